@@ -1,0 +1,50 @@
+# Shared build helpers.
+
+set(ZOVE_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/include)
+
+# zove_add_library(<name> SOURCES ... [DEPS ...])
+# One static library per library directory; public headers live under include/.
+function(zove_add_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${ZOVE_INCLUDE_DIR} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  if(A_DEPS)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+  if(ZOVE_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test/CMakeLists.txt)
+    add_subdirectory(test)
+  endif()
+endfunction()
+
+# Tests that touch System V IPC run in a private IPC namespace when the
+# machine allows it (root), so they never meet another test's keys.
+execute_process(COMMAND unshare --ipc true RESULT_VARIABLE ZOVE_UNSHARE_RC
+                OUTPUT_QUIET ERROR_QUIET)
+if(ZOVE_UNSHARE_RC EQUAL 0)
+  set(ZOVE_HAVE_IPC_NS ON)
+else()
+  set(ZOVE_HAVE_IPC_NS OFF)
+  message(STATUS "unshare --ipc not permitted: IPC tests share the host namespace")
+endif()
+
+# zove_add_test(<name> SOURCES ... [LIBS ...] [IPC_NS])
+function(zove_add_test name)
+  cmake_parse_arguments(A "IPC_NS" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE ZOVE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(A_IPC_NS AND ZOVE_HAVE_IPC_NS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# zove_add_bench(<name> SOURCES ... [LIBS ...])
+function(zove_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+find_package(Threads REQUIRED)

@@ -1,0 +1,83 @@
+// The process log: level word, module mask and the line writer.
+#pragma once
+
+#include <cstdio>
+
+#include "BASE/Com/ComType.h"
+
+// Destination and prefix bits (low byte of g_logLev).
+constexpr unsigned int LOG_FILE     = 0x1;
+constexpr unsigned int LOG_NET      = 0x2;
+constexpr unsigned int LOG_TTY      = 0x4;
+constexpr unsigned int LOG_SEQNO    = 0x10;
+constexpr unsigned int LOG_YEAR     = 0x20;
+constexpr unsigned int LOG_DATE     = 0x40;
+constexpr unsigned int LOG_ONCEOPEN = 0x80;
+// Level bits.
+constexpr unsigned int LOG_INFO  = 0x100;
+constexpr unsigned int LOG_WARN  = 0x200;
+constexpr unsigned int LOG_MIN   = 0x400;
+constexpr unsigned int LOG_MAJ   = 0x800;
+constexpr unsigned int LOG_CRIT  = 0x1000;
+constexpr unsigned int LOG_DEB0  = 0x10000;
+constexpr unsigned int LOG_DEB1  = 0x20000;
+constexpr unsigned int LOG_DEB2  = 0x40000;
+constexpr unsigned int LOG_DEB3  = 0x80000;
+constexpr unsigned int LOG_MSGHD = 0x100000;
+constexpr unsigned int LOG_MSGBD = 0x200000;
+
+// Module bits of g_procMask.
+constexpr unsigned int MOD_APP     = 0x1;
+constexpr unsigned int MOD_LIBPS   = 0x2;
+constexpr unsigned int MOD_LIBAP   = 0x4;
+constexpr unsigned int MOD_LIBIPCA = 0x8;
+constexpr unsigned int MOD_LIBBK   = 0x10;
+constexpr unsigned int MOD_LIBHA   = 0x20;
+constexpr unsigned int MOD_LIBXML  = 0x40;
+constexpr unsigned int MOD_LIBNCFG = 0x80;
+constexpr unsigned int MOD_LIBPD   = 0x100;
+constexpr unsigned int MOD_LIBOAMA = 0x200;
+constexpr unsigned int MOD_LIBOAMM = 0x400;
+constexpr unsigned int MOD_LIBCSM  = 0x800;
+constexpr unsigned int MOD_LIBCFG  = 0x1000;
+constexpr unsigned int MOD_LIBPSM  = 0x2000;
+constexpr unsigned int MOD_LIBGS   = 0x4000;
+constexpr unsigned int MOD_LIBCTF  = 0x8000;
+constexpr unsigned int MOD_LIBDBIF = 0x10000;
+constexpr unsigned int MOD_LIBPDNS = 0x20000;
+constexpr unsigned int MOD_LIBXDI  = 0x40000;
+constexpr unsigned int MOD_LIBMMS  = 0x80000;
+constexpr unsigned int MOD_LIBCE   = 0x100000;
+constexpr unsigned int MOD_LIBPE   = 0x400000;
+constexpr unsigned int MOD_LIBEH248 = 0x800000;
+
+extern unsigned int g_logLev;
+extern unsigned int g_procMask;
+extern int          g_logSize;
+extern int          m_bkupNo;
+extern char         g_destFile[128];
+extern char         m_msgFile[128];
+extern char         g_destAddr[128];
+extern int          m_portNum;
+extern char         g_blkName[256];
+extern int          g_instId;
+extern unsigned int m_seqNo;
+extern char         m_tag[80];
+extern char         m_defTag[80];
+extern int          m_destFd;
+extern int          m_msgFd;
+extern int          m_netFd;
+extern Boolean      bLogNetFlag;
+
+// Writes one line; tests neither level nor module bit (callers do, see ULOG).
+int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Tests the level bit and the caller's module bit before anything is
+// evaluated, so a filtered line costs two bit tests.
+#define ULOG_ON(lev, mod) ((g_logLev & (lev)) && (g_procMask & (mod)))
+#define ULOG(lev, mod, src, fmt, ...)                                          \
+    do {                                                                       \
+        if (ULOG_ON(lev, mod))                                                 \
+            uLogGen((lev), (src), __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__);   \
+    } while (0)
