@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 
 #include "BASE/Com/ComType.h"
 
@@ -66,12 +67,75 @@ extern char         m_tag[80];
 extern char         m_defTag[80];
 extern int          m_destFd;
 extern int          m_msgFd;
-extern int          m_netFd;
+extern int          m_netFd;        // collector client; below 0: none
 extern Boolean      bLogNetFlag;
 
 // Writes one line; tests neither level nor module bit (callers do, see ULOG).
+// Returns 1, or 0 when a rotation rename fails and the line is dropped.
 int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Time of day for the line prefix. Null (the default) reads gettimeofday and
+// localtime_r; tests install a fixed clock to compare lines byte for byte.
+typedef void (*ULogTimeFn)(struct tm* pLocal, long* pUsec);
+extern ULogTimeFn g_logTimeFn;
+
+// Per-line tag, at most 79 characters; null empties it.
+void uLogTag(const char* pTag);
+
+// Opens pFile for appending, first moving it to "<pFile>.old" when it is
+// larger than maxSize. Null on failure.
+FILE* uLogFileOpen(const char* pFile, int maxSize);
+void  uLogFileClose(FILE* fp);
+
+// Raw text (no prefix, no newline) to the log file when FILE is set and to
+// the collector whenever its client is open; pFile is the datagram header.
+int uLogRaw(const char* pFile, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// One prefixed line to the collector only, opening the client if needed.
+int uLogNet(const char* pFile, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Writes "uLogClose" at INFO; closes nothing.
+int uLogClose();
+
+// Keyword table of the control words: level, format and destination bits of
+// g_logLev and module bits of g_procMask. The last row has an empty name.
+enum KeywordHolder { ULOG_LOGLEVEL = 0, ULOG_PROCMASK = 1 };
+
+struct KeywordInfo {
+    char          name[40];
+    xi32          id;
+    KeywordHolder holder;
+};
+
+constexpr int ULOG_KEYWORD_NUM = 41;
+extern KeywordInfo m_keyword[ULOG_KEYWORD_NUM];
+
+// Longest command uLogSet looks at; the rest is cut.
+constexpr xsize_t ULOG_SET_CMD_MAX = 511;
+// Room for "'<word>' UNKNOWN PARAMETER": a word is at most ULOG_SET_CMD_MAX
+// characters, so 533 bytes always hold the echo.
+constexpr xsize_t ULOG_SET_ERR_SIZE = 533;
+
+// Applies control words ("+DEB1 -LIBPS", sign optional, case ignored) to
+// g_logLev and g_procMask. With pErr (at least ULOG_SET_ERR_SIZE bytes) the
+// first unknown word stops the call: uFalse and the echo in pErr. Without
+// pErr unknown words are skipped.
+Boolean uLogSet(const char* cmd, char* pErr);
+// The same with the caller's buffer size: the echo is cut to fit.
+Boolean uLogSetN(const char* cmd, char* pErr, xsize_t errSize);
+// Applies the words to the caller's level and mask instead of the globals;
+// unknown words are skipped and no descriptor is closed. Returns 1.
+int uLogSet(const char* cmd, unsigned int* Level, unsigned int* Mask);
+
+// Names of the rows set in LogLev and LogMask, each followed by a blank, in a
+// static buffer overwritten by the next call.
+char* uLogGet(unsigned int LogLev, unsigned int LogMask);
+
+void uLogGetInfo(unsigned int* logLev, int* logSize, unsigned int* procMask,
+                 char** destFile, char** destAddr, int* portNum);
 
 // Tests the level bit and the caller's module bit before anything is
 // evaluated, so a filtered line costs two bit tests.

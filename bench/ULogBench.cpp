@@ -1,0 +1,145 @@
+// Cost of one log line: file on tmpfs with and without ONCEOPEN, the
+// collector link over loopback, and a site whose level is off. The
+// "allocs/line" counter counts heap allocations after warm-up; it must stay 0.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogNet.h"
+
+namespace {
+
+std::atomic<long> gAllocs{0};
+
+} // namespace
+
+// Counts every heap allocation of the process, those inside the C library
+// (stdio, time zone, resolver) included; operator new ends here as well.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+void* malloc(size_t n)
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+
+void* calloc(size_t n, size_t size)
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, size);
+}
+
+void* realloc(void* p, size_t n)
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+}
+
+namespace {
+
+struct LogSetup {
+    std::string dir;
+
+    explicit LogSetup(unsigned int lev)
+    {
+        dir = "/dev/shm/ulogbench-" + std::to_string(getpid());
+        std::filesystem::create_directories(dir);
+        snprintf(g_destFile, sizeof(g_destFile), "%s/bench.log", dir.c_str());
+        snprintf(g_blkName, sizeof(g_blkName), "ZOVE");
+        g_logSize = 4000000;
+        g_logLev = lev;
+    }
+    ~LogSetup()
+    {
+        g_logLev = 0;
+        if (m_destFd >= 0)
+            close(m_destFd);
+        m_destFd = -1;
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+void runLines(benchmark::State& state, int drainFd)
+{
+    char drain[2048];
+    for (int i = 0; i < 100; ++i) {  // warm-up: time zone, first open, rotation names
+        uLogGen(LOG_INFO, "ULogBench", __LINE__, "warm-up line %d", i);
+        while (drainFd >= 0 && recv(drainFd, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
+        }
+    }
+    long before = gAllocs.load();
+    long n = 0;
+    for (auto _ : state) {
+        uLogGen(LOG_INFO, "ULogBench", __LINE__, "call %ld from %s state=%d", n, "peer", 7);
+        ++n;
+        while (drainFd >= 0 && recv(drainFd, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
+        }
+    }
+    state.counters["allocs/line"] =
+        benchmark::Counter(static_cast<double>(gAllocs.load() - before) / static_cast<double>(n ? n : 1));
+}
+
+void BM_ULogFile(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_DATE | LOG_INFO);
+    runLines(state, -1);
+}
+BENCHMARK(BM_ULogFile);
+
+void BM_ULogFileOnceOpen(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_DATE | LOG_ONCEOPEN | LOG_INFO);
+    runLines(state, -1);
+}
+BENCHMARK(BM_ULogFileOnceOpen);
+
+void BM_ULogNet(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_NET | LOG_DATE | LOG_INFO);
+    int         coll = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(coll, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(coll, reinterpret_cast<sockaddr*>(&a), &len);
+    unsigned int lev = g_logLev;
+    g_logLev = 0;  // keep the client's own line out of the measurement
+    m_netFd = uLogNetEstablishClient("127.0.0.1", ntohs(a.sin_port), "ZOVE", 0);
+    g_logLev = lev;
+    runLines(state, coll);
+    g_logLev = 0;
+    uLogGen(LOG_INFO, "ULogBench", __LINE__, "closes the link");
+    close(m_netFd);
+    m_netFd = -1;
+    close(coll);
+}
+BENCHMARK(BM_ULogNet);
+
+void BM_ULogFiltered(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_INFO);
+    long     n = 0;
+    for (auto _ : state) {
+        ULOG(LOG_DEB3, MOD_APP, "ULogBench", "never built %ld", ++n);
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_ULogFiltered);
+
+} // namespace
