@@ -1,0 +1,38 @@
+// Text helpers for fields, tokens, trimming, case and environment expansion.
+// Results held in static buffers are overwritten by the next call of the
+// same function: single-threaded use only.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+
+// Field nth (0 first) separated by the first character of sep; null when src
+// has fewer than nth separators. Fields longer than 1023 characters are cut.
+char* uStrGetNthSep(const char* src, const char* sep, int nth);
+char* uStrGetNth(const char* src, int nth);
+
+// True when src is one of the characters of sep.
+Boolean uStrTokFind(char src, const char* sep);
+
+// Next token of a private copy of src (cut at 8191 characters); a null src
+// continues with the last text. Null when no token is left.
+char* uStrTok(const char* src, const char* sep);
+
+// Removes trailing blanks (not tabs) in place, keeping the first character.
+void uStrCutEndSpace(char* src);
+void uStrLower(char* src);
+void uStrUpper(char* src);
+
+// Splits pStr into at most maxArgv tokens; unfilled slots point at an empty
+// text. pBuf receives the copy the tokens point into and must hold pStr; with
+// a null pBuf an internal buffer is used and pStr is cut at 1023 characters.
+int _uGetToken(const char* pStr, char** argv, int maxArgv, char* pBuf, const char* pSep);
+
+// Trims characters of pDel without limit and a character of pOneDel at most
+// once at each end. pExtBuf must hold pStr; with a null pExtBuf an internal
+// 4096-byte buffer is used.
+char* uStrTrimBoth(const char* pStr, const char* pDel, const char* pOneDel, char* pExtBuf);
+
+// Expands $NAME, ${NAME} and $(NAME) into dest of destSize bytes (at least
+// 1). False when a variable is unset or its value does not fit; a text that
+// runs out of room is cut and still true.
+Boolean uStrExpendEnv(const char* src, int destSize, char* dest);
