@@ -1,0 +1,46 @@
+// Key functions that turn a key into a bucket index, the prime bucket count
+// rule and the MD5 and SHA-1 digests.
+//
+// The key functions are a contract with the sibling processes and the mate:
+// shared tables put a row in the bucket computed here, so none of them may
+// change its result for any key.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+
+// Key bytes, key length, bucket count (never 0) -> bucket index below it.
+typedef xui32 (*GenKeyMethodFn)(const void* key, xui32 keyLen, xui32 maxENum);
+
+// A key function stored as a number (shared table heads).
+enum GenKeyMethodChoice {
+    genKeyMethodChoiceUnDetermined   = 0,
+    genKeyMethodChoiceLightKey       = 1,
+    genKeyMethodChoiceDefBelow16Byte = 2,
+    genKeyMethodChoiceDefOver16Byte  = 3,
+};
+
+xui32 genKeyFnLight(const void* key, xui32 keyLen, xui32 maxENum);
+xui32 genKeyFnDefBelow16Byte(const void* key, xui32 keyLen, xui32 maxENum);
+xui32 genKeyFnDefOver16Byte(const void* key, xui32 keyLen, xui32 maxENum);
+// Leaves the digest in the module's static SHA-1 buffer.
+xui32 genKeyFnSHA1(const void* key, xui32 keyLen, xui32 maxENum);
+xui32 genKeyFnDefaultOld(const void* key, xui32 keyLen, xui32 maxENum);
+xui32 genUtilLightKeyFn(const void* key, xui32 keyLen, xui32 maxENum);
+xui32 genUtilDefaultKeyFn(const void* key, xui32 keyLen, xui32 maxENum);
+
+// 1 -> light, 3 -> MurmurHash, anything else -> lookup2.
+GenKeyMethodFn genKeyMethodChoice2Fn(xui32 choice);
+
+xui64 MurmurHash64A(const void* key, xi32 len, xui32 seed);
+xui64 MurmurHash64B(const void* key, xi32 len, xui32 seed);
+// Jenkins lookup2.
+xui32 genEvaHash(const void* key, xui32 len, xui32 initial);
+
+// Digests into md, or into the module's static buffer when md is null (not
+// reentrant then); the result is the digest's address.
+xuc8* genMD5(const void* data, xui32 data_len, xuc8* md);
+xuc8* genSHA1(const void* data, xui32 data_len, xuc8* md);
+
+// MD5 compression of num whole 64-byte blocks into the chaining values
+// A, B, C, D; shared with the security library's incremental MD5.
+void genMD5block(xui32 abcd[4], const void* blocks, xui32 num);
