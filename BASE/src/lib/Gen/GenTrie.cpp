@@ -1,0 +1,463 @@
+// Byte trie over two id tables.
+
+#include "BASE/Gen/GenTrie.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+inline GenTrieCell valueCell(xi32 id)
+{
+    return GenTrieCell{genTrieCellTypeValue, id, uTrue};
+}
+
+inline GenTrieCell planeCell(xi32 id)
+{
+    return GenTrieCell{genTrieCellTypePlane, id, uTrue};
+}
+
+// V sits in a value cell at depth idx, so its first idx + 1 bytes are the
+// key's; the rest must match too, and the length exactly.
+inline bool sameKey(const GenTrieValue* v, const xuc8* key, xui32 keyLen, xui32 idx)
+{
+    return v->mKeyLen == keyLen && memcmp(v->mKey + idx + 1, key + idx + 1, keyLen - idx - 1) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Value records
+
+Boolean GenTrieValue::mInit(xui32 maxKeyLen, xui32 maxValueLen)
+{
+    delete[] mKey;
+    delete[] static_cast<xuc8*>(mValue);
+    // A value buffer even for empty values, so that null only means failure.
+    mKey = new (std::nothrow) xuc8[maxKeyLen]();
+    mValue = new (std::nothrow) xuc8[maxValueLen ? maxValueLen : 1]();
+    if (mKey && mValue)
+        return uTrue;
+    genErrSet("memory allocation fail. mKey(%p) = calloc(%u)  mValue(%p) = calloc(%u) fail. "
+              "err(%u:%s)",
+              (void*)mKey, maxKeyLen, mValue, maxValueLen, (unsigned)ENOMEM, strerror(ENOMEM));
+    delete[] mKey;
+    delete[] static_cast<xuc8*>(mValue);
+    mKey = nullptr;
+    mValue = nullptr;
+    return uFalse;
+}
+
+void genTrieValueNewFn(void* newEntry, void* table)
+{
+    GenTrieValueUIDEntry* e = static_cast<GenTrieValueUIDEntry*>(newEntry);
+    GenTrie* trie = static_cast<GenTrie*>(static_cast<GenTrieValueUID*>(table)->mUserPtr);
+    e->mBase.mInit(trie->mMaxKeyLen, trie->mMaxValueLen);
+}
+
+// ---------------------------------------------------------------------------
+// Planes
+
+void GenTriePlane::mInit(xi32 id)
+{
+    mID = id;
+    mUsedNum = 0;
+    memset(mCells, 0, sizeof(mCells));
+    memset(&mThis, 0, sizeof(mThis));
+}
+
+Boolean GenTriePlane::mGetTrieValue(const xuc8* key, xui32 keyLen, GenTrie* pTrie,
+                                    GenTrieValue** ppVal, xui32 idx)
+{
+    if (idx == keyLen) {
+        if (mThis.mIsUsed) {
+            genErrSet("already used value");
+            return uFalse;
+        }
+        GenTrieValue* v = pTrie->sNewValue();
+        if (v == nullptr)
+            return uFalse;
+        mThis = valueCell(v->mID);
+        mUsedNum++;
+        *ppVal = v;
+        return uTrue;
+    }
+
+    GenTrieCell& c = mCells[key[idx]];
+    if (!c.mIsUsed) {
+        GenTrieValue* v = pTrie->sNewValue();
+        if (v == nullptr)
+            return uFalse;
+        c = valueCell(v->mID);
+        mUsedNum++;
+        *ppVal = v;
+        return uTrue;
+    }
+    if (c.mType == genTrieCellTypePlane) {
+        GenTriePlane* next = pTrie->sPlane(c.mKey);
+        if (next == nullptr) {
+            genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
+            return uFalse;
+        }
+        return next->mGetTrieValue(key, keyLen, pTrie, ppVal, idx + 1);
+    }
+    if (c.mType != genTrieCellTypeValue) {
+        genErrSet("unknown cell type [%u]", (unsigned)c.mType);
+        return uFalse;
+    }
+
+    GenTrieValue* held = pTrie->sValue(c.mKey);
+    if (held == nullptr) {
+        genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
+        return uFalse;
+    }
+    if (sameKey(held, key, keyLen, idx)) {
+        genErrSet("already used value");
+        return uFalse;
+    }
+    // Split: the held key moves one level down and the walk goes on there,
+    // splitting again while the two keys still agree.
+    GenTriePlane* split = pTrie->sNewPlane();
+    if (split == nullptr)
+        return uFalse;
+    if (held->mKeyLen == idx + 1)
+        split->mThis = valueCell(held->mID);
+    else
+        split->mCells[held->mKey[idx + 1]] = valueCell(held->mID);
+    split->mUsedNum = 1;
+    if (!split->mGetTrieValue(key, keyLen, pTrie, ppVal, idx + 1)) {
+        pTrie->mPlanes->mReset(split->mID);
+        return uFalse;
+    }
+    c = planeCell(split->mID);
+    return uTrue;
+}
+
+Boolean GenTriePlane::mFindValID(const xuc8* key, xui32 keyLen, GenTrie* pTrie, xui32* valID,
+                                 xui32 idx)
+{
+    GenTriePlane* plane = this;
+    for (xui32 d = idx;; d++) {
+        if (d == keyLen) {
+            const GenTrieCell& t = plane->mThis;
+            if (!t.mIsUsed || t.mKey < 0) {
+                genErrSet("not used key");
+                return uFalse;
+            }
+            if (t.mType != genTrieCellTypeValue) {
+                genErrSet("this cell have invalid type[%u]", (unsigned)t.mType);
+                return uFalse;
+            }
+            *valID = (xui32)t.mKey;
+            return uTrue;
+        }
+        const GenTrieCell& c = plane->mCells[key[d]];
+        if (!c.mIsUsed) {
+            genErrSet("not used key");
+            return uFalse;
+        }
+        if (c.mType == genTrieCellTypePlane) {
+            plane = pTrie->sPlane(c.mKey);
+            if (plane == nullptr) {
+                genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
+                return uFalse;
+            }
+            continue;
+        }
+        if (c.mType != genTrieCellTypeValue) {
+            genErrSet("unknown cell type [%u]", (unsigned)c.mType);
+            return uFalse;
+        }
+        GenTrieValue* v = pTrie->sValue(c.mKey);
+        if (v == nullptr) {
+            genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
+            return uFalse;
+        }
+        if (!sameKey(v, key, keyLen, d)) {
+            genErrSet("not used key");
+            return uFalse;
+        }
+        *valID = (xui32)v->mID;
+        return uTrue;
+    }
+}
+
+Boolean GenTriePlane::mReset(const xuc8* key, xui32 keyLen, GenTrie* pTrie, Boolean* cleared,
+                             xui32 idx)
+{
+    *cleared = uFalse;
+    if (idx == keyLen) {
+        if (!mThis.mIsUsed || mThis.mType != genTrieCellTypeValue || mThis.mKey < 0) {
+            genErrSet("not used key");
+            return uFalse;
+        }
+        pTrie->mValues->mReset(mThis.mKey);
+        mThis.mIsUsed = uFalse;
+        mUsedNum--;
+    } else {
+        GenTrieCell& c = mCells[key[idx]];
+        if (!c.mIsUsed) {
+            genErrSet("not used key");
+            return uFalse;
+        }
+        if (c.mType == genTrieCellTypePlane) {
+            GenTriePlane* next = pTrie->sPlane(c.mKey);
+            if (next == nullptr) {
+                genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
+                return uFalse;
+            }
+            Boolean below = uFalse;
+            if (!next->mReset(key, keyLen, pTrie, &below, idx + 1))
+                return uFalse;
+            if (!below)
+                return uTrue;
+        } else if (c.mType == genTrieCellTypeValue) {
+            GenTrieValue* v = pTrie->sValue(c.mKey);
+            if (v == nullptr) {
+                genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
+                return uFalse;
+            }
+            if (!sameKey(v, key, keyLen, idx)) {
+                genErrSet("not used key");
+                return uFalse;
+            }
+            pTrie->mValues->mReset(v->mID);
+        } else {
+            genErrSet("unknown cell type [%u]", (unsigned)c.mType);
+            return uFalse;
+        }
+        c.mIsUsed = uFalse;
+        mUsedNum--;
+    }
+    if (mUsedNum == 0) {
+        pTrie->mPlanes->mReset(mID);
+        *cleared = uTrue;
+    }
+    return uTrue;
+}
+
+// ---------------------------------------------------------------------------
+// The trie
+
+GenTrie::GenTrie(xui32 maxKeyLen, xui32 maxValueLen, xui32 planeNum, xui32 valueNum)
+    : mPlanes(nullptr), mValues(nullptr), mIsValid(uFalse), mMaxKeyLen(maxKeyLen),
+      mMaxValueLen(maxValueLen), mMaxPlaneNum(planeNum), mMaxValueNum(valueNum)
+{
+    if (maxKeyLen == 0 || planeNum == 0 || valueNum == 0) {
+        genErrSet("invalid input. maxKeyLen(%u) planeNum(%u) valueNum(%u)", maxKeyLen, planeNum,
+                  valueNum);
+        return;
+    }
+    mPlanes = new (std::nothrow) GenTriePlaneUID(0, planeNum, nullptr, (xi32)planeNum);
+    if (mPlanes == nullptr || !mPlanes->mIsValid) {
+        genErrSet("new GenTrieePlaneUID() fail. err(%u:%s)", (unsigned)ENOMEM, strerror(ENOMEM));
+        return;
+    }
+    mValues = new (std::nothrow)
+        GenTrieValueUID(0, valueNum, nullptr, (xi32)valueNum, genTrieValueNewFn, this);
+    if (mValues == nullptr || !mValues->mIsValid) {
+        genErrSet("new GenTrieValueUID() fail. err(%u:%s)", (unsigned)ENOMEM, strerror(ENOMEM));
+        return;
+    }
+    if (!mSetRoot())
+        return;
+    mIsValid = uTrue;
+}
+
+GenTrie::~GenTrie()
+{
+    // The buffers are ours, not the value table's.
+    if (mValues) {
+        for (xui32 pos = 0; pos < mValues->mMaxBucketNum; pos++) {
+            GenTrieValueUIDEntry* e = nullptr;
+            if (!mValues->mFindEntry(pos, &e))
+                continue;
+            delete[] e->mBase.mKey;
+            delete[] static_cast<xuc8*>(e->mBase.mValue);
+            e->mBase.mKey = nullptr;
+            e->mBase.mValue = nullptr;
+        }
+    }
+    delete mValues;
+    delete mPlanes;
+    mValues = nullptr;
+    mPlanes = nullptr;
+}
+
+GenTriePlane* GenTrie::sPlane(xi32 id)
+{
+    GenTriePlane* p = nullptr;
+    return mPlanes->mFind(id, &p) ? p : nullptr;
+}
+
+GenTrieValue* GenTrie::sValue(xi32 id)
+{
+    GenTrieValue* v = nullptr;
+    return mValues->mFind(id, &v) ? v : nullptr;
+}
+
+GenTriePlane* GenTrie::sNewPlane()
+{
+    xi32 id = -1;
+    GenTriePlane* p = nullptr;
+    if (!mPlanes->mPreSet(&id, &p)) {
+        genErrSet("new assign plane fail");
+        return nullptr;
+    }
+    p->mInit(id);
+    return p;
+}
+
+GenTrieValue* GenTrie::sNewValue()
+{
+    xi32 id = -1;
+    GenTrieValue* v = nullptr;
+    if (!mValues->mPreSet(&id, &v)) {
+        genErrSet("new assign value fail");
+        return nullptr;
+    }
+    // An entry whose buffers could not be had at its creation tries once
+    // more; failing again it is given back, never handed a key.
+    if ((v->mKey == nullptr || v->mValue == nullptr) && !v->mInit(mMaxKeyLen, mMaxValueLen)) {
+        mValues->mReset(id);
+        return nullptr;
+    }
+    v->mID = id;
+    return v;
+}
+
+Boolean GenTrie::mSetRoot()
+{
+    GenTriePlane* root = nullptr;
+    if (mPlanes == nullptr || !mPlanes->mPreISet(0, &root)) {
+        genErrSet("set root plane fail (%u).", 0u);
+        return uFalse;
+    }
+    root->mInit(0);
+    // The sentinel keeps the root from ever emptying.
+    root->mThis = valueCell(-1);
+    root->mUsedNum = 1;
+    return uTrue;
+}
+
+GenTriePlane* GenTrie::mGetRoot()
+{
+    if (mPlanes == nullptr)
+        return nullptr;
+    GenTriePlane* root = sPlane(0);
+    if (root == nullptr)
+        genErrSet("get root plane fail");
+    return root;
+}
+
+GenTriePlane* GenTrie::sRootOrFail()
+{
+    GenTriePlane* root = mGetRoot();
+    if (root == nullptr)
+        genErrSet("this MemoryMap(%p) is invalid. No have root plane", (void*)this);
+    return root;
+}
+
+Boolean GenTrie::mSet(const void* key, xui32 keyLen, const void* val, xui32 valLen, xui32* rIdx)
+{
+    if (key == nullptr || keyLen == 0) {
+        genErrSet("invalid null input . key(%p) keyLen(%u)", key, keyLen);
+        return uFalse;
+    }
+    if (valLen != 0 && val == nullptr) {
+        genErrSet("invalid input. valLen(%u) != 0 && val(%p) == 0", valLen, val);
+        return uFalse;
+    }
+    if (keyLen > mMaxKeyLen || valLen > mMaxValueLen) {
+        genErrSet("keyLen(%u) over maxKeyLen(%u) or valLen(%u) over maxValueLen(%u)", keyLen,
+                  mMaxKeyLen, valLen, mMaxValueLen);
+        return uFalse;
+    }
+    GenTriePlane* root = sRootOrFail();
+    if (root == nullptr)
+        return uFalse;
+    GenTrieValue* v = nullptr;
+    if (!root->mGetTrieValue(static_cast<const xuc8*>(key), keyLen, this, &v, 0))
+        return uFalse;
+    // First the index: the header registry stores values that hold it.
+    if (rIdx)
+        *rIdx = (xui32)v->mID;
+    v->mKeyLen = keyLen;
+    memcpy(v->mKey, key, keyLen);
+    v->mValLen = valLen;
+    if (valLen)
+        memcpy(v->mValue, val, valLen);
+    return uTrue;
+}
+
+Boolean GenTrie::mFind(const void* key, xui32 keyLen, void** val, xui32* valLen)
+{
+    if (key == nullptr || keyLen == 0 || val == nullptr || valLen == nullptr) {
+        genErrSet("invalid null input . key(%p) keyLen(%u) val(%p) valLen(%p)", key, keyLen,
+                  (void*)val, (void*)valLen);
+        return uFalse;
+    }
+    if (keyLen > mMaxKeyLen) {
+        genErrSet("keyLen(%u) over maxKeyLen(%u)", keyLen, mMaxKeyLen);
+        return uFalse;
+    }
+    GenTriePlane* root = sRootOrFail();
+    if (root == nullptr)
+        return uFalse;
+    xui32 id = 0;
+    if (!root->mFindValID(static_cast<const xuc8*>(key), keyLen, this, &id, 0))
+        return uFalse;
+    GenTrieValue* v = sValue((xi32)id);
+    if (v == nullptr) {
+        genErrSet("find value fail. valID(%u)", id);
+        return uFalse;
+    }
+    *val = v->mValue;
+    *valLen = v->mValLen;
+    return uTrue;
+}
+
+Boolean GenTrie::mFind(xui32 rIdx, void** val, xui32* valLen)
+{
+    if (val == nullptr || valLen == nullptr) {
+        genErrSet("invalid null input, val(%p) valLen(%p)", (void*)val, (void*)valLen);
+        return uFalse;
+    }
+    if (mValues == nullptr) {
+        genErrSet("this MemoryMap(%p) is invalid. No have root plane", (void*)this);
+        return uFalse;
+    }
+    GenTrieValue* v = sValue((xi32)rIdx);
+    if (v == nullptr)
+        return uFalse;
+    *val = v->mValue;
+    *valLen = v->mValLen;
+    return uTrue;
+}
+
+Boolean GenTrie::mReset(const void* key, xui32 keyLen)
+{
+    if (key == nullptr || keyLen == 0) {
+        genErrSet("invalid null input . key(%p) keyLen(%u)", key, keyLen);
+        return uFalse;
+    }
+    if (keyLen > mMaxKeyLen) {
+        genErrSet("keyLen(%u) over maxKeyLen(%u)", keyLen, mMaxKeyLen);
+        return uFalse;
+    }
+    GenTriePlane* root = sRootOrFail();
+    if (root == nullptr)
+        return uFalse;
+    Boolean cleared = uFalse;
+    return root->mReset(static_cast<const xuc8*>(key), keyLen, this, &cleared, 0);
+}
+
+void GenTrie::mClean()
+{
+    if (mPlanes == nullptr || mValues == nullptr)
+        return;
+    mPlanes->mClean();
+    mValues->mClean();
+    mSetRoot();
+}
