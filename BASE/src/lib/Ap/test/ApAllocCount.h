@@ -1,0 +1,43 @@
+// Process-wide heap allocation counter; include in exactly one source file
+// of a program. Under AddressSanitizer its allocator hooks count; otherwise
+// malloc, calloc and realloc are wrapped (operator new goes through malloc).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+std::atomic<long> g_apTestAllocs{0};
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; gcc ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+
+namespace {
+void apTestMallocHook(const volatile void*, size_t) { g_apTestAllocs.fetch_add(1, std::memory_order_relaxed); }
+void apTestFreeHook(const volatile void*) {}
+const int kApTestHooks = __sanitizer_install_malloc_and_free_hooks(apTestMallocHook, apTestFreeHook);
+}  // namespace
+#else
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+
+void* malloc(size_t n)
+{
+    g_apTestAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m)
+{
+    g_apTestAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n)
+{
+    g_apTestAllocs.fetch_add(1, std::memory_order_relaxed);
+    return __libc_realloc(p, n);
+}
+}
+#endif
