@@ -1,0 +1,127 @@
+// Cost of one select pass with idle read sensors, and its heap use.
+//
+// The wait is replaced by a seam that reports the one active descriptor at
+// once, so the numbers are the pass's own user-space cost.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "BASE/Bk/BkWorld.h"
+
+namespace {
+
+std::atomic<long> gAllocs{0};
+
+int gActiveFd = -1;
+BkWorld* gWorld = nullptr;
+long gPassesLeft = 0;
+
+int readyAtOnce(int, fd_set* rd, fd_set* wr, fd_set*, timeval*)
+{
+    FD_ZERO(rd);
+    FD_ZERO(wr);
+    FD_SET(gActiveFd, rd);
+    if (--gPassesLeft <= 0)
+        gWorld->running = uFalse;
+    return 1;
+}
+
+void onActive(BkWorld*, BkSensorRdFd* s)
+{
+    benchmark::DoNotOptimize(s->mUserPtr);
+}
+
+void BM_SelectPass(benchmark::State& state)
+{
+    const int idle = (int)state.range(0);
+    g_World = nullptr;
+    BkWorldOpt opt;
+    bkWorldOptSetDefault(bkWorld_Select, &opt);
+    char a0[] = "/usr/local/bin/bench";
+    char* argv[] = {a0, nullptr};
+    BkWorld* w = nullptr;
+    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS) {
+        state.SkipWithError("bkWorldInit failed");
+        return;
+    }
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    gActiveFd = sv[0];
+    gWorld = w;
+
+    BkSensorRdFdOpt o;
+    bkSensorRdFdOptSetDefault(&o);
+    o.mHandleRdFd = onActive;
+    // Idle sensors sit on descriptors the seam never reports; nothing opens them.
+    for (int i = 0; i < idle; i++) {
+        o.mFd = 100 + i;
+        BkSensorRdFd* r = nullptr;
+        bkWorldRegister(w, &o, &r);
+    }
+    o.mFd = gActiveFd;
+    BkSensorRdFd* active = nullptr;
+    bkWorldRegister(w, &o, &active);
+    bkWorldSetSelectFn(readyAtOnce);
+
+    // Warm up: the first pass may still have a rebuild to do.
+    gPassesLeft = 2;
+    bkWorldRun(w);
+
+    long passes = 0;
+    long allocsBefore = gAllocs.load();
+    for (auto _ : state) {
+        gPassesLeft = 1;
+        w->sOnePass();
+        passes++;
+    }
+    long allocs = gAllocs.load() - allocsBefore;
+    state.counters["allocs_per_pass"] = passes ? (double)allocs / (double)passes : 0.0;
+
+    bkWorldSetSelectFn(nullptr);
+    delete w;
+    g_World = nullptr;
+    close(sv[0]);
+    close(sv[1]);
+}
+
+} // namespace
+
+BENCHMARK(BM_SelectPass)->Arg(10)->Arg(900);
+
+void* operator new(std::size_t n)
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
+{
+    return operator new(n, t);
+}
+
+// The replaced new above allocates with malloc, so free is the match; gcc
+// cannot see that across the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

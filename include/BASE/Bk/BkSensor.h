@@ -1,0 +1,142 @@
+// Sensors of the event world, their registration requests and the slot
+// tables that hold them. A registered sensor lives inside its table slot;
+// the slot's address is the handle given to the registrant and to every
+// handler call.
+#pragma once
+
+#include <sys/time.h>
+
+#include "BASE/Bk/BkType.h"
+#include "BASE/Gen/GenArray.h"
+
+class BkWorld;
+class BkSensorTimer;
+class BkSensorRdFd;
+class BkSensorWrFd;
+class BkSensorSig;
+class BkSensorStFd;
+class BkSensorRW;
+
+typedef void (*BkSensorHandleTimer)(BkWorld* world, BkSensorTimer* sensor);
+typedef void (*BkSensorHandleRdFd)(BkWorld* world, BkSensorRdFd* sensor);
+typedef void (*BkSensorHandleCleanRdFd)(BkWorld* world, BkSensorRdFd* sensor);
+typedef void (*BkSensorHandleWrFd)(BkWorld* world, BkSensorWrFd* sensor);
+typedef void (*BkSensorHandleCleanWrFd)(BkWorld* world, BkSensorWrFd* sensor);
+typedef void (*BkSensorHandleSig)(BkWorld* world, BkSensorSig* sensor);
+
+constexpr xui32 BK_SENSOR_NO_ID = 0xFFFFFFFF;
+
+// Plain data: the tables copy sensors byte by byte. The default values are
+// what a slot that was never set holds.
+class BkSensorTimer {
+public:
+    BkWorld*            mWorld;
+    xui32               mId;
+    BkSensorHandleTimer mHandleTimer;
+    xui32               mInitial;        // ms to the first expiry
+    xui32               mReload;         // period in ms
+    xui32               mRepeatNum;      // 0 = endless
+    xui32               mRemainNum;
+    void*               mUserPtr;
+    timeval             mReloadTimeVal;
+    timeval             mNextTo;         // next expiry, wall clock
+    xuc8                mIsAdjust;       // 1 after the clock-back guard restarted it
+    xuc8                mEnabled;
+    xui32               mMinGuardTime;   // ms late beyond which it restarts from now
+    timeval             mGuardTimeVal;   // time left beyond this means the clock went back
+    xui32               mGuardNum;
+
+    BkSensorTimer();
+
+    Boolean mEnable();
+    Boolean mDisable();
+    Boolean mChangeReload(xui32 reload);
+};
+
+class BkSensorRdFd {
+public:
+    BkWorld*                mWorld;
+    xui32                   mId;
+    BkSensorHandleRdFd      mHandleRdFd;
+    BkSensorHandleCleanRdFd mHandleCleanRdFd;
+    xi32                    mFd;
+    xuc8                    mPri;
+    xuc8                    mEnabled;
+    void*                   mUserPtr;
+    BkSensorRW*             mSensorRW;
+
+    BkSensorRdFd();
+
+    Boolean mEnable();
+    Boolean mDisable();
+};
+
+class BkSensorWrFd {
+public:
+    BkWorld*                mWorld;
+    xui32                   mId;
+    BkSensorHandleWrFd      mHandleWrFd;
+    BkSensorHandleCleanWrFd mHandleCleanWrFd;
+    xi32                    mFd;
+    xi32                    mEnableIdx;     // entry in the enable list, -1 when none
+    xuc8                    mPri;
+    xuc8                    mEnabled;
+    void*                   mUserPtr;
+    BkSensorRW*             mSensorRW;
+
+    BkSensorWrFd();
+
+    Boolean mEnable();
+    Boolean mDisable();
+};
+
+class BkSensorSig {
+public:
+    xui32             mId = 0;
+    BkSensorHandleSig mHandleSig = nullptr;
+    xuc8              mSignal = 0;
+    void*             mUserPtr = nullptr;
+};
+
+struct BkSensorTimerOpt {
+    BkSensorHandleTimer mHandleTimer;
+    xui32               mInitial;
+    xui32               mReload;
+    void*               mUserPtr;
+    xui32               mRepeatNum;
+    xui32               mMinGuardTime;
+    xui32               mGuardNum;      // not read by registration
+};
+
+struct BkSensorRdFdOpt {
+    BkSensorHandleRdFd      mHandleRdFd;
+    xi32                    mFd;
+    xuc8                    mPri;
+    void*                   mUserPtr;
+    BkSensorHandleCleanRdFd mHandleCleanRdFd;
+};
+
+struct BkSensorWrFdOpt {
+    BkSensorHandleWrFd      mHandleWrFd;
+    xi32                    mFd;
+    xuc8                    mPri;
+    void*                   mUserPtr;
+    BkSensorHandleCleanWrFd mHandleCleanWrFd;
+};
+
+BkRtn bkSensorTimerOptSetDefault(BkSensorTimerOpt* opt);
+BkRtn bkSensorRdFdOptSetDefault(BkSensorRdFdOpt* opt);
+BkRtn bkSensorWrFdOptSetDefault(BkSensorWrFdOpt* opt);
+
+using BkSensorTimerArray     = GenArray<BkSensorTimer>;
+using BkSensorTimerArrayEle  = GenArrayEle<BkSensorTimer>;
+using BkSensorSigArray       = GenArray<BkSensorSig>;
+using BkSensorSigArrayEle    = GenArrayEle<BkSensorSig>;
+using BkSensorRdFdArray      = GenArray<BkSensorRdFd>;
+using BkSensorRdFdArrayEle   = GenArrayEle<BkSensorRdFd>;
+using BkSensorWrFdArray      = GenArray<BkSensorWrFd>;
+using BkSensorWrFdArrayEle   = GenArrayEle<BkSensorWrFd>;
+// Per priority, the slot numbers of the enabled write sensors.
+using BkSensorEnableArray    = GenArray<xui32>;
+using BkSensorEnableArrayEle = GenArrayEle<xui32>;
+using BkSensorStFdArray      = GenArray<BkSensorStFd>;

@@ -1,0 +1,169 @@
+// The event world: the one loop of a process. Timers and descriptors are
+// registered as sensors; bkWorldRun waits in one select per pass and calls
+// the handlers of the due timers and the ready descriptors.
+#pragma once
+
+#include <csignal>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/time.h>
+
+#include "BASE/Bk/BkSensor.h"
+#include "BASE/Bk/BkStackTrace.h"
+#include "BASE/Bk/BkType.h"
+
+class BkSensorPoll;
+class BkSensorDevPoll;
+class BkMTmEntity;
+
+enum BkWorldType : xui32 {
+    bkWorld_Select  = 1,
+    bkWorld_Poll    = 2,
+    bkWorld_DevPoll = 3,
+};
+
+typedef void (*BkWorldPollFdEvtFn)(pollfd* pfd, BkSensorRW* rw);
+
+struct BkWorldOpt {
+    Boolean            mIsUseSignalHandler;
+    xui32              mMaxEleNum0;      // timer table, priority-0 tables, both enable lists
+    xui32              mGrowNum0;
+    xui32              mMaxEleNum1;      // priority-1 read and write tables
+    xui32              mGrowNum1;
+    xui32              mDispatchNum;     // handler bound of a stage and of a pass
+    Boolean            mIsUseStFdHandler;
+    Boolean            mIsDisplaySelTime;
+    xi32               mMaxPollFdVal;
+    BkWorldPollFdEvtFn mPollFdEvtFn;
+};
+
+// Iterates over the set bits of an fd_set in increasing order, skipping
+// zero words and zero bytes.
+class BkFdSetCheck {
+public:
+    fd_mask* mFdMask;
+    xi32     mFmIdx;     // word; -1 not started, -2 finished
+    xui32    mFcIdx;     // byte within the word
+    xui32    mFbIdx;     // bit within the byte
+
+    void mInit(fd_set* set);
+    // The next descriptor, or -2 once the set is exhausted.
+    xi32 mNext();
+};
+
+void makeFdsetBitwiseOR(xuc8* par, xuc8* src, int sz);
+
+class BkWorld {
+public:
+    BkWorldType         mType;
+    timeval             eventTime;
+    Boolean             running;
+    char*               progName;
+    BkWorld*            world;
+    Boolean             mIsValid;
+    BkSensorPoll*       sSensorPoll;
+    BkWorldPollFdEvtFn  sPollFdEvtFn;
+    xui32               sInvNum;
+    Boolean             sIsDisplaySelTime;
+    xui32               sDispatchNum;
+    BkSensorTimerArray* sTimerArray;
+    BkSensorRdFdArray*  sRdFdArray[2];
+    xi32                sRdFdMaxFd;
+    fd_set              sRdFdBits;
+    Boolean             sRdFdRedoFds;
+    BkSensorWrFdArray*  sWrFdArray[2];
+    BkSensorEnableArray* sWrFdEnableArray[2];
+    xi32                sWrFdMaxFd;
+    fd_set              sWrFdBits;
+    Boolean             sWrFdRedoFds;
+    BkSensorSigArray*   sSigArray;
+    xui32               sSignals;
+    Boolean             sHoldingSignals;
+    Boolean             sIsInvokedSig;
+    xi32                sInvokedSigId;
+    sigset_t            sSigMask;
+    BkSensorStFdArray*  sStEnFdArray[2];
+    xi32                sStEnFdMaxFd;
+    fd_set              sStEnFdBits;
+    Boolean             sStEnFdRedoFds;
+    BkSensorStFdArray*  sStDiFdArray[2];
+    Boolean             sIsUseStFd;
+    xi32*               sFd2RdArrayIdxArray[2];
+    xui32               sFd2RdArrayIdxArrayMaxNum;
+    xui32               sFd2RdArrayIdxArrayHoldNum[2];
+    BkSensorDevPoll*    sSensorDevPoll;
+    BkStackTrace*       mStackTrace;
+    BkMTmEntity*        mMTmEntity;
+
+    BkWorld(int argc, char** argv);
+    ~BkWorld();
+    BkWorld(const BkWorld&) = delete;
+    BkWorld& operator=(const BkWorld&) = delete;
+
+    Boolean init(Boolean isUseSignalHandler, xui32 maxEleNum0, xui32 growNum0, xui32 maxEleNum1,
+                 xui32 growNum1, xui32 dispatchNum, Boolean isUseStFdHandler,
+                 Boolean isDisplaySelTime, xi32 maxPollFdVal);
+
+    // Registration without input checks; null (after the CRIT line) when a
+    // table refuses.
+    BkSensorTimer* sRegister(BkSensorTimerOpt* opt);
+    BkSensorRdFd*  sRegister(BkSensorRdFdOpt* opt);
+    BkSensorWrFd*  sRegister(BkSensorWrFdOpt* opt);
+    void           sUnregister(BkSensorTimer* sensor);
+    void           sUnregister(BkSensorRdFd* sensor);
+    void           sUnregister(BkSensorWrFd* sensor);
+
+    // A select world serves descriptors 0 to 1023 only.
+    Boolean mIsSelectWorld() const { return sSensorPoll == nullptr && sSensorDevPoll == nullptr ? uTrue : uFalse; }
+
+    // The loop and the steps of one pass.
+    void    run();
+    void    sOnePass();
+    void    sMakeSelectRequestSensorTimers(timeval* timeout);
+    void    sMakeSelectRequestRdFds(fd_set* rd, Boolean isFdSetNoBits);
+    void    sMakeSelectRequestWrFds(fd_set* wr, Boolean isFdSetNoBits);
+    void    sDispatchSensorTimers();
+    void    sDispatchSensors(int n, fd_set* rd, fd_set* wr);
+    xui32   sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr);
+    xui32   sDispatchSensorRdFdsFromArrayFirst(xuc8 pri, int n, fd_set* rd);
+    xui32   sDispatchSensorRdFdsFromFdFirst(xuc8 pri, int n, fd_set* rd);
+    void    selectError();
+    void    sReadClock();
+};
+
+// The main world: the first world created successfully.
+extern BkWorld* g_World;
+
+BkRtn bkWorldOptSetDefault(BkWorldType type, BkWorldOpt* opt);
+BkRtn bkWorldInit(BkWorldType type, int argc, char** argv, BkWorldOpt opt, BkWorld** newWorld);
+BkRtn bkWorldGetEventTime(BkWorld* world, timeval* eventTime);
+BkRtn bkWorldGetRunningFlag(BkWorld* world, Boolean** running);
+BkRtn bkWorldRun(BkWorld* world);
+
+BkRtn bkWorldRegister(BkWorld* world, BkSensorTimerOpt* opt, BkSensorTimer** newTimer);
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorTimer* sensor);
+BkRtn bkSensorTimerEnable(BkSensorTimer* timer);
+BkRtn bkSensorTimerDisable(BkSensorTimer* timer);
+BkRtn bkSensorTimerChangeReload(BkSensorTimer* timer, xui32 reload);
+BkRtn bkSensorTimerGetUserPtr(BkSensorTimer* timer, void** userPtr);
+BkRtn bkSensorTimerGetReload(BkSensorTimer* timer, xui32* reload);
+
+BkRtn bkWorldRegister(BkWorld* world, BkSensorRdFdOpt* opt, BkSensorRdFd** newRdFd);
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorRdFd* sensor);
+BkRtn bkWorldRegister(BkWorld* world, BkSensorWrFdOpt* opt, BkSensorWrFd** newWrFd);
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorWrFd* sensor);
+BkRtn bkSensorRdFdEnable(BkSensorRdFd* rdfd);
+BkRtn bkSensorRdFdDisable(BkSensorRdFd* rdfd);
+BkRtn bkSensorWrFdEnable(BkSensorWrFd* wrfd);
+BkRtn bkSensorWrFdDisable(BkSensorWrFd* wrfd);
+BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr);
+BkRtn bkSensorRdFdGetFd(BkSensorRdFd* rdfd, xi32* fd);
+BkRtn bkSensorWrFdGetUserPtr(BkSensorWrFd* wrfd, void** userPtr);
+BkRtn bkSensorWrFdGetFd(BkSensorWrFd* wrfd, xi32* fd);
+
+// Seams, process-wide: the clock every world reads and the wait of the
+// select pass. Null restores gettimeofday and select.
+typedef void (*BkWorldClockFn)(timeval* now);
+typedef int (*BkWorldSelectFn)(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout);
+void bkWorldSetClockFn(BkWorldClockFn fn);
+void bkWorldSetSelectFn(BkWorldSelectFn fn);
