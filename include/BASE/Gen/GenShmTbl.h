@@ -51,6 +51,39 @@ static_assert(offsetof(GenShmArrayHead, mObjOffset) == 152);
 static_assert(offsetof(GenShmArrayHead, mRewindIdx) == 160);
 static_assert(offsetof(GenShmArrayHead, mUserArg) == 164);
 
+// Names an instance gives its printers. Specialise beside the record:
+//   template <> struct GenShmArrayName<HostInfo> {
+//       static constexpr const char* sTbl = "HostInfoList";
+//       static constexpr const char* sEle = "HostInfoListEle";
+//       static constexpr const char* sObj = "HostInfo";
+//   };
+template <class X>
+struct GenShmArrayName {
+    static constexpr const char* sTbl = "GenShmArray";
+    static constexpr const char* sEle = "GenShmArrayEle";
+    static constexpr const char* sObj = "GenBase";
+};
+
+// Width of one indentation level of the printers.
+constexpr xui32 GEN_SHM_ARRAY_INDENT = 5;
+// Records of this size or more are not dumped by the slot printer.
+constexpr xsize_t GEN_SHM_ARRAY_DUMP_MAX = 2048;
+
+// Writes the indentation and the title "<name> Size[size]\n" only when both
+// fit with the terminator; else 0 with a text (when errorData is empty) and
+// nothing written past the buffer.
+inline Boolean genShmArrayTitle(GenShmPrt& p, xui32 buffLen, xui32 indent, const char* name, unsigned long size)
+{
+    int w = snprintf(nullptr, 0, "<%s> Size[%lu]\n", name, size);
+    if (w < 0 || (xui64)indent * GEN_SHM_ARRAY_INDENT + (xui64)w >= buffLen) {
+        if (errorData.string[0] == '\0')
+            genErrSet("<mPrint> Exceed buffLen(%d) at title", (int)buffLen);
+        return uFalse;
+    }
+    p.mTitle(indent, "<%s> Size[%lu]\n", name, size);
+    return uTrue;
+}
+
 template <class X>
 struct GenShmArrayEle {
     Boolean mIsUsed;
@@ -59,16 +92,26 @@ struct GenShmArrayEle {
 
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmArrayName<X> N;
         if (buff == nullptr) {
-            genErrSet("<GenShmArrayEle::mPrint> buff is NULL");
+            genErrSet("<%s::mPrint> buff is NULL", N::sEle);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        p.mTitle(indent, "<GenShmArrayEle> Size[%lu]\n", (unsigned long)sizeof(*this));
-        if (!p.mLine(indent + 1, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)) ||
-            !p.mLine(indent + 1, 44, "mObj", "(GenBase)mObj Hex Dump Size = %4d\n", (int)sizeof(X)) ||
-            !p.mHex(&mObj, sizeof(X), "mObj") ||
-            !p.mLine(indent + 1, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
+        if (!genShmArrayTitle(p, buffLen, indent, N::sEle, (unsigned long)sizeof(*this)))
+            return 0;
+        xui32 in = indent + 1;
+        if (!p.mLine(in, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)))
+            return 0;
+        if (sizeof(X) >= GEN_SHM_ARRAY_DUMP_MAX) {
+            if (!p.mLine(in, 38, "mObj", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
+                return 0;
+        } else if (!p.mLine(in, (xui32)strlen(N::sObj) + 2 + 29, "mObj", "(%s)mObj Hex Dump Size = %4d\n", N::sObj,
+                            (int)sizeof(X)) ||
+                   !p.mHex(&mObj, sizeof(X), "mObj")) {
+            return 0;
+        }
+        if (!p.mLine(in, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
             return 0;
         return p.mLen;
     }
@@ -79,7 +122,8 @@ class GenShmArray : public GenShmArrayHead {
 public:
     static_assert(std::is_trivially_copyable<X>::value && std::is_standard_layout<X>::value,
                   "a shared row holds plain data only");
-    typedef GenShmArrayEle<X> Ele;
+    typedef GenShmArrayEle<X>  Ele;
+    typedef GenShmArrayName<X> Name;
 
     // On a laid-out region: set up the mutex, or the semaphore of semKey.
     GenShmArray() { sCtor(0, uFalse); }
@@ -164,7 +208,7 @@ public:
         }
         if (!sLowestFree(n, &i))
             return sEnd(nullptr);
-        Ele* e = sEle(n, i);
+        Ele* e = sSlot(n, i);
         e->mIsUsed = uTrue;
         memcpy(&e->mObj, base, sizeof(X) < mSizeOfGenBase ? sizeof(X) : mSizeOfGenBase);
         if (userIdx)
@@ -189,7 +233,7 @@ public:
         }
         if (!sLowestFree(n, &i))
             return sEnd(nullptr);
-        Ele* e = sEle(n, i);
+        Ele* e = sSlot(n, i);
         e->mIsUsed = uTrue;
         if (userIdx)
             *userIdx = e->mUserIdx;
@@ -225,7 +269,9 @@ public:
             genErrSet("Out of range idx(%d)/(%d)", (int)idx, (int)n);
             return sEnd(uFalse);
         }
-        Ele* e = sEle(n, idx);
+        Ele* e = sSlot(n, idx);
+        if (e == nullptr)
+            return sEnd(uFalse);
         if (!e->mIsUsed) {
             genErrSet("mArray[%d] is not used", (int)idx);
             return sEnd(uFalse);
@@ -236,7 +282,7 @@ public:
             mMinEmptyId = idx;
         e->mIsUsed = uFalse;
         for (xui32 j = (mMaxEleId < n ? mMaxEleId : n); j > 0; j--) {
-            if (sEle(n, j - 1)->mIsUsed) {
+            if (sUsed(n, j - 1)) {
                 mMaxEleId = j;
                 break;
             }
@@ -248,8 +294,11 @@ public:
         if (!sLock())
             return;
         xui32 n = mMaxEleNum;
-        for (xui32 i = 0; i < n; i++)
-            memset(sEle(n, i), 0, sizeof(Ele));
+        for (xui32 i = 0; i < n; i++) {
+            Ele* e = sSlot(n, i);
+            if (e != nullptr)
+                memset(static_cast<void*>(e), 0, sizeof(Ele));
+        }
         mMaxEleId = 1;
         mMinEmptyId = 0;
         mHoldNum = 0;
@@ -262,12 +311,9 @@ public:
             genErrSet("Invalid NULL Input for GenShmArray::mFind()");
             return uFalse;
         }
-        xui32 n = mMaxEleNum;
-        if (idx >= n) {
-            genErrSet("out of boundary (%d)/(%d)", (int)idx, (int)n);
+        Ele* e = mGetEle(idx);
+        if (e == nullptr)
             return uFalse;
-        }
-        Ele* e = sEle(n, idx);
         if (!e->mIsUsed) {
             genErrSet("mArray[%d] is not used", (int)idx);
             return uFalse;
@@ -277,19 +323,35 @@ public:
             *userIdx = e->mUserIdx;
         return uTrue;
     }
+    // Slot idx, used or not, reached through its index entry; null with
+    // "out of boundary" beyond the capacity, or with "mArray[%d] offset(%ld)
+    // is off its slot" when the entry does not name the slot's own place.
+    Ele* mGetEle(xui32 idx)
+    {
+        xui32 n = mMaxEleNum;
+        if (idx >= n) {
+            genErrSet("out of boundary (%d)/(%d)", (int)idx, (int)n);
+            return nullptr;
+        }
+        return sSlot(n, idx);
+    }
     void mRewind() { mRewindIdx = 0; }
     void mRewind(xui32 ridx)
     {
         if (ridx < mMaxEleNum)
             mRewindIdx = ridx;
     }
-    // Every slot, used or not.
+    // Every slot, used or not; a slot whose index entry is damaged ends the
+    // walk there.
     Boolean mNext(Ele** ele, xui32* idx)
     {
         xui32 n = mMaxEleNum;
         if (ele == nullptr || mRewindIdx >= n)
             return uFalse;
-        *ele = sEle(n, mRewindIdx);
+        Ele* e = sSlot(n, mRewindIdx);
+        if (e == nullptr)
+            return uFalse;
+        *ele = e;
         if (idx)
             *idx = mRewindIdx;
         mRewindIdx++;
@@ -304,8 +366,8 @@ public:
             return uFalse;
         xui32 i = mRewindIdx;
         for (; i < n && i + 1 <= mMaxEleId; i++) {
-            Ele* e = sEle(n, i);
-            if (e->mIsUsed) {
+            Ele* e = sSlot(n, i);
+            if (e != nullptr && e->mIsUsed) {
                 mRewindIdx = i + 1;
                 *base = &e->mObj;
                 if (idx)
@@ -320,16 +382,29 @@ public:
         return uFalse;
     }
 
+    // The table's own lock, for a caller that changes a used record in place
+    // (no counter moves). *pIsRecovered tells that a dead holder's lock was
+    // taken over.
+    Boolean mLock(Boolean* pIsRecovered = nullptr)
+    {
+        Boolean recovered;
+        Boolean ok = genShmTblLock(&mMutex, &mSem, &recovered, "");
+        if (pIsRecovered)
+            *pIsRecovered = recovered;
+        return ok;
+    }
+    Boolean mUnlock() { return genShmTblUnlock(&mMutex, &mSem, ""); }
+
     // "[slot,address]" of the used slots into errorData, within 1020
     // characters.
     void mPrint()
     {
         errorData.string[0] = '\0';
-        xui32 n = mMaxEleNum;
+        xui32   n = mMaxEleNum;
         xsize_t len = 0;
         for (xui32 i = 0; i < n; i++) {
-            Ele* e = sEle(n, i);
-            if (!e->mIsUsed)
+            Ele* e = sSlot(n, i);
+            if (e == nullptr || !e->mIsUsed)
                 continue;
             xc8 item[64];
             int w = snprintf(item, sizeof(item), "[%d,%p]", (int)i, static_cast<void*>(&e->mObj));
@@ -338,23 +413,25 @@ public:
             memcpy(errorData.string + len, item, (xsize_t)w + 1);
             len += (xsize_t)w;
         }
+        errorData.string[len] = '\0';
     }
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
         if (buff == nullptr) {
-            genErrSet("<GenShmArray::mPrint> buff is NULL");
+            genErrSet("<%s::mPrint> buff is NULL", Name::sTbl);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        xui32     in = indent + 1;
-        p.mTitle(indent, "<GenShmArray> Size[%lu]\n", (unsigned long)sizeof(GenShmArrayHead));
+        if (!genShmArrayTitle(p, buffLen, indent, Name::sTbl, (unsigned long)sizeof(GenShmArrayHead)))
+            return 0;
+        xui32 in = indent + 1;
         if (!p.mLine(in, 42, "mSizeOfGenBase", "mSizeOfGenBase = 0x%X(%d)\n", mSizeOfGenBase, (int)mSizeOfGenBase) ||
             !p.mLine(in, 38, "mMaxEleNum", "mMaxEleNum = 0x%X(%d)\n", mMaxEleNum, (int)mMaxEleNum) ||
             !p.mLine(in, 39, "mMinEmptyId", "mMinEmptyId = 0x%X(%d)\n", mMinEmptyId, (int)mMinEmptyId) ||
             !p.mLine(in, 37, "mMaxEleId", "mMaxEleId = 0x%X(%d)\n", mMaxEleId, (int)mMaxEleId) ||
             !p.mLine(in, 36, "mHoldNum", "mHoldNum = 0x%X(%d)\n", mHoldNum, (int)mHoldNum) ||
             !p.mLine(in, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(mIsValid)) ||
-            !p.mLine(in, 60, "mArrayOffset", "mArrayOffset = 0x%lX(%lu)\n", (unsigned long)mArrayOffset,
+            !p.mLine(in, 58, "mArrayOffset", "mArrayOffset = 0x%lX(%lu)\n", (unsigned long)mArrayOffset,
                      (unsigned long)mArrayOffset) ||
             !p.mLine(in, 38, "mRewindIdx", "mRewindIdx = 0x%X(%d)\n", mRewindIdx, (int)mRewindIdx) ||
             !p.mLine(in, 36, "mUserArg", "mUserArg = 0x%X(%d)\n", mUserArg, (int)mUserArg))
@@ -373,31 +450,54 @@ private:
         if (ok)
             mIsValid = uTrue;
     }
-    // Slots are placed by the capacity in the head; the offset index is
-    // written for other readers and never followed.
-    Ele* sEle(xui32 n, xui32 idx)
+    // Every slot is reached through its index entry, which must name exactly
+    // the place the layout gives that slot: an index written by another
+    // program can then never lead outside the table. The capacity itself is
+    // the owner's to check against the region it gave the table.
+    Ele* sSlot(xui32 n, xui32 idx)
     {
-        return reinterpret_cast<Ele*>(reinterpret_cast<xc8*>(this) + GenShmMat::mChkAlign(sizeof(GenShmArrayHead)) +
-                                      GenShmMat::mChkAlign((xsize_t)n * 8) + (xsize_t)idx * sStride());
+        const xptrdiff_t arr = (xptrdiff_t)GenShmMat::mChkAlign(sizeof(GenShmArrayHead));
+        const xptrdiff_t obj = arr + (xptrdiff_t)GenShmMat::mChkAlign((xsize_t)n * 8);
+        const xptrdiff_t want = obj + (xptrdiff_t)((xsize_t)idx * sStride());
+        xc8*             start = reinterpret_cast<xc8*>(this);
+        xptrdiff_t       got;
+        memcpy(&got, start + arr + (xsize_t)idx * 8, sizeof(got));
+        if (mArrayOffset != arr || mObjOffset != obj || got != want) {
+            genErrSet("mArray[%d] offset(%ld) is off its slot", (int)idx, (long)got);
+            return nullptr;
+        }
+        return reinterpret_cast<Ele*>(start + got);
+    }
+    bool sUsed(xui32 n, xui32 idx)
+    {
+        Ele* e = sSlot(n, idx);
+        return e != nullptr && e->mIsUsed;
+    }
+    // A slot with a damaged index entry is never handed out.
+    bool sFree(xui32 n, xui32 idx)
+    {
+        Ele* e = sSlot(n, idx);
+        return e != nullptr && !e->mIsUsed;
     }
     xui32 sFreeAbove(xui32 n, xui32 idx, xui32 none)
     {
         for (xui32 j = idx + 1; j < n; j++) {
-            if (!sEle(n, j)->mIsUsed)
+            if (sFree(n, j))
                 return j;
         }
         return none;
     }
-    // mMinEmptyId, or the lowest free slot from 0 when it names a used one.
+    // mMinEmptyId, or the lowest free slot from 0 when it names one that
+    // cannot be taken.
     Boolean sLowestFree(xui32 n, xui32* idx)
     {
         if (mMinEmptyId >= n) {
             genErrSet("Array is Full. mMinEmptyId(%d)==mMaxEleNum(%d)", (int)mMinEmptyId, (int)n);
             return uFalse;
         }
-        if (sEle(n, mMinEmptyId)->mIsUsed) {
+        if (!sFree(n, mMinEmptyId)) {
             xui32 j = 0;
-            while (j < n && sEle(n, j)->mIsUsed)
+            while (j < n && !sFree(n, j))
                 j++;
             mMinEmptyId = j;
             if (j == n) {
@@ -415,7 +515,9 @@ private:
             genErrSet("Out of Range (%d)/(0,%d)", (int)idx, (int)n);
             return nullptr;
         }
-        Ele* e = sEle(n, idx);
+        Ele* e = sSlot(n, idx);
+        if (e == nullptr)
+            return nullptr;
         if (e->mIsUsed) {
             if (!isForced) {
                 genErrSet("Already Used idx(%d)", (int)idx);
@@ -436,10 +538,16 @@ private:
             mMaxEleId = idx + 1;
         return &e->mObj;
     }
+    // A lock taken over from a dead holder leaves a text even though the
+    // operation goes on, so that the caller can log it.
     Boolean sLock()
     {
         Boolean recovered;
-        return genShmTblLock(&mMutex, &mSem, &recovered, "");
+        if (!genShmTblLock(&mMutex, &mSem, &recovered, ""))
+            return uFalse;
+        if (recovered)
+            genErrSet("mMutex.mLock() recovered the lock of a dead holder");
+        return uTrue;
     }
     // Gives the lock back; a failed unlock fails the call, change or not.
     template <class R>

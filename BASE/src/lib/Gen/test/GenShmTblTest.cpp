@@ -15,6 +15,8 @@ namespace {
 constexpr key_t kKeyArraySem = 0x50500301;
 constexpr key_t kKeyTwoWriters = 0x50500302;
 constexpr key_t kKeyHashSem = 0x50500303;
+constexpr key_t kKeyArrayTwo = 0x50500304;
+constexpr key_t kKeyArrayDead = 0x50500305;
 
 struct Rec76 {
     xui32 v[19];
@@ -23,6 +25,25 @@ struct Rec8 {
     xui64 a;
     xui32 b;
 };
+
+// A record with printer names, and one too big to dump.
+struct Named {
+    xui32 v[3];
+};
+struct Big {
+    xc8 b[2048];
+};
+
+} // namespace
+
+template <>
+struct GenShmArrayName<Named> {
+    static constexpr const char* sTbl = "NamedList";
+    static constexpr const char* sEle = "NamedListEle";
+    static constexpr const char* sObj = "Named";
+};
+
+namespace {
 
 using Array = GenShmArray<Rec76>;
 using UId = GenShmUId<Rec76>;
@@ -441,4 +462,257 @@ TEST(GenShmHashSingle, TwoWritersEndWithTheExactCount)
         ASSERT_TRUE(h->mLookup(&k, sizeof(Key), &got)) << n;
         ASSERT_EQ(got->v[0], (xui32)n);
     }
+}
+
+// The storing, freeing and walking rules, case by case: each case lays a
+// table out, marks some slots used with mISet, runs its steps and checks
+// the counters.
+TEST(GenShmArray, RulesTable)
+{
+    struct Step {
+        char        op;    // S mSet, P mPreSet, I mISet, F forced mISet, Q mPreISet, R mReset, C mClean,
+                           // W mRewind(idx), N record mNext
+        xui32       idx;   // argument, or the slot a store must take
+        const char* fails; // expected errorData text, or null for success
+    };
+    struct Case {
+        const char*                 name;
+        xui32                       cap;
+        std::vector<xui32>          used;
+        std::vector<Step>           steps;
+        xui32                       minEmpty, maxEle, hold, rewind;
+    };
+    const char* full4 = "Array is Full. mMinEmptyId(4)==mMaxEleNum(4)";
+    const std::vector<Case> cases = {
+        {"empty table stores in slot 0", 4, {}, {{'S', 0, nullptr}}, 1, 1, 1, 0},
+        {"full table", 3, {0, 1, 2}, {{'S', 0, "Array is Full. mMinEmptyId(3)==mMaxEleNum(3)"}}, 3, 3, 3, 0},
+        {"reset slot is taken next", 4, {0, 1, 2, 3}, {{'R', 2, nullptr}, {'S', 2, nullptr}}, 4, 4, 4, 0},
+        {"forced overwrite keeps the count", 4, {1}, {{'I', 1, "Already Used idx(1)"}, {'F', 1, nullptr}}, 0, 2, 1, 0},
+        {"set far up, then lowest", 10, {}, {{'I', 7, nullptr}, {'S', 0, nullptr}}, 1, 8, 2, 0},
+        {"set moves to the next free above, else N", 4, {2},
+         {{'S', 0, nullptr}, {'S', 1, nullptr}, {'S', 3, nullptr}}, 4, 4, 4, 0},
+        {"preset after a reset never hands out a used slot", 4, {0, 1, 2, 3},
+         {{'R', 1, nullptr}, {'P', 1, nullptr}, {'P', 0, full4}}, 4, 4, 4, 0},
+        {"preset takes the slot and names the one above", 4, {0, 2, 3}, {{'P', 1, nullptr}}, 2, 4, 4, 0},
+        {"iset on mMinEmptyId with all above used", 4, {1, 2, 3}, {{'I', 0, nullptr}}, 1, 4, 4, 0},
+        {"then set searches from 0 and finds none", 4, {1, 2, 3}, {{'I', 0, nullptr}, {'S', 0, full4}}, 4, 4, 4, 0},
+        {"preiset on mMinEmptyId with all above used", 4, {1, 2, 3}, {{'Q', 0, nullptr}}, 1, 4, 4, 0},
+        {"walk stops at mMaxEleId", 6, {3}, {{'R', 3, nullptr}, {'W', 0, nullptr}, {'N', 0, "none"}}, 0, 4, 0, 4},
+        {"walk runs out at N", 4, {3}, {{'R', 3, nullptr}, {'W', 0, nullptr}, {'N', 0, "none"}}, 0, 4, 0, 4},
+        {"walk that examines nothing keeps the cursor", 6, {3},
+         {{'R', 3, nullptr}, {'W', 5, nullptr}, {'N', 0, "none"}}, 0, 4, 0, 5},
+        {"walk hands out the used slots", 6, {1, 4}, {{'W', 0, nullptr}, {'N', 1, nullptr}, {'N', 4, nullptr}}, 0, 5,
+         2, 5},
+        {"rewind to N changes nothing", 4, {}, {{'W', 2, nullptr}, {'W', 4, nullptr}}, 0, 1, 0, 2},
+        {"reset of the only used slot keeps mMaxEleId", 6, {3}, {{'R', 3, nullptr}}, 0, 4, 0, 0},
+        {"clean sets mMaxEleId back to 1", 6, {3, 5}, {{'C', 0, nullptr}}, 0, 1, 0, 0},
+        {"reset of a free slot", 4, {}, {{'R', 1, "mArray[1] is not used"}}, 0, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrayOf t(c.cap);
+        ASSERT_TRUE(t.ok);
+        Array* a = t.a;
+        for (xui32 u : c.used)
+            use(a, {u});
+        Rec76 r = rec(5);
+        for (const Step& s : c.steps) {
+            clearErr();
+            xui32  got = 999;
+            Rec76* obj = nullptr;
+            bool   ok = true;
+            switch (s.op) {
+            case 'S': ok = a->mSet(&r, nullptr, &got) != nullptr; break;
+            case 'P': ok = a->mPreSet(&got) != nullptr; break;
+            case 'I': ok = a->mISet(&r, s.idx) != nullptr; got = s.idx; break;
+            case 'F': ok = a->mISet(&r, s.idx, nullptr, uTrue) != nullptr; got = s.idx; break;
+            case 'Q': ok = a->mPreISet(s.idx) != nullptr; got = s.idx; break;
+            case 'R': ok = a->mReset(s.idx); got = s.idx; break;
+            case 'C': a->mClean(); got = s.idx; break;
+            case 'W': a->mRewind(s.idx); got = s.idx; break;
+            case 'N': ok = a->mNext(&obj, &got); break;
+            }
+            if (s.fails == nullptr) {
+                EXPECT_TRUE(ok) << s.op << s.idx << ": " << err();
+                EXPECT_EQ(got, s.idx) << s.op;
+            } else {
+                EXPECT_FALSE(ok) << s.op << s.idx;
+                if (std::string(s.fails) != "none") {
+                    EXPECT_EQ(err(), s.fails);
+                }
+            }
+        }
+        EXPECT_EQ(a->mMinEmptyId, c.minEmpty);
+        EXPECT_EQ(a->mMaxEleId, c.maxEle);
+        EXPECT_EQ(a->mHoldNum, c.hold);
+        EXPECT_EQ(a->mRewindIdx, c.rewind);
+        xui32 flags = 0;
+        for (xui32 i = 0; i < c.cap; i++) {
+            GenShmArrayEle<Rec76>* e = a->mGetEle(i);
+            ASSERT_NE(e, nullptr);
+            flags += e->mIsUsed ? 1 : 0;
+        }
+        EXPECT_EQ(flags, a->mHoldNum);
+    }
+}
+
+// An index entry written by another program that does not name its slot's
+// own place makes that slot unusable, never a way out of the table.
+TEST(GenShmArray, DamagedIndexEntryMakesTheSlotUnusable)
+{
+    ArrayOf t(4);
+    ASSERT_TRUE(t.ok);
+    Array* a = t.a;
+    use(a, {0, 1});
+    xptrdiff_t* idx = reinterpret_cast<xptrdiff_t*>(reinterpret_cast<xc8*>(a) + 168);
+    for (xptrdiff_t bad : {xptrdiff_t(1) << 40, xptrdiff_t(-8), idx[1] + 4, idx[2]}) {
+        SCOPED_TRACE(bad);
+        xptrdiff_t keep = idx[1];
+        idx[1] = bad;
+        Rec76* got = nullptr;
+        EXPECT_FALSE(a->mFind(1, &got));
+        EXPECT_EQ(err(), "mArray[1] offset(" + std::to_string(bad) + ") is off its slot");
+        EXPECT_EQ(a->mGetEle(1), nullptr);
+        EXPECT_FALSE(a->mReset(1));
+        Rec76 r = rec(2);
+        EXPECT_EQ(a->mISet(&r, 1, nullptr, uTrue), nullptr);
+        a->mRewind();
+        std::vector<xui32> seen;
+        xui32              slot;
+        while (a->mNext(&got, &slot))
+            seen.push_back(slot);
+        EXPECT_EQ(seen, std::vector<xui32>{0});
+        idx[1] = keep;
+    }
+    // A damaged free slot is never handed out.
+    idx[2] = 0;
+    Rec76 r = rec(3);
+    xui32 slot;
+    ASSERT_NE(a->mSet(&r, nullptr, &slot), nullptr);
+    EXPECT_EQ(slot, 3u);
+    EXPECT_EQ(a->mSet(&r, nullptr, &slot), nullptr);
+    EXPECT_EQ(err(), "Array is Full. mMinEmptyId(4)==mMaxEleNum(4)");
+}
+
+TEST(GenShmArray, PrintersNameTheClassAndStayInTheBuffer)
+{
+    using NList = GenShmArray<Named>;
+    xsize_t need = NList::mGetRequiredSize(2);
+    Buf     buf(need);
+    NList*  n = static_cast<NList*>(buf.p());
+    ASSERT_TRUE(n->mInit(need, 2, 7, nullptr));
+    Named v{{1, 2, 3}};
+    ASSERT_NE(n->mSet(&v), nullptr);
+
+    char out[2048];
+    ASSERT_GT(n->mPrint(out, sizeof(out), 1), 0u);
+    EXPECT_EQ(std::string(out).rfind("     <NamedList> Size[168]\n          mSizeOfGenBase = 0xC(12)\n", 0), 0u);
+    EXPECT_EQ(n->mPrint(nullptr, 10, 0), 0u);
+    EXPECT_EQ(err(), "<NamedList::mPrint> buff is NULL");
+
+    GenShmArrayEle<Named>* e = n->mGetEle(0);
+    ASSERT_GT(e->mPrint(out, sizeof(out), 0), 0u);
+    EXPECT_EQ(std::string(out), "<NamedListEle> Size[20]\n     mIsUsed = uTrue\n"
+                                "     (Named)mObj Hex Dump Size =   12\n01000000 02000000 03000000\n"
+                                "     mUserIdx = 0x0(0)\n");
+    EXPECT_EQ(e->mPrint(nullptr, 10, 0), 0u);
+    EXPECT_EQ(err(), "<NamedListEle::mPrint> buff is NULL");
+
+    // Too short for the indentation and title: 0, and not a byte written
+    // past the given length (the heap copy lets ASan see an overrun).
+    for (xui32 len : {0u, 1u, 10u, 26u, 27u}) {
+        SCOPED_TRACE(len);
+        std::vector<char> small(len);
+        clearErr();
+        EXPECT_EQ(n->mPrint(small.data(), len, 1), 0u);
+        EXPECT_EQ(e->mPrint(small.data(), len, 1), 0u);
+    }
+    clearErr();
+    std::vector<char> small(20);
+    EXPECT_EQ(n->mPrint(small.data(), 20, 0), 0u);
+    EXPECT_EQ(err(), "<mPrint> Exceed buffLen(20) at title");
+    // A title that fits, a first line that does not.
+    clearErr();
+    std::vector<char> mid(40);
+    EXPECT_EQ(n->mPrint(mid.data(), 40, 0), 0u);
+    EXPECT_EQ(err(), "<mPrint> Exceed buffLen(40) at mSizeOfGenBase");
+
+    // A record of 2048 bytes or more is described, not dumped.
+    using BList = GenShmArray<Big>;
+    xsize_t bneed = BList::mGetRequiredSize(1);
+    Buf     bbuf(bneed);
+    BList*  b = static_cast<BList*>(bbuf.p());
+    ASSERT_TRUE(b->mInit(bneed, 1, 0, nullptr));
+    ASSERT_GT(b->mGetEle(0)->mPrint(out, sizeof(out), 0), 0u);
+    EXPECT_EQ(std::string(out), "<GenShmArrayEle> Size[2056]\n     mIsUsed = uFalse\n"
+                                "      Size(2048) is too big(>= 2048)\n     mUserIdx = 0x0(0)\n");
+}
+
+// Two processes store and free on one table; the lock keeps the count and
+// the used flags in step.
+TEST(GenShmArray, TwoWritersKeepTheCount)
+{
+    constexpr int   kOps = 10000;
+    constexpr xui32 kKeep = 16;
+    xsize_t         need = Array::mGetRequiredSize(64);
+    Seg             seg(kKeyArrayTwo, need);
+    ASSERT_NE(seg.addr, nullptr);
+    Array* a = static_cast<Array*>(seg.addr);
+    ASSERT_TRUE(a->mInit(need, 64, 0, nullptr));
+    auto writer = [&](Array* t, xui32 tag) {
+        xui32 ring[kKeep];
+        xui32 n = 0;
+        int   fails = 0;
+        Rec76 r = rec(tag);
+        for (int i = 0; i < kOps; i++) {
+            if (n == kKeep) {
+                if (!t->mReset(ring[i % kKeep]))
+                    fails++;
+                n--;
+            }
+            xui32 slot;
+            if (t->mSet(&r, nullptr, &slot) == nullptr) {
+                fails++;
+                continue;
+            }
+            ring[i % kKeep] = slot;
+            n++;
+        }
+        return fails;
+    };
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(writer(static_cast<Array*>(seg.attach()), 2) == 0 ? 0 : 1);
+    EXPECT_EQ(writer(a, 1), 0);
+    EXPECT_EQ(waitExit(pid), 0);
+    xui32 flags = 0;
+    for (xui32 i = 0; i < 64; i++)
+        flags += a->mGetEle(i)->mIsUsed ? 1 : 0;
+    EXPECT_EQ(a->mHoldNum, flags);
+    EXPECT_EQ(flags, 2 * kKeep);
+}
+
+// A writer that dies holding the table's lock blocks nobody: the next
+// writer takes the lock over and says so in errorData.
+TEST(GenShmArray, DeadHolderDoesNotBlock)
+{
+    xsize_t need = Array::mGetRequiredSize(4);
+    Seg     seg(kKeyArrayDead, need);
+    ASSERT_NE(seg.addr, nullptr);
+    Array* a = static_cast<Array*>(seg.addr);
+    ASSERT_TRUE(a->mInit(need, 4, 0, nullptr));
+    pid_t pid = fork();
+    if (pid == 0) {
+        Array* t = static_cast<Array*>(seg.attach());
+        _exit(t->mLock() ? 0 : 1);
+    }
+    ASSERT_EQ(waitExit(pid), 0);
+    clearErr();
+    Rec76 r = rec(1);
+    ASSERT_NE(a->mSet(&r), nullptr);
+    EXPECT_EQ(err(), "mMutex.mLock() recovered the lock of a dead holder");
+    clearErr();
+    ASSERT_NE(a->mSet(&r), nullptr);
+    EXPECT_EQ(err(), "");
+    EXPECT_EQ(a->mHoldNum, 2u);
 }
