@@ -22,7 +22,10 @@ typedef void (*BkSensorHandleRdFd)(BkWorld* world, BkSensorRdFd* sensor);
 typedef void (*BkSensorHandleCleanRdFd)(BkWorld* world, BkSensorRdFd* sensor);
 typedef void (*BkSensorHandleWrFd)(BkWorld* world, BkSensorWrFd* sensor);
 typedef void (*BkSensorHandleCleanWrFd)(BkWorld* world, BkSensorWrFd* sensor);
+// A signal sensor's handler runs inside the signal handler: it may only do
+// what is safe there (set a flag, write to a pipe).
 typedef void (*BkSensorHandleSig)(BkWorld* world, BkSensorSig* sensor);
+typedef void (*BkSensorHandleStFd)(BkWorld* world, BkSensorStFd* sensor);
 
 constexpr xui32 BK_SENSOR_NO_ID = 0xFFFFFFFF;
 
@@ -90,12 +93,43 @@ public:
     Boolean mDisable();
 };
 
+// Registered with the main world only; its handler is called from within
+// the signal handler of its signal (see BkSensorHandleSig).
 class BkSensorSig {
 public:
     xui32             mId = 0;
     BkSensorHandleSig mHandleSig = nullptr;
     xuc8              mSignal = 0;
     void*             mUserPtr = nullptr;
+};
+
+// A status sensor: read readiness of a select world's descriptor (0 to
+// 1023), waited for only while it sits in the enabled table of its
+// priority. It keeps its slot index when it is exchanged between the
+// enabled and the disabled table, but each exchange gives a new handle.
+class BkSensorStFd {
+public:
+    BkWorld*           mWorld;
+    xui32              mId;
+    BkSensorHandleStFd mHandleStFd;
+    xi32               mFd;
+    xuc8               mPri;
+    xuc8               mEnabled;       // counts when the status request is rebuilt
+    Boolean            mIsEnable;      // sits in the enabled table
+    void*              mUserPtr;
+
+    BkSensorStFd();
+    BkSensorStFd(BkWorld* pWorld, BkSensorHandleStFd handleStFd, xi32 fd, xuc8 pri, void* userPtr);
+
+    Boolean mEnable();
+    Boolean mDisable();
+};
+
+// The read and the write sensor of one descriptor of a poll or epoll world.
+class BkSensorRW {
+public:
+    BkSensorRdFd* mSensorRd = nullptr;
+    BkSensorWrFd* mSensorWr = nullptr;
 };
 
 struct BkSensorTimerOpt {
@@ -124,7 +158,22 @@ struct BkSensorWrFdOpt {
     BkSensorHandleCleanWrFd mHandleCleanWrFd;
 };
 
+struct BkSensorSigOpt {
+    BkSensorHandleSig mHandleSig;
+    xuc8              mSig;
+    void*             mUserPtr;
+};
+
+struct BkSensorStFdOpt {
+    BkSensorHandleStFd mHandleStFd;
+    xi32               mFd;
+    xuc8               mPri;
+    void*              mUserPtr;
+};
+
 BkRtn bkSensorTimerOptSetDefault(BkSensorTimerOpt* opt);
+BkRtn bkSensorSigOptSetDefault(BkSensorSigOpt* opt);
+BkRtn bkSensorStFdOptSetDefault(BkSensorStFdOpt* opt);
 BkRtn bkSensorRdFdOptSetDefault(BkSensorRdFdOpt* opt);
 BkRtn bkSensorWrFdOptSetDefault(BkSensorWrFdOpt* opt);
 
@@ -140,3 +189,7 @@ using BkSensorWrFdArrayEle   = GenArrayEle<BkSensorWrFd>;
 using BkSensorEnableArray    = GenArray<xui32>;
 using BkSensorEnableArrayEle = GenArrayEle<xui32>;
 using BkSensorStFdArray      = GenArray<BkSensorStFd>;
+using BkSensorStFdArrayEle   = GenArrayEle<BkSensorStFd>;
+// Indexed by descriptor (poll and epoll worlds).
+using BkSensorRWArray        = GenArray<BkSensorRW>;
+using BkSensorRWArrayEle     = GenArrayEle<BkSensorRW>;

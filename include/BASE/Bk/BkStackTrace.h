@@ -2,6 +2,8 @@
 // stack: it holds the absolute path of the executable.
 #pragma once
 
+#include <sys/types.h>
+
 #include "BASE/Bk/BkType.h"
 
 class BkStackTrace {
@@ -19,4 +21,28 @@ public:
     // argv0 itself when absolute, otherwise "cwd/argv0"; cut at 255
     // characters. A null or empty argv0 gives the empty path.
     static void sFormPath(const char* cwd, const char* argv0, xc8 out[256]);
+
+    // The debuggers run without a shell, on this process's id; their output
+    // goes to a private temporary file that is copied into the log at CRIT
+    // and removed. The calling thread blocks for the whole dump.
+    BkRtn   dumpLogAll();
+    BkRtn   dumpLogWtGDB();
+    // bkRtn_BADSTATE when the DBX run succeeded.
+    BkRtn   dumpLogWtDBX();
+    // A core image through GDB; a name with a line break is refused.
+    BkRtn   dumpCoreFile(const char* corefile);
+    BkRtn   executeGDB(const char* batchcommand);
+    Boolean dumpLogFromLogFile(const char* logfile);
+    Boolean deleteFile(const char* file);
+    Boolean chmodFile(const char* file, mode_t mode);
 };
+
+BkRtn bkStackTraceInit(const int argc, char** argv, BkStackTrace** newTrace);
+BkRtn bkStackTraceDumpLogAll(BkStackTrace* trace);
+BkRtn bkStackTraceDumpLogWtGDB(BkStackTrace* trace);
+BkRtn bkStackTraceDumpLogWtDBX(BkStackTrace* trace);
+BkRtn bkStackTraceDumpCoreFile(BkStackTrace* trace, const char* corefile);
+
+// The debugger programs, looked up in PATH; null restores "gdb" and "dbx".
+// For tests, which must not attach real debuggers.
+void bkStackTraceSetDebuggers(const char* gdb, const char* dbx);

@@ -53,6 +53,39 @@ public:
 
 void makeFdsetBitwiseOR(xuc8* par, xuc8* src, int sz);
 
+// The request and results of one pass driven by a host's own loop; one view
+// per world type. The host supplies mFds and its size for poll and epoll.
+struct BkFdsSelect {
+    fd_set  mRdFds;
+    fd_set  mWrFds;
+    fd_set  mExFds;
+    timeval mTimeout;
+    xui32   mMaxFdId;     // largest descriptor requested, 0xFFFFFFFF for none
+    xi32    mEventNum;
+};
+
+struct BkFdsDevPoll {
+    void* mFds;           // epoll_event results
+    xui32 mMaxFdsLen;     // bytes
+    xui32 mFdNum;
+    xi32  mTimeout;       // ms
+    xi32  mEventNum;
+};
+
+struct BkFdsPoll {
+    pollfd* mFds;
+    xui32   mMaxFdsNum;   // entries
+    xui32   mFdNum;
+    xi32    mTimeout;     // ms
+    xi32    mEventNum;
+};
+
+union BkFdsInfo {
+    BkFdsSelect  mSelect;
+    BkFdsDevPoll mDevPoll;
+    BkFdsPoll    mPoll;
+};
+
 class BkWorld {
 public:
     BkWorldType         mType;
@@ -112,6 +145,57 @@ public:
     void           sUnregister(BkSensorTimer* sensor);
     void           sUnregister(BkSensorRdFd* sensor);
     void           sUnregister(BkSensorWrFd* sensor);
+    // Main world only.
+    BkSensorSig*   sRegister(BkSensorSigOpt* opt);
+    void           sUnregister(BkSensorSig* sensor);
+    BkSensorStFd*  sRegister(BkSensorStFd* sensor);
+    void           sUnregister(BkSensorStFd* sensor);
+    // Moves the sensor to the other table of its priority: the new handle,
+    // or null.
+    BkSensorStFd*  sExchange(BkSensorStFd* sensor);
+
+    // Poll world creation (bkWorldInit for bkWorld_Poll).
+    Boolean sInitPoll(Boolean isUseSignalHandler, xui32 maxEleNum0, xui32 growNum0,
+                      xui32 maxEleNum1, xui32 growNum1, xui32 dispatchNum,
+                      Boolean isUseStFdHandler, Boolean isDisplaySelTime, xi32 maxPollFdVal,
+                      BkWorldPollFdEvtFn pollFdEvtFn);
+
+    // Signals. Holding blocks HUP, INT, PIPE, ALRM, USR1, USR2, CHLD and IO;
+    // uFalse when the world already is in the asked state.
+    Boolean sHoldSignals();
+    Boolean sReleaseSignals();
+    // Default actions of 1 to 64 and the saved mask (main world, start-up).
+    void    sSetUpSignals();
+    // Start of a pass: an orderly exit asked by HUP or INT, then the re-arm
+    // of a signal caught for signal sensors.
+    void    sCheckSignals();
+    static void sUseDefaultSignalHandler(xi32 sig);
+    static void sHandleSignal(xi32 sig);
+    // HUP and INT: the handler only records the signal; the loop runs the
+    // clean-up handlers at the start of its next pass and exits with 0.
+    static void sDoCleanUp(xi32 sig);
+    static void sMakeCore(xi32 sig);
+    static void sDoIgnore(xi32 sig);
+    // Frees the tables and the poll or epoll object; the first form then
+    // ends the process.
+    [[noreturn]] void cleanUp(int exitCode);
+    void cleanUp();
+
+    // Poll and epoll worlds.
+    void  sRunPoll();
+    xui32 sDispatchPoll(pollfd* pollFds, xi32 rcvNum);
+    void  sPollError();
+    void  sDevPollError();
+    void  sMakePollRequest(pollfd* pollFds, xui32* nfdsPtr, xi32* pollTout);
+    xui32 sDispatchDevPoll(void* pollfds, xi32 rcvNum);
+    // Reports a descriptor's new interest to sPollFdEvtFn (poll worlds).
+    void  sNotifyPollFdEvt(xi32 fd, xui32 events, BkSensorRW* rw);
+    // The sensor side of registration, unregistration, enabling and
+    // disabling in a poll or epoll world: one of rd and wr is given.
+    Boolean sPollAdd(BkSensorRdFd* rd, BkSensorWrFd* wr);
+    Boolean sPollDel(BkSensorRdFd* rd, BkSensorWrFd* wr);
+    Boolean sPollEnable(BkSensorRdFd* rd, BkSensorWrFd* wr);
+    Boolean sPollDisable(BkSensorRdFd* rd, BkSensorWrFd* wr);
 
     // A select world serves descriptors 0 to 1023 only.
     Boolean mIsSelectWorld() const { return sSensorPoll == nullptr && sSensorDevPoll == nullptr ? uTrue : uFalse; }
@@ -122,12 +206,17 @@ public:
     void    sMakeSelectRequestSensorTimers(timeval* timeout);
     void    sMakeSelectRequestRdFds(fd_set* rd, Boolean isFdSetNoBits);
     void    sMakeSelectRequestWrFds(fd_set* wr, Boolean isFdSetNoBits);
+    void    sMakeSelectRequestStFds(fd_set* rd);
+    // Rebuilds the status request when it is marked.
+    void    sRebuildStFdBits();
     void    sDispatchSensorTimers();
     void    sDispatchSensors(int n, fd_set* rd, fd_set* wr);
     xui32   sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr);
     xui32   sDispatchSensorRdFdsFromArrayFirst(xuc8 pri, int n, fd_set* rd);
     xui32   sDispatchSensorRdFdsFromFdFirst(xuc8 pri, int n, fd_set* rd);
+    xui32   sDispatchSensorStFds(xuc8 pri, int n, fd_set* rd);
     void    selectError();
+    void    sSelectErrorStFds();
     void    sReadClock();
 };
 
@@ -160,6 +249,41 @@ BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr);
 BkRtn bkSensorRdFdGetFd(BkSensorRdFd* rdfd, xi32* fd);
 BkRtn bkSensorWrFdGetUserPtr(BkSensorWrFd* wrfd, void** userPtr);
 BkRtn bkSensorWrFdGetFd(BkSensorWrFd* wrfd, xi32* fd);
+
+BkRtn bkSensorSigOptSetDefault(BkSensorSigOpt* opt);
+BkRtn bkWorldRegister(BkWorld* world, BkSensorSigOpt* opt, BkSensorSig** newSig);
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorSig* sensor);
+BkRtn bkSensorSigGetUserPtr(BkSensorSig* sig, void** userPtr);
+BkRtn bkSensorSigGetSigNum(BkSensorSig* sig, xuc8* sigNum);
+BkRtn bkWorldHoldSignals(BkWorld* world);
+BkRtn bkWorldReleaseSignals(BkWorld* world);
+// The signal's name ("UNKNOWN" for numbers without one) in buf, or in one
+// static buffer of 32 characters when buf is null.
+xc8*  bkSig2Str(int sig, xc8* buf);
+
+BkRtn bkSensorStFdOptSetDefault(BkSensorStFdOpt* opt);
+BkRtn bkWorldRegister(BkWorld* world, BkSensorStFdOpt* opt, BkSensorStFd** newStFd);
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorStFd* sensor);
+BkRtn bkWorldExchange(BkWorld* world, BkSensorStFd* sensor, BkSensorStFd** newSt);
+BkRtn bkSensorStFdEnable(BkSensorStFd* stFd);
+BkRtn bkSensorStFdDisable(BkSensorStFd* stFd);
+BkRtn bkSensorStFdGetUserPtr(BkSensorStFd* stfd, void** userPtr);
+BkRtn bkSensorStFdGetFd(BkSensorStFd* stfd, xi32* fd);
+
+// A host's own loop: request, wait (or the host's own wait on the same
+// request), dispatch, repeated. Not to be mixed with bkWorldRun.
+BkRtn bkWorldMakeRequest(BkWorld* world, BkFdsInfo* info);
+BkRtn bkWorldWaitForEvents(BkWorld* world, BkFdsInfo* info);
+BkRtn bkWorldDispatchSensor(BkWorld* world, BkFdsInfo* info);
+BkRtn bkWorldMakeRequestTime(BkWorld* world, timeval* seltout);
+BkRtn bkWorldDispatchSensorTimers(BkWorld* world);
+xi32  bkWorldTimeval2msec(timeval tout);
+BkRtn bkWorldCleanUp(BkWorld* world);
+
+// Paths of the crash log and of the stack printer run on a fatal signal;
+// null restores "/tmp/XCRITLOG" and "/usr/bin/pstack". For tests.
+void bkWorldSetCrashLogPath(const char* path);
+void bkWorldSetStackPrinterPath(const char* path);
 
 // Seams, process-wide: the clock every world reads and the wait of the
 // select pass. Null restores gettimeofday and select.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "BASE/Bk/BkSensorPoll.h"
+#include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Util/ULog.h"
 #include "BkWorldInt.h"
@@ -130,6 +132,7 @@ BkWorld::BkWorld(int argc, char** argv)
 
 BkWorld::~BkWorld()
 {
+    bkMTmEntityDestroy(this);
     delete sTimerArray;
     for (int p = 0; p < 2; p++) {
         delete sRdFdArray[p];
@@ -138,6 +141,12 @@ BkWorld::~BkWorld()
         delete[] sFd2RdArrayIdxArray[p];
     }
     delete sSigArray;
+    for (int p = 0; p < 2; p++) {
+        delete sStEnFdArray[p];
+        delete sStDiFdArray[p];
+    }
+    delete sSensorDevPoll;
+    delete sSensorPoll;
     delete mStackTrace;
     free(progName);
 }
@@ -170,8 +179,8 @@ Boolean BkWorld::init(Boolean isUseSignalHandler, xui32 maxEleNum0, xui32 growNu
         bad(sSigArray))
         return uFalse;
 
-    // Place of the main world's signal set-up (default actions, saved mask).
-    (void)isUseSignalHandler;
+    if (isUseSignalHandler == uTrue && g_World == this)
+        sSetUpSignals();
 
     sDispatchNum = dispatchNum;
     sReadClock();
@@ -181,14 +190,39 @@ Boolean BkWorld::init(Boolean isUseSignalHandler, xui32 maxEleNum0, xui32 growNu
         ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "init eventTime(%s)", t);
     }
 
-    // Place of the status tables; until they exist a world has none.
-    (void)isUseStFdHandler;
-    sIsUseStFd = uFalse;
+    if (isUseStFdHandler == uTrue) {
+        sStEnFdArray[0] = new (std::nothrow) BkSensorStFdArray(maxEleNum0, growNum0);
+        sStEnFdArray[1] = new (std::nothrow) BkSensorStFdArray(maxEleNum1, growNum1);
+        sStDiFdArray[0] = new (std::nothrow) BkSensorStFdArray(maxEleNum0, growNum0);
+        sStDiFdArray[1] = new (std::nothrow) BkSensorStFdArray(maxEleNum1, growNum1);
+        if (bad(sStEnFdArray[0]) || bad(sStEnFdArray[1]) || bad(sStDiFdArray[0]) ||
+            bad(sStDiFdArray[1]))
+            return uFalse;
+        sIsUseStFd = uTrue;
+    } else {
+        sIsUseStFd = uFalse;
+    }
     sStEnFdRedoFds = uFalse;
     sIsDisplaySelTime = isDisplaySelTime;
 
-    // Place of the epoll object (maxPollFdVal of 1 or more).
-    (void)maxPollFdVal;
+    if (maxPollFdVal >= 1) {
+        sSensorDevPoll = new (std::nothrow) BkSensorDevPoll(this, maxPollFdVal);
+        if (sSensorDevPoll == nullptr) {
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "sSensorDevPoll = new BkSensorDevPoll(%d) Fail",
+                 (int)maxPollFdVal);
+            return uFalse;
+        }
+        if (sSensorDevPoll->mIsValid != uTrue) {
+            // Carries on as a select world.
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "sSensorDevPoll->mIsValid is uFalse. maxFd(%d)",
+                 (int)maxPollFdVal);
+            delete sSensorDevPoll;
+            sSensorDevPoll = nullptr;
+        } else {
+            sFd2RdArrayIdxArrayMaxNum = 0;
+            return uTrue;
+        }
+    }
 
     sFd2RdArrayIdxArrayMaxNum = kFd2RdIdxNum;
     for (int p = 0; p < 2; p++) {
@@ -271,12 +305,26 @@ BkRtn bkWorldInit(BkWorldType type, int argc, char** argv, BkWorldOpt opt, BkWor
         }
         typeName = "Select";
         break;
-    case bkWorld_Poll:
     case bkWorld_DevPoll:
-        // Poll and epoll worlds are not served yet.
-        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "bkWorldInit : type[%u] not served", (unsigned)type);
-        sDropWorld(w);
-        return bkRtn_BADVAL;
+        if (w->init(opt.mIsUseSignalHandler, opt.mMaxEleNum0, opt.mGrowNum0, opt.mMaxEleNum1,
+                    opt.mGrowNum1, opt.mDispatchNum, opt.mIsUseStFdHandler, opt.mIsDisplaySelTime,
+                    opt.mMaxPollFdVal) != uTrue) {
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "bkWorldInit : world->init() Fail");
+            sDropWorld(w);
+            return bkRtn_BADVAL;
+        }
+        typeName = "DevPoll";
+        break;
+    case bkWorld_Poll:
+        if (w->sInitPoll(opt.mIsUseSignalHandler, opt.mMaxEleNum0, opt.mGrowNum0, opt.mMaxEleNum1,
+                         opt.mGrowNum1, opt.mDispatchNum, opt.mIsUseStFdHandler,
+                         opt.mIsDisplaySelTime, opt.mMaxPollFdVal, opt.mPollFdEvtFn) != uTrue) {
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "bkWorldInit : world->init() Fail");
+            sDropWorld(w);
+            return bkRtn_BADVAL;
+        }
+        typeName = "Poll";
+        break;
     default:
         ULOG(LOG_CRIT, MOD_APP, "BkWorld", "bkWorldInit : unknown type[%u]", (unsigned)type);
         sDropWorld(w);
@@ -494,6 +542,14 @@ BkSensorRdFd* BkWorld::sRegister(BkSensorRdFdOpt* opt)
         return nullptr;
     }
     r->mId = idx;
+    if (mIsSelectWorld() != uTrue) {
+        if (sPollAdd(r, nullptr) != uTrue) {
+            sRdFdArray[s.mPri]->mReset(idx);
+            return nullptr;
+        }
+        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorRdFd[%x,%d] sRegister", hx(r), (int)idx);
+        return r;
+    }
     if (r->mFd > sRdFdMaxFd)
         sRdFdMaxFd = r->mFd;
     sFd2RdArrayIdxArray[r->mPri][r->mFd] = (xi32)idx;
@@ -505,6 +561,10 @@ BkSensorRdFd* BkWorld::sRegister(BkSensorRdFdOpt* opt)
 
 void BkWorld::sUnregister(BkSensorRdFd* sensor)
 {
+    BkSensorRdFd* cur = nullptr;
+    if (mIsSelectWorld() != uTrue && sensor->mPri <= 1 &&
+        sRdFdArray[sensor->mPri]->mFind(sensor->mId, &cur) == uTrue)
+        sPollDel(sensor, nullptr);
     if (sensor->mPri > 1 || sRdFdArray[sensor->mPri]->mReset(sensor->mId) != uTrue) {
         if (sensor->mPri > 1)
             genErrSet("mPri(%d) out of range", (int)sensor->mPri);
@@ -513,7 +573,8 @@ void BkWorld::sUnregister(BkSensorRdFd* sensor)
         return;
     }
     sRdFdRedoFds = uTrue;
-    if (sensor->mFd >= 0 && (xui32)sensor->mFd < sFd2RdArrayIdxArrayMaxNum) {
+    if (mIsSelectWorld() == uTrue && sensor->mFd >= 0 &&
+        (xui32)sensor->mFd < sFd2RdArrayIdxArrayMaxNum) {
         sFd2RdArrayIdxArray[sensor->mPri][sensor->mFd] = -1;
         if (sFd2RdArrayIdxArrayHoldNum[sensor->mPri] > 0)
             sFd2RdArrayIdxArrayHoldNum[sensor->mPri]--;
@@ -542,6 +603,14 @@ BkSensorWrFd* BkWorld::sRegister(BkSensorWrFdOpt* opt)
         return nullptr;
     }
     w->mId = idx;
+    if (mIsSelectWorld() != uTrue) {
+        if (sPollAdd(nullptr, w) != uTrue) {
+            sWrFdArray[s.mPri]->mReset(idx);
+            return nullptr;
+        }
+        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorWrFd[%x,%d] sRegister", hx(w), (int)idx);
+        return w;
+    }
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorWrFd[%x,%d] sRegister", hx(w), (int)idx);
     if (w->mFd > sWrFdMaxFd)
         sWrFdMaxFd = w->mFd;
@@ -559,6 +628,10 @@ BkSensorWrFd* BkWorld::sRegister(BkSensorWrFdOpt* opt)
 
 void BkWorld::sUnregister(BkSensorWrFd* sensor)
 {
+    BkSensorWrFd* cur = nullptr;
+    if (mIsSelectWorld() != uTrue && sensor->mPri <= 1 &&
+        sWrFdArray[sensor->mPri]->mFind(sensor->mId, &cur) == uTrue)
+        sPollDel(nullptr, sensor);
     if (sensor->mPri > 1 || sWrFdArray[sensor->mPri]->mReset(sensor->mId) != uTrue) {
         if (sensor->mPri > 1)
             genErrSet("mPri(%d) out of range", (int)sensor->mPri);
@@ -652,7 +725,11 @@ BkRtn bkWorldUnregister(BkWorld* world, BkSensorWrFd* sensor)
 
 Boolean BkSensorRdFd::mEnable()
 {
-    if (mWorld->mIsSelectWorld() == uTrue && !fdInSelectRange(mFd))
+    if (mWorld->mIsSelectWorld() != uTrue) {
+        mEnabled = 1;
+        return mWorld->sPollEnable(this, nullptr);
+    }
+    if (!fdInSelectRange(mFd))
         return uFalse;
     FD_SET(mFd, &mWorld->sRdFdBits);
     if (mFd > mWorld->sRdFdMaxFd)
@@ -663,6 +740,10 @@ Boolean BkSensorRdFd::mEnable()
 
 Boolean BkSensorRdFd::mDisable()
 {
+    if (mWorld->mIsSelectWorld() != uTrue) {
+        mEnabled = 0;
+        return mWorld->sPollDisable(this, nullptr);
+    }
     // The bit goes at the rebuild before the next wait.
     mWorld->sRdFdRedoFds = uTrue;
     mEnabled = 0;
@@ -671,7 +752,11 @@ Boolean BkSensorRdFd::mDisable()
 
 Boolean BkSensorWrFd::mEnable()
 {
-    if (mWorld->mIsSelectWorld() == uTrue && !fdInSelectRange(mFd))
+    if (mWorld->mIsSelectWorld() != uTrue) {
+        mEnabled = 1;
+        return mWorld->sPollEnable(nullptr, this);
+    }
+    if (!fdInSelectRange(mFd))
         return uFalse;
     if (mPri > 1)
         return uFalse;
@@ -693,6 +778,10 @@ Boolean BkSensorWrFd::mEnable()
 
 Boolean BkSensorWrFd::mDisable()
 {
+    if (mWorld->mIsSelectWorld() != uTrue) {
+        mEnabled = 0;
+        return mWorld->sPollDisable(nullptr, this);
+    }
     mWorld->sWrFdRedoFds = uTrue;
     mEnabled = 0;
     if (mEnableIdx >= 0 && mPri <= 1) {

@@ -38,4 +38,31 @@ inline unsigned int hx(const void* p)
 // The world's clock, through the seam.
 void clockNow(timeval* now);
 
+// Stands for a wait without limit.
+constexpr timeval kNoTimerWait = {1000000, 999999};
+
+inline xi32 tvToMsec(const timeval& t)
+{
+    xi64 ms = (xi64)t.tv_sec * 1000;
+    if (t.tv_usec > 0)
+        ms += t.tv_usec / 1000;
+    return (xi32)ms;
+}
+
+// Read end of the pipe on which HUP and INT wake the loop; -1 until the
+// main world has installed its signal actions. It is no sensor.
+xi32 wakeFd();
+// Empties the wake pipe.
+void drainWake();
+
+// Runs argv[0] (looked up in PATH) without a shell, its standard input from
+// inFd (or /dev/null when negative) and its output and errors to outFd (or
+// /dev/null). The exit status, 127 when it could not be started, -1 when
+// no process could be made. The child may trace this process.
+int runProgram(const char* const argv[], int inFd, int outFd);
+
 } // namespace bkw
+
+void bkSensorPollRWArrayGrowNotifyFn(void* table, xi32 oldNum);
+void bkSensorDevPollRWArrayGrowNotifyFn(void* table, xi32 oldNum);
+

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "BASE/Bk/BkSensorPoll.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
@@ -15,8 +16,6 @@ namespace {
 
 BkWorldSelectFn sSelectFn = nullptr;
 
-// Stands for a wait without limit.
-constexpr timeval kNoTimerWait = {1000000, 999999};
 constexpr int kFdSetWords = 16;
 
 int sWait(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout)
@@ -98,8 +97,10 @@ BkRtn bkWorldRun(BkWorld* world)
     case bkWorld_DevPoll:
         world->run();
         return bkRtn_SUCCESS;
+    case bkWorld_Poll:
+        world->sRunPoll();
+        return bkRtn_SUCCESS;
     default:
-        // Poll worlds run their own loop, not served yet.
         return bkRtn_BADVAL;
     }
 }
@@ -119,7 +120,7 @@ void BkWorld::sOnePass()
     FD_ZERO(&ex);
     timeval timeout = kNoTimerWait;
 
-    // Place of the re-arm of a signal caught for signal sensors.
+    sCheckSignals();
 
     // Once timers have been dispatched the later reads keep the time current.
     if (sInvNum == 0)
@@ -129,20 +130,49 @@ void BkWorld::sOnePass()
     if (timeout.tv_sec == 0 && timeout.tv_usec >= 1 && timeout.tv_usec <= 999)
         timeout.tv_usec = 1000;
 
-    sMakeSelectRequestRdFds(&rd, uTrue);
-    sMakeSelectRequestWrFds(&wr, uTrue);
-    // Place of the status request.
-
     timeval* tp = &timeout;
     if (timeout.tv_sec == kNoTimerWait.tv_sec && timeout.tv_usec == kNoTimerWait.tv_usec)
         tp = nullptr;
+
+    if (sSensorDevPoll != nullptr) {
+        int n = sSensorDevPoll->mWaitForEvents(tp);
+        if (n < 0) {
+            int e = errno;
+            ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "select rcvNum -1 (%d,%s)", e, strerror(e));
+            if (e != EINTR)
+                sDevPollError();
+            return;
+        }
+        sSensorDevPoll->mDispatchSensors(n);
+        return;
+    }
+
+    sMakeSelectRequestRdFds(&rd, uTrue);
+    sMakeSelectRequestWrFds(&wr, uTrue);
+    if (sIsUseStFd == uTrue)
+        sMakeSelectRequestStFds(&rd);
+
     xi32 maxFd = sWrFdMaxFd;
     if (sRdFdMaxFd > maxFd)
         maxFd = sRdFdMaxFd;
     if (sStEnFdMaxFd > maxFd)
         maxFd = sStEnFdMaxFd;
 
+    // HUP and INT write to this pipe, so one arriving just before the wait
+    // still ends it.
+    xi32 wk = wakeFd();
+    if (fdInSelectRange(wk)) {
+        FD_SET(wk, &rd);
+        if (wk > maxFd)
+            maxFd = wk;
+    }
+
     int n = sWait(maxFd + 1, &rd, &wr, &ex, tp);
+    if (n > 0 && fdInSelectRange(wk) && FD_ISSET(wk, &rd)) {
+        FD_CLR(wk, &rd);
+        n--;
+        drainWake();
+    }
     if (n < 0) {
         int e = errno;
         ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "select rcvNum -1 (%d,%s)", e, strerror(e));
@@ -206,7 +236,11 @@ void BkWorld::sMakeSelectRequestRdFds(fd_set* rd, Boolean isFdSetNoBits)
                     sRdFdMaxFd = e->mObj.mFd;
             }
         }
-        // Place of ORing in the status bits.
+        if (sIsUseStFd == uTrue)
+            sRebuildStFdBits();
+        if (sIsUseStFd == uTrue)
+            makeFdsetBitwiseOR(reinterpret_cast<xuc8*>(&sRdFdBits),
+                               reinterpret_cast<xuc8*>(&sStEnFdBits), sizeof(fd_set));
         isFdSetNoBits = uTrue;
     }
     if (isFdSetNoBits == uTrue)
@@ -324,7 +358,11 @@ void BkWorld::sDispatchSensors(int n, fd_set* rd, fd_set* wr)
             total += sDispatchSensorRdFdsFromFdFirst(pri, n, rd);
         if (total > sDispatchNum)
             return;
-        // Place of the status stage of this priority.
+        if (sIsUseStFd == uTrue) {
+            total += sDispatchSensorStFds(pri, n, rd);
+            if (total > sDispatchNum)
+                return;
+        }
     }
 }
 
@@ -472,7 +510,8 @@ void BkWorld::selectError()
             }
         }
     }
-    // Place of the status-sensor probe.
+    if (sIsUseStFd == uTrue)
+        sSelectErrorStFds();
 
     FD_ZERO(&sRdFdBits);
     FD_ZERO(&sWrFdBits);
@@ -489,7 +528,88 @@ void BkWorld::selectError()
             if (a->mArray[i]->mIsUsed == uTrue)
                 ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  wr fd(%d)", (int)a->mArray[i]->mObj.mFd);
     }
+    for (int p = 0; p < 2 && sIsUseStFd == uTrue; p++) {
+        BkSensorStFdArray* a = sStEnFdArray[p];
+        for (xui32 i = 0; i < sBound(a); i++)
+            if (a->mArray[i]->mIsUsed == uTrue)
+                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  stRd fd(%d)", (int)a->mArray[i]->mObj.mFd);
+    }
     sRdFdRedoFds = uTrue;
     sWrFdRedoFds = uTrue;
     sStEnFdRedoFds = uTrue;
+}
+
+// ---------------------------------------------------------------------------
+// Status sensors in the pass.
+
+void BkWorld::sMakeSelectRequestStFds(fd_set* rd)
+{
+    sRebuildStFdBits();
+    makeFdsetBitwiseOR(reinterpret_cast<xuc8*>(rd), reinterpret_cast<xuc8*>(&sStEnFdBits), sizeof(fd_set));
+}
+
+void BkWorld::sRebuildStFdBits()
+{
+    if (sStEnFdRedoFds == uTrue) {
+        sStEnFdRedoFds = uFalse;
+        sStEnFdMaxFd = -1;
+        FD_ZERO(&sStEnFdBits);
+        for (int p = 0; p < 2; p++) {
+            BkSensorStFdArray* a = sStEnFdArray[p];
+            for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
+                BkSensorStFdArrayEle* e = a->mArray[i];
+                if (e->mIsUsed != uTrue || e->mObj.mEnabled != 1 || !fdInSelectRange(e->mObj.mFd))
+                    continue;
+                FD_SET(e->mObj.mFd, &sStEnFdBits);
+                if (e->mObj.mFd > sStEnFdMaxFd)
+                    sStEnFdMaxFd = e->mObj.mFd;
+            }
+        }
+    }
+}
+
+xui32 BkWorld::sDispatchSensorStFds(xuc8 pri, int n, fd_set* rd)
+{
+    xui32 c = 0;
+    BkSensorStFdArray* a = sStEnFdArray[pri];
+    for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
+        BkSensorStFdArrayEle* e = a->mArray[i];
+        if (e->mIsUsed != uTrue)
+            continue;
+        BkSensorStFd* s = &e->mObj;
+        if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, rd))
+            continue;
+        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "StF[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId,
+             (int)s->mFd, (int)sInvNum++);
+        if (s->mHandleStFd != nullptr)
+            s->mHandleStFd(this, s);
+        else
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:StF[%x] Inv[%d]", hx(s), (int)sInvNum++);
+        c++;
+        if (sStageDone(c, sDispatchNum, n))
+            break;
+    }
+    return c;
+}
+
+void BkWorld::sSelectErrorStFds()
+{
+    for (int fd = 0; fd <= kSelectMaxFd; fd++) {
+        if (!FD_ISSET(fd, &sRdFdBits) || sProbe(fd, true))
+            continue;
+        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: In selectError rd fd(%d)", fd);
+        close(fd);
+        for (int p = 0; p < 2; p++) {
+            BkSensorStFdArray* a = sStEnFdArray[p];
+            for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
+                BkSensorStFdArrayEle* e = a->mArray[i];
+                if (e->mIsUsed != uTrue || e->mObj.mFd != fd)
+                    continue;
+                FD_CLR(fd, &sStEnFdBits);
+                FD_CLR(fd, &sRdFdBits);
+                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:selectError stRd fd(%d)", fd);
+                a->mReset(i);
+            }
+        }
+    }
 }

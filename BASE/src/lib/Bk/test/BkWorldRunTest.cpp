@@ -2,6 +2,7 @@
 // and recovery from a failing select.
 #include <algorithm>
 
+#include "../BkWorldInt.h"
 #include "BkTestUtil.h"
 
 using bkt::LogCapture;
@@ -94,14 +95,19 @@ protected:
 
 TEST_F(PassTest, WaitTimes)
 {
-    // No timer and no descriptor: no limit and nothing requested.
+    // No timer and no descriptor: no limit and nothing requested but the
+    // pipe through which HUP and INT wake the wait.
     runPasses(1);
     ASSERT_EQ(bkt::gWaits.size(), 1u);
     EXPECT_TRUE(bkt::gWaits[0].unlimited);
-    EXPECT_EQ(bkt::gWaits[0].nfds, 1);
+    int wake = bkw::wakeFd();
+    ASSERT_GE(wake, 0);
+    EXPECT_EQ(bkt::gWaits[0].nfds, std::max(1, wake + 1));
     fd_set empty;
     FD_ZERO(&empty);
-    EXPECT_EQ(memcmp(&bkt::gWaits[0].rd, &empty, sizeof(empty)), 0);
+    fd_set onlyWake = empty;
+    FD_SET(wake, &onlyWake);
+    EXPECT_EQ(memcmp(&bkt::gWaits[0].rd, &onlyWake, sizeof(onlyWake)), 0);
     EXPECT_EQ(memcmp(&bkt::gWaits[0].wr, &empty, sizeof(empty)), 0);
 
     struct {

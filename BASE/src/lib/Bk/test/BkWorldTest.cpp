@@ -91,9 +91,17 @@ TEST(BkWorldCreate, MainWorldAndFailures)
     EXPECT_EQ(initWorld((BkWorldType)7, 1, argv, &w), bkRtn_BADVAL);
     EXPECT_TRUE(log.has("bkWorldInit : unknown type[7]"));
     EXPECT_EQ(g_World, nullptr);
-    EXPECT_EQ(initWorld(bkWorld_Poll, 1, argv, &w), bkRtn_BADVAL);
-    EXPECT_EQ(initWorld(bkWorld_DevPoll, 1, argv, &w), bkRtn_BADVAL);
-    EXPECT_EQ(g_World, nullptr);
+    // Every type is served; the first of them becomes the main world.
+    for (BkWorldType t : {bkWorld_Poll, bkWorld_DevPoll}) {
+        w = nullptr;
+        ASSERT_EQ(initWorld(t, 1, argv, &w), bkRtn_SUCCESS);
+        EXPECT_EQ(g_World, w);
+        EXPECT_EQ(w->mType, t);
+        delete w;
+        g_World = nullptr;
+    }
+    EXPECT_TRUE(log.has("bkWorldInit : type[Poll] OK"));
+    EXPECT_TRUE(log.has("bkWorldInit : type[DevPoll] OK"));
 
     BkWorld* first_w = nullptr;
     BkWorld* second_w = nullptr;

@@ -1,0 +1,72 @@
+// Helpers shared by the stream transport's sources.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+
+#include "BASE/Bk/BkCTCP.h"
+#include "BASE/Bk/BkTTm.h"
+#include "BASE/Util/ULog.h"
+
+namespace bkctcp {
+
+constexpr const char* kSrc = "BkCTCP";
+
+// Whether conn is still the occupant the caller saw: an owner callback may
+// have released it, and the slot may even hold a later connection.
+inline bool holds(const BkCTCPConn* conn, const BkCTCPEntity* entity, BkCTCPMagicKey key)
+{
+    return conn->mEntity == entity && entity != nullptr && conn->mMagicKey == key;
+}
+
+// Whether a stored sensor is still registered for this connection. The
+// world's select error recovery drops sensors without telling their owner,
+// and the slot may since belong to someone else.
+bool rdSensorIsMine(BkWorld* world, BkSensorRdFd* s, const BkCTCPConn* conn, xi32 fd);
+bool wrSensorIsMine(BkWorld* world, BkSensorWrFd* s, const BkCTCPConn* conn, xi32 fd);
+bool tmSensorIsMine(BkWorld* world, BkSensorTimer* s, const BkCTCPConn* conn);
+
+constexpr xui32 BK_CTCP_ADDR_STR_SIZE = 136;
+
+// Text of a socket address of either kind into buf of BK_CTCP_ADDR_STR_SIZE.
+xc8* addrStr(BkCTCPConnType type, BkCTCPAddr* addr, xc8* buf);
+
+const xc8* typeStr(BkCTCPConnType type);
+const xc8* modeStr(BkIPvMode mode);
+
+// Write sensor on or off, skipping the call when nothing changes.
+void wrEnable(BkCTCPConn* conn);
+void wrDisable(BkCTCPConn* conn);
+
+// The owner's event callback with the key check: uTrue when the connection
+// is still the same occupant afterwards.
+bool raiseEvent(BkCTCPEntity* entity, BkCTCPConn* conn, BkCTCPState state);
+
+// Length of a socket address of this IP family, as connect and bind take it.
+inline socklen_t inetAddrLen(int family)
+{
+    return family == AF_INET ? (socklen_t)sizeof(sockaddr_in) : (socklen_t)sizeof(sockaddr_in6);
+}
+
+inline BkIPvMode familyMode(int family)
+{
+    return family == AF_INET6 ? bkIPvModeV6 : family == AF_INET ? bkIPvModeV4 : bkIPvModeAll;
+}
+
+// Whether a name fits the 48-byte name fields whole; null counts as empty.
+inline bool nameFits(const xc8* name)
+{
+    return name == nullptr || strnlen(name, BK_CTCP_HOST_NAME_MAX + 1) <= BK_CTCP_HOST_NAME_MAX;
+}
+
+// Copies a name that nameFits into a 48-byte field; null leaves it empty.
+inline void copyName(xc8 (&field)[48], const xc8* name)
+{
+    field[0] = 0;
+    if (name != nullptr)
+        snprintf(field, sizeof(field), "%s", name);
+}
+
+} // namespace bkctcp
+
+Boolean bkPTmConnCleanSoftFn(BkTTm* ptm);

@@ -1,0 +1,757 @@
+// Framed reading, sending and the outgoing queue of stream connections.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "BASE/Bk/BkUtil.h"
+#include "BkCTCPInt.h"
+
+using namespace bkctcp;
+
+namespace {
+
+// Never raises SIGPIPE: a peer that went away is a write error like any
+// other, handled by the abort step.
+inline ssize_t sockWrite(xi32 fd, const void* buf, size_t len)
+{
+    return send(fd, buf, len, MSG_NOSIGNAL);
+}
+
+enum class Turn { NEXT, STOP };
+
+// One header-then-body turn of a framed connection. STOP ends the handler
+// (partial data, EAGAIN, or the connection ended).
+Turn readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd)
+{
+    xui32 headLen = ent->mHeadLen;
+    if (msg->mReadRestHeadLen > 0) {
+        xui32   off = headLen - msg->mReadRestHeadLen;
+        ssize_t n = read(fd, msg->mReadBuff + off, msg->mReadRestHeadLen);
+        if (n <= 0) {
+            int e = errno;
+            if (n == 0) {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)",
+                     (int)fd, (int)n, e, strerror(e));
+                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+            } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+                bkSensorRdFdEnable(conn->mSensorRdFd);
+            } else {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s).socket readLen = -1.err(%d:%s)",
+                     (int)fd, conn->mHostName, conn->mLocalHostName, e, strerror(e));
+                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            }
+            return Turn::STOP;
+        }
+        msg->mReadRestHeadLen = (xui16)(msg->mReadRestHeadLen - (xui32)n);
+        if (msg->mReadRestHeadLen > 0) {
+            bkSensorRdFdEnable(conn->mSensorRdFd);
+            return Turn::STOP;
+        }
+
+        xi64 bodyLen;
+        if (ent->mEntType == bkCTCPEntityTPKT) {
+            xuc8* h = reinterpret_cast<xuc8*>(msg->mReadBuff);
+            xui16 total = (xui16)((h[2] << 8) | h[3]);
+            memcpy(h + 2, &total, sizeof(total));
+            bodyLen = (xi64)total - (xi64)sizeof(BkCTCPHeadTPKT);
+        } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
+            bodyLen = (xi32)ent->mHandleHead(msg->mReadBuff);
+        } else {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return Turn::STOP;
+        }
+        if (bodyLen < 0 || bodyLen + msg->mReadPktLen > (xi64)ent->mMaxReadHandleBufSize) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc,
+                 "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) socket mReadBodyLen(%d)", (int)fd,
+                 (int)bodyLen);
+            ULOG(LOG_CRIT, MOD_APP, kSrc,
+                 "<bkCTCPHandleRdFdFn> pktLen(%u) headLen(%u) restHeadLen(%u) readLen(%u)",
+                 msg->mReadPktLen, headLen, (unsigned)msg->mReadRestHeadLen, (unsigned)n);
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> header %s",
+                 bkUtilGetHexDump(msg->mReadBuff, headLen, uFalse));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return Turn::STOP;
+        }
+        xui32 need = headLen + (xui32)bodyLen;
+        if (need > msg->mReadBuffLen) {
+            xc8* nb = new (std::nothrow) xc8[need + 1];
+            if (nb == nullptr) {
+                ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
+                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+                return Turn::STOP;
+            }
+            memset(nb, 0, need + 1);
+            memcpy(nb, msg->mReadBuff, headLen);
+            delete[] msg->mReadBuff;
+            msg->mReadBuff = nb;
+            msg->mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT*>(nb);
+            msg->mReadBuffLen = need;
+        }
+        msg->mReadBodyLen = (xi32)bodyLen;
+        msg->mReadRestLen = (xui32)bodyLen;
+    }
+
+    if (msg->mReadRestLen > 0) {
+        xui32   off = headLen + (xui32)msg->mReadBodyLen - msg->mReadRestLen;
+        ssize_t n = read(fd, msg->mReadBuff + off, msg->mReadRestLen);
+        if (n <= 0) {
+            int e = errno;
+            if (n == 0) {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)",
+                     (int)fd, (int)n, e, strerror(e));
+                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+            } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+                bkSensorRdFdEnable(conn->mSensorRdFd);
+            } else {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
+                     (int)fd, strerror(e));
+                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            }
+            return Turn::STOP;
+        }
+        msg->mReadRestLen -= (xui32)n;
+        if (msg->mReadRestLen > 0) {
+            ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "fd(%d) msg->mReadRestLen(%d) --> need to read more later",
+                 (int)fd, (int)msg->mReadRestLen);
+            bkSensorRdFdEnable(conn->mSensorRdFd);
+            return Turn::STOP;
+        }
+    }
+
+    msg->mDoingRead = 0;
+    if (ent->mHandleRead == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) mHandleRead is null",
+             (int)fd);
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return Turn::STOP;
+    }
+    ent->mHandleRead(ent, conn, msg->mReadBuff, headLen + (xui32)msg->mReadBodyLen);
+    return Turn::NEXT;
+}
+
+// One read without framing. NEXT also when bytes asked for are still missing
+// (the turn is used up without a delivery).
+Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool* delivered)
+{
+    *delivered = false;
+    xui32 room = msg->mReadBuffLen - msg->mReadPktLen;
+    xui32 want = msg->mReadRestLen != 0 ? msg->mReadRestLen : room;
+    if (want > room)
+        want = room;
+    if (want == 0) {
+        // Only a held buffer with nothing asked for; deliver what is held.
+        msg->mDoingRead = 0;
+        msg->mReadRestLen = 0;
+    } else {
+        ssize_t n = read(fd, msg->mReadBuff + msg->mReadPktLen, want);
+        if (n <= 0) {
+            int e = errno;
+            if (n < 0) {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s) mReadRestLen(%d) mReadBuffLen(%d)",
+                     (int)fd, (int)n, e, strerror(e), (int)msg->mReadRestLen, (int)msg->mReadBuffLen);
+                if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR)
+                    bkSensorRdFdEnable(conn->mSensorRdFd);
+                else
+                    bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            } else {
+                ULOG(LOG_CRIT, MOD_APP, kSrc,
+                     "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd,
+                     (int)n, e, strerror(e));
+                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+            }
+            return Turn::STOP;
+        }
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "readNoHead:fd(%d) %s", (int)fd,
+             bkUtilGetHexDump(msg->mReadBuff + msg->mReadPktLen, (xui32)n, uTrue));
+        msg->mReadPktLen += (xui32)n;
+        if (msg->mReadRestLen != 0) {
+            msg->mReadRestLen -= (xui32)n < msg->mReadRestLen ? (xui32)n : msg->mReadRestLen;
+            if (msg->mReadRestLen != 0)
+                return Turn::NEXT;
+        }
+        msg->mDoingRead = 0;
+    }
+    if (ent->mHandleRead == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: fd(%d) mHandleRead is null", (int)fd);
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return Turn::STOP;
+    }
+    *delivered = true;
+    ent->mHandleRead(ent, conn, msg->mReadBuff, msg->mReadPktLen);
+    return Turn::NEXT;
+}
+
+void sendHead(BkCTCPConn* conn, xc8* out, xui32 outLen)
+{
+    if (conn->mConnType == bkCTCPConnTypeUnTCP) {
+        xc8 peer[BK_CTCP_ADDR_STR_SIZE];
+        snprintf(out, outLen, "<mSend> conn(%p) fd(%d) peer[%s]", (void*)conn, (int)conn->mFd,
+                 addrStr(conn->mConnType, &conn->mPeerAddr, peer));
+    } else {
+        snprintf(out, outLen, "<mSend> conn(%p) fd(%d) host[%s] port[%d]", (void*)conn,
+                 (int)conn->mFd, conn->mHostName, (int)conn->mPortNum);
+    }
+}
+
+void writeHead(BkCTCPConn* conn, xc8* out, xui32 outLen)
+{
+    if (conn->mConnType == bkCTCPConnTypeUnTCP) {
+        xc8 peer[BK_CTCP_ADDR_STR_SIZE];
+        snprintf(out, outLen, "<mWriteMsgToSock> UnTCP conn(%p) fd(%d) peer[%s]", (void*)conn,
+                 (int)conn->mFd, addrStr(conn->mConnType, &conn->mPeerAddr, peer));
+    } else {
+        snprintf(out, outLen, "<mWriteMsgToSock> TCP conn(%p) fd(%d) host[%s] port[%d]",
+                 (void*)conn, (int)conn->mFd, conn->mHostName, (int)conn->mPortNum);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Read readiness
+
+void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
+{
+    if (sensor == nullptr)
+        return;
+    BkCTCPConn* conn = static_cast<BkCTCPConn*>(sensor->mUserPtr);
+    xi32        fd = sensor->mFd;
+    if (conn == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) conn is null", (int)fd);
+        bkCTCPMakeClose(fd);
+        bkWorldUnregister(pWorld, sensor);
+        return;
+    }
+    BkCTCPEntity* ent = conn->mEntity;
+    if (ent == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) entity is null", (int)fd);
+        conn->mClean();
+        return;
+    }
+    BkCTCPMsg* msg = conn->mMsg;
+    if (msg == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: fd(%d) msg is null", (int)fd);
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return;
+    }
+
+    BkCTCPMagicKey key = conn->mMagicKey;
+    xui32 turns = conn->mOnePollRcvNum != 0 ? conn->mOnePollRcvNum : 1;
+    xui32 rcount = 0;
+    for (xui32 i = 0; i < turns; i++) {
+        if (!msg->mDoingRead) {
+            msg->mReadRestHeadLen = (xui16)ent->mHeadLen;
+            msg->mReadPktLen = 0;
+            msg->mReadRestLen = 0;
+            msg->mReadBodyLen = 0;
+            msg->mDoingRead = 1;
+        }
+        Turn t;
+        if (ent->mEntType == bkCTCPEntityNoHead) {
+            bool delivered = false;
+            t = readRaw(ent, conn, msg, fd, &delivered);
+            if (delivered)
+                rcount++;
+        } else {
+            t = readFramed(ent, conn, msg, fd);
+            if (t == Turn::NEXT)
+                rcount++;
+        }
+        // The callback or the abort step may have released the connection.
+        if (t == Turn::STOP || !holds(conn, ent, key))
+            return;
+    }
+    if (rcount > 1)
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<bkCTCPHandleRdFd> rcount(%d) conn: %s", (int)rcount,
+             conn->mPrintInfo());
+}
+
+Boolean BkCTCPConn::mGetMorePkt(xui32 offset, xui32 moreLen)
+{
+    ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<mGetMorePkt> offset(%d) moreLen(%d)", (int)offset, (int)moreLen);
+    if (mEntity == nullptr || mMsg == nullptr || mEntity->mEntType != bkCTCPEntityNoHead) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGetMorePkt : use only bkCTCPEntityNoHead");
+        return uFalse;
+    }
+    BkCTCPMsg* msg = mMsg;
+    if (offset > msg->mReadPktLen) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGetMorePkt : too much offset(%u) > pktLen(%u)", offset,
+             msg->mReadPktLen);
+        return uFalse;
+    }
+    xui32 keep = msg->mReadPktLen - offset;
+    if ((xui64)keep + moreLen > mEntity->mMaxReadHandleBufSize) {
+        ULOG(LOG_MIN, MOD_APP, kSrc,
+             "mGetMorePkt : too much readLen(%u) - offset(%u) + moreLen(%u) > pktLen(%u)",
+             msg->mReadPktLen, offset, moreLen, mEntity->mMaxReadHandleBufSize);
+        return uFalse;
+    }
+    xui32 asked = moreLen != 0 ? moreLen : msg->mReadBuffLen - keep;
+    if (asked == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGetMorePkt : no free room(%u/%u)", keep, msg->mReadBuffLen);
+        return uFalse;
+    }
+    if (offset != 0 && keep != 0)
+        memmove(msg->mReadBuff, msg->mReadBuff + offset, keep);
+    msg->mReadPktLen = keep;
+    if (keep + asked > msg->mReadBuffLen) {
+        xui32 size = keep + asked;
+        xc8*  nb = new (std::nothrow) xc8[size + 1];
+        if (nb == nullptr) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mReadBuff = new xc8[%d] Fail", (int)(size + 1));
+            return uFalse;
+        }
+        memset(nb, 0, size + 1);
+        memcpy(nb, msg->mReadBuff, keep);
+        delete[] msg->mReadBuff;
+        msg->mReadBuff = nb;
+        msg->mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT*>(nb);
+        msg->mReadBuffLen = size;
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<mGetMorePkt> mReadBuff new alloc(size:%d)", (int)size);
+    }
+    msg->mReadRestLen = asked;
+    msg->mDoingRead = 1;
+    ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<mGetMorePkt> mReadPktLen(%d)", (int)msg->mReadPktLen);
+    return uTrue;
+}
+
+BkRtn bkCTCPConnGetMorePkt(BkCTCPConn* pConn, xui32 offset, xui32 moreLen)
+{
+    if (pConn == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMorePkt : null input(%p)", (void*)pConn);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mGetMorePkt(offset, moreLen) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMorePkt : get more-pkt fail");
+        return bkRtn_BADVAL;
+    }
+    return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+Boolean BkCTCPConn::mSend(xc8* sendBuff, xui16 sendLen)
+{
+    return mSendLen(sendBuff, sendLen);
+}
+
+Boolean BkCTCPConn::mSend(BkCTCPParamsTPKT* pkt, xui16 bodyLen)
+{
+    xui32 total = (xui32)bodyLen + sizeof(BkCTCPHeadTPKT);
+    if (total <= BK_CTCP_MAX_LEN_LIMIT) {
+        pkt->mHead.mVrsn = 3;
+        pkt->mHead.mResv = 0;
+        pkt->mHead.mPayLoadLen = htons((xui16)total);
+    }
+    return mSendLen(reinterpret_cast<xc8*>(pkt), total);
+}
+
+Boolean BkCTCPConn::mSendLen(xc8* sendBuff, xui32 sendLen)
+{
+    xc8 head[256];
+    if (mEntity == nullptr || sendLen == 0 || sendLen > mEntity->mMaxWriteHandleBufSize) {
+        if (ULOG_ON(LOG_CRIT, MOD_APP)) {
+            sendHead(this, head, sizeof(head));
+            if (mEntity == nullptr)
+                ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: %s not connected", head);
+            else
+                ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: %s sendLen(%d) ", head, (int)sendLen);
+        }
+        return uFalse;
+    }
+    if (mState != bkCTCPStateCONNECTED) {
+        if (ULOG_ON(LOG_CRIT, MOD_APP)) {
+            sendHead(this, head, sizeof(head));
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: %s not connected", head);
+        }
+        return uFalse;
+    }
+    if (mMsg == nullptr) {
+        if (ULOG_ON(LOG_CRIT, MOD_APP)) {
+            sendHead(this, head, sizeof(head));
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: %s msg is null", head);
+        }
+        bkCTCPMakeAbort(this, bkCTCPStateABORT);
+        return uFalse;
+    }
+    ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "mSend->mWriteMsgToSock(%d)", (int)sendLen);
+    if (mWriteMsgToSock(sendBuff, sendLen) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mWriteMsgToSock() Fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
+{
+    BkCTCPMsg* msg = mMsg;
+    xc8        head[256];
+    if (msg->mDoingWrite || msg->mOutgoingMsg->mCurPCount != 0) {
+        if (ULOG_ON(LOG_DEB0, MOD_LIBBK)) {
+            sendHead(this, head, sizeof(head));
+            ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "INFO: %s wr[%d] pc[%d]", head, (int)msg->mDoingWrite,
+                 (int)msg->mOutgoingMsg->mCurPCount);
+        }
+        wrEnable(this);
+        if (msg->mOutgoingMsg->mSetPayload(msgBuf, (xui16)msglen, nullptr, nullptr, 0) != uTrue) {
+            raiseEvent(mEntity, this, bkCTCPStateOVERFLOW);
+            return uFalse;
+        }
+        return uTrue;
+    }
+
+    if (msg->mReserveWrite(msglen) != uTrue) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mWriteBuff = new xc8[%d] Fail", (int)(msglen + 1));
+        bkCTCPMakeAbort(this, bkCTCPStateABORT);
+        return uFalse;
+    }
+    msg->mDoingWrite = 1;
+    msg->mWritePktLen = msg->mWriteRestLen = msglen;
+    ssize_t n = sockWrite(mFd, msgBuf, msglen);
+    if (n >= 0) {
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<mWriteMsgToSock> write:fd(%d) %s", (int)mFd,
+             bkUtilGetHexDump(msgBuf, (xui32)n, uTrue));
+        if ((xui32)n == msglen) {
+            msg->mDoingWrite = 0;
+            msg->mWritePktLen = msg->mWriteRestLen = 0;
+            wrDisable(this);
+            return uTrue;
+        }
+        xui32 rest = msglen - (xui32)n;
+        memcpy(msg->mWriteBuff, msgBuf + n, rest);
+        msg->mWritePktLen = msg->mWriteRestLen = rest;
+        wrEnable(this);
+        return uTrue;
+    }
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+        memcpy(msg->mWriteBuff, msgBuf, msglen);
+        wrEnable(this);
+        if (ULOG_ON(LOG_DEB0, MOD_LIBBK)) {
+            sendHead(this, head, sizeof(head));
+            ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "INFO: %s errMsg[%s]", head, strerror(e));
+        }
+        return uTrue;
+    }
+    msg->mDoingWrite = 0;
+    msg->mWritePktLen = msg->mWriteRestLen = 0;
+    if (ULOG_ON(LOG_CRIT, MOD_APP)) {
+        writeHead(this, head, sizeof(head));
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: %s errMsg[%s]", head, strerror(e));
+    }
+    bkCTCPMakeAbort(this, bkCTCPStateABORT);
+    return uFalse;
+}
+
+namespace {
+
+BkRtn refuseNotConnected(const xc8* fn, BkCTCPConn* conn)
+{
+    if (ULOG_ON(LOG_MIN, MOD_APP)) {
+        xc8 info[640];
+        snprintf(info, sizeof(info), "%s", conn->mPrintInfo());
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is NOT CONNECTED(%s)", fn, info,
+             bkCTCPState2Str(conn->mState, nullptr));
+    }
+    return bkRtn_BADSTATE;
+}
+
+} // namespace
+
+BkRtn bkCTCPConnSend(BkCTCPConn* pConn, xc8* sendBuff, xui32 sendLen, Boolean immediateFlag)
+{
+    (void)immediateFlag;
+    if (pConn == nullptr || sendBuff == nullptr || sendLen == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSend :  null input(%p, %p, %u)", (void*)pConn,
+             (void*)sendBuff, sendLen);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mState != bkCTCPStateCONNECTED)
+        return refuseNotConnected("bkCTCPConnSend", pConn);
+    if (pConn->mSendLen(sendBuff, sendLen) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSend : send fail");
+        return bkRtn_BADSTATE;
+    }
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnSendTPKT(BkCTCPConn* pConn, BkCTCPParamsTPKT* pkt, xui32 bodyLen,
+                         Boolean immediateFlag)
+{
+    (void)immediateFlag;
+    if (pConn == nullptr || pkt == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSendTPKT : null input(%p, %p)", (void*)pConn,
+             (void*)pkt);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mState != bkCTCPStateCONNECTED)
+        return refuseNotConnected("bkCTCPConnSendTPKT", pConn);
+    // Above 16 bits the body could never fit a send; refuse before cutting.
+    Boolean ok = bodyLen <= BK_CTCP_MAX_LEN_LIMIT ? pConn->mSend(pkt, (xui16)bodyLen) : uFalse;
+    if (ok != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSendTPKT : send fail");
+        return bkRtn_BADSTATE;
+    }
+    return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Write readiness
+
+void bkCTCPHandleWrFdFn(BkWorld* pWorld, BkSensorWrFd* sensor)
+{
+    if (sensor == nullptr)
+        return;
+    BkCTCPConn* conn = static_cast<BkCTCPConn*>(sensor->mUserPtr);
+    xi32        fd = sensor->mFd;
+    if (conn == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: fd(%d) conn is null", (int)fd);
+        bkCTCPMakeClose(fd);
+        bkWorldUnregister(pWorld, sensor);
+        return;
+    }
+    if (conn->mEntity == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: fd(%d) entity is null", (int)fd);
+        conn->mClean();
+        return;
+    }
+    BkCTCPMsg* msg = conn->mMsg;
+    if (msg == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: fd(%d) msg is null", (int)fd);
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return;
+    }
+    GenPool* q = msg->mOutgoingMsg;
+    if (!msg->mDoingWrite && q->mCurPCount == 0) {
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<bkCTCPHandleWrFdFn> INFO:fd(%d) cnt(%d) finished write job",
+             (int)fd, (int)q->mCurPCount);
+        wrDisable(conn);
+        return;
+    }
+    if (msg->mDoingWrite) {
+        xui32   off = msg->mWritePktLen - msg->mWriteRestLen;
+        ssize_t n = sockWrite(fd, msg->mWriteBuff + off, msg->mWriteRestLen);
+        if (n < 0) {
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+                wrEnable(conn);
+                return;
+            }
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) [%s]", (int)fd,
+                 strerror(e));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return;
+        }
+        msg->mWriteRestLen -= (xui32)n;
+        if (msg->mWriteRestLen > 0) {
+            wrEnable(conn);
+            return;
+        }
+        msg->mDoingWrite = 0;
+        msg->mWritePktLen = 0;
+    }
+    while (q->mCurPCount != 0) {
+        void* p = nullptr;
+        xui16 plen = 0;
+        q->mGetPayload(&p, &plen, nullptr, nullptr);
+        if (plen > conn->mEntity->mMaxWriteHandleBufSize) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) lenth(%d)",
+                 (int)fd, (int)plen);
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return;
+        }
+        if (msg->mReserveWrite(plen) != uTrue) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mWriteBuff = new xc8[%d] Fail", (int)(plen + 1));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return;
+        }
+        ssize_t n = sockWrite(fd, p, plen);
+        if (n < 0) {
+            int e = errno;
+            if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+                memcpy(msg->mWriteBuff, p, plen);
+                msg->mDoingWrite = 1;
+                msg->mWritePktLen = msg->mWriteRestLen = plen;
+                wrEnable(conn);
+                return;
+            }
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleWrFdFn> ERROR: MsgWrite fd(%d) [%s]", (int)fd,
+                 strerror(e));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return;
+        }
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "write:fd(%d) %s", (int)fd,
+             bkUtilGetHexDump(static_cast<xc8*>(p), (xui32)n, uTrue));
+        if ((xui32)n < plen) {
+            xui32 rest = plen - (xui32)n;
+            memcpy(msg->mWriteBuff, static_cast<xc8*>(p) + n, rest);
+            msg->mDoingWrite = 1;
+            msg->mWritePktLen = msg->mWriteRestLen = rest;
+            wrEnable(conn);
+            return;
+        }
+    }
+    wrDisable(conn);
+}
+
+// ---------------------------------------------------------------------------
+// Queue and socket mode
+
+void bkCTCPOutBuffGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
+{
+    GenPool*    q = static_cast<GenPool*>(gen);
+    BkCTCPConn* conn = q != nullptr ? static_cast<BkCTCPConn*>(q->mUserPtr) : nullptr;
+    if (conn == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, " Unknown TCP OutgoingMsg Grow (%d) = > (%d)", (int)oldMaxEleNum,
+             q != nullptr ? (int)q->mQueueSize : 0);
+        return;
+    }
+    if (conn->mEntity != nullptr && conn->mEntity->mOutBuffGrowNotifyFn != nullptr) {
+        conn->mEntity->mOutBuffGrowNotifyFn(conn->mEntity, conn, oldMaxEleNum);
+        return;
+    }
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "TCP[%s] OutgoingMsg Grow (%d) => (%d)", conn->mPrintInfo(),
+         (int)oldMaxEleNum, (int)q->mQueueSize);
+}
+
+Boolean BkCTCPConn::mSetBlockingMode(Boolean isBlocking)
+{
+    if (mChoice == bkCTCPChoiceServer) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mChoice is bkCTCPChoiceServer");
+        return uFalse;
+    }
+    // 0 is taken as "no socket", as a cleared record holds.
+    if (mFd <= 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mFd is NULL");
+        return uFalse;
+    }
+    int flags = fcntl(mFd, F_GETFL, 0);
+    if (flags < 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "fcntl : GET Flags Fail");
+        return uFalse;
+    }
+    int want = isBlocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (want == flags) {
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, isBlocking ? "fcntl : Blocking Mode" : "fcntl : Non-Blocking Mode");
+        return uTrue;
+    }
+    if (fcntl(mFd, F_SETFL, want) < 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "fcntl : SET Flags Fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+BkRtn bkCTCPConnSetBlock(BkCTCPConn* pConn, Boolean isBlocking)
+{
+    if (pConn == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSetBlock : null input");
+        return bkRtn_BADARG;
+    }
+    if (pConn->mSetBlockingMode(isBlocking) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSetBlock : set blocking mode fail ");
+        return bkRtn_BADVAL;
+    }
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnIsWriting(BkCTCPConn* pConn, Boolean* isWriting)
+{
+    if (pConn == nullptr || isWriting == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnIsWriting : null input(%p,%p)", (void*)pConn,
+             (void*)isWriting);
+        return bkRtn_BADARG;
+    }
+    BkCTCPMsg* m = pConn->mMsg;
+    *isWriting = m != nullptr && (m->mDoingWrite || m->mOutgoingMsg->mCurPCount != 0) ? uTrue : uFalse;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn* pConn, GenPool** ppOutgoingQ)
+{
+    if (pConn == nullptr || ppOutgoingQ == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetOutgoingMsg : null input[%p,%p]", (void*)pConn,
+             (void*)ppOutgoingQ);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetOutgoingMsg : invalid conn(%p). mMsg is null",
+             (void*)pConn);
+        return bkRtn_BADVAL;
+    }
+    *ppOutgoingQ = pConn->mMsg->mOutgoingMsg;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn* pConn, GenPool* pOutgoingQ)
+{
+    if (pConn == nullptr || pOutgoingQ == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSetOutgoingMsg : null input[%p,%p]", (void*)pConn,
+             (void*)pOutgoingQ);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSetOutgoingMsg : invalid conn(%p). mMsg is null",
+             (void*)pConn);
+        return bkRtn_BADVAL;
+    }
+    pConn->mMsg->mOutgoingMsg = pOutgoingQ;
+    // Growth notices name the connection, as for the slot's own queue.
+    pOutgoingQ->mUserPtr = pConn;
+    if (pConn->mSensorWrFd != nullptr && pOutgoingQ->mCurPCount != 0)
+        wrEnable(pConn);
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnGetRemSpace(BkCTCPConn* pConn, xui32* remSpace)
+{
+    if (pConn == nullptr || remSpace == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : null input(%p,%p)", (void*)pConn,
+             (void*)remSpace);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : invalid conn(%p). mMsg is null",
+             (void*)pConn);
+        return bkRtn_BADVAL;
+    }
+    if (pConn->mMsg->mOutgoingMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : invalid mMsg(%p). OutgoingMsg is null",
+             (void*)pConn->mMsg);
+        return bkRtn_BADVAL;
+    }
+    *remSpace = pConn->mMsg->mOutgoingMsg->mRemSpace;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPConnGetMsgCount(BkCTCPConn* pConn, xui32* curMsgCount)
+{
+    if (pConn == nullptr || curMsgCount == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : null input(%p,%p)", (void*)pConn,
+             (void*)curMsgCount);
+        return bkRtn_BADARG;
+    }
+    if (pConn->mMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : invalid conn(%p). mMsg is null",
+             (void*)pConn);
+        return bkRtn_BADVAL;
+    }
+    if (pConn->mMsg->mOutgoingMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : invalid mMsg(%p). OutgoingMsg is null",
+             (void*)pConn->mMsg);
+        return bkRtn_BADVAL;
+    }
+    *curMsgCount = pConn->mMsg->mOutgoingMsg->mCurPCount;
+    return bkRtn_SUCCESS;
+}

@@ -1,0 +1,625 @@
+// Signals of the main world: default actions, holding, signal sensors, the
+// orderly exit on HUP and INT and the stack record on fatal signals.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BASE/Bk/BkSensorPoll.h"
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+#include "BkWorldInt.h"
+
+using namespace bkw;
+
+namespace {
+
+constexpr const char* kCrashLogPath = "/tmp/XCRITLOG";
+constexpr const char* kStackPrinterPath = "/usr/bin/pstack";
+constexpr long        kCrashLogLimit = 10000000;
+constexpr size_t      kStackTextSize = 2048;
+
+char sCrashLogPath[256] = "/tmp/XCRITLOG";
+char sStackPrinterPath[256] = "/usr/bin/pstack";
+
+// Process-wide: the signal whose orderly exit is due (0 none) and the pipe
+// that wakes a waiting loop.
+volatile sig_atomic_t sPendingExit = 0;
+int sWakePipe[2] = {-1, -1};
+
+// Bit (signal % 32) of every signal that has had a sensor.
+xui32 sSigBits = 0;
+
+const int kHeldSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGCHLD, SIGIO};
+
+const char* sSigName(int sig)
+{
+    switch (sig) {
+    case 1: return "HUP";
+    case 2: return "INT";
+    case 3: return "QUIT";
+    case 4: return "ILL";
+    case 5: return "TRAP";
+    case 6: return "ABRT";
+    case 7: return "BUS";
+    case 8: return "FPE";
+    case 9: return "KILL";
+    case 10: return "USR1";
+    case 11: return "SEGV";
+    case 12: return "USR2";
+    case 13: return "PIPE";
+    case 14: return "ALRM";
+    case 15: return "TERM";
+    case 17: return "CHLD";
+    case 18: return "CONT";
+    case 19: return "STOP";
+    case 21: return "TTIN";
+    case 22: return "TTOU";
+    case 23: return "URG";
+    case 24: return "XCPU";
+    case 26: return "VTALRM";
+    case 27: return "PROF";
+    case 28: return "WINCH";
+    case 29: return "IO";
+    case 30: return "PWR";
+    case 31: return "SYS";
+    default: return "UNKNOWN";
+    }
+}
+
+typedef void (*SigFn)(int);
+
+inline void sInstall(int sig, SigFn fn)
+{
+    signal(sig, fn);
+}
+
+void sHeldSet(sigset_t* set)
+{
+    sigemptyset(set);
+    for (int s : kHeldSignals)
+        sigaddset(set, s);
+}
+
+// Appends text to the crash log. A planted link is not followed, and a file
+// over the limit is first moved to "<path>.old".
+bool sAppendCrashLog(const char* text, size_t len)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(sCrashLogPath, flags, 0644);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > kCrashLogLimit) {
+        close(fd);
+        char old[300];
+        snprintf(old, sizeof(old), "%s.old", sCrashLogPath);
+        unlink(old);
+        if (rename(sCrashLogPath, old) != 0 && errno != ENOENT)
+            return false;
+        fd = open(sCrashLogPath, flags, 0644);
+        if (fd < 0)
+            return false;
+    }
+    size_t off = 0;
+    while (off < len) {
+        ssize_t w = write(fd, text + off, len - off);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        off += (size_t)w;
+    }
+    close(fd);
+    return off == len;
+}
+
+// Runs the stack printer on this process and collects its output, each line
+// after nine blanks, up to the size of text. False when it cannot be started.
+bool sCollectStack(char* text, size_t size)
+{
+    text[0] = '\0';
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return false;
+    char pid[16];
+    snprintf(pid, sizeof(pid), "%d", (int)getpid());
+    // The printer attaches to us from a child of a child.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    pid_t c = fork();
+    if (c < 0) {
+        close(p[0]);
+        close(p[1]);
+        prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+        return false;
+    }
+    if (c == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        int nul = open("/dev/null", O_WRONLY);
+        if (nul >= 0)
+            dup2(nul, STDERR_FILENO);
+        execl(sStackPrinterPath, sStackPrinterPath, pid, (char*)nullptr);
+        _exit(127);
+    }
+    close(p[1]);
+    size_t len = 0;
+    bool atLineStart = true;
+    size_t piece = 0;   // characters of the current piece, at most 1023
+    char buf[512];
+    for (;;) {
+        ssize_t n = read(p[0], buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        // Past the room the output is read and dropped, so the printer ends.
+        for (ssize_t i = 0; i < n; i++) {
+            if (atLineStart) {
+                if (len + 9 + 1 < size) {
+                    memcpy(text + len, "         ", 9);
+                    len += 9;
+                }
+                atLineStart = false;
+                piece = 0;
+            }
+            if (len + 1 < size)
+                text[len++] = buf[i];
+            piece++;
+            if (buf[i] == '\n' || piece == 1023)
+                atLineStart = true;
+        }
+    }
+    text[len] = '\0';
+    close(p[0]);
+    while (waitpid(c, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+    return true;
+}
+
+// The orderly exit, run by the loop: every read, then write sensor's
+// clean-up handler, then exit(0).
+void sRunCleanUp()
+{
+    int sig = sPendingExit;
+    sPendingExit = 0;
+    drainWake();
+    xc8 name[32];
+    bkSig2Str(sig, name);
+    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sDoCleanUp Caught Signal %s=%d", name, sig);
+    BkWorld* w = g_World;
+    if (w == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sDoCleanUp Caught Signal %s=%d. no world object",
+             name, sig);
+        return;
+    }
+    // Handlers may unregister: bounds are read again each turn.
+    for (int p = 0; p < 2; p++) {
+        BkSensorRdFdArray* a = w->sRdFdArray[p];
+        for (xui32 i = 0; a != nullptr && i < a->mScanBound(); i++) {
+            BkSensorRdFdArrayEle* e = a->mArray[i];
+            if (e->mIsUsed == uTrue && e->mObj.mHandleCleanRdFd != nullptr)
+                e->mObj.mHandleCleanRdFd(w, &e->mObj);
+        }
+    }
+    for (int p = 0; p < 2; p++) {
+        BkSensorWrFdArray* a = w->sWrFdArray[p];
+        for (xui32 i = 0; a != nullptr && i < a->mScanBound(); i++) {
+            BkSensorWrFdArrayEle* e = a->mArray[i];
+            if (e->mIsUsed == uTrue && e->mObj.mHandleCleanWrFd != nullptr)
+                e->mObj.mHandleCleanWrFd(w, &e->mObj);
+        }
+    }
+    exit(0);
+}
+
+} // namespace
+
+xi32 bkw::wakeFd()
+{
+    return sWakePipe[0];
+}
+
+void bkw::drainWake()
+{
+    if (sWakePipe[0] < 0)
+        return;
+    char buf[64];
+    while (read(sWakePipe[0], buf, sizeof(buf)) > 0) {
+    }
+}
+
+void bkWorldSetCrashLogPath(const char* path)
+{
+    snprintf(sCrashLogPath, sizeof(sCrashLogPath), "%s", path != nullptr ? path : kCrashLogPath);
+}
+
+void bkWorldSetStackPrinterPath(const char* path)
+{
+    snprintf(sStackPrinterPath, sizeof(sStackPrinterPath), "%s",
+             path != nullptr ? path : kStackPrinterPath);
+}
+
+xc8* bkSig2Str(int sig, xc8* buf)
+{
+    static xc8 sBuf[32];
+    xc8* out = buf != nullptr ? buf : sBuf;
+    snprintf(out, 32, "%s", sSigName(sig));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Default actions.
+
+void BkWorld::sUseDefaultSignalHandler(xi32 sig)
+{
+    switch (sig) {
+    case SIGHUP:
+    case SIGINT:
+    case SIGKILL:   // refused by the system
+        sInstall(sig, sDoCleanUp);
+        break;
+    case SIGQUIT:
+    case SIGILL:
+    case SIGABRT:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGSEGV:
+    case SIGSYS:
+        sInstall(sig, sMakeCore);
+        break;
+    case SIGPIPE:
+        sInstall(sig, sDoIgnore);
+        break;
+    case SIGTRAP:
+    case SIGALRM:
+    case SIGTERM:
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGURG:
+    case SIGXCPU:
+    case SIGXFSZ:
+    case SIGVTALRM:
+    case SIGWINCH:
+    case SIGIO:
+    case SIGPWR:
+        sInstall(sig, SIG_DFL);
+        break;
+    default:
+        ULOG(LOG_DEB0, MOD_LIBBK, "BkWorld", "BkWorld::useDefaultSignalHandler Unregister signal(%d)",
+             sig);
+        break;
+    }
+}
+
+void BkWorld::sSetUpSignals()
+{
+    sigset_t full;
+    sigfillset(&full);
+    ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "SYSTEM DEF sa.sa_mask=0x%x", *(unsigned int*)(void*)&full);
+    struct sigaction sa;
+    if (sigaction(SIGSEGV, nullptr, &sa) == 0)
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld",
+             "sa.sa_handler()=0x%x sa.sa_sigaction()=0x%x sa.sa_mask=0x%x sa.sa_flags=0x%x",
+             hx((void*)sa.sa_handler), hx((void*)sa.sa_sigaction),
+             *(unsigned int*)(void*)&sa.sa_mask, (unsigned)sa.sa_flags);
+    if (sWakePipe[0] < 0 && pipe2(sWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        sWakePipe[0] = -1;
+        sWakePipe[1] = -1;
+    }
+    for (int sig = 1; sig <= 64; sig++)
+        sUseDefaultSignalHandler(sig);
+    sHoldSignals();
+    sReleaseSignals();
+}
+
+void BkWorld::sDoCleanUp(xi32 sig)
+{
+    // Only async-signal-safe work here; the loop does the rest.
+    int e = errno;
+    sPendingExit = sig;
+    if (sWakePipe[1] >= 0) {
+        ssize_t rc = write(sWakePipe[1], "x", 1);
+        (void)rc;
+    }
+    errno = e;
+}
+
+void BkWorld::sDoIgnore(xi32 sig)
+{
+    xc8 name[32];
+    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sDoIgnore Caught Signal %s=%d", bkSig2Str(sig, name),
+         sig);
+    sInstall(sig, SIG_IGN);
+}
+
+void BkWorld::sMakeCore(xi32 sig)
+{
+    // Best effort: the process is dying.
+    xc8 name[32];
+    bkSig2Str(sig, name);
+    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore Caught Signal %s=%d", name, sig);
+    if (g_World == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore Caught Signal %s=%d. no world object",
+             name, sig);
+    } else {
+        if (access(sStackPrinterPath, R_OK) != 0) {
+            int e = errno;
+            if (e == ENOENT)
+                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore [%s] file not find",
+                     sStackPrinterPath);
+            else
+                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore [%s] file access error %d",
+                     sStackPrinterPath, e);
+        } else {
+            char cmd[300];
+            snprintf(cmd, sizeof(cmd), "%s %d", sStackPrinterPath, (int)getpid());
+            char text[kStackTextSize];
+            if (!sCollectStack(text, sizeof(text))) {
+                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore not available [%s]", cmd);
+            } else {
+                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore available [%s]", cmd);
+                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "\n%s", text);
+                timeval now;
+                gettimeofday(&now, nullptr);
+                struct tm lt;
+                localtime_r(&now.tv_sec, &lt);
+                char rec[kStackTextSize + 64];
+                char usec[16];
+                snprintf(usec, sizeof(usec), "%06ld", (long)now.tv_usec);
+                int n = snprintf(rec, sizeof(rec), "%02d%02d_%02d:%02d:%02d.%s\n%s\n", lt.tm_mon + 1,
+                                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, usec, text);
+                if (n < 0 || !sAppendCrashLog(rec, (size_t)n < sizeof(rec) ? (size_t)n : sizeof(rec) - 1))
+                    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore file access error [%s]",
+                         sCrashLogPath);
+            }
+        }
+    }
+    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore set SIG_DFL for Signal %s=%d", name, sig);
+    // Blocked while we run: the default action follows our return.
+    sInstall(sig, SIG_DFL);
+    kill(getpid(), sig);
+}
+
+// ---------------------------------------------------------------------------
+// Signal sensors.
+
+void BkWorld::sHandleSignal(xi32 sig)
+{
+    BkWorld* w = g_World;
+    if (w == nullptr) {
+        xc8 name[32];
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sHandleSignal Caught Signal %s=%d. no world object",
+             bkSig2Str(sig, name), sig);
+        return;
+    }
+    BkSensorSigArray* a = w->sSigArray;
+    for (xui32 i = 0; a != nullptr && i < a->mScanBound(); i++) {
+        BkSensorSigArrayEle* e = a->mArray[i];
+        if (e->mIsUsed != uTrue || e->mObj.mSignal != sig)
+            continue;
+        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "SIG[%x] Inv[%d]", hx(&e->mObj), (int)w->sInvNum++);
+        if (e->mObj.mHandleSig != nullptr)
+            e->mObj.mHandleSig(w, &e->mObj);
+    }
+    w->sIsInvokedSig = uTrue;
+    w->sInvokedSigId = sig;
+}
+
+void BkWorld::sCheckSignals()
+{
+    if (sPendingExit != 0)
+        sRunCleanUp();
+    if (sIsInvokedSig == uTrue && this == g_World) {
+        sIsInvokedSig = uFalse;
+        int sig = sInvokedSigId;
+        if (sSignals & (1u << (sig % 32)))
+            sInstall(sig, sHandleSignal);
+        else
+            sUseDefaultSignalHandler(sig);
+    }
+}
+
+BkSensorSig* BkWorld::sRegister(BkSensorSigOpt* opt)
+{
+    if (this != g_World) {
+        ULOG(LOG_MIN, MOD_APP, "BkWorld", "BkSensorSig must register to Main-World");
+        return nullptr;
+    }
+    BkSensorSig s;
+    s.mHandleSig = opt->mHandleSig;
+    s.mSignal = opt->mSig;
+    s.mUserPtr = opt->mUserPtr;
+    xui32 idx = 0;
+    BkSensorSig* r = sSigArray->mSet(&s, nullptr, &idx);
+    if (r == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:BkSensorSig[%x,%d] sRegister err(%s)", hx(&s),
+             (int)s.mId, errorData.string);
+        return nullptr;
+    }
+    r->mId = idx;
+    for (xui32 i = 0; i < sSigArray->mScanBound(); i++) {
+        BkSensorSigArrayEle* e = sSigArray->mArray[i];
+        if (e->mIsUsed != uTrue)
+            continue;
+        sSigBits |= 1u << (e->mObj.mSignal % 32);
+        sInstall(e->mObj.mSignal, sHandleSignal);
+    }
+    sSignals = sSigBits;
+    return r;
+}
+
+void BkWorld::sUnregister(BkSensorSig* sensor)
+{
+    if (this != g_World) {
+        ULOG(LOG_MIN, MOD_APP, "BkWorld", "BkSensorSig must register to Main-World");
+        return;
+    }
+    // The signal stays caught, to no effect.
+    if (sSigArray->mReset(sensor->mId) != uTrue) {
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:BkSensorSig sUnregister %d invoked err(%s)", 1,
+             errorData.string);
+        return;
+    }
+    ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorSig sUnregister %d invoked", 1);
+}
+
+BkRtn bkSensorSigOptSetDefault(BkSensorSigOpt* opt)
+{
+    if (opt == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorSigOptSetDefault : null input");
+        return bkRtn_BADARG;
+    }
+    opt->mHandleSig = nullptr;
+    opt->mSig = 0;
+    opt->mUserPtr = nullptr;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkWorldRegister(BkWorld* world, BkSensorSigOpt* opt, BkSensorSig** newSig)
+{
+    if (world == nullptr || opt == nullptr || newSig == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid input(%p,%p, %p)", (void*)world,
+             (void*)opt, (void*)newSig);
+        return bkRtn_BADARG;
+    }
+    BkSensorSig* s = world->sRegister(opt);
+    if (s == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
+        return bkRtn_RLIMIT;
+    }
+    *newSig = s;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkWorldUnregister(BkWorld* world, BkSensorSig* sensor)
+{
+    if (world == nullptr || sensor == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input(%p,%p)", (void*)world,
+             (void*)sensor);
+        return bkRtn_BADARG;
+    }
+    world->sUnregister(sensor);
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkSensorSigGetUserPtr(BkSensorSig* sig, void** userPtr)
+{
+    if (sig == nullptr || userPtr == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorSigGetUserPtr : invalid input(%p,%p)", (void*)sig,
+             (void*)userPtr);
+        return bkRtn_BADARG;
+    }
+    *userPtr = sig->mUserPtr;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkSensorSigGetSigNum(BkSensorSig* sig, xuc8* sigNum)
+{
+    if (sig == nullptr || sigNum == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorSigGetSigNum : invalid input(%p,%p)", (void*)sig,
+             (void*)sigNum);
+        return bkRtn_BADARG;
+    }
+    *sigNum = sig->mSignal;
+    return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Holding.
+
+Boolean BkWorld::sHoldSignals()
+{
+    if (sHoldingSignals == uTrue)
+        return uFalse;
+    sigset_t set;
+    sHeldSet(&set);
+    if (sigprocmask(SIG_BLOCK, &set, &sSigMask) != 0)
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "sigblock fail");
+    sHoldingSignals = uTrue;
+    return uTrue;
+}
+
+Boolean BkWorld::sReleaseSignals()
+{
+    if (sHoldingSignals != uTrue)
+        return uFalse;
+    sigset_t set;
+    sHeldSet(&set);
+    if (sigprocmask(SIG_UNBLOCK, &set, nullptr) != 0)
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "sigunblock fail");
+    if (sigprocmask(SIG_SETMASK, &sSigMask, nullptr) != 0)
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "sigsetmask old-sigmaks fail");
+    sHoldingSignals = uFalse;
+    return uTrue;
+}
+
+BkRtn bkWorldHoldSignals(BkWorld* world)
+{
+    if (world == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldHoldSignals : invalid input (%p)", (void*)world);
+        return bkRtn_BADARG;
+    }
+    if (world->sHoldSignals() != uTrue) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldHoldSignals : already holding signal");
+        return bkRtn_BADSTATE;
+    }
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkWorldReleaseSignals(BkWorld* world)
+{
+    if (world == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldReleaseSignals : invalid input (%p)", (void*)world);
+        return bkRtn_BADARG;
+    }
+    if (world->sReleaseSignals() != uTrue) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldReleaseSignals : does not have holdSignal()");
+        return bkRtn_BADSTATE;
+    }
+    return bkRtn_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Clean-up.
+
+void BkWorld::cleanUp()
+{
+    delete sTimerArray;
+    sTimerArray = nullptr;
+    for (int p = 0; p < 2; p++) {
+        delete sRdFdArray[p];
+        sRdFdArray[p] = nullptr;
+    }
+    for (int p = 0; p < 2; p++) {
+        delete sWrFdArray[p];
+        sWrFdArray[p] = nullptr;
+    }
+    for (int p = 0; p < 2; p++) {
+        delete sWrFdEnableArray[p];
+        sWrFdEnableArray[p] = nullptr;
+    }
+    delete sSigArray;
+    sSigArray = nullptr;
+    delete sSensorDevPoll;
+    sSensorDevPoll = nullptr;
+    delete sSensorPoll;
+    sSensorPoll = nullptr;
+}
+
+void BkWorld::cleanUp(int exitCode)
+{
+    cleanUp();
+    exit(exitCode);
+}

@@ -1,0 +1,302 @@
+// Sending: length limits, TPKT framing, the outgoing queue behind a peer
+// that does not read, overflow, queue growth and write errors.
+#include <memory>
+
+#include "BkCTCPTestUtil.h"
+
+using namespace ctcpt;
+
+namespace {
+
+class SendTest : public CtcpTest {
+protected:
+    // Reads what the peer end has, passing the world in between, until n
+    // bytes arrived or nothing more comes.
+    std::string drain(int peer, size_t n)
+    {
+        std::string out;
+        char buf[65536];
+        for (int i = 0; i < 3000 && out.size() < n; i++) {
+            pass();
+            ssize_t r = recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+            if (r > 0)
+                out.append(buf, (size_t)r);
+            else
+                usleep(200);
+        }
+        return out;
+    }
+
+    static void smallBuffers(int ours, int peer)
+    {
+        int v = 4096;
+        setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &v, sizeof(v));
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &v, sizeof(v));
+    }
+
+    static std::string numbered(int i, size_t len)
+    {
+        std::string m(len, (char)('A' + i % 26));
+        memcpy(&m[0], &i, sizeof(i));
+        return m;
+    }
+
+    Boolean writing(BkCTCPConn* c)
+    {
+        Boolean b = uFalse;
+        EXPECT_EQ(bkCTCPConnIsWriting(c, &b), bkRtn_SUCCESS);
+        return b;
+    }
+
+    xui32 queued(BkCTCPConn* c)
+    {
+        xui32 n = 0;
+        EXPECT_EQ(bkCTCPConnGetMsgCount(c, &n), bkRtn_SUCCESS);
+        return n;
+    }
+};
+
+TEST_F(SendTest, LengthLimits)
+{
+    struct {
+        xui32 len;
+        BkRtn rtn;
+    } cases[] = {{1, bkRtn_SUCCESS}, {65000, bkRtn_SUCCESS}, {65001, bkRtn_BADSTATE},
+                 {70000, bkRtn_BADSTATE}, {65536 + 10, bkRtn_BADSTATE}};
+    BkCTCPEntity* e = entity(bkCTCPEntityNoHead);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    std::vector<xc8> buf(70000, 'm');
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.len);
+        EXPECT_EQ(bkCTCPConnSend(c, buf.data(), tc.len, uTrue), tc.rtn);
+        if (tc.rtn == bkRtn_SUCCESS) {
+            EXPECT_EQ(drain(peer, tc.len).size(), tc.len);
+        } else {
+            EXPECT_EQ(writing(c), uFalse);
+            EXPECT_EQ(queued(c), 0u);
+            EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
+        }
+    }
+    EXPECT_EQ(bkCTCPConnSend(c, buf.data(), 0, uTrue), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnSend(c, nullptr, 10, uTrue), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnSend(nullptr, buf.data(), 10, uTrue), bkRtn_BADARG);
+    EXPECT_EQ(rec.count(bkCTCPStateABORT), 0);
+}
+
+TEST_F(SendTest, TpktFraming)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityTPKT);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    std::unique_ptr<BkCTCPParamsTPKT> pkt(new BkCTCPParamsTPKT);
+    memset(pkt->mBody, 'p', sizeof(pkt->mBody));
+
+    ASSERT_EQ(bkCTCPConnSendTPKT(c, pkt.get(), 64996, uFalse), bkRtn_SUCCESS);
+    std::string got = drain(peer, 65000);
+    ASSERT_EQ(got.size(), 65000u);
+    EXPECT_EQ((xuc8)got[0], 3);
+    EXPECT_EQ((xuc8)got[1], 0);
+    EXPECT_EQ((xuc8)got[2], 0xFD);
+    EXPECT_EQ((xuc8)got[3], 0xE8);
+
+    EXPECT_EQ(bkCTCPConnSendTPKT(c, pkt.get(), 64997, uFalse), bkRtn_BADSTATE);
+    EXPECT_EQ(bkCTCPConnSendTPKT(c, pkt.get(), 65536, uFalse), bkRtn_BADSTATE);
+    EXPECT_EQ(bkCTCPConnSendTPKT(c, pkt.get(), 0x10004, uFalse), bkRtn_BADSTATE);
+    EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
+
+    ASSERT_EQ(bkCTCPConnSendTPKT(c, pkt.get(), 0, uFalse), bkRtn_SUCCESS);
+    EXPECT_EQ(drain(peer, 4), std::string("\x03\x00\x00\x04", 4));
+    EXPECT_EQ(bkCTCPConnSendTPKT(nullptr, pkt.get(), 1, uFalse), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnSendTPKT(c, nullptr, 1, uFalse), bkRtn_BADARG);
+}
+
+TEST_F(SendTest, QueueBehindAPeerThatDoesNotRead)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityHead);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    smallBuffers(c->mFd, peer);
+
+    const size_t len = 1000;
+    int sent = 0;
+    while (writing(c) == uFalse && sent < 100000) {
+        std::string m = numbered(sent++, len);
+        ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+    }
+    ASSERT_EQ(writing(c), uTrue);
+    for (int i = 0; i < 20; i++) {
+        std::string m = numbered(sent++, len);
+        ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+    }
+    EXPECT_EQ(queued(c), 20u);
+    // Nothing moves while the peer reads nothing.
+    pass(3);
+    EXPECT_EQ(writing(c), uTrue);
+
+    // Until it reports nothing waiting, passes keep the bytes moving; after
+    // that every byte has been handed to the socket and arrives by itself.
+    std::string all;
+    char buf[4096];
+    for (int i = 0; i < 20000 && writing(c) == uTrue; i++) {
+        pass();
+        ssize_t r = recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r > 0)
+            all.append(buf, (size_t)r);
+    }
+    EXPECT_EQ(writing(c), uFalse);
+    all += readN(peer, sent * len - all.size());
+    ASSERT_EQ(all.size(), sent * len);
+    for (int i = 0; i < sent; i++) {
+        int seq;
+        memcpy(&seq, &all[i * len], sizeof(seq));
+        ASSERT_EQ(seq, i);
+    }
+    EXPECT_EQ(c->mSensorWrFd->mEnabled, 0);
+}
+
+TEST_F(SendTest, FullQueueWithoutGrowthOverflowsInsideTheSend)
+{
+    BkCTCPInitOpt o = opt();
+    o.mQueueLen = 4096;
+    o.mPoolGrowNum = 0;
+    BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    smallBuffers(c->mFd, peer);
+    rec.events.clear();
+
+    const size_t len = 1000;
+    std::string m(len, 'o');
+    BkRtn r = bkRtn_SUCCESS;
+    int sent = 0;
+    while (sent < 100000) {
+        r = bkCTCPConnSend(c, &m[0], len, uTrue);
+        if (r != bkRtn_SUCCESS)
+            break;
+        sent++;
+        ASSERT_TRUE(rec.events.empty());
+    }
+    EXPECT_EQ(r, bkRtn_BADSTATE);
+    // Raised before the send returned: no pass has run since.
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].state, bkCTCPStateOVERFLOW);
+    EXPECT_EQ(rec.events[0].conn, c);
+    EXPECT_EQ(c->mState, bkCTCPStateCONNECTED);
+    EXPECT_EQ(held(e), 1u);
+
+    std::string got = drain(peer, sent * len);
+    EXPECT_EQ(got.size(), sent * len);
+    EXPECT_EQ(writing(c), uFalse);
+    EXPECT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+    EXPECT_EQ(drain(peer, len).size(), len);
+    EXPECT_EQ(rec.events.size(), 1u);
+}
+
+std::vector<std::pair<BkCTCPConn*, xi32>> gGrows;
+void onGrow(BkCTCPEntity*, BkCTCPConn* c, xi32 old)
+{
+    gGrows.emplace_back(c, old);
+}
+
+TEST_F(SendTest, QueueGrowthIsReported)
+{
+    gGrows.clear();
+    BkCTCPInitOpt o = opt();
+    o.mQueueLen = 2048;
+    o.mPoolGrowNum = 2048;
+    o.mOutBuffGorwNotifyFn = onGrow;
+    BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    smallBuffers(c->mFd, peer);
+    std::string m(1000, 'g');
+    for (int i = 0; i < 100000 && gGrows.empty(); i++)
+        ASSERT_EQ(bkCTCPConnSend(c, &m[0], m.size(), uTrue), bkRtn_SUCCESS);
+    ASSERT_EQ(gGrows.size(), 1u);
+    EXPECT_EQ(gGrows[0].first, c);
+    EXPECT_EQ(gGrows[0].second, 2048);
+    xui32 space = 0;
+    EXPECT_EQ(bkCTCPConnGetRemSpace(c, &space), bkRtn_SUCCESS);
+    EXPECT_LT(space, 4096u);
+}
+
+TEST_F(SendTest, WriteErrorAbortsInsideTheSend)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityHead);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    rec.events.clear();
+    bkCTCPMakeClose(peer);  // the peer resets
+    forget(peer);
+    ASSERT_TRUE(waitReadable(c->mFd, 2000));
+    std::string m(100, 'e');
+    EXPECT_EQ(bkCTCPConnSend(c, &m[0], m.size(), uTrue), bkRtn_BADSTATE);
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events[0].state, bkCTCPStateABORT);
+    EXPECT_EQ(held(e), 0u);
+    // A released connection refuses further sends.
+    EXPECT_EQ(bkCTCPConnSend(c, &m[0], m.size(), uTrue), bkRtn_BADSTATE);
+    EXPECT_EQ(rec.events.size(), 1u);
+}
+
+TEST_F(SendTest, QueueAccessors)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityHead);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    GenPool* q = nullptr;
+    ASSERT_EQ(bkCTCPConnGetOutgoingQ(c, &q), bkRtn_SUCCESS);
+    EXPECT_EQ(q, c->mMsg->mOutgoingMsg);
+    xui32 v = 0;
+    EXPECT_EQ(bkCTCPConnGetRemSpace(c, &v), bkRtn_SUCCESS);
+    EXPECT_EQ(v, 65536u);
+
+    // A replacing queue belongs to the slot; the caller frees the old one.
+    GenPool* bigger = new GenPool(131072, 0, 0, 0, 0, 0, "test", 0, nullptr, 0);
+    ASSERT_EQ(bkCTCPConnSetOutgoingQ(c, bigger), bkRtn_SUCCESS);
+    delete q;
+    EXPECT_EQ(bkCTCPConnGetRemSpace(c, &v), bkRtn_SUCCESS);
+    EXPECT_EQ(v, 131072u);
+    EXPECT_EQ(bigger->mUserPtr, c);
+
+    EXPECT_EQ(bkCTCPConnGetOutgoingQ(nullptr, &q), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnSetOutgoingQ(c, nullptr), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnGetRemSpace(c, nullptr), bkRtn_BADARG);
+    EXPECT_EQ(bkCTCPConnGetMsgCount(nullptr, &v), bkRtn_BADARG);
+    Boolean b;
+    EXPECT_EQ(bkCTCPConnIsWriting(nullptr, &b), bkRtn_BADARG);
+
+    // Released: no message record.
+    bkCTCPRequestDisConn(e, c);
+    ASSERT_EQ(bkCTCPRequestDisConn(e, c), bkRtn_SUCCESS);  // second: hard
+    EXPECT_EQ(bkCTCPConnGetRemSpace(c, &v), bkRtn_BADVAL);
+    EXPECT_EQ(bkCTCPConnGetMsgCount(c, &v), bkRtn_BADVAL);
+    EXPECT_EQ(bkCTCPConnIsWriting(c, &b), bkRtn_SUCCESS);
+    EXPECT_EQ(b, uFalse);
+}
+
+TEST_F(SendTest, BlockingModeSwitch)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityHead);
+    int peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(bkCTCPConnSetBlock(c, uTrue), bkRtn_SUCCESS);
+    EXPECT_EQ(fcntl(c->mFd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(bkCTCPConnSetBlock(c, uFalse), bkRtn_SUCCESS);
+    EXPECT_NE(fcntl(c->mFd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(bkCTCPConnSetBlock(nullptr, uFalse), bkRtn_BADARG);
+    c->mChoice = bkCTCPChoiceServer;
+    EXPECT_EQ(bkCTCPConnSetBlock(c, uTrue), bkRtn_BADVAL);
+    c->mChoice = bkCTCPChoiceClient;
+}
+
+} // namespace

@@ -1,0 +1,94 @@
+// Timing-wheel timers on a real loop: the world's sensor drives the wheel.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <vector>
+
+#include "BASE/Bk/BkTTm.h"
+#include "BASE/Bk/BkUtil.h"
+#include "BASE/Bk/BkWorld.h"
+
+namespace {
+
+struct LoopRun {
+    BkWorld*          world = nullptr;
+    std::vector<long> firedUs;
+    std::vector<long> dueUs;    // when the wheel's tick was due
+};
+
+long usOf(const timeval& t)
+{
+    return t.tv_sec * 1000000L + t.tv_usec;
+}
+
+// The world's own clock.
+long nowUs()
+{
+    timeval t;
+    gettimeofday(&t, nullptr);
+    return usOf(t);
+}
+
+Boolean onFire(BkTTm* t)
+{
+    LoopRun* r = static_cast<LoopRun*>(t->mUserPtr);
+    r->firedUs.push_back(nowUs());
+    // The sensor has moved on by one period before calling the wheel.
+    BkSensorTimer* s = r->world->mMTmEntity->mTTmEnt100Msec->mSensorTimer;
+    r->dueUs.push_back(usOf(s->mNextTo) - 100000);
+    if (r->firedUs.size() == 3)
+        r->world->running = uFalse;
+    return uTrue;
+}
+
+void onGuard(BkWorld* w, BkSensorTimer*)
+{
+    w->running = uFalse;
+}
+
+TEST(TTmRun, RepeatingTimerOnARunningWorld)
+{
+    g_World = nullptr;
+    BkWorldOpt opt;
+    bkWorldOptSetDefault(bkWorld_Select, &opt);
+    char  a0[] = "/usr/local/bin/proc";
+    char* argv[] = {a0, nullptr};
+    BkWorld* w = nullptr;
+    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &w), bkRtn_SUCCESS);
+    ASSERT_EQ(bkTTmInit(w, TTM_100Msec), bkRtn_SUCCESS);
+
+    // Stops a loop that would otherwise never end.
+    BkSensorTimerOpt g;
+    bkSensorTimerOptSetDefault(&g);
+    g.mHandleTimer = onGuard;
+    g.mInitial = 1000;
+    g.mRepeatNum = 1;
+    BkSensorTimer* guard = nullptr;
+    ASSERT_EQ(bkWorldRegister(w, &g, &guard), bkRtn_SUCCESS);
+
+    LoopRun r;
+    r.world = w;
+    xui32 id = 0;
+    long  setUs = nowUs();
+    ASSERT_EQ(bkTTmSet(100, 3, onFire, &r, &id, nullptr, 0, TTM_100Msec, 0), bkRtn_SUCCESS);
+    ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
+
+    ASSERT_EQ(r.firedUs.size(), 3u);
+    EXPECT_GE(r.firedUs[0] - setUs, 100000);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GE(r.firedUs[i], r.dueUs[i]) << i;
+        if (i > 0) {
+            EXPECT_GE(r.dueUs[i] - r.dueUs[i - 1], 100000) << i;
+            // Seen from the callbacks, one wake-up may be later than the next.
+            EXPECT_GE(r.firedUs[i] - r.firedUs[i - 1], 95000) << i;
+        }
+    }
+    BkTTm v;
+    EXPECT_EQ(bkTTmGetUserTTm(id, &v), bkRtn_BADARG);
+
+    delete w;
+    g_World = nullptr;
+    EXPECT_EQ(g_BkTTmWorld, nullptr);
+}
+
+} // namespace

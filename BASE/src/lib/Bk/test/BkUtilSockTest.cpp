@@ -1,0 +1,247 @@
+// Socket options on real sockets, and interface indexes and multicast inside
+// a network namespace of our own.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BASE/Bk/BkUtil.h"
+#include "BkTestUtil.h"
+
+namespace {
+
+int optInt(int fd, int level, int name)
+{
+    int v = -1;
+    socklen_t len = sizeof(v);
+    if (getsockopt(fd, level, name, &v, &len) != 0)
+        return -2;
+    return v;
+}
+
+class LogAll : public bkt::LogCapture {
+public:
+    LogAll() : mSavedMask(g_procMask) { g_procMask = MOD_APP | MOD_LIBBK; }
+    ~LogAll() { g_procMask = mSavedMask; }
+
+private:
+    unsigned int mSavedMask;
+};
+
+TEST(BkUtilSock, TcpOptionsOnAnIPv6Socket)
+{
+    LogAll log;
+    int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bkUtilSetTCPFd(fd, BK_UTIL_FD_ALL, bkIPvModeV6), bkRtn_SUCCESS);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(optInt(fd, SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(optInt(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(optInt(fd, IPPROTO_IPV6, IPV6_V6ONLY), 1);
+    linger lg{};
+    socklen_t len = sizeof(lg);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
+    EXPECT_EQ(lg.l_onoff, 1);
+    EXPECT_EQ(lg.l_linger, 0);
+    // The system keeps what it likes (doubled, capped); the line reports it.
+    int snd = optInt(fd, SOL_SOCKET, SO_SNDBUF);
+    int rcv = optInt(fd, SOL_SOCKET, SO_RCVBUF);
+    EXPECT_GT(snd, 0);
+    char want[64];
+    snprintf(want, sizeof(want), "fd(%d) SO_SNDBUF: (%d)", fd, snd);
+    EXPECT_TRUE(log.has(want)) << log.text();
+    snprintf(want, sizeof(want), "fd(%d) SO_RCVBUF: (%d)", fd, rcv);
+    EXPECT_TRUE(log.has(want));
+    close(fd);
+
+    // Without the V6 mode the socket stays dual-stack.
+    fd = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bkUtilSetTCPFd(fd, BK_UTIL_FD_REUSEADDR, bkIPvModeAll), bkRtn_SUCCESS);
+    EXPECT_EQ(optInt(fd, IPPROTO_IPV6, IPV6_V6ONLY), 0);
+    EXPECT_EQ(optInt(fd, IPPROTO_TCP, TCP_NODELAY), 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
+}
+
+TEST(BkUtilSock, UnixOptionsSkipTcpNoDelay)
+{
+    LogAll log;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(bkUtilSetUnTCPFd(sv[0], BK_UTIL_FD_ALL), bkRtn_SUCCESS);
+    EXPECT_EQ(fcntl(sv[0], F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(fcntl(sv[0], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(optInt(sv[0], SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_FALSE(log.has("TCP_NODELAY"));
+    EXPECT_FALSE(log.has("ERROR"));
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(BkUtilSock, FirstFailingOptionStopsTheCall)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    struct {
+        int         fd;
+        xui32       flag;
+        const char* line;
+    } rows[] = {
+        {-1, BK_UTIL_FD_ALL, "ERROR: NonBlocking [Bad file descriptor]"},
+        {-1, BK_UTIL_FD_REUSEADDR | BK_UTIL_FD_SNDBUF, "ERROR: MakeReusable [Bad file descriptor]"},
+        {-1, BK_UTIL_FD_LINGER0, "ERROR: SO_LINGER [Bad file descriptor]"},
+        {-1, BK_UTIL_FD_CLOEXEC, "ERROR: FD_CLOEXEC [Bad file descriptor]"},
+        {-1, BK_UTIL_FD_SNDBUF, "ERROR: SO_SNDBUF [Bad file descriptor]"},
+        {-1, BK_UTIL_FD_RCVBUF, "ERROR: SO_RCVBUF [Bad file descriptor]"},
+        // A Unix socket refuses TCP_NODELAY after the options before it took.
+        {sv[0], BK_UTIL_FD_ALL, "ERROR: TCP_NODELAY ["},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        LogAll log;
+        EXPECT_EQ(bkUtilSetTCPFd(r.fd, r.flag, bkIPvModeV4), bkRtn_ESYSTEM);
+        EXPECT_EQ(log.count("ERROR: "), 1) << log.text();
+        EXPECT_TRUE(log.has(r.line));
+    }
+    EXPECT_EQ(fcntl(sv[0], F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(fcntl(sv[0], F_GETFD) & FD_CLOEXEC, 0);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// Runs body in a child inside a fresh network namespace with lo up and an
+// interface dummy0 holding fd00::1/64. Exit 77: no namespace to be had.
+int inNetNamespace(int (*body)())
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(77);
+        // The kernel may lack the dummy type; a veth pair stands in.
+        const char* setup =
+            "ip link set lo up && "
+            "{ ip link add dummy0 type dummy 2>/dev/null || "
+            "  { ip link add dummy0 type veth peer name dummy0p && ip link set dummy0p up; }; } && "
+            "ip -6 addr add fd00::1/64 dev dummy0 nodad && ip link set dummy0 up";
+        if (system(setup) != 0)
+            _exit(77);
+        _exit(body());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+int ifIndexBody()
+{
+    int idx = (int)if_nametoindex("dummy0");
+    if (idx <= 0)
+        return 1;
+    BkAddr own;
+    memset(&own, 0, sizeof(own));
+    own.mIn6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "fd00::1", &own.mIn6.sin6_addr);
+    if (bkUtilGetIfIndex(&own) != idx)
+        return 2;
+    BkAddr peer = own;
+    inet_pton(AF_INET6, "fd00::2", &peer.mIn6.sin6_addr);
+    if (bkUtilGetIfIndexByPeerAddr(&peer) != idx)
+        return 3;
+    if (bkUtilGetIfIndex(&peer) != 0)
+        return 4;
+    BkAddr far = own;
+    inet_pton(AF_INET6, "fd01::2", &far.mIn6.sin6_addr);
+    if (bkUtilGetIfIndexByPeerAddr(&far) != 0)
+        return 5;
+    // Resolution takes the owning interface as scope.
+    BkAddr r;
+    xc8 name[] = "fd00::1";
+    if (bkUtilSetAddrFromHostName(bkIPvModeV6, name, &r, 9) != bkRtn_SUCCESS ||
+        (int)r.mIn6.sin6_scope_id != idx)
+        return 6;
+    return 0;
+}
+
+int multicastBody()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return 1;
+    BkAddr lo, group;
+    memset(&lo, 0, sizeof(lo));
+    memset(&group, 0, sizeof(group));
+    lo.mIn4.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &lo.mIn4.sin_addr);
+    group.mIn4.sin_family = AF_INET;
+    inet_pton(AF_INET, "239.1.1.1", &group.mIn4.sin_addr);
+    if (bkUtilMcIf(fd, &lo) != 0)
+        return 2;
+    if (bkUtilMcJoin(fd, &group, &lo) != 0)
+        return 3;
+    if (bkUtilMcDrop(fd, &group, &lo) != 0)
+        return 4;
+    if (bkUtilMcDrop(fd, &group, &lo) == 0)
+        return 5;
+    close(fd);
+
+    fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return 6;
+    BkAddr ifa, g6;
+    memset(&ifa, 0, sizeof(ifa));
+    memset(&g6, 0, sizeof(g6));
+    ifa.mIn6.sin6_family = AF_INET6;
+    ifa.mIn6.sin6_scope_id = if_nametoindex("dummy0");
+    g6.mIn6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "ff15::1:1", &g6.mIn6.sin6_addr);
+    if (bkUtilMcIf(fd, &ifa) != 0)
+        return 7;
+    if (bkUtilMcJoin(fd, &g6, &ifa) != 0)
+        return 8;
+    if (bkUtilMcDrop(fd, &g6, &ifa) != 0)
+        return 9;
+    close(fd);
+    return 0;
+}
+
+TEST(BkUtilSock, InterfaceIndexesInANamespace)
+{
+    int rc = inNetNamespace(ifIndexBody);
+    if (rc == 77)
+        GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(BkUtilSock, MulticastJoinAndDropInANamespace)
+{
+    int rc = inNetNamespace(multicastBody);
+    if (rc == 77)
+        GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(BkUtilSock, MulticastRefusesAddresslessFamilies)
+{
+    LogAll log;
+    BkAddr none;
+    memset(&none, 0, sizeof(none));
+    EXPECT_EQ(bkUtilMcIf(-1, &none), -1);
+    EXPECT_TRUE(log.has("not support family(AF_UNSPEC)"));
+    none.mFamily = AF_UNIX;
+    EXPECT_EQ(bkUtilMcJoin(-1, &none, &none), -1);
+    EXPECT_TRUE(log.has("unknown family(1)"));
+}
+
+} // namespace

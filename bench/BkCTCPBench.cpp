@@ -1,0 +1,269 @@
+// Per-message cost of the stream transport: 1 KiB bodies behind a 24-byte
+// header, sent by one entity and read by another over a loopback TCP pair,
+// both served by one select world. Each iteration sends a batch of 16
+// messages and runs passes until all 16 were delivered.
+//
+// BM_CTCPLoopback/1 and /16 differ in messages read per readiness.
+// BM_PlainSelectLoop is the yardstick: the same framing and batches over
+// the same kind of pair with a hand-written select, read and write loop.
+// allocs_per_msg counts heap allocations after the warm-up batches.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <new>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "BASE/Bk/BkCTCP.h"
+#include "BASE/Bk/BkTTm.h"
+
+namespace {
+
+std::atomic<long> gAllocs{0};
+
+constexpr xui32 kHead = 24;
+constexpr xui32 kBody = 1024;
+constexpr xui32 kMsg = kHead + kBody;
+constexpr int   kBatch = 16;
+
+long gDelivered = 0;
+
+xui32 bodyLen(xc8* head)
+{
+    xui32 v;
+    memcpy(&v, head + 20, 4);
+    return v;
+}
+
+void onRead(BkCTCPEntity*, BkCTCPConn*, xc8* buf, xui32 len)
+{
+    benchmark::DoNotOptimize(buf[len - 1]);
+    gDelivered++;
+}
+
+void onEvent(BkCTCPEntity*, BkCTCPConn*, BkCTCPState) {}
+
+bool loopbackPair(int* a, int* b)
+{
+    int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sa);
+    if (l < 0 || bind(l, (sockaddr*)&sa, sizeof(sa)) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, (sockaddr*)&sa, &len) != 0)
+        return false;
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(c, (sockaddr*)&sa, sizeof(sa)) != 0)
+        return false;
+    int s = accept(l, nullptr, nullptr);
+    close(l);
+    int one = 1;
+    for (int fd : {c, s}) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    *a = c;
+    *b = s;
+    return s >= 0;
+}
+
+BkCTCPConn* pushIn(BkCTCPEntity* e, int fd)
+{
+    BkCTCPConnSpec sp;
+    memset(&sp, 0, sizeof(sp));
+    sp.mFd = fd;
+    socklen_t len = sizeof(BkAddr);
+    getsockname(fd, (sockaddr*)&sp.mLocAddr, &len);
+    len = sizeof(BkAddr);
+    getpeername(fd, (sockaddr*)&sp.mPeerAddr, &len);
+    sp.mChoice = bkCTCPChoiceClient;
+    sp.mType = bkCTCPConnTypeTCP;
+    BkCTCPConn* c = nullptr;
+    return bkCTCPEntityPushIn(e, &sp, &c) == bkRtn_SUCCESS ? c : nullptr;
+}
+
+void BM_CTCPLoopback(benchmark::State& state)
+{
+    g_World = nullptr;
+    BkWorldOpt wo;
+    bkWorldOptSetDefault(bkWorld_Select, &wo);
+    char a0[] = "/usr/local/bin/bench";
+    char* argv[] = {a0, nullptr};
+    BkWorld* w = nullptr;
+    if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
+        state.SkipWithError("bkWorldInit failed");
+        return;
+    }
+    BkCTCPInitOpt o;
+    bkCTCPInitOptSetDefault(&o);
+    o.mHandleHead = bodyLen;
+    o.mHeadLen = kHead;
+    o.mOnePollRcvNum = (xui32)state.range(0);
+    // No soft close: no wheel, so a pass waits on the sockets alone.
+    o.mSoftClose = uFalse;
+    BkCTCPEntity* tx = nullptr;
+    BkCTCPEntity* rx = nullptr;
+    int a = -1, b = -1;
+    if (bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &tx) != bkRtn_SUCCESS ||
+        bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &rx) != bkRtn_SUCCESS ||
+        !loopbackPair(&a, &b)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    BkCTCPConn* out = pushIn(tx, a);
+    BkCTCPConn* in = pushIn(rx, b);
+    if (out == nullptr || in == nullptr) {
+        state.SkipWithError("push-in failed");
+        return;
+    }
+
+    xc8 msg[kMsg];
+    memset(msg, 'm', sizeof(msg));
+    memcpy(msg + 20, &kBody, 4);
+    auto batch = [&]() {
+        long target = gDelivered + kBatch;
+        for (int i = 0; i < kBatch; i++)
+            bkCTCPConnSend(out, msg, kMsg, uTrue);
+        while (gDelivered < target)
+            w->sOnePass();
+    };
+    for (int i = 0; i < 64; i++)
+        batch();
+
+    long msgs = 0;
+    long allocsBefore = gAllocs.load();
+    for (auto _ : state) {
+        batch();
+        msgs += kBatch;
+    }
+    long allocs = gAllocs.load() - allocsBefore;
+    state.SetItemsProcessed(msgs);
+    state.SetBytesProcessed(msgs * (long)kMsg);
+    state.counters["allocs_per_msg"] = msgs ? (double)allocs / (double)msgs : 0.0;
+
+    bkCTCPDestroy(tx);
+    bkCTCPDestroy(rx);
+    bkMTmEntityDestroy(w);
+    delete w;
+    g_World = nullptr;
+}
+
+// The same traffic without the transport: write each message whole, and on
+// each readiness read header then body for every whole message there.
+bool readExact(int fd, xc8* buf, xui32 n)
+{
+    xui32 off = 0;
+    while (off < n) {
+        ssize_t r = read(fd, buf + off, n - off);
+        if (r > 0) {
+            off += (xui32)r;
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN && off != 0) {
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(fd, &rd);
+            select(fd + 1, &rd, nullptr, nullptr, nullptr);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void BM_PlainSelectLoop(benchmark::State& state)
+{
+    int a = -1, b = -1;
+    if (!loopbackPair(&a, &b)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    static xc8 rbuf[kMsg + 1];
+    xc8 msg[kMsg];
+    memset(msg, 'm', sizeof(msg));
+    memcpy(msg + 20, &kBody, 4);
+    long delivered = 0;
+    auto batch = [&]() {
+        long target = delivered + kBatch;
+        for (int i = 0; i < kBatch; i++) {
+            xui32 off = 0;
+            while (off < kMsg) {
+                ssize_t r = send(a, msg + off, kMsg - off, MSG_NOSIGNAL);
+                if (r > 0)
+                    off += (xui32)r;
+            }
+        }
+        while (delivered < target) {
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(b, &rd);
+            if (select(b + 1, &rd, nullptr, nullptr, nullptr) <= 0)
+                continue;
+            while (delivered < target && readExact(b, rbuf, kHead)) {
+                if (!readExact(b, rbuf + kHead, bodyLen(rbuf)))
+                    break;
+                benchmark::DoNotOptimize(rbuf[kMsg - 1]);
+                delivered++;
+            }
+        }
+    };
+    for (int i = 0; i < 64; i++)
+        batch();
+    long msgs = 0;
+    for (auto _ : state) {
+        batch();
+        msgs += kBatch;
+    }
+    state.SetItemsProcessed(msgs);
+    state.SetBytesProcessed(msgs * (long)kMsg);
+    close(a);
+    close(b);
+}
+
+} // namespace
+
+BENCHMARK(BM_CTCPLoopback)->Arg(1)->Arg(16);
+BENCHMARK(BM_PlainSelectLoop);
+
+void* operator new(std::size_t n)
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+{
+    gAllocs.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(n ? n : 1);
+}
+
+void* operator new[](std::size_t n)
+{
+    return operator new(n);
+}
+
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
+{
+    return operator new(n, t);
+}
+
+// The replaced new above allocates with malloc, so free is the match; gcc
+// cannot see that across the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
