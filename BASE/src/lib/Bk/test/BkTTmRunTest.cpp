@@ -79,10 +79,11 @@ TEST(TTmRun, RepeatingTimerOnARunningWorld)
         EXPECT_GE(r.firedUs[i], r.dueUs[i]) << i;
         if (i > 0) {
             EXPECT_GE(r.dueUs[i] - r.dueUs[i - 1], 100000) << i;
-            // Seen from the callbacks, one wake-up may be later than the next.
-            EXPECT_GE(r.firedUs[i] - r.firedUs[i - 1], 95000) << i;
         }
     }
+    // One late wake-up can bring two callbacks closer than a period, but no
+    // expiry is ever early.
+    EXPECT_GE(r.firedUs[2] - setUs, 300000);
     BkTTm v;
     EXPECT_EQ(bkTTmGetUserTTm(id, &v), bkRtn_BADARG);
 
