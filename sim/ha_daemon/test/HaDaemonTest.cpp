@@ -1,0 +1,401 @@
+// The HA daemon link against the stand-in in its own process, over real
+// loopback TCP on HA_PORT.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BASE/Bk/BkTTm.h"
+#include "HaTestUtil.h"
+
+using namespace hatest;
+
+namespace {
+
+// The stand-in started with fork and exec; its stdout read line by line.
+class Daemon {
+public:
+    Daemon()
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        mPid = fork();
+        if (mPid == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            close(in[1]);
+            close(out[0]);
+            char  path[] = HA_DAEMON_PATH;
+            char* argv[] = {path, nullptr};
+            execv(path, argv);
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        mIn = in[1];
+        mOut = out[0];
+        fcntl(mOut, F_SETFL, O_NONBLOCK);
+    }
+    ~Daemon()
+    {
+        if (mPid > 0) {
+            cmd("quit");
+            close(mIn);
+            int st = 0;
+            for (int i = 0; i < 300 && waitpid(mPid, &st, WNOHANG) == 0; i++)
+                usleep(10000);
+            if (waitpid(mPid, &st, WNOHANG) == 0) {
+                kill(mPid, SIGKILL);
+                waitpid(mPid, &st, 0);
+            }
+        }
+        if (mOut >= 0)
+            close(mOut);
+    }
+    void cmd(const std::string& c)
+    {
+        std::string l = c + "\n";
+        if (write(mIn, l.data(), l.size()) < 0)
+            return;
+    }
+    // New complete lines.
+    void drain()
+    {
+        char    b[8192];
+        ssize_t n;
+        while ((n = read(mOut, b, sizeof(b))) > 0)
+            mBuf.append(b, (size_t)n);
+        size_t nl;
+        while ((nl = mBuf.find('\n')) != std::string::npos) {
+            lines.push_back(mBuf.substr(0, nl));
+            mBuf.erase(0, nl + 1);
+        }
+    }
+    // Lines that start with the prefix.
+    std::vector<std::string> with(const std::string& prefix)
+    {
+        std::vector<std::string> r;
+        for (auto& l : lines) {
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                r.push_back(l);
+        }
+        return r;
+    }
+    bool waitLine(const std::string& prefix, int ms)
+    {
+        for (int i = 0; i < ms / 10; i++) {
+            drain();
+            if (!with(prefix).empty())
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    pid_t                    mPid = -1;
+    std::vector<std::string> lines;
+
+private:
+    int         mIn = -1, mOut = -1;
+    std::string mBuf;
+};
+
+struct Seen {
+    std::vector<HaConnState> service;
+    std::vector<HaEvent>     status;
+    std::vector<void*>       statusPtr;
+    std::vector<xVServerID>  actAfter;
+};
+
+void onService(HaEvent* ev)
+{
+    static_cast<Seen*>(ev->mUserPtr)->service.push_back(ev->u.mConn.mState);
+}
+
+void onStatus(HaEvent* ev)
+{
+    Seen* s = static_cast<Seen*>(ev->mUserPtr);
+    s->status.push_back(*ev);
+    s->statusPtr.push_back(ev->mUserPtr);
+    xVServerID act = 0;
+    if (haGetActVServer(ev->u.mStatus.mVClustID, &act) == haRtn_SUCCESS)
+        s->actAfter.push_back(act);
+}
+
+void onOther(HaEvent*) {}
+
+void onTick(BkWorld*, BkSensorTimer*) {}
+
+int g_resolveCalls = 0;
+BkRtn countFail(BkIPvMode, xc8*, BkAddr*, xui16)
+{
+    g_resolveCalls++;
+    return bkRtn_ESYSTEM;
+}
+
+class HaLink : public HaClean {
+protected:
+    void SetUp() override
+    {
+        HaClean::SetUp();
+        env = std::make_unique<Env>(nodeVars());
+        g_World = nullptr;
+        BkWorldOpt opt;
+        bkWorldOptSetDefault(bkWorld_Select, &opt);
+        static char  a0[] = "hadaemontest";
+        static char* argv[] = {a0, nullptr};
+        ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &world), bkRtn_SUCCESS);
+        // Wakes the loop every 10 ms so that the pump sees the daemon.
+        BkSensorTimerOpt t;
+        bkSensorTimerOptSetDefault(&t);
+        t.mHandleTimer = onTick;
+        t.mInitial = 10;
+        t.mReload = 10;
+        ASSERT_EQ(bkWorldRegister(world, &t, &tick), bkRtn_SUCCESS);
+    }
+    void TearDown() override
+    {
+        haClose();
+        haUtilSetResolveFn(nullptr);
+        d.reset();
+        bkWorldUnregister(world, tick);
+        delete world;
+        g_World = nullptr;
+        HaClean::TearDown();
+        env.reset();
+    }
+    void startDaemon()
+    {
+        d = std::make_unique<Daemon>();
+        ASSERT_TRUE(d->waitLine("READY", 5000)) << "no READY from " HA_DAEMON_PATH;
+    }
+    // Runs the world until cond holds or ms pass.
+    bool pump(const std::function<bool()>& cond, int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            world->sOnePass();
+            if (d)
+                d->drain();
+            if (cond())
+                return true;
+        }
+        return false;
+    }
+    void waitConnected(size_t n)
+    {
+        ASSERT_TRUE(pump([&] { return seen.service.size() >= n; }, 5000));
+        EXPECT_EQ(seen.service.back(), haConnState_CONNECTED);
+        // The daemon has read the REGISTER of this connect.
+        ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, 3000));
+    }
+    std::unique_ptr<Env>    env;
+    std::unique_ptr<Daemon> d;
+    BkWorld*                world = nullptr;
+    BkSensorTimer*          tick = nullptr;
+    Seen                    seen;
+};
+
+std::string hexOf(const void* v, size_t n)
+{
+    std::string hx;
+    const xuc8* p = static_cast<const xuc8*>(v);
+    for (size_t i = 0; i < n; i++) {
+        char b[3];
+        snprintf(b, sizeof(b), "%02x", p[i]);
+        hx += b;
+    }
+    return hx;
+}
+
+std::string field(const std::string& line, const std::string& key)
+{
+    size_t p = line.find(key + "=");
+    if (p == std::string::npos)
+        return "";
+    p += key.size() + 1;
+    return line.substr(p, line.find(' ', p) - p);
+}
+
+} // namespace
+
+// SERVICE registered before the daemon listens; the first message is a
+// REGISTER of 724 bytes with this process's IpcID and monitor 0.
+TEST_F(HaLink, RegisterOnEveryConnect)
+{
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    pump([] { return false; }, 300);
+    EXPECT_TRUE(seen.service.empty());
+    Boolean up = uTrue;
+    EXPECT_EQ(haGetServiceState(&up), haRtn_SUCCESS);
+    EXPECT_EQ(up, uFalse);
+    EXPECT_EQ(haReqSwitchoverAll(uFalse), haRtn_SENDFAIL);
+
+    startDaemon();
+    waitConnected(1);
+    auto recv = d->with("RECV");
+    ASSERT_EQ(recv.size(), 1u);
+    EXPECT_EQ(field(recv[0], "len"), "724");
+    EXPECT_EQ(field(recv[0], "id"), "1");
+    EXPECT_EQ(field(recv[0], "ipcid"), "0x00010700");
+    EXPECT_EQ(field(recv[0], "monitor"), "0");
+    EXPECT_EQ(haGetServiceState(&up), haRtn_SUCCESS);
+    EXPECT_EQ(up, uTrue);
+
+    // The daemon drops the link: CLOSED once, then a new REGISTER and
+    // CONNECTED.
+    d->cmd("drop");
+    ASSERT_TRUE(pump([&] { return seen.service.size() >= 3; }, 5000));
+    EXPECT_EQ(seen.service[1], haConnState_CLOSED);
+    EXPECT_EQ(seen.service[2], haConnState_CONNECTED);
+    pump([&] { return d->with("RECV").size() >= 2; }, 2000);
+    EXPECT_EQ(d->with("RECV").size(), 2u);
+    pump([] { return false; }, 200);
+    EXPECT_EQ(seen.service.size(), 3u);
+
+    // MONITOR while connected: a second REGISTER with monitor 1 at once.
+    ASSERT_EQ(haRegEvent(haEventType_MONITOR, onOther, nullptr), haRtn_SUCCESS);
+    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, 3000));
+    EXPECT_EQ(field(d->with("RECV")[2], "monitor"), "1");
+}
+
+// A switch-over: each event carries its handler's user pointer whatever the
+// wire held, and the view names the other member once the events arrive.
+TEST_F(HaLink, SwitchOverEvents)
+{
+    startDaemon();
+    d->cmd("status 1 ACTIVE");
+    d->cmd("status 2 STANDBY");
+    ASSERT_TRUE(d->waitLine("DONE status", 2000));
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_HA_STATUS_CHANGED, onStatus, &seen), haRtn_SUCCESS);
+    // A second registration keeps the first user pointer.
+    ASSERT_EQ(haRegEvent(haEventType_HA_STATUS_CHANGED, onStatus, nullptr), haRtn_SUCCESS);
+    waitConnected(1);
+    xVServerID act = 0;
+    ASSERT_EQ(haGetActVServer(1, &act), haRtn_SUCCESS);
+    EXPECT_EQ(act, 1);
+
+    d->cmd("switch 1");
+    ASSERT_TRUE(pump([&] { return seen.status.size() >= 2; }, 3000));
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(seen.statusPtr[i], &seen);
+        EXPECT_EQ(seen.status[i].u.mStatus.mVClustID, 1);
+        EXPECT_STREQ(seen.status[i].u.mStatus.mVClustType, "ACT");
+        EXPECT_EQ(seen.status[i].u.mStatus.mVClustIpNum, 2u);
+        EXPECT_EQ(seen.actAfter.at(i), 2); // the segment is written first
+    }
+    EXPECT_EQ(seen.status[0].u.mStatus.mVServerID, 1);
+    EXPECT_EQ(seen.status[0].u.mStatus.mOldStatus, haStatus_ACTIVE);
+    EXPECT_EQ(seen.status[0].u.mStatus.mCurStatus, haStatus_STANDBY);
+    EXPECT_EQ(seen.status[1].u.mStatus.mVServerID, 2);
+    EXPECT_EQ(seen.status[1].u.mStatus.mCurStatus, haStatus_ACTIVE);
+    xHostID h = 0;
+    ASSERT_EQ(haGetActHostID(1, &h), haRtn_SUCCESS);
+    EXPECT_EQ(h, 2);
+}
+
+// Packets the client must not trust: short ones and message id 3 are
+// dropped with a line; a NOTIFY announcing 9 VIPs shows at most 4.
+TEST_F(HaLink, MalformedNotices)
+{
+    startDaemon();
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_HA_STATUS_CHANGED, onStatus, &seen), haRtn_SUCCESS);
+    waitConnected(1);
+    Log log;
+
+    d->cmd("raw 02000000");
+    HaMsg m;
+    memset(&m, 0, sizeof(m));
+    m.mMsgID = haMsgID_SWITCHOVER;
+    d->cmd("raw " + hexOf(&m, sizeof(m)));
+    ASSERT_TRUE(pump([&] { return log.has("is not implemented"); }, 3000));
+    EXPECT_TRUE(log.has("haCTCPHandleRead : short packet(8 < 724) dropped"));
+    EXPECT_TRUE(log.has("this message[SWITCHOVER] is not implemented"));
+
+    memset(&m, 0, sizeof(m));
+    m.mMsgID = haMsgID_NOTIFY;
+    m.u.mNotify.mType = haEventType_HA_STATUS_CHANGED;
+    m.u.mNotify.mUserPtr = reinterpret_cast<void*>(0x1234);
+    m.u.mNotify.u.mStatus.mVClustID = 1;
+    m.u.mNotify.u.mStatus.mVClustIpNum = 9;
+    memset(m.u.mNotify.u.mStatus.mVClustIp, 'A', sizeof(m.u.mNotify.u.mStatus.mVClustIp));
+    d->cmd("raw " + hexOf(&m, sizeof(m)));
+    ASSERT_TRUE(pump([&] { return !seen.status.empty(); }, 3000));
+    EXPECT_EQ(seen.statusPtr[0], &seen);
+    EXPECT_EQ(seen.status[0].u.mStatus.mVClustIpNum, 4u);
+    std::string t = haEvent2Str(&seen.status[0]);
+    size_t      colons = 0;
+    for (size_t i = t.find("VCIP["); i < t.size(); i++)
+        colons += t[i] == ':';
+    EXPECT_EQ(colons, 3u) << t;
+}
+
+// haReqSwitchoverAll(uTrue) on the wire.
+TEST_F(HaLink, SwitchOverAllOnTheWire)
+{
+    startDaemon();
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    waitConnected(1);
+    // Dirt in the send buffer from an earlier request stays in the gaps only.
+    haReqChgMode(haModeCmd_Lock);
+    ASSERT_EQ(haReqSwitchoverAll(uTrue), haRtn_SUCCESS);
+    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, 3000));
+    std::string l = d->with("RECV")[2];
+    EXPECT_EQ(field(l, "id"), "4");
+    EXPECT_EQ(field(l, "isall"), "1");
+    EXPECT_EQ(field(l, "vcid"), "0");
+    EXPECT_EQ(field(l, "vsid"), "0");
+    std::string hx = field(l, "hex");
+    ASSERT_EQ(hx.size(), 724u * 2);
+    EXPECT_EQ(hx.substr(0, 8), "030002d4");
+    EXPECT_EQ(hx.substr(8, 8), "04000000");
+    EXPECT_EQ(hx.substr(24, 16), "0100000000000000");
+}
+
+// A refused connection request is retried on the link interval until the
+// transport takes it.
+TEST_F(HaLink, RefusedRequestIsRetried)
+{
+    startDaemon();
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    haUtilSetResolveFn(countFail);
+    g_resolveCalls = 0;
+    EXPECT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_NOTCONN);
+    int first = g_resolveCalls;
+    EXPECT_GT(first, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return g_resolveCalls > first; }, 3000));
+    auto dt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(dt, 500); // not at once: on the 100 ms wheel
+    EXPECT_TRUE(d->with("RECV").empty());
+
+    haUtilSetResolveFn(nullptr);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    waitConnected(1);
+    ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, 2000));
+    EXPECT_EQ(field(d->with("RECV")[0], "id"), "1");
+}
+
+// Closing while connected sends no event.
+TEST_F(HaLink, CloseWhileConnected)
+{
+    startDaemon();
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    waitConnected(1);
+    haClose();
+    pump([] { return false; }, 200);
+    EXPECT_EQ(seen.service.size(), 1u);
+    ASSERT_TRUE(d->waitLine("CLOSE", 2000));
+}
