@@ -64,6 +64,18 @@ struct GenShmArrayName {
     static constexpr const char* sObj = "GenBase";
 };
 
+// Capacity an instance is built for. 0 (the default) takes the head's word;
+// an instance whose area holds exactly one layout specialises it, so that a
+// head another process rewrote can never lead a read out of the area (such a
+// head reads as an empty table of capacity 0):
+//   template <> struct GenShmArrayBound<HostInfo> {
+//       static constexpr xui32 sMaxEleNum = 253;
+//   };
+template <class X>
+struct GenShmArrayBound {
+    static constexpr xui32 sMaxEleNum = 0;
+};
+
 // Width of one indentation level of the printers.
 constexpr xui32 GEN_SHM_ARRAY_INDENT = 5;
 // Records of this size or more are not dumped by the slot printer.
@@ -200,7 +212,7 @@ public:
     {
         if (!sLock())
             return nullptr;
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         xui32 i;
         if (base == nullptr) {
             genErrSet("Invalid NULL base ptr");
@@ -225,7 +237,7 @@ public:
     {
         if (!sLock())
             return nullptr;
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         xui32 i;
         if (idx == nullptr) {
             genErrSet("Invalid NULL base ptr");
@@ -264,7 +276,7 @@ public:
     {
         if (!sLock())
             return uFalse;
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         if (idx >= n) {
             genErrSet("Out of range idx(%d)/(%d)", (int)idx, (int)n);
             return sEnd(uFalse);
@@ -293,7 +305,7 @@ public:
     {
         if (!sLock())
             return;
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         for (xui32 i = 0; i < n; i++) {
             Ele* e = sSlot(n, i);
             if (e != nullptr)
@@ -328,7 +340,7 @@ public:
     // is off its slot" when the entry does not name the slot's own place.
     Ele* mGetEle(xui32 idx)
     {
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         if (idx >= n) {
             genErrSet("out of boundary (%d)/(%d)", (int)idx, (int)n);
             return nullptr;
@@ -345,7 +357,7 @@ public:
     // walk there.
     Boolean mNext(Ele** ele, xui32* idx)
     {
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         if (ele == nullptr || mRewindIdx >= n)
             return uFalse;
         Ele* e = sSlot(n, mRewindIdx);
@@ -361,7 +373,7 @@ public:
     // examined.
     Boolean mNext(X** base, xui32* idx, xui32* userIdx = nullptr)
     {
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         if (base == nullptr || mRewindIdx >= n)
             return uFalse;
         xui32 i = mRewindIdx;
@@ -400,7 +412,7 @@ public:
     void mPrint()
     {
         errorData.string[0] = '\0';
-        xui32   n = mMaxEleNum;
+        xui32   n = sCap();
         xsize_t len = 0;
         for (xui32 i = 0; i < n; i++) {
             Ele* e = sSlot(n, i);
@@ -449,6 +461,14 @@ private:
                              : genShmTblMutexSetup(&mMutex, &mSem, "<GenShmArray::mInit> mMutex.mInit() Fail");
         if (ok)
             mIsValid = uTrue;
+    }
+    // The capacity word, read once per operation.
+    xui32 sCap() const
+    {
+        xui32 n = mMaxEleNum;
+        if (GenShmArrayBound<X>::sMaxEleNum != 0 && n != GenShmArrayBound<X>::sMaxEleNum)
+            return 0;
+        return n;
     }
     // Every slot is reached through its index entry, which must name exactly
     // the place the layout gives that slot: an index written by another
@@ -510,7 +530,7 @@ private:
     }
     X* sISet(const X* base, xui32 idx, xui32* userIdx, Boolean isForced)
     {
-        xui32 n = mMaxEleNum;
+        xui32 n = sCap();
         if (idx >= n) {
             genErrSet("Out of Range (%d)/(0,%d)", (int)idx, (int)n);
             return nullptr;
@@ -839,6 +859,19 @@ static_assert(offsetof(GenShmHashHead, mMaxEntPerBucket) == 184);
 static_assert(offsetof(GenShmHashHead, mFirst) == 192);
 static_assert(offsetof(GenShmHashHead, mIterEntry) == 200);
 static_assert(offsetof(GenShmHashHead, mPosOfEntry) == 212);
+
+// Geometry an instance is built for; all 0 (the default) takes the head's
+// words. Specialised, a head that differs reads as an empty table, so no
+// value another process wrote can move a read out of the table's area:
+//   template <> struct GenShmHashBound<BlkInfo> {
+//       static constexpr xui32 sKeyLen = 2, sNumBuckets = 67, sMaxEntPerBucket = 4;
+//   };
+template <class X>
+struct GenShmHashBound {
+    static constexpr xui32 sKeyLen = 0;
+    static constexpr xui32 sNumBuckets = 0;
+    static constexpr xui32 sMaxEntPerBucket = 0;
+};
 
 struct GenShmHashEntryList {
     Boolean mIsUsed;
@@ -1217,7 +1250,7 @@ private:
     // Geometry from the head, checked against the size it claims; every
     // index read from the segment is bounded by it.
     struct Geo {
-        xui32   e, b, kal;
+        xui32   e, b, kal, keyLen;
         xsize_t keyList, keyStr, bkt, ent;
     };
     static xsize_t sSize(xui32 keyLen, xui32 b, xui32 maxEperB)
@@ -1231,11 +1264,17 @@ private:
     }
     bool sGeo(Geo* g) const
     {
+        typedef GenShmHashBound<X> B;
         g->e = mMaxEleNum;
         g->b = mNumBuckets;
         g->kal = mKeyAllignLen;
-        if (g->e == 0 || g->b == 0 || (xui64)g->b * mMaxEntPerBucket != g->e ||
-            g->kal != GenShmMat::mChkAlign(mKeyLen) || sSize(mKeyLen, g->b, mMaxEntPerBucket) != mUsedSize)
+        g->keyLen = mKeyLen;
+        xui32 perB = mMaxEntPerBucket;
+        if (B::sNumBuckets != 0 &&
+            (g->b != B::sNumBuckets || perB != B::sMaxEntPerBucket || g->keyLen != B::sKeyLen))
+            return false;
+        if (g->e == 0 || g->b == 0 || (xui64)g->b * perB != g->e || g->kal != GenShmMat::mChkAlign(g->keyLen) ||
+            sSize(g->keyLen, g->b, perB) != mUsedSize)
             return false;
         g->keyList = GenShmMat::mChkAlign(sizeof(GenShmHashHead));
         g->keyStr = g->keyList + GenShmMat::mChkAlign((xsize_t)g->e * sizeof(EntryList));
@@ -1269,6 +1308,8 @@ private:
     }
     xi32 sFind(const Geo& g, xui32 b, const void* key, xui32 size, xi32* prev)
     {
+        if (size > g.keyLen)
+            return -1;
         xi32 cur = sBuckets(g)[b];
         xi32 pv = -1;
         for (xui32 steps = 0; cur != -1; steps++) {
@@ -1311,7 +1352,7 @@ private:
         e->mKeySize = 0;
         e->mCdr = -1;
         sList(g, i)->mIsUsed = uFalse;
-        memset(sKey(g, i), 0, mKeyLen);
+        memset(sKey(g, i), 0, g.keyLen);
     }
     void sNextBucket(const Geo& g, xui32 from)
     {

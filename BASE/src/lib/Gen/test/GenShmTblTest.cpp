@@ -716,3 +716,68 @@ TEST(GenShmArray, DeadHolderDoesNotBlock)
     EXPECT_EQ(err(), "");
     EXPECT_EQ(a->mHoldNum, 2u);
 }
+
+// Tables pinned to one geometry: a head whose words differ reads as empty,
+// so another process's rewrite can never move a read out of the area.
+namespace {
+struct Pinned {
+    xui32 v[4];
+};
+} // namespace
+
+template <>
+struct GenShmArrayBound<Pinned> {
+    static constexpr xui32 sMaxEleNum = 5;
+};
+template <>
+struct GenShmHashBound<Pinned> {
+    static constexpr xui32 sKeyLen = 2;
+    static constexpr xui32 sNumBuckets = 7;
+    static constexpr xui32 sMaxEntPerBucket = 2;
+};
+
+namespace {
+
+TEST(GenShmTblBound, RewrittenHeadReadsAsEmpty)
+{
+    using PArray = GenShmArray<Pinned>;
+    using PHash = GenShmHash<Pinned>;
+    Buf ab(PArray::mGetRequiredSize(5));
+    auto* a = static_cast<PArray*>(ab.p());
+    ASSERT_TRUE(a->mInit(ab.size, 5, 0, nullptr));
+    Pinned  r{{1, 2, 3, 4}};
+    Pinned* got = nullptr;
+    ASSERT_NE(a->mISet(&r, 4), nullptr);
+    ASSERT_TRUE(a->mFind(4, &got));
+    a->mMaxEleNum = 6; // more slots than the area holds
+    EXPECT_FALSE(a->mFind(4, &got));
+    EXPECT_EQ(err(), "out of boundary (4)/(0)");
+    EXPECT_FALSE(a->mFind(5, &got));
+    a->mMaxEleNum = 5;
+    EXPECT_TRUE(a->mFind(4, &got));
+
+    Buf hb(PHash::mGetRequiredSize(2, 7, 2));
+    auto* h = static_cast<PHash*>(hb.p());
+    ASSERT_TRUE(h->mInit(hb.size, nullptr, 2, genKeyMethodChoiceLightKey, 7, 2));
+    xuc8 k[2] = {3, 1};
+    ASSERT_NE(h->mInsert(k, 2, &r), nullptr);
+    ASSERT_TRUE(h->mLookup(k, 2, &got));
+    struct Change {
+        xui32* word;
+        xui32  value;
+    } changes[] = {{&h->mNumBuckets, 11}, {&h->mMaxEntPerBucket, 3}, {&h->mKeyLen, 4}, {&h->mNumBuckets, 0}};
+    for (const Change& c : changes) {
+        xui32 old = *c.word;
+        *c.word = c.value;
+        EXPECT_FALSE(h->mLookup(k, 2, &got, nullptr, nullptr, uFalse)) << c.value;
+        *c.word = old;
+        EXPECT_TRUE(h->mLookup(k, 2, &got));
+    }
+    // A key longer than the pinned length is never compared.
+    xuc8 k4[4] = {3, 1, 0, 0};
+    h->mKeyLen = 4;
+    EXPECT_FALSE(h->mLookup(k4, 4, &got, nullptr, nullptr, uFalse));
+    h->mKeyLen = 2;
+}
+
+} // namespace
