@@ -303,17 +303,25 @@ void BkWorld::sUseDefaultSignalHandler(xi32 sig)
     }
 }
 
+// The first word of a signal set, as the set-up lines print it.
+static unsigned int sigSetWord(const sigset_t& set)
+{
+    unsigned int w;
+    memcpy(&w, &set, sizeof(w));
+    return w;
+}
+
 void BkWorld::sSetUpSignals()
 {
     sigset_t full;
     sigfillset(&full);
-    ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "SYSTEM DEF sa.sa_mask=0x%x", *(unsigned int*)(void*)&full);
+    ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "SYSTEM DEF sa.sa_mask=0x%x", sigSetWord(full));
     struct sigaction sa;
     if (sigaction(SIGSEGV, nullptr, &sa) == 0)
         ULOG(LOG_MIN, MOD_LIBBK, "BkWorld",
              "sa.sa_handler()=0x%x sa.sa_sigaction()=0x%x sa.sa_mask=0x%x sa.sa_flags=0x%x",
              hx((void*)sa.sa_handler), hx((void*)sa.sa_sigaction),
-             *(unsigned int*)(void*)&sa.sa_mask, (unsigned)sa.sa_flags);
+             sigSetWord(sa.sa_mask), (unsigned)sa.sa_flags);
     if (sWakePipe[0] < 0 && pipe2(sWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         sWakePipe[0] = -1;
         sWakePipe[1] = -1;
