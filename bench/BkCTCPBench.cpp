@@ -22,12 +22,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "BASE/Bk/BkCTCP.h"
 #include "BASE/Bk/BkTTm.h"
 
 namespace {
-
-std::atomic<long> gAllocs{0};
 
 constexpr xui32 kHead = 24;
 constexpr xui32 kBody = 1024;
@@ -233,37 +232,3 @@ void BM_PlainSelectLoop(benchmark::State& state)
 
 BENCHMARK(BM_CTCPLoopback)->Arg(1)->Arg(16);
 BENCHMARK(BM_PlainSelectLoop);
-
-void* operator new(std::size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-
-void* operator new[](std::size_t n)
-{
-    return operator new(n);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
-{
-    return operator new(n, t);
-}
-
-// The replaced new above allocates with malloc, so free is the match; gcc
-// cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop

@@ -10,11 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "BASE/Bk/BkWorld.h"
 
 namespace {
-
-std::atomic<long> gAllocs{0};
 
 int gActiveFd = -1;
 BkWorld* gWorld = nullptr;
@@ -91,37 +90,3 @@ void BM_SelectPass(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SelectPass)->Arg(10)->Arg(900);
-
-void* operator new(std::size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-
-void* operator new[](std::size_t n)
-{
-    return operator new(n);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept
-{
-    return operator new(n, t);
-}
-
-// The replaced new above allocates with malloc, so free is the match; gcc
-// cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop

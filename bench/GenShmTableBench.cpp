@@ -12,49 +12,11 @@
 #include <new>
 #include <vector>
 
+#include "BenchUtil.h"
 #include "BASE/Gen/GenKeyFn.h"
 #include "BASE/Gen/GenShmHash.h"
 
-static std::atomic<long> s_allocs{0};
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n)
-{
-    s_allocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        std::abort();
-    return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    s_allocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace {
-
-struct AllocCount {
-    benchmark::State& st;
-    long              total = 0;
-    explicit AllocCount(benchmark::State& s) : st(s) {}
-    long now() const { return s_allocs.load(std::memory_order_relaxed); }
-    ~AllocCount()
-    {
-        st.counters["allocs"] = (double)total;
-        if (total != 0)
-            st.SkipWithError("heap allocation in the timed loop");
-    }
-};
 
 // A call-context-sized row.
 struct CallCtx {

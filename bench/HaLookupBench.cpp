@@ -11,31 +11,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "CFS/HA/Ha/Ha.h"
-
-static std::atomic<long> s_allocs{0};
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n)
-{
-    s_allocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        std::abort();
-    return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    s_allocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -79,7 +56,7 @@ Node& node()
 
 void checkAllocs(benchmark::State& state, long before)
 {
-    long allocs = s_allocs.load() - before;
+    long allocs = gAllocs.load() - before;
     state.counters["allocs"] = (double)allocs;
     if (allocs != 0)
         state.SkipWithError("heap allocation in the timed loop");
@@ -89,7 +66,7 @@ void BM_CopyServerRecord(benchmark::State& state)
 {
     HaVServer* rec = node().w->mGetVServer(1, nullptr);
     HaVServer  out;
-    long       before = s_allocs.load();
+    long       before = gAllocs.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(rec);
         memcpy(&out, rec, sizeof(out));
@@ -103,7 +80,7 @@ BENCHMARK(BM_CopyServerRecord);
 void BM_haIsActVirServer(benchmark::State& state)
 {
     node();
-    long before = s_allocs.load();
+    long before = gAllocs.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(haIsActVirServer(1));
     checkAllocs(state, before);
@@ -114,7 +91,7 @@ void BM_haGetHostID(benchmark::State& state)
 {
     node();
     xHostID h = 0;
-    long    before = s_allocs.load();
+    long    before = gAllocs.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(haGetHostID(2, &h));
         benchmark::DoNotOptimize(h);
@@ -127,7 +104,7 @@ void BM_haGetActHostID(benchmark::State& state)
 {
     node();
     xHostID h = 0;
-    long    before = s_allocs.load();
+    long    before = gAllocs.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(haGetActHostID(1, &h));
         benchmark::DoNotOptimize(h);

@@ -714,44 +714,36 @@ BkRtn bkCTCPConnSetOutgoingQ(BkCTCPConn* pConn, GenPool* pOutgoingQ)
     return bkRtn_SUCCESS;
 }
 
-BkRtn bkCTCPConnGetRemSpace(BkCTCPConn* pConn, xui32* remSpace)
+namespace {
+
+// One counter of the connection's outgoing queue into out; fn names the
+// caller in the log.
+BkRtn sOutgoingField(BkCTCPConn* pConn, xui32* out, xui32 GenPool::*field, const char* fn)
 {
-    if (pConn == nullptr || remSpace == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : null input(%p,%p)", (void*)pConn,
-             (void*)remSpace);
+    if (pConn == nullptr || out == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : null input(%p,%p)", fn, (void*)pConn, (void*)out);
         return bkRtn_BADARG;
     }
     if (pConn->mMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : invalid conn(%p). mMsg is null",
-             (void*)pConn);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : invalid conn(%p). mMsg is null", fn, (void*)pConn);
         return bkRtn_BADVAL;
     }
     if (pConn->mMsg->mOutgoingMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetRemSpace : invalid mMsg(%p). OutgoingMsg is null",
-             (void*)pConn->mMsg);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : invalid mMsg(%p). OutgoingMsg is null", fn, (void*)pConn->mMsg);
         return bkRtn_BADVAL;
     }
-    *remSpace = pConn->mMsg->mOutgoingMsg->mRemSpace;
+    *out = pConn->mMsg->mOutgoingMsg->*field;
     return bkRtn_SUCCESS;
+}
+
+} // namespace
+
+BkRtn bkCTCPConnGetRemSpace(BkCTCPConn* pConn, xui32* remSpace)
+{
+    return sOutgoingField(pConn, remSpace, &GenPool::mRemSpace, "bkCTCPConnGetRemSpace");
 }
 
 BkRtn bkCTCPConnGetMsgCount(BkCTCPConn* pConn, xui32* curMsgCount)
 {
-    if (pConn == nullptr || curMsgCount == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : null input(%p,%p)", (void*)pConn,
-             (void*)curMsgCount);
-        return bkRtn_BADARG;
-    }
-    if (pConn->mMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : invalid conn(%p). mMsg is null",
-             (void*)pConn);
-        return bkRtn_BADVAL;
-    }
-    if (pConn->mMsg->mOutgoingMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnGetMsgCount : invalid mMsg(%p). OutgoingMsg is null",
-             (void*)pConn->mMsg);
-        return bkRtn_BADVAL;
-    }
-    *curMsgCount = pConn->mMsg->mOutgoingMsg->mCurPCount;
-    return bkRtn_SUCCESS;
+    return sOutgoingField(pConn, curMsgCount, &GenPool::mCurPCount, "bkCTCPConnGetMsgCount");
 }

@@ -601,6 +601,23 @@ void sDropSet(BkWorld* world, BkTTmEntity** w0, BkTTmEntity** w1, BkTTmEntity** 
     }
 }
 
+// The timer entity of world; needInit also asks that bkTTmInit ran. fn names
+// the caller in the log.
+BkRtn sEntityOf(BkWorld* world, const char* fn, Boolean needInit, BkMTmEntity** ent)
+{
+    BkRtn rtn = bkWorldGetMTmEntity(world, ent);
+    if (rtn != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : bkWorldGetMTmEntity() fail. err(%u:%s)", fn, (unsigned)rtn,
+             bkUtilRtn2Str(rtn));
+        return bkRtn_RLIMIT;
+    }
+    if (needInit == uTrue && *ent == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : you first call bkTTmInit()", fn);
+        return bkRtn_BADARG;
+    }
+    return bkRtn_SUCCESS;
+}
+
 } // namespace
 
 BkRtn bkMTmInit(BkWorld* world, BkTTmResolution res)
@@ -610,12 +627,9 @@ BkRtn bkMTmInit(BkWorld* world, BkTTmResolution res)
         return bkRtn_BADVAL;
     }
     BkMTmEntity* ent = nullptr;
-    BkRtn        rtn = bkWorldGetMTmEntity(world, &ent);
-    if (rtn != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmInit() : bkWorldGetMTmEntity() fail. err(%u:%s)",
-             (unsigned)rtn, bkUtilRtn2Str(rtn));
-        return bkRtn_RLIMIT;
-    }
+    BkRtn        rtn = sEntityOf(world, "bkMTmInit()", uFalse, &ent);
+    if (rtn != bkRtn_SUCCESS)
+        return rtn;
     BkTTmEntity** where = nullptr;
     const char*   line = nullptr;
     switch (res) {
@@ -701,12 +715,9 @@ BkRtn bkMTmSet(BkWorld* world, BkTTmMsec64 timeMsec, xui32 repeatNum, BkTTmHandl
         return bkRtn_BADVAL;
     }
     BkMTmEntity* ent = nullptr;
-    BkRtn        rtn = bkWorldGetMTmEntity(world, &ent);
-    if (rtn != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmInit() : bkWorldGetMTmEntity() fail. err(%u:%s)",
-             (unsigned)rtn, bkUtilRtn2Str(rtn));
-        return bkRtn_RLIMIT;
-    }
+    BkRtn        rtn = sEntityOf(world, "bkMTmInit()", uFalse, &ent);
+    if (rtn != bkRtn_SUCCESS)
+        return rtn;
     if (tmId == nullptr) {
         ULOG(LOG_MIN, MOD_LIBBK, kSrc, "bkTTmSet : invalid input(%p)", (void*)tmId);
         return bkRtn_BADARG;
@@ -770,16 +781,9 @@ BkRtn bkMTmCancel(BkWorld* world, xui32 tmID)
         return bkRtn_BADVAL;
     }
     BkMTmEntity* ent = nullptr;
-    BkRtn        rtn = bkWorldGetMTmEntity(world, &ent);
-    if (rtn != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmCancel : bkWorldGetMTmEntity() fail. err(%u:%s)",
-             (unsigned)rtn, bkUtilRtn2Str(rtn));
-        return bkRtn_RLIMIT;
-    }
-    if (ent == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmCancel : you first call bkTTmInit()");
-        return bkRtn_BADARG;
-    }
+    BkRtn        rtn = sEntityOf(world, "bkMTmCancel", uTrue, &ent);
+    if (rtn != bkRtn_SUCCESS)
+        return rtn;
     sCancel(ent->mMemPool, tmID);
     return bkRtn_SUCCESS;
 }
@@ -796,16 +800,9 @@ BkRtn bkMTmGetUserTTm(BkWorld* world, xui32 tmID, BkTTm* pTTm)
         return bkRtn_BADVAL;
     }
     BkMTmEntity* ent = nullptr;
-    BkRtn        rtn = bkWorldGetMTmEntity(world, &ent);
-    if (rtn != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmGetUserPtr : bkWorldGetMTmEntity() fail. err(%u:%s)",
-             (unsigned)rtn, bkUtilRtn2Str(rtn));
-        return bkRtn_RLIMIT;
-    }
-    if (ent == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmGetUserPtr : you first call bkTTmInit()");
-        return bkRtn_BADARG;
-    }
+    BkRtn        rtn = sEntityOf(world, "bkMTmGetUserPtr", uTrue, &ent);
+    if (rtn != bkRtn_SUCCESS)
+        return rtn;
     BkTTmNode* node = sGetNode(ent->mMemPool, tmID);
     if (node == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmGetUserPtr : pNode is NULL");
@@ -835,16 +832,9 @@ BkRtn bkMTmPreAllocNode(BkWorld* world, xui32 size, xui32 preAllocCnt)
         return bkRtn_BADVAL;
     }
     BkMTmEntity* ent = nullptr;
-    BkRtn        rtn = bkWorldGetMTmEntity(world, &ent);
-    if (rtn != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmPreAllocNode : bkWorldGetMTmEntity() fail. err(%u:%s)",
-             (unsigned)rtn, bkUtilRtn2Str(rtn));
-        return bkRtn_RLIMIT;
-    }
-    if (ent == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmPreAllocNode : you first call bkTTmInit()");
-        return bkRtn_BADARG;
-    }
+    BkRtn        rtn = sEntityOf(world, "bkMTmPreAllocNode", uTrue, &ent);
+    if (rtn != bkRtn_SUCCESS)
+        return rtn;
     if (ent->mMemPool != nullptr)
         ent->mMemPool->mGrow(size, preAllocCnt);
     return bkRtn_SUCCESS;

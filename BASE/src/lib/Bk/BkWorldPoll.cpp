@@ -46,6 +46,98 @@ xui32 sSlotsFor(const BkSensorRWArray* a, xi32 fd)
     return n > 0x7FFFFFFFull ? 0 : (xui32)n;
 }
 
+// Grows a result buffer of num entries to n, the new tail zeroed; on failure
+// the old buffer stays and null is returned.
+template <class T>
+T* sGrowFds(T*& fds, xui32& num, xui32 n)
+{
+    T* p = static_cast<T*>(realloc(fds, (size_t)n * sizeof(T)));
+    if (p == nullptr)
+        return nullptr;
+    memset(static_cast<void*>(p + num), 0, (size_t)(n - num) * sizeof(T));
+    fds = p;
+    num = n;
+    return p;
+}
+
+// The grow callback of either poll object: P holds mPollFds of T entries.
+template <class P, class T>
+void sGrowNotify(void* table, xi32 oldNum, const char* fn, const char* cls)
+{
+    if (table == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<%s> Invalid NULL Input", fn);
+        return;
+    }
+    BkSensorRWArray* a = static_cast<BkSensorRWArray*>(table);
+    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "%s::mRWArray Grow (%d) --> (%d). hold(%d)", cls, (int)oldNum,
+         (int)a->mMaxEleNum, (int)a->mHoldNum);
+    P* p = static_cast<P*>(a->mUserArg);
+    if (p == nullptr || p->mPollFdsNum >= a->mMaxEleNum)
+        return;
+    if (sGrowFds<T>(p->mPollFds, p->mPollFdsNum, a->mMaxEleNum) == nullptr) {
+        int e = errno;
+        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "<%s> pfds = (struct pollfd *) realloc(mPollFds,%d) Fail. err(%d,%s)", fn,
+             (int)((size_t)a->mMaxEleNum * sizeof(T)), e, strerror(e));
+    }
+}
+
+// mReserveFor of either poll object.
+template <class T>
+Boolean sReserveFor(const BkSensorRWArray* a, T*& fds, xui32& num, xi32 fd)
+{
+    xui32 n = sSlotsFor(a, fd);
+    if (n == 0) {
+        genErrSet("Too big idx (%d)/(%d)", fd, a->mMaxEleNum);
+        return uFalse;
+    }
+    if (n <= num)
+        return uTrue;
+    if (sGrowFds<T>(fds, num, n) == nullptr) {
+        genErrSet("realloc(mPollFds,%d) Fail", (int)(n * sizeof(T)));
+        return uFalse;
+    }
+    return uTrue;
+}
+
+// The entry of a sensor's descriptor, or null after saying why; who names
+// the caller and sep is what its log line puts before "Fail".
+BkSensorRW* sEntryOf(BkSensorRWArray* a, xi32 fd, const char* who, const char* sep)
+{
+    if (fd < 0) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<%s> Invalid Negative fd(%d)", who, fd);
+        return nullptr;
+    }
+    BkSensorRW* rw = nullptr;
+    if (a->mFind((xui32)fd, &rw) != uTrue) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<%s> mRWArray->mFind(%d)%sFail. err(%s)", who, fd, sep,
+             errorData.string);
+        return nullptr;
+    }
+    return rw;
+}
+
+// One epoll_ctl with the events of fd; who and op name the caller and the
+// operation in the log.
+Boolean sEpollCtl(xi32 epfd, int op, xi32 fd, xui32 events, const char* who, const char* opName)
+{
+    if (fd < 0) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::%s> Invalid fd(%d)", who, fd);
+        return uFalse;
+    }
+    epoll_event ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.events = events;
+    ev.data.u64 = (xui32)fd;
+    if (epoll_ctl(epfd, op, fd, &ev) != 0) {
+        int e = errno;
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld",
+             "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,%s) Fail. fd(%d) emabk(0x%x) err(%d,%s)", opName, fd,
+             events, e, strerror(e));
+        return uFalse;
+    }
+    return uTrue;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -54,54 +146,13 @@ xui32 sSlotsFor(const BkSensorRWArray* a, xi32 fd)
 
 void bkSensorPollRWArrayGrowNotifyFn(void* table, xi32 oldNum)
 {
-    if (table == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<bkSensorPollRWArrayGrowNotifyFn> Invalid NULL Input");
-        return;
-    }
-    BkSensorRWArray* a = static_cast<BkSensorRWArray*>(table);
-    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkSensorPoll::mRWArray Grow (%d) --> (%d). hold(%d)", (int)oldNum,
-         (int)a->mMaxEleNum, (int)a->mHoldNum);
-    BkSensorPoll* p = static_cast<BkSensorPoll*>(a->mUserArg);
-    if (p == nullptr || p->mPollFdsNum >= a->mMaxEleNum)
-        return;
-    size_t bytes = (size_t)a->mMaxEleNum * sizeof(pollfd);
-    pollfd* pfds = static_cast<pollfd*>(realloc(p->mPollFds, bytes));
-    if (pfds == nullptr) {
-        int e = errno;
-        ULOG(LOG_MAJ, MOD_APP, "BkWorld",
-             "<bkSensorPollRWArrayGrowNotifyFn> pfds = (struct pollfd *) realloc(mPollFds,%d) Fail. err(%d,%s)",
-             (int)bytes, e, strerror(e));
-        return;
-    }
-    p->mPollFds = pfds;
-    p->mPollFdsNum = a->mMaxEleNum;
+    sGrowNotify<BkSensorPoll, pollfd>(table, oldNum, "bkSensorPollRWArrayGrowNotifyFn", "BkSensorPoll");
 }
 
 void bkSensorDevPollRWArrayGrowNotifyFn(void* table, xi32 oldNum)
 {
-    if (table == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<bkSensorDevPollRWArrayGrowNotifyFn> Invalid NULL Input");
-        return;
-    }
-    BkSensorRWArray* a = static_cast<BkSensorRWArray*>(table);
-    ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkSensorDevPoll::mRWArray Grow (%d) --> (%d). hold(%d)",
-         (int)oldNum, (int)a->mMaxEleNum, (int)a->mHoldNum);
-    BkSensorDevPoll* p = static_cast<BkSensorDevPoll*>(a->mUserArg);
-    if (p == nullptr || p->mPollFdsNum >= a->mMaxEleNum)
-        return;
-    size_t bytes = (size_t)a->mMaxEleNum * sizeof(epoll_event);
-    epoll_event* pfds = static_cast<epoll_event*>(realloc(p->mPollFds, bytes));
-    if (pfds == nullptr) {
-        int e = errno;
-        ULOG(LOG_MAJ, MOD_APP, "BkWorld",
-             "<bkSensorDevPollRWArrayGrowNotifyFn> pfds = (struct pollfd *) realloc(mPollFds,%d) Fail. err(%d,%s)",
-             (int)bytes, e, strerror(e));
-        return;
-    }
-    memset(static_cast<void*>(pfds + p->mPollFdsNum), 0,
-           (size_t)(a->mMaxEleNum - p->mPollFdsNum) * sizeof(epoll_event));
-    p->mPollFds = pfds;
-    p->mPollFdsNum = a->mMaxEleNum;
+    sGrowNotify<BkSensorDevPoll, epoll_event>(table, oldNum, "bkSensorDevPollRWArrayGrowNotifyFn",
+                                              "BkSensorDevPoll");
 }
 
 // ---------------------------------------------------------------------------
@@ -144,21 +195,7 @@ xi32 BkSensorPoll::mFindPollIdx(xi32 fd)
 
 Boolean BkSensorPoll::mReserveFor(xi32 fd)
 {
-    xui32 n = sSlotsFor(mRWArray, fd);
-    if (n == 0) {
-        genErrSet("Too big idx (%d)/(%d)", fd, mRWArray->mMaxEleNum);
-        return uFalse;
-    }
-    if (n <= mPollFdsNum)
-        return uTrue;
-    pollfd* p = static_cast<pollfd*>(realloc(mPollFds, (size_t)n * sizeof(pollfd)));
-    if (p == nullptr) {
-        genErrSet("realloc(mPollFds,%d) Fail", (int)(n * sizeof(pollfd)));
-        return uFalse;
-    }
-    mPollFds = p;
-    mPollFdsNum = n;
-    return uTrue;
+    return sReserveFor<pollfd>(mRWArray, mPollFds, mPollFdsNum, fd);
 }
 
 BkSensorRW* BkSensorPoll::mAdd(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr)
@@ -206,16 +243,9 @@ Boolean BkSensorPoll::mDel(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr, xi16* oe
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDel> fd(%d) rw(0x%p,0x%p) begin", fd, (void*)rd,
          (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDel> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorPoll::mDel", " ");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-             errorData.string);
-        return uFalse;
-    }
     sClearNamed(rw, rd, wr);
     xui32 ev = sInterest(rw);
     xi32 i = mFindPollIdx(fd);
@@ -251,16 +281,9 @@ BkSensorRW* BkSensorPoll::mEnableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd*
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mEnableSensor> fd(%d) rw(0x%p,0x%p) begin", fd,
          (void*)rd, (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mEnableSensor> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorPoll::mEnableSensor", " ");
+    if (rw == nullptr)
         return nullptr;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mEnableSensor> mRWArray->mFind(%d) Fail. err(%s)",
-             fd, errorData.string);
-        return nullptr;
-    }
     if (rd != nullptr)
         rw->mSensorRd = rd;
     if (wr != nullptr)
@@ -282,16 +305,9 @@ Boolean BkSensorPoll::mDisableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDisableSensor> fd(%d) rw(0x%p,0x%p) begin", fd,
          (void*)rd, (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDisableSensor> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorPoll::mDisableSensor", "");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mDisableSensor> mRWArray->mFind(%d)Fail. err(%s)",
-             fd, errorData.string);
-        return uFalse;
-    }
     sClearNamed(rw, rd, wr);
     xui32 ev = sInterest(rw);
     xi32 i = mFindPollIdx(fd);
@@ -310,16 +326,9 @@ Boolean BkSensorPoll::mDisableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr
 Boolean BkSensorPoll::mForcedDel(xi32 fd)
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mForcedDel> fd(%d) begin", fd);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mForcedDel> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorPoll::mForcedDel", " ");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mForcedDel> mRWArray->mFind(%d) Fail. err(%s)",
-             fd, errorData.string);
-        return uFalse;
-    }
     rw->mSensorRd = nullptr;
     rw->mSensorWr = nullptr;
     xi32 i = mFindPollIdx(fd);
@@ -391,62 +400,17 @@ BkSensorDevPoll::~BkSensorDevPoll()
 
 Boolean BkSensorDevPoll::mReserveFor(xi32 fd)
 {
-    xui32 n = sSlotsFor(mRWArray, fd);
-    if (n == 0) {
-        genErrSet("Too big idx (%d)/(%d)", fd, mRWArray->mMaxEleNum);
-        return uFalse;
-    }
-    if (n <= mPollFdsNum)
-        return uTrue;
-    epoll_event* p = static_cast<epoll_event*>(realloc(mPollFds, (size_t)n * sizeof(epoll_event)));
-    if (p == nullptr) {
-        genErrSet("realloc(mPollFds,%d) Fail", (int)(n * sizeof(epoll_event)));
-        return uFalse;
-    }
-    memset(static_cast<void*>(p + mPollFdsNum), 0, (size_t)(n - mPollFdsNum) * sizeof(epoll_event));
-    mPollFds = p;
-    mPollFdsNum = n;
-    return uTrue;
+    return sReserveFor<epoll_event>(mRWArray, mPollFds, mPollFdsNum, fd);
 }
 
 Boolean BkSensorDevPoll::mSetEvents(xi32 fd, xui32 events)
 {
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mSetEvents> Invalid fd(%d)", fd);
-        return uFalse;
-    }
-    epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = events;
-    ev.data.u64 = (xui32)fd;
-    if (epoll_ctl(mFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        int e = errno;
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld",
-             "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_ADD) Fail. fd(%d) emabk(0x%x) err(%d,%s)", fd,
-             events, e, strerror(e));
-        return uFalse;
-    }
-    return uTrue;
+    return sEpollCtl(mFd, EPOLL_CTL_ADD, fd, events, "mSetEvents", "EPOL_CTL_ADD");
 }
 
 Boolean BkSensorDevPoll::mModifyEvents(xi32 fd, xui32 events)
 {
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mModifyEvents> Invalid fd(%d)", fd);
-        return uFalse;
-    }
-    epoll_event ev;
-    memset(&ev, 0, sizeof(ev));
-    ev.events = events;
-    ev.data.u64 = (xui32)fd;
-    if (epoll_ctl(mFd, EPOLL_CTL_MOD, fd, &ev) != 0) {
-        int e = errno;
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld",
-             "<BkSensorDevPoll:mSetEvents> epoll_ctl(mFd,EPOL_CTL_MOD) Fail. fd(%d) emabk(0x%x) err(%d,%s)", fd,
-             events, e, strerror(e));
-        return uFalse;
-    }
-    return uTrue;
+    return sEpollCtl(mFd, EPOLL_CTL_MOD, fd, events, "mModifyEvents", "EPOL_CTL_MOD");
 }
 
 Boolean BkSensorDevPoll::mResetEvents(xi32 fd)
@@ -527,16 +491,9 @@ Boolean BkSensorDevPoll::mDel(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr)
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDel> fd(%d) rw(0x%p,0x%p) begin", fd, (void*)rd,
          (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDel> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorDevPoll::mDel", " ");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDel> mRWArray->mFind(%d) Fail. err(%s)", fd,
-             errorData.string);
-        return uFalse;
-    }
     sClearNamed(rw, rd, wr);
     xui32 ev = sInterest(rw);
     if (ev != 0) {
@@ -561,16 +518,9 @@ BkSensorRW* BkSensorDevPoll::mEnableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWr
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mEnableSensor> fd(%d) rw(0x%p,0x%p) begin", fd,
          (void*)rd, (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mEnableSensor> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorDevPoll::mEnableSensor", " ");
+    if (rw == nullptr)
         return nullptr;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mEnableSensor> mRWArray->mFind(%d) Fail. err(%s)",
-             fd, errorData.string);
-        return nullptr;
-    }
     if (rd != nullptr)
         rw->mSensorRd = rd;
     if (wr != nullptr)
@@ -588,16 +538,9 @@ Boolean BkSensorDevPoll::mDisableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd*
 {
     ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDisableSensor> fd(%d) rw(0x%p,0x%p) begin", fd,
          (void*)rd, (void*)wr);
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDisableSensor> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorDevPoll::mDisableSensor", "");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDisableSensor> mRWArray->mFind(%d)Fail. err(%s)",
-             fd, errorData.string);
-        return uFalse;
-    }
     sClearNamed(rw, rd, wr);
     xui32 ev = sInterest(rw);
     if (mModifyEvents(fd, ev) != uTrue) {
@@ -610,16 +553,9 @@ Boolean BkSensorDevPoll::mDisableSensor(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd*
 
 Boolean BkSensorDevPoll::mForcedDel(xi32 fd)
 {
-    if (fd < 0) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mForcedDel> Invalid Negative fd(%d)", fd);
+    BkSensorRW* rw = sEntryOf(mRWArray, fd, "BkSensorDevPoll::mForcedDel", " ");
+    if (rw == nullptr)
         return uFalse;
-    }
-    BkSensorRW* rw = nullptr;
-    if (mRWArray->mFind((xui32)fd, &rw) != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mForcedDel> mRWArray->mFind(%d) Fail. err(%s)",
-             fd, errorData.string);
-        return uFalse;
-    }
     rw->mSensorRd = nullptr;
     rw->mSensorWr = nullptr;
     mResetEvents(fd);

@@ -375,6 +375,21 @@ inline bool sStageDone(xui32 c, xui32 dispatchNum, int n)
     return c > dispatchNum || c == (xui32)n;
 }
 
+// Hands one ready sensor to its handler, tag naming its kind in the log;
+// true once the stage is done.
+template <class S, class H>
+bool sInvoke(BkWorld* w, S* s, H handle, const char* tag, xui32* c, int n)
+{
+    ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "%s[%x] Id(%d) fd(%d) Inv[%d]", tag, hx(s), (int)s->mId, (int)s->mFd,
+         (int)w->sInvNum++);
+    if (handle != nullptr)
+        handle(w, s);
+    else
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:%s[%x] Inv[%d]", tag, hx(s), (int)w->sInvNum++);
+    (*c)++;
+    return sStageDone(*c, w->sDispatchNum, n);
+}
+
 } // namespace
 
 xui32 BkWorld::sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr)
@@ -393,14 +408,7 @@ xui32 BkWorld::sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr)
         BkSensorWrFd* s = &e->mObj;
         if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, wr))
             continue;
-        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "WrF[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId,
-             (int)s->mFd, (int)sInvNum++);
-        if (s->mHandleWrFd != nullptr)
-            s->mHandleWrFd(this, s);
-        else
-            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:WrF[%x] Inv[%d]", hx(s), (int)sInvNum++);
-        c++;
-        if (sStageDone(c, sDispatchNum, n))
+        if (sInvoke(this, s, s->mHandleWrFd, "WrF", &c, n))
             break;
     }
     return c;
@@ -417,14 +425,7 @@ xui32 BkWorld::sDispatchSensorRdFdsFromArrayFirst(xuc8 pri, int n, fd_set* rd)
         BkSensorRdFd* s = &e->mObj;
         if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, rd))
             continue;
-        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "RdF[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId,
-             (int)s->mFd, (int)sInvNum++);
-        if (s->mHandleRdFd != nullptr)
-            s->mHandleRdFd(this, s);
-        else
-            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:RdF[%x] Inv[%d]", hx(s), (int)sInvNum++);
-        c++;
-        if (sStageDone(c, sDispatchNum, n))
+        if (sInvoke(this, s, s->mHandleRdFd, "RdF", &c, n))
             break;
     }
     return c;
@@ -445,14 +446,7 @@ xui32 BkWorld::sDispatchSensorRdFdsFromFdFirst(xuc8 pri, int n, fd_set* rd)
         if (e->mIsUsed != uTrue)
             continue;
         BkSensorRdFd* s = &e->mObj;
-        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "RdF[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId,
-             (int)s->mFd, (int)sInvNum++);
-        if (s->mHandleRdFd != nullptr)
-            s->mHandleRdFd(this, s);
-        else
-            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:RdF[%x] Inv[%d]", hx(s), (int)sInvNum++);
-        c++;
-        if (sStageDone(c, sDispatchNum, n))
+        if (sInvoke(this, s, s->mHandleRdFd, "RdF", &c, n))
             break;
     }
     return c;
@@ -579,14 +573,7 @@ xui32 BkWorld::sDispatchSensorStFds(xuc8 pri, int n, fd_set* rd)
         BkSensorStFd* s = &e->mObj;
         if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, rd))
             continue;
-        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "StF[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId,
-             (int)s->mFd, (int)sInvNum++);
-        if (s->mHandleStFd != nullptr)
-            s->mHandleStFd(this, s);
-        else
-            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:StF[%x] Inv[%d]", hx(s), (int)sInvNum++);
-        c++;
-        if (sStageDone(c, sDispatchNum, n))
+        if (sInvoke(this, s, s->mHandleStFd, "StF", &c, n))
             break;
     }
     return c;

@@ -207,78 +207,52 @@ Boolean secAESInvKey(AesKS* schedule)
     return uTrue;
 }
 
-Boolean secAESBlockEncrypt(const xuc8* in, AesKS schedule, xuc8* out)
+namespace {
+
+// One T-table round: output column c takes its bytes from the columns c,
+// c+D, c+2 and c-D; D is 1 forward and 3 backward (ShiftRows and its
+// inverse).
+template <int D>
+inline void sRound(const Tab& tab, const xui32 s[4], const xui32* rk, xui32 t[4])
+{
+    for (int c = 0; c < 4; c++)
+        t[c] = tab[0][s[c] >> 24] ^ tab[1][(s[(c + D) & 3] >> 16) & 0xff] ^
+               tab[2][(s[(c + 2) & 3] >> 8) & 0xff] ^ tab[3][s[(c + 4 - D) & 3] & 0xff] ^ rk[c];
+}
+
+// One block through every round; mid and last are the tables of the inner
+// rounds and of the final one.
+template <int D>
+Boolean sBlock(const xuc8* in, const AesKS& schedule, xuc8* out, const Tab& mid, const Tab& last)
 {
     if (in == nullptr || out == nullptr || !validRounds(schedule.mRounds))
         return uFalse;
     const xui32* rk = schedule.ks;
-    xui32 s0 = load32(in) ^ rk[0];
-    xui32 s1 = load32(in + 4) ^ rk[1];
-    xui32 s2 = load32(in + 8) ^ rk[2];
-    xui32 s3 = load32(in + 12) ^ rk[3];
+    xui32 s[4], t[4];
+    for (int c = 0; c < 4; c++)
+        s[c] = load32(in + 4 * c) ^ rk[c];
     for (xui32 r = 1; r < schedule.mRounds; r++) {
         rk += 4;
-        xui32 t0 = ft_tab[0][s0 >> 24] ^ ft_tab[1][(s1 >> 16) & 0xff] ^
-                   ft_tab[2][(s2 >> 8) & 0xff] ^ ft_tab[3][s3 & 0xff] ^ rk[0];
-        xui32 t1 = ft_tab[0][s1 >> 24] ^ ft_tab[1][(s2 >> 16) & 0xff] ^
-                   ft_tab[2][(s3 >> 8) & 0xff] ^ ft_tab[3][s0 & 0xff] ^ rk[1];
-        xui32 t2 = ft_tab[0][s2 >> 24] ^ ft_tab[1][(s3 >> 16) & 0xff] ^
-                   ft_tab[2][(s0 >> 8) & 0xff] ^ ft_tab[3][s1 & 0xff] ^ rk[2];
-        xui32 t3 = ft_tab[0][s3 >> 24] ^ ft_tab[1][(s0 >> 16) & 0xff] ^
-                   ft_tab[2][(s1 >> 8) & 0xff] ^ ft_tab[3][s2 & 0xff] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
+        sRound<D>(mid, s, rk, t);
+        memcpy(s, t, sizeof(s));
     }
     rk += 4;
-    xui32 t0 = fl_tab[0][s0 >> 24] ^ fl_tab[1][(s1 >> 16) & 0xff] ^
-               fl_tab[2][(s2 >> 8) & 0xff] ^ fl_tab[3][s3 & 0xff] ^ rk[0];
-    xui32 t1 = fl_tab[0][s1 >> 24] ^ fl_tab[1][(s2 >> 16) & 0xff] ^
-               fl_tab[2][(s3 >> 8) & 0xff] ^ fl_tab[3][s0 & 0xff] ^ rk[1];
-    xui32 t2 = fl_tab[0][s2 >> 24] ^ fl_tab[1][(s3 >> 16) & 0xff] ^
-               fl_tab[2][(s0 >> 8) & 0xff] ^ fl_tab[3][s1 & 0xff] ^ rk[2];
-    xui32 t3 = fl_tab[0][s3 >> 24] ^ fl_tab[1][(s0 >> 16) & 0xff] ^
-               fl_tab[2][(s1 >> 8) & 0xff] ^ fl_tab[3][s2 & 0xff] ^ rk[3];
-    store32(out, t0);
-    store32(out + 4, t1);
-    store32(out + 8, t2);
-    store32(out + 12, t3);
+    sRound<D>(last, s, rk, t);
+    for (int c = 0; c < 4; c++)
+        store32(out + 4 * c, t[c]);
     return uTrue;
+}
+
+} // namespace
+
+Boolean secAESBlockEncrypt(const xuc8* in, AesKS schedule, xuc8* out)
+{
+    return sBlock<1>(in, schedule, out, ft_tab, fl_tab);
 }
 
 Boolean secAESBlockDecrypt(const xuc8* in, AesKS schedule, xuc8* out)
 {
-    if (in == nullptr || out == nullptr || !validRounds(schedule.mRounds))
-        return uFalse;
-    const xui32* rk = schedule.ks;
-    xui32 s0 = load32(in) ^ rk[0];
-    xui32 s1 = load32(in + 4) ^ rk[1];
-    xui32 s2 = load32(in + 8) ^ rk[2];
-    xui32 s3 = load32(in + 12) ^ rk[3];
-    for (xui32 r = 1; r < schedule.mRounds; r++) {
-        rk += 4;
-        xui32 t0 = rt_tab[0][s0 >> 24] ^ rt_tab[1][(s3 >> 16) & 0xff] ^
-                   rt_tab[2][(s2 >> 8) & 0xff] ^ rt_tab[3][s1 & 0xff] ^ rk[0];
-        xui32 t1 = rt_tab[0][s1 >> 24] ^ rt_tab[1][(s0 >> 16) & 0xff] ^
-                   rt_tab[2][(s3 >> 8) & 0xff] ^ rt_tab[3][s2 & 0xff] ^ rk[1];
-        xui32 t2 = rt_tab[0][s2 >> 24] ^ rt_tab[1][(s1 >> 16) & 0xff] ^
-                   rt_tab[2][(s0 >> 8) & 0xff] ^ rt_tab[3][s3 & 0xff] ^ rk[2];
-        xui32 t3 = rt_tab[0][s3 >> 24] ^ rt_tab[1][(s2 >> 16) & 0xff] ^
-                   rt_tab[2][(s1 >> 8) & 0xff] ^ rt_tab[3][s0 & 0xff] ^ rk[3];
-        s0 = t0; s1 = t1; s2 = t2; s3 = t3;
-    }
-    rk += 4;
-    xui32 t0 = rl_tab[0][s0 >> 24] ^ rl_tab[1][(s3 >> 16) & 0xff] ^
-               rl_tab[2][(s2 >> 8) & 0xff] ^ rl_tab[3][s1 & 0xff] ^ rk[0];
-    xui32 t1 = rl_tab[0][s1 >> 24] ^ rl_tab[1][(s0 >> 16) & 0xff] ^
-               rl_tab[2][(s3 >> 8) & 0xff] ^ rl_tab[3][s2 & 0xff] ^ rk[1];
-    xui32 t2 = rl_tab[0][s2 >> 24] ^ rl_tab[1][(s1 >> 16) & 0xff] ^
-               rl_tab[2][(s0 >> 8) & 0xff] ^ rl_tab[3][s3 & 0xff] ^ rk[2];
-    xui32 t3 = rl_tab[0][s3 >> 24] ^ rl_tab[1][(s2 >> 16) & 0xff] ^
-               rl_tab[2][(s1 >> 8) & 0xff] ^ rl_tab[3][s0 & 0xff] ^ rk[3];
-    store32(out, t0);
-    store32(out + 4, t1);
-    store32(out + 8, t2);
-    store32(out + 12, t3);
-    return uTrue;
+    return sBlock<3>(in, schedule, out, rt_tab, rl_tab);
 }
 
 xuc8* secAES(const xuc8* in, xi32 inLen, AesKS schedule, xi32 enc, AesBlock* ivec, xuc8* out,

@@ -36,6 +36,26 @@ bool holdsBlock(const HaVServer* vs, xBlockID blk)
     return memchr(vs->mBlockID, blk, n) != nullptr;
 }
 
+// Scans the used servers that match: their records are copied into vs,
+// or, with vs null, their ids written to ids. Returns how many.
+template <class Match>
+xui32 scanVServers(HaShm* shm, Match match, HaVServer* vs, xVServerID* ids)
+{
+    xui32 end = scanEnd(shm->mVServerRegion(), HA_MAX_ID_SLOT);
+    xui32 num = 0;
+    for (xui32 i = 0; i < end; i++) {
+        HaVServer* p = shm->mGetVServer((xVServerID)i, nullptr);
+        if (p == nullptr || !match(p))
+            continue;
+        if (vs != nullptr)
+            shm->mGetVServer((xVServerID)i, &vs[num]);
+        else
+            ids[num] = (xVServerID)i;
+        num++;
+    }
+    return num;
+}
+
 } // namespace
 
 Boolean haShmIsInList(xVClustID vcID, HaVClust* vc, xui32 num)
@@ -55,6 +75,30 @@ Boolean haShmIsInList(xVClustID vcID, xVClustID* vc, xui32 num)
     }
     return uFalse;
 }
+
+namespace {
+
+// The distinct clusters of the first vsNum servers in shm->mVServer; who
+// names the caller in the log of a cluster that cannot be read.
+Boolean distinctVClust(HaShm* shm, xui32 vsNum, HaVClust* vc, xui32* vcNum, const char* who)
+{
+    xui32 num = 0;
+    for (xui32 s = 0; s < vsNum; s++) {
+        const HaVServer& v = shm->mVServer[s];
+        if (haShmIsInList(v.mVClustID, vc, num))
+            continue;
+        if (shm->mGetVClust(v.mVClustID, &vc[num]) == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBHA, kSrc, "%s : get virtual clust[%u] for virtual server[%u] Fail", who,
+                 v.mVClustID, v.mID);
+            return uFalse;
+        }
+        num++;
+    }
+    *vcNum = num;
+    return uTrue;
+}
+
+} // namespace
 
 // --- Direct access ---------------------------------------------------------------
 
@@ -106,16 +150,12 @@ Boolean HaShm::mGetVServerByIpcID(IpcID* ipcID, HaVServer* vs, xui32* vsNum)
 {
     static const char fn[] = "mGetVServerByIpcID";
     HA_BEGIN(fn);
-    HaShmVServerArray* arr = mVServerRegion();
-    xui32              end = scanEnd(arr, HA_MAX_ID_SLOT);
-    xui32              num = 0;
-    for (xui32 i = 0; i < end; i++) {
-        HaVServer* p = mGetVServer((xVServerID)i, nullptr);
-        if (p == nullptr || p->mHostID != ipcID->ipcid_s.mHostID || !holdsBlock(p, ipcID->ipcid_s.mBlkID))
-            continue;
-        mGetVServer((xVServerID)i, &vs[num++]);
-    }
-    *vsNum = num;
+    *vsNum = scanVServers(
+        this,
+        [&](const HaVServer* p) {
+            return p->mHostID == ipcID->ipcid_s.mHostID && holdsBlock(p, ipcID->ipcid_s.mBlkID);
+        },
+        vs, nullptr);
     HA_END(fn);
     return uTrue;
 }
@@ -145,14 +185,8 @@ Boolean HaShm::mGetVServerByBlockID(xBlockID blockID, HaVServer* vs, xui32* vsNu
 {
     static const char fn[] = "mGetVServerByBlockID";
     HA_BEGIN(fn);
-    xui32 end = scanEnd(mVServerRegion(), HA_MAX_ID_SLOT);
-    xui32 num = 0;
-    for (xui32 i = 0; i < end; i++) {
-        HaVServer* p = mGetVServer((xVServerID)i, nullptr);
-        if (p != nullptr && holdsBlock(p, blockID))
-            mGetVServer((xVServerID)i, &vs[num++]);
-    }
-    *vsNum = num;
+    *vsNum = scanVServers(
+        this, [&](const HaVServer* p) { return holdsBlock(p, blockID); }, vs, nullptr);
     HA_END(fn);
     return uTrue;
 }
@@ -161,14 +195,8 @@ Boolean HaShm::mGetVServerIDByBlockID(xBlockID blockID, xVServerID* vs, xui32* v
 {
     static const char fn[] = "mGetVServerIDByBlockID";
     HA_BEGIN(fn);
-    xui32 end = scanEnd(mVServerRegion(), HA_MAX_ID_SLOT);
-    xui32 num = 0;
-    for (xui32 i = 0; i < end; i++) {
-        HaVServer* p = mGetVServer((xVServerID)i, nullptr);
-        if (p != nullptr && holdsBlock(p, blockID))
-            vs[num++] = (xVServerID)i;
-    }
-    *vsNum = num;
+    *vsNum = scanVServers(
+        this, [&](const HaVServer* p) { return holdsBlock(p, blockID); }, nullptr, vs);
     HA_END(fn);
     return uTrue;
 }
@@ -179,18 +207,8 @@ Boolean HaShm::mGetVClustByBlockID(xBlockID blockID, HaVClust* vc, xui32* vcNum)
     HA_BEGIN(fn);
     xui32 vsNum = 0;
     mGetVServerByBlockID(blockID, mVServer, &vsNum);
-    xui32 num = 0;
-    for (xui32 s = 0; s < vsNum; s++) {
-        if (haShmIsInList(mVServer[s].mVClustID, vc, num))
-            continue;
-        if (mGetVClust(mVServer[s].mVClustID, &vc[num]) == nullptr) {
-            ULOG(LOG_MIN, MOD_LIBHA, kSrc, "mGetVClustByBlockID : get virtual clust[%u] for virtual server[%u] Fail",
-                 mVServer[s].mVClustID, mVServer[s].mID);
-            return uFalse;
-        }
-        num++;
-    }
-    *vcNum = num;
+    if (distinctVClust(this, vsNum, vc, vcNum, fn) != uTrue)
+        return uFalse;
     HA_END(fn);
     return uTrue;
 }
@@ -215,14 +233,8 @@ Boolean HaShm::mGetVServerByHostID(xHostID hostID, HaVServer* vs, xui32* vsNum)
 {
     static const char fn[] = "mGetVServerByHostID";
     HA_BEGIN(fn);
-    xui32 end = scanEnd(mVServerRegion(), HA_MAX_ID_SLOT);
-    xui32 num = 0;
-    for (xui32 i = 0; i < end; i++) {
-        HaVServer* p = mGetVServer((xVServerID)i, nullptr);
-        if (p != nullptr && p->mHostID == hostID)
-            mGetVServer((xVServerID)i, &vs[num++]);
-    }
-    *vsNum = num;
+    *vsNum = scanVServers(
+        this, [&](const HaVServer* p) { return p->mHostID == hostID; }, vs, nullptr);
     HA_END(fn);
     return uTrue;
 }
@@ -231,14 +243,8 @@ Boolean HaShm::mGetVServerIDByHostID(xHostID hostID, xVServerID* vs, xui32* vsNu
 {
     static const char fn[] = "mGetVServerIDByHostID";
     HA_BEGIN(fn);
-    xui32 end = scanEnd(mVServerRegion(), HA_MAX_ID_SLOT);
-    xui32 num = 0;
-    for (xui32 i = 0; i < end; i++) {
-        HaVServer* p = mGetVServer((xVServerID)i, nullptr);
-        if (p != nullptr && p->mHostID == hostID)
-            vs[num++] = (xVServerID)i;
-    }
-    *vsNum = num;
+    *vsNum = scanVServers(
+        this, [&](const HaVServer* p) { return p->mHostID == hostID; }, nullptr, vs);
     HA_END(fn);
     return uTrue;
 }
@@ -249,18 +255,8 @@ Boolean HaShm::mGetVClustByHostID(xHostID hostID, HaVClust* vc, xui32* vcNum)
     HA_BEGIN(fn);
     xui32 vsNum = 0;
     mGetVServerByHostID(hostID, mVServer, &vsNum);
-    xui32 num = 0;
-    for (xui32 s = 0; s < vsNum; s++) {
-        if (haShmIsInList(mVServer[s].mVClustID, vc, num))
-            continue;
-        if (mGetVClust(mVServer[s].mVClustID, &vc[num]) == nullptr) {
-            ULOG(LOG_MIN, MOD_LIBHA, kSrc, "mGetVClustByHostID : get virtual clust[%u] for virtual server[%u] Fail",
-                 mVServer[s].mVClustID, mVServer[s].mID);
-            return uFalse;
-        }
-        num++;
-    }
-    *vcNum = num;
+    if (distinctVClust(this, vsNum, vc, vcNum, fn) != uTrue)
+        return uFalse;
     HA_END(fn);
     return uTrue;
 }
