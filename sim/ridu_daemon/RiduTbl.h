@@ -1,0 +1,62 @@
+// The stand-in's copies of the replicated tables and their mate segments.
+//
+// A table description makes a full private copy of the table as it is now.
+// A change record re-reads the changed row from the live segment, used flag
+// and bytes, whatever its operation says (the whole cluster part for a
+// Clean); the operation is only printed. A sync writes the element area of
+// every part into the mate segment and marks the part for rebuild; part
+// heads, which hold each side's own lock, are never written.
+//
+// Everything read from a segment comes from another process: every count
+// and offset is checked against the part it lies in before it is followed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BASE/Gen/GenShmUId.h"
+#include "CFS/GSFS/Gss/GssMsg.h"
+
+struct RiduPart {
+    xui32      mClustId;
+    xptrdiff_t mOffset;    // from the table start
+    xsize_t    mSize;
+    xsize_t    mAreaStart; // first byte after the part head, from the part start
+    xptrdiff_t mIdxOffset; // the family's array of element offsets, from the part start
+    xui32      mEleNum;
+    xui32      mEleSize;
+};
+
+struct RiduTbl {
+    key_t                 mKey;
+    xptrdiff_t            mTblOffset;
+    xui32                 mTblId;
+    GenShmType            mType;
+    const xc8*            mLive;   // the table in the read-only attach
+    std::vector<RiduPart> mParts;
+    std::vector<xc8>      mCopy;   // the whole table
+};
+
+class RiduTables {
+public:
+    ~RiduTables();
+    // The text of the outcome, one line.
+    std::string mTakeCopy(const GssMsgTblInfo& info);
+    std::string mApplyChange(const GssMsgChgInfo& chg);
+    // Mates by segment key; the result lines end with "SYNC done".
+    std::string mSync(const std::map<key_t, key_t>& mates);
+    size_t      mCount() const { return mTbls.size(); }
+
+private:
+    const xc8* sAttachRO(key_t key, xsize_t* size);
+    std::vector<RiduTbl>              mTbls;
+    std::map<key_t, std::pair<const xc8*, xsize_t>> mSegs;
+};
+
+// Reads the layout of the table at tbl (tblRoom bytes to the segment's end)
+// into parts; the text of the fault, or empty.
+std::string riduReadLayout(const xc8* tbl, xsize_t tblRoom, xui32* tblId, GenShmType* type,
+                           std::vector<RiduPart>* parts);
