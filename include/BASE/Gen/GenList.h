@@ -85,6 +85,70 @@ inline void genListLinkSorted(Cons*& head, Cons*& tail, Cons* c, Comp compare, K
         tail = c;
 }
 
+// Links a new cell in at the head or the tail; a null cell (no memory, no
+// element) leaves the list alone.
+template <class Cons>
+inline Boolean genListLinkEnd(Cons*& head, Cons*& tail, int& length, Cons* c, bool atHead)
+{
+    if (c == nullptr)
+        return uFalse;
+    if (atHead) {
+        c->cdr = head;
+        head = c;
+        if (tail == nullptr)
+            tail = c;
+    } else {
+        if (tail)
+            tail->cdr = c;
+        else
+            head = c;
+        tail = c;
+    }
+    length++;
+    return uTrue;
+}
+
+// Unlinks the head cell and hands it to the caller; null when empty.
+template <class Cons>
+inline Cons* genListUnlinkHead(Cons*& head, Cons*& tail, int& length)
+{
+    if (head == nullptr)
+        return nullptr;
+    Cons* c = head;
+    head = c->cdr;
+    if (head == nullptr)
+        tail = nullptr;
+    if (length > 0)
+        length--;
+    return c;
+}
+
+// Takes the second list's cells over, after the tail or before the head,
+// and deletes the emptied second list.
+template <class List>
+inline void genListSplice(List& first, List* second, bool atHead)
+{
+    if (second == nullptr || second == &first)
+        return;
+    if (second->head) {
+        if (atHead) {
+            second->tail->cdr = first.head;
+            if (first.tail == nullptr)
+                first.tail = second->tail;
+            first.head = second->head;
+        } else {
+            if (first.tail)
+                first.tail->cdr = second->head;
+            else
+                first.head = second->head;
+            first.tail = second->tail;
+        }
+        first.length += second->length;
+        second->init();
+    }
+    delete second;
+}
+
 template <class X>
 class GenOList {
 public:
@@ -115,77 +179,22 @@ public:
         }
         init();
     }
-    Boolean push(X* base)
-    {
-        Cons* c = sNewCell(base);
-        if (c == nullptr)
-            return uFalse;
-        c->cdr = head;
-        head = c;
-        if (tail == nullptr)
-            tail = c;
-        length++;
-        return uTrue;
-    }
-    Boolean endPush(X* base)
-    {
-        Cons* c = sNewCell(base);
-        if (c == nullptr)
-            return uFalse;
-        if (tail)
-            tail->cdr = c;
-        else
-            head = c;
-        tail = c;
-        length++;
-        return uTrue;
-    }
+    Boolean push(X* base) { return genListLinkEnd(head, tail, length, sNewCell(base), true); }
+    Boolean endPush(X* base) { return genListLinkEnd(head, tail, length, sNewCell(base), false); }
     // A GenString's text goes to the caller.
     Boolean pop(X* base)
     {
-        if (head == nullptr)
+        Cons* c = genListUnlinkHead(head, tail, length);
+        if (c == nullptr)
             return uFalse;
-        Cons* c = head;
-        head = c->cdr;
-        if (head == nullptr)
-            tail = nullptr;
-        if (length > 0)
-            length--;
         if (base)
             *base = c->car;
         genListDetachElem(c->car);
         delete c;
         return uTrue;
     }
-    void append(GenOList* secondList)
-    {
-        if (secondList == nullptr || secondList == this)
-            return;
-        if (secondList->head) {
-            if (tail)
-                tail->cdr = secondList->head;
-            else
-                head = secondList->head;
-            tail = secondList->tail;
-            length += secondList->length;
-            secondList->init();
-        }
-        delete secondList;
-    }
-    void appendHead(GenOList* secondList)
-    {
-        if (secondList == nullptr || secondList == this)
-            return;
-        if (secondList->head) {
-            secondList->tail->cdr = head;
-            if (tail == nullptr)
-                tail = secondList->tail;
-            head = secondList->head;
-            length += secondList->length;
-            secondList->init();
-        }
-        delete secondList;
-    }
+    void append(GenOList* secondList) { genListSplice(*this, secondList, false); }
+    void appendHead(GenOList* secondList) { genListSplice(*this, secondList, true); }
     Boolean nth(X** base, int n)
     {
         if (n < 0 || base == nullptr)
@@ -288,76 +297,21 @@ public:
     void freePtr() { sFree(true); }
     // Frees the cells only.
     void freePtrOnly() { sFree(false); }
-    Boolean push(X** base)
-    {
-        Cons* c = sNewCell(base);
-        if (c == nullptr)
-            return uFalse;
-        c->cdr = head;
-        head = c;
-        if (tail == nullptr)
-            tail = c;
-        length++;
-        return uTrue;
-    }
-    Boolean endPush(X** base)
-    {
-        Cons* c = sNewCell(base);
-        if (c == nullptr)
-            return uFalse;
-        if (tail)
-            tail->cdr = c;
-        else
-            head = c;
-        tail = c;
-        length++;
-        return uTrue;
-    }
+    Boolean push(X** base) { return genListLinkEnd(head, tail, length, sNewCell(base), true); }
+    Boolean endPush(X** base) { return genListLinkEnd(head, tail, length, sNewCell(base), false); }
     // The element is not deleted.
     Boolean pop(X** base)
     {
-        if (head == nullptr)
+        Cons* c = genListUnlinkHead(head, tail, length);
+        if (c == nullptr)
             return uFalse;
-        Cons* c = head;
-        head = c->cdr;
-        if (head == nullptr)
-            tail = nullptr;
-        if (length > 0)
-            length--;
         if (base)
             *base = c->car;
         delete c;
         return uTrue;
     }
-    void append(GenPList* secondList)
-    {
-        if (secondList == nullptr || secondList == this)
-            return;
-        if (secondList->head) {
-            if (tail)
-                tail->cdr = secondList->head;
-            else
-                head = secondList->head;
-            tail = secondList->tail;
-            length += secondList->length;
-            secondList->init();
-        }
-        delete secondList;
-    }
-    void appendHead(GenPList* secondList)
-    {
-        if (secondList == nullptr || secondList == this)
-            return;
-        if (secondList->head) {
-            secondList->tail->cdr = head;
-            if (tail == nullptr)
-                tail = secondList->tail;
-            head = secondList->head;
-            length += secondList->length;
-            secondList->init();
-        }
-        delete secondList;
-    }
+    void append(GenPList* secondList) { genListSplice(*this, secondList, false); }
+    void appendHead(GenPList* secondList) { genListSplice(*this, secondList, true); }
     Boolean nth(X** base, int n)
     {
         Cons* c = sNth(n);

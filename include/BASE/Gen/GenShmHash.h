@@ -130,12 +130,8 @@ public:
     // Only the process that laid the part out gives its lock back.
     ~GenShmHash_2_()
     {
-        if (!mOwner)
-            return;
-        if (mHead->mSem.mIsValid)
-            mHead->mSem.mClose(mHead->mSem.mId);
-        if (mHead->mMutex.mIsValid)
-            mHead->mMutex.mDestroy();
+        if (mOwner)
+            genShmPartReleaseLock(mHead);
     }
     GenShmHash_2_(const GenShmHash_2_&) = delete;
     GenShmHash_2_& operator=(const GenShmHash_2_&) = delete;
@@ -237,13 +233,7 @@ public:
 
     Boolean mChgNtfyUser(GenShmChgdNotifyFn shmChgNtfyFn, void* syncUserPtr, void* userArg)
     {
-        mShmChgNtfyFn = shmChgNtfyFn;
-        mSyncUserPtr = syncUserPtr;
-        mShmChgInfo.mTblId = mHead->mTblId;
-        mShmChgInfo.mClustId = mHead->mClustId;
-        if (userArg)
-            mUserArg = userArg;
-        return uTrue;
+        return genShmPartChgNtfyUser(*this, shmChgNtfyFn, syncUserPtr, userArg);
     }
 
     X* mInsert(const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr)
@@ -524,14 +514,7 @@ public:
             !p.mLine(in, 20, "mIsOnKey", "mIsOnKey = %s\n", genShmBool2Str(mIsOnKey)) ||
             !p.mLine(in, 40, "mPosOfBucket", "mPosOfBucket = 0x%X(%d)\n", mPosOfBucket, (int)mPosOfBucket) ||
             !p.mLine(in, 39, "mPosOfEntry", "mPosOfEntry = 0x%X(%d)\n", mPosOfEntry, (int)mPosOfEntry) ||
-            !p.mLine(in, 49, "mShmChgNtfyFn", "mShmChgNtfyFn = GenShmChgdNotifyFn[%p]\n",
-                     reinterpret_cast<void*>(mShmChgNtfyFn)) ||
-            !p.mLine(in, 26, "mSyncUserPtr", "mSyncUserPtr = %p\n", mSyncUserPtr) ||
-            !p.mLine(in, 19, "mHead", "mHead = %p\n", static_cast<void*>(mHead)) ||
-            !p.mLine(in, 23, "mShmStart", "mShmStart = %p\n", static_cast<void*>(mShmStart)) ||
-            !p.mLine(in, 35, "mSemKey", "mSemKey = 0x%X(%d)\n", (unsigned)mSemKey, (int)mSemKey) ||
-            !p.mLine(in, 22, "mUserArg", "mUserArg = %p\n", mUserArg) ||
-            !p.mLine(in, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(mIsValid)))
+            !genShmPartPrintTail(*this, p, in))
             return 0;
         return p.mLen;
     }
@@ -724,21 +707,9 @@ private:
         }
         return uTrue;
     }
-    Boolean sUnlock() { return genShmTblUnlock(&mHead->mMutex, &mHead->mSem, "mHead->"); }
-    void    sReport(GenShmOp op, xui32 idx)
-    {
-        mShmChgInfo.mOp = op;
-        mShmChgInfo.mIndex = idx;
-        if (mShmChgNtfyFn)
-            mShmChgNtfyFn(mSyncUserPtr, &mShmChgInfo);
-    }
-    Boolean sDone(Boolean changed, GenShmOp op, xui32 idx)
-    {
-        if (!sUnlock() || !changed)
-            return uFalse;
-        sReport(op, idx);
-        return uTrue;
-    }
+    Boolean sUnlock() { return genShmPartUnlock(*this); }
+    void    sReport(GenShmOp op, xui32 idx) { genShmPartReport(*this, op, idx); }
+    Boolean sDone(Boolean changed, GenShmOp op, xui32 idx) { return genShmPartDone(*this, changed, op, idx); }
 
     Boolean mOwner = uFalse;
     xui32   mBkt = 0;

@@ -93,6 +93,67 @@ private:
     xui32 mCap;
 };
 
+// --- Part plumbing ------------------------------------------------------------
+// The per-cluster id and hash parts name these members alike; one copy of
+// the work serves both.
+
+// Only the process that laid a part out gives its lock back.
+template <class Head>
+inline void genShmPartReleaseLock(Head* h)
+{
+    if (h->mSem.mIsValid)
+        h->mSem.mClose(h->mSem.mId);
+    if (h->mMutex.mIsValid)
+        h->mMutex.mDestroy();
+}
+// Replaces the change function; keeps the user argument when null.
+template <class Part>
+inline Boolean genShmPartChgNtfyUser(Part& p, GenShmChgdNotifyFn shmChgNtfyFn, void* syncUserPtr, void* userArg)
+{
+    p.mShmChgNtfyFn = shmChgNtfyFn;
+    p.mSyncUserPtr = syncUserPtr;
+    p.mShmChgInfo.mTblId = p.mHead->mTblId;
+    p.mShmChgInfo.mClustId = p.mHead->mClustId;
+    if (userArg)
+        p.mUserArg = userArg;
+    return uTrue;
+}
+template <class Part>
+inline Boolean genShmPartUnlock(Part& p)
+{
+    return genShmTblUnlock(&p.mHead->mMutex, &p.mHead->mSem, "mHead->");
+}
+template <class Part>
+inline void genShmPartReport(Part& p, GenShmOp op, xui32 idx)
+{
+    p.mShmChgInfo.mOp = op;
+    p.mShmChgInfo.mIndex = idx;
+    if (p.mShmChgNtfyFn)
+        p.mShmChgNtfyFn(p.mSyncUserPtr, &p.mShmChgInfo);
+}
+// Unlock, then report a change that was made.
+template <class Part>
+inline Boolean genShmPartDone(Part& p, Boolean changed, GenShmOp op, xui32 idx)
+{
+    if (!genShmPartUnlock(p) || !changed)
+        return uFalse;
+    genShmPartReport(p, op, idx);
+    return uTrue;
+}
+// The closing lines of a part's mPrint.
+template <class Part>
+inline bool genShmPartPrintTail(const Part& p, GenShmPrt& prt, xui32 in)
+{
+    return prt.mLine(in, 49, "mShmChgNtfyFn", "mShmChgNtfyFn = GenShmChgdNotifyFn[%p]\n",
+                     reinterpret_cast<void*>(p.mShmChgNtfyFn)) &&
+           prt.mLine(in, 26, "mSyncUserPtr", "mSyncUserPtr = %p\n", p.mSyncUserPtr) &&
+           prt.mLine(in, 19, "mHead", "mHead = %p\n", static_cast<void*>(p.mHead)) &&
+           prt.mLine(in, 23, "mShmStart", "mShmStart = %p\n", static_cast<void*>(p.mShmStart)) &&
+           prt.mLine(in, 35, "mSemKey", "mSemKey = 0x%X(%d)\n", (unsigned)p.mSemKey, (int)p.mSemKey) &&
+           prt.mLine(in, 22, "mUserArg", "mUserArg = %p\n", p.mUserArg) &&
+           prt.mLine(in, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(p.mIsValid));
+}
+
 // --- Row ----------------------------------------------------------------------
 
 template <class X>
@@ -503,12 +564,8 @@ public:
     // free their own object alone.
     ~GenShmUId_2_()
     {
-        if (!mOwner)
-            return;
-        if (mHead->mSem.mIsValid)
-            mHead->mSem.mClose(mHead->mSem.mId);
-        if (mHead->mMutex.mIsValid)
-            mHead->mMutex.mDestroy();
+        if (mOwner)
+            genShmPartReleaseLock(mHead);
     }
     GenShmUId_2_(const GenShmUId_2_&) = delete;
     GenShmUId_2_& operator=(const GenShmUId_2_&) = delete;
@@ -557,13 +614,7 @@ public:
     // Replaces the change function; keeps the user argument when null.
     Boolean mChgNtfyUser(GenShmChgdNotifyFn shmChgNtfyFn, void* syncUserPtr, void* userArg)
     {
-        mShmChgNtfyFn = shmChgNtfyFn;
-        mSyncUserPtr = syncUserPtr;
-        mShmChgInfo.mTblId = mHead->mTblId;
-        mShmChgInfo.mClustId = mHead->mClustId;
-        if (userArg)
-            mUserArg = userArg;
-        return uTrue;
+        return genShmPartChgNtfyUser(*this, shmChgNtfyFn, syncUserPtr, userArg);
     }
 
     X* mSet(xi32* uid, X* base, xui32* userIdx = nullptr)
@@ -706,14 +757,7 @@ public:
             !p.mLine(in, 22, "mUserArg", "mUserArg = %p\n", mUserArg) ||
             !p.mLine(in, 65, "mHead->mArrayOffset", "mHead->mArrayOffset = 0x%lX(%lu)\n",
                      (unsigned long)mHead->mArrayOffset, (unsigned long)mHead->mArrayOffset) ||
-            !p.mLine(in, 49, "mShmChgNtfyFn", "mShmChgNtfyFn = GenShmChgdNotifyFn[%p]\n",
-                     reinterpret_cast<void*>(mShmChgNtfyFn)) ||
-            !p.mLine(in, 26, "mSyncUserPtr", "mSyncUserPtr = %p\n", mSyncUserPtr) ||
-            !p.mLine(in, 19, "mHead", "mHead = %p\n", static_cast<void*>(mHead)) ||
-            !p.mLine(in, 23, "mShmStart", "mShmStart = %p\n", static_cast<void*>(mShmStart)) ||
-            !p.mLine(in, 35, "mSemKey", "mSemKey = 0x%X(%d)\n", (unsigned)mSemKey, (int)mSemKey) ||
-            !p.mLine(in, 22, "mUserArg", "mUserArg = %p\n", mUserArg) ||
-            !p.mLine(in, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(mIsValid)))
+            !genShmPartPrintTail(*this, p, in))
             return 0;
         return p.mLen;
     }
@@ -751,22 +795,9 @@ private:
         }
         return uTrue;
     }
-    Boolean sUnlock() { return genShmTblUnlock(&mHead->mMutex, &mHead->mSem, "mHead->"); }
-    void    sReport(GenShmOp op, xui32 idx)
-    {
-        mShmChgInfo.mOp = op;
-        mShmChgInfo.mIndex = idx;
-        if (mShmChgNtfyFn)
-            mShmChgNtfyFn(mSyncUserPtr, &mShmChgInfo);
-    }
-    // Unlock, then report a change that was made.
-    Boolean sDone(Boolean changed, GenShmOp op, xui32 idx)
-    {
-        if (!sUnlock() || !changed)
-            return uFalse;
-        sReport(op, idx);
-        return uTrue;
-    }
+    Boolean sUnlock() { return genShmPartUnlock(*this); }
+    void    sReport(GenShmOp op, xui32 idx) { genShmPartReport(*this, op, idx); }
+    Boolean sDone(Boolean changed, GenShmOp op, xui32 idx) { return genShmPartDone(*this, changed, op, idx); }
 
     Boolean mOwner;
     xsize_t mPartSize = 0;

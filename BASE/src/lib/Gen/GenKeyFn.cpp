@@ -96,6 +96,37 @@ void addLength(xui32& nl, xui32& nh, xui32 bytes)
     nh = (xui32)(bits >> 32);
 }
 
+// Feeds bytes through a digest state's 64-byte buffer; block(p, n) runs
+// n whole blocks.
+template <class State, class Block>
+void feedBlocks(State* c, const xuc8* p, xui32 len, Block block)
+{
+    xuc8* pend = (xuc8*)c->data;
+    addLength(c->Nl, c->Nh, len);
+    if (c->num > 0) {
+        xui32 take = 64 - (xui32)c->num;
+        if (take > len)
+            take = len;
+        memcpy(pend + c->num, p, take);
+        c->num += (xi32)take;
+        p += take;
+        len -= take;
+        if (c->num == 64) {
+            block(pend, 1);
+            c->num = 0;
+        }
+    }
+    if (len >= 64) {
+        block(p, len / 64);
+        p += len & ~63u;
+        len &= 63;
+    }
+    if (len > 0) {
+        memcpy(pend, p, len);
+        c->num = (xi32)len;
+    }
+}
+
 inline xui32 md5F(xui32 x, xui32 y, xui32 z) { return (x & y) | (~x & z); }
 inline xui32 md5G(xui32 x, xui32 y, xui32 z) { return (x & z) | (y & ~z); }
 inline xui32 md5H(xui32 x, xui32 y, xui32 z) { return x ^ y ^ z; }
@@ -129,31 +160,8 @@ void genMD5Init(GenMD5state_st* c)
 
 void genMD5Update(GenMD5state_st* c, const xuc8* p, xui32 len)
 {
-    xuc8* pend = (xuc8*)c->data;
     xui32 abcd[4] = {c->A, c->B, c->C, c->D};
-    addLength(c->Nl, c->Nh, len);
-    if (c->num > 0) {
-        xui32 take = 64 - (xui32)c->num;
-        if (take > len)
-            take = len;
-        memcpy(pend + c->num, p, take);
-        c->num += (xi32)take;
-        p += take;
-        len -= take;
-        if (c->num == 64) {
-            genMD5block(abcd, pend, 1);
-            c->num = 0;
-        }
-    }
-    if (len >= 64) {
-        genMD5block(abcd, p, len / 64);
-        p += len & ~63u;
-        len &= 63;
-    }
-    if (len > 0) {
-        memcpy(pend, p, len);
-        c->num = (xi32)len;
-    }
+    feedBlocks(c, p, len, [&abcd](const xuc8* q, xui32 n) { genMD5block(abcd, q, n); });
     c->A = abcd[0];
     c->B = abcd[1];
     c->C = abcd[2];
@@ -227,30 +235,7 @@ void genSHA1Init(GenSHAstate_st* c)
 
 void genSHA1Update(GenSHAstate_st* c, const xuc8* p, xui32 len)
 {
-    xuc8* pend = (xuc8*)c->data;
-    addLength(c->Nl, c->Nh, len);
-    if (c->num > 0) {
-        xui32 take = 64 - (xui32)c->num;
-        if (take > len)
-            take = len;
-        memcpy(pend + c->num, p, take);
-        c->num += (xi32)take;
-        p += take;
-        len -= take;
-        if (c->num == 64) {
-            genSHA1block(c, pend, 1);
-            c->num = 0;
-        }
-    }
-    if (len >= 64) {
-        genSHA1block(c, p, len / 64);
-        p += len & ~63u;
-        len &= 63;
-    }
-    if (len > 0) {
-        memcpy(pend, p, len);
-        c->num = (xi32)len;
-    }
+    feedBlocks(c, p, len, [c](const xuc8* q, xui32 n) { genSHA1block(c, q, n); });
 }
 
 void genSHA1Final(xuc8* md, GenSHAstate_st* c)

@@ -40,27 +40,40 @@ struct PrintBuf {
 
     void put(int indent, const char* fmt, ...) __attribute__((format(printf, 3, 4)))
     {
+        va_list ap;
+        va_start(ap, fmt);
+        vput(indent, fmt, ap);
+        va_end(ap);
+    }
+    // One field line when room (its width) is left at the indent; else the
+    // overflow text names the field (only when errorData is empty).
+    bool line(int indent, int room, const char* name, const char* fmt, ...) __attribute__((format(printf, 5, 6)))
+    {
+        if (len + indent * kIndentWidth + room >= cap) {
+            if (errorData.string[0] == '\0')
+                genErrSet("<mPrint> Exceed buffLen(%d) at %s", cap, name);
+            return false;
+        }
+        va_list ap;
+        va_start(ap, fmt);
+        vput(indent, fmt, ap);
+        va_end(ap);
+        return true;
+    }
+
+private:
+    void vput(int indent, const char* fmt, va_list ap)
+    {
         if (len >= cap)
             return;
         int n = snprintf(buff + len, cap - len, "%*s", indent * kIndentWidth, "");
         len += n;
         if (len >= cap)
             return;
-        va_list ap;
-        va_start(ap, fmt);
         n = vsnprintf(buff + len, cap - len, fmt, ap);
-        va_end(ap);
         len += n;
     }
-    // Room for one more line of the given width at the given indent.
-    bool fits(int indent, int room) const { return len + indent * kIndentWidth + room < cap; }
 };
-
-void overflowText(const char* fmt, int buffLen)
-{
-    if (errorData.string[0] == '\0')
-        genErrSet(fmt, buffLen);
-}
 
 } // namespace
 
@@ -253,16 +266,10 @@ int GenShmChgdValRbld::mPrint(xc8* buff, int buffLen, int indent)
     }
     PrintBuf pb{buff, 0, buffLen};
     pb.put(indent, "<GenShmChgdValRbld::mPrint>\n");
-    if (!pb.fits(indent + 1, 32)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at mIdx", buffLen);
+    if (!pb.line(indent + 1, 32, "mIdx", "mIdx = 0x%X(%d)\n", static_cast<unsigned>(mIdx), mIdx))
         return 0;
-    }
-    pb.put(indent + 1, "mIdx = 0x%X(%d)\n", static_cast<unsigned>(mIdx), mIdx);
-    if (!pb.fits(indent + 1, 32)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at mTag", buffLen);
+    if (!pb.line(indent + 1, 32, "mTag", "mTag = 0x%X(%d)\n", static_cast<unsigned>(mTag), static_cast<int>(mTag)))
         return 0;
-    }
-    pb.put(indent + 1, "mTag = 0x%X(%d)\n", static_cast<unsigned>(mTag), static_cast<int>(mTag));
     return pb.len;
 }
 
@@ -274,29 +281,17 @@ int GenShmChgInfoRbldVC::mPrint(xc8* buff, int buffLen, int indent)
     }
     PrintBuf pb{buff, 0, buffLen};
     pb.put(indent, "<GenShmChgInfoRbldVC::mPrint>\n");
-    if (!pb.fits(indent + 1, 34)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at mTblId", buffLen);
+    if (!pb.line(indent + 1, 34, "mTblId", "mTblId = 0x%X(%d)\n", static_cast<unsigned>(mTblId), mTblId))
         return 0;
-    }
-    pb.put(indent + 1, "mTblId = 0x%X(%d)\n", static_cast<unsigned>(mTblId), mTblId);
-    if (!pb.fits(indent + 1, 39)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at mVClusterId", buffLen);
+    if (!pb.line(indent + 1, 39, "mVClusterId", "mVClusterId = 0x%X(%d)\n", mVClusterId, static_cast<int>(mVClusterId)))
         return 0;
-    }
-    pb.put(indent + 1, "mVClusterId = 0x%X(%d)\n", mVClusterId, static_cast<int>(mVClusterId));
-    if (!pb.fits(indent + 1, 36)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at mChgdNum", buffLen);
+    if (!pb.line(indent + 1, 36, "mChgdNum", "mChgdNum = 0x%X(%d)\n", static_cast<unsigned>(mChgdNum), mChgdNum))
         return 0;
-    }
-    pb.put(indent + 1, "mChgdNum = 0x%X(%d)\n", static_cast<unsigned>(mChgdNum), mChgdNum);
     // A corrupt count never reads past the array.
     int n = mChgdNum < 0 ? 0 : (mChgdNum > GEN_SHM_CHGD_RBLD_MAX ? GEN_SHM_CHGD_RBLD_MAX : mChgdNum);
     for (int printLoopIdx = 0; printLoopIdx < n; ++printLoopIdx) {
-        if (!pb.fits(indent + 1, 25)) {
-            overflowText("<mPrint> Exceed buffLen(%d) at mChgdInfo", buffLen);
+        if (!pb.line(indent + 1, 25, "mChgdInfo", "mChgdInfo Index = %4d\n", printLoopIdx))
             return 0;
-        }
-        pb.put(indent + 1, "mChgdInfo Index = %4d\n", printLoopIdx);
         int w = mChgdInfo[printLoopIdx].mPrint(buff + pb.len, buffLen - pb.len, indent + 1);
         if (w == 0) {
             if (errorData.string[0] == '\0')
@@ -316,21 +311,12 @@ int GenBaseObj::mPrint(xc8* buff, int buffLen, int indent)
     }
     PrintBuf pb{buff, 0, buffLen};
     pb.put(indent, "<GenBaseObj::mPrint>\n");
-    if (!pb.fits(indent + 1, 21)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at basePtr", buffLen);
+    if (!pb.line(indent + 1, 21, "basePtr", "basePtr = %p\n", static_cast<void*>(basePtr)))
         return 0;
-    }
-    pb.put(indent + 1, "basePtr = %p\n", static_cast<void*>(basePtr));
-    if (!pb.fits(indent + 1, 35)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at baseInt", buffLen);
+    if (!pb.line(indent + 1, 35, "baseInt", "baseInt = 0x%X(%d)\n", static_cast<unsigned>(baseInt), baseInt))
         return 0;
-    }
-    pb.put(indent + 1, "baseInt = 0x%X(%d)\n", static_cast<unsigned>(baseInt), baseInt);
-    if (!pb.fits(indent + 1, 36)) {
-        overflowText("<mPrint> Exceed buffLen(%d) at priority", buffLen);
+    if (!pb.line(indent + 1, 36, "priority", "priority = 0x%X(%d)\n", priority, static_cast<int>(priority)))
         return 0;
-    }
-    pb.put(indent + 1, "priority = 0x%X(%d)\n", priority, static_cast<int>(priority));
     return pb.len;
 }
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "BASE/Gen/GenShmUId.h"
+#include "BASE/Gen/GenShmTbl.h"
 #include "BASE/Gen/GenUtil.h"
 
 namespace {
@@ -78,19 +78,8 @@ const xc8* genShmBool2Str(Boolean b)
 
 Boolean genShmLockSetup(GenMutex* mtx, GenSem* sem, key_t semKey, const char* mutexText)
 {
-    if (semKey != 0) {
-        sem->mKey = semKey;
-        xi32 id = sem->mOpen(semKey);
-        if (id < 0) {
-            int err = errno;
-            genErrSet("mSem->mOpen(0x%x) Fail. err(%s)", (unsigned)semKey, strerror(err));
-            return uFalse;
-        }
-        sem->mId = id;
-        sem->mIsValid = uTrue;
-        mtx->mIsValid = uFalse;
-        return uTrue;
-    }
+    if (semKey != 0)
+        return genShmTblSemSetup(mtx, sem, semKey);
     errno = 0;
     if (!mtx->mInit()) {
         genErrSet(mutexText, mutexErr());

@@ -36,6 +36,24 @@ inline xui64 roundUp8(xui32 n)
     return (static_cast<xui64>(n) + 7) & ~static_cast<xui64>(7);
 }
 
+// The buffer's head when dataSize, rounded up to 8 into *a, still fits;
+// else null with a text.
+GenSlistPrim* roomFor(xc8* pBuff, xui32 dataSize, xui64* a)
+{
+    if (pBuff == nullptr) {
+        genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
+        return nullptr;
+    }
+    GenSlistPrim* p = prim(pBuff);
+    *a = roundUp8(dataSize);
+    if (*a > p->mFreeSlistSize) {
+        genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", static_cast<int>(dataSize),
+                  static_cast<int>(*a), static_cast<int>(p->mFreeSlistSize));
+        return nullptr;
+    }
+    return p;
+}
+
 inline void* bump(xc8* pBuff, GenSlistPrim* p, xui32 amount)
 {
     void* block = pBuff + p->mCurOffset;
@@ -91,33 +109,19 @@ Boolean genSlistInit(xc8* pBuff, xui32 buffSize, xui32 numOfPtr)
 
 void* genSlistNextPtr(xc8* pBuff, xui32 dataSize)
 {
-    if (pBuff == nullptr) {
-        genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
+    xui64         a = 0;
+    GenSlistPrim* p = roomFor(pBuff, dataSize, &a);
+    if (p == nullptr)
         return nullptr;
-    }
-    GenSlistPrim* p = prim(pBuff);
-    xui64         a = roundUp8(dataSize);
-    if (a > p->mFreeSlistSize) {
-        genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", static_cast<int>(dataSize),
-                  static_cast<int>(a), static_cast<int>(p->mFreeSlistSize));
-        return nullptr;
-    }
     return bump(pBuff, p, static_cast<xui32>(a));
 }
 
 void* genSlistNextPtr(xc8* pBuff, xui32 dataSize, xui32 offset, Boolean isCheck)
 {
-    if (pBuff == nullptr) {
-        genErrSet("Invalid NULL buff for genSlistNextPtr()\n");
+    xui64         a = 0;
+    GenSlistPrim* p = roomFor(pBuff, dataSize, &a);
+    if (p == nullptr)
         return nullptr;
-    }
-    GenSlistPrim* p = prim(pBuff);
-    xui64         a = roundUp8(dataSize);
-    if (a > p->mFreeSlistSize) {
-        genErrSet("Invalid size(%d/%d/%d) for gSNextPtr()\n", static_cast<int>(dataSize),
-                  static_cast<int>(a), static_cast<int>(p->mFreeSlistSize));
-        return nullptr;
-    }
     Boolean known = uFalse;
     if (isCheck) {
         const xui32* tbl = offsetTable(p);

@@ -25,6 +25,32 @@ inline bool sameKey(const GenTrieValue* v, const xuc8* key, xui32 keyLen, xui32 
     return v->mKeyLen == keyLen && memcmp(v->mKey + idx + 1, key + idx + 1, keyLen - idx - 1) == 0;
 }
 
+// Follows a used cell to the plane or the value it names (the other left
+// null); uFalse, with a text, when it names neither.
+Boolean followCell(const GenTrieCell& c, GenTrie* pTrie, GenTriePlane** plane, GenTrieValue** val)
+{
+    *plane = nullptr;
+    *val = nullptr;
+    if (c.mType == genTrieCellTypePlane) {
+        *plane = pTrie->sPlane(c.mKey);
+        if (*plane == nullptr) {
+            genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
+            return uFalse;
+        }
+        return uTrue;
+    }
+    if (c.mType != genTrieCellTypeValue) {
+        genErrSet("unknown cell type [%u]", (unsigned)c.mType);
+        return uFalse;
+    }
+    *val = pTrie->sValue(c.mKey);
+    if (*val == nullptr) {
+        genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
+        return uFalse;
+    }
+    return uTrue;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -94,24 +120,12 @@ Boolean GenTriePlane::mGetTrieValue(const xuc8* key, xui32 keyLen, GenTrie* pTri
         *ppVal = v;
         return uTrue;
     }
-    if (c.mType == genTrieCellTypePlane) {
-        GenTriePlane* next = pTrie->sPlane(c.mKey);
-        if (next == nullptr) {
-            genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
-            return uFalse;
-        }
+    GenTriePlane* next = nullptr;
+    GenTrieValue* held = nullptr;
+    if (!followCell(c, pTrie, &next, &held))
+        return uFalse;
+    if (next)
         return next->mGetTrieValue(key, keyLen, pTrie, ppVal, idx + 1);
-    }
-    if (c.mType != genTrieCellTypeValue) {
-        genErrSet("unknown cell type [%u]", (unsigned)c.mType);
-        return uFalse;
-    }
-
-    GenTrieValue* held = pTrie->sValue(c.mKey);
-    if (held == nullptr) {
-        genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
-        return uFalse;
-    }
     if (sameKey(held, key, keyLen, idx)) {
         genErrSet("already used value");
         return uFalse;
@@ -157,23 +171,11 @@ Boolean GenTriePlane::mFindValID(const xuc8* key, xui32 keyLen, GenTrie* pTrie, 
             genErrSet("not used key");
             return uFalse;
         }
-        if (c.mType == genTrieCellTypePlane) {
-            plane = pTrie->sPlane(c.mKey);
-            if (plane == nullptr) {
-                genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
-                return uFalse;
-            }
+        GenTrieValue* v = nullptr;
+        if (!followCell(c, pTrie, &plane, &v))
+            return uFalse;
+        if (plane)
             continue;
-        }
-        if (c.mType != genTrieCellTypeValue) {
-            genErrSet("unknown cell type [%u]", (unsigned)c.mType);
-            return uFalse;
-        }
-        GenTrieValue* v = pTrie->sValue(c.mKey);
-        if (v == nullptr) {
-            genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
-            return uFalse;
-        }
         if (!sameKey(v, key, keyLen, d)) {
             genErrSet("not used key");
             return uFalse;
@@ -201,31 +203,22 @@ Boolean GenTriePlane::mReset(const xuc8* key, xui32 keyLen, GenTrie* pTrie, Bool
             genErrSet("not used key");
             return uFalse;
         }
-        if (c.mType == genTrieCellTypePlane) {
-            GenTriePlane* next = pTrie->sPlane(c.mKey);
-            if (next == nullptr) {
-                genErrSet("get next plane(%u) fail", (unsigned)c.mKey);
-                return uFalse;
-            }
+        GenTriePlane* next = nullptr;
+        GenTrieValue* v = nullptr;
+        if (!followCell(c, pTrie, &next, &v))
+            return uFalse;
+        if (next) {
             Boolean below = uFalse;
             if (!next->mReset(key, keyLen, pTrie, &below, idx + 1))
                 return uFalse;
             if (!below)
                 return uTrue;
-        } else if (c.mType == genTrieCellTypeValue) {
-            GenTrieValue* v = pTrie->sValue(c.mKey);
-            if (v == nullptr) {
-                genErrSet("invalid value ID(%u)", (unsigned)c.mKey);
-                return uFalse;
-            }
+        } else {
             if (!sameKey(v, key, keyLen, idx)) {
                 genErrSet("not used key");
                 return uFalse;
             }
             pTrie->mValues->mReset(v->mID);
-        } else {
-            genErrSet("unknown cell type [%u]", (unsigned)c.mType);
-            return uFalse;
         }
         c.mIsUsed = uFalse;
         mUsedNum--;

@@ -451,28 +451,32 @@ HaRtn haGetHostID(xVServerID vsid, xHostID* hostID)
     return rtn;
 }
 
-HaRtn haGetActHostID(xVClustID vcid, xHostID* hostID)
+namespace {
+
+// Host of the cluster's active or standby member; fn and role ("act",
+// "sby") name the caller in the failure line.
+HaRtn memberHost(const char* fn, const char* role, xVClustID vcid, xHostID* hostID, bool act)
 {
     xVServerID vs = 0;
-    HaRtn      rtn = haGetActVServer(vcid, &vs);
+    HaRtn      rtn = act ? haGetActVServer(vcid, &vs) : haGetSByVServer(vcid, &vs);
     if (rtn != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetActHostID : get act virtual server in virtual cluster[%u] Fail. err[%u:%s]",
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : get %s virtual server in virtual cluster[%u] Fail. err[%u:%s]", fn, role,
              vcid, (unsigned)rtn, haRtn2Str(rtn));
         return rtn;
     }
     return haGetHostID(vs, hostID);
 }
 
+} // namespace
+
+HaRtn haGetActHostID(xVClustID vcid, xHostID* hostID)
+{
+    return memberHost("haGetActHostID", "act", vcid, hostID, true);
+}
+
 HaRtn haGetSByHostID(xVClustID vcid, xHostID* hostID)
 {
-    xVServerID vs = 0;
-    HaRtn      rtn = haGetSByVServer(vcid, &vs);
-    if (rtn != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetSByHostID : get sby virtual server in virtual cluster[%u] Fail. err[%u:%s]",
-             vcid, (unsigned)rtn, haRtn2Str(rtn));
-        return rtn;
-    }
-    return haGetHostID(vs, hostID);
+    return memberHost("haGetSByHostID", "sby", vcid, hostID, false);
 }
 
 namespace {

@@ -113,6 +113,33 @@ const KindInfo kKinds[kKindNum] = {
     {"X_BLOCK_L", "X_BLOCK_L = %s", "B_%s", HA_ENV_MAX_BLOCK},
 };
 
+// The id of the record with that name; uFalse when none has it.
+template <class R, class Id>
+Boolean idByName(const R* recs, xui32 num, const xc8* name, Id R::*id, Id* out)
+{
+    if (name == nullptr || out == nullptr)
+        return uFalse;
+    for (xui32 i = 0; i < num; i++) {
+        if (strcmp(recs[i].mName, name) == 0) {
+            *out = recs[i].*id;
+            return uTrue;
+        }
+    }
+    return uFalse;
+}
+
+// Copies the records of one host into list; their count.
+template <class R>
+xui32 hostRecs(const R* recs, xui32 num, xHostID hostID, R* list)
+{
+    xui32 n = 0;
+    for (xui32 i = 0; i < num; i++) {
+        if (recs[i].mHostID == hostID)
+            list[n++] = recs[i];
+    }
+    return n;
+}
+
 } // namespace
 
 HaConfigBase* HaConfigFromEnv::create()
@@ -409,15 +436,7 @@ HaCfgLinkSet* HaConfigFromEnv::GetLinkSet(xui32 linkSetID)
 
 Boolean HaConfigFromEnv::GetHostName2ID(const xc8* name, xHostID* hostID)
 {
-    if (name == nullptr || hostID == nullptr)
-        return uFalse;
-    for (xui32 i = 0; i < mHostNum; i++) {
-        if (strcmp(mHost[i].mName, name) == 0) {
-            *hostID = mHost[i].mHostID;
-            return uTrue;
-        }
-    }
-    return uFalse;
+    return idByName(mHost, mHostNum, name, &HaCfgHost::mHostID, hostID);
 }
 
 Boolean HaConfigFromEnv::GetHostID2Name(xHostID hostID, xc8* name)
@@ -435,15 +454,7 @@ Boolean HaConfigFromEnv::GetHostID2Name(xHostID hostID, xc8* name)
 
 Boolean HaConfigFromEnv::GetBlockName2ID(const xc8* name, xBlockID* blockID)
 {
-    if (name == nullptr || blockID == nullptr)
-        return uFalse;
-    for (xui32 i = 0; i < mBlockNum; i++) {
-        if (strcmp(mBlock[i].mName, name) == 0) {
-            *blockID = mBlock[i].mBlockID;
-            return uTrue;
-        }
-    }
-    return uFalse;
+    return idByName(mBlock, mBlockNum, name, &HaCfgBlock::mBlockID, blockID);
 }
 
 Boolean HaConfigFromEnv::GetVClustIDByVServerID(xVServerID vsID, xVClustID* vcID)
@@ -475,12 +486,7 @@ xui32 HaConfigFromEnv::GetHostList(HaCfgHost* list)
 
 xui32 HaConfigFromEnv::GetLinkSetList(xHostID hostID, HaCfgLinkSet* list)
 {
-    xui32 num = 0;
-    for (xui32 i = 0; i < mLinkSetNum; i++) {
-        if (mLinkSet[i].mHostID == hostID)
-            list[num++] = mLinkSet[i];
-    }
-    return num;
+    return hostRecs(mLinkSet, mLinkSetNum, hostID, list);
 }
 
 xui32 HaConfigFromEnv::GetVClustList(xHostID hostID, HaCfgVClust* list)
@@ -498,12 +504,7 @@ xui32 HaConfigFromEnv::GetVClustList(xHostID hostID, HaCfgVClust* list)
 
 xui32 HaConfigFromEnv::GetVServerList(xHostID hostID, HaCfgVServer* list)
 {
-    xui32 num = 0;
-    for (xui32 i = 0; i < mVServerNum; i++) {
-        if (mVServer[i].mHostID == hostID)
-            list[num++] = mVServer[i];
-    }
-    return num;
+    return hostRecs(mVServer, mVServerNum, hostID, list);
 }
 
 xui32 HaConfigFromEnv::GetVIPList(HaCfgVIP* list)

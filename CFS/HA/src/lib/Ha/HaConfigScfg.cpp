@@ -154,24 +154,34 @@ xui32 HaConfigFromScfg::GetMyVIPList(HaCfgVIP* list)
     return num;
 }
 
-xui32 HaConfigFromScfg::GetMyLinkSet(HaCfgLinkSet* list)
+namespace {
+
+// The link sets of one host in id order; who names the caller in the log.
+xui32 hostLinkSets(HaConfigFromScfg* cfg, CfgSHMMng* shm, xHostID hostID, HaCfgLinkSet* list, const char* who)
 {
     Boolean ok;
-    xui32   max = maxId(mShm, CFGSHM_LINKSET, 65536, &ok);
+    xui32   max = maxId(shm, CFGSHM_LINKSET, 65536, &ok);
     if (!ok) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetMyLinkSet : get max linkset. Fail");
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : get max linkset. Fail", who);
         return 0;
     }
     xui32 num = 0;
     for (xui32 id = 0; id < max && num < HA_CFG_ROOM_LINKSET; id++) {
         LinkSet rec;
-        if (!mShm->mGetLinkSet((xLinkSetID)id, &rec) || rec.mHostID != mMyHostID)
+        if (!shm->mGetLinkSet((xLinkSetID)id, &rec) || rec.mHostID != hostID)
             continue;
-        SetLinkSet(rec, &list[num]);
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "GetMyLinkSet : %uth [%s]", num, haCfgLinkSet2Str(&list[num]));
+        cfg->SetLinkSet(rec, &list[num]);
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "%s : %uth [%s]", who, num, haCfgLinkSet2Str(&list[num]));
         num++;
     }
     return num;
+}
+
+} // namespace
+
+xui32 HaConfigFromScfg::GetMyLinkSet(HaCfgLinkSet* list)
+{
+    return hostLinkSets(this, mShm, mMyHostID, list, "GetMyLinkSet");
 }
 
 HaCfgLinkSet* HaConfigFromScfg::GetLinkSet(xui32 linkSetID)
@@ -289,22 +299,7 @@ xui32 HaConfigFromScfg::GetHostList(HaCfgHost* list)
 
 xui32 HaConfigFromScfg::GetLinkSetList(xHostID hostID, HaCfgLinkSet* list)
 {
-    Boolean ok;
-    xui32   max = maxId(mShm, CFGSHM_LINKSET, 65536, &ok);
-    if (!ok) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetLinkSetList : get max linkset. Fail");
-        return 0;
-    }
-    xui32 num = 0;
-    for (xui32 id = 0; id < max && num < HA_CFG_ROOM_LINKSET; id++) {
-        LinkSet rec;
-        if (!mShm->mGetLinkSet((xLinkSetID)id, &rec) || rec.mHostID != hostID)
-            continue;
-        SetLinkSet(rec, &list[num]);
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "GetLinkSetList : %uth [%s]", num, haCfgLinkSet2Str(&list[num]));
-        num++;
-    }
-    return num;
+    return hostLinkSets(this, mShm, hostID, list, "GetLinkSetList");
 }
 
 xui32 HaConfigFromScfg::GetVClustList(xHostID hostID, HaCfgVClust* list)
