@@ -163,9 +163,17 @@ struct IpcMsgHead {
 };
 static_assert(sizeof(IpcMsgHead) == 24, "the header is six words on the wire");
 
+class IpcEntity;
+class IpcConn;
+
 struct IpcMsg {
     IpcMsgHead mHead;
     xc8        mBody[IPC_MSG_BODY_MAX];
+
+    // Dispatch of the message, in host byte order, received on conn: the
+    // handler table by id (the first registration wins), else the
+    // unknown-message monitor.
+    void mMsgHandle(IpcEntity* entity, IpcConn* conn);
 };
 
 // Counters of one messaging connection, kept in the shared records.

@@ -1,0 +1,402 @@
+// The handshake every stream link runs before it carries messages: ReqAuth
+// from the connecting side, ResAuth from the accepting side, a deadline, and
+// the rule on where an accepted peer may speak from.
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "CFS/IPC/Ipc/IpcConfig.h"
+#include "CFS/IPC/Ipc/IpcConn.h"
+#include "CFS/IPC/Ipc/IpcEntity.h"
+#include "CFS/IPC/Ipc/IpcInternal.h"
+#include "CFS/IPC/Ipc/IpcUtil.h"
+
+static const char* const kSrc = "IpcHandshake.cpp";
+
+namespace {
+
+// ReqAuth is built here, one at a time (single-threaded loop).
+xc8 sReqAuthBuff[IPC_REQ_AUTH_LEN];
+
+// Any IPv4 or IPv6 socket address as 16 bytes (IPv4 mapped).
+bool sCanon(const BkAddr* a, xuc8 out[16])
+{
+    if (a->mFamily == AF_INET) {
+        memset(out, 0, 10);
+        out[10] = out[11] = 0xFF;
+        memcpy(out + 12, &a->mIn4.sin_addr, 4);
+        return true;
+    }
+    if (a->mFamily == AF_INET6) {
+        memcpy(out, &a->mIn6.sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+bool sIsLoopback(const BkAddr* a)
+{
+    xuc8 c[16];
+    if (!sCanon(a, c))
+        return false;
+    static const xuc8 v6lo[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const xuc8 mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (memcmp(c, v6lo, 16) == 0)
+        return true;
+    return memcmp(c, mapped, 12) == 0 && c[12] == 127;
+}
+
+// Resolves the configured messaging address of a host; kept once found.
+IpcPeerAddrCacheEnt* sHostAddrs(IpcEntity* entity, xHostID host)
+{
+    if (entity->mPeerAddrCache == nullptr) {
+        entity->mPeerAddrCache = new (std::nothrow) IpcPeerAddrCacheEnt[256]();
+        if (entity->mPeerAddrCache == nullptr)
+            return nullptr;
+    }
+    IpcPeerAddrCacheEnt* e = &entity->mPeerAddrCache[host];
+    if (e->mLooked)
+        return e;
+    BkIPvMode mode = bkIPvModeAll;
+    xc8       addr[64] = "";
+    if (!ipcUtilConfig()->HostID2IpcAddr(host, &mode, addr, (xi32)sizeof(addr)) || addr[0] == '\0')
+        return nullptr;
+    addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(addr, nullptr, &hints, &res) != 0 || res == nullptr)
+        return nullptr;
+    e->mNum = 0;
+    for (addrinfo* ai = res; ai != nullptr && e->mNum < 4; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
+            continue;
+        BkAddr& a = e->mAddr[e->mNum++];
+        memset(&a, 0, sizeof(a));
+        memcpy(&a, ai->ai_addr, ai->ai_addrlen < sizeof(a) ? ai->ai_addrlen : sizeof(a));
+    }
+    freeaddrinfo(res);
+    e->mLooked = e->mNum > 0 ? uTrue : uFalse;
+    return e->mLooked ? e : nullptr;
+}
+
+} // namespace
+
+Boolean ipcConnIsPeerAddrOK(IpcEntity* entity, xHostID claimedHost, BkAddr* peer)
+{
+    if (entity == nullptr || peer == nullptr)
+        return uFalse;
+    if (claimedHost == IPC_HOST_LOCAL || claimedHost == entity->mMyPhID.mGetHostID())
+        return sIsLoopback(peer) ? uTrue : uFalse;
+    xuc8 p[16];
+    if (!sCanon(peer, p))
+        return uFalse;
+    IpcPeerAddrCacheEnt* e = sHostAddrs(entity, claimedHost);
+    if (e == nullptr)
+        return uFalse;
+    for (xui32 i = 0; i < e->mNum; i++) {
+        xuc8 c[16];
+        if (sCanon(&e->mAddr[i], c) && memcmp(c, p, 16) == 0)
+            return uTrue;
+    }
+    return uFalse;
+}
+
+// ---------------------------------------------------------------------------
+// Client
+
+Boolean IpcConn::mSendAuth()
+{
+    IpcMsgHead* h = reinterpret_cast<IpcMsgHead*>(sReqAuthBuff);
+    memset(sReqAuthBuff, 0, sizeof(sReqAuthBuff));
+    h->mMsgID = IPC_MSG_ID_REQ_AUTH;
+    h->mSrcID.value = mEntity->mMyPhID.value;
+    h->mDestID.value = mPhID.value;
+    h->mDestID.mSetRdmID(IPC_RDM_NOTSPEC);
+    h->mBodyLen = sizeof(IpcInternalReqAuthType);
+    IpcInternalReqAuthType body;
+    memset(&body, 0, sizeof(body));
+    body.mAccessID = ipcConnAccessValue(h->mSrcID.value, h->mDestID.value);
+    body.mPort = mEntity->mMyPort;
+    body.mOutBuffSize = mEntity->mOutBuffSize;
+    memcpy(sReqAuthBuff + IPC_MSG_HEAD_LEN, &body, sizeof(body));
+    if (!mSend(sReqAuthBuff, IPC_REQ_AUTH_LEN)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mSendAuth> fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+IpcConn* IpcConn::sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp)
+{
+    if (entity == nullptr || tcp == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::sSetGCliConn> Invalid NULL input");
+        return nullptr;
+    }
+    IpcConn* conn = entity->mTakeConnSlot();
+    if (conn == nullptr) {
+        ULOG(LOG_CRIT, MOD_LIBIPCA, kSrc, "<IpcConn::sSetGCliConn> mConnArray->mSet fail");
+        return nullptr;
+    }
+    if (tcp->mConnType != bkCTCPConnTypeTCP) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::sSetGCliConn> unknown type [%u]", (unsigned)tcp->mConnType);
+        entity->mReleaseConnSlot(conn);
+        return nullptr;
+    }
+    conn->mEntity = entity;
+    conn->mPrimitive.value = 0;
+    conn->mPrimitive.mSetChoice(IpcConnChoice_TCP);
+    conn->mPrimitive.mSetClass(IpcConnClass_GClient);
+    conn->mPrimitive.mSetWith(IpcConnWith_NotDetermined);
+    conn->mPrimitive.mSetState(IpcConnState_AUTH_ING);
+    conn->uc.mTCP = tcp;
+    conn->mNeedStatistics = entity->mChoice == IpcEntityChoice_IPCRDM ? uTrue : uFalse;
+    bkCTCPConnSetUserPtr(tcp, conn);
+    conn->mStartAuthTimer();
+    return conn;
+}
+
+Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
+{
+    if (len < IPC_REQ_AUTH_LEN) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Too small read Len for IpcConn::mCheckAuthReq(%d/%d)", (int)len,
+             (int)IPC_REQ_AUTH_LEN);
+        return uFalse;
+    }
+    IpcMsgHead* h = reinterpret_cast<IpcMsgHead*>(buff);
+    if (h->mMsgID != IPC_MSG_ID_REQ_AUTH) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Invalid MsgID for IpcConn::mCheckAuthReq (0x%x)/(0x%x)", h->mMsgID,
+             IPC_MSG_ID_REQ_AUTH);
+        return uFalse;
+    }
+    IpcInternalReqAuthType req;
+    memcpy(&req, buff + IPC_MSG_HEAD_LEN, sizeof(req));
+    if (req.mAccessID != ipcConnAccessValue(h->mSrcID.value, h->mDestID.value)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> access check fail. conn(%s)", mPrintInfo());
+        return uFalse;
+    }
+    // The claimed identity must come from where that process lives.
+    BkCTCPConnInfo info;
+    memset(&info, 0, sizeof(info));
+    xHostID claimed = h->mSrcID.mGetHostID();
+    if (uc.mTCP == nullptr || bkCTCPConnGetInfo(uc.mTCP, &info) != bkRtn_SUCCESS ||
+        !ipcConnIsPeerAddrOK(mEntity, claimed, &info.mPeerAddr.mBkAddr)) {
+        xc8 a[IPC_ADDR_STR_SIZE];
+        xc8 p[64] = "";
+        info.mPeerAddr.mBkAddr.mGetAddrStr(p, sizeof(p));
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> peer address refused. id(%s) host(%u) peer(%s)",
+             ipcUtilAddrID2Str(h->mSrcID, a), (unsigned)claimed, p);
+        return uFalse;
+    }
+    mPhID.value = h->mSrcID.value;
+    xBlockID blk = mPhID.mGetBlkID();
+    IpcConnWith with = blk == mEntity->mBlkIdIPCRDM ? IpcConnWith_IPCRDM
+                       : blk == mEntity->mBlkIdIPCSM ? IpcConnWith_IPCSM
+                                                      : IpcConnWith_App;
+    mPrimitive.mSetWith(with);
+    if (mEntity->mChoice == IpcEntityChoice_IPCRDM && (with == IpcConnWith_IPCRDM || with == IpcConnWith_App) &&
+        req.mOutBuffSize != 0) {
+        if (!mResizeOutBuff(req.mOutBuffSize, uFalse)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> mResizeOutBuff(%d) Fail", (int)req.mOutBuffSize);
+            return uFalse;
+        }
+        ULOG(LOG_DEB3, MOD_LIBIPCA, kSrc, "%s > RqAuth->mOutBuffSize (%d)", "mCheckAuthReq", (int)req.mOutBuffSize);
+    }
+    xui32 isOK = 1;
+    if (mEntity->mChoice == IpcEntityChoice_IPCSM && with == IpcConnWith_App &&
+        mEntity->mNotifyBlkInfoFromAppFn != nullptr &&
+        !mEntity->mNotifyBlkInfoFromAppFn(mEntity, mPhID, req.mPort)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> mNotifyBlkInfoFromAppFn() Fail. conn(%s)",
+             mPrintInfo());
+        isOK = 0;
+    }
+    xc8         res[IPC_RES_AUTH_LEN];
+    IpcMsgHead* rh = reinterpret_cast<IpcMsgHead*>(res);
+    memset(res, 0, sizeof(res));
+    rh->mMsgID = IPC_MSG_ID_RES_AUTH;
+    rh->mSrcID.value = h->mDestID.value;
+    rh->mDestID.value = h->mSrcID.value;
+    rh->mBodyLen = sizeof(IpcInternalResAuthType);
+    IpcInternalResAuthType rb;
+    rb.mIsOK = isOK;
+    rb.mDummy = 0;
+    rb.mOutBuffSize = req.mOutBuffSize;
+    memcpy(res + IPC_MSG_HEAD_LEN, &rb, sizeof(rb));
+    if (!mSend(res, IPC_RES_AUTH_LEN)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "mSend(0x%x, %d) Fail. conn(%s)", IPC_MSG_ID_RES_AUTH, (int)IPC_RES_AUTH_LEN,
+             mPrintInfo());
+        return uFalse;
+    }
+    ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "send back IpcInternalResAuth, conn(%s) isOK(%d)", mPrintInfo(), (int)isOK);
+    return uTrue;
+}
+
+Boolean IpcConn::mCheckAuthRes(xc8* buff, xui32 len)
+{
+    if (len < IPC_RES_AUTH_LEN) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Too small read Len for IpcConn::mCheckAuthRes(%d/%d)", (int)len,
+             (int)IPC_RES_AUTH_LEN);
+        return uFalse;
+    }
+    IpcMsgHead* h = reinterpret_cast<IpcMsgHead*>(buff);
+    if (h->mMsgID != IPC_MSG_ID_RES_AUTH) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Invalid MsgID for IpcConn::mCheckAuthRes (0x%x)/(0x%x)", h->mMsgID,
+             IPC_MSG_ID_RES_AUTH);
+        return uFalse;
+    }
+    IpcInternalResAuthType rb;
+    memcpy(&rb, buff + IPC_MSG_HEAD_LEN, sizeof(rb));
+    if (rb.mIsOK == 0) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthRes> Authentication Fail. conn(%s)", mPrintInfo());
+        return uFalse;
+    }
+    if (mGetWith() == IpcConnWith_IPCRDM &&
+        (mEntity->mChoice == IpcEntityChoice_IPCRDM || mEntity->mChoice == IpcEntityChoice_App) &&
+        rb.mOutBuffSize != 0 && !mResizeOutBuff(rb.mOutBuffSize, uFalse)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthRes> mResizeOutBuff(%d) Fail", (int)rb.mOutBuffSize);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean IpcConn::mCheckAuth(xc8* buff, xui32 len)
+{
+    if (buff == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Invalid NULL for IpcConn::mCheckAuth()");
+        return uFalse;
+    }
+    switch (mGetClass()) {
+    case IpcConnClass_GClient:
+        if (!mCheckAuthReq(buff, len)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcConn->mCheckAuthReq() Fail. conn(%s)", mPrintInfo());
+            return uFalse;
+        }
+        return uTrue;
+    case IpcConnClass_Client:
+        if (!mCheckAuthRes(buff, len)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcConn->mCheckAuthRes() Fail. conn(%s)", mPrintInfo());
+            return uFalse;
+        }
+        return uTrue;
+    default:
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuth> Invalid conn class(%s)",
+             ipcUtilConnClass2Str(mGetClass()));
+        return uFalse;
+    }
+}
+
+Boolean IpcConn::mHandleAuthIngConn(xc8* buff, xui32 len)
+{
+    BkCTCPConn* tcp = uc.mTCP;
+    IpcEntity*  ent = mEntity;
+    if (!mCheckAuth(buff, len)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "mCheckAuth() Fail. conn(%s)", mPrintInfo());
+        // A send that failed inside the check may have closed it already.
+        if (mEntity == ent && uc.mTCP == tcp && mGetState() == IpcConnState_AUTH_ING)
+            ipcConnCloseSeq(this, IpcConnState_AUTH_FAIL);
+        return uFalse;
+    }
+    if (mEntity != ent || uc.mTCP != tcp)
+        return uFalse;
+    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "mCheckAuth() OK conn(%s)", mPrintInfo());
+    mStopAuthTimer();
+    mSetState(IpcConnState_CONNECTED);
+
+    if (mArrayID == -1) {
+        Boolean filed = uFalse;
+        switch (mGetWith()) {
+        case IpcConnWith_IPCRDM:
+            filed = ent->mSet2RdmArray(this);
+            break;
+        case IpcConnWith_App:
+            filed = ent->mSet2AppArray(this);
+            break;
+        case IpcConnWith_IPCSM:
+            ent->mSmConn = this;
+            filed = uTrue;
+            break;
+        default:
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnSet2EntityConnArray> Invalid conn with(%s)",
+                 ipcUtilConnWith2Str(mGetWith()));
+            break;
+        }
+        if (!filed) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mHandleAuthIngConn> ipcConnSet2EntityConnArray() Fail. conn(%s)",
+                 mPrintInfo());
+            return uFalse;
+        }
+    } else if (mGetWith() == IpcConnWith_IPCSM) {
+        ent->mSmConn = this;
+    }
+    ent->mCheckEntityState(this, +1);
+    if (ent->mEventHandlerFn != nullptr)
+        ent->mEventHandlerFn(ent, this, IpcConnState_CONNECTED);
+    if (ent->mChoice != IpcEntityChoice_App)
+        return uTrue;
+    if (mGetWith() == IpcConnWith_IPCRDM) {
+        if (!ipcInternalSendIpcInternalReqRdmChn(ent, this)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mHandleAuthIngConn> ipcUtilSendIpcInternalReqRdmChn() Fail. conn(%s)",
+                 mPrintInfo());
+            return uFalse;
+        }
+    } else if (mGetWith() == IpcConnWith_IPCSM) {
+        if (!ipcInternalSendMyRdmChnInfo(ent)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mHandleAuthIngConn> ipcInternalSendMyRdmChnInfo() Fail");
+            return uFalse;
+        }
+        if (ent->mNotifyHostStateFn != nullptr && !ipcInternalSendCtlRegHostStatNotify(ent)) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mHandleAuthIngConn> ipcInternalSendCtlRegHostStatNotify() Fail");
+            return uFalse;
+        }
+    }
+    return uTrue;
+}
+
+// ---------------------------------------------------------------------------
+// Deadline
+
+void IpcConn::mStartAuthTimer()
+{
+    mStopAuthTimer();
+    if (mEntity == nullptr)
+        return;
+    IpcTConnAuthInfo arg{mGen};
+    xui32            id = 0;
+    if (bkTTmSet(mEntity->mAuthTimeoutMs, 1, ipcConnAuthTimeoutFn, this, &id, &arg, (xui16)sizeof(arg), TTM_100Msec,
+                 0) != bkRtn_SUCCESS ||
+        id == 0) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mStartAuthTimer> skPTmSet(%u) Fail", mEntity->mAuthTimeoutMs);
+        return;
+    }
+    mAuthTmID = id;
+}
+
+void IpcConn::mStopAuthTimer()
+{
+    if (mAuthTmID == 0)
+        return;
+    bkTTmCancel(mAuthTmID);
+    mAuthTmID = 0;
+}
+
+Boolean ipcConnAuthTimeoutFn(BkTTm* tm)
+{
+    IpcConn*          conn = static_cast<IpcConn*>(tm->mUserPtr);
+    IpcTConnAuthInfo* arg = static_cast<IpcTConnAuthInfo*>(tm->mArg);
+    if (conn == nullptr || arg == nullptr || conn->mGen != arg->mGen || conn->mEntity == nullptr ||
+        conn->mAuthTmID != tm->mTmID)
+        return uFalse;
+    conn->mAuthTmID = 0;
+    if (conn->mGetState() != IpcConnState_AUTH_ING)
+        return uFalse;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnAuthTimeoutFn> no handshake within %u ms. conn(%s)",
+         conn->mEntity->mAuthTimeoutMs, conn->mPrintInfo());
+    ipcConnCloseSeq(conn, IpcConnState_AUTH_FAIL);
+    return uFalse;
+}

@@ -1,0 +1,246 @@
+// The handshake against raw peers: refusals on both sides, the deadline,
+// and where an accepted peer may speak from.
+#include <gtest/gtest.h>
+
+#include "IpcLinkTestUtil.h"
+
+using namespace ipclt;
+
+namespace {
+
+class AuthTest : public ::testing::Test {
+protected:
+    void TearDown() override { dumpLogOnFailure(log); }
+    ipctest::LogCapture log;
+};
+
+int connectFrom(const char* localIp, int port)
+{
+    int         fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in l{};
+    l.sin_family = AF_INET;
+    inet_pton(AF_INET, localIp, &l.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (bind(fd, (sockaddr*)&l, sizeof(l)) != 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Accepted side: what a raw client sends first and whether it is let in.
+struct ServerCase {
+    const char* name;
+    const char* from;   // local address of the raw client
+    xui8        host;   // claimed host of its source address
+    int         cut;    // bytes cut off the ReqAuth
+    bool        badAccess;
+    bool        appFirst;
+    bool        silent;
+    bool        accepted;
+};
+
+TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
+{
+    const ServerCase cases[] = {
+        {"good same-host app", "127.0.0.1", 1, 0, false, false, false, true},
+        {"good, host 253", "127.0.0.1", 253, 0, false, false, false, true},
+        {"good remote host from its address", "127.0.0.5", 2, 0, false, false, false, true},
+        {"39 bytes", "127.0.0.1", 1, 1, false, false, false, false},
+        {"wrong access value", "127.0.0.1", 1, 0, true, false, false, false},
+        {"application message first", "127.0.0.1", 1, 0, false, true, false, false},
+        {"other host's block over loopback", "127.0.0.1", 2, 0, false, false, false, false},
+        {"own host from another loopback address", "127.0.0.5", 1, 0, false, false, false, true},
+        {"unknown host", "127.0.0.1", 9, 0, false, false, false, false},
+        {"silent until the deadline", "127.0.0.1", 1, 0, false, false, true, false},
+    };
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        Rec rec;
+        gRec = &rec;
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        L.until([] { return false; }, 20);
+        xui32 held = app->mConnArray->mHoldNum;
+        for (const ServerCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            rec.evs.clear();
+            int fd = connectFrom(c.from, cfg.appPort());
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(L.until([&] { return app->mConnArray->mHoldNum == held + 1; }));
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, c.host, kBlkApp, 1);
+            xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+            std::string f = reqAuth(src, dst, ipcConnAccessValue(src, dst) ^ (c.badAccess ? 1u : 0u), 7777);
+            if (c.cut != 0) {
+                f.resize(f.size() - (size_t)c.cut);
+                xui32 bl = htonl((xui32)(f.size() - 24));
+                memcpy(&f[20], &bl, 4);
+            }
+            if (c.appFirst)
+                f = frame(0x01000001, src, dst, std::string(16, 'x'));
+            xi64 t0 = gNowNs;
+            if (!c.silent) {
+                ASSERT_TRUE(writeAll(fd, f));
+            }
+            if (c.accepted) {
+                std::string res;
+                ASSERT_TRUE(readFrame(L, fd, &res));
+                EXPECT_EQ(res.size(), 36u);
+                EXPECT_EQ(get32(res, 0), IPC_MSG_ID_RES_AUTH);
+                EXPECT_EQ(get32(res, 24), 1u);
+                EXPECT_EQ(get32(res, 4), dst);
+                EXPECT_EQ(get32(res, 8), src);
+                ASSERT_EQ(rec.evs.size(), 1u);
+                EXPECT_EQ(rec.evs[0].state, IpcConnState_CONNECTED);
+                EXPECT_EQ(rec.evs[0].with, IpcConnWith_App);
+                EXPECT_EQ(app->mAppDConnOkNum, 1);
+                close(fd);
+                ASSERT_TRUE(L.until([&] { return app->mConnArray->mHoldNum == held; }));
+                EXPECT_EQ(rec.evs.back().state, IpcConnState_CLOSE);
+                EXPECT_EQ(app->mAppDConnOkNum, 0);
+                EXPECT_EQ(app->mAppConnArray->mHoldNum, 0u);
+            } else {
+                EXPECT_LE(peek(L, fd, 3000), 0);
+                if (c.silent) {
+                    EXPECT_GE(gNowNs - t0, 5000LL * 1000000);
+                    EXPECT_LE(gNowNs - t0, 5200LL * 1000000);
+                }
+                ASSERT_TRUE(L.until([&] { return app->mConnArray->mHoldNum == held; }));
+                EXPECT_TRUE(rec.evs.empty());
+                close(fd);
+            }
+        }
+        gRec = nullptr;
+        delete app;
+        L.stop();
+    });
+    EXPECT_TRUE(log.has("Too small read Len for IpcConn::mCheckAuthReq(39/40)"));
+    EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> access check fail."));
+    EXPECT_TRUE(log.has("Invalid MsgID for IpcConn::mCheckAuthReq (0x1000001)/(0xfffffffe)"));
+    EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> peer address refused."));
+}
+
+// Client side: the manager link against a raw manager.
+struct ClientCase {
+    const char* name;
+    int         answer;   // 0 refused ResAuth, 1 application message, 2 silence
+    const char* timeout;  // IPC_AUTH_TIMEOUT
+    long        deadlineMs;
+};
+
+TEST_F(AuthTest, ClientRefusalsReconnectAfterTheTimer)
+{
+    const ClientCase cases[] = {
+        {"ResAuth refused", 0, "", 0},
+        {"application message first", 1, "", 0},
+        {"silent manager", 2, "", 5000},
+        {"silent manager, own deadline", 2, "2000", 2000},
+    };
+    for (const ClientCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IPC_IN_NODE([&] {
+            NodeCfg cfg;
+            cfg.base = pickPorts(30);
+            cfg.authTimeout = c.timeout;
+            setNodeEnv(cfg);
+            int lsm = listenOn(cfg.smPort());
+            ASSERT_GE(lsm, 0);
+            Loop L;
+            ASSERT_TRUE(L.start());
+            Rec rec;
+            gRec = &rec;
+            IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+            ASSERT_TRUE(app->mIsValid);
+            int sm = acceptOn(L, lsm);
+            ASSERT_GE(sm, 0);
+            std::string req;
+            ASSERT_TRUE(readFrame(L, sm, &req));
+            EXPECT_EQ(req.size(), 40u);
+            EXPECT_EQ(get32(req, 24), ipcConnAccessValue(get32(req, 4), get32(req, 8)));
+            xi64 t0 = gNowNs;
+            if (c.answer == 0)
+                writeAll(sm, resAuth(get32(req, 8), get32(req, 4), 0));
+            else if (c.answer == 1)
+                writeAll(sm, frame(0x01000001, get32(req, 8), get32(req, 4), ""));
+            ASSERT_TRUE(L.until([&] { return rec.count(IpcConnState_AUTH_FAIL, IpcConnWith_IPCSM) == 1; }, 1000, 100));
+            if (c.deadlineMs != 0) {
+                EXPECT_GE(gNowNs - t0, c.deadlineMs * 1000000);
+                EXPECT_LE(gNowNs - t0, (c.deadlineMs + 200) * 1000000);
+            }
+            EXPECT_EQ(app->mSmConn, nullptr);
+            EXPECT_EQ(app->mMyBState, IpcBlkState_NULL);
+            // The link is dropped, and tried again 5000 ms later.
+            EXPECT_LE(peek(L, sm), 0);
+            close(sm);
+            xi64 failedAt = gNowNs;
+            int  again = acceptOn(L, lsm, 100, 100);
+            ASSERT_GE(again, 0);
+            EXPECT_GE(gNowNs - failedAt, 4900LL * 1000000);
+            std::string req2;
+            ASSERT_TRUE(readFrame(L, again, &req2));
+            EXPECT_EQ(req2.size(), 40u);
+            writeAll(again, resAuth(get32(req2, 8), get32(req2, 4), 1));
+            ASSERT_TRUE(L.until([&] { return app->mSmConn != nullptr; }));
+            EXPECT_EQ(rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM), 1);
+            gRec = nullptr;
+            delete app;
+            L.stop();
+            close(again);
+            close(lsm);
+        });
+    }
+    EXPECT_TRUE(log.has("<IpcConn::mCheckAuthRes> Authentication Fail."));
+}
+
+struct AddrCase {
+    xui8        host;
+    int         family;
+    const char* addr;
+    bool        ok;
+};
+
+TEST_F(AuthTest, PeerAddressRule)
+{
+    const AddrCase cases[] = {
+        {1, AF_INET, "127.0.0.1", true},       {1, AF_INET, "127.9.9.9", true},
+        {253, AF_INET, "127.0.0.1", true},     {1, AF_INET6, "::1", true},
+        {1, AF_INET6, "::ffff:127.0.0.1", true}, {1, AF_INET, "10.0.0.1", false},
+        {253, AF_INET6, "::ffff:10.0.0.1", false}, {1, AF_INET6, "::2", false},
+        {2, AF_INET, "127.0.0.5", true},       {2, AF_INET6, "::ffff:127.0.0.5", true},
+        {2, AF_INET, "127.0.0.1", false},      {2, AF_INET6, "::1", false},
+        {9, AF_INET, "127.0.0.1", false},
+    };
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        for (const AddrCase& c : cases) {
+            SCOPED_TRACE(std::to_string(c.host) + " " + c.addr);
+            BkAddr a;
+            memset(&a, 0, sizeof(a));
+            if (c.family == AF_INET) {
+                a.mIn4.sin_family = AF_INET;
+                inet_pton(AF_INET, c.addr, &a.mIn4.sin_addr);
+            } else {
+                a.mIn6.sin6_family = AF_INET6;
+                inet_pton(AF_INET6, c.addr, &a.mIn6.sin6_addr);
+            }
+            EXPECT_EQ(ipcConnIsPeerAddrOK(app, c.host, &a), c.ok ? uTrue : uFalse);
+        }
+        delete app;
+        L.stop();
+    });
+}
+
+} // namespace
