@@ -221,9 +221,17 @@ public:
     void    mStopAuthTimer();
 
     static IpcConn* sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp);
-    // Routing: the relay connection that carries a message without a named
-    // connection. Finds none until routing is in place.
+    // Routing of an application: the relay connection that carries a
+    // message without a named connection, chosen from the destination; the
+    // header's open parts (host, server or cluster, instance) are filled in
+    // place.
     static IpcConn* sGetConnByMsgHead(IpcEntity* entity, IpcMsgHead* head);
+    static IpcConn* sGetPConnByMsgHead(IpcEntity* entity, IpcMsgHead* head);
+    static IpcConn* sGetVSConnByMsgHead(IpcEntity* entity, IpcMsgHead* head);
+    static IpcConn* sGetVCConnByMsgHead(IpcEntity* entity, IpcMsgHead* head);
+    // The relay connection for one physical candidate; a hit with instance
+    // 255 on a definite host completes *phid.
+    static IpcConn* sGetPConnByPhAddr(IpcEntity* entity, IpcPhysicalID* phid);
 };
 
 using IpcConnArray       = GenArray<IpcConn>;

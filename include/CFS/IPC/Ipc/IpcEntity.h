@@ -150,6 +150,48 @@ public:
     Boolean mSet2AppArray4Rdm(IpcConn* conn);
     Boolean mSet2AppArray4Etc(IpcConn* conn);
 
+    // Direct connections on request, disconnects and lookups.
+    IpcConn* mRequestDirectConn(IpcAddrID addr, const xc8* localHostName, void* userPtr, Boolean rcnt,
+                                xui32 retryTout, xui32 retryNum, IpcConnWith with, BkIPvMode ipmode,
+                                const xc8* remoteHostName, xui16 port);
+    Boolean  mRequestDisConn(xHostID sysID, xBlockID blkID, xui32 instID);
+    Boolean  mRequestDisConn(IpcConn* conn);
+    IpcConn* mFindDirectConn(IpcAddrID addr);
+    IpcConn* mFindConn(xHostID sysID, xBlockID blkID, xui32 instID);
+
+    // Relay fan-out: every operation appends to the caller's list conn of
+    // room cap and advances *num; success is judged by the count's growth
+    // unless stated otherwise. Appending stops at cap.
+    Boolean mCtrlGetConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, IpcConnWith with,
+                             xui16 cap = 256);
+    Boolean mCtrlGetPConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, IpcConnWith from, xui16 cap = 256);
+    Boolean mCtrlGetLBConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetLBallConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetRBConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetRConn4Msg(xHostID hostID, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetRBallConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mFindAppConn(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mFindAppConnInstNotSpec(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mFindAppConnInstToAll(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mFindAppConnInstSpec(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mFindAppConnInstSpec4Rdm(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mFindAppConnInstSpec4Etc(IpcPhysicalID phid, IpcConn** conn, xui16* cnum, xui16 cap = 256);
+    Boolean mCtrlGetVSConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, IpcConnWith from, xui16 cap = 256);
+    Boolean mCtrlGetVCConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* num, IpcConnWith from, xui16 cap = 256);
+    Boolean mCtrlGetLVSConn4MsgSpec(IpcVirServerID vsid, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetGVSConn4MsgSpec(IpcVirServerID vsid, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetLVCConn4MsgSpec(IpcVirClustID vcid, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetGVCConn4MsgSpec(IpcVirClustID vcid, IpcConn** conn, xui16* num, xui16 cap = 256);
+    Boolean mCtrlGetLVSallConn4Msg(IpcVirServerID vsid, IpcConn** conn, xui16* num, xui16 cap = 256);
+
+    // Destination counts from the configuration; they add to *num.
+    Boolean mGetDestBlkNum(IpcAddrID dest, xui32* num);
+    Boolean mGetDestBlkNumByPhy(IpcPhysicalID dest, xui32* num);
+    Boolean mGetDestBlkNumByVS(IpcVirServerID dest, xui32* num);
+    Boolean mGetDestBlkNumByVC(IpcVirClustID dest, xui32* num);
+    Boolean mGetDestBlkNumByHostID(xHostID hostid, xui32 blkid, xui32 instid, xui32* num);
+    Boolean mGetDestBlkNumByVirServerID(xVServerID vsid, xui32 blkid, xui32 instid, xui32* num);
+
     void    mCheckEntityState(IpcConn* conn, xi32 offset);
     void    mSetEntityState(IpcConn* conn, xi32 offset);
     // The init-complete rule: evaluate, clear or fire once.

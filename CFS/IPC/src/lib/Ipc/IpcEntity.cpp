@@ -228,6 +228,7 @@ IpcEntity::~IpcEntity()
         bkTTmCancel(mStatReportTmrID);
         mStatReportTmrID = 0;
     }
+    ipcInternalForgetEntity(this);
     delete[] mPeerAddrCache;
     delete[] mHandlerIndex;
 }

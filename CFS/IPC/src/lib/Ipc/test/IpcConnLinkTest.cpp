@@ -260,7 +260,7 @@ TEST_F(LinkTest, InitCompleteNeedsEveryChannelRegistered)
         EXPECT_TRUE(app->mRegRdmInfoOK[0]);
         EXPECT_FALSE(app->mRegRdmInfoOK[1]);
         writeAll(sm, resRdmChn(smId, me, 1, 1));
-        ASSERT_TRUE(L.until([&] { return rec.complete == 1; }, 100));
+        ASSERT_TRUE(L.until([&] { return rec.complete == 1; }, 1000));
         // Once per ready period, and the answers moved no count.
         writeAll(sm, resRdmChn(smId, me, 1, 1));
         L.until([] { return false; }, 30);

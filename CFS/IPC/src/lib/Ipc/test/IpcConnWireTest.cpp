@@ -279,7 +279,21 @@ struct RawManager {
         if (!app->mIsValid)
             return false;
         sm = rawHandshake(L, lsm, &req);
-        return sm >= 0 && L.until([&] { return app->mSmConn != nullptr; });
+        if (sm < 0 || !L.until([&] { return app->mSmConn != nullptr; }))
+            return false;
+        // Answer the relay-channel requests the link brings, so that no
+        // resend mixes with the frames under test.
+        for (int i = 0; i < 2; i++) {
+            std::string f;
+            if (!readFrame(L, sm, &f, 50))
+                break;
+            xui16 ch;
+            memcpy(&ch, f.data() + 28, 2);
+            if (get32(f, 0) == IPC_MSG_ID_REQ_RDM_CHN)
+                writeAll(sm, resRdmChn(get32(f, 8), get32(f, 4), 1, ntohs(ch), get32(f, 36)));
+        }
+        L.until([&] { return app->mRegRdmInfoOK[0] && app->mRegRdmInfoOK[1]; }, 200);
+        return true;
     }
     void stop()
     {
@@ -361,10 +375,12 @@ TEST_F(WireTest, LargestBodyIsReadOneMoreEndsTheLink)
         ASSERT_TRUE(m.start(cfg));
         xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
         std::string body(IPC_CONN_BODY_MAX, 'b');
+        // ResAuth and the relay-channel answers came before.
+        xui32 rx0 = m.app->mSmConn->mStatCur.mRxByte;
         ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, smId, me, body)));
         ASSERT_TRUE(m.L.until([&] { return m.rec.unknownIds.size() == 1; }));
         EXPECT_EQ(m.rec.unknownIds[0], 0x03000077u);
-        EXPECT_EQ(m.app->mSmConn->mStatCur.mRxByte, 36u + IPC_CONN_FRAME_MAX);
+        EXPECT_EQ(m.app->mSmConn->mStatCur.mRxByte, rx0 + IPC_CONN_FRAME_MAX);
 
         ASSERT_TRUE(writeAll(m.sm, frame(0x03000078, smId, me, "", IPC_CONN_BODY_MAX + 1)));
         ASSERT_TRUE(m.L.until([&] { return m.rec.count(IpcConnState_ABORT, IpcConnWith_IPCSM) == 1; }));

@@ -1,0 +1,231 @@
+// Dispatch and the control messages an application handles, driven
+// through the entity's own loop connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CFS/IPC/Ipc/IpcUtil.h"
+#include "IpcLinkTestUtil.h"
+
+using namespace ipclt;
+
+namespace {
+
+constexpr xui32 kAppReq = 0x01000001;
+constexpr xui32 kNullFn = 0x01000002;
+constexpr xui32 kUnknown = 0x03000009;
+
+struct Seen {
+    std::vector<xui32>      ids;
+    std::vector<void*>      users;
+    std::vector<std::string> bodies;
+    std::vector<IpcMsgHead> heads;
+    std::vector<std::pair<int, IpcHostState>> hosts;
+};
+Seen* gSeen = nullptr;
+
+void seenFn(IpcEntity*, IpcConn*, IpcMsg* m, void* up)
+{
+    gSeen->ids.push_back(m->mHead.mMsgID);
+    gSeen->users.push_back(up);
+    gSeen->heads.push_back(m->mHead);
+    gSeen->bodies.emplace_back(m->mBody, m->mHead.mBodyLen);
+}
+void hostFn(IpcEntity*, xui8 host, IpcHostState st)
+{
+    gSeen->hosts.push_back({host, st});
+}
+
+int gTableUser = 5;
+int gInitUser = 9;
+
+IpcMsgHandler gTable[] = {
+    {"AppReq", kAppReq, seenFn, &gTableUser},
+    {"NullFn", kNullFn, nullptr, nullptr},
+    {"Trace", IPC_MSG_ID_TRACE_RTE, seenFn, &gTableUser},
+    {"SetLog", IPC_MSG_ID_REQ_SET_LOG, seenFn, &gTableUser},
+    {"SetLogRes", IPC_MSG_ID_RES_SET_LOG, seenFn, &gTableUser},
+    {"HostState", IPC_MSG_ID_HOST_STATE, seenFn, &gTableUser},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+// An application on a node without manager or relays: only its loop
+// connection carries anything.
+struct LoopApp {
+    Loop       L;
+    IpcEntity* app = nullptr;
+    Seen       seen;
+    std::unique_ptr<IpcMsg> msg{new IpcMsg};
+
+    bool start()
+    {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        if (!L.start())
+            return false;
+        gSeen = &seen;
+        app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App, gTable, &gInitUser);
+        app->mUnknownMsgHandleFn = seenFn;
+        return app->mIsValid && app->mLoopConn != nullptr;
+    }
+    void stop()
+    {
+        gSeen = nullptr;
+        delete app;
+        L.stop();
+    }
+    // Sends id with body to the own process and runs until it was handled.
+    void loop(xui32 id, const void* body, xui32 len, xui32 seq = 0, xui32 uparm = 0)
+    {
+        memset(&msg->mHead, 0, sizeof(msg->mHead));
+        msg->mHead.mMsgID = id;
+        msg->mHead.mSrcID.value = app->mMyPhID.value;
+        msg->mHead.mDestID.value = app->mMyPhID.value;
+        msg->mHead.mSeqNum = seq;
+        msg->mHead.mUserParm = uparm;
+        msg->mHead.mBodyLen = len;
+        if (len > 0)
+            memcpy(msg->mBody, body, len);
+        ASSERT_GE(app->mSend(msg.get(), app->mLoopConn), 0);
+        L.until([] { return false; }, 5);
+    }
+};
+
+} // namespace
+
+TEST(InternalTest, DispatchOrderAsOneTable)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        LoopApp a;
+        ASSERT_TRUE(a.start());
+        IpcInternalReqTraceRteType endTrace;
+        memset(&endTrace, 0, sizeof(endTrace));
+        xui8 host[8] = {7, 0, 0, 0, 4, 0, 0, 0};
+        memcpy(host + 4, &(const xui32&)IpcHostState_DISCONN, 4);
+
+        struct Case {
+            const char* name;
+            xui32       id;
+            const void* body;
+            xui32       len;
+            bool        monitor;
+            xui32       wantId;   // 0: nothing reaches a handler
+            void*       wantUser;
+            const char* line;
+        } cases[] = {
+            {"table entry", kAppReq, "x", 1, true, kAppReq, &gTableUser, "CB("},
+            {"unknown, monitor", kUnknown, "x", 1, true, kUnknown, &gInitUser, "recv unknown msg"},
+            {"unknown, no monitor", kUnknown, "x", 1, false, 0, nullptr, "mEntity->mMsgHandlerHash->lookup(0x03000009) Fail"},
+            {"null function", kNullFn, "x", 1, true, 0, nullptr, "msghandler = NULL"},
+            {"trace at its end", IPC_MSG_ID_TRACE_RTE, &endTrace, sizeof(endTrace), true, IPC_MSG_ID_TRACE_RTE,
+             &gTableUser, "<ipcInternalHandleTraceRoute> user callback"},
+            {"empty set-log", IPC_MSG_ID_REQ_SET_LOG, nullptr, 0, true, IPC_MSG_ID_REQ_SET_LOG, &gTableUser,
+             "ipcInternalSetLog: invalid bodylen=0"},
+            {"host notice", IPC_MSG_ID_HOST_STATE, host, 8, true, 0, nullptr, "but cbFn is NULL"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            log.clear();
+            a.seen = Seen{};
+            a.app->mUnknownMsgHandleFn = c.monitor ? seenFn : nullptr;
+            a.loop(c.id, c.body, c.len);
+            if (c.wantId == 0) {
+                EXPECT_TRUE(a.seen.ids.empty());
+            } else {
+                ASSERT_EQ(a.seen.ids.size(), 1u);
+                EXPECT_EQ(a.seen.ids[0], c.wantId);
+                EXPECT_EQ(a.seen.users[0], c.wantUser);
+            }
+            EXPECT_EQ(log.count(c.line), 1) << c.line;
+        }
+        dumpLogOnFailure(log);
+        a.stop();
+    });
+}
+
+TEST(InternalTest, SetLogIsAnsweredAndBadTextsAreDropped)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        LoopApp a;
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(g_logLev & LOG_INFO);
+        // The answer comes back through the loop to the table's -14 entry.
+        a.loop(IPC_MSG_ID_REQ_SET_LOG, "-INFO", 6, 77, 88);
+        EXPECT_FALSE(g_logLev & LOG_INFO);
+        g_logLev |= LOG_INFO;
+        ASSERT_EQ(a.seen.ids.size(), 1u);
+        EXPECT_EQ(a.seen.ids[0], IPC_MSG_ID_RES_SET_LOG);
+        EXPECT_EQ(a.seen.heads[0].mSeqNum, 77u);
+        EXPECT_EQ(a.seen.heads[0].mUserParm, 88u);
+        EXPECT_EQ(a.seen.heads[0].mDestID.value, a.app->mMyPhID.value);
+        ASSERT_EQ(a.seen.bodies[0].size(), 4u);
+        xui32 result;
+        memcpy(&result, a.seen.bodies[0].data(), 4);
+        EXPECT_EQ(result, 1u);
+
+        // Without a NUL inside the body, and 512 characters before it.
+        std::string noNul(40, 'A');
+        std::string tooLong(512, 'A');
+        tooLong.push_back('\0');
+        for (const std::string* b : {&noNul, &tooLong}) {
+            a.seen = Seen{};
+            a.loop(IPC_MSG_ID_REQ_SET_LOG, b->data(), (xui32)b->size());
+            EXPECT_TRUE(a.seen.ids.empty());
+        }
+        EXPECT_EQ(log.count("<ipcInternalSetLog> bad text body"), 2);
+        dumpLogOnFailure(log);
+        a.stop();
+    });
+}
+
+TEST(InternalTest, HostNoticeReachesTheMonitorAndShortBodiesAreDropped)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        LoopApp a;
+        ASSERT_TRUE(a.start());
+        a.app->mNotifyHostStateFn = hostFn;
+        IpcInternalNtfHostStateChangeType n{};
+        n.mHostID = 7;
+        n.mHostState = IpcHostState_DISCONN;
+        a.loop(IPC_MSG_ID_HOST_STATE, &n, sizeof(n));
+        ASSERT_EQ(a.seen.hosts.size(), 1u);
+        EXPECT_EQ(a.seen.hosts[0].first, 7);
+        EXPECT_EQ(a.seen.hosts[0].second, IpcHostState_DISCONN);
+        EXPECT_TRUE(a.seen.ids.empty());
+        // Loop messages are not converted or checked: short ones stop here.
+        a.loop(IPC_MSG_ID_HOST_STATE, &n, 7);
+        a.loop(IPC_MSG_ID_RES_RDM_CHN, &n, 7);
+        EXPECT_EQ(a.seen.hosts.size(), 1u);
+        EXPECT_TRUE(log.has("<ipcInternalNtfHostStateChange> short body(7)"));
+        EXPECT_TRUE(log.has("<ipcInternalHandleIpcInternalResRdmChn> short body(7)"));
+        dumpLogOnFailure(log);
+        a.stop();
+    });
+}
+
+TEST(InternalTest, StatisticsTimerEvery60s)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        LoopApp a;
+        ASSERT_TRUE(a.start());
+        log.clear();
+        a.L.advance(59000);
+        EXPECT_EQ(log.count("<ipcInternalStatisticsReportCb> begin"), 0);
+        a.L.advance(61500);
+        EXPECT_EQ(log.count("<ipcInternalStatisticsReportCb> begin"), 2);
+        a.stop();
+    });
+}
+
+TEST(InternalTest, StatisticsTimerStopsWithoutEntity)
+{
+    BkTTm t{};
+    t.mUserPtr = nullptr;
+    EXPECT_FALSE(ipcInternalStatisticsReportCb(&t));
+    EXPECT_FALSE(ipcInternalStatisticsReportCb(nullptr));
+}

@@ -1,0 +1,93 @@
+// The run loop shared by the messaging stand-ins: an event world that
+// returns after every pass, INT and HUP ending the loop, and lines read
+// from stdin between passes.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+
+namespace simloop {
+
+inline volatile sig_atomic_t gStop = 0;
+inline BkWorld*              gWorld = nullptr;
+
+inline void onSignal(int)
+{
+    gStop = 1;
+}
+
+// One pass: waits at most 20 ms, then hands control back to the loop.
+inline int passSelect(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* tout)
+{
+    timeval t{0, 20000};
+    if (tout != nullptr && (tout->tv_sec < t.tv_sec || (tout->tv_sec == 0 && tout->tv_usec < t.tv_usec)))
+        t = *tout;
+    int rc = select(nfds, rd, wr, ex, &t);
+    int e = errno;
+    if (gWorld != nullptr)
+        gWorld->running = uFalse;
+    errno = e;
+    return rc;
+}
+
+inline BkWorld* start(const char* prog, const char* logFile)
+{
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = onSignal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    snprintf(g_destFile, sizeof(g_destFile), "%s", logFile);
+    g_logLev = LOG_FILE | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_WARN;
+    g_procMask = MOD_LIBIPCA | MOD_APP;
+    bkWorldSetSelectFn(passSelect);
+    BkWorldOpt opt;
+    bkWorldOptSetDefault(bkWorld_Select, &opt);
+    opt.mIsUseSignalHandler = uFalse;
+    char  a0[64];
+    snprintf(a0, sizeof(a0), "%s", prog);
+    char* argv[] = {a0, nullptr};
+    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &gWorld) != bkRtn_SUCCESS)
+        return nullptr;
+    return gWorld;
+}
+
+// Runs until a signal; onLine gets each complete stdin line.
+template <class F>
+void run(F onLine)
+{
+    std::string pending;
+    bool        stdinOpen = true;
+    while (!gStop) {
+        bkWorldRun(gWorld);
+        if (!stdinOpen)
+            continue;
+        pollfd p{0, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            continue;
+        char    b[512];
+        ssize_t n = read(0, b, sizeof(b));
+        if (n <= 0) {
+            stdinOpen = false;
+            continue;
+        }
+        pending.append(b, (size_t)n);
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            onLine(pending.substr(0, nl));
+            pending.erase(0, nl + 1);
+        }
+    }
+}
+
+} // namespace simloop

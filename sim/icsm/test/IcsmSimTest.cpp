@@ -1,0 +1,185 @@
+// End to end: the manager stand-in, two relay stand-ins and two test
+// applications in separate processes of one node, on loopback.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "IpcLinkTestUtil.h"
+
+using namespace ipclt;
+
+namespace {
+
+// A stand-in started with fork and exec, its stdin and stdout on pipes.
+struct Proc {
+    pid_t       pid = -1;
+    int         in = -1, out = -1;
+    std::string buf;
+
+    bool start(std::vector<std::string> args)
+    {
+        int pi[2], po[2];
+        if (pipe(pi) != 0 || pipe(po) != 0)
+            return false;
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(pi[0], 0);
+            dup2(po[1], 1);
+            close(pi[1]);
+            close(po[0]);
+            std::vector<char*> av;
+            for (std::string& a : args)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            execv(av[0], av.data());
+            _exit(127);
+        }
+        close(pi[0]);
+        close(po[1]);
+        in = pi[1];
+        out = po[0];
+        return pid > 0;
+    }
+    void send(const std::string& line)
+    {
+        std::string l = line + "\n";
+        (void)!write(in, l.data(), l.size());
+    }
+    // The next line starting with prefix, within ms.
+    bool waitLine(const std::string& prefix, int ms, std::string* line = nullptr)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                std::string l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    if (line)
+                        *line = l;
+                    return true;
+                }
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            if (left <= 0)
+                return false;
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0)
+                return false;
+            char    b[4096];
+            ssize_t n = read(out, b, sizeof(b));
+            if (n <= 0)
+                return false;
+            buf.append(b, (size_t)n);
+        }
+    }
+    int stop(int sig = SIGINT)
+    {
+        if (pid <= 0)
+            return -1;
+        kill(pid, sig);
+        int rc = ipctest::waitExit(pid);
+        pid = -1;
+        close(in);
+        close(out);
+        return rc;
+    }
+    ~Proc()
+    {
+        if (pid > 0)
+            stop(SIGKILL);
+    }
+};
+
+int field(const std::string& line, const std::string& name)
+{
+    size_t p = line.find(name + "=");
+    return p == std::string::npos ? -999 : atoi(line.c_str() + p + name.size() + 1);
+}
+
+void setSimEnv(int base)
+{
+    ipctest::clearCfgEnv();
+    std::string h = ipctest::hostName();
+    setenv("X_CLUST_L", "", 1);
+    setenv("X_HOST_L", h.c_str(), 1);
+    setenv(("H_" + h).c_str(), "1 5 6 7 40 41 42", 1);
+    setenv("X_BLOCK_L", "ICSM ICRD TA TB TZ", 1);
+    setenv("B_ICSM", ("6 " + std::to_string(base) + " 1").c_str(), 1);
+    setenv("B_ICRD", ("7 " + std::to_string(base + 10) + " 2").c_str(), 1);
+    setenv("B_TA", ("40 " + std::to_string(base + 20) + " 1").c_str(), 1);
+    setenv("B_TB", ("41 " + std::to_string(base + 21) + " 1").c_str(), 1);
+    setenv("B_TZ", ("42 " + std::to_string(base + 22) + " 1").c_str(), 1);
+    setenv("ICRD_SIM_LOG_DIR", "/tmp", 1);
+    setenv("ICSM_SIM_LOG", "/tmp/icsm-sim.log", 1);
+}
+
+} // namespace
+
+TEST(IcsmSimTest, NodeOfStandIns)
+{
+    IPC_IN_NODE([&] {
+        setSimEnv(pickPorts(30));
+        Proc sm, r0, r1, a, b;
+        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
+        ASSERT_TRUE(sm.waitLine("READY", 5000));
+        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
+        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
+        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
+        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB", "TZ"}));
+        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
+        EXPECT_TRUE(a.waitLine("COMPLETE", 2000));
+        EXPECT_TRUE(b.waitLine("COMPLETE", 2000));
+
+        std::string line;
+        a.send("run 1000");
+        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        EXPECT_EQ(field(line, "ok"), 1000) << line;
+        EXPECT_EQ(field(line, "bad"), 0) << line;
+        EXPECT_GT(field(line, "ch0"), 0) << line;
+        EXPECT_GT(field(line, "ch1"), 0) << line;
+        size_t size = 0;
+        int    mode = 0;
+        ASSERT_TRUE(ipctest::segInfo(IPC_SHM_DEFAULT_KEY, &size, &mode));
+        EXPECT_EQ(size, 8203872u);
+        EXPECT_EQ(mode, 0777);
+
+        // Route traces: relay, B, relay, A; and a dead end at Z.
+        a.send("trace");
+        ASSERT_TRUE(a.waitLine("TRACE", 3000, &line));
+        EXPECT_GE(field(line, "final"), 0) << line;
+        EXPECT_NE(line.find("hist=4 blocks=7,41,7,40"), std::string::npos) << line;
+        a.send("trace2");
+        ASSERT_TRUE(a.waitLine("TRACE", 3000, &line));
+        EXPECT_EQ(field(line, "final"), -1) << line;
+        EXPECT_EQ(field(line, "finalDest"), 1) << line;
+
+        sm.send("setlog TA 0 -INFO");
+        EXPECT_TRUE(sm.waitLine("setlog result 1", 3000));
+        sm.send("hoststate 7 4");
+        EXPECT_TRUE(a.waitLine("HOST 7 4", 3000));
+
+        // Relay 1 gone: A sees its link close, and every answer comes over 0.
+        EXPECT_EQ(r1.stop(SIGKILL), 100 + SIGKILL);
+        EXPECT_TRUE(a.waitLine("LINK rdm1", 3000));
+        a.send("run 100");
+        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        EXPECT_EQ(field(line, "ok"), 100) << line;
+        EXPECT_EQ(field(line, "ch1"), 0) << line;
+
+        EXPECT_EQ(a.stop(), 0);
+        EXPECT_EQ(b.stop(), 0);
+        EXPECT_EQ(r0.stop(), 0);
+        EXPECT_EQ(sm.stop(), 0);
+        EXPECT_FALSE(ipctest::segInfo(IPC_SHM_DEFAULT_KEY, &size, &mode));
+    });
+}

@@ -1,0 +1,195 @@
+// A test application of the messaging stand-ins: "ipc-test-app <block>
+// <peer block> <peer2 block>". Answers every request 0x01000001 with
+// 0x02000001 carrying the same body and, in mUserParm, the relay channel
+// it came over. Commands on stdin: "run N" sends N 1 KiB requests to the
+// peer one at a time and checks each answer; "trace" and "trace2" send a
+// route trace to [peer] and to [peer, peer2]. Reports on stdout.
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "CFS/IPC/Ipc/Ipc.h"
+#include "CFS/IPC/Ipc/IpcConfig.h"
+#include "CFS/IPC/Ipc/IpcInternal.h"
+#include "CFS/IPC/Ipc/IpcUtil.h"
+#include "../SimLoop.h"
+
+namespace {
+
+constexpr xui32 kReq = 0x01000001;
+constexpr xui32 kRes = 0x02000001;
+constexpr xui32 kBody = 1024;
+
+IpcEntity* gApp = nullptr;
+xBlockID   gPeer = 0, gPeer2 = 0;
+std::unique_ptr<IpcMsg> gOut(new IpcMsg);
+
+// The run in progress.
+int   gLeft = 0, gOk = 0, gBad = 0, gPerCh[2] = {0, 0};
+xi32  gSentCh = -1;
+xui32 gSeq = 0;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    printf("\n");
+    fflush(stdout);
+}
+
+IpcPhysicalID peerAddr(xBlockID b)
+{
+    return ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, IPC_RDM_NOTSPEC, gApp->mMyPhID.mGetHostID(), b, 0));
+}
+
+void fillBody(xc8* b, xui32 seq)
+{
+    for (xui32 i = 0; i < kBody; i++)
+        b[i] = (xc8)((seq * 31 + i * 7) & 0xFF);
+}
+
+void sendNext()
+{
+    if (gLeft == 0) {
+        say("DONE ok=%d bad=%d ch0=%d ch1=%d", gOk, gBad, gPerCh[0], gPerCh[1]);
+        return;
+    }
+    gLeft--;
+    gSeq++;
+    fillBody(gOut->mBody, gSeq);
+    xi32 rdm = -1;
+    if (ipcSend2Phy(kReq, (xui16)kBody, peerAddr(gPeer), &rdm, gOut.get(), gSeq, gApp) != ipcRtn_SUCCESS) {
+        gBad++;
+        sendNext();
+        return;
+    }
+    gSentCh = rdm;
+}
+
+void onReq(IpcEntity* e, IpcConn* c, IpcMsg* m, void*)
+{
+    IpcMsg* a = gOut.get();
+    memcpy(a->mBody, m->mBody, m->mHead.mBodyLen);
+    a->mHead = m->mHead;
+    a->mHead.mMsgID = kRes;
+    a->mHead.mDestID = m->mHead.mSrcID;
+    a->mHead.mDestID.mSetRdmID(IPC_RDM_NOTSPEC);
+    a->mHead.mSrcID.value = e->mMyPhID.value;
+    a->mHead.mUserParm = m->mHead.mSrcID.mGetRdmID();
+    xi32 rdm = -1;
+    (void)c;
+    ipcSend(a, &rdm, nullptr, e);
+}
+
+void onRes(IpcEntity*, IpcConn*, IpcMsg* m, void*)
+{
+    xc8 want[kBody];
+    fillBody(want, m->mHead.mSeqNum);
+    bool same = m->mHead.mSeqNum == gSeq && m->mHead.mBodyLen == kBody && memcmp(want, m->mBody, kBody) == 0 &&
+                (xi32)m->mHead.mUserParm == gSentCh;
+    (same ? gOk : gBad)++;
+    if (gSentCh >= 0 && gSentCh < 2)
+        gPerCh[gSentCh]++;
+    sendNext();
+}
+
+void onTrace(IpcEntity*, IpcConn*, IpcMsg* m, void*)
+{
+    IpcInternalReqTraceRteType t;
+    memcpy(&t, m->mBody, sizeof(t));
+    std::string blocks;
+    for (int i = 0; i < t.mNextHistory && i < 64; i++)
+        blocks += (i ? "," : "") + std::to_string(t.mHistory[i].mBlockID.mGetBlkID());
+    say("TRACE final=%d finalDest=%d hist=%d blocks=%s", (int)t.mFinalSendResultCode, (int)t.mFinalDest,
+        (int)t.mNextHistory, blocks.c_str());
+}
+
+void onProgress(IpcEntity*, IpcConn*, IpcMsg*, void*)
+{
+    say("PROGRESS");
+}
+
+IpcMsgHandler gTable[] = {
+    {"Req", kReq, onReq, nullptr},
+    {"Res", kRes, onRes, nullptr},
+    {"Trace", IPC_MSG_ID_TRACE_RTE, onTrace, nullptr},
+    {"Progress", IPC_MSG_ID_TRACE_RESULT, onProgress, nullptr},
+    {nullptr, 0, nullptr, nullptr},
+};
+
+void onComplete(IpcEntity*)
+{
+    say("COMPLETE");
+}
+void onHost(IpcEntity*, xui8 host, IpcHostState st)
+{
+    say("HOST %d %d", (int)host, (int)st);
+}
+void onEvent(IpcEntity*, IpcConn* c, IpcConnState st)
+{
+    if (c != nullptr && c->mGetWith() == IpcConnWith_IPCRDM && st != IpcConnState_CONNECTED)
+        say("LINK rdm%d %s", (int)c->mPhID.mGetInstID(), ipcUtilConnState2Str(st));
+}
+
+void trace(bool two)
+{
+    IpcInternalReqTraceRteType t;
+    memset(&t, 0, sizeof(t));
+    t.mSrcID.value = gApp->mMyPhID.value;
+    t.mNeedProgressReport = 1;
+    t.addDest(peerAddr(gPeer).value);
+    if (two)
+        t.addDest(peerAddr(gPeer2).value);
+    IpcMsg* m = gOut.get();
+    memcpy(m->mBody, &t, sizeof(t));
+    xi32 rdm = -1;
+    if (ipcSend2Phy(IPC_MSG_ID_TRACE_RTE, (xui16)sizeof(t), peerAddr(gPeer), &rdm, m, 0, gApp) != ipcRtn_SUCCESS)
+        say("TRACE send failed");
+}
+
+void onLine(const std::string& line)
+{
+    std::istringstream in(line);
+    std::string        cmd;
+    in >> cmd;
+    if (cmd == "run") {
+        gLeft = 0;
+        in >> gLeft;
+        gOk = gBad = gPerCh[0] = gPerCh[1] = 0;
+        sendNext();
+    } else if (cmd == "trace") {
+        trace(false);
+    } else if (cmd == "trace2") {
+        trace(true);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    std::string log = std::string("ipc-test-app-") + argv[1] + ".log";
+    if (const char* d = getenv("ICRD_SIM_LOG_DIR"))
+        log = std::string(d) + "/" + log;
+    BkWorld* w = simloop::start("ipc-test-app", log.c_str());
+    if (w == nullptr)
+        return 1;
+    if (ipcInit(w, argv[1], 0, gTable, nullptr, IpcEntityChoice_App, &gApp) != ipcRtn_SUCCESS)
+        return 1;
+    ipcSetInitCompleteMon(onComplete, gApp);
+    ipcSetHostStateMon(onHost, gApp);
+    ipcSetEventMon(onEvent, gApp);
+    ipcUtilConfig()->BlkName2ID(argv[2], &gPeer);
+    if (argc > 3)
+        ipcUtilConfig()->BlkName2ID(argv[3], &gPeer2);
+    simloop::run(onLine);
+    ipcTerm(gApp);
+    return 0;
+}
