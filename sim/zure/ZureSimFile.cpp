@@ -179,6 +179,16 @@ const BlkInfo* findBlock(const ZureConfig& c, const std::string& s)
     return nullptr;
 }
 
+// The block a record names by its "block" field; a missing one is the
+// line's fault unless it already has one.
+const BlkInfo* needBlock(const ZureConfig& c, Line& l)
+{
+    const BlkInfo* b = findBlock(c, l.str("block"));
+    if (b == nullptr && l.why.empty())
+        l.why = "block '" + l.str("block") + "' not described above";
+    return b;
+}
+
 bool addToList(BlkIDList* l, xBlockID id)
 {
     for (xui32 i = 0; i < l->mCnt; i++) {
@@ -273,9 +283,7 @@ bool zureReadConfig(const char* path, ZureConfig* cfg, std::string* err)
             key = "block:" + std::to_string(b.mID);
             c.blocks.push_back(b);
         } else if (kind == "instance") {
-            const BlkInfo* b = findBlock(c, l.str("block"));
-            if (b == nullptr && l.why.empty())
-                l.why = "block '" + l.str("block") + "' not described above";
+            const BlkInfo* b = needBlock(c, l);
             xInstID inst = (xInstID)l.num("inst", 255);
             xHostID host = (xHostID)l.num("host", SCFG_HOST_INFO_MAX - 1);
             BlkSts  s{};
@@ -373,9 +381,7 @@ bool zureReadConfig(const char* path, ZureConfig* cfg, std::string* err)
             c.vclusIps.push_back(v);
         } else if (kind == "bfp") {
             BFProc p{};
-            const BlkInfo* b = findBlock(c, l.str("block"));
-            if (b == nullptr && l.why.empty())
-                l.why = "block '" + l.str("block") + "' not described above";
+            const BlkInfo* b = needBlock(c, l);
             p.mID = b ? b->mID : 0;
             p.mAct = (SCFG_BFP_TYPE)l.num("act", BFP_TYPE_MAX - 1, "1");
             p.mStby = (SCFG_BFP_TYPE)l.num("stby", BFP_TYPE_MAX - 1, "2");
@@ -385,9 +391,7 @@ bool zureReadConfig(const char* path, ZureConfig* cfg, std::string* err)
         } else if (kind == "bii") {
             BIInfo bi{};
             bi.mID = (xui16)l.num("id", 65535);
-            const BlkInfo* b = findBlock(c, l.str("block"));
-            if (b == nullptr && l.why.empty())
-                l.why = "block '" + l.str("block") + "' not described above";
+            const BlkInfo* b = needBlock(c, l);
             bi.mBlkID = b ? b->mID : 0;
             bi.mInstID = (xInstID)l.num("inst", 255);
             l.text("arg", bi.mArg, SCFG_ARG_LEN, "");

@@ -92,6 +92,39 @@ IpcRtn sInit(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgHandler* 
     return ipcRtn_SUCCESS;
 }
 
+// The common start of the addressed sends: entity and message, size check,
+// header; the caller sets the addresses.
+IpcRtn sPrepSend(const char* fn, IpcEntity* pEntity, IpcMsg* pMsg, IpcMsgID msgID, xui16 msgSize, xui32 seqNo,
+                 xi32* rdmID, IpcEntity** pe, IpcMsg** pm)
+{
+    IpcEntity* e = sEnt(pEntity);
+    IpcMsg*    m = pMsg != nullptr ? pMsg : g_IpcMsg;
+    if (e == nullptr || m == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
+             "%s : have no IpcEntity object[%p or IpcMsg object[%p] First call ipcInit()", fn, (void*)e, (void*)m);
+        return ipcRtn_BADVAL;
+    }
+    if (sTooBig(m, msgSize, rdmID) != ipcRtn_SUCCESS)
+        return ipcRtn_BADVAL;
+    sFillHead(m, msgID, msgSize, seqNo);
+    *pe = e;
+    *pm = m;
+    return ipcRtn_SUCCESS;
+}
+
+template <class Fn>
+IpcRtn sSetMon(const char* fn, IpcEntity* pEntity, Fn IpcEntity::*member, Fn f)
+{
+    IpcEntity* e = sEnt(pEntity);
+    if (e == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "%s : null inpu(%p)", fn, (void*)e);
+        return ipcRtn_BADVAL;
+    }
+    ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "%s : old(%p) => new(%p)", fn, (void*)(e->*member), (void*)f);
+    e->*member = f;
+    return ipcRtn_SUCCESS;
+}
+
 bool sChoiceOK(IpcEntityChoice choice)
 {
     if (choice >= IpcEntityChoice_IPCSM && choice <= IpcEntityChoice_App)
@@ -204,37 +237,25 @@ IpcRtn ipcRegMsgHandler(IpcMsgHandler* handler, IpcEntity* pEntity)
     return ipcRtn_SUCCESS;
 }
 
-#define IPC_API_SET_MON(func, member, fn)                                                                              \
-    IpcEntity* e = sEnt(pEntity);                                                                                      \
-    if (e == nullptr) {                                                                                                \
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, func " : null inpu(%p)", (void*)e);                                          \
-        return ipcRtn_BADVAL;                                                                                          \
-    }                                                                                                                  \
-    ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, func " : old(%p) => new(%p)", (void*)e->member, (void*)fn);                     \
-    e->member = fn;                                                                                                    \
-    return ipcRtn_SUCCESS
-
 IpcRtn ipcSetUnknownMsgMon(IpcMsgHandleFn fn, IpcEntity* pEntity)
 {
-    IPC_API_SET_MON("ipcSetUnknownMsgMon", mUnknownMsgHandleFn, fn);
+    return sSetMon("ipcSetUnknownMsgMon", pEntity, &IpcEntity::mUnknownMsgHandleFn, fn);
 }
 
 IpcRtn ipcSetEventMon(IpcEventHandlerFn fn, IpcEntity* pEntity)
 {
-    IPC_API_SET_MON("ipcSetEventMon", mEventHandlerFn, fn);
+    return sSetMon("ipcSetEventMon", pEntity, &IpcEntity::mEventHandlerFn, fn);
 }
 
 IpcRtn ipcSetHostStateMon(IpcNotifyHostStateFn fn, IpcEntity* pEntity)
 {
-    IPC_API_SET_MON("ipcSetHostStateMon", mNotifyHostStateFn, fn);
+    return sSetMon("ipcSetHostStateMon", pEntity, &IpcEntity::mNotifyHostStateFn, fn);
 }
 
 IpcRtn ipcSetInitCompleteMon(IpcNotifyInitCompleteFn fn, IpcEntity* pEntity)
 {
-    IPC_API_SET_MON("ipcSetInitCompleteMon", mNotifyInitCompleteFn, fn);
+    return sSetMon("ipcSetInitCompleteMon", pEntity, &IpcEntity::mNotifyInitCompleteFn, fn);
 }
-
-#undef IPC_API_SET_MON
 
 // ---------------------------------------------------------------------------
 // Sending
@@ -260,16 +281,10 @@ IpcRtn ipcSend2Phy(IpcMsgID msgID, xui16 msgSize, IpcPhysicalID destID, xi32* rd
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcSend2Phy : null input(%p)", (void*)rdmID);
         return ipcRtn_BADVAL;
     }
-    IpcEntity* e = sEnt(pEntity);
-    IpcMsg*    m = pMsg != nullptr ? pMsg : g_IpcMsg;
-    if (e == nullptr || m == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
-             "ipcSend2Phy : have no IpcEntity object[%p or IpcMsg object[%p] First call ipcInit()", (void*)e, (void*)m);
+    IpcEntity* e = nullptr;
+    IpcMsg*    m = nullptr;
+    if (sPrepSend("ipcSend2Phy", pEntity, pMsg, msgID, msgSize, seqNo, rdmID, &e, &m) != ipcRtn_SUCCESS)
         return ipcRtn_BADVAL;
-    }
-    if (sTooBig(m, msgSize, rdmID) != ipcRtn_SUCCESS)
-        return ipcRtn_BADVAL;
-    sFillHead(m, msgID, msgSize, seqNo);
     m->mHead.mSrcID.value = e->mMyPhID.value;
     m->mHead.mDestID.value = destID.value;
     return sSend(e, m, nullptr, rdmID);
@@ -282,16 +297,10 @@ IpcRtn ipcSend2VC(IpcMsgID msgID, xui16 msgSize, IpcVirClustID destID, IpcVirClu
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcSend2VC : null input(%p)", (void*)rdmID);
         return ipcRtn_BADVAL;
     }
-    IpcEntity* e = sEnt(pEntity);
-    IpcMsg*    m = pMsg != nullptr ? pMsg : g_IpcMsg;
-    if (e == nullptr || m == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
-             "ipcSend2VC : have no IpcEntity object[%p or IpcMsg object[%p] First call ipcInit()", (void*)e, (void*)m);
+    IpcEntity* e = nullptr;
+    IpcMsg*    m = nullptr;
+    if (sPrepSend("ipcSend2VC", pEntity, pMsg, msgID, msgSize, seqNo, rdmID, &e, &m) != ipcRtn_SUCCESS)
         return ipcRtn_BADVAL;
-    }
-    if (sTooBig(m, msgSize, rdmID) != ipcRtn_SUCCESS)
-        return ipcRtn_BADVAL;
-    sFillHead(m, msgID, msgSize, seqNo);
     m->mHead.mSrcID.value = srcID.value;
     m->mHead.mDestID.value = destID.value;
     return sSend(e, m, nullptr, rdmID);
@@ -304,16 +313,10 @@ IpcRtn ipcSend2VS(IpcMsgID msgID, xui16 msgSize, IpcVirServerID destID, IpcVirSe
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcSend2VS : null input(%p)", (void*)rdmID);
         return ipcRtn_BADVAL;
     }
-    IpcEntity* e = sEnt(pEntity);
-    IpcMsg*    m = pMsg != nullptr ? pMsg : g_IpcMsg;
-    if (e == nullptr || m == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
-             "ipcSend2VS : have no IpcEntity object[%p or IpcMsg object[%p] First call ipcInit()", (void*)e, (void*)m);
+    IpcEntity* e = nullptr;
+    IpcMsg*    m = nullptr;
+    if (sPrepSend("ipcSend2VS", pEntity, pMsg, msgID, msgSize, seqNo, rdmID, &e, &m) != ipcRtn_SUCCESS)
         return ipcRtn_BADVAL;
-    }
-    if (sTooBig(m, msgSize, rdmID) != ipcRtn_SUCCESS)
-        return ipcRtn_BADVAL;
-    sFillHead(m, msgID, msgSize, seqNo);
     m->mHead.mSrcID.value = srcID.value;
     m->mHead.mDestID.value = destID.value;
     return sSend(e, m, nullptr, rdmID);
@@ -326,16 +329,10 @@ IpcRtn ipcDirectSend(IpcMsgID msgID, xui16 msgSize, IpcConn* pDirectConn, IpcMsg
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcDirectSend : null input(%p)", (void*)pDirectConn);
         return ipcRtn_BADVAL;
     }
-    IpcEntity* e = sEnt(pEntity);
-    IpcMsg*    m = pMsg != nullptr ? pMsg : g_IpcMsg;
-    if (e == nullptr || m == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
-             "ipcDirectSend : have no IpcEntity object[%p or IpcMsg object[%p] First call ipcInit()", (void*)e, (void*)m);
+    IpcEntity* e = nullptr;
+    IpcMsg*    m = nullptr;
+    if (sPrepSend("ipcDirectSend", pEntity, pMsg, msgID, msgSize, seqNo, nullptr, &e, &m) != ipcRtn_SUCCESS)
         return ipcRtn_BADVAL;
-    }
-    if (sTooBig(m, msgSize, nullptr) != ipcRtn_SUCCESS)
-        return ipcRtn_BADVAL;
-    sFillHead(m, msgID, msgSize, seqNo);
     xi32 rdm = 0;
     return sSend(e, m, pDirectConn, &rdm);
 }

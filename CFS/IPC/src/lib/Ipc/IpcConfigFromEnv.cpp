@@ -28,6 +28,22 @@ struct Fields {
     int        n;
 };
 
+template <class T, class V>
+bool sHas(const T* list, xui32 n, V v)
+{
+    for (xui32 i = 0; i < n; i++)
+        if (list[i] == v)
+            return true;
+    return false;
+}
+
+template <class T, class V>
+void sAddOnce(T* list, xui32* n, V v)
+{
+    if (!sHas(list, *n, v))
+        list[(*n)++] = v;
+}
+
 // Any empty field (a doubled, leading or trailing blank) or too many
 // fields refuses the value.
 const char* sSplit(const xc8* v, Fields* f)
@@ -412,11 +428,9 @@ void IpcConfigFromEnv::DumpVClust()
 Boolean IpcConfigFromEnv::GetVClustIDByVServerID(xVServerID vsID, xVClustID* vcID)
 {
     for (xui32 i = 0; i < mVClustNum; i++) {
-        for (xui32 j = 0; j < mVClust[i].mVServerNum; j++) {
-            if (mVClust[i].mVServer[j] == vsID) {
-                *vcID = mVClust[i].mVCID;
-                return uTrue;
-            }
+        if (sHas(mVClust[i].mVServer, mVClust[i].mVServerNum, vsID)) {
+            *vcID = mVClust[i].mVCID;
+            return uTrue;
         }
     }
     return uFalse;
@@ -560,14 +574,8 @@ Boolean IpcConfigFromEnv::GetHostList4BlockID(xBlockID blkid, xHostID* hostList,
     xui32 n = 0;
     for (xui32 i = 0; i < mHostNum; i++) {
         const IpcCfgHost& h = mHost[i];
-        bool              runs = false;
-        for (xui32 j = 0; j < h.mBlockNum && !runs; j++)
-            runs = h.mBlockID[j] == blkid;
-        bool seen = false;
-        for (xui32 j = 0; j < n && !seen; j++)
-            seen = hostList[j] == h.mHostID;
-        if (runs && !seen)
-            hostList[n++] = h.mHostID;
+        if (sHas(h.mBlockID, h.mBlockNum, blkid))
+            sAddOnce(hostList, &n, h.mHostID);
     }
     *hostNum = n;
     return uTrue;
@@ -588,14 +596,8 @@ Boolean IpcConfigFromEnv::GetVServerList4BlockID(xBlockID blkID, xVServerID* vsL
     xui32 n = 0;
     for (xui32 i = 0; i < mVServerNum; i++) {
         const IpcCfgVServer& s = mVServer[i];
-        bool                 holds = false;
-        for (xui32 j = 0; j < s.mBlockNum && !holds; j++)
-            holds = s.mBlockID[j] == blkID;
-        bool seen = false;
-        for (xui32 j = 0; j < n && !seen; j++)
-            seen = vsList[j] == s.mVSID;
-        if (holds && !seen)
-            vsList[n++] = s.mVSID;
+        if (sHas(s.mBlockID, s.mBlockNum, blkID))
+            sAddOnce(vsList, &n, s.mVSID);
     }
     *vsNum = n;
     return uTrue;
@@ -612,13 +614,8 @@ Boolean IpcConfigFromEnv::GetVClustList4BlockID(xBlockID blkID, xVClustID* vcLis
     xui32 n = 0;
     for (xui32 i = 0; i < vsNum; i++) {
         xVClustID vc;
-        if (!GetVClustIDByVServerID(vs[i], &vc))
-            continue;
-        bool seen = false;
-        for (xui32 j = 0; j < n && !seen; j++)
-            seen = vcList[j] == vc;
-        if (!seen)
-            vcList[n++] = vc;
+        if (GetVClustIDByVServerID(vs[i], &vc))
+            sAddOnce(vcList, &n, vc);
     }
     *vcNum = n;
     return uTrue;

@@ -22,6 +22,15 @@ const xc8* sTxt(HaRtn r)
     return haRtn2Str(r);
 }
 
+// Copies a segment list out, cut to the caller's room.
+template <class T, class List>
+void sCopyOut(const List& l, xui32 room, T* out, xui32* num)
+{
+    xui32 n = l.mCnt <= room ? l.mCnt : room;
+    memcpy(out, l.mList, n * sizeof(T));
+    *num = n;
+}
+
 } // namespace
 
 IpcConfigBase* IpcConfigFromScfg::create()
@@ -208,9 +217,7 @@ Boolean IpcConfigFromScfg::GetHostList(xHostID* hostList, xui32* hostNum)
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "GetHostList : scfgGetHostIDList Fail.err[%u:%s]", (unsigned)r, sTxt(r));
         return uFalse;
     }
-    xui32 n = l.mCnt <= IPC_CFG_MAX_HOST ? l.mCnt : IPC_CFG_MAX_HOST;
-    memcpy(hostList, l.mList, n * sizeof(xHostID));
-    *hostNum = n;
+    sCopyOut(l, IPC_CFG_MAX_HOST, hostList, hostNum);
     return uTrue;
 }
 
@@ -223,9 +230,7 @@ Boolean IpcConfigFromScfg::GetHostList4BlockID(xBlockID blkid, xHostID* hostList
              (unsigned)r, sTxt(r));
         return uFalse;
     }
-    xui32 n = l.mCnt <= IPC_CFG_MAX_HOST ? l.mCnt : IPC_CFG_MAX_HOST;
-    memcpy(hostList, l.mList, n * sizeof(xHostID));
-    *hostNum = n;
+    sCopyOut(l, IPC_CFG_MAX_HOST, hostList, hostNum);
     return uTrue;
 }
 
@@ -238,9 +243,7 @@ Boolean IpcConfigFromScfg::GetBlockList4HostID(xHostID hostID, xBlockID* blockLi
              (unsigned)r, sTxt(r));
         return uFalse;
     }
-    xui32 n = l.mCnt <= IPC_CFG_MAX_BLOCK ? l.mCnt : IPC_CFG_MAX_BLOCK;
-    memcpy(blockList, l.mList, n * sizeof(xBlockID));
-    *blockNum = n;
+    sCopyOut(l, IPC_CFG_MAX_BLOCK, blockList, blockNum);
     return uTrue;
 }
 

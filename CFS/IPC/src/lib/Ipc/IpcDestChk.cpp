@@ -44,6 +44,31 @@ Boolean firstActive(const xc8* who, IpcPhysicalID p, Lookup lookup, IpcBlkState*
     return uFalse;
 }
 
+// Only an ACTIVE block record counts; who names the rule in the line.
+template <class Rec>
+inline Boolean recActive(const xc8* who, const Rec* rec, xc8* a)
+{
+    if (rec->mState == IpcBlkState_ACTIVE)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<%s> blk(%s) state is Not ACTIVE/(%s)", who, phStr(rec->mPhID, a),
+         ipcUtilBlkState2Str(rec->mState));
+    return uFalse;
+}
+
+// The relay itself needs no channel; any other block needs channel r up.
+template <class Rec>
+inline Boolean chConnected(const xc8* who, IpcEntity* entity, IpcPhysicalID p, xui32 r, const Rec* rec, xc8* a)
+{
+    if (p.mGetBlkID() == entity->mBlkIdIPCRDM)
+        return uTrue;
+    IpcConnState cs = r < IPC_SHM_RDM_MAX ? rec->mRdmChState[r] : IpcConnState_INIT;
+    if (cs == IpcConnState_CONNECTED)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<%s>  blk(%s) rdmChState[%d](%s) is Not CONNECTED", who, phStr(p, a), (int)r,
+         ipcUtilConnState2Str(cs));
+    return uFalse;
+}
+
 // Rule L.
 __attribute__((always_inline)) inline Boolean isLDestOK(IpcEntity* entity, IpcPhysicalID p, xui32 r, IpcLBlkInfo* rec)
 {
@@ -57,11 +82,8 @@ __attribute__((always_inline)) inline Boolean isLDestOK(IpcEntity* entity, IpcPh
     }
     xc8 a[IPC_ADDR_STR_SIZE];
     if (rec != nullptr) {
-        if (rec->mState != IpcBlkState_ACTIVE) {
-            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsLDestOK> blk(%s) state is Not ACTIVE/(%s)",
-                 phStr(rec->mPhID, a), ipcUtilBlkState2Str(rec->mState));
+        if (!recActive("ipcUtilIsLDestOK", rec, a))
             return uFalse;
-        }
     } else {
         IpcLBlkInfoShmHash* bh = entity->mShm->mShmLBlkInfoHash;
         if (bh == nullptr) {
@@ -77,11 +99,8 @@ __attribute__((always_inline)) inline Boolean isLDestOK(IpcEntity* entity, IpcPh
                      (int)key.mBlkID, (int)key.mInstID, errorData.string, phStr(p, a));
                 return uFalse;
             }
-            if (rec->mState != IpcBlkState_ACTIVE) {
-                ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsLDestOK> blk(%s) state is Not ACTIVE/(%s)",
-                     phStr(rec->mPhID, a), ipcUtilBlkState2Str(rec->mState));
+            if (!recActive("ipcUtilIsLDestOK", rec, a))
                 return uFalse;
-            }
         } else {
             void*       found = nullptr;
             IpcBlkState st = IpcBlkState_NULL;
@@ -99,14 +118,7 @@ __attribute__((always_inline)) inline Boolean isLDestOK(IpcEntity* entity, IpcPh
             rec = static_cast<IpcLBlkInfo*>(found);
         }
     }
-    if (p.mGetBlkID() == entity->mBlkIdIPCRDM)
-        return uTrue;
-    IpcConnState cs = r < IPC_SHM_RDM_MAX ? rec->mRdmChState[r] : IpcConnState_INIT;
-    if (cs == IpcConnState_CONNECTED)
-        return uTrue;
-    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsLDestOK>  blk(%s) rdmChState[%d](%s) is Not CONNECTED",
-         phStr(p, a), (int)r, ipcUtilConnState2Str(cs));
-    return uFalse;
+    return chConnected("ipcUtilIsLDestOK", entity, p, r, rec, a);
 }
 
 // Rule G.
@@ -126,11 +138,8 @@ Boolean isGDestOK(IpcEntity* entity, IpcPhysicalID p, xui32 r, IpcGBlkInfo* rec)
         return uFalse;
     }
     if (rec != nullptr) {
-        if (rec->mState != IpcBlkState_ACTIVE) {
-            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsGDestOK> blk(%s) state is Not ACTIVE/(%s)",
-                 phStr(rec->mPhID, a), ipcUtilBlkState2Str(rec->mState));
+        if (!recActive("ipcUtilIsGDestOK", rec, a))
             return uFalse;
-        }
     } else {
         IpcGBlkInfoShmHash* bh = entity->mShm->mShmGBlkInfoHash;
         if (bh == nullptr) {
@@ -145,11 +154,8 @@ Boolean isGDestOK(IpcEntity* entity, IpcPhysicalID p, xui32 r, IpcGBlkInfo* rec)
                      errorData.string, phStr(p, a));
                 return uFalse;
             }
-            if (rec->mState != IpcBlkState_ACTIVE) {
-                ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsGDestOK> blk(%s) state is Not ACTIVE/(%s)",
-                     phStr(rec->mPhID, a), ipcUtilBlkState2Str(rec->mState));
+            if (!recActive("ipcUtilIsGDestOK", rec, a))
                 return uFalse;
-            }
         } else {
             void*       found = nullptr;
             IpcBlkState st = IpcBlkState_NULL;
@@ -169,14 +175,7 @@ Boolean isGDestOK(IpcEntity* entity, IpcPhysicalID p, xui32 r, IpcGBlkInfo* rec)
             rec = static_cast<IpcGBlkInfo*>(found);
         }
     }
-    if (p.mGetBlkID() == entity->mBlkIdIPCRDM)
-        return uTrue;
-    IpcConnState cs = r < IPC_SHM_RDM_MAX ? rec->mRdmChState[r] : IpcConnState_INIT;
-    if (cs == IpcConnState_CONNECTED)
-        return uTrue;
-    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcUtilIsGDestOK>  blk(%s) rdmChState[%d](%s) is Not CONNECTED", phStr(p, a),
-         (int)r, ipcUtilConnState2Str(cs));
-    return uFalse;
+    return chConnected("ipcUtilIsGDestOK", entity, p, r, rec, a);
 }
 
 Boolean isLocal(IpcEntity* entity, IpcPhysicalID p)

@@ -135,6 +135,23 @@ xc8* ipcUtilPrintShmGBlkInfo(IpcGBlkInfo* base)
     return blkLine(base, sGBlkLine, sGBlkName, uFalse);
 }
 
+// One segment array: title, its counters, then a line per used element.
+template <class Arr, class Rec>
+static void sPrintShmArray(const xc8* what, xsize_t size, Arr* a, xui32 cap, xc8* (*line)(Rec*))
+{
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "\t\tIPC %s Information", what);
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "size(%d) max(%d) hold(%d)", (int)size, (int)a->mMaxEleNum, (int)a->mHoldNum);
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+    for (xui32 i = 0; i < a->mMaxEleId && i < cap; i++) {
+        Rec* r = nullptr;
+        if (a->mFind(i, &r))
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", line(r));
+    }
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+}
+
 void ipcUtilPrintShmHostInfoArray(IpcEntity* entity)
 {
     if (entity == nullptr) {
@@ -143,19 +160,8 @@ void ipcUtilPrintShmHostInfoArray(IpcEntity* entity)
     }
     if (!dumpOn() || entity->mShm == nullptr || entity->mShm->mShmHostInfoArray == nullptr)
         return;
-    IpcHostInfoShmArray* a = entity->mShm->mShmHostInfoArray;
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "\t\tIPC Hosttem Information");
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "size(%d) max(%d) hold(%d)", (int)entity->mShm->mSizeShmHostInfo, (int)a->mMaxEleNum,
-         (int)a->mHoldNum);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    for (xui32 i = 0; i < a->mMaxEleId && i < IPC_SHM_HOST_MAX; i++) {
-        IpcHostInfo* h = nullptr;
-        if (a->mFind(i, &h))
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", ipcUtilPrintShmHostInfo(h));
-    }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+    sPrintShmArray("Hosttem", entity->mShm->mSizeShmHostInfo, entity->mShm->mShmHostInfoArray, IPC_SHM_HOST_MAX,
+                   ipcUtilPrintShmHostInfo);
 }
 
 void ipcUtilPrintShmRdmInfoArray(IpcEntity* entity)
@@ -166,19 +172,8 @@ void ipcUtilPrintShmRdmInfoArray(IpcEntity* entity)
     }
     if (!dumpOn() || entity->mShm == nullptr || entity->mShm->mShmRdmInfoArray == nullptr)
         return;
-    IpcRdmInfoShmArray* a = entity->mShm->mShmRdmInfoArray;
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "\t\tIPC RDM Information");
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "size(%d) max(%d) hold(%d)", (int)entity->mShm->mSizeShmRdmInfo, (int)a->mMaxEleNum,
-         (int)a->mHoldNum);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
-    for (xui32 i = 0; i < a->mMaxEleId && i < IPC_SHM_RDM_MAX; i++) {
-        IpcRdmInfo* r = nullptr;
-        if (a->mFind(i, &r))
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", ipcUtilPrintShmRdmInfo(r));
-    }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", kSep);
+    sPrintShmArray("RDM", entity->mShm->mSizeShmRdmInfo, entity->mShm->mShmRdmInfoArray, IPC_SHM_RDM_MAX,
+                   ipcUtilPrintShmRdmInfo);
 }
 
 void ipcUtilPrintShmLBlkInfoHash(IpcEntity* entity)
