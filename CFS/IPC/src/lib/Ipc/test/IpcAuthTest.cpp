@@ -28,7 +28,7 @@ int connectFrom(const char* localIp, int port)
         close(fd);
         return -1;
     }
-    return fd;
+    return rawPeer(fd);
 }
 
 // Accepted side: what a raw client sends first and whether it is let in.

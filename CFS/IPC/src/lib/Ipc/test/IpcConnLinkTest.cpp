@@ -260,7 +260,8 @@ TEST_F(LinkTest, InitCompleteNeedsEveryChannelRegistered)
         EXPECT_TRUE(app->mRegRdmInfoOK[0]);
         EXPECT_FALSE(app->mRegRdmInfoOK[1]);
         writeAll(sm, resRdmChn(smId, me, 1, 1));
-        ASSERT_TRUE(L.until([&] { return rec.complete == 1; }, 1000));
+        // Already on the socket: taken within a few passes.
+        ASSERT_TRUE(L.until([&] { return rec.complete == 1; }, 20));
         // Once per ready period, and the answers moved no count.
         writeAll(sm, resRdmChn(smId, me, 1, 1));
         L.until([] { return false; }, 30);

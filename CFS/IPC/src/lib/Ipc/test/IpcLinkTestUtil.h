@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -442,6 +443,17 @@ inline int listenOn(int port)
     return fd;
 }
 
+// Raw peers send at once, as the entity's own sockets do: with Nagle on, a
+// small frame written behind an unacknowledged one waits for the entity's
+// delayed ACK (40 ms and more of real time, a hundred passes of the loop).
+inline int rawPeer(int fd)
+{
+    int one = 1;
+    if (fd >= 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
 inline int acceptOn(Loop& L, int lfd, int maxPasses = 2000, long stepMs = 10)
 {
     int c = -1;
@@ -452,7 +464,7 @@ inline int acceptOn(Loop& L, int lfd, int maxPasses = 2000, long stepMs = 10)
         c = accept(lfd, nullptr, nullptr);
         return c >= 0;
     }, maxPasses, stepMs);
-    return c;
+    return rawPeer(c);
 }
 
 inline int connectTo(int port, const char* ip = "127.0.0.1")
@@ -466,7 +478,7 @@ inline int connectTo(int port, const char* ip = "127.0.0.1")
         close(fd);
         return -1;
     }
-    return fd;
+    return rawPeer(fd);
 }
 
 // A raw server peer: takes the entity's connection and answers ReqAuth.
