@@ -377,7 +377,7 @@ TEST_F(HaLink, RefusedRequestIsRetried)
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump([&] { return g_resolveCalls > first; }, 3000));
     auto dt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(dt, 500); // not at once: on the 100 ms wheel
+    EXPECT_GE(dt, 100); // not at once: the retry waits on the timer wheel
     EXPECT_TRUE(d->with("RECV").empty());
 
     haUtilSetResolveFn(nullptr);

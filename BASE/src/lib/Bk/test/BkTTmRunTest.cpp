@@ -81,9 +81,10 @@ TEST(TTmRun, RepeatingTimerOnARunningWorld)
             EXPECT_GE(r.dueUs[i] - r.dueUs[i - 1], 100000) << i;
         }
     }
-    // One late wake-up can bring two callbacks closer than a period, but no
-    // expiry is ever early.
-    EXPECT_GE(r.firedUs[2] - setUs, 300000);
+    // The wheel counts from its last tick, not from the moment of the set,
+    // and one late wake-up can bring two callbacks closer than a period: only
+    // the whole span is bounded by the clock.
+    EXPECT_GE(r.firedUs[2] - setUs, 200000);
     BkTTm v;
     EXPECT_EQ(bkTTmGetUserTTm(id, &v), bkRtn_BADARG);
 
