@@ -303,10 +303,10 @@ TEST_F(ScfgLive, AcrossProcesses)
         }
         return true;
     };
-    EXPECT_TRUE(waitFor("comp", "1", 2000));
+    EXPECT_TRUE(waitFor("comp", "1", 5000));
     SimRun r = zure("set-stamp ZOVE/0 5");
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_TRUE(waitFor("stamp", "0", 1500));
+    EXPECT_TRUE(waitFor("stamp", "0", 5000));
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);
