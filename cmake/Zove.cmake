@@ -36,10 +36,12 @@ else()
   message(STATUS "unshare --ipc not permitted: IPC tests share the host namespace")
 endif()
 
-# zove_add_test(<name> [SOURCES ...] [LIBS ...] [IPC_NS])
-# Without SOURCES every .cpp of the calling test/ folder is built.
+# zove_add_test(<name> [SOURCES ...] [LIBS ...] [IPC_NS] [LOCK <resource>])
+# Without SOURCES every .cpp of the calling test/ folder is built. Tests that
+# share a LOCK never run at the same time (e.g. tests that pick loopback
+# ports of their own).
 function(zove_add_test name)
-  cmake_parse_arguments(A "IPC_NS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "IPC_NS" "LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -53,7 +55,11 @@ function(zove_add_test name)
   if(A_IPC_NS AND ZOVE_HAVE_IPC_NS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  set(props TIMEOUT 120)
+  if(A_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # zove_add_bench(<name> SOURCES ... [LIBS ...])
