@@ -1,5 +1,6 @@
 // End to end: the manager stand-in, two relay stand-ins and two test
 // applications in separate processes of one node, on loopback.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,7 +107,25 @@ int field(const std::string& line, const std::string& name)
     return p == std::string::npos ? -999 : atoi(line.c_str() + p + name.size() + 1);
 }
 
-void setSimEnv(int base)
+// The stand-ins' logs go to a folder of the test's own, removed at the end.
+struct LogDir {
+    std::string path;
+    LogDir()
+    {
+        char t[] = "/tmp/icsmsimXXXXXX";
+        if (mkdtemp(t) != nullptr)
+            path = t;
+    }
+    ~LogDir()
+    {
+        if (!path.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    }
+};
+
+void setSimEnv(int base, const std::string& logDir)
 {
     ipctest::clearCfgEnv();
     std::string h = ipctest::hostName();
@@ -119,8 +138,8 @@ void setSimEnv(int base)
     setenv("B_TA", ("40 " + std::to_string(base + 20) + " 1").c_str(), 1);
     setenv("B_TB", ("41 " + std::to_string(base + 21) + " 1").c_str(), 1);
     setenv("B_TZ", ("42 " + std::to_string(base + 22) + " 1").c_str(), 1);
-    setenv("ICRD_SIM_LOG_DIR", "/tmp", 1);
-    setenv("ICSM_SIM_LOG", "/tmp/icsm-sim.log", 1);
+    setenv("ICRD_SIM_LOG_DIR", logDir.c_str(), 1);
+    setenv("ICSM_SIM_LOG", (logDir + "/icsm-sim.log").c_str(), 1);
 }
 
 } // namespace
@@ -128,7 +147,9 @@ void setSimEnv(int base)
 TEST(IcsmSimTest, NodeOfStandIns)
 {
     IPC_IN_NODE([&] {
-        setSimEnv(pickPorts(30));
+        LogDir logs;
+        ASSERT_FALSE(logs.path.empty());
+        setSimEnv(pickPorts(30), logs.path);
         Proc sm, r0, r1, a, b;
         ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
         ASSERT_TRUE(sm.waitLine("READY", 5000));
