@@ -795,48 +795,22 @@ Boolean BkSensorWrFd::mDisable()
 
 BkRtn bkSensorRdFdEnable(BkSensorRdFd* rdfd)
 {
-    if (rdfd == nullptr || rdfd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdEnable : invalid input(%p)", (void*)rdfd);
-        return bkRtn_BADARG;
-    }
-    if (rdfd->mEnable() != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdEnable : invalid fd(%d)", (int)rdfd->mFd);
-        return bkRtn_BADVAL;
-    }
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(rdfd, "bkSensorRdFdEnable", true);
 }
 
 BkRtn bkSensorRdFdDisable(BkSensorRdFd* rdfd)
 {
-    if (rdfd == nullptr || rdfd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdDisable : invalid input(%p)", (void*)rdfd);
-        return bkRtn_BADARG;
-    }
-    rdfd->mDisable();
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(rdfd, "bkSensorRdFdDisable", false);
 }
 
 BkRtn bkSensorWrFdEnable(BkSensorWrFd* wrfd)
 {
-    if (wrfd == nullptr || wrfd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorWrFdEnable : invalid input(%p)", (void*)wrfd);
-        return bkRtn_BADARG;
-    }
-    if (wrfd->mEnable() != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorWrFdEnable : invalid fd(%d)", (int)wrfd->mFd);
-        return bkRtn_BADVAL;
-    }
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(wrfd, "bkSensorWrFdEnable", true);
 }
 
 BkRtn bkSensorWrFdDisable(BkSensorWrFd* wrfd)
 {
-    if (wrfd == nullptr || wrfd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorWrFdDisable : invalid input(%p)", (void*)wrfd);
-        return bkRtn_BADARG;
-    }
-    wrfd->mDisable();
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(wrfd, "bkSensorWrFdDisable", false);
 }
 
 BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr)

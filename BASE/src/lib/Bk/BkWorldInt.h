@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <sys/time.h>
 
+#include <type_traits>
+
 #include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
 
 namespace bkw {
 
@@ -66,3 +69,26 @@ int runProgram(const char* const argv[], int inFd, int outFd);
 void bkSensorPollRWArrayGrowNotifyFn(void* table, xi32 oldNum);
 void bkSensorDevPollRWArrayGrowNotifyFn(void* table, xi32 oldNum);
 
+// The entries that switch a read, write or status sensor on and off share
+// their argument check; a status sensor's switch-on never refuses.
+template <class S>
+BkRtn bkSensorSwitch(S* s, const char* fn, bool on)
+{
+    if (s == nullptr || s->mWorld == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s : invalid input(%p)", fn, (void*)s);
+        return bkRtn_BADARG;
+    }
+    if (!on) {
+        s->mDisable();
+        return bkRtn_SUCCESS;
+    }
+    Boolean ok = s->mEnable();
+    if constexpr (!std::is_same_v<S, BkSensorStFd>) {
+        if (ok != uTrue) {
+            ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s : invalid fd(%d)", fn, (int)s->mFd);
+            return bkRtn_BADVAL;
+        }
+    }
+    (void)ok;
+    return bkRtn_SUCCESS;
+}

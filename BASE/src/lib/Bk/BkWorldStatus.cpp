@@ -235,22 +235,12 @@ BkRtn bkWorldExchange(BkWorld* world, BkSensorStFd* sensor, BkSensorStFd** newSt
 
 BkRtn bkSensorStFdEnable(BkSensorStFd* stFd)
 {
-    if (stFd == nullptr || stFd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorStFdEnable : invalid input(%p)", (void*)stFd);
-        return bkRtn_BADARG;
-    }
-    stFd->mEnable();
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(stFd, "bkSensorStFdEnable", true);
 }
 
 BkRtn bkSensorStFdDisable(BkSensorStFd* stFd)
 {
-    if (stFd == nullptr || stFd->mWorld == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorStFdDisable : invalid input(%p)", (void*)stFd);
-        return bkRtn_BADARG;
-    }
-    stFd->mDisable();
-    return bkRtn_SUCCESS;
+    return bkSensorSwitch(stFd, "bkSensorStFdDisable", false);
 }
 
 BkRtn bkSensorStFdGetUserPtr(BkSensorStFd* stfd, void** userPtr)
