@@ -138,6 +138,19 @@ Boolean sEpollCtl(xi32 epfd, int op, xi32 fd, xui32 events, const char* who, con
     return uTrue;
 }
 
+// The pair of a descriptor already held, with the given sensors put in.
+BkSensorRW* sMergeHeld(BkSensorRWArray* a, xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr)
+{
+    if ((xui32)fd >= a->mMaxEleNum || a->mArray[fd]->mIsUsed != uTrue)
+        return nullptr;
+    BkSensorRW* rw = &a->mArray[fd]->mObj;
+    if (rd != nullptr)
+        rw->mSensorRd = rd;
+    if (wr != nullptr)
+        rw->mSensorWr = wr;
+    return rw;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -206,13 +219,8 @@ BkSensorRW* BkSensorPoll::mAdd(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr)
         ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mAdd> Invalid Negative fd(%d)", fd);
         return nullptr;
     }
-    BkSensorRW* rw = nullptr;
-    if ((xui32)fd < mRWArray->mMaxEleNum && mRWArray->mArray[fd]->mIsUsed == uTrue) {
-        rw = &mRWArray->mArray[fd]->mObj;
-        if (rd != nullptr)
-            rw->mSensorRd = rd;
-        if (wr != nullptr)
-            rw->mSensorWr = wr;
+    BkSensorRW* rw = sMergeHeld(mRWArray, fd, rd, wr);
+    if (rw != nullptr) {
         // From both sensors: adding a writer keeps the read interest.
         xi32 i = mFindPollIdx(fd);
         ULOG(LOG_DEB3, MOD_LIBBK, "BkWorld", "<BkSensorPoll::mAdd>Find fd(%d) mPollIdx(%d)", fd, (int)i);
@@ -451,13 +459,8 @@ BkSensorRW* BkSensorDevPoll::mAdd(xi32 fd, BkSensorRdFd* rd, BkSensorWrFd* wr)
         ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mAdd> Invalid Negative fd(%d)", fd);
         return nullptr;
     }
-    BkSensorRW* rw = nullptr;
-    if ((xui32)fd < mRWArray->mMaxEleNum && mRWArray->mArray[fd]->mIsUsed == uTrue) {
-        rw = &mRWArray->mArray[fd]->mObj;
-        if (rd != nullptr)
-            rw->mSensorRd = rd;
-        if (wr != nullptr)
-            rw->mSensorWr = wr;
+    BkSensorRW* rw = sMergeHeld(mRWArray, fd, rd, wr);
+    if (rw != nullptr) {
         xui32 ev = sInterest(rw);
         if (mModifyEvents(fd, ev) != uTrue) {
             ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mAdd> mModifyEvents(%d,0x%x) Fail", fd, ev);
