@@ -1,0 +1,151 @@
+// The CSCF enumerations. Their values are stored in shared rows and database
+// columns as 32-bit integers, so every value and gap is fixed.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+
+// Key of a system-information row, used as its row id.
+enum B_systemInfoType : xi32 {
+    systemInfoType_none                 = 0,
+    systemInfoType_defHomeDomain        = 1,
+    systemInfoType_type1Ioi             = 2,
+    systemInfoType_type2Ioi             = 3,
+    systemInfoType_type3Ioi             = 4,
+    systemInfoType_networkId            = 5,
+    systemInfoType_countryCode          = 6,
+    systemInfoType_sipOverTcp           = 7,
+    systemInfoType_udpMaxSize           = 8,
+    systemInfoType_chkIoi               = 9,
+    systemInfoType_chkNetworkId         = 10,
+    systemInfoType_chkRoamingDomain     = 11,
+    systemInfoType_authReRegi           = 12,
+    systemInfoType_useQos               = 13,
+    systemInfoType_chkIncDomain         = 14,
+    systemInfoType_chkSharedIfc         = 15,
+    systemInfoType_useSlf               = 16,
+    systemInfoType_useIcscfEnum         = 17,
+    systemInfoType_tcpConnKeepTime      = 18,
+    systemInfoType_useSigComp           = 19,
+    systemInfoType_annm_prefix          = 20,
+    systemInfoType_useIpsec             = 21,
+    systemInfoType_forkingMethod        = 22,
+    systemInfoType_useFeaturePreference = 23,
+    systemInfoType_dscpQosClass         = 24,
+    systemInfoType_callRelByNeOOS       = 25,
+    systemInfoType_callRelByLongCall    = 26,
+    systemInfoType_useRestoration       = 27,
+    systemInfoType_useIPAssociation     = 28,
+    systemInfoType_use100Reinvite       = 29,
+    systemInfoType_sipNumberAuthItems   = 30,
+    systemInfoType_suppRtcp             = 31,
+    systemInfoType_rxDraUsed            = 32,
+    systemInfoType_cxDraUsed            = 33,
+    systemInfoType_useGruu              = 34,
+    systemInfoType_useTempGruu          = 35,
+    systemInfoType_gruuEncryptKey       = 36, // a secret: never logged
+    systemInfoType_useAlg               = 37,
+    systemInfoType_useRegQos            = 38,
+    systemInfoType_reserved16           = 39,
+    systemInfoType_max                  = 40,
+};
+
+// Key of a timer row, used as its row id.
+enum B_TimerType : xi32 {
+    timerType_none                = 0,
+    timerType_noResponse          = 1,
+    timerType_alerting            = 2,
+    timerType_noAnswer            = 3,
+    timerType_MIN_SE              = 4,
+    timerType_regiExpire          = 5,
+    timerType_subsExpire          = 6,
+    timerType_longDurationCall    = 7,
+    timerType_dnsCacheRefresh     = 8,
+    timerType_longDurationAutoRel = 9,
+    timerType_t1                  = 10,
+    timerType_t2                  = 11,
+    timerType_t4                  = 12,
+    timerType_sipEntityKeepAlive  = 13,
+    timerType_seqForkingIntv      = 14,
+    timerType_max                 = 15,
+};
+
+enum B_TimerUnit : xi32 {
+    timerUnit_none = 0,
+    timerUnit_sec  = 1,
+    timerUnit_min  = 2,
+    timerUnit_hour = 3,
+    timerUnit_msec = 4,
+    timerUnit_max  = 5,
+};
+
+enum B_sysType : xi32 {
+    SysType_none  = 0,
+    SysType_pcscf = 1,
+    SysType_icscf = 2,
+    SysType_scscf = 3,
+    SysType_bgcf  = 4,
+    SysType_max   = 5,
+};
+
+enum B_ipVer : xi32 {
+    ipVer_none = 0,
+    ipVer_v6   = 1,
+    ipVer_v4   = 2,
+    ipVer_max  = 3,
+};
+
+// 4 was never given out.
+enum B_diaPeerType : xi32 {
+    diaPeerType_none = 0,
+    diaPeerType_HSS  = 1,
+    diaPeerType_SLF  = 2,
+    diaPeerType_CDF  = 3,
+    diaPeerType_PCRF = 5,
+    diaPeerType_DRA  = 6,
+    diaPeerType_max  = 7,
+};
+
+enum B_diaProtoType : xi32 {
+    diaProtoType_none = 0,
+    diaProtoType_SCTP = 1,
+    diaProtoType_TCP  = 2,
+    diaProtoType_max  = 3,
+};
+
+enum B_diaPeerState : xi32 {
+    diaPeerState_none        = 0,
+    diaPeerState_init        = 1,
+    diaPeerState_closing     = 2,
+    diaPeerState_closed      = 3,
+    diaPeerState_waitConnAck = 4,
+    diaPeerState_waitCEA     = 5,
+    diaPeerState_open        = 6,
+    diaPeerState_max         = 7,
+};
+
+enum HssAvpType : xi32 {
+    HSSAvpType_none = 0,
+    COMMON_AVP      = 1,
+    ZQ_AVP          = 2,
+    VRM_AVP         = 3,
+    OTHERS_AVP      = 4,
+    HSSAvpType_max  = 5,
+};
+
+enum B_ovldMth : xi32 {
+    ovldMth_AUTO   = 0,
+    ovldMth_MANUAL = 1,
+    ovldMth_Max    = 2,
+};
+
+enum B_numPlanType : xi32 {
+    numPlanType_none     = 0,
+    numPlanType_localNum = 1,
+    numPlanType_max      = 2,
+};
+
+static_assert(sizeof(B_systemInfoType) == 4 && sizeof(B_TimerType) == 4 && sizeof(B_TimerUnit) == 4 &&
+              sizeof(B_sysType) == 4 && sizeof(B_ipVer) == 4 && sizeof(B_diaPeerType) == 4 &&
+              sizeof(B_diaProtoType) == 4 && sizeof(B_diaPeerState) == 4 && sizeof(HssAvpType) == 4 &&
+              sizeof(B_ovldMth) == 4 && sizeof(B_numPlanType) == 4,
+              "CSCF enumerations are stored as 32-bit integers");
