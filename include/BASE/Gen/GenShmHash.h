@@ -11,6 +11,8 @@
 //   using FooShmHash          = GenShmHashTbl<Foo>;
 //   using FooShmHash_2_       = GenShmHash_2_<Foo>;
 //   using FooShmHash_2_Entry  = GenShmHash_2_Entry<Foo>;
+// A second template argument picks an instance policy (GenShmUId.h); no
+// policy changes what a hash part does today.
 #pragma once
 
 #include "BASE/Gen/GenKeyFn.h"
@@ -97,7 +99,7 @@ struct GenShmHash_2_Entry {
     }
 };
 
-template <class X>
+template <class X, class Policy = GenShmDefPolicy>
 class GenShmHash_2_ {
 public:
     static_assert(std::is_trivially_copyable<X>::value && std::is_standard_layout<X>::value,
@@ -722,10 +724,10 @@ private:
     xsize_t mStride = 0;
 };
 
-template <class X>
-class GenShmHashTbl : public GenShmVcTbl<GenShmHash_2_<X>> {
+template <class X, class Policy = GenShmDefPolicy>
+class GenShmHashTbl : public GenShmVcTbl<GenShmHash_2_<X, Policy>> {
 public:
-    typedef GenShmHash_2_<X>       Part;
+    typedef GenShmHash_2_<X, Policy> Part;
     typedef GenShmHash_2_Entry<X>  Entry;
     typedef GenShmVcTbl<Part>      Base;
     using Base::mChgNtfyUser;

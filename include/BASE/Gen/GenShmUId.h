@@ -12,6 +12,7 @@
 //   using FooShmUId      = GenShmUIdTbl<Foo>;
 //   using FooShmUId_2_   = GenShmUId_2_<Foo>;
 //   using FooShmUId_2_Ele = GenShmUId_2_Ele<Foo>;
+// A second template argument picks an instance policy (below).
 #pragma once
 
 #include <sys/types.h>
@@ -56,6 +57,27 @@ static_assert(offsetof(GenShmUId2Head, mMinEleIndex) == 128);
 static_assert(offsetof(GenShmUId2Head, mMaxEleIndex) == 132);
 static_assert(offsetof(GenShmUId2Head, mHoldNum) == 136);
 static_assert(offsetof(GenShmUId2Head, mEntrySize) == 156);
+
+// --- Instance policies ----------------------------------------------------------
+// Compile-time choices of a family's instances. Nothing of a policy is kept
+// in the segment: a part reads the same in every process whatever policy
+// laid it out.
+struct GenShmDefPolicy {
+    // Where mClean of an id part leaves the walk: at the first slot, or one
+    // past the last row it cleared (the first slot when none was in use).
+    static constexpr bool sCleanRewindPastLast = false;
+};
+// The tables of the CSCF data segments.
+struct CscfShmPolicy : GenShmDefPolicy {
+    static constexpr bool sCleanRewindPastLast = true;
+};
+
+// The pause between two completion checks of a non-creator: 1 ms in
+// production; tests replace it.
+struct GenShmWait {
+    typedef void (*SleepFn)(void);
+    static SleepFn sSleep;
+};
 
 // --- Helpers shared by the shared-memory table families -----------------------
 
@@ -419,15 +441,19 @@ struct GenShmUIdCore {
             *userIdx = e->mUserIdx;
         return uTrue;
     }
-    void clean() const
+    // One past the last row cleared; 0 when none was in use.
+    xui32 clean() const
     {
+        xui32 end = 0;
         for (xui32 i = 0; i < n; i++) {
             Ele* e = at(i);
             if (e->mIsUsed) {
                 e->mIsUsed = uFalse;
                 holdDown();
+                end = i + 1;
             }
         }
+        return end;
     }
     // Recount after rows were written from outside (the mate, a dead holder).
     void recount() const
@@ -535,7 +561,7 @@ struct GenShmUIdCore {
 
 // --- Part --------------------------------------------------------------------------
 
-template <class X>
+template <class X, class Policy = GenShmDefPolicy>
 class GenShmUId_2_ {
 public:
     static_assert(std::is_trivially_copyable<X>::value && std::is_standard_layout<X>::value,
@@ -698,8 +724,8 @@ public:
         mShmChgInfo.mIndex = GEN_SHM_NO_INDEX;
         if (!sLock())
             return uFalse;
-        mCore.clean();
-        mRewindIdx = 0;
+        xui32 end = mCore.clean();
+        mRewindIdx = Policy::sCleanRewindPastLast ? end : 0;
         return sDone(uTrue, genShmOp_Clean, GEN_SHM_NO_INDEX);
     }
     // Only when mNeedRebuild is set: recounts rows written from outside.
@@ -1019,25 +1045,26 @@ protected:
         }
     }
 
+    xsize_t mTblSize;
+
+public:
     // A non-creator waits for the creator: at most maxRetry + 1 looks,
-    // 1 ms apart (start-up only, before the event loop runs).
+    // GenShmWait::sSleep apart (start-up only, before the event loop runs).
     void sWaitComplete(xi32 tblId, xui32 maxRetry)
     {
         for (xui64 k = 0; k <= maxRetry; k++) {
             if (mChkInitCompleted(tblId))
                 return;
             if (k < maxRetry)
-                usleep(1000);
+                GenShmWait::sSleep();
         }
     }
-
-    xsize_t mTblSize;
 };
 
-template <class X>
-class GenShmUIdTbl : public GenShmVcTbl<GenShmUId_2_<X>> {
+template <class X, class Policy = GenShmDefPolicy>
+class GenShmUIdTbl : public GenShmVcTbl<GenShmUId_2_<X, Policy>> {
 public:
-    typedef GenShmUId_2_<X>    Part;
+    typedef GenShmUId_2_<X, Policy> Part;
     typedef GenShmUId_2_Ele<X> Ele;
     typedef GenShmVcTbl<Part>  Base;
     using Base::mChgNtfyUser;

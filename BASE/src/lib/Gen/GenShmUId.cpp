@@ -1,5 +1,7 @@
 // Locks, completion mark and dump writer shared by the shared-memory table
 // families.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,7 +23,14 @@ const char* mutexErr()
     return errno != 0 ? strerror(errno) : strerror(ENOTRECOVERABLE);
 }
 
+void sleepOneMsec()
+{
+    usleep(1000);
+}
+
 } // namespace
+
+GenShmWait::SleepFn GenShmWait::sSleep = sleepOneMsec;
 
 Boolean genShmTblLock(GenMutex* mtx, GenSem* sem, Boolean* pRecovered, const char* who)
 {

@@ -76,7 +76,7 @@ public:
         memcpy(mFile, g_destFile, sizeof(mFile));
         snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
         g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB1 | LOG_DEB3;
-        g_procMask = MOD_APP | MOD_LIBHA;
+        g_procMask = MOD_APP | MOD_LIBHA | MOD_LIBGS;
     }
     ~Log()
     {
@@ -115,14 +115,14 @@ private:
 // extra adds description lines.
 class Store {
 public:
-    Store(key_t key, key_t haKey, const std::string& extra = "") : mKey(key)
+    Store(key_t key, key_t haKey, const std::string& extra = "", bool withGcdh = true) : mKey(key)
     {
         snprintf(mPath, sizeof(mPath), "/tmp/cctest-%d-%x.cfg", (int)getpid(), (unsigned)key);
         std::ofstream f(mPath);
         f << "host id=1 name=@self\n"
              "host id=2 name=cctest-peer\n"
-             "block id=3 name=GCDH maxinst=1 hosts=1\n"
-             "block id=20 name=LCDH maxinst=1 hosts=1\n"
+          << (withGcdh ? "block id=3 name=GCDH maxinst=1 hosts=1\n" : "")
+          << "block id=20 name=LCDH maxinst=1 hosts=1\n"
              "instance block=LCDH inst=0 host=1 status=NORM\n"
              "shmkey name=HA_SHMKEY key="
           << hexKey((unsigned)haKey) << "\n"
