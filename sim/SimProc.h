@@ -1,0 +1,124 @@
+// Tests that run stand-ins as child processes while their own event loop
+// goes on: a stand-in started with fork and exec, stdin and stdout on pipes,
+// its lines read without blocking the loop.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace simproc {
+
+struct Proc {
+    pid_t                    pid = -1;
+    int                      in = -1, out = -1;
+    std::string              buf;
+    std::vector<std::string> lines; // every complete line so far
+
+    bool start(std::vector<std::string> args)
+    {
+        int pi[2], po[2];
+        if (pipe(pi) != 0 || pipe(po) != 0)
+            return false;
+        fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            dup2(pi[0], 0);
+            dup2(po[1], 1);
+            close(pi[1]);
+            close(po[0]);
+            std::vector<char*> av;
+            for (std::string& a : args)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            execv(av[0], av.data());
+            _exit(127);
+        }
+        close(pi[0]);
+        close(po[1]);
+        in = pi[1];
+        out = po[0];
+        return pid > 0;
+    }
+    void send(const std::string& line)
+    {
+        std::string l = line + "\n";
+        (void)!write(in, l.data(), l.size());
+    }
+    // Reads what is there without waiting.
+    void pump()
+    {
+        for (;;) {
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return;
+            char    b[8192];
+            ssize_t n = read(out, b, sizeof(b));
+            if (n <= 0)
+                return;
+            buf.append(b, (size_t)n);
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                lines.push_back(buf.substr(0, nl));
+                buf.erase(0, nl + 1);
+            }
+        }
+    }
+    // Lines holding piece, from line index from on.
+    int count(const std::string& piece, size_t from = 0)
+    {
+        pump();
+        int n = 0;
+        for (size_t i = from; i < lines.size(); i++)
+            n += lines[i].find(piece) != std::string::npos;
+        return n;
+    }
+    // The first line from index from holding piece, or "".
+    std::string find(const std::string& piece, size_t from = 0)
+    {
+        pump();
+        for (size_t i = from; i < lines.size(); i++)
+            if (lines[i].find(piece) != std::string::npos)
+                return lines[i];
+        return "";
+    }
+    size_t mark()
+    {
+        pump();
+        return lines.size();
+    }
+    int stop(int sig = SIGINT)
+    {
+        if (pid <= 0)
+            return -1;
+        kill(pid, sig);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        close(in);
+        close(out);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+    }
+    ~Proc()
+    {
+        if (pid > 0)
+            stop(SIGKILL);
+    }
+};
+
+// The value after "name=" in a line, as text up to the next blank.
+inline std::string field(const std::string& line, const std::string& name)
+{
+    size_t p = line.find(" " + name + "=");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 2;
+    size_t e = line.find(' ', p);
+    return line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+} // namespace simproc
