@@ -1,0 +1,237 @@
+// Inside the SIP grammar codec: character classes, lexical units, arena
+// helpers, bounded encoder and tracer writes, and the inner rules. Not
+// installed; the tests reach inner rules through it.
+//
+// Every function returns 0 on success and 1 on failure, as the runtime
+// expects of generated rules. A failing decoder leaves the cursor where it
+// began; mErrNo 20 (arena refused) is never swallowed by an alternative.
+#pragma once
+
+#include <array>
+#include <cstring>
+
+#include "BASE/Ap/ApGlb.h"
+#include "BASE/Gen/GenSlist.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
+
+namespace sipMsgParser {
+
+// ---------------------------------------------------------------------------
+// Character classes: one 256-entry table each, 1 for members.
+
+using Cls = std::array<xuc8, 256>;
+
+constexpr bool isAlnum(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool isTok(unsigned c)
+{
+    return isAlnum(c) || c == '-' || c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' ||
+           c == '\'' || c == '~' || c == '`';
+}
+constexpr bool isHex(unsigned c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+template <typename P>
+constexpr Cls mkCls(P pred)
+{
+    Cls t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = pred(c) ? 1 : 0;
+    return t;
+}
+
+inline constexpr Cls _tokSipMsgParser_DIGIT = mkCls([](unsigned c) { return c >= '0' && c <= '9'; });
+inline constexpr Cls _tokSipMsgParser_WSP = mkCls([](unsigned c) { return c == ' ' || c == '\t'; });
+inline constexpr Cls _tokSipMsgParser_Token_P_1 = mkCls(isTok);
+inline constexpr Cls _tokSipMsgParser_Folding_O_2 = mkCls([](unsigned c) { return c == '\n'; });
+inline constexpr Cls _tokSipMsgParser_TokenAt_P_1 = mkCls([](unsigned c) { return isTok(c) || c == '@'; });
+inline constexpr Cls _tokSipMsgParser_LHEX =
+    mkCls([](unsigned c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+inline constexpr Cls _tokSipMsgParser_HEXDIG = mkCls(isHex);
+inline constexpr Cls _tokSipMsgParser_HostNameVal_P_1 = mkCls([](unsigned c) { return isAlnum(c) || c == '-'; });
+inline constexpr Cls _tokSipMsgParser_HostNameVal_P_5 =
+    mkCls([](unsigned c) { return isAlnum(c) || c == '-' || c == '.'; });
+inline constexpr Cls _tokSipMsgParser_HostName_P_1 = mkCls(
+    [](unsigned c) { return isAlnum(c) || c == '-' || c == '.' || c == '#' || c == '*' || c == '+'; });
+inline constexpr Cls _tokSipMsgParser_UUID_P_3 = mkCls([](unsigned c) { return isHex(c) || c == '-'; });
+inline constexpr Cls _tokSipMsgParser_CpQ_P_13 = mkCls([](unsigned c) { return c == '0'; });
+inline constexpr Cls _tokSipMsgParser_UserInfo =
+    mkCls([](unsigned c) { return (c >= 0x21 && c <= 0x3B) || c == '=' || c == '?' || c >= 0x41; });
+inline constexpr Cls _tokSipMsgParser_Scheme_P_2 =
+    mkCls([](unsigned c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
+inline constexpr Cls _tokSipMsgParser_AuthorityNP_P_2 = mkCls(
+    [](unsigned c) { return c != '\n' && c != '\r' && c != ',' && c != '/' && c != ';' && c != '?'; });
+inline constexpr Cls _tokSipMsgParser_TokenNodot_P_1 = mkCls([](unsigned c) { return isTok(c) && c != '.'; });
+inline constexpr Cls _tokSipMsgParser_Authority_P_2 =
+    mkCls([](unsigned c) { return c != '\n' && c != '\r' && c != '/' && c != '>' && c != '?'; });
+inline constexpr Cls _tokSipMsgParser_TokenEChar =
+    mkCls([](unsigned c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || isTok(c) || c >= 0x80; });
+
+// Repetition limits.
+constexpr xui32 SIP_RPT_MAX      = 9999;   // the general repetition
+constexpr xui32 SIP_RPT_MAX_CHAR = 9998;   // parameter and header characters, URI parameter list
+
+// ---------------------------------------------------------------------------
+// Cursor tests. Every octet looked at lies before mEndPtr.
+
+inline bool sipAt(const ApGlb* g, xuc8 c) { return g->mInPtr < g->mEndPtr && *g->mInPtr == c; }
+inline bool sipAtCls(const ApGlb* g, const Cls& t) { return g->mInPtr < g->mEndPtr && t[*g->mInPtr]; }
+
+// Octets of class t from p on, at most limit.
+inline xui32 sipScan(const xuc8* p, const xuc8* end, const Cls& t, xui32 limit = 0xffffffffu)
+{
+    const xuc8* s = p;
+    while (p < end && t[*p] && (xui32)(p - s) < limit)
+        ++p;
+    return (xui32)(p - s);
+}
+
+// Whether a keyword that ends at p stands alone: the input ends there or the
+// next octet is no token character.
+inline bool sipTokenEnds(const ApGlb* g, const xuc8* p) { return p >= g->mEndPtr || !_tokSipMsgParser_Token_P_1[*p]; }
+
+// Exact and case-blind literal at the cursor; the cursor moves only on a match.
+bool sipLit(ApGlb* g, const char* s, xui32 n);
+bool sipLitCase(ApGlb* g, const char* s, xui32 n);
+template <xui32 N>
+inline bool sipLit(ApGlb* g, const char (&s)[N]) { return sipLit(g, s, N - 1); }
+template <xui32 N>
+inline bool sipLitCase(ApGlb* g, const char (&s)[N]) { return sipLitCase(g, s, N - 1); }
+
+// ---------------------------------------------------------------------------
+// Arena. field is the pointer member (inside the arena, after mPDUAddr) that
+// will hold the block; its offset is recorded so the arena can move. A
+// refusal sets error 20 and returns null.
+
+void* sipAlloc(ApGlb* g, void* field, xui32 size);
+// NUL-terminated copy of n octets into *field.
+xui16 sipCopy(ApGlb* g, xc8** field, const xuc8* p, xui32 n);
+// Raw span copy of n octets (FS_Payload, FS_Payload2).
+xui16 sipCopySpan(ApGlb* g, xui16* length, xc8** field, const xuc8* p, xui32 n);
+
+// A refusal of the arena ends the whole decode.
+inline bool sipFatal(const ApGlb* g) { return g->mErrNo == apErr_ARENAFULL; }
+
+// ---------------------------------------------------------------------------
+// Numbers. Digits at the cursor into an unsigned 32-bit value, without
+// writing into the input: none is a plain failure, more than 10 digits or a
+// value above 4294967295 fail with error 25. The digit count goes to
+// mSelLen; the cursor moves only on success.
+xui16 sipNumU32(ApGlb* g, xui32* out);
+// Exactly n digits (n <= 9), not followed by a further digit check.
+xui16 sipNumFixed(ApGlb* g, xui32 n, xui32* out);
+
+// ---------------------------------------------------------------------------
+// Lexical units.
+
+// EOL: LF, CR LF or CR alone; consumed when present (folds not looked at).
+bool sipEol(ApGlb* g);
+// [*WSP EOL] 1*WSP
+xui16 _xdSipMsgParser_FS_LWS(ApGlb* g);
+// [LWS]: never fails.
+void sipSWS(ApGlb* g);
+// *WSP EOL followed by SP or HT; stops on that SP or HT.
+xui16 _xdSipMsgParser_FS_LWS_O_1(ApGlb* g);
+// One quoted-string unit (pair or plain octet).
+xui16 _xdSipMsgParser_FS_QStr_P_2(ApGlb* g);
+// A whole quoted string with its quotes.
+xui16 sipQuotedString(ApGlb* g);
+// One unit of a raw header value, and of a comma-list element.
+xui16 _xdSipMsgParser_FS_Payload_P_6(ApGlb* g);
+xui16 _xdSipMsgParser_FS_Payload2_P_9(ApGlb* g);
+// A raw value: a first octet other than SP, HT, CR, LF, then units until one
+// fails. list: the comma-list unit. Leaves the cursor after it.
+xui16 sipRawValue(ApGlb* g, bool list);
+
+// ---------------------------------------------------------------------------
+// Encoder writes, each tested against mEncEnd first; a refusal sets error 5
+// and appends "[Buffer Space too small] ".
+
+void sipErr(ApGlb* g, const char* text);                 // apGlbErrAppend
+xui16 sipErrNo(ApGlb* g, xui16 no, const char* text);    // sets mErrNo, appends, returns 1
+bool sipPut(ApGlb* g, const void* p, xui32 n);
+bool sipPutCut(ApGlb* g, xui16 item);                    // a literal of SipMsgParser_FS_CutArr
+bool sipPutStr(ApGlb* g, const xc8* s);
+bool sipPutU32(ApGlb* g, xui32 v, xui32 minDigits = 1);
+// Room for the NUL of an entry encoder ("[Enc Space too small] ").
+xui16 sipEncEnd(ApGlb* g);
+
+// Literal items used by the encoders.
+enum : xui16 {
+    CUT_LT = 68, CUT_GT = 69, CUT_AT = 70, CUT_COLON = 71, CUT_LBRACKET = 72, CUT_RBRACKET = 73,
+    CUT_SEMI = 76, CUT_TRANSPORT = 77, CUT_USER = 78, CUT_METHOD = 79, CUT_TTL = 80, CUT_MADDR = 81,
+    CUT_LR = 82, CUT_ORIG = 83, CUT_PHONECTX = 84, CUT_IOTL = 85, CUT_SIGCOMPID = 88, CUT_COMP = 89,
+    CUT_QMARK = 90, CUT_AMP = 91, CUT_EQ = 92,
+};
+
+// Decimal text of v, at least minDigits digits; returns its length.
+xui32 sipFmtU32(xc8* buf, xui32 v, xui32 minDigits);
+
+// ---------------------------------------------------------------------------
+// Tracer writes: whole lines, each tested against mTrcEnd first; a refusal
+// sets error 5 and appends "[Trace Space too small] ".
+
+// indent blanks, a, then b (blen octets; all of b when blen is ~0), LF.
+bool sipTrcLine(ApGlb* g, xui16 indent, const char* a, const char* b = nullptr, xui32 blen = ~0u);
+// "name v" with at least minDigits digits.
+bool sipTrcNum(ApGlb* g, xui16 indent, const char* name, xui32 v, xui32 minDigits = 1);
+// "name {" and "}".
+bool sipTrcOpen(ApGlb* g, xui16 indent, const char* name);
+bool sipTrcClose(ApGlb* g, xui16 indent);
+// "name 'text'" or "name 'HEX'H" by mIsOctetPrintStr.
+bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n);
+// First lines of an entry tracer ("value Name ::", "{") and its end ("}",
+// then a NUL that is not counted).
+xui16 sipTrcEntryOpen(ApGlb* g, const char* kind, const char* name);
+xui16 sipTrcEntryClose(ApGlb* g);
+
+// ---------------------------------------------------------------------------
+// Method.
+
+xui16 _xdSipMsgParser_FS_Method_1(ApGlb* g, FS_Method* m);   // base methods only
+xui16 sipDecMethod(ApGlb* g, FS_Method* m);                  // base, else extension token
+xui16 _xeSipMsgParser_FS_Method(ApGlb* g, const FS_Method* m);
+xui16 _xtSipMsgParser_FS_Method(ApGlb* g, const FS_Method* m, xui16 indent);
+
+// ---------------------------------------------------------------------------
+// SIP URI.
+
+xui16 _xdSipMsgParser_FS_SipUri(ApGlb* g, FS_SipUri* u);
+xui16 _xeSipMsgParser_FS_SipUri(ApGlb* g, const FS_SipUri* u);
+xui16 _xtSipMsgParser_FS_SipUri(ApGlb* g, const FS_SipUri* u, xui16 indent);
+xui16 _xdSipMsgParser_FS_SipUriNP(ApGlb* g, FS_SipUriNP* u);
+xui16 sipEncSipUriNP(ApGlb* g, const FS_SipUriNP* u);
+xui16 _xtSipMsgParser_FS_SipUriNP(ApGlb* g, const FS_SipUriNP* u, xui16 indent);
+
+xui16 _xdSipMsgParser_FS_Host_1(ApGlb* g, FS_Host* h);       // IPv4, IPv6 reference
+xui16 _xdSipMsgParser_FS_Host_2(ApGlb* g, FS_Host* h);       // host name
+xui16 sipDecHost(ApGlb* g, FS_Host* h);                      // both, in that order
+xui16 _xdSipMsgParser_FS_HostVal_1(ApGlb* g, FS_HostVal* h);
+xui16 _xdSipMsgParser_FS_HostPort_O_2(ApGlb* g, FS_HostPort* hp);
+// The host as written in a URI (IPv6 in brackets); "[Host choice] " for a bad choice.
+xui16 sipEncHost(ApGlb* g, const FS_Host* h);
+// Its one trace line.
+xui16 sipTrcHost(ApGlb* g, const FS_Host* h, xui16 indent);
+// "mHostPort {" block, and the host-and-port text.
+xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp);
+xui16 sipTrcHostPort(ApGlb* g, const FS_HostPort* hp, xui16 indent);
+
+xui16 _xdSipMsgParser_FS_UriPrms_P_1(ApGlb* g, FS_UriPrms_** link);
+xui16 _xdSipMsgParser_FS_UriPrm_1(ApGlb* g, FS_UriPrm* p);
+xui16 _xeSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p);
+xui16 _xtSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p, xui16 indent);
+xui16 _xdSipMsgParser_FS_SigcompIdPrm(ApGlb* g, FS_SigcompIdPrm* p);
+// One parameter character or escape at p: its octet count, 0 when none.
+xui32 _xdSipMsgParser_FS_PrmStr_P_1(const ApGlb* g, const xuc8* p);
+xui32 _xdSipMsgParser_FS_HdrStr_P_1(const ApGlb* g, const xuc8* p);
+
+xui16 _xdSipMsgParser_FS_Hdrs(ApGlb* g, FS_Hdrs_** link);
+xui16 _xdSipMsgParser_FS_Hdr(ApGlb* g, FS_Hdr* h);
+xui16 sipEncHdrs(ApGlb* g, const FS_Hdrs_* list);
+xui16 _xtSipMsgParser_FS_Hdrs(ApGlb* g, const FS_Hdrs_* list, xui16 indent);
+
+// Entry functions of a rule that a later build adds: they fail with error 1.
+xui16 sipRuleAbsent(ApGlb* g);
+
+}  // namespace sipMsgParser

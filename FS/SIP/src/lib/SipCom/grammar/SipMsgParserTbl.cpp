@@ -1,0 +1,135 @@
+// The grammar descriptor, its rule table and its literal table.
+#include <string_view>
+
+#include "SipMsgParserInt.h"
+
+using namespace std::literals;
+
+namespace sipMsgParser {
+namespace {
+
+// Literal items in the order the rules use them.
+constexpr std::string_view kCutItems[] = {
+    ""sv, "\r\n"sv, "\r\n"sv, "0"sv, "0"sv, ";"sv, "A"sv, "-"sv,  // 0-7
+    "%00"sv, "A"sv, "A"sv, "0"sv, "\t"sv, " "sv, "/"sv, ":"sv,  // 8-15
+    "\""sv, "\""sv, ","sv, ";"sv, "\r\n"sv, ">"sv, "="sv, " "sv,  // 16-23
+    " "sv, ": "sv, "\0"sv, "\"\""sv, "\r "sv, "\n "sv, "\r\n"sv, "\r\n"sv,  // 24-31
+    "Call-ID: "sv, "\r\n"sv, "Content-Length: "sv, "\r\n"sv, "CSeq: "sv, "\r\n"sv, "Contact: "sv, ","sv,  // 32-39
+    "\r\n"sv, "Content-Type: "sv, "\r\n"sv, "Expires: "sv, "\r\n"sv, "From: "sv, "\r\n"sv, "To: "sv,  // 40-47
+    "\r\n"sv, "Via: "sv, ","sv, "\r\n"sv, "Route: "sv, ","sv, "\r\n"sv, "Record-Route: "sv,  // 48-55
+    ","sv, "\r\n"sv, "WWW-Authenticate: "sv, "\r\n"sv, "Proxy-Authenticate: "sv, "\r\n"sv, "Proxy-Authorization: "sv, "\r\n"sv,  // 56-63
+    "Authorization: "sv, "\r\n"sv, ": "sv, "\r\n"sv, "<"sv, ">"sv, "@"sv, ":"sv,  // 64-71
+    "["sv, "]"sv, "0"sv, "0"sv, ";"sv, "transport="sv, "user="sv, "method="sv,  // 72-79
+    "ttl="sv, "maddr="sv, "lr"sv, "orig"sv, "phone-context="sv, "iotl="sv, "="sv, "["sv,  // 80-87
+    "sigcomp-id="sv, "comp=sigcomp"sv, "?"sv, "&"sv, "="sv, "["sv, ":"sv, "/"sv,  // 88-95
+    "?"sv, "/"sv, "/"sv, "/"sv, "/"sv, ";"sv, "A"sv, ":"sv,  // 96-103
+    "/"sv, "/"sv, "/"sv, "/"sv, "/"sv, "/"sv, "A"sv, "A"sv,  // 104-111
+    "A"sv, "\t"sv, "\""sv, "\""sv, "\\\0"sv, ";"sv, "tag="sv, "="sv,  // 112-119
+    " "sv, "/"sv, "/"sv, ":"sv, ";"sv, "ttl="sv, "maddr="sv, "received="sv,  // 120-127
+    "branch="sv, "rport"sv, "="sv, ";"sv, "q="sv, "expires="sv, ";"sv, "Digest "sv,  // 128-135
+    ","sv, "ik=\""sv, "\""sv, "ck=\""sv, "\""sv, "realm=\""sv, "\""sv, "domain=\""sv,  // 136-143
+    "\""sv, "nonce=\""sv, "\""sv, "opaque=\""sv, "\""sv, "auts=\""sv, "\""sv, "stale="sv,  // 144-151
+    "algorithm="sv, "qop=\""sv, "\""sv, ","sv, "="sv, "Digest "sv, ","sv, "integrity-protected=\""sv,  // 152-159
+    "\""sv, "username=\""sv, "\" "sv, "\""sv, "\" "sv, "uri=\""sv, "\""sv, "qop="sv,  // 160-167
+    "cnonce=\""sv, "\""sv, "nc="sv, "response=\""sv, "\""sv, " "sv, " "sv, " "sv,  // 168-175
+    " "sv, " "sv, "/"sv, ";"sv, " "sv, " "sv, ";"sv, "."sv,  // 176-183
+    "id="sv, ";"sv, "reason="sv, "expires="sv, "retry-after="sv, ", "sv, " "sv, " GMT"sv,  // 184-191
+    " "sv, " "sv, ":"sv, ":"sv, "Reason: "sv, ","sv, "\r\n"sv, ";"sv,  // 192-199
+    "cause="sv, "text=\""sv, "\""sv, ","sv,  // 200-203
+};
+static_assert(std::size(kCutItems) == 204);
+
+struct CutTbl {
+    xuc8 v[871];
+};
+
+// Each item as a length octet followed by its text.
+constexpr CutTbl buildCut()
+{
+    CutTbl t{};
+    xui32 at = 0;
+    for (std::string_view s : kCutItems) {
+        t.v[at++] = (xuc8)s.size();
+        for (char c : s)
+            t.v[at++] = (xuc8)c;
+    }
+    return t;
+}
+
+constexpr xui32 cutSize()
+{
+    xui32 n = 0;
+    for (std::string_view s : kCutItems)
+        n += 1 + (xui32)s.size();
+    return n;
+}
+static_assert(cutSize() == 871);
+
+constexpr CutTbl kCut = buildCut();
+
+// Position of each item's length octet.
+struct CutPos {
+    xui16 v[204];
+};
+constexpr CutPos buildPos()
+{
+    CutPos p{};
+    xui32 at = 0;
+    for (xui32 i = 0; i < 204; ++i) {
+        p.v[i] = (xui16)at;
+        at += 1 + (xui32)kCutItems[i].size();
+    }
+    return p;
+}
+constexpr CutPos kCutPos = buildPos();
+
+}  // namespace
+
+bool sipPutCut(ApGlb* g, xui16 item)
+{
+    const xuc8* c = kCut.v + kCutPos.v[item];
+    return sipPut(g, c + 1, c[0]);
+}
+
+xui16 sipRuleAbsent(ApGlb* g)
+{
+    g->mErrNo = apErr_NOMATCH;
+    return 1;
+}
+
+}  // namespace sipMsgParser
+
+using namespace sipMsgParser;
+
+const xuc8 (&SipMsgParser_FS_CutArr)[871] = kCut.v;
+
+// Rows whose rules are not built yet fail with error 1; the sizes of their
+// results are fixed when the rules come.
+const ApGlbSrc SipMsgParser_FS_SrcArr[FS_PDU_NUM] = {
+    {0, 0, "FS_SipMessage", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {1, 1, "FS_Uri", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {2, 1, "FS_FromTo", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {3, 1, "FS_ViaValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {4, 1, "FS_ContactValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {5, 1, "FS_RouteValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {6, 1, "FS_RecRouteValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {7, 1, "FS_DigestChallenge", apSrc_LIST, sizeof(void*), sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {8, 1, "FS_DigestCredential", apSrc_LIST, sizeof(void*), sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {9, 1, "FS_StartLineValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {10, 1, "FS_CSeqValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {11, 1, "FS_ContTypeValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {12, 1, "FS_RAckValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {13, 1, "FS_EventValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {14, 1, "FS_SubStateValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {15, 1, "FS_DateValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {16, 1, "FS_ReasonValue", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {17, 1, "FS_MValue", apSrc_LIST, sizeof(void*), sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+};
+
+const ApGlbEntry SipMsgParser_FS_Entry = {
+    apKind_SRC, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, SipMsgParser_FS_SrcArr, kCut.v,
+};
+
+void* const SipMsgParser = const_cast<ApGlbEntry*>(&SipMsgParser_FS_Entry);
