@@ -2,7 +2,10 @@
 // columns as 32-bit integers, so every value and gap is fixed.
 #pragma once
 
-#include "BASE/Com/ComType.h"
+#include "ENUM/B_failCode.h"
+#include "ENUM/B_q850Cause.h"
+#include "ENUM/B_sipStatusCode.h"
+#include "ENUM/CcEnumList.h"
 
 // Key of a system-information row, used as its row id.
 enum B_systemInfoType : xi32 {
@@ -78,31 +81,40 @@ enum B_TimerUnit : xi32 {
     timerUnit_max  = 5,
 };
 
+#define CC_SYS_TYPE_LIST(X) \
+    X(SysType_none,  0)     \
+    X(SysType_pcscf, 1)     \
+    X(SysType_icscf, 2)     \
+    X(SysType_scscf, 3)     \
+    X(SysType_bgcf,  4)
+
 enum B_sysType : xi32 {
-    SysType_none  = 0,
-    SysType_pcscf = 1,
-    SysType_icscf = 2,
-    SysType_scscf = 3,
-    SysType_bgcf  = 4,
-    SysType_max   = 5,
+    CC_SYS_TYPE_LIST(CC_ENUM_ITEM)
+    SysType_max = 5,
 };
 
+#define CC_IP_VER_LIST(X) \
+    X(ipVer_none, 0)      \
+    X(ipVer_v6,   1)      \
+    X(ipVer_v4,   2)
+
 enum B_ipVer : xi32 {
-    ipVer_none = 0,
-    ipVer_v6   = 1,
-    ipVer_v4   = 2,
-    ipVer_max  = 3,
+    CC_IP_VER_LIST(CC_ENUM_ITEM)
+    ipVer_max = 3,
 };
 
 // 4 was never given out.
+#define CC_DIA_PEER_TYPE_LIST(X) \
+    X(diaPeerType_none, 0)       \
+    X(diaPeerType_HSS,  1)       \
+    X(diaPeerType_SLF,  2)       \
+    X(diaPeerType_CDF,  3)       \
+    X(diaPeerType_PCRF, 5)       \
+    X(diaPeerType_DRA,  6)
+
 enum B_diaPeerType : xi32 {
-    diaPeerType_none = 0,
-    diaPeerType_HSS  = 1,
-    diaPeerType_SLF  = 2,
-    diaPeerType_CDF  = 3,
-    diaPeerType_PCRF = 5,
-    diaPeerType_DRA  = 6,
-    diaPeerType_max  = 7,
+    CC_DIA_PEER_TYPE_LIST(CC_ENUM_ITEM)
+    diaPeerType_max = 7,
 };
 
 enum B_diaProtoType : xi32 {
@@ -149,3 +161,100 @@ static_assert(sizeof(B_systemInfoType) == 4 && sizeof(B_TimerType) == 4 && sizeo
               sizeof(B_diaProtoType) == 4 && sizeof(B_diaPeerState) == 4 && sizeof(HssAvpType) == 4 &&
               sizeof(B_ovldMth) == 4 && sizeof(B_numPlanType) == 4,
               "CSCF enumerations are stored as 32-bit integers");
+
+// --- Release causes: kind and place, as the call model records them ------------
+
+#define CC_CAUSE_TYPE_LIST(X)      \
+    X(causeType_unknown,       0) \
+    X(causeType_failCode,      1) \
+    X(causeType_q850Cause,     2) \
+    X(causeType_sipStatusCode, 3)
+
+enum B_causeType : xi32 {
+    CC_CAUSE_TYPE_LIST(CC_ENUM_ITEM)
+    causeType_sipAndQ850 = 4, // the printer shows it as a number
+};
+
+#define CC_CAUSE_LOC1_LIST(X)   \
+    X(causeLoc1_unknown,   0) \
+    X(causeLoc1_cgUser,    1) \
+    X(causeLoc1_cdUser,    2) \
+    X(causeLoc1_abnCall,   3) \
+    X(causeLoc1_oam,       4) \
+    X(causeLoc1_localSys,  5) \
+    X(causeLoc1_remoteSys, 6) \
+    X(causeLoc1_svc,       7) \
+    X(causeLoc1_qos,       8)
+
+enum B_causeLoc1 : xi32 {
+    CC_CAUSE_LOC1_LIST(CC_ENUM_ITEM)
+};
+
+#define CC_CAUSE_LOC2_LIST(X) \
+    X(causeLoc2_unknown, 0) \
+    X(causeLoc2_oBcc,    1) \
+    X(causeLoc2_tBcc,    2) \
+    X(causeLoc2_nrc,     3) \
+    X(causeLoc2_svc,     4) \
+    X(causeLoc2_other,   5)
+
+enum B_causeLoc2 : xi32 {
+    CC_CAUSE_LOC2_LIST(CC_ENUM_ITEM)
+};
+
+// Results of the address checks; the data handlers' other causes are not
+// used by this library.
+enum B_dhErrCause : xi32 {
+    dhErrCause_OK                    = 0,
+    dhErrCause_INPUT_PARAMETER_ERROR = 1,
+    dhErrCause_INVALID_IP_VERSION    = 67,
+};
+
+static_assert(sizeof(B_causeType) == 4 && sizeof(B_causeLoc1) == 4 && sizeof(B_causeLoc2) == 4 &&
+                  sizeof(B_dhErrCause) == 4,
+              "CSCF enumerations are stored as 32-bit integers");
+
+// --- Printers ------------------------------------------------------------------
+
+// Constant texts: the enumerator's name, or the unknown text for a bound, a
+// gap or any other value.
+inline const xc8* STR_B_failCode(B_failCode b)
+{
+    switch (b) {
+        CC_FAIL_CODE_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return "Unknown FailCode";
+}
+
+inline const xc8* STR_B_sipStatusCode(B_sipStatusCode b)
+{
+    switch (b) {
+        CC_SIP_STATUS_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return "Unknown SIP statusCode";
+}
+
+inline const xc8* STR_B_q850Cause(B_q850Cause b)
+{
+    switch (b) {
+        CC_Q850_CAUSE_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return "Unknown Q850 cause";
+}
+
+// Unnamed values are written as "0x%08X" into one 16-character buffer that
+// the three share: each such call overwrites the text of the one before.
+const xc8* STR_B_causeType(B_causeType b);
+const xc8* STR_B_causeLoc1(B_causeLoc1 b);
+const xc8* STR_B_causeLoc2(B_causeLoc2 b);
+
+// Constant texts: the enumerator's name; "" for the bound and other values.
+const xc8* STR_B_ipVer(B_ipVer b);
+const xc8* STR_B_sysType(B_sysType b);
+const xc8* STR_B_diaPeerType(B_diaPeerType b);
