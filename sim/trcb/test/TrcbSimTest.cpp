@@ -35,7 +35,7 @@ struct LogDir {
     }
 };
 
-constexpr xBlockID kZove = 26, kTrcb = 48, kOthr = 49;
+constexpr xBlockID kZove = 26, kTrcb = 48;
 
 void setEnv(int base, const std::string& logDir)
 {

@@ -22,7 +22,7 @@ using simproc::Proc;
 
 namespace {
 
-constexpr xBlockID kZove = 26, kDbha = 50, kDbrm = 51, kOthr = 52;
+constexpr xBlockID kDbha = 50, kDbrm = 51;
 
 void setEnv(int base, const std::string& logDir)
 {
