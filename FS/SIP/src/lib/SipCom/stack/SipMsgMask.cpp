@@ -1,0 +1,146 @@
+// Masking of the secrets of SIP text before it goes into a log.
+#include <cstring>
+#include <strings.h>
+
+#include "FS/SIP/SipCom/SipMsgApi.h"
+
+namespace {
+
+const char kMask[] = "****";
+
+class Out {
+public:
+    Out(xc8* p, xui32 len) : mP(p), mCap(len > 0 ? len - 1 : 0), mUsed(0) {}
+    void put(xc8 c)
+    {
+        if (mUsed < mCap)
+            mP[mUsed++] = c;
+    }
+    void put(const xc8* s, xui32 n)
+    {
+        for (xui32 i = 0; i < n; i++)
+            put(s[i]);
+    }
+    xui32 end()
+    {
+        if (mP != nullptr && mCap + 1 > 0)
+            mP[mUsed] = 0;
+        return mUsed;
+    }
+
+private:
+    xc8*  mP;
+    xui32 mCap;
+    xui32 mUsed;
+};
+
+bool isWs(xc8 c) { return c == ' ' || c == '\t'; }
+bool isEol(xc8 c) { return c == '\r' || c == '\n'; }
+
+bool nameIs(const xc8* p, xui32 n, const char* name)
+{
+    return strlen(name) == n && strncasecmp(p, name, n) == 0;
+}
+
+// Copies [b, e) and hides the value of every ck and ik parameter.
+void copyParams(const xc8* t, xui32 b, xui32 e, Out& out)
+{
+    xui32 i = b;
+    while (i < e) {
+        xc8 prev = i == b ? ';' : t[i - 1];
+        bool boundary = prev == ';' || prev == ',' || isWs(prev) || prev == ':';
+        if (boundary && i + 2 <= e &&
+            (strncasecmp(t + i, "ck", 2) == 0 || strncasecmp(t + i, "ik", 2) == 0)) {
+            xui32 j = i + 2;
+            while (j < e && isWs(t[j]))
+                j++;
+            if (j < e && t[j] == '=') {
+                j++;
+                while (j < e && isWs(t[j]))
+                    j++;
+                out.put(t + i, j - i);
+                if (j < e && t[j] == '"') {
+                    xui32 k = j + 1;
+                    while (k < e && t[k] != '"') {
+                        if (t[k] == '\\' && k + 1 < e)
+                            k++;
+                        k++;
+                    }
+                    out.put('"');
+                    out.put(kMask, 4);
+                    if (k < e) {
+                        out.put('"');
+                        k++;
+                    }
+                    i = k;
+                } else {
+                    xui32 k = j;
+                    while (k < e && t[k] != ';' && t[k] != ',' && !isWs(t[k]) && !isEol(t[k]))
+                        k++;
+                    out.put(kMask, 4);
+                    i = k;
+                }
+                continue;
+            }
+        }
+        out.put(t[i]);
+        i++;
+    }
+}
+
+} // namespace
+
+xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+{
+    Out out(pOut, outLen);
+    if (pText == nullptr || pOut == nullptr || outLen == 0)
+        return out.end();
+    xui32 i = 0;
+    bool first = true;         // the start line
+    bool hideFolded = false;   // folded lines of a hidden value
+    while (i < textLen) {
+        xui32 eol = i;
+        while (eol < textLen && pText[eol] != '\n')
+            eol++;
+        xui32 next = eol < textLen ? eol + 1 : eol;
+        xui32 contentEnd = eol;
+        if (contentEnd > i && pText[contentEnd - 1] == '\r')
+            contentEnd--;
+        if (!first && contentEnd == i) {
+            // The empty line: the body follows unchanged.
+            out.put(pText + i, textLen - i);
+            break;
+        }
+        if (!first && isWs(pText[i])) {
+            if (!hideFolded)
+                copyParams(pText, i, next, out);
+            i = next;
+            continue;
+        }
+        hideFolded = false;
+        xui32 colon = i;
+        while (colon < contentEnd && pText[colon] != ':')
+            colon++;
+        if (!first && colon < contentEnd) {
+            xui32 nameEnd = colon;
+            while (nameEnd > i && isWs(pText[nameEnd - 1]))
+                nameEnd--;
+            if (nameIs(pText + i, nameEnd - i, "Authorization") ||
+                nameIs(pText + i, nameEnd - i, "Proxy-Authorization")) {
+                xui32 v = colon + 1;
+                while (v < contentEnd && isWs(pText[v]))
+                    v++;
+                out.put(pText + i, v - i);
+                out.put(kMask, 4);
+                out.put(pText + contentEnd, next - contentEnd);
+                hideFolded = true;
+                i = next;
+                continue;
+            }
+        }
+        copyParams(pText, i, next, out);
+        first = false;
+        i = next;
+    }
+    return out.end();
+}

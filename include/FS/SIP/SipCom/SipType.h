@@ -1,0 +1,142 @@
+// Shared types of the SIP stack: ids, the transport description, the
+// capacity record, HA status, callbacks handed to sipInit and the message
+// statistics record.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "BASE/Bk/BkType.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipCom/SipTrsType.h"
+
+class BkWorld;
+class SipEntity;
+class SipTpEntity;
+class SipTrsEntity;
+class SipMsgValEntity;
+
+typedef xui64 SipTpId;    // slot of the transport table, from 1
+typedef xui64 SipTrsId;   // slot of the transaction table, from 1
+
+enum SipHaStatus : xi32 {
+    sipHaStatus_Init    = 1,
+    sipHaStatus_Active  = 2,
+    sipHaStatus_Standby = 3,
+};
+
+enum SipUserType : xi32 {
+    sipUserType_None    = 0,
+    sipUserType_App     = 1,
+    sipUserType_RegCore = 2,
+    sipUserType_Dialog  = 3,
+};
+
+// Transport description of one message, passed by value.
+struct SipTpInfo {
+    SipProtocol mProtocol;
+    SipAddress  mLocalAddr;
+    SipAddress  mRemoteAddr;
+    xui8        mClusterId;
+    Boolean     mIsSigComp;
+};
+
+struct SipCapaInfo {
+    xui32   mInitTpNum;
+    xui32   mInitTrsNum;
+    xui32   mInitMsgNum;
+    xui32   mMaxBindNum;
+    key_t   mRegShmKey;
+    xi32    mRegTableId[1];
+    xui32   mMaxCallNum;
+    key_t   mCallShmKey;
+    xi32    mCallTableId[1];
+    xui32   mMaxSubsNum;
+    key_t   mSubsShmKey;
+    xi32    mSubsTableId[1];
+    key_t   mDlgShmKey;
+    xi32    mDlgTableId[3];
+    xui8    mInstID;
+    void*   mCsmHandler;
+    void*   mGssHandler;
+    xui32   mClustNum;
+    xui32   mClustIDs[2];
+    Boolean mCreateShm;
+};
+
+typedef void (*SipTrsRecvMsgFn)(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId,
+                                SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, void* pUserPtr);
+typedef void (*SipTrsEventFn)(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo,
+                              SipTrsEvent event, SipTrsState state, void* pUserPtr);
+
+struct SipClustHa {
+    xui8        mClustId;
+    SipHaStatus mStatus;
+};
+
+// HA status of each cluster of the process, in registration order.
+class SipHaTable {
+public:
+    static constexpr xui32 maxClust = 2;
+
+    xui32      mClustNum;
+    SipClustHa mClusts[maxClust];
+
+    SipRtn mRegClust(xui8 clustId);
+    SipRtn mGetHaStatus(xui8 clustId, SipHaStatus* sts);
+    SipRtn mSetHaStatus(xui8 clustId, SipHaStatus sts);
+    void   mClear();
+};
+
+// --- Message statistics: a wire format (the body of the statistics answer,
+// host byte order), so every offset is pinned. Counters wrap. ----------------
+
+constexpr xui32 SIP_STAT_ROW_NUM     = 18;
+constexpr xui32 SIP_STAT_COL_NUM     = 54;
+constexpr xui32 SIP_STAT_CLS_COL_NUM = 6;
+
+struct SipStatGenValue {
+    xui32 mReceived;
+    xui32 mSent;
+    xui32 mDecodingFail;
+    xui32 mSendFail;
+    xui32 mRetransR;
+    xui32 mRetransS;
+};
+
+struct SipStatValue {
+    SipStatGenValue mGeneral;
+    xui32           mReceived[SIP_STAT_ROW_NUM][SIP_STAT_COL_NUM];
+    xui32           mSent[SIP_STAT_ROW_NUM][SIP_STAT_COL_NUM];
+    xui32           mClsReceived[SIP_STAT_ROW_NUM][SIP_STAT_CLS_COL_NUM];
+    xui32           mClsSent[SIP_STAT_ROW_NUM][SIP_STAT_CLS_COL_NUM];
+};
+
+static_assert(sizeof(SipStatGenValue) == 24, "general statistics are 24 bytes");
+static_assert(offsetof(SipStatGenValue, mReceived) == 0 && offsetof(SipStatGenValue, mSent) == 4 &&
+                  offsetof(SipStatGenValue, mDecodingFail) == 8 &&
+                  offsetof(SipStatGenValue, mSendFail) == 12 &&
+                  offsetof(SipStatGenValue, mRetransR) == 16 &&
+                  offsetof(SipStatGenValue, mRetransS) == 20,
+              "general statistics layout");
+static_assert(sizeof(SipStatValue) == 8664, "statistics record is 8664 bytes");
+static_assert(offsetof(SipStatValue, mGeneral) == 0 && offsetof(SipStatValue, mReceived) == 24 &&
+                  offsetof(SipStatValue, mSent) == 3912 &&
+                  offsetof(SipStatValue, mClsReceived) == 7800 &&
+                  offsetof(SipStatValue, mClsSent) == 8232,
+              "statistics record layout");
+
+// --- Printers and helpers ----------------------------------------------------
+
+SipRtn     STR_BkRtn2SipRtn(BkRtn rtn);
+const xc8* STR_SipHaStatus(SipHaStatus sts);
+// STR_SipCapaInfo and STR_SipTpInfo write one static buffer each: not
+// reentrant, never two calls of the same printer in one log call.
+xc8*       STR_SipCapaInfo(SipCapaInfo* pCapaInfo);
+xc8*       STR_SipTpInfo(SipTpInfo* pTpInfo);
+SipRtn     sipUtilIsValidCapaInfo(SipCapaInfo* pCapaInfo);
+
+// Counts one message; pMsgInfo is read only when msgId is 0.
+SipRtn sipUtilStatUpdate(SipMsgId msgId, SipStatValue* pStatValue, Boolean isReceived,
+                         Boolean isRetrans, SipTrsMsgInfo* pMsgInfo);
+SipRtn sipUtilStatUpdateRegNew(xi32 method, SipStatValue* pStatValue);
