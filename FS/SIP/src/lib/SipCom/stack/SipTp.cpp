@@ -14,6 +14,10 @@ const char kSrc[] = "SipTp.cpp";
 // Room for a masked copy of a logged text.
 xc8 gMaskBuf[SIP_TP_BUFF_LEN + 1];
 
+// The transport whose endpoint is being read: the endpoint reads on after
+// its handler returns, so it must not be closed from inside.
+SipTp* gUdpReading = nullptr;
+
 BkIPvMode ipModeOf(SipHostType t)
 {
     if (t == sipHostType_IPv4)
@@ -463,6 +467,10 @@ SipRtn SipTp::mTermTp()
         case sipProtocol_udp: {
             if (u.mUDPConn == nullptr)
                 return sipRtn_InternalErr;
+            if (gUdpReading == this) {
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mTermTp] endpoint is being read");
+                return sipRtn_BadState;
+            }
             BkRtn br = bkUDPClose(u.mUDPConn);
             if (br != bkRtn_SUCCESS)
                 return STR_BkRtn2SipRtn(br);
@@ -572,8 +580,11 @@ void sipUDPHandleRecvFn(BkUDP* pUDPConn, BkUDPRecvInfo* pRecvInfo)
     if (pRecvInfo->mReadLen <= 0)
         return;
     SipTp* pTp = static_cast<SipTp*>(info.mUserPtr);
+    SipTp* outer = gUdpReading;
+    gUdpReading = pTp;
     SipRtn r = pTp->mReadPkt(pRecvInfo->mReadBuff, (xui32)pRecvInfo->mReadLen,
                              &pRecvInfo->mReadRemAddr, nullptr);
+    gUdpReading = outer;
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipUDPHandleRecvFn] mReadPkt Fail(%s)", STR_SipRtn(r));
         return;

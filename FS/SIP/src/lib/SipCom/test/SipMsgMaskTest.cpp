@@ -1,0 +1,63 @@
+// Secrets of SIP text hidden for the log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FS/SIP/SipCom/SipMsgApi.h"
+
+namespace {
+
+std::string mask(const std::string& in, xui32 outLen = 4096)
+{
+    std::vector<xc8> out(outLen, 'Z');
+    xui32 n = sipMsgUtilMaskSecrets(in.data(), (xui32)in.size(), out.data(), outLen);
+    EXPECT_EQ(out[n], 0);
+    return std::string(out.data(), n);
+}
+
+TEST(SipMsgMask, CredentialsAndKeysBecomeStars)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"REGISTER sip:a SIP/2.0\r\nAuthorization: Digest username=\"alice\", response=\"0a1b\"\r\n"
+         "Via: SIP/2.0/TCP h\r\n\r\n",
+         "REGISTER sip:a SIP/2.0\r\nAuthorization: ****\r\nVia: SIP/2.0/TCP h\r\n\r\n"},
+        {"X sip:a SIP/2.0\r\nproxy-authorization:Digest username=\"bob\"\r\n\r\n",
+         "X sip:a SIP/2.0\r\nproxy-authorization:****\r\n\r\n"},
+        // A folded credential goes with its header.
+        {"X sip:a SIP/2.0\r\nAUTHORIZATION: Digest\r\n username=\"carol\",\r\n\tresponse=\"99\"\r\n"
+         "To: <sip:b>\r\n\r\n",
+         "X sip:a SIP/2.0\r\nAUTHORIZATION: ****\r\nTo: <sip:b>\r\n\r\n"},
+        {"SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\",nonce=\"b\","
+         "ik=\"0123abcd\",CK=4567ef\r\n\r\n",
+         "SIP/2.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\",nonce=\"b\","
+         "ik=\"****\",CK=****\r\n\r\n"},
+        // Names that only end in ck or ik, and bodies, stay.
+        {"X sip:a SIP/2.0\r\nP-X: back=1;tick=2; ck = \"k\"\r\n\r\nck=body",
+         "X sip:a SIP/2.0\r\nP-X: back=1;tick=2; ck = \"****\"\r\n\r\nck=body"},
+        {"OPTIONS sip:a SIP/2.0\r\nTo: <sip:b>\r\n\r\n", "OPTIONS sip:a SIP/2.0\r\nTo: <sip:b>\r\n\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mask(c.in), c.out);
+}
+
+TEST(SipMsgMask, ReadsOnlyItsLengthAndCutsAtTheBuffer)
+{
+    std::string in = "X sip:a SIP/2.0\r\nAuthorization: Digest username=\"dave\"\r\n\r\n";
+    // Exactly the text, no terminator behind it.
+    std::vector<xc8> exact(in.begin(), in.end());
+    xc8 out[20];
+    xui32 n = sipMsgUtilMaskSecrets(exact.data(), (xui32)exact.size(), out, sizeof(out));
+    EXPECT_EQ(n, 19u);
+    EXPECT_EQ(std::string(out), in.substr(0, 19));
+    // A quoted key cut by the length is still hidden.
+    std::string cut = "X sip:a SIP/2.0\r\nY: a;ik=\"0123";
+    EXPECT_EQ(mask(cut), "X sip:a SIP/2.0\r\nY: a;ik=\"****");
+    EXPECT_EQ(sipMsgUtilMaskSecrets(nullptr, 5, out, sizeof(out)), 0u);
+    EXPECT_EQ(out[0], 0);
+}
+
+} // namespace
