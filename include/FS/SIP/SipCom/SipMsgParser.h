@@ -253,6 +253,361 @@ enum : xuc8 {
 };
 
 // ---------------------------------------------------------------------------
+// Addresses, display names and absolute URIs.
+
+// Text held inside the structure: length octets of value, no NUL.
+struct FS_TStr {
+    xui16 length;
+    xc8   value[256];
+};
+
+struct FS_QStr {
+    xui16 length;
+    xc8   value[256];   // between the quotes, escapes as written
+};
+
+struct FS_DisplayName {
+    xui16 choice;
+    union {
+        FS_TStr mTStr;   // 1, unquoted (trailing blanks kept)
+        FS_QStr mQStr;   // 2, quoted
+    } u;
+};
+enum : xui16 { FS_DisplayName_mTStr_chosen = 1, FS_DisplayName_mQStr_chosen = 2 };
+
+// Counted octets in the arena, no NUL.
+struct FS_Authority {
+    xui16 length;
+    xc8*  value;
+};
+typedef FS_Authority FS_AuthorityNP;
+
+typedef xc8* FS_Segment;
+typedef xc8* FS_SegmentNP;
+
+struct FS_AbsPath_ {
+    FS_AbsPath_* next;
+    FS_Segment   value;
+};
+typedef FS_AbsPath_* FS_AbsPath;
+
+struct FS_AbsPathNoSlash_ {
+    FS_AbsPathNoSlash_* next;
+    FS_Segment          value;
+};
+typedef FS_AbsPathNoSlash_* FS_AbsPathNoSlash;
+
+struct FS_AbsPathNP_ {
+    FS_AbsPathNP_* next;
+    FS_SegmentNP   value;
+};
+typedef FS_AbsPathNP_* FS_AbsPathNP;
+
+struct FS_NetPath {
+    xuc8         bit_mask;
+    FS_Authority mAuthority;
+    FS_AbsPath   mAbsPath;
+};
+enum : xuc8 { FS_NetPath_mAbsPath_present = 0x80 };
+
+struct FS_HierPart {
+    xuc8  bit_mask;
+    xui16 choice;
+    union {
+        FS_NetPath        mNetPath;          // 1, "//" form
+        FS_AbsPathNoSlash mAbsPathNoSlash;   // 2, single "/" form
+    } u;
+    xc8* mQuery;
+};
+enum : xuc8 { FS_HierPart_mQuery_present = 0x80 };
+enum : xui16 { FS_HierPart_mNetPath_chosen = 1, FS_HierPart_mAbsPathNoSlash_chosen = 2 };
+
+struct FS_AbsUri {
+    xc8*  mScheme;
+    xui16 choice;
+    union {
+        FS_HierPart mHierPart;     // 1
+        xc8*        mOpaquePart;   // 2
+    } u;
+};
+enum : xui16 { FS_AbsUri_mHierPart_chosen = 1, FS_AbsUri_mOpaquePart_chosen = 2 };
+
+struct FS_NetPathNP {
+    FS_AuthorityNP mAuthorityNP;
+    FS_AbsPathNP   mAbsPathNP;   // null when no path follows
+};
+
+struct FS_HierPartNP {
+    xui16 choice;
+    union {
+        FS_NetPathNP mNetPathNP;   // 1
+        FS_AbsPathNP mAbsPathNP;   // 2
+    } u;
+};
+enum : xui16 { FS_HierPartNP_mNetPathNP_chosen = 1, FS_HierPartNP_mAbsPathNP_chosen = 2 };
+
+struct FS_AbsUriNP {
+    xc8*  mScheme;
+    xui16 choice;
+    union {
+        FS_HierPartNP mHierPartNP;     // 1
+        xc8*          mOpaquePartNP;   // 2
+    } u;
+};
+enum : xui16 { FS_AbsUriNP_mHierPartNP_chosen = 1, FS_AbsUriNP_mOpaquePartNP_chosen = 2 };
+
+struct FS_AddrSpec {
+    xui16 choice;
+    union {
+        FS_SipUri mKnown;     // 1
+        FS_AbsUri mUnknown;   // 2
+    } u;
+};
+enum : xui16 { FS_AddrSpec_mKnown_chosen = 1, FS_AddrSpec_mUnknown_chosen = 2 };
+
+struct FS_AddrSpecNP {
+    xui16 choice;
+    union {
+        FS_SipUriNP mKnownNP;     // 1
+        FS_AbsUriNP mUnknownNP;   // 2
+    } u;
+};
+enum : xui16 { FS_AddrSpecNP_mKnownNP_chosen = 1, FS_AddrSpecNP_mUnknownNP_chosen = 2 };
+
+struct FS_NameAddr {
+    xuc8           bit_mask;
+    FS_DisplayName mDisplayName;
+    FS_AddrSpec    mAddrSpec;
+};
+enum : xuc8 { FS_NameAddr_mDisplayName_present = 0x80 };
+
+struct FS_UriAddr {
+    xui16 choice;
+    union {
+        FS_NameAddr   mNameAddr;     // 1
+        FS_AddrSpecNP mAddrSpecNP;   // 2
+    } u;
+};
+enum : xui16 { FS_UriAddr_mNameAddr_chosen = 1, FS_UriAddr_mAddrSpecNP_chosen = 2 };
+
+// Rule 1.
+struct FS_Uri {
+    xui16 choice;
+    union {
+        FS_NameAddr mNameAddr;   // 1
+        FS_AddrSpec mAddrSpec;   // 2
+    } u;
+};
+enum : xui16 { FS_Uri_mNameAddr_chosen = 1, FS_Uri_mAddrSpec_chosen = 2 };
+
+// ---------------------------------------------------------------------------
+// Generic parameters and the name-address headers.
+
+struct FS_GenVal {
+    xui16 choice;
+    union {
+        FS_HostVal mHostVal;   // 1
+        FS_QStr    mQStr;      // 2
+        xc8*       mToken;     // 3
+    } u;
+};
+enum : xui16 { FS_GenVal_mHostVal_chosen = 1, FS_GenVal_mQStr_chosen = 2, FS_GenVal_mToken_chosen = 3 };
+
+struct FS_GenPrm {
+    xuc8      bit_mask;
+    xc8*      mPrmName;
+    FS_GenVal mPrmValue;
+};
+enum : xuc8 { FS_GenPrm_mPrmValue_present = 0x80 };
+
+struct FS_GenPrmList_ {
+    FS_GenPrmList_* next;
+    FS_GenPrm       value;
+};
+typedef FS_GenPrmList_* FS_GenPrmList;
+
+struct FS_FromToPrm {
+    xui16 choice;
+    union {
+        xc8*      mTag;   // 1
+        FS_GenPrm mExt;   // 2
+    } u;
+};
+enum : xui16 { FS_FromToPrm_mTag_chosen = 1, FS_FromToPrm_mExt_chosen = 2 };
+
+struct FS_FromToPrmList_ {
+    FS_FromToPrmList_* next;
+    FS_FromToPrm       value;
+};
+typedef FS_FromToPrmList_* FS_FromToPrmList;
+
+// Rule 2.
+struct FS_FromTo {
+    xuc8             bit_mask;
+    FS_UriAddr       mUriAddr;
+    FS_FromToPrmList mFromToPrmList;
+};
+enum : xuc8 { FS_FromTo_mFromToPrmList_present = 0x80 };
+
+struct FS_ContactPrms {
+    xui16 choice;
+    union {
+        xf32      mCpQ;         // 1
+        xui32     mCpExpires;   // 2
+        FS_GenPrm mGenPrm;      // 3
+    } u;
+};
+enum : xui16 { FS_ContactPrms_mCpQ_chosen = 1, FS_ContactPrms_mCpExpires_chosen = 2, FS_ContactPrms_mGenPrm_chosen = 3 };
+
+struct FS_ContactPrmsList_ {
+    FS_ContactPrmsList_* next;
+    FS_ContactPrms       value;
+};
+typedef FS_ContactPrmsList_* FS_ContactPrmsList;
+
+struct FS_ContactAddr {
+    xuc8               bit_mask;
+    FS_UriAddr         mUriAddr;
+    FS_ContactPrmsList mPrmsList;
+};
+enum : xuc8 { FS_ContactAddr_mPrmsList_present = 0x80 };
+
+// Rule 4.
+struct FS_ContactValue {
+    xui16 choice;
+    union {
+        FS_ContactAddr mContactAddr;   // 1
+        xuc8           mSTAR;          // 2, "*"
+    } u;
+};
+enum : xui16 { FS_ContactValue_mContactAddr_chosen = 1, FS_ContactValue_mSTAR_chosen = 2 };
+
+// Rule 5.
+struct FS_RouteValue {
+    xuc8          bit_mask;
+    FS_UriAddr    mUriAddr;
+    FS_GenPrmList mPrmList;
+};
+enum : xuc8 { FS_RouteValue_mPrmList_present = 0x80 };
+
+// Rule 6.
+struct FS_RecRouteValue {
+    xuc8          bit_mask;
+    FS_UriAddr    mUriAddr;
+    FS_GenPrmList mPrmList;
+};
+enum : xuc8 { FS_RecRouteValue_mPrmList_present = 0x80 };
+
+// Raw elements of the list header lines.
+struct FS_ViaList_ {
+    FS_ViaList_* next;
+    FS_Payload2  value;
+};
+typedef FS_ViaList_* FS_ViaList;
+
+struct FS_ContactList_ {
+    FS_ContactList_* next;
+    FS_Payload2      value;
+};
+typedef FS_ContactList_* FS_ContactList;
+
+struct FS_RouteList_ {
+    FS_RouteList_* next;
+    FS_Payload2    value;
+};
+typedef FS_RouteList_* FS_RouteList;
+
+struct FS_RecRouteList_ {
+    FS_RecRouteList_* next;
+    FS_Payload2       value;
+};
+typedef FS_RecRouteList_* FS_RecRouteList;
+
+// ---------------------------------------------------------------------------
+// Via.
+
+enum FS_ViaBasicTrsp : xui32 {
+    FS_ViaBasicTrsp_UDP  = 0,
+    FS_ViaBasicTrsp_TCP  = 1,
+    FS_ViaBasicTrsp_SCTP = 2,
+    FS_ViaBasicTrsp_TLS  = 3,
+};
+
+struct FS_ViaTrsp {
+    xui16 choice;
+    union {
+        FS_ViaBasicTrsp mViaBasicTrsp;   // 1
+        xc8*            mOtherTrsp;      // 2
+    } u;
+};
+enum : xui16 { FS_ViaTrsp_mViaBasicTrsp_chosen = 1, FS_ViaTrsp_mOtherTrsp_chosen = 2 };
+
+struct FS_SentProtocol {
+    xc8*       mProtocolName;
+    xc8*       mProtocolVersion;
+    FS_ViaTrsp mViaTrsp;
+};
+
+struct FS_SentBy {
+    xuc8    bit_mask;
+    FS_Host mHost;
+    xui32   mPort;
+};
+enum : xuc8 { FS_SentBy_mPort_present = 0x80 };
+
+typedef FS_Host FS_ViaMaddr;
+
+struct FS_ViaReceived {
+    xui16 choice;
+    union {
+        xc8* mIpv4;   // 1
+        xc8* mIpv6;   // 2, without brackets
+    } u;
+};
+enum : xui16 { FS_ViaReceived_mIpv4_chosen = 1, FS_ViaReceived_mIpv6_chosen = 2 };
+
+struct FS_ViaRport {
+    xuc8  bit_mask;
+    xui32 mPort;
+};
+enum : xuc8 { FS_ViaRport_mPort_present = 0x80 };
+
+struct FS_ViaPrms {
+    xui16 choice;
+    union {
+        xui32          mViaTtl;        // 1
+        FS_ViaMaddr    mViaMaddr;      // 2
+        FS_ViaReceived mViaReceived;   // 3
+        xc8*           mViaBranch;     // 4
+        FS_ViaRport    mViaRport;      // 5
+        FS_GenPrm      mViaExt;        // 6
+    } u;
+};
+enum : xui16 {
+    FS_ViaPrms_mViaTtl_chosen      = 1,
+    FS_ViaPrms_mViaMaddr_chosen    = 2,
+    FS_ViaPrms_mViaReceived_chosen = 3,
+    FS_ViaPrms_mViaBranch_chosen   = 4,
+    FS_ViaPrms_mViaRport_chosen    = 5,
+    FS_ViaPrms_mViaExt_chosen      = 6,
+};
+
+struct FS_ViaPrmsList_ {
+    FS_ViaPrmsList_* next;
+    FS_ViaPrms       value;
+};
+typedef FS_ViaPrmsList_* FS_ViaPrmsList;
+
+// Rule 3.
+struct FS_ViaValue {
+    xuc8            bit_mask;
+    FS_SentProtocol mSentProtocol;
+    FS_SentBy       mSentBy;
+    FS_ViaPrmsList  mViaPrmsList;
+};
+enum : xuc8 { FS_ViaValue_mViaPrmsList_present = 0x80 };
+
+// ---------------------------------------------------------------------------
 // The grammar descriptor and its tables.
 
 extern const ApGlbEntry SipMsgParser_FS_Entry;

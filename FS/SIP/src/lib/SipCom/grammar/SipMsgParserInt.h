@@ -82,7 +82,8 @@ inline bool sipAtCls(const ApGlb* g, const Cls& t) { return g->mInPtr < g->mEndP
 inline xui32 sipScan(const xuc8* p, const xuc8* end, const Cls& t, xui32 limit = 0xffffffffu)
 {
     const xuc8* s = p;
-    while (p < end && t[*p] && (xui32)(p - s) < limit)
+    const xuc8* stop = (xui64)(end - p) > limit ? p + limit : end;
+    while (p < stop && t[*p])
         ++p;
     return (xui32)(p - s);
 }
@@ -90,6 +91,29 @@ inline xui32 sipScan(const xuc8* p, const xuc8* end, const Cls& t, xui32 limit =
 // Whether a keyword that ends at p stands alone: the input ends there or the
 // next octet is no token character.
 inline bool sipTokenEnds(const ApGlb* g, const xuc8* p) { return p >= g->mEndPtr || !_tokSipMsgParser_Token_P_1[*p]; }
+
+// An escape ("%" and two hexadecimal digits) at p: 3, else 0.
+inline xui32 sipEscLen(const ApGlb* g, const xuc8* p)
+{
+    return (p + 2 < g->mEndPtr && p[0] == '%' && _tokSipMsgParser_HEXDIG[p[1]] && _tokSipMsgParser_HEXDIG[p[2]]) ? 3
+                                                                                                                   : 0;
+}
+
+// Octets of at most limit elements from p, an element being one octet of
+// class t or an escape.
+inline xui32 sipScanElems(const ApGlb* g, const xuc8* p, const Cls& t, xui32 limit)
+{
+    const xuc8* s = p;
+    for (xui32 n = 0; n < limit && p < g->mEndPtr; ++n) {
+        if (t[*p])
+            ++p;
+        else if (xui32 k = sipEscLen(g, p))
+            p += k;
+        else
+            break;
+    }
+    return (xui32)(p - s);
+}
 
 // Exact and case-blind literal at the cursor; the cursor moves only on a match.
 bool sipLit(ApGlb* g, const char* s, xui32 n);
@@ -149,6 +173,12 @@ xui16 sipRawValue(ApGlb* g, bool list);
 // and appends "[Buffer Space too small] ".
 
 void sipErr(ApGlb* g, const char* text);                 // apGlbErrAppend
+// Appends name and fails.
+inline xui16 sipFailAs(ApGlb* g, const char* name)
+{
+    sipErr(g, name);
+    return 1;
+}
 xui16 sipErrNo(ApGlb* g, xui16 no, const char* text);    // sets mErrNo, appends, returns 1
 bool sipPut(ApGlb* g, const void* p, xui32 n);
 bool sipPutCut(ApGlb* g, xui16 item);                    // a literal of SipMsgParser_FS_CutArr
@@ -162,7 +192,8 @@ enum : xui16 {
     CUT_LT = 68, CUT_GT = 69, CUT_AT = 70, CUT_COLON = 71, CUT_LBRACKET = 72, CUT_RBRACKET = 73,
     CUT_SEMI = 76, CUT_TRANSPORT = 77, CUT_USER = 78, CUT_METHOD = 79, CUT_TTL = 80, CUT_MADDR = 81,
     CUT_LR = 82, CUT_ORIG = 83, CUT_PHONECTX = 84, CUT_IOTL = 85, CUT_SIGCOMPID = 88, CUT_COMP = 89,
-    CUT_QMARK = 90, CUT_AMP = 91, CUT_EQ = 92,
+    CUT_QMARK = 90, CUT_AMP = 91, CUT_EQ = 92, CUT_TAG = 118, CUT_VIA_TTL = 125, CUT_VIA_MADDR = 126,
+    CUT_RECEIVED = 127, CUT_BRANCH = 128, CUT_RPORT = 129, CUT_Q = 132, CUT_EXPIRES = 133,
 };
 
 // Decimal text of v, at least minDigits digits; returns its length.
@@ -181,6 +212,10 @@ bool sipTrcOpen(ApGlb* g, xui16 indent, const char* name);
 bool sipTrcClose(ApGlb* g, xui16 indent);
 // "name 'text'" or "name 'HEX'H" by mIsOctetPrintStr.
 bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n);
+// A traced element prints its own lines and, when one of them (or a nested
+// element) fails, appends its own name; the "name {" and "}" lines of a
+// block belong to the element that encloses it. Encoders leave the name of
+// a failing part to the code that wrote it.
 // First lines of an entry tracer ("value Name ::", "{") and its end ("}",
 // then a NUL that is not counted).
 xui16 sipTrcEntryOpen(ApGlb* g, const char* kind, const char* name);
@@ -213,7 +248,7 @@ xui16 _xdSipMsgParser_FS_HostPort_O_2(ApGlb* g, FS_HostPort* hp);
 xui16 sipEncHost(ApGlb* g, const FS_Host* h);
 // Its one trace line.
 xui16 sipTrcHost(ApGlb* g, const FS_Host* h, xui16 indent);
-// "mHostPort {" block, and the host-and-port text.
+// The host-and-port text, and the lines inside the "mHostPort" block.
 xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp);
 xui16 sipTrcHostPort(ApGlb* g, const FS_HostPort* hp, xui16 indent);
 
@@ -230,6 +265,75 @@ xui16 _xdSipMsgParser_FS_Hdrs(ApGlb* g, FS_Hdrs_** link);
 xui16 _xdSipMsgParser_FS_Hdr(ApGlb* g, FS_Hdr* h);
 xui16 sipEncHdrs(ApGlb* g, const FS_Hdrs_* list);
 xui16 _xtSipMsgParser_FS_Hdrs(ApGlb* g, const FS_Hdrs_* list, xui16 indent);
+
+// Length of an IPv6 address at p (no brackets), 0 when none; an IPv4 tail
+// is taken only whole.
+xui32 sipIpv6Len(const xuc8* p, const xuc8* end);
+
+// ---------------------------------------------------------------------------
+// Addresses and absolute URIs.
+
+// A quoted string of at most 256 octets of content into q (without the
+// quotes), then [LWS].
+xui16 sipDecQuoted256(ApGlb* g, FS_QStr* q);
+xui16 _xdSipMsgParser_FS_DisplayName(ApGlb* g, FS_DisplayName* d);
+xui16 _xdSipMsgParser_FS_AbsUri(ApGlb* g, FS_AbsUri* u);
+xui16 _xdSipMsgParser_FS_AbsUriNP(ApGlb* g, FS_AbsUriNP* u);
+xui16 _xdSipMsgParser_FS_AbsPathNP(ApGlb* g, FS_AbsPathNP_** link);
+xui16 sipDecAddrSpec(ApGlb* g, FS_AddrSpec* a);
+xui16 sipDecAddrSpecNP(ApGlb* g, FS_AddrSpecNP* a);
+xui16 sipDecNameAddr(ApGlb* g, FS_NameAddr* na);
+xui16 sipDecUriAddr(ApGlb* g, FS_UriAddr* a);
+xui16 sipEncAddrSpec(ApGlb* g, const FS_AddrSpec* a);
+xui16 _xeSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na);
+xui16 _xeSipMsgParser_FS_UriAddr(ApGlb* g, const FS_UriAddr* a);
+xui16 _xtSipMsgParser_FS_AddrSpec(ApGlb* g, const FS_AddrSpec* a, xui16 indent);
+xui16 _xtSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na, xui16 indent);
+xui16 _xtSipMsgParser_FS_UriAddr(ApGlb* g, const FS_UriAddr* a, xui16 indent);
+
+xui16 _xdpSipMsgParser_FS_Uri(ApGlb* g);
+xui16 _xepSipMsgParser_FS_Uri(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_Uri(ApGlb* g);
+
+// ---------------------------------------------------------------------------
+// Generic parameters, name-address headers and their header lines.
+
+// The value after "=": host or quoted string (choice 1, 2).
+xui16 _xdSipMsgParser_FS_GenVal(ApGlb* g, FS_GenVal* v);
+// A generic parameter from its name on: name, then [SWS "=" SWS value].
+xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p);
+// SWS ";" SWS at the cursor; the cursor moves only when it is there.
+bool sipPrmSep(ApGlb* g);
+xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p);
+xui16 _xtSipMsgParser_FS_GenPrm(ApGlb* g, const FS_GenPrm* p, xui16 indent);
+
+xui16 _xdpSipMsgParser_FS_FromTo(ApGlb* g);
+xui16 _xepSipMsgParser_FS_FromTo(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_FromTo(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_ContactValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_ContactValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_ContactValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_RouteValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_RouteValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_RouteValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_RecRouteValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_RecRouteValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_RecRouteValue(ApGlb* g);
+
+// Header lines split into raw elements appended to *head (cur: its first
+// node, or null). Via and Contact read every directly following line of
+// their header; Route and Record-Route one line.
+xui16 _xdSipMsgParser_FS_ViaList(ApGlb* g, FS_ViaList_* cur, FS_ViaList_** head);
+xui16 _xdSipMsgParser_FS_ContactList(ApGlb* g, FS_ContactList_* cur, FS_ContactList_** head);
+xui16 _xdSipMsgParser_FS_RouteList_P_1(ApGlb* g, FS_RouteList_* cur, FS_RouteList_** head);
+xui16 _xdSipMsgParser_FS_RecRouteList_P_1(ApGlb* g, FS_RecRouteList_* cur, FS_RecRouteList_** head);
+
+// ---------------------------------------------------------------------------
+// Via.
+
+xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_ViaValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_ViaValue(ApGlb* g);
 
 // Entry functions of a rule that a later build adds: they fail with error 1.
 xui16 sipRuleAbsent(ApGlb* g);

@@ -16,25 +16,6 @@ constexpr bool inSet(const char* set, unsigned c)
 constexpr Cls kParamChar = mkCls([](unsigned c) { return isAlnum(c) || inSet("-_.!~*'()[]/:&+$", c); });
 constexpr Cls kHdrChar = mkCls([](unsigned c) { return isAlnum(c) || inSet("-_.!~*'()[]/?:+$", c); });
 
-inline xui32 escLen(const ApGlb* g, const xuc8* p)
-{
-    return (p + 2 < g->mEndPtr && p[0] == '%' && _tokSipMsgParser_HEXDIG[p[1]] && _tokSipMsgParser_HEXDIG[p[2]]) ? 3
-                                                                                                                   : 0;
-}
-
-// Octets of at most limit elements of the parameter or header character set.
-xui32 scanElems(const ApGlb* g, const xuc8* p, xui32 (*elem)(const ApGlb*, const xuc8*), xui32 limit)
-{
-    const xuc8* s = p;
-    for (xui32 n = 0; n < limit; ++n) {
-        xui32 k = elem(g, p);
-        if (k == 0)
-            break;
-        p += k;
-    }
-    return (xui32)(p - s);
-}
-
 struct Scheme {
     const char* text;
     xui32       len;
@@ -109,9 +90,9 @@ const xuc8* moreGroups(const xuc8* q, const xuc8* end, const xuc8** last)
     return q;
 }
 
-// Length of the IPv6 address inside the brackets at p (just after "["),
-// 0 when it is malformed or "]" does not follow.
-xui32 ipv6Len(const xuc8* p, const xuc8* end)
+}  // namespace
+
+xui32 sipIpv6Len(const xuc8* p, const xuc8* end)
 {
     const xuc8* q = p;
     const xuc8* last = nullptr;
@@ -137,20 +118,31 @@ xui32 ipv6Len(const xuc8* p, const xuc8* end)
             q = moreGroups(q + n, end, &last);
         }
     }
-    // An IPv4 tail whose first octet is the last group.
+    // An IPv4 tail whose first octet is the last group, taken only whole.
     if (last != nullptr && q < end && *q == '.') {
-        for (int i = 0; i < 3; ++i) {
-            if (q >= end || *q != '.')
-                return 0;
-            xui32 n = ipv4Group(q + 1, end);
+        const xuc8* t = q;
+        bool whole = true;
+        for (int i = 0; i < 3 && whole; ++i) {
+            xui32 n = (t < end && *t == '.') ? ipv4Group(t + 1, end) : 0;
             if (n == 0)
-                return 0;
-            q += 1 + n;
+                whole = false;
+            else
+                t += 1 + n;
         }
+        if (whole)
+            q = t;
     }
-    if (q >= end || *q != ']')
-        return 0;
     return (xui32)(q - p);
+}
+
+namespace {
+
+// Length of the IPv6 address inside the brackets at p (just after "["),
+// 0 when it is malformed or "]" does not follow.
+xui32 ipv6Len(const xuc8* p, const xuc8* end)
+{
+    xui32 n = sipIpv6Len(p, end);
+    return (n != 0 && p + n < end && p[n] == ']') ? n : 0;
 }
 
 // IPv4 or bracketed IPv6 into choice 1 or 2 and the text member.
@@ -244,13 +236,13 @@ xui16 decOtherPrm(ApGlb* g, FS_OtherPrm* o)
 {
     o->bit_mask = 0;
     xuc8* s = g->mInPtr;
-    xui32 n = scanElems(g, s, _xdSipMsgParser_FS_PrmStr_P_1, SIP_RPT_MAX_CHAR);
+    xui32 n = sipScanElems(g, s, kParamChar, SIP_RPT_MAX_CHAR);
     if (n == 0 || sipCopy(g, &o->mPname, s, n) != 0)
         return 1;
     g->mInPtr = s + n;
     if (sipAt(g, '=')) {
         xuc8* v = g->mInPtr + 1;
-        xui32 m = scanElems(g, v, _xdSipMsgParser_FS_PrmStr_P_1, SIP_RPT_MAX_CHAR);
+        xui32 m = sipScanElems(g, v, kParamChar, SIP_RPT_MAX_CHAR);
         if (m != 0) {
             if (sipCopy(g, &o->mPvalue, v, m) != 0) {
                 g->mInPtr = s;
@@ -361,64 +353,58 @@ xui16 encUri(ApGlb* g, xuc8 mask, FS_SipBaseScheme scheme, const xc8* userInfo, 
     return 0;
 }
 
-// ---- tracers
+// ---- tracers (each body appends its own name when it fails)
 
-xui16 trcUri(ApGlb* g, xui16 n, xuc8 mask, FS_SipBaseScheme scheme, const xc8* userInfo, const FS_HostPort* hp,
-             const FS_UriPrms_* prms, bool hasPrms, const FS_Hdrs_* hdrs, xuc8 hdrBit, const char* choiceText)
+xui16 trcUriPrms(ApGlb* g, const FS_UriPrms_* prms, xui16 n)
 {
-    if (scheme >= kSchemeNum)
-        return sipErrNo(g, apErr_NOSPACE, choiceText);
-    if (!sipTrcLine(g, n, kScheme[scheme].trace))
-        return 1;
-    if ((mask & 0x80) && !sipTrcLine(g, n, "mUserInfo", userInfo))
-        return 1;
-    if (sipTrcHostPort(g, hp, n) != 0)
-        return 1;
-    if (hasPrms && (mask & 0x40)) {
-        if (prms == nullptr) {
-            sipErr(g, "[uriPrms NULL] ");
-            sipErr(g, "UriPrms ");
-            return 1;
-        }
-        if (!sipTrcOpen(g, n, "mUriPrms")) {
-            sipErr(g, "UriPrms ");
-            return 1;
-        }
-        for (const FS_UriPrms_* p = prms; p != nullptr; p = p->next) {
-            if (!sipTrcOpen(g, (xui16)(n + 2), "mUriPrm") || _xtSipMsgParser_FS_UriPrm(g, &p->value, (xui16)(n + 4)) != 0 ||
-                !sipTrcClose(g, (xui16)(n + 2))) {
-                sipErr(g, "UriPrm ");
-                sipErr(g, "UriPrms ");
-                return 1;
-            }
-        }
-        if (!sipTrcClose(g, n)) {
-            sipErr(g, "UriPrms ");
-            return 1;
-        }
-    }
-    if (mask & hdrBit) {
-        if (hdrs == nullptr) {
-            sipErr(g, "[hdrs NULL] ");
-            sipErr(g, "Hdrs ");
-            return 1;
-        }
-        if (!sipTrcOpen(g, n, "mHdrs") || _xtSipMsgParser_FS_Hdrs(g, hdrs, (xui16)(n + 2)) != 0 ||
-            !sipTrcClose(g, n)) {
-            sipErr(g, "Hdrs ");
-            return 1;
-        }
+    for (const FS_UriPrms_* p = prms; p != nullptr; p = p->next) {
+        if (!sipTrcOpen(g, n, "mUriPrm") || _xtSipMsgParser_FS_UriPrm(g, &p->value, (xui16)(n + 2)) != 0 ||
+            !sipTrcClose(g, n))
+            return sipFailAs(g, "UriPrms ");
     }
     return 0;
 }
 
-// A block holding one line; name is appended to the error text on failure.
+xui16 trcUriBody(ApGlb* g, xui16 n, xuc8 mask, FS_SipBaseScheme scheme, const xc8* userInfo, const FS_HostPort* hp,
+                 const FS_UriPrms_* prms, bool hasPrms, const FS_Hdrs_* hdrs, xuc8 hdrBit, const char* choiceText)
+{
+    if (scheme >= kSchemeNum) {
+        sipErrNo(g, apErr_NOSPACE, choiceText);
+        return 1;
+    }
+    if (!sipTrcLine(g, n, kScheme[scheme].trace) || ((mask & 0x80) && !sipTrcLine(g, n, "mUserInfo", userInfo)))
+        return 1;
+    if (!sipTrcOpen(g, n, "mHostPort") || sipTrcHostPort(g, hp, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+        return 1;
+    if (hasPrms && (mask & 0x40)) {
+        if (prms == nullptr) {
+            sipErr(g, "[uriPrms NULL] ");
+            return sipFailAs(g, "UriPrms ");
+        }
+        if (!sipTrcOpen(g, n, "mUriPrms") || trcUriPrms(g, prms, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+            return 1;
+    }
+    if (mask & hdrBit) {
+        if (hdrs == nullptr) {
+            sipErr(g, "[hdrs NULL] ");
+            return sipFailAs(g, "Hdrs ");
+        }
+        if (!sipTrcOpen(g, n, "mHdrs") || _xtSipMsgParser_FS_Hdrs(g, hdrs, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+            return 1;
+    }
+    return 0;
+}
+
+// A block holding one line; the line belongs to the block's element.
 bool trcBlock1(ApGlb* g, xui16 n, const char* block, const char* a, const char* b, const char* errName)
 {
-    if (sipTrcOpen(g, n, block) && sipTrcLine(g, (xui16)(n + 2), a, b) && sipTrcClose(g, n))
-        return true;
-    sipErr(g, errName);
-    return false;
+    if (!sipTrcOpen(g, n, block))
+        return false;
+    if (!sipTrcLine(g, (xui16)(n + 2), a, b)) {
+        sipErr(g, errName);
+        return false;
+    }
+    return sipTrcClose(g, n);
 }
 
 }  // namespace
@@ -479,12 +465,14 @@ xui16 sipEncHost(ApGlb* g, const FS_Host* h)
 
 xui16 sipTrcHost(ApGlb* g, const FS_Host* h, xui16 indent)
 {
+    bool ok;
     switch (h->choice) {
-    case FS_Host_mIpv4_chosen: return sipTrcLine(g, indent, "mIpv4", h->u.mIpv4) ? 0 : 1;
-    case FS_Host_mIpv6literal_chosen: return sipTrcLine(g, indent, "mIpv6literal", h->u.mIpv6literal) ? 0 : 1;
-    case FS_Host_mHostName_chosen: return sipTrcLine(g, indent, "mHostName", h->u.mHostName) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[Host choice] ");
+    case FS_Host_mIpv4_chosen: ok = sipTrcLine(g, indent, "mIpv4", h->u.mIpv4); break;
+    case FS_Host_mIpv6literal_chosen: ok = sipTrcLine(g, indent, "mIpv6literal", h->u.mIpv6literal); break;
+    case FS_Host_mHostName_chosen: ok = sipTrcLine(g, indent, "mHostName", h->u.mHostName); break;
+    default: ok = sipErrNo(g, apErr_NOSPACE, "[Host choice] ") == 0; break;
     }
+    return ok ? 0 : sipFailAs(g, "Host ");
 }
 
 xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp)
@@ -505,21 +493,9 @@ xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp)
 
 xui16 sipTrcHostPort(ApGlb* g, const FS_HostPort* hp, xui16 n)
 {
-    if (!sipTrcOpen(g, n, "mHostPort")) {
-        sipErr(g, "HostPort ");
-        return 1;
-    }
-    if (!sipTrcOpen(g, (xui16)(n + 2), "mHost") || sipTrcHost(g, &hp->mHost, (xui16)(n + 4)) != 0 ||
-        !sipTrcClose(g, (xui16)(n + 2))) {
-        sipErr(g, "Host ");
-        sipErr(g, "HostPort ");
-        return 1;
-    }
-    if (((hp->bit_mask & FS_HostPort_mPort_present) && !sipTrcNum(g, (xui16)(n + 2), "mPort", hp->mPort)) ||
-        !sipTrcClose(g, n)) {
-        sipErr(g, "HostPort ");
-        return 1;
-    }
+    if (!sipTrcOpen(g, n, "mHost") || sipTrcHost(g, &hp->mHost, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n) ||
+        ((hp->bit_mask & FS_HostPort_mPort_present) && !sipTrcNum(g, n, "mPort", hp->mPort)))
+        return sipFailAs(g, "HostPort ");
     return 0;
 }
 
@@ -530,14 +506,14 @@ xui32 _xdSipMsgParser_FS_PrmStr_P_1(const ApGlb* g, const xuc8* p)
 {
     if (p >= g->mEndPtr)
         return 0;
-    return kParamChar[*p] ? 1 : escLen(g, p);
+    return kParamChar[*p] ? 1 : sipEscLen(g, p);
 }
 
 xui32 _xdSipMsgParser_FS_HdrStr_P_1(const ApGlb* g, const xuc8* p)
 {
     if (p >= g->mEndPtr)
         return 0;
-    return kHdrChar[*p] ? 1 : escLen(g, p);
+    return kHdrChar[*p] ? 1 : sipEscLen(g, p);
 }
 
 xui16 _xdSipMsgParser_FS_SigcompIdPrm(ApGlb* g, FS_SigcompIdPrm* p)
@@ -758,87 +734,68 @@ xui16 _xeSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p)
     }
 }
 
-xui16 _xtSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p, xui16 n)
+namespace {
+
+xui16 trcUriPrmBody(ApGlb* g, const FS_UriPrm* p, xui16 n)
 {
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
     switch (p->choice) {
     case FS_UriPrm_mTrspPrm_chosen: {
-        const FS_Trsp& t = p->u.mTrspPrm;
         static constexpr const char* kTrc[] = {"BasicTrsp_udp", "BasicTrsp_tcp", "BasicTrsp_sctp", "BasicTrsp_tls"};
-        if (!sipTrcOpen(g, n, "mTrspPrm")) {
-            sipErr(g, "TrspPrm ");
+        const FS_Trsp& t = p->u.mTrspPrm;
+        if (!sipTrcOpen(g, n, "mTrspPrm"))
             return 1;
-        }
-        bool ok = sipTrcOpen(g, n2, "mTrsp");
-        if (ok) {
-            if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
-                ok = sipTrcLine(g, n4, kTrc[t.u.mBasicTrsp]);
-            else if (t.choice == FS_Trsp_mOtherTrsp_chosen)
-                ok = sipTrcLine(g, n4, "mOtherTrsp", t.u.mOtherTrsp);
-            else
-                ok = sipErrNo(g, apErr_NOSPACE, "[Trsp choice] ") == 0;
-        }
-        if (!ok || !sipTrcClose(g, n2)) {
+        if (!sipTrcOpen(g, n2, "mTrsp"))
+            return sipFailAs(g, "TrspPrm ");
+        bool ok;
+        if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
+            ok = sipTrcLine(g, n4, kTrc[t.u.mBasicTrsp]);
+        else if (t.choice == FS_Trsp_mOtherTrsp_chosen)
+            ok = sipTrcLine(g, n4, "mOtherTrsp", t.u.mOtherTrsp);
+        else
+            ok = sipErrNo(g, apErr_NOSPACE, "[Trsp choice] ") == 0;
+        if (!ok) {
             sipErr(g, "Trsp ");
-            sipErr(g, "TrspPrm ");
-            return 1;
+            return sipFailAs(g, "TrspPrm ");
         }
-        if (!sipTrcClose(g, n)) {
-            sipErr(g, "TrspPrm ");
-            return 1;
-        }
-        return 0;
+        if (!sipTrcClose(g, n2))
+            return sipFailAs(g, "TrspPrm ");
+        return sipTrcClose(g, n) ? 0 : 1;
     }
     case FS_UriPrm_mUserPrm_chosen: {
         const FS_UserPrm& u = p->u.mUserPrm;
-        bool ok = sipTrcOpen(g, n, "mUserPrm");
-        if (ok) {
-            if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
-                ok = sipTrcLine(g, n2, u.u.mBasicUserPrm == FS_BasicUserPrm_phone ? "BasicUserPrm_phone"
-                                                                                  : "BasicUserPrm_ip");
-            else if (u.choice == FS_UserPrm_mOtherUserPrm_chosen)
-                ok = sipTrcLine(g, n2, "mOtherUserPrm", u.u.mOtherUserPrm);
-            else
-                ok = sipErrNo(g, apErr_NOSPACE, "[UserPrm choice] ") == 0;
-        }
-        if (!ok || !sipTrcClose(g, n)) {
-            sipErr(g, "UserPrm ");
+        if (!sipTrcOpen(g, n, "mUserPrm"))
             return 1;
-        }
-        return 0;
+        bool ok;
+        if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
+            ok = sipTrcLine(g, n2, u.u.mBasicUserPrm == FS_BasicUserPrm_phone ? "BasicUserPrm_phone" : "BasicUserPrm_ip");
+        else if (u.choice == FS_UserPrm_mOtherUserPrm_chosen)
+            ok = sipTrcLine(g, n2, "mOtherUserPrm", u.u.mOtherUserPrm);
+        else
+            ok = sipErrNo(g, apErr_NOSPACE, "[UserPrm choice] ") == 0;
+        if (!ok)
+            return sipFailAs(g, "UserPrm ");
+        return sipTrcClose(g, n) ? 0 : 1;
     }
     case FS_UriPrm_mMethodPrm_chosen:
-        if (!sipTrcOpen(g, n, "mMethodPrm")) {
-            sipErr(g, "MethodPrm ");
+        if (!sipTrcOpen(g, n, "mMethodPrm"))
             return 1;
-        }
-        if (!sipTrcOpen(g, n2, "mMethod") || _xtSipMsgParser_FS_Method(g, &p->u.mMethodPrm, n4) != 0 ||
-            !sipTrcClose(g, n2)) {
+        if (!sipTrcOpen(g, n2, "mMethod"))
+            return sipFailAs(g, "MethodPrm ");
+        if (_xtSipMsgParser_FS_Method(g, &p->u.mMethodPrm, n4) != 0) {
             sipErr(g, "Method ");
-            sipErr(g, "MethodPrm ");
-            return 1;
+            return sipFailAs(g, "MethodPrm ");
         }
-        if (!sipTrcClose(g, n)) {
-            sipErr(g, "MethodPrm ");
-            return 1;
-        }
-        return 0;
+        if (!sipTrcClose(g, n2))
+            return sipFailAs(g, "MethodPrm ");
+        return sipTrcClose(g, n) ? 0 : 1;
     case FS_UriPrm_mTtlPrm_chosen: return sipTrcNum(g, n, "mTtlPrm", p->u.mTtlPrm) ? 0 : 1;
     case FS_UriPrm_mMaddrPrm_chosen:
-        if (!sipTrcOpen(g, n, "mMaddrPrm")) {
-            sipErr(g, "MaddrPrm ");
+        if (!sipTrcOpen(g, n, "mMaddrPrm"))
             return 1;
-        }
-        if (!sipTrcOpen(g, n2, "mHost") || sipTrcHost(g, &p->u.mMaddrPrm, n4) != 0 || !sipTrcClose(g, n2)) {
-            sipErr(g, "Host ");
-            sipErr(g, "MaddrPrm ");
-            return 1;
-        }
-        if (!sipTrcClose(g, n)) {
-            sipErr(g, "MaddrPrm ");
-            return 1;
-        }
-        return 0;
+        if (!sipTrcOpen(g, n2, "mHost") || sipTrcHost(g, &p->u.mMaddrPrm, n4) != 0 || !sipTrcClose(g, n2))
+            return sipFailAs(g, "MaddrPrm ");
+        return sipTrcClose(g, n) ? 0 : 1;
     case FS_UriPrm_mLrPrm_chosen: return sipTrcLine(g, n, "mLrPrm", "lr") ? 0 : 1;
     case FS_UriPrm_mOrigPrm_chosen: return sipTrcLine(g, n, "mOrigPrm", "orig") ? 0 : 1;
     case FS_UriPrm_mPhonePrm_chosen:
@@ -850,15 +807,22 @@ xui16 _xtSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p, xui16 n)
         return trcBlock1(g, n, "mIotlPrm", "mIotl", p->u.mIotlPrm.mIotl, "IotlPrm ") ? 0 : 1;
     case FS_UriPrm_mOtherPrm_chosen: {
         const FS_OtherPrm& o = p->u.mOtherPrm;
-        if (sipTrcOpen(g, n, "mOtherPrm") && sipTrcLine(g, n2, "mPname", o.mPname) &&
-            (!(o.bit_mask & FS_OtherPrm_mPvalue_present) || sipTrcLine(g, n2, "mPvalue", o.mPvalue)) &&
-            sipTrcClose(g, n))
-            return 0;
-        sipErr(g, "OtherPrm ");
-        return 1;
+        if (!sipTrcOpen(g, n, "mOtherPrm"))
+            return 1;
+        if (!sipTrcLine(g, n2, "mPname", o.mPname) ||
+            ((o.bit_mask & FS_OtherPrm_mPvalue_present) && !sipTrcLine(g, n2, "mPvalue", o.mPvalue)))
+            return sipFailAs(g, "OtherPrm ");
+        return sipTrcClose(g, n) ? 0 : 1;
     }
     default: return sipErrNo(g, apErr_NOSPACE, "[UriPrm choice] ");
     }
+}
+
+}  // namespace
+
+xui16 _xtSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p, xui16 n)
+{
+    return trcUriPrmBody(g, p, n) == 0 ? 0 : sipFailAs(g, "UriPrm ");
 }
 
 // ---------------------------------------------------------------------------
@@ -868,13 +832,13 @@ xui16 _xdSipMsgParser_FS_Hdr(ApGlb* g, FS_Hdr* h)
 {
     xuc8* s = g->mInPtr;
     h->bit_mask = 0;
-    xui32 n = scanElems(g, s, _xdSipMsgParser_FS_HdrStr_P_1, SIP_RPT_MAX_CHAR);
+    xui32 n = sipScanElems(g, s, kHdrChar, SIP_RPT_MAX_CHAR);
     if (n == 0 || s + n >= g->mEndPtr || s[n] != '=')
         return 1;
     if (sipCopy(g, &h->mHname, s, n) != 0)
         return 1;
     xuc8* v = s + n + 1;
-    xui32 m = scanElems(g, v, _xdSipMsgParser_FS_HdrStr_P_1, SIP_RPT_MAX_CHAR);
+    xui32 m = sipScanElems(g, v, kHdrChar, SIP_RPT_MAX_CHAR);
     if (m != 0) {
         if (sipCopy(g, &h->mHvalue, v, m) != 0)
             return 1;
@@ -889,7 +853,7 @@ namespace {
 // Whether a header (name and "=") starts at p.
 bool hdrAhead(const ApGlb* g, const xuc8* p)
 {
-    xui32 n = scanElems(g, p, _xdSipMsgParser_FS_HdrStr_P_1, SIP_RPT_MAX_CHAR);
+    xui32 n = sipScanElems(g, p, kHdrChar, SIP_RPT_MAX_CHAR);
     return n != 0 && p + n < g->mEndPtr && p[n] == '=';
 }
 
@@ -955,13 +919,15 @@ xui16 _xtSipMsgParser_FS_Hdrs(ApGlb* g, const FS_Hdrs_* list, xui16 n)
 {
     for (const FS_Hdrs_* p = list; p != nullptr; p = p->next) {
         const FS_Hdr& h = p->value;
-        if (!sipTrcOpen(g, n, "mHdr") || !sipTrcLine(g, (xui16)(n + 2), "mHname", h.mHname) ||
-            ((h.bit_mask & FS_Hdr_mHvalue_present) && !sipTrcLine(g, (xui16)(n + 2), "mHvalue", h.mHvalue)) ||
-            !sipTrcClose(g, n)) {
+        if (!sipTrcOpen(g, n, "mHdr"))
+            return sipFailAs(g, "Hdrs ");
+        if (!sipTrcLine(g, (xui16)(n + 2), "mHname", h.mHname) ||
+            ((h.bit_mask & FS_Hdr_mHvalue_present) && !sipTrcLine(g, (xui16)(n + 2), "mHvalue", h.mHvalue))) {
             sipErr(g, "Hdr ");
-            sipErr(g, "Hdrs ");
-            return 1;
+            return sipFailAs(g, "Hdrs ");
         }
+        if (!sipTrcClose(g, n))
+            return sipFailAs(g, "Hdrs ");
     }
     return 0;
 }
@@ -995,14 +961,18 @@ xui16 sipEncSipUriNP(ApGlb* g, const FS_SipUriNP* u)
 
 xui16 _xtSipMsgParser_FS_SipUri(ApGlb* g, const FS_SipUri* u, xui16 indent)
 {
-    return trcUri(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, u->mUriPrms, true,
-                  u->mHdrs, FS_SipUri_mHdrs_present, "[SipUri choice] ");
+    if (trcUriBody(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, u->mUriPrms, true,
+                   u->mHdrs, FS_SipUri_mHdrs_present, "[SipUri choice] ") != 0)
+        return sipFailAs(g, "SipUri ");
+    return 0;
 }
 
 xui16 _xtSipMsgParser_FS_SipUriNP(ApGlb* g, const FS_SipUriNP* u, xui16 indent)
 {
-    return trcUri(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, nullptr, false,
-                  u->mHdrs, FS_SipUriNP_mHdrs_present, "[SipUriNP choice] ");
+    if (trcUriBody(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, nullptr, false,
+                   u->mHdrs, FS_SipUriNP_mHdrs_present, "[SipUriNP choice] ") != 0)
+        return sipFailAs(g, "SipUriNP ");
+    return 0;
 }
 
 }  // namespace sipMsgParser

@@ -25,10 +25,8 @@ inline xui16 trcSipUri(ApGlb* g)
 {
     if (sipTrcEntryOpen(g, "value", "SipUri") != 0)
         return 1;
-    if (_xtSipMsgParser_FS_SipUri(g, reinterpret_cast<const FS_SipUri*>(g->mInMsg), 2) != 0) {
-        sipErr(g, "SipUri ");
+    if (_xtSipMsgParser_FS_SipUri(g, reinterpret_cast<const FS_SipUri*>(g->mInMsg), 2) != 0)
         return 1;
-    }
     return sipTrcEntryClose(g);
 }
 

@@ -93,3 +93,70 @@ struct InnerState {
 };
 
 }  // namespace sipGramTest
+
+namespace sipGramTest {
+
+// Runs a rule of a grammar (the SIP grammar by default) through the codec
+// runtime; inputs sit in exact-size heap buffers.
+struct RuleRun {
+    explicit RuleRun(const ApGlbEntry* entry = &SipMsgParser_FS_Entry, xui32 arenaSize = 32768, xui32 numOfPtr = 512)
+        : arena(arenaSize, numOfPtr)
+    {
+        g = apGlbInit(const_cast<ApGlbEntry*>(entry));
+    }
+    ~RuleRun() { apGlbClose(g); }
+
+    template <typename T = void>
+    T* decode(xui16 rule, const std::string& s)
+    {
+        text = std::make_unique<ExactText>(s);
+        genSlistClean(arena.get());
+        void* out = nullptr;
+        ok = apGlbDecode(g, rule, text->get(), text->len(), arena.get(), &out) == uTrue;
+        return static_cast<T*>(out);
+    }
+    // Encoded text, or "" with ok false.
+    std::string encode(xui16 rule, const void* v, xui16 room = 4096)
+    {
+        std::vector<xc8> buf(room);
+        xc8* p = buf.data();
+        xui16 used = 0;
+        ok = apGlbEncode(g, rule, const_cast<void*>(v), &p, &used, room) == uTrue;
+        return ok ? std::string(p, used) : std::string();
+    }
+    std::string trace(xui16 rule, const void* v, xui16 room = 8192, bool octetText = true)
+    {
+        std::vector<xc8> buf(room);
+        ok = apGlbTrace(g, rule, const_cast<void*>(v), buf.data(), room, octetText ? uTrue : uFalse) == uTrue;
+        return ok ? std::string(buf.data()) : std::string();
+    }
+    // Decode, encode and trace in both modes, counting heap allocations.
+    long roundTripAllocs(xui16 rule, const std::string& s, std::string* enc)
+    {
+        ExactText t(s);
+        std::vector<xc8> out(4096), trc(8192);
+        long before = g_apTestAllocs.load();
+        genSlistClean(arena.get());
+        void* v = nullptr;
+        if (apGlbDecode(g, rule, t.get(), t.len(), arena.get(), &v) != uTrue) {
+            ok = false;
+            return g_apTestAllocs.load() - before;
+        }
+        xc8* p = out.data();
+        xui16 used = 0;
+        ok = apGlbEncode(g, rule, v, &p, &used, (xui16)out.size()) == uTrue &&
+             apGlbTrace(g, rule, v, trc.data(), (xui16)trc.size(), uTrue) == uTrue &&
+             apGlbTrace(g, rule, v, trc.data(), (xui16)trc.size(), uFalse) == uTrue;
+        long n = g_apTestAllocs.load() - before;
+        *enc = ok ? std::string(p, used) : std::string();
+        return n;
+    }
+    size_t used() const { return g->mInStrUsedLen; }
+
+    ApGlb*                     g;
+    Arena                      arena;
+    std::unique_ptr<ExactText> text;
+    bool                       ok = false;
+};
+
+}  // namespace sipGramTest

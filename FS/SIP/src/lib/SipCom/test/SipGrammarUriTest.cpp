@@ -339,7 +339,9 @@ TEST(SipGrammarUri, OutputAreaBounds)
     }
     r.trace(u, 10);
     EXPECT_STREQ(r.g->mErrMsg, "[Trace Space too small] ");
-    r.trace(u, 80);
+    r.trace(u, 80);   // the "mHost {" line belongs to the host and port
+    EXPECT_STREQ(r.g->mErrMsg, "[Trace Space too small] HostPort SipUri ");
+    r.trace(u, 100);   // the host's own line
     EXPECT_STREQ(r.g->mErrMsg, "[Trace Space too small] Host HostPort SipUri ");
 }
 

@@ -1,0 +1,817 @@
+// Generic parameters, the From/To, Contact, Route and Record-Route values
+// (rules 2, 4, 5, 6) and the header lines that split Via, Contact, Route and
+// Record-Route into raw elements.
+#include <charconv>
+
+#include "SipMsgParserInt.h"
+
+namespace sipMsgParser {
+
+// ---------------------------------------------------------------------------
+// Generic parameters.
+
+bool sipPrmSep(ApGlb* g)
+{
+    xuc8* s = g->mInPtr;
+    sipSWS(g);
+    if (!sipAt(g, ';')) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    sipSWS(g);
+    return true;
+}
+
+namespace {
+
+// SWS "=" SWS; the cursor moves only when the "=" is there.
+bool eqSep(ApGlb* g)
+{
+    xuc8* s = g->mInPtr;
+    sipSWS(g);
+    if (!sipAt(g, '=')) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    sipSWS(g);
+    return true;
+}
+
+// A case-blind parameter name that must be followed by SWS "=" SWS.
+bool nameEq(ApGlb* g, const char* name, xui32 n)
+{
+    xuc8* s = g->mInPtr;
+    if (sipLitCase(g, name, n) && eqSep(g))
+        return true;
+    g->mInPtr = s;
+    return false;
+}
+
+xui16 tokenCopy(ApGlb* g, xc8** field)
+{
+    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_GenVal(ApGlb* g, FS_GenVal* v)
+{
+    xuc8* s = g->mInPtr;
+    if (s >= g->mEndPtr)
+        return 1;
+    if (*s == '"') {
+        v->choice = FS_GenVal_mQStr_chosen;
+        return sipDecQuoted256(g, &v->u.mQStr);
+    }
+    if (!(*s == '-' || *s == '[' || isAlnum(*s)))
+        return 1;
+    v->choice = FS_GenVal_mHostVal_chosen;
+    FS_HostVal& h = v->u.mHostVal;
+    if (_xdSipMsgParser_FS_HostVal_1(g, &h) == 0)
+        return 0;
+    if (sipFatal(g))
+        return 1;
+    // A host name needs a "." followed by a name character.
+    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_1);
+    if (n == 0 || s + n >= g->mEndPtr || s[n] != '.')
+        return 1;
+    xui32 m = sipScan(s + n + 1, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_5);
+    if (m == 0)
+        return 1;
+    h.choice = FS_HostVal_mHostNameVal_chosen;
+    if (sipCopy(g, &h.u.mHostNameVal, s, n + 1 + m) != 0)
+        return 1;
+    g->mInPtr = s + n + 1 + m;
+    return 0;
+}
+
+xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p)
+{
+    p->bit_mask = 0;
+    if (tokenCopy(g, &p->mPrmName) != 0)
+        return 1;
+    xuc8* afterName = g->mInPtr;
+    if (!eqSep(g))
+        return 0;
+    if (_xdSipMsgParser_FS_GenVal(g, &p->mPrmValue) != 0) {
+        if (sipFatal(g))
+            return 1;
+        p->mPrmValue.choice = FS_GenVal_mToken_chosen;
+        if (tokenCopy(g, &p->mPrmValue.u.mToken) != 0) {
+            if (sipFatal(g))
+                return 1;
+            // "=" without a usable value: left for the caller.
+            g->mInPtr = afterName;
+            return 0;
+        }
+    }
+    p->bit_mask |= FS_GenPrm_mPrmValue_present;
+    return 0;
+}
+
+namespace {
+
+// Quoted values and display names print their octets through the octet line.
+xui16 encGenVal(ApGlb* g, const FS_GenVal* v)
+{
+    switch (v->choice) {
+    case FS_GenVal_mHostVal_chosen: {
+        const FS_HostVal& h = v->u.mHostVal;
+        bool ok;
+        if (h.choice == FS_HostVal_mIpv4_chosen || h.choice == FS_HostVal_mHostNameVal_chosen)
+            ok = sipPutStr(g, h.u.mIpv4);
+        else if (h.choice == FS_HostVal_mIpv6literal_chosen)
+            ok = sipPut(g, "[", 1) && sipPutStr(g, h.u.mIpv6literal) && sipPut(g, "]", 1);
+        else
+            ok = sipErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
+        return ok ? 0 : sipFailAs(g, "HostVal ");
+    }
+    case FS_GenVal_mQStr_chosen:
+        return v->u.mQStr.length <= 256 && sipPut(g, "\"", 1) && sipPut(g, v->u.mQStr.value, v->u.mQStr.length) &&
+                       sipPut(g, "\"", 1)
+                   ? 0
+                   : 1;
+    case FS_GenVal_mToken_chosen: return sipPutStr(g, v->u.mToken) ? 0 : 1;
+    default: return sipErrNo(g, apErr_NOSPACE, "[GenVal choice] ");
+    }
+}
+
+}  // namespace
+
+xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p)
+{
+    if (!sipPutStr(g, p->mPrmName))
+        return 1;
+    if (p->bit_mask & FS_GenPrm_mPrmValue_present) {
+        if (!sipPutCut(g, CUT_EQ))
+            return 1;
+        if (encGenVal(g, &p->mPrmValue) != 0)
+            return sipFailAs(g, "GenVal ");
+    }
+    return 0;
+}
+
+xui16 _xtSipMsgParser_FS_GenPrm(ApGlb* g, const FS_GenPrm* p, xui16 n)
+{
+    const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
+    if (!sipTrcLine(g, n, "mPrmName", p->mPrmName))
+        return sipFailAs(g, "GenPrm ");
+    if (!(p->bit_mask & FS_GenPrm_mPrmValue_present))
+        return 0;
+    if (!sipTrcOpen(g, n, "mPrmValue"))
+        return sipFailAs(g, "GenPrm ");
+    const FS_GenVal& v = p->mPrmValue;
+    bool ok;
+    switch (v.choice) {
+    case FS_GenVal_mHostVal_chosen: {
+        const FS_HostVal& h = v.u.mHostVal;
+        ok = sipTrcOpen(g, n2, "mHostVal");
+        if (ok) {
+            bool in;
+            if (h.choice == FS_HostVal_mIpv4_chosen)
+                in = sipTrcLine(g, n4, "mIpv4", h.u.mIpv4);
+            else if (h.choice == FS_HostVal_mIpv6literal_chosen)
+                in = sipTrcLine(g, n4, "mIpv6literal", h.u.mIpv6literal);
+            else if (h.choice == FS_HostVal_mHostNameVal_chosen)
+                in = sipTrcLine(g, n4, "mHostNameVal", h.u.mHostNameVal);
+            else
+                in = sipErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
+            if (!in)
+                sipErr(g, "HostVal ");
+            ok = in && sipTrcClose(g, n2);
+        }
+        break;
+    }
+    case FS_GenVal_mQStr_chosen:
+        ok = v.u.mQStr.length <= 256 && sipTrcOctets(g, n2, "mQStr", v.u.mQStr.value, v.u.mQStr.length);
+        break;
+    case FS_GenVal_mToken_chosen: ok = sipTrcLine(g, n2, "mToken", v.u.mToken); break;
+    default: ok = sipErrNo(g, apErr_NOSPACE, "[GenVal choice] ") == 0; break;
+    }
+    if (!ok) {
+        sipErr(g, "GenVal ");
+        return sipFailAs(g, "GenPrm ");
+    }
+    return sipTrcClose(g, n) ? 0 : sipFailAs(g, "GenPrm ");
+}
+
+// ---------------------------------------------------------------------------
+// Parameter lists of the name-address headers.
+
+namespace {
+
+// The named parameter of each header, tried before the generic form.
+xui16 fromToNamed(ApGlb* g, FS_FromToPrm* p)
+{
+    xuc8* s = g->mInPtr;
+    if (!nameEq(g, "tag", 3))
+        return 1;
+    p->choice = FS_FromToPrm_mTag_chosen;
+    if (tokenCopy(g, &p->u.mTag) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    return 0;
+}
+
+// q-value: "0" ["." 0*3DIGIT] or "1" ["." 0*3"0"], kept as its thousandths
+// so that no conversion reads the locale.
+xui16 qValue(ApGlb* g, xf32* q)
+{
+    xuc8* p = g->mInPtr;
+    const xuc8* end = g->mEndPtr;
+    if (p >= end || (*p != '0' && *p != '1'))
+        return 1;
+    const Cls& frac = *p == '0' ? _tokSipMsgParser_DIGIT : _tokSipMsgParser_CpQ_P_13;
+    xui32 thousandths = (xui32)(*p - '0') * 1000;
+    ++p;
+    if (p < end && *p == '.') {
+        ++p;
+        xui32 scale = 100;
+        for (int i = 0; i < 3 && p < end && frac[*p]; ++i, ++p, scale /= 10)
+            thousandths += (xui32)(*p - '0') * scale;
+    }
+    *q = (xf32)thousandths / 1000.0f;
+    g->mInPtr = p;
+    return 0;
+}
+
+xui16 contactNamed(ApGlb* g, FS_ContactPrms* p)
+{
+    xuc8* s = g->mInPtr;
+    if (nameEq(g, "q", 1)) {
+        p->choice = FS_ContactPrms_mCpQ_chosen;
+        if (qValue(g, &p->u.mCpQ) == 0)
+            return 0;
+    } else if (nameEq(g, "expires", 7)) {
+        p->choice = FS_ContactPrms_mCpExpires_chosen;
+        if (sipNumU32(g, &p->u.mCpExpires) == 0)
+            return 0;
+    }
+    g->mInPtr = s;
+    return 1;
+}
+
+// One element of a parameter list: SWS ";" SWS, a node, then the named
+// parameter if any, else the generic one. Node is the list node type; its
+// value is a choice structure (named) or an FS_GenPrm (generic only).
+template <typename Node, typename Named, typename Generic>
+xui16 prmElement(ApGlb* g, Node** link, Named named, Generic generic)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipPrmSep(g))
+        return 1;
+    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+    if (node == nullptr)
+        return 1;
+    node->next = nullptr;
+    if (named(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
+        return 0;
+    *link = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+// Up to SIP_RPT_MAX elements; their count, or ~0 when the arena refused.
+template <typename Node, typename Elem>
+xui32 prmList(ApGlb* g, Node** head, Elem elem)
+{
+    *head = nullptr;
+    Node** link = head;
+    xui32 n = 0;
+    while (n < SIP_RPT_MAX && elem(link) == 0) {
+        link = &(*link)->next;
+        ++n;
+    }
+    return sipFatal(g) ? ~0u : n;
+}
+
+auto noNamed = [](auto*) -> xui16 { return 1; };
+
+xui32 decGenPrmList(ApGlb* g, FS_GenPrmList_** head)
+{
+    return prmList(g, head, [g](FS_GenPrmList_** link) {
+        return prmElement(g, link, noNamed, [g](FS_GenPrm* p) { return sipDecGenPrm(g, p); });
+    });
+}
+
+// ---- encoders and tracers
+
+xui16 encFromToPrm(ApGlb* g, const FS_FromToPrm* p)
+{
+    if (p->choice == FS_FromToPrm_mTag_chosen)
+        return sipPutCut(g, CUT_TAG) && sipPutStr(g, p->u.mTag) ? 0 : 1;
+    if (p->choice == FS_FromToPrm_mExt_chosen)
+        return sipEncGenPrm(g, &p->u.mExt) == 0 ? 0 : sipFailAs(g, "GenPrm ");
+    return sipErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ");
+}
+
+// Shortest form of at most six significant digits, as "%g" writes it in
+// the C locale.
+bool putQ(ApGlb* g, xf32 q)
+{
+    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10)
+        return sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ") == 0;
+    xc8 buf[32];
+    auto r = std::to_chars(buf, buf + sizeof(buf), q, std::chars_format::general, 6);
+    return sipPut(g, buf, (xui32)(r.ptr - buf));
+}
+
+xui16 encContactPrms(ApGlb* g, const FS_ContactPrms* p)
+{
+    switch (p->choice) {
+    case FS_ContactPrms_mCpQ_chosen: return sipPutCut(g, CUT_Q) && putQ(g, p->u.mCpQ) ? 0 : 1;
+    case FS_ContactPrms_mCpExpires_chosen:
+        if (!sipPutCut(g, CUT_EXPIRES))
+            return 1;
+        if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10)
+            return sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        return sipPutU32(g, p->u.mCpExpires) ? 0 : 1;
+    case FS_ContactPrms_mGenPrm_chosen:
+        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
+    default: return sipErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ");
+    }
+}
+
+// ";" and each element; elemName follows a failing element's own reasons.
+template <typename Node, typename Enc>
+xui16 encList(ApGlb* g, const Node* list, const char* elemName, Enc enc)
+{
+    for (const Node* n = list; n != nullptr; n = n->next) {
+        if (!sipPutCut(g, CUT_SEMI))
+            return 1;
+        if (enc(&n->value) != 0)
+            return sipFailAs(g, elemName);
+    }
+    return 0;
+}
+
+xui16 trcFromToPrm(ApGlb* g, const FS_FromToPrm* p, xui16 n)
+{
+    bool ok;
+    if (p->choice == FS_FromToPrm_mTag_chosen)
+        ok = sipTrcLine(g, n, "mTag", p->u.mTag);
+    else if (p->choice == FS_FromToPrm_mExt_chosen)
+        ok = sipTrcOpen(g, n, "mExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mExt, (xui16)(n + 2)) == 0 &&
+             sipTrcClose(g, n);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ") == 0;
+    return ok ? 0 : sipFailAs(g, "FromToPrm ");
+}
+
+xui16 trcContactPrms(ApGlb* g, const FS_ContactPrms* p, xui16 n)
+{
+    bool ok;
+    switch (p->choice) {
+    case FS_ContactPrms_mCpQ_chosen: {
+        xc8 buf[32];
+        auto r = std::to_chars(buf, buf + sizeof(buf), p->u.mCpQ, std::chars_format::general, 6);
+        ok = sipTrcLine(g, n, "mCpQ", buf, (xui32)(r.ptr - buf));
+        break;
+    }
+    case FS_ContactPrms_mCpExpires_chosen: ok = sipTrcNum(g, n, "mCpExpires", p->u.mCpExpires); break;
+    case FS_ContactPrms_mGenPrm_chosen:
+        ok = sipTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mGenPrm, (xui16)(n + 2)) == 0 &&
+             sipTrcClose(g, n);
+        break;
+    default: ok = sipErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ") == 0; break;
+    }
+    return ok ? 0 : sipFailAs(g, "ContactPrms ");
+}
+
+// Each node as a block blockName holding the element's trace.
+template <typename Node, typename Trc>
+bool trcList(ApGlb* g, const Node* list, xui16 n, const char* blockName, Trc trc)
+{
+    for (const Node* p = list; p != nullptr; p = p->next)
+        if (!sipTrcOpen(g, n, blockName) || trc(&p->value, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+            return false;
+    return true;
+}
+
+xui16 trcGenPrmList(ApGlb* g, const FS_GenPrmList_* list, xui16 n)
+{
+    return trcList(g, list, n, "mGenPrm",
+                   [g](const FS_GenPrm* p, xui16 i) { return _xtSipMsgParser_FS_GenPrm(g, p, i); })
+               ? 0
+               : sipFailAs(g, "GenPrmList ");
+}
+
+// Rules 5 and 6 differ only in their names.
+template <typename V>
+xui16 decRoute(ApGlb* g, V* v)
+{
+    v->bit_mask = 0;
+    if (sipDecUriAddr(g, &v->mUriAddr) != 0)
+        return 1;
+    xui32 n = decGenPrmList(g, &v->mPrmList);
+    if (n == ~0u)
+        return 1;
+    if (n != 0)
+        v->bit_mask |= 0x80;
+    return 0;
+}
+
+template <typename V>
+xui16 encRoute(ApGlb* g, const V* v, const char* name)
+{
+    xui16 rc = 0;
+    if (_xeSipMsgParser_FS_UriAddr(g, &v->mUriAddr) != 0)
+        rc = sipFailAs(g, "UriAddr ");
+    else if (v->bit_mask & 0x80) {
+        if (v->mPrmList == nullptr) {
+            sipErr(g, "[genPrmList NULL] ");
+            rc = sipFailAs(g, "GenPrmList ");
+        } else if (encList(g, v->mPrmList, "GenPrm ", [g](const FS_GenPrm* p) { return sipEncGenPrm(g, p); }) != 0)
+            rc = sipFailAs(g, "GenPrmList ");
+    }
+    if (rc != 0)
+        return sipFailAs(g, name);
+    return sipEncEnd(g);
+}
+
+template <typename V>
+xui16 trcRoute(ApGlb* g, const V* v, const char* rule, const char* name)
+{
+    if (sipTrcEntryOpen(g, "value", rule) != 0)
+        return 1;
+    bool ok = sipTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
+              sipTrcClose(g, 2);
+    if (ok && (v->bit_mask & 0x80)) {
+        if (v->mPrmList == nullptr) {
+            sipErr(g, "[genPrmList NULL] ");
+            sipErr(g, "GenPrmList ");
+            ok = false;
+        } else {
+            ok = sipTrcOpen(g, 2, "mPrmList") && trcGenPrmList(g, v->mPrmList, 4) == 0 && sipTrcClose(g, 2);
+        }
+    }
+    if (!ok)
+        return sipFailAs(g, name);
+    return sipTrcEntryClose(g);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// From and To (rule 2).
+
+xui16 _xdpSipMsgParser_FS_FromTo(ApGlb* g)
+{
+    FS_FromTo* v = reinterpret_cast<FS_FromTo*>(g->mDecMsg);
+    v->bit_mask = 0;
+    if (sipDecUriAddr(g, &v->mUriAddr) != 0)
+        return 1;
+    xui32 n = prmList(g, &v->mFromToPrmList, [g](FS_FromToPrmList_** link) {
+        return prmElement(g, link, [g](FS_FromToPrm* p) { return fromToNamed(g, p); },
+                          [g](FS_FromToPrm* p) {
+                              p->choice = FS_FromToPrm_mExt_chosen;
+                              return sipDecGenPrm(g, &p->u.mExt);
+                          });
+    });
+    if (n == ~0u)
+        return 1;
+    if (n != 0)
+        v->bit_mask |= FS_FromTo_mFromToPrmList_present;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_FromTo(ApGlb* g)
+{
+    const FS_FromTo* v = reinterpret_cast<const FS_FromTo*>(g->mInMsg);
+    xui16 rc = 0;
+    if (_xeSipMsgParser_FS_UriAddr(g, &v->mUriAddr) != 0)
+        rc = sipFailAs(g, "UriAddr ");
+    else if (v->bit_mask & FS_FromTo_mFromToPrmList_present) {
+        if (v->mFromToPrmList == nullptr) {
+            sipErr(g, "[fromToPrmList NULL] ");
+            rc = sipFailAs(g, "FromToPrmList ");
+        } else if (encList(g, v->mFromToPrmList, "FromToPrm ",
+                           [g](const FS_FromToPrm* p) { return encFromToPrm(g, p); }) != 0)
+            rc = sipFailAs(g, "FromToPrmList ");
+    }
+    if (rc != 0)
+        return sipFailAs(g, "FromTo ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_FromTo(ApGlb* g)
+{
+    const FS_FromTo* v = reinterpret_cast<const FS_FromTo*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "value", "FromTo") != 0)
+        return 1;
+    bool ok = sipTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
+              sipTrcClose(g, 2);
+    if (ok && (v->bit_mask & FS_FromTo_mFromToPrmList_present)) {
+        if (v->mFromToPrmList == nullptr) {
+            sipErr(g, "[fromToPrmList NULL] ");
+            sipErr(g, "FromToPrmList ");
+            ok = false;
+        } else if (!sipTrcOpen(g, 2, "mFromToPrmList")) {
+            ok = false;
+        } else if (!trcList(g, v->mFromToPrmList, 4, "mFromToPrm",
+                            [g](const FS_FromToPrm* p, xui16 i) { return trcFromToPrm(g, p, i); })) {
+            sipErr(g, "FromToPrmList ");
+            ok = false;
+        } else {
+            ok = sipTrcClose(g, 2);
+        }
+    }
+    if (!ok)
+        return sipFailAs(g, "FromTo ");
+    return sipTrcEntryClose(g);
+}
+
+// ---------------------------------------------------------------------------
+// Contact (rule 4).
+
+xui16 _xdpSipMsgParser_FS_ContactValue(ApGlb* g)
+{
+    FS_ContactValue* v = reinterpret_cast<FS_ContactValue*>(g->mDecMsg);
+    xuc8* s = g->mInPtr;
+    v->choice = FS_ContactValue_mContactAddr_chosen;
+    FS_ContactAddr& a = v->u.mContactAddr;
+    a.bit_mask = 0;
+    if (sipDecUriAddr(g, &a.mUriAddr) == 0) {
+        xui32 n = prmList(g, &a.mPrmsList, [g](FS_ContactPrmsList_** link) {
+            return prmElement(g, link, [g](FS_ContactPrms* p) { return contactNamed(g, p); },
+                              [g](FS_ContactPrms* p) {
+                                  p->choice = FS_ContactPrms_mGenPrm_chosen;
+                                  return sipDecGenPrm(g, &p->u.mGenPrm);
+                              });
+        });
+        if (n == ~0u)
+            return 1;
+        if (n != 0)
+            a.bit_mask |= FS_ContactAddr_mPrmsList_present;
+        return 0;
+    }
+    if (sipFatal(g))
+        return 1;
+    // "*" only when no address matches, and never followed by a blank.
+    g->mInPtr = s;
+    sipSWS(g);
+    xuc8* p = g->mInPtr;
+    if (!sipAt(g, '*')) {
+        g->mInPtr = s;
+        return 1;
+    }
+    g->mInPtr = p + 1;
+    if (_xdSipMsgParser_FS_LWS(g) == 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    v->choice = FS_ContactValue_mSTAR_chosen;
+    v->u.mSTAR = '*';
+    g->mInPtr = p + 1;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_ContactValue(ApGlb* g)
+{
+    const FS_ContactValue* v = reinterpret_cast<const FS_ContactValue*>(g->mInMsg);
+    xui16 rc = 0;
+    if (v->choice == FS_ContactValue_mContactAddr_chosen) {
+        const FS_ContactAddr& a = v->u.mContactAddr;
+        if (_xeSipMsgParser_FS_UriAddr(g, &a.mUriAddr) != 0) {
+            sipErr(g, "UriAddr ");
+            rc = sipFailAs(g, "ContactAddr ");
+        } else if (a.bit_mask & FS_ContactAddr_mPrmsList_present) {
+            if (a.mPrmsList == nullptr) {
+                sipErr(g, "[contactPrmsList NULL] ");
+                rc = 1;
+            } else {
+                rc = encList(g, a.mPrmsList, "ContactPrms ",
+                             [g](const FS_ContactPrms* p) { return encContactPrms(g, p); });
+            }
+            if (rc != 0) {
+                sipErr(g, "ContactPrmsList ");
+                sipErr(g, "ContactAddr ");
+            }
+        }
+    } else if (v->choice == FS_ContactValue_mSTAR_chosen) {
+        rc = sipPut(g, &v->u.mSTAR, 1) ? 0 : 1;
+    } else {
+        rc = sipErrNo(g, apErr_NOSPACE, "[ContactValue choice] ");
+    }
+    if (rc != 0)
+        return sipFailAs(g, "ContactValue ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_ContactValue(ApGlb* g)
+{
+    const FS_ContactValue* v = reinterpret_cast<const FS_ContactValue*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "value", "ContactValue") != 0)
+        return 1;
+    bool ok;
+    if (v->choice == FS_ContactValue_mContactAddr_chosen) {
+        const FS_ContactAddr& a = v->u.mContactAddr;
+        ok = sipTrcOpen(g, 2, "mContactAddr");
+        if (ok) {
+            bool in = sipTrcOpen(g, 4, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &a.mUriAddr, 6) == 0 &&
+                      sipTrcClose(g, 4);
+            if (in && (a.bit_mask & FS_ContactAddr_mPrmsList_present)) {
+                if (a.mPrmsList == nullptr) {
+                    sipErr(g, "[contactPrmsList NULL] ");
+                    sipErr(g, "ContactPrmsList ");
+                    in = false;
+                } else if (!sipTrcOpen(g, 4, "mPrmsList")) {
+                    in = false;
+                } else if (!trcList(g, a.mPrmsList, 6, "mContactPrms",
+                                    [g](const FS_ContactPrms* p, xui16 i) { return trcContactPrms(g, p, i); })) {
+                    sipErr(g, "ContactPrmsList ");
+                    in = false;
+                } else {
+                    in = sipTrcClose(g, 4);
+                }
+            }
+            if (!in)
+                sipErr(g, "ContactAddr ");
+            ok = in && sipTrcClose(g, 2);
+        }
+    } else if (v->choice == FS_ContactValue_mSTAR_chosen) {
+        ok = sipTrcLine(g, 2, "mSTAR", reinterpret_cast<const xc8*>(&v->u.mSTAR), 1);
+    } else {
+        ok = sipErrNo(g, apErr_NOSPACE, "[ContactValue choice] ") == 0;
+    }
+    if (!ok)
+        return sipFailAs(g, "ContactValue ");
+    return sipTrcEntryClose(g);
+}
+
+// ---------------------------------------------------------------------------
+// Route and Record-Route (rules 5, 6).
+
+xui16 _xdpSipMsgParser_FS_RouteValue(ApGlb* g) { return decRoute(g, reinterpret_cast<FS_RouteValue*>(g->mDecMsg)); }
+xui16 _xepSipMsgParser_FS_RouteValue(ApGlb* g)
+{
+    return encRoute(g, reinterpret_cast<const FS_RouteValue*>(g->mInMsg), "RouteValue ");
+}
+xui16 _xtpSipMsgParser_FS_RouteValue(ApGlb* g)
+{
+    return trcRoute(g, reinterpret_cast<const FS_RouteValue*>(g->mInMsg), "RouteValue", "RouteValue ");
+}
+
+xui16 _xdpSipMsgParser_FS_RecRouteValue(ApGlb* g)
+{
+    return decRoute(g, reinterpret_cast<FS_RecRouteValue*>(g->mDecMsg));
+}
+xui16 _xepSipMsgParser_FS_RecRouteValue(ApGlb* g)
+{
+    return encRoute(g, reinterpret_cast<const FS_RecRouteValue*>(g->mInMsg), "RecRouteValue ");
+}
+xui16 _xtpSipMsgParser_FS_RecRouteValue(ApGlb* g)
+{
+    return trcRoute(g, reinterpret_cast<const FS_RecRouteValue*>(g->mInMsg), "RecRouteValue", "RecRouteValue ");
+}
+
+// ---------------------------------------------------------------------------
+// Header lines.
+
+namespace {
+
+// Every raw-element list node has this layout.
+struct RawNode {
+    RawNode*    next;
+    FS_Payload2 value;
+};
+static_assert(sizeof(RawNode) == sizeof(FS_ViaList_) && sizeof(RawNode) == sizeof(FS_ContactList_) &&
+              sizeof(RawNode) == sizeof(FS_RouteList_) && sizeof(RawNode) == sizeof(FS_RecRouteList_));
+
+struct LineName {
+    const char* full;      // lower case
+    xui32       len;
+    xuc8        compact;   // lower case, 0 when none
+};
+
+bool lineName(ApGlb* g, const LineName& n)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipLitCase(g, n.full, n.len)) {
+        if (n.compact == 0 || s + 1 >= g->mEndPtr || (*s | 0x20) != n.compact ||
+            !(s[1] == ' ' || s[1] == '\t' || s[1] == ':'))
+            return false;
+        g->mInPtr = s + 1;
+    }
+    while (sipAt(g, ' ') || sipAt(g, '\t'))
+        ++g->mInPtr;
+    if (!sipAt(g, ':')) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    sipSWS(g);
+    return true;
+}
+
+// One raw element appended at *link; a quoted first octet needs its string.
+xui16 rawElement(ApGlb* g, RawNode** link)
+{
+    xuc8* s = g->mInPtr;
+    if (s >= g->mEndPtr || *s == '\t' || *s == '\n' || *s == '\r' || *s == ' ' || *s == ',')
+        return 1;
+    if (*s == '"' && sipQuotedString(g) != 0)
+        return 1;
+    while (_xdSipMsgParser_FS_Payload2_P_9(g) == 0) {
+    }
+    RawNode* node = static_cast<RawNode*>(sipAlloc(g, link, sizeof(RawNode)));
+    if (node == nullptr || sipCopySpan(g, &node->value.length, &node->value.value, s, (xui32)(g->mInPtr - s)) != 0) {
+        *link = nullptr;
+        g->mInPtr = s;
+        return 1;
+    }
+    node->next = nullptr;
+    return 0;
+}
+
+// One header line: name, ":", elements separated by commas, line end. The
+// nodes of a line that fails are unlinked.
+xui16 oneLine(ApGlb* g, RawNode** tail, const LineName& name)
+{
+    xuc8* s = g->mInPtr;
+    RawNode** link = tail;
+    if (lineName(g, name) && rawElement(g, link) == 0) {
+        link = &(*link)->next;
+        for (;;) {
+            xuc8* c = g->mInPtr;
+            sipSWS(g);
+            if (!sipAt(g, ',')) {
+                g->mInPtr = c;
+                break;
+            }
+            ++g->mInPtr;
+            sipSWS(g);
+            if (rawElement(g, link) != 0)
+                goto fail;
+            link = &(*link)->next;
+        }
+        if (sipEol(g))
+            return 0;
+    }
+fail:
+    *tail = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+RawNode** tailOf(RawNode* cur, RawNode** head)
+{
+    if (cur == nullptr)
+        return head;
+    while (cur->next != nullptr)
+        cur = cur->next;
+    return &cur->next;
+}
+
+xui16 lines(ApGlb* g, RawNode* cur, RawNode** head, const LineName& name, xui32 maxLines)
+{
+    RawNode** tail = tailOf(cur, head);
+    if (oneLine(g, tail, name) != 0)
+        return 1;
+    for (xui32 n = 1; n < maxLines; ++n) {
+        tail = tailOf(*tail, tail);
+        if (oneLine(g, tail, name) != 0)
+            break;
+    }
+    return sipFatal(g) ? 1 : 0;
+}
+
+constexpr LineName kVia = {"via", 3, 'v'};
+constexpr LineName kContact = {"contact", 7, 'm'};
+constexpr LineName kRoute = {"route", 5, 0};
+constexpr LineName kRecRoute = {"record-route", 12, 0};
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_ViaList(ApGlb* g, FS_ViaList_* cur, FS_ViaList_** head)
+{
+    return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kVia, SIP_RPT_MAX);
+}
+
+xui16 _xdSipMsgParser_FS_ContactList(ApGlb* g, FS_ContactList_* cur, FS_ContactList_** head)
+{
+    return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kContact, SIP_RPT_MAX);
+}
+
+xui16 _xdSipMsgParser_FS_RouteList_P_1(ApGlb* g, FS_RouteList_* cur, FS_RouteList_** head)
+{
+    return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kRoute, 1);
+}
+
+xui16 _xdSipMsgParser_FS_RecRouteList_P_1(ApGlb* g, FS_RecRouteList_* cur, FS_RecRouteList_** head)
+{
+    return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kRecRoute, 1);
+}
+
+}  // namespace sipMsgParser

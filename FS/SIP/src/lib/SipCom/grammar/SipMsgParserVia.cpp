@@ -1,0 +1,426 @@
+// Via values (rule 3): sent-protocol, sent-by and the Via parameters.
+#include "SipMsgParserInt.h"
+
+namespace sipMsgParser {
+namespace {
+
+struct ViaTrsp {
+    const char* text;
+    const char* trace;
+};
+constexpr ViaTrsp kTrsp[] = {
+    {"UDP", "ViaBasicTrsp_UDP"}, {"TCP", "ViaBasicTrsp_TCP"}, {"SCTP", "ViaBasicTrsp_SCTP"}, {"TLS", "ViaBasicTrsp_TLS"}};
+
+// SWS c SWS; the cursor moves only when c is there.
+bool sep(ApGlb* g, xuc8 c)
+{
+    xuc8* s = g->mInPtr;
+    sipSWS(g);
+    if (!sipAt(g, c)) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    sipSWS(g);
+    return true;
+}
+
+xui16 token(ApGlb* g, xc8** field)
+{
+    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
+
+// A basic transport only when the whole token is its name: "TLS-SCTP" and
+// "UDPX" are other transports.
+xui16 decSentProtocol(ApGlb* g, FS_SentProtocol* sp)
+{
+    xuc8* s = g->mInPtr;
+    if (token(g, &sp->mProtocolName) != 0 || !sep(g, '/') || token(g, &sp->mProtocolVersion) != 0 || !sep(g, '/')) {
+        g->mInPtr = s;
+        return 1;
+    }
+    xuc8* t = g->mInPtr;
+    xui32 n = sipScan(t, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    static constexpr const char* kLower[] = {"udp", "tcp", "sctp", "tls"};
+    for (xui32 i = 0; i < 4; ++i) {
+        if (strlen(kLower[i]) == n && sipLitCase(g, kLower[i], n)) {
+            sp->mViaTrsp.choice = FS_ViaTrsp_mViaBasicTrsp_chosen;
+            sp->mViaTrsp.u.mViaBasicTrsp = (FS_ViaBasicTrsp)i;
+            return 0;
+        }
+    }
+    sp->mViaTrsp.choice = FS_ViaTrsp_mOtherTrsp_chosen;
+    if (token(g, &sp->mViaTrsp.u.mOtherTrsp) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    return 0;
+}
+
+// IPv4 of received: four groups of 1 to 3 digits; what follows is not looked at.
+xui32 receivedIpv4(const xuc8* p, const xuc8* end)
+{
+    const xuc8* q = p;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (q >= end || *q != '.')
+                return 0;
+            ++q;
+        }
+        xui32 n = sipScan(q, end, _tokSipMsgParser_DIGIT, 3);
+        if (n == 0)
+            return 0;
+        q += n;
+    }
+    return (xui32)(q - p);
+}
+
+// A case-blind name that must be followed by SWS "=" SWS.
+bool nameEq(ApGlb* g, const char* name, xui32 n)
+{
+    xuc8* s = g->mInPtr;
+    if (sipLitCase(g, name, n) && sep(g, '='))
+        return true;
+    g->mInPtr = s;
+    return false;
+}
+
+xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
+{
+    xuc8* s = g->mInPtr;
+    if (s >= g->mEndPtr)
+        return 1;
+    xui16 rc = 1;
+    switch (*s | 0x20) {
+    case 't':
+        if (nameEq(g, "ttl", 3)) {
+            xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
+            if (n != 0) {
+                xui32 v = 0;
+                for (xui32 i = 0; i < n; ++i)
+                    v = v * 10 + (xui32)(g->mInPtr[i] - '0');
+                p->choice = FS_ViaPrms_mViaTtl_chosen;
+                p->u.mViaTtl = v;
+                g->mInPtr += n;
+                rc = 0;
+            }
+        }
+        break;
+    case 'm':
+        if (nameEq(g, "maddr", 5)) {
+            p->choice = FS_ViaPrms_mViaMaddr_chosen;
+            rc = sipDecHost(g, &p->u.mViaMaddr);
+        }
+        break;
+    case 'b':
+        if (nameEq(g, "branch", 6)) {
+            p->choice = FS_ViaPrms_mViaBranch_chosen;
+            rc = token(g, &p->u.mViaBranch);
+        }
+        break;
+    case 'r':
+        if (nameEq(g, "received", 8)) {
+            FS_ViaReceived& r = p->u.mViaReceived;
+            p->choice = FS_ViaPrms_mViaReceived_chosen;
+            xuc8* v = g->mInPtr;
+            if (xui32 n = receivedIpv4(v, g->mEndPtr)) {
+                r.choice = FS_ViaReceived_mIpv4_chosen;
+                rc = sipCopy(g, &r.u.mIpv4, v, n);
+                g->mInPtr = v + n;
+            } else if (xui32 m = sipIpv6Len(v, g->mEndPtr)) {
+                r.choice = FS_ViaReceived_mIpv6_chosen;
+                rc = sipCopy(g, &r.u.mIpv6, v, m);
+                g->mInPtr = v + m;
+            }
+        } else if (sipLitCase(g, "rport") && sipTokenEnds(g, g->mInPtr)) {
+            // "rportx" is an extension parameter of its own.
+            p->choice = FS_ViaPrms_mViaRport_chosen;
+            FS_ViaRport& r = p->u.mViaRport;
+            r.bit_mask = 0;
+            xuc8* a = g->mInPtr;
+            if (sep(g, '=') && sipNumU32(g, &r.mPort) == 0)
+                r.bit_mask |= FS_ViaRport_mPort_present;
+            else
+                g->mInPtr = a;
+            rc = 0;
+        }
+        break;
+    default: break;
+    }
+    if (rc != 0)
+        g->mInPtr = s;
+    return rc;
+}
+
+xui16 viaElement(ApGlb* g, FS_ViaPrmsList_** link)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipPrmSep(g))
+        return 1;
+    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    FS_ViaPrmsList_* node = static_cast<FS_ViaPrmsList_*>(sipAlloc(g, link, sizeof(FS_ViaPrmsList_)));
+    if (node == nullptr)
+        return 1;
+    node->next = nullptr;
+    if (viaNamed(g, &node->value) == 0)
+        return 0;
+    if (!sipFatal(g)) {
+        node->value.choice = FS_ViaPrms_mViaExt_chosen;
+        if (sipDecGenPrm(g, &node->value.u.mViaExt) == 0)
+            return 0;
+    }
+    *link = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+// ---- encoder
+
+bool room10(ApGlb* g)
+{
+    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
+        sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        return false;
+    }
+    return true;
+}
+
+xui16 encViaPrms(ApGlb* g, const FS_ViaPrms* p)
+{
+    switch (p->choice) {
+    case FS_ViaPrms_mViaTtl_chosen: return sipPutCut(g, CUT_VIA_TTL) && sipPutU32(g, p->u.mViaTtl) ? 0 : 1;
+    case FS_ViaPrms_mViaMaddr_chosen:
+        if (!sipPutCut(g, CUT_VIA_MADDR))
+            return sipFailAs(g, "ViaMaddr ");
+        if (sipEncHost(g, &p->u.mViaMaddr) != 0) {
+            sipErr(g, "Host ");
+            return sipFailAs(g, "ViaMaddr ");
+        }
+        return 0;
+    case FS_ViaPrms_mViaReceived_chosen: {
+        const FS_ViaReceived& r = p->u.mViaReceived;
+        bool ok = sipPutCut(g, CUT_RECEIVED);
+        if (ok) {
+            if (r.choice == FS_ViaReceived_mIpv4_chosen || r.choice == FS_ViaReceived_mIpv6_chosen)
+                ok = sipPutStr(g, r.u.mIpv4);
+            else
+                ok = sipErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
+        }
+        return ok ? 0 : sipFailAs(g, "ViaReceived ");
+    }
+    case FS_ViaPrms_mViaBranch_chosen: return sipPutCut(g, CUT_BRANCH) && sipPutStr(g, p->u.mViaBranch) ? 0 : 1;
+    case FS_ViaPrms_mViaRport_chosen: {
+        const FS_ViaRport& r = p->u.mViaRport;
+        bool ok = sipPutCut(g, CUT_RPORT) &&
+                  (!(r.bit_mask & FS_ViaRport_mPort_present) || (sipPutCut(g, CUT_EQ) && sipPutU32(g, r.mPort)));
+        return ok ? 0 : sipFailAs(g, "ViaRport ");
+    }
+    case FS_ViaPrms_mViaExt_chosen: return sipEncGenPrm(g, &p->u.mViaExt) == 0 ? 0 : sipFailAs(g, "GenPrm ");
+    default: return sipErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ");
+    }
+}
+
+xui16 encVia(ApGlb* g, const FS_ViaValue* v)
+{
+    const FS_SentProtocol& sp = v->mSentProtocol;
+    if (!sipPutStr(g, sp.mProtocolName) || !sipPut(g, "/", 1) || !sipPutStr(g, sp.mProtocolVersion) ||
+        !sipPut(g, "/", 1))
+        return sipFailAs(g, "SentProtocol ");
+    bool ok;
+    if (sp.mViaTrsp.choice == FS_ViaTrsp_mViaBasicTrsp_chosen && sp.mViaTrsp.u.mViaBasicTrsp <= FS_ViaBasicTrsp_TLS)
+        ok = sipPutStr(g, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].text);
+    else if (sp.mViaTrsp.choice == FS_ViaTrsp_mOtherTrsp_chosen)
+        ok = sipPutStr(g, sp.mViaTrsp.u.mOtherTrsp);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "ViaTrsp ");
+        return sipFailAs(g, "SentProtocol ");
+    }
+    if (!sipPut(g, " ", 1))
+        return 1;
+    if (sipEncHost(g, &v->mSentBy.mHost) != 0) {
+        sipErr(g, "Host ");
+        return sipFailAs(g, "SentBy ");
+    }
+    if ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) &&
+        (!room10(g) || !sipPutCut(g, CUT_COLON) || !sipPutU32(g, v->mSentBy.mPort)))
+        return sipFailAs(g, "SentBy ");
+    if (v->bit_mask & FS_ViaValue_mViaPrmsList_present) {
+        if (v->mViaPrmsList == nullptr) {
+            sipErr(g, "[viaPrmsList NULL] ");
+            return sipFailAs(g, "ViaPrmsList ");
+        }
+        for (const FS_ViaPrmsList_* n = v->mViaPrmsList; n != nullptr; n = n->next) {
+            if (!sipPutCut(g, CUT_SEMI))
+                return sipFailAs(g, "ViaPrmsList ");
+            if (encViaPrms(g, &n->value) != 0) {
+                sipErr(g, "ViaPrms ");
+                return sipFailAs(g, "ViaPrmsList ");
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- tracer
+
+xui16 trcViaPrms(ApGlb* g, const FS_ViaPrms* p, xui16 n)
+{
+    const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
+    bool ok;
+    switch (p->choice) {
+    case FS_ViaPrms_mViaTtl_chosen: ok = sipTrcNum(g, n, "mViaTtl", p->u.mViaTtl); break;
+    case FS_ViaPrms_mViaMaddr_chosen:
+        ok = sipTrcOpen(g, n, "mViaMaddr");
+        if (ok) {
+            bool in = sipTrcOpen(g, n2, "mHost") && sipTrcHost(g, &p->u.mViaMaddr, n4) == 0 && sipTrcClose(g, n2);
+            if (!in)
+                sipErr(g, "ViaMaddr ");
+            ok = in && sipTrcClose(g, n);
+        }
+        break;
+    case FS_ViaPrms_mViaReceived_chosen: {
+        const FS_ViaReceived& r = p->u.mViaReceived;
+        ok = sipTrcOpen(g, n, "mViaReceived");
+        if (ok) {
+            bool in;
+            if (r.choice == FS_ViaReceived_mIpv4_chosen)
+                in = sipTrcLine(g, n2, "mIpv4", r.u.mIpv4);
+            else if (r.choice == FS_ViaReceived_mIpv6_chosen)
+                in = sipTrcLine(g, n2, "mIpv6", r.u.mIpv6);
+            else
+                in = sipErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
+            if (!in)
+                sipErr(g, "ViaReceived ");
+            ok = in && sipTrcClose(g, n);
+        }
+        break;
+    }
+    case FS_ViaPrms_mViaBranch_chosen: ok = sipTrcLine(g, n, "mViaBranch", p->u.mViaBranch); break;
+    case FS_ViaPrms_mViaRport_chosen: {
+        const FS_ViaRport& r = p->u.mViaRport;
+        ok = sipTrcOpen(g, n, "mViaRport");
+        if (ok && (r.bit_mask & FS_ViaRport_mPort_present) && !sipTrcNum(g, n2, "mPort", r.mPort)) {
+            sipErr(g, "ViaRport ");
+            ok = false;
+        }
+        ok = ok && sipTrcClose(g, n);
+        break;
+    }
+    case FS_ViaPrms_mViaExt_chosen:
+        ok = sipTrcOpen(g, n, "mViaExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mViaExt, n2) == 0 && sipTrcClose(g, n);
+        break;
+    default: ok = sipErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ") == 0; break;
+    }
+    return ok ? 0 : sipFailAs(g, "ViaPrms ");
+}
+
+xui16 trcVia(ApGlb* g, const FS_ViaValue* v)
+{
+    const FS_SentProtocol& sp = v->mSentProtocol;
+    if (!sipTrcOpen(g, 2, "mSentProtocol"))
+        return 1;
+    if (!sipTrcLine(g, 4, "mProtocolName", sp.mProtocolName) ||
+        !sipTrcLine(g, 4, "mProtocolVersion", sp.mProtocolVersion) || !sipTrcOpen(g, 4, "mViaTrsp"))
+        return sipFailAs(g, "SentProtocol ");
+    bool ok;
+    if (sp.mViaTrsp.choice == FS_ViaTrsp_mViaBasicTrsp_chosen && sp.mViaTrsp.u.mViaBasicTrsp <= FS_ViaBasicTrsp_TLS)
+        ok = sipTrcLine(g, 6, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].trace);
+    else if (sp.mViaTrsp.choice == FS_ViaTrsp_mOtherTrsp_chosen)
+        ok = sipTrcLine(g, 6, "mOtherTrsp", sp.mViaTrsp.u.mOtherTrsp);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "ViaTrsp ");
+        return sipFailAs(g, "SentProtocol ");
+    }
+    if (!sipTrcClose(g, 4))
+        return sipFailAs(g, "SentProtocol ");
+    if (!sipTrcClose(g, 2) || !sipTrcOpen(g, 2, "mSentBy"))
+        return 1;
+    if (!sipTrcOpen(g, 4, "mHost"))
+        return sipFailAs(g, "SentBy ");
+    if (sipTrcHost(g, &v->mSentBy.mHost, 6) != 0)
+        return sipFailAs(g, "SentBy ");
+    if (!sipTrcClose(g, 4) ||
+        ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) && !sipTrcNum(g, 4, "mPort", v->mSentBy.mPort)))
+        return sipFailAs(g, "SentBy ");
+    if (!sipTrcClose(g, 2))
+        return 1;
+    if (v->bit_mask & FS_ViaValue_mViaPrmsList_present) {
+        if (v->mViaPrmsList == nullptr) {
+            sipErr(g, "[viaPrmsList NULL] ");
+            return sipFailAs(g, "ViaPrmsList ");
+        }
+        if (!sipTrcOpen(g, 2, "mViaPrmsList"))
+            return 1;
+        for (const FS_ViaPrmsList_* p = v->mViaPrmsList; p != nullptr; p = p->next)
+            if (!sipTrcOpen(g, 4, "mViaPrms") || trcViaPrms(g, &p->value, 6) != 0 || !sipTrcClose(g, 4))
+                return sipFailAs(g, "ViaPrmsList ");
+        if (!sipTrcClose(g, 2))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g)
+{
+    FS_ViaValue* v = reinterpret_cast<FS_ViaValue*>(g->mDecMsg);
+    v->bit_mask = 0;
+    if (decSentProtocol(g, &v->mSentProtocol) != 0 || _xdSipMsgParser_FS_LWS(g) != 0)
+        return 1;
+    FS_SentBy& sb = v->mSentBy;
+    sb.bit_mask = 0;
+    if (sipDecHost(g, &sb.mHost) != 0)
+        return 1;
+    xuc8* afterHost = g->mInPtr;
+    if (sep(g, ':') && sipAtCls(g, _tokSipMsgParser_DIGIT) && sipNumU32(g, &sb.mPort) == 0)
+        sb.bit_mask |= FS_SentBy_mPort_present;
+    else
+        g->mInPtr = afterHost;
+
+    v->mViaPrmsList = nullptr;
+    FS_ViaPrmsList_** link = &v->mViaPrmsList;
+    xui32 n = 0;
+    while (n < SIP_RPT_MAX && viaElement(g, link) == 0) {
+        link = &(*link)->next;
+        ++n;
+    }
+    if (sipFatal(g))
+        return 1;
+    if (n != 0)
+        v->bit_mask |= FS_ViaValue_mViaPrmsList_present;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_ViaValue(ApGlb* g)
+{
+    if (encVia(g, reinterpret_cast<const FS_ViaValue*>(g->mInMsg)) != 0)
+        return sipFailAs(g, "ViaValue ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_ViaValue(ApGlb* g)
+{
+    if (sipTrcEntryOpen(g, "value", "ViaValue") != 0)
+        return 1;
+    if (trcVia(g, reinterpret_cast<const FS_ViaValue*>(g->mInMsg)) != 0)
+        return sipFailAs(g, "ViaValue ");
+    return sipTrcEntryClose(g);
+}
+
+}  // namespace sipMsgParser

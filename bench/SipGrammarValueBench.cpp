@@ -1,0 +1,74 @@
+// Typed reads of the top Via, From and To run several times per message:
+// decode and encode of typical values on a reused arena, with no heap
+// allocation in the timed loops. The From whose long unquoted display name
+// has no "<" makes the name-addr form fail and the bare form run again; it
+// is compared with a normal From of the same length.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "BASE/Ap/ApGlb.h"
+#include "BASE/Gen/GenSlist.h"
+#include "BenchUtil.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
+
+namespace {
+
+struct Codec {
+    Codec() : arena(32768)
+    {
+        genSlistInit(arena.data(), (xui32)arena.size(), 512);
+        g = apGlbInit(SipMsgParser);
+    }
+    ~Codec() { apGlbClose(g); }
+    ApGlb*           g;
+    std::vector<xc8> arena;
+    std::vector<xc8> out = std::vector<xc8>(2048);
+};
+
+void run(benchmark::State& st, xui16 rule, std::string in, bool encode)
+{
+    Codec c;
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        genSlistClean(c.arena.data());
+        void* v = nullptr;
+        if (!apGlbDecode(c.g, rule, in.data(), (xui16)in.size(), c.arena.data(), &v))
+            st.SkipWithError("decode failed");
+        if (encode) {
+            xc8* p = c.out.data();
+            xui16 used = 0;
+            if (!apGlbEncode(c.g, rule, v, &p, &used, (xui16)c.out.size()))
+                st.SkipWithError("encode failed");
+            benchmark::DoNotOptimize(p);
+        }
+        benchmark::DoNotOptimize(v);
+        ac.total += ac.now() - a0;
+    }
+}
+
+const std::string kFrom = "\"Alice\" <sip:+4915112345678@ims.example.net;user=phone>;tag=a6c85cf9";
+const std::string kContact = "<sip:alice@10.1.2.3:5060;transport=tcp>;q=0.7;expires=3600;+sip.instance=\"<urn:x>\"";
+const std::string kVia = "SIP/2.0/UDP pcscf1.ims.example.net:5060;branch=z9hG4bK74bf9a.1;received=192.0.2.1;rport=5060";
+
+// 256 name octets and no "<": the name-addr form reads the whole name and
+// fails, then the bare form (here an absolute URI) is read from the start.
+// The normal From has the same length.
+const std::string kLongName = std::string(256, 'a') + ":x;tag=1";
+const std::string kLongNormal = "<sip:" + std::string(kLongName.size() - 15, 'b') + "@h1>;tag=1";
+
+void BM_FromDecodeEncode(benchmark::State& st) { run(st, FS_FromTo_PDU, kFrom, true); }
+void BM_ContactDecodeEncode(benchmark::State& st) { run(st, FS_ContactValue_PDU, kContact, true); }
+void BM_ViaDecodeEncode(benchmark::State& st) { run(st, FS_ViaValue_PDU, kVia, true); }
+void BM_FromLongNameNoAngle(benchmark::State& st) { run(st, FS_FromTo_PDU, kLongName, false); }
+void BM_FromLongNormal(benchmark::State& st) { run(st, FS_FromTo_PDU, kLongNormal, false); }
+
+BENCHMARK(BM_FromDecodeEncode);
+BENCHMARK(BM_ContactDecodeEncode);
+BENCHMARK(BM_ViaDecodeEncode);
+BENCHMARK(BM_FromLongNameNoAngle);
+BENCHMARK(BM_FromLongNormal);
+
+}  // namespace
