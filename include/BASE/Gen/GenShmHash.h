@@ -78,18 +78,22 @@ struct GenShmHash_2_Entry {
     }
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmHashName<X> N;
         if (buff == nullptr) {
-            genErrSet("<name2(GenShmHash,_2_)Entry::mPrint> buff is NULL");
+            genErrSet("<name2(%s,_2_)Entry::mPrint> buff is NULL", N::sTbl);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
         xui32     in = indent + 1;
-        p.mTitle(indent, "<name2(GenShmHash,_2_)Entry> Size[%d]\n", (int)sizeof(*this));
+        xc8       title[128];
+        snprintf(title, sizeof(title), "name2(%s,_2_)Entry", N::sTbl);
+        if (!genShmPrtTitle(p, buffLen, indent, title, (unsigned long)sizeof(*this)))
+            return 0;
         if (!p.mLine(in, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)) ||
             !p.mLine(in, 56, "mKeyOffset", "mKeyOffset = 0x%lX(%lu)\n", (unsigned long)mKeyOffset,
                      (unsigned long)mKeyOffset) ||
             !p.mLine(in, 36, "mKeySize", "mKeySize = 0x%X(%d)\n", mKeySize, (int)mKeySize) ||
-            !p.mLine(in, 44, "mObj", "(GenBase)mObj Hex Dump Size = %4d\n", (int)sizeof(X)) ||
+            !p.mLine(in, N::sObjReserve, "mObj", "(%s)mObj Hex Dump Size = %4d\n", N::sObj, (int)sizeof(X)) ||
             !p.mHex(&mObj, sizeof(X), "mObj") ||
             !p.mLine(in, 35, "mNextID", "mNextID = 0x%X(%d)\n", (unsigned)mNextID, (int)mNextID) ||
             !p.mLine(in, 31, "mID", "mID = 0x%X(%d)\n", (unsigned)mID, (int)mID) ||
@@ -379,8 +383,11 @@ public:
         if (rIdx)
             *rIdx = (xui32)mIterEntry;
         mIterSteps++;
-        mIterEntry = e->mNextID;
-        if (mIterEntry == -1 && !mIsOnKey)
+        // Tested from a register: a wide reload of the field just stored
+        // would stall the walk at every step.
+        xi32 next = e->mNextID;
+        mIterEntry = next;
+        if (next == -1 && !mIsOnKey)
             sNextBucket(mPosOfBucket + 1);
         return uTrue;
     }
@@ -488,8 +495,9 @@ public:
 
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmHashName<X> N;
         if (buff == nullptr) {
-            genErrSet("<name2(GenShmHash,_2_)::mPrint> buff is NULL");
+            genErrSet("<name2(%s,_2_)::mPrint> buff is NULL", N::sTbl);
             return 0;
         }
         GenShmPrt         p(buff, buffLen);
@@ -497,7 +505,10 @@ public:
         GenShmHash2Head*  h = mHead;
         xui32             method;
         memcpy(&method, &h->mMethodChoice, sizeof(method));
-        p.mTitle(indent, "<name2(GenShmHash,_2_)> Size[%d]\n", (int)sizeof(*this));
+        xc8 title[128];
+        snprintf(title, sizeof(title), "name2(%s,_2_)", N::sTbl);
+        if (!genShmPrtTitle(p, buffLen, indent, title, (unsigned long)sizeof(*this)))
+            return 0;
         if (!p.mLine(in, 45, "mHead->mMaxEleNum", "mHead->mMaxEleNum = 0x%X(%d)\n", h->mMaxEleNum,
                      (int)h->mMaxEleNum) ||
             !p.mLine(in, 43, "mHead->mHoldNum", "mHead->mHoldNum = 0x%X(%d)\n", h->mHoldNum, (int)h->mHoldNum) ||

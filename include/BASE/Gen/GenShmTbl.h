@@ -81,21 +81,6 @@ constexpr xui32 GEN_SHM_ARRAY_INDENT = 5;
 // Records of this size or more are not dumped by the slot printer.
 constexpr xsize_t GEN_SHM_ARRAY_DUMP_MAX = 2048;
 
-// Writes the indentation and the title "<name> Size[size]\n" only when both
-// fit with the terminator; else 0 with a text (when errorData is empty) and
-// nothing written past the buffer.
-inline Boolean genShmArrayTitle(GenShmPrt& p, xui32 buffLen, xui32 indent, const char* name, unsigned long size)
-{
-    int w = snprintf(nullptr, 0, "<%s> Size[%lu]\n", name, size);
-    if (w < 0 || (xui64)indent * GEN_SHM_ARRAY_INDENT + (xui64)w >= buffLen) {
-        if (errorData.string[0] == '\0')
-            genErrSet("<mPrint> Exceed buffLen(%d) at title", (int)buffLen);
-        return uFalse;
-    }
-    p.mTitle(indent, "<%s> Size[%lu]\n", name, size);
-    return uTrue;
-}
-
 template <class X>
 struct GenShmArrayEle {
     Boolean mIsUsed;
@@ -110,7 +95,7 @@ struct GenShmArrayEle {
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        if (!genShmArrayTitle(p, buffLen, indent, N::sEle, (unsigned long)sizeof(*this)))
+        if (!genShmPrtTitle(p, buffLen, indent, N::sEle, (unsigned long)sizeof(*this)))
             return 0;
         xui32 in = indent + 1;
         if (!p.mLine(in, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)))
@@ -434,7 +419,7 @@ public:
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        if (!genShmArrayTitle(p, buffLen, indent, Name::sTbl, (unsigned long)sizeof(GenShmArrayHead)))
+        if (!genShmPrtTitle(p, buffLen, indent, Name::sTbl, (unsigned long)sizeof(GenShmArrayHead)))
             return 0;
         xui32 in = indent + 1;
         if (!p.mLine(in, 42, "mSizeOfGenBase", "mSizeOfGenBase = 0x%X(%d)\n", mSizeOfGenBase, (int)mSizeOfGenBase) ||

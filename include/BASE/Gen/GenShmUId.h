@@ -115,6 +115,42 @@ private:
     xui32 mCap;
 };
 
+// Writes the indentation and the title "<name> Size[size]\n" only when both
+// fit with the terminator; else 0 with "<mPrint> Exceed buffLen(%d) at
+// title" (when errorData is empty) and nothing written.
+inline Boolean genShmPrtTitle(GenShmPrt& p, xui32 buffLen, xui32 indent, const char* name, unsigned long size)
+{
+    int w = snprintf(nullptr, 0, "<%s> Size[%lu]\n", name, size);
+    if (w < 0 || (xui64)indent * 5 + (xui64)w >= buffLen) {
+        if (errorData.string[0] == '\0')
+            genErrSet("<mPrint> Exceed buffLen(%d) at title", (int)buffLen);
+        return uFalse;
+    }
+    p.mTitle(indent, "<%s> Size[%lu]\n", name, size);
+    return uTrue;
+}
+
+// Names an instance gives its printers: the table class named in the
+// headers, the record named in the hex-dump line and that line's reserve.
+// Specialise beside the record:
+//   template <> struct GenShmUIdName<Foo> {
+//       static constexpr const char* sTbl = "FooShmUId";
+//       static constexpr const char* sObj = "Foo";
+//       static constexpr xui32       sObjReserve = 35;
+//   };
+template <class X>
+struct GenShmUIdName {
+    static constexpr const char* sTbl = "GenShmUId";
+    static constexpr const char* sObj = "GenBase";
+    static constexpr xui32       sObjReserve = 45;
+};
+template <class X>
+struct GenShmHashName {
+    static constexpr const char* sTbl = "GenShmHash";
+    static constexpr const char* sObj = "GenBase";
+    static constexpr xui32       sObjReserve = 44;
+};
+
 // --- Part plumbing ------------------------------------------------------------
 // The per-cluster id and hash parts name these members alike; one copy of
 // the work serves both.
@@ -223,14 +259,19 @@ struct GenShmUId_2_Ele {
     }
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmUIdName<X> N;
         if (buff == nullptr) {
-            genErrSet("<name2(GenShmUId,_2_)Ele::mPrint> buff is NULL");
+            genErrSet("<name2(%s,_2_)Ele::mPrint> buff is NULL", N::sTbl);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        p.mTitle(indent, "<name2(GenShmUId,_2_)Ele> Size[%d]\n", (int)sizeof(*this));
+        xc8       title[128];
+        snprintf(title, sizeof(title), "name2(%s,_2_)Ele", N::sTbl);
+        if (!genShmPrtTitle(p, buffLen, indent, title, (unsigned long)sizeof(*this)))
+            return 0;
         if (!p.mLine(indent + 1, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)) ||
-            !p.mLine(indent + 1, 45, "mBase", "(GenBase)mBase Hex Dump Size = %4d\n", (int)sizeof(X)) ||
+            !p.mLine(indent + 1, N::sObjReserve, "mBase", "(%s)mBase Hex Dump Size = %4d\n", N::sObj,
+                     (int)sizeof(X)) ||
             !p.mHex(&mBase, sizeof(X), "mBase") ||
             !p.mLine(indent + 1, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
             return 0;
@@ -771,13 +812,17 @@ public:
 
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmUIdName<X> N;
         if (buff == nullptr) {
-            genErrSet("<name2(GenShmUId,_2_)::mPrint> buff is NULL");
+            genErrSet("<name2(%s,_2_)::mPrint> buff is NULL", N::sTbl);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
         xui32     in = indent + 1;
-        p.mTitle(indent, "<name2(GenShmUId,_2_)> Size[%d]\n", (int)sizeof(*this));
+        xc8       title[128];
+        snprintf(title, sizeof(title), "name2(%s,_2_)", N::sTbl);
+        if (!genShmPrtTitle(p, buffLen, indent, title, (unsigned long)sizeof(*this)))
+            return 0;
         if (!mCore.printHead(p, in) ||
             !p.mLine(in, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(mIsValid)) ||
             !p.mLine(in, 22, "mUserArg", "mUserArg = %p\n", mUserArg) ||
@@ -915,6 +960,9 @@ public:
             if (mShmVC[i])
                 len += mShmVC[i]->mPrint(buff + len, buffLen - len, indent);
         }
+        // A part that failed last leaves no partial lines behind the text.
+        if (len < buffLen)
+            buff[len] = '\0';
         return len;
     }
 
