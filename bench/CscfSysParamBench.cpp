@@ -196,6 +196,9 @@ struct Node {
                 _exit(1);
             gSysParaShm->mSetInitSts();
             ccOpenSysParaShm();
+            // Fill the part the readers will use: the head's last entry.
+            T_SysParaShm* mine = gSysParaShm;
+            std::swap(mine->mClustIds[0], mine->mClustIds[mine->mClustCnt - 1]);
             fill();
             gSysParaShm->mSetInitComplete();
             char c = 'r';
