@@ -24,8 +24,12 @@ public:
     AlMgDsb*       mDsbMnt;             // owned
     StatTableInfo* mStatTableInfo;
 
-    // An empty manager owning nothing.
+    // An empty manager owning nothing yet.
     AlMg();
+    AlMg(AlInitOpt* pOpt, OaRtn* pRetCode);
+    // Destroys the holders, the transmit manager and the distributor; the
+    // libraries themselves are ended by alMgTerm.
+    ~AlMg();
     AlMg(const AlMg&) = delete;
     AlMg& operator=(const AlMg&) = delete;
 };
@@ -40,6 +44,8 @@ public:
     AlMgReg*       mRegMnt;  // owned
 
     AlMgLib();
+    AlMgLib(AlMg* pMg, OalLib libType, AlMgTrsEntity* pTrsEntity, OaRtn* pRetCode);
+    ~AlMgLib();
     AlMgLib(const AlMgLib&) = delete;
     AlMgLib& operator=(const AlMgLib&) = delete;
 };
@@ -51,9 +57,29 @@ public:
     AlNtfyCbInfo mNtfyCb;
 
     AlMgDsb();
+    AlMgDsb(AlMg* pMg, AlNtfyCbInfo* pNtfyCb, OaRtn* pRetCode);
+    ~AlMgDsb();
     AlMgDsb(const AlMgDsb&) = delete;
     AlMgDsb& operator=(const AlMgDsb&) = delete;
 
     // The one path from the agent to the application.
     OaRtn mAppNtfy(OalLib libType, AlNtfy ntfyType, AlNtfyParm* pParm);
+    // One received pack; its messages are routed where they lie, so the
+    // buffer must stay unchanged until the call returns.
+    OaRtn mRecvMsg(OaBlkPhy* pDmId, xuc8* pBuff, xui32 buffLen);
+    // The message may lie unaligned inside the pack.
+    OaRtn mDsbMsg(OaBlkPhy* pDmId, OaMsgFmt* pMsg);
+    OaRtn mSendMsg2Lib(OalLib libType, OaBlkPhy* pDmId, OaMsgFmt* pMsg);
+    OaRtn mRecvConnSt(OaBlkPhy* pDmId, AlConnSt connSt);
+
+    // The libraries' notify callback; userPtr is the distributor.
+    static OaRtn sLibNtfyCb(OalLib libType, AlNtfy ntfyType, AlNtfyParm* pParm, void* userPtr);
 };
+
+OaRtn alMgInit(AlInitOpt* pOpt, AlMg** ppNewEntity);
+OaRtn alMgTerm(AlMg* pEntity);
+OaRtn alMgRecvConnSt(AlMg* pEntity, AlDmId* pDmId, AlConnSt connSt);
+OaRtn alMgRecvMsg(AlMg* pEntity, AlDmId* pDmId, xuc8* pRecvBuff, xui32 recvLen);
+OaRtn alMgReport(AlMg* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl);
+OaRtn alMgInitLib(AlMg* pMg, OalLib libType);
+OaRtn alMgTermLib(AlMg* pMg, OalLib libType);

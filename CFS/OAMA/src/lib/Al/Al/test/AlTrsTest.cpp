@@ -11,7 +11,8 @@
 
 // Every new of this test program counts; the transmit path must not add
 // any once its pools have grown.
-static std::atomic<long> gAllocs{0};
+std::atomic<long> altest::gAllocs{0};
+using altest::gAllocs;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,9 @@
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
 
 namespace altest {
+
+// Every new of the test program.
+extern std::atomic<long> gAllocs;
 
 // One pack as the link received it.
 struct Pack {
@@ -30,6 +34,13 @@ struct Link {
     std::vector<int>  libs;         // library value of every notification
     bool              quiet = false; // count only: allocates nothing
     int               sent = 0;
+    struct Note {
+        int lib;
+        int ntfy;
+        int val; // the state, or the request's local id
+    };
+    std::vector<Note>   notes; // every notification but packs
+    std::vector<OalReq> reqs;  // copies of the requests notified
 
     static OaRtn sCb(OalLib lib, AlNtfy ntfy, AlNtfyParm* parm, AlUserPtr user)
     {
@@ -39,8 +50,15 @@ struct Link {
             return oaRtnSuccess;
         }
         l->libs.push_back(lib);
-        if (ntfy != alNtfySndAppMsg)
+        if (ntfy != alNtfySndAppMsg) {
+            int v = ntfy == alNtfyRegSt ? parm->mRegSt : ntfy == alNtfySvcSt ? parm->mSvcSt : -1;
+            if (ntfy == alNtfyReqRpt) {
+                v = (int)parm->mReqRpt->mId;
+                l->reqs.push_back(*parm->mReqRpt);
+            }
+            l->notes.push_back({lib, ntfy, v});
             return oaRtnSuccess;
+        }
         if (l->failNext > 0) {
             l->failNext--;
             return l->failCode;
@@ -116,7 +134,12 @@ protected:
     }
     void TearDown() override
     {
+        // mg owns nothing of the fixture's.
         trs.reset();
+        mg.mTrsMnt = nullptr;
+        mg.mDsbMnt = nullptr;
+        for (AlMgLib*& h : mg.mLibMnt)
+            h = nullptr;
         delete w;
         g_World = nullptr;
         bkWorldSetClockFn(nullptr);
