@@ -25,16 +25,13 @@ AlMgLib* startedLib(AlMg* mg, xui32 mod)
     return mg->mLibMnt[lib];
 }
 
-// The message printer reads fields in place: hand it an aligned copy when
-// the message lies unaligned in the pack. Only with the debug level on.
+// The message printer reads header and body fields in place, also past a
+// short body: hand it an aligned copy of whole size. Only with the debug
+// level on.
 void printMsg(const xuc8* m, xui32 len)
 {
     if (!ULOG_ON(LOG_DEB2, MOD_LIBOAMA))
         return;
-    if (reinterpret_cast<uintptr_t>(m) % alignof(OaMsgFmt) == 0) {
-        oaUtilPrintMsgFmt(reinterpret_cast<const OaMsgFmt*>(m), uTrue);
-        return;
-    }
     static OaMsgFmt sCopy;
     memcpy(&sCopy, m, len);
     oaUtilPrintMsgFmt(&sCopy, uTrue);
