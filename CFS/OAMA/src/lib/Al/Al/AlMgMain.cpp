@@ -43,7 +43,7 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
 {
     MG_BEGIN("AlMg");
     OaRtn r = oaRtnSuccess;
-    auto  fail = [&](OaRtn code) { // the outcome, written once
+    auto  finish = [&](OaRtn code) { // the outcome, written once
         r = code;
         if (pRetCode != nullptr)
             *pRetCode = r;
@@ -51,7 +51,7 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
     };
     if (pOpt == nullptr) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pOpt=null)");
-        fail(oaRtnInvalidParm);
+        finish(oaRtnInvalidParm);
         return;
     }
     ULOG(LOG_INFO, MOD_LIBOAMA, kSrc, "- mBk:%p", (void*)pOpt->mBk);
@@ -74,14 +74,14 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
     mDsbMnt = new (std::nothrow) AlMgDsb(this, &pOpt->mNtfyCb, &cr);
     if (mDsbMnt == nullptr || mDsbMnt->mIsValid != uTrue) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "create DsbMnt fail(%d)", (int)cr);
-        fail(oaRtnAllocErr);
+        finish(oaRtnAllocErr);
         return;
     }
     cr = oaRtnAllocErr;
     mTrsMnt = new (std::nothrow) AlMgTrs(this, &pOpt->mAppTx, &pOpt->mDmList, &cr);
     if (mTrsMnt == nullptr || mTrsMnt->mIsValid != uTrue) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "create TrsMnt fail(%d)", (int)cr);
-        fail(oaRtnAllocErr);
+        finish(oaRtnAllocErr);
         return;
     }
     mStatTableInfo = pOpt->mStatTableInfo;
@@ -93,15 +93,15 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
         if (ent == nullptr) {
             ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not found TrsEntity(lib:%s, dmId:%s)", alUtilLibType2Str(lib),
                  alUtilDmId2Str(&pOpt->mLibInfo[i].mDmId));
-            fail(oaRtnNotExist);
-        return;
+            finish(oaRtnNotExist);
+            return;
         }
         cr = oaRtnAllocErr;
         mLibMnt[i] = new (std::nothrow) AlMgLib(this, lib, ent, &cr);
         if (mLibMnt[i] == nullptr || mLibMnt[i]->mIsValid != uTrue) {
             ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "create LibMnt(%s) fail(%d)", alUtilLibType2Str(lib), (int)cr);
-            fail(oaRtnAllocErr);
-        return;
+            finish(oaRtnAllocErr);
+            return;
         }
     }
     OaIfBlkInfo bi{};
@@ -109,7 +109,7 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
     bi.mInstId = pOpt->mBlkInfo.mInstId;
     if (oaUtilBlkInfo2BlkPhy(&bi, &mMyBlkPhy, 255, 0) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "get my-blkid fail");
-        fail(oaRtnFail);
+        finish(oaRtnFail);
         return;
     }
     // Already set up for this world when the application did it first.
@@ -117,7 +117,7 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
     mBk = pOpt->mBk;
     mLibMask = pOpt->mLibMask;
     mIsValid = uTrue;
-    fail(oaRtnSuccess);
+    finish(oaRtnSuccess);
 }
 
 AlMg::~AlMg()
