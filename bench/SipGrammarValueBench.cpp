@@ -65,6 +65,33 @@ void BM_ViaDecodeEncode(benchmark::State& st) { run(st, FS_ViaValue_PDU, kVia, t
 void BM_FromLongNameNoAngle(benchmark::State& st) { run(st, FS_FromTo_PDU, kLongName, false); }
 void BM_FromLongNormal(benchmark::State& st) { run(st, FS_FromTo_PDU, kLongNormal, false); }
 
+// The start line and CSeq are read for every message; every comma-list
+// header is split with rule 17 (one arena node per element, no text copy).
+const std::string kReqLine = "INVITE sip:+4915112345678@ims.example.net;user=phone SIP/2.0";
+const std::string kStatusLine = "SIP/2.0 183 Session Progress";
+const std::string kCSeq = "4711 INVITE";
+const std::string kAllow = "INVITE, ACK, OPTIONS, BYE, CANCEL, REGISTER, PRACK, INFO, REFER, SUBSCRIBE, NOTIFY, "
+                           "MESSAGE, UPDATE, PUBLISH, x-a, x-b, x-c, x-d, x-e, x-f";
+
+void BM_ReqLineDecodeEncode(benchmark::State& st) { run(st, FS_StartLineValue_PDU, kReqLine, true); }
+void BM_StatusLineDecodeEncode(benchmark::State& st) { run(st, FS_StartLineValue_PDU, kStatusLine, true); }
+void BM_CSeqDecodeEncode(benchmark::State& st) { run(st, FS_CSeqValue_PDU, kCSeq, true); }
+void BM_AllowSplit20(benchmark::State& st)
+{
+    run(st, FS_MValue_PDU, kAllow, false);
+    // 20 nodes and the result slot, no bytes for element text.
+    Codec c;
+    std::string in = kAllow;
+    void* v = nullptr;
+    apGlbDecode(c.g, FS_MValue_PDU, in.data(), (xui16)in.size(), c.arena.data(), &v);
+    st.counters["arena_bytes"] = (double)genSlistGetDataSize(c.arena.data());
+    st.counters["nodes"] = (double)((genSlistGetDataSize(c.arena.data()) - 8) / sizeof(FS_MValue_));
+}
+
+BENCHMARK(BM_ReqLineDecodeEncode);
+BENCHMARK(BM_StatusLineDecodeEncode);
+BENCHMARK(BM_CSeqDecodeEncode);
+BENCHMARK(BM_AllowSplit20);
 BENCHMARK(BM_FromDecodeEncode);
 BENCHMARK(BM_ContactDecodeEncode);
 BENCHMARK(BM_ViaDecodeEncode);

@@ -608,6 +608,113 @@ struct FS_ViaValue {
 enum : xuc8 { FS_ViaValue_mViaPrmsList_present = 0x80 };
 
 // ---------------------------------------------------------------------------
+// Start line, CSeq and RAck.
+
+struct FS_StatusLine {
+    xuc8  bit_mask;
+    xc8*  mSipVersion;
+    xui16 mStatusCode;
+    xc8*  mReasonPhrase;
+};
+enum : xuc8 { FS_StatusLine_mReasonPhrase_present = 0x80 };
+
+struct FS_ReqLine {
+    FS_Method   mMethod;
+    FS_AddrSpec mAddrSpec;
+    xc8*        mSipVersion;
+};
+
+// Rule 9.
+struct FS_StartLineValue {
+    xui16 choice;
+    union {
+        FS_StatusLine mStatusLine;   // 1
+        FS_ReqLine    mReqLine;      // 2
+    } u;
+};
+enum : xui16 { FS_StartLineValue_mStatusLine_chosen = 1, FS_StartLineValue_mReqLine_chosen = 2 };
+
+// Rule 10.
+struct FS_CSeqValue {
+    xui32     mNumber;
+    FS_Method mMethod;
+};
+
+// Rule 12.
+struct FS_RAckValue {
+    xui32     mRSeq;
+    xui32     mCSeq;
+    FS_Method mMethod;
+};
+
+// ---------------------------------------------------------------------------
+// Date.
+
+enum FS_wkday : xui32 {
+    FS_Wkday_MON = 0, FS_Wkday_TUE = 1, FS_Wkday_WED = 2, FS_Wkday_THU = 3,
+    FS_Wkday_FRI = 4, FS_Wkday_SAT = 5, FS_Wkday_SUN = 6,
+};
+
+enum FS_month : xui32 {
+    FS_Month_JAN = 0, FS_Month_FEB = 1, FS_Month_MAR = 2, FS_Month_APR = 3, FS_Month_MAY = 4,  FS_Month_JUN = 5,
+    FS_Month_JUL = 6, FS_Month_AUG = 7, FS_Month_SEP = 8, FS_Month_OCT = 9, FS_Month_NOV = 10, FS_Month_DEC = 11,
+};
+
+struct FS_date1 {
+    xui32    mDay;
+    FS_month mMonth;
+    xui32    mYear;
+};
+
+struct FS_time {
+    xui32 mOClock;
+    xui32 mMinute;
+    xui32 mSecond;
+};
+
+// Rule 15.
+struct FS_DateValue {
+    FS_wkday mWkDay;
+    FS_date1 mDate;
+    FS_time  mTime;
+};
+
+// ---------------------------------------------------------------------------
+// Generic authentication parameters, comma lists and Content-Type.
+
+struct FS_AuthPrm {
+    xc8*  mName;
+    xui16 choice;
+    union {
+        xc8*    mValueToken;   // 1
+        FS_QStr mValueQStr;    // 2
+    } u;
+};
+enum : xui16 { FS_AuthPrm_mValueToken_chosen = 1, FS_AuthPrm_mValueQStr_chosen = 2 };
+
+struct FS_AuthPrmList_ {
+    FS_AuthPrmList_* next;
+    FS_AuthPrm       value;
+};
+typedef FS_AuthPrmList_* FS_AuthPrmList;
+
+// Rule 17: the elements point into the text that was split.
+struct FS_MValue_ {
+    FS_MValue_* next;
+    FS_Payload2 value;
+};
+typedef FS_MValue_* FS_MValue;
+
+// Rule 11.
+struct FS_ContTypeValue {
+    xuc8           bit_mask;
+    xc8*           mType;
+    xc8*           mSubType;
+    FS_AuthPrmList mPrmList;
+};
+enum : xuc8 { FS_ContTypeValue_mPrmList_present = 0x80 };
+
+// ---------------------------------------------------------------------------
 // The grammar descriptor and its tables.
 
 extern const ApGlbEntry SipMsgParser_FS_Entry;

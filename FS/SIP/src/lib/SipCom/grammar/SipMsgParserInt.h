@@ -335,6 +335,39 @@ xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g);
 xui16 _xepSipMsgParser_FS_ViaValue(ApGlb* g);
 xui16 _xtpSipMsgParser_FS_ViaValue(ApGlb* g);
 
+// ---------------------------------------------------------------------------
+// Start line, CSeq, RAck, Date.
+
+xui16 _xdpSipMsgParser_FS_StartLineValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_StartLineValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_StartLineValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_CSeqValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_CSeqValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_CSeqValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_RAckValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_RAckValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_RAckValue(ApGlb* g);
+xui16 _xdSipMsgParser_FS_date1(ApGlb* g, FS_date1* d);
+xui16 _xdSipMsgParser_FS_time(ApGlb* g, FS_time* t);
+xui16 _xdpSipMsgParser_FS_DateValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_DateValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_DateValue(ApGlb* g);
+
+// ---------------------------------------------------------------------------
+// Generic authentication parameters, comma lists, Content-Type.
+
+xui16 _xdSipMsgParser_FS_AuthPrm(ApGlb* g, FS_AuthPrm* p);
+xui16 _xdSipMsgParser_FS_AuthPrmList_P_1(ApGlb* g, FS_AuthPrmList_** link);
+xui16 sipEncAuthPrm(ApGlb* g, const FS_AuthPrm* p);
+xui16 _xtSipMsgParser_FS_AuthPrm(ApGlb* g, const FS_AuthPrm* p, xui16 indent);
+xui16 _xdSipMsgParser_FS_MValue_P_2(ApGlb* g, FS_MValue_** link);
+xui16 _xdpSipMsgParser_FS_MValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_MValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_MValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_ContTypeValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_ContTypeValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_ContTypeValue(ApGlb* g);
+
 // Entry functions of a rule that a later build adds: they fail with error 1.
 xui16 sipRuleAbsent(ApGlb* g);
 

@@ -134,7 +134,7 @@ struct RuleRun {
     long roundTripAllocs(xui16 rule, const std::string& s, std::string* enc)
     {
         ExactText t(s);
-        std::vector<xc8> out(4096), trc(8192);
+        std::vector<xc8> out(16384), trc(32768);
         long before = g_apTestAllocs.load();
         genSlistClean(arena.get());
         void* v = nullptr;
