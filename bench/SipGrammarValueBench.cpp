@@ -88,6 +88,22 @@ void BM_AllowSplit20(benchmark::State& st)
     st.counters["nodes"] = (double)((genSlistGetDataSize(c.arena.data()) - 8) / sizeof(FS_MValue_));
 }
 
+// The 401 of the S-CSCF carries the IMS keys; the REGISTER the credentials.
+const std::string kAkaChallenge =
+    "Digest realm=\"ims.example.net\", nonce=\"CjPk9mRqNuT9yw9BfSeq0xzTmTOTcnEgDCMAAQbh2l+MfBfG6h==\", "
+    "algorithm=AKAv1-MD5, qop=\"auth,auth-int\", ik=\"0123456789abcdef0123456789abcdef\", "
+    "ck=\"fedcba9876543210fedcba9876543210\"";
+const std::string kCredential =
+    "Digest username=\"alice@ims.example.net\", realm=\"ims.example.net\", "
+    "nonce=\"CjPk9mRqNuT9yw9BfSeq0xzTmTOTcnEgDCMAAQbh2l+MfBfG6h==\", uri=\"sip:ims.example.net\", "
+    "response=\"6629fae49393a05397450978507c4ef1\", algorithm=AKAv1-MD5, cnonce=\"0a4f113b\", qop=auth, "
+    "nc=00000001";
+
+void BM_AkaChallengeDecodeEncode(benchmark::State& st) { run(st, FS_DigestChallenge_PDU, kAkaChallenge, true); }
+void BM_CredentialDecodeEncode(benchmark::State& st) { run(st, FS_DigestCredential_PDU, kCredential, true); }
+
+BENCHMARK(BM_AkaChallengeDecodeEncode);
+BENCHMARK(BM_CredentialDecodeEncode);
 BENCHMARK(BM_ReqLineDecodeEncode);
 BENCHMARK(BM_StatusLineDecodeEncode);
 BENCHMARK(BM_CSeqDecodeEncode);

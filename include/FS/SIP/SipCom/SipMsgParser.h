@@ -715,6 +715,167 @@ struct FS_ContTypeValue {
 enum : xuc8 { FS_ContTypeValue_mPrmList_present = 0x80 };
 
 // ---------------------------------------------------------------------------
+// Digest challenges and credentials.
+
+typedef FS_QStr FS_Realm;
+typedef FS_QStr FS_Domain;
+typedef FS_QStr FS_Nonce;
+typedef FS_QStr FS_Opaque;
+typedef FS_QStr FS_CNonce;
+typedef FS_QStr FS_DigestUri;
+typedef FS_QStr FS_Auts;
+typedef FS_QStr FS_IkPrm;
+typedef FS_QStr FS_CkPrm;
+
+enum FS_Stale : xui32 { FS_Stale_true = 0, FS_Stale_false = 1 };
+
+enum FS_BasicAlg : xui32 {
+    FS_BasicAlg_MD5            = 0,
+    FS_BasicAlg_MD5_sess       = 1,
+    FS_BasicAlg_AKAv1_MD5      = 2,
+    FS_BasicAlg_AKAv1_MD5_sess = 3,
+};
+
+struct FS_AlgVal {
+    xui16 choice;
+    union {
+        FS_BasicAlg mBasicAlg;   // 1
+        xc8*        mOtherAlg;   // 2
+    } u;
+};
+enum : xui16 { FS_AlgVal_mBasicAlg_chosen = 1, FS_AlgVal_mOtherAlg_chosen = 2 };
+typedef FS_AlgVal FS_Alg;
+
+enum FS_BasicQopVal : xui32 { FS_BasicQopVal_auth = 0, FS_BasicQopVal_auth_int = 1 };
+
+struct FS_QopVal {
+    xui16 choice;
+    union {
+        FS_BasicQopVal mBasicQopVal;    // 1
+        xc8*           mOtherQopVal;    // 2
+    } u;
+};
+enum : xui16 { FS_QopVal_mBasicQopVal_chosen = 1, FS_QopVal_mOtherQopVal_chosen = 2 };
+typedef FS_QopVal FS_MessageQop;
+
+struct FS_QopValList_ {
+    FS_QopValList_* next;
+    FS_QopVal       value;
+};
+typedef FS_QopValList_* FS_QopValList;
+
+struct FS_QopOptions {
+    FS_QopValList mQopValList;
+};
+
+enum FS_Protected : xui32 { FS_Protected_yes = 0, FS_Protected_no = 1 };
+
+struct FS_IntegrityProtected {
+    FS_Protected mProtected;
+};
+
+struct FS_DigCln {
+    xui16 choice;
+    union {
+        FS_Realm      mRealm;        // 1
+        FS_Domain     mDomain;       // 2
+        FS_Nonce      mNonce;        // 3
+        FS_Opaque     mOpaque;       // 4
+        FS_Stale      mStale;        // 5
+        FS_Alg        mAlg;          // 6
+        FS_QopOptions mQopOptions;   // 7
+        FS_IkPrm      mIkPrm;        // 8
+        FS_CkPrm      mCkPrm;        // 9
+        FS_AuthPrm    mAuthPrm;      // 10
+    } u;
+};
+enum : xui16 {
+    FS_DigCln_mRealm_chosen      = 1,
+    FS_DigCln_mDomain_chosen     = 2,
+    FS_DigCln_mNonce_chosen      = 3,
+    FS_DigCln_mOpaque_chosen     = 4,
+    FS_DigCln_mStale_chosen      = 5,
+    FS_DigCln_mAlg_chosen        = 6,
+    FS_DigCln_mQopOptions_chosen = 7,
+    FS_DigCln_mIkPrm_chosen      = 8,
+    FS_DigCln_mCkPrm_chosen      = 9,
+    FS_DigCln_mAuthPrm_chosen    = 10,
+};
+
+// Rule 7: a pointer to the first node.
+struct FS_DigestChallenge_ {
+    FS_DigestChallenge_* next;
+    FS_DigCln            value;
+};
+typedef FS_DigestChallenge_* FS_DigestChallenge;
+
+struct FS_DigResp {
+    xui16 choice;
+    union {
+        xc8*                  mUserName;            // 1
+        FS_Realm              mRealm;               // 2
+        FS_Nonce              mNonce;               // 3
+        FS_DigestUri          mDigestUri;           // 4
+        xc8*                  mDResp;               // 5, 32 hex digits
+        FS_Alg                mAlg;                 // 6
+        FS_CNonce             mCNonce;              // 7
+        FS_Opaque             mOpaque;              // 8
+        FS_MessageQop         mMessageQop;          // 9
+        xc8*                  mNonceCount;          // 10, 8 hex digits
+        FS_IntegrityProtected mIntegrityProtected;  // 11
+        FS_AuthPrm            mAuthPrm;             // 12
+        FS_Auts               mAuts;                // 13
+    } u;
+};
+enum : xui16 {
+    FS_DigResp_mUserName_chosen           = 1,
+    FS_DigResp_mRealm_chosen              = 2,
+    FS_DigResp_mNonce_chosen              = 3,
+    FS_DigResp_mDigestUri_chosen          = 4,
+    FS_DigResp_mDResp_chosen              = 5,
+    FS_DigResp_mAlg_chosen                = 6,
+    FS_DigResp_mCNonce_chosen             = 7,
+    FS_DigResp_mOpaque_chosen             = 8,
+    FS_DigResp_mMessageQop_chosen         = 9,
+    FS_DigResp_mNonceCount_chosen         = 10,
+    FS_DigResp_mIntegrityProtected_chosen = 11,
+    FS_DigResp_mAuthPrm_chosen            = 12,
+    FS_DigResp_mAuts_chosen               = 13,
+};
+
+// Rule 8: a pointer to the first node.
+struct FS_DigestCredential_ {
+    FS_DigestCredential_* next;
+    FS_DigResp            value;
+};
+typedef FS_DigestCredential_* FS_DigestCredential;
+
+// One raw value per authentication header line.
+struct FS_WwwAuthenticateList_ {
+    FS_WwwAuthenticateList_* next;
+    FS_Payload               value;
+};
+typedef FS_WwwAuthenticateList_* FS_WwwAuthenticateList;
+
+struct FS_ProxyAuthenticateList_ {
+    FS_ProxyAuthenticateList_* next;
+    FS_Payload                 value;
+};
+typedef FS_ProxyAuthenticateList_* FS_ProxyAuthenticateList;
+
+struct FS_AuthorizationList_ {
+    FS_AuthorizationList_* next;
+    FS_Payload             value;
+};
+typedef FS_AuthorizationList_* FS_AuthorizationList;
+
+struct FS_ProxyAuthorizationList_ {
+    FS_ProxyAuthorizationList_* next;
+    FS_Payload                  value;
+};
+typedef FS_ProxyAuthorizationList_* FS_ProxyAuthorizationList;
+
+// ---------------------------------------------------------------------------
 // The grammar descriptor and its tables.
 
 extern const ApGlbEntry SipMsgParser_FS_Entry;

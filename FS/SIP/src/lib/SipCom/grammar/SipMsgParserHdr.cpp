@@ -695,11 +695,13 @@ struct LineName {
     xuc8        compact;   // lower case, 0 when none
 };
 
-bool lineName(ApGlb* g, const LineName& n)
+}  // namespace
+
+bool sipLineName(ApGlb* g, const char* full, xui32 len, xuc8 compact)
 {
     xuc8* s = g->mInPtr;
-    if (!sipLitCase(g, n.full, n.len)) {
-        if (n.compact == 0 || s + 1 >= g->mEndPtr || (*s | 0x20) != n.compact ||
+    if (!sipLitCase(g, full, len)) {
+        if (compact == 0 || s + 1 >= g->mEndPtr || (*s | 0x20) != compact ||
             !(s[1] == ' ' || s[1] == '\t' || s[1] == ':'))
             return false;
         g->mInPtr = s + 1;
@@ -714,6 +716,10 @@ bool lineName(ApGlb* g, const LineName& n)
     sipSWS(g);
     return true;
 }
+
+namespace {
+
+inline bool lineName(ApGlb* g, const LineName& n) { return sipLineName(g, n.full, n.len, n.compact); }
 
 // One raw element appended at *link; a quoted first octet needs its string.
 xui16 rawElement(ApGlb* g, RawNode** link)

@@ -368,6 +368,35 @@ xui16 _xdpSipMsgParser_FS_ContTypeValue(ApGlb* g);
 xui16 _xepSipMsgParser_FS_ContTypeValue(ApGlb* g);
 xui16 _xtpSipMsgParser_FS_ContTypeValue(ApGlb* g);
 
+// ---------------------------------------------------------------------------
+// Digest challenges and credentials, authentication header lines.
+
+xui16 _xdSipMsgParser_FS_Alg(ApGlb* g, FS_AlgVal* a);
+xui16 _xdSipMsgParser_FS_QopOptions(ApGlb* g, FS_QopOptions* o);
+xui16 _xdSipMsgParser_FS_IntegrityProtected(ApGlb* g, FS_IntegrityProtected* p);
+xui16 _xdSipMsgParser_FS_DigCln_1(ApGlb* g, FS_DigCln* c);
+xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r);
+xui16 _xdpSipMsgParser_FS_DigestChallenge(ApGlb* g);
+xui16 _xepSipMsgParser_FS_DigestChallenge(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_DigestChallenge(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_DigestCredential(ApGlb* g);
+xui16 _xepSipMsgParser_FS_DigestCredential(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_DigestCredential(ApGlb* g);
+// One header line each (no compact form); the node is appended after cur.
+xui16 _xdSipMsgParser_FS_WwwAuthenticateList_P_1(ApGlb* g, FS_WwwAuthenticateList_* cur,
+                                                 FS_WwwAuthenticateList_** head);
+xui16 _xdSipMsgParser_FS_ProxyAuthenticateList_P_1(ApGlb* g, FS_ProxyAuthenticateList_* cur,
+                                                   FS_ProxyAuthenticateList_** head);
+xui16 _xdSipMsgParser_FS_AuthorizationList_P_1(ApGlb* g, FS_AuthorizationList_* cur, FS_AuthorizationList_** head);
+xui16 _xdSipMsgParser_FS_ProxyAuthorizationList_P_1(ApGlb* g, FS_ProxyAuthorizationList_* cur,
+                                                    FS_ProxyAuthorizationList_** head);
+// "name: ", the value and CR LF per node; nullText when the list is null.
+xui16 sipEncAuthLines(ApGlb* g, const void* first, const char* name, const char* nullText);
+xui16 _xeSipMsgParser_FS_WwwAuthenticateList(ApGlb* g, const FS_WwwAuthenticateList_* first);
+
+// Header name (lower case; compact: its letter or 0), *WSP, ":", [LWS].
+bool sipLineName(ApGlb* g, const char* full, xui32 len, xuc8 compact);
+
 // Entry functions of a rule that a later build adds: they fail with error 1.
 xui16 sipRuleAbsent(ApGlb* g);
 

@@ -1,0 +1,806 @@
+// Digest challenges and credentials (rules 7, 8) and the authentication
+// header lines, kept one raw value per line.
+#include "SipMsgParserInt.h"
+
+namespace sipMsgParser {
+namespace {
+
+// A case-blind parameter name followed by [SWS] "=" [SWS].
+bool nameEq(ApGlb* g, const char* name, xui32 n)
+{
+    xuc8* s = g->mInPtr;
+    if (sipLitCase(g, name, n)) {
+        sipSWS(g);
+        if (sipAt(g, '=')) {
+            ++g->mInPtr;
+            sipSWS(g);
+            return true;
+        }
+    }
+    g->mInPtr = s;
+    return false;
+}
+template <xui32 N>
+inline bool nameEq(ApGlb* g, const char (&s)[N])
+{
+    return nameEq(g, s, N - 1);
+}
+
+// Octets after "MD5" and "AKAv1-MD5" that end the base value unread.
+inline bool algEnd(const ApGlb* g)
+{
+    const xuc8* p = g->mInPtr;
+    return p >= g->mEndPtr || *p == '\t' || *p == '\r' || *p == ' ' || *p == ',';
+}
+
+xui16 tokenCopy(ApGlb* g, const Cls& cls, xc8** field)
+{
+    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
+    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_Alg(ApGlb* g, FS_AlgVal* a)
+{
+    xuc8* s = g->mInPtr;
+    static constexpr FS_BasicAlg kPlain[] = {FS_BasicAlg_MD5, FS_BasicAlg_AKAv1_MD5};
+    static constexpr FS_BasicAlg kSess[] = {FS_BasicAlg_MD5_sess, FS_BasicAlg_AKAv1_MD5_sess};
+    int which = sipLitCase(g, "md5") ? 0 : sipLitCase(g, "akav1-md5") ? 1 : -1;
+    if (which >= 0) {
+        // The digits and "-" are exact; sipLitCase folds letters only.
+        if (algEnd(g)) {
+            a->choice = FS_AlgVal_mBasicAlg_chosen;
+            a->u.mBasicAlg = kPlain[which];
+            return 0;
+        }
+        if (sipLitCase(g, "-sess")) {
+            a->choice = FS_AlgVal_mBasicAlg_chosen;
+            a->u.mBasicAlg = kSess[which];
+            return 0;
+        }
+        g->mInPtr = s;
+    }
+    a->choice = FS_AlgVal_mOtherAlg_chosen;
+    return tokenCopy(g, _tokSipMsgParser_Token_P_1, &a->u.mOtherAlg);
+}
+
+namespace {
+
+// "auth" before a quotation mark, "," or the end; "auth-int" as a prefix;
+// else a token.
+xui16 qopVal(ApGlb* g, FS_QopVal* q)
+{
+    xuc8* s = g->mInPtr;
+    if (sipLitCase(g, "auth-int")) {
+        q->choice = FS_QopVal_mBasicQopVal_chosen;
+        q->u.mBasicQopVal = FS_BasicQopVal_auth_int;
+        return 0;
+    }
+    if (sipLitCase(g, "auth") && (g->mInPtr >= g->mEndPtr || *g->mInPtr == '"' || *g->mInPtr == ',')) {
+        q->choice = FS_QopVal_mBasicQopVal_chosen;
+        q->u.mBasicQopVal = FS_BasicQopVal_auth;
+        return 0;
+    }
+    g->mInPtr = s;
+    q->choice = FS_QopVal_mOtherQopVal_chosen;
+    return tokenCopy(g, _tokSipMsgParser_Token_P_1, &q->u.mOtherQopVal);
+}
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_QopOptions(ApGlb* g, FS_QopOptions* o)
+{
+    xuc8* s = g->mInPtr;
+    o->mQopValList = nullptr;
+    if (!sipAt(g, '"'))
+        return 1;
+    ++g->mInPtr;
+    FS_QopValList_** link = &o->mQopValList;
+    for (;;) {
+        FS_QopValList_* node = static_cast<FS_QopValList_*>(sipAlloc(g, link, sizeof(FS_QopValList_)));
+        if (node == nullptr || (node->next = nullptr, qopVal(g, &node->value)) != 0)
+            break;
+        link = &node->next;
+        if (sipAt(g, ',')) {
+            ++g->mInPtr;
+            continue;
+        }
+        if (sipAt(g, '"')) {
+            ++g->mInPtr;
+            sipSWS(g);
+            return 0;
+        }
+        break;
+    }
+    o->mQopValList = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+xui16 _xdSipMsgParser_FS_IntegrityProtected(ApGlb* g, FS_IntegrityProtected* p)
+{
+    if (sipLit(g, "\"yes\""))
+        p->mProtected = FS_Protected_yes;
+    else if (sipLit(g, "\"no\""))
+        p->mProtected = FS_Protected_no;
+    else
+        return 1;
+    sipSWS(g);
+    return 0;
+}
+
+xui16 _xdSipMsgParser_FS_DigCln_1(ApGlb* g, FS_DigCln* c)
+{
+    xuc8* s = g->mInPtr;
+    if (s >= g->mEndPtr)
+        return 1;
+    xui16 rc = 1;
+    switch (*s | 0x20) {
+    case 'r':
+        if (nameEq(g, "realm")) {
+            c->choice = FS_DigCln_mRealm_chosen;
+            rc = sipDecQuoted256(g, &c->u.mRealm);
+        }
+        break;
+    case 'd':
+        if (nameEq(g, "domain")) {
+            c->choice = FS_DigCln_mDomain_chosen;
+            rc = sipDecQuoted256(g, &c->u.mDomain);
+        }
+        break;
+    case 'n':
+        if (nameEq(g, "nonce")) {
+            c->choice = FS_DigCln_mNonce_chosen;
+            rc = sipDecQuoted256(g, &c->u.mNonce);
+        }
+        break;
+    case 'o':
+        if (nameEq(g, "opaque")) {
+            c->choice = FS_DigCln_mOpaque_chosen;
+            rc = sipDecQuoted256(g, &c->u.mOpaque);
+        }
+        break;
+    case 's':
+        if (nameEq(g, "stale")) {
+            c->choice = FS_DigCln_mStale_chosen;
+            if (sipLitCase(g, "true")) {
+                c->u.mStale = FS_Stale_true;
+                rc = 0;
+            } else if (sipLitCase(g, "false")) {
+                c->u.mStale = FS_Stale_false;
+                rc = 0;
+            }
+        }
+        break;
+    case 'a':
+        if (nameEq(g, "algorithm")) {
+            c->choice = FS_DigCln_mAlg_chosen;
+            rc = _xdSipMsgParser_FS_Alg(g, &c->u.mAlg);
+        }
+        break;
+    case 'q':
+        if (nameEq(g, "qop")) {
+            c->choice = FS_DigCln_mQopOptions_chosen;
+            rc = _xdSipMsgParser_FS_QopOptions(g, &c->u.mQopOptions);
+        }
+        break;
+    case 'i':
+        if (nameEq(g, "ik")) {
+            c->choice = FS_DigCln_mIkPrm_chosen;
+            rc = sipDecQuoted256(g, &c->u.mIkPrm);
+        }
+        break;
+    case 'c':
+        if (nameEq(g, "ck")) {
+            c->choice = FS_DigCln_mCkPrm_chosen;
+            rc = sipDecQuoted256(g, &c->u.mCkPrm);
+        }
+        break;
+    default: break;
+    }
+    if (rc != 0)
+        g->mInPtr = s;
+    return rc;
+}
+
+namespace {
+
+// A quoted user name of any length, NUL-terminated without its quotes.
+xui16 quotedUserName(ApGlb* g, xc8** field)
+{
+    xuc8* s = g->mInPtr;
+    if (sipQuotedString(g) != 0)
+        return 1;
+    if (sipCopy(g, field, s + 1, (xui32)(g->mInPtr - s - 2)) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    sipSWS(g);
+    return 0;
+}
+
+// Exactly n lower-case hexadecimal digits.
+xui16 lhex(ApGlb* g, xui32 n, xc8** field)
+{
+    if (sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_LHEX, n) != n || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
+{
+    xuc8* s = g->mInPtr;
+    if (s >= g->mEndPtr)
+        return 1;
+    xui16 rc = 1;
+    switch (*s | 0x20) {
+    case 'u':
+        if (nameEq(g, "username")) {
+            r->choice = FS_DigResp_mUserName_chosen;
+            rc = sipAt(g, '"') ? quotedUserName(g, &r->u.mUserName)
+                               : tokenCopy(g, _tokSipMsgParser_TokenAt_P_1, &r->u.mUserName);
+        } else if (nameEq(g, "uri")) {
+            r->choice = FS_DigResp_mDigestUri_chosen;
+            rc = sipDecQuoted256(g, &r->u.mDigestUri);
+        }
+        break;
+    case 'r':
+        if (nameEq(g, "realm")) {
+            r->choice = FS_DigResp_mRealm_chosen;
+            rc = sipDecQuoted256(g, &r->u.mRealm);
+        } else if (nameEq(g, "response")) {
+            r->choice = FS_DigResp_mDResp_chosen;
+            xuc8* v = g->mInPtr;
+            if (sipLit(g, "\"") && lhex(g, 32, &r->u.mDResp) == 0 && sipLit(g, "\"")) {
+                sipSWS(g);
+                rc = 0;
+            } else {
+                g->mInPtr = v;
+            }
+        }
+        break;
+    case 'n':
+        if (nameEq(g, "nonce")) {
+            r->choice = FS_DigResp_mNonce_chosen;
+            rc = sipDecQuoted256(g, &r->u.mNonce);
+        } else if (nameEq(g, "nc")) {
+            r->choice = FS_DigResp_mNonceCount_chosen;
+            rc = lhex(g, 8, &r->u.mNonceCount);
+        }
+        break;
+    case 'a':
+        if (nameEq(g, "algorithm")) {
+            r->choice = FS_DigResp_mAlg_chosen;
+            rc = _xdSipMsgParser_FS_Alg(g, &r->u.mAlg);
+        } else if (nameEq(g, "auts")) {
+            r->choice = FS_DigResp_mAuts_chosen;
+            rc = sipDecQuoted256(g, &r->u.mAuts);
+        }
+        break;
+    case 'c':
+        if (nameEq(g, "cnonce")) {
+            r->choice = FS_DigResp_mCNonce_chosen;
+            rc = sipDecQuoted256(g, &r->u.mCNonce);
+        }
+        break;
+    case 'o':
+        if (nameEq(g, "opaque")) {
+            r->choice = FS_DigResp_mOpaque_chosen;
+            rc = sipDecQuoted256(g, &r->u.mOpaque);
+        }
+        break;
+    case 'q':
+        if (nameEq(g, "qop")) {
+            r->choice = FS_DigResp_mMessageQop_chosen;
+            rc = qopVal(g, &r->u.mMessageQop);
+        }
+        break;
+    case 'i':
+        if (nameEq(g, "integrity-protected")) {
+            r->choice = FS_DigResp_mIntegrityProtected_chosen;
+            rc = _xdSipMsgParser_FS_IntegrityProtected(g, &r->u.mIntegrityProtected);
+        }
+        break;
+    default: break;
+    }
+    if (rc != 0)
+        g->mInPtr = s;
+    return rc;
+}
+
+namespace {
+
+// "Digest" LWS, a parameter, then [SWS] "," [SWS] and more parameters.
+template <typename Node, typename Known>
+xui16 decDigest(ApGlb* g, xui16 genericChoice, Known known)
+{
+    Node** head = reinterpret_cast<Node**>(g->mDecMsg);
+    *head = nullptr;
+    xuc8* s = g->mInPtr;
+    if (!sipLitCase(g, "digest") || _xdSipMsgParser_FS_LWS(g) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    Node** link = head;
+    for (bool first = true;; first = false) {
+        xuc8* p = g->mInPtr;
+        if (!first) {
+            sipSWS(g);
+            if (!sipAt(g, ',')) {
+                g->mInPtr = p;
+                return 0;
+            }
+            ++g->mInPtr;
+            sipSWS(g);
+        }
+        Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+        bool ok = node != nullptr;
+        if (ok) {
+            node->next = nullptr;
+            if (known(&node->value) != 0) {
+                ok = !sipFatal(g) && _xdSipMsgParser_FS_AuthPrm(g, &node->value.u.mAuthPrm) == 0;
+                if (ok)
+                    node->value.choice = genericChoice;
+            }
+        }
+        if (!ok) {
+            if (node != nullptr)
+                *link = nullptr;
+            g->mInPtr = p;
+            // A later parameter that fails is left for the whole-input check.
+            return first || sipFatal(g) ? 1 : 0;
+        }
+        link = &node->next;
+    }
+}
+
+// ---- encoders
+
+constexpr const char* kAlg[] = {"MD5", "MD5-sess", "AKAv1-MD5", "AKAv1-MD5-sess"};
+
+xui16 encQuoted(ApGlb* g, const char* name, const FS_QStr& q)
+{
+    return sipPutStr(g, name) && sipPut(g, "=\"", 2) && q.length <= 256 && sipPut(g, q.value, q.length) &&
+                   sipPut(g, "\"", 1)
+               ? 0
+               : 1;
+}
+
+xui16 encAlg(ApGlb* g, const FS_AlgVal* a)
+{
+    if (!sipPutStr(g, "algorithm="))
+        return sipFailAs(g, "Alg ");
+    bool ok;
+    if (a->choice == FS_AlgVal_mBasicAlg_chosen && a->u.mBasicAlg <= FS_BasicAlg_AKAv1_MD5_sess)
+        ok = sipPutStr(g, kAlg[a->u.mBasicAlg]);
+    else if (a->choice == FS_AlgVal_mOtherAlg_chosen)
+        ok = sipPutStr(g, a->u.mOtherAlg);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "AlgVal ");
+        return sipFailAs(g, "Alg ");
+    }
+    return 0;
+}
+
+bool putQop(ApGlb* g, const FS_QopVal* q)
+{
+    if (q->choice == FS_QopVal_mBasicQopVal_chosen && q->u.mBasicQopVal <= FS_BasicQopVal_auth_int)
+        return sipPutStr(g, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "auth" : "auth-int");
+    if (q->choice == FS_QopVal_mOtherQopVal_chosen)
+        return sipPutStr(g, q->u.mOtherQopVal);
+    return sipErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
+}
+
+xui16 encQopOptions(ApGlb* g, const FS_QopOptions* o)
+{
+    if (!sipPutStr(g, "qop=\""))
+        return sipFailAs(g, "QopOptions ");
+    if (o->mQopValList == nullptr) {
+        sipErr(g, "[qopValList NULL] ");
+        sipErr(g, "QopValList ");
+        return sipFailAs(g, "QopOptions ");
+    }
+    for (const FS_QopValList_* n = o->mQopValList; n != nullptr; n = n->next) {
+        if (n != o->mQopValList && !sipPut(g, ",", 1)) {
+            sipErr(g, "QopValList ");
+            return sipFailAs(g, "QopOptions ");
+        }
+        if (!putQop(g, &n->value)) {
+            sipErr(g, "QopVal ");
+            sipErr(g, "QopValList ");
+            return sipFailAs(g, "QopOptions ");
+        }
+    }
+    return sipPut(g, "\"", 1) ? 0 : sipFailAs(g, "QopOptions ");
+}
+
+xui16 encDigCln(ApGlb* g, const FS_DigCln* c)
+{
+    switch (c->choice) {
+    case FS_DigCln_mRealm_chosen: return encQuoted(g, "realm", c->u.mRealm);
+    case FS_DigCln_mDomain_chosen: return encQuoted(g, "domain", c->u.mDomain);
+    case FS_DigCln_mNonce_chosen: return encQuoted(g, "nonce", c->u.mNonce);
+    case FS_DigCln_mOpaque_chosen: return encQuoted(g, "opaque", c->u.mOpaque);
+    case FS_DigCln_mStale_chosen:
+        if (c->u.mStale > FS_Stale_false)
+            return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+        return sipPutStr(g, "stale=") && sipPutStr(g, c->u.mStale == FS_Stale_true ? "true" : "false") ? 0 : 1;
+    case FS_DigCln_mAlg_chosen: return encAlg(g, &c->u.mAlg);
+    case FS_DigCln_mQopOptions_chosen: return encQopOptions(g, &c->u.mQopOptions);
+    case FS_DigCln_mIkPrm_chosen: return encQuoted(g, "ik", c->u.mIkPrm);
+    case FS_DigCln_mCkPrm_chosen: return encQuoted(g, "ck", c->u.mCkPrm);
+    case FS_DigCln_mAuthPrm_chosen: return sipEncAuthPrm(g, &c->u.mAuthPrm) == 0 ? 0 : sipFailAs(g, "AuthPrm ");
+    default: return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+    }
+}
+
+xui16 encDigResp(ApGlb* g, const FS_DigResp* r)
+{
+    switch (r->choice) {
+    case FS_DigResp_mUserName_chosen:
+        return sipPutStr(g, "username=\"") && sipPutStr(g, r->u.mUserName) && sipPut(g, "\" ", 2) ? 0 : 1;
+    case FS_DigResp_mRealm_chosen: return encQuoted(g, "realm", r->u.mRealm);
+    case FS_DigResp_mNonce_chosen: return encQuoted(g, "nonce", r->u.mNonce);
+    case FS_DigResp_mDigestUri_chosen: return encQuoted(g, "uri", r->u.mDigestUri);
+    case FS_DigResp_mDResp_chosen:
+        return sipPutStr(g, "response=\"") && sipPutStr(g, r->u.mDResp) && sipPut(g, "\"", 1) ? 0 : 1;
+    case FS_DigResp_mAlg_chosen: return encAlg(g, &r->u.mAlg);
+    case FS_DigResp_mCNonce_chosen: return encQuoted(g, "cnonce", r->u.mCNonce);
+    case FS_DigResp_mOpaque_chosen: return encQuoted(g, "opaque", r->u.mOpaque);
+    case FS_DigResp_mMessageQop_chosen:
+        if (!sipPutStr(g, "qop="))
+            return sipFailAs(g, "MessageQop ");
+        if (!putQop(g, &r->u.mMessageQop)) {
+            sipErr(g, "QopVal ");
+            return sipFailAs(g, "MessageQop ");
+        }
+        return 0;
+    case FS_DigResp_mNonceCount_chosen: return sipPutStr(g, "nc=") && sipPutStr(g, r->u.mNonceCount) ? 0 : 1;
+    case FS_DigResp_mIntegrityProtected_chosen: {
+        FS_Protected p = r->u.mIntegrityProtected.mProtected;
+        bool ok;
+        if (p > FS_Protected_no)
+            ok = sipErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0;
+        else
+            ok = sipPutStr(g, "integrity-protected=\"") && sipPutStr(g, p == FS_Protected_yes ? "yes" : "no") &&
+                 sipPut(g, "\"", 1);
+        return ok ? 0 : sipFailAs(g, "IntegrityProtected ");
+    }
+    case FS_DigResp_mAuthPrm_chosen: return sipEncAuthPrm(g, &r->u.mAuthPrm) == 0 ? 0 : sipFailAs(g, "AuthPrm ");
+    case FS_DigResp_mAuts_chosen: return encQuoted(g, "auts", r->u.mAuts);
+    default: return sipErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
+    }
+}
+
+template <typename Node, typename Enc>
+xui16 encDigest(ApGlb* g, const char* entry, const char* nullText, const char* nodeName, Enc enc)
+{
+    const Node* list = reinterpret_cast<const Node*>(g->mInMsg);
+    if (list == nullptr) {
+        sipErr(g, nullText);
+        return sipFailAs(g, entry);
+    }
+    if (!sipPut(g, "Digest ", 7))
+        return sipFailAs(g, entry);
+    for (const Node* n = list; n != nullptr; n = n->next) {
+        if (n != list && !sipPut(g, ",", 1))
+            return sipFailAs(g, entry);
+        if (enc(&n->value) != 0) {
+            sipErr(g, nodeName);
+            return sipFailAs(g, entry);
+        }
+    }
+    return sipEncEnd(g);
+}
+
+// ---- tracers; keys and the response digest never reach a trace
+
+bool trcMasked(ApGlb* g, xui16 n, const char* name, xui32 len)
+{
+    xc8 buf[20] = "****(";
+    xui32 k = 5 + sipFmtU32(buf + 5, len, 1);
+    buf[k++] = ')';
+    return sipTrcLine(g, n, name, buf, k);
+}
+
+bool trcQStr(ApGlb* g, xui16 n, const char* name, const FS_QStr& q)
+{
+    return q.length <= 256 && sipTrcOctets(g, n, name, q.value, q.length);
+}
+
+xui16 trcAlg(ApGlb* g, const FS_AlgVal* a, xui16 n)
+{
+    static constexpr const char* kTrc[] = {"BasicAlg_MD5", "BasicAlg_MD5_sess", "BasicAlg_AKAv1_MD5",
+                                           "BasicAlg_AKAv1_MD5_sess"};
+    if (!sipTrcOpen(g, n, "mAlg"))
+        return 1;
+    if (!sipTrcOpen(g, (xui16)(n + 2), "mAlgVal"))
+        return sipFailAs(g, "Alg ");
+    bool ok;
+    if (a->choice == FS_AlgVal_mBasicAlg_chosen && a->u.mBasicAlg <= FS_BasicAlg_AKAv1_MD5_sess)
+        ok = sipTrcLine(g, (xui16)(n + 4), kTrc[a->u.mBasicAlg]);
+    else if (a->choice == FS_AlgVal_mOtherAlg_chosen)
+        ok = sipTrcLine(g, (xui16)(n + 4), "mOtherAlg", a->u.mOtherAlg);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "AlgVal ");
+        return sipFailAs(g, "Alg ");
+    }
+    if (!sipTrcClose(g, (xui16)(n + 2)))
+        return sipFailAs(g, "Alg ");
+    return sipTrcClose(g, n) ? 0 : 1;
+}
+
+bool trcQopLine(ApGlb* g, const FS_QopVal* q, xui16 n)
+{
+    if (q->choice == FS_QopVal_mBasicQopVal_chosen && q->u.mBasicQopVal <= FS_BasicQopVal_auth_int)
+        return sipTrcLine(g, n, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "BasicQopVal_auth" : "BasicQopVal_auth_int");
+    if (q->choice == FS_QopVal_mOtherQopVal_chosen)
+        return sipTrcLine(g, n, "mOtherQopVal", q->u.mOtherQopVal);
+    return sipErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
+}
+
+xui16 trcDigCln(ApGlb* g, const FS_DigCln* c, xui16 n)
+{
+    const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4), n6 = (xui16)(n + 6);
+    switch (c->choice) {
+    case FS_DigCln_mRealm_chosen: return trcQStr(g, n, "mRealm", c->u.mRealm) ? 0 : 1;
+    case FS_DigCln_mDomain_chosen: return trcQStr(g, n, "mDomain", c->u.mDomain) ? 0 : 1;
+    case FS_DigCln_mNonce_chosen: return trcQStr(g, n, "mNonce", c->u.mNonce) ? 0 : 1;
+    case FS_DigCln_mOpaque_chosen: return trcQStr(g, n, "mOpaque", c->u.mOpaque) ? 0 : 1;
+    case FS_DigCln_mStale_chosen:
+        if (c->u.mStale > FS_Stale_false)
+            return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+        return sipTrcLine(g, n, c->u.mStale == FS_Stale_true ? "Stale_true" : "Stale_false") ? 0 : 1;
+    case FS_DigCln_mAlg_chosen: return trcAlg(g, &c->u.mAlg, n);
+    case FS_DigCln_mQopOptions_chosen: {
+        const FS_QopOptions& o = c->u.mQopOptions;
+        if (!sipTrcOpen(g, n, "mQopOptions"))
+            return 1;
+        if (o.mQopValList == nullptr) {
+            sipErr(g, "[qopValList NULL] ");
+            sipErr(g, "QopValList ");
+            return sipFailAs(g, "QopOptions ");
+        }
+        if (!sipTrcOpen(g, n2, "mQopValList"))
+            return sipFailAs(g, "QopOptions ");
+        for (const FS_QopValList_* q = o.mQopValList; q != nullptr; q = q->next) {
+            if (!sipTrcOpen(g, n4, "mQopVal")) {
+                sipErr(g, "QopValList ");
+                return sipFailAs(g, "QopOptions ");
+            }
+            if (!trcQopLine(g, &q->value, n6)) {
+                sipErr(g, "QopVal ");
+                sipErr(g, "QopValList ");
+                return sipFailAs(g, "QopOptions ");
+            }
+            if (!sipTrcClose(g, n4)) {
+                sipErr(g, "QopValList ");
+                return sipFailAs(g, "QopOptions ");
+            }
+        }
+        if (!sipTrcClose(g, n2))
+            return sipFailAs(g, "QopOptions ");
+        return sipTrcClose(g, n) ? 0 : 1;
+    }
+    case FS_DigCln_mIkPrm_chosen: return trcMasked(g, n, "mIkPrm", c->u.mIkPrm.length) ? 0 : 1;
+    case FS_DigCln_mCkPrm_chosen: return trcMasked(g, n, "mCkPrm", c->u.mCkPrm.length) ? 0 : 1;
+    case FS_DigCln_mAuthPrm_chosen:
+        return sipTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &c->u.mAuthPrm, n2) == 0 &&
+                       sipTrcClose(g, n)
+                   ? 0
+                   : 1;
+    default: return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+    }
+}
+
+xui16 trcDigResp(ApGlb* g, const FS_DigResp* r, xui16 n)
+{
+    const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
+    switch (r->choice) {
+    case FS_DigResp_mUserName_chosen: return sipTrcLine(g, n, "mUserName", r->u.mUserName) ? 0 : 1;
+    case FS_DigResp_mRealm_chosen: return trcQStr(g, n, "mRealm", r->u.mRealm) ? 0 : 1;
+    case FS_DigResp_mNonce_chosen: return trcQStr(g, n, "mNonce", r->u.mNonce) ? 0 : 1;
+    case FS_DigResp_mDigestUri_chosen: return trcQStr(g, n, "mDigestUri", r->u.mDigestUri) ? 0 : 1;
+    case FS_DigResp_mDResp_chosen: return sipTrcLine(g, n, "mDResp", "****") ? 0 : 1;
+    case FS_DigResp_mAlg_chosen: return trcAlg(g, &r->u.mAlg, n);
+    case FS_DigResp_mCNonce_chosen: return trcQStr(g, n, "mCNonce", r->u.mCNonce) ? 0 : 1;
+    case FS_DigResp_mOpaque_chosen: return trcQStr(g, n, "mOpaque", r->u.mOpaque) ? 0 : 1;
+    case FS_DigResp_mMessageQop_chosen:
+        if (!sipTrcOpen(g, n, "mMessageQop"))
+            return 1;
+        if (!sipTrcOpen(g, n2, "mQopVal"))
+            return sipFailAs(g, "MessageQop ");
+        if (!trcQopLine(g, &r->u.mMessageQop, n4)) {
+            sipErr(g, "QopVal ");
+            return sipFailAs(g, "MessageQop ");
+        }
+        if (!sipTrcClose(g, n2))
+            return sipFailAs(g, "MessageQop ");
+        return sipTrcClose(g, n) ? 0 : 1;
+    case FS_DigResp_mNonceCount_chosen: return sipTrcLine(g, n, "mNonceCount", r->u.mNonceCount) ? 0 : 1;
+    case FS_DigResp_mIntegrityProtected_chosen: {
+        FS_Protected p = r->u.mIntegrityProtected.mProtected;
+        if (!sipTrcOpen(g, n, "mIntegrityProtected"))
+            return 1;
+        bool ok = p > FS_Protected_no ? sipErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0
+                                      : sipTrcLine(g, n2, p == FS_Protected_yes ? "Protected_yes" : "Protected_no");
+        if (!ok)
+            return sipFailAs(g, "IntegrityProtected ");
+        return sipTrcClose(g, n) ? 0 : 1;
+    }
+    case FS_DigResp_mAuthPrm_chosen:
+        return sipTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &r->u.mAuthPrm, n2) == 0 &&
+                       sipTrcClose(g, n)
+                   ? 0
+                   : 1;
+    case FS_DigResp_mAuts_chosen: return trcQStr(g, n, "mAuts", r->u.mAuts) ? 0 : 1;
+    default: return sipErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
+    }
+}
+
+template <typename Node, typename Trc>
+xui16 trcDigest(ApGlb* g, const char* rule, const char* entry, const char* nullText, const char* block,
+                const char* nodeName, Trc trc)
+{
+    const Node* list = reinterpret_cast<const Node*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "pointer", rule) != 0)
+        return 1;
+    if (list == nullptr) {
+        sipErr(g, nullText);
+        return sipFailAs(g, entry);
+    }
+    for (const Node* n = list; n != nullptr; n = n->next) {
+        if (!sipTrcOpen(g, 2, block))
+            return sipFailAs(g, entry);
+        if (trc(&n->value, 4) != 0) {
+            sipErr(g, nodeName);
+            return sipFailAs(g, entry);
+        }
+        if (!sipTrcClose(g, 2))
+            return sipFailAs(g, entry);
+    }
+    return sipTrcEntryClose(g);
+}
+
+}  // namespace
+
+xui16 _xdpSipMsgParser_FS_DigestChallenge(ApGlb* g)
+{
+    return decDigest<FS_DigestChallenge_>(g, FS_DigCln_mAuthPrm_chosen,
+                                          [g](FS_DigCln* c) { return _xdSipMsgParser_FS_DigCln_1(g, c); });
+}
+
+xui16 _xepSipMsgParser_FS_DigestChallenge(ApGlb* g)
+{
+    return encDigest<FS_DigestChallenge_>(g, "DigestChallenge ", "[digestChallenge NULL] ", "DigCln ",
+                                          [g](const FS_DigCln* c) { return encDigCln(g, c); });
+}
+
+xui16 _xtpSipMsgParser_FS_DigestChallenge(ApGlb* g)
+{
+    return trcDigest<FS_DigestChallenge_>(g, "DigestChallenge", "DigestChallenge ", "[digestChallenge NULL] ",
+                                          "mDigCln", "DigCln ",
+                                          [g](const FS_DigCln* c, xui16 n) { return trcDigCln(g, c, n); });
+}
+
+xui16 _xdpSipMsgParser_FS_DigestCredential(ApGlb* g)
+{
+    return decDigest<FS_DigestCredential_>(g, FS_DigResp_mAuthPrm_chosen,
+                                           [g](FS_DigResp* r) { return _xdSipMsgParser_FS_DigResp_1(g, r); });
+}
+
+xui16 _xepSipMsgParser_FS_DigestCredential(ApGlb* g)
+{
+    return encDigest<FS_DigestCredential_>(g, "DigestCredential ", "[digestCredential NULL] ", "DigResp ",
+                                           [g](const FS_DigResp* r) { return encDigResp(g, r); });
+}
+
+xui16 _xtpSipMsgParser_FS_DigestCredential(ApGlb* g)
+{
+    return trcDigest<FS_DigestCredential_>(g, "DigestCredential", "DigestCredential ", "[digestCredential NULL] ",
+                                           "mDigResp", "DigResp ",
+                                           [g](const FS_DigResp* r, xui16 n) { return trcDigResp(g, r, n); });
+}
+
+// ---------------------------------------------------------------------------
+// Header lines: one raw node per line, whatever the value holds.
+
+namespace {
+
+struct RawNode {
+    RawNode*   next;
+    FS_Payload value;
+};
+static_assert(sizeof(RawNode) == sizeof(FS_WwwAuthenticateList_) &&
+              sizeof(RawNode) == sizeof(FS_ProxyAuthenticateList_) &&
+              sizeof(RawNode) == sizeof(FS_AuthorizationList_) &&
+              sizeof(RawNode) == sizeof(FS_ProxyAuthorizationList_));
+
+xui16 authLine(ApGlb* g, RawNode* cur, RawNode** head, const char* name, xui32 len)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipLineName(g, name, len, 0))
+        return 1;
+    xuc8* v = g->mInPtr;
+    if (sipRawValue(g, false) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    xuc8* e = g->mInPtr;
+    if (!sipEol(g)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    RawNode** link = head;
+    if (cur != nullptr) {
+        while (cur->next != nullptr)
+            cur = cur->next;
+        link = &cur->next;
+    }
+    RawNode* node = static_cast<RawNode*>(sipAlloc(g, link, sizeof(RawNode)));
+    if (node == nullptr || sipCopySpan(g, &node->value.length, &node->value.value, v, (xui32)(e - v)) != 0) {
+        *link = nullptr;
+        g->mInPtr = s;
+        return 1;
+    }
+    node->next = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_WwwAuthenticateList_P_1(ApGlb* g, FS_WwwAuthenticateList_* cur,
+                                                 FS_WwwAuthenticateList_** head)
+{
+    return authLine(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), "www-authenticate", 16);
+}
+
+xui16 _xdSipMsgParser_FS_ProxyAuthenticateList_P_1(ApGlb* g, FS_ProxyAuthenticateList_* cur,
+                                                   FS_ProxyAuthenticateList_** head)
+{
+    return authLine(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), "proxy-authenticate", 18);
+}
+
+xui16 _xdSipMsgParser_FS_AuthorizationList_P_1(ApGlb* g, FS_AuthorizationList_* cur, FS_AuthorizationList_** head)
+{
+    return authLine(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), "authorization", 13);
+}
+
+xui16 _xdSipMsgParser_FS_ProxyAuthorizationList_P_1(ApGlb* g, FS_ProxyAuthorizationList_* cur,
+                                                    FS_ProxyAuthorizationList_** head)
+{
+    return authLine(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), "proxy-authorization",
+                    19);
+}
+
+xui16 sipEncAuthLines(ApGlb* g, const void* first, const char* name, const char* nullText)
+{
+    const RawNode* list = static_cast<const RawNode*>(first);
+    if (list == nullptr) {
+        sipErr(g, nullText);
+        return 1;
+    }
+    for (const RawNode* n = list; n != nullptr; n = n->next)
+        if (!sipPutStr(g, name) || !sipPut(g, ": ", 2) || !sipPut(g, n->value.value, n->value.length) ||
+            !sipPut(g, "\r\n", 2))
+            return 1;
+    return 0;
+}
+
+xui16 _xeSipMsgParser_FS_WwwAuthenticateList(ApGlb* g, const FS_WwwAuthenticateList_* first)
+{
+    return sipEncAuthLines(g, first, "WWW-Authenticate", "[wwwAuthenticateList NULL] ");
+}
+
+}  // namespace sipMsgParser
