@@ -876,6 +876,150 @@ struct FS_ProxyAuthorizationList_ {
 typedef FS_ProxyAuthorizationList_* FS_ProxyAuthorizationList;
 
 // ---------------------------------------------------------------------------
+// Reason, Subscription-State and Event.
+
+enum FS_BasicRsnProt : xui32 { FS_BasicRsnProt_SIP = 0, FS_BasicRsnProt_Q850 = 1 };
+
+struct FS_ReasonProtocol {
+    xui16 choice;
+    union {
+        FS_BasicRsnProt mBasicRsnProt;   // 1
+        xc8*            mOtherRsnProt;   // 2
+    } u;
+};
+enum : xui16 { FS_ReasonProtocol_mBasicRsnProt_chosen = 1, FS_ReasonProtocol_mOtherRsnProt_chosen = 2 };
+
+typedef FS_QStr FS_ReasonText;
+
+struct FS_ReasonPrm {
+    xui16 choice;
+    union {
+        xui32         mProtocolCause;   // 1
+        FS_ReasonText mReasonText;      // 2
+        FS_GenPrm     mGenPrm;          // 3
+    } u;
+};
+enum : xui16 { FS_ReasonPrm_mProtocolCause_chosen = 1, FS_ReasonPrm_mReasonText_chosen = 2, FS_ReasonPrm_mGenPrm_chosen = 3 };
+
+struct FS_ReasonPrmList_ {
+    FS_ReasonPrmList_* next;
+    FS_ReasonPrm       value;
+};
+typedef FS_ReasonPrmList_* FS_ReasonPrmList;
+
+// Rule 16.
+struct FS_ReasonValue {
+    xuc8              bit_mask;
+    FS_ReasonProtocol mReasonProtocol;
+    FS_ReasonPrmList  mReasonPrmList;
+};
+enum : xuc8 { FS_ReasonValue_mReasonPrmList_present = 0x80 };
+
+enum FS_BasicSubStateVal : xui32 { FS_BasicSSVal_active = 0, FS_BasicSSVal_pending = 1, FS_BasicSSVal_terminated = 2 };
+
+struct FS_SubStateVal {
+    xui16 choice;
+    union {
+        FS_BasicSubStateVal mBasicSubStateVal;   // 1
+        xc8*                mOtherSubStateVal;   // 2
+    } u;
+};
+enum : xui16 { FS_SubStateVal_mBasicSubStateVal_chosen = 1, FS_SubStateVal_mOtherSubStateVal_chosen = 2 };
+
+enum FS_BasicSubStateReason : xui32 {
+    FS_BasicSSRsn_deactivated = 0,
+    FS_BasicSSRsn_probation   = 1,
+    FS_BasicSSRsn_rejected    = 2,
+    FS_BasicSSRsn_timeout     = 3,
+    FS_BasicSSRsn_giveup      = 4,
+    FS_BasicSSRsn_noresource  = 5,
+};
+
+struct FS_SubStateReason {
+    xui16 choice;
+    union {
+        FS_BasicSubStateReason mBasicSubStateReason;   // 1
+        xc8*                   mOtherSubStateReason;   // 2
+    } u;
+};
+enum : xui16 { FS_SubStateReason_mBasicSubStateReason_chosen = 1, FS_SubStateReason_mOtherSubStateReason_chosen = 2 };
+
+struct FS_SubStatePrm {
+    xui16 choice;
+    union {
+        FS_SubStateReason mSubStateReason;       // 1
+        xui32             mSubStateExpires;      // 2
+        xui32             mSubStateRetryAfter;   // 3
+        FS_GenPrm         mGenPrm;               // 4
+    } u;
+};
+enum : xui16 {
+    FS_SubStatePrm_mSubStateReason_chosen     = 1,
+    FS_SubStatePrm_mSubStateExpires_chosen    = 2,
+    FS_SubStatePrm_mSubStateRetryAfter_chosen = 3,
+    FS_SubStatePrm_mGenPrm_chosen             = 4,
+};
+
+struct FS_SubStatePrmList_ {
+    FS_SubStatePrmList_* next;
+    FS_SubStatePrm       value;
+};
+typedef FS_SubStatePrmList_* FS_SubStatePrmList;
+
+// Rule 14.
+struct FS_SubStateValue {
+    xuc8               bit_mask;
+    FS_SubStateVal     mSubStateVal;
+    FS_SubStatePrmList mSubStatePrmList;
+};
+enum : xuc8 { FS_SubStateValue_mSubStatePrmList_present = 0x80 };
+
+typedef xc8* FS_TokenNodot;
+
+struct FS_EventTemplateList_ {
+    FS_EventTemplateList_* next;
+    FS_TokenNodot          value;
+};
+typedef FS_EventTemplateList_* FS_EventTemplateList;
+
+struct FS_EventType {
+    xuc8                 bit_mask;
+    xc8*                 mEventPackage;
+    FS_EventTemplateList mEventTemplateList;
+};
+enum : xuc8 { FS_EventType_mEventTemplateList_present = 0x80 };
+
+struct FS_EventParam {
+    xui16 choice;
+    union {
+        FS_GenPrm mGenPrm;   // 1
+        xc8*      mId;       // 2
+    } u;
+};
+enum : xui16 { FS_EventParam_mGenPrm_chosen = 1, FS_EventParam_mId_chosen = 2 };
+
+struct FS_EventParamList_ {
+    FS_EventParamList_* next;
+    FS_EventParam       value;
+};
+typedef FS_EventParamList_* FS_EventParamList;
+
+// Rule 13.
+struct FS_EventValue {
+    xuc8              bit_mask;
+    FS_EventType      mEventType;
+    FS_EventParamList mEventParamList;
+};
+enum : xuc8 { FS_EventValue_mEventParamList_present = 0x80 };
+
+// Raw Reason elements of a message.
+struct FS_ReasonList_ {
+    FS_ReasonList_* next;
+    FS_Payload2     value;
+};
+typedef FS_ReasonList_* FS_ReasonList;
+
+// ---------------------------------------------------------------------------
 // The grammar descriptor and its tables.
 
 extern const ApGlbEntry SipMsgParser_FS_Entry;

@@ -687,7 +687,8 @@ struct RawNode {
     FS_Payload2 value;
 };
 static_assert(sizeof(RawNode) == sizeof(FS_ViaList_) && sizeof(RawNode) == sizeof(FS_ContactList_) &&
-              sizeof(RawNode) == sizeof(FS_RouteList_) && sizeof(RawNode) == sizeof(FS_RecRouteList_));
+              sizeof(RawNode) == sizeof(FS_RouteList_) && sizeof(RawNode) == sizeof(FS_RecRouteList_) &&
+              sizeof(RawNode) == sizeof(FS_ReasonList_));
 
 struct LineName {
     const char* full;      // lower case
@@ -797,6 +798,7 @@ constexpr LineName kVia = {"via", 3, 'v'};
 constexpr LineName kContact = {"contact", 7, 'm'};
 constexpr LineName kRoute = {"route", 5, 0};
 constexpr LineName kRecRoute = {"record-route", 12, 0};
+constexpr LineName kReason = {"reason", 6, 0};
 
 }  // namespace
 
@@ -818,6 +820,11 @@ xui16 _xdSipMsgParser_FS_RouteList_P_1(ApGlb* g, FS_RouteList_* cur, FS_RouteLis
 xui16 _xdSipMsgParser_FS_RecRouteList_P_1(ApGlb* g, FS_RecRouteList_* cur, FS_RecRouteList_** head)
 {
     return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kRecRoute, 1);
+}
+
+xui16 _xdSipMsgParser_FS_ReasonList_P_1(ApGlb* g, FS_ReasonList_* cur, FS_ReasonList_** head)
+{
+    return lines(g, reinterpret_cast<RawNode*>(cur), reinterpret_cast<RawNode**>(head), kReason, 1);
 }
 
 }  // namespace sipMsgParser

@@ -397,6 +397,31 @@ xui16 _xeSipMsgParser_FS_WwwAuthenticateList(ApGlb* g, const FS_WwwAuthenticateL
 // Header name (lower case; compact: its letter or 0), *WSP, ":", [LWS].
 bool sipLineName(ApGlb* g, const char* full, xui32 len, xuc8 compact);
 
+// ---------------------------------------------------------------------------
+// Reason, Subscription-State, Event.
+
+xui16 _xdSipMsgParser_FS_ReasonPrm_1(ApGlb* g, FS_ReasonPrm* p);
+xui16 _xeSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p);
+xui16 _xtSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p, xui16 indent);
+xui16 _xdSipMsgParser_FS_ReasonPrmList_P_1(ApGlb* g, FS_ReasonPrmList_** link);
+xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p);
+xui16 _xeSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p);
+xui16 _xtSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p, xui16 indent);
+xui16 _xdSipMsgParser_FS_SubStatePrmList_P_1(ApGlb* g, FS_SubStatePrmList_** link);
+xui16 _xdSipMsgParser_FS_EventParamList_P_1(ApGlb* g, FS_EventParamList_** link);
+xui16 _xtSipMsgParser_FS_EventParam(ApGlb* g, const FS_EventParam* p, xui16 indent);
+xui16 _xdpSipMsgParser_FS_ReasonValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_ReasonValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_ReasonValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_SubStateValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_SubStateValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_SubStateValue(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g);
+xui16 _xepSipMsgParser_FS_EventValue(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_EventValue(ApGlb* g);
+// One Reason header line split into raw elements appended after cur.
+xui16 _xdSipMsgParser_FS_ReasonList_P_1(ApGlb* g, FS_ReasonList_* cur, FS_ReasonList_** head);
+
 // Entry functions of a rule that a later build adds: they fail with error 1.
 xui16 sipRuleAbsent(ApGlb* g);
 

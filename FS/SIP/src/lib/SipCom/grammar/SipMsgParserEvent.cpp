@@ -1,0 +1,581 @@
+// Reason (rule 16), Subscription-State (rule 14) and Event (rule 13) values.
+// Their recognised words are prefixes: what follows a found word is left
+// for the whole-input check.
+#include "SipMsgParserInt.h"
+
+namespace sipMsgParser {
+namespace {
+
+// A case-blind name followed by [SWS] "=" [SWS].
+bool nameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
+{
+    xuc8* s = g->mInPtr;
+    if (anyCase ? sipLitCase(g, name, n) : sipLit(g, name, n)) {
+        sipSWS(g);
+        if (sipAt(g, '=')) {
+            ++g->mInPtr;
+            sipSWS(g);
+            return true;
+        }
+    }
+    g->mInPtr = s;
+    return false;
+}
+
+// Index of the first word (lower case) found at the cursor in any case.
+xui32 word(ApGlb* g, const char* const* words, xui32 n)
+{
+    for (xui32 i = 0; i < n; ++i)
+        if (sipLitCase(g, words[i], (xui32)strlen(words[i])))
+            return i;
+    return n;
+}
+
+xui16 tokenCopy(ApGlb* g, const Cls& cls, xc8** field)
+{
+    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
+    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
+
+constexpr const char* kState[] = {"active", "pending", "terminated"};
+constexpr const char* kStateTrc[] = {"BasicSSVal_active", "BasicSSVal_pending", "BasicSSVal_terminated"};
+constexpr const char* kReason[] = {"deactivated", "probation", "rejected", "timeout", "giveup", "noresource"};
+constexpr const char* kReasonTrc[] = {"BasicSSRsn_deactivated", "BasicSSRsn_probation", "BasicSSRsn_rejected",
+                                      "BasicSSRsn_timeout",     "BasicSSRsn_giveup",    "BasicSSRsn_noresource"};
+
+// One parameter element: SWS ";" SWS, a node, the known parameter, else a
+// generic one (whose choice is genericChoice).
+template <typename Node, typename Known, typename Generic>
+xui16 element(ApGlb* g, Node** link, Known known, Generic generic)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipPrmSep(g) || !sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+    if (node == nullptr)
+        return 1;
+    node->next = nullptr;
+    if (known(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
+        return 0;
+    *link = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+// At most 9998 elements; their count, or ~0 when the arena refused.
+template <typename Node, typename Elem>
+xui32 elements(ApGlb* g, Node** head, Elem elem)
+{
+    *head = nullptr;
+    Node** link = head;
+    xui32 n = 0;
+    while (n < SIP_RPT_MAX_CHAR && elem(link) == 0) {
+        link = &(*link)->next;
+        ++n;
+    }
+    return sipFatal(g) ? ~0u : n;
+}
+
+// Shared encode of a list: ";" and each element.
+template <typename Node, typename Enc>
+xui16 encList(ApGlb* g, const Node* list, bool present, const char* nullText, const char* listName,
+              const char* elemName, Enc enc)
+{
+    if (!present)
+        return 0;
+    if (list == nullptr) {
+        sipErr(g, nullText);
+        return sipFailAs(g, listName);
+    }
+    for (const Node* n = list; n != nullptr; n = n->next) {
+        if (!sipPut(g, ";", 1))
+            return sipFailAs(g, listName);
+        if (enc(&n->value) != 0) {
+            sipErr(g, elemName);
+            return sipFailAs(g, listName);
+        }
+    }
+    return 0;
+}
+
+template <typename Node, typename Trc>
+xui16 trcList(ApGlb* g, const Node* list, bool present, const char* nullText, const char* listName,
+              const char* block, const char* elemName, Trc trc)
+{
+    if (!present)
+        return 0;
+    if (list == nullptr) {
+        sipErr(g, nullText);
+        return sipFailAs(g, listName);
+    }
+    if (!sipTrcOpen(g, 2, block))
+        return 1;
+    for (const Node* n = list; n != nullptr; n = n->next) {
+        if (trc(&n->value) != 0) {
+            sipErr(g, elemName);
+            return sipFailAs(g, listName);
+        }
+    }
+    return sipTrcClose(g, 2) ? 0 : 1;
+}
+
+bool genericBlock(ApGlb* g, const FS_GenPrm* p, xui16 n)
+{
+    return sipTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, p, (xui16)(n + 2)) == 0 && sipTrcClose(g, n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reason.
+
+xui16 _xdSipMsgParser_FS_ReasonPrm_1(ApGlb* g, FS_ReasonPrm* p)
+{
+    xuc8* s = g->mInPtr;
+    if (nameEq(g, "cause", 5)) {
+        p->choice = FS_ReasonPrm_mProtocolCause_chosen;
+        if (sipNumU32(g, &p->u.mProtocolCause) == 0)
+            return 0;
+    } else if (nameEq(g, "text", 4)) {
+        p->choice = FS_ReasonPrm_mReasonText_chosen;
+        if (sipDecQuoted256(g, &p->u.mReasonText) == 0)
+            return 0;
+    }
+    g->mInPtr = s;
+    return 1;
+}
+
+xui16 _xeSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p)
+{
+    switch (p->choice) {
+    case FS_ReasonPrm_mProtocolCause_chosen:
+        return sipPutStr(g, "cause=") && sipPutU32(g, p->u.mProtocolCause) ? 0 : 1;
+    case FS_ReasonPrm_mReasonText_chosen:
+        return p->u.mReasonText.length <= 256 && sipPutStr(g, "text=\"") &&
+                       sipPut(g, p->u.mReasonText.value, p->u.mReasonText.length) && sipPut(g, "\"", 1)
+                   ? 0
+                   : 1;
+    case FS_ReasonPrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
+    default: return sipErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
+    }
+}
+
+xui16 _xtSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p, xui16 n)
+{
+    switch (p->choice) {
+    case FS_ReasonPrm_mProtocolCause_chosen: return sipTrcNum(g, n, "mProtocolCause", p->u.mProtocolCause) ? 0 : 1;
+    case FS_ReasonPrm_mReasonText_chosen:
+        return p->u.mReasonText.length <= 256 &&
+                       sipTrcOctets(g, n, "mReasonText", p->u.mReasonText.value, p->u.mReasonText.length)
+                   ? 0
+                   : 1;
+    case FS_ReasonPrm_mGenPrm_chosen: return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
+    default: return sipErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
+    }
+}
+
+xui16 _xdSipMsgParser_FS_ReasonPrmList_P_1(ApGlb* g, FS_ReasonPrmList_** link)
+{
+    return element(g, link, [g](FS_ReasonPrm* p) { return _xdSipMsgParser_FS_ReasonPrm_1(g, p); },
+                   [g](FS_ReasonPrm* p) {
+                       p->choice = FS_ReasonPrm_mGenPrm_chosen;
+                       return sipDecGenPrm(g, &p->u.mGenPrm);
+                   });
+}
+
+xui16 _xdpSipMsgParser_FS_ReasonValue(ApGlb* g)
+{
+    FS_ReasonValue* v = reinterpret_cast<FS_ReasonValue*>(g->mDecMsg);
+    v->bit_mask = 0;
+    FS_ReasonProtocol& pr = v->mReasonProtocol;
+    if (sipLitCase(g, "sip")) {
+        pr.choice = FS_ReasonProtocol_mBasicRsnProt_chosen;
+        pr.u.mBasicRsnProt = FS_BasicRsnProt_SIP;
+    } else if (sipLitCase(g, "q.850")) {
+        pr.choice = FS_ReasonProtocol_mBasicRsnProt_chosen;
+        pr.u.mBasicRsnProt = FS_BasicRsnProt_Q850;
+    } else {
+        pr.choice = FS_ReasonProtocol_mOtherRsnProt_chosen;
+        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &pr.u.mOtherRsnProt) != 0)
+            return 1;
+    }
+    xui32 n = elements(g, &v->mReasonPrmList, [g](FS_ReasonPrmList_** link) {
+        return _xdSipMsgParser_FS_ReasonPrmList_P_1(g, link);
+    });
+    if (n == ~0u)
+        return 1;
+    if (n != 0)
+        v->bit_mask |= FS_ReasonValue_mReasonPrmList_present;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_ReasonValue(ApGlb* g)
+{
+    const FS_ReasonValue* v = reinterpret_cast<const FS_ReasonValue*>(g->mInMsg);
+    const FS_ReasonProtocol& pr = v->mReasonProtocol;
+    bool ok;
+    if (pr.choice == FS_ReasonProtocol_mBasicRsnProt_chosen && pr.u.mBasicRsnProt <= FS_BasicRsnProt_Q850)
+        ok = sipPutStr(g, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "SIP" : "Q.850");
+    else if (pr.choice == FS_ReasonProtocol_mOtherRsnProt_chosen)
+        ok = sipPutStr(g, pr.u.mOtherRsnProt);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "ReasonProtocol ");
+        return sipFailAs(g, "ReasonValue ");
+    }
+    if (encList(g, v->mReasonPrmList, (v->bit_mask & FS_ReasonValue_mReasonPrmList_present) != 0,
+                "[reasonPrmList NULL] ", "ReasonPrmList ", "ReasonPrm ",
+                [g](const FS_ReasonPrm* p) { return _xeSipMsgParser_FS_ReasonPrm(g, p); }) != 0)
+        return sipFailAs(g, "ReasonValue ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_ReasonValue(ApGlb* g)
+{
+    const FS_ReasonValue* v = reinterpret_cast<const FS_ReasonValue*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "value", "ReasonValue") != 0)
+        return 1;
+    const FS_ReasonProtocol& pr = v->mReasonProtocol;
+    bool ok = sipTrcOpen(g, 2, "mReasonProtocol");
+    if (ok) {
+        bool in;
+        if (pr.choice == FS_ReasonProtocol_mBasicRsnProt_chosen && pr.u.mBasicRsnProt <= FS_BasicRsnProt_Q850)
+            in = sipTrcLine(g, 4, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "BasicRsnProt_SIP" : "BasicRsnProt_Q850");
+        else if (pr.choice == FS_ReasonProtocol_mOtherRsnProt_chosen)
+            in = sipTrcLine(g, 4, "mOtherRsnProt", pr.u.mOtherRsnProt);
+        else
+            in = sipErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
+        if (!in)
+            sipErr(g, "ReasonProtocol ");
+        ok = in && sipTrcClose(g, 2);
+    }
+    if (!ok || trcList(g, v->mReasonPrmList, (v->bit_mask & FS_ReasonValue_mReasonPrmList_present) != 0,
+                       "[reasonPrmList NULL] ", "ReasonPrmList ", "mReasonPrmList", "ReasonPrm ",
+                       [g](const FS_ReasonPrm* p) {
+                           return sipTrcOpen(g, 4, "mReasonPrm") && _xtSipMsgParser_FS_ReasonPrm(g, p, 6) == 0 &&
+                                          sipTrcClose(g, 4)
+                                      ? 0
+                                      : 1;
+                       }) != 0)
+        return sipFailAs(g, "ReasonValue ");
+    return sipTrcEntryClose(g);
+}
+
+// ---------------------------------------------------------------------------
+// Subscription-State.
+
+xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p)
+{
+    xuc8* s = g->mInPtr;
+    if (nameEq(g, "expires", 7)) {
+        p->choice = FS_SubStatePrm_mSubStateExpires_chosen;
+        if (sipNumU32(g, &p->u.mSubStateExpires) == 0)
+            return 0;
+    } else if (nameEq(g, "reason", 6)) {
+        p->choice = FS_SubStatePrm_mSubStateReason_chosen;
+        FS_SubStateReason& r = p->u.mSubStateReason;
+        xui32 k = word(g, kReason, 6);
+        if (k < 6) {
+            r.choice = FS_SubStateReason_mBasicSubStateReason_chosen;
+            r.u.mBasicSubStateReason = (FS_BasicSubStateReason)k;
+            return 0;
+        }
+        r.choice = FS_SubStateReason_mOtherSubStateReason_chosen;
+        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &r.u.mOtherSubStateReason) == 0)
+            return 0;
+    } else if (nameEq(g, "retry-after", 11)) {
+        p->choice = FS_SubStatePrm_mSubStateRetryAfter_chosen;
+        if (sipNumU32(g, &p->u.mSubStateRetryAfter) == 0)
+            return 0;
+    }
+    g->mInPtr = s;
+    return 1;
+}
+
+xui16 _xeSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p)
+{
+    switch (p->choice) {
+    case FS_SubStatePrm_mSubStateReason_chosen: {
+        const FS_SubStateReason& r = p->u.mSubStateReason;
+        bool ok = sipPutStr(g, "reason=");
+        if (ok) {
+            if (r.choice == FS_SubStateReason_mBasicSubStateReason_chosen &&
+                r.u.mBasicSubStateReason <= FS_BasicSSRsn_noresource)
+                ok = sipPutStr(g, kReason[r.u.mBasicSubStateReason]);
+            else if (r.choice == FS_SubStateReason_mOtherSubStateReason_chosen)
+                ok = sipPutStr(g, r.u.mOtherSubStateReason);
+            else
+                ok = sipErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
+        }
+        return ok ? 0 : sipFailAs(g, "SubStateReason ");
+    }
+    case FS_SubStatePrm_mSubStateExpires_chosen:
+        return sipPutStr(g, "expires=") && sipPutU32(g, p->u.mSubStateExpires) ? 0 : 1;
+    case FS_SubStatePrm_mSubStateRetryAfter_chosen:
+        return sipPutStr(g, "retry-after=") && sipPutU32(g, p->u.mSubStateRetryAfter) ? 0 : 1;
+    case FS_SubStatePrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
+    default: return sipErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
+    }
+}
+
+xui16 _xtSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p, xui16 n)
+{
+    switch (p->choice) {
+    case FS_SubStatePrm_mSubStateReason_chosen: {
+        const FS_SubStateReason& r = p->u.mSubStateReason;
+        if (!sipTrcOpen(g, n, "mSubStateReason"))
+            return 1;
+        bool ok;
+        if (r.choice == FS_SubStateReason_mBasicSubStateReason_chosen &&
+            r.u.mBasicSubStateReason <= FS_BasicSSRsn_noresource)
+            ok = sipTrcLine(g, (xui16)(n + 2), kReasonTrc[r.u.mBasicSubStateReason]);
+        else if (r.choice == FS_SubStateReason_mOtherSubStateReason_chosen)
+            ok = sipTrcLine(g, (xui16)(n + 2), "mOtherSubStateReason", r.u.mOtherSubStateReason);
+        else
+            ok = sipErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
+        if (!ok)
+            return sipFailAs(g, "SubStateReason ");
+        return sipTrcClose(g, n) ? 0 : 1;
+    }
+    case FS_SubStatePrm_mSubStateExpires_chosen:
+        return sipTrcNum(g, n, "mSubStateExpires", p->u.mSubStateExpires) ? 0 : 1;
+    case FS_SubStatePrm_mSubStateRetryAfter_chosen:
+        return sipTrcNum(g, n, "mSubStateRetryAfter", p->u.mSubStateRetryAfter) ? 0 : 1;
+    case FS_SubStatePrm_mGenPrm_chosen: return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
+    default: return sipErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
+    }
+}
+
+xui16 _xdSipMsgParser_FS_SubStatePrmList_P_1(ApGlb* g, FS_SubStatePrmList_** link)
+{
+    return element(g, link, [g](FS_SubStatePrm* p) { return _xdSipMsgParser_FS_SubStatePrm_1(g, p); },
+                   [g](FS_SubStatePrm* p) {
+                       p->choice = FS_SubStatePrm_mGenPrm_chosen;
+                       return sipDecGenPrm(g, &p->u.mGenPrm);
+                   });
+}
+
+xui16 _xdpSipMsgParser_FS_SubStateValue(ApGlb* g)
+{
+    FS_SubStateValue* v = reinterpret_cast<FS_SubStateValue*>(g->mDecMsg);
+    v->bit_mask = 0;
+    FS_SubStateVal& st = v->mSubStateVal;
+    xui32 k = word(g, kState, 3);
+    if (k < 3) {
+        st.choice = FS_SubStateVal_mBasicSubStateVal_chosen;
+        st.u.mBasicSubStateVal = (FS_BasicSubStateVal)k;
+    } else {
+        st.choice = FS_SubStateVal_mOtherSubStateVal_chosen;
+        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &st.u.mOtherSubStateVal) != 0)
+            return 1;
+    }
+    xui32 n = elements(g, &v->mSubStatePrmList, [g](FS_SubStatePrmList_** link) {
+        return _xdSipMsgParser_FS_SubStatePrmList_P_1(g, link);
+    });
+    if (n == ~0u)
+        return 1;
+    if (n != 0)
+        v->bit_mask |= FS_SubStateValue_mSubStatePrmList_present;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_SubStateValue(ApGlb* g)
+{
+    const FS_SubStateValue* v = reinterpret_cast<const FS_SubStateValue*>(g->mInMsg);
+    const FS_SubStateVal& st = v->mSubStateVal;
+    bool ok;
+    if (st.choice == FS_SubStateVal_mBasicSubStateVal_chosen && st.u.mBasicSubStateVal <= FS_BasicSSVal_terminated)
+        ok = sipPutStr(g, kState[st.u.mBasicSubStateVal]);
+    else if (st.choice == FS_SubStateVal_mOtherSubStateVal_chosen)
+        ok = sipPutStr(g, st.u.mOtherSubStateVal);
+    else
+        ok = sipErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
+    if (!ok) {
+        sipErr(g, "SubStateVal ");
+        return sipFailAs(g, "SubStateValue ");
+    }
+    if (encList(g, v->mSubStatePrmList, (v->bit_mask & FS_SubStateValue_mSubStatePrmList_present) != 0,
+                "[subStatePrmList NULL] ", "SubStatePrmList ", "SubStatePrm ",
+                [g](const FS_SubStatePrm* p) { return _xeSipMsgParser_FS_SubStatePrm(g, p); }) != 0)
+        return sipFailAs(g, "SubStateValue ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_SubStateValue(ApGlb* g)
+{
+    const FS_SubStateValue* v = reinterpret_cast<const FS_SubStateValue*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "value", "SubStateValue") != 0)
+        return 1;
+    const FS_SubStateVal& st = v->mSubStateVal;
+    bool ok = sipTrcOpen(g, 2, "mSubStateVal");
+    if (ok) {
+        bool in;
+        if (st.choice == FS_SubStateVal_mBasicSubStateVal_chosen && st.u.mBasicSubStateVal <= FS_BasicSSVal_terminated)
+            in = sipTrcLine(g, 4, kStateTrc[st.u.mBasicSubStateVal]);
+        else if (st.choice == FS_SubStateVal_mOtherSubStateVal_chosen)
+            in = sipTrcLine(g, 4, "mOtherSubStateVal", st.u.mOtherSubStateVal);
+        else
+            in = sipErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
+        if (!in)
+            sipErr(g, "SubStateVal ");
+        ok = in && sipTrcClose(g, 2);
+    }
+    if (!ok || trcList(g, v->mSubStatePrmList, (v->bit_mask & FS_SubStateValue_mSubStatePrmList_present) != 0,
+                       "[subStatePrmList NULL] ", "SubStatePrmList ", "mSubStatePrmList", "SubStatePrm ",
+                       [g](const FS_SubStatePrm* p) {
+                           return sipTrcOpen(g, 4, "mSubStatePrm") && _xtSipMsgParser_FS_SubStatePrm(g, p, 6) == 0 &&
+                                          sipTrcClose(g, 4)
+                                      ? 0
+                                      : 1;
+                       }) != 0)
+        return sipFailAs(g, "SubStateValue ");
+    return sipTrcEntryClose(g);
+}
+
+// ---------------------------------------------------------------------------
+// Event.
+
+xui16 _xdSipMsgParser_FS_EventParamList_P_1(ApGlb* g, FS_EventParamList_** link)
+{
+    return element(
+        g, link,
+        [g](FS_EventParam* p) {
+            xuc8* s = g->mInPtr;
+            if (!nameEq(g, "id", 2, false))
+                return (xui16)1;
+            p->choice = FS_EventParam_mId_chosen;
+            if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &p->u.mId) == 0)
+                return (xui16)0;
+            g->mInPtr = s;
+            return (xui16)1;
+        },
+        [g](FS_EventParam* p) {
+            p->choice = FS_EventParam_mGenPrm_chosen;
+            return sipDecGenPrm(g, &p->u.mGenPrm);
+        });
+}
+
+xui16 _xtSipMsgParser_FS_EventParam(ApGlb* g, const FS_EventParam* p, xui16 n)
+{
+    if (p->choice == FS_EventParam_mId_chosen)
+        return sipTrcLine(g, n, "mId", p->u.mId) ? 0 : 1;
+    if (p->choice == FS_EventParam_mGenPrm_chosen)
+        return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
+    return sipErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
+}
+
+xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
+{
+    FS_EventValue* v = reinterpret_cast<FS_EventValue*>(g->mDecMsg);
+    v->bit_mask = 0;
+    FS_EventType& t = v->mEventType;
+    t.bit_mask = 0;
+    if (tokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &t.mEventPackage) != 0)
+        return 1;
+    t.mEventTemplateList = nullptr;
+    FS_EventTemplateList_** link = &t.mEventTemplateList;
+    for (xui32 k = 0; k < SIP_RPT_MAX_CHAR; ++k) {
+        xuc8* p = g->mInPtr;
+        if (!(p + 1 < g->mEndPtr && *p == '.' && _tokSipMsgParser_TokenNodot_P_1[p[1]]))
+            break;
+        FS_EventTemplateList_* node =
+            static_cast<FS_EventTemplateList_*>(sipAlloc(g, link, sizeof(FS_EventTemplateList_)));
+        if (node == nullptr)
+            return 1;
+        node->next = nullptr;
+        g->mInPtr = p + 1;
+        if (tokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &node->value) != 0)
+            return 1;
+        t.bit_mask |= FS_EventType_mEventTemplateList_present;
+        link = &node->next;
+    }
+    xui32 n = elements(g, &v->mEventParamList, [g](FS_EventParamList_** l) {
+        return _xdSipMsgParser_FS_EventParamList_P_1(g, l);
+    });
+    if (n == ~0u)
+        return 1;
+    if (n != 0)
+        v->bit_mask |= FS_EventValue_mEventParamList_present;
+    return 0;
+}
+
+xui16 _xepSipMsgParser_FS_EventValue(ApGlb* g)
+{
+    const FS_EventValue* v = reinterpret_cast<const FS_EventValue*>(g->mInMsg);
+    const FS_EventType& t = v->mEventType;
+    bool ok = sipPutStr(g, t.mEventPackage);
+    if (ok && (t.bit_mask & FS_EventType_mEventTemplateList_present)) {
+        if (t.mEventTemplateList == nullptr) {
+            sipErr(g, "[eventTemplateList NULL] ");
+            sipErr(g, "EventTemplateList ");
+            ok = false;
+        }
+        for (const FS_EventTemplateList_* n = t.mEventTemplateList; ok && n != nullptr; n = n->next) {
+            ok = sipPut(g, ".", 1) && sipPutStr(g, n->value);
+            if (!ok)
+                sipErr(g, "EventTemplateList ");
+        }
+    }
+    if (!ok) {
+        sipErr(g, "EventType ");
+        return sipFailAs(g, "EventValue ");
+    }
+    if (encList(g, v->mEventParamList, (v->bit_mask & FS_EventValue_mEventParamList_present) != 0,
+                "[eventParamList NULL] ", "EventParamList ", "EventParam ", [g](const FS_EventParam* p) {
+                    if (p->choice == FS_EventParam_mId_chosen)
+                        return sipPutStr(g, "id=") && sipPutStr(g, p->u.mId) ? (xui16)0 : (xui16)1;
+                    if (p->choice == FS_EventParam_mGenPrm_chosen)
+                        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? (xui16)0 : sipFailAs(g, "GenPrm ");
+                    return sipErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
+                }) != 0)
+        return sipFailAs(g, "EventValue ");
+    return sipEncEnd(g);
+}
+
+xui16 _xtpSipMsgParser_FS_EventValue(ApGlb* g)
+{
+    const FS_EventValue* v = reinterpret_cast<const FS_EventValue*>(g->mInMsg);
+    if (sipTrcEntryOpen(g, "value", "EventValue") != 0)
+        return 1;
+    const FS_EventType& t = v->mEventType;
+    bool ok = sipTrcOpen(g, 2, "mEventType");
+    if (ok) {
+        bool in = sipTrcLine(g, 4, "mEventPackage", t.mEventPackage);
+        if (in && (t.bit_mask & FS_EventType_mEventTemplateList_present)) {
+            if (t.mEventTemplateList == nullptr) {
+                sipErr(g, "[eventTemplateList NULL] ");
+                sipErr(g, "EventTemplateList ");
+                in = false;
+            } else if (!sipTrcOpen(g, 4, "mEventTemplateList")) {
+                in = false;
+            } else {
+                for (const FS_EventTemplateList_* n = t.mEventTemplateList; in && n != nullptr; n = n->next)
+                    in = sipTrcLine(g, 6, "mTokenNodot", n->value);
+                if (!in)
+                    sipErr(g, "EventTemplateList ");
+                in = in && sipTrcClose(g, 4);
+            }
+        }
+        if (!in)
+            sipErr(g, "EventType ");
+        ok = in && sipTrcClose(g, 2);
+    }
+    if (!ok || trcList(g, v->mEventParamList, (v->bit_mask & FS_EventValue_mEventParamList_present) != 0,
+                       "[eventParamList NULL] ", "EventParamList ", "mEventParamList", "EventParam ",
+                       [g](const FS_EventParam* p) {
+                           return sipTrcOpen(g, 4, "mEventParam") && _xtSipMsgParser_FS_EventParam(g, p, 6) == 0 &&
+                                          sipTrcClose(g, 4)
+                                      ? 0
+                                      : 1;
+                       }) != 0)
+        return sipFailAs(g, "EventValue ");
+    return sipTrcEntryClose(g);
+}
+
+}  // namespace sipMsgParser
