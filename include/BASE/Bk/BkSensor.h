@@ -48,6 +48,9 @@ public:
     xui32               mMinGuardTime;   // ms late beyond which it restarts from now
     timeval             mGuardTimeVal;   // time left beyond this means the clock went back
     xui32               mGuardNum;
+    // Changes on every register and unregister of the slot, so a pass can
+    // tell whether a handler replaced the timer it was called for.
+    xui32               mGen;
 
     BkSensorTimer();
 

@@ -40,7 +40,7 @@ BkSensorTimer::BkSensorTimer()
     : mWorld(nullptr), mId(BK_SENSOR_NO_ID), mHandleTimer(nullptr), mInitial(100), mReload(100),
       mRepeatNum(0), mRemainNum(0), mUserPtr(nullptr), mReloadTimeVal(msToTv(100)),
       mNextTo{0, 0}, mIsAdjust(0), mEnabled(1), mMinGuardTime(3000), mGuardTimeVal{0, 0},
-      mGuardNum(3)
+      mGuardNum(3), mGen(0)
 {
     timeval base{0, 0};
     if (g_World != nullptr)
@@ -383,12 +383,15 @@ BkSensorTimer* BkWorld::sRegister(BkSensorTimerOpt* opt)
     s.mGuardNum = 3;
 
     xui32 idx = BK_SENSOR_NO_ID;
-    BkSensorTimer* t = sTimerArray->mSet(&s, nullptr, &idx);
+    BkSensorTimer* t = sTimerArray->mPreSet(&idx);
     if (t == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:BkSensorTimer[%x,%d] sRegister err(%s)", hx(&s),
              (int)s.mId, errorData.string);
         return nullptr;
     }
+    // A free slot keeps its last occupant's generation.
+    s.mGen = t->mGen + 1;
+    *t = s;
     t->mId = idx;
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorTimer[%x,%d] sRegister", hx(t), (int)idx);
     return t;
@@ -401,6 +404,7 @@ void BkWorld::sUnregister(BkSensorTimer* sensor)
              hx(sensor), (int)sensor->mId, errorData.string);
         return;
     }
+    sensor->mGen++;
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorTimer[%x,%d] sUnregister", hx(sensor),
          (int)sensor->mId);
 }

@@ -315,11 +315,16 @@ void BkWorld::sDispatchSensorTimers()
             t->mNextTo += t->mReloadTimeVal;
 
         fired++;
+        // A handler may unregister its timer and register another into the
+        // same slot: what follows the call belongs to the timer it was for.
+        xui32 gen = t->mGen;
         if (t->mRepeatNum == 0) {
             if (t->mHandleTimer != nullptr)
                 t->mHandleTimer(this, t);
             else
                 ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:Tm[%x] Inv[%d] NULL", hx(t), (int)sInvNum++);
+            if (t->mGen != gen)
+                continue;
             t->mIsAdjust = 0;
             if (fired >= 100000) {
                 ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "Tm[%x] Id(%d) Inv[%d]", hx(t), (int)t->mId,
@@ -332,6 +337,8 @@ void BkWorld::sDispatchSensorTimers()
                 t->mHandleTimer(this, t);
             else
                 ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:Tm[%x] Inv[%d] NULL", hx(t), (int)sInvNum++);
+            if (t->mGen != gen)
+                continue;
             t->mIsAdjust = 0;
             if (fired >= 10000) {
                 ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "Tm[%x] Id(%d) Inv[%d]", hx(t), (int)t->mId,

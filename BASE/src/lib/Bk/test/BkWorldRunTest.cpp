@@ -253,9 +253,54 @@ TEST_F(PassTest, CountedTimers)
     addTimer(onTimerUnregisterSelf, 0, 10, 3);
     runPasses(5);
     EXPECT_EQ(gRemain, (std::vector<xui32>{2, 1, 0}));
-    EXPECT_EQ(log.count("ERROR:BkSensorTimer["), 1) << log.text();
-    EXPECT_EQ(log.count("] sUnregister err("), 1);
+    // The handler freed the slot itself: the pass leaves it alone.
+    EXPECT_EQ(log.count("ERROR:BkSensorTimer["), 0) << log.text();
     EXPECT_EQ(w->sTimerArray->mHoldNum, 0u);
+}
+
+namespace {
+BkSensorTimer* gReplacement = nullptr;
+
+// The last expiry of a counted timer hands its slot to an endless one.
+void onTimerReplaceSelf(BkWorld* w, BkSensorTimer* t)
+{
+    onTimer(w, t);
+    if (t->mRemainNum != 0)
+        return;
+    bkWorldUnregister(w, t);
+    BkSensorTimerOpt o;
+    bkSensorTimerOptSetDefault(&o);
+    o.mHandleTimer = onTimer;
+    o.mInitial = 50;
+    o.mReload = 50;
+    o.mRepeatNum = 0;
+    EXPECT_EQ(bkWorldRegister(w, &o, &gReplacement), bkRtn_SUCCESS);
+}
+} // namespace
+
+TEST_F(PassTest, HandlerReplacingItsTimerKeepsTheNewOne)
+{
+    for (xui32 repeat : {1u, 2u}) {
+        SCOPED_TRACE(repeat);
+        gFireTimes.clear();
+        gCalls.clear();
+        gReplacement = nullptr;
+        BkSensorTimer* t = addTimer(onTimerReplaceSelf, 10, 10, repeat);
+        xui32 id = t->mId;
+        timeval start = w->eventTime;
+        runPasses(10);
+        ASSERT_NE(gReplacement, nullptr);
+        // Same slot, still registered, and firing every 50 ms from the
+        // moment it was registered.
+        EXPECT_EQ(gReplacement, t);
+        EXPECT_EQ(w->sTimerArray->mArray[id]->mIsUsed, uTrue);
+        ASSERT_GE(gFireTimes.size(), repeat + 3u);
+        long replacedAt = bkt::tvMs(start) + 10 * repeat;
+        for (size_t k = repeat; k < repeat + 3u; k++)
+            EXPECT_EQ(bkt::tvMs(gFireTimes[k]), replacedAt + 50 * (long)(k - repeat + 1));
+        bkWorldUnregister(w, gReplacement);
+        EXPECT_EQ(w->sTimerArray->mHoldNum, 0u);
+    }
 }
 
 TEST_F(PassTest, NullTimerHandlerKeepsItsSchedule)
