@@ -173,6 +173,9 @@ public:
     static void sHandleSignal(xi32 sig);
     // HUP and INT: the handler only records the signal; the loop runs the
     // clean-up handlers at the start of its next pass and exits with 0.
+    // Only the loop acts on them: one that arrives before bkWorldRun is
+    // held until its first pass, and a process that never runs the loop
+    // does not end on them.
     static void sDoCleanUp(xi32 sig);
     static void sMakeCore(xi32 sig);
     static void sDoIgnore(xi32 sig);

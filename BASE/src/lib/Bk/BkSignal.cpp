@@ -33,6 +33,32 @@ char sStackPrinterPath[256] = "/usr/bin/pstack";
 // that wakes a waiting loop.
 volatile sig_atomic_t sPendingExit = 0;
 int sWakePipe[2] = {-1, -1};
+// Identity of the wake pipe: its descriptor numbers alone cannot tell it
+// from a file that took a number after an owner closed ours by mistake.
+dev_t sWakeDev = 0;
+ino_t sWakeIno = 0;
+
+bool sMakeWakePipe(int p[2])
+{
+    if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    struct stat st;
+    if (fstat(p[0], &st) != 0) {
+        close(p[0]);
+        close(p[1]);
+        return false;
+    }
+    sWakeDev = st.st_dev;
+    sWakeIno = st.st_ino;
+    return true;
+}
+
+bool sIsWakeEnd(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == sWakeDev &&
+           st.st_ino == sWakeIno;
+}
 
 // Bit (signal % 32) of every signal that has had a sensor.
 xui32 sSigBits = 0;
@@ -227,6 +253,46 @@ xi32 bkw::wakeFd()
     return sWakePipe[0];
 }
 
+bool bkw::renewWakeIfLost()
+{
+    if (sWakePipe[0] < 0 && sWakePipe[1] < 0)
+        return false;
+    bool rdOurs = sIsWakeEnd(sWakePipe[0]);
+    bool wrOurs = sIsWakeEnd(sWakePipe[1]);
+    if (rdOurs && wrOurs)
+        return false;
+    int oldRd = sWakePipe[0];
+    int oldWr = sWakePipe[1];
+    int p[2] = {-1, -1};
+    bool made = sMakeWakePipe(p);
+    // HUP and INT write to the pipe: none may see a half-changed pair.
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGHUP);
+    sigaddset(&block, SIGINT);
+    sigprocmask(SIG_BLOCK, &block, &saved);
+    sWakePipe[0] = p[0];
+    sWakePipe[1] = p[1];
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+    // An end that is no longer ours may be someone else's file now.
+    if (rdOurs)
+        close(oldRd);
+    if (wrOurs)
+        close(oldWr);
+    if (made)
+        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: wake pipe (%d,%d) lost, renewed as (%d,%d)", oldRd,
+             oldWr, p[0], p[1]);
+    else
+        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: wake pipe (%d,%d) lost, not renewed (%d,%s)", oldRd,
+             oldWr, errno, strerror(errno));
+    // A HUP or INT that came while there was no pipe is still pending.
+    if (made && sPendingExit != 0) {
+        ssize_t rc = write(sWakePipe[1], "x", 1);
+        (void)rc;
+    }
+    return true;
+}
+
 void bkw::drainWake()
 {
     if (sWakePipe[0] < 0)
@@ -322,7 +388,7 @@ void BkWorld::sSetUpSignals()
              "sa.sa_handler()=0x%x sa.sa_sigaction()=0x%x sa.sa_mask=0x%x sa.sa_flags=0x%x",
              hx((void*)sa.sa_handler), hx((void*)sa.sa_sigaction),
              sigSetWord(sa.sa_mask), (unsigned)sa.sa_flags);
-    if (sWakePipe[0] < 0 && pipe2(sWakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (sWakePipe[0] < 0 && !sMakeWakePipe(sWakePipe)) {
         sWakePipe[0] = -1;
         sWakePipe[1] = -1;
     }

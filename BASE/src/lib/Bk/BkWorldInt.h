@@ -57,6 +57,9 @@ inline xi32 tvToMsec(const timeval& t)
 xi32 wakeFd();
 // Empties the wake pipe.
 void drainWake();
+// Makes a new wake pipe when either end was closed under us (one MAJ line);
+// true when it did.
+bool renewWakeIfLost();
 
 // Runs argv[0] (looked up in PATH) without a shell, its standard input from
 // inFd (or /dev/null when negative) and its output and errors to outFd (or

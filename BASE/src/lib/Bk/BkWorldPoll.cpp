@@ -813,7 +813,10 @@ void BkWorld::sRunPoll()
         }
         if (wk >= 0 && buf[p->mNFds].revents != 0) {
             n--;
-            drainWake();
+            if (buf[p->mNFds].revents & POLLNVAL)
+                renewWakeIfLost();
+            else
+                drainWake();
         }
         sDispatchPoll(buf, n);
     }

@@ -479,6 +479,9 @@ bool sProbe(int fd, bool forRead)
 
 void BkWorld::selectError()
 {
+    // The wake pipe is in every wait but is no sensor: the walk below
+    // would never find it.
+    renewWakeIfLost();
     for (int fd = 0; fd <= kSelectMaxFd; fd++) {
         if (!FD_ISSET(fd, &sRdFdBits) || sProbe(fd, true))
             continue;

@@ -412,6 +412,70 @@ TEST(BkSignalExit, HangUpDuringAHandlerOrJustBeforeTheWait)
     g_World = nullptr;
 }
 
+namespace {
+
+int gTicks = 0;
+
+// Closes the wake pipe's read end, as an owner's second close of a number
+// that the pipe had taken meanwhile would.
+void closeWakeFromHandler(BkWorld* w, BkSensorRdFd* s)
+{
+    char c;
+    (void)read(s->mFd, &c, 1);
+    close(bkw::wakeFd());
+    bkWorldUnregister(w, s);
+}
+
+void tickThenHangUp(BkWorld*, BkSensorTimer*)
+{
+    report('T');
+    if (++gTicks == 5)
+        kill(getpid(), SIGHUP);
+}
+
+} // namespace
+
+TEST(BkSignalExit, LostWakePipeIsRenewedAndTheLoopGoesOn)
+{
+    LogCapture log;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    int sv[2], trig[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, trig), 0);
+    ASSERT_EQ(write(trig[1], "x", 1), 1);
+    int st = inChild([&] {
+        close(p[0]);
+        gReport = p[1];
+        BkWorld* w = childWorld();
+        addCleanUpSensors(w, sv[0]);
+        BkSensorRdFdOpt ro;
+        bkSensorRdFdOptSetDefault(&ro);
+        ro.mFd = trig[0];
+        ro.mHandleRdFd = closeWakeFromHandler;
+        BkSensorRdFd* r = nullptr;
+        bkWorldRegister(w, &ro, &r);
+        BkSensorTimerOpt o;
+        bkSensorTimerOptSetDefault(&o);
+        o.mHandleTimer = tickThenHangUp;
+        o.mInitial = 20;
+        o.mReload = 10;
+        BkSensorTimer* t = nullptr;
+        bkWorldRegister(w, &o, &t);
+        bkWorldRun(w);
+    });
+    close(p[1]);
+    std::string got = readAll(p[0]);
+    close(p[0]);
+    for (int fd : {sv[0], sv[1], trig[0], trig[1]})
+        close(fd);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(got, "TuTuTuTuTuaubucuwu");
+    EXPECT_EQ(log.count("ERROR: wake pipe ("), 1) << log.text();
+    g_World = nullptr;
+}
+
 TEST(BkSignalExit, TerminateTakesTheSystemDefault)
 {
     int p[2];
