@@ -99,6 +99,11 @@ public:
     xui32        mUnitLoop = 0;
     GenPool*     mPool = nullptr;
     Boolean      mIsValid = uFalse;
+    // Whether the newest queued timer waits one step more than its count
+    // (set out of phase with the sensor), and the tick pass that last
+    // stepped this queue.
+    xuc8         mLastExtra = 0;
+    xui32        mSteppedPass = 0;
 
     ~BkPTmEle();
 };
@@ -145,6 +150,7 @@ public:
     Boolean           mClosePending = uFalse;
     BkPTmEle*         mSteppingEle = nullptr;
     xui32             mRunningUId = 0;   // timer whose handler is running
+    xui32             mPassNo = 0;       // tick passes run
 
     BkPTmEntity(BkWorld* world, BkPTmUnit unit, xui32 totalTmNum, xui32 perTmNum,
                 xui32 perTmArgSize, xi32 totalGrowNum, xi32 perGrowNum, xi32 resolution);

@@ -122,6 +122,10 @@ public:
                          GenPayloadHead** pHead);
     // The payload keeps its place and time; only its plain callback goes.
     Boolean mCancelPayload(xi32 uid);
+    // Moves the newest payload's expiry by steps ticks (and every payload
+    // queued after it with it); the head keeps at least one tick to go, a
+    // later payload no less than its predecessor's. The steps moved.
+    xi32    mAddLastTtl(xi32 steps);
     // One tick.
     Boolean mHandleTtl();
     Boolean mGetUId(xi32* uid);

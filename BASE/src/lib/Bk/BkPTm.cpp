@@ -6,6 +6,7 @@
 #include <new>
 
 #include "BASE/Bk/BkPTm.h"
+#include "BASE/Bk/BkUtil.h"
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 
@@ -60,6 +61,40 @@ Boolean sAnyPending(BkPTmEntity* entity)
             return uTrue;
     }
     return uFalse;
+}
+
+// A running sensor is not re-phased by a set (that would starve the other
+// timers of a service that sets often), so a timer set between two steps
+// would get its first step early: it waits one step more, and so may run up
+// to one period late but never early. A set is in phase when the sensor is
+// started by it or stepped at the current event time (its queue already
+// stepped, when inside the pass).
+xuc8 sExtraStep(BkPTmEntity* entity, BkPTmEle* ele, bool sensorWasOff)
+{
+    if (entity->mInTickPass)
+        return ele->mSteppedPass == entity->mPassNo ? 0 : 1;
+    if (sensorWasOff)
+        return 0;
+    const BkSensorTimer* s = entity->mSensorTimer;
+    timeval next = s->mNextTo;
+    timeval left = next - s->mWorld->eventTime;
+    bool fullPeriodLeft = left.tv_sec > s->mReloadTimeVal.tv_sec ||
+                          (left.tv_sec == s->mReloadTimeVal.tv_sec &&
+                           left.tv_usec >= s->mReloadTimeVal.tv_usec);
+    return fullPeriodLeft ? 0 : 1;
+}
+
+// Queues a timer record; the queue holds deltas, so the newest record's
+// extra step carries over to the ones set after it.
+Boolean sQueue(BkPTmEle* ele, BkPTmData* d, xui16 len, xi32* payloadId, xuc8 extra)
+{
+    GenPool* pool = ele->mPool;
+    xi32 lastExtra = pool->mCurPCount > 0 ? ele->mLastExtra : 0;
+    if (pool->mSetPayload(d, len, payloadId, bkGenPoolTtlHandle, 0) != uTrue)
+        return uFalse;
+    xi32 moved = extra != lastExtra ? pool->mAddLastTtl((xi32)extra - lastExtra) : 0;
+    ele->mLastExtra = (xuc8)(lastExtra + moved);
+    return uTrue;
 }
 
 } // namespace
@@ -426,7 +461,8 @@ static xui32 bkPTmInternalSet(BkPTmEntity* entity, xui32 tick, xui32 repeatNum, 
 
     xui16 len = bkPTmDataLen(argSize);
     xi32 payloadId = 0;
-    if (ele->mPool->mSetPayload(d, len, &payloadId, bkGenPoolTtlHandle, 0) != uTrue) {
+    bool sensorWasOff = entity->mSensorTimer->mEnabled == 0;
+    if (sQueue(ele, d, len, &payloadId, sExtraStep(entity, ele, sensorWasOff)) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "ele->mPool->mSetPayload(%d) Fail", (int)len);
         return 0;
     }
@@ -443,9 +479,7 @@ static xui32 bkPTmInternalSet(BkPTmEntity* entity, xui32 tick, xui32 repeatNum, 
         return 0;
     }
 
-    // Re-phasing a running sensor at every set would starve the pending
-    // timers of a service that sets more often than once a period.
-    if (entity->mSensorTimer->mEnabled == 0) {
+    if (sensorWasOff) {
         bkSensorTimerEnable(entity->mSensorTimer);
         ULOG(LOG_INFO, MOD_LIBBK, kSrc, "<bkPTmInternalSet> entity->mSensorTimer->mEnable()");
     }
@@ -582,7 +616,7 @@ void bkGenPoolTtlHandle(void* payload, xui16 plen, GenPool* pool)
             return;
         }
         xi32 payloadId = 0;
-        if (pool->mSetPayload(&d, plen, &payloadId, bkGenPoolTtlHandle, 0) != uTrue) {
+        if (sQueue(d.mEle, &d, plen, &payloadId, sExtraStep(entity, d.mEle, false)) != uTrue) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "ele->mPool->mSetPayload() Fail");
             return;
         }
@@ -612,6 +646,7 @@ void bkPTmUnitTickHandle(BkWorld* world, BkSensorTimer* sensor)
     }
 
     entity->mInTickPass = uTrue;
+    entity->mPassNo++;
     Boolean left = uFalse;
     // The bound is read again after every queue: a tick a handler adds
     // further on is stepped in this pass.
@@ -626,6 +661,7 @@ void bkPTmUnitTickHandle(BkWorld* world, BkSensorTimer* sensor)
         if (!ele->mIsActive)
             continue;
         entity->mSteppingEle = ele;
+        ele->mSteppedPass = entity->mPassNo;
         if (ele->mPool->mHandleTtl() != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "ele->mPool->mHandleTtl() tick(%d) mMaxTTL(%d) Fail (%s)",
                  (int)ele->mGivenTick, (int)ele->mPool->mMaxTTL, errorData.string);

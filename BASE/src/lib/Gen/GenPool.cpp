@@ -320,6 +320,19 @@ void GenPool::mCopyPayloadToQueue(GenPayload* tQPtr, GenPayload* tBufferPtr)
     mCurPCount++;
 }
 
+xi32 GenPool::mAddLastTtl(xi32 steps)
+{
+    if (mCurPCount == 0 || mLastPPtr == nullptr)
+        return 0;
+    xi64 floor = mLastPPtr == mFirstPPtr ? 1 : 0;
+    xi64 want = (xi64)mLastPPtr->mTtl + steps;
+    if (want < floor)
+        want = floor;
+    xi32 moved = (xi32)(want - (xi64)mLastPPtr->mTtl);
+    mLastPPtr->mTtl = (xui32)want;
+    return moved;
+}
+
 // ---------------------------------------------------------------------------
 // Growth
 

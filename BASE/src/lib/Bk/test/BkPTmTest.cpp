@@ -307,21 +307,84 @@ TEST_F(PTmTest, FrequentSetsDoNotStarveTheSensor)
     runPasses(60);
     bkWorldUnregister(w, s);
     ASSERT_EQ(first.runs(), 1);
-    EXPECT_LE(first.atMs[0], t0 + 1000);
-    EXPECT_GE(first.atMs[0], t0 + 900);
+    EXPECT_EQ(first.atMs[0], t0 + 1000);
 }
 
-TEST_F(PTmTest, HandlerSetOnALaterNewTickIsSteppedInTheSamePass)
+TEST_F(PTmTest, HandlerSetsRunOnTimeWhetherTheirQueueWasSteppedYetOrNot)
 {
     ASSERT_NE(openSec(), nullptr);
-    Probe child, parent;
-    parent.action = [&](BkPTm*) { bkPTmSet(e, 2, 1, &child, nullptr, 0, onRun, nullptr); };
+    Probe child, parent, early, keeper;
+    // Tick 1's queue is stepped before tick 2's in every pass; tick 3's is
+    // made during the pass and stepped in it.
+    ASSERT_NE(set(1, 1, &keeper), 0u);
+    parent.action = [&](BkPTm*) {
+        bkPTmSet(e, 3, 1, &child, nullptr, 0, onRun, nullptr);
+        bkPTmSet(e, 1, 1, &early, nullptr, 0, onRun, nullptr);
+    };
     long t0 = nowMs();
-    ASSERT_NE(set(1, 1, &parent), 0u);
-    runPasses(40);
-    ASSERT_EQ(child.runs(), 1);
-    // Its queue gets its first step in the pass that created it.
-    EXPECT_EQ(child.atMs[0], t0 + 1000 + 1900);
+    ASSERT_NE(set(2, 1, &parent), 0u);
+    runPasses(60);
+    ASSERT_EQ(parent.atMs, (std::vector<long>{t0 + 2000}));
+    EXPECT_EQ(child.atMs, (std::vector<long>{t0 + 2000 + 3000}));
+    EXPECT_EQ(early.atMs, (std::vector<long>{t0 + 2000 + 1000}));
+}
+
+namespace {
+
+// Sets one timer of `tick` units on every expiry of a world timer whose
+// period is out of phase with the service's sensor.
+struct Setter {
+    BkPTmEntity*      e;
+    xui32             tick;
+    Probe*            probe;
+    std::vector<long> setAt;
+};
+
+void setFromWorldTimer(BkWorld*, BkSensorTimer* s)
+{
+    auto* st = static_cast<Setter*>(s->mUserPtr);
+    st->setAt.push_back(tvMs(gNow));
+    bkPTmSet(st->e, st->tick, 1, st->probe, nullptr, 0, onRun, nullptr);
+}
+
+} // namespace
+
+TEST_F(PTmTest, TimersNeverRunEarlyAndAtMostOnePeriodLate)
+{
+    struct Case {
+        BkPTmUnit unit;
+        xi32      res;
+        xui32     tick;
+        xui32     setEvery;   // ms between sets, out of phase with the sensor
+    } cases[] = {
+        {BkPTmUnitSEC, 1000, 1, 370},  {BkPTmUnitSEC, 1000, 3, 1730}, {BkPTmUnitSEC, 0, 1, 37},
+        {BkPTmUnitSEC, 250, 2, 110},   {BkPTmUnit1MSEC, 1, 20, 3},    {BkPTmUnit10MSEC, 1, 4, 3},
+        {BkPTmUnit10MSEC, 3, 5, 7},    {BkPTmUnit100MSEC, 0, 2, 13},  {BkPTmUnitMIN, 0, 1, 7100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unit " << c.unit << " res " << c.res << " tick "
+                                        << c.tick);
+        e = bkPTmOpen(w, c.unit, 64, 64, 0, -1, -1, c.res);
+        ASSERT_NE(e, nullptr);
+        long period = (long)e->mSensorTimer->mReload;
+        long lasts = (long)c.tick * e->mUnitMultiple * period;
+        Probe probe;
+        Setter st{e, c.tick, &probe, {}};
+        // The first set starts the sensor; the rest come at every phase of it.
+        BkSensorTimer* t = addTimer(setFromWorldTimer, 0, c.setEvery, 12, &st);
+        ASSERT_NE(t, nullptr);
+        for (int k = 0; k < 400 && probe.runs() < 12; k++)
+            runPasses(50);
+        ASSERT_EQ(st.setAt.size(), 12u);
+        ASSERT_EQ(probe.runs(), 12);
+        for (size_t i = 0; i < st.setAt.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(probe.atMs[i], st.setAt[i] + lasts);
+            EXPECT_LE(probe.atMs[i], st.setAt[i] + lasts + period);
+        }
+        bkPTmClose(e);
+        e = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
