@@ -743,7 +743,7 @@ public:
     typedef GenShmVcTbl<Part>      Base;
     using Base::mChgNtfyUser;
 
-    GenShmHashTbl(void* shmAddr, key_t semKey, xsize_t tblSize = 0) : Base(shmAddr, semKey, tblSize) {}
+    GenShmHashTbl(void* shmAddr, key_t semKey, xsize_t tblSize) : Base(shmAddr, semKey, tblSize) {}
 
     static xsize_t mGetRequiredSize(xui32 vClusterCnt, xui32 keyLen, xui32 numBucket, xui32 maxEperB)
     {

@@ -886,7 +886,7 @@ public:
     Part*         mShmVC[MAX_VCLUSTER_PER_TBL];
 
     // tblSize bounds what an attach may follow; an attach without it fails.
-    GenShmVcTbl(void* shmAddr, key_t semKey, xsize_t tblSize = 0)
+    GenShmVcTbl(void* shmAddr, key_t semKey, xsize_t tblSize)
         : mHead(static_cast<GenTableInfo*>(shmAddr)), mShmStart(static_cast<xc8*>(shmAddr)),
           mSemKey(semKey), mShmVC(), mTblSize(tblSize)
     {
@@ -1117,7 +1117,7 @@ public:
     typedef GenShmVcTbl<Part>  Base;
     using Base::mChgNtfyUser;
 
-    GenShmUIdTbl(void* shmAddr, key_t semKey, xsize_t tblSize = 0) : Base(shmAddr, semKey, tblSize) {}
+    GenShmUIdTbl(void* shmAddr, key_t semKey, xsize_t tblSize) : Base(shmAddr, semKey, tblSize) {}
 
     static xsize_t mGetRequiredSize(xui32 vClusterCnt, xui32 maxEleNum)
     {

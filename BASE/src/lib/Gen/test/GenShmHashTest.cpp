@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "BASE/Gen/GenShmHash.h"
 #include "GenShmTblTestUtil.h"
 
@@ -172,6 +174,28 @@ TEST(GenShmHash, InsertRefusesDuplicatesAndFullParts)
     EXPECT_EQ(t.tbl.mGetMaxEleNum(), 2u);
     EXPECT_EQ(t.rc.lockedCalls, 0);
     EXPECT_EQ(t.rc.seen.size(), 2u);
+}
+
+// An attacher that cannot say how large the region is cannot bound it.
+static_assert(!std::is_constructible_v<Tbl, void*, key_t>);
+
+TEST(GenShmHash, AttachFollowsOnlyPartsInsideTheRegion)
+{
+    OneCluster t(5, 2);
+    ASSERT_TRUE(t.ok);
+    ASSERT_NE(t.insert(1, 11), nullptr);
+    Key    k = key(1);
+    Rec76* got = nullptr;
+
+    Tbl good(t.buf.p(), 0, t.size);
+    ASSERT_TRUE(good.mChgNtfyUser(-1, nullptr, nullptr, GEN_SHM_ALL_VCLUSTER, nullptr)) << err();
+    ASSERT_TRUE(good.mLookup(7, &k, kKeyLen, &got));
+    EXPECT_EQ(got->v[0], 11u);
+
+    Tbl small(t.buf.p(), 0, t.size - 8);
+    EXPECT_FALSE(small.mChgNtfyUser(-1, nullptr, nullptr, GEN_SHM_ALL_VCLUSTER, nullptr));
+    EXPECT_EQ(small.mShmVC[0], nullptr);
+    EXPECT_FALSE(small.mLookup(7, &k, kKeyLen, &got));
 }
 
 TEST(GenShmHash, DuplicateOfALongKeyLeavesACutText)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "BASE/Gen/GenShmUId.h"
 #include "BASE/Util/USysV.h"
 #include "GenShmTblTestUtil.h"
@@ -225,7 +227,7 @@ TEST(GenShmUId, LayoutRefusals)
     // A short size writes nothing at all.
     Buf guard(size + 64, 0xA5);
     {
-        Tbl   tbl(guard.p(), 0);
+        Tbl   tbl(guard.p(), 0, size + 64);
         xui32 clust = 1;
         EXPECT_FALSE(tbl.mInit(size - 8, 1, 3, nullptr, nullptr, nullptr, 1, 1, &clust, nullptr, uFalse));
         EXPECT_EQ(err(), "<mInit>mInit fail. shmSize(" + std::to_string(size - 8) + ") != vcOffset(" +
@@ -238,7 +240,7 @@ TEST(GenShmUId, LayoutRefusals)
     xui32   ids[11] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     xsize_t big = Tbl::mGetRequiredSize(11, 3);
     Buf     buf(big);
-    Tbl     tbl(buf.p(), 0);
+    Tbl     tbl(buf.p(), 0, big);
     EXPECT_FALSE(tbl.mInit(big, 1, 3, nullptr, nullptr, nullptr, 1, 11, ids, nullptr, uFalse));
     EXPECT_EQ(err(), "<GenTableInfo::mSetVClusterInfo> idx(10) is exceed(MAX_VCLUSTER_PER_TBL(10)).");
     EXPECT_EQ(tbl.mHead->mIsComplete, uFalse);
@@ -255,6 +257,9 @@ TEST(GenShmUId, LayoutRefusals)
                          std::to_string(Part::mGetRequiredSize(3) + 8) + " != " +
                          std::to_string(Part::mGetRequiredSize(3)) + ")maxEleNum(3)");
 }
+
+// An attacher that cannot say how large the region is cannot bound it.
+static_assert(!std::is_constructible_v<Tbl, void*, key_t>);
 
 TEST(GenShmUId, AttachRefusesWhatItCannotBound)
 {
@@ -275,7 +280,8 @@ TEST(GenShmUId, AttachRefusesWhatItCannotBound)
         {"head disagrees", [](GenTableInfo* h) {
              reinterpret_cast<GenShmUId2Head*>(reinterpret_cast<xc8*>(h) + 264)->mMaxEleNum = 1000;
          }, t.size, "<mChgNtfyUser> UId[vc=7] fail.\n"},
-        {"size unknown", [](GenTableInfo*) {}, 0, "<mChgNtfyUser> UId[vc=7] fail.\n"},
+        {"region smaller than its parts", [](GenTableInfo*) {}, t.size - 8,
+         "<mChgNtfyUser> UId[vc=7] fail.\n"},
     };
     for (const Case& c : cases) {
         Buf copy(t.size);
