@@ -597,6 +597,15 @@ static_assert(offsetof(GenShmUIdHead, mRewindIdx) == 160);
 template <class X>
 using GenShmUIdEle = GenShmUId_2_Ele<X>;
 
+// Capacity an instance is built for, as for the slot array: 0 (the default)
+// takes the head's word once it agrees with the rest of the head and the
+// region recorded at layout; specialised, any other capacity reads as an
+// empty table.
+template <class X>
+struct GenShmUIdBound {
+    static constexpr xui32 sMaxEleNum = 0;
+};
+
 template <class X>
 class GenShmUId : public GenShmUIdHead {
 public:
@@ -746,7 +755,7 @@ public:
     // Every slot, used or not.
     Boolean mNext(Ele** ele, xi32* uid)
     {
-        if (ele == nullptr || mRewindIdx >= mMaxEleNum)
+        if (ele == nullptr || mRewindIdx >= sCap())
             return uFalse;
         *ele = sCore().at(mRewindIdx);
         if (uid)
@@ -782,10 +791,24 @@ private:
         if (ok)
             mIsValid = uTrue;
     }
-    // Rows are placed by the capacity in the head.
+    // The capacity, read once per operation. Another process can rewrite
+    // the head: a capacity that disagrees with the layout the head records
+    // reads as 0, so no read leaves the region.
+    xui32 sCap() const
+    {
+        xui32 n = mMaxEleNum;
+        if (GenShmUIdBound<X>::sMaxEleNum != 0 && n != GenShmUIdBound<X>::sMaxEleNum)
+            return 0;
+        if (n == 0 || mShmMat.mBuffSize < Core::sRequired(n) ||
+            mArrayOffset != (xptrdiff_t)GenShmMat::mChkAlign(sizeof(GenShmUIdHead)) ||
+            mObjOffset != (xptrdiff_t)Core::sDataStart(n) || (xi64)mMaxEleIndex != (xi64)mMinEleIndex + n - 1)
+            return 0;
+        return n;
+    }
     Core sCore()
     {
-        return Core{this, reinterpret_cast<xc8*>(this), Core::sDataStart(mMaxEleNum), mMaxEleNum};
+        xui32 n = sCap();
+        return Core{this, reinterpret_cast<xc8*>(this), Core::sDataStart(n), n};
     }
     Boolean sLock()
     {

@@ -1,4 +1,11 @@
+#include <sys/mman.h>
 #include <sys/sem.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
 
 #include <new>
 
@@ -426,42 +433,64 @@ TEST(GenShmHashSingle, SemaphoreLockedTable)
                          std::to_string(need) + ")");
 }
 
-// Two writers in two processes: full and duplicate are judged under the
-// lock, so the count comes out exact.
+// Two writers in two processes race on the same keys, more of them than
+// the table holds: full and duplicate are judged under the lock, so the
+// table ends exactly full, every key in it once.
 TEST(GenShmHashSingle, TwoWritersEndWithTheExactCount)
 {
-    constexpr int kEach = 300;
-    xsize_t       need = Hash::mGetRequiredSize(sizeof(Key), 101, 8);
-    Seg           seg(kKeyTwoWriters, need);
+    constexpr xui32 kBuckets = 31, kPerB = 4, kCap = kBuckets * kPerB;
+    constexpr int   kKeys = 3 * (int)kCap;
+    xsize_t         need = Hash::mGetRequiredSize(sizeof(Key), kBuckets, kPerB);
+    Seg             seg(kKeyTwoWriters, need);
     ASSERT_NE(seg.addr, nullptr);
     Hash* h = static_cast<Hash*>(seg.addr);
-    ASSERT_TRUE(h->mInit(need, nullptr, sizeof(Key), genKeyMethodChoiceUnDetermined, 101, 8));
-    auto writer = [&](int from) {
-        int fails = 0;
-        for (int n = from; n < from + kEach; n++) {
-            Key   k = key(n);
-            Rec76 r = rec((xui32)n);
-            if (!h->mInsert(&k, sizeof(Key), &r))
-                fails++;
-            // Every key is inserted twice; only one may stay.
-            if (h->mInsert(&k, sizeof(Key), &r))
-                fails++;
+    ASSERT_TRUE(h->mInit(need, nullptr, sizeof(Key), genKeyMethodChoiceUnDetermined, kBuckets, kPerB));
+    // Each pass tries every key twice in a row; the count of stores made.
+    auto writer = [&]() {
+        int stored = 0;
+        for (int round = 0; round < 2; round++) {
+            for (int n = 0; n < kKeys; n++) {
+                Key   k = key(n);
+                Rec76 r = rec((xui32)n);
+                for (int again = 0; again < 2; again++)
+                    if (h->mInsert(&k, sizeof(Key), &r) != nullptr)
+                        stored++;
+            }
         }
-        return fails;
+        return stored;
     };
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
     pid_t pid = fork();
-    if (pid == 0)
-        _exit(writer(0) == 0 ? 0 : 1);
-    int fails = writer(kEach);
-    EXPECT_EQ(fails, 0);
-    EXPECT_EQ(waitExit(pid), 0);
-    EXPECT_EQ(h->mHoldNum, 2u * kEach);
-    for (int n = 0; n < 2 * kEach; n++) {
-        Key    k = key(n);
-        Rec76* got = nullptr;
-        ASSERT_TRUE(h->mLookup(&k, sizeof(Key), &got)) << n;
-        ASSERT_EQ(got->v[0], (xui32)n);
+    if (pid == 0) {
+        int stored = writer();
+        _exit(write(p[1], &stored, sizeof(stored)) == (ssize_t)sizeof(stored) ? 0 : 1);
     }
+    int mine = writer();
+    EXPECT_EQ(waitExit(pid), 0);
+    int theirs = -1;
+    EXPECT_EQ(read(p[0], &theirs, sizeof(theirs)), (ssize_t)sizeof(theirs));
+    close(p[0]);
+    close(p[1]);
+
+    EXPECT_EQ(h->mHoldNum, kCap);
+    EXPECT_EQ(mine + theirs, (int)kCap);
+    std::set<std::string> seen;
+    h->mRewind(nullptr, 0);
+    void*  k = nullptr;
+    xui32  size = 0;
+    Rec76* got = nullptr;
+    while (h->mNext(&k, &size, &got)) {
+        ASSERT_EQ(size, sizeof(Key));
+        std::string text(static_cast<const char*>(k), size);
+        EXPECT_TRUE(seen.insert(text).second) << "stored twice: " << text.c_str();
+        Rec76* found = nullptr;
+        ASSERT_TRUE(h->mLookup(k, size, &found));
+        EXPECT_EQ(found, got);
+        Rec76 want = rec(found->v[0]);
+        EXPECT_EQ(memcmp(found, &want, sizeof(Rec76)), 0);
+    }
+    EXPECT_EQ(seen.size(), (size_t)kCap);
 }
 
 // The storing, freeing and walking rules, case by case: each case lays a
@@ -730,6 +759,10 @@ struct GenShmArrayBound<Pinned> {
     static constexpr xui32 sMaxEleNum = 5;
 };
 template <>
+struct GenShmUIdBound<Pinned> {
+    static constexpr xui32 sMaxEleNum = 3;
+};
+template <>
 struct GenShmHashBound<Pinned> {
     static constexpr xui32 sKeyLen = 2;
     static constexpr xui32 sNumBuckets = 7;
@@ -737,6 +770,113 @@ struct GenShmHashBound<Pinned> {
 };
 
 namespace {
+
+// A region shared with a second process and followed by a page nothing
+// may touch: a read past the table's end faults.
+class GuardedRegion {
+public:
+    explicit GuardedRegion(size_t need)
+    {
+        long pg = sysconf(_SC_PAGESIZE);
+        size_t span = (need + (size_t)pg - 1) / (size_t)pg * (size_t)pg;
+        mLen = span + (size_t)pg;
+        void* m = mmap(nullptr, mLen, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            return;
+        mMap = static_cast<xc8*>(m);
+        mprotect(mMap + span, (size_t)pg, PROT_NONE);
+        // 8-aligned, ending as close to the guard page as that allows.
+        mAt = mMap + ((span - need) & ~(size_t)7);
+    }
+    ~GuardedRegion()
+    {
+        if (mMap != nullptr)
+            munmap(mMap, mLen);
+    }
+    void* at() const { return mAt; }
+
+private:
+    xc8*   mMap = nullptr;
+    xc8*   mAt = nullptr;
+    size_t mLen = 0;
+};
+
+// Rewrites the head in a child process, as another program would.
+template <class T>
+void rewriteElsewhere(T* head, const std::function<void(T*)>& change)
+{
+    pid_t c = fork();
+    if (c == 0) {
+        change(head);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(c, &st, 0);
+}
+
+template <class X>
+void expectEveryReadInside(GenShmUId<X>* u, xi32 minId, xi32 farId, const X& r)
+{
+    X*   got = nullptr;
+    xi32 id = 0;
+    for (xi32 uid : {minId, minId + 2, minId + 3, farId - 1, farId})
+        EXPECT_FALSE(u->mFind(uid, &got)) << uid;
+    EXPECT_FALSE(u->mIsUsed(farId - 1));
+    u->mRewind();
+    EXPECT_FALSE(u->mNext(&got, &id));
+    GenShmUIdEle<X>* e = nullptr;
+    u->mRewind();
+    EXPECT_FALSE(u->mNext(&e, &id));
+    X copy = r;
+    EXPECT_EQ(u->mSet(&id, &copy), nullptr);
+    EXPECT_FALSE(u->mISet(farId - 1, &copy));
+    EXPECT_FALSE(u->mReset(farId - 1));
+}
+
+TEST(GenShmUIdSingle, RewrittenHeadKeepsEveryReadInsideTheRegion)
+{
+    // Unpinned: a capacity that disagrees with the rest of the head.
+    {
+        xsize_t       need = UId::mGetRequiredSize(3);
+        GuardedRegion g(need);
+        ASSERT_NE(g.at(), nullptr);
+        auto* u = static_cast<UId*>(g.at());
+        ASSERT_TRUE(u->mInit(need, 1, 3, 0, nullptr)) << err();
+        Rec76 r = rec(5);
+        ASSERT_TRUE(u->mISet(3, &r));
+        rewriteElsewhere<UId>(u, [](UId* h) {
+            h->mMaxEleNum = 100000;
+            h->mMaxEleIndex = 100000;
+        });
+        expectEveryReadInside(u, 1, 100000, r);
+        rewriteElsewhere<UId>(u, [](UId* h) {
+            h->mMaxEleNum = 3;
+            h->mMaxEleIndex = 3;
+        });
+        Rec76* got = nullptr;
+        ASSERT_TRUE(u->mFind(3, &got));
+        EXPECT_EQ(got->v[0], 5u);
+    }
+    // Pinned: even a head rewritten whole and consistently reads as empty.
+    {
+        using PUId = GenShmUId<Pinned>;
+        xsize_t       need = PUId::mGetRequiredSize(3);
+        GuardedRegion g(need);
+        ASSERT_NE(g.at(), nullptr);
+        auto* u = static_cast<PUId*>(g.at());
+        ASSERT_TRUE(u->mInit(need, 1, 3, 0, nullptr)) << err();
+        Pinned r{{1, 2, 3, 4}};
+        ASSERT_TRUE(u->mISet(3, &r));
+        rewriteElsewhere<PUId>(u, [](PUId* h) {
+            xui32 n = 100000;
+            h->mMaxEleNum = n;
+            h->mMaxEleIndex = (xi32)n;
+            h->mShmMat.mBuffSize = PUId::mGetRequiredSize(n);
+            h->mObjOffset = (xptrdiff_t)GenShmUIdCore<Pinned, GenShmUIdHead>::sDataStart(n);
+        });
+        expectEveryReadInside(u, 1, 100000, r);
+    }
+}
 
 TEST(GenShmTblBound, RewrittenHeadReadsAsEmpty)
 {
