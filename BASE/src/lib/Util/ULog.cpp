@@ -260,7 +260,9 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
         pFd = (f & LOG_ONCEOPEN) ? &m_destFd : &localFd;
     }
 
-    if (f & LOG_NET) {
+    // NET without a collector socket would lose every line: the file
+    // takes them until a socket exists.
+    if ((f & LOG_NET) && m_netFd >= 0) {
         uLogHeader(buf, bLogNetFlag ? 'W' : 'O');
         bLogNetFlag = uTrue;
     } else if (bLogNetFlag) {

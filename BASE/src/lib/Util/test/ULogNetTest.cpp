@@ -56,6 +56,28 @@ TEST_F(ULogNetTest, LinkOpensWritesAndClosesWithMarks)
     EXPECT_EQ(sHeader(mColl.recv()), "ZOVE_0 O");
 }
 
+TEST_F(ULogNetTest, WithoutACollectorSocketLinesGoToTheFile)
+{
+    g_logLev = LOG_FILE;
+    EXPECT_EQ(uLogNetEstablishClient("", mColl.port(), "ZOVE", 0), -1);
+    ASSERT_LT(m_netFd, 0);
+    unlink(g_destFile);
+
+    g_logLev = LOG_FILE | LOG_NET | LOG_INFO;
+    EXPECT_EQ(uLogGen(LOG_INFO, "Src", 1, "kept"), 1);
+    EXPECT_EQ(bLogNetFlag, uFalse);
+    std::string file = sRead(g_destFile);
+    EXPECT_NE(file.find(") INF kept\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("NET"), std::string::npos);
+
+    // Once the socket exists the collector takes the lines instead.
+    mOpenClient();
+    unlink(g_destFile);
+    uLogGen(LOG_INFO, "Src", 2, "sent");
+    EXPECT_EQ(sHeader(mColl.recv()), "ZOVE_0 O");
+    EXPECT_FALSE(sExists(g_destFile));
+}
+
 TEST_F(ULogNetTest, TerminalCopyCarriesNetTooWhileLinked)
 {
     mOpenClient();
