@@ -449,8 +449,9 @@ void bkCTCPHandleAcceptFn(BkWorld* pWorld, BkSensorRdFd* sensor)
     ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "accept success. fd(%d)", (int)fd);
     bkWorldReleaseSignals(pWorld);
 
+    // IPV6_V6ONLY belongs to the listener: a connected socket refuses it.
     BkRtn r = isUn ? bkUtilSetUnTCPFd(fd, BK_UTIL_FD_ALL)
-                   : bkUtilSetTCPFd(fd, BK_UTIL_FD_ALL, peer.mBkAddr.mGetIPvMode());
+                   : bkUtilSetTCPFd(fd, BK_UTIL_FD_ALL, bkIPvModeAll);
     if (r != bkRtn_SUCCESS) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "bkUtilSetTCPFd fail: %s", bkUtilRtn2Str(r));
         bkCTCPMakeClose(fd);

@@ -370,9 +370,13 @@ TEST_F(ServerTest, RefusedSetUps)
 
 TEST_F(ServerTest, EachPeerBecomesAConnectionWithTheListenersSettings)
 {
-    struct { bool un; } cases[] = {{false}, {true}};
+    struct {
+        bool un;
+        bool v6;
+    } cases[] = {{false, false}, {false, true}, {true, false}};
     for (auto& t : cases) {
-        SCOPED_TRACE(t.un);
+        SCOPED_TRACE(testing::Message() << "un " << t.un << " v6 " << t.v6);
+        bkt::LogCapture log;
         rec.events.clear();
         BkCTCPInitServerOpt o = sopt();
         o.mPri = 1;
@@ -381,11 +385,13 @@ TEST_F(ServerTest, EachPeerBecomesAConnectionWithTheListenersSettings)
         std::string p = t.un ? path("acc") : "";
         xui16 port = freePort();
         BkCTCPConn* srv = nullptr;
-        ASSERT_EQ(t.un ? listenUn(p, o, &srv) : listenTcp(bkIPvModeV4, "127.0.0.1", port, o, &srv),
+        ASSERT_EQ(t.un   ? listenUn(p, o, &srv)
+                  : t.v6 ? listenTcp(bkIPvModeV6, "::1", port, o, &srv)
+                         : listenTcp(bkIPvModeV4, "127.0.0.1", port, o, &srv),
                   bkRtn_SUCCESS);
         int peers[2];
         for (int& pf : peers) {
-            pf = t.un ? dialUn(p) : dial(AF_INET, port);
+            pf = t.un ? dialUn(p) : dial(t.v6 ? AF_INET6 : AF_INET, port);
             ASSERT_GE(pf, 0);
             mOwnFds.push_back(pf);
         }
@@ -432,6 +438,8 @@ TEST_F(ServerTest, EachPeerBecomesAConnectionWithTheListenersSettings)
             c->mIsSoftClose = uFalse;
             bkCTCPRequestDisConn(ent, c);
         }
+        // Options of listeners only are not tried on an accepted socket.
+        EXPECT_FALSE(log.has("IPV6_V6ONLY) Fail")) << log.text();
     }
 }
 
