@@ -28,15 +28,19 @@ constexpr xuc8 gfMul(xuc8 a, xuc8 b)
 
 constexpr std::array<xuc8, 256> makeSbox()
 {
+    // Inverses through powers of the generator 3: a search over all
+    // products would exceed what some compilers evaluate at compile time.
+    std::array<xuc8, 256> exp{};
+    std::array<int, 256>  log{};
+    xuc8                  p = 1;
+    for (int i = 0; i < 255; i++) {
+        exp[i] = p;
+        log[p] = i;
+        p = static_cast<xuc8>(p ^ gfMul2(p));
+    }
     std::array<xuc8, 256> s{};
     for (int x = 0; x < 256; x++) {
-        xuc8 inv = 0;
-        for (int y = 1; y < 256 && x != 0; y++) {
-            if (gfMul(static_cast<xuc8>(x), static_cast<xuc8>(y)) == 1) {
-                inv = static_cast<xuc8>(y);
-                break;
-            }
-        }
+        xuc8 inv = x == 0 ? 0 : exp[(255 - log[x]) % 255];
         xuc8 b = inv;
         xuc8 r = b;
         for (int i = 1; i <= 4; i++)

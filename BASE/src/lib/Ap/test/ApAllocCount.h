@@ -8,7 +8,16 @@
 
 std::atomic<long> g_apTestAllocs{0};
 
+// gcc says so with a macro, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define AP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AP_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(AP_TEST_ASAN)
 // From the sanitizer runtime; gcc ships no header for it.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                          void (*freeHook)(const volatile void*));
