@@ -123,16 +123,26 @@ TEST_F(SendTest, QueueBehindAPeerThatDoesNotRead)
 
     const size_t len = 1000;
     int sent = 0;
-    while (writing(c) == uFalse && sent < 100000) {
-        std::string m = numbered(sent++, len);
-        ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+    // Acknowledgements still on their way free room after the first
+    // refusal: fill until the peer's window is shut and a pass moves
+    // nothing.
+    for (int round = 0; round < 50; round++) {
+        while (writing(c) == uFalse && sent < 100000) {
+            std::string m = numbered(sent++, len);
+            ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+        }
+        usleep(20000);
+        pass(3);
+        if (writing(c) == uTrue)
+            break;
     }
     ASSERT_EQ(writing(c), uTrue);
+    xui32 before = queued(c);
     for (int i = 0; i < 20; i++) {
         std::string m = numbered(sent++, len);
         ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
     }
-    EXPECT_EQ(queued(c), 20u);
+    EXPECT_EQ(queued(c), before + 20u);
     // Nothing moves while the peer reads nothing.
     pass(3);
     EXPECT_EQ(writing(c), uTrue);
