@@ -204,3 +204,71 @@ TEST(IcsmSimTest, NodeOfStandIns)
         EXPECT_FALSE(ipctest::segInfo(IPC_SHM_DEFAULT_KEY, &size, &mode));
     });
 }
+
+namespace {
+
+// Lines of a log file that contain every one of the words.
+int countLines(const std::string& path, const std::vector<std::string>& words)
+{
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    int  n = 0;
+    char l[4096];
+    while (fgets(l, sizeof(l), f) != nullptr) {
+        bool all = true;
+        for (const std::string& w : words)
+            all = all && strstr(l, w.c_str()) != nullptr;
+        n += all ? 1 : 0;
+    }
+    fclose(f);
+    return n;
+}
+
+} // namespace
+
+// A relay files its link to the other relay of its host with the
+// applications: when that relay dies and comes back, the link is released
+// from and filed again into that same table, and traffic goes on.
+TEST(IcsmSimTest, RelayOfTheSameHostComesBackAndIsFiledOnce)
+{
+    IPC_IN_NODE([&] {
+        LogDir logs;
+        ASSERT_FALSE(logs.path.empty());
+        setSimEnv(pickPorts(30), logs.path);
+        Proc sm, r0, r1, a, b;
+        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
+        ASSERT_TRUE(sm.waitLine("READY", 5000));
+        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
+        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
+        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
+        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB"}));
+        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
+        ASSERT_TRUE(a.waitLine("COMPLETE", 5000));
+        ASSERT_TRUE(b.waitLine("COMPLETE", 5000));
+
+        std::string line;
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(r0.stop(SIGKILL), 100 + SIGKILL);
+            ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
+            ASSERT_TRUE(r0.waitLine("READY", 5000));
+            // Both applications link to it again within the retry period.
+            ASSERT_TRUE(a.waitLine("LINK rdm0 CONN", 8000));
+            ASSERT_TRUE(b.waitLine("LINK rdm0 CONN", 8000));
+            a.send("run 200");
+            ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+            EXPECT_EQ(field(line, "ok"), 200) << line;
+            EXPECT_GT(field(line, "ch0"), 0) << line;
+        }
+        EXPECT_EQ(a.stop(), 0);
+        EXPECT_EQ(b.stop(), 0);
+        EXPECT_EQ(r0.stop(), 0);
+        EXPECT_EQ(r1.stop(), 0);
+        EXPECT_EQ(sm.stop(), 0);
+        std::string r1Log = logs.path + "/icrd-sim-1.log";
+        EXPECT_EQ(countLines(r1Log, {"->mReset(", "Fail"}), 0);
+        EXPECT_EQ(countLines(r1Log, {"->mISet(", "Fail"}), 0);
+    });
+}
+

@@ -132,7 +132,7 @@ void onHost(IpcEntity*, xui8 host, IpcHostState st)
 }
 void onEvent(IpcEntity*, IpcConn* c, IpcConnState st)
 {
-    if (c != nullptr && c->mGetWith() == IpcConnWith_IPCRDM && st != IpcConnState_CONNECTED)
+    if (c != nullptr && c->mGetWith() == IpcConnWith_IPCRDM)
         say("LINK rdm%d %s", (int)c->mPhID.mGetInstID(), ipcUtilConnState2Str(st));
 }
 

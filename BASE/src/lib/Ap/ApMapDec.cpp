@@ -244,6 +244,9 @@ struct MapDec {
     // Backtracks to the nearest frame that offers another way; sets cur.
     void unwind()
     {
+        // Whatever comes next starts its own look-ahead from the position
+        // restored here.
+        inChain = false;
         for (;;) {
             if (g->mStkCur == 0) {
                 ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:NO Stack");

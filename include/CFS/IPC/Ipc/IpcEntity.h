@@ -149,6 +149,10 @@ public:
     Boolean mSet2AppArray(IpcConn* conn);
     Boolean mSet2AppArray4Rdm(IpcConn* conn);
     Boolean mSet2AppArray4Etc(IpcConn* conn);
+    // Takes a link out of the table it was filed in (a relay files its link
+    // to a relay of its own host with the applications); the manager link
+    // also drops the re-sends bound for it. uFalse when a table refused.
+    Boolean mUnfileConn(IpcConn* conn, const char* who);
 
     // Direct connections on request, disconnects and lookups.
     IpcConn* mRequestDirectConn(IpcAddrID addr, const xc8* localHostName, void* userPtr, Boolean rcnt,

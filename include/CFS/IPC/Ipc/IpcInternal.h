@@ -86,6 +86,11 @@ Boolean ipcInternalSendIpcInternalCtlSetRemRdm(IpcEntity* entity, IpcConn* conn,
 Boolean ipcIpcInternalNtfRemRdmState(IpcEntity* entity, IpcConn* conn, IpcPhysicalID phid, IpcConnState state);
 // Cancels the timers this module armed for entity; the entity is going away.
 void    ipcInternalForgetEntity(IpcEntity* entity);
+// Drops the re-sends bound for the manager (its link closed; the handshake
+// of the next link sends them anew).
+void    ipcInternalForgetSmRequests(IpcEntity* entity);
+// Re-send timers of relay-channel requests outstanding for the entity.
+xui32   ipcInternalArmedRdmChnNum(IpcEntity* entity);
 
 // --- Route tracing -----------------------------------------------------------------
 

@@ -309,6 +309,49 @@ TEST(ApMapDecode, LookAheadConsumesNothing)
     EXPECT_EQ(g->mInStrUsedLen, 2);
 }
 
+// (look a, look b, "ab") | (look a, "ac"): the second way looks from where
+// the first began, not from where its look-ahead stopped.
+TEST(ApMapDecode, AlternativeRestartsTheLookAhead)
+{
+    struct Text {
+        xuc8 mMask;
+        xc8* mText;
+    };
+    mg::Builder b;
+    xui16 eText = b.ele("STRING", "mText", apVar_STRING, offsetof(Text, mText));
+    xui16 rule = b.rule("Text", sizeof(Text), apRule_RECORD, 1, b.list({b.gen(eText)}));
+    xui16 g0 = b.node(), la1 = b.node(), lb1 = b.node(), c1 = b.node(), la2 = b.node(), c2 = b.node(),
+          st = b.node(), fin = b.node();
+    b.group(g0, la1, apPtr_HASALT, la2);
+    b.look(la1, 'a', lb1);
+    b.look(lb1, 'b', c1);
+    b.lit(c1, "ab", false, st);
+    b.look(la2, 'a', c2);
+    b.lit(c2, "ac", false, st);
+    b.single(st, eText, fin);
+    b.close(fin, g0);
+    b.pdu(g0, rule, true);
+    ApGlbEntry e = b.entry();
+    GlbPtr g = makeGlb(e);
+
+    struct {
+        const char* in;
+        bool        ok;
+    } cases[] = {{"ab", true}, {"ac", true}, {"ad", false}, {"bc", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        ApArena arena;
+        void*   out = nullptr;
+        ApText  t(c.in);
+        EXPECT_EQ(apGlbDecode(g.get(), 0, t.get(), t.len(), arena.get(), &out), c.ok ? uTrue : uFalse)
+            << g->mErrNo;
+        if (c.ok)
+            EXPECT_STREQ(static_cast<Text*>(out)->mText, c.in);
+        else
+            EXPECT_EQ(g->mErrNo, apErr_NOMATCH);
+    }
+}
+
 TEST(ApMapDecode, ArenaWithoutRoomForTheRecordGives60)
 {
     GlbPtr g = makeGlb();

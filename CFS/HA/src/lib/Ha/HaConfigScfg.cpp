@@ -81,8 +81,13 @@ Boolean HaConfigFromScfg::Close()
         ULOG(LOG_MIN, MOD_APP, kSrc, "Close() : already ScfgSHMMng is closed");
         return uFalse;
     }
-    if (!mShm->mCloseSHM()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "Close() : ScfgSHMMng->mCloseSHM() Fail");
+    // Other components of the process read through the same store: give
+    // back only the counted open this source took.
+    Boolean opened = sOpenedStore;
+    sOpenedStore = uFalse;
+    mShm = nullptr;
+    if (opened && scfgClose() != scfgRtnSucc) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "Close() : scfgClose() Fail");
         return uFalse;
     }
     return uTrue;

@@ -228,24 +228,14 @@ void ipcConnMakeClosed(IpcConn* conn, IpcConnState state, Boolean doNotDelete)
     }
     switch (conn->mGetWith()) {
     case IpcConnWith_IPCSM:
-        if (ent->mSmConn == conn)
-            ent->mSmConn = nullptr;
+        ent->mUnfileConn(conn, "<ipcConnMakeClosed>");
         break;
     case IpcConnWith_IPCRDM:
-    case IpcConnWith_App: {
-        if (doNotDelete || conn->mArrayID < 0)
-            break;
-        bool             rdm = conn->mGetWith() == IpcConnWith_IPCRDM;
-        IpcConnPtrArray* t = rdm ? ent->mRdmConnArray : ent->mAppConnArray;
-        const char*      tn = rdm ? "mRdmConnArray" : "mAppConnArray";
-        if (t->mReset((xui32)conn->mArrayID))
-            ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "<ipcConnMakeClosed> %s->mReset(%d) OK. conn(%s). (%d)/(%d)", tn,
-                 (int)conn->mArrayID, conn->mPrintInfo(), (int)t->mHoldNum, (int)t->mMaxEleNum);
-        else
-            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnMakeClosed> %s->mReset(%d) Fail. conn(%s) err(%s)", tn,
-                 (int)conn->mArrayID, conn->mPrintInfo(), errorData.string);
+    case IpcConnWith_App:
+        // A kept record stays filed for its reconnection.
+        if (!doNotDelete)
+            ent->mUnfileConn(conn, "<ipcConnMakeClosed>");
         break;
-    }
     case IpcConnWith_NotDetermined:
         break;
     default:

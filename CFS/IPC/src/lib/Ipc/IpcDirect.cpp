@@ -95,31 +95,11 @@ Boolean IpcEntity::mRequestDisConn(IpcConn* conn)
         return uFalse;
     }
 
-    // A relay's link to a relay of its own host is filed with the
-    // applications.
     IpcConnWith with = conn->mGetWith();
-    bool inAppTbl = with == IpcConnWith_App ||
-                    (with == IpcConnWith_IPCRDM && mChoice == IpcEntityChoice_IPCRDM &&
-                     conn->mPhID.mGetHostID() == mMyPhID.mGetHostID());
-    if (with == IpcConnWith_IPCSM) {
-        if (mSmConn == conn)
-            mSmConn = nullptr;
-    } else if (with == IpcConnWith_IPCRDM || with == IpcConnWith_App) {
-        IpcConnPtrArray* tbl = inAppTbl ? mAppConnArray : mRdmConnArray;
-        const xc8*       name = inAppTbl ? "mAppConnArray" : "mRdmConnArray";
-        if (conn->mArrayID >= 0 && ipcRouteSlot(tbl, (xui32)conn->mArrayID) == conn) {
-            if (!tbl->mReset((xui32)conn->mArrayID)) {
-                ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::mRequestDisConn> %s->mReset(%d) Fail. err(%s)", name,
-                     (int)conn->mArrayID, errorData.string);
-                return uFalse;
-            }
-            if (ULOG_ON(LOG_DEB0, MOD_LIBIPCA))
-                ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "<IpcEntity::mRequestDisConn> %s->mReset(%d) OK. conn(%s) (%d)/(%d)",
-                     name, (int)conn->mArrayID, conn->mPrintInfo(), (int)tbl->mHoldNum, (int)tbl->mMaxEleNum);
-        }
-    } else {
+    if (with != IpcConnWith_IPCSM && with != IpcConnWith_IPCRDM && with != IpcConnWith_App)
         ULOG(LOG_CRIT, MOD_APP, kSrc, "<IpcEntity::mRequestDisConn> invalid with=%d", (int)with);
-    }
+    else if (!mUnfileConn(conn, "<IpcEntity::mRequestDisConn>"))
+        return uFalse;
     if (mEtcSvConn == conn)
         mEtcSvConn = nullptr;
     conn->mConnClean();

@@ -8,6 +8,7 @@
 #include "CFS/IPC/Ipc/IpcConfig.h"
 #include "CFS/IPC/Ipc/IpcEntity.h"
 #include "CFS/IPC/Ipc/IpcInternal.h"
+#include "CFS/IPC/Ipc/IpcRoute.h"
 #include "CFS/IPC/Ipc/IpcShm.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
 
@@ -741,6 +742,36 @@ Boolean IpcEntity::mSet2AppArray4Rdm(IpcConn* conn)
     ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "<IpcEntity::mSet2AppArray4Rdm> mAppConnArray->mISet(%d) OK. (0x%02x_%d) (%d)/(%d)",
          (int)idx, (unsigned)conn->mPhID.mGetBlkID(), (int)conn->mPhID.mGetInstID(), (int)mAppConnArray->mHoldNum,
          (int)mAppConnArray->mMaxEleNum);
+    return uTrue;
+}
+
+Boolean IpcEntity::mUnfileConn(IpcConn* conn, const char* who)
+{
+    IpcConnWith with = conn->mGetWith();
+    if (with == IpcConnWith_IPCSM) {
+        if (mSmConn == conn) {
+            mSmConn = nullptr;
+            ipcInternalForgetSmRequests(this);
+        }
+        return uTrue;
+    }
+    if (with != IpcConnWith_IPCRDM && with != IpcConnWith_App)
+        return uTrue;
+    bool inAppTbl = with == IpcConnWith_App ||
+                    (mChoice == IpcEntityChoice_IPCRDM && conn->mPhID.mGetHostID() == mMyPhID.mGetHostID());
+    IpcConnPtrArray* tbl = inAppTbl ? mAppConnArray : mRdmConnArray;
+    const xc8*       name = inAppTbl ? "mAppConnArray" : "mRdmConnArray";
+    // A slot that names another link (filed since) is not ours to free.
+    if (conn->mArrayID < 0 || ipcRouteSlot(tbl, (xui32)conn->mArrayID) != conn)
+        return uTrue;
+    if (!tbl->mReset((xui32)conn->mArrayID)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "%s %s->mReset(%d) Fail. conn(%s) err(%s)", who, name, (int)conn->mArrayID,
+             conn->mPrintInfo(), errorData.string);
+        return uFalse;
+    }
+    if (ULOG_ON(LOG_DEB0, MOD_LIBIPCA))
+        ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "%s %s->mReset(%d) OK. conn(%s). (%d)/(%d)", who, name,
+             (int)conn->mArrayID, conn->mPrintInfo(), (int)tbl->mHoldNum, (int)tbl->mMaxEleNum);
     return uTrue;
 }
 

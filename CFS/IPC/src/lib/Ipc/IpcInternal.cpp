@@ -1,6 +1,7 @@
 // Dispatch, the internal control stage, the built-in application handler
 // and the control messages exchanged with the manager.
 #include <cstring>
+#include <vector>
 
 #include "BASE/Util/ULog.h"
 #include "CFS/IPC/Ipc/IpcInternal.h"
@@ -76,47 +77,66 @@ namespace {
 struct ArmedTmr {
     IpcEntity* mEntity;
     xui32      mTmID;
+    xui32      mKey;   // the relay channel a request is about
 };
 
-constexpr xui32 kArmedMax = 64;
-ArmedTmr        sRdmTmr[kArmedMax];
-ArmedTmr        sHostTmr[kArmedMax];
+// One entry per outstanding request: a process may have a re-send running
+// for every relay of its configuration at once, so the tables grow rather
+// than drop a re-send.
+std::vector<ArmedTmr> sRdmTmr;
+std::vector<ArmedTmr> sHostTmr;
 
-Boolean armedAdd(ArmedTmr* tbl, IpcEntity* e, xui32 id)
+Boolean armedAdd(std::vector<ArmedTmr>& tbl, IpcEntity* e, xui32 id, xui32 key = 0)
 {
-    for (xui32 i = 0; i < kArmedMax; i++) {
-        if (tbl[i].mTmID == 0) {
-            tbl[i].mEntity = e;
-            tbl[i].mTmID = id;
+    for (ArmedTmr& t : tbl) {
+        if (t.mTmID == 0) {
+            t = {e, id, key};
             return uTrue;
         }
     }
-    return uFalse;
+    tbl.push_back({e, id, key});
+    return uTrue;
 }
 
-Boolean armedTake(ArmedTmr* tbl, IpcEntity* e, xui32 id)
+// A newer request about the same thing replaces the one still re-sent.
+void armedCancelKey(std::vector<ArmedTmr>& tbl, IpcEntity* e, xui32 key)
+{
+    for (ArmedTmr& t : tbl) {
+        if (t.mTmID != 0 && t.mEntity == e && t.mKey == key) {
+            bkTTmCancel(t.mTmID);
+            t = {nullptr, 0, 0};
+        }
+    }
+}
+
+Boolean armedTake(std::vector<ArmedTmr>& tbl, IpcEntity* e, xui32 id)
 {
     if (id == 0)
         return uFalse;
-    for (xui32 i = 0; i < kArmedMax; i++) {
-        if (tbl[i].mTmID == id && tbl[i].mEntity == e) {
-            tbl[i].mTmID = 0;
-            tbl[i].mEntity = nullptr;
+    for (ArmedTmr& t : tbl) {
+        if (t.mTmID == id && t.mEntity == e) {
+            t = {nullptr, 0, 0};
             return uTrue;
         }
     }
     return uFalse;
 }
 
-void armedCancelAll(ArmedTmr* tbl, IpcEntity* e)
+void armedCancelAll(std::vector<ArmedTmr>& tbl, IpcEntity* e)
 {
-    for (xui32 i = 0; i < kArmedMax; i++) {
-        if (tbl[i].mTmID != 0 && tbl[i].mEntity == e) {
-            bkTTmCancel(tbl[i].mTmID);
-            tbl[i].mTmID = 0;
-            tbl[i].mEntity = nullptr;
+    for (ArmedTmr& t : tbl) {
+        if (t.mTmID != 0 && t.mEntity == e) {
+            bkTTmCancel(t.mTmID);
+            t = {nullptr, 0, 0};
         }
     }
+}
+
+// The manager link as it is now: a send that failed may have run the close
+// sequence, which clears it.
+const char* smConnText(IpcEntity* entity)
+{
+    return entity->mSmConn != nullptr ? entity->mSmConn->mPrintInfo() : "closed";
 }
 
 // Requests -6, -8, -9 and -15 are built here and sent at once.
@@ -142,6 +162,20 @@ void ipcInternalForgetEntity(IpcEntity* entity)
 {
     armedCancelAll(sRdmTmr, entity);
     armedCancelAll(sHostTmr, entity);
+}
+
+void ipcInternalForgetSmRequests(IpcEntity* entity)
+{
+    armedCancelAll(sRdmTmr, entity);
+}
+
+xui32 ipcInternalArmedRdmChnNum(IpcEntity* entity)
+{
+    xui32 n = 0;
+    for (const ArmedTmr& t : sRdmTmr)
+        if (t.mTmID != 0 && t.mEntity == entity)
+            n++;
+    return n;
 }
 
 void ipcInternalHandleIpcInternalResRdmChn(IpcEntity* entity, IpcConn* conn, IpcMsg* msg, void*)
@@ -211,6 +245,7 @@ Boolean ipcInternalSendIpcInternalReqRdmChn(IpcEntity* entity, IpcConn* conn)
     memcpy(m->mBody, &req, sizeof(req));
     const xui32 len = IPC_MSG_HEAD_LEN + sizeof(req);
 
+    armedCancelKey(sRdmTmr, entity, req.mRdmChID);
     xui32 tmID = 0;
     if (bkTTmSet(IPC_RDM_CHN_RETRANS_MS, 0, ipcInternalRetransIpcInternalReqRdmChn, entity, &tmID, m, (xui16)len,
                  TTM_100Msec, 0) != bkRtn_SUCCESS ||
@@ -218,12 +253,8 @@ Boolean ipcInternalSendIpcInternalReqRdmChn(IpcEntity* entity, IpcConn* conn)
         tmID = 0;
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcInternalSendIpcInternalReqRdmChn> skPTmSet(%d) Fail",
              (int)IPC_RDM_CHN_RETRANS_MS);
-    } else if (!armedAdd(sRdmTmr, entity, tmID)) {
-        // Untracked it could never be stopped by its answer.
-        bkTTmCancel(tmID);
-        tmID = 0;
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcInternalSendIpcInternalReqRdmChn> skPTmSet(%d) Fail",
-             (int)IPC_RDM_CHN_RETRANS_MS);
+    } else {
+        armedAdd(sRdmTmr, entity, tmID, req.mRdmChID);
     }
     if (entity->mSmConn == nullptr) {
         ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "Send Later IpcInternalReqRdmChn for rdm(%d)", (int)req.mRdmChID);
@@ -234,7 +265,7 @@ Boolean ipcInternalSendIpcInternalReqRdmChn(IpcEntity* entity, IpcConn* conn)
     if (!entity->mSmConn->mSend(sbuff, len)) {
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
              "<ipcInternalSendIpcInternalReqRdmChn> entity->mSmConn->mSend(0x%x,%d) Fail. conn(%s)",
-             IPC_MSG_ID_REQ_RDM_CHN, (int)len, entity->mSmConn->mPrintInfo());
+             IPC_MSG_ID_REQ_RDM_CHN, (int)len, smConnText(entity));
         return uFalse;
     }
     if (ULOG_ON(LOG_INFO, MOD_LIBIPCA)) {
@@ -295,7 +326,7 @@ Boolean ipcInternalRetransIpcInternalReqRdmChn(BkTTm* ttm)
     } else {
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
              "<ipcInternalRetransmitIpcInternalReqRdmChn> entity->mSmConn->mSend(0x%x,%d) Fail. conn(%s)",
-             IPC_MSG_ID_REQ_RDM_CHN, (int)len, entity->mSmConn->mPrintInfo());
+             IPC_MSG_ID_REQ_RDM_CHN, (int)len, smConnText(entity));
     }
     return uTrue;
 }

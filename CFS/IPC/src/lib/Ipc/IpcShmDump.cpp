@@ -195,11 +195,15 @@ void ipcUtilPrintShmLBlkInfoHash(IpcEntity* entity)
     // The table's geometry is pinned to the one layout (a head that differs
     // reads as empty); every index taken from the segment is checked and a
     // chain is followed at most M steps, so a torn or looping chain ends.
+    // The bucket array is found where the checked layout puts it, right
+    // before the entries; the head's own offset word is not trusted.
     IpcLBlkInfoShmHashEntry* ent = nullptr;
     const xui32              m = IPC_SHM_LBLK_BUCKETS * IPC_SHM_ENT_PER_BKT;
-    const xsize_t            bktEnd = (xsize_t)h->mKeyBEntry + sizeof(xi32) * IPC_SHM_LBLK_BUCKETS;
-    if (h->mGetEntryPtr(&ent) && h->mKeyBEntry > 0 && bktEnd <= h->mUsedSize) {
-        const xi32* bkt = reinterpret_cast<const xi32*>(reinterpret_cast<const xc8*>(h) + h->mKeyBEntry);
+    if (!h->mGetEntryPtr(&ent)) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "head disagrees with the table's layout: shown as empty");
+    } else {
+        const xi32* bkt = reinterpret_cast<const xi32*>(reinterpret_cast<const xc8*>(ent) -
+                                                        GenShmMat::mChkAlign(sizeof(xi32) * IPC_SHM_LBLK_BUCKETS));
         xui32       steps = 0;
         for (xui32 b = 0; b < IPC_SHM_LBLK_BUCKETS; b++) {
             for (xi32 i = bkt[b]; i >= 0 && (xui32)i < m && steps < m; i = ent[i].mCdr, steps++) {

@@ -141,8 +141,15 @@ Boolean ipcInternalHandleTraceRoute(IpcEntity* entity, IpcConn* conn, IpcMsg* ms
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcInternalHandleTraceRoute> short body(%u), dropped", msg->mHead.mBodyLen);
         return uTrue;
     }
+    // The record is forwarded from a copy of its own size: a longer body
+    // would send bytes from beyond that copy.
+    if (msg->mHead.mBodyLen > sizeof(IpcInternalReqTraceRteType)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcInternalHandleTraceRoute> long body(%u), dropped", msg->mHead.mBodyLen);
+        return uTrue;
+    }
     TraceMsg& w = sWork;
     w.mHead = msg->mHead;
+    w.mHead.mBodyLen = sizeof(w.mBody);
     memcpy(&w.mBody, msg->mBody, sizeof(w.mBody));
     IpcInternalReqTraceRteType& t = w.mBody;
     if (t.mMaxDest > IPC_TRACE_DEST_MAX || t.mNextHistory >= IPC_TRACE_HISTORY_MAX) {

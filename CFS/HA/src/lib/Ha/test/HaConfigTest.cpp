@@ -216,7 +216,7 @@ protected:
     void TearDown() override
     {
         HaClean::TearDown();
-        while (scfgIsOpen())
+        for (int i = 0; i < 8 && scfgIsOpen(); i++)
             scfgClose();
         z->unmapRaw();
         z.reset();
@@ -285,6 +285,25 @@ TEST_F(HaStore, StoreSourceWithThisHost)
     haUtilConfigReset();
     // Its destructor gave back only its own open.
     EXPECT_TRUE(scfgIsOpen());
+}
+
+TEST_F(HaStore, ClosingTheSourceGivesBackOnlyItsOwnOpen)
+{
+    node(true);
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    HaConfigBase* c = HaConfigFromScfg::create();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(c->Close());
+    // The store's own open still reads.
+    EXPECT_TRUE(scfgIsOpen());
+    xc8 v[SCFG_NAME_LEN];
+    EXPECT_EQ(scfgGetSysParamValue("HA_PORT", v), scfgRtnSucc);
+    EXPECT_STREQ(v, "4711");
+    delete c;
+    EXPECT_EQ(scfgGetSysParamValue("HA_PORT", v), scfgRtnSucc);
+    // And its close detaches.
+    EXPECT_EQ(scfgClose(), scfgRtnSucc);
+    EXPECT_FALSE(scfgIsOpen());
 }
 
 TEST_F(HaStore, MissingHostGivesDummyAndStoreStaysOpen)

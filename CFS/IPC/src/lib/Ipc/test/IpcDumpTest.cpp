@@ -102,6 +102,23 @@ TEST(DumpTest, TableDumpsAndKeyCheck)
         EXPECT_EQ(log.count("Not equal key(0x1a,1) and my(0x33,9)"), 1);
         EXPECT_EQ(log.count(sep), 4);
 
+        // The head's bucket word is not what the walk follows: an odd one
+        // changes nothing, a head that breaks the layout reads as empty.
+        IpcLBlkInfoShmHash* h = mgr.mShmLBlkInfoHash;
+        xptrdiff_t          bktWord = h->mKeyBEntry;
+        h->mKeyBEntry = bktWord + 1;
+        log.clear();
+        ipcUtilPrintShmLBlkInfoHash(app);
+        EXPECT_EQ(log.count("Not equal key(0x1a,1) and my(0x33,9)"), 1);
+        h->mKeyBEntry = bktWord;
+        xui32 buckets = h->mNumBuckets;
+        h->mNumBuckets = buckets + 2;
+        log.clear();
+        ipcUtilPrintShmLBlkInfoHash(app);
+        EXPECT_EQ(log.count("Not equal key"), 0);
+        EXPECT_EQ(log.count("head disagrees with the table's layout: shown as empty"), 1);
+        h->mNumBuckets = buckets;
+
         IpcHostInfo hv{};
         hv.mHostID = 1;
         strcpy(hv.mHostName, "node1");

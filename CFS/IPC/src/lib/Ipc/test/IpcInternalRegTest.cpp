@@ -133,6 +133,64 @@ TEST(InternalRegTest, RelayChannelRequestsResendAndAnswers)
     });
 }
 
+// The manager's end resets while a re-send is due: the send fails inside
+// the re-send timer, the close sequence runs in the middle of it, and the
+// re-sends bound for the manager go with its link and come back with it.
+TEST(InternalRegTest, ManagerResetDuringAResend)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        struct Dump {
+            ipctest::LogCapture& l;
+            ~Dump() { dumpLogOnFailure(l); }
+        } dump{log};
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        cfg.authTimeout = "60000";
+        setNodeEnv(cfg);
+        int lsm = listenOn(cfg.smPort()), lr0 = listenOn(cfg.rdmPort(0)), lr1 = listenOn(cfg.rdmPort(1));
+        ASSERT_TRUE(lsm >= 0 && lr0 >= 0 && lr1 >= 0);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        int r0 = rawHandshake(L, lr0), r1 = rawHandshake(L, lr1);
+        ASSERT_TRUE(r0 >= 0 && r1 >= 0);
+        ASSERT_TRUE(L.until([&] { return app->mRdmConnOkNum == 2; }));
+        int sm = rawHandshake(L, lsm);
+        ASSERT_GE(sm, 0);
+        Inbox in;
+        in.drain(L, sm);
+        ASSERT_EQ(in.count(IPC_MSG_ID_REQ_RDM_CHN), 2);
+        EXPECT_EQ(ipcInternalArmedRdmChnNum(app), 2u);
+        // Asked again for the same channel: still one re-send each.
+        ASSERT_TRUE(ipcInternalSendMyRdmChnInfo(app));
+        EXPECT_EQ(ipcInternalArmedRdmChnNum(app), 2u);
+
+        L.advance(4800);
+        linger lg{1, 0};
+        setsockopt(sm, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        close(sm);
+        usleep(20000);
+        L.pass(400);
+        L.until([&] { return app->mSmConn == nullptr; }, 50);
+        EXPECT_EQ(app->mSmConn, nullptr);
+        EXPECT_EQ(ipcInternalArmedRdmChnNum(app), 0u);
+
+        // The manager is back: its handshake sends one request per relay.
+        sm = rawHandshake(L, lsm);
+        ASSERT_GE(sm, 0);
+        in.frames.clear();
+        in.drain(L, sm);
+        EXPECT_EQ(in.count(IPC_MSG_ID_REQ_RDM_CHN), 2);
+        EXPECT_EQ(ipcInternalArmedRdmChnNum(app), 2u);
+        delete app;
+        L.stop();
+        for (int fd : {sm, r0, r1, lsm, lr0, lr1})
+            close(fd);
+    });
+}
+
 TEST(InternalRegTest, HostStateRegistrationOnlyWithMonitor)
 {
     IPC_IN_NODE([&] {

@@ -2,6 +2,7 @@
 // whole traces through the loop connection of one application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "BASE/Util/ULogStream.h"
@@ -13,6 +14,7 @@ namespace {
 
 struct Got {
     std::vector<xui32>                           ids;
+    std::vector<xui32>                           lens;
     std::vector<IpcInternalReqTraceRteType>      traces;
     std::vector<IpcInternalReqTraceRteResultType> progress;
 };
@@ -21,6 +23,7 @@ Got* gGot = nullptr;
 void traceFn(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     gGot->ids.push_back(m->mHead.mMsgID);
+    gGot->lens.push_back(m->mHead.mBodyLen);
     if (m->mHead.mMsgID == IPC_MSG_ID_TRACE_RTE) {
         IpcInternalReqTraceRteType t;
         memcpy(&t, m->mBody, sizeof(t));
@@ -176,7 +179,8 @@ TEST(TraceTest, TracesThroughTheLoop)
             m->mHead.mSrcID.value = me;
             m->mHead.mDestID = t.mDestList[0].mBlockID;
             m->mHead.mBodyLen = len;
-            memcpy(m->mBody, &t, len);
+            memset(m->mBody, 0x5a, len);
+            memcpy(m->mBody, &t, std::min<xui32>(len, sizeof(t)));
             ASSERT_GE(app->mSend(m.get(), app->mLoopConn), 0);
             L.until([] { return false; }, 10);
         };
@@ -192,6 +196,7 @@ TEST(TraceTest, TracesThroughTheLoop)
         EXPECT_EQ(got.traces[0].mHistory[0].mBlockID.value, me);
         EXPECT_EQ(got.traces[0].mHistory[0].mDest.value, me);
         EXPECT_GE(got.traces[0].mFinalSendResultCode, 0);
+        EXPECT_EQ(got.lens[0], sizeof(IpcInternalReqTraceRteType));
         ASSERT_EQ(got.progress.size(), 1u);
         EXPECT_EQ(got.progress[0].mRecord.mBlockID.value, me);
         EXPECT_EQ(got.progress[0].mSendResultCode, 1); // the loop reports channel 1 for NotSpec
@@ -221,9 +226,12 @@ TEST(TraceTest, TracesThroughTheLoop)
         send(t);
         t.mNextHistory = 0;
         send(t, sizeof(t) - 1);
+        // A body longer than the record announces bytes the record has not.
+        send(t, 20000);
         EXPECT_TRUE(got.ids.empty());
         EXPECT_EQ(log.count("<ipcInternalHandleTraceRoute> bad counts"), 2);
         EXPECT_EQ(log.count("<ipcInternalHandleTraceRoute> short body(2135)"), 1);
+        EXPECT_EQ(log.count("<ipcInternalHandleTraceRoute> long body(20000)"), 1);
         dumpLogOnFailure(log);
         gGot = nullptr;
         delete app;
