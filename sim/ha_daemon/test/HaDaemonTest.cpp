@@ -369,6 +369,9 @@ TEST_F(HaLink, RefusedRequestIsRetried)
 {
     startDaemon();
     ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    // The wait for the daemon left the loop idle: timers set now would count
+    // from its stale event time. Let the loop catch up first.
+    pump([] { return false; }, 300);
     haUtilSetResolveFn(countFail);
     g_resolveCalls = 0;
     EXPECT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_NOTCONN);
