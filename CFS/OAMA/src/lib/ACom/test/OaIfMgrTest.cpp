@@ -20,8 +20,9 @@ protected:
     }
     void TearDown() override
     {
-        if (agent.oaIf != nullptr)
+        if (agent.oaIf != nullptr) {
             EXPECT_EQ(oaIfTerm(agent.oaIf), oaRtnSuccess);
+        }
         agent.oaIf = nullptr;
         loop.stop();
         if (HasFailure())
@@ -155,8 +156,9 @@ TEST_F(OaIfMgr, SendRouting)
         EXPECT_EQ(send(0x07012903), c.want);
         EXPECT_EQ(log->count("invalid ipc status("), c.ipcTries);
         EXPECT_EQ(log->count("not exist connid"), c.tcpTries);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_EQ(log->count(c.line), 1);
+        }
         EXPECT_EQ(oaIfTerm(agent.oaIf), oaRtnSuccess);
         agent.oaIf = nullptr;
     }

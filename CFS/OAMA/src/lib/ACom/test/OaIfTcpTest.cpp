@@ -21,8 +21,9 @@ protected:
     }
     void TearDown() override
     {
-        if (agent.oaIf != nullptr)
+        if (agent.oaIf != nullptr) {
             EXPECT_EQ(oaIfTerm(agent.oaIf), oaRtnSuccess);
+        }
         agent.oaIf = nullptr;
         oaIfTcpSetReqConnFn(nullptr);
         loop.stop();
