@@ -3,7 +3,10 @@
 // store), or one given by "--listen PORT --addr 0xHHHHHHHH". Prints what
 // the agent sends, answers its registrations and sends requests on command.
 //
-//   oamc-sim [--listen PORT --addr 0xHHHHHHHH] [--record FILE]
+//   oamc-sim [--listen PORT --addr 0xHHHHHHHH] [--svc in|out|none] [--record FILE]
+//
+// A successful registration is followed by a service message per --svc
+// (default in).
 //
 // Commands on stdin, "@I" first choosing the collector (default 0):
 //   reg ok|fail|mute      answer to later registrations (mute: none)
@@ -58,6 +61,7 @@ FILE*                   gRecord = nullptr;
 BkWorld*                gWorld = nullptr;
 auto                    gStart = std::chrono::steady_clock::now();
 BkCTCPParamsTPKT*       gOut = nullptr;
+SvcMode                 gSvc = SvcMode::in;
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...)
@@ -390,6 +394,7 @@ bool addCollector(xui32 addr, xui16 port)
     c->idx = (int)gColl.size();
     c->addr = addr;
     c->port = port;
+    c->svcMode = gSvc;
     gColl.push_back(c);
     BkCTCPInitOpt opt;
     bkCTCPInitOptSetDefault(&opt);
@@ -548,8 +553,14 @@ int main(int argc, char** argv)
             addr = (xui32)strtoul(argv[++i], nullptr, 16), haveAddr = true;
         else if (a == "--record" && i + 1 < argc)
             record = argv[++i];
+        else if (a == "--svc" && i + 1 < argc && std::string(argv[i + 1]) == "in")
+            gSvc = SvcMode::in, i++;
+        else if (a == "--svc" && i + 1 < argc && std::string(argv[i + 1]) == "out")
+            gSvc = SvcMode::out, i++;
+        else if (a == "--svc" && i + 1 < argc && std::string(argv[i + 1]) == "none")
+            gSvc = SvcMode::none, i++;
         else {
-            fprintf(stderr, "usage: %s [--listen PORT --addr 0xHHHHHHHH] [--record FILE]\n", argv[0]);
+            fprintf(stderr, "usage: %s [--listen PORT --addr 0xHHHHHHHH] [--svc in|out|none] [--record FILE]\n", argv[0]);
             return 2;
         }
     }

@@ -190,9 +190,9 @@ struct OaIfIpcConnList {
 
 // Reachability: 100 ms after a messaging entity is available, then every
 // 5 s until one pass finds every collector reachable, each reachable
-// collector is reported Init and Connected, again on every pass (so while
-// one collector stays unreachable the others are re-reported every 5 s).
-// A later loss is not reported.
+// collector is reported Init and Connected, again on every pass. So while
+// one collector stays unreachable the agent hears Init and Connected for
+// the others every 5 s. A later loss is not reported.
 class OaIfIpc {
 public:
     Boolean         mIsValid;

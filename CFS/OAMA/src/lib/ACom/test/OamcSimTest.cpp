@@ -224,3 +224,45 @@ TEST_F(OamcSim, LinkFromConfiguration)
 
     EXPECT_EQ(sim.stop(SIGINT), 0);
 }
+
+// Without service answers at start; the command sends one on demand.
+TEST_F(OamcSim, ServiceOnCommandOnly)
+{
+    int          port = ipclt::pickPorts(1);
+    OaIfConnInfo c{};
+    snprintf(c.mBlkInfo.mName, sizeof(c.mBlkInfo.mName), "OAMC");
+    snprintf(c.mHostInfo.mName, sizeof(c.mHostInfo.mName), "127.0.0.1");
+    c.mHostInfo.mPort = (xui16)port;
+    c.mSysId = 255;
+    OaBlkPhy coll{};
+    ASSERT_EQ(oaUtilBlkInfo2BlkPhy(&c.mBlkInfo, &coll, 255, 0), oaRtnSuccess);
+    char addr[16];
+    snprintf(addr, sizeof(addr), "0x%08x", coll.mValue);
+    Proc sim;
+    ASSERT_TRUE(sim.start({OAMC_SIM_PATH, "--listen", std::to_string(port), "--addr", addr, "--svc", "none"}));
+    ASSERT_TRUE(waitCount(sim, "READY n=1", 1));
+    OaIfInitOpt opt{};
+    opt.mBk = loop.w;
+    opt.mCbInfo = agent.cb();
+    snprintf(opt.mBlkInfo.mName, sizeof(opt.mBlkInfo.mName), "ZOVE");
+    opt.mConnList = OaIfConnList{1, &c, nullptr};
+    opt.mIfType = oaIfTypeTcp;
+    ASSERT_EQ(oaIfInit(&opt, &agent.oaIf), oaRtnSuccess);
+    xui32 my = agent.oaIf->mTcp->mMyBlkPhy.mValue;
+    ASSERT_TRUE(wait([&] { return agent.count(coll.mValue, oaIfEventConnected) == 1; }));
+    ASSERT_TRUE(waitCount(sim, "REG t=", 1));
+
+    ASSERT_EQ(send(coll.mValue, bundle(oaMsgTypeAlRegister, coll.mValue, 512, my, 256, "", 1)), oaRtnSuccess);
+    ASSERT_TRUE(wait([&] { return agent.recvs.size() == 1; }));
+    sim.send("svc out 256");
+    ASSERT_TRUE(wait([&] { return agent.recvs.size() == 2; }));
+    collect();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].h.mType, oaMsgTypeAlRegister);
+    EXPECT_EQ(oaMsgGetU32(got[0].body.data(), 0), 0u);
+    EXPECT_EQ(got[1].h.mType, oaMsgTypeAlService);
+    EXPECT_EQ((xui32)got[1].h.mDstId.mMod, 256u);
+    EXPECT_EQ((xui32)got[1].h.mSrcId.mMod, 513u);
+    EXPECT_EQ(oaMsgGetU32(got[1].body.data(), 0), (xui32)oaMsgBdSvcOut);
+    EXPECT_EQ(sim.stop(SIGHUP), 0);
+}
