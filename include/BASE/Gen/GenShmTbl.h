@@ -766,12 +766,13 @@ public:
 
     xui32 mPrint(xc8* buff, xui32 buffLen, xui32 indent)
     {
+        typedef GenShmUIdName<X> N;
         if (buff == nullptr) {
-            genErrSet("<GenShmUId::mPrint> buff is NULL");
+            genErrSet("<%s::mPrint> buff is NULL", N::sTbl);
             return 0;
         }
         GenShmPrt p(buff, buffLen);
-        p.mTitle(indent, "<GenShmUId> Size[%lu]\n", (unsigned long)sizeof(GenShmUIdHead));
+        p.mTitle(indent, "<%s> Size[%lu]\n", N::sTbl, (unsigned long)sizeof(GenShmUIdHead));
         if (!sCore().printHead(p, indent + 1) ||
             !p.mLine(indent + 1, 20, "mIsValid", "mIsValid = %s\n", genShmBool2Str(mIsValid)) ||
             !p.mLine(indent + 1, 38, "mRewindIdx", "mRewindIdx = 0x%X(%d)\n", mRewindIdx, (int)mRewindIdx) ||
