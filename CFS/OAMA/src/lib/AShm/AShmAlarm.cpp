@@ -1,0 +1,491 @@
+#include "CFS/OAMA/AShm/AShmAlarm.h"
+
+#include <cstring>
+
+#include "BASE/Util/USysV.h"
+#include "CFS/IPC/Ipc/IpcUtil.h"
+#include "CFS/lib/OamShm/OamShmUtil.h"
+
+SHM_OAMA_FLT_CUR_ALARM::SelectBuffArray* SHM_OAMA_FLT_CUR_ALARM::sResultArray = nullptr;
+
+namespace {
+
+constexpr const char* kSrc = "AShmAlarm";
+constexpr const char* kFile = "OAMA_FLT_CUR_ALARM.data";
+
+Boolean sNullTable(const OamaAlarmShmUID* shmUID)
+{
+    if (shmUID != nullptr)
+        return uFalse;
+    ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(shmUID=null)");
+    return uTrue;
+}
+
+Boolean sLock()
+{
+    if (uSemLock(semId) < 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemLock() is fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean sUnlock()
+{
+    if (uSemUnlock(semId) < 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemUnlock() is fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+// Text copy bounded by the field on both sides.
+template <size_t N>
+void sCopy(xc8 (&dst)[N], const xc8 (&src)[N])
+{
+    xsize_t n = strnlen(src, N - 1);
+    memmove(dst, src, n);
+    dst[n] = 0;
+}
+
+// Low 32 bits on both sides: a cause of 2^31 and more is found again.
+inline bool sSamePc(xui64 rowPc, xi32 PC)
+{
+    return (xui32)rowPc == (xui32)PC;
+}
+
+// Rows in use in index order until every row in use was seen.
+template <class Fn>
+void sReadScan(OamaAlarmShmUID* t, Fn fn)
+{
+    xui32 seen = 0;
+    for (xui32 id = 0; id < t->mMaxEleNum && seen < t->mHoldNum; id++) {
+        OamaAlarmTYPE* row = nullptr;
+        if (!t->mFind((xi32)id, &row))
+            continue;
+        seen++;
+        if (!fn((xi32)id, row))
+            return;
+    }
+}
+
+} // namespace
+
+SHM_OAMA_FLT_CUR_ALARM::SHM_OAMA_FLT_CUR_ALARM()
+{
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "create class SHM_OAMA_FLT_CUR_ALARM");
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "find : semId[%d]", (int)semId);
+    mSetZero();
+}
+
+SHM_OAMA_FLT_CUR_ALARM::~SHM_OAMA_FLT_CUR_ALARM()
+{
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "delete class SHM_OAMA_FLT_CUR_ALARM");
+    DeleteSelectBuff(this);
+}
+
+void SHM_OAMA_FLT_CUR_ALARM::mSetZero()
+{
+    seqNo = probableCause = 0;
+    specialProblem = 0;
+    printRefNum[0] = 0;
+    alarmLevel = 0;
+    occurTime[0] = 0;
+    hostId = vClusterId = vServerId = thresholdVal = 0;
+    info[0] = 0;
+    procKey[0] = 0;
+    mIpcId = 0;
+    mIdx = -1;
+}
+
+SHM_OAMA_FLT_CUR_ALARM::SelectBuff* SHM_OAMA_FLT_CUR_ALARM::GetSelectBuff(SHM_OAMA_FLT_CUR_ALARM* obj)
+{
+    return aShmGetSelectBuff(sResultArray, obj, kSrc);
+}
+
+Boolean SHM_OAMA_FLT_CUR_ALARM::DeleteSelectBuff(SHM_OAMA_FLT_CUR_ALARM* obj)
+{
+    return aShmDeleteSelectBuff(sResultArray, obj, kSrc);
+}
+
+void SHM_OAMA_FLT_CUR_ALARM::sFromRow(const OamaAlarmTYPE& r)
+{
+    seqNo = (xui32)r.seqNo;
+    probableCause = (xui32)r.probableCause;
+    specialProblem = (xui16)r.specialProblem;
+    sCopy(printRefNum, r.printRefNum);
+    alarmLevel = r.alarmLevel;
+    sCopy(occurTime, r.occurTime);
+    hostId = r.hostId;
+    vClusterId = r.vClusterId;
+    vServerId = r.vServerId;
+    thresholdVal = r.thresholdVal;
+    sCopy(info, r.info);
+    sCopy(procKey, r.procKey);
+    mIpcId = r.ipcId;
+}
+
+void SHM_OAMA_FLT_CUR_ALARM::sToRow(OamaAlarmTYPE* r) const
+{
+    r->seqNo = seqNo;
+    r->probableCause = probableCause;
+    r->specialProblem = specialProblem;
+    sCopy(r->printRefNum, printRefNum);
+    r->alarmLevel = alarmLevel;
+    sCopy(r->occurTime, occurTime);
+    r->hostId = hostId;
+    r->vClusterId = vClusterId;
+    r->vServerId = vServerId;
+    r->thresholdVal = thresholdVal;
+    sCopy(r->info, info);
+    sCopy(r->procKey, procKey);
+    r->ipcId = mIpcId;
+}
+
+void SHM_OAMA_FLT_CUR_ALARM::sTake(const SHM_OAMA_FLT_CUR_ALARM& from)
+{
+    seqNo = from.seqNo;
+    probableCause = from.probableCause;
+    specialProblem = from.specialProblem;
+    sCopy(printRefNum, from.printRefNum);
+    alarmLevel = from.alarmLevel;
+    sCopy(occurTime, from.occurTime);
+    hostId = from.hostId;
+    vClusterId = from.vClusterId;
+    vServerId = from.vServerId;
+    thresholdVal = from.thresholdVal;
+    sCopy(info, from.info);
+    sCopy(procKey, from.procKey);
+    mIpcId = from.mIpcId;
+    mIdx = from.mIdx;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mCreateTable(OamaAlarmShmUID* shmUID)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    xui32 held = shmUID->mHoldNum;
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "shmUID->mMaxEleNum[%d]", (int)held);
+    if (!sLock())
+        return shmRtn_Fail;
+    for (xui32 id = 0; id < held; id++) {
+        OamaAlarmTYPE* r = nullptr;
+        if (!shmUID->mFind((xi32)id, &r))
+            continue;
+        IpcAddrID a;
+        a.value = r->ipcId;
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d) [%d#%d#%d#%s#%d#%s#%d#%d#%d#%d#%s#%s#%s]", (int)id,
+             (int)(xi32)(xui32)r->seqNo, (int)(xi32)(xui32)r->probableCause, (int)r->specialProblem, r->printRefNum,
+             r->alarmLevel, r->occurTime, (int)r->hostId, (int)r->vClusterId, (int)r->vServerId,
+             (int)r->thresholdVal, r->info, r->procKey, ipcUtilAddrID2Str(a));
+    }
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mInsert(OamaAlarmShmUID* shmUID)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (strnlen(printRefNum, sizeof(printRefNum)) == 0) {
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "violate constraint: length(printRefNum) is zero");
+        return shmRtn_Fail;
+    }
+    printRefNum[OAM_PRINT_REF_LEN - 1] = 0;
+    if (strnlen(occurTime, sizeof(occurTime)) == 0) {
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "violate constraint: length(occurTime) is zero");
+        return shmRtn_Fail;
+    }
+    occurTime[OAM_OCCUR_TIME_LEN - 1] = 0;
+    info[OAM_INFO_LEN - 1] = 0;
+    procKey[OAM_PROC_KEY_LEN - 1] = 0;
+    if (!sLock())
+        return shmRtn_Fail;
+    xi32 free = -1;
+    for (xui32 id = 0; id < shmUID->mMaxEleNum; id++) {
+        if (!shmUID->mIsUsed((xi32)id)) {
+            free = (xi32)id;
+            break;
+        }
+    }
+    OamaAlarmTYPE* row = nullptr;
+    xi32           uid = free;
+    if (free >= 0) {
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "find empty space [%d]", (int)free);
+        if (!shmUID->mPreISet(free, &row, nullptr, uFalse)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsert(mPreISet) Fail");
+            row = nullptr;
+        }
+    }
+    if (row == nullptr && !shmUID->mPreSet(&uid, &row)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsert Fail");
+        sUnlock();
+        return shmRtn_Fail;
+    }
+    mIdx = uid;
+    sToRow(row);
+    ShmRtn r = writeFile(shmUID);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mUpdate(OamaAlarmShmUID* shmUID, xi32 recvIdx)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (!sLock())
+        return shmRtn_Fail;
+    OamaAlarmTYPE* row = nullptr;
+    if (!shmUID->mFind(recvIdx, &row)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
+        if (!sUnlock())
+            return shmRtn_Fail;
+        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
+        return shmRtn_Fail;
+    }
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
+    sToRow(row);
+    ShmRtn r = writeFile(shmUID);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return r;
+}
+
+template <class Match>
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::sBufferedSelect(OamaAlarmShmUID* shmUID, Match match)
+{
+    SelectBuff* sb = GetSelectBuff(this);
+    if (sb == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
+        return shmRtn_Fail;
+    }
+    sb->mSelectCnt = 0;
+    sb->mNextSelectIdx = 0;
+    if (!sLock())
+        return shmRtn_Fail;
+    sReadScan(shmUID, [&](xi32 id, OamaAlarmTYPE* row) {
+        if (match(*row) && sb->mSelectCnt < ASHM_SELECT_BUFF_ROWS) {
+            SHM_OAMA_FLT_CUR_ALARM& rec = sb->mSelectBuff[sb->mSelectCnt++];
+            rec.sFromRow(*row);
+            rec.mIdx = id;
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d) [Pc:%d,SP:%d]", (int)id, (int)(xi32)(xui32)row->probableCause,
+                 (int)row->specialProblem);
+        }
+        return true;
+    });
+    if (!sUnlock())
+        return shmRtn_Fail;
+    if (sb->mSelectCnt == 0)
+        return shmRtn_NoData;
+    sTake(sb->mSelectBuff[0]);
+    sb->mNextSelectIdx = 1;
+    return shmRtn_Success;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    return sBufferedSelect(shmUID, [](const OamaAlarmTYPE&) { return true; });
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    return sBufferedSelect(shmUID, [=](const OamaAlarmTYPE& r) {
+        return sSamePc(r.probableCause, PC) && r.specialProblem == (xui32)SP;
+    });
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 recvIdx)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (!sLock())
+        return shmRtn_Fail;
+    OamaAlarmTYPE* row = nullptr;
+    bool           found = shmUID->mFind(recvIdx, &row) == uTrue;
+    if (found)
+        sFromRow(*row);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return found ? shmRtn_Success : shmRtn_Fail;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP, xui32 hostID, xui32 cluId,
+                                       xui32 srvId, const xc8* mInfo, const xc8* mProcKey)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    const xc8* inf = mInfo != nullptr ? mInfo : "";
+    const xc8* key = mProcKey != nullptr ? mProcKey : "";
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "PC [%d], SP[%d], hostid [%d], cluID [%d], srvId [%d]", (int)PC, (int)SP,
+         (int)hostID, (int)cluId, (int)srvId);
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "info [%s], mProcKey[%s]", inf, key);
+    const bool anyInfo = strncmp(inf, "notUse", 6) == 0;
+    const bool anyKey = strncmp(key, "notUse", 6) == 0;
+    const size_t infLen = strlen(inf), keyLen = strlen(key);
+    if (!sLock())
+        return shmRtn_Fail;
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "[PC,SP,hID,cID,sID,mInfo,mProcKey]");
+    bool found = false;
+    sReadScan(shmUID, [&](xi32 id, OamaAlarmTYPE* r) {
+        if (!sSamePc(r->probableCause, PC) || (SP != -1 && r->specialProblem != (xui32)SP) || r->hostId != hostID ||
+            r->vClusterId != cluId || r->vServerId != srvId)
+            return true;
+        if (!anyInfo && strncmp(r->info, inf, infLen) != 0)
+            return true;
+        if (!anyKey && strncmp(r->procKey, key, keyLen) != 0)
+            return true;
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "Find! idx(%d) [%d,%d,%d,%d,%d,%s,%s]", (int)id,
+             (int)(xi32)(xui32)r->probableCause, (int)r->specialProblem, (int)r->hostId, (int)r->vClusterId,
+             (int)r->vServerId, r->info, r->procKey);
+        sFromRow(*r);
+        mIdx = id;
+        found = true;
+        return false;
+    });
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return found ? shmRtn_Success : shmRtn_Fail;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelectNext(OamaAlarmShmUID* shmUID)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    SelectBuff* sb = GetSelectBuff(this);
+    if (sb == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
+        return shmRtn_Fail;
+    }
+    if (sb->mSelectCnt == 0) {
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "no rows returned : selectCnt(%d)", (int)sb->mSelectCnt);
+        return shmRtn_NoData;
+    }
+    if (sb->mNextSelectIdx < sb->mSelectCnt) {
+        sTake(sb->mSelectBuff[sb->mNextSelectIdx++]);
+        return shmRtn_Success;
+    }
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "no more data : selectCnt(%d), nextIdx(%d)", (int)sb->mSelectCnt,
+         (int)sb->mNextSelectIdx);
+    return shmRtn_NoData;
+}
+
+// Frees every row that matches, looking at each row in use when it began.
+template <class Match>
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::sDeleteAll(OamaAlarmShmUID* shmUID, const char* matchLine, Match match)
+{
+    if (!sLock())
+        return shmRtn_Fail;
+    xui32 held = shmUID->mHoldNum, seen = 0, freed = 0;
+    for (xui32 id = 0; id < shmUID->mMaxEleNum && seen < held; id++) {
+        OamaAlarmTYPE* row = nullptr;
+        if (!shmUID->mFind((xi32)id, &row))
+            continue;
+        seen++;
+        if (!match(*row))
+            continue;
+        if (matchLine != nullptr)
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "%s", matchLine);
+        if (!shmUID->mReset((xi32)id)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
+            sUnlock();
+            return shmRtn_Fail;
+        }
+        freed++;
+    }
+    if (freed == 0) {
+        if (!sUnlock())
+            return shmRtn_Fail;
+        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Delete");
+        return shmRtn_Fail;
+    }
+    ShmRtn r = writeFile(shmUID);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    return sDeleteAll(shmUID, nullptr, [=](const OamaAlarmTYPE& r) {
+        return sSamePc(r.probableCause, PC) && r.specialProblem == (xui32)SP;
+    });
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, const xc8* printRefNumArg)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    const xc8* text = printRefNumArg != nullptr ? printRefNumArg : "";
+    return sDeleteAll(shmUID, "Find printRefNum", [=](const OamaAlarmTYPE& r) {
+        xc8 ref[OAM_PRINT_REF_LEN];
+        sCopy(ref, r.printRefNum);
+        return strstr(ref, text) != nullptr;
+    });
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xui32 vClusterIdArg)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    return sDeleteAll(shmUID, "Find vClusterId",
+                      [=](const OamaAlarmTYPE& r) { return r.vClusterId == vClusterIdArg; });
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xi32 recvIdx)
+{
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (!sLock())
+        return shmRtn_Fail;
+    if (!shmUID->mReset(recvIdx)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)recvIdx);
+        sUnlock();
+        return shmRtn_Fail;
+    }
+    ShmRtn r = writeFile(shmUID);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    return r;
+}
+
+ShmRtn SHM_OAMA_FLT_CUR_ALARM::writeFile(OamaAlarmShmUID* shmUID)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "writeFile");
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    FILE* fp = oamShmOpenDataFile(kFile);
+    if (fp == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "File handler is NULL");
+        return shmRtn_Fail;
+    }
+    const xc8 f = fieldSeparator[0];
+    const xc8 l = lineSeparator;
+    xc8       line[4096]; // the longest line is 1,282 characters
+    sReadScan(shmUID, [&](xi32, OamaAlarmTYPE* r) {
+        int n = snprintf(line, sizeof(line), "%d%c%d%c%d%c%.*s%c%d%c%.*s%c%d%c%d%c%d%c%d%c%.*s%c%.*s%c%d%c\n",
+                         (int)(xi32)(xui32)r->seqNo, f, (int)(xi32)(xui32)r->probableCause, f,
+                         (int)(xi32)r->specialProblem, f, (int)sizeof(r->printRefNum) - 1, r->printRefNum, f,
+                         (int)r->alarmLevel, f, (int)sizeof(r->occurTime) - 1, r->occurTime, f, (int)(xi32)r->hostId,
+                         f, (int)(xi32)r->vClusterId, f, (int)(xi32)r->vServerId, f, (int)(xi32)r->thresholdVal, f,
+                         (int)sizeof(r->info) - 1, r->info, f, (int)sizeof(r->procKey) - 1, r->procKey, f,
+                         (int)(xi32)r->ipcId, l);
+        fwrite(line, 1, (xsize_t)n, fp);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "write : [%s]", line);
+        return true;
+    });
+    bool bad = ferror(fp) != 0;
+    if (fclose(fp) != 0 || bad) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "File write fail(%s)", kFile);
+        return shmRtn_Fail;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "writeFile");
+    return shmRtn_Success;
+}
