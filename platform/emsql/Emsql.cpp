@@ -83,17 +83,19 @@ bool hostUp(const std::string& file)
 
 void closeConn(Conn& c)
 {
-    for (auto& cur : c.cursors)
-        sqlite3_finalize(cur.second.stmt);
     c.cursors.clear();
+    c.prepared.clear();
     if (c.db != nullptr)
         sqlite3_close_v2(c.db);
     c.db = nullptr;
 }
 
-void logStmt(int kind, const char* conn, const std::string& file, const std::string& sql, int sqlinfo)
+void logStmt(int kind, const char* conn, const std::string& file, const std::string& sql, int sqlinfo,
+             const ulpSqlstmt* s = nullptr)
 {
-    gLog.push_back({kind, conn != nullptr ? conn : "", file, sql, sqlinfo});
+    gLog.push_back({kind, conn != nullptr ? conn : "", file, sql, sqlinfo,
+                    s != nullptr && s->stmtname != nullptr ? s->stmtname : "",
+                    s != nullptr && s->curname != nullptr ? s->curname : ""});
 }
 
 // A text host variable read within its buffer.
@@ -181,6 +183,8 @@ void endTxn(Conn& c, bool commit)
 // Runs every statement of the text; 100 when the last is DML that touched no row.
 void execText(Conn& c, const std::string& text)
 {
+    if (vendorStmt(c, text) || !catalogRefresh(c, text))
+        return;
     std::string sql = text;
     if (!dialect(&sql)) {
         setResult(-1, "42000", "syntax error: unknown INDEXTYPE", -1);
@@ -302,7 +306,7 @@ int ulpDoEmsql(const char* connName, ulpSqlstmt* s, void*)
         break;
     }
     default: {
-        logStmt(s->stmttype, name, fileOf(name), s->stmt != nullptr ? s->stmt : "", s->sqlinfo);
+        logStmt(s->stmttype, name, fileOf(name), s->stmt != nullptr ? s->stmt : "", s->sqlinfo, s);
         Conn* c = connFor(name);
         if (c != nullptr)
             runStmt(*c, s);
@@ -378,4 +382,26 @@ void emsqlCtlReset()
         closeConn(c.second);
     gConns.clear();
     gLog.clear();
+}
+
+int emsqlCtlQueryTimeout(const char* conn)
+{
+    auto it = gConns.find(conn != nullptr ? conn : "");
+    return it == gConns.end() ? -1 : it->second.queryTimeout;
+}
+
+bool emsqlCtlSetSignature(const char* host, unsigned port, const char* signature)
+{
+    sqlite3* db = nullptr;
+    bool     ok = sqlite3_open_v2(emsqlCtlDbFile(host, port).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              catalogCreate(db);
+    sqlite3_stmt* st = nullptr;
+    ok = ok && sqlite3_prepare_v2(db, "UPDATE V$DATABASE SET DB_SIGNATURE = ?", -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_bind_text(st, 1, signature != nullptr ? signature : "", -1, SQLITE_TRANSIENT);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+    return ok;
 }

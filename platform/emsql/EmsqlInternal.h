@@ -13,8 +13,19 @@
 
 namespace emsql {
 
+struct Value {
+    int         type = SQLITE_NULL;
+    int64_t     i = 0;
+    double      d = 0;
+    std::string t;
+};
+typedef std::vector<Value> Row;
+
 struct Cursor {
-    sqlite3_stmt* stmt = nullptr;
+    std::string      stmtName;
+    std::vector<Row> rows;
+    size_t           pos = 0;
+    bool             open = false;
 };
 
 struct Conn {
@@ -24,6 +35,8 @@ struct Conn {
     bool                          autocommit = true;
     bool                          inTxn = false;
     std::map<std::string, Cursor> cursors;
+    std::map<std::string, std::string> prepared;
+    int                           queryTimeout = -1;
 };
 
 void resetResult();
@@ -32,6 +45,12 @@ void setEngineError(sqlite3* db, int rc);
 void execText(Conn& c, const std::string& text);
 void endTxn(Conn& c, bool commit);
 bool beginIfNeeded(Conn& c);
+
+// The vendor's own statements (ALTER REPLICATION, ALTER SESSION); true
+// when the text was one of them.
+bool vendorStmt(Conn& c, const std::string& text);
+// Catalogue rows of the connected account, before a text naming SYSTEM_.
+bool catalogRefresh(Conn& c, const std::string& text);
 
 // Statements other than CONNECT and DISCONNECT on an open connection.
 void runStmt(Conn& c, ulpSqlstmt* s);

@@ -29,6 +29,15 @@ enum {
     ULP_HV_VARCHAR = 7, // {len, arr}
 };
 
+// A VARCHAR host variable: mHostVar points to the record, mHostInd to its
+// len; len -1 stands for NULL.
+template <int N>
+struct ulpVarchar {
+    int32_t len;
+    char    arr[N];
+};
+constexpr int ULP_VARCHAR_ARR_OFF = 4;
+
 struct ulpHostVar {
     void*   mHostVar;
     void*   mHostInd;

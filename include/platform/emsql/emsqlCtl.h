@@ -11,6 +11,8 @@ struct EmsqlLogEnt {
     std::string file; // database file of the connection, "" when none
     std::string sql;  // statement text; for CONNECT the options text
     int         sqlinfo;
+    std::string stmtName;
+    std::string curName;
 };
 
 // The database file that host and port select.
@@ -19,6 +21,11 @@ std::string emsqlCtlDbFile(const char* host, unsigned port);
 bool emsqlCtlCreateDb(const char* host, unsigned port);
 // Down: the host's marker file exists and the host refuses connections.
 void emsqlCtlSetDown(const char* host, unsigned port, bool down);
+
+// The text V$DATABASE gives as DB_SIGNATURE for that database file.
+bool emsqlCtlSetSignature(const char* host, unsigned port, const char* signature);
+// The query timeout last set on a connection, -1 when none.
+int emsqlCtlQueryTimeout(const char* conn);
 
 const std::vector<EmsqlLogEnt>& emsqlCtlLog();
 void                            emsqlCtlLogReset();
