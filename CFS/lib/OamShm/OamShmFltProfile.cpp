@@ -24,42 +24,22 @@ void sEnd(const char* fn)
     ULOG(LOG_DEB1, MOD_LIBOAMA, kSrc, "<END> %s", fn);
 }
 
-template <class T>
-Boolean sNullTable(T* shmUID)
+Boolean sNullTable(const void* shmUID)
 {
-    if (shmUID != nullptr)
-        return uFalse;
-    ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(shmUID=null)");
-    return uTrue;
+    return oamShmNullTable(shmUID, kSrc);
 }
 
 Boolean sLock()
 {
-    if (uSemLock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemLock() is fail");
+    if (!oamShmLock(kSrc))
         return uFalse;
-    }
     ULOG(LOG_DEB3, MOD_APP, kSrc, "uSemLock Success");
     return uTrue;
 }
 
 Boolean sUnlock()
 {
-    if (uSemUnlock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemUnlock() is fail");
-        return uFalse;
-    }
-    return uTrue;
-}
-
-// Text copy that never runs past either field, even when the source has
-// lost its NUL.
-template <size_t N>
-void sCopy(xc8 (&dst)[N], const xc8 (&src)[N])
-{
-    xsize_t n = strnlen(src, N - 1);
-    memmove(dst, src, n);
-    dst[n] = 0;
+    return oamShmUnlock(kSrc);
 }
 
 // The signed 32-bit reading the file and the logs use.
@@ -191,7 +171,7 @@ void SHM_FLT_EVENT_PROFILE::sFromRow(const EventPfTYPE& r)
     eventType = r.eventType;
     thresholdType = r.thresholdType;
     procType = r.procType;
-    sCopy(eventName, r.eventName);
+    oamShmCopy(eventName, r.eventName);
     alarmLevel = r.alarmLevel;
     procKeyFlag = r.procKeyFlag;
     infoFlag = r.infoFlag;
@@ -206,10 +186,10 @@ void SHM_FLT_EVENT_PROFILE::sFromRow(const EventPfTYPE& r)
     troubleTicketInhibit = r.troubleTicketInhibit;
     alarmInhibit = r.alarmInhibit;
     mAlarmOccurType = r.mAlarmOccurType;
-    sCopy(printRefNum, r.printRefNum);
+    oamShmCopy(printRefNum, r.printRefNum);
     eventId = (xui32)r.eventId;
-    sCopy(cause, r.cause);
-    sCopy(solution, r.solution);
+    oamShmCopy(cause, r.cause);
+    oamShmCopy(solution, r.solution);
 }
 
 void SHM_FLT_EVENT_PROFILE::sToRow(EventPfTYPE* r) const
@@ -222,7 +202,7 @@ void SHM_FLT_EVENT_PROFILE::sToRow(EventPfTYPE* r) const
     r->eventType = eventType;
     r->thresholdType = thresholdType;
     r->procType = procType;
-    sCopy(r->eventName, eventName);
+    oamShmCopy(r->eventName, eventName);
     r->alarmLevel = alarmLevel;
     r->procKeyFlag = procKeyFlag;
     r->infoFlag = infoFlag;
@@ -237,10 +217,10 @@ void SHM_FLT_EVENT_PROFILE::sToRow(EventPfTYPE* r) const
     r->troubleTicketInhibit = troubleTicketInhibit;
     r->alarmInhibit = alarmInhibit;
     r->mAlarmOccurType = mAlarmOccurType;
-    sCopy(r->printRefNum, printRefNum);
+    oamShmCopy(r->printRefNum, printRefNum);
     r->eventId = eventId;
-    sCopy(r->cause, cause);
-    sCopy(r->solution, solution);
+    oamShmCopy(r->cause, cause);
+    oamShmCopy(r->solution, solution);
 }
 
 // A separator inside a text would split its line, and the row would no

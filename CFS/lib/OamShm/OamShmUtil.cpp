@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/USysV.h"
 #include "CFS/OAMA/ACom/OaIfIni.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
 
@@ -311,4 +312,30 @@ ShmRtn oamShmLoadThresholdPf(ProfileShmUID* pTbl)
 ShmRtn oamShmLoadEventPf(EventPfShmUID* pTbl)
 {
     return sLoad(pTbl, "FLT_EVENT_PROFILE.data", "shmUID->mSet(%d) Fail. err(%s)", 27, sEventColumn, sLogEvent);
+}
+
+Boolean oamShmNullTable(const void* shmUID, const xc8* src)
+{
+    if (shmUID != nullptr)
+        return uFalse;
+    ULOG(LOG_MIN, MOD_LIBOAMA, src, "invalid parameter(shmUID=null)");
+    return uTrue;
+}
+
+Boolean oamShmLock(const xc8* src)
+{
+    if (uSemLock(semId) < 0) {
+        ULOG(LOG_MIN, MOD_APP, src, "uSemLock() is fail");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean oamShmUnlock(const xc8* src)
+{
+    if (uSemUnlock(semId) < 0) {
+        ULOG(LOG_MIN, MOD_APP, src, "uSemUnlock() is fail");
+        return uFalse;
+    }
+    return uTrue;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 
 #include "CFS/lib/OamShm/OamShmCommon.h"
 
@@ -46,3 +47,20 @@ ShmRtn oamShmLoadEventPf(EventPfShmUID* pTbl);
 // Called by every data-file writer while it writes (tests only).
 typedef void (*OamShmWriteFileHook)(const xc8* fileName);
 extern OamShmWriteFileHook oamShmWriteFileHook;
+
+// Argument check of the table access objects: logs under src and answers
+// uTrue when no table was given.
+Boolean oamShmNullTable(const void* shmUID, const xc8* src);
+// The common semaphore around a table access; a failure is logged under src.
+Boolean oamShmLock(const xc8* src);
+Boolean oamShmUnlock(const xc8* src);
+
+// Text copy that never runs past either field, even when the source has
+// lost its NUL.
+template <size_t N>
+void oamShmCopy(xc8 (&dst)[N], const xc8 (&src)[N])
+{
+    xsize_t n = strnlen(src, N - 1);
+    memmove(dst, src, n);
+    dst[n] = 0;
+}

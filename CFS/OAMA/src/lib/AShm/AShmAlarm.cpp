@@ -13,39 +13,19 @@ namespace {
 constexpr const char* kSrc = "AShmAlarm";
 constexpr const char* kFile = "OAMA_FLT_CUR_ALARM.data";
 
-Boolean sNullTable(const OamaAlarmShmUID* shmUID)
+Boolean sNullTable(const void* shmUID)
 {
-    if (shmUID != nullptr)
-        return uFalse;
-    ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(shmUID=null)");
-    return uTrue;
+    return oamShmNullTable(shmUID, kSrc);
 }
 
 Boolean sLock()
 {
-    if (uSemLock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemLock() is fail");
-        return uFalse;
-    }
-    return uTrue;
+    return oamShmLock(kSrc);
 }
 
 Boolean sUnlock()
 {
-    if (uSemUnlock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemUnlock() is fail");
-        return uFalse;
-    }
-    return uTrue;
-}
-
-// Text copy bounded by the field on both sides.
-template <size_t N>
-void sCopy(xc8 (&dst)[N], const xc8 (&src)[N])
-{
-    xsize_t n = strnlen(src, N - 1);
-    memmove(dst, src, n);
-    dst[n] = 0;
+    return oamShmUnlock(kSrc);
 }
 
 // Low 32 bits on both sides: a cause of 2^31 and more is found again.
@@ -113,15 +93,15 @@ void SHM_OAMA_FLT_CUR_ALARM::sFromRow(const OamaAlarmTYPE& r)
     seqNo = (xui32)r.seqNo;
     probableCause = (xui32)r.probableCause;
     specialProblem = (xui16)r.specialProblem;
-    sCopy(printRefNum, r.printRefNum);
+    oamShmCopy(printRefNum, r.printRefNum);
     alarmLevel = r.alarmLevel;
-    sCopy(occurTime, r.occurTime);
+    oamShmCopy(occurTime, r.occurTime);
     hostId = r.hostId;
     vClusterId = r.vClusterId;
     vServerId = r.vServerId;
     thresholdVal = r.thresholdVal;
-    sCopy(info, r.info);
-    sCopy(procKey, r.procKey);
+    oamShmCopy(info, r.info);
+    oamShmCopy(procKey, r.procKey);
     mIpcId = r.ipcId;
 }
 
@@ -130,15 +110,15 @@ void SHM_OAMA_FLT_CUR_ALARM::sToRow(OamaAlarmTYPE* r) const
     r->seqNo = seqNo;
     r->probableCause = probableCause;
     r->specialProblem = specialProblem;
-    sCopy(r->printRefNum, printRefNum);
+    oamShmCopy(r->printRefNum, printRefNum);
     r->alarmLevel = alarmLevel;
-    sCopy(r->occurTime, occurTime);
+    oamShmCopy(r->occurTime, occurTime);
     r->hostId = hostId;
     r->vClusterId = vClusterId;
     r->vServerId = vServerId;
     r->thresholdVal = thresholdVal;
-    sCopy(r->info, info);
-    sCopy(r->procKey, procKey);
+    oamShmCopy(r->info, info);
+    oamShmCopy(r->procKey, procKey);
     r->ipcId = mIpcId;
 }
 
@@ -147,15 +127,15 @@ void SHM_OAMA_FLT_CUR_ALARM::sTake(const SHM_OAMA_FLT_CUR_ALARM& from)
     seqNo = from.seqNo;
     probableCause = from.probableCause;
     specialProblem = from.specialProblem;
-    sCopy(printRefNum, from.printRefNum);
+    oamShmCopy(printRefNum, from.printRefNum);
     alarmLevel = from.alarmLevel;
-    sCopy(occurTime, from.occurTime);
+    oamShmCopy(occurTime, from.occurTime);
     hostId = from.hostId;
     vClusterId = from.vClusterId;
     vServerId = from.vServerId;
     thresholdVal = from.thresholdVal;
-    sCopy(info, from.info);
-    sCopy(procKey, from.procKey);
+    oamShmCopy(info, from.info);
+    oamShmCopy(procKey, from.procKey);
     mIpcId = from.mIpcId;
     mIdx = from.mIdx;
 }
@@ -426,7 +406,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, const xc8* print
     const xc8* text = printRefNumArg != nullptr ? printRefNumArg : "";
     return sDeleteAll(shmUID, "Find printRefNum", [=](const OamaAlarmTYPE& r) {
         xc8 ref[OAM_PRINT_REF_LEN];
-        sCopy(ref, r.printRefNum);
+        oamShmCopy(ref, r.printRefNum);
         return strstr(ref, text) != nullptr;
     });
 }

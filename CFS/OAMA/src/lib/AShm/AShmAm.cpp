@@ -13,30 +13,19 @@ namespace {
 constexpr const char* kSrc = "AShmAm";
 constexpr const char* kFile = "OAMC_REG_INFO.data";
 
-Boolean sNullTable(const RegInfoShmUID* shmUID)
+Boolean sNullTable(const void* shmUID)
 {
-    if (shmUID != nullptr)
-        return uFalse;
-    ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(shmUID=null)");
-    return uTrue;
+    return oamShmNullTable(shmUID, kSrc);
 }
 
 Boolean sLock()
 {
-    if (uSemLock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemLock() is fail");
-        return uFalse;
-    }
-    return uTrue;
+    return oamShmLock(kSrc);
 }
 
 Boolean sUnlock()
 {
-    if (uSemUnlock(semId) < 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "uSemUnlock() is fail");
-        return uFalse;
-    }
-    return uTrue;
+    return oamShmUnlock(kSrc);
 }
 
 template <class Fn>
