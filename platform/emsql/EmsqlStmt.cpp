@@ -150,13 +150,17 @@ void assignOutputs(const Row& row, ulpSqlstmt* s)
                     *len = -1;
                 continue;
             }
+            // arr holds mMaxlen bytes with the terminator, as a C text does.
             std::string t = asText(v);
             size_t      n = t.size();
-            if (n > (size_t)h.mMaxlen) {
-                n = (size_t)h.mMaxlen;
+            if (h.mMaxlen <= 0)
+                continue;
+            if (n + 1 > (size_t)h.mMaxlen) {
+                n = (size_t)h.mMaxlen - 1;
                 cut = true;
             }
             memcpy((char*)h.mHostVar + ULP_VARCHAR_ARR_OFF, t.data(), n);
+            ((char*)h.mHostVar)[ULP_VARCHAR_ARR_OFF + n] = '\0';
             if (len != nullptr)
                 *len = (int32_t)n;
         }

@@ -175,6 +175,16 @@ TEST(EmsqlTest, CursorsAndHostVariables)
     EXPECT_EQ(run("C", ULP_STMT_DIRECT, "SELECT V FROM T WHERE A = ?", 0, d, 2), 1);
     EXPECT_EQ(state(), "01004");
     EXPECT_EQ(std::string(small), "012345678901234");
+    // A VARCHAR output is cut the same way, its arr terminated within mMaxlen.
+    ASSERT_EQ(run("C", ULP_STMT_PREPARE, "SELECT V FROM T WHERE A = 40", 0, nullptr, 0, "S4"), 0);
+    ASSERT_EQ(run("C", ULP_STMT_DECLARE, nullptr, 0, nullptr, 0, "S4", "K4"), 0);
+    ASSERT_EQ(run("C", ULP_STMT_OPEN, nullptr, 0, nullptr, 0, "S4", "K4"), 0);
+    ulpVarchar<16> cv{};
+    ulpHostVar     cout1[1] = {hv(&cv, ULP_HV_VARCHAR, 1, 0, 16, 0, &cv.len)};
+    EXPECT_EQ(run("C", ULP_STMT_FETCH, nullptr, 0, cout1, 1, "S4", "K4"), 1);
+    EXPECT_EQ(state(), "01004");
+    EXPECT_EQ(cv.len, 15);
+    EXPECT_EQ(std::string(cv.arr), "012345678901234");
 
     // A text input declared far longer than its buffer is read to its NUL.
     struct {
