@@ -230,13 +230,13 @@ XdiRtn whereClause(const xc8* m, const xc8* fmt, TblWhereArgs args, std::string&
         }
         a++;
     }
-    if (a != end) {
-        TLOG(LOG_MAJ, "%s> FAIL: where arguments do not match (%s)", m, fmt);
-        return xdiRtn_INVALID_VALUE;
-    }
     if (w.size() > MAX_STMT_LEN) {
         TLOG(LOG_MAJ, "%s> FAIL: where text too long (%zu)", m, w.size());
         return xdiRtn_SQL_ERROR;
+    }
+    if (a != end) {
+        TLOG(LOG_MAJ, "%s> FAIL: where arguments do not match (%s)", m, fmt);
+        return xdiRtn_INVALID_VALUE;
     }
     if (!w.empty())
         out = " WHERE " + w;
