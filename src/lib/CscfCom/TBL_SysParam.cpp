@@ -375,7 +375,8 @@ void emsql(xi32 type, const xc8* stmtname = nullptr, const xc8* curname = nullpt
     ulpSqlstmt  s;
     memset(&s, 0, sizeof(s));
     s.stmttype = type;
-    s.stmt = sql_stmt;
+    if (type == ULP_STMT_PREPARE || type == ULP_STMT_EXEC_IMMEDIATE)
+        s.stmt = sql_stmt;
     s.stmtname = (char*)stmtname;
     s.curname = (char*)curname;
     if (hv != nullptr) {
