@@ -122,6 +122,65 @@ X* sTakeLowestFree(GenShmUId<X>* t, xi32* pId, Boolean fallBack, xui32 foundLeve
     return row;
 }
 
+// Row pointer type of a table.
+template <class X>
+X* sRowOf(GenShmUId<X>*);
+
+// Rewrites the row at recvIdx and the data file, under the lock.
+template <class Obj, class T, class ToRow>
+ShmRtn sUpdateAt(Obj* o, T* shmUID, xi32 recvIdx, ToRow toRow)
+{
+    if (!sLock())
+        return shmRtn_Fail;
+    decltype(sRowOf(shmUID)) row = nullptr;
+    if (!shmUID->mFind(recvIdx, &row)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
+        if (!sUnlock())
+            return shmRtn_Fail;
+        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
+        return shmRtn_Fail;
+    }
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
+    toRow(row);
+    ShmRtn r = o->writeFile(shmUID);
+    if (!sUnlock())
+        return shmRtn_Fail;
+    sEnd("mUpdate");
+    return r;
+}
+
+// Removes the first row of the probable cause and specific problem, and
+// rewrites the data file.
+template <class Obj, class T>
+ShmRtn sDeleteByCause(Obj* o, T* shmUID, xi32 PC, xi32 SP)
+{
+    sBegin("mDelete");
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (!sLock())
+        return shmRtn_Fail;
+    bool   matched = false;
+    ShmRtn r = shmRtn_Fail;
+    sScan(shmUID, [&](xi32 id, decltype(sRowOf(shmUID)) row) {
+        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
+            return true;
+        matched = true;
+        if (shmUID->mReset(id))
+            r = o->writeFile(shmUID);
+        else
+            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
+        return false;
+    });
+    if (!sUnlock())
+        return shmRtn_Fail;
+    sEnd("mDelete");
+    if (!matched) {
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "There is No Data to Delete");
+        return shmRtn_Fail;
+    }
+    return r;
+}
+
 } // namespace
 
 // --- Event profiles ------------------------------------------------------------------
@@ -564,52 +623,12 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID* shmUID, xi32 recvIdx)
         return shmRtn_Fail;
     if (!sTextsFitFile("mUpdate"))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    EventPfTYPE* row = nullptr;
-    if (!shmUID->mFind(recvIdx, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
-    sToRow(row);
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mUpdate");
-    return r;
+    return sUpdateAt(this, shmUID, recvIdx, [this](EventPfTYPE* row) { sToRow(row); });
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID* shmUID, xi32 PC, xi32 SP)
 {
-    sBegin("mDelete");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    bool   matched = false;
-    ShmRtn r = shmRtn_Fail;
-    sScan(shmUID, [&](xi32 id, EventPfTYPE* row) {
-        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
-            return true;
-        matched = true;
-        if (shmUID->mReset(id))
-            r = writeFile(shmUID);
-        else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
-        return false;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mDelete");
-    if (!matched) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "There is No Data to Delete");
-        return shmRtn_Fail;
-    }
-    return r;
+    return sDeleteByCause(this, shmUID, PC, SP);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID* shmUID, xi32 recvIdx)
@@ -870,52 +889,12 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID* shmUID, xi32 recvIdx)
     sBegin("mUpdate");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    ProfileTYPE* row = nullptr;
-    if (!shmUID->mFind(recvIdx, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
-    sToRow(row);
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mUpdate");
-    return r;
+    return sUpdateAt(this, shmUID, recvIdx, [this](ProfileTYPE* row) { sToRow(row); });
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID* shmUID, xi32 PC, xi32 SP)
 {
-    sBegin("mDelete");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    bool   matched = false;
-    ShmRtn r = shmRtn_Fail;
-    sScan(shmUID, [&](xi32 id, ProfileTYPE* row) {
-        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
-            return true;
-        matched = true;
-        if (shmUID->mReset(id))
-            r = writeFile(shmUID);
-        else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
-        return false;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mDelete");
-    if (!matched) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "There is No Data to Delete");
-        return shmRtn_Fail;
-    }
-    return r;
+    return sDeleteByCause(this, shmUID, PC, SP);
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID* shmUID, xi32 recvIdx)
