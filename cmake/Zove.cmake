@@ -36,6 +36,9 @@ else()
   message(STATUS "unshare --ipc not permitted: IPC tests share the host namespace")
 endif()
 
+# Helpers shared by every test binary (log capture, running a command).
+set(ZOVE_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../BASE/src/lib/Util/test/support)
+
 # zove_add_test(<name> [SOURCES ...] [LIBS ...] [IPC_NS] [LOCK <resource>])
 # Without SOURCES every .cpp of the calling test/ folder is built. Tests that
 # share a LOCK never run at the same time (e.g. tests that pick loopback
@@ -50,7 +53,7 @@ function(zove_add_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${ZOVE_TEST_SUPPORT_DIR})
   target_compile_definitions(${name} PRIVATE ZOVE_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(A_IPC_NS AND ZOVE_HAVE_IPC_NS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")

@@ -12,6 +12,7 @@
 #include "CFS/lib/OamShm/OamShmBase.h"
 #include "CFS/lib/OamShm/OamShmFltProfile.h"
 #include "OamShmTestUtil.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -23,13 +24,7 @@ constexpr key_t kSetKey = 0x0A5E1001;
 std::string run(const std::string& cmd)
 {
     std::string out;
-    FILE*       p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p))
-        out += buf;
-    pclose(p);
+    utRunCmd(cmd + " 2>&1", &out);
     return out;
 }
 

@@ -23,6 +23,8 @@
 #include "CFS/lib/OamShm/OamShmCommon.h"
 #include "CFS/lib/OamShm/OamShmUtil.h"
 
+#include "UTestSupport.h"
+
 namespace oamshmtest {
 
 inline std::string slurp(const std::string& path)
@@ -39,42 +41,9 @@ inline void spit(const std::string& path, const std::string& text)
     f << text;
 }
 
-class LogCapture {
+class LogCapture : public ULogCapture {
 public:
-    LogCapture()
-    {
-        snprintf(mPath, sizeof(mPath), "/tmp/oamshmtest-%d.log", (int)getpid());
-        unlink(mPath);
-        mLev = g_logLev;
-        mMask = g_procMask;
-        memcpy(mFile, g_destFile, sizeof(mFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB1 | LOG_DEB3;
-        g_procMask = MOD_LIBOAMA | MOD_APP;
-    }
-    ~LogCapture()
-    {
-        g_logLev = mLev;
-        g_procMask = mMask;
-        memcpy(g_destFile, mFile, sizeof(mFile));
-        unlink(mPath);
-    }
-    std::string text() const { return slurp(mPath); }
-    bool        has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-    int         count(const std::string& piece) const
-    {
-        std::string t = text();
-        int         n = 0;
-        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + piece.size()))
-            n++;
-        return n;
-    }
-    void clear() const { unlink(mPath); }
-
-private:
-    char         mPath[64];
-    unsigned int mLev, mMask;
-    char         mFile[sizeof(g_destFile)];
+    LogCapture() : ULogCapture("oamshmtest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB1 | LOG_DEB3, MOD_LIBOAMA | MOD_APP) {}
 };
 
 // $JQ_HOME with COMMON/config and COMMON/data, removed with its contents.

@@ -24,6 +24,8 @@
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 
+#include "UTestSupport.h"
+
 namespace cctest {
 
 inline std::string myHost()
@@ -65,48 +67,9 @@ inline void removeSeg(key_t key)
 }
 
 // Lines of APP and LIBHA at every level into a file of the test's own.
-class Log {
+class Log : public ULogCapture {
 public:
-    Log()
-    {
-        snprintf(mPath, sizeof(mPath), "/tmp/cctest-%d.log", (int)getpid());
-        unlink(mPath);
-        mLev = g_logLev;
-        mMask = g_procMask;
-        memcpy(mFile, g_destFile, sizeof(mFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB1 | LOG_DEB3;
-        g_procMask = MOD_APP | MOD_LIBHA | MOD_LIBGS;
-    }
-    ~Log()
-    {
-        g_logLev = mLev;
-        g_procMask = mMask;
-        memcpy(g_destFile, mFile, sizeof(mFile));
-        unlink(mPath);
-    }
-    std::string text()
-    {
-        std::ifstream     f(mPath);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool   has(const std::string& piece) { return text().find(piece) != std::string::npos; }
-    size_t count(const std::string& piece)
-    {
-        std::string t = text();
-        size_t      n = 0;
-        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + 1))
-            n++;
-        return n;
-    }
-    void clear() { unlink(mPath); }
-
-private:
-    char         mPath[64];
-    unsigned int mLev, mMask;
-    char         mFile[sizeof(g_destFile)];
+    Log() : ULogCapture("cctest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB1 | LOG_DEB3, MOD_APP | MOD_LIBHA | MOD_LIBGS) {}
 };
 
 // The configuration store of a test, laid out by the process-manager

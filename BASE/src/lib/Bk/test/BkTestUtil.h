@@ -16,48 +16,14 @@
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 
+#include "UTestSupport.h"
+
 namespace bkt {
 
 // Lines of the process log, written to a file of our own.
-class LogCapture {
+class LogCapture : public ULogCapture {
 public:
-    LogCapture()
-    {
-        strcpy(mPath, "/tmp/bktestlogXXXXXX");
-        int fd = mkstemp(mPath);
-        if (fd >= 0)
-            close(fd);
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        mSavedLev = g_logLev;
-        g_logLev = LOG_FILE | LOG_INFO | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3;
-    }
-    ~LogCapture()
-    {
-        g_logLev = mSavedLev;
-        unlink(mPath);
-        snprintf(g_destFile, sizeof(g_destFile), "%s", "./temp.log");
-    }
-    std::string text() const
-    {
-        std::ifstream in(mPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    int count(const std::string& needle) const
-    {
-        std::string t = text();
-        int n = 0;
-        for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1))
-            n++;
-        return n;
-    }
-    bool has(const std::string& needle) const { return count(needle) > 0; }
-    void clear() const { (void)truncate(mPath, 0); }
-
-private:
-    char         mPath[64];
-    unsigned int mSavedLev;
+    LogCapture() : ULogCapture("bktest", LOG_INFO | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3) {}
 };
 
 inline timeval gNow{1700000000, 500000};

@@ -15,6 +15,8 @@
 #include "BASE/Com/ComType.h"
 #include "BASE/Util/ULog.h"
 
+#include "UTestSupport.h"
+
 inline std::vector<xuc8> hexBytes(const std::string& hex)
 {
     std::vector<xuc8> out;
@@ -47,52 +49,7 @@ inline std::vector<xuc8> bytesOf(const std::string& s)
 
 // Points the process log at a private file with every level and module on,
 // and restores the previous settings afterwards.
-class SecLogFile {
+class SecLogFile : public ULogCapture {
 public:
-    SecLogFile()
-    {
-        static int seq = 0;
-        std::snprintf(mPath, sizeof(mPath), "/tmp/secTest.%d.%d.log", static_cast<int>(getpid()),
-                      ++seq);
-        std::memcpy(mOldDest, g_destFile, sizeof(mOldDest));
-        mOldLev = g_logLev;
-        mOldMask = g_procMask;
-        unlink(mPath);
-        std::snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        g_logLev = LOG_FILE | 0xFFFFFF00u;
-        g_procMask = 0xFFFFFFFFu;
-    }
-    ~SecLogFile()
-    {
-        g_logLev = mOldLev;
-        g_procMask = mOldMask;
-        std::memcpy(g_destFile, mOldDest, sizeof(mOldDest));
-        unlink(mPath);
-    }
-    SecLogFile(const SecLogFile&) = delete;
-    SecLogFile& operator=(const SecLogFile&) = delete;
-
-    std::string text() const
-    {
-        std::ifstream f(mPath);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    bool has(const std::string& s) const { return text().find(s) != std::string::npos; }
-    size_t count(const std::string& s) const
-    {
-        std::string t = text();
-        size_t n = 0;
-        for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1))
-            n++;
-        return n;
-    }
-    void clear() const { unlink(mPath); }
-
-private:
-    char         mPath[128];
-    char         mOldDest[128];
-    unsigned int mOldLev;
-    unsigned int mOldMask;
+    SecLogFile() : ULogCapture("secTest", 0xFFFFFF00u, 0xFFFFFFFFu) {}
 };

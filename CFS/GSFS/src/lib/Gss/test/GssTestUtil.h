@@ -28,6 +28,8 @@
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 
+#include "UTestSupport.h"
+
 namespace gsst {
 
 inline std::string myHostName()
@@ -89,48 +91,9 @@ inline std::vector<std::pair<std::string, std::string>> portParam(int port)
 }
 
 // The client's lines at every level, in a file of our own.
-class LogCapture {
+class LogCapture : public ULogCapture {
 public:
-    LogCapture()
-    {
-        snprintf(mPath, sizeof(mPath), "/tmp/gsstest-%d.log", (int)getpid());
-        unlink(mPath);
-        mLev = g_logLev;
-        mMask = g_procMask;
-        memcpy(mFile, g_destFile, sizeof(mFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB2 | LOG_DEB3;
-        g_procMask = MOD_LIBGS;
-    }
-    ~LogCapture()
-    {
-        g_logLev = mLev;
-        g_procMask = mMask;
-        memcpy(g_destFile, mFile, sizeof(mFile));
-        unlink(mPath);
-    }
-    std::string text() const
-    {
-        std::ifstream     f(mPath);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    int count(const std::string& piece) const
-    {
-        std::string t = text();
-        int         n = 0;
-        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + 1))
-            n++;
-        return n;
-    }
-    bool has(const std::string& piece) const { return count(piece) > 0; }
-    void clear() const { (void)truncate(mPath, 0); }
-
-private:
-    char         mPath[64];
-    unsigned int mLev, mMask;
-    char         mFile[sizeof(g_destFile)];
+    LogCapture() : ULogCapture("gsstest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB2 | LOG_DEB3, MOD_LIBGS) {}
 };
 
 // A select world whose clock stands still until the test moves it; its

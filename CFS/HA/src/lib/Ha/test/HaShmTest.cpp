@@ -9,6 +9,7 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "HaTestUtil.h"
 #include "ScfgTestUtil.h"
+#include "UTestSupport.h"
 
 using namespace hatest;
 
@@ -25,14 +26,7 @@ class HaShmT : public HaClean {};
 std::string run(const std::string& cmd)
 {
     std::string out;
-    FILE*       p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof(b), p)) > 0)
-        out.append(b, n);
-    pclose(p);
+    utRunCmd(cmd, &out);
     return out;
 }
 

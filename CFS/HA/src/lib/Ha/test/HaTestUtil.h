@@ -14,6 +14,8 @@
 #include "BASE/Util/ULog.h"
 #include "CFS/HA/Ha/Ha.h"
 
+#include "UTestSupport.h"
+
 namespace hatest {
 
 inline std::string myHost()
@@ -81,48 +83,9 @@ inline std::map<std::string, std::string> nodeVars()
 }
 
 // The lines of LIBHA and APP at every level, into a file of the test's own.
-class Log {
+class Log : public ULogCapture {
 public:
-    Log()
-    {
-        snprintf(mPath, sizeof(mPath), "/tmp/hatest-%d.log", (int)getpid());
-        unlink(mPath);
-        mLev = g_logLev;
-        mMask = g_procMask;
-        memcpy(mFile, g_destFile, sizeof(mFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB1 | LOG_DEB3;
-        g_procMask = MOD_LIBHA | MOD_APP | MOD_LIBNCFG;
-    }
-    ~Log()
-    {
-        g_logLev = mLev;
-        g_procMask = mMask;
-        memcpy(g_destFile, mFile, sizeof(mFile));
-        unlink(mPath);
-    }
-    std::string text()
-    {
-        std::ifstream     f(mPath);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool has(const std::string& piece) { return text().find(piece) != std::string::npos; }
-    size_t count(const std::string& piece)
-    {
-        std::string t = text();
-        size_t      n = 0;
-        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + 1))
-            n++;
-        return n;
-    }
-    void clear() { unlink(mPath); }
-
-private:
-    char         mPath[64];
-    unsigned int mLev, mMask;
-    char         mFile[sizeof(g_destFile)];
+    Log() : ULogCapture("hatest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB1 | LOG_DEB3, MOD_LIBHA | MOD_APP | MOD_LIBNCFG) {}
 };
 
 // Forgets the API and the configuration source around each test.

@@ -16,49 +16,17 @@
 #include "BASE/Util/ULog.h"
 #include "CFS/IPC/Ipc/IpcShm.h"
 
+#include "UTestSupport.h"
+
 namespace ipctest {
 
 // Every level of the messaging and application lines into a file of the
 // test's own, which forked children append to as well.
-struct LogCapture {
+struct LogCapture : ULogCapture {
     LogCapture()
+        : ULogCapture("ipctest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3, MOD_LIBIPCA | MOD_APP | MOD_LIBHA)
     {
-        snprintf(path, sizeof(path), "/tmp/ipctest-%d.log", (int)getpid());
-        unlink(path);
-        oldLev = g_logLev;
-        oldMask = g_procMask;
-        memcpy(oldFile, g_destFile, sizeof(oldFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", path);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3;
-        g_procMask = MOD_LIBIPCA | MOD_APP | MOD_LIBHA;
     }
-    ~LogCapture()
-    {
-        g_logLev = oldLev;
-        g_procMask = oldMask;
-        memcpy(g_destFile, oldFile, sizeof(oldFile));
-        unlink(path);
-    }
-    std::string text() const
-    {
-        std::ifstream     f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
-    int  count(const std::string& piece) const
-    {
-        std::string t = text();
-        int         n = 0;
-        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + piece.size()))
-            n++;
-        return n;
-    }
-    void clear() const { unlink(path); }
-    char         path[64];
-    unsigned int oldLev, oldMask;
-    char         oldFile[sizeof(g_destFile)];
 };
 
 // Exit code of a child, or 100 + the signal that ended it.

@@ -14,6 +14,7 @@
 #include "BASE/Bk/BkWorld.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "ScfgTestUtil.h"
+#include "UTestSupport.h"
 
 namespace scfgapitest {
 
@@ -127,16 +128,8 @@ struct SimRun {
 
 inline SimRun zure(const std::string& args)
 {
-    SimRun      r{-1, ""};
-    std::string cmd = std::string(ZURE_SIM_PATH) + " " + args + " 2>&1";
-    FILE*       p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p))
-        r.out += buf;
-    int st = pclose(p);
-    r.rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    SimRun r{-1, ""};
+    r.rc = utRunCmd(std::string(ZURE_SIM_PATH) + " " + args + " 2>&1", &r.out);
     return r;
 }
 

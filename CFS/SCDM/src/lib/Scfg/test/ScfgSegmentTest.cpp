@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ScfgTestUtil.h"
+#include "UTestSupport.h"
 
 using namespace scfgtest;
 
@@ -25,13 +26,7 @@ constexpr xui32 kLayoutSize = 0x9F3000;
 std::string run(const std::string& cmd)
 {
     std::string out;
-    FILE*       p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p))
-        out += buf;
-    pclose(p);
+    utRunCmd(cmd, &out);
     return out;
 }
 

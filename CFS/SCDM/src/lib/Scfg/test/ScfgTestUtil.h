@@ -17,6 +17,8 @@
 #include "BASE/Util/ULog.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 
+#include "UTestSupport.h"
+
 namespace scfgtest {
 
 inline std::string err()
@@ -106,37 +108,8 @@ inline BlkSts blkSts(IpcID id, const char* n)
 }
 
 // Sends the configuration store's lines at every level to a file.
-struct LogCapture {
-    LogCapture()
-    {
-        snprintf(path, sizeof(path), "/tmp/scfgtest-%d.log", (int)getpid());
-        unlink(path);
-        oldLev = g_logLev;
-        oldMask = g_procMask;
-        memcpy(oldFile, g_destFile, sizeof(oldFile));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", path);
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB2 | LOG_DEB3;
-        g_procMask = MOD_LIBNCFG | MOD_APP;
-    }
-    ~LogCapture()
-    {
-        g_logLev = oldLev;
-        g_procMask = oldMask;
-        memcpy(g_destFile, oldFile, sizeof(oldFile));
-        unlink(path);
-    }
-    std::string text()
-    {
-        std::ifstream     f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool has(const std::string& piece) { return text().find(piece) != std::string::npos; }
-    void clear() { unlink(path); }
-    char         path[64];
-    unsigned int oldLev, oldMask;
-    char         oldFile[sizeof(g_destFile)];
+struct LogCapture : ULogCapture {
+    LogCapture() : ULogCapture("scfgtest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB2 | LOG_DEB3, MOD_LIBNCFG | MOD_APP) {}
 };
 
 inline int waitExit(pid_t pid)

@@ -66,10 +66,12 @@ TEST(XdiConnTest, Settings)
         bool ok = setupWith(c.over, &log);
         EXPECT_EQ(ok, c.ok) << log;
         EXPECT_EQ(gXdiConn.mIsValid, ok ? uTrue : uFalse);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_NE(log.find(c.line), std::string::npos) << c.line << "\n" << log;
-        if (ok && c.over.count("DB_REP_NAME"))
+        }
+        if (ok && c.over.count("DB_REP_NAME")) {
             EXPECT_EQ(gXdiConn.mRepCnt, 2);
+        }
     }
 
     ASSERT_TRUE(setupWith({{"DB_IP_VERSION", "ipv6"}, {"DB_HOST1", "::1"}, {"DB_HOST2", "::1"}}));

@@ -17,6 +17,8 @@
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 
+#include "UTestSupport.h"
+
 namespace xditest {
 
 inline std::string hexKey(unsigned k)
@@ -41,11 +43,7 @@ public:
         f.close();
         setenv(SCFG_SHMKEY_ENV, hexKey((unsigned)key).c_str(), 1);
         std::string cmd = std::string(ZURE_SIM_PATH) + " --key " + hexKey((unsigned)key) + " up " + mPath + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        char  b[256];
-        while (p != nullptr && fgets(b, sizeof(b), p))
-            mOut += b;
-        mUp = p != nullptr && pclose(p) == 0;
+        mUp = utRunCmd(cmd, &mOut) == 0;
     }
     ~Store()
     {
@@ -74,36 +72,8 @@ inline std::map<std::string, std::string> dbParams()
             {"DB_HOST2", "localhost"},  {"DB_PORT", "5000"}};
 }
 
-struct AllLog {
-    char         path[64];
-    unsigned int lev, mask;
-    char         file[sizeof(g_destFile)];
-    AllLog()
-    {
-        snprintf(path, sizeof(path), "/tmp/xditest-%d.log", (int)getpid());
-        unlink(path);
-        lev = g_logLev;
-        mask = g_procMask;
-        memcpy(file, g_destFile, sizeof(file));
-        snprintf(g_destFile, sizeof(g_destFile), "%s", path);
-        g_logLev = 0xFFFFFFFF & ~(LOG_NET | LOG_TTY | LOG_ONCEOPEN);
-        g_procMask = 0xFFFFFFFF;
-    }
-    ~AllLog()
-    {
-        g_logLev = lev;
-        g_procMask = mask;
-        memcpy(g_destFile, file, sizeof(file));
-        unlink(path);
-    }
-    std::string text() const
-    {
-        std::ifstream     f(path);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool has(const std::string& p) const { return text().find(p) != std::string::npos; }
+struct AllLog : ULogCapture {
+    AllLog() : ULogCapture("xditest", 0xFFFFFFFF & ~(LOG_FILE | LOG_NET | LOG_TTY | LOG_ONCEOPEN), 0xFFFFFFFF) {}
 };
 
 } // namespace xditest

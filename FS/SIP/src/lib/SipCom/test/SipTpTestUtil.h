@@ -20,52 +20,14 @@
 #include "FS/SIP/SipCom/SipTpEntity.h"
 #include "SipMsgStandIn.h"
 
+#include "UTestSupport.h"
+
 namespace siptest {
 
 // Lines of the process log, in a file of the test's own.
-class LogCapture {
+class LogCapture : public ULogCapture {
 public:
-    LogCapture()
-    {
-        strcpy(mPath, "/tmp/siptplogXXXXXX");
-        int fd = mkstemp(mPath);
-        if (fd >= 0)
-            close(fd);
-        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
-        mSavedLev = g_logLev;
-        mSavedMask = g_procMask;
-        g_logLev = LOG_FILE | LOG_INFO | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3;
-        g_procMask = MOD_APP | MOD_LIBPS;
-    }
-    ~LogCapture()
-    {
-        g_logLev = mSavedLev;
-        g_procMask = mSavedMask;
-        unlink(mPath);
-        snprintf(g_destFile, sizeof(g_destFile), "%s", "./temp.log");
-    }
-    std::string text() const
-    {
-        std::ifstream in(mPath);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    int count(const std::string& needle) const
-    {
-        std::string t = text();
-        int n = 0;
-        for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1))
-            n++;
-        return n;
-    }
-    bool has(const std::string& needle) const { return count(needle) > 0; }
-    void clear() const { (void)truncate(mPath, 0); }
-
-private:
-    char         mPath[64];
-    unsigned int mSavedLev;
-    unsigned int mSavedMask;
+    LogCapture() : ULogCapture("siptp", LOG_INFO | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3, MOD_APP | MOD_LIBPS) {}
 };
 
 struct Recv {

@@ -63,9 +63,9 @@ std::string compiled()
 TEST(AlLayout, MatchesIndependentDescription)
 {
     std::string want;
-    if (altest::runCmd("command -v python3") != 0)
+    if (utRunCmd("command -v python3") != 0)
         GTEST_SKIP() << "python3 missing: the independent description did not run";
-    ASSERT_EQ(altest::runCmd("python3 " ZOVE_TEST_DATA_DIR "/AlLayout.py", &want), 0) << want;
+    ASSERT_EQ(utRunCmd("python3 " ZOVE_TEST_DATA_DIR "/AlLayout.py 2>&1", &want), 0) << want;
     EXPECT_EQ(compiled(), want);
 }
 

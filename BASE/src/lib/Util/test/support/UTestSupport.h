@@ -1,0 +1,98 @@
+// Helpers every test binary may use: a private file for the process log and
+// running a shell command.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "BASE/Util/ULog.h"
+
+// Every level named to a file of the test's own; the destination, levels and
+// modules in force before are restored on destruction. The file is writable
+// by everyone, so forked children that dropped privileges append to it too.
+class ULogCapture {
+public:
+    static constexpr unsigned int kAllLevels = LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 |
+                                               LOG_DEB1 | LOG_DEB2 | LOG_DEB3;
+
+    // mods: the module mask while capturing; none leaves the mask as it is.
+    ULogCapture(const char* tag, unsigned int levels, std::optional<unsigned int> mods = std::nullopt)
+    {
+        static int seq = 0;
+        snprintf(mPath, sizeof(mPath), "/tmp/%s-%d-%d.log", tag, (int)getpid(), ++seq);
+        unlink(mPath);
+        int fd = open(mPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+            fchmod(fd, 0666);
+            close(fd);
+        }
+        mLev = g_logLev;
+        mMask = g_procMask;
+        memcpy(mFile, g_destFile, sizeof(mFile));
+        snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
+        g_logLev = LOG_FILE | levels;
+        if (mods)
+            g_procMask = *mods;
+    }
+    ~ULogCapture()
+    {
+        g_logLev = mLev;
+        g_procMask = mMask;
+        memcpy(g_destFile, mFile, sizeof(mFile));
+        unlink(mPath);
+    }
+    ULogCapture(const ULogCapture&) = delete;
+    ULogCapture& operator=(const ULogCapture&) = delete;
+
+    const char* path() const { return mPath; }
+    std::string text() const
+    {
+        std::ifstream     f(mPath);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool has(const std::string& piece) const { return text().find(piece) != std::string::npos; }
+    // Occurrences that do not overlap.
+    int count(const std::string& piece) const
+    {
+        std::string t = text();
+        int         n = 0;
+        for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + piece.size()))
+            n++;
+        return n;
+    }
+    // Truncated rather than removed: a writer that keeps the file open goes on
+    // writing where the test reads.
+    void clear() const { (void)truncate(mPath, 0); }
+
+private:
+    char         mPath[96];
+    unsigned int mLev, mMask;
+    char         mFile[sizeof(g_destFile)];
+};
+
+// Runs cmd through the shell; what it writes to standard output goes to out.
+// Gives the exit code, or -1 when it could not run or ended by a signal.
+inline int utRunCmd(const std::string& cmd, std::string* out = nullptr)
+{
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char   buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        if (out != nullptr)
+            out->append(buf, n);
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
