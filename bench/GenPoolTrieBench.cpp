@@ -14,58 +14,8 @@
 #include "BASE/Gen/GenPool.h"
 #include "BASE/Gen/GenTrie.h"
 
-namespace {
-std::atomic<long> gAllocs{0};
-}
-
-// Every heap allocation of the program passes here: operator new, and
-// malloc, calloc and realloc (the pool's buffers) unless a sanitizer owns
-// them.
-__attribute__((noinline)) void* operator new(std::size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        std::abort();
-    return p;
-}
-__attribute__((noinline)) void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-#if !defined(__SANITIZE_ADDRESS__)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-
-void* malloc(size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t m)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, m);
-}
-void* realloc(void* p, size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-}
-#endif
+#define ZOVE_BENCH_COUNT_MALLOC
+#include "BenchUtil.h"
 
 namespace {
 

@@ -14,38 +14,17 @@
 #include "BASE/Gen/GenShm.h"
 #include "BASE/Gen/GenSlist.h"
 
-namespace {
-std::atomic<long> gNewCalls{0};
-}
-
-// Every C++ heap allocation of the program passes here (kept out of line so
-// that the compiler sees new and delete as a matching pair).
-__attribute__((noinline)) void* operator new(std::size_t n)
-{
-    gNewCalls.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        std::abort();
-    return p;
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
+#include "BenchUtil.h"
 
 namespace {
 
 // Heap activity inside a timed region, as two counters.
 struct HeapProbe {
-    long   newCalls = gNewCalls.load();
+    long   newCalls = gAllocs.load();
     size_t inUse = mallinfo2().uordblks;
     void   report(benchmark::State& state) const
     {
-        state.counters["heap_allocs"] = static_cast<double>(gNewCalls.load() - newCalls);
+        state.counters["heap_allocs"] = static_cast<double>(gAllocs.load() - newCalls);
         state.counters["malloc_bytes_delta"] =
             static_cast<double>(mallinfo2().uordblks) - static_cast<double>(inUse);
     }

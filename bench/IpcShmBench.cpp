@@ -19,35 +19,12 @@
 
 #include "CFS/IPC/Ipc/IpcShm.h"
 
+#include "BenchUtil.h"
+
 namespace {
-std::atomic<long> gAllocs{0};
 std::atomic<long> gLocks{0};
 } // namespace
 
-void* operator new(std::size_t n)
-{
-    gAllocs++;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    gAllocs++;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-
-// The replaced new allocates with malloc, so free is the match; gcc cannot
-// see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
 {

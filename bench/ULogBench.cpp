@@ -17,37 +17,8 @@
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogNet.h"
 
-namespace {
-
-std::atomic<long> gAllocs{0};
-
-} // namespace
-
-// Counts every heap allocation of the process, those inside the C library
-// (stdio, time zone, resolver) included; operator new ends here as well.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-
-void* malloc(size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-
-void* calloc(size_t n, size_t size)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, size);
-}
-
-void* realloc(void* p, size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-}
+#define ZOVE_BENCH_COUNT_MALLOC
+#include "BenchUtil.h"
 
 namespace {
 
