@@ -240,3 +240,7 @@ xc8*        STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen);
 // textLen bytes, never allocates, cuts the copy at outLen - 1 bytes and
 // terminates it. Returns the length written.
 xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);
+// The same for one header value (valueLen bytes, folds included) under its
+// header name: all of an Authorization or Proxy-Authorization value becomes
+// "****", elsewhere only the ck and ik values.
+xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);

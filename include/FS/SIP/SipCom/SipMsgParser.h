@@ -1020,6 +1020,76 @@ struct FS_ReasonList_ {
 typedef FS_ReasonList_* FS_ReasonList;
 
 // ---------------------------------------------------------------------------
+// Rule 0: the head of a message, values kept as written.
+
+typedef FS_Payload FS_StartLine;
+typedef FS_Payload FS_CallId;
+typedef FS_Payload FS_ContLength;
+typedef FS_Payload FS_CSeq;
+typedef FS_Payload FS_ContType;
+typedef FS_Payload FS_Expires;
+typedef FS_Payload FS_From;
+typedef FS_Payload FS_To;
+
+// A header line of no typed slot.
+struct FS_ExtHdr {
+    xuc8       bit_mask;
+    xc8*       mHdrName;    // as written
+    FS_Payload mHdrValue;
+};
+enum : xuc8 { FS_ExtHdr_mHdrValue_present = 0x80 };
+
+struct FS_ExtHdrList_ {
+    FS_ExtHdrList_* next;
+    FS_ExtHdr       value;
+};
+typedef FS_ExtHdrList_* FS_ExtHdrList;
+
+// The header section. Call-ID, CSeq, From and To are always there after a
+// successful decode and have no presence bit.
+struct FS_MsgHdrList {
+    xui16                    bit_mask;
+    FS_CallId                mCallId;
+    FS_ContLength            mContLength;
+    FS_CSeq                  mCSeq;
+    FS_ContactList           mContactList;
+    FS_ContType              mContType;
+    FS_Expires               mExpires;
+    FS_From                  mFrom;
+    FS_To                    mTo;
+    FS_ViaList               mViaList;
+    FS_RouteList             mRouteList;
+    FS_RecRouteList          mRecRouteList;
+    FS_WwwAuthenticateList   mWwwAuthenticateList;
+    FS_ProxyAuthenticateList mProxyAuthenticateList;
+    FS_AuthorizationList     mAuthorizationList;
+    FS_ProxyAuthorizationList mProxyAuthorizationList;
+    FS_ReasonList            mReasonList;
+    FS_ExtHdrList            mExtHdrList;
+};
+enum : xui16 {
+    FS_MsgHdrList_mContLength_present             = 0x80,
+    FS_MsgHdrList_mContactList_present            = 0x40,
+    FS_MsgHdrList_mContType_present               = 0x20,
+    FS_MsgHdrList_mExpires_present                = 0x10,
+    FS_MsgHdrList_mViaList_present                = 0x08,
+    FS_MsgHdrList_mRouteList_present              = 0x04,
+    FS_MsgHdrList_mRecRouteList_present           = 0x02,
+    FS_MsgHdrList_mWwwAuthenticateList_present    = 0x01,
+    FS_MsgHdrList_mProxyAuthenticateList_present  = 0x8000,
+    FS_MsgHdrList_mAuthorizationList_present      = 0x4000,
+    FS_MsgHdrList_mProxyAuthorizationList_present = 0x2000,
+    FS_MsgHdrList_mReasonList_present             = 0x1000,
+    FS_MsgHdrList_mExtHdrList_present             = 0x0800,
+};
+
+// Rule 0. The body is not part of it: the decode ends after the empty line.
+struct FS_SipMessage {
+    FS_StartLine  mStartLine;   // without its line end
+    FS_MsgHdrList mMsgHdrList;
+};
+
+// ---------------------------------------------------------------------------
 // The grammar descriptor and its tables.
 
 extern const ApGlbEntry SipMsgParser_FS_Entry;

@@ -212,6 +212,8 @@ bool sipTrcOpen(ApGlb* g, xui16 indent, const char* name);
 bool sipTrcClose(ApGlb* g, xui16 indent);
 // "name 'text'" or "name 'HEX'H" by mIsOctetPrintStr.
 bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n);
+// The same for the value of header hdrName with its secrets masked.
+bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n);
 // A traced element prints its own lines and, when one of them (or a nested
 // element) fails, appends its own name; the "name {" and "}" lines of a
 // block belong to the element that encloses it. Encoders leave the name of
@@ -422,7 +424,23 @@ xui16 _xtpSipMsgParser_FS_EventValue(ApGlb* g);
 // One Reason header line split into raw elements appended after cur.
 xui16 _xdSipMsgParser_FS_ReasonList_P_1(ApGlb* g, FS_ReasonList_* cur, FS_ReasonList_** head);
 
-// Entry functions of a rule that a later build adds: they fail with error 1.
-xui16 sipRuleAbsent(ApGlb* g);
+// ---------------------------------------------------------------------------
+// The message head (rule 0).
+
+// The header section, from the first header line to after the empty line.
+xui16 _xdSipMsgParser_FS_MsgHdrList(ApGlb* g, FS_MsgHdrList* h);
+// One header line of a typed slot, chosen by its name: 0 stored, 1 no
+// match (the line may still be an extension header), 2 the section fails
+// (a repeated single header, a refused allocation).
+xui16 _xdSipMsgParser_FS_MsgHdrList_B_1_1(ApGlb* g, FS_MsgHdrList* h);
+// One extension header line; *link gets the node only on success.
+xui16 _xdSipMsgParser_FS_ExtHdr(ApGlb* g, FS_ExtHdrList_** link);
+// The Content-Type and Content-Length lines: the value is left in mSelPtr
+// and mSelLen, the cursor after the line end.
+xui16 _xdSipMsgParser_FS_ContType(ApGlb* g);
+xui16 _xdSipMsgParser_FS_ContLength(ApGlb* g);
+xui16 _xdpSipMsgParser_FS_SipMessage(ApGlb* g);
+xui16 _xepSipMsgParser_FS_SipMessage(ApGlb* g);
+xui16 _xtpSipMsgParser_FS_SipMessage(ApGlb* g);
 
 }  // namespace sipMsgParser

@@ -2,6 +2,8 @@
 // encoders and tracers shared by every rule of the SIP grammar.
 #include "SipMsgParserInt.h"
 
+#include "FS/SIP/SipCom/SipMsgApi.h"
+
 namespace sipMsgParser {
 
 // ---------------------------------------------------------------------------
@@ -403,6 +405,43 @@ bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 
         trcPut(g, "'H", 2);
     }
     trcPut(g, "\n", 1);
+    return true;
+}
+
+bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
+{
+    xui32 alen = (xui32)strlen(name);
+    if (!trcRoom(g, indent + alen + 2))
+        return false;
+    xc8* start = g->mTrcPtr;
+    trcIndent(g, indent);
+    trcPut(g, name, alen);
+    trcPut(g, " '", 2);
+    // Masked straight into the trace area; in hexadecimal mode the octets
+    // are then spread from the last one back, each to two digits.
+    xui32 room = (xui32)(g->mTrcEnd - g->mTrcPtr);
+    xui32 m = sipMsgUtilMaskSecrets(hdrName, p, n, g->mTrcPtr, room);
+    bool text = g->mIsOctetPrintStr != uFalse;
+    xui32 need = text ? m + 2 : 2 * m + 3;   // closing apostrophe [H], LF
+    if (room == 0 || need > room) {
+        g->mTrcPtr = start;
+        sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
+        return false;
+    }
+    if (text) {
+        g->mTrcPtr += m;
+        trcPut(g, "'\n", 2);
+        return true;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    xc8* q = g->mTrcPtr;
+    for (xui32 i = m; i-- > 0;) {
+        xuc8 c = (xuc8)q[i];
+        q[2 * i] = kHex[c >> 4];
+        q[2 * i + 1] = kHex[c & 15];
+    }
+    g->mTrcPtr += 2 * m;
+    trcPut(g, "'H\n", 3);
     return true;
 }
 

@@ -91,22 +91,15 @@ bool sipPutCut(ApGlb* g, xui16 item)
     return sipPut(g, c + 1, c[0]);
 }
 
-xui16 sipRuleAbsent(ApGlb* g)
-{
-    g->mErrNo = apErr_NOMATCH;
-    return 1;
-}
-
 }  // namespace sipMsgParser
 
 using namespace sipMsgParser;
 
 const xuc8 (&SipMsgParser_FS_CutArr)[871] = kCut.v;
 
-// Rows whose rules are not built yet fail with error 1; the sizes of their
-// results are fixed when the rules come.
 const ApGlbSrc SipMsgParser_FS_SrcArr[FS_PDU_NUM] = {
-    {0, 0, "FS_SipMessage", apSrc_RECORD, 8, sipRuleAbsent, sipRuleAbsent, sipRuleAbsent},
+    {0, 0, "FS_SipMessage", apSrc_RECORD, sizeof(FS_SipMessage), _xdpSipMsgParser_FS_SipMessage,
+     _xepSipMsgParser_FS_SipMessage, _xtpSipMsgParser_FS_SipMessage},
     {1, 1, "FS_Uri", apSrc_RECORD, sizeof(FS_Uri), _xdpSipMsgParser_FS_Uri, _xepSipMsgParser_FS_Uri, _xtpSipMsgParser_FS_Uri},
     {2, 1, "FS_FromTo", apSrc_RECORD, sizeof(FS_FromTo), _xdpSipMsgParser_FS_FromTo, _xepSipMsgParser_FS_FromTo,
      _xtpSipMsgParser_FS_FromTo},

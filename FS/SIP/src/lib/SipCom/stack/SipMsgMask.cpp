@@ -99,13 +99,13 @@ xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 ou
     bool first = true;         // the start line
     bool hideFolded = false;   // folded lines of a hidden value
     while (i < textLen) {
-        xui32 eol = i;
-        while (eol < textLen && pText[eol] != '\n')
-            eol++;
-        xui32 next = eol < textLen ? eol + 1 : eol;
-        xui32 contentEnd = eol;
-        if (contentEnd > i && pText[contentEnd - 1] == '\r')
-            contentEnd--;
+        // Lines end in CR LF, LF or CR alone, as the decoder takes them.
+        xui32 contentEnd = i;
+        while (contentEnd < textLen && pText[contentEnd] != '\n' && pText[contentEnd] != '\r')
+            contentEnd++;
+        xui32 next = contentEnd;
+        if (next < textLen)
+            next += (pText[next] == '\r' && next + 1 < textLen && pText[next + 1] == '\n') ? 2 : 1;
         if (!first && contentEnd == i) {
             // The empty line: the body follows unchanged.
             out.put(pText + i, textLen - i);
@@ -142,5 +142,18 @@ xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 ou
         first = false;
         i = next;
     }
+    return out.end();
+}
+
+xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen)
+{
+    Out out(pOut, outLen);
+    if (pHdrName == nullptr || pValue == nullptr || pOut == nullptr || outLen == 0)
+        return out.end();
+    xui32 n = (xui32)strlen(pHdrName);
+    if (nameIs(pHdrName, n, "Authorization") || nameIs(pHdrName, n, "Proxy-Authorization"))
+        out.put(kMask, 4);
+    else
+        copyParams(pValue, 0, valueLen, out);
     return out.end();
 }

@@ -39,6 +39,11 @@ TEST(SipMsgMask, CredentialsAndKeysBecomeStars)
         {"X sip:a SIP/2.0\r\nP-X: back=1;tick=2; ck = \"k\"\r\n\r\nck=body",
          "X sip:a SIP/2.0\r\nP-X: back=1;tick=2; ck = \"****\"\r\n\r\nck=body"},
         {"OPTIONS sip:a SIP/2.0\r\nTo: <sip:b>\r\n\r\n", "OPTIONS sip:a SIP/2.0\r\nTo: <sip:b>\r\n\r\n"},
+        // Line ends of CR alone or LF alone.
+        {"X sip:a SIP/2.0\rAuthorization: Digest\r username=\"erin\"\rTo: <sip:b>\r\rik=body",
+         "X sip:a SIP/2.0\rAuthorization: ****\rTo: <sip:b>\r\rik=body"},
+        {"X sip:a SIP/2.0\nProxy-Authorization: Digest username=\"fay\"\n\n",
+         "X sip:a SIP/2.0\nProxy-Authorization: ****\n\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mask(c.in), c.out);
@@ -58,6 +63,35 @@ TEST(SipMsgMask, ReadsOnlyItsLengthAndCutsAtTheBuffer)
     EXPECT_EQ(mask(cut), "X sip:a SIP/2.0\r\nY: a;ik=\"****");
     EXPECT_EQ(sipMsgUtilMaskSecrets(nullptr, 5, out, sizeof(out)), 0u);
     EXPECT_EQ(out[0], 0);
+}
+
+TEST(SipMsgMask, OneHeaderValueByItsName)
+{
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"WWW-Authenticate", "Digest realm=\"a\",nonce=\"b\",ik=\"0123456789abcdef\",ck=\"456789abcdef0123\"",
+         "Digest realm=\"a\",nonce=\"b\",ik=\"****\",ck=\"****\""},
+        {"proxy-authenticate", "Digest realm=\"a\",\r\n IK=0a1b, Ck = \"x\\\"y\"", "Digest realm=\"a\",\r\n IK=****, Ck = \"****\""},
+        {"Authorization", "Digest username=\"alice\", response=\"0a1b\"", "****"},
+        {"PROXY-AUTHORIZATION", "Digest username=\"bob\",\r\n response=\"99\"", "****"},
+        {"Security-Server", "ipsec-3gpp;ck=1;alg=x;tick=2", "ipsec-3gpp;ck=****;alg=x;tick=2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        // The value alone, with nothing behind it.
+        std::vector<xc8> in(c.in.begin(), c.in.end());
+        std::vector<xc8> out(256, 'Z');
+        xui32 n = sipMsgUtilMaskSecrets(c.name, in.data(), (xui32)in.size(), out.data(), (xui32)out.size());
+        EXPECT_EQ(std::string(out.data(), n), c.out);
+        EXPECT_EQ(out[n], 0);
+    }
+    // Cut at the end of the caller's buffer.
+    std::string v = "Digest realm=\"abc\",ik=\"0123\"";
+    xc8 small[12];
+    EXPECT_EQ(sipMsgUtilMaskSecrets("WWW-Authenticate", v.data(), (xui32)v.size(), small, sizeof(small)), 11u);
+    EXPECT_STREQ(small, "Digest real");
 }
 
 } // namespace
