@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApTestUtil.h"
 #include "SipGrammarTestUtil.h"
+#include "UTestSupport.h"
 
 using namespace sipMsgParser;
 using namespace sipGramTest;
@@ -160,11 +160,11 @@ TEST(SipGrammarMsg, HeaderNamesAndCompactForms)
     }
 
     // An empty Call-ID is an extension header, and then Call-ID is missing.
-    ApLogCapture log;
+    ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
     r.decode(MSG, "OPTIONS sip:x SIP/2.0\r\nCall-ID:\r\nCSeq: 1 OPTIONS\r\nFrom: a\r\nTo: b\r\n\r\n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.g->mErrNo, apErr_SETMANMISSING);
-    EXPECT_NE(log.text().find("ERROR:AP_SET_MANDATORY_MISSING"), std::string::npos);
+    EXPECT_TRUE(log.has("ERROR:AP_SET_MANDATORY_MISSING"));
 
     // Three header lines are not a head, whatever they are.
     r.decode(MSG, "OPTIONS sip:x SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nFrom: a\r\n\r\n");
@@ -191,13 +191,13 @@ TEST(SipGrammarMsg, RepeatedSingleHeaderFailsTheHead)
     RuleRun r;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        ApLogCapture log;
+        ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
         std::string in = head("\r\n", "Content-Length: 0\r\nContent-Type: a/b\r\nExpires: 5\r\n" + c.line + "\r\n") +
                          "\r\n";
         auto* m = r.decode<FS_SipMessage>(MSG, in);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.g->mErrNo, c.errNo);
-        EXPECT_NE(log.text().find(c.logLine), std::string::npos) << log.text();
+        EXPECT_TRUE(log.has(c.logLine)) << log.text();
         // The first value stands and the line did not become an extension header.
         const FS_MsgHdrList& l = m->mMsgHdrList;
         EXPECT_EQ(span(l.mTo), "x2");
