@@ -170,6 +170,17 @@ TEST(SipGrammarMsg, HeaderNamesAndCompactForms)
     r.decode(MSG, "OPTIONS sip:x SIP/2.0\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nFrom: a\r\n\r\n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.g->mErrNo, apErr_NOMATCH);
+
+    // A header section does not begin inside another one.
+    InnerState s;
+    auto* l = s.begin<FS_MsgHdrList>(head("\r\n").substr(22) + "\r\n");
+    s.g->mBraCur = 1;
+    EXPECT_EQ(_xdSipMsgParser_FS_MsgHdrList(s.g, l), 1);
+    EXPECT_EQ(s.g->mErrNo, apErr_STACKNOTCLEAN);
+    EXPECT_TRUE(log.has("ERROR:BRACUR_IS_ZERO"));
+    s.g->mBraCur = 0;
+    EXPECT_EQ(_xdSipMsgParser_FS_MsgHdrList(s.g, l), 0);
+    EXPECT_EQ(s.used(), head("\r\n").size() - 22 + 2);
 }
 
 TEST(SipGrammarMsg, RepeatedSingleHeaderFailsTheHead)
