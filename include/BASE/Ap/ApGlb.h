@@ -380,6 +380,10 @@ constexpr xui32 AP_SELSTR_LEN = 65000;   // matched text: 64999 bytes and a NUL
 constexpr xui32 AP_STK_LEN    = 256;     // frames in entries 1 to 255
 constexpr xui32 AP_LSTVAL_LEN = 128;
 
+// Copies a text for a log line with what must not be logged hidden; writes
+// at most outLen bytes, NUL included, and returns the length written.
+typedef xui32 (*ApLogMaskFn)(const xc8* in, xui32 inLen, xc8* out, xui32 outLen);
+
 // The state of one codec user; allocated zero-filled by apGlbInit.
 struct ApGlb {
     xui32                mGlbKind;
@@ -455,6 +459,9 @@ struct ApGlb {
     xui16    mErrNo;
     xc8*     mErrPtr;
     xc8      mErrMsg[AP_ERRMSG_LEN];
+    // Applied to the input a decode failure line shows; a grammar whose
+    // texts carry credentials sets it. Null: the input as it came.
+    ApLogMaskFn mLogMask;
 };
 
 typedef ApGlb ApQelGlobal;

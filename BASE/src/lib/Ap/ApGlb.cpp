@@ -19,16 +19,33 @@ void apGlbErrAppend(ApGlb* glb, const xc8* text)
     *glb->mErrPtr = '\0';
 }
 
+const xc8* apLogInput(const ApGlb* glb, const xc8* in, xui16 inLen, xc8* buf, xui32 bufLen, int* len)
+{
+    if (glb->mLogMask == nullptr || in == nullptr) {
+        *len = in != nullptr ? inLen : 0;
+        return in;
+    }
+    *len = (int)glb->mLogMask(in, inLen, buf, bufLen);
+    return buf;
+}
+
 void apLogDecFail(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen)
 {
+    xc8        buf[kApLogInputLen];
+    int        len;
+    const xc8* text = apLogInput(glb, inStr, inStrLen, buf, sizeof(buf), &len);
     ULOG(LOG_CRIT, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
-         glb->mErrNo, inStrLen, usedLen, (int)inStrLen, inStr);
+         glb->mErrNo, inStrLen, usedLen, len, text);
 }
 
 void apLogLeftOver(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen)
 {
+    xc8        all[kApLogInputLen], used[kApLogInputLen];
+    int        allLen, usedTextLen;
+    const xc8* allText = apLogInput(glb, inStr, inStrLen, all, sizeof(all), &allLen);
+    const xc8* usedText = apLogInput(glb, inStr, usedLen, used, sizeof(used), &usedTextLen);
     ULOG(LOG_CRIT, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]", pduNum,
-         glb->mErrNo, inStrLen, usedLen, (int)inStrLen, inStr, (int)usedLen, inStr);
+         glb->mErrNo, inStrLen, usedLen, allLen, allText, usedTextLen, usedText);
 }
 
 void apLogEncFail(ApGlb* glb, xui16 pduNum, void* inMsg, xui16 encStrAllocLen)

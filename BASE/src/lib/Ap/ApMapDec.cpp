@@ -642,10 +642,12 @@ struct MapDec {
     void badNode(const ApGlbByte& b)
     {
         fail(apErr_BADNODE);
+        xc8        buf[kApLogInputLen];
+        int        len;
+        const xc8* text = apLogInput(g, reinterpret_cast<const xc8*>(in), g->mInStrLen, buf, sizeof(buf), &len);
         ULOG(LOG_CRIT, MOD_APP, "ApMap",
              "ERROR:DecodePDU(%d)Errno(%d)byteId(%d)choice(%d)choiceId(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
-             g->mErrNo, cur, b.mChoice, b.mChoiceId, g->mInStrLen, g->mInLen, (int)g->mInStrLen,
-             reinterpret_cast<const xc8*>(in));
+             g->mErrNo, cur, b.mChoice, b.mChoiceId, g->mInStrLen, g->mInLen, len, text);
     }
 
     void run()

@@ -250,6 +250,40 @@ TEST(ApMapDecode, ErrorsAndTheirLines)
     }
 }
 
+// Every failure line that shows the input shows it through the user's mask.
+xui32 hideLetters(const xc8* in, xui32 inLen, xc8* out, xui32 outLen)
+{
+    xui32 n = 0;
+    for (; n < inLen && n + 1 < outLen; n++)
+        out[n] = isalpha((unsigned char)in[n]) ? '#' : in[n];
+    out[n] = '\0';
+    return n;
+}
+
+TEST(ApMapDecode, FailureLinesShowTheInputThroughTheMask)
+{
+    const DecodeCase cases[] = {
+        {mg::PDU_BAD, "xy", apErr_BADNODE, "UsedLen(0)[\n##]"},
+        {mg::PDU_REC, "0001:pink", apErr_NOMATCH, "inStrLen(9)UsedLen(4)[\n0001:####]"},
+        {mg::PDU_REC, "0001:red(x1)", apErr_LEFTOVER, "UsedLen(8)[\n0001:###(#1)]\n0001:###]"},
+    };
+    GlbPtr g = makeGlb();
+    g->mLogMask = hideLetters;
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.in);
+        ApArena arena;
+        ApText in(c.in);
+        void* out = nullptr;
+        ApLogCapture log;
+        EXPECT_FALSE(apGlbDecode(g.get(), c.pdu, in.get(), in.len(), arena.get(), &out));
+        EXPECT_EQ(g->mErrNo, c.errNo);
+        std::string t = log.text();
+        EXPECT_NE(t.find(c.line), std::string::npos) << t;
+        EXPECT_EQ(t.find("pink"), std::string::npos) << t;
+        EXPECT_EQ(t.find("red"), std::string::npos) << t;
+    }
+}
+
 TEST(ApMapDecode, SkipTakesTheCountedBytes)
 {
     GlbPtr g = makeGlb();
