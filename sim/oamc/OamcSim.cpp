@@ -12,6 +12,12 @@
 //   reg ok|fail|mute      answer to later registrations (mute: none)
 //   svc in|out MOD        set the agent module MOD in or out of service
 //   req MOD ID FIELD...   request to module MOD, fields t:TEXT or x:HEX
+//   req test ID CHOICE CALLED [CALLING]
+//                         test request image to module 258; CHOICE call,
+//                         callpath or entity (CALLED is then the address)
+//   req trace ID reg|unreg JOBID [FIELD=VALUE...]
+//                         trace-job request image to module 257; FIELD one
+//                         of cgDn cdDn srcIP destIP prId puId cgSvc cdSvc
 //   raw HEX               one frame of those bytes
 //   drop                  close the connection, keep listening
 //   close                 close the connection and stop listening
@@ -33,6 +39,7 @@
 #include "CFS/OAMA/ACom/OaMsgMgr.h"
 #include "CFS/OAMA/ACom/OaMsgType.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
+#include "CFS/OAMA/Al/Oal/OalType.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "../icsm/SimLoop.h"
 
@@ -430,10 +437,120 @@ bool fromConfig()
 
 // --- Commands --------------------------------------------------------------------
 
+// A request whose information is one field holding a whole record image.
+bool sendImage(Collector* c, xui32 mod, xui32 id, const void* image, xui32 len, std::string* why)
+{
+    std::vector<xuc8> body(sizeof(OaMsgBdAmReq) + 4 + len, 0);
+    OaMsgMgr          mgr;
+    mgr.mInit(oaMsgMgrModeSet, body.data() + sizeof(OaMsgBdAmReq), 4 + len);
+    if (mgr.mSetData(static_cast<xuc8*>(const_cast<void*>(image)), len, uFalse) != oaRtnSuccess) {
+        *why = "image does not fit";
+        return false;
+    }
+    OaMsgBdAmReq req{};
+    req.mId = id;
+    req.mRptFmt.mLen = mgr.mGetCurSize();
+    memcpy(body.data(), &req, sizeof(req));
+    if (!sendMsg(c, oaMsgTypeRequest, c->agent, mod, mod + 257, body.data(), (xui32)body.size())) {
+        *why = "not sent";
+        return false;
+    }
+    return true;
+}
+
+// Copies a text into a record field, NUL included; false when too long.
+bool put(xc8* field, size_t cap, const std::string& v)
+{
+    if (v.size() + 1 > cap)
+        return false;
+    memcpy(field, v.c_str(), v.size() + 1);
+    return true;
+}
+
+bool testRequest(Collector* c, std::istringstream& in, std::string* why)
+{
+    long        id = -1;
+    std::string choice, called, calling;
+    in >> id >> choice >> called >> calling;
+    OalTestReqInfo t{};
+    bool           ok = id >= 0 && !called.empty();
+    if (choice == "call") {
+        t.mTestChoice = OalTestChoice_Call;
+        ok = ok && put(t.u.mCall.mCalledDialNum, sizeof(t.u.mCall.mCalledDialNum), called) &&
+             put(t.u.mCall.mCallingDialNum, sizeof(t.u.mCall.mCallingDialNum), calling);
+    } else if (choice == "callpath") {
+        t.mTestChoice = OalTestChoice_CallPath;
+        ok = ok && put(t.u.mCallPath.mCalledDialNum, sizeof(t.u.mCallPath.mCalledDialNum), called) &&
+             put(t.u.mCallPath.mCallingDialNum, sizeof(t.u.mCallPath.mCallingDialNum), calling);
+    } else if (choice == "entity") {
+        t.mTestChoice = OalTestChoice_Entity;
+        ok = ok && calling.empty() && put(t.u.mEntity.mIpAddr, sizeof(t.u.mEntity.mIpAddr), called);
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        *why = "usage: req test ID call|callpath|entity CALLED [CALLING] (texts within their fields)";
+        return false;
+    }
+    return sendImage(c, oaModIdAlTst, (xui32)id, &t, sizeof(t), why);
+}
+
+bool traceRequest(Collector* c, std::istringstream& in, std::string* why)
+{
+    long        id = -1, job = -1;
+    std::string choice;
+    in >> id >> choice >> job;
+    OalTraceReqInfo t{};
+    if (id < 0 || job < 0 || (choice != "reg" && choice != "unreg")) {
+        *why = "usage: req trace ID reg|unreg JOBID [FIELD=VALUE...]";
+        return false;
+    }
+    if (choice == "unreg") {
+        t.mTraceChoice = OalTraceReqChoice_Unreg;
+        t.u.mRqUnReg.mJobId = (xui32)job;
+    } else {
+        t.mTraceChoice = OalTraceReqChoice_Reg;
+        t.u.mRqReg.mJobId = (xui32)job;
+    }
+    OalTraceItem& it = t.u.mRqReg.mItem;
+    const struct {
+        const char* name;
+        xc8*        field;
+        size_t      cap;
+    } items[] = {{"cgDn", it.mCgDn, sizeof(it.mCgDn)},       {"cdDn", it.mCdDn, sizeof(it.mCdDn)},
+                 {"srcIP", it.mSrcIP, sizeof(it.mSrcIP)},    {"destIP", it.mDestIP, sizeof(it.mDestIP)},
+                 {"prId", it.mPrId, sizeof(it.mPrId)},       {"puId", it.mPuId, sizeof(it.mPuId)},
+                 {"cgSvc", it.mCgSvc, sizeof(it.mCgSvc)},    {"cdSvc", it.mCdSvc, sizeof(it.mCdSvc)}};
+    std::string f;
+    while (in >> f) {
+        size_t eq = f.find('=');
+        bool   done = false;
+        for (const auto& item : items)
+            if (choice == "reg" && eq != std::string::npos && f.compare(0, eq, item.name) == 0 &&
+                eq == strlen(item.name))
+                done = put(item.field, item.cap, f.substr(eq + 1));
+        if (!done) {
+            *why = "bad field " + f;
+            return false;
+        }
+    }
+    return sendImage(c, oaModIdAlTrc, (xui32)id, &t, sizeof(t), why);
+}
+
 bool request(Collector* c, std::istringstream& in, std::string* why)
 {
+    std::string first;
+    in >> first;
+    if (first == "test")
+        return testRequest(c, in, why);
+    if (first == "trace")
+        return traceRequest(c, in, why);
     long mod = -1, id = -1;
-    in >> mod >> id;
+    char* end = nullptr;
+    mod = first.empty() ? -1 : strtol(first.c_str(), &end, 10);
+    if (end == nullptr || *end != 0)
+        mod = -1;
+    in >> id;
     if (mod < 0 || id < 0) {
         *why = "usage: req MOD ID FIELD...";
         return false;

@@ -19,6 +19,7 @@ public:
     xui32          mLibMask;
     OaBlkPhy       mMyBlkPhy;
     BkWorld*       mBk;
+    BaseTYPE       mShmInfo;            // a copy; the segment is not owned
     AlMgTrs*       mTrsMnt;             // owned
     AlMgLib*       mLibMnt[oalLib_Max]; // owned; null for libraries not started
     AlMgDsb*       mDsbMnt;             // owned

@@ -6,6 +6,7 @@
 #include "BASE/Bk/BkType.h"
 #include "CFS/OAMA/ACom/OaMsgType.h"
 #include "CFS/OAMA/Al/Oal/OalType.h"
+#include "CFS/lib/OamShm/OamShmCommon.h"
 
 class BkWorld;
 
@@ -119,6 +120,7 @@ struct AlNtfyCbInfo {
 
 struct AlInitOpt {
     BkWorld*       mBk;
+    BaseTYPE       mShmInfo; // the OAM common segment as opened; not owned
     OalBlkInfo     mBlkInfo;
     xui32          mLibMask;
     AlNtfyCbInfo   mNtfyCb;
@@ -134,5 +136,6 @@ struct AlMgInfo {
     AlNtfyCbInfo mCbInfo;
     OaMsgFmt*    mComMsg;
     OaBlkPhy     mBlkInfo;
+    BaseTYPE     mShmInfo;
     AlSvcSt*     mSvcSt;
 };

@@ -34,7 +34,7 @@ OaRtn startLib(OaRtn (*init)(BkWorld*, AlNotifyCb, AlUserPtr, OaMsgFmt*, Lib**),
 } // namespace
 
 AlMg::AlMg()
-    : mIsValid(uFalse), mLibMask(0), mMyBlkPhy(), mBk(nullptr), mTrsMnt(nullptr), mLibMnt(), mDsbMnt(nullptr),
+    : mIsValid(uFalse), mLibMask(0), mMyBlkPhy(), mBk(nullptr), mShmInfo(), mTrsMnt(nullptr), mLibMnt(), mDsbMnt(nullptr),
       mStatTableInfo(nullptr)
 {
 }
@@ -85,6 +85,7 @@ AlMg::AlMg(AlInitOpt* pOpt, OaRtn* pRetCode) : AlMg()
         return;
     }
     mStatTableInfo = pOpt->mStatTableInfo;
+    mShmInfo = pOpt->mShmInfo;
     for (int i = oalLib_Event; i < oalLib_Max; i++) {
         if ((pOpt->mLibMask & g_LibMask[i]) == 0)
             continue;
