@@ -155,7 +155,7 @@ TEST_F(OamcSimReq, BadRequestsAreRefused)
         "req trace 8 reg 1 cgDn",
         "req trace 8 reg 1 color=red",
         "req trace 8 unreg 1 cgDn=1",
-        "req trace 8 reg 1 cgSvc=" "0123456789012345678901234567890123456789012345678901234567890123",
+        "req trace 8 reg 1 cgSvc=0123456789012345678901234567890123456789012345678901234567890123",
     };
     int fails = 0;
     for (const char* cmd : bad) {
