@@ -1,6 +1,5 @@
-// The part of the SIP message model the stack core works with: the result
-// code, the value records the transport and statistics read, and the store
-// operations they call.
+// The SIP message API: the result code, the value records and enumerations
+// of typed header values, and the store, registry and printer functions.
 #pragma once
 
 #include "BASE/Com/ComType.h"
@@ -101,19 +100,95 @@ enum SipUriScheme : xi32 {
     sipUriScheme_im     = 6,
 };
 
+// The typed header selector; its value is also the header's registry index.
 enum SipMsgPDU : xi32 {
-    sipMsgPDU_StartLine  = 1,
-    sipMsgPDU_To         = 2,
-    sipMsgPDU_From       = 3,
-    sipMsgPDU_Via        = 4,
-    sipMsgPDU_CSeq       = 5,
-    sipMsgPDU_CallId     = 6,
-    sipMsgPDU_Contact    = 7,
-    sipMsgPDU_Route      = 8,
-    sipMsgPDU_RecRoute   = 9,
-    sipMsgPDU_ContLength = 15,
-    sipMsgPDU_ContType   = 16,
+    sipMsgPDU_StartLine          = 1,
+    sipMsgPDU_To                 = 2,
+    sipMsgPDU_From               = 3,
+    sipMsgPDU_Via                = 4,
+    sipMsgPDU_CSeq               = 5,
+    sipMsgPDU_CallId             = 6,
+    sipMsgPDU_Contact            = 7,
+    sipMsgPDU_Route              = 8,
+    sipMsgPDU_RecRoute           = 9,
+    sipMsgPDU_WwwAuthenticate    = 10,
+    sipMsgPDU_ProxyAuthenticate  = 11,
+    sipMsgPDU_Authorization      = 12,
+    sipMsgPDU_ProxyAuthorization = 13,
+    sipMsgPDU_Expires            = 14,
+    sipMsgPDU_ContLength         = 15,
+    sipMsgPDU_ContType           = 16,
+    sipMsgPDU_RAck               = 17,
+    sipMsgPDU_Event              = 18,
+    sipMsgPDU_SubState           = 19,
+    sipMsgPDU_Date               = 20,
+    sipMsgPDU_Reason             = 21,
+    sipMsgPDU_event              = 22,   // a lower-case Event header, a slot of its own
+    sipMsgPDU_Max                = 23,
 };
+
+enum DigestAlg : xi32 {
+    digestAlg_MD5            = 1,
+    digestAlg_MD5_sess       = 2,
+    digestAlg_AKAv1_MD5      = 3,
+    digestAlg_AKAv1_MD5_sess = 4,
+};
+
+enum DigestQop : xi32 {
+    digestQop_auth     = 1,
+    digestQop_auth_int = 2,
+};
+
+enum SipSubStateVal : xi32 {
+    sipSubStateVal_active     = 0,
+    sipSubStateVal_pending    = 1,
+    sipSubStateVal_terminated = 2,
+    sipSubStateVal_nospec     = 3,
+};
+
+enum SipEventReasonValue : xi32 {
+    sipEventReasonValue_deactivated = 0,
+    sipEventReasonValue_probation   = 1,
+    sipEventReasonValue_rejected    = 2,
+    sipEventReasonValue_timeout     = 3,
+    sipEventReasonValue_giveup      = 4,
+    sipEventReasonValue_noresource  = 5,
+};
+
+enum SipWkdayValue : xi32 {
+    sipWkdayValue_Mon = 0,
+    sipWkdayValue_Tue = 1,
+    sipWkdayValue_Wed = 2,
+    sipWkdayValue_Thu = 3,
+    sipWkdayValue_Fri = 4,
+    sipWkdayValue_Sat = 5,
+    sipWkdayValue_Sun = 6,
+};
+
+enum SipMonthValue : xi32 {
+    sipMonthValue_Jan = 0,
+    sipMonthValue_Feb = 1,
+    sipMonthValue_Mar = 2,
+    sipMonthValue_Apr = 3,
+    sipMonthValue_May = 4,
+    sipMonthValue_Jun = 5,
+    sipMonthValue_Jul = 6,
+    sipMonthValue_Aug = 7,
+    sipMonthValue_Sep = 8,
+    sipMonthValue_Oct = 9,
+    sipMonthValue_Nov = 10,
+    sipMonthValue_Dec = 11,
+};
+
+enum SipReasonBasicProt : xi32 {
+    sipReasonBasicProt_SIP  = 0,
+    sipReasonBasicProt_Q850 = 1,
+};
+
+// --- Value records ------------------------------------------------------------
+// Plain fixed-size records, copied as they are. A char array of N bytes holds
+// at most N-1 characters and a NUL; an optional part counts only while its
+// bit_mask bit is set.
 
 struct SipHost {
     SipHostType mType;
@@ -122,8 +197,19 @@ struct SipHost {
 
 struct SipAddress {
     SipHost mHost;
-    xui16   mPort;
+    xui16   mPort;   // 0: none
 };
+
+constexpr xui16 SipUri_transport_present = 0x0001;
+constexpr xui16 SipUri_user_present      = 0x0002;
+constexpr xui16 SipUri_ttl_present       = 0x0004;
+constexpr xui16 SipUri_method_present    = 0x0008;
+constexpr xui16 SipUri_maddr_present     = 0x0010;
+constexpr xui16 SipUri_lr_present        = 0x0020;
+constexpr xui16 SipUri_orig_present      = 0x0040;
+constexpr xui16 SipUri_phone_present     = 0x0080;
+constexpr xui16 SipUri_sigcomp_present   = 0x0100;
+constexpr xui16 SipUri_iotl_present      = 0x0200;
 
 struct SipUri {
     SipUriScheme mScheme;
@@ -139,6 +225,10 @@ struct SipUri {
     xc8          mPhoneContext[129];
     xc8          mIotl[65];
 };
+typedef SipUri SipRouteValue;
+typedef SipUri SipRecRouteValue;
+
+constexpr xui16 SipFromTo_tag_present = 0x0001;
 
 struct SipFromTo {
     SipUri mUri;
@@ -165,6 +255,10 @@ struct SipViaValue {
     xui16       mRPort;
 };
 
+// Set when the method is none of the named ones: mMethod is EXTENSION and
+// mExt holds its name.
+constexpr xui16 SipCSeqValue_ext_present = 0x0001;
+
 struct SipCSeqValue {
     xui32     mCount;
     SipMethod mMethod;
@@ -172,12 +266,139 @@ struct SipCSeqValue {
     xc8       mExt[33];
 };
 
-typedef xc8 SipCallIdValue[129];
+typedef xc8   SipCallIdValue[129];
+typedef xui32 SipExpiresValue;
+typedef xui32 SipContLengthValue;
+
+constexpr xui16 SipContactValue_q_present       = 0x0001;
+constexpr xui16 SipContactValue_expires_present = 0x0002;
+
+struct SipContactValue {
+    Boolean mSTAR;   // the value is "*"
+    SipUri  mUri;
+    xui16   bit_mask;
+    xf32    mQ;
+    xui32   mExpires;
+};
+
+struct DigestQops {
+    xui16     mNum;
+    DigestQop mQop[2];
+};
+
+constexpr xui16 SipDigestChallenge_stale_present     = 0x0001;
+constexpr xui16 SipDigestChallenge_domain_present    = 0x0002;
+constexpr xui16 SipDigestChallenge_opaque_present    = 0x0004;
+constexpr xui16 SipDigestChallenge_algorithm_present = 0x0008;
+constexpr xui16 SipDigestChallenge_qops_present      = 0x0010;
+constexpr xui16 SipDigestChallenge_ik_present        = 0x0020;
+constexpr xui16 SipDigestChallenge_ck_present        = 0x0040;
+
+struct SipDigestChallenge {
+    xc8        mRealm[65];
+    xc8        mNonce[129];
+    xui16      bit_mask;
+    Boolean    mIsStale;
+    xc8        mDomain[129];
+    xc8        mOpaque[129];
+    DigestAlg  mAlgorithm;
+    DigestQops mQops;
+    xc8        mIK[65];
+    xc8        mCK[65];
+};
+
+constexpr xui16 SipDigestCredential_algorithm_present           = 0x0001;
+constexpr xui16 SipDigestCredential_cnonce_present              = 0x0002;
+constexpr xui16 SipDigestCredential_opaque_present              = 0x0004;
+constexpr xui16 SipDigestCredential_qop_present                 = 0x0008;
+constexpr xui16 SipDigestCredential_noncecount_present          = 0x0010;
+constexpr xui16 SipDigestCredential_integrity_protected_present = 0x0020;
+constexpr xui16 SipDigestCredential_response_present            = 0x0040;
+constexpr xui16 SipDigestCredential_nonce_present               = 0x0080;
+constexpr xui16 SipDigestCredential_digestUri_present           = 0x0100;
+constexpr xui16 SipDigestCredential_auts_present                = 0x0200;
+
+struct SipDigestCredential {
+    xc8       mUserName[129];
+    xc8       mRealm[65];
+    xui16     bit_mask;
+    DigestAlg mAlgorithm;
+    xc8       mCnonce[129];
+    xc8       mOpaque[129];
+    DigestQop mQoP;
+    xc8       mNonceCount[9];
+    Boolean   mIntegrityProtected;
+    xc8       mResponse[33];
+    xc8       mNonce[129];
+    xc8       mDigestUri[129];
+    xc8       mAuts[129];
+};
+typedef SipDigestCredential SipAuthorizationValue;
 
 struct SipContTypeValue {
     xc8 mType[33];
     xc8 mSubType[33];
 };
+
+struct SipRAckValue {
+    xui32     mRSeq;
+    xui32     mCSeq;
+    SipMethod mMethod;
+};
+
+constexpr xui32 SipEventValue_id_present = 0x1;
+
+struct SipEventValue {
+    xc8   mType[33];   // the event package
+    xui32 bit_mask;
+    xc8   mID[129];
+};
+
+constexpr xui32 SipSubStateValue_reason_present     = 0x1;
+constexpr xui32 SipSubStateValue_expires_present    = 0x2;
+constexpr xui32 SipSubStateValue_retryAfter_present = 0x4;
+
+struct SipSubStateValue {
+    SipSubStateVal      mSubStateVal;
+    xui32               bit_mask;
+    SipEventReasonValue mReason;
+    xui32               mExpires;
+    xui32               mRetryAfter;
+};
+
+struct SipTimeValue {
+    xui32 mOclock;
+    xui32 mMinute;
+    xui32 mSecond;
+};
+
+struct SipDateValue {
+    xui32         mDay;
+    SipWkdayValue mWkday;
+    SipMonthValue mMonth;
+    xui32         mYear;
+    SipTimeValue  mTime;
+};
+
+struct SipReasonProtocol {
+    xui16 choice;   // 1 basic protocol, 2 another protocol by name
+    union {
+        SipReasonBasicProt mBasicProtocol;
+        xc8                mOtherProtocol[64];
+    } u;
+};
+
+constexpr xui32 SipReasonValue_protocolCause_present = 0x1;
+constexpr xui32 SipReasonValue_reasonText_present    = 0x2;
+
+struct SipReasonValue {
+    xui32             bit_mask;
+    SipReasonProtocol mReasonProtocol;
+    xui32             mProtocolCause;
+    xc8               mReasonText[128];
+};
+
+constexpr xui16 SipRequestLine_ext_present = 0x0001;
 
 struct SipRequestLine {
     SipMethod mMethod;
@@ -199,6 +420,12 @@ struct SipStartLineValue {
     } u;
 };
 
+// One element of a split comma list, pointing into the caller's text.
+struct SipMsgMValue {
+    xui16 mLength;
+    xuc8* mValue;
+};
+
 // Raw text inside a stored message, not NUL-terminated.
 struct SipMsgHdrValue {
     xc8*  mValue;
@@ -206,10 +433,45 @@ struct SipMsgHdrValue {
 };
 typedef SipMsgHdrValue SipMsgBody;
 
+// Callers size their records with these types: the typed access compares
+// valLen with them.
+static_assert(sizeof(SipHost) == 72);
+static_assert(sizeof(SipAddress) == 76);
+static_assert(sizeof(SipUri) == 748);
+static_assert(sizeof(SipFromTo) == 816);
+static_assert(sizeof(SipViaValue) == 348);
+static_assert(sizeof(SipCSeqValue) == 44);
+static_assert(sizeof(SipContactValue) == 764);
+static_assert(sizeof(SipDigestChallenge) == 608);
+static_assert(sizeof(SipDigestCredential) == 900);
+static_assert(sizeof(SipContTypeValue) == 66);
+static_assert(sizeof(SipRAckValue) == 12);
+static_assert(sizeof(SipEventValue) == 172);
+static_assert(sizeof(SipSubStateValue) == 20);
+static_assert(sizeof(SipDateValue) == 28);
+static_assert(sizeof(SipReasonValue) == 204);
+static_assert(sizeof(SipStartLineValue) == 792);
+static_assert(sizeof(SipCallIdValue) == 129);
+static_assert(sizeof(SipMsgMValue) == 16);
+
+// Options of a header name given to sipMsgRegHeader.
+struct SipMsgHeaderOpt {
+    Boolean mIsMandatory;
+    Boolean mIsMHeader;
+    Boolean mIsMValue;   // a comma list kept as separate values
+    Boolean mIsOnlyOne;
+};
+
 // --- Store ------------------------------------------------------------------
-SipRtn sipMsgGrow(xui32 msgNumber);
-SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum);
+// A new empty message; ids are handed out round robin from 1.
+SipRtn sipMsgCreate(SipMsgId* id);
+// 0 also for an id that is free or unknown.
 SipRtn sipMsgDelete(SipMsgId id);
+// Adds msgNumber message slots at once and makes it the step of every later
+// growth; 0 adds nothing and stops growth.
+SipRtn sipMsgGrow(xui32 msgNumber);
+// Messages in use and the table's capacity (maxNum may be null).
+SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum);
 // Exactly msgLen bytes are read; a failure leaves nothing stored.
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen);
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
@@ -227,11 +489,55 @@ SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body);
 SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast);
 SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
 
+// --- Header registry ----------------------------------------------------------
+// Registers a header name, matched byte for byte, at the next registry index
+// (93 upward), with every option off or with the caller's. A name already
+// registered keeps its index and options whatever is given, and the call
+// returns 0. Messages held meanwhile can use the name at once.
+SipRtn sipMsgRegHeader(xc8* header);
+SipRtn sipMsgRegHeader(xc8* header, SipMsgHeaderOpt* pOpt);
+// Full name of a typed index: null for 0 and sipMsgPDU_Max, "" above.
+xc8*   sipMsgPDU2HeaderName(SipMsgPDU pdu);
+// Both names of a typed index into those of full and compact that are given.
+void   getSipMsgPDU2Name(SipMsgPDU pdu, xc8** full, xc8** compact);
+
 // --- Helpers ----------------------------------------------------------------
-SipRtn      sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls);
-const xc8*  STR_SipProtocol(SipProtocol protocol);
-// A null buffer writes a static area.
-xc8*        STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen);
+// 0 when value is set, pdu is a selector and valLen the size of its record
+// (7 null value, 19 unknown selector, 6 wrong size).
+SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, void* value, xui32 valLen);
+// The grammar rule of a selector; sipRtn_NotSupport, with nothing written,
+// for the three selectors kept as raw text (Call-ID, Expires, Content-Length).
+SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, xui16* fsPDU);
+SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls);
+
+// --- Printers -----------------------------------------------------------------
+// Enumerations: the enumerator's name, or "unknown[%u]" in a 32-byte static
+// buffer of the printer's own.
+const xc8* STR_SipUriScheme(SipUriScheme scheme);
+const xc8* STR_SipHostType(SipHostType type);
+const xc8* STR_SipProtocol(SipProtocol protocol);
+const xc8* STR_SipMsgPDU(SipMsgPDU pdu);
+const xc8* STR_SipRspCls(SipRspCls rspCls);
+const xc8* STR_DigestQop(DigestQop qop);
+const xc8* STR_DigestAlg(DigestAlg alg);
+const xc8* STR_SipMsgType(SipMsgType type);
+const xc8* STR_SipSubStateVal(SipSubStateVal val);
+const xc8* STR_SipEventReasonValue(SipEventReasonValue val);
+const xc8* STR_SipMonthValue(SipMonthValue val);
+const xc8* STR_SipWkdayValue(SipWkdayValue val);
+// noPrefix: "INVITE" instead of "sipMethod_INVITE".
+const xc8* STR_SipMethod(SipMethod method, Boolean noPrefix);
+
+// Records: written into buff (at most buffLen bytes with the NUL, cut when
+// longer), or into the printer's own 2048-byte buffer when buff is null or
+// buffLen 0. The record must not be null. Not reentrant: the address and URI
+// printers build their parts in the host and address printers' buffers.
+xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen);
+xc8* STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen);
+xc8* STR_SipUri(SipUri* pUri, xc8* buff, xui32 buffLen);
+// Any typed value, secrets masked; "" (and a MIN line) when value and
+// valLen do not pass sipMsgUtilCheckValue or the selector has no text form.
+xc8* STR_SipMsgPDUValue(SipMsgPDU pdu, void* value, xui32 valLen, xc8* buff, xui32 buffLen);
 
 // Copies a SIP text for a log line with its secrets hidden: the value of
 // every Authorization and Proxy-Authorization header, and the value of every

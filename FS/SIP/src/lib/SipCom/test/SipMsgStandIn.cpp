@@ -1,6 +1,9 @@
-// A small in-memory message store behind the message API, for the stack's
-// tests. It reads only what the stack core asks of a message.
+// A small in-memory message text store behind the message API, for the
+// stack's tests. It reads only what the stack core asks of a message; ids,
+// deletion and occupancy are the real store's.
 #include "SipMsgStandIn.h"
+
+#include "FS/SIP/SipCom/SipMsg.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +13,7 @@
 #include <vector>
 
 namespace sipstub {
-bool gFailHoldNum = false;
-int  gDecodeCalls = 0;
+int gDecodeCalls = 0;
 } // namespace sipstub
 
 namespace {
@@ -28,8 +30,7 @@ struct Msg {
 };
 
 std::map<SipMsgId, Msg> gStore;
-SipMsgId                gNextId = 1;
-xui32                   gCapacity = 10;
+SipMsgUId*              gSavedTable = nullptr;
 
 bool ieq(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
@@ -55,10 +56,18 @@ SipMethod methodOf(const std::string& m)
     return sipMethod_EXTENSION;
 }
 
+// Texts of ids the real store no longer holds are dropped here.
 Msg* find(SipMsgId id)
 {
     auto it = gStore.find(id);
-    return it == gStore.end() ? nullptr : &it->second;
+    if (it == gStore.end())
+        return nullptr;
+    SipMsg* p = nullptr;
+    if (SipMsgFactory::sGetInstance()->mFindMsg(id, &p) != sipRtn_OK) {
+        gStore.erase(it);
+        return nullptr;
+    }
+    return &it->second;
 }
 
 // Via values in text order, one per comma item.
@@ -172,38 +181,27 @@ std::string encodeVia(const SipViaValue* v)
 } // namespace
 
 namespace sipstub {
+void failHoldNum(bool on)
+{
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (on && f->mMsgUId != nullptr) {
+        gSavedTable = f->mMsgUId;
+        f->mMsgUId = nullptr;
+    } else if (!on && gSavedTable != nullptr) {
+        f->mMsgUId = gSavedTable;
+        gSavedTable = nullptr;
+    }
+}
+
 void reset()
 {
+    failHoldNum(false);
+    for (auto& kv : gStore)
+        sipMsgDelete(kv.first);
     gStore.clear();
-    gNextId = 1;
-    gCapacity = 10;
-    gFailHoldNum = false;
     gDecodeCalls = 0;
 }
 } // namespace sipstub
-
-SipRtn sipMsgGrow(xui32 msgNumber)
-{
-    gCapacity += msgNumber;
-    return sipRtn_OK;
-}
-
-SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum)
-{
-    if (sipstub::gFailHoldNum)
-        return sipRtn_NotInit;
-    if (holdNum)
-        *holdNum = (xui32)gStore.size();
-    if (maxNum)
-        *maxNum = gCapacity;
-    return sipRtn_OK;
-}
-
-SipRtn sipMsgDelete(SipMsgId id)
-{
-    gStore.erase(id);
-    return sipRtn_OK;
-}
 
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
 {
@@ -265,7 +263,10 @@ SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
         if (sp1 == std::string::npos || sp2 == std::string::npos || sl.substr(sp2 + 1) != "SIP/2.0")
             return sipRtn_DecodeErr;
     }
-    SipMsgId nid = gNextId++;
+    SipMsgId nid = 0;
+    SipRtn   r = sipMsgCreate(&nid);
+    if (r != sipRtn_OK)
+        return r;
     gStore[nid] = std::move(m);
     *id = nid;
     return sipRtn_OK;
@@ -410,30 +411,4 @@ SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls)
         return sipRtn_BadArg;
     *rspCls = (SipRspCls)(rspCode / 100);
     return sipRtn_OK;
-}
-
-const xc8* STR_SipProtocol(SipProtocol p)
-{
-    switch (p) {
-    case sipProtocol_unspec: return "sipProtocol_unspec";
-    case sipProtocol_udp:    return "sipProtocol_udp";
-    case sipProtocol_tcp:    return "sipProtocol_tcp";
-    case sipProtocol_tls:    return "sipProtocol_tls";
-    case sipProtocol_sctp:   return "sipProtocol_sctp";
-    default:                 return "unknown";
-    }
-}
-
-xc8* STR_SipAddress(SipAddress* a, xc8* buff, xui32 buffLen)
-{
-    static xc8 sBuf[160];
-    if (buff == nullptr) {
-        buff = sBuf;
-        buffLen = sizeof(sBuf);
-    }
-    if (a == nullptr)
-        snprintf(buff, buffLen, "null");
-    else
-        snprintf(buff, buffLen, "%.64s:%u", a->mHost.mValue, (unsigned)a->mPort);
-    return buff;
 }

@@ -105,7 +105,7 @@ TEST(SipPrinters, TextsOfResultsStatesAndRecords)
     SipTpInfo i = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.2", 5080, 7);
     i.mIsSigComp = uTrue;
     std::string t = STR_SipTpInfo(&i);
-    EXPECT_NE(t.find("Local Addr[10.0.0.1:5060] Remote Addr[10.0.0.2:5080] clustId(7)IsSigComp(YES)"),
+    EXPECT_NE(t.find("Local Addr[sipHostType_IPv4[10.0.0.1] port(5060)] Remote Addr[sipHostType_IPv4[10.0.0.2] port(5080)] clustId(7)IsSigComp(YES)"),
               std::string::npos)
         << t;
 
@@ -648,9 +648,9 @@ TEST_F(StackTest, DebugLineEveryTenSecondsUntilTheStoreFails)
     EXPECT_EQ(log.count(line), 1);
     tick(100);
     EXPECT_EQ(log.count(line), 2);
-    sipstub::gFailHoldNum = true;
+    sipstub::failHoldNum(true);
     tick(100);
-    sipstub::gFailHoldNum = false;
+    sipstub::failHoldNum(false);
     tick(300);
     EXPECT_EQ(log.count(line), 2);
 }

@@ -1,0 +1,433 @@
+// The message store: the factory, the message record, creation, lookup,
+// deletion and growth.
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "BASE/Ap/ApGlb.h"
+#include "BASE/Gen/GenSlist.h"
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
+
+namespace {
+
+const char kSrc[] = "SipMsg.cpp";
+
+// Highest id the message table can hold; a larger SipMsgId names nothing.
+constexpr SipMsgId kMaxMsgId = 0x7FFFFFFF;
+
+void logInvalid(const xc8* fn, const xc8* what)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Invalid input. %s is zero.", fn, what);
+}
+
+// Gives back what one message slot holds; only for a message table that is
+// dropped while the store is being built.
+void freeMsgParts(SipMsg* pMsg)
+{
+    delete[] pMsg->mSList;
+    delete pMsg->mHeaderUId;
+    delete[] pMsg->mUsedHeader;
+    pMsg->mSList = nullptr;
+    pMsg->mHeaderUId = nullptr;
+    pMsg->mUsedHeader = nullptr;
+}
+
+void freeMsgTable(SipMsgUId* table)
+{
+    for (xui32 i = 0; i < table->mMaxBucketNum; i++)
+        if (table->mEntry[i] != nullptr)
+            freeMsgParts(&table->mEntry[i]->mBase);
+    delete table;
+}
+
+// An arena of the store's size, or null with the MIN line of mInitMem.
+xc8* newWorkArena(xui32 len)
+{
+    xc8* p = new (std::nothrow) xc8[len];
+    if (p == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : malloc(%u) fail. err(%u:%s)", len, (unsigned)ENOMEM,
+             strerror(ENOMEM));
+        return nullptr;
+    }
+    if (!genSlistInit(p, len, SIP_MSG_SLIST_PTR_NUM)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : genSlistInit(%u) fail. err(%s)", len, errorData.string);
+        delete[] p;
+        return nullptr;
+    }
+    return p;
+}
+
+// A trie of the registry's shape, or null with the MIN line of mInitMem.
+GenTrie* newHeaderTrie()
+{
+    GenTrie* t = new (std::nothrow)
+        GenTrie(SIP_MSG_HEADER_NAME_MAX, sizeof(SipMsgHeaderKey), 128, 128);
+    if (t == nullptr || !t->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : new GenTrie(%u,%u) fail. err(%s)", SIP_MSG_HEADER_NAME_MAX,
+             (unsigned)sizeof(SipMsgHeaderKey), errorData.string);
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+} // namespace
+
+SipMsgFactory* SipMsgFactory::sFactory = nullptr;
+
+SipMsgFactory* SipMsgFactory::sGetInstance()
+{
+    if (sFactory != nullptr)
+        return sFactory;
+    SipMsgFactory* f = new (std::nothrow) SipMsgFactory();
+    if (f == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "sGetInstance : new SipMsgFactory() fail. try make core");
+        return nullptr;
+    }
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "SipMsgFactory");
+    memset(static_cast<void*>(f), 0, sizeof(*f));
+    f->mIsValid = uFalse;
+    sFactory = f;
+    if (f->mInitMem() != sipRtn_OK || f->mInitTable() != sipRtn_OK || f->mReg3261Header() != sipRtn_OK ||
+        f->mRegExtHeader() != sipRtn_OK || f->mAdjustMem() != sipRtn_OK)
+        return f;
+    f->mIsValid = uTrue;
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "SipMsgFactory");
+    return f;
+}
+
+SipRtn SipMsgFactory::mInitMem()
+{
+    mSListLen = SIP_MSG_SLIST_LEN;
+    mSListLen4Dec = SIP_MSG_SLIST_LEN;
+
+    SipMsgUId* table = new (std::nothrow) SipMsgUId(1, SIP_MSG_INIT_MSG_NUM, nullptr, SIP_MSG_INIT_MSG_NUM,
+                                                    mMsgUIdUserPtrNewFn, this, mMsgUIdGrowNotifyFn);
+    if (table == nullptr || !table->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : new SipMsgUId() fail.err(%s)", errorData.string);
+        if (table != nullptr)
+            freeMsgTable(table);
+        return sipRtn_NotAlloc;
+    }
+    mMsgUId = table;
+
+    if ((mHeaderTable = newHeaderTrie()) == nullptr)
+        return sipRtn_NotAlloc;
+    if ((mFoldTable = newHeaderTrie()) == nullptr)
+        return sipRtn_NotAlloc;
+
+    mApGlb = apGlbInit(SipMsgParser);
+    if (mApGlb == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : apGlbInit(SipMsgParser) fail");
+        return sipRtn_NotAlloc;
+    }
+    if ((mSList = newWorkArena(mSListLen)) == nullptr)
+        return sipRtn_NotAlloc;
+    if ((mSList4Dec = newWorkArena(mSListLen4Dec)) == nullptr)
+        return sipRtn_NotAlloc;
+
+    ULOG(LOG_INFO, MOD_APP, kSrc, "mInitMem : mMsgUId(%p) mHeaderTable(%p) mApGlb(%p) mSList(%p) mSList4Dec(%p) OK",
+         (void*)mMsgUId, (void*)mHeaderTable, (void*)mApGlb, (void*)mSList, (void*)mSList4Dec);
+    return sipRtn_OK;
+}
+
+void SipMsgFactory::mMsgUIdUserPtrNewFn(void* entry, void* userPtr)
+{
+    SipMsgUIdEntry* e = static_cast<SipMsgUIdEntry*>(entry);
+    SipMsgFactory*  f = static_cast<SipMsgFactory*>(static_cast<SipMsgUId*>(userPtr)->mUserPtr);
+    if (e == nullptr || f == nullptr)
+        return;
+    if (e->mBase.mNew(f->mSListLen, f->mRegHeaderNum) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mMsgUIdUserPtrNewFn : SipMsg->mNew(%u) fail", f->mSListLen);
+}
+
+void SipMsgFactory::mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
+{
+    SipMsgUId* t = static_cast<SipMsgUId*>(gen);
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "MsgUId  element grow   (%u) => (%u)", (unsigned)oldMaxEleNum,
+         t != nullptr ? t->mMaxBucketNum : 0u);
+}
+
+SipRtn SipMsgFactory::mCreate(SipMsgId* id, SipMsg** ppMsg)
+{
+    if (mMsgUId == nullptr) {
+        logInvalid("mCreate", "mMsgUId");
+        return sipRtn_InvalParam;
+    }
+    if (id == nullptr) {
+        logInvalid("mCreate", "id");
+        return sipRtn_InvalParam;
+    }
+    xi32    newId = 0;
+    SipMsg* pMsg = nullptr;
+    if (!mMsgUId->mPreSet(&newId, &pMsg)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
+        return sipRtn_ResourceLimit;
+    }
+    SipRtn r = pMsg->mInit((xui32)newId);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : pMsg->mInit() Fail");
+        return r;
+    }
+    mCachedMsg = pMsg;
+    *id = (SipMsgId)newId;
+    if (ppMsg != nullptr)
+        *ppMsg = pMsg;
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mCreate : ID(%u)", (unsigned)newId);
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mFindMsg(SipMsgId id, SipMsg** ppMsg)
+{
+    if (ppMsg == nullptr) {
+        logInvalid("mFindMsg", "ppMsg");
+        return sipRtn_InvalParam;
+    }
+    if (mCachedMsg != nullptr && mCachedMsg->mId == id) {
+        *ppMsg = mCachedMsg;
+        return sipRtn_OK;
+    }
+    if (mMsgUId == nullptr) {
+        logInvalid("mFindMsg", "mMsgUId");
+        return sipRtn_InvalParam;
+    }
+    // The table keys on 31 bits: a larger id must not find the message
+    // whose id shares its low bits.
+    if (id > kMaxMsgId) {
+        genErrSet("Out of Range uid(%llu)/(%d,%d)", (unsigned long long)id, mMsgUId->mMinBucketIndex,
+                  mMsgUId->mMaxBucketIndex);
+        return sipRtn_BadArg;
+    }
+    SipMsg* pMsg = nullptr;
+    if (!mMsgUId->mFind((xi32)id, &pMsg))
+        return sipRtn_BadArg;
+    mCachedMsg = pMsg;
+    *ppMsg = pMsg;
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mDelete(SipMsgId id)
+{
+    if (mMsgUId == nullptr) {
+        logInvalid("mDelete", "mMsgUId");
+        return sipRtn_InvalParam;
+    }
+    if (mCachedMsg != nullptr && mCachedMsg->mId == id)
+        mCachedMsg = nullptr;
+    if (id <= kMaxMsgId && mMsgUId->mReset((xi32)id))
+        ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mDelete : release msgID(%u) OK", (unsigned)id);
+    else
+        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDelete : already msgID(%u) is released", (unsigned)id);
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGrow(xui32 growNum)
+{
+    if (mMsgUId == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow : mMsgUId is null. first mInitMem()");
+        return sipRtn_NotInit;
+    }
+    mMsgUId->mChangeGrowNum(growNum);
+    // 0 only stops later growth; taking the highest id would fail when it
+    // is in use.
+    if (growNum == 0)
+        return sipRtn_OK;
+    xi64 id = (xi64)mMsgUId->mMaxBucketIndex + growNum;
+    SipMsg* pMsg = nullptr;
+    if (id > (xi64)kMaxMsgId || !mMsgUId->mPreISet((xi32)id, &pMsg)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow : mMsgUId grow to (%u) fail. err(%s)", (unsigned)id,
+             id > (xi64)kMaxMsgId ? "too many ids" : errorData.string);
+        return sipRtn_NotAlloc;
+    }
+    mMsgUId->mReset((xi32)id);
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mGetHoldNum(xui32* holdNum, xui32* maxNum)
+{
+    if (holdNum == nullptr) {
+        logInvalid("mGetHoldNum", "hold");
+        return sipRtn_InvalParam;
+    }
+    if (mMsgUId == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGetHoldNum : mMsgUId is null. first mInitMem()");
+        return sipRtn_NotInit;
+    }
+    *holdNum = mMsgUId->mHoldBucket;
+    if (maxNum != nullptr)
+        *maxNum = mMsgUId->mMaxBucketNum;
+    return sipRtn_OK;
+}
+
+GenTrie* SipMsgFactory::mGetHeaderTable()
+{
+    if (mHeaderTable == nullptr)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mHeaderTable is NULL");
+    return mHeaderTable;
+}
+
+// --- SipMsg --------------------------------------------------------------------
+
+SipRtn SipMsg::mNew(xui32 slistLen, xui32 headerNum)
+{
+    mSList = new (std::nothrow) xc8[slistLen];
+    if (mSList == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)", slistLen, (unsigned)ENOMEM,
+             strerror(ENOMEM));
+        return sipRtn_NotAlloc;
+    }
+    if (!genSlistInit(mSList, slistLen, SIP_MSG_SLIST_PTR_NUM)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() : slist init(%p, %u) fail. err(%s)", (void*)mSList, slistLen,
+             errorData.string);
+        return sipRtn_InternalErr;
+    }
+    xui32 num = headerNum != 0 ? headerNum : SIP_MSG_TYPED_HEADER_NUM;
+    mHeaderUId = new (std::nothrow) SipMsgHeaderUId(1, num, nullptr, 1, nullptr, this, mHeaderUIdGrowNotifyFn);
+    if (mHeaderUId == nullptr || !mHeaderUId->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() : new SipMsgHeaderUId(%u) fail. err(%s)", num,
+             errorData.string);
+        delete mHeaderUId;
+        mHeaderUId = nullptr;
+        return sipRtn_NotAlloc;
+    }
+    mMaxUsedHeaderNum = SIP_MSG_USED_HEADER_INIT;
+    mUsedHeaderNum = 0;
+    mUsedHeader = new (std::nothrow) xui32[SIP_MSG_USED_HEADER_INIT];
+    if (mUsedHeader == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>: malloc fail. err(%u:%s)", "mNew", (unsigned)ENOMEM, strerror(ENOMEM));
+        mMaxUsedHeaderNum = 0;
+        return sipRtn_NotAlloc;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipMsg::mInit(xui32 id)
+{
+    if (mSList == nullptr) {
+        logInvalid("mInit", "mSList");
+        return sipRtn_InvalParam;
+    }
+    if (mHeaderUId == nullptr) {
+        logInvalid("mInit", "mHeaderUId");
+        return sipRtn_InvalParam;
+    }
+    if (mUsedHeader == nullptr) {
+        logInvalid("mInit", "mUsedHeader");
+        return sipRtn_InvalParam;
+    }
+    mId = id;
+    genSlistClean(mSList);
+    mSipMessage = nullptr;
+    // Only the slots this message filled; a slot already free is skipped.
+    for (xui32 i = 0; i < mUsedHeaderNum; i++)
+        mHeaderUId->mReset((xi32)mUsedHeader[i]);
+    mUsedHeaderNum = 0;
+    mExtHdrList = nullptr;
+    mBody.mValue = nullptr;
+    mBody.mLength = 0;
+    mGetTypeCache = 0;
+    if (gettimeofday(&mStartTime, nullptr) != 0)
+        return sipRtn_InternalErr;
+    return sipRtn_OK;
+}
+
+void SipMsg::mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
+{
+    SipMsgHeaderUId* t = static_cast<SipMsgHeaderUId*>(gen);
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "MsgHeaderUId  element grow   (%u) => (%u)", (unsigned)oldMaxEleNum,
+         t != nullptr ? t->mMaxBucketNum : 0u);
+}
+
+void SipMsg::mHeaderArrayGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
+{
+    SipMsgHeaderArray* a = static_cast<SipMsgHeaderArray*>(gen);
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "MsgHeaderArray  element grow   (%u) => (%u)", (unsigned)oldMaxEleNum,
+         a != nullptr ? a->mMaxEleNum : 0u);
+}
+
+void SipMsg::mDebug()
+{
+    if (!ULOG_ON(LOG_DEB3, MOD_LIBPSM))
+        return;
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] ID(%u)", (unsigned)mId);
+    if (mSList != nullptr) {
+        genSlistDebug(mSList, "SipMsg");
+        ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] Slist : %s", errorData.string);
+    }
+    if (mHeaderUId != nullptr) {
+        // Values go through the secret mask as header lines, so that the
+        // mask knows which header they belong to.
+        static xc8 line[4096];
+        static xc8 masked[4096];
+        for (xi32 idx = mHeaderUId->mMinBucketIndex; idx <= mHeaderUId->mMaxBucketIndex; idx++) {
+            SipMsgHeader* h = nullptr;
+            if (!mHeaderUId->mFind(idx, &h))
+                continue;
+            const xc8* name = h->mHeader != nullptr ? h->mHeader : "";
+            ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] Header(%s) Count(%u) key(%u)", name, h->mCount,
+                 (unsigned)idx);
+            xui32 n = 0;
+            for (SipMsgHdrValueCons* c = h->mHead; c != nullptr && n < h->mCount; c = c->mNext, n++) {
+                int len = snprintf(line, sizeof(line), "%s: %.*s", name, (int)c->mValue.mLength,
+                                   c->mValue.mValue != nullptr ? c->mValue.mValue : "");
+                if (len < 0)
+                    continue;
+                xui32 used = (xui32)len < sizeof(line) ? (xui32)len : (xui32)sizeof(line) - 1;
+                xui32 m = sipMsgUtilMaskSecrets(line, used, masked, sizeof(masked));
+                xui32 skip = (xui32)strlen(name) + 2;
+                ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] %s : %.*s", name, m > skip ? (int)(m - skip) : 0,
+                     m > skip ? masked + skip : "");
+            }
+        }
+    }
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] Body : %u\n%.*s", mBody.mLength,
+         mBody.mValue != nullptr ? (int)mBody.mLength : 0, mBody.mValue != nullptr ? mBody.mValue : "");
+}
+
+// --- Public functions -----------------------------------------------------------
+
+SipRtn sipMsgCreate(SipMsgId* id)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr)
+        return sipRtn_NotInit;
+    SipRtn r = f->mCreate(id, nullptr);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
+    return r;
+}
+
+SipRtn sipMsgDelete(SipMsgId id)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr)
+        return sipRtn_NotInit;
+    SipRtn r = f->mDelete(id);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
+    return r;
+}
+
+SipRtn sipMsgGrow(xui32 msgNumber)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr)
+        return sipRtn_NotInit;
+    SipRtn r = f->mGrow(msgNumber);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
+    return r;
+}
+
+SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr)
+        return sipRtn_NotInit;
+    SipRtn r = f->mGetHoldNum(holdNum, maxNum);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
+    return r;
+}

@@ -1,0 +1,184 @@
+// The SIP message store: the process-wide SipMsgFactory, the stored message
+// SipMsg with its own arena and header table, and the header registry that
+// maps header names to registry indexes. One thread; nothing here locks.
+#pragma once
+
+#include <sys/time.h>
+
+#include "BASE/Gen/GenArray.h"
+#include "BASE/Gen/GenTrie.h"
+#include "BASE/Gen/GenUId.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+
+struct ApGlb;
+struct SipMsg;
+struct SipMsgHeader;
+
+// Size of every message arena and of both work arenas.
+constexpr xui32 SIP_MSG_SLIST_LEN = 32768;
+// Pointer records of an arena. The grammar takes one per text copy and list
+// node, so a busy header of 40-60 list items needs several hundred.
+constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 512;
+constexpr xui32 SIP_MSG_ENC_BUFF_LEN  = 18432;
+// Registry indexes: 1-22 typed, 23-92 the built-in tables, then registrations.
+constexpr xui32 SIP_MSG_TYPED_HEADER_NUM = 23;
+constexpr xui32 SIP_MSG_HEADER_NAME_MAX  = 64;
+constexpr xui32 SIP_MSG_INIT_MSG_NUM     = 10;
+constexpr xui32 SIP_MSG_USED_HEADER_INIT = 30;
+constexpr xui32 SIP_MSG_USED_HEADER_STEP = 10;
+
+// Bits of SipMsg::mGetTypeCache.
+constexpr xui32 SIP_MSG_CACHE_MSGTYPE   = 0x1;
+constexpr xui32 SIP_MSG_CACHE_METHOD    = 0x2;
+constexpr xui32 SIP_MSG_CACHE_STARTLINE = 0x4;
+constexpr xui32 SIP_MSG_CACHE_FROM      = 0x8;
+constexpr xui32 SIP_MSG_CACHE_TO        = 0x10;
+
+// The registry's value for one name; a compact name shares its full name's
+// key but for mTrieID.
+struct SipMsgHeaderKey {
+    xui32   mIndex;
+    Boolean mIsMValue;
+    Boolean mIsMHeader;
+    Boolean mIsMandatory;
+    Boolean mIsOnlyOne;
+    xui32   mTrieID;   // the trie's value id of this name's entry
+};
+static_assert(sizeof(SipMsgHeaderKey) == 24, "the registry trie holds keys of 24 bytes");
+
+// One value of a header, in the message arena; the text is followed by a NUL
+// that mLength does not count.
+struct SipMsgHdrValueCons {
+    SipMsgHdrValueCons* mPrev;
+    SipMsgHdrValueCons* mNext;
+    SipMsgHdrValue      mValue;
+};
+
+// The values of one header name within one message.
+struct SipMsgHeader {
+    xc8*                mHeader;   // the name as first given, in the arena
+    xui32               mCount;
+    SipMsgHdrValueCons* mHead;
+    SipMsgHdrValueCons* mTail;
+    xui32               mTrieID;
+};
+
+using SipMsgHeaderUId      = GenUId<SipMsgHeader>;
+using SipMsgHeaderUIdEntry = GenUIdEntry<SipMsgHeader>;
+using SipMsgHeaderArray    = GenArray<xui32>;
+using SipMsgHeaderArrayEle = GenArrayEle<xui32>;
+
+// A stored message. Arena, header table and used-header array are made once
+// per table slot and reused by every message the slot holds; nothing of them
+// is ever freed.
+struct SipMsg {
+    SipMsgId          mId;
+    xc8*              mSList;
+    void*             mSipMessage;   // the decoded whole message, in the arena
+    SipMsgHeaderUId*  mHeaderUId;    // one slot per registry index
+    void*             mExtHdrList;   // unregistered headers, in order
+    SipMsgBody        mBody;
+    xui32*            mUsedHeader;   // registry indexes in first-fill order
+    xui32             mMaxUsedHeaderNum;
+    xui32             mUsedHeaderNum;
+    SipStartLineValue mStartLine;
+    SipToValue        mTo;
+    SipFromValue      mFrom;
+    xui32             mGetTypeCache;
+    SipRspCls         mRspCls;
+    xui32             mRspCode;
+    SipMethod         mMethod;
+    SipMsgType        mMsgType;
+    timeval           mStartTime;
+
+    SipRtn mNew(xui32 slistLen, xui32 headerNum);
+    SipRtn mInit(xui32 id);
+    void   mDebug();
+
+    static void mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
+    static void mHeaderArrayGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
+};
+
+using SipMsgUId      = GenUId<SipMsg>;
+using SipMsgUIdEntry = GenUIdEntry<SipMsg>;
+
+// One row of the typed-header table (selectors 0 to 23).
+struct SipMsgPDU2HeaderName {
+    SipMsgPDU   mPDU;
+    const xc8*  mFull;
+    const xc8*  mCompact;
+};
+extern const SipMsgPDU2HeaderName g_PDU2Header[24];
+
+// A built-in header name and its option letters: H multi-header, V
+// multi-value, M mandatory, O only one.
+struct SipMsgHeaderRow {
+    const xc8* mName;
+    const xc8* mOpt;
+};
+extern const SipMsgHeaderRow g_3261Header[45];
+extern const SipMsgHeaderRow g_ExtHeader[45];
+
+// The one store of the process, made on the first sGetInstance and never
+// destroyed. A construction that failed midway leaves the object with what
+// was made (mIsValid uFalse) and is not repeated; every method copes with
+// the parts that are missing.
+class SipMsgFactory {
+public:
+    SipMsgUId* mMsgUId;
+    ApGlb*     mApGlb;
+    GenTrie*   mHeaderTable;
+    // Lower-cased names to the key of the lowest index with that folded
+    // name; only the decoding of received text looks here, after an exact
+    // miss. "StartLine" is not in it.
+    GenTrie*   mFoldTable;
+    xui32      mRegHeaderNum;   // the next registry index to hand out
+    xui32      mSListLen;
+    xc8*       mSList;
+    xui32      mSListLen4Dec;
+    xc8*       mSList4Dec;      // comma-split arena
+    xc8        mEncBuff[SIP_MSG_ENC_BUFF_LEN];
+    SipMsg*    mCachedMsg;      // in use or null
+    xui32      mGCTmrId;
+    xui32      mTTL4GC;
+    Boolean    mDoGC;
+    xui32      mCheckTmr;
+    xui32      mSearchCnt;
+    xui32      mRestCnt;
+    Boolean    mIsValid;
+
+    static SipMsgFactory* sFactory;
+    static SipMsgFactory* sGetInstance();
+
+    SipRtn   mCreate(SipMsgId* id, SipMsg** ppMsg);
+    // sipRtn_BadArg when the id is not in use.
+    SipRtn   mFindMsg(SipMsgId id, SipMsg** ppMsg);
+    SipRtn   mDelete(SipMsgId id);
+    SipRtn   mGrow(xui32 growNum);
+    SipRtn   mGetHoldNum(xui32* holdNum, xui32* maxNum);
+    GenTrie* mGetHeaderTable();
+
+    SipRtn mInitMem();
+    SipRtn mInitTable();
+    SipRtn mReg3261Header();
+    SipRtn mRegExtHeader();
+    // isNew: options from pOpt, else from the built-in tables. A name
+    // already registered returns 0 and keeps its index and options.
+    SipRtn mRegHeader(xc8* header, Boolean isNew, SipMsgHeaderOpt* pOpt);
+    SipRtn mGetHeaderKey(xc8* pHeader, SipMsgHeaderKey* pKey);
+    SipRtn mAdjustMem();
+    // The folded index: name of nameLen bytes in any letter case.
+    SipRtn mFindFoldedKey(const xc8* name, xui32 nameLen, SipMsgHeaderKey** pKey);
+
+    static void mMsgUIdUserPtrNewFn(void* entry, void* userPtr);
+    static void mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
+
+private:
+    void sFoldInsert(const xc8* name, xui32 nameLen, const SipMsgHeaderKey* pKey);
+};
+
+// The registry lookup of every access by name: exact bytes up to the NUL.
+// *pKey points at the key held in the trie.
+SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey);
+// Fills mIndex and the options of a typed index; the caller clears the key.
+SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey* pKey);
