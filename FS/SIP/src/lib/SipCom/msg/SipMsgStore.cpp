@@ -370,13 +370,14 @@ void SipMsg::mDebug()
                  (unsigned)idx);
             xui32 n = 0;
             for (SipMsgHdrValueCons* c = h->mHead; c != nullptr && n < h->mCount; c = c->mNext, n++) {
-                int len = snprintf(line, sizeof(line), "%s: %.*s", name, (int)c->mValue.mLength,
+                // An empty first line stands for the start line.
+                int len = snprintf(line, sizeof(line), "\n%s: %.*s", name, (int)c->mValue.mLength,
                                    c->mValue.mValue != nullptr ? c->mValue.mValue : "");
                 if (len < 0)
                     continue;
                 xui32 used = (xui32)len < sizeof(line) ? (xui32)len : (xui32)sizeof(line) - 1;
                 xui32 m = sipMsgUtilMaskSecrets(line, used, masked, sizeof(masked));
-                xui32 skip = (xui32)strlen(name) + 2;
+                xui32 skip = (xui32)strlen(name) + 3;
                 ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] %s : %.*s", name, m > skip ? (int)(m - skip) : 0,
                      m > skip ? masked + skip : "");
             }

@@ -1,0 +1,458 @@
+// The message store and the header registry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
+#include "BASE/Gen/GenSlist.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "UTestSupport.h"
+
+namespace {
+
+const unsigned int kAllLev = ULogCapture::kAllLevels;
+const unsigned int kAllMod = MOD_APP | MOD_LIBPS | MOD_LIBPSM;
+
+// Each test starts on a store of its own. The old one stays reachable: the
+// store is never destroyed.
+SipMsgFactory* freshStore()
+{
+    static auto* retired = new std::vector<SipMsgFactory*>;
+    if (SipMsgFactory::sFactory != nullptr)
+        retired->push_back(SipMsgFactory::sFactory);
+    SipMsgFactory::sFactory = nullptr;
+    return SipMsgFactory::sGetInstance();
+}
+
+SipMsgHeaderKey* keyOf(SipMsgFactory* f, const char* name)
+{
+    SipMsgHeaderKey* k = nullptr;
+    std::string n(name);
+    return sipMsgUtilHeaderToKey(f->mGetHeaderTable(), n.data(), &k) == sipRtn_OK ? k : nullptr;
+}
+
+SipMsgId create()
+{
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgCreate(&id), sipRtn_OK);
+    return id;
+}
+
+class SipMsgStore : public ::testing::Test {
+protected:
+    SipMsgFactory* f = nullptr;
+    void SetUp() override
+    {
+        f = freshStore();
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(f->mIsValid);
+    }
+};
+
+// --- Registry -------------------------------------------------------------------
+
+TEST_F(SipMsgStore, BuiltInNamesGetTheirIndexesAndOptions)
+{
+    EXPECT_EQ(f->mRegHeaderNum, 93u);
+    EXPECT_EQ(f->mHeaderTable->mValues->mHoldBucket, 101u);
+
+    struct Case {
+        const char* name;
+        xui32       index;
+        const char* opts;   // M H V O
+    } cases[] = {
+        {"StartLine", 1, "MO"}, {"Via", 4, "HV"},      {"v", 4, "HV"},         {"Event", 18, "O"},
+        {"o", 18, "O"},         {"event", 22, "O"},    {"O", 22, "O"},         {"Accept", 23, "HV"},
+        {"RSeq", 51, "O"},      {"Feature-Caps", 92, "HV"}, {"Call-ID", 6, "MO"}, {"i", 6, "MO"},
+        {"Contact", 7, "MHV"},  {"P-Trc-Info", 86, "V"}, {"Supported", 46, "HV"}, {"Max-Forwards", 35, "MO"},
+        {"Authorization", 12, "H"}, {"Diversion", 64, "H"}, {"Expires", 14, "O"}, {"Content-Length", 15, "O"},
+        {"l", 15, "O"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SipMsgHeaderKey* k = keyOf(f, c.name);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->mIndex, c.index);
+        std::string o = c.opts;
+        EXPECT_EQ(k->mIsMandatory, o.find('M') != std::string::npos ? uTrue : uFalse);
+        EXPECT_EQ(k->mIsMHeader, o.find('H') != std::string::npos ? uTrue : uFalse);
+        EXPECT_EQ(k->mIsMValue, o.find('V') != std::string::npos ? uTrue : uFalse);
+        EXPECT_EQ(k->mIsOnlyOne, o.find('O') != std::string::npos ? uTrue : uFalse);
+        // The key carries the id of its own trie entry.
+        void* val = nullptr;
+        xui32 len = 0;
+        ASSERT_TRUE(f->mHeaderTable->mFind(k->mTrieID, &val, &len));
+        EXPECT_EQ(val, (void*)k);
+    }
+    EXPECT_NE(keyOf(f, "Via")->mTrieID, keyOf(f, "v")->mTrieID);
+
+    // Exact bytes only.
+    for (const char* miss : {"VIA", "via", "Via ", "", "max-forwards", "startline"}) {
+        SCOPED_TRACE(miss);
+        std::string n(miss);
+        SipMsgHeaderKey* k = nullptr;
+        EXPECT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, n.data(), &k), sipRtn_BadArg);
+    }
+    SipMsgHeaderKey* k = nullptr;
+    xc8 via[] = "Via";
+    EXPECT_EQ(sipMsgUtilHeaderToKey(nullptr, via, &k), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, nullptr, &k), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, via, nullptr), sipRtn_InvalParam);
+}
+
+TEST_F(SipMsgStore, RegistrationKeepsKnownNamesAndNumbersNewOnes)
+{
+    SipMsgHeaderOpt all = {uTrue, uTrue, uTrue, uTrue};
+    xc8 supported[] = "Supported";
+    EXPECT_EQ(sipMsgRegHeader(supported, &all), sipRtn_OK);
+    SipMsgHeaderKey* k = keyOf(f, "Supported");
+    EXPECT_EQ(k->mIndex, 46u);
+    EXPECT_FALSE(k->mIsMandatory);
+    EXPECT_FALSE(k->mIsOnlyOne);
+    EXPECT_TRUE(k->mIsMHeader);
+    EXPECT_TRUE(k->mIsMValue);
+    EXPECT_EQ(f->mRegHeaderNum, 93u);
+
+    xc8 a[] = "P-Private-A";
+    xc8 b[] = "P-Private-B";
+    SipMsgHeaderOpt onlyOne = {uFalse, uFalse, uFalse, uTrue};
+    EXPECT_EQ(sipMsgRegHeader(a), sipRtn_OK);
+    EXPECT_EQ(sipMsgRegHeader(b, &onlyOne), sipRtn_OK);
+    EXPECT_EQ(keyOf(f, "P-Private-A")->mIndex, 93u);
+    EXPECT_EQ(keyOf(f, "P-Private-B")->mIndex, 94u);
+    EXPECT_FALSE(keyOf(f, "P-Private-A")->mIsOnlyOne);
+    EXPECT_TRUE(keyOf(f, "P-Private-B")->mIsOnlyOne);
+    EXPECT_EQ(f->mRegHeaderNum, 95u);
+
+    std::string n64(64, 'x'), n65(65, 'y');
+    EXPECT_EQ(sipMsgRegHeader(n65.data()), sipRtn_InternalErr);
+    EXPECT_EQ(keyOf(f, n65.c_str()), nullptr);
+    EXPECT_EQ(sipMsgRegHeader(n64.data()), sipRtn_OK);
+    EXPECT_EQ(keyOf(f, n64.c_str())->mIndex, 95u);
+
+    xc8 c[] = "P-Private-C";
+    xc8 empty[] = "";
+    EXPECT_EQ(sipMsgRegHeader(nullptr), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgRegHeader(empty), sipRtn_InternalErr);
+    EXPECT_EQ(sipMsgRegHeader(c, nullptr), sipRtn_InternalErr);
+    EXPECT_EQ(keyOf(f, "P-Private-C"), nullptr);
+    // The built-in path finds nothing for a name of neither table.
+    EXPECT_EQ(f->mRegHeader(c, uFalse, nullptr), sipRtn_NotExist);
+    EXPECT_EQ(f->mRegHeaderNum, 96u);
+}
+
+TEST_F(SipMsgStore, NameRegisteredWhileMessagesAreHeldIsUsableInThem)
+{
+    std::vector<SipMsgId> held = {create(), create(), create()};
+    ULogCapture log("sipmsg", kAllLev, kAllMod);
+    xc8 name[] = "P-Late-Header";
+    ASSERT_EQ(sipMsgRegHeader(name), sipRtn_OK);
+    xui32 idx = keyOf(f, "P-Late-Header")->mIndex;
+    EXPECT_EQ(idx, 93u);
+    // Every slot grows, held or not.
+    EXPECT_EQ(log.count("MsgHeaderUId  element grow   (93) => (94)"), 10);
+    for (SipMsgId id : held) {
+        SipMsg* m = nullptr;
+        ASSERT_EQ(f->mFindMsg(id, &m), sipRtn_OK);
+        SipMsgHeader* h = nullptr;
+        EXPECT_TRUE(m->mHeaderUId->mPreISet((xi32)idx, &h));
+        EXPECT_TRUE(m->mHeaderUId->mReset((xi32)idx));
+    }
+    // A slot made later comes with the whole registry.
+    for (int i = 0; i < 8; i++)
+        create();
+    SipMsg* m = nullptr;
+    ASSERT_EQ(f->mFindMsg(11, &m), sipRtn_OK);
+    EXPECT_GE(m->mHeaderUId->mMaxBucketIndex, (xi32)idx);
+}
+
+TEST_F(SipMsgStore, TypedNamesByIndex)
+{
+    struct Case {
+        xui32       pdu;
+        const char* full;
+        const char* compact;
+    } cases[] = {{6, "Call-ID", "i"}, {1, "StartLine", nullptr}, {22, "event", "O"},
+                 {0, nullptr, nullptr}, {23, nullptr, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pdu);
+        xc8* n = sipMsgPDU2HeaderName((SipMsgPDU)c.pdu);
+        if (c.full == nullptr) {
+            EXPECT_EQ(n, nullptr);
+        } else {
+            EXPECT_STREQ(n, c.full);
+        }
+        xc8* full = (xc8*)"x";
+        xc8* compact = (xc8*)"x";
+        getSipMsgPDU2Name((SipMsgPDU)c.pdu, &full, &compact);
+        EXPECT_EQ(full == nullptr, c.full == nullptr);
+        EXPECT_EQ(compact == nullptr, c.compact == nullptr);
+        if (c.compact != nullptr) {
+            EXPECT_STREQ(compact, c.compact);
+        }
+    }
+    EXPECT_STREQ(sipMsgPDU2HeaderName((SipMsgPDU)24), "");
+    xc8* full = (xc8*)"x";
+    getSipMsgPDU2Name((SipMsgPDU)24, &full, nullptr);
+    EXPECT_EQ(full, nullptr);
+}
+
+TEST_F(SipMsgStore, FoldedIndexFindsTheLowestIndexOfAName)
+{
+    struct Case {
+        const char* name;
+        xui32       index;   // 0: not found
+    } cases[] = {{"max-forwards", 35}, {"MAX-FORWARDS", 35}, {"EVENT", 18}, {"event", 18}, {"O", 18},
+                 {"V", 4},             {"call-id", 6},       {"startline", 0}, {"StartLine", 0}, {"X-None", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SipMsgHeaderKey* k = nullptr;
+        SipRtn r = f->mFindFoldedKey(c.name, (xui32)strlen(c.name), &k);
+        if (c.index == 0) {
+            EXPECT_EQ(r, sipRtn_BadArg);
+        } else {
+            ASSERT_EQ(r, sipRtn_OK);
+            EXPECT_EQ(k->mIndex, c.index);
+        }
+    }
+    // The exact lookup is not folded.
+    EXPECT_EQ(keyOf(f, "event")->mIndex, 22u);
+    EXPECT_EQ(keyOf(f, "max-forwards"), nullptr);
+
+    // Every registration feeds it, the first of a folded form wins.
+    xc8 upper[] = "X-Mixed-Case";
+    xc8 lower[] = "x-mixed-case";
+    ASSERT_EQ(sipMsgRegHeader(upper), sipRtn_OK);
+    ASSERT_EQ(sipMsgRegHeader(lower), sipRtn_OK);
+    SipMsgHeaderKey* k = nullptr;
+    ASSERT_EQ(f->mFindFoldedKey("X-MIXED-CASE", 12, &k), sipRtn_OK);
+    EXPECT_EQ(k->mIndex, 93u);
+    EXPECT_EQ(keyOf(f, "x-mixed-case")->mIndex, 94u);
+    // It hands out the exact entry's trie id.
+    EXPECT_EQ(k->mTrieID, keyOf(f, "X-Mixed-Case")->mTrieID);
+
+    std::string longName(65, 'a');
+    EXPECT_EQ(f->mFindFoldedKey(longName.data(), 65, &k), sipRtn_BadArg);
+    EXPECT_EQ(f->mFindFoldedKey("via", 0, &k), sipRtn_BadArg);
+    EXPECT_EQ(f->mFindFoldedKey(nullptr, 3, &k), sipRtn_InvalParam);
+}
+
+// --- Messages -------------------------------------------------------------------
+
+TEST_F(SipMsgStore, IdsAreHandedOutRoundRobinAndTheTableGrowsByTen)
+{
+    xui32 hold = 99, cap = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
+    EXPECT_EQ(hold, 0u);
+    EXPECT_EQ(cap, 10u);
+
+    for (SipMsgId want = 1; want <= 5; want++)
+        EXPECT_EQ(create(), want);
+    EXPECT_EQ(sipMsgDelete(2), sipRtn_OK);
+    EXPECT_EQ(create(), 6u);
+    for (SipMsgId want = 7; want <= 10; want++)
+        EXPECT_EQ(create(), want);
+    EXPECT_EQ(create(), 2u);   // the search went round
+    EXPECT_EQ(sipMsgDelete(3), sipRtn_OK);
+    EXPECT_EQ(create(), 3u);
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
+    EXPECT_EQ(hold, 10u);
+    EXPECT_EQ(cap, 10u);
+
+    ULogCapture log("sipmsg", kAllLev, kAllMod);
+    EXPECT_EQ(create(), 11u);
+    EXPECT_EQ(log.count("MsgUId  element grow   (10) => (20)"), 1);
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, nullptr), sipRtn_OK);
+    EXPECT_EQ(hold, 11u);
+    EXPECT_EQ(f->mMsgUId->mMaxBucketNum, 20u);
+    EXPECT_EQ(sipMsgGetHoldNum(nullptr, &cap), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgCreate(nullptr), sipRtn_InvalParam);
+}
+
+TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
+{
+    ASSERT_EQ(sipMsgGrow(50), sipRtn_OK);
+    xui32 hold = 99, cap = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
+    EXPECT_EQ(hold, 0u);
+    EXPECT_EQ(cap, 60u);
+    EXPECT_EQ(f->mMsgUId->mGrowNum, 50u);
+    // Every new slot is a ready message.
+    for (xui32 i = 0; i < cap; i++)
+        EXPECT_NE(f->mMsgUId->mEntry[i]->mBase.mSList, nullptr);
+
+    ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
+    for (xui32 i = 0; i < 60; i++)
+        create();
+    ULogCapture log("sipmsg", kAllLev, kAllMod);
+    SipMsgId id = 0;
+    EXPECT_EQ(sipMsgCreate(&id), sipRtn_ResourceLimit);
+    EXPECT_EQ(log.count("mCreate : assign SipMsg object fail. err(Max Hold Num Over (60)/(60))"), 1);
+    // The highest id in use does not make a zero step fail.
+    EXPECT_EQ(sipMsgGrow(0), sipRtn_OK);
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
+    EXPECT_EQ(hold, 60u);
+    EXPECT_EQ(cap, 60u);
+}
+
+TEST_F(SipMsgStore, DeletedIdsAreNotFoundAndDeleteTwiceIsHarmless)
+{
+    SipMsgId a = create();
+    SipMsgId b = create();
+    SipMsg* m = nullptr;
+    ASSERT_EQ(f->mFindMsg(a, &m), sipRtn_OK);
+    EXPECT_EQ(f->mCachedMsg, m);
+    EXPECT_EQ(m->mId, a);
+
+    ULogCapture log("sipmsg", kAllLev, kAllMod);
+    EXPECT_EQ(sipMsgDelete(a), sipRtn_OK);
+    EXPECT_EQ(f->mCachedMsg, nullptr);
+    EXPECT_EQ(f->mFindMsg(a, &m), sipRtn_BadArg);
+    EXPECT_STREQ(errorData.string, "entry(1) is Not Used");
+    EXPECT_EQ(sipMsgDelete(a), sipRtn_OK);
+    EXPECT_EQ(log.count("mDelete : release msgID(1) OK"), 1);
+    EXPECT_EQ(log.count("mDelete : already msgID(1) is released"), 1);
+    EXPECT_EQ(sipMsgDelete(999), sipRtn_OK);
+
+    struct Miss {
+        SipMsgId    id;
+        const char* err;
+    } misses[] = {{0, "Out of Range uid(0)/(1,10)"}, {11, "Out of Range uid(11)/(1,10)"}, {a, nullptr},
+                  // Shares its low bits with a message in use.
+                  {b + 0x100000000ull, nullptr}};
+    for (const Miss& x : misses) {
+        SCOPED_TRACE(x.id);
+        EXPECT_EQ(f->mFindMsg(x.id, &m), sipRtn_BadArg);
+        if (x.err != nullptr) {
+            EXPECT_STREQ(errorData.string, x.err);
+        }
+    }
+    EXPECT_EQ(f->mFindMsg(b, &m), sipRtn_OK);
+    EXPECT_EQ(f->mFindMsg(b, nullptr), sipRtn_InvalParam);
+}
+
+TEST_F(SipMsgStore, AReusedSlotComesBackEmpty)
+{
+    SipMsgId id = 0;
+    SipMsg* m = nullptr;
+    ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
+    // Leave everything a message can hold behind, over a byte pattern.
+    void* blk = genSlistNextPtr(m->mSList, 20000);
+    ASSERT_NE(blk, nullptr);
+    memset(blk, 0xA5, 20000);
+    for (xui32 idx : {4u, 46u, 2u}) {
+        SipMsgHeader* h = nullptr;
+        ASSERT_TRUE(m->mHeaderUId->mPreISet((xi32)idx, &h));
+        h->mCount = 1;
+        m->mUsedHeader[m->mUsedHeaderNum++] = idx;
+    }
+    m->mSipMessage = blk;
+    m->mExtHdrList = blk;
+    m->mBody.mValue = (xc8*)blk;
+    m->mBody.mLength = 100;
+    m->mGetTypeCache = 0x1F;
+    m->mStartTime = timeval{0, 0};
+    ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
+
+    // Round robin: the slot comes back after the nine others.
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(sipMsgDelete(create()), sipRtn_OK);
+    SipMsg* again = nullptr;
+    ASSERT_EQ(f->mCreate(&id, &again), sipRtn_OK);
+    ASSERT_EQ(again, m);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(m->mId, 1u);
+    EXPECT_EQ(m->mHeaderUId->mHoldBucket, 0u);
+    EXPECT_EQ(m->mUsedHeaderNum, 0u);
+    EXPECT_EQ(m->mSipMessage, nullptr);
+    EXPECT_EQ(m->mExtHdrList, nullptr);
+    EXPECT_EQ(m->mBody.mValue, nullptr);
+    EXPECT_EQ(m->mBody.mLength, 0u);
+    EXPECT_EQ(m->mGetTypeCache, 0u);
+    EXPECT_EQ(genSlistGetDataSize(m->mSList), 0u);
+    EXPECT_NE(m->mStartTime.tv_sec, 0);
+    EXPECT_EQ(f->mCachedMsg, m);
+}
+
+TEST_F(SipMsgStore, EveryArenaHas512PointerRecords)
+{
+    std::vector<xc8*> arenas = {f->mSList, f->mSList4Dec};
+    ASSERT_EQ(sipMsgGrow(5), sipRtn_OK);
+    for (xui32 i = 0; i < f->mMsgUId->mMaxBucketNum; i++)
+        arenas.push_back(f->mMsgUId->mEntry[i]->mBase.mSList);
+    EXPECT_EQ(arenas.size(), 17u);
+    for (xc8* a : arenas) {
+        ASSERT_NE(a, nullptr);
+        GenSlistPrim* p = reinterpret_cast<GenSlistPrim*>(a);
+        EXPECT_EQ(p->mBuffSize, 32768u);
+        EXPECT_EQ(p->mNumOfPtr, 512u);
+        EXPECT_EQ(p->mTotSlistSize, 30680u);
+    }
+}
+
+TEST_F(SipMsgStore, DebugDumpMasksSecrets)
+{
+    SipMsgId id = 0;
+    SipMsg* m = nullptr;
+    ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
+    struct Hdr {
+        xui32       idx;
+        const char* name;
+        const char* value;
+    } hdrs[] = {{12, "Authorization", "Digest username=\"bob\", response=\"0123456789abcdef\""},
+                {46, "Supported", "timer;ik=secretkey"}};
+    for (const Hdr& h : hdrs) {
+        SipMsgHeader* slot = nullptr;
+        ASSERT_TRUE(m->mHeaderUId->mPreISet((xi32)h.idx, &slot));
+        auto* c = static_cast<SipMsgHdrValueCons*>(genSlistNextPtr(m->mSList, sizeof(SipMsgHdrValueCons)));
+        xc8* text = static_cast<xc8*>(genSlistNextPtr(m->mSList, (xui32)strlen(h.value) + 1));
+        strcpy(text, h.value);
+        *c = SipMsgHdrValueCons{nullptr, nullptr, {text, (xui32)strlen(text)}};
+        *slot = SipMsgHeader{const_cast<xc8*>(h.name), 1, c, c, 0};
+        m->mUsedHeader[m->mUsedHeaderNum++] = h.idx;
+    }
+    ULogCapture log("sipmsg", LOG_DEB3, MOD_LIBPSM);
+    m->mDebug();
+    EXPECT_TRUE(log.has("[MSG DEBUG] ID(1)")) << log.text();
+    EXPECT_TRUE(log.has("[MSG DEBUG] Header(Authorization) Count(1) key(12)"));
+    EXPECT_TRUE(log.has("[MSG DEBUG] Authorization : ****"));
+    EXPECT_TRUE(log.has("[MSG DEBUG] Supported : timer;ik=****"));
+    EXPECT_FALSE(log.has("0123456789abcdef"));
+    EXPECT_FALSE(log.has("secretkey"));
+    EXPECT_TRUE(log.has("[MSG_DEBUG] Body : 0"));
+}
+
+// Creation, lookup, deletion and lookups by name reach no heap once the
+// slots exist.
+TEST_F(SipMsgStore, NoHeapAllocationAfterWarmUp)
+{
+    std::vector<SipMsgId> held;
+    for (int i = 0; i < 10; i++)
+        held.push_back(create());
+    SipMsgId extra = create();   // grows the table once
+    sipMsgDelete(extra);
+    xc8 names[][24] = {"Via", "v", "Call-ID", "P-Asserted-Identity", "Feature-Caps"};
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    long before = g_apTestAllocs.load();
+    for (int round = 0; round < 200; round++) {
+        SipMsgId id = 0;
+        SipMsg* m = nullptr;
+        ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+        ASSERT_EQ(f->mFindMsg(id, &m), sipRtn_OK);
+        ASSERT_EQ(f->mFindMsg(held[round % 10], &m), sipRtn_OK);
+        ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
+        for (auto& n : names) {
+            SipMsgHeaderKey* k = nullptr;
+            ASSERT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, n, &k), sipRtn_OK);
+            ASSERT_EQ(f->mFindFoldedKey(n, (xui32)strlen(n), &k), sipRtn_OK);
+        }
+    }
+    long after = g_apTestAllocs.load();
+    g_logLev = lev;
+    EXPECT_EQ(after - before, 0);
+}
+
+} // namespace
