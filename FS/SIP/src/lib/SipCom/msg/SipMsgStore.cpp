@@ -356,11 +356,9 @@ void SipMsg::mDebug()
         genSlistDebug(mSList, "SipMsg");
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] Slist : %s", errorData.string);
     }
+    // Values pass the secret mask under their header's name.
+    static xc8 masked[4096];
     if (mHeaderUId != nullptr) {
-        // Values go through the secret mask as header lines, so that the
-        // mask knows which header they belong to.
-        static xc8 line[4096];
-        static xc8 masked[4096];
         for (xi32 idx = mHeaderUId->mMinBucketIndex; idx <= mHeaderUId->mMaxBucketIndex; idx++) {
             SipMsgHeader* h = nullptr;
             if (!mHeaderUId->mFind(idx, &h))
@@ -370,18 +368,20 @@ void SipMsg::mDebug()
                  (unsigned)idx);
             xui32 n = 0;
             for (SipMsgHdrValueCons* c = h->mHead; c != nullptr && n < h->mCount; c = c->mNext, n++) {
-                // An empty first line stands for the start line.
-                int len = snprintf(line, sizeof(line), "\n%s: %.*s", name, (int)c->mValue.mLength,
-                                   c->mValue.mValue != nullptr ? c->mValue.mValue : "");
-                if (len < 0)
-                    continue;
-                xui32 used = (xui32)len < sizeof(line) ? (xui32)len : (xui32)sizeof(line) - 1;
-                xui32 m = sipMsgUtilMaskSecrets(line, used, masked, sizeof(masked));
-                xui32 skip = (xui32)strlen(name) + 3;
-                ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] %s : %.*s", name, m > skip ? (int)(m - skip) : 0,
-                     m > skip ? masked + skip : "");
+                xui32 m = sipMsgUtilMaskSecrets(name, c->mValue.mValue, c->mValue.mLength, masked, sizeof(masked));
+                ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] %s : %.*s", name, (int)m, masked);
             }
         }
+    }
+    for (FS_ExtHdrList_* e = static_cast<FS_ExtHdrList_*>(mExtHdrList); e != nullptr; e = e->next) {
+        const xc8* name = e->value.mHdrName != nullptr ? e->value.mHdrName : "";
+        if (!(e->value.bit_mask & FS_ExtHdr_mHdrValue_present)) {
+            ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] %s :", name);
+            continue;
+        }
+        xui32 m = sipMsgUtilMaskSecrets(name, e->value.mHdrValue.value, e->value.mHdrValue.length, masked,
+                                        sizeof(masked));
+        ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] %s : %.*s", name, (int)m, masked);
     }
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] Body : %u\n%.*s", mBody.mLength,
          mBody.mValue != nullptr ? (int)mBody.mLength : 0, mBody.mValue != nullptr ? mBody.mValue : "");

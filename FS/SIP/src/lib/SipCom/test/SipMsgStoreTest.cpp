@@ -8,6 +8,7 @@
 #include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "BASE/Gen/GenSlist.h"
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -413,6 +414,15 @@ TEST_F(SipMsgStore, DebugDumpMasksSecrets)
         *slot = SipMsgHeader{const_cast<xc8*>(h.name), 1, c, c, 0};
         m->mUsedHeader[m->mUsedHeaderNum++] = h.idx;
     }
+    // Unregistered headers, one without value.
+    xc8 extName[] = "X-Keys";
+    xc8 extValue[] = "a;ck=cipherkey";
+    xc8 bareName[] = "X-Bare";
+    auto* bare = static_cast<FS_ExtHdrList_*>(genSlistNextPtr(m->mSList, sizeof(FS_ExtHdrList_)));
+    auto* ext = static_cast<FS_ExtHdrList_*>(genSlistNextPtr(m->mSList, sizeof(FS_ExtHdrList_)));
+    *bare = FS_ExtHdrList_{nullptr, FS_ExtHdr{0, bareName, {0, nullptr}}};
+    *ext = FS_ExtHdrList_{bare, FS_ExtHdr{FS_ExtHdr_mHdrValue_present, extName, {14, extValue}}};
+    m->mExtHdrList = ext;
     ULogCapture log("sipmsg", LOG_DEB3, MOD_LIBPSM);
     m->mDebug();
     EXPECT_TRUE(log.has("[MSG DEBUG] ID(1)")) << log.text();
@@ -421,6 +431,9 @@ TEST_F(SipMsgStore, DebugDumpMasksSecrets)
     EXPECT_TRUE(log.has("[MSG DEBUG] Supported : timer;ik=****"));
     EXPECT_FALSE(log.has("0123456789abcdef"));
     EXPECT_FALSE(log.has("secretkey"));
+    EXPECT_TRUE(log.has("[MSG_DEBUG] X-Keys : a;ck=****"));
+    EXPECT_FALSE(log.has("cipherkey"));
+    EXPECT_TRUE(log.has("[MSG_DEBUG] X-Bare :\n"));
     EXPECT_TRUE(log.has("[MSG_DEBUG] Body : 0"));
 }
 
