@@ -3,12 +3,18 @@
 // 0x02000001 carrying the same body and, in mUserParm, the relay channel
 // it came over. Commands on stdin: "run N" sends N 1 KiB requests to the
 // peer one at a time and checks each answer; "trace" and "trace2" send a
-// route trace to [peer] and to [peer, peer2]. Reports on stdout.
+// route trace to [peer] and to [peer, peer2]; "load W T [block...]" keeps W
+// requests in flight to the blocks in turn (the peer by default), counting
+// one without an answer after T ms as lost; "stat" reports the load
+// counters; "halt" stops sending and reports once nothing is in flight.
+// Reports on stdout.
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CFS/IPC/Ipc/IpcConfig.h"
@@ -71,6 +77,150 @@ void sendNext()
     gSentCh = rdm;
 }
 
+// --- Load -------------------------------------------------------------------
+// Seq numbers of the load carry the top bit, so its answers never meet the
+// ones of "run". Each request's body starts with the sender's block and the
+// seq, so an answer that belongs to another application or request shows.
+
+constexpr xui32 kLoadBit = 0x80000000u;
+constexpr xui32 kPeersMax = 4;
+
+enum ReqState : xui8 { Free, InFlight, Answered, Lost };
+
+struct Load {
+    bool                  on = false, halting = false;
+    int                   window = 8, timeoutMs = 2000;
+    std::vector<xBlockID> peers;
+    xui32                 nextPeer = 0;
+    std::vector<xui8>     state; // by seq without the top bit
+    std::vector<xi64>     sentAt;
+    std::vector<xui8>     peerOf;
+    int                   inFlight = 0;
+    size_t                oldest = 0; // no request below it is in flight
+    long                  sent = 0, ok = 0, lost = 0, late = 0, bad = 0, dup = 0, refused = 0;
+    long                  okPeer[kPeersMax] = {};
+    xui32                 tickTmID = 0;
+} gLoad;
+
+xi64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void fillLoadBody(xc8* b, xui32 seq)
+{
+    xui32 head[2] = {gApp->mMyPhID.mGetBlkID(), seq};
+    memcpy(b, head, sizeof(head));
+    for (xui32 i = sizeof(head); i < kBody; i++)
+        b[i] = (xc8)((seq * 13 + i * 5) & 0xFF);
+}
+
+void sayStat(const char* tag)
+{
+    say("%s sent=%ld ok=%ld lost=%ld late=%ld bad=%ld dup=%ld refused=%ld inflight=%d okp0=%ld okp1=%ld", tag,
+        gLoad.sent, gLoad.ok, gLoad.lost, gLoad.late, gLoad.bad, gLoad.dup, gLoad.refused, gLoad.inFlight,
+        gLoad.okPeer[0], gLoad.okPeer[1]);
+}
+
+// Tops the window up; a refused send waits for the next tick.
+void fillWindow()
+{
+    while (gLoad.on && !gLoad.halting && gLoad.inFlight < gLoad.window) {
+        xui32    n = (xui32)gLoad.state.size();
+        xui8     pi = (xui8)(gLoad.nextPeer % gLoad.peers.size());
+        fillLoadBody(gOut->mBody, n | kLoadBit);
+        xi32 rdm = -1;
+        if (ipcSend2Phy(kReq, (xui16)kBody, peerAddr(gLoad.peers[pi]), &rdm, gOut.get(), n | kLoadBit, gApp) !=
+            ipcRtn_SUCCESS) {
+            gLoad.refused++;
+            return;
+        }
+        gLoad.nextPeer++;
+        gLoad.state.push_back(InFlight);
+        gLoad.sentAt.push_back(nowMs());
+        gLoad.peerOf.push_back(pi);
+        gLoad.inFlight++;
+        gLoad.sent++;
+    }
+}
+
+void checkHalted()
+{
+    if (gLoad.halting && gLoad.inFlight == 0) {
+        gLoad.on = gLoad.halting = false;
+        sayStat("HALTED");
+    }
+}
+
+// Expires what waited too long and tops the window up again.
+Boolean onTick(BkTTm*)
+{
+    if (!gLoad.on)
+        return uTrue;
+    xi64 t = nowMs();
+    while (gLoad.oldest < gLoad.state.size() && gLoad.state[gLoad.oldest] != InFlight)
+        gLoad.oldest++;
+    for (size_t i = gLoad.oldest; i < gLoad.state.size() && gLoad.inFlight > 0; i++) {
+        if (gLoad.state[i] == InFlight && t - gLoad.sentAt[i] >= gLoad.timeoutMs) {
+            gLoad.state[i] = Lost;
+            gLoad.inFlight--;
+            gLoad.lost++;
+        }
+    }
+    fillWindow();
+    checkHalted();
+    return uTrue;
+}
+
+void onLoadRes(IpcMsg* m)
+{
+    xui32 n = m->mHead.mSeqNum & ~kLoadBit;
+    xc8   want[kBody];
+    fillLoadBody(want, m->mHead.mSeqNum);
+    bool same = m->mHead.mBodyLen == kBody && memcmp(want, m->mBody, kBody) == 0 && n < gLoad.state.size() &&
+                m->mHead.mSrcID.mGetBlkID() == gLoad.peers[gLoad.peerOf[n]];
+    if (!same) {
+        gLoad.bad++;
+    } else if (gLoad.state[n] == InFlight || gLoad.state[n] == Lost) {
+        if (gLoad.state[n] == InFlight) {
+            gLoad.inFlight--;
+        } else {
+            gLoad.lost--;
+            gLoad.late++;
+        }
+        gLoad.state[n] = Answered;
+        gLoad.ok++;
+        if (gLoad.peerOf[n] < kPeersMax)
+            gLoad.okPeer[gLoad.peerOf[n]]++;
+    } else {
+        gLoad.dup++;
+    }
+    fillWindow();
+    checkHalted();
+}
+
+void startLoad(std::istringstream& in)
+{
+    in >> gLoad.window >> gLoad.timeoutMs;
+    gLoad.peers.clear();
+    for (std::string b; in >> b && gLoad.peers.size() < kPeersMax;) {
+        xBlockID id = 0;
+        if (ipcUtilConfig()->BlkName2ID(b.c_str(), &id))
+            gLoad.peers.push_back(id);
+    }
+    if (gLoad.peers.empty())
+        gLoad.peers.push_back(gPeer);
+    if (gLoad.tickTmID == 0 &&
+        bkTTmSet(100, 0, onTick, nullptr, &gLoad.tickTmID, nullptr, 0, TTM_100Msec, 0) != bkRtn_SUCCESS) {
+        say("LOAD tick failed");
+        return;
+    }
+    gLoad.on = true;
+    gLoad.halting = false;
+    fillWindow();
+}
+
 void onReq(IpcEntity* e, IpcConn* c, IpcMsg* m, void*)
 {
     IpcMsg* a = gOut.get();
@@ -88,6 +238,10 @@ void onReq(IpcEntity* e, IpcConn* c, IpcMsg* m, void*)
 
 void onRes(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
+    if (m->mHead.mSeqNum & kLoadBit) {
+        onLoadRes(m);
+        return;
+    }
     xc8 want[kBody];
     fillBody(want, m->mHead.mSeqNum);
     bool same = m->mHead.mSeqNum == gSeq && m->mHead.mBodyLen == kBody && memcmp(want, m->mBody, kBody) == 0 &&
@@ -134,6 +288,8 @@ void onEvent(IpcEntity*, IpcConn* c, IpcConnState st)
 {
     if (c != nullptr && c->mGetWith() == IpcConnWith_IPCRDM)
         say("LINK rdm%d %s", (int)c->mPhID.mGetInstID(), ipcUtilConnState2Str(st));
+    else if (c != nullptr && c->mGetWith() == IpcConnWith_IPCSM)
+        say("LINK sm %s", ipcUtilConnState2Str(st));
 }
 
 void trace(bool two)
@@ -166,6 +322,15 @@ void onLine(const std::string& line)
         trace(false);
     } else if (cmd == "trace2") {
         trace(true);
+    } else if (cmd == "load") {
+        startLoad(in);
+    } else if (cmd == "stat") {
+        sayStat("STAT");
+    } else if (cmd == "halt") {
+        gLoad.halting = gLoad.on;
+        if (!gLoad.on)
+            sayStat("HALTED");
+        checkHalted();
     }
 }
 
@@ -190,6 +355,8 @@ int main(int argc, char** argv)
     if (argc > 3)
         ipcUtilConfig()->BlkName2ID(argv[3], &gPeer2);
     simloop::run(onLine);
+    if (gLoad.tickTmID != 0)
+        bkTTmCancel(gLoad.tickTmID);
     ipcTerm(gApp);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include "BASE/Bk/BkTTm.h"
 #include "BASE/Gen/GenShmTbl.h"
 #include "CFS/IPC/Ipc/IpcType.h"
 #include "CFS/SCDM/Scfg/ScfgRec.h"
@@ -184,6 +185,13 @@ public:
     Boolean mInitLBlkInfoHash();
     Boolean mInitGBlkInfoHash();
     Boolean mDeleteShms();
+    // A view other than the manager's follows the segment when the one it
+    // attached was removed (the manager deleted it on exit and made a new
+    // one at its restart): re-opens by key and swaps the table pointers in
+    // one step, with one MAJ line. The old mapping is detached on the next
+    // timer tick, so no record pointer handed out in this pass dangles.
+    // uTrue when the view moved.
+    Boolean mReattachIfRemoved();
 
     IpcEntity*          mEntity;
     xc8*                mShm;
@@ -208,6 +216,11 @@ public:
 
 private:
     void sBuild();
+    void mDetachRetired();
+    static Boolean sDetachRetiredCb(BkTTm* tm);
+
+    xc8*  mRetiredShm;      // the removed segment, until its detach
+    xui32 mRetiredTmID;
 
     IpcEntityChoice mRole;
     IpcPhysicalID   mMyPhID;

@@ -11,6 +11,7 @@
 #include "CFS/IPC/Ipc/IpcConn.h"
 #include "CFS/IPC/Ipc/IpcEntity.h"
 #include "CFS/IPC/Ipc/IpcInternal.h"
+#include "CFS/IPC/Ipc/IpcShm.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
 
 static const char* const kSrc = "IpcHandshake.cpp";
@@ -334,6 +335,10 @@ Boolean IpcConn::mHandleAuthIngConn(xc8* buff, xui32 len)
     } else if (mGetWith() == IpcConnWith_IPCSM) {
         ent->mSmConn = this;
     }
+    // A manager that comes back may have made the segment anew; everything
+    // after this, the monitor included, reads the one it keeps now.
+    if (mGetWith() == IpcConnWith_IPCSM && ent->mShm != nullptr)
+        ent->mShm->mReattachIfRemoved();
     ent->mCheckEntityState(this, +1);
     if (ent->mEventHandlerFn != nullptr)
         ent->mEventHandlerFn(ent, this, IpcConnState_CONNECTED);

@@ -22,6 +22,10 @@ IpcShm::IpcShm() : mEntity(nullptr), mRole(IpcEntityChoice_App), mMyPhID{}
 
 IpcShm::~IpcShm()
 {
+    if (mRetiredTmID != 0)
+        bkTTmCancel(mRetiredTmID);
+    mRetiredTmID = 0;
+    mDetachRetired();
     if (mShm != nullptr)
         uShmClose(mShm);
     mShm = nullptr;
@@ -40,6 +44,8 @@ void IpcShm::sBuild()
     mAllOpenOK = uFalse;
     mRetryTimerID = 0;
     mIsValid = uFalse;
+    mRetiredShm = nullptr;
+    mRetiredTmID = 0;
 
     mReadShmKeys();
     mGetShmMaxENums();
@@ -236,4 +242,55 @@ Boolean IpcShm::mDeleteShms()
     ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcsmUtilDelShms> uShmDelete(%s,0x%x) ssize(%d) OK", "IPC_SHM", mKey,
          (int)mTotalShmSize);
     return uTrue;
+}
+
+Boolean IpcShm::mReattachIfRemoved()
+{
+    // The manager's own view is the one it made; it never follows.
+    if (mShm == nullptr || mRole == IpcEntityChoice_IPCSM)
+        return uFalse;
+    // A removed segment loses its key, so the key names ours only while it
+    // stands; with nothing under the key yet the old records stay readable.
+    xi32 now = uShmIsExist((key_t)mKey);
+    if (now < 0 || now == mShmID)
+        return uFalse;
+    void* p = nullptr;
+    xi32  id = uShmAttach((key_t)mKey, mTotalShmSize, &p);
+    if (id < 0 || p == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcShm::mReattachIfRemoved> uShmAttach(mKey 0x%08x,%d) Fail", mKey,
+             (int)mTotalShmSize);
+        return uFalse;
+    }
+    // One retired mapping at a time: an older one still waiting goes now.
+    mDetachRetired();
+    xi32 old = mShmID;
+    mRetiredShm = mShm;
+    mShm = static_cast<xc8*>(p);
+    mShmID = id;
+    mInitShms();
+    ULOG(LOG_MAJ, MOD_LIBIPCA, kSrc, "<IpcShm::mReattachIfRemoved> segment key(0x%08x) id(%d) removed: now id(%d)",
+         mKey, (int)old, (int)id);
+    // A view without an entity has no world to wait in.
+    if (mRetiredTmID == 0 && mEntity != nullptr &&
+        (bkTTmSet(1, 1, sDetachRetiredCb, this, &mRetiredTmID, nullptr, 0, TTM_100Msec, 0) != bkRtn_SUCCESS ||
+         mRetiredTmID == 0))
+        mRetiredTmID = 0; // detached at the next move or with the view
+    return uTrue;
+}
+
+void IpcShm::mDetachRetired()
+{
+    if (mRetiredShm != nullptr)
+        uShmClose(mRetiredShm);
+    mRetiredShm = nullptr;
+}
+
+Boolean IpcShm::sDetachRetiredCb(BkTTm* tm)
+{
+    IpcShm* v = tm != nullptr ? static_cast<IpcShm*>(tm->mUserPtr) : nullptr;
+    if (v == nullptr || v->mRetiredTmID != tm->mTmID)
+        return uFalse;
+    v->mRetiredTmID = 0;
+    v->mDetachRetired();
+    return uFalse;
 }

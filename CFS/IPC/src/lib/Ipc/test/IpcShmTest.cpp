@@ -237,4 +237,54 @@ TEST(IpcShm, DeleteRemovesTheSegment)
     EXPECT_FALSE(segInfo(kDefKey, &size, &mode));
 }
 
+// The manager deletes the segment when it ends and makes a new one when it
+// starts again: a reader left on the removed one moves to the new one, once,
+// and not before one stands under the key.
+TEST(IpcShm, ReaderFollowsTheSegmentMadeAnew)
+{
+    LogCapture  log;
+    RemoveAtEnd rm(kDefKey);
+    IpcShm      app(nullptr, IpcEntityChoice_App, phId(3, 12, 0));
+    ASSERT_TRUE(app.mIsValid);
+    EXPECT_FALSE(app.mReattachIfRemoved());
+    const xi32  first = app.mShmID;
+    IpcHostInfo hi{};
+    hi.mHostID = 3;
+    hi.mState = IpcHostState_AVAIL;
+    {
+        IpcShm mgr(nullptr, IpcEntityChoice_IPCSM, phId(3, 0, 0));
+        ASSERT_TRUE(mgr.mIsValid);
+        ASSERT_EQ(mgr.mShmID, first);
+        ASSERT_NE(mgr.mShmHostInfoArray->mISet(&hi, 3), nullptr);
+        EXPECT_FALSE(mgr.mReattachIfRemoved());
+        ASSERT_TRUE(mgr.mDeleteShms());
+    }
+    // Nothing under the key yet: the view keeps what it reads.
+    EXPECT_FALSE(app.mReattachIfRemoved());
+    IpcHostInfo* h = nullptr;
+    ASSERT_TRUE(app.mShmHostInfoArray->mFind(3, &h));
+    EXPECT_EQ(h->mState, IpcHostState_AVAIL);
+
+    IpcShm mgr(nullptr, IpcEntityChoice_IPCSM, phId(3, 0, 0));
+    ASSERT_TRUE(mgr.mIsValid);
+    ASSERT_NE(mgr.mShmID, first);
+    hi.mState = IpcHostState_INCOMP;
+    ASSERT_NE(mgr.mShmHostInfoArray->mISet(&hi, 3), nullptr);
+    IpcLBlkInfo    li{};
+    IpcLBlkInfoKey lk{12, 0};
+    li.mState = IpcBlkState_ACTIVE;
+    ASSERT_NE(mgr.mShmLBlkInfoHash->mInsert(&lk, 2, &li), nullptr);
+    log.clear();
+    EXPECT_TRUE(app.mReattachIfRemoved());
+    EXPECT_EQ(app.mShmID, mgr.mShmID);
+    EXPECT_EQ(log.count("<IpcShm::mReattachIfRemoved> segment key(0x0000f001)"), 1);
+    ASSERT_TRUE(app.mShmHostInfoArray->mFind(3, &h));
+    EXPECT_EQ(h->mState, IpcHostState_INCOMP);
+    IpcLBlkInfo* lb = nullptr;
+    ASSERT_TRUE(app.mShmLBlkInfoHash->mLookup(&lk, 2, &lb));
+    EXPECT_EQ(lb->mState, IpcBlkState_ACTIVE);
+    EXPECT_EQ(reinterpret_cast<xc8*>(app.mShmGBlkInfoHash) - app.mShm, 366240);
+    EXPECT_FALSE(app.mReattachIfRemoved());
+}
+
 } // namespace

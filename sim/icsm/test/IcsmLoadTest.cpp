@@ -1,0 +1,254 @@
+// Faults under load: two test applications keep requests in flight to each
+// other through the relays while the relays and the manager are killed,
+// stopped and restarted under them. Every wait is bounded; a request
+// without an answer in time counts as lost instead of hanging the test.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IcsmSimEnv.h"
+#include "IpcLinkTestUtil.h"
+#include "SimProc.h"
+
+using namespace ipclt;
+using simproc::Proc;
+
+namespace {
+
+constexpr int kWindow = 8;
+constexpr int kTimeoutMs = 2000;
+// The links' retry period plus one second.
+constexpr int kReconnectMs = 6000;
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point t)
+{
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Waits on the stand-ins' output until pred holds, at most ms.
+bool until(std::vector<Proc*> procs, const std::function<bool()>& pred, int ms)
+{
+    Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (Proc* p : procs)
+            p->pump();
+        if (pred())
+            return true;
+        long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        std::vector<pollfd> fds;
+        for (Proc* p : procs)
+            if (p->pid > 0)
+                fds.push_back({p->out, POLLIN, 0});
+        poll(fds.data(), fds.size(), (int)std::min(left, 20L));
+    }
+}
+
+struct Stat {
+    long sent = 0, ok = 0, lost = 0, late = 0, bad = 0, dup = 0, inflight = 0, okp0 = 0, okp1 = 0;
+};
+
+long num(const std::string& line, const char* name)
+{
+    std::string v = simproc::field(line, name);
+    return v.empty() ? -1 : atol(v.c_str());
+}
+
+Stat parse(const std::string& l)
+{
+    Stat s;
+    s.sent = num(l, "sent");
+    s.ok = num(l, "ok");
+    s.lost = num(l, "lost");
+    s.late = num(l, "late");
+    s.bad = num(l, "bad");
+    s.dup = num(l, "dup");
+    s.inflight = num(l, "inflight");
+    s.okp0 = num(l, "okp0");
+    s.okp1 = num(l, "okp1");
+    return s;
+}
+
+bool stat(std::vector<Proc*> all, Proc& p, Stat* s)
+{
+    size_t m = p.mark();
+    p.send("stat");
+    if (!until(all, [&] { return p.count("STAT ", m) > 0; }, 2000))
+        return false;
+    *s = parse(p.find("STAT ", m));
+    return true;
+}
+
+struct Row {
+    std::string fault;
+    long        inflight, lost;
+    long        reconnectMs; // -1: no link went down
+};
+
+} // namespace
+
+TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
+{
+    IPC_IN_NODE([&] {
+        icsmsim::LogDir logs;
+        ASSERT_FALSE(logs.path.empty());
+        icsmsim::setSimEnv(pickPorts(30), logs.path);
+        Clock::time_point begin = Clock::now();
+        Proc              sm, r0, r1, a, b, z;
+        std::vector<Proc*> all = {&sm, &r0, &r1, &a, &b, &z};
+        auto started = [&](Proc& p, std::vector<std::string> args, const char* word) {
+            size_t m = p.mark();
+            return p.start(args) && until(all, [&] { return p.count(word, m) > 0; }, 5000);
+        };
+        auto relay = [](int i) { return std::vector<std::string>{ICRD_SIM_PATH, "-i", std::to_string(i)}; };
+        ASSERT_TRUE(started(sm, {ICSM_SIM_PATH}, "READY"));
+        ASSERT_TRUE(started(r0, relay(0), "READY"));
+        ASSERT_TRUE(started(r1, relay(1), "READY"));
+        ASSERT_TRUE(started(a, {TEST_APP_PATH, "TA", "TB"}, "COMPLETE"));
+        ASSERT_TRUE(started(b, {TEST_APP_PATH, "TB", "TA"}, "COMPLETE"));
+        std::string load = "load " + std::to_string(kWindow) + " " + std::to_string(kTimeoutMs);
+        a.send(load);
+        b.send(load);
+
+        // Traffic flows both ways before anything breaks.
+        Stat sa, sb;
+        auto flowing = [&](long okA, long okB) {
+            return until(all,
+                         [&] {
+                             return stat(all, a, &sa) && stat(all, b, &sb) && sa.ok > okA + 20 && sb.ok > okB + 20;
+                         },
+                         3000);
+        };
+        ASSERT_TRUE(flowing(0, 0));
+
+        std::vector<Row> rows;
+        // One fault: hit, then wait for the named links of both applications
+        // to come back (bounded by the retry period plus one second from the
+        // hit), for traffic to flow again, and for every request that was in
+        // flight at the hit to be answered or timed out. At most what was in
+        // flight is lost, plus extra windows where the fault strikes twice.
+        auto fault = [&](const std::string& name, const std::function<void()>& hit,
+                         const std::vector<std::string>& links, int extraWindows = 0, long lostAllowed = -1) {
+            SCOPED_TRACE(name);
+            Stat a0, b0;
+            ASSERT_TRUE(stat(all, a, &a0) && stat(all, b, &b0));
+            size_t            ma = a.mark(), mb = b.mark();
+            Clock::time_point t0 = Clock::now();
+            hit();
+            long back = -1;
+            if (!links.empty()) {
+                bool ok = until(all,
+                                [&] {
+                                    for (const std::string& l : links)
+                                        if (a.count("LINK " + l + " CONN", ma) == 0 ||
+                                            b.count("LINK " + l + " CONN", mb) == 0)
+                                            return false;
+                                    return true;
+                                },
+                                (int)std::max(0L, kReconnectMs - msSince(t0)));
+                back = msSince(t0);
+                EXPECT_TRUE(ok) << "links not back after " << back << " ms";
+            }
+            Stat a1, b1;
+            ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
+            ASSERT_TRUE(flowing(a1.ok, b1.ok));
+            until(all, [] { return false; }, (int)std::max(0L, kTimeoutMs + 300 - msSince(t0)));
+            ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
+            long lostA = a1.lost - a0.lost, lostB = b1.lost - b0.lost;
+            EXPECT_LE(lostA, lostAllowed < 0 ? a0.inflight + extraWindows * kWindow : lostAllowed);
+            EXPECT_LE(lostB, lostAllowed < 0 ? b0.inflight + extraWindows * kWindow : lostAllowed);
+            rows.push_back({name, a0.inflight + b0.inflight, lostA + lostB, back});
+        };
+
+        fault("SIGKILL relay 1, restart", [&] {
+            EXPECT_EQ(r1.stop(SIGKILL), 100 + SIGKILL);
+            EXPECT_TRUE(started(r1, relay(1), "READY"));
+        }, {"rdm1"});
+        fault("SIGKILL relay 0, restart", [&] {
+            EXPECT_EQ(r0.stop(SIGKILL), 100 + SIGKILL);
+            EXPECT_TRUE(started(r0, relay(0), "READY"));
+        }, {"rdm0"});
+        fault("SIGKILL both relays, restart", [&] {
+            EXPECT_EQ(r0.stop(SIGKILL), 100 + SIGKILL);
+            EXPECT_EQ(r1.stop(SIGKILL), 100 + SIGKILL);
+            EXPECT_TRUE(started(r0, relay(0), "READY"));
+            EXPECT_TRUE(started(r1, relay(1), "READY"));
+        }, {"rdm0", "rdm1"});
+        // A manager that starts clears every record: what is in flight then
+        // finds no way back. The records return as each application links
+        // to it again; in between, one may already reach the other but not
+        // yet be reached, which can cost one window more.
+        fault("SIGKILL manager, restart", [&] {
+            EXPECT_EQ(sm.stop(SIGKILL), 100 + SIGKILL);
+            EXPECT_TRUE(started(sm, {ICSM_SIM_PATH}, "READY"));
+        }, {"sm"}, 1);
+        fault("SIGINT manager (segment removed), restart", [&] {
+            EXPECT_EQ(sm.stop(SIGINT), 0);
+            size_t size = 0;
+            int    mode = 0;
+            EXPECT_FALSE(ipctest::segInfo(IPC_SHM_DEFAULT_KEY, &size, &mode));
+            EXPECT_TRUE(started(sm, {ICSM_SIM_PATH}, "READY"));
+        }, {"sm"}, 1);
+
+        // Started on the new segment: both applications on the old one
+        // answer it.
+        ASSERT_TRUE(started(z, {TEST_APP_PATH, "TZ", "TA"}, "COMPLETE"));
+        z.send(load + " TA TB");
+        Stat sz;
+        EXPECT_TRUE(until(all, [&] { return stat(all, z, &sz) && sz.okp0 > 50 && sz.okp1 > 50; }, 3000))
+            << "TZ answered by TA " << sz.okp0 << " by TB " << sz.okp1;
+        size_t mz = z.mark();
+        z.send("halt");
+        ASSERT_TRUE(until(all, [&] { return z.count("HALTED", mz) > 0; }, kTimeoutMs + 1000));
+        sz = parse(z.find("HALTED", mz));
+        EXPECT_EQ(sz.lost, 0);
+        EXPECT_EQ(sz.bad + sz.dup, 0);
+        EXPECT_EQ(z.stop(), 0);
+
+        // A stopped relay keeps its share of the traffic until it resumes;
+        // then every request comes back, late or not.
+        fault("SIGSTOP relay 0 for 5 s, SIGCONT", [&] {
+            kill(r0.pid, SIGSTOP);
+            until(all, [] { return false; }, 5000);
+            kill(r0.pid, SIGCONT);
+        }, {}, 0, 0);
+
+        size_t ma = a.mark(), mb = b.mark();
+        a.send("halt");
+        b.send("halt");
+        ASSERT_TRUE(until(all, [&] { return a.count("HALTED", ma) > 0 && b.count("HALTED", mb) > 0; },
+                          kTimeoutMs + 1000));
+        Stat fa = parse(a.find("HALTED", ma)), fb = parse(b.find("HALTED", mb));
+        EXPECT_EQ(fa.bad + fa.dup + fb.bad + fb.dup, 0) << "corrupted, misdelivered or duplicated answers";
+        long inflight = 0, lost = 0;
+        for (const Row& r : rows) {
+            inflight += r.inflight;
+            lost += r.lost;
+        }
+        EXPECT_EQ(fa.lost + fb.lost, lost) << "lost outside the faults";
+
+        printf("%-44s %9s %5s %13s\n", "fault", "in flight", "lost", "reconnect ms");
+        for (const Row& r : rows)
+            printf("%-44s %9ld %5ld %13s\n", r.fault.c_str(), r.inflight, r.lost,
+                   r.reconnectMs < 0 ? "-" : std::to_string(r.reconnectMs).c_str());
+        printf("answered %ld, lost %ld (in flight at the faults %ld), run %ld ms\n", fa.ok + fb.ok, fa.lost + fb.lost,
+               inflight, msSince(begin));
+        fflush(stdout);
+
+        EXPECT_EQ(a.stop(), 0);
+        EXPECT_EQ(b.stop(), 0);
+        EXPECT_EQ(r0.stop(), 0);
+        EXPECT_EQ(r1.stop(), 0);
+        EXPECT_EQ(sm.stop(), 0);
+    });
+}
