@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ struct Proc {
     // Reads what is there without waiting.
     void pump()
     {
-        for (;;) {
+        while (out >= 0) {
             pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, 0) <= 0)
                 return;
@@ -96,11 +97,18 @@ struct Proc {
         if (pid <= 0)
             return -1;
         kill(pid, sig);
-        int st = 0;
-        waitpid(pid, &st, 0);
+        int   st = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &st, 0)) < 0 && errno == EINTR) {
+        }
         pid = -1;
+        // The numbers go back to the system: a stale one must never read
+        // from the pipe of a stand-in started later.
         close(in);
         close(out);
+        in = out = -1;
+        if (r < 0)
+            return -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
     }
     ~Proc()

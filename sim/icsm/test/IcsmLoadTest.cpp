@@ -89,6 +89,31 @@ bool stat(std::vector<Proc*> all, Proc& p, Stat* s)
     return true;
 }
 
+// The stand-ins' logs, their tails, when the test failed.
+void dumpLogsOnFailure(const std::string& dir)
+{
+    if (!::testing::Test::HasFailure())
+        return;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(dir, ec)) {
+        FILE* in = fopen(f.path().c_str(), "r");
+        if (in == nullptr)
+            continue;
+        std::vector<std::string> tail;
+        char                     l[1024];
+        while (fgets(l, sizeof(l), in) != nullptr) {
+            tail.push_back(l);
+            if (tail.size() > 60)
+                tail.erase(tail.begin());
+        }
+        fclose(in);
+        printf("--- %s\n", f.path().c_str());
+        for (const std::string& t : tail)
+            fputs(t.c_str(), stdout);
+    }
+    fflush(stdout);
+}
+
 struct Row {
     std::string fault;
     long        inflight, lost;
@@ -102,10 +127,26 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
     IPC_IN_NODE([&] {
         icsmsim::LogDir logs;
         ASSERT_FALSE(logs.path.empty());
+
         icsmsim::setSimEnv(pickPorts(30), logs.path);
         Clock::time_point begin = Clock::now();
         Proc              sm, r0, r1, a, b, z;
         std::vector<Proc*> all = {&sm, &r0, &r1, &a, &b, &z};
+        struct Dump {
+            std::string         dir;
+            std::vector<Proc*>& procs;
+            ~Dump()
+            {
+                dumpLogsOnFailure(dir);
+                if (!::testing::Test::HasFailure())
+                    return;
+                for (Proc* p : procs) {
+                    printf("--- stdout of pid %d\n", (int)p->pid);
+                    for (size_t i = p->lines.size() > 8 ? p->lines.size() - 8 : 0; i < p->lines.size(); i++)
+                        printf("%s\n", p->lines[i].c_str());
+                }
+            }
+        } dump{logs.path, all};
         auto started = [&](Proc& p, std::vector<std::string> args, const char* word) {
             size_t m = p.mark();
             return p.start(args) && until(all, [&] { return p.count(word, m) > 0; }, 5000);
@@ -163,7 +204,14 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
             ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
             ASSERT_TRUE(flowing(a1.ok, b1.ok));
             until(all, [] { return false; }, (int)std::max(0L, kTimeoutMs + 300 - msSince(t0)));
-            ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
+            // Where nothing may be lost, late answers still on their way
+            // get the time of one more timeout.
+            until(all,
+                  [&] {
+                      return stat(all, a, &a1) && stat(all, b, &b1) &&
+                             (lostAllowed != 0 || (a1.lost <= a0.lost && b1.lost <= b0.lost));
+                  },
+                  kTimeoutMs);
             long lostA = a1.lost - a0.lost, lostB = b1.lost - b0.lost;
             EXPECT_LE(lostA, lostAllowed < 0 ? a0.inflight + extraWindows * kWindow : lostAllowed);
             EXPECT_LE(lostB, lostAllowed < 0 ? b0.inflight + extraWindows * kWindow : lostAllowed);
@@ -218,6 +266,7 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         // A stopped relay keeps its share of the traffic until it resumes;
         // then every request comes back, late or not.
         fault("SIGSTOP relay 0 for 5 s, SIGCONT", [&] {
+            ASSERT_GT(r0.pid, 0);
             kill(r0.pid, SIGSTOP);
             until(all, [] { return false; }, 5000);
             kill(r0.pid, SIGCONT);

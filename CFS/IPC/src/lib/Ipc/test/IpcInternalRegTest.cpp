@@ -191,6 +191,80 @@ TEST(InternalRegTest, ManagerResetDuringAResend)
     });
 }
 
+// What the manager is told about a relay channel is the state the channel
+// has now: a re-send of an older report (a close, while the manager did not
+// answer) never follows the report of the link that came back, with or
+// without a manager restart in between.
+TEST(InternalRegTest, NoStaleChannelReportAfterTheLinkCameBack)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        struct Dump {
+            ipctest::LogCapture& l;
+            ~Dump() { dumpLogOnFailure(l); }
+        } dump{log};
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        cfg.authTimeout = "60000";
+        setNodeEnv(cfg);
+        int lsm = listenOn(cfg.smPort()), lr0 = listenOn(cfg.rdmPort(0)), lr1 = listenOn(cfg.rdmPort(1));
+        ASSERT_TRUE(lsm >= 0 && lr0 >= 0 && lr1 >= 0);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        int r0 = rawHandshake(L, lr0), r1 = rawHandshake(L, lr1);
+        ASSERT_TRUE(r0 >= 0 && r1 >= 0);
+        ASSERT_TRUE(L.until([&] { return app->mRdmConnOkNum == 2; }));
+        int sm = rawHandshake(L, lsm);
+        ASSERT_GE(sm, 0);
+        // The manager never answers: every report keeps being re-sent.
+        Inbox in;
+        auto  stateOf = [](const std::string& f) { return (xui32)ntohs(*(const xui16*)(f.data() + 32)); };
+        for (bool managerRestart : {false, true}) {
+            SCOPED_TRACE(managerRestart ? "manager restarted meanwhile" : "manager stays");
+            close(r0);
+            ASSERT_TRUE(L.until([&] { return app->mRdmConnOkNum == 1; }));
+            if (managerRestart) {
+                close(sm);
+                ASSERT_TRUE(L.until([&] { return app->mSmConn == nullptr; }));
+                sm = rawHandshake(L, lsm);
+                ASSERT_GE(sm, 0);
+            }
+            in.drain(L, sm);
+            r0 = rawHandshake(L, lr0);
+            ASSERT_GE(r0, 0);
+            ASSERT_TRUE(L.until([&] { return app->mRdmConnOkNum == 2; }));
+            in.frames.clear();
+            in.drain(L, sm);
+            // The channel's report since it came back, then three re-send periods.
+            for (int i = 0; i < 3; i++) {
+                L.advance(5100);
+                in.drain(L, sm);
+            }
+            // A close re-sent before the link came back may still be on
+            // the way; after the first "connected" only "connected" follows.
+            int  after = 0;
+            bool up = false;
+            for (const std::string& f : in.of(IPC_MSG_ID_REQ_RDM_CHN)) {
+                if (chOf(f) != 0)
+                    continue;
+                up = up || stateOf(f) == (xui32)IpcConnState_CONNECTED;
+                if (!up)
+                    continue;
+                after++;
+                EXPECT_EQ(stateOf(f), (xui32)IpcConnState_CONNECTED) << "report " << after << " since it came back";
+            }
+            EXPECT_GE(after, 3);
+            EXPECT_EQ(ipcInternalArmedRdmChnNum(app), 2u);
+        }
+        delete app;
+        L.stop();
+        for (int fd : {sm, r0, r1, lsm, lr0, lr1})
+            close(fd);
+    });
+}
+
 TEST(InternalRegTest, HostStateRegistrationOnlyWithMonitor)
 {
     IPC_IN_NODE([&] {
