@@ -123,6 +123,8 @@ SipRtn SipMsgFactory::mInitMem()
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : apGlbInit(SipMsgParser) fail");
         return sipRtn_NotAlloc;
     }
+    // A message that fails to decode is logged whole: never with its credentials.
+    mApGlb->mLogMask = static_cast<ApLogMaskFn>(sipMsgUtilMaskSecrets);
     if ((mSList = newWorkArena(mSListLen)) == nullptr)
         return sipRtn_NotAlloc;
     if ((mSList4Dec = newWorkArena(mSListLen4Dec)) == nullptr)

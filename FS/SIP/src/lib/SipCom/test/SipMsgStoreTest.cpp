@@ -437,6 +437,24 @@ TEST_F(SipMsgStore, DebugDumpMasksSecrets)
     EXPECT_TRUE(log.has("[MSG_DEBUG] Body : 0"));
 }
 
+// The store's codec state logs an undecodable message without its secrets.
+TEST_F(SipMsgStore, DecodeFailureLineMasksSecrets)
+{
+    std::string in = "REGISTER sip:home.net SIP/2.0\r\nCall-ID: a\r\nCall-ID: b\r\n"
+                     "Authorization: Digest username=\"bob\", response=\"0123456789abcdef\"\r\n\r\n";
+    std::vector<xc8> text(in.begin(), in.end());
+    SipMsgId id = 0;
+    SipMsg*  m = nullptr;
+    ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
+    void* out = nullptr;
+    ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
+    EXPECT_FALSE(apGlbDecode(f->mApGlb, FS_SipMessage_PDU, text.data(), (xui16)text.size(), m->mSList, &out));
+    EXPECT_TRUE(log.has("ERROR:DecodePDU(0)")) << log.text();
+    EXPECT_TRUE(log.has("Authorization: ****")) << log.text();
+    EXPECT_FALSE(log.has("0123456789abcdef")) << log.text();
+    EXPECT_EQ(f->mDelete(id), sipRtn_OK);
+}
+
 // Creation, lookup, deletion and lookups by name reach no heap once the
 // slots exist.
 TEST_F(SipMsgStore, NoHeapAllocationAfterWarmUp)
