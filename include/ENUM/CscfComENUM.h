@@ -156,10 +156,27 @@ enum B_numPlanType : xi32 {
     numPlanType_max      = 2,
 };
 
+// The table a change notice of the system-parameter segment names.
+enum B_sysParaType : xi32 {
+    sysParaType_none       = 0,
+    sysParaType_systemInfo = 1,
+    sysParaType_timerInfo  = 2,
+    sysParaType_authData   = 3,
+    sysParaType_ldInfo     = 4,
+    sysParaType_homeDomain = 5,
+    sysParaType_diaPeer    = 6,
+    sysParaType_pcrfList   = 7,
+    sysParaType_ovldConf   = 8,
+    sysParaType_numPlan    = 9,
+    sysParaType_peerPfx    = 10,
+    sysParaType_all        = 11,
+    sysParaType_max        = 12,
+};
+
 static_assert(sizeof(B_systemInfoType) == 4 && sizeof(B_TimerType) == 4 && sizeof(B_TimerUnit) == 4 &&
               sizeof(B_sysType) == 4 && sizeof(B_ipVer) == 4 && sizeof(B_diaPeerType) == 4 &&
               sizeof(B_diaProtoType) == 4 && sizeof(B_diaPeerState) == 4 && sizeof(HssAvpType) == 4 &&
-              sizeof(B_ovldMth) == 4 && sizeof(B_numPlanType) == 4,
+              sizeof(B_ovldMth) == 4 && sizeof(B_numPlanType) == 4 && sizeof(B_sysParaType) == 4,
               "CSCF enumerations are stored as 32-bit integers");
 
 // --- Release causes: kind and place, as the call model records them ------------

@@ -1,0 +1,928 @@
+// cdh-sim: stand-in of the node's CSCF data handlers.
+//
+//   cdh-sim db-init FIXTURE
+//       creates the system-parameter tables where missing and inserts the
+//       fixture's rows in one transaction; nothing is written when a line is
+//       wrong.
+//   cdh-sim --sysparam [--hold-ms N] [--block B] [--inst I]
+//           [--notify BLOCK[/INST]]... [--no-ipc] [--log FILE] [--verbose]
+//       creates the system-parameter segment, fills it from the database,
+//       prints "ready", then takes commands on stdin (see onLine). Every
+//       change goes to the database first, then into the segment, and is
+//       announced with CSCF_nfShmInfo.
+//
+// Database settings come from the configuration store (DB_*); the clusters
+// from the HA view of block LCDH.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+#include "CFS/HA/Ha/Ha.h"
+#include "CFS/IPC/Ipc/Ipc.h"
+#include "CFS/IPC/Ipc/IpcConfig.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
+#include "CFS/XDI/Xdi/Xdi.h"
+#include "CFS/XDI/Xdi/XdiSql.h"
+#include "CdhRows.h"
+#include "CscfCom/CcSysParaShm.h"
+#include "MSG/MSG_FORMAT_PDHSS.h"
+
+namespace {
+
+constexpr size_t kLineMax = 4096;
+
+void say(const std::string& s)
+{
+    fputs(s.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+const char* rtnName(XdiRtn r)
+{
+    static const char* const kNames[] = {
+        "xdiRtn_SUCCESS",          "xdiRtn_NO_DATA",          "xdiRtn_EXIST",
+        "xdiRtn_INVAILD_HANDLE",   "xdiRtn_SQL_ERROR",        "xdiRtn_INVALID_VALUE",
+        "xdiRtn_DISCONNECTED",     "xdiRtn_NOT_EXIST",        "xdiRtn_CONN_ERROR",
+        "xdiRtn_SHADOW_KEY_NOT_EXIST", "xdiRtn_SHADOW_KEY_MAX_ERROR", "xdiRtn_METADB_ERROR",
+        "xdiRtn_SHADOW_PAGE_CREATE_ERROR", "xdiRtn_INVALID_COMMAND", "xdiRtn_INVAILD_HSTMT",
+        "xdiRtn_ALLOC_STMT_ERROR", "xdiRtn_SQL_PREPARE_ERROR", "xdiRtn_SQL_BIND_ERROR",
+        "xdiRtn_SQL_EXECUTE_ERROR",
+    };
+    return r >= 0 && r < xdiRtn_MAXIMUM ? kNames[r] : "xdiRtn_unknown";
+}
+
+// --- Database by key ----------------------------------------------------------------
+
+// The where of a row's key, from the key columns: texts as quoted literals,
+// numbers by their type. Only the typed builder reaches the SQL text.
+template <class Op>
+XdiRtn byKey(const CdhTbl& t, const void* rec, Op op)
+{
+    std::string fmt;
+    TblWhereArg a[2];
+    int         n = 0;
+    for (int i = 0; i < 2 && t.mKeyCols[i] >= 0; i++, n++) {
+        const TblColDesc& c = t.mDesc->mCols[t.mKeyCols[i]];
+        fmt += std::string(i == 0 ? "" : " AND ") + c.mName;
+        if (c.mKind == tblCol_TEXT) {
+            fmt += " = %s";
+            a[i] = tblWhereArg(SqlText((const xc8*)rec + c.mOffset));
+        } else if (c.mKind == tblCol_ENUM) {
+            fmt += " = %d";
+            a[i] = tblWhereArg((xi32)cdhColNum(c, rec));
+        } else {
+            fmt += " = %u";
+            a[i] = tblWhereArg((xui32)cdhColNum(c, rec));
+        }
+    }
+    return n == 1 ? op(fmt.c_str(), TblWhereArgs{a[0]}) : op(fmt.c_str(), TblWhereArgs{a[0], a[1]});
+}
+
+XdiRtn selectByKey(const CdhTbl& t, void* out, const void* key)
+{
+    return byKey(t, key, [&](const xc8* f, TblWhereArgs a) { return tblSelect(*t.mDesc, out, f, a); });
+}
+
+XdiRtn updateByKey(const CdhTbl& t, const void* rec)
+{
+    return byKey(t, rec, [&](const xc8* f, TblWhereArgs a) { return tblUpdate(*t.mDesc, rec, f, a); });
+}
+
+XdiRtn deleteByKey(const CdhTbl& t, const void* rec)
+{
+    return byKey(t, rec, [&](const xc8* f, TblWhereArgs a) { return tblDelete(*t.mDesc, f, a); });
+}
+
+XdiRtn readAll(const CdhTbl& t, std::vector<CdhRec>& rows)
+{
+    rows.clear();
+    CdhRec r{};
+    XdiRtn rc = tblSelect(*t.mDesc, &r, "", {});
+    while (rc == xdiRtn_SUCCESS) {
+        rows.push_back(r);
+        memset(&r, 0, sizeof(r));
+        rc = tblSelectNext(*t.mDesc, &r);
+    }
+    return rc == xdiRtn_NO_DATA ? xdiRtn_SUCCESS : rc;
+}
+
+// A lost connection is tried again once before a command.
+bool reconnectIfLost()
+{
+    if (gXdiConn.mDbConn.mConnStatus == XDI_CONN_OPEN || gXdiConn.mEstablishDbConn(uFalse))
+        return true;
+    say(std::string("fail ") + rtnName(xdiRtn_DISCONNECTED));
+    return false;
+}
+
+// --- Segment parts -------------------------------------------------------------------
+
+struct SegOps {
+    bool (*put)(xui32 vc, const CdhTbl& t, const void* rec, std::string* err);
+    bool (*has)(xui32 vc, const CdhTbl& t, const void* rec);
+    bool (*remove)(xui32 vc, const CdhTbl& t, const void* rec, std::string* err);
+    bool (*clean)(xui32 vc, std::string* err);
+    void (*walk)(xui32 vc, std::vector<const void*>& rows);
+};
+
+template <class X, class Tbl, Tbl* T_SysParaShm::*M>
+struct IdOps {
+    static Tbl* tbl() { return gSysParaShm->*M; }
+    static xi32 uid(const CdhTbl& t, const void* rec) { return (xi32)cdhColNum(t.mDesc->mCols[t.mKeyCols[0]], rec); }
+    static bool put(xui32 vc, const CdhTbl& t, const void* rec, std::string* err)
+    {
+        X row;
+        memcpy(&row, rec, sizeof(X));
+        xi32 id = uid(t, rec);
+        bool ok = has(vc, t, rec) ? tbl()->mModify(vc, id, &row) == uTrue : tbl()->mSet(vc, id, &row) != nullptr;
+        if (!ok)
+            *err = errorData.string;
+        return ok;
+    }
+    static bool has(xui32 vc, const CdhTbl& t, const void* rec)
+    {
+        X* cur = nullptr;
+        return tbl()->mFind(vc, uid(t, rec), &cur) == uTrue;
+    }
+    static bool remove(xui32 vc, const CdhTbl& t, const void* rec, std::string* err)
+    {
+        if (tbl()->mReset(vc, uid(t, rec)) == uTrue)
+            return true;
+        *err = errorData.string;
+        return false;
+    }
+    static bool clean(xui32 vc, std::string* err)
+    {
+        if (tbl()->mClean(vc) == uTrue)
+            return true;
+        *err = errorData.string;
+        return false;
+    }
+    static void walk(xui32 vc, std::vector<const void*>& rows)
+    {
+        X*   base = nullptr;
+        xi32 id = 0;
+        tbl()->mRewind(vc);
+        while (tbl()->mNext(vc, &base, &id))
+            rows.push_back(base);
+    }
+    static constexpr SegOps ops{put, has, remove, clean, walk};
+};
+
+void homeKey(T_homeDomainKey* k, const R_CSCF_HOME_DOMAIN* r)
+{
+    memset(k, 0, sizeof(*k));
+    memcpy(k->mDomain, r->C_DOMAIN, strnlen(r->C_DOMAIN, sizeof(k->mDomain)));
+    k->mDomainShmIdx = r->C_DOMAIN_SHM_IDX;
+}
+
+void peerKey(T_diaPeerKey* k, const R_CSCF_DIA_PEER* r)
+{
+    memset(k, 0, sizeof(*k));
+    memcpy(k->mIdentity, r->C_IDENTITY, strnlen(r->C_IDENTITY, sizeof(k->mIdentity)));
+    k->mSysType = (xui32)r->C_SYS_TYPE;
+}
+
+template <class X, class K, class Tbl, Tbl* T_SysParaShm::*M, void (*KeyOf)(K*, const X*)>
+struct HashOps {
+    static Tbl* tbl() { return gSysParaShm->*M; }
+    static bool put(xui32 vc, const CdhTbl& t, const void* rec, std::string* err)
+    {
+        X row;
+        memcpy(&row, rec, sizeof(X));
+        K k;
+        KeyOf(&k, &row);
+        bool ok = has(vc, t, rec) ? tbl()->mUpdate(vc, &k, sizeof(k), &row) == uTrue
+                                  : tbl()->mInsert(vc, &k, sizeof(k), &row) != nullptr;
+        if (!ok)
+            *err = errorData.string;
+        return ok;
+    }
+    static bool has(xui32 vc, const CdhTbl&, const void* rec)
+    {
+        K k;
+        KeyOf(&k, (const X*)rec);
+        X* cur = nullptr;
+        return tbl()->mLookup(vc, &k, sizeof(k), &cur, nullptr, nullptr, uFalse) == uTrue;
+    }
+    static bool remove(xui32 vc, const CdhTbl&, const void* rec, std::string* err)
+    {
+        K k;
+        KeyOf(&k, (const X*)rec);
+        if (tbl()->mDelete(vc, &k, sizeof(k)) == uTrue)
+            return true;
+        *err = errorData.string;
+        return false;
+    }
+    static bool clean(xui32 vc, std::string* err)
+    {
+        if (tbl()->mClean(vc) == uTrue)
+            return true;
+        *err = errorData.string;
+        return false;
+    }
+    static void walk(xui32 vc, std::vector<const void*>& rows)
+    {
+        void* k = nullptr;
+        xui32 ks = 0;
+        X*    row = nullptr;
+        if (tbl()->mRewind(vc, nullptr, 0) != uTrue)
+            return;
+        while (tbl()->mNext(vc, &k, &ks, &row))
+            rows.push_back(row);
+    }
+    static constexpr SegOps ops{put, has, remove, clean, walk};
+};
+
+// In the order of cdhTables().
+const SegOps* const kSegOps[] = {
+    &IdOps<R_CSCF_SYSTEM_INFO, R_CSCF_SYSTEM_INFOShmUId, &T_SysParaShm::mR_SYSTEM_INFOUId>::ops,
+    &IdOps<R_CSCF_TIMER_INFO, R_CSCF_TIMER_INFOShmUId, &T_SysParaShm::mR_TIMER_INFOUId>::ops,
+    &IdOps<R_CSCF_AUTH_DATA, R_CSCF_AUTH_DATAShmUId, &T_SysParaShm::mR_AUTH_DATAUId>::ops,
+    &IdOps<R_CSCF_LD_INFO, R_CSCF_LD_INFOShmUId, &T_SysParaShm::mR_LD_INFOUId>::ops,
+    &IdOps<R_CSCF_OVLD_CONF, R_CSCF_OVLD_CONFShmUId, &T_SysParaShm::mR_OVLD_CONFUId>::ops,
+    &IdOps<R_CSCF_NUM_PLAN, R_CSCF_NUM_PLANShmUId, &T_SysParaShm::mR_NUM_PLANUId>::ops,
+    &HashOps<R_CSCF_HOME_DOMAIN, T_homeDomainKey, R_CSCF_HOME_DOMAINShmHash, &T_SysParaShm::mR_HOME_DOMAINHash,
+             homeKey>::ops,
+    &HashOps<R_CSCF_DIA_PEER, T_diaPeerKey, R_CSCF_DIA_PEERShmHash, &T_SysParaShm::mR_DIA_PEERHash, peerKey>::ops,
+};
+
+const SegOps& segOps(const CdhTbl& t)
+{
+    return *kSegOps[&t - cdhTables().data()];
+}
+
+xui8 vcidOf(const void* rec)
+{
+    return *(const xui8*)rec; // VCID leads every record
+}
+
+bool isLocal(xui32 vc)
+{
+    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++)
+        if (gSysParaShm->mClustIds[i] == vc)
+            return true;
+    return false;
+}
+
+// Writes a row into every local part it belongs to (VCID 0: all of them)
+// and takes it out of the parts it no longer belongs to. false with one
+// reason when a part refused it.
+bool rowToParts(const CdhTbl& t, const void* rec, std::string* why)
+{
+    const SegOps& ops = segOps(t);
+    xui8          vcid = vcidOf(rec);
+    if (vcid != 0 && !isLocal(vcid))
+        *why = "cluster " + std::to_string(vcid) + " not local";
+    bool ok = why->empty();
+    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
+        xui32       vc = gSysParaShm->mClustIds[i];
+        std::string err;
+        if (vcid == 0 || vcid == vc) {
+            if (!ops.put(vc, t, rec, &err)) {
+                *why = "cluster " + std::to_string(vc) + ": " + err;
+                ok = false;
+            }
+        } else if (ops.has(vc, t, rec) && !ops.remove(vc, t, rec, &err)) {
+            *why = "cluster " + std::to_string(vc) + ": " + err;
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void rowOutOfParts(const CdhTbl& t, const void* rec)
+{
+    const SegOps& ops = segOps(t);
+    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
+        xui32       vc = gSysParaShm->mClustIds[i];
+        std::string err;
+        if (ops.has(vc, t, rec))
+            ops.remove(vc, t, rec, &err);
+    }
+}
+
+// Empties the table's parts and writes the rows; a row that does not go in
+// gives one line and the rest follow.
+void fillParts(const CdhTbl& t, const std::vector<CdhRec>& rows)
+{
+    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
+        std::string err;
+        if (!segOps(t).clean(gSysParaShm->mClustIds[i], &err))
+            say(std::string("load ") + t.mName + ": clean: " + err);
+    }
+    for (const CdhRec& r : rows) {
+        std::string why;
+        if (!rowToParts(t, r.b, &why))
+            say(std::string("load ") + t.mName + " " + cdhKeyText(t, r.b) + ": " + why);
+    }
+}
+
+// --- Messaging -------------------------------------------------------------------------
+
+struct Dest {
+    std::string name;
+    xBlockID    blk = 0;
+    xInstID     inst = 0;
+};
+
+struct Opts {
+    xi64              holdMs = 0;
+    std::string       block = "LCDH";
+    int               inst = 0;
+    std::vector<Dest> notify;
+    bool              ipc = true;
+    std::string       log;
+    bool              verbose = false;
+};
+
+Opts                    gOpts;
+BkWorld*                gWorld = nullptr;
+IpcEntity*              gIpc = nullptr;
+std::unique_ptr<IpcMsg> gMsg;
+
+IpcMsgHandler gNoHandlers[] = {{nullptr, 0, nullptr, nullptr}};
+
+void onIpcComplete(IpcEntity*)
+{
+    say("ipc ready");
+}
+
+void announce(B_sysParaType type)
+{
+    if (gIpc == nullptr)
+        return;
+    CSCF_nfShmInfoType body{type};
+    for (Dest& d : gOpts.notify) {
+        if (d.blk == 0 && ipcUtilConfig()->BlkName2ID(d.name.c_str(), &d.blk) != uTrue) {
+            say("notify " + d.name + "/" + std::to_string(d.inst) + " refused: unknown block");
+            continue;
+        }
+        memcpy(gMsg->mBody, &body, sizeof(body));
+        IpcPhysicalID to =
+            ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, IPC_RDM_NOTSPEC, gIpc->mMyPhID.mGetHostID(), d.blk, d.inst));
+        xi32   rdm = -1;
+        IpcRtn r = ipcSend2Phy(CSCF_nfShmInfo, (xui16)sizeof(body), to, &rdm, gMsg.get(), 0, gIpc);
+        if (r != ipcRtn_SUCCESS)
+            say("notify " + d.name + "/" + std::to_string(d.inst) + " refused (" + std::to_string((int)r) + ")");
+    }
+}
+
+// --- Commands --------------------------------------------------------------------------
+
+void cmdSet(const CdhTbl& t, const std::string& key, const std::vector<std::string>& assigns)
+{
+    CdhRec      keyRec{};
+    std::string why;
+    if (!cdhSetKey(t, keyRec.b, key, &why))
+        return say("fail key " + why);
+    if (t.mKind == cdhKind_Id) {
+        long long id = cdhColNum(t.mDesc->mCols[t.mKeyCols[0]], keyRec.b);
+        if (id < 0 || id >= (long long)t.mRows)
+            return say("fail key out of range (0.." + std::to_string(t.mRows - 1) + ")");
+    }
+    struct Assign {
+        xi32        col;
+        std::string value;
+    };
+    std::vector<Assign> values;
+    std::set<xi32>      seen;
+    for (const std::string& a : assigns) {
+        size_t eq = a.find('=');
+        xi32   col = eq == std::string::npos ? -1 : cdhColIdx(t, a.substr(0, eq));
+        if (col < 0)
+            return say("fail unknown column " + a.substr(0, eq));
+        if (cdhIsKeyCol(t, col))
+            return say(std::string("fail key column ") + t.mDesc->mCols[col].mName);
+        if (!seen.insert(col).second)
+            return say(std::string("fail column given twice ") + t.mDesc->mCols[col].mName);
+        // The value is checked here, before anything is written.
+        CdhRec probe{};
+        if (!cdhSetCol(t.mDesc->mCols[col], probe.b, a.substr(eq + 1), &why))
+            return say(std::string("fail ") + t.mDesc->mCols[col].mName + ": " + why);
+        values.push_back({col, a.substr(eq + 1)});
+    }
+    if (!reconnectIfLost())
+        return;
+    CdhRec row{};
+    XdiRtn rc = selectByKey(t, row.b, keyRec.b);
+    bool   isNew = rc == xdiRtn_NO_DATA;
+    if (rc != xdiRtn_SUCCESS && !isNew)
+        return say(std::string("fail ") + rtnName(rc));
+    if (isNew) {
+        memset(&row, 0, sizeof(row));
+        tblSetZero(*t.mDesc, row.b);
+        cdhSetKey(t, row.b, key, &why);
+    }
+    for (const Assign& a : values)
+        cdhSetCol(t.mDesc->mCols[a.col], row.b, a.value, &why);
+    rc = isNew ? tblInsert(*t.mDesc, row.b) : updateByKey(t, row.b);
+    if (rc != xdiRtn_SUCCESS)
+        return say(std::string("fail ") + rtnName(rc));
+    CdhRec back{};
+    if ((rc = selectByKey(t, back.b, keyRec.b)) != xdiRtn_SUCCESS)
+        return say(std::string("fail ") + rtnName(rc));
+    why.clear();
+    bool ok = rowToParts(t, back.b, &why);
+    announce(t.mType);
+    say(ok ? std::string(isNew ? "ok inserted " : "ok updated ") + t.mName + " " + cdhKeyText(t, back.b)
+           : "fail segment " + why);
+}
+
+void cmdDel(const CdhTbl& t, const std::string& key)
+{
+    CdhRec      keyRec{};
+    std::string why;
+    if (!cdhSetKey(t, keyRec.b, key, &why))
+        return say("fail key " + why);
+    if (!reconnectIfLost())
+        return;
+    CdhRec row{};
+    XdiRtn rc = selectByKey(t, row.b, keyRec.b);
+    if (rc == xdiRtn_SUCCESS)
+        rc = deleteByKey(t, keyRec.b);
+    if (rc != xdiRtn_SUCCESS)
+        return say(std::string("fail ") + rtnName(rc));
+    rowOutOfParts(t, row.b);
+    announce(t.mType);
+    say(std::string("ok deleted ") + t.mName + " " + cdhKeyText(t, row.b));
+}
+
+// Re-reads the tables; the parts change only once every table was read.
+bool reload(const std::vector<const CdhTbl*>& tables, std::string* why)
+{
+    std::vector<std::vector<CdhRec>> rows(tables.size());
+    for (size_t i = 0; i < tables.size(); i++) {
+        XdiRtn rc = readAll(*tables[i], rows[i]);
+        if (rc != xdiRtn_SUCCESS) {
+            *why = std::string(rtnName(rc)) + " " + tables[i]->mName;
+            return false;
+        }
+    }
+    for (size_t i = 0; i < tables.size(); i++)
+        fillParts(*tables[i], rows[i]);
+    return true;
+}
+
+void cmdReload(const std::string& which)
+{
+    std::vector<const CdhTbl*> tables;
+    if (which == "all") {
+        for (const CdhTbl& t : cdhTables())
+            tables.push_back(&t);
+    } else if (const CdhTbl* t = cdhTable(which)) {
+        tables.push_back(t);
+    } else {
+        return say("fail unknown table " + which);
+    }
+    if (!reconnectIfLost())
+        return;
+    std::string why;
+    if (!reload(tables, &why))
+        return say("fail " + why);
+    announce(which == "all" ? sysParaType_all : tables[0]->mType);
+    say("ok reloaded " + which);
+}
+
+void cmdShow(const CdhTbl& t, const std::string* key)
+{
+    CdhRec      keyRec{};
+    std::string why, want;
+    if (key != nullptr) {
+        if (!cdhSetKey(t, keyRec.b, *key, &why))
+            return say("fail key " + why);
+        want = cdhKeyText(t, keyRec.b);
+    }
+    std::vector<const void*> rows;
+    if (gSysParaShm->mClustCnt > 0)
+        segOps(t).walk(gSysParaShm->mClustIds[0], rows);
+    int n = 0;
+    for (const void* r : rows) {
+        if (key != nullptr && cdhKeyText(t, r) != want)
+            continue;
+        say(cdhRowText(t, r));
+        n++;
+    }
+    say("ok " + std::to_string(n) + " rows");
+}
+
+void cleanUpAndExit(int code);
+
+void onLine(const std::string& line)
+{
+    if (line.size() > kLineMax)
+        return say("fail line over " + std::to_string(kLineMax) + " characters");
+    std::vector<std::string> w;
+    std::string              why;
+    if (!cdhSplit(line, w, &why))
+        return say("fail " + why);
+    if (w.empty())
+        return;
+    if (w[0] == "quit")
+        cleanUpAndExit(0);
+    if (w[0] == "notify") {
+        std::string err;
+        CdhRec      r{};
+        static const TblColDesc kType = {"TYPE", tblCol_ENUM, "", 0, uFalse, uFalse, uFalse, uFalse, 0, nullptr};
+        if (w.size() != 2 || !cdhSetCol(kType, r.b, w[1], &err))
+            return say("fail usage: notify TYPE");
+        xi32 type;
+        memcpy(&type, r.b, 4);
+        announce((B_sysParaType)type);
+        return say("ok notified " + w[1]);
+    }
+    if (w[0] != "sp" || w.size() < 3)
+        return say("fail unknown command");
+    const std::string& op = w[1];
+    if (op == "reload")
+        return w.size() == 3 ? cmdReload(w[2]) : say("fail usage: sp reload TABLE|all");
+    const CdhTbl* t = cdhTable(w[2]);
+    if (t == nullptr)
+        return say("fail unknown table " + w[2]);
+    if (op == "set" && w.size() >= 4)
+        return cmdSet(*t, w[3], std::vector<std::string>(w.begin() + 4, w.end()));
+    if (op == "del" && w.size() == 4)
+        return cmdDel(*t, w[3]);
+    if (op == "show" && w.size() <= 4)
+        return cmdShow(*t, w.size() == 4 ? &w[3] : nullptr);
+    say("fail unknown command");
+}
+
+// --- Life cycle ------------------------------------------------------------------------
+
+void dropSegment()
+{
+    T_SysParaShm* s = gSysParaShm;
+    if (s == nullptr)
+        return;
+    gSysParaShm = nullptr;
+    delete s->mR_SYSTEM_INFOUId;
+    delete s->mR_TIMER_INFOUId;
+    delete s->mR_AUTH_DATAUId;
+    delete s->mR_LD_INFOUId;
+    delete s->mR_OVLD_CONFUId;
+    delete s->mR_NUM_PLANUId;
+    delete s->mR_HOME_DOMAINHash;
+    delete s->mR_DIA_PEERHash;
+    delete s; // the creator's handler removes the segment
+}
+
+void cleanUpAndExit(int code)
+{
+    if (gIpc != nullptr)
+        ipcTerm(gIpc);
+    gIpc = nullptr;
+    dropSegment();
+    xdiDbDisconnect();
+    exit(code);
+}
+
+std::string gPending;
+bool        gDiscard = false; // the rest of a refused line is still coming
+
+void onStdin(BkWorld*, BkSensorRdFd*)
+{
+    char    b[4096];
+    ssize_t n = read(0, b, sizeof(b));
+    if (n <= 0)
+        cleanUpAndExit(0);
+    gPending.append(b, (size_t)n);
+    if (gDiscard) {
+        size_t nl = gPending.find('\n');
+        gPending.erase(0, nl == std::string::npos ? std::string::npos : nl + 1);
+        gDiscard = nl == std::string::npos;
+    }
+    for (size_t nl; (nl = gPending.find('\n')) != std::string::npos;) {
+        std::string l = gPending.substr(0, nl);
+        gPending.erase(0, nl + 1);
+        onLine(l);
+    }
+    if (gPending.size() > kLineMax) {
+        say("fail line over " + std::to_string(kLineMax) + " characters");
+        gPending.clear();
+        gDiscard = true;
+    }
+}
+
+// INT and HUP: the world runs this before its orderly exit.
+void onStdinClean(BkWorld*, BkSensorRdFd*)
+{
+    if (gIpc != nullptr)
+        ipcTerm(gIpc);
+    gIpc = nullptr;
+    dropSegment();
+    xdiDbDisconnect();
+}
+
+void setLog(const Opts& o)
+{
+    const char* home = getenv("JQ_HOME");
+    std::string log = !o.log.empty() ? o.log : home != nullptr ? std::string(home) + "/cdh-sim.log" : "cdh-sim.log";
+    snprintf(g_destFile, sizeof(g_destFile), "%s", log.c_str());
+    g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT;
+    if (o.verbose)
+        g_logLev |= LOG_DEB0 | LOG_DEB1 | LOG_DEB2 | LOG_DEB3;
+    g_procMask = MOD_APP | MOD_LIBXDI | MOD_LIBHA | MOD_LIBIPCA | MOD_LIBNCFG;
+}
+
+bool openStore()
+{
+    if (scfgOpen() == scfgRtnSucc)
+        return true;
+    say("fail configuration store not open");
+    return false;
+}
+
+bool connectDb()
+{
+    if (xdiDbConnect(uTrue) != xdiRtn_SUCCESS) {
+        say("fail database settings");
+        return false;
+    }
+    return true;
+}
+
+int runSysParam()
+{
+    // The HA view finds its segment through the store.
+    if (!openStore())
+        return 1;
+    if (haOpen() != haRtn_SUCCESS) {
+        say("fail HA view not open");
+        return 1;
+    }
+    if (!connectDb())
+        return 1;
+    BkWorldOpt wo;
+    bkWorldOptSetDefault(bkWorld_Select, &wo);
+    wo.mIsUseSignalHandler = uTrue;
+    char  a0[] = "cdh-sim";
+    char* av[] = {a0, nullptr};
+    if (bkWorldInit(bkWorld_Select, 1, av, wo, &gWorld) != bkRtn_SUCCESS) {
+        say("fail event world");
+        return 1;
+    }
+
+    // Created, zeroed and stamped; marked at once, so no attacher takes the
+    // empty tables for complete.
+    if (ccAttachSysParaShm(gWorld, uTrue) != uTrue) {
+        say("fail segment not created");
+        return 1;
+    }
+    if (gSysParaShm->mHandler.mIsCreated != uTrue) {
+        say("fail segment exists already");
+        dropSegment();
+        return 1;
+    }
+    gSysParaShm->mSetInitSts();
+    ccOpenSysParaShm();
+    // No replication client: the parts report to nobody.
+    for (T_tblShm* s = gSysParaShm->tblShm; s < gSysParaShm->tblShm + gSysParaShm->countall; s++) {
+        if (s->objPtr == nullptr) {
+            say("fail table " + std::to_string(s->TbId) + " not built");
+            dropSegment();
+            return 1;
+        }
+    }
+    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
+        xui32 vc = gSysParaShm->mClustIds[i];
+        const T_tblShm* s = gSysParaShm->tblShm;
+        gSysParaShm->mR_SYSTEM_INFOUId->mChgNtfyUser((xi32)s[0].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_TIMER_INFOUId->mChgNtfyUser((xi32)s[1].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_AUTH_DATAUId->mChgNtfyUser((xi32)s[2].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_LD_INFOUId->mChgNtfyUser((xi32)s[3].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_OVLD_CONFUId->mChgNtfyUser((xi32)s[4].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_NUM_PLANUId->mChgNtfyUser((xi32)s[5].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_HOME_DOMAINHash->mChgNtfyUser((xi32)s[6].TbId, nullptr, nullptr, vc, nullptr);
+        gSysParaShm->mR_DIA_PEERHash->mChgNtfyUser((xi32)s[7].TbId, nullptr, nullptr, vc, nullptr);
+    }
+
+    std::vector<const CdhTbl*> all;
+    for (const CdhTbl& t : cdhTables())
+        all.push_back(&t);
+    std::string why;
+    if (!reload(all, &why)) {
+        say("fail " + why);
+        dropSegment();
+        return 1;
+    }
+    if (gOpts.holdMs > 0)
+        usleep((useconds_t)(gOpts.holdMs * 1000));
+    gSysParaShm->mSetInitComplete();
+    say("ready");
+
+    BkSensorRdFdOpt in{};
+    in.mHandleRdFd = onStdin;
+    in.mFd = 0;
+    in.mHandleCleanRdFd = onStdinClean;
+    BkSensorRdFd* sensor = nullptr;
+    if (bkWorldRegister(gWorld, &in, &sensor) != bkRtn_SUCCESS) {
+        say("fail stdin");
+        cleanUpAndExit(1);
+    }
+    if (gOpts.ipc) {
+        gMsg = std::make_unique<IpcMsg>();
+        if (ipcInit(gWorld, gOpts.block.c_str(), (xInstID)gOpts.inst, gNoHandlers, nullptr, IpcEntityChoice_App,
+                    &gIpc) != ipcRtn_SUCCESS) {
+            gIpc = nullptr;
+            say("fail messaging");
+            cleanUpAndExit(1);
+        }
+        ipcSetInitCompleteMon(onIpcComplete, gIpc);
+    }
+    bkWorldRun(gWorld);
+    cleanUpAndExit(0);
+    return 0;
+}
+
+// --- db-init ----------------------------------------------------------------------------
+
+struct FixRow {
+    const CdhTbl* t;
+    CdhRec        rec;
+};
+
+// Every line is checked before anything is written; errors name the line
+// and the column, never the value.
+bool readFixture(const std::string& path, std::vector<FixRow>& rows)
+{
+    std::ifstream f(path);
+    if (!f) {
+        say("fail cannot read the fixture");
+        return false;
+    }
+    std::set<std::string> keys;
+    std::string           line;
+    bool                  ok = true;
+    for (int no = 1; std::getline(f, line); no++) {
+        auto err = [&](const std::string& col, const std::string& why) {
+            say("fail line " + std::to_string(no) + (col.empty() ? "" : " column " + col) + ": " + why);
+            ok = false;
+        };
+        if (line.size() > kLineMax) {
+            err("", "line over " + std::to_string(kLineMax) + " characters");
+            continue;
+        }
+        std::vector<std::string> w;
+        std::string              why;
+        if (!cdhSplit(line, w, &why)) {
+            err("", why);
+            continue;
+        }
+        if (w.empty())
+            continue;
+        const CdhTbl* t = cdhTable(w[0]);
+        if (t == nullptr) {
+            err("", "unknown table");
+            continue;
+        }
+        FixRow         r{t, {}};
+        std::set<xi32> given;
+        tblSetZero(*t->mDesc, r.rec.b);
+        bool lineOk = true;
+        for (size_t i = 1; i < w.size(); i++) {
+            size_t      eq = w[i].find('=');
+            std::string col = w[i].substr(0, eq);
+            xi32        c = eq == std::string::npos ? -1 : cdhColIdx(*t, col);
+            if (c < 0) {
+                err(col, "unknown column");
+                lineOk = false;
+            } else if (!given.insert(c).second) {
+                err(col, "given twice");
+                lineOk = false;
+            } else if (!cdhSetCol(t->mDesc->mCols[c], r.rec.b, w[i].substr(eq + 1), &why)) {
+                err(col, why);
+                lineOk = false;
+            }
+        }
+        for (int k = 0; lineOk && k < 2 && t->mKeyCols[k] >= 0; k++) {
+            if (given.count(t->mKeyCols[k]) == 0) {
+                err(t->mDesc->mCols[t->mKeyCols[k]].mName, "key missing");
+                lineOk = false;
+            }
+        }
+        if (!lineOk)
+            continue;
+        if (t->mKind == cdhKind_Id) {
+            long long id = cdhColNum(t->mDesc->mCols[t->mKeyCols[0]], r.rec.b);
+            if (id < 0 || id >= (long long)t->mRows) {
+                err(t->mDesc->mCols[t->mKeyCols[0]].mName, "out of range");
+                continue;
+            }
+        }
+        if (!keys.insert(std::string(t->mName) + " " + cdhKeyText(*t, r.rec.b)).second) {
+            std::string names = t->mDesc->mCols[t->mKeyCols[0]].mName;
+            if (t->mKeyCols[1] >= 0)
+                names += std::string("/") + t->mDesc->mCols[t->mKeyCols[1]].mName;
+            err(names, "key given twice");
+            continue;
+        }
+        rows.push_back(r);
+    }
+    return ok;
+}
+
+int runDbInit(const std::string& fixture)
+{
+    std::vector<FixRow> rows;
+    if (!readFixture(fixture, rows))
+        return 1;
+    if (!openStore() || !connectDb())
+        return 1;
+    for (const CdhTbl& t : cdhTables()) {
+        XdiRtn rc = tblCreateTable(*t.mDesc);
+        if (rc != xdiRtn_SUCCESS) {
+            say(std::string("fail create ") + t.mName + ": " + rtnName(rc));
+            return 1;
+        }
+    }
+    XdiRtn rc = xdiDbBegin();
+    if (rc != xdiRtn_SUCCESS) {
+        say(std::string("fail begin: ") + rtnName(rc));
+        return 1;
+    }
+    for (size_t i = 0; i < rows.size(); i++) {
+        if ((rc = tblInsert(*rows[i].t->mDesc, rows[i].rec.b)) != xdiRtn_SUCCESS) {
+            say(std::string("fail insert ") + rows[i].t->mName + " " + cdhKeyText(*rows[i].t, rows[i].rec.b) + ": " +
+                rtnName(rc));
+            xdiDbRollback();
+            return 1;
+        }
+    }
+    if ((rc = xdiDbCommit()) != xdiRtn_SUCCESS) {
+        say(std::string("fail commit: ") + rtnName(rc));
+        xdiDbRollback();
+        return 1;
+    }
+    xdiDbDisconnect();
+    say("ok " + std::to_string(rows.size()) + " rows");
+    return 0;
+}
+
+int usage()
+{
+    fprintf(stderr,
+            "usage: cdh-sim db-init FIXTURE\n"
+            "       cdh-sim --sysparam [--hold-ms N] [--block B] [--inst I] [--notify BLOCK[/INST]]...\n"
+            "               [--no-ipc] [--log FILE] [--verbose]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "db-init") == 0) {
+        setLog(gOpts);
+        return runDbInit(argv[2]);
+    }
+    bool sysparam = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool        more = i + 1 < argc;
+        if (a == "--sysparam") {
+            sysparam = true;
+        } else if (a == "--hold-ms" && more) {
+            gOpts.holdMs = atoll(argv[++i]);
+        } else if (a == "--block" && more) {
+            gOpts.block = argv[++i];
+        } else if (a == "--inst" && more) {
+            gOpts.inst = atoi(argv[++i]);
+        } else if (a == "--notify" && more) {
+            std::string v = argv[++i];
+            size_t      s = v.find('/');
+            Dest        d;
+            d.name = v.substr(0, s);
+            d.inst = s == std::string::npos ? 0 : (xInstID)atoi(v.c_str() + s + 1);
+            gOpts.notify.push_back(d);
+        } else if (a == "--no-ipc") {
+            gOpts.ipc = false;
+        } else if (a == "--log" && more) {
+            gOpts.log = argv[++i];
+        } else if (a == "--verbose") {
+            gOpts.verbose = true;
+        } else {
+            return usage();
+        }
+    }
+    // Each segment is made only when asked for.
+    if (!sysparam) {
+        fprintf(stderr, "cdh-sim: no segment asked for\n");
+        return usage();
+    }
+    if (gOpts.notify.empty())
+        gOpts.notify.push_back(Dest{"ZOVE", 0, 0});
+    setLog(gOpts);
+    return runSysParam();
+}
