@@ -11,6 +11,7 @@ enum FltAlarmLevel : xi32 {
     fltAlarmLevelMaj = 1,
     fltAlarmLevelMin = 2,
     fltAlarmLevelNor = 3,
+    fltAlarmLevelMax = 4,
 };
 
 enum FltEventType : xi32 {

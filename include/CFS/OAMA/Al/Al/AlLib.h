@@ -55,6 +55,7 @@ struct AlTstRow;
 struct AlCfgRow;
 struct AlRscRow;
 struct AlTrcRow;
+struct AlMsrRow; // the measurement library, AlMsr.h
 
 using AlTst = AlReqLib<AlTstRow>;
 using AlCfg = AlReqLib<AlCfgRow>;

@@ -9,6 +9,7 @@
 #include "CFS/OAMA/ACom/OaLog.h"
 #include "CFS/OAMA/Al/Al/AlMg.h"
 #include "CFS/OAMA/Al/Oal/OalLog.h"
+#include "CFS/lib/OamShm/OamShmCommon.h"
 
 typedef void* OalUserPtr;
 
@@ -84,3 +85,29 @@ xc8*   oalGetParam(OalParaList* pParaList, const xc8* pParaName);
 OalRtn oalGetMsgBdlInfo(AlMsgBdlInfo* pMsgBdlInfo);
 // Opens $JQ_HOME/COMMON/log/<pFileName> for appending in slot idx.
 OalRtn oalInitLog(xui32 idx, const xc8* pFileName, OalEntity* pEntity);
+
+// --- Read paths into shared memory that other processes write --------------------
+
+constexpr xui32 OAL_TRACE_JOB_MAX = 10;
+constexpr xui32 OAL_TRACE_JOB_SHM_SIZE = OAL_TRACE_JOB_MAX * sizeof(OalTraceReqRegData);
+constexpr xui32 OAL_CPU_LOAD_SHM_SIZE = 1024;
+static_assert(sizeof(OalTraceReqRegData) == 544 && OAL_TRACE_JOB_SHM_SIZE == 5440);
+
+// The trace-job table has no lock: a slot rewritten while it is copied is
+// left out of that call.
+OalRtn oalAttachTraceJobShm(OalEntity* pEntity);
+// Copies of the occupied slots, in slot order; jobInfo holds 10.
+OalRtn oalGetTraceJob(OalEntity* pEntity, OalTraceReqRegData* jobInfo, xui32* jobCnt);
+// oalRtn_NotExist when no job matches the call of that protocol type.
+OalRtn oalGetTraceJob(OalEntity* pEntity, xui32 protoType, const OalTraceItem* pItem, OalTraceJobIdList* pJobIdList);
+OalRtn oalPrintTraceJob(OalEntity* pEntity);
+// Load in percent and its alarm level against the CPU-load threshold
+// profile; a record older than allowedAge seconds fails.
+OalRtn oalGetCpuLoad(OalEntity* pEntity, xf32* pCpuLoad, FltAlarmLevel* pLevel, xui32 allowedAge);
+// Need a running measurement library; without one they fail.
+OalRtn oalGetShmStatTable(OalEntity* pEntity, xui32 item, const xc8* pTableName, xVClustID vClust, xc8** pptr);
+OalRtn oalSemLock(OalEntity* pEntity);
+OalRtn oalSemUnlock(OalEntity* pEntity);
+
+// Test seam: the clock the CPU-load age is judged by. Null restores it.
+void oalSetTimeFn(time_t (*fn)(time_t*));

@@ -449,4 +449,34 @@ enum STAT_DATA_TYPE : xi32 {
     SDT_DATA_TYPE_MAX   = 13,
 };
 
-struct StatTableInfo;
+enum STAT_PROC_TYPE : xi32 {
+    SPT_MSG           = 0,
+    SPT_SHM           = 1, // the only kind with rows in the statistics segment
+    SPT_CLOG          = 2,
+    SPT_DB            = 3,
+    SPT_PROC_TYPE_MAX = 4,
+};
+
+// Also the 12-byte field descriptor of the statistics segment.
+struct StatField {
+    STAT_DATA_TYPE mType; // SDT_DATA_TYPE_NOUSE ends a field array
+    Boolean        mIsArray;
+    xi32           mArrayElementNum;
+};
+static_assert(sizeof(StatField) == 12);
+
+struct StatTable {
+    xi32             mItem; // 0 ends a table array
+    const xc8*       mTableName;
+    STAT_PROC_TYPE   mProcType;
+    xi32             mMaxRowCount;
+    Boolean          mDelAfterResponse;
+    const StatField* mField; // holds at least its terminator
+};
+
+// The application's description of its statistics tables; read only while
+// the measurement library starts.
+struct StatTableInfo {
+    const xc8*       mVersion;
+    const StatTable* mTable;
+};

@@ -6,6 +6,7 @@
 #include "BASE/Util/ULog.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
 #include "CFS/OAMA/Al/Al/AlMsg.h"
+#include "CFS/OAMA/Al/Al/AlMsr.h"
 
 // --- The rows -------------------------------------------------------------------------
 
@@ -72,6 +73,22 @@ struct AlTrcRow {
     static OalTraceResInfo*      res(OalRes* r) { return &r->u.mTraceResInfo; }
     // A protocol report answers no request.
     static bool unbound(const OalRes* r) { return r->u.mTraceResInfo.mTraceChoice == OalTraceResChoice_Protocol; }
+};
+
+struct AlMsrRow {
+    static constexpr OalLib      kLib = oalLib_Msrmt;
+    static constexpr OaModId     kOwn = oaModIdAlMsrmt;
+    static constexpr OaModId     kAm = oaModIdAmMsrmt;
+    static constexpr const char* kSrc = "AlMsrMain";
+    static constexpr const char* kClass = "AlMsr";
+    static constexpr const char* kDtor = "~AlMsr";
+    static constexpr const char* kInit = "alMsrInit";
+    static constexpr const char* kTerm = "alMsrTerm";
+    static constexpr const char* kRecv = "alMsrRecvMsg";
+    static constexpr const char* kReport = "alMsrReport";
+    static OalMsrmtReqInfo*      req(OalReq* r) { return &r->u.mMsrmtReqInfo; }
+    static OalMsrmtResInfo*      res(OalRes* r) { return &r->u.mMsrmtResInfo; }
+    static bool                  unbound(const OalRes*) { return false; }
 };
 
 #define LIB_BEGIN(name) ULOG(LOG_DEB1, MOD_LIBOAMA, Row::kSrc, "<BEGIN> %s()", name)
@@ -391,4 +408,17 @@ OaRtn alTrcRecvMsg(AlTrc* pEntity, AlDmId* pDmId, OaMsgFmt* pMsg)
 OaRtn alTrcReport(AlTrc* pEntity, OalRes* pResInfo, OalPriLvl priLvl)
 {
     return alReqLibReport<AlTrcRow>(pEntity, pResInfo, priLvl);
+}
+
+// The measurement library's own start, end and tables are in AlMsr.cpp.
+template class AlReqLib<AlMsrRow>;
+
+OaRtn alMsrRecvMsg(AlMsr* pEntity, AlDmId* pDmId, OaMsgFmt* pMsg)
+{
+    return alReqLibRecvMsg<AlMsrRow>(pEntity, pDmId, pMsg);
+}
+
+OaRtn alMsrReport(AlMsr* pEntity, OalRes* pResInfo, OalPriLvl priLvl)
+{
+    return alReqLibReport<AlMsrRow>(pEntity, pResInfo, priLvl);
 }

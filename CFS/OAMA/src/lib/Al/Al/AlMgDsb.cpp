@@ -6,6 +6,7 @@
 #include "CFS/OAMA/Al/Al/AlLib.h"
 #include "CFS/OAMA/Al/Al/AlMgReg.h"
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
+#include "CFS/OAMA/Al/Al/AlMsr.h"
 #include "CFS/OAMA/Al/Al/AlUtil.h"
 
 namespace {
@@ -223,8 +224,9 @@ OaRtn AlMgDsb::mSendMsg2Lib(OalLib libType, OaBlkPhy* pDmId, OaMsgFmt* pMsg)
     case oalLib_Rscmt: r = alRscRecvMsg(static_cast<AlRsc*>(e), pDmId, pMsg); break;
     case oalLib_Trace: r = alTrcRecvMsg(static_cast<AlTrc*>(e), pDmId, pMsg); break;
     case oalLib_Test: r = alTstRecvMsg(static_cast<AlTst*>(e), pDmId, pMsg); break;
+    case oalLib_Msrmt: r = alMsrRecvMsg(static_cast<AlMsr*>(e), pDmId, pMsg); break;
     default:
-        // The event and measurement libraries are not built into this agent.
+        // The event library is not built into this agent.
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(libType:%d)", (int)libType);
         r = oaRtnInvalidParm;
         break;

@@ -7,6 +7,7 @@
 #include "CFS/OAMA/Al/Al/AlLib.h"
 #include "CFS/OAMA/Al/Al/AlMgReg.h"
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
+#include "CFS/OAMA/Al/Al/AlMsr.h"
 #include "CFS/OAMA/Al/Al/AlUtil.h"
 
 namespace {
@@ -154,8 +155,27 @@ OaRtn alMgInitLib(AlMg* pMg, OalLib libType)
     case oalLib_Rscmt: r = startLib<AlRsc>(alRscInit, pMg, h); break;
     case oalLib_Trace: r = startLib<AlTrc>(alTrcInit, pMg, h); break;
     case oalLib_Test: r = startLib<AlTst>(alTstInit, pMg, h); break;
+    case oalLib_Msrmt: {
+        // Keys of the own block and instance.
+        key_t shmKey = 0, semKey = 0;
+        if ((r = oaUtilGetShmKey(pMg->mMyBlkPhy.mBlkId, pMg->mMyBlkPhy.mInstId, &shmKey)) != oaRtnSuccess) {
+            ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "oaUtilGetShmKey() is fail");
+            break;
+        }
+        if ((r = oaUtilGetSemKey(pMg->mMyBlkPhy.mBlkId, pMg->mMyBlkPhy.mInstId, &semKey)) != oaRtnSuccess) {
+            ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "oaUtilGetSemKey() is fail");
+            break;
+        }
+        AlMsr* lib = nullptr;
+        alMsrInit(pMg->mBk, AlMgDsb::sLibNtfyCb, pMg->mDsbMnt, &pMg->mTrsMnt->mComMsg, shmKey, semKey,
+                  pMg->mStatTableInfo, &lib);
+        h->mEntity = lib;
+        // A library that did not start shows here as a null entity.
+        r = alMsrPrintShmTable(lib);
+        break;
+    }
     default:
-        // The event and measurement libraries are not part of this agent.
+        // The event library is not part of this agent.
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "lib(%s) not available", alUtilLibType2Str(libType));
         r = oaRtnFail;
         break;
@@ -177,6 +197,7 @@ OaRtn alMgTermLib(AlMg* pMg, OalLib libType)
     case oalLib_Rscmt: r = alRscTerm(static_cast<AlRsc*>(e)); break;
     case oalLib_Trace: r = alTrcTerm(static_cast<AlTrc*>(e)); break;
     case oalLib_Test: r = alTstTerm(static_cast<AlTst*>(e)); break;
+    case oalLib_Msrmt: r = alMsrTerm(static_cast<AlMsr*>(e)); break;
     default: break;
     }
     pMg->mLibMnt[libType]->mEntity = nullptr;
@@ -291,6 +312,7 @@ OaRtn alMgReport(AlMg* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl)
     case oalLib_Rscmt: r = alRscReport(static_cast<AlRsc*>(e), pRes, priLvl); break;
     case oalLib_Trace: r = alTrcReport(static_cast<AlTrc*>(e), pRes, priLvl); break;
     case oalLib_Test: r = alTstReport(static_cast<AlTst*>(e), pRes, priLvl); break;
+    case oalLib_Msrmt: r = alMsrReport(static_cast<AlMsr*>(e), pRes, priLvl); break;
     default: ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not exist entity"); break;
     }
     MG_END("alMgReport");
