@@ -95,6 +95,22 @@ struct SipMsg {
     SipRtn mInit(xui32 id);
     void   mDebug();
 
+    // Text codec. The body is left pointing into msg.
+    SipRtn mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table);
+    SipRtn mUpdateHeaderUId(GenTrie* table, ApGlb* ap);
+    // First FS_MValue_ node of the split value, or null.
+    void*  mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen);
+    SipRtn mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+    // Copies the value under a registered name (exact bytes).
+    SipRtn mInsertValue(char* header, xuc8* value, xui32 length, Boolean toLast);
+    // The same with the key already found; name is what a new slot keeps.
+    SipRtn mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 nameLen, const xuc8* value,
+                        xui32 length, Boolean toLast);
+    // Appends a copy of an FS_ExtHdrList_ node.
+    SipRtn mInsertExtHdr(void* ext);
+    // The slot of a registry index when in use.
+    SipMsgHeader* mFindHeader(xui32 index);
+
     static void mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
     static void mHeaderArrayGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
 };
@@ -169,6 +185,19 @@ public:
     SipRtn mAdjustMem();
     // The folded index: name of nameLen bytes in any letter case.
     SipRtn mFindFoldedKey(const xc8* name, xui32 nameLen, SipMsgHeaderKey** pKey);
+
+    // Text codec and raw access. hdrIdx 0: look header up by name;
+    // otherwise it is the registry index and the name is only logged.
+    SipRtn mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, xui32* usedLen);
+    SipRtn mEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+    SipRtn mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, SipMsgHdrValue* hdr);
+    SipRtn mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx);
+    SipRtn mGetHdrValueCount(SipMsgId id, xc8* header, xui32* count, xui32 hdrIdx);
+    SipRtn mAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, Boolean toLast);
+    SipRtn mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, xui32 idx, xui32 hdrIdx);
+    SipRtn mDelHdrValue(SipMsgId id, xc8* header, xui32 idx, xui32 hdrIdx);
+    SipRtn mGetBody(SipMsgId id, SipMsgBody* body);
+    SipRtn mSetBody(SipMsgId id, SipMsgBody body);
 
     static void mMsgUIdUserPtrNewFn(void* entry, void* userPtr);
     static void mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);

@@ -472,22 +472,39 @@ SipRtn sipMsgDelete(SipMsgId id);
 SipRtn sipMsgGrow(xui32 msgNumber);
 // Messages in use and the table's capacity (maxNum may be null).
 SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum);
-// Exactly msgLen bytes are read; a failure leaves nothing stored.
+// Exactly msgLen bytes (at most 65535) are read; a failure leaves nothing
+// stored. The body is not copied: it points into msg, which must stay
+// unchanged while the message lives. Received header names of any letter
+// case are filed under their registered spelling.
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen);
+// The header section needs encBuffLen greater than its length; a body may
+// fill the buffer to its last byte. NUL-terminated only without a body;
+// *encMsgLen is written only on success.
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
 
 // --- Reading ----------------------------------------------------------------
 SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType* pType);
 SipRtn sipMsgGetType(SipMsgId id, SipMethod* pMethod, SipRspCls* pRspCls, xui16* pRspCode);
 SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
-// "StartLine" gives the raw start line; *pValue is untouched on failure.
+// Raw values by registered name, matched byte for byte ("StartLine" is the
+// start line): 6 for an unregistered name or idx past the count, 1 for a
+// header the message lacks. A value points into the message and stays valid
+// while the message lives; *pValue is untouched on failure.
 SipRtn sipMsgGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx);
+SipRtn sipMsgGetHdrValueCount(SipMsgId id, xc8* header, xui32* count);
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body);
 
 // --- Changing ---------------------------------------------------------------
 // For sipMsgPDU_ContLength the value is an xui32.
 SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast);
 SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
+// Raw changes copy the text into the message; any refused add gives 8. A
+// deleted header keeps its place in the output order.
+SipRtn sipMsgAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, Boolean toLast);
+SipRtn sipMsgChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, xui32 idx);
+SipRtn sipMsgDelHdrValue(SipMsgId id, xc8* header, xui32 idx);
+// Copies the body (no NUL after it); length 0 empties it.
+SipRtn sipMsgSetBody(SipMsgId id, SipMsgBody body);
 
 // --- Header registry ----------------------------------------------------------
 // Registers a header name, matched byte for byte, at the next registry index
@@ -509,6 +526,13 @@ SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, void* value, xui32 valLen);
 // for the three selectors kept as raw text (Call-ID, Expires, Content-Length).
 SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, xui16* fsPDU);
 SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls);
+// One packed header record: n (name length with its NUL), v (value length),
+// both 32-bit in machine order, then name, NUL and value, unaligned.
+// 12 when buffLen is short. Unpacking hands out pointers into buff and
+// refuses (7) a record that is cut or whose name does not end in its NUL.
+SipRtn sipMsgUtilPackData(xc8* buff, xui32 buffLen, xui32* usedLen, xc8* header, xc8* value, xui32 length);
+SipRtn sipMsgUtilUnpackData(xc8* buff, xui32 dataLen, xui32* usedLen, xc8** ppHeader, xc8** ppValue,
+                            xui32* pLength);
 
 // --- Printers -----------------------------------------------------------------
 // Enumerations: the enumerator's name, or "unknown[%u]" in a 32-byte static

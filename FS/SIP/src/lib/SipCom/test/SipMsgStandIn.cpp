@@ -1,40 +1,20 @@
-// A small in-memory message text store behind the message API, for the
-// stack's tests. It reads only what the stack core asks of a message; ids,
-// deletion and occupancy are the real store's.
+// What the stack's tests still need of the message API beyond the real
+// store: message type, the Via record and Content-Length as typed values,
+// read from and written to the real store's raw values.
 #include "SipMsgStandIn.h"
 
 #include "FS/SIP/SipCom/SipMsg.h"
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <strings.h>
-#include <vector>
-
-namespace sipstub {
-int gDecodeCalls = 0;
-} // namespace sipstub
 
 namespace {
 
-struct Hdr {
-    std::string name;
-    std::string value;
-};
-
-struct Msg {
-    std::string      startLine;
-    std::vector<Hdr> hdrs;
-    std::string      body;
-};
-
-std::map<SipMsgId, Msg> gStore;
-SipMsgUId*              gSavedTable = nullptr;
+SipMsgUId* gSavedTable = nullptr;
 
 bool ieq(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-bool isVia(const std::string& n) { return ieq(n, "Via") || ieq(n, "v"); }
 
 std::string trim(const std::string& s)
 {
@@ -54,30 +34,6 @@ SipMethod methodOf(const std::string& m)
         if (m == kMethods[i])
             return (SipMethod)i;
     return sipMethod_EXTENSION;
-}
-
-// Texts of ids the real store no longer holds are dropped here.
-Msg* find(SipMsgId id)
-{
-    auto it = gStore.find(id);
-    if (it == gStore.end())
-        return nullptr;
-    SipMsg* p = nullptr;
-    if (SipMsgFactory::sGetInstance()->mFindMsg(id, &p) != sipRtn_OK) {
-        gStore.erase(it);
-        return nullptr;
-    }
-    return &it->second;
-}
-
-// Via values in text order, one per comma item.
-std::vector<std::string*> viaValues(Msg* m)
-{
-    std::vector<std::string*> v;
-    for (auto& h : m->hdrs)
-        if (isVia(h.name))
-            v.push_back(&h.value);
-    return v;
 }
 
 bool parseVia(const std::string& text, SipViaValue* v)
@@ -178,6 +134,18 @@ std::string encodeVia(const SipViaValue* v)
     return s;
 }
 
+
+// The raw text of value idx of a header, as a string.
+bool raw(SipMsgId id, const char* name, xui32 idx, std::string* out, SipRtn* r)
+{
+    SipMsgHdrValue v{};
+    *r = sipMsgGetHdrValue(id, const_cast<char*>(name), &v, idx);
+    if (*r != sipRtn_OK)
+        return false;
+    out->assign(v.mValue, v.mLength);
+    return true;
+}
+
 } // namespace
 
 namespace sipstub {
@@ -196,130 +164,46 @@ void failHoldNum(bool on)
 void reset()
 {
     failHoldNum(false);
-    for (auto& kv : gStore)
-        sipMsgDelete(kv.first);
-    gStore.clear();
-    gDecodeCalls = 0;
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    for (xi32 id = f->mMsgUId->mMinBucketIndex; id <= f->mMsgUId->mMaxBucketIndex; id++)
+        if (f->mMsgUId->mIsUsed(id))
+            sipMsgDelete((SipMsgId)id);
 }
 } // namespace sipstub
-
-SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
-{
-    sipstub::gDecodeCalls++;
-    if (id == nullptr || msg == nullptr || msgLen == 0)
-        return sipRtn_BadArg;
-    std::string text(msg, msgLen);
-    Msg m;
-    size_t pos = 0;
-    bool first = true;
-    bool ended = false;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        size_t end = eol == std::string::npos ? text.size() : eol;
-        std::string line = text.substr(pos, end - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-        if (first) {
-            m.startLine = line;
-            first = false;
-            continue;
-        }
-        if (line.empty()) {
-            ended = true;
-            break;
-        }
-        if ((line[0] == ' ' || line[0] == '\t') && !m.hdrs.empty()) {
-            m.hdrs.back().value += " " + trim(line);
-            continue;
-        }
-        size_t colon = line.find(':');
-        if (colon == std::string::npos || colon == 0)
-            return sipRtn_DecodeErr;
-        std::string name = trim(line.substr(0, colon));
-        std::string value = trim(line.substr(colon + 1));
-        if (isVia(name)) {
-            size_t b = 0;
-            while (true) {
-                size_t c = value.find(',', b);
-                m.hdrs.push_back({name, trim(value.substr(b, c == std::string::npos ? c : c - b))});
-                if (c == std::string::npos)
-                    break;
-                b = c + 1;
-            }
-        } else {
-            m.hdrs.push_back({name, value});
-        }
-    }
-    if (ended)
-        m.body = text.substr(pos);
-    const std::string& sl = m.startLine;
-    if (sl.rfind("SIP/2.0 ", 0) == 0) {
-        if (sl.size() < 11 || sl.find_first_not_of("0123456789", 8) != 11)
-            return sipRtn_DecodeErr;
-    } else {
-        size_t sp1 = sl.find(' ');
-        size_t sp2 = sp1 == std::string::npos ? sp1 : sl.find(' ', sp1 + 1);
-        if (sp1 == std::string::npos || sp2 == std::string::npos || sl.substr(sp2 + 1) != "SIP/2.0")
-            return sipRtn_DecodeErr;
-    }
-    SipMsgId nid = 0;
-    SipRtn   r = sipMsgCreate(&nid);
-    if (r != sipRtn_OK)
-        return r;
-    gStore[nid] = std::move(m);
-    *id = nid;
-    return sipRtn_OK;
-}
-
-SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
-{
-    Msg* m = find(id);
-    if (m == nullptr)
-        return sipRtn_BadArg;
-    std::string s = m->startLine + "\r\n";
-    for (auto& h : m->hdrs)
-        s += h.name + ": " + h.value + "\r\n";
-    s += "\r\n" + m->body;
-    if (s.size() > encBuffLen)
-        return sipRtn_BuffOverflow;
-    memcpy(encBuff, s.data(), s.size());
-    *encMsgLen = (xui32)s.size();
-    return sipRtn_OK;
-}
 
 SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType* pType)
 {
     if (pType == nullptr)
         return sipRtn_InvalParam;
-    Msg* m = find(id);
-    if (m == nullptr)
-        return sipRtn_BadArg;
-    *pType = m->startLine.rfind("SIP/2.0 ", 0) == 0 ? sipMsgType_Response : sipMsgType_Request;
+    std::string sl;
+    SipRtn      r;
+    if (!raw(id, "StartLine", 0, &sl, &r))
+        return r;
+    *pType = sl.rfind("SIP/2.0 ", 0) == 0 ? sipMsgType_Response : sipMsgType_Request;
     return sipRtn_OK;
 }
 
 SipRtn sipMsgGetType(SipMsgId id, SipMethod* pMethod, SipRspCls* pRspCls, xui16* pRspCode)
 {
-    Msg* m = find(id);
-    if (m == nullptr)
-        return sipRtn_BadArg;
+    std::string sl;
+    SipRtn      r;
+    if (!raw(id, "StartLine", 0, &sl, &r))
+        return r;
     SipMethod method;
     SipRspCls cls = sipRspCls_none;
-    xui16 code = 0;
-    if (m->startLine.rfind("SIP/2.0 ", 0) == 0) {
-        code = (xui16)atoi(m->startLine.c_str() + 8);
+    xui16     code = 0;
+    if (sl.rfind("SIP/2.0 ", 0) == 0) {
+        code = (xui16)atoi(sl.c_str() + 8);
         sipMsgUtilRspCode2RspCls(code, &cls);
         std::string cseq;
-        for (auto& h : m->hdrs)
-            if (ieq(h.name, "CSeq"))
-                cseq = h.value;
+        if (!raw(id, "CSeq", 0, &cseq, &r))
+            return sipRtn_InternalErr;
         size_t sp = cseq.find(' ');
         if (sp == std::string::npos)
             return sipRtn_InternalErr;
         method = methodOf(trim(cseq.substr(sp + 1)));
     } else {
-        method = methodOf(m->startLine.substr(0, m->startLine.find(' ')));
+        method = methodOf(sl.substr(0, sl.find(' ')));
     }
     if (pMethod)
         *pMethod = method;
@@ -332,75 +216,37 @@ SipRtn sipMsgGetType(SipMsgId id, SipMethod* pMethod, SipRspCls* pRspCls, xui16*
 
 SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx)
 {
-    Msg* m = find(id);
-    if (m == nullptr || value == nullptr)
+    if (value == nullptr)
         return sipRtn_BadArg;
     if (pdu != sipMsgPDU_Via || valLen != sizeof(SipViaValue))
         return sipRtn_NotSupport;
-    auto vias = viaValues(m);
-    if (idx >= vias.size())
-        return sipRtn_NotExist;
-    return parseVia(*vias[idx], (SipViaValue*)value) ? sipRtn_OK : sipRtn_DecodeErr;
+    std::string via;
+    SipRtn      r;
+    if (!raw(id, "Via", idx, &via, &r))
+        return r == sipRtn_BadArg ? sipRtn_NotExist : r;
+    return parseVia(via, (SipViaValue*)value) ? sipRtn_OK : sipRtn_DecodeErr;
 }
 
-SipRtn sipMsgGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx)
+SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast)
 {
-    Msg* m = find(id);
-    if (m == nullptr || header == nullptr || pValue == nullptr)
+    if (value == nullptr || pdu != sipMsgPDU_ContLength)
         return sipRtn_BadArg;
-    if (strcmp(header, "StartLine") == 0) {
-        pValue->mValue = m->startLine.data();
-        pValue->mLength = (xui32)m->startLine.size();
-        return sipRtn_OK;
-    }
-    xui32 n = 0;
-    for (auto& h : m->hdrs) {
-        if (ieq(h.name, header) || (strcasecmp(header, "Content-Length") == 0 && ieq(h.name, "l"))) {
-            if (n++ == idx) {
-                pValue->mValue = h.value.data();
-                pValue->mLength = (xui32)h.value.size();
-                return sipRtn_OK;
-            }
-        }
-    }
-    return sipRtn_NotExist;
-}
-
-SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body)
-{
-    Msg* m = find(id);
-    if (m == nullptr || body == nullptr)
-        return sipRtn_BadArg;
-    body->mValue = m->body.empty() ? nullptr : m->body.data();
-    body->mLength = (xui32)m->body.size();
-    return sipRtn_OK;
-}
-
-SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32, Boolean toLast)
-{
-    Msg* m = find(id);
-    if (m == nullptr || value == nullptr || pdu != sipMsgPDU_ContLength)
-        return sipRtn_BadArg;
-    Hdr h{"Content-Length", std::to_string(*(xui32*)value)};
-    if (toLast)
-        m->hdrs.push_back(h);
-    else
-        m->hdrs.insert(m->hdrs.begin(), h);
-    return sipRtn_OK;
+    SipMsgHdrValue v{};
+    SipRtn         r = SipMsgFactory::sGetInstance()->mMakeHdrValue(pdu, value, valLen, &v);
+    if (r != sipRtn_OK)
+        return r;
+    return sipMsgAddHdrValue(id, const_cast<char*>("Content-Length"), v, toLast);
 }
 
 SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx)
 {
-    Msg* m = find(id);
-    if (m == nullptr || value == nullptr)
+    if (value == nullptr)
         return sipRtn_BadArg;
     if (pdu != sipMsgPDU_Via || valLen != sizeof(SipViaValue))
         return sipRtn_NotSupport;
-    auto vias = viaValues(m);
-    if (idx >= vias.size())
-        return sipRtn_NotExist;
-    *vias[idx] = encodeVia((SipViaValue*)value);
-    return sipRtn_OK;
+    std::string    text = encodeVia((SipViaValue*)value);
+    SipMsgHdrValue v{text.data(), (xui32)text.size()};
+    return sipMsgChgHdrValue(id, const_cast<char*>("Via"), v, idx);
 }
 
 SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls)

@@ -1,6 +1,6 @@
-// A small in-memory message text store behind the message API, for the
-// stack's tests: start line, header lines, Via records and the body, under
-// ids of the real message store.
+// The part of the message API the stack's tests still take from a stand-in
+// (message type, the Via record and Content-Length as typed values), over
+// the real store's raw values.
 #pragma once
 
 #include "FS/SIP/SipCom/SipMsgApi.h"
@@ -8,7 +8,6 @@
 namespace sipstub {
 // Makes sipMsgGetHoldNum fail while on: the store loses its message table.
 void failHoldNum(bool on);
-// Decodes started, whatever their outcome.
-extern int  gDecodeCalls;
+// Releases every message still held.
 void reset();
 } // namespace sipstub

@@ -175,12 +175,15 @@ TEST_F(StackTest, OnlyUdpTcpAndTlsTextsAreDecoded)
 {
     makeEntity(true);
     std::string req = request("OPTIONS", "SIP/2.0/UDP 10.1.2.3;branch=z9hG4bKa");
-    for (SipProtocol p : {sipProtocol_sctp, sipProtocol_unspec, (SipProtocol)0}) {
-        SipTpInfo i = kFrom;
-        i.mProtocol = p;
-        EXPECT_EQ(push(req, i), sipRtn_OK);
+    {
+        ULogCapture cap("sip-nodecode", LOG_DEB1, MOD_LIBPSM);
+        for (SipProtocol p : {sipProtocol_sctp, sipProtocol_unspec, (SipProtocol)0}) {
+            SipTpInfo i = kFrom;
+            i.mProtocol = p;
+            EXPECT_EQ(push(req, i), sipRtn_OK);
+        }
+        EXPECT_FALSE(cap.has("<mDecode> begin"));
     }
-    EXPECT_EQ(sipstub::gDecodeCalls, 0);
     EXPECT_TRUE(gRecv.empty());
     for (SipProtocol p : {sipProtocol_udp, sipProtocol_tcp, sipProtocol_tls}) {
         SipTpInfo i = kFrom;
@@ -194,7 +197,8 @@ TEST_F(StackTest, MessageWithoutReadableTopViaIsDroppedAndFreed)
 {
     makeEntity(true);
     std::string noVia =
-        "INVITE sip:bob@example.com SIP/2.0\r\nCall-ID: c1\r\nCSeq: 1 INVITE\r\n\r\n";
+        "INVITE sip:bob@example.com SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:bob@example.com>\r\n"
+        "Call-ID: c1\r\nCSeq: 1 INVITE\r\n\r\n";
     std::string badVia = request("INVITE", "garbage here");
     for (const std::string* t : {&noVia, &badVia}) {
         EXPECT_EQ(push(*t, kFrom), sipRtn_DecodeErr);
@@ -458,7 +462,7 @@ TEST_F(StackTest, SendsInRelayModeGoThroughTheRelayFunction)
     // By message: over TCP a Content-Length is added when missing.
     std::string body = "v=0\r\n";
     std::string noLen = "MESSAGE sip:b@x SIP/2.0\r\nVia: SIP/2.0/TCP 10.0.0.1;branch=z9hG4bK1\r\n"
-                        "CSeq: 1 MESSAGE\r\n\r\n" + body;
+                        "From: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: m1\r\nCSeq: 1 MESSAGE\r\n\r\n" + body;
     std::vector<xc8> enc(SIP_TP_ENC_BUFF_LEN);
     xui32 encLen = 0;
     SipMsgId id = decoded(noLen);
