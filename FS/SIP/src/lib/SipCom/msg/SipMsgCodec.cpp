@@ -21,6 +21,9 @@ constexpr xui32 kCallIdLen = sizeof(SipCallIdValue);
 
 xc8 gMsgTrace[SIP_MSG_SLIST_LEN];
 xc8 gMValueTrace[SIP_MSG_SLIST_LEN];
+// Traces show header texts the tracer itself does not mask (a Security-*
+// header's ck or ik, for one).
+xc8 gTraceMasked[SIP_MSG_SLIST_LEN];
 FS_MValue_* gMValue = nullptr;
 // Values shown in trace lines pass the secret mask first.
 xc8 gMasked[4096];
@@ -267,11 +270,13 @@ SipRtn SipMsg::mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table)
     }
     mSipMessage = result;
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
-        if (apGlbTrace(ap, FS_SipMessage_PDU, mSipMessage, gMsgTrace, (xui16)sizeof(gMsgTrace), uTrue))
-            ULOG(LOG_DEB3, MOD_APP, kSrc, "mDecode : ###Trace\n%s", gMsgTrace);
-        else
+        if (apGlbTrace(ap, FS_SipMessage_PDU, mSipMessage, gMsgTrace, (xui16)sizeof(gMsgTrace), uTrue)) {
+            sipMsgUtilMaskSecrets(gMsgTrace, (xui32)strlen(gMsgTrace), gTraceMasked, sizeof(gTraceMasked));
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "mDecode : ###Trace\n%s", gTraceMasked);
+        } else {
             ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode : SipMsgParser trace fail. err(%u:%s)", (unsigned)ap->mErrNo,
                  ap->mErrMsg);
+        }
     }
     xui32 used = ap->mInStrUsedLen;
     mBody.mValue = msg + used;
@@ -288,11 +293,13 @@ void* SipMsg::mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen)
         return nullptr;
     gMValue = *static_cast<FS_MValue*>(result);
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
-        if (apGlbTrace(ap, FS_MValue_PDU, result, gMValueTrace, (xui16)sizeof(gMValueTrace), uTrue))
-            ULOG(LOG_DEB3, MOD_APP, kSrc, "mDecodeMValue : ###Trace\n%s", gMValueTrace);
-        else
+        if (apGlbTrace(ap, FS_MValue_PDU, result, gMValueTrace, (xui16)sizeof(gMValueTrace), uTrue)) {
+            sipMsgUtilMaskSecrets(gMValueTrace, (xui32)strlen(gMValueTrace), gTraceMasked, sizeof(gTraceMasked));
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "mDecodeMValue : ###Trace\n%s", gTraceMasked);
+        } else {
             ULOG(LOG_MIN, MOD_APP, kSrc, "mDecodeMValue : SipMsgParser trace fail. err(%u:%s)",
                  (unsigned)ap->mErrNo, ap->mErrMsg);
+        }
     }
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mDecodeMValue");
     return gMValue;

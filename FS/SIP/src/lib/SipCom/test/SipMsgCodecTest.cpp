@@ -1,0 +1,621 @@
+// Whole messages: decode, encode, raw header access, body and packed records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
+#include "UTestSupport.h"
+
+extern std::atomic<long> g_apTestAllocs;
+
+namespace {
+
+// The text with nothing after it, so that ASan sees a read past its end.
+struct Exact {
+    explicit Exact(const std::string& s) : n(s.size()), p(new xc8[s.empty() ? 1 : s.size()])
+    {
+        memcpy(p.get(), s.data(), s.size());
+    }
+    xc8*                   get() { return p.get(); }
+    xui32                  len() const { return (xui32)n; }
+    size_t                 n;
+    std::unique_ptr<xc8[]> p;
+};
+
+xui32 held()
+{
+    xui32 h = 99;
+    EXPECT_EQ(sipMsgGetHoldNum(&h, nullptr), sipRtn_OK);
+    return h;
+}
+
+SipRtn decode(Exact& t, SipMsgId* id) { return sipMsgDecode(id, t.get(), t.len()); }
+
+std::string encode(SipMsgId id, SipRtn* r = nullptr)
+{
+    std::vector<xc8> buf(70000);
+    xui32            n = 0;
+    SipRtn           rr = sipMsgEncode(id, buf.data(), (xui32)buf.size(), &n);
+    if (r != nullptr)
+        *r = rr;
+    return rr == sipRtn_OK ? std::string(buf.data(), n) : std::string();
+}
+
+std::string get(SipMsgId id, const char* name, xui32 idx = 0, SipRtn* r = nullptr)
+{
+    SipMsgHdrValue v{};
+    std::string    n(name);
+    SipRtn         rr = sipMsgGetHdrValue(id, n.data(), &v, idx);
+    if (r != nullptr)
+        *r = rr;
+    return rr == sipRtn_OK ? std::string(v.mValue, v.mLength) : std::string("<none>");
+}
+
+SipMsg* msgOf(SipMsgId id)
+{
+    SipMsg* m = nullptr;
+    EXPECT_EQ(SipMsgFactory::sGetInstance()->mFindMsg(id, &m), sipRtn_OK);
+    return m;
+}
+
+// Everything the message holds, in its order: named headers by first
+// insertion, unregistered headers, body.
+std::string contents(SipMsgId id)
+{
+    SipMsg*     m = msgOf(id);
+    std::string s;
+    for (xui32 i = 0; i < m->mUsedHeaderNum; i++) {
+        SipMsgHeader* h = m->mFindHeader(m->mUsedHeader[i]);
+        if (h == nullptr)
+            continue;
+        for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext)
+            s += std::string(h->mHeader) + "=" + std::string(c->mValue.mValue, c->mValue.mLength) + "\n";
+    }
+    for (auto* e = static_cast<FS_ExtHdrList_*>(m->mExtHdrList); e != nullptr; e = e->next)
+        s += std::string("ext ") + e->value.mHdrName + "=" +
+             std::string(e->value.mHdrValue.value, e->value.mHdrValue.length) + "\n";
+    s += "body=" + (m->mBody.mValue ? std::string(m->mBody.mValue, m->mBody.mLength) : std::string()) + "\n";
+    return s;
+}
+
+// Each test starts on a store of its own; the old one stays reachable.
+class SipMsgCodec : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static auto* retired = new std::vector<SipMsgFactory*>;
+        if (SipMsgFactory::sFactory != nullptr)
+            retired->push_back(SipMsgFactory::sFactory);
+        SipMsgFactory::sFactory = nullptr;
+        ASSERT_NE(SipMsgFactory::sGetInstance(), nullptr);
+    }
+    void TearDown() override { EXPECT_EQ(held(), 0u); }
+};
+
+// --- Decode and encode ---------------------------------------------------------------
+
+TEST_F(SipMsgCodec, RoundTripPutsHeadersInTheStoreOrder)
+{
+    Exact in(
+        "INVITE sip:bob@b.example SIP/2.0\r\n"
+        "X-Foo: z\r\n"
+        "Supported: 100rel,timer\r\n"
+        "max-forwards: 5\r\n"
+        "Max-Forwards: 70\r\n"
+        "EVENT: x\r\n"
+        "event: y\r\n"
+        "Content-Type: application/sdp\r\n"
+        "Record-Route: <sip:p1;lr>\r\n"
+        "Route: <sip:r1;lr>\r\n"
+        "Contact: <sip:a@h>\r\n"
+        "i: call1\r\n"
+        "CSeq: 1 INVITE\r\n"
+        "v: SIP/2.0/UDP h1;branch=z9hG4bKa\r\n"
+        "Via: SIP/2.0/UDP h2;branch=z9hG4bKb\r\n"
+        "From: <sip:a@a.example>;tag=1\r\n"
+        "To: <sip:bob@b.example>\r\n"
+        "Expires: 60\r\n"
+        "Reason: SIP;cause=200\r\n"
+        "Reason: Q.850;cause=16\r\n"
+        "Content-Length: 4\r\n"
+        "\r\n"
+        "abcd");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    EXPECT_EQ(encode(id), "INVITE sip:bob@b.example SIP/2.0\r\n"
+                          "To: <sip:bob@b.example>\r\n"
+                          "From: <sip:a@a.example>;tag=1\r\n"
+                          "CSeq: 1 INVITE\r\n"
+                          "Call-ID: call1\r\n"
+                          "Via: SIP/2.0/UDP h1;branch=z9hG4bKa, SIP/2.0/UDP h2;branch=z9hG4bKb\r\n"
+                          "Contact: <sip:a@h>\r\n"
+                          "Route: <sip:r1;lr>\r\n"
+                          "Record-Route: <sip:p1;lr>\r\n"
+                          "Reason: SIP;cause=200\r\n"
+                          "Reason: Q.850;cause=16\r\n"
+                          "Expires: 60\r\n"
+                          "Content-Type: application/sdp\r\n"
+                          "Content-Length: 4\r\n"
+                          "Supported: 100rel\r\n"
+                          "Supported: timer\r\n"
+                          "Max-Forwards: 5\r\n"
+                          "Event: x\r\n"
+                          "event: y\r\n"
+                          "X-Foo: z\r\n"
+                          "\r\n"
+                          "abcd");
+    // Names from code stay exact; received ones were folded when filed.
+    EXPECT_EQ(get(id, "Max-Forwards"), "5");
+    xui32 n = 9;
+    EXPECT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>("Max-Forwards"), &n), sipRtn_OK);
+    EXPECT_EQ(n, 1u);
+    SipRtn r;
+    get(id, "max-forwards", 0, &r);
+    EXPECT_EQ(r, sipRtn_BadArg);
+    get(id, "X-Foo", 0, &r);
+    EXPECT_EQ(r, sipRtn_BadArg);
+    EXPECT_EQ(get(id, "Event"), "x");
+    EXPECT_EQ(get(id, "event"), "y");
+    EXPECT_EQ(get(id, "StartLine"), "INVITE sip:bob@b.example SIP/2.0");
+    EXPECT_EQ(sipMsgDelete(id), sipRtn_OK);
+}
+
+TEST_F(SipMsgCodec, ImsRegisterRoundTripsAndDecodesToTheSameValues)
+{
+    Exact in(
+        "REGISTER sip:ims.example.com SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bKnashds7\r\n"
+        "Max-Forwards: 70\r\n"
+        "P-Access-Network-Info: 3GPP-E-UTRAN-FDD; utran-cell-id-3gpp=001010001\r\n"
+        "P-Visited-Network-ID: \"Visited\"\r\n"
+        "Path: <sip:term@pcscf.example.com;lr>\r\n"
+        "Require: path\r\n"
+        "Supported: path, gruu\r\n"
+        "From: <sip:user@ims.example.com>;tag=4fa3\r\n"
+        "To: <sip:user@ims.example.com>\r\n"
+        "Call-ID: apb03a0s09dkjdfglkj49111\r\n"
+        "Authorization: Digest username=\"user@ims.example.com\", realm=\"ims.example.com\", "
+        "nonce=\"A34Cm+Fva37UYWpGNB34JP\", algorithm=AKAv1-MD5, uri=\"sip:ims.example.com\", "
+        "response=\"6629fae49393a05397450978507c4ef1\"\r\n"
+        "CSeq: 2 REGISTER\r\n"
+        "Contact: <sip:[2001:db8::1]:5060>;expires=600000\r\n"
+        "Expires: 600000\r\n"
+        "Content-Length: 0\r\n"
+        "\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    std::string enc = encode(id);
+    ASSERT_NE(enc, "");
+    Exact again(enc);
+    SipMsgId id2 = 0;
+    ASSERT_EQ(decode(again, &id2), sipRtn_OK);
+    EXPECT_EQ(contents(id2), contents(id));
+    EXPECT_EQ(encode(id2), enc);
+    EXPECT_NE(enc.find("Supported: path\r\nSupported: gruu\r\n"), std::string::npos) << enc;
+    EXPECT_NE(enc.find("P-Visited-Network-ID: \"Visited\"\r\n"), std::string::npos);
+    sipMsgDelete(id);
+    sipMsgDelete(id2);
+}
+
+TEST_F(SipMsgCodec, BodyPointsIntoTheCallersText)
+{
+    const std::string head = "MESSAGE sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\n"
+                             "Call-ID: m1\r\nCSeq: 1 MESSAGE\r\n\r\n";
+    Exact in(head + "hello");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    SipMsgBody b{};
+    ASSERT_EQ(sipMsgGetBody(id, &b), sipRtn_OK);
+    EXPECT_EQ(b.mValue, in.get() + head.size());
+    EXPECT_EQ(b.mLength, 5u);
+    sipMsgDelete(id);
+
+    Exact bare(head);
+    ASSERT_EQ(decode(bare, &id), sipRtn_OK);
+    ASSERT_EQ(sipMsgGetBody(id, &b), sipRtn_OK);
+    EXPECT_EQ(b.mValue, bare.get() + head.size());
+    EXPECT_EQ(b.mLength, 0u);
+    EXPECT_EQ(encode(id), "MESSAGE sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\nCSeq: 1 MESSAGE\r\n"
+                          "Call-ID: m1\r\n\r\n");
+    sipMsgDelete(id);
+}
+
+TEST_F(SipMsgCodec, RefusedTextsLeaveNoMessage)
+{
+    const std::string head = "OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\n"
+                             "Call-ID: o1\r\nCSeq: 1 OPTIONS\r\n";
+    // The grammar's result and the filed copies share the arena: a head of
+    // 20 KB parses, but its copies do not fit.
+    auto big = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; i++)
+            s += "X-Big-" + std::to_string(i) + ": " + std::string(1000, 'a' + i % 26) + "\r\n";
+        return s;
+    };
+    std::string huge = head + "X-Pad: " + std::string(65536, 'p');
+    huge.resize(65536);
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool        nullText;
+        SipRtn      rtn;
+    } cases[] = {
+        {"not SIP", "this is not SIP\r\n\r\n", false, sipRtn_DecodeErr},
+        {"no To", "OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>\r\nCall-ID: o\r\nCSeq: 1 OPTIONS\r\n\r\n", false,
+         sipRtn_DecodeErr},
+        {"null", "x", true, sipRtn_DecodeErr},
+        {"empty", "", false, sipRtn_DecodeErr},
+        {"65536 bytes", huge, false, sipRtn_DecodeErr},
+        {"filing overflows the arena", head + big(20) + "\r\n", false, sipRtn_NotAlloc},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exact    t(c.text);
+        SipMsgId id = 0;
+        EXPECT_EQ(sipMsgDecode(&id, c.nullText ? nullptr : t.get(), t.len()), c.rtn);
+        EXPECT_EQ(held(), 0u);
+    }
+    // The same head with room to spare decodes.
+    Exact ok(head + big(10) + "\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(ok, &id), sipRtn_OK);
+    sipMsgDelete(id);
+}
+
+TEST_F(SipMsgCodec, EncodeBufferEdges)
+{
+    const std::string head = "MESSAGE sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
+                             "CSeq: 1 MESSAGE\r\nCall-ID: m1\r\n\r\n";
+    for (const std::string& body : {std::string(), std::string("0123456789")}) {
+        SCOPED_TRACE(body.size());
+        Exact    in(head + body);
+        SipMsgId id = 0;
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        struct Case {
+            size_t len;
+            SipRtn rtn;
+        } cases[] = {
+            {head.size() + body.size() + 1, sipRtn_OK},
+            {head.size() + body.size(), body.empty() ? sipRtn_BuffOverflow : sipRtn_OK},
+            {head.size() + body.size() - 1, sipRtn_BuffOverflow},
+            {head.size(), sipRtn_BuffOverflow},
+            {10, sipRtn_BuffOverflow},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.len);
+            std::vector<xc8> buf(c.len + 1, '#');
+            xui32            n = 12345;
+            EXPECT_EQ(sipMsgEncode(id, buf.data(), (xui32)c.len, &n), c.rtn);
+            EXPECT_EQ(buf[c.len], '#');   // nothing past the given length
+            if (c.rtn != sipRtn_OK) {
+                EXPECT_EQ(n, 12345u);
+                continue;
+            }
+            EXPECT_EQ(std::string(buf.data(), n), head + body);
+            if (body.empty()) {
+                EXPECT_EQ(buf[n], '\0');
+            }
+        }
+        sipMsgDelete(id);
+    }
+    xc8   b[8];
+    xui32 n = 0;
+    EXPECT_EQ(sipMsgEncode(0, b, 8, &n), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgEncode(77, b, 8, &n), sipRtn_BadArg);
+}
+
+TEST_F(SipMsgCodec, EmptyValuesAndHeadersAddedLater)
+{
+    Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+             "CSeq: 1 OPTIONS\r\nX-Empty:\r\nSubject:\r\nSupported:\r\n\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    SipMsgHdrValue v{const_cast<xc8*>("70"), 2};
+    ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("Max-Forwards"), v, uTrue), sipRtn_OK);
+    EXPECT_EQ(encode(id), "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
+                          "CSeq: 1 OPTIONS\r\nCall-ID: o1\r\nSubject: \r\nMax-Forwards: 70\r\nX-Empty:\r\n\r\n");
+    sipMsgDelete(id);
+}
+
+// --- Raw access ------------------------------------------------------------------------
+
+TEST_F(SipMsgCodec, RawAccessByName)
+{
+    Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+             "CSeq: 1 OPTIONS\r\nSubject: hi\r\nAccept: a/b\r\n\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    auto hv = [](const char* s) { return SipMsgHdrValue{const_cast<xc8*>(s), (xui32)strlen(s)}; };
+    auto nm = [](const char* s) { return const_cast<xc8*>(s); };
+    SipMsgHdrValue v{};
+    xui32          n = 0;
+
+    struct Case {
+        const char* what;
+        SipRtn      got;
+        SipRtn      want;
+    } cases[] = {
+        {"unregistered name", sipMsgGetHdrValue(id, nm("X-None"), &v, 0), sipRtn_BadArg},
+        {"other letter case", sipMsgGetHdrValue(id, nm("subject"), &v, 0), sipRtn_BadArg},
+        {"registered, absent", sipMsgGetHdrValue(id, nm("Require"), &v, 0), sipRtn_NotExist},
+        {"index past the count", sipMsgGetHdrValue(id, nm("Subject"), &v, 1), sipRtn_BadArg},
+        {"change absent", sipMsgChgHdrValue(id, nm("Require"), hv("x"), 0), sipRtn_NotExist},
+        {"delete past the count", sipMsgDelHdrValue(id, nm("Subject"), 1), sipRtn_BadArg},
+        {"second Call-ID", sipMsgAddHdrValue(id, nm("Call-ID"), hv("c2"), uTrue), sipRtn_NotAlloc},
+        {"unregistered add", sipMsgAddHdrValue(id, nm("X-None"), hv("c2"), uTrue), sipRtn_NotAlloc},
+        {"empty add", sipMsgAddHdrValue(id, nm("Subject"), hv(""), uTrue), sipRtn_InvalParam},
+        {"id 0", sipMsgGetHdrValue(0, nm("Subject"), &v, 0), sipRtn_InvalParam},
+        {"unknown id", sipMsgGetHdrValueCount(id + 1, nm("Subject"), &n), sipRtn_BadArg},
+        {"count of absent", sipMsgGetHdrValueCount(id, nm("Require"), &n), sipRtn_OK},
+        {"body null, 0", sipMsgSetBody(id, SipMsgBody{nullptr, 0}), sipRtn_OK},
+        {"body null, 5", sipMsgSetBody(id, SipMsgBody{nullptr, 5}), sipRtn_BadArg},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+    EXPECT_EQ(n, 0u);
+    SipMsgBody b{const_cast<xc8*>("x"), 9};
+    ASSERT_EQ(sipMsgGetBody(id, &b), sipRtn_OK);
+    EXPECT_EQ(b.mValue, nullptr);
+    EXPECT_EQ(b.mLength, 0u);
+
+    // A deleted header keeps its place: a new value comes back there.
+    ASSERT_EQ(sipMsgDelHdrValue(id, nm("Subject"), 0), sipRtn_OK);
+    ASSERT_EQ(sipMsgGetHdrValueCount(id, nm("Subject"), &n), sipRtn_OK);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(sipMsgGetHdrValue(id, nm("Subject"), &v, 0), sipRtn_BadArg);
+    ASSERT_EQ(sipMsgAddHdrValue(id, nm("Subject"), hv("again"), uTrue), sipRtn_OK);
+    // Values first and last, and a change that keeps the old text valid.
+    ASSERT_EQ(sipMsgAddHdrValue(id, nm("Accept"), hv("c/d"), uTrue), sipRtn_OK);
+    ASSERT_EQ(sipMsgAddHdrValue(id, nm("Accept"), hv("e/f"), uFalse), sipRtn_OK);
+    SipMsgHdrValue old{};
+    ASSERT_EQ(sipMsgGetHdrValue(id, nm("Accept"), &old, 1), sipRtn_OK);
+    ASSERT_EQ(sipMsgChgHdrValue(id, nm("Accept"), hv("g/h"), 1), sipRtn_OK);
+    EXPECT_EQ(std::string(old.mValue, old.mLength), "a/b");
+    ASSERT_EQ(sipMsgDelHdrValue(id, nm("Accept"), 2), sipRtn_OK);
+    const char body[] = "v=0";
+    ASSERT_EQ(sipMsgSetBody(id, SipMsgBody{const_cast<xc8*>(body), 3}), sipRtn_OK);
+    EXPECT_EQ(encode(id), "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\nCSeq: 1 OPTIONS\r\n"
+                          "Call-ID: o1\r\nSubject: again\r\nAccept: e/f\r\nAccept: g/h\r\n\r\nv=0");
+    ASSERT_EQ(sipMsgGetBody(id, &b), sipRtn_OK);
+    EXPECT_NE(b.mValue, body);   // a copy
+    sipMsgDelete(id);
+}
+
+TEST_F(SipMsgCodec, RawChangesDropTheCachedValuesTheyAffect)
+{
+    Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+             "CSeq: 1 OPTIONS\r\n\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    SipMsg* m = msgOf(id);
+    const xui32 all = SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD | SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_FROM |
+                      SIP_MSG_CACHE_TO;
+    struct Case {
+        const char* name;
+        const char* value;
+        xui32       left;
+    } cases[] = {
+        {"StartLine", "INFO sip:b@x SIP/2.0", SIP_MSG_CACHE_FROM | SIP_MSG_CACHE_TO},
+        {"To", "<sip:c@x>", all & ~SIP_MSG_CACHE_TO},
+        {"From", "<sip:d@x>;tag=2", all & ~SIP_MSG_CACHE_FROM},
+        {"CSeq", "2 INFO", SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_FROM | SIP_MSG_CACHE_TO},
+        {"Call-ID", "o2", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m->mGetTypeCache = all;
+        SipMsgHdrValue v{const_cast<xc8*>(c.value), (xui32)strlen(c.value)};
+        ASSERT_EQ(sipMsgChgHdrValue(id, const_cast<xc8*>(c.name), v, 0), sipRtn_OK);
+        EXPECT_EQ(m->mGetTypeCache, c.left);
+        EXPECT_EQ(get(id, c.name), c.value);
+        m->mGetTypeCache = all;
+        ASSERT_EQ(sipMsgDelHdrValue(id, const_cast<xc8*>(c.name), 0), sipRtn_OK);
+        EXPECT_EQ(m->mGetTypeCache, c.left);
+    }
+    sipMsgDelete(id);
+}
+
+TEST_F(SipMsgCodec, TypedValueTextsWithoutGrammarRule)
+{
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    SipMsgHdrValue v{};
+    SipCallIdValue cid;
+    memset(cid, 'c', sizeof(cid));
+    // 129 bytes without NUL must not be read past.
+    EXPECT_EQ(f->mMakeHdrValue(sipMsgPDU_CallId, cid, sizeof(cid), &v), sipRtn_BuffOverflow);
+    cid[128] = '\0';
+    ASSERT_EQ(f->mMakeHdrValue(sipMsgPDU_CallId, cid, sizeof(cid), &v), sipRtn_OK);
+    EXPECT_EQ(v.mValue, cid);
+    EXPECT_EQ(v.mLength, 128u);
+    xui32 num = 4294967295u;
+    ASSERT_EQ(f->mMakeHdrValue(sipMsgPDU_ContLength, &num, sizeof(num), &v), sipRtn_OK);
+    EXPECT_EQ(std::string(v.mValue, v.mLength), "4294967295");
+    EXPECT_EQ(f->mMakeHdrValue(sipMsgPDU_Via, &num, sizeof(num), &v), sipRtn_InternalErr);
+}
+
+// --- Packed records ---------------------------------------------------------------------
+
+TEST(SipMsgPack, RecordsPackAndUnpackWithinTheirBounds)
+{
+    xc8   buf[64];
+    xui32 used = 0;
+    ASSERT_EQ(sipMsgUtilPackData(buf, sizeof(buf), &used, const_cast<xc8*>(""), const_cast<xc8*>("abc"), 3),
+              sipRtn_OK);
+    EXPECT_EQ(used, 12u);
+    const xc8 want[12] = {1, 0, 0, 0, 3, 0, 0, 0, 0, 'a', 'b', 'c'};
+    EXPECT_EQ(memcmp(buf, want, 12), 0);
+    EXPECT_EQ(sipMsgUtilPackData(buf, 11, &used, const_cast<xc8*>(""), const_cast<xc8*>("abc"), 3),
+              sipRtn_ResourceLimit);
+
+    xc8*  name = nullptr;
+    xc8*  value = nullptr;
+    xui32 len = 0;
+    ASSERT_EQ(sipMsgUtilUnpackData(buf, 12, &used, &name, &value, &len), sipRtn_OK);
+    EXPECT_EQ(name, buf + 8);
+    EXPECT_EQ(value, buf + 9);
+    EXPECT_EQ(len, 3u);
+    EXPECT_EQ(used, 12u);
+    ASSERT_EQ(sipMsgUtilPackData(buf, sizeof(buf), &used, const_cast<xc8*>("Via"), const_cast<xc8*>("v1"), 2),
+              sipRtn_OK);
+    ASSERT_EQ(sipMsgUtilUnpackData(buf, used, &used, &name, &value, &len), sipRtn_OK);
+    EXPECT_STREQ(name, "Via");
+    EXPECT_EQ(std::string(value, len), "v1");
+
+    // Records that are cut or malformed, each in a heap buffer of exactly
+    // its length.
+    auto rec = [](xui32 n, xui32 v, const std::string& rest) {
+        std::string s(8, '\0');
+        memcpy(&s[0], &n, 4);
+        memcpy(&s[4], &v, 4);
+        return s + rest;
+    };
+    struct Case {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"11 of 12 bytes", std::string(want, 11)},
+        {"shorter than 8", std::string(want, 7)},
+        {"empty", std::string()},
+        {"n = 0", rec(0, 1, "a")},
+        {"name without NUL", rec(3, 0, "Via")},
+        {"n near 2^32", rec(0xFFFFFFF9u, 0, "Via")},
+        {"v near 2^32", rec(4, 0xFFFFFFFCu, std::string("Via\0", 4))},
+        {"both wrap to 9", rec(0x80000000u, 0x80000001u, std::string("Via\0", 4))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exact t(c.data);
+        EXPECT_EQ(sipMsgUtilUnpackData(t.get(), t.len(), &used, &name, &value, &len), sipRtn_InvalParam);
+    }
+}
+
+// --- RFC 4475 ---------------------------------------------------------------------------
+
+std::string torture(const char* file)
+{
+    std::ifstream f(std::string(ZOVE_TEST_DATA_DIR) + "/data/sip-torture/" + file + ".dat", std::ios::binary);
+    EXPECT_TRUE(f.good()) << file;
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SipMsgCodec, TortureMessagesAtMessageLevel)
+{
+    struct Case {
+        const char* file;
+        SipRtn      rtn;
+    } cases[] = {
+        // valid
+        {"wsinv", sipRtn_OK}, {"intmeth", sipRtn_OK}, {"esc01", sipRtn_OK}, {"escnull", sipRtn_OK},
+        {"esc02", sipRtn_OK}, {"lwsdisp", sipRtn_OK}, {"longreq", sipRtn_OK}, {"dblreq", sipRtn_OK},
+        {"semiuri", sipRtn_OK}, {"transports", sipRtn_OK}, {"mpart01", sipRtn_OK}, {"unreason", sipRtn_OK},
+        {"noreason", sipRtn_OK},
+        // invalid
+        {"badinv01", sipRtn_OK}, {"clerr", sipRtn_OK}, {"ncl", sipRtn_OK}, {"scalar02", sipRtn_OK},
+        {"scalarlg", sipRtn_OK}, {"quotbal", sipRtn_OK}, {"ltgtruri", sipRtn_OK}, {"lwsruri", sipRtn_OK},
+        {"lwsstart", sipRtn_OK}, {"trws", sipRtn_OK}, {"escruri", sipRtn_OK}, {"baddate", sipRtn_OK},
+        {"regbadct", sipRtn_OK}, {"badaspec", sipRtn_OK}, {"baddn", sipRtn_DecodeErr}, {"badvers", sipRtn_OK},
+        {"mismatch01", sipRtn_OK}, {"mismatch02", sipRtn_OK}, {"bigcode", sipRtn_OK},
+        // transaction, application layer, backward compatibility
+        {"badbranch", sipRtn_OK}, {"insuf", sipRtn_DecodeErr}, {"unkscm", sipRtn_OK}, {"novelsc", sipRtn_OK},
+        {"unksm2", sipRtn_OK}, {"bext01", sipRtn_OK}, {"invut", sipRtn_OK}, {"regaut01", sipRtn_OK},
+        {"multi01", sipRtn_DecodeErr}, {"mcl01", sipRtn_DecodeErr}, {"bcast", sipRtn_OK}, {"zeromf", sipRtn_OK},
+        {"cparam01", sipRtn_OK}, {"cparam02", sipRtn_OK}, {"regescrt", sipRtn_OK}, {"sdp01", sipRtn_OK},
+        {"inv2543", sipRtn_OK},
+    };
+    EXPECT_EQ(std::size(cases), 49u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string text = torture(c.file);
+        Exact       in(text);
+        SipMsgId    id = 0;
+        ASSERT_EQ(decode(in, &id), c.rtn);
+        EXPECT_EQ(std::string(in.get(), in.len()), text);   // input untouched
+        if (c.rtn != sipRtn_OK) {
+            EXPECT_EQ(held(), 0u);
+            continue;
+        }
+        std::string enc = encode(id);
+        ASSERT_NE(enc, "");
+        Exact    again(enc);
+        SipMsgId id2 = 0;
+        ASSERT_EQ(decode(again, &id2), sipRtn_OK) << enc;
+        EXPECT_EQ(contents(id2), contents(id));
+        EXPECT_EQ(encode(id2), enc);
+        sipMsgDelete(id);
+        sipMsgDelete(id2);
+    }
+}
+
+// --- Secrets in the log -----------------------------------------------------------------
+
+TEST_F(SipMsgCodec, NoSecretReachesTheLog)
+{
+    const std::string ik = "0123456789abcdeffedcba9876543210";
+    const std::string ck = "a1a2a3a4a5a6a7a8b1b2b3b4b5b6b7b8";
+    const std::string resp = "6629fae49393a05397450978507c4ef1";
+    const std::string head = "From: <sip:u@x>;tag=1\r\nTo: <sip:u@x>\r\nCall-ID: r1\r\nCSeq: 1 REGISTER\r\n"
+                             "Security-Server: ipsec-3gpp;alg=hmac-sha-1-96;ck=" + ck + ";ik=" + ik + "\r\n";
+    const std::string chal = "WWW-Authenticate: Digest realm=\"x\", nonce=\"n\", algorithm=AKAv1-MD5, ik=\"" + ik +
+                             "\", ck=\"" + ck + "\"\r\n";
+    const std::string cred = "Authorization: Digest username=\"u@x\", realm=\"x\", nonce=\"n\", uri=\"sip:x\", "
+                             "response=\"" + resp + "\"\r\n";
+    const std::string texts[] = {
+        "SIP/2.0 401 Unauthorized\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n" + head + chal + "\r\n",
+        "REGISTER sip:x SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n" + head + cred + "\r\n",
+        // malformed: a second To fails the decode
+        "SIP/2.0 401 Unauthorized\r\n" + head + chal + "To: <sip:v@x>\r\n\r\n",
+        "REGISTER sip:x SIP/2.0\r\n" + head + cred + "To: <sip:v@x>\r\n\r\n",
+    };
+    ULogCapture log("sipmsg-secrets", ULogCapture::kAllLevels, 0xFFFFFFFFu);
+    for (const std::string& t : texts) {
+        Exact    in(t);
+        SipMsgId id = 0;
+        if (decode(in, &id) != sipRtn_OK)
+            continue;
+        SipMsgHdrValue v{};
+        sipMsgGetHdrValue(id, const_cast<xc8*>("Authorization"), &v, 0);
+        sipMsgGetHdrValue(id, const_cast<xc8*>("WWW-Authenticate"), &v, 0);
+        EXPECT_NE(encode(id), "");
+        msgOf(id)->mDebug();
+        sipMsgDelete(id);
+    }
+    std::string l = log.text();
+    EXPECT_NE(l.find("mInsertValue"), std::string::npos);   // the lines were written
+    EXPECT_NE(l.find("###Trace"), std::string::npos);
+    for (const std::string& secret : {ik, ck, resp, std::string("username")})
+        EXPECT_EQ(l.find(secret), std::string::npos) << secret;
+}
+
+// --- Speed guard ------------------------------------------------------------------------
+
+TEST_F(SipMsgCodec, DecodeAndEncodeTakeNothingFromTheHeap)
+{
+    Exact in("INVITE sip:b@x SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nMax-Forwards: 70\r\n"
+             "From: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: i1\r\nCSeq: 1 INVITE\r\n"
+             "Supported: 100rel, timer\r\nX-A: 1\r\nContent-Length: 3\r\n\r\nabc");
+    std::vector<xc8> buf(4096);
+    unsigned int     lev = g_logLev;
+    g_logLev = 0;
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);   // warm-up
+    sipMsgDelete(id);
+    long before = g_apTestAllocs.load();
+    for (int i = 0; i < 50; i++) {
+        xui32 n = 0;
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        ASSERT_EQ(sipMsgEncode(id, buf.data(), (xui32)buf.size(), &n), sipRtn_OK);
+        ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
+    }
+    EXPECT_EQ(g_apTestAllocs.load() - before, 0);
+    g_logLev = lev;
+}
+
+} // namespace
