@@ -11,6 +11,7 @@
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
 #include "BenchUtil.h"
+#include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 
 namespace {
@@ -113,5 +114,62 @@ BENCHMARK(BM_ContactDecodeEncode);
 BENCHMARK(BM_ViaDecodeEncode);
 BENCHMARK(BM_FromLongNameNoAngle);
 BENCHMARK(BM_FromLongNormal);
+
+// A typed read is a rule decode followed by a conversion into the caller's
+// record; the conversion alone is timed on a value decoded once, next to the
+// decode alone of the same text.
+template <typename Rec>
+void convert(benchmark::State& st, SipMsgPDU pdu, xui16 rule, std::string in)
+{
+    Codec c;
+    void* v = nullptr;
+    if (!apGlbDecode(c.g, rule, in.data(), (xui16)in.size(), c.arena.data(), &v)) {
+        st.SkipWithError("decode failed");
+        return;
+    }
+    Rec rec;
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (sipMsgFS_Value2SipValue(pdu, v, &rec, sizeof(rec)) != sipRtn_OK)
+            st.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(rec);
+        ac.total += ac.now() - a0;
+    }
+}
+
+const std::string kTo = "<tel:+4930123456;phone-context=ims.example.net>;tag=9fxced76sl";
+
+void BM_TopViaDecode(benchmark::State& st) { run(st, FS_ViaValue_PDU, kVia, false); }
+void BM_TopViaConvert(benchmark::State& st) { convert<SipViaValue>(st, sipMsgPDU_Via, FS_ViaValue_PDU, kVia); }
+void BM_FromDecode(benchmark::State& st) { run(st, FS_FromTo_PDU, kFrom, false); }
+void BM_FromConvert(benchmark::State& st) { convert<SipFromTo>(st, sipMsgPDU_From, FS_FromTo_PDU, kFrom); }
+void BM_ToDecode(benchmark::State& st) { run(st, FS_FromTo_PDU, kTo, false); }
+void BM_ToConvert(benchmark::State& st) { convert<SipFromTo>(st, sipMsgPDU_To, FS_FromTo_PDU, kTo); }
+void BM_CSeqDecode(benchmark::State& st) { run(st, FS_CSeqValue_PDU, kCSeq, false); }
+void BM_CSeqConvert(benchmark::State& st) { convert<SipCSeqValue>(st, sipMsgPDU_CSeq, FS_CSeqValue_PDU, kCSeq); }
+void BM_ReqLineDecode(benchmark::State& st) { run(st, FS_StartLineValue_PDU, kReqLine, false); }
+void BM_ReqLineConvert(benchmark::State& st)
+{
+    convert<SipStartLineValue>(st, sipMsgPDU_StartLine, FS_StartLineValue_PDU, kReqLine);
+}
+void BM_StatusLineDecode(benchmark::State& st) { run(st, FS_StartLineValue_PDU, kStatusLine, false); }
+void BM_StatusLineConvert(benchmark::State& st)
+{
+    convert<SipStartLineValue>(st, sipMsgPDU_StartLine, FS_StartLineValue_PDU, kStatusLine);
+}
+
+BENCHMARK(BM_TopViaDecode);
+BENCHMARK(BM_TopViaConvert);
+BENCHMARK(BM_FromDecode);
+BENCHMARK(BM_FromConvert);
+BENCHMARK(BM_ToDecode);
+BENCHMARK(BM_ToConvert);
+BENCHMARK(BM_CSeqDecode);
+BENCHMARK(BM_CSeqConvert);
+BENCHMARK(BM_ReqLineDecode);
+BENCHMARK(BM_ReqLineConvert);
+BENCHMARK(BM_StatusLineDecode);
+BENCHMARK(BM_StatusLineConvert);
 
 }  // namespace
