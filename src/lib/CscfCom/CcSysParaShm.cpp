@@ -4,50 +4,14 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
-#include "CFS/GSFS/Gss/Gss.h"
-#include "CFS/SCDM/Scfg/Scfg.h"
+#include "CcSegTbl.h"
 #include "CscfCom/CcCfgApp.h"
 
 namespace {
 
 const char kSrc[] = "CcSysParaShm";
 
-// The tables' ids carry the data handler's block id; 0 when it is unknown.
-xui32 tblId(xui32 low)
-{
-    xBlockID blk = 0;
-    if (scfgGetBlkID("GCDH", &blk) != scfgRtnSucc)
-        blk = 0;
-    return (xui32)blk * 65536 + low;
-}
-
-// What the opener of a table needs from its family.
-template <class Tbl>
-struct TblKind;
-
-template <class X, class P>
-struct TblKind<GenShmUIdTbl<X, P>> {
-    static Boolean build(GenShmUIdTbl<X, P>* t, const T_tblShm& s, T_SysParaShm* seg)
-    {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmPtr(%p) offset(%16lu) tbl->TbSize %16lu tbl->TuMax %08d tbl->TbId %d VcCnt(%d)",
-             static_cast<void*>(seg->shmPtr), (unsigned long)s.OffSet, (unsigned long)s.TbSize, (int)s.TuMax,
-             (int)s.TbId, (int)seg->mClustCnt);
-        return t->mInit(s.TbSize, 0, s.TuMax, seg, nullptr, gssAppSync, (xi32)s.TbId, seg->mClustCnt, seg->mClustIds,
-                        seg->mGssEntity, uFalse);
-    }
-};
-
-template <class X, class P>
-struct TblKind<GenShmHashTbl<X, P>> {
-    static Boolean build(GenShmHashTbl<X, P>* t, const T_tblShm& s, T_SysParaShm* seg)
-    {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmPtr(%p) offset(%16lu) tbl->TbSize %16lu tbl->TbId %d VcCnt(%d)",
-             static_cast<void*>(seg->shmPtr), (unsigned long)s.OffSet, (unsigned long)s.TbSize, (int)s.TbId,
-             (int)seg->mClustCnt);
-        return t->mInit(s.TbSize, s.hashKeyLen, s.hashKeyMetChoice, s.hashNumBucket, s.hashMaxEperB, seg, nullptr,
-                        gssAppSync, (xi32)s.TbId, seg->mClustCnt, seg->mClustIds, seg->mGssEntity, uFalse);
-    }
-};
+using ccseg::tblId;
 
 } // namespace
 
@@ -61,32 +25,7 @@ T_SysParaShm::T_SysParaShm(BkWorld* pWorld, GssEntity* pGssEntity, Boolean isMas
 template <class Tbl>
 Boolean T_SysParaShm::sInitTbl(xui32 tbl_id, void** mPtr)
 {
-    T_tblShm* slot = nullptr;
-    for (xi32 i = 0; i < countall && slot == nullptr; i++) {
-        if (tblShm[i].TbId == tbl_id)
-            slot = &tblShm[i];
-    }
-    if (slot == nullptr) {
-        genErrSet("<%s> tbl(%u) has no slot", "mInit", tbl_id);
-        return uFalse;
-    }
-    if (shmPtr == nullptr) {
-        genErrSet("<%s> tbl(%u) segment not attached", "mInit", tbl_id);
-        return uFalse;
-    }
-    Tbl* t = new Tbl(shmPtr + slot->OffSet, 0, slot->TbSize);
-    slot->objPtr = t;
-    *mPtr = t;
-    Boolean ok;
-    if (mHandler.mIsCreated) {
-        ok = TblKind<Tbl>::build(t, *slot, this);
-    } else {
-        t->sWaitComplete((xi32)slot->TbId, mHandler.mMaxRetryCnt);
-        ok = t->mChgNtfyUser((xi32)slot->TbId, gssAppSync, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr);
-    }
-    if (ok && mGssVcCnt != 0 && slot->NeedSync && mGssEntity != nullptr)
-        return gssAppAddTbl(mGssEntity, mHandler.mKey, mHandler.mSize, slot->OffSet);
-    return ok;
+    return ccseg::initTbl<Tbl>(this, tbl_id, mPtr, kSrc);
 }
 
 Boolean T_SysParaShm::mInit_R_CSCF_SYSTEM_INFOShmUId(xui32 tbl_id, void** mPtr)
@@ -178,17 +117,10 @@ Boolean ccAttachSysParaShm(BkWorld* pWorld, Boolean isMaster)
 
 namespace {
 
-// Opens one table into its member; a table that does not open is named.
 template <class Tbl>
 void openTbl(T_SysParaShm* seg, xui32 low, Boolean (T_SysParaShm::*fn)(xui32, void**), Tbl** member)
 {
-    xui32 id = tblId(low);
-    void* obj = nullptr;
-    Boolean ok = (seg->*fn)(id, &obj);
-    if (obj != nullptr)
-        *member = static_cast<Tbl*>(obj);
-    if (!ok)
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<ccInitSysParaShm> tbl(0x%x) open fail. err(%s)", id, errorData.string);
+    ccseg::openTbl(seg, low, fn, member, kSrc, "ccInitSysParaShm");
 }
 
 } // namespace

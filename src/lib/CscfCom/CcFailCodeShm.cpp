@@ -1,0 +1,232 @@
+// The fail-code segment: its four tables, their layout, opening and accessors.
+#include "CscfCom/CcFailCodeShm.h"
+
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "CcSegTbl.h"
+#include "CscfCom/CcCfgApp.h"
+
+namespace {
+
+const char kSrc[] = "CcFailCodeShm";
+
+using ccseg::tblId;
+
+} // namespace
+
+T_FailCodeShm* gFailCodeShm = nullptr;
+
+T_FailCodeShm::T_FailCodeShm(BkWorld* pWorld, GssEntity* pGssEntity, Boolean isMaster)
+{
+    InitEnv(pWorld, pGssEntity, isMaster);
+}
+
+Boolean T_FailCodeShm::mInit_R_CSCF_FAIL_CODEShmUId(xui32 tbl_id, void** mPtr)
+{
+    return ccseg::initTbl<R_CSCF_FAIL_CODEShmUId>(this, tbl_id, mPtr, kSrc);
+}
+Boolean T_FailCodeShm::mInit_R_CSCF_Q850_CAUSEShmUId(xui32 tbl_id, void** mPtr)
+{
+    return ccseg::initTbl<R_CSCF_Q850_CAUSEShmUId>(this, tbl_id, mPtr, kSrc);
+}
+Boolean T_FailCodeShm::mInit_R_CSCF_SIP_STATUS_CODEShmUId(xui32 tbl_id, void** mPtr)
+{
+    return ccseg::initTbl<R_CSCF_SIP_STATUS_CODEShmUId>(this, tbl_id, mPtr, kSrc);
+}
+Boolean T_FailCodeShm::mInit_R_CSCF_ANNM_CODEShmHash(xui32 tbl_id, void** mPtr)
+{
+    return ccseg::initTbl<R_CSCF_ANNM_CODEShmHash>(this, tbl_id, mPtr, kSrc);
+}
+
+void T_FailCodeShm::mRebuild(xVClustID vcID)
+{
+    if (mR_FAIL_CODEUId)
+        mR_FAIL_CODEUId->mRebuild(vcID);
+    if (mR_Q850_CAUSEUId)
+        mR_Q850_CAUSEUId->mRebuild(vcID);
+    if (mR_SIP_STATUS_CODEUId)
+        mR_SIP_STATUS_CODEUId->mRebuild(vcID);
+    if (mR_CSCF_ANNM_CODEHash)
+        mR_CSCF_ANNM_CODEHash->mRebuild(vcID);
+}
+
+Boolean ccAttachFailCodeShm(BkWorld* pWorld, Boolean isMaster)
+{
+    // A second set-up replaces the object; the first stays, as its tables
+    // may still be in use.
+    T_FailCodeShm* seg = new T_FailCodeShm();
+    seg->InitEnv(pWorld, nullptr, isMaster);
+    gFailCodeShm = seg;
+    seg->SetKey((key_t)ccGetShmFromSysParam("CSCF_FAIL_CODE_SHMKEY", CSCF_FAIL_CODE_SHMKEY_DEF));
+    seg->chkCluster("LCDH");
+
+    xui32 n = seg->mClustCnt;
+    seg->AddTable(tblId(CSCF_TBL_FAIL_CODE), uTrue, CSCF_FAIL_CODE_ROWS,
+                  R_CSCF_FAIL_CODEShmUId::mGetRequiredSize(n, CSCF_FAIL_CODE_ROWS));
+    seg->AddTable(tblId(CSCF_TBL_Q850_CAUSE), uTrue, CSCF_Q850_CAUSE_ROWS,
+                  R_CSCF_Q850_CAUSEShmUId::mGetRequiredSize(n, CSCF_Q850_CAUSE_ROWS));
+    seg->AddTable(tblId(CSCF_TBL_SIP_STATUS_CODE), uTrue, CSCF_SIP_STATUS_CODE_ROWS,
+                  R_CSCF_SIP_STATUS_CODEShmUId::mGetRequiredSize(n, CSCF_SIP_STATUS_CODE_ROWS));
+    seg->AddTable(tblId(CSCF_TBL_ANNM_CODE), uTrue,
+                  R_CSCF_ANNM_CODEShmHash::mGetRequiredSize(n, CSCF_ANNM_CODE_KEY_LEN, CSCF_ANNM_CODE_BUCKETS,
+                                                            CSCF_ANNM_CODE_PER_BUCKET),
+                  CSCF_ANNM_CODE_KEY_LEN, genKeyMethodChoiceUnDetermined, CSCF_ANNM_CODE_BUCKETS,
+                  CSCF_ANNM_CODE_PER_BUCKET);
+    return seg->AttachShm();
+}
+
+void ccOpenFailCodeShm()
+{
+    T_FailCodeShm* s = gFailCodeShm;
+    if (s == nullptr)
+        return;
+    const char* c = "ccInitFailCodeShm";
+    ccseg::openTbl(s, CSCF_TBL_FAIL_CODE, &T_FailCodeShm::mInit_R_CSCF_FAIL_CODEShmUId, &s->mR_FAIL_CODEUId, kSrc, c);
+    ccseg::openTbl(s, CSCF_TBL_Q850_CAUSE, &T_FailCodeShm::mInit_R_CSCF_Q850_CAUSEShmUId, &s->mR_Q850_CAUSEUId, kSrc,
+                   c);
+    ccseg::openTbl(s, CSCF_TBL_SIP_STATUS_CODE, &T_FailCodeShm::mInit_R_CSCF_SIP_STATUS_CODEShmUId,
+                   &s->mR_SIP_STATUS_CODEUId, kSrc, c);
+    ccseg::openTbl(s, CSCF_TBL_ANNM_CODE, &T_FailCodeShm::mInit_R_CSCF_ANNM_CODEShmHash, &s->mR_CSCF_ANNM_CODEHash,
+                   kSrc, c);
+}
+
+Boolean ccInitFailCodeShm(BkWorld* pWorld, GssEntity* pGssEntity, Boolean isMaster)
+{
+    // The segment object never gets a replication entity.
+    (void)pGssEntity;
+    if (!ccAttachFailCodeShm(pWorld, isMaster))
+        return uFalse;
+    ccOpenFailCodeShm();
+    return uTrue;
+}
+
+// --- Accessors ------------------------------------------------------------------
+
+namespace {
+
+template <class X, class Tbl>
+Boolean idSet(Tbl* T_FailCodeShm::*member, X* rec, xi32 key)
+{
+    typename Tbl::Part* p = ccFailCodePart(member, "mSet");
+    return p != nullptr && p->mSet(key, rec) != nullptr ? uTrue : uFalse;
+}
+
+template <class Tbl>
+Boolean idDel(Tbl* T_FailCodeShm::*member, xi32 uid)
+{
+    typename Tbl::Part* p = ccFailCodePart(member, "mReset");
+    return p != nullptr ? p->mReset(uid) : uFalse;
+}
+
+template <class X, class Tbl>
+Boolean idChg(Tbl* T_FailCodeShm::*member, xi32 uid, X* rec)
+{
+    typename Tbl::Part* p = ccFailCodePart(member, "mModify");
+    return p != nullptr ? p->mModify(uid, rec) : uFalse;
+}
+
+// A null row is refused before the key is read from it.
+bool nullRow(const void* rec, const char* text)
+{
+    if (rec != nullptr)
+        return false;
+    genErrSet("%s", text);
+    return true;
+}
+
+// The 16 key bytes of an id buffer.
+struct AnnmKey {
+    xc8 mId[CSCF_ANNM_ID_LEN];
+};
+
+} // namespace
+
+Boolean cscfDHSetFailCode(R_CSCF_FAIL_CODE* failCode)
+{
+    if (nullRow(failCode, "Invalid NULL Input for GenShmUId::mSet()"))
+        return uFalse;
+    return idSet(&T_FailCodeShm::mR_FAIL_CODEUId, failCode, (xi32)failCode->C_FAIL_CODE);
+}
+Boolean cscfDHDelFailCode(B_failCode failCodeType)
+{
+    return idDel(&T_FailCodeShm::mR_FAIL_CODEUId, (xi32)failCodeType);
+}
+Boolean cscfDHChgFailCode(B_failCode failCodeType, R_CSCF_FAIL_CODE* failCode)
+{
+    return idChg(&T_FailCodeShm::mR_FAIL_CODEUId, (xi32)failCodeType, failCode);
+}
+
+Boolean cscfDHSetQ850Cause(R_CSCF_Q850_CAUSE* q850Cause)
+{
+    if (nullRow(q850Cause, "Invalid NULL Input for GenShmUId::mSet()"))
+        return uFalse;
+    return idSet(&T_FailCodeShm::mR_Q850_CAUSEUId, q850Cause, (xi32)q850Cause->C_Q850_CAUSE);
+}
+Boolean cscfDHDelQ850Cause(B_q850Cause q850CauseType)
+{
+    return idDel(&T_FailCodeShm::mR_Q850_CAUSEUId, (xi32)q850CauseType);
+}
+Boolean cscfDHChgQ850Cause(B_q850Cause q850CauseType, R_CSCF_Q850_CAUSE* q850Cause)
+{
+    return idChg(&T_FailCodeShm::mR_Q850_CAUSEUId, (xi32)q850CauseType, q850Cause);
+}
+
+Boolean cscfDHSetSipStatusCode(R_CSCF_SIP_STATUS_CODE* sipStatusCode)
+{
+    if (nullRow(sipStatusCode, "Invalid NULL Input for GenShmUId::mSet()"))
+        return uFalse;
+    return idSet(&T_FailCodeShm::mR_SIP_STATUS_CODEUId, sipStatusCode, (xi32)sipStatusCode->C_SIP_STATUS_CODE);
+}
+Boolean cscfDHDelSipStatusCode(B_sipStatusCode sipStatusCodeType)
+{
+    return idDel(&T_FailCodeShm::mR_SIP_STATUS_CODEUId, (xi32)sipStatusCodeType);
+}
+Boolean cscfDHChgSipStatusCode(B_sipStatusCode sipStatusCodeType, R_CSCF_SIP_STATUS_CODE* sipStatusCode)
+{
+    return idChg(&T_FailCodeShm::mR_SIP_STATUS_CODEUId, (xi32)sipStatusCodeType, sipStatusCode);
+}
+
+// --- Announcement codes ------------------------------------------------------------
+
+R_CSCF_ANNM_CODE* cscfDHGetAnnmCode(const xc8* annmId)
+{
+    R_CSCF_ANNM_CODEShmHash_2_* p = ccFailCodePart(&T_FailCodeShm::mR_CSCF_ANNM_CODEHash, "mLookup");
+    R_CSCF_ANNM_CODE*           row = nullptr;
+    if (p == nullptr || annmId == nullptr)
+        return nullptr;
+    return p->mLookup(annmId, CSCF_ANNM_CODE_KEY_LEN, &row) ? row : nullptr;
+}
+
+Boolean cscfDHSetAnnmCode(R_CSCF_ANNM_CODE* annmCode)
+{
+    if (nullRow(annmCode, "Invalid NULL Input for GenShmHash::mInsert()"))
+        return uFalse;
+    R_CSCF_ANNM_CODEShmHash_2_* p = ccFailCodePart(&T_FailCodeShm::mR_CSCF_ANNM_CODEHash, "mInsert");
+    if (p == nullptr)
+        return uFalse;
+    // The key is copied first: the row may lie in the segment itself.
+    AnnmKey k;
+    memcpy(k.mId, annmCode->C_ANNM_ID, sizeof(k.mId));
+    return p->mInsert(k.mId, sizeof(k.mId), annmCode) != nullptr ? uTrue : uFalse;
+}
+
+Boolean cscfDHDelAnnmCode(const xc8* annmId)
+{
+    R_CSCF_ANNM_CODEShmHash_2_* p = ccFailCodePart(&T_FailCodeShm::mR_CSCF_ANNM_CODEHash, "mDelete");
+    if (p == nullptr || annmId == nullptr)
+        return uFalse;
+    return p->mDelete(annmId, CSCF_ANNM_CODE_KEY_LEN);
+}
+
+Boolean cscfDHChgAnnmCode(R_CSCF_ANNM_CODE* annmCode)
+{
+    if (nullRow(annmCode, "Invalid NULL Input for GenShmHash::mUpdate()"))
+        return uFalse;
+    R_CSCF_ANNM_CODEShmHash_2_* p = ccFailCodePart(&T_FailCodeShm::mR_CSCF_ANNM_CODEHash, "mUpdate");
+    if (p == nullptr)
+        return uFalse;
+    AnnmKey k;
+    memcpy(k.mId, annmCode->C_ANNM_ID, sizeof(k.mId));
+    return p->mUpdate(k.mId, sizeof(k.mId), annmCode);
+}
