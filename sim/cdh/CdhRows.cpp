@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
 
 // Host variables of the two described tables.
@@ -43,6 +44,31 @@ xi32           R_CSCF_DIA_PEER_C_USE_RESTORATION;
 xui32          R_CSCF_DIA_PEER_C_RESERVE1;
 xui32          R_CSCF_DIA_PEER_C_RESERVE2;
 
+xui16          R_CSCF_FAIL_CODE_VCID;
+xi32           R_CSCF_FAIL_CODE_C_FAIL_CODE;
+xi32           R_CSCF_FAIL_CODE_C_Q850_CAUSE;
+xi32           R_CSCF_FAIL_CODE_C_SIP_STATUS_CODE;
+ulpVarchar<17> R_CSCF_FAIL_CODE_C_ANNM_ID;
+
+xui16 R_CSCF_Q850_CAUSE_VCID;
+xi32  R_CSCF_Q850_CAUSE_C_Q850_CAUSE;
+xi32  R_CSCF_Q850_CAUSE_C_FAIL_CODE;
+xi32  R_CSCF_Q850_CAUSE_C_SIP_STATUS_CODE;
+
+xui16 R_CSCF_SIP_STATUS_CODE_VCID;
+xi32  R_CSCF_SIP_STATUS_CODE_C_SIP_STATUS_CODE;
+xi32  R_CSCF_SIP_STATUS_CODE_C_FAIL_CODE;
+xi32  R_CSCF_SIP_STATUS_CODE_C_Q850_CAUSE;
+
+xui16          R_CSCF_ANNM_CODE_VCID;
+ulpVarchar<17> R_CSCF_ANNM_CODE_C_ANNM_ID;
+xi32           R_CSCF_ANNM_CODE_C_LANG_1;
+xi32           R_CSCF_ANNM_CODE_C_LANG_2;
+xui32          R_CSCF_ANNM_CODE_C_ITERATION;
+xui32          R_CSCF_ANNM_CODE_C_INTERVAL;
+ulpVarchar<17> R_CSCF_ANNM_CODE_C_MRF_ANNM_ID;
+ulpVarchar<17> R_CSCF_ANNM_CODE_C_DESC_ANNM;
+
 namespace {
 
 constexpr Boolean Y = uTrue;
@@ -52,6 +78,7 @@ constexpr Boolean N = uFalse;
 #define COL_ENUM(T, C, key) {#C, tblCol_ENUM, "INTEGER", 0, key, key, N, N, offsetof(T, C), &T##_##C}
 #define COL_U32(T, C) {#C, tblCol_U32, "NUMERIC(10)", 0, N, N, N, N, offsetof(T, C), &T##_##C}
 #define COL_TEXT(T, C, key, null) {#C, tblCol_TEXT, nullptr, 64, key, N, null, N, offsetof(T, C), &T##_##C}
+#define COL_ID16(T, C, key, null) {#C, tblCol_TEXT, nullptr, 16, key, N, null, N, offsetof(T, C), &T##_##C}
 
 const TblColDesc kLdInfo[] = {
     COL_VCID(R_CSCF_LD_INFO),
@@ -89,10 +116,44 @@ const TblColDesc kDiaPeer[] = {
     COL_U32(R_CSCF_DIA_PEER, C_RESERVE2),
 };
 
+const TblColDesc kFailCode[] = {
+    COL_VCID(R_CSCF_FAIL_CODE),
+    COL_ENUM(R_CSCF_FAIL_CODE, C_FAIL_CODE, Y),
+    COL_ENUM(R_CSCF_FAIL_CODE, C_Q850_CAUSE, N),
+    COL_ENUM(R_CSCF_FAIL_CODE, C_SIP_STATUS_CODE, N),
+    COL_ID16(R_CSCF_FAIL_CODE, C_ANNM_ID, N, Y),
+};
+
+const TblColDesc kQ850Cause[] = {
+    COL_VCID(R_CSCF_Q850_CAUSE),
+    COL_ENUM(R_CSCF_Q850_CAUSE, C_Q850_CAUSE, Y),
+    COL_ENUM(R_CSCF_Q850_CAUSE, C_FAIL_CODE, N),
+    COL_ENUM(R_CSCF_Q850_CAUSE, C_SIP_STATUS_CODE, N),
+};
+
+const TblColDesc kSipStatusCode[] = {
+    COL_VCID(R_CSCF_SIP_STATUS_CODE),
+    COL_ENUM(R_CSCF_SIP_STATUS_CODE, C_SIP_STATUS_CODE, Y),
+    COL_ENUM(R_CSCF_SIP_STATUS_CODE, C_FAIL_CODE, N),
+    COL_ENUM(R_CSCF_SIP_STATUS_CODE, C_Q850_CAUSE, N),
+};
+
+const TblColDesc kAnnmCode[] = {
+    COL_VCID(R_CSCF_ANNM_CODE),
+    COL_ID16(R_CSCF_ANNM_CODE, C_ANNM_ID, Y, N),
+    COL_ENUM(R_CSCF_ANNM_CODE, C_LANG_1, N),
+    COL_ENUM(R_CSCF_ANNM_CODE, C_LANG_2, N),
+    COL_U32(R_CSCF_ANNM_CODE, C_ITERATION),
+    COL_U32(R_CSCF_ANNM_CODE, C_INTERVAL),
+    COL_ID16(R_CSCF_ANNM_CODE, C_MRF_ANNM_ID, N, Y),
+    COL_ID16(R_CSCF_ANNM_CODE, C_DESC_ANNM, N, Y),
+};
+
 #undef COL_VCID
 #undef COL_ENUM
 #undef COL_U32
 #undef COL_TEXT
+#undef COL_ID16
 
 xi32 colOf(const TblDesc& d, const char* name)
 {
@@ -129,6 +190,23 @@ std::vector<CdhTbl> makeTables()
     return v;
 }
 
+std::vector<CdhTbl> makeFcTables()
+{
+    auto id = [](const xc8* name, const TblDesc* d, xsize_t size, xui32 rows, const char* key) {
+        return CdhTbl{name, d, sysParaType_none, cdhKind_Id, size, rows, {colOf(*d, key), -1}};
+    };
+    std::vector<CdhTbl> v;
+    v.push_back(id("R_CSCF_FAIL_CODE", &TBL_R_CSCF_FAIL_CODE, sizeof(R_CSCF_FAIL_CODE), CSCF_FAIL_CODE_ROWS,
+                   "C_FAIL_CODE"));
+    v.push_back(id("R_CSCF_Q850_CAUSE", &TBL_R_CSCF_Q850_CAUSE, sizeof(R_CSCF_Q850_CAUSE), CSCF_Q850_CAUSE_ROWS,
+                   "C_Q850_CAUSE"));
+    v.push_back(id("R_CSCF_SIP_STATUS_CODE", &TBL_R_CSCF_SIP_STATUS_CODE, sizeof(R_CSCF_SIP_STATUS_CODE),
+                   CSCF_SIP_STATUS_CODE_ROWS, "C_SIP_STATUS_CODE"));
+    v.push_back(CdhTbl{"R_CSCF_ANNM_CODE", &TBL_R_CSCF_ANNM_CODE, sysParaType_none, cdhKind_AnnmCode,
+                       sizeof(R_CSCF_ANNM_CODE), 0, {colOf(TBL_R_CSCF_ANNM_CODE, "C_ANNM_ID"), -1}});
+    return v;
+}
+
 bool isGruuKey(const CdhTbl& t, const void* rec)
 {
     return t.mDesc == &TBL_R_CSCF_SYSTEM_INFO &&
@@ -150,6 +228,10 @@ std::string quotedText(const xc8* p, xsize_t width)
 
 const TblDesc TBL_R_CSCF_LD_INFO = {"R_CSCF_LD_INFO", kLdInfo, std::size(kLdInfo)};
 const TblDesc TBL_R_CSCF_DIA_PEER = {"R_CSCF_DIA_PEER", kDiaPeer, std::size(kDiaPeer)};
+const TblDesc TBL_R_CSCF_FAIL_CODE = {"R_CSCF_FAIL_CODE", kFailCode, std::size(kFailCode)};
+const TblDesc TBL_R_CSCF_Q850_CAUSE = {"R_CSCF_Q850_CAUSE", kQ850Cause, std::size(kQ850Cause)};
+const TblDesc TBL_R_CSCF_SIP_STATUS_CODE = {"R_CSCF_SIP_STATUS_CODE", kSipStatusCode, std::size(kSipStatusCode)};
+const TblDesc TBL_R_CSCF_ANNM_CODE = {"R_CSCF_ANNM_CODE", kAnnmCode, std::size(kAnnmCode)};
 
 const std::vector<CdhTbl>& cdhTables()
 {
@@ -160,6 +242,20 @@ const std::vector<CdhTbl>& cdhTables()
 const CdhTbl* cdhTable(const std::string& name)
 {
     for (const CdhTbl& t : cdhTables())
+        if (name == t.mName)
+            return &t;
+    return nullptr;
+}
+
+const std::vector<CdhTbl>& cdhFcTables()
+{
+    static const std::vector<CdhTbl> v = makeFcTables();
+    return v;
+}
+
+const CdhTbl* cdhFcTable(const std::string& name)
+{
+    for (const CdhTbl& t : cdhFcTables())
         if (name == t.mName)
             return &t;
     return nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "CscfCom/TBL_FAILCODE.h"
 #include "CscfCom/TBL_LdInfo.h"
 #include "CscfCom/TBL_PeerInfo.h"
 #include "CscfCom/TBL_SysParam.h"
@@ -14,13 +15,18 @@
 // The two tables without a class of their own, described for the engine.
 extern const TblDesc TBL_R_CSCF_LD_INFO;
 extern const TblDesc TBL_R_CSCF_DIA_PEER;
+// The fail-code segment's tables.
+extern const TblDesc TBL_R_CSCF_FAIL_CODE;
+extern const TblDesc TBL_R_CSCF_Q850_CAUSE;
+extern const TblDesc TBL_R_CSCF_SIP_STATUS_CODE;
+extern const TblDesc TBL_R_CSCF_ANNM_CODE;
 
-enum CdhKind { cdhKind_Id, cdhKind_HomeDomain, cdhKind_DiaPeer };
+enum CdhKind { cdhKind_Id, cdhKind_HomeDomain, cdhKind_DiaPeer, cdhKind_AnnmCode };
 
 struct CdhTbl {
     const xc8*     mName;
     const TblDesc* mDesc;
-    B_sysParaType  mType;
+    B_sysParaType  mType;       // sysParaType_none: no notice for the table
     CdhKind        mKind;
     xsize_t        mRecSize;
     xui32          mRows;       // id tables: ids 0 .. mRows - 1
@@ -36,6 +42,9 @@ struct alignas(8) CdhRec {
 // The eight tables, in segment order.
 const std::vector<CdhTbl>& cdhTables();
 const CdhTbl*              cdhTable(const std::string& name);
+// The four tables of the fail-code segment, in segment order.
+const std::vector<CdhTbl>& cdhFcTables();
+const CdhTbl*              cdhFcTable(const std::string& name);
 
 // Index of a column by name, -1 when the table has none.
 xi32 cdhColIdx(const CdhTbl& t, const std::string& col);

@@ -1,7 +1,7 @@
 // cdh-sim: stand-in of the node's CSCF data handlers.
 //
 //   cdh-sim db-init FIXTURE
-//       creates the system-parameter tables where missing and inserts the
+//       creates the system-parameter and fail-code tables where missing and inserts the
 //       fixture's rows in one transaction; nothing is written when a line is
 //       wrong.
 //   cdh-sim --sysparam [--hold-ms N] [--block B] [--inst I]
@@ -10,6 +10,11 @@
 //       prints "ready", then takes commands on stdin (see onLine). Every
 //       change goes to the database first, then into the segment, and is
 //       announced with CSCF_nfShmInfo.
+//   cdh-sim ... --failcode [--failcode-incomplete N]
+//       also (or only) creates the fail-code segment and fills it from the
+//       database; its rows change with the fc commands, without notice.
+//       --failcode-incomplete (tests only) leaves table N (1..4) marked
+//       incomplete.
 //
 // Database settings come from the configuration store (DB_*); the clusters
 // from the HA view of block LCDH.
@@ -34,6 +39,7 @@
 #include "CFS/XDI/Xdi/Xdi.h"
 #include "CFS/XDI/Xdi/XdiSql.h"
 #include "CdhRows.h"
+#include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
 #include "MSG/MSG_FORMAT_PDHSS.h"
 
@@ -136,9 +142,9 @@ struct SegOps {
     void (*walk)(xui32 vc, std::vector<const void*>& rows);
 };
 
-template <class X, class Tbl, Tbl* T_SysParaShm::*M>
+template <class X, class Seg, Seg** G, class Tbl, Tbl* Seg::*M>
 struct IdOps {
-    static Tbl* tbl() { return gSysParaShm->*M; }
+    static Tbl* tbl() { return (*G)->*M; }
     static xi32 uid(const CdhTbl& t, const void* rec) { return (xi32)cdhColNum(t.mDesc->mCols[t.mKeyCols[0]], rec); }
     static bool put(xui32 vc, const CdhTbl& t, const void* rec, std::string* err)
     {
@@ -194,9 +200,19 @@ void peerKey(T_diaPeerKey* k, const R_CSCF_DIA_PEER* r)
     k->mSysType = (xui32)r->C_SYS_TYPE;
 }
 
-template <class X, class K, class Tbl, Tbl* T_SysParaShm::*M, void (*KeyOf)(K*, const X*)>
+// The key of an announcement code: the first 16 bytes of its id.
+struct AnnmKey {
+    xc8 mId[CSCF_ANNM_ID_LEN];
+};
+
+void annmKey(AnnmKey* k, const R_CSCF_ANNM_CODE* r)
+{
+    memcpy(k->mId, r->C_ANNM_ID, sizeof(k->mId));
+}
+
+template <class X, class K, class Seg, Seg** G, class Tbl, Tbl* Seg::*M, void (*KeyOf)(K*, const X*)>
 struct HashOps {
-    static Tbl* tbl() { return gSysParaShm->*M; }
+    static Tbl* tbl() { return (*G)->*M; }
     static bool put(xui32 vc, const CdhTbl& t, const void* rec, std::string* err)
     {
         X row;
@@ -245,22 +261,46 @@ struct HashOps {
     static constexpr SegOps ops{put, has, remove, clean, walk};
 };
 
+using SP = T_SysParaShm;
+using FC = T_FailCodeShm;
+
 // In the order of cdhTables().
 const SegOps* const kSegOps[] = {
-    &IdOps<R_CSCF_SYSTEM_INFO, R_CSCF_SYSTEM_INFOShmUId, &T_SysParaShm::mR_SYSTEM_INFOUId>::ops,
-    &IdOps<R_CSCF_TIMER_INFO, R_CSCF_TIMER_INFOShmUId, &T_SysParaShm::mR_TIMER_INFOUId>::ops,
-    &IdOps<R_CSCF_AUTH_DATA, R_CSCF_AUTH_DATAShmUId, &T_SysParaShm::mR_AUTH_DATAUId>::ops,
-    &IdOps<R_CSCF_LD_INFO, R_CSCF_LD_INFOShmUId, &T_SysParaShm::mR_LD_INFOUId>::ops,
-    &IdOps<R_CSCF_OVLD_CONF, R_CSCF_OVLD_CONFShmUId, &T_SysParaShm::mR_OVLD_CONFUId>::ops,
-    &IdOps<R_CSCF_NUM_PLAN, R_CSCF_NUM_PLANShmUId, &T_SysParaShm::mR_NUM_PLANUId>::ops,
-    &HashOps<R_CSCF_HOME_DOMAIN, T_homeDomainKey, R_CSCF_HOME_DOMAINShmHash, &T_SysParaShm::mR_HOME_DOMAINHash,
-             homeKey>::ops,
-    &HashOps<R_CSCF_DIA_PEER, T_diaPeerKey, R_CSCF_DIA_PEERShmHash, &T_SysParaShm::mR_DIA_PEERHash, peerKey>::ops,
+    &IdOps<R_CSCF_SYSTEM_INFO, SP, &gSysParaShm, R_CSCF_SYSTEM_INFOShmUId, &SP::mR_SYSTEM_INFOUId>::ops,
+    &IdOps<R_CSCF_TIMER_INFO, SP, &gSysParaShm, R_CSCF_TIMER_INFOShmUId, &SP::mR_TIMER_INFOUId>::ops,
+    &IdOps<R_CSCF_AUTH_DATA, SP, &gSysParaShm, R_CSCF_AUTH_DATAShmUId, &SP::mR_AUTH_DATAUId>::ops,
+    &IdOps<R_CSCF_LD_INFO, SP, &gSysParaShm, R_CSCF_LD_INFOShmUId, &SP::mR_LD_INFOUId>::ops,
+    &IdOps<R_CSCF_OVLD_CONF, SP, &gSysParaShm, R_CSCF_OVLD_CONFShmUId, &SP::mR_OVLD_CONFUId>::ops,
+    &IdOps<R_CSCF_NUM_PLAN, SP, &gSysParaShm, R_CSCF_NUM_PLANShmUId, &SP::mR_NUM_PLANUId>::ops,
+    &HashOps<R_CSCF_HOME_DOMAIN, T_homeDomainKey, SP, &gSysParaShm, R_CSCF_HOME_DOMAINShmHash,
+             &SP::mR_HOME_DOMAINHash, homeKey>::ops,
+    &HashOps<R_CSCF_DIA_PEER, T_diaPeerKey, SP, &gSysParaShm, R_CSCF_DIA_PEERShmHash, &SP::mR_DIA_PEERHash,
+             peerKey>::ops,
 };
+
+// In the order of cdhFcTables().
+const SegOps* const kFcSegOps[] = {
+    &IdOps<R_CSCF_FAIL_CODE, FC, &gFailCodeShm, R_CSCF_FAIL_CODEShmUId, &FC::mR_FAIL_CODEUId>::ops,
+    &IdOps<R_CSCF_Q850_CAUSE, FC, &gFailCodeShm, R_CSCF_Q850_CAUSEShmUId, &FC::mR_Q850_CAUSEUId>::ops,
+    &IdOps<R_CSCF_SIP_STATUS_CODE, FC, &gFailCodeShm, R_CSCF_SIP_STATUS_CODEShmUId, &FC::mR_SIP_STATUS_CODEUId>::ops,
+    &HashOps<R_CSCF_ANNM_CODE, AnnmKey, FC, &gFailCodeShm, R_CSCF_ANNM_CODEShmHash, &FC::mR_CSCF_ANNM_CODEHash,
+             annmKey>::ops,
+};
+
+bool isFc(const CdhTbl& t)
+{
+    return &t >= cdhFcTables().data() && &t < cdhFcTables().data() + cdhFcTables().size();
+}
 
 const SegOps& segOps(const CdhTbl& t)
 {
-    return *kSegOps[&t - cdhTables().data()];
+    return isFc(t) ? *kFcSegOps[&t - cdhFcTables().data()] : *kSegOps[&t - cdhTables().data()];
+}
+
+// The segment that holds the table.
+T_GenShm* segOf(const CdhTbl& t)
+{
+    return isFc(t) ? static_cast<T_GenShm*>(gFailCodeShm) : static_cast<T_GenShm*>(gSysParaShm);
 }
 
 xui8 vcidOf(const void* rec)
@@ -268,10 +308,10 @@ xui8 vcidOf(const void* rec)
     return *(const xui8*)rec; // VCID leads every record
 }
 
-bool isLocal(xui32 vc)
+bool isLocal(const T_GenShm* seg, xui32 vc)
 {
-    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++)
-        if (gSysParaShm->mClustIds[i] == vc)
+    for (xui32 i = 0; i < seg->mClustCnt; i++)
+        if (seg->mClustIds[i] == vc)
             return true;
     return false;
 }
@@ -282,12 +322,13 @@ bool isLocal(xui32 vc)
 bool rowToParts(const CdhTbl& t, const void* rec, std::string* why)
 {
     const SegOps& ops = segOps(t);
+    T_GenShm*     seg = segOf(t);
     xui8          vcid = vcidOf(rec);
-    if (vcid != 0 && !isLocal(vcid))
+    if (vcid != 0 && !isLocal(seg, vcid))
         *why = "cluster " + std::to_string(vcid) + " not local";
     bool ok = why->empty();
-    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
-        xui32       vc = gSysParaShm->mClustIds[i];
+    for (xui32 i = 0; i < seg->mClustCnt; i++) {
+        xui32       vc = seg->mClustIds[i];
         std::string err;
         if (vcid == 0 || vcid == vc) {
             if (!ops.put(vc, t, rec, &err)) {
@@ -305,8 +346,9 @@ bool rowToParts(const CdhTbl& t, const void* rec, std::string* why)
 void rowOutOfParts(const CdhTbl& t, const void* rec)
 {
     const SegOps& ops = segOps(t);
-    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
-        xui32       vc = gSysParaShm->mClustIds[i];
+    T_GenShm*     seg = segOf(t);
+    for (xui32 i = 0; i < seg->mClustCnt; i++) {
+        xui32       vc = seg->mClustIds[i];
         std::string err;
         if (ops.has(vc, t, rec))
             ops.remove(vc, t, rec, &err);
@@ -317,9 +359,10 @@ void rowOutOfParts(const CdhTbl& t, const void* rec)
 // gives one line and the rest follow.
 void fillParts(const CdhTbl& t, const std::vector<CdhRec>& rows)
 {
-    for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
+    T_GenShm* seg = segOf(t);
+    for (xui32 i = 0; i < seg->mClustCnt; i++) {
         std::string err;
-        if (!segOps(t).clean(gSysParaShm->mClustIds[i], &err))
+        if (!segOps(t).clean(seg->mClustIds[i], &err))
             say(std::string("load ") + t.mName + ": clean: " + err);
     }
     for (const CdhRec& r : rows) {
@@ -345,6 +388,9 @@ struct Opts {
     bool              ipc = true;
     std::string       log;
     bool              verbose = false;
+    bool              sysparam = false;
+    bool              failcode = false;
+    int               fcIncomplete = 0; // table 1..4 left incomplete
 };
 
 Opts                    gOpts;
@@ -361,7 +407,8 @@ void onIpcComplete(IpcEntity*)
 
 void announce(B_sysParaType type)
 {
-    if (gIpc == nullptr)
+    // The fail-code tables have no notice type: readers see them in place.
+    if (gIpc == nullptr || type == sysParaType_none)
         return;
     CSCF_nfShmInfoType body{type};
     for (Dest& d : gOpts.notify) {
@@ -475,13 +522,13 @@ bool reload(const std::vector<const CdhTbl*>& tables, std::string* why)
     return true;
 }
 
-void cmdReload(const std::string& which)
+void cmdReload(const std::vector<CdhTbl>& set, const std::string& which)
 {
     std::vector<const CdhTbl*> tables;
     if (which == "all") {
-        for (const CdhTbl& t : cdhTables())
+        for (const CdhTbl& t : set)
             tables.push_back(&t);
-    } else if (const CdhTbl* t = cdhTable(which)) {
+    } else if (const CdhTbl* t = &set == &cdhFcTables() ? cdhFcTable(which) : cdhTable(which)) {
         tables.push_back(t);
     } else {
         return say("fail unknown table " + which);
@@ -491,7 +538,7 @@ void cmdReload(const std::string& which)
     std::string why;
     if (!reload(tables, &why))
         return say("fail " + why);
-    announce(which == "all" ? sysParaType_all : tables[0]->mType);
+    announce(which == "all" && &set == &cdhTables() ? sysParaType_all : tables[0]->mType);
     say("ok reloaded " + which);
 }
 
@@ -505,8 +552,9 @@ void cmdShow(const CdhTbl& t, const std::string* key)
         want = cdhKeyText(t, keyRec.b);
     }
     std::vector<const void*> rows;
-    if (gSysParaShm->mClustCnt > 0)
-        segOps(t).walk(gSysParaShm->mClustIds[0], rows);
+    T_GenShm*                seg = segOf(t);
+    if (seg->mClustCnt > 0)
+        segOps(t).walk(seg->mClustIds[0], rows);
     int n = 0;
     for (const void* r : rows) {
         if (key != nullptr && cdhKeyText(t, r) != want)
@@ -542,12 +590,16 @@ void onLine(const std::string& line)
         announce((B_sysParaType)type);
         return say("ok notified " + w[1]);
     }
-    if (w[0] != "sp" || w.size() < 3)
+    bool fc = w[0] == "fc";
+    if ((w[0] != "sp" && !fc) || w.size() < 3)
         return say("fail unknown command");
-    const std::string& op = w[1];
+    if ((fc ? (void*)gFailCodeShm : (void*)gSysParaShm) == nullptr)
+        return say(fc ? "fail no fail-code segment" : "fail no system-parameter segment");
+    const std::vector<CdhTbl>& set = fc ? cdhFcTables() : cdhTables();
+    const std::string&         op = w[1];
     if (op == "reload")
-        return w.size() == 3 ? cmdReload(w[2]) : say("fail usage: sp reload TABLE|all");
-    const CdhTbl* t = cdhTable(w[2]);
+        return w.size() == 3 ? cmdReload(set, w[2]) : say("fail usage: " + w[0] + " reload TABLE|all");
+    const CdhTbl* t = fc ? cdhFcTable(w[2]) : cdhTable(w[2]);
     if (t == nullptr)
         return say("fail unknown table " + w[2]);
     if (op == "set" && w.size() >= 4)
@@ -561,8 +613,22 @@ void onLine(const std::string& line)
 
 // --- Life cycle ------------------------------------------------------------------------
 
+void dropFcSegment()
+{
+    T_FailCodeShm* f = gFailCodeShm;
+    if (f == nullptr)
+        return;
+    gFailCodeShm = nullptr;
+    delete f->mR_FAIL_CODEUId;
+    delete f->mR_Q850_CAUSEUId;
+    delete f->mR_SIP_STATUS_CODEUId;
+    delete f->mR_CSCF_ANNM_CODEHash;
+    delete f; // the creator's handler removes the segment
+}
+
 void dropSegment()
 {
+    dropFcSegment();
     T_SysParaShm* s = gSysParaShm;
     if (s == nullptr)
         return;
@@ -653,37 +719,18 @@ bool connectDb()
     return true;
 }
 
-int runSysParam()
+// Created, zeroed and stamped; marked at once, so no attacher takes the
+// empty tables for complete.
+bool makeSysParam()
 {
-    // The HA view finds its segment through the store.
-    if (!openStore())
-        return 1;
-    if (haOpen() != haRtn_SUCCESS) {
-        say("fail HA view not open");
-        return 1;
-    }
-    if (!connectDb())
-        return 1;
-    BkWorldOpt wo;
-    bkWorldOptSetDefault(bkWorld_Select, &wo);
-    wo.mIsUseSignalHandler = uTrue;
-    char  a0[] = "cdh-sim";
-    char* av[] = {a0, nullptr};
-    if (bkWorldInit(bkWorld_Select, 1, av, wo, &gWorld) != bkRtn_SUCCESS) {
-        say("fail event world");
-        return 1;
-    }
-
-    // Created, zeroed and stamped; marked at once, so no attacher takes the
-    // empty tables for complete.
     if (ccAttachSysParaShm(gWorld, uTrue) != uTrue) {
         say("fail segment not created");
-        return 1;
+        return false;
     }
     if (gSysParaShm->mHandler.mIsCreated != uTrue) {
         say("fail segment exists already");
         dropSegment();
-        return 1;
+        return false;
     }
     gSysParaShm->mSetInitSts();
     ccOpenSysParaShm();
@@ -692,7 +739,7 @@ int runSysParam()
         if (s->objPtr == nullptr) {
             say("fail table " + std::to_string(s->TbId) + " not built");
             dropSegment();
-            return 1;
+            return false;
         }
     }
     for (xui32 i = 0; i < gSysParaShm->mClustCnt; i++) {
@@ -715,11 +762,90 @@ int runSysParam()
     if (!reload(all, &why)) {
         say("fail " + why);
         dropSegment();
-        return 1;
+        return false;
     }
     if (gOpts.holdMs > 0)
         usleep((useconds_t)(gOpts.holdMs * 1000));
     gSysParaShm->mSetInitComplete();
+    return true;
+}
+
+// The fail-code segment, in the same order as the system-parameter one.
+bool makeFailCode()
+{
+    if (ccAttachFailCodeShm(gWorld, uTrue) != uTrue) {
+        say("fail fail-code segment not created");
+        return false;
+    }
+    T_FailCodeShm* f = gFailCodeShm;
+    if (f->mHandler.mIsCreated != uTrue) {
+        say("fail fail-code segment exists already");
+        dropFcSegment();
+        return false;
+    }
+    f->mSetInitSts();
+    ccOpenFailCodeShm();
+    for (T_tblShm* s = f->tblShm; s < f->tblShm + f->countall; s++) {
+        if (s->objPtr == nullptr) {
+            say("fail table " + std::to_string(s->TbId) + " not built");
+            dropFcSegment();
+            return false;
+        }
+    }
+    const T_tblShm* s = f->tblShm;
+    for (xui32 i = 0; i < f->mClustCnt; i++) {
+        xui32 vc = f->mClustIds[i];
+        f->mR_FAIL_CODEUId->mChgNtfyUser((xi32)s[0].TbId, nullptr, nullptr, vc, nullptr);
+        f->mR_Q850_CAUSEUId->mChgNtfyUser((xi32)s[1].TbId, nullptr, nullptr, vc, nullptr);
+        f->mR_SIP_STATUS_CODEUId->mChgNtfyUser((xi32)s[2].TbId, nullptr, nullptr, vc, nullptr);
+        f->mR_CSCF_ANNM_CODEHash->mChgNtfyUser((xi32)s[3].TbId, nullptr, nullptr, vc, nullptr);
+    }
+    std::vector<const CdhTbl*> all;
+    for (const CdhTbl& t : cdhFcTables())
+        all.push_back(&t);
+    std::string why;
+    if (!reload(all, &why)) {
+        say("fail " + why);
+        dropFcSegment();
+        return false;
+    }
+    switch (gOpts.fcIncomplete) {
+    case 1: f->mR_FAIL_CODEUId->mHead->mIsComplete = uFalse; break;
+    case 2: f->mR_Q850_CAUSEUId->mHead->mIsComplete = uFalse; break;
+    case 3: f->mR_SIP_STATUS_CODEUId->mHead->mIsComplete = uFalse; break;
+    case 4: f->mR_CSCF_ANNM_CODEHash->mHead->mIsComplete = uFalse; break;
+    default: break;
+    }
+    f->mSetInitComplete();
+    return true;
+}
+
+int runSegments()
+{
+    // The HA view finds its segment through the store.
+    if (!openStore())
+        return 1;
+    if (haOpen() != haRtn_SUCCESS) {
+        say("fail HA view not open");
+        return 1;
+    }
+    if (!connectDb())
+        return 1;
+    BkWorldOpt wo;
+    bkWorldOptSetDefault(bkWorld_Select, &wo);
+    wo.mIsUseSignalHandler = uTrue;
+    char  a0[] = "cdh-sim";
+    char* av[] = {a0, nullptr};
+    if (bkWorldInit(bkWorld_Select, 1, av, wo, &gWorld) != bkRtn_SUCCESS) {
+        say("fail event world");
+        return 1;
+    }
+    if (gOpts.sysparam && !makeSysParam())
+        return 1;
+    if (gOpts.failcode && !makeFailCode()) {
+        dropSegment();
+        return 1;
+    }
     say("ready");
 
     BkSensorRdFdOpt in{};
@@ -783,6 +909,8 @@ bool readFixture(const std::string& path, std::vector<FixRow>& rows)
         if (w.empty())
             continue;
         const CdhTbl* t = cdhTable(w[0]);
+        if (t == nullptr)
+            t = cdhFcTable(w[0]);
         if (t == nullptr) {
             err("", "unknown table");
             continue;
@@ -840,11 +968,13 @@ int runDbInit(const std::string& fixture)
         return 1;
     if (!openStore() || !connectDb())
         return 1;
-    for (const CdhTbl& t : cdhTables()) {
-        XdiRtn rc = tblCreateTable(*t.mDesc);
-        if (rc != xdiRtn_SUCCESS) {
-            say(std::string("fail create ") + t.mName + ": " + rtnName(rc));
-            return 1;
+    for (const std::vector<CdhTbl>* set : {&cdhTables(), &cdhFcTables()}) {
+        for (const CdhTbl& t : *set) {
+            XdiRtn rc = tblCreateTable(*t.mDesc);
+            if (rc != xdiRtn_SUCCESS) {
+                say(std::string("fail create ") + t.mName + ": " + rtnName(rc));
+                return 1;
+            }
         }
     }
     XdiRtn rc = xdiDbBegin();
@@ -875,7 +1005,7 @@ int usage()
     fprintf(stderr,
             "usage: cdh-sim db-init FIXTURE\n"
             "       cdh-sim --sysparam [--hold-ms N] [--block B] [--inst I] [--notify BLOCK[/INST]]...\n"
-            "               [--no-ipc] [--log FILE] [--verbose]\n");
+            "               [--no-ipc] [--log FILE] [--verbose] [--failcode [--failcode-incomplete N]]\n");
     return 2;
 }
 
@@ -887,12 +1017,15 @@ int main(int argc, char** argv)
         setLog(gOpts);
         return runDbInit(argv[2]);
     }
-    bool sysparam = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool        more = i + 1 < argc;
         if (a == "--sysparam") {
-            sysparam = true;
+            gOpts.sysparam = true;
+        } else if (a == "--failcode") {
+            gOpts.failcode = true;
+        } else if (a == "--failcode-incomplete" && more) {
+            gOpts.fcIncomplete = atoi(argv[++i]);
         } else if (a == "--hold-ms" && more) {
             gOpts.holdMs = atoll(argv[++i]);
         } else if (a == "--block" && more) {
@@ -917,12 +1050,12 @@ int main(int argc, char** argv)
         }
     }
     // Each segment is made only when asked for.
-    if (!sysparam) {
+    if (!gOpts.sysparam && !gOpts.failcode) {
         fprintf(stderr, "cdh-sim: no segment asked for\n");
         return usage();
     }
     if (gOpts.notify.empty())
         gOpts.notify.push_back(Dest{"ZOVE", 0, 0});
     setLog(gOpts);
-    return runSysParam();
+    return runSegments();
 }

@@ -22,6 +22,7 @@ namespace {
 
 constexpr key_t kStoreKey = 0x5D340001, kHaKey = 0x5D340002;
 constexpr key_t kSegKey = 0x3000;
+constexpr key_t kFcKey = 0xb000;
 
 const char* const kFixture = R"(# the node's system parameters
 R_CSCF_SYSTEM_INFO C_SYSTEMINFO_TYPE=1 C_VALUE=home.example.net C_DESCR="default home domain"
@@ -167,7 +168,9 @@ struct Node {
         if (sm.pid > 0)
             sm.stop();
         cctest::dropSysParaShm();
+        cctest::dropFailCodeShm();
         cctest::removeSeg(kSegKey);
+        cctest::removeSeg(kFcKey);
         unsetenv("ICRD_SIM_LOG_DIR");
         unsetenv("ICSM_SIM_LOG");
     }
@@ -472,5 +475,126 @@ TEST(CdhSimTest, TwoClustersAndRefusedCommands)
 
         EXPECT_EQ(cdh.stop(SIGINT), 0);
         EXPECT_FALSE(ipctest::segInfo(kSegKey, &size, &mode));
+    });
+}
+
+const char* const kFcFixture = R"(# release causes
+R_CSCF_FAIL_CODE C_FAIL_CODE=5 C_Q850_CAUSE=16 C_SIP_STATUS_CODE=480 C_ANNM_ID=ANN-BUSY
+R_CSCF_FAIL_CODE C_FAIL_CODE=299 C_Q850_CAUSE=31 C_SIP_STATUS_CODE=500
+R_CSCF_Q850_CAUSE C_Q850_CAUSE=16 C_FAIL_CODE=5 C_SIP_STATUS_CODE=480
+R_CSCF_SIP_STATUS_CODE C_SIP_STATUS_CODE=486 C_FAIL_CODE=6 C_Q850_CAUSE=17
+R_CSCF_ANNM_CODE C_ANNM_ID=ANN-BUSY C_LANG_1=1 C_LANG_2=2 C_ITERATION=2 C_INTERVAL=3 C_MRF_ANNM_ID=mrf-17 C_DESC_ANNM="user busy"
+)";
+
+// The fail-code segment from the database, attached by this process as the
+// call model does; rows changed with the fc commands show in place.
+TEST(CdhSimTest, FailCodeSegmentFromTheDatabase)
+{
+    IPC_IN_NODE([&] {
+        Node n(1, false);
+        ASSERT_TRUE(n.ok);
+        std::string out;
+        ASSERT_EQ(n.dbInit(kFcFixture, &out), 0) << out;
+        EXPECT_NE(out.find("ok 5 rows"), std::string::npos) << out;
+        EXPECT_EQ(n.sql("SELECT C_DESC_ANNM FROM R_CSCF_ANNM_CODE"), "user busy");
+        EXPECT_EQ(n.sql("SELECT COUNT(*) FROM R_CSCF_FAIL_CODE"), "2");
+
+        Proc cdh;
+        ASSERT_TRUE(n.startCdh(cdh, {"--failcode", "--no-ipc"}));
+        ASSERT_TRUE(waitFor(cdh, "ready")) << outputOf(cdh);
+        EXPECT_EQ(cdh.count("load "), 0) << outputOf(cdh);
+        size_t size = 0;
+        int    mode = 0;
+        ASSERT_TRUE(ipctest::segInfo(kFcKey, &size, &mode));
+        EXPECT_EQ(size, 112032u);
+
+        ASSERT_EQ(ccInitFailCodeShm(nullptr, nullptr, uFalse), uTrue);
+        const xui32      ids[] = {0x36301, 0x36302, 0x36303, 0x36304};
+        const xptrdiff_t offs[] = {0, 17232, 22464, 45296};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(gFailCodeShm->tblShm[i].TbId, ids[i]);
+            EXPECT_EQ(gFailCodeShm->tblShm[i].OffSet, offs[i]);
+        }
+        R_CSCF_FAIL_CODE* f = cscfDHGetFailCode((B_failCode)5);
+        ASSERT_NE(f, nullptr) << errorData.string;
+        EXPECT_EQ(f->C_Q850_CAUSE, 16);
+        EXPECT_STREQ(f->C_ANNM_ID, "ANN-BUSY");
+        EXPECT_EQ(cscfDHGetFailCode((B_failCode)5), f);
+        EXPECT_NE(cscfDHGetFailCode((B_failCode)299), nullptr);
+        EXPECT_EQ(ccQ850Cause2FailCode((B_q850Cause)16), 5);
+        EXPECT_EQ(ccSipCode2FailCode((B_sipStatusCode)486), 6);
+        xc8 id[17] = "ANN-BUSY";
+        R_CSCF_ANNM_CODE* a = cscfDHGetAnnmCode(id);
+        ASSERT_NE(a, nullptr);
+        EXPECT_STREQ(a->C_MRF_ANNM_ID, "mrf-17");
+        EXPECT_EQ(a->C_ITERATION, 2u);
+
+        // Database first, then the row in place.
+        EXPECT_EQ(ask(cdh, "fc set R_CSCF_FAIL_CODE 5 C_SIP_STATUS_CODE=486"), "ok updated R_CSCF_FAIL_CODE 5");
+        EXPECT_EQ(n.sql("SELECT C_SIP_STATUS_CODE FROM R_CSCF_FAIL_CODE WHERE C_FAIL_CODE = 5"), "486");
+        EXPECT_EQ(f->C_SIP_STATUS_CODE, 486);
+        EXPECT_EQ(ccFailCode2SipCode((B_failCode)5), 486);
+        EXPECT_EQ(ask(cdh, "fc del R_CSCF_Q850_CAUSE 16"), "ok deleted R_CSCF_Q850_CAUSE 16");
+        EXPECT_EQ(cscfDHGetQ850Cause((B_q850Cause)16), nullptr);
+        EXPECT_EQ(ask(cdh, "fc set R_CSCF_ANNM_CODE ANN-NEW C_ITERATION=3 C_LANG_1=2"),
+                  "ok inserted R_CSCF_ANNM_CODE ANN-NEW");
+        xc8 nid[17] = "ANN-NEW";
+        ASSERT_NE(cscfDHGetAnnmCode(nid), nullptr);
+        EXPECT_EQ(cscfDHGetAnnmCode(nid)->C_ITERATION, 3u);
+        std::string l = ask(cdh, "fc show R_CSCF_ANNM_CODE ANN-BUSY", {"VCID="});
+        EXPECT_EQ(l, "VCID=0 C_ANNM_ID=\"ANN-BUSY\" C_LANG_1=1 C_LANG_2=2 C_ITERATION=2 C_INTERVAL=3 "
+                     "C_MRF_ANNM_ID=\"mrf-17\" C_DESC_ANNM=\"user busy\"");
+
+        // Rows changed behind the stand-in's back come in with a reload.
+        n.sql("UPDATE R_CSCF_FAIL_CODE SET C_Q850_CAUSE = 41 WHERE C_FAIL_CODE = 299");
+        EXPECT_EQ(ask(cdh, "fc reload all"), "ok reloaded all");
+        EXPECT_EQ(ccFailCode2Q850Cause((B_failCode)299), 41);
+
+        const struct {
+            std::string cmd, answer;
+        } refused[] = {
+            {"fc set R_CSCF_FAIL_CODE 300 C_Q850_CAUSE=1", "fail key out of range (0..299)"},
+            {"fc set R_CSCF_ANNM_CODE ABCDEFGHIJKLMNOPQ C_ITERATION=1", "fail key C_ANNM_ID: text over its width"},
+            {"fc set R_CSCF_SYSTEM_INFO 1 C_VALUE=x", "fail unknown table R_CSCF_SYSTEM_INFO"},
+            {"sp show R_CSCF_FAIL_CODE", "fail unknown table R_CSCF_FAIL_CODE"},
+            {"fc del R_CSCF_SIP_STATUS_CODE 487", "fail xdiRtn_NO_DATA"},
+        };
+        for (auto& c : refused)
+            EXPECT_EQ(ask(cdh, c.cmd), c.answer) << c.cmd;
+        cctest::dropFailCodeShm();
+        EXPECT_EQ(cdh.stop(SIGINT), 0);
+        EXPECT_FALSE(ipctest::segInfo(kFcKey, &size, &mode));
+    });
+}
+
+// A table the creator left incomplete: the attacher still starts, names the
+// table once, and only that table misses.
+TEST(CdhSimTest, FailCodeTableLeftIncomplete)
+{
+    IPC_IN_NODE([&] {
+        Node n(1, false);
+        ASSERT_TRUE(n.ok);
+        std::string out;
+        ASSERT_EQ(n.dbInit(kFcFixture, &out), 0) << out;
+        Proc cdh;
+        ASSERT_TRUE(n.startCdh(cdh, {"--failcode", "--failcode-incomplete", "2", "--no-ipc"}));
+        ASSERT_TRUE(waitFor(cdh, "ready")) << outputOf(cdh);
+        cctest::Sleeps sleeps;
+        cctest::Log    log;
+        ASSERT_EQ(ccInitFailCodeShm(nullptr, nullptr, uFalse), uTrue);
+        EXPECT_EQ(log.count("open fail"), 1u) << log.text();
+        EXPECT_TRUE(log.has("tbl(0x36302) open fail. err(<mChkInitCompleted> mInit is NOT Completed)")) << log.text();
+        R_CSCF_Q850_CAUSE q{};
+        EXPECT_EQ(cscfDHGetQ850Cause((B_q850Cause)16), nullptr);
+        EXPECT_EQ(cscfDHSetQ850Cause(&q), uFalse);
+        EXPECT_EQ(cscfDHDelQ850Cause((B_q850Cause)16), uFalse);
+        EXPECT_EQ(cscfDHChgQ850Cause((B_q850Cause)16, &q), uFalse);
+        EXPECT_EQ(ccQ850Cause2FailCode((B_q850Cause)16), FC_none);
+        EXPECT_EQ(ccFailCode2Q850Cause((B_failCode)5), 16);
+        EXPECT_EQ(ccSipCode2FailCode((B_sipStatusCode)486), 6);
+        xc8 id[17] = "ANN-BUSY";
+        EXPECT_NE(cscfDHGetAnnmCode(id), nullptr);
+        cctest::dropFailCodeShm();
+        EXPECT_EQ(cdh.stop(SIGINT), 0);
     });
 }

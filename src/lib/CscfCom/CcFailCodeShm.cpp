@@ -195,7 +195,8 @@ R_CSCF_ANNM_CODE* cscfDHGetAnnmCode(const xc8* annmId)
     R_CSCF_ANNM_CODE*           row = nullptr;
     if (p == nullptr || annmId == nullptr)
         return nullptr;
-    return p->mLookup(annmId, CSCF_ANNM_CODE_KEY_LEN, &row) ? row : nullptr;
+    // A plain miss leaves no text.
+    return p->mLookup(annmId, CSCF_ANNM_CODE_KEY_LEN, &row, nullptr, nullptr, uFalse) ? row : nullptr;
 }
 
 Boolean cscfDHSetAnnmCode(R_CSCF_ANNM_CODE* annmCode)

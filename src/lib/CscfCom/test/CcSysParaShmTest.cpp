@@ -67,39 +67,6 @@ HeapTbl<R_CSCF_HOME_DOMAINShmHash>* homeTbl()
     return h;
 }
 
-// MurmurHash64A, written out from its definition.
-xui64 murmur64A(const void* key, size_t len, xui64 seed)
-{
-    const xui64 m = 0xc6a4a7935bd1e995ull;
-    const int   r = 47;
-    xui64       h = seed ^ (len * m);
-    const xuc8* p = static_cast<const xuc8*>(key);
-    size_t      blocks = len / 8;
-    for (size_t i = 0; i < blocks; i++) {
-        xui64 k;
-        memcpy(&k, p + 8 * i, 8);
-        k *= m;
-        k ^= k >> r;
-        k *= m;
-        h ^= k;
-        h *= m;
-    }
-    const xuc8* tail = p + 8 * blocks;
-    switch (len & 7) {
-    case 7: h ^= (xui64)tail[6] << 48; [[fallthrough]];
-    case 6: h ^= (xui64)tail[5] << 40; [[fallthrough]];
-    case 5: h ^= (xui64)tail[4] << 32; [[fallthrough]];
-    case 4: h ^= (xui64)tail[3] << 24; [[fallthrough]];
-    case 3: h ^= (xui64)tail[2] << 16; [[fallthrough]];
-    case 2: h ^= (xui64)tail[1] << 8; [[fallthrough]];
-    case 1: h ^= (xui64)tail[0]; h *= m;
-    }
-    h ^= h >> r;
-    h *= m;
-    h ^= h >> r;
-    return h;
-}
-
 const xui32 kIds[] = {0x31E01, 0x31E02, 0x31E03, 0x31E05, 0x31E07, 0x31E08, 0x31E04, 0x31E06};
 const xptrdiff_t kOffsets[] = {0, 7232, 13264, 15616, 17648, 24480, 25712, 39976};
 

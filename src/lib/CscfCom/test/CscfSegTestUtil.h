@@ -9,23 +9,31 @@
 #include <functional>
 
 #include "BASE/Gen/GenShmUId.h"
+#include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
 #include "CscfTestUtil.h"
 
 namespace cctest {
 
 // This host with cluster 1 ("LCDH" on server 1, here) unless vars say
-// otherwise. The segment key is base + 3, or 0x3000 with base 0x3000.
+// otherwise. The system-parameter segment key is base + 3, or 0x3000 with
+// base 0x3000; the fail-code segment key base + 4.
 struct Node {
     Node(key_t base, std::map<std::string, std::string> vars = {}, bool withGcdh = true)
         : segKey(base == 0x3000 ? 0x3000 : base + 3),
+          fcKey(base + 4),
           store(base + 1, base + 2,
-                base == 0x3000 ? "" : "shmkey name=CSCF_SYS_PARAM_SHMKEY key=" + hexKey((unsigned)(base + 3)) + "\n",
+                (base == 0x3000 ? "" : "shmkey name=CSCF_SYS_PARAM_SHMKEY key=" + hexKey((unsigned)(base + 3)) + "\n") +
+                    "shmkey name=CSCF_FAIL_CODE_SHMKEY key=" + hexKey((unsigned)(base + 4)) + "\n",
                 withGcdh),
           ha(base + 2, merged(vars))
     {
     }
-    ~Node() { removeSeg(segKey); }
+    ~Node()
+    {
+        removeSeg(segKey);
+        removeSeg(fcKey);
+    }
     bool ok() const { return store.ok() && ha.ok(); }
     static std::map<std::string, std::string> merged(const std::map<std::string, std::string>& vars)
     {
@@ -41,6 +49,7 @@ struct Node {
         return v;
     }
     key_t  segKey;
+    key_t  fcKey;
     Store  store;
     HaView ha;
 };
@@ -68,10 +77,21 @@ inline void dropSysParaShm()
 // attach with the mark set, open (lay out) the tables, fill, then 'r'. On
 // 'c' it completes the segment and answers 'c'; on 'x' it ends, removing the
 // segment; any other character runs cmd and is echoed.
-class SegCreator {
+template <class Seg>
+struct SegOps;
+template <>
+struct SegOps<T_SysParaShm> {
+    static bool attach() { return ccAttachSysParaShm(nullptr, uTrue) == uTrue; }
+    static void open() { ccOpenSysParaShm(); }
+    static T_SysParaShm* seg() { return gSysParaShm; }
+    static void drop() { dropSysParaShm(); }
+};
+
+template <class Seg>
+class SegCreatorOf {
 public:
-    using Fill = std::function<void(T_SysParaShm*)>;
-    using Cmd = std::function<void(T_SysParaShm*, char)>;
+    using Fill = std::function<void(Seg*)>;
+    using Cmd = std::function<void(Seg*, char)>;
 
     bool start(const Fill& fill, const Cmd& cmd = nullptr)
     {
@@ -83,24 +103,24 @@ public:
             close(down[1]);
             close(up[0]);
             char ch = 'f';
-            if (ccAttachSysParaShm(nullptr, uTrue) != uTrue) {
+            if (!SegOps<Seg>::attach()) {
                 (void)!write(up[1], &ch, 1);
                 _exit(1);
             }
-            gSysParaShm->mSetInitSts();
-            ccOpenSysParaShm();
+            SegOps<Seg>::seg()->mSetInitSts();
+            SegOps<Seg>::open();
             if (fill)
-                fill(gSysParaShm);
+                fill(SegOps<Seg>::seg());
             ch = 'r';
             (void)!write(up[1], &ch, 1);
             while (read(down[0], &ch, 1) == 1 && ch != 'x') {
                 if (ch == 'c')
-                    gSysParaShm->mSetInitComplete();
+                    SegOps<Seg>::seg()->mSetInitComplete();
                 else if (cmd)
-                    cmd(gSysParaShm, ch);
+                    cmd(SegOps<Seg>::seg(), ch);
                 (void)!write(up[1], &ch, 1);
             }
-            dropSysParaShm();
+            SegOps<Seg>::drop();
             _exit(0);
         }
         close(down[0]);
@@ -138,12 +158,35 @@ public:
         mPid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    ~SegCreator() { stop(); }
+    ~SegCreatorOf() { stop(); }
 
 private:
     pid_t mPid = -1;
     int   mTo = -1, mFrom = -1;
 };
+using SegCreator = SegCreatorOf<T_SysParaShm>;
+
+inline void dropFailCodeShm()
+{
+    T_FailCodeShm* s = gFailCodeShm;
+    if (s == nullptr)
+        return;
+    delete s->mR_FAIL_CODEUId;
+    delete s->mR_Q850_CAUSEUId;
+    delete s->mR_SIP_STATUS_CODEUId;
+    delete s->mR_CSCF_ANNM_CODEHash;
+    delete s;
+    gFailCodeShm = nullptr;
+}
+
+template <>
+struct SegOps<T_FailCodeShm> {
+    static bool           attach() { return ccAttachFailCodeShm(nullptr, uTrue) == uTrue; }
+    static void           open() { ccOpenFailCodeShm(); }
+    static T_FailCodeShm* seg() { return gFailCodeShm; }
+    static void           drop() { dropFailCodeShm(); }
+};
+
 
 // Sleeps of the segment handler and of the table completion polls,
 // counted; a hook may act at a given count instead of time passing.
@@ -186,6 +229,39 @@ struct Sleeps {
     UShmHandler::SleepFn mH;
     GenShmWait::SleepFn  mT;
 };
+
+// MurmurHash64A, written out from its definition.
+inline xui64 murmur64A(const void* key, size_t len, xui64 seed)
+{
+    const xui64 m = 0xc6a4a7935bd1e995ull;
+    const int   r = 47;
+    xui64       h = seed ^ (len * m);
+    const xuc8* p = static_cast<const xuc8*>(key);
+    size_t      blocks = len / 8;
+    for (size_t i = 0; i < blocks; i++) {
+        xui64 k;
+        memcpy(&k, p + 8 * i, 8);
+        k *= m;
+        k ^= k >> r;
+        k *= m;
+        h ^= k;
+        h *= m;
+    }
+    const xuc8* tail = p + 8 * blocks;
+    switch (len & 7) {
+    case 7: h ^= (xui64)tail[6] << 48; [[fallthrough]];
+    case 6: h ^= (xui64)tail[5] << 40; [[fallthrough]];
+    case 5: h ^= (xui64)tail[4] << 32; [[fallthrough]];
+    case 4: h ^= (xui64)tail[3] << 24; [[fallthrough]];
+    case 3: h ^= (xui64)tail[2] << 16; [[fallthrough]];
+    case 2: h ^= (xui64)tail[1] << 8; [[fallthrough]];
+    case 1: h ^= (xui64)tail[0]; h *= m;
+    }
+    h ^= h >> r;
+    h *= m;
+    h ^= h >> r;
+    return h;
+}
 
 template <size_t N>
 void putText(xc8 (&dst)[N], const char* s)
