@@ -42,14 +42,12 @@ void put(xc8 (&dst)[N], const char* s)
 
 void fill()
 {
-    char id[32];
     for (xi32 k = 0; k < (xi32)CSCF_FAIL_CODE_ROWS; k++) {
         R_CSCF_FAIL_CODE r{};
         r.C_FAIL_CODE = (B_failCode)k;
         r.C_Q850_CAUSE = (B_q850Cause)(k % 128);
         r.C_SIP_STATUS_CODE = (B_sipStatusCode)(400 + k % 200);
-        snprintf(id, sizeof(id), "ANN-%04d", k);
-        put(r.C_ANNM_ID, id);
+        snprintf(r.C_ANNM_ID, sizeof(r.C_ANNM_ID), "ANN-%04u", (unsigned)k % 1000);
         cscfDHSetFailCode(&r);
     }
     for (xi32 k = 0; k < (xi32)CSCF_Q850_CAUSE_ROWS; k++) {
@@ -61,8 +59,7 @@ void fill()
     }
     for (xui32 k = 0; k < 505; k++) {
         R_CSCF_ANNM_CODE r{};
-        snprintf(id, sizeof(id), "ANN-%04u", k);
-        strncpy(r.C_ANNM_ID, id, CSCF_ANNM_ID_LEN);
+        snprintf(r.C_ANNM_ID, sizeof(r.C_ANNM_ID), "ANN-%04u", k % 1000);
         r.C_ITERATION = 1;
         cscfDHSetAnnmCode(&r);
     }
@@ -97,6 +94,11 @@ struct Node {
             bi.mMaxInst = 1;
             mng.mSetBlkInfo(bi, uFalse);
         }
+        BlkSts st{};
+        st.mIpcID.ipcid_s.mHostID = 1;
+        st.mIpcID.ipcid_s.mBlkID = 20;
+        put(st.mName, "LCDH");
+        mng.mSetBlkSts(st, uFalse);
         ShmKeyInfo hk{};
         put(hk.mName, "HA_SHMKEY");
         hk.mKey = (xui32)kHaKey;
@@ -137,10 +139,13 @@ struct Node {
         ccOpenFailCodeShm();
         fill();
         gFailCodeShm->mSetInitComplete();
-        ok = gFailCodeShm->mClustCnt == 1 && cscfDHGetFailCode((B_failCode)299) != nullptr &&
-             cscfDHGetAnnmCode("ANN-0504\0\0\0\0\0\0\0\0") != nullptr;
-        if (!ok)
-            fail("fill");
+        static const xc8 last[CSCF_ANNM_ID_LEN + 1] = "ANN-0504";
+        if (gFailCodeShm->mClustCnt != 1)
+            fail("local clusters");
+        else if (cscfDHGetFailCode((B_failCode)299) == nullptr || cscfDHGetAnnmCode(last) == nullptr)
+            fail(errorData.string);
+        else
+            ok = true;
     }
     static void fail(const char* what) { fprintf(stderr, "CscfFailCodeBench: set-up failed at %s\n", what); }
 
@@ -232,7 +237,7 @@ struct Ids {
     {
         memset(id, 0, sizeof(id));
         for (int k = 0; k < 505; k++)
-            snprintf(id[k], sizeof(id[k]), "ANN-%04d", k);
+            snprintf(id[k], sizeof(id[k]), "ANN-%04u", (unsigned)k % 1000);
     }
 };
 void BM_GetAnnmCode(benchmark::State& st)
