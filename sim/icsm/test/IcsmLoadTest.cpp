@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ bool until(std::vector<Proc*> procs, const std::function<bool()>& pred, int ms)
 }
 
 struct Stat {
-    long sent = 0, ok = 0, lost = 0, late = 0, bad = 0, dup = 0, inflight = 0, okp0 = 0, okp1 = 0;
+    long sent = 0, ok = 0, lost = 0, late = 0, bad = 0, dup = 0, inflight = 0, first = 0, okp0 = 0, okp1 = 0;
 };
 
 long num(const std::string& line, const char* name)
@@ -74,6 +75,7 @@ Stat parse(const std::string& l)
     s.bad = num(l, "bad");
     s.dup = num(l, "dup");
     s.inflight = num(l, "inflight");
+    s.first = num(l, "first");
     s.okp0 = num(l, "okp0");
     s.okp1 = num(l, "okp1");
     return s;
@@ -114,11 +116,29 @@ void dumpLogsOnFailure(const std::string& dir)
     fflush(stdout);
 }
 
+// One fault: the requests from firstA / firstB on (numbers in the order
+// each application sent them; the oldest in flight at the hit) until the
+// next fault's are its own.
 struct Row {
     std::string fault;
-    long        inflight, lost;
+    long        inflightA, inflightB, firstA, firstB, allowedA, allowedB;
     long        reconnectMs; // -1: no link went down
+    long        lostA = 0, lostB = 0;
 };
+
+// The numbers of an application's requests that never got an answer.
+std::vector<long> lostList(std::vector<Proc*> all, Proc& p)
+{
+    size_t m = p.mark();
+    p.send("lost");
+    std::vector<long> v;
+    if (!until(all, [&] { return p.count("LOST", m) > 0; }, 2000))
+        return {-1};
+    std::istringstream in(p.find("LOST", m).substr(4));
+    for (long n; in >> n;)
+        v.push_back(n);
+    return v;
+}
 
 } // namespace
 
@@ -175,9 +195,11 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         std::vector<Row> rows;
         // One fault: hit, then wait for the named links of both applications
         // to come back (bounded by the retry period plus one second from the
-        // hit), for traffic to flow again, and for every request that was in
-        // flight at the hit to be answered or timed out. At most what was in
-        // flight is lost, plus extra windows where the fault strikes twice.
+        // hit) and for traffic to flow again. Of what each application sent
+        // from the hit to the next fault, at most what it had in flight at
+        // the hit is lost for good, plus extra windows where the fault
+        // strikes twice; the count comes at the end, when every request has
+        // had its answer or its timeout.
         auto fault = [&](const std::string& name, const std::function<void()>& hit,
                          const std::vector<std::string>& links, int extraWindows = 0, long lostAllowed = -1) {
             SCOPED_TRACE(name);
@@ -203,19 +225,16 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
             Stat a1, b1;
             ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
             ASSERT_TRUE(flowing(a1.ok, b1.ok));
-            until(all, [] { return false; }, (int)std::max(0L, kTimeoutMs + 300 - msSince(t0)));
             // Where nothing may be lost, late answers still on their way
             // get the time of one more timeout.
-            until(all,
-                  [&] {
-                      return stat(all, a, &a1) && stat(all, b, &b1) &&
-                             (lostAllowed != 0 || (a1.lost <= a0.lost && b1.lost <= b0.lost));
-                  },
-                  kTimeoutMs);
-            long lostA = a1.lost - a0.lost, lostB = b1.lost - b0.lost;
-            EXPECT_LE(lostA, lostAllowed < 0 ? a0.inflight + extraWindows * kWindow : lostAllowed);
-            EXPECT_LE(lostB, lostAllowed < 0 ? b0.inflight + extraWindows * kWindow : lostAllowed);
-            rows.push_back({name, a0.inflight + b0.inflight, lostA + lostB, back});
+            if (lostAllowed == 0)
+                until(all,
+                      [&] { return stat(all, a, &a1) && stat(all, b, &b1) && a1.lost <= a0.lost && b1.lost <= b0.lost; },
+                      kTimeoutMs);
+            auto allowed = [&](const Stat& s0) {
+                return lostAllowed >= 0 ? lostAllowed : s0.inflight + extraWindows * kWindow;
+            };
+            rows.push_back({name, a0.inflight, b0.inflight, a0.first, b0.first, allowed(a0), allowed(b0), back});
         };
 
         fault("SIGKILL relay 1, restart", [&] {
@@ -279,16 +298,34 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                           kTimeoutMs + 1000));
         Stat fa = parse(a.find("HALTED", ma)), fb = parse(b.find("HALTED", mb));
         EXPECT_EQ(fa.bad + fa.dup + fb.bad + fb.dup, 0) << "corrupted, misdelivered or duplicated answers";
+        // Each request still lost goes to the fault it was sent under.
+        auto attribute = [&](Proc& p, long Row::*first, long Row::*lost) {
+            for (long n : lostList(all, p)) {
+                Row* owner = nullptr;
+                for (Row& r : rows)
+                    if (n >= r.*first)
+                        owner = &r;
+                if (owner == nullptr)
+                    ADD_FAILURE() << "request " << n << " lost before any fault";
+                else
+                    owner->*lost += 1;
+            }
+        };
+        attribute(a, &Row::firstA, &Row::lostA);
+        attribute(b, &Row::firstB, &Row::lostB);
         long inflight = 0, lost = 0;
         for (const Row& r : rows) {
-            inflight += r.inflight;
-            lost += r.lost;
+            SCOPED_TRACE(r.fault);
+            EXPECT_LE(r.lostA, r.allowedA);
+            EXPECT_LE(r.lostB, r.allowedB);
+            inflight += r.inflightA + r.inflightB;
+            lost += r.lostA + r.lostB;
         }
-        EXPECT_EQ(fa.lost + fb.lost, lost) << "lost outside the faults";
+        EXPECT_EQ(fa.lost + fb.lost, lost);
 
         printf("%-44s %9s %5s %13s\n", "fault", "in flight", "lost", "reconnect ms");
         for (const Row& r : rows)
-            printf("%-44s %9ld %5ld %13s\n", r.fault.c_str(), r.inflight, r.lost,
+            printf("%-44s %9ld %5ld %13s\n", r.fault.c_str(), r.inflightA + r.inflightB, r.lostA + r.lostB,
                    r.reconnectMs < 0 ? "-" : std::to_string(r.reconnectMs).c_str());
         printf("answered %ld, lost %ld (in flight at the faults %ld), run %ld ms\n", fa.ok + fb.ok, fa.lost + fb.lost,
                inflight, msSince(begin));

@@ -6,7 +6,8 @@
 // route trace to [peer] and to [peer, peer2]; "load W T [block...]" keeps W
 // requests in flight to the blocks in turn (the peer by default), counting
 // one without an answer after T ms as lost; "stat" reports the load
-// counters; "halt" stops sending and reports once nothing is in flight.
+// counters; "halt" stops sending and reports once nothing is in flight;
+// "lost" lists the requests still lost, by number in the order sent.
 // Reports on stdout.
 #include <chrono>
 #include <cstdarg>
@@ -116,11 +117,14 @@ void fillLoadBody(xc8* b, xui32 seq)
         b[i] = (xc8)((seq * 13 + i * 5) & 0xFF);
 }
 
+// first: the oldest request in flight (the next to send when none is).
 void sayStat(const char* tag)
 {
-    say("%s sent=%ld ok=%ld lost=%ld late=%ld bad=%ld dup=%ld refused=%ld inflight=%d okp0=%ld okp1=%ld", tag,
-        gLoad.sent, gLoad.ok, gLoad.lost, gLoad.late, gLoad.bad, gLoad.dup, gLoad.refused, gLoad.inFlight,
-        gLoad.okPeer[0], gLoad.okPeer[1]);
+    while (gLoad.oldest < gLoad.state.size() && gLoad.state[gLoad.oldest] != InFlight)
+        gLoad.oldest++;
+    say("%s sent=%ld ok=%ld lost=%ld late=%ld bad=%ld dup=%ld refused=%ld inflight=%d first=%zu okp0=%ld okp1=%ld",
+        tag, gLoad.sent, gLoad.ok, gLoad.lost, gLoad.late, gLoad.bad, gLoad.dup, gLoad.refused, gLoad.inFlight,
+        gLoad.oldest, gLoad.okPeer[0], gLoad.okPeer[1]);
 }
 
 // Tops the window up; a refused send waits for the next tick.
@@ -326,6 +330,12 @@ void onLine(const std::string& line)
         startLoad(in);
     } else if (cmd == "stat") {
         sayStat("STAT");
+    } else if (cmd == "lost") {
+        std::string l = "LOST";
+        for (size_t i = 0; i < gLoad.state.size(); i++)
+            if (gLoad.state[i] == Lost)
+                l += " " + std::to_string(i);
+        say("%s", l.c_str());
     } else if (cmd == "halt") {
         gLoad.halting = gLoad.on;
         if (!gLoad.on)
