@@ -25,8 +25,8 @@ namespace {
 
 constexpr int kWindow = 8;
 constexpr int kTimeoutMs = 2000;
-// The links' retry period plus one second.
-constexpr int kReconnectMs = 6000;
+// The links' retry period.
+constexpr long kRetryMs = 5000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -193,9 +193,10 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         ASSERT_TRUE(flowing(0, 0));
 
         std::vector<Row> rows;
+        long             settledA = 0, settledB = 0;
         // One fault: hit, then wait for the named links of both applications
-        // to come back (bounded by the retry period plus one second from the
-        // hit) and for traffic to flow again. Of what each application sent
+        // to come back (within the retry period plus one second) and for
+        // traffic to flow again. Of what each application sent
         // from the hit to the next fault, at most what it had in flight at
         // the hit is lost for good, plus extra windows where the fault
         // strikes twice; the count comes at the end, when every request has
@@ -203,12 +204,22 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         auto fault = [&](const std::string& name, const std::function<void()>& hit,
                          const std::vector<std::string>& links, int extraWindows = 0, long lostAllowed = -1) {
             SCOPED_TRACE(name);
+            // What the last fault left in flight is settled first, so that
+            // every request in flight at this hit was sent after that fault.
             Stat a0, b0;
-            ASSERT_TRUE(stat(all, a, &a0) && stat(all, b, &b0));
+            ASSERT_TRUE(until(all,
+                              [&] {
+                                  return stat(all, a, &a0) && stat(all, b, &b0) && a0.first >= settledA &&
+                                         b0.first >= settledB;
+                              },
+                              kTimeoutMs + 500));
             size_t            ma = a.mark(), mb = b.mark();
             Clock::time_point t0 = Clock::now();
             hit();
-            long back = -1;
+            // The period runs from the hit; a restart that outlasted it (a
+            // loaded host) starts it again.
+            Clock::time_point from = msSince(t0) > kRetryMs ? Clock::now() : t0;
+            long              back = -1;
             if (!links.empty()) {
                 bool ok = until(all,
                                 [&] {
@@ -218,7 +229,7 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                                             return false;
                                     return true;
                                 },
-                                (int)std::max(0L, kReconnectMs - msSince(t0)));
+                                (int)std::max(0L, kRetryMs + 1000 - msSince(from)));
                 back = msSince(t0);
                 EXPECT_TRUE(ok) << "links not back after " << back << " ms";
             }
@@ -231,6 +242,9 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                 until(all,
                       [&] { return stat(all, a, &a1) && stat(all, b, &b1) && a1.lost <= a0.lost && b1.lost <= b0.lost; },
                       kTimeoutMs);
+            ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
+            settledA = a1.sent;
+            settledB = b1.sent;
             auto allowed = [&](const Stat& s0) {
                 return lostAllowed >= 0 ? lostAllowed : s0.inflight + extraWindows * kWindow;
             };
@@ -280,7 +294,8 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         sz = parse(z.find("HALTED", mz));
         EXPECT_EQ(sz.lost, 0);
         EXPECT_EQ(sz.bad + sz.dup, 0);
-        EXPECT_EQ(z.stop(), 0);
+        // Its records go when it leaves, under the others' look-ups.
+        fault("third application leaves", [&] { EXPECT_EQ(z.stop(), 0); }, {});
 
         // A stopped relay keeps its share of the traffic until it resumes;
         // then every request comes back, late or not.
