@@ -65,6 +65,14 @@ struct GenMutex {
     int     mDestroy();
 };
 static_assert(sizeof(pthread_mutex_t) == 40);
+
+// The same set-up and recovery for a bare mutex that lives in a record of
+// its own layout. genShmMutexInit: process-shared and robust, default type
+// otherwise; the POSIX result. genShmMutexTaken: the result of a lock or
+// trylock; a dead holder's lock is made consistent and counts as taken (0,
+// *pIsRecovered uTrue); any other result is handed back unchanged.
+int genShmMutexInit(pthread_mutex_t* mtx);
+int genShmMutexTaken(pthread_mutex_t* mtx, int rc, Boolean* pIsRecovered = nullptr);
 static_assert(sizeof(GenMutex) == 48, "GenMutex is a shared format");
 static_assert(offsetof(GenMutex, mMutex) == 0);
 static_assert(offsetof(GenMutex, mIsValid) == 40);

@@ -147,50 +147,51 @@ void GenShmMat::mClean(void* buff)
 
 // --- GenMutex ---------------------------------------------------------------
 
-Boolean GenMutex::mInit()
+int genShmMutexInit(pthread_mutex_t* mtx)
 {
     pthread_mutexattr_t attr;
-    if (pthread_mutexattr_init(&attr) != 0)
-        return uFalse;
-    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutex_init(&mMutex, &attr) == 0;
-    if (pthread_mutexattr_destroy(&attr) != 0)
-        ok = false;
-    return ok ? uTrue : uFalse;
+    int                 rc = pthread_mutexattr_init(&attr);
+    if (rc != 0)
+        return rc;
+    rc = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    if (rc == 0)
+        rc = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (rc == 0)
+        rc = pthread_mutex_init(mtx, &attr);
+    int drc = pthread_mutexattr_destroy(&attr);
+    return rc != 0 ? rc : drc;
 }
 
-namespace {
-
 // A dead holder's lock is handed over: make it usable again and tell.
-Boolean lockResult(pthread_mutex_t* mtx, int rc, Boolean* pIsRecovered)
+int genShmMutexTaken(pthread_mutex_t* mtx, int rc, Boolean* pIsRecovered)
 {
     if (pIsRecovered != nullptr)
         *pIsRecovered = uFalse;
-    if (rc == 0)
-        return uTrue;
-    if (rc == EOWNERDEAD) {
-        if (pthread_mutex_consistent(mtx) != 0) {
-            pthread_mutex_unlock(mtx);
-            return uFalse;
-        }
-        if (pIsRecovered != nullptr)
-            *pIsRecovered = uTrue;
-        return uTrue;
+    if (rc != EOWNERDEAD)
+        return rc; // 0, ENOTRECOVERABLE, EBUSY, EINVAL...
+    int crc = pthread_mutex_consistent(mtx);
+    if (crc != 0) {
+        pthread_mutex_unlock(mtx);
+        return crc;
     }
-    return uFalse; // ENOTRECOVERABLE, EBUSY, EINVAL...
+    if (pIsRecovered != nullptr)
+        *pIsRecovered = uTrue;
+    return 0;
 }
 
-} // namespace
+Boolean GenMutex::mInit()
+{
+    return genShmMutexInit(&mMutex) == 0 ? uTrue : uFalse;
+}
 
 Boolean GenMutex::mLock(Boolean* pIsRecovered)
 {
-    return lockResult(&mMutex, pthread_mutex_lock(&mMutex), pIsRecovered);
+    return genShmMutexTaken(&mMutex, pthread_mutex_lock(&mMutex), pIsRecovered) == 0 ? uTrue : uFalse;
 }
 
 Boolean GenMutex::mTryLock(Boolean* pIsRecovered)
 {
-    return lockResult(&mMutex, pthread_mutex_trylock(&mMutex), pIsRecovered);
+    return genShmMutexTaken(&mMutex, pthread_mutex_trylock(&mMutex), pIsRecovered) == 0 ? uTrue : uFalse;
 }
 
 Boolean GenMutex::mUnlock()
