@@ -143,10 +143,6 @@ public:
     // awaited (the handler's retry limit) and attached.
     Boolean mInit_T_OVLD_BCMShmUId(xui32 tbl_id, void** mPtr);
     Boolean mInit_T_OVLD_LOCKShmUId(xui32 tbl_id, void** mPtr);
-
-private:
-    template <class Tbl>
-    Boolean sInitTbl(xui32 tbl_id, void** mPtr);
 };
 
 // Process-local; set once by ccInitOvldShm, never freed.

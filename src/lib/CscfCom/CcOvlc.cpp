@@ -8,6 +8,7 @@
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CscfCom/CcCfgApp.h"
+#include "CcSegTbl.h"
 
 namespace {
 const char kSrc[] = "CcOvlc";
@@ -82,50 +83,14 @@ T_ovldShm::T_ovldShm(BkWorld* pWorld, GssEntity* pGssEntity, Boolean isMaster)
     InitEnv(pWorld, pGssEntity, isMaster);
 }
 
-template <class Tbl>
-Boolean T_ovldShm::sInitTbl(xui32 tbl_id, void** mPtr)
-{
-    T_tblShm* slot = nullptr;
-    for (xi32 i = 0; i < countall && slot == nullptr; i++) {
-        if (tblShm[i].TbId == tbl_id)
-            slot = &tblShm[i];
-    }
-    if (slot == nullptr) {
-        genErrSet("<%s> tbl(%u) has no slot", "mInit", tbl_id);
-        return uFalse;
-    }
-    if (shmPtr == nullptr) {
-        genErrSet("<%s> tbl(%u) segment not attached", "mInit", tbl_id);
-        return uFalse;
-    }
-    Tbl* t = new Tbl(shmPtr + slot->OffSet, 0, slot->TbSize);
-    slot->objPtr = t;
-    *mPtr = t;
-    Boolean ok;
-    if (mHandler.mIsCreated) {
-        ULOG(LOG_MIN, MOD_APP, kSrc,
-             "shmPtr(%p) offset(%16lu) tbl->TbSize %16lu tbl->TuMax %08d tbl->TbId %d VcCnt(%d)",
-             static_cast<void*>(shmPtr), (unsigned long)slot->OffSet, (unsigned long)slot->TbSize,
-             (int)slot->TuMax, (int)slot->TbId, (int)mClustCnt);
-        ok = t->mInit(slot->TbSize, 0, slot->TuMax, this, nullptr, gssAppSync, (xi32)slot->TbId, mClustCnt,
-                      mClustIds, mGssEntity, uTrue);
-    } else {
-        t->sWaitComplete((xi32)slot->TbId, mHandler.mMaxRetryCnt);
-        ok = t->mChgNtfyUser((xi32)slot->TbId, gssAppSync, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr);
-    }
-    if (ok && mGssVcCnt != 0 && slot->NeedSync && mGssEntity != nullptr)
-        return gssAppAddTbl(mGssEntity, mHandler.mKey, mHandler.mSize, slot->OffSet);
-    return ok;
-}
-
 Boolean T_ovldShm::mInit_T_OVLD_BCMShmUId(xui32 tbl_id, void** mPtr)
 {
-    return sInitTbl<T_OVLD_BCMShmUId>(tbl_id, mPtr);
+    return ccseg::initTbl<T_OVLD_BCMShmUId>(this, tbl_id, mPtr, kSrc);
 }
 
 Boolean T_ovldShm::mInit_T_OVLD_LOCKShmUId(xui32 tbl_id, void** mPtr)
 {
-    return sInitTbl<T_OVLD_LOCKShmUId>(tbl_id, mPtr);
+    return ccseg::initTbl<T_OVLD_LOCKShmUId>(this, tbl_id, mPtr, kSrc);
 }
 
 Boolean ccAttachOvldShm(BkWorld* pWorld, Boolean isMaster)
