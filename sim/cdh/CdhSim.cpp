@@ -15,6 +15,10 @@
 //       database; its rows change with the fc commands, without notice.
 //       --failcode-incomplete (tests only) leaves table N (1..4) marked
 //       incomplete.
+//   cdh-sim ... --ovld ROWS
+//       also (or only) creates the overload segment with the uid-1 rows
+//       asked for (none, bcm, lock, both); "ovld" commands set and show its
+//       row and hold its lock.
 //
 // Database settings come from the configuration store (DB_*); the clusters
 // from the HA view of block LCDH.
@@ -38,6 +42,7 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CFS/XDI/Xdi/Xdi.h"
 #include "CFS/XDI/Xdi/XdiSql.h"
+#include "CdhOvld.h"
 #include "CdhRows.h"
 #include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
@@ -390,6 +395,7 @@ struct Opts {
     bool              verbose = false;
     bool              sysparam = false;
     bool              failcode = false;
+    int               ovldRows = -1; // none asked for
     int               fcIncomplete = 0; // table 1..4 left incomplete
 };
 
@@ -590,6 +596,8 @@ void onLine(const std::string& line)
         announce((B_sysParaType)type);
         return say("ok notified " + w[1]);
     }
+    if (w[0] == "ovld")
+        return say(cdhOvldCommand(w));
     bool fc = w[0] == "fc";
     if ((w[0] != "sp" && !fc) || w.size() < 3)
         return say("fail unknown command");
@@ -628,6 +636,7 @@ void dropFcSegment()
 
 void dropSegment()
 {
+    cdhOvldDrop();
     dropFcSegment();
     T_SysParaShm* s = gSysParaShm;
     if (s == nullptr)
@@ -846,6 +855,12 @@ int runSegments()
         dropSegment();
         return 1;
     }
+    std::string why;
+    if (gOpts.ovldRows >= 0 && !cdhOvldMake(gWorld, gOpts.ovldRows, &why)) {
+        say("fail " + why);
+        dropSegment();
+        return 1;
+    }
     say("ready");
 
     BkSensorRdFdOpt in{};
@@ -1005,7 +1020,8 @@ int usage()
     fprintf(stderr,
             "usage: cdh-sim db-init FIXTURE\n"
             "       cdh-sim --sysparam [--hold-ms N] [--block B] [--inst I] [--notify BLOCK[/INST]]...\n"
-            "               [--no-ipc] [--log FILE] [--verbose] [--failcode [--failcode-incomplete N]]\n");
+            "               [--no-ipc] [--log FILE] [--verbose] [--failcode [--failcode-incomplete N]]\n"
+            "               [--ovld none|bcm|lock|both]\n");
     return 2;
 }
 
@@ -1026,6 +1042,9 @@ int main(int argc, char** argv)
             gOpts.failcode = true;
         } else if (a == "--failcode-incomplete" && more) {
             gOpts.fcIncomplete = atoi(argv[++i]);
+        } else if (a == "--ovld" && more) {
+            if (!cdhOvldRows(argv[++i], &gOpts.ovldRows))
+                return usage();
         } else if (a == "--hold-ms" && more) {
             gOpts.holdMs = atoll(argv[++i]);
         } else if (a == "--block" && more) {
@@ -1050,7 +1069,7 @@ int main(int argc, char** argv)
         }
     }
     // Each segment is made only when asked for.
-    if (!gOpts.sysparam && !gOpts.failcode) {
+    if (!gOpts.sysparam && !gOpts.failcode && gOpts.ovldRows < 0) {
         fprintf(stderr, "cdh-sim: no segment asked for\n");
         return usage();
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CscfCom/CcOvlc.h"
 #include "CscfSegTestUtil.h"
 #include "EmsqlTestUtil.h"
 #include "IpcLinkTestUtil.h"
@@ -596,5 +597,101 @@ TEST(CdhSimTest, FailCodeTableLeftIncomplete)
         EXPECT_NE(cscfDHGetAnnmCode(id), nullptr);
         cctest::dropFailCodeShm();
         EXPECT_EQ(cdh.stop(SIGINT), 0);
+    });
+}
+
+namespace {
+
+time_t gOvldNow = 5000;
+int    ovldClock(struct timeval* tv)
+{
+    tv->tv_sec = gOvldNow;
+    tv->tv_usec = 0;
+    return 0;
+}
+
+void dropOvld()
+{
+    if (g_ovldShm != nullptr) {
+        delete g_ovldShm->mOVLD_BCM;
+        delete g_ovldShm->mOVLD_LOCK;
+        delete g_ovldShm;
+    }
+    g_ovldShm = nullptr;
+    g_BCMOVLD = nullptr;
+    g_OVLDLOCK = nullptr;
+}
+
+} // namespace
+
+// The overload segment made by the stand-in: a call process attaches while
+// the lock is held there, the limits it writes are seen at the next check,
+// and a holder killed in it does not stop the checks.
+TEST(CdhSimTest, OverloadSegmentSharedWithACallProcess)
+{
+    IPC_IN_NODE([&] {
+        Node n(1, false);
+        ASSERT_TRUE(n.ok);
+        cctest::Log log;
+        Proc        cdh;
+        ASSERT_TRUE(cdh.start({CDH_SIM_PATH, "--ovld", "both", "--no-ipc", "--log", n.path("cdh.log")}));
+        ASSERT_TRUE(waitFor(cdh, "ready")) << outputOf(cdh);
+        size_t size = 0;
+        int    mode = 0;
+        ASSERT_TRUE(ipctest::segInfo(0x7000, &size, &mode));
+        EXPECT_EQ(size, 3056u);
+        EXPECT_EQ(mode, 0777);
+
+        // Attach while the stand-in holds the lock: the rows are used as
+        // they are, nothing in the segment is written.
+        ASSERT_TRUE(ccAttachOvldShm(nullptr, uFalse));
+        ccOpenOvldShm();
+        EXPECT_EQ(g_ovldShm->tblShm[0].TbId, (20u << 16) + 0x3C01);
+        EXPECT_EQ(g_ovldShm->tblShm[1].TbId, (20u << 16) + 0x3C02);
+        T_OVLD_LOCK* l = nullptr;
+        ASSERT_TRUE(g_ovldShm->mOVLD_LOCK->mFind(g_ovldShm->mClustIds[0], 1, &l));
+        cdh.send("ovld hold 1500");
+        bool held = false;
+        for (int i = 0; i < 500 && !held; i++) {
+            if (l->lock.mTryLock() == 0)
+                l->Unlock();
+            else
+                held = true;
+            if (!held)
+                usleep(10000);
+        }
+        ASSERT_TRUE(held);
+        std::vector<xc8> before(g_ovldShm->shmPtr, g_ovldShm->shmPtr + g_ovldShm->sizeall);
+        ASSERT_EQ(ccOvldRows(), uTrue);
+        EXPECT_EQ(g_OVLDLOCK, l);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), g_ovldShm->shmPtr));
+        EXPECT_EQ(g_OVLDLOCK->lock.mTryLock(), EBUSY) << "the held lock was initialised again";
+        EXPECT_TRUE(waitFor(cdh, "ok held 1500")) << outputOf(cdh);
+
+        CcSysTimeFn clock = ccGetSysTimeFn;
+        ccGetSysTimeFn = ovldClock;
+        EXPECT_EQ(ask(cdh, "ovld set mCPS 2"), "ok mCPS=2");
+        EXPECT_EQ(ccCallGap_INVITE(), uTrue);
+        EXPECT_EQ(ccCallGap_INVITE(), uTrue);
+        EXPECT_EQ(ccCallGap_INVITE(), uFalse);
+        EXPECT_EQ(ask(cdh, "ovld set mCPS x"), "fail bad value for mCPS");
+        EXPECT_EQ(ask(cdh, "ovld set CallPassCount 1"), "fail unknown field CallPassCount");
+
+        EXPECT_EQ(ask(cdh, "ovld die-holding"), "ok died holding");
+        log.clear();
+        gOvldNow++;
+        EXPECT_EQ(ccCallGap_INVITE(), uTrue);
+        EXPECT_EQ(log.count("The last owner of  this  mutex  died"), 1);
+        EXPECT_EQ(ask(cdh, "ovld hold 0"), "ok held 0");
+        std::string show = ask(cdh, "ovld show");
+        EXPECT_NE(show.find(" mCPS=2 "), std::string::npos) << show;
+        EXPECT_NE(show.find(" CallAttemptCount=4 CallPassCount=3 "), std::string::npos) << show;
+        EXPECT_NE(show.find(" peakCps=3 "), std::string::npos) << show;
+        ccGetSysTimeFn = clock;
+
+        cdh.send("quit");
+        cdh.stop();
+        dropOvld();
+        EXPECT_FALSE(ipctest::segInfo(0x7000, &size, &mode));
     });
 }
