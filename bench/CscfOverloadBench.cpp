@@ -7,7 +7,8 @@
 //   allocations and fails on one;
 // - four processes, each looping over one check and 5 us of busy work,
 //   against one process on the same loop (counter "speedup"; only judged
-//   with four cores or more, counter "cores").
+//   with four cores or more, counter "cores"); "work_speedup" is the same
+//   loop without the check, what the machine gives four processes now.
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -235,12 +236,14 @@ void BM_Reference(benchmark::State& st)
 }
 BENCHMARK(BM_Reference);
 
-// One check and 5 us of work, iters times; the seconds it took.
-double loop(long iters)
+// One check (unless not asked) and 5 us of work, iters times; the seconds
+// it took.
+double loop(long iters, bool check = true)
 {
     xi64 t0 = Linux_gethrtime();
     for (long i = 0; i < iters; i++) {
-        benchmark::DoNotOptimize(ccCallGap_INVITE());
+        if (check)
+            benchmark::DoNotOptimize(ccCallGap_INVITE());
         xi64 s = Linux_gethrtime();
         while (Linux_gethrtime() - s < 5000) {
         }
@@ -253,26 +256,34 @@ void BM_FourProcesses(benchmark::State& st)
     node();
     setRow(0);
     constexpr long kIters = 100000;
-    double         one = 0, four = 0;
-    for (auto _ : st) {
-        one = kIters / loop(kIters);
+    double         one = 0, four = 0, workOne = 0, workFour = 0;
+    // Four processes on the loop; its rate.
+    auto together = [&](bool check) {
         xi64  t0 = Linux_gethrtime();
         pid_t pids[4];
         for (pid_t& p : pids) {
             p = fork();
             if (p == 0) {
                 prctl(PR_SET_PDEATHSIG, SIGTERM);
-                loop(kIters);
+                loop(kIters, check);
                 _exit(0);
             }
         }
         for (pid_t p : pids)
             waitpid(p, nullptr, 0);
-        four = 4 * kIters / ((double)(Linux_gethrtime() - t0) / 1e9);
+        return 4 * kIters / ((double)(Linux_gethrtime() - t0) / 1e9);
+    };
+    for (auto _ : st) {
+        one = kIters / loop(kIters);
+        four = together(true);
+        // The same without the check: what the machine gives four processes.
+        workOne = kIters / loop(kIters, false);
+        workFour = together(false);
     }
     st.counters["one_per_s"] = one;
     st.counters["four_per_s"] = four;
     st.counters["speedup"] = four / one;
+    st.counters["work_speedup"] = workFour / workOne;
     st.counters["cores"] = (double)sysconf(_SC_NPROCESSORS_ONLN);
 }
 BENCHMARK(BM_FourProcesses)->Iterations(1)->Unit(benchmark::kMillisecond);
