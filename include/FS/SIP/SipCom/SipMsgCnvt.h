@@ -94,3 +94,14 @@ SipRtn sipMsgFS_Value2SipValue(SipMsgPDU pdu, void* fsValue, void* sipValue, xui
 SipRtn sipMsgFS_Value2UInt(SipMsgHdrValue* fsValue, xui32* pValue);
 SipRtn sipMsgFS_Alg2DigestAlg(FS_AlgVal* fsAlg, DigestAlg* pAlg);
 SipRtn sipMsgFS_QopVal2DigestQop(FS_QopVal* fsQop, DigestQop* pQop);
+
+// --- Header values: record to structure ------------------------------------------
+// *decMsg null: a fresh structure (for the authentication selectors a null
+// list head) is taken from slist, cleared and stored in *decMsg. Otherwise
+// *decMsg is the structure decoded from the value being changed, updated in
+// place: what the record marks absent is removed, generic parameters stay,
+// new parameters follow in the header's fixed order. Call-ID, Expires and
+// Content-Length have no rule: sipRtn_InternalErr.
+SipRtn sipMsgSipValue2FS_Value(SipMsgPDU pdu, void* value, xui32 valLen, xc8* slist, void** decMsg);
+SipRtn sipMsgDigestAlg2FS_Alg(DigestAlg alg, FS_AlgVal* fsAlg);
+SipRtn sipMsgDigestQop2FS_QopVal(DigestQop qop, FS_QopVal* fsQop);
