@@ -11,16 +11,31 @@
 #include "ENUM/B_failCode.h"
 #include "ENUM/B_q850Cause.h"
 #include "ENUM/B_sipStatusCode.h"
+#include "ENUM/CcEnumList.h"
 
 constexpr xsize_t CSCF_ANNM_ID_LEN = 16;
 
-// Language of an announcement.
+// Language of an announcement; X(name, value).
+#define CC_ANNM_LANG_LIST(X)   \
+    X(annmLangType_none, 0)    \
+    X(annmLangType_kor,  1)    \
+    X(annmLangType_eng,  2)
+
 enum B_annmLangType : xi32 {
-    annmLangType_none = 0,
-    annmLangType_kor  = 1,
-    annmLangType_eng  = 2,
-    annmLangType_max  = 3,
+    CC_ANNM_LANG_LIST(CC_ENUM_ITEM)
+    annmLangType_max = 3, // bound, not a language
 };
+
+// The enumerator's name; "" for the bound and any other value.
+inline const xc8* STR_B_annmLangType(B_annmLangType b)
+{
+    switch (b) {
+        CC_ANNM_LANG_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return "";
+}
 
 // Operator mapping of one internal fail code; the key is C_FAIL_CODE.
 struct R_CSCF_FAIL_CODE {
