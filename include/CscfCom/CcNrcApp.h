@@ -1,10 +1,37 @@
-// Called-number normalisation between the global form ("+", country code)
-// and the local dialling form, over row 1 of the numbering plan (or a
-// default plan when the row is missing).
+// Routing requests to the number-routing block "NRCM", and called-number
+// normalisation between the global form ("+", country code) and the local
+// dialling form, over row 1 of the numbering plan (or a default plan when
+// the row is missing).
 #pragma once
 
 #include "BASE/Com/ComType.h"
+#include "CFS/HA/Ha/Ha.h"
+#include "CFS/IPC/Ipc/Ipc.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
 #include "ENUM/B_nrcReq.h"
+
+constexpr xui32 CSCF_rqTran = 0x01950e2e;
+constexpr xui32 CSCF_rsTran = 0x02950e2e;
+
+// Sends one message to the NRCM cluster on this host: a routing request
+// (CSCF_rqTran) to the instance its call id selects, anything else round
+// robin; once more with instance 255 when refused. A null msg is the shared
+// send buffer. The cluster, block and instance count are looked up once
+// (again while not found). One thread.
+Boolean nrcAppSend(xui32 msgID, xi32 bodysize, IpcMsg* msg);
+
+// The store and HA questions of nrcAppSend; tests replace them.
+struct CcNrcCalls {
+    static ScfgRtn (*sOpen)();
+    static ScfgRtn (*sMyHostID)(xHostID*);
+    static ScfgRtn (*sBlkID)(const xc8*, xBlockID*);
+    static ScfgRtn (*sBlkInfo)(xBlockID, ScfgBlkInfo*);
+    static HaRtn (*sVClustByHostBlk)(xHostID, const xc8*, HaVClust**, xui32*);
+    static HaRtn (*sVClust)(xVClustID, HaVClust*);
+    static HaRtn (*sHostID)(xVServerID, xHostID*);
+};
+// Tests only: forget what nrcAppSend looked up.
+void ccNrcAppReset();
 
 constexpr xsize_t CC_ADDR_FIELD_LEN = 64; // each field, its NUL included
 

@@ -1,15 +1,68 @@
-// Called-number normalisation over the numbering plan.
+// Routing requests to the number-routing block; called-number normalisation.
 #include "CscfCom/CcNrcApp.h"
 
 #include <cstring>
 #include <string>
 
 #include "BASE/Util/ULog.h"
+#include "CscfCom/CcIpc.h"
 #include "CscfCom/CcSysParaShm.h"
+
+ScfgRtn (*CcNrcCalls::sOpen)() = scfgOpen;
+ScfgRtn (*CcNrcCalls::sMyHostID)(xHostID*) = scfgGetMyHostID;
+ScfgRtn (*CcNrcCalls::sBlkID)(const xc8*, xBlockID*) = scfgGetBlkID;
+ScfgRtn (*CcNrcCalls::sBlkInfo)(xBlockID, ScfgBlkInfo*) = scfgGetBlkInfo;
+HaRtn (*CcNrcCalls::sVClustByHostBlk)(xHostID, const xc8*, HaVClust**, xui32*) = haGetVClustByHostBlk;
+HaRtn (*CcNrcCalls::sVClust)(xVClustID, HaVClust*) = haGetVClust;
+HaRtn (*CcNrcCalls::sHostID)(xVServerID, xHostID*) = haGetHostID;
 
 namespace {
 
 const char kSrc[] = "CcNrcApp";
+
+// What nrcAppSend found, for the life of the process.
+xui32       sVcId = 0;   // 0: not found yet; 254: HA failed, never asked again
+xBlockID    sBlkId = 0;  // 0: not looked up yet
+ScfgBlkInfo sNRCM = {};
+xui32       sInstId = 0; // the instance used last
+xi32        sIpcRdmID = 15;
+
+constexpr xui32 kVcHaFailed = 254;
+constexpr xui32 kAnyInst = 255;
+
+void findCluster(const char* fn)
+{
+    xHostID me = 0;
+    CcNrcCalls::sMyHostID(&me);
+    HaVClust* list = nullptr;
+    xui32     n = 0;
+    if (CcNrcCalls::sVClustByHostBlk(me, "NRCM", &list, &n) != haRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> haGetVClustByBlkName fail blk(NRCM)", fn);
+        sVcId = kVcHaFailed;
+        return;
+    }
+    for (xui32 i = 0; list != nullptr && i < n; i++) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "%s blk(%s) has VCID(%d)", fn, "NRCM", (int)list[i].mID);
+        HaVClust vc;
+        if (CcNrcCalls::sVClust(list[i].mID, &vc) != haRtn_SUCCESS)
+            continue;
+        xui32 servers = vc.mVServerNum < 2 ? vc.mVServerNum : 2;
+        for (xui32 k = 0; k < servers; k++) {
+            xHostID h = 0;
+            // The last matching cluster wins.
+            if (CcNrcCalls::sHostID(vc.mVServerID[k], &h) == haRtn_SUCCESS && h == me)
+                sVcId = list[i].mID;
+        }
+    }
+}
+
+void findBlock(const char* fn)
+{
+    CcNrcCalls::sOpen();
+    CcNrcCalls::sBlkID("NRCM", &sBlkId);
+    CcNrcCalls::sBlkInfo(sBlkId, &sNRCM);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> scfgGetBlkID(NRCM) is %d mMaxInst(%d)", fn, (int)sBlkId, (int)(xi8)sNRCM.mMaxInst);
+}
 
 // The four access codes, each at most 10 characters.
 struct Plan {
@@ -145,4 +198,40 @@ Boolean ccNumberNormalize_Local2Global(T_addrInfo* oAddr, T_addrInfo* iAddr)
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> mCdAddr(%s) --> mChgCdAddr(%s)", fn, field(iAddr->mUserInfo).c_str(),
          field(oAddr->mUserInfo).c_str());
     return changed(fn, oAddr, iAddr);
+}
+
+void ccNrcAppReset()
+{
+    sVcId = 0;
+    sBlkId = 0;
+    sNRCM = ScfgBlkInfo{};
+    sInstId = 0;
+    sIpcRdmID = 15;
+}
+
+Boolean nrcAppSend(xui32 msgID, xi32 bodysize, IpcMsg* msg)
+{
+    const char* fn = "nrcAppSend";
+    if (sVcId == 0)
+        findCluster(fn);
+    if (sBlkId == 0)
+        findBlock(fn);
+    IpcMsg* m = msg != nullptr ? msg : g_IpcMsg;
+    // The count is a signed byte; a count of 0 or less is never divided by.
+    xi32  cnt = (xi8)sNRCM.mMaxInst;
+    xui32 max = cnt > 0 ? (xui32)cnt : 0;
+    if (msgID == CSCF_rqTran && m != nullptr) {
+        xui32 callLow = 0;
+        memcpy(&callLow, m->mBody, sizeof(callLow));
+        sInstId = max > 0 ? callLow % max : 0;
+    } else {
+        sInstId = sInstId + 1 >= max ? 0 : sInstId + 1;
+    }
+    xui16 len = (xui16)bodysize;
+    if (ipcAppSend2VC(msgID, len, sVcId, sBlkId, sInstId, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg, 0))
+        return uTrue;
+    if (ipcAppSend2VC(msgID, len, sVcId, sBlkId, kAnyInst, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg, 0))
+        return uTrue;
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> Fail vc(%d) blk(%d) msgID(%x)", fn, (int)sVcId, (int)sBlkId, msgID);
+    return uFalse;
 }
