@@ -2,7 +2,9 @@
 #include "CscfCom/CcNrcApp.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "BASE/Util/ULog.h"
 #include "CscfCom/CcIpc.h"
@@ -91,6 +93,19 @@ std::string field(const xc8* f)
     return std::string(f, strnlen(f, CC_ADDR_FIELD_LEN));
 }
 
+std::string join(std::initializer_list<std::string_view> parts)
+{
+    std::string s;
+    for (std::string_view v : parts)
+        s.append(v.data(), v.size());
+    return s;
+}
+
+std::string_view tail(const std::string& s, size_t from)
+{
+    return std::string_view(s).substr(from);
+}
+
 bool startsWith(const std::string& s, const std::string& pre)
 {
     return s.compare(0, pre.size(), pre) == 0;
@@ -146,17 +161,17 @@ Boolean ccNumberNormalize_Global2Local(T_addrInfo* oAddr, T_addrInfo* iAddr)
     std::string work;
     if (!prepare(fn, oAddr, iAddr, &p, &work))
         return uFalse;
-    std::string cc = "+" + p.country, tv = p.toll + p.video, out;
+    std::string cc = join({"+", p.country}), tv = join({p.toll, p.video}), out;
     bool        own = false;
     if (work[0] == '+') {
         if (startsWith(work, cc)) {
             own = true;
-            out = p.toll + work.substr(cc.size());
+            out = join({p.toll, tail(work, cc.size())});
             // The video access code goes in front of the toll code.
             if (startsWith(out, tv))
-                out = p.video + p.toll + out.substr(tv.size());
+                out = join({p.video, p.toll, tail(out, tv.size())});
         } else {
-            out = p.intl + work.substr(1);
+            out = join({p.intl, tail(work, 1)});
         }
     } else {
         out = work;
@@ -178,16 +193,16 @@ Boolean ccNumberNormalize_Local2Global(T_addrInfo* oAddr, T_addrInfo* iAddr)
     std::string work;
     if (!prepare(fn, oAddr, iAddr, &p, &work))
         return uFalse;
-    std::string vt = p.video + p.toll, vi = p.video + p.intl, out;
+    std::string vt = join({p.video, p.toll}), vi = join({p.video, p.intl}), out;
     bool        write = true;
     if (startsWith(work, p.intl))
-        out = "+" + work.substr(p.intl.size());
+        out = join({"+", tail(work, p.intl.size())});
     else if (startsWith(work, p.toll))
-        out = "+" + p.country + work.substr(p.toll.size());
+        out = join({"+", p.country, tail(work, p.toll.size())});
     else if (startsWith(work, vi))
         write = false; // no global form is settled for these: the output stays as passed
     else if (startsWith(work, vt))
-        out = "+" + p.country + p.video + work.substr(vt.size());
+        out = join({"+", p.country, p.video, tail(work, vt.size())});
     else
         out = work;
     if (write) {
