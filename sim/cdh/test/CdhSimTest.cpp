@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CscfCom/CcAuPkg.h"
 #include "CscfCom/CcOvlc.h"
 #include "CscfSegTestUtil.h"
 #include "EmsqlTestUtil.h"
@@ -529,6 +530,17 @@ TEST(CdhSimTest, FailCodeSegmentFromTheDatabase)
         ASSERT_NE(a, nullptr);
         EXPECT_STREQ(a->C_MRF_ANNM_ID, "mrf-17");
         EXPECT_EQ(a->C_ITERATION, 2u);
+
+        // The play request of a fail code, from the rows another process wrote.
+        AuPkgInfo_t pkg;
+        ASSERT_EQ(ccGetAuPkg_byFailCode((B_failCode)5, &pkg), uTrue);
+        EXPECT_STREQ(pkg.mAuPkg, "pa(an=mrf-17, it=2 iv=30)");
+        EXPECT_EQ(ccChkMRFAnnmID_byFC((B_failCode)5), uTrue);
+        EXPECT_EQ(ask(cdh, "fc set R_CSCF_ANNM_CODE ANN-BUSY C_LANG_2=1 C_ITERATION=4"),
+                  "ok updated R_CSCF_ANNM_CODE ANN-BUSY");
+        ASSERT_EQ(ccGetAuPkg_byFailCode((B_failCode)5, &pkg), uTrue);
+        EXPECT_STREQ(pkg.mAuPkg, "pa(an=mrf-17 it=4 iv=30)");
+        EXPECT_EQ(ccGetAuPkg_byFailCode((B_failCode)299, &pkg), uFalse) << "no announcement id";
 
         // Database first, then the row in place.
         EXPECT_EQ(ask(cdh, "fc set R_CSCF_FAIL_CODE 5 C_SIP_STATUS_CODE=486"), "ok updated R_CSCF_FAIL_CODE 5");
