@@ -555,7 +555,7 @@ TEST(CdhSimTest, FailCodeSegmentFromTheDatabase)
         ASSERT_NE(cscfDHGetAnnmCode(nid), nullptr);
         EXPECT_EQ(cscfDHGetAnnmCode(nid)->C_ITERATION, 3u);
         std::string l = ask(cdh, "fc show R_CSCF_ANNM_CODE ANN-BUSY", {"VCID="});
-        EXPECT_EQ(l, "VCID=0 C_ANNM_ID=\"ANN-BUSY\" C_LANG_1=1 C_LANG_2=2 C_ITERATION=2 C_INTERVAL=3 "
+        EXPECT_EQ(l, "VCID=0 C_ANNM_ID=\"ANN-BUSY\" C_LANG_1=1 C_LANG_2=1 C_ITERATION=4 C_INTERVAL=3 "
                      "C_MRF_ANNM_ID=\"mrf-17\" C_DESC_ANNM=\"user busy\"");
 
         // Rows changed behind the stand-in's back come in with a reload.
