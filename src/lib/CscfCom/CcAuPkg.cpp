@@ -36,11 +36,29 @@ bool annmIdEmpty(const xc8* id)
     return id[0] == '\0';
 }
 
-// Ids are written by other processes: at most 16 characters are read.
-bool annmIdEq(const xc8* a, const xc8* b)
-{
-    return strncmp(a, b, CSCF_ANNM_ID_LEN) == 0;
-}
+// Ids are written by other processes: at most 16 characters are read. A
+// stored id equals the wanted one as a text when its bytes up to and
+// including the wanted one's NUL (all 16 when it has none) are the same;
+// compared in two masked 8-byte words, as the walk runs this on every row.
+struct AnnmIdMatch {
+    xui64 want[2] = {};
+    xui64 mask[2] = {};
+    explicit AnnmIdMatch(const xc8* id)
+    {
+        xsize_t len = strnlen(id, CSCF_ANNM_ID_LEN);
+        xuc8    w[CSCF_ANNM_ID_LEN] = {}, m[CSCF_ANNM_ID_LEN] = {};
+        memcpy(w, id, len);
+        memset(m, 0xFF, len < CSCF_ANNM_ID_LEN ? len + 1 : CSCF_ANNM_ID_LEN);
+        memcpy(want, w, sizeof(want));
+        memcpy(mask, m, sizeof(mask));
+    }
+    bool operator()(const xc8* stored) const
+    {
+        xui64 s[2];
+        memcpy(s, stored, sizeof(s));
+        return (((s[0] ^ want[0]) & mask[0]) | ((s[1] ^ want[1]) & mask[1])) == 0;
+    }
+};
 
 // The announcement row of a fail code, by walking the table.
 R_CSCF_ANNM_CODE* ccGetAnn(B_failCode fc)
@@ -62,6 +80,7 @@ R_CSCF_ANNM_CODE* ccGetAnn(B_failCode fc)
         ULOG(LOG_MIN, MOD_APP, kSrc, "\t<%s> : Not Exist ANNM_ID", fn);
         return nullptr;
     }
+    AnnmIdMatch                 match(want);
     R_CSCF_ANNM_CODEShmHash_2_* p = ccFailCodePart(&T_FailCodeShm::mR_CSCF_ANNM_CODEHash, "mRewind");
     if (p == nullptr)
         return nullptr;
@@ -71,7 +90,7 @@ R_CSCF_ANNM_CODE* ccGetAnn(B_failCode fc)
     R_CSCF_ANNM_CODE* row = nullptr;
     for (int i = 0; p->mNext(&key, &keySize, &row); i++) {
         ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> i=%d, ann=%.16s", fn, i, row->C_ANNM_ID);
-        if (annmIdEq(row->C_ANNM_ID, want)) {
+        if (match(row->C_ANNM_ID)) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "tttttttt i=%d, ann=%.16s, %s", i, row->C_ANNM_ID, want);
             return row;
         }
