@@ -3,6 +3,7 @@
 #pragma once
 
 #include "BASE/Com/ComType.h"
+#include "BASE/Util/USipMask.h"
 
 enum SipRtn : xi32 {
     sipRtn_OK             = 0,
@@ -563,14 +564,4 @@ xc8* STR_SipUri(SipUri* pUri, xc8* buff, xui32 buffLen);
 // valLen do not pass sipMsgUtilCheckValue or the selector has no text form.
 xc8* STR_SipMsgPDUValue(SipMsgPDU pdu, void* value, xui32 valLen, xc8* buff, xui32 buffLen);
 
-// Copies a SIP text for a log line with its secrets hidden: the value of
-// every Authorization and Proxy-Authorization header, and the value of every
-// ck and ik parameter, become "****". Header and parameter names match in
-// any case; folded lines belong to the header above them. Reads at most
-// textLen bytes, never allocates, cuts the copy at outLen - 1 bytes and
-// terminates it. Returns the length written.
-xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);
-// The same for one header value (valueLen bytes, folds included) under its
-// header name: all of an Authorization or Proxy-Authorization value becomes
-// "****", elsewhere only the ck and ik values.
-xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);
+// The secret masks of SIP text (sipMsgUtilMaskSecrets): BASE/Util/USipMask.h.

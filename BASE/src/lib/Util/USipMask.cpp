@@ -2,7 +2,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "BASE/Util/USipMask.h"
 
 namespace {
 

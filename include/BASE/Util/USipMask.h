@@ -1,0 +1,17 @@
+// Secrets of SIP text hidden for log lines. Text only, so that layers
+// below the SIP stack (the OAM agent's trace reports) use the same rule.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+
+// Copies a SIP text for a log line with its secrets hidden: the value of
+// every Authorization and Proxy-Authorization header, and the value of every
+// ck and ik parameter, become "****". Header and parameter names match in
+// any case; folded lines belong to the header above them. Reads at most
+// textLen bytes, never allocates, cuts the copy at outLen - 1 bytes and
+// terminates it. Returns the length written.
+xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);
+// The same for one header value (valueLen bytes, folds included) under its
+// header name: all of an Authorization or Proxy-Authorization value becomes
+// "****", elsewhere only the ck and ik values.
+xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);
