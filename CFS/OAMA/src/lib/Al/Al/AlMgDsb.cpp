@@ -3,6 +3,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
+#include "CFS/OAMA/Al/Al/AlEvt.h"
 #include "CFS/OAMA/Al/Al/AlLib.h"
 #include "CFS/OAMA/Al/Al/AlMgReg.h"
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
@@ -225,8 +226,8 @@ OaRtn AlMgDsb::mSendMsg2Lib(OalLib libType, OaBlkPhy* pDmId, OaMsgFmt* pMsg)
     case oalLib_Trace: r = alTrcRecvMsg(static_cast<AlTrc*>(e), pDmId, pMsg); break;
     case oalLib_Test: r = alTstRecvMsg(static_cast<AlTst*>(e), pDmId, pMsg); break;
     case oalLib_Msrmt: r = alMsrRecvMsg(static_cast<AlMsr*>(e), pDmId, pMsg); break;
+    case oalLib_Event: r = alEvtRecvMsg(static_cast<AlEvt*>(e), pDmId, pMsg); break;
     default:
-        // The event library is not built into this agent.
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(libType:%d)", (int)libType);
         r = oaRtnInvalidParm;
         break;

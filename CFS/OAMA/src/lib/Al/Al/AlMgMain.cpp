@@ -4,6 +4,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
+#include "CFS/OAMA/Al/Al/AlEvt.h"
 #include "CFS/OAMA/Al/Al/AlLib.h"
 #include "CFS/OAMA/Al/Al/AlMgReg.h"
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
@@ -155,6 +156,20 @@ OaRtn alMgInitLib(AlMg* pMg, OalLib libType)
     case oalLib_Rscmt: r = startLib<AlRsc>(alRscInit, pMg, h); break;
     case oalLib_Trace: r = startLib<AlTrc>(alTrcInit, pMg, h); break;
     case oalLib_Test: r = startLib<AlTst>(alTstInit, pMg, h); break;
+    case oalLib_Event: {
+        AlMgInfo info{};
+        info.mBk = pMg->mBk;
+        info.mCbInfo = {AlMgDsb::sLibNtfyCb, pMg->mDsbMnt};
+        info.mComMsg = &pMg->mTrsMnt->mComMsg;
+        info.mBlkInfo = pMg->mMyBlkPhy;
+        info.mShmInfo = pMg->mShmInfo;
+        info.mSvcSt = &h->mRegMnt->mSvcSt;
+        AlEvt* lib = nullptr;
+        r = alEvtInit(&info, &lib);
+        if (r == oaRtnSuccess)
+            h->mEntity = lib;
+        break;
+    }
     case oalLib_Msrmt: {
         // Keys of the own block and instance.
         key_t shmKey = 0, semKey = 0;
@@ -175,7 +190,6 @@ OaRtn alMgInitLib(AlMg* pMg, OalLib libType)
         break;
     }
     default:
-        // The event library is not part of this agent.
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "lib(%s) not available", alUtilLibType2Str(libType));
         r = oaRtnFail;
         break;
@@ -198,6 +212,7 @@ OaRtn alMgTermLib(AlMg* pMg, OalLib libType)
     case oalLib_Trace: r = alTrcTerm(static_cast<AlTrc*>(e)); break;
     case oalLib_Test: r = alTstTerm(static_cast<AlTst*>(e)); break;
     case oalLib_Msrmt: r = alMsrTerm(static_cast<AlMsr*>(e)); break;
+    case oalLib_Event: r = alEvtTerm(static_cast<AlEvt*>(e)); break;
     default: break;
     }
     pMg->mLibMnt[libType]->mEntity = nullptr;
@@ -313,6 +328,7 @@ OaRtn alMgReport(AlMg* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl)
     case oalLib_Trace: r = alTrcReport(static_cast<AlTrc*>(e), pRes, priLvl); break;
     case oalLib_Test: r = alTstReport(static_cast<AlTst*>(e), pRes, priLvl); break;
     case oalLib_Msrmt: r = alMsrReport(static_cast<AlMsr*>(e), pRes, priLvl); break;
+    case oalLib_Event: r = alEvtReport(static_cast<AlEvt*>(e), pRes, priLvl); break;
     default: ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not exist entity"); break;
     }
     MG_END("alMgReport");

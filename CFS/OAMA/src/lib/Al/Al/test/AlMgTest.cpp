@@ -184,12 +184,14 @@ TEST_F(AlAgent, StartRefusals)
     EXPECT_TRUE(log.has("create AlMg fail(258)"));
     EXPECT_EQ(out, nullptr);
 
-    // Libraries this agent does not carry stop the start.
+    // A library that cannot start (no key prefixes in this store) stops the
+    // start; the event library started before it is ended again (LSan).
     opt.mLibInfo[oalLib_Test].mDmId.mValue = kDm;
     opt.mLibInfo[oalLib_Event].mDmId.mValue = kDm;
-    opt.mLibMask = 0x07;
+    opt.mLibInfo[oalLib_Msrmt].mDmId.mValue = kDm;
+    opt.mLibMask = 0x17;
     EXPECT_EQ(alMgInit(&opt, &out), oaRtnFail);
-    EXPECT_TRUE(log.has("create lib(oalLib_Event) fail"));
+    EXPECT_TRUE(log.has("create lib(oalLib_Msrmt) fail"));
     EXPECT_EQ(out, nullptr);
 
     strcpy(opt.mBlkInfo.mName, "NOSUCHBLK");
