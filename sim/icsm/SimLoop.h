@@ -1,9 +1,9 @@
 // The run loop shared by the messaging stand-ins: an event world that
 // returns after every pass, INT and HUP ending the loop, and lines read
-// from stdin between passes.
+// from stdin as they come.
 #pragma once
 
-#include <poll.h>
+#include <cerrno>
 #include <signal.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -63,31 +63,39 @@ inline BkWorld* start(const char* prog, const char* logFile)
     return gWorld;
 }
 
-// Runs until a signal; onLine gets each complete stdin line.
+// Runs until a signal; onLine gets each complete stdin line. Stdin is a
+// read sensor of the world, so a pass costs no look at it of its own.
 template <class F>
 void run(F onLine)
 {
-    std::string pending;
-    bool        stdinOpen = true;
-    while (!gStop) {
-        bkWorldRun(gWorld);
-        if (!stdinOpen)
-            continue;
-        pollfd p{0, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
-            continue;
+    struct Input {
+        F*          fn;
+        std::string pending;
+    } in{&onLine, {}};
+    BkSensorRdFdOpt o;
+    bkSensorRdFdOptSetDefault(&o);
+    o.mFd = 0;
+    o.mUserPtr = &in;
+    o.mHandleRdFd = [](BkWorld* w, BkSensorRdFd* s) {
+        Input*  in = static_cast<Input*>(s->mUserPtr);
         char    b[512];
         ssize_t n = read(0, b, sizeof(b));
         if (n <= 0) {
-            stdinOpen = false;
-            continue;
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                bkWorldUnregister(w, s);
+            return;
         }
-        pending.append(b, (size_t)n);
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-            onLine(pending.substr(0, nl));
-            pending.erase(0, nl + 1);
+        in->pending.append(b, (size_t)n);
+        for (size_t nl; (nl = in->pending.find('\n')) != std::string::npos;) {
+            (*in->fn)(in->pending.substr(0, nl));
+            in->pending.erase(0, nl + 1);
         }
-    }
+    };
+    BkSensorRdFd* sensor = nullptr;
+    if (bkWorldRegister(gWorld, &o, &sensor) != bkRtn_SUCCESS)
+        fprintf(stderr, "stdin is not watched\n");
+    while (!gStop)
+        bkWorldRun(gWorld);
 }
 
 } // namespace simloop

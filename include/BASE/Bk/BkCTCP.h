@@ -198,6 +198,11 @@ public:
     xui32           mWritePktLen;
     xc8*            mWriteBuff;     // mWriteBuffLen + 1 bytes
     GenPool*        mOutgoingMsg;
+    // Framed reads take what the socket has: bytes from mReadStart to
+    // mReadEnd are held and not yet handed on (the frame in progress
+    // starts at mReadStart).
+    xui32           mReadStart;
+    xui32           mReadEnd;
 
     BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xui32 poolGrowNum);
     ~BkCTCPMsg();

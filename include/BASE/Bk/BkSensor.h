@@ -70,6 +70,11 @@ public:
     xuc8                    mEnabled;
     void*                   mUserPtr;
     BkSensorRW*             mSensorRW;
+    // The owner holds input it already read (bkSensorRdFdSetHeld): the
+    // world serves the sensor in every pass until it lets go, readable or
+    // not.
+    xuc8                    mHeld;
+    xui32                   mServedPass;    // the pass that last called it
 
     BkSensorRdFd();
 

@@ -127,6 +127,8 @@ public:
     BkSensorDevPoll*    sSensorDevPoll;
     BkStackTrace*       mStackTrace;
     BkMTmEntity*        mMTmEntity;
+    xui32               sPassNum;      // counted at each timer dispatch
+    xui32               sRdHeldNum;    // read sensors marked held
 
     BkWorld(int argc, char** argv);
     ~BkWorld();
@@ -221,6 +223,11 @@ public:
     void    selectError();
     void    sSelectErrorStFds();
     void    sReadClock();
+    // Held read sensors: a pass does not wait while one is marked, and
+    // each one its stages did not call is called once at the end.
+    void    sHeldTimeout(timeval* timeout) const;
+    xui32   sDispatchHeld();
+    void    sSetHeld(BkSensorRdFd* sensor, bool held);
 };
 
 // The main world: the first world created successfully.
@@ -248,6 +255,9 @@ BkRtn bkSensorRdFdEnable(BkSensorRdFd* rdfd);
 BkRtn bkSensorRdFdDisable(BkSensorRdFd* rdfd);
 BkRtn bkSensorWrFdEnable(BkSensorWrFd* wrfd);
 BkRtn bkSensorWrFdDisable(BkSensorWrFd* wrfd);
+// For an owner that reads ahead of what it hands on: while held, the
+// sensor is served in every pass as if its descriptor were readable.
+BkRtn bkSensorRdFdSetHeld(BkSensorRdFd* rdfd, Boolean held);
 BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr);
 BkRtn bkSensorRdFdGetFd(BkSensorRdFd* rdfd, xi32* fd);
 BkRtn bkSensorWrFdGetUserPtr(BkSensorWrFd* wrfd, void** userPtr);

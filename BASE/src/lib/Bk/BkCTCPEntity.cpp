@@ -134,6 +134,7 @@ BkCTCPMsg::BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xu
     mReadRestHeadLen = 0;
     mReadBodyLen = 0;
     mReadRestLen = mWriteRestLen = mWritePktLen = 0;
+    mReadStart = mReadEnd = 0;
     if (mIsValid())
         mInitMsg();
 }
@@ -163,6 +164,7 @@ void BkCTCPMsg::mInitMsg()
     mReadRestHeadLen = 0;
     mReadBodyLen = 0;
     mReadRestLen = mWriteRestLen = mWritePktLen = 0;
+    mReadStart = mReadEnd = 0;
     if (mReadBuff != nullptr)
         memset(mReadBuff, 0, mReadBuffLen + 1);
     if (mWriteBuff != nullptr)

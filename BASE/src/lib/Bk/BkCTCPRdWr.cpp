@@ -23,119 +23,195 @@ inline ssize_t sockWrite(xi32 fd, const void* buf, size_t len)
 
 enum class Turn { NEXT, STOP };
 
-// One header-then-body turn of a framed connection. STOP ends the handler
-// (partial data, EAGAIN, or the connection ended).
-Turn readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd)
+// Bytes held but not yet handed on.
+inline xui32 heldBytes(const BkCTCPMsg* msg)
+{
+    return msg->mReadEnd - msg->mReadStart;
+}
+
+// A whole frame may wait in the buffer: the body of a taken header is
+// in, or a header not looked at yet is. The next call finds out which.
+inline bool frameMayBeHeld(const BkCTCPEntity* ent, const BkCTCPMsg* msg)
+{
+    if (msg->mDoingRead && msg->mReadRestHeadLen == 0)
+        return heldBytes(msg) >= ent->mHeadLen + (xui32)msg->mReadBodyLen;
+    return heldBytes(msg) >= ent->mHeadLen;
+}
+
+inline void setHeld(BkCTCPConn* conn, bool held)
+{
+    if (conn->mSensorRdFd != nullptr)
+        bkSensorRdFdSetHeld(conn->mSensorRdFd, held ? uTrue : uFalse);
+}
+
+// Takes the body length from the complete header at the start of the held
+// bytes, checks it and makes the buffer hold the whole frame. false when
+// the connection was ended.
+bool takeHeader(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t lastRead)
 {
     xui32 headLen = ent->mHeadLen;
-    if (msg->mReadRestHeadLen > 0) {
-        xui32   off = headLen - msg->mReadRestHeadLen;
-        ssize_t n = read(fd, msg->mReadBuff + off, msg->mReadRestHeadLen);
-        if (n <= 0) {
-            int e = errno;
-            if (n == 0) {
-                ULOG(LOG_CRIT, MOD_APP, kSrc,
-                     "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)",
-                     (int)fd, (int)n, e, strerror(e));
-                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
-            } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
-                bkSensorRdFdEnable(conn->mSensorRdFd);
-            } else {
-                ULOG(LOG_CRIT, MOD_APP, kSrc,
-                     "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s).socket readLen = -1.err(%d:%s)",
-                     (int)fd, conn->mHostName, conn->mLocalHostName, e, strerror(e));
-                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-            }
-            return Turn::STOP;
-        }
-        msg->mReadRestHeadLen = (xui16)(msg->mReadRestHeadLen - (xui32)n);
-        if (msg->mReadRestHeadLen > 0) {
-            bkSensorRdFdEnable(conn->mSensorRdFd);
-            return Turn::STOP;
-        }
-
-        xi64 bodyLen;
-        if (ent->mEntType == bkCTCPEntityTPKT) {
-            xuc8* h = reinterpret_cast<xuc8*>(msg->mReadBuff);
-            xui16 total = (xui16)((h[2] << 8) | h[3]);
-            memcpy(h + 2, &total, sizeof(total));
-            bodyLen = (xi64)total - (xi64)sizeof(BkCTCPHeadTPKT);
-        } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
-            bodyLen = (xi32)ent->mHandleHead(msg->mReadBuff);
-        } else {
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
-            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-            return Turn::STOP;
-        }
-        if (bodyLen < 0 || bodyLen + msg->mReadPktLen > (xi64)ent->mMaxReadHandleBufSize) {
-            ULOG(LOG_CRIT, MOD_APP, kSrc,
-                 "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) socket mReadBodyLen(%d)", (int)fd,
-                 (int)bodyLen);
-            ULOG(LOG_CRIT, MOD_APP, kSrc,
-                 "<bkCTCPHandleRdFdFn> pktLen(%u) headLen(%u) restHeadLen(%u) readLen(%u)",
-                 msg->mReadPktLen, headLen, (unsigned)msg->mReadRestHeadLen, (unsigned)n);
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> header %s",
-                 bkUtilGetHexDump(msg->mReadBuff, headLen, uFalse));
-            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-            return Turn::STOP;
-        }
-        xui32 need = headLen + (xui32)bodyLen;
-        if (need > msg->mReadBuffLen) {
-            xc8* nb = new (std::nothrow) xc8[need + 1];
-            if (nb == nullptr) {
-                ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
-                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-                return Turn::STOP;
-            }
-            memset(nb, 0, need + 1);
-            memcpy(nb, msg->mReadBuff, headLen);
-            delete[] msg->mReadBuff;
-            msg->mReadBuff = nb;
-            msg->mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT*>(nb);
-            msg->mReadBuffLen = need;
-        }
-        msg->mReadBodyLen = (xi32)bodyLen;
-        msg->mReadRestLen = (xui32)bodyLen;
-    }
-
-    if (msg->mReadRestLen > 0) {
-        xui32   off = headLen + (xui32)msg->mReadBodyLen - msg->mReadRestLen;
-        ssize_t n = read(fd, msg->mReadBuff + off, msg->mReadRestLen);
-        if (n <= 0) {
-            int e = errno;
-            if (n == 0) {
-                ULOG(LOG_CRIT, MOD_APP, kSrc,
-                     "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)",
-                     (int)fd, (int)n, e, strerror(e));
-                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
-            } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
-                bkSensorRdFdEnable(conn->mSensorRdFd);
-            } else {
-                ULOG(LOG_CRIT, MOD_APP, kSrc,
-                     "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
-                     (int)fd, strerror(e));
-                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-            }
-            return Turn::STOP;
-        }
-        msg->mReadRestLen -= (xui32)n;
-        if (msg->mReadRestLen > 0) {
-            ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "fd(%d) msg->mReadRestLen(%d) --> need to read more later",
-                 (int)fd, (int)msg->mReadRestLen);
-            bkSensorRdFdEnable(conn->mSensorRdFd);
-            return Turn::STOP;
-        }
-    }
-
-    msg->mDoingRead = 0;
-    if (ent->mHandleRead == nullptr) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) mHandleRead is null",
-             (int)fd);
+    xc8*  head = msg->mReadBuff + msg->mReadStart;
+    xi64  bodyLen;
+    if (ent->mEntType == bkCTCPEntityTPKT) {
+        xuc8* h = reinterpret_cast<xuc8*>(head);
+        xui16 total = (xui16)((h[2] << 8) | h[3]);
+        memcpy(h + 2, &total, sizeof(total));
+        bodyLen = (xi64)total - (xi64)sizeof(BkCTCPHeadTPKT);
+    } else if (ent->mEntType == bkCTCPEntityHead && ent->mHandleHead != nullptr) {
+        bodyLen = (xi32)ent->mHandleHead(head);
+    } else {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: unknown entity type");
         bkCTCPMakeAbort(conn, bkCTCPStateABORT);
-        return Turn::STOP;
+        return false;
     }
-    ent->mHandleRead(ent, conn, msg->mReadBuff, headLen + (xui32)msg->mReadBodyLen);
-    return Turn::NEXT;
+    if (bodyLen < 0 || bodyLen + msg->mReadPktLen > (xi64)ent->mMaxReadHandleBufSize) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) socket mReadBodyLen(%d)",
+             (int)fd, (int)bodyLen);
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> pktLen(%u) headLen(%u) restHeadLen(%u) readLen(%u)",
+             msg->mReadPktLen, headLen, 0u, (unsigned)lastRead);
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> header %s", bkUtilGetHexDump(head, headLen, uFalse));
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return false;
+    }
+    xui32 need = headLen + (xui32)bodyLen;
+    if (need > msg->mReadBuffLen) {
+        xc8* nb = new (std::nothrow) xc8[need + 1];
+        if (nb == nullptr) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mReadBuff = new xc8[%d] Fail", (int)(need + 1));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return false;
+        }
+        // Only this frame's bytes are held: nothing lies beyond a frame
+        // larger than the whole buffer.
+        xui32 held = heldBytes(msg);
+        memset(nb, 0, need + 1);
+        memcpy(nb, head, held);
+        delete[] msg->mReadBuff;
+        msg->mReadBuff = nb;
+        msg->mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT*>(nb);
+        msg->mReadBuffLen = need;
+        msg->mReadStart = 0;
+        msg->mReadEnd = held;
+    }
+    msg->mReadBodyLen = (xi32)bodyLen;
+    msg->mReadRestHeadLen = 0;
+    return true;
+}
+
+// The read of one readiness: whatever the socket has, after the held bytes.
+// NEXT when bytes came.
+Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got)
+{
+    // The frame in progress moves to the start so that the rest of the
+    // buffer is free for what follows it.
+    xui32 held = heldBytes(msg);
+    if (msg->mReadStart != 0) {
+        memmove(msg->mReadBuff, msg->mReadBuff + msg->mReadStart, held);
+        msg->mReadStart = 0;
+        msg->mReadEnd = held;
+    }
+    ssize_t n = read(fd, msg->mReadBuff + msg->mReadEnd, msg->mReadBuffLen - msg->mReadEnd);
+    *got = n;
+    if (n > 0) {
+        msg->mReadEnd += (xui32)n;
+        return Turn::NEXT;
+    }
+    int  e = errno;
+    bool inHead = msg->mReadRestHeadLen > 0;
+    if (n == 0) {
+        if (inHead)
+            ULOG(LOG_CRIT, MOD_APP, kSrc,
+                 "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd, (int)n,
+                 e, strerror(e));
+        else
+            ULOG(LOG_CRIT, MOD_APP, kSrc,
+                 "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd, (int)n,
+                 e, strerror(e));
+        bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+    } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
+        bkSensorRdFdEnable(conn->mSensorRdFd);
+    } else if (inHead) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc,
+             "<bkCTCPHandleRdFdFn> ERROR: [read head] fd(%d) mHostName(%s) mLocalHostName(%s).socket readLen = -1.err(%d:%s)",
+             (int)fd, conn->mHostName, conn->mLocalHostName, e, strerror(e));
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+    } else {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) socket readLen = -1. err(%s)",
+             (int)fd, strerror(e));
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+    }
+    return Turn::STOP;
+}
+
+// One readiness of a framed connection: at most one read, then every whole
+// frame held is handed up in order, up to the connection's count; a partial
+// frame waits for the next readiness. Whole frames left over keep the
+// sensor held, so the world comes back for them without new input.
+void readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, xui32 turns)
+{
+    BkCTCPMagicKey key = conn->mMagicKey;
+    xui32          headLen = ent->mHeadLen;
+    xui32          rcount = 0;
+    bool           readDone = false;
+    ssize_t        lastRead = 0;
+    for (;;) {
+        if (!msg->mDoingRead) {
+            msg->mReadRestHeadLen = (xui16)headLen;
+            msg->mReadPktLen = 0;
+            msg->mReadRestLen = 0;
+            msg->mReadBodyLen = 0;
+            msg->mDoingRead = 1;
+        }
+        xui32 held = heldBytes(msg);
+        if (msg->mReadRestHeadLen > 0 && held >= headLen) {
+            if (!takeHeader(ent, conn, msg, fd, lastRead))
+                return;
+        }
+        if (msg->mReadRestHeadLen == 0) {
+            xui32 need = headLen + (xui32)msg->mReadBodyLen;
+            if (held >= need) {
+                xc8* frame = msg->mReadBuff + msg->mReadStart;
+                msg->mDoingRead = 0;
+                msg->mReadRestLen = 0;
+                msg->mReadStart += need;
+                if (msg->mReadStart == msg->mReadEnd)
+                    msg->mReadStart = msg->mReadEnd = 0;
+                if (ent->mHandleRead == nullptr) {
+                    ULOG(LOG_CRIT, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> ERROR: [read body] fd(%d) mHandleRead is null",
+                         (int)fd);
+                    bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+                    return;
+                }
+                ent->mHandleRead(ent, conn, frame, need);
+                rcount++;
+                // The callback may have released the connection.
+                if (!holds(conn, ent, key))
+                    return;
+                if (rcount >= turns)
+                    break;
+                continue;
+            }
+            msg->mReadRestLen = need - held;
+        } else {
+            msg->mReadRestHeadLen = (xui16)(headLen - held);
+        }
+        if (readDone) {
+            if (msg->mReadRestHeadLen == 0)
+                ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", (int)fd,
+                     (int)msg->mReadRestLen);
+            bkSensorRdFdEnable(conn->mSensorRdFd);
+            break;
+        }
+        if (readMore(conn, msg, fd, &lastRead) == Turn::STOP) {
+            if (holds(conn, ent, key))
+                setHeld(conn, false);
+            return;
+        }
+        readDone = true;
+    }
+    setHeld(conn, frameMayBeHeld(ent, msg));
+    if (rcount > 1)
+        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<bkCTCPHandleRdFd> rcount(%d) conn: %s", (int)rcount, conn->mPrintInfo());
 }
 
 // One read without framing. NEXT also when bytes asked for are still missing
@@ -245,28 +321,25 @@ void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
         return;
     }
 
-    BkCTCPMagicKey key = conn->mMagicKey;
     xui32 turns = conn->mOnePollRcvNum != 0 ? conn->mOnePollRcvNum : 1;
+    if (ent->mEntType != bkCTCPEntityNoHead) {
+        readFramed(ent, conn, msg, fd, turns);
+        return;
+    }
+    BkCTCPMagicKey key = conn->mMagicKey;
     xui32 rcount = 0;
     for (xui32 i = 0; i < turns; i++) {
         if (!msg->mDoingRead) {
-            msg->mReadRestHeadLen = (xui16)ent->mHeadLen;
+            msg->mReadRestHeadLen = 0;
             msg->mReadPktLen = 0;
             msg->mReadRestLen = 0;
             msg->mReadBodyLen = 0;
             msg->mDoingRead = 1;
         }
-        Turn t;
-        if (ent->mEntType == bkCTCPEntityNoHead) {
-            bool delivered = false;
-            t = readRaw(ent, conn, msg, fd, &delivered);
-            if (delivered)
-                rcount++;
-        } else {
-            t = readFramed(ent, conn, msg, fd);
-            if (t == Turn::NEXT)
-                rcount++;
-        }
+        bool delivered = false;
+        Turn t = readRaw(ent, conn, msg, fd, &delivered);
+        if (delivered)
+            rcount++;
         // The callback or the abort step may have released the connection.
         if (t == Turn::STOP || !holds(conn, ent, key))
             return;

@@ -51,7 +51,8 @@ BkSensorTimer::BkSensorTimer()
 
 BkSensorRdFd::BkSensorRdFd()
     : mWorld(nullptr), mId(BK_SENSOR_NO_ID), mHandleRdFd(nullptr), mHandleCleanRdFd(nullptr),
-      mFd(-1), mPri(1), mEnabled(1), mUserPtr(nullptr), mSensorRW(nullptr)
+      mFd(-1), mPri(1), mEnabled(1), mUserPtr(nullptr), mSensorRW(nullptr), mHeld(0),
+      mServedPass(0)
 {
 }
 
@@ -565,6 +566,7 @@ BkSensorRdFd* BkWorld::sRegister(BkSensorRdFdOpt* opt)
 
 void BkWorld::sUnregister(BkSensorRdFd* sensor)
 {
+    sSetHeld(sensor, false);
     BkSensorRdFd* cur = nullptr;
     if (mIsSelectWorld() != uTrue && sensor->mPri <= 1 &&
         sRdFdArray[sensor->mPri]->mFind(sensor->mId, &cur) == uTrue)
@@ -815,6 +817,16 @@ BkRtn bkSensorWrFdEnable(BkSensorWrFd* wrfd)
 BkRtn bkSensorWrFdDisable(BkSensorWrFd* wrfd)
 {
     return bkSensorSwitch(wrfd, "bkSensorWrFdDisable", false);
+}
+
+BkRtn bkSensorRdFdSetHeld(BkSensorRdFd* rdfd, Boolean held)
+{
+    if (rdfd == nullptr || rdfd->mWorld == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdSetHeld : invalid input(%p)", (void*)rdfd);
+        return bkRtn_BADARG;
+    }
+    rdfd->mWorld->sSetHeld(rdfd, held == uTrue);
+    return bkRtn_SUCCESS;
 }
 
 BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr)

@@ -623,6 +623,7 @@ xi32 BkSensorDevPoll::mDispatch(epoll_event* fds, xi32 rcvNum)
             if (rd != nullptr && rd->mHandleRdFd != nullptr) {
                 ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "<BkSensorDevPoll::mDispatchSensors> RdF[0x%x] fd(%d) Inv[%d]",
                      hx(rd), fd, (int)w->sInvNum++);
+                rd->mServedPass = w->sPassNum;
                 rd->mHandleRdFd(w, rd);
                 c++;
                 if ((xui32)c > w->sDispatchNum)
@@ -761,6 +762,7 @@ xi32 sPollTimeout(BkWorld* w)
         w->sMakeSelectRequestSensorTimers(&t);
     if (t.tv_sec == 0 && t.tv_usec >= 1 && t.tv_usec <= 999)
         t.tv_usec = 1000;
+    w->sHeldTimeout(&t);
     return tvToMsec(t);
 }
 
@@ -819,6 +821,7 @@ void BkWorld::sRunPoll()
                 drainWake();
         }
         sDispatchPoll(buf, n);
+        sDispatchHeld();
     }
     free(buf);
 }
@@ -859,6 +862,7 @@ xui32 BkWorld::sDispatchPoll(pollfd* pollFds, xi32 rcvNum)
             if (rd != nullptr && rd->mHandleRdFd != nullptr) {
                 ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "<BkWorld::sDispatchPoll> RdF[0x%x] fd(%d) Inv[%d]", hx(rd), fd,
                      (int)sInvNum++);
+                rd->mServedPass = sPassNum;
                 rd->mHandleRdFd(this, rd);
                 c++;
                 if (c > sDispatchNum)

@@ -2,6 +2,7 @@
 // ready write and read sensors by priority in bounded stages.
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 #include "BASE/Bk/BkSensorPoll.h"
@@ -129,6 +130,7 @@ void BkWorld::sOnePass()
         sMakeSelectRequestSensorTimers(&timeout);
     if (timeout.tv_sec == 0 && timeout.tv_usec >= 1 && timeout.tv_usec <= 999)
         timeout.tv_usec = 1000;
+    sHeldTimeout(&timeout);
 
     timeval* tp = &timeout;
     if (timeout.tv_sec == kNoTimerWait.tv_sec && timeout.tv_usec == kNoTimerWait.tv_usec)
@@ -144,6 +146,7 @@ void BkWorld::sOnePass()
             return;
         }
         sSensorDevPoll->mDispatchSensors(n);
+        sDispatchHeld();
         return;
     }
 
@@ -182,9 +185,49 @@ void BkWorld::sOnePass()
         return;
     }
     sDispatchSensorTimers();
-    if (n == 0)
+    if (n > 0)
+        sDispatchSensors(n, &rd, &wr);
+    sDispatchHeld();
+}
+
+void BkWorld::sHeldTimeout(timeval* timeout) const
+{
+    if (sRdHeldNum != 0)
+        *timeout = timeval{0, 0};
+}
+
+void BkWorld::sSetHeld(BkSensorRdFd* sensor, bool held)
+{
+    if ((sensor->mHeld != 0) == held)
         return;
-    sDispatchSensors(n, &rd, &wr);
+    sensor->mHeld = held ? 1 : 0;
+    if (held)
+        sRdHeldNum++;
+    else if (sRdHeldNum > 0)
+        sRdHeldNum--;
+}
+
+xui32 BkWorld::sDispatchHeld()
+{
+    xui32 c = 0;
+    for (xuc8 pri = 0; pri < 2 && sRdHeldNum != 0; pri++) {
+        BkSensorRdFdArray* a = sRdFdArray[pri];
+        // Handlers may let go or unregister: the bound is read each turn.
+        for (xui32 i = 0; i < sBound(a) && sRdHeldNum != 0; i++) {
+            BkSensorRdFdArrayEle* e = a->mArray[i];
+            BkSensorRdFd*         s = &e->mObj;
+            if (e->mIsUsed != uTrue || s->mHeld == 0 || s->mEnabled != 1 || s->mServedPass == sPassNum)
+                continue;
+            s->mServedPass = sPassNum;
+            ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "RdH[%x] Id(%d) fd(%d) Inv[%d]", hx(s), (int)s->mId, (int)s->mFd,
+                 (int)sInvNum++);
+            if (s->mHandleRdFd != nullptr)
+                s->mHandleRdFd(this, s);
+            if (++c > sDispatchNum)
+                return c;
+        }
+    }
+    return c;
 }
 
 void BkWorld::sMakeSelectRequestSensorTimers(timeval* timeout)
@@ -282,6 +325,7 @@ void BkWorld::sMakeSelectRequestWrFds(fd_set* wr, Boolean isFdSetNoBits)
 
 void BkWorld::sDispatchSensorTimers()
 {
+    sPassNum++;
     if (sInvNum == 0)
         sInvNum = 1;
     sReadClock();
@@ -389,6 +433,8 @@ bool sInvoke(BkWorld* w, S* s, H handle, const char* tag, xui32* c, int n)
 {
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "%s[%x] Id(%d) fd(%d) Inv[%d]", tag, hx(s), (int)s->mId, (int)s->mFd,
          (int)w->sInvNum++);
+    if constexpr (std::is_same_v<S, BkSensorRdFd>)
+        s->mServedPass = w->sPassNum;
     if (handle != nullptr)
         handle(w, s);
     else

@@ -292,6 +292,7 @@ xi32 sTimerMsec(BkWorld* w)
     w->sReadClock();
     if (w->sTimerArray->mHoldNum > 0)
         w->sMakeSelectRequestSensorTimers(&t);
+    w->sHeldTimeout(&t);
     return tvToMsec(t);
 }
 
@@ -321,6 +322,7 @@ BkRtn bkWorldMakeRequest(BkWorld* world, BkFdsInfo* info)
             world->sMakeSelectRequestSensorTimers(&s->mTimeout);
         if (s->mTimeout.tv_sec == 0 && s->mTimeout.tv_usec >= 1 && s->mTimeout.tv_usec <= 1000)
             s->mTimeout.tv_usec = 1000;
+        world->sHeldTimeout(&s->mTimeout);
         world->sMakeSelectRequestRdFds(&s->mRdFds, uTrue);
         world->sMakeSelectRequestWrFds(&s->mWrFds, uTrue);
         if (world->sIsUseStFd == uTrue)
@@ -428,6 +430,7 @@ BkRtn bkWorldDispatchSensor(BkWorld* world, BkFdsInfo* info)
         world->sDispatchPoll(info->mPoll.mFds, info->mPoll.mEventNum);
         break;
     }
+    world->sDispatchHeld();
     return bkRtn_SUCCESS;
 }
 

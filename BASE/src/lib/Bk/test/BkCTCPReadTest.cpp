@@ -158,6 +158,95 @@ TEST_F(ReadTest, MessagesPerReadiness)
     }
 }
 
+// Frames that arrive together are read at once and handed up in order, at
+// most the connection's count per pass; what is left over comes in later
+// passes without new input.
+TEST_F(ReadTest, SeveralFramesInOneReadAreHandedUpInOrder)
+{
+    const xui32 bodies[] = {0, 1, 100, 23, 0, 500, 2};
+    std::string all;
+    for (xui32 b : bodies)
+        all += head24(b) + std::string(b, (char)('a' + b % 26));
+    struct {
+        xui32 perPoll;
+        std::vector<size_t> perPass;
+    } cases[] = {{16, {7}}, {3, {3, 6, 7}}, {1, {1, 2, 3, 4, 5, 6, 7}}};
+    for (auto& tc : cases) {
+        SCOPED_TRACE(tc.perPoll);
+        rec.reads.clear();
+        BkCTCPInitOpt o = opt();
+        o.mOnePollRcvNum = tc.perPoll;
+        BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
+        int peer = -1;
+        BkCTCPConn* c = connect(e, &peer);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(write(peer, all.data(), all.size()), (ssize_t)all.size());
+        ASSERT_TRUE(waitReadable(c->mFd, 2000));
+        for (size_t want : tc.perPass) {
+            pass();
+            EXPECT_EQ(rec.reads.size(), want);
+        }
+        // Nothing more was held back.
+        pass(2);
+        ASSERT_EQ(rec.reads.size(), 7u);
+        EXPECT_EQ(w->sRdHeldNum, 0u);
+        size_t off = 0;
+        for (size_t i = 0; i < 7; i++) {
+            size_t len = kHeadLen + bodies[i];
+            EXPECT_EQ(rec.reads[i], all.substr(off, len)) << "frame " << i;
+            off += len;
+        }
+    }
+}
+
+// A frame cut after each byte of its header, behind a whole frame of the
+// same read: nothing of it before the rest comes, then exactly it. The
+// larger body does not fit the buffer the first frame left it in.
+TEST_F(ReadTest, FrameSplitAtEveryByteOfItsHeader)
+{
+    struct {
+        BkCTCPEntityType type;
+        size_t body;
+    } kinds[] = {{bkCTCPEntityTPKT, 5}, {bkCTCPEntityTPKT, 300}, {bkCTCPEntityHead, 5}, {bkCTCPEntityHead, 300}};
+    for (auto& k : kinds) {
+        bool tp = k.type == bkCTCPEntityTPKT;
+        size_t headLen = tp ? 4 : kHeadLen;
+        std::string first = tp ? tpkt(4 + 10, 10) : head24(10) + std::string(10, 'f');
+        std::string second = tp ? tpkt((xui32)(4 + k.body), k.body) : head24((xui32)k.body) + std::string(k.body, 's');
+        second.back() = '!';
+        BkCTCPInitOpt o = opt();
+        o.mOnePollRcvNum = 16;
+        o.mBuffLen = 64;
+        o.mSoftClose = uFalse;
+        BkCTCPEntity* e = entity(k.type, o);
+        for (size_t cut = 0; cut <= headLen; cut++) {
+            SCOPED_TRACE(testing::Message() << (tp ? "tpkt" : "head") << " body " << k.body << " cut " << cut);
+            rec.reads.clear();
+            int peer = -1;
+            BkCTCPConn* c = connect(e, &peer);
+            ASSERT_NE(c, nullptr);
+            std::string part = first + second.substr(0, cut);
+            ASSERT_EQ(write(peer, part.data(), part.size()), (ssize_t)part.size());
+            ASSERT_TRUE(waitReadable(c->mFd, 2000));
+            pass();
+            ASSERT_EQ(rec.reads.size(), 1u);
+            std::string rest = second.substr(cut);
+            ASSERT_EQ(write(peer, rest.data(), rest.size()), (ssize_t)rest.size());
+            passUntil([&] { return rec.reads.size() == 2; }, 200);
+            ASSERT_EQ(rec.reads.size(), 2u);
+            std::string want = second;
+            if (tp) {
+                xui16 total = (xui16)second.size();
+                memcpy(&want[2], &total, 2);  // host order once delivered
+            }
+            EXPECT_EQ(rec.reads[1], want);
+            EXPECT_EQ(rec.count(bkCTCPStateABORT), 0);
+            EXPECT_EQ(bkCTCPRequestDisConn(e, c), bkRtn_SUCCESS);
+            passUntil([&] { return held(e) == 0; });
+        }
+    }
+}
+
 TEST_F(ReadTest, ReadCallbackThatReleasesItsConnectionHearsNoMore)
 {
     BkCTCPInitOpt o = opt();

@@ -481,3 +481,32 @@ TEST(BkPollObject, ErrorWalkDropsDescriptorsWithoutHandlers)
     close(sv[0]);
     close(sv[1]);
 }
+
+// A held reader is served in every pass of both loops, with nothing to read.
+TEST_P(PollTest, HeldReaderIsServedWithoutInput)
+{
+    int fd = pairFd();
+    BkSensorRdFd* r = addReader(fd);
+    ASSERT_EQ(bkSensorRdFdSetHeld(r, uTrue), bkRtn_SUCCESS);
+    onePass();
+    onePass();
+    EXPECT_EQ(gCalls, std::vector<int>({fd, fd}));
+
+    // The loop does not wait for input that is already held; the timer
+    // only guards the test.
+    gCalls.clear();
+    gStopAt = 3;
+    BkSensorTimerOpt t;
+    bkSensorTimerOptSetDefault(&t);
+    t.mHandleTimer = stopWorld;
+    t.mInitial = t.mReload = 5000;
+    BkSensorTimer* guard = nullptr;
+    ASSERT_EQ(bkWorldRegister(w, &t, &guard), bkRtn_SUCCESS);
+    ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
+    EXPECT_EQ(gCalls, std::vector<int>({fd, fd, fd}));
+
+    ASSERT_EQ(bkSensorRdFdSetHeld(r, uFalse), bkRtn_SUCCESS);
+    gCalls.clear();
+    onePass();
+    EXPECT_TRUE(gCalls.empty());
+}

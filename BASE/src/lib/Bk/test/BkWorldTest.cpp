@@ -320,6 +320,64 @@ TEST_F(WorldTest, ReadSensorsKeepBitsAndIndex)
     EXPECT_EQ(bkSensorRdFdDisable(nullptr), bkRtn_BADARG);
 }
 
+// A reader whose owner holds input is served once in every pass, readable
+// or not, and the pass does not wait while one is held.
+std::vector<int> gHeldCalls;
+void heldRead(BkWorld*, BkSensorRdFd* s)
+{
+    gHeldCalls.push_back(s->mFd);
+    char b[8];
+    while (read(s->mFd, b, sizeof(b)) > 0) {
+    }
+}
+
+TEST_F(WorldTest, HeldReaderIsServedOncePerPassWithoutWaiting)
+{
+    gHeldCalls.clear();
+    bkt::gRealSelect = true;
+    int peer = -1;
+    int fd = pairFd(&peer);
+    int quiet = pairFd();
+    BkSensorRdFd* r = addReader(fd, 0, heldRead);
+    BkSensorRdFd* q = addReader(quiet, 1, heldRead);
+    runPasses(1);
+    EXPECT_TRUE(bkt::gWaits.back().unlimited);
+    EXPECT_TRUE(gHeldCalls.empty());
+
+    ASSERT_EQ(bkSensorRdFdSetHeld(r, uTrue), bkRtn_SUCCESS);
+    ASSERT_EQ(bkSensorRdFdSetHeld(r, uTrue), bkRtn_SUCCESS);
+    EXPECT_EQ(w->sRdHeldNum, 1u);
+    runPasses(2);
+    EXPECT_EQ(gHeldCalls, std::vector<int>({fd, fd}));
+    EXPECT_FALSE(bkt::gWaits.back().unlimited);
+    EXPECT_EQ(bkt::tvUs(bkt::gWaits.back().tv), 0);
+
+    // Readable and held: still one call in the pass.
+    ASSERT_EQ(write(peer, "x", 1), 1);
+    runPasses(1);
+    EXPECT_EQ(gHeldCalls.size(), 3u);
+
+    // A disabled reader is not served; letting go ends the calls and the
+    // wait is unlimited again.
+    ASSERT_EQ(bkSensorRdFdDisable(r), bkRtn_SUCCESS);
+    runPasses(1);
+    EXPECT_EQ(gHeldCalls.size(), 3u);
+    ASSERT_EQ(bkSensorRdFdEnable(r), bkRtn_SUCCESS);
+    ASSERT_EQ(bkSensorRdFdSetHeld(r, uFalse), bkRtn_SUCCESS);
+    runPasses(1);
+    EXPECT_EQ(gHeldCalls.size(), 3u);
+    EXPECT_TRUE(bkt::gWaits.back().unlimited);
+
+    // Unregistering lets go too, and the slot's next occupant starts clear.
+    ASSERT_EQ(bkSensorRdFdSetHeld(q, uTrue), bkRtn_SUCCESS);
+    EXPECT_EQ(bkWorldUnregister(w, q), bkRtn_SUCCESS);
+    EXPECT_EQ(w->sRdHeldNum, 0u);
+    BkSensorRdFd* q2 = addReader(quiet, 1, heldRead);
+    EXPECT_EQ(q2, q);
+    EXPECT_EQ(q2->mHeld, 0);
+    EXPECT_EQ(bkSensorRdFdSetHeld(nullptr, uTrue), bkRtn_BADARG);
+}
+
 TEST_F(WorldTest, DescriptorsOutsideTheSetAreRefused)
 {
     LogCapture log;

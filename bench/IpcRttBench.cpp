@@ -1,0 +1,307 @@
+// Round trip of a 1 KiB request and its answer between two applications,
+// every process on one core:
+//
+// BM_StandInRoundTrip: two test applications through the messaging
+// manager and relay stand-ins (ipc-test-app, icsm-sim, icrd-sim from the
+// same build folder; configure with -DZOVE_TESTS=ON to have them). One
+// iteration is "run 1000": a thousand requests one at a time, each
+// answered before the next goes.
+//
+// BM_BareRelayHop: the floor, written by hand: the same 1048 bytes from
+// this process to a relay process, on to an echo process, and back through
+// the relay; blocking reads and writes, the relay waits in select.
+//
+// The program takes a private UTS and IPC namespace (the stand-ins name
+// their host by the host name and keep the messaging segment): run it as
+// root. The core is CPU 0 unless RTT_CPU names another.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMsg = 24 + 1024;
+constexpr int    kRun = 1000;
+
+void pinToOneCore()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const char* c = getenv("RTT_CPU");
+    cpu_set_t   set;
+    CPU_ZERO(&set);
+    CPU_SET(c != nullptr ? atoi(c) : 0, &set);
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
+bool fullIo(int fd, char* buf, size_t n, bool rd)
+{
+    size_t off = 0;
+    while (off < n) {
+        ssize_t r = rd ? read(fd, buf + off, n - off) : write(fd, buf + off, n - off);
+        if (r <= 0)
+            return false;
+        off += (size_t)r;
+    }
+    return true;
+}
+
+void noDelay(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
+
+// A listening loopback socket on a free port.
+int listenAny(int* port)
+{
+    int         l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (bind(l, (sockaddr*)&a, sizeof(a)) != 0 || listen(l, 1) != 0 || getsockname(l, (sockaddr*)&a, &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return l;
+}
+
+int dial(int port)
+{
+    int         c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(c, (sockaddr*)&a, sizeof(a)) != 0)
+        return -1;
+    noDelay(c);
+    return c;
+}
+
+// The relay: whatever comes from one side goes to the other.
+[[noreturn]] void relay(int a, int b)
+{
+    char buf[65536];
+    for (;;) {
+        fd_set rd;
+        FD_ZERO(&rd);
+        FD_SET(a, &rd);
+        FD_SET(b, &rd);
+        if (select((a > b ? a : b) + 1, &rd, nullptr, nullptr, nullptr) <= 0)
+            continue;
+        for (int pair = 0; pair < 2; pair++) {
+            int from = pair == 0 ? a : b, to = pair == 0 ? b : a;
+            if (!FD_ISSET(from, &rd))
+                continue;
+            ssize_t n = read(from, buf, sizeof(buf));
+            if (n <= 0 || !fullIo(to, buf, (size_t)n, false))
+                _exit(0);
+        }
+    }
+}
+
+void BM_BareRelayHop(benchmark::State& st)
+{
+    pinToOneCore();
+    int pr = 0, pe = 0;
+    int lr = listenAny(&pr), le = listenAny(&pe);
+    if (lr < 0 || le < 0) {
+        st.SkipWithError("no loopback port");
+        return;
+    }
+    pid_t echo = fork();
+    if (echo == 0) {
+        int  c = accept(le, nullptr, nullptr);
+        char buf[kMsg];
+        noDelay(c);
+        while (fullIo(c, buf, kMsg, true) && fullIo(c, buf, kMsg, false)) {
+        }
+        _exit(0);
+    }
+    pid_t rel = fork();
+    if (rel == 0) {
+        int a = accept(lr, nullptr, nullptr);
+        int b = dial(pe);
+        noDelay(a);
+        relay(a, b);
+    }
+    close(lr);
+    close(le);
+    int  c = dial(pr);
+    char msg[kMsg];
+    memset(msg, 'm', sizeof(msg));
+    for (int i = 0; i < 1000; i++)
+        fullIo(c, msg, kMsg, false), fullIo(c, msg, kMsg, true);
+    for (auto _ : st) {
+        if (!fullIo(c, msg, kMsg, false) || !fullIo(c, msg, kMsg, true)) {
+            st.SkipWithError("relay broke");
+            break;
+        }
+    }
+    st.SetItemsProcessed(st.iterations());
+    close(c);
+    kill(rel, SIGKILL);
+    kill(echo, SIGKILL);
+    waitpid(rel, nullptr, 0);
+    waitpid(echo, nullptr, 0);
+}
+BENCHMARK(BM_BareRelayHop)->MinTime(2.0);
+
+// A stand-in with its stdin and stdout on pipes.
+struct Proc {
+    pid_t       pid = -1;
+    int         in = -1, out = -1;
+    std::string buf;
+
+    bool start(std::vector<std::string> args)
+    {
+        if (access(args[0].c_str(), X_OK) != 0)
+            return false;
+        int pi[2], po[2];
+        if (pipe(pi) != 0 || pipe(po) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pi[0], 0);
+            dup2(po[1], 1);
+            close(pi[1]);
+            close(po[0]);
+            std::vector<char*> av;
+            for (std::string& a : args)
+                av.push_back(a.data());
+            av.push_back(nullptr);
+            execv(av[0], av.data());
+            _exit(127);
+        }
+        close(pi[0]);
+        close(po[1]);
+        in = pi[1];
+        out = po[0];
+        return pid > 0;
+    }
+    void send(const std::string& line)
+    {
+        std::string l = line + "\n";
+        (void)!write(in, l.data(), l.size());
+    }
+    bool waitLine(const std::string& prefix, int ms, std::string* line = nullptr)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
+                std::string l = buf.substr(0, nl);
+                buf.erase(0, nl + 1);
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    if (line != nullptr)
+                        *line = l;
+                    return true;
+                }
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            pollfd p{out, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return false;
+            char    b[4096];
+            ssize_t n = read(out, b, sizeof(b));
+            if (n <= 0)
+                return false;
+            buf.append(b, (size_t)n);
+        }
+    }
+    ~Proc()
+    {
+        if (pid > 0) {
+            kill(pid, SIGINT);
+            waitpid(pid, nullptr, 0);
+            close(in);
+            close(out);
+        }
+    }
+};
+
+std::string buildDir()
+{
+    char    p[4096];
+    ssize_t n = readlink("/proc/self/exe", p, sizeof(p) - 1);
+    if (n <= 0)
+        return ".";
+    p[n] = 0;
+    std::string s(p);
+    s = s.substr(0, s.rfind('/'));   // bench
+    return s.substr(0, s.rfind('/'));
+}
+
+void BM_StandInRoundTrip(benchmark::State& st)
+{
+    pinToOneCore();
+    const char host[] = "127.0.0.2";
+    if (unshare(CLONE_NEWUTS | CLONE_NEWIPC) != 0 || sethostname(host, sizeof(host) - 1) != 0) {
+        st.SkipWithError("needs a private UTS and IPC namespace (root)");
+        return;
+    }
+    std::string dir = buildDir();
+    int         base = 20000 + (int)(getpid() % 20000);
+    char        logs[] = "/tmp/ipcrttXXXXXX";
+    if (mkdtemp(logs) == nullptr) {
+        st.SkipWithError("no log folder");
+        return;
+    }
+    setenv("X_CLUST_L", "", 1);
+    setenv("X_HOST_L", host, 1);
+    setenv((std::string("H_") + host).c_str(), "1 5 6 7 40 41", 1);
+    setenv("X_BLOCK_L", "ICSM ICRD TA TB", 1);
+    setenv("B_ICSM", ("6 " + std::to_string(base) + " 1").c_str(), 1);
+    setenv("B_ICRD", ("7 " + std::to_string(base + 10) + " 2").c_str(), 1);
+    setenv("B_TA", ("40 " + std::to_string(base + 20) + " 1").c_str(), 1);
+    setenv("B_TB", ("41 " + std::to_string(base + 21) + " 1").c_str(), 1);
+    setenv("ICRD_SIM_LOG_DIR", logs, 1);
+    setenv("ICSM_SIM_LOG", (std::string(logs) + "/icsm-sim.log").c_str(), 1);
+    {
+        Proc sm, r0, r1, a, b;
+        std::string app = dir + "/sim/icsm/test/ipc-test-app", rdm = dir + "/sim/icrd/icrd-sim";
+        if (!sm.start({dir + "/sim/icsm/icsm-sim"}) || !sm.waitLine("READY", 5000) || !r0.start({rdm, "-i", "0"}) ||
+            !r1.start({rdm, "-i", "1"}) || !r0.waitLine("READY", 5000) || !r1.waitLine("READY", 5000) ||
+            !a.start({app, "TA", "TB"}) || !b.start({app, "TB", "TA"}) || !a.waitLine("COMPLETE", 5000) ||
+            !b.waitLine("COMPLETE", 5000)) {
+            st.SkipWithError("stand-ins did not start (build with -DZOVE_TESTS=ON)");
+        } else {
+            std::string line;
+            a.send("run 2000");
+            bool ok = a.waitLine("DONE", 60000, &line) && line.find("bad=0") != std::string::npos;
+            for (auto _ : st) {
+                if (!ok)
+                    break;
+                a.send("run " + std::to_string(kRun));
+                ok = a.waitLine("DONE", 60000, &line) && line.find("bad=0") != std::string::npos;
+            }
+            if (!ok)
+                st.SkipWithError(("run failed: " + line).c_str());
+            st.SetItemsProcessed(st.iterations() * kRun);
+        }
+    }
+    std::string rm = std::string("rm -rf ") + logs;
+    (void)!system(rm.c_str());
+}
+BENCHMARK(BM_StandInRoundTrip)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+} // namespace
