@@ -11,6 +11,10 @@
 // this process to a relay process, on to an echo process, and back through
 // the relay; blocking reads and writes, the relay waits in select.
 //
+// With RTT_STRACE set, the stand-in benchmark first counts the system calls
+// of all five processes over 5000 round trips with strace -c -f and reports
+// them per round trip (syscalls_per_rt).
+//
 // The program takes a private UTS and IPC namespace (the stand-ins name
 // their host by the host name and keep the messaging segment): run it as
 // root. The core is CPU 0 unless RTT_CPU names another.
@@ -164,7 +168,7 @@ void BM_BareRelayHop(benchmark::State& st)
     waitpid(rel, nullptr, 0);
     waitpid(echo, nullptr, 0);
 }
-BENCHMARK(BM_BareRelayHop)->MinTime(2.0);
+BENCHMARK(BM_BareRelayHop)->MinTime(2.0)->UseRealTime();
 
 // A stand-in with its stdin and stdout on pipes.
 struct Proc {
@@ -239,8 +243,11 @@ struct Proc {
     }
 };
 
+// RTT_SIM_DIR names another build folder whose stand-ins to run.
 std::string buildDir()
 {
+    if (const char* d = getenv("RTT_SIM_DIR"))
+        return d;
     char    p[4096];
     ssize_t n = readlink("/proc/self/exe", p, sizeof(p) - 1);
     if (n <= 0)
@@ -249,6 +256,49 @@ std::string buildDir()
     std::string s(p);
     s = s.substr(0, s.rfind('/'));   // bench
     return s.substr(0, s.rfind('/'));
+}
+
+// System calls of pids while app runs 5000 round trips; -1 without strace.
+double countCalls(Proc& app, std::vector<pid_t> pids, const char* dir)
+{
+    std::string out = std::string(dir) + "/strace.txt";
+    pid_t       tracer = fork();
+    if (tracer == 0) {
+        std::vector<std::string> args = {"strace", "-c", "-f", "-o", out};
+        for (pid_t p : pids) {
+            args.push_back("-p");
+            args.push_back(std::to_string(p));
+        }
+        std::vector<char*> av;
+        for (std::string& x : args)
+            av.push_back(x.data());
+        av.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        execvp("strace", av.data());
+        _exit(127);
+    }
+    usleep(1500000);   // attached to every process and its threads
+    std::string line;
+    app.send("run 5000");
+    bool ok = app.waitLine("DONE", 120000, &line);
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    FILE* f = fopen(out.c_str(), "r");
+    if (!ok || f == nullptr)
+        return -1;
+    char   l[512];
+    double total = -1;
+    while (fgets(l, sizeof(l), f) != nullptr) {
+        if (strstr(l, " total") == nullptr)
+            continue;
+        double pct, secs, usecs, calls;
+        if (sscanf(l, "%lf %lf %lf %lf", &pct, &secs, &usecs, &calls) == 4)
+            total = calls;
+    }
+    fclose(f);
+    return total;
 }
 
 void BM_StandInRoundTrip(benchmark::State& st)
@@ -268,7 +318,7 @@ void BM_StandInRoundTrip(benchmark::State& st)
     }
     setenv("X_CLUST_L", "", 1);
     setenv("X_HOST_L", host, 1);
-    setenv((std::string("H_") + host).c_str(), "1 5 6 7 40 41", 1);
+    setenv((std::string("H_") + host).c_str(), "1 4 6 7 40 41", 1);
     setenv("X_BLOCK_L", "ICSM ICRD TA TB", 1);
     setenv("B_ICSM", ("6 " + std::to_string(base) + " 1").c_str(), 1);
     setenv("B_ICRD", ("7 " + std::to_string(base + 10) + " 2").c_str(), 1);
@@ -288,6 +338,10 @@ void BM_StandInRoundTrip(benchmark::State& st)
             std::string line;
             a.send("run 2000");
             bool ok = a.waitLine("DONE", 60000, &line) && line.find("bad=0") != std::string::npos;
+            if (ok && getenv("RTT_STRACE") != nullptr) {
+                double calls = countCalls(a, {sm.pid, r0.pid, r1.pid, a.pid, b.pid}, logs);
+                st.counters["syscalls_per_rt"] = calls / 5000;
+            }
             for (auto _ : st) {
                 if (!ok)
                     break;
@@ -302,6 +356,6 @@ void BM_StandInRoundTrip(benchmark::State& st)
     std::string rm = std::string("rm -rf ") + logs;
     (void)!system(rm.c_str());
 }
-BENCHMARK(BM_StandInRoundTrip)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInRoundTrip)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

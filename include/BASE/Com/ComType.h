@@ -40,3 +40,19 @@ extern GenErrorData errorData;
 // The one way to write errorData: bounded printf-style formatting that
 // replaces the previous text, cut at 1023 characters.
 void genErrSet(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The same texts written piece by piece, for failures on lookup paths where
+// a format pass would cost more than the lookup: each piece goes at
+// position at of errorData.string and gives the position after it, cut at
+// 1023 characters as genErrSet cuts; genErrEnd closes the text.
+xui32       genErrPut(xui32 at, const char* text);
+xui32       genErrPutInt(xui32 at, xi64 value);
+inline void genErrEnd(xui32 at)
+{
+    errorData.string[at < sizeof(errorData.string) ? at : sizeof(errorData.string) - 1] = 0;
+}
+// pre, a decimal number, post: "ele(%d) is Not Used" and its kind.
+inline void genErrSetNum(const char* pre, xi64 num, const char* post)
+{
+    genErrEnd(genErrPut(genErrPutInt(genErrPut(0, pre), num), post));
+}

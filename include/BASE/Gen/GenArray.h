@@ -344,7 +344,7 @@ Boolean GenArray<X>::mFind(xui32 idx, X** base, void** ptr)
     }
     Ele* e = mArray[idx];
     if (!e->mIsUsed) {
-        genErrSet("mArray[%d] is not used", idx);
+        genErrSetNum("mArray[", idx, "] is not used");
         return uFalse;
     }
     *base = &e->mObj;

@@ -619,7 +619,7 @@ public:
             return memcmp((const void*)base, (const void*)&en->obj, sizeof(X)) == 0;
         });
         if (e == nullptr) {
-            genErrSet("No Data exist for the key");
+            genErrEnd(genErrPut(0, "No Data exist for the key"));
             return uFalse;
         }
         K::sRelease(&e->key);

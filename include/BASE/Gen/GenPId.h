@@ -416,7 +416,11 @@ typename GenPIdBEntry<X>::Entry* GenPIdBEntry<X>::sLookup(const void* key, xui16
         if (!e->mIsUsed)
             freeNum++;
     }
-    genErrSet("GenPIdBEntry::mFindEntry() Fail (%d), test_isUsed = %d", mMaxBEntry, freeNum);
+    // Every miss writes this text: built without a format pass.
+    xui32 at = genErrPut(0, "GenPIdBEntry::mFindEntry() Fail (");
+    at = genErrPutInt(at, (int)mMaxBEntry);
+    at = genErrPut(at, "), test_isUsed = ");
+    genErrEnd(genErrPutInt(at, (int)freeNum));
     return nullptr;
 }
 

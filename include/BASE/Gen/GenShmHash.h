@@ -272,7 +272,7 @@ public:
             return uFalse;
         xi32 idx = sFind(key, keySize, nullptr);
         if (idx < 0) {
-            genErrSet("No Data for key(%s)", genUtilGetHexDump(key, keySize, uFalse));
+            genErrSetNoDataForKey(key, keySize);
             sUnlock();
             return uFalse;
         }
@@ -324,7 +324,7 @@ public:
         xi32 idx = sFind(key, keySize, nullptr);
         if (idx < 0) {
             if (errNotify)
-                genErrSet("No Data for key(%s)", genUtilGetHexDump(key, keySize, uFalse));
+                genErrSetNoDataForKey(key, keySize);
             return uFalse;
         }
         Entry* e = sEntry((xui32)idx);
@@ -475,7 +475,7 @@ public:
             return uFalse;
         xi32 idx = sFind(key, keyLen, nullptr);
         if (idx < 0) {
-            genErrSet("No Data for key(%s)", genUtilGetHexDump(key, keyLen, uFalse));
+            genErrSetNoDataForKey(key, keyLen);
             return uFalse;
         }
         sReport(genShmOp_Update, (xui32)idx);

@@ -312,7 +312,7 @@ public:
         if (e == nullptr)
             return uFalse;
         if (!e->mIsUsed) {
-            genErrSet("mArray[%d] is not used", (int)idx);
+            genErrSetNum("mArray[", (int)idx, "] is not used");
             return uFalse;
         }
         *base = &e->mObj;
@@ -1039,7 +1039,7 @@ public:
         xi32 i = sGeo(&g) ? sFind(g, sBucketOf(g, key, size), key, size, nullptr) : -1;
         if (i < 0) {
             if (errNotify)
-                genErrSet("No Data for key(%s)", genUtilGetHexDump(key, size, uFalse));
+                genErrSetNoDataForKey(key, size);
             return uFalse;
         }
         Entry* e = sEntry(g, (xui32)i);
@@ -1064,7 +1064,7 @@ public:
             return uFalse;
         xi32 i = sGeo(&g) ? sFind(g, sBucketOf(g, key, size), key, size, nullptr) : -1;
         if (i < 0) {
-            genErrSet("No Data for key(%s)", genUtilGetHexDump(key, size, uFalse));
+            genErrSetNoDataForKey(key, size);
             return sEnd(uFalse);
         }
         Entry* e = sEntry(g, (xui32)i);

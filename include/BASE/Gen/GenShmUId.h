@@ -324,14 +324,16 @@ struct GenShmUIdCore {
             genErrSet("Max Hold Num Over (%d)/(%d)", (int)h->mHoldNum, (int)n);
             return uFalse;
         }
-        xui32 from = (xui32)(((xui64)h->mLastEle + 1) % n);
-        for (xui64 k = 0; k <= n; k++) {
-            xui32 i = (xui32)((from + k) % n);
+        // One wrap by hand instead of a division per row looked at.
+        xui32 i = (xui32)(((xui64)h->mLastEle + 1) % n);
+        for (xui32 k = 0; k < n; k++) {
             if (!at(i)->mIsUsed) {
                 h->mLastEle = i;
                 *idx = i;
                 return uTrue;
             }
+            if (++i == n)
+                i = 0;
         }
         genErrSet("No Ele is available");
         return uFalse;
@@ -526,7 +528,7 @@ struct GenShmUIdCore {
         }
         Ele* e = at(idx);
         if (!e->mIsUsed) {
-            genErrSet("ele(%d) is Not Used", (int)uid);
+            genErrSetNum("ele(", (int)uid, ") is Not Used");
             return uFalse;
         }
         *base = &e->mBase;

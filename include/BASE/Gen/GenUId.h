@@ -455,7 +455,7 @@ Boolean GenUId<X>::mFind(xi32 id, X** base, void** userPtr)
     }
     Entry* e = mEntry[sPos(id)];
     if (!e->mIsUsed) {
-        genErrSet("entry(%d) is Not Used", id);
+        genErrSetNum("entry(", id, ") is Not Used");
         return uFalse;
     }
     *base = &e->mBase;

@@ -46,6 +46,17 @@ xui32 genUtilGetPrimNum(xui32 in);
 // Hex text of str in the module's static 2048-character buffer: groups of
 // four bytes, twenty to a line, cut after about 2043 characters.
 const xc8* genUtilGetHexDump(const void* str, xui32 len, Boolean dispLen);
+// The same text written straight into errorData.string at position at, as
+// genErrPut writes; the position after it.
+xui32 genErrPutHexDump(xui32 at, const void* str, xui32 len, Boolean dispLen);
+// "No Data for key(%s)" with the key's hex text, the miss of the keyed
+// shared tables.
+inline void genErrSetNoDataForKey(const void* key, xui32 len)
+{
+    xui32 at = genErrPut(0, "No Data for key(");
+    at = genErrPutHexDump(at, key, len, uFalse);
+    genErrEnd(genErrPut(at, ")"));
+}
 
 Boolean genUtilUIntComp(GenUInt* a, GenUInt* b);
 // uTrue when a is below b.

@@ -170,7 +170,15 @@ void readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, xu
         if (msg->mReadRestHeadLen == 0) {
             xui32 need = headLen + (xui32)msg->mReadBodyLen;
             if (held >= need) {
-                xc8* frame = msg->mReadBuff + msg->mReadStart;
+                // Owners read the frame through their own records: it goes
+                // up on an 8-byte boundary, moved down over bytes already
+                // handed on when the one before it left it off one.
+                xc8*  frame = msg->mReadBuff + msg->mReadStart;
+                xui32 off = msg->mReadStart & 7u;
+                if (off != 0) {
+                    memmove(frame - off, frame, need);
+                    frame -= off;
+                }
                 msg->mDoingRead = 0;
                 msg->mReadRestLen = 0;
                 msg->mReadStart += need;

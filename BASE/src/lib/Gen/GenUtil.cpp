@@ -47,30 +47,62 @@ xui32 genUtilGetPrimNum(xui32 in)
     return in;
 }
 
+namespace {
+
+// The hex text of len bytes of str into out from at: bytes in groups of
+// four, twenty to a line. No byte starts at or after stop, and nothing goes
+// at or after cap; the position after the text.
+xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui32 len, Boolean dispLen)
+{
+    static const char hex[] = "0123456789abcdef";
+    char              head[32];
+    const char*       pre = "NULL Input";
+    int               preLen = 10;
+    if (str != nullptr) {
+        preLen = dispLen ? snprintf(head, sizeof(head), "Hex Len (%d)\n", (int)len) : 0;
+        pre = head;
+    }
+    for (int i = 0; i < preLen && at < cap; i++)
+        out[at++] = pre[i];
+    if (str == nullptr)
+        return at;
+    const xuc8* p = (const xuc8*)str;
+    for (xui32 i = 0; i < len && at < stop; i++) {
+        char step[4];
+        int  k = 0;
+        if (i != 0 && i % 4 == 0) {
+            step[k++] = ' ';
+            if (i % 20 == 0)
+                step[k++] = '\n';
+        }
+        step[k++] = hex[p[i] >> 4];
+        step[k++] = hex[p[i] & 0xF];
+        if (at + 4 <= cap) {
+            memcpy(out + at, step, 4);
+            at += (xui32)k;
+            continue;
+        }
+        for (int j = 0; j < k && at < cap; j++)
+            out[at++] = step[j];
+    }
+    return at;
+}
+
+} // namespace
+
 const xc8* genUtilGetHexDump(const void* str, xui32 len, Boolean dispLen)
 {
-    xc8* buf = s_hexDumpBuf;
-    if (str == nullptr) {
-        snprintf(buf, sizeof(s_hexDumpBuf), "NULL Input");
-        return buf;
-    }
-    static const char hex[] = "0123456789abcdef";
-    const xuc8* p = (const xuc8*)str;
-    int n = 0;
-    if (dispLen)
-        n = snprintf(buf, sizeof(s_hexDumpBuf), "Hex Len (%d)\n", (int)len);
-    // Each byte adds at most four characters, so stopping once 2043 are
+    // Each byte adds at most four characters, so starting none once 2043 are
     // written keeps the text and its NUL inside the buffer.
-    for (xui32 i = 0; i < len && n < 2043; i++) {
-        if (i != 0 && i % 4 == 0)
-            buf[n++] = ' ';
-        if (i != 0 && i % 20 == 0)
-            buf[n++] = '\n';
-        buf[n++] = hex[p[i] >> 4];
-        buf[n++] = hex[p[i] & 0xF];
-    }
-    buf[n] = 0;
-    return buf;
+    xui32 n = putHexDump(s_hexDumpBuf, 0, 2043, sizeof(s_hexDumpBuf) - 1, str, len, dispLen);
+    s_hexDumpBuf[n] = 0;
+    return s_hexDumpBuf;
+}
+
+xui32 genErrPutHexDump(xui32 at, const void* str, xui32 len, Boolean dispLen)
+{
+    constexpr xui32 kLast = sizeof(errorData.string) - 1;
+    return putHexDump(errorData.string, at, kLast, kLast, str, len, dispLen);
 }
 
 Boolean genUtilUIntComp(GenUInt* a, GenUInt* b)

@@ -174,6 +174,10 @@ TEST_F(ReadTest, SeveralFramesInOneReadAreHandedUpInOrder)
     for (auto& tc : cases) {
         SCOPED_TRACE(tc.perPoll);
         rec.reads.clear();
+        // Owners read frames through their own records: every frame comes
+        // on an 8-byte boundary, whatever the length of the one before.
+        int misaligned = 0;
+        rec.onRead = [&](BkCTCPEntity*, BkCTCPConn*, xc8* b, xui32) { misaligned += (uintptr_t)b % 8 != 0; };
         BkCTCPInitOpt o = opt();
         o.mOnePollRcvNum = tc.perPoll;
         BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
@@ -190,6 +194,7 @@ TEST_F(ReadTest, SeveralFramesInOneReadAreHandedUpInOrder)
         pass(2);
         ASSERT_EQ(rec.reads.size(), 7u);
         EXPECT_EQ(w->sRdHeldNum, 0u);
+        EXPECT_EQ(misaligned, 0);
         size_t off = 0;
         for (size_t i = 0; i < 7; i++) {
             size_t len = kHeadLen + bodies[i];

@@ -385,6 +385,39 @@ TEST(GenUtil, HexDump)
     EXPECT_EQ(genUtilGetHexDump(six, 1, uFalse), genUtilGetHexDump(six, 2, uFalse));
 }
 
+// The miss texts written piece by piece are those genErrSet gives with the
+// same format, up to the cut at 1023 characters.
+TEST(GenUtil, MissTextsWrittenDirectlyMatchTheFormattedOnes)
+{
+    std::vector<xuc8> key(700);
+    for (size_t i = 0; i < key.size(); i++)
+        key[i] = (xuc8)(i * 37 + 11);
+    for (xui32 len : {0u, 1u, 4u, 19u, 20u, 21u, 30u, 66u, 250u, 260u, 700u}) {
+        SCOPED_TRACE(len);
+        std::string dump = genUtilGetHexDump(key.data(), len, uFalse);
+        genErrSet("No Data for key(%s)", dump.c_str());
+        std::string want = errorData.string;
+        genErrSet("something else");
+        genErrSetNoDataForKey(key.data(), len);
+        EXPECT_EQ(std::string(errorData.string), want);
+
+        dump = genUtilGetHexDump(key.data(), len, uTrue);
+        genErrSet("<GenShmHash::mDelete>key(%s) keysz(%d) is NOT found.", dump.c_str(), (int)len);
+        want = errorData.string;
+        xui32 at = genErrPut(0, "<GenShmHash::mDelete>key(");
+        at = genErrPutHexDump(at, key.data(), len, uTrue);
+        at = genErrPutInt(genErrPut(at, ") keysz("), (int)len);
+        genErrEnd(genErrPut(at, ") is NOT found."));
+        EXPECT_EQ(std::string(errorData.string), want);
+    }
+    genErrSetNoDataForKey(nullptr, 3);
+    EXPECT_STREQ(errorData.string, "No Data for key(NULL Input)");
+    for (xi64 v : {(xi64)0, (xi64)-1, (xi64)INT32_MIN, (xi64)INT32_MAX, (xi64)65535}) {
+        genErrSetNum("ele(", v, ") is Not Used");
+        EXPECT_EQ(std::string(errorData.string), "ele(" + std::to_string(v) + ") is Not Used");
+    }
+}
+
 TEST(GenUtil, UIntComparators)
 {
     GenUInt a(3), b(5), c(3);

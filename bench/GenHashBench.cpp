@@ -1,0 +1,327 @@
+// Keyed look-ups against std::unordered_map, each table sized for its load
+// (a bucket per entry, so no growth while it is filled): the heap hash
+// tables, the shared-memory hash table (one part over heap memory) and the
+// keyed id table, with unsigned 32-bit keys and 30-byte text keys, 10^5 and
+// 10^6 entries, look-ups in shuffled order. Hit_ benchmarks look up stored
+// keys, Miss_ benchmarks keys that were never stored.
+//
+// MissText_ against MissQuiet_: the same shared-table misses with and
+// without the miss text ("No Data for key(%s)"); the keyed id table and the
+// id tables always write theirs, so their miss is set beside their hit.
+// No timed loop may allocate.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BenchUtil.h"
+#include "BASE/Gen/GenHash.h"
+#include "BASE/Gen/GenPId.h"
+#include "BASE/Gen/GenShmHash.h"
+#include "BASE/Gen/GenUId.h"
+
+namespace {
+
+constexpr xui32 kStrKey = 30;
+
+Boolean noopChg(void*, void*)
+{
+    return uTrue;
+}
+
+// n stored keys and n others, each list in its own shuffled order.
+struct Keys {
+    std::vector<xui32>       u, uMiss;
+    std::vector<std::string> s, sMiss;
+};
+
+const Keys& keys(size_t n)
+{
+    static std::map<size_t, std::unique_ptr<Keys>> cache;
+    auto& k = cache[n];
+    if (k)
+        return *k;
+    k.reset(new Keys);
+    std::mt19937 rng(7);
+    std::vector<xui32> all;
+    all.reserve(2 * n);
+    // Distinct values spread over the 32 bits.
+    for (size_t i = 0; i < 2 * n; i++)
+        all.push_back((xui32)(i * 2654435761u) ^ 0x5bd1e995u);
+    std::shuffle(all.begin(), all.end(), rng);
+    k->u.assign(all.begin(), all.begin() + (long)n);
+    k->uMiss.assign(all.begin() + (long)n, all.end());
+    for (size_t i = 0; i < 2 * n; i++) {
+        char b[64];
+        snprintf(b, sizeof(b), "sip:user%09zu@ims.example.net", all[i] % 1000000000u + i % 7);
+        std::string t(b);
+        t.resize(kStrKey, 'x');
+        (i < n ? k->s : k->sMiss).push_back(t);
+    }
+    return *k;
+}
+
+// Runs look-ups of list in a loop; fn returns whether the key was found.
+template <class T, class F>
+void lookups(benchmark::State& st, const std::vector<T>& list, bool wantFound, F fn)
+{
+    size_t     i = 0;
+    long       wrong = 0;
+    AllocCount allocs(st);
+    long       a0 = allocs.now();
+    for (auto _ : st) {
+        if (fn(list[i]) != wantFound)
+            wrong++;
+        if (++i == list.size())
+            i = 0;
+    }
+    allocs.total += allocs.now() - a0;
+    st.SetItemsProcessed(st.iterations());
+    if (wrong != 0)
+        st.SkipWithError("a look-up gave the wrong answer");
+}
+
+// --- std::unordered_map --------------------------------------------------------
+
+template <class K>
+std::unordered_map<K, GenUInt>& stdMap(size_t n)
+{
+    static std::map<size_t, std::unique_ptr<std::unordered_map<K, GenUInt>>> cache;
+    auto& m = cache[n];
+    if (!m) {
+        m.reset(new std::unordered_map<K, GenUInt>);
+        m->reserve(n);
+        if constexpr (std::is_same_v<K, xui32>) {
+            for (xui32 k : keys(n).u)
+                m->emplace(k, GenUInt(k));
+        } else {
+            for (const std::string& k : keys(n).s)
+                m->emplace(k, GenUInt(1));
+        }
+    }
+    return *m;
+}
+
+template <class K>
+void BM_StdMap(benchmark::State& st, bool hit)
+{
+    size_t n = (size_t)st.range(0);
+    auto&  m = stdMap<K>(n);
+    if constexpr (std::is_same_v<K, xui32>)
+        lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+            auto it = m.find(k);
+            benchmark::DoNotOptimize(it);
+            return it != m.end();
+        });
+    else
+        lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+            auto it = m.find(k);
+            benchmark::DoNotOptimize(it);
+            return it != m.end();
+        });
+}
+void BM_Hit_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, true); }
+void BM_Miss_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, false); }
+void BM_Hit_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, true); }
+void BM_Miss_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, false); }
+
+// --- heap hash tables ------------------------------------------------------------
+
+GenUIntUOHash& heapUInt(size_t n)
+{
+    static std::map<size_t, std::unique_ptr<GenUIntUOHash>> cache;
+    auto& t = cache[n];
+    if (!t) {
+        t.reset(new GenUIntUOHash((xui32)n, 2, (xui32)n, nullptr));
+        for (xui32 k : keys(n).u) {
+            GenUInt v(k);
+            t->insert(k, &v, uFalse);
+        }
+    }
+    return *t;
+}
+
+GenUIntSOHash& heapStr(size_t n)
+{
+    static std::map<size_t, std::unique_ptr<GenUIntSOHash>> cache;
+    auto& t = cache[n];
+    if (!t) {
+        t.reset(new GenUIntSOHash((xui32)n, 2, (xui32)n, nullptr));
+        GenUInt v(1);
+        for (const std::string& k : keys(n).s)
+            t->insert(const_cast<char*>(k.c_str()), &v, uFalse);
+    }
+    return *t;
+}
+
+void heapUIntRun(benchmark::State& st, bool hit)
+{
+    size_t n = (size_t)st.range(0);
+    auto&  t = heapUInt(n);
+    lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+        GenUInt* v = nullptr;
+        Boolean  f = t.lookup(k, &v);
+        benchmark::DoNotOptimize(v);
+        return f == uTrue;
+    });
+}
+void heapStrRun(benchmark::State& st, bool hit)
+{
+    size_t n = (size_t)st.range(0);
+    auto&  t = heapStr(n);
+    lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+        GenUInt* v = nullptr;
+        Boolean  f = t.lookup(const_cast<char*>(k.c_str()), &v);
+        benchmark::DoNotOptimize(v);
+        return f == uTrue;
+    });
+}
+void BM_Hit_HeapUInt(benchmark::State& st) { heapUIntRun(st, true); }
+void BM_Miss_HeapUInt(benchmark::State& st) { heapUIntRun(st, false); }
+void BM_Hit_HeapStr30(benchmark::State& st) { heapStrRun(st, true); }
+void BM_Miss_HeapStr30(benchmark::State& st) { heapStrRun(st, false); }
+
+// --- shared-memory hash table ------------------------------------------------------
+
+struct ShmHash {
+    xsize_t               size;
+    std::vector<xui64>    mem;
+    GenShmHashTbl<GenUInt> tbl;
+    ShmHash(xui32 keyLen, xui32 n)
+        : size(GenShmHashTbl<GenUInt>::mGetRequiredSize(1, keyLen, n, 1)), mem(size / 8 + 1),
+          tbl(mem.data(), 0, size)
+    {
+        xui32 clust = 1;
+        tbl.mInit(size, keyLen, genKeyMethodChoiceUnDetermined, n, 1, nullptr, nullptr, noopChg, 3, 1, &clust,
+                  nullptr, uFalse);
+    }
+};
+
+ShmHash& shmHash(bool str, size_t n)
+{
+    static std::map<std::pair<bool, size_t>, std::unique_ptr<ShmHash>> cache;
+    auto& t = cache[{str, n}];
+    if (!t) {
+        t.reset(new ShmHash(str ? kStrKey : 4, (xui32)n));
+        GenUInt v(1);
+        if (str) {
+            for (const std::string& k : keys(n).s)
+                t->tbl.mInsert(1, k.data(), kStrKey, &v);
+        } else {
+            for (xui32 k : keys(n).u)
+                t->tbl.mInsert(1, &k, 4, &v);
+        }
+    }
+    return *t;
+}
+
+void shmRun(benchmark::State& st, bool str, bool hit, Boolean errNotify)
+{
+    size_t n = (size_t)st.range(0);
+    auto&  t = shmHash(str, n).tbl;
+    if (str)
+        lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+            GenUInt* v = nullptr;
+            Boolean  f = t.mLookup(1, k.data(), kStrKey, &v, nullptr, nullptr, errNotify);
+            benchmark::DoNotOptimize(v);
+            return f == uTrue;
+        });
+    else
+        lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+            GenUInt* v = nullptr;
+            Boolean  f = t.mLookup(1, &k, 4, &v, nullptr, nullptr, errNotify);
+            benchmark::DoNotOptimize(v);
+            return f == uTrue;
+        });
+}
+void BM_Hit_ShmUInt(benchmark::State& st) { shmRun(st, false, true, uFalse); }
+void BM_MissQuiet_ShmUInt(benchmark::State& st) { shmRun(st, false, false, uFalse); }
+void BM_MissText_ShmUInt(benchmark::State& st) { shmRun(st, false, false, uTrue); }
+void BM_Hit_ShmStr30(benchmark::State& st) { shmRun(st, true, true, uFalse); }
+void BM_MissQuiet_ShmStr30(benchmark::State& st) { shmRun(st, true, false, uFalse); }
+void BM_MissText_ShmStr30(benchmark::State& st) { shmRun(st, true, false, uTrue); }
+
+// --- keyed id table -----------------------------------------------------------------
+
+GenUIntPId& pid(size_t n)
+{
+    static std::map<size_t, std::unique_ptr<GenUIntPId>> cache;
+    auto& t = cache[n];
+    if (!t) {
+        t.reset(new GenUIntPId((xui32)n, 2, kStrKey, "bench", -1, 2));
+        GenUInt v(1);
+        for (const std::string& k : keys(n).s)
+            t->mSet(k.data(), kStrKey, &v, nullptr);
+    }
+    return *t;
+}
+
+void pidRun(benchmark::State& st, bool hit)
+{
+    size_t n = (size_t)st.range(0);
+    auto&  t = pid(n);
+    lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+        GenUInt* v = nullptr;
+        Boolean  f = t.mFind(k.data(), kStrKey, &v);
+        benchmark::DoNotOptimize(v);
+        return f == uTrue;
+    });
+}
+void BM_Hit_PIdStr30(benchmark::State& st) { pidRun(st, true); }
+void BM_MissText_PIdStr30(benchmark::State& st) { pidRun(st, false); }
+
+// --- id tables: a used id against an unused one ---------------------------------------
+
+void uidRun(benchmark::State& st, bool hit)
+{
+    constexpr xui32 kIds = 4096;
+    static GenUIntUId t(1, kIds, "bench", (xi32)kIds);
+    static std::vector<xi32> used, unused;
+    if (used.empty()) {
+        GenUInt v(1);
+        for (xui32 i = 0; i < kIds; i++) {
+            xi32 id = 0;
+            t.mSet(&id, &v);
+            (i % 2 ? unused : used).push_back(id);
+        }
+        for (xi32 id : unused)
+            t.mReset(id);
+    }
+    lookups(st, hit ? used : unused, hit, [&](xi32 id) {
+        GenUInt* v = nullptr;
+        Boolean  f = t.mFind(id, &v);
+        benchmark::DoNotOptimize(v);
+        return f == uTrue;
+    });
+}
+void BM_Hit_UId(benchmark::State& st) { uidRun(st, true); }
+void BM_MissText_UId(benchmark::State& st) { uidRun(st, false); }
+
+#define SIZES ->Arg(100000)->Arg(1000000)
+BENCHMARK(BM_Hit_StdMapUInt) SIZES;
+BENCHMARK(BM_Hit_HeapUInt) SIZES;
+BENCHMARK(BM_Hit_ShmUInt) SIZES;
+BENCHMARK(BM_Miss_StdMapUInt) SIZES;
+BENCHMARK(BM_Miss_HeapUInt) SIZES;
+BENCHMARK(BM_MissQuiet_ShmUInt) SIZES;
+BENCHMARK(BM_MissText_ShmUInt) SIZES;
+BENCHMARK(BM_Hit_StdMapStr30) SIZES;
+BENCHMARK(BM_Hit_HeapStr30) SIZES;
+BENCHMARK(BM_Hit_ShmStr30) SIZES;
+BENCHMARK(BM_Hit_PIdStr30) SIZES;
+BENCHMARK(BM_Miss_StdMapStr30) SIZES;
+BENCHMARK(BM_Miss_HeapStr30) SIZES;
+BENCHMARK(BM_MissQuiet_ShmStr30) SIZES;
+BENCHMARK(BM_MissText_ShmStr30) SIZES;
+BENCHMARK(BM_MissText_PIdStr30) SIZES;
+BENCHMARK(BM_Hit_UId);
+BENCHMARK(BM_MissText_UId);
+
+} // namespace
