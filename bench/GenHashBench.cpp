@@ -36,6 +36,11 @@ Boolean noopChg(void*, void*)
     return uTrue;
 }
 
+// A shared row is plain data.
+struct Row {
+    xui32 v;
+};
+
 // n stored keys and n others, each list in its own shuffled order.
 struct Keys {
     std::vector<xui32>       u, uMiss;
@@ -60,7 +65,7 @@ const Keys& keys(size_t n)
     k->uMiss.assign(all.begin() + (long)n, all.end());
     for (size_t i = 0; i < 2 * n; i++) {
         char b[64];
-        snprintf(b, sizeof(b), "sip:user%09zu@ims.example.net", all[i] % 1000000000u + i % 7);
+        snprintf(b, sizeof(b), "sip:u%08x@ims.example.net", all[i]);
         std::string t(b);
         t.resize(kStrKey, 'x');
         (i < n ? k->s : k->sMiss).push_back(t);
@@ -193,9 +198,9 @@ void BM_Miss_HeapStr30(benchmark::State& st) { heapStrRun(st, false); }
 struct ShmHash {
     xsize_t               size;
     std::vector<xui64>    mem;
-    GenShmHashTbl<GenUInt> tbl;
+    GenShmHashTbl<Row> tbl;
     ShmHash(xui32 keyLen, xui32 n)
-        : size(GenShmHashTbl<GenUInt>::mGetRequiredSize(1, keyLen, n, 1)), mem(size / 8 + 1),
+        : size(GenShmHashTbl<Row>::mGetRequiredSize(1, keyLen, n, 1)), mem(size / 8 + 1),
           tbl(mem.data(), 0, size)
     {
         xui32 clust = 1;
@@ -210,7 +215,7 @@ ShmHash& shmHash(bool str, size_t n)
     auto& t = cache[{str, n}];
     if (!t) {
         t.reset(new ShmHash(str ? kStrKey : 4, (xui32)n));
-        GenUInt v(1);
+        Row v{1};
         if (str) {
             for (const std::string& k : keys(n).s)
                 t->tbl.mInsert(1, k.data(), kStrKey, &v);
@@ -228,15 +233,15 @@ void shmRun(benchmark::State& st, bool str, bool hit, Boolean errNotify)
     auto&  t = shmHash(str, n).tbl;
     if (str)
         lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
-            GenUInt* v = nullptr;
-            Boolean  f = t.mLookup(1, k.data(), kStrKey, &v, nullptr, nullptr, errNotify);
+            Row*    v = nullptr;
+            Boolean f = t.mLookup(1, k.data(), kStrKey, &v, nullptr, nullptr, errNotify);
             benchmark::DoNotOptimize(v);
             return f == uTrue;
         });
     else
         lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
-            GenUInt* v = nullptr;
-            Boolean  f = t.mLookup(1, &k, 4, &v, nullptr, nullptr, errNotify);
+            Row*    v = nullptr;
+            Boolean f = t.mLookup(1, &k, 4, &v, nullptr, nullptr, errNotify);
             benchmark::DoNotOptimize(v);
             return f == uTrue;
         });

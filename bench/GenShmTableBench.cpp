@@ -98,6 +98,43 @@ void BM_ShmUIdByHand(benchmark::State& st)
 }
 BENCHMARK(BM_ShmUIdByHand);
 
+// The floor above writes one row, which stays in the cache; the table
+// takes the next free row every time, as a busy node does, and so writes
+// a row it has not touched for a while. This floor walks the free half of
+// the rows the same way: the difference left is the table's own work
+// (cluster look-up, free-row search, change report).
+void BM_ShmUIdByHandRoundRobin(benchmark::State& st)
+{
+    IdTable t;
+    CallCtx ctx{};
+    GenShmUId_2_<CallCtx>* part = t.tbl.mShmVC[0];
+    std::vector<GenShmUId_2_Ele<CallCtx>*> rows;
+    for (xui32 i = kRows / 2; i < kRows; i++) {
+        GenShmUId_2_Ele<CallCtx>* e = nullptr;
+        part->mFindEle(i, &e);
+        rows.push_back(e);
+    }
+    GenMutex* m = &part->mHead->mMutex;
+    size_t    i = 0;
+    for (auto _ : st) {
+        GenShmUId_2_Ele<CallCtx>* ele = rows[i];
+        m->mLock();
+        memcpy(&ele->mBase, &ctx, sizeof(ctx));
+        ele->mIsUsed = uTrue;
+        part->mHead->mHoldNum++;
+        m->mUnlock();
+        benchmark::DoNotOptimize(ele);
+        m->mLock();
+        ele->mIsUsed = uFalse;
+        part->mHead->mHoldNum--;
+        m->mUnlock();
+        if (++i == rows.size())
+            i = 0;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_ShmUIdByHandRoundRobin);
+
 struct DlgTable {
     DlgTable()
         : size(GenShmHashTbl<DlgId>::mGetRequiredSize(1, kDlgKey, 1000, 2)), mem(size / 8 + 1),

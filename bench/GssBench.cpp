@@ -3,7 +3,9 @@
 // measured beside its floor in the same run: a 16-byte append to a
 // preallocated ring, and one raw send of the same 16,024 bytes on the same
 // kind of socket (loopback TCP, drained by a thread). The heap_allocs
-// counters show that neither path reaches the heap once warmed up.
+// counters show that neither path reaches the heap once warmed up: between
+// batches the link's queue is written out (outside the timing), so a commit
+// never finds it full and makes it grow; queue_growth_bytes would show it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/select.h>
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BASE/Bk/BkCTCP.h"
 #include "BASE/Bk/BkWorld.h"
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
@@ -144,6 +147,24 @@ struct Setup {
         mng.mCloseSHM();
     }
     static void pass() { bkWorldRun(gWorld); }
+    // Passes until the link's queue is written out (bounded): a commit then
+    // always meets an empty queue, and the queue keeps its size.
+    void flush()
+    {
+        Boolean writing = uTrue;
+        for (int i = 0; i < 100000 && writing == uTrue; i++) {
+            pass();
+            if (bkCTCPConnIsWriting(gss->mConn2RIDU, &writing) != bkRtn_SUCCESS)
+                break;
+        }
+    }
+    // Bytes of the link's queue; it grows only when the drain falls behind.
+    xui32 queueSize()
+    {
+        GenPool* q = nullptr;
+        bkCTCPConnGetOutgoingQ(gss->mConn2RIDU, &q);
+        return q != nullptr ? q->mQueueSize : 0;
+    }
 
     Drain      drain;
     CfgSHMMng  mng;
@@ -209,7 +230,7 @@ void BM_GssAppSync(benchmark::State& state)
             gssAppSync(s.gss, &c);
         }
         gssAppCommit(s.gss);
-        Setup::pass();
+        s.flush();
     }
     long allocs = gAllocs.load();
     for (auto _ : state) {
@@ -219,7 +240,7 @@ void BM_GssAppSync(benchmark::State& state)
         }
         state.PauseTiming();
         gssAppCommit(s.gss);
-        Setup::pass();
+        s.flush();
         state.ResumeTiming();
     }
     state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
@@ -246,20 +267,24 @@ void BM_GssCommit1000(benchmark::State& state)
     for (int w = 0; w < 3; w++) {
         fill();
         gssAppCommit(s.gss);
-        Setup::pass();
+        s.flush();
     }
-    long allocs = gAllocs.load();
+    long  allocs = gAllocs.load();
+    xui32 queue = s.queueSize();
     for (auto _ : state) {
         state.PauseTiming();
+        s.flush();
         fill();
-        Setup::pass();
         state.ResumeTiming();
         if (!gssAppCommit(s.gss)) {
             state.SkipWithError("commit failed");
             break;
         }
     }
+    s.flush();
     state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    // Non-zero only if a commit still found the link's queue full.
+    state.counters["queue_growth_bytes"] = (double)(s.queueSize() - queue);
     state.SetBytesProcessed((int64_t)state.iterations() * (24 + 16 * kBatch));
 }
 BENCHMARK(BM_GssCommit1000);

@@ -45,8 +45,18 @@ void genErrSet(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // a format pass would cost more than the lookup: each piece goes at
 // position at of errorData.string and gives the position after it, cut at
 // 1023 characters as genErrSet cuts; genErrEnd closes the text.
-xui32       genErrPut(xui32 at, const char* text);
 xui32       genErrPutInt(xui32 at, xi64 value);
+inline xui32 genErrPut(xui32 at, const char* text)
+{
+    constexpr xui32 kLast = sizeof(errorData.string) - 1;
+    xui32           n = (xui32)__builtin_strlen(text);
+    if (at >= kLast)
+        return kLast;
+    if (n > kLast - at)
+        n = kLast - at;
+    __builtin_memcpy(errorData.string + at, text, n);
+    return at + n;
+}
 inline void genErrEnd(xui32 at)
 {
     errorData.string[at < sizeof(errorData.string) ? at : sizeof(errorData.string) - 1] = 0;

@@ -35,6 +35,7 @@ struct GenHashUIntKey {
     {
         return fn(&key, sizeof(key), numBuckets);
     }
+    static xui32 sBucket(const GenBucketOf& b, Arg key) { return b.mOf(&key, sizeof(key)); }
     static Boolean sEqual(Type a, Arg b) { return a == b ? uTrue : uFalse; }
     // Never fails for integers; the text kind may run out of memory.
     static Boolean sCopy(Type* dst, Arg src)
@@ -53,6 +54,7 @@ struct GenHashStrKey {
     {
         return fn(key, (xui32)strlen(key), numBuckets);
     }
+    static xui32 sBucket(const GenBucketOf& b, Arg key) { return b.mOf(key, (xui32)strlen(key)); }
     static Boolean sEqual(Type a, Arg b)
     {
         return (a == b || strcmp(a, b) == 0) ? uTrue : uFalse;
@@ -142,6 +144,7 @@ public:
     Entry**                first;
     Entry**                last;
     IterState              iterState;
+    GenBucketOf            mBucket;
 
     GenHashTable(xui32 n = 0, xui32 maxEperB = 0, xui32 growNum = 0,
                  GenKeyMethodFn method = nullptr)
@@ -209,7 +212,7 @@ public:
         return uTrue;
     }
 
-    xui32 keyHash(KeyArg key) { return K::sHash(mMethodFn, key, numBuckets); }
+    xui32 keyHash(KeyArg key) { return sBucketOf(key); }
 
     // *base receives the stored pointer (P forms) or the copy's address.
     Boolean lookup(KeyArg key, typename std::remove_pointer<V>::type** base)
@@ -321,7 +324,14 @@ protected:
             return &e->obj;
     }
 
-    xui32 sBucketOf(const KeyType& key) { return K::sHash(mMethodFn, key, numBuckets); }
+    // The key function's bucket; the fields stay the settings, the cache
+    // follows them.
+    xui32 sBucketOf(KeyArg key)
+    {
+        if (!mBucket.mIsFor(mMethodFn, numBuckets))
+            mBucket.mSet(mMethodFn, numBuckets);
+        return K::sBucket(mBucket, key);
+    }
 
     // Growth check, duplicate test, then the entry and its key copy; an
     // allocation failure leaves the table as it was.
@@ -402,6 +412,7 @@ private:
         // The argument decides, not the bucket count.
         mMethodFn = method ? method : (n < 256 ? genKeyFnLight : genKeyFnDefBelow16Byte);
         first = last = nullptr;
+        mBucket = GenBucketOf{};
         iterState = IterState{};
         iterState.parent = this;
         first = new (std::nothrow) Entry*[numBuckets]();

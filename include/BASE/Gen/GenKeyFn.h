@@ -36,6 +36,55 @@ xui64 MurmurHash64B(const void* key, xi32 len, xui32 seed);
 // Jenkins lookup2.
 xui32 genEvaHash(const void* key, xui32 len, xui32 initial);
 
+// The shift-and-XOR hash behind genKeyFnLight, before its modulo.
+xui32 genKeyLightHash(const void* key, xui32 keyLen);
+
+// a % d for a divisor fixed per table, by multiplication: the same result
+// as the division for every 32-bit a and every d but 0.
+struct GenFastMod {
+    xui64 mMul = 0;
+    xui32 mDiv = 0;
+
+    void  mSet(xui32 d)
+    {
+        mDiv = d;
+        mMul = d != 0 ? ~(xui64)0 / d + 1 : 0;
+    }
+    xui32 mOf(xui32 a) const { return (xui32)(((unsigned __int128)(mMul * a) * mDiv) >> 64); }
+};
+
+// A table's bucket of a key: its key function with the modulo of its
+// bucket count taken by GenFastMod when the function is one of the three
+// of a GenKeyMethodChoice (the same index, one division fewer per look-up),
+// otherwise the function itself. Set again whenever function or count
+// change.
+struct GenBucketOf {
+    GenKeyMethodFn mFn = nullptr;
+    xui32          mKind = 0;   // 1 light, 2 lookup2, 3 MurmurHash, 0 other
+    GenFastMod     mMod;
+
+    void mSet(GenKeyMethodFn fn, xui32 numBuckets)
+    {
+        mFn = fn;
+        mMod.mSet(numBuckets);
+        mKind = fn == genKeyFnLight ? 1 : fn == genKeyFnDefBelow16Byte ? 2 : fn == genKeyFnDefOver16Byte ? 3 : 0;
+    }
+    bool  mIsFor(GenKeyMethodFn fn, xui32 numBuckets) const { return fn == mFn && numBuckets == mMod.mDiv; }
+    xui32 mOf(const void* key, xui32 keyLen) const
+    {
+        switch (mKind) {
+        case 1:
+            return mMod.mOf(genKeyLightHash(key, keyLen));
+        case 2:
+            return mMod.mOf(genEvaHash(key, keyLen, 0x12345678));
+        case 3:
+            return mMod.mOf((xui32)MurmurHash64A(key, (xi32)keyLen, 0x12345678));
+        default:
+            return mFn(key, keyLen, mMod.mDiv);
+        }
+    }
+};
+
 // Digests into md, or into the module's static buffer when md is null (not
 // reentrant then); the result is the digest's address.
 xuc8* genMD5(const void* data, xui32 data_len, xuc8* md);

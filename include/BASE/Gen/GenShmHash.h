@@ -581,7 +581,13 @@ private:
     {
         xui32 method;
         memcpy(&method, &mHead->mMethodChoice, sizeof(method));
-        return genShmHashBucketOf(method, key, keySize, mBkt);
+        GenKeyMethodFn fn = genKeyMethodChoice2Fn(method);
+        if (mBkt == 0)
+            return genShmHashBucketOf(method, key, keySize, mBkt);
+        if (!mBucket.mIsFor(fn, mBkt))
+            mBucket.mSet(fn, mBkt);
+        static const xuc8 kEmpty = 0;
+        return mBucket.mOf(key != nullptr ? key : &kEmpty, keySize);
     }
     Boolean sKeyOk(const void* key, xui32 keySize) const
     {
@@ -726,6 +732,7 @@ private:
 
     Boolean mOwner = uFalse;
     xui32   mBkt = 0;
+    mutable GenBucketOf mBucket;
     xui32   mNum = 0;
     xui32   mKeyLen = 0;
     xui32   mIterSteps = 0; // a damaged chain cannot make a walk endless

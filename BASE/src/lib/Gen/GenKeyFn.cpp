@@ -427,6 +427,11 @@ xui32 genUtilLightKeyFn(const void* key, xui32 keyLen, xui32 maxENum)
     return lightHash(key, keyLen) % maxENum;
 }
 
+xui32 genKeyLightHash(const void* key, xui32 keyLen)
+{
+    return lightHash(key, keyLen);
+}
+
 xui32 genKeyFnLight(const void* key, xui32 keyLen, xui32 maxENum)
 {
     return lightHash(key, keyLen) % maxENum;

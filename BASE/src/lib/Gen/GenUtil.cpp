@@ -67,6 +67,41 @@ xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui
     if (str == nullptr)
         return at;
     const xuc8* p = (const xuc8*)str;
+    // Room for all of it: pairs of hex digits from a table, no bound checks.
+    xui32 need = len == 0 ? 0 : 2 * len + (len - 1) / 4 + (len - 1) / 20;
+    if (len != 0 && at + need <= cap && at + 4 * len <= stop) {
+        static const struct Pairs {
+            char d[256][2];
+            Pairs()
+            {
+                for (int b = 0; b < 256; b++) {
+                    d[b][0] = hex[b >> 4];
+                    d[b][1] = hex[b & 0xF];
+                }
+            }
+        } pairs;
+        // A group of four bytes is eight digits, stored at once.
+        for (xui32 i = 0; i < len; i += 4) {
+            if (i != 0) {
+                out[at++] = ' ';
+                if (i % 20 == 0)
+                    out[at++] = '\n';
+            }
+            if (len - i >= 4) {
+                char g[8];
+                memcpy(g, pairs.d[p[i]], 2);
+                memcpy(g + 2, pairs.d[p[i + 1]], 2);
+                memcpy(g + 4, pairs.d[p[i + 2]], 2);
+                memcpy(g + 6, pairs.d[p[i + 3]], 2);
+                memcpy(out + at, g, 8);
+                at += 8;
+                continue;
+            }
+            for (xui32 k = i; k < len; k++, at += 2)
+                memcpy(out + at, pairs.d[p[k]], 2);
+        }
+        return at;
+    }
     for (xui32 i = 0; i < len && at < stop; i++) {
         char step[4];
         int  k = 0;

@@ -13,14 +13,6 @@ void genErrSet(const char* fmt, ...)
     va_end(ap);
 }
 
-xui32 genErrPut(xui32 at, const char* text)
-{
-    constexpr xui32 kLast = sizeof(errorData.string) - 1;
-    while (at < kLast && *text != 0)
-        errorData.string[at++] = *text++;
-    return at;
-}
-
 xui32 genErrPutInt(xui32 at, xi64 value)
 {
     xc8  digits[24];

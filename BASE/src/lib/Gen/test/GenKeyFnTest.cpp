@@ -418,6 +418,37 @@ TEST(GenUtil, MissTextsWrittenDirectlyMatchTheFormattedOnes)
     }
 }
 
+// A table's cached bucket function gives what the key function gives, for
+// every kind, bucket counts from 1 to near 2^32, and keys of any length.
+TEST(GenKeyFn, CachedBucketOfMatchesTheKeyFunctions)
+{
+    const xui32 counts[] = {1, 2, 7, 128, 255, 256, 65521, 1000003, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFBu};
+    const GenKeyMethodFn fns[] = {genKeyFnLight, genKeyFnDefBelow16Byte, genKeyFnDefOver16Byte, genUtilDefaultKeyFn};
+    std::vector<xuc8> key(64);
+    xui32 seed = 12345;
+    for (GenKeyMethodFn fn : fns) {
+        for (xui32 n : counts) {
+            GenBucketOf b;
+            b.mSet(fn, n);
+            ASSERT_TRUE(b.mIsFor(fn, n));
+            for (int k = 0; k < 300; k++) {
+                xui32 len = (xui32)(k % 41);
+                for (xui32 i = 0; i < len; i++) {
+                    seed = seed * 1103515245u + 12345u;
+                    key[i] = (xuc8)(seed >> 16);
+                }
+                ASSERT_EQ(b.mOf(key.data(), len), fn(key.data(), len, n)) << "count " << n << " len " << len;
+            }
+        }
+    }
+    GenFastMod m;
+    for (xui32 d : counts)
+        for (xui32 a : {0u, 1u, d - 1, d, d + 1, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+            m.mSet(d);
+            EXPECT_EQ(m.mOf(a), a % d) << a << " % " << d;
+        }
+}
+
 TEST(GenUtil, UIntComparators)
 {
     GenUInt a(3), b(5), c(3);
