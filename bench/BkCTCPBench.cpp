@@ -3,10 +3,14 @@
 // both served by one select world. Each iteration sends a batch of 16
 // messages and runs passes until all 16 were delivered.
 //
-// BM_CTCPLoopback/1 and /16 differ in messages read per readiness.
-// BM_PlainSelectLoop is the yardstick: the same framing and batches over
-// the same kind of pair with a hand-written select, read and write loop.
-// allocs_per_msg counts heap allocations after the warm-up batches.
+// BM_CTCPLoopback/1 and /16 differ in messages read per readiness; the
+// connections read into a 65000-byte buffer, as the messaging links do.
+// BM_BufferedSelectLoop is the floor: the same framing and batches over the
+// same kind of pair with a hand-written select loop that reads what is
+// there into one buffer and cuts every whole message out of it.
+// BM_PlainSelectLoop reads header, then body, per message, as the transport
+// once did. allocs_per_msg counts heap allocations after the warm-up
+// batches.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -107,6 +111,7 @@ void BM_CTCPLoopback(benchmark::State& state)
     o.mHandleHead = bodyLen;
     o.mHeadLen = kHead;
     o.mOnePollRcvNum = (xui32)state.range(0);
+    o.mBuffLen = 65000;
     // No soft close: no wheel, so a pass waits on the sockets alone.
     o.mSoftClose = uFalse;
     BkCTCPEntity* tx = nullptr;
@@ -228,7 +233,67 @@ void BM_PlainSelectLoop(benchmark::State& state)
     close(b);
 }
 
+// The floor: on each readiness one read of what the socket has, then every
+// whole message cut out of the buffer; a partial one moves to the front.
+void BM_BufferedSelectLoop(benchmark::State& state)
+{
+    int a = -1, b = -1;
+    if (!loopbackPair(&a, &b)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    static xc8 rbuf[65000];
+    xui32      held = 0;
+    xc8        msg[kMsg];
+    memset(msg, 'm', sizeof(msg));
+    memcpy(msg + 20, &kBody, 4);
+    long delivered = 0;
+    auto batch = [&]() {
+        long target = delivered + kBatch;
+        for (int i = 0; i < kBatch; i++) {
+            xui32 off = 0;
+            while (off < kMsg) {
+                ssize_t r = send(a, msg + off, kMsg - off, MSG_NOSIGNAL);
+                if (r > 0)
+                    off += (xui32)r;
+            }
+        }
+        while (delivered < target) {
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(b, &rd);
+            if (select(b + 1, &rd, nullptr, nullptr, nullptr) <= 0)
+                continue;
+            ssize_t r = read(b, rbuf + held, sizeof(rbuf) - held);
+            if (r <= 0)
+                continue;
+            held += (xui32)r;
+            xui32 at = 0;
+            while (held - at >= kHead && held - at >= kHead + bodyLen(rbuf + at)) {
+                xui32 len = kHead + bodyLen(rbuf + at);
+                benchmark::DoNotOptimize(rbuf[at + len - 1]);
+                delivered++;
+                at += len;
+            }
+            memmove(rbuf, rbuf + at, held - at);
+            held -= at;
+        }
+    };
+    for (int i = 0; i < 64; i++)
+        batch();
+    long msgs = 0;
+    for (auto _ : state) {
+        batch();
+        msgs += kBatch;
+    }
+    state.SetItemsProcessed(msgs);
+    state.SetBytesProcessed(msgs * (long)kMsg);
+    close(a);
+    close(b);
+}
+
 } // namespace
 
 BENCHMARK(BM_CTCPLoopback)->Arg(1)->Arg(16);
+BENCHMARK(BM_BufferedSelectLoop);
 BENCHMARK(BM_PlainSelectLoop);
