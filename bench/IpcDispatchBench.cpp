@@ -56,6 +56,8 @@ void setup()
     if (gApp->mLoopConn == nullptr)
         abort();
     gApp->mNotifyHostStateFn = hostFn;
+    // Host notices are obeyed only on the manager link: the loop stands in.
+    gApp->mSmConn = gApp->mLoopConn;
     gMsg = new IpcMsg;
     memset(&gMsg->mHead, 0, sizeof(gMsg->mHead));
 }

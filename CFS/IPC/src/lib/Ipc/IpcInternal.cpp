@@ -443,6 +443,16 @@ static void ipcInternalNtfHostStateChange(IpcEntity* entity, IpcMsg* msg)
     entity->mNotifyHostStateFn(entity, n.mHostID, st);
 }
 
+// Log settings and host states are the manager's to change: only its
+// authenticated link is obeyed.
+static Boolean sFromManager(IpcEntity* entity, IpcConn* conn, const char* who)
+{
+    if (conn == entity->mSmConn && conn->mGetState() == IpcConnState_CONNECTED)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<%s> not from the manager link, dropped. conn(%s)", who, conn->mPrintInfo());
+    return uFalse;
+}
+
 Boolean ipcInternalMsgHandle(IpcEntity* entity, IpcConn* conn, IpcMsg* msg)
 {
     if (entity == nullptr || conn == nullptr || msg == nullptr)
@@ -451,6 +461,8 @@ Boolean ipcInternalMsgHandle(IpcEntity* entity, IpcConn* conn, IpcMsg* msg)
     case IPC_MSG_ID_TRACE_RTE:
         return ipcInternalHandleTraceRoute(entity, conn, msg);
     case IPC_MSG_ID_REQ_SET_LOG:
+        if (!sFromManager(entity, conn, "ipcInternalSetLog"))
+            return uTrue;
         if (msg->mHead.mBodyLen == 0) {
             ULOG(LOG_CRIT, MOD_APP, kSrc, "ipcInternalSetLog: invalid bodylen=%d", 0);
             return uFalse;
@@ -459,6 +471,8 @@ Boolean ipcInternalMsgHandle(IpcEntity* entity, IpcConn* conn, IpcMsg* msg)
         ipcInternalSetLog(entity, conn, msg);
         return uTrue;
     case IPC_MSG_ID_HOST_STATE:
+        if (!sFromManager(entity, conn, "ipcInternalNtfHostStateChange"))
+            return uTrue;
         ipcInternalNtfHostStateChange(entity, msg);
         return uTrue;
     default:

@@ -49,31 +49,41 @@ IpcMsgHandler gTable[] = {
     {nullptr, 0, nullptr, nullptr},
 };
 
-// An application on a node without manager or relays: only its loop
-// connection carries anything.
+// An application on a node without relays: its loop connection and, when
+// asked for, a raw manager link carry everything.
 struct LoopApp {
     Loop       L;
     IpcEntity* app = nullptr;
     Seen       seen;
+    int        lsm = -1, sm = -1;
     std::unique_ptr<IpcMsg> msg{new IpcMsg};
 
-    bool start()
+    bool start(bool manager = false)
     {
         NodeCfg cfg;
         cfg.base = pickPorts(30);
         setNodeEnv(cfg);
+        if (manager && (lsm = listenOn(cfg.smPort())) < 0)
+            return false;
         if (!L.start())
             return false;
         gSeen = &seen;
         app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App, gTable, &gInitUser);
         app->mUnknownMsgHandleFn = seenFn;
-        return app->mIsValid && app->mLoopConn != nullptr;
+        if (!app->mIsValid || app->mLoopConn == nullptr)
+            return false;
+        if (manager && ((sm = rawHandshake(L, lsm)) < 0 || !L.until([&] { return app->mSmConn != nullptr; })))
+            return false;
+        return true;
     }
     void stop()
     {
         gSeen = nullptr;
         delete app;
         L.stop();
+        for (int fd : {sm, lsm})
+            if (fd >= 0)
+                close(fd);
     }
     // Sends id with body to the own process and runs until it was handled.
     void loop(xui32 id, const void* body, xui32 len, xui32 seq = 0, xui32 uparm = 0)
@@ -90,7 +100,24 @@ struct LoopApp {
         ASSERT_GE(app->mSend(msg.get(), app->mLoopConn), 0);
         L.until([] { return false; }, 5);
     }
+    // The same from the manager's end of its link; body as on the wire.
+    void fromManager(xui32 id, const std::string& body, xui32 seq = 0, xui32 uparm = 0)
+    {
+        std::string f;
+        for (xui32 w : {id, phId(1, 6, 0).value, app->mMyPhID.value, seq, uparm, (xui32)body.size()})
+            put32(f, w);
+        ASSERT_TRUE(writeAll(sm, f + body));
+        L.until([] { return false; }, 5);
+    }
 };
+
+std::string hostNotice(xui8 host, IpcHostState st)
+{
+    std::string b(4, '\0');
+    b[0] = (char)host;
+    put32(b, (xui32)st);
+    return b;
+}
 
 } // namespace
 
@@ -99,11 +126,10 @@ TEST(InternalTest, DispatchOrderAsOneTable)
     IPC_IN_NODE([&] {
         ipctest::LogCapture log;
         LoopApp a;
-        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(a.start(true));
         IpcInternalReqTraceRteType endTrace;
         memset(&endTrace, 0, sizeof(endTrace));
-        xui8 host[8] = {7, 0, 0, 0, 4, 0, 0, 0};
-        memcpy(host + 4, &(const xui32&)IpcHostState_DISCONN, 4);
+        const std::string host = hostNotice(7, IpcHostState_DISCONN);
 
         struct Case {
             const char* name;
@@ -114,6 +140,7 @@ TEST(InternalTest, DispatchOrderAsOneTable)
             xui32       wantId;   // 0: nothing reaches a handler
             void*       wantUser;
             const char* line;
+            bool        fromManager = false;
         } cases[] = {
             {"table entry", kAppReq, "x", 1, true, kAppReq, &gTableUser, "CB("},
             {"unknown, monitor", kUnknown, "x", 1, true, kUnknown, &gInitUser, "recv unknown msg"},
@@ -122,15 +149,18 @@ TEST(InternalTest, DispatchOrderAsOneTable)
             {"trace at its end", IPC_MSG_ID_TRACE_RTE, &endTrace, sizeof(endTrace), true, IPC_MSG_ID_TRACE_RTE,
              &gTableUser, "<ipcInternalHandleTraceRoute> user callback"},
             {"empty set-log", IPC_MSG_ID_REQ_SET_LOG, nullptr, 0, true, IPC_MSG_ID_REQ_SET_LOG, &gTableUser,
-             "ipcInternalSetLog: invalid bodylen=0"},
-            {"host notice", IPC_MSG_ID_HOST_STATE, host, 8, true, 0, nullptr, "but cbFn is NULL"},
+             "ipcInternalSetLog: invalid bodylen=0", true},
+            {"host notice", IPC_MSG_ID_HOST_STATE, host.data(), 8, true, 0, nullptr, "but cbFn is NULL", true},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             log.clear();
             a.seen = Seen{};
             a.app->mUnknownMsgHandleFn = c.monitor ? seenFn : nullptr;
-            a.loop(c.id, c.body, c.len);
+            if (c.fromManager)
+                a.fromManager(c.id, c.len > 0 ? std::string(static_cast<const char*>(c.body), c.len) : std::string());
+            else
+                a.loop(c.id, c.body, c.len);
             if (c.wantId == 0) {
                 EXPECT_TRUE(a.seen.ids.empty());
             } else {
@@ -150,21 +180,23 @@ TEST(InternalTest, SetLogIsAnsweredAndBadTextsAreDropped)
     IPC_IN_NODE([&] {
         ipctest::LogCapture log;
         LoopApp a;
-        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(a.start(true));
         ASSERT_TRUE(g_logLev & LOG_INFO);
-        // The answer comes back through the loop to the table's -14 entry.
-        a.loop(IPC_MSG_ID_REQ_SET_LOG, "-INFO", 6, 77, 88);
+        // The answer goes back on the manager link.
+        a.fromManager(IPC_MSG_ID_REQ_SET_LOG, std::string("-INFO", 6), 77, 88);
         EXPECT_FALSE(g_logLev & LOG_INFO);
         g_logLev |= LOG_INFO;
-        ASSERT_EQ(a.seen.ids.size(), 1u);
-        EXPECT_EQ(a.seen.ids[0], IPC_MSG_ID_RES_SET_LOG);
-        EXPECT_EQ(a.seen.heads[0].mSeqNum, 77u);
-        EXPECT_EQ(a.seen.heads[0].mUserParm, 88u);
-        EXPECT_EQ(a.seen.heads[0].mDestID.value, a.app->mMyPhID.value);
-        ASSERT_EQ(a.seen.bodies[0].size(), 4u);
-        xui32 result;
-        memcpy(&result, a.seen.bodies[0].data(), 4);
-        EXPECT_EQ(result, 1u);
+        // Past the relay-channel requests of the handshake.
+        std::string res;
+        while (readFrame(a.L, a.sm, &res, 50) && get32(res, 0) != IPC_MSG_ID_RES_SET_LOG) {
+        }
+        ASSERT_EQ(res.size(), 28u);
+        EXPECT_EQ(get32(res, 0), IPC_MSG_ID_RES_SET_LOG);
+        EXPECT_EQ(get32(res, 8), phId(1, 6, 0).value);
+        EXPECT_EQ(get32(res, 12), 77u);
+        EXPECT_EQ(get32(res, 16), 88u);
+        EXPECT_EQ(get32(res, 24), 1u);
+        EXPECT_TRUE(a.seen.ids.empty());
 
         // Without a NUL inside the body, and 512 characters before it.
         std::string noNul(40, 'A');
@@ -172,7 +204,7 @@ TEST(InternalTest, SetLogIsAnsweredAndBadTextsAreDropped)
         tooLong.push_back('\0');
         for (const std::string* b : {&noNul, &tooLong}) {
             a.seen = Seen{};
-            a.loop(IPC_MSG_ID_REQ_SET_LOG, b->data(), (xui32)b->size());
+            a.fromManager(IPC_MSG_ID_REQ_SET_LOG, *b);
             EXPECT_TRUE(a.seen.ids.empty());
         }
         EXPECT_EQ(log.count("<ipcInternalSetLog> bad text body"), 2);
@@ -186,22 +218,49 @@ TEST(InternalTest, HostNoticeReachesTheMonitorAndShortBodiesAreDropped)
     IPC_IN_NODE([&] {
         ipctest::LogCapture log;
         LoopApp a;
-        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(a.start(true));
         a.app->mNotifyHostStateFn = hostFn;
-        IpcInternalNtfHostStateChangeType n{};
-        n.mHostID = 7;
-        n.mHostState = IpcHostState_DISCONN;
-        a.loop(IPC_MSG_ID_HOST_STATE, &n, sizeof(n));
+        a.fromManager(IPC_MSG_ID_HOST_STATE, hostNotice(7, IpcHostState_DISCONN));
         ASSERT_EQ(a.seen.hosts.size(), 1u);
         EXPECT_EQ(a.seen.hosts[0].first, 7);
         EXPECT_EQ(a.seen.hosts[0].second, IpcHostState_DISCONN);
         EXPECT_TRUE(a.seen.ids.empty());
-        // Loop messages are not converted or checked: short ones stop here.
-        a.loop(IPC_MSG_ID_HOST_STATE, &n, 7);
+        // Short bodies stop here.
+        a.fromManager(IPC_MSG_ID_HOST_STATE, std::string(7, '\0'));
+        IpcInternalNtfHostStateChangeType n{};
         a.loop(IPC_MSG_ID_RES_RDM_CHN, &n, 7);
         EXPECT_EQ(a.seen.hosts.size(), 1u);
         EXPECT_TRUE(log.has("<ipcInternalNtfHostStateChange> short body(7)"));
         EXPECT_TRUE(log.has("<ipcInternalHandleIpcInternalResRdmChn> short body(7)"));
+        dumpLogOnFailure(log);
+        a.stop();
+    });
+}
+
+// Log settings and host states change only on the manager's word: the same
+// requests over any other link are dropped.
+TEST(InternalTest, SetLogAndHostNoticesOnlyFromTheManager)
+{
+    IPC_IN_NODE([&] {
+        ipctest::LogCapture log;
+        LoopApp a;
+        ASSERT_TRUE(a.start(true));
+        a.app->mNotifyHostStateFn = hostFn;
+        const xui32 lev = g_logLev;
+        IpcInternalNtfHostStateChangeType n{};
+        n.mHostID = 2;
+        n.mHostState = IpcHostState_UNAVAIL;
+        a.loop(IPC_MSG_ID_REQ_SET_LOG, "-FILE", 6);
+        a.loop(IPC_MSG_ID_HOST_STATE, &n, sizeof(n));
+        EXPECT_EQ(g_logLev, lev);
+        EXPECT_TRUE(a.seen.hosts.empty());
+        EXPECT_TRUE(a.seen.ids.empty());
+        EXPECT_EQ(log.count("<ipcInternalSetLog> not from the manager link, dropped"), 1);
+        EXPECT_EQ(log.count("<ipcInternalNtfHostStateChange> not from the manager link, dropped"), 1);
+
+        a.fromManager(IPC_MSG_ID_HOST_STATE, hostNotice(2, IpcHostState_UNAVAIL));
+        ASSERT_EQ(a.seen.hosts.size(), 1u);
+        EXPECT_EQ(a.seen.hosts[0].second, IpcHostState_UNAVAIL);
         dumpLogOnFailure(log);
         a.stop();
     });
