@@ -9,11 +9,12 @@
 
 constexpr xi32 USYSV_FAIL = -1000;
 
-// Permission bits of every segment and semaphore set this node creates.
-// Sibling processes and the standby mate may run as other users, hence the
-// open defaults; tighten them here, and only here.
-constexpr int USYSV_SHM_MODE = 0777;
-constexpr int USYSV_SEM_MODE = 0666;
+// Permission bits of every segment and semaphore set this node creates:
+// the setting JQ_IPC_MODE (octal, permission bits only), read once, else
+// owner and group alone. Segments may hold secrets (the configuration
+// store's passwords) and every reader trusts what they say.
+constexpr int USYSV_DEFAULT_MODE = 0660;
+int           uSysVMode();
 
 // Upper bound of the set's process counter (semaphore 1); a new set starts
 // there and every member lowers it by one.

@@ -139,7 +139,7 @@ TEST(IcsmSimTest, NodeOfStandIns)
         int    mode = 0;
         ASSERT_TRUE(ipctest::segInfo(IPC_SHM_DEFAULT_KEY, &size, &mode));
         EXPECT_EQ(size, 8203872u);
-        EXPECT_EQ(mode, 0777);
+        EXPECT_EQ(mode, 0660);
 
         // Route traces: relay, B, relay, A; and a dead end at Z.
         a.send("trace");

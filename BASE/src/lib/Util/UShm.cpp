@@ -3,6 +3,7 @@
 #include <sys/shm.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
@@ -29,6 +30,22 @@ xi32 attachAnywhere(xi32 id, void** ptr, const char* who)
 
 } // namespace
 
+int uSysVMode()
+{
+    static const int sMode = [] {
+        const char* v = getenv("JQ_IPC_MODE");
+        char*       end = nullptr;
+        long        m = v != nullptr ? strtol(v, &end, 8) : -1;
+        if (v == nullptr || *v == '\0' || *end != '\0' || m < 0 || m > 0777) {
+            if (v != nullptr)
+                ULOG(LOG_MAJ, MOD_APP, kSrc, "<uSysVMode> JQ_IPC_MODE(%.16s) is no mode: 0%o", v, USYSV_DEFAULT_MODE);
+            return USYSV_DEFAULT_MODE;
+        }
+        return (int)m;
+    }();
+    return sMode;
+}
+
 xi32 uShmIsExist(key_t key)
 {
     int id = shmget(key, 0, 0);
@@ -37,7 +54,7 @@ xi32 uShmIsExist(key_t key)
 
 xi32 uShmCreate(key_t key, xsize_t size)
 {
-    int id = shmget(key, size, IPC_CREAT | IPC_EXCL | USYSV_SHM_MODE);
+    int id = shmget(key, size, IPC_CREAT | IPC_EXCL | uSysVMode());
     if (id < 0) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmCreate()> shmget() error(%s)", strerror(errno));
         return USYSV_FAIL;
@@ -59,7 +76,7 @@ xi32 uShmDelete(xi32 id)
 xi32 uShmOpen(key_t key, xsize_t size, void** ptr)
 {
     *ptr = nullptr;
-    int id = shmget(key, size, IPC_CREAT | USYSV_SHM_MODE);
+    int id = shmget(key, size, IPC_CREAT | uSysVMode());
     if (id < 0) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmOpen()> shmget() error(%s)", strerror(errno));
         return USYSV_FAIL;
@@ -72,7 +89,7 @@ xi32 uShmOpen(key_t key, xsize_t size, void** ptr)
 xi32 uShmAttach(key_t key, xsize_t size, void** ptr)
 {
     *ptr = nullptr;
-    int id = shmget(key, size, USYSV_SHM_MODE);
+    int id = shmget(key, size, uSysVMode());
     if (id < 0) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmAttach(key=%x)> shmget() error(%s)",
              static_cast<unsigned>(key), strerror(errno));
@@ -102,7 +119,7 @@ xi32 uShmOpenBySize(key_t key, xsize_t size, void** ptr, Boolean* isReuse)
         }
         *isReuse = uTrue;
     } else {
-        id = shmget(key, size, IPC_CREAT | USYSV_SHM_MODE);
+        id = shmget(key, size, IPC_CREAT | uSysVMode());
         if (id < 0) {
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmOpenBySize()> shmget() error(%s)", strerror(errno));
             return USYSV_FAIL;
@@ -128,7 +145,7 @@ xi32 uShmOpenByAddr(key_t key, xsize_t size, void** ptr, void* baseAddr)
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmOpenByAddr(id=%d)> Try baseAddr(%p)", id, baseAddr);
         p = shmat(id, baseAddr, SHM_REMAP);
     } else {
-        id = shmget(key, size, IPC_CREAT | USYSV_SHM_MODE);
+        id = shmget(key, size, IPC_CREAT | uSysVMode());
         if (id < 0) {
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<uShmOpenByAddr()> shmget() error(%s)", strerror(errno));
             return USYSV_FAIL;

@@ -48,7 +48,7 @@ xi32 uSemCreate(key_t key, xi32 initVal)
 
     int id;
     for (;;) {
-        id = semget(key, kSemNum, IPC_CREAT | USYSV_SEM_MODE);
+        id = semget(key, kSemNum, IPC_CREAT | uSysVMode());
         if (id < 0) {
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<uSemCreate()>  semget() error(%s)", strerror(errno));
             return USYSV_FAIL;

@@ -80,7 +80,7 @@ TEST(USysVSem, CounterFollowsMembersAndTheLastCloseRemovesTheSet)
     LogCapture log("twoproc");
     xi32       id = uSemCreate(kKeyTwoProc, 1);
     ASSERT_GE(id, 0);
-    EXPECT_EQ(sysvipcPerms("/proc/sysvipc/sem", kKeyTwoProc) & 0777, USYSV_SEM_MODE);
+    EXPECT_EQ(sysvipcPerms("/proc/sysvipc/sem", kKeyTwoProc) & 0777, USYSV_DEFAULT_MODE);
 
     Child child;
     child.start([] { return uSemOpen(kKeyTwoProc) >= 0 ? 'o' : 'x'; },

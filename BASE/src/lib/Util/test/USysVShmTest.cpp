@@ -1,4 +1,6 @@
+#include <grp.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -23,6 +25,7 @@ constexpr key_t kKeyRlimit = 0x50400103;
 constexpr key_t kKeyByAddr = 0x50400104;
 constexpr key_t kKeyNoLock = 0x50400105;
 constexpr key_t kKeyMissing = 0x504001FF;
+constexpr key_t kKeyOther = 0x50400106;
 
 long vmSizeBytes()
 {
@@ -55,7 +58,7 @@ TEST(USysVShm, CreateIsExclusiveLockedAndUsesTheCentralMode)
 
     int perms = sysvipcPerms("/proc/sysvipc/shm", kKeyExcl);
     ASSERT_NE(perms, -1);
-    EXPECT_EQ(perms & 0777, USYSV_SHM_MODE);
+    EXPECT_EQ(perms & 0777, USYSV_DEFAULT_MODE);
     // Root may lock: the segment carries the locked mark.
     EXPECT_NE(perms & SHM_LOCKED, 0);
     EXPECT_FALSE(log.has("SHM_LOCK"));
@@ -64,6 +67,38 @@ TEST(USysVShm, CreateIsExclusiveLockedAndUsesTheCentralMode)
     EXPECT_EQ(uShmIsExist(kKeyExcl), USYSV_FAIL);
     EXPECT_EQ(uShmDelete(id), USYSV_FAIL);
     EXPECT_TRUE(log.has("<uShmDelete()> shmctl() error("));
+}
+
+// A process of another user, outside the node's group, can neither read
+// nor write what the node creates.
+TEST(USysVShm, AnotherUserCannotAttachOrLock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    void* p = nullptr;
+    xi32  shm = uShmOpen(kKeyOther, 4096, &p);
+    ASSERT_GE(shm, 0);
+    xi32 sem = uSemCreate(kKeyOther, 1);
+    ASSERT_GE(sem, 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        int   id = shmget(kKeyOther, 0, 0);
+        void* rd = id >= 0 ? shmat(id, nullptr, SHM_RDONLY) : (void*)-1;
+        if (rd != (void*)-1 || errno != EACCES)
+            _exit(3);
+        int          s = semget(kKeyOther, 3, 0);
+        struct sembuf op = {0, -1, IPC_NOWAIT};
+        if (s >= 0 && (semop(s, &op, 1) == 0 || errno != EACCES))
+            _exit(4);
+        _exit(0);
+    }
+    EXPECT_EQ(waitExit(pid), 0);
+    EXPECT_EQ(uShmClose(p), 0);
+    EXPECT_EQ(uShmDelete(shm), 0);
+    EXPECT_EQ(uSemDelete(sem), 0);
 }
 
 TEST(USysVShm, OpenBySizeReusesOnlyTheSameSize)
@@ -158,8 +193,9 @@ TEST(USysVShm, RefusedMemoryLockDoesNotFailTheAttach)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // Neither owner nor CAP_IPC_LOCK: SHM_LOCK is refused.
-        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+        // In the creator's group, but neither owner nor CAP_IPC_LOCK:
+        // SHM_LOCK is refused.
+        if (setresuid(65534, 65534, 65534) != 0)
             _exit(2);
         void* q = nullptr;
         xi32  r = uShmAttach(kKeyNoLock, 4096, &q);

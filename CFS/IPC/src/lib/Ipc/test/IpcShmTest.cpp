@@ -33,7 +33,7 @@ TEST(IpcShm, ManagerLayoutReadFromOutside)
     int    mode = 0;
     ASSERT_TRUE(segInfo(kDefKey, &size, &mode));
     EXPECT_EQ(size, 8203872u);
-    EXPECT_EQ(mode, 0777);
+    EXPECT_EQ(mode, 0660);
 
     // A second attach of its own, as another program would look.
     int   id = shmget(kDefKey, 0, 0);
