@@ -200,6 +200,14 @@ Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
     IpcConnWith with = blk == mEntity->mBlkIdIPCRDM ? IpcConnWith_IPCRDM
                        : blk == mEntity->mBlkIdIPCSM ? IpcConnWith_IPCSM
                                                       : IpcConnWith_App;
+    // The manager is reached only on the link this process opened to it;
+    // one that calls in claiming to be it could take its place.
+    if (with == IpcConnWith_IPCSM) {
+        xc8 a[IPC_ADDR_STR_SIZE];
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> accepted link claims the manager (%s), refused",
+             ipcUtilAddrID2Str(h->mSrcID, a));
+        return uFalse;
+    }
     mPrimitive.mSetWith(with);
     if (mEntity->mChoice == IpcEntityChoice_IPCRDM && (with == IpcConnWith_IPCRDM || with == IpcConnWith_App) &&
         req.mOutBuffSize != 0) {

@@ -41,6 +41,7 @@ struct ServerCase {
     bool        appFirst;
     bool        silent;
     bool        accepted;
+    xBlockID    blk = kBlkApp; // claimed block
 };
 
 TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
@@ -56,6 +57,7 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
         {"own host from another loopback address", "127.0.0.5", 1, 0, false, false, false, true},
         {"unknown host", "127.0.0.1", 9, 0, false, false, false, false},
         {"silent until the deadline", "127.0.0.1", 1, 0, false, false, true, false},
+        {"claims the manager", "127.0.0.1", 1, 0, false, false, false, false, 6},
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
@@ -75,7 +77,7 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
             int fd = connectFrom(c.from, cfg.appPort());
             ASSERT_GE(fd, 0);
             ASSERT_TRUE(L.until([&] { return app->mConnArray->mHoldNum == held + 1; }));
-            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, c.host, kBlkApp, 1);
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, c.host, c.blk, c.blk == kBlkApp ? 1 : 0);
             xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
             std::string f = reqAuth(src, dst, ipcConnAccessValue(src, dst) ^ (c.badAccess ? 1u : 0u), 7777);
             if (c.cut != 0) {
@@ -114,6 +116,7 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
                 }
                 ASSERT_TRUE(L.until([&] { return app->mConnArray->mHoldNum == held; }));
                 EXPECT_TRUE(rec.evs.empty());
+                EXPECT_EQ(app->mSmConn, nullptr);
                 close(fd);
             }
         }
@@ -125,6 +128,7 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
     EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> access check fail."));
     EXPECT_TRUE(log.has("Invalid MsgID for IpcConn::mCheckAuthReq (0x1000001)/(0xfffffffe)"));
     EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> peer address refused."));
+    EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> accepted link claims the manager"));
 }
 
 // Client side: the manager link against a raw manager.
