@@ -163,6 +163,23 @@ IpcConn* IpcConn::sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp)
     return conn;
 }
 
+// Another accepted, authenticated link of the same process (host, block,
+// instance), or null.
+static IpcConn* sLiveAcceptedLink(IpcEntity* entity, IpcConn* conn)
+{
+    IpcConnArray* arr = entity->mConnArray;
+    for (xui32 i = 0; arr != nullptr && i < arr->mScanBound(); i++) {
+        IpcConn* c = nullptr;
+        if (!arr->mFind(i, &c) || c == nullptr || c == conn || c->mEntity != entity)
+            continue;
+        if (c->mGetClass() == IpcConnClass_GClient && c->mGetState() == IpcConnState_CONNECTED &&
+            c->mPhID.mGetHostID() == conn->mPhID.mGetHostID() && c->mPhID.mGetBlkID() == conn->mPhID.mGetBlkID() &&
+            c->mPhID.mGetInstID() == conn->mPhID.mGetInstID())
+            return c;
+    }
+    return nullptr;
+}
+
 Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
 {
     if (len < IPC_REQ_AUTH_LEN) {
@@ -209,6 +226,14 @@ Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
         return uFalse;
     }
     mPrimitive.mSetWith(with);
+    // One accepted link per identity: a second one claiming a process that is
+    // linked already would take over its records and its traffic.
+    if (IpcConn* live = sLiveAcceptedLink(mEntity, this)) {
+        xc8 a[IPC_ADDR_STR_SIZE];
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> %s is linked already (%s), refused",
+             ipcUtilAddrID2Str(h->mSrcID, a), live->mPrintInfo());
+        return uFalse;
+    }
     if (mEntity->mChoice == IpcEntityChoice_IPCRDM && (with == IpcConnWith_IPCRDM || with == IpcConnWith_App) &&
         req.mOutBuffSize != 0) {
         if (!mResizeOutBuff(req.mOutBuffSize, uFalse)) {

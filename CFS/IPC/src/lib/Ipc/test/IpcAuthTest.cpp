@@ -247,4 +247,65 @@ TEST_F(AuthTest, PeerAddressRule)
     });
 }
 
+// A process that is linked already cannot be claimed by a second link; once
+// its own link is gone, it may link again.
+TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        Rec rec;
+        gRec = &rec;
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
+        xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+        auto  link = [&](xui32 from) {
+            int fd = connectFrom("127.0.0.1", cfg.appPort());
+            if (fd >= 0)
+                writeAll(fd, reqAuth(from, dst, ipcConnAccessValue(from, dst), 7777));
+            return fd;
+        };
+        auto answered = [&](int fd) {
+            std::string res;
+            return readFrame(L, fd, &res) && get32(res, 0) == IPC_MSG_ID_RES_AUTH && get32(res, 24) == 1u;
+        };
+        L.until([] { return false; }, 20);
+        rec.evs.clear();
+        int real = link(src);
+        ASSERT_TRUE(answered(real));
+        ASSERT_EQ(app->mAppDConnOkNum, 1);
+        // The same process, and the same again over another relay channel.
+        IpcAddrID other;
+        other.value = src;
+        other.mSetRdmID(0);
+        for (xui32 claim : {src, other.value}) {
+            int fake = link(claim);
+            EXPECT_LE(peek(L, fake, 3000), 0);
+            close(fake);
+        }
+        EXPECT_EQ(log.count("is linked already"), 2);
+        int appEvents = 0;
+        for (const Ev& e : rec.evs)
+            appEvents += e.with == IpcConnWith_App;
+        EXPECT_EQ(appEvents, 1);
+        EXPECT_EQ(app->mAppDConnOkNum, 1);
+        // Its own link still carries traffic.
+        writeAll(real, frame(0x01000001, src, dst, std::string(16, 'x')));
+        ASSERT_TRUE(L.until([&] { return !rec.unknownIds.empty(); }, 1000));
+
+        close(real);
+        ASSERT_TRUE(L.until([&] { return app->mAppDConnOkNum == 0; }));
+        int again = link(src);
+        EXPECT_TRUE(answered(again));
+        close(again);
+        gRec = nullptr;
+        delete app;
+        L.stop();
+    });
+}
+
 } // namespace
