@@ -42,6 +42,10 @@ constexpr xui32 IPC_APP_TBL_NUM         = 256;
 constexpr const xc8* IPC_BLK_NAME_SM    = "ICSM";
 constexpr const xc8* IPC_BLK_NAME_RDM   = "ICRD";
 constexpr const xc8* IPC_AUTH_TIMEOUT_PARAM = "IPC_AUTH_TIMEOUT";
+// The most a peer may ask this process to queue for it (handshake's
+// output buffer size); larger asks are cut to it.
+constexpr const xc8* IPC_OUTBUF_MAX_PARAM   = "IPC_OUTBUF_MAX";
+constexpr xui32      IPC_OUTBUF_MAX_DEFAULT = 16 * IPC_DEF_CONN_QLEN;
 
 // The configured messaging addresses of one host, resolved once for the
 // peer-address rule of the handshake.
@@ -108,6 +112,7 @@ public:
     BkIPvMode                 mIpMode;
     // Handshake deadline (IPC_AUTH_TIMEOUT), read once at construction.
     xui32                     mAuthTimeoutMs;
+    xui32                     mOutBuffMax;      // IPC_OUTBUF_MAX, read once
     IpcPeerAddrCacheEnt*      mPeerAddrCache;   // 256 entries, made on first use
     IpcMsgHandlerIndexEnt*    mHandlerIndex;
     xui32                     mHandlerIndexCap; // power of 2

@@ -37,6 +37,7 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
     mIsValid = mIsComplete = uFalse;
     mOpRcvNum = oprcvNum;
     mAuthTimeoutMs = IPC_AUTH_TIMEOUT_DEFAULT;
+    mOutBuffMax = IPC_OUTBUF_MAX_DEFAULT;
     ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> One polling receive number[%d]", "IpcEntity", (int)oprcvNum);
     mUserPtr = userPtr;
 
@@ -119,6 +120,15 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
             mAuthTimeoutMs = (xui32)v;
         else
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", IPC_AUTH_TIMEOUT_PARAM, pval);
+    }
+    pval[0] = '\0';
+    if (cfg->GetParamValue(IPC_OUTBUF_MAX_PARAM, pval)) {
+        char* end = nullptr;
+        long  v = strtol(pval, &end, 10);
+        if (end != pval && *end == '\0' && v >= (long)IPC_DEF_CONN_QLEN && v <= 0x40000000L)
+            mOutBuffMax = (xui32)v;
+        else
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", IPC_OUTBUF_MAX_PARAM, pval);
     }
 
     if (bkTTmInit(mWorld, TTM_100Msec) != bkRtn_SUCCESS) {

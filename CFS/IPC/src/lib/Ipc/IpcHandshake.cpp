@@ -163,6 +163,16 @@ IpcConn* IpcConn::sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp)
     return conn;
 }
 
+// What a peer asks us to queue for it is ours to bound.
+static void sCapOutBuff(IpcEntity* entity, IpcConn* conn, xui32* size)
+{
+    if (*size <= entity->mOutBuffMax)
+        return;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuth> output buffer %u asked, cut to %u. conn(%s)", *size,
+         entity->mOutBuffMax, conn->mPrintInfo());
+    *size = entity->mOutBuffMax;
+}
+
 // Another accepted, authenticated link of the same process (host, block,
 // instance), or null.
 static IpcConn* sLiveAcceptedLink(IpcEntity* entity, IpcConn* conn)
@@ -234,6 +244,7 @@ Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
              ipcUtilAddrID2Str(h->mSrcID, a), live->mPrintInfo());
         return uFalse;
     }
+    sCapOutBuff(mEntity, this, &req.mOutBuffSize);
     if (mEntity->mChoice == IpcEntityChoice_IPCRDM && (with == IpcConnWith_IPCRDM || with == IpcConnWith_App) &&
         req.mOutBuffSize != 0) {
         if (!mResizeOutBuff(req.mOutBuffSize, uFalse)) {
@@ -290,6 +301,7 @@ Boolean IpcConn::mCheckAuthRes(xc8* buff, xui32 len)
         ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthRes> Authentication Fail. conn(%s)", mPrintInfo());
         return uFalse;
     }
+    sCapOutBuff(mEntity, this, &rb.mOutBuffSize);
     if (mGetWith() == IpcConnWith_IPCRDM &&
         (mEntity->mChoice == IpcEntityChoice_IPCRDM || mEntity->mChoice == IpcEntityChoice_App) &&
         rb.mOutBuffSize != 0 && !mResizeOutBuff(rb.mOutBuffSize, uFalse)) {

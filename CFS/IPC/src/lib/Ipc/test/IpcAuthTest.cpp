@@ -308,4 +308,50 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
     });
 }
 
+// A peer cannot make a relay queue for it without bound: what it asks in
+// the handshake is cut to the process's maximum.
+TEST_F(AuthTest, AskedOutputBufferIsCapped)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
+        ASSERT_TRUE(rdm->mIsValid);
+        ASSERT_EQ(rdm->mOutBuffMax, 16u * IPC_DEF_CONN_QLEN);
+        const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
+        struct {
+            xui32 ask, want;
+        } cases[] = {{0x100000, 0x100000}, {0x40000000, 16 * IPC_DEF_CONN_QLEN}};
+        xui8 inst = 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.ask);
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, inst++);
+            int   fd = connectFrom("127.0.0.1", cfg.rdmPort(0));
+            ASSERT_GE(fd, 0);
+            ASSERT_TRUE(writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777, c.ask)));
+            std::string res;
+            ASSERT_TRUE(readFrame(L, fd, &res));
+            EXPECT_EQ(get32(res, 24), 1u);
+            IpcConn* link = nullptr;
+            for (xui32 i = 0; i < rdm->mConnArray->mScanBound(); i++) {
+                IpcConn* x = nullptr;
+                if (rdm->mConnArray->mFind(i, &x) && x != nullptr && x->mEntity == rdm && x->mPhID.value == src)
+                    link = x;
+            }
+            ASSERT_NE(link, nullptr);
+            GenPool* q = nullptr;
+            bkCTCPConnGetOutgoingQ(link->uc.mTCP, &q);
+            ASSERT_NE(q, nullptr);
+            EXPECT_EQ(q->mQueueSize, c.want);
+            close(fd);
+        }
+        EXPECT_EQ(log.count("output buffer 1073741824 asked, cut to 10485760"), 1);
+        delete rdm;
+        L.stop();
+    });
+}
+
 } // namespace
