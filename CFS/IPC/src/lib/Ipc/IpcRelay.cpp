@@ -31,6 +31,21 @@ const xc8* sWhy(IpcConnPtrArray* a, xui32 idx)
     return errorData.string;
 }
 
+// What came in from a relay or the manager goes to applications only: the
+// header has no hop count, so the arriving link is the loop guard (two local
+// relays would otherwise pass a message to all blocks back and forth).
+Boolean sAppsOnly(IpcConnWith from, IpcConn** list, xui16* num, xui16 before)
+{
+    if (from != IpcConnWith_IPCRDM && from != IpcConnWith_IPCSM)
+        return *num > before ? uTrue : uFalse;
+    xui16 k = before;
+    for (xui16 i = before; i < *num; i++)
+        if (list[i]->mGetWith() == IpcConnWith_App)
+            list[k++] = list[i];
+    *num = k;
+    return k > before ? uTrue : uFalse;
+}
+
 inline IpcPhysicalID sLocal(IpcEntity* e, xui32 destValue)
 {
     IpcPhysicalID l;
@@ -87,8 +102,14 @@ Boolean IpcEntity::mCtrlGetPConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* nu
     xui8    blk = head->mDestID.mGetBlkID();
     if (host == IPC_HOST_LOCAL)
         host = own;
-    if (host == own)
-        return blk == IPC_BLK_ALL ? mCtrlGetLBallConn4Msg(head, conn, num, cap) : mCtrlGetLBConn4Msg(head, conn, num, cap);
+    xui16 before = *num;
+    if (host == own) {
+        if (blk == IPC_BLK_ALL)
+            mCtrlGetLBallConn4Msg(head, conn, num, cap);
+        else
+            mCtrlGetLBConn4Msg(head, conn, num, cap);
+        return sAppsOnly(from, conn, num, before);
+    }
     if (host == IPC_HOST_NOTSPEC) {
         if (from == IpcConnWith_IPCRDM || blk == IPC_BLK_ALL) {
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::mCtrlGetPConn4Msg> : not supported address[%s]",
@@ -98,9 +119,9 @@ Boolean IpcEntity::mCtrlGetPConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16* nu
         return mCtrlGetRConn4Msg(host, conn, num, cap);
     }
     if (host == IPC_HOST_ALL) {
-        xui16 before = *num;
         mCtrlGetLBConn4Msg(head, conn, num, cap);
-        if (from != IpcConnWith_IPCRDM)
+        sAppsOnly(from, conn, num, before);
+        if (from != IpcConnWith_IPCRDM && from != IpcConnWith_IPCSM)
             mCtrlGetRBallConn4Msg(head, conn, num, cap);
         if (*num > before)
             return uTrue;
@@ -148,6 +169,9 @@ Boolean IpcEntity::mCtrlGetLBallConn4Msg(IpcMsgHead* head, IpcConn** conn, xui16
     n = ipcRouteClamp(n, IPC_CFG_MAX_BLOCK);
     xui16 before = *num;
     for (xui32 i = 0; i < n; i++) {
+        // Relays and the manager are not among "every block".
+        if (list[i] == mBlkIdIPCRDM || list[i] == mBlkIdIPCSM)
+            continue;
         IpcPhysicalID l = sLocal(this, head->mDestID.value);
         l.mSetBlkID(list[i]);
         mFindAppConn(l, conn, num, cap);

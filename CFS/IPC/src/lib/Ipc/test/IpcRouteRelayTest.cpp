@@ -91,6 +91,37 @@ TEST_F(RelayTest, PhysicalFanOut)
     EXPECT_TRUE(log.has("<IpcEntity::mFindAppConnInstSpec4Rdm> conn with app state is not CONNECTED ["));
 }
 
+// The other relay of the own host is filed with the applications: a message
+// to every local block, or one that came in from a relay, never goes back
+// to a relay, so two local relays cannot pass it between them for ever.
+TEST_F(RelayTest, OwnHostFanOutNeverReachesARelay)
+{
+    Relay r;
+    IpcConn* peer = r.rec(phId(1, kRdm, 1), IpcConnWith_IPCRDM, IpcConnState_CONNECTED);
+    ASSERT_NE(r.e->mAppConnArray->mISet(&peer, (xui32)kRdm * 256 + 1), nullptr);
+    r.cfg.blksOfHost[1] = {kSm, kRdm, kApp};
+    r.cfg.instMax[kRdm] = 2;
+    using V = std::vector<IpcConn*>;
+    struct Case {
+        const char* name;
+        xui32       dest;
+        IpcConnWith from;
+        V           want;
+    } cases[] = {
+        {"every local block from an application", ipcAddrValue(P, 15, 1, 254, 1), IpcConnWith_App, {r.inst[1]}},
+        {"every local block from the other relay", ipcAddrValue(P, 15, 1, 254, 1), IpcConnWith_IPCRDM, {r.inst[1]}},
+        {"every host and block from the other relay", ipcAddrValue(P, 15, 254, 254, 1), IpcConnWith_IPCRDM,
+         {r.inst[1]}},
+        {"the other relay by name from a relay", ipcAddrValue(P, 15, 1, kRdm, 1), IpcConnWith_IPCRDM, {}},
+        {"the other relay by name from the manager", ipcAddrValue(P, 15, 1, kRdm, 1), IpcConnWith_IPCSM, {}},
+        {"the other relay by name from an application", ipcAddrValue(P, 15, 1, kRdm, 1), IpcConnWith_App, {peer}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.route(c.dest, c.from), c.want);
+    }
+}
+
 TEST_F(RelayTest, InstanceSpreadSkipsUnconnected)
 {
     Relay r;
