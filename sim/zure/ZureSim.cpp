@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "BASE/Util/UStr.h"
 #include "BASE/Util/USysV.h"
 #include "ZureSimFile.h"
 
@@ -253,7 +254,7 @@ int dump(CfgSHMMng& m)
     for (xui32 i = 0; i < bound(m, CFGSHM_SYSPARAM); i++) {
         SysParam p{};
         if (m.mGetSysParam(i, &p))
-            printf("param name=%s value=\"%s\"\n", p.mName, zureIsSecretName(p.mName) ? "****" : p.mValue);
+            printf("param name=%s value=\"%s\"\n", p.mName, uStrShownValue(p.mName, p.mValue, sizeof(p.mName)));
     }
     for (xui32 i = 0; i < bound(m, CFGSHM_LINKSET); i++) {
         LinkSet l{};

@@ -213,15 +213,6 @@ void addSubsys(SubsysIDList* l, xSubID id)
 
 } // namespace
 
-bool zureIsSecretName(const char* name)
-{
-    for (const char* w : {"PASSWD", "PASSWORD", "SECRET", "KEY"}) {
-        if (strstr(name, w) != nullptr)
-            return true;
-    }
-    return false;
-}
-
 bool zureReadConfig(const char* path, ZureConfig* cfg, std::string* err)
 {
     std::ifstream in(path);

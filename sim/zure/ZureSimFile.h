@@ -31,4 +31,3 @@ struct ZureConfig {
 bool zureReadConfig(const char* path, ZureConfig* cfg, std::string* err);
 
 // Whether a parameter's value is shown masked.
-bool zureIsSecretName(const char* name);

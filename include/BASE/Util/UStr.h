@@ -36,3 +36,10 @@ char* uStrTrimBoth(const char* pStr, const char* pDel, const char* pOneDel, char
 // 1). False when a variable is unset or its value does not fit; a text that
 // runs out of room is cut and still true.
 Boolean uStrExpendEnv(const char* src, int destSize, char* dest);
+
+// A setting or parameter name that carries a credential: it holds PASSWD,
+// PASSWORD, SECRET, KEY or TOKEN in any case. At most cap characters of name
+// are looked at (it need not end in a NUL within them).
+Boolean uStrIsSecretName(const char* name, xsize_t cap = 256);
+// The text to print for a value of that name: "****" for a secret.
+const char* uStrShownValue(const char* name, const char* value, xsize_t cap = 256);

@@ -219,3 +219,24 @@ Boolean uStrExpendEnv(const char* src, int destSize, char* dest)
     dest[out] = '\0';
     return uTrue;
 }
+
+Boolean uStrIsSecretName(const char* name, xsize_t cap)
+{
+    static const char* const kWords[] = {"PASSWD", "PASSWORD", "SECRET", "KEY", "TOKEN"};
+    if (name == nullptr)
+        return uFalse;
+    char    up[257];
+    xsize_t n = 0;
+    for (; n < cap && n < sizeof(up) - 1 && name[n] != '\0'; n++)
+        up[n] = (char)toupper((unsigned char)name[n]);
+    up[n] = '\0';
+    for (const char* w : kWords)
+        if (strstr(up, w) != nullptr)
+            return uTrue;
+    return uFalse;
+}
+
+const char* uStrShownValue(const char* name, const char* value, xsize_t cap)
+{
+    return uStrIsSecretName(name, cap) ? "****" : value;
+}

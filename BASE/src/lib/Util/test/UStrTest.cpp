@@ -202,3 +202,24 @@ TEST(UStrTest, ExpendEnv)
         EXPECT_STREQ(dest, c.want);
     }
 }
+
+TEST(UStrTest, SecretNamesPrintMasked)
+{
+    struct Case {
+        const char* name;
+        bool        secret;
+    } cases[] = {
+        {"DB_PASSWD", true},    {"db_password", true},  {"Api_Secret", true}, {"SHMKEY", true},
+        {"auth_token", true},   {"DB_USER", false},     {"IPC_AUTH_TIMEOUT", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(uStrIsSecretName(c.name), c.secret ? uTrue : uFalse);
+        EXPECT_STREQ(uStrShownValue(c.name, "v"), c.secret ? "****" : "v");
+    }
+    // Only the first cap characters count; no NUL is needed within them.
+    const char field[8] = {'D', 'B', '_', 'P', 'A', 'S', 'S', 'W'};
+    EXPECT_FALSE(uStrIsSecretName(field, sizeof(field)));
+    EXPECT_FALSE(uStrIsSecretName("USER_KEY", 4));
+    EXPECT_FALSE(uStrIsSecretName(nullptr));
+}

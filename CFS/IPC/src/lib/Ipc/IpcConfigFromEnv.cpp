@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "CFS/IPC/Ipc/IpcConfig.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
 
@@ -191,7 +192,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
             const xc8* val = nullptr;
             if (why == nullptr) {
                 val = getenv(var);
-                ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "%s = %s", var, val ? val : "(null)");
+                ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "%s = %s", var, val ? uStrShownValue(var, val) : "(null)");
                 if (val == nullptr)
                     why = "item variable missing";
             }
@@ -347,7 +348,8 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                         break;
                     }
                     memcpy(r.mName, name, sizeof(name));
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Param : Name[%s] Value[%s]", r.mName, r.mValue);
+                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Param : Name[%s] Value[%s]", r.mName,
+                         uStrShownValue(r.mName, r.mValue, sizeof(r.mName)));
                     mParamNum++;
                     break;
                 }

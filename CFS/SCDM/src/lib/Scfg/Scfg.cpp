@@ -27,21 +27,6 @@ const xc8* ipcStr(IpcID id)
     return sbuff;
 }
 
-bool isSecretParam(const xc8* name)
-{
-    static const char* const kWords[] = {"PASSWD", "PASSWORD", "SECRET", "KEY"};
-    xc8     up[SCFG_NAME_LEN];
-    xsize_t n = fieldLen(name, SCFG_NAME_LEN);
-    for (xsize_t i = 0; i < n; i++)
-        up[i] = (xc8)toupper((unsigned char)name[i]);
-    up[n] = '\0';
-    for (const char* w : kWords) {
-        if (strstr(up, w) != nullptr)
-            return true;
-    }
-    return false;
-}
-
 } // namespace scfgapi
 
 // --- Open and close ----------------------------------------------------------------

@@ -77,7 +77,6 @@ inline const xc8* name(const xc8 (&tbl)[N][SCFG_NAME_LEN], xi64 v)
 const xc8* ipcStr(IpcID id);
 
 // Whether a parameter's value must not reach the log.
-bool isSecretParam(const xc8* name);
 
 inline IpcID makeIpcID(xHostID hid, xBlockID bid, xInstID inst)
 {

@@ -1,6 +1,7 @@
 // Named keys, system parameters, subsystems, link sets and host addresses,
 // blocks on hosts, the signature and the loading status.
 #include "ScfgInt.h"
+#include "BASE/Util/UStr.h"
 
 using namespace scfgapi;
 
@@ -64,7 +65,7 @@ ScfgRtn scfgGetSysParamValue(const xc8* name, xc8* value, size_t size)
     }
     memcpy(value, v, n + 1);
     // Passwords and keys never reach the log.
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] param(%s) value(%s)", fn, name, isSecretParam(name) ? "****" : v);
+    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] param(%s) value(%s)", fn, name, uStrShownValue(name, v, SCFG_NAME_LEN));
     end(fn);
     return scfgRtnSucc;
 }

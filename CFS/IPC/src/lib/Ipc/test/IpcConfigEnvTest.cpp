@@ -213,4 +213,22 @@ TEST_F(EnvCfg, MalformedItemsAreRefused)
     EXPECT_TRUE(log.has("BlockNum[200][0:1:2:3:"));
 }
 
+// Credentials among the parameters are kept, but never written to the log.
+TEST_F(EnvCfg, SecretParametersAreNotLogged)
+{
+    setenv("X_PARAM_L", "DB_PASSWD api_token IPC_AUTH_TIMEOUT", 1);
+    setenv("P_DB_PASSWD", "s3cr3tPw", 1);
+    setenv("P_api_token", "t0kenValue", 1);
+    setenv("P_IPC_AUTH_TIMEOUT", "7000", 1);
+    IpcConfigFromEnv* c = make();
+    EXPECT_EQ(c->mParamNum, 3u);
+    xc8 v[IPC_CFG_NAME_LEN] = "";
+    EXPECT_TRUE(c->GetParamValue("DB_PASSWD", v));
+    EXPECT_STREQ(v, "s3cr3tPw");
+    EXPECT_FALSE(log.has("s3cr3tPw"));
+    EXPECT_FALSE(log.has("t0kenValue"));
+    EXPECT_TRUE(log.has("Param : Name[DB_PASSWD] Value[****]"));
+    EXPECT_TRUE(log.has("Param : Name[IPC_AUTH_TIMEOUT] Value[7000]"));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
 #include "CFS/OAMA/Al/Oal/OalLog.h"
 
@@ -56,25 +57,13 @@ int bound(const xc8* s, xui32 cap)
     return s == nullptr ? 0 : (int)strnlen(s, cap);
 }
 
-// Parameter names that carry credentials.
-bool secretName(const xc8* name, xui32 cap)
-{
-    char up[OAL_PARA_NAME_LEN + 1];
-    int  n = bound(name, cap < OAL_PARA_NAME_LEN ? cap : OAL_PARA_NAME_LEN);
-    for (int i = 0; i < n; i++)
-        up[i] = (char)(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
-    up[n] = '\0';
-    return strstr(up, "PASSWD") != nullptr || strstr(up, "PASSWORD") != nullptr || strstr(up, "SECRET") != nullptr ||
-           strstr(up, "KEY") != nullptr;
-}
-
 void paraLines(const OalParaList& list)
 {
     xui32 num = list.mNum < OAL_PARA_MAX ? list.mNum : OAL_PARA_MAX;
     for (xui32 i = 0; i < num; i++) {
         const OalPara& p = list.mPara[i];
         blkAdd("- para name :[%.*s]\n", bound(p.mName, sizeof(p.mName)), p.mName);
-        if (secretName(p.mName, sizeof(p.mName)))
+        if (uStrIsSecretName(p.mName, sizeof(p.mName)))
             blkAdd("- para value:[****]\n");
         else
             blkAdd("- para value:[%.*s]\n", bound(p.mVal, sizeof(p.mVal)), p.mVal);
