@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@ constexpr const char* kCrashLogPath = "/tmp/XCRITLOG";
 constexpr const char* kStackPrinterPath = "/usr/bin/pstack";
 constexpr long        kCrashLogLimit = 10000000;
 constexpr size_t      kStackTextSize = 2048;
+constexpr long        kStackPrinterMs = 5000;
 
 char sCrashLogPath[256] = "/tmp/XCRITLOG";
 char sStackPrinterPath[256] = "/usr/bin/pstack";
@@ -114,23 +116,37 @@ void sHeldSet(sigset_t* set)
         sigaddset(set, s);
 }
 
-// Appends text to the crash log. A planted link is not followed, and a file
-// over the limit is first moved to "<path>.old".
+// The crash log in a shared folder: never through a planted link, never
+// blocking on a planted FIFO, and only a regular file of our own.
+int sOpenCrashLog(struct stat* st)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int       fd = open(sCrashLogPath, flags, 0640);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Appends text to the crash log; a file over the limit is first moved to
+// "<path>.old".
 bool sAppendCrashLog(const char* text, size_t len)
 {
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(sCrashLogPath, flags, 0644);
+    struct stat st;
+    int         fd = sOpenCrashLog(&st);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > kCrashLogLimit) {
+    if (st.st_size > kCrashLogLimit) {
         close(fd);
         char old[300];
         snprintf(old, sizeof(old), "%s.old", sCrashLogPath);
         unlink(old);
         if (rename(sCrashLogPath, old) != 0 && errno != ENOENT)
             return false;
-        fd = open(sCrashLogPath, flags, 0644);
+        fd = sOpenCrashLog(&st);
         if (fd < 0)
             return false;
     }
@@ -179,7 +195,21 @@ bool sCollectStack(char* text, size_t size)
     bool atLineStart = true;
     size_t piece = 0;   // characters of the current piece, at most 1023
     char buf[512];
+    // A printer that stalls must not keep the dying process alive.
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long left = kStackPrinterMs - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        pollfd pf{p[0], POLLIN, 0};
+        int    r = left > 0 ? poll(&pf, 1, (int)left) : 0;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            kill(c, SIGKILL);
+            break;
+        }
         ssize_t n = read(p[0], buf, sizeof(buf));
         if (n < 0 && errno == EINTR)
             continue;

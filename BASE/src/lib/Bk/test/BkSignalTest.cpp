@@ -621,6 +621,70 @@ TEST_F(StackRecordTest, PrinterOutputIsAppendedAsOneRecord)
     EXPECT_EQ(fileText(crashLog).size(), 2 * rec.size());
 }
 
+namespace {
+
+// Crashes a child with SEGV; its wait status, or -1 when it was still alive
+// after ms (it is then killed).
+int crashChildWithin(int ms)
+{
+    fflush(nullptr);
+    pid_t c = fork();
+    if (c == 0) {
+        rlimit no{0, 0};
+        setrlimit(RLIMIT_CORE, &no);
+        childWorld();
+        kill(getpid(), SIGSEGV);
+        _exit(99);
+    }
+    int st = 0;
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (waitpid(c, &st, WNOHANG) == c)
+            return st;
+        usleep(20000);
+    }
+    kill(c, SIGKILL);
+    waitpid(c, &st, 0);
+    return -1;
+}
+
+} // namespace
+
+// What another user plants at the crash log's path gets nothing, and
+// nothing there keeps the crashing process from dying by its signal.
+TEST_F(StackRecordTest, PlantedCrashLogIsSkipped)
+{
+    std::string p = printer("echo frame");
+    bkWorldSetStackPrinterPath(p.c_str());
+    ASSERT_EQ(mkfifo(crashLog.c_str(), 0666), 0);
+    int st = crashChildWithin(15000);
+    ASSERT_NE(st, -1) << "blocked on a FIFO";
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    unlink(crashLog.c_str());
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another user";
+    int fd = open(crashLog.c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    close(fd);
+    st = crashChildWithin(15000);
+    ASSERT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) << st;
+    EXPECT_EQ(fileText(crashLog), "");
+}
+
+// A stack printer that never ends is stopped; the record goes without it.
+TEST_F(StackRecordTest, StalledPrinterIsStopped)
+{
+    std::string p = printer("echo first\nexec sleep 60");
+    bkWorldSetStackPrinterPath(p.c_str());
+    int st = crashChildWithin(15000);
+    ASSERT_NE(st, -1) << "kept alive by its printer";
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    EXPECT_NE(fileText(crashLog).find("         first\n"), std::string::npos);
+}
+
 TEST_F(StackRecordTest, LargeCrashLogIsMovedAsideFirst)
 {
     std::string p = printer("echo frame");
