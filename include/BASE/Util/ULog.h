@@ -83,6 +83,12 @@ extern ULogTimeFn g_logTimeFn;
 // Per-line tag, at most 79 characters; null empties it.
 void uLogTag(const char* pTag);
 
+// Log files live in shared folders: they are opened without following a
+// link and without blocking, and used only when they are regular files of
+// this process's user (made with mode 0640). flags: O_RDONLY or O_WRONLY
+// (which creates and appends). -1 otherwise, said once per path on stderr.
+int uLogOpenOwn(const char* path, int flags);
+
 // Opens pFile for appending, first moving it to "<pFile>.old" when it is
 // larger than maxSize. Null on failure.
 FILE* uLogFileOpen(const char* pFile, int maxSize);

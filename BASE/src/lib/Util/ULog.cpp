@@ -187,6 +187,26 @@ bool uLogRotate(const char* path)
     return true;
 }
 
+int uLogOpenOwnImpl(const char* path, int flags)
+{
+    int how = (flags & O_ACCMODE) == O_RDONLY ? O_RDONLY : (O_WRONLY | O_CREAT | O_APPEND);
+    int fd = open(path, how | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        return fd;
+    close(fd);
+    // Once per path: a refused file would be refused at every line.
+    static char sRefused[256];
+    if (strncmp(sRefused, path, sizeof(sRefused) - 1) != 0) {
+        snprintf(sRefused, sizeof(sRefused), "%s", path);
+        fprintf(stderr, "[uLog] \"%s\" is not a regular file of this user: not written\n", path);
+    }
+    errno = EPERM;
+    return -1;
+}
+
 bool uLogOverLimit(int fd)
 {
     // A negative limit means no rotation at all.
@@ -203,7 +223,7 @@ bool uLogFileReady(const char* path, int* pFd)
 {
     for (bool rotated = false;; rotated = true) {
         if (*pFd < 0) {
-            *pFd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0777);
+            *pFd = uLogOpenOwnImpl(path, O_WRONLY);
             if (*pFd < 0) {
                 int err = errno;
                 uLogTtyPrint("[uLogGen] (%s, %d) open(\"%s\") fail::errno=%d(%s)\n", "ULog",
@@ -336,9 +356,23 @@ void uLogTag(const char* pTag)
     snprintf(m_tag, sizeof(m_tag), "%s", pTag);
 }
 
+int uLogOpenOwn(const char* path, int flags)
+{
+    return uLogOpenOwnImpl(path, flags);
+}
+
+static FILE* sAppendOwn(const char* pFile)
+{
+    int   fd = uLogOpenOwnImpl(pFile, O_WRONLY);
+    FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fp == nullptr && fd >= 0)
+        close(fd);
+    return fp;
+}
+
 FILE* uLogFileOpen(const char* pFile, int maxSize)
 {
-    FILE* fp = fopen(pFile, "a");
+    FILE* fp = sAppendOwn(pFile);
     if (!fp) {
         uLogTtyPrint("[uLogFileOpen] fopen(%s)::err=%s\n", pFile, strerror(errno));
         return nullptr;
@@ -349,7 +383,7 @@ FILE* uLogFileOpen(const char* pFile, int maxSize)
     fclose(fp);
     if (!uLogMoveToOld(pFile, "uLogFileOpen", "\n"))
         return nullptr;
-    fp = fopen(pFile, "a");
+    fp = sAppendOwn(pFile);
     if (!fp)
         uLogTtyPrint("[uLogFileOpen] fopen(%s)::err=%s\n", pFile, strerror(errno));
     return fp;
@@ -369,7 +403,7 @@ int uLogRaw(const char* pFile, const char* fmt, ...)
     int fd = -1;
     if (g_logLev & LOG_FILE) {
         for (bool moved = false;; moved = true) {
-            fd = open(g_destFile, O_WRONLY | O_CREAT | O_APPEND, 0666);
+            fd = uLogOpenOwnImpl(g_destFile, O_WRONLY);
             if (fd < 0) {
                 uLogTtyPrint("[uLogRaw] fopen()::err=%s", strerror(errno));
                 return 0;

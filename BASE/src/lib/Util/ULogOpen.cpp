@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -307,7 +309,11 @@ void uLogPathInfo(const char* pStr, char** pDir, char** pFile)
 Boolean uLogFnHistory(const char* pSFile)
 {
     formatCut(s_hisfile, sizeof(s_hisfile), "%s.history", pSFile);
-    FILE* in = fopen(pSFile, "r");
+    // Only a file that passed the owner and type checks is copied.
+    int   fd = uLogOpenOwn(pSFile, O_RDONLY);
+    FILE* in = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (in == nullptr && fd >= 0)
+        close(fd);
     if (in == nullptr) {
         if (isatty(1)) {
             printf("%s open(\"%s\") fail : %s\n", "[uLogFnHistory]", pSFile, strerror(errno));

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "BASE/Util/ULogOpen.h"
 #include "ULogTestFixture.h"
 
 namespace {
@@ -330,3 +331,56 @@ TEST_F(ULogGenTest, CloseWritesItsLineAndClosesNothing)
 }
 
 } // namespace
+
+namespace {
+
+std::string fileOf(const std::string& path)
+{
+    std::ifstream     in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+// Log files sit in shared folders: what another user plants at a log path
+// receives nothing and is not read, and a new log file is not for others.
+TEST_F(ULogGenTest, PlantedLogPathsAreNeitherWrittenNorRead)
+{
+    g_logLev = LOG_FILE | LOG_INFO;
+    std::string victim = mDir + "/root-only";
+    {
+        std::ofstream(victim) << "secret\n";
+    }
+    chmod(victim.c_str(), 0600);
+    std::string path = g_destFile;
+
+    // A link to someone's file, a FIFO nobody reads.
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    uLogGen(LOG_INFO, "Src", 1, "through a link");
+    EXPECT_EQ(fileOf(victim), "secret\n");
+    EXPECT_FALSE(uLogFnHistory(path.c_str()));
+    unlink(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    uLogGen(LOG_INFO, "Src", 2, "into a fifo"); // returns: nothing blocks
+    unlink(path.c_str());
+
+    // Our own new file: owner and group only.
+    uLogGen(LOG_INFO, "Src", 3, "own");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(fileOf(path).find(") INF own"), std::string::npos);
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another user";
+    unlink(path.c_str());
+    {
+        std::ofstream(path) << "theirs\n";
+    }
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    uLogGen(LOG_INFO, "Src", 4, "into theirs");
+    EXPECT_EQ(fileOf(path), "theirs\n");
+    EXPECT_FALSE(uLogFnHistory(path.c_str()));
+}

@@ -25,9 +25,11 @@ int inChild(int (*fn)())
     return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
 }
 
+// The log file goes with it: a log file of another user is not written.
 bool dropToNobody()
 {
-    return setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+    return chown(g_destFile, 65534, 65534) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
 }
 
 std::string run(const std::string& cmd)

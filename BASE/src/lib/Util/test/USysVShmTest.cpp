@@ -194,8 +194,8 @@ TEST(USysVShm, RefusedMemoryLockDoesNotFailTheAttach)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // In the creator's group, but neither owner nor CAP_IPC_LOCK:
-        // SHM_LOCK is refused.
-        if (setresuid(65534, 65534, 65534) != 0)
+        // SHM_LOCK is refused. The log file becomes its own to be written.
+        if (chown(g_destFile, 65534, (gid_t)-1) != 0 || setresuid(65534, 65534, 65534) != 0)
             _exit(2);
         void* q = nullptr;
         xi32  r = uShmAttach(kKeyNoLock, 4096, &q);
