@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Util/USysV.h"
 #include "CscfCom/CcAuPkg.h"
 #include "CscfCom/CcOvlc.h"
 #include "CscfSegTestUtil.h"
@@ -230,7 +231,7 @@ TEST(CdhSimTest, FillsTheSegmentAndAnnouncesLiveChanges)
         int    mode = 0;
         ASSERT_TRUE(ipctest::segInfo(kSegKey, &size, &mode));
         ASSERT_EQ(size, 138824u);
-        EXPECT_EQ(mode, 0777);
+        EXPECT_EQ(mode, USYSV_DEFAULT_MODE);
         ASSERT_TRUE(n.startProbe(pr));
         ASSERT_TRUE(waitFor(pr, "attached") && waitFor(pr, "ipc ready") && waitFor(cdh, "ipc ready"))
             << outputOf(pr) << outputOf(cdh);
@@ -652,7 +653,7 @@ TEST(CdhSimTest, OverloadSegmentSharedWithACallProcess)
         int    mode = 0;
         ASSERT_TRUE(ipctest::segInfo(0x7000, &size, &mode));
         EXPECT_EQ(size, 3056u);
-        EXPECT_EQ(mode, 0777);
+        EXPECT_EQ(mode, USYSV_DEFAULT_MODE);
 
         // Attach while the stand-in holds the lock: the rows are used as
         // they are, nothing in the segment is written.
