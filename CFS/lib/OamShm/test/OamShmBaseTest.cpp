@@ -158,12 +158,12 @@ TEST_F(SegmentTest, TwoFirstStartersBuildOnce)
 
     std::vector<std::string> shm = ipcsLine("-m", "0x0a5e1000");
     ASSERT_GE(shm.size(), 5u);
-    EXPECT_EQ(shm[3], "777");
+    EXPECT_EQ(shm[3], "660");
     EXPECT_EQ(shm[4], "10000000");
     EXPECT_EQ(run("ipcs -m").find("0x0a5e1000", run("ipcs -m").find("0x0a5e1000") + 1), std::string::npos);
     std::vector<std::string> sem = ipcsLine("-s", "0x0a5e1001");
     ASSERT_GE(sem.size(), 5u);
-    EXPECT_EQ(sem[3], "666");
+    EXPECT_EQ(sem[3], "660");
     EXPECT_EQ(sem[4], "3");
 }
 

@@ -73,7 +73,7 @@ TEST(ScfgLayout, CreatorSegmentAsOthersSeeIt)
             f >> key >> id >> owner >> perms >> bytes;
             if (key == "0x00005001") {
                 found = true;
-                EXPECT_EQ(perms, "777");
+                EXPECT_EQ(perms, "660");
                 EXPECT_EQ(bytes, "16777216");
             }
         }
