@@ -11,6 +11,8 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CFS/lib/OamShm/OamShmBase.h"
 
+#include "OalArg.h"
+
 namespace {
 
 constexpr const char* kSrc = "Oal";
@@ -166,10 +168,8 @@ OalRtn ccOalCbFn(OalLib, OalNotify notify, OalCbParm* pParm, OalUserPtr)
 OalRtn oalGetMsgBdlInfo(AlMsgBdlInfo* pMsgBdlInfo)
 {
     OAL_BEGIN("oalGetMsgBdlInfo");
-    if (pMsgBdlInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMsgBdlInfo=null)");
+    if (oalNullArg(kSrc, {{pMsgBdlInfo, "pMsgBdlInfo"}}))
         return oalRtn_NullPointer;
-    }
     pMsgBdlInfo->mType = alMsgBdlTypeNone;
     pMsgBdlInfo->uOpt.mQSize = 0;
     xc8*         val = nullptr;
@@ -196,14 +196,8 @@ OalRtn oalGetMsgBdlInfo(AlMsgBdlInfo* pMsgBdlInfo)
 OalRtn oalInitLog(xui32 idx, const xc8* pFileName, OalEntity* pEntity)
 {
     OAL_BEGIN("oalInitLog");
-    if (pFileName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pFileName=null)");
+    if (oalNullArg(kSrc, {{pFileName, "pFileName"}, {pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
-        return oalRtn_NullPointer;
-    }
     delete pEntity->mOaLog;
     pEntity->mOaLog = new (std::nothrow) OaLog();
     if (pEntity->mOaLog == nullptr || pEntity->mOaLog->mIsValid != uTrue) {
@@ -232,14 +226,8 @@ OalRtn oalInitLog(xui32 idx, const xc8* pFileName, OalEntity* pEntity)
 OalRtn oalInit(OalInitOpt* pOpt, OalEntity** ppNewEntity)
 {
     OAL_BEGIN("oalInit");
-    if (pOpt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pOpt=null)");
+    if (oalNullArg(kSrc, {{pOpt, "pOpt"}, {ppNewEntity, "ppNewEntity"}}))
         return oalRtn_NullPointer;
-    }
-    if (ppNewEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppNewEntity=null)");
-        return oalRtn_NullPointer;
-    }
     OalEntity* ent = new (std::nothrow) OalEntity();
     if (ent == nullptr) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "oalInit> new OalEntity fail");
@@ -372,10 +360,8 @@ OalRtn oalInit(OalInitOpt* pOpt, OalEntity** ppNewEntity)
 OalRtn oalTerm(OalEntity* pEntity)
 {
     OAL_BEGIN("oalTerm");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
     ULOG(LOG_DEB3, MOD_LIBOAMA, kSrc, "pEntity->pShm [%lx]", (unsigned long)pEntity->pShm);
     if (pEntity->pShm != nullptr) {
         if (closeShm(pEntity->pShm) == shmRtn_Fail) {
@@ -407,14 +393,8 @@ OalRtn oalTerm(OalEntity* pEntity)
 OalRtn oalReport(OalEntity* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl)
 {
     OAL_BEGIN("oalReport");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
         return oalRtn_NullPointer;
-    }
-    if (pRes == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRes=null)");
-        return oalRtn_NullPointer;
-    }
     xui32 num = 0;
     switch (libType) {
     case oalLib_Msrmt:
@@ -461,14 +441,8 @@ OalRtn oalReport(OalEntity* pEntity, OalLib libType, OalRes* pRes, OalPriLvl pri
 OalRtn oalConfReport(OalEntity* pEntity, OalRes* pRes, OalPriLvl priLvl)
 {
     OAL_BEGIN("oalConfReport");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
         return oalRtn_NullPointer;
-    }
-    if (pRes == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRes=null)");
-        return oalRtn_NullPointer;
-    }
     const OalConfResInfo& c = pRes->u.mConfResInfo;
     if (c.mParaType == oalParaType_ParaList && c.mParaList.mNum > OAL_PARA_MAX) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "oalConfReport> Para number(%d) too big (<%d)", (int)c.mParaList.mNum,
@@ -486,14 +460,8 @@ OalRtn oalConfReport(OalEntity* pEntity, OalRes* pRes, OalPriLvl priLvl)
 OalRtn oalSetIpcEntity(OalEntity* pEntity, IpcEntity* pIpcEntity)
 {
     OAL_BEGIN("oalSetIpcEntity");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pIpcEntity, "pIpcEntity"}}))
         return oalRtn_NullPointer;
-    }
-    if (pIpcEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pIpcEntity=null)");
-        return oalRtn_NullPointer;
-    }
     if (oaIfSetIpcEntity(pEntity->mOaIf, pIpcEntity) != oaRtnSuccess)
         return oalRtn_Fail;
     OAL_END("oalSetIpcEntity");
@@ -503,14 +471,8 @@ OalRtn oalSetIpcEntity(OalEntity* pEntity, IpcEntity* pIpcEntity)
 OalRtn oalGetIpcEntity(OalEntity* pEntity, IpcEntity** ppIpcEntity)
 {
     OAL_BEGIN("oalGetIpcEntity");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {ppIpcEntity, "ppIpcEntity"}}))
         return oalRtn_NullPointer;
-    }
-    if (ppIpcEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppIpcEntity=null)");
-        return oalRtn_NullPointer;
-    }
     if (oaIfGetIpcEntity(pEntity->mOaIf, ppIpcEntity) != oaRtnSuccess)
         return oalRtn_Fail;
     OAL_END("oalGetIpcEntity");
@@ -520,14 +482,8 @@ OalRtn oalGetIpcEntity(OalEntity* pEntity, IpcEntity** ppIpcEntity)
 xc8* oalGetParam(OalParaList* pParaList, const xc8* pParaName)
 {
     OAL_BEGIN("oalGetParam");
-    if (pParaList == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pParaList=null)");
+    if (oalNullArg(kSrc, {{pParaList, "pParaList"}, {pParaName, "pParaName"}}))
         return nullptr;
-    }
-    if (pParaName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pParaName=null)");
-        return nullptr;
-    }
     xui32 num = pParaList->mNum < OAL_PARA_MAX ? pParaList->mNum : OAL_PARA_MAX;
     for (xui32 i = 0; i < num; i++) {
         OalPara& p = pParaList->mPara[i];

@@ -9,6 +9,8 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CFS/lib/OamShm/OamShmFltProfile.h"
 
+#include "OalArg.h"
+
 namespace {
 
 constexpr const char* kSrc = "OalShm";
@@ -147,10 +149,8 @@ void oalSetTimeFn(time_t (*fn)(time_t*))
 OalRtn oalAttachTraceJobShm(OalEntity* pEntity)
 {
     OAL_BEGIN("oalAttachTraceJobShm");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
     if (pEntity->mIsShmAttach[oalLib_Trace] != uTrue) {
         xui32   key = 0;
         ScfgRtn sr = scfgGetShmKey("OAMA_OAMC_SHMKEY", &key);
@@ -173,14 +173,8 @@ OalRtn oalAttachTraceJobShm(OalEntity* pEntity)
 OalRtn oalGetTraceJob(OalEntity* pEntity, OalTraceReqRegData* jobInfo, xui32* jobCnt)
 {
     OAL_BEGIN("oalGetTraceJob");
-    const char* bad = pEntity == nullptr  ? "pEntity"
-                      : jobInfo == nullptr ? "jobInfo"
-                      : jobCnt == nullptr  ? "jobCnt"
-                                           : nullptr;
-    if (bad != nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(%s=null)", bad);
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {jobInfo, "jobInfo"}, {jobCnt, "jobCnt"}}))
         return oalRtn_NullPointer;
-    }
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
         return r;
@@ -194,14 +188,8 @@ OalRtn oalGetTraceJob(OalEntity* pEntity, OalTraceReqRegData* jobInfo, xui32* jo
 OalRtn oalGetTraceJob(OalEntity* pEntity, xui32 protoType, const OalTraceItem* pItem, OalTraceJobIdList* pJobIdList)
 {
     OAL_BEGIN("oalGetTraceJob");
-    const char* bad = pEntity == nullptr      ? "pEntity"
-                      : pItem == nullptr      ? "pItem"
-                      : pJobIdList == nullptr ? "pJobIdList"
-                                              : nullptr;
-    if (bad != nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(%s=null)", bad);
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pItem, "pItem"}, {pJobIdList, "pJobIdList"}}))
         return oalRtn_NullPointer;
-    }
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
         return r;
@@ -223,10 +211,8 @@ OalRtn oalGetTraceJob(OalEntity* pEntity, xui32 protoType, const OalTraceItem* p
 OalRtn oalPrintTraceJob(OalEntity* pEntity)
 {
     OAL_BEGIN("oalPrintTraceJob");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
         return r;
@@ -242,14 +228,8 @@ OalRtn oalPrintTraceJob(OalEntity* pEntity)
 OalRtn oalGetCpuLoad(OalEntity* pEntity, xf32* pCpuLoad, FltAlarmLevel* pLevel, xui32 allowedAge)
 {
     OAL_BEGIN("oalGetCpuLoad");
-    const char* bad = pEntity == nullptr  ? "pEntity"
-                      : pCpuLoad == nullptr ? "pCpuLoad"
-                      : pLevel == nullptr   ? "pLevel"
-                                            : nullptr;
-    if (bad != nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(%s=null)", bad);
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pCpuLoad, "pCpuLoad"}, {pLevel, "pLevel"}}))
         return oalRtn_NullPointer;
-    }
     if (pEntity->mIsShmAttach[oalLib_Rscmt] != uTrue) {
         ULOG(LOG_INFO, MOD_LIBOAMA, kSrc, "init shared memory");
         xui32   shmKey = 0, semKey = 0;
@@ -339,14 +319,8 @@ OalRtn oalGetCpuLoad(OalEntity* pEntity, xf32* pCpuLoad, FltAlarmLevel* pLevel, 
 OalRtn oalGetShmStatTable(OalEntity* pEntity, xui32 item, const xc8* pTableName, xVClustID vClust, xc8** pptr)
 {
     OAL_BEGIN("oalGetShmStatTable");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pTableName, "pTableName"}}))
         return oalRtn_NullPointer;
-    }
-    if (pTableName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableName=null)");
-        return oalRtn_NullPointer;
-    }
     if (alMsrGetShmStatTable(measurement(pEntity), item, pTableName, vClust, pptr) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrGetShmStatTable() is fail");
         return oalRtn_Fail;
@@ -358,10 +332,8 @@ OalRtn oalGetShmStatTable(OalEntity* pEntity, xui32 item, const xc8* pTableName,
 
 OalRtn oalSemLock(OalEntity* pEntity)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
     if (alMsrSemLock(measurement(pEntity)) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrSemLock() is fail");
         return oalRtn_Fail;
@@ -371,10 +343,8 @@ OalRtn oalSemLock(OalEntity* pEntity)
 
 OalRtn oalSemUnlock(OalEntity* pEntity)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
-    }
     if (alMsrSemUnlock(measurement(pEntity)) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrSemUnlock() is fail");
         return oalRtn_Fail;
