@@ -10,6 +10,10 @@
 #include "BASE/Bk/BkType.h"
 #include "CFS/IPC/Ipc/IpcType.h"
 #include "CFS/OAMA/ACom/OaMsgType.h"
+#include <initializer_list>
+#include <utility>
+
+#include "BASE/Util/ULog.h"
 
 extern xc8 oaUtilTmpStr[128];
 extern xc8 oaUtilTmpStr2[10240];
@@ -70,3 +74,16 @@ OaRtn oaUtilPrintMsgFmt(const OaMsgFmt* pMsg, Boolean isBody);
 OaRtn oaUtilPrintMsgPack(const OaMsgPackHeader* pPack);
 xc8*  oaUtilMsgFmt2Str(const OaMsgFmt* pMsg);
 xc8*  oaUtilMsgPack2Str(const OaMsgPackHeader* pPack);
+
+// Logs "invalid parameter(<name>=null)" for the first missing argument and
+// tells whether there was one.
+inline bool oaNullArg(const char* src, std::initializer_list<std::pair<const void*, const char*>> args)
+{
+    for (const auto& a : args) {
+        if (a.first == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBOAMA, src, "invalid parameter(%s=null)", a.second);
+            return true;
+        }
+    }
+    return false;
+}

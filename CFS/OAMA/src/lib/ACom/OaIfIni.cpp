@@ -165,10 +165,8 @@ OaRtn oaIfIniGetStrList(const xc8* pSecName, const xc8* pFieldName, UCfgStrList*
 OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList* pInfoList)
 {
     Trace t("oaIfIniGetOamcInfo");
-    if (pInfoList == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pInfoList=null)");
+    if (oaNullArg(kSrc, {{pInfoList, "pInfoList"}}))
         return oaRtnInvalidParm;
-    }
     return sReadList<OaIfIniOamcInfoList, OaIfIniOamcInfo>("OAMC_INFO", pInfoList, 4, "create OaIfIniOamcInfo fail",
                                                            sFillOamc);
 }
@@ -176,10 +174,8 @@ OaRtn oaIfIniGetOamcInfo(OaIfIniOamcInfoList* pInfoList)
 OaRtn oaIfIniGetOammInfo(OaIfIniOammInfoList* pInfoList)
 {
     Trace t("oaIfIniGetOammInfo");
-    if (pInfoList == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pInfoList=null)");
+    if (oaNullArg(kSrc, {{pInfoList, "pInfoList"}}))
         return oaRtnInvalidParm;
-    }
     return sReadList<OaIfIniOammInfoList, OaIfIniConnInfo>("OAMM_INFO", pInfoList, 5, "create OaIfIniConnInfo fail",
                                                            sFillOamm);
 }
@@ -187,10 +183,8 @@ OaRtn oaIfIniGetOammInfo(OaIfIniOammInfoList* pInfoList)
 OaRtn oaIfIniGetOmifInfo(OaIfIniConnInfo* pConnInfo)
 {
     Trace t("oaIfIniGetOmifInfo");
-    if (pConnInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pConnInfo=null)");
+    if (oaNullArg(kSrc, {{pConnInfo, "pConnInfo"}}))
         return oaRtnInvalidParm;
-    }
     UCfgStrList* values = nullptr;
     if (oaIfIniGetStrList("OMIF_INFO", "OMIF", &values) != oaRtnSuccess) {
         ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "get StrList fail");
@@ -218,10 +212,8 @@ OaRtn oaIfIniGetOmifInfo(OaIfIniConnInfo* pConnInfo)
 OaRtn oaIfIniGetCsmInfo(OaIfIniCsmType csmType, OaIfHostInfo* pHostInfo)
 {
     Trace t("oaIfIniGetCsmInfo");
-    if (pHostInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pHostInfo=null)");
+    if (oaNullArg(kSrc, {{pHostInfo, "pHostInfo"}}))
         return oaRtnInvalidParm;
-    }
     UCfgStrList* values = nullptr;
     if (oaIfIniGetStrList("CSM_INFO", csmType == oaIfIniCsmTypeOamm ? "OAMM" : "OAMA", &values) != oaRtnSuccess) {
         ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "get strList fail");
@@ -246,10 +238,8 @@ OaRtn oaIfIniGetCsmInfo(OaIfIniCsmType csmType, OaIfHostInfo* pHostInfo)
 OaRtn oaIfIniGetIfType(OaIfType* pIfType)
 {
     Trace t("oaIfIniGetIfType");
-    if (pIfType == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pIfType=null)");
+    if (oaNullArg(kSrc, {{pIfType, "pIfType"}}))
         return oaRtnInvalidParm;
-    }
     xc8        word[128];
     const xc8* fname = oaIfIniGetCfgFileName();
     if (fname == nullptr || uCfgGetStr(fname, "IF_INFO", "IF_TYPE", word, sizeof(word), kSep) == 0) {
@@ -269,14 +259,8 @@ OaRtn oaIfIniGetIfType(OaIfType* pIfType)
 OaRtn oaIfIniGetGeneralValue(const xc8* pField, xc8** pRetValue)
 {
     Trace t("oaIfIniGetGeneralValue");
-    if (pField == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pField=null)");
+    if (oaNullArg(kSrc, {{pField, "pField"}, {pRetValue, "pRetValue"}}))
         return oaRtnInvalidParm;
-    }
-    if (pRetValue == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRetValue=null)");
-        return oaRtnInvalidParm;
-    }
     const xc8* fname = oaIfIniGetCfgFileName();
     if (fname == nullptr || uCfgGetStr(fname, "GENERAL", pField, pValue, sizeof(pValue), kGeneralSep) == 0) {
         ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "getStr fail");

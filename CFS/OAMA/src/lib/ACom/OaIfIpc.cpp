@@ -66,14 +66,8 @@ OaIfIpc::~OaIfIpc()
 OaRtn OaIfIpc::mInit(OaIfBlkInfo* pBlkInfo, OaIfConnList* pConnList)
 {
     ULOG(LOG_DEB1, MOD_LIBOAMA, kSrc, "<BEGIN> %s()", "mInit");
-    if (pBlkInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkInfo=null)");
+    if (oaNullArg(kSrc, {{pBlkInfo, "pBlkInfo"}, {pConnList, "pConnList"}}))
         return oaRtnInvalidParm;
-    }
-    if (pConnList == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pConnList=null)");
-        return oaRtnInvalidParm;
-    }
     OaRtn rtn = oaUtilBlkInfo2BlkPhy(pBlkInfo, &mMyBlkPhy, 255, 0);
     if (rtn != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "get my blkphy fail(%s)", oaUtilOaRtn2Str(rtn));
@@ -120,10 +114,8 @@ OaRtn OaIfIpc::mInit(OaIfBlkInfo* pBlkInfo, OaIfConnList* pConnList)
 
 OaRtn OaIfIpc::mSetIpcEntity(IpcEntity* pEntity)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     if (mIsInit) {
         ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "invalid state");
         return oaRtnInvalidState;
@@ -137,10 +129,8 @@ OaRtn OaIfIpc::mSetIpcEntity(IpcEntity* pEntity)
 
 OaRtn OaIfIpc::mGetIpcEntity(IpcEntity** ppEntity)
 {
-    if (ppEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppEntity=null)");
+    if (oaNullArg(kSrc, {{ppEntity, "ppEntity"}}))
         return oaRtnInvalidParm;
-    }
     if (mStatus != oaIfStatusConnected) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid ipc status(%s)", oaUtilOaIfStatus2Str(mStatus));
         return oaRtnInvalidState;
@@ -151,10 +141,8 @@ OaRtn OaIfIpc::mGetIpcEntity(IpcEntity** ppEntity)
 
 OaRtn OaIfIpc::mAddMsgId(xc8* pMsgName, xui32 msgId)
 {
-    if (pMsgName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMsgName=null)");
+    if (oaNullArg(kSrc, {{pMsgName, "pMsgName"}}))
         return oaRtnInvalidParm;
-    }
     if (mStatus != oaIfStatusConnected) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid ipc status(%s)", oaUtilOaIfStatus2Str(mStatus));
         return oaRtnInvalidState;
@@ -214,10 +202,8 @@ OaRtn OaIfIpc::mSend(OaConnId* pConnId, xui32 msgId, xuc8* pBuff, xui32 buffLen)
 
 OaRtn OaIfIpc::mGetTxBuffer(OaIfTxBuffer* pRet)
 {
-    if (pRet == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRet=null)");
+    if (oaNullArg(kSrc, {{pRet, "pRet"}}))
         return oaRtnInvalidParm;
-    }
     pRet->mBuffLen = mMsgBodyMax;
     pRet->mBuff = reinterpret_cast<xuc8*>(mMsg.mBody);
     return oaRtnSuccess;

@@ -83,14 +83,8 @@ OaIf::~OaIf()
 
 OaRtn OaIf::mInit(OaIfBlkInfo* pBlkInfo, OaIfConnList* pConnList, OaIfTcpInfo* pTcpInfo)
 {
-    if (pBlkInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkInfo=null)");
+    if (oaNullArg(kSrc, {{pBlkInfo, "pBlkInfo"}, {pTcpInfo, "pTcpInfo"}}))
         return oaRtnInvalidParm;
-    }
-    if (pTcpInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTcpInfo=null)");
-        return oaRtnInvalidParm;
-    }
     OaRtn rtn;
     if (mIfType != oaIfTypeTcp && (rtn = mIpc->mInit(pBlkInfo, pConnList)) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "init mIpc fail(%s)", oaUtilOaRtn2Str(rtn));
@@ -256,10 +250,8 @@ OaRtn OaIf::mSendByTcp(OaConnId* pDstId, xuc8* pBuff, xui32 buffLen)
 
 OaRtn OaIf::mSend(OaConnId* pDstId, xui32 msgId, xuc8* pBuff, xui32 buffLen)
 {
-    if (pDstId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pDstId=null)");
+    if (oaNullArg(kSrc, {{pDstId, "pDstId"}}))
         return oaRtnInvalidParm;
-    }
     if (mFindEntity(pDstId) == nullptr) {
         if (mIfType == oaIfTypeTcp) {
             ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not exist (connid:%s)", oaUtilConnId2Str(pDstId));
@@ -301,10 +293,8 @@ OaRtn OaIf::mGetTxBuffer(OaIfTxBuffer* pRet)
 
 OaRtn oaIfInit(OaIfInitOpt* pOpt, OaIf** ppNewEntity)
 {
-    if (pOpt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pOpt=null)");
+    if (oaNullArg(kSrc, {{pOpt, "pOpt"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn rtn = oaRtnSuccess;
     OaIf* oaIf = new (std::nothrow) OaIf(pOpt->mBk, pOpt->mIfType, &pOpt->mCbInfo, pOpt->mIpcInfo.mIsInit, &rtn);
     if (oaIf == nullptr || !oaIf->mIsValid) {
@@ -327,46 +317,30 @@ OaRtn oaIfInit(OaIfInitOpt* pOpt, OaIf** ppNewEntity)
 
 OaRtn oaIfTerm(OaIf* pEnt)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}}))
         return oaRtnInvalidParm;
-    }
     delete pEnt;
     return oaRtnSuccess;
 }
 
 OaRtn oaIfSend(OaIf* pEnt, OaConnId* pDstId, xuc8* pBuff, xui32 buffLen, xui32 msgId)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}}))
         return oaRtnInvalidParm;
-    }
     return pEnt->mSend(pDstId, msgId, pBuff, buffLen);
 }
 
 OaRtn oaIfGetTxBuffer(OaIf* pEnt, OaIfTxBuffer* pRet)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}, {pRet, "pRet"}}))
         return oaRtnInvalidParm;
-    }
-    if (pRet == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRet=null)");
-        return oaRtnInvalidParm;
-    }
     return pEnt->mGetTxBuffer(pRet);
 }
 
 OaRtn oaIfSetIpcEntity(OaIf* pEnt, IpcEntity* pEntity)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}, {pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
-        return oaRtnInvalidParm;
-    }
     if (pEnt->mIfType != oaIfTypeIpc)
         return oaRtnSuccess;
     return pEnt->mIpc->mSetIpcEntity(pEntity);
@@ -374,14 +348,8 @@ OaRtn oaIfSetIpcEntity(OaIf* pEnt, IpcEntity* pEntity)
 
 OaRtn oaIfGetIpcEntity(OaIf* pEnt, IpcEntity** ppEntity)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}, {ppEntity, "ppEntity"}}))
         return oaRtnInvalidParm;
-    }
-    if (ppEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppEntity=null)");
-        return oaRtnInvalidParm;
-    }
     if (pEnt->mIfType == oaIfTypeTcp) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invaid state(only ipc mode)");
         return oaRtnInvalidState;
@@ -391,14 +359,8 @@ OaRtn oaIfGetIpcEntity(OaIf* pEnt, IpcEntity** ppEntity)
 
 OaRtn oaIfAddIpcMsgId(OaIf* pEnt, xc8* pMsgName, xui32 msgId)
 {
-    if (pEnt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEnt=null)");
+    if (oaNullArg(kSrc, {{pEnt, "pEnt"}, {pMsgName, "pMsgName"}}))
         return oaRtnInvalidParm;
-    }
-    if (pMsgName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMsgName=null)");
-        return oaRtnInvalidParm;
-    }
     if (pEnt->mIfType == oaIfTypeTcp) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invaid state(only ipc mode)");
         return oaRtnInvalidState;
@@ -409,18 +371,8 @@ OaRtn oaIfAddIpcMsgId(OaIf* pEnt, xc8* pMsgName, xui32 msgId)
 OaRtn oaIfChgHostId(OaIf* oaIf, OaConnId* pSrcId, xui32 hostId)
 {
     static const char* kFn = "oaIfChgHostId";
-    if (pSrcId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pSrcId=null)");
+    if (oaNullArg(kSrc, {{pSrcId, "pSrcId"}, {oaIf, "oaIf"}, {oaIf->mTcp, "oaIf->mTcp"}}))
         return oaRtnInvalidParm;
-    }
-    if (oaIf == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(oaIf=null)");
-        return oaRtnInvalidParm;
-    }
-    if (oaIf->mTcp == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(oaIf->mTcp=null)");
-        return oaRtnInvalidParm;
-    }
     // The old address, kept aside: pSrcId may point into the table.
     OaConnId    old = *pSrcId;
     OaIfEntity* ent = oaIf->mFindEntity(&old);
@@ -445,10 +397,8 @@ OaRtn oaIfChgHostId(OaIf* oaIf, OaConnId* pSrcId, xui32 hostId)
 OaRtn oaIfDisconnGClient(OaIf* oaIf)
 {
     static const char* kFn = "oaIfDisconnGClient";
-    if (oaIf == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(oaIf=null)");
+    if (oaNullArg(kSrc, {{oaIf, "oaIf"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn rtn = oaIf->mTcp->mDisconnAllGClientConn();
     if (rtn != oaRtnSuccess)
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "%s> oaIf->mTcp->mDisconnAllGClientConn(%d) fail.", kFn, (int)rtn);

@@ -322,14 +322,8 @@ OaIfTcp::~OaIfTcp()
 OaRtn OaIfTcp::mInit(OaIfBlkInfo* pBlkInfo, OaIfConnList* pConnList, OaIfTcpInfo* pTcpInfo)
 {
     ULOG(LOG_DEB1, MOD_LIBOAMA, kSrc, "<BEGIN> %s()", "mInit");
-    if (pTcpInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTcpInfo=null)");
+    if (oaNullArg(kSrc, {{pTcpInfo, "pTcpInfo"}, {pBlkInfo, "pBlkInfo"}}))
         return oaRtnInvalidParm;
-    }
-    if (pBlkInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkInfo=null)");
-        return oaRtnInvalidParm;
-    }
     OaRtn rtn = oaUtilBlkInfo2BlkPhy(pBlkInfo, &mMyBlkPhy, 255, 0);
     if (rtn != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "get my blkphy fail(%s)", oaUtilOaRtn2Str(rtn));
@@ -428,14 +422,8 @@ OaIfTcpEntity* OaIfTcp::sFindByKey(BkCTCPMagicKey key)
 
 OaRtn OaIfTcp::mSend(OaConnId* pConnId, xuc8* pBuff, xui32 buffLen)
 {
-    if (pConnId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pConnId=null)");
+    if (oaNullArg(kSrc, {{pConnId, "pConnId"}, {pBuff, "pBuff"}}))
         return oaRtnInvalidParm;
-    }
-    if (pBuff == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBuff=null)");
-        return oaRtnInvalidParm;
-    }
     OaIfTcpEntity* ent = mFindEntity(pConnId);
     if (ent == nullptr) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not exist connid");
@@ -449,10 +437,8 @@ OaRtn OaIfTcp::mSend(OaConnId* pConnId, xuc8* pBuff, xui32 buffLen)
 
 OaRtn OaIfTcp::mGetTxBuffer(OaIfTxBuffer* pRet)
 {
-    if (pRet == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRet=null)");
+    if (oaNullArg(kSrc, {{pRet, "pRet"}}))
         return oaRtnInvalidParm;
-    }
     pRet->mBuffLen = OA_IF_TX_BUFF_LEN;
     pRet->mBuff = reinterpret_cast<xuc8*>(mMsg.mBody);
     return oaRtnSuccess;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "CFS/OAMA/ACom/OaUtil.h"
 
 namespace {
 constexpr const char* kSrc = "OaMsgMgr";
@@ -22,10 +23,8 @@ OaMsgMgr::~OaMsgMgr()
 
 OaRtn OaMsgMgr::mInit(OaMsgMgrMode mode, xuc8* pBuffer, xui32 bufferSize)
 {
-    if (pBuffer == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBuffer=null)");
+    if (oaNullArg(kSrc, {{pBuffer, "pBuffer"}}))
         return oaRtnInvalidParm;
-    }
     if (bufferSize == 0) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "dataSize=%d", (int)bufferSize);
         return oaRtnInvalidParm;
@@ -43,10 +42,8 @@ OaRtn OaMsgMgr::mSetData(xuc8* pData, xui32 dataSize, Boolean isPtr)
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid mode(%d)", (int)mMode);
         return oaRtnInvalidState;
     }
-    if (pData == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pData=null)");
+    if (oaNullArg(kSrc, {{pData, "pData"}}))
         return oaRtnInvalidParm;
-    }
     if (dataSize == 0) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "dataSize=%d", (int)dataSize);
         return oaRtnInvalidParm;
@@ -97,10 +94,8 @@ OaRtn OaMsgMgr::mGetDataByCpy(xuc8* pRetData, xui32 dataSize, xui32* pRetDataSiz
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid mode(%d)", (int)mMode);
         return oaRtnInvalidState;
     }
-    if (pRetData == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRetData=null)");
+    if (oaNullArg(kSrc, {{pRetData, "pRetData"}}))
         return oaRtnInvalidParm;
-    }
     xui32 len = 0;
     OaRtn r = sNextField(dataSize, &len);
     if (r != oaRtnSuccess)
@@ -118,10 +113,8 @@ OaRtn OaMsgMgr::mGetDataByRef(xuc8** pRetData, xui32 dataSize, xui32* pRetDataSi
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid mode(%d)", (int)mMode);
         return oaRtnInvalidState;
     }
-    if (pRetData == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRetData=null)");
+    if (oaNullArg(kSrc, {{pRetData, "pRetData"}}))
         return oaRtnInvalidParm;
-    }
     ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "dataSize=%d, curOffset=%d", (int)dataSize, (int)mCurOffset);
     xui32 len = 0;
     OaRtn r = sNextField((xui64)dataSize + 1, &len);

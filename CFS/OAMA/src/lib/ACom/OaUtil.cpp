@@ -225,10 +225,8 @@ const xc8* oaUtilModId2Str(OaModId mod)
 
 xc8* oaUtilBlkPhy2Str(const OaBlkPhy* pBlkPhy)
 {
-    if (pBlkPhy == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkPhy=null)");
+    if (oaNullArg(kSrc, {{pBlkPhy, "pBlkPhy"}}))
         return nullptr;
-    }
     snprintf(oaUtilTmpStr, sizeof(oaUtilTmpStr), "ptr(%p) sys(%d) host(%d), blk(%d), inst(%d)", (const void*)pBlkPhy,
              pBlkPhy->mSysId, pBlkPhy->mHostId, pBlkPhy->mBlkId, pBlkPhy->mInstId);
     return oaUtilTmpStr;
@@ -241,14 +239,8 @@ xc8* oaUtilConnId2Str(const OaConnId* pConnId)
 
 OaRtn oaUtilGetBlkIdByBlkName(const xc8* blkName, xBlockID* pBlkId)
 {
-    if (blkName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(blkName=null)");
+    if (oaNullArg(kSrc, {{blkName, "blkName"}, {pBlkId, "pBlkId"}}))
         return oaRtnInvalidParm;
-    }
-    if (pBlkId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkId=null)");
-        return oaRtnInvalidParm;
-    }
     xBlockID id = 0;
     if (scfgGetBlkID(blkName, &id) == scfgRtnSucc) {
         *pBlkId = id;
@@ -265,10 +257,8 @@ OaRtn oaUtilGetBlkIdByBlkName(const xc8* blkName, xBlockID* pBlkId)
 
 OaRtn oaUtilGetBlkIdByPrivateId(xBlockID* pBlkId)
 {
-    if (pBlkId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkId=null)");
+    if (oaNullArg(kSrc, {{pBlkId, "pBlkId"}}))
         return oaRtnInvalidParm;
-    }
     for (const OaIfBlkNameAndId* r = gBlkNameAndId; r->mName != nullptr; r++) {
         if (r->mId != *pBlkId)
             continue;
@@ -283,14 +273,8 @@ OaRtn oaUtilGetBlkIdByPrivateId(xBlockID* pBlkId)
 
 OaRtn oaUtilBlkInfo2BlkPhy(const OaIfBlkInfo* pBlkInfo, OaBlkPhy* pRet, xui32 sysIdArg, xHostID hostId)
 {
-    if (pBlkInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBlkInfo=null)");
+    if (oaNullArg(kSrc, {{pBlkInfo, "pBlkInfo"}, {pRet, "pRet"}}))
         return oaRtnInvalidParm;
-    }
-    if (pRet == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRet=null)");
-        return oaRtnInvalidParm;
-    }
     return sBuild(pBlkInfo->mName, pBlkInfo->mInstId, sysIdArg, hostId, pRet);
 }
 
@@ -369,10 +353,8 @@ OaRtn oaUtilGetSemKey(xBlockID blkId, xInstID instId, key_t* pSemKey)
 
 OaRtn oaUtilTime2Str(xui64 timeVal, xc8* pBuff, xui32 buffLen)
 {
-    if (pBuff == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBuff=null)");
+    if (oaNullArg(kSrc, {{pBuff, "pBuff"}}))
         return oaRtnInvalidParm;
-    }
     time_t    t = (time_t)timeVal;
     struct tm tmv;
     if (localtime_r(&t, &tmv) == nullptr) {
@@ -392,10 +374,8 @@ OaRtn oaUtilTime2Str(xui64 timeVal, xc8* pBuff, xui32 buffLen)
 
 OaRtn oaUtilStr2Time(const xc8* pBuff, xui64& occurTime)
 {
-    if (pBuff == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBuff=null)");
+    if (oaNullArg(kSrc, {{pBuff, "pBuff"}}))
         return oaRtnInvalidParm;
-    }
     struct tm tmv;
     memset(&tmv, 0, sizeof(tmv));
     if (strptime(pBuff, "%Y%m%d%H%M%S", &tmv) == nullptr) {

@@ -212,10 +212,8 @@ OaRtn AlEvtEvent::mSendNfEvent(OalEventResInfo* pEvtResInfo, OalPriLvl priLvl)
 OaRtn AlEvtEvent::mNfEvent(OalEventResInfo* pEvtResInfo, OalPriLvl priLvl)
 {
     EVT_BEGIN("mNfEvent");
-    if (pEvtResInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEvtResInfo=null)");
+    if (oaNullArg(kSrc, {{pEvtResInfo, "pEvtResInfo"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn       r = oaRtnFail;
     AlEventInfo info(mAlEvt, &r);
     if (info.mIsValid != uTrue || mInitEventInfo(pEvtResInfo, &info) != oaRtnSuccess) {
@@ -270,14 +268,8 @@ OaRtn AlEvtThreshold::mFindThresholdPf(xui32 sysType, xui32 probableCause, xui32
 OaRtn AlEvtThreshold::mGetAlarmLevel(AlEventInfo* pEvtInfo, FltAlarmLevel* pRetLevel)
 {
     EVT_BEGIN("mGetAlarmLevel");
-    if (pEvtInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEvtInfo=null)");
+    if (oaNullArg(kSrc, {{pEvtInfo, "pEvtInfo"}, {pRetLevel, "pRetLevel"}}))
         return oaRtnInvalidParm;
-    }
-    if (pRetLevel == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRetLevel=null)");
-        return oaRtnInvalidParm;
-    }
     const SHM_FLT_EVENT_PROFILE& pf = pEvtInfo->mShmEventPf;
     FltAlarmLevel                lvl;
     if (pf.thresholdType == 0) {
@@ -445,10 +437,8 @@ OaRtn AlEvtAlarm::mClearAlarm(AlEventInfo* pEvtInfo)
 OaRtn AlEvtAlarm::mAlarmProcess(AlEventInfo* pEvtInfo)
 {
     EVT_BEGIN("mAlarmProcess");
-    if (pEvtInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEvtInfo=null)");
+    if (oaNullArg(kSrc, {{pEvtInfo, "pEvtInfo"}}))
         return oaRtnInvalidParm;
-    }
     const SHM_FLT_EVENT_PROFILE& pf = pEvtInfo->mShmEventPf;
     if (pf.probableCause == ALEVT_SYS_DOWN_PC && pf.specialProblem == 0 &&
         pEvtInfo->mAlarm.mOnOff == fltAlarmModeOff) {
@@ -532,10 +522,8 @@ OaRtn AlEvt::mInitCsm()
 OaRtn AlEvt::mSendMsg(OaMsgFmt* pMsg, OalPriLvl priLvl)
 {
     EVT_BEGIN("mSendMsg");
-    if (pMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMsg=null)");
+    if (oaNullArg(kSrc, {{pMsg, "pMsg"}}))
         return oaRtnInvalidParm;
-    }
     pMsg->mHeader.mType = oaMsgTypeResponse;
     pMsg->mHeader.mDstId.mMod = oaModIdAmEvt;
     pMsg->mHeader.mSrcId.mBlk = mAlMgInfo.mBlkInfo;
@@ -557,10 +545,8 @@ OaRtn AlEvt::mRecvMsg(AlDmId*, OaMsgFmt*)
 OaRtn AlEvt::mReport(OalRes* pResInfo, OalPriLvl priLvl)
 {
     EVT_BEGIN("mReport");
-    if (pResInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pResInfo=null)");
+    if (oaNullArg(kSrc, {{pResInfo, "pResInfo"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn r = mEvtEvent->mNfEvent(&pResInfo->u.mEventResInfo, priLvl);
     if (r != oaRtnSuccess)
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "nfEvent process fail");
@@ -571,10 +557,8 @@ OaRtn AlEvt::mReport(OalRes* pResInfo, OalPriLvl priLvl)
 OaRtn alEvtInit(AlMgInfo* pMgInfo, AlEvt** ppNewEntity)
 {
     EVT_BEGIN("alEvtInit");
-    if (ppNewEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppNewEntity=null)");
+    if (oaNullArg(kSrc, {{ppNewEntity, "ppNewEntity"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn  r = oaRtnAllocErr;
     AlEvt* e = new (std::nothrow) AlEvt(pMgInfo, &r);
     if (e == nullptr || e->mIsValid != uTrue) {
@@ -590,10 +574,8 @@ OaRtn alEvtInit(AlMgInfo* pMgInfo, AlEvt** ppNewEntity)
 OaRtn alEvtTerm(AlEvt* pEntity)
 {
     EVT_BEGIN("alEvtTerm");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     delete pEntity;
     EVT_END("alEvtTerm");
     return oaRtnSuccess;
@@ -611,9 +593,7 @@ OaRtn alEvtRecvMsg(AlEvt* pEntity, AlDmId* pDmId, OaMsgFmt* pMsg)
 
 OaRtn alEvtReport(AlEvt* pEntity, OalRes* pResInfo, OalPriLvl priLvl)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     return pEntity->mReport(pResInfo, priLvl);
 }

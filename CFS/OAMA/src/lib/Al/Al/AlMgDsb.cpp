@@ -139,10 +139,8 @@ OaRtn AlMgDsb::mAppNtfy(OalLib libType, AlNtfy ntfyType, AlNtfyParm* pParm)
 OaRtn AlMgDsb::mRecvMsg(OaBlkPhy* pDmId, xuc8* pBuff, xui32 buffLen)
 {
     DSB_BEGIN("mRecvMsg");
-    if (pBuff == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBuff=null)");
+    if (oaNullArg(kSrc, {{pBuff, "pBuff"}}))
         return oaRtnInvalidParm;
-    }
     if (buffLen < OA_MSG_PACK_HEADER_SIZE) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invlaid parameter(buffLen:%d)", (int)buffLen);
         return oaRtnInvalidParm;
@@ -239,10 +237,8 @@ OaRtn AlMgDsb::mSendMsg2Lib(OalLib libType, OaBlkPhy* pDmId, OaMsgFmt* pMsg)
 OaRtn AlMgDsb::mRecvConnSt(OaBlkPhy* pDmId, AlConnSt connSt)
 {
     DSB_BEGIN("mRecvConnSt");
-    if (pDmId == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pDmId=null)");
+    if (oaNullArg(kSrc, {{pDmId, "pDmId"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn r = oaRtnSuccess;
     ULOG(LOG_DEB2, MOD_LIBOAMA, kSrc, "libMask:0x%x", (unsigned)mMg->mLibMask);
     for (int i = oalLib_Event; i < oalLib_Max; i++) {

@@ -140,10 +140,8 @@ AlMg::~AlMg()
 OaRtn alMgInitLib(AlMg* pMg, OalLib libType)
 {
     MG_BEGIN("alMgInitLib");
-    if (pMg == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMg=null)");
+    if (oaNullArg(kSrc, {{pMg, "pMg"}}))
         return oaRtnInvalidParm;
-    }
     if (libType < oalLib_Event || libType >= oalLib_Max || pMg->mLibMnt[libType] == nullptr) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(libType:%d)", (int)libType);
         return oaRtnInvalidParm;
@@ -223,14 +221,8 @@ OaRtn alMgTermLib(AlMg* pMg, OalLib libType)
 OaRtn alMgInit(AlInitOpt* pOpt, AlMg** ppNewEntity)
 {
     MG_BEGIN("alMgInit");
-    if (pOpt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pOpt=null)");
+    if (oaNullArg(kSrc, {{pOpt, "pOpt"}, {ppNewEntity, "ppNewEntity"}}))
         return oaRtnInvalidParm;
-    }
-    if (ppNewEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(ppNewEntity=null)");
-        return oaRtnInvalidParm;
-    }
     OaRtn cr = oaRtnAllocErr;
     AlMg* mg = new (std::nothrow) AlMg(pOpt, &cr);
     if (mg == nullptr || mg->mIsValid != uTrue) {
@@ -316,10 +308,8 @@ OaRtn alMgReport(AlMg* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl)
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "not exist entity");
         return oaRtnNotExist;
     }
-    if (pRes == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRes=null)");
+    if (oaNullArg(kSrc, {{pRes, "pRes"}}))
         return oaRtnInvalidParm;
-    }
     AlLibEntity e = pEntity->mLibMnt[libType]->mEntity;
     OaRtn       r = oaRtnNotExist;
     switch (libType) {

@@ -141,14 +141,8 @@ OaRtn AlMsr::sSize(StatTableInfo* pTableInfo, xi64* pSize)
 OaRtn AlMsr::mGetStatTableSize(StatTableInfo* pTableInfo, xi32* pTableSize)
 {
     MSR_BEGIN("mGetStatTableSize");
-    if (pTableInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableInfo=null)");
+    if (oaNullArg(kSrc, {{pTableInfo, "pTableInfo"}, {pTableSize, "pTableSize"}}))
         return oaRtnInvalidParm;
-    }
-    if (pTableSize == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableSize=null)");
-        return oaRtnInvalidParm;
-    }
     xi64  size = 0;
     OaRtn r = sSize(pTableInfo, &size);
     if (r != oaRtnSuccess)
@@ -161,10 +155,8 @@ OaRtn AlMsr::mGetStatTableSize(StatTableInfo* pTableInfo, xi32* pTableSize)
 OaRtn AlMsr::mShmOpen(xi32 shmKey, StatTableInfo* pTableInfo)
 {
     MSR_BEGIN("mShmOpen");
-    if (pTableInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableInfo=null)");
+    if (oaNullArg(kSrc, {{pTableInfo, "pTableInfo"}}))
         return oaRtnInvalidParm;
-    }
     xi64 size = 0;
     if (sSize(pTableInfo, &size) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrGetShmSize() is fail");
@@ -229,10 +221,8 @@ OaRtn AlMsr::mShmOpen(xi32 shmKey, StatTableInfo* pTableInfo)
 OaRtn AlMsr::mSetTable(StatTableInfo* pTableInfo)
 {
     MSR_BEGIN("mSetTable");
-    if (pTableInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableInfo=null)");
+    if (oaNullArg(kSrc, {{pTableInfo, "pTableInfo"}}))
         return oaRtnInvalidParm;
-    }
     xVClustID ids[HA_SHM_COPY_VCLUST];
     xui32     v = 0;
     if (!myClusters(ids, &v))
@@ -324,10 +314,8 @@ Boolean AlMsr::sPrintBlock(xui32 off, Boolean withFields)
 OaRtn AlMsr::mGetShmStatTable(xui32 item, const xc8* pTableName, xVClustID vClust, xc8** pptr)
 {
     MSR_BEGIN("mGetShmStatTable");
-    if (pTableName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableName=null)");
+    if (oaNullArg(kSrc, {{pTableName, "pTableName"}}))
         return oaRtnInvalidParm;
-    }
     if (mShmPtr == nullptr || pptr == nullptr)
         return oaRtnFail;
     sPrintHeader();
@@ -436,10 +424,8 @@ OaRtn alMsrInit(BkWorld* pBk, AlNotifyCb ntfyCb, AlUserPtr userPtr, OaMsgFmt* pM
 OaRtn alMsrTerm(AlMsr* pEntity)
 {
     MSR_BEGIN("alMsrTerm");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     delete pEntity;
     MSR_END("alMsrTerm");
     return oaRtnSuccess;
@@ -448,14 +434,8 @@ OaRtn alMsrTerm(AlMsr* pEntity)
 OaRtn alMsrGetShmStatTable(AlMsr* pEntity, xui32 item, const xc8* pTableName, xVClustID vClust, xc8** pptr)
 {
     MSR_BEGIN("alMsrGetShmStatTable");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pTableName, "pTableName"}}))
         return oaRtnInvalidParm;
-    }
-    if (pTableName == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pTableName=null)");
-        return oaRtnInvalidParm;
-    }
     OaRtn r = pEntity->mGetShmStatTable(item, pTableName, vClust, pptr);
     if (r != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "mGetShmStatTable() is fail(%s)", oaUtilOaRtn2Str(r));
@@ -468,10 +448,8 @@ OaRtn alMsrGetShmStatTable(AlMsr* pEntity, xui32 item, const xc8* pTableName, xV
 OaRtn alMsrPrintShmTable(AlMsr* pEntity)
 {
     MSR_BEGIN("alMsrPrintShmTable");
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     OaRtn r = pEntity->mPrintShmTable();
     if (r != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "mPrintShmTable() is fail(%s)", oaUtilOaRtn2Str(r));
@@ -482,10 +460,8 @@ OaRtn alMsrPrintShmTable(AlMsr* pEntity)
 
 OaRtn alMsrSemLock(AlMsr* pEntity)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     if (uSemLock(pEntity->mSemId) != 0) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "uSemLock() is fail");
         return oaRtnFail;
@@ -495,10 +471,8 @@ OaRtn alMsrSemLock(AlMsr* pEntity)
 
 OaRtn alMsrSemUnlock(AlMsr* pEntity)
 {
-    if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pEntity=null)");
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oaRtnInvalidParm;
-    }
     if (uSemUnlock(pEntity->mSemId) != 0) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "uSemUnLock() is fail");
         return oaRtnFail;

@@ -39,14 +39,8 @@ AlMgTrsEntity* libEntity(AlMg* pMg, OalLib lib)
 // is refused rather than followed through null.
 OaRtn addressOf(AlMg* pMg, OalLib lib, OaMsgFmt* pRetMsg, AlMgTrsEntity** ppEnt)
 {
-    if (pMg == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pMg=null)");
+    if (oaNullArg(kSrc, {{pMg, "pMg"}, {pRetMsg, "pRetMsg"}}))
         return oaRtnInvalidParm;
-    }
-    if (pRetMsg == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pRetMsg=null)");
-        return oaRtnInvalidParm;
-    }
     *ppEnt = libEntity(pMg, lib);
     if (*ppEnt == nullptr) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "lib(%s) not started", alUtilLibType2Str(lib));

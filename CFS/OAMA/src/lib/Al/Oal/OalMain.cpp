@@ -11,7 +11,6 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CFS/lib/OamShm/OamShmBase.h"
 
-#include "OalArg.h"
 
 namespace {
 
@@ -168,7 +167,7 @@ OalRtn ccOalCbFn(OalLib, OalNotify notify, OalCbParm* pParm, OalUserPtr)
 OalRtn oalGetMsgBdlInfo(AlMsgBdlInfo* pMsgBdlInfo)
 {
     OAL_BEGIN("oalGetMsgBdlInfo");
-    if (oalNullArg(kSrc, {{pMsgBdlInfo, "pMsgBdlInfo"}}))
+    if (oaNullArg(kSrc, {{pMsgBdlInfo, "pMsgBdlInfo"}}))
         return oalRtn_NullPointer;
     pMsgBdlInfo->mType = alMsgBdlTypeNone;
     pMsgBdlInfo->uOpt.mQSize = 0;
@@ -196,7 +195,7 @@ OalRtn oalGetMsgBdlInfo(AlMsgBdlInfo* pMsgBdlInfo)
 OalRtn oalInitLog(xui32 idx, const xc8* pFileName, OalEntity* pEntity)
 {
     OAL_BEGIN("oalInitLog");
-    if (oalNullArg(kSrc, {{pFileName, "pFileName"}, {pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pFileName, "pFileName"}, {pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     delete pEntity->mOaLog;
     pEntity->mOaLog = new (std::nothrow) OaLog();
@@ -226,7 +225,7 @@ OalRtn oalInitLog(xui32 idx, const xc8* pFileName, OalEntity* pEntity)
 OalRtn oalInit(OalInitOpt* pOpt, OalEntity** ppNewEntity)
 {
     OAL_BEGIN("oalInit");
-    if (oalNullArg(kSrc, {{pOpt, "pOpt"}, {ppNewEntity, "ppNewEntity"}}))
+    if (oaNullArg(kSrc, {{pOpt, "pOpt"}, {ppNewEntity, "ppNewEntity"}}))
         return oalRtn_NullPointer;
     OalEntity* ent = new (std::nothrow) OalEntity();
     if (ent == nullptr) {
@@ -360,7 +359,7 @@ OalRtn oalInit(OalInitOpt* pOpt, OalEntity** ppNewEntity)
 OalRtn oalTerm(OalEntity* pEntity)
 {
     OAL_BEGIN("oalTerm");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     ULOG(LOG_DEB3, MOD_LIBOAMA, kSrc, "pEntity->pShm [%lx]", (unsigned long)pEntity->pShm);
     if (pEntity->pShm != nullptr) {
@@ -393,7 +392,7 @@ OalRtn oalTerm(OalEntity* pEntity)
 OalRtn oalReport(OalEntity* pEntity, OalLib libType, OalRes* pRes, OalPriLvl priLvl)
 {
     OAL_BEGIN("oalReport");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
         return oalRtn_NullPointer;
     xui32 num = 0;
     switch (libType) {
@@ -441,7 +440,7 @@ OalRtn oalReport(OalEntity* pEntity, OalLib libType, OalRes* pRes, OalPriLvl pri
 OalRtn oalConfReport(OalEntity* pEntity, OalRes* pRes, OalPriLvl priLvl)
 {
     OAL_BEGIN("oalConfReport");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pRes, "pRes"}}))
         return oalRtn_NullPointer;
     const OalConfResInfo& c = pRes->u.mConfResInfo;
     if (c.mParaType == oalParaType_ParaList && c.mParaList.mNum > OAL_PARA_MAX) {
@@ -460,7 +459,7 @@ OalRtn oalConfReport(OalEntity* pEntity, OalRes* pRes, OalPriLvl priLvl)
 OalRtn oalSetIpcEntity(OalEntity* pEntity, IpcEntity* pIpcEntity)
 {
     OAL_BEGIN("oalSetIpcEntity");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pIpcEntity, "pIpcEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pIpcEntity, "pIpcEntity"}}))
         return oalRtn_NullPointer;
     if (oaIfSetIpcEntity(pEntity->mOaIf, pIpcEntity) != oaRtnSuccess)
         return oalRtn_Fail;
@@ -471,7 +470,7 @@ OalRtn oalSetIpcEntity(OalEntity* pEntity, IpcEntity* pIpcEntity)
 OalRtn oalGetIpcEntity(OalEntity* pEntity, IpcEntity** ppIpcEntity)
 {
     OAL_BEGIN("oalGetIpcEntity");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {ppIpcEntity, "ppIpcEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {ppIpcEntity, "ppIpcEntity"}}))
         return oalRtn_NullPointer;
     if (oaIfGetIpcEntity(pEntity->mOaIf, ppIpcEntity) != oaRtnSuccess)
         return oalRtn_Fail;
@@ -482,7 +481,7 @@ OalRtn oalGetIpcEntity(OalEntity* pEntity, IpcEntity** ppIpcEntity)
 xc8* oalGetParam(OalParaList* pParaList, const xc8* pParaName)
 {
     OAL_BEGIN("oalGetParam");
-    if (oalNullArg(kSrc, {{pParaList, "pParaList"}, {pParaName, "pParaName"}}))
+    if (oaNullArg(kSrc, {{pParaList, "pParaList"}, {pParaName, "pParaName"}}))
         return nullptr;
     xui32 num = pParaList->mNum < OAL_PARA_MAX ? pParaList->mNum : OAL_PARA_MAX;
     for (xui32 i = 0; i < num; i++) {

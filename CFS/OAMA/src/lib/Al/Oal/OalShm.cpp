@@ -8,8 +8,8 @@
 #include "CFS/OAMA/Al/Oal/Oal.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CFS/lib/OamShm/OamShmFltProfile.h"
+#include "CFS/OAMA/ACom/OaUtil.h"
 
-#include "OalArg.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ void oalSetTimeFn(time_t (*fn)(time_t*))
 OalRtn oalAttachTraceJobShm(OalEntity* pEntity)
 {
     OAL_BEGIN("oalAttachTraceJobShm");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     if (pEntity->mIsShmAttach[oalLib_Trace] != uTrue) {
         xui32   key = 0;
@@ -173,7 +173,7 @@ OalRtn oalAttachTraceJobShm(OalEntity* pEntity)
 OalRtn oalGetTraceJob(OalEntity* pEntity, OalTraceReqRegData* jobInfo, xui32* jobCnt)
 {
     OAL_BEGIN("oalGetTraceJob");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {jobInfo, "jobInfo"}, {jobCnt, "jobCnt"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {jobInfo, "jobInfo"}, {jobCnt, "jobCnt"}}))
         return oalRtn_NullPointer;
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
@@ -188,7 +188,7 @@ OalRtn oalGetTraceJob(OalEntity* pEntity, OalTraceReqRegData* jobInfo, xui32* jo
 OalRtn oalGetTraceJob(OalEntity* pEntity, xui32 protoType, const OalTraceItem* pItem, OalTraceJobIdList* pJobIdList)
 {
     OAL_BEGIN("oalGetTraceJob");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pItem, "pItem"}, {pJobIdList, "pJobIdList"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pItem, "pItem"}, {pJobIdList, "pJobIdList"}}))
         return oalRtn_NullPointer;
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
@@ -211,7 +211,7 @@ OalRtn oalGetTraceJob(OalEntity* pEntity, xui32 protoType, const OalTraceItem* p
 OalRtn oalPrintTraceJob(OalEntity* pEntity)
 {
     OAL_BEGIN("oalPrintTraceJob");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     OalRtn r = oalAttachTraceJobShm(pEntity);
     if (r != oalRtn_Success)
@@ -228,7 +228,7 @@ OalRtn oalPrintTraceJob(OalEntity* pEntity)
 OalRtn oalGetCpuLoad(OalEntity* pEntity, xf32* pCpuLoad, FltAlarmLevel* pLevel, xui32 allowedAge)
 {
     OAL_BEGIN("oalGetCpuLoad");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pCpuLoad, "pCpuLoad"}, {pLevel, "pLevel"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pCpuLoad, "pCpuLoad"}, {pLevel, "pLevel"}}))
         return oalRtn_NullPointer;
     if (pEntity->mIsShmAttach[oalLib_Rscmt] != uTrue) {
         ULOG(LOG_INFO, MOD_LIBOAMA, kSrc, "init shared memory");
@@ -319,7 +319,7 @@ OalRtn oalGetCpuLoad(OalEntity* pEntity, xf32* pCpuLoad, FltAlarmLevel* pLevel, 
 OalRtn oalGetShmStatTable(OalEntity* pEntity, xui32 item, const xc8* pTableName, xVClustID vClust, xc8** pptr)
 {
     OAL_BEGIN("oalGetShmStatTable");
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}, {pTableName, "pTableName"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}, {pTableName, "pTableName"}}))
         return oalRtn_NullPointer;
     if (alMsrGetShmStatTable(measurement(pEntity), item, pTableName, vClust, pptr) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrGetShmStatTable() is fail");
@@ -332,7 +332,7 @@ OalRtn oalGetShmStatTable(OalEntity* pEntity, xui32 item, const xc8* pTableName,
 
 OalRtn oalSemLock(OalEntity* pEntity)
 {
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     if (alMsrSemLock(measurement(pEntity)) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrSemLock() is fail");
@@ -343,7 +343,7 @@ OalRtn oalSemLock(OalEntity* pEntity)
 
 OalRtn oalSemUnlock(OalEntity* pEntity)
 {
-    if (oalNullArg(kSrc, {{pEntity, "pEntity"}}))
+    if (oaNullArg(kSrc, {{pEntity, "pEntity"}}))
         return oalRtn_NullPointer;
     if (alMsrSemUnlock(measurement(pEntity)) != oaRtnSuccess) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "alMsrSemUnlock() is fail");
