@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "BenchUtil.h"
+#include "CscfBenchStore.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/HA/Ha/HaConfig.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
@@ -27,18 +28,7 @@ constexpr key_t kCfgKey = 0x5C0F0B01;
 constexpr key_t kHaKey = 0x5C0F0B02;
 constexpr key_t kSegKey = 0x5C0F0B04;
 
-void removeSeg(key_t key)
-{
-    int id = shmget(key, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-}
 
-template <size_t N>
-void put(xc8 (&dst)[N], const char* s)
-{
-    snprintf(dst, N, "%s", s);
-}
 
 void fill()
 {
@@ -74,42 +64,8 @@ struct Node {
 
     Node()
     {
-        char b[32];
-        snprintf(b, sizeof(b), "0x%x", (unsigned)kCfgKey);
-        setenv(SCFG_SHMKEY_ENV, b, 1);
-        removeSeg(kCfgKey);
-        removeSeg(kSegKey);
-        if (!mng.mOpenSHM(CFGDA_ZURE_MODE)) {
-            fail("configuration store");
-            return;
-        }
-        HostInfo h{};
-        h.mID = 1;
-        gethostname(h.mName, sizeof(h.mName) - 1);
-        mng.mSetHostInfo(h, uFalse);
-        for (auto [id, name] : {std::pair<xBlockID, const char*>{3, "GCDH"}, {20, "LCDH"}}) {
-            BlkInfo bi{};
-            bi.mID = id;
-            put(bi.mName, name);
-            bi.mMaxInst = 1;
-            mng.mSetBlkInfo(bi, uFalse);
-        }
-        BlkSts st{};
-        st.mIpcID.ipcid_s.mHostID = 1;
-        st.mIpcID.ipcid_s.mBlkID = 20;
-        put(st.mName, "LCDH");
-        mng.mSetBlkSts(st, uFalse);
-        ShmKeyInfo hk{};
-        put(hk.mName, "HA_SHMKEY");
-        hk.mKey = (xui32)kHaKey;
-        mng.mSetShmKeyInfo(hk, uFalse);
-        ShmKeyInfo sk{};
-        put(sk.mName, "CSCF_FAIL_CODE_SHMKEY");
-        sk.mKey = (xui32)kSegKey;
-        mng.mSetShmKeyInfo(sk, uFalse);
-        mng.mSetLoadingStatus(uTrue);
-        if (scfgOpen() != scfgRtnSucc) {
-            fail("scfgOpen");
+        if (const char* bad = cscfBenchStore(mng, kCfgKey, kHaKey, "CSCF_FAIL_CODE_SHMKEY", kSegKey, {{3, "GCDH"}, {20, "LCDH"}})) {
+            fail(bad);
             return;
         }
         std::string myHost(64, '\0');

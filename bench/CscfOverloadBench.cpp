@@ -26,6 +26,7 @@
 #include "BASE/Gen/GenShm.h"
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
+#include "CscfBenchStore.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/HA/Ha/HaConfig.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
@@ -39,18 +40,7 @@ constexpr key_t kHaKey = 0x5C0F0B02;
 constexpr key_t kSegKey = 0x5C0F0B03;
 constexpr key_t kRefKey = 0x5C0F0B04;
 
-void removeSeg(key_t key)
-{
-    int id = shmget(key, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-}
 
-template <size_t N>
-void put(xc8 (&dst)[N], const char* s)
-{
-    snprintf(dst, N, "%s", s);
-}
 
 // The reference's row: a GenMutex and six counters, in a segment too.
 struct RefRow {
@@ -69,40 +59,8 @@ struct Node {
     Node()
     {
         g_logLev = 0;
-        char b[32];
-        snprintf(b, sizeof(b), "0x%x", (unsigned)kCfgKey);
-        setenv(SCFG_SHMKEY_ENV, b, 1);
-        removeSeg(kCfgKey);
-        removeSeg(kSegKey);
-        if (!mng.mOpenSHM(CFGDA_ZURE_MODE)) {
-            fail("configuration store");
-            return;
-        }
-        HostInfo h{};
-        h.mID = 1;
-        gethostname(h.mName, sizeof(h.mName) - 1);
-        mng.mSetHostInfo(h, uFalse);
-        BlkInfo bi{};
-        bi.mID = 20;
-        put(bi.mName, "LCDH");
-        bi.mMaxInst = 1;
-        mng.mSetBlkInfo(bi, uFalse);
-        BlkSts st{};
-        st.mIpcID.ipcid_s.mHostID = 1;
-        st.mIpcID.ipcid_s.mBlkID = 20;
-        put(st.mName, "LCDH");
-        mng.mSetBlkSts(st, uFalse);
-        ShmKeyInfo hk{};
-        put(hk.mName, "HA_SHMKEY");
-        hk.mKey = (xui32)kHaKey;
-        mng.mSetShmKeyInfo(hk, uFalse);
-        ShmKeyInfo sk{};
-        put(sk.mName, "CSCF_OVLD");
-        sk.mKey = (xui32)kSegKey;
-        mng.mSetShmKeyInfo(sk, uFalse);
-        mng.mSetLoadingStatus(uTrue);
-        if (scfgOpen() != scfgRtnSucc) {
-            fail("scfgOpen");
+        if (const char* bad = cscfBenchStore(mng, kCfgKey, kHaKey, "CSCF_OVLD", kSegKey, {{20, "LCDH"}})) {
+            fail(bad);
             return;
         }
         std::string myHost(64, '\0');

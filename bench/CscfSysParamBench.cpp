@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "BenchUtil.h"
+#include "CscfBenchStore.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/HA/Ha/HaConfig.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
@@ -31,18 +32,7 @@ constexpr key_t kCfgKey = 0x5C0F0A01;
 constexpr key_t kHaKey = 0x5C0F0A02;
 constexpr key_t kSegKey = 0x5C0F0A03;
 
-void removeSeg(key_t key)
-{
-    int id = shmget(key, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-}
 
-template <size_t N>
-void put(xc8 (&dst)[N], const char* s)
-{
-    snprintf(dst, N, "%s", s);
-}
 
 // The creator's rows: every system-information item and timer, the load
 // distributors, a full numbering plan and 55 home domains whose last one in
@@ -108,41 +98,8 @@ struct Node {
 
     Node()
     {
-        char b[32];
-        snprintf(b, sizeof(b), "0x%x", (unsigned)kCfgKey);
-        setenv(SCFG_SHMKEY_ENV, b, 1);
-        removeSeg(kCfgKey);
-        if (!mng.mOpenSHM(CFGDA_ZURE_MODE)) {
-            fail("configuration store");
-            return;
-        }
-        HostInfo h{};
-        h.mID = 1;
-        gethostname(h.mName, sizeof(h.mName) - 1);
-        mng.mSetHostInfo(h, uFalse);
-        for (auto [id, name] : {std::pair<xBlockID, const char*>{3, "GCDH"}, {20, "LCDH"}}) {
-            BlkInfo bi{};
-            bi.mID = id;
-            put(bi.mName, name);
-            bi.mMaxInst = 1;
-            mng.mSetBlkInfo(bi, uFalse);
-        }
-        BlkSts st{};
-        st.mIpcID.ipcid_s.mHostID = 1;
-        st.mIpcID.ipcid_s.mBlkID = 20;
-        put(st.mName, "LCDH");
-        mng.mSetBlkSts(st, uFalse);
-        ShmKeyInfo hk{};
-        put(hk.mName, "HA_SHMKEY");
-        hk.mKey = (xui32)kHaKey;
-        mng.mSetShmKeyInfo(hk, uFalse);
-        ShmKeyInfo sk{};
-        put(sk.mName, "CSCF_SYS_PARAM_SHMKEY");
-        sk.mKey = (xui32)kSegKey;
-        mng.mSetShmKeyInfo(sk, uFalse);
-        mng.mSetLoadingStatus(uTrue);
-        if (scfgOpen() != scfgRtnSucc) {
-            fail("scfgOpen");
+        if (const char* bad = cscfBenchStore(mng, kCfgKey, kHaKey, "CSCF_SYS_PARAM_SHMKEY", kSegKey, {{3, "GCDH"}, {20, "LCDH"}})) {
+            fail(bad);
             return;
         }
         ok = up(0, 1) && up(1, 10);
