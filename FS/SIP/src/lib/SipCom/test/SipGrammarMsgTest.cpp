@@ -383,12 +383,12 @@ TEST(SipGrammarMsg, TortureMessages)
     } cases[] = {
         // valid
         {"wsinv", 0}, {"intmeth", 0}, {"esc01", 0}, {"escnull", 0}, {"esc02", 0}, {"lwsdisp", 0},
-        {"longreq", 0}, {"dblreq", 0}, {"semiuri", 0}, {"transports", 0}, {"mpart01", 0}, {"unreason", 0},
+        {"longreq", 0}, {"dblreq", 0}, {"semiuri", 0}, {"transports", 0}, {"multibody01", 0}, {"unreason", 0},
         {"noreason", 0},
         // invalid; only what the head rule sees fails here (baddn: no empty line)
         {"badinv01", 0}, {"clerr", 0}, {"ncl", 0}, {"scalar02", 0}, {"scalarlg", 0}, {"quotbal", 0},
         {"ltgtruri", 0}, {"lwsruri", 0}, {"lwsstart", 0}, {"trws", 0}, {"escruri", 0}, {"baddate", 0},
-        {"regbadct", 0}, {"badaspec", 0}, {"baddn", apErr_NOMATCH}, {"badvers", 0}, {"mismatch01", 0}, {"mismatch02", 0},
+        {"regbadct", 0}, {"badaddr", 0}, {"baddn", apErr_NOMATCH}, {"badvers", 0}, {"mismatch01", 0}, {"mismatch02", 0},
         {"bigcode", 0},
         // transaction, application layer, backward compatibility
         {"badbranch", 0}, {"insuf", apErr_SETMANMISSING}, {"unkscm", 0}, {"novelsc", 0}, {"unksm2", 0}, {"bext01", 0},

@@ -946,10 +946,10 @@ struct MsgValues {
 TEST(SipMsgCnvt, EveryHeaderOfRealMessagesConvertsWithoutHeap)
 {
     const char* files[] = {"wsinv",  "intmeth", "esc01",   "escnull",    "esc02",   "lwsdisp", "longreq",
-                           "dblreq", "semiuri", "transports", "mpart01", "unreason", "noreason",
+                           "dblreq", "semiuri", "transports", "multibody01", "unreason", "noreason",
                            // invalid ones whose faults only the typed reads see
                            "badinv01", "clerr", "scalar02", "scalarlg", "quotbal", "ltgtruri", "lwsruri",
-                           "escruri", "baddate", "regbadct", "badaspec", "badvers", "bigcode", "unkscm",
+                           "escruri", "baddate", "regbadct", "badaddr", "badvers", "bigcode", "unkscm",
                            "novelsc", "regaut01", "cparam01", "cparam02", "regescrt"};
     MsgValues mv;
     for (const char* f : files) {

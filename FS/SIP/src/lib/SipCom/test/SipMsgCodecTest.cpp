@@ -515,13 +515,13 @@ TEST_F(SipMsgCodec, TortureMessagesAtMessageLevel)
         // valid
         {"wsinv", sipRtn_OK}, {"intmeth", sipRtn_OK}, {"esc01", sipRtn_OK}, {"escnull", sipRtn_OK},
         {"esc02", sipRtn_OK}, {"lwsdisp", sipRtn_OK}, {"longreq", sipRtn_OK}, {"dblreq", sipRtn_OK},
-        {"semiuri", sipRtn_OK}, {"transports", sipRtn_OK}, {"mpart01", sipRtn_OK}, {"unreason", sipRtn_OK},
+        {"semiuri", sipRtn_OK}, {"transports", sipRtn_OK}, {"multibody01", sipRtn_OK}, {"unreason", sipRtn_OK},
         {"noreason", sipRtn_OK},
         // invalid
         {"badinv01", sipRtn_OK}, {"clerr", sipRtn_OK}, {"ncl", sipRtn_OK}, {"scalar02", sipRtn_OK},
         {"scalarlg", sipRtn_OK}, {"quotbal", sipRtn_OK}, {"ltgtruri", sipRtn_OK}, {"lwsruri", sipRtn_OK},
         {"lwsstart", sipRtn_OK}, {"trws", sipRtn_OK}, {"escruri", sipRtn_OK}, {"baddate", sipRtn_OK},
-        {"regbadct", sipRtn_OK}, {"badaspec", sipRtn_OK}, {"baddn", sipRtn_DecodeErr}, {"badvers", sipRtn_OK},
+        {"regbadct", sipRtn_OK}, {"badaddr", sipRtn_OK}, {"baddn", sipRtn_DecodeErr}, {"badvers", sipRtn_OK},
         {"mismatch01", sipRtn_OK}, {"mismatch02", sipRtn_OK}, {"bigcode", sipRtn_OK},
         // transaction, application layer, backward compatibility
         {"badbranch", sipRtn_OK}, {"insuf", sipRtn_DecodeErr}, {"unkscm", sipRtn_OK}, {"novelsc", sipRtn_OK},
