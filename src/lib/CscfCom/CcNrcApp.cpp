@@ -9,6 +9,7 @@
 #include "BASE/Util/ULog.h"
 #include "CscfCom/CcIpc.h"
 #include "CscfCom/CcSysParaShm.h"
+#include "CcIpcVC.h"
 
 ScfgRtn (*CcNrcCalls::sOpen)() = scfgOpen;
 ScfgRtn (*CcNrcCalls::sMyHostID)(xHostID*) = scfgGetMyHostID;
@@ -28,11 +29,24 @@ xBlockID    sBlkId = 0;  // 0: not looked up yet
 ScfgBlkInfo sNRCM = {};
 xui32       sInstId = 0; // the instance used last
 xi32        sIpcRdmID = 15;
+// The instance count as used (0 when the block record's is 0 or less), and
+// its reciprocal for the modulo: the count is fixed once looked up, and a
+// hardware division was the largest cost of a routing request.
+xui32 sMax = 0;
+xui64 sMaxInv = 0;
+
+// a % sMax for sMax >= 1: exact for every 32-bit a (multiply by the 64-bit
+// reciprocal, keep the fraction, scale it back by the count).
+inline xui32 modMax(xui32 a)
+{
+    xui64 frac = sMaxInv * a;
+    return (xui32)(((unsigned __int128)frac * sMax) >> 64);
+}
 
 constexpr xui32 kVcHaFailed = 254;
 constexpr xui32 kAnyInst = 255;
 
-void findCluster(const char* fn)
+[[gnu::noinline, gnu::cold]] void findCluster(const char* fn)
 {
     xHostID me = 0;
     CcNrcCalls::sMyHostID(&me);
@@ -58,12 +72,25 @@ void findCluster(const char* fn)
     }
 }
 
-void findBlock(const char* fn)
+[[gnu::noinline, gnu::cold]] void findBlock(const char* fn)
 {
     CcNrcCalls::sOpen();
     CcNrcCalls::sBlkID("NRCM", &sBlkId);
     CcNrcCalls::sBlkInfo(sBlkId, &sNRCM);
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> scfgGetBlkID(NRCM) is %d mMaxInst(%d)", fn, (int)sBlkId, (int)(xi8)sNRCM.mMaxInst);
+    // The count is a signed byte; a count of 0 or less is never divided by.
+    xi32 cnt = (xi8)sNRCM.mMaxInst;
+    sMax = cnt > 0 ? (xui32)cnt : 0;
+    sMaxInv = sMax > 0 ? ~(xui64)0 / sMax + 1 : 0;
+}
+
+// The second attempt, to any instance, and the line when it fails too.
+[[gnu::noinline, gnu::cold]] Boolean retryAnyInst(xui32 msgID, xui16 len, IpcMsg* msg)
+{
+    if (ipcAppSend2VC(msgID, len, sVcId, sBlkId, kAnyInst, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg, 0))
+        return uTrue;
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> Fail vc(%d) blk(%d) msgID(%x)", "nrcAppSend", (int)sVcId, (int)sBlkId, msgID);
+    return uFalse;
 }
 
 // The four access codes, each at most 10 characters.
@@ -222,31 +249,28 @@ void ccNrcAppReset()
     sNRCM = ScfgBlkInfo{};
     sInstId = 0;
     sIpcRdmID = 15;
+    sMax = 0;
+    sMaxInv = 0;
 }
 
 Boolean nrcAppSend(xui32 msgID, xi32 bodysize, IpcMsg* msg)
 {
-    const char* fn = "nrcAppSend";
-    if (sVcId == 0)
-        findCluster(fn);
-    if (sBlkId == 0)
-        findBlock(fn);
-    IpcMsg* m = msg != nullptr ? msg : g_IpcMsg;
-    // The count is a signed byte; a count of 0 or less is never divided by.
-    xi32  cnt = (xi8)sNRCM.mMaxInst;
-    xui32 max = cnt > 0 ? (xui32)cnt : 0;
+    if (__builtin_expect(sVcId == 0, 0))
+        findCluster("nrcAppSend");
+    if (__builtin_expect(sBlkId == 0, 0))
+        findBlock("nrcAppSend");
+    const IpcMsg* m = msg != nullptr ? msg : g_IpcMsg;
     if (msgID == CSCF_rqTran && m != nullptr) {
-        xui32 callLow = 0;
+        xui32 callLow;
         memcpy(&callLow, m->mBody, sizeof(callLow));
-        sInstId = max > 0 ? callLow % max : 0;
+        sInstId = sMax > 0 ? modMax(callLow) : 0;
     } else {
-        sInstId = sInstId + 1 >= max ? 0 : sInstId + 1;
+        sInstId = sInstId + 1 >= sMax ? 0 : sInstId + 1;
     }
     xui16 len = (xui16)bodysize;
-    if (ipcAppSend2VC(msgID, len, sVcId, sBlkId, sInstId, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg, 0))
+    if (__builtin_expect(ccIpcSend2VC(msgID, len, sVcId, sBlkId, sInstId, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg,
+                                      0),
+                         1))
         return uTrue;
-    if (ipcAppSend2VC(msgID, len, sVcId, sBlkId, kAnyInst, IpcAddrChoice_VirClustAct, &sIpcRdmID, msg, 0))
-        return uTrue;
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> Fail vc(%d) blk(%d) msgID(%x)", fn, (int)sVcId, (int)sBlkId, msgID);
-    return uFalse;
+    return retryAnyInst(msgID, len, msg);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "CscfCom/CcIpc.h"
@@ -224,6 +226,55 @@ TEST_F(Nrc, InstanceByCallIdThenRoundRobin)
     for (auto& s : gSent)
         got.push_back(inst(s));
     EXPECT_EQ(got, (std::vector<xui32>{1, 2, 0, 1}));
+}
+
+// The instance is the call id's low word modulo the count, for every count
+// a block record can hold and call ids up to the top of the word.
+// The debug lines are written on a path of their own: with them on, the
+// same message still goes out, once, to the same place.
+TEST_F(Nrc, DebugLinesAndTheSameSend)
+{
+    std::vector<Sent> quiet;
+    for (bool debug : {false, true}) {
+        ccNrcAppReset();
+        gSent.clear();
+        ULogCapture log("ccnrc", debug ? ULogCapture::kAllLevels : LOG_MAJ, MOD_APP);
+        xi32 r = 0;
+        EXPECT_EQ(ipcAppSend2VC(1, 10, 3, 7, 5, IpcAddrChoice_VirClustAct, &r, nullptr, 0), uTrue);
+        EXPECT_EQ(route(7), uTrue);
+        gRefuse = 1;
+        EXPECT_EQ(route(6), uTrue);
+        ASSERT_EQ(gSent.size(), 4u);
+        std::string text = log.text();
+        if (!debug) {
+            quiet = gSent;
+            EXPECT_EQ(text, "");
+            continue;
+        }
+        for (size_t i = 0; i < gSent.size(); i++) {
+            EXPECT_EQ(gSent[i].dest, quiet[i].dest) << i;
+            EXPECT_EQ(gSent[i].msgId, quiet[i].msgId) << i;
+            EXPECT_EQ(gSent[i].len, quiet[i].len) << i;
+        }
+        EXPECT_NE(text.find("ipcSend2VC: VC(0x   3) blk(0x   7) inst(0x5) msg(0x00000001)"), std::string::npos) << text;
+        EXPECT_NE(text.find("ipcSend2VC: vc = 2 blk = 9 instId = 3"), std::string::npos) << text;
+        EXPECT_NE(text.find("ipcSend2VC: vc = 2 blk = 9 instId = 255"), std::string::npos) << text;
+    }
+}
+
+TEST_F(Nrc, InstanceIsTheCallIdModuloTheCount)
+{
+    const xui32 ids[] = {0, 1, 7, 126, 127, 128, 255, 256, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 0x9E3779B9};
+    for (xi32 count : {1, 2, 3, 4, 7, 10, 64, 100, 127}) {
+        ccNrcAppReset();
+        gW.maxInst = count;
+        gSent.clear();
+        for (xui32 id : ids)
+            EXPECT_EQ(route(id), uTrue);
+        ASSERT_EQ(gSent.size(), std::size(ids));
+        for (size_t i = 0; i < std::size(ids); i++)
+            EXPECT_EQ(inst(gSent[i]), ids[i] % (xui32)count) << "count " << count << " id " << ids[i];
+    }
 }
 
 TEST_F(Nrc, RetryAndFailure)
