@@ -95,4 +95,7 @@ public:
 
 private:
     GenTriePlane* sRootOrFail();
+
+    // Every lookup starts here; the entry stays put while the trie lives.
+    GenTriePlaneUIDEntry* mRootEntry = nullptr;
 };

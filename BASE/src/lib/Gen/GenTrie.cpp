@@ -18,11 +18,62 @@ inline GenTrieCell planeCell(xi32 id)
     return GenTrieCell{genTrieCellTypePlane, id, uTrue};
 }
 
+inline xui64 load8(const xuc8* p)
+{
+    xui64 w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // V sits in a value cell at depth idx, so its first idx + 1 bytes are the
-// key's; the rest must match too, and the length exactly.
+// key's; the rest must match too, and the length exactly. Header names are
+// a few dozen bytes at most: word compares beat a call to memcmp, and the
+// last word may overlap bytes already known to match.
 inline bool sameKey(const GenTrieValue* v, const xuc8* key, xui32 keyLen, xui32 idx)
 {
-    return v->mKeyLen == keyLen && memcmp(v->mKey + idx + 1, key + idx + 1, keyLen - idx - 1) == 0;
+    if (v->mKeyLen != keyLen)
+        return false;
+    const xuc8* a = v->mKey;
+    xui32 at = idx + 1;
+    if (keyLen < 8) {
+        for (; at < keyLen; at++)
+            if (a[at] != key[at])
+                return false;
+        return true;
+    }
+    for (; at + 8 < keyLen; at += 8)
+        if (load8(a + at) != load8(key + at))
+            return false;
+    return load8(a + keyLen - 8) == load8(key + keyLen - 8);
+}
+
+// The id tables' lookup without its failure text, its fields read once per
+// walk: the walk asks it first and goes back to the table's own lookup
+// only to write the text.
+template <class X>
+struct UsedAt {
+    GenUIdEntry<X>* const* mEntry;
+    xi64                   mMin;
+    xui64                  mNum;
+
+    explicit UsedAt(const GenUId<X>* t)
+        : mEntry(t->mEntry), mMin(t->mMinBucketIndex), mNum(t->mMaxBucketNum)
+    {
+    }
+    X* operator()(xi32 id) const
+    {
+        xui64 pos = (xui64)((xi64)id - mMin);
+        if (pos >= mNum)
+            return nullptr;
+        GenUIdEntry<X>* e = mEntry[pos];
+        return e->mIsUsed ? &e->mBase : nullptr;
+    }
+};
+
+inline Boolean notUsedKey()
+{
+    genErrEnd(genErrPut(0, "not used key"));
+    return uFalse;
 }
 
 // Follows a used cell to the plane or the value it names (the other left
@@ -49,6 +100,52 @@ Boolean followCell(const GenTrieCell& c, GenTrie* pTrie, GenTriePlane** plane, G
         return uFalse;
     }
     return uTrue;
+}
+
+// The lookup walk from plane, idx key bytes already consumed. A key found
+// in a value cell gives its record too; one ending at a plane only the id
+// its cell holds (*val null).
+Boolean walk(GenTriePlane* plane, const xuc8* key, xui32 keyLen, GenTrie* pTrie, xui32 idx,
+             xui32* valID, GenTrieValue** val)
+{
+    const UsedAt<GenTriePlane> planeAt(pTrie->mPlanes);
+    const UsedAt<GenTrieValue> valueAt(pTrie->mValues);
+    for (xui32 d = idx;; d++) {
+        if (d == keyLen) {
+            const GenTrieCell& t = plane->mThis;
+            if (!t.mIsUsed || t.mKey < 0)
+                return notUsedKey();
+            if (t.mType != genTrieCellTypeValue) {
+                genErrSet("this cell have invalid type[%u]", (unsigned)t.mType);
+                return uFalse;
+            }
+            *valID = (xui32)t.mKey;
+            *val = nullptr;
+            return uTrue;
+        }
+        const GenTrieCell& c = plane->mCells[key[d]];
+        if (!c.mIsUsed)
+            return notUsedKey();
+        if (c.mType == genTrieCellTypePlane) {
+            if (GenTriePlane* next = planeAt(c.mKey)) {
+                plane = next;
+                continue;
+            }
+        } else if (c.mType == genTrieCellTypeValue) {
+            if (GenTrieValue* v = valueAt(c.mKey)) {
+                if (!sameKey(v, key, keyLen, d))
+                    return notUsedKey();
+                *valID = (xui32)v->mID;
+                *val = v;
+                return uTrue;
+            }
+        }
+        // Only a damaged trie gets here; the full step writes the text.
+        GenTriePlane* p = nullptr;
+        GenTrieValue* v = nullptr;
+        followCell(c, pTrie, &p, &v);
+        return uFalse;
+    }
 }
 
 }  // namespace
@@ -151,38 +248,8 @@ Boolean GenTriePlane::mGetTrieValue(const xuc8* key, xui32 keyLen, GenTrie* pTri
 Boolean GenTriePlane::mFindValID(const xuc8* key, xui32 keyLen, GenTrie* pTrie, xui32* valID,
                                  xui32 idx)
 {
-    GenTriePlane* plane = this;
-    for (xui32 d = idx;; d++) {
-        if (d == keyLen) {
-            const GenTrieCell& t = plane->mThis;
-            if (!t.mIsUsed || t.mKey < 0) {
-                genErrSet("not used key");
-                return uFalse;
-            }
-            if (t.mType != genTrieCellTypeValue) {
-                genErrSet("this cell have invalid type[%u]", (unsigned)t.mType);
-                return uFalse;
-            }
-            *valID = (xui32)t.mKey;
-            return uTrue;
-        }
-        const GenTrieCell& c = plane->mCells[key[d]];
-        if (!c.mIsUsed) {
-            genErrSet("not used key");
-            return uFalse;
-        }
-        GenTrieValue* v = nullptr;
-        if (!followCell(c, pTrie, &plane, &v))
-            return uFalse;
-        if (plane)
-            continue;
-        if (!sameKey(v, key, keyLen, d)) {
-            genErrSet("not used key");
-            return uFalse;
-        }
-        *valID = (xui32)v->mID;
-        return uTrue;
-    }
+    GenTrieValue* v = nullptr;
+    return walk(this, key, keyLen, pTrie, idx, valID, &v);
 }
 
 Boolean GenTriePlane::mReset(const xuc8* key, xui32 keyLen, GenTrie* pTrie, Boolean* cleared,
@@ -323,7 +390,7 @@ GenTrieValue* GenTrie::sNewValue()
 Boolean GenTrie::mSetRoot()
 {
     GenTriePlane* root = nullptr;
-    if (mPlanes == nullptr || !mPlanes->mPreISet(0, &root)) {
+    if (mPlanes == nullptr || !mPlanes->mPreISet(0, &root, &mRootEntry)) {
         genErrSet("set root plane fail (%u).", 0u);
         return uFalse;
     }
@@ -395,14 +462,16 @@ Boolean GenTrie::mFind(const void* key, xui32 keyLen, void** val, xui32* valLen)
         genErrSet("keyLen(%u) over maxKeyLen(%u)", keyLen, mMaxKeyLen);
         return uFalse;
     }
-    GenTriePlane* root = sRootOrFail();
+    GenTriePlane* root = mRootEntry && mRootEntry->mIsUsed ? &mRootEntry->mBase : sRootOrFail();
     if (root == nullptr)
         return uFalse;
     xui32 id = 0;
-    if (!root->mFindValID(static_cast<const xuc8*>(key), keyLen, this, &id, 0))
+    GenTrieValue* v = nullptr;
+    if (!walk(root, static_cast<const xuc8*>(key), keyLen, this, 0, &id, &v))
         return uFalse;
-    GenTrieValue* v = sValue((xi32)id);
-    if (v == nullptr) {
+    // A key ending at a plane brings only the id of its value.
+    if (v == nullptr && (v = UsedAt<GenTrieValue>(mValues)((xi32)id)) == nullptr &&
+        (v = sValue((xi32)id)) == nullptr) {
         genErrSet("find value fail. valID(%u)", id);
         return uFalse;
     }

@@ -202,6 +202,63 @@ TEST(GenTrieTest, KeyEndingInsideAnotherGoesToThePlaneItself)
     EXPECT_EQ("<absent>", findStr(t, "a"));
 }
 
+TEST(GenTrieTest, StoredKeyMustMatchToItsLastByte)
+{
+    // The value sits at the root's cell or below a split at half its
+    // length; every other byte of the stored key is compared at the value.
+    const std::string base = "Content-Disposition-Extra-Long-Header-Name";
+    for (size_t len : {1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40}) {
+        for (bool split : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "len " << len << " split " << split);
+            GenTrie t(64, 8, 4, 4);
+            std::string key = base.substr(0, len);
+            ASSERT_TRUE(setStr(t, key, "hit"));
+            if (split && len > 1) {
+                ASSERT_TRUE(setStr(t, key.substr(0, len / 2) + "#", "other"));
+            }
+            EXPECT_EQ("hit", findStr(t, key));
+            for (size_t i = 1; i < len; i++) {
+                std::string bad = key;
+                bad[i] ^= 0x20;
+                EXPECT_EQ("<absent>", findStr(t, bad)) << i;
+                EXPECT_STREQ("not used key", errorData.string);
+            }
+            EXPECT_EQ("<absent>", findStr(t, key + "x"));
+            if (len > 1) {
+                EXPECT_EQ("<absent>", findStr(t, key.substr(0, len - 1)));
+            }
+        }
+    }
+}
+
+TEST(GenTrieTest, DamagedCellsFailWithTheirText)
+{
+    GenTrie t(16, 8, 4, 4);
+    ASSERT_TRUE(setStr(t, "abc", "1"));
+    ASSERT_TRUE(setStr(t, "abd", "2"));
+    ASSERT_TRUE(setStr(t, "x", "3"));
+    GenTriePlane* root = t.mGetRoot();
+    GenTrieCell& a = root->mCells[(xuc8)'a'];
+    GenTrieCell& x = root->mCells[(xuc8)'x'];
+    const xi32 plane = a.mKey;
+    char expect[64];
+
+    ASSERT_TRUE(t.mPlanes->mReset(plane));
+    EXPECT_EQ("<absent>", findStr(t, "abc"));
+    snprintf(expect, sizeof expect, "get next plane(%d) fail", plane);
+    EXPECT_STREQ(expect, errorData.string);
+
+    ASSERT_TRUE(t.mValues->mReset(x.mKey));
+    EXPECT_EQ("<absent>", findStr(t, "x"));
+    snprintf(expect, sizeof expect, "invalid value ID(%d)", x.mKey);
+    EXPECT_STREQ(expect, errorData.string);
+
+    ASSERT_TRUE(t.mPlanes->mReset(0));
+    EXPECT_EQ("<absent>", findStr(t, "abc"));
+    snprintf(expect, sizeof expect, "this MemoryMap(%p) is invalid. No have root plane", (void*)&t);
+    EXPECT_STREQ(expect, errorData.string);
+}
+
 TEST(GenTrieTest, IndexFindsTheValue)
 {
     GenTrie t(16, 8, 4, 4);
