@@ -12,6 +12,7 @@
 
 #include "BASE/Util/USysV.h"
 #include "CscfCom/CcAuPkg.h"
+#include "CscfCom/CcNrcApp.h"
 #include "CscfCom/CcOvlc.h"
 #include "CscfSegTestUtil.h"
 #include "EmsqlTestUtil.h"
@@ -578,6 +579,61 @@ TEST(CdhSimTest, FailCodeSegmentFromTheDatabase)
         cctest::dropFailCodeShm();
         EXPECT_EQ(cdh.stop(SIGINT), 0);
         EXPECT_FALSE(ipctest::segInfo(kFcKey, &size, &mode));
+    });
+}
+
+// Number normalisation over plan row 1 as another process wrote it, and
+// the same numbers again once the row changed in place.
+TEST(CdhSimTest, NumberingPlanFromTheDatabase)
+{
+    IPC_IN_NODE([&] {
+        Node n(1, false);
+        ASSERT_TRUE(n.ok);
+        std::string out;
+        ASSERT_EQ(n.dbInit("R_CSCF_NUM_PLAN C_NUMPLAN_IDX=1 C_REQURI_NUM_TYPE=1 C_COUNTRY_CODE=49 "
+                           "C_TOLL_ACCESS_CODE=0 C_INTL_ACCESS_CODE=00 C_VIDEO_ACCESS_CODE=*\n",
+                           &out),
+                  0)
+            << out;
+        Proc cdh;
+        ASSERT_TRUE(n.startCdh(cdh, {"--no-ipc"}));
+        ASSERT_TRUE(waitFor(cdh, "ready")) << outputOf(cdh);
+        ASSERT_EQ(ccInitSysParaShm(nullptr, nullptr, uFalse), uTrue);
+
+        struct Case {
+            bool        global2Local;
+            std::string in, out, context;
+        };
+        auto check = [](const std::vector<Case>& cases) {
+            for (const Case& c : cases) {
+                T_addrInfo i{}, o{};
+                snprintf(i.mUserInfo, sizeof(i.mUserInfo), "%s", c.in.c_str());
+                Boolean r = c.global2Local ? ccNumberNormalize_Global2Local(&o, &i)
+                                           : ccNumberNormalize_Local2Global(&o, &i);
+                EXPECT_EQ(r, uTrue) << c.in;
+                EXPECT_STREQ(o.mUserInfo, c.out.c_str()) << c.in;
+                EXPECT_STREQ(o.mPhoneContext, c.context.c_str()) << c.in;
+            }
+        };
+        check({
+            {true, "+49301234567", "0301234567", "+49"},
+            {true, "+49*301234", "*0301234", "+49"},
+            {true, "+1555123", "001555123", ""},
+            {false, "030-123-4567", "+49301234567", ""},
+            {false, "*0301234", "+49*301234", ""},
+            {false, "001555123", "+1555123", ""},
+        });
+
+        // No toll code: the national number alone; no international code:
+        // every number is international as it stands.
+        EXPECT_EQ(ask(cdh, "sp set R_CSCF_NUM_PLAN 1 C_TOLL_ACCESS_CODE=\"\" C_INTL_ACCESS_CODE=\"\""),
+                  "ok updated R_CSCF_NUM_PLAN 1");
+        check({
+            {true, "+49301234567", "301234567", "+49"},
+            {false, "0301234567", "+0301234567", ""},
+        });
+        cctest::dropSysParaShm();
+        EXPECT_EQ(cdh.stop(SIGINT), 0);
     });
 }
 
