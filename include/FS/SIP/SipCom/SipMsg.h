@@ -199,6 +199,18 @@ public:
     SipRtn mGetBody(SipMsgId id, SipMsgBody* body);
     SipRtn mSetBody(SipMsgId id, SipMsgBody body);
 
+    // Typed access. Each call resets the work arena it uses first, so grammar
+    // results there and the text in mEncBuff hold until the next typed call.
+    SipRtn mGetValueCount(SipMsgId id, SipMsgPDU pdu, xui32* count);
+    SipRtn mGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
+    SipRtn mChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
+    SipRtn mAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast);
+    SipRtn mDelValue(SipMsgId id, SipMsgPDU pdu, xui32 idx);
+    SipRtn mDecodePDU(SipMsgHdrValue payload, SipMsgPDU pdu, void* value, xui32 valLen);
+    // First FS_MValue_ node of the split text, in mSList4Dec; null when the
+    // text does not split.
+    void*  mDecodeMValue(xc8* msg, xui32 msgLen);
+
     static void mMsgUIdUserPtrNewFn(void* entry, void* userPtr);
     static void mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
 

@@ -486,7 +486,20 @@ SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLe
 // --- Reading ----------------------------------------------------------------
 SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType* pType);
 SipRtn sipMsgGetType(SipMsgId id, SipMethod* pMethod, SipRspCls* pRspCls, xui16* pRspCode);
+// Typed values: value is the selector's record and valLen its size. A get
+// clears the record, then fills it from value number idx (from 0); a
+// trailing blank of the stored text (start line and Call-ID excepted) is
+// not part of the value. The start line, To and From are decoded once and
+// then served from the message's copy.
 SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
+SipRtn sipMsgGetValueCount(SipMsgId id, SipMsgPDU pdu, xui32* count);
+// One header text decoded as a value of pdu, no message involved. The text
+// must be writable (the codec marks the end of a number for a moment).
+SipRtn sipMsgDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void* value, xui32 valLen);
+// The elements of a comma-separated text (commas inside double quotes do
+// not split), each pointing into msg, which must be writable. More than
+// capacity elements: sipRtn_BuffOverflow and nothing written.
+SipRtn sipMsgDecodeMValue(xc8* msg, xui32 msgLen, SipMsgMValue* pMValue, xui32* pCnt, xui32 capacity = 100);
 // Raw values by registered name, matched byte for byte ("StartLine" is the
 // start line): 6 for an unregistered name or idx past the count, 1 for a
 // header the message lacks. A value points into the message and stays valid
@@ -496,9 +509,13 @@ SipRtn sipMsgGetHdrValueCount(SipMsgId id, xc8* header, xui32* count);
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body);
 
 // --- Changing ---------------------------------------------------------------
-// For sipMsgPDU_ContLength the value is an xui32.
+// The record is encoded and stored as raw text. A change lays the record
+// over the decoded current value: what the record cannot express (other
+// URI parameters, generic header parameters) stays in the text. For
+// sipMsgPDU_ContLength and sipMsgPDU_Expires the value is an xui32.
 SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast);
 SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx);
+SipRtn sipMsgDelValue(SipMsgId id, SipMsgPDU pdu, xui32 idx);
 // Raw changes copy the text into the message; any refused add gives 8. A
 // deleted header keeps its place in the output order.
 SipRtn sipMsgAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, Boolean toLast);
@@ -527,6 +544,9 @@ SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, void* value, xui32 valLen);
 // for the three selectors kept as raw text (Call-ID, Expires, Content-Length).
 SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, xui16* fsPDU);
 SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls);
+// One SipMsgMValue per node of a split list (value: its first node);
+// sipRtn_BuffOverflow, with nothing written, beyond capacity elements.
+SipRtn sipMsgUtilFSMValue2SipMValue(void* value, SipMsgMValue* pMValue, xui32* pCnt, xui32 capacity = 100);
 // One packed header record: n (name length with its NUL), v (value length),
 // both 32-bit in machine order, then name, NUL and value, unaligned.
 // 12 when buffLen is short. Unpacking hands out pointers into buff and

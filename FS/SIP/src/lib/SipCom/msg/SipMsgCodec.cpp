@@ -284,12 +284,16 @@ SipRtn SipMsg::mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table)
     return mUpdateHeaderUId(table, ap);
 }
 
-void* SipMsg::mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen)
+namespace {
+
+// The split list of msg in slist: the message's own arena while a received
+// message is filed, the store's second work arena for the public split.
+void* decodeMValueIn(ApGlb* ap, xc8* slist, xc8* msg, xui32 msgLen)
 {
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mDecodeMValue");
     gMValue = nullptr;
     void* result = nullptr;
-    if (!apGlbDecode(ap, FS_MValue_PDU, msg, (xui16)msgLen, mSList, &result))
+    if (!apGlbDecode(ap, FS_MValue_PDU, msg, (xui16)msgLen, slist, &result))
         return nullptr;
     gMValue = *static_cast<FS_MValue*>(result);
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
@@ -303,6 +307,22 @@ void* SipMsg::mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen)
     }
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mDecodeMValue");
     return gMValue;
+}
+
+} // namespace
+
+void* SipMsg::mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen)
+{
+    return decodeMValueIn(ap, mSList, msg, msgLen);
+}
+
+void* SipMsgFactory::mDecodeMValue(xc8* msg, xui32 msgLen)
+{
+    // The runtime reads a 16-bit length; a longer text would be cut.
+    if (mApGlb == nullptr || mSList4Dec == nullptr || msg == nullptr || msgLen > kMaxMsgLen)
+        return nullptr;
+    genSlistClean(mSList4Dec);
+    return decodeMValueIn(mApGlb, mSList4Dec, msg, msgLen);
 }
 
 namespace {

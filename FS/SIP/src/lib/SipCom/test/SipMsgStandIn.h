@@ -1,6 +1,5 @@
 // The part of the message API the stack's tests still take from a stand-in
-// (message type, the Via record and Content-Length as typed values), over
-// the real store's raw values.
+// (the message type), over the real store's raw values.
 #pragma once
 
 #include "FS/SIP/SipCom/SipMsgApi.h"
