@@ -223,3 +223,7 @@ private:
 SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey);
 // Fills mIndex and the options of a typed index; the caller clears the key.
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey* pKey);
+// The part of a stored value a grammar rule reads: without trailing SP, HT
+// and folds, which the rules refuse. The start line (an SP after a status
+// code is significant) and Call-ID (taken byte for byte) come back whole.
+SipMsgHdrValue sipMsgUtilValueText(SipMsgPDU pdu, SipMsgHdrValue v);

@@ -45,22 +45,6 @@ xc8* headerOf(SipMsgPDU pdu)
     return const_cast<xc8*>(g_PDU2Header[pdu].mFull);
 }
 
-// The value rules accept no trailing blank, while a stored value keeps the
-// blanks before a comma or the line end. The start line keeps them (the
-// SP after a status code is significant), Call-ID is taken byte for byte.
-SipMsgHdrValue valueText(SipMsgPDU pdu, SipMsgHdrValue v)
-{
-    if (pdu == sipMsgPDU_StartLine || pdu == sipMsgPDU_CallId)
-        return v;
-    while (v.mLength > 0) {
-        xc8 c = v.mValue[v.mLength - 1];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            break;
-        v.mLength--;
-    }
-    return v;
-}
-
 const xc8* valueStr(SipMsgPDU pdu, void* value, xui32 valLen)
 {
     return STR_SipMsgPDUValue(pdu, value, valLen, gValueText, sizeof(gValueText));
@@ -122,7 +106,7 @@ SipRtn decodeValue(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, SipMsgHdrValu
                    xc8* trc)
 {
     genSlistClean(f->mSList);
-    SipMsgHdrValue text = valueText(pdu, raw);
+    SipMsgHdrValue text = sipMsgUtilValueText(pdu, raw);
     xui16          rule = 0;
     void*          fs = &text;
     if (sipMsgUtilSipPDU2FS_PDU(pdu, &rule) == sipRtn_OK) {
@@ -341,7 +325,7 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
         r = makeText(this, "mChgValue", pdu, value, valLen, &text);
     } else {
         // Laid over the current value, so what the record cannot carry stays.
-        void* fs = decodeRule(this, "mChgValue", pdu, rule, valueText(pdu, cur), gChgTrace);
+        void* fs = decodeRule(this, "mChgValue", pdu, rule, sipMsgUtilValueText(pdu, cur), gChgTrace);
         if (fs == nullptr)
             return sipRtn_DecodeErr;
         r = sipMsgSipValue2FS_Value(pdu, value, valLen, mSList, &fs);
@@ -390,6 +374,20 @@ SipRtn SipMsgFactory::mDecodePDU(SipMsgHdrValue payload, SipMsgPDU pdu, void* va
              STR_SipMsgPDU(pdu), valueStr(pdu, value, valLen));
     }
     return sipRtn_OK;
+}
+
+SipMsgHdrValue sipMsgUtilValueText(SipMsgPDU pdu, SipMsgHdrValue v)
+{
+    // A stored value keeps the blanks before a comma or the line end.
+    if (pdu == sipMsgPDU_StartLine || pdu == sipMsgPDU_CallId)
+        return v;
+    while (v.mLength > 0) {
+        xc8 c = v.mValue[v.mLength - 1];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            break;
+        v.mLength--;
+    }
+    return v;
 }
 
 // --- Public functions -------------------------------------------------------------
