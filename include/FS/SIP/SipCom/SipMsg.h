@@ -11,6 +11,8 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 
 struct ApGlb;
+class BkTTm;
+class BkWorld;
 struct SipMsg;
 struct SipMsgHeader;
 
@@ -162,6 +164,7 @@ public:
     xui32      mSearchCnt;
     xui32      mRestCnt;
     Boolean    mIsValid;
+    BkWorld*   mGCWorld;        // world of mGCTmrId
 
     static SipMsgFactory* sFactory;
     static SipMsgFactory* sGetInstance();
@@ -214,6 +217,22 @@ public:
     static void mMsgUIdUserPtrNewFn(void* entry, void* userPtr);
     static void mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
 
+    // Whole-message services: type from the start line (no cache), copy,
+    // snapshot, rebuild, garbage collection, URI text forms, parameters.
+    SipRtn mGetMsgType(SipMsgId id, SipMsgType* pType);
+    SipRtn mCopy(SipMsgId id, SipMsgId* copyID);
+    SipRtn mCopy2Buff(SipMsgId id, xc8* buff, xui32 buffLen, xui32* usedLen);
+    SipRtn mRecover2Msg(SipMsgId* id, xc8* buff, xui32 buffLen);
+    SipRtn mSetGarbageCollect(BkWorld* pWorld, Boolean on, xui32 ttl, xui32 checkTmr);
+    SipRtn mDoGarbageCollect();
+    SipRtn mEncodeSipUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+    SipRtn mEncodeSipUri2ReqUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+    SipRtn mEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
+    SipRtn mDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri);
+    SipRtn mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
+    SipRtn mSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,
+                       Boolean quoted);
+
 private:
     void sFoldInsert(const xc8* name, xui32 nameLen, const SipMsgHeaderKey* pKey);
 };
@@ -227,3 +246,12 @@ SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey* pKey);
 // and folds, which the rules refuse. The start line (an SP after a status
 // code is significant) and Call-ID (taken byte for byte) come back whole.
 SipMsgHdrValue sipMsgUtilValueText(SipMsgPDU pdu, SipMsgHdrValue v);
+
+// The repeating timer of the garbage collection (user pointer: the store);
+// uFalse ends it.
+Boolean sipMsgGarbageHandle(BkTTm* bkTTm);
+
+// Wall clock of message ages: creation times and the garbage collection
+// read it. Tests replace it.
+typedef int (*SipMsgClockFn)(timeval* tv);
+extern SipMsgClockFn sipMsgGetTimeOfDayFn;

@@ -5,6 +5,8 @@
 #include "BASE/Com/ComType.h"
 #include "BASE/Util/USipMask.h"
 
+class BkWorld;
+
 enum SipRtn : xi32 {
     sipRtn_OK             = 0,
     sipRtn_NotExist       = 1,
@@ -507,6 +509,18 @@ SipRtn sipMsgDecodeMValue(xc8* msg, xui32 msgLen, SipMsgMValue* pMValue, xui32* 
 SipRtn sipMsgGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx);
 SipRtn sipMsgGetHdrValueCount(SipMsgId id, xc8* header, xui32* count);
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body);
+// The Request-URI of a request into pReqUri (uriBuffSize with its NUL,
+// at most 128 characters) and the method: 6 for a response, for a buffer
+// too small or a URI over 128 characters; 19 for a method over 32 or a
+// version over 21 characters.
+SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod* pMethod, xc8* pReqUri, xui32 uriBuffSize, xui32* pUsedLen);
+// A parameter by name, byte for byte, of value idx of a typed header:
+// extension parameters only (generic header parameters, auth-params,
+// Request-URI parameters the URI record does not hold). 1 when absent, 22
+// for a header without parameters. A quoted value comes without its
+// quotes; a value-less one as null and 0. The value is not terminated and
+// is valid until the next typed or parameter operation.
+SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
 
 // --- Changing ---------------------------------------------------------------
 // The record is encoded and stored as raw text. A change lays the record
@@ -523,6 +537,49 @@ SipRtn sipMsgChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, xui32 i
 SipRtn sipMsgDelHdrValue(SipMsgId id, xc8* header, xui32 idx);
 // Copies the body (no NUL after it); length 0 empties it.
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgBody body);
+// Sets "<method> <uriStr> SIP/2.0" as the start line (added to a message
+// without one); 6 for a response, a URI over 128 characters or a method
+// without a name.
+SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, xc8* uriStr);
+// Appends ";pname" or ";pname=value" (in double quotes when quoted) to value
+// idx of a typed header; a parameter of that name already there stays. 20
+// when the text would pass 18432 bytes; 7 for an empty name or a name or
+// value holding CR, LF or NUL.
+SipRtn sipMsgSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,
+                        Boolean quoted);
+
+// --- Copies and snapshots -------------------------------------------------------
+// A new message with the headers in first-insertion order, the unregistered
+// headers and a copy of the body (NUL after it); no caches.
+SipRtn sipMsgCopy(SipMsgId id, SipMsgId* copyID);
+// The message as packed records (sipMsgUtilPackData) in machine byte order:
+// the body under the empty name, then every header value, then the
+// unregistered headers. 12 when buff is short, *usedLen then unset.
+SipRtn sipMsgCopy2Buff(SipMsgId id, xc8* buff, xui32 buffLen, xui32* usedLen);
+// A new message from a snapshot of the same machine kind; 7 for a cut or
+// malformed one, which leaves no message. The body is NOT copied: it points
+// into buff, which must stay unchanged while the message lives.
+SipRtn sipMsgRecover2Msg(SipMsgId* id, xc8* buff, xui32 buffLen);
+
+// --- Garbage collection -----------------------------------------------------------
+// On: every message older than ttl ms (whole seconds) is freed, whoever holds
+// it, by a repeating timer of pWorld's 100 ms wheel. checkTmr below 100 gives
+// 19. Off cancels the timer and keeps the settings.
+SipRtn sipMsgSetGarbageCollection(BkWorld* pWorld, Boolean on, xui32 ttl, xui32 checkTmr);
+
+// --- URI text forms ----------------------------------------------------------------
+// Written with a NUL into encBuff; *encMsgLen without it; 20 when it does not
+// fit. Full form: name-addr when the record has a display name or a
+// parameter. Request-URI form: always the bare URI. Canonical form: scheme,
+// user part, host (and port with isPort), nothing else.
+SipRtn sipMsgEncodeSipUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+SipRtn sipMsgEncodeSipUri2ReqUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+SipRtn sipMsgEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
+// The same of a NUL-terminated, writable URI text (6 when null).
+SipRtn sipMsgEncodeSipUri2Canonical(xc8* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
+// uriLen bytes of writable text, all of them one URI: 16 otherwise, 22 for a
+// scheme other than sip, sips, tel, pres and im.
+SipRtn sipMsgDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri);
 
 // --- Header registry ----------------------------------------------------------
 // Registers a header name, matched byte for byte, at the next registry index
@@ -543,10 +600,14 @@ SipRtn sipMsgUtilCheckValue(SipMsgPDU pdu, void* value, xui32 valLen);
 // The grammar rule of a selector; sipRtn_NotSupport, with nothing written,
 // for the three selectors kept as raw text (Call-ID, Expires, Content-Length).
 SipRtn sipMsgUtilSipPDU2FS_PDU(SipMsgPDU pdu, xui16* fsPDU);
+// 6, rspCls untouched, outside 100 to 699.
 SipRtn sipMsgUtilRspCode2RspCls(xui16 rspCode, SipRspCls* rspCls);
 // One SipMsgMValue per node of a split list (value: its first node);
 // sipRtn_BuffOverflow, with nothing written, beyond capacity elements.
 SipRtn sipMsgUtilFSMValue2SipMValue(void* value, SipMsgMValue* pMValue, xui32* pCnt, xui32 capacity = 100);
+// 0 for a selector whose values carry parameters, 22 for the six that carry
+// none (CSeq, Call-ID, Expires, Content-Length, RAck, Date), 6 otherwise.
+SipRtn sipMsgUtilCheckExtParm(SipMsgPDU pdu);
 // One packed header record: n (name length with its NUL), v (value length),
 // both 32-bit in machine order, then name, NUL and value, unaligned.
 // 12 when buffLen is short. Unpacking hands out pointers into buff and

@@ -105,3 +105,15 @@ SipRtn sipMsgFS_QopVal2DigestQop(FS_QopVal* fsQop, DigestQop* pQop);
 SipRtn sipMsgSipValue2FS_Value(SipMsgPDU pdu, void* value, xui32 valLen, xc8* slist, void** decMsg);
 SipRtn sipMsgDigestAlg2FS_Alg(DigestAlg alg, FS_AlgVal* fsAlg);
 SipRtn sipMsgDigestQop2FS_QopVal(DigestQop qop, FS_QopVal* fsQop);
+
+// --- Parameters by name ------------------------------------------------------------
+// The first extension parameter named pname (byte for byte) of a decoded
+// value of rule pdu (for rules 7 and 8 the address of the list head): 0 with
+// a pointer into the structure and the length (quoted values without their
+// quotes, nothing terminated; null and 0 without value), 1 when absent or for
+// a Contact "*", 7 for a rule without parameters. Outputs only on 0.
+SipRtn sipMsgGetFS_ExtParm(xui32 pdu, void* decMsg, xc8* pname, xc8** pvalue, xui32* pvalLen);
+// One entry each; uTrue when its name is pname and the value was handed out.
+Boolean sipMsgGetFS_GenPrm(FS_GenPrm* prm, xc8* pname, xc8** pvalue, xui32* pvalLen);
+Boolean sipMsgGetFS_AuthPrm(FS_AuthPrm* prm, xc8* pname, xc8** pvalue, xui32* pvalLen);
+Boolean sipMsgGetFS_OtherPrm(FS_OtherPrm* prm, xc8* pname, xc8** pvalue, xui32* pvalLen);

@@ -330,7 +330,7 @@ SipRtn SipMsg::mInit(xui32 id)
     mBody.mValue = nullptr;
     mBody.mLength = 0;
     mGetTypeCache = 0;
-    if (gettimeofday(&mStartTime, nullptr) != 0)
+    if (sipMsgGetTimeOfDayFn(&mStartTime) != 0)
         return sipRtn_InternalErr;
     return sipRtn_OK;
 }

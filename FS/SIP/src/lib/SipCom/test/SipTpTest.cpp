@@ -652,9 +652,9 @@ TEST_F(StackTest, DebugLineEveryTenSecondsUntilTheStoreFails)
     EXPECT_EQ(log.count(line), 1);
     tick(100);
     EXPECT_EQ(log.count(line), 2);
-    sipstub::failHoldNum(true);
+    failHoldNum(true);
     tick(100);
-    sipstub::failHoldNum(false);
+    failHoldNum(false);
     tick(300);
     EXPECT_EQ(log.count(line), 2);
 }

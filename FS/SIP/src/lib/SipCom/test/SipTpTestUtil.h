@@ -17,12 +17,36 @@
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
-#include "SipMsgStandIn.h"
 
 #include "UTestSupport.h"
 
 namespace siptest {
+
+// Makes sipMsgGetHoldNum fail while on: the store loses its message table.
+inline void failHoldNum(bool on)
+{
+    static SipMsgUId* saved = nullptr;
+    SipMsgFactory*    f = SipMsgFactory::sGetInstance();
+    if (on && f->mMsgUId != nullptr) {
+        saved = f->mMsgUId;
+        f->mMsgUId = nullptr;
+    } else if (!on && saved != nullptr) {
+        f->mMsgUId = saved;
+        saved = nullptr;
+    }
+}
+
+// Releases every message still held.
+inline void releaseMessages()
+{
+    failHoldNum(false);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    for (xi32 id = f->mMsgUId->mMinBucketIndex; id <= f->mMsgUId->mMaxBucketIndex; id++)
+        if (f->mMsgUId->mIsUsed(id))
+            sipMsgDelete((SipMsgId)id);
+}
 
 // Lines of the process log, in a file of the test's own.
 class LogCapture : public ULogCapture {
@@ -154,7 +178,7 @@ protected:
         bkTTmSetClockFn(fakeTTmClock);
         bkWorldSetClockFn(fakeWorldClock);
         bkWorldSetSelectFn(pollSelect);
-        sipstub::reset();
+        releaseMessages();
         gRecv.clear();
         gEvents.clear();
         gRelayed.clear();

@@ -1,0 +1,48 @@
+// Helpers shared by the whole-message services of the store: the frame of
+// the public functions, argument lines, and masked traces and inputs of the
+// grammar. Private to the library.
+#pragma once
+
+#include "BASE/Ap/ApGlb.h"
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+
+// "<%s> begin"/"<%s> end" around one store method; 10 without a store.
+#define SIP_MSG_OPS_FRAME(src, call)                                       \
+    ULOG(LOG_DEB1, MOD_LIBPSM, src, "<%s> begin", __func__);               \
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();                      \
+    if (f == nullptr)                                                      \
+        return sipRtn_NotInit;                                             \
+    SipRtn r = f->call;                                                    \
+    ULOG(LOG_DEB1, MOD_LIBPSM, src, "<%s> end", __func__);                 \
+    return r
+
+inline void sipMsgOpsLogNull(const xc8* src, const xc8* fn, const xc8* what)
+{
+    ULOG(LOG_MIN, MOD_APP, src, "%s : Invalid input. %s is null.", fn, what);
+}
+
+inline void sipMsgOpsLogZero(const xc8* src, const xc8* fn, const xc8* what)
+{
+    ULOG(LOG_MIN, MOD_APP, src, "%s : Invalid input. %s is zero.", fn, what);
+}
+
+// Decodes one stored value of a typed selector into the first work arena,
+// which it resets; trailing blanks and folds are left out but for the start
+// line. Failures give 16 with "<fn>() : SipMsgParser error(%u:%s)" and the
+// masked input line.
+SipRtn sipMsgOpsDecodeValue(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, SipMsgHdrValue raw, void** decMsg);
+
+// At DEB3 (module APP): "<fn> : ###Trace\n%s" with the grammar's trace of
+// result, secrets masked; a failed trace gives the MIN line instead.
+void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn);
+
+// The MIN line "<fn>() : INPUT[%.*s]" of a text that failed to decode,
+// masked under the header's name.
+void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 len);
+
+// A parameter value as a log line may show it: "****" where the header's
+// or the parameter's secrets would show. Points into a buffer of its own,
+// valid until the next call.
+const xc8* sipMsgOpsMaskedParm(const xc8* header, const xc8* pname, const xc8* value, xui32 len,
+                               xui32* outLen);

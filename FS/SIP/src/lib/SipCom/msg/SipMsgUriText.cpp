@@ -1,0 +1,168 @@
+// URI records as text (full, Request-URI and canonical forms) and URI text
+// parsed into a record, through the grammar's URI rule.
+#include <cstring>
+
+#include "BASE/Gen/GenSlist.h"
+#include "FS/SIP/SipCom/SipMsgCnvt.h"
+#include "FS/SIP/SipCom/SipMsgParser.h"
+#include "SipMsgOps.h"
+
+namespace {
+
+const char kSrc[] = "SipMsg.cpp";
+
+typedef SipRtn (*UriConvFn)(SipUri*, xc8*, FS_Uri*, Boolean);
+
+struct UriForm {
+    const xc8* mFn;
+    const xc8* mConvFn;
+    UriConvFn  mConv;
+};
+
+const UriForm kFull = {"mEncodeSipUri", "sipMsgSipUri2FS_Uri", sipMsgSipUri2FS_Uri};
+const UriForm kReqUri = {"mEncodeSipUri2ReqUri", "sipMsgReqUri2FS_Uri", sipMsgReqUri2FS_Uri};
+
+bool encodeArgsOk(const xc8* fn, SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
+{
+    if (pUri == nullptr || encBuff == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, pUri == nullptr ? "pUri" : "encBuff");
+        return false;
+    }
+    if (encBuffLen == 0) {
+        sipMsgOpsLogNull(kSrc, fn, "encBuffLen");
+        return false;
+    }
+    if (encMsgLen == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, "encMsgLen");
+        return false;
+    }
+    return true;
+}
+
+SipRtn encodeForm(SipMsgFactory* f, const UriForm& form, SipUri* pUri, xc8* encBuff, xui32 encBuffLen,
+                  xui32* encMsgLen)
+{
+    if (!encodeArgsOk(form.mFn, pUri, encBuff, encBuffLen, encMsgLen))
+        return sipRtn_InvalParam;
+    if (f->mApGlb == nullptr || f->mSList == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : mApGlb or mSList is NULL", form.mFn);
+        return sipRtn_NotInit;
+    }
+    genSlistClean(f->mSList);
+    auto* fsUri = static_cast<FS_Uri*>(genSlistNextPtr(f->mSList, sizeof(FS_Uri)));
+    if (fsUri == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : memory allocate fail. err(%s)", form.mFn, errorData.string);
+        return sipRtn_InternalErr;
+    }
+    memset(static_cast<void*>(fsUri), 0, sizeof(*fsUri));
+    SipRtn r = form.mConv(pUri, f->mSList, fsUri, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : %s() fail. err(%u)", form.mFn, form.mConvFn, (unsigned)r);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : %s", form.mFn, STR_SipUri(pUri, nullptr, 0));
+        return r;
+    }
+    // Encoded in the scratch buffer first: the encoder asks for room for the
+    // longest port, while the caller's buffer need only hold the text and
+    // its NUL.
+    xui16 used = 0;
+    xc8*  out = f->mEncBuff;
+    if (!apGlbEncode(f->mApGlb, FS_Uri_PDU, fsUri, &out, &used, (xui16)sizeof(f->mEncBuff)) ||
+        (xui32)used >= encBuffLen) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : SipMsgParser error(%u:%s)", form.mFn, (unsigned)f->mApGlb->mErrNo,
+             (xui32)used >= encBuffLen ? "[Buffer Space too small] " : f->mApGlb->mErrMsg);
+        return sipRtn_BuffOverflow;
+    }
+    memcpy(encBuff, f->mEncBuff, (size_t)used + 1);
+    sipMsgOpsTrace(f->mApGlb, FS_Uri_PDU, fsUri, form.mFn);
+    *encMsgLen = used;
+    return sipRtn_OK;
+}
+
+} // namespace
+
+SipRtn SipMsgFactory::mEncodeSipUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
+{
+    return encodeForm(this, kFull, pUri, encBuff, encBuffLen, encMsgLen);
+}
+
+SipRtn SipMsgFactory::mEncodeSipUri2ReqUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
+{
+    return encodeForm(this, kReqUri, pUri, encBuff, encBuffLen, encMsgLen);
+}
+
+SipRtn SipMsgFactory::mEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen,
+                                              Boolean isPort)
+{
+    if (pUri == nullptr) {
+        sipMsgOpsLogZero(kSrc, "mEncodeSipUri2Canonical", "pUri");
+        return sipRtn_InvalParam;
+    }
+    SipUri canon = *pUri;
+    canon.mDisplayName[0] = '\0';
+    canon.bit_mask = 0;
+    if (!isPort)
+        canon.mAddress.mPort = 0;
+    return mEncodeSipUri(&canon, encBuff, encBuffLen, encMsgLen);
+}
+
+SipRtn SipMsgFactory::mDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri)
+{
+    const xc8* fn = "mDecode2SipUri";
+    if (uri == nullptr || decodedUri == nullptr || mApGlb == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, uri == nullptr ? "uri" : decodedUri == nullptr ? "decodeUri" : "mApGlb");
+        return sipRtn_InvalParam;
+    }
+    genSlistClean(mSList);
+    void* result = nullptr;
+    // A text the codec's 16-bit length cannot hold is refused, not cut.
+    if (uriLen == 0 || uriLen > 0xFFFF ||
+        !apGlbDecode(mApGlb, FS_Uri_PDU, uri, (xui16)uriLen, mSList, &result)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode2SipUri : SipMsgParser error(%u:%s)", (unsigned)mApGlb->mErrNo,
+             uriLen == 0 ? "empty text" : uriLen > 0xFFFF ? "text over 65535 bytes" : mApGlb->mErrMsg);
+        sipMsgOpsLogInput(fn, "", uri, uriLen > 0xFFFF ? 0xFFFF : uriLen);
+        return sipRtn_DecodeErr;
+    }
+    sipMsgOpsTrace(mApGlb, FS_Uri_PDU, result, fn);
+    memset(static_cast<void*>(decodedUri), 0, sizeof(*decodedUri));
+    return sipMsgFS_Uri2SipUri(static_cast<FS_Uri*>(result), decodedUri);
+}
+
+// --- Public functions ------------------------------------------------------------------
+
+SipRtn sipMsgEncodeSipUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mEncodeSipUri(pUri, encBuff, encBuffLen, encMsgLen));
+}
+
+SipRtn sipMsgEncodeSipUri2ReqUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mEncodeSipUri2ReqUri(pUri, encBuff, encBuffLen, encMsgLen));
+}
+
+SipRtn sipMsgEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mEncodeSipUri2Canonical(pUri, encBuff, encBuffLen, encMsgLen, isPort));
+}
+
+SipRtn sipMsgEncodeSipUri2Canonical(xc8* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
+    if (pUri == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid input. pUri is null", __func__);
+        return sipRtn_BadArg;
+    }
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr)
+        return sipRtn_NotInit;
+    SipUri uri;
+    SipRtn r = f->mDecode2SipUri(pUri, (xui32)strlen(pUri), &uri);
+    if (r == sipRtn_OK)
+        r = f->mEncodeSipUri2Canonical(&uri, encBuff, encBuffLen, encMsgLen, isPort);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
+    return r;
+}
+
+SipRtn sipMsgDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mDecode2SipUri(uri, uriLen, decodedUri));
+}
