@@ -210,6 +210,10 @@ public:
     SipRtn mAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast);
     SipRtn mDelValue(SipMsgId id, SipMsgPDU pdu, xui32 idx);
     SipRtn mDecodePDU(SipMsgHdrValue payload, SipMsgPDU pdu, void* value, xui32 valLen);
+    // The grammar result of a stored value of a selector with a rule, read
+    // as the typed get reads it, in the reset work arena; null after the
+    // failure lines of fn.
+    void*  mDecodeRule(const xc8* fn, SipMsgPDU pdu, SipMsgHdrValue raw);
     // First FS_MValue_ node of the split text, in mSList4Dec; null when the
     // text does not split.
     void*  mDecodeMValue(xc8* msg, xui32 msgLen);

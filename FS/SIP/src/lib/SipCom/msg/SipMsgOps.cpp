@@ -5,7 +5,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "BASE/Gen/GenSlist.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 
 namespace {
@@ -14,6 +13,7 @@ const char kSrc[] = "SipMsg.cpp";
 
 xc8 gTrace[SIP_MSG_SLIST_LEN];
 xc8 gTraceMasked[SIP_MSG_SLIST_LEN];
+xc8 gTraceLines[SIP_MSG_SLIST_LEN];
 xc8 gInputMasked[4096];
 xc8 gParm[1024];
 xc8 gParmMasked[1024];
@@ -71,31 +71,10 @@ void maskTrace(const xc8* in, bool all, xc8* out, size_t outLen)
 
 } // namespace
 
-SipRtn sipMsgOpsDecodeValue(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, SipMsgHdrValue raw, void** decMsg)
+void sipMsgOpsMaskTrace(const xc8* trace, xui16 rule, xc8* out, xui32 outLen)
 {
-    xui16  rule = 0;
-    SipRtn r = sipMsgUtilSipPDU2FS_PDU(pdu, &rule);
-    if (r != sipRtn_OK)
-        return r;
-    if (f->mApGlb == nullptr || f->mSList == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : mApGlb or mSList is NULL", fn);
-        return sipRtn_NotInit;
-    }
-    xui32 len = raw.mLength;
-    if (pdu != sipMsgPDU_StartLine)
-        while (len > 0 && (raw.mValue[len - 1] == ' ' || raw.mValue[len - 1] == '\t' || raw.mValue[len - 1] == '\r' ||
-                           raw.mValue[len - 1] == '\n'))
-            len--;
-    genSlistClean(f->mSList);
-    // The codec takes 16-bit lengths: a longer value is not cut but refused.
-    if (len == 0 || len > 0xFFFF || !apGlbDecode(f->mApGlb, rule, raw.mValue, (xui16)len, f->mSList, decMsg)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : SipMsgParser error(%u:%s)", fn, (unsigned)f->mApGlb->mErrNo,
-             len == 0 ? "empty value" : len > 0xFFFF ? "value over 65535 bytes" : f->mApGlb->mErrMsg);
-        sipMsgOpsLogInput(fn, sipMsgPDU2HeaderName(pdu), raw.mValue, raw.mLength);
-        return sipRtn_DecodeErr;
-    }
-    sipMsgOpsTrace(f->mApGlb, rule, *decMsg, fn);
-    return sipRtn_OK;
+    maskTrace(trace, rule == FS_DigestCredential_PDU, gTraceLines, sizeof(gTraceLines));
+    sipMsgUtilMaskSecrets(gTraceLines, (xui32)strlen(gTraceLines), out, outLen);
 }
 
 void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn)
@@ -107,9 +86,8 @@ void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn)
              ap->mErrMsg);
         return;
     }
-    maskTrace(gTrace, rule == FS_DigestCredential_PDU, gTraceMasked, sizeof(gTraceMasked));
-    sipMsgUtilMaskSecrets(gTraceMasked, (xui32)strlen(gTraceMasked), gTrace, sizeof(gTrace));
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "%s : ###Trace\n%s", fn, gTrace);
+    sipMsgOpsMaskTrace(gTrace, rule, gTraceMasked, sizeof(gTraceMasked));
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "%s : ###Trace\n%s", fn, gTraceMasked);
 }
 
 void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 len)

@@ -27,15 +27,14 @@ inline void sipMsgOpsLogZero(const xc8* src, const xc8* fn, const xc8* what)
     ULOG(LOG_MIN, MOD_APP, src, "%s : Invalid input. %s is zero.", fn, what);
 }
 
-// Decodes one stored value of a typed selector into the first work arena,
-// which it resets; trailing blanks and folds are left out but for the start
-// line. Failures give 16 with "<fn>() : SipMsgParser error(%u:%s)" and the
-// masked input line.
-SipRtn sipMsgOpsDecodeValue(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, SipMsgHdrValue raw, void** decMsg);
-
 // At DEB3 (module APP): "<fn> : ###Trace\n%s" with the grammar's trace of
 // result, secrets masked; a failed trace gives the MIN line instead.
 void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn);
+
+// A grammar trace of rule as a log line may show it: every value of a
+// credential and those of parameters named ik or ck hidden, and the text
+// masks of sipMsgUtilMaskSecrets. Writes at most outLen bytes with the NUL.
+void sipMsgOpsMaskTrace(const xc8* trace, xui16 rule, xc8* out, xui32 outLen);
 
 // The MIN line "<fn>() : INPUT[%.*s]" of a text that failed to decode,
 // masked under the header's name.

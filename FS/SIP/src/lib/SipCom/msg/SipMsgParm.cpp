@@ -2,7 +2,6 @@
 // stored value's parameter and the append of one.
 #include <cstring>
 
-#include "BASE/Gen/GenSlist.h"
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "SipMsgOps.h"
@@ -295,9 +294,9 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** 
         ULOG(LOG_MIN, MOD_APP, kSrc, "mGetExtParm : get headr(%s) value fail.err(%u)", header, (unsigned)r);
         return r;
     }
-    void* decMsg = nullptr;
-    if ((r = sipMsgOpsDecodeValue(this, "mGetExtParm", pdu, raw, &decMsg)) != sipRtn_OK)
-        return r;
+    void* decMsg = mDecodeRule("mGetExtParm", pdu, raw);
+    if (decMsg == nullptr)
+        return sipRtn_DecodeErr;
     xui16 rule = 0;
     sipMsgUtilSipPDU2FS_PDU(pdu, &rule);
     if ((r = sipMsgGetFS_ExtParm(rule, decMsg, pname, pvalue, pvalLen)) != sipRtn_OK)

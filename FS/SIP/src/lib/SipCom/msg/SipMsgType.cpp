@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BASE/Gen/GenSlist.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "SipMsgOps.h"
 
@@ -141,10 +140,9 @@ SipRtn SipMsgFactory::mGetMsgType(SipMsgId id, SipMsgType* pType)
         ULOG(LOG_MIN, MOD_APP, kSrc, "mGetMsgType : get hdr(%s) value fail", header);
         return r;
     }
-    void* decMsg = nullptr;
-    if ((r = sipMsgOpsDecodeValue(this, "mGetMsgType", sipMsgPDU_StartLine, raw, &decMsg)) != sipRtn_OK)
-        return r;
-    auto* sl = static_cast<FS_StartLineValue*>(decMsg);
+    auto* sl = static_cast<FS_StartLineValue*>(mDecodeRule("mGetMsgType", sipMsgPDU_StartLine, raw));
+    if (sl == nullptr)
+        return sipRtn_DecodeErr;
     if (sl->choice == FS_StartLineValue_mStatusLine_chosen) {
         *pType = sipMsgType_Response;
     } else if (sl->choice == FS_StartLineValue_mReqLine_chosen) {

@@ -10,6 +10,7 @@
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
+#include "SipMsgOps.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void trace(ApGlb* ap, const xc8* fn, xui16 rule, void* result, xc8* buf)
     if (!ULOG_ON(LOG_DEB3, MOD_APP))
         return;
     if (apGlbTrace(ap, rule, result, buf, (xui16)kTraceLen, uTrue)) {
-        sipMsgUtilMaskSecrets(buf, (xui32)strlen(buf), gMasked, sizeof(gMasked));
+        sipMsgOpsMaskTrace(buf, rule, gMasked, sizeof(gMasked));
         ULOG(LOG_DEB3, MOD_APP, kSrc, "%s : ###Trace\n%s", fn, gMasked);
     } else {
         ULOG(LOG_MIN, MOD_APP, kSrc, "%s : SipMsgParser trace fail. err(%u:%s)", fn, (unsigned)ap->mErrNo,
@@ -347,6 +348,15 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
         keep(m, pdu, value);
     }
     return sipRtn_OK;
+}
+
+void* SipMsgFactory::mDecodeRule(const xc8* fn, SipMsgPDU pdu, SipMsgHdrValue raw)
+{
+    xui16 rule = 0;
+    if (mApGlb == nullptr || sipMsgUtilSipPDU2FS_PDU(pdu, &rule) != sipRtn_OK)
+        return nullptr;
+    genSlistClean(mSList);
+    return decodeRule(this, fn, pdu, rule, sipMsgUtilValueText(pdu, raw), gGetTrace);
 }
 
 SipRtn SipMsgFactory::mDelValue(SipMsgId id, SipMsgPDU pdu, xui32 idx)
