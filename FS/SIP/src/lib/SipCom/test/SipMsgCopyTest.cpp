@@ -236,3 +236,53 @@ TEST_F(SipMsgCopy, RefusedRecordDoesNotStopTheRebuild)
 }
 
 } // namespace
+
+#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
+
+namespace {
+
+// Every whole-message service, once to warm up and again counted.
+TEST_F(SipMsgCopy, NoHeapAllocationAfterWarmUp)
+{
+    SipMsgId id = decodeFile("params.sip");
+    std::vector<xc8> snap(16384);
+    std::string      text = "<sip:bob@b.example:5070;lr>";
+    auto             round = [&]() {
+        xc8*  v = nullptr;
+        xui32 len = 0;
+        xc8   name[] = "gen";
+        EXPECT_EQ(sipMsgGetExtParm(id, sipMsgPDU_From, name, &v, &len, 0), sipRtn_OK);
+        xc8 foo[] = "foo";
+        EXPECT_EQ(sipMsgGetExtParm(id, sipMsgPDU_StartLine, foo, &v, &len, 0), sipRtn_OK);
+        EXPECT_EQ(sipMsgSetExtParm(id, sipMsgPDU_Via, name, foo, 3, 1, uTrue), sipRtn_OK);
+        SipUri u;
+        EXPECT_EQ(sipMsgDecode2SipUri(text.data(), (xui32)text.size(), &u), sipRtn_OK);
+        xc8   out[128];
+        xui32 n = 0;
+        EXPECT_EQ(sipMsgEncodeSipUri(&u, out, sizeof(out), &n), sipRtn_OK);
+        EXPECT_EQ(sipMsgEncodeSipUri2ReqUri(&u, out, sizeof(out), &n), sipRtn_OK);
+        EXPECT_EQ(sipMsgEncodeSipUri2Canonical(&u, out, sizeof(out), &n, uFalse), sipRtn_OK);
+        // The first type query decodes again.
+        SipMsgHdrValue cseq{const_cast<xc8*>("1 INVITE"), 8};
+        EXPECT_EQ(sipMsgChgHdrValue(id, const_cast<xc8*>("CSeq"), cseq, 0), sipRtn_OK);
+        SipMethod m;
+        EXPECT_EQ(sipMsgGetType(id, &m, nullptr, nullptr), sipRtn_OK);
+        EXPECT_EQ(sipMsgGetType(id, &m, nullptr, nullptr), sipRtn_OK);
+        xc8 uri[64];
+        EXPECT_EQ(sipMsgGetReqLine(id, &m, uri, sizeof(uri), nullptr), sipRtn_BadArg);   // over 64
+        SipMsgId cp = 0;
+        EXPECT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
+        xui32 used = 0;
+        EXPECT_EQ(sipMsgCopy2Buff(cp, snap.data(), (xui32)snap.size(), &used), sipRtn_OK);
+        SipMsgId back = 0;
+        EXPECT_EQ(sipMsgRecover2Msg(&back, snap.data(), used), sipRtn_OK);
+        sipMsgDelete(back);
+        sipMsgDelete(cp);
+    };
+    round();
+    long before = g_apTestAllocs.load();
+    round();
+    EXPECT_EQ(g_apTestAllocs.load(), before);
+}
+
+} // namespace
