@@ -886,6 +886,9 @@ public:
     xc8*          mShmStart;
     key_t         mSemKey;   // 0: the parts lock with their mutex
     Part*         mShmVC[MAX_VCLUSTER_PER_TBL];
+    // The cluster of slot 0 as the head named it when its part object was
+    // made; the head's slots do not change after the layout.
+    xui32         mFirstVc = 0;
 
     // tblSize bounds what an attach may follow; an attach without it fails.
     GenShmVcTbl(void* shmAddr, key_t semKey, xsize_t tblSize)
@@ -972,6 +975,15 @@ public:
     // part object in this process.
     Part* sPart(xui32 vClusterId, const char* op) const
     {
+        // Lookups on call paths ask for the first local cluster: its part
+        // answers from this object, the search of the head stays out of line.
+        Part* first = mShmVC[0];
+        if (__builtin_expect(first != nullptr && mFirstVc == vClusterId, 1))
+            return first;
+        return sPartSearch(vClusterId, op);
+    }
+    __attribute__((noinline)) Part* sPartSearch(xui32 vClusterId, const char* op) const
+    {
         xui32 cnt = mHead->mVClusterCnt;
         if (cnt > MAX_VCLUSTER_PER_TBL)
             cnt = MAX_VCLUSTER_PER_TBL;
@@ -1032,6 +1044,8 @@ protected:
                 return uFalse;
             }
             mShmVC[i] = p;
+            if (i == 0)
+                mFirstVc = ids[0];
             if (!init(p, ids[i], partSize))
                 return uFalse;
             off += (xptrdiff_t)partSize;
@@ -1084,6 +1098,7 @@ protected:
             delete mShmVC[i];
             mShmVC[i] = parts[i];
         }
+        mFirstVc = cnt > 0 ? mHead->mVClusterInfo[0].mVClusterId : 0;
         return uTrue;
     }
 

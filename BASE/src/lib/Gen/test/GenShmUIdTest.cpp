@@ -309,6 +309,39 @@ TEST(GenShmUId, AttachRefusesWhatItCannotBound)
     EXPECT_EQ(t.rc.seen, (std::vector<Change>{{42, 7, genShmOp_Set, 0}}));
 }
 
+TEST(GenShmUId, EachClusterReachesItsOwnPartWhateverItsSlot)
+{
+    const xsize_t size = Tbl::mGetRequiredSize(2, 3);
+    Buf           buf(size);
+    // Which part a row went to: the tag of the row at id 1.
+    auto tagAt = [](Tbl& t, xui32 vc) -> int {
+        Rec116* got = nullptr;
+        return t.mFind(vc, 1, &got) ? (int)got->v[0] : -1;
+    };
+    // The same objects lay the table out and attach again with the slots
+    // swapped.
+    Tbl tbl(buf.p(), 0, size);
+    Tbl other(buf.p(), 0, size);
+    EXPECT_EQ(-1, tagAt(other, 7));
+    for (bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "9 in slot 0" : "7 in slot 0");
+        const xui32 ids[2] = {swapped ? 9u : 7u, swapped ? 7u : 9u};
+        ASSERT_TRUE(tbl.mInit(size, 1, 3, nullptr, nullptr, nullptr, 42, 2, ids, nullptr, uFalse)) << err();
+        Rec116 r7 = rec(7), r9 = rec(9);
+        ASSERT_NE(tbl.mSet(7, 1, &r7), nullptr) << err();
+        ASSERT_NE(tbl.mSet(9, 1, &r9), nullptr) << err();
+        EXPECT_EQ(7, tagAt(tbl, 7));
+        EXPECT_EQ(9, tagAt(tbl, 9));
+        EXPECT_EQ(-1, tagAt(tbl, 8));
+        EXPECT_EQ(err(), "mFind> mGetVClusterIdx(8) fail.");
+
+        // An attacher reads the slots from the head the creator wrote.
+        ASSERT_TRUE(other.mChgNtfyUser(42, nullptr, nullptr, GEN_SHM_ALL_VCLUSTER, nullptr)) << err();
+        EXPECT_EQ(7, tagAt(other, 7));
+        EXPECT_EQ(9, tagAt(other, 9));
+    }
+}
+
 TEST(GenShmUId, NonCreatorOfATableNeverCompletedGivesUp)
 {
     xsize_t size = Tbl::mGetRequiredSize(1, 3);
