@@ -18,8 +18,8 @@ public:
     BkWorld*         mWorld;
     xui8             mInstNum;
     Boolean          mIsRelay;
-    void*            mPlugInFn;         // selector of the SIP user of new requests
-    void*            mUnusualTraceFn;   // trace of unusual messages
+    SipUserSelectFn  mPlugInFn;
+    SipUnusualTraceFn mUnusualTraceFn;
     xc8              mDftReason[DFT_REASON_NUM][DFT_REASON_LEN];
     SipStatValue     mStatValue;
     SipStatGenValue* mStatGenValue;

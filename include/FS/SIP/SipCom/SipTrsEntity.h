@@ -3,24 +3,56 @@
 
 #include <sys/time.h>
 
-#include "FS/SIP/SipCom/SipTpType.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 
 class SipTrsEntity {
 public:
-    xui32           mMaxTrsNum;
-    BkWorld*        mBkWorld;
-    SipTpEntity*    mTpEntity;
-    SipEntity*      mEntity;
-    SipTrsRecvMsgFn mTrsRecvFn;
-    SipTrsEventFn   mTrsEventFn;
-    timeval         mSavedUTCTime;
-    Boolean         mIsValid;
-    Boolean         mDoViaControl;
-    xui32           mUdpMaxMsgLen;
-    xui32           mTTLValue;
-    xui32           mRestCnt;
-    xui32           bit_mask;
-    Boolean         mIsSendNon2XXACK4NoTrs;
+    xui32              mMaxTrsNum;
+    BkWorld*           mBkWorld;
+    SipTpEntity*       mTpEntity;
+    SipEntity*         mEntity;
+    SipTrsCfgTime      mTrsCfgTime;
+    Boolean            mAuto100Trying;
+    Boolean            mAutoNon2xxACK;
+    SipTrsUID*         mTrsUID;
+    SipTrsPID*         mTrsPID;
+    SipTrsListInTpUID* mListInTpUID;
+    SipTrsRecvMsgFn    mTrsRecvFn;
+    SipTrsEventFn      mTrsEventFn;
+    SipTrsRecvMsgFn    mTrsRecvFn4RC;
+    SipTrsEventFn      mTrsEventFn4RC;
+    void*              mUserPtr4RC;
+    SipTrsRecvMsgFn    mTrsRecvFn4D;
+    SipTrsEventFn      mTrsEventFn4D;
+    void*              mUserPtr4D;
+    SipTrsTraceFn      mTrsTraceFn;
+    SipTraceInfo       mTraceInfo;
+    SipTrsTraceFn      mTrsTraceFn4RC;
+    SipTrsTraceFn      mTrsTraceFn4D;
+    xui16              mClockSeq;
+    timeval            mSavedUTCTime;
+    void*              mUserPtr;
+    SipTrsMsgKey       mTempKey;
+    Boolean            mIsValid;
+    SipStatValue*      mStatValue;
+    xui32              mAckTimerValue;
+    Boolean            mAutoAckReSend;
+    Boolean            mAuto2xxReSend;
+    Boolean            mDoViaControl;
+    Boolean            mProtocolChg;
+    xui32              mUdpMaxMsgLen;
+    Boolean            mDoGarbageCollect;
+    xui32              mGarbageTmrId;
+    xui32              mGarbageTmrId4LS;
+    xui32              mTTLValue;
+    xui32              mCheckTmr;
+    xui32              mSearchCnt;
+    xui32              mRestCnt;
+    xui32              bit_mask;   // bit 0: mTrsKey is the key of the message being received
+    SipTrsMsgKey       mTrsKey;
+    xc8                mUUID[46];
+    Boolean            mIsSetUUID;
+    Boolean            mIsSendNon2XXACK4NoTrs;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);
@@ -31,9 +63,44 @@ public:
     // Slots of the transaction table, slots in use and matching keys in use.
     void mGetLoad(xui32* pMaxTrsNum, xui32* pHoldTrsNum, xui32* pHoldKeyNum);
 
+    // --- Table and lifecycle
+    SipRtn  mCreateTrs(SipTpInfo tpInfo, SipTrs** ppTrs, Boolean isClientTrs, void* pUserPtr);
+    SipRtn  mDeleteTrs(SipTrs* pTrs, Boolean isForce);
+    SipRtn  mDeleteTrsCID(xui8 clusterId);
+    // Only the low 32 bits of the id count.
+    SipTrs* mFindTrs(SipTrsId trsId);
+    SipRtn  mCreateTpData(SipTpId tpId, SipTrsTpData** ppTpData);
+    SipRtn  mDeleteTpData(SipTpInfo tpInfo);
+    SipRtn  mLinkInTp(SipTrsTpData* pTpData, SipTrs* pTrs);
+    SipRtn  mUnlinkInTp(SipTrsTpData* pTpData, SipTrs* pTrs);
+    SipRtn  mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId* pCancelTrsId);
+    SipRtn  mDeleteTopVia(SipMsgId msgId);
+    SipRtn  mSetDftReason();
+    SipRtn  mSetDefaultTime();
+    // The record of a transport, null when it has none.
+    SipTrsTpData* mFindTpData(SipTpId tpId);
+
+    // --- Matching keys
+    SipRtn mFindTrs(SipMsgId msgId, SipTrsId* pTrsId, Boolean isCancel, Boolean isClient);
+    SipRtn mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey);
+    SipRtn mSetPID(SipTrsId trsId, SipMsgId msgId);
+
+    // --- SIP users
+    SipRtn mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                         xui32 encMsgLen);
+    SipRtn mSendNotImpleMsg(SipTrsId trsId);
+    SipRtn mEventCallBack(SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent event, SipTrsState state,
+                          SipMsgId msgId);
+    SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
+                          xc8* pEncMsg, xui32 encMsgLen, SipMsgId msgId);
+
     // Installed in the transport layer by the SIP entity's set-up.
     static void mTpRecvFn(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pMsg,
                           xui32 msgLen);
     static void mTpEventFn(SipEntity* pEntity, SipTpId tpId, SipTpState state,
                            SipTpInfo tpInfo);
+
+private:
+    SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
+                     const xc8* who);
 };

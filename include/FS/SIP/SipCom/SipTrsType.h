@@ -22,6 +22,50 @@ enum SipTrsEvent : xi32 {
     sipTrsEventServerTimeOut      = 4,
 };
 
+// Selects a timer and indexes the timer table.
+enum SipTrsTimerType : xi32 {
+    sipTrsTimerT1            = 1,
+    sipTrsTimerT2            = 2,
+    sipTrsTimerT4            = 3,
+    sipTrsTimerA             = 4,
+    sipTrsTimerB             = 5,
+    sipTrsTimerC             = 6,
+    sipTrsTimerD             = 7,
+    sipTrsTimerE             = 8,
+    sipTrsTimerF             = 9,
+    sipTrsTimerG             = 10,
+    sipTrsTimerH             = 11,
+    sipTrsTimerI             = 12,
+    sipTrsTimerJ             = 13,
+    sipTrsTimerK             = 14,
+    sipTrsTimerHoldMsg       = 15,
+    sipTrsTimerProvRetrans   = 16,
+    sipTrsTimerServerTimeOut = 17,
+    sipTrsTimerMax           = 18,
+};
+
+// Timer values in ms indexed by SipTrsTimerType; slot 0 stays 0.
+struct SipTrsCfgTime {
+    xui32 mValue[sipTrsTimerMax];
+};
+
+enum SipTrsKeyType : xi32 {
+    sipTrsKeyTypeMC   = 1,   // branch with the RFC 3261 cookie
+    sipTrsKeyTypeNoMC = 2,   // RFC 2543 matching
+};
+
+constexpr xui32 SIP_TRS_KEY_LEN = 512;
+
+// A matching key and what it was built from.
+struct SipTrsMsgKey {
+    SipTrsKeyType mType;        // 0 until a key is complete
+    SipMsgType    mMsgType;
+    SipMethod     mMethod;
+    xui32         mStatusCode;
+    xuc8          mKey[SIP_TRS_KEY_LEN];
+    xui32         mKeySize;
+};
+
 constexpr xui32 SIP_MAX_VIA_COUNT      = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_NUM  = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_LEN  = 128;
@@ -41,3 +85,8 @@ struct SipTrsMsgInfo {
     xui32             mRouteCnt;
     xc8               mPTrcInfo[128];
 };
+
+// "Unknown" for any value outside the enumeration.
+const xc8* STR_SipTrsState(SipTrsState state);
+const xc8* STR_SipTrsEvent(SipTrsEvent event);
+const xc8* STR_SipTrsTimerType(SipTrsTimerType type);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include "BASE/Bk/BkType.h"
@@ -68,6 +69,24 @@ typedef void (*SipTrsRecvMsgFn)(SipEntity* pEntity, SipTrsId trsId, SipMsgId msg
                                 SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, void* pUserPtr);
 typedef void (*SipTrsEventFn)(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo,
                               SipTrsEvent event, SipTrsState state, void* pUserPtr);
+
+// One message handed to a trace handler; mEncMsg is valid during the call.
+struct SipTraceInfo {
+    xc8*      mEncMsg;
+    xui32     mEncMsgLen;
+    SipTpInfo mTpInfo;
+    Boolean   mIsSend;
+    Boolean   mIsRetrans;
+    void*     mUserPtr;   // the transaction's trace pointer
+};
+
+// Chooses the owner of a new server transaction or of a message without
+// transaction; anything but App, RegCore or Dialog refuses it. trsId is 0.
+typedef SipUserType (*SipUserSelectFn)(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo,
+                                       SipMsgId msgId);
+typedef void (*SipTrsTraceFn)(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo,
+                              SipMsgId msgId);
+typedef void (*SipUnusualTraceFn)(SipEntity* pEntity, SipTraceInfo traceInfo);
 
 struct SipClustHa {
     xui8        mClustId;
@@ -135,6 +154,13 @@ const xc8* STR_SipHaStatus(SipHaStatus sts);
 xc8*       STR_SipCapaInfo(SipCapaInfo* pCapaInfo);
 xc8*       STR_SipTpInfo(SipTpInfo* pTpInfo);
 SipRtn     sipUtilIsValidCapaInfo(SipCapaInfo* pCapaInfo);
+const xc8* STR_SipUserType(SipUserType type);
+
+// Every wall-clock read of the stack; 0 on success as gettimeofday.
+int  sipUtilGetTimeOfDay(timeval* tv);
+// Seam: replaces the clock read; null restores gettimeofday.
+typedef int (*SipUtilTimeOfDayFn)(timeval* tv);
+void sipUtilSetTimeOfDayFn(SipUtilTimeOfDayFn fn);
 
 // Counts one message; pMsgInfo is read only when msgId is 0.
 SipRtn sipUtilStatUpdate(SipMsgId msgId, SipStatValue* pStatValue, Boolean isReceived,

@@ -1,24 +1,128 @@
-// The transaction layer: construction, tear-down and the transport
-// callbacks it installs.
+// The transaction layer: construction and tear-down, the transaction table
+// with its per-transport lists, the matching keys, and the routing of
+// messages, events and trace copies to the SIP users.
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "BASE/Bk/BkTTm.h"
+#include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipTpEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 
 namespace {
 const char kSrc[] = "SipTrsEntity.cpp";
+
+constexpr xui32 kMaxTrsDefault = 128;
+const xc8       kMagicCookie[] = "z9hG4bK";
+
+struct DftReason {
+    xui16      mCode;
+    const xc8* mText;
+};
+
+const DftReason kDftReasons[] = {
+    {100, "Trying"},
+    {180, "Ringing"},
+    {181, "Call Is Being Forwarded"},
+    {182, "Queued"},
+    {183, "Session Progress"},
+    {200, "OK"},
+    {202, "Accepted"},
+    {300, "Multiple Choice"},
+    {301, "Moved Permanently"},
+    {302, "Moved Temporarily"},
+    {305, "Use Proxy"},
+    {380, "Alternative Service"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {410, "Gone"},
+    {413, "Request Entity To Large"},
+    {414, "Request-URI To Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Unsupported URI Scheme"},
+    {420, "Bad Extension"},
+    {421, "Extension Required"},
+    {422, "Session Interval Too Small"},
+    {423, "Interval To Brief"},
+    {480, "Temporarily Unavailable"},
+    {481, "Call/Transaction Does Not Exist"},
+    {482, "Loop Detected"},
+    {483, "Too Many Hops"},
+    {484, "Address Incomplete"},
+    {485, "Ambiguous"},
+    {486, "Busy Here"},
+    {487, "Request Terminated"},
+    {488, "Not Acceptable Here"},
+    {489, "Bad Event"},
+    {491, "Request Pending"},
+    {493, "Undecipherable"},
+    {500, "Server Internal Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Server Time-out"},
+    {513, "Message Too Large"},
+    {600, "Busy Everywhere"},
+    {603, "Decline"},
+    {604, "Dose Not Exist Anywhere"},
+    {606, "Not Accetable"},
+};
+
+// Lookups use only the low 32 bits of an id.
+inline xi32 slotOf(SipTrsId id) { return (xi32)(xui32)(id & 0xFFFFFFFFull); }
+
+inline SipTrsEntity* trsEntityOf(SipEntity* pEntity)
+{
+    return pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
 }
+
+Boolean isCookie(const xc8* branch)
+{
+    return strncmp(branch, kMagicCookie, sizeof(kMagicCookie) - 1) == 0 ? uTrue : uFalse;
+}
+
+// Appends marker and text unless the key would reach its limit.
+Boolean appendPart(SipTrsMsgKey* k, xc8 marker, const xc8* text, xui32 len)
+{
+    if (k->mKeySize + 1 + len >= SIP_TRS_KEY_LEN)
+        return uFalse;
+    k->mKey[k->mKeySize++] = (xuc8)marker;
+    memcpy(k->mKey + k->mKeySize, text, len);
+    k->mKeySize += len;
+    return uTrue;
+}
+} // namespace
+
+// --- Construction and tear-down -----------------------------------------------------
 
 SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                            SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum)
-    : mMaxTrsNum(maxTrsNum), mBkWorld(pWorld), mTpEntity(pTpEntity), mEntity(pEntity),
-      mTrsRecvFn(recvFn), mTrsEventFn(eventFn), mSavedUTCTime{0, 0}, mIsValid(uFalse),
-      mDoViaControl(uTrue), mUdpMaxMsgLen(65536), mTTLValue(600000), mRestCnt(1), bit_mask(0),
-      mIsSendNon2XXACK4NoTrs(uFalse)
 {
-    gettimeofday(&mSavedUTCTime, nullptr);
+    memset(static_cast<void*>(this), 0, sizeof(*this));
+    sipUtilGetTimeOfDay(&mSavedUTCTime);
+    mEntity = pEntity;
+    mTpEntity = pTpEntity;
+    mBkWorld = pWorld;
+    mMaxTrsNum = maxTrsNum;
+    mTrsRecvFn = recvFn;
+    mTrsEventFn = eventFn;
+    mIsValid = uFalse;
+    mDoViaControl = uTrue;
+    mUdpMaxMsgLen = 65536;
+    mTTLValue = 600000;
+    mRestCnt = 1;
+
     if (sipSetTpEntityUserPtr(pEntity, this) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] sipSetTpEntityUserPtr fail");
         return;
@@ -27,6 +131,68 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] bkTTmInit fail");
         return;
     }
+
+    xui32 trsGrow = mMaxTrsNum / 5;
+    if (trsGrow == 0)
+        trsGrow = 2;
+    mTrsUID = new (std::nothrow) SipTrsUID(1, mMaxTrsNum, "SipTrsUID", (xi32)trsGrow, nullptr,
+                                           this, sipTrsUIDGrowNotiFn);
+    if (mTrsUID == nullptr || !mTrsUID->mIsValid) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] new SipTrsUID fail");
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+
+    xui32 beNum = 3 * (mMaxTrsNum / 1000);
+    if (beNum < 15)
+        beNum = 15;
+    xui32 bNum = mMaxTrsNum / beNum;
+    xi32  bGrow = (xi32)(bNum * 20 / 100);
+    if (bGrow == 0)
+        bGrow = 2;
+    mTrsPID = new (std::nothrow)
+        SipTrsPID(bNum, beNum, (xui16)SIP_TRS_KEY_LEN, "SipTrsClientTrsPID", bGrow, -1, nullptr,
+                  this, genKeyFnDefOver16Byte, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
+    if (mTrsPID == nullptr || !mTrsPID->mIsValid) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] new SipTrsPID fail");
+        delete mTrsPID;
+        mTrsPID = nullptr;
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+
+    xui32 maxTp = 0, holdTp = 0;
+    if (sipTpGetTpNum(pEntity, &maxTp, &holdTp) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mSipTrsEntity] sipTpGetTpObjNum fail(SipTpEntity*=%p)",
+             (void*)pTpEntity);
+        delete mTrsPID;
+        mTrsPID = nullptr;
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+    xui32 tpCap = maxTp ? maxTp : kMaxTrsDefault;
+    xui32 tpGrow = tpCap / 5;
+    if (tpGrow < 2)
+        tpGrow = 1;
+    mListInTpUID = new (std::nothrow) SipTrsListInTpUID(
+        1, tpCap, "SipTrsListInTpUID", (xi32)tpGrow, nullptr, this, sipTrsListInTpUIDGrowNotiFn);
+    if (mListInTpUID == nullptr || !mListInTpUID->mIsValid) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] new SipTrsListInTpUID fail");
+        delete mListInTpUID;
+        mListInTpUID = nullptr;
+        delete mTrsPID;
+        mTrsPID = nullptr;
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+
+    mSetDftReason();
+    mSetDefaultTime();
     bit_mask = 0;
     mIsValid = uTrue;
 }
@@ -34,16 +200,793 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
 SipTrsEntity::~SipTrsEntity()
 {
     mIsValid = uFalse;
+    if (mTrsUID != nullptr) {
+        for (xui32 pos = 0; pos < mTrsUID->mMaxBucketNum; pos++) {
+            SipTrsUIDEntry* e = mTrsUID->mEntry[pos];
+            if (!e->mIsUsed)
+                continue;
+            SipRtn r = mDeleteTrs(&e->mBase, uTrue);
+            if (r != sipRtn_OK)
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::~SipTrsEntity] mDeleteTrs(%d) Fail(%s)",
+                     (int)e->mBase.mTrsIdx, STR_SipRtn(r));
+        }
+    }
+    delete mTrsUID;
+    mTrsUID = nullptr;
+    delete mTrsPID;
+    mTrsPID = nullptr;
+    if (mListInTpUID != nullptr) {
+        for (xui32 pos = 0; pos < mListInTpUID->mMaxBucketNum; pos++) {
+            SipTrsListInTpUIDEntry* e = mListInTpUID->mEntry[pos];
+            if (!e->mIsUsed)
+                continue;
+            SipTpId tpId = e->mBase.mTpId;
+            if (tpId != 0 && mTpEntity != nullptr && mTpEntity->mFindTp(tpId) != nullptr) {
+                SipRtn r = sipTermTp(mEntity, tpId);
+                if (r != sipRtn_OK)
+                    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                         "SipTrsEntity::~SipTrsEntity] sipTermTp(%d) Fail(%s)", (int)tpId,
+                         STR_SipRtn(r));
+            }
+        }
+    }
+    delete mListInTpUID;
+    mListInTpUID = nullptr;
+    if (mGarbageTmrId != 0)
+        bkMTmCancel(mBkWorld, mGarbageTmrId);
+    if (mGarbageTmrId4LS != 0)
+        bkMTmCancel(mBkWorld, mGarbageTmrId4LS);
+    mGarbageTmrId = mGarbageTmrId4LS = 0;
 }
 
 void SipTrsEntity::mGetLoad(xui32* pMaxTrsNum, xui32* pHoldTrsNum, xui32* pHoldKeyNum)
 {
     if (pMaxTrsNum != nullptr)
-        *pMaxTrsNum = mMaxTrsNum;
+        *pMaxTrsNum = mTrsUID != nullptr ? mTrsUID->mMaxBucketNum : mMaxTrsNum;
     if (pHoldTrsNum != nullptr)
-        *pHoldTrsNum = 0;
+        *pHoldTrsNum = mTrsUID != nullptr ? mTrsUID->mGetHoldEntryNum() : 0;
     if (pHoldKeyNum != nullptr)
-        *pHoldKeyNum = 0;
+        *pHoldKeyNum = mTrsPID != nullptr ? mTrsPID->mGetHoldEntryNum() : 0;
+}
+
+SipRtn SipTrsEntity::mSetDftReason()
+{
+    if (mEntity == nullptr)
+        return sipRtn_OK;
+    for (const DftReason& d : kDftReasons) {
+        xc8* row = mEntity->mDftReason[d.mCode - 100];
+        snprintf(row, SipEntity::DFT_REASON_LEN, "%s", d.mText);
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSetDefaultTime()
+{
+    xui32* v = mTrsCfgTime.mValue;
+    v[sipTrsTimerT1] = 500;
+    v[sipTrsTimerT2] = 4000;
+    v[sipTrsTimerT4] = 5000;
+    v[sipTrsTimerA] = 500;
+    v[sipTrsTimerB] = 32000;
+    v[sipTrsTimerC] = 0;
+    v[sipTrsTimerD] = 32000;
+    v[sipTrsTimerE] = 500;
+    v[sipTrsTimerF] = 32000;
+    v[sipTrsTimerG] = 500;
+    v[sipTrsTimerH] = 32000;
+    v[sipTrsTimerI] = 5000;
+    v[sipTrsTimerJ] = 32000;
+    v[sipTrsTimerK] = 5000;
+    v[sipTrsTimerHoldMsg] = 32000;
+    v[sipTrsTimerProvRetrans] = 32000;
+    v[sipTrsTimerServerTimeOut] = 32000;
+    return sipRtn_OK;
+}
+
+// --- Transactions -----------------------------------------------------------------------
+
+SipTrs* SipTrsEntity::mFindTrs(SipTrsId trsId)
+{
+    if (trsId == 0 || mTrsUID == nullptr)
+        return nullptr;
+    SipTrs* pTrs = nullptr;
+    if (!mTrsUID->mFind(slotOf(trsId), &pTrs))
+        return nullptr;
+    return pTrs;
+}
+
+SipTrsTpData* SipTrsEntity::mFindTpData(SipTpId tpId)
+{
+    if (tpId == 0 || mListInTpUID == nullptr || tpId > 0x7FFFFFFFull)
+        return nullptr;
+    SipTrsTpData* p = nullptr;
+    if (!mListInTpUID->mFind((xi32)tpId, &p))
+        return nullptr;
+    return p;
+}
+
+SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs** ppTrs, Boolean isClientTrs,
+                                void* pUserPtr)
+{
+    SipTpId tpId = 0;
+    if (mEntity->mIsRelay) {
+        tpId = mTpEntity->mRelayTpId;
+        if (tpId == 0) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] No RelayTpId");
+            return sipRtn_InternalErr;
+        }
+    } else {
+        SipRtn r = sipFindTp(mEntity, tpInfo, &tpId);
+        if (r != sipRtn_OK)
+            return r;
+    }
+
+    SipTrsTpData* pTpData = mFindTpData(tpId);
+    if (pTpData == nullptr) {
+        SipRtn r = mCreateTpData(tpId, &pTpData);
+        if (r != sipRtn_OK)
+            return r;
+    }
+
+    xi32    id = 0;
+    SipTrs* pTrs = nullptr;
+    if (!mTrsUID->mPreSet(&id, &pTrs)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] mPreSet fail(%s)",
+             errorData.string);
+        return sipRtn_NotAlloc;
+    }
+    SipRtn r = pTrs->mInit((xui32)id, this, tpId, isClientTrs, &tpInfo, pUserPtr);
+    if (r != sipRtn_OK) {
+        mTrsUID->mReset(id);
+        return r;
+    }
+    if (mLinkInTp(pTpData, pTrs) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] mLinkInTp fail");
+        mTrsUID->mReset(id);
+        return sipRtn_NotExist;
+    }
+    if (ppTrs != nullptr)
+        *ppTrs = pTrs;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mCreateTpData(SipTpId tpId, SipTrsTpData** ppTpData)
+{
+    SipTrsTpData* p = nullptr;
+    if (tpId == 0 || tpId > 0x7FFFFFFFull || !mListInTpUID->mPreISet((xi32)tpId, &p)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTpData] mListInTpUID->mPreISet(%d) fail(%s)",
+             (int)tpId, errorData.string);
+        return sipRtn_NotAlloc;
+    }
+    memset(p, 0, sizeof(*p));
+    p->mTpId = tpId;
+    p->mTpState = sipTpStateInit;
+    SipTp* pTp = mTpEntity->mFindTp(tpId);
+    if (pTp == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTpData] Tp(%d) Object does not exist",
+             (int)tpId);
+        return sipRtn_NotExist;
+    }
+    p->mTpState = pTp->mTpState;
+    if (ppTpData != nullptr)
+        *ppTpData = p;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTpData(SipTpInfo tpInfo)
+{
+    SipTpId tpId = 0;
+    SipRtn  r = sipFindTp(mEntity, tpInfo, &tpId);
+    if (r != sipRtn_OK)
+        return r;
+    SipTrsTpData* p = mFindTpData(tpId);
+    if (p != nullptr) {
+        // The transactions stay, but off any list: a reused id must not find
+        // neighbours that belong to another record.
+        SipTrsId id = p->mStartTrsId;
+        for (xui32 n = 0; id != 0 && n < p->mListNum; n++) {
+            SipTrs* pTrs = mFindTrs(id);
+            if (pTrs == nullptr)
+                break;
+            id = pTrs->mNextTrsId;
+            pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
+            pTrs->mIsInTpList = uFalse;
+        }
+        p->mStartTrsId = p->mEndTrsId = 0;
+        p->mListNum = 0;
+    }
+    if (tpId > 0x7FFFFFFFull || !mListInTpUID->mReset((xi32)tpId)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mDeleteTpData] mListInTpUID->mReset(SipTpId=%d) fail(%s)", (int)tpId,
+             errorData.string);
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mLinkInTp(SipTrsTpData* pTpData, SipTrs* pTrs)
+{
+    if (pTpData == nullptr || pTrs == nullptr)
+        return sipRtn_BadArg;
+    SipTrsId id = pTrs->mTrsIdx;
+    if (pTpData->mStartTrsId == 0) {
+        pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
+        pTpData->mStartTrsId = pTpData->mEndTrsId = id;
+        pTpData->mListNum = 1;
+        pTrs->mIsInTpList = uTrue;
+        return sipRtn_OK;
+    }
+    SipTrs* pTail = mFindTrs(pTpData->mEndTrsId);
+    if (pTail == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mLinkInTp] TrsUID->mFind(EndTrsId=%d, InTp(SipTpId=%d) fail(%s)",
+             (int)pTpData->mEndTrsId, (int)pTpData->mTpId, errorData.string);
+        return sipRtn_NotExist;
+    }
+    pTail->mNextTrsId = id;
+    pTrs->mPreTrsId = pTail->mTrsIdx;
+    pTrs->mNextTrsId = 0;
+    pTpData->mEndTrsId = id;
+    pTpData->mListNum++;
+    pTrs->mIsInTpList = uTrue;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mUnlinkInTp(SipTrsTpData* pTpData, SipTrs* pTrs)
+{
+    if (pTpData == nullptr || pTrs == nullptr)
+        return sipRtn_BadArg;
+    if (pTpData->mListNum == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mUnlinkInTp] SipTpData(%d)->mListNum(%d)",
+             (int)pTpData->mTpId, (int)pTpData->mListNum);
+        return sipRtn_InternalErr;
+    }
+    SipTrsId id = pTrs->mTrsIdx;
+    SipTrs*  pPre = nullptr;
+    SipTrs*  pNext = nullptr;
+    // Every neighbour is found before anything changes.
+    if (pTrs->mPreTrsId != 0 && (pPre = mFindTrs(pTrs->mPreTrsId)) == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mUnlinkInTp] PreTrs(%d) of Trs(%d) fail(%s)",
+             (int)pTrs->mPreTrsId, (int)id, errorData.string);
+        return sipRtn_NotExist;
+    }
+    if (pTrs->mNextTrsId != 0 && (pNext = mFindTrs(pTrs->mNextTrsId)) == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mUnlinkInTp] NextTrs(%d) of Trs(%d) fail(%s)",
+             (int)pTrs->mNextTrsId, (int)id, errorData.string);
+        return sipRtn_NotExist;
+    }
+    if (pTpData->mStartTrsId == id) {
+        if (pNext != nullptr) {
+            pNext->mPreTrsId = 0;
+            pTpData->mStartTrsId = pNext->mTrsIdx;
+        } else {
+            pTpData->mStartTrsId = pTpData->mEndTrsId = 0;
+        }
+    } else if (pTpData->mEndTrsId == id) {
+        if (pPre != nullptr) {
+            pPre->mNextTrsId = 0;
+            pTpData->mEndTrsId = pPre->mTrsIdx;
+        }
+    } else {
+        if (pPre != nullptr)
+            pPre->mNextTrsId = pTrs->mNextTrsId;
+        if (pNext != nullptr)
+            pNext->mPreTrsId = pTrs->mPreTrsId;
+    }
+    pTrs->mPreTrsId = pTrs->mNextTrsId = 0;
+    pTrs->mIsInTpList = uFalse;
+    pTpData->mListNum--;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
+{
+    if (pTrs == nullptr)
+        return sipRtn_BadArg;
+    if (mFindTrs(pTrs->mTrsIdx) != pTrs) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] mTrsUID->mFind(%d) fail(%s)",
+             (int)pTrs->mTrsIdx, errorData.string);
+        return sipRtn_NotExist;
+    }
+    if (!isForce) {
+        SipTrsState st = pTrs->mTrsState;
+        bool        busy;
+        if (pTrs->mIsClientTrs)
+            busy = st == sipTrsStateCalling || st == sipTrsStateProceeding;
+        else
+            busy = st == sipTrsStateTrying || st == sipTrsStateProceeding ||
+                   (st == sipTrsStateCompleted && pTrs->mIsInvite());
+        if (busy) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mDeleteTrs] Transaction State is %s. You can delete Transaction by force.",
+                 STR_SipTrsState(st));
+            return sipRtn_Unexpected;
+        }
+        if (st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) {
+            pTrs->mDoDelete = uTrue;
+            return sipRtn_OK;
+        }
+    }
+
+    SipTrsTpData* pTpData = mFindTpData(pTrs->mTpId);
+    if (pTpData == nullptr || !pTrs->mIsInTpList) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] Trs(%d) not on a list of Tp(%d)",
+             (int)pTrs->mTrsIdx, (int)pTrs->mTpId);
+    } else {
+        SipRtn r = mUnlinkInTp(pTpData, pTrs);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] mUnlinkInTp fail");
+            return r;
+        }
+    }
+    SipRtn r = pTrs->mTerm();
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] SipTrs(%d)->mTerm() fail",
+             (int)pTrs->mTrsIdx);
+        return r;
+    }
+    if (pTrs->mTrsPIDEntry != nullptr) {
+        SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
+        if (!mTrsPID->mReset(e)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] mTrsPID->mReset(key=%s) fail(%s)",
+                 genUtilGetHexDump(e->mKey, e->mKeySize, uFalse), errorData.string);
+            return sipRtn_InternalErr;
+        }
+        pTrs->mTrsPIDEntry = nullptr;
+    }
+    if (!mTrsUID->mReset((xi32)pTrs->mTrsIdx))
+        return sipRtn_InternalErr;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTrsCID(xui8 clusterId)
+{
+    for (xui32 pos = 0; pos < mTrsUID->mMaxBucketNum; pos++) {
+        SipTrsUIDEntry* e = mTrsUID->mEntry[pos];
+        if (!e->mIsUsed || e->mBase.mTpInfo.mClusterId != clusterId)
+            continue;
+        SipRtn r = mDeleteTrs(&e->mBase, uTrue);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrsCID] mDeleteTrs() Fail(%s)",
+                 STR_SipRtn(r));
+            return r;
+        }
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId* pCancelTrsId)
+{
+    if (reqTrsId == 0 || pCancelTrsId == nullptr)
+        return sipRtn_BadArg;
+    SipTrs* pReq = mFindTrs(reqTrsId);
+    if (pReq == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mMakeCancelTrs] Invalid TrsId(%d)",
+             (int)reqTrsId);
+        return sipRtn_NotExist;
+    }
+    SipTrs* pTrs = nullptr;
+    SipRtn  r = mCreateTrs(pReq->mTpInfo, &pTrs, uTrue, pUserPtr);
+    if (r != sipRtn_OK)
+        return r;
+    pTrs->mMsgInfo = pReq->mMsgInfo;
+    memset(pTrs->mMsgInfo.mViaList, 0, sizeof(pTrs->mMsgInfo.mViaList));
+    pTrs->mMsgInfo.mViaCnt = 0;
+    pTrs->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
+    pTrs->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
+    pTrs->mOrigReq = pReq->mTrsIdx;
+    pTrs->mUserType = pReq->mUserType;
+    *pCancelTrsId = pTrs->mTrsIdx;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mDeleteTopVia(SipMsgId msgId)
+{
+    if (msgId == 0)
+        return sipRtn_BadArg;
+    SipRtn r = sipMsgDelValue(msgId, sipMsgPDU_Via, 0);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTopVia] sipMsgDelValue() Fail(%s)",
+             STR_SipRtn(r));
+    return r;
+}
+
+// --- Matching keys ------------------------------------------------------------------------
+
+// mTrsKey from a message: the message type, method and status, then the key.
+// A lookup writes ACK (and, for a CANCEL lookup, CANCEL) as INVITE; an
+// insertion writes the method as it is and refuses a response.
+SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient,
+                               Boolean isInsert, const xc8* who)
+{
+    memset(&mTrsKey, 0, sizeof(mTrsKey));
+    SipMsgType msgType;
+    SipRtn     r = sipMsgGetMsgType(msgId, &msgType);
+    if (r != sipRtn_OK)
+        return r;
+    SipMethod method = (SipMethod)0;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    r = sipMsgGetType(msgId, &method, &cls, &code);
+    if (r != sipRtn_OK)
+        return r;
+    SipViaValue via;
+    r = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0);
+    if (r != sipRtn_OK)
+        return r;
+    mTrsKey.mMsgType = msgType;
+    mTrsKey.mMethod = method;
+    mTrsKey.mStatusCode = code;
+
+    if (isInsert && msgType == sipMsgType_Response) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetPID] Msg(%" PRIu64 ") is Response!",
+             (uint64_t)msgId);
+        return sipRtn_InvalidMsg;
+    }
+
+    Boolean hasBranch = (via.bit_mask & SipViaValue_branch_present) ? uTrue : uFalse;
+    if (hasBranch && isCookie(via.mBranch)) {
+        xui32 bl = (xui32)strnlen(via.mBranch, sizeof(via.mBranch) - 1);
+        memcpy(mTrsKey.mKey, via.mBranch, bl);
+        mTrsKey.mKeySize = bl;
+        if (mTrsKey.mKeySize + 4 > SIP_TRS_KEY_LEN) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mSetPID] Invalid Key Size(%d) + Method(%d) > xsizeof(mTrsKey.mKey)",
+                 (int)mTrsKey.mKeySize, 4);
+            return sipRtn_NotSupport;
+        }
+        xui32 m = (xui32)method;
+        if (!isInsert && (method == sipMethod_ACK || (isCancel && method == sipMethod_CANCEL)))
+            m = (xui32)sipMethod_INVITE;
+        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, &m, 4);
+        mTrsKey.mKeySize += 4;
+        xui32 sl = (xui32)strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1);
+        if (mTrsKey.mKeySize + sl > SIP_TRS_KEY_LEN) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mSetPID] Invalid Key Size(%d) + SentByLen(%d) > xsizeof(mTrsKey.mKey)",
+                 (int)mTrsKey.mKeySize, (int)sl);
+            return sipRtn_NotSupport;
+        }
+        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, via.mSentBy.mHost.mValue, sl);
+        mTrsKey.mKeySize += sl;
+        if (mTrsKey.mKeySize + 4 > SIP_TRS_KEY_LEN) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mSetPID] Invalid Key Size(%d) + IsClient(%d) > xsizeof(mTrsKey.mKey)",
+                 (int)mTrsKey.mKeySize, 4);
+            return sipRtn_NotSupport;
+        }
+        xui32 side = isClient ? 1 : 0;
+        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, &side, 4);
+        mTrsKey.mKeySize += 4;
+        mTrsKey.mType = sipTrsKeyTypeMC;
+        if (mTrsKey.mKeySize < SIP_TRS_KEY_LEN)
+            mTrsKey.mKey[mTrsKey.mKeySize] = 0;
+        return sipRtn_OK;
+    }
+
+    if (msgType == sipMsgType_Response) {
+        if (!hasBranch)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] Branch does not exist(%s)", who,
+                 STR_SipMsgType(msgType));
+        else
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "%s] Invalid Msg Type: Response msg must have Magic Cookie", who);
+        return sipRtn_InvalidMsg;
+    }
+    // A request without a branch is matched the RFC 2543 way, like one whose
+    // branch lacks the cookie: the empty key would hold only one of them.
+    r = mMakeTrsKey4NoMC(msgId, &mTrsKey);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] mMakeTrsKey4NoMC() Fail(%s)", who, STR_SipRtn(r));
+    return r;
+}
+
+SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey)
+{
+    if (msgId == 0 || pMsgKey == nullptr)
+        return sipRtn_BadArg;
+    SipCallIdValue callId;
+    SipRtn         r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0);
+    if (r != sipRtn_OK)
+        return r;
+    SipFromValue from;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK)
+        return r;
+    SipToValue to;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+        return r;
+    xc8            cseqName[] = "CSeq";
+    xc8            viaName[] = "Via";
+    SipMsgHdrValue cseq{nullptr, 0};
+    if ((r = sipMsgGetHdrValue(msgId, cseqName, &cseq, 0)) != sipRtn_OK)
+        return r;
+    SipMsgHdrValue via{nullptr, 0};
+    if ((r = sipMsgGetHdrValue(msgId, viaName, &via, 0)) != sipRtn_OK)
+        return r;
+    SipStartLineValue sl;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0)) != sipRtn_OK)
+        return r;
+    xc8   uri[128];
+    xui32 uriLen = 0;
+    r = sipMsgEncodeSipUri(&sl.u.mRequest.mUri, uri, sizeof(uri), &uriLen);
+    if (r != sipRtn_OK)
+        return r;
+
+    auto fail = [&](const xc8* what, xui32 len) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mMakeTrsKey4NoMC] Invalid Key Size(%d) + %s(%d) + 1 >= xsizeof(pMsgKey->mKey)",
+             (int)pMsgKey->mKeySize, what, (int)len);
+        return sipRtn_NotSupport;
+    };
+    if (!appendPart(pMsgKey, 'R', uri, uriLen))
+        return fail("reqUriLen", uriLen);
+    xui32 cl = (xui32)strnlen(callId, sizeof(callId) - 1);
+    if (!appendPart(pMsgKey, 'C', callId, cl))
+        return fail("CallIdLen", cl);
+    if (!appendPart(pMsgKey, 'S', cseq.mValue, cseq.mLength))
+        return fail("CSeq Len", cseq.mLength);
+    if (!appendPart(pMsgKey, 'V', via.mValue, via.mLength))
+        return fail("ViaLen", via.mLength);
+    if (from.bit_mask & SipFromTo_tag_present) {
+        xui32 tl = (xui32)strnlen(from.mTag, sizeof(from.mTag) - 1);
+        if (!appendPart(pMsgKey, 'F', from.mTag, tl))
+            return fail("FromTag", tl);
+    }
+    if (to.bit_mask & SipFromTo_tag_present) {
+        xui32 tl = (xui32)strnlen(to.mTag, sizeof(to.mTag) - 1);
+        if (!appendPart(pMsgKey, 'T', to.mTag, tl))
+            return fail("ToTag", tl);
+    }
+    pMsgKey->mType = sipTrsKeyTypeNoMC;
+    pMsgKey->mKey[pMsgKey->mKeySize] = 0;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId* pTrsId, Boolean isCancel,
+                              Boolean isClient)
+{
+    if (msgId == 0 || pTrsId == nullptr)
+        return sipRtn_BadArg;
+    SipRtn r = sBuildKey(msgId, isCancel, isClient, uFalse, "SipTrsEntity::mFindTrs");
+    if (r != sipRtn_OK)
+        return r;
+    SipTrsId* pId = nullptr;
+    if (!mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId))
+        return sipRtn_NotExist;
+    SipTrs* pTrs = mFindTrs(*pId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mFindTrs] SipTrsUID->mFind(SipTrsId=%d) fail(%s)",
+             (int)*pId, errorData.string);
+        return sipRtn_NotExist;
+    }
+    if (isCancel && pTrs->mTrsState == sipTrsStateTerminated && pTrs->mIsNormTerm) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mFindTrs] Canceld Trs was found, but this transaction already terminated by 2XX");
+        return sipRtn_NotExist;
+    }
+    *pTrsId = pTrs->mTrsIdx;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId)
+{
+    if (trsId == 0 || msgId == 0)
+        return sipRtn_BadArg;
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetPID] Invalid trsId(%ld)", (long)trsId);
+        return sipRtn_NotExist;
+    }
+    if (!(bit_mask & 1)) {
+        SipRtn r = sBuildKey(msgId, uFalse, pTrs->mIsClientTrs, uTrue, "SipTrsEntity::mSetPID");
+        if (r != sipRtn_OK)
+            return r;
+        SipTrsId* pOld = nullptr;
+        if (mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pOld))
+            return sipRtn_Exist;
+    }
+    SipTrsId id = pTrs->mTrsIdx;
+    if (mTrsPID->mSet(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &id, nullptr, &pTrs->mTrsPIDEntry) ==
+        nullptr) {
+        // The transaction stays whole (slot, list, timers): its caller ends it.
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetPID] mTrPID->mSet(key=%s) fail(%s)",
+             genUtilGetHexDump(mTrsKey.mKey, mTrsKey.mKeySize, uFalse), errorData.string);
+        return sipRtn_NotAlloc;
+    }
+    return sipRtn_OK;
+}
+
+// --- SIP users ----------------------------------------------------------------------------
+
+SipRtn SipTrsEntity::mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                                   xc8* pEncMsg, xui32 encMsgLen)
+{
+    SipUserSelectFn select = mEntity->mPlugInFn;
+    if (select == nullptr) {
+        if (mTrsRecvFn != nullptr)
+            mTrsRecvFn(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, mEntity->mUserPtr);
+        return sipRtn_OK;
+    }
+    SipMethod method = (SipMethod)0;
+    xui16     code = 0;
+    SipRtn    r = sipMsgGetType(msgId, &method, nullptr, &code);
+    if (r != sipRtn_OK)
+        return r;
+    SipUserType owner;
+    if (trsId != 0) {
+        SipTrs* pTrs = mFindTrs(trsId);
+        if (pTrs == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mRecvCallBack] mFindTrs(%ld) Fail(%s)",
+                 (long)trsId, errorData.string);
+            return sipRtn_NotExist;
+        }
+        owner = pTrs->mUserType;
+    } else {
+        owner = select(mEntity, 0, tpInfo, msgId);
+    }
+    Boolean isRequest = (code == 0 && method != sipMethod_ACK) ? uTrue : uFalse;
+
+    auto notImple = [&](SipRtn sentRtn) {
+        SipRtn nr = mSendNotImpleMsg(trsId);
+        if (nr != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mRecvCallBack] mSendNotImpleMsg() Fail(%s)",
+                 STR_SipRtn(nr));
+            return nr;
+        }
+        return sentRtn;
+    };
+    switch (owner) {
+    case sipUserType_App:
+        if (mTrsRecvFn == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mRecvCallBack] mTrsRecvFn is NULL");
+            return sipRtn_InternalErr;
+        }
+        mTrsRecvFn(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, mEntity->mUserPtr);
+        return sipRtn_OK;
+    case sipUserType_RegCore:
+        if (mTrsRecvFn4RC != nullptr) {
+            mTrsRecvFn4RC(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, mUserPtr4RC);
+            return sipRtn_OK;
+        }
+        if (isRequest)
+            return notImple(sipRtn_OK);
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mRecvCallBack] msgType is Response, And mTrsRecvFn4RC  is NULL");
+        return sipRtn_InternalErr;
+    case sipUserType_Dialog:
+        if (mTrsRecvFn4D != nullptr) {
+            mTrsRecvFn4D(mEntity, trsId, msgId, tpInfo, pEncMsg, encMsgLen, mUserPtr4D);
+            return sipRtn_OK;
+        }
+        if (isRequest)
+            return notImple(sipRtn_OK);
+        break;
+    default:
+        if (isRequest)
+            return notImple(sipRtn_InvalParam);
+        break;
+    }
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+         "SipTrsEntity::mRecvCallBack] msgType is Response, And mTrsRecvFn4D  is NULL");
+    return sipRtn_InternalErr;
+}
+
+SipRtn SipTrsEntity::mSendNotImpleMsg(SipTrsId trsId)
+{
+    if (trsId == 0)
+        return sipRtn_BadArg;
+    if (mFindTrs(trsId) == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] pTrs is NULL");
+        return sipRtn_NotExist;
+    }
+    // Building and sending the answer needs the send path, not here yet.
+    return sipRtn_NotSupport;
+}
+
+SipRtn SipTrsEntity::mEventCallBack(SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent event,
+                                    SipTrsState state, SipMsgId msgId)
+{
+    SipUserSelectFn select = mEntity->mPlugInFn;
+    if (select == nullptr) {
+        if (mTrsEventFn == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mEventCallBack] mTrsEventFn is NULL");
+            return sipRtn_InternalErr;
+        }
+        mTrsEventFn(mEntity, trsId, tpInfo, event, state, mEntity->mUserPtr);
+        return sipRtn_OK;
+    }
+    SipUserType owner;
+    if (trsId != 0) {
+        SipTrs* pTrs = mFindTrs(trsId);
+        if (pTrs == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mEventCallBack] mFindTrs(%ld) Fail(%s)",
+                 (long)trsId, errorData.string);
+            return sipRtn_NotExist;
+        }
+        owner = pTrs->mUserType;
+    } else if (msgId != 0) {
+        owner = select(mEntity, 0, tpInfo, msgId);
+    } else {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mEventCallBack] trsId is 0, msgId is 0");
+        return sipRtn_NotSupport;
+    }
+    SipTrsEventFn fn;
+    void*         ptr;
+    const xc8*    name;
+    switch (owner) {
+    case sipUserType_App:
+        fn = mTrsEventFn;
+        ptr = mEntity->mUserPtr;
+        name = "mTrsEventFn";
+        break;
+    case sipUserType_RegCore:
+        fn = mTrsEventFn4RC;
+        ptr = mUserPtr4RC;
+        name = "mTrsEventFn4RC";
+        break;
+    case sipUserType_Dialog:
+        fn = mTrsEventFn4D;
+        ptr = mUserPtr4D;
+        name = "mTrsEventFn4D";
+        break;
+    default:
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mEventCallBack] Invalid UserType(%d)",
+             (int)owner);
+        return sipRtn_InvalParam;
+    }
+    if (fn == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mEventCallBack] %s is NULL", name);
+        return sipRtn_InternalErr;
+    }
+    fn(mEntity, trsId, tpInfo, event, state, ptr);
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend,
+                                    Boolean isRetrans, xc8* pEncMsg, xui32 encMsgLen,
+                                    SipMsgId msgId)
+{
+    if (trsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTraceCallBack]  trsId is NULL");
+        return sipRtn_BadArg;
+    }
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTraceCallBack] mFindTrs(%ld) Fail(%s)",
+             (long)trsId, errorData.string);
+        return sipRtn_NotExist;
+    }
+    mTraceInfo.mEncMsg = pEncMsg;
+    mTraceInfo.mEncMsgLen = encMsgLen;
+    mTraceInfo.mTpInfo = tpInfo;
+    mTraceInfo.mIsSend = isSend;
+    mTraceInfo.mIsRetrans = isRetrans;
+    mTraceInfo.mUserPtr = pTrs->mUserPtr4Trace;
+    SipTrsTraceFn fn = nullptr;
+    if (mEntity->mPlugInFn == nullptr) {
+        fn = mTrsTraceFn;
+    } else {
+        switch (pTrs->mUserType) {
+        case sipUserType_App:
+            fn = mTrsTraceFn;
+            break;
+        case sipUserType_RegCore:
+            fn = mTrsTraceFn4RC;
+            break;
+        case sipUserType_Dialog:
+            fn = mTrsTraceFn4D;
+            break;
+        default:
+            break;
+        }
+    }
+    if (fn == nullptr) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTraceCallBack] no trace handler for %s",
+             STR_SipUserType(pTrs->mUserType));
+        return sipRtn_OK;
+    }
+    fn(mEntity, trsId, mTraceInfo, msgId);
+    return sipRtn_OK;
 }
 
 // Until the receive path exists every message delivered here ends here.
@@ -53,3 +996,379 @@ void SipTrsEntity::mTpRecvFn(SipEntity*, SipMsgId msgId, SipTpInfo, xc8*, xui32)
 }
 
 void SipTrsEntity::mTpEventFn(SipEntity*, SipTpId, SipTpState, SipTpInfo) {}
+
+// --- Table callbacks ----------------------------------------------------------------------
+
+void sipTrsUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum)
+{
+    SipTrsUID* t = static_cast<SipTrsUID*>(pGen);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "sipTrsUIDGrowNotiFn] %d --> %d", (int)oldMaxEleNum,
+         t != nullptr ? (int)t->mMaxBucketNum : 0);
+}
+
+void sipTrsListInTpUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum)
+{
+    SipTrsListInTpUID* t = static_cast<SipTrsListInTpUID*>(pGen);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "sipTrsListInTpUIDGrowNotiFn] %d --> %d", (int)oldMaxEleNum,
+         t != nullptr ? (int)t->mMaxBucketNum : 0);
+}
+
+void sipTrsPIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum)
+{
+    SipTrsPID* t = static_cast<SipTrsPID*>(pGen);
+    if (t == nullptr)
+        return;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsPIDGrowNotiFn] %d --> B:%d, E:%d  Real: %d",
+         (int)oldMaxEleNum, (int)t->mMaxBucketNum, (int)t->mMaxEntryNum,
+         (int)t->mGetMaxEntryPerBucket());
+}
+
+void sipTrsPIDGrowEachNotiFn(void* pGen, void* pBase, void* pEntry)
+{
+    if (pGen == nullptr || pBase == nullptr || pEntry == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsPIDGrowEachNotiFn] Bad argument(%p, %p, %p)", pGen,
+             pBase, pEntry);
+        return;
+    }
+    SipTrsPID*    t = static_cast<SipTrsPID*>(pGen);
+    SipTrsEntity* e = static_cast<SipTrsEntity*>(t->mUserArg);
+    SipTrsId      id = *static_cast<SipTrsId*>(pBase);
+    SipTrs*       pTrs = e != nullptr ? e->mFindTrs(id) : nullptr;
+    if (pTrs == nullptr) {
+        ULOG(LOG_MAJ, MOD_LIBPS, kSrc, "sipTrsPIDGrowEachNotiFn] mTrsUID->mFind(%d) fail(%s)",
+             (int)id, errorData.string);
+        return;
+    }
+    pTrs->mTrsPIDEntry = static_cast<SipTrsPIDEntry*>(pEntry);
+}
+
+// --- Public functions ---------------------------------------------------------------------
+
+SipRtn sipCreateTrs(SipEntity* pEntity, SipTpInfo tpInfo, void* pUserPtr, SipTrsId* pTrsId,
+                    SipUserType userType)
+{
+    if (pEntity == nullptr || pTrsId == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipCreate] invalid para(SipEntity*=%p,  SipTrsId*=%p)",
+             (void*)pEntity, (void*)pTrsId);
+        return sipRtn_BadArg;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    if (!pEntity->mIsRelay) {
+        SipTpId tpId = 0;
+        SipRtn  r = sipMakeTp(pEntity, tpInfo, &tpId, uFalse);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipCreateTrs] sipMakeTp() fail");
+            return r;
+        }
+    }
+    switch (userType) {
+    case sipUserType_App:
+        if (e->mTrsRecvFn == nullptr || e->mTrsEventFn == nullptr)
+            return sipRtn_InternalErr;
+        break;
+    case sipUserType_RegCore:
+        if (e->mTrsRecvFn4RC == nullptr || e->mTrsEventFn4RC == nullptr)
+            return sipRtn_InternalErr;
+        break;
+    case sipUserType_Dialog:
+        if (e->mTrsRecvFn4D == nullptr || e->mTrsEventFn4D == nullptr)
+            return sipRtn_InternalErr;
+        break;
+    default:
+        return sipRtn_InvalParam;
+    }
+    SipTrs* pTrs = nullptr;
+    SipRtn  r = e->mCreateTrs(tpInfo, &pTrs, uTrue, pUserPtr);
+    if (r != sipRtn_OK)
+        return r;
+    pTrs->mUserType = userType;
+    *pTrsId = pTrs->mTrsIdx;
+    return sipRtn_OK;
+}
+
+SipRtn sipCreateCancelTrs(SipEntity* pEntity, SipTrsId canceledTrsId, void* pUserPtr,
+                          SipTrsId* pTrsId)
+{
+    if (pEntity == nullptr || pTrsId == nullptr || canceledTrsId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    return e->mMakeCancelTrs(canceledTrsId, pUserPtr, pTrsId);
+}
+
+SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo)
+{
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_BadArg;
+    SipTrs* pTrs = e->mFindTrs(trsId);
+    if (pTrs == nullptr)
+        return sipRtn_NotExist;
+    SipTpId tpId = 0;
+    SipRtn  r = sipMakeTp(pEntity, tpInfo, &tpId, uFalse);
+    if (r != sipRtn_OK)
+        return r;
+    if (tpId != pTrs->mTpId) {
+        // The list follows the transport, so a deletion unlinks from the right one.
+        SipTrsTpData* pNew = e->mFindTpData(tpId);
+        if (pNew == nullptr && (r = e->mCreateTpData(tpId, &pNew)) != sipRtn_OK)
+            return r;
+        SipTrsTpData* pOld = e->mFindTpData(pTrs->mTpId);
+        if (pOld != nullptr && pTrs->mIsInTpList && (r = e->mUnlinkInTp(pOld, pTrs)) != sipRtn_OK)
+            return r;
+        pTrs->mTpId = tpId;
+        if ((r = e->mLinkInTp(pNew, pTrs)) != sipRtn_OK)
+            return r;
+    }
+    pTrs->mTpId = tpId;
+    pTrs->mTpInfo = tpInfo;
+    pTrs->mIsChgTp = uTrue;
+    return sipRtn_OK;
+}
+
+SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
+{
+    if (pEntity == nullptr || trsId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipTrs* pTrs = e->mFindTrs(trsId);
+    if (pTrs == nullptr)
+        return sipRtn_NotExist;
+    return e->mDeleteTrs(pTrs, isForce);
+}
+
+SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId)
+{
+    if (pEntity == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    return e->mDeleteTrsCID(clusterId);
+}
+
+namespace {
+// The getters' common checks: the transaction, or a result.
+SipTrs* getterTrs(SipEntity* pEntity, SipTrsId trsId, const void* pOut, SipRtn* pRtn)
+{
+    if (pEntity == nullptr || trsId == 0 || pOut == nullptr) {
+        *pRtn = sipRtn_BadArg;
+        return nullptr;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr) {
+        *pRtn = sipRtn_InternalErr;
+        return nullptr;
+    }
+    SipTrs* pTrs = e->mFindTrs(trsId);
+    *pRtn = pTrs != nullptr ? sipRtn_OK : sipRtn_NotExist;
+    return pTrs;
+}
+} // namespace
+
+SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pTpInfo, &r);
+    if (pTrs != nullptr)
+        *pTpInfo = pTrs->mTpInfo;
+    return r;
+}
+
+SipRtn sipTrsGetMethod(SipEntity* pEntity, SipTrsId trsId, SipMethod* pMethod)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pMethod, &r);
+    if (pTrs != nullptr)
+        *pMethod = pTrs->mMsgInfo.mMethod;
+    return r;
+}
+
+SipRtn sipTrsGetState(SipEntity* pEntity, SipTrsId trsId, SipTrsState* pState)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pState, &r);
+    if (pTrs != nullptr)
+        *pState = pTrs->mTrsState;
+    return r;
+}
+
+SipRtn sipTrsSetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pUserPtr, &r);
+    if (pTrs == nullptr)
+        return r;
+    pTrs->mUserPtr = pUserPtr;
+    if (pTrs->mUserPtr4Trace == nullptr)
+        pTrs->mUserPtr4Trace = pUserPtr;
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsGetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, ppUserPtr, &r);
+    if (pTrs != nullptr)
+        *ppUserPtr = pTrs->mUserPtr;
+    return r;
+}
+
+SipRtn sipTrsGetTrsNum(SipEntity* pEntity, xui32* pMaxTrsNum, xui32* pHoldTrsNum,
+                       xui32* pHoldTrsPNum)
+{
+    if (pEntity == nullptr || pMaxTrsNum == nullptr || pHoldTrsNum == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    e->mGetLoad(pMaxTrsNum, pHoldTrsNum, pHoldTrsPNum);
+    return sipRtn_OK;
+}
+
+SipRtn sipGetRemainTrs(SipEntity* pEntity, xc8* pBuff, xui32 buffLen, xui32* pUsedLen)
+{
+    if (pEntity == nullptr || pBuff == nullptr || pUsedLen == nullptr || buffLen == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipTrsUID* t = e->mTrsUID;
+    xui32      used = 0;
+    for (xui32 pos = 0; pos < t->mMaxBucketNum; pos++) {
+        if (!t->mEntry[pos]->mIsUsed)
+            continue;
+        xi32 id = t->mMinBucketIndex + (xi32)pos;
+        xc8  piece[24];
+        int  n = snprintf(piece, sizeof(piece), id == t->mMaxBucketIndex ? "%d" : "%d  ", id);
+        if (used + (xui32)n >= buffLen) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipGetRemainTrs] totalLen(%d) + usedLen(%d) > buffLen(%d)",
+                 (int)used, n, (int)buffLen);
+            return sipRtn_ResourceLimit;
+        }
+        memcpy(pBuff + used, piece, (size_t)n + 1);
+        used += (xui32)n;
+    }
+    *pUsedLen = used;
+    return sipRtn_OK;
+}
+
+SipRtn sipFindTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean isClient)
+{
+    if (pEntity == nullptr || msgId == 0 || pTrsId == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipRtn r = e->mFindTrs(msgId, pTrsId, uFalse, isClient);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
+    return r;
+}
+
+SipRtn sipFindCanceledTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId)
+{
+    if (pEntity == nullptr || msgId == 0 || pTrsId == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipRtn r = e->mFindTrs(msgId, pTrsId, uTrue, uFalse);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
+    return r;
+}
+
+SipRtn sipAdpSetPlugIn(SipEntity* pEntity, SipUserSelectFn plugIn)
+{
+    if (pEntity == nullptr || plugIn == nullptr)
+        return sipRtn_BadArg;
+    pEntity->mPlugInFn = plugIn;
+    return sipRtn_OK;
+}
+
+SipRtn sipAdpSetUser(SipEntity* pEntity, SipUserType type, SipTrsRecvMsgFn msgHandler,
+                     SipTrsEventFn eventHandler, void* userPtr)
+{
+    if (pEntity == nullptr || msgHandler == nullptr || eventHandler == nullptr ||
+        type == sipUserType_None)
+        return sipRtn_BadArg;
+    if (type != sipUserType_RegCore && type != sipUserType_Dialog) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipAdpSetUser] Invalid User Type(%d)", (int)type);
+        return sipRtn_InvalParam;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    if (type == sipUserType_RegCore) {
+        e->mTrsRecvFn4RC = msgHandler;
+        e->mTrsEventFn4RC = eventHandler;
+        e->mUserPtr4RC = userPtr;
+    } else {
+        e->mTrsRecvFn4D = msgHandler;
+        e->mTrsEventFn4D = eventHandler;
+        e->mUserPtr4D = userPtr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsSetTraceFn(SipEntity* pEntity, SipTrsTraceFn traceFn, SipUserType type)
+{
+    if (pEntity == nullptr)
+        return sipRtn_InternalErr;
+    if (traceFn == nullptr || type == sipUserType_None)
+        return sipRtn_BadArg;
+    if (type != sipUserType_App && type != sipUserType_RegCore && type != sipUserType_Dialog)
+        return sipRtn_InvalParam;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    if (type == sipUserType_App)
+        e->mTrsTraceFn = traceFn;
+    else if (type == sipUserType_RegCore)
+        e->mTrsTraceFn4RC = traceFn;
+    else
+        e->mTrsTraceFn4D = traceFn;
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr)
+{
+    if (pEntity == nullptr || trsId == 0 || pUserPtr == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipTrs* pTrs = e->mFindTrs(trsId);
+    if (pTrs == nullptr)
+        return sipRtn_NotExist;
+    pTrs->mUserPtr4Trace = pUserPtr;
+    return sipRtn_OK;
+}
+
+SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn)
+{
+    if (pEntity == nullptr || traceFn == nullptr)
+        return sipRtn_BadArg;
+    pEntity->mUnusualTraceFn = traceFn;
+    return sipRtn_OK;
+}
+
+SipRtn sipGetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn* pTraceFn)
+{
+    if (pEntity == nullptr)
+        return sipRtn_InternalErr;
+    if (pTraceFn == nullptr)
+        return sipRtn_BadArg;
+    if (pEntity->mUnusualTraceFn == nullptr) {
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "sipGetUnusualTraceFn] UnsuaulTraceFn does not exist");
+        return sipRtn_NotExist;
+    }
+    *pTraceFn = pEntity->mUnusualTraceFn;
+    return sipRtn_OK;
+}

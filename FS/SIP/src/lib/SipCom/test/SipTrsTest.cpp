@@ -1,0 +1,595 @@
+// The transaction table, the per-transport lists, the matching keys and the
+// routing to the SIP users.
+#include "SipTrsTestUtil.h"
+
+using namespace siptest;
+
+namespace {
+
+std::string remain(SipEntity* ent, xui32 len, SipRtn* r)
+{
+    std::vector<xc8> buf(len, 'x');
+    xui32            used = 12345;
+    *r = sipGetRemainTrs(ent, buf.data(), len, &used);
+    return *r == sipRtn_OK ? std::string(buf.data(), used) : std::string();
+}
+
+// --- Table --------------------------------------------------------------------
+
+TEST_F(TrsTest, IdsGoRoundTheTableAndGrowByAFifth)
+{
+    capa.mInitTrsNum = 5;
+    start();
+    auto create = [&] {
+        SipTrsId id = 0;
+        EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+        return id;
+    };
+    EXPECT_EQ(create(), 1u);
+    EXPECT_EQ(create(), 2u);
+    EXPECT_EQ(create(), 3u);
+    SipRtn r;
+    EXPECT_EQ(remain(ent, 64, &r), "1  2  3  ");
+    ASSERT_EQ(sipTermTrs(ent, 2, uTrue), sipRtn_OK);
+    EXPECT_EQ(remain(ent, 64, &r), "1  3  ");
+    EXPECT_EQ(remain(ent, 4, &r), "");
+    EXPECT_EQ(r, sipRtn_ResourceLimit);
+    EXPECT_EQ(create(), 4u);
+    EXPECT_EQ(create(), 5u);
+    EXPECT_EQ(remain(ent, 64, &r), "1  3  4  5");   // the highest id goes without spaces
+    EXPECT_EQ(create(), 2u);
+    xui32 maxN = 0, hold = 0, keys = 7;
+    ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, &keys), sipRtn_OK);
+    EXPECT_EQ(maxN, 5u);
+    EXPECT_EQ(hold, 5u);
+    EXPECT_EQ(keys, 0u);
+    EXPECT_EQ(create(), 6u);
+    ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, nullptr), sipRtn_OK);
+    EXPECT_EQ(maxN, 6u);
+
+    // Only the low 32 bits of an id count.
+    SipTrsState st = sipTrsStateTerminated;
+    EXPECT_EQ(sipTrsGetState(ent, (0xABCDull << 32) | 3, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateIdle);
+    EXPECT_EQ(sipTrsGetState(ent, 7, &st), sipRtn_NotExist);
+    EXPECT_EQ(sipTrsGetState(ent, 0, &st), sipRtn_BadArg);
+    EXPECT_EQ(sipTermTrs(ent, 0, uTrue), sipRtn_BadArg);
+    EXPECT_EQ(sipTermTrs(ent, 7, uTrue), sipRtn_NotExist);
+}
+
+TEST_F(TrsTest, DefaultSizeIs128AndGrowsByTwo)
+{
+    capa.mInitTrsNum = 0;
+    start();
+    EXPECT_EQ(te->mTrsUID->mMaxBucketNum, 128u);
+    EXPECT_EQ(te->mTrsUID->mGrowNum, 2u);
+    EXPECT_EQ(te->mTrsPID->mMaxBEntryNum, 15u);
+}
+
+TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
+{
+    start();
+    SipTrsId id = 0;
+    EXPECT_EQ(sipCreateTrs(nullptr, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_BadArg);
+    EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, nullptr, sipUserType_App), sipRtn_BadArg);
+    EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_Dialog),
+              sipRtn_InternalErr);
+    EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_None),
+              sipRtn_InvalParam);
+    ASSERT_EQ(sipAdpSetUser(ent, sipUserType_Dialog, recvOf<sipUserType_Dialog>,
+                            eventOf<sipUserType_Dialog>, nullptr),
+              sipRtn_OK);
+    int ptr = 0;
+    SipTpInfo given = tpInfo(sipProtocol_tcp, nullptr, 0, "10.7.7.7", 7777, 2);
+    ASSERT_EQ(sipCreateTrs(ent, given, &ptr, &id, sipUserType_Dialog), sipRtn_OK);
+    SipTrs* t = te->mFindTrs(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->mTpId, ent->mTpEntity->mRelayTpId);   // relay mode: always the relay transport
+    EXPECT_EQ(memcmp(&t->mTpInfo, &given, sizeof(given)), 0);
+    EXPECT_EQ(t->mUserType, sipUserType_Dialog);
+    EXPECT_EQ(t->mIsClientTrs, uTrue);
+    EXPECT_EQ(t->mUserPtr, &ptr);
+    EXPECT_EQ(t->mUserPtr4Trace, &ptr);
+
+    // A CANCEL: same transport, owner and cluster; CANCEL in the saved
+    // request line and CSeq, no Via.
+    t->mMsgInfo.mMethod = sipMethod_INVITE;
+    t->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_INVITE;
+    t->mMsgInfo.mCSeq.mMethod = sipMethod_INVITE;
+    t->mMsgInfo.mViaCnt = 1;
+    snprintf(t->mMsgInfo.mViaList[0], 512, "SIP/2.0/UDP x;branch=z9hG4bKa");
+    SipTrsId cid = 0;
+    EXPECT_EQ(sipCreateCancelTrs(ent, 0, nullptr, &cid), sipRtn_BadArg);
+    EXPECT_EQ(sipCreateCancelTrs(ent, 9, nullptr, &cid), sipRtn_NotExist);
+    ASSERT_EQ(sipCreateCancelTrs(ent, id, nullptr, &cid), sipRtn_OK);
+    SipTrs* c = te->mFindTrs(cid);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mOrigReq, id);
+    EXPECT_EQ(c->mUserType, sipUserType_Dialog);
+    EXPECT_EQ(c->mTpInfo.mClusterId, 2);
+    EXPECT_EQ(c->mTpId, t->mTpId);
+    EXPECT_EQ(c->mMsgInfo.mStartLine.u.mRequest.mMethod, sipMethod_CANCEL);
+    EXPECT_EQ(c->mMsgInfo.mCSeq.mMethod, sipMethod_CANCEL);
+    EXPECT_EQ(c->mMsgInfo.mViaCnt, 0u);
+    EXPECT_EQ(c->mMsgInfo.mViaList[0][0], 0);
+
+    // User pointers: the trace pointer follows only while it is unset.
+    SipTrsId bare = 0;
+    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &bare, sipUserType_App), sipRtn_OK);
+    int other = 0;
+    EXPECT_EQ(sipTrsSetTrUserPtr(ent, bare, nullptr), sipRtn_BadArg);
+    ASSERT_EQ(sipTrsSetTrUserPtr(ent, bare, &other), sipRtn_OK);
+    EXPECT_EQ(te->mFindTrs(bare)->mUserPtr4Trace, &other);
+    ASSERT_EQ(sipTrsSetTrUserPtr(ent, id, &other), sipRtn_OK);
+    EXPECT_EQ(t->mUserPtr4Trace, &ptr);
+    void* got = nullptr;
+    ASSERT_EQ(sipTrsGetTrUserPtr(ent, id, &got), sipRtn_OK);
+    EXPECT_EQ(got, &other);
+}
+
+TEST_F(TrsTest, DefaultReasonsAndTimerTable)
+{
+    start();
+    struct Case {
+        int         code;
+        const char* text;
+    } cases[] = {{416, "Unsupported URI Scheme"}, {483, "Too Many Hops"}, {501, "Not Implemented"},
+                 {423, "Interval To Brief"},      {604, "Dose Not Exist Anywhere"},
+                 {505, ""},                       {200, "OK"}};
+    for (const Case& c : cases) {
+        EXPECT_STREQ(ent->mDftReason[c.code - 100], c.text) << c.code;
+    }
+
+    SipTrsCfgTime* live = nullptr;
+    ASSERT_EQ(sipTrsGetCfgTime(ent, &live), sipRtn_OK);
+    EXPECT_EQ(live, &te->mTrsCfgTime);
+    const xui32 dft[] = {0, 500, 4000, 5000, 500, 32000, 0, 32000, 500, 32000, 500, 32000, 5000,
+                         32000, 5000, 32000, 32000, 32000};
+    for (int i = 0; i < sipTrsTimerMax; i++) {
+        EXPECT_EQ(live->mValue[i], dft[i]) << STR_SipTrsTimerType((SipTrsTimerType)i);
+    }
+    xui32 v = 0;
+    EXPECT_EQ(sipTrsGetTimeVal(ent, (SipTrsTimerType)0, &v), sipRtn_InvalParam);
+    EXPECT_EQ(sipTrsSetTimeVal(ent, sipTrsTimerMax, 1), sipRtn_InvalParam);
+    EXPECT_EQ(sipTrsGetTimeVal(nullptr, sipTrsTimerT1, &v), sipRtn_BadArg);
+    EXPECT_EQ(sipTrsSetTimeVal(ent, sipTrsTimerProvRetrans, 777), sipRtn_OK);
+    EXPECT_EQ(sipTrsGetTimeVal(ent, sipTrsTimerProvRetrans, &v), sipRtn_OK);
+    EXPECT_EQ(v, 777u);
+    SipTrsCfgTime mine{};
+    mine.mValue[sipTrsTimerT1] = 1234;
+    ASSERT_EQ(sipTrsSetCfgTime(ent, &mine), sipRtn_OK);
+    EXPECT_EQ(live->mValue[sipTrsTimerT1], 1234u);
+    EXPECT_EQ(live->mValue[sipTrsTimerB], 0u);
+
+    EXPECT_STREQ(STR_SipTrsState(sipTrsStateConfirmed), "Confirmed");
+    EXPECT_STREQ(STR_SipTrsState((SipTrsState)0), "Unknown");
+    EXPECT_STREQ(STR_SipTrsEvent(sipTrsEventServerTimeOut), "ServerTimeOut");
+    EXPECT_STREQ(STR_SipTrsTimerType(sipTrsTimerHoldMsg), "HoldMsg");
+    EXPECT_STREQ(STR_SipTrsTimerType(sipTrsTimerMax), "Unknown");
+    EXPECT_STREQ(STR_SipUserType(sipUserType_RegCore), "RegCore");
+    EXPECT_STREQ(STR_SipUserType((SipUserType)9), "Unknown");
+}
+
+// --- Deletion -------------------------------------------------------------------
+
+TEST_F(TrsTest, NormalDeletionIsRefusedDeferredOrDoneByState)
+{
+    start();
+    struct Case {
+        bool        client;
+        SipMethod   method;
+        SipTrsState state;
+        bool        ackTimer;
+        SipRtn      rtn;
+        bool        stays;
+    } cases[] = {
+        {false, sipMethod_BYE, sipTrsStateTrying, false, sipRtn_Unexpected, true},
+        {false, sipMethod_INVITE, sipTrsStateProceeding, false, sipRtn_Unexpected, true},
+        {false, sipMethod_INVITE, sipTrsStateCompleted, false, sipRtn_Unexpected, true},
+        {false, sipMethod_ACK, sipTrsStateCompleted, false, sipRtn_Unexpected, true},
+        {true, sipMethod_INVITE, sipTrsStateCalling, false, sipRtn_Unexpected, true},
+        {true, sipMethod_BYE, sipTrsStateProceeding, false, sipRtn_Unexpected, true},
+        {false, sipMethod_BYE, sipTrsStateCompleted, false, sipRtn_OK, true},
+        {false, sipMethod_INVITE, sipTrsStateConfirmed, false, sipRtn_OK, true},
+        {true, sipMethod_INVITE, sipTrsStateTerminated, true, sipRtn_OK, true},
+        {true, sipMethod_INVITE, sipTrsStateTerminated, false, sipRtn_OK, false},
+        {false, sipMethod_BYE, sipTrsStateTerminated, false, sipRtn_OK, false},
+    };
+    for (const Case& c : cases) {
+        SipTrs* t = nullptr;
+        ASSERT_EQ(te->mCreateTrs(info(sipProtocol_udp), &t, c.client ? uTrue : uFalse, nullptr),
+                  sipRtn_OK);
+        t->mMsgInfo.mMethod = c.method;
+        t->mTrsState = c.state;
+        xui32 ack = 0;
+        if (c.ackTimer) {
+            ASSERT_EQ(bkTTmSet(60000, 1, SipTrs::sAckTimeOut, (void*)(uintptr_t)t->mTrsIdx, &ack,
+                               &t->mTrsEntity, 8, TTM_100Msec, 0),
+                      bkRtn_SUCCESS);
+            t->mAckTmrId = ack;
+        }
+        SipTrsId id = t->mTrsIdx;
+        SCOPED_TRACE(std::string(STR_SipTrsState(c.state)) + (c.client ? " client " : " server ") +
+                     STR_SipMethod(c.method, uTrue));
+        EXPECT_EQ(sipTermTrs(ent, id, uFalse), c.rtn);
+        EXPECT_EQ(te->mFindTrs(id) != nullptr, c.stays);
+        if (c.stays) {
+            EXPECT_EQ(t->mDoDelete, c.rtn == sipRtn_OK ? uTrue : uFalse);
+            EXPECT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);   // forced always goes
+            EXPECT_EQ(te->mFindTrs(id), nullptr);
+        }
+        // Its timers go with it.
+        BkTTm tm;
+        if (ack != 0) {
+            EXPECT_NE(bkTTmGetUserTTm(ack, &tm), bkRtn_SUCCESS);
+        }
+    }
+}
+
+TEST_F(TrsTest, AckTimerCompletesADeferredDeletion)
+{
+    start();
+    SipTrs* t = client(sipMethod_INVITE);
+    t->mTrsState = sipTrsStateTerminated;
+    ASSERT_EQ(bkTTmSet(1000, 1, SipTrs::sAckTimeOut, (void*)(uintptr_t)t->mTrsIdx, &t->mAckTmrId,
+                       &t->mTrsEntity, 8, TTM_100Msec, 0),
+              bkRtn_SUCCESS);
+    SipTrsId id = t->mTrsIdx;
+    ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+    run(900);
+    EXPECT_NE(te->mFindTrs(id), nullptr);
+    run(200);
+    EXPECT_EQ(te->mFindTrs(id), nullptr);
+    EXPECT_TRUE(calls('e').empty());
+}
+
+TEST_F(TrsTest, ClusterDeletionTakesOnlyThatClusterInAnyStateWithoutHandlers)
+{
+    start();
+    EXPECT_EQ(sipTermTrsCID(ent, 1), sipRtn_OK);
+    EXPECT_EQ(sipTermTrsCID(nullptr, 1), sipRtn_BadArg);
+    std::vector<SipTrs*> one, two;
+    for (int i = 0; i < 3; i++) {
+        one.push_back(server(invite("z9hG4bKc1" + std::to_string(i)), sipProtocol_udp, 1));
+        two.push_back(server(invite("z9hG4bKc2" + std::to_string(i)), sipProtocol_udp, 2));
+    }
+    Boolean pass;
+    for (SipTrs* t : one)
+        t->mCtrlINVSer(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, nullptr);   // Proceeding, timer runs
+    std::vector<SipTrsId> oneIds, twoIds;
+    for (SipTrs* t : one)
+        oneIds.push_back(t->mTrsIdx);
+    for (SipTrs* t : two)
+        twoIds.push_back(t->mTrsIdx);
+    ASSERT_EQ(sipTermTrsCID(ent, 1), sipRtn_OK);
+    for (SipTrsId id : oneIds) {
+        EXPECT_EQ(te->mFindTrs(id), nullptr);
+    }
+    for (SipTrsId id : twoIds) {
+        EXPECT_NE(te->mFindTrs(id), nullptr);
+    }
+    xui32 maxN, hold, keys;
+    sipTrsGetTrsNum(ent, &maxN, &hold, &keys);
+    EXPECT_EQ(hold, 3u);
+    EXPECT_EQ(keys, 3u);
+    run(400000);   // no server time-out of a deleted transaction reaches anybody
+    EXPECT_TRUE(gCalls.empty());
+}
+
+TEST_F(TrsTest, ListStaysConsistentWhateverIsDeleted)
+{
+    start();
+    auto list = [&] {
+        SipTrsTpData* d = te->mFindTpData(ent->mTpEntity->mRelayTpId);
+        std::vector<SipTrsId> fwd, back;
+        for (SipTrsId id = d->mStartTrsId; id != 0; id = te->mFindTrs(id)->mNextTrsId)
+            fwd.push_back(id);
+        for (SipTrsId id = d->mEndTrsId; id != 0; id = te->mFindTrs(id)->mPreTrsId)
+            back.insert(back.begin(), id);
+        EXPECT_EQ(fwd, back);
+        EXPECT_EQ(fwd.size(), d->mListNum);
+        return fwd;
+    };
+    for (int i = 0; i < 5; i++)
+        client(sipMethod_BYE);
+    EXPECT_EQ(list(), (std::vector<SipTrsId>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(sipTermTrs(ent, 1, uTrue), sipRtn_OK);   // head
+    EXPECT_EQ(list(), (std::vector<SipTrsId>{2, 3, 4, 5}));
+    EXPECT_EQ(te->mFindTrs(2)->mPreTrsId, 0u);
+    ASSERT_EQ(sipTermTrs(ent, 3, uTrue), sipRtn_OK);   // middle
+    EXPECT_EQ(list(), (std::vector<SipTrsId>{2, 4, 5}));
+    ASSERT_EQ(sipTermTrs(ent, 5, uTrue), sipRtn_OK);   // tail
+    EXPECT_EQ(list(), (std::vector<SipTrsId>{2, 4}));
+    ASSERT_EQ(sipTermTrs(ent, 2, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, 4, uTrue), sipRtn_OK);
+    SipTrsTpData* d = te->mFindTpData(ent->mTpEntity->mRelayTpId);
+    EXPECT_EQ(d->mStartTrsId, 0u);
+    EXPECT_EQ(d->mEndTrsId, 0u);
+    EXPECT_EQ(d->mListNum, 0u);
+}
+
+TEST_F(TrsTest, FreedTransportRecordLeavesNoStaleLinksAndAChangedTransportMovesLists)
+{
+    start();
+    SipTpInfo tcp = tpInfo(sipProtocol_tcp, nullptr, 0, "10.0.0.5", 7000, 0);
+    ASSERT_EQ(sipTpSetTpState(ent, tcp, sipTpStateConnect), sipRtn_OK);
+    SipTpId tcpId = 0;
+    ASSERT_EQ(sipFindTp(ent, tcp, &tcpId), sipRtn_OK);
+
+    SipTrs* a = client(sipMethod_BYE);
+    SipTrs* b = client(sipMethod_BYE);
+    ASSERT_EQ(sipTrsChgTpInfo(ent, a->mTrsIdx, tcp), sipRtn_OK);
+    ASSERT_EQ(sipTrsChgTpInfo(ent, b->mTrsIdx, tcp), sipRtn_OK);
+    EXPECT_EQ(a->mTpId, tcpId);
+    EXPECT_EQ(a->mIsChgTp, uTrue);
+    EXPECT_EQ(te->mFindTpData(ent->mTpEntity->mRelayTpId)->mListNum, 0u);
+    SipTrsTpData* d = te->mFindTpData(tcpId);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->mListNum, 2u);
+    EXPECT_EQ(d->mStartTrsId, a->mTrsIdx);
+
+    // The record goes while its transactions stay; a new record for the
+    // same transport gets new members.
+    ASSERT_EQ(te->mDeleteTpData(tcp), sipRtn_OK);
+    EXPECT_EQ(te->mFindTpData(tcpId), nullptr);
+    SipTrs* c = client(sipMethod_BYE);
+    SipTrs* e = client(sipMethod_BYE);
+    ASSERT_EQ(sipTrsChgTpInfo(ent, c->mTrsIdx, tcp), sipRtn_OK);
+    ASSERT_EQ(sipTrsChgTpInfo(ent, e->mTrsIdx, tcp), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, a->mTrsIdx, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, b->mTrsIdx, uTrue), sipRtn_OK);
+    d = te->mFindTpData(tcpId);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->mListNum, 2u);
+    EXPECT_EQ(d->mStartTrsId, c->mTrsIdx);
+    EXPECT_EQ(d->mEndTrsId, e->mTrsIdx);
+    EXPECT_EQ(c->mNextTrsId, e->mTrsIdx);
+    EXPECT_EQ(e->mPreTrsId, c->mTrsIdx);
+    EXPECT_EQ(c->mPreTrsId, 0u);
+}
+
+// --- Keys -----------------------------------------------------------------------
+
+TEST_F(TrsTest, MagicCookieKeysMatchAckCancelAndIgnoreThePort)
+{
+    start();
+    SipTrs*  inv = server(invite("z9hG4bKinv1"));
+    SipTrsId found = 0;
+    // An ACK with the INVITE's branch and sent-by finds the INVITE.
+    ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2:5062", "ACK")), &found, uFalse),
+              sipRtn_OK);
+    EXPECT_EQ(found, inv->mTrsIdx);
+    // Another port of the same host: the same key.
+    found = 0;
+    ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2:7777")), &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, inv->mTrsIdx);
+    // The other side, another host or another branch: nothing.
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1")), &found, uTrue), sipRtn_NotExist);
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.3")), &found, uFalse), sipRtn_NotExist);
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv2")), &found, uFalse), sipRtn_NotExist);
+
+    // A CANCEL finds only its own transaction; the cancel lookup finds the INVITE's.
+    SipMsgId cancel = msg(invite("z9hG4bKinv1", "10.0.0.2:5062", "CANCEL"));
+    EXPECT_EQ(sipFindTrs(ent, cancel, &found, uFalse), sipRtn_NotExist);
+    SipTrs* own = server(invite("z9hG4bKinv1", "10.0.0.2:5062", "CANCEL"));
+    ASSERT_EQ(sipFindTrs(ent, cancel, &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, own->mTrsIdx);
+    ASSERT_EQ(sipFindCanceledTrs(ent, cancel, &found), sipRtn_OK);
+    EXPECT_EQ(found, inv->mTrsIdx);
+    inv->mTrsState = sipTrsStateTerminated;
+    EXPECT_EQ(sipFindCanceledTrs(ent, cancel, &found), sipRtn_OK);   // ended without a 2xx
+    inv->mIsNormTerm = uTrue;
+    EXPECT_EQ(sipFindCanceledTrs(ent, cancel, &found), sipRtn_NotExist);
+
+    // The same key twice is refused when the insertion builds it.
+    EXPECT_EQ(te->mSetPID(own->mTrsIdx, cancel), sipRtn_Exist);
+    EXPECT_EQ(sipFindTrs(nullptr, cancel, &found, uFalse), sipRtn_BadArg);
+    EXPECT_EQ(sipFindCanceledTrs(ent, 0, &found), sipRtn_BadArg);
+}
+
+TEST_F(TrsTest, ResponsesNeedTheCookieRequestsFallBackToTheOldMatching)
+{
+    start();
+    SipTrsId found = 0;
+    // Responses: the cookie or nothing, whatever else they carry.
+    EXPECT_EQ(sipFindTrs(ent, msg(response(200, "BYE", "SIP/2.0/UDP h;branch=abc")), &found, uTrue),
+              sipRtn_InvalidMsg);
+    EXPECT_EQ(sipFindTrs(ent, msg(response(200, "BYE", "SIP/2.0/UDP h")), &found, uTrue),
+              sipRtn_InvalidMsg);
+    EXPECT_EQ(te->mTrsKey.mKeySize, 0u);
+
+    // The cookie is case-sensitive; exactly the cookie is a cookie.
+    SipMsgId exact = msg(invite("z9hG4bK"));
+    EXPECT_EQ(sipFindTrs(ent, exact, &found, uFalse), sipRtn_NotExist);
+    EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeMC);
+    SipMsgId upper = msg(invite("Z9HG4BKabc"));
+    EXPECT_EQ(sipFindTrs(ent, upper, &found, uFalse), sipRtn_NotExist);
+    EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeNoMC);
+    EXPECT_EQ(te->mTrsKey.mKey[0], 'R');
+
+    // Old-style requests: the retransmission matches, the ACK does not.
+    SipTrs* old = server(invite("Z9HG4BKabc"));
+    ASSERT_EQ(sipFindTrs(ent, msg(invite("Z9HG4BKabc")), &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, old->mTrsIdx);
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("Z9HG4BKabc", "10.0.0.2:5062", "ACK")), &found, uFalse),
+              sipRtn_NotExist);
+    // Requests without any branch each get their own key.
+    SipTrs* noBranch = server(request("BYE", "SIP/2.0/UDP 10.0.0.2:5062"));
+    ASSERT_NE(noBranch, nullptr);
+    EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeNoMC);
+    SipTrs* other = server(request("BYE", "SIP/2.0/UDP 10.0.0.9:5062"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(sipFindTrs(ent, msg(request("BYE", "SIP/2.0/UDP 10.0.0.9:5062")), &found, uFalse),
+              sipRtn_OK);
+    EXPECT_EQ(found, other->mTrsIdx);
+
+    // An old-style key of 512 bytes or more is not built.
+    std::string longParam(500, 'p');
+    EXPECT_EQ(sipFindTrs(ent, msg(request("BYE", "SIP/2.0/UDP h:5060;x=" + longParam)), &found, uFalse),
+              sipRtn_NotSupport);
+}
+
+TEST_F(TrsTest, RefusedKeyLeavesTheTransactionWholeUntilItsOwnerEndsIt)
+{
+    start();
+    SipTrs*  first = server(invite("z9hG4bKdup"));
+    Boolean  pass;
+    first->mCtrlINVSer(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, nullptr);
+    SipTrs*  t = nullptr;
+    SipMsgId id = msg(invite("z9hG4bKdup"));
+    SipTrsId found = 0;
+    ASSERT_EQ(te->mFindTrs(id, &found, uFalse, uFalse), sipRtn_OK);   // leaves the key in mTrsKey
+    ASSERT_EQ(te->mCreateTrs(info(sipProtocol_udp), &t, uFalse, nullptr), sipRtn_OK);
+    t->mMsgInfo.mMethod = sipMethod_INVITE;
+    t->mCtrlINVSer(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, nullptr);   // timer runs
+    te->bit_mask |= 1;
+    EXPECT_EQ(te->mSetPID(t->mTrsIdx, id), sipRtn_NotAlloc);
+    te->bit_mask &= ~1u;
+    SipTrsId tid = t->mTrsIdx;
+    EXPECT_EQ(te->mFindTrs(tid), t);
+    EXPECT_EQ(te->mFindTpData(t->mTpId)->mEndTrsId, tid);
+    EXPECT_EQ(t->mTrsPIDEntry, nullptr);
+    ASSERT_EQ(sipTermTrs(ent, tid, uTrue), sipRtn_OK);
+    // The slot is taken again; the old server time-out never reaches it.
+    SipTrs* reuse = nullptr;
+    for (int i = 0; i < 40 && reuse == nullptr; i++) {
+        SipTrs* n = client(sipMethod_BYE);
+        if (n->mTrsIdx == tid)
+            reuse = n;
+    }
+    ASSERT_NE(reuse, nullptr);
+    reuse->mTrsState = sipTrsStateTrying;
+    run(301000);
+    EXPECT_EQ(reuse->mTrsState, sipTrsStateTrying);
+    EXPECT_EQ(first->mTrsState, sipTrsStateTerminated);   // its own time-out did run
+}
+
+TEST_F(TrsTest, KeyTableGrowthKeepsEveryTransactionFindable)
+{
+    start();   // 16 transactions: 2 buckets of 15 keys, which grow
+    std::vector<SipTrsId> ids;
+    for (int i = 0; i < 120; i++)
+        ids.push_back(server(invite("z9hG4bKgrow" + std::to_string(i)))->mTrsIdx);
+    for (int i = 0; i < 120; i++) {
+        SipTrsId found = 0;
+        ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKgrow" + std::to_string(i))), &found, uFalse),
+                  sipRtn_OK);
+        EXPECT_EQ(found, ids[i]);
+    }
+    for (SipTrsId id : ids)
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);   // each frees its own key entry
+    EXPECT_EQ(te->mTrsPID->mGetHoldEntryNum(), 0u);
+}
+
+// --- SIP users ------------------------------------------------------------------
+
+TEST_F(TrsTest, WithoutSelectFunctionTheApplicationGetsEverything)
+{
+    start();
+    SipTrs* t = client(sipMethod_BYE);
+    t->mUserType = sipUserType_Dialog;
+    ASSERT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_App>, sipUserType_App), sipRtn_OK);
+    SipMsgId m = msg(response(200, "BYE", "SIP/2.0/UDP h;branch=z9hG4bKx"));
+    EXPECT_EQ(te->mRecvCallBack(t->mTrsIdx, m, info(sipProtocol_udp), (xc8*)"T", 1), sipRtn_OK);
+    EXPECT_EQ(te->mEventCallBack(t->mTrsIdx, info(sipProtocol_udp), sipTrsEventTimeOut,
+                                 sipTrsStateTrying, 0),
+              sipRtn_OK);
+    EXPECT_EQ(te->mTraceCallBack(t->mTrsIdx, info(sipProtocol_udp), uTrue, uFalse, (xc8*)"T", 1, m),
+              sipRtn_OK);
+    ASSERT_EQ(gCalls.size(), 3u);
+    for (const UserCall& c : gCalls) {
+        EXPECT_EQ(c.who, sipUserType_App);
+    }
+    EXPECT_EQ(gCalls[0].userPtr, &appPtr);
+    EXPECT_EQ(gCalls[1].userPtr, &appPtr);
+
+    te->mTrsRecvFn = nullptr;
+    te->mTrsEventFn = nullptr;
+    EXPECT_EQ(te->mRecvCallBack(t->mTrsIdx, m, info(sipProtocol_udp), (xc8*)"T", 1), sipRtn_OK);
+    EXPECT_EQ(te->mEventCallBack(t->mTrsIdx, info(sipProtocol_udp), sipTrsEventTimeOut,
+                                 sipTrsStateTrying, 0),
+              sipRtn_InternalErr);
+    EXPECT_EQ(gCalls.size(), 3u);
+}
+
+TEST_F(TrsTest, SelectFunctionRoutesByOwner)
+{
+    start();
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectFn), sipRtn_OK);
+    int dlgPtr = 0;
+    ASSERT_EQ(sipAdpSetUser(ent, sipUserType_Dialog, recvOf<sipUserType_Dialog>,
+                            eventOf<sipUserType_Dialog>, &dlgPtr),
+              sipRtn_OK);
+    EXPECT_EQ(sipAdpSetUser(ent, sipUserType_App, recvOf<sipUserType_App>, eventOf<sipUserType_App>,
+                            nullptr),
+              sipRtn_InvalParam);
+    EXPECT_EQ(sipAdpSetUser(ent, sipUserType_None, recvOf<sipUserType_App>,
+                            eventOf<sipUserType_App>, nullptr),
+              sipRtn_BadArg);
+    ASSERT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_Dialog>, sipUserType_Dialog), sipRtn_OK);
+    EXPECT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_App>, (SipUserType)7), sipRtn_InvalParam);
+    EXPECT_EQ(sipTrsSetTraceFn(nullptr, traceOf<sipUserType_App>, sipUserType_App),
+              sipRtn_InternalErr);
+
+    SipMsgId rsp = msg(response(200, "BYE", "SIP/2.0/UDP h;branch=z9hG4bKx"));
+    SipMsgId req = msg(invite("z9hG4bKy"));
+    SipTpInfo i = info(sipProtocol_udp);
+
+    // A response in a client transaction of the registration core, which has no handler.
+    SipTrs* rc = client(sipMethod_REGISTER);
+    rc->mUserType = sipUserType_RegCore;
+    EXPECT_EQ(te->mRecvCallBack(rc->mTrsIdx, rsp, i, (xc8*)"T", 1), sipRtn_InternalErr);
+    EXPECT_TRUE(gCalls.empty());
+
+    // Messages and events without transaction go to the select function's choice.
+    gSelect = sipUserType_Dialog;
+    EXPECT_EQ(te->mRecvCallBack(0, rsp, i, (xc8*)"T", 1), sipRtn_OK);
+    EXPECT_EQ(te->mEventCallBack(0, i, sipTrsEventNoACK, sipTrsStateIdle, 0), sipRtn_NotSupport);
+    EXPECT_EQ(te->mEventCallBack(0, i, sipTrsEventNoACK, sipTrsStateIdle, req), sipRtn_OK);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].who, sipUserType_Dialog);
+    EXPECT_EQ(gCalls[0].trsId, 0u);
+    EXPECT_EQ(gCalls[0].userPtr, &dlgPtr);
+    EXPECT_EQ(gCalls[1].who, sipUserType_Dialog);
+    EXPECT_EQ(gSelectTrsId, 0u);
+    gSelect = sipUserType_None;   // a refused response is dropped
+    EXPECT_EQ(te->mRecvCallBack(0, rsp, i, (xc8*)"T", 1), sipRtn_InternalErr);
+    EXPECT_EQ(te->mEventCallBack(0, i, sipTrsEventNoACK, sipTrsStateIdle, req), sipRtn_InvalParam);
+
+    // A trace copy reaches its owner's handler with the transaction's trace pointer.
+    gCalls.clear();
+    SipTrs* d = client(sipMethod_INVITE);
+    d->mUserType = sipUserType_Dialog;
+    int trc = 0;
+    ASSERT_EQ(sipTrsSetTrUserPtr4Trace(ent, d->mTrsIdx, &trc), sipRtn_OK);
+    ASSERT_EQ(te->mTraceCallBack(d->mTrsIdx, i, uFalse, uTrue, (xc8*)"TEXT", 4, req), sipRtn_OK);
+    ASSERT_EQ(te->mTraceCallBack(rc->mTrsIdx, i, uFalse, uTrue, (xc8*)"TEXT", 4, req), sipRtn_OK);
+    EXPECT_EQ(te->mTraceCallBack(0, i, uFalse, uTrue, (xc8*)"TEXT", 4, req), sipRtn_BadArg);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].who, sipUserType_Dialog);
+    EXPECT_EQ(gCalls[0].trace.mUserPtr, &trc);
+    EXPECT_EQ(gCalls[0].trace.mIsRetrans, uTrue);
+    EXPECT_EQ(gCalls[0].trace.mIsSend, uFalse);
+    EXPECT_EQ(gCalls[0].text, "TEXT");
+    EXPECT_EQ(gCalls[0].msgId, req);
+
+    // A request of an owner without handler is for the automatic answer.
+    SipTrs* none = client(sipMethod_BYE);
+    none->mUserType = sipUserType_RegCore;
+    EXPECT_NE(te->mRecvCallBack(none->mTrsIdx, req, i, (xc8*)"T", 1), sipRtn_OK);
+    EXPECT_EQ(gCalls.size(), 1u);
+}
+
+TEST_F(TrsTest, UnusualTraceHandlerIsKept)
+{
+    start();
+    SipUnusualTraceFn fn = nullptr;
+    EXPECT_EQ(sipGetUnusualTraceFn(ent, &fn), sipRtn_NotExist);
+    EXPECT_EQ(sipGetUnusualTraceFn(nullptr, &fn), sipRtn_InternalErr);
+    auto h = [](SipEntity*, SipTraceInfo) {};
+    ASSERT_EQ(sipSetUnusualTraceFn(ent, h), sipRtn_OK);
+    ASSERT_EQ(sipGetUnusualTraceFn(ent, &fn), sipRtn_OK);
+    EXPECT_EQ(fn, (SipUnusualTraceFn)h);
+}
+
+} // namespace

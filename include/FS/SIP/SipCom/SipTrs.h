@@ -1,0 +1,179 @@
+// One SIP transaction, the per-transport list record and the public
+// transaction API.
+#pragma once
+
+#include "BASE/Bk/BkTTm.h"
+#include "BASE/Gen/GenPId.h"
+#include "BASE/Gen/GenUId.h"
+#include "FS/SIP/SipCom/SipTpType.h"
+
+class SipTrs;
+struct SipTrsTpData;
+
+using SipTrsUID              = GenUId<SipTrs>;
+using SipTrsUIDEntry         = GenUIdEntry<SipTrs>;
+using SipTrsListInTpUID      = GenUId<SipTrsTpData>;
+using SipTrsListInTpUIDEntry = GenUIdEntry<SipTrsTpData>;
+using SipTrsPID              = GenPId<SipTrsId>;
+using SipTrsPIDBEntry        = GenPIdBEntry<SipTrsId>;
+using SipTrsPIDEntry         = GenPIdEntry<SipTrsId>;
+
+constexpr xui32 SIP_TRS_ENC_BUFF_LEN = 18432;
+constexpr xui32 SIP_TRS_INV_SERVER_TIMEOUT = 300000;
+
+// Lives by value in a slot of the transaction table and is reused: SipTrs::mInit
+// clears it when its id is handed out, so the constructor leaves it alone.
+class SipTrs {
+public:
+    xui32           mTrsIdx;
+    SipTrsEntity*   mTrsEntity;
+    SipTrsState     mTrsState;
+    Boolean         mIsClientTrs;
+    Boolean         mIsProcessACK;
+    Boolean         mDidSendACK;
+    SipTpId         mTpId;
+    SipTpInfo       mTpInfo;
+    SipTrsPIDEntry* mTrsPIDEntry;
+    xui32           mTmrId[sipTrsTimerMax];
+    xui32           mT1Value;
+    xui32           mT1DoubleNum;
+    SipTrsId        mPreTrsId;
+    SipTrsId        mNextTrsId;
+    Boolean         mIsHold;
+    void*           mUserPtr;
+    void*           mUserPtr4Trace;
+    Boolean         mTrsaceOn;
+    xc8             mEncBuffer[SIP_TRS_ENC_BUFF_LEN];
+    xui32           mEncMsgLen;
+    Boolean         mIsSetVia;
+    SipTrsMsgInfo   mMsgInfo;
+    SipTrsId        mOrigReq;
+    Boolean         mIsNormTerm;
+    Boolean         m2XXRcvd;
+    Boolean         mDoDelete;
+    xui32           mAckTmrId;
+    BkTTmMsec64     mT1DoubleVal;
+    xui32           m2xxTmrId;
+    xui32           mNonAckTmrId;
+    xui32           mProvRetransTmrId;
+    xui32           mProvRetransTmOutTmrId;
+    SipUserType     mUserType;
+    timeval         mStartTime;
+    timeval         mUsedTime;
+    Boolean         mIsUsed;
+    Boolean         mIsChgTp;
+    // On the list of the per-transport record of mTpId; cleared when that
+    // record is freed under it.
+    Boolean         mIsInTpList;
+
+    SipTrs() {}
+
+    SipRtn mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boolean isClientTrs,
+                 SipTpInfo* pTpInfo, void* pUserPtr);
+    SipRtn mTerm();
+
+    SipRtn mCtrlMsg(SipMsgId msgId, Boolean isRecv, Boolean* isPass, Boolean* doRetrans);
+    SipRtn mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
+                       Boolean* isPass, Boolean* doRetrans);
+    SipRtn mCtrlINVSer(SipMsgId msgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
+                       Boolean* isPass, Boolean* doRetrans);
+    SipRtn mCtrlNonINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
+                          Boolean* isPass);
+    SipRtn mCtrlNonINVSer(SipMsgId msgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
+                          Boolean* isPass, Boolean* doRetrans);
+
+    SipRtn mSetTimer(SipTrsTimerType timer, xui32 value);
+    SipRtn mCancelTimer(SipTrsTimerType timer);
+    SipRtn mTimerCancel4TCP();
+    SipRtn mSetState(SipTrsState state, Boolean isReport, Boolean isDelete);
+    SipRtn mRptEvent(SipTrsEvent event);
+
+    // Re-send of the stored text only (isRetrans uTrue); a new message goes
+    // through the send path.
+    SipRtn mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* pEncBuffLen,
+                 SipTpInfo* pTpInfo, Boolean doNotTrace);
+    SipRtn mReTrans(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen);
+
+    bool mIsInvite() const
+    {
+        return mMsgInfo.mMethod == sipMethod_INVITE || mMsgInfo.mMethod == sipMethod_ACK;
+    }
+    bool mIsUdp() const { return mTpInfo.mProtocol == sipProtocol_udp; }
+
+    static SipRtn  sGetTimeInfo(BkTTm* pTtm, SipTrsEntity** ppTrsEntity, SipTrs** ppTrs);
+    static Boolean sT1TimeOut(BkTTm* pTtm);
+    static Boolean sT2TimeOut(BkTTm* pTtm);
+    static Boolean sT4TimeOut(BkTTm* pTtm);
+    static Boolean sATimeOut(BkTTm* pTtm);
+    static Boolean sBTimeOut(BkTTm* pTtm);
+    static Boolean sCTimeOut(BkTTm* pTtm);
+    static Boolean sDTimeOut(BkTTm* pTtm);
+    static Boolean sETimeOut(BkTTm* pTtm);
+    static Boolean sFTimeOut(BkTTm* pTtm);
+    static Boolean sGTimeOut(BkTTm* pTtm);
+    static Boolean sHTimeOut(BkTTm* pTtm);
+    static Boolean sITimeOut(BkTTm* pTtm);
+    static Boolean sJTimeOut(BkTTm* pTtm);
+    static Boolean sKTimeOut(BkTTm* pTtm);
+    static Boolean sHoldMsgTimeOut(BkTTm* pTtm);
+    static Boolean sServerTimeOut(BkTTm* pTtm);
+    static Boolean s2xxReSendFn(BkTTm* pTtm);
+    static Boolean sNonAckHandleFn(BkTTm* pTtm);
+    static Boolean sAckTimeOut(BkTTm* pTtm);
+
+private:
+    SipRtn sHold();
+};
+
+// The transactions carried by one transport, chained through their ids.
+struct SipTrsTpData {
+    SipTpId    mTpId;
+    SipTrsId   mStartTrsId;
+    SipTrsId   mEndTrsId;
+    xui32      mListNum;
+    SipTpState mTpState;
+};
+
+// --- Transactions --------------------------------------------------------------
+SipRtn sipCreateTrs(SipEntity* pEntity, SipTpInfo tpInfo, void* pUserPtr, SipTrsId* pTrsId,
+                    SipUserType userType);
+SipRtn sipCreateCancelTrs(SipEntity* pEntity, SipTrsId canceledTrsId, void* pUserPtr,
+                          SipTrsId* pTrsId);
+SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo);
+SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce);
+SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId);
+SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo);
+SipRtn sipTrsGetMethod(SipEntity* pEntity, SipTrsId trsId, SipMethod* pMethod);
+SipRtn sipTrsGetState(SipEntity* pEntity, SipTrsId trsId, SipTrsState* pState);
+SipRtn sipTrsSetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr);
+SipRtn sipTrsGetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr);
+SipRtn sipTrsGetTrsNum(SipEntity* pEntity, xui32* pMaxTrsNum, xui32* pHoldTrsNum,
+                       xui32* pHoldTrsPNum);
+SipRtn sipGetRemainTrs(SipEntity* pEntity, xc8* pBuff, xui32 buffLen, xui32* pUsedLen);
+
+// --- Matching --------------------------------------------------------------------
+SipRtn sipFindTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean isClient);
+SipRtn sipFindCanceledTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId);
+
+// --- SIP users -------------------------------------------------------------------
+SipRtn sipAdpSetPlugIn(SipEntity* pEntity, SipUserSelectFn plugIn);
+SipRtn sipAdpSetUser(SipEntity* pEntity, SipUserType type, SipTrsRecvMsgFn msgHandler,
+                     SipTrsEventFn eventHandler, void* userPtr);
+SipRtn sipTrsSetTraceFn(SipEntity* pEntity, SipTrsTraceFn traceFn, SipUserType type);
+SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr);
+SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn);
+SipRtn sipGetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn* pTraceFn);
+
+// --- Timer table -----------------------------------------------------------------
+// The live table, not a copy.
+SipRtn sipTrsGetCfgTime(SipEntity* pEntity, SipTrsCfgTime** ppCfgTime);
+SipRtn sipTrsSetCfgTime(SipEntity* pEntity, SipTrsCfgTime* pCfgTime);
+SipRtn sipTrsGetTimeVal(SipEntity* pEntity, SipTrsTimerType timerType, xui32* pTimerValue);
+SipRtn sipTrsSetTimeVal(SipEntity* pEntity, SipTrsTimerType timerType, xui32 timerValue);
+SipRtn sipTrsSetAutoResend(SipEntity* pEntity, Boolean inv2xxACK, Boolean inv2xx);
+
+// --- Table callbacks -------------------------------------------------------------
+void sipTrsUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum);
+void sipTrsListInTpUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum);
+void sipTrsPIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum);
+void sipTrsPIDGrowEachNotiFn(void* pGen, void* pBase, void* pEntry);
