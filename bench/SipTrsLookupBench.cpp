@@ -1,0 +1,154 @@
+// Every received SIP message is matched to its transaction. A transaction
+// table built for 45632 transactions (the I-CSCF's default), filled to 10 %,
+// 50 % and 100 % with server transactions of distinct branches; a decoded
+// request that hits and one that misses are looked up, beside the decoding
+// of the same request. No heap allocation in the timed loops.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+#include "BenchUtil.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
+
+namespace {
+
+constexpr xui32 kMaxTrs = 45632;
+
+std::string request(xui32 n)
+{
+    return "INVITE sip:bob@ims.example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.20.30.40:5060;branch=z9hG4bK" + std::to_string(n) +
+           "a7f3c2e9d1;rport\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:alice@ims.example.com>;tag=8f3a1c\r\n"
+           "To: <sip:bob@ims.example.com>\r\n"
+           "Call-ID: 4f9c2a7e-1b3d@10.20.30.40\r\n"
+           "CSeq: 1 INVITE\r\n"
+           "Contact: <sip:alice@10.20.30.40:5060>\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+void relayNone(SipEntity*, SipTpId, SipTpInfo, xc8*, xui32) {}
+void recvNone(SipEntity*, SipTrsId, SipMsgId, SipTpInfo, xc8*, xui32, void*) {}
+void eventNone(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, void*) {}
+
+struct Table {
+    BkWorld*   world = nullptr;
+    SipEntity* ent = nullptr;
+    xui32      filled = 0;
+};
+
+Table& table()
+{
+    static Table t = [] {
+        Table x;
+        g_logLev = 0;
+        BkWorldOpt opt;
+        bkWorldOptSetDefault(bkWorld_Select, &opt);
+        char  a0[] = "SipTrsLookupBench";
+        char* argv[] = {a0, nullptr};
+        bkWorldInit(bkWorld_Select, 1, argv, opt, &x.world);
+        SipCapaInfo capa{};
+        capa.mInitTpNum = 16;
+        capa.mInitTrsNum = kMaxTrs;
+        capa.mInitMsgNum = 16;
+        if (sipInit(x.world, recvNone, eventNone, &capa, nullptr, &x.ent) != sipRtn_OK)
+            return x;
+        SipTpId relay = 0;
+        sipSetRelay(x.ent, relayNone, 1);
+        sipMakeRelayTp(x.ent, &relay);
+        return x;
+    }();
+    return t;
+}
+
+// Server transactions up to count, each keyed by its request.
+bool fill(Table& t, xui32 count)
+{
+    SipTrsEntity* te = t.ent->mTrsEntity;
+    SipTpInfo     info{};
+    info.mProtocol = sipProtocol_udp;
+    for (; t.filled < count; t.filled++) {
+        std::string text = request(t.filled);
+        SipMsgId    id = 0;
+        SipTrs*     trs = nullptr;
+        if (sipMsgDecode(&id, text.data(), (xui32)text.size()) != sipRtn_OK ||
+            te->mCreateTrs(info, &trs, uFalse, nullptr) != sipRtn_OK)
+            return false;
+        trs->mMsgInfo.mMethod = sipMethod_INVITE;
+        SipRtn r = te->mSetPID(trs->mTrsIdx, id);
+        sipMsgDelete(id);
+        if (r != sipRtn_OK)
+            return false;
+    }
+    return true;
+}
+
+void lookup(benchmark::State& st, bool hit)
+{
+    Table& t = table();
+    xui32  count = (xui32)((xui64)kMaxTrs * (xui64)st.range(0) / 100);
+    if (t.ent == nullptr || !fill(t, count)) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    std::string text = request(hit ? count / 2 : kMaxTrs + 7);
+    SipMsgId    id = 0;
+    if (sipMsgDecode(&id, text.data(), (xui32)text.size()) != sipRtn_OK) {
+        st.SkipWithError("decode failed");
+        return;
+    }
+    SipTrsEntity* te = t.ent->mTrsEntity;
+    SipRtn        want = hit ? sipRtn_OK : sipRtn_NotExist;
+    SipTrsId      found = 0;
+    te->mFindTrs(id, &found, uFalse, uFalse);   // warm-up
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (te->mFindTrs(id, &found, uFalse, uFalse) != want)
+            st.SkipWithError("unexpected lookup result");
+        benchmark::DoNotOptimize(found);
+        ac.total += ac.now() - a0;
+    }
+    sipMsgDelete(id);
+    st.counters["transactions"] = t.filled;
+}
+
+void BM_FindHit(benchmark::State& st) { lookup(st, true); }
+void BM_FindMiss(benchmark::State& st) { lookup(st, false); }
+
+// The same request decoded (and released, so the store does not fill).
+void BM_DecodeSameRequest(benchmark::State& st)
+{
+    table();
+    std::string text = request(kMaxTrs / 2);
+    SipMsgId    id = 0;
+    sipMsgDecode(&id, text.data(), (xui32)text.size());
+    sipMsgDelete(id);
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (sipMsgDecode(&id, text.data(), (xui32)text.size()) != sipRtn_OK)
+            st.SkipWithError("decode failed");
+        sipMsgDelete(id);
+        ac.total += ac.now() - a0;
+    }
+}
+
+// The table only fills up: each load is run before the next.
+BENCHMARK(BM_DecodeSameRequest);
+BENCHMARK(BM_FindHit)->Arg(10);
+BENCHMARK(BM_FindMiss)->Arg(10);
+BENCHMARK(BM_FindHit)->Arg(50);
+BENCHMARK(BM_FindMiss)->Arg(50);
+BENCHMARK(BM_FindHit)->Arg(100);
+BENCHMARK(BM_FindMiss)->Arg(100);
+
+} // namespace
+
+BENCHMARK_MAIN();
