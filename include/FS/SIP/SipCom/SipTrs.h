@@ -125,6 +125,14 @@ private:
     SipRtn sHold();
 };
 
+// A freed slot keeps its record: clearing 28 KB that is cleared again when
+// the id is next handed out would only cost.
+template <>
+inline GenUIdEntry<SipTrs>::~GenUIdEntry()
+{
+    mIsUsed = uFalse;
+}
+
 // The transactions carried by one transport, chained through their ids.
 struct SipTrsTpData {
     SipTpId    mTpId;
