@@ -113,6 +113,23 @@ TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
     EXPECT_EQ(c->mMsgInfo.mViaCnt, 0u);
     EXPECT_EQ(c->mMsgInfo.mViaList[0][0], 0);
 
+    // Without a clock a creation gives its id back.
+    xui32 maxN = 0, before = 0, after = 0;
+    sipTrsGetTrsNum(ent, &maxN, &before, nullptr);
+    sipUtilSetTimeOfDayFn([](timeval*) { return -1; });
+    EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &cid, sipUserType_App),
+              sipRtn_InternalErr);
+    EXPECT_EQ(t->mCtrlMsg(msg(invite("z9hG4bKclk")), uFalse, nullptr, nullptr), sipRtn_InternalErr);
+    sipUtilSetTimeOfDayFn([](timeval* tv) {
+        *tv = timeval{1800000000, 5};
+        return 0;
+    });
+    sipTrsGetTrsNum(ent, &maxN, &after, nullptr);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &cid, sipUserType_App), sipRtn_OK);
+    EXPECT_EQ(te->mFindTrs(cid)->mStartTime.tv_sec, 1800000000);
+    EXPECT_EQ(te->mFindTrs(cid)->mIsUsed, uFalse);
+
     // User pointers: the trace pointer follows only while it is unset.
     SipTrsId bare = 0;
     ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &bare, sipUserType_App), sipRtn_OK);
