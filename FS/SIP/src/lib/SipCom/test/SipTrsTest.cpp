@@ -493,6 +493,17 @@ TEST_F(TrsTest, KeyTableGrowthKeepsEveryTransactionFindable)
                   sipRtn_OK);
         EXPECT_EQ(found, ids[i]);
     }
+    // A moved key entry is followed by its transaction.
+    SipTrs*         t = te->mFindTrs(ids[5]);
+    SipTrsPIDEntry* old = t->mTrsPIDEntry;
+    SipTrsId        v = ids[5];
+    int             moved = 0;
+    sipTrsPIDGrowEachNotiFn(te->mTrsPID, &v, &moved);
+    EXPECT_EQ((void*)t->mTrsPIDEntry, (void*)&moved);
+    sipTrsPIDGrowEachNotiFn(te->mTrsPID, &v, nullptr);
+    EXPECT_EQ((void*)t->mTrsPIDEntry, (void*)&moved);
+    t->mTrsPIDEntry = old;
+
     for (SipTrsId id : ids)
         ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);   // each frees its own key entry
     EXPECT_EQ(te->mTrsPID->mGetHoldEntryNum(), 0u);
