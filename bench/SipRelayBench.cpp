@@ -1,0 +1,231 @@
+// Every SIP message of the node passes the relay transport twice: once in
+// (decode, top-Via check, received parameter, hand-over) and once out (the
+// encoded text to the relay function). An IMS REGISTER is pushed 10^6 times
+// to a receive function that only deletes the message, and 10^6 texts are
+// sent by description to a relay function that drops them; decoding and
+// deleting the same REGISTER is timed beside them. No heap allocation in
+// the timed loops. The last benchmark checks, in the same run, that a push
+// costs at most twice a decode and delete.
+//
+// The comparison uses the thread's CPU time: the machine is shared and a
+// wall-clock ratio would mostly measure the neighbours.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#define ZOVE_BENCH_COUNT_MALLOC
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+#include "BenchUtil.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTpEntity.h"
+
+namespace {
+
+constexpr long kMessages = 1000000;
+
+// CPU nanoseconds per operation of the benchmarks the last one compares.
+double gDecodeDelete = 0;
+double gPush = 0;
+
+long gReceived = 0;   // messages the receive function got with received= set
+long gRelayed = 0;
+long gRelayedBytes = 0;
+
+std::vector<xc8>& registerText()
+{
+    static std::vector<xc8> text = [] {
+        std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/register-aka.sip", std::ios::binary);
+        std::string   s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return std::vector<xc8>(s.begin(), s.end());
+    }();
+    return text;
+}
+
+long cpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (long)t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+double perOp(benchmark::State& st, long ns, long ops)
+{
+    double v = ops != 0 ? (double)ns / (double)ops : 0;
+    st.counters["cpu_ns_per_op"] = v;
+    return v;
+}
+
+// What the transaction layer would get; only the first one is looked at.
+void onRecv(SipEntity*, SipMsgId msgId, SipTpInfo, xc8*, xui32)
+{
+    if (gReceived == 0) {
+        SipViaValue via;
+        if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+            (via.bit_mask & SipViaValue_received_present) != 0 && strcmp(via.mReceived, "10.20.30.40") == 0)
+            gReceived++;
+    } else {
+        gReceived++;
+    }
+    sipMsgDelete(msgId);
+}
+
+void onRelay(SipEntity*, SipTpId, SipTpInfo, xc8*, xui32 len)
+{
+    gRelayed++;
+    gRelayedBytes += len;
+}
+
+void trsRecvNone(SipEntity*, SipTrsId, SipMsgId, SipTpInfo, xc8*, xui32, void*) {}
+void trsEventNone(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, void*) {}
+
+// A relay-mode stack whose decoded messages reach onRecv; made once.
+SipEntity* entity()
+{
+    static SipEntity* ent = [] {
+        g_logLev = 0;
+        g_World = nullptr;
+        BkWorld*   w = nullptr;
+        BkWorldOpt opt;
+        bkWorldOptSetDefault(bkWorld_Select, &opt);
+        char  a0[] = "/usr/local/bin/zove";
+        char* argv[] = {a0, nullptr};
+        if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
+            return (SipEntity*)nullptr;
+        SipCapaInfo capa;
+        memset(&capa, 0, sizeof(capa));
+        capa.mInitTpNum = 4;
+        capa.mInitTrsNum = 8;
+        capa.mInitMsgNum = 16;
+        SipEntity* e = nullptr;
+        SipTpId    relayId = 0;
+        if (sipInit(w, trsRecvNone, trsEventNone, &capa, nullptr, &e) != sipRtn_OK)
+            return (SipEntity*)nullptr;
+        e->mTpEntity->mTpRecvFn = onRecv;
+        if (sipSetRelay(e, onRelay, 1) != sipRtn_OK || sipMakeRelayTp(e, &relayId) != sipRtn_OK)
+            return (SipEntity*)nullptr;
+        return e;
+    }();
+    return ent;
+}
+
+// A text from the load distributor's TCP connection to a UE's P-CSCF.
+SipTpInfo fromPcscf()
+{
+    SipTpInfo i;
+    memset(&i, 0, sizeof(i));
+    i.mProtocol = sipProtocol_tcp;
+    strcpy(i.mLocalAddr.mHost.mValue, "10.0.0.1");
+    i.mLocalAddr.mHost.mType = sipHostType_IPv4;
+    i.mLocalAddr.mPort = 5060;
+    strcpy(i.mRemoteAddr.mHost.mValue, "10.20.30.40");
+    i.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+    i.mRemoteAddr.mPort = 5060;
+    return i;
+}
+
+void BM_DecodeDelete(benchmark::State& st)
+{
+    std::vector<xc8>& t = registerText();
+    SipMsgId          id = 0;
+    g_logLev = 0;
+    if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK) {
+        st.SkipWithError("REGISTER does not decode");
+        return;
+    }
+    sipMsgDelete(id);
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = cpuNs();
+    for (auto _ : st) {
+        id = 0;
+        if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK)
+            st.SkipWithError("REGISTER does not decode");
+        sipMsgDelete(id);
+    }
+    long spent = cpuNs() - c0;
+    ac.total += ac.now() - a0;
+    st.counters["bytes"] = (double)t.size();
+    gDecodeDelete = perOp(st, spent, (long)st.iterations());
+}
+BENCHMARK(BM_DecodeDelete)->Iterations(kMessages);
+
+void BM_PushRegister(benchmark::State& st)
+{
+    SipEntity*        ent = entity();
+    std::vector<xc8>& t = registerText();
+    SipTpInfo         info = fromPcscf();
+    if (ent == nullptr) {
+        st.SkipWithError("stack set-up failed");
+        return;
+    }
+    gReceived = 0;
+    if (sipTpPushMsg(ent, info, t.data(), (xui32)t.size()) != sipRtn_OK || gReceived != 1) {
+        st.SkipWithError("push did not reach the receive function with received=");
+        return;
+    }
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = cpuNs();
+    for (auto _ : st)
+        if (sipTpPushMsg(ent, info, t.data(), (xui32)t.size()) != sipRtn_OK)
+            st.SkipWithError("push failed");
+    long spent = cpuNs() - c0;
+    ac.total += ac.now() - a0;
+    if (gReceived != (long)st.iterations() + 1)
+        st.SkipWithError("a push did not reach the receive function");
+    xui32 hold = 0, cap = 0;
+    if (sipMsgGetHoldNum(&hold, &cap) == sipRtn_OK && hold != 0)
+        st.SkipWithError("messages left in the store");
+    gPush = perOp(st, spent, (long)st.iterations());
+}
+BENCHMARK(BM_PushRegister)->Iterations(kMessages);
+
+void BM_SendByDescription(benchmark::State& st)
+{
+    SipEntity*        ent = entity();
+    std::vector<xc8>& t = registerText();
+    SipTpInfo         info = fromPcscf();
+    if (ent == nullptr) {
+        st.SkipWithError("stack set-up failed");
+        return;
+    }
+    gRelayed = 0;
+    gRelayedBytes = 0;
+    if (sipTpSend(ent, info, t.data(), (xui32)t.size(), nullptr) != sipRtn_OK || gRelayed != 1) {
+        st.SkipWithError("send did not reach the relay function");
+        return;
+    }
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = cpuNs();
+    for (auto _ : st)
+        if (sipTpSend(ent, info, t.data(), (xui32)t.size(), nullptr) != sipRtn_OK)
+            st.SkipWithError("send failed");
+    long spent = cpuNs() - c0;
+    ac.total += ac.now() - a0;
+    if (gRelayed != (long)st.iterations() + 1 || gRelayedBytes != gRelayed * (long)t.size())
+        st.SkipWithError("a send did not reach the relay function whole");
+    perOp(st, spent, (long)st.iterations());
+}
+BENCHMARK(BM_SendByDescription)->Iterations(kMessages);
+
+void BM_Checks(benchmark::State& st)
+{
+    for (auto _ : st)
+        benchmark::DoNotOptimize(gPush);
+    double share = gDecodeDelete > 0 ? gPush / gDecodeDelete : 99;
+    st.counters["push_vs_decode_delete"] = share;
+    if (share > 2)
+        st.SkipWithError("a push costs more than twice a decode and delete of the same text");
+}
+BENCHMARK(BM_Checks)->Iterations(1);
+
+} // namespace
