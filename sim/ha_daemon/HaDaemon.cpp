@@ -11,7 +11,7 @@
 //   switch <vcid>
 //   mode <1|2|3>
 //   drop               close every client
-//   raw <hex>          send these bytes as one TPKT payload
+//   raw <hex>          send these bytes as one TPKT payload (65531 at most)
 //   quit
 // The segment is removed on exit.
 #include <arpa/inet.h>
@@ -352,7 +352,9 @@ bool onCommand(const std::string& line)
         (void)len;
         for (size_t i = 0; i + 1 < digits.size(); i += 2)
             bytes.push_back((xuc8)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-        for (size_t i = 0; i < g_clients.size();) {
+        // The TPKT length is 16 bits and counts its own 4 bytes.
+        ok = bytes.size() <= 0xFFFF - 4;
+        for (size_t i = 0; ok && i < g_clients.size();) {
             if (!sendFrame(g_clients[i].fd, bytes.data(), bytes.size())) {
                 closeClient(i, "send failed");
                 continue;
@@ -396,11 +398,16 @@ int main()
 
     std::string cmdBuf;
     bool        run = true;
+    // Out of descriptors the listeners stay readable: leave them out of the
+    // poll for a while instead of spinning on them.
+    int         acceptPause = 0;
     while (run && !g_stop) {
         std::vector<pollfd> fds;
         fds.push_back({0, POLLIN, 0});
         for (int l : g_listen)
-            fds.push_back({l, POLLIN, 0});
+            fds.push_back({l, (short)(acceptPause > 0 ? 0 : POLLIN), 0});
+        if (acceptPause > 0)
+            acceptPause--;
         for (auto& c : g_clients)
             fds.push_back({c.fd, POLLIN, 0});
         if (poll(fds.data(), fds.size(), 200) < 0) {
@@ -431,6 +438,10 @@ int main()
                     c.fd = fd;
                     g_clients.push_back(c);
                     printf("ACCEPT fd=%d\n", fd);
+                } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    if (acceptPause == 0)
+                        printf("ACCEPT paused: %s\n", strerror(errno));
+                    acceptPause = 5; // passes of at most 200 ms
                 }
             }
         }

@@ -1,8 +1,12 @@
 // The HA daemon link against the stand-in in its own process, over real
 // loopback TCP on HA_PORT.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -20,13 +24,18 @@ namespace {
 // The stand-in started with fork and exec; its stdout read line by line.
 class Daemon {
 public:
-    Daemon()
+    // fdLimit > 0: the daemon runs with that many descriptors at most.
+    explicit Daemon(rlim_t fdLimit = 0)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
             return;
         mPid = fork();
         if (mPid == 0) {
+            if (fdLimit > 0) {
+                rlimit rl{fdLimit, fdLimit};
+                setrlimit(RLIMIT_NOFILE, &rl);
+            }
             dup2(in[0], 0);
             dup2(out[1], 1);
             close(in[1]);
@@ -222,6 +231,90 @@ std::string field(const std::string& line, const std::string& key)
     return line.substr(p, line.find(' ', p) - p);
 }
 
+// Listens where the daemon would and answers every link with a TPKT header
+// of length 0, which the client must drop.
+class BadDaemon {
+public:
+    BadDaemon()
+    {
+        listenOn(AF_INET);
+        listenOn(AF_INET6);
+    }
+    ~BadDaemon()
+    {
+        for (int fd : mListen)
+            close(fd);
+        for (int fd : mLinks)
+            close(fd);
+    }
+    bool ok() const { return !mListen.empty(); }
+    // Takes pending links; the links taken so far.
+    int serve()
+    {
+        static const unsigned char bad[4] = {3, 0, 0, 0};
+        for (int l : mListen) {
+            int c;
+            while ((c = accept4(l, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+                if (write(c, bad, sizeof(bad)) < 0)
+                    ADD_FAILURE() << "write: " << strerror(errno);
+                mLinks.push_back(c);
+            }
+        }
+        return (int)mLinks.size();
+    }
+
+private:
+    void listenOn(int family)
+    {
+        int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        int rc;
+        if (family == AF_INET) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(HA_PORT_DEFAULT);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        } else {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(HA_PORT_DEFAULT);
+            a.sin6_addr = in6addr_loopback;
+            rc = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        }
+        if (rc != 0 || listen(fd, 64) != 0) {
+            close(fd);
+            return;
+        }
+        mListen.push_back(fd);
+    }
+    std::vector<int> mListen, mLinks;
+};
+
+// CPU time the process has used, in clock ticks.
+long cpuTicks(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string   all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    size_t        p = all.rfind(')');
+    if (p == std::string::npos)
+        return -1;
+    std::istringstream in(all.substr(p + 2));
+    std::string        tok;
+    long               ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> tok; i++) {
+        if (i == 14)
+            ut = std::stol(tok);
+        if (i == 15)
+            st = std::stol(tok);
+    }
+    return ut + st;
+}
+
 } // namespace
 
 // SERVICE registered before the daemon listens; the first message is a
@@ -401,4 +494,68 @@ TEST_F(HaLink, CloseWhileConnected)
     pump([] { return false; }, 200);
     EXPECT_EQ(seen.service.size(), 1u);
     ASSERT_TRUE(d->waitLine("CLOSE", 2000));
+}
+
+// A daemon that breaks every link at once: the client waits one link
+// interval, then twice that, before it tries again, and logs the outage
+// once.
+TEST_F(HaLink, DaemonDroppingEveryLinkIsRetriedWithBackOff)
+{
+    BadDaemon bad;
+    ASSERT_TRUE(bad.ok());
+    Log log;
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    pump([&] { return bad.serve() >= 4; }, 2500);
+    int links = bad.serve();
+    // At about 0 s and 1 s; the next is due at 3 s.
+    EXPECT_GE(links, 2);
+    EXPECT_LE(links, 3);
+    EXPECT_EQ(log.count("link to the HA daemon lost"), 1) << log.text();
+    EXPECT_LE(log.count("BADDATA") + log.count("mReadBodyLen"), 3 * links) << log.text();
+}
+
+// Stand-in limits: a raw payload the 16-bit TPKT length cannot carry is
+// refused, not sent with a wrapped length.
+TEST_F(HaLink, StandInRefusesRawPayloadAboveAFrame)
+{
+    startDaemon();
+    ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
+    ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
+    waitConnected(1);
+    Log log;
+    d->cmd("raw " + std::string(65532 * 2, '0'));
+    ASSERT_TRUE(d->waitLine("FAIL raw", 3000));
+    d->cmd("raw " + std::string(8, '0'));
+    ASSERT_TRUE(pump([&] { return log.has("short packet(8 < 724)"); }, 3000));
+    EXPECT_EQ(seen.service.size(), 1u);
+}
+
+// At its descriptor limit the stand-in waits for a free descriptor instead
+// of spinning on the listener that cannot be served.
+TEST(HaDaemonStandIn, IdleAtDescriptorLimit)
+{
+    Env    env(nodeVars());
+    Daemon d(16);
+    ASSERT_TRUE(d.waitLine("READY", 5000));
+    std::vector<int> links;
+    for (int i = 0; i < 24; i++) {
+        int         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(HA_PORT_DEFAULT);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0) << strerror(errno);
+        links.push_back(fd);
+    }
+    usleep(200000);
+    long t0 = cpuTicks(d.mPid);
+    usleep(1000000);
+    long used = cpuTicks(d.mPid) - t0;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks over 1 s: " << used;
+    // The ones that got in are still served.
+    d.cmd("drop");
+    EXPECT_TRUE(d.waitLine("DONE drop", 3000));
+    for (int fd : links)
+        close(fd);
 }

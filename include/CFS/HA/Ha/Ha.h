@@ -25,6 +25,7 @@
 
 constexpr xui16 HA_PORT_DEFAULT          = 11244;
 constexpr xui32 HA_LINK_INTERVAL_DEFAULT = 1000; // ms
+constexpr xui32 HA_LINK_BACKOFF_MAX      = 32;   // intervals
 constexpr xui32 HA_MSG_ARRAY_SIZE        = 7;
 
 struct HaMsgHandler {
@@ -47,9 +48,15 @@ public:
     BkCTCPParamsTPKT mTPKT;                 // send buffer of the requests
     HaMsgArray*      mMsgArray = nullptr;
     // A refused connection request is retried every HA_LINK_INTERVAL until
-    // the transport takes it: the link is never given up.
+    // the transport takes it: the link is never given up. A link that ends
+    // before it has lasted one interval doubles the wait for the next one
+    // (up to HA_LINK_BACKOFF_MAX intervals), so a daemon that drops every
+    // link is not hammered.
     xui32            mLinkTmID = 0;
     xui32            mLinkInterval = HA_LINK_INTERVAL_DEFAULT;
+    xui32            mLinkDelay = 0;        // next retry wait, 0: one interval
+    xui64            mLinkUpMs = 0;         // when the link last came up
+    Boolean          mLinkLost = uFalse;    // the outage has been logged
 
     HaEntity(BkWorld* world, const xc8* blkName, xui32 instID);
     // Look-ups only: no configuration source opened, IpcID 0, no world.
@@ -75,6 +82,8 @@ public:
     void    mPut(xsize_t off, const void* p, xsize_t n) { memcpy(mTPKT.mBody + off, p, n); }
     // Arms the link retry timer unless it runs.
     void    mArmLinkRetry();
+    // The link ended: one line per outage, then a retry after the back-off.
+    void    mLinkDown();
 
 private:
     void sCommon();

@@ -42,6 +42,13 @@ bool paramNum(const xc8* name, xui32* value)
     return true;
 }
 
+xui64 nowMs()
+{
+    timespec ts{};
+    bkTTmGetMonotonicLinux(&ts);
+    return (xui64)ts.tv_sec * 1000u + (xui64)ts.tv_nsec / 1000000u + 1; // never 0
+}
+
 Boolean haLinkRetryCb(BkTTm* tm)
 {
     HaEntity* ent = static_cast<HaEntity*>(tm->mUserPtr);
@@ -181,15 +188,34 @@ void HaEntity::mArmLinkRetry()
 {
     if (mLinkTmID != 0 || mWorld == nullptr)
         return;
+    xui32 wait = mLinkDelay != 0 ? mLinkDelay : mLinkInterval;
     bkMTmInit(mWorld, TTM_100Msec);
     xui32 id = 0;
-    if (bkMTmSet(mWorld, (BkTTmMsec64)mLinkInterval, 1, haLinkRetryCb, this, &id, nullptr, 0, TTM_100Msec, 0) !=
+    if (bkMTmSet(mWorld, (BkTTmMsec64)wait, 1, haLinkRetryCb, this, &id, nullptr, 0, TTM_100Msec, 0) !=
             bkRtn_SUCCESS ||
         id == 0) {
-        ULOG(LOG_MIN, MOD_LIBHA, kSrc, "mArmLinkRetry : link retry timer(%u ms) fail", mLinkInterval);
+        ULOG(LOG_MIN, MOD_LIBHA, kSrc, "mArmLinkRetry : link retry timer(%u ms) fail", wait);
         return;
     }
     mLinkTmID = id;
+}
+
+void HaEntity::mLinkDown()
+{
+    xui64 now = nowMs();
+    bool  lasted = mLinkUpMs != 0 && now - mLinkUpMs >= mLinkInterval;
+    mLinkUpMs = 0;
+    if (lasted || !mLinkLost) {
+        mLinkDelay = mLinkInterval;
+        mLinkLost = uTrue;
+        ULOG(LOG_MIN, MOD_LIBHA, kSrc, "link to the HA daemon lost, retried from every %u ms", mLinkInterval);
+    } else {
+        // Dropped again at once: wait longer before the next try.
+        xui64 next = (xui64)mLinkDelay * 2;
+        xui64 cap = (xui64)mLinkInterval * HA_LINK_BACKOFF_MAX;
+        mLinkDelay = (xui32)(next < cap ? next : cap);
+    }
+    mArmLinkRetry();
 }
 
 Boolean HaEntity::mSendInit()
@@ -341,6 +367,7 @@ void haCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* conn, BkCTCPState state
     switch (state) {
     case bkCTCPStateCONNECTED:
         ent->mClient = conn;
+        ent->mLinkUpMs = nowMs();
         if (!ent->mSendInit()) {
             ULOG(LOG_MIN, MOD_LIBHA, kSrc, "haCTCPHandleEvent : send initial message");
             return;
@@ -360,10 +387,9 @@ void haCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* conn, BkCTCPState state
         ent->mClient = nullptr;
         ev.u.mConn.mState = haConnState_CLOSED;
         ent->mCallback(&ev);
-        if (!ent->mInitClient()) {
-            ULOG(LOG_MIN, MOD_LIBHA, kSrc, "haCTCPHandleEvent : mInitClient Fail");
-            ent->mArmLinkRetry();
-        }
+        // Never straight back: a daemon that drops every link would be
+        // reconnected to as fast as it can drop.
+        ent->mLinkDown();
         return;
     default: {
         xc8 info[256];
