@@ -204,7 +204,9 @@ void onLine(const std::string& line)
         in >> blk >> inst;
         std::getline(in >> std::ws, text);
         xBlockID b = 0;
-        if (!ipcUtilConfig()->BlkName2ID(blk.c_str(), &b)) {
+        if (text.size() >= IPC_MSG_BODY_MAX) {
+            printf("setlog text too long (%zu)\n", text.size());
+        } else if (!ipcUtilConfig()->BlkName2ID(blk.c_str(), &b)) {
             printf("unknown block %s\n", blk.c_str());
         } else if (IpcConn* c = appConn(ipcAddrValue(0, IPC_RDM_NOTSPEC, gSm->mMyPhID.mGetHostID(), b, (xui8)inst))) {
             sendTo(c, IPC_MSG_ID_REQ_SET_LOG, text.c_str(), (xui32)text.size() + 1);

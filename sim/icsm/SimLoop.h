@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,9 @@ inline BkWorld* start(const char* prog, const char* logFile)
     snprintf(g_destFile, sizeof(g_destFile), "%s", logFile);
     g_logLev = LOG_FILE | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_WARN;
     g_procMask = MOD_LIBIPCA | MOD_APP;
+    // Control words on top of those, e.g. "+DEB0 +LIBBK".
+    if (const char* set = getenv("SIM_LOG_SET"))
+        uLogSet(set, nullptr);
     bkWorldSetSelectFn(passSelect);
     BkWorldOpt opt;
     bkWorldOptSetDefault(bkWorld_Select, &opt);

@@ -153,6 +153,21 @@ TEST(IcsmSimTest, NodeOfStandIns)
 
         sm.send("setlog TA 0 -INFO");
         EXPECT_TRUE(sm.waitLine("setlog result 1", 3000));
+        // A text the message body cannot hold is refused, not copied.
+        sm.send("setlog TA 0 " + std::string(70000, 'x'));
+        EXPECT_TRUE(sm.waitLine("setlog text too long", 3000));
+
+        // To every block of the host: each application once, whatever the
+        // two relays do with it. The round trips after it let copies that
+        // go round between the relays show.
+        a.send("bcast");
+        a.send("run 50");
+        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        for (Proc* p : {&a, &b}) {
+            p->send("heard");
+            ASSERT_TRUE(p->waitLine("HEARD", 3000, &line));
+            EXPECT_EQ(line, "HEARD 1");
+        }
         sm.send("hoststate 7 4");
         EXPECT_TRUE(a.waitLine("HOST 7 4", 3000));
 

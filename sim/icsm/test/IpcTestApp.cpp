@@ -7,7 +7,9 @@
 // requests in flight to the blocks in turn (the peer by default), counting
 // one without an answer after T ms as lost; "stat" reports the load
 // counters; "halt" stops sending and reports once nothing is in flight;
-// "lost" lists the requests still lost, by number in the order sent.
+// "lost" lists the requests still lost, by number in the order sent;
+// "bcast" sends one 24-byte message to every block of the own host and
+// "heard" reports how many such messages came in.
 // Reports on stdout.
 #include <chrono>
 #include <cstdarg>
@@ -28,6 +30,7 @@ namespace {
 constexpr xui32 kReq = 0x01000001;
 constexpr xui32 kRes = 0x02000001;
 constexpr xui32 kBody = 1024;
+constexpr xui32 kBcast = 0x01000002;
 
 IpcEntity* gApp = nullptr;
 xBlockID   gPeer = 0, gPeer2 = 0;
@@ -37,6 +40,7 @@ std::unique_ptr<IpcMsg> gOut(new IpcMsg);
 int   gLeft = 0, gOk = 0, gBad = 0, gPerCh[2] = {0, 0};
 xi32  gSentCh = -1;
 xui32 gSeq = 0;
+long  gHeard = 0;
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...)
@@ -272,8 +276,14 @@ void onProgress(IpcEntity*, IpcConn*, IpcMsg*, void*)
     say("PROGRESS");
 }
 
+void onBcast(IpcEntity*, IpcConn*, IpcMsg*, void*)
+{
+    gHeard++;
+}
+
 IpcMsgHandler gTable[] = {
     {"Req", kReq, onReq, nullptr},
+    {"Bcast", kBcast, onBcast, nullptr},
     {"Res", kRes, onRes, nullptr},
     {"Trace", IPC_MSG_ID_TRACE_RTE, onTrace, nullptr},
     {"Progress", IPC_MSG_ID_TRACE_RESULT, onProgress, nullptr},
@@ -336,6 +346,21 @@ void onLine(const std::string& line)
             if (gLoad.state[i] == Lost)
                 l += " " + std::to_string(i);
         say("%s", l.c_str());
+    } else if (cmd == "bcast") {
+        // Handed to relay 0 as it stands.
+        IpcMsg* m = gOut.get();
+        memset(&m->mHead, 0, sizeof(m->mHead));
+        memset(m->mBody, 0x5a, 24);
+        m->mHead.mMsgID = kBcast;
+        m->mHead.mBodyLen = 24;
+        m->mHead.mSrcID.value = gApp->mMyPhID.value;
+        m->mHead.mDestID.value = ipcAddrValue(0, IPC_RDM_NOTSPEC, gApp->mMyPhID.mGetHostID(), IPC_BLK_ALL, IPC_INST_ALL);
+        IpcConn* relay = gApp->mFindConn(gApp->mMyPhID.mGetHostID(), gApp->mBlkIdIPCRDM, 0);
+        xi32     rdm = -1;
+        if (relay == nullptr || ipcSend(m, &rdm, relay, gApp) != ipcRtn_SUCCESS)
+            say("BCAST send failed");
+    } else if (cmd == "heard") {
+        say("HEARD %ld", gHeard);
     } else if (cmd == "halt") {
         gLoad.halting = gLoad.on;
         if (!gLoad.on)
