@@ -46,6 +46,12 @@ xui32 genUtilGetPrimNum(xui32 in);
 // Hex text of str in the module's static 2048-character buffer: groups of
 // four bytes, twenty to a line, cut after about 2043 characters.
 const xc8* genUtilGetHexDump(const void* str, xui32 len, Boolean dispLen);
+// What a log line shows of a payload: its hex text only while payload dumps
+// are on, else "<n bytes>". No log level turns them on: what a peer sent may
+// carry credentials. They are on when the setting JQ_LOG_PAYLOAD is "1"
+// (read once); genUtilPayloadDumpSet overrides it.
+const xc8* genUtilPayloadDump(const void* str, xui32 len, Boolean dispLen);
+void       genUtilPayloadDumpSet(Boolean on);
 // The same text written straight into errorData.string at position at, as
 // genErrPut writes; the position after it.
 xui32 genErrPutHexDump(xui32 at, const void* str, xui32 len, Boolean dispLen);

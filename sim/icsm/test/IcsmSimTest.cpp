@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULog.h"
 #include "IcsmSimEnv.h"
 #include "IpcLinkTestUtil.h"
 
@@ -254,3 +257,83 @@ TEST(IcsmSimTest, RelayOfTheSameHostComesBackAndIsFiledOnce)
     });
 }
 
+
+namespace {
+
+std::string hexOf(const std::string& s)
+{
+    std::string h;
+    char        b[3];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof(b), "%02x", c);
+        h += b;
+    }
+    return h;
+}
+
+} // namespace
+
+// Every stand-in of the node logging at every level and for every module:
+// no parameter secret, key or digest response reaches a log, neither as
+// text nor as the hex of a dump.
+TEST(IcsmSimTest, NodeAtEveryLogLevelKeepsSecretsOut)
+{
+    IPC_IN_NODE([&] {
+        LogDir logs;
+        ASSERT_FALSE(logs.path.empty());
+        setSimEnv(pickPorts(30), logs.path);
+        setenv("X_PARAM_L", "DB_PASSWD SIP_Secret API_KEY", 1);
+        setenv("P_DB_PASSWD", "s3cr3tPw", 1);
+        setenv("P_SIP_Secret", "sh4redS3c", 1);
+        setenv("P_API_KEY", "k3yV4lue", 1);
+        std::string all = "+INFO +WARN +MIN +MAJ +CRIT +DEB0 +DEB1 +DEB2 +DEB3 +MSGHD +MSGBD";
+        for (int i = 0; m_keyword[i].name[0] != '\0'; i++)
+            if (m_keyword[i].holder == ULOG_PROCMASK)
+                all += std::string(" +") + m_keyword[i].name;
+        setenv("SIM_LOG_SET", all.c_str(), 1);
+        const std::string response = "6629fae49393a05397450978507c4ef1";
+        Proc sm, r0, r1, a, b;
+        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
+        ASSERT_TRUE(sm.waitLine("READY", 5000));
+        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
+        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
+        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
+        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB"}));
+        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
+        ASSERT_TRUE(a.waitLine("COMPLETE", 5000));
+        ASSERT_TRUE(b.waitLine("COMPLETE", 5000));
+        std::string note = "Authorization: Digest username=\"alice\", realm=\"ims\", nonce=\"abc\", "
+                           "uri=\"sip:ims\", response=\"" + response + "\"";
+        a.send("note " + note);
+        std::string line;
+        ASSERT_TRUE(b.waitLine("NOTE", 5000, &line));
+        EXPECT_EQ(line, "NOTE " + std::to_string(note.size()));
+        a.send("run 20");
+        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        EXPECT_EQ(a.stop(), 0);
+        EXPECT_EQ(b.stop(), 0);
+        EXPECT_EQ(r0.stop(), 0);
+        EXPECT_EQ(r1.stop(), 0);
+        EXPECT_EQ(sm.stop(), 0);
+        unsetenv("SIM_LOG_SET");
+
+        size_t logged = 0;
+        for (const auto& f : std::filesystem::directory_iterator(logs.path)) {
+            std::ifstream in(f.path());
+            std::string   text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            logged += text.size();
+            std::string flat; // hex dumps group bytes with blanks between
+            for (char c : text)
+                if (c != ' ' && c != '\n')
+                    flat += c;
+            for (const std::string& secret : {std::string("s3cr3tPw"), std::string("sh4redS3c"),
+                                              std::string("k3yV4lue"), response}) {
+                SCOPED_TRACE(f.path().string() + ": " + secret);
+                EXPECT_EQ(text.find(secret), std::string::npos);
+                EXPECT_EQ(flat.find(hexOf(secret.substr(0, 8))), std::string::npos);
+            }
+        }
+        // The levels were on: the logs are not empty.
+        EXPECT_GT(logged, 10000u);
+    });
+}

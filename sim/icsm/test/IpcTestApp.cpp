@@ -9,7 +9,8 @@
 // counters; "halt" stops sending and reports once nothing is in flight;
 // "lost" lists the requests still lost, by number in the order sent;
 // "bcast" sends one 24-byte message to every block of the own host and
-// "heard" reports how many such messages came in.
+// "heard" reports how many such messages came in; "note <text>" sends the
+// text to the peer, which reports "NOTE <length>".
 // Reports on stdout.
 #include <chrono>
 #include <cstdarg>
@@ -31,6 +32,7 @@ constexpr xui32 kReq = 0x01000001;
 constexpr xui32 kRes = 0x02000001;
 constexpr xui32 kBody = 1024;
 constexpr xui32 kBcast = 0x01000002;
+constexpr xui32 kNote = 0x01000003;
 
 IpcEntity* gApp = nullptr;
 xBlockID   gPeer = 0, gPeer2 = 0;
@@ -281,9 +283,15 @@ void onBcast(IpcEntity*, IpcConn*, IpcMsg*, void*)
     gHeard++;
 }
 
+void onNote(IpcEntity*, IpcConn*, IpcMsg* m, void*)
+{
+    say("NOTE %u", m->mHead.mBodyLen);
+}
+
 IpcMsgHandler gTable[] = {
     {"Req", kReq, onReq, nullptr},
     {"Bcast", kBcast, onBcast, nullptr},
+    {"Note", kNote, onNote, nullptr},
     {"Res", kRes, onRes, nullptr},
     {"Trace", IPC_MSG_ID_TRACE_RTE, onTrace, nullptr},
     {"Progress", IPC_MSG_ID_TRACE_RESULT, onProgress, nullptr},
@@ -359,6 +367,14 @@ void onLine(const std::string& line)
         xi32     rdm = -1;
         if (relay == nullptr || ipcSend(m, &rdm, relay, gApp) != ipcRtn_SUCCESS)
             say("BCAST send failed");
+    } else if (cmd == "note") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        text = text.substr(0, kBody);
+        memcpy(gOut->mBody, text.data(), text.size());
+        xi32 rdm = -1;
+        if (ipcSend2Phy(kNote, (xui16)text.size(), peerAddr(gPeer), &rdm, gOut.get(), 0, gApp) != ipcRtn_SUCCESS)
+            say("NOTE send failed");
     } else if (cmd == "heard") {
         say("HEARD %ld", gHeard);
     } else if (cmd == "halt") {

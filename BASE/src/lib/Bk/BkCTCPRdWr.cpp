@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "BASE/Bk/BkUtil.h"
+#include "BASE/Gen/GenUtil.h"
 #include "BkCTCPInt.h"
 
 using namespace bkctcp;
@@ -256,7 +257,7 @@ Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool*
             return Turn::STOP;
         }
         ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "readNoHead:fd(%d) %s", (int)fd,
-             bkUtilGetHexDump(msg->mReadBuff + msg->mReadPktLen, (xui32)n, uTrue));
+             genUtilPayloadDump(msg->mReadBuff + msg->mReadPktLen, (xui32)n, uTrue));
         msg->mReadPktLen += (xui32)n;
         if (msg->mReadRestLen != 0) {
             msg->mReadRestLen -= (xui32)n < msg->mReadRestLen ? (xui32)n : msg->mReadRestLen;
@@ -502,7 +503,7 @@ Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
     ssize_t n = sockWrite(mFd, msgBuf, msglen);
     if (n >= 0) {
         ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<mWriteMsgToSock> write:fd(%d) %s", (int)mFd,
-             bkUtilGetHexDump(msgBuf, (xui32)n, uTrue));
+             genUtilPayloadDump(msgBuf, (xui32)n, uTrue));
         if ((xui32)n == msglen) {
             msg->mDoingWrite = 0;
             msg->mWritePktLen = msg->mWriteRestLen = 0;
@@ -673,7 +674,7 @@ void bkCTCPHandleWrFdFn(BkWorld* pWorld, BkSensorWrFd* sensor)
             return;
         }
         ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "write:fd(%d) %s", (int)fd,
-             bkUtilGetHexDump(static_cast<xc8*>(p), (xui32)n, uTrue));
+             genUtilPayloadDump(static_cast<xc8*>(p), (xui32)n, uTrue));
         if ((xui32)n < plen) {
             xui32 rest = plen - (xui32)n;
             memcpy(msg->mWriteBuff, static_cast<xc8*>(p) + n, rest);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "BASE/Bk/BkUtil.h"
+#include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
 
 namespace {
@@ -334,15 +335,14 @@ BkRtn bkUDPSend(BkUDP* udp, xc8* msg, xui32 len, BkAddr* dest, xi32* pWriteLen)
     if (n == -1) {
         int e = errno;
         if (e != EAGAIN && e != EWOULDBLOCK)
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR:writeLen -1 addr(%s) data(%s) [%s]",
-                 bkUtilGetSockAddr(dest, uFalse, nullptr), bkUtilGetHexDump(msg, len, uFalse),
-                 strerror(e));
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR:writeLen -1 addr(%s) data(<%u bytes>) [%s]",
+                 bkUtilGetSockAddr(dest, uFalse, nullptr), len, strerror(e));
     } else if ((xui32)n == len) {
         ULOG(LOG_INFO, MOD_LIBBK, kSrc, "UDPWRITE writeLen(%d) sendLen(%d) addr(%s) data(%s)", (int)n,
-             (int)len, bkUtilGetSockAddr(dest, uFalse, nullptr), bkUtilGetHexDump(msg, len, uFalse));
+             (int)len, bkUtilGetSockAddr(dest, uFalse, nullptr), genUtilPayloadDump(msg, len, uFalse));
     } else {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR:writeLen(%d) sendLen(%d) addr(%s) data(%s)", (int)n,
-             (int)len, bkUtilGetSockAddr(dest, uFalse, nullptr), bkUtilGetHexDump(msg, len, uFalse));
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR:writeLen(%d) sendLen(%d) addr(%s) data(<%u bytes>)", (int)n,
+             (int)len, bkUtilGetSockAddr(dest, uFalse, nullptr), len);
     }
     if (n > 0) {
         if (pWriteLen != nullptr)

@@ -3,6 +3,7 @@
 #include "BASE/Gen/GenUtil.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -131,6 +132,27 @@ const xc8* genUtilGetHexDump(const void* str, xui32 len, Boolean dispLen)
     // written keeps the text and its NUL inside the buffer.
     xui32 n = putHexDump(s_hexDumpBuf, 0, 2043, sizeof(s_hexDumpBuf) - 1, str, len, dispLen);
     s_hexDumpBuf[n] = 0;
+    return s_hexDumpBuf;
+}
+
+namespace {
+int s_payloadDump = -1; // -1: setting not read yet
+} // namespace
+
+void genUtilPayloadDumpSet(Boolean on)
+{
+    s_payloadDump = on ? 1 : 0;
+}
+
+const xc8* genUtilPayloadDump(const void* str, xui32 len, Boolean dispLen)
+{
+    if (s_payloadDump < 0) {
+        const char* v = getenv("JQ_LOG_PAYLOAD");
+        s_payloadDump = v != nullptr && strcmp(v, "1") == 0 ? 1 : 0;
+    }
+    if (s_payloadDump == 1)
+        return genUtilGetHexDump(str, len, dispLen);
+    snprintf(s_hexDumpBuf, sizeof(s_hexDumpBuf), "<%u bytes>", len);
     return s_hexDumpBuf;
 }
 

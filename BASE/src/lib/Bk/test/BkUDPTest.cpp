@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include "BASE/Bk/BkUDP.h"
+#include "BASE/Gen/GenUtil.h"
 #include "BkTestUtil.h"
 
 // BkCTCPClientTest.cpp: a private network namespace with only loopback.
@@ -360,6 +361,33 @@ TEST_F(UdpTest, SendReachesThePeerAndRefusesBadInput)
         EXPECT_TRUE(log.has("bkUDPSend : send fail"));
         close(u);
     }
+}
+
+// What is sent shows in the log as bytes only while payload dumps are on:
+// no log level, message bodies included, copies payloads (credentials) into
+// the log.
+TEST_F(UdpTest, PayloadDumpedOnlyWithItsOwnSwitch)
+{
+    bkt::LogCapture log;
+    g_logLev |= LOG_DEB0 | LOG_DEB3 | LOG_MSGHD | LOG_MSGBD;
+    BkUDP* u = establish(freeUdpPort(AF_INET), opt(bkIPvModeV4, "127.0.0.1"));
+    ASSERT_NE(u, nullptr);
+    BkAddr pa;
+    int    peer = udpSock(AF_INET, &pa);
+    ASSERT_GE(peer, 0);
+    xc8  m[] = "pw=s3cr3t";
+    xi32 n = 0;
+    ASSERT_EQ(bkUDPSend(u, m, 9, &pa, &n), bkRtn_SUCCESS);
+    EXPECT_TRUE(log.has("UDPWRITE writeLen(9) sendLen(9)")) << log.text();
+    EXPECT_TRUE(log.has("data(<9 bytes>)")) << log.text();
+    EXPECT_FALSE(log.has("70773d73")) << log.text();
+    log.clear();
+    genUtilPayloadDumpSet(uTrue);
+    ASSERT_EQ(bkUDPSend(u, m, 9, &pa, &n), bkRtn_SUCCESS);
+    genUtilPayloadDumpSet(uFalse);
+    EXPECT_TRUE(log.has("70773d73")) << log.text();
+    ::close(peer);
+    close(u);
 }
 
 // --- Addresses ------------------------------------------------------------------------

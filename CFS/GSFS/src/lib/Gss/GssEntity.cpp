@@ -184,7 +184,7 @@ void GssEntity::handleRead(BkCTCPEntity* entity, BkCTCPConn* conn, xc8* buff, xu
         xc8 info[512];
         bkCTCPConnPrintInfo(conn, info, sizeof(info));
         ULOG(LOG_DEB0, MOD_LIBGS, kSrc, "<%s> : Conn(%s) RECV MSG %s", "handleRead", info,
-             genUtilGetHexDump(buff, len, uTrue));
+             genUtilPayloadDump(buff, len, uTrue));
     }
 }
 

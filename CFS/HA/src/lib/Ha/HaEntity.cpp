@@ -240,7 +240,7 @@ Boolean HaEntity::mSendInit()
         xc8 id[64];
         haStrCopy(id, sizeof(id), haIpcID2Str(mMyIpcID));
         ULOG(LOG_DEB3, MOD_LIBHA, kSrc, "mSendInit : send initial message. IpcID[%s], %s", id,
-             genUtilGetHexDump(&pkt, HA_PKT_LEN, uTrue));
+             genUtilPayloadDump(&pkt, HA_PKT_LEN, uTrue));
     }
     return uTrue;
 }
@@ -263,7 +263,7 @@ HaRtn HaEntity::mSend()
         xc8 id[64];
         haStrCopy(id, sizeof(id), haIpcID2Str(mMyIpcID));
         ULOG(LOG_DEB0, MOD_LIBHA, kSrc, "mSend : HA message. IpcID[%s], %s", id,
-             genUtilGetHexDump(&mTPKT, HA_PKT_LEN, uTrue));
+             genUtilPayloadDump(&mTPKT, HA_PKT_LEN, uTrue));
     }
     return haRtn_SUCCESS;
 }
@@ -328,7 +328,7 @@ void haCTCPHandleRead(BkCTCPEntity* entity, BkCTCPConn* conn, xc8* readBuff, xui
     if (ULOG_ON(LOG_DEB3, MOD_LIBHA)) {
         xc8 info[256];
         ULOG(LOG_DEB3, MOD_LIBHA, kSrc, "Conn[%s] RECV%s", bkCTCPConnPrintInfo(conn, info, sizeof(info)),
-             genUtilGetHexDump(readBuff, readPktLen, uTrue));
+             genUtilPayloadDump(readBuff, readPktLen, uTrue));
     }
     if (ent == nullptr || readBuff == nullptr)
         return;
