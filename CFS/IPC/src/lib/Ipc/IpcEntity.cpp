@@ -741,6 +741,14 @@ Boolean IpcEntity::mSet2AppArray(IpcConn* conn)
 
 Boolean IpcEntity::mSet2AppArray4Rdm(IpcConn* conn)
 {
+    // The table is indexed for the own host only: another host's process
+    // would take the place of a local one with the same block and instance.
+    // Other hosts are reached through their relays.
+    if (conn->mPhID.mGetHostID() != mMyPhID.mGetHostID()) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::mSet2AppArray4Rdm> host %u is not this relay's host %u, not filed",
+             (unsigned)conn->mPhID.mGetHostID(), (unsigned)mMyPhID.mGetHostID());
+        return uFalse;
+    }
     xui32    idx = (xui32)conn->mPhID.mGetBlkID() * 256 + conn->mPhID.mGetInstID();
     IpcConn* p = conn;
     if (mAppConnArray->mISet(&p, idx) == nullptr) {

@@ -190,6 +190,25 @@ static IpcConn* sLiveAcceptedLink(IpcEntity* entity, IpcConn* conn)
     return nullptr;
 }
 
+// Files a link in the table its peer belongs to; false when the table
+// cannot hold it.
+static Boolean sFile(IpcEntity* ent, IpcConn* conn)
+{
+    switch (conn->mGetWith()) {
+    case IpcConnWith_IPCRDM:
+        return ent->mSet2RdmArray(conn);
+    case IpcConnWith_App:
+        return ent->mSet2AppArray(conn);
+    case IpcConnWith_IPCSM:
+        ent->mSmConn = conn;
+        return uTrue;
+    default:
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnSet2EntityConnArray> Invalid conn with(%s)",
+             ipcUtilConnWith2Str(conn->mGetWith()));
+        return uFalse;
+    }
+}
+
 Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
 {
     if (len < IPC_REQ_AUTH_LEN) {
@@ -252,6 +271,13 @@ Boolean IpcConn::mCheckAuthReq(xc8* buff, xui32 len)
             return uFalse;
         }
         ULOG(LOG_DEB3, MOD_LIBIPCA, kSrc, "%s > RqAuth->mOutBuffSize (%d)", "mCheckAuthReq", (int)req.mOutBuffSize);
+    }
+    // Filed before it is answered: a link no table can hold is refused while
+    // its deadline still runs, and the manager registers nothing for it.
+    if (mArrayID == -1 && !sFile(mEntity, this)) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mCheckAuthReq> link cannot be filed, refused. conn(%s)",
+             mPrintInfo());
+        return uFalse;
     }
     xui32 isOK = 1;
     if (mEntity->mChoice == IpcEntityChoice_IPCSM && with == IpcConnWith_App &&
@@ -355,26 +381,11 @@ Boolean IpcConn::mHandleAuthIngConn(xc8* buff, xui32 len)
     mSetState(IpcConnState_CONNECTED);
 
     if (mArrayID == -1) {
-        Boolean filed = uFalse;
-        switch (mGetWith()) {
-        case IpcConnWith_IPCRDM:
-            filed = ent->mSet2RdmArray(this);
-            break;
-        case IpcConnWith_App:
-            filed = ent->mSet2AppArray(this);
-            break;
-        case IpcConnWith_IPCSM:
-            ent->mSmConn = this;
-            filed = uTrue;
-            break;
-        default:
-            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnSet2EntityConnArray> Invalid conn with(%s)",
-                 ipcUtilConnWith2Str(mGetWith()));
-            break;
-        }
-        if (!filed) {
+        if (!sFile(ent, this)) {
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mHandleAuthIngConn> ipcConnSet2EntityConnArray() Fail. conn(%s)",
                  mPrintInfo());
+            // Not left open unfiled: nothing would ever end it.
+            ipcConnCloseSeq(this, IpcConnState_AUTH_FAIL);
             return uFalse;
         }
     } else if (mGetWith() == IpcConnWith_IPCSM) {

@@ -2,6 +2,7 @@
 // and where an accepted peer may speak from.
 #include <gtest/gtest.h>
 
+#include "CFS/IPC/Ipc/IpcRoute.h"
 #include "IpcLinkTestUtil.h"
 
 using namespace ipclt;
@@ -304,6 +305,57 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
         close(again);
         gRec = nullptr;
         delete app;
+        L.stop();
+    });
+}
+
+// A relay files application links of its own host only, and decides it
+// before it answers: another host's process is refused with no answer, also
+// when a local process has the same block and instance, and the local one
+// keeps its place.
+TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
+        ASSERT_TRUE(rdm->mIsValid);
+        const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
+        auto link = [&](const char* from, xui8 host, xui8 inst) {
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, host, kBlkApp, inst);
+            int   fd = connectFrom(from, cfg.rdmPort(0));
+            if (fd >= 0)
+                writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777));
+            return fd;
+        };
+        int local = link("127.0.0.1", 1, 0);
+        ASSERT_GE(local, 0);
+        std::string res;
+        ASSERT_TRUE(readFrame(L, local, &res));
+        EXPECT_EQ(get32(res, 24), 1u);
+        IpcConn* filed = ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256);
+        ASSERT_NE(filed, nullptr);
+
+        struct {
+            const char* name;
+            xui8        inst;
+        } cases[] = {{"twin of the local process", 0}, {"no local twin", 1}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            int fd = link(cfg.otherHost.c_str(), 2, c.inst);
+            ASSERT_GE(fd, 0);
+            // Closed without a frame, so nothing it sends is relayed.
+            EXPECT_LE(peek(L, fd, 3000), 0);
+            close(fd);
+        }
+        EXPECT_EQ(log.count("link cannot be filed, refused"), 2);
+        EXPECT_EQ(ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256), filed);
+        EXPECT_EQ(ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256 + 1), nullptr);
+        close(local);
+        delete rdm;
         L.stop();
     });
 }
