@@ -29,12 +29,44 @@ xui32 genUtilLightKeyFn(const void* key, xui32 keyLen, xui32 maxENum);
 xui32 genUtilDefaultKeyFn(const void* key, xui32 keyLen, xui32 maxENum);
 
 // 1 -> light, 3 -> MurmurHash, anything else -> lookup2.
-GenKeyMethodFn genKeyMethodChoice2Fn(xui32 choice);
+inline GenKeyMethodFn genKeyMethodChoice2Fn(xui32 choice)
+{
+    switch (choice) {
+    case genKeyMethodChoiceLightKey: return genKeyFnLight;
+    case genKeyMethodChoiceDefOver16Byte: return genKeyFnDefOver16Byte;
+    default: return genKeyFnDefBelow16Byte;
+    }
+}
 
 xui64 MurmurHash64A(const void* key, xi32 len, xui32 seed);
 xui64 MurmurHash64B(const void* key, xi32 len, xui32 seed);
 // Jenkins lookup2.
 xui32 genEvaHash(const void* key, xui32 len, xui32 initial);
+
+inline void genLookup2Mix(xui32& a, xui32& b, xui32& c)
+{
+    a -= b; a -= c; a ^= (c >> 13);
+    b -= c; b -= a; b ^= (a << 8);
+    c -= a; c -= b; c ^= (b >> 13);
+    a -= b; a -= c; a ^= (c >> 12);
+    b -= c; b -= a; b ^= (a << 16);
+    c -= a; c -= b; c ^= (b >> 5);
+    a -= b; a -= c; a ^= (c >> 3);
+    b -= c; b -= a; b ^= (a << 10);
+    c -= a; c -= b; c ^= (b >> 15);
+}
+
+// genEvaHash of a 4-byte key, inline: integer keys, the common short key,
+// need neither the block loop nor the tail switch.
+inline xui32 genEvaHash4(const void* key, xui32 initial)
+{
+    const xuc8* k = static_cast<const xuc8*>(key);
+    xui32       a = 0x9e3779b9u + ((xui32)k[0] | (xui32)k[1] << 8 | (xui32)k[2] << 16 | (xui32)k[3] << 24);
+    xui32       b = 0x9e3779b9u;
+    xui32       c = initial + 4;
+    genLookup2Mix(a, b, c);
+    return c;
+}
 
 // The shift-and-XOR hash behind genKeyFnLight, before its modulo.
 xui32 genKeyLightHash(const void* key, xui32 keyLen);
@@ -76,7 +108,7 @@ struct GenBucketOf {
         case 1:
             return mMod.mOf(genKeyLightHash(key, keyLen));
         case 2:
-            return mMod.mOf(genEvaHash(key, keyLen, 0x12345678));
+            return mMod.mOf(keyLen == 4 ? genEvaHash4(key, 0x12345678) : genEvaHash(key, keyLen, 0x12345678));
         case 3:
             return mMod.mOf((xui32)MurmurHash64A(key, (xi32)keyLen, 0x12345678));
         default:

@@ -581,11 +581,14 @@ private:
     {
         xui32 method;
         memcpy(&method, &mHead->mMethodChoice, sizeof(method));
-        GenKeyMethodFn fn = genKeyMethodChoice2Fn(method);
-        if (mBkt == 0)
-            return genShmHashBucketOf(method, key, keySize, mBkt);
-        if (!mBucket.mIsFor(fn, mBkt))
-            mBucket.mSet(fn, mBkt);
+        // The cache is checked against the method number itself: on every
+        // look-up, fewer steps than going through the function first.
+        if (__builtin_expect(method != mBucketMethod || mBkt != mBucket.mMod.mDiv || mBkt == 0, 0)) {
+            if (mBkt == 0)
+                return genShmHashBucketOf(method, key, keySize, mBkt);
+            mBucket.mSet(genKeyMethodChoice2Fn(method), mBkt);
+            mBucketMethod = method;
+        }
         static const xuc8 kEmpty = 0;
         return mBucket.mOf(key != nullptr ? key : &kEmpty, keySize);
     }
@@ -601,6 +604,17 @@ private:
         }
         return uTrue;
     }
+    // Integer keys, the usual 4 bytes, compare without a call.
+    static bool sSameKey(const xc8* stored, const void* key, xui32 keySize)
+    {
+        if (keySize == 4) {
+            xui32 a, b;
+            memcpy(&a, stored, 4);
+            memcpy(&b, key, 4);
+            return a == b;
+        }
+        return keySize == 0 || memcmp(stored, key, keySize) == 0;
+    }
     // Entry holding the key, or -1 (also for a damaged chain); *prev is the
     // entry before it, -1 when it is first.
     xi32 sFind(const void* key, xui32 keySize, xi32* prev) const
@@ -613,8 +627,7 @@ private:
             if (cur >= mNum || steps >= mNum)
                 return -1;
             Entry* e = sEntry(cur);
-            if (e->mIsUsed && e->mKeySize == keySize &&
-                (keySize == 0 || memcmp(e->mGetKeyPtr(), key, keySize) == 0)) {
+            if (e->mIsUsed && e->mKeySize == keySize && sSameKey(e->mGetKeyPtr(), key, keySize)) {
                 if (prev)
                     *prev = pv;
                 return (xi32)cur;
@@ -733,6 +746,7 @@ private:
     Boolean mOwner = uFalse;
     xui32   mBkt = 0;
     mutable GenBucketOf mBucket;
+    mutable xui32       mBucketMethod = ~0u; // the head's method number mBucket was set for
     xui32   mNum = 0;
     xui32   mKeyLen = 0;
     xui32   mIterSteps = 0; // a damaged chain cannot make a walk endless

@@ -59,19 +59,6 @@ xui32 lightHash(const void* key, xui32 keyLen)
     return h;
 }
 
-#define GEN_LOOKUP2_MIX(a, b, c)                                                        \
-    do {                                                                               \
-        a -= b; a -= c; a ^= (c >> 13);                                                \
-        b -= c; b -= a; b ^= (a << 8);                                                 \
-        c -= a; c -= b; c ^= (b >> 13);                                                \
-        a -= b; a -= c; a ^= (c >> 12);                                                \
-        b -= c; b -= a; b ^= (a << 16);                                                \
-        c -= a; c -= b; c ^= (b >> 5);                                                 \
-        a -= b; a -= c; a ^= (c >> 3);                                                 \
-        b -= c; b -= a; b ^= (a << 10);                                                \
-        c -= a; c -= b; c ^= (b >> 15);                                                \
-    } while (0)
-
 struct GenMD5state_st {
     xui32 A, B, C, D;
     xui32 Nl, Nh;
@@ -324,7 +311,7 @@ xui32 genEvaHash(const void* key, xui32 len, xui32 initial)
         a += load32le(k);
         b += load32le(k + 4);
         c += load32le(k + 8);
-        GEN_LOOKUP2_MIX(a, b, c);
+        genLookup2Mix(a, b, c);
         k += 12;
         rest -= 12;
     }
@@ -344,7 +331,7 @@ xui32 genEvaHash(const void* key, xui32 len, xui32 initial)
     case 1:  a += k[0]; break;
     default: break;
     }
-    GEN_LOOKUP2_MIX(a, b, c);
+    genLookup2Mix(a, b, c);
     return c;
 }
 
@@ -468,11 +455,3 @@ xui32 genKeyFnSHA1(const void* key, xui32 keyLen, xui32 maxENum)
     return load32le(genSHA1(key, keyLen, nullptr)) % maxENum;
 }
 
-GenKeyMethodFn genKeyMethodChoice2Fn(xui32 choice)
-{
-    switch (choice) {
-    case genKeyMethodChoiceLightKey: return genKeyFnLight;
-    case genKeyMethodChoiceDefOver16Byte: return genKeyFnDefOver16Byte;
-    default: return genKeyFnDefBelow16Byte;
-    }
-}
