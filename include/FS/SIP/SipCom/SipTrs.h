@@ -20,6 +20,13 @@ using SipTrsPIDEntry         = GenPIdEntry<SipTrsId>;
 
 constexpr xui32 SIP_TRS_ENC_BUFF_LEN = 18432;
 constexpr xui32 SIP_TRS_INV_SERVER_TIMEOUT = 300000;
+constexpr xui32 SIP_TRS_MAGIC_COOKIE_LEN = 7;
+constexpr xui32 SIP_TRS_MAX_KEY_LEN = 512;
+constexpr xui32 SIP_MSG_BRANCH_LEN = 128;
+constexpr xui32 SIP_MAX_SIGCOMP_UUID_LEN = 46;
+constexpr xui32 SIP_LID_HEX_LEN = 10;
+// Characters of the transaction id inside a branch.
+constexpr xui32 SIP_TRS_GID_LEN = 22;
 
 // Lives by value in a slot of the transaction table and is reused: SipTrs::mInit
 // clears it when its id is handed out, so the constructor leaves it alone.
@@ -88,11 +95,20 @@ public:
     SipRtn mSetState(SipTrsState state, Boolean isReport, Boolean isDelete);
     SipRtn mRptEvent(SipTrsEvent event);
 
-    // Re-send of the stored text only (isRetrans uTrue); a new message goes
-    // through the send path.
+    // A new message (isRetrans uFalse), or the stored text again.
     SipRtn mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* pEncBuffLen,
                  SipTpInfo* pTpInfo, Boolean doNotTrace);
     SipRtn mReTrans(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen);
+    SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
+    SipRtn mReMakeTp(SipTpInfo tpInfo);
+    SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
+                      Boolean quoted);
+
+    // --- Builders: a new message of the store in *pMsgId, nothing left on failure
+    SipRtn mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason);
+    SipRtn mMakeCancelMsg(SipMsgId* pMsgId);
+    SipRtn mMakeMsg(SipMsgId* pMsgId, Boolean isCancel);
+    SipRtn mAddContentLen(SipMsgId msgId);
 
     bool mIsInvite() const
     {
@@ -123,6 +139,10 @@ public:
 
 private:
     SipRtn sHold();
+    SipRtn sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, SipTpInfo* pTpInfo,
+                    Boolean doNotTrace);
+    SipRtn sUdpRespDest();
+    SipRtn sToTcp(SipMsgId msgId, SipTpId* pTpId);
 };
 
 // A freed slot keeps its record: clearing 28 KB that is cleared again when
@@ -158,6 +178,35 @@ SipRtn sipTrsGetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr);
 SipRtn sipTrsGetTrsNum(SipEntity* pEntity, xui32* pMaxTrsNum, xui32* pHoldTrsNum,
                        xui32* pHoldTrsPNum);
 SipRtn sipGetRemainTrs(SipEntity* pEntity, xc8* pBuff, xui32 buffLen, xui32* pUsedLen);
+
+// --- Send path -------------------------------------------------------------------
+// *ppEncMsg points into the transaction: valid until its next new message.
+SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEncMsg,
+                  xui32* pEncLen, SipTpInfo* pTpInfo);
+SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                        xc8** ppEncMsg, xui32* pEncLen);
+SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl);
+SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol);
+SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen);
+SipRtn sipTrsSetTopVia(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8* pBranch,
+                       xc8* pGenPrmName, xc8* pGenPrmValue);
+SipRtn sipSetUUID(SipEntity* pEntity, xc8* uuid);
+
+// --- Builders --------------------------------------------------------------------
+SipRtn sipTrsMakeResponse(SipEntity* pEntity, xui32 respCode, SipTrsId trsId, SipMsgId* pMsgId,
+                          xc8* pReason);
+SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId);
+// buffLen must hold the phrase and its NUL.
+SipRtn sipTrsUtilSetDftReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason, xui32 buffLen);
+
+// --- Branch helpers --------------------------------------------------------------
+// 22 id characters and "xx" (24 bytes); with pUsedLen the id is NUL-terminated.
+SipRtn  sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuff,
+                              xui32 buffLen, xui32* pUsedLen);
+// URL-safe alphabet, "x" as fill; writes no NUL.
+Boolean sipTrsUtilBase64Encode(const xuc8* src, xui32 srcLen, xuc8* dst, xui32 dstLen);
+// Case-sensitive.
+Boolean sipTrsUtilIsExistMC(xc8* pRecvBranch, xui32 branchLen);
 
 // --- Matching --------------------------------------------------------------------
 SipRtn sipFindTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean isClient);

@@ -94,6 +94,13 @@ public:
     SipRtn mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean isSend, Boolean isRetrans,
                           xc8* pEncMsg, xui32 encMsgLen, SipMsgId msgId);
 
+    // --- Receive path and transport events
+    SipRtn mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo, xc8* pEncMsg,
+                        xui32 encMsgLen, SipTrs** ppTrs);
+    SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
+    SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
+    SipRtn mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state);
+
     // Installed in the transport layer by the SIP entity's set-up.
     static void mTpRecvFn(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pMsg,
                           xui32 msgLen);
@@ -101,6 +108,7 @@ public:
                            SipTpInfo tpInfo);
 
 private:
+    void   sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen);
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
                      const xc8* who);
 };

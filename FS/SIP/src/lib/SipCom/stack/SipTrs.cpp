@@ -1,6 +1,7 @@
 // One transaction: its record, the four state machines, their timers and
 // expiries, and the re-send of the stored text.
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "BASE/Bk/BkTTm.h"
@@ -558,12 +559,10 @@ SipRtn SipTrs::mReTrans(SipMsgId, xc8** ppEncBuff, xui32* pEncBuffLen)
 }
 
 SipRtn SipTrs::mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* pEncBuffLen,
-                     SipTpInfo*, Boolean doNotTrace)
+                     SipTpInfo* pTpInfo, Boolean doNotTrace)
 {
-    if (!isRetrans) {
-        // New messages take the send path, which is not here yet.
-        return sipRtn_NotSupport;
-    }
+    if (!isRetrans)
+        return sSendNew(msgId, ppEncBuff, pEncBuffLen, pTpInfo, doNotTrace);
     SipRtn r = mReTrans(msgId, ppEncBuff, pEncBuffLen);
     if (r != sipRtn_OK)
         return r;
@@ -579,6 +578,690 @@ SipRtn SipTrs::mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* 
             return msgId != 0 ? sipMsgDelete(msgId) : r;
         }
     }
+    return sipRtn_OK;
+}
+
+// --- Send of a new message ------------------------------------------------------------
+
+namespace {
+xc8 kViaName[] = "Via";
+xc8 kRouteName[] = "Route";
+xc8 kRecRouteName[] = "Record-Route";
+xc8 kPTrcInfoName[] = "P-Trc-Info";
+xc8 kContLenName[] = "Content-Length";
+xc8 kMaxFwdName[] = "Max-Forwards";
+xc8 kMaxFwdValue[] = "70";
+constexpr xui16 kDefaultSipPort = 5060;
+
+// A raw value copied with its NUL; false when it does not fit.
+bool copyRaw(xc8* dst, xui32 dstLen, const SipMsgHdrValue& v)
+{
+    if (v.mLength >= dstLen)
+        return false;
+    memcpy(dst, v.mValue, v.mLength);
+    dst[v.mLength] = 0;
+    return true;
+}
+
+// A saved Via text decoded; the codec needs a writable copy.
+SipRtn decodeVia(const xc8* text, SipViaValue* pVia)
+{
+    xc8    buf[512];
+    size_t n = strnlen(text, sizeof(buf) - 1);
+    memcpy(buf, text, n);
+    buf[n] = 0;
+    SipMsgHdrValue v{buf, (xui32)n};
+    return sipMsgDecodePDU(v, sipMsgPDU_Via, pVia, sizeof(*pVia));
+}
+} // namespace
+
+SipRtn SipTrs::sUdpRespDest()
+{
+    SipViaValue via;
+    SipRtn      r = decodeVia(mMsgInfo.mViaList[0], &via);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipMsgDecodePDU(Via) Fail(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    xui16 sentByPort = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : kDefaultSipPort;
+    if (via.bit_mask & SipViaValue_maddr_present) {
+        snprintf(mTpInfo.mRemoteAddr.mHost.mValue, sizeof(mTpInfo.mRemoteAddr.mHost.mValue), "%s",
+                 via.mMaddr);
+        mTpInfo.mRemoteAddr.mHost.mType = via.mSentBy.mHost.mType;
+        mTpInfo.mRemoteAddr.mPort = sentByPort;
+    } else if (via.bit_mask & SipViaValue_rport_present) {
+        if (via.mRPort == 0) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] viaValue.mRPort value not present");
+            return sipRtn_InvalidMsg;
+        }
+        mTpInfo.mRemoteAddr.mPort = via.mRPort;
+    } else {
+        mTpInfo.mRemoteAddr.mPort = sentByPort;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipTrs::sToTcp(SipMsgId msgId, SipTpId* pTpId)
+{
+    SipTrsEntity* e = mTrsEntity;
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "SipTrs::mSend] Protocol Change: UDP -> TCP(Msg Size(%d) > MAX UDP(%d)",
+         (int)mEncMsgLen, (int)e->mUdpMaxMsgLen);
+    mTpInfo.mProtocol = sipProtocol_tcp;
+    SipRtn r;
+    if (e->mEntity->mIsRelay) {
+        *pTpId = e->mTpEntity->mRelayTpId;
+    } else if ((r = sipFindTp(e->mEntity, mTpInfo, pTpId)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
+        return r;
+    }
+    SipViaValue via;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+        return r;
+    via.mSentProtocol = sipProtocol_tcp;
+    if ((r = sipMsgChgValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+        return r;
+    return mTimerCancel4TCP();
+}
+
+SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, SipTpInfo* pTpInfo,
+                        Boolean doNotTrace)
+{
+    SipTrsEntity* e = mTrsEntity;
+    SipEntity*    ent = e->mEntity;
+    SipMethod     method = (SipMethod)0;
+    SipRspCls     cls = sipRspCls_none;
+    xui16         code = 0;
+    SipRtn        r = sipMsgGetType(msgId, &method, &cls, &code);
+    if (r != sipRtn_OK)
+        return r;
+    bool isResp = code != 0;
+    if (isResp && method != mMsgInfo.mMethod) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Request method is %s but Response Method is %s",
+             STR_SipMethod(mMsgInfo.mMethod, uTrue), STR_SipMethod(method, uTrue));
+        return sipRtn_InvalidMsg;
+    }
+    if ((bool)mIsClientTrs == isResp) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] %s on a %s transaction",
+             isResp ? "Response" : "Request", mIsClientTrs ? "client" : "server");
+        return sipRtn_InvalidMsg;
+    }
+
+    if (!isResp && e->mDoViaControl) {
+        if (ent->mIsRelay) {
+            xc8 name[] = "qel_extension";
+            xc8 value[8];
+            snprintf(value, sizeof(value), "v%02xi%02x", (unsigned)mTpInfo.mClusterId,
+                     (unsigned)ent->mInstNum);
+            r = mSetTopVia(msgId, nullptr, name, value, uFalse);
+        } else {
+            r = mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
+        }
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mSetTopVia(%d) Fail(%s)", (int)msgId,
+                 STR_SipRtn(r));
+            return r;
+        }
+    }
+
+    xui32 encLen = 0;
+    if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+        return r;
+    mEncMsgLen = encLen;
+
+    bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
+    if (ack2xx) {
+        if (sipUtilGetTimeOfDay(&mUsedTime) != 0)
+            return sipRtn_InternalErr;
+        mIsUsed = uTrue;
+    } else {
+        Boolean isPass = uFalse;
+        r = mCtrlMsg(msgId, uFalse, &isPass, nullptr);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mCtrlMsg(SipMsgId=%d) fail", (int)msgId);
+            return r;
+        }
+        if (!isPass) {
+            // Nobody else would ever delete it.
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrs::mSend] mCtrlMsg(isPass=uFalse)--> not send(SipMsgId=%d)",
+                 (int)msgId);
+            return sipMsgDelete(msgId);
+        }
+    }
+
+    SipTpId tpId = mTpId;
+    if (pTpInfo != nullptr) {
+        SipTpId given = 0;
+        if (ent->mIsRelay) {
+            given = e->mTpEntity->mRelayTpId;
+        } else if ((r = sipMakeTp(ent, *pTpInfo, &given, uFalse)) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
+            return r;
+        }
+        mTpInfo = *pTpInfo;
+        if (ack2xx)
+            tpId = given;
+    } else if (ack2xx) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Request Method is ACK, but pTpInfo is NULL.");
+        return sipRtn_BadArg;
+    }
+
+    bool reEncode = false;
+    if (mTpInfo.mProtocol == sipProtocol_udp && !isResp && !ack2xx && e->mProtocolChg &&
+        mEncMsgLen > e->mUdpMaxMsgLen) {
+        if ((r = sToTcp(msgId, &tpId)) != sipRtn_OK)
+            return r;
+        reEncode = true;
+    }
+    if (mTpInfo.mProtocol == sipProtocol_tcp) {
+        xui32 n = 0;
+        if ((r = sipMsgGetValueCount(msgId, sipMsgPDU_ContLength, &n)) != sipRtn_OK &&
+            r != sipRtn_NotExist)
+            return r;
+        if (n == 0) {
+            SipMsgBody body{nullptr, 0};
+            if ((r = sipMsgGetBody(msgId, &body)) != sipRtn_OK)
+                return r;
+            xui32 len = body.mLength;
+            if ((r = sipMsgAddValue(msgId, sipMsgPDU_ContLength, &len, sizeof(len), uFalse)) !=
+                sipRtn_OK)
+                return r;
+            reEncode = true;
+        }
+    }
+    if (reEncode) {
+        if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+            return r;
+        mEncMsgLen = encLen;
+    }
+
+    SipTrsTpData* pTpData = e->mFindTpData(tpId);
+    if (pTpData == nullptr) {
+        if ((r = e->mCreateTpData(tpId, &pTpData)) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
+            return r;
+        }
+        // Only onto the list of its own transport, and only once.
+        if (tpId == mTpId && !mIsInTpList && (r = e->mLinkInTp(pTpData, this)) != sipRtn_OK)
+            return r;
+    }
+
+    bool keyed = !isResp && method != sipMethod_ACK;
+    if (pTpData->mTpState != sipTpStateConnect) {
+        if ((r = sHold()) != sipRtn_OK)
+            return r;
+        // The text waits in mEncBuffer; what its answers are matched and
+        // built with must be kept now, the message is not needed again.
+        if ((r = mSaveMsgInfo(msgId, uFalse)) != sipRtn_OK)
+            return r;
+        if (keyed && mTrsPIDEntry == nullptr && (r = e->mSetPID(mTrsIdx, msgId)) != sipRtn_OK)
+            return r;
+        return sipMsgDelete(msgId);
+    }
+
+    switch (mTpInfo.mProtocol) {
+    case sipProtocol_udp:
+        if (isResp && !mIsChgTp && pTpInfo == nullptr && (r = sUdpRespDest()) != sipRtn_OK)
+            return r;
+        [[fallthrough]];
+    case sipProtocol_tcp:
+    case sipProtocol_tls:
+        r = sipTpSend(ent, mTpInfo, mEncBuffer, mEncMsgLen, nullptr);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, mTpInfo.mProtocol == sipProtocol_tls
+                                               ? "SipTrs::mSend] Tls sipTpSend() Fail(%s)"
+                                               : "SipTrs::mSend] sipTpSend() Fail(%s)",
+                 STR_SipRtn(r));
+            return r;
+        }
+        break;
+    default:
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Unknown Protocol(%d)",
+             (int)mTpInfo.mProtocol);
+        return sipRtn_UnknownType;
+    }
+    if ((r = sipUtilStatUpdate(msgId, &ent->mStatValue, uFalse, uFalse, &mMsgInfo)) != sipRtn_OK)
+        return r;
+    if (ppEncBuff != nullptr && pEncBuffLen != nullptr) {
+        *ppEncBuff = mEncBuffer;
+        *pEncBuffLen = mEncMsgLen;
+    }
+
+    if (mTrsState == sipTrsStateTerminated && mDoDelete) {
+        e->mDeleteTrs(this, uFalse);
+        return sipMsgDelete(msgId);
+    }
+    if ((r = mSaveMsgInfo(msgId, uFalse)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mSaveMsgInfo(%d) Fail(%s)", (int)msgId,
+             STR_SipRtn(r));
+        return r;
+    }
+    if (keyed && mTrsPIDEntry == nullptr && (r = e->mSetPID(mTrsIdx, msgId)) != sipRtn_OK)
+        return r;
+
+    xui32 t1 = cfg(this, sipTrsTimerT1);
+    if (ack2xx && e->mAutoAckReSend) {
+        if (mAckTmrId != 0 && bkTTmCancel(mAckTmrId) == bkRtn_SUCCESS)
+            mAckTmrId = 0;
+        xui32 v = e->mAckTimerValue != 0 ? e->mAckTimerValue : 64 * t1;
+        xui32 id = 0;
+        BkRtn br = bkTTmSet((BkTTmMsec64)v, 1, SipTrs::sAckTimeOut, (void*)(uintptr_t)mTrsIdx, &id,
+                            &mTrsEntity, (xui16)sizeof(mTrsEntity), TTM_100Msec, 0);
+        if (br != bkRtn_SUCCESS || id == 0) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] bkTTmSet(Ack) fail");
+            return sipRtn_InternalErr;
+        }
+        mAckTmrId = id;
+        mIsProcessACK = uTrue;
+    }
+    if (isResp && code >= 200 && code <= 299 && method == sipMethod_INVITE && e->mAuto2xxReSend) {
+        mT1DoubleVal = 0;
+        struct {
+            xui32*      pId;
+            BkTTmMsec64 ms;
+            BkTTmHandle fn;
+        } tmrs[] = {{&m2xxTmrId, (BkTTmMsec64)t1, SipTrs::s2xxReSendFn},
+                    {&mNonAckTmrId, (BkTTmMsec64)64 * t1, SipTrs::sNonAckHandleFn}};
+        for (auto& t : tmrs) {
+            if (*t.pId != 0)
+                continue;
+            xui32 id = 0;
+            BkRtn br = bkTTmSet(t.ms, 1, t.fn, (void*)(uintptr_t)mTrsIdx, &id, &mTrsEntity,
+                                (xui16)sizeof(mTrsEntity), TTM_100Msec, 0);
+            if (br != bkRtn_SUCCESS || id == 0) {
+                SipRtn sr = br != bkRtn_SUCCESS ? STR_BkRtn2SipRtn(br) : sipRtn_InternalErr;
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] bkTTmSet() Fail(%s)", STR_SipRtn(sr));
+                return sr;
+            }
+            *t.pId = id;
+        }
+    }
+    if (!doNotTrace) {
+        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uFalse, mEncBuffer, mEncMsgLen, msgId);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)",
+                 STR_SipRtn(r));
+            return sipMsgDelete(msgId);
+        }
+    }
+    return sipMsgDelete(msgId);
+}
+
+// --- Saved message information ----------------------------------------------------------
+
+SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
+{
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] msgId is NULL");
+        return sipRtn_BadArg;
+    }
+    SipTrsMsgInfo& mi = mMsgInfo;
+    xui16          code = 0;
+    SipRtn         r = sipMsgGetType(msgId, &mi.mMethod, nullptr, &code);
+    if (r != sipRtn_OK)
+        return r;
+    mi.mMsgType = code != 0 ? sipMsgType_Response : sipMsgType_Request;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &mi.mStartLine, sizeof(mi.mStartLine), 0)) !=
+        sipRtn_OK)
+        return r;
+    if (code != 0)
+        return sipRtn_OK;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CallId, mi.mCallId, sizeof(mi.mCallId), 0)) !=
+            sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK)
+        return r;
+
+    xui32 n = 0;
+    if ((r = sipMsgGetHdrValueCount(msgId, kViaName, &n)) != sipRtn_OK)
+        return r;
+    if (n > SIP_MAX_VIA_COUNT) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] mMsgInfo.mViaCnt(%d) > SIP_MAX_VIA_COUNT(%d)",
+             (int)n, (int)SIP_MAX_VIA_COUNT);
+        return sipRtn_ResourceLimit;
+    }
+    for (xui32 i = 0; i < n; i++) {
+        SipMsgHdrValue v{nullptr, 0};
+        if ((r = sipMsgGetHdrValue(msgId, kViaName, &v, i)) != sipRtn_OK)
+            return r;
+        if (!copyRaw(mi.mViaList[i], sizeof(mi.mViaList[i]), v)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] Via(%d) length(%d) >= %d",
+                 (int)i, (int)v.mLength, (int)sizeof(mi.mViaList[i]));
+            return sipRtn_ResourceLimit;
+        }
+    }
+    mi.mViaCnt = n;
+
+    SipMsgHdrValue trc{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, kPTrcInfoName, &trc, 0) == sipRtn_OK &&
+        !copyRaw(mi.mPTrcInfo, sizeof(mi.mPTrcInfo), trc)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] P-Trc-Info length(%d) >= %d, not saved",
+             (int)trc.mLength, (int)sizeof(mi.mPTrcInfo));
+        mi.mPTrcInfo[0] = 0;
+    }
+
+    xc8* routeName;
+    if (isRecv)
+        routeName = kRecRouteName;
+    else if (mi.mMethod == sipMethod_INVITE)
+        routeName = kRouteName;
+    else
+        return sipRtn_OK;
+    n = 0;
+    r = sipMsgGetHdrValueCount(msgId, routeName, &n);
+    if (r == sipRtn_NotExist)
+        n = 0;
+    else if (r != sipRtn_OK)
+        return r;
+    if (n > SIP_TRS_MAX_ROUTE_NUM) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_ROUTE_NUM(%d)",
+             (int)n, (int)SIP_TRS_MAX_ROUTE_NUM);
+        return sipRtn_ResourceLimit;
+    }
+    mi.mRouteCnt = 0;
+    for (xui32 i = 0; i < n; i++) {
+        SipMsgHdrValue v{nullptr, 0};
+        if ((r = sipMsgGetHdrValue(msgId, routeName, &v, i)) != sipRtn_OK)
+            return r;
+        if (!copyRaw(mi.mRoute[i], SIP_TRS_MAX_ROUTE_LEN, v)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrs::mSaveMsgInfo] hdrValue.mLength(%d) >= SIP_TRS_MAX_ROUTE_LEN(%d)",
+                 (int)v.mLength, (int)SIP_TRS_MAX_ROUTE_LEN);
+            return sipRtn_InternalErr;
+        }
+        mi.mRouteCnt = i + 1;
+    }
+    return sipRtn_OK;
+}
+
+// --- Re-made TCP transport --------------------------------------------------------------
+
+SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo)
+{
+    if (tpInfo.mProtocol != sipProtocol_tcp) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mReMakeTp] Protocol is not Tcp");
+        return sipRtn_BadArg;
+    }
+    if (mMsgInfo.mViaCnt == 0 || mMsgInfo.mViaList[0][0] == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mReMakeTp] Top via does not exist");
+        return sipRtn_InternalErr;
+    }
+    SipViaValue via;
+    SipRtn      r = decodeVia(mMsgInfo.mViaList[0], &via);
+    if (r != sipRtn_OK)
+        return r;
+    SipTpInfo info = tpInfo;
+    if (via.bit_mask & SipViaValue_received_present) {
+        snprintf(info.mRemoteAddr.mHost.mValue, sizeof(info.mRemoteAddr.mHost.mValue), "%s",
+                 via.mReceived);
+        info.mRemoteAddr.mHost.mType = via.mSentBy.mHost.mType;
+    } else {
+        info.mRemoteAddr.mHost = via.mSentBy.mHost;
+    }
+    xui16 port = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : kDefaultSipPort;
+    if ((via.bit_mask & SipViaValue_rport_present) && via.mRPort != 0)
+        port = via.mRPort;
+    info.mRemoteAddr.mPort = port;
+
+    SipTrsEntity* e = mTrsEntity;
+    SipTpId       tpId = 0;
+    if (e->mEntity->mIsRelay)
+        tpId = e->mTpEntity->mRelayTpId;
+    else if ((r = sipMakeTp(e->mEntity, info, &tpId, uFalse)) != sipRtn_OK)
+        return r;
+    mTpInfo = info;
+    SipTrsTpData* pNew = e->mFindTpData(tpId);
+    if (pNew == nullptr && (r = e->mCreateTpData(tpId, &pNew)) != sipRtn_OK)
+        return r;
+    // Off the old list first: two lists must never share a link.
+    SipTrsTpData* pOld = e->mFindTpData(mTpId);
+    if (mIsInTpList && pOld != nullptr && (r = e->mUnlinkInTp(pOld, this)) != sipRtn_OK)
+        return r;
+    mTpId = tpId;
+    return e->mLinkInTp(pNew, this);
+}
+
+// --- Top Via ----------------------------------------------------------------------------
+
+SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
+                          Boolean quoted)
+{
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] invalid msgId(%d)", (int)msgId);
+        return sipRtn_BadArg;
+    }
+    SipMsgType type;
+    SipRtn     r = sipMsgGetMsgType(msgId, &type);
+    if (r != sipRtn_OK)
+        return r;
+    if (type == sipMsgType_Response) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] This Msg is Reponse");
+        return sipRtn_InvalidMsg;
+    }
+    SipMethod method = (SipMethod)0;
+    if ((r = sipMsgGetType(msgId, &method, nullptr, nullptr)) != sipRtn_OK)
+        return r;
+    SipTrsEntity* e = mTrsEntity;
+    auto          addSaved = [&](SipTrs* from) {
+        SipMsgHdrValue v{from->mMsgInfo.mViaList[0],
+                         (xui32)strnlen(from->mMsgInfo.mViaList[0], sizeof(from->mMsgInfo.mViaList[0]))};
+        return sipMsgAddHdrValue(msgId, kViaName, v, uTrue);
+    };
+    if (method == sipMethod_CANCEL) {
+        SipTrs* pInv = mOrigReq != 0 ? e->mFindTrs(mOrigReq) : nullptr;
+        if (pInv == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] get INVITE transaction(%u) fail",
+                 (unsigned)mOrigReq);
+            return sipRtn_InternalErr;
+        }
+        return addSaved(pInv);
+    }
+    if (method == sipMethod_ACK && mTrsState == sipTrsStateCompleted)
+        return addSaved(this);
+
+    xc8   key[SIP_TRS_MAX_KEY_LEN];
+    xc8*  branch = key + 4;
+    xui32 used = 0;
+    if (pBranch != nullptr) {
+        size_t bl = strnlen(pBranch, SIP_TRS_MAX_KEY_LEN);
+        if (bl + 4 >= SIP_TRS_MAX_KEY_LEN) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrs::mSetTopVia] KeySize(%d) + methodLen(%d) + usedLen(%d) >= SIP_TRS_MAX_KEY_LEN(%d)",
+                 (int)bl, 4, 0, (int)SIP_TRS_MAX_KEY_LEN);
+            return sipRtn_ResourceLimit;
+        }
+        memcpy(branch, pBranch, bl);
+        used = (xui32)bl;
+    } else {
+        memcpy(branch, "z9hG4bK", SIP_TRS_MAGIC_COOKIE_LEN);
+        used = SIP_TRS_MAGIC_COOKIE_LEN;
+        if (pGenPrmName != nullptr && pGenPrmValue != nullptr) {
+            size_t vl = strnlen(pGenPrmValue, SIP_TRS_MAX_KEY_LEN);
+            if (vl + 4 + used >= SIP_TRS_MAX_KEY_LEN) {
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                     "SipTrs::mSetTopVia] KeySize(%d) + GemPrmValue(%d) >= SIP_TRS_MAX_KEY_LEN(%d)",
+                     (int)used, (int)vl, (int)SIP_TRS_MAX_KEY_LEN);
+                return sipRtn_ResourceLimit;
+            }
+            memcpy(branch + used, pGenPrmValue, vl);
+            used += (xui32)vl;
+        }
+        xui32 gidLen = 0;
+        r = sipTrsUtilGenerateGID(&e->mClockSeq, &e->mSavedUTCTime, branch + used,
+                                  SIP_TRS_MAX_KEY_LEN - 4 - used, &gidLen);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] sipTrsGenerateGID fail");
+            return r;
+        }
+        used += gidLen;
+    }
+    if (used >= SIP_MSG_BRANCH_LEN) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Branch Size(%d) > SIP_MSG_BRANCH_LEN(%d)",
+             (int)used, (int)SIP_MSG_BRANCH_LEN);
+        return sipRtn_ResourceLimit;
+    }
+    if (!mIsClientTrs) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Server Transaction");
+        return sipRtn_BadState;
+    }
+    SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    via.mSentProtocol = mTpInfo.mProtocol;
+    via.mSentBy = mTpInfo.mLocalAddr;
+    via.bit_mask = SipViaValue_branch_present;
+    memcpy(via.mBranch, branch, used);
+    via.mBranch[used] = 0;
+    if ((r = sipMsgAddValue(msgId, sipMsgPDU_Via, &via, sizeof(via), uFalse)) != sipRtn_OK)
+        return r;
+    if (e->mIsSetUUID && mTpInfo.mIsSigComp) {
+        xc8 comp[] = "comp", sigcomp[] = "sigcomp", compId[] = "sigcomp-id";
+        sipMsgSetExtParm(msgId, sipMsgPDU_Via, comp, sigcomp, 7, 0, uFalse);
+        sipMsgSetExtParm(msgId, sipMsgPDU_Via, compId, e->mUUID,
+                         (xui32)strnlen(e->mUUID, sizeof(e->mUUID)), 0, quoted);
+    }
+    return sipRtn_OK;
+}
+
+// --- Builders ---------------------------------------------------------------------------
+
+SipRtn SipTrs::mAddContentLen(SipMsgId msgId)
+{
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mAddContentLen] msgId is NULL");
+        return sipRtn_BadArg;
+    }
+    xc8 zero[] = "0";
+    return sipMsgAddHdrValue(msgId, kContLenName, SipMsgHdrValue{zero, 1}, uFalse);
+}
+
+SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
+{
+    SipMsgId id = 0;
+    SipRtn   r = sipMsgCreate(&id);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeMsg] sipMsgCreate() Fail(%s)", STR_SipRtn(r));
+        return r;
+    }
+    SipTrsMsgInfo& mi = mMsgInfo;
+    SipCSeqValue   cseq = mi.mCSeq;
+    if (isCancel) {
+        cseq.mMethod = sipMethod_CANCEL;
+        cseq.bit_mask &= (xui16)~SipCSeqValue_ext_present;
+    }
+    if ((r = sipMsgAddValue(id, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), uFalse)) != sipRtn_OK ||
+        (r = sipMsgAddValue(id, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), uFalse)) != sipRtn_OK ||
+        (r = sipMsgAddValue(id, sipMsgPDU_CallId, mi.mCallId, sizeof(mi.mCallId), uFalse)) !=
+            sipRtn_OK ||
+        (r = sipMsgAddValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uFalse)) != sipRtn_OK) {
+        sipMsgDelete(id);
+        return r;
+    }
+    if (mi.mPTrcInfo[0] != 0) {
+        SipMsgHdrValue v{mi.mPTrcInfo, (xui32)strnlen(mi.mPTrcInfo, sizeof(mi.mPTrcInfo))};
+        SipRtn         tr = sipMsgAddHdrValue(id, kPTrcInfoName, v, uFalse);
+        if (tr != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeMsg] sipMsgAddValue(P-Trc-Info) Fail(%s)",
+                 STR_SipRtn(tr));
+    }
+    if (!isCancel) {
+        for (xui32 i = 0; i < mi.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
+            SipMsgHdrValue v{mi.mViaList[i], (xui32)strnlen(mi.mViaList[i], sizeof(mi.mViaList[i]))};
+            if ((r = sipMsgAddHdrValue(id, kViaName, v, uTrue)) != sipRtn_OK) {
+                sipMsgDelete(id);
+                return r;
+            }
+        }
+    }
+    *pMsgId = id;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason)
+{
+    if (rspCode == 0 || pMsgId == nullptr)
+        return sipRtn_BadArg;
+    if (mMsgInfo.mCSeq.mMethod == sipMethod_ACK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeResponse] Method is ACK. Do not make response");
+        return sipRtn_BadArg;
+    }
+    SipStartLineValue sl;
+    memset(&sl, 0, sizeof(sl));
+    sl.choice = 2;
+    sl.u.mResponse.mStatusCode = rspCode;
+    xc8* reason = sl.u.mResponse.mReason;
+    if (pReason != nullptr) {
+        // At most 128 characters fit the status line.
+        size_t n = strnlen(pReason, sizeof(sl.u.mResponse.mReason) - 1);
+        memcpy(reason, pReason, n);
+        reason[n] = 0;
+    } else {
+        SipRtn r = sipTrsUtilSetDftReason(mTrsEntity->mEntity, rspCode, reason,
+                                          sizeof(sl.u.mResponse.mReason));
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeResponse] sipTrsUtilSetDftReason(%d) Fail(%s)",
+                 (int)rspCode, STR_SipRtn(r));
+            return r;
+        }
+    }
+    SipMsgId id = 0;
+    SipRtn   r = mMakeMsg(&id, uFalse);
+    if (r != sipRtn_OK)
+        return r;
+    if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK) {
+        sipMsgDelete(id);
+        return r;
+    }
+    bool rr = (rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299);
+    if (rr && mMsgInfo.mCSeq.mMethod != sipMethod_REGISTER) {
+        for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
+            SipMsgHdrValue v{mMsgInfo.mRoute[i],
+                             (xui32)strnlen(mMsgInfo.mRoute[i], SIP_TRS_MAX_ROUTE_LEN)};
+            if ((r = sipMsgAddHdrValue(id, kRecRouteName, v, uTrue)) != sipRtn_OK) {
+                sipMsgDelete(id);
+                return r;
+            }
+        }
+    }
+    if (mTpInfo.mProtocol == sipProtocol_tcp && (r = mAddContentLen(id)) != sipRtn_OK) {
+        sipMsgDelete(id);
+        return r;
+    }
+    *pMsgId = id;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
+{
+    if (pMsgId == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeCancelMsg] pMsgId is NULL");
+        return sipRtn_BadArg;
+    }
+    SipMsgId id = 0;
+    SipRtn   r = mMakeMsg(&id, uTrue);
+    if (r != sipRtn_OK)
+        return r;
+    SipStartLineValue sl = mMsgInfo.mStartLine;
+    sl.choice = 1;
+    sl.u.mRequest.mMethod = sipMethod_CANCEL;
+    sl.u.mRequest.bit_mask &= (xui16)~SipRequestLine_ext_present;
+    auto fail = [&](SipRtn fr) {
+        sipMsgDelete(id);
+        return fr;
+    };
+    if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
+        return fail(r);
+    for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
+        SipMsgHdrValue v{mMsgInfo.mRoute[i], (xui32)strnlen(mMsgInfo.mRoute[i], SIP_TRS_MAX_ROUTE_LEN)};
+        if ((r = sipMsgAddHdrValue(id, kRouteName, v, uTrue)) != sipRtn_OK)
+            return fail(r);
+    }
+    if (mTpInfo.mProtocol == sipProtocol_tcp && (r = mAddContentLen(id)) != sipRtn_OK)
+        return fail(r);
+    if ((r = sipMsgAddHdrValue(id, kMaxFwdName, SipMsgHdrValue{kMaxFwdValue, 2}, uFalse)) !=
+        sipRtn_OK)
+        return fail(r);
+    *pMsgId = id;
     return sipRtn_OK;
 }
 

@@ -4,12 +4,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 
@@ -875,12 +877,30 @@ SipRtn SipTrsEntity::mSendNotImpleMsg(SipTrsId trsId)
 {
     if (trsId == 0)
         return sipRtn_BadArg;
-    if (mFindTrs(trsId) == nullptr) {
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] pTrs is NULL");
         return sipRtn_NotExist;
     }
-    // Building and sending the answer needs the send path, not here yet.
-    return sipRtn_NotSupport;
+    SipMsgId rsp = 0;
+    SipRtn   r = pTrs->mMakeResponse(501, &rsp, nullptr);
+    if (r != sipRtn_OK)
+        return r;
+    r = pTrs->mSend(rsp, uFalse, nullptr, nullptr, nullptr, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] mSend(%ld) Fail(%s)",
+             (long)rsp, STR_SipRtn(r));
+        // Our own message: nobody else knows of it.
+        sipMsgDelete(rsp);
+        return r;
+    }
+    r = mDeleteTrs(pTrs, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] mDeleteTrs() Fail(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    return sipRtn_OK;
 }
 
 SipRtn SipTrsEntity::mEventCallBack(SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent event,
@@ -989,13 +1009,398 @@ SipRtn SipTrsEntity::mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean is
     return sipRtn_OK;
 }
 
-// Until the receive path exists every message delivered here ends here.
-void SipTrsEntity::mTpRecvFn(SipEntity*, SipMsgId msgId, SipTpInfo, xc8*, xui32)
+// --- Receive path -------------------------------------------------------------------------
+
+void SipTrsEntity::mTpRecvFn(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                             xui32 encMsgLen)
 {
-    sipMsgDelete(msgId);
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr || msgId == 0 || pEncMsg == nullptr || encMsgLen == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mTpRecvFn] Bad argument (SipEntity*=%p, SipMsgId=%ld),pEncMsg*=%p, encMsgLen=%d",
+             (void*)pEntity, (long)msgId, (void*)pEncMsg, (int)encMsgLen);
+        return;
+    }
+    e->sRecv(msgId, tpInfo, pEncMsg, encMsgLen);
+    SipRtn r = sipMsgDelete(msgId);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] sipMsgDelete(%ld) Fail(%s)",
+             (long)msgId, STR_SipRtn(r));
 }
 
-void SipTrsEntity::mTpEventFn(SipEntity*, SipTpId, SipTpState, SipTpInfo) {}
+// Every step of a receive but the final deletion of the message.
+void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen)
+{
+    SipMsgType type;
+    SipRtn     r = sipMsgGetMsgType(msgId, &type);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] sipMsgGetMsgType() Fail(%s)",
+             STR_SipRtn(r));
+        return;
+    }
+    r = sipUtilStatUpdate(msgId, &mEntity->mStatValue, uTrue, uFalse, nullptr);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)",
+             STR_SipRtn(r));
+    bool isResp = type == sipMsgType_Response;
+    if (!isResp && mEntity->mMsgValEntity != nullptr) {
+        Boolean sendResp = uFalse;
+        r = mEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &sendResp, pEncMsg, encMsgLen);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)",
+                 STR_SipRtn(r));
+            return;
+        }
+        if (sendResp) {
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] answered by the validation");
+            return;
+        }
+    }
+
+    SipTrsId trsId = 0;
+    if (mFindTrs(msgId, &trsId, uFalse, isResp ? uTrue : uFalse) != sipRtn_OK) {
+        Boolean isContinue = uFalse;
+        SipTrs* pNew = nullptr;
+        mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &pNew);
+        if (pNew != nullptr && !isContinue) {
+            r = mDeleteTrs(pNew, uTrue);
+            if (r != sipRtn_OK)
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTrs(Forced) Fail(%s)",
+                     STR_SipRtn(r));
+        }
+        if (pNew == nullptr || !isContinue)
+            return;
+        trsId = pNew->mTrsIdx;
+    }
+
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] pTrs is NULL");
+        return;
+    }
+    Boolean isPass = uFalse;
+    Boolean doRetrans = uFalse;
+    if (pTrs->mCtrlMsg(msgId, uTrue, &isPass, &doRetrans) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mTpRecvFn] SipTrs->mCtrlMsg(SipMsgId=%ld, receviedMsg) fail", (long)msgId);
+        return;
+    }
+    r = mTraceCallBack(trsId, tpInfo, uFalse, isPass ? uFalse : uTrue, pEncMsg, encMsgLen, msgId);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mTraceCallBack() Fail(%s)",
+             STR_SipRtn(r));
+    if (doRetrans && mFindTrs(trsId) == pTrs) {
+        r = mTraceCallBack(trsId, pTrs->mIsChgTp ? pTrs->mTpInfo : tpInfo, uTrue, uTrue,
+                           pTrs->mEncBuffer, pTrs->mEncMsgLen, msgId);
+        if (r != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(r));
+    }
+    if (!isPass) {
+        mEntity->mStatValue.mGeneral.mRetransR++;
+    } else if (mTrsRecvFn != nullptr) {
+        if (mDoViaControl && isResp && (r = mDeleteTopVia(msgId)) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)",
+                 STR_SipRtn(r));
+            return;
+        }
+        SipTrsId  userId = trsId;
+        SipMethod method = (SipMethod)0;
+        sipMsgGetType(msgId, &method, nullptr, nullptr);
+        if (!isResp && method == sipMethod_ACK && pTrs->mIsNormTerm && !pTrs->mIsClientTrs) {
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] 2XX ACK has same branch with INVITE");
+            userId = 0;
+        }
+        mRecvCallBack(userId, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
+    }
+    // The handlers may have ended it, or even reused its slot.
+    pTrs = mFindTrs(trsId);
+    if (pTrs != nullptr && pTrs->mTrsState == sipTrsStateTerminated && pTrs->mDoDelete)
+        mDeleteTrs(pTrs, uFalse);
+}
+
+SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo,
+                                  xc8* pEncMsg, xui32 encMsgLen, SipTrs** ppTrs)
+{
+    *pIsContinue = uFalse;
+    *ppTrs = nullptr;
+    // The key of the failed lookup, when it got that far.
+    bool      haveKey = mTrsKey.mType != 0;
+    SipMethod method = (SipMethod)0;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    SipRtn    r = sipMsgGetType(msgId, &method, &cls, &code);
+    if (r != sipRtn_OK)
+        return r;
+    if (code != 0) {
+        if (method == sipMethod_INVITE && code >= 200 && code <= 299) {
+            if (mTrsRecvFn != nullptr)
+                mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+        } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
+            if (mIsSendNon2XXACK4NoTrs) {
+                SipMsgId ack = 0;
+                if ((r = sipMsgCreate(&ack)) != sipRtn_OK) {
+                    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::CtrlRecvMsg] sipMsgCreate() Fail(%s)",
+                         STR_SipRtn(r));
+                } else {
+                    r = mSendNon2XXACK4NoTrs(msgId, tpInfo, &ack);
+                    if (r != sipRtn_OK)
+                        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                             "SipTrsEntity::mCtrlRecvMsg] mSendNon2XXACK4NoTrs() Fail(%s)",
+                             STR_SipRtn(r));
+                    SipRtn dr = sipMsgDelete(ack);
+                    if (dr != sipRtn_OK)
+                        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                             "SipTrsEntity::mCtrlRecvMsg] sipMsgDelete(msgACKId) Fail(%s)",
+                             STR_SipRtn(dr));
+                }
+            }
+        } else {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mCtrlRecvMsg] Not Exist Transaction, method(%d:%s), rspClass(%d:%s), rspCode(%d)",
+                 (int)method, STR_SipMethod(method, uTrue), (int)cls, STR_SipRspCls(cls), (int)code);
+        }
+        return sipRtn_NotExist;
+    }
+    if (method == sipMethod_ACK) {
+        if (mTrsRecvFn != nullptr)
+            mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+        return sipRtn_OK;
+    }
+
+    SipTrs* pTrs = nullptr;
+    if ((r = mCreateTrs(tpInfo, &pTrs, uFalse, nullptr)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail",
+             (long)msgId);
+        return sipRtn_NotAlloc;
+    }
+    *ppTrs = pTrs;
+    pTrs->mIsClientTrs = uFalse;
+    SipViaValue via;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+        return r;
+    if (via.bit_mask & SipViaValue_rport_present) {
+        via.mRPort = pTrs->mTpInfo.mRemoteAddr.mPort;
+        if ((r = sipMsgChgValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
+            return r;
+    }
+    if ((r = pTrs->mSaveMsgInfo(msgId, uTrue)) != sipRtn_OK)
+        return r;
+    // The lookup's key stands only for this insertion; user code below
+    // must find the flag clear, or its own keys would be this message's.
+    if (haveKey)
+        bit_mask |= 1u;
+    r = mSetPID(pTrs->mTrsIdx, msgId);
+    bit_mask &= ~1u;
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] mSetPID(trsId:%d, msgId:%ld) Fail(%s)",
+             (int)pTrs->mTrsIdx, (long)msgId, STR_SipRtn(r));
+        return r;
+    }
+    SipTrsId id = pTrs->mTrsIdx;
+    if (mEntity->mPlugInFn != nullptr) {
+        SipUserType u = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
+        // The select function may have ended it.
+        if (mFindTrs(id) != pTrs) {
+            *ppTrs = nullptr;
+            return sipRtn_NotExist;
+        }
+        if (u == sipUserType_App || u == sipUserType_RegCore || u == sipUserType_Dialog)
+            pTrs->mUserType = u;
+    } else {
+        pTrs->mUserType = sipUserType_App;
+    }
+    if (pTrs->mMsgInfo.mMsgType == sipMsgType_Request)
+        pTrs->mIsSetVia = uTrue;
+    *pIsContinue = uTrue;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)
+{
+    if (pMsgACKId == nullptr)
+        return sipRtn_BadArg;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+         "SipTrsEntity::mSendNon2XXACK4NoTrs] Can't find trs and receive non-2xx response");
+    SipMsgId ack = *pMsgACKId;
+    SipRtn   r;
+    // Request-URI: the first Contact, else the To.
+    {
+        SipContactValue contact;
+        SipUri*         uri = nullptr;
+        SipToValue      to;
+        if (sipMsgGetValue(rspMsgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK) {
+            uri = &contact.mUri;
+        } else {
+            if ((r = sipMsgGetValue(rspMsgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+                return r;
+            uri = &to.mUri;
+        }
+        xc8   reqUri[129];
+        xui32 len = 0;
+        if ((r = sipMsgEncodeSipUri2ReqUri(uri, reqUri, sizeof(reqUri), &len)) != sipRtn_OK)
+            return r;
+        if ((r = sipMsgSetReqLine(ack, sipMethod_ACK, reqUri)) != sipRtn_OK)
+            return r;
+    }
+    xc8            viaName[] = "Via";
+    SipMsgHdrValue v{nullptr, 0};
+    if ((r = sipMsgGetHdrValue(rspMsgId, viaName, &v, 0)) != sipRtn_OK)
+        return r;
+    constexpr xui32 kMaxVia = 512;
+    if (v.mLength > kMaxVia) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mSendNon2XXACK4NoTrs] topVia.mLength(%d) is too long, MAX(%d)",
+             (int)v.mLength, (int)kMaxVia);
+        return sipRtn_InvalidMsg;
+    }
+    xc8 top[kMaxVia + 1];
+    memcpy(top, v.mValue, v.mLength);
+    top[v.mLength] = 0;
+    xc8* semi = strchr(top, ';');
+    xc8* branch = semi != nullptr ? strstr(semi + 1, "branch") : nullptr;
+    if (branch == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
+        return sipRtn_InvalidMsg;
+    }
+    *semi = 0;
+    if (xc8* end = strchr(branch, ';'))
+        *end = 0;
+    xc8 ackVia[kMaxVia + 2];
+    int n = snprintf(ackVia, sizeof(ackVia), "%s;%s", top, branch);
+    if ((r = sipMsgAddHdrValue(ack, viaName, SipMsgHdrValue{ackVia, (xui32)n}, uFalse)) != sipRtn_OK)
+        return r;
+    xc8 fromName[] = "From", toName[] = "To", callIdName[] = "Call-ID";
+    for (xc8* name : {fromName, toName, callIdName}) {
+        SipMsgHdrValue hv{nullptr, 0};
+        if ((r = sipMsgGetHdrValue(rspMsgId, name, &hv, 0)) != sipRtn_OK ||
+            (r = sipMsgAddHdrValue(ack, name, hv, uTrue)) != sipRtn_OK)
+            return r;
+    }
+    SipCSeqValue cseq;
+    if ((r = sipMsgGetValue(rspMsgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK)
+        return r;
+    cseq.mMethod = sipMethod_ACK;
+    cseq.bit_mask &= (xui16)~SipCSeqValue_ext_present;
+    if ((r = sipMsgAddValue(ack, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uTrue)) != sipRtn_OK)
+        return r;
+    xc8 mfName[] = "Max-Forwards", mfValue[] = "70";
+    if ((r = sipMsgAddHdrValue(ack, mfName, SipMsgHdrValue{mfValue, 2}, uTrue)) != sipRtn_OK)
+        return r;
+    if ((r = sipTpSend(mEntity, ack, tpInfo, nullptr, nullptr)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] sipTpSend(ACK) Fail(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    return sipRtn_OK;
+}
+
+// --- Transport events ---------------------------------------------------------------------
+
+void SipTrsEntity::mTpEventFn(SipEntity* pEntity, SipTpId tpId, SipTpState state,
+                              SipTpInfo tpInfo)
+{
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    // Tearing the layer down closes its transports: their events find it half gone.
+    if (e == nullptr || !e->mIsValid) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpEventFn] no transaction layer (SipEntity*=%p)",
+             (void*)pEntity);
+        return;
+    }
+    SipTrsTpData* pTpData = e->mFindTpData(tpId);
+    if (pTpData == nullptr) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpEventFn] SipTrsListInTpUID->mFind(%d)",
+             (int)tpId);
+        if (e->mCreateTpData(tpId, &pTpData) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mTpEventFn] SipTrsEntity->mCreateTpData(SipTpId=%d) fail", (int)tpId);
+            if (e->mFindTpData(tpId) != nullptr && tpId <= 0x7FFFFFFFull)
+                e->mListInTpUID->mReset((xi32)tpId);
+            return;
+        }
+    }
+    if (state == sipTpStateClose || state == sipTpStateAbort || state == sipTpStateCancel)
+        e->mTpTerminated(pTpData, tpInfo);
+    else
+        e->mTpStateChanged(pTpData, tpInfo, state);
+}
+
+SipRtn SipTrsEntity::mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo)
+{
+    bool     reMake = tpInfo.mProtocol == sipProtocol_tcp && !mEntity->mIsRelay;
+    SipTrsId id = pTpData->mStartTrsId;
+    // Bounded by the table: a damaged chain must not loop.
+    for (xui32 n = 0; id != 0 && n <= mTrsUID->mMaxBucketNum; n++) {
+        SipTrs* pTrs = mFindTrs(id);
+        if (pTrs == nullptr)
+            break;
+        // Read first: a re-made transport moves the transaction to another list.
+        SipTrsId next = pTrs->mNextTrsId;
+        SipTrsState st = pTrs->mTrsState;
+        bool answering = st == sipTrsStateProceeding || (st == sipTrsStateTrying && !pTrs->mIsInvite());
+        if (reMake && !pTrs->mIsClientTrs && answering) {
+            SipRtn r = pTrs->mReMakeTp(tpInfo);
+            if (r != sipRtn_OK) {
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpTerminated] mReMakeTp() Fail(%s)",
+                     STR_SipRtn(r));
+                return r;
+            }
+        }
+        if (pTrs->mSetState(sipTrsStateTerminated, uTrue, uFalse) != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpTerminated] mSetState(%d) fail", (int)id);
+        id = next;
+    }
+    SipRtn r = mDeleteTpData(tpInfo);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpTerminated] mDeleteTpData() Fail(%s)",
+             STR_SipRtn(r));
+    return r;
+}
+
+SipRtn SipTrsEntity::mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state)
+{
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpStateChanged] %d --> %d",
+         (int)pTpData->mTpState, (int)state);
+    pTpData->mTpState = state;
+    SipTpId tpId = 0;
+    SipRtn  r = sipFindTp(mEntity, tpInfo, &tpId);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpStateChanged] sipFindTp() Fail(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    switch (state) {
+    case sipTpStateConnect: {
+        SipTrsId id = pTpData->mStartTrsId;
+        for (xui32 n = 0; id != 0 && n <= mTrsUID->mMaxBucketNum; n++) {
+            SipTrs* pTrs = mFindTrs(id);
+            if (pTrs == nullptr)
+                break;
+            SipTrsId next = pTrs->mNextTrsId;
+            pTrs->mCancelTimer(sipTrsTimerHoldMsg);
+            if (pTrs->mIsHold) {
+                if (pTrs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse) != sipRtn_OK)
+                    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                         "SipTrsEntity::mTpStateChangedConnect. SipTrsId(%d) ->mSend fail", (int)id);
+                pTrs->mIsHold = uFalse;
+            }
+            pTrs->mTpInfo = tpInfo;
+            id = next;
+        }
+        return sipRtn_OK;
+    }
+    case sipTpStateInit:
+    case sipTpStateListen:
+    case sipTpStateOverflow:
+    case sipTpStateFdMax:
+    case sipTpStateBadData:
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpStateChanged] SipTpId=%d. State=%d. No action.",
+             (int)pTpData->mTpId, (int)state);
+        return sipRtn_OK;
+    default:
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpStateChanged] unknown state(%d)", (int)state);
+        return sipRtn_InvalParam;
+    }
+}
 
 // --- Table callbacks ----------------------------------------------------------------------
 
@@ -1371,4 +1776,109 @@ SipRtn sipGetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn* pTraceFn)
     }
     *pTraceFn = pEntity->mUnusualTraceFn;
     return sipRtn_OK;
+}
+
+// --- Send path and builders ---------------------------------------------------------------
+
+namespace {
+// The checks shared by the send and build functions: the transaction, or a result.
+SipTrs* sendTrs(SipEntity* pEntity, SipTrsId trsId, bool argsOk, SipRtn* pRtn, const xc8* who)
+{
+    if (pEntity == nullptr || trsId == 0 || !argsOk) {
+        *pRtn = sipRtn_BadArg;
+        return nullptr;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr) {
+        *pRtn = sipRtn_InternalErr;
+        return nullptr;
+    }
+    SipTrs* pTrs = e->mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] pTrs(%d) does not Found", who, (int)trsId);
+        *pRtn = sipRtn_NotExist;
+        return nullptr;
+    }
+    *pRtn = sipRtn_OK;
+    return pTrs;
+}
+
+SipRtn countFail(SipEntity* pEntity, SipRtn r)
+{
+    if (r != sipRtn_OK && pEntity != nullptr)
+        pEntity->mStatValue.mGeneral.mSendFail++;
+    return r;
+}
+} // namespace
+
+SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEncMsg,
+                  xui32* pEncLen, SipTpInfo* pTpInfo)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, msgId != 0, &r, "sipTrsSend");
+    if (pTrs == nullptr)
+        return countFail(pEntity, r);
+    r = pTrs->mSend(msgId, uFalse, ppEncMsg, pEncLen, pTpInfo, uFalse);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSend] mSend() Fail(%s)", STR_SipRtn(r));
+    return countFail(pEntity, r);
+}
+
+SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
+                        xc8** ppEncMsg, xui32* pEncLen)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, msgId != 0, &r, "sipTrsSend2XXACK");
+    if (pTrs == nullptr)
+        return countFail(pEntity, r);
+    SipMethod method = (SipMethod)0;
+    if ((r = sipMsgGetType(msgId, &method, nullptr, nullptr)) != sipRtn_OK)
+        return countFail(pEntity, r);
+    if (method != sipMethod_ACK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSend2XXACK] sipMethod is not ACK");
+        return countFail(pEntity, sipRtn_InvalidMsg);
+    }
+    r = pTrs->mSend(msgId, uFalse, ppEncMsg, pEncLen, &tpInfo, uFalse);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSend2XXACK] mSend() Fail(%s)", STR_SipRtn(r));
+    return countFail(pEntity, r);
+}
+
+SipRtn sipTrsSetTopVia(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8* pBranch,
+                       xc8* pGenPrmName, xc8* pGenPrmValue)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, msgId != 0, &r, "sipTrsSetTopVia");
+    if (pTrs == nullptr)
+        return r;
+    r = pTrs->mSetTopVia(msgId, pBranch, pGenPrmName, pGenPrmValue, uTrue);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSetTopVia] mSetTopVia() Fail(%s)", STR_SipRtn(r));
+    return r;
+}
+
+SipRtn sipTrsMakeResponse(SipEntity* pEntity, xui32 respCode, SipTrsId trsId, SipMsgId* pMsgId,
+                          xc8* pReason)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, pMsgId != nullptr && respCode != 0, &r,
+                           "sipTrsMakeResponse");
+    if (pTrs == nullptr)
+        return r;
+    r = pTrs->mMakeResponse((xui16)respCode, pMsgId, pReason);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeResponse] mMakeResponse() Fail(%s)", STR_SipRtn(r));
+    return r;
+}
+
+SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, pMsgId != nullptr, &r, "sipTrsMakeCancel");
+    if (pTrs == nullptr)
+        return r;
+    r = pTrs->mMakeCancelMsg(pMsgId);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeCancel] mMakeCancel() Fail(%s)", STR_SipRtn(r));
+    return r;
 }

@@ -1,5 +1,6 @@
 // Printers of the transaction layer, the timer table's access functions and
 // the stack's wall clock.
+#include <cstring>
 #include <sys/time.h>
 
 #include "BASE/Util/ULog.h"
@@ -110,5 +111,204 @@ SipRtn sipTrsSetAutoResend(SipEntity* pEntity, Boolean inv2xxACK, Boolean inv2xx
         return sipRtn_BadArg;
     pEntity->mTrsEntity->mAutoAckReSend = inv2xxACK;
     pEntity->mTrsEntity->mAuto2xxReSend = inv2xx;
+    return sipRtn_OK;
+}
+
+// --- Branch helpers -------------------------------------------------------------------
+
+namespace {
+const xc8 kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const xc8 kB64Fill = 'x';
+
+// Process-wide: two entities never hand out the same id in one microsecond.
+xui32 gGidCounter = 0;
+
+inline void putLe(xuc8* p, xui32 v, int n)
+{
+    for (int i = 0; i < n; i++)
+        p[i] = (xuc8)(v >> (8 * i));
+}
+} // namespace
+
+Boolean sipTrsUtilBase64Encode(const xuc8* src, xui32 srcLen, xuc8* dst, xui32 dstLen)
+{
+    if (src == nullptr || dst == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "Invalid NULL(%p/%p) for sipUtilBase64Encode()",
+             (const void*)src, (void*)dst);
+        return uFalse;
+    }
+    xui32 minLen = 4 * (srcLen / 3) + 4;
+    if (dstLen < minLen) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "Invalid dstLen(%d), minLen(%d)", (int)dstLen, (int)minLen);
+        return uFalse;
+    }
+    xui32 i = 0, o = 0;
+    for (; i + 3 <= srcLen; i += 3) {
+        xui32 v = ((xui32)src[i] << 16) | ((xui32)src[i + 1] << 8) | src[i + 2];
+        dst[o++] = (xuc8)kB64[(v >> 18) & 0x3F];
+        dst[o++] = (xuc8)kB64[(v >> 12) & 0x3F];
+        dst[o++] = (xuc8)kB64[(v >> 6) & 0x3F];
+        dst[o++] = (xuc8)kB64[v & 0x3F];
+    }
+    xui32 rest = srcLen - i;
+    if (rest == 1) {
+        xui32 v = (xui32)src[i] << 16;
+        dst[o++] = (xuc8)kB64[(v >> 18) & 0x3F];
+        dst[o++] = (xuc8)kB64[(v >> 12) & 0x3F];
+        dst[o++] = (xuc8)kB64Fill;
+        dst[o++] = (xuc8)kB64Fill;
+    } else if (rest == 2) {
+        xui32 v = ((xui32)src[i] << 16) | ((xui32)src[i + 1] << 8);
+        dst[o++] = (xuc8)kB64[(v >> 18) & 0x3F];
+        dst[o++] = (xuc8)kB64[(v >> 12) & 0x3F];
+        dst[o++] = (xuc8)kB64[(v >> 6) & 0x3F];
+        dst[o++] = (xuc8)kB64Fill;
+    }
+    return uTrue;
+}
+
+SipRtn sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuff,
+                             xui32 buffLen, xui32* pUsedLen)
+{
+    if (pBuff == nullptr || buffLen < SIP_LID_HEX_LEN || pClockSeq == nullptr ||
+        pSavedUTCTime == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "sipTrsUtilGenerateGID] invalid parampBuff=%p, bufflen(%d) < SIP_LID_HEX_LEN(%d)",
+             (void*)pBuff, (int)buffLen, (int)SIP_LID_HEX_LEN);
+        return sipRtn_BadArg;
+    }
+    timeval now{};
+    sipUtilGetTimeOfDay(&now);
+    xui16 seq = (xui16)(*pClockSeq + 1);
+    if (seq > 8192)
+        seq = 0;
+    *pClockSeq = seq;
+    *pSavedUTCTime = now;
+
+    xuc8  rec[16] = {};
+    xui32 sec = (xui32)now.tv_sec;
+    putLe(rec, (xui32)now.tv_usec, 4);
+    putLe(rec + 4, sec >> 16, 2);
+    putLe(rec + 6, (sec & 0xFFF) << 4, 2);
+    putLe(rec + 8, (xui32)(seq & 0x1FFF) << 3, 2);
+    putLe(rec + 10, gGidCounter++, 4);
+
+    constexpr xui32 encLen = 24;
+    if (buffLen < encLen || !sipTrsUtilBase64Encode(rec, sizeof(rec), (xuc8*)pBuff, buffLen)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "Invalid dstLen(%d), minLen(%d)", (int)buffLen,
+             (int)encLen);
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipUtilBase64Encode(%d,%d) Fail", (int)sizeof(rec),
+             (int)buffLen);
+        return sipRtn_InternalErr;
+    }
+    if (pUsedLen != nullptr) {
+        *pUsedLen = SIP_TRS_GID_LEN;
+        pBuff[SIP_TRS_GID_LEN] = 0;
+    }
+    return sipRtn_OK;
+}
+
+Boolean sipTrsUtilIsExistMC(xc8* pRecvBranch, xui32 branchLen)
+{
+    if (pRecvBranch == nullptr || branchLen < SIP_TRS_MAGIC_COOKIE_LEN)
+        return uFalse;
+    return memcmp(pRecvBranch, "z9hG4bK", SIP_TRS_MAGIC_COOKIE_LEN) == 0 ? uTrue : uFalse;
+}
+
+// --- Settings of the send path ----------------------------------------------------------
+
+namespace {
+SipTrsEntity* settingsOf(SipEntity* pEntity, SipRtn* pRtn)
+{
+    if (pEntity == nullptr) {
+        *pRtn = sipRtn_BadArg;
+        return nullptr;
+    }
+    if (pEntity->mTrsEntity == nullptr) {
+        *pRtn = sipRtn_InternalErr;
+        return nullptr;
+    }
+    *pRtn = sipRtn_OK;
+    return pEntity->mTrsEntity;
+}
+} // namespace
+
+SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl)
+{
+    SipRtn        r;
+    SipTrsEntity* e = settingsOf(pEntity, &r);
+    if (e != nullptr)
+        e->mDoViaControl = doViaControl;
+    return r;
+}
+
+SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol)
+{
+    SipRtn        r;
+    SipTrsEntity* e = settingsOf(pEntity, &r);
+    if (e != nullptr)
+        e->mProtocolChg = chgProtocol;
+    return r;
+}
+
+SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen)
+{
+    SipRtn        r;
+    SipTrsEntity* e = settingsOf(pEntity, &r);
+    if (e == nullptr)
+        return r;
+    if (maxLen == 0)
+        return sipRtn_BadArg;
+    e->mUdpMaxMsgLen = maxLen;
+    return sipRtn_OK;
+}
+
+SipRtn sipSetUUID(SipEntity* pEntity, xc8* uuid)
+{
+    if (pEntity == nullptr || uuid == nullptr)
+        return sipRtn_BadArg;
+    size_t len = strnlen(uuid, SIP_MAX_SIGCOMP_UUID_LEN);
+    if (len >= SIP_MAX_SIGCOMP_UUID_LEN) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipSetUUID] uuid len(%d) > SIP_MAX_SIGCOMP_UUID_LEN(%d)",
+             (int)strlen(uuid), (int)SIP_MAX_SIGCOMP_UUID_LEN);
+        return sipRtn_BadArg;
+    }
+    SipTrsEntity* e = pEntity->mTrsEntity;
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    memcpy(e->mUUID, uuid, len + 1);
+    e->mIsSetUUID = uTrue;
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsUtilSetDftReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason, xui32 buffLen)
+{
+    if (pEntity == nullptr || pReason == nullptr || statusCode == 0 || buffLen == 0)
+        return sipRtn_BadArg;
+    if (buffLen < 64) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsUtilSetDftReason] buffLen(%d) is too Small(%d)",
+             (int)buffLen, 64);
+        return sipRtn_BadArg;
+    }
+    if (statusCode < 100 || statusCode > 699) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "sipTrsUtilSetDftReason] Invalid statusCode. 100 > statusCode(%d), or statusCode(%d) > 699",
+             (int)statusCode, (int)statusCode);
+        return sipRtn_InvalParam;
+    }
+    const xc8* row = pEntity->mDftReason[statusCode - 100];
+    size_t     len = strnlen(row, SipEntity::DFT_REASON_LEN);
+    if (len == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsUtilSetDftReason] Default Reason(%d) does not Exist",
+             (int)statusCode);
+        return sipRtn_NotExist;
+    }
+    // A phrase may fill its 64 characters: it must fit with its NUL.
+    if (len >= SipEntity::DFT_REASON_LEN || len + 1 > buffLen) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsUtilSetDftReason] Reason(%d) len(%d) > buffLen(%d)",
+             (int)statusCode, (int)len, (int)buffLen);
+        return sipRtn_ResourceLimit;
+    }
+    memcpy(pReason, row, len + 1);
     return sipRtn_OK;
 }

@@ -1,0 +1,844 @@
+// Receive and send paths of the transaction layer in relay mode: matching
+// and new server transactions, the top Via and its branch, the builders,
+// stray responses and ACKs, and the send rules.
+#include <functional>
+#include <regex>
+#include <set>
+
+#include "SipTrsTestUtil.h"
+
+using namespace siptest;
+
+namespace {
+
+// What a receive handler saw of the message while it was alive.
+struct Seen {
+    SipTrsId    trsId;
+    xui32       vias;
+    std::string topVia;
+    std::string startLine;
+};
+std::vector<Seen>                             gSeen;
+std::function<void(SipTrsId, SipMsgId)>       gOnRecv;
+std::vector<xui32>                            gBitInUser;   // bit 0 of bit_mask seen by user code
+
+std::string hdr(SipMsgId id, const char* name, xui32 idx = 0)
+{
+    SipMsgHdrValue v{nullptr, 0};
+    std::string    n(name);
+    if (sipMsgGetHdrValue(id, n.data(), &v, idx) != sipRtn_OK)
+        return "";
+    return std::string(v.mValue, v.mLength);
+}
+
+xui32 hdrCount(SipMsgId id, const char* name)
+{
+    xui32       n = 0;
+    std::string s(name);
+    sipMsgGetHdrValueCount(id, s.data(), &n);
+    return n;
+}
+
+void seeRecv(SipEntity*, SipTrsId trsId, SipMsgId msgId, SipTpInfo, xc8*, xui32, void*)
+{
+    gSeen.push_back({trsId, hdrCount(msgId, "Via"), hdr(msgId, "Via"), hdr(msgId, "StartLine")});
+    if (gEnt != nullptr)
+        gBitInUser.push_back(gEnt->mTrsEntity->bit_mask & 1u);
+    if (gOnRecv)
+        gOnRecv(trsId, msgId);
+}
+
+std::function<SipUserType(SipMsgId)> gOnSelect;
+
+SipUserType selectHook(SipEntity*, SipTrsId trsId, SipTpInfo, SipMsgId msgId)
+{
+    gSelectCalls++;
+    gSelectTrsId = trsId;
+    if (gEnt != nullptr)
+        gBitInUser.push_back(gEnt->mTrsEntity->bit_mask & 1u);
+    return gOnSelect ? gOnSelect(msgId) : gSelect;
+}
+
+// A request as a user hands it to the stack: no Via yet.
+std::string userRequest(const std::string& method, const std::string& extra = "",
+                        bool contentLength = true)
+{
+    return method + " sip:bob@example.com SIP/2.0\r\nFrom: <sip:a@example.com>;tag=1\r\n"
+                    "To: <sip:bob@example.com>\r\nCall-ID: u1\r\nCSeq: 7 " +
+           (method == "ACK" ? std::string("ACK") : method) + "\r\n" + extra +
+           (contentLength ? "Content-Length: 0\r\n" : "") + "\r\n";
+}
+
+std::string branchOf(const std::string& text)
+{
+    std::smatch m;
+    std::regex  re("\r\nVia: [^\r]*;branch=([^;\r]+)");
+    return std::regex_search(text, m, re) ? m[1].str() : "";
+}
+
+std::string topViaOf(const std::string& text)
+{
+    std::smatch m;
+    std::regex  re("\r\nVia: ([^\r]*)");
+    return std::regex_search(text, m, re) ? m[1].str() : "";
+}
+
+xui32 heldMessages()
+{
+    xui32 hold = 0;
+    sipMsgGetHoldNum(&hold, nullptr);
+    return hold;
+}
+
+// The URL-safe alphabet back to bytes, for the id's fields.
+std::vector<xuc8> unB64(const std::string& s)
+{
+    const std::string a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::vector<xuc8> out;
+    xui32             acc = 0;
+    int               bits = 0;
+    for (char c : s) {
+        size_t v = a.find(c);
+        if (v == std::string::npos)
+            break;
+        acc = (acc << 6) | (xui32)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back((xuc8)(acc >> bits));
+        }
+    }
+    return out;
+}
+
+timeval gFixedTime{1765584000, 123456};
+int     fixedTime(timeval* tv)
+{
+    *tv = gFixedTime;
+    return 0;
+}
+
+class PathTest : public TrsTest {
+protected:
+    void SetUp() override
+    {
+        TrsTest::SetUp();
+        gSeen.clear();
+        gOnRecv = nullptr;
+        gOnSelect = nullptr;
+        gBitInUser.clear();
+    }
+    void TearDown() override
+    {
+        gOnRecv = nullptr;
+        gOnSelect = nullptr;
+        TrsTest::TearDown();
+    }
+    void startPath()
+    {
+        start();
+        te->mTrsRecvFn = seeRecv;
+        ASSERT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_App>, sipUserType_App), sipRtn_OK);
+    }
+    // A user message, not registered for the fixture's clean-up: the stack owns it once sent.
+    static SipMsgId userMsg(const std::string& text)
+    {
+        SipMsgId id = 0;
+        EXPECT_EQ(sipMsgDecode(&id, const_cast<xc8*>(text.data()), (xui32)text.size()), sipRtn_OK)
+            << text;
+        return id;
+    }
+    static std::string encode(SipMsgId id)
+    {
+        std::vector<xc8> buf(SIP_TRS_ENC_BUFF_LEN);
+        xui32            n = 0;
+        EXPECT_EQ(sipMsgEncode(id, buf.data(), (xui32)buf.size(), &n), sipRtn_OK);
+        return std::string(buf.data(), n);
+    }
+    // A client transaction that sent the given request; its sent text.
+    SipTrsId sendRequest(const std::string& text, SipProtocol p = sipProtocol_udp, xui8 clust = 0,
+                         SipRtn want = sipRtn_OK)
+    {
+        SipTrsId id = 0;
+        EXPECT_EQ(sipCreateTrs(ent, info(p, clust), nullptr, &id, sipUserType_App), sipRtn_OK);
+        SipMsgId m = userMsg(text);
+        SipRtn   r = sipTrsSend(ent, id, m, nullptr, nullptr, nullptr);
+        EXPECT_EQ(r, want);
+        if (r != sipRtn_OK)
+            sipMsgDelete(m);
+        return id;
+    }
+    // The answer to the last sent request, through its top Via.
+    std::string answer(int code, const std::string& method, const std::string& extra = "")
+    {
+        std::string via = topViaOf(gSent.back().text);
+        return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: " + via +
+               "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=9\r\n"
+               "Call-ID: u1\r\nCSeq: 7 " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    }
+    SipTrsId lastServerId() const
+    {
+        for (auto it = gSeen.rbegin(); it != gSeen.rend(); ++it)
+            if (it->trsId != 0)
+                return it->trsId;
+        return 0;
+    }
+};
+
+const std::string kRegister =
+    "REGISTER sip:ims.example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP ue.example.com:5070;branch=z9hG4bKreg1\r\n"
+    "Via: SIP/2.0/UDP pcscf.example.com;branch=z9hG4bKp1\r\n"
+    "Record-Route: <sip:rr1.example.com;lr>\r\n"
+    "From: <sip:u@example.com>;tag=f1\r\nTo: <sip:u@example.com>\r\nCall-ID: r1\r\n"
+    "CSeq: 3 REGISTER\r\nP-Trc-Info: trace-7\r\nContent-Length: 0\r\n\r\n";
+
+// --- Receive, answer, absorb ------------------------------------------------------
+
+TEST_F(PathTest, RegisterIsAnsweredEndToEndAndItsRetransmissionAbsorbed)
+{
+    startPath();
+    xui32 before = heldMessages();
+    ASSERT_EQ(push(kRegister, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    SipTrsId id = gSeen[0].trsId;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(heldMessages(), before);
+    SipTpInfo stored{};
+    ASSERT_EQ(sipTrsGetTpInfo(ent, id, &stored), sipRtn_OK);
+    EXPECT_EQ(stored.mRemoteAddr.mPort, 5062);
+
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 200, id, &rsp, nullptr), sipRtn_OK);
+    std::string built = encode(rsp);
+    EXPECT_NE(built.find("SIP/2.0 200 OK\r\n"), std::string::npos) << built;
+    size_t v1 = built.find("Via: SIP/2.0/UDP ue.example.com:5070;branch=z9hG4bKreg1;received=10.0.0.2");
+    size_t v2 = built.find("SIP/2.0/UDP pcscf.example.com;branch=z9hG4bKp1");
+    ASSERT_NE(v1, std::string::npos) << built;
+    ASSERT_NE(v2, std::string::npos) << built;
+    EXPECT_LT(v1, v2);
+    EXPECT_EQ(built.find("Record-Route"), std::string::npos);
+    EXPECT_NE(built.find("To: sip:u@example.com\r\n"), std::string::npos) << built;
+    EXPECT_NE(built.find("P-Trc-Info: trace-7"), std::string::npos) << built;
+    EXPECT_EQ(built.find("Content-Length"), std::string::npos);
+
+    xc8*  enc = nullptr;
+    xui32 encLen = 0;
+    ASSERT_EQ(sipTrsSend(ent, id, rsp, &enc, &encLen, nullptr), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(std::string(gSent[0].info.mRemoteAddr.mHost.mValue), "10.0.0.2");
+    EXPECT_EQ(gSent[0].info.mRemoteAddr.mPort, 5070);
+    EXPECT_EQ(std::string(enc, encLen), gSent[0].text);
+    EXPECT_EQ(heldMessages(), before);
+
+    gCalls.clear();
+    xui32 retransR = ent->mStatValue.mGeneral.mRetransR;
+    ASSERT_EQ(push(kRegister, info(sipProtocol_udp)), sipRtn_OK);
+    EXPECT_EQ(gSeen.size(), 1u);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text, gSent[0].text);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mRetransR, retransR + 1);
+    auto traces = calls('t');
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_FALSE(traces[0].trace.mIsSend);
+    EXPECT_TRUE(traces[0].trace.mIsRetrans);
+    EXPECT_TRUE(traces[1].trace.mIsSend);
+    EXPECT_TRUE(traces[1].trace.mIsRetrans);
+    EXPECT_EQ(traces[1].text, gSent[0].text);
+    EXPECT_EQ(heldMessages(), before);
+}
+
+TEST_F(PathTest, UdpResponseGoesWhereTheSavedTopViaSays)
+{
+    struct Case {
+        const char* via;
+        const char* host;
+        xui16       port;
+    } cases[] = {
+        {"SIP/2.0/UDP ue.example.com:5070;branch=z9hG4bKd1", "10.0.0.2", 5070},
+        {"SIP/2.0/UDP ue.example.com;branch=z9hG4bKd2", "10.0.0.2", 5060},
+        {"SIP/2.0/UDP ue.example.com:5070;rport;branch=z9hG4bKd3", "10.0.0.2", 5062},
+        {"SIP/2.0/UDP 10.0.0.3:5070;maddr=10.9.9.9;branch=z9hG4bKd4", "10.9.9.9", 5070},
+        {"SIP/2.0/UDP 10.0.0.3;maddr=10.9.9.8;branch=z9hG4bKd5", "10.9.9.8", 5060},
+    };
+    startPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.via);
+        gSeen.clear();
+        ASSERT_EQ(push(request("OPTIONS", c.via), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 1u);
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, gSeen[0].trsId, &rsp, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend(ent, gSeen[0].trsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+        EXPECT_EQ(std::string(gSent.back().info.mRemoteAddr.mHost.mValue), c.host);
+        EXPECT_EQ(gSent.back().info.mRemoteAddr.mPort, c.port);
+    }
+}
+
+// --- Branch and top Via --------------------------------------------------------------
+
+TEST_F(PathTest, BranchHelpers)
+{
+    xuc8 out[8] = {};
+    ASSERT_TRUE(sipTrsUtilBase64Encode((const xuc8*)"abc", 3, out, 8));
+    EXPECT_EQ(std::string((char*)out, 4), "YWJj");
+    ASSERT_TRUE(sipTrsUtilBase64Encode((const xuc8*)"\xfb", 1, out, 8));
+    EXPECT_EQ(std::string((char*)out, 4), "-wxx");
+    ASSERT_TRUE(sipTrsUtilBase64Encode((const xuc8*)"\xff\xf0", 2, out, 8));
+    EXPECT_EQ(std::string((char*)out, 4), "__Ax");
+    EXPECT_FALSE(sipTrsUtilBase64Encode((const xuc8*)"abcd", 4, out, 7));
+    EXPECT_FALSE(sipTrsUtilBase64Encode(nullptr, 3, out, 8));
+
+    xc8 mc[] = "z9hG4bKx";
+    xc8 upper[] = "Z9HG4BKx";
+    EXPECT_TRUE(sipTrsUtilIsExistMC(mc, 7));
+    EXPECT_FALSE(sipTrsUtilIsExistMC(mc, 6));
+    EXPECT_FALSE(sipTrsUtilIsExistMC(upper, 8));
+
+    // Same microsecond throughout: the counter and the sequence keep ids apart.
+    sipUtilSetTimeOfDayFn(fixedTime);
+    xui16                 seq = 0;
+    timeval               saved{};
+    std::set<std::string> ids;
+    xc8                   buf[32];
+    xui32                 used = 0;
+    for (int i = 0; i < 100000; i++) {
+        ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
+        ASSERT_EQ(used, 22u);
+        ids.insert(std::string(buf));
+    }
+    EXPECT_EQ(ids.size(), 100000u);
+    EXPECT_EQ(saved.tv_usec, gFixedTime.tv_usec);
+
+    auto seqField = [&] {
+        std::vector<xuc8> rec = unB64(std::string(buf, 22));
+        return (xui32)(rec[8] | (rec[9] << 8)) >> 3;
+    };
+    seq = 8191;
+    ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
+    EXPECT_EQ(seq, 8192);
+    EXPECT_EQ(seqField(), 0u);
+    ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
+    EXPECT_EQ(seq, 0);
+    ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
+    EXPECT_EQ(seqField(), 1u);
+    std::vector<xuc8> rec = unB64(std::string(buf, 22));
+    EXPECT_EQ(rec[0] | (rec[1] << 8) | (rec[2] << 16), 123456);
+    EXPECT_EQ(((rec[6] | (rec[7] << 8)) >> 4), (int)(gFixedTime.tv_sec & 0xFFF));
+
+    // Without a length the 24 characters stay unterminated.
+    memset(buf, '#', sizeof(buf));
+    ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), nullptr), sipRtn_OK);
+    EXPECT_EQ(std::string(buf + 22, 3), "xx#");
+    xui16 seqBefore = seq;
+    EXPECT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, 9, &used), sipRtn_BadArg);
+    EXPECT_EQ(seq, seqBefore);
+    EXPECT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, 23, &used), sipRtn_InternalErr);
+    EXPECT_EQ(seq, seqBefore + 1);   // used up all the same
+}
+
+TEST_F(PathTest, InviteClientGetsItsBranchAndItsAnswersLoseTheTopVia)
+{
+    startPath();
+    ASSERT_EQ(sipSetRelay(ent, relayTimed, 0), sipRtn_OK);
+    SipTrsId inv = sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
+    ASSERT_EQ(gSent.size(), 1u);
+    std::string via = topViaOf(gSent[0].text);
+    EXPECT_TRUE(std::regex_match(via, std::regex("SIP/2\\.0/UDP 10\\.0\\.0\\.1:5060;branch=z9hG4bKv01i00[A-Za-z0-9_-]{22}")))
+        << via;
+    EXPECT_EQ(branchOf(gSent[0].text).size(), 35u);
+    EXPECT_EQ(via.find("qel_extension"), std::string::npos);
+    EXPECT_EQ(via.find("rport"), std::string::npos);
+
+    gOnRecv = [](SipTrsId, SipMsgId) {};
+    ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+    const std::string ok200 = answer(200, "INVITE");
+    ASSERT_EQ(push(ok200, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 2u);
+    for (const Seen& s : gSeen) {
+        EXPECT_EQ(s.trsId, inv);
+        EXPECT_EQ(s.vias, 0u);
+    }
+    SipTrsState st{};
+    ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateTerminated);
+
+    // The ACK of the 2xx: only with a transport description, and never keyed.
+    SipMsgId ack = userMsg(userRequest("ACK"));
+    xui32    fails = ent->mStatValue.mGeneral.mSendFail;
+    EXPECT_EQ(sipTrsSend(ent, inv, ack, nullptr, nullptr, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 1);
+    sipMsgDelete(ack);
+    EXPECT_EQ(sipTrsSetAutoResend(ent, uTrue, uFalse), sipRtn_OK);
+    xui32 keys = te->mTrsPID->mGetHoldEntryNum();
+    ack = userMsg(userRequest("ACK"));
+    SipTpInfo to = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.5", 5080, 1);
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, ack, to, nullptr, nullptr), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text.rfind("ACK sip:bob@example.com SIP/2.0\r\n", 0), 0u) << gSent[1].text;
+    EXPECT_EQ(gSent[1].info.mRemoteAddr.mPort, 5080);
+    EXPECT_NE(branchOf(gSent[1].text), branchOf(gSent[0].text));
+    EXPECT_EQ(te->mTrsPID->mGetHoldEntryNum(), keys);
+    EXPECT_NE(te->mFindTrs(inv)->mAckTmrId, 0u);
+
+    // A retransmitted 200 brings the ACK again while its timer runs.
+    ASSERT_EQ(push(ok200, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 3u);
+    EXPECT_EQ(gSent[2].text, gSent[1].text);
+    EXPECT_EQ(gSeen.size(), 2u);
+}
+
+TEST_F(PathTest, CancelAndNon2xxAckCarryTheInvitesTopVia)
+{
+    startPath();
+    SipTrsId inv = sendRequest(userRequest("INVITE", "Route: <sip:p1.example.com;lr>\r\n"
+                                                     "Route: <sip:p2.example.com;lr>\r\n"));
+    std::string invVia = topViaOf(gSent.back().text);
+    SipTrsId    cid = 0;
+    ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid), sipRtn_OK);
+    SipMsgId cancel = 0;
+    ASSERT_EQ(sipTrsMakeCancel(ent, cid, &cancel), sipRtn_OK);
+    EXPECT_EQ(hdrCount(cancel, "Via"), 0u);
+    ASSERT_EQ(sipTrsSend(ent, cid, cancel, nullptr, nullptr, nullptr), sipRtn_OK);
+    std::string c = gSent.back().text;
+    EXPECT_EQ(c.rfind("CANCEL sip:bob@example.com SIP/2.0\r\n", 0), 0u) << c;
+    EXPECT_EQ(topViaOf(c), invVia);
+    EXPECT_NE(c.find("CSeq: 7 CANCEL\r\n"), std::string::npos) << c;
+    size_t r1 = c.find("Route: <sip:p1.example.com;lr>");
+    size_t r2 = c.find("<sip:p2.example.com;lr>");
+    ASSERT_NE(r1, std::string::npos) << c;
+    ASSERT_NE(r2, std::string::npos) << c;
+    EXPECT_LT(r1, r2);
+    EXPECT_NE(c.find("Max-Forwards: 70\r\n"), std::string::npos);
+
+    // The INVITE is answered 486: its ACK takes the INVITE's Via while Completed.
+    ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+    SipTrsState st{};
+    ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+    ASSERT_EQ(st, sipTrsStateCompleted);
+    SipMsgId ack = userMsg(userRequest("ACK"));
+    ASSERT_EQ(sipTrsSend(ent, inv, ack, nullptr, nullptr, nullptr), sipRtn_OK);
+    EXPECT_EQ(topViaOf(gSent.back().text), invVia);
+    run(33000);
+    ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+    ASSERT_EQ(st, sipTrsStateTerminated);
+    ack = userMsg(userRequest("ACK"));
+    ASSERT_EQ(sipTrsSetTopVia(ent, inv, ack, nullptr, nullptr, nullptr), sipRtn_OK);
+    std::string late = hdr(ack, "Via");
+    EXPECT_NE(late, invVia);
+    EXPECT_NE(late.find(";branch=z9hG4bK"), std::string::npos) << late;
+    sipMsgDelete(ack);
+
+    // Without its INVITE transaction a CANCEL gets no Via at all.
+    SipTrsId cid2 = 0;
+    ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid2), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    cancel = 0;
+    ASSERT_EQ(sipTrsMakeCancel(ent, cid2, &cancel), sipRtn_OK);
+    EXPECT_EQ(sipTrsSend(ent, cid2, cancel, nullptr, nullptr, nullptr), sipRtn_InternalErr);
+    EXPECT_EQ(hdrCount(cancel, "Via"), 0u);
+    sipMsgDelete(cancel);
+}
+
+// --- Strays and owners ---------------------------------------------------------------
+
+TEST_F(PathTest, StrayNon2xxIsAcknowledgedFromTheResponseItself)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    auto stray = [](int code, const std::string& via, const std::string& extra) {
+        return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: " + via +
+               "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=t9\r\n"
+               "Call-ID: s1\r\nCSeq: 4 INVITE\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    };
+    const std::string via = "SIP/2.0/UDP 10.0.0.1:5060;received=10.1.1.1;branch=z9hG4bKs1;x=y";
+    ASSERT_EQ(push(stray(486, via, "Contact: <sip:bob@10.0.0.7:5070;transport=udp>\r\n"),
+                   info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    std::string a = gSent[0].text;
+    EXPECT_EQ(a.rfind("ACK sip:bob@10.0.0.7:5070;transport=udp SIP/2.0\r\n", 0), 0u) << a;
+    EXPECT_EQ(topViaOf(a), "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs1");
+    EXPECT_NE(a.find("To: <sip:bob@example.com>;tag=t9"), std::string::npos) << a;
+    EXPECT_NE(a.find("CSeq: 4 ACK\r\n"), std::string::npos) << a;
+    EXPECT_NE(a.find("Max-Forwards: 70\r\n"), std::string::npos) << a;
+    EXPECT_EQ(a.find("Route"), std::string::npos);
+
+    ASSERT_EQ(push(stray(603, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs2", ""), info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text.rfind("ACK sip:bob@example.com SIP/2.0\r\n", 0), 0u) << gSent[1].text;
+
+    // Neither a Via without parameters nor a provisional answer brings anything.
+    ASSERT_EQ(push(stray(486, "SIP/2.0/UDP 10.0.0.1:5060", ""), info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(push(stray(180, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs3", ""), info(sipProtocol_udp)),
+              sipRtn_OK);
+    EXPECT_EQ(gSent.size(), 2u);
+    EXPECT_TRUE(gSeen.empty());
+
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uFalse), sipRtn_OK);
+    ASSERT_EQ(push(stray(486, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs4", ""), info(sipProtocol_udp)),
+              sipRtn_OK);
+    EXPECT_EQ(gSent.size(), 2u);
+}
+
+TEST_F(PathTest, OwnersAnd501)
+{
+    startPath();
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+
+    // A stray 2xx goes to the chosen owner with id 0 and its Via kept.
+    gSelect = sipUserType_App;
+    ASSERT_EQ(push(response(200, "INVITE", "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKx200"),
+                   info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].trsId, 0u);
+    EXPECT_EQ(gSeen[0].vias, 1u);
+
+    struct Case {
+        const char* name;
+        SipUserType owner;
+        const char* method;
+        bool        answered;
+        SipTrsState after;   // of the server transaction, when it stays
+    } cases[] = {
+        {"RegCore without handler", sipUserType_RegCore, "MESSAGE", true, sipTrsStateCompleted},
+        {"nobody", sipUserType_None, "OPTIONS", true, sipTrsStateCompleted},
+        {"nobody, INVITE", sipUserType_None, "INVITE", true, sipTrsStateCompleted},
+        {"nobody, ACK", sipUserType_None, "ACK", false, sipTrsStateIdle},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSelect = c.owner;
+        size_t      sent = gSent.size();
+        std::string text = request(c.method, "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKo" +
+                                                 std::to_string(++n));
+        ASSERT_EQ(push(text, info(sipProtocol_udp)), sipRtn_OK);
+        if (!c.answered) {
+            EXPECT_EQ(gSent.size(), sent);
+            continue;
+        }
+        ASSERT_EQ(gSent.size(), sent + 1);
+        EXPECT_EQ(gSent.back().text.rfind("SIP/2.0 501 Not Implemented\r\n", 0), 0u);
+        SipTrsId found = 0;
+        ASSERT_EQ(sipFindTrs(ent, msg(text), &found, uFalse), sipRtn_OK);
+        SipTrsState st{};
+        ASSERT_EQ(sipTrsGetState(ent, found, &st), sipRtn_OK);
+        EXPECT_EQ(st, c.after);
+        EXPECT_EQ(te->mFindTrs(found)->mDoDelete, std::string(c.method) != "INVITE");
+    }
+}
+
+TEST_F(PathTest, UserCodeRunsWithTheKeyFlagClearAndKeysItsOwnRequests)
+{
+    startPath();
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+    SipTrsId started = 0;
+    gOnSelect = [&](SipMsgId) {
+        // A client transaction begun while the request's key is being stored.
+        started = sendRequest(userRequest("MESSAGE"));
+        return sipUserType_App;
+    };
+    ASSERT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKsel"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_NE(started, 0u);
+    gOnSelect = nullptr;
+    gSeen.clear();
+    ASSERT_EQ(push(answer(200, "MESSAGE"), info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].trsId, started);
+
+    // Inside the handler of a stray 2xx too.
+    SipTrsId fromStray = 0;
+    gOnRecv = [&](SipTrsId trsId, SipMsgId) {
+        if (trsId == 0 && fromStray == 0)
+            fromStray = sendRequest(userRequest("OPTIONS"));
+    };
+    ASSERT_EQ(push(response(200, "INVITE", "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKst2"),
+                   info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_NE(fromStray, 0u);
+    gOnRecv = nullptr;
+    gSeen.clear();
+    ASSERT_EQ(push(answer(200, "OPTIONS"), info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].trsId, fromStray);
+    for (xui32 bit : gBitInUser)
+        EXPECT_EQ(bit, 0u);
+    EXPECT_GE(gBitInUser.size(), 4u);
+}
+
+// --- Send rules ----------------------------------------------------------------------
+
+TEST_F(PathTest, OversizedUdpRequestMovesToTcpAndResponsesNever)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uTrue), sipRtn_OK);
+    EXPECT_EQ(sipTrsSetUDPMaxMsgLen(ent, 0), sipRtn_BadArg);
+    const std::string req = userRequest("INVITE", "", false);
+    sendRequest(req);
+    xui32 len = (xui32)gSent.back().text.size();
+
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, len), sipRtn_OK);
+    SipTrsId same = sendRequest(req);
+    EXPECT_EQ(gSent.back().info.mProtocol, sipProtocol_udp);
+    EXPECT_NE(te->mFindTrs(same)->mTmrId[sipTrsTimerA], 0u);
+
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, len - 1), sipRtn_OK);
+    SipTrsId moved = sendRequest(req);
+    EXPECT_EQ(gSent.back().info.mProtocol, sipProtocol_tcp);
+    EXPECT_EQ(topViaOf(gSent.back().text).rfind("SIP/2.0/TCP ", 0), 0u);
+    EXPECT_NE(gSent.back().text.find("Content-Length: 0\r\n"), std::string::npos);
+    SipTrs* t = te->mFindTrs(moved);
+    EXPECT_EQ(t->mTmrId[sipTrsTimerA], 0u);
+    EXPECT_NE(t->mTmrId[sipTrsTimerB], 0u);
+
+    // Off, the same request stays on UDP.
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uFalse), sipRtn_OK);
+    sendRequest(req);
+    EXPECT_EQ(gSent.back().info.mProtocol, sipProtocol_udp);
+
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 10), sipRtn_OK);
+    ASSERT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKbig"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 200, lastServerId(), &rsp, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(ent, lastServerId(), rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    EXPECT_EQ(gSent.back().info.mProtocol, sipProtocol_udp);
+    EXPECT_EQ(gSent.back().text.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(PathTest, SendRefusals)
+{
+    startPath();
+    xui32 fails = ent->mStatValue.mGeneral.mSendFail;
+
+    // Too long for the transaction's buffer: the machine has not moved.
+    SipTrsId id = 0;
+    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+    SipMsgId   big = userMsg(userRequest("MESSAGE"));
+    std::string body(SIP_TRS_ENC_BUFF_LEN, 'b');
+    ASSERT_EQ(sipMsgSetBody(big, SipMsgBody{body.data(), (xui32)body.size()}), sipRtn_OK);
+    EXPECT_EQ(sipTrsSend(ent, id, big, nullptr, nullptr, nullptr), sipRtn_BuffOverflow);
+    SipTrsState st{};
+    ASSERT_EQ(sipTrsGetState(ent, id, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateIdle);
+    sipMsgDelete(big);
+
+    // A transport nobody can hand it to.
+    sendRequest(userRequest("MESSAGE"), sipProtocol_sctp, 0, sipRtn_UnknownType);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 2);
+
+    // Wrong direction and wrong method.
+    SipMsgId rq = userMsg(userRequest("OPTIONS"));
+    EXPECT_EQ(sipTrsSend(ent, 0, rq, nullptr, nullptr, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipTrsSend(ent, 999, rq, nullptr, nullptr, nullptr), sipRtn_NotExist);
+    EXPECT_EQ(sipTrsSend2XXACK(ent, id, rq, info(sipProtocol_udp), nullptr, nullptr), sipRtn_InvalidMsg);
+    sipMsgDelete(rq);
+
+    // rport without value in the saved Via: no destination.
+    SipTrs*  srv = server(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;rport;branch=z9hG4bKrp"));
+    ASSERT_EQ(srv->mSaveMsgInfo(msgs.back(), uTrue), sipRtn_OK);
+    Boolean pass = uFalse;
+    ASSERT_EQ(srv->mCtrlMsg(msgs.back(), uTrue, &pass, nullptr), sipRtn_OK);
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 200, srv->mTrsIdx, &rsp, nullptr), sipRtn_OK);
+    EXPECT_EQ(sipTrsSend(ent, srv->mTrsIdx, rsp, nullptr, nullptr, nullptr), sipRtn_InvalidMsg);
+    sipMsgDelete(rsp);
+    SipMsgId wrongRsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 200, srv->mTrsIdx, &wrongRsp, nullptr), sipRtn_OK);
+    srv->mMsgInfo.mMethod = sipMethod_INVITE;
+    EXPECT_EQ(sipTrsSend(ent, srv->mTrsIdx, wrongRsp, nullptr, nullptr, nullptr), sipRtn_InvalidMsg);
+    sipMsgDelete(wrongRsp);
+
+    // A 2xx the Terminated INVITE server absorbs is not left behind.
+    ASSERT_EQ(push(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKinv2"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    SipTrsId inv = lastServerId();
+    for (int i = 0; i < 2; i++) {
+        xui32    held = heldMessages();
+        size_t   sent = gSent.size();
+        SipMsgId ok = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, inv, &ok, nullptr), sipRtn_OK);
+        EXPECT_EQ(sipTrsSend(ent, inv, ok, nullptr, nullptr, nullptr), sipRtn_OK);
+        EXPECT_EQ(heldMessages(), held);
+        EXPECT_EQ(gSent.size(), sent + (i == 0 ? 1 : 0));
+    }
+    ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateTerminated);
+}
+
+// --- Outside input -------------------------------------------------------------------
+
+TEST_F(PathTest, OversizedOutsideInput)
+{
+    startPath();
+    std::string longVia = "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlong;x=" + std::string(560, 'v');
+    std::string elevenVias;
+    for (int i = 0; i < 10; i++)
+        elevenVias += "Via: SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bKe" +
+                      std::to_string(i) + "\r\n";
+    std::string elevenRoutes;
+    for (int i = 0; i < 11; i++)
+        elevenRoutes += "Record-Route: <sip:r" + std::to_string(i) + ".example.com;lr>\r\n";
+    std::string longRoute = "Record-Route: <sip:" + std::string(113, 'r') + ".example.com;lr>\r\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        bool        kept;   // a server transaction goes on to the user
+    } cases[] = {
+        {"600-character Via", request("OPTIONS", longVia), false},
+        {"11 Vias", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK11v", elevenVias), false},
+        {"11 Record-Routes", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK11r", elevenRoutes),
+         false},
+        {"128-character Record-Route",
+         request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlrr", longRoute), false},
+        {"300-character P-Trc-Info",
+         request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtrc",
+                 "P-Trc-Info: " + std::string(300, 't') + "\r\n"),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gSeen.clear();
+        xui32 maxN = 0, hold = 0;
+        ASSERT_EQ(push(c.text, info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, nullptr), sipRtn_OK);
+        EXPECT_EQ(hold, c.kept ? 1u : 0u);
+        EXPECT_EQ(gSeen.size(), c.kept ? 1u : 0u);
+        if (c.kept) {
+            SipMsgId rsp = 0;
+            ASSERT_EQ(sipTrsMakeResponse(ent, 200, gSeen[0].trsId, &rsp, nullptr), sipRtn_OK);
+            EXPECT_EQ(hdrCount(rsp, "P-Trc-Info"), 0u);
+            sipMsgDelete(rsp);
+            ASSERT_EQ(sipTermTrs(ent, gSeen[0].trsId, uTrue), sipRtn_OK);
+        }
+    }
+
+    // Sent: an INVITE with 11 Routes is handed over, then refused.
+    std::string routes;
+    for (int i = 0; i < 11; i++)
+        routes += "Route: <sip:q" + std::to_string(i) + ".example.com;lr>\r\n";
+    size_t   sent = gSent.size();
+    SipTrsId id = 0;
+    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+    SipMsgId m = userMsg(userRequest("INVITE", routes));
+    EXPECT_EQ(sipTrsSend(ent, id, m, nullptr, nullptr, nullptr), sipRtn_ResourceLimit);
+    EXPECT_EQ(gSent.size(), sent + 1);
+    EXPECT_EQ(te->mFindTrs(id)->mTrsPIDEntry, nullptr);
+    sipMsgDelete(m);
+
+    // A caller's reason is cut to what the status line holds.
+    ASSERT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKrsn"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    std::string reason(200, 'q');
+    SipMsgId    rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 480, lastServerId(), &rsp, reason.data()), sipRtn_OK);
+    EXPECT_EQ(hdr(rsp, "StartLine"), "SIP/2.0 480 " + std::string(128, 'q'));
+    sipMsgDelete(rsp);
+
+    // A default phrase of 64 characters needs 65 bytes.
+    memset(ent->mDftReason[386], 'p', 64);
+    ent->mDftReason[386][64] = 0;
+    xc8 buf64[64], buf65[65];
+    EXPECT_EQ(sipTrsUtilSetDftReason(ent, 486, buf64, sizeof(buf64)), sipRtn_ResourceLimit);
+    EXPECT_EQ(sipTrsUtilSetDftReason(ent, 486, buf65, sizeof(buf65)), sipRtn_OK);
+    EXPECT_EQ(std::string(buf65), std::string(64, 'p'));
+    EXPECT_EQ(sipTrsUtilSetDftReason(ent, 486, buf65, 63), sipRtn_BadArg);
+    EXPECT_EQ(sipTrsUtilSetDftReason(ent, 99, buf65, sizeof(buf65)), sipRtn_InvalParam);
+    EXPECT_EQ(sipTrsUtilSetDftReason(ent, 499, buf65, sizeof(buf65)), sipRtn_NotExist);
+}
+
+TEST_F(PathTest, RefusedKeyOnReceiveLeavesNothingBehind)
+{
+    startPath();
+    const std::string text = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKdup");
+    // A key whose transaction slot is gone: the lookup misses, the insertion is refused.
+    SipTrs* stale = server(text);
+    ASSERT_NE(stale, nullptr);
+    SipTrsId staleId = stale->mTrsIdx;
+    te->mUnlinkInTp(te->mFindTpData(stale->mTpId), stale);
+    stale->mTerm();
+    stale->mTrsPIDEntry = nullptr;
+    ASSERT_TRUE(te->mTrsUID->mReset((xi32)staleId));
+
+    ASSERT_EQ(push(text, info(sipProtocol_udp)), sipRtn_OK);
+    xui32 maxN = 0, hold = 9;
+    ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, nullptr), sipRtn_OK);
+    EXPECT_EQ(hold, 0u);
+    EXPECT_TRUE(gSeen.empty());
+    gCalls.clear();
+    run(40000);
+    EXPECT_TRUE(gCalls.empty());
+    EXPECT_TRUE(gSent.empty());
+}
+
+// --- Builders ------------------------------------------------------------------------
+
+TEST_F(PathTest, ResponseBuilder)
+{
+    startPath();
+    const std::string rr = "Record-Route: <sip:rr1.example.com;lr>\r\nRecord-Route: <sip:rr2.example.com;lr>\r\n";
+    ASSERT_EQ(push(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKrb", rr), info(sipProtocol_udp)),
+              sipRtn_OK);
+    SipTrsId inv = lastServerId();
+    ASSERT_EQ(push(kRegister, info(sipProtocol_udp)), sipRtn_OK);
+    SipTrsId reg = lastServerId();
+
+    struct Case {
+        SipTrsId* trs;
+        xui32     code;
+        xui32     routes;
+    } cases[] = {{&inv, 183, 2}, {&inv, 180, 2}, {&inv, 200, 2}, {&inv, 190, 0},
+                 {&inv, 100, 0}, {&inv, 486, 0}, {&reg, 200, 0}, {&reg, 180, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        SipMsgId rsp = 0;
+        xc8      why[] = "Why";
+        ASSERT_EQ(sipTrsMakeResponse(ent, c.code, *c.trs, &rsp, why), sipRtn_OK);
+        ASSERT_EQ(hdrCount(rsp, "Record-Route"), c.routes);
+        if (c.routes == 2) {
+            EXPECT_EQ(hdr(rsp, "Record-Route", 0), "<sip:rr1.example.com;lr>");
+            EXPECT_EQ(hdr(rsp, "Record-Route", 1), "<sip:rr2.example.com;lr>");
+        }
+        sipMsgDelete(rsp);
+    }
+
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 486, inv, &rsp, nullptr), sipRtn_OK);
+    EXPECT_EQ(hdr(rsp, "StartLine"), "SIP/2.0 486 Busy Here");
+    sipMsgDelete(rsp);
+    xui32 held = heldMessages();
+    rsp = 0;
+    EXPECT_EQ(sipTrsMakeResponse(ent, 700, inv, &rsp, nullptr), sipRtn_InvalParam);
+    EXPECT_EQ(rsp, 0u);
+    EXPECT_EQ(heldMessages(), held);
+    xc8 why[] = "Beyond";
+    ASSERT_EQ(sipTrsMakeResponse(ent, 700, inv, &rsp, why), sipRtn_OK);
+    EXPECT_EQ(hdr(rsp, "StartLine"), "SIP/2.0 700 Beyond");
+    sipMsgDelete(rsp);
+    EXPECT_EQ(sipTrsMakeResponse(ent, 0, inv, &rsp, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipTrsMakeResponse(ent, 200, 999, &rsp, nullptr), sipRtn_NotExist);
+
+    // Over TCP the builder adds "Content-Length: 0", over UDP nothing.
+    for (SipProtocol p : {sipProtocol_tcp, sipProtocol_udp}) {
+        std::string text = request("OPTIONS", std::string("SIP/2.0/") + (p == sipProtocol_tcp ? "TCP" : "UDP") +
+                                                  " 10.0.0.2:5062;branch=z9hG4bKcl" + std::to_string((int)p));
+        text.erase(text.find("Content-Length: 0\r\n"), 19);
+        ASSERT_EQ(push(text, info(p)), sipRtn_OK);
+        rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, lastServerId(), &rsp, nullptr), sipRtn_OK);
+        EXPECT_EQ(hdr(rsp, "Content-Length"), p == sipProtocol_tcp ? "0" : "");
+        sipMsgDelete(rsp);
+    }
+
+    // A transaction of an ACK answers nothing.
+    te->mFindTrs(inv)->mMsgInfo.mCSeq.mMethod = sipMethod_ACK;
+    EXPECT_EQ(sipTrsMakeResponse(ent, 200, inv, &rsp, nullptr), sipRtn_BadArg);
+}
+
+} // namespace
