@@ -1006,10 +1006,15 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo)
 
     SipTrsEntity* e = mTrsEntity;
     SipTpId       tpId = 0;
-    if (e->mEntity->mIsRelay)
+    if (e->mEntity->mIsRelay) {
         tpId = e->mTpEntity->mRelayTpId;
-    else if ((r = sipMakeTp(e->mEntity, info, &tpId, uFalse)) != sipRtn_OK)
-        return r;
+    } else {
+        // The closed connection's own address is still held (by it, or by
+        // the listener it was accepted on): the new one takes any.
+        memset(&info.mLocalAddr, 0, sizeof(info.mLocalAddr));
+        if ((r = sipMakeTp(e->mEntity, info, &tpId, uFalse)) != sipRtn_OK)
+            return r;
+    }
     mTpInfo = info;
     SipTrsTpData* pNew = e->mFindTpData(tpId);
     if (pNew == nullptr && (r = e->mCreateTpData(tpId, &pNew)) != sipRtn_OK)
