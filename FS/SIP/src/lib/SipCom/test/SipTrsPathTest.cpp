@@ -388,6 +388,66 @@ TEST_F(PathTest, InviteClientGetsItsBranchAndItsAnswersLoseTheTopVia)
     EXPECT_EQ(gSeen.size(), 2u);
 }
 
+TEST_F(PathTest, TopViaStepOnItsOwn)
+{
+    startPath();
+    SipTrsId id = 0;
+    SipTpInfo sc = info(sipProtocol_udp, 2);
+    sc.mIsSigComp = uTrue;
+    ASSERT_EQ(sipCreateTrs(ent, sc, nullptr, &id, sipUserType_App), sipRtn_OK);
+
+    // A caller's branch is written as it stands, cookie or not.
+    SipMsgId m = msg(userRequest("OPTIONS"));
+    xc8      own[] = "my-branch-1";
+    ASSERT_EQ(sipTrsSetTopVia(ent, id, m, own, nullptr, nullptr), sipRtn_OK);
+    EXPECT_EQ(hdr(m, "Via"), "SIP/2.0/UDP 10.0.0.1:5060;branch=my-branch-1");
+
+    std::string uuid46(46, 'u');
+    EXPECT_EQ(sipSetUUID(ent, uuid46.data()), sipRtn_BadArg);
+    xc8 uuid[] = "urn:uuid:0001";
+    ASSERT_EQ(sipSetUUID(ent, uuid), sipRtn_OK);
+    m = msg(userRequest("OPTIONS"));
+    ASSERT_EQ(sipTrsSetTopVia(ent, id, m, nullptr, nullptr, nullptr), sipRtn_OK);
+    std::string via = hdr(m, "Via");
+    EXPECT_NE(via.find(";comp=sigcomp"), std::string::npos) << via;
+    EXPECT_NE(via.find(";sigcomp-id=\"urn:uuid:0001\""), std::string::npos) << via;
+    EXPECT_EQ(branchOf("\r\nVia: " + via).size(), 29u);   // no origin outside the send path
+
+    std::string longBranch(130, 'b');
+    m = msg(userRequest("OPTIONS"));
+    EXPECT_EQ(sipTrsSetTopVia(ent, id, m, longBranch.data(), nullptr, nullptr), sipRtn_ResourceLimit);
+    EXPECT_EQ(hdrCount(m, "Via"), 0u);
+    EXPECT_EQ(sipTrsSetTopVia(ent, id, 0, nullptr, nullptr, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipTrsSetTopVia(ent, 999, m, nullptr, nullptr, nullptr), sipRtn_NotExist);
+    EXPECT_EQ(sipTrsSetTopVia(ent, id, msg(response(200, "OPTIONS", "SIP/2.0/UDP h;branch=z9hG4bKr")),
+                              nullptr, nullptr, nullptr),
+              sipRtn_InvalidMsg);
+
+    // A server transaction gets no Via, but its id is used up first.
+    SipTrs* srv = server(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKsv"));
+    xui16   seq = te->mClockSeq;
+    m = msg(userRequest("OPTIONS"));
+    EXPECT_EQ(sipTrsSetTopVia(ent, srv->mTrsIdx, m, nullptr, nullptr, nullptr), sipRtn_BadState);
+    EXPECT_EQ(te->mClockSeq, (xui16)(seq + 1));
+    EXPECT_EQ(hdrCount(m, "Via"), 0u);
+}
+
+TEST_F(PathTest, AckOfA2xxGoesOutWithoutTransaction)
+{
+    startPath();
+    const std::string inv = request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKack2");
+    ASSERT_EQ(push(inv, info(sipProtocol_udp)), sipRtn_OK);
+    SipTrsId id = lastServerId();
+    SipMsgId ok = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 200, id, &ok, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(ent, id, ok, nullptr, nullptr, nullptr), sipRtn_OK);
+    gSeen.clear();
+    ASSERT_EQ(push(request("ACK", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKack2"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].trsId, 0u);
+}
+
 TEST_F(PathTest, CancelAndNon2xxAckCarryTheInvitesTopVia)
 {
     startPath();
