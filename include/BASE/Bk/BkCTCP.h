@@ -173,6 +173,10 @@ struct BkCTCPInitServerOpt {
 constexpr xui32 BK_CTCP_HOST_NAME_MAX = 47;
 constexpr int   BK_CTCP_LISTEN_BACKLOG = 1024;
 constexpr xui32 BK_CTCP_SRV_RETRY_MS = 2000;
+// Out of descriptors a listener stops accepting for this long, then tries
+// again; it keeps this many descriptors free for the rest of the process.
+constexpr xui32 BK_CTCP_ACCEPT_PAUSE_MS = 100;
+constexpr int   BK_CTCP_FD_RESERVE = 8;
 constexpr xui32 BK_CTCP_UN_SRV_RETRY_MS = 200;
 
 // Back-off of a connect in progress, in ms: 19 steps.

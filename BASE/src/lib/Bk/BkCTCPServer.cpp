@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,6 +85,53 @@ bool listenUn(BkCTCPConn* conn)
         return false;
     }
     return true;
+}
+
+void resumeAcceptFn(BkWorld* w, BkSensorTimer* sensor)
+{
+    void* up = nullptr;
+    bkSensorTimerGetUserPtr(sensor, &up);
+    BkCTCPConn* srv = static_cast<BkCTCPConn*>(up);
+    bkWorldUnregister(w, sensor);
+    if (srv == nullptr || srv->mSensorTimer != sensor)
+        return;
+    srv->mSensorTimer = nullptr;
+    if (srv->mSensorRdFd != nullptr)
+        bkSensorRdFdEnable(srv->mSensorRdFd);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<bkCTCPHandleAcceptFn> fd(%d) accepting again", (int)srv->mFd);
+}
+
+// Out of descriptors: the listener stays, its sensor rests for a while
+// (a readable listener would be served again every pass) and the owner
+// hears FDMAX once per pause.
+void pauseAccept(BkCTCPEntity* ent, BkCTCPConn* srv, const char* why)
+{
+    if (srv->mSensorTimer != nullptr)
+        return;
+    BkSensorTimerOpt o;
+    bkSensorTimerOptSetDefault(&o);
+    o.mHandleTimer = resumeAcceptFn;
+    o.mInitial = BK_CTCP_ACCEPT_PAUSE_MS;
+    o.mReload = BK_CTCP_ACCEPT_PAUSE_MS;
+    o.mRepeatNum = 0;
+    o.mUserPtr = srv;
+    BkSensorTimer* t = nullptr;
+    if (srv->mSensorRdFd == nullptr || bkWorldRegister(ent->mWorld, &o, &t) != bkRtn_SUCCESS)
+        return;
+    srv->mSensorTimer = t;
+    bkSensorRdFdDisable(srv->mSensorRdFd);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<bkCTCPHandleAcceptFn> fd(%d) %s: accepting paused for %u ms", (int)srv->mFd, why,
+         BK_CTCP_ACCEPT_PAUSE_MS);
+    raiseEvent(ent, srv, bkCTCPStateFDMAX);
+}
+
+// A new descriptor among the last few the process may open.
+bool inReserve(xi32 fd)
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return false;
+    return (rlim_t)fd + BK_CTCP_FD_RESERVE >= rl.rlim_cur;
 }
 
 } // namespace
@@ -431,15 +479,15 @@ void bkCTCPHandleAcceptFn(BkWorld* pWorld, BkSensorRdFd* sensor)
 #if EWOULDBLOCK != EAGAIN
         case EWOULDBLOCK:
 #endif
-        case ENOMEM:
         case EFAULT:
         case ECONNABORTED:
             return;
         case ENFILE:
         case EMFILE:
-            // The peer stays queued: this repeats each pass until a
-            // descriptor is free.
-            raiseEvent(ent, srv, bkCTCPStateFDMAX);
+        case ENOBUFS:
+        case ENOMEM:
+            // The peer stays queued until a descriptor is free.
+            pauseAccept(ent, srv, strerror(e));
             return;
         default:
             bkCTCPMakeAbort(srv, bkCTCPStateBADDATA);
@@ -448,6 +496,11 @@ void bkCTCPHandleAcceptFn(BkWorld* pWorld, BkSensorRdFd* sensor)
     }
     ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "accept success. fd(%d)", (int)fd);
     bkWorldReleaseSignals(pWorld);
+    if (inReserve(fd)) {
+        bkCTCPMakeClose(fd);
+        pauseAccept(ent, srv, "descriptor reserve reached");
+        return;
+    }
 
     // IPV6_V6ONLY belongs to the listener: a connected socket refuses it.
     BkRtn r = isUn ? bkUtilSetUnTCPFd(fd, BK_UTIL_FD_ALL)

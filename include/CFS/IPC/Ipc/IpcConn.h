@@ -264,3 +264,7 @@ Boolean ipcConnAuthTimeoutFn(BkTTm* tm);
 // a process on claimedHost: the own host (or 253) only from loopback, any
 // other host only from its configured messaging address.
 Boolean ipcConnIsPeerAddrOK(IpcEntity* entity, xHostID claimedHost, BkAddr* peer);
+// Room for one more accepted link in its handshake (IPC_AUTH_ING_MAX in
+// all, IPC_AUTH_ING_PER_ADDR from the peer's address); one line per burst
+// of refusals.
+Boolean ipcConnAuthIngRoom(IpcEntity* entity, BkCTCPConn* tcp);

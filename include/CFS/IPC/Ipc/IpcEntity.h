@@ -46,6 +46,12 @@ constexpr const xc8* IPC_AUTH_TIMEOUT_PARAM = "IPC_AUTH_TIMEOUT";
 // output buffer size); larger asks are cut to it.
 constexpr const xc8* IPC_OUTBUF_MAX_PARAM   = "IPC_OUTBUF_MAX";
 constexpr xui32      IPC_OUTBUF_MAX_DEFAULT = 16 * IPC_DEF_CONN_QLEN;
+// Accepted links still in their handshake, in all and from one address:
+// a link past either is closed at once.
+constexpr const xc8* IPC_AUTH_ING_MAX_PARAM      = "IPC_AUTH_ING_MAX";
+constexpr xui32      IPC_AUTH_ING_MAX_DEFAULT    = 256;
+constexpr const xc8* IPC_AUTH_ING_PER_ADDR_PARAM = "IPC_AUTH_ING_PER_ADDR";
+constexpr xui32      IPC_AUTH_ING_PER_ADDR_DEFAULT = 64;
 
 // The configured messaging addresses of one host, resolved once for the
 // peer-address rule of the handshake.
@@ -113,6 +119,9 @@ public:
     // Handshake deadline (IPC_AUTH_TIMEOUT), read once at construction.
     xui32                     mAuthTimeoutMs;
     xui32                     mOutBuffMax;      // IPC_OUTBUF_MAX, read once
+    xui32                     mAuthIngMax;      // IPC_AUTH_ING_MAX, read once
+    xui32                     mAuthIngPerAddr;  // IPC_AUTH_ING_PER_ADDR, read once
+    Boolean                   mAuthIngCapLogged; // one line per burst
     IpcPeerAddrCacheEnt*      mPeerAddrCache;   // 256 entries, made on first use
     IpcMsgHandlerIndexEnt*    mHandlerIndex;
     xui32                     mHandlerIndexCap; // power of 2

@@ -110,6 +110,10 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* tcp, BkCTCPState s
         return;
 
     if (state == bkCTCPStateCONNECTED && tcp->mChoice == bkCTCPChoiceGClient) {
+        if (!ipcConnAuthIngRoom(ent, tcp)) {
+            bkCTCPRequestDisConn(entity, tcp);
+            return;
+        }
         if (IpcConn::sSetGCliConn(ent, tcp) == nullptr) {
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnTCPHandleEvent> IpcConn::sSetGCliConn(%s) Fail",
                  bkCTCPConnPrintInfo(tcp, nullptr, 0));
@@ -164,6 +168,16 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* tcp, BkCTCPState s
     case bkCTCPStateOVERFLOW:
         if (ent->mEventHandlerFn != nullptr)
             ent->mEventHandlerFn(ent, conn, IpcConnState_OVERFLOW);
+        return;
+    case bkCTCPStateFDMAX:
+        // The transport rests the listener and resumes it: closing it here
+        // would refuse every later link until a restart.
+        if (tcp->mChoice == bkCTCPChoiceServer) {
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnTCPHandleEvent> out of descriptors, listener kept. conn(%s)",
+                 conn->mPrintInfo());
+            return;
+        }
+        ipcConnCloseSeq(conn, ipcUtilBkCTCPSt2IpcSt(state));
         return;
     default:
         ipcConnCloseSeq(conn, ipcUtilBkCTCPSt2IpcSt(state));

@@ -1,6 +1,7 @@
 // The messaging entity: start-up in its role, the handler table, the
 // init-complete condition, statistics, connection requests and filing.
 #include <cstdlib>
+#include <utility>
 #include <cstring>
 
 #include "BASE/Bk/BkUtil.h"
@@ -38,6 +39,9 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
     mOpRcvNum = oprcvNum;
     mAuthTimeoutMs = IPC_AUTH_TIMEOUT_DEFAULT;
     mOutBuffMax = IPC_OUTBUF_MAX_DEFAULT;
+    mAuthIngMax = IPC_AUTH_ING_MAX_DEFAULT;
+    mAuthIngPerAddr = IPC_AUTH_ING_PER_ADDR_DEFAULT;
+    mAuthIngCapLogged = uFalse;
     ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> One polling receive number[%d]", "IpcEntity", (int)oprcvNum);
     mUserPtr = userPtr;
 
@@ -129,6 +133,18 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
             mOutBuffMax = (xui32)v;
         else
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", IPC_OUTBUF_MAX_PARAM, pval);
+    }
+    for (auto [name, value] : {std::pair{IPC_AUTH_ING_MAX_PARAM, &mAuthIngMax},
+                               std::pair{IPC_AUTH_ING_PER_ADDR_PARAM, &mAuthIngPerAddr}}) {
+        pval[0] = '\0';
+        if (!cfg->GetParamValue(name, pval))
+            continue;
+        char* end = nullptr;
+        long  v = strtol(pval, &end, 10);
+        if (end != pval && *end == '\0' && v >= 1 && v <= 65535)
+            *value = (xui32)v;
+        else
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", name, pval);
     }
 
     if (bkTTmInit(mWorld, TTM_100Msec) != bkRtn_SUCCESS) {

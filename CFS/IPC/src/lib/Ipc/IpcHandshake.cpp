@@ -134,6 +134,48 @@ Boolean IpcConn::mSendAuth()
 // ---------------------------------------------------------------------------
 // Server
 
+static bool sSameHostAddr(const BkAddr& a, const BkAddr& b)
+{
+    if (a.mFamily != b.mFamily)
+        return false;
+    if (a.mFamily == AF_INET)
+        return a.mIn4.sin_addr.s_addr == b.mIn4.sin_addr.s_addr;
+    if (a.mFamily == AF_INET6)
+        return memcmp(&a.mIn6.sin6_addr, &b.mIn6.sin6_addr, sizeof(in6_addr)) == 0;
+    return true;
+}
+
+// Links that have not finished their handshake hold buffers but prove
+// nothing yet: past the caps a new one is closed at once.
+Boolean ipcConnAuthIngRoom(IpcEntity* entity, BkCTCPConn* tcp)
+{
+    xui32         all = 0, same = 0;
+    IpcConnArray* arr = entity->mConnArray;
+    for (xui32 i = 0; arr != nullptr && i < arr->mScanBound(); i++) {
+        IpcConn* c = nullptr;
+        if (!arr->mFind(i, &c) || c == nullptr || c->mEntity != entity || c->uc.mTCP == nullptr ||
+            c->mGetClass() != IpcConnClass_GClient || c->mGetState() != IpcConnState_AUTH_ING)
+            continue;
+        all++;
+        if (sSameHostAddr(c->uc.mTCP->mPeerAddr.mBkAddr, tcp->mPeerAddr.mBkAddr))
+            same++;
+    }
+    if (all < entity->mAuthIngMax && same < entity->mAuthIngPerAddr) {
+        entity->mAuthIngCapLogged = uFalse;
+        return uTrue;
+    }
+    if (!entity->mAuthIngCapLogged) {
+        xc8 p[64] = "";
+        BkAddr peer = tcp->mPeerAddr.mBkAddr;
+        peer.mGetAddrStr(p, sizeof(p));
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc,
+             "<IpcConn::sSetGCliConn> %u links in handshake (%u from %s), caps %u/%u: new links closed", all, same,
+             p, entity->mAuthIngMax, entity->mAuthIngPerAddr);
+        entity->mAuthIngCapLogged = uTrue;
+    }
+    return uFalse;
+}
+
 IpcConn* IpcConn::sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp)
 {
     if (entity == nullptr || tcp == nullptr) {

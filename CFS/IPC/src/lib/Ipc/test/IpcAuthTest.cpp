@@ -2,6 +2,12 @@
 // and where an accepted peer may speak from.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "CFS/IPC/Ipc/IpcRoute.h"
 #include "IpcLinkTestUtil.h"
 
@@ -356,6 +362,118 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
         EXPECT_EQ(ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256 + 1), nullptr);
         close(local);
         delete rdm;
+        L.stop();
+    });
+}
+
+// Plain connects that exhaust the descriptors do not cost the listener:
+// accepting rests and resumes, a few descriptors stay free, and once the
+// flood is gone a process links as before.
+TEST_F(AuthTest, ListenerSurvivesDescriptorExhaustion)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        L.until([] { return false; }, 20);
+        // The flood connects before the limit drops: its own ends do not
+        // count against what the listener may take.
+        std::vector<int> flood;
+        int              top = 0;
+        for (int i = 0; i < 40; i++) {
+            int fd = connectFrom("127.0.0.1", cfg.appPort());
+            ASSERT_GE(fd, 0);
+            flood.push_back(fd);
+            top = std::max(top, fd);
+        }
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = (rlim_t)top + 1 + BK_CTCP_FD_RESERVE + 4;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        L.until([] { return false; }, 100);
+        // The last descriptors are still there for the process.
+        std::vector<int> spare;
+        for (int i = 0; i < BK_CTCP_FD_RESERVE; i++) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0) << i;
+            if (fd >= 0)
+                spare.push_back(fd);
+        }
+        for (int fd : spare)
+            close(fd);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_GE(log.count("accepting paused"), 1);
+        EXPECT_EQ(log.count("listener kept"), log.count("accepting paused"));
+        for (int fd : flood)
+            close(fd);
+
+        xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
+        xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+        L.advance(300);
+        int fd = connectFrom("127.0.0.1", cfg.appPort());
+        ASSERT_GE(fd, 0) << "listener gone";
+        ASSERT_TRUE(writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777)));
+        std::string res;
+        ASSERT_TRUE(readFrame(L, fd, &res));
+        EXPECT_EQ(get32(res, 24), 1u);
+        close(fd);
+        delete app;
+        L.stop();
+    });
+}
+
+// Links that never finish their handshake are capped per source address:
+// past the cap new ones are closed with one line, others still link, and
+// room comes back as the pending ones go.
+TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        setenv("X_PARAM_L", "IPC_AUTH_ING_PER_ADDR", 1);
+        setenv("P_IPC_AUTH_ING_PER_ADDR", "3", 1);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        ASSERT_EQ(app->mAuthIngPerAddr, 3u);
+        L.until([] { return false; }, 20);
+        std::vector<int> idle;
+        for (int i = 0; i < 5; i++) {
+            int fd = connectFrom("127.0.0.1", cfg.appPort());
+            ASSERT_GE(fd, 0);
+            idle.push_back(fd);
+            L.until([] { return false; }, 5);
+        }
+        int open = 0;
+        for (int fd : idle)
+            open += peek(L, fd, 50) == -EAGAIN;
+        EXPECT_EQ(open, 3);
+        EXPECT_EQ(log.count("links in handshake"), 1);
+
+        xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+        auto  handshake = [&](const char* from, xui8 inst) {
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, inst);
+            int   fd = connectFrom(from, cfg.appPort());
+            if (fd < 0 || !writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777)))
+                return false;
+            std::string res;
+            bool        ok = readFrame(L, fd, &res) && get32(res, 24) == 1u;
+            close(fd);
+            return ok;
+        };
+        EXPECT_TRUE(handshake("127.0.0.2", 1));
+        for (int fd : idle)
+            close(fd);
+        L.until([] { return false; }, 50);
+        EXPECT_TRUE(handshake("127.0.0.1", 2));
+        delete app;
         L.stop();
     });
 }
