@@ -1,7 +1,11 @@
 // Moving a connected socket from one entity to another: take-out, push-in
 // and copy-in of a connection record.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "BASE/Bk/BkUtil.h"
 #include "BkCTCPInt.h"
@@ -11,6 +15,118 @@ using namespace bkctcp;
 namespace {
 
 xc8 sSpecStr[256];
+
+// Input a connection had read from its socket but not handed on when it
+// was taken out: it goes to the connection that takes the socket in next,
+// ahead of what the socket still holds. The socket's inode keys it too, so
+// a descriptor number reused for another socket finds nothing.
+struct HeldInput {
+    xi32              mFd;
+    dev_t             mDev;
+    ino_t             mIno;
+    std::vector<xc8>  mBytes;
+};
+std::vector<HeldInput> sHeldInput;
+
+bool sockId(xi32 fd, dev_t* dev, ino_t* ino)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return false;
+    *dev = st.st_dev;
+    *ino = st.st_ino;
+    return true;
+}
+
+// Entries of sockets gone (closed, or their number reused) are dropped.
+void dropStale()
+{
+    for (size_t i = 0; i < sHeldInput.size();) {
+        dev_t dev;
+        ino_t ino;
+        const HeldInput& h = sHeldInput[i];
+        if (!sockId(h.mFd, &dev, &ino) || dev != h.mDev || ino != h.mIno)
+            sHeldInput.erase(sHeldInput.begin() + (long)i);
+        else
+            i++;
+    }
+}
+
+void keepHeldInput(BkCTCPConn* conn)
+{
+    BkCTCPMsg*    msg = conn->mMsg;
+    BkCTCPEntity* ent = conn->mEntity;
+    dropStale();
+    if (msg == nullptr || ent == nullptr)
+        return;
+    xc8*  from;
+    xui32 n;
+    if (ent->mEntType == bkCTCPEntityNoHead) {
+        // A read still short of the length asked for.
+        from = msg->mReadBuff;
+        n = msg->mDoingRead ? msg->mReadPktLen : 0;
+    } else {
+        from = msg->mReadBuff + msg->mReadStart;
+        n = msg->mReadEnd - msg->mReadStart;
+        // A taken TPKT header holds its length in host order: back to the
+        // wire's.
+        if (ent->mEntType == bkCTCPEntityTPKT && msg->mDoingRead && msg->mReadRestHeadLen == 0 && n >= 4) {
+            xui16 total;
+            memcpy(&total, from + 2, sizeof(total));
+            from[2] = (xc8)(total >> 8);
+            from[3] = (xc8)(total & 0xff);
+        }
+    }
+    HeldInput h{conn->mFd, 0, 0, {}};
+    if (n == 0 || !sockId(conn->mFd, &h.mDev, &h.mIno))
+        return;
+    h.mBytes.assign(from, from + n);
+    ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "bkCTCPEntityTakeOut : fd(%d) %u bytes read and not handed on go with it",
+         (int)conn->mFd, n);
+    sHeldInput.push_back(std::move(h));
+}
+
+// Puts what keepHeldInput kept for conn's socket in front of its input and
+// marks it held, so that the world serves it without new input.
+void giveHeldInput(BkCTCPConn* conn)
+{
+    dev_t dev;
+    ino_t ino;
+    if (sHeldInput.empty() || !sockId(conn->mFd, &dev, &ino))
+        return;
+    for (size_t i = 0; i < sHeldInput.size(); i++) {
+        HeldInput& h = sHeldInput[i];
+        if (h.mFd != conn->mFd || h.mDev != dev || h.mIno != ino)
+            continue;
+        BkCTCPMsg* msg = conn->mMsg;
+        xui32      n = (xui32)h.mBytes.size();
+        if (n > msg->mReadBuffLen) {
+            xc8* nb = new (std::nothrow) xc8[n + 1]();
+            if (nb == nullptr) {
+                ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mReadBuff = new xc8[%d] Fail", (int)(n + 1));
+                bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+                return;
+            }
+            delete[] msg->mReadBuff;
+            msg->mReadBuff = nb;
+            msg->mReadHeadTPKT = reinterpret_cast<BkCTCPHeadTPKT*>(nb);
+            msg->mReadBuffLen = n;
+        }
+        memcpy(msg->mReadBuff, h.mBytes.data(), n);
+        if (conn->mEntity->mEntType == bkCTCPEntityNoHead) {
+            msg->mReadPktLen = n;
+            msg->mReadRestLen = 0;
+            msg->mDoingRead = 1;
+        } else {
+            msg->mReadStart = 0;
+            msg->mReadEnd = n;
+            msg->mDoingRead = 0;
+        }
+        sHeldInput.erase(sHeldInput.begin() + (long)i);
+        bkSensorRdFdSetHeld(conn->mSensorRdFd, uTrue);
+        return;
+    }
+}
 
 } // namespace
 
@@ -34,6 +150,7 @@ BkRtn bkCTCPEntityTakeOut(BkCTCPEntity* pEntity, BkCTCPConn* pConn, BkCTCPConnSp
     spec->mChoice = pConn->mChoice;
     spec->mState = pConn->mState;
     spec->mType = pConn->mConnType;
+    keepHeldInput(pConn);
     pConn->mCleanData();
     ULOG(LOG_DEB1, MOD_LIBBK, kSrc, "%s] end", "bkCTCPEntityTakeOut");
     return bkRtn_SUCCESS;
@@ -82,6 +199,8 @@ BkCTCPConn* BkCTCPEntity::mPushIn(BkCTCPConnSpec* spec, BkCTCPConn** ppConn)
         *ppConn = conn;
     BkCTCPMagicKey key = conn->mMagicKey;
     bkCTCPMakeConnected(this, conn);
+    if (holds(conn, this, key))
+        giveHeldInput(conn);
     return holds(conn, this, key) ? conn : nullptr;
 }
 
@@ -145,6 +264,8 @@ BkRtn bkCTCPEntitySetConn(BkCTCPEntity* pEntity, BkCTCPConn* pConn, xi32 objFd,
     *ppNewConn = conn;
     BkCTCPMagicKey key = conn->mMagicKey;
     bkCTCPMakeConnected(pEntity, conn);
+    if (holds(conn, pEntity, key))
+        giveHeldInput(conn);
     if (!holds(conn, pEntity, key))
         return bkRtn_BADVAL;
     ULOG(LOG_DEB1, MOD_LIBBK, kSrc, "%s] end", "bkCTCPEntitySetConn");

@@ -240,7 +240,13 @@ Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool*
         ssize_t n = read(fd, msg->mReadBuff + msg->mReadPktLen, want);
         if (n <= 0) {
             int e = errno;
-            if (n < 0) {
+            // Bytes taken over with the socket go up even when it has
+            // nothing more.
+            bool handedOver = n < 0 && (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) && msg->mReadPktLen > 0 &&
+                              msg->mReadRestLen == 0;
+            if (handedOver) {
+                msg->mDoingRead = 0;
+            } else if (n < 0) {
                 ULOG(LOG_CRIT, MOD_APP, kSrc,
                      "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s) mReadRestLen(%d) mReadBuffLen(%d)",
                      (int)fd, (int)n, e, strerror(e), (int)msg->mReadRestLen, (int)msg->mReadBuffLen);
@@ -254,17 +260,19 @@ Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool*
                      (int)n, e, strerror(e));
                 bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
             }
-            return Turn::STOP;
+            if (!handedOver)
+                return Turn::STOP;
+        } else {
+            ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "readNoHead:fd(%d) %s", (int)fd,
+                 genUtilPayloadDump(msg->mReadBuff + msg->mReadPktLen, (xui32)n, uTrue));
+            msg->mReadPktLen += (xui32)n;
+            if (msg->mReadRestLen != 0) {
+                msg->mReadRestLen -= (xui32)n < msg->mReadRestLen ? (xui32)n : msg->mReadRestLen;
+                if (msg->mReadRestLen != 0)
+                    return Turn::NEXT;
+            }
+            msg->mDoingRead = 0;
         }
-        ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "readNoHead:fd(%d) %s", (int)fd,
-             genUtilPayloadDump(msg->mReadBuff + msg->mReadPktLen, (xui32)n, uTrue));
-        msg->mReadPktLen += (xui32)n;
-        if (msg->mReadRestLen != 0) {
-            msg->mReadRestLen -= (xui32)n < msg->mReadRestLen ? (xui32)n : msg->mReadRestLen;
-            if (msg->mReadRestLen != 0)
-                return Turn::NEXT;
-        }
-        msg->mDoingRead = 0;
     }
     if (ent->mHandleRead == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: fd(%d) mHandleRead is null", (int)fd);
@@ -335,6 +343,9 @@ void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
         readFramed(ent, conn, msg, fd, turns);
         return;
     }
+    // Bytes taken over with the socket go up in this pass.
+    if (sensor->mHeld)
+        setHeld(conn, false);
     BkCTCPMagicKey key = conn->mMagicKey;
     xui32 rcount = 0;
     for (xui32 i = 0; i < turns; i++) {

@@ -64,6 +64,113 @@ TEST_F(HandOverTest, TakeOutAndPushInKeepTheSocketOpen)
     EXPECT_EQ(readN(peer, m.size()), m);
 }
 
+// Input the first entity read but had not handed on when its socket was
+// taken out reaches the entity that takes the socket in, in order and
+// ahead of what the socket still holds.
+TEST_F(HandOverTest, InputReadAheadGoesWithTheSocket)
+{
+    auto frame = [](BkCTCPEntityType t, xui32 body, char fill) {
+        std::string b(body, fill);
+        if (t == bkCTCPEntityTPKT) {
+            xui32 total = body + 4;
+            return std::string{'\x03', '\x00', (char)(total >> 8), (char)(total & 0xff)} + b;
+        }
+        return head24(body) + b;
+    };
+    struct {
+        BkCTCPEntityType from, to;
+        xui32            perPoll;  // of the first entity
+    } cases[] = {
+        {bkCTCPEntityHead, bkCTCPEntityHead, 1},
+        {bkCTCPEntityHead, bkCTCPEntityNoHead, 1},
+        // Every whole frame in one pass: the fourth frame's header has been
+        // taken by then.
+        {bkCTCPEntityTPKT, bkCTCPEntityTPKT, 16},
+    };
+    for (auto& tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.from << " to " << tc.to);
+        rec.reads.clear();
+        rec.readConns.clear();
+        std::vector<std::string> frames;
+        std::string              all;
+        const xui32              bodies[] = {5, 0, 17, 300};
+        for (int i = 0; i < 4; i++) {
+            frames.push_back(frame(tc.from, bodies[i], (char)('a' + i)));
+            all += frames.back();
+        }
+        BkCTCPInitOpt o = opt();
+        o.mOnePollRcvNum = tc.perPoll;
+        BkCTCPEntity* first = entity(tc.from, o);
+        BkCTCPEntity* second = entity(tc.to);
+        int           peer = -1;
+        BkCTCPConn*   c = connect(first, &peer);
+        ASSERT_NE(c, nullptr);
+        // Three whole frames and part of the fourth, read in one go.
+        size_t cut = all.size() - 200;
+        ASSERT_EQ(write(peer, all.data(), cut), (ssize_t)cut);
+        ASSERT_TRUE(waitReadable(c->mFd, 2000));
+        pass();
+        size_t firstGot = rec.reads.size();
+        ASSERT_GE(firstGot, 1u);
+        ASSERT_LT(firstGot, 4u);
+
+        BkCTCPConnSpec sp;
+        ASSERT_EQ(bkCTCPEntityTakeOut(first, c, &sp), bkRtn_SUCCESS);
+        BkCTCPConn* out = nullptr;
+        ASSERT_EQ(bkCTCPEntityPushIn(second, &sp, &out), bkRtn_SUCCESS);
+        size_t held = 0;
+        for (size_t i = 0; i < firstGot; i++)
+            held += frames[i].size();
+        if (tc.to == bkCTCPEntityNoHead) {
+            // Handed up without new input, as one read.
+            passUntil([&] { return rec.reads.size() > firstGot; });
+            ASSERT_EQ(rec.reads.size(), firstGot + 1);
+            EXPECT_EQ(rec.reads.back(), all.substr(held, cut - held));
+            ASSERT_EQ(write(peer, all.data() + cut, all.size() - cut), (ssize_t)(all.size() - cut));
+            passUntil([&] { return rec.reads.size() > firstGot + 1; });
+            EXPECT_EQ(rec.reads.back(), all.substr(cut));
+            continue;
+        }
+        passUntil([&] { return rec.reads.size() == 3; });
+        ASSERT_EQ(write(peer, all.data() + cut, all.size() - cut), (ssize_t)(all.size() - cut));
+        passUntil([&] { return rec.reads.size() == 4; });
+        ASSERT_EQ(rec.reads.size(), 4u);
+        for (size_t i = firstGot; i < 4; i++) {
+            EXPECT_EQ(rec.readConns[i], out) << i;
+            // The TPKT length is handed up in host order.
+            EXPECT_EQ(rec.reads[i].size(), frames[i].size()) << i;
+            EXPECT_EQ(rec.reads[i].substr(4), frames[i].substr(4)) << i;
+        }
+    }
+
+    // A socket closed instead of taken in leaves nothing for the next one
+    // that gets its descriptor number.
+    BkCTCPInitOpt o = opt();
+    o.mOnePollRcvNum = 1;
+    BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
+    int           peer = -1;
+    BkCTCPConn*   c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    std::string two = frame(bkCTCPEntityHead, 3, 'x') + frame(bkCTCPEntityHead, 3, 'y');
+    ASSERT_EQ(write(peer, two.data(), two.size()), (ssize_t)two.size());
+    ASSERT_TRUE(waitReadable(c->mFd, 2000));
+    pass();
+    BkCTCPConnSpec sp;
+    ASSERT_EQ(bkCTCPEntityTakeOut(e, c, &sp), bkRtn_SUCCESS);
+    int oldFd = sp.mFd;
+    close(oldFd);
+    int ours = -1, other = -1;
+    ASSERT_TRUE(tcpPair(&ours, &other));
+    mOwnFds.push_back(other);
+    ASSERT_EQ(ours, oldFd);
+    rec.reads.clear();
+    sp = tcpSpec(ours);
+    BkCTCPConn* out = nullptr;
+    ASSERT_EQ(bkCTCPEntityPushIn(e, &sp, &out), bkRtn_SUCCESS);
+    pass(3);
+    EXPECT_TRUE(rec.reads.empty());
+}
+
 TEST_F(HandOverTest, TakeOutRefusals)
 {
     BkCTCPEntity* e = entity(bkCTCPEntityHead);
