@@ -14,6 +14,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "BASE/Gen/GenUtil.h"
@@ -688,12 +689,43 @@ unsigned int sBreak()
     return (unsigned int)(uintptr_t)sbrk(0);
 }
 
+// The anonymous mappings of pmap's report, to standard output. No shell:
+// pmap runs on its own and the lines are picked here.
 void sPmap(pid_t pid)
 {
-    char cmd[64];
-    snprintf(cmd, sizeof(cmd), "pmap -x %d |grep anon", (int)pid);
-    int rc = system(cmd);
-    (void)rc;
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return;
+    char arg[24];
+    snprintf(arg, sizeof(arg), "%d", (int)pid);
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(p[1], 1);
+        char  a0[] = "pmap", a1[] = "-x";
+        char* argv[] = {a0, a1, arg, nullptr};
+        execvp(a0, argv);
+        _exit(127);
+    }
+    close(p[1]);
+    if (child < 0) {
+        close(p[0]);
+        return;
+    }
+    FILE* in = fdopen(p[0], "r");
+    if (in == nullptr) {
+        close(p[0]);
+    } else {
+        char line[512];
+        while (fgets(line, sizeof(line), in) != nullptr)
+            if (strstr(line, "anon") != nullptr)
+                fputs(line, stdout);
+        fclose(in);
+    }
+    fflush(stdout);
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
 }
 
 } // namespace

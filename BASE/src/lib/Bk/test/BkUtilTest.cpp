@@ -1,6 +1,10 @@
 // Address texts, networks, paths, time stamps, result texts and traces.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -362,6 +366,43 @@ TEST(BkUtilTrace, MemoryTraceWritesBothLines)
     close(savedOut);
     close(devNull);
     EXPECT_EQ(log.count("blk(ZOVE) pid("), 2);
+}
+
+// pmap runs without a shell and its report is filtered here: a stand-in
+// pmap first on the path is all that runs (no grep there, no pipeline).
+TEST(BkUtilTrace, MemoryTraceRunsPmapWithoutAShell)
+{
+    char dir[] = "/tmp/bkpmapXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string tool = std::string(dir) + "/pmap";
+    {
+        std::ofstream f(tool);
+        f << "#!/bin/sh\necho \"args $*\"\necho \"0001 8 8 anon one\"\necho \"0002 4 4 libc.so\"\n"
+             "echo \"0003 8 8 anon two\"\n";
+    }
+    ASSERT_EQ(chmod(tool.c_str(), 0700), 0);
+    const char* oldPath = getenv("PATH");
+    std::string saved = oldPath != nullptr ? oldPath : "";
+    setenv("PATH", dir, 1);
+    char out[] = "/tmp/bkpmapoutXXXXXX";
+    int  o = mkstemp(out);
+    ASSERT_GE(o, 0);
+    fflush(stdout);
+    int savedOut = dup(1);
+    dup2(o, 1);
+    xc8 b[] = "ZOVE";
+    bkChkMemoryPrint_blk(b, 4242);
+    fflush(stdout);
+    dup2(savedOut, 1);
+    close(savedOut);
+    close(o);
+    setenv("PATH", saved.c_str(), 1);
+    std::ifstream in(out);
+    std::string   text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "0001 8 8 anon one\n0003 8 8 anon two\n");
+    unlink(out);
+    unlink(tool.c_str());
+    rmdir(dir);
 }
 
 } // namespace
