@@ -148,6 +148,9 @@ constexpr xui32 IPC_CONN_RETRY_MS         = 5000;
 constexpr xui32 IPC_CONN_RETRY_TOUT       = 500;
 constexpr xui32 IPC_CONN_BOTTLENECK       = 100;
 constexpr xui32 IPC_AUTH_TIMEOUT_DEFAULT  = 5000;
+// A link whose out-queue overflowed and is still more than half full this
+// long after is closed: a peer that stops reading holds no buffers for ever.
+constexpr xui32 IPC_OUTQ_FULL_TIMEOUT_MS  = 10000;
 constexpr xui32 IPC_CONN_NAME_LEN         = 64;
 
 // Plain data: the storage table copies a zero template into a slot.
@@ -179,6 +182,7 @@ public:
     // slot finds a different number and does nothing.
     xui32             mGen;
     xui32             mAuthTmID;
+    xui32             mOutQTmID;    // out-queue deadline, armed on overflow
     // The client request as first made, for every reconnection.
     BkIPvMode         mReqIpMode;
     xc8               mReqRemoteHost[IPC_CONN_NAME_LEN];
@@ -219,6 +223,8 @@ public:
     // Arms the handshake deadline of a record entering AUTH_ING.
     void    mStartAuthTimer();
     void    mStopAuthTimer();
+    void    mStartOutQTimer();
+    void    mStopOutQTimer();
 
     static IpcConn* sSetGCliConn(IpcEntity* entity, BkCTCPConn* tcp);
     // Routing of an application: the relay connection that carries a
@@ -259,6 +265,7 @@ void ipcConnMakeClosed(IpcConn* conn, IpcConnState state, Boolean doNotDelete);
 void ipcConnCloseSeq(IpcConn* conn, IpcConnState state);
 Boolean ipcConnSkPTmTRetryHandleFn(BkTTm* tm);
 Boolean ipcConnAuthTimeoutFn(BkTTm* tm);
+Boolean ipcConnOutQTimeoutFn(BkTTm* tm);
 
 // Whether peer, the address an accepted connection came from, may speak for
 // a process on claimedHost: the own host (or 253) only from loopback, any

@@ -33,6 +33,7 @@ bool sCancelTimers(IpcConn* conn)
         }
     }
     conn->mStopAuthTimer();
+    conn->mStopOutQTimer();
     return ok;
 }
 
@@ -166,6 +167,7 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* tcp, BkCTCPState s
         return;
     }
     case bkCTCPStateOVERFLOW:
+        conn->mStartOutQTimer();
         if (ent->mEventHandlerFn != nullptr)
             ent->mEventHandlerFn(ent, conn, IpcConnState_OVERFLOW);
         return;
@@ -235,6 +237,7 @@ void ipcConnMakeClosed(IpcConn* conn, IpcConnState state, Boolean doNotDelete)
         ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "<ipcConnMakeClosed> conn=%s, st=%s, doNotDelete=%d", conn->mPrintInfo(),
              ipcUtilConnState2Str(state), (int)doNotDelete);
     conn->mStopAuthTimer();
+    conn->mStopOutQTimer();
     if (!(conn->mGetClass() == IpcConnClass_GClient && conn->mGetState() == IpcConnState_AUTH_ING)) {
         if (ent->mEventHandlerFn != nullptr)
             ent->mEventHandlerFn(ent, conn, state);
@@ -482,4 +485,48 @@ void IpcEntity::mSetEntityState(IpcConn* conn, xi32 offset)
     if (ULOG_ON(LOG_DEB0, MOD_LIBIPCA))
         ULOG(LOG_DEB0, MOD_LIBIPCA, kSrc, "<IpcEntity::mSetEntityState> ==> ost(%s) -> nst(%s) : conn(%s), offset(%d)",
              ipcUtilBlkState2Str(ost), ipcUtilBlkState2Str(nst), conn->mPrintInfo(), (int)offset);
+}
+
+// ---------------------------------------------------------------------------
+// Out-queue deadline
+
+void IpcConn::mStartOutQTimer()
+{
+    if (mOutQTmID != 0 || mEntity == nullptr)
+        return;
+    IpcTConnAuthInfo arg{mGen};
+    xui32            id = 0;
+    if (bkTTmSet(IPC_OUTQ_FULL_TIMEOUT_MS, 1, ipcConnOutQTimeoutFn, this, &id, &arg, (xui16)sizeof(arg), TTM_100Msec,
+                 0) != bkRtn_SUCCESS ||
+        id == 0) {
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcConn::mStartOutQTimer> bkTTmSet(%u) Fail", IPC_OUTQ_FULL_TIMEOUT_MS);
+        return;
+    }
+    mOutQTmID = id;
+}
+
+void IpcConn::mStopOutQTimer()
+{
+    if (mOutQTmID == 0)
+        return;
+    bkTTmCancel(mOutQTmID);
+    mOutQTmID = 0;
+}
+
+Boolean ipcConnOutQTimeoutFn(BkTTm* tm)
+{
+    IpcConn*          conn = static_cast<IpcConn*>(tm->mUserPtr);
+    IpcTConnAuthInfo* arg = static_cast<IpcTConnAuthInfo*>(tm->mArg);
+    if (conn == nullptr || arg == nullptr || conn->mGen != arg->mGen || conn->mEntity == nullptr ||
+        conn->mOutQTmID != tm->mTmID)
+        return uFalse;
+    conn->mOutQTmID = 0;
+    GenPool* q = nullptr;
+    if (conn->uc.mTCP == nullptr || bkCTCPConnGetOutgoingQ(conn->uc.mTCP, &q) != bkRtn_SUCCESS || q == nullptr ||
+        q->mRemSpace >= q->mQueueSize / 2)
+        return uFalse;
+    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnOutQTimeoutFn> out-queue still full (%u of %u free) after %u ms, closed. conn(%s)",
+         q->mRemSpace, q->mQueueSize, IPC_OUTQ_FULL_TIMEOUT_MS, conn->mPrintInfo());
+    ipcConnCloseSeq(conn, IpcConnState_ABORT);
+    return uFalse;
 }

@@ -236,7 +236,9 @@ IpcEntity::~IpcEntity()
                 bkTTmCancel(c->mRetryTmID);
             if (c->mAuthTmID != 0)
                 bkTTmCancel(c->mAuthTmID);
-            c->mRetryTmID = c->mAuthTmID = 0;
+            if (c->mOutQTmID != 0)
+                bkTTmCancel(c->mOutQTmID);
+            c->mRetryTmID = c->mAuthTmID = c->mOutQTmID = 0;
             if (c->mGetChoice() == IpcConnChoice_Loop && c->uc.mLoop != nullptr) {
                 bkLoopConnTerm(c->uc.mLoop);
                 c->uc.mLoop = nullptr;

@@ -478,6 +478,61 @@ TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
     });
 }
 
+// A peer that stops reading does not keep its queue: once the out-queue has
+// overflowed and is still full at the deadline, the link is closed.
+TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        L.until([] { return false; }, 20);
+        xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
+        xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+        int   fd = connectFrom("127.0.0.1", cfg.appPort());
+        ASSERT_GE(fd, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        ASSERT_TRUE(writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777)));
+        std::string res;
+        ASSERT_TRUE(readFrame(L, fd, &res));
+        IpcConn* link = nullptr;
+        for (xui32 i = 0; i < app->mConnArray->mScanBound(); i++) {
+            IpcConn* x = nullptr;
+            if (app->mConnArray->mFind(i, &x) && x != nullptr && x->mEntity == app && x->mPhID.value == src)
+                link = x;
+        }
+        ASSERT_NE(link, nullptr);
+        // As the process sends it: the header in host order.
+        std::string f(IPC_MSG_HEAD_LEN + 16000, 'q');
+        IpcMsgHead  h;
+        memset(&h, 0, sizeof(h));
+        h.mMsgID = 0x01000001;
+        h.mSrcID.value = dst;
+        h.mDestID.value = src;
+        h.mBodyLen = 16000;
+        memcpy(f.data(), &h, IPC_MSG_HEAD_LEN);
+        int         sent = 0;
+        while (sent < 5000 && link->mSend(f.data(), (xui32)f.size()))
+            sent++;
+        ASSERT_GT(sent, 0);
+        ASSERT_LT(sent, 5000) << "the queue never filled";
+        // A little before the deadline the link still stands.
+        L.advance(IPC_OUTQ_FULL_TIMEOUT_MS - 1000);
+        EXPECT_EQ(link->mGetState(), IpcConnState_CONNECTED);
+        L.advance(2000);
+        EXPECT_EQ(log.count("out-queue still full"), 1);
+        EXPECT_NE(link->mGetState(), IpcConnState_CONNECTED);
+        close(fd);
+        delete app;
+        L.stop();
+    });
+}
+
 // A peer cannot make a relay queue for it without bound: what it asks in
 // the handshake is cut to the process's maximum.
 TEST_F(AuthTest, AskedOutputBufferIsCapped)
