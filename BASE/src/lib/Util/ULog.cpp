@@ -187,21 +187,29 @@ bool uLogRotate(const char* path)
     return true;
 }
 
+// Told once on stderr and again with the next line that reaches a log.
+char sRefusedNote[320];
+
 int uLogOpenOwnImpl(const char* path, int flags)
 {
     int how = (flags & O_ACCMODE) == O_RDONLY ? O_RDONLY : (O_WRONLY | O_CREAT | O_APPEND);
     int fd = open(path, how | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
-    if (fd < 0)
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            return fd;
+        close(fd);
+    } else if (errno != ELOOP && errno != ENXIO) {
+        // Missing folder and the like: an open failure, not a planted file.
         return -1;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
-        return fd;
-    close(fd);
+    }
     // Once per path: a refused file would be refused at every line.
     static char sRefused[256];
     if (strncmp(sRefused, path, sizeof(sRefused) - 1) != 0) {
         snprintf(sRefused, sizeof(sRefused), "%s", path);
         fprintf(stderr, "[uLog] \"%s\" is not a regular file of this user: not written\n", path);
+        snprintf(sRefusedNote, sizeof(sRefusedNote),
+                 "[uLog] \"%.255s\" was not a regular file of this user: not written\n", path);
     }
     errno = EPERM;
     return -1;
@@ -332,6 +340,18 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
     p[n++] = '\n';
     p[n] = '\0';
 
+    if (sRefusedNote[0] != '\0' && ((*pFd >= 0 && !bLogNetFlag) || (bLogNetFlag && m_netFd >= 0))) {
+        int k = (int)strlen(sRefusedNote);
+        if (bLogNetFlag) {
+            char note[kHdrSize + sizeof(sRefusedNote)];
+            memcpy(note, buf, kHdrSize);
+            memcpy(note + kHdrSize, sRefusedNote, (size_t)k);
+            uLogNetWriteMsg(m_netFd, note, kHdrSize + k);
+        } else {
+            uLogWriteAll(*pFd, sRefusedNote, k);
+        }
+        sRefusedNote[0] = '\0';
+    }
     if (f & LOG_TTY)
         uLogWriteAll(1, p, n);
     // A kept descriptor is written even after FILE was cleared.

@@ -372,6 +372,11 @@ TEST_F(ULogGenTest, PlantedLogPathsAreNeitherWrittenNorRead)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NE(fileOf(path).find(") INF own"), std::string::npos);
+    // The first line that reaches a log tells of the refused file, once.
+    std::string refused = "[uLog] \"" + path + "\" was not a regular file of this user: not written\n";
+    EXPECT_EQ(fileOf(path).find(refused), 0u) << fileOf(path);
+    uLogGen(LOG_INFO, "Src", 3, "own again");
+    EXPECT_EQ(fileOf(path).find(refused, 1), std::string::npos);
 
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a file of another user";
