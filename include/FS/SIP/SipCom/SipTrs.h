@@ -229,6 +229,20 @@ SipRtn sipTrsGetTimeVal(SipEntity* pEntity, SipTrsTimerType timerType, xui32* pT
 SipRtn sipTrsSetTimeVal(SipEntity* pEntity, SipTrsTimerType timerType, xui32 timerValue);
 SipRtn sipTrsSetAutoResend(SipEntity* pEntity, Boolean inv2xxACK, Boolean inv2xx);
 
+// --- Provisional re-send and idle collection -------------------------------------
+// Re-sends the transaction's last sent message from T1 on, doubling, until
+// reset; the time-out reports sipTrsEventProvRetransTimeOut to its owner.
+// Starting again restarts both timers.
+SipRtn sipTrsSetProvRetrans(SipEntity* pEntity, SipTrsId trsId);
+SipRtn sipTrsResetProvRetrans(SipEntity* pEntity, SipTrsId trsId);
+// Deletes transactions idle for ttl ms, without event, one slice of the
+// table per 100 ms so that a pass takes about checkTmr ms; switches the
+// message store's collection with it.
+SipRtn sipSetGarbageCollection(SipEntity* pEntity, Boolean on, xui32 ttl, xui32 checkTmr);
+Boolean sipTrsProvRetransFn(BkTTm* bkTTm);
+Boolean sipTrsProvRetransTmOutFn(BkTTm* bkTTm);
+Boolean sipTrsGarbageHandle(BkTTm* bkTTm);
+
 // --- Table callbacks -------------------------------------------------------------
 void sipTrsUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum);
 void sipTrsListInTpUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum);

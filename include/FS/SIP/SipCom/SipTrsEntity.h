@@ -85,6 +85,12 @@ public:
     SipRtn mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey);
     SipRtn mSetPID(SipTrsId trsId, SipMsgId msgId);
 
+    // --- Provisional re-send and idle collection
+    SipRtn mSetProvRetrans(SipTrsId trsId);
+    SipRtn mResetProvRetrans(SipTrsId trsId);
+    // A checkTmr below 100 ms gives sipRtn_InvalParam with the switch left on.
+    SipRtn mSetGarbageCollect(Boolean on, xui32 ttl, xui32 checkTmr);
+
     // --- SIP users
     SipRtn mRecvCallBack(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
                          xui32 encMsgLen);

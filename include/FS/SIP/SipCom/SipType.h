@@ -166,3 +166,84 @@ void sipUtilSetTimeOfDayFn(SipUtilTimeOfDayFn fn);
 SipRtn sipUtilStatUpdate(SipMsgId msgId, SipStatValue* pStatValue, Boolean isReceived,
                          Boolean isRetrans, SipTrsMsgInfo* pMsgInfo);
 SipRtn sipUtilStatUpdateRegNew(xi32 method, SipStatValue* pStatValue);
+
+// --- Digest data and nonces --------------------------------------------------
+
+enum SipDigestAlg : xi32 {
+    sipDigestAlg_Unknown        = 0,
+    sipDigestAlg_MD5            = 1,
+    sipDigestAlg_MD5_sess       = 2,
+    sipDigestAlg_AKAv1_MD5      = 3,
+    sipDigestAlg_AKAv1_MD5_sess = 4,
+    sipDigestAlg_MD5_ZQ         = 5,
+    sipDigestAlg_Max            = 6,
+};
+
+enum SipDigestQop : xi32 {
+    sipDigestQop_None     = 0,
+    sipDigestQop_Auth     = 1,
+    sipDigestQop_Auth_int = 2,
+    sipDigestQop_Max      = 3,
+};
+
+// The digest data of one subscriber; mAlg selects the member of u.
+struct SipAuthInfo {
+    xc8          mPrid[128];
+    xc8          mRealm[128];
+    SipDigestAlg mAlg;
+    xui8         mQopCnt;
+    SipDigestQop mQop[2];
+    union {
+        struct {
+            xc8   mAuthInfo[64];
+            xui16 mAuthInfoLen;
+            xc8   mXres[40];
+            xui16 mXresLen;
+            xc8   mIk[20];
+            xui16 mIkLen;
+            xc8   mCk[20];
+            xui16 mCkLen;
+        } digestAKA;
+        struct {
+            xui8 mChosen;   // 0: password given, 1: HA1 given
+            union {
+                xc8 mPasswd[41];
+                xc8 mHA1[33];
+            } u;
+        } digestMD5;
+        struct {
+            xc8   mNonce[128];
+            xui16 mNonceLen;
+            xc8   mResponse[33];
+        } digestMD5ZQ;
+    } u;
+};
+
+// Largest key and authentication info a nonce carries.
+constexpr xui16 SIP_NONCE_MAX_KEY_LEN      = 64;
+constexpr xui16 SIP_NONCE_MAX_AUTH_INFO_LEN = 64;
+
+// Nonces that hide a key: the key comes back from what the client returns
+// and can be forged. A caller compares the returned nonce with the one it
+// issued before it trusts the key.
+SipRtn sipUtilMake2617NonceExt(const xc8* key, xui16 keyLen, xui8 count, xc8* buff,
+                               xui16 buffSize);
+SipRtn sipUtilMake3310NonceExt(const xc8* key, xui16 keyLen, const xc8* authInfo,
+                               xui16 authInfoLen, xui8 count, xc8* buff, xui16 buffSize);
+SipRtn sipUtilMake2617Nonce(xui64 key, xui8 count, xc8* buff, xui16 buffSize);
+SipRtn sipUtilMake3310Nonce(xui64 key, const xc8* authInfo, xui16 authInfoLen, xui8 count,
+                            xc8* buff, xui16 buffSize);
+SipRtn sipUtilGetKeyValFrom2617Nonce(const xc8* nonce, xc8* keyBuff, xui16 buffLen,
+                                     xui16* pKeyLen);
+SipRtn sipUtilGetKeyValFrom3310Nonce(const xc8* nonce, xui16 authInfoLen, xc8* keyBuff,
+                                     xui16 buffLen, xui16* pKeyLen);
+// out holds 2 x len + 1 characters.
+void sipUtilHash2Hex(const xc8* hash, xui16 len, xc8* out);
+// Reads at most 255 digits; out holds (digits + 1) / 2 bytes.
+void sipUtilHex2Hash(const xc8* hex, xc8* out, xui16* pCnt);
+
+const xc8* STR_SipDigestAlg(SipDigestAlg alg);
+const xc8* STR_SipDigestQop(SipDigestQop qop);
+// Shows whether credentials and expected responses are set, never their
+// values. A static 1024-byte buffer when buff is null or len 0.
+xc8* STR_SipAuthInfo(SipAuthInfo* pInfo, xc8* buff, xui32 len);

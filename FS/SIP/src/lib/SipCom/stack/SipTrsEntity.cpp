@@ -8,6 +8,7 @@
 #include <new>
 
 #include "BASE/Bk/BkTTm.h"
+#include "BASE/Bk/BkUtil.h"
 #include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -1881,4 +1882,258 @@ SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId)
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeCancel] mMakeCancel() Fail(%s)", STR_SipRtn(r));
     return r;
+// --- Provisional re-send and idle collection -----------------------------------------------
+
+namespace {
+SipRtn cancelProvTimer(xui32* pId, const xc8* who)
+{
+    if (*pId == 0)
+        return sipRtn_OK;
+    BkRtn br = bkTTmCancel(*pId);
+    if (br != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] bkTTmCancel(%d) Fail(%s)", who, (int)*pId,
+             bkUtilRtn2Str(br));
+        return sipRtn_InternalErr;
+    }
+    *pId = 0;
+    return sipRtn_OK;
+}
+
+// The timers carry the record itself: records never move, and deleting a
+// transaction cancels both.
+BkRtn startProvTimer(SipTrs* pTrs, BkTTmMsec64 ms, BkTTmHandle fn, xui32* pId)
+{
+    xui32 id = 0;
+    BkRtn br = bkTTmSet(ms, 1, fn, pTrs, &id, nullptr, 0, TTM_100Msec, 0);
+    if (br == bkRtn_SUCCESS)
+        *pId = id;
+    return br;
+}
+} // namespace
+
+SipRtn SipTrsEntity::mSetProvRetrans(SipTrsId trsId)
+{
+    if (trsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetProvRetrans] trsId is NULL");
+        return sipRtn_BadArg;
+    }
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetProvRetrans] Transaction(%d) does not exist",
+             (int)trsId);
+        return sipRtn_NotExist;
+    }
+    // A second start restarts: the running chain would otherwise re-send for ever.
+    if (cancelProvTimer(&pTrs->mProvRetransTmrId, "SipTrsEntity::mSetProvRetrans") != sipRtn_OK ||
+        cancelProvTimer(&pTrs->mProvRetransTmOutTmrId, "SipTrsEntity::mSetProvRetrans") !=
+            sipRtn_OK)
+        return sipRtn_InternalErr;
+    BkRtn br = startProvTimer(pTrs, mTrsCfgTime.mValue[sipTrsTimerT1], sipTrsProvRetransFn,
+                              &pTrs->mProvRetransTmrId);
+    if (br != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetProvRetrans]bkTTmSet() Fail(%s)",
+             bkUtilRtn2Str(br));
+        return sipRtn_InternalErr;
+    }
+    br = startProvTimer(pTrs, mTrsCfgTime.mValue[sipTrsTimerProvRetrans], sipTrsProvRetransTmOutFn,
+                        &pTrs->mProvRetransTmOutTmrId);
+    if (br != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetProvRetrans] bkTTmSet() Fail(%s)",
+             bkUtilRtn2Str(br));
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipTrsEntity::mResetProvRetrans(SipTrsId trsId)
+{
+    if (trsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mResetProvRetrans] trsId is NULL");
+        return sipRtn_BadArg;
+    }
+    SipTrs* pTrs = mFindTrs(trsId);
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mResetProvRetrans] Transaction(%d) does not exist", (int)trsId);
+        return sipRtn_NotExist;
+    }
+    if (pTrs->mProvRetransTmrId == 0 && pTrs->mProvRetransTmOutTmrId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mResetProvRetrans] Does not retransmit provisional response");
+        return sipRtn_BadState;
+    }
+    if (cancelProvTimer(&pTrs->mProvRetransTmrId, "SipTrsEntity::mResetProvRetrans") !=
+            sipRtn_OK ||
+        cancelProvTimer(&pTrs->mProvRetransTmOutTmrId, "SipTrsEntity::mResetProvRetrans") !=
+            sipRtn_OK)
+        return sipRtn_InternalErr;
+    return sipRtn_OK;
+}
+
+Boolean sipTrsProvRetransFn(BkTTm* bkTTm)
+{
+    SipTrs* pTrs = bkTTm != nullptr ? static_cast<SipTrs*>(bkTTm->mUserPtr) : nullptr;
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsProvRetransFn] bkTTm or SipTrs is NULL");
+        return uFalse;
+    }
+    SipRtn r = pTrs->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsProvRetransFn] pTrs->mSend() Fail(%s)",
+             STR_SipRtn(r));
+        return uFalse;
+    }
+    BkRtn br = startProvTimer(pTrs, bkTTm->mGivenTimeMsec * 2, sipTrsProvRetransFn,
+                              &pTrs->mProvRetransTmrId);
+    if (br != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsProvRetransFn] bkTTmSet() Fail(%s)",
+             bkUtilRtn2Str(br));
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean sipTrsProvRetransTmOutFn(BkTTm* bkTTm)
+{
+    SipTrs* pTrs = bkTTm != nullptr ? static_cast<SipTrs*>(bkTTm->mUserPtr) : nullptr;
+    if (pTrs == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsProvRetransTmOutFn] bkTTm or SipTrs is NULL");
+        return uFalse;
+    }
+    if (cancelProvTimer(&pTrs->mProvRetransTmrId, "sipTrsProvRetransTmOutFn") != sipRtn_OK)
+        return uFalse;
+    SipTrsEntity* e = pTrs->mTrsEntity;
+    SipRtn r = e->mEventCallBack(pTrs->mTrsIdx, pTrs->mTpInfo, sipTrsEventProvRetransTimeOut,
+                                 pTrs->mTrsState, 0);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsProvRetransTmOutFn] mEventCallBack() Fail(%s)",
+             STR_SipRtn(r));
+        return uFalse;
+    }
+    return uTrue;
+}
+
+SipRtn SipTrsEntity::mSetGarbageCollect(Boolean on, xui32 ttl, xui32 checkTmr)
+{
+    mDoGarbageCollect = on;
+    // Switching on again restarts: one collection timer at a time.
+    if (mGarbageTmrId != 0) {
+        BkRtn br = bkMTmCancel(mBkWorld, mGarbageTmrId);
+        if (br != bkRtn_SUCCESS) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetGarbageCollect] bkTTmCancel(%d) Fail(%s)",
+                 (int)mGarbageTmrId, bkUtilRtn2Str(br));
+            return sipRtn_InternalErr;
+        }
+        mGarbageTmrId = 0;
+    }
+    if (!on)
+        return sipRtn_OK;
+    xui32 id = 0;
+    BkRtn br = bkMTmSet(mBkWorld, (BkTTmMsec64)(checkTmr / 100), 0, sipTrsGarbageHandle, this, &id,
+                        nullptr, 0, TTM_100Msec, 0);
+    if (br != bkRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::SipTrsEntity] bkMTmSet() Fail(%s)",
+             bkUtilRtn2Str(br));
+        return STR_BkRtn2SipRtn(br);
+    }
+    mGarbageTmrId = id;
+    mTTLValue = ttl;
+    mCheckTmr = checkTmr;
+    mSearchCnt = mTrsUID != nullptr ? mTrsUID->mMaxBucketNum / (checkTmr / 100) : 0;
+    if (mSearchCnt == 0)
+        mSearchCnt = 1;
+    mRestCnt = 1;
+    return sipRtn_OK;
+}
+
+Boolean sipTrsGarbageHandle(BkTTm* bkTTm)
+{
+    SipTrsEntity* e = bkTTm != nullptr ? static_cast<SipTrsEntity*>(bkTTm->mUserPtr) : nullptr;
+    if (e == nullptr || e->mTrsUID == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsGarbageHandle] bkTTm, SipTrsEntity or table is NULL");
+        return uFalse;
+    }
+    if (!e->mDoGarbageCollect) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
+             "sipTrsGarbageHandle] Garbage Timer has expired, but DoGarbageCollection flag is not ON");
+        return uTrue;
+    }
+    timeval now{};
+    if (sipUtilGetTimeOfDay(&now) != 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsGarbageHandle] gettimeofday() Fail");
+        return uFalse;
+    }
+    SipTrsUID* uid = e->mTrsUID;
+    xui32      highest = (xui32)uid->mMaxBucketIndex;
+    xui32      first = e->mRestCnt;
+    xui32      last = first + e->mSearchCnt < highest ? first + e->mSearchCnt : highest;
+    long       ttlSec = (long)(e->mTTLValue / 1000);
+    for (xui32 id = first; id <= last; id++) {
+        SipTrs* pTrs = nullptr;
+        if (!uid->mIsUsed((xi32)id) || !uid->mFind((xi32)id, &pTrs))
+            continue;
+        const timeval& ref = pTrs->mIsUsed ? pTrs->mUsedTime : pTrs->mStartTime;
+        if ((long)(now.tv_sec - ref.tv_sec) < ttlSec)
+            continue;
+        SipMethod method = pTrs->mMsgInfo.mMethod;
+        SipRtn    r = e->mDeleteTrs(pTrs, uTrue);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsGarbageHandle] mDeleteTrs() Fail(%s)",
+                 STR_SipRtn(r));
+            continue;
+        }
+        ULOG(LOG_CRIT, MOD_LIBPS, kSrc, "sipTrsGarbageHandle] Trasaction[%d:%s] is deleted",
+             (int)id, STR_SipMethod(method, uTrue));
+    }
+    e->mRestCnt = last >= highest ? 1 : first + e->mSearchCnt;
+    return uTrue;
+}
+
+SipRtn sipTrsSetProvRetrans(SipEntity* pEntity, SipTrsId trsId)
+{
+    if (pEntity == nullptr || trsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSetProvRetrans] invalid para(SipEntity*=%p, trsId=%d)",
+             (void*)pEntity, (int)trsId);
+        return sipRtn_BadArg;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    return e->mSetProvRetrans(trsId);
+}
+
+SipRtn sipTrsResetProvRetrans(SipEntity* pEntity, SipTrsId trsId)
+{
+    if (pEntity == nullptr || trsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "sipTrsResetProvRetrans] invalid para(SipEntity*=%p, trsId=%d)", (void*)pEntity,
+             (int)trsId);
+        return sipRtn_BadArg;
+    }
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    return e->mResetProvRetrans(trsId);
+}
+
+SipRtn sipSetGarbageCollection(SipEntity* pEntity, Boolean on, xui32 ttl, xui32 checkTmr)
+{
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipSetGarbageCollection] SipEntity or SipTrsEntity is NULL");
+        return sipRtn_InternalErr;
+    }
+    SipRtn r = e->mSetGarbageCollect(on, ttl, checkTmr);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipSetGarbageCollection] mSetGarbageCollect() Fail(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    r = sipMsgSetGarbageCollection(e->mBkWorld, on, ttl, checkTmr);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "sipSetGarbageCollection] sipMsgSetGarbageCollection() Fail(%s)", STR_SipRtn(r));
+        return r;
+    }
+    return sipRtn_OK;
 }
