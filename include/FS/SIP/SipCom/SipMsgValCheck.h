@@ -10,6 +10,13 @@ constexpr xui32 SIP_MSG_VAL_CHECK_MAX_REQUIRE  = 16;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_CONTTYPE = 10;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_CONTLANG = 10;
 constexpr xui32 SIP_MSG_VAL_CHECK_CONTLANG_LEN = 32;
+constexpr xui32 SIP_MSG_VAL_CHECK_REQUIRE_LEN  = 16;
+constexpr xui32 SIP_MSG_VAL_CHECK_MAX_CONTENC  = 10;
+constexpr xui32 SIP_MSG_VAL_CHECK_CONTENC_LEN  = 10;
+constexpr xui32 SIP_MSG_VAL_CHECK_STR_BODY_LEN = 10;
+// Longest "type/subtype" an Accept value of an answer carries.
+constexpr xui32 SIP_MSG_VAL_CHECK_ACCEPT_LEN   = 31;
+constexpr xui32 SIP_MSG_MAX_REASON_LEN         = 64;
 
 class SipMsgValEntity {
 public:
@@ -35,7 +42,7 @@ public:
     xui32            mContentLangCount;
     xc8              mContentLang[SIP_MSG_VAL_CHECK_MAX_CONTLANG][SIP_MSG_VAL_CHECK_CONTLANG_LEN];
     xui32            mContentEncodingCount;
-    xc8              mContentEncoding[10][32];
+    xc8              mContentEncoding[SIP_MSG_VAL_CHECK_MAX_CONTENC][32];
 
     explicit SipMsgValEntity(SipEntity* pEntity);
     ~SipMsgValEntity();
@@ -50,5 +57,44 @@ public:
     // that is on.
     SipRtn mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* sendResp, xc8* pEncMsg,
                         xui32 encMsgLen);
+
+    // Each check: sipRtn_OK passed, sipRtn_InvalidMsg failed (the request
+    // gets the check's answer), anything else a store read failed.
     SipRtn mMsgCheck(SipMsgId msgId);
+    SipRtn mURISchemeCheck(SipMsgId msgId);
+    SipRtn mContentLengthCheck(SipMsgId msgId);
+    SipRtn mMaxForwardsCheck(SipMsgId msgId);
+    // pHdrValue holds SIP_MSG_VAL_CHECK_MAX_REQUIRE values: the first ones
+    // found unsupported, pointing into the request.
+    SipRtn mRequireCheck(SipMsgId msgId, SipMsgHdrValue* pHdrValue, xui32* pCnt, Boolean isProxy);
+    SipRtn mMethodCheck(SipMsgId msgId);
+    SipRtn mBodyCheck(SipMsgId msgId, Boolean* isPassContType, Boolean* isPassContLang,
+                      Boolean* isPassContEnc);
+
+    // The stateless answer to a request, built in the message store.
+    SipRtn mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* pRspMsg, xc8* pReason);
+    static Boolean mFindString(const xc8* pMsg, xui32 msgLen, const xc8* string);
+
+private:
+    struct Answer;
+    SipRtn sAnswer(SipMsgId msgId, SipTpInfo tpInfo, const Answer& a, xc8* pEncMsg,
+                   xui32 encMsgLen, Boolean* sendResp);
+    void   sTrace(SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, Boolean isSend);
 };
+
+// --- Switches and lists ----------------------------------------------------------
+// A null entity, or one without a validation layer, gives sipRtn_InternalErr.
+// A list is one comma-separated text; doCheck uFalse empties it.
+SipRtn sipCheckURIScheme(SipEntity* pEntity, Boolean doCheck);
+SipRtn sipCheckMaxForwards(SipEntity* pEntity, Boolean doCheck);
+SipRtn sipCheckContentLength(SipEntity* pEntity, Boolean doCheck);
+SipRtn sipCheckAllowMethod(SipEntity* pEntity, xc8* methodList, Boolean doCheck);
+SipRtn sipCheckRequire(SipEntity* pEntity, xc8* requireList, Boolean doCheck);
+SipRtn sipCheckProxyRequire(SipEntity* pEntity, xc8* proxyRequireList, Boolean doCheck);
+// The three body lists share one switch: it stays on while any has entries.
+SipRtn sipCheckContentType(SipEntity* pEntity, SipContTypeValue* pContTypeList, xui32 listCnt,
+                           Boolean doCheck);
+SipRtn sipCheckContentLanguage(SipEntity* pEntity, xc8* contLangList, Boolean doCheck);
+SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doCheck);
+// The reason phrase later answers of statusCode carry when they name none.
+SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason);

@@ -1,14 +1,75 @@
 // The validation layer: the start-line and top-Via check of every decoded
-// message and the request checks.
+// message, the switchable request checks and their stateless answers, and
+// the API that sets the switches and lists.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 
 namespace {
 const char kSrc[] = "SipMsgValCheck.cpp";
+
+// An answer needs From and To: a request without them gets an address that
+// never resolves.
+const xc8 kNoAddr[] = "<sip:anonymous@anonymous.invalid>";
+const xc8 kTag[] = ";tag=00000001";
+constexpr xui32 kToLen = 511;
+
+SipMsgHdrValue hv(const xc8* text, xui32 len)
+{
+    return SipMsgHdrValue{const_cast<xc8*>(text), len};
 }
+
+SipMsgHdrValue hv(const xc8* text)
+{
+    return hv(text, (xui32)strlen(text));
+}
+
+// The store reads header names from writable text.
+SipRtn getRaw(SipMsgId id, const xc8* name, SipMsgHdrValue* v, xui32 idx = 0)
+{
+    return sipMsgGetHdrValue(id, const_cast<xc8*>(name), v, idx);
+}
+
+SipRtn addRaw(SipMsgId id, const xc8* name, SipMsgHdrValue v, Boolean toLast)
+{
+    return sipMsgAddHdrValue(id, const_cast<xc8*>(name), v, toLast);
+}
+
+bool sameText(SipMsgHdrValue v, const xc8* entry)
+{
+    size_t n = strlen(entry);
+    return n == v.mLength && memcmp(v.mValue, entry, n) == 0;
+}
+
+template <size_t N>
+bool inTable(SipMsgHdrValue v, const xc8 (*table)[N], xui32 count)
+{
+    for (xui32 i = 0; i < count; i++)
+        if (sameText(v, table[i]))
+            return true;
+    return false;
+}
+
+SipMsgValEntity* valOf(SipEntity* pEntity)
+{
+    return pEntity != nullptr ? pEntity->mMsgValEntity : nullptr;
+}
+} // namespace
+
+// What a failed check answers: the code and the values the answer adds.
+struct SipMsgValEntity::Answer {
+    xui32           mCode = 0;
+    const xc8*      mHeader = nullptr;   // header of the added values
+    SipMsgHdrValue* mValues = nullptr;   // the unsupported option tags
+    xui32           mValueCnt = 0;
+    enum { none, tags, methods, types, langs, encodings } mKind = none;
+};
 
 SipMsgValEntity::SipMsgValEntity(SipEntity* pEntity)
 {
@@ -26,7 +87,10 @@ SipMsgValEntity::~SipMsgValEntity()
     mEntity = nullptr;
 }
 
-SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo, xc8*, xui32, Boolean* sendResp)
+// --- Start line and top Via ---------------------------------------------------------
+
+SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                                     xui32 encMsgLen, Boolean* sendResp)
 {
     if (msgId == 0 || sendResp == nullptr) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] Invalid Argument");
@@ -34,20 +98,40 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo, xc8*, xui32, Boo
     }
     *sendResp = uFalse;
     SipRtn r = mMsgCheck(msgId);
-    // A start line the store cannot give never reaches the transaction layer.
-    if (r == sipRtn_InvalidMsg)
+    if (r != sipRtn_InvalidMsg)
+        return r;
+    // No start line in the store: the received text, which begins with it,
+    // decides. Responses and ACKs are never answered.
+    if (pEncMsg == nullptr || encMsgLen < 9)
         return sipRtn_DecodeErr;
-    return r;
+    if (memcmp(pEncMsg, "SIP/2.0 ", 8) == 0 || memcmp(pEncMsg, "ACK ", 4) == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
+        return sipRtn_DecodeErr;
+    }
+    sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
+    SipMsgId rsp = 0;
+    r = mMakeResponse(msgId, 400, &rsp, nullptr);
+    if (r != sipRtn_OK)
+        return r;
+    r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
+    if (r == sipRtn_OK)
+        r = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr);
+    sipMsgDelete(rsp);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] 400 not sent(%s)",
+             STR_SipRtn(r));
+        return r;
+    }
+    sTrace(tpInfo, mEncBuffer, mEncMsgLen, uTrue);
+    *sendResp = uTrue;
+    return sipRtn_OK;
 }
 
 SipRtn SipMsgValEntity::mMsgCheck(SipMsgId msgId)
 {
     SipMsgHdrValue startLine{nullptr, 0};
-    xc8 name[] = "StartLine";
-    if (sipMsgGetHdrValue(msgId, name, &startLine, 0) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
+    if (getRaw(msgId, "StartLine", &startLine) != sipRtn_OK)
         return sipRtn_InvalidMsg;
-    }
     SipViaValue via;
     if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
@@ -56,10 +140,595 @@ SipRtn SipMsgValEntity::mMsgCheck(SipMsgId msgId)
     return sipRtn_OK;
 }
 
-SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo, Boolean* sendResp, xc8*, xui32)
+// --- Request checks ------------------------------------------------------------------
+
+SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* sendResp,
+                                     xc8* pEncMsg, xui32 encMsgLen)
 {
-    if (msgId == 0 || sendResp == nullptr)
+    if (msgId == 0 || sendResp == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] Invalid Argument");
         return sipRtn_BadArg;
+    }
     *sendResp = uFalse;
+    Answer         a;
+    SipMsgHdrValue tags[SIP_MSG_VAL_CHECK_MAX_REQUIRE];
+    SipRtn         r = sipRtn_OK;
+    // The first check that fails decides; a store failure ends without answer.
+    auto failed = [&](SipRtn rc, xui32 code) {
+        r = rc;
+        if (rc == sipRtn_InvalidMsg)
+            a.mCode = code;
+        return rc != sipRtn_OK;
+    };
+    if (mURISchemeChecking && failed(mURISchemeCheck(msgId), 416)) {
+    } else if (mContentLengthChecking && failed(mContentLengthCheck(msgId), 400)) {
+    } else if (mMaxForwardsChecking && failed(mMaxForwardsCheck(msgId), 483)) {
+    } else if (mRequireChecking &&
+               failed(mRequireCheck(msgId, tags, &a.mValueCnt, uFalse), 420)) {
+        a.mKind = Answer::tags;
+        a.mHeader = "Unsupported";
+        a.mValues = tags;
+    } else if (mMethodChecking && failed(mMethodCheck(msgId), 405)) {
+        a.mKind = Answer::methods;
+        a.mHeader = "Allow";
+    } else if (mProxyRequireChecking &&
+               failed(mRequireCheck(msgId, tags, &a.mValueCnt, uTrue), 420)) {
+        a.mKind = Answer::tags;
+        a.mHeader = "Unsupported";
+        a.mValues = tags;
+    } else if (mBodyChecking) {
+        Boolean type = uTrue, lang = uTrue, enc = uTrue;
+        if (failed(mBodyCheck(msgId, &type, &lang, &enc), 415)) {
+            a.mKind = !type ? Answer::types : !lang ? Answer::langs : Answer::encodings;
+            a.mHeader = !type ? "Accept" : !lang ? "Accept-Language" : "Accept-Encoding";
+        }
+    }
+    if (r != sipRtn_InvalidMsg)
+        return r;
+    return sAnswer(msgId, tpInfo, a, pEncMsg, encMsgLen, sendResp);
+}
+
+SipRtn SipMsgValEntity::mURISchemeCheck(SipMsgId msgId)
+{
+    SipStartLineValue sl;
+    SipRtn            r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    if (r == sipRtn_NotSupport)
+        return sipRtn_InvalidMsg;
+    return r == sipRtn_OK ? sipRtn_OK : sipRtn_InternalErr;
+}
+
+SipRtn SipMsgValEntity::mContentLengthCheck(SipMsgId msgId)
+{
+    SipMsgHdrValue v{nullptr, 0};
+    SipRtn         r = getRaw(msgId, "Content-Length", &v);
+    if (r == sipRtn_NotExist)
+        return sipRtn_OK;
+    SipMsgBody body{nullptr, 0};
+    if (r != sipRtn_OK || sipMsgGetBody(msgId, &body) != sipRtn_OK)
+        return sipRtn_InternalErr;
+    xc8 len[SIP_MSG_VAL_CHECK_STR_BODY_LEN + 2];
+    int n = snprintf(len, sizeof(len), "%u", (unsigned)body.mLength);
+    if (n < 0 || n > (int)SIP_MSG_VAL_CHECK_STR_BODY_LEN)
+        return sipRtn_InternalErr;
+    return sameText(v, len) ? sipRtn_OK : sipRtn_InvalidMsg;
+}
+
+SipRtn SipMsgValEntity::mMaxForwardsCheck(SipMsgId msgId)
+{
+    SipMethod method;
+    if (sipMsgGetType(msgId, &method, nullptr, nullptr) != sipRtn_OK)
+        return sipRtn_InternalErr;
+    if (method == sipMethod_OPTIONS) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mMaxForwardsCheck] Method is OPTIONS");
+        return sipRtn_OK;
+    }
+    SipMsgHdrValue v{nullptr, 0};
+    SipRtn         r = getRaw(msgId, "Max-Forwards", &v);
+    if (r == sipRtn_NotExist)
+        return sipRtn_OK;
+    if (r != sipRtn_OK)
+        return sipRtn_InternalErr;
+    // Only a spent counter is refused; no other number is read.
+    if ((v.mLength == 1 && v.mValue[0] == '0') ||
+        (v.mLength >= 2 && v.mValue[0] == '0' && v.mValue[1] == ' '))
+        return sipRtn_InvalidMsg;
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgValEntity::mRequireCheck(SipMsgId msgId, SipMsgHdrValue* pHdrValue, xui32* pCnt,
+                                      Boolean isProxy)
+{
+    if (pHdrValue == nullptr || pCnt == nullptr)
+        return sipRtn_BadArg;
+    *pCnt = 0;
+    const xc8* name = isProxy ? "Proxy-Require" : "Require";
+    xui32      count = 0;
+    SipRtn     r = sipMsgGetHdrValueCount(msgId, const_cast<xc8*>(name), &count);
+    if (r != sipRtn_OK)
+        return r;
+    for (xui32 i = 0; i < count; i++) {
+        SipMsgHdrValue v{nullptr, 0};
+        r = getRaw(msgId, name, &v, i);
+        if (r != sipRtn_OK)
+            return r;
+        bool known = isProxy ? inTable(v, mProxyRequire, mPRequireCount)
+                             : inTable(v, mRequire, mRequireCount);
+        // The answer lists the first unsupported ones; the rest still fail it.
+        if (!known && *pCnt < SIP_MSG_VAL_CHECK_MAX_REQUIRE)
+            pHdrValue[(*pCnt)++] = v;
+        else if (!known)
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
+                 "SipMsgValEntity::mRequireCheck] more than %d unsupported values",
+                 (int)SIP_MSG_VAL_CHECK_MAX_REQUIRE);
+    }
+    return *pCnt == 0 ? sipRtn_OK : sipRtn_InvalidMsg;
+}
+
+SipRtn SipMsgValEntity::mMethodCheck(SipMsgId msgId)
+{
+    SipStartLineValue sl;
+    SipRtn            r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    if (r != sipRtn_OK)
+        return r;
+    if (sl.choice != 1)
+        return sipRtn_InternalErr;
+    const SipRequestLine& rl = sl.u.mRequest;
+    const xc8* name = (rl.bit_mask & 0x01) ? rl.mExt : STR_SipMethod(rl.mMethod, uTrue);
+    for (xui32 i = 0; i < mMethodCount; i++)
+        if (strcmp(name, mMethod[i]) == 0)
+            return sipRtn_OK;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMethodCheck] Not Supported Method:%s", name);
+    return sipRtn_InvalidMsg;
+}
+
+SipRtn SipMsgValEntity::mBodyCheck(SipMsgId msgId, Boolean* isPassContType,
+                                   Boolean* isPassContLang, Boolean* isPassContEnc)
+{
+    if (isPassContType == nullptr || isPassContLang == nullptr || isPassContEnc == nullptr)
+        return sipRtn_BadArg;
+    *isPassContType = *isPassContLang = *isPassContEnc = uTrue;
+    SipRtn r;
+    if (mContentTypeCount != 0) {
+        xui32 count = 0;
+        r = sipMsgGetValueCount(msgId, sipMsgPDU_ContType, &count);
+        if (r != sipRtn_OK)
+            return r;
+        for (xui32 i = 0; i < count; i++) {
+            SipContTypeValue ct;
+            r = sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), i);
+            if (r != sipRtn_OK)
+                return r;
+            bool known = false;
+            for (xui32 k = 0; k < mContentTypeCount && !known; k++)
+                known = strcmp(ct.mType, mContentType[k].mType) == 0 &&
+                        strcmp(ct.mSubType, mContentType[k].mSubType) == 0;
+            if (!known) {
+                *isPassContType = uFalse;
+                return sipRtn_InvalidMsg;
+            }
+        }
+    }
+    // Languages and encodings are compared as raw text.
+    auto rawKind = [&](const xc8* name, const auto* table, xui32 tableCnt, Boolean* pass) {
+        if (tableCnt == 0)
+            return sipRtn_OK;
+        xui32  count = 0;
+        SipRtn rr = sipMsgGetHdrValueCount(msgId, const_cast<xc8*>(name), &count);
+        if (rr != sipRtn_OK)
+            return rr;
+        for (xui32 i = 0; i < count; i++) {
+            SipMsgHdrValue v{nullptr, 0};
+            rr = getRaw(msgId, name, &v, i);
+            if (rr != sipRtn_OK)
+                return rr;
+            if (!inTable(v, table, tableCnt)) {
+                *pass = uFalse;
+                return sipRtn_InvalidMsg;
+            }
+        }
+        return sipRtn_OK;
+    };
+    r = rawKind("Content-Language", mContentLang, mContentLangCount, isPassContLang);
+    if (r != sipRtn_OK)
+        return r;
+    return rawKind("Content-Encoding", mContentEncoding, mContentEncodingCount, isPassContEnc);
+}
+// --- Answers -----------------------------------------------------------------------------
+
+void SipMsgValEntity::sTrace(SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, Boolean isSend)
+{
+    if (mEntity->mUnusualTraceFn == nullptr)
+        return;
+    SipTraceInfo t{pMsg, msgLen, tpInfo, isSend, uFalse, nullptr};
+    mEntity->mUnusualTraceFn(mEntity, t);
+}
+
+SipRtn SipMsgValEntity::sAnswer(SipMsgId msgId, SipTpInfo tpInfo, const Answer& a, xc8* pEncMsg,
+                                xui32 encMsgLen, Boolean* sendResp)
+{
+    if (mEntity == nullptr)
+        return sipRtn_InternalErr;
+    sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
+    SipMsgId rsp = 0;
+    SipRtn   r = mMakeResponse(msgId, a.mCode, &rsp, nullptr);
+    if (r != sipRtn_OK)
+        return r;
+
+    // Each value goes in front of those added before it.
+    auto add = [&](SipMsgHdrValue v) {
+        SipRtn ar = addRaw(rsp, a.mHeader, v, uFalse);
+        if (ar != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] %s(%.*s) not added(%s)",
+                 a.mHeader, (int)v.mLength, v.mValue, STR_SipRtn(ar));
+    };
+    switch (a.mKind) {
+    case Answer::tags:
+        for (xui32 i = 0; i < a.mValueCnt; i++)
+            add(a.mValues[i]);
+        break;
+    case Answer::methods:
+        for (xui32 i = 0; i < mMethodCount; i++)
+            add(hv(mMethod[i]));
+        break;
+    case Answer::types:
+        for (xui32 i = 0; i < mContentTypeCount; i++) {
+            xc8 text[SIP_MSG_VAL_CHECK_ACCEPT_LEN + 1];
+            int n = snprintf(text, sizeof(text), "%s/%s", mContentType[i].mType,
+                             mContentType[i].mSubType);
+            if (n > 0 && n < (int)sizeof(text))
+                add(hv(text, (xui32)n));
+        }
+        break;
+    case Answer::langs:
+        for (xui32 i = 0; i < mContentLangCount; i++)
+            add(hv(mContentLang[i]));
+        break;
+    case Answer::encodings:
+        for (xui32 i = 0; i < mContentEncodingCount; i++)
+            add(hv(mContentEncoding[i]));
+        break;
+    case Answer::none:
+        break;
+    }
+
+    r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] sipMsgEncode() Fail(%s)",
+             STR_SipRtn(r));
+        sipMsgDelete(rsp);
+        return r;
+    }
+    if (mFindString(pEncMsg, encMsgLen < 5 ? encMsgLen : 5, "ACK ")) {
+        ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] Method is ACK");
+        sipMsgDelete(rsp);
+        *sendResp = uTrue;
+        return sipRtn_OK;
+    }
+    r = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] sipTpSend() Fail(%s)",
+             STR_SipRtn(r));
+        sipMsgDelete(rsp);
+        return r;
+    }
+    SipRtn sr = sipUtilStatUpdate(rsp, &mEntity->mStatValue, uFalse, uFalse, nullptr);
+    if (sr != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgValCheck] sipUtilStatUpdate() Fail(%s)",
+             STR_SipRtn(sr));
+    sipMsgDelete(rsp);
+    sTrace(tpInfo, mEncBuffer, mEncMsgLen, uTrue);
+    *sendResp = uTrue;
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* pRspMsg,
+                                      xc8* pReason)
+{
+    if (mEntity == nullptr)
+        return sipRtn_InternalErr;
+    if (msgId == 0 || rspCode == 0 || pRspMsg == nullptr)
+        return sipRtn_BadArg;
+    SipMsgId rsp = 0;
+    SipRtn   r = sipMsgCreate(&rsp);
+    if (r != sipRtn_OK)
+        return r;
+    auto fail = [&](SipRtn rc, const xc8* what) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMakeResponse] %s Fail(%s)", what,
+             STR_SipRtn(rc));
+        sipMsgDelete(rsp);
+        return rc;
+    };
+
+    SipStartLineValue sl;
+    memset(&sl, 0, sizeof(sl));
+    sl.choice = 2;
+    sl.u.mResponse.mStatusCode = (xui16)rspCode;
+    xc8* reason = sl.u.mResponse.mReason;
+    if (pReason != nullptr && strlen(pReason) < sizeof(sl.u.mResponse.mReason)) {
+        strcpy(reason, pReason);
+    } else {
+        r = sipTrsUtilSetDftReason(mEntity, (xui16)rspCode, reason,
+                                   sizeof(sl.u.mResponse.mReason));
+        if (r != sipRtn_OK)
+            return fail(r, "sipTrsUtilSetDftReason()");
+    }
+    r = sipMsgAddValue(rsp, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse);
+    if (r != sipRtn_OK)
+        return fail(r, "StartLine");
+
+    SipMsgHdrValue v{nullptr, 0};
+    r = addRaw(rsp, "From", getRaw(msgId, "From", &v) == sipRtn_OK ? v : hv(kNoAddr), uFalse);
+    if (r != sipRtn_OK)
+        return fail(r, "From");
+
+    // A To without tag gets one, built within a bounded line.
+    xc8 to[kToLen + 1];
+    bool hasTo = getRaw(msgId, "To", &v) == sipRtn_OK;
+    if (!hasTo)
+        v = hv(kNoAddr);
+    if (!hasTo || !mFindString(v.mValue, v.mLength, "tag=")) {
+        if (v.mLength + sizeof(kTag) - 1 > kToLen) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipMsgValEntity::mMakeResponse] To(%d) too long for a tag", (int)v.mLength);
+            sipMsgDelete(rsp);
+            return sipRtn_BuffOverflow;
+        }
+        memcpy(to, v.mValue, v.mLength);
+        memcpy(to + v.mLength, kTag, sizeof(kTag));
+        v = hv(to, v.mLength + (xui32)sizeof(kTag) - 1);
+    }
+    r = addRaw(rsp, "To", v, uFalse);
+    if (r != sipRtn_OK)
+        return fail(r, "To");
+
+    r = addRaw(rsp, "Call-ID", getRaw(msgId, "Call-ID", &v) == sipRtn_OK ? v : hv("invalidcallID"),
+               uFalse);
+    if (r != sipRtn_OK)
+        return fail(r, "Call-ID");
+    r = addRaw(rsp, "CSeq", getRaw(msgId, "CSeq", &v) == sipRtn_OK ? v : hv("1 UnknownMethod"),
+               uFalse);
+    if (r != sipRtn_OK)
+        return fail(r, "CSeq");
+
+    xui32 vias = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_Via, &vias) != sipRtn_OK)
+        vias = 0;
+    for (xui32 i = 0; i < vias; i++) {
+        if (getRaw(msgId, "Via", &v, i) != sipRtn_OK)
+            break;
+        r = addRaw(rsp, "Via", v, uTrue);
+        if (r != sipRtn_OK)
+            return fail(r, "Via");
+    }
+    *pRspMsg = rsp;
+    return sipRtn_OK;
+}
+
+Boolean SipMsgValEntity::mFindString(const xc8* pMsg, xui32 msgLen, const xc8* string)
+{
+    if (pMsg == nullptr || msgLen == 0 || string == nullptr)
+        return uFalse;
+    return memmem(pMsg, msgLen, string, strlen(string)) != nullptr ? uTrue : uFalse;
+}
+
+// --- Switches and lists ----------------------------------------------------------
+
+namespace {
+SipRtn setSwitch(SipEntity* pEntity, Boolean SipMsgValEntity::*sw, Boolean doCheck)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    v->*sw = doCheck;
+    return sipRtn_OK;
+}
+
+// Copies a comma list into a table of rows of rowLen characters; an item
+// that does not fit ends the copy with the rows before it replaced and the
+// count left alone.
+SipRtn setList(const xc8* who, const xc8* limitName, xc8* list, xc8* rows, xui32 maxRows,
+               xui32 rowLen, xui32 maxItemLen, xui32* pCount)
+{
+    if (list == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] list is NULL", who);
+        return sipRtn_BadArg;
+    }
+    // The split marks items in place: work on a copy of the caller's text.
+    std::string  text(list);
+    SipMsgMValue items[100];
+    xui32        cnt = 0;
+    SipRtn       r = sipMsgDecodeMValue(text.data(), (xui32)text.size(), items, &cnt, 100);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] sipMsgDecodeMValue() Fail(%s)", who, STR_SipRtn(r));
+        return r;
+    }
+    if (cnt > maxRows) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] valueCnt(%d) > %s(%d)", who, (int)cnt, limitName,
+             (int)maxRows);
+        return sipRtn_InvalidMsgSize;
+    }
+    for (xui32 i = 0; i < cnt; i++) {
+        if (items[i].mLength >= maxItemLen) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] value(%.*s) length(%d) >= %d", who,
+                 (int)items[i].mLength, (const char*)items[i].mValue, (int)items[i].mLength,
+                 (int)maxItemLen);
+            return sipRtn_InvalidMsgSize;
+        }
+        xc8* row = rows + (size_t)i * rowLen;
+        memcpy(row, items[i].mValue, items[i].mLength);
+        row[items[i].mLength] = '\0';
+    }
+    *pCount = cnt;
+    return sipRtn_OK;
+}
+
+void bodySwitch(SipMsgValEntity* v, Boolean doCheck)
+{
+    if (doCheck)
+        v->mBodyChecking = uTrue;
+    if (v->mContentTypeCount == 0 && v->mContentLangCount == 0 && v->mContentEncodingCount == 0)
+        v->mBodyChecking = uFalse;
+}
+} // namespace
+
+SipRtn sipCheckURIScheme(SipEntity* pEntity, Boolean doCheck)
+{
+    return setSwitch(pEntity, &SipMsgValEntity::mURISchemeChecking, doCheck);
+}
+
+SipRtn sipCheckMaxForwards(SipEntity* pEntity, Boolean doCheck)
+{
+    return setSwitch(pEntity, &SipMsgValEntity::mMaxForwardsChecking, doCheck);
+}
+
+SipRtn sipCheckContentLength(SipEntity* pEntity, Boolean doCheck)
+{
+    return setSwitch(pEntity, &SipMsgValEntity::mContentLengthChecking, doCheck);
+}
+
+SipRtn sipCheckAllowMethod(SipEntity* pEntity, xc8* methodList, Boolean doCheck)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    if (!doCheck) {
+        v->mMethodCount = 0;
+    } else {
+        SipRtn r = setList("sipCheckAllowMethod", "SIP_MSG_VAL_CHECK_MAX_METHOD", methodList,
+                           &v->mMethod[0][0], SIP_MSG_VAL_CHECK_MAX_METHOD,
+                           SIP_MSG_VAL_CHECK_METHOD_LEN, SIP_MSG_VAL_CHECK_METHOD_LEN,
+                           &v->mMethodCount);
+        if (r != sipRtn_OK)
+            return r;
+    }
+    v->mMethodChecking = doCheck;
+    return sipRtn_OK;
+}
+
+namespace {
+SipRtn setRequire(SipEntity* pEntity, xc8* list, Boolean doCheck, bool proxy)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    xui32*   count = proxy ? &v->mPRequireCount : &v->mRequireCount;
+    Boolean* sw = proxy ? &v->mProxyRequireChecking : &v->mRequireChecking;
+    if (!doCheck) {
+        *count = 0;
+    } else {
+        SipRtn r = setList(proxy ? "sipCheckProxyRequire" : "sipCheckRequire",
+                           "SIP_MSG_VAL_CHECK_MAX_REQUIRE", list,
+                           proxy ? &v->mProxyRequire[0][0] : &v->mRequire[0][0],
+                           SIP_MSG_VAL_CHECK_MAX_REQUIRE, sizeof(v->mRequire[0]),
+                           SIP_MSG_VAL_CHECK_REQUIRE_LEN, count);
+        if (r != sipRtn_OK)
+            return r;
+    }
+    *sw = doCheck;
+    return sipRtn_OK;
+}
+} // namespace
+
+SipRtn sipCheckRequire(SipEntity* pEntity, xc8* requireList, Boolean doCheck)
+{
+    return setRequire(pEntity, requireList, doCheck, false);
+}
+
+SipRtn sipCheckProxyRequire(SipEntity* pEntity, xc8* proxyRequireList, Boolean doCheck)
+{
+    return setRequire(pEntity, proxyRequireList, doCheck, true);
+}
+
+SipRtn sipCheckContentType(SipEntity* pEntity, SipContTypeValue* pContTypeList, xui32 listCnt,
+                           Boolean doCheck)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    if (!doCheck) {
+        v->mContentTypeCount = 0;
+        bodySwitch(v, doCheck);
+        return sipRtn_OK;
+    }
+    if (listCnt > SIP_MSG_VAL_CHECK_MAX_CONTTYPE) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipCheckContentType] valueCnt(%d) > SIP_MSG_VAL_CHECK_MAX_CONTTYPE(%d)",
+             (int)listCnt, (int)SIP_MSG_VAL_CHECK_MAX_CONTTYPE);
+        return sipRtn_InvalidMsgSize;
+    }
+    if (listCnt != 0 && pContTypeList == nullptr)
+        return sipRtn_BadArg;
+    // Each pair must fit the Accept value an answer lists it in.
+    for (xui32 i = 0; i < listCnt; i++) {
+        size_t t = strnlen(pContTypeList[i].mType, sizeof(pContTypeList[i].mType));
+        size_t s = strnlen(pContTypeList[i].mSubType, sizeof(pContTypeList[i].mSubType));
+        if (t == sizeof(pContTypeList[i].mType) || s == sizeof(pContTypeList[i].mSubType) ||
+            t + 1 + s > SIP_MSG_VAL_CHECK_ACCEPT_LEN) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipCheckContentType] type(%d) longer than %d",
+                 (int)i, (int)SIP_MSG_VAL_CHECK_ACCEPT_LEN);
+            return sipRtn_InvalidMsgSize;
+        }
+    }
+    if (listCnt != 0)
+        memcpy(v->mContentType, pContTypeList, listCnt * sizeof(SipContTypeValue));
+    v->mContentTypeCount = listCnt;
+    bodySwitch(v, doCheck);
+    return sipRtn_OK;
+}
+
+SipRtn sipCheckContentLanguage(SipEntity* pEntity, xc8* contLangList, Boolean doCheck)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    if (!doCheck) {
+        v->mContentLangCount = 0;
+    } else {
+        SipRtn r = setList("sipCheckContentLanguage", "SIP_MSG_VAL_CHECK_MAX_CONTLANG",
+                           contLangList, &v->mContentLang[0][0], SIP_MSG_VAL_CHECK_MAX_CONTLANG,
+                           SIP_MSG_VAL_CHECK_CONTLANG_LEN, SIP_MSG_VAL_CHECK_CONTLANG_LEN,
+                           &v->mContentLangCount);
+        if (r != sipRtn_OK)
+            return r;
+    }
+    bodySwitch(v, doCheck);
+    return sipRtn_OK;
+}
+
+SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doCheck)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    if (!doCheck) {
+        v->mContentEncodingCount = 0;
+    } else {
+        SipRtn r = setList("sipCheckContentEncoding", "SIP_MSG_VAL_CHECK_MAX_CONTENC",
+                           contEncList, &v->mContentEncoding[0][0], SIP_MSG_VAL_CHECK_MAX_CONTENC,
+                           sizeof(v->mContentEncoding[0]), SIP_MSG_VAL_CHECK_CONTENC_LEN,
+                           &v->mContentEncodingCount);
+        if (r != sipRtn_OK)
+            return r;
+    }
+    bodySwitch(v, doCheck);
+    return sipRtn_OK;
+}
+
+SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason)
+{
+    if (pEntity == nullptr || statusCode == 0 || pReason == nullptr)
+        return sipRtn_BadArg;
+    if (statusCode < 100 || statusCode > 699) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "sipSetDftRspReason] Invalid Status Code(%d). statusCode < 100, or statusCode > 699",
+             (int)statusCode);
+        return sipRtn_InvalParam;
+    }
+    size_t n = strnlen(pReason, SIP_MSG_MAX_REASON_LEN + 1);
+    if (n > SIP_MSG_MAX_REASON_LEN) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipSetDftRspReason] reason longer than %d",
+             (int)SIP_MSG_MAX_REASON_LEN);
+        return sipRtn_InvalParam;
+    }
+    memcpy(pEntity->mDftReason[statusCode - 100], pReason, n + 1);
     return sipRtn_OK;
 }

@@ -1,0 +1,445 @@
+// The validation layer: the switchable request checks in their order, the
+// stateless answers sent back over the request's transport, the start-line
+// guard and the API of switches, lists and default reasons.
+#include "SipTrsTestUtil.h"
+
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+
+using namespace siptest;
+
+namespace {
+
+struct Checked {
+    bool    reached = false;   // passed every check that is on
+    SipRtn  rtn = sipRtn_OK;
+    Boolean sendResp = uFalse;
+};
+std::vector<Checked> gChecked;
+
+// Stands where the transaction layer runs the validation on a received
+// request, after the transport's own read step.
+void validate(SipEntity* pEntity, SipMsgId msgId, SipTpInfo info, xc8* pMsg, xui32 len)
+{
+    Checked c;
+    c.rtn = pEntity->mMsgValEntity->mMsgValCheck(msgId, info, &c.sendResp, pMsg, len);
+    c.reached = c.rtn == sipRtn_OK && !c.sendResp;
+    gChecked.push_back(c);
+    sipMsgDelete(msgId);
+}
+
+struct Unusual {
+    bool        isSend;
+    std::string text;
+    SipTpInfo   info;
+};
+std::vector<Unusual> gUnusual;
+
+void unusual(SipEntity*, SipTraceInfo t)
+{
+    gUnusual.push_back({t.mIsSend != uFalse, std::string(t.mEncMsg, t.mEncMsgLen), t.mTpInfo});
+}
+
+std::string req(const std::string& method, const std::string& extra = "",
+                const std::string& uri = "sip:bob@example.com", const std::string& body = "",
+                const std::string& contentLength = "auto")
+{
+    std::string cl = contentLength == "auto" ? std::to_string(body.size()) : contentLength;
+    return method + " " + uri +
+           " SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtop\r\n"
+           "Via: SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbelow\r\n"
+           "From: <sip:a@example.com>;tag=1\r\n"
+           "To: <sip:bob@example.com>\r\n"
+           "Call-ID: c1@example.com\r\n"
+           "CSeq: 7 " + method + "\r\n" + extra +
+           (cl.empty() ? "" : "Content-Length: " + cl + "\r\n") + "\r\n" + body;
+}
+
+std::string statusLine(const std::string& text)
+{
+    return text.substr(0, text.find("\r\n"));
+}
+
+// Every value of a header in an encoded message, in text order.
+std::vector<std::string> values(const std::string& text, const std::string& name)
+{
+    std::vector<std::string> out;
+    size_t                   at = 0;
+    while ((at = text.find("\r\n" + name + ":", at)) != std::string::npos) {
+        at += 2 + name.size() + 1;
+        size_t      end = text.find("\r\n", at);
+        std::string line = text.substr(at, end - at);
+        size_t      from = 0;
+        while (from <= line.size()) {
+            size_t      comma = line.find(',', from);
+            std::string v = line.substr(from, comma == std::string::npos ? std::string::npos
+                                                                        : comma - from);
+            v.erase(0, v.find_first_not_of(' '));
+            v.erase(v.find_last_not_of(' ') + 1);
+            out.push_back(v);
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+    }
+    return out;
+}
+
+class ValTest : public TrsTest {
+protected:
+    SipMsgValEntity* val = nullptr;
+    SipTpInfo        from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.1.2.3", 5070);
+
+    void SetUp() override
+    {
+        TrsTest::SetUp();
+        gChecked.clear();
+        gUnusual.clear();
+        start();
+        ent->mTpEntity->mTpRecvFn = validate;
+        val = ent->mMsgValEntity;
+        ASSERT_EQ(sipSetUnusualTraceFn(ent, unusual), sipRtn_OK);
+    }
+
+    // Pushes one request; the result of its validation.
+    Checked check(const std::string& text)
+    {
+        gSent.clear();
+        gUnusual.clear();
+        size_t before = gChecked.size();
+        EXPECT_EQ(push(text, from), sipRtn_OK) << text;
+        if (gChecked.size() != before + 1) {
+            ADD_FAILURE() << "not validated: " << text;
+            return Checked{};
+        }
+        return gChecked.back();
+    }
+
+    // The one answer the last request got.
+    std::string answer()
+    {
+        if (gSent.size() != 1) {
+            ADD_FAILURE() << gSent.size() << " answers";
+            return "";
+        }
+        return gSent[0].text;
+    }
+};
+
+} // namespace
+
+TEST_F(ValTest, OnlyTheSwitchesTheCallModelTurnsOnAct)
+{
+    EXPECT_TRUE(check(req("INVITE", "Max-Forwards: 0\r\n")).reached);
+    EXPECT_TRUE(check(req("INVITE", "", "mailto:bob@example.com")).reached);
+    EXPECT_TRUE(gSent.empty());
+
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+    struct Case {
+        std::string method, maxForwards, uri;
+        const char* status;   // null: passes
+    } cases[] = {
+        {"INVITE", "0", "sip:bob@example.com", "SIP/2.0 483 Too Many Hops"},
+        {"INVITE", "0 x", "sip:bob@example.com", "SIP/2.0 483 Too Many Hops"},
+        {"INVITE", "00", "sip:bob@example.com", nullptr},
+        {"INVITE", "1", "sip:bob@example.com", nullptr},
+        {"INVITE", "", "sip:bob@example.com", nullptr},
+        {"OPTIONS", "0", "sip:bob@example.com", nullptr},
+        {"REGISTER", "70", "mailto:bob@example.com", "SIP/2.0 416 Unsupported URI Scheme"},
+        {"MESSAGE", "70", "tel:+4930123", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.maxForwards + " " + c.uri);
+        std::string extra = c.maxForwards.empty() ? "" : "Max-Forwards: " + c.maxForwards + "\r\n";
+        Checked     r = check(req(c.method, extra, c.uri));
+        EXPECT_EQ(r.rtn, sipRtn_OK);
+        if (c.status == nullptr) {
+            EXPECT_TRUE(r.reached);
+            EXPECT_TRUE(gSent.empty());
+            continue;
+        }
+        EXPECT_TRUE(r.sendResp);
+        EXPECT_EQ(statusLine(answer()), c.status);
+    }
+}
+
+TEST_F(ValTest, AnAnswerLeavesOverTheRequestsTransportCountedAndTraced)
+{
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipClrMsgStat(ent), sipRtn_OK);
+    std::string text = req("INVITE", "Max-Forwards: 0\r\n");
+    check(text);
+    ASSERT_EQ(gSent.size(), 1u);
+    const Sent& s = gSent[0];
+    EXPECT_STREQ(s.info.mRemoteAddr.mHost.mValue, "10.1.2.3");
+    EXPECT_EQ(s.info.mRemoteAddr.mPort, 5070);
+    EXPECT_EQ(s.info.mProtocol, sipProtocol_udp);
+
+    SipStatValue stat;
+    ASSERT_EQ(sipGetMsgStat(ent, &stat, uFalse), sipRtn_OK);
+    EXPECT_EQ(stat.mClsSent[sipMethod_INVITE - 1][3], 1u);
+    EXPECT_EQ(stat.mGeneral.mSent, 1u);
+    EXPECT_EQ(stat.mGeneral.mRetransS, 0u);
+
+    ASSERT_EQ(gUnusual.size(), 2u);
+    EXPECT_FALSE(gUnusual[0].isSend);
+    EXPECT_EQ(gUnusual[0].text, text);
+    EXPECT_STREQ(gUnusual[0].info.mRemoteAddr.mHost.mValue, "10.1.2.3");
+    EXPECT_TRUE(gUnusual[1].isSend);
+    EXPECT_EQ(gUnusual[1].text, s.text);
+
+    // Nothing is remembered: the retransmission is answered again.
+    check(text);
+    EXPECT_EQ(gSent.size(), 1u);
+    ASSERT_EQ(sipGetMsgStat(ent, &stat, uFalse), sipRtn_OK);
+    EXPECT_EQ(stat.mClsSent[sipMethod_INVITE - 1][3], 2u);
+}
+
+TEST_F(ValTest, TheFirstFailingCheckDecidesAndAnAckIsNeverAnswered)
+{
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    char tags[] = "100rel";
+    ASSERT_EQ(sipCheckRequire(ent, tags, uTrue), sipRtn_OK);
+    check(req("INVITE", "Max-Forwards: 0\r\nRequire: foo\r\n"));
+    EXPECT_EQ(statusLine(answer()), "SIP/2.0 483 Too Many Hops");
+    EXPECT_TRUE(values(answer(), "Unsupported").empty());
+
+    Checked r = check(req("ACK", "Max-Forwards: 0\r\n"));
+    EXPECT_EQ(r.rtn, sipRtn_OK);
+    EXPECT_TRUE(r.sendResp);
+    EXPECT_TRUE(gSent.empty());
+    ASSERT_EQ(gUnusual.size(), 1u);   // the request only
+    EXPECT_FALSE(gUnusual[0].isSend);
+}
+
+TEST_F(ValTest, AnswersCopyTheRequestsDialogFieldsAndListWhatFailed)
+{
+    ASSERT_EQ(sipCheckContentLength(ent, uTrue), sipRtn_OK);
+    char tags[] = "100rel,timer";
+    ASSERT_EQ(sipCheckRequire(ent, tags, uTrue), sipRtn_OK);
+
+    check(req("INVITE", "Require: 100rel, foo, bar\r\n"));
+    std::string a = answer();
+    EXPECT_EQ(statusLine(a), "SIP/2.0 420 Bad Extension");
+    EXPECT_EQ(values(a, "Unsupported"), (std::vector<std::string>{"bar", "foo"}));
+    EXPECT_EQ(values(a, "To"), (std::vector<std::string>{"<sip:bob@example.com>;tag=00000001"}));
+    EXPECT_EQ(values(a, "From"), (std::vector<std::string>{"<sip:a@example.com>;tag=1"}));
+    EXPECT_EQ(values(a, "Call-ID"), (std::vector<std::string>{"c1@example.com"}));
+    EXPECT_EQ(values(a, "CSeq"), (std::vector<std::string>{"7 INVITE"}));
+    EXPECT_EQ(values(a, "Via"),
+              (std::vector<std::string>{"SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtop;received=10.1.2.3",
+                                        "SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbelow"}));
+    EXPECT_EQ(a.find("Content-Type"), std::string::npos);
+
+    // A tagged To stays as it is; "ttag=" holds "tag=" too.
+    std::string tagged = req("INVITE", "Require: foo\r\n");
+    tagged.replace(tagged.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+    check(tagged);
+    EXPECT_EQ(values(answer(), "To"), (std::vector<std::string>{"<sip:bob@example.com>;tag=9"}));
+    std::string ttag = req("INVITE", "Require: foo\r\n");
+    ttag.replace(ttag.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;ttag=9");
+    check(ttag);
+    EXPECT_EQ(values(answer(), "To"), (std::vector<std::string>{"<sip:bob@example.com>;ttag=9"}));
+
+    struct Case {
+        std::string body, contentLength;
+        const char* status;
+    } lengths[] = {
+        {"", "0", nullptr},
+        {"", "", nullptr},
+        {"v=0\r\n", "5", nullptr},
+        {"v=0\r\n", "4", "SIP/2.0 400 Bad Request"},
+        {"", "00", "SIP/2.0 400 Bad Request"},
+    };
+    for (const Case& c : lengths) {
+        SCOPED_TRACE("Content-Length " + c.contentLength);
+        std::string extra = c.body.empty() ? "" : "Content-Type: application/sdp\r\n";
+        Checked     r = check(req("MESSAGE", extra, "sip:bob@example.com", c.body, c.contentLength));
+        if (c.status == nullptr) {
+            EXPECT_TRUE(r.reached);
+            EXPECT_TRUE(gSent.empty());
+        } else {
+            EXPECT_EQ(statusLine(answer()), c.status);
+        }
+    }
+}
+
+TEST_F(ValTest, MethodAndBodyAnswersListTheConfiguredValues)
+{
+    char methods[] = "INVITE, ACK, BYE";
+    ASSERT_EQ(sipCheckAllowMethod(ent, methods, uTrue), sipRtn_OK);
+    check(req("MESSAGE"));
+    EXPECT_EQ(statusLine(answer()), "SIP/2.0 405 Method Not Allowed");
+    EXPECT_EQ(values(answer(), "Allow"), (std::vector<std::string>{"BYE", "ACK", "INVITE"}));
+    EXPECT_TRUE(check(req("BYE")).reached);
+    EXPECT_TRUE(gSent.empty());
+    char two[] = "INVITE,BYE";
+    ASSERT_EQ(sipCheckAllowMethod(ent, two, uTrue), sipRtn_OK);
+    check(req("MESSAGE"));
+    EXPECT_EQ(values(answer(), "Allow"), (std::vector<std::string>{"BYE", "INVITE"}));
+    ASSERT_EQ(sipCheckAllowMethod(ent, nullptr, uFalse), sipRtn_OK);
+
+    char langs[] = "en, de";
+    ASSERT_EQ(sipCheckContentLanguage(ent, langs, uTrue), sipRtn_OK);
+    EXPECT_TRUE(check(req("MESSAGE")).reached);
+    EXPECT_TRUE(check(req("MESSAGE", "Content-Language: de\r\n")).reached);
+    check(req("MESSAGE", "Content-Language: de, fr\r\n"));
+    EXPECT_EQ(statusLine(answer()), "SIP/2.0 415 Unsupported Media Type");
+    EXPECT_EQ(values(answer(), "Accept-Language"), (std::vector<std::string>{"de", "en"}));
+    EXPECT_TRUE(values(answer(), "Accept").empty());
+
+    SipContTypeValue types[2] = {{"application", "sdp"}, {"text", "plain"}};
+    ASSERT_EQ(sipCheckContentType(ent, types, 2, uTrue), sipRtn_OK);
+    check(req("MESSAGE", "Content-Type: application/pidf+xml\r\nContent-Language: fr\r\n",
+              "sip:bob@example.com", "x"));
+    EXPECT_EQ(statusLine(answer()), "SIP/2.0 415 Unsupported Media Type");
+    EXPECT_EQ(values(answer(), "Accept"), (std::vector<std::string>{"text/plain", "application/sdp"}));
+    EXPECT_TRUE(values(answer(), "Accept-Language").empty());
+    char encs[] = "gzip";
+    ASSERT_EQ(sipCheckContentEncoding(ent, encs, uTrue), sipRtn_OK);
+    check(req("MESSAGE", "Content-Type: text/plain\r\nContent-Encoding: br\r\n",
+              "sip:bob@example.com", "x"));
+    EXPECT_EQ(values(answer(), "Accept-Encoding"), (std::vector<std::string>{"gzip"}));
+}
+
+TEST_F(ValTest, HostileRequestsStayWithinTheAnswersBounds)
+{
+    char tags[] = "100rel";
+    ASSERT_EQ(sipCheckRequire(ent, tags, uTrue), sipRtn_OK);
+    std::string many;
+    for (int i = 0; i < 20; i++)
+        many += (i ? ", x" : "x") + std::to_string(i);
+    check(req("INVITE", "Require: " + many + "\r\n"));
+    std::vector<std::string> listed = values(answer(), "Unsupported");
+    ASSERT_EQ(listed.size(), 16u);
+    EXPECT_EQ(listed.front(), "x15");
+    EXPECT_EQ(listed.back(), "x0");
+
+    std::string longTo = req("INVITE", "Require: foo\r\n");
+    longTo.replace(longTo.find("To: <sip:bob@example.com>"), 25,
+                   "To: <sip:" + std::string(600, 'b') + "@example.com>");
+    Checked r = check(longTo);
+    EXPECT_EQ(r.rtn, sipRtn_BuffOverflow);
+    EXPECT_FALSE(r.sendResp);
+    EXPECT_TRUE(gSent.empty());
+}
+
+// The start line the store cannot give: the received text decides. A store
+// message without any header stands for it, which also shows the fields an
+// answer makes up.
+TEST_F(ValTest, AStartLineTheStoreCannotGiveIsAnsweredOnlyForARequest)
+{
+    struct Case {
+        std::string text;
+        SipRtn      rtn;
+        bool        answered;
+    } cases[] = {
+        {"INVITE sip:b@example.com SIP/2.0\r\n", sipRtn_OK, true},
+        {"SIP/2.0 200 OK\r\n", sipRtn_DecodeErr, false},
+        {"ACK sip:b@example.com SIP/2.0\r\n", sipRtn_DecodeErr, false},
+        {"INVITE x", sipRtn_DecodeErr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        gSent.clear();
+        SipMsgId empty = 0;
+        ASSERT_EQ(sipMsgCreate(&empty), sipRtn_OK);
+        msgs.push_back(empty);
+        Boolean sendResp = uTrue;
+        std::string text = c.text;
+        EXPECT_EQ(val->mMsgViaCheck(empty, from, text.data(), (xui32)text.size(), &sendResp), c.rtn);
+        EXPECT_EQ(sendResp != uFalse, c.answered);
+        ASSERT_EQ(gSent.size(), c.answered ? 1u : 0u);
+        if (!c.answered)
+            continue;
+        const std::string& a = gSent[0].text;
+        EXPECT_EQ(statusLine(a), "SIP/2.0 400 Bad Request");
+        EXPECT_EQ(values(a, "From"), (std::vector<std::string>{"<sip:anonymous@anonymous.invalid>"}));
+        EXPECT_EQ(values(a, "To"),
+                  (std::vector<std::string>{"<sip:anonymous@anonymous.invalid>;tag=00000001"}));
+        EXPECT_EQ(values(a, "Call-ID"), (std::vector<std::string>{"invalidcallID"}));
+        EXPECT_EQ(values(a, "CSeq"), (std::vector<std::string>{"1 UnknownMethod"}));
+        EXPECT_TRUE(values(a, "Via").empty());
+    }
+
+    // A message without Via is dropped, unanswered.
+    gSent.clear();
+    std::string noVia = "INVITE sip:b@example.com SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\n"
+                        "To: <sip:b@x>\r\nCall-ID: c\r\nCSeq: 1 INVITE\r\n\r\n";
+    EXPECT_EQ(push(noVia, from), sipRtn_DecodeErr);
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(ValTest, ListsSwitchesAndDefaultReasons)
+{
+    // Too many or too long: refused with the switch and the count unchanged.
+    std::string methods33;
+    for (int i = 0; i < 33; i++)
+        methods33 += (i ? ",M" : "M") + std::to_string(i);
+    EXPECT_EQ(sipCheckAllowMethod(ent, methods33.data(), uTrue), sipRtn_InvalidMsgSize);
+    EXPECT_FALSE(val->mMethodChecking);
+    EXPECT_EQ(val->mMethodCount, 0u);
+    char tags[] = "100rel";
+    ASSERT_EQ(sipCheckRequire(ent, tags, uTrue), sipRtn_OK);
+    char longTag[] = "timer,abcdefghijklmnop";   // 16 characters
+    EXPECT_EQ(sipCheckRequire(ent, longTag, uTrue), sipRtn_InvalidMsgSize);
+    EXPECT_TRUE(val->mRequireChecking);
+    EXPECT_EQ(val->mRequireCount, 1u);
+    char tag15[] = "abcdefghijklmno";
+    EXPECT_EQ(sipCheckProxyRequire(ent, tag15, uTrue), sipRtn_OK);
+    EXPECT_EQ(sipCheckRequire(ent, nullptr, uTrue), sipRtn_BadArg);
+
+    SipContTypeValue types[11] = {};
+    for (SipContTypeValue& t : types) {
+        strcpy(t.mType, "text");
+        strcpy(t.mSubType, "plain");
+    }
+    EXPECT_EQ(sipCheckContentType(ent, types, 11, uTrue), sipRtn_InvalidMsgSize);
+    EXPECT_FALSE(val->mBodyChecking);
+    EXPECT_EQ(val->mContentTypeCount, 0u);
+    // "application/" and 20 more: 32 characters, one over an Accept value.
+    strcpy(types[1].mType, "application");
+    strcpy(types[1].mSubType, "vnd.example.abcdefgh");
+    EXPECT_EQ(sipCheckContentType(ent, types, 2, uTrue), sipRtn_InvalidMsgSize);
+    EXPECT_EQ(val->mContentTypeCount, 0u);
+    types[1].mSubType[19] = '\0';
+    EXPECT_EQ(sipCheckContentType(ent, types, 2, uTrue), sipRtn_OK);
+
+    // Emptying one body list keeps the check for the others.
+    char langs[] = "en";
+    ASSERT_EQ(sipCheckContentLanguage(ent, langs, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipCheckContentType(ent, nullptr, 0, uFalse), sipRtn_OK);
+    EXPECT_TRUE(val->mBodyChecking);
+    ASSERT_EQ(sipCheckContentLanguage(ent, nullptr, uFalse), sipRtn_OK);
+    EXPECT_FALSE(val->mBodyChecking);
+    ASSERT_EQ(sipCheckContentType(ent, types, 0, uTrue), sipRtn_OK);
+    EXPECT_FALSE(val->mBodyChecking);
+
+    struct {
+        SipRtn got;
+    } nullEntity[] = {
+        {sipCheckURIScheme(nullptr, uTrue)},
+        {sipCheckMaxForwards(nullptr, uTrue)},
+        {sipCheckContentLength(nullptr, uTrue)},
+        {sipCheckAllowMethod(nullptr, tags, uTrue)},
+        {sipCheckRequire(nullptr, tags, uTrue)},
+        {sipCheckProxyRequire(nullptr, tags, uTrue)},
+        {sipCheckContentType(nullptr, types, 1, uTrue)},
+        {sipCheckContentLanguage(nullptr, langs, uTrue)},
+        {sipCheckContentEncoding(nullptr, langs, uTrue)},
+    };
+    for (auto& c : nullEntity)
+        EXPECT_EQ(c.got, sipRtn_InternalErr);
+
+    std::string r64(64, 'r'), r65(65, 'r');
+    EXPECT_EQ(sipSetDftRspReason(ent, 99, r64.data()), sipRtn_InvalParam);
+    EXPECT_EQ(sipSetDftRspReason(ent, 700, r64.data()), sipRtn_InvalParam);
+    EXPECT_EQ(sipSetDftRspReason(ent, 483, r65.data()), sipRtn_InvalParam);
+    EXPECT_EQ(sipSetDftRspReason(ent, 0, r64.data()), sipRtn_BadArg);
+    EXPECT_EQ(sipSetDftRspReason(ent, 483, nullptr), sipRtn_BadArg);
+    ASSERT_EQ(sipSetDftRspReason(ent, 483, r64.data()), sipRtn_OK);
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    check(req("INVITE", "Max-Forwards: 0\r\n"));
+    EXPECT_EQ(statusLine(answer()), "SIP/2.0 483 " + r64);
+}
