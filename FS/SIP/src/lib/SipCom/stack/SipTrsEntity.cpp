@@ -1882,6 +1882,8 @@ SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId)
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeCancel] mMakeCancel() Fail(%s)", STR_SipRtn(r));
     return r;
+}
+
 // --- Provisional re-send and idle collection -----------------------------------------------
 
 namespace {

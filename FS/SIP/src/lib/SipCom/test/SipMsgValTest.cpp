@@ -443,3 +443,44 @@ TEST_F(ValTest, ListsSwitchesAndDefaultReasons)
     check(req("INVITE", "Max-Forwards: 0\r\n"));
     EXPECT_EQ(statusLine(answer()), "SIP/2.0 483 " + r64);
 }
+
+// Through the transaction layer's own receive path: what the checks refuse
+// never reaches a SIP user, what they pass does.
+TEST_F(TrsTest, ReceivedRequestsPassTheChecksBeforeAnyTransaction)
+{
+    start();
+    SipTpInfo   from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.1.2.3", 5070);
+    std::string spent = req("INVITE", "Max-Forwards: 0\r\n");
+    ASSERT_EQ(push(spent, from), sipRtn_OK);
+    ASSERT_EQ(calls('r').size(), 1u);   // no check is on yet
+    EXPECT_TRUE(gSent.empty());
+
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+    gCalls.clear();
+    std::string again = spent;
+    again.replace(again.find("z9hG4bKtop"), 10, "z9hG4bKtwo");
+    ASSERT_EQ(push(again, from), sipRtn_OK);
+    EXPECT_TRUE(calls('r').empty());
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(statusLine(gSent[0].text), "SIP/2.0 483 Too Many Hops");
+    EXPECT_STREQ(gSent[0].info.mRemoteAddr.mHost.mValue, "10.1.2.3");
+    xui32 maxTrs = 0, holdTrs = 0, holdKeys = 0;
+    ASSERT_EQ(sipTrsGetTrsNum(ent, &maxTrs, &holdTrs, &holdKeys), sipRtn_OK);
+    EXPECT_EQ(holdTrs, 1u);   // the first INVITE's only
+
+    // A phrase set for a code serves the transaction layer's answers too.
+    std::string r64(64, 'r');
+    ASSERT_EQ(sipSetDftRspReason(ent, 486, r64.data()), sipRtn_OK);
+    gCalls.clear();
+    ASSERT_EQ(push(req("OPTIONS", "Max-Forwards: 0\r\n"), from), sipRtn_OK);
+    std::vector<UserCall> got = calls('r');
+    ASSERT_EQ(got.size(), 1u);
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 486, got[0].trsId, &rsp, nullptr), sipRtn_OK);
+    msgs.push_back(rsp);
+    SipMsgHdrValue sl{nullptr, 0};
+    char           name[] = "StartLine";
+    ASSERT_EQ(sipMsgGetHdrValue(rsp, name, &sl, 0), sipRtn_OK);
+    EXPECT_EQ(std::string(sl.mValue, sl.mLength), "SIP/2.0 486 " + r64);
+}
