@@ -469,11 +469,21 @@ TEST_F(ServerTest, DescriptorExhaustionRaisesFdMaxAndAcceptingResumes)
             rec.events.clear();
             pass();
             pass();
-            if (rec.count(bkCTCPStateFDMAX) != 2 || rec.events[0].conn != srv)
-                return "no FDMAX per pass: " + std::to_string(rec.events.size());
+            // Accepting rests instead of failing again at every pass.
+            if (rec.count(bkCTCPStateFDMAX) != 1 || rec.events[0].conn != srv)
+                return "FDMAX not once: " + std::to_string(rec.events.size());
             if (srv->mState != bkCTCPStateLISTEN || held(ent) != 1)
                 return "listener gone";
-            close(fill.back());
+            // Room beyond the reserve, and the pause over.
+            for (int i = 0; i <= BK_CTCP_FD_RESERVE; i++) {
+                close(fill.back());
+                fill.pop_back();
+            }
+            pass();
+            if (!connected().empty())
+                return "accepted while resting";
+            bkt::advanceMs(BK_CTCP_ACCEPT_PAUSE_MS);
+            pass();
             pass();
             if (connected().size() != 1 || held(ent) != 2)
                 return "not resumed";
