@@ -168,11 +168,14 @@ public:
     Boolean sReleaseSignals();
     // Default actions of 1 to 64 and the saved mask (main world, start-up).
     void    sSetUpSignals();
-    // Start of a pass: an orderly exit asked by HUP or INT, then the re-arm
-    // of a signal caught for signal sensors.
+    // Start of a pass: the handlers of signals caught for signal sensors,
+    // then an orderly exit asked by HUP or INT.
     void    sCheckSignals();
     static void sUseDefaultSignalHandler(xi32 sig);
+    // Records a sensor's signal and wakes the loop; sCheckSignals runs the
+    // sensors' handlers (sServeSignal) and re-arms the signal.
     static void sHandleSignal(xi32 sig);
+    void    sServeSignal(xi32 sig);
     // HUP and INT: the handler only records the signal; the loop runs the
     // clean-up handlers at the start of its next pass and exits with 0.
     // Only the loop acts on them: one that arrives before bkWorldRun is

@@ -1,5 +1,6 @@
 // Signals of the main world: default actions, holding, signal sensors, the
 // orderly exit on HUP and INT and the stack record on fatal signals.
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,9 @@ char sStackPrinterPath[256] = "/usr/bin/pstack";
 // Process-wide: the signal whose orderly exit is due (0 none) and the pipe
 // that wakes a waiting loop.
 volatile sig_atomic_t sPendingExit = 0;
+// Signals of sensors caught and not yet served by the loop, one bit each.
+std::atomic<xui64> sPendingSigs{0};
+static_assert(std::atomic<xui64>::is_always_lock_free, "set from a signal handler");
 int sWakePipe[2] = {-1, -1};
 // Identity of the wake pipe: its descriptor numbers alone cannot tell it
 // from a file that took a number after an owner closed ours by mistake.
@@ -501,38 +505,54 @@ void BkWorld::sMakeCore(xi32 sig)
 
 void BkWorld::sHandleSignal(xi32 sig)
 {
-    BkWorld* w = g_World;
-    if (w == nullptr) {
-        xc8 name[32];
-        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sHandleSignal Caught Signal %s=%d. no world object",
-             bkSig2Str(sig, name), sig);
-        return;
+    // Only async-signal-safe work here: the sensors' handlers run in the
+    // loop, as the orderly exit does.
+    int e = errno;
+    if (sig > 0 && sig < 64)
+        sPendingSigs.fetch_or((xui64)1 << sig);
+    if (BkWorld* w = g_World) {
+        w->sIsInvokedSig = uTrue;
+        w->sInvokedSigId = sig;
     }
-    BkSensorSigArray* a = w->sSigArray;
+    if (sWakePipe[1] >= 0) {
+        ssize_t rc = write(sWakePipe[1], "x", 1);
+        (void)rc;
+    }
+    errno = e;
+}
+
+void BkWorld::sServeSignal(xi32 sig)
+{
+    BkSensorSigArray* a = sSigArray;
     for (xui32 i = 0; a != nullptr && i < a->mScanBound(); i++) {
         BkSensorSigArrayEle* e = a->mArray[i];
         if (e->mIsUsed != uTrue || e->mObj.mSignal != sig)
             continue;
-        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "SIG[%x] Inv[%d]", hx(&e->mObj), (int)w->sInvNum++);
+        ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "SIG[%x] Inv[%d]", hx(&e->mObj), (int)sInvNum++);
         if (e->mObj.mHandleSig != nullptr)
-            e->mObj.mHandleSig(w, &e->mObj);
+            e->mObj.mHandleSig(this, &e->mObj);
     }
-    w->sIsInvokedSig = uTrue;
-    w->sInvokedSigId = sig;
+    if (sSignals & (1u << (sig % 32)))
+        sInstall(sig, sHandleSignal);
+    else
+        sUseDefaultSignalHandler(sig);
 }
 
 void BkWorld::sCheckSignals()
 {
+    // Sensors first: a signal caught before an exit request is still served.
+    if (this == g_World) {
+        xui64 due = sPendingSigs.exchange(0);
+        sIsInvokedSig = uFalse;
+        for (int sig = 1; due != 0 && sig < 64; sig++) {
+            if (due & ((xui64)1 << sig)) {
+                due &= ~((xui64)1 << sig);
+                sServeSignal(sig);
+            }
+        }
+    }
     if (sPendingExit != 0)
         sRunCleanUp();
-    if (sIsInvokedSig == uTrue && this == g_World) {
-        sIsInvokedSig = uFalse;
-        int sig = sInvokedSigId;
-        if (sSignals & (1u << (sig % 32)))
-            sInstall(sig, sHandleSignal);
-        else
-            sUseDefaultSignalHandler(sig);
-    }
 }
 
 BkSensorSig* BkWorld::sRegister(BkSensorSigOpt* opt)

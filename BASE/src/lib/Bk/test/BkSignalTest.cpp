@@ -274,11 +274,16 @@ namespace {
 
 int gSigCalls = 0;
 BkSensorSig* gSeen = nullptr;
+bool gInHandler = false;
 void onSig(BkWorld* w, BkSensorSig* s)
 {
     gSigCalls++;
     gSeen = s;
     EXPECT_EQ(w, g_World);
+    // Inside the signal handler the signal itself would be blocked.
+    sigset_t cur;
+    sigprocmask(SIG_BLOCK, nullptr, &cur);
+    gInHandler = sigismember(&cur, SIGUSR1) == 1;
 }
 
 } // namespace
@@ -305,24 +310,31 @@ TEST_F(SignalTest, SignalSensors)
     EXPECT_EQ(bkSensorSigGetSigNum(s, &num), bkRtn_SUCCESS);
     EXPECT_EQ(num, SIGUSR1);
 
+    // The signal handler only notes it; the next pass runs the sensor's
+    // handler outside the signal handler and re-arms the signal.
     raise(SIGUSR1);
-    EXPECT_EQ(gSigCalls, 1);
-    EXPECT_EQ(gSeen, s);
+    EXPECT_EQ(gSigCalls, 0);
     EXPECT_EQ(w->sIsInvokedSig, uTrue);
     EXPECT_EQ(w->sInvokedSigId, SIGUSR1);
-    EXPECT_TRUE(log.has("SIG["));
-    // The next pass re-arms it.
     signal(SIGUSR1, SIG_IGN);
     runPasses(1);
+    EXPECT_EQ(gSigCalls, 1);
+    EXPECT_EQ(gSeen, s);
+    EXPECT_FALSE(gInHandler);
+    EXPECT_TRUE(log.has("SIG["));
     EXPECT_EQ(w->sIsInvokedSig, uFalse);
     EXPECT_EQ(currentHandler(SIGUSR1), (SigFn)BkWorld::sHandleSignal);
+    // Two before a pass: served once.
     raise(SIGUSR1);
+    raise(SIGUSR1);
+    runPasses(1);
     EXPECT_EQ(gSigCalls, 2);
 
     // After the last sensor the signal stays caught, to no effect.
     ASSERT_EQ(bkWorldUnregister(w, s), bkRtn_SUCCESS);
     EXPECT_TRUE(log.has("BkSensorSig sUnregister 1 invoked"));
     raise(SIGUSR1);
+    runPasses(1);
     EXPECT_EQ(gSigCalls, 2);
     EXPECT_EQ(currentHandler(SIGUSR1), (SigFn)BkWorld::sHandleSignal);
     EXPECT_EQ(bkWorldUnregister(w, s), bkRtn_SUCCESS);
@@ -526,6 +538,7 @@ TEST(BkSignalExit, RealTimeSensorKeepsTheOrderlyExitOfInterrupt)
         if (bkWorldRegister(w, &o, &s) != bkRtn_SUCCESS)
             _exit(3);
         raise(34);
+        w->sOnePass();
         char c = (char)('0' + gRt);
         (void)write(p[1], &c, 1);
         // 34 shares INT's bit of the sensor mask; INT still exits in order.
