@@ -5,23 +5,16 @@
 // tenth of the first one.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
+#include "SipBenchUtil.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 
 namespace {
-
-std::string readData(const char* name)
-{
-    std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // The INVITE decoded once for the whole program; its text stays alive.
 SipMsgId invite()
@@ -29,8 +22,7 @@ SipMsgId invite()
     static std::vector<xc8> text;
     static SipMsgId         id = [] {
         g_logLev = 0;
-        std::string t = readData("invite-sdp.sip");
-        text.assign(t.begin(), t.end());
+        text = sipBenchText("invite-sdp.sip");
         SipMsgId i = 0;
         if (sipMsgDecode(&i, text.data(), (xui32)text.size()) != sipRtn_OK)
             return (SipMsgId)0;

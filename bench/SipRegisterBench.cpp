@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
+#include "SipBenchUtil.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
@@ -39,11 +38,7 @@ bool     gDeleteInHandler = true;
 
 std::vector<xc8>& registerText()
 {
-    static std::vector<xc8> text = [] {
-        std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/register-aka.sip", std::ios::binary);
-        std::string   s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return std::vector<xc8>(s.begin(), s.end());
-    }();
+    static std::vector<xc8> text = sipBenchText("register-aka.sip");
     return text;
 }
 
@@ -83,51 +78,8 @@ void onEvent(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, void*) {
 
 SipEntity* entity()
 {
-    static SipEntity* ent = [] {
-        g_logLev = 0;
-        g_World = nullptr;
-        BkWorld*   w = nullptr;
-        BkWorldOpt opt;
-        bkWorldOptSetDefault(bkWorld_Select, &opt);
-        char  a0[] = "/usr/local/bin/zove";
-        char* argv[] = {a0, nullptr};
-        if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
-            return (SipEntity*)nullptr;
-        SipCapaInfo capa;
-        memset(&capa, 0, sizeof(capa));
-        capa.mInitTpNum = 4;
-        capa.mInitTrsNum = 64;
-        capa.mInitMsgNum = 16;
-        SipEntity* e = nullptr;
-        SipTpId    relayId = 0;
-        if (sipInit(w, onRecv, onEvent, &capa, nullptr, &e) != sipRtn_OK)
-            return (SipEntity*)nullptr;
-        if (sipSetRelay(e, onRelay, 1) != sipRtn_OK || sipMakeRelayTp(e, &relayId) != sipRtn_OK)
-            return (SipEntity*)nullptr;
-        return e;
-    }();
+    static SipEntity* ent = sipBenchRelayEntity(onRecv, onEvent, onRelay, 64);
     return ent;
-}
-
-SipTpInfo fromPcscf()
-{
-    SipTpInfo i;
-    memset(&i, 0, sizeof(i));
-    i.mProtocol = sipProtocol_tcp;
-    strcpy(i.mLocalAddr.mHost.mValue, "10.0.0.1");
-    i.mLocalAddr.mHost.mType = sipHostType_IPv4;
-    i.mLocalAddr.mPort = 5060;
-    strcpy(i.mRemoteAddr.mHost.mValue, "10.20.30.40");
-    i.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-    i.mRemoteAddr.mPort = 5060;
-    return i;
-}
-
-long cpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (long)t.tv_sec * 1000000000L + t.tv_nsec;
 }
 
 void runRegisters(benchmark::State& st, int pushes)
@@ -135,7 +87,7 @@ void runRegisters(benchmark::State& st, int pushes)
     SipEntity*        ent = entity();
     std::vector<xc8>& t = registerText();
     static size_t     at = branchAt();
-    SipTpInfo         info = fromPcscf();
+    SipTpInfo         info = sipBenchFromPcscf();
     if (ent == nullptr || at == std::string::npos) {
         st.SkipWithError("set-up failed");
         return;
@@ -154,7 +106,7 @@ void runRegisters(benchmark::State& st, int pushes)
     xui32 retransR = ent->mStatValue.mGeneral.mRetransR;
     AllocCount ac(st);
     long       a0 = ac.now();
-    long       c0 = cpuNs();
+    long       c0 = sipBenchCpuNs();
     for (auto _ : st) {
         setBranch(at, ++n);
         for (int k = 0; k < pushes; k++)
@@ -163,7 +115,7 @@ void runRegisters(benchmark::State& st, int pushes)
         if (pushes > 1)
             sipTermTrs(ent, gLastTrs, uTrue);
     }
-    long spent = cpuNs() - c0;
+    long spent = sipBenchCpuNs() - c0;
     ac.total += ac.now() - a0;
     long iters = (long)st.iterations();
     if (gAnswered != iters || gSendFail != 0 || gRelayed != iters * pushes)

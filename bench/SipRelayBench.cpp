@@ -13,8 +13,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
+#include "SipBenchUtil.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
@@ -41,19 +40,8 @@ long gRelayedBytes = 0;
 
 std::vector<xc8>& registerText()
 {
-    static std::vector<xc8> text = [] {
-        std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/register-aka.sip", std::ios::binary);
-        std::string   s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return std::vector<xc8>(s.begin(), s.end());
-    }();
+    static std::vector<xc8> text = sipBenchText("register-aka.sip");
     return text;
-}
-
-long cpuNs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (long)t.tv_sec * 1000000000L + t.tv_nsec;
 }
 
 double perOp(benchmark::State& st, long ns, long ops)
@@ -89,46 +77,8 @@ void trsEventNone(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, voi
 // A relay-mode stack whose decoded messages reach onRecv; made once.
 SipEntity* entity()
 {
-    static SipEntity* ent = [] {
-        g_logLev = 0;
-        g_World = nullptr;
-        BkWorld*   w = nullptr;
-        BkWorldOpt opt;
-        bkWorldOptSetDefault(bkWorld_Select, &opt);
-        char  a0[] = "/usr/local/bin/zove";
-        char* argv[] = {a0, nullptr};
-        if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
-            return (SipEntity*)nullptr;
-        SipCapaInfo capa;
-        memset(&capa, 0, sizeof(capa));
-        capa.mInitTpNum = 4;
-        capa.mInitTrsNum = 8;
-        capa.mInitMsgNum = 16;
-        SipEntity* e = nullptr;
-        SipTpId    relayId = 0;
-        if (sipInit(w, trsRecvNone, trsEventNone, &capa, nullptr, &e) != sipRtn_OK)
-            return (SipEntity*)nullptr;
-        e->mTpEntity->mTpRecvFn = onRecv;
-        if (sipSetRelay(e, onRelay, 1) != sipRtn_OK || sipMakeRelayTp(e, &relayId) != sipRtn_OK)
-            return (SipEntity*)nullptr;
-        return e;
-    }();
+    static SipEntity* ent = sipBenchRelayEntity(trsRecvNone, trsEventNone, onRelay, 8, onRecv);
     return ent;
-}
-
-// A text from the load distributor's TCP connection to a UE's P-CSCF.
-SipTpInfo fromPcscf()
-{
-    SipTpInfo i;
-    memset(&i, 0, sizeof(i));
-    i.mProtocol = sipProtocol_tcp;
-    strcpy(i.mLocalAddr.mHost.mValue, "10.0.0.1");
-    i.mLocalAddr.mHost.mType = sipHostType_IPv4;
-    i.mLocalAddr.mPort = 5060;
-    strcpy(i.mRemoteAddr.mHost.mValue, "10.20.30.40");
-    i.mRemoteAddr.mHost.mType = sipHostType_IPv4;
-    i.mRemoteAddr.mPort = 5060;
-    return i;
 }
 
 void BM_DecodeDelete(benchmark::State& st)
@@ -143,14 +93,14 @@ void BM_DecodeDelete(benchmark::State& st)
     sipMsgDelete(id);
     AllocCount ac(st);
     long       a0 = ac.now();
-    long       c0 = cpuNs();
+    long       c0 = sipBenchCpuNs();
     for (auto _ : st) {
         id = 0;
         if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK)
             st.SkipWithError("REGISTER does not decode");
         sipMsgDelete(id);
     }
-    long spent = cpuNs() - c0;
+    long spent = sipBenchCpuNs() - c0;
     ac.total += ac.now() - a0;
     st.counters["bytes"] = (double)t.size();
     gDecodeDelete = perOp(st, spent, (long)st.iterations());
@@ -161,7 +111,7 @@ void BM_PushRegister(benchmark::State& st)
 {
     SipEntity*        ent = entity();
     std::vector<xc8>& t = registerText();
-    SipTpInfo         info = fromPcscf();
+    SipTpInfo         info = sipBenchFromPcscf();
     if (ent == nullptr) {
         st.SkipWithError("stack set-up failed");
         return;
@@ -173,11 +123,11 @@ void BM_PushRegister(benchmark::State& st)
     }
     AllocCount ac(st);
     long       a0 = ac.now();
-    long       c0 = cpuNs();
+    long       c0 = sipBenchCpuNs();
     for (auto _ : st)
         if (sipTpPushMsg(ent, info, t.data(), (xui32)t.size()) != sipRtn_OK)
             st.SkipWithError("push failed");
-    long spent = cpuNs() - c0;
+    long spent = sipBenchCpuNs() - c0;
     ac.total += ac.now() - a0;
     if (gReceived != (long)st.iterations() + 1)
         st.SkipWithError("a push did not reach the receive function");
@@ -192,7 +142,7 @@ void BM_SendByDescription(benchmark::State& st)
 {
     SipEntity*        ent = entity();
     std::vector<xc8>& t = registerText();
-    SipTpInfo         info = fromPcscf();
+    SipTpInfo         info = sipBenchFromPcscf();
     if (ent == nullptr) {
         st.SkipWithError("stack set-up failed");
         return;
@@ -205,11 +155,11 @@ void BM_SendByDescription(benchmark::State& st)
     }
     AllocCount ac(st);
     long       a0 = ac.now();
-    long       c0 = cpuNs();
+    long       c0 = sipBenchCpuNs();
     for (auto _ : st)
         if (sipTpSend(ent, info, t.data(), (xui32)t.size(), nullptr) != sipRtn_OK)
             st.SkipWithError("send failed");
-    long spent = cpuNs() - c0;
+    long spent = sipBenchCpuNs() - c0;
     ac.total += ac.now() - a0;
     if (gRelayed != (long)st.iterations() + 1 || gRelayedBytes != gRelayed * (long)t.size())
         st.SkipWithError("a send did not reach the relay function whole");

@@ -9,14 +9,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
+#include "SipBenchUtil.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 
 namespace {
@@ -31,11 +30,7 @@ double gInviteDecode = 0;
 
 std::vector<xc8>& invite()
 {
-    static std::vector<xc8> text = [] {
-        std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/invite-sdp.sip", std::ios::binary);
-        std::string   s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        return std::vector<xc8>(s.begin(), s.end());
-    }();
+    static std::vector<xc8> text = sipBenchText("invite-sdp.sip");
     return text;
 }
 

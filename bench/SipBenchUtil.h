@@ -1,0 +1,78 @@
+// Set-up shared by the SIP benchmarks: the texts of bench/data, the
+// thread's CPU clock and a relay-mode stack.
+#pragma once
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTpEntity.h"
+
+// A file of bench/data, whole; empty when it cannot be read.
+inline std::vector<xc8> sipBenchText(const char* name)
+{
+    std::ifstream f(std::string(ZOVE_BENCH_DATA_DIR) + "/" + name, std::ios::binary);
+    return std::vector<xc8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The machine is shared: a wall-clock ratio would mostly measure the
+// neighbours.
+inline long sipBenchCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (long)t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// A stack in relay mode with its relay transport; tpRecv, when given,
+// takes the decoded messages in place of the transaction layer. Null when
+// a step fails.
+inline SipEntity* sipBenchRelayEntity(SipTrsRecvMsgFn recv, SipTrsEventFn event, SipTpRelayFn relay,
+                                      xui32 trsNum, SipTpRecvMsgFn tpRecv = nullptr)
+{
+    g_logLev = 0;
+    g_World = nullptr;
+    BkWorld*   w = nullptr;
+    BkWorldOpt opt;
+    bkWorldOptSetDefault(bkWorld_Select, &opt);
+    char  a0[] = "/usr/local/bin/zove";
+    char* argv[] = {a0, nullptr};
+    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
+        return nullptr;
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mInitTpNum = 4;
+    capa.mInitTrsNum = trsNum;
+    capa.mInitMsgNum = 16;
+    SipEntity* e = nullptr;
+    SipTpId    relayId = 0;
+    if (sipInit(w, recv, event, &capa, nullptr, &e) != sipRtn_OK)
+        return nullptr;
+    if (tpRecv != nullptr)
+        e->mTpEntity->mTpRecvFn = tpRecv;
+    if (sipSetRelay(e, relay, 1) != sipRtn_OK || sipMakeRelayTp(e, &relayId) != sipRtn_OK)
+        return nullptr;
+    return e;
+}
+
+// A text from the load distributor's TCP connection to a UE's P-CSCF.
+inline SipTpInfo sipBenchFromPcscf()
+{
+    SipTpInfo i;
+    memset(&i, 0, sizeof(i));
+    i.mProtocol = sipProtocol_tcp;
+    strcpy(i.mLocalAddr.mHost.mValue, "10.0.0.1");
+    i.mLocalAddr.mHost.mType = sipHostType_IPv4;
+    i.mLocalAddr.mPort = 5060;
+    strcpy(i.mRemoteAddr.mHost.mValue, "10.20.30.40");
+    i.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+    i.mRemoteAddr.mPort = 5060;
+    return i;
+}
