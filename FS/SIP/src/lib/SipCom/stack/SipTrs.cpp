@@ -1358,6 +1358,18 @@ Boolean onlyClear(BkTTm* pTtm, SipTrsTimerType t, const xc8* who)
     SipTrs*       p;
     return begin(pTtm, t, who, &e, &p) ? uTrue : uFalse;
 }
+
+// The wait timers I, J and K: the transaction ends if it is still in the
+// state the timer was started for.
+Boolean endIn(BkTTm* pTtm, SipTrsTimerType t, bool wantInvite, int wantClient, SipTrsState st,
+              const xc8* who)
+{
+    SipTrsEntity* e;
+    SipTrs*       p;
+    if (!begin(pTtm, t, who, &e, &p) || wrongKind(p, wantInvite, wantClient, who))
+        return uFalse;
+    return p->mTrsState == st ? terminate(p, who) : uTrue;
+}
 } // namespace
 
 SipRtn SipTrs::sGetTimeInfo(BkTTm* pTtm, SipTrsEntity** ppTrsEntity, SipTrs** ppTrs)
@@ -1398,15 +1410,9 @@ Boolean SipTrs::sATimeOut(BkTTm* pTtm)
         return uFalse;
     if (p->mTrsState != sipTrsStateCalling)
         return uTrue;
-    p->mT1DoubleNum *= 2;
-    p->mT1Value = p->mT1DoubleNum * cfg(p, sipTrsTimerT1);
     if (!handlerReSend(p, who))
         return uFalse;
-    if (p->mSetTimer(sipTrsTimerA, p->mT1Value) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] mSetTimer(A) fail", who);
-        return uFalse;
-    }
-    return uTrue;
+    return nextRetrans(p, sipTrsTimerA, false, who) ? uTrue : uFalse;
 }
 
 Boolean SipTrs::sBTimeOut(BkTTm* pTtm)
@@ -1506,34 +1512,19 @@ Boolean SipTrs::sHTimeOut(BkTTm* pTtm)
     return terminate(p, who);
 }
 
-Boolean SipTrs::sITimeOut(BkTTm* pTtm)
+Boolean SipTrs::sITimeOut(BkTTm* t)
 {
-    const xc8*    who = "SipTrs::sITimeOut";
-    SipTrsEntity* e;
-    SipTrs*       p;
-    if (!begin(pTtm, sipTrsTimerI, who, &e, &p) || wrongKind(p, true, 0, who))
-        return uFalse;
-    return p->mTrsState == sipTrsStateConfirmed ? terminate(p, who) : uTrue;
+    return endIn(t, sipTrsTimerI, true, 0, sipTrsStateConfirmed, "SipTrs::sITimeOut");
 }
 
-Boolean SipTrs::sJTimeOut(BkTTm* pTtm)
+Boolean SipTrs::sJTimeOut(BkTTm* t)
 {
-    const xc8*    who = "SipTrs::sJTimeOut";
-    SipTrsEntity* e;
-    SipTrs*       p;
-    if (!begin(pTtm, sipTrsTimerJ, who, &e, &p) || wrongKind(p, false, 0, who))
-        return uFalse;
-    return p->mTrsState == sipTrsStateCompleted ? terminate(p, who) : uTrue;
+    return endIn(t, sipTrsTimerJ, false, 0, sipTrsStateCompleted, "SipTrs::sJTimeOut");
 }
 
-Boolean SipTrs::sKTimeOut(BkTTm* pTtm)
+Boolean SipTrs::sKTimeOut(BkTTm* t)
 {
-    const xc8*    who = "SipTrs::sKTimeOut";
-    SipTrsEntity* e;
-    SipTrs*       p;
-    if (!begin(pTtm, sipTrsTimerK, who, &e, &p) || wrongKind(p, false, 1, who))
-        return uFalse;
-    return p->mTrsState == sipTrsStateCompleted ? terminate(p, who) : uTrue;
+    return endIn(t, sipTrsTimerK, false, 1, sipTrsStateCompleted, "SipTrs::sKTimeOut");
 }
 
 Boolean SipTrs::sServerTimeOut(BkTTm* pTtm)
