@@ -5,6 +5,7 @@
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "SipMsgOps.h"
 
 namespace {
 
@@ -13,16 +14,6 @@ const char kSrc[] = "SipMsg.cpp";
 constexpr xui32 kPackHdrLen = 8;
 
 xc8 gMasked[4096];
-
-void logNull(const xc8* fn, const xc8* what)
-{
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Invalid input. %s is null.", fn, what);
-}
-
-void logZero(const xc8* fn, const xc8* what)
-{
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Invalid input. %s is zero.", fn, what);
-}
 
 // Registry index of the header: hdrIdx when given, else by exact name.
 SipRtn toIndex(SipMsgFactory* f, xc8* header, xui32 hdrIdx, xui32* index)
@@ -75,15 +66,15 @@ SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pVa
 {
     const xc8* fn = "mGetHdrValue";
     if (id == 0) {
-        logNull(fn, "id");
+        sipMsgOpsLogNull(kSrc, fn, "id");
         return sipRtn_InvalParam;
     }
     if (header == nullptr) {
-        logZero(fn, "header");
+        sipMsgOpsLogZero(kSrc, fn, "header");
         return sipRtn_InvalParam;
     }
     if (pValue == nullptr) {
-        logZero(fn, "pValue");
+        sipMsgOpsLogZero(kSrc, fn, "pValue");
         return sipRtn_InvalParam;
     }
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mGetHdrValue : msgID(%u) header(%s) idx(%u)", (unsigned)id, header, idx);
@@ -123,15 +114,15 @@ SipRtn SipMsgFactory::mGetHdrValueCount(SipMsgId id, xc8* header, xui32* count, 
 {
     const xc8* fn = "mGetHdrValueCount";
     if (id == 0) {
-        logNull(fn, "id");
+        sipMsgOpsLogNull(kSrc, fn, "id");
         return sipRtn_InvalParam;
     }
     if (header == nullptr) {
-        logZero(fn, "header");
+        sipMsgOpsLogZero(kSrc, fn, "header");
         return sipRtn_InvalParam;
     }
     if (count == nullptr) {
-        logZero(fn, "count");
+        sipMsgOpsLogZero(kSrc, fn, "count");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -162,19 +153,19 @@ SipRtn SipMsgFactory::mAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
 {
     const xc8* fn = "mAddHdrValue";
     if (id == 0) {
-        logNull(fn, "id");
+        sipMsgOpsLogNull(kSrc, fn, "id");
         return sipRtn_InvalParam;
     }
     if (header == nullptr) {
-        logZero(fn, "header");
+        sipMsgOpsLogZero(kSrc, fn, "header");
         return sipRtn_InvalParam;
     }
     if (value.mValue == nullptr) {
-        logZero(fn, "value.mValue");
+        sipMsgOpsLogZero(kSrc, fn, "value.mValue");
         return sipRtn_InvalParam;
     }
     if (value.mLength == 0) {
-        logNull(fn, "value.mLength");
+        sipMsgOpsLogNull(kSrc, fn, "value.mLength");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -194,19 +185,19 @@ SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
 {
     const xc8* fn = "mChgHdrValue";
     if (id == 0) {
-        logNull(fn, "id");
+        sipMsgOpsLogNull(kSrc, fn, "id");
         return sipRtn_InvalParam;
     }
     if (header == nullptr) {
-        logZero(fn, "header");
+        sipMsgOpsLogZero(kSrc, fn, "header");
         return sipRtn_InvalParam;
     }
     if (value.mValue == nullptr) {
-        logZero(fn, "value.mValue");
+        sipMsgOpsLogZero(kSrc, fn, "value.mValue");
         return sipRtn_InvalParam;
     }
     if (value.mLength == 0) {
-        logNull(fn, "value.mLength");
+        sipMsgOpsLogNull(kSrc, fn, "value.mLength");
         return sipRtn_InvalParam;
     }
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mChgHdrValue : msgID(%u) header(%s) idx(%u)", (unsigned)id, header, idx);
@@ -253,11 +244,11 @@ SipRtn SipMsgFactory::mDelHdrValue(SipMsgId id, xc8* header, xui32 idx, xui32 hd
 {
     const xc8* fn = "mDelHdrValue";
     if (id == 0) {
-        logNull(fn, "id");
+        sipMsgOpsLogNull(kSrc, fn, "id");
         return sipRtn_InvalParam;
     }
     if (header == nullptr) {
-        logZero(fn, "header");
+        sipMsgOpsLogZero(kSrc, fn, "header");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -300,11 +291,11 @@ SipRtn SipMsgFactory::mDelHdrValue(SipMsgId id, xc8* header, xui32 idx, xui32 hd
 SipRtn SipMsgFactory::mGetBody(SipMsgId id, SipMsgBody* body)
 {
     if (id == 0) {
-        logNull("mGetBody", "id");
+        sipMsgOpsLogNull(kSrc, "mGetBody", "id");
         return sipRtn_InvalParam;
     }
     if (body == nullptr) {
-        logZero("mGetBody", "body");
+        sipMsgOpsLogZero(kSrc, "mGetBody", "body");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -321,7 +312,7 @@ SipRtn SipMsgFactory::mGetBody(SipMsgId id, SipMsgBody* body)
 SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgBody body)
 {
     if (id == 0) {
-        logNull("mSetBody", "id");
+        sipMsgOpsLogNull(kSrc, "mSetBody", "id");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -355,56 +346,45 @@ SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgBody body)
 
 // --- Public functions -------------------------------------------------------------
 
-#define SIP_MSG_FRAME(call)                                                \
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);              \
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();                      \
-    if (f == nullptr)                                                      \
-        return sipRtn_NotInit;                                             \
-    SipRtn r = f->call;                                                    \
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);                \
-    return r
-
 SipRtn sipMsgGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx)
 {
-    SIP_MSG_FRAME(mGetHdrValue(id, header, pValue, idx, 0));
+    SIP_MSG_OPS_FRAME(kSrc, mGetHdrValue(id, header, pValue, idx, 0));
 }
 
 SipRtn sipMsgGetHdrValueCount(SipMsgId id, xc8* header, xui32* count)
 {
-    SIP_MSG_FRAME(mGetHdrValueCount(id, header, count, 0));
+    SIP_MSG_OPS_FRAME(kSrc, mGetHdrValueCount(id, header, count, 0));
 }
 
 SipRtn sipMsgAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, Boolean toLast)
 {
-    SIP_MSG_FRAME(mAddHdrValue(id, header, value, toLast));
+    SIP_MSG_OPS_FRAME(kSrc, mAddHdrValue(id, header, value, toLast));
 }
 
 SipRtn sipMsgChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, xui32 idx)
 {
-    SIP_MSG_FRAME(mChgHdrValue(id, header, value, idx, 0));
+    SIP_MSG_OPS_FRAME(kSrc, mChgHdrValue(id, header, value, idx, 0));
 }
 
 SipRtn sipMsgDelHdrValue(SipMsgId id, xc8* header, xui32 idx)
 {
-    SIP_MSG_FRAME(mDelHdrValue(id, header, idx, 0));
+    SIP_MSG_OPS_FRAME(kSrc, mDelHdrValue(id, header, idx, 0));
 }
 
 SipRtn sipMsgGetBody(SipMsgId id, SipMsgBody* body)
 {
-    SIP_MSG_FRAME(mGetBody(id, body));
+    SIP_MSG_OPS_FRAME(kSrc, mGetBody(id, body));
 }
 
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgBody body)
 {
-    SIP_MSG_FRAME(mSetBody(id, body));
+    SIP_MSG_OPS_FRAME(kSrc, mSetBody(id, body));
 }
-
-#undef SIP_MSG_FRAME
 
 SipRtn sipMsgUtilPackData(xc8* buff, xui32 buffLen, xui32* usedLen, xc8* header, xc8* value, xui32 length)
 {
     if (buff == nullptr || usedLen == nullptr || header == nullptr || (length != 0 && value == nullptr)) {
-        logZero("sipMsgUtilPackData", buff == nullptr ? "buff" : usedLen == nullptr ? "usedLen"
+        sipMsgOpsLogZero(kSrc, "sipMsgUtilPackData", buff == nullptr ? "buff" : usedLen == nullptr ? "usedLen"
                                       : header == nullptr ? "header" : "value");
         return sipRtn_InvalParam;
     }
@@ -429,11 +409,11 @@ SipRtn sipMsgUtilUnpackData(xc8* buff, xui32 dataLen, xui32* usedLen, xc8** ppHe
                             xui32* pLength)
 {
     if (dataLen == 0) {
-        logNull("sipMsgUtilUnpackData", "dataLen");
+        sipMsgOpsLogNull(kSrc, "sipMsgUtilUnpackData", "dataLen");
         return sipRtn_InvalParam;
     }
     if (buff == nullptr) {
-        logZero("sipMsgUtilUnpackData", "buff");
+        sipMsgOpsLogZero(kSrc, "sipMsgUtilUnpackData", "buff");
         return sipRtn_InvalParam;
     }
     if (dataLen < kPackHdrLen) {

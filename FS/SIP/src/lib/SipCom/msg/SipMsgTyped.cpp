@@ -402,46 +402,35 @@ SipMsgHdrValue sipMsgUtilValueText(SipMsgPDU pdu, SipMsgHdrValue v)
 
 // --- Public functions -------------------------------------------------------------
 
-#define SIP_MSG_FRAME(call)                                                \
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);              \
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();                      \
-    if (f == nullptr)                                                      \
-        return sipRtn_NotInit;                                             \
-    SipRtn r = f->call;                                                    \
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);                \
-    return r
-
 SipRtn sipMsgGetValueCount(SipMsgId id, SipMsgPDU pdu, xui32* count)
 {
-    SIP_MSG_FRAME(mGetValueCount(id, pdu, count));
+    SIP_MSG_OPS_FRAME(kSrc, mGetValueCount(id, pdu, count));
 }
 
 SipRtn sipMsgGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx)
 {
-    SIP_MSG_FRAME(mGetValue(id, pdu, value, valLen, idx));
+    SIP_MSG_OPS_FRAME(kSrc, mGetValue(id, pdu, value, valLen, idx));
 }
 
 SipRtn sipMsgAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, Boolean toLast)
 {
-    SIP_MSG_FRAME(mAddValue(id, pdu, value, valLen, toLast));
+    SIP_MSG_OPS_FRAME(kSrc, mAddValue(id, pdu, value, valLen, toLast));
 }
 
 SipRtn sipMsgChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 valLen, xui32 idx)
 {
-    SIP_MSG_FRAME(mChgValue(id, pdu, value, valLen, idx));
+    SIP_MSG_OPS_FRAME(kSrc, mChgValue(id, pdu, value, valLen, idx));
 }
 
 SipRtn sipMsgDelValue(SipMsgId id, SipMsgPDU pdu, xui32 idx)
 {
-    SIP_MSG_FRAME(mDelValue(id, pdu, idx));
+    SIP_MSG_OPS_FRAME(kSrc, mDelValue(id, pdu, idx));
 }
 
 SipRtn sipMsgDecodePDU(SipMsgHdrValue str, SipMsgPDU pdu, void* value, xui32 valLen)
 {
-    SIP_MSG_FRAME(mDecodePDU(str, pdu, value, valLen));
+    SIP_MSG_OPS_FRAME(kSrc, mDecodePDU(str, pdu, value, valLen));
 }
-
-#undef SIP_MSG_FRAME
 
 SipRtn sipMsgDecodeMValue(xc8* msg, xui32 msgLen, SipMsgMValue* pMValue, xui32* pCnt, xui32 capacity)
 {
