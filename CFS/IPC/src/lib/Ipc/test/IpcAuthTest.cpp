@@ -38,6 +38,18 @@ int connectFrom(const char* localIp, int port)
     return rawPeer(fd);
 }
 
+// A raw client from localIp that sends a valid ReqAuth as src; -1 when it
+// cannot connect.
+int linkFrom(const char* localIp, int port, xui32 src, xui32 dst, xui32 outBuf = 0)
+{
+    int fd = connectFrom(localIp, port);
+    if (fd >= 0 && !writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777, outBuf))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Accepted side: what a raw client sends first and whether it is let in.
 struct ServerCase {
     const char* name;
@@ -270,12 +282,7 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
         ASSERT_TRUE(app->mIsValid);
         xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
         xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
-        auto  link = [&](xui32 from) {
-            int fd = connectFrom("127.0.0.1", cfg.appPort());
-            if (fd >= 0)
-                writeAll(fd, reqAuth(from, dst, ipcConnAccessValue(from, dst), 7777));
-            return fd;
-        };
+        auto  link = [&](xui32 from) { return linkFrom("127.0.0.1", cfg.appPort(), from, dst); };
         auto answered = [&](int fd) {
             std::string res;
             return readFrame(L, fd, &res) && get32(res, 0) == IPC_MSG_ID_RES_AUTH && get32(res, 24) == 1u;
@@ -332,10 +339,7 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
         const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
         auto link = [&](const char* from, xui8 host, xui8 inst) {
             xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, host, kBlkApp, inst);
-            int   fd = connectFrom(from, cfg.rdmPort(0));
-            if (fd >= 0)
-                writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777));
-            return fd;
+            return linkFrom(from, cfg.rdmPort(0), src, dst);
         };
         int local = link("127.0.0.1", 1, 0);
         ASSERT_GE(local, 0);
@@ -415,9 +419,8 @@ TEST_F(AuthTest, ListenerSurvivesDescriptorExhaustion)
         xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
         xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
         L.advance(300);
-        int fd = connectFrom("127.0.0.1", cfg.appPort());
+        int fd = linkFrom("127.0.0.1", cfg.appPort(), src, dst);
         ASSERT_GE(fd, 0) << "listener gone";
-        ASSERT_TRUE(writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777)));
         std::string res;
         ASSERT_TRUE(readFrame(L, fd, &res));
         EXPECT_EQ(get32(res, 24), 1u);
@@ -460,8 +463,8 @@ TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
         xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
         auto  handshake = [&](const char* from, xui8 inst) {
             xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, inst);
-            int   fd = connectFrom(from, cfg.appPort());
-            if (fd < 0 || !writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777)))
+            int   fd = linkFrom(from, cfg.appPort(), src, dst);
+            if (fd < 0)
                 return false;
             std::string res;
             bool        ok = readFrame(L, fd, &res) && get32(res, 24) == 1u;
@@ -554,9 +557,8 @@ TEST_F(AuthTest, AskedOutputBufferIsCapped)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.ask);
             xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, inst++);
-            int   fd = connectFrom("127.0.0.1", cfg.rdmPort(0));
+            int   fd = linkFrom("127.0.0.1", cfg.rdmPort(0), src, dst, c.ask);
             ASSERT_GE(fd, 0);
-            ASSERT_TRUE(writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777, c.ask)));
             std::string res;
             ASSERT_TRUE(readFrame(L, fd, &res));
             EXPECT_EQ(get32(res, 24), 1u);
