@@ -112,6 +112,19 @@ int field(const std::string& line, const std::string& name)
     return p == std::string::npos ? -999 : atoi(line.c_str() + p + name.size() + 1);
 }
 
+// The manager, both relays of the host and the applications TA and TB,
+// each up and linked; aArgs are TA's own arguments.
+bool startNode(Proc& sm, Proc& r0, Proc& r1, Proc& a, Proc& b,
+               std::vector<std::string> aArgs = {"TA", "TB"})
+{
+    aArgs.insert(aArgs.begin(), TEST_APP_PATH);
+    return sm.start({ICSM_SIM_PATH}) && sm.waitLine("READY", 5000) &&
+           r0.start({ICRD_SIM_PATH, "-i", "0"}) && r1.start({ICRD_SIM_PATH, "-i", "1"}) &&
+           r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000) && a.start(aArgs) &&
+           b.start({TEST_APP_PATH, "TB", "TA"}) && a.waitLine("COMPLETE", 5000) &&
+           b.waitLine("COMPLETE", 5000);
+}
+
 } // namespace
 
 TEST(IcsmSimTest, NodeOfStandIns)
@@ -121,15 +134,7 @@ TEST(IcsmSimTest, NodeOfStandIns)
         ASSERT_FALSE(logs.path.empty());
         setSimEnv(pickPorts(30), logs.path);
         Proc sm, r0, r1, a, b;
-        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
-        ASSERT_TRUE(sm.waitLine("READY", 5000));
-        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
-        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
-        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
-        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB", "TZ"}));
-        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
-        EXPECT_TRUE(a.waitLine("COMPLETE", 2000));
-        EXPECT_TRUE(b.waitLine("COMPLETE", 2000));
+        ASSERT_TRUE(startNode(sm, r0, r1, a, b, {"TA", "TB", "TZ"}));
 
         std::string line;
         a.send("run 1000");
@@ -222,15 +227,7 @@ TEST(IcsmSimTest, RelayOfTheSameHostComesBackAndIsFiledOnce)
         ASSERT_FALSE(logs.path.empty());
         setSimEnv(pickPorts(30), logs.path);
         Proc sm, r0, r1, a, b;
-        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
-        ASSERT_TRUE(sm.waitLine("READY", 5000));
-        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
-        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
-        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
-        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB"}));
-        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
-        ASSERT_TRUE(a.waitLine("COMPLETE", 5000));
-        ASSERT_TRUE(b.waitLine("COMPLETE", 5000));
+        ASSERT_TRUE(startNode(sm, r0, r1, a, b));
 
         std::string line;
         for (int round = 0; round < 2; round++) {
@@ -293,15 +290,7 @@ TEST(IcsmSimTest, NodeAtEveryLogLevelKeepsSecretsOut)
         setenv("SIM_LOG_SET", all.c_str(), 1);
         const std::string response = "6629fae49393a05397450978507c4ef1";
         Proc sm, r0, r1, a, b;
-        ASSERT_TRUE(sm.start({ICSM_SIM_PATH}));
-        ASSERT_TRUE(sm.waitLine("READY", 5000));
-        ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
-        ASSERT_TRUE(r1.start({ICRD_SIM_PATH, "-i", "1"}));
-        ASSERT_TRUE(r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000));
-        ASSERT_TRUE(a.start({TEST_APP_PATH, "TA", "TB"}));
-        ASSERT_TRUE(b.start({TEST_APP_PATH, "TB", "TA"}));
-        ASSERT_TRUE(a.waitLine("COMPLETE", 5000));
-        ASSERT_TRUE(b.waitLine("COMPLETE", 5000));
+        ASSERT_TRUE(startNode(sm, r0, r1, a, b));
         std::string note = "Authorization: Digest username=\"alice\", realm=\"ims\", nonce=\"abc\", "
                            "uri=\"sip:ims\", response=\"" + response + "\"";
         a.send("note " + note);
