@@ -62,23 +62,6 @@ protected:
             close(fd);
     }
 
-    // Loop passes until pred holds; about 2 s at most. Stream connections
-    // retry from world timers, which need the real clock; the wheel is then
-    // no longer driven by the test alone.
-    template <class P>
-    bool pumpUntil(P pred, bool realClock = false)
-    {
-        if (realClock)
-            bkWorldSetClockFn(nullptr);
-        for (int i = 0; i < 2000 && !pred(); i++) {
-            pump(1);
-            if (!pred())
-                usleep(1000);
-        }
-        bkWorldSetClockFn(fakeWorldClock);
-        return pred();
-    }
-
     void sendTo(int s, xui16 port, const std::string& text)
     {
         sockaddr_in to = loop(port);

@@ -216,6 +216,12 @@ protected:
             SipTpId id = 0;
             ASSERT_EQ(sipMakeRelayTp(ent, &id), sipRtn_OK);
         }
+        ASSERT_NO_FATAL_FAILURE(findWheel());
+    }
+
+    // The world's 100 ms wheel, which the stack's timers hang from.
+    void findWheel()
+    {
         BkMTmEntity* mt = nullptr;
         ASSERT_EQ(bkWorldGetMTmEntity(w, &mt), bkRtn_SUCCESS);
         root = mt->mTTmEnt100Msec;
@@ -234,6 +240,23 @@ protected:
         gStopAfter = gPasses + passes;
         gRunWorld = w;
         ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
+    }
+
+    // Loop passes until pred holds; about 2 s at most. Stream connections
+    // retry from world timers, which need the real clock; the wheel is then
+    // no longer driven by the test alone.
+    template <class P>
+    bool pumpUntil(P pred, bool realClock = false)
+    {
+        if (realClock)
+            bkWorldSetClockFn(nullptr);
+        for (int i = 0; i < 2000 && !pred(); i++) {
+            pump(1);
+            if (!pred())
+                usleep(1000);
+        }
+        bkWorldSetClockFn(fakeWorldClock);
+        return pred();
     }
 
     SipRtn push(const std::string& text, SipTpInfo info)

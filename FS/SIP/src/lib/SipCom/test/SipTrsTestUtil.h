@@ -130,9 +130,7 @@ protected:
         ASSERT_EQ(sipSetRelay(ent, relayTimed, 3), sipRtn_OK);
         SipTpId id = 0;
         ASSERT_EQ(sipMakeRelayTp(ent, &id), sipRtn_OK);
-        BkMTmEntity* mt = nullptr;
-        ASSERT_EQ(bkWorldGetMTmEntity(w, &mt), bkRtn_SUCCESS);
-        root = mt->mTTmEnt100Msec;
+        ASSERT_NO_FATAL_FAILURE(findWheel());
         te = ent->mTrsEntity;
         gEnt = ent;
     }

@@ -65,25 +65,9 @@ protected:
         ASSERT_EQ(sipTpRegCb(ent, onAppEvent), sipRtn_OK);
         ASSERT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_App>, sipUserType_App), sipRtn_OK);
         ASSERT_EQ(sipTrsSetViaControl(ent, uFalse), sipRtn_OK);
-        BkMTmEntity* mt = nullptr;
-        ASSERT_EQ(bkWorldGetMTmEntity(w, &mt), bkRtn_SUCCESS);
-        root = mt->mTTmEnt100Msec;
+        ASSERT_NO_FATAL_FAILURE(findWheel());
         te = ent->mTrsEntity;
         gEnt = ent;
-    }
-
-    // Stream connections retry from world timers, which need the real clock.
-    template <class P>
-    bool pumpUntil(P pred)
-    {
-        bkWorldSetClockFn(nullptr);
-        for (int i = 0; i < 2000 && !pred(); i++) {
-            pump(1);
-            if (!pred())
-                usleep(1000);
-        }
-        bkWorldSetClockFn(fakeWorldClock);
-        return pred();
     }
 
     int accepted(int ls)
@@ -110,7 +94,7 @@ protected:
             for (const Event& e : gEvents)
                 c += e.app && e.state == sipTpStateClose;
             return c >= n;
-        });
+        }, true);
     }
 };
 
@@ -152,7 +136,7 @@ TEST_F(TpEventTest, HeldRequestGoesOutOnceOnConnectAndCloseEndsTheList)
     SipTrsId second = clientOn(to);
     SipTrsId third = clientOn(to);
     gCalls.clear();
-    ASSERT_TRUE(pumpUntil([&] { return te->mFindTpData(tpId)->mTpState == sipTpStateConnect; }));
+    ASSERT_TRUE(pumpUntil([&] { return te->mFindTpData(tpId)->mTpState == sipTpStateConnect; }, true));
     EXPECT_FALSE(t->mIsHold);
     EXPECT_EQ(t->mTmrId[sipTrsTimerHoldMsg], 0u);
     int peer = accepted(ls);
@@ -186,7 +170,7 @@ TEST_F(TpEventTest, HeldRequestGoesOutOnceOnConnectAndCloseEndsTheList)
     ASSERT_TRUE(pumpUntil([&] {
         SipTrsTpData* d = te->mFindTpData(again);
         return d != nullptr && d->mTpState == sipTpStateConnect;
-    }));
+    }, true));
     EXPECT_EQ(te->mFindTpData(again)->mListNum, 0u);
     EXPECT_EQ(te->mFindTpData(again)->mStartTrsId, 0u);
     // The old transactions go without touching the new list.
@@ -207,7 +191,7 @@ TEST_F(TpEventTest, ReMadeServerTransportLeavesTheRestOfTheWalkIntact)
 
     SipTrsId a = clientOn(to);
     SipTpId  tpId = te->mFindTrs(a)->mTpId;
-    ASSERT_TRUE(pumpUntil([&] { return te->mFindTpData(tpId)->mTpState == sipTpStateConnect; }));
+    ASSERT_TRUE(pumpUntil([&] { return te->mFindTpData(tpId)->mTpState == sipTpStateConnect; }, true));
     int peer = accepted(ls);
     ASSERT_GE(peer, 0);
 
