@@ -4,6 +4,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
+#include "SipLayerOf.h"
 
 namespace {
 const char kSrc[] = "SipApi.cpp";
@@ -13,22 +14,6 @@ xc8 gMaskBuf[SIP_TP_BUFF_LEN + 1];
 bool isIpHost(const SipAddress& a)
 {
     return a.mHost.mType == sipHostType_IPv4 || a.mHost.mType == sipHostType_IPv6;
-}
-
-// The transport layer of an entity; sipRtn_BadArg or sipRtn_InternalErr
-// through *pRtn when there is none.
-SipTpEntity* tpEntityOf(SipEntity* pEntity, SipRtn* pRtn)
-{
-    if (pEntity == nullptr) {
-        *pRtn = sipRtn_BadArg;
-        return nullptr;
-    }
-    if (pEntity->mTpEntity == nullptr) {
-        *pRtn = sipRtn_InternalErr;
-        return nullptr;
-    }
-    *pRtn = sipRtn_OK;
-    return pEntity->mTpEntity;
 }
 
 // Deletes a record a failed set-up made; the deletion's failure wins.
@@ -185,7 +170,7 @@ SipRtn sipOpenServer(SipEntity* pEntity, SipServerInfo serverInfo, void* pUserPt
                      SipTpId* pTpId)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pTpId == nullptr)
@@ -225,7 +210,7 @@ SipRtn sipOpenServer(SipEntity* pEntity, SipServerInfo serverInfo, void* pUserPt
 SipRtn sipMakeTp(SipEntity* pEntity, SipTpInfo tpInfo, SipTpId* pTpId, Boolean isPermanent)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pTpId == nullptr)
@@ -278,7 +263,7 @@ SipRtn sipMakeTp(SipEntity* pEntity, SipTpInfo tpInfo, SipTpId* pTpId, Boolean i
 SipRtn sipFindTp(SipEntity* pEntity, SipTpInfo tpInfo, SipTpId* pTpId)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pTpId == nullptr)
@@ -293,7 +278,7 @@ SipRtn sipFindTp(SipEntity* pEntity, SipTpInfo tpInfo, SipTpId* pTpId)
 SipRtn sipTermTp(SipEntity* pEntity, SipTpId tpId)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpId == 0)
@@ -316,7 +301,7 @@ SipRtn sipTpSend(SipEntity* pEntity, SipTpId tpId, SipAddress remoteAddr, xc8* p
                  xui32 msgLen)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpId == 0 || pMsg == nullptr || msgLen == 0)
@@ -338,7 +323,7 @@ SipRtn sipTpSend(SipEntity* pEntity, SipTpId tpId, SipAddress remoteAddr, xc8* p
 SipRtn sipTpSend(SipEntity* pEntity, SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, SipTpId*)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pMsg == nullptr || msgLen == 0)
@@ -354,7 +339,7 @@ SipRtn sipTpSend(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
                  xui32* pEncLen)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     SipTp* pTp = nullptr;
@@ -393,7 +378,7 @@ SipRtn sipTpSend(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
 SipRtn sipTpSetBuffLen(SipEntity* pEntity, xui32 buffLen, xui32 recvNum)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (buffLen == 0)
@@ -406,7 +391,7 @@ SipRtn sipTpSetBuffLen(SipEntity* pEntity, xui32 buffLen, xui32 recvNum)
 SipRtn sipTpSetTermTmrValue(SipEntity* pEntity, xui32 timerValue)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     e->mTermTimerValue = timerValue;
@@ -417,7 +402,7 @@ SipRtn sipTpSetTermTmrValue(SipEntity* pEntity, xui32 timerValue)
 SipRtn sipTpGetTermTmrValue(SipEntity* pEntity, xui32* pTimerValue)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pTimerValue == nullptr)
@@ -429,7 +414,7 @@ SipRtn sipTpGetTermTmrValue(SipEntity* pEntity, xui32* pTimerValue)
 SipRtn sipTpGetTpNum(SipEntity* pEntity, xui32* pMaxTpObjNum, xui32* pHoldTpObjNum)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (pMaxTpObjNum == nullptr || pHoldTpObjNum == nullptr)
@@ -444,7 +429,7 @@ SipRtn sipTpGetTpNum(SipEntity* pEntity, xui32* pMaxTpObjNum, xui32* pHoldTpObjN
 SipRtn sipGetTpInfo(SipEntity* pEntity, SipTpId tpId, SipTpInfo* pTpInfo)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpId == 0 || pTpInfo == nullptr)
@@ -459,7 +444,7 @@ SipRtn sipGetTpInfo(SipEntity* pEntity, SipTpId tpId, SipTpInfo* pTpInfo)
 SipRtn sipTpRegCb(SipEntity* pEntity, SipTpEventFn tpEventFn)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpEventFn == nullptr)
@@ -471,7 +456,7 @@ SipRtn sipTpRegCb(SipEntity* pEntity, SipTpEventFn tpEventFn)
 SipRtn sipTpSetTpState(SipEntity* pEntity, SipTpInfo tpInfo, SipTpState state)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpInfo.mProtocol != sipProtocol_tcp) {
@@ -506,7 +491,7 @@ SipRtn sipTpSetTpState(SipEntity* pEntity, SipTpInfo tpInfo, SipTpState state)
 SipRtn sipTpGetUserPtr(SipEntity* pEntity, SipTpId tpId, void** ppUserPtr)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpId == 0 || ppUserPtr == nullptr)
@@ -521,7 +506,7 @@ SipRtn sipTpGetUserPtr(SipEntity* pEntity, SipTpId tpId, void** ppUserPtr)
 SipRtn sipTpSetUserPtr(SipEntity* pEntity, SipTpId tpId, void* pUserPtr)
 {
     SipRtn r;
-    SipTpEntity* e = tpEntityOf(pEntity, &r);
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (tpId == 0 || pUserPtr == nullptr)

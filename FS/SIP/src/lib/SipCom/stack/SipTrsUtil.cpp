@@ -6,6 +6,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "SipLayerOf.h"
 
 namespace {
 const char kSrc[] = "SipTrsUtil.cpp";
@@ -217,26 +218,10 @@ Boolean sipTrsUtilIsExistMC(xc8* pRecvBranch, xui32 branchLen)
 
 // --- Settings of the send path ----------------------------------------------------------
 
-namespace {
-SipTrsEntity* settingsOf(SipEntity* pEntity, SipRtn* pRtn)
-{
-    if (pEntity == nullptr) {
-        *pRtn = sipRtn_BadArg;
-        return nullptr;
-    }
-    if (pEntity->mTrsEntity == nullptr) {
-        *pRtn = sipRtn_InternalErr;
-        return nullptr;
-    }
-    *pRtn = sipRtn_OK;
-    return pEntity->mTrsEntity;
-}
-} // namespace
-
 SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl)
 {
     SipRtn        r;
-    SipTrsEntity* e = settingsOf(pEntity, &r);
+    SipTrsEntity* e = sipLayerOf<&SipEntity::mTrsEntity>(pEntity, &r);
     if (e != nullptr)
         e->mDoViaControl = doViaControl;
     return r;
@@ -245,7 +230,7 @@ SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl)
 SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol)
 {
     SipRtn        r;
-    SipTrsEntity* e = settingsOf(pEntity, &r);
+    SipTrsEntity* e = sipLayerOf<&SipEntity::mTrsEntity>(pEntity, &r);
     if (e != nullptr)
         e->mProtocolChg = chgProtocol;
     return r;
@@ -254,7 +239,7 @@ SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol)
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen)
 {
     SipRtn        r;
-    SipTrsEntity* e = settingsOf(pEntity, &r);
+    SipTrsEntity* e = sipLayerOf<&SipEntity::mTrsEntity>(pEntity, &r);
     if (e == nullptr)
         return r;
     if (maxLen == 0)
