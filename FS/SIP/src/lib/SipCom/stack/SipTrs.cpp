@@ -59,6 +59,16 @@ void restart(SipTrs* p, SipTrsTimerType t, xui32 value)
     p->mSetTimer(t, value);
 }
 
+// The first interval of A, E and G, on unreliable transports only; the
+// timer handlers double it.
+void startRetrans(SipTrs* p, bool udp, SipTrsTimerType t)
+{
+    if (!udp)
+        return;
+    p->mSetTimer(t, 0);
+    p->mT1DoubleNum = 1;
+}
+
 // The re-send of a machine: without trace, since the receive path traces it.
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 {
@@ -256,10 +266,7 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, xui32
     case sipTrsStateIdle:
         if (req) {
             mSetState(sipTrsStateCalling, uTrue, uFalse);
-            if (udp) {
-                mSetTimer(sipTrsTimerA, 0);
-                mT1DoubleNum = 1;
-            }
+            startRetrans(this, udp, sipTrsTimerA);
             mSetTimer(sipTrsTimerB, 0);
         }
         break;
@@ -358,10 +365,7 @@ SipRtn SipTrs::mCtrlINVSer(SipMsgId, SipMsgType msgtype, SipMethod method, xui32
         } else if (isNon2xxFinal(statuscode)) {
             mCancelTimer(sipTrsTimerServerTimeOut);
             mSetState(sipTrsStateCompleted, uTrue, uFalse);
-            if (udp) {
-                mSetTimer(sipTrsTimerG, 0);
-                mT1DoubleNum = 1;
-            }
+            startRetrans(this, udp, sipTrsTimerG);
             mSetTimer(sipTrsTimerH, 0);
         } else {
             setPass(isPass, uFalse);
@@ -417,10 +421,7 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, xui32 sta
         if (req) {
             mSetState(sipTrsStateTrying, uTrue, uFalse);
             mSetTimer(sipTrsTimerF, 0);
-            if (udp) {
-                mSetTimer(sipTrsTimerE, 0);
-                mT1DoubleNum = 1;
-            }
+            startRetrans(this, udp, sipTrsTimerE);
         } else {
             setPass(isPass, uFalse);
         }
