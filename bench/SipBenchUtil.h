@@ -1,5 +1,6 @@
 // Set-up shared by the SIP benchmarks: the texts of bench/data, the
-// thread's CPU clock and a relay-mode stack.
+// thread's CPU clock, a relay-mode stack and the decode-and-delete
+// reference. Include after BenchUtil.h.
 #pragma once
 
 #include <cstring>
@@ -11,7 +12,9 @@
 
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
+#include "BenchUtil.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
 
@@ -29,6 +32,14 @@ inline long sipBenchCpuNs()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (long)t.tv_sec * 1000000000L + t.tv_nsec;
+}
+
+// CPU nanoseconds per operation, also shown as a counter.
+inline double sipBenchPerOp(benchmark::State& st, long ns, long ops)
+{
+    double v = ops != 0 ? (double)ns / (double)ops : 0;
+    st.counters["cpu_ns_per_op"] = v;
+    return v;
 }
 
 // A stack in relay mode with its relay transport; tpRecv, when given,
@@ -75,4 +86,29 @@ inline SipTpInfo sipBenchFromPcscf()
     i.mRemoteAddr.mHost.mType = sipHostType_IPv4;
     i.mRemoteAddr.mPort = 5060;
     return i;
+}
+
+// Decoding and deleting t, the cost other benchmarks are held against;
+// gives the CPU nanoseconds per round.
+inline double sipBenchDecodeDelete(benchmark::State& st, std::vector<xc8>& t)
+{
+    SipMsgId id = 0;
+    g_logLev = 0;
+    if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK) {
+        st.SkipWithError("REGISTER does not decode");
+        return 0;
+    }
+    sipMsgDelete(id);
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        id = 0;
+        if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK)
+            st.SkipWithError("REGISTER does not decode");
+        sipMsgDelete(id);
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    return sipBenchPerOp(st, spent, (long)st.iterations());
 }

@@ -44,13 +44,6 @@ std::vector<xc8>& registerText()
     return text;
 }
 
-double perOp(benchmark::State& st, long ns, long ops)
-{
-    double v = ops != 0 ? (double)ns / (double)ops : 0;
-    st.counters["cpu_ns_per_op"] = v;
-    return v;
-}
-
 // What the transaction layer would get; only the first one is looked at.
 void onRecv(SipEntity*, SipMsgId msgId, SipTpInfo, xc8*, xui32)
 {
@@ -84,26 +77,8 @@ SipEntity* entity()
 void BM_DecodeDelete(benchmark::State& st)
 {
     std::vector<xc8>& t = registerText();
-    SipMsgId          id = 0;
-    g_logLev = 0;
-    if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK) {
-        st.SkipWithError("REGISTER does not decode");
-        return;
-    }
-    sipMsgDelete(id);
-    AllocCount ac(st);
-    long       a0 = ac.now();
-    long       c0 = sipBenchCpuNs();
-    for (auto _ : st) {
-        id = 0;
-        if (sipMsgDecode(&id, t.data(), (xui32)t.size()) != sipRtn_OK)
-            st.SkipWithError("REGISTER does not decode");
-        sipMsgDelete(id);
-    }
-    long spent = sipBenchCpuNs() - c0;
-    ac.total += ac.now() - a0;
+    gDecodeDelete = sipBenchDecodeDelete(st, t);
     st.counters["bytes"] = (double)t.size();
-    gDecodeDelete = perOp(st, spent, (long)st.iterations());
 }
 BENCHMARK(BM_DecodeDelete)->Iterations(kMessages);
 
@@ -134,7 +109,7 @@ void BM_PushRegister(benchmark::State& st)
     xui32 hold = 0, cap = 0;
     if (sipMsgGetHoldNum(&hold, &cap) == sipRtn_OK && hold != 0)
         st.SkipWithError("messages left in the store");
-    gPush = perOp(st, spent, (long)st.iterations());
+    gPush = sipBenchPerOp(st, spent, (long)st.iterations());
 }
 BENCHMARK(BM_PushRegister)->Iterations(kMessages);
 
@@ -163,7 +138,7 @@ void BM_SendByDescription(benchmark::State& st)
     ac.total += ac.now() - a0;
     if (gRelayed != (long)st.iterations() + 1 || gRelayedBytes != gRelayed * (long)t.size())
         st.SkipWithError("a send did not reach the relay function whole");
-    perOp(st, spent, (long)st.iterations());
+    sipBenchPerOp(st, spent, (long)st.iterations());
 }
 BENCHMARK(BM_SendByDescription)->Iterations(kMessages);
 
