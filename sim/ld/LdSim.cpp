@@ -380,8 +380,11 @@ void linkEvent(BkCTCPEntity*, BkCTCPConn* conn, BkCTCPState state)
     }
     if (state == bkCTCPStateCONNECTED) {
         if (role >= 0 && role < kRoles) {
-            if (gRole[role] != nullptr)
+            // The process renews before the old end is seen to close.
+            if (gRole[role] != nullptr) {
                 bkCTCPRequestDisConn(gLink, gRole[role]);
+                say("down %s replaced", roleName(role).c_str());
+            }
             gRole[role] = conn;
             say("up %s", roleName(role).c_str());
         }
