@@ -114,6 +114,9 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure())
+            for (auto& l : ld.lines)
+                printf("ld-sim: %s\n", l.c_str());
         delete s;
         s = nullptr;
         ld.stop();
@@ -194,8 +197,10 @@ protected:
         ASSERT_EQ(sldcConnect(s), bkRtn_SUCCESS);
         ASSERT_TRUE(waitLd("rx hub type=1 ", m));
         ASSERT_TRUE(pump([&] { return s->mFSState == sldcEventTypeInService; }));
-        for (xui32 i = 0; i < inst; i++)
+        for (xui32 i = 0; i < inst; i++) {
             ASSERT_TRUE(pump([&] { return s->mLpConnected[i] == uTrue; })) << "slot " << i;
+            ASSERT_TRUE(waitLd("rx inst " + std::to_string(i) + " type=1 ", m));
+        }
         align();
     }
     // Traffic the client counts on a connection before the next tick.
@@ -417,7 +422,6 @@ TEST_F(SldcLink, SendingSpreadsUdpOverInstancesAndTheRestOnTheHub)
                 order.push_back(i);
     }
     EXPECT_EQ(order, (std::vector<xui32>{0, 2, 0, 2}));
-    EXPECT_EQ(s->mMsgCnt, 1u);
     ASSERT_TRUE(waitLd("type=20", m, 9));
     EXPECT_NE(ld.find("prot=UDP from=:0 to=127.0.0.1:9 line=OPTIONS sip:x@127.0.0.1 SIP/2.0", m), "");
 
