@@ -1,0 +1,367 @@
+// The distributor stand-in driven from outside: the test is the process on
+// the hub (plain sockets) and the SIP peers on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "BASE/Bk/BkCTCP.h"
+#include "FS/SIPLD3/Sldc/SldMsg.h"
+#include "SimProc.h"
+
+namespace {
+
+sockaddr_in loop(xui16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+bool portFree(xui16 port)
+{
+    bool ok = true;
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        int         s = socket(AF_INET, type, 0);
+        sockaddr_in a = loop(port);
+        ok = ok && s >= 0 && bind(s, (sockaddr*)&a, sizeof(a)) == 0;
+        if (s >= 0)
+            close(s);
+    }
+    return ok;
+}
+
+xui16 freeRun(int n)
+{
+    static std::mt19937 rnd(std::random_device{}());
+    for (int t = 0; t < 200; t++) {
+        xui16 base = (xui16)(20000 + rnd() % 30000);
+        bool  ok = true;
+        for (int i = 0; i < n && ok; i++)
+            ok = portFree((xui16)(base + i));
+        if (ok)
+            return base;
+    }
+    return 0;
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+// Exactly n bytes within 3 s, or fewer.
+std::string readN(int fd, size_t n)
+{
+    std::string out;
+    char        b[65536];
+    while (out.size() < n && readable(fd, 3000)) {
+        ssize_t r = read(fd, b, std::min(sizeof(b), n - out.size()));
+        if (r <= 0)
+            break;
+        out.append(b, (size_t)r);
+    }
+    return out;
+}
+
+void writeAll(int fd, const std::string& s)
+{
+    ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size());
+}
+
+int tcpTo(xui16 port)
+{
+    int         s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loop(port);
+    if (s >= 0 && connect(s, (sockaddr*)&a, sizeof(a)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int udpOn(xui16* port)
+{
+    int         s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = loop(0);
+    socklen_t   len = sizeof(a);
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof(a)) != 0 || getsockname(s, (sockaddr*)&a, &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+int listenOn(xui16* port)
+{
+    int         s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loop(0);
+    socklen_t   len = sizeof(a);
+    if (s < 0 || bind(s, (sockaddr*)&a, sizeof(a)) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, (sockaddr*)&a, &len) != 0)
+        return -1;
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+std::string tp(const SldTpAddr& a)
+{
+    return std::string(a.mIPAddr, strnlen(a.mIPAddr, SLD_IP_ADDR_LEN)) + ":" + std::to_string(a.mPort);
+}
+
+class LdSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xui16 base = freeRun(3);
+        ASSERT_NE(base, 0);
+        hubPort = base;
+        sipPort = (xui16)(base + 2);
+        log = "/tmp/ld-sim-test-" + std::to_string(getpid()) + ".log";
+        ASSERT_TRUE(ld.start({LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
+                              std::to_string(base + 1), "--inst", "1", "--sip-port", std::to_string(sipPort),
+                              "--src", "3/1", "--serve-vc", "5", "--log", log}));
+        ASSERT_TRUE(waitLine("ready"));
+        ld.send("mute all");
+        ASSERT_TRUE(waitLine("ok mute all"));
+        // The process's side of the hub: announced and answered.
+        hub = tcpTo(hubPort);
+        ASSERT_GE(hub, 0);
+        SldMsg* m = msg.get();
+        memset(m, 0, SLD_MSG_HEAD_LEN + sizeof(SldPrcInfo));
+        memcpy(m->mHead.mMsgVer.mMark, SLD_MSG_MARK, SLD_MSG_MARK_LEN);
+        m->mHead.mMsgVer.mVerNum = SLD_MSG_VER;
+        m->mHead.mMsgVer.mPatch = SLD_MSG_PATCH;
+        m->mHead.mMsgType = sldMsgTypePrcInfo;
+        m->mHead.mLen = SLD_PRC_INFO_LEN;
+        m->mHead.mSrc = {0, 2};
+        m->mPrcInfo.mPrcType = sldPrcTypeSIPFS;
+        snprintf(m->mPrcInfo.mBlkName, SLD_BLK_NAME_LEN, "ZOVE");
+        writeAll(hub, std::string((char*)m, SLD_MSG_HEAD_LEN + SLD_PRC_INFO_LEN));
+        ASSERT_TRUE(frame());
+        EXPECT_EQ(in()->mHead.mMsgType, sldMsgTypePrcInfoRes);
+        EXPECT_EQ(in()->mHead.mLen, SLD_PRC_INFO_LEN);
+        EXPECT_EQ(in()->mHead.mSrc.mVC, 3);
+        EXPECT_EQ(in()->mHead.mSrc.mInst, 1);
+        EXPECT_EQ(in()->mHead.mDest.mInst, 2);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (auto& l : ld.lines)
+                printf("ld-sim: %s\n", l.c_str());
+        if (hub >= 0)
+            close(hub);
+        // A clean end, sanitizers included.
+        EXPECT_EQ(ld.stop(), 0);
+        unlink(log.c_str());
+    }
+
+    bool waitLine(const std::string& piece, size_t from = 0)
+    {
+        for (int i = 0; i < 3000; i++) {
+            if (ld.count(piece, from) > 0)
+                return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    // The next frame on the hub into frameBuf.
+    bool frame()
+    {
+        frameBuf = readN(hub, SLD_MSG_HEAD_LEN);
+        if (frameBuf.size() != SLD_MSG_HEAD_LEN)
+            return false;
+        xui32 len = sldMsgHeadBodyLen(frameBuf.data());
+        if (len > BK_CTCP_MAX_MSG_LEN)
+            return false;
+        frameBuf += readN(hub, len);
+        return frameBuf.size() == SLD_MSG_HEAD_LEN + len;
+    }
+    SldMsg* in()
+    {
+        memset(inBuf.get(), 0, sizeof(SldMsg));
+        memcpy(inBuf.get(), frameBuf.data(), frameBuf.size());
+        return inBuf.get();
+    }
+    // An outgoing SIP message from the process.
+    void out(SldTpProt prot, const std::string& ip, xui16 port, const std::string& text, xui32 lenFix = 0)
+    {
+        SldMsg* m = msg.get();
+        memset(m, 0, SLD_MSG_HEAD_LEN + SLD_OUT_SIP_HEAD_LEN);
+        memcpy(m->mHead.mMsgVer.mMark, SLD_MSG_MARK, SLD_MSG_MARK_LEN);
+        m->mHead.mMsgVer.mVerNum = SLD_MSG_VER;
+        m->mHead.mMsgVer.mPatch = SLD_MSG_PATCH;
+        m->mHead.mMsgType = sldMsgTypeOutSIPMsg;
+        m->mOutMsg.mProt = prot;
+        snprintf(m->mOutMsg.mDest.mIPAddr, SLD_IP_ADDR_LEN, "%s", ip.c_str());
+        m->mOutMsg.mDest.mPort = port;
+        m->mOutMsg.mSIPMsgLen = (xui32)text.size() + lenFix;
+        memcpy(m->mOutMsg.mSIPMsg, text.data(), text.size());
+        m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + (xui32)text.size();
+        writeAll(hub, std::string((char*)m, SLD_MSG_HEAD_LEN + m->mHead.mLen));
+    }
+
+    simproc::Proc           ld;
+    std::string             log;
+    xui16                   hubPort = 0, sipPort = 0;
+    int                     hub = -1;
+    std::string             frameBuf;
+    std::unique_ptr<SldMsg> msg{new SldMsg};
+    std::unique_ptr<SldMsg> inBuf{new SldMsg};
+};
+
+const std::string kReq = "OPTIONS sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+
+} // namespace
+
+TEST_F(LdSim, DatagramsReachTheProcessAsIncomingSip)
+{
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    sockaddr_in to = loop(sipPort);
+    ASSERT_EQ(sendto(u, kReq.data(), kReq.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)kReq.size());
+    ASSERT_TRUE(frame());
+    SldMsg* m = in();
+    ASSERT_TRUE(sldChkInSIPMsg(m));
+    EXPECT_EQ(m->mHead.mMsgType, sldMsgTypeInSIPMsg);
+    EXPECT_EQ(m->mHead.mLen, SLD_IN_SIP_HEAD_LEN + kReq.size());
+    EXPECT_EQ(m->mHead.mSrc.mVC, 3);
+    EXPECT_EQ(m->mHead.mDest.mVC, 5);
+    EXPECT_EQ(m->mHead.mDest.mInst, 0);
+    EXPECT_EQ(m->mInMsg.mProt, sldTpProtUDP);
+    EXPECT_EQ(m->mInMsg.mIPver, bkIPvModeV4);
+    EXPECT_EQ(tp(m->mInMsg.mSrc), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(tp(m->mInMsg.mDest), "127.0.0.1:" + std::to_string(sipPort));
+    EXPECT_EQ(std::string(m->mInMsg.mSIPMsg, m->mInMsg.mSIPMsgLen), kReq);
+
+    // The answer leaves as one datagram from the bridge's socket.
+    std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    out(sldTpProtUDP, "127.0.0.1", port, rsp);
+    ASSERT_TRUE(readable(u, 3000));
+    char        b[2048];
+    sockaddr_in from{};
+    socklen_t   fl = sizeof(from);
+    ssize_t     n = recvfrom(u, b, sizeof(b), 0, (sockaddr*)&from, &fl);
+    EXPECT_EQ(std::string(b, n > 0 ? (size_t)n : 0), rsp);
+    EXPECT_EQ(ntohs(from.sin_port), sipPort);
+    EXPECT_TRUE(waitLine("rx hub type=20 len=" + std::to_string(116 + rsp.size()) + " src=0/0 dst=0/0 prot=UDP"));
+    close(u);
+}
+
+// Messages on a TCP connection are cut by their Content-Length, whatever
+// the writes; the answers go back on the same connection.
+TEST_F(LdSim, StreamMessagesAreFramedByContentLength)
+{
+    int c = tcpTo(sipPort);
+    ASSERT_GE(c, 0);
+    std::string withBody = "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\ncontent-length : 5\r\n\r\nhello";
+    std::string compact = "INFO sip:a@127.0.0.1 SIP/2.0\r\nl: 2\r\n\r\nhi";
+    std::string noLength = "BYE sip:a@127.0.0.1 SIP/2.0\r\nCall-ID: x\r\n\r\n";
+    std::string all = withBody + compact + noLength;
+    writeAll(c, all.substr(0, 20));
+    usleep(50000);
+    writeAll(c, all.substr(20));
+    for (const std::string& want : {withBody, compact, noLength}) {
+        ASSERT_TRUE(frame());
+        SldMsg* m = in();
+        ASSERT_TRUE(sldChkInSIPMsg(m));
+        EXPECT_EQ(m->mInMsg.mProt, sldTpProtTCP);
+        EXPECT_EQ(std::string(m->mInMsg.mSIPMsg, m->mInMsg.mSIPMsgLen), want);
+    }
+    sockaddr_in me{};
+    socklen_t   ml = sizeof(me);
+    getsockname(c, (sockaddr*)&me, &ml);
+    std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    out(sldTpProtTCP, "127.0.0.1", ntohs(me.sin_port), rsp);
+    EXPECT_EQ(readN(c, rsp.size()), rsp);
+
+    // A message that no frame of the link can carry ends the connection.
+    size_t mark = ld.mark();
+    writeAll(c, "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nContent-Length: 70000\r\n\r\n");
+    EXPECT_TRUE(waitLine("close tcp 127.0.0.1:", mark));
+    EXPECT_TRUE(readable(c, 3000));
+    char b;
+    EXPECT_LE(read(c, &b, 1), 0);
+    close(c);
+}
+
+// To a TCP destination without a connection one is opened; what comes back
+// on it reaches the process.
+TEST_F(LdSim, NewStreamForAnUnknownPeer)
+{
+    xui16 port = 0;
+    int   l = listenOn(&port);
+    ASSERT_GE(l, 0);
+    out(sldTpProtTCP, "127.0.0.1", port, kReq);
+    ASSERT_TRUE(readable(l, 3000));
+    int peer = accept(l, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(readN(peer, kReq.size()), kReq);
+    std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    writeAll(peer, rsp);
+    ASSERT_TRUE(frame());
+    SldMsg* m = in();
+    EXPECT_EQ(m->mInMsg.mProt, sldTpProtTCP);
+    EXPECT_EQ(tp(m->mInMsg.mSrc), "127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(std::string(m->mInMsg.mSIPMsg, m->mInMsg.mSIPMsgLen), rsp);
+    close(peer);
+    close(l);
+}
+
+// Outgoing SIP that must not leave: off loopback, over TLS, or a text that
+// runs past its frame. Each is one line; the secret never shows.
+TEST_F(LdSim, WhatIsDroppedAndWhatIsPrinted)
+{
+    std::string secret = "REGISTER sip:a@127.0.0.1 SIP/2.0\r\nAuthorization: Digest response=\"s3cr3t\"\r\n\r\n";
+    struct Case {
+        SldTpProt   prot;
+        std::string ip;
+        xui32       lenFix;
+        std::string line;
+    } cases[] = {
+        {sldTpProtUDP, "10.0.0.1", 0, "drop out to 10.0.0.1:5060: not a loopback address"},
+        {sldTpProtTCP, "192.168.1.1", 0, "drop out to 192.168.1.1:5060: not a loopback address"},
+        {sldTpProtUDP, "2001:db8::1", 0, "drop out to [2001:db8::1]:5060: not a loopback address"},
+        {sldTpProtTLS, "127.0.0.1", 0, "drop out TLS to 127.0.0.1:5060"},
+        {sldTpProtUDP, "127.0.0.1", 1, "drop out: SIP text of "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        size_t mark = ld.mark();
+        out(c.prot, c.ip, 5060, secret, c.lenFix);
+        EXPECT_TRUE(waitLine(c.line, mark));
+    }
+    EXPECT_EQ(ld.count("s3cr3t"), 0);
+    EXPECT_EQ(ld.count("line=REGISTER sip:a@127.0.0.1 SIP/2.0"), 4);
+}
+
+TEST_F(LdSim, InjectedFileComesFromTheNamedAddress)
+{
+    std::string path = "/tmp/ld-sim-inject-" + std::to_string(getpid()) + ".sip";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << kReq;
+    }
+    ld.send("inject " + path + " tcp 127.0.0.5:5070");
+    ASSERT_TRUE(frame());
+    SldMsg* m = in();
+    ASSERT_TRUE(sldChkInSIPMsg(m));
+    EXPECT_EQ(m->mInMsg.mProt, sldTpProtTCP);
+    EXPECT_EQ(tp(m->mInMsg.mSrc), "127.0.0.5:5070");
+    EXPECT_EQ(std::string(m->mInMsg.mSIPMsg, m->mInMsg.mSIPMsgLen), kReq);
+    ld.send("inject /nonexistent/file udp");
+    EXPECT_TRUE(waitLine("bad: inject /nonexistent/file udp"));
+    unlink(path.c_str());
+}
