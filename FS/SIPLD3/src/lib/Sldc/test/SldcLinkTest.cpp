@@ -119,7 +119,8 @@ protected:
                 printf("ld-sim: %s\n", l.c_str());
         delete s;
         s = nullptr;
-        ld.stop();
+        // A clean end, sanitizers included.
+        EXPECT_EQ(ld.stop(), 0);
         node.drop();
         bkMTmEntityDestroy(w);
         SldcEntity::sReqConn = bkCTCPRequestConnection;
@@ -209,10 +210,8 @@ protected:
         size_t m = ld.mark();
         ld.send("raw " + role + " " + head(21, 0));
         ASSERT_TRUE(waitLd("ok raw " + role, m));
-        if (role == "hub")
-            ASSERT_TRUE(pump([&] { return s->mMsgCnt > 0; }));
-        else
-            ASSERT_TRUE(pump([&] { return s->mLpMsgCnt[atoi(role.c_str() + 5)] > 0; }));
+        xi32 idx = role == "hub" ? -1 : atoi(role.c_str() + 5);
+        ASSERT_TRUE(pump([&] { return idx < 0 ? s->mMsgCnt > 0 : s->mLpMsgCnt[idx] > 0; }));
     }
     // Let what was sent arrive and be printed.
     void settle() { pump([] { return false; }, 150); }
@@ -337,8 +336,9 @@ TEST_F(SldcLink, SilentInstanceRenewsItsSlotOnly)
         feed("hub");
         feed("inst 1");
         tick();
-        if (t < 4)
+        if (t < 4) {
             ASSERT_TRUE(waitLd("rx inst 0 type=21 ", m, t)) << "tick " << t;
+        }
     }
     ASSERT_TRUE(waitLd("down inst 0", m));
     ASSERT_TRUE(waitLd("rx inst 0 type=1 ", m));

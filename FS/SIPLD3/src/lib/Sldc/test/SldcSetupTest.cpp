@@ -126,3 +126,42 @@ TEST_F(SldcSetup, FailuresAreNamed)
     EXPECT_EQ(sldcSend(nullptr, nullptr), bkRtn_BADARG);
     EXPECT_TRUE(log.has("sldcSend] invalid para (SldcEntity*="));
 }
+
+// The debug printer: one line per field, credentials of outgoing SIP text
+// masked, nothing read beyond the body the header announces.
+TEST_F(SldcSetup, PrinterMasksCredentials)
+{
+    SldcEntity* s = init(NodeCfg{}, 0x5D200);
+    ASSERT_NE(s, nullptr);
+    LogCapture log;
+    auto       m = std::make_unique<SldMsg>();
+    memset(m.get(), 0, sizeof(SldMsg));
+    std::string text = "REGISTER sip:a@h SIP/2.0\r\nAuthorization: Digest username=\"u\", response=\"s3cr3t\"\r\n\r\n";
+    m->mHead.mMsgType = sldMsgTypeOutSIPMsg;
+    m->mOutMsg.mProt = sldTpProtUDP;
+    m->mOutMsg.mSIPMsgLen = (xui32)text.size();
+    memcpy(m->mOutMsg.mSIPMsg, text.data(), text.size());
+    m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + (xui32)text.size();
+    s->mSldMsgPrint(m.get());
+    EXPECT_TRUE(log.has("MsgType:20(sldMsgTypeOutSIPMsg) Len:"));
+    EXPECT_TRUE(log.has("*** SldOutSIPMsg ***"));
+    EXPECT_TRUE(log.has("mSIPMsg : REGISTER sip:a@h SIP/2.0"));
+    EXPECT_TRUE(log.has("Authorization: ****"));
+    EXPECT_FALSE(log.has("s3cr3t"));
+    // A text longer than its body is printed only as far as the body goes.
+    log.clear();
+    m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + 8;
+    s->mSldMsgPrint(m.get());
+    EXPECT_TRUE(log.has("mSIPMsg : REGISTER"));
+    EXPECT_FALSE(log.has("sip:a@h"));
+
+    log.clear();
+    m->mHead.mMsgType = sldMsgTypeWatchdog;
+    m->mHead.mLen = 0;
+    s->mSldMsgPrint(m.get());
+    EXPECT_FALSE(log.has("MsgType:"));
+    m->mHead.mMsgType = sldMsgType_MAX;
+    s->mSldMsgPrint(m.get());
+    EXPECT_TRUE(log.has("NOT DEFINED SldMsgType(26)"));
+    delete s;
+}
