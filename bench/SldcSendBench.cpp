@@ -1,0 +1,235 @@
+// Outgoing SIP through the load-distributor client: 2 KB SIP texts as
+// outgoing-SIP frames on the hub, to a loopback peer that reads and discards
+// them. BM_SldcSend goes through sldcSend; BM_CTCPConnSend hands the same
+// frames to the stream transport on the same connection, the floor the
+// client's checks and header filling add to. Each iteration sends 16 frames
+// and runs passes until nothing waits in the queue; allocs counts heap
+// allocations after the warm-up.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BenchUtil.h"
+#include "CFS/HA/Ha/Ha.h"
+#include "CscfBenchStore.h"
+#include "FS/SIPLD3/Sldc/SldcApp.h"
+
+namespace {
+
+constexpr key_t kCfgKey = 0x5F1001;
+constexpr key_t kHaKey = 0x5F1002;
+constexpr xui32 kText = 2048;
+constexpr int   kBatch = 16;
+
+// The distributor: answers the announcement, then reads and forgets.
+struct Peer {
+    int               listenFd = -1;
+    xui16             port = 0;
+    std::atomic<bool> stop{false};
+    std::thread       th;
+
+    bool start()
+    {
+        listenFd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (listenFd < 0 || bind(listenFd, (sockaddr*)&a, sizeof(a)) != 0 || listen(listenFd, 1) != 0 ||
+            getsockname(listenFd, (sockaddr*)&a, &len) != 0)
+            return false;
+        port = ntohs(a.sin_port);
+        th = std::thread([this] { run(); });
+        return true;
+    }
+    void run()
+    {
+        int c = accept(listenFd, nullptr, nullptr);
+        if (c < 0)
+            return;
+        SldcMsg m;
+        size_t  got = 0;
+        while (got < sizeof(m)) {
+            ssize_t r = read(c, reinterpret_cast<char*>(&m) + got, sizeof(m) - got);
+            if (r <= 0)
+                return;
+            got += (size_t)r;
+        }
+        m.mHead.mMsgType = sldMsgTypePrcInfoRes;
+        m.mHead.mSrc = {1, 0};
+        (void)!write(c, &m, sizeof(m));
+        static char buf[1 << 16];
+        while (!stop.load() && read(c, buf, sizeof(buf)) > 0) {
+        }
+        close(c);
+    }
+    ~Peer()
+    {
+        stop = true;
+        if (listenFd >= 0)
+            shutdown(listenFd, SHUT_RDWR);
+        if (th.joinable())
+            th.detach();
+    }
+};
+
+struct Setup {
+    CfgSHMMng               mng;
+    std::unique_ptr<HaShm>  ha;
+    Peer                    peer;
+    BkWorld*                w = nullptr;
+    SldcEntity*             s = nullptr;
+    std::unique_ptr<SldMsg> msg{new SldMsg};
+    const char*             err = nullptr;
+
+    Setup()
+    {
+        if (!peer.start()) {
+            err = "peer";
+            return;
+        }
+        err = cscfBenchStore(mng, kCfgKey, kHaKey, "SLDC_BENCH", 0x5F1003, {{7, "ZOVE"}, {40, "ISLD"}, {41, "ISLP"}});
+        if (err != nullptr)
+            return;
+        LinkSet l{};
+        l.mID = 1;
+        l.mHostID = 1;
+        l.mType = SCFG_LINKSET_TYPE_IPC;
+        l.mIPvMode = bkIPvModeV4;
+        put(l.mName, "IPC1");
+        put(l.mHostIP, "127.0.0.1");
+        SysParam p{};
+        put(p.mName, "LDDH_PORT");
+        snprintf(p.mValue, sizeof(p.mValue), "%u", (unsigned)peer.port);
+        mng.mSetLinkSet(l, uTrue);
+        mng.mSetSysParam(p, uTrue);
+        char host[64] = {};
+        gethostname(host, sizeof(host) - 1);
+        setenv("X_CLUST_L", "c1", 1);
+        setenv("C_c1", "1 ACT 1 1", 1);
+        setenv("X_SERVER_L", "s1", 1);
+        setenv("S_s1", "1 1 1 7", 1);
+        setenv("X_HOST_L", host, 1);
+        setenv((std::string("H_") + host).c_str(), "1 1 7", 1);
+        setenv("X_VIP_L", "v1", 1);
+        setenv("V_v1", "1 127.0.0.1 255.0.0.0 1 1 1", 1);
+        setenv("X_LINKSET_L", "ls1", 1);
+        setenv("LS_ls1", "1 I 1 127.0.0.1 255.0.0.0 1 lo", 1);
+        setenv("X_BLOCK_L", "ZOVE", 1);
+        setenv("B_ZOVE", "7 0", 1);
+        removeSeg(kHaKey);
+        ha = std::make_unique<HaShm>(uTrue, kHaKey);
+        if (!ha->mIsValid || !ha->mInitLoading()) {
+            err = "HA view";
+            return;
+        }
+        g_World = nullptr;
+        BkWorldOpt wo;
+        bkWorldOptSetDefault(bkWorld_Select, &wo);
+        char  a0[] = "/usr/local/bin/bench";
+        char* argv[] = {a0, nullptr};
+        if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
+            err = "world";
+            return;
+        }
+        SldcInitInfo i;
+        memset(&i, 0, sizeof(i));
+        i.mWorld = w;
+        i.mType = sldPrcTypeSIPFS;
+        i.mIMSEntType = sldIMSEntityICSCF;
+        put(i.mMyBlk.mBlkName, "ZOVE");
+        put(i.mSIPLD.mBlkName, "ISLD");
+        i.mSIPLD.mVCID = 1;
+        s = sldcInit(&i);
+        if (s == nullptr || sldcConnect(s) != bkRtn_SUCCESS) {
+            err = "client";
+            return;
+        }
+        for (int k = 0; k < 100000 && s->mFSState != sldcEventTypeInService; k++)
+            w->sOnePass();
+        if (s->mFSState != sldcEventTypeInService) {
+            err = "not in service";
+            return;
+        }
+        memset(msg.get(), 0, sizeof(SldMsg));
+        msg->mHead.mMsgType = sldMsgTypeOutSIPMsg;
+        msg->mOutMsg.mProt = sldTpProtTCP;
+        msg->mOutMsg.mIPver = bkIPvModeV4;
+        put(msg->mOutMsg.mDest.mIPAddr, "127.0.0.1");
+        msg->mOutMsg.mDest.mPort = 5060;
+        std::string t = "INVITE sip:bob@127.0.0.1 SIP/2.0\r\n";
+        t.resize(kText, 'x');
+        memcpy(msg->mOutMsg.mSIPMsg, t.data(), t.size());
+        msg->mOutMsg.mSIPMsgLen = kText;
+    }
+    // Passes until the queue is empty.
+    void drain()
+    {
+        Boolean writing = uTrue;
+        while (s->mConn != nullptr && bkCTCPConnIsWriting(s->mConn, &writing) == bkRtn_SUCCESS && writing)
+            w->sOnePass();
+    }
+};
+
+Setup& setup()
+{
+    static Setup* one = new Setup;
+    return *one;
+}
+
+template <class Send>
+void run(benchmark::State& state, Send send)
+{
+    Setup& st = setup();
+    if (st.err != nullptr) {
+        state.SkipWithError(st.err);
+        return;
+    }
+    for (int i = 0; i < 64; i++) {
+        for (int k = 0; k < kBatch; k++)
+            send(st);
+        st.drain();
+    }
+    AllocCount allocs(state);
+    long       frames = 0;
+    for (auto _ : state) {
+        long before = allocs.now();
+        for (int k = 0; k < kBatch; k++)
+            if (send(st) != bkRtn_SUCCESS) {
+                state.SkipWithError("send refused");
+                return;
+            }
+        st.drain();
+        allocs.total += allocs.now() - before;
+        frames += kBatch;
+    }
+    state.SetItemsProcessed(frames);
+    state.SetBytesProcessed(frames * (long)(SLD_MSG_HEAD_LEN + SLD_OUT_SIP_HEAD_LEN + kText));
+}
+
+void BM_SldcSend(benchmark::State& state)
+{
+    run(state, [](Setup& st) { return sldcSend(st.s, st.msg.get()); });
+}
+
+void BM_CTCPConnSend(benchmark::State& state)
+{
+    run(state, [](Setup& st) {
+        return bkCTCPConnSend(st.s->mConn, reinterpret_cast<xc8*>(st.msg.get()),
+                              SLD_MSG_HEAD_LEN + SLD_OUT_SIP_HEAD_LEN + kText, uTrue);
+    });
+}
+
+} // namespace
+
+BENCHMARK(BM_SldcSend);
+BENCHMARK(BM_CTCPConnSend);
