@@ -171,6 +171,19 @@ struct Setup {
         memcpy(msg->mOutMsg.mSIPMsg, t.data(), t.size());
         msg->mOutMsg.mSIPMsgLen = kText;
     }
+    // The segments go with the program.
+    ~Setup()
+    {
+        delete s;
+        haClose();
+        while (scfgIsOpen())
+            scfgClose();
+        ha.reset();
+        if (mng.mIsOpen())
+            mng.mCloseSHM();
+        removeSeg(kCfgKey);
+        removeSeg(kHaKey);
+    }
     // Passes until the queue is empty.
     void drain()
     {
@@ -182,8 +195,8 @@ struct Setup {
 
 Setup& setup()
 {
-    static Setup* one = new Setup;
-    return *one;
+    static Setup one;
+    return one;
 }
 
 template <class Send>

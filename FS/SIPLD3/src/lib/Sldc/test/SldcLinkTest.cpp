@@ -252,11 +252,11 @@ TEST_F(SldcLink, AnnouncementsAndTheAnswer)
     ASSERT_TRUE(waitLd("rx inst 1 type=1 "));
     ASSERT_TRUE(waitLd("rx inst 0 type=1 "));
     std::string body = le32(1) + le32(1) + "01" + hexOf("ZOVE", 4) + std::string(60 * 2, '0') + "000000";
-    // The hub's announcement carries the source the prepared message held:
-    // nothing before an instance was announced.
-    EXPECT_NE(ld.find("rx hub type=1 len=76 src=0/0 dst=1/0 hex=" + head(1, 76, "536c64433200", "0102", "0000", "0100") +
-                      body),
-              "");
+    // The hub's source depends on which connection came up first; its
+    // bytes are pinned where there are no instances.
+    std::string hubLine = ld.find("rx hub type=1 len=76 ");
+    EXPECT_NE(hubLine.find(" dst=1/0 hex=536c64433200010201000000" + le32(76) + le32(0)), std::string::npos) << hubLine;
+    EXPECT_EQ(hubLine.substr(hubLine.size() - body.size() - 4), "0100" + body);
     for (int i = 0; i < 2; i++)
         EXPECT_NE(ld.find("rx inst " + std::to_string(i) + " type=1 len=76 src=0/2 dst=1/0 hex=" +
                           head(1, 76, "536c64433200", "0102", "0002", "0100") + body),
@@ -299,6 +299,11 @@ TEST_F(SldcLink, SilentHubIsRenewedOnTheFourthTick)
 {
     start(0);
     inService(0);
+    // Without instances the hub's announcement carries source 0/0: the
+    // prepared message held nothing else.
+    EXPECT_NE(ld.find("rx hub type=1 len=76 src=0/0 dst=1/0 hex=" + head(1, 76, "536c64433200", "0102", "0000", "0100") +
+                      le32(1) + le32(1) + "01" + hexOf("ZOVE", 4) + std::string(60 * 2, '0') + "000000"),
+              "");
     size_t m = ld.mark();
     for (int t = 1; t <= 3; t++) {
         tick();
