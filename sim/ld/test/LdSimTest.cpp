@@ -365,3 +365,32 @@ TEST_F(LdSim, InjectedFileComesFromTheNamedAddress)
     EXPECT_TRUE(waitLine("bad: inject /nonexistent/file udp"));
     unlink(path.c_str());
 }
+
+// The link commands: watchdogs once unmuted, bytes as given, a dropped
+// connection.
+TEST_F(LdSim, LinkCommands)
+{
+    ld.send("unmute hub");
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(frameBuf.size(), SLD_MSG_HEAD_LEN);
+    SldMsg* m = in();
+    EXPECT_EQ(m->mHead.mMsgType, sldMsgTypeWatchdog);
+    EXPECT_EQ(m->mHead.mSrc.mVC, 3);
+    EXPECT_EQ(m->mHead.mSrc.mInst, 1);
+    ld.send("mute hub");
+    ASSERT_TRUE(waitLine("ok mute hub"));
+    // A watchdog already on its way may still come; then nothing.
+    while (readable(hub, 1500) && frame()) {
+    }
+    EXPECT_FALSE(readable(hub, 1200));
+
+    ld.send("raw hub 00ff10");
+    EXPECT_EQ(readN(hub, 3), std::string("\x00\xff\x10", 3));
+    ld.send("raw inst 0 00");
+    EXPECT_TRUE(waitLine("bad: raw inst 0 00"));
+    ld.send("drop hub");
+    ASSERT_TRUE(readable(hub, 3000));
+    char b;
+    EXPECT_LE(read(hub, &b, 1), 0);
+    EXPECT_TRUE(waitLine("ok drop hub"));
+}
