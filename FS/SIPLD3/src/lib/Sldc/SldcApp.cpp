@@ -169,6 +169,7 @@ void sldcTCPEventHandle(BkCTCPEntity* entity, BkCTCPConn* conn, BkCTCPState stat
     case bkCTCPStateCONNECTED:
         if (idx < 0) {
             SLOG(LOG_MIN, "sldcTCPEventHandle] no slot holds the connection");
+            bkCTCPRequestDisConn(entity, conn);
             return;
         }
         // A failed send may have ended the connection and renewed the slot

@@ -185,6 +185,11 @@ BkRtn SldcEntity::mConnect()
         SLOG(LOG_DEB0, "mConnect] already connect(%s)", mConn ? bkCTCPConnPrintInfo(mConn, nullptr, 0) : "");
         return bkRtn_SUCCESS;
     }
+    // A second request would leave the first one's connection unowned.
+    if (mConn != nullptr && !isGone(mConn)) {
+        SLOG(LOG_DEB0, "mConnect] already requested(%s)", bkCTCPConnPrintInfo(mConn, nullptr, 0));
+        return bkRtn_SUCCESS;
+    }
     if (mConnRetryTmrId != 0) {
         bkMTmCancel(mInfo.mWorld, mConnRetryTmrId);
         mConnRetryTmrId = 0;

@@ -248,6 +248,8 @@ TEST_F(SldcLink, AnnouncementsAndTheAnswer)
 {
     start(2, {}, "off");
     ASSERT_EQ(sldcConnect(s), bkRtn_SUCCESS);
+    // Asked again while the first request is under way: still one hub.
+    ASSERT_EQ(sldcConnect(s), bkRtn_SUCCESS);
     ASSERT_TRUE(waitLd("rx hub type=1 "));
     ASSERT_TRUE(waitLd("rx inst 1 type=1 "));
     ASSERT_TRUE(waitLd("rx inst 0 type=1 "));
