@@ -59,6 +59,12 @@ public:
         if (!block(kOwnBlk, "ZOVE", 0) || !block(kLdBlk, c.ld.c_str(), 0) ||
             (!c.lp.empty() && !block(kLpBlk, c.lp.c_str(), c.lpInst)))
             return false;
+        // The HA view on a key of the test's own, named by the store.
+        ShmKeyInfo hk{};
+        snprintf(hk.mName, sizeof(hk.mName), "HA_SHMKEY");
+        hk.mKey = (xui32)(key + 0x100);
+        if (!z->mng.mSetShmKeyInfo(hk, uTrue))
+            return false;
         for (auto& [n, v] : c.params) {
             SysParam p{};
             snprintf(p.mName, sizeof(p.mName), "%s", n.c_str());
@@ -82,7 +88,7 @@ public:
         vars.erase("V_v5");
         vars.erase("V_v6");
         env = std::make_unique<hatest::Env>(vars);
-        ha = std::make_unique<HaShm>(uTrue, HA_SHM_KEY_DEFAULT);
+        ha = std::make_unique<HaShm>(uTrue, key + 0x100);
         if (!ha->mIsValid || !ha->mInitLoading())
             return false;
         // The cluster's list in the given order, unknown ids where asked.
