@@ -124,23 +124,13 @@ void ccOpenFailCodeShm();
 template <class Tbl>
 inline typename Tbl::Part* ccFailCodePart(Tbl* T_FailCodeShm::*member, const char* op)
 {
-    T_FailCodeShm* s = gFailCodeShm;
-    Tbl*           t = s != nullptr ? s->*member : nullptr;
-    xui32          vc = s != nullptr ? s->mClustIds[0] : 0;
-    if (t == nullptr) {
-        genErrSet("%s> mGetVClusterIdx(%d) fail.", op, (int)vc);
-        return nullptr;
-    }
-    return t->sPart(vc, op);
+    return ccSegPart(gFailCodeShm, member, op);
 }
 
-// Get of an id table, inline: it sits on every release.
 template <class X, class Tbl>
 inline X* ccFailCodeGet(Tbl* T_FailCodeShm::*member, xi32 uid)
 {
-    typename Tbl::Part* p = ccFailCodePart(member, "mFind");
-    X*                  base = nullptr;
-    return p != nullptr && p->mFind(uid, &base) ? base : nullptr;
+    return ccSegGet<X>(gFailCodeShm, member, uid);
 }
 
 inline R_CSCF_FAIL_CODE* cscfDHGetFailCode(B_failCode failCodeType)

@@ -13,6 +13,7 @@
 
 #include "BASE/Com/ComType.h"
 #include "BASE/Gen/GenKeyFn.h"
+#include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/UShmHandler.h"
 #include "CFS/HA/Ha/HaType.h"
 
@@ -85,3 +86,28 @@ public:
 
 // uTrue when the active member of the cluster runs on hostID.
 Boolean ccIsHaActiveVC(xui8 VCID, xHostID hostID);
+
+// The part of the first local cluster (mClustIds[0]) of one table of a CSCF
+// segment; null, with the operation's text, when the segment or table is
+// missing.
+template <class Seg, class Tbl>
+inline typename Tbl::Part* ccSegPart(Seg* s, Tbl* Seg::*member, const char* op)
+{
+    Tbl*  t = s != nullptr ? s->*member : nullptr;
+    xui32 vc = s != nullptr ? s->mClustIds[0] : 0;
+    if (t == nullptr) {
+        genErrSet("%s> mGetVClusterIdx(%d) fail.", op, (int)vc);
+        return nullptr;
+    }
+    return t->sPart(vc, op);
+}
+
+// Get of an id table of a CSCF segment, inline: it sits on message and call
+// paths.
+template <class X, class Seg, class Tbl>
+inline X* ccSegGet(Seg* s, Tbl* Seg::*member, xi32 uid)
+{
+    typename Tbl::Part* p = ccSegPart(s, member, "mFind");
+    X*                  base = nullptr;
+    return p != nullptr && p->mFind(uid, &base) ? base : nullptr;
+}

@@ -193,23 +193,13 @@ void ccOpenSysParaShm();
 template <class Tbl>
 inline typename Tbl::Part* ccSysParaPart(Tbl* T_SysParaShm::*member, const char* op)
 {
-    T_SysParaShm* s = gSysParaShm;
-    Tbl*          t = s != nullptr ? s->*member : nullptr;
-    xui32         vc = s != nullptr ? s->mClustIds[0] : 0;
-    if (t == nullptr) {
-        genErrSet("%s> mGetVClusterIdx(%d) fail.", op, (int)vc);
-        return nullptr;
-    }
-    return t->sPart(vc, op);
+    return ccSegPart(gSysParaShm, member, op);
 }
 
-// Get of an id table, inline: it sits on message and call paths.
 template <class X, class Tbl>
 inline X* ccSysParaGet(Tbl* T_SysParaShm::*member, xi32 uid)
 {
-    typename Tbl::Part* p = ccSysParaPart(member, "mFind");
-    X*                  base = nullptr;
-    return p != nullptr && p->mFind(uid, &base) ? base : nullptr;
+    return ccSegGet<X>(gSysParaShm, member, uid);
 }
 
 inline R_CSCF_SYSTEM_INFO* cscfDHGetSystemInfo(B_systemInfoType sysInfoType)
