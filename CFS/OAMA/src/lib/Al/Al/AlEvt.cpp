@@ -30,6 +30,21 @@ void takeText(xc8* dst, size_t cap, const xc8* src, xui32 len)
     dst[n] = '\0';
 }
 
+// Every helper of the event library is bound to it the same way.
+void bindEvt(AlEvt* pAlEvt, AlEvt** pOwner, Boolean* pIsValid, OaRtn* pRetCode)
+{
+    OaRtn r = oaRtnSuccess;
+    if (pAlEvt == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pAlEvt=null)");
+        r = oaRtnInvalidParm;
+    } else {
+        *pOwner = pAlEvt;
+        *pIsValid = uTrue;
+    }
+    if (pRetCode != nullptr)
+        *pRetCode = r;
+}
+
 } // namespace
 
 void alEvtUtilSetTimeFn(time_t (*fn)(time_t*))
@@ -56,16 +71,7 @@ OaRtn alEvtUtilDiffTime(xui64 start, xui64 end, xui32* pDiff)
 AlEventInfo::AlEventInfo(AlEvt* pAlEvt, OaRtn* pRetCode)
     : mAlEvt(nullptr), mNeId(), mInfo(), mProcKey(), mOccurTime(0), mAlarm(), mShmEventPf(), mIsValid(uFalse)
 {
-    OaRtn r = oaRtnSuccess;
-    if (pAlEvt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pAlEvt=null)");
-        r = oaRtnInvalidParm;
-    } else {
-        mAlEvt = pAlEvt;
-        mIsValid = uTrue;
-    }
-    if (pRetCode != nullptr)
-        *pRetCode = r;
+    bindEvt(pAlEvt, &mAlEvt, &mIsValid, pRetCode);
 }
 
 AlEventInfo::~AlEventInfo() = default;
@@ -84,16 +90,7 @@ OaRtn AlEventInfo::mInitEventPf(xui32 eventId)
 AlEvtEvent::AlEvtEvent(AlEvt* pAlEvt, OaRtn* pRetCode) : mAlEvt(nullptr), mIsValid(uFalse)
 {
     EVT_BEGIN("AlEvtEvent");
-    OaRtn r = oaRtnSuccess;
-    if (pAlEvt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pAlEvt=null)");
-        r = oaRtnInvalidParm;
-    } else {
-        mAlEvt = pAlEvt;
-        mIsValid = uTrue;
-    }
-    if (pRetCode != nullptr)
-        *pRetCode = r;
+    bindEvt(pAlEvt, &mAlEvt, &mIsValid, pRetCode);
     EVT_END("AlEvtEvent");
 }
 
@@ -243,16 +240,7 @@ OaRtn AlEvtEvent::mNfEvent(OalEventResInfo* pEvtResInfo, OalPriLvl priLvl)
 
 AlEvtThreshold::AlEvtThreshold(AlEvt* pAlEvt, OaRtn* pRetCode) : mAlEvt(nullptr), mShmThresholdPf(), mIsValid(uFalse)
 {
-    OaRtn r = oaRtnSuccess;
-    if (pAlEvt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pAlEvt=null)");
-        r = oaRtnInvalidParm;
-    } else {
-        mAlEvt = pAlEvt;
-        mIsValid = uTrue;
-    }
-    if (pRetCode != nullptr)
-        *pRetCode = r;
+    bindEvt(pAlEvt, &mAlEvt, &mIsValid, pRetCode);
 }
 
 AlEvtThreshold::~AlEvtThreshold() = default;
@@ -302,16 +290,7 @@ OaRtn AlEvtThreshold::mGetAlarmLevel(AlEventInfo* pEvtInfo, FltAlarmLevel* pRetL
 
 AlEvtAlarm::AlEvtAlarm(AlEvt* pAlEvt, OaRtn* pRetCode) : mAlEvt(nullptr), mShmCurAlarm(), mIsValid(uFalse)
 {
-    OaRtn r = oaRtnSuccess;
-    if (pAlEvt == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pAlEvt=null)");
-        r = oaRtnInvalidParm;
-    } else {
-        mAlEvt = pAlEvt;
-        mIsValid = uTrue;
-    }
-    if (pRetCode != nullptr)
-        *pRetCode = r;
+    bindEvt(pAlEvt, &mAlEvt, &mIsValid, pRetCode);
 }
 
 AlEvtAlarm::~AlEvtAlarm() = default;
