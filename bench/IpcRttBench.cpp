@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "../sim/SimProc.h"
+
 namespace {
 
 constexpr size_t kMsg = 24 + 1024;
@@ -170,78 +172,7 @@ void BM_BareRelayHop(benchmark::State& st)
 }
 BENCHMARK(BM_BareRelayHop)->MinTime(2.0)->UseRealTime();
 
-// A stand-in with its stdin and stdout on pipes.
-struct Proc {
-    pid_t       pid = -1;
-    int         in = -1, out = -1;
-    std::string buf;
-
-    bool start(std::vector<std::string> args)
-    {
-        if (access(args[0].c_str(), X_OK) != 0)
-            return false;
-        int pi[2], po[2];
-        if (pipe(pi) != 0 || pipe(po) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(pi[0], 0);
-            dup2(po[1], 1);
-            close(pi[1]);
-            close(po[0]);
-            std::vector<char*> av;
-            for (std::string& a : args)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            execv(av[0], av.data());
-            _exit(127);
-        }
-        close(pi[0]);
-        close(po[1]);
-        in = pi[1];
-        out = po[0];
-        return pid > 0;
-    }
-    void send(const std::string& line)
-    {
-        std::string l = line + "\n";
-        (void)!write(in, l.data(), l.size());
-    }
-    bool waitLine(const std::string& prefix, int ms, std::string* line = nullptr)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
-                std::string l = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                if (l.compare(0, prefix.size(), prefix) == 0) {
-                    if (line != nullptr)
-                        *line = l;
-                    return true;
-                }
-            }
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            pollfd p{out, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return false;
-            char    b[4096];
-            ssize_t n = read(out, b, sizeof(b));
-            if (n <= 0)
-                return false;
-            buf.append(b, (size_t)n);
-        }
-    }
-    ~Proc()
-    {
-        if (pid > 0) {
-            kill(pid, SIGINT);
-            waitpid(pid, nullptr, 0);
-            close(in);
-            close(out);
-        }
-    }
-};
+using simproc::Proc;
 
 // RTT_SIM_DIR names another build folder whose stand-ins to run.
 std::string buildDir()
@@ -329,7 +260,8 @@ void BM_StandInRoundTrip(benchmark::State& st)
     {
         Proc sm, r0, r1, a, b;
         std::string app = dir + "/sim/icsm/test/ipc-test-app", rdm = dir + "/sim/icrd/icrd-sim";
-        if (!sm.start({dir + "/sim/icsm/icsm-sim"}) || !sm.waitLine("READY", 5000) || !r0.start({rdm, "-i", "0"}) ||
+        if (access(app.c_str(), X_OK) != 0 || access(rdm.c_str(), X_OK) != 0 ||
+            !sm.start({dir + "/sim/icsm/icsm-sim"}) || !sm.waitLine("READY", 5000) || !r0.start({rdm, "-i", "0"}) ||
             !r1.start({rdm, "-i", "1"}) || !r0.waitLine("READY", 5000) || !r1.waitLine("READY", 5000) ||
             !a.start({app, "TA", "TB"}) || !b.start({app, "TB", "TA"}) || !a.waitLine("COMPLETE", 5000) ||
             !b.waitLine("COMPLETE", 5000)) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct Proc {
     int                      in = -1, out = -1;
     std::string              buf;
     std::vector<std::string> lines; // every complete line so far
+    size_t                   next = 0; // where waitLine goes on
 
     bool start(std::vector<std::string> args)
     {
@@ -77,6 +79,28 @@ struct Proc {
         for (size_t i = from; i < lines.size(); i++)
             n += lines[i].find(piece) != std::string::npos;
         return n;
+    }
+    // The next line, after those waitLine has passed, starting with prefix,
+    // within ms.
+    bool waitLine(const std::string& prefix, int ms, std::string* line = nullptr)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            pump();
+            while (next < lines.size()) {
+                const std::string& l = lines[next++];
+                if (l.compare(0, prefix.size(), prefix) == 0) {
+                    if (line != nullptr)
+                        *line = l;
+                    return true;
+                }
+            }
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            pollfd p{out, POLLIN, 0};
+            if (left <= 0 || out < 0 || poll(&p, 1, left) <= 0)
+                return false;
+        }
     }
     // The first line from index from holding piece, or "".
     std::string find(const std::string& piece, size_t from = 0)

@@ -17,6 +17,7 @@
 #include "BASE/Util/ULog.h"
 #include "IcsmSimEnv.h"
 #include "IpcLinkTestUtil.h"
+#include "SimProc.h"
 
 using namespace ipclt;
 using icsmsim::LogDir;
@@ -24,87 +25,7 @@ using icsmsim::setSimEnv;
 
 namespace {
 
-// A stand-in started with fork and exec, its stdin and stdout on pipes.
-struct Proc {
-    pid_t       pid = -1;
-    int         in = -1, out = -1;
-    std::string buf;
-
-    bool start(std::vector<std::string> args)
-    {
-        int pi[2], po[2];
-        if (pipe(pi) != 0 || pipe(po) != 0)
-            return false;
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            dup2(pi[0], 0);
-            dup2(po[1], 1);
-            close(pi[1]);
-            close(po[0]);
-            std::vector<char*> av;
-            for (std::string& a : args)
-                av.push_back(a.data());
-            av.push_back(nullptr);
-            execv(av[0], av.data());
-            _exit(127);
-        }
-        close(pi[0]);
-        close(po[1]);
-        in = pi[1];
-        out = po[0];
-        return pid > 0;
-    }
-    void send(const std::string& line)
-    {
-        std::string l = line + "\n";
-        (void)!write(in, l.data(), l.size());
-    }
-    // The next line starting with prefix, within ms.
-    bool waitLine(const std::string& prefix, int ms, std::string* line = nullptr)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            for (size_t nl; (nl = buf.find('\n')) != std::string::npos;) {
-                std::string l = buf.substr(0, nl);
-                buf.erase(0, nl + 1);
-                if (l.compare(0, prefix.size(), prefix) == 0) {
-                    if (line)
-                        *line = l;
-                    return true;
-                }
-            }
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count();
-            if (left <= 0)
-                return false;
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
-                return false;
-            char    b[4096];
-            ssize_t n = read(out, b, sizeof(b));
-            if (n <= 0)
-                return false;
-            buf.append(b, (size_t)n);
-        }
-    }
-    int stop(int sig = SIGINT)
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, sig);
-        int rc = ipctest::waitExit(pid);
-        pid = -1;
-        close(in);
-        close(out);
-        return rc;
-    }
-    ~Proc()
-    {
-        if (pid > 0)
-            stop(SIGKILL);
-    }
-};
+using simproc::Proc;
 
 int field(const std::string& line, const std::string& name)
 {
