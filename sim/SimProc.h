@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -100,6 +101,45 @@ struct Proc {
             pollfd p{out, POLLIN, 0};
             if (left <= 0 || out < 0 || poll(&p, 1, left) <= 0)
                 return false;
+        }
+    }
+    // Whether a line from index from on holds piece, within ms.
+    bool waitFor(const std::string& piece, int ms, size_t from = 0)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (count(piece, from) == 0) {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count();
+            pollfd p{out, POLLIN, 0};
+            if (left <= 0 || out < 0)
+                return false;
+            poll(&p, 1, std::min(left, 50));
+        }
+        return true;
+    }
+    // The exit status once the child ends by itself within ms (its output
+    // read meanwhile), else -1 and it goes on.
+    int wait(int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            pump();
+            int   st = 0;
+            pid_t r = pid > 0 ? waitpid(pid, &st, WNOHANG) : -1;
+            if (r == pid) {
+                pid = -1;
+                pump();
+                close(in);
+                close(out);
+                in = out = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
+            }
+            if (r < 0 || std::chrono::steady_clock::now() >= end)
+                return -1;
+            pollfd p{out, POLLIN, 0};
+            // A closed pipe is always readable: no spinning on it.
+            if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN) == 0)
+                usleep(20000);
         }
     }
     // The first line from index from holding piece, or "".

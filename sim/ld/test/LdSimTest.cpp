@@ -167,15 +167,7 @@ protected:
         unlink(log.c_str());
     }
 
-    bool waitLine(const std::string& piece, size_t from = 0)
-    {
-        for (int i = 0; i < 3000; i++) {
-            if (ld.count(piece, from) > 0)
-                return true;
-            usleep(1000);
-        }
-        return false;
-    }
+    bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, 3000, from); }
     // The next frame on the hub into frameBuf.
     bool frame()
     {

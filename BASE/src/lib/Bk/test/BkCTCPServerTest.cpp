@@ -6,12 +6,9 @@
 #include <sys/stat.h>
 
 #include "BkCTCPTestUtil.h"
+#include "BkTestNetNs.h"
 
 using namespace ctcpt;
-
-// BkCTCPClientTest.cpp: a private network namespace with only loopback.
-int  bkTestNetNsEnter();
-void bkTestNetNsLeave(int saved);
 
 namespace {
 

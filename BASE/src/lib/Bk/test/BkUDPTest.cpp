@@ -8,10 +8,7 @@
 #include "BASE/Bk/BkUDP.h"
 #include "BASE/Gen/GenUtil.h"
 #include "BkTestUtil.h"
-
-// BkCTCPClientTest.cpp: a private network namespace with only loopback.
-int  bkTestNetNsEnter();
-void bkTestNetNsLeave(int saved);
+#include "BkTestNetNs.h"
 
 namespace {
 

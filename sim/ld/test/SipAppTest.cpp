@@ -1,0 +1,254 @@
+// Real SIP through the distributor stand-in into the stack and back: texts
+// injected by ld-sim, and SIPp as the UE and as the S-CSCF, over UDP and
+// TCP.
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "SipAppNode.h"
+
+namespace {
+
+using sipnode::Node;
+
+class SipApp : public ::testing::Test {
+protected:
+    Node        node;
+    std::string sipp;
+
+    void SetUp() override
+    {
+        if (!node.enter())
+            GTEST_SKIP() << "no private IPC and network namespaces here";
+        sipp = sipnode::onPath("sipp");
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            node.dump();
+        node.stop();
+    }
+
+    void needSipp()
+    {
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+    }
+
+    static std::string scenario(const char* name) { return std::string(SIPP_SCENARIO_DIR) + "/" + name; }
+
+    // SIPp as a UE against the distributor's SIP port, run to its end: its
+    // exit status (0: every call went as the scenario says).
+    int ue(const char* sc, const char* transport, int calls, std::string* screen = nullptr)
+    {
+        return runSipp({"127.0.0.1:" + std::to_string(sipnode::kSipPort), "-sf", scenario(sc), "-t", transport, "-m",
+                        std::to_string(calls)},
+                       screen);
+    }
+
+    int runSipp(std::vector<std::string> args, std::string* screen = nullptr, simproc::Proc* p = nullptr)
+    {
+        simproc::Proc own;
+        simproc::Proc& s = p != nullptr ? *p : own;
+        if (p == nullptr && !start(s, args))
+            return -1;
+        int rc = s.wait(30000);
+        if (rc < 0)
+            s.stop(SIGKILL);
+        std::string all;
+        for (auto& l : s.lines)
+            all += l + "\n";
+        if (screen != nullptr)
+            *screen = all;
+        if (rc != 0)
+            printf("sipp %d:\n%s", rc, all.c_str());
+        return rc;
+    }
+
+    bool start(simproc::Proc& s, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), sipp);
+        for (const char* a : {"-i", "127.0.0.1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err"})
+            args.push_back(a);
+        args.push_back("-error_file");
+        args.push_back(node.dir + "/sipp-errors.log");
+        return s.start(args);
+    }
+
+    // SIPp as the S-CSCF on 127.0.0.1:5999, listening once this returns.
+    bool scscf(simproc::Proc& s, const char* sc, const char* transport)
+    {
+        if (!start(s, {"-sf", scenario(sc), "-t", transport, "-p", "5999", "-m", "1"}))
+            return false;
+        int type = transport[0] == 'u' ? SOCK_DGRAM : SOCK_STREAM;
+        for (int i = 0; i < 1000; i++) {
+            if (sipnode::portTaken(5999, type))
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    // The app's "sent trs=N" line for the command; "" when none came.
+    std::string sendFromApp(const std::string& cmd)
+    {
+        size_t      m = node.app.mark();
+        std::string line;
+        node.app.send(cmd);
+        if (!node.app.waitFor("sent trs=", 10000, m))
+            return "";
+        line = node.app.find("sent trs=", m);
+        return line.substr(5, line.find(' ', 5) - 5);
+    }
+
+    // Milliseconds of ld-sim's lines from index from holding piece.
+    std::vector<long> ldTimes(const std::string& piece, size_t from)
+    {
+        std::vector<long> t;
+        node.ld.pump();
+        for (size_t i = from; i < node.ld.lines.size(); i++)
+            if (node.ld.lines[i].find(piece) != std::string::npos)
+                t.push_back(atol(node.ld.lines[i].c_str()));
+        return t;
+    }
+};
+
+const std::string kRegister = "REGISTER sip:ims.test SIP/2.0\r\n"
+                              "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKinj1\r\n"
+                              "Max-Forwards: 70\r\n"
+                              "From: <sip:ue@ims.test>;tag=i1\r\nTo: <sip:ue@ims.test>\r\n"
+                              "Call-ID: inj1@test\r\nCSeq: 1 REGISTER\r\n"
+                              "Contact: <sip:ue@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
+
+// --- Texts injected through the distributor ------------------------------------------------
+
+TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
+{
+    ASSERT_TRUE(node.start());
+    struct Case {
+        std::string text;
+        std::string appLine;  // "" when the application must not see it
+        std::string answer;
+    } cases[] = {
+        {kRegister, "recv trs=", "line=SIP/2.0 200 OK"},
+        {"FOO sip:ims.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKinj2\r\nMax-Forwards: 70\r\n"
+         "From: <sip:ue@ims.test>;tag=i2\r\nTo: <sip:ims.test>\r\nCall-ID: inj2@test\r\nCSeq: 1 FOO\r\n"
+         "Content-Length: 0\r\n\r\n",
+         "", "line=SIP/2.0 501 Not Implemented"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, c.text.find('\r')));
+        size_t la = node.app.mark(), ll = node.ld.mark();
+        node.ld.send("inject " + node.file("in.sip", c.text) + " udp 127.0.0.1:5070");
+        EXPECT_TRUE(node.ld.waitFor("prot=UDP from=127.0.0.1:15060 to=127.0.0.1:5070 " + c.answer, 10000, ll));
+        EXPECT_EQ(node.ld.count("type=20", ll), 1);
+        if (!c.appLine.empty())
+            EXPECT_EQ(node.app.count(c.appLine, la), 1);
+        else
+            EXPECT_EQ(node.app.count("recv trs=", la), 0);
+    }
+}
+
+TEST_F(SipApp, NothingLeavesWhileTheDistributorIsOutOfService)
+{
+    ASSERT_TRUE(node.start());
+    // Unanswered announcements keep the renewed hub out of service.
+    node.ld.send("answer off");
+    ASSERT_TRUE(node.ld.waitFor("ok answer off", 10000));
+    size_t la = node.app.mark();
+    node.ld.send("drop hub");
+    ASSERT_TRUE(node.app.waitFor("sldc out of service", 10000, la));
+    size_t ll = node.ld.mark();
+    node.app.send("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 udp");
+    EXPECT_TRUE(node.app.waitFor("out drop: not in service udp OPTIONS sip:scscf@127.0.0.1 SIP/2.0", 10000, la));
+    EXPECT_EQ(node.ld.count("type=20", ll), 0);
+
+    node.ld.send("answer on");
+    node.ld.send("drop hub");
+    EXPECT_TRUE(node.app.waitFor("sldc in service", 20000, la));
+}
+
+// --- SIPp as the UE --------------------------------------------------------------------------
+
+TEST_F(SipApp, UeRegistersAndGetsTheStacksOwnRefusals)
+{
+    needSipp();
+    ASSERT_TRUE(node.start());
+    for (const char* t : {"u1", "t1"}) {
+        SCOPED_TRACE(t);
+        std::string prot = t[0] == 'u' ? "UDP" : "TCP";
+        size_t      ll = node.ld.mark(), la = node.app.mark();
+        std::string screen;
+        ASSERT_EQ(ue("register.xml", t, 3, &screen), 0);
+        // Each REGISTER went once and was answered once: nothing retransmitted.
+        EXPECT_EQ(node.ld.count("in " + prot + " 127.0.0.1:", ll) , 3);
+        EXPECT_EQ(node.ld.count("prot=" + prot + " from=127.0.0.1:15060 to=127.0.0.1:", ll), 3);
+        EXPECT_EQ(node.ld.count("line=SIP/2.0 200 OK", ll), 3);
+        EXPECT_EQ(node.app.count("recv trs=", la), 3);
+        EXPECT_NE(screen.find("REGISTER ---------->         3         0"), std::string::npos) << screen;
+
+        // The scenario checks each code and, for 501, the phrase.
+        ll = node.ld.mark();
+        EXPECT_EQ(ue("ue_refused.xml", t, 1), 0);
+        for (const char* a : {"501 Not Implemented", "483 Too Many Hops", "416 Unsupported URI Scheme"})
+            EXPECT_GE(node.ld.count(std::string("line=SIP/2.0 ") + a, ll), 1) << a;
+        EXPECT_EQ(node.app.count("recv trs=", la), 3);
+    }
+}
+
+TEST_F(SipApp, MethodOutsideTheAllowListGets405NamingTheList)
+{
+    needSipp();
+    ASSERT_TRUE(node.start({"--allow", "REGISTER"}));
+    for (const char* t : {"u1", "t1"}) {
+        SCOPED_TRACE(t);
+        size_t ll = node.ld.mark();
+        EXPECT_EQ(ue("ue_not_allowed.xml", t, 1), 0);
+        EXPECT_EQ(node.ld.count("line=SIP/2.0 405 Method Not Allowed", ll), 1);
+    }
+}
+
+// --- SIPp as the S-CSCF ----------------------------------------------------------------------
+
+TEST_F(SipApp, ScscfAnswerEndsTheClientTransactionItStarted)
+{
+    needSipp();
+    ASSERT_TRUE(node.start());
+    for (const char* t : {"u1", "t1"}) {
+        SCOPED_TRACE(t);
+        simproc::Proc s;
+        ASSERT_TRUE(scscf(s, "scscf_answer.xml", t));
+        size_t      la = node.app.mark();
+        std::string trs = sendFromApp(std::string("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 ") +
+                                      (t[0] == 'u' ? "udp" : "tcp"));
+        ASSERT_NE(trs, "");
+        EXPECT_TRUE(node.app.waitFor("resp " + trs + " ", 10000, la)) << trs;
+        EXPECT_NE(node.app.find("resp " + trs + " ", la).find("SIP/2.0 200 OK"), std::string::npos);
+        EXPECT_EQ(runSipp({}, nullptr, &s), 0);
+        EXPECT_EQ(node.app.count("event ", la), 0);
+    }
+}
+
+TEST_F(SipApp, SilentScscfGetsSevenCopiesThenTheApplicationATimeOut)
+{
+    needSipp();
+    ASSERT_TRUE(node.start());
+    node.app.send("timers 100 400 100 2000");
+    ASSERT_TRUE(node.app.waitFor("ok timers", 10000));
+    simproc::Proc s;
+    ASSERT_TRUE(scscf(s, "scscf_silent.xml", "u1"));
+    size_t      ll = node.ld.mark(), la = node.app.mark();
+    std::string trs = sendFromApp("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 udp");
+    ASSERT_NE(trs, "");
+    ASSERT_TRUE(node.app.waitFor("event TimeOut " + trs + " ", 10000, la));
+    std::vector<long> at = ldTimes("to=127.0.0.1:5999 line=OPTIONS sip:scscf@127.0.0.1", ll);
+    const long        want[] = {0, 100, 300, 700, 1100, 1500, 1900};
+    ASSERT_EQ(at.size(), 7u);
+    for (size_t i = 0; i < at.size(); i++)
+        EXPECT_NEAR(at[i] - at[0], want[i], 100) << "copy " << i;
+    s.stop(SIGKILL);
+}
+
+} // namespace

@@ -1,0 +1,432 @@
+// sip-test-app: the SIP stack as the process runs it behind the load
+// distributor, in small: relay mode, one cluster, the load-distributor client
+// carrying every text, and an application that answers REGISTER with 200 and
+// leaves every other request to the stack (501).
+//
+//   sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl]
+//                [--local ADDR:PORT] [--log FILE]
+//
+// --ld names the distributor's block and cluster, --cluster the cluster the
+// process serves (default 1, active), --allow turns the method check on with
+// that list, --cl the Content-Length check. --local is the distributor's SIP
+// address that requests started here name in their Via (default
+// 127.0.0.1:15060). Commands on stdin, one per line:
+//   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
+//   timers T1 T2 E F                    the transaction timers, in ms
+// Every message and event is printed as one line. Ends with 0 on INT, HUP or
+// TERM.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIPLD3/Sldc/SldcApp.h"
+#include "SimLoop.h"
+
+namespace {
+
+struct Opt {
+    std::string ldName;
+    int         ldVc = -1;
+    int         cluster = 1;
+    int         inst = 0;
+    std::string allow;
+    bool        cl = false;
+    std::string localHost = "127.0.0.1";
+    xui16       localPort = 15060;
+    std::string log = "sip-test-app.log";
+} gOpt;
+
+SipEntity*  gSip = nullptr;
+SldcEntity* gSldc = nullptr;
+bool        gInService = false;
+xui32       gCallSeq = 0;
+// Every outgoing text is wrapped in this one record: it is 128 KB.
+std::unique_ptr<SldMsg> gOut(new SldMsg);
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    printf("\n");
+    fflush(stdout);
+}
+
+// The start line, printable characters only.
+std::string startLine(const xc8* text, xui32 len)
+{
+    std::string s;
+    for (xui32 i = 0; i < len && i < 200 && text[i] != '\r' && text[i] != '\n'; i++)
+        s += isprint((unsigned char)text[i]) ? text[i] : '?';
+    return s;
+}
+
+const char* protName(SipProtocol p)
+{
+    return p == sipProtocol_udp ? "udp" : p == sipProtocol_tcp ? "tcp" : p == sipProtocol_tls ? "tls" : "?";
+}
+
+std::string addrText(const SipAddress& a)
+{
+    std::string h = a.mHost.mValue;
+    if (a.mHost.mType == sipHostType_IPv6)
+        h = "[" + h + "]";
+    return h + ":" + std::to_string(a.mPort);
+}
+
+// --- Between the distributor's records and the stack's transport description ----------
+
+void toSipAddr(const SldTpAddr& from, BkIPvMode ver, SipAddress* to)
+{
+    memset(to, 0, sizeof(*to));
+    size_t n = strnlen(from.mIPAddr, SLD_IP_ADDR_LEN);
+    memcpy(to->mHost.mValue, from.mIPAddr, n);
+    to->mHost.mType = ver == bkIPvModeV6 ? sipHostType_IPv6 : sipHostType_IPv4;
+    to->mPort = from.mPort;
+}
+
+void toSldAddr(const SipAddress& from, SldTpAddr* to)
+{
+    memset(to, 0, sizeof(*to));
+    // An address text always fits; anything longer is no address.
+    size_t n = strnlen(from.mHost.mValue, sizeof(from.mHost.mValue));
+    if (n < sizeof(to->mIPAddr))
+        memcpy(to->mIPAddr, from.mHost.mValue, n);
+    to->mPort = from.mPort;
+}
+
+SipProtocol sipProt(SldTpProt p)
+{
+    return p == sldTpProtTCP ? sipProtocol_tcp : p == sldTpProtTLS ? sipProtocol_tls : sipProtocol_udp;
+}
+
+SldTpProt sldProt(SipProtocol p)
+{
+    return p == sipProtocol_tcp ? sldTpProtTCP : p == sipProtocol_tls ? sldTpProtTLS : sldTpProtUDP;
+}
+
+// --- The load-distributor client's owner ------------------------------------------------------
+
+void onLdMsg(SldcEntity*, SldMsg* msg, void*)
+{
+    if (msg->mHead.mMsgType != sldMsgTypeInSIPMsg) {
+        say("ld type %d ignored", (int)msg->mHead.mMsgType);
+        return;
+    }
+    if ((int)msg->mHead.mDest.mVC != gOpt.cluster) {
+        say("ld drop: no cluster %u", (unsigned)msg->mHead.mDest.mVC);
+        return;
+    }
+    if (!sldChkInSIPMsg(msg)) {
+        say("ld drop: SIP text does not fit the frame");
+        return;
+    }
+    SldInSIPMsg* b = &msg->mInMsg;
+    SipTpInfo    tp;
+    memset(&tp, 0, sizeof(tp));
+    tp.mProtocol = sipProt(b->mProt);
+    toSipAddr(b->mDest, b->mIPver, &tp.mLocalAddr);
+    toSipAddr(b->mSrc, b->mIPver, &tp.mRemoteAddr);
+    tp.mClusterId = (xui8)gOpt.cluster;
+    tp.mIsSigComp = b->mIsSigComp ? uTrue : uFalse;
+    (void)sipTpPushMsg(gSip, tp, b->mSIPMsg, b->mSIPMsgLen);
+}
+
+void onLdEvent(SldcEntity*, SldcEventType ev, void*)
+{
+    say("sldc %s", ev == sldcEventTypeInService ? "in service" : "out of service");
+    // TCP transports ride on the distributor's connections: none survives a change.
+    sipTpTermAllTcp(gSip);
+    gInService = ev == sldcEventTypeInService;
+}
+
+// Every text the stack sends.
+void relay(SipEntity*, SipTpId, SipTpInfo tp, xc8* text, xui32 len)
+{
+    if (!gInService) {
+        say("out drop: not in service %s %s", protName(tp.mProtocol), startLine(text, len).c_str());
+        return;
+    }
+    if (len > SLD_MAX_SIP_MSG_LEN) {
+        say("out drop: %u bytes, more than %u", len, SLD_MAX_SIP_MSG_LEN);
+        return;
+    }
+    SldMsg* m = gOut.get();
+    memset(&m->mHead, 0, sizeof(m->mHead));
+    m->mHead.mMsgType = sldMsgTypeOutSIPMsg;
+    m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + len;
+    m->mHead.mSrc.mVC = tp.mClusterId;
+    m->mHead.mSrc.mInst = (xInstID)gOpt.inst;
+    SldOutSIPMsg* b = &m->mOutMsg;
+    memset(b, 0, SLD_OUT_SIP_HEAD_LEN);
+    b->mProt = sldProt(tp.mProtocol);
+    b->mIPver = tp.mRemoteAddr.mHost.mType == sipHostType_IPv6 ? bkIPvModeV6 : bkIPvModeV4;
+    toSldAddr(tp.mLocalAddr, &b->mSrc);
+    toSldAddr(tp.mRemoteAddr, &b->mDest);
+    b->mIsSigComp = tp.mIsSigComp;
+    b->mSIPMsgLen = len;
+    memcpy(b->mSIPMsg, text, len);
+    BkRtn r = sldcSend(gSldc, m);
+    if (r != bkRtn_SUCCESS)
+        say("out drop: sldcSend %d %s", (int)r, startLine(text, len).c_str());
+}
+
+// --- The application ------------------------------------------------------------------------------
+
+SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
+{
+    SipMethod m = (SipMethod)0;
+    xui16     code = 0;
+    if (sipMsgGetType(msgId, &m, nullptr, &code) != sipRtn_OK)
+        return sipUserType_None;
+    return code == 0 && m == sipMethod_REGISTER ? sipUserType_App : sipUserType_None;
+}
+
+void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* text, xui32 len, void*)
+{
+    SipMethod m = (SipMethod)0;
+    xui16     code = 0;
+    sipMsgGetType(msgId, &m, nullptr, &code);
+    say("%s trs=%llu %s %s %s", code != 0 ? "resp" : "recv", (unsigned long long)trsId, protName(tp.mProtocol),
+        addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
+    if (code != 0 || m != sipMethod_REGISTER || trsId == 0)
+        return;
+    SipMsgId rsp = 0;
+    SipRtn   r = sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr);
+    if (r == sipRtn_OK && (r = sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr)) != sipRtn_OK)
+        sipMsgDelete(rsp);
+    if (r != sipRtn_OK)
+        say("fail: 200 to trs=%llu %s", (unsigned long long)trsId, STR_SipRtn(r));
+}
+
+void onEvent(SipEntity*, SipTrsId trsId, SipTpInfo, SipTrsEvent ev, SipTrsState st, void*)
+{
+    say("event %s trs=%llu state=%s", STR_SipTrsEvent(ev), (unsigned long long)trsId, STR_SipTrsState(st));
+}
+
+bool parseAddr(const std::string& s, std::string* host, xui16* port)
+{
+    size_t c = s.rfind(':');
+    if (c == std::string::npos || c == 0)
+        return false;
+    *host = s.substr(0, c);
+    if (host->size() > 2 && (*host)[0] == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    char*         e = nullptr;
+    unsigned long p = strtoul(s.c_str() + c + 1, &e, 10);
+    in6_addr      a;
+    if (*e != '\0' || p == 0 || p > 65535 || host->size() >= sizeof(SipHost::mValue))
+        return false;
+    *port = (xui16)p;
+    return inet_pton(AF_INET, host->c_str(), &a) == 1 || inet_pton(AF_INET6, host->c_str(), &a) == 1;
+}
+
+SipAddress sipAddr(const std::string& host, xui16 port)
+{
+    SipAddress a;
+    memset(&a, 0, sizeof(a));
+    snprintf(a.mHost.mValue, sizeof(a.mHost.mValue), "%s", host.c_str());
+    a.mHost.mType = host.find(':') != std::string::npos ? sipHostType_IPv6 : sipHostType_IPv4;
+    a.mPort = port;
+    return a;
+}
+
+void sendRequest(const std::vector<std::string>& w, const std::string& line)
+{
+    std::string host;
+    xui16       port = 0;
+    if (w.size() != 5 || !parseAddr(w[3], &host, &port) || (w[4] != "udp" && w[4] != "tcp")) {
+        say("bad: %s", line.c_str());
+        return;
+    }
+    SipTpInfo tp;
+    memset(&tp, 0, sizeof(tp));
+    tp.mProtocol = w[4] == "tcp" ? sipProtocol_tcp : sipProtocol_udp;
+    tp.mLocalAddr = sipAddr(gOpt.localHost, gOpt.localPort);
+    tp.mRemoteAddr = sipAddr(host, port);
+    tp.mClusterId = (xui8)gOpt.cluster;
+    std::string via = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+    std::string n = std::to_string(++gCallSeq);
+    std::string text = w[1] + " " + w[2] + " SIP/2.0\r\nVia: SIP/2.0/" + (w[4] == "tcp" ? "TCP " : "UDP ") + via +
+                       ":" + std::to_string(gOpt.localPort) +
+                       "\r\nMax-Forwards: 70\r\nFrom: <sip:sip-test-app@" + via + ">;tag=t" + n + "\r\nTo: <" +
+                       w[2] + ">\r\nCall-ID: " + n + "@sip-test-app\r\nCSeq: 1 " + w[1] +
+                       "\r\nContent-Length: 0\r\n\r\n";
+    SipMsgId msg = 0;
+    SipRtn   r = sipMsgDecode(&msg, text.data(), (xui32)text.size());
+    if (r != sipRtn_OK) {
+        say("fail: %s does not make a request (%s)", line.c_str(), STR_SipRtn(r));
+        return;
+    }
+    SipTrsId trsId = 0;
+    r = sipCreateTrs(gSip, tp, nullptr, &trsId, sipUserType_App);
+    if (r == sipRtn_OK)
+        r = sipTrsSend(gSip, trsId, msg, nullptr, nullptr, nullptr);
+    if (r != sipRtn_OK) {
+        sipMsgDelete(msg);
+        if (trsId != 0)
+            sipTermTrs(gSip, trsId, uTrue);
+        say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+        return;
+    }
+    say("sent trs=%llu %s %s", (unsigned long long)trsId, w[1].c_str(), w[2].c_str());
+}
+
+void setTimers(const std::vector<std::string>& w, const std::string& line)
+{
+    static const SipTrsTimerType kWhich[] = {sipTrsTimerT1, sipTrsTimerT2, sipTrsTimerE, sipTrsTimerF};
+    xui32                        v[4];
+    for (size_t i = 0; i < 4; i++) {
+        char* e = nullptr;
+        v[i] = i + 1 < w.size() ? (xui32)strtoul(w[i + 1].c_str(), &e, 10) : 0;
+        if (w.size() != 5 || e == nullptr || *e != '\0' || v[i] == 0) {
+            say("bad: %s", line.c_str());
+            return;
+        }
+    }
+    for (size_t i = 0; i < 4; i++) {
+        SipRtn r = sipTrsSetTimeVal(gSip, kWhich[i], v[i]);
+        if (r != sipRtn_OK) {
+            say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+            return;
+        }
+    }
+    say("ok %s", line.c_str());
+}
+
+void onLine(const std::string& l)
+{
+    std::istringstream       in(l);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;)
+        w.push_back(t);
+    if (w.empty())
+        return;
+    if (w[0] == "send")
+        sendRequest(w, l);
+    else if (w[0] == "timers")
+        setTimers(w, l);
+    else
+        say("bad: %s", l.c_str());
+}
+
+bool parseArgs(int argc, char** argv)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--cl") {
+            gOpt.cl = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        std::string v = argv[++i];
+        if (a == "--ld") {
+            size_t sl = v.find('/');
+            if (sl == std::string::npos || sl == 0 || sl >= SLD_BLK_NAME_LEN)
+                return false;
+            gOpt.ldName = v.substr(0, sl);
+            gOpt.ldVc = atoi(v.c_str() + sl + 1);
+        } else if (a == "--cluster") {
+            gOpt.cluster = atoi(v.c_str());
+        } else if (a == "--inst") {
+            gOpt.inst = atoi(v.c_str());
+        } else if (a == "--allow") {
+            gOpt.allow = v;
+        } else if (a == "--local") {
+            if (!parseAddr(v, &gOpt.localHost, &gOpt.localPort))
+                return false;
+        } else if (a == "--log") {
+            gOpt.log = v;
+        } else {
+            return false;
+        }
+    }
+    return !gOpt.ldName.empty() && gOpt.ldVc > 0 && gOpt.ldVc <= 255 && gOpt.cluster > 0 && gOpt.cluster <= 255 &&
+           gOpt.inst >= 0 && gOpt.inst <= 255;
+}
+
+// The stack as the process sets it up, with this program's application.
+bool startSip(BkWorld* world)
+{
+    SipCapaInfo capa;
+    memset(&capa, 0, sizeof(capa));
+    capa.mInitTpNum = 16;
+    capa.mInitTrsNum = 256;
+    capa.mInitMsgNum = 64;
+    capa.mInstID = (xui8)gOpt.inst;
+    capa.mClustNum = 1;
+    capa.mClustIDs[0] = (xui32)gOpt.cluster;
+    SipTpId relayTp = 0;
+    SipRtn  r;
+    const char* step = "sipInit";
+    if ((r = sipInit(world, onRecv, onEvent, &capa, nullptr, &gSip)) == sipRtn_OK &&
+        (step = "sipSetRelay", r = sipSetRelay(gSip, relay, (xui8)gOpt.inst)) == sipRtn_OK &&
+        (step = "sipMakeRelayTp", r = sipMakeRelayTp(gSip, &relayTp)) == sipRtn_OK &&
+        (step = "sipSetHaStatus", r = sipSetHaStatus(gSip, (xui8)gOpt.cluster, sipHaStatus_Active)) == sipRtn_OK &&
+        (step = "sipCheckMaxForwards", r = sipCheckMaxForwards(gSip, uTrue)) == sipRtn_OK &&
+        (step = "sipCheckURIScheme", r = sipCheckURIScheme(gSip, uTrue)) == sipRtn_OK &&
+        (step = "sipCheckAllowMethod",
+         r = gOpt.allow.empty() ? sipRtn_OK : sipCheckAllowMethod(gSip, gOpt.allow.data(), uTrue)) == sipRtn_OK &&
+        (step = "sipCheckContentLength", r = gOpt.cl ? sipCheckContentLength(gSip, uTrue) : sipRtn_OK) ==
+            sipRtn_OK &&
+        (step = "sipAdpSetPlugIn", r = sipAdpSetPlugIn(gSip, selectUser)) == sipRtn_OK &&
+        (step = "sipSetSendNon2XXACK4NoTrs", r = sipSetSendNon2XXACK4NoTrs(gSip, uTrue)) == sipRtn_OK)
+        return true;
+    say("fail: %s (%s)", step, STR_SipRtn(r));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!parseArgs(argc, argv)) {
+        fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
+                        "[--local ADDR:PORT] [--log FILE]\n");
+        return 2;
+    }
+    BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
+    if (world == nullptr || !startSip(world))
+        return 1;
+    SldcInitInfo info;
+    memset(&info, 0, sizeof(info));
+    info.mWorld = world;
+    info.mType = sldPrcTypeSIPFS;
+    info.mIMSEntType = sldIMSEntityICSCF;
+    snprintf(info.mMyBlk.mBlkName, sizeof(info.mMyBlk.mBlkName), "ZOVE");
+    info.mMyBlk.mInstID = (xInstID)gOpt.inst;
+    snprintf(info.mSIPLD.mBlkName, sizeof(info.mSIPLD.mBlkName), "%s", gOpt.ldName.c_str());
+    info.mSIPLD.mVCID = (xVClustID)gOpt.ldVc;
+    info.mMsgHandler = onLdMsg;
+    info.mEventHandler = onLdEvent;
+    gSldc = sldcInit(&info);
+    if (gSldc == nullptr) {
+        say("fail: sldcInit");
+        return 1;
+    }
+    if (sldcConnect(gSldc) != bkRtn_SUCCESS) {
+        say("fail: sldcConnect");
+        return 1;
+    }
+    say("ready ld=%s/%d cluster=%d", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster);
+    simloop::run(onLine);
+    sipTerm(gSip);
+    delete gSldc;
+    say("end");
+    return 0;
+}
