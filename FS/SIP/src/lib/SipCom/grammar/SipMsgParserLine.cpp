@@ -55,7 +55,24 @@ xui16 statusLine(ApGlb* g, FS_StatusLine* l)
 
 xui16 reqLine(ApGlb* g, FS_ReqLine* l)
 {
-    if (sipDecMethod(g, &l->mMethod) != 0 || !sp(g) || sipDecAddrSpec(g, &l->mAddrSpec) != 0 || !sp(g))
+    if (sipDecMethod(g, &l->mMethod) != 0 || !sp(g))
+        return 1;
+    xuc8* uri = g->mInPtr;
+    if (sipDecAddrSpec(g, &l->mAddrSpec) == 0 && sp(g))
+        return sipVersion(g, &l->mSipVersion);
+    if (sipFatal(g))
+        return 1;
+    // An absolute URI's authority may hold blanks, so it ran on into the
+    // version; the Request-URI itself ends at the next SP.
+    xuc8* end = g->mEndPtr;
+    void* blank = memchr(uri, ' ', (size_t)(end - uri));
+    if (blank == nullptr)
+        return 1;
+    g->mInPtr = uri;
+    g->mEndPtr = static_cast<xuc8*>(blank);
+    xui16 rc = sipDecAddrSpec(g, &l->mAddrSpec);
+    g->mEndPtr = end;
+    if (rc != 0 || !sp(g))
         return 1;
     return sipVersion(g, &l->mSipVersion);
 }

@@ -86,6 +86,20 @@ TEST(SipGrammarLine, StartLineCSeqRAck)
              EXPECT_EQ(v.u.mReqLine.mMethod.u.mBaseMethod, FS_BM_NONE);
          })},
         {FS_StartLineValue_PDU, "OPTIONS urn:service:sos SIP/2.0", 0, "=", nullptr},
+        // An authority may hold blanks elsewhere; here the SP before the version ends it.
+        {FS_StartLineValue_PDU, "OPTIONS soap.beep://192.0.2.103:3002 SIP/2.0", 0, "=",
+         as<FS_StartLineValue>([](const FS_StartLineValue& v) {
+             const FS_AbsUri& a = v.u.mReqLine.mAddrSpec.u.mUnknown;
+             EXPECT_STREQ(a.mScheme, "soap.beep");
+             ASSERT_EQ(a.u.mHierPart.choice, FS_HierPart_mNetPath_chosen);
+             const FS_Authority& au = a.u.mHierPart.u.mNetPath.mAuthority;
+             EXPECT_EQ(std::string(au.value, au.length), "192.0.2.103:3002");
+             EXPECT_STREQ(v.u.mReqLine.mSipVersion, "SIP/2.0");
+         })},
+        {FS_StartLineValue_PDU, "GET http://h/a/b?x=1 SIP/2.0", 0, "=", nullptr},
+        {FS_StartLineValue_PDU, "GET http://h/a SIP/2.0 x", apErr_LEFTOVER, "", nullptr},
+        {FS_StartLineValue_PDU, "GET http://h", apErr_NOMATCH, "", nullptr},
+        {FS_StartLineValue_PDU, "INVITE sip:b@h; lr SIP/2.0", apErr_NOMATCH, "", nullptr},
         {FS_StartLineValue_PDU, "INVITE  sip:10.0.0.1 SIP/2.0", apErr_NOMATCH, "", nullptr},
         {FS_StartLineValue_PDU, "INVITE\tsip:10.0.0.1 SIP/2.0", apErr_NOMATCH, "", nullptr},
         {FS_CSeqValue_PDU, "4294967295 INVITE", 0, "=",
