@@ -53,6 +53,11 @@ public:
     // sipRtn_DecodeErr when it is to be dropped.
     SipRtn mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
                         Boolean* sendResp);
+    // A decoded message whose start line the store cannot give: a request
+    // other than ACK is answered with 400 (*sendResp set), anything else
+    // gives sipRtn_DecodeErr.
+    SipRtn mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
+                            Boolean* sendResp);
     // sipRtn_OK with *sendResp uFalse when the request passed every check
     // that is on.
     SipRtn mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* sendResp, xc8* pEncMsg,

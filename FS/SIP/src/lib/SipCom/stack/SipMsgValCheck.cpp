@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -56,6 +57,16 @@ bool inTable(SipMsgHdrValue v, const xc8 (*table)[N], xui32 count)
     return false;
 }
 
+// Whether the raw start line ends in the one version the store converts.
+bool sipTwoStartLine(SipMsgId msgId)
+{
+    SipMsgHdrValue  sl{nullptr, 0};
+    static const xc8 kVer[] = " SIP/2.0";
+    constexpr xui32  n = sizeof(kVer) - 1;
+    return getRaw(msgId, "StartLine", &sl) == sipRtn_OK && sl.mLength >= n &&
+           memcmp(sl.mValue + sl.mLength - n, kVer, n) == 0;
+}
+
 SipMsgValEntity* valOf(SipEntity* pEntity)
 {
     return pEntity != nullptr ? pEntity->mMsgValEntity : nullptr;
@@ -68,6 +79,7 @@ struct SipMsgValEntity::Answer {
     const xc8*      mHeader = nullptr;   // header of the added values
     SipMsgHdrValue* mValues = nullptr;   // the unsupported option tags
     xui32           mValueCnt = 0;
+    const xc8*      mReason = nullptr;   // null: the entity's default phrase
     enum { none, tags, methods, types, langs, encodings } mKind = none;
 };
 
@@ -100,17 +112,26 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     SipRtn r = mMsgCheck(msgId);
     if (r != sipRtn_InvalidMsg)
         return r;
-    // No start line in the store: the received text, which begins with it,
-    // decides. Responses and ACKs are never answered.
+    return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
+}
+
+// The received text, which begins with the start line, decides. Responses
+// (anything that opens like a status line) and ACKs are never answered.
+SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                                         xui32 encMsgLen, Boolean* sendResp)
+{
+    if (msgId == 0 || sendResp == nullptr)
+        return sipRtn_BadArg;
+    *sendResp = uFalse;
     if (pEncMsg == nullptr || encMsgLen < 9)
         return sipRtn_DecodeErr;
-    if (memcmp(pEncMsg, "SIP/2.0 ", 8) == 0 || memcmp(pEncMsg, "ACK ", 4) == 0) {
+    if (strncasecmp(pEncMsg, "SIP/", 4) == 0 || memcmp(pEncMsg, "ACK ", 4) == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
         return sipRtn_DecodeErr;
     }
     sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
     SipMsgId rsp = 0;
-    r = mMakeResponse(msgId, 400, &rsp, nullptr);
+    SipRtn   r = mMakeResponse(msgId, 400, &rsp, nullptr);
     if (r != sipRtn_OK)
         return r;
     r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
@@ -161,6 +182,12 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* 
         return rc != sipRtn_OK;
     };
     if (mURISchemeChecking && failed(mURISchemeCheck(msgId), 416)) {
+        // The store refuses a start line of another version the same way
+        // as an unknown scheme; that is not the scheme's failure.
+        if (a.mCode == 416 && !sipTwoStartLine(msgId)) {
+            a.mCode = 505;
+            a.mReason = "Version Not Supported";
+        }
     } else if (mContentLengthChecking && failed(mContentLengthCheck(msgId), 400)) {
     } else if (mMaxForwardsChecking && failed(mMaxForwardsCheck(msgId), 483)) {
     } else if (mRequireChecking &&
@@ -350,7 +377,7 @@ SipRtn SipMsgValEntity::sAnswer(SipMsgId msgId, SipTpInfo tpInfo, const Answer& 
         return sipRtn_InternalErr;
     sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
     SipMsgId rsp = 0;
-    SipRtn   r = mMakeResponse(msgId, a.mCode, &rsp, nullptr);
+    SipRtn   r = mMakeResponse(msgId, a.mCode, &rsp, const_cast<xc8*>(a.mReason));
     if (r != sipRtn_OK)
         return r;
 

@@ -164,7 +164,14 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
     SipMsgType type;
     r = sipMsgGetMsgType(msgId, &type);
     if (r != sipRtn_OK) {
+        // The store keeps the raw line of any message, so a request line
+        // the grammar refuses shows only here; it gets its 400 all the same.
+        SipRtn ar = pVal->mStartLineAnswer(msgId, work, readPkt, readPktLen, &sendResp);
         sipMsgDelete(msgId);
+        if (ar == sipRtn_OK && sendResp) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "mReadPkt] Invalid start line. 400 was sent.");
+            return sipRtn_OK;
+        }
         return r;
     }
     if (type == sipMsgType_Request) {

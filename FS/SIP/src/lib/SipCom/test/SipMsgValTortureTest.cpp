@@ -1,0 +1,247 @@
+// The RFC 4475 torture messages through the whole receive path of a relay
+// entity, over UDP, with the Max-Forwards, URI-scheme and Content-Length
+// checks on and the stray non-2xx ACK of the call model: how each one ends.
+#include "SipTrsTestUtil.h"
+
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+
+#include <fstream>
+#include <iterator>
+
+using namespace siptest;
+
+namespace {
+
+enum class End {
+    Delivered,   // the SIP user gets it; nothing is sent
+    Answered,    // the stack answers it by itself; the user sees nothing
+    Refused,     // the decoder refuses it: decode-failure handler, counter
+    ViaDrop,     // decoded, dropped for its top Via
+    Dropped,     // decoded, then dropped with a log line: a field the stack
+                 // reads is beyond it, or a response nobody waits for
+};
+
+struct Case {
+    const char* file;
+    End         end;
+    int         code;   // the answer's status
+};
+
+// RFC sections: 3.1.1 valid, 3.1.2 invalid, 3.2 transaction, 3.3
+// application layer, 3.4 backward compatibility.
+const Case kCases[] = {
+    // 3.1.1
+    {"wsinv", End::Delivered, 0},
+    {"intmeth", End::Dropped, 0},    // a 43-character method: 32 at most
+    {"esc01", End::Delivered, 0},
+    {"escnull", End::Delivered, 0},
+    {"esc02", End::Delivered, 0},
+    {"lwsdisp", End::Delivered, 0},
+    {"longreq", End::Dropped, 0},    // a 156-character From tag: 64 at most
+    {"dblreq", End::Answered, 400},  // the second request counts as body
+    {"semiuri", End::Delivered, 0},
+    {"transports", End::Delivered, 0},
+    {"multibody01", End::Delivered, 0},
+    {"unreason", End::Delivered, 0},  // a 2xx to INVITE goes up without a transaction
+    {"noreason", End::Dropped, 0},    // a 100 nobody waits for
+    // 3.1.2
+    {"badinv01", End::ViaDrop, 0},
+    {"clerr", End::Answered, 400},
+    {"ncl", End::Answered, 400},
+    {"scalar02", End::Dropped, 0},   // CSeq number past 32 bits
+    {"scalarlg", End::Dropped, 0},   // a response, CSeq number past 32 bits
+    {"quotbal", End::Dropped, 0},    // To does not parse
+    {"ltgtruri", End::Answered, 400},
+    {"lwsruri", End::Answered, 400},
+    {"lwsstart", End::Answered, 400},
+    {"trws", End::Answered, 400},
+    {"escruri", End::Delivered, 0},
+    {"baddate", End::Delivered, 0},
+    {"regbadct", End::Delivered, 0},
+    {"badaddr", End::Dropped, 0},    // To does not parse
+    {"baddn", End::Refused, 0},
+    {"badvers", End::Answered, 505},
+    {"mismatch01", End::Delivered, 0},
+    {"mismatch02", End::Delivered, 0},
+    {"bigcode", End::Dropped, 0},    // a status code of ten digits
+    // 3.2
+    {"badbranch", End::Delivered, 0},
+    // 3.3
+    {"insuf", End::Refused, 0},
+    {"unkscm", End::Answered, 416},
+    {"novelsc", End::Answered, 416},
+    {"unksm2", End::Dropped, 0},     // To of scheme http
+    {"bext01", End::Delivered, 0},
+    {"invut", End::Delivered, 0},
+    {"regaut01", End::Delivered, 0},
+    {"multi01", End::Refused, 0},
+    {"mcl01", End::Refused, 0},
+    {"bcast", End::Delivered, 0},
+    {"zeromf", End::Delivered, 0},   // OPTIONS passes with Max-Forwards 0
+    {"cparam01", End::Delivered, 0},
+    {"cparam02", End::Delivered, 0},
+    {"regescrt", End::Delivered, 0},
+    {"sdp01", End::Delivered, 0},
+    // 3.4
+    {"inv2543", End::Delivered, 0},
+};
+
+std::string torture(const std::string& file)
+{
+    std::ifstream f(std::string(ZOVE_TEST_DATA_DIR) + "/data/sip-torture/" + file + ".dat",
+                    std::ios::binary);
+    EXPECT_TRUE(f.good()) << file;
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string statusLine(const std::string& text)
+{
+    return text.substr(0, text.find("\r\n"));
+}
+
+xui32 held()
+{
+    xui32 h = 99;
+    EXPECT_EQ(sipMsgGetHoldNum(&h, nullptr), sipRtn_OK);
+    return h;
+}
+
+class Torture : public TrsTest {
+protected:
+    SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.1.2.3", 5070);
+
+    void SetUp() override
+    {
+        TrsTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(fresh());
+    }
+
+    // An entity of its own for each message: several of them share a branch
+    // and would match one another's transaction.
+    void fresh()
+    {
+        if (ent != nullptr)
+            sipTerm(ent);
+        ent = nullptr;
+        gSent.clear();
+        gCalls.clear();
+        gDecodeFails.clear();
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_EQ(sipTpRegCbForDF(ent, onDecodeFail), sipRtn_OK);
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckContentLength(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    }
+};
+
+TEST_F(Torture, EachMessageEndsAsItsRowSays)
+{
+    ASSERT_EQ(std::size(kCases), 49u);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        std::string text = torture(c.file);
+        ASSERT_FALSE(text.empty());
+        // Exactly as long as the text: a read past it is a sanitizer report.
+        std::vector<xc8> buf(text.begin(), text.end());
+        ULogCapture      log("torture", LOG_MIN, MOD_LIBPS);
+        SipStatGenValue  before{}, after{};
+        ASSERT_EQ(sipGetMsgStatGen(ent, &before, uFalse), sipRtn_OK);
+        SipRtn r = sipTpPushMsg(ent, from, buf.data(), (xui32)buf.size());
+        ASSERT_EQ(sipGetMsgStatGen(ent, &after, uFalse), sipRtn_OK);
+        EXPECT_EQ(std::string(buf.begin(), buf.end()), text);   // input untouched
+        EXPECT_EQ(held(), 0u);
+
+        std::vector<UserCall> got = calls('r');
+        bool refused = c.end == End::Refused;
+        EXPECT_EQ(gDecodeFails.size(), refused ? 1u : 0u);
+        EXPECT_EQ(after.mDecodingFail - before.mDecodingFail, refused ? 1u : 0u);
+        EXPECT_EQ(got.size(), c.end == End::Delivered ? 1u : 0u);
+        EXPECT_EQ(gSent.size(), c.end == End::Answered ? 1u : 0u);
+        switch (c.end) {
+        case End::Delivered:
+            EXPECT_EQ(r, sipRtn_OK);
+            if (got.size() == 1) {
+                EXPECT_EQ(got[0].text, text);
+            }
+            break;
+        case End::Answered:
+            EXPECT_EQ(r, sipRtn_OK);
+            if (gSent.size() == 1) {
+                EXPECT_EQ(statusLine(gSent[0].text).substr(0, 12), "SIP/2.0 " + std::to_string(c.code) + " ");
+                EXPECT_STREQ(gSent[0].info.mRemoteAddr.mHost.mValue, "10.1.2.3");
+                EXPECT_EQ(gSent[0].info.mRemoteAddr.mPort, 5070);
+            }
+            break;
+        case End::Refused:
+            EXPECT_EQ(r, sipRtn_DecodeErr);
+            if (gDecodeFails.size() == 1) {
+                EXPECT_EQ(gDecodeFails[0].text, text);
+            }
+            break;
+        case End::ViaDrop:
+            EXPECT_EQ(r, sipRtn_DecodeErr);
+            EXPECT_TRUE(log.has("mMsgCheck] Invalid Via"));
+            break;
+        case End::Dropped:
+            EXPECT_FALSE(log.has("mMsgCheck] Invalid Via"));
+            break;
+        }
+    }
+}
+
+// The reason phrases of the answers that are not the validation's usual ones.
+TEST_F(Torture, AnotherVersionAndABadRequestLineAreNamedForWhatTheyAre)
+{
+    struct {
+        const char* file;
+        const char* status;
+    } cases[] = {
+        {"badvers", "SIP/2.0 505 Version Not Supported"},
+        {"lwsstart", "SIP/2.0 400 Bad Request"},
+        {"novelsc", "SIP/2.0 416 Unsupported URI Scheme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        std::string text = torture(c.file);
+        ASSERT_EQ(push(text, from), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(statusLine(gSent[0].text), c.status);
+        EXPECT_NE(gSent[0].text.find("\r\nCall-ID: " + std::string(c.file)), std::string::npos)
+            << gSent[0].text;
+    }
+}
+
+// A start line the grammar refuses shows only after the decode, which keeps
+// it raw; ACKs and anything that opens like a status line stay unanswered.
+TEST_F(Torture, ARefusedStartLineIsAnsweredOnlyForARequest)
+{
+    const std::string via = "SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKsl";
+    struct {
+        std::string startLine;
+        bool        answered;
+    } cases[] = {
+        {"MESSAGE  sip:bob@example.com SIP/2.0", true},
+        {"ACK  sip:bob@example.com SIP/2.0", false},
+        {"sip/2.0 2000 OK", false},
+        {"SIP/2.0x 200 OK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startLine);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        std::string text = request("MESSAGE", via);
+        text.replace(0, text.find("\r\n"), c.startLine);
+        EXPECT_EQ(push(text, from), c.answered ? sipRtn_OK : sipRtn_DecodeErr);
+        EXPECT_TRUE(gCalls.empty());
+        EXPECT_TRUE(gDecodeFails.empty());
+        ASSERT_EQ(gSent.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(statusLine(gSent[0].text), "SIP/2.0 400 Bad Request");
+            EXPECT_NE(gSent[0].text.find("\r\nVia: " + via + "\r\n"), std::string::npos);
+        }
+    }
+}
+
+} // namespace
