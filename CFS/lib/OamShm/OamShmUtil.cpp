@@ -1,5 +1,8 @@
 #include "CFS/lib/OamShm/OamShmUtil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -275,7 +278,10 @@ FILE* oamShmOpenDataFile(const xc8* fileName)
     xc8 path[512];
     if (!oamShmDataFilePath(fileName, path, sizeof(path)))
         return nullptr;
-    FILE* fp = fopen(path, "w");
+    int   fd = uLogOpenOwn(path, O_WRONLY | O_TRUNC);
+    FILE* fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (fp == nullptr && fd >= 0)
+        close(fd);
     if (fp != nullptr)
         setvbuf(fp, nullptr, _IOFBF, 1 << 16);
     if (fp != nullptr && oamShmWriteFileHook != nullptr)

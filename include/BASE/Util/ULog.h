@@ -85,9 +85,18 @@ void uLogTag(const char* pTag);
 
 // Log files live in shared folders: they are opened without following a
 // link and without blocking, and used only when they are regular files of
-// this process's user (made with mode 0640). flags: O_RDONLY or O_WRONLY
-// (which creates and appends). -1 otherwise, said once per path on stderr.
+// this process's user (made with mode 0640). The same holds for every other
+// file the process writes where others may plant one. flags: O_RDONLY, or
+// O_WRONLY / O_RDWR (which create) with O_APPEND or O_TRUNC as wanted; a
+// refused file is never truncated. -1 otherwise, said once per path on
+// stderr.
 int uLogOpenOwn(const char* path, int flags);
+
+struct sockaddr_un;
+// Binds fd to a Unix-domain path so that others get no rights on the socket
+// file, whatever the umask: nobody else can connect or send to it. The
+// umask is narrowed for the bind alone. bind's result and errno.
+int uLogBindOwn(int fd, const struct sockaddr_un* addr);
 
 // Opens pFile for appending, first moving it to "<pFile>.old" when it is
 // larger than maxSize. Null on failure.

@@ -422,7 +422,7 @@ BkCTCPConn* BkCTCPEntity::mRequestConnection(xc8* peerName, xc8* localName, xc8 
     if (conn->mLocalHostName[0] != 0) {
         if (forced)
             unlink(conn->mLocalHostName);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&conn->mLocAddr.mUnAddr), sizeof(sockaddr_un)) != 0) {
+        if (uLogBindOwn(fd, &conn->mLocAddr.mUnAddr) != 0) {
             ULOG(LOG_CRIT, MOD_APP, kSrc, "%s ERROR : socket localbind [%s](%s)", src,
                  conn->mLocalHostName, strerror(errno));
             conn->mClean();
@@ -502,8 +502,7 @@ Boolean bkCTCPConnectRetryUn(BkSensorTimer* sensor, BkCTCPConn* conn)
         if (conn->mLocalHostName[0] != 0) {
             if (conn->mForced)
                 unlink(conn->mLocalHostName);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&conn->mLocAddr.mUnAddr), sizeof(sockaddr_un)) !=
-                0) {
+            if (uLogBindOwn(fd, &conn->mLocAddr.mUnAddr) != 0) {
                 ULOG(LOG_CRIT, MOD_APP, kSrc, "%s ERROR : conn(%x) fd(%d)socket bind [%s]. %s", src,
                      (unsigned)(uintptr_t)conn, (int)fd, conn->mLocalHostName, strerror(errno));
                 close(fd);

@@ -74,8 +74,7 @@ bool listenUn(BkCTCPConn* conn)
     }
     if (conn->mForced)
         unlink(conn->mLocalHostName);
-    if (bind(conn->mFd, reinterpret_cast<sockaddr*>(&conn->mLocAddr.mUnAddr), sizeof(sockaddr_un)) !=
-        0) {
+    if (uLogBindOwn(conn->mFd, &conn->mLocAddr.mUnAddr) != 0) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR : UnTCP server socket(%s) bind [%s]",
              conn->mLocalHostName, strerror(errno));
         return false;

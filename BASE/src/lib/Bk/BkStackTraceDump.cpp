@@ -279,10 +279,29 @@ BkRtn BkStackTrace::dumpCoreFile(const char* corefile)
         return bkRtn_ESYSTEM;
     }
     deleteFile(corefile);
+    // The image holds every secret in memory. GDB writes into an empty file
+    // that is already there, so it is made first, ours and private.
+    int fd = uLogOpenOwn(corefile, O_WRONLY | O_TRUNC);
+    if (fd < 0 || fchmod(fd, 0600) != 0) {
+        int e = errno;
+        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "dumpCoreFile: core file(%s) cannot be made. err=%d(%s)", corefile, e,
+             strerror(e));
+        if (fd >= 0) {
+            close(fd);
+            deleteFile(corefile);
+        }
+        return bkRtn_ESYSTEM;
+    }
+    close(fd);
     std::string script = "generate-core-file ";
     script += corefile;
     script += "\ndetach\nquit\n\x04";
-    return executeGDB(script.c_str());
+    BkRtn r = executeGDB(script.c_str());
+    // No empty image is left behind when GDB wrote none.
+    struct stat st;
+    if (lstat(corefile, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        deleteFile(corefile);
+    return r;
 }
 
 // ---------------------------------------------------------------------------

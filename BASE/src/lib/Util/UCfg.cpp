@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "BASE/Util/ULog.h"
 
@@ -329,7 +332,17 @@ int uCfgSetStr(const char* fname, const char* section, const char* field, const 
         restoreBackup(bak, fname);
         return 0;
     }
-    FILE* out = fopen(fname, "w");
+    // The new file keeps the old one's rights (a file of secrets stays
+    // private) and is never one planted at the name meanwhile.
+    struct stat st;
+    int         fd = fstat(fileno(in), &st) == 0 ? uLogOpenOwn(fname, O_WRONLY | O_TRUNC) : -1;
+    if (fd >= 0 && fchmod(fd, st.st_mode & 0777) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (out == nullptr && fd >= 0)
+        close(fd);
     if (out == nullptr) {
         ULOG(LOG_MIN, MOD_LIBCFG, "UCfg", "file open error: name(%s) e(%s)", fname,
              strerror(errno));

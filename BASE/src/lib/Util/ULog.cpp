@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,12 +194,20 @@ char sRefusedNote[320];
 
 int uLogOpenOwnImpl(const char* path, int flags)
 {
-    int how = (flags & O_ACCMODE) == O_RDONLY ? O_RDONLY : (O_WRONLY | O_CREAT | O_APPEND);
+    int acc = flags & O_ACCMODE;
+    int how = acc == O_RDONLY ? O_RDONLY : (acc | O_CREAT | (flags & O_APPEND));
     int fd = open(path, how | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+            // Truncated only now: O_TRUNC at open would empty a file that
+            // the checks then refuse.
+            if (acc != O_RDONLY && (flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+                close(fd);
+                return -1;
+            }
             return fd;
+        }
         close(fd);
     } else if (errno != ELOOP && errno != ENXIO) {
         // Missing folder and the like: an open failure, not a planted file.
@@ -231,7 +241,7 @@ bool uLogFileReady(const char* path, int* pFd)
 {
     for (bool rotated = false;; rotated = true) {
         if (*pFd < 0) {
-            *pFd = uLogOpenOwnImpl(path, O_WRONLY);
+            *pFd = uLogOpenOwnImpl(path, O_WRONLY | O_APPEND);
             if (*pFd < 0) {
                 int err = errno;
                 uLogTtyPrint("[uLogGen] (%s, %d) open(\"%s\") fail::errno=%d(%s)\n", "ULog",
@@ -381,9 +391,22 @@ int uLogOpenOwn(const char* path, int flags)
     return uLogOpenOwnImpl(path, flags);
 }
 
+int uLogBindOwn(int fd, const struct sockaddr_un* addr)
+{
+    // Only ever narrower than the process's own umask, so a file another
+    // thread creates meanwhile is never made more open.
+    mode_t old = umask(0777);
+    umask(old | 0117);
+    int rc = bind(fd, reinterpret_cast<const sockaddr*>(addr), sizeof(*addr));
+    int err = errno;
+    umask(old);
+    errno = err;
+    return rc;
+}
+
 static FILE* sAppendOwn(const char* pFile)
 {
-    int   fd = uLogOpenOwnImpl(pFile, O_WRONLY);
+    int   fd = uLogOpenOwnImpl(pFile, O_WRONLY | O_APPEND);
     FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (fp == nullptr && fd >= 0)
         close(fd);
@@ -423,7 +446,7 @@ int uLogRaw(const char* pFile, const char* fmt, ...)
     int fd = -1;
     if (g_logLev & LOG_FILE) {
         for (bool moved = false;; moved = true) {
-            fd = uLogOpenOwnImpl(g_destFile, O_WRONLY);
+            fd = uLogOpenOwnImpl(g_destFile, O_WRONLY | O_APPEND);
             if (fd < 0) {
                 uLogTtyPrint("[uLogRaw] fopen()::err=%s", strerror(errno));
                 return 0;

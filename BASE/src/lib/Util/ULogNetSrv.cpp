@@ -49,7 +49,7 @@ int bindUnix(int fd, const char* path)
     a.sun_family = AF_UNIX;
     snprintf(a.sun_path, sizeof(a.sun_path), "%s", path);
     unlink(a.sun_path);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) < 0) {
+    if (uLogBindOwn(fd, &a) < 0) {
         int err = errno;
         close(fd);
         uLogGen(LOG_CRIT, "ULogNet", __LINE__, "ERROR bind : %s", strerror(err));

@@ -420,7 +420,12 @@ int uMakeLogFile(const char* blkName, int instId, const char* pCfgFile, const ch
     m_portNum = 5000;
 
     ULOG_OWN(LOG_INFO, "uMakeLogFile %s", pCfgFile);
-    FILE* fp = fopen(pCfgFile, "a+");
+    // Written only into a regular file of our own: a planted link or a file
+    // others may change would let them redirect the log.
+    int   fd = uLogOpenOwn(pCfgFile, O_WRONLY | O_APPEND);
+    FILE* fp = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (fp == nullptr && fd >= 0)
+        close(fd);
     if (fp == nullptr) {
         ULOG_OWN(LOG_INFO, "uMakeLogFile \"%s\" open fail", pCfgFile);
         return 0;

@@ -2,6 +2,8 @@
 // cross-process locking of both profile tables.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -268,6 +270,55 @@ TEST_F(DataFileTest, SignExtendedFileValuesAreFound)
     ASSERT_EQ(o.mUpdate(et, -1, 2), shmRtn_Success);
     EXPECT_EQ(r->alarmLevel, 2);
     ASSERT_EQ(o.mDelete(et, -1, 2), shmRtn_Success);
+}
+
+// What is planted at a data file's name is not written through; a new file
+// is no one else's to read or change, whatever the umask.
+TEST_F(DataFileTest, RewriteTakesOnlyOwnRegularFile)
+{
+    const std::string name = home.data("FLT_THRESHOLD_PROFILE.data");
+    const std::string victim = home.dir() + "/victim";
+    spit(victim, "keep");
+    ProfileShmUID*            pt = layout<ProfileShmUID>(0, 50);
+    SHM_FLT_THRESHOLD_PROFILE o;
+    o.mSetZero();
+    struct {
+        const char* what;
+        bool        rootOnly;
+        int (*plant)(const std::string& at, const std::string& victim);
+    } const cases[] = {
+        {"link", false, [](const std::string& at, const std::string& v) { return symlink(v.c_str(), at.c_str()); }},
+        {"fifo", false, [](const std::string& at, const std::string&) { return mkfifo(at.c_str(), 0666); }},
+        {"another user's file", true,
+         [](const std::string& at, const std::string&) {
+             spit(at, "theirs");
+             return chown(at.c_str(), 65534, 65534);
+         }},
+    };
+    xui32 stored = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && geteuid() != 0)
+            continue;
+        unlink(name.c_str());
+        ASSERT_EQ(c.plant(name, victim), 0);
+        LogCapture log;
+        o.probableCause = ++stored;
+        EXPECT_EQ(o.mInsert(pt), shmRtn_Fail); // stored, the file not written
+        EXPECT_EQ(pt->mHoldNum, stored);
+        EXPECT_TRUE(log.has("File handler is NULL"));
+    }
+    EXPECT_EQ(slurp(victim), "keep");
+
+    unlink(name.c_str());
+    mode_t old = umask(0);
+    o.probableCause = ++stored;
+    EXPECT_EQ(o.mInsert(pt), shmRtn_Success);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(DataFileTest, WriterWithoutHome)

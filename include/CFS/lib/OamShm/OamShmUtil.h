@@ -31,8 +31,9 @@ const xc8* osUtilEventType2Str(FltEventType eventType);
 // "$JQ_HOME/COMMON/data/<fileName>" into path; uFalse when JQ_HOME is unset
 // or the path does not fit.
 Boolean oamShmDataFilePath(const xc8* fileName, xc8* path, xsize_t size);
-// Opens a data file for rewriting; null when it cannot be opened. The
-// stream is fully buffered so a rewrite costs few system calls.
+// Opens a data file for rewriting; null when it cannot be opened or is not
+// a regular file of this user (a new one is made 0640). The stream is fully
+// buffered so a rewrite costs few system calls.
 FILE* oamShmOpenDataFile(const xc8* fileName);
 
 // strtok splitting without the hidden state: a run of separators is one,

@@ -545,7 +545,9 @@ TEST_F(ClientTest, UnixLocalPathIsBoundAndForcedRemovesAStaleFile)
     EXPECT_EQ(requestUn(peer, local, o, bkRtn_BADVAL), nullptr);
     EXPECT_EQ(held(ent), 0u);
     o.mForced = uTrue;
+    mode_t old = umask(0);
     BkCTCPConn* c = requestUn(peer, local, o);
+    umask(old);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->mForced, uTrue);
     EXPECT_EQ(c->mIsSoftClose, uFalse);
@@ -554,6 +556,7 @@ TEST_F(ClientTest, UnixLocalPathIsBoundAndForcedRemovesAStaleFile)
     struct stat st;
     ASSERT_EQ(stat(local.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u); // closed to others
     int s = acceptWithin(l, 1000);
     ASSERT_GE(s, 0);
     mOwnFds.push_back(s);

@@ -535,6 +535,31 @@ TEST_F(ServerTest, ForcedRemovesAStaleFileWithoutItTheBindFails)
     ASSERT_EQ(listenUn(p, o, &srv), bkRtn_SUCCESS);
 }
 
+// Nobody else may connect to a Unix listener, whatever the umask; a
+// narrower umask still narrows, and the process's own comes back.
+TEST_F(ServerTest, UnixListenerFileIsClosedToOthers)
+{
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{0, 0660}, {022, 0640}, {077, 0600}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        std::string p = path("private" + std::to_string(n++));
+        mode_t old = umask(c.umask);
+        BkCTCPConn* srv = nullptr;
+        BkRtn r = listenUn(p, sopt(), &srv);
+        EXPECT_EQ(umask(old), c.umask);
+        ASSERT_EQ(r, bkRtn_SUCCESS);
+        struct stat sb;
+        ASSERT_EQ(stat(p.c_str(), &sb), 0);
+        EXPECT_TRUE(S_ISSOCK(sb.st_mode));
+        EXPECT_EQ(sb.st_mode & 0777, c.mode);
+        EXPECT_EQ(bkCTCPRequestDisConn(ent, srv), bkRtn_SUCCESS);
+    }
+}
+
 TEST_F(ServerTest, InterruptRemovesTheSocketFileOfAUnixListener)
 {
     std::string p = path("sigint");

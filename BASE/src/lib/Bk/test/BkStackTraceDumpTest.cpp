@@ -167,11 +167,14 @@ TEST_F(DumpTest, NamesReachTheDebuggerUnchangedAndRunNothingElse)
     EXPECT_EQ(t->dumpLogWtGDB(), bkRtn_SUCCESS);
     EXPECT_TRUE(log.has("ARG:" + exe + "\n")) << log.text();
 
-    std::string core = path("core; touch " + planted + " $(touch " + planted + ") '");
+    // The core name must be one a file can have (no '/'): its commands
+    // would touch a file of the working folder.
+    std::string core = path("core; touch planted.core $(touch planted.core) '");
     EXPECT_EQ(t->dumpCoreFile(core.c_str()), bkRtn_SUCCESS);
     EXPECT_TRUE(log.has("SCRIPT:generate-core-file " + core + "\n"));
     struct stat sb;
     EXPECT_NE(stat(planted.c_str(), &sb), 0);
+    EXPECT_NE(stat("planted.core", &sb), 0);
 
     // A line break would give GDB a command of the caller's.
     EXPECT_EQ(t->dumpCoreFile("core\nshell touch x"), bkRtn_BADARG);
@@ -185,6 +188,46 @@ TEST_F(DumpTest, NamesReachTheDebuggerUnchangedAndRunNothingElse)
     fclose(f);
     EXPECT_EQ(t->dumpCoreFile(old.c_str()), bkRtn_SUCCESS);
     EXPECT_NE(stat(old.c_str(), &sb), 0);
+    delete t;
+}
+
+// The image holds the whole memory: nobody else may read it, whatever the
+// umask. The stand-in writes it with the shell, opening as GDB does (an
+// existing file keeps its rights).
+TEST_F(DumpTest, CoreImageIsPrivate)
+{
+    std::string gdb = path("gcore");
+    FILE* f = fopen(gdb.c_str(), "w");
+    fputs("#!/bin/sh\n"
+          "case \"$1\" in -help) exit 0;; esac\n"
+          "name=$(sed -n 's/^generate-core-file //p' \"$3\")\n"
+          "printf IMAGE > \"$name\"\n",
+          f);
+    fclose(f);
+    chmod(gdb.c_str(), 0700);
+    bkStackTraceSetDebuggers(gdb.c_str(), path("nodbx").c_str());
+    LogCapture log;
+    BkStackTrace* t = record("/usr/local/bin/proc");
+    ASSERT_NE(t, nullptr);
+
+    std::string core = path("core.7");
+    mode_t old = umask(0);
+    EXPECT_EQ(t->dumpCoreFile(core.c_str()), bkRtn_SUCCESS);
+    umask(old);
+    struct stat sb;
+    ASSERT_EQ(lstat(core.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISREG(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_size, 5);
+
+    // A name that cannot be made a file of ours: GDB is not asked at all.
+    std::string dir = path("core.dir");
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    log.clear();
+    EXPECT_EQ(t->dumpCoreFile(dir.c_str()), bkRtn_ESYSTEM);
+    EXPECT_TRUE(log.has("dumpCoreFile: core file(" + dir + ") cannot be made."));
+    EXPECT_FALSE(log.has("executeGDB: start"));
+    rmdir(dir.c_str());
     delete t;
 }
 

@@ -244,6 +244,26 @@ TEST_F(UCfgFixture, SetReplacesLineAndKeepsBackup)
     EXPECT_NE(readFile(path).find("\ntop_field \t-3\n"), std::string::npos);
 }
 
+// A file of secrets kept private by its owner stays private once a value is
+// set, whatever the umask; an open one stays as open as it was.
+TEST_F(UCfgFixture, SetKeepsTheFileRights)
+{
+    std::string path = mDir + "/set.ini";
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        SCOPED_TRACE(mode);
+        writeFile(path, "[DB]\nDB_PASSWD secret\n");
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        mode_t old = umask(0);
+        EXPECT_EQ(uCfgSetStr(path.c_str(), "DB", "DB_PASSWD", "other", kBlankTab), 1);
+        umask(old);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, mode);
+        EXPECT_EQ(readFile(path), "[DB]\nDB_PASSWD \tother\n");
+    }
+}
+
 TEST_F(UCfgFixture, SetNeverAdds)
 {
     std::string path = mDir + "/set.ini";

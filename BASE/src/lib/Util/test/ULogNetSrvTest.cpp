@@ -179,16 +179,21 @@ TEST_F(ULogNetSrvFixture, UnixPairRebindsClientPath)
 {
     std::string blk = "ULNT" + std::to_string(getpid());
     std::string path = "/tmp/netl_" + blk + "_2.udm";
+    // Both files sit in /tmp: nobody else may send to them, whatever the umask.
+    mode_t old = umask(0);
     int srv = uLogNetEstablishUdnServer();
-    ASSERT_GE(srv, 0);
-
     int first = uLogNetEstablishUdnClient(nullptr, 0, blk.c_str(), 2);
-    ASSERT_GE(first, 0);
     int second = uLogNetEstablishUdnClient(nullptr, 0, blk.c_str(), 2);
+    umask(old);
+    ASSERT_GE(srv, 0);
+    ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     struct stat st;
+    ASSERT_EQ(stat("/tmp/netl_server.udm", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
     EXPECT_EQ(m_serverUdnAddr.sun_family, AF_UNIX);
     EXPECT_STREQ(m_serverUdnAddr.sun_path, "/tmp/netl_server.udm");
 

@@ -86,7 +86,7 @@ Boolean OaLog::mOpenLogFile(xui32 idx, Boolean isAppend)
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "OaLog::mOpenLogFile> LogFileName is Not set.");
         return uFalse;
     }
-    int fd = open(mFileNameArr[idx], O_RDWR | O_CREAT | O_CLOEXEC | (isAppend ? O_APPEND : 0), 0644);
+    int fd = uLogOpenOwn(mFileNameArr[idx], O_RDWR | (isAppend ? O_APPEND : 0));
     if (fd < 0) {
         ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "OaLog::mOpenLogFile> %s open fail", mFileNameArr[idx]);
         return uFalse;

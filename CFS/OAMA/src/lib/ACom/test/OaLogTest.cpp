@@ -87,7 +87,7 @@ TEST_F(OaLogTest, LongNameModeStampAndClose)
     ASSERT_TRUE(log->mOpenLogFile(0, uTrue));
     struct stat st;
     ASSERT_EQ(stat(name.substr(0, 254).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // owner and group only
 
     ASSERT_TRUE(log->mWriteStr(0, "first", uTrue));
     ASSERT_TRUE(log->mWriteStr(0, "second", uTrue));
@@ -123,6 +123,48 @@ TEST_F(OaLogTest, OverwriteAndReopen)
     ASSERT_TRUE(log->mWriteStr(3, "new", uFalse));
     EXPECT_EQ(slurp(b), "new");
     close(first);
+}
+
+// The record files may live in a folder others write: whatever is planted
+// at the name is neither opened nor written through.
+TEST_F(OaLogTest, PlantedFilesAreRefused)
+{
+    const std::string victim = path("victim");
+    {
+        std::ofstream(victim) << "keep";
+    }
+    struct Case {
+        const char* what;
+        bool        rootOnly;
+        void (*plant)(const std::string& at, const std::string& victim);
+    };
+    const Case cases[] = {
+        {"link to another file", false,
+         [](const std::string& at, const std::string& v) { ASSERT_EQ(symlink(v.c_str(), at.c_str()), 0); }},
+        {"fifo", false, [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"file of another user", true,
+         [](const std::string& at, const std::string&) {
+             std::ofstream(at) << "theirs";
+             ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         }},
+    };
+    int slot = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && geteuid() != 0)
+            continue;
+        const std::string at = path(std::string("planted") + std::to_string(slot));
+        c.plant(at, victim);
+        ASSERT_TRUE(log->mSetLogFileName(slot, at.c_str()));
+        for (Boolean append : {uTrue, uFalse}) {
+            EXPECT_FALSE(log->mOpenLogFile(slot, append));
+            EXPECT_EQ(log->mFdArr[slot], -1);
+        }
+        slot++;
+    }
+    EXPECT_EQ(slurp(victim), "keep");
+    if (geteuid() == 0)
+        EXPECT_EQ(slurp(path("planted12")), "theirs");
 }
 
 TEST_F(OaLogTest, Rotation)
