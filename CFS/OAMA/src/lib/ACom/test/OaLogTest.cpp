@@ -163,8 +163,9 @@ TEST_F(OaLogTest, PlantedFilesAreRefused)
         slot++;
     }
     EXPECT_EQ(slurp(victim), "keep");
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         EXPECT_EQ(slurp(path("planted12")), "theirs");
+    }
 }
 
 TEST_F(OaLogTest, Rotation)
