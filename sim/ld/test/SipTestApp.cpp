@@ -218,6 +218,15 @@ void onEvent(SipEntity*, SipTrsId trsId, SipTpInfo, SipTrsEvent ev, SipTrsState 
     say("event %s trs=%llu state=%s", STR_SipTrsEvent(ev), (unsigned long long)trsId, STR_SipTrsState(st));
 }
 
+// One line of the process log per message a transaction carries: start
+// lines only, so no credential reaches the log.
+void onTrace(SipEntity*, SipTrsId trsId, SipTraceInfo t, SipMsgId)
+{
+    ULOG(LOG_MIN, MOD_APP, "sip-test-app", "%s%s trs=%llu %s %s %s", t.mIsSend ? "SEND" : "RECV",
+         t.mIsRetrans ? " RETRANSMIT" : "", (unsigned long long)trsId, protName(t.mTpInfo.mProtocol),
+         addrText(t.mTpInfo.mRemoteAddr).c_str(), startLine(t.mEncMsg, t.mEncMsgLen).c_str());
+}
+
 bool parseAddr(const std::string& s, std::string* host, xui16* port)
 {
     size_t c = s.rfind(':');
@@ -385,6 +394,7 @@ bool startSip(BkWorld* world)
         (step = "sipCheckContentLength", r = gOpt.cl ? sipCheckContentLength(gSip, uTrue) : sipRtn_OK) ==
             sipRtn_OK &&
         (step = "sipAdpSetPlugIn", r = sipAdpSetPlugIn(gSip, selectUser)) == sipRtn_OK &&
+        (step = "sipTrsSetTraceFn", r = sipTrsSetTraceFn(gSip, onTrace, sipUserType_App)) == sipRtn_OK &&
         (step = "sipSetSendNon2XXACK4NoTrs", r = sipSetSendNon2XXACK4NoTrs(gSip, uTrue)) == sipRtn_OK)
         return true;
     say("fail: %s (%s)", step, STR_SipRtn(r));
