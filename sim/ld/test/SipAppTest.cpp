@@ -122,6 +122,13 @@ const std::string kRegister = "REGISTER sip:ims.test SIP/2.0\r\n"
                               "Call-ID: inj1@test\r\nCSeq: 1 REGISTER\r\n"
                               "Contact: <sip:ue@127.0.0.1:5070>\r\nContent-Length: 0\r\n\r\n";
 
+// Four body bytes where the header announces ten.
+const std::string kShortBody = "REGISTER sip:ims.test SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 127.0.0.1:5070;branch=z9hG4bKinj3\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "From: <sip:ue@ims.test>;tag=i3\r\nTo: <sip:ue@ims.test>\r\n"
+                               "Call-ID: inj3@test\r\nCSeq: 1 REGISTER\r\nContent-Length: 10\r\n\r\nabcd";
+
 // --- Texts injected through the distributor ------------------------------------------------
 
 TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
@@ -137,6 +144,8 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
          "From: <sip:ue@ims.test>;tag=i2\r\nTo: <sip:ims.test>\r\nCall-ID: inj2@test\r\nCSeq: 1 FOO\r\n"
          "Content-Length: 0\r\n\r\n",
          "", "line=SIP/2.0 501 Not Implemented"},
+        // No Content-Length check unless asked for.
+        {kShortBody, "recv trs=", "line=SIP/2.0 200 OK"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, c.text.find('\r')));
@@ -149,6 +158,16 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
         else
             EXPECT_EQ(node.app.count("recv trs=", la), 0);
     }
+}
+
+TEST_F(SipApp, ContentLengthCheckedWhenAskedFor)
+{
+    ASSERT_TRUE(node.start({"--cl"}));
+    size_t la = node.app.mark(), ll = node.ld.mark();
+    node.ld.send("inject " + node.file("in.sip", kShortBody) + " udp 127.0.0.1:5070");
+    EXPECT_TRUE(node.ld.waitFor("to=127.0.0.1:5070 line=SIP/2.0 400 Bad Request", 10000, ll));
+    EXPECT_EQ(node.ld.count("type=20", ll), 1);
+    EXPECT_EQ(node.app.count("recv trs=", la), 0);
 }
 
 TEST_F(SipApp, NothingLeavesWhileTheDistributorIsOutOfService)
