@@ -3,6 +3,7 @@
 // TCP.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -265,8 +266,13 @@ TEST_F(SipApp, SilentScscfGetsSevenCopiesThenTheApplicationATimeOut)
     std::vector<long> at = ldTimes("to=127.0.0.1:5999 line=OPTIONS sip:scscf@127.0.0.1", ll);
     const long        want[] = {0, 100, 300, 700, 1100, 1500, 1900};
     ASSERT_EQ(at.size(), 7u);
+    // The first timer waits for the next slot of the 100 ms wheel, up to one
+    // slot more; the later ones start on slots. That lag moves every copy
+    // alike, so it is taken out before the ±100 ms.
+    long lag = std::clamp(at[1] - at[0] - want[1], 0L, 99L);
+    EXPECT_NEAR(at[1] - at[0], want[1], 100 + 99);
     for (size_t i = 0; i < at.size(); i++)
-        EXPECT_NEAR(at[i] - at[0], want[i], 100) << "copy " << i;
+        EXPECT_NEAR(at[i] - at[0] - (i > 0 ? lag : 0), want[i], 100) << "copy " << i << " lag " << lag;
     s.stop(SIGKILL);
 }
 
