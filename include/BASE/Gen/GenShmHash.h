@@ -15,6 +15,8 @@
 // policy changes what a hash part does today.
 #pragma once
 
+#include <atomic>
+
 #include "BASE/Gen/GenKeyFn.h"
 #include "BASE/Gen/GenShmUId.h"
 #include "BASE/Gen/GenUtil.h"
@@ -56,23 +58,26 @@ struct GenShmHash_2_Entry {
     // back from the segment.
     static constexpr xsize_t sKeyOffset() { return (sizeof(GenShmHash_2_Entry) + 7) & ~static_cast<xsize_t>(7); }
     xc8*  mGetKeyPtr() { return reinterpret_cast<xc8*>(this) + sKeyOffset(); }
-    // The caller keeps keySize within the table's key length.
+    // The caller keeps keySize within the table's key length. The used
+    // mark comes last: a writer that dies half way leaves a free entry,
+    // never a used one with part of a key or another key's record.
     void mInit(const void* key, xui32 keySize, xi32 next)
     {
-        mIsUsed = uTrue;
         if (keySize > 0)
             memcpy(mGetKeyPtr(), key, keySize);
         mKeySize = keySize;
         mNextID = next;
+        std::atomic_ref<Boolean>(mIsUsed).store(uTrue, std::memory_order_release);
     }
     void mInit(const void* key, xui32 keySize, const X* base, xi32 next)
     {
-        mInit(key, keySize, next);
         memcpy(&mObj, base, sizeof(X));
+        mInit(key, keySize, next);
     }
+    // Unlink first; the mark goes before the key.
     void mClean()
     {
-        mIsUsed = uFalse;
+        std::atomic_ref<Boolean>(mIsUsed).store(uFalse, std::memory_order_release);
         mNextID = -1;
         mKeySize = 0;
     }
@@ -304,9 +309,7 @@ public:
             sBucketPtr(sBucketIdx(key, keySize))->mNextID = (xui32)e->mNextID;
         else
             sEntry((xui32)prev)->mNextID = e->mNextID;
-        e->mIsUsed = uFalse;
-        e->mKeySize = 0;
-        e->mNextID = -1;
+        e->mClean();
         if (mHead->mHoldNum > 0)
             mHead->mHoldNum--;
         if (mHead->mHoldNum == 0)
@@ -682,7 +685,8 @@ private:
             e->mInit(key, keySize, src, (xi32)bk->mNextID);
         else
             e->mInit(key, keySize, (xi32)bk->mNextID);
-        bk->mNextID = idx;
+        // Linked only once whole: look-ups take no lock.
+        std::atomic_ref<xui32>(bk->mNextID).store(idx, std::memory_order_release);
         mHead->mHoldNum++;
         if (userIdx)
             *userIdx = e->mUserIdx;
@@ -692,7 +696,9 @@ private:
             *out = &e->mObj;
         return sDone(uTrue, genShmOp_Set, idx) ? &e->mObj : nullptr;
     }
-    // Relinks in entry order, each at the head of its chain.
+    // Relinks in entry order, each at the head of its chain. An entry that
+    // can never be told apart is freed: an empty or over-long key, or a key
+    // an entry before it holds (left by an older writer or a damaged part).
     void sRelink()
     {
         for (xui32 b = 0; b < mBkt; b++)
@@ -703,7 +709,7 @@ private:
             e->mNextID = -1;
             if (!e->mIsUsed)
                 continue;
-            if (e->mKeySize > mKeyLen) { // can never be found: free it
+            if (e->mKeySize == 0 || e->mKeySize > mKeyLen || sFind(e->mGetKeyPtr(), e->mKeySize, nullptr) >= 0) {
                 e->mClean();
                 continue;
             }

@@ -1016,13 +1016,15 @@ public:
             return sEnd<X*>(nullptr);
         Entry* e = sEntry(g, i);
         xi32*  bk = sBuckets(g);
-        e->mIsUsed = uTrue;
+        // Marked used once whole, linked once marked: a writer that dies
+        // half way leaves a free entry, and look-ups take no lock.
         if (size > 0)
             memcpy(sKey(g, i), key, size);
         memcpy(&e->mObj, base, sizeof(X));
         e->mKeySize = size;
         e->mCdr = bk[b];
-        bk[b] = (xi32)i;
+        std::atomic_ref<Boolean>(e->mIsUsed).store(uTrue, std::memory_order_release);
+        std::atomic_ref<xi32>(bk[b]).store((xi32)i, std::memory_order_release);
         mHoldNum++;
         if (userIdx)
             *userIdx = e->mUserIdx;
@@ -1354,10 +1356,11 @@ private:
         genErrSet("<GenShmHash::mGetIdleEntry> no idle entry");
         return uFalse;
     }
+    // Unlink first; the mark goes before the key.
     void sFree(const Geo& g, xui32 i)
     {
         Entry* e = sEntry(g, i);
-        e->mIsUsed = uFalse;
+        std::atomic_ref<Boolean>(e->mIsUsed).store(uFalse, std::memory_order_release);
         e->mKeySize = 0;
         e->mCdr = -1;
         sList(g, i)->mIsUsed = uFalse;
@@ -1375,10 +1378,44 @@ private:
             }
         }
     }
+    // Relinks in entry order, each at the head of its chain. An entry that
+    // can never be told apart is freed: an empty or over-long key, or a key
+    // an entry before it holds. Key list and count follow the entries, so
+    // an entry taken but never filled is free again.
+    void sRelink(const Geo& g)
+    {
+        xi32* bk = sBuckets(g);
+        for (xui32 b = 0; b < g.b; b++)
+            bk[b] = -1;
+        xui32 hold = 0;
+        for (xui32 i = 0; i < g.e; i++) {
+            Entry* e = sEntry(g, i);
+            e->mCdr = -1;
+            if (e->mIsUsed && e->mKeySize > 0 && e->mKeySize <= g.keyLen) {
+                xui32 b = sBucketOf(g, sKey(g, i), e->mKeySize);
+                if (sFind(g, b, sKey(g, i), e->mKeySize, nullptr) < 0) {
+                    e->mCdr = bk[b];
+                    bk[b] = (xi32)i;
+                    sList(g, i)->mIsUsed = uTrue;
+                    hold++;
+                    continue;
+                }
+            }
+            if (e->mIsUsed || sList(g, i)->mIsUsed)
+                sFree(g, i);
+        }
+        mHoldNum = hold;
+    }
+    // A holder died mid-write: its chains may be half linked.
     Boolean sLock()
     {
         Boolean recovered;
-        return genShmTblLock(&mMutex, &mSem, &recovered, "");
+        if (!genShmTblLock(&mMutex, &mSem, &recovered, ""))
+            return uFalse;
+        Geo g;
+        if (recovered && sGeo(&g))
+            sRelink(g);
+        return uTrue;
     }
     template <class R>
     R sEnd(R r)

@@ -13,6 +13,7 @@ namespace {
 
 constexpr key_t kKeyTwoProc = 0x50500201;
 constexpr key_t kKeyDeadHolder = 0x50500202;
+constexpr key_t kKeyKillRun = 0x50500203;
 
 // A 76-byte record gives a 104-byte entry; 140 bytes give 168.
 struct Rec76 {
@@ -431,6 +432,46 @@ TEST(GenShmHash, MateRebuildRelinksCopiedEntries)
         EXPECT_TRUE(mate.find(n, n)) << n;
 }
 
+// What an older writer or a damaged part may leave: an entry whose key an
+// earlier entry holds, and a used entry with an empty key. The relink frees
+// both and keeps a whole entry that was never linked.
+TEST(GenShmHash, RelinkDropsRepeatedAndEmptyKeys)
+{
+    OneCluster t(5, 2);
+    ASSERT_TRUE(t.ok);
+    for (int n = 0; n < 4; n++)
+        ASSERT_NE(t.insert(n, n), nullptr) << err();
+    auto plant = [&](xui32 idx, int n, xui32 keySize, xui32 tag) {
+        Entry* e = t.part->mGetEntry(idx);
+        Key    k = key(n);
+        memcpy(e->mGetKeyPtr(), &k, kKeyLen);
+        e->mKeySize = keySize;
+        e->mObj = rec(tag);
+        e->mIsUsed = uTrue;
+    };
+    plant(6, 1, kKeyLen, 99); // key 1 again
+    plant(7, 2, 0, 98);       // empty key
+    plant(8, 5, kKeyLen, 5);  // whole, never linked
+    t.part->mHead->mNeedRebuild = uTrue;
+    ASSERT_TRUE(t.tbl.mRebuild(7));
+    EXPECT_EQ(t.tbl.mGetHoldEleNum(7), 5u);
+    for (int n : {0, 1, 2, 3, 5})
+        EXPECT_TRUE(t.find(n, n)) << n;
+    EXPECT_EQ(t.tbl.mGetGenBasePtrByIdx(7, 6), nullptr);
+    EXPECT_EQ(t.tbl.mGetGenBasePtrByIdx(7, 7), nullptr);
+    ASSERT_TRUE(t.tbl.mRewind(7, nullptr, 0));
+    void*  pk;
+    xui32  ks;
+    Rec76* got;
+    int    walked = 0;
+    while (t.tbl.mNext(7, &pk, &ks, &got))
+        walked++;
+    EXPECT_EQ(walked, 5);
+    // The freed entries are taken again.
+    for (int n = 10; n < 15; n++)
+        EXPECT_NE(t.insert(n, n), nullptr) << n << ": " << err();
+}
+
 TEST(GenShmHash, TwoProcessesShareEntries)
 {
     xsize_t size = Tbl::mGetRequiredSize(1, kKeyLen, 7, 2);
@@ -560,6 +601,44 @@ TEST(GenShmHash, HolderKilledInsideTheLock)
     EXPECT_EQ(tbl.mGetHoldEleNum(1), 2u);
     Rec76* got;
     EXPECT_TRUE(tbl.mLookup(1, &(k = key(9)), kKeyLen, &got));
+}
+
+// Kills of a writer at random moments, inserts, updates and deletes mixed:
+// after each, look-ups and a walk must agree and the count must too.
+TEST(GenShmHash, WriterKilledAtRandomLeavesLookupsAndWalksAgreeing)
+{
+    using KTbl = GenShmHashTbl<KillRec>;
+    struct Ops {
+        KTbl* tbl;
+        bool  insert(const KillKey& k, KillRec& r) { return tbl->mInsert(1, k.b, k.size, &r) != nullptr; }
+        bool  update(const KillKey& k, KillRec& r) { return tbl->mUpdate(1, k.b, k.size, &r); }
+        bool  erase(const KillKey& k) { return tbl->mDelete(1, k.b, k.size); }
+        const KillRec* find(const KillKey& k)
+        {
+            KillRec* got = nullptr;
+            return tbl->mLookup(1, k.b, k.size, &got, nullptr, nullptr, uFalse) ? got : nullptr;
+        }
+        void walk(std::vector<KillWalked>& out)
+        {
+            void*    k = nullptr;
+            xui32    size = 0;
+            KillRec* got = nullptr;
+            tbl->mRewind(1, nullptr, 0);
+            while (tbl->mNext(1, &k, &size, &got))
+                out.push_back({static_cast<const xuc8*>(k), size, got});
+        }
+        xui32 hold() { return tbl->mGetHoldEleNum(1); }
+        bool  lockOnce() { return tbl->mMutexLock(1) && tbl->mMutexUnlock(1); }
+    };
+    xsize_t size = KTbl::mGetRequiredSize(1, kKillKeyLen, 31, 2);
+    Seg     seg(kKeyKillRun, size);
+    ASSERT_NE(seg.addr, nullptr);
+    xui32 clust = 1;
+    KTbl  tbl(seg.addr, 0, size);
+    ASSERT_TRUE(tbl.mInit(size, kKillKeyLen, genKeyMethodChoiceUnDetermined, 31, 2, nullptr, nullptr, nullptr, 1, 1,
+                          &clust, nullptr, uFalse));
+    Ops ops{&tbl};
+    EXPECT_EQ(killRun(ops, killRounds(2000)), "");
 }
 
 TEST(GenShmHash, PrintersStayInsideTheBuffer)

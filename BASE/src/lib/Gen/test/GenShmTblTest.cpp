@@ -24,6 +24,8 @@ constexpr key_t kKeyTwoWriters = 0x50500302;
 constexpr key_t kKeyHashSem = 0x50500303;
 constexpr key_t kKeyArrayTwo = 0x50500304;
 constexpr key_t kKeyArrayDead = 0x50500305;
+constexpr key_t kKeyHashKillRun = 0x50500306;
+constexpr key_t kKeyHashDeadOld = 0x50500307;
 
 struct Rec76 {
     xui32 v[19];
@@ -491,6 +493,113 @@ TEST(GenShmHashSingle, TwoWritersEndWithTheExactCount)
         EXPECT_EQ(memcmp(found, &want, sizeof(Rec76)), 0);
     }
     EXPECT_EQ(seen.size(), (size_t)kCap);
+}
+
+// A holder dies over what an older writer may leave: an entry whose key an
+// earlier entry holds, a used entry with an empty key, an entry taken but
+// never marked, and a whole entry never linked. The next writer relinks:
+// the whole one is found, the others are free again, and the count agrees.
+TEST(GenShmHashSingle, DeadHolderLeavesRepeatedAndEmptyKeysBehind)
+{
+    constexpr xui32 kBuckets = 5, kPerB = 2;
+    xsize_t         need = Hash::mGetRequiredSize(sizeof(Key), kBuckets, kPerB);
+    Seg             seg(kKeyHashDeadOld, need);
+    ASSERT_NE(seg.addr, nullptr);
+    Hash* h = static_cast<Hash*>(seg.addr);
+    ASSERT_TRUE(h->mInit(need, nullptr, sizeof(Key), genKeyMethodChoiceUnDetermined, kBuckets, kPerB));
+    for (int n = 0; n < 4; n++) {
+        Key   k = key(n);
+        Rec76 r = rec((xui32)n);
+        ASSERT_NE(h->mInsert(&k, sizeof(Key), &r), nullptr) << err();
+    }
+    HEntry*              ent = nullptr;
+    ASSERT_TRUE(h->mGetEntryPtr(&ent));
+    GenShmHashEntryList* list = reinterpret_cast<GenShmHashEntryList*>(reinterpret_cast<xc8*>(h) + h->mKeyList);
+    xc8*                 keys = reinterpret_cast<xc8*>(h) + h->mKeyStr;
+    auto plant = [&](xui32 idx, int n, xui32 keySize, bool used) {
+        Key k = key(n);
+        memcpy(keys + idx * h->mKeyAllignLen, &k, sizeof(Key));
+        ent[idx].mKeySize = keySize;
+        ent[idx].mObj = rec((xui32)n);
+        ent[idx].mIsUsed = used ? uTrue : uFalse;
+        list[idx].mIsUsed = uTrue;
+    };
+    plant(5, 1, sizeof(Key), true);  // key 1 again
+    plant(6, 2, 0, true);            // empty key
+    plant(7, 7, sizeof(Key), false); // taken, never marked
+    plant(8, 8, sizeof(Key), true);  // whole, never linked
+    pid_t pid = fork();
+    if (pid == 0) {
+        h->mMutex.mLock();
+        kill(getpid(), SIGKILL);
+    }
+    ASSERT_EQ(waitExit(pid), 100 + SIGKILL);
+    Key k = key(9);
+    ASSERT_FALSE(h->mDelete(&k, sizeof(Key))); // takes the lock
+    EXPECT_EQ(h->mHoldNum, 5u);
+    for (int n : {0, 1, 2, 3, 8}) {
+        Rec76* got = nullptr;
+        ASSERT_TRUE(h->mLookup(&(k = key(n)), sizeof(Key), &got)) << n;
+        EXPECT_EQ(got->v[0], (xui32)n);
+    }
+    for (xui32 i : {5u, 6u, 7u})
+        EXPECT_TRUE(!ent[i].mIsUsed && !list[i].mIsUsed) << i;
+    int walked = 0;
+    h->mRewind(nullptr, 0);
+    while (h->mNext(nullptr, nullptr, nullptr))
+        walked++;
+    EXPECT_EQ(walked, 5);
+}
+
+// Kills of a writer at random moments, inserts, updates and deletes mixed:
+// after each, look-ups and a walk must agree, the count must too, and no
+// entry may stay taken that nothing holds.
+TEST(GenShmHashSingle, WriterKilledAtRandomLeavesLookupsAndWalksAgreeing)
+{
+    using KHash = GenShmHash<KillRec>;
+    struct Ops {
+        KHash* h;
+        bool   insert(const KillKey& k, KillRec& r) { return h->mInsert(k.b, k.size, &r) != nullptr; }
+        bool   update(const KillKey& k, KillRec& r) { return h->mUpdate(k.b, k.size, &r); }
+        bool   erase(const KillKey& k) { return h->mDelete(k.b, k.size); }
+        const KillRec* find(const KillKey& k)
+        {
+            KillRec* got = nullptr;
+            return h->mLookup(k.b, k.size, &got, nullptr, nullptr, uFalse) ? got : nullptr;
+        }
+        void walk(std::vector<KillWalked>& out)
+        {
+            void*    k = nullptr;
+            xui32    size = 0;
+            KillRec* got = nullptr;
+            h->mRewind(nullptr, 0);
+            while (h->mNext(&k, &size, &got))
+                out.push_back({static_cast<const xuc8*>(k), size, got});
+        }
+        xui32 hold() { return h->mHoldNum; }
+        // A delete of a key never stored takes the lock and leaves no text
+        // unless the lock fails.
+        bool lockOnce()
+        {
+            clearErr();
+            h->mDelete("", 0);
+            return err().empty();
+        }
+    };
+    constexpr xui32 kBuckets = 31, kPerB = 2;
+    xsize_t         need = KHash::mGetRequiredSize(kKillKeyLen, kBuckets, kPerB);
+    Seg             seg(kKeyHashKillRun, need);
+    ASSERT_NE(seg.addr, nullptr);
+    KHash* h = static_cast<KHash*>(seg.addr);
+    ASSERT_TRUE(h->mInit(need, nullptr, kKillKeyLen, genKeyMethodChoiceUnDetermined, kBuckets, kPerB));
+    Ops ops{h};
+    // Without the repair it failed within 120 rounds.
+    EXPECT_EQ(killRun(ops, killRounds(500)), "");
+    // Every entry not holding a key can still be taken.
+    xui32 taken = 0;
+    for (xui32 i = 0; i < h->mMaxEleNum; i++)
+        taken += reinterpret_cast<GenShmHashEntryList*>(reinterpret_cast<xc8*>(h) + h->mKeyList)[i].mIsUsed;
+    EXPECT_EQ(taken, h->mHoldNum);
 }
 
 // The storing, freeing and walking rules, case by case: each case lays a

@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <time.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,5 +140,151 @@ struct Pipe {
     }
     int fd[2];
 };
+
+// --- Writer killed at random ----------------------------------------------------
+
+// A record names the key it was written for in every word, so a row left
+// with another key's record, or half of one, shows. Its length widens the
+// window between writing a key and writing its record.
+struct KillRec {
+    xui32 n;
+    xui32 seq;
+    xui32 fill[62];
+};
+
+constexpr xui32 kKillKeyLen = 12;
+constexpr int   kKillKeys = 40;
+
+// Key n is 4 to 12 bytes long and starts with the byte n.
+struct KillKey {
+    xuc8  b[kKillKeyLen];
+    xui32 size;
+    explicit KillKey(int n) : b()
+    {
+        size = 4 + (xui32)n % 9;
+        for (xui32 i = 0; i < size; i++)
+            b[i] = (xuc8)(n + 37 * (int)i);
+    }
+};
+
+inline KillRec killRec(int n, xui32 seq)
+{
+    KillRec r;
+    r.n = (xui32)n;
+    r.seq = seq;
+    for (auto& f : r.fill)
+        f = (xui32)n;
+    return r;
+}
+
+struct KillWalked {
+    const xuc8*    key;
+    xui32          size;
+    const KillRec* rec;
+};
+
+// Rounds of a kill run: GEN_SHM_KILL_ROUNDS when set, else byDefault. A
+// round costs a fork, about 6 ms under the sanitizers.
+inline int killRounds(int byDefault)
+{
+    const char* v = getenv("GEN_SHM_KILL_ROUNDS");
+    int         n = v ? atoi(v) : 0;
+    return n > 0 ? n : byDefault;
+}
+
+// What look-ups and a walk of the table say, in words; empty when they
+// agree: every walked entry found by its own key with its own record, no
+// key twice, no key found that the walk missed, and the count the walk's
+// length. T gives find, walk and hold.
+template <class T>
+std::string killCheck(T& t)
+{
+    std::vector<KillWalked> w;
+    t.walk(w);
+    bool seen[kKillKeys] = {};
+    char text[160];
+    for (const KillWalked& e : w) {
+        int n = e.size > 0 ? e.key[0] : -1;
+        if (e.size == 0)
+            return "an entry with an empty key";
+        KillKey k(n < kKillKeys ? n : 0);
+        if (n >= kKillKeys || e.size != k.size || memcmp(e.key, k.b, k.size) != 0)
+            return "an entry with a key never stored";
+        if (seen[n]) {
+            snprintf(text, sizeof(text), "key %d walked twice", n);
+            return text;
+        }
+        seen[n] = true;
+        bool own = e.rec->n == (xui32)n;
+        for (xui32 f : e.rec->fill)
+            own = own && f == (xui32)n;
+        if (!own) {
+            snprintf(text, sizeof(text), "key %d holds the record of %u", n, e.rec->n);
+            return text;
+        }
+        if (t.find(k) != e.rec) {
+            snprintf(text, sizeof(text), "key %d walked but found elsewhere or not at all", n);
+            return text;
+        }
+    }
+    for (int n = 0; n < kKillKeys; n++) {
+        if (!seen[n] && t.find(KillKey(n)) != nullptr) {
+            snprintf(text, sizeof(text), "key %d found but not walked", n);
+            return text;
+        }
+    }
+    if (t.hold() != w.size()) {
+        snprintf(text, sizeof(text), "count %u, walk %zu", t.hold(), w.size());
+        return text;
+    }
+    return "";
+}
+
+// A writer child inserts, updates and deletes at random until it is killed
+// at a random moment; then this process takes the lock (and so repairs what
+// a dead holder left) and checks the table. Returns the first disagreement
+// with its round, or empty. T gives insert, update, erase, find, walk, hold
+// and lockOnce.
+template <class T>
+std::string killRun(T& t, int rounds)
+{
+    std::mt19937 rng(0x5eed);
+    for (int round = 0; round < rounds; round++) {
+        Pipe  started;
+        xui32 seed = rng();
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::mt19937 mine(seed);
+            xui32        seq = 0;
+            for (bool first = true;; first = false) {
+                int     n = (int)(mine() % kKillKeys);
+                KillKey k(n);
+                KillRec r = killRec(n, ++seq);
+                if (t.find(k) == nullptr)
+                    t.insert(k, r);
+                else if (mine() & 1)
+                    t.erase(k);
+                else
+                    t.update(k, r);
+                if (first)
+                    started.put();
+            }
+        }
+        if (pid < 0)
+            return "fork failed";
+        bool ok = started.get();
+        struct timespec ts = {0, (long)(rng() % 400) * 1000};
+        nanosleep(&ts, nullptr);
+        kill(pid, SIGKILL);
+        if (waitExit(pid) != 100 + SIGKILL || !ok)
+            return "the writer did not run until killed";
+        if (!t.lockOnce())
+            return "the lock did not come back: " + err();
+        std::string bad = killCheck(t);
+        if (!bad.empty())
+            return "round " + std::to_string(round) + ": " + bad;
+    }
+    return "";
+}
 
 } // namespace shmtest
