@@ -5,7 +5,6 @@
 //   raw BLK INST HEX                  any DB_rsDbmOp body
 //   quit
 // Prints each DB_rqDbmOp received, ms since start first.
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -22,21 +21,8 @@ namespace {
 
 IpcEntity*              gApp = nullptr;
 std::unique_ptr<IpcMsg> gOut(new IpcMsg);
-auto                    gStart = std::chrono::steady_clock::now();
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gStart)
-                  .count();
-    printf("%ld ", ms);
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 long numOrName(const std::string& s)
 {
@@ -137,6 +123,7 @@ void onLine(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    simloop::gStamp = true;
     std::string block = "DBHA";
     for (int i = 1; i + 1 < argc; i++)
         if (strcmp(argv[i], "--block") == 0)

@@ -2,11 +2,9 @@
 // messaging connections and prints one line per DB_rqExecSql, its head
 // checked against the body first. Commands on stdin: "drop" closes its
 // connections, "quit".
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "CFS/IPC/Ipc/Ipc.h"
@@ -16,21 +14,8 @@
 namespace {
 
 IpcEntity* gApp = nullptr;
-auto       gStart = std::chrono::steady_clock::now();
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gStart)
-                  .count();
-    printf("%ld ", ms);
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 const char* cmdText(xi32 c)
 {
@@ -79,6 +64,7 @@ void onLine(const std::string& line)
 
 int main()
 {
+    simloop::gStamp = true;
     std::string log = "dbrm-sim.log";
     if (const char* d = getenv("ICRD_SIM_LOG_DIR"))
         log = std::string(d) + "/" + log;

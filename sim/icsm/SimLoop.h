@@ -1,6 +1,6 @@
 // The run loop shared by the messaging stand-ins: an event world that
-// returns after every pass, INT and HUP ending the loop, and lines read
-// from stdin as they come.
+// returns after every pass, INT and HUP ending the loop, lines read from
+// stdin as they come, and lines said on stdout.
 #pragma once
 
 #include <cerrno>
@@ -8,10 +8,14 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
@@ -100,6 +104,37 @@ void run(F onLine)
         fprintf(stderr, "stdin is not watched\n");
     while (!gStop)
         bkWorldRun(gWorld);
+}
+
+// Tests read a stand-in line by line as it runs, so each line is flushed
+// at once. With gStamp set a line starts with the milliseconds since start,
+// which timing tests compare.
+inline bool                                        gStamp = false;
+inline const std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
+
+inline void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void say(const char* fmt, ...)
+{
+    if (gStamp)
+        printf("%lld ", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - gStart)
+                            .count());
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    printf("\n");
+    fflush(stdout);
+}
+
+// A command line split at blanks.
+inline std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream       in(line);
+    std::vector<std::string> w;
+    for (std::string t; in >> t;)
+        w.push_back(t);
+    return w;
 }
 
 } // namespace simloop

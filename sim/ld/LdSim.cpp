@@ -25,7 +25,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,6 @@ struct Opt {
     std::string log = "ld-sim.log";
 } gOpt;
 
-timespec      gStart;
 BkCTCPEntity* gLink = nullptr;     // the links to the process
 BkCTCPEntity* gSipTcp = nullptr;   // the bridge's SIP over TCP
 BkUDP*        gSipUdp = nullptr;
@@ -70,20 +68,7 @@ struct SipConn {
 std::map<BkCTCPMagicKey, SipConn> gSipConns;
 std::unique_ptr<SldMsg>           gOut(new SldMsg);
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long ms = (now.tv_sec - gStart.tv_sec) * 1000LL + (now.tv_nsec - gStart.tv_nsec) / 1000000;
-    printf("%lld ", ms);
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 std::string roleName(int role)
 {
@@ -458,10 +443,7 @@ bool parseAddr(const std::string& s, BkAddr* a)
 
 void onLine(const std::string& l)
 {
-    std::istringstream       in(l);
-    std::vector<std::string> w;
-    for (std::string t; in >> t;)
-        w.push_back(t);
+    std::vector<std::string> w = simloop::words(l);
     if (w.empty())
         return;
     size_t i = 1;
@@ -547,7 +529,7 @@ bool parseArgs(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    clock_gettime(CLOCK_MONOTONIC, &gStart);
+    simloop::gStamp = true;
     if (!parseArgs(argc, argv)) {
         fprintf(stderr,
                 "usage: ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST] [--sip-port P] "

@@ -8,7 +8,6 @@
 //   reg ok N | reg fail | reg mute
 //   quit
 // Prints one line per message received, ms since start first.
-#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -29,21 +28,8 @@ std::unique_ptr<IpcMsg> gOut(new IpcMsg);
 xui32                   gUserParm = 0;
 enum class RegMode { Ok, Fail, Mute } gRegMode = RegMode::Ok;
 xi32 gRegIndex = 1;
-auto gStart = std::chrono::steady_clock::now();
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    long ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gStart)
-                  .count();
-    printf("%ld ", ms);
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 bool resolveBlk(const std::string& name, xBlockID* blk)
 {
@@ -232,6 +218,7 @@ void onLine(const std::string& line)
 
 int main(int argc, char** argv)
 {
+    simloop::gStamp = true;
     std::string block = "TRCB";
     for (int i = 1; i + 1 < argc; i++) {
         if (strcmp(argv[i], "--block") == 0)

@@ -44,16 +44,7 @@ xi32  gSentCh = -1;
 xui32 gSeq = 0;
 long  gHeard = 0;
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 IpcPhysicalID peerAddr(xBlockID b)
 {

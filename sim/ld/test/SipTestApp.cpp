@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,16 +54,7 @@ xui32       gCallSeq = 0;
 // Every outgoing text is wrapped in this one record: it is 128 KB.
 std::unique_ptr<SldMsg> gOut(new SldMsg);
 
-void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    printf("\n");
-    fflush(stdout);
-}
+using simloop::say;
 
 // The start line, printable characters only.
 std::string startLine(const xc8* text, xui32 len)
@@ -319,10 +309,7 @@ void setTimers(const std::vector<std::string>& w, const std::string& line)
 
 void onLine(const std::string& l)
 {
-    std::istringstream       in(l);
-    std::vector<std::string> w;
-    for (std::string t; in >> t;)
-        w.push_back(t);
+    std::vector<std::string> w = simloop::words(l);
     if (w.empty())
         return;
     if (w[0] == "send")
