@@ -10,6 +10,11 @@
 // BM_BareRelayHop: the floor, written by hand: the same 1048 bytes from
 // this process to a relay process, on to an echo process, and back through
 // the relay; blocking reads and writes, the relay waits in select.
+// BM_BareTwoRelays: the same over two relays in turn (below).
+//
+// cpu_us_per_rt is the time every process of the set-up spent on the core
+// per round trip (from /proc/<pid>/schedstat): on a core other sessions use
+// too, the wall time holds theirs as well, this figure does not.
 //
 // With RTT_STRACE set, the stand-in benchmark first counts the system calls
 // of all five processes over 5000 round trips with strace -c -f and reports
@@ -56,6 +61,28 @@ void pinToOneCore()
     CPU_ZERO(&set);
     CPU_SET(c != nullptr ? atoi(c) : 0, &set);
     sched_setaffinity(0, sizeof(set), &set);
+}
+
+// Nanoseconds pid has run so far; 0 when unknown.
+double onCpuNs(pid_t pid)
+{
+    std::string p = "/proc/" + std::to_string(pid) + "/schedstat";
+    FILE*       f = fopen(p.c_str(), "r");
+    double      ns = 0;
+    if (f != nullptr) {
+        if (fscanf(f, "%lf", &ns) != 1)
+            ns = 0;
+        fclose(f);
+    }
+    return ns;
+}
+
+double onCpuNs(const std::vector<pid_t>& pids)
+{
+    double sum = 0;
+    for (pid_t p : pids)
+        sum += onCpuNs(p);
+    return sum;
 }
 
 bool fullIo(int fd, char* buf, size_t n, bool rd)
@@ -157,12 +184,15 @@ void BM_BareRelayHop(benchmark::State& st)
     memset(msg, 'm', sizeof(msg));
     for (int i = 0; i < 1000; i++)
         fullIo(c, msg, kMsg, false), fullIo(c, msg, kMsg, true);
+    std::vector<pid_t> pids = {getpid(), rel, echo};
+    double             cpu0 = onCpuNs(pids);
     for (auto _ : st) {
         if (!fullIo(c, msg, kMsg, false) || !fullIo(c, msg, kMsg, true)) {
             st.SkipWithError("relay broke");
             break;
         }
     }
+    st.counters["cpu_us_per_rt"] = (onCpuNs(pids) - cpu0) / 1e3 / (double)st.iterations();
     st.SetItemsProcessed(st.iterations());
     close(c);
     kill(rel, SIGKILL);
@@ -171,6 +201,75 @@ void BM_BareRelayHop(benchmark::State& st)
     waitpid(echo, nullptr, 0);
 }
 BENCHMARK(BM_BareRelayHop)->MinTime(2.0)->UseRealTime();
+
+// The same floor over two relays taken in turn, each answer back through the
+// relay its request took: the path the stand-ins' messages follow when the
+// library's relay rotation moves both applications on by one per round trip.
+// The echo waits in select on both relays.
+void BM_BareTwoRelays(benchmark::State& st)
+{
+    pinToOneCore();
+    int pr[2] = {0, 0}, pe = 0;
+    int lr[2] = {listenAny(&pr[0]), listenAny(&pr[1])}, le = listenAny(&pe);
+    if (lr[0] < 0 || lr[1] < 0 || le < 0) {
+        st.SkipWithError("no loopback port");
+        return;
+    }
+    pid_t echo = fork();
+    if (echo == 0) {
+        int  in[2] = {accept(le, nullptr, nullptr), accept(le, nullptr, nullptr)};
+        char buf[kMsg];
+        for (;;) {
+            fd_set rd;
+            FD_ZERO(&rd);
+            FD_SET(in[0], &rd);
+            FD_SET(in[1], &rd);
+            if (select((in[0] > in[1] ? in[0] : in[1]) + 1, &rd, nullptr, nullptr, nullptr) <= 0)
+                continue;
+            for (int fd : in)
+                if (FD_ISSET(fd, &rd) && (!fullIo(fd, buf, kMsg, true) || !fullIo(fd, buf, kMsg, false)))
+                    _exit(0);
+        }
+    }
+    pid_t rel[2];
+    for (int k = 0; k < 2; k++) {
+        rel[k] = fork();
+        if (rel[k] == 0) {
+            int a = accept(lr[k], nullptr, nullptr);
+            int b = dial(pe);
+            noDelay(a);
+            relay(a, b);
+        }
+        int c = dial(pr[k]);
+        close(lr[k]);
+        lr[k] = c;
+    }
+    close(le);
+    int* c = lr;
+    char msg[kMsg];
+    memset(msg, 'm', sizeof(msg));
+    for (int i = 0; i < 1000; i++)
+        fullIo(c[i & 1], msg, kMsg, false), fullIo(c[i & 1], msg, kMsg, true);
+    std::vector<pid_t> pids = {getpid(), rel[0], rel[1], echo};
+    double             cpu0 = onCpuNs(pids);
+    int                k = 0;
+    for (auto _ : st) {
+        if (!fullIo(c[k], msg, kMsg, false) || !fullIo(c[k], msg, kMsg, true)) {
+            st.SkipWithError("relay broke");
+            break;
+        }
+        k ^= 1;
+    }
+    st.counters["cpu_us_per_rt"] = (onCpuNs(pids) - cpu0) / 1e3 / (double)st.iterations();
+    st.SetItemsProcessed(st.iterations());
+    close(c[0]);
+    close(c[1]);
+    for (pid_t p : {rel[0], rel[1], echo}) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+}
+BENCHMARK(BM_BareTwoRelays)->MinTime(2.0)->UseRealTime();
 
 using simproc::Proc;
 
@@ -274,12 +373,15 @@ void BM_StandInRoundTrip(benchmark::State& st)
                 double calls = countCalls(a, {sm.pid, r0.pid, r1.pid, a.pid, b.pid}, logs);
                 st.counters["syscalls_per_rt"] = calls / 5000;
             }
+            std::vector<pid_t> pids = {getpid(), sm.pid, r0.pid, r1.pid, a.pid, b.pid};
+            double             cpu0 = onCpuNs(pids);
             for (auto _ : st) {
                 if (!ok)
                     break;
                 a.send("run " + std::to_string(kRun));
                 ok = a.waitLine("DONE", 60000, &line) && line.find("bad=0") != std::string::npos;
             }
+            st.counters["cpu_us_per_rt"] = (onCpuNs(pids) - cpu0) / 1e3 / ((double)st.iterations() * kRun);
             if (!ok)
                 st.SkipWithError(("run failed: " + line).c_str());
             st.SetItemsProcessed(st.iterations() * kRun);
