@@ -5,6 +5,11 @@
 // 10^6 entries, look-ups in shuffled order. Hit_ benchmarks look up stored
 // keys, Miss_ benchmarks keys that were never stored.
 //
+// Hit_ looks the keys up in the order they were stored in; the entries of a
+// node-based table were allocated in that order too, so its look-ups walk
+// memory forwards. HitReordered_ looks the same keys up in another shuffled
+// order: every entry is then as far as its bucket.
+//
 // MissText_ against MissQuiet_: the same shared-table misses with and
 // without the miss text ("No Data for key(%s)"); the keyed id table and the
 // id tables always write theirs, so their miss is set beside their hit.
@@ -43,8 +48,8 @@ struct Row {
 
 // n stored keys and n others, each list in its own shuffled order.
 struct Keys {
-    std::vector<xui32>       u, uMiss;
-    std::vector<std::string> s, sMiss;
+    std::vector<xui32>       u, uMiss, uReordered;
+    std::vector<std::string> s, sMiss, sReordered;
 };
 
 const Keys& keys(size_t n)
@@ -70,6 +75,12 @@ const Keys& keys(size_t n)
         t.resize(kStrKey, 'x');
         (i < n ? k->s : k->sMiss).push_back(t);
     }
+    k->uReordered = k->u;
+    k->sReordered = k->s;
+    std::mt19937 rng2(11);
+    std::shuffle(k->uReordered.begin(), k->uReordered.end(), rng2);
+    rng2.seed(11);
+    std::shuffle(k->sReordered.begin(), k->sReordered.end(), rng2);
     return *k;
 }
 
@@ -114,28 +125,43 @@ std::unordered_map<K, GenUInt>& stdMap(size_t n)
     return *m;
 }
 
+// Which list a run looks up.
+enum Look { kHit, kMiss, kHitReordered };
+
+const std::vector<xui32>& uList(size_t n, Look l)
+{
+    return l == kHit ? keys(n).u : l == kMiss ? keys(n).uMiss : keys(n).uReordered;
+}
+const std::vector<std::string>& sList(size_t n, Look l)
+{
+    return l == kHit ? keys(n).s : l == kMiss ? keys(n).sMiss : keys(n).sReordered;
+}
+
 template <class K>
-void BM_StdMap(benchmark::State& st, bool hit)
+void BM_StdMap(benchmark::State& st, Look look)
 {
     size_t n = (size_t)st.range(0);
+    bool   hit = look != kMiss;
     auto&  m = stdMap<K>(n);
     if constexpr (std::is_same_v<K, xui32>)
-        lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+        lookups(st, uList(n, look), hit, [&](xui32 k) {
             auto it = m.find(k);
             benchmark::DoNotOptimize(it);
             return it != m.end();
         });
     else
-        lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+        lookups(st, sList(n, look), hit, [&](const std::string& k) {
             auto it = m.find(k);
             benchmark::DoNotOptimize(it);
             return it != m.end();
         });
 }
-void BM_Hit_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, true); }
-void BM_Miss_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, false); }
-void BM_Hit_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, true); }
-void BM_Miss_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, false); }
+void BM_Hit_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, kHit); }
+void BM_Miss_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, kMiss); }
+void BM_HitReordered_StdMapUInt(benchmark::State& st) { BM_StdMap<xui32>(st, kHitReordered); }
+void BM_Hit_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, kHit); }
+void BM_Miss_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, kMiss); }
+void BM_HitReordered_StdMapStr30(benchmark::State& st) { BM_StdMap<std::string>(st, kHitReordered); }
 
 // --- heap hash tables ------------------------------------------------------------
 
@@ -166,32 +192,34 @@ GenUIntSOHash& heapStr(size_t n)
     return *t;
 }
 
-void heapUIntRun(benchmark::State& st, bool hit)
+void heapUIntRun(benchmark::State& st, Look look)
 {
     size_t n = (size_t)st.range(0);
     auto&  t = heapUInt(n);
-    lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+    lookups(st, uList(n, look), look != kMiss, [&](xui32 k) {
         GenUInt* v = nullptr;
         Boolean  f = t.lookup(k, &v);
         benchmark::DoNotOptimize(v);
         return f == uTrue;
     });
 }
-void heapStrRun(benchmark::State& st, bool hit)
+void heapStrRun(benchmark::State& st, Look look)
 {
     size_t n = (size_t)st.range(0);
     auto&  t = heapStr(n);
-    lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+    lookups(st, sList(n, look), look != kMiss, [&](const std::string& k) {
         GenUInt* v = nullptr;
         Boolean  f = t.lookup(const_cast<char*>(k.c_str()), &v);
         benchmark::DoNotOptimize(v);
         return f == uTrue;
     });
 }
-void BM_Hit_HeapUInt(benchmark::State& st) { heapUIntRun(st, true); }
-void BM_Miss_HeapUInt(benchmark::State& st) { heapUIntRun(st, false); }
-void BM_Hit_HeapStr30(benchmark::State& st) { heapStrRun(st, true); }
-void BM_Miss_HeapStr30(benchmark::State& st) { heapStrRun(st, false); }
+void BM_Hit_HeapUInt(benchmark::State& st) { heapUIntRun(st, kHit); }
+void BM_Miss_HeapUInt(benchmark::State& st) { heapUIntRun(st, kMiss); }
+void BM_HitReordered_HeapUInt(benchmark::State& st) { heapUIntRun(st, kHitReordered); }
+void BM_Hit_HeapStr30(benchmark::State& st) { heapStrRun(st, kHit); }
+void BM_Miss_HeapStr30(benchmark::State& st) { heapStrRun(st, kMiss); }
+void BM_HitReordered_HeapStr30(benchmark::State& st) { heapStrRun(st, kHitReordered); }
 
 // --- shared-memory hash table ------------------------------------------------------
 
@@ -227,31 +255,34 @@ ShmHash& shmHash(bool str, size_t n)
     return *t;
 }
 
-void shmRun(benchmark::State& st, bool str, bool hit, Boolean errNotify)
+void shmRun(benchmark::State& st, bool str, Look look, Boolean errNotify)
 {
     size_t n = (size_t)st.range(0);
+    bool   hit = look != kMiss;
     auto&  t = shmHash(str, n).tbl;
     if (str)
-        lookups(st, hit ? keys(n).s : keys(n).sMiss, hit, [&](const std::string& k) {
+        lookups(st, sList(n, look), hit, [&](const std::string& k) {
             Row*    v = nullptr;
             Boolean f = t.mLookup(1, k.data(), kStrKey, &v, nullptr, nullptr, errNotify);
             benchmark::DoNotOptimize(v);
             return f == uTrue;
         });
     else
-        lookups(st, hit ? keys(n).u : keys(n).uMiss, hit, [&](xui32 k) {
+        lookups(st, uList(n, look), hit, [&](xui32 k) {
             Row*    v = nullptr;
             Boolean f = t.mLookup(1, &k, 4, &v, nullptr, nullptr, errNotify);
             benchmark::DoNotOptimize(v);
             return f == uTrue;
         });
 }
-void BM_Hit_ShmUInt(benchmark::State& st) { shmRun(st, false, true, uFalse); }
-void BM_MissQuiet_ShmUInt(benchmark::State& st) { shmRun(st, false, false, uFalse); }
-void BM_MissText_ShmUInt(benchmark::State& st) { shmRun(st, false, false, uTrue); }
-void BM_Hit_ShmStr30(benchmark::State& st) { shmRun(st, true, true, uFalse); }
-void BM_MissQuiet_ShmStr30(benchmark::State& st) { shmRun(st, true, false, uFalse); }
-void BM_MissText_ShmStr30(benchmark::State& st) { shmRun(st, true, false, uTrue); }
+void BM_Hit_ShmUInt(benchmark::State& st) { shmRun(st, false, kHit, uFalse); }
+void BM_HitReordered_ShmUInt(benchmark::State& st) { shmRun(st, false, kHitReordered, uFalse); }
+void BM_MissQuiet_ShmUInt(benchmark::State& st) { shmRun(st, false, kMiss, uFalse); }
+void BM_MissText_ShmUInt(benchmark::State& st) { shmRun(st, false, kMiss, uTrue); }
+void BM_Hit_ShmStr30(benchmark::State& st) { shmRun(st, true, kHit, uFalse); }
+void BM_HitReordered_ShmStr30(benchmark::State& st) { shmRun(st, true, kHitReordered, uFalse); }
+void BM_MissQuiet_ShmStr30(benchmark::State& st) { shmRun(st, true, kMiss, uFalse); }
+void BM_MissText_ShmStr30(benchmark::State& st) { shmRun(st, true, kMiss, uTrue); }
 
 // --- keyed id table -----------------------------------------------------------------
 
@@ -313,6 +344,9 @@ void BM_MissText_UId(benchmark::State& st) { uidRun(st, false); }
 BENCHMARK(BM_Hit_StdMapUInt) SIZES;
 BENCHMARK(BM_Hit_HeapUInt) SIZES;
 BENCHMARK(BM_Hit_ShmUInt) SIZES;
+BENCHMARK(BM_HitReordered_StdMapUInt) SIZES;
+BENCHMARK(BM_HitReordered_HeapUInt) SIZES;
+BENCHMARK(BM_HitReordered_ShmUInt) SIZES;
 BENCHMARK(BM_Miss_StdMapUInt) SIZES;
 BENCHMARK(BM_Miss_HeapUInt) SIZES;
 BENCHMARK(BM_MissQuiet_ShmUInt) SIZES;
@@ -321,6 +355,9 @@ BENCHMARK(BM_Hit_StdMapStr30) SIZES;
 BENCHMARK(BM_Hit_HeapStr30) SIZES;
 BENCHMARK(BM_Hit_ShmStr30) SIZES;
 BENCHMARK(BM_Hit_PIdStr30) SIZES;
+BENCHMARK(BM_HitReordered_StdMapStr30) SIZES;
+BENCHMARK(BM_HitReordered_HeapStr30) SIZES;
+BENCHMARK(BM_HitReordered_ShmStr30) SIZES;
 BENCHMARK(BM_Miss_StdMapStr30) SIZES;
 BENCHMARK(BM_Miss_HeapStr30) SIZES;
 BENCHMARK(BM_MissQuiet_ShmStr30) SIZES;

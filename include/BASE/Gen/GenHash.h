@@ -8,6 +8,9 @@
 // A growth rebuilds the chains (reversing the order of entries that share a
 // chain) and restarts a walk in progress from bucket 0.
 //
+// A text table keeps each key copy in its entry's own block, right after the
+// entry: a look-up then reads one block per entry it passes, not two.
+//
 // Instances are aliases (end of this file): GenUIntUPHash, GenStrSOHash, ...
 #pragma once
 
@@ -44,6 +47,21 @@ struct GenHashUIntKey {
         return uTrue;
     }
     static void sRelease(Type* key) { *key = 0; }
+
+    template <class E, class V>
+    static E* sNewEntry(Arg key, const V& base, E* next)
+    {
+        E* e = new (std::nothrow) E(base, next);
+        if (e != nullptr)
+            e->key = key;
+        return e;
+    }
+    template <class E>
+    static void sFreeEntry(E* e)
+    {
+        sRelease(&e->key);
+        delete e;
+    }
 };
 
 struct GenHashStrKey {
@@ -73,6 +91,26 @@ struct GenHashStrKey {
     {
         delete[] *key;
         *key = nullptr;
+    }
+
+    template <class E, class V>
+    static E* sNewEntry(Arg key, const V& base, E* next)
+    {
+        size_t n = strlen(key) + 1;
+        void*  raw = ::operator new(sizeof(E) + n, std::nothrow);
+        if (raw == nullptr)
+            return nullptr;
+        E* e = new (raw) E(base, next);
+        e->key = reinterpret_cast<char*>(e + 1);
+        memcpy(e->key, key, n);
+        return e;
+    }
+    // The key copy goes with the block; e->key is not looked at.
+    template <class E>
+    static void sFreeEntry(E* e)
+    {
+        e->~E();
+        ::operator delete(static_cast<void*>(e));
     }
 };
 
@@ -346,13 +384,9 @@ protected:
                     return uFalse;
             }
         }
-        Entry* e = new (std::nothrow) Entry(base, first[b]);
+        Entry* e = K::sNewEntry(key, base, first[b]);
         if (e == nullptr)
             return uFalse;
-        if (!K::sCopy(&e->key, key)) {
-            delete e;
-            return uFalse;
-        }
         first[b] = e;
         numEntries++;
         return uTrue;
@@ -377,8 +411,8 @@ protected:
         return nullptr;
     }
 
-    // Runs release(entry) on every entry and empties the chains. A walk in
-    // progress ends: its entry is gone.
+    // Runs release(entry) on every entry's value, frees the entries and
+    // empties the chains. A walk in progress ends: its entry is gone.
     template <class Release>
     void sFreeAll(Release release)
     {
@@ -386,8 +420,8 @@ protected:
             Entry* e = *b;
             while (e) {
                 Entry* next = e->chain;
-                K::sRelease(&e->key);
                 release(e);
+                K::sFreeEntry(e);
                 e = next;
             }
             *b = nullptr;
@@ -554,10 +588,9 @@ public:
         Entry* e = sUnlinkMatch(key, base, compVal, compFunc);
         if (e == nullptr)
             return uFalse;
-        K::sRelease(&e->key);
         if (e->obj)
             genHashObjRelease(e->obj);
-        delete e;
+        K::sFreeEntry(e);
         return uTrue;
     }
 
@@ -566,8 +599,7 @@ public:
         Entry* e = sUnlinkMatch(key, base, compVal, compFunc);
         if (e == nullptr)
             return uFalse;
-        K::sRelease(&e->key);
-        delete e;
+        K::sFreeEntry(e);
         return uTrue;
     }
 
@@ -576,13 +608,12 @@ public:
         this->sFreeAll([](Entry* e) {
             if (e->obj)
                 genHashObjRelease(e->obj);
-            delete e;
         });
     }
 
     void freePtrOnly()
     {
-        this->sFreeAll([](Entry* e) { delete e; });
+        this->sFreeAll([](Entry*) {});
     }
 
 private:
@@ -633,14 +664,13 @@ public:
             genErrEnd(genErrPut(0, "No Data exist for the key"));
             return uFalse;
         }
-        K::sRelease(&e->key);
-        delete e;
+        K::sFreeEntry(e);
         return uTrue;
     }
 
     void freeMember()
     {
-        this->sFreeAll([](Entry* e) { delete e; });
+        this->sFreeAll([](Entry*) {});
     }
 };
 

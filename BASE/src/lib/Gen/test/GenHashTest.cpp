@@ -476,12 +476,12 @@ TEST(GenHashAlloc, RefusedInsertChangesNothing)
     ASSERT_TRUE(t.next(nullptr, &p));
     auto* const firstBefore = t.first;
 
-    // The bucket array of the due growth; then, grown, the entry; then its
-    // key copy.
+    // The bucket array of the due growth; then, grown, the entry (its key
+    // copy lives in the same block); then that block with no growth due.
     struct Step {
         int   failAt;
         xui32 buckets;
-    } const steps[] = {{0, 2}, {1, 4}, {1, 4}};
+    } const steps[] = {{0, 2}, {1, 4}, {0, 4}};
     for (const Step& st : steps) {
         SCOPED_TRACE(st.failAt);
         genTestFailNothrowNewAfter(st.failAt);
