@@ -135,7 +135,8 @@ public:
     GenShmHash_2_(void* shmAddr, key_t semKey)
         : mHead(static_cast<GenShmHash2Head*>(shmAddr)), mShmStart(static_cast<xc8*>(shmAddr)),
           mSemKey(semKey), mIsValid(uTrue), mUserArg(nullptr), mShmChgInfo(), mShmChgNtfyFn(nullptr),
-          mSyncUserPtr(nullptr), mIterEntry(-1), mIsOnKey(uFalse), mPosOfBucket(0), mPosOfEntry(0)
+          mSyncUserPtr(nullptr), mIterEntry(-1), mIsOnKey(uFalse), mPosOfBucket(0), mPosOfEntry(0),
+          mBuckets(reinterpret_cast<GenShmHashBucket*>(shmAddr)), mEntries(static_cast<xc8*>(shmAddr))
     {
     }
     // Only the process that laid the part out gives its lock back.
@@ -322,15 +323,21 @@ public:
     Boolean mLookup(const void* key, xui32 keySize, X** base, xui32* userIdx = nullptr, xui32* rIdx = nullptr,
                     Boolean errNotify = uTrue)
     {
-        if (!sKeyOk(key, keySize))
-            return uFalse;
-        xi32 idx = sFind(key, keySize, nullptr);
-        if (idx < 0) {
+        xi32   idx;
+        Entry* e;
+        if (keySize == 4 && mHash4 && key != nullptr) {
+            e = sFind4(key, &idx);
+        } else {
+            if (!sKeyOk(key, keySize))
+                return uFalse;
+            idx = sFind(key, keySize, nullptr);
+            e = idx >= 0 ? sEntry((xui32)idx) : nullptr;
+        }
+        if (e == nullptr) {
             if (errNotify)
                 genErrSetNoDataForKey(key, keySize);
             return uFalse;
         }
-        Entry* e = sEntry((xui32)idx);
         if (base)
             *base = &e->mObj;
         if (userIdx)
@@ -571,26 +578,26 @@ private:
         mNum = mHead->mMaxEleNum;
         mKeyLen = mHead->mKeyLen;
         mPartSize = partSize;
-        mBucketStart = GenShmMat::mChkAlign(sizeof(GenShmHash2Head)) + GenShmMat::mChkAlign((xsize_t)mBkt * 8);
-        mEntryStart = sEntryArrOffset(mBkt) + GenShmMat::mChkAlign((xsize_t)mNum * 8);
+        mBuckets = reinterpret_cast<GenShmHashBucket*>(mShmStart + GenShmMat::mChkAlign(sizeof(GenShmHash2Head)) +
+                                                       GenShmMat::mChkAlign((xsize_t)mBkt * 8));
+        mEntries = mShmStart + sEntryArrOffset(mBkt) + GenShmMat::mChkAlign((xsize_t)mNum * 8);
         mStride = sStride(mKeyLen);
-    }
-    Entry* sEntry(xui32 idx) const { return reinterpret_cast<Entry*>(mShmStart + mEntryStart + idx * mStride); }
-    GenShmHashBucket* sBucketPtr(xui32 b) const
-    {
-        return reinterpret_cast<GenShmHashBucket*>(mShmStart + mBucketStart + (xsize_t)b * sizeof(GenShmHashBucket));
-    }
-    xui32 sBucketIdx(const void* key, xui32 keySize) const
-    {
+        // The method is written with the geometry, at layout, so it is
+        // taken with it rather than read from the head per look-up.
         xui32 method;
         memcpy(&method, &mHead->mMethodChoice, sizeof(method));
-        // The cache is checked against the method number itself: on every
-        // look-up, fewer steps than going through the function first.
-        if (__builtin_expect(method != mBucketMethod || mBkt != mBucket.mMod.mDiv || mBkt == 0, 0)) {
-            if (mBkt == 0)
-                return genShmHashBucketOf(method, key, keySize, mBkt);
+        if (mBkt != 0)
             mBucket.mSet(genKeyMethodChoice2Fn(method), mBkt);
-            mBucketMethod = method;
+        mHash4 = mBkt != 0 && mNum != 0 && mKeyLen >= 4 && mBucket.mKind == 2;
+    }
+    Entry* sEntry(xui32 idx) const { return reinterpret_cast<Entry*>(mEntries + idx * mStride); }
+    GenShmHashBucket* sBucketPtr(xui32 b) const { return mBuckets + b; }
+    xui32 sBucketIdx(const void* key, xui32 keySize) const
+    {
+        if (__builtin_expect(mBkt == 0, 0)) {
+            xui32 method;
+            memcpy(&method, &mHead->mMethodChoice, sizeof(method));
+            return genShmHashBucketOf(method, key, keySize, mBkt);
         }
         static const xuc8 kEmpty = 0;
         return mBucket.mOf(key != nullptr ? key : &kEmpty, keySize);
@@ -617,6 +624,28 @@ private:
             return a == b;
         }
         return keySize == 0 || memcmp(stored, key, keySize) == 0;
+    }
+    // sFind of a 4-byte key when the table hashes with lookup2 and has
+    // room for it (mHash4): integer keys are the common look-up, and the
+    // bucket, compare and walk then need no dispatch.
+    Entry* sFind4(const void* key, xi32* idx) const
+    {
+        xui32 k;
+        memcpy(&k, key, 4);
+        xui32 cur = mBuckets[mBucket.mMod.mOf(genEvaHash4(&k, 0x12345678))].mNextID;
+        // The chain's end is above every index; a damaged chain ends
+        // after mNum steps.
+        for (xui32 left = mNum; cur < mNum && left != 0; left--) {
+            Entry* e = sEntry(cur);
+            xui32  stored;
+            memcpy(&stored, e->mGetKeyPtr(), 4);
+            if (e->mIsUsed && e->mKeySize == 4 && stored == k) {
+                *idx = (xi32)cur;
+                return e;
+            }
+            cur = (xui32)e->mNextID;
+        }
+        return nullptr;
     }
     // Entry holding the key, or -1 (also for a damaged chain); *prev is the
     // entry before it, -1 when it is first.
@@ -751,14 +780,14 @@ private:
 
     Boolean mOwner = uFalse;
     xui32   mBkt = 0;
-    mutable GenBucketOf mBucket;
-    mutable xui32       mBucketMethod = ~0u; // the head's method number mBucket was set for
+    GenBucketOf mBucket;
+    bool        mHash4 = false; // sFind4 applies to 4-byte keys
     xui32   mNum = 0;
     xui32   mKeyLen = 0;
     xui32   mIterSteps = 0; // a damaged chain cannot make a walk endless
     xsize_t mPartSize = 0;
-    xsize_t mBucketStart = 0;
-    xsize_t mEntryStart = 0;
+    GenShmHashBucket* mBuckets;
+    xc8*              mEntries;
     xsize_t mStride = 0;
 };
 

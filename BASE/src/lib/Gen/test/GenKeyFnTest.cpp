@@ -420,6 +420,28 @@ TEST(GenUtil, MissTextsWrittenDirectlyMatchTheFormattedOnes)
 
 // A table's cached bucket function gives what the key function gives, for
 // every kind, bucket counts from 1 to near 2^32, and keys of any length.
+// The inline 4-byte form folds the constant parts of lookup2; integer keys
+// of shared tables are placed by it, so it must agree for every key.
+TEST(GenKeyFn, Lookup2OfFourBytesMatchesTheGenericOne)
+{
+    std::vector<xui32> keys = {0u, 1u, 0x80u, 0xFFu, 0x100u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (int bit = 0; bit < 32; bit++) {
+        keys.push_back(1u << bit);
+        keys.push_back(~(1u << bit));
+    }
+    std::mt19937 rng(43);
+    for (int i = 0; i < 200000; i++)
+        keys.push_back((xui32)rng());
+    for (xui32 seed : {0u, 0x12345678u, 0xFFFFFFFBu, 0xFFFFFFFFu}) {
+        for (xui32 k : keys) {
+            xuc8 b[5];
+            memcpy(b + 1, &k, 4); // unaligned on purpose
+            ASSERT_EQ(genEvaHash4(b + 1, seed), refLookup2(b + 1, 4, seed)) << std::hex << k << " seed " << seed;
+            ASSERT_EQ(genEvaHash4(b + 1, seed), genEvaHash(b + 1, 4, seed)) << std::hex << k << " seed " << seed;
+        }
+    }
+}
+
 TEST(GenKeyFn, CachedBucketOfMatchesTheKeyFunctions)
 {
     const xui32 counts[] = {1, 2, 7, 128, 255, 256, 65521, 1000003, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFBu};

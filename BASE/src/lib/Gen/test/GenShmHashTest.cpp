@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
 #include <type_traits>
 
 #include "BASE/Gen/GenShmHash.h"
@@ -58,14 +61,15 @@ Rec76 rec(xui32 tag)
 }
 
 struct OneCluster {
-    OneCluster(xui32 buckets, xui32 perB, xui32 keyLen = kKeyLen, xui32 clust = 7)
+    OneCluster(xui32 buckets, xui32 perB, xui32 keyLen = kKeyLen, xui32 clust = 7,
+               GenKeyMethodChoice method = genKeyMethodChoiceUnDetermined)
         : size(Tbl::mGetRequiredSize(1, keyLen, buckets, perB)), buf(size), tbl(buf.p(), 0, size)
     {
         rc.partMutex = [this](xui32 c) {
             Part* p = tbl.sPart(c, "test");
             return p ? &p->mHead->mMutex : nullptr;
         };
-        ok = tbl.mInit(size, keyLen, genKeyMethodChoiceUnDetermined, buckets, perB, nullptr, nullptr,
+        ok = tbl.mInit(size, keyLen, method, buckets, perB, nullptr, nullptr,
                        Recorder::sChg, 21, 1, &clust, &rc, uFalse);
         part = tbl.mShmVC[0];
     }
@@ -397,6 +401,118 @@ TEST(GenShmHash, DamagedChainsEndAsNotFound)
     EXPECT_FALSE(p.mLookup(&k, kKeyLen, &got));
     p.mRewind(nullptr, 0);
     EXPECT_FALSE(p.mNext(nullptr, nullptr, &got));
+}
+
+// Integer keys have a look-up of their own when the part hashes with
+// lookup2. Under every method a key must sit in the bucket the plain key
+// function names and be found there, a 4-byte key must not match a longer
+// key starting with the same bytes, and a damaged chain still ends.
+TEST(GenShmHash, FourByteKeysUnderEveryMethod)
+{
+    struct Case {
+        GenKeyMethodChoice method;
+        xui32              keyLen, buckets, perB;
+    };
+    const Case cases[] = {
+        {genKeyMethodChoiceUnDetermined, 4, 3, 40},    // settles on the light function
+        {genKeyMethodChoiceUnDetermined, 4, 1009, 1},  // settles on lookup2
+        {genKeyMethodChoiceDefBelow16Byte, 4, 3, 40},  // long chains
+        {genKeyMethodChoiceDefBelow16Byte, 8, 3, 60},  // 4- and 8-byte keys side by side
+        {genKeyMethodChoiceDefOver16Byte, 4, 7, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << " keyLen " << c.keyLen << " buckets " << c.buckets);
+        OneCluster t(c.buckets, c.perB, c.keyLen, 7, c.method);
+        ASSERT_TRUE(t.ok) << err();
+        const GenShmHash2Head* h = t.part->mHead;
+        xui32                  room = h->mMaxEleNum;
+
+        std::vector<xui32> keys = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+        std::mt19937       rng(c.buckets + c.keyLen);
+        while (keys.size() < room / 2)
+            keys.push_back((xui32)rng());
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        std::vector<xui32> idx(keys.size());
+        for (size_t i = 0; i < keys.size(); i++) {
+            Rec76 r = rec((xui32)i);
+            ASSERT_NE(t.tbl.mInsert(7, &keys[i], 4, &r, nullptr, &idx[i]), nullptr) << err();
+        }
+        // Longer keys that begin with a stored key's bytes, or with bytes
+        // no 4-byte key has.
+        std::vector<std::array<xui32, 2>> longKeys;
+        if (c.keyLen >= 8) {
+            for (size_t i = 0; i < keys.size() && longKeys.size() < room / 4; i += 2)
+                longKeys.push_back({keys[i], 0x55u});
+            for (size_t i = 0; i < 8; i++)
+                longKeys.push_back({(xui32)rng() | 1u, (xui32)i});
+            for (size_t i = 0; i < longKeys.size(); i++) {
+                Rec76 r = rec(1000 + (xui32)i);
+                ASSERT_NE(t.tbl.mInsert(7, longKeys[i].data(), 8, &r), nullptr) << err();
+            }
+        }
+
+        for (size_t i = 0; i < keys.size(); i++) {
+            Rec76* got = nullptr;
+            xui32  at = ~0u;
+            ASSERT_TRUE(t.tbl.mLookup(7, &keys[i], 4, &got, nullptr, &at, uFalse)) << std::hex << keys[i];
+            EXPECT_EQ(got->v[0], (xui32)i);
+            EXPECT_EQ(at, idx[i]);
+            // Where the plain key function puts it: the shared contract.
+            xui32 b = genShmHashBucketOf(h->mMethodChoice, &keys[i], 4, h->mMaxBucketNum);
+            bool  inChain = false;
+            for (xui32 e = t.part->mGetBucket(b)->mNextID, n = 0; e != GEN_SHM_HASH_END && n <= room;
+                 e = (xui32)t.part->mGetEntry(e)->mNextID, n++)
+                inChain = inChain || e == idx[i];
+            EXPECT_TRUE(inChain) << std::hex << keys[i];
+        }
+        for (size_t i = 0; i < longKeys.size(); i++) {
+            Rec76* got = nullptr;
+            ASSERT_TRUE(t.tbl.mLookup(7, longKeys[i].data(), 8, &got, nullptr, nullptr, uFalse));
+            EXPECT_EQ(got->v[0], 1000 + (xui32)i);
+            bool stored4 = std::binary_search(keys.begin(), keys.end(), longKeys[i][0]);
+            EXPECT_EQ(t.tbl.mLookup(7, longKeys[i].data(), 4, &got, nullptr, nullptr, uFalse), stored4);
+            if (stored4) {
+                EXPECT_LT(got->v[0], 1000u);
+            }
+        }
+        for (int i = 0; i < 200; i++) {
+            xui32  k = (xui32)rng();
+            Rec76* got = nullptr;
+            if (!std::binary_search(keys.begin(), keys.end(), k)) {
+                EXPECT_FALSE(t.tbl.mLookup(7, &k, 4, &got, nullptr, nullptr, uFalse)) << std::hex << k;
+            }
+        }
+        // Shorter keys and a null key keep their checks.
+        Rec76* got = nullptr;
+        EXPECT_FALSE(t.tbl.mLookup(7, &keys[0], 3, &got, nullptr, nullptr, uFalse));
+        EXPECT_FALSE(t.tbl.mLookup(7, nullptr, 4, &got));
+        EXPECT_EQ(err(), "Invalid NULL Input for GenShmHash key");
+
+        // Every other key deleted: the rest still found, the deleted not.
+        for (size_t i = 0; i < keys.size(); i += 2)
+            ASSERT_TRUE(t.tbl.mDelete(7, &keys[i], 4)) << err();
+        for (size_t i = 0; i < keys.size(); i++)
+            EXPECT_EQ(t.tbl.mLookup(7, &keys[i], 4, &got, nullptr, nullptr, uFalse), i % 2 == 1) << i;
+
+        // A chain pointing outside the part or back on itself ends as a miss.
+        if (c.buckets == 3) {
+            xui32  b = genShmHashBucketOf(h->mMethodChoice, &keys[1], 4, h->mMaxBucketNum);
+            Entry* first = t.part->mGetEntry(t.part->mGetBucket(b)->mNextID);
+            ASSERT_NE(first, nullptr);
+            xi32   keep = first->mNextID;
+            xui32  absent = 0x12345u;
+            while (std::binary_search(keys.begin(), keys.end(), absent) ||
+                   genShmHashBucketOf(h->mMethodChoice, &absent, 4, h->mMaxBucketNum) != b)
+                absent++;
+            for (xi32 bad : {1000000, -7, (xi32)t.part->mGetBucket(b)->mNextID}) {
+                first->mNextID = bad;
+                EXPECT_FALSE(t.tbl.mLookup(7, &absent, 4, &got, nullptr, nullptr, uFalse)) << bad;
+            }
+            first->mNextID = keep;
+            EXPECT_TRUE(t.tbl.mLookup(7, &keys[1], 4, &got, nullptr, nullptr, uFalse));
+        }
+    }
 }
 
 // The mate's part receives entries byte for byte, its head untouched.
