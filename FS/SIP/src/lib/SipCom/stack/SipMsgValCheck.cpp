@@ -552,10 +552,14 @@ SipRtn setSwitch(SipEntity* pEntity, Boolean SipMsgValEntity::*sw, Boolean doChe
 
 // Copies a comma list into a table of rows of rowLen characters; an item
 // that does not fit ends the copy with the rows before it replaced and the
-// count left alone.
-SipRtn setList(const xc8* who, const xc8* limitName, xc8* list, xc8* rows, xui32 maxRows,
-               xui32 rowLen, xui32 maxItemLen, xui32* pCount)
+// count left alone. A list that is switched off is emptied, whatever it holds.
+SipRtn setList(const xc8* who, const xc8* limitName, Boolean doCheck, xc8* list, xc8* rows,
+               xui32 maxRows, xui32 rowLen, xui32 maxItemLen, xui32* pCount)
 {
+    if (!doCheck) {
+        *pCount = 0;
+        return sipRtn_OK;
+    }
     if (list == nullptr) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] list is NULL", who);
         return sipRtn_BadArg;
@@ -618,16 +622,12 @@ SipRtn sipCheckAllowMethod(SipEntity* pEntity, xc8* methodList, Boolean doCheck)
     SipMsgValEntity* v = valOf(pEntity);
     if (v == nullptr)
         return sipRtn_InternalErr;
-    if (!doCheck) {
-        v->mMethodCount = 0;
-    } else {
-        SipRtn r = setList("sipCheckAllowMethod", "SIP_MSG_VAL_CHECK_MAX_METHOD", methodList,
-                           &v->mMethod[0][0], SIP_MSG_VAL_CHECK_MAX_METHOD,
-                           SIP_MSG_VAL_CHECK_METHOD_LEN, SIP_MSG_VAL_CHECK_METHOD_LEN,
-                           &v->mMethodCount);
-        if (r != sipRtn_OK)
-            return r;
-    }
+    SipRtn r = setList("sipCheckAllowMethod", "SIP_MSG_VAL_CHECK_MAX_METHOD", doCheck,
+                       methodList, &v->mMethod[0][0], SIP_MSG_VAL_CHECK_MAX_METHOD,
+                       SIP_MSG_VAL_CHECK_METHOD_LEN, SIP_MSG_VAL_CHECK_METHOD_LEN,
+                       &v->mMethodCount);
+    if (r != sipRtn_OK)
+        return r;
     v->mMethodChecking = doCheck;
     return sipRtn_OK;
 }
@@ -638,19 +638,15 @@ SipRtn setRequire(SipEntity* pEntity, xc8* list, Boolean doCheck, bool proxy)
     SipMsgValEntity* v = valOf(pEntity);
     if (v == nullptr)
         return sipRtn_InternalErr;
-    xui32*   count = proxy ? &v->mPRequireCount : &v->mRequireCount;
     Boolean* sw = proxy ? &v->mProxyRequireChecking : &v->mRequireChecking;
-    if (!doCheck) {
-        *count = 0;
-    } else {
-        SipRtn r = setList(proxy ? "sipCheckProxyRequire" : "sipCheckRequire",
-                           "SIP_MSG_VAL_CHECK_MAX_REQUIRE", list,
-                           proxy ? &v->mProxyRequire[0][0] : &v->mRequire[0][0],
-                           SIP_MSG_VAL_CHECK_MAX_REQUIRE, sizeof(v->mRequire[0]),
-                           SIP_MSG_VAL_CHECK_REQUIRE_LEN, count);
-        if (r != sipRtn_OK)
-            return r;
-    }
+    SipRtn   r = setList(proxy ? "sipCheckProxyRequire" : "sipCheckRequire",
+                         "SIP_MSG_VAL_CHECK_MAX_REQUIRE", doCheck, list,
+                         proxy ? &v->mProxyRequire[0][0] : &v->mRequire[0][0],
+                         SIP_MSG_VAL_CHECK_MAX_REQUIRE, sizeof(v->mRequire[0]),
+                         SIP_MSG_VAL_CHECK_REQUIRE_LEN,
+                         proxy ? &v->mPRequireCount : &v->mRequireCount);
+    if (r != sipRtn_OK)
+        return r;
     *sw = doCheck;
     return sipRtn_OK;
 }
@@ -707,16 +703,12 @@ SipRtn sipCheckContentLanguage(SipEntity* pEntity, xc8* contLangList, Boolean do
     SipMsgValEntity* v = valOf(pEntity);
     if (v == nullptr)
         return sipRtn_InternalErr;
-    if (!doCheck) {
-        v->mContentLangCount = 0;
-    } else {
-        SipRtn r = setList("sipCheckContentLanguage", "SIP_MSG_VAL_CHECK_MAX_CONTLANG",
-                           contLangList, &v->mContentLang[0][0], SIP_MSG_VAL_CHECK_MAX_CONTLANG,
-                           SIP_MSG_VAL_CHECK_CONTLANG_LEN, SIP_MSG_VAL_CHECK_CONTLANG_LEN,
-                           &v->mContentLangCount);
-        if (r != sipRtn_OK)
-            return r;
-    }
+    SipRtn r = setList("sipCheckContentLanguage", "SIP_MSG_VAL_CHECK_MAX_CONTLANG", doCheck,
+                       contLangList, &v->mContentLang[0][0], SIP_MSG_VAL_CHECK_MAX_CONTLANG,
+                       SIP_MSG_VAL_CHECK_CONTLANG_LEN, SIP_MSG_VAL_CHECK_CONTLANG_LEN,
+                       &v->mContentLangCount);
+    if (r != sipRtn_OK)
+        return r;
     bodySwitch(v, doCheck);
     return sipRtn_OK;
 }
@@ -726,16 +718,12 @@ SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doC
     SipMsgValEntity* v = valOf(pEntity);
     if (v == nullptr)
         return sipRtn_InternalErr;
-    if (!doCheck) {
-        v->mContentEncodingCount = 0;
-    } else {
-        SipRtn r = setList("sipCheckContentEncoding", "SIP_MSG_VAL_CHECK_MAX_CONTENC",
-                           contEncList, &v->mContentEncoding[0][0], SIP_MSG_VAL_CHECK_MAX_CONTENC,
-                           sizeof(v->mContentEncoding[0]), SIP_MSG_VAL_CHECK_CONTENC_LEN,
-                           &v->mContentEncodingCount);
-        if (r != sipRtn_OK)
-            return r;
-    }
+    SipRtn r = setList("sipCheckContentEncoding", "SIP_MSG_VAL_CHECK_MAX_CONTENC", doCheck,
+                       contEncList, &v->mContentEncoding[0][0], SIP_MSG_VAL_CHECK_MAX_CONTENC,
+                       sizeof(v->mContentEncoding[0]), SIP_MSG_VAL_CHECK_CONTENC_LEN,
+                       &v->mContentEncodingCount);
+    if (r != sipRtn_OK)
+        return r;
     bodySwitch(v, doCheck);
     return sipRtn_OK;
 }

@@ -1559,7 +1559,8 @@ SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId)
 }
 
 namespace {
-// The getters' common checks: the transaction, or a result.
+// The common checks of the per-transaction getters and setters: the
+// transaction, or a result.
 SipTrs* getterTrs(SipEntity* pEntity, SipTrsId trsId, const void* pOut, SipRtn* pRtn)
 {
     if (pEntity == nullptr || trsId == 0 || pOut == nullptr) {
@@ -1664,30 +1665,30 @@ SipRtn sipGetRemainTrs(SipEntity* pEntity, xc8* pBuff, xui32 buffLen, xui32* pUs
     return sipRtn_OK;
 }
 
-SipRtn sipFindTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean isClient)
+namespace {
+SipRtn findTrsOf(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean canceled,
+                 Boolean isClient)
 {
     if (pEntity == nullptr || msgId == 0 || pTrsId == nullptr)
         return sipRtn_BadArg;
     SipTrsEntity* e = trsEntityOf(pEntity);
     if (e == nullptr)
         return sipRtn_InternalErr;
-    SipRtn r = e->mFindTrs(msgId, pTrsId, uFalse, isClient);
+    SipRtn r = e->mFindTrs(msgId, pTrsId, canceled, isClient);
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
     return r;
 }
+} // namespace
+
+SipRtn sipFindTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean isClient)
+{
+    return findTrsOf(pEntity, msgId, pTrsId, uFalse, isClient);
+}
 
 SipRtn sipFindCanceledTrs(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId)
 {
-    if (pEntity == nullptr || msgId == 0 || pTrsId == nullptr)
-        return sipRtn_BadArg;
-    SipTrsEntity* e = trsEntityOf(pEntity);
-    if (e == nullptr)
-        return sipRtn_InternalErr;
-    SipRtn r = e->mFindTrs(msgId, pTrsId, uTrue, uFalse);
-    if (r != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
-    return r;
+    return findTrsOf(pEntity, msgId, pTrsId, uTrue, uFalse);
 }
 
 SipRtn sipAdpSetPlugIn(SipEntity* pEntity, SipUserSelectFn plugIn)
@@ -1745,16 +1746,11 @@ SipRtn sipTrsSetTraceFn(SipEntity* pEntity, SipTrsTraceFn traceFn, SipUserType t
 
 SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr)
 {
-    if (pEntity == nullptr || trsId == 0 || pUserPtr == nullptr)
-        return sipRtn_BadArg;
-    SipTrsEntity* e = trsEntityOf(pEntity);
-    if (e == nullptr)
-        return sipRtn_InternalErr;
-    SipTrs* pTrs = e->mFindTrs(trsId);
-    if (pTrs == nullptr)
-        return sipRtn_NotExist;
-    pTrs->mUserPtr4Trace = pUserPtr;
-    return sipRtn_OK;
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pUserPtr, &r);
+    if (pTrs != nullptr)
+        pTrs->mUserPtr4Trace = pUserPtr;
+    return r;
 }
 
 SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn)
