@@ -8,6 +8,9 @@
 
 #include "BASE/Com/ComType.h"
 
+// Seed of the lookup2 and MurmurHash key functions.
+constexpr xui32 GEN_KEY_SEED = 0x12345678;
+
 // Key bytes, key length, bucket count (never 0) -> bucket index below it.
 typedef xui32 (*GenKeyMethodFn)(const void* key, xui32 keyLen, xui32 maxENum);
 
@@ -92,25 +95,28 @@ struct GenFastMod {
 // change.
 struct GenBucketOf {
     GenKeyMethodFn mFn = nullptr;
-    xui32          mKind = 0;   // 1 light, 2 lookup2, 3 MurmurHash, 0 other
+    xui32          mKind = genKeyMethodChoiceUnDetermined; // the function's number; 0: another one
     GenFastMod     mMod;
 
     void mSet(GenKeyMethodFn fn, xui32 numBuckets)
     {
         mFn = fn;
         mMod.mSet(numBuckets);
-        mKind = fn == genKeyFnLight ? 1 : fn == genKeyFnDefBelow16Byte ? 2 : fn == genKeyFnDefOver16Byte ? 3 : 0;
+        mKind = fn == genKeyFnLight            ? genKeyMethodChoiceLightKey
+                : fn == genKeyFnDefBelow16Byte ? genKeyMethodChoiceDefBelow16Byte
+                : fn == genKeyFnDefOver16Byte  ? genKeyMethodChoiceDefOver16Byte
+                                               : genKeyMethodChoiceUnDetermined;
     }
     bool  mIsFor(GenKeyMethodFn fn, xui32 numBuckets) const { return fn == mFn && numBuckets == mMod.mDiv; }
     xui32 mOf(const void* key, xui32 keyLen) const
     {
         switch (mKind) {
-        case 1:
+        case genKeyMethodChoiceLightKey:
             return mMod.mOf(genKeyLightHash(key, keyLen));
-        case 2:
-            return mMod.mOf(keyLen == 4 ? genEvaHash4(key, 0x12345678) : genEvaHash(key, keyLen, 0x12345678));
-        case 3:
-            return mMod.mOf((xui32)MurmurHash64A(key, (xi32)keyLen, 0x12345678));
+        case genKeyMethodChoiceDefBelow16Byte:
+            return mMod.mOf(keyLen == 4 ? genEvaHash4(key, GEN_KEY_SEED) : genEvaHash(key, keyLen, GEN_KEY_SEED));
+        case genKeyMethodChoiceDefOver16Byte:
+            return mMod.mOf((xui32)MurmurHash64A(key, (xi32)keyLen, GEN_KEY_SEED));
         default:
             return mFn(key, keyLen, mMod.mDiv);
         }

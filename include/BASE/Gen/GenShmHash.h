@@ -588,7 +588,7 @@ private:
         memcpy(&method, &mHead->mMethodChoice, sizeof(method));
         if (mBkt != 0)
             mBucket.mSet(genKeyMethodChoice2Fn(method), mBkt);
-        mHash4 = mBkt != 0 && mNum != 0 && mKeyLen >= 4 && mBucket.mKind == 2;
+        mHash4 = mBkt != 0 && mNum != 0 && mKeyLen >= 4 && mBucket.mKind == genKeyMethodChoiceDefBelow16Byte;
     }
     Entry* sEntry(xui32 idx) const { return reinterpret_cast<Entry*>(mEntries + idx * mStride); }
     GenShmHashBucket* sBucketPtr(xui32 b) const { return mBuckets + b; }
@@ -632,7 +632,7 @@ private:
     {
         xui32 k;
         memcpy(&k, key, 4);
-        xui32 cur = mBuckets[mBucket.mMod.mOf(genEvaHash4(&k, 0x12345678))].mNextID;
+        xui32 cur = mBuckets[mBucket.mMod.mOf(genEvaHash4(&k, GEN_KEY_SEED))].mNextID;
         // The chain's end is above every index; a damaged chain ends
         // after mNum steps.
         for (xui32 left = mNum; cur < mNum && left != 0; left--) {

@@ -442,12 +442,12 @@ xui32 genKeyFnDefaultOld(const void* key, xui32 keyLen, xui32 maxENum)
 
 xui32 genKeyFnDefBelow16Byte(const void* key, xui32 keyLen, xui32 maxENum)
 {
-    return genEvaHash(key, keyLen, 0x12345678) % maxENum;
+    return genEvaHash(key, keyLen, GEN_KEY_SEED) % maxENum;
 }
 
 xui32 genKeyFnDefOver16Byte(const void* key, xui32 keyLen, xui32 maxENum)
 {
-    return (xui32)MurmurHash64A(key, (xi32)keyLen, 0x12345678) % maxENum;
+    return (xui32)MurmurHash64A(key, (xi32)keyLen, GEN_KEY_SEED) % maxENum;
 }
 
 xui32 genKeyFnSHA1(const void* key, xui32 keyLen, xui32 maxENum)
