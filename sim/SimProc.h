@@ -1,9 +1,11 @@
 // Tests that run stand-ins as child processes while their own event loop
 // goes on: a stand-in started with fork and exec, stdin and stdout on pipes,
-// its lines read without blocking the loop.
+// its lines read without blocking the loop; and loopback ports to hand them.
 #pragma once
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,36 @@ inline std::string field(const std::string& line, const std::string& name)
     p += name.size() + 2;
     size_t e = line.find(' ', p);
     return line.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+// The first of n consecutive loopback ports free for both TCP and UDP; 0 when
+// none was found.
+inline uint16_t freePorts(int n)
+{
+    static std::mt19937 rnd(std::random_device{}());
+    auto isFree = [](uint16_t port) {
+        bool ok = true;
+        for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+            int         s = socket(AF_INET, type, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ok = ok && s >= 0 && bind(s, (sockaddr*)&a, sizeof(a)) == 0;
+            if (s >= 0)
+                close(s);
+        }
+        return ok;
+    };
+    for (int t = 0; t < 200; t++) {
+        uint16_t base = (uint16_t)(20000 + rnd() % 30000);
+        bool     ok = true;
+        for (int i = 0; i < n && ok; i++)
+            ok = isFree((uint16_t)(base + i));
+        if (ok)
+            return base;
+    }
+    return 0;
 }
 
 } // namespace simproc

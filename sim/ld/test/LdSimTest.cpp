@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "BASE/Bk/BkCTCP.h"
@@ -26,33 +25,6 @@ sockaddr_in loop(xui16 port)
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
-}
-
-bool portFree(xui16 port)
-{
-    bool ok = true;
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
-        int         s = socket(AF_INET, type, 0);
-        sockaddr_in a = loop(port);
-        ok = ok && s >= 0 && bind(s, (sockaddr*)&a, sizeof(a)) == 0;
-        if (s >= 0)
-            close(s);
-    }
-    return ok;
-}
-
-xui16 freeRun(int n)
-{
-    static std::mt19937 rnd(std::random_device{}());
-    for (int t = 0; t < 200; t++) {
-        xui16 base = (xui16)(20000 + rnd() % 30000);
-        bool  ok = true;
-        for (int i = 0; i < n && ok; i++)
-            ok = portFree((xui16)(base + i));
-        if (ok)
-            return base;
-    }
-    return 0;
 }
 
 bool readable(int fd, int ms)
@@ -123,7 +95,7 @@ class LdSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xui16 base = freeRun(3);
+        xui16 base = simproc::freePorts(3);
         ASSERT_NE(base, 0);
         hubPort = base;
         sipPort = (xui16)(base + 2);

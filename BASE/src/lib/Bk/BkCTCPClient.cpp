@@ -136,15 +136,8 @@ void failureStep(BkSensorTimer* sensor, BkCTCPConn* conn, int e)
 
 bool registerRetry(BkCTCPConn* conn, xui32 period)
 {
-    BkSensorTimerOpt o;
-    bkSensorTimerOptSetDefault(&o);
-    o.mHandleTimer = bkCTCPEstablishClientRetryFn;
-    o.mInitial = 0;
-    o.mReload = period;
-    o.mRepeatNum = 0;
-    o.mUserPtr = conn;
     BkSensorTimer* t = nullptr;
-    BkRtn r = bkWorldRegister(conn->mEntity->mWorld, &o, &t);
+    BkRtn          r = addTimer(conn->mEntity->mWorld, bkCTCPEstablishClientRetryFn, 0, period, conn, &t);
     if (r != bkRtn_SUCCESS) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR : conn(%x) retry timer register. err(%s:%u)",
              (unsigned)(uintptr_t)conn, bkUtilRtn2Str(r), (unsigned)r);

@@ -59,6 +59,18 @@ inline bool nameFits(const xc8* name)
     return name == nullptr || strnlen(name, BK_CTCP_HOST_NAME_MAX + 1) <= BK_CTCP_HOST_NAME_MAX;
 }
 
+// A repeating timer of the world that hands up back to fn.
+inline BkRtn addTimer(BkWorld* w, BkSensorHandleTimer fn, xui32 initial, xui32 reload, void* up, BkSensorTimer** t)
+{
+    BkSensorTimerOpt o;
+    bkSensorTimerOptSetDefault(&o);
+    o.mHandleTimer = fn;
+    o.mInitial = initial;
+    o.mReload = reload;
+    o.mUserPtr = up;
+    return bkWorldRegister(w, &o, t);
+}
+
 // Copies a name that nameFits into a 48-byte field; null leaves it empty.
 inline void copyName(xc8 (&field)[48], const xc8* name)
 {

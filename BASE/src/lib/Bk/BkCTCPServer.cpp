@@ -17,15 +17,8 @@ namespace {
 
 bool registerServerRetry(BkCTCPConn* conn, xui32 period)
 {
-    BkSensorTimerOpt o;
-    bkSensorTimerOptSetDefault(&o);
-    o.mHandleTimer = bkCTCPInitializeServerRetryFn;
-    o.mInitial = period;
-    o.mReload = period;
-    o.mRepeatNum = 0;
-    o.mUserPtr = conn;
     BkSensorTimer* t = nullptr;
-    BkRtn r = bkWorldRegister(conn->mEntity->mWorld, &o, &t);
+    BkRtn          r = addTimer(conn->mEntity->mWorld, bkCTCPInitializeServerRetryFn, period, period, conn, &t);
     if (r != bkRtn_SUCCESS) {
         if (conn->mConnType == bkCTCPConnTypeUnTCP)
             ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR : hName[%s] retry. err[%s,%u]", conn->mLocalHostName,
@@ -107,15 +100,10 @@ void pauseAccept(BkCTCPEntity* ent, BkCTCPConn* srv, const char* why)
 {
     if (srv->mSensorTimer != nullptr)
         return;
-    BkSensorTimerOpt o;
-    bkSensorTimerOptSetDefault(&o);
-    o.mHandleTimer = resumeAcceptFn;
-    o.mInitial = BK_CTCP_ACCEPT_PAUSE_MS;
-    o.mReload = BK_CTCP_ACCEPT_PAUSE_MS;
-    o.mRepeatNum = 0;
-    o.mUserPtr = srv;
     BkSensorTimer* t = nullptr;
-    if (srv->mSensorRdFd == nullptr || bkWorldRegister(ent->mWorld, &o, &t) != bkRtn_SUCCESS)
+    if (srv->mSensorRdFd == nullptr ||
+        addTimer(ent->mWorld, resumeAcceptFn, BK_CTCP_ACCEPT_PAUSE_MS, BK_CTCP_ACCEPT_PAUSE_MS, srv, &t) !=
+            bkRtn_SUCCESS)
         return;
     srv->mSensorTimer = t;
     bkSensorRdFdDisable(srv->mSensorRdFd);

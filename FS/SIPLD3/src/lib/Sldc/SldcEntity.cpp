@@ -383,12 +383,22 @@ BkRtn SldcEntity::mSendPrcInfo2Lp(BkCTCPConn* conn)
     return rtn;
 }
 
+namespace {
+
+// A watchdog is a bare header; the body keeps the announcement.
+SldMsg* watchdogIn(SldcMsg& m)
+{
+    m.mHead.mMsgType = sldMsgTypeWatchdog;
+    m.mHead.mLen = 0;
+    m.mHead.mUserIdx = 0;
+    return reinterpret_cast<SldMsg*>(&m);
+}
+
+} // namespace
+
 BkRtn SldcEntity::mSendWatchdog()
 {
-    mMsg.mHead.mMsgType = sldMsgTypeWatchdog;
-    mMsg.mHead.mLen = 0;
-    mMsg.mHead.mUserIdx = 0;
-    BkRtn rtn = mSend(reinterpret_cast<SldMsg*>(&mMsg));
+    BkRtn rtn = mSend(watchdogIn(mMsg));
     if (rtn != bkRtn_SUCCESS)
         SLOG(LOG_MIN, "mSendWatchdog] Watchdog fail");
     return rtn;
@@ -396,10 +406,7 @@ BkRtn SldcEntity::mSendWatchdog()
 
 BkRtn SldcEntity::mLpSendWatchdog(xui32 idx)
 {
-    mMsg.mHead.mMsgType = sldMsgTypeWatchdog;
-    mMsg.mHead.mLen = 0;
-    mMsg.mHead.mUserIdx = 0;
-    BkRtn rtn = mSend(reinterpret_cast<SldMsg*>(&mMsg), idx);
+    BkRtn rtn = mSend(watchdogIn(mMsg), idx);
     if (rtn != bkRtn_SUCCESS)
         SLOG(LOG_MIN, "mSendWatchdog] Watchdog fail");
     return rtn;

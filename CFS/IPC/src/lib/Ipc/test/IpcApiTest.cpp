@@ -37,10 +37,8 @@ IpcMsgHandler gTable[] = {{"ApiTest", 0x100, onMsg, nullptr}, {nullptr, 0, nullp
 bool startNode(Loop& L, int appInst = 1)
 {
     NodeCfg cfg;
-    cfg.base = pickPorts(30);
     cfg.appInst = appInst;
-    setNodeEnv(cfg);
-    return L.start();
+    return ipclt::startNode(cfg, L);
 }
 
 TEST_F(ApiTest, SendFunctionsFillTheHeader)

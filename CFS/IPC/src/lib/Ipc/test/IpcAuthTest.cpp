@@ -80,10 +80,8 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         Rec rec;
         gRec = &rec;
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
@@ -242,10 +240,8 @@ TEST_F(AuthTest, PeerAddressRule)
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         ASSERT_TRUE(app->mIsValid);
         for (const AddrCase& c : cases) {
@@ -272,10 +268,8 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         Rec rec;
         gRec = &rec;
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
@@ -330,10 +324,8 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
         ASSERT_TRUE(rdm->mIsValid);
         const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
@@ -377,10 +369,8 @@ TEST_F(AuthTest, ListenerSurvivesDescriptorExhaustion)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         ASSERT_TRUE(app->mIsValid);
         L.until([] { return false; }, 20);
@@ -487,10 +477,8 @@ TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         ASSERT_TRUE(app->mIsValid);
         L.until([] { return false; }, 20);
@@ -542,10 +530,8 @@ TEST_F(AuthTest, AskedOutputBufferIsCapped)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
         ASSERT_TRUE(rdm->mIsValid);
         ASSERT_EQ(rdm->mOutBuffMax, 16u * IPC_DEF_CONN_QLEN);

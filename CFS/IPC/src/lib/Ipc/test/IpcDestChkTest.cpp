@@ -153,10 +153,8 @@ TEST(DestChkTest, LoopbackAndStateMapping)
     IPC_IN_NODE([&] {
         ipctest::LogCapture log;
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         ASSERT_TRUE(app->mIsValid && app->mLoopConn != nullptr);
         std::unique_ptr<IpcMsg> m(new IpcMsg);

@@ -38,11 +38,9 @@ TEST_F(EntityTest, StartUpTable)
         log.clear();
         IPC_IN_NODE([&] {
             NodeCfg cfg;
-            cfg.base = pickPorts(30);
             cfg.rdmNum = c.rdmNum;
-            setNodeEnv(cfg);
-            Loop L;
-            ASSERT_TRUE(L.start());
+            Loop    L;
+            ASSERT_TRUE(startNode(cfg, L));
             IpcEntity* e = newEntity(L.w, c.blk, 0, IpcEntityChoice_App);
             EXPECT_EQ(e->mIsValid, c.valid ? uTrue : uFalse);
             if (c.valid) {
@@ -68,11 +66,9 @@ TEST_F(EntityTest, RelayLinksOnlyToHigherChannels)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
         cfg.rdmNum = 4;
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         for (int inst : {2, 3}) {
             SCOPED_TRACE(inst);
             IpcEntity* e = newEntity(L.w, "ICRD", (xInstID)inst, IpcEntityChoice_IPCRDM);
@@ -99,11 +95,9 @@ TEST_F(EntityTest, StorageTableGrowsOnceWithFourRelays)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
         cfg.rdmNum = 4;
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* e = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         ASSERT_TRUE(e->mIsValid);
         EXPECT_EQ(e->mConnArray->mMaxEleNum, 8u);
@@ -124,10 +118,8 @@ TEST_F(EntityTest, HandlerTableOrderAndGrowth)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         // The same id twice: both stored, the first one answers.
         static IpcMsgHandler table[] = {
             {"first", 0x01000010, hA, (void*)1},
@@ -210,10 +202,8 @@ TEST_F(EntityTest, MessageToSelfTakesTheLoop)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         static IpcMsgHandler table[] = {{"self", 0x03000042, onLoopMsg, nullptr}, {nullptr, 0, nullptr, nullptr}};
         IpcEntity* e = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App, table);
         ASSERT_TRUE(e->mIsValid);

@@ -217,6 +217,14 @@ inline void setNodeEnv(const NodeCfg& c)
     }
 }
 
+// The node of c on free ports, and the test's loop.
+inline bool startNode(NodeCfg& c, Loop& L)
+{
+    c.base = pickPorts(30);
+    setNodeEnv(c);
+    return L.start();
+}
+
 // Runs body in a child with its own configuration source; the result is
 // the child's failure state (0: passed, 77: skipped).
 template <class F>

@@ -105,10 +105,8 @@ TEST(TraceTest, RoutingStepAsOneTable)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
         IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
         ASSERT_TRUE(app->mIsValid && rdm->mIsValid);
@@ -161,10 +159,8 @@ TEST(TraceTest, TracesThroughTheLoop)
     IPC_IN_NODE([&] {
         ipctest::LogCapture log;
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
-        Loop L;
-        ASSERT_TRUE(L.start());
+        Loop    L;
+        ASSERT_TRUE(startNode(cfg, L));
         Got got;
         gGot = &got;
         IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App, gTable);

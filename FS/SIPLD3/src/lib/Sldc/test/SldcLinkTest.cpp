@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 
 #include <functional>
-#include <random>
 
 #include "BkTestUtil.h"
 #include "SimProc.h"
@@ -48,38 +47,6 @@ int bindPort(xui16 port, bool listening)
         return -1;
     }
     return s;
-}
-
-bool udpFree(xui16 port)
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = s >= 0 && bind(s, (sockaddr*)&a, sizeof(a)) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
-
-// n consecutive free loopback ports.
-xui16 freeRun(int n)
-{
-    static std::mt19937 rnd(std::random_device{}());
-    for (int t = 0; t < 200; t++) {
-        xui16 base = (xui16)(20000 + rnd() % 30000);
-        bool  ok = true;
-        for (int i = 0; i < n && ok; i++) {
-            int s = bindPort((xui16)(base + i), false);
-            ok = s >= 0 && udpFree((xui16)(base + i));
-            if (s >= 0)
-                close(s);
-        }
-        if (ok)
-            return base;
-    }
-    return 0;
 }
 
 // Header bytes as the distributor sends them.
@@ -133,7 +100,7 @@ protected:
     // connections; the client made on a node that names those ports.
     void start(xui32 inst, std::vector<int> blocked = {}, const char* answer = "on")
     {
-        xui16 base = freeRun((int)inst + 2);
+        xui16 base = simproc::freePorts((int)inst + 2);
         ASSERT_NE(base, 0);
         hubPort = base;
         lpBase = (xui16)(base + 1);
