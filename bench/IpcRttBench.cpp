@@ -5,7 +5,10 @@
 // manager and relay stand-ins (ipc-test-app, icsm-sim, icrd-sim from the
 // same build folder; configure with -DZOVE_TESTS=ON to have them). One
 // iteration is "run 1000": a thousand requests one at a time, each
-// answered before the next goes.
+// answered before the next goes, so a millisecond per iteration is a
+// microsecond per round trip. relays:1 is a host with one relay, the path
+// of BM_BareRelayHop; relays:2 a host with two, which the applications
+// take in turn, the path of BM_BareTwoRelays.
 //
 // BM_BareRelayHop: the floor, written by hand: the same 1048 bytes from
 // this process to a relay process, on to an echo process, and back through
@@ -351,18 +354,22 @@ void BM_StandInRoundTrip(benchmark::State& st)
     setenv((std::string("H_") + host).c_str(), "1 4 6 7 40 41", 1);
     setenv("X_BLOCK_L", "ICSM ICRD TA TB", 1);
     setenv("B_ICSM", ("6 " + std::to_string(base) + " 1").c_str(), 1);
-    setenv("B_ICRD", ("7 " + std::to_string(base + 10) + " 2").c_str(), 1);
+    const int relays = (int)st.range(0);
+    setenv("B_ICRD", ("7 " + std::to_string(base + 10) + " " + std::to_string(relays)).c_str(), 1);
     setenv("B_TA", ("40 " + std::to_string(base + 20) + " 1").c_str(), 1);
     setenv("B_TB", ("41 " + std::to_string(base + 21) + " 1").c_str(), 1);
     setenv("ICRD_SIM_LOG_DIR", logs, 1);
     setenv("ICSM_SIM_LOG", (std::string(logs) + "/icsm-sim.log").c_str(), 1);
     {
-        Proc sm, r0, r1, a, b;
+        Proc sm, r[2], a, b;
         std::string app = dir + "/sim/icsm/test/ipc-test-app", rdm = dir + "/sim/icrd/icrd-sim";
-        if (access(app.c_str(), X_OK) != 0 || access(rdm.c_str(), X_OK) != 0 ||
-            !sm.start({dir + "/sim/icsm/icsm-sim"}) || !sm.waitLine("READY", 5000) || !r0.start({rdm, "-i", "0"}) ||
-            !r1.start({rdm, "-i", "1"}) || !r0.waitLine("READY", 5000) || !r1.waitLine("READY", 5000) ||
-            !a.start({app, "TA", "TB"}) || !b.start({app, "TB", "TA"}) || !a.waitLine("COMPLETE", 5000) ||
+        bool up = access(app.c_str(), X_OK) == 0 && access(rdm.c_str(), X_OK) == 0 &&
+                  sm.start({dir + "/sim/icsm/icsm-sim"}) && sm.waitLine("READY", 5000);
+        for (int k = 0; k < relays && up; k++)
+            up = r[k].start({rdm, "-i", std::to_string(k)});
+        for (int k = 0; k < relays && up; k++)
+            up = r[k].waitLine("READY", 5000);
+        if (!up || !a.start({app, "TA", "TB"}) || !b.start({app, "TB", "TA"}) || !a.waitLine("COMPLETE", 5000) ||
             !b.waitLine("COMPLETE", 5000)) {
             st.SkipWithError("stand-ins did not start (build with -DZOVE_TESTS=ON)");
         } else {
@@ -370,10 +377,15 @@ void BM_StandInRoundTrip(benchmark::State& st)
             a.send("run 2000");
             bool ok = a.waitLine("DONE", 60000, &line) && line.find("bad=0") != std::string::npos;
             if (ok && getenv("RTT_STRACE") != nullptr) {
-                double calls = countCalls(a, {sm.pid, r0.pid, r1.pid, a.pid, b.pid}, logs);
+                std::vector<pid_t> traced = {sm.pid, a.pid, b.pid};
+                for (int k = 0; k < relays; k++)
+                    traced.push_back(r[k].pid);
+                double calls = countCalls(a, traced, logs);
                 st.counters["syscalls_per_rt"] = calls / 5000;
             }
-            std::vector<pid_t> pids = {getpid(), sm.pid, r0.pid, r1.pid, a.pid, b.pid};
+            std::vector<pid_t> pids = {getpid(), sm.pid, a.pid, b.pid};
+            for (int k = 0; k < relays; k++)
+                pids.push_back(r[k].pid);
             double             cpu0 = onCpuNs(pids);
             for (auto _ : st) {
                 if (!ok)
@@ -390,6 +402,6 @@ void BM_StandInRoundTrip(benchmark::State& st)
     std::string rm = std::string("rm -rf ") + logs;
     (void)!system(rm.c_str());
 }
-BENCHMARK(BM_StandInRoundTrip)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInRoundTrip)->ArgName("relays")->Arg(1)->Arg(2)->MinTime(2.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 xc8 s_hexDumpBuf[2048];
@@ -50,15 +54,68 @@ xui32 genUtilGetPrimNum(xui32 in)
 
 namespace {
 
+constexpr char kHex[] = "0123456789abcdef";
+
+struct HexPairs {
+    char d[256][2];
+};
+constexpr HexPairs makeHexPairs()
+{
+    HexPairs h{};
+    for (int b = 0; b < 256; b++) {
+        h.d[b][0] = kHex[b >> 4];
+        h.d[b][1] = kHex[b & 0xF];
+    }
+    return h;
+}
+constexpr HexPairs kHexPairs = makeHexPairs();
+
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define GEN_HEX_WIDE 1
+// n (1..16) bytes of p in the low lanes, zeros above, reading p[0..n-1]
+// only: a small key gets no stack copy to load back.
+inline __m128i loadUpTo16(const xuc8* p, xui32 n)
+{
+    if (n == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    xui64 lo = 0, hi = 0;
+    if (n >= 8) {
+        memcpy(&lo, p, 8);
+        if (n > 8) {
+            memcpy(&hi, p + n - 8, 8);
+            hi >>= 8 * (16 - n);
+        }
+    } else if (n >= 4) {
+        xui32 x, y;
+        memcpy(&x, p, 4);
+        memcpy(&y, p + n - 4, 4);
+        lo = x | (((xui64)y >> (8 * (8 - n))) << 32);
+    } else {
+        lo = p[0] | (n > 1 ? (xui32)p[1] << 8 : 0u) | (n > 2 ? (xui32)p[2] << 16 : 0u);
+    }
+    return _mm_set_epi64x((long long)hi, (long long)lo);
+}
+
+// The 32 hex digits of 16 bytes, in byte order: bytes 0-7 in lo, 8-15 in hi.
+inline void hexDigits16(__m128i v, __m128i* lo, __m128i* hi)
+{
+    const __m128i low = _mm_set1_epi8(0x0F), nine = _mm_set1_epi8(9), zero = _mm_set1_epi8('0'),
+                  af = _mm_set1_epi8('a' - '0' - 10);
+    __m128i h = _mm_and_si128(_mm_srli_epi16(v, 4), low), l = _mm_and_si128(v, low);
+    __m128i a = _mm_unpacklo_epi8(h, l), b = _mm_unpackhi_epi8(h, l);
+    *lo = _mm_add_epi8(_mm_add_epi8(a, zero), _mm_and_si128(_mm_cmpgt_epi8(a, nine), af));
+    *hi = _mm_add_epi8(_mm_add_epi8(b, zero), _mm_and_si128(_mm_cmpgt_epi8(b, nine), af));
+}
+#endif
+
 // The hex text of len bytes of str into out from at: bytes in groups of
 // four, twenty to a line. No byte starts at or after stop, and nothing goes
 // at or after cap; the position after the text.
 xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui32 len, Boolean dispLen)
 {
-    static const char hex[] = "0123456789abcdef";
-    char              head[32];
-    const char*       pre = "NULL Input";
-    int               preLen = 10;
+    char        head[32];
+    const char* pre = "NULL Input";
+    int         preLen = 10;
     if (str != nullptr) {
         preLen = dispLen ? snprintf(head, sizeof(head), "Hex Len (%d)\n", (int)len) : 0;
         pre = head;
@@ -68,41 +125,40 @@ xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui
     if (str == nullptr)
         return at;
     const xuc8* p = (const xuc8*)str;
-    // Room for all of it: pairs of hex digits from a table, no bound checks.
+#if defined(GEN_HEX_WIDE)
+    // Room for all of it and a whole last group: sixteen bytes' digits at
+    // once, each group of eight stored straight from its register, no
+    // bound checks.
     xui32 need = len == 0 ? 0 : 2 * len + (len - 1) / 4 + (len - 1) / 20;
-    if (len != 0 && at + need <= cap && at + 4 * len <= stop) {
-        static const struct Pairs {
-            char d[256][2];
-            Pairs()
-            {
-                for (int b = 0; b < 256; b++) {
-                    d[b][0] = hex[b >> 4];
-                    d[b][1] = hex[b & 0xF];
-                }
+    if (len != 0 && len <= cap && at + need + 8 <= cap && at + 4 * len <= stop) {
+        xui32 g = 0; // groups written
+        auto  put = [&](xui32 n, __m128i d, bool high) {
+            if (g != 0) {
+                memcpy(out + at, " \n", 2);
+                at += g % 5 == 0 ? 2 : 1;
             }
-        } pairs;
-        // A group of four bytes is eight digits, stored at once.
-        for (xui32 i = 0; i < len; i += 4) {
-            if (i != 0) {
-                out[at++] = ' ';
-                if (i % 20 == 0)
-                    out[at++] = '\n';
-            }
-            if (len - i >= 4) {
-                char g[8];
-                memcpy(g, pairs.d[p[i]], 2);
-                memcpy(g + 2, pairs.d[p[i + 1]], 2);
-                memcpy(g + 4, pairs.d[p[i + 2]], 2);
-                memcpy(g + 6, pairs.d[p[i + 3]], 2);
-                memcpy(out + at, g, 8);
-                at += 8;
-                continue;
-            }
-            for (xui32 k = i; k < len; k++, at += 2)
-                memcpy(out + at, pairs.d[p[k]], 2);
+            if (high)
+                _mm_storeh_pi(reinterpret_cast<__m64*>(out + at), _mm_castsi128_ps(d));
+            else
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), d);
+            at += n >= 4 ? 8 : 2 * n;
+            g++;
+        };
+        for (xui32 i = 0; i < len; i += 16) {
+            xui32   n = len - i < 16 ? len - i : 16;
+            __m128i lo, hi;
+            hexDigits16(loadUpTo16(p + i, n), &lo, &hi);
+            put(n, lo, false);
+            if (n > 4)
+                put(n - 4, lo, true);
+            if (n > 8)
+                put(n - 8, hi, false);
+            if (n > 12)
+                put(n - 12, hi, true);
         }
         return at;
     }
+#endif
     for (xui32 i = 0; i < len && at < stop; i++) {
         char step[4];
         int  k = 0;
@@ -111,8 +167,8 @@ xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui
             if (i % 20 == 0)
                 step[k++] = '\n';
         }
-        step[k++] = hex[p[i] >> 4];
-        step[k++] = hex[p[i] & 0xF];
+        memcpy(step + k, kHexPairs.d[p[i]], 2);
+        k += 2;
         if (at + 4 <= cap) {
             memcpy(out + at, step, 4);
             at += (xui32)k;

@@ -385,6 +385,44 @@ TEST(GenUtil, HexDump)
     EXPECT_EQ(genUtilGetHexDump(six, 1, uFalse), genUtilGetHexDump(six, 2, uFalse));
 }
 
+// Every length, every start of the key in memory and every position near
+// the end of the error text against a plain byte-by-byte formatter: the
+// text is built sixteen bytes at a time with a short last part.
+TEST(GenUtil, HexDumpMatchesAPlainFormatterAtEveryLength)
+{
+    auto plain = [](const xuc8* p, xui32 len) {
+        std::string s;
+        char        two[3];
+        for (xui32 i = 0; i < len; i++) {
+            if (i != 0 && i % 4 == 0)
+                s += i % 20 == 0 ? " \n" : " ";
+            snprintf(two, sizeof(two), "%02x", p[i]);
+            s += two;
+        }
+        return s;
+    };
+    std::vector<xuc8> buf(600);
+    for (size_t i = 0; i < buf.size(); i++)
+        buf[i] = (xuc8)(i * 151 + 7);
+    for (xui32 off = 0; off < 16; off++) {
+        for (xui32 len = 0; len <= 520; len++) {
+            // A key of its own, so a read past its end is a sanitizer report.
+            std::vector<xuc8> key(buf.begin() + off, buf.begin() + off + len);
+            const xuc8*       k = len != 0 ? key.data() : buf.data();
+            ASSERT_EQ(genUtilGetHexDump(k, len, uFalse), plain(k, len)) << off << " " << len;
+        }
+    }
+    // Near the end of the 1023 characters the text is cut, never overrun.
+    for (xui32 from = 900; from < 1024; from++) {
+        for (xui32 len : {1u, 4u, 15u, 16u, 17u, 30u, 64u}) {
+            memset(errorData.string, 'x', sizeof(errorData.string));
+            genErrEnd(genErrPutHexDump(from, buf.data(), len, uFalse));
+            std::string want = (std::string(from, 'x') + plain(buf.data(), len)).substr(0, 1023);
+            ASSERT_EQ(std::string(errorData.string), want) << from << " " << len;
+        }
+    }
+}
+
 // The miss texts written piece by piece are those genErrSet gives with the
 // same format, up to the cut at 1023 characters.
 TEST(GenUtil, MissTextsWrittenDirectlyMatchTheFormattedOnes)
