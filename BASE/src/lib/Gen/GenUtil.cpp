@@ -72,12 +72,10 @@ constexpr HexPairs kHexPairs = makeHexPairs();
 
 #if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define GEN_HEX_WIDE 1
-// n (1..16) bytes of p in the low lanes, zeros above, reading p[0..n-1]
+// n (1..15) bytes of p in the low lanes, zeros above, reading p[0..n-1]
 // only: a small key gets no stack copy to load back.
 inline __m128i loadUpTo16(const xuc8* p, xui32 n)
 {
-    if (n == 16)
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     xui64 lo = 0, hi = 0;
     if (n >= 8) {
         memcpy(&lo, p, 8);
@@ -111,7 +109,7 @@ inline void hexDigits16(__m128i v, __m128i* lo, __m128i* hi)
 // The hex text of len bytes of str into out from at: bytes in groups of
 // four, twenty to a line. No byte starts at or after stop, and nothing goes
 // at or after cap; the position after the text.
-xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui32 len, Boolean dispLen)
+inline __attribute__((always_inline)) xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui32 len, Boolean dispLen)
 {
     char        head[32];
     const char* pre = "NULL Input";
@@ -131,32 +129,42 @@ xui32 putHexDump(xc8* out, xui32 at, xui32 stop, xui32 cap, const void* str, xui
     // bound checks.
     xui32 need = len == 0 ? 0 : 2 * len + (len - 1) / 4 + (len - 1) / 20;
     if (len != 0 && len <= cap && at + need + 8 <= cap && at + 4 * len <= stop) {
-        xui32 g = 0; // groups written
-        auto  put = [&](xui32 n, __m128i d, bool high) {
-            if (g != 0) {
-                memcpy(out + at, " \n", 2);
-                at += g % 5 == 0 ? 2 : 1;
-            }
+        // Each group is followed by its separator, a space and every fifth
+        // time a line break; the one after the last group is not counted.
+        xui32 toLine = 5, last = 0;
+        auto  put = [&](__m128i d, bool high, xui32 digits) {
             if (high)
                 _mm_storeh_pi(reinterpret_cast<__m64*>(out + at), _mm_castsi128_ps(d));
             else
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), d);
-            at += n >= 4 ? 8 : 2 * n;
-            g++;
+            at += digits;
+            memcpy(out + at, " \n", 2);
+            xui32 nl = --toLine == 0;
+            toLine += 5 * nl;
+            last = 1 + nl;
+            at += last;
         };
-        for (xui32 i = 0; i < len; i += 16) {
-            xui32   n = len - i < 16 ? len - i : 16;
-            __m128i lo, hi;
-            hexDigits16(loadUpTo16(p + i, n), &lo, &hi);
-            put(n, lo, false);
-            if (n > 4)
-                put(n - 4, lo, true);
-            if (n > 8)
-                put(n - 8, hi, false);
-            if (n > 12)
-                put(n - 12, hi, true);
+        __m128i lo, hi;
+        xui32   i = 0;
+        for (; i + 16 <= len; i += 16) {
+            hexDigits16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), &lo, &hi);
+            put(lo, false, 8);
+            put(lo, true, 8);
+            put(hi, false, 8);
+            put(hi, true, 8);
         }
-        return at;
+        if (i < len) {
+            xui32 n = len - i;
+            hexDigits16(loadUpTo16(p + i, n), &lo, &hi);
+            put(lo, false, n >= 4 ? 8 : 2 * n);
+            if (n > 4)
+                put(lo, true, n >= 8 ? 8 : 2 * (n - 4));
+            if (n > 8)
+                put(hi, false, n >= 12 ? 8 : 2 * (n - 8));
+            if (n > 12)
+                put(hi, true, 2 * (n - 12));
+        }
+        return at - last;
     }
 #endif
     for (xui32 i = 0; i < len && at < stop; i++) {
