@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ struct Proc {
     std::vector<std::string> lines; // every complete line so far
     size_t                   next = 0; // where waitLine goes on
 
-    bool start(std::vector<std::string> args)
+    // inChild runs in the child before the program is started (limits).
+    bool start(std::vector<std::string> args, const std::function<void()>& inChild = nullptr)
     {
         int pi[2], po[2];
         if (pipe(pi) != 0 || pipe(po) != 0)
@@ -36,6 +38,8 @@ struct Proc {
         fflush(nullptr);
         pid = fork();
         if (pid == 0) {
+            if (inChild)
+                inChild();
             dup2(pi[0], 0);
             dup2(po[1], 1);
             close(pi[1]);

@@ -1,7 +1,6 @@
 // The HA daemon link against the stand-in in its own process, over real
 // loopback TCP on HA_PORT.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,81 +15,42 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "HaTestUtil.h"
+#include "SimProc.h"
 
 using namespace hatest;
 
 namespace {
 
-// The stand-in started with fork and exec; its stdout read line by line.
+// The stand-in in its own process; its stdout read line by line.
 class Daemon {
 public:
     // fdLimit > 0: the daemon runs with that many descriptors at most.
     explicit Daemon(rlim_t fdLimit = 0)
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        mPid = fork();
-        if (mPid == 0) {
+        mProc.start({HA_DAEMON_PATH}, [fdLimit] {
             if (fdLimit > 0) {
                 rlimit rl{fdLimit, fdLimit};
                 setrlimit(RLIMIT_NOFILE, &rl);
             }
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            char  path[] = HA_DAEMON_PATH;
-            char* argv[] = {path, nullptr};
-            execv(path, argv);
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        mIn = in[1];
-        mOut = out[0];
-        fcntl(mOut, F_SETFL, O_NONBLOCK);
+        });
+        mPid = mProc.pid;
     }
     ~Daemon()
     {
-        if (mPid > 0) {
+        if (mProc.pid > 0) {
             cmd("quit");
-            close(mIn);
-            int st = 0;
-            for (int i = 0; i < 300 && waitpid(mPid, &st, WNOHANG) == 0; i++)
-                usleep(10000);
-            if (waitpid(mPid, &st, WNOHANG) == 0) {
-                kill(mPid, SIGKILL);
-                waitpid(mPid, &st, 0);
-            }
+            if (mProc.wait(3000) < 0)
+                mProc.stop(SIGKILL);
         }
-        if (mOut >= 0)
-            close(mOut);
     }
-    void cmd(const std::string& c)
-    {
-        std::string l = c + "\n";
-        if (write(mIn, l.data(), l.size()) < 0)
-            return;
-    }
+    void cmd(const std::string& c) { mProc.send(c); }
     // New complete lines.
-    void drain()
-    {
-        char    b[8192];
-        ssize_t n;
-        while ((n = read(mOut, b, sizeof(b))) > 0)
-            mBuf.append(b, (size_t)n);
-        size_t nl;
-        while ((nl = mBuf.find('\n')) != std::string::npos) {
-            lines.push_back(mBuf.substr(0, nl));
-            mBuf.erase(0, nl + 1);
-        }
-    }
+    void drain() { mProc.pump(); }
     // Lines that start with the prefix.
     std::vector<std::string> with(const std::string& prefix)
     {
         std::vector<std::string> r;
-        for (auto& l : lines) {
+        for (auto& l : mProc.lines) {
             if (l.compare(0, prefix.size(), prefix) == 0)
                 r.push_back(l);
         }
@@ -106,12 +66,10 @@ public:
         }
         return false;
     }
-    pid_t                    mPid = -1;
-    std::vector<std::string> lines;
+    pid_t mPid = -1;
 
 private:
-    int         mIn = -1, mOut = -1;
-    std::string mBuf;
+    simproc::Proc mProc;
 };
 
 struct Seen {
