@@ -27,11 +27,8 @@ void fillInstInfo(ScfgBlkInstInfo* out, const BlkSts& s)
 ScfgRtn scfgGetBlkInstInfo(IpcID ipcid, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts(ipcid, &s)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk sts. %s", fn, ipcStr(ipcid));
@@ -46,11 +43,8 @@ ScfgRtn scfgGetBlkInstInfo(IpcID ipcid, ScfgBlkInstInfo* biInfo)
 ScfgRtn scfgGetBlkInstInfo(xHostID hid, xBlockID bid, xInstID instID, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     end(fn);
     return scfgGetBlkInstInfo(makeIpcID(hid, bid, instID), biInfo);
 }
@@ -58,13 +52,8 @@ ScfgRtn scfgGetBlkInstInfo(xHostID hid, xBlockID bid, xInstID instID, ScfgBlkIns
 ScfgRtn scfgGetBlkInstInfo(xHostID hid, const xc8* name, xInstID instID, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(name, &b)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk info (bname: %.*s)", fn,
@@ -77,11 +66,8 @@ ScfgRtn scfgGetBlkInstInfo(xHostID hid, const xc8* name, xInstID instID, ScfgBlk
 ScfgRtn scfgGetMyBlkInstInfo(xBlockID bid, xInstID instID, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetMyBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     xHostID hid = 0;
     if (!gShmMng.mGetMyHostID(&hid))
         return scfgRtnFail;
@@ -91,13 +77,8 @@ ScfgRtn scfgGetMyBlkInstInfo(xBlockID bid, xInstID instID, ScfgBlkInstInfo* biIn
 ScfgRtn scfgGetMyBlkInstInfo(const xc8* name, xInstID instID, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetMyBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     xHostID hid = 0;
     if (!gShmMng.mGetMyHostID(&hid)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get current host id", fn);
@@ -115,11 +96,8 @@ ScfgRtn scfgGetMyBlkInstInfo(const xc8* name, xInstID instID, ScfgBlkInstInfo* b
 ScfgRtn scfgGetMyBlkInstInfo(pid_t pid, ScfgBlkInstInfo* biInfo)
 {
     static const char fn[] = "scfgGetMyBlkInstInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "biInfo", biInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "biInfo", biInfo); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts((int)pid, &s)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk sts (pid: %d)", fn, (int)pid);
@@ -136,11 +114,8 @@ ScfgRtn scfgGetMyBlkInstInfo(pid_t pid, ScfgBlkInstInfo* biInfo)
 ScfgRtn scfgGetBlkInstPID(IpcID ipcID, pid_t* pid)
 {
     static const char fn[] = "scfgGetBlkInstPID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "pid", pid))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "pid", pid); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts(ipcID, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID %s", fn, ipcStr(ipcID));
@@ -160,11 +135,8 @@ ScfgRtn scfgGetBlkInstPID(IpcID ipcID, pid_t* pid)
 ScfgRtn scfgGetBlkInstPort(IpcID ipcID, xui16* port)
 {
     static const char fn[] = "scfgGetBlkInstPort";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "port", port))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "port", port); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts(ipcID, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));
@@ -179,11 +151,8 @@ ScfgRtn scfgGetBlkInstPort(IpcID ipcID, xui16* port)
 ScfgRtn scfgGetBlkInstPort(xBlockID blkID, xInstID instID, xui16* port)
 {
     static const char fn[] = "scfgGetBlkInstPort";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "port", port))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "port", port); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(blkID, &b)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get blk(%u) info fail.", fn, (unsigned)blkID);
@@ -263,11 +232,8 @@ ScfgRtn scfgGetBlkLogInfo(xHostID hID, const xc8* bName, xInstID instNum, xui32*
 ScfgRtn scfgGetBlkInstSts(IpcID ipcID, SCFG_BLK_STS* blkSts)
 {
     static const char fn[] = "scfgGetBlkInstSts";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "blkSts", blkSts))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "blkSts", blkSts); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts(ipcID, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));
@@ -282,11 +248,8 @@ ScfgRtn scfgGetBlkInstSts(IpcID ipcID, SCFG_BLK_STS* blkSts)
 ScfgRtn scfgGetBlkInstStsStr(IpcID ipcID, xc8* blkStsStr, size_t size)
 {
     static const char fn[] = "scfgGetBlkInstStsStr";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "blkStsStr", blkStsStr))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "blkStsStr", blkStsStr); r != scfgRtnSucc)
+        return r;
     BlkSts s;
     if (!gShmMng.mGetBlkSts(ipcID, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));

@@ -51,6 +51,31 @@ inline bool nullPtr(const char* fn, const char* param, const void* p)
     return true;
 }
 
+// The entry of a getter: trace, open check, then its out pointer. Anything
+// but scfgRtnSucc is what the getter returns.
+inline ScfgRtn enter(const char* fn, const char* outParam, const void* out)
+{
+    start(fn);
+    if (notOpen(fn))
+        return scfgRtnNotOpen;
+    if (nullPtr(fn, outParam, out))
+        return scfgRtnBadArg;
+    return scfgRtnSucc;
+}
+
+// The same for a getter by name: the name is checked before the out pointer.
+inline ScfgRtn enter(const char* fn, const char* nameParam, const xc8* name, const char* outParam, const void* out)
+{
+    start(fn);
+    if (notOpen(fn))
+        return scfgRtnNotOpen;
+    if (badName(fn, nameParam, name))
+        return scfgRtnBadArg;
+    if (nullPtr(fn, outParam, out))
+        return scfgRtnBadArg;
+    return scfgRtnSucc;
+}
+
 // Length of a text inside its field; a field without terminator counts
 // only its width less one.
 inline xsize_t fieldLen(const xc8* s, xsize_t width)

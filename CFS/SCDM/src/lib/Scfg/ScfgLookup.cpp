@@ -45,11 +45,8 @@ ScfgRtn blkInfoDone(const char* fn, ScfgBlkInfo* bInfo, const BlkInfo& b)
 ScfgRtn scfgGetMyHostID(xHostID* hid)
 {
     static const char fn[] = "scfgGetMyHostID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "hid", hid))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "hid", hid); r != scfgRtnSucc)
+        return r;
     xHostID id = 0;
     if (!gShmMng.mGetMyHostID(&id))
         return scfgRtnFail;
@@ -62,13 +59,8 @@ ScfgRtn scfgGetMyHostID(xHostID* hid)
 ScfgRtn scfgGetHostID(const xc8* hostname, xHostID* hid)
 {
     static const char fn[] = "scfgGetHostID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "hostname", hostname))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "hid", hid))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "hostname", hostname, "hid", hid); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(hostname, &sHost)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s] host(%.*s) not exist", fn, (int)(SCFG_NAME_LEN - 1), hostname);
         return scfgRtnNotExist;
@@ -82,11 +74,8 @@ ScfgRtn scfgGetHostID(const xc8* hostname, xHostID* hid)
 ScfgRtn scfgGetHostName(xHostID hostid, xc8* name, size_t size)
 {
     static const char fn[] = "scfgGetHostName";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "name", name))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
         return scfgRtnNotExist;
@@ -107,11 +96,8 @@ ScfgRtn scfgGetHostName(xHostID hostid, xc8* name)
 ScfgRtn scfgGetHostIDList(HostIDList* hIDList)
 {
     static const char fn[] = "scfgGetHostIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "hIDList", hIDList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "hIDList", hIDList); r != scfgRtnSucc)
+        return r;
     xui32 bound = 0;
     if (!gShmMng.mGetMaxEleID(CFGSHM_HOST_INFO, &bound)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of host info", fn);
@@ -136,11 +122,8 @@ ScfgRtn scfgGetHostIDList(HostIDList* hIDList)
 ScfgRtn scfgGetHostInfo(xHostID hid, ScfgHostInfo* hInfo)
 {
     static const char fn[] = "scfgGetHostInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "hInfo", hInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "hInfo", hInfo); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(hid, &sHost)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get host sts (%d)", fn, (int)hid);
         return scfgRtnNotExist;
@@ -163,13 +146,8 @@ ScfgRtn scfgGetHostInfo(xHostID hid, ScfgHostInfo* hInfo)
 ScfgRtn scfgGetHostInfo(const xc8* name, ScfgHostInfo* hInfo)
 {
     static const char fn[] = "scfgGetHostInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "hInfo", hInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "hInfo", hInfo); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(name, &sHost)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get host sts (%.*s)", fn, (int)(SCFG_NAME_LEN - 1), name);
         return scfgRtnNotExist;
@@ -181,11 +159,8 @@ ScfgRtn scfgGetHostInfo(const xc8* name, ScfgHostInfo* hInfo)
 ScfgRtn scfgGetMyHostInfo(ScfgHostInfo* hInfo)
 {
     static const char fn[] = "scfgGetMyHostInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "hInfo", hInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "hInfo", hInfo); r != scfgRtnSucc)
+        return r;
     xHostID hid = 0;
     if (!gShmMng.mGetMyHostID(&hid)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get current host id", fn);
@@ -198,11 +173,8 @@ ScfgRtn scfgGetMyHostInfo(ScfgHostInfo* hInfo)
 ScfgRtn scfgGetHostBlkIDList(xHostID hostid, BlkIDList* idList)
 {
     static const char fn[] = "scfgGetHostBlkIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
         return scfgRtnNotExist;
@@ -216,11 +188,8 @@ ScfgRtn scfgGetHostBlkIDList(xHostID hostid, BlkIDList* idList)
 ScfgRtn scfgGetHostBlkIpcIDList(xHostID hostid, IpcIDList* idList)
 {
     static const char fn[] = "scfgGetHostBlkIpcIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
         return scfgRtnNotExist;
@@ -236,11 +205,8 @@ ScfgRtn scfgGetHostBlkIpcIDList(xHostID hostid, IpcIDList* idList)
 ScfgRtn scfgGetBlkIDList(BlkIDList* bidList)
 {
     static const char fn[] = "scfgGetBlkIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "bidList", bidList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "bidList", bidList); r != scfgRtnSucc)
+        return r;
     xui32 bound = 0;
     if (!gShmMng.mGetMaxEleID(CFGSHM_BLK_INFO, &bound)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of blk info", fn);
@@ -265,13 +231,8 @@ ScfgRtn scfgGetBlkIDList(BlkIDList* bidList)
 ScfgRtn scfgGetBlkID(const xc8* name, xBlockID* blkID)
 {
     static const char fn[] = "scfgGetBlkID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "blkID", blkID))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "blkID", blkID); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(name, &b)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk info (name: %.*s)", fn, (int)(SCFG_NAME_LEN - 1),
@@ -287,11 +248,8 @@ ScfgRtn scfgGetBlkID(const xc8* name, xBlockID* blkID)
 ScfgRtn scfgGetBlkName(xBlockID blkID, xc8* name, size_t size)
 {
     static const char fn[] = "scfgGetBlkName";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "name", name))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(blkID, &b)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk info (bid: %d) ", fn, (int)blkID);
@@ -313,11 +271,8 @@ ScfgRtn scfgGetBlkName(xBlockID blkID, xc8* name)
 ScfgRtn scfgGetBlkInfo(xBlockID id, ScfgBlkInfo* bInfo)
 {
     static const char fn[] = "scfgGetBlkInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "bInfo", bInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "bInfo", bInfo); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(id, &b)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s][BLK ID: %d]", fn, (int)id);
@@ -329,13 +284,8 @@ ScfgRtn scfgGetBlkInfo(xBlockID id, ScfgBlkInfo* bInfo)
 ScfgRtn scfgGetBlkInfo(const xc8* name, ScfgBlkInfo* bInfo)
 {
     static const char fn[] = "scfgGetBlkInfo";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "bInfo", bInfo))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "bInfo", bInfo); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(name, &b)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk info (%.*s)", fn, (int)(SCFG_NAME_LEN - 1), name);
@@ -347,11 +297,8 @@ ScfgRtn scfgGetBlkInfo(const xc8* name, ScfgBlkInfo* bInfo)
 ScfgRtn scfgGetBlkMaxInstNum(xBlockID blkID, xui8* maxInstNum)
 {
     static const char fn[] = "scfgGetBlkMaxInstNum";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "maxInstNum", maxInstNum))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "maxInstNum", maxInstNum); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(blkID, &b))
         return scfgRtnNotExist;
@@ -365,11 +312,8 @@ ScfgRtn scfgGetBlkMaxInstNum(xBlockID blkID, xui8* maxInstNum)
 ScfgRtn scfgGetBlkMaxStamp(xBlockID blkID, xui32* maxStamp)
 {
     static const char fn[] = "scfgGetBlkMaxStamp";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "maxStamp", maxStamp))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "maxStamp", maxStamp); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(blkID, &b))
         return scfgRtnNotExist;
@@ -431,11 +375,8 @@ ScfgRtn scfgGetBlkHostIDList(xBlockID blkID, HostIDList* idList)
 ScfgRtn scfgGetBlkInstIDList(IpcIDList* idList)
 {
     static const char fn[] = "scfgGetBlkInstIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     xui32 bound = 0;
     if (!gShmMng.mGetMaxEleID(CFGSHM_BLK_STS, &bound)) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of blk sts", fn);
@@ -460,11 +401,8 @@ ScfgRtn scfgGetBlkInstIDList(IpcIDList* idList)
 ScfgRtn scfgGetBlkIpcID(xHostID hid, xBlockID blkID, xInstID instNum, IpcID* ipcID)
 {
     static const char fn[] = "scfgGetBlkIpcID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "ipcID", ipcID))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "ipcID", ipcID); r != scfgRtnSucc)
+        return r;
     IpcID  id = makeIpcID(hid, blkID, instNum);
     BlkSts s;
     if (!gShmMng.mGetBlkSts(id, &s)) {
@@ -480,13 +418,8 @@ ScfgRtn scfgGetBlkIpcID(xHostID hid, xBlockID blkID, xInstID instNum, IpcID* ipc
 ScfgRtn scfgGetBlkIpcID(xHostID hid, const xc8* bName, xInstID instNum, IpcID* ipcID)
 {
     static const char fn[] = "scfgGetBlkIpcID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "bName", bName))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "ipcID", ipcID))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "bName", bName, "ipcID", ipcID); r != scfgRtnSucc)
+        return r;
     BlkInfo b;
     if (!gShmMng.mGetBlkInfo(bName, &b)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]invalid block name(%.*s)", fn, (int)(SCFG_NAME_LEN - 1), bName);
@@ -498,11 +431,8 @@ ScfgRtn scfgGetBlkIpcID(xHostID hid, const xc8* bName, xInstID instNum, IpcID* i
 ScfgRtn scfgGetBlkIpcID(const xc8* name, xHostID hid, xInstID instNum, IpcID* ipcID)
 {
     static const char fn[] = "scfgGetBlkIpcID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "name", name))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name); r != scfgRtnSucc)
+        return r;
     if (nullPtr(fn, "ipcID", ipcID))
         return scfgRtnBadArg;
     // An empty or unknown name: the manager's own line only.
@@ -533,11 +463,8 @@ ScfgRtn scfgGetMyIpcID(const xc8* bName, xInstID instID, IpcID* ipcID)
 ScfgRtn scfgGetBlkIpcID(xHostID hid, pid_t pid, IpcID* ipcID)
 {
     static const char fn[] = "scfgGetBlkIpcID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "ipcID", ipcID))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "ipcID", ipcID); r != scfgRtnSucc)
+        return r;
     if (pid == 0) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]invaield pid(0)", fn);
         return scfgRtnBadVal;

@@ -46,13 +46,8 @@ ScfgRtn scfgGetSemKey(const xc8* keyName, xui32* pKey)
 ScfgRtn scfgGetSysParamValue(const xc8* name, xc8* value, size_t size)
 {
     static const char fn[] = "scfgGetSysParamValue";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "value", value))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "value", value); r != scfgRtnSucc)
+        return r;
     xc8 v[SCFG_NAME_LEN];
     if (!gShmMng.mGetSysParam(name, v)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] param(%.*s) not exist", fn, (int)(SCFG_NAME_LEN - 1), name);
@@ -80,11 +75,8 @@ ScfgRtn scfgGetSysParamValue(const xc8* name, xc8* value)
 ScfgRtn scfgGetSubsysIDList(SubsysIDList* idList)
 {
     static const char fn[] = "scfgGetSubsysIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     xui32 bound = 0;
     if (!gShmMng.mGetMaxEleID(CFGSHM_SUB_INFO, &bound))
         return scfgRtnFail;
@@ -112,11 +104,8 @@ ScfgRtn scfgGetSubsysIDList(SubsysIDList* idList)
 ScfgRtn scfgGetHostSubsysIDList(xHostID hID, SubsysIDList* idList)
 {
     static const char fn[] = "scfgGetHostSubsysIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     static HostInfo h;
     if (!gShmMng.mGetHostInfo(hID, &h)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hID);
@@ -136,13 +125,8 @@ ScfgRtn scfgGetSubsysIDList(xHostID hid, SubsysIDList* idList)
 ScfgRtn scfgGetSubsysID(const xc8* name, xSubID* sid)
 {
     static const char fn[] = "scfgGetSubsysID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "name", name))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "sid", sid))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name, "sid", sid); r != scfgRtnSucc)
+        return r;
     SubsysInfo s;
     if (!gShmMng.mGetSubsysInfo(name, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] subsystem(%.*s) not exist", fn, (int)(SCFG_NAME_LEN - 1), name);
@@ -157,11 +141,8 @@ ScfgRtn scfgGetSubsysID(const xc8* name, xSubID* sid)
 ScfgRtn scfgGetSubsysName(xSubID sid, xc8* name, size_t size)
 {
     static const char fn[] = "scfgGetSubsysName";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "name", name))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "name", name); r != scfgRtnSucc)
+        return r;
     SubsysInfo s;
     if (!gShmMng.mGetSubsysInfo(sid, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] subsystem(%u) not exist", fn, (unsigned)sid);
@@ -186,11 +167,8 @@ ScfgRtn scfgGetSubsysName(xSubID sid, xc8* name)
 ScfgRtn scfgGetSubsysBlkIDList(xSubID sid, BlkIDList* idList)
 {
     static const char fn[] = "scfgGetSubsysBlkIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "idList", idList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
     SubsysInfo s;
     if (!gShmMng.mGetSubsysInfo(sid, &s)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] subsystem(%u) not exist", fn, (unsigned)sid);
@@ -207,11 +185,8 @@ ScfgRtn scfgGetSubsysBlkIDList(xSubID sid, BlkIDList* idList)
 ScfgRtn scfgGetHostLinkSetIDList(xHostID hostid, LinkSetIDList* lsIDList)
 {
     static const char fn[] = "scfgGetHostLinkSetIDList";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "lsIDList", lsIDList))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "lsIDList", lsIDList); r != scfgRtnSucc)
+        return r;
     LinkSetIDList list;
     if (hostid >= SCFG_HOST_INFO_MAX || !gShmMng.mGetHostLinkSetIDList(hostid, &list)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
@@ -227,11 +202,8 @@ ScfgRtn scfgGetHostLinkSetIDList(xHostID hostid, LinkSetIDList* lsIDList)
 ScfgRtn scfgGetLinkSet(xLinkSetID linkID, LinkSet* linkSet)
 {
     static const char fn[] = "scfgGetLinkSet";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "linkSet", linkSet))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "linkSet", linkSet); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetLinkSet(linkID, linkSet)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] linkID(%u) not exist", fn, (unsigned)linkID);
         return scfgRtnNotExist;
@@ -244,13 +216,8 @@ ScfgRtn scfgGetLinkSet(xLinkSetID linkID, LinkSet* linkSet)
 ScfgRtn scfgGetLinkSetID(const xc8* linkName, xLinkSetID* linkID)
 {
     static const char fn[] = "scfgGetLinkSetID";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (badName(fn, "linkName", linkName))
-        return scfgRtnBadArg;
-    if (nullPtr(fn, "linkID", linkID))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "linkName", linkName, "linkID", linkID); r != scfgRtnSucc)
+        return r;
     LinkSet ls;
     if (!gShmMng.mGetLinkSet(linkName, &ls)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] linkName(%.*s) not exist", fn, (int)(SCFG_NAME_LEN - 1),
@@ -351,11 +318,8 @@ ScfgRtn scfgGetHostBlkName(xHostID hostid, const xc8* bName)
 ScfgRtn scfgGetSignature(xui64* pSignature)
 {
     static const char fn[] = "scfgGetSignature";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "pSignature", pSignature))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "pSignature", pSignature); r != scfgRtnSucc)
+        return r;
     if (!gShmMng.mGetSignature(pSignature)) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] get Signature Fail", fn);
         return scfgRtnFail;

@@ -131,11 +131,8 @@ ScfgRtn scfgSetBlkTimestamp(IpcID ipcID, Boolean logCheck)
 ScfgRtn scfgStartTimestamp(BkWorld* pWorld, IpcID ipcID)
 {
     static const char fn[] = "scfgStartTimestamp";
-    start(fn);
-    if (notOpen(fn))
-        return scfgRtnNotOpen;
-    if (nullPtr(fn, "pWorld", pWorld))
-        return scfgRtnBadArg;
+    if (ScfgRtn r = enter(fn, "pWorld", pWorld); r != scfgRtnSucc)
+        return r;
     ScfgRtn r = scfgSetBlkStartupComp(ipcID);
     if (r != scfgRtnSucc) {
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]scfgStartTimestamp : startup complete fail. IpcID[%s]. Err[%u:%s]",
