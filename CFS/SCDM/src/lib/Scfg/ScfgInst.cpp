@@ -117,10 +117,8 @@ ScfgRtn scfgGetBlkInstPID(IpcID ipcID, pid_t* pid)
     if (ScfgRtn r = enter(fn, "pid", pid); r != scfgRtnSucc)
         return r;
     BlkSts s;
-    if (!gShmMng.mGetBlkSts(ipcID, &s)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID", ipcID, &s))
         return scfgRtnNotExist;
-    }
     if (s.mBlkSts != BLK_NORM_STS) {
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] %s Other(%s) status", fn, ipcStr(ipcID),
              name(SCFG_BLK_STS_STR, s.mBlkSts));
@@ -138,10 +136,8 @@ ScfgRtn scfgGetBlkInstPort(IpcID ipcID, xui16* port)
     if (ScfgRtn r = enter(fn, "port", port); r != scfgRtnSucc)
         return r;
     BlkSts s;
-    if (!gShmMng.mGetBlkSts(ipcID, &s)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID.", ipcID, &s))
         return scfgRtnNotExist;
-    }
     *port = s.mPort;
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %s port(%u)", fn, ipcStr(ipcID), (unsigned)s.mPort);
     end(fn);
@@ -235,10 +231,8 @@ ScfgRtn scfgGetBlkInstSts(IpcID ipcID, SCFG_BLK_STS* blkSts)
     if (ScfgRtn r = enter(fn, "blkSts", blkSts); r != scfgRtnSucc)
         return r;
     BlkSts s;
-    if (!gShmMng.mGetBlkSts(ipcID, &s)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID.", ipcID, &s))
         return scfgRtnNotExist;
-    }
     *blkSts = s.mBlkSts;
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %s status(%s)", fn, ipcStr(ipcID), name(SCFG_BLK_STS_STR, s.mBlkSts));
     end(fn);
@@ -251,16 +245,12 @@ ScfgRtn scfgGetBlkInstStsStr(IpcID ipcID, xc8* blkStsStr, size_t size)
     if (ScfgRtn r = enter(fn, "blkStsStr", blkStsStr); r != scfgRtnSucc)
         return r;
     BlkSts s;
-    if (!gShmMng.mGetBlkSts(ipcID, &s)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID. %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID.", ipcID, &s))
         return scfgRtnFail;
-    }
     const xc8* text = name(SCFG_BLK_STS_STR, s.mBlkSts);
     xsize_t    n = strlen(text);
-    if (size <= n) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]buf size(%d) is less then blkSts (%d)", fn, (int)size, (int)n);
+    if (!fits(fn, "blkSts", n, size))
         return scfgRtnBadVal;
-    }
     memcpy(blkStsStr, text, n + 1);
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %s status(%s)", fn, ipcStr(ipcID), text);
     end(fn);

@@ -91,6 +91,16 @@ inline void copyField(xc8* dst, const xc8* src, xsize_t width)
     dst[n] = '\0';
 }
 
+// Whether a text of n characters fits a caller's buffer of size bytes with
+// its terminator; what names the text in the refusal.
+inline bool fits(const char* fn, const char* what, xsize_t n, size_t size)
+{
+    if (size > n)
+        return true;
+    ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]buf size(%d) is less then %s (%d)", fn, (int)size, what, (int)n);
+    return false;
+}
+
 // Names from a text table; a value outside it is "UNKNOWN".
 template <xsize_t N>
 inline const xc8* name(const xc8 (&tbl)[N][SCFG_NAME_LEN], xi64 v)
@@ -101,7 +111,14 @@ inline const xc8* name(const xc8 (&tbl)[N][SCFG_NAME_LEN], xi64 v)
 // "HostID[..] BlockID[..] InstID[..]" in the shared scratch buffer.
 const xc8* ipcStr(IpcID id);
 
-// Whether a parameter's value must not reach the log.
+// A block-status row; an unknown id is warned with the caller's words.
+inline bool readSts(const char* fn, const char* what, IpcID id, BlkSts* s)
+{
+    if (gShmMng.mGetBlkSts(id, s))
+        return true;
+    ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] %s %s", fn, what, ipcStr(id));
+    return false;
+}
 
 inline IpcID makeIpcID(xHostID hid, xBlockID bid, xInstID inst)
 {

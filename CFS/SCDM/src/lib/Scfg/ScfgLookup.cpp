@@ -9,17 +9,6 @@ namespace {
 // copy serves every lookup of the single API thread.
 HostInfo sHost;
 
-// A text field into a caller's buffer of size bytes: scfgRtnBadVal and
-// nothing copied when it does not fit with its terminator.
-bool fits(const char* fn, const char* what, const xc8* text, size_t size)
-{
-    xsize_t n = fieldLen(text, SCFG_NAME_LEN);
-    if (size > n)
-        return true;
-    ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]buf size(%d) is less then %s (%d)", fn, (int)size, what, (int)n);
-    return false;
-}
-
 void fillBlkInfo(ScfgBlkInfo* out, const BlkInfo& b)
 {
     out->mID = b.mID;
@@ -80,7 +69,7 @@ ScfgRtn scfgGetHostName(xHostID hostid, xc8* name, size_t size)
         ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
         return scfgRtnNotExist;
     }
-    if (!fits(fn, "hInfo.mName", sHost.mName, size))
+    if (!fits(fn, "hInfo.mName", fieldLen(sHost.mName, SCFG_NAME_LEN), size))
         return scfgRtnBadVal;
     copyField(name, sHost.mName, SCFG_NAME_LEN);
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] hostID(%u) to name(%s)", fn, (unsigned)hostid, name);
@@ -255,7 +244,7 @@ ScfgRtn scfgGetBlkName(xBlockID blkID, xc8* name, size_t size)
         ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get blk info (bid: %d) ", fn, (int)blkID);
         return scfgRtnNotExist;
     }
-    if (!fits(fn, "blkInfo.mName", b.mName, size))
+    if (!fits(fn, "blkInfo.mName", fieldLen(b.mName, SCFG_NAME_LEN), size))
         return scfgRtnBadVal;
     copyField(name, b.mName, SCFG_NAME_LEN);
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] block(%u) name(%s)", fn, (unsigned)blkID, name);

@@ -54,10 +54,8 @@ ScfgRtn scfgGetSysParamValue(const xc8* name, xc8* value, size_t size)
         return scfgRtnNotExist;
     }
     xsize_t n = fieldLen(v, SCFG_NAME_LEN);
-    if (size <= n) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]buf size(%d) is less then sub name (%d)", fn, (int)size, (int)n);
+    if (!fits(fn, "sub name", n, size))
         return scfgRtnBadVal;
-    }
     memcpy(value, v, n + 1);
     // Passwords and keys never reach the log.
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] param(%s) value(%s)", fn, name, uStrShownValue(name, v, SCFG_NAME_LEN));
@@ -149,10 +147,8 @@ ScfgRtn scfgGetSubsysName(xSubID sid, xc8* name, size_t size)
         return scfgRtnNotExist;
     }
     xsize_t n = fieldLen(s.mName, SCFG_NAME_LEN);
-    if (size <= n) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]buf size(%d) is less then sub name (%d)", fn, (int)size, (int)n);
+    if (!fits(fn, "sub name", n, size))
         return scfgRtnBadVal;
-    }
     copyField(name, s.mName, SCFG_NAME_LEN);
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] subsystem(%u) to name(%s)", fn, (unsigned)sid, name);
     end(fn);

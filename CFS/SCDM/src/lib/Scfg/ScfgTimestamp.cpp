@@ -80,10 +80,8 @@ ScfgRtn scfgSetBlkStartupComp(IpcID ipcID)
     if (notOpen(fn))
         return scfgRtnNotOpen;
     BlkSts cur;
-    if (!gShmMng.mGetBlkSts(ipcID, &cur)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID", ipcID, &cur))
         return scfgRtnNotExist;
-    }
     BlkSts src{};
     src.mComp = uTrue;
     src.mLogLevel = g_logLev;
@@ -104,10 +102,8 @@ ScfgRtn scfgSetBlkTimestamp(IpcID ipcID, Boolean logCheck)
     if (notOpen(fn))
         return scfgRtnNotOpen;
     BlkSts cur;
-    if (!gShmMng.mGetBlkSts(ipcID, &cur)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID", ipcID, &cur))
         return scfgRtnNotExist;
-    }
     BlkSts src{};
     xui32  fields = CFG_BLKSTS_STAMP;
     if (cur.mComp == uFalse) {
@@ -185,10 +181,8 @@ ScfgRtn scfgPutVersion(IpcID ipcID, const xc8* version, const xc8* time)
     if (nullPtr(fn, "version", version) || nullPtr(fn, "time", time))
         return scfgRtnBadArg;
     BlkSts cur;
-    if (!gShmMng.mGetBlkSts(ipcID, &cur)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] invalid ipcID %s", fn, ipcStr(ipcID));
+    if (!readSts(fn, "invalid ipcID", ipcID, &cur))
         return scfgRtnNotExist;
-    }
     // Both texts are checked before anything is written.
     BlkSts src{};
     if (strnlen(version, SCFG_NAME_LEN) >= SCFG_NAME_LEN) {
