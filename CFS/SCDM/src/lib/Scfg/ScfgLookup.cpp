@@ -19,6 +19,45 @@ void fillBlkInfo(ScfgBlkInfo* out, const BlkInfo& b)
     copyField(out->mPrioStr, name(SCFG_BLK_PRIO_STR, b.mPrio), SCFG_NAME_LEN);
 }
 
+// Lists the ids of a table's rows from first up to the table's bound, at most
+// room of them. read gives one row's id into the list (false: no such row,
+// already warned); nth is its place, for the dump line.
+template <class List, class Read>
+ScfgRtn listRows(const char* fn, CFGSHM_DATA_TYPE tbl, const char* tblName, xui32 first, xui32 room, List* list,
+                 Read read)
+{
+    xui32 bound = 0;
+    if (!gShmMng.mGetMaxEleID(tbl, &bound)) {
+        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of %s", fn, tblName);
+        return scfgRtnFail;
+    }
+    list->mCnt = 0;
+    for (xui32 id = first; id < bound && list->mCnt < room; id++) {
+        if (read(id, list->mCnt, &list->mList[list->mCnt]))
+            list->mCnt++;
+    }
+    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] Count[%u]", fn, (unsigned)list->mCnt);
+    end(fn);
+    return scfgRtnSucc;
+}
+
+// A list kept in the host record, copied out whole; what names it in the
+// dump line.
+template <class List>
+ScfgRtn hostList(const char* fn, xHostID hostid, List* idList, List HostInfo::*member, const char* what)
+{
+    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
+        return r;
+    if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
+        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
+        return scfgRtnNotExist;
+    }
+    *idList = sHost.*member;
+    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] host(%u) %s(%u)", fn, (unsigned)hostid, what, (unsigned)idList->mCnt);
+    end(fn);
+    return scfgRtnSucc;
+}
+
 ScfgRtn blkInfoDone(const char* fn, ScfgBlkInfo* bInfo, const BlkInfo& b)
 {
     fillBlkInfo(bInfo, b);
@@ -87,25 +126,17 @@ ScfgRtn scfgGetHostIDList(HostIDList* hIDList)
     static const char fn[] = "scfgGetHostIDList";
     if (ScfgRtn r = enter(fn, "hIDList", hIDList); r != scfgRtnSucc)
         return r;
-    xui32 bound = 0;
-    if (!gShmMng.mGetMaxEleID(CFGSHM_HOST_INFO, &bound)) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of host info", fn);
-        return scfgRtnFail;
-    }
-    hIDList->mCnt = 0;
-    for (xui32 id = 1; id < bound && hIDList->mCnt < SCFG_MAX_HOST_ID_NUM; id++) {
-        if (!gShmMng.mGetHostInfo((xHostID)id, &sHost)) {
-            ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]fail to get host info hid(%d) ", fn, (int)id);
-            continue;
-        }
-        hIDList->mList[hIDList->mCnt] = sHost.mID;
-        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth hostID(%u)", fn, (unsigned)hIDList->mCnt,
-             (unsigned)sHost.mID);
-        hIDList->mCnt++;
-    }
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] Count[%u]", fn, (unsigned)hIDList->mCnt);
-    end(fn);
-    return scfgRtnSucc;
+    return listRows(fn, CFGSHM_HOST_INFO, "host info", 1, SCFG_MAX_HOST_ID_NUM, hIDList,
+                    [](xui32 id, xui32 nth, xHostID* out) {
+                        if (!gShmMng.mGetHostInfo((xHostID)id, &sHost)) {
+                            ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]fail to get host info hid(%d) ", fn, (int)id);
+                            return false;
+                        }
+                        *out = sHost.mID;
+                        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth hostID(%u)", fn, (unsigned)nth,
+                             (unsigned)sHost.mID);
+                        return true;
+                    });
 }
 
 ScfgRtn scfgGetHostInfo(xHostID hid, ScfgHostInfo* hInfo)
@@ -161,32 +192,12 @@ ScfgRtn scfgGetMyHostInfo(ScfgHostInfo* hInfo)
 
 ScfgRtn scfgGetHostBlkIDList(xHostID hostid, BlkIDList* idList)
 {
-    static const char fn[] = "scfgGetHostBlkIDList";
-    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
-        return r;
-    if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
-        return scfgRtnNotExist;
-    }
-    *idList = sHost.mBlkIDList;
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] host(%u) blkNum(%u)", fn, (unsigned)hostid, (unsigned)idList->mCnt);
-    end(fn);
-    return scfgRtnSucc;
+    return hostList("scfgGetHostBlkIDList", hostid, idList, &HostInfo::mBlkIDList, "blkNum");
 }
 
 ScfgRtn scfgGetHostBlkIpcIDList(xHostID hostid, IpcIDList* idList)
 {
-    static const char fn[] = "scfgGetHostBlkIpcIDList";
-    if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
-        return r;
-    if (!gShmMng.mGetHostInfo(hostid, &sHost)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] hostID(%u) not exist", fn, (unsigned)hostid);
-        return scfgRtnNotExist;
-    }
-    *idList = sHost.mIpcIDList;
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] host(%u) IpcNum(%u)", fn, (unsigned)hostid, (unsigned)idList->mCnt);
-    end(fn);
-    return scfgRtnSucc;
+    return hostList("scfgGetHostBlkIpcIDList", hostid, idList, &HostInfo::mIpcIDList, "IpcNum");
 }
 
 // --- Blocks --------------------------------------------------------------------------
@@ -196,25 +207,18 @@ ScfgRtn scfgGetBlkIDList(BlkIDList* bidList)
     static const char fn[] = "scfgGetBlkIDList";
     if (ScfgRtn r = enter(fn, "bidList", bidList); r != scfgRtnSucc)
         return r;
-    xui32 bound = 0;
-    if (!gShmMng.mGetMaxEleID(CFGSHM_BLK_INFO, &bound)) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of blk info", fn);
-        return scfgRtnFail;
-    }
-    bidList->mCnt = 0;
-    for (xui32 id = 1; id < bound && bidList->mCnt < SCFG_MAX_BLK_ID; id++) {
-        BlkInfo b;
-        if (!gShmMng.mGetBlkInfo((xBlockID)id, &b)) {
-            ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]fail to get blk info (%d) ", fn, (int)id);
-            continue;
-        }
-        bidList->mList[bidList->mCnt] = b.mID;
-        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth blockID(%u)", fn, (unsigned)bidList->mCnt, (unsigned)b.mID);
-        bidList->mCnt++;
-    }
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] Count[%u]", fn, (unsigned)bidList->mCnt);
-    end(fn);
-    return scfgRtnSucc;
+    return listRows(fn, CFGSHM_BLK_INFO, "blk info", 1, SCFG_MAX_BLK_ID, bidList,
+                    [](xui32 id, xui32 nth, xBlockID* out) {
+                        BlkInfo b;
+                        if (!gShmMng.mGetBlkInfo((xBlockID)id, &b)) {
+                            ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]fail to get blk info (%d) ", fn, (int)id);
+                            return false;
+                        }
+                        *out = b.mID;
+                        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth blockID(%u)", fn, (unsigned)nth,
+                             (unsigned)b.mID);
+                        return true;
+                    });
 }
 
 ScfgRtn scfgGetBlkID(const xc8* name, xBlockID* blkID)
@@ -366,25 +370,17 @@ ScfgRtn scfgGetBlkInstIDList(IpcIDList* idList)
     static const char fn[] = "scfgGetBlkInstIDList";
     if (ScfgRtn r = enter(fn, "idList", idList); r != scfgRtnSucc)
         return r;
-    xui32 bound = 0;
-    if (!gShmMng.mGetMaxEleID(CFGSHM_BLK_STS, &bound)) {
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[ERR][%s]fail to get the number of blk sts", fn);
-        return scfgRtnFail;
-    }
-    idList->mCnt = 0;
-    for (xui32 idx = 0; idx < bound && idList->mCnt < SCFG_MAX_IPC_ID; idx++) {
+    // Status rows are counted from 0.
+    return listRows(fn, CFGSHM_BLK_STS, "blk sts", 0, SCFG_MAX_IPC_ID, idList, [](xui32 idx, xui32 nth, IpcID* out) {
         BlkSts s;
         if (!gShmMng.mGetBlkSts(idx, &s)) {
             ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]fail to get blk info (%d) ", fn, (int)idx);
-            continue;
+            return false;
         }
-        idList->mList[idList->mCnt] = s.mIpcID;
-        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth %s", fn, (unsigned)idList->mCnt, ipcStr(s.mIpcID));
-        idList->mCnt++;
-    }
-    ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] Count[%u]", fn, (unsigned)idList->mCnt);
-    end(fn);
-    return scfgRtnSucc;
+        *out = s.mIpcID;
+        ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %uth %s", fn, (unsigned)nth, ipcStr(s.mIpcID));
+        return true;
+    });
 }
 
 ScfgRtn scfgGetBlkIpcID(xHostID hid, xBlockID blkID, xInstID instNum, IpcID* ipcID)
