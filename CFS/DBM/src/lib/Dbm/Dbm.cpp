@@ -630,6 +630,19 @@ Boolean dbmGetBlkInfo(const xc8* blkName, xInstID instId, DbmBlkInfo* info)
 
 // --- Printers -------------------------------------------------------------------------
 
+namespace {
+
+// A value no name covers: "<word>[n]" in the caller's 32-byte buffer, or in
+// the printer's own when the caller gave none.
+const xc8* unnamed(xc8* buf, xc8 (&own)[32], const char* word, long long v)
+{
+    xc8* out = buf != nullptr ? buf : own;
+    snprintf(out, sizeof(own), "%s[%lld]", word, v);
+    return out;
+}
+
+} // namespace
+
 const xc8* dbmEventType2Str(DbmEventType type)
 {
     static xc8 b[32];
@@ -639,8 +652,7 @@ const xc8* dbmEventType2Str(DbmEventType type)
     case dbmEventType_SERVICE:
         return "SERVICE";
     default:
-        snprintf(b, sizeof(b), "unknown[%u]", (unsigned)type);
-        return b;
+        return unnamed(nullptr, b, "unknown", (unsigned)type);
     }
 }
 
@@ -658,11 +670,8 @@ const xc8* dbmStatus2Str(DbmStatus status, xc8* buf)
         return "DB_REPGAP";
     case dbmStatus_DB_OVERLOAD:
         return "DB_OVERLOAD";
-    default: {
-        xc8* out = buf != nullptr ? buf : b;
-        snprintf(out, 32, "unknown[%u]", (unsigned)status);
-        return out;
-    }
+    default:
+        return unnamed(buf, b, "unknown", (unsigned)status);
     }
 }
 
@@ -676,11 +685,8 @@ const xc8* dbmConnState2Str(DbmConnState state, xc8* buf)
         return "CONN_DISCONNECTED";
     case dbmConnState_CLOSED:
         return "CONN_CLOSED";
-    default: {
-        xc8* out = buf != nullptr ? buf : b;
-        snprintf(out, 32, "unknown[%u]", (unsigned)state);
-        return out;
-    }
+    default:
+        return unnamed(buf, b, "unknown", (unsigned)state);
     }
 }
 
@@ -698,11 +704,8 @@ const xc8* dbmRtn2Str(DbmRtn rtn, xc8* buf)
         return "NOT CONNECTED";
     case dbmRtn_SENDFAIL:
         return "SEND FAILURE";
-    default: {
-        xc8* out = buf != nullptr ? buf : b;
-        snprintf(out, 32, "unknow[%d]", (int)rtn);
-        return out;
-    }
+    default:
+        return unnamed(buf, b, "unknow", (int)rtn);
     }
 }
 
