@@ -23,6 +23,15 @@ inline HaShm* view()
         }                                                                                                           \
     } while (0)
 
+#define HA_NULL3(fn, a, b, c)                                                                                       \
+    do {                                                                                                            \
+        if (g_HaEntity == nullptr || (a) == nullptr || (b) == nullptr || (c) == nullptr) {                          \
+            ULOG(LOG_MIN, MOD_APP, kSrc, fn " : null input(%p,%p,%p,%p)", (void*)g_HaEntity, (const void*)(a),      \
+                 (const void*)(b), (const void*)(c));                                                               \
+            return haRtn_BADARG;                                                                                    \
+        }                                                                                                           \
+    } while (0)
+
 #define HA_NULL1(fn, a)                                                                                             \
     do {                                                                                                            \
         if (g_HaEntity == nullptr || (a) == nullptr) {                                                              \
@@ -50,6 +59,17 @@ HaRtn memberWith(xVClustID clustID, xVServerID* serverID, bool act)
         }
     }
     return haRtn_BADCFG;
+}
+
+// memberWith for the API: fn and role ("active", "standby") name the caller
+// in the failure line.
+HaRtn member(const char* fn, const char* role, xVClustID clustID, xVServerID* serverID, bool act)
+{
+    HaRtn rtn = memberWith(clustID, serverID, act);
+    if (rtn != haRtn_SUCCESS)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : no %s virtual server in virtual cluster[%u]. err[%u:%s]", fn, role,
+             clustID, (unsigned)rtn, haRtn2Str(rtn));
+    return rtn;
 }
 
 } // namespace
@@ -173,11 +193,7 @@ HaRtn haGetMyVClust(HaVClust** myVClust, xui32* myVClustNum)
 
 HaRtn haGetVClustByBlkName(const xc8* blockName, HaVClust** vcList, xui32* vcNum)
 {
-    if (g_HaEntity == nullptr || blockName == nullptr || vcList == nullptr || vcNum == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetVClustByBlkName : null input(%p,%p,%p,%p)", (void*)g_HaEntity,
-             (const void*)blockName, (void*)vcList, (void*)vcNum);
-        return haRtn_BADARG;
-    }
+    HA_NULL3("haGetVClustByBlkName", blockName, vcList, vcNum);
     xBlockID blk = 0;
     if (!haUtilConfig()->GetBlockName2ID(blockName, &blk)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "haGetVClustByBlkName : translate blockName[%s] to blockID Fail", blockName);
@@ -194,11 +210,7 @@ HaRtn haGetVClustByBlkName(const xc8* blockName, HaVClust** vcList, xui32* vcNum
 
 HaRtn haGetVClustByHostBlk(xHostID hostID, const xc8* blkName, HaVClust** vcList, xui32* vcNum)
 {
-    if (g_HaEntity == nullptr || blkName == nullptr || vcList == nullptr || vcNum == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetVClustByHostBlk : null input(%p,%p,%p,%p)", (void*)g_HaEntity,
-             (const void*)blkName, (void*)vcList, (void*)vcNum);
-        return haRtn_BADARG;
-    }
+    HA_NULL3("haGetVClustByHostBlk", blkName, vcList, vcNum);
     xBlockID blk = 0;
     if (!haUtilConfig()->GetBlockName2ID(blkName, &blk)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "haGetVClustByHostBlk : translate blockName[%s] to blockID Fail", blkName);
@@ -247,11 +259,7 @@ HaRtn haGetVClustByName(const xc8* clust_name, HaVClust* vc)
 
 HaRtn haGetVClustByType(const xc8* clust_type, HaVClust** vcList, xui32* vcNum)
 {
-    if (g_HaEntity == nullptr || clust_type == nullptr || vcList == nullptr || vcNum == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetVClustByType : null input(%p,%p,%p,%p)", (void*)g_HaEntity,
-             (const void*)clust_type, (void*)vcList, (void*)vcNum);
-        return haRtn_BADARG;
-    }
+    HA_NULL3("haGetVClustByType", clust_type, vcList, vcNum);
     HaShm*    v = view();
     xVClustID ids[HA_MAX_ID_SLOT];
     xui32     n = 0;
@@ -331,21 +339,13 @@ HaRtn haGetVServer(xVServerID serverID, HaVServer* pVServer)
 HaRtn haGetActVServer(xVClustID clustID, xVServerID* serverID)
 {
     HA_NULL1("haGetActVServer", serverID);
-    HaRtn rtn = memberWith(clustID, serverID, true);
-    if (rtn != haRtn_SUCCESS)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetActVServer : no active virtual server in virtual cluster[%u]. err[%u:%s]",
-             clustID, (unsigned)rtn, haRtn2Str(rtn));
-    return rtn;
+    return member("haGetActVServer", "active", clustID, serverID, true);
 }
 
 HaRtn haGetSByVServer(xVClustID clustID, xVServerID* serverID)
 {
     HA_NULL1("haGetSByVServer", serverID);
-    HaRtn rtn = memberWith(clustID, serverID, false);
-    if (rtn != haRtn_SUCCESS)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haGetSByVServer : no standby virtual server in virtual cluster[%u]. err[%u:%s]",
-             clustID, (unsigned)rtn, haRtn2Str(rtn));
-    return rtn;
+    return member("haGetSByVServer", "standby", clustID, serverID, false);
 }
 
 HaRtn haGetPairVServer(xVServerID vsID, HaVServer* pVServer)
