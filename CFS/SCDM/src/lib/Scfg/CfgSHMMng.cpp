@@ -66,6 +66,20 @@ void clampCnt(L* list)
     list->mCnt = scfgListCnt(*list);
 }
 
+// A count kept in a table's head, cut to the table's room; no head: the
+// type is unknown.
+Boolean headCount(const char* fn, CFGSHM_DATA_TYPE type, const GenShmArrayHead* h, xui32 cap,
+                  xui32 GenShmArrayHead::*field, xui32* out)
+{
+    if (h == nullptr) {
+        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]UNKOWN DATA TYPE: %d", fn, (int)type);
+        return uFalse;
+    }
+    xui32 v = h->*field;
+    *out = v < cap ? v : cap;
+    return uTrue;
+}
+
 } // namespace
 
 void* zureGetNextShmPage(void* basePtr, size_t offset)
@@ -498,13 +512,7 @@ Boolean CfgSHMMng::mGetMaxEleID(CFGSHM_DATA_TYPE type, xui32* maxEleID)
         return uFalse;
     xui32            cap = 0;
     GenShmArrayHead* h = sHead(type, &cap);
-    if (h == nullptr) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]UNKOWN DATA TYPE: %d", fn, (int)type);
-        return uFalse;
-    }
-    xui32 v = h->mMaxEleId;
-    *maxEleID = v < cap ? v : cap;
-    return uTrue;
+    return headCount(fn, type, h, cap, &GenShmArrayHead::mMaxEleId, maxEleID);
 }
 
 Boolean CfgSHMMng::mGetMaxHoldNum(CFGSHM_DATA_TYPE type, xui32* holdNum)
@@ -514,13 +522,7 @@ Boolean CfgSHMMng::mGetMaxHoldNum(CFGSHM_DATA_TYPE type, xui32* holdNum)
         return uFalse;
     xui32            cap = 0;
     GenShmArrayHead* h = sHead(type, &cap);
-    if (h == nullptr) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s]UNKOWN DATA TYPE: %d", fn, (int)type);
-        return uFalse;
-    }
-    xui32 v = h->mHoldNum;
-    *holdNum = v < cap ? v : cap;
-    return uTrue;
+    return headCount(fn, type, h, cap, &GenShmArrayHead::mHoldNum, holdNum);
 }
 
 Boolean CfgSHMMng::mSetLoadingStatus(Boolean isComplete)
