@@ -54,6 +54,15 @@ void adoptLog(const BlkSts& row)
     }
 }
 
+// Writes the given fields of the row; a refusal is warned.
+bool writeSts(const char* fn, IpcID id, const BlkSts& src, xui32 fields, BlkSts* after = nullptr)
+{
+    if (gShmMng.mUpdateBlkSts(id, src, fields, after))
+        return true;
+    ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] update block status fail. %s", fn, ipcStr(id));
+    return false;
+}
+
 Boolean ttmStampHandle(BkTTm* ttm)
 {
     static const char fn[] = "ttmStampHandle";
@@ -86,10 +95,8 @@ ScfgRtn scfgSetBlkStartupComp(IpcID ipcID)
     src.mComp = uTrue;
     src.mLogLevel = g_logLev;
     src.mLogMask = g_procMask;
-    if (!gShmMng.mUpdateBlkSts(ipcID, src, CFG_BLKSTS_COMP | CFG_BLKSTS_LOGLEVEL | CFG_BLKSTS_LOGMASK)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] update block status fail. %s", fn, ipcStr(ipcID));
+    if (!writeSts(fn, ipcID, src, CFG_BLKSTS_COMP | CFG_BLKSTS_LOGLEVEL | CFG_BLKSTS_LOGMASK))
         return scfgRtnFail;
-    }
     ULOG(LOG_DEB2, MOD_LIBNCFG, kSrc, "[DUMP][%s] %s startup complete OK", fn, ipcStr(ipcID));
     end(fn);
     return scfgRtnSucc;
@@ -112,10 +119,8 @@ ScfgRtn scfgSetBlkTimestamp(IpcID ipcID, Boolean logCheck)
         fields |= CFG_BLKSTS_COMP;
     }
     BlkSts after;
-    if (!gShmMng.mUpdateBlkSts(ipcID, src, fields, &after)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] update block status fail. %s", fn, ipcStr(ipcID));
+    if (!writeSts(fn, ipcID, src, fields, &after))
         return scfgRtnFail;
-    }
     // The level and mask as the row held them under the lock.
     if (logCheck != uFalse)
         adoptLog(after);
@@ -197,10 +202,8 @@ ScfgRtn scfgPutVersion(IpcID ipcID, const xc8* version, const xc8* time)
         return scfgRtnFail;
     }
     copyField(src.mCompileTime, time, SCFG_NAME_LEN);
-    if (!gShmMng.mUpdateBlkSts(ipcID, src, CFG_BLKSTS_VERSION | CFG_BLKSTS_COMPILETIME)) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s] update block status fail. %s", fn, ipcStr(ipcID));
+    if (!writeSts(fn, ipcID, src, CFG_BLKSTS_VERSION | CFG_BLKSTS_COMPILETIME))
         return scfgRtnFail;
-    }
     ULOG(LOG_MAJ, MOD_APP, kSrc, "[VERSION] %s %s", src.mVersion, src.mCompileTime);
     end(fn);
     return scfgRtnSucc;
