@@ -61,6 +61,15 @@ HaRtn memberWith(xVClustID clustID, xVServerID* serverID, bool act)
     return haRtn_BADCFG;
 }
 
+// Whether haOpen has run; the caller's line says so when not.
+bool opened(const char* fn)
+{
+    if (g_HaEntity != nullptr)
+        return true;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first initialize by haOpen()", fn);
+    return false;
+}
+
 // memberWith for the API: fn and role ("active", "standby") name the caller
 // in the failure line.
 HaRtn member(const char* fn, const char* role, xVClustID clustID, xVServerID* serverID, bool act)
@@ -351,10 +360,8 @@ HaRtn haGetSByVServer(xVClustID clustID, xVServerID* serverID)
 HaRtn haGetPairVServer(xVServerID vsID, HaVServer* pVServer)
 {
     static const char fn[] = "haGetPairVServer";
-    if (g_HaEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first initialize by haOpen()", fn);
+    if (!opened(fn))
         return haRtn_BADARG;
-    }
     if (pVServer == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pVServer is null", fn);
         return haRtn_BADARG;
@@ -615,10 +622,8 @@ HaRtn haGetMyMode(HaMode* pMode)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pMode(%p) null input", fn, (void*)pMode);
         return haRtn_BADARG;
     }
-    if (g_HaEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first initialize by haOpen()", fn);
+    if (!opened(fn))
         return haRtn_BADARG;
-    }
     if (!view()->mGetHaMode(pMode)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : get HaMode fail.", fn);
         return haRtn_BADARG;
@@ -670,10 +675,8 @@ HaRtn haIsUsefulCmd(HaMode curMode, HaModeCmd cmd, HaMode* pNextMode)
 HaRtn haReqChgMode(HaModeCmd cmd)
 {
     static const char fn[] = "haReqChgMode";
-    if (g_HaEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first initialize by haOpen()", fn);
+    if (!opened(fn))
         return haRtn_BADARG;
-    }
     HaMode cur;
     if (!view()->mGetHaMode(&cur)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : get HaMode fail.", fn);
