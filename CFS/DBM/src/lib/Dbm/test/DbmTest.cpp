@@ -85,6 +85,25 @@ TEST(DbmTest, ConnInfoAndPrinters)
     EXPECT_EQ(dbmHndEvent(nullptr), dbmRtn_BADARG);
 }
 
+// A caller's buffer takes the text of a value outside the names, so two of
+// them in one line each keep their own number.
+TEST(DbmTest, UnknownValuesInTheCallersBuffer)
+{
+    xc8 buf[32];
+    EXPECT_EQ(dbmStatus2Str((DbmStatus)7, buf), buf);
+    EXPECT_STREQ(buf, "unknown[7]");
+    EXPECT_EQ(dbmConnState2Str((DbmConnState)8, buf), buf);
+    EXPECT_STREQ(buf, "unknown[8]");
+    EXPECT_EQ(dbmRtn2Str((DbmRtn)-3, buf), buf);
+    EXPECT_STREQ(buf, "unknow[-3]");
+    DbmEvent ev{};
+    ev.mType = dbmEventType_DB_STATUS_CHANGED;
+    ev.u.mStatus.mOldStatus = (DbmStatus)5;
+    ev.u.mStatus.mCurStatus = (DbmStatus)9;
+    EXPECT_STREQ(dbmEvent2Str(&ev), "type(DB_STATUS_CHANGED) DB STATUS CHANGED: mOldStatus(unknown[5]) -> "
+                                    "mCurStatus(unknown[9])");
+}
+
 TEST(DbmTest, LogLineBounded)
 {
     AllLog      l;
