@@ -48,21 +48,12 @@ inline int sI32(xui64 v)
     return (int)(xi32)(xui32)v;
 }
 
-// Rows in use in id order, stopping once every used row was seen. fn
-// returns false to stop early.
-template <class X, class Fn>
-void sScan(GenShmUId<X>* t, Fn fn)
-{
-    xui32 seen = 0;
-    for (xui32 id = 0; id < t->mMaxEleNum && seen < t->mHoldNum; id++) {
-        X* row = nullptr;
-        if (!t->mFind((xi32)id, &row))
-            continue;
-        seen++;
-        if (!fn((xi32)id, row))
-            return;
-    }
-}
+// The lock and log lines of the shared table helpers.
+struct Access {
+    static constexpr const char* src = kSrc;
+    static Boolean lock() { return sLock(); }
+    static Boolean unlock() { return sUnlock(); }
+};
 
 // The select frame shared by every form of both classes.
 template <class Obj, class X, class Match, class First>
@@ -87,66 +78,86 @@ ShmRtn sSelect(Obj* o, GenShmUId<X>* t, Match match, First first)
     return o->mSelectedCount > 0 ? shmRtn_Success : shmRtn_Fail;
 }
 
-// Takes the lowest free row; the search from the last taken row when every
-// row is used. Null when no row could be taken (the line is logged).
-template <class X>
-X* sTakeLowestFree(GenShmUId<X>* t, xi32* pId, Boolean fallBack, xui32 foundLevel, unsigned int foundMask,
-                   const char* preIFail, const char* preFail)
-{
-    xi32 free = -1;
-    for (xui32 id = 0; id < t->mMaxEleNum; id++) {
-        if (!t->mIsUsed((xi32)id)) {
-            free = (xi32)id;
-            break;
-        }
-    }
-    X* row = nullptr;
-    if (free >= 0) {
-        ULOG(foundLevel, foundMask, kSrc, "find empty space [%d]", free);
-        if (t->mPreISet(free, &row, nullptr, uFalse)) {
-            *pId = free;
-            return row;
-        }
-        if (!fallBack) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, preIFail, free);
-            return nullptr;
-        }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s", preIFail);
-    }
-    xi32 uid = -1;
-    if (!t->mPreSet(&uid, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s", preFail);
-        return nullptr;
-    }
-    *pId = uid;
-    return row;
-}
-
 // Row pointer type of a table.
 template <class X>
 X* sRowOf(GenShmUId<X>*);
 
-// Rewrites the row at recvIdx and the data file, under the lock.
+// Hands the first row of the probable cause and specific problem to fn;
+// false when there is none.
+template <class T, class Fn>
+bool sFirstByCause(T* shmUID, xi32 PC, xi32 SP, Fn fn)
+{
+    bool matched = false;
+    oamShmScan(shmUID, [&](xi32 id, decltype(sRowOf(shmUID)) row) {
+        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
+            return true;
+        matched = true;
+        fn(id, row);
+        return false;
+    });
+    return matched;
+}
+
+// Rewrites the first row of the probable cause and specific problem with
+// toRow, then the data file, under the lock.
 template <class Obj, class T, class ToRow>
-ShmRtn sUpdateAt(Obj* o, T* shmUID, xi32 recvIdx, ToRow toRow)
+ShmRtn sUpdateByCause(Obj* o, T* shmUID, xi32 PC, xi32 SP, ToRow toRow)
 {
     if (!sLock())
         return shmRtn_Fail;
-    decltype(sRowOf(shmUID)) row = nullptr;
-    if (!shmUID->mFind(recvIdx, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
-    toRow(row);
-    ShmRtn r = o->writeFile(shmUID);
+    ShmRtn r = shmRtn_Fail;
+    bool   matched = sFirstByCause(shmUID, PC, SP, [&](xi32 id, decltype(sRowOf(shmUID)) row) {
+        o->mIdx = id;
+        toRow(row);
+        r = o->writeFile(shmUID);
+    });
     if (!sUnlock())
         return shmRtn_Fail;
     sEnd("mUpdate");
+    if (!matched) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
+        return shmRtn_Fail;
+    }
     return r;
+}
+
+// Moves to the next row of the selection; found logs it and copies it out.
+template <class Obj, class T, class Found>
+ShmRtn sSelectNext(Obj* o, T* shmUID, Found found)
+{
+    sBegin("mSelectNext");
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    if (o->mCurrSelectNum + 1 >= o->mSelectedCount)
+        return shmRtn_NoData;
+    o->mCurrSelectNum++;
+    if (!sLock())
+        return shmRtn_Fail;
+    decltype(sRowOf(shmUID)) row = nullptr;
+    xi32 id = (xi32)o->mSelectList[o->mCurrSelectNum];
+    bool ok = shmUID->mFind(id, &row) == uTrue;
+    if (ok) {
+        found(*row, id);
+        o->mIdx = id;
+    }
+    if (!sUnlock())
+        return shmRtn_Fail;
+    sEnd("mSelectNext");
+    if (!ok) {
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
+        return shmRtn_Fail;
+    }
+    return shmRtn_Success;
+}
+
+// Frees the row at recvIdx and rewrites the data file.
+template <class Obj, class T>
+ShmRtn sDeleteAt(Obj* o, T* shmUID, xi32 recvIdx)
+{
+    sBegin("mDelete");
+    if (sNullTable(shmUID))
+        return shmRtn_Fail;
+    return oamShmDeleteAt<Access>(o, shmUID, recvIdx, [] { sEnd("mDelete"); });
 }
 
 // Removes the first row of the probable cause and specific problem, and
@@ -159,17 +170,12 @@ ShmRtn sDeleteByCause(Obj* o, T* shmUID, xi32 PC, xi32 SP)
         return shmRtn_Fail;
     if (!sLock())
         return shmRtn_Fail;
-    bool   matched = false;
     ShmRtn r = shmRtn_Fail;
-    sScan(shmUID, [&](xi32 id, decltype(sRowOf(shmUID)) row) {
-        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
-            return true;
-        matched = true;
+    bool   matched = sFirstByCause(shmUID, PC, SP, [&](xi32 id, decltype(sRowOf(shmUID))) {
         if (shmUID->mReset(id))
             r = o->writeFile(shmUID);
         else
             ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
-        return false;
     });
     if (!sUnlock())
         return shmRtn_Fail;
@@ -342,8 +348,8 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mInsert(EventPfShmUID* shmUID)
     if (!sLock())
         return shmRtn_Fail;
     xi32         id = -1;
-    EventPfTYPE* row = sTakeLowestFree(shmUID, &id, uFalse, LOG_MIN, MOD_APP, "mPreISet Fail IDX : [%d]",
-                                       "mPreSet Fail");
+    EventPfTYPE* row = oamShmTakeLowestFree<Access>(shmUID, &id, uFalse, LOG_MIN, MOD_APP, "mPreISet Fail IDX : [%d]",
+                                                    "mPreSet Fail");
     if (row == nullptr) {
         sUnlock();
         return shmRtn_Fail;
@@ -361,35 +367,25 @@ ShmRtn SHM_FLT_EVENT_PROFILE::writeFile(EventPfShmUID* shmUID)
     sBegin("writeFile");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    FILE* fp = oamShmOpenDataFile(kEventFile);
-    if (fp == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File handler is NULL");
-        return shmRtn_Fail;
-    }
     const xc8 f = fieldSeparator[0];
     const xc8 l = lineSeparator;
-    xc8       line[2048]; // the longest line is 1,671 characters
-    sScan(shmUID, [&](xi32, EventPfTYPE* r) {
-        int n = snprintf(line, sizeof(line),
-                         "%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%.*s%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c"
-                         "%.*s%c%d%c%.*s%c%.*s%c\n",
-                         (int)(xi32)r->sysType, f, sI32(r->probableCause), f, (int)(xi32)r->specialProblem, f,
-                         r->category, f, r->sysCompType, f, r->eventType, f, r->thresholdType, f, r->procType, f,
-                         (int)sizeof(r->eventName) - 1, r->eventName, f, r->alarmLevel, f, r->procKeyFlag, f,
-                         r->infoFlag, f, r->swOverFlag, f, r->sysDownFlag, f, r->eventRptDstFlag, f,
-                         r->infoUpdateFlag, f, r->useOnlyPcFlag, f, r->logInhibit, f, r->msgInhibit, f, r->audInhibit,
-                         f, r->troubleTicketInhibit, f, r->alarmInhibit, f, r->mAlarmOccurType, f,
-                         (int)sizeof(r->printRefNum) - 1, r->printRefNum, f, sI32(r->eventId), f,
-                         (int)sizeof(r->cause) - 1, r->cause, f, (int)sizeof(r->solution) - 1, r->solution, l);
-        fwrite(line, 1, (xsize_t)n, fp);
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "write : [%s]", line);
-        return true;
-    });
-    bool bad = ferror(fp) != 0;
-    if (fclose(fp) != 0 || bad) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File write fail(%s)", kEventFile);
-        return shmRtn_Fail;
-    }
+    // 2048: the longest line is 1,671 characters.
+    auto format = [&](const EventPfTYPE* r, xc8* line, xsize_t size) {
+        return snprintf(line, size,
+                        "%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%.*s%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c"
+                        "%.*s%c%d%c%.*s%c%.*s%c\n",
+                        (int)(xi32)r->sysType, f, sI32(r->probableCause), f, (int)(xi32)r->specialProblem, f,
+                        r->category, f, r->sysCompType, f, r->eventType, f, r->thresholdType, f, r->procType, f,
+                        (int)sizeof(r->eventName) - 1, r->eventName, f, r->alarmLevel, f, r->procKeyFlag, f,
+                        r->infoFlag, f, r->swOverFlag, f, r->sysDownFlag, f, r->eventRptDstFlag, f,
+                        r->infoUpdateFlag, f, r->useOnlyPcFlag, f, r->logInhibit, f, r->msgInhibit, f, r->audInhibit,
+                        f, r->troubleTicketInhibit, f, r->alarmInhibit, f, r->mAlarmOccurType, f,
+                        (int)sizeof(r->printRefNum) - 1, r->printRefNum, f, sI32(r->eventId), f,
+                        (int)sizeof(r->cause) - 1, r->cause, f, (int)sizeof(r->solution) - 1, r->solution, l);
+    };
+    ShmRtn rtn = oamShmWriteRows<2048>(shmUID, kEventFile, kSrc, MOD_APP, LOG_DEB3, format);
+    if (rtn != shmRtn_Success)
+        return rtn;
     sEnd("writeFile");
     return shmRtn_Success;
 }
@@ -559,31 +555,11 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, const xc8* printRef
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelectNext(EventPfShmUID* shmUID)
 {
-    sBegin("mSelectNext");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (mCurrSelectNum + 1 >= mSelectedCount)
-        return shmRtn_NoData;
-    mCurrSelectNum++;
-    if (!sLock())
-        return shmRtn_Fail;
-    EventPfTYPE* row = nullptr;
-    xi32         id = (xi32)mSelectList[mCurrSelectNum];
-    bool         found = shmUID->mFind(id, &row) == uTrue;
-    if (found) {
+    return sSelectNext(this, shmUID, [this](const EventPfTYPE& row, xi32 id) {
         ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d) [Pc:0x%03X,SP:0x%02X,eventID:%d,lvl:%d,evtType:%d]", id,
-             (unsigned)row->probableCause, row->specialProblem, sI32(row->eventId), row->alarmLevel, row->eventType);
-        sFromRow(*row);
-        mIdx = id;
-    }
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mSelectNext");
-    if (!found) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-        return shmRtn_Fail;
-    }
-    return shmRtn_Success;
+             (unsigned)row.probableCause, row.specialProblem, sI32(row.eventId), row.alarmLevel, row.eventType);
+        sFromRow(row);
+    });
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID* shmUID, xi32 PC, xi32 SP)
@@ -593,27 +569,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID* shmUID, xi32 PC, xi32 SP)
         return shmRtn_Fail;
     if (!sTextsFitFile("mUpdate"))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    bool   matched = false;
-    ShmRtn r = shmRtn_Fail;
-    sScan(shmUID, [&](xi32 id, EventPfTYPE* row) {
-        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
-            return true;
-        matched = true;
-        mIdx = id;
-        sToRow(row);
-        r = writeFile(shmUID);
-        return false;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mUpdate");
-    if (!matched) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    return r;
+    return sUpdateByCause(this, shmUID, PC, SP, [this](EventPfTYPE* row) { sToRow(row); });
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID* shmUID, xi32 recvIdx)
@@ -623,7 +579,8 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mUpdate(EventPfShmUID* shmUID, xi32 recvIdx)
         return shmRtn_Fail;
     if (!sTextsFitFile("mUpdate"))
         return shmRtn_Fail;
-    return sUpdateAt(this, shmUID, recvIdx, [this](EventPfTYPE* row) { sToRow(row); });
+    return oamShmUpdateAt<Access>(this, shmUID, recvIdx, LOG_CRIT, MOD_APP, [this](EventPfTYPE* row) { sToRow(row); },
+                                  [] { sEnd("mUpdate"); });
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID* shmUID, xi32 PC, xi32 SP)
@@ -633,21 +590,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID* shmUID, xi32 PC, xi32 SP)
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mDelete(EventPfShmUID* shmUID, xi32 recvIdx)
 {
-    sBegin("mDelete");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    if (!shmUID->mReset(recvIdx)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)recvIdx);
-        sUnlock();
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mDelete");
-    return r;
+    return sDeleteAt(this, shmUID, recvIdx);
 }
 
 // --- Threshold profiles --------------------------------------------------------------
@@ -721,8 +664,8 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mInsert(ProfileShmUID* shmUID)
     if (!sLock())
         return shmRtn_Fail;
     xi32         id = -1;
-    ProfileTYPE* row = sTakeLowestFree(shmUID, &id, uTrue, LOG_DEB3, MOD_APP, "mInsert(mPreISet) Fail",
-                                       "mInsert Fail");
+    ProfileTYPE* row = oamShmTakeLowestFree<Access>(shmUID, &id, uTrue, LOG_DEB3, MOD_APP, "mInsert(mPreISet) Fail",
+                                                    "mInsert Fail");
     if (row == nullptr) {
         sUnlock();
         return shmRtn_Fail;
@@ -742,28 +685,18 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::writeFile(ProfileShmUID* shmUID)
     sBegin("writeFile");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    FILE* fp = oamShmOpenDataFile(kThresholdFile);
-    if (fp == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File handler is NULL");
-        return shmRtn_Fail;
-    }
     const xc8 f = fieldSeparator[0];
     const xc8 l = lineSeparator;
-    xc8       line[128]; // the longest line is 101 characters
-    sScan(shmUID, [&](xi32, ProfileTYPE* r) {
-        int n = snprintf(line, sizeof(line), "%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c\n", (int)(xi32)r->sysType,
-                         f, sI32(r->probableCause), f, (int)(xi32)r->specialProblem, f, r->orderType, f, r->unitType,
-                         f, r->chgRptDstFlag, f, (int)(xi32)r->criVal, f, (int)(xi32)r->majVal, f,
-                         (int)(xi32)r->minVal, f, r->condType, f, (int)(xi32)r->condVal, l);
-        fwrite(line, 1, (xsize_t)n, fp);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "write : [%s]", line);
-        return true;
-    });
-    bool bad = ferror(fp) != 0;
-    if (fclose(fp) != 0 || bad) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File write fail(%s)", kThresholdFile);
-        return shmRtn_Fail;
-    }
+    // 128: the longest line is 101 characters.
+    auto format = [&](const ProfileTYPE* r, xc8* line, xsize_t size) {
+        return snprintf(line, size, "%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c%d%c\n", (int)(xi32)r->sysType, f,
+                        sI32(r->probableCause), f, (int)(xi32)r->specialProblem, f, r->orderType, f, r->unitType, f,
+                        r->chgRptDstFlag, f, (int)(xi32)r->criVal, f, (int)(xi32)r->majVal, f, (int)(xi32)r->minVal,
+                        f, r->condType, f, (int)(xi32)r->condVal, l);
+    };
+    ShmRtn rtn = oamShmWriteRows<128>(shmUID, kThresholdFile, kSrc, MOD_APP, LOG_MIN, format);
+    if (rtn != shmRtn_Success)
+        return rtn;
     sEnd("writeFile");
     return shmRtn_Success;
 }
@@ -828,32 +761,11 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mSelect(ProfileShmUID* shmUID, xi32 recvIdx)
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mSelectNext(ProfileShmUID* shmUID)
 {
-    sBegin("mSelectNext");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (mCurrSelectNum + 1 >= mSelectedCount)
-        return shmRtn_NoData;
-    mCurrSelectNum++;
-    if (!sLock())
-        return shmRtn_Fail;
-    ProfileTYPE* row = nullptr;
-    xi32         id = (xi32)mSelectList[mCurrSelectNum];
-    bool         found = shmUID->mFind(id, &row) == uTrue;
-    if (found) {
+    return sSelectNext(this, shmUID, [this](const ProfileTYPE& row, xi32 id) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "Find idx(%d) [Pc:0x%03X,SP:0x%02X,CRI:%d,Maj:%d,Min:%d]", id,
-             (unsigned)row->probableCause, row->specialProblem, (int)row->criVal, (int)row->majVal,
-             (int)row->minVal);
-        sFromRow(*row);
-        mIdx = id;
-    }
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mSelectNext");
-    if (!found) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-        return shmRtn_Fail;
-    }
-    return shmRtn_Success;
+             (unsigned)row.probableCause, row.specialProblem, (int)row.criVal, (int)row.majVal, (int)row.minVal);
+        sFromRow(row);
+    });
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID* shmUID, xi32 PC, xi32 SP)
@@ -861,27 +773,7 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID* shmUID, xi32 PC, xi32 S
     sBegin("mUpdate");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    bool   matched = false;
-    ShmRtn r = shmRtn_Fail;
-    sScan(shmUID, [&](xi32 id, ProfileTYPE* row) {
-        if ((xui32)row->probableCause != (xui32)PC || row->specialProblem != (xui32)SP)
-            return true;
-        matched = true;
-        mIdx = id;
-        sToRow(row);
-        r = writeFile(shmUID);
-        return false;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mUpdate");
-    if (!matched) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    return r;
+    return sUpdateByCause(this, shmUID, PC, SP, [this](ProfileTYPE* row) { sToRow(row); });
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID* shmUID, xi32 recvIdx)
@@ -889,7 +781,8 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mUpdate(ProfileShmUID* shmUID, xi32 recvIdx)
     sBegin("mUpdate");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sUpdateAt(this, shmUID, recvIdx, [this](ProfileTYPE* row) { sToRow(row); });
+    return oamShmUpdateAt<Access>(this, shmUID, recvIdx, LOG_CRIT, MOD_APP, [this](ProfileTYPE* row) { sToRow(row); },
+                                  [] { sEnd("mUpdate"); });
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID* shmUID, xi32 PC, xi32 SP)
@@ -899,19 +792,5 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID* shmUID, xi32 PC, xi32 S
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mDelete(ProfileShmUID* shmUID, xi32 recvIdx)
 {
-    sBegin("mDelete");
-    if (sNullTable(shmUID))
-        return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    if (!shmUID->mReset(recvIdx)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)recvIdx);
-        sUnlock();
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    sEnd("mDelete");
-    return r;
+    return sDeleteAt(this, shmUID, recvIdx);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BASE/Util/ULog.h"
 #include "CFS/lib/OamShm/OamShmCommon.h"
 
 constexpr xc8 DEFAULT_LINE_SEPARATOR = ';';
@@ -64,4 +65,174 @@ void oamShmCopy(xc8 (&dst)[N], const xc8 (&src)[N])
     xsize_t n = strnlen(src, N - 1);
     memmove(dst, src, n);
     dst[n] = 0;
+}
+
+// The helpers below take the access class's lock and log lines through A:
+// A::src, A::lock() and A::unlock().
+struct OamShmNoDone {
+    void operator()() const {}
+};
+
+// Rows in use in id order, stopping once every used row was seen; fn
+// answers false to stop early.
+template <class X, class Fn>
+void oamShmScan(GenShmUId<X>* t, Fn fn)
+{
+    xui32 seen = 0;
+    for (xui32 id = 0; id < t->mMaxEleNum && seen < t->mHoldNum; id++) {
+        X* row = nullptr;
+        if (!t->mFind((xi32)id, &row))
+            continue;
+        seen++;
+        if (!fn((xi32)id, row))
+            return;
+    }
+}
+
+// Rewrites a data file with one line a row in use; format(row, line, size)
+// lays the line out and answers its length.
+template <xsize_t N, class X, class Format>
+ShmRtn oamShmWriteRows(GenShmUId<X>* t, const xc8* fileName, const xc8* src, unsigned int mask, xui32 writeLevel,
+                       Format format)
+{
+    FILE* fp = oamShmOpenDataFile(fileName);
+    if (fp == nullptr) {
+        ULOG(LOG_MIN, mask, src, "File handler is NULL");
+        return shmRtn_Fail;
+    }
+    xc8 line[N];
+    oamShmScan(t, [&](xi32, X* r) {
+        int n = format((const X*)r, line, sizeof(line));
+        fwrite(line, 1, (xsize_t)n, fp);
+        ULOG(writeLevel, mask, src, "write : [%s]", line);
+        return true;
+    });
+    bool bad = ferror(fp) != 0;
+    if (fclose(fp) != 0 || bad) {
+        ULOG(LOG_MIN, mask, src, "File write fail(%s)", fileName);
+        return shmRtn_Fail;
+    }
+    return shmRtn_Success;
+}
+
+// The lowest id not in use, or -1.
+template <class X>
+xi32 oamShmLowestFree(GenShmUId<X>* t)
+{
+    for (xui32 id = 0; id < t->mMaxEleNum; id++) {
+        if (!t->mIsUsed((xi32)id))
+            return (xi32)id;
+    }
+    return -1;
+}
+
+// Takes the lowest free row, or with fallBack the one the table offers when
+// that fails or every row is used. Null when no row could be taken (the
+// line is logged); the caller holds the lock.
+template <class A, class X>
+X* oamShmTakeLowestFree(GenShmUId<X>* t, xi32* pId, Boolean fallBack, xui32 foundLevel, unsigned int foundMask,
+                        const char* preIFail, const char* preFail)
+{
+    xi32 free = oamShmLowestFree(t);
+    X*   row = nullptr;
+    if (free >= 0) {
+        ULOG(foundLevel, foundMask, A::src, "find empty space [%d]", free);
+        if (t->mPreISet(free, &row, nullptr, uFalse)) {
+            *pId = free;
+            return row;
+        }
+        if (!fallBack) {
+            ULOG(LOG_MIN, MOD_APP, A::src, preIFail, free);
+            return nullptr;
+        }
+        ULOG(LOG_MIN, MOD_APP, A::src, "%s", preIFail);
+    }
+    xi32 uid = -1;
+    if (!t->mPreSet(&uid, &row)) {
+        ULOG(LOG_MIN, MOD_APP, A::src, "%s", preFail);
+        return nullptr;
+    }
+    *pId = uid;
+    return row;
+}
+
+// Rewrites the row at idx with toRow, then the data file, under the lock;
+// done runs once the lock is given back.
+template <class A, class Obj, class X, class ToRow, class Done = OamShmNoDone>
+ShmRtn oamShmUpdateAt(Obj* o, GenShmUId<X>* t, xi32 idx, xui32 foundLevel, unsigned int findFailMask, ToRow toRow,
+                      Done done = {})
+{
+    if (!A::lock())
+        return shmRtn_Fail;
+    X* row = nullptr;
+    if (!t->mFind(idx, &row)) {
+        ULOG(LOG_MIN, findFailMask, A::src, "shmUID->mFind(%d) Fail. err(%s)", (int)idx, errorData.string);
+        if (!A::unlock())
+            return shmRtn_Fail;
+        ULOG(LOG_MIN, MOD_APP, A::src, "There is No Data to Update");
+        return shmRtn_Fail;
+    }
+    ULOG(foundLevel, MOD_APP, A::src, "Find idx(%d)", (int)idx);
+    toRow(row);
+    ShmRtn r = o->writeFile(t);
+    if (!A::unlock())
+        return shmRtn_Fail;
+    done();
+    return r;
+}
+
+// Frees the row at idx, then rewrites the data file, under the lock; done
+// runs once the lock is given back.
+template <class A, class Obj, class X, class Done = OamShmNoDone>
+ShmRtn oamShmDeleteAt(Obj* o, GenShmUId<X>* t, xi32 idx, Done done = {})
+{
+    if (!A::lock())
+        return shmRtn_Fail;
+    if (!t->mReset(idx)) {
+        ULOG(LOG_MIN, MOD_APP, A::src, "Delete Data Fail [%d]", (int)idx);
+        A::unlock();
+        return shmRtn_Fail;
+    }
+    ShmRtn r = o->writeFile(t);
+    if (!A::unlock())
+        return shmRtn_Fail;
+    done();
+    return r;
+}
+
+// Frees every row that matches, looking at each row in use when it began,
+// and rewrites the data file once. matchLine, when given, is logged for
+// each match.
+template <class A, class Obj, class X, class Match>
+ShmRtn oamShmDeleteAll(Obj* o, GenShmUId<X>* t, const char* matchLine, Match match)
+{
+    if (!A::lock())
+        return shmRtn_Fail;
+    xui32 held = t->mHoldNum, seen = 0, freed = 0;
+    for (xui32 id = 0; id < t->mMaxEleNum && seen < held; id++) {
+        X* row = nullptr;
+        if (!t->mFind((xi32)id, &row))
+            continue;
+        seen++;
+        if (!match(*row))
+            continue;
+        if (matchLine != nullptr)
+            ULOG(LOG_DEB3, MOD_APP, A::src, "%s", matchLine);
+        if (!t->mReset((xi32)id)) {
+            ULOG(LOG_MIN, MOD_APP, A::src, "Delete Data Fail [%d]", (int)id);
+            A::unlock();
+            return shmRtn_Fail;
+        }
+        freed++;
+    }
+    if (freed == 0) {
+        if (!A::unlock())
+            return shmRtn_Fail;
+        ULOG(LOG_MIN, MOD_APP, A::src, "There is No Data to Delete");
+        return shmRtn_Fail;
+    }
+    ShmRtn r = o->writeFile(t);
+    if (!A::unlock())
+        return shmRtn_Fail;
+    return r;
 }
