@@ -90,6 +90,19 @@ ShmRtn sFillFromBase(void* pShm, BaseTYPE* baseInfo)
     return shmRtn_Success;
 }
 
+// Lays out a table of rows rows in size bytes.
+template <class T>
+bool sInitRows(T* t, xsize_t size, xui32 rows, const char* failFmt, const char* doneFmt)
+{
+    xsize_t used = 0;
+    if (!t->mInit(size, 0, rows, 0, &used)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, failFmt, (int)rows, errorData.string);
+        return false;
+    }
+    ULOG(LOG_DEB3, MOD_APP, kSrc, doneFmt, (int)t->mHoldNum, (long)used);
+    return true;
+}
+
 } // namespace
 
 ShmRtn initShm(BaseTYPE* baseInfo)
@@ -289,14 +302,9 @@ ShmRtn initThresholdPf(shmBaseInfo* pInfo)
     b->mEvtPfOffSet = pInfo->mEvtPfOffset;
     ULOG(LOG_DEB3, MOD_APP, kSrc, "mEvtPfOffset [%ld],mGetRqSize(MIN_ARRAY) [%ld] pInfo->mPfSize [%ld]",
          (long)pInfo->mEvtPfOffset, (long)pInfo->mPfSize, (long)pInfo->mPfSize);
-    xsize_t used = 0;
-    if (!pInfo->pPfshmUID->mInit(pInfo->mPfSize, 0, OAM_THRESHOLD_PF_ROWS, 0, &used)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "genATypeShmUIDCreate(%d) Fail. err(%s)", (int)OAM_THRESHOLD_PF_ROWS,
-             errorData.string);
+    if (!sInitRows(pInfo->pPfshmUID, pInfo->mPfSize, OAM_THRESHOLD_PF_ROWS, "genATypeShmUIDCreate(%d) Fail. err(%s)",
+                   "pPfshmUID->mInit Success , holdNum[%d], size [%ld]"))
         return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "pPfshmUID->mInit Success , holdNum[%d], size [%ld]",
-         (int)pInfo->pPfshmUID->mHoldNum, (long)used);
     ShmRtn r = oamShmLoadThresholdPf(pInfo->pPfshmUID);
     if (r == shmRtn_Success)
         sEnd("initThresholdPf");
@@ -326,14 +334,9 @@ ShmRtn initEventPf(shmBaseInfo* pInfo)
     b->mAlarmOffSet = pInfo->mAlarmOffset;
     ULOG(LOG_DEB3, MOD_APP, kSrc, "mAlarmOffset[%ld], mGetRequiredSize(BIG_ARRAY_SIZE) [%ld] mEvtPfSize [%ld]",
          (long)pInfo->mAlarmOffset, (long)pInfo->mEvtPfSize, (long)pInfo->mEvtPfSize);
-    xsize_t used = 0;
-    if (!pInfo->pEvtPfShmUID->mInit(pInfo->mEvtPfSize, 0, OAM_EVENT_PF_ROWS, 0, &used)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "gen ShmUID Create(%d) Fail. err(%s)", (int)OAM_EVENT_PF_ROWS,
-             errorData.string);
+    if (!sInitRows(pInfo->pEvtPfShmUID, pInfo->mEvtPfSize, OAM_EVENT_PF_ROWS, "gen ShmUID Create(%d) Fail. err(%s)",
+                   "initEvetPf mInit : holdNum [%d], usedSize [%ld]"))
         return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "initEvetPf mInit : holdNum [%d], usedSize [%ld]",
-         (int)pInfo->pEvtPfShmUID->mHoldNum, (long)used);
     ShmRtn r = oamShmLoadEventPf(pInfo->pEvtPfShmUID);
     if (r == shmRtn_Success)
         sEnd("initEventPf");
@@ -357,14 +360,9 @@ ShmRtn initOamaAlarm(shmBaseInfo* pInfo)
     b->mRegInfoOffSet = pInfo->mRegInfoOffset;
     ULOG(LOG_DEB3, MOD_APP, kSrc, "mRegInfoOffset [%ld] mGetRequiredSize(MIN_ARRAY) [%ld] mAlarmSize [%ld]",
          (long)pInfo->mRegInfoOffset, (long)OamaAlarmShmUID::mGetRequiredSize(50), (long)pInfo->mAlarmSize);
-    xsize_t used = 0;
-    if (!pInfo->pAlarmShmUID->mInit(pInfo->mAlarmSize, 0, OAM_ALARM_ROWS, 0, &used)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "genATypeShmUIDCreate(%d) Fail. err(%s)", (int)OAM_ALARM_ROWS,
-             errorData.string);
+    if (!sInitRows(pInfo->pAlarmShmUID, pInfo->mAlarmSize, OAM_ALARM_ROWS, "genATypeShmUIDCreate(%d) Fail. err(%s)",
+                   "pAlarmShmUID->mInit Success mHoldNum [%d], size [%ld]"))
         return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "pAlarmShmUID->mInit Success mHoldNum [%d], size [%ld]",
-         (int)pInfo->pAlarmShmUID->mHoldNum, (long)used);
     sEnd("initOamaAlarm");
     return shmRtn_Success;
 }
@@ -390,14 +388,9 @@ ShmRtn initRegInfo(shmBaseInfo* pInfo)
     pInfo->mRegInfoSize = RegInfoShmUID::mGetRequiredSize(OAM_REG_INFO_ROWS);
     ULOG(LOG_DEB3, MOD_APP, kSrc, "mGetRequiredSize(MIN_ARRAY_SIZE) [%ld] pInfo->mRegInfoSize[%ld]",
          (long)RegInfoShmUID::mGetRequiredSize(50), (long)pInfo->mRegInfoSize);
-    xsize_t used = 0;
-    if (!pInfo->pRegInfoShmUID->mInit(pInfo->mRegInfoSize, 0, OAM_REG_INFO_ROWS, 0, &used)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "gen pRegInfoShmUID Create(%d) Fail. err(%s)", (int)OAM_REG_INFO_ROWS,
-             errorData.string);
+    if (!sInitRows(pInfo->pRegInfoShmUID, pInfo->mRegInfoSize, OAM_REG_INFO_ROWS,
+                   "gen pRegInfoShmUID Create(%d) Fail. err(%s)", "pRegInfoShmUID->mInit : mHoldNum [%d] size [%ld]"))
         return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "pRegInfoShmUID->mInit : mHoldNum [%d] size [%ld]",
-         (int)pInfo->pRegInfoShmUID->mHoldNum, (long)used);
     sEnd("initRegInfo");
     return shmRtn_Success;
 }
