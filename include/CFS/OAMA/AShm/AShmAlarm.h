@@ -65,6 +65,4 @@ private:
     void   sTake(const SHM_OAMA_FLT_CUR_ALARM& from);
     template <class Match>
     ShmRtn sBufferedSelect(OamaAlarmShmUID* shmUID, Match match);
-    template <class Match>
-    ShmRtn sDeleteAll(OamaAlarmShmUID* shmUID, const char* matchLine, Match match);
 };

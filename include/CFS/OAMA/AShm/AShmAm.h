@@ -53,6 +53,4 @@ private:
     template <class Match>
     ShmRtn sBufferedSelect(RegInfoShmUID* shmUID, Match match, const char* noDataFmt, xui32 a, xui32 b,
                            bool twoArgs);
-    template <class Match>
-    ShmRtn sDeleteAll(RegInfoShmUID* shmUID, Match match);
 };

@@ -7,6 +7,7 @@
 
 #include "BASE/Gen/GenArray.h"
 #include "BASE/Util/ULog.h"
+#include "CFS/lib/OamShm/OamShmUtil.h"
 
 constexpr xui32 ASHM_SELECT_BUFF_ROWS = 500;
 constexpr xui32 ASHM_REGISTRY_SIZE = 20;
@@ -74,4 +75,53 @@ Boolean aShmDeleteSelectBuff(GenArray<AShmSelectBuff<Obj>>* reg, Obj* obj, const
     e->mSelectBuff = nullptr;
     reg->mReset(e);
     return uTrue;
+}
+
+// Fills sb with a copy of each row that matches (fill makes it), at most
+// ASHM_SELECT_BUFF_ROWS, under the lock of A, and hands the first to take.
+// shmRtn_NoData when no row matched.
+template <class A, class Obj, class X, class Match, class Fill, class Take>
+ShmRtn aShmBufferedSelect(AShmSelectBuff<Obj>* sb, GenShmUId<X>* t, Match match, Fill fill, Take take)
+{
+    if (sb == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, A::src, "GetSelectBuff() is fail");
+        return shmRtn_Fail;
+    }
+    sb->mSelectCnt = 0;
+    sb->mNextSelectIdx = 0;
+    if (!A::lock())
+        return shmRtn_Fail;
+    oamShmScan(t, [&](xi32 id, X* row) {
+        if (match(*row) && sb->mSelectCnt < ASHM_SELECT_BUFF_ROWS)
+            fill(sb->mSelectBuff[sb->mSelectCnt++], id, *row);
+        return true;
+    });
+    if (!A::unlock())
+        return shmRtn_Fail;
+    if (sb->mSelectCnt == 0)
+        return shmRtn_NoData;
+    take(sb->mSelectBuff[0]);
+    sb->mNextSelectIdx = 1;
+    return shmRtn_Success;
+}
+
+// Hands the next record of sb's selection to take.
+template <class Obj, class Take>
+ShmRtn aShmSelectNext(AShmSelectBuff<Obj>* sb, const char* src, Take take)
+{
+    if (sb == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, src, "GetSelectBuff() is fail");
+        return shmRtn_Fail;
+    }
+    if (sb->mSelectCnt == 0) {
+        ULOG(LOG_DEB3, MOD_APP, src, "no rows returned : selectCnt(%d)", (int)sb->mSelectCnt);
+        return shmRtn_NoData;
+    }
+    if (sb->mNextSelectIdx < sb->mSelectCnt) {
+        take(sb->mSelectBuff[sb->mNextSelectIdx++]);
+        return shmRtn_Success;
+    }
+    ULOG(LOG_DEB3, MOD_APP, src, "no more data : selectCnt(%d), nextIdx(%d)", (int)sb->mSelectCnt,
+         (int)sb->mNextSelectIdx);
+    return shmRtn_NoData;
 }

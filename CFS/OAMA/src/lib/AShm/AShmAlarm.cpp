@@ -34,20 +34,12 @@ inline bool sSamePc(xui64 rowPc, xi32 PC)
     return (xui32)rowPc == (xui32)PC;
 }
 
-// Rows in use in index order until every row in use was seen.
-template <class Fn>
-void sReadScan(OamaAlarmShmUID* t, Fn fn)
-{
-    xui32 seen = 0;
-    for (xui32 id = 0; id < t->mMaxEleNum && seen < t->mHoldNum; id++) {
-        OamaAlarmTYPE* row = nullptr;
-        if (!t->mFind((xi32)id, &row))
-            continue;
-        seen++;
-        if (!fn((xi32)id, row))
-            return;
-    }
-}
+// The lock and log lines of the shared table helpers.
+struct Access {
+    static constexpr const char* src = kSrc;
+    static Boolean lock() { return sLock(); }
+    static Boolean unlock() { return sUnlock(); }
+};
 
 } // namespace
 
@@ -182,24 +174,10 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mInsert(OamaAlarmShmUID* shmUID)
     procKey[OAM_PROC_KEY_LEN - 1] = 0;
     if (!sLock())
         return shmRtn_Fail;
-    xi32 free = -1;
-    for (xui32 id = 0; id < shmUID->mMaxEleNum; id++) {
-        if (!shmUID->mIsUsed((xi32)id)) {
-            free = (xi32)id;
-            break;
-        }
-    }
-    OamaAlarmTYPE* row = nullptr;
-    xi32           uid = free;
-    if (free >= 0) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "find empty space [%d]", (int)free);
-        if (!shmUID->mPreISet(free, &row, nullptr, uFalse)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsert(mPreISet) Fail");
-            row = nullptr;
-        }
-    }
-    if (row == nullptr && !shmUID->mPreSet(&uid, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsert Fail");
+    xi32           uid = -1;
+    OamaAlarmTYPE* row = oamShmTakeLowestFree<Access>(shmUID, &uid, uTrue, LOG_DEB3, MOD_APP, "mInsert(mPreISet) Fail",
+                                                      "mInsert Fail");
+    if (row == nullptr) {
         sUnlock();
         return shmRtn_Fail;
     }
@@ -215,53 +193,22 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mUpdate(OamaAlarmShmUID* shmUID, xi32 recvIdx)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    OamaAlarmTYPE* row = nullptr;
-    if (!shmUID->mFind(recvIdx, &row)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
-    sToRow(row);
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
+    return oamShmUpdateAt<Access>(this, shmUID, recvIdx, LOG_DEB3, MOD_APP,
+                                  [this](OamaAlarmTYPE* row) { sToRow(row); });
 }
 
 template <class Match>
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::sBufferedSelect(OamaAlarmShmUID* shmUID, Match match)
 {
-    SelectBuff* sb = GetSelectBuff(this);
-    if (sb == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
-        return shmRtn_Fail;
-    }
-    sb->mSelectCnt = 0;
-    sb->mNextSelectIdx = 0;
-    if (!sLock())
-        return shmRtn_Fail;
-    sReadScan(shmUID, [&](xi32 id, OamaAlarmTYPE* row) {
-        if (match(*row) && sb->mSelectCnt < ASHM_SELECT_BUFF_ROWS) {
-            SHM_OAMA_FLT_CUR_ALARM& rec = sb->mSelectBuff[sb->mSelectCnt++];
-            rec.sFromRow(*row);
+    return aShmBufferedSelect<Access>(
+        GetSelectBuff(this), shmUID, match,
+        [](SHM_OAMA_FLT_CUR_ALARM& rec, xi32 id, const OamaAlarmTYPE& row) {
+            rec.sFromRow(row);
             rec.mIdx = id;
-            ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d) [Pc:%d,SP:%d]", (int)id, (int)(xi32)(xui32)row->probableCause,
-                 (int)row->specialProblem);
-        }
-        return true;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    if (sb->mSelectCnt == 0)
-        return shmRtn_NoData;
-    sTake(sb->mSelectBuff[0]);
-    sb->mNextSelectIdx = 1;
-    return shmRtn_Success;
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d) [Pc:%d,SP:%d]", (int)id, (int)(xi32)(xui32)row.probableCause,
+                 (int)row.specialProblem);
+        },
+        [this](const SHM_OAMA_FLT_CUR_ALARM& first) { sTake(first); });
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID)
@@ -312,7 +259,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP
         return shmRtn_Fail;
     ULOG(LOG_DEB3, MOD_APP, kSrc, "[PC,SP,hID,cID,sID,mInfo,mProcKey]");
     bool found = false;
-    sReadScan(shmUID, [&](xi32 id, OamaAlarmTYPE* r) {
+    oamShmScan(shmUID, [&](xi32 id, OamaAlarmTYPE* r) {
         if (!sSamePc(r->probableCause, PC) || (SP != -1 && r->specialProblem != (xui32)SP) || r->hostId != hostID ||
             r->vClusterId != cluId || r->vServerId != srvId)
             return true;
@@ -337,64 +284,14 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelectNext(OamaAlarmShmUID* shmUID)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    SelectBuff* sb = GetSelectBuff(this);
-    if (sb == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
-        return shmRtn_Fail;
-    }
-    if (sb->mSelectCnt == 0) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "no rows returned : selectCnt(%d)", (int)sb->mSelectCnt);
-        return shmRtn_NoData;
-    }
-    if (sb->mNextSelectIdx < sb->mSelectCnt) {
-        sTake(sb->mSelectBuff[sb->mNextSelectIdx++]);
-        return shmRtn_Success;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "no more data : selectCnt(%d), nextIdx(%d)", (int)sb->mSelectCnt,
-         (int)sb->mNextSelectIdx);
-    return shmRtn_NoData;
-}
-
-// Frees every row that matches, looking at each row in use when it began.
-template <class Match>
-ShmRtn SHM_OAMA_FLT_CUR_ALARM::sDeleteAll(OamaAlarmShmUID* shmUID, const char* matchLine, Match match)
-{
-    if (!sLock())
-        return shmRtn_Fail;
-    xui32 held = shmUID->mHoldNum, seen = 0, freed = 0;
-    for (xui32 id = 0; id < shmUID->mMaxEleNum && seen < held; id++) {
-        OamaAlarmTYPE* row = nullptr;
-        if (!shmUID->mFind((xi32)id, &row))
-            continue;
-        seen++;
-        if (!match(*row))
-            continue;
-        if (matchLine != nullptr)
-            ULOG(LOG_DEB3, MOD_APP, kSrc, "%s", matchLine);
-        if (!shmUID->mReset((xi32)id)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
-            sUnlock();
-            return shmRtn_Fail;
-        }
-        freed++;
-    }
-    if (freed == 0) {
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Delete");
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
+    return aShmSelectNext(GetSelectBuff(this), kSrc, [this](const SHM_OAMA_FLT_CUR_ALARM& next) { sTake(next); });
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sDeleteAll(shmUID, nullptr, [=](const OamaAlarmTYPE& r) {
+    return oamShmDeleteAll<Access>(this, shmUID, nullptr, [=](const OamaAlarmTYPE& r) {
         return sSamePc(r.probableCause, PC) && r.specialProblem == (xui32)SP;
     });
 }
@@ -404,7 +301,7 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, const xc8* print
     if (sNullTable(shmUID))
         return shmRtn_Fail;
     const xc8* text = printRefNumArg != nullptr ? printRefNumArg : "";
-    return sDeleteAll(shmUID, "Find printRefNum", [=](const OamaAlarmTYPE& r) {
+    return oamShmDeleteAll<Access>(this, shmUID, "Find printRefNum", [=](const OamaAlarmTYPE& r) {
         xc8 ref[OAM_PRINT_REF_LEN];
         oamShmCopy(ref, r.printRefNum);
         return strstr(ref, text) != nullptr;
@@ -415,25 +312,15 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xui32 vClusterId
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sDeleteAll(shmUID, "Find vClusterId",
-                      [=](const OamaAlarmTYPE& r) { return r.vClusterId == vClusterIdArg; });
+    return oamShmDeleteAll<Access>(this, shmUID, "Find vClusterId",
+                                   [=](const OamaAlarmTYPE& r) { return r.vClusterId == vClusterIdArg; });
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::mDelete(OamaAlarmShmUID* shmUID, xi32 recvIdx)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    if (!shmUID->mReset(recvIdx)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)recvIdx);
-        sUnlock();
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
+    return oamShmDeleteAt<Access>(this, shmUID, recvIdx);
 }
 
 ShmRtn SHM_OAMA_FLT_CUR_ALARM::writeFile(OamaAlarmShmUID* shmUID)
@@ -441,31 +328,21 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::writeFile(OamaAlarmShmUID* shmUID)
     ULOG(LOG_MIN, MOD_APP, kSrc, "writeFile");
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    FILE* fp = oamShmOpenDataFile(kFile);
-    if (fp == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File handler is NULL");
-        return shmRtn_Fail;
-    }
     const xc8 f = fieldSeparator[0];
     const xc8 l = lineSeparator;
-    xc8       line[4096]; // the longest line is 1,282 characters
-    sReadScan(shmUID, [&](xi32, OamaAlarmTYPE* r) {
-        int n = snprintf(line, sizeof(line), "%d%c%d%c%d%c%.*s%c%d%c%.*s%c%d%c%d%c%d%c%d%c%.*s%c%.*s%c%d%c\n",
-                         (int)(xi32)(xui32)r->seqNo, f, (int)(xi32)(xui32)r->probableCause, f,
-                         (int)(xi32)r->specialProblem, f, (int)sizeof(r->printRefNum) - 1, r->printRefNum, f,
-                         (int)r->alarmLevel, f, (int)sizeof(r->occurTime) - 1, r->occurTime, f, (int)(xi32)r->hostId,
-                         f, (int)(xi32)r->vClusterId, f, (int)(xi32)r->vServerId, f, (int)(xi32)r->thresholdVal, f,
-                         (int)sizeof(r->info) - 1, r->info, f, (int)sizeof(r->procKey) - 1, r->procKey, f,
-                         (int)(xi32)r->ipcId, l);
-        fwrite(line, 1, (xsize_t)n, fp);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "write : [%s]", line);
-        return true;
-    });
-    bool bad = ferror(fp) != 0;
-    if (fclose(fp) != 0 || bad) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "File write fail(%s)", kFile);
-        return shmRtn_Fail;
-    }
+    // 4096: the longest line is 1,282 characters.
+    auto format = [&](const OamaAlarmTYPE* r, xc8* line, xsize_t size) {
+        return snprintf(line, size, "%d%c%d%c%d%c%.*s%c%d%c%.*s%c%d%c%d%c%d%c%d%c%.*s%c%.*s%c%d%c\n",
+                        (int)(xi32)(xui32)r->seqNo, f, (int)(xi32)(xui32)r->probableCause, f,
+                        (int)(xi32)r->specialProblem, f, (int)sizeof(r->printRefNum) - 1, r->printRefNum, f,
+                        (int)r->alarmLevel, f, (int)sizeof(r->occurTime) - 1, r->occurTime, f, (int)(xi32)r->hostId,
+                        f, (int)(xi32)r->vClusterId, f, (int)(xi32)r->vServerId, f, (int)(xi32)r->thresholdVal, f,
+                        (int)sizeof(r->info) - 1, r->info, f, (int)sizeof(r->procKey) - 1, r->procKey, f,
+                        (int)(xi32)r->ipcId, l);
+    };
+    ShmRtn rtn = oamShmWriteRows<4096>(shmUID, kFile, kSrc, MOD_APP, LOG_MIN, format);
+    if (rtn != shmRtn_Success)
+        return rtn;
     ULOG(LOG_MIN, MOD_APP, kSrc, "writeFile");
     return shmRtn_Success;
 }

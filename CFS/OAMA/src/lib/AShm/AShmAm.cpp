@@ -28,19 +28,12 @@ Boolean sUnlock()
     return oamShmUnlock(kSrc);
 }
 
-template <class Fn>
-void sReadScan(RegInfoShmUID* t, Fn fn)
-{
-    xui32 seen = 0;
-    for (xui32 id = 0; id < t->mMaxEleNum && seen < t->mHoldNum; id++) {
-        RegInfoTYPE* row = nullptr;
-        if (!t->mFind((xi32)id, &row))
-            continue;
-        seen++;
-        if (!fn((xi32)id, row))
-            return;
-    }
-}
+// The lock and log lines of the shared table helpers.
+struct Access {
+    static constexpr const char* src = kSrc;
+    static Boolean lock() { return sLock(); }
+    static Boolean unlock() { return sUnlock(); }
+};
 
 void sLogFound(xi32 id, const RegInfoTYPE& r)
 {
@@ -108,13 +101,7 @@ ShmRtn SHM_OAMC_REG_INFO::mInsert(RegInfoShmUID* shmUID)
         return shmRtn_Fail;
     if (!sLock())
         return shmRtn_Fail;
-    xi32 free = -1;
-    for (xui32 id = 0; id < shmUID->mMaxEleNum; id++) {
-        if (!shmUID->mIsUsed((xi32)id)) {
-            free = (xi32)id;
-            break;
-        }
-    }
+    xi32 free = oamShmLowestFree(shmUID);
     RegInfoTYPE* row = nullptr;
     xi32         uid = free;
     if (free >= 0) {
@@ -146,65 +133,37 @@ ShmRtn SHM_OAMC_REG_INFO::writeFile(RegInfoShmUID* shmUID)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    FILE* fp = oamShmOpenDataFile(kFile);
-    if (fp == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "File handler is NULL");
-        return shmRtn_Fail;
-    }
     const xc8 f = fieldSeparator[0];
     const xc8 l = lineSeparator;
-    xc8       line[64]; // the longest line is 37 characters
-    sReadScan(shmUID, [&](xi32, RegInfoTYPE* r) {
-        int n = snprintf(line, sizeof(line), "%d%c%d%c%d%c\n", (int)(xi32)r->blkPhy, f, (int)(xi32)r->modId, f,
-                         (int)(xi32)r->svcStatus, l);
-        fwrite(line, 1, (xsize_t)n, fp);
-        ULOG(LOG_DEB3, MOD_LIBOAMA, kSrc, "write : [%s]", line);
-        return true;
-    });
-    bool bad = ferror(fp) != 0;
-    if (fclose(fp) != 0 || bad) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "File write fail(%s)", kFile);
-        return shmRtn_Fail;
-    }
-    return shmRtn_Success;
+    // 64: the longest line is 37 characters.
+    auto format = [&](const RegInfoTYPE* r, xc8* line, xsize_t size) {
+        return snprintf(line, size, "%d%c%d%c%d%c\n", (int)(xi32)r->blkPhy, f, (int)(xi32)r->modId, f,
+                        (int)(xi32)r->svcStatus, l);
+    };
+    return oamShmWriteRows<64>(shmUID, kFile, kSrc, MOD_LIBOAMA, LOG_DEB3, format);
 }
 
 template <class Match>
 ShmRtn SHM_OAMC_REG_INFO::sBufferedSelect(RegInfoShmUID* shmUID, Match match, const char* noDataFmt, xui32 a,
                                           xui32 b, bool twoArgs)
 {
-    SelectBuff* sb = GetSelectBuff(this);
-    if (sb == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
-        return shmRtn_Fail;
-    }
-    sb->mSelectCnt = 0;
-    sb->mNextSelectIdx = 0;
-    if (!sLock())
-        return shmRtn_Fail;
-    sReadScan(shmUID, [&](xi32 id, RegInfoTYPE* row) {
-        if (match(*row) && sb->mSelectCnt < ASHM_SELECT_BUFF_ROWS) {
-            SHM_OAMC_REG_INFO& rec = sb->mSelectBuff[sb->mSelectCnt++];
-            rec.blkPhy = row->blkPhy;
-            rec.modId = row->modId;
-            rec.svcStatus = row->svcStatus;
+    ShmRtn r = aShmBufferedSelect<Access>(
+        GetSelectBuff(this), shmUID, match,
+        [](SHM_OAMC_REG_INFO& rec, xi32 id, const RegInfoTYPE& row) {
+            rec.blkPhy = row.blkPhy;
+            rec.modId = row.modId;
+            rec.svcStatus = row.svcStatus;
             rec.mIdx = id;
-            sLogFound(id, *row);
-        }
-        return true;
-    });
-    if (!sUnlock())
-        return shmRtn_Fail;
-    if (sb->mSelectCnt == 0) {
-        if (twoArgs)
-            ULOG(LOG_DEB3, MOD_APP, kSrc, noDataFmt, (int)(xi32)a, (int)(xi32)b);
-        else
-            ULOG(LOG_DEB3, MOD_APP, kSrc, noDataFmt, (int)(xi32)a);
-        return shmRtn_Fail;
-    }
-    sTake(sb->mSelectBuff[0]);
-    sb->mNextSelectIdx = 1;
-    return shmRtn_Success;
+            sLogFound(id, row);
+        },
+        [this](const SHM_OAMC_REG_INFO& first) { sTake(first); });
+    if (r != shmRtn_NoData)
+        return r;
+    if (twoArgs)
+        ULOG(LOG_DEB3, MOD_APP, kSrc, noDataFmt, (int)(xi32)a, (int)(xi32)b);
+    else
+        ULOG(LOG_DEB3, MOD_APP, kSrc, noDataFmt, (int)(xi32)a);
+    return shmRtn_Fail;
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mSelect(RegInfoShmUID* shmUID)
@@ -259,22 +218,7 @@ ShmRtn SHM_OAMC_REG_INFO::mSelectNext(RegInfoShmUID* shmUID)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    SelectBuff* sb = GetSelectBuff(this);
-    if (sb == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetSelectBuff() is fail");
-        return shmRtn_Fail;
-    }
-    if (sb->mSelectCnt == 0) {
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "no rows returned : selectCnt(%d)", (int)sb->mSelectCnt);
-        return shmRtn_NoData;
-    }
-    if (sb->mNextSelectIdx < sb->mSelectCnt) {
-        sTake(sb->mSelectBuff[sb->mNextSelectIdx++]);
-        return shmRtn_Success;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "no more data : selectCnt(%d), nextIdx(%d)", (int)sb->mSelectCnt,
-         (int)sb->mNextSelectIdx);
-    return shmRtn_NoData;
+    return aShmSelectNext(GetSelectBuff(this), kSrc, [this](const SHM_OAMC_REG_INFO& next) { sTake(next); });
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID* shmUID, xui32 blkPhyArg, xui32 modIdArg)
@@ -284,7 +228,7 @@ ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID* shmUID, xui32 blkPhyArg, xui32 
     if (!sLock())
         return shmRtn_Fail;
     xui32 changed = 0;
-    sReadScan(shmUID, [&](xi32 id, RegInfoTYPE* r) {
+    oamShmScan(shmUID, [&](xi32 id, RegInfoTYPE* r) {
         if (r->blkPhy == blkPhyArg && r->modId == modIdArg) {
             r->svcStatus = svcStatus;
             mIdx = id;
@@ -308,92 +252,38 @@ ShmRtn SHM_OAMC_REG_INFO::mUpdate(RegInfoShmUID* shmUID, xi32 recvIdx)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    RegInfoTYPE* row = nullptr;
-    if (!shmUID->mFind(recvIdx, &row)) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "shmUID->mFind(%d) Fail. err(%s)", (int)recvIdx, errorData.string);
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Update");
-        return shmRtn_Fail;
-    }
-    ULOG(LOG_DEB3, MOD_APP, kSrc, "Find idx(%d)", (int)recvIdx);
-    row->blkPhy = blkPhy;
-    row->modId = modId;
-    row->svcStatus = svcStatus;
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
-}
-
-template <class Match>
-ShmRtn SHM_OAMC_REG_INFO::sDeleteAll(RegInfoShmUID* shmUID, Match match)
-{
-    if (!sLock())
-        return shmRtn_Fail;
-    xui32 held = shmUID->mHoldNum, seen = 0, freed = 0;
-    for (xui32 id = 0; id < shmUID->mMaxEleNum && seen < held; id++) {
-        RegInfoTYPE* row = nullptr;
-        if (!shmUID->mFind((xi32)id, &row))
-            continue;
-        seen++;
-        if (!match(*row))
-            continue;
-        if (!shmUID->mReset((xi32)id)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)id);
-            sUnlock();
-            return shmRtn_Fail;
-        }
-        freed++;
-    }
-    if (freed == 0) {
-        if (!sUnlock())
-            return shmRtn_Fail;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "There is No Data to Delete");
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
+    return oamShmUpdateAt<Access>(this, shmUID, recvIdx, LOG_DEB3, MOD_LIBOAMA, [this](RegInfoTYPE* row) {
+        row->blkPhy = blkPhy;
+        row->modId = modId;
+        row->svcStatus = svcStatus;
+    });
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID* shmUID, xui32 blkPhyArg, xui32 modIdArg)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sDeleteAll(shmUID, [=](const RegInfoTYPE& r) { return r.blkPhy == blkPhyArg && r.modId == modIdArg; });
+    return oamShmDeleteAll<Access>(this, shmUID, nullptr,
+                                   [=](const RegInfoTYPE& r) { return r.blkPhy == blkPhyArg && r.modId == modIdArg; });
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID* shmUID, xui32 blkPhyArg)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sDeleteAll(shmUID, [=](const RegInfoTYPE& r) { return r.blkPhy == blkPhyArg; });
+    return oamShmDeleteAll<Access>(this, shmUID, nullptr, [=](const RegInfoTYPE& r) { return r.blkPhy == blkPhyArg; });
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mDeleteAll(RegInfoShmUID* shmUID)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    return sDeleteAll(shmUID, [](const RegInfoTYPE&) { return true; });
+    return oamShmDeleteAll<Access>(this, shmUID, nullptr, [](const RegInfoTYPE&) { return true; });
 }
 
 ShmRtn SHM_OAMC_REG_INFO::mDelete(RegInfoShmUID* shmUID, xi32 recvIdx)
 {
     if (sNullTable(shmUID))
         return shmRtn_Fail;
-    if (!sLock())
-        return shmRtn_Fail;
-    if (!shmUID->mReset(recvIdx)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "Delete Data Fail [%d]", (int)recvIdx);
-        sUnlock();
-        return shmRtn_Fail;
-    }
-    ShmRtn r = writeFile(shmUID);
-    if (!sUnlock())
-        return shmRtn_Fail;
-    return r;
+    return oamShmDeleteAt<Access>(this, shmUID, recvIdx);
 }
