@@ -16,6 +16,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Gen/GenArray.h"
 #include "BASE/Gen/GenList.h"
+#include "BASE/Util/ULog.h"
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CFS/IPC/Ipc/IpcConn.h"
 #include "CFS/OAMA/ACom/OaMsgType.h"
@@ -54,6 +55,21 @@ struct OaIfMgrCbInfo {
     OaIfMgrRecvCb  mRecvCb;
     void*          mUserPtr;
 };
+
+// The argument check of the manager and both transports: logs the first
+// missing one under src and tells whether there was one.
+template <class CbInfo>
+bool oaIfNullCbArgs(const char* src, const BkWorld* pBk, const CbInfo* pCbInfo)
+{
+    const char* bad = pBk == nullptr                  ? "pBk"
+                      : pCbInfo == nullptr            ? "pCbInfo"
+                      : pCbInfo->mEventCb == nullptr ? "pCbInfo->mEventCb"
+                      : pCbInfo->mRecvCb == nullptr  ? "pCbInfo->mRecvCb"
+                                                      : nullptr;
+    if (bad != nullptr)
+        ULOG(LOG_MIN, MOD_LIBOAMA, src, "invalid parameter(%s=null)", bad);
+    return bad != nullptr;
+}
 
 // --- TCP transport -----------------------------------------------------------
 

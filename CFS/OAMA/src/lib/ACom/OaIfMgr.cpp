@@ -27,23 +27,7 @@ OaIf::OaIf(BkWorld* pBk, OaIfType ifType, OaIfCbInfo* pCbInfo, Boolean isIpcComm
         if (pRetCode != nullptr)
             *pRetCode = r;
     };
-    if (pBk == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBk=null)");
-        done(oaRtnInvalidParm);
-        return;
-    }
-    if (pCbInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo=null)");
-        done(oaRtnInvalidParm);
-        return;
-    }
-    if (pCbInfo->mEventCb == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo->mEventCb=null)");
-        done(oaRtnInvalidParm);
-        return;
-    }
-    if (pCbInfo->mRecvCb == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo->mRecvCb=null)");
+    if (oaIfNullCbArgs(kSrc, pBk, pCbInfo)) {
         done(oaRtnInvalidParm);
         return;
     }

@@ -285,17 +285,7 @@ OaIfTcp::OaIfTcp(BkWorld* pBk, OaIfMgrCbInfo* pCbInfo, OaRtn* pRetCode)
       mCbInfo(), mMyBlkPhy(), mRegView(nullptr)
 {
     OaRtn rtn = oaRtnSuccess;
-    if (pBk == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pBk=null)");
-        rtn = oaRtnInvalidParm;
-    } else if (pCbInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo=null)");
-        rtn = oaRtnInvalidParm;
-    } else if (pCbInfo->mEventCb == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo->mEventCb=null)");
-        rtn = oaRtnInvalidParm;
-    } else if (pCbInfo->mRecvCb == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "invalid parameter(pCbInfo->mRecvCb=null)");
+    if (oaIfNullCbArgs(kSrc, pBk, pCbInfo)) {
         rtn = oaRtnInvalidParm;
     } else {
         mCbInfo = *pCbInfo;
