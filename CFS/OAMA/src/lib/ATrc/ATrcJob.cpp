@@ -318,6 +318,29 @@ static const xc8* atrcMethod2Str(xi32 m)
     }
 }
 
+// Sends the answer rs to a set or reset request and logs the outcome under
+// the request's and the answer's names.
+template <class Rs>
+static void sSendAnswer(ATrcEntity* e, IpcMsg* out, const IpcMsg* msg, IpcAddrID dest, xui32 msgId, const Rs& rs,
+                        const char* rqName, const char* rsName)
+{
+    out->mHead.mMsgID = msgId;
+    out->mHead.mSrcID = e->mMyIpcID;
+    out->mHead.mDestID = dest;
+    out->mHead.mUserParm = msg->mHead.mUserParm;
+    out->mHead.mBodyLen = sizeof(rs);
+    memcpy(out->mBody, &rs, sizeof(rs));
+    IpcRtn r = atrcSend(out);
+    if (r != ipcRtn_SUCCESS) {
+        TLOG(LOG_MIN, "<%s> ipcSend() fail. head[%s] err[%s]", rqName, ipcUtilMsgHead2Str(&out->mHead),
+             ipcRtn2Str(r));
+        TLOG(LOG_CRIT, "<%s> JOBID(%d), Msg Sending Fail", rqName, (int)rs.jobId);
+        return;
+    }
+    TLOG(LOG_MIN, "<%s> JOBID(%d), Msg Sending Success", rsName, (int)rs.jobId);
+    TLOG(LOG_MIN, "<%s> hold job(%u)", rsName, e->mHoldNum());
+}
+
 void atrcSetTrc(IpcMsg* msg, IpcAddrID dest)
 {
     ATrcEntity* e = g_aTrcEntity;
@@ -358,21 +381,7 @@ void atrcSetTrc(IpcMsg* msg, IpcAddrID dest)
             TLOG(LOG_DEB0, "-----------------------------------------------------");
         }
     }
-    out->mHead.mMsgID = MA_rsSetTrc;
-    out->mHead.mSrcID = e->mMyIpcID;
-    out->mHead.mDestID = dest;
-    out->mHead.mUserParm = msg->mHead.mUserParm;
-    out->mHead.mBodyLen = sizeof(rs);
-    memcpy(out->mBody, &rs, sizeof(rs));
-    IpcRtn r = atrcSend(out);
-    if (r != ipcRtn_SUCCESS) {
-        TLOG(LOG_MIN, "<%s> ipcSend() fail. head[%s] err[%s]", "trc_rqSetTrc", ipcUtilMsgHead2Str(&out->mHead),
-             ipcRtn2Str(r));
-        TLOG(LOG_CRIT, "<trc_rqSetTrc> JOBID(%d), Msg Sending Fail", (int)rq.jobId);
-        return;
-    }
-    TLOG(LOG_MIN, "<trc_rsSetTrc> JOBID(%d), Msg Sending Success", (int)rq.jobId);
-    TLOG(LOG_MIN, "<trc_rsSetTrc> hold job(%u)", e->mHoldNum());
+    sSendAnswer(e, out, msg, dest, MA_rsSetTrc, rs, "trc_rqSetTrc", "trc_rsSetTrc");
 }
 
 void atrcResetTrc(IpcMsg* msg, IpcAddrID dest)
@@ -417,21 +426,7 @@ void atrcResetTrc(IpcMsg* msg, IpcAddrID dest)
         }
         TLOG(LOG_DEB0, "-----------------------------------------------------");
     }
-    out->mHead.mMsgID = MA_rsResetTrc;
-    out->mHead.mSrcID = e->mMyIpcID;
-    out->mHead.mDestID = dest;
-    out->mHead.mUserParm = msg->mHead.mUserParm;
-    out->mHead.mBodyLen = sizeof(rs);
-    memcpy(out->mBody, &rs, sizeof(rs));
-    IpcRtn r = atrcSend(out);
-    if (r != ipcRtn_SUCCESS) {
-        TLOG(LOG_MIN, "<%s> ipcSend() fail. head[%s] err[%s]", "trc_rqResetTrc", ipcUtilMsgHead2Str(&out->mHead),
-             ipcRtn2Str(r));
-        TLOG(LOG_CRIT, "<trc_rqResetTrc> JOBID(%d), Msg Sending Fail", (int)rq.jobId);
-        return;
-    }
-    TLOG(LOG_MIN, "<trc_rsResetTrc> JOBID(%d), Msg Sending Success", (int)rq.jobId);
-    TLOG(LOG_MIN, "<trc_rsResetTrc> hold job(%u)", e->mHoldNum());
+    sSendAnswer(e, out, msg, dest, MA_rsResetTrc, rs, "trc_rqResetTrc", "trc_rsResetTrc");
 }
 
 void trc_rqSetTrc(IpcMsg* msg, IpcEntity* entity, IpcAddrID destID)
