@@ -141,14 +141,21 @@ Boolean reportVoip(const char* name, xui32 type, const CcTrcJobs* pJobs, const x
     return report(type, i, pJobs, brief, detail, pTime, result, resultMsg);
 }
 
-} // namespace
-
-Boolean ccCheckTrace_SIP(const xc8* srcIp, const xc8* dstIp, const xc8* cgDn, const xc8* cdDn, CcTrcJobs* pJobs)
+// The checks keyed on the calling and called numbers.
+Boolean checkDn(const char* name, xui32 level, xui32 bit, const xc8* srcIp, const xc8* dstIp, const xc8* cgDn,
+                const xc8* cdDn, CcTrcJobs* pJobs)
 {
     OalTraceItem i = addrs(srcIp, dstIp);
     put(i.mCgDn, cgDn);
     put(i.mCdDn, cdDn);
-    return check("ccCheckTrace_SIP", LOG_DEB0, 1, i, pJobs);
+    return check(name, level, bit, i, pJobs);
+}
+
+} // namespace
+
+Boolean ccCheckTrace_SIP(const xc8* srcIp, const xc8* dstIp, const xc8* cgDn, const xc8* cdDn, CcTrcJobs* pJobs)
+{
+    return checkDn("ccCheckTrace_SIP", LOG_DEB0, 1, srcIp, dstIp, cgDn, cdDn, pJobs);
 }
 
 Boolean ccCheckTrace_DIAMETER(const xc8* srcIp, const xc8* dstIp, const xc8* puId, const xc8* prId, CcTrcJobs* pJobs)
@@ -161,18 +168,12 @@ Boolean ccCheckTrace_DIAMETER(const xc8* srcIp, const xc8* dstIp, const xc8* puI
 
 Boolean ccCheckTrace_DNS(const xc8* srcIp, const xc8* dstIp, const xc8* cgDn, const xc8* cdDn, CcTrcJobs* pJobs)
 {
-    OalTraceItem i = addrs(srcIp, dstIp);
-    put(i.mCgDn, cgDn);
-    put(i.mCdDn, cdDn);
-    return check("ccCheckTrace_DNS", LOG_DEB0, 8, i, pJobs);
+    return checkDn("ccCheckTrace_DNS", LOG_DEB0, 8, srcIp, dstIp, cgDn, cdDn, pJobs);
 }
 
 Boolean ccCheckTrace_SVC(const xc8* srcIp, const xc8* dstIp, const xc8* cgDn, const xc8* cdDn, CcTrcJobs* pJobs)
 {
-    OalTraceItem i = addrs(srcIp, dstIp);
-    put(i.mCgDn, cgDn);
-    put(i.mCdDn, cdDn);
-    return check("ccCheckTrace_SVC", LOG_DEB0, 16, i, pJobs);
+    return checkDn("ccCheckTrace_SVC", LOG_DEB0, 16, srcIp, dstIp, cgDn, cdDn, pJobs);
 }
 
 namespace {
