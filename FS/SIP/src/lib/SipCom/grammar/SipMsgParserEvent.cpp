@@ -46,41 +46,6 @@ constexpr const char* kReason[] = {"deactivated", "probation", "rejected", "time
 constexpr const char* kReasonTrc[] = {"BasicSSRsn_deactivated", "BasicSSRsn_probation", "BasicSSRsn_rejected",
                                       "BasicSSRsn_timeout",     "BasicSSRsn_giveup",    "BasicSSRsn_noresource"};
 
-// One parameter element: SWS ";" SWS, a node, the known parameter, else a
-// generic one (whose choice is genericChoice).
-template <typename Node, typename Known, typename Generic>
-xui16 element(ApGlb* g, Node** link, Known known, Generic generic)
-{
-    xuc8* s = g->mInPtr;
-    if (!sipPrmSep(g) || !sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
-        g->mInPtr = s;
-        return 1;
-    }
-    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
-    if (node == nullptr)
-        return 1;
-    node->next = nullptr;
-    if (known(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
-        return 0;
-    *link = nullptr;
-    g->mInPtr = s;
-    return 1;
-}
-
-// At most 9998 elements; their count, or ~0 when the arena refused.
-template <typename Node, typename Elem>
-xui32 elements(ApGlb* g, Node** head, Elem elem)
-{
-    *head = nullptr;
-    Node** link = head;
-    xui32 n = 0;
-    while (n < SIP_RPT_MAX_CHAR && elem(link) == 0) {
-        link = &(*link)->next;
-        ++n;
-    }
-    return sipFatal(g) ? ~0u : n;
-}
-
 // Shared encode of a list: ";" and each element.
 template <typename Node, typename Enc>
 xui16 encList(ApGlb* g, const Node* list, bool present, const char* nullText, const char* listName,
@@ -181,7 +146,7 @@ xui16 _xtSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p, xui16 n)
 
 xui16 _xdSipMsgParser_FS_ReasonPrmList_P_1(ApGlb* g, FS_ReasonPrmList_** link)
 {
-    return element(g, link, [g](FS_ReasonPrm* p) { return _xdSipMsgParser_FS_ReasonPrm_1(g, p); },
+    return sipPrmElement(g, link, [g](FS_ReasonPrm* p) { return _xdSipMsgParser_FS_ReasonPrm_1(g, p); },
                    [g](FS_ReasonPrm* p) {
                        p->choice = FS_ReasonPrm_mGenPrm_chosen;
                        return sipDecGenPrm(g, &p->u.mGenPrm);
@@ -204,7 +169,7 @@ xui16 _xdpSipMsgParser_FS_ReasonValue(ApGlb* g)
         if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &pr.u.mOtherRsnProt) != 0)
             return 1;
     }
-    xui32 n = elements(g, &v->mReasonPrmList, [g](FS_ReasonPrmList_** link) {
+    xui32 n = sipPrmList(g, &v->mReasonPrmList, SIP_RPT_MAX_CHAR, [g](FS_ReasonPrmList_** link) {
         return _xdSipMsgParser_FS_ReasonPrmList_P_1(g, link);
     });
     if (n == ~0u)
@@ -354,7 +319,7 @@ xui16 _xtSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p, xui16 n)
 
 xui16 _xdSipMsgParser_FS_SubStatePrmList_P_1(ApGlb* g, FS_SubStatePrmList_** link)
 {
-    return element(g, link, [g](FS_SubStatePrm* p) { return _xdSipMsgParser_FS_SubStatePrm_1(g, p); },
+    return sipPrmElement(g, link, [g](FS_SubStatePrm* p) { return _xdSipMsgParser_FS_SubStatePrm_1(g, p); },
                    [g](FS_SubStatePrm* p) {
                        p->choice = FS_SubStatePrm_mGenPrm_chosen;
                        return sipDecGenPrm(g, &p->u.mGenPrm);
@@ -375,7 +340,7 @@ xui16 _xdpSipMsgParser_FS_SubStateValue(ApGlb* g)
         if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &st.u.mOtherSubStateVal) != 0)
             return 1;
     }
-    xui32 n = elements(g, &v->mSubStatePrmList, [g](FS_SubStatePrmList_** link) {
+    xui32 n = sipPrmList(g, &v->mSubStatePrmList, SIP_RPT_MAX_CHAR, [g](FS_SubStatePrmList_** link) {
         return _xdSipMsgParser_FS_SubStatePrmList_P_1(g, link);
     });
     if (n == ~0u)
@@ -443,7 +408,7 @@ xui16 _xtpSipMsgParser_FS_SubStateValue(ApGlb* g)
 
 xui16 _xdSipMsgParser_FS_EventParamList_P_1(ApGlb* g, FS_EventParamList_** link)
 {
-    return element(
+    return sipPrmElement(
         g, link,
         [g](FS_EventParam* p) {
             xuc8* s = g->mInPtr;
@@ -495,7 +460,7 @@ xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
         t.bit_mask |= FS_EventType_mEventTemplateList_present;
         link = &node->next;
     }
-    xui32 n = elements(g, &v->mEventParamList, [g](FS_EventParamList_** l) {
+    xui32 n = sipPrmList(g, &v->mEventParamList, SIP_RPT_MAX_CHAR, [g](FS_EventParamList_** l) {
         return _xdSipMsgParser_FS_EventParamList_P_1(g, l);
     });
     if (n == ~0u)

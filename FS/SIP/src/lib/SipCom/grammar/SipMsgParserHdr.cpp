@@ -258,50 +258,12 @@ xui16 contactNamed(ApGlb* g, FS_ContactPrms* p)
     return 1;
 }
 
-// One element of a parameter list: SWS ";" SWS, a node, then the named
-// parameter if any, else the generic one. Node is the list node type; its
-// value is a choice structure (named) or an FS_GenPrm (generic only).
-template <typename Node, typename Named, typename Generic>
-xui16 prmElement(ApGlb* g, Node** link, Named named, Generic generic)
-{
-    xuc8* s = g->mInPtr;
-    if (!sipPrmSep(g))
-        return 1;
-    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
-        g->mInPtr = s;
-        return 1;
-    }
-    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
-    if (node == nullptr)
-        return 1;
-    node->next = nullptr;
-    if (named(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
-        return 0;
-    *link = nullptr;
-    g->mInPtr = s;
-    return 1;
-}
-
-// Up to SIP_RPT_MAX elements; their count, or ~0 when the arena refused.
-template <typename Node, typename Elem>
-xui32 prmList(ApGlb* g, Node** head, Elem elem)
-{
-    *head = nullptr;
-    Node** link = head;
-    xui32 n = 0;
-    while (n < SIP_RPT_MAX && elem(link) == 0) {
-        link = &(*link)->next;
-        ++n;
-    }
-    return sipFatal(g) ? ~0u : n;
-}
-
 auto noNamed = [](auto*) -> xui16 { return 1; };
 
 xui32 decGenPrmList(ApGlb* g, FS_GenPrmList_** head)
 {
-    return prmList(g, head, [g](FS_GenPrmList_** link) {
-        return prmElement(g, link, noNamed, [g](FS_GenPrm* p) { return sipDecGenPrm(g, p); });
+    return sipPrmList(g, head, SIP_RPT_MAX, [g](FS_GenPrmList_** link) {
+        return sipPrmElement(g, link, noNamed, [g](FS_GenPrm* p) { return sipDecGenPrm(g, p); });
     });
 }
 
@@ -472,8 +434,8 @@ xui16 _xdpSipMsgParser_FS_FromTo(ApGlb* g)
     v->bit_mask = 0;
     if (sipDecUriAddr(g, &v->mUriAddr) != 0)
         return 1;
-    xui32 n = prmList(g, &v->mFromToPrmList, [g](FS_FromToPrmList_** link) {
-        return prmElement(g, link, [g](FS_FromToPrm* p) { return fromToNamed(g, p); },
+    xui32 n = sipPrmList(g, &v->mFromToPrmList, SIP_RPT_MAX, [g](FS_FromToPrmList_** link) {
+        return sipPrmElement(g, link, [g](FS_FromToPrm* p) { return fromToNamed(g, p); },
                           [g](FS_FromToPrm* p) {
                               p->choice = FS_FromToPrm_mExt_chosen;
                               return sipDecGenPrm(g, &p->u.mExt);
@@ -543,8 +505,8 @@ xui16 _xdpSipMsgParser_FS_ContactValue(ApGlb* g)
     FS_ContactAddr& a = v->u.mContactAddr;
     a.bit_mask = 0;
     if (sipDecUriAddr(g, &a.mUriAddr) == 0) {
-        xui32 n = prmList(g, &a.mPrmsList, [g](FS_ContactPrmsList_** link) {
-            return prmElement(g, link, [g](FS_ContactPrms* p) { return contactNamed(g, p); },
+        xui32 n = sipPrmList(g, &a.mPrmsList, SIP_RPT_MAX, [g](FS_ContactPrmsList_** link) {
+            return sipPrmElement(g, link, [g](FS_ContactPrms* p) { return contactNamed(g, p); },
                               [g](FS_ContactPrms* p) {
                                   p->choice = FS_ContactPrms_mGenPrm_chosen;
                                   return sipDecGenPrm(g, &p->u.mGenPrm);

@@ -306,6 +306,44 @@ xui16 _xdSipMsgParser_FS_GenVal(ApGlb* g, FS_GenVal* v);
 xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p);
 // SWS ";" SWS at the cursor; the cursor moves only when it is there.
 bool sipPrmSep(ApGlb* g);
+
+// One element of a parameter list: SWS ";" SWS, a node, then the named
+// parameter if any, else the generic one. Node is the list node type; its
+// value is a choice structure (named) or an FS_GenPrm (generic only).
+template <typename Node, typename Named, typename Generic>
+xui16 sipPrmElement(ApGlb* g, Node** link, Named named, Generic generic)
+{
+    xuc8* s = g->mInPtr;
+    if (!sipPrmSep(g))
+        return 1;
+    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+    if (node == nullptr)
+        return 1;
+    node->next = nullptr;
+    if (named(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
+        return 0;
+    *link = nullptr;
+    g->mInPtr = s;
+    return 1;
+}
+
+// Up to max elements; their count, or ~0 when the arena refused.
+template <typename Node, typename Elem>
+xui32 sipPrmList(ApGlb* g, Node** head, xui32 max, Elem elem)
+{
+    *head = nullptr;
+    Node** link = head;
+    xui32 n = 0;
+    while (n < max && elem(link) == 0) {
+        link = &(*link)->next;
+        ++n;
+    }
+    return sipFatal(g) ? ~0u : n;
+}
 xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p);
 xui16 _xtSipMsgParser_FS_GenPrm(ApGlb* g, const FS_GenPrm* p, xui16 indent);
 
