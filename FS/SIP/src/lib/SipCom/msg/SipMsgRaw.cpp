@@ -60,19 +60,50 @@ void logValue(const xc8* fmtHead, SipMsgId id, const xc8* header, xui32 a, const
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, fmtHead, (unsigned)id, header, a, (int)n, gMasked);
 }
 
+// The id and header name every raw header call needs, each miss logged
+// as fn's.
+bool idHeaderGiven(const xc8* fn, SipMsgId id, const xc8* header)
+{
+    if (id == 0) {
+        sipMsgOpsLogNull(kSrc, fn, "id");
+        return false;
+    }
+    if (header == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, "header");
+        return false;
+    }
+    return true;
+}
+
+// Message id for the call fn; a miss is logged as fn's.
+SipMsg* msgOf(SipMsgFactory* f, const xc8* fn, SipMsgId id)
+{
+    SipMsg* m = nullptr;
+    if (f->mFindMsg(id, &m) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Not found message(%u) err(%s)", fn, (unsigned)id, errorData.string);
+        return nullptr;
+    }
+    return m;
+}
+
+// The header record of message id that the call fn works on; a miss is
+// logged as fn's.
+SipMsgHeader* headerOf(SipMsg* m, const xc8* fn, SipMsgId id, const xc8* header, xui32 index)
+{
+    SipMsgHeader* h = m->mFindHeader(index);
+    if (h == nullptr)
+        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "%s : message(%u) have no header(%s) key(%u)", fn, (unsigned)id, header,
+             index);
+    return h;
+}
+
 } // namespace
 
 SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx)
 {
     const xc8* fn = "mGetHdrValue";
-    if (id == 0) {
-        sipMsgOpsLogNull(kSrc, fn, "id");
+    if (!idHeaderGiven(fn, id, header))
         return sipRtn_InvalParam;
-    }
-    if (header == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, "header");
-        return sipRtn_InvalParam;
-    }
     if (pValue == nullptr) {
         sipMsgOpsLogZero(kSrc, fn, "pValue");
         return sipRtn_InvalParam;
@@ -89,12 +120,9 @@ SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pVa
         ULOG(LOG_MIN, MOD_APP, kSrc, "mGetHdrValue : Header(%s) to key fail", header);
         return r;
     }
-    SipMsgHeader* h = pMsg->mFindHeader(index);
-    if (h == nullptr) {
-        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mGetHdrValue : message(%u) have no header(%s) key(%u)", (unsigned)id,
-             header, index);
+    SipMsgHeader* h = headerOf(pMsg, fn, id, header, index);
+    if (h == nullptr)
         return sipRtn_NotExist;
-    }
     if (idx >= h->mCount) {
         ULOG(LOG_INFO, MOD_APP, kSrc, "mGetHdrValue : request header(%s) index(%u) is over counter(%u)", header,
              idx, h->mCount);
@@ -113,34 +141,23 @@ SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pVa
 SipRtn SipMsgFactory::mGetHdrValueCount(SipMsgId id, xc8* header, xui32* count, xui32 hdrIdx)
 {
     const xc8* fn = "mGetHdrValueCount";
-    if (id == 0) {
-        sipMsgOpsLogNull(kSrc, fn, "id");
+    if (!idHeaderGiven(fn, id, header))
         return sipRtn_InvalParam;
-    }
-    if (header == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, "header");
-        return sipRtn_InvalParam;
-    }
     if (count == nullptr) {
         sipMsgOpsLogZero(kSrc, fn, "count");
         return sipRtn_InvalParam;
     }
-    SipMsg* pMsg = nullptr;
-    if (mFindMsg(id, &pMsg) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mGetHdrValueCount : Not found message(%u) err(%s)", (unsigned)id,
-             errorData.string);
+    SipMsg* pMsg = msgOf(this, fn, id);
+    if (pMsg == nullptr)
         return sipRtn_BadArg;
-    }
     xui32  index = 0;
     SipRtn r = toIndex(this, header, hdrIdx, &index);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mGetHdrValueCount : header(%s) to key fail.", header);
         return r;
     }
-    SipMsgHeader* h = pMsg->mFindHeader(index);
+    SipMsgHeader* h = headerOf(pMsg, fn, id, header, index);
     if (h == nullptr) {
-        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mGetHdrValueCount : message(%u) have no header(%s) key(%u)",
-             (unsigned)id, header, index);
         *count = 0;
         return sipRtn_OK;
     }
@@ -152,14 +169,8 @@ SipRtn SipMsgFactory::mGetHdrValueCount(SipMsgId id, xc8* header, xui32* count, 
 SipRtn SipMsgFactory::mAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, Boolean toLast)
 {
     const xc8* fn = "mAddHdrValue";
-    if (id == 0) {
-        sipMsgOpsLogNull(kSrc, fn, "id");
+    if (!idHeaderGiven(fn, id, header))
         return sipRtn_InvalParam;
-    }
-    if (header == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, "header");
-        return sipRtn_InvalParam;
-    }
     if (value.mValue == nullptr) {
         sipMsgOpsLogZero(kSrc, fn, "value.mValue");
         return sipRtn_InvalParam;
@@ -168,12 +179,9 @@ SipRtn SipMsgFactory::mAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
         sipMsgOpsLogNull(kSrc, fn, "value.mLength");
         return sipRtn_InvalParam;
     }
-    SipMsg* pMsg = nullptr;
-    if (mFindMsg(id, &pMsg) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mAddHdrValue : Not found message(%u) err(%s)", (unsigned)id,
-             errorData.string);
+    SipMsg* pMsg = msgOf(this, fn, id);
+    if (pMsg == nullptr)
         return sipRtn_BadArg;
-    }
     if (pMsg->mInsertValue(header, reinterpret_cast<xuc8*>(value.mValue), value.mLength, toLast) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mAddHdrValue : header(%s) insert value fail. ", header);
         return sipRtn_NotAlloc;
@@ -184,14 +192,8 @@ SipRtn SipMsgFactory::mAddHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
 SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue value, xui32 idx, xui32 hdrIdx)
 {
     const xc8* fn = "mChgHdrValue";
-    if (id == 0) {
-        sipMsgOpsLogNull(kSrc, fn, "id");
+    if (!idHeaderGiven(fn, id, header))
         return sipRtn_InvalParam;
-    }
-    if (header == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, "header");
-        return sipRtn_InvalParam;
-    }
     if (value.mValue == nullptr) {
         sipMsgOpsLogZero(kSrc, fn, "value.mValue");
         return sipRtn_InvalParam;
@@ -201,24 +203,18 @@ SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
         return sipRtn_InvalParam;
     }
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mChgHdrValue : msgID(%u) header(%s) idx(%u)", (unsigned)id, header, idx);
-    SipMsg* pMsg = nullptr;
-    if (mFindMsg(id, &pMsg) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mChgHdrValue : Not found message(%u) err(%s)", (unsigned)id,
-             errorData.string);
+    SipMsg* pMsg = msgOf(this, fn, id);
+    if (pMsg == nullptr)
         return sipRtn_BadArg;
-    }
     xui32  index = 0;
     SipRtn r = toIndex(this, header, hdrIdx, &index);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mChgHdrValue : header(%s) to key fail", header);
         return r;
     }
-    SipMsgHeader* h = pMsg->mFindHeader(index);
-    if (h == nullptr) {
-        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mChgHdrValue : message(%u) have no header(%s) key(%u)", (unsigned)id,
-             header, index);
+    SipMsgHeader* h = headerOf(pMsg, fn, id, header, index);
+    if (h == nullptr)
         return sipRtn_NotExist;
-    }
     if (idx >= h->mCount) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mChgHdrValue : request index(%u) is over counter(%u)", idx, h->mCount);
         return sipRtn_BadArg;
@@ -243,32 +239,20 @@ SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
 SipRtn SipMsgFactory::mDelHdrValue(SipMsgId id, xc8* header, xui32 idx, xui32 hdrIdx)
 {
     const xc8* fn = "mDelHdrValue";
-    if (id == 0) {
-        sipMsgOpsLogNull(kSrc, fn, "id");
+    if (!idHeaderGiven(fn, id, header))
         return sipRtn_InvalParam;
-    }
-    if (header == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, "header");
-        return sipRtn_InvalParam;
-    }
-    SipMsg* pMsg = nullptr;
-    if (mFindMsg(id, &pMsg) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mDelHdrValue : Not found message(%u) err(%s)", (unsigned)id,
-             errorData.string);
+    SipMsg* pMsg = msgOf(this, fn, id);
+    if (pMsg == nullptr)
         return sipRtn_BadArg;
-    }
     xui32  index = 0;
     SipRtn r = toIndex(this, header, hdrIdx, &index);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mDelHdrValue : header(%s) to key fail", header);
         return r;
     }
-    SipMsgHeader* h = pMsg->mFindHeader(index);
-    if (h == nullptr) {
-        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDelHdrValue : message(%u) have no header(%s) key(%u)", (unsigned)id,
-             header, index);
+    SipMsgHeader* h = headerOf(pMsg, fn, id, header, index);
+    if (h == nullptr)
         return sipRtn_NotExist;
-    }
     if (idx >= h->mCount) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mDelHdrValue : request index(%u) is over counter(%u)", idx, h->mCount);
         return sipRtn_BadArg;
