@@ -16,6 +16,23 @@ bool isIpHost(const SipAddress& a)
     return a.mHost.mType == sipHostType_IPv4 || a.mHost.mType == sipHostType_IPv6;
 }
 
+// The transport a per-transport getter or setter works on, with its
+// result: a missing id or argument is a bad argument.
+SipTp* argTp(SipEntity* pEntity, SipTpId tpId, const void* arg, SipRtn* pRtn)
+{
+    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, pRtn);
+    if (e == nullptr)
+        return nullptr;
+    if (tpId == 0 || arg == nullptr) {
+        *pRtn = sipRtn_BadArg;
+        return nullptr;
+    }
+    SipTp* pTp = e->mFindTp(tpId);
+    if (pTp == nullptr)
+        *pRtn = sipRtn_NotExist;
+    return pTp;
+}
+
 // Deletes a record a failed set-up made; the deletion's failure wins.
 SipRtn dropNew(SipTpEntity* e, SipTp* pTp, SipRtn r)
 {
@@ -429,14 +446,9 @@ SipRtn sipTpGetTpNum(SipEntity* pEntity, xui32* pMaxTpObjNum, xui32* pHoldTpObjN
 SipRtn sipGetTpInfo(SipEntity* pEntity, SipTpId tpId, SipTpInfo* pTpInfo)
 {
     SipRtn r;
-    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
-    if (e == nullptr)
-        return r;
-    if (tpId == 0 || pTpInfo == nullptr)
-        return sipRtn_BadArg;
-    SipTp* pTp = e->mFindTp(tpId);
+    SipTp* pTp = argTp(pEntity, tpId, pTpInfo, &r);
     if (pTp == nullptr)
-        return sipRtn_NotExist;
+        return r;
     *pTpInfo = pTp->mTpInfo;
     return sipRtn_OK;
 }
@@ -491,14 +503,9 @@ SipRtn sipTpSetTpState(SipEntity* pEntity, SipTpInfo tpInfo, SipTpState state)
 SipRtn sipTpGetUserPtr(SipEntity* pEntity, SipTpId tpId, void** ppUserPtr)
 {
     SipRtn r;
-    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
-    if (e == nullptr)
-        return r;
-    if (tpId == 0 || ppUserPtr == nullptr)
-        return sipRtn_BadArg;
-    SipTp* pTp = e->mFindTp(tpId);
+    SipTp* pTp = argTp(pEntity, tpId, ppUserPtr, &r);
     if (pTp == nullptr)
-        return sipRtn_NotExist;
+        return r;
     *ppUserPtr = pTp->mUserPtr;
     return sipRtn_OK;
 }
@@ -506,14 +513,9 @@ SipRtn sipTpGetUserPtr(SipEntity* pEntity, SipTpId tpId, void** ppUserPtr)
 SipRtn sipTpSetUserPtr(SipEntity* pEntity, SipTpId tpId, void* pUserPtr)
 {
     SipRtn r;
-    SipTpEntity* e = sipLayerOf<&SipEntity::mTpEntity>(pEntity, &r);
-    if (e == nullptr)
-        return r;
-    if (tpId == 0 || pUserPtr == nullptr)
-        return sipRtn_BadArg;
-    SipTp* pTp = e->mFindTp(tpId);
+    SipTp* pTp = argTp(pEntity, tpId, pUserPtr, &r);
     if (pTp == nullptr)
-        return sipRtn_NotExist;
+        return r;
     pTp->mUserPtr = pUserPtr;
     return sipRtn_OK;
 }
