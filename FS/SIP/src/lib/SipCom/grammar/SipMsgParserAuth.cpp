@@ -6,24 +6,10 @@ namespace sipMsgParser {
 namespace {
 
 // A case-blind parameter name followed by [SWS] "=" [SWS].
-bool nameEq(ApGlb* g, const char* name, xui32 n)
-{
-    xuc8* s = g->mInPtr;
-    if (sipLitCase(g, name, n)) {
-        sipSWS(g);
-        if (sipAt(g, '=')) {
-            ++g->mInPtr;
-            sipSWS(g);
-            return true;
-        }
-    }
-    g->mInPtr = s;
-    return false;
-}
 template <xui32 N>
 inline bool nameEq(ApGlb* g, const char (&s)[N])
 {
-    return nameEq(g, s, N - 1);
+    return sipNameEq(g, s, N - 1);
 }
 
 // Octets after "MD5" and "AKAv1-MD5" that end the base value unread.
@@ -31,15 +17,6 @@ inline bool algEnd(const ApGlb* g)
 {
     const xuc8* p = g->mInPtr;
     return p >= g->mEndPtr || *p == '\t' || *p == '\r' || *p == ' ' || *p == ',';
-}
-
-xui16 tokenCopy(ApGlb* g, const Cls& cls, xc8** field)
-{
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
-        return 1;
-    g->mInPtr += n;
-    return 0;
 }
 
 }  // namespace
@@ -65,7 +42,7 @@ xui16 _xdSipMsgParser_FS_Alg(ApGlb* g, FS_AlgVal* a)
         g->mInPtr = s;
     }
     a->choice = FS_AlgVal_mOtherAlg_chosen;
-    return tokenCopy(g, _tokSipMsgParser_Token_P_1, &a->u.mOtherAlg);
+    return sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &a->u.mOtherAlg);
 }
 
 namespace {
@@ -87,7 +64,7 @@ xui16 qopVal(ApGlb* g, FS_QopVal* q)
     }
     g->mInPtr = s;
     q->choice = FS_QopVal_mOtherQopVal_chosen;
-    return tokenCopy(g, _tokSipMsgParser_Token_P_1, &q->u.mOtherQopVal);
+    return sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &q->u.mOtherQopVal);
 }
 
 }  // namespace
@@ -245,7 +222,7 @@ xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
         if (nameEq(g, "username")) {
             r->choice = FS_DigResp_mUserName_chosen;
             rc = sipAt(g, '"') ? quotedUserName(g, &r->u.mUserName)
-                               : tokenCopy(g, _tokSipMsgParser_TokenAt_P_1, &r->u.mUserName);
+                               : sipTokenCopy(g, _tokSipMsgParser_TokenAt_P_1, &r->u.mUserName);
         } else if (nameEq(g, "uri")) {
             r->choice = FS_DigResp_mDigestUri_chosen;
             rc = sipDecQuoted256(g, &r->u.mDigestUri);
@@ -331,15 +308,8 @@ xui16 decDigest(ApGlb* g, xui16 genericChoice, Known known)
     Node** link = head;
     for (bool first = true;; first = false) {
         xuc8* p = g->mInPtr;
-        if (!first) {
-            sipSWS(g);
-            if (!sipAt(g, ',')) {
-                g->mInPtr = p;
-                return 0;
-            }
-            ++g->mInPtr;
-            sipSWS(g);
-        }
+        if (!first && !sipSep(g, ','))
+            return 0;
         Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
         bool ok = node != nullptr;
         if (ok) {

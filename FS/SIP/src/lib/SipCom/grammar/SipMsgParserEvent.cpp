@@ -6,22 +6,6 @@
 namespace sipMsgParser {
 namespace {
 
-// A case-blind name followed by [SWS] "=" [SWS].
-bool nameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
-{
-    xuc8* s = g->mInPtr;
-    if (anyCase ? sipLitCase(g, name, n) : sipLit(g, name, n)) {
-        sipSWS(g);
-        if (sipAt(g, '=')) {
-            ++g->mInPtr;
-            sipSWS(g);
-            return true;
-        }
-    }
-    g->mInPtr = s;
-    return false;
-}
-
 // Index of the first word (lower case) found at the cursor in any case.
 xui32 word(ApGlb* g, const char* const* words, xui32 n)
 {
@@ -29,15 +13,6 @@ xui32 word(ApGlb* g, const char* const* words, xui32 n)
         if (sipLitCase(g, words[i], (xui32)strlen(words[i])))
             return i;
     return n;
-}
-
-xui16 tokenCopy(ApGlb* g, const Cls& cls, xc8** field)
-{
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
-        return 1;
-    g->mInPtr += n;
-    return 0;
 }
 
 constexpr const char* kState[] = {"active", "pending", "terminated"};
@@ -102,11 +77,11 @@ bool genericBlock(ApGlb* g, const FS_GenPrm* p, xui16 n)
 xui16 _xdSipMsgParser_FS_ReasonPrm_1(ApGlb* g, FS_ReasonPrm* p)
 {
     xuc8* s = g->mInPtr;
-    if (nameEq(g, "cause", 5)) {
+    if (sipNameEq(g, "cause", 5)) {
         p->choice = FS_ReasonPrm_mProtocolCause_chosen;
         if (sipNumU32(g, &p->u.mProtocolCause) == 0)
             return 0;
-    } else if (nameEq(g, "text", 4)) {
+    } else if (sipNameEq(g, "text", 4)) {
         p->choice = FS_ReasonPrm_mReasonText_chosen;
         if (sipDecQuoted256(g, &p->u.mReasonText) == 0)
             return 0;
@@ -166,7 +141,7 @@ xui16 _xdpSipMsgParser_FS_ReasonValue(ApGlb* g)
         pr.u.mBasicRsnProt = FS_BasicRsnProt_Q850;
     } else {
         pr.choice = FS_ReasonProtocol_mOtherRsnProt_chosen;
-        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &pr.u.mOtherRsnProt) != 0)
+        if (sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &pr.u.mOtherRsnProt) != 0)
             return 1;
     }
     xui32 n = sipPrmList(g, &v->mReasonPrmList, SIP_RPT_MAX_CHAR, [g](FS_ReasonPrmList_** link) {
@@ -238,11 +213,11 @@ xui16 _xtpSipMsgParser_FS_ReasonValue(ApGlb* g)
 xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p)
 {
     xuc8* s = g->mInPtr;
-    if (nameEq(g, "expires", 7)) {
+    if (sipNameEq(g, "expires", 7)) {
         p->choice = FS_SubStatePrm_mSubStateExpires_chosen;
         if (sipNumU32(g, &p->u.mSubStateExpires) == 0)
             return 0;
-    } else if (nameEq(g, "reason", 6)) {
+    } else if (sipNameEq(g, "reason", 6)) {
         p->choice = FS_SubStatePrm_mSubStateReason_chosen;
         FS_SubStateReason& r = p->u.mSubStateReason;
         xui32 k = word(g, kReason, 6);
@@ -252,9 +227,9 @@ xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p)
             return 0;
         }
         r.choice = FS_SubStateReason_mOtherSubStateReason_chosen;
-        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &r.u.mOtherSubStateReason) == 0)
+        if (sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &r.u.mOtherSubStateReason) == 0)
             return 0;
-    } else if (nameEq(g, "retry-after", 11)) {
+    } else if (sipNameEq(g, "retry-after", 11)) {
         p->choice = FS_SubStatePrm_mSubStateRetryAfter_chosen;
         if (sipNumU32(g, &p->u.mSubStateRetryAfter) == 0)
             return 0;
@@ -337,7 +312,7 @@ xui16 _xdpSipMsgParser_FS_SubStateValue(ApGlb* g)
         st.u.mBasicSubStateVal = (FS_BasicSubStateVal)k;
     } else {
         st.choice = FS_SubStateVal_mOtherSubStateVal_chosen;
-        if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &st.u.mOtherSubStateVal) != 0)
+        if (sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &st.u.mOtherSubStateVal) != 0)
             return 1;
     }
     xui32 n = sipPrmList(g, &v->mSubStatePrmList, SIP_RPT_MAX_CHAR, [g](FS_SubStatePrmList_** link) {
@@ -412,10 +387,10 @@ xui16 _xdSipMsgParser_FS_EventParamList_P_1(ApGlb* g, FS_EventParamList_** link)
         g, link,
         [g](FS_EventParam* p) {
             xuc8* s = g->mInPtr;
-            if (!nameEq(g, "id", 2, false))
+            if (!sipNameEq(g, "id", 2, false))
                 return (xui16)1;
             p->choice = FS_EventParam_mId_chosen;
-            if (tokenCopy(g, _tokSipMsgParser_Token_P_1, &p->u.mId) == 0)
+            if (sipTokenCopy(g, _tokSipMsgParser_Token_P_1, &p->u.mId) == 0)
                 return (xui16)0;
             g->mInPtr = s;
             return (xui16)1;
@@ -441,7 +416,7 @@ xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
     v->bit_mask = 0;
     FS_EventType& t = v->mEventType;
     t.bit_mask = 0;
-    if (tokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &t.mEventPackage) != 0)
+    if (sipTokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &t.mEventPackage) != 0)
         return 1;
     t.mEventTemplateList = nullptr;
     FS_EventTemplateList_** link = &t.mEventTemplateList;
@@ -455,7 +430,7 @@ xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
             return 1;
         node->next = nullptr;
         g->mInPtr = p + 1;
-        if (tokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &node->value) != 0)
+        if (sipTokenCopy(g, _tokSipMsgParser_TokenNodot_P_1, &node->value) != 0)
             return 1;
         t.bit_mask |= FS_EventType_mEventTemplateList_present;
         link = &node->next;

@@ -10,53 +10,9 @@ namespace sipMsgParser {
 // ---------------------------------------------------------------------------
 // Generic parameters.
 
-bool sipPrmSep(ApGlb* g)
-{
-    xuc8* s = g->mInPtr;
-    sipSWS(g);
-    if (!sipAt(g, ';')) {
-        g->mInPtr = s;
-        return false;
-    }
-    ++g->mInPtr;
-    sipSWS(g);
-    return true;
-}
-
 namespace {
 
-// SWS "=" SWS; the cursor moves only when the "=" is there.
-bool eqSep(ApGlb* g)
-{
-    xuc8* s = g->mInPtr;
-    sipSWS(g);
-    if (!sipAt(g, '=')) {
-        g->mInPtr = s;
-        return false;
-    }
-    ++g->mInPtr;
-    sipSWS(g);
-    return true;
-}
-
-// A case-blind parameter name that must be followed by SWS "=" SWS.
-bool nameEq(ApGlb* g, const char* name, xui32 n)
-{
-    xuc8* s = g->mInPtr;
-    if (sipLitCase(g, name, n) && eqSep(g))
-        return true;
-    g->mInPtr = s;
-    return false;
-}
-
-xui16 tokenCopy(ApGlb* g, xc8** field)
-{
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
-        return 1;
-    g->mInPtr += n;
-    return 0;
-}
+xui16 tokenCopy(ApGlb* g, xc8** field) { return sipTokenCopy(g, _tokSipMsgParser_Token_P_1, field); }
 
 }  // namespace
 
@@ -97,7 +53,7 @@ xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p)
     if (tokenCopy(g, &p->mPrmName) != 0)
         return 1;
     xuc8* afterName = g->mInPtr;
-    if (!eqSep(g))
+    if (!sipSep(g, '='))
         return 0;
     if (_xdSipMsgParser_FS_GenVal(g, &p->mPrmValue) != 0) {
         if (sipFatal(g))
@@ -210,7 +166,7 @@ namespace {
 xui16 fromToNamed(ApGlb* g, FS_FromToPrm* p)
 {
     xuc8* s = g->mInPtr;
-    if (!nameEq(g, "tag", 3))
+    if (!sipNameEq(g, "tag", 3))
         return 1;
     p->choice = FS_FromToPrm_mTag_chosen;
     if (tokenCopy(g, &p->u.mTag) != 0) {
@@ -245,11 +201,11 @@ xui16 qValue(ApGlb* g, xf32* q)
 xui16 contactNamed(ApGlb* g, FS_ContactPrms* p)
 {
     xuc8* s = g->mInPtr;
-    if (nameEq(g, "q", 1)) {
+    if (sipNameEq(g, "q", 1)) {
         p->choice = FS_ContactPrms_mCpQ_chosen;
         if (qValue(g, &p->u.mCpQ) == 0)
             return 0;
-    } else if (nameEq(g, "expires", 7)) {
+    } else if (sipNameEq(g, "expires", 7)) {
         p->choice = FS_ContactPrms_mCpExpires_chosen;
         if (sipNumU32(g, &p->u.mCpExpires) == 0)
             return 0;
@@ -713,14 +669,8 @@ xui16 oneLine(ApGlb* g, RawNode** tail, const LineName& name)
     if (lineName(g, name) && rawElement(g, link) == 0) {
         link = &(*link)->next;
         for (;;) {
-            xuc8* c = g->mInPtr;
-            sipSWS(g);
-            if (!sipAt(g, ',')) {
-                g->mInPtr = c;
+            if (!sipSep(g, ','))
                 break;
-            }
-            ++g->mInPtr;
-            sipSWS(g);
             if (rawElement(g, link) != 0)
                 goto fail;
             link = &(*link)->next;

@@ -155,6 +155,38 @@ bool sipEol(ApGlb* g);
 xui16 _xdSipMsgParser_FS_LWS(ApGlb* g);
 // [LWS]: never fails.
 void sipSWS(ApGlb* g);
+// SWS c SWS; the cursor moves only when c is there.
+inline bool sipSep(ApGlb* g, xuc8 c)
+{
+    xuc8* s = g->mInPtr;
+    sipSWS(g);
+    if (!sipAt(g, c)) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    sipSWS(g);
+    return true;
+}
+// A parameter name (case-blind unless anyCase is false) that must be
+// followed by SWS "=" SWS; the cursor moves only when both are there.
+inline bool sipNameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
+{
+    xuc8* s = g->mInPtr;
+    if ((anyCase ? sipLitCase(g, name, n) : sipLit(g, name, n)) && sipSep(g, '='))
+        return true;
+    g->mInPtr = s;
+    return false;
+}
+// A non-empty run of cls copied into *field.
+inline xui16 sipTokenCopy(ApGlb* g, const Cls& cls, xc8** field)
+{
+    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
+    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+        return 1;
+    g->mInPtr += n;
+    return 0;
+}
 // *WSP EOL followed by SP or HT; stops on that SP or HT.
 xui16 _xdSipMsgParser_FS_LWS_O_1(ApGlb* g);
 // One quoted-string unit (pair or plain octet).
@@ -305,7 +337,7 @@ xui16 _xdSipMsgParser_FS_GenVal(ApGlb* g, FS_GenVal* v);
 // A generic parameter from its name on: name, then [SWS "=" SWS value].
 xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p);
 // SWS ";" SWS at the cursor; the cursor moves only when it is there.
-bool sipPrmSep(ApGlb* g);
+inline bool sipPrmSep(ApGlb* g) { return sipSep(g, ';'); }
 
 // One element of a parameter list: SWS ";" SWS, a node, then the named
 // parameter if any, else the generic one. Node is the list node type; its

@@ -11,35 +11,15 @@ struct ViaTrsp {
 constexpr ViaTrsp kTrsp[] = {
     {"UDP", "ViaBasicTrsp_UDP"}, {"TCP", "ViaBasicTrsp_TCP"}, {"SCTP", "ViaBasicTrsp_SCTP"}, {"TLS", "ViaBasicTrsp_TLS"}};
 
-// SWS c SWS; the cursor moves only when c is there.
-bool sep(ApGlb* g, xuc8 c)
-{
-    xuc8* s = g->mInPtr;
-    sipSWS(g);
-    if (!sipAt(g, c)) {
-        g->mInPtr = s;
-        return false;
-    }
-    ++g->mInPtr;
-    sipSWS(g);
-    return true;
-}
-
-xui16 token(ApGlb* g, xc8** field)
-{
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
-        return 1;
-    g->mInPtr += n;
-    return 0;
-}
+xui16 token(ApGlb* g, xc8** field) { return sipTokenCopy(g, _tokSipMsgParser_Token_P_1, field); }
 
 // A basic transport only when the whole token is its name: "TLS-SCTP" and
 // "UDPX" are other transports.
 xui16 decSentProtocol(ApGlb* g, FS_SentProtocol* sp)
 {
     xuc8* s = g->mInPtr;
-    if (token(g, &sp->mProtocolName) != 0 || !sep(g, '/') || token(g, &sp->mProtocolVersion) != 0 || !sep(g, '/')) {
+    if (token(g, &sp->mProtocolName) != 0 || !sipSep(g, '/') || token(g, &sp->mProtocolVersion) != 0 ||
+        !sipSep(g, '/')) {
         g->mInPtr = s;
         return 1;
     }
@@ -83,16 +63,6 @@ xui32 receivedIpv4(const xuc8* p, const xuc8* end)
     return (xui32)(q - p);
 }
 
-// A case-blind name that must be followed by SWS "=" SWS.
-bool nameEq(ApGlb* g, const char* name, xui32 n)
-{
-    xuc8* s = g->mInPtr;
-    if (sipLitCase(g, name, n) && sep(g, '='))
-        return true;
-    g->mInPtr = s;
-    return false;
-}
-
 xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
 {
     xuc8* s = g->mInPtr;
@@ -101,7 +71,7 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
     xui16 rc = 1;
     switch (*s | 0x20) {
     case 't':
-        if (nameEq(g, "ttl", 3)) {
+        if (sipNameEq(g, "ttl", 3)) {
             xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
             if (n != 0) {
                 xui32 v = 0;
@@ -115,19 +85,19 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
         }
         break;
     case 'm':
-        if (nameEq(g, "maddr", 5)) {
+        if (sipNameEq(g, "maddr", 5)) {
             p->choice = FS_ViaPrms_mViaMaddr_chosen;
             rc = sipDecHost(g, &p->u.mViaMaddr);
         }
         break;
     case 'b':
-        if (nameEq(g, "branch", 6)) {
+        if (sipNameEq(g, "branch", 6)) {
             p->choice = FS_ViaPrms_mViaBranch_chosen;
             rc = token(g, &p->u.mViaBranch);
         }
         break;
     case 'r':
-        if (nameEq(g, "received", 8)) {
+        if (sipNameEq(g, "received", 8)) {
             FS_ViaReceived& r = p->u.mViaReceived;
             p->choice = FS_ViaPrms_mViaReceived_chosen;
             xuc8* v = g->mInPtr;
@@ -146,7 +116,7 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
             FS_ViaRport& r = p->u.mViaRport;
             r.bit_mask = 0;
             xuc8* a = g->mInPtr;
-            if (sep(g, '=') && sipNumU32(g, &r.mPort) == 0)
+            if (sipSep(g, '=') && sipNumU32(g, &r.mPort) == 0)
                 r.bit_mask |= FS_ViaRport_mPort_present;
             else
                 g->mInPtr = a;
@@ -388,7 +358,7 @@ xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g)
     if (sipDecHost(g, &sb.mHost) != 0)
         return 1;
     xuc8* afterHost = g->mInPtr;
-    if (sep(g, ':') && sipAtCls(g, _tokSipMsgParser_DIGIT) && sipNumU32(g, &sb.mPort) == 0)
+    if (sipSep(g, ':') && sipAtCls(g, _tokSipMsgParser_DIGIT) && sipNumU32(g, &sb.mPort) == 0)
         sb.bit_mask |= FS_SentBy_mPort_present;
     else
         g->mInPtr = afterHost;
