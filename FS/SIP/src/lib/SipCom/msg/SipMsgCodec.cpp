@@ -9,6 +9,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
+#include "SipMsgOps.h"
 
 namespace {
 
@@ -32,16 +33,6 @@ const xc8* masked(const xc8* name, const xc8* value, xui32 len, xui32* outLen)
 {
     *outLen = sipMsgUtilMaskSecrets(name, value, len, gMasked, sizeof(gMasked));
     return gMasked;
-}
-
-void logNull(const xc8* fn, const xc8* what)
-{
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Invalid input. %s is null.", fn, what);
-}
-
-void logZero(const xc8* fn, const xc8* what)
-{
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s : Invalid input. %s is zero.", fn, what);
 }
 
 bool isCombinedName(const xc8* n)
@@ -91,7 +82,7 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
                             xui32 length, Boolean toLast)
 {
     if (mHeaderUId == nullptr) {
-        logZero("mInsertValue", "mHeaderUId");
+        sipMsgOpsLogZero(kSrc, "mInsertValue", "mHeaderUId");
         return sipRtn_InvalParam;
     }
     SipMsgHeader* h = mFindHeader(key->mIndex);
@@ -181,7 +172,7 @@ SipRtn SipMsg::mInsertValue(char* header, xuc8* value, xui32 length, Boolean toL
 {
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mInsertValue");
     if (mHeaderUId == nullptr) {
-        logZero("mInsertValue", "mHeaderUId");
+        sipMsgOpsLogZero(kSrc, "mInsertValue", "mHeaderUId");
         return sipRtn_InvalParam;
     }
     SipMsgFactory* f = SipMsgFactory::sFactory;
@@ -455,7 +446,7 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, xui32* usedL
     (void)usedLen;
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mDecode");
     if (id == nullptr) {
-        logZero("mDecode", "id");
+        sipMsgOpsLogZero(kSrc, "mDecode", "id");
         return sipRtn_InvalParam;
     }
     // Longer texts would be cut by the runtime's 16-bit length.
@@ -570,19 +561,19 @@ SipRtn SipMsgFactory::mEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32
 {
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mEncode");
     if (id == 0) {
-        logNull("mEncode", "id");
+        sipMsgOpsLogNull(kSrc, "mEncode", "id");
         return sipRtn_InvalParam;
     }
     if (encBuff == nullptr) {
-        logZero("mEncode", "encBuff");
+        sipMsgOpsLogZero(kSrc, "mEncode", "encBuff");
         return sipRtn_InvalParam;
     }
     if (encBuffLen == 0) {
-        logNull("mEncode", "encBuffLen");
+        sipMsgOpsLogNull(kSrc, "mEncode", "encBuffLen");
         return sipRtn_InvalParam;
     }
     if (encMsgLen == nullptr) {
-        logZero("mEncode", "encMsgLen");
+        sipMsgOpsLogZero(kSrc, "mEncode", "encMsgLen");
         return sipRtn_InvalParam;
     }
     SipMsg* pMsg = nullptr;
@@ -633,22 +624,10 @@ SipRtn SipMsgFactory::mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, Si
 
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mDecode(msg, msgLen, id, nullptr);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mDecode(msg, msgLen, id, nullptr));
 }
 
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mEncode(id, encBuff, encBuffLen, encMsgLen);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mEncode(id, encBuff, encBuffLen, encMsgLen));
 }

@@ -9,6 +9,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
+#include "SipMsgOps.h"
 
 namespace {
 
@@ -393,44 +394,20 @@ void SipMsg::mDebug()
 
 SipRtn sipMsgCreate(SipMsgId* id)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mCreate(id, nullptr);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mCreate(id, nullptr));
 }
 
 SipRtn sipMsgDelete(SipMsgId id)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mDelete(id);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mDelete(id));
 }
 
 SipRtn sipMsgGrow(xui32 msgNumber)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mGrow(msgNumber);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mGrow(msgNumber));
 }
 
 SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", __func__);
-    SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    if (f == nullptr)
-        return sipRtn_NotInit;
-    SipRtn r = f->mGetHoldNum(holdNum, maxNum);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", __func__);
-    return r;
+    SIP_MSG_OPS_FRAME(kSrc, mGetHoldNum(holdNum, maxNum));
 }
