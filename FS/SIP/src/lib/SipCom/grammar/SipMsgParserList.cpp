@@ -203,14 +203,9 @@ xui16 _xdpSipMsgParser_FS_ContTypeValue(ApGlb* g)
         return 1;
     }
     g->mInPtr = t + m;
-    v->mPrmList = nullptr;
-    FS_AuthPrmList_** link = &v->mPrmList;
-    xui32 k = 0;
-    while (k < SIP_RPT_MAX && _xdSipMsgParser_FS_AuthPrmList_P_1(g, link) == 0) {
-        link = &(*link)->next;
-        ++k;
-    }
-    if (sipFatal(g))
+    xui32 k = sipPrmList(g, &v->mPrmList, SIP_RPT_MAX,
+                         [g](FS_AuthPrmList_** link) { return _xdSipMsgParser_FS_AuthPrmList_P_1(g, link); });
+    if (k == ~0u)
         return 1;
     if (k != 0)
         v->bit_mask |= FS_ContTypeValue_mPrmList_present;

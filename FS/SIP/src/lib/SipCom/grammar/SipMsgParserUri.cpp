@@ -283,14 +283,9 @@ xui16 decUri(ApGlb* g, xuc8* mask, FS_SipBaseScheme* scheme, xc8** userInfo, FS_
     (void)_xdSipMsgParser_FS_HostPort_O_2(g, hp);
 
     if (prms != nullptr) {
-        *prms = nullptr;
-        FS_UriPrms_** link = prms;
-        xui32 count = 0;
-        while (count < SIP_RPT_MAX_CHAR && _xdSipMsgParser_FS_UriPrms_P_1(g, link) == 0) {
-            link = &(*link)->next;
-            ++count;
-        }
-        if (sipFatal(g)) {
+        xui32 count = sipPrmList(g, prms, SIP_RPT_MAX_CHAR,
+                                 [g](FS_UriPrms_** link) { return _xdSipMsgParser_FS_UriPrms_P_1(g, link); });
+        if (count == ~0u) {
             g->mInPtr = s;
             return 1;
         }

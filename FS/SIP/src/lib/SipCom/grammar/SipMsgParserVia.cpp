@@ -132,27 +132,11 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
 
 xui16 viaElement(ApGlb* g, FS_ViaPrmsList_** link)
 {
-    xuc8* s = g->mInPtr;
-    if (!sipPrmSep(g))
-        return 1;
-    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
-        g->mInPtr = s;
-        return 1;
-    }
-    FS_ViaPrmsList_* node = static_cast<FS_ViaPrmsList_*>(sipAlloc(g, link, sizeof(FS_ViaPrmsList_)));
-    if (node == nullptr)
-        return 1;
-    node->next = nullptr;
-    if (viaNamed(g, &node->value) == 0)
-        return 0;
-    if (!sipFatal(g)) {
-        node->value.choice = FS_ViaPrms_mViaExt_chosen;
-        if (sipDecGenPrm(g, &node->value.u.mViaExt) == 0)
-            return 0;
-    }
-    *link = nullptr;
-    g->mInPtr = s;
-    return 1;
+    return sipPrmElement(g, link, [g](FS_ViaPrms* p) { return viaNamed(g, p); },
+                         [g](FS_ViaPrms* p) {
+                             p->choice = FS_ViaPrms_mViaExt_chosen;
+                             return sipDecGenPrm(g, &p->u.mViaExt);
+                         });
 }
 
 // ---- encoder
@@ -363,14 +347,9 @@ xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g)
     else
         g->mInPtr = afterHost;
 
-    v->mViaPrmsList = nullptr;
-    FS_ViaPrmsList_** link = &v->mViaPrmsList;
-    xui32 n = 0;
-    while (n < SIP_RPT_MAX && viaElement(g, link) == 0) {
-        link = &(*link)->next;
-        ++n;
-    }
-    if (sipFatal(g))
+    xui32 n = sipPrmList(g, &v->mViaPrmsList, SIP_RPT_MAX,
+                         [g](FS_ViaPrmsList_** link) { return viaElement(g, link); });
+    if (n == ~0u)
         return 1;
     if (n != 0)
         v->bit_mask |= FS_ViaValue_mViaPrmsList_present;
