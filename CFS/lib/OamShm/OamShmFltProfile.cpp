@@ -78,6 +78,15 @@ ShmRtn sSelect(Obj* o, GenShmUId<X>* t, Match match, First first)
     return o->mSelectedCount > 0 ? shmRtn_Success : shmRtn_Fail;
 }
 
+// The end of every select: the failure line and the end mark.
+ShmRtn sSelectEnd(ShmRtn r)
+{
+    if (r == shmRtn_Fail)
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
+    sEnd("mSelect");
+    return r;
+}
+
 // Row pointer type of a table.
 template <class X>
 X* sRowOf(GenShmUId<X>*);
@@ -405,10 +414,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID)
                                 row.alarmLevel, row.eventType);
                            sFromRow(row);
                        });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui32 ST, xui32 PC, xui32 SP)
@@ -448,10 +454,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui32 PC, xui32 SP)
                  row.specialProblem);
             sFromRow(row);
         });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xi32 recvIdx)
@@ -468,10 +471,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xi32 recvIdx)
                  (unsigned)row.probableCause, row.specialProblem, sI32(row.eventId));
             sFromRow(row);
         });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui32 eventIdArg)
@@ -489,10 +489,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui32 eventIdArg)
                  (unsigned)row.probableCause, row.specialProblem, sI32(row.eventId));
             sFromRow(row);
         });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui8 eventTypeArg)
@@ -512,12 +509,9 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, xui8 eventTypeArg)
             sFromRow(row);
             ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> eventType=[%d]", "mSelect", eventType);
         });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    else
+    if (r != shmRtn_Fail)
         ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> eventType=[%d]", "mSelect", eventType);
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, const xc8* printRefNumArg)
@@ -545,12 +539,9 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mSelect(EventPfShmUID* shmUID, const xc8* printRef
             sFromRow(row);
             ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> printRefNum=[%s]", "mSelect", printRefNum);
         });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    else
+    if (r != shmRtn_Fail)
         ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> printRefNum=[%s]", "mSelect", printRefNum);
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_EVENT_PROFILE::mSelectNext(EventPfShmUID* shmUID)
@@ -709,10 +700,7 @@ ShmRtn SHM_FLT_THRESHOLD_PROFILE::sSelectBy(ProfileShmUID* shmUID, Match match)
              (unsigned)row.probableCause, row.specialProblem, (int)row.criVal, (int)row.majVal, (int)row.minVal);
         sFromRow(row);
     });
-    if (r == shmRtn_Fail)
-        ULOG(LOG_DEB3, MOD_APP, kSrc, "mSelect Fail ");
-    sEnd("mSelect");
-    return r;
+    return sSelectEnd(r);
 }
 
 ShmRtn SHM_FLT_THRESHOLD_PROFILE::mSelect(ProfileShmUID* shmUID)
