@@ -61,15 +61,8 @@ Boolean CfgSHMMng::mGetBlkSts(IpcID ipcID, BlkSts* blkSts)
     static const char fn[] = "mGetBlkSts";
     if (!sReady(fn) || !ptrOk(fn, blkSts))
         return uFalse;
-    BlkSts* rec =
-        scan(mBSList, SCFG_BLK_STS_MAX, 0, fn, [&](const BlkSts& r) { return r.mIpcID.ipcid_i == ipcID.ipcid_i; });
-    if (rec == nullptr) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s][FAIL][%s][%d is not exsit!!]", fn, kBlkStsWhat,
-             (int)ipcID.ipcid_i);
-        return uFalse;
-    }
-    copyOut(blkSts, rec);
-    return uTrue;
+    return getWhere(mBSList, SCFG_BLK_STS_MAX, blkSts, fn, kBlkStsWhat, (int)ipcID.ipcid_i,
+                    [&](const BlkSts& r) { return r.mIpcID.ipcid_i == ipcID.ipcid_i; });
 }
 
 Boolean CfgSHMMng::mGetBlkSts(int pid, BlkSts* blkSts)

@@ -99,6 +99,20 @@ Boolean getBySlot(GenShmArray<X>* t, xui32 cap, xui32 idx, X* out, const char* f
     return uFalse;
 }
 
+// First used record for which pred holds, copied out. None: a WARN line
+// naming the table (what) and the id looked for.
+template <class X, class P>
+Boolean getWhere(GenShmArray<X>* t, xui32 cap, X* out, const char* fn, const char* what, int id, P pred)
+{
+    X* rec = scan(t, cap, 0, fn, pred);
+    if (rec == nullptr) {
+        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s][FAIL][%s][%d is not exsit!!]", fn, what, id);
+        return uFalse;
+    }
+    copyOut(out, rec);
+    return uTrue;
+}
+
 // First used record whose name field equals name.
 template <class X>
 X* findByName(GenShmArray<X>* t, xui32 cap, xc8 (X::*field)[SCFG_NAME_LEN], const xc8* name, const char* fn)

@@ -233,14 +233,8 @@ Boolean CfgSHMMng::mGetBII(xui16 blkInstID, BIInfo* bii)
     static const char fn[] = "mGetBII";
     if (!sReady(fn) || !ptrOk(fn, bii))
         return uFalse;
-    BIInfo* rec = scan(mBIIList, SCFG_BII_MAX, 0, fn, [&](const BIInfo& r) { return r.mID == blkInstID; });
-    if (rec == nullptr) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s][FAIL][%s][%d is not exsit!!]", fn, "Block Instance Info.",
-             (int)blkInstID);
-        return uFalse;
-    }
-    copyOut(bii, rec);
-    return uTrue;
+    return getWhere(mBIIList, SCFG_BII_MAX, bii, fn, "Block Instance Info.", (int)blkInstID,
+                    [&](const BIInfo& r) { return r.mID == blkInstID; });
 }
 
 Boolean CfgSHMMng::mGetBIIIDX(xui32 idx, BIInfo* bii)
@@ -273,13 +267,8 @@ Boolean CfgSHMMng::mGetBFP(xBlockID id, BFProc* bfp)
     static const char fn[] = "mGetBFP";
     if (!sReady(fn) || !ptrOk(fn, bfp))
         return uFalse;
-    BFProc* rec = scan(mBFPList, SCFG_BFP_MAX, 0, fn, [&](const BFProc& r) { return r.mID == id; });
-    if (rec == nullptr) {
-        ULOG(LOG_WARN, MOD_LIBNCFG, kSrc, "[WARN][%s][FAIL][%s][%d is not exsit!!]", fn, "Block Fault Info.", (int)id);
-        return uFalse;
-    }
-    copyOut(bfp, rec);
-    return uTrue;
+    return getWhere(mBFPList, SCFG_BFP_MAX, bfp, fn, "Block Fault Info.", (int)id,
+                    [&](const BFProc& r) { return r.mID == id; });
 }
 
 Boolean CfgSHMMng::mGetBFPIDX(xui32 idx, BFProc* bfp)
