@@ -5,20 +5,12 @@
 namespace sipMsgParser {
 namespace {
 
-constexpr bool inSet(const char* set, unsigned c)
-{
-    for (; *set != '\0'; ++set)
-        if ((unsigned char)*set == c)
-            return true;
-    return false;
-}
-
-constexpr Cls kUric = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+,-./:;=?@_~", c); });
-constexpr Cls kUricNP = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+-./:=@_~", c); });
-constexpr Cls kUricNoSlash = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+,-.:;=?@_~", c); });
-constexpr Cls kUricNoSlashNP = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+-.:=@_~", c); });
-constexpr Cls kSegChar = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+,-.:;=@_~", c); });
-constexpr Cls kSegCharNP = mkCls([](unsigned c) { return isAlnum(c) || inSet("!$&'()*+-.:=@_~", c); });
+constexpr Cls kUric = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-./:;=?@_~", c); });
+constexpr Cls kUricNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-./:=@_~", c); });
+constexpr Cls kUricNoSlash = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-.:;=?@_~", c); });
+constexpr Cls kUricNoSlashNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-.:=@_~", c); });
+constexpr Cls kSegChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-.:;=@_~", c); });
+constexpr Cls kSegCharNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-.:=@_~", c); });
 
 // A segment list node; every path list of this Part has this layout.
 struct SegNode {

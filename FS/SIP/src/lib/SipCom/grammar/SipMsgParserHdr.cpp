@@ -238,8 +238,8 @@ xui16 encFromToPrm(ApGlb* g, const FS_FromToPrm* p)
 // the C locale.
 bool putQ(ApGlb* g, xf32 q)
 {
-    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10)
-        return sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ") == 0;
+    if (!sipNumRoom(g))
+        return false;
     xc8 buf[32];
     auto r = std::to_chars(buf, buf + sizeof(buf), q, std::chars_format::general, 6);
     return sipPut(g, buf, (xui32)(r.ptr - buf));
@@ -252,8 +252,8 @@ xui16 encContactPrms(ApGlb* g, const FS_ContactPrms* p)
     case FS_ContactPrms_mCpExpires_chosen:
         if (!sipPutCut(g, CUT_EXPIRES))
             return 1;
-        if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10)
-            return sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        if (!sipNumRoom(g))
+            return 1;
         return sipPutU32(g, p->u.mCpExpires) ? 0 : 1;
     case FS_ContactPrms_mGenPrm_chosen:
         return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");

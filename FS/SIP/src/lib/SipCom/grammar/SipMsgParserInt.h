@@ -30,6 +30,14 @@ constexpr bool isTok(unsigned c)
     return isAlnum(c) || c == '-' || c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' ||
            c == '\'' || c == '~' || c == '`';
 }
+// c is one of the characters of set.
+constexpr bool isIn(const char* set, unsigned c)
+{
+    for (; *set != '\0'; ++set)
+        if ((unsigned char)*set == c)
+            return true;
+    return false;
+}
 constexpr bool isHex(unsigned c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 template <typename P>
@@ -216,6 +224,15 @@ bool sipPut(ApGlb* g, const void* p, xui32 n);
 bool sipPutCut(ApGlb* g, xui16 item);                    // a literal of SipMsgParser_FS_CutArr
 bool sipPutStr(ApGlb* g, const xc8* s);
 bool sipPutU32(ApGlb* g, xui32 v, xui32 minDigits = 1);
+// Room for the longest number before it is written; else error 5.
+inline bool sipNumRoom(ApGlb* g)
+{
+    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
+        sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        return false;
+    }
+    return true;
+}
 // Room for the NUL of an entry encoder ("[Enc Space too small] ").
 xui16 sipEncEnd(ApGlb* g);
 

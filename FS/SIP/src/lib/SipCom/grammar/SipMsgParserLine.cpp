@@ -77,22 +77,12 @@ xui16 reqLine(ApGlb* g, FS_ReqLine* l)
     return sipVersion(g, &l->mSipVersion);
 }
 
-// Room for the longest number before it is written.
-bool room10(ApGlb* g)
-{
-    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
-        sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
-        return false;
-    }
-    return true;
-}
-
 xui16 encStartLine(ApGlb* g, const FS_StartLineValue* v)
 {
     if (v->choice == FS_StartLineValue_mStatusLine_chosen) {
         const FS_StatusLine& l = v->u.mStatusLine;
-        if (!sipPutStr(g, l.mSipVersion) || !sipPut(g, " ", 1) || !room10(g) || !sipPutU32(g, l.mStatusCode, 3) ||
-            !sipPut(g, " ", 1) ||
+        if (!sipPutStr(g, l.mSipVersion) || !sipPut(g, " ", 1) || !sipNumRoom(g) ||
+            !sipPutU32(g, l.mStatusCode, 3) || !sipPut(g, " ", 1) ||
             ((l.bit_mask & FS_StatusLine_mReasonPhrase_present) && !sipPutStr(g, l.mReasonPhrase)))
             return sipFailAs(g, "StatusLine ");
         return 0;
@@ -206,7 +196,7 @@ xui16 _xdpSipMsgParser_FS_CSeqValue(ApGlb* g)
 xui16 _xepSipMsgParser_FS_CSeqValue(ApGlb* g)
 {
     const FS_CSeqValue* v = reinterpret_cast<const FS_CSeqValue*>(g->mInMsg);
-    if (!room10(g) || !sipPutU32(g, v->mNumber) || !sipPut(g, " ", 1))
+    if (!sipNumRoom(g) || !sipPutU32(g, v->mNumber) || !sipPut(g, " ", 1))
         return sipFailAs(g, "CSeqValue ");
     if (_xeSipMsgParser_FS_Method(g, &v->mMethod) != 0) {
         sipErr(g, "Method ");
@@ -240,8 +230,8 @@ xui16 _xdpSipMsgParser_FS_RAckValue(ApGlb* g)
 xui16 _xepSipMsgParser_FS_RAckValue(ApGlb* g)
 {
     const FS_RAckValue* v = reinterpret_cast<const FS_RAckValue*>(g->mInMsg);
-    if (!room10(g) || !sipPutU32(g, v->mRSeq) || !sipPut(g, " ", 1) || !room10(g) || !sipPutU32(g, v->mCSeq) ||
-        !sipPut(g, " ", 1))
+    if (!sipNumRoom(g) || !sipPutU32(g, v->mRSeq) || !sipPut(g, " ", 1) || !sipNumRoom(g) ||
+        !sipPutU32(g, v->mCSeq) || !sipPut(g, " ", 1))
         return sipFailAs(g, "RAckValue ");
     if (_xeSipMsgParser_FS_Method(g, &v->mMethod) != 0) {
         sipErr(g, "Method ");
@@ -340,8 +330,8 @@ xui16 _xepSipMsgParser_FS_DateValue(ApGlb* g)
     if (d.mMonth > FS_Month_DEC)
         ok = sipErrNo(g, apErr_NOSPACE, "[date1 choice] ") == 0;
     else
-        ok = room10(g) && sipPutU32(g, d.mDay, 2) && sipPut(g, " ", 1) && sipPut(g, kMonth[d.mMonth], 3) &&
-             sipPut(g, " ", 1) && room10(g) && sipPutU32(g, d.mYear, 4);
+        ok = sipNumRoom(g) && sipPutU32(g, d.mDay, 2) && sipPut(g, " ", 1) && sipPut(g, kMonth[d.mMonth], 3) &&
+             sipPut(g, " ", 1) && sipNumRoom(g) && sipPutU32(g, d.mYear, 4);
     if (!ok) {
         sipErr(g, "date1 ");
         return sipFailAs(g, "DateValue ");
@@ -349,8 +339,8 @@ xui16 _xepSipMsgParser_FS_DateValue(ApGlb* g)
     if (!sipPut(g, " ", 1))
         return sipFailAs(g, "DateValue ");
     const FS_time& t = v->mTime;
-    if (!room10(g) || !sipPutU32(g, t.mOClock, 2) || !sipPut(g, ":", 1) || !room10(g) ||
-        !sipPutU32(g, t.mMinute, 2) || !sipPut(g, ":", 1) || !room10(g) || !sipPutU32(g, t.mSecond, 2)) {
+    if (!sipNumRoom(g) || !sipPutU32(g, t.mOClock, 2) || !sipPut(g, ":", 1) || !sipNumRoom(g) ||
+        !sipPutU32(g, t.mMinute, 2) || !sipPut(g, ":", 1) || !sipNumRoom(g) || !sipPutU32(g, t.mSecond, 2)) {
         sipErr(g, "time ");
         return sipFailAs(g, "DateValue ");
     }

@@ -6,15 +6,8 @@ namespace sipMsgParser {
 namespace {
 
 // RFC 3261 paramchar and hnv-unreserved/unreserved sets (escapes apart).
-constexpr bool inSet(const char* set, unsigned c)
-{
-    for (; *set != '\0'; ++set)
-        if ((unsigned char)*set == c)
-            return true;
-    return false;
-}
-constexpr Cls kParamChar = mkCls([](unsigned c) { return isAlnum(c) || inSet("-_.!~*'()[]/:&+$", c); });
-constexpr Cls kHdrChar = mkCls([](unsigned c) { return isAlnum(c) || inSet("-_.!~*'()[]/?:+$", c); });
+constexpr Cls kParamChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("-_.!~*'()[]/:&+$", c); });
+constexpr Cls kHdrChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("-_.!~*'()[]/?:+$", c); });
 
 struct Scheme {
     const char* text;

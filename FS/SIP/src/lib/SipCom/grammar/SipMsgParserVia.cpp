@@ -141,15 +141,6 @@ xui16 viaElement(ApGlb* g, FS_ViaPrmsList_** link)
 
 // ---- encoder
 
-bool room10(ApGlb* g)
-{
-    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
-        sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
-        return false;
-    }
-    return true;
-}
-
 xui16 encViaPrms(ApGlb* g, const FS_ViaPrms* p)
 {
     switch (p->choice) {
@@ -209,7 +200,7 @@ xui16 encVia(ApGlb* g, const FS_ViaValue* v)
         return sipFailAs(g, "SentBy ");
     }
     if ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) &&
-        (!room10(g) || !sipPutCut(g, CUT_COLON) || !sipPutU32(g, v->mSentBy.mPort)))
+        (!sipNumRoom(g) || !sipPutCut(g, CUT_COLON) || !sipPutU32(g, v->mSentBy.mPort)))
         return sipFailAs(g, "SentBy ");
     if (v->bit_mask & FS_ViaValue_mViaPrmsList_present) {
         if (v->mViaPrmsList == nullptr) {
