@@ -12,7 +12,7 @@ constexpr Cls kUricNoSlashNP = mkCls([](unsigned c) { return isAlnum(c) || isIn(
 constexpr Cls kSegChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-.:;=@_~", c); });
 constexpr Cls kSegCharNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-.:=@_~", c); });
 
-// A segment list node; every path list of this Part has this layout.
+// A segment list node; every path list of this file has this layout.
 struct SegNode {
     SegNode* next;
     xc8*     value;
