@@ -618,46 +618,22 @@ BkRtn bkWorldRegister(BkWorld* world, BkSensorSigOpt* opt, BkSensorSig** newSig)
              (void*)opt, (void*)newSig);
         return bkRtn_BADARG;
     }
-    BkSensorSig* s = world->sRegister(opt);
-    if (s == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
-        return bkRtn_RLIMIT;
-    }
-    *newSig = s;
-    return bkRtn_SUCCESS;
+    return bkSensorOut(world->sRegister(opt), newSig, "bkWorldRegister : register fail");
 }
 
 BkRtn bkWorldUnregister(BkWorld* world, BkSensorSig* sensor)
 {
-    if (world == nullptr || sensor == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input(%p,%p)", (void*)world,
-             (void*)sensor);
-        return bkRtn_BADARG;
-    }
-    world->sUnregister(sensor);
-    return bkRtn_SUCCESS;
+    return bkSensorUnregister(world, sensor, "");
 }
 
 BkRtn bkSensorSigGetUserPtr(BkSensorSig* sig, void** userPtr)
 {
-    if (sig == nullptr || userPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorSigGetUserPtr : invalid input(%p,%p)", (void*)sig,
-             (void*)userPtr);
-        return bkRtn_BADARG;
-    }
-    *userPtr = sig->mUserPtr;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(sig, &BkSensorSig::mUserPtr, userPtr, "bkSensorSigGetUserPtr", "");
 }
 
 BkRtn bkSensorSigGetSigNum(BkSensorSig* sig, xuc8* sigNum)
 {
-    if (sig == nullptr || sigNum == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorSigGetSigNum : invalid input(%p,%p)", (void*)sig,
-             (void*)sigNum);
-        return bkRtn_BADARG;
-    }
-    *sigNum = sig->mSignal;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(sig, &BkSensorSig::mSignal, sigNum, "bkSensorSigGetSigNum", "");
 }
 
 // ---------------------------------------------------------------------------

@@ -417,24 +417,12 @@ BkRtn bkWorldRegister(BkWorld* world, BkSensorTimerOpt* opt, BkSensorTimer** new
              (void*)world, (void*)opt, (void*)newTimer);
         return bkRtn_BADARG;
     }
-    BkSensorTimer* t = world->sRegister(opt);
-    if (t == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
-        return bkRtn_RLIMIT;
-    }
-    *newTimer = t;
-    return bkRtn_SUCCESS;
+    return bkSensorOut(world->sRegister(opt), newTimer, "bkWorldRegister : register fail");
 }
 
 BkRtn bkWorldUnregister(BkWorld* world, BkSensorTimer* sensor)
 {
-    if (world == nullptr || sensor == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input (%p,%p)",
-             (void*)world, (void*)sensor);
-        return bkRtn_BADARG;
-    }
-    world->sUnregister(sensor);
-    return bkRtn_SUCCESS;
+    return bkSensorUnregister(world, sensor, " ");
 }
 
 Boolean BkSensorTimer::mEnable()
@@ -503,24 +491,12 @@ BkRtn bkSensorTimerChangeReload(BkSensorTimer* timer, xui32 reload)
 
 BkRtn bkSensorTimerGetUserPtr(BkSensorTimer* timer, void** userPtr)
 {
-    if (timer == nullptr || userPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorTimerGetUserPtr : invalid input (%p,%p)",
-             (void*)timer, (void*)userPtr);
-        return bkRtn_BADARG;
-    }
-    *userPtr = timer->mUserPtr;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(timer, &BkSensorTimer::mUserPtr, userPtr, "bkSensorTimerGetUserPtr", " ");
 }
 
 BkRtn bkSensorTimerGetReload(BkSensorTimer* timer, xui32* reload)
 {
-    if (timer == nullptr || reload == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorTimerGetReload : invalid input (%p,%p)",
-             (void*)timer, (void*)reload);
-        return bkRtn_BADARG;
-    }
-    *reload = timer->mReload;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(timer, &BkSensorTimer::mReload, reload, "bkSensorTimerGetReload", " ");
 }
 
 // ---------------------------------------------------------------------------
@@ -658,11 +634,15 @@ void BkWorld::sUnregister(BkSensorWrFd* sensor)
     }
 }
 
-BkRtn bkWorldRegister(BkWorld* world, BkSensorRdFdOpt* opt, BkSensorRdFd** newRdFd)
+namespace {
+
+// The read and write sensors' register entry.
+template <class Opt, class S>
+BkRtn sRegisterFd(BkWorld* world, Opt* opt, S** out)
 {
-    if (world == nullptr || opt == nullptr || newRdFd == nullptr) {
+    if (world == nullptr || opt == nullptr || out == nullptr) {
         ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid input(%p,%p,%p)",
-             (void*)world, (void*)opt, (void*)newRdFd);
+             (void*)world, (void*)opt, (void*)out);
         return bkRtn_BADARG;
     }
     if (opt->mPri > 1) {
@@ -674,59 +654,29 @@ BkRtn bkWorldRegister(BkWorld* world, BkSensorRdFdOpt* opt, BkSensorRdFd** newRd
         ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid fd(%d)", (int)opt->mFd);
         return bkRtn_BADVAL;
     }
-    BkSensorRdFd* r = world->sRegister(opt);
-    if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
-        return bkRtn_RLIMIT;
-    }
-    *newRdFd = r;
-    return bkRtn_SUCCESS;
+    return bkSensorOut(world->sRegister(opt), out, "bkWorldRegister : register fail");
+}
+
+} // namespace
+
+BkRtn bkWorldRegister(BkWorld* world, BkSensorRdFdOpt* opt, BkSensorRdFd** newRdFd)
+{
+    return sRegisterFd(world, opt, newRdFd);
 }
 
 BkRtn bkWorldRegister(BkWorld* world, BkSensorWrFdOpt* opt, BkSensorWrFd** newWrFd)
 {
-    if (world == nullptr || opt == nullptr || newWrFd == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid input(%p,%p,%p)",
-             (void*)world, (void*)opt, (void*)newWrFd);
-        return bkRtn_BADARG;
-    }
-    if (opt->mPri > 1) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid pri(%d)", (int)opt->mPri);
-        return bkRtn_BADVAL;
-    }
-    if (world->mIsSelectWorld() == uTrue && !fdInSelectRange(opt->mFd)) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : invalid fd(%d)", (int)opt->mFd);
-        return bkRtn_BADVAL;
-    }
-    BkSensorWrFd* w = world->sRegister(opt);
-    if (w == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
-        return bkRtn_RLIMIT;
-    }
-    *newWrFd = w;
-    return bkRtn_SUCCESS;
+    return sRegisterFd(world, opt, newWrFd);
 }
 
 BkRtn bkWorldUnregister(BkWorld* world, BkSensorRdFd* sensor)
 {
-    if (world == nullptr || sensor == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input(%p,%p)", (void*)world,
-             (void*)sensor);
-        return bkRtn_BADARG;
-    }
-    world->sUnregister(sensor);
-    return bkRtn_SUCCESS;
+    return bkSensorUnregister(world, sensor, "");
 }
 
 BkRtn bkWorldUnregister(BkWorld* world, BkSensorWrFd* sensor)
 {
-    if (world == nullptr || sensor == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input(%p,%p)", (void*)world,
-             (void*)sensor);
-        return bkRtn_BADARG;
-    }
-    world->sUnregister(sensor);
-    return bkRtn_SUCCESS;
+    return bkSensorUnregister(world, sensor, "");
 }
 
 Boolean BkSensorRdFd::mEnable()
@@ -831,44 +781,20 @@ BkRtn bkSensorRdFdSetHeld(BkSensorRdFd* rdfd, Boolean held)
 
 BkRtn bkSensorRdFdGetUserPtr(BkSensorRdFd* rdfd, void** userPtr)
 {
-    if (rdfd == nullptr || userPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdGetUserPtr : invalid input(%p,%p)",
-             (void*)rdfd, (void*)userPtr);
-        return bkRtn_BADARG;
-    }
-    *userPtr = rdfd->mUserPtr;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(rdfd, &BkSensorRdFd::mUserPtr, userPtr, "bkSensorRdFdGetUserPtr", "");
 }
 
 BkRtn bkSensorRdFdGetFd(BkSensorRdFd* rdfd, xi32* fd)
 {
-    if (rdfd == nullptr || fd == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorRdFdGetFd : invalid input(%p,%p)", (void*)rdfd,
-             (void*)fd);
-        return bkRtn_BADARG;
-    }
-    *fd = rdfd->mFd;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(rdfd, &BkSensorRdFd::mFd, fd, "bkSensorRdFdGetFd", "");
 }
 
 BkRtn bkSensorWrFdGetUserPtr(BkSensorWrFd* wrfd, void** userPtr)
 {
-    if (wrfd == nullptr || userPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorWrFdGetUserPtr : invalid input(%p,%p)",
-             (void*)wrfd, (void*)userPtr);
-        return bkRtn_BADARG;
-    }
-    *userPtr = wrfd->mUserPtr;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(wrfd, &BkSensorWrFd::mUserPtr, userPtr, "bkSensorWrFdGetUserPtr", "");
 }
 
 BkRtn bkSensorWrFdGetFd(BkSensorWrFd* wrfd, xi32* fd)
 {
-    if (wrfd == nullptr || fd == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorWrFdGetFd : invalid input(%p,%p)", (void*)wrfd,
-             (void*)fd);
-        return bkRtn_BADARG;
-    }
-    *fd = wrfd->mFd;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(wrfd, &BkSensorWrFd::mFd, fd, "bkSensorWrFdGetFd", "");
 }

@@ -95,3 +95,43 @@ BkRtn bkSensorSwitch(S* s, const char* fn, bool on)
     (void)ok;
     return bkRtn_SUCCESS;
 }
+
+// The tail of the entries that make a sensor: it goes out, or failLine is
+// logged and the entry refuses.
+template <class S>
+inline BkRtn bkSensorOut(S* made, S** out, const char* failLine)
+{
+    if (made == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s", failLine);
+        return bkRtn_RLIMIT;
+    }
+    *out = made;
+    return bkRtn_SUCCESS;
+}
+
+// bkWorldUnregister for every kind of sensor; sep is what the log line has
+// between "input" and the pointers.
+template <class S>
+inline BkRtn bkSensorUnregister(BkWorld* world, S* sensor, const char* sep)
+{
+    if (world == nullptr || sensor == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input%s(%p,%p)", sep, (void*)world,
+             (void*)sensor);
+        return bkRtn_BADARG;
+    }
+    world->sUnregister(sensor);
+    return bkRtn_SUCCESS;
+}
+
+// The getters of one field of a sensor; fn names the entry in the log, sep as
+// above.
+template <class S, class F>
+inline BkRtn bkSensorGet(S* s, F S::*field, F* out, const char* fn, const char* sep)
+{
+    if (s == nullptr || out == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s : invalid input%s(%p,%p)", fn, sep, (void*)s, (void*)out);
+        return bkRtn_BADARG;
+    }
+    *out = s->*field;
+    return bkRtn_SUCCESS;
+}

@@ -197,24 +197,12 @@ BkRtn bkWorldRegister(BkWorld* world, BkSensorStFdOpt* opt, BkSensorStFd** newSt
         return bkRtn_BADVAL;
     }
     BkSensorStFd s(world, opt->mHandleStFd, opt->mFd, opt->mPri, opt->mUserPtr);
-    BkSensorStFd* r = world->sRegister(&s);
-    if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldRegister : register fail");
-        return bkRtn_RLIMIT;
-    }
-    *newStFd = r;
-    return bkRtn_SUCCESS;
+    return bkSensorOut(world->sRegister(&s), newStFd, "bkWorldRegister : register fail");
 }
 
 BkRtn bkWorldUnregister(BkWorld* world, BkSensorStFd* sensor)
 {
-    if (world == nullptr || sensor == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldUnregister : invalid input(%p,%p)", (void*)world,
-             (void*)sensor);
-        return bkRtn_BADARG;
-    }
-    world->sUnregister(sensor);
-    return bkRtn_SUCCESS;
+    return bkSensorUnregister(world, sensor, "");
 }
 
 BkRtn bkWorldExchange(BkWorld* world, BkSensorStFd* sensor, BkSensorStFd** newSt)
@@ -224,13 +212,7 @@ BkRtn bkWorldExchange(BkWorld* world, BkSensorStFd* sensor, BkSensorStFd** newSt
              (void*)sensor, (void*)newSt);
         return bkRtn_BADARG;
     }
-    BkSensorStFd* r = world->sExchange(sensor);
-    if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldExchange : exchange fail");
-        return bkRtn_RLIMIT;
-    }
-    *newSt = r;
-    return bkRtn_SUCCESS;
+    return bkSensorOut(world->sExchange(sensor), newSt, "bkWorldExchange : exchange fail");
 }
 
 BkRtn bkSensorStFdEnable(BkSensorStFd* stFd)
@@ -255,12 +237,7 @@ BkRtn bkSensorStFdGetUserPtr(BkSensorStFd* stfd, void** userPtr)
 
 BkRtn bkSensorStFdGetFd(BkSensorStFd* stfd, xi32* fd)
 {
-    if (stfd == nullptr || fd == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkSensorStFdGetFd : invalid input(%p,%p)", (void*)stfd, (void*)fd);
-        return bkRtn_BADARG;
-    }
-    *fd = stfd->mFd;
-    return bkRtn_SUCCESS;
+    return bkSensorGet(stfd, &BkSensorStFd::mFd, fd, "bkSensorStFdGetFd", "");
 }
 
 // ---------------------------------------------------------------------------
