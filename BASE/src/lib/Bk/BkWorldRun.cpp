@@ -32,6 +32,23 @@ inline xui32 sBound(const A* a)
     return a->mScanBound();
 }
 
+// Sets the bits of the enabled sensors of both priorities' tables (a table
+// not made is skipped) and raises maxFd to the highest.
+template <class A>
+void sCollectEnabled(A* const (&tables)[2], fd_set* bits, xi32* maxFd)
+{
+    for (A* a : tables) {
+        for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
+            auto* e = a->mArray[i];
+            if (e->mIsUsed != uTrue || e->mObj.mEnabled != 1 || !fdInSelectRange(e->mObj.mFd))
+                continue;
+            FD_SET(e->mObj.mFd, bits);
+            if (e->mObj.mFd > *maxFd)
+                *maxFd = e->mObj.mFd;
+        }
+    }
+}
+
 inline xui32 sToMs(const timeval& t)
 {
     return (xui32)((xui64)t.tv_sec * 1000 + (xui64)(t.tv_usec / 1000));
@@ -268,17 +285,7 @@ void BkWorld::sMakeSelectRequestRdFds(fd_set* rd, Boolean isFdSetNoBits)
         sRdFdRedoFds = uFalse;
         sRdFdMaxFd = -1;
         FD_ZERO(&sRdFdBits);
-        for (int p = 0; p < 2; p++) {
-            BkSensorRdFdArray* a = sRdFdArray[p];
-            for (xui32 i = 0; i < sBound(a); i++) {
-                BkSensorRdFdArrayEle* e = a->mArray[i];
-                if (e->mIsUsed != uTrue || e->mObj.mEnabled != 1 || !fdInSelectRange(e->mObj.mFd))
-                    continue;
-                FD_SET(e->mObj.mFd, &sRdFdBits);
-                if (e->mObj.mFd > sRdFdMaxFd)
-                    sRdFdMaxFd = e->mObj.mFd;
-            }
-        }
+        sCollectEnabled(sRdFdArray, &sRdFdBits, &sRdFdMaxFd);
         if (sIsUseStFd == uTrue)
             sRebuildStFdBits();
         if (sIsUseStFd == uTrue)
@@ -443,6 +450,25 @@ bool sInvoke(BkWorld* w, S* s, H handle, const char* tag, xui32* c, int n)
     return sStageDone(*c, w->sDispatchNum, n);
 }
 
+// The ready sensors of one table in entry order; Handle is the sensor's
+// handler member.
+template <auto Handle, class A>
+inline xui32 sDispatchInEntryOrder(BkWorld* w, A* a, const char* tag, int n, fd_set* ready)
+{
+    xui32 c = 0;
+    for (xui32 i = 0; i < sBound(a); i++) {
+        auto* e = a->mArray[i];
+        if (e->mIsUsed != uTrue)
+            continue;
+        auto* s = &e->mObj;
+        if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, ready))
+            continue;
+        if (sInvoke(w, s, s->*Handle, tag, &c, n))
+            break;
+    }
+    return c;
+}
+
 } // namespace
 
 xui32 BkWorld::sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr)
@@ -469,19 +495,7 @@ xui32 BkWorld::sDispatchSensorWrFds(xuc8 pri, int n, fd_set* wr)
 
 xui32 BkWorld::sDispatchSensorRdFdsFromArrayFirst(xuc8 pri, int n, fd_set* rd)
 {
-    xui32 c = 0;
-    BkSensorRdFdArray* a = sRdFdArray[pri];
-    for (xui32 i = 0; i < sBound(a); i++) {
-        BkSensorRdFdArrayEle* e = a->mArray[i];
-        if (e->mIsUsed != uTrue)
-            continue;
-        BkSensorRdFd* s = &e->mObj;
-        if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, rd))
-            continue;
-        if (sInvoke(this, s, s->mHandleRdFd, "RdF", &c, n))
-            break;
-    }
-    return c;
+    return sDispatchInEntryOrder<&BkSensorRdFd::mHandleRdFd>(this, sRdFdArray[pri], "RdF", n, rd);
 }
 
 xui32 BkWorld::sDispatchSensorRdFdsFromFdFirst(xuc8 pri, int n, fd_set* rd)
@@ -521,6 +535,39 @@ bool sProbe(int fd, bool forRead)
     return rc >= 0;
 }
 
+// Closes each descriptor of bits that a lone select refuses and unregisters
+// the sensors of both tables on it; kind and sensorLine make the log lines.
+template <class A>
+void sDropRefused(BkWorld* w, const fd_set* bits, A* const (&tables)[2], bool forRead, const char* kind,
+                  const char* sensorLine)
+{
+    for (int fd = 0; fd <= kSelectMaxFd; fd++) {
+        if (!FD_ISSET(fd, bits) || sProbe(fd, forRead))
+            continue;
+        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: In selectError %s fd(%d)", kind, fd);
+        close(fd);
+        for (A* a : tables) {
+            for (xui32 i = 0; i < sBound(a); i++) {
+                auto* e = a->mArray[i];
+                if (e->mIsUsed != uTrue || e->mObj.mFd != fd)
+                    continue;
+                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "%s fd(%d)", sensorLine, fd);
+                w->sUnregister(&e->mObj);
+            }
+        }
+    }
+}
+
+// Logs the descriptors still in use in both tables.
+template <class A>
+void sLogLeft(A* const (&tables)[2], const char* kind)
+{
+    for (A* a : tables)
+        for (xui32 i = 0; i < sBound(a); i++)
+            if (a->mArray[i]->mIsUsed == uTrue)
+                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  %s fd(%d)", kind, (int)a->mArray[i]->mObj.mFd);
+}
+
 } // namespace
 
 void BkWorld::selectError()
@@ -528,62 +575,18 @@ void BkWorld::selectError()
     // The wake pipe is in every wait but is no sensor: the walk below
     // would never find it.
     renewWakeIfLost();
-    for (int fd = 0; fd <= kSelectMaxFd; fd++) {
-        if (!FD_ISSET(fd, &sRdFdBits) || sProbe(fd, true))
-            continue;
-        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: In selectError rd fd(%d)", fd);
-        close(fd);
-        for (int p = 0; p < 2; p++) {
-            BkSensorRdFdArray* a = sRdFdArray[p];
-            for (xui32 i = 0; i < sBound(a); i++) {
-                BkSensorRdFdArrayEle* e = a->mArray[i];
-                if (e->mIsUsed != uTrue || e->mObj.mFd != fd)
-                    continue;
-                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:selectError rd fd(%d)", fd);
-                sUnregister(&e->mObj);
-            }
-        }
-    }
-    for (int fd = 0; fd <= kSelectMaxFd; fd++) {
-        if (!FD_ISSET(fd, &sWrFdBits) || sProbe(fd, false))
-            continue;
-        ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR: In selectError wr fd(%d)", fd);
-        close(fd);
-        for (int p = 0; p < 2; p++) {
-            BkSensorWrFdArray* a = sWrFdArray[p];
-            for (xui32 i = 0; i < sBound(a); i++) {
-                BkSensorWrFdArrayEle* e = a->mArray[i];
-                if (e->mIsUsed != uTrue || e->mObj.mFd != fd)
-                    continue;
-                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "selectError wr fd(%d)", fd);
-                sUnregister(&e->mObj);
-            }
-        }
-    }
+    sDropRefused(this, &sRdFdBits, sRdFdArray, true, "rd", "ERROR:selectError rd");
+    sDropRefused(this, &sWrFdBits, sWrFdArray, false, "wr", "selectError wr");
     if (sIsUseStFd == uTrue)
         sSelectErrorStFds();
 
     FD_ZERO(&sRdFdBits);
     FD_ZERO(&sWrFdBits);
     FD_ZERO(&sStEnFdBits);
-    for (int p = 0; p < 2; p++) {
-        BkSensorRdFdArray* a = sRdFdArray[p];
-        for (xui32 i = 0; i < sBound(a); i++)
-            if (a->mArray[i]->mIsUsed == uTrue)
-                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  rd fd(%d)", (int)a->mArray[i]->mObj.mFd);
-    }
-    for (int p = 0; p < 2; p++) {
-        BkSensorWrFdArray* a = sWrFdArray[p];
-        for (xui32 i = 0; i < sBound(a); i++)
-            if (a->mArray[i]->mIsUsed == uTrue)
-                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  wr fd(%d)", (int)a->mArray[i]->mObj.mFd);
-    }
-    for (int p = 0; p < 2 && sIsUseStFd == uTrue; p++) {
-        BkSensorStFdArray* a = sStEnFdArray[p];
-        for (xui32 i = 0; i < sBound(a); i++)
-            if (a->mArray[i]->mIsUsed == uTrue)
-                ULOG(LOG_MAJ, MOD_APP, "BkWorld", "ERROR:In valid  stRd fd(%d)", (int)a->mArray[i]->mObj.mFd);
-    }
+    sLogLeft(sRdFdArray, "rd");
+    sLogLeft(sWrFdArray, "wr");
+    if (sIsUseStFd == uTrue)
+        sLogLeft(sStEnFdArray, "stRd");
     sRdFdRedoFds = uTrue;
     sWrFdRedoFds = uTrue;
     sStEnFdRedoFds = uTrue;
@@ -604,35 +607,16 @@ void BkWorld::sRebuildStFdBits()
         sStEnFdRedoFds = uFalse;
         sStEnFdMaxFd = -1;
         FD_ZERO(&sStEnFdBits);
-        for (int p = 0; p < 2; p++) {
-            BkSensorStFdArray* a = sStEnFdArray[p];
-            for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
-                BkSensorStFdArrayEle* e = a->mArray[i];
-                if (e->mIsUsed != uTrue || e->mObj.mEnabled != 1 || !fdInSelectRange(e->mObj.mFd))
-                    continue;
-                FD_SET(e->mObj.mFd, &sStEnFdBits);
-                if (e->mObj.mFd > sStEnFdMaxFd)
-                    sStEnFdMaxFd = e->mObj.mFd;
-            }
-        }
+        sCollectEnabled(sStEnFdArray, &sStEnFdBits, &sStEnFdMaxFd);
     }
 }
 
 xui32 BkWorld::sDispatchSensorStFds(xuc8 pri, int n, fd_set* rd)
 {
-    xui32 c = 0;
     BkSensorStFdArray* a = sStEnFdArray[pri];
-    for (xui32 i = 0; a != nullptr && i < sBound(a); i++) {
-        BkSensorStFdArrayEle* e = a->mArray[i];
-        if (e->mIsUsed != uTrue)
-            continue;
-        BkSensorStFd* s = &e->mObj;
-        if (!fdInSelectRange(s->mFd) || !FD_ISSET(s->mFd, rd))
-            continue;
-        if (sInvoke(this, s, s->mHandleStFd, "StF", &c, n))
-            break;
-    }
-    return c;
+    if (a == nullptr)
+        return 0;
+    return sDispatchInEntryOrder<&BkSensorStFd::mHandleStFd>(this, a, "StF", n, rd);
 }
 
 void BkWorld::sSelectErrorStFds()
