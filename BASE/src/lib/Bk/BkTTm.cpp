@@ -618,6 +618,31 @@ BkRtn sEntityOf(BkWorld* world, const char* fn, Boolean needInit, BkMTmEntity** 
     return bkRtn_SUCCESS;
 }
 
+// The wheel slot of a resolution, and the line that names it; null for a
+// resolution not known.
+inline BkTTmEntity** sWheelSlot(BkMTmEntity* ent, BkTTmResolution res, const char** line)
+{
+    switch (res) {
+    case TTM_1Msec:
+        *line = "bkTTmInit: TTM_1Msec";
+        return &ent->mTTmEnt1Msec;
+    case TTM_2Msec:
+        *line = "bkTTmInit: TTM_2Msec";
+        return &ent->mTTmEnt2Msec;
+    case TTM_5Msec:
+        *line = "bkTTmInit: TTM_5Msec";
+        return &ent->mTTmEnt5Msec;
+    case TTM_10Msec:
+        *line = "bkTTmInit: TTM_10Msec";
+        return &ent->mTTmEnt10Msec;
+    case TTM_100Msec:
+        *line = "bkTTmInit: TTM_100Msec";
+        return &ent->mTTmEnt100Msec;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 BkRtn bkMTmInit(BkWorld* world, BkTTmResolution res)
@@ -630,32 +655,8 @@ BkRtn bkMTmInit(BkWorld* world, BkTTmResolution res)
     BkRtn        rtn = sEntityOf(world, "bkMTmInit()", uFalse, &ent);
     if (rtn != bkRtn_SUCCESS)
         return rtn;
-    BkTTmEntity** where = nullptr;
     const char*   line = nullptr;
-    switch (res) {
-    case TTM_1Msec:
-        where = &ent->mTTmEnt1Msec;
-        line = "bkTTmInit: TTM_1Msec";
-        break;
-    case TTM_2Msec:
-        where = &ent->mTTmEnt2Msec;
-        line = "bkTTmInit: TTM_2Msec";
-        break;
-    case TTM_5Msec:
-        where = &ent->mTTmEnt5Msec;
-        line = "bkTTmInit: TTM_5Msec";
-        break;
-    case TTM_10Msec:
-        where = &ent->mTTmEnt10Msec;
-        line = "bkTTmInit: TTM_10Msec";
-        break;
-    case TTM_100Msec:
-        where = &ent->mTTmEnt100Msec;
-        line = "bkTTmInit: TTM_100Msec";
-        break;
-    default:
-        break;
-    }
+    BkTTmEntity** where = sWheelSlot(ent, res, &line);
     if (where != nullptr && *where != nullptr)
         return bkRtn_SUCCESS;
     if (where == nullptr) {
@@ -726,29 +727,15 @@ BkRtn bkMTmSet(BkWorld* world, BkTTmMsec64 timeMsec, xui32 repeatNum, BkTTmHandl
         ULOG(LOG_MIN, MOD_APP, kSrc, "bkTTmSet : you first call bkTTmInit()");
         return bkRtn_BADARG;
     }
-    BkTTmEntity* wheel;
-    switch (res) {
-    case TTM_1Msec:
-        wheel = ent->mTTmEnt1Msec;
-        break;
-    case TTM_2Msec:
-        wheel = ent->mTTmEnt2Msec;
-        break;
-    case TTM_5Msec:
-        wheel = ent->mTTmEnt5Msec;
-        break;
-    case TTM_10Msec:
-        wheel = ent->mTTmEnt10Msec;
-        break;
-    case TTM_100Msec:
-        wheel = ent->mTTmEnt100Msec;
-        if (wheel != nullptr && timeMsec <= 0)
-            return bkRtn_BADVAL;
-        break;
-    default:
+    const char*   line = nullptr;
+    BkTTmEntity** slot = sWheelSlot(ent, res, &line);
+    if (slot == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "bkTTmSet: invalid resolution=%d", (int)res);
         return bkRtn_BADVAL;
     }
+    BkTTmEntity* wheel = *slot;
+    if (res == TTM_100Msec && wheel != nullptr && timeMsec <= 0)
+        return bkRtn_BADVAL;
     if (wheel == nullptr)
         return bkRtn_NOTALLOC;
     xui32 id = wheel->mSet(timeMsec, repeatNum, userPtr, arg, argSize, handle, chunkSize);
