@@ -369,36 +369,23 @@ void BkWorld::sDispatchSensorTimers()
         // A handler may unregister its timer and register another into the
         // same slot: what follows the call belongs to the timer it was for.
         xui32 gen = t->mGen;
-        if (t->mRepeatNum == 0) {
-            if (t->mHandleTimer != nullptr)
-                t->mHandleTimer(this, t);
-            else
-                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:Tm[%x] Inv[%d] NULL", hx(t), (int)sInvNum++);
-            if (t->mGen != gen)
-                continue;
-            t->mIsAdjust = 0;
-            if (fired >= 100000) {
-                ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "Tm[%x] Id(%d) Inv[%d]", hx(t), (int)t->mId,
-                     (int)sInvNum++);
-                fired = 0;
-            }
-        } else {
+        // A timer with a count of runs is logged more often and goes once spent.
+        bool counted = t->mRepeatNum != 0;
+        if (counted)
             t->mRemainNum--;
-            if (t->mHandleTimer != nullptr)
-                t->mHandleTimer(this, t);
-            else
-                ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:Tm[%x] Inv[%d] NULL", hx(t), (int)sInvNum++);
-            if (t->mGen != gen)
-                continue;
-            t->mIsAdjust = 0;
-            if (fired >= 10000) {
-                ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "Tm[%x] Id(%d) Inv[%d]", hx(t), (int)t->mId,
-                     (int)sInvNum++);
-                fired = 0;
-            }
-            if (t->mRemainNum == 0)
-                sUnregister(t);
+        if (t->mHandleTimer != nullptr)
+            t->mHandleTimer(this, t);
+        else
+            ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:Tm[%x] Inv[%d] NULL", hx(t), (int)sInvNum++);
+        if (t->mGen != gen)
+            continue;
+        t->mIsAdjust = 0;
+        if (fired >= (counted ? 10000u : 100000u)) {
+            ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "Tm[%x] Id(%d) Inv[%d]", hx(t), (int)t->mId, (int)sInvNum++);
+            fired = 0;
         }
+        if (counted && t->mRemainNum == 0)
+            sUnregister(t);
     }
 }
 
