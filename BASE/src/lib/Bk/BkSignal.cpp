@@ -665,30 +665,34 @@ Boolean BkWorld::sReleaseSignals()
     return uTrue;
 }
 
-BkRtn bkWorldHoldSignals(BkWorld* world)
+namespace {
+
+// Holding and releasing refuse alike when the world is already in that state.
+BkRtn sSwitchHold(BkWorld* world, Boolean (BkWorld::*op)(), const char* fn, const char* refusedLine)
 {
     if (world == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldHoldSignals : invalid input (%p)", (void*)world);
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s : invalid input (%p)", fn, (void*)world);
         return bkRtn_BADARG;
     }
-    if (world->sHoldSignals() != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldHoldSignals : already holding signal");
+    if ((world->*op)() != uTrue) {
+        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "%s", refusedLine);
         return bkRtn_BADSTATE;
     }
     return bkRtn_SUCCESS;
 }
 
+} // namespace
+
+BkRtn bkWorldHoldSignals(BkWorld* world)
+{
+    return sSwitchHold(world, &BkWorld::sHoldSignals, "bkWorldHoldSignals",
+                       "bkWorldHoldSignals : already holding signal");
+}
+
 BkRtn bkWorldReleaseSignals(BkWorld* world)
 {
-    if (world == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldReleaseSignals : invalid input (%p)", (void*)world);
-        return bkRtn_BADARG;
-    }
-    if (world->sReleaseSignals() != uTrue) {
-        ULOG(LOG_MIN, MOD_LIBBK, "BkWorld", "bkWorldReleaseSignals : does not have holdSignal()");
-        return bkRtn_BADSTATE;
-    }
-    return bkRtn_SUCCESS;
+    return sSwitchHold(world, &BkWorld::sReleaseSignals, "bkWorldReleaseSignals",
+                       "bkWorldReleaseSignals : does not have holdSignal()");
 }
 
 // ---------------------------------------------------------------------------
