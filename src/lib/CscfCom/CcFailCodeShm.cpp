@@ -106,24 +106,34 @@ Boolean ccInitFailCodeShm(BkWorld* pWorld, GssEntity* pGssEntity, Boolean isMast
 namespace {
 
 template <class X, class Tbl>
-Boolean idSet(Tbl* T_FailCodeShm::*member, X* rec, xi32 key)
+Boolean idSet(Tbl* T_FailCodeShm::*member, X* rec, xi32 (*key)(const X*))
 {
-    typename Tbl::Part* p = ccFailCodePart(member, "mSet");
-    return p != nullptr && p->mSet(key, rec) != nullptr ? uTrue : uFalse;
+    return ccseg::idSet(gFailCodeShm, member, rec, key);
 }
 
 template <class Tbl>
 Boolean idDel(Tbl* T_FailCodeShm::*member, xi32 uid)
 {
-    typename Tbl::Part* p = ccFailCodePart(member, "mReset");
-    return p != nullptr ? p->mReset(uid) : uFalse;
+    return ccseg::idDel(gFailCodeShm, member, uid);
 }
 
 template <class X, class Tbl>
 Boolean idChg(Tbl* T_FailCodeShm::*member, xi32 uid, X* rec)
 {
-    typename Tbl::Part* p = ccFailCodePart(member, "mModify");
-    return p != nullptr ? p->mModify(uid, rec) : uFalse;
+    return ccseg::idChg(gFailCodeShm, member, uid, rec);
+}
+
+xi32 keyFailCode(const R_CSCF_FAIL_CODE* r)
+{
+    return (xi32)r->C_FAIL_CODE;
+}
+xi32 keyQ850(const R_CSCF_Q850_CAUSE* r)
+{
+    return (xi32)r->C_Q850_CAUSE;
+}
+xi32 keySipStatus(const R_CSCF_SIP_STATUS_CODE* r)
+{
+    return (xi32)r->C_SIP_STATUS_CODE;
 }
 
 // A null row is refused before the key is read from it.
@@ -144,9 +154,7 @@ struct AnnmKey {
 
 Boolean cscfDHSetFailCode(R_CSCF_FAIL_CODE* failCode)
 {
-    if (nullRow(failCode, "Invalid NULL Input for GenShmUId::mSet()"))
-        return uFalse;
-    return idSet(&T_FailCodeShm::mR_FAIL_CODEUId, failCode, (xi32)failCode->C_FAIL_CODE);
+    return idSet(&T_FailCodeShm::mR_FAIL_CODEUId, failCode, keyFailCode);
 }
 Boolean cscfDHDelFailCode(B_failCode failCodeType)
 {
@@ -159,9 +167,7 @@ Boolean cscfDHChgFailCode(B_failCode failCodeType, R_CSCF_FAIL_CODE* failCode)
 
 Boolean cscfDHSetQ850Cause(R_CSCF_Q850_CAUSE* q850Cause)
 {
-    if (nullRow(q850Cause, "Invalid NULL Input for GenShmUId::mSet()"))
-        return uFalse;
-    return idSet(&T_FailCodeShm::mR_Q850_CAUSEUId, q850Cause, (xi32)q850Cause->C_Q850_CAUSE);
+    return idSet(&T_FailCodeShm::mR_Q850_CAUSEUId, q850Cause, keyQ850);
 }
 Boolean cscfDHDelQ850Cause(B_q850Cause q850CauseType)
 {
@@ -174,9 +180,7 @@ Boolean cscfDHChgQ850Cause(B_q850Cause q850CauseType, R_CSCF_Q850_CAUSE* q850Cau
 
 Boolean cscfDHSetSipStatusCode(R_CSCF_SIP_STATUS_CODE* sipStatusCode)
 {
-    if (nullRow(sipStatusCode, "Invalid NULL Input for GenShmUId::mSet()"))
-        return uFalse;
-    return idSet(&T_FailCodeShm::mR_SIP_STATUS_CODEUId, sipStatusCode, (xi32)sipStatusCode->C_SIP_STATUS_CODE);
+    return idSet(&T_FailCodeShm::mR_SIP_STATUS_CODEUId, sipStatusCode, keySipStatus);
 }
 Boolean cscfDHDelSipStatusCode(B_sipStatusCode sipStatusCodeType)
 {

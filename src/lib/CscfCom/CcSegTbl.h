@@ -96,4 +96,31 @@ void openTbl(Seg* seg, xui32 low, Boolean (Seg::*fn)(xui32, void**), Tbl** membe
         ULOG(LOG_MAJ, MOD_APP, src, "<%s> tbl(0x%x) open fail. err(%s)", caller, id, errorData.string);
 }
 
+// Set, Del and Chg of an id table of a segment, in the part of its first
+// local cluster. A null row is refused before its key is read.
+template <class Seg, class Tbl, class X, class Key>
+Boolean idSet(Seg* s, Tbl* Seg::*member, X* rec, Key key)
+{
+    if (rec == nullptr) {
+        genErrSet("Invalid NULL Input for GenShmUId::mSet()");
+        return uFalse;
+    }
+    typename Tbl::Part* p = ccSegPart(s, member, "mSet");
+    return p != nullptr && p->mSet(key(rec), rec) != nullptr ? uTrue : uFalse;
+}
+
+template <class Seg, class Tbl>
+Boolean idDel(Seg* s, Tbl* Seg::*member, xi32 uid)
+{
+    typename Tbl::Part* p = ccSegPart(s, member, "mReset");
+    return p != nullptr ? p->mReset(uid) : uFalse;
+}
+
+template <class Seg, class Tbl, class X>
+Boolean idChg(Seg* s, Tbl* Seg::*member, xi32 uid, X* rec)
+{
+    typename Tbl::Part* p = ccSegPart(s, member, "mModify");
+    return p != nullptr ? p->mModify(uid, rec) : uFalse;
+}
+
 } // namespace ccseg

@@ -181,26 +181,19 @@ typename Tbl::Part* part(Tbl* T_SysParaShm::*member, const char* op)
 template <class X, class Tbl>
 Boolean idSet(Tbl* T_SysParaShm::*member, X* rec, xi32 (*key)(const X*))
 {
-    if (rec == nullptr) {
-        genErrSet("Invalid NULL Input for GenShmUId::mSet()");
-        return uFalse;
-    }
-    typename Tbl::Part* p = part(member, "mSet");
-    return p != nullptr && p->mSet(key(rec), rec) != nullptr ? uTrue : uFalse;
+    return ccseg::idSet(gSysParaShm, member, rec, key);
 }
 
 template <class Tbl>
 Boolean idDel(Tbl* T_SysParaShm::*member, xi32 uid)
 {
-    typename Tbl::Part* p = part(member, "mReset");
-    return p != nullptr ? p->mReset(uid) : uFalse;
+    return ccseg::idDel(gSysParaShm, member, uid);
 }
 
 template <class X, class Tbl>
 Boolean idChg(Tbl* T_SysParaShm::*member, xi32 uid, X* rec)
 {
-    typename Tbl::Part* p = part(member, "mModify");
-    return p != nullptr ? p->mModify(uid, rec) : uFalse;
+    return ccseg::idChg(gSysParaShm, member, uid, rec);
 }
 
 xi32 keySysInfo(const R_CSCF_SYSTEM_INFO* r)
