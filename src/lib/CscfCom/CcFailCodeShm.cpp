@@ -41,14 +41,7 @@ Boolean T_FailCodeShm::mInit_R_CSCF_ANNM_CODEShmHash(xui32 tbl_id, void** mPtr)
 
 void T_FailCodeShm::mRebuild(xVClustID vcID)
 {
-    if (mR_FAIL_CODEUId)
-        mR_FAIL_CODEUId->mRebuild(vcID);
-    if (mR_Q850_CAUSEUId)
-        mR_Q850_CAUSEUId->mRebuild(vcID);
-    if (mR_SIP_STATUS_CODEUId)
-        mR_SIP_STATUS_CODEUId->mRebuild(vcID);
-    if (mR_CSCF_ANNM_CODEHash)
-        mR_CSCF_ANNM_CODEHash->mRebuild(vcID);
+    ccseg::rebuild(vcID, mR_FAIL_CODEUId, mR_Q850_CAUSEUId, mR_SIP_STATUS_CODEUId, mR_CSCF_ANNM_CODEHash);
 }
 
 Boolean ccAttachFailCodeShm(BkWorld* pWorld, Boolean isMaster)

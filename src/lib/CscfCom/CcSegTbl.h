@@ -123,4 +123,15 @@ Boolean idChg(Seg* s, Tbl* Seg::*member, xi32 uid, X* rec)
     return p != nullptr ? p->mModify(uid, rec) : uFalse;
 }
 
+// Rebuilds one cluster's part in every table that was opened, in order.
+template <class... Tbl>
+void rebuild(xVClustID vcID, Tbl*... tbls)
+{
+    auto one = [vcID](auto* t) {
+        if (t)
+            t->mRebuild(vcID);
+    };
+    (one(tbls), ...);
+}
+
 } // namespace ccseg

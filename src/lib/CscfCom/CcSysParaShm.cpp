@@ -63,22 +63,8 @@ Boolean T_SysParaShm::mInit_R_CSCF_DIA_PEERShmHash(xui32 tbl_id, void** mPtr)
 
 void T_SysParaShm::mRebuild(xVClustID vcID)
 {
-    if (mR_SYSTEM_INFOUId)
-        mR_SYSTEM_INFOUId->mRebuild(vcID);
-    if (mR_TIMER_INFOUId)
-        mR_TIMER_INFOUId->mRebuild(vcID);
-    if (mR_AUTH_DATAUId)
-        mR_AUTH_DATAUId->mRebuild(vcID);
-    if (mR_LD_INFOUId)
-        mR_LD_INFOUId->mRebuild(vcID);
-    if (mR_OVLD_CONFUId)
-        mR_OVLD_CONFUId->mRebuild(vcID);
-    if (mR_NUM_PLANUId)
-        mR_NUM_PLANUId->mRebuild(vcID);
-    if (mR_HOME_DOMAINHash)
-        mR_HOME_DOMAINHash->mRebuild(vcID);
-    if (mR_DIA_PEERHash)
-        mR_DIA_PEERHash->mRebuild(vcID);
+    ccseg::rebuild(vcID, mR_SYSTEM_INFOUId, mR_TIMER_INFOUId, mR_AUTH_DATAUId, mR_LD_INFOUId, mR_OVLD_CONFUId,
+                   mR_NUM_PLANUId, mR_HOME_DOMAINHash, mR_DIA_PEERHash);
 }
 
 Boolean ccAttachSysParaShm(BkWorld* pWorld, Boolean isMaster)
