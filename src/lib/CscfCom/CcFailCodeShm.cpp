@@ -11,8 +11,6 @@ namespace {
 
 const char kSrc[] = "CcFailCodeShm";
 
-using ccseg::tblId;
-
 } // namespace
 
 T_FailCodeShm* gFailCodeShm = nullptr;
@@ -54,18 +52,11 @@ Boolean ccAttachFailCodeShm(BkWorld* pWorld, Boolean isMaster)
     seg->SetKey((key_t)ccGetShmFromSysParam("CSCF_FAIL_CODE_SHMKEY", CSCF_FAIL_CODE_SHMKEY_DEF));
     seg->chkCluster("LCDH");
 
-    xui32 n = seg->mClustCnt;
-    seg->AddTable(tblId(CSCF_TBL_FAIL_CODE), uTrue, CSCF_FAIL_CODE_ROWS,
-                  R_CSCF_FAIL_CODEShmUId::mGetRequiredSize(n, CSCF_FAIL_CODE_ROWS));
-    seg->AddTable(tblId(CSCF_TBL_Q850_CAUSE), uTrue, CSCF_Q850_CAUSE_ROWS,
-                  R_CSCF_Q850_CAUSEShmUId::mGetRequiredSize(n, CSCF_Q850_CAUSE_ROWS));
-    seg->AddTable(tblId(CSCF_TBL_SIP_STATUS_CODE), uTrue, CSCF_SIP_STATUS_CODE_ROWS,
-                  R_CSCF_SIP_STATUS_CODEShmUId::mGetRequiredSize(n, CSCF_SIP_STATUS_CODE_ROWS));
-    seg->AddTable(tblId(CSCF_TBL_ANNM_CODE), uTrue,
-                  R_CSCF_ANNM_CODEShmHash::mGetRequiredSize(n, CSCF_ANNM_CODE_KEY_LEN, CSCF_ANNM_CODE_BUCKETS,
-                                                            CSCF_ANNM_CODE_PER_BUCKET),
-                  CSCF_ANNM_CODE_KEY_LEN, genKeyMethodChoiceUnDetermined, CSCF_ANNM_CODE_BUCKETS,
-                  CSCF_ANNM_CODE_PER_BUCKET);
+    ccseg::addIdTbl<R_CSCF_FAIL_CODEShmUId>(seg, CSCF_TBL_FAIL_CODE, CSCF_FAIL_CODE_ROWS);
+    ccseg::addIdTbl<R_CSCF_Q850_CAUSEShmUId>(seg, CSCF_TBL_Q850_CAUSE, CSCF_Q850_CAUSE_ROWS);
+    ccseg::addIdTbl<R_CSCF_SIP_STATUS_CODEShmUId>(seg, CSCF_TBL_SIP_STATUS_CODE, CSCF_SIP_STATUS_CODE_ROWS);
+    ccseg::addHashTbl<R_CSCF_ANNM_CODEShmHash>(seg, CSCF_TBL_ANNM_CODE, CSCF_ANNM_CODE_KEY_LEN, CSCF_ANNM_CODE_BUCKETS,
+                                               CSCF_ANNM_CODE_PER_BUCKET);
     return seg->AttachShm();
 }
 

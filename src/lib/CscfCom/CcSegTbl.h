@@ -48,6 +48,22 @@ struct TblKind<GenShmHashTbl<X, P>> {
     }
 };
 
+// Registers a synchronised id table of rows per cluster, sized for the
+// segment's clusters.
+template <class Tbl>
+void addIdTbl(T_GenShm* seg, xui32 low, xui32 rows)
+{
+    seg->AddTable(tblId(low), uTrue, rows, Tbl::mGetRequiredSize(seg->mClustCnt, rows));
+}
+
+// Registers a synchronised hash table, sized for the segment's clusters.
+template <class Tbl>
+void addHashTbl(T_GenShm* seg, xui32 low, xui32 keyLen, xui32 buckets, xui32 perBucket)
+{
+    seg->AddTable(tblId(low), uTrue, Tbl::mGetRequiredSize(seg->mClustCnt, keyLen, buckets, perBucket), keyLen,
+                  genKeyMethodChoiceUnDetermined, buckets, perBucket);
+}
+
 // Opens one registered table: built by the process that created the
 // segment, else awaited (the handler's retry limit) and attached.
 template <class Tbl>

@@ -11,8 +11,6 @@ namespace {
 
 const char kSrc[] = "CcSysParaShm";
 
-using ccseg::tblId;
-
 } // namespace
 
 T_SysParaShm* gSysParaShm = nullptr;
@@ -78,26 +76,16 @@ Boolean ccAttachSysParaShm(BkWorld* pWorld, Boolean isMaster)
     seg->SetKey((key_t)ccGetShmFromSysParam("CSCF_SYS_PARAM_SHMKEY", CSCF_SYS_PARAM_SHMKEY_DEF));
     seg->chkCluster("LCDH");
 
-    xui32 n = seg->mClustCnt;
-    auto  uid = [&](xui32 low, xui32 rows, xsize_t size) {
-        seg->AddTable(tblId(low), uTrue, rows, size);
-    };
-    uid(CSCF_TBL_SYSTEM_INFO, CSCF_SYSTEM_INFO_ROWS,
-        R_CSCF_SYSTEM_INFOShmUId::mGetRequiredSize(n, CSCF_SYSTEM_INFO_ROWS));
-    uid(CSCF_TBL_TIMER_INFO, CSCF_TIMER_INFO_ROWS, R_CSCF_TIMER_INFOShmUId::mGetRequiredSize(n, CSCF_TIMER_INFO_ROWS));
-    uid(CSCF_TBL_AUTH_DATA, CSCF_AUTH_DATA_ROWS, R_CSCF_AUTH_DATAShmUId::mGetRequiredSize(n, CSCF_AUTH_DATA_ROWS));
-    uid(CSCF_TBL_LD_INFO, CSCF_LD_INFO_ROWS, R_CSCF_LD_INFOShmUId::mGetRequiredSize(n, CSCF_LD_INFO_ROWS));
-    uid(CSCF_TBL_OVLD_CONF, CSCF_OVLD_CONF_ROWS, R_CSCF_OVLD_CONFShmUId::mGetRequiredSize(n, CSCF_OVLD_CONF_ROWS));
-    uid(CSCF_TBL_NUM_PLAN, CSCF_NUM_PLAN_ROWS, R_CSCF_NUM_PLANShmUId::mGetRequiredSize(n, CSCF_NUM_PLAN_ROWS));
-    seg->AddTable(tblId(CSCF_TBL_HOME_DOMAIN), uTrue,
-                  R_CSCF_HOME_DOMAINShmHash::mGetRequiredSize(n, CSCF_HOME_DOMAIN_KEY_LEN, CSCF_HOME_DOMAIN_BUCKETS,
-                                                              CSCF_HASH_PER_BUCKET),
-                  CSCF_HOME_DOMAIN_KEY_LEN, genKeyMethodChoiceUnDetermined, CSCF_HOME_DOMAIN_BUCKETS,
-                  CSCF_HASH_PER_BUCKET);
-    seg->AddTable(tblId(CSCF_TBL_DIA_PEER), uTrue,
-                  R_CSCF_DIA_PEERShmHash::mGetRequiredSize(n, CSCF_DIA_PEER_KEY_LEN, CSCF_DIA_PEER_BUCKETS,
-                                                           CSCF_HASH_PER_BUCKET),
-                  CSCF_DIA_PEER_KEY_LEN, genKeyMethodChoiceUnDetermined, CSCF_DIA_PEER_BUCKETS, CSCF_HASH_PER_BUCKET);
+    ccseg::addIdTbl<R_CSCF_SYSTEM_INFOShmUId>(seg, CSCF_TBL_SYSTEM_INFO, CSCF_SYSTEM_INFO_ROWS);
+    ccseg::addIdTbl<R_CSCF_TIMER_INFOShmUId>(seg, CSCF_TBL_TIMER_INFO, CSCF_TIMER_INFO_ROWS);
+    ccseg::addIdTbl<R_CSCF_AUTH_DATAShmUId>(seg, CSCF_TBL_AUTH_DATA, CSCF_AUTH_DATA_ROWS);
+    ccseg::addIdTbl<R_CSCF_LD_INFOShmUId>(seg, CSCF_TBL_LD_INFO, CSCF_LD_INFO_ROWS);
+    ccseg::addIdTbl<R_CSCF_OVLD_CONFShmUId>(seg, CSCF_TBL_OVLD_CONF, CSCF_OVLD_CONF_ROWS);
+    ccseg::addIdTbl<R_CSCF_NUM_PLANShmUId>(seg, CSCF_TBL_NUM_PLAN, CSCF_NUM_PLAN_ROWS);
+    ccseg::addHashTbl<R_CSCF_HOME_DOMAINShmHash>(seg, CSCF_TBL_HOME_DOMAIN, CSCF_HOME_DOMAIN_KEY_LEN,
+                                                 CSCF_HOME_DOMAIN_BUCKETS, CSCF_HASH_PER_BUCKET);
+    ccseg::addHashTbl<R_CSCF_DIA_PEERShmHash>(seg, CSCF_TBL_DIA_PEER, CSCF_DIA_PEER_KEY_LEN, CSCF_DIA_PEER_BUCKETS,
+                                              CSCF_HASH_PER_BUCKET);
     return seg->AttachShm();
 }
 
