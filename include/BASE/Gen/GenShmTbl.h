@@ -18,6 +18,9 @@
 // the mutex failure text.
 Boolean genShmTblMutexSetup(GenMutex* mtx, GenSem* sem, const char* mutexText);
 Boolean genShmTblSemSetup(GenMutex* mtx, GenSem* sem, key_t semKey);
+// Construction-time lock: the semaphore record starts cleared, then the
+// semaphore of semKey (withSem) or the process mutex is set up.
+Boolean genShmTblCtorSetup(GenMutex* mtx, GenSem* sem, key_t semKey, Boolean withSem, const char* mutexText);
 
 // --- Slot array ---------------------------------------------------------------
 
@@ -439,12 +442,7 @@ public:
 private:
     void sCtor(key_t semKey, Boolean withSem)
     {
-        mSem.mKey = 0;
-        mSem.mId = 0;
-        mSem.mIsValid = uFalse;
-        Boolean ok = withSem ? genShmTblSemSetup(&mMutex, &mSem, semKey)
-                             : genShmTblMutexSetup(&mMutex, &mSem, "<GenShmArray::mInit> mMutex.mInit() Fail");
-        if (ok)
+        if (genShmTblCtorSetup(&mMutex, &mSem, semKey, withSem, "<GenShmArray::mInit> mMutex.mInit() Fail"))
             mIsValid = uTrue;
     }
     // The capacity word, read once per operation.
@@ -784,12 +782,7 @@ public:
 private:
     void sCtor(key_t semKey, Boolean withSem)
     {
-        mSem.mKey = 0;
-        mSem.mId = 0;
-        mSem.mIsValid = uFalse;
-        Boolean ok = withSem ? genShmTblSemSetup(&mMutex, &mSem, semKey)
-                             : genShmTblMutexSetup(&mMutex, &mSem, "mMutex.mInit() Fail. err(%s)");
-        if (ok)
+        if (genShmTblCtorSetup(&mMutex, &mSem, semKey, withSem, "mMutex.mInit() Fail. err(%s)"))
             mIsValid = uTrue;
     }
     // The capacity, read once per operation. Another process can rewrite

@@ -30,3 +30,11 @@ Boolean genShmTblSemSetup(GenMutex* mtx, GenSem* sem, key_t semKey)
     mtx->mIsValid = uFalse;
     return uTrue;
 }
+
+Boolean genShmTblCtorSetup(GenMutex* mtx, GenSem* sem, key_t semKey, Boolean withSem, const char* mutexText)
+{
+    sem->mKey = 0;
+    sem->mId = 0;
+    sem->mIsValid = uFalse;
+    return withSem ? genShmTblSemSetup(mtx, sem, semKey) : genShmTblMutexSetup(mtx, sem, mutexText);
+}
