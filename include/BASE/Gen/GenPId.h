@@ -198,6 +198,7 @@ private:
     BEntry** sBuildBuckets(xui32 num);
     void     sFreeBuckets(BEntry** arr, xui32 num);
     void     sFreeEntry(Entry* e);
+    Entry*   sFindKey(const void* key, xui16 keyLen, bool outOk, const char* nullText);
     xui16    sEffLen(xui16 keyLen) const { return keyLen < mMaxKeySize ? keyLen : mMaxKeySize; }
     BEntry*  sBucketOf(const void* key, xui16 keyLen) const
     {
@@ -760,15 +761,23 @@ X* GenPId<X>::mPreSet(const void* key, void* userPtr, Entry** entry)
     return sInsert(key, mMaxKeySize, nullptr, userPtr, entry, true);
 }
 
+// The used entry of key, cut to the key size, or null; a missing key or
+// out-parameter, or buckets not built yet, set nullText.
+template <class X>
+inline GenPIdEntry<X>* GenPId<X>::sFindKey(const void* key, xui16 keyLen, bool outOk, const char* nullText)
+{
+    if (!outOk || key == nullptr || mBEntry == nullptr) {
+        genErrSet("%s", nullText);
+        return nullptr;
+    }
+    xui16 len = sEffLen(keyLen);
+    return sBucketOf(key, len)->sLookup(key, len);
+}
+
 template <class X>
 Boolean GenPId<X>::mFindEntry(const void* key, xui16 keyLen, Entry** entry)
 {
-    if (entry == nullptr || key == nullptr || mBEntry == nullptr) {
-        genErrSet("Invalid NULL pointer");
-        return uFalse;
-    }
-    xui16 len = sEffLen(keyLen);
-    Entry* e = sBucketOf(key, len)->sLookup(key, len);
+    Entry* e = sFindKey(key, keyLen, entry != nullptr, "Invalid NULL pointer");
     if (e == nullptr)
         return uFalse;
     *entry = e;
@@ -784,12 +793,7 @@ Boolean GenPId<X>::mFindEntry(const void* key, Entry** entry)
 template <class X>
 Boolean GenPId<X>::mFind(const void* key, xui16 keyLen, X** base)
 {
-    if (base == nullptr || key == nullptr || mBEntry == nullptr) {
-        genErrSet("Invalid NULL Input for BEntry::mFind()");
-        return uFalse;
-    }
-    xui16 len = sEffLen(keyLen);
-    Entry* e = sBucketOf(key, len)->sLookup(key, len);
+    Entry* e = sFindKey(key, keyLen, base != nullptr, "Invalid NULL Input for BEntry::mFind()");
     if (e == nullptr)
         return uFalse;
     *base = &e->mBase;
@@ -822,12 +826,7 @@ void GenPId<X>::sFreeEntry(Entry* e)
 template <class X>
 Boolean GenPId<X>::mReset(const void* key, xui16 keyLen)
 {
-    if (key == nullptr || mBEntry == nullptr) {
-        genErrSet("Invalid NULL for GenPId::mReset");
-        return uFalse;
-    }
-    xui16 len = sEffLen(keyLen);
-    Entry* e = sBucketOf(key, len)->sLookup(key, len);
+    Entry* e = sFindKey(key, keyLen, true, "Invalid NULL for GenPId::mReset");
     if (e == nullptr)
         return uFalse;
     sFreeEntry(e);
