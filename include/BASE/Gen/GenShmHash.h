@@ -825,16 +825,9 @@ public:
     // cases; the add-table function runs only after success.
     static Boolean sInitObj(GenShmHashTbl** ppNewObj, GenShmSyncInfo* syncInfo)
     {
-        if (syncInfo == nullptr) {
-            genErrSet("<%s> : Input parameter syncInto is NULL", "sInitObj");
+        GenShmHashTbl* tbl = Base::template sNewObj<GenShmHashTbl>(syncInfo);
+        if (tbl == nullptr)
             return uFalse;
-        }
-        GenShmHashTbl* tbl = new (std::nothrow)
-            GenShmHashTbl(static_cast<xc8*>(syncInfo->mShmPtr) + syncInfo->mTblOffset, 0, syncInfo->mTblSize);
-        if (tbl == nullptr) {
-            genErrSet(Part::sPartFailFmt(), "sInitObj", 0);
-            return uFalse;
-        }
         Boolean ok;
         if (syncInfo->mIsCreated) {
             ok = tbl->mInit(syncInfo->mTblSize, syncInfo->mHashKeyLen, syncInfo->mHashKeyMetChoice,
@@ -842,9 +835,7 @@ public:
                             syncInfo->mShmChgNtfyFn, (xi32)syncInfo->mTblId, syncInfo->mClustCnt,
                             syncInfo->mClustIds, syncInfo->mGssEntity, uFalse);
         } else {
-            tbl->sWaitComplete((xi32)syncInfo->mTblId, syncInfo->mMaxRetryCnt);
-            ok = tbl->mChgNtfyUser((xi32)syncInfo->mTblId, syncInfo->mShmChgNtfyFn, syncInfo->mGssEntity,
-                                   GEN_SHM_ALL_VCLUSTER, nullptr);
+            ok = tbl->sAttachObj(syncInfo);
         }
         *ppNewObj = tbl;
         if (!ok)

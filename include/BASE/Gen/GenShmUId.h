@@ -1124,6 +1124,30 @@ public:
                 GenShmWait::sSleep();
         }
     }
+
+protected:
+    // First step of sInitObj: the table object over the region syncInfo
+    // names; null, with the error set, when there is none.
+    template <class Tbl>
+    static Tbl* sNewObj(GenShmSyncInfo* syncInfo)
+    {
+        if (syncInfo == nullptr) {
+            genErrSet("<%s> : Input parameter syncInto is NULL", "sInitObj");
+            return nullptr;
+        }
+        Tbl* tbl = new (std::nothrow)
+            Tbl(static_cast<xc8*>(syncInfo->mShmPtr) + syncInfo->mTblOffset, 0, syncInfo->mTblSize);
+        if (tbl == nullptr)
+            genErrSet(Part::sPartFailFmt(), "sInitObj", 0);
+        return tbl;
+    }
+    // sInitObj of an attacher: wait for the creator, then follow its layout.
+    Boolean sAttachObj(const GenShmSyncInfo* syncInfo)
+    {
+        sWaitComplete((xi32)syncInfo->mTblId, syncInfo->mMaxRetryCnt);
+        return mChgNtfyUser((xi32)syncInfo->mTblId, syncInfo->mShmChgNtfyFn, syncInfo->mGssEntity,
+                            GEN_SHM_ALL_VCLUSTER, nullptr);
+    }
 };
 
 template <class X, class Policy = GenShmDefPolicy>
@@ -1157,16 +1181,9 @@ public:
     // when the layout or the attach succeeded.
     static Boolean sInitObj(GenShmUIdTbl** ppNewObj, GenShmSyncInfo* syncInfo)
     {
-        if (syncInfo == nullptr) {
-            genErrSet("<%s> : Input parameter syncInto is NULL", "sInitObj");
+        GenShmUIdTbl* tbl = Base::template sNewObj<GenShmUIdTbl>(syncInfo);
+        if (tbl == nullptr)
             return uFalse;
-        }
-        GenShmUIdTbl* tbl = new (std::nothrow)
-            GenShmUIdTbl(static_cast<xc8*>(syncInfo->mShmPtr) + syncInfo->mTblOffset, 0, syncInfo->mTblSize);
-        if (tbl == nullptr) {
-            genErrSet(Part::sPartFailFmt(), "sInitObj", 0);
-            return uFalse;
-        }
         Boolean ok;
         if (syncInfo->mIsCreated) {
             ok = tbl->mInit(syncInfo->mTblSize, 1, syncInfo->mTuMax, syncInfo->mUserArg, nullptr,
@@ -1175,9 +1192,7 @@ public:
             if (ok)
                 genErrSet("<%s> : Object init success", "sInitObj");
         } else {
-            tbl->sWaitComplete((xi32)syncInfo->mTblId, syncInfo->mMaxRetryCnt);
-            ok = tbl->mChgNtfyUser((xi32)syncInfo->mTblId, syncInfo->mShmChgNtfyFn, syncInfo->mGssEntity,
-                                   GEN_SHM_ALL_VCLUSTER, nullptr);
+            ok = tbl->sAttachObj(syncInfo);
         }
         if (!ok) {
             delete tbl;
