@@ -357,7 +357,7 @@ ShmRtn SHM_FLT_EVENT_PROFILE::mInsert(EventPfShmUID* shmUID)
     if (!sLock())
         return shmRtn_Fail;
     xi32         id = -1;
-    EventPfTYPE* row = oamShmTakeLowestFree<Access>(shmUID, &id, uFalse, LOG_MIN, MOD_APP, "mPreISet Fail IDX : [%d]",
+    EventPfTYPE* row = oamShmTakeLowestFree<Access>(shmUID, &id, uFalse, LOG_MIN, MOD_APP, "mPreISet Fail IDX",
                                                     "mPreSet Fail");
     if (row == nullptr) {
         sUnlock();

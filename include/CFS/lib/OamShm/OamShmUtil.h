@@ -128,7 +128,9 @@ xi32 oamShmLowestFree(GenShmUId<X>* t)
 
 // Takes the lowest free row, or with fallBack the one the table offers when
 // that fails or every row is used. Null when no row could be taken (the
-// line is logged); the caller holds the lock.
+// line is logged: preIFail for the lowest row, followed by its index when
+// there is no fallBack, preFail for the offered one); the caller holds the
+// lock.
 template <class A, class X>
 X* oamShmTakeLowestFree(GenShmUId<X>* t, xi32* pId, Boolean fallBack, xui32 foundLevel, unsigned int foundMask,
                         const char* preIFail, const char* preFail)
@@ -142,7 +144,7 @@ X* oamShmTakeLowestFree(GenShmUId<X>* t, xi32* pId, Boolean fallBack, xui32 foun
             return row;
         }
         if (!fallBack) {
-            ULOG(LOG_MIN, MOD_APP, A::src, preIFail, free);
+            ULOG(LOG_MIN, MOD_APP, A::src, "%s : [%d]", preIFail, free);
             return nullptr;
         }
         ULOG(LOG_MIN, MOD_APP, A::src, "%s", preIFail);
