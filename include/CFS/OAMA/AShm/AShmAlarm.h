@@ -48,8 +48,9 @@ public:
     ShmRtn mSelect(OamaAlarmShmUID* shmUID);
     ShmRtn mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP);
     ShmRtn mSelect(OamaAlarmShmUID* shmUID, xi32 recvIdx);
-    // SP -1 matches any specific problem; an mInfo or mProcKey beginning
-    // with "notUse" turns that criterion off.
+    // SP -1 matches any specific problem; the row's info and process key
+    // must equal mInfo and mProcKey whole, unless that text is "notUse",
+    // which turns its criterion off.
     ShmRtn mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP, xui32 hostID, xui32 cluId, xui32 srvId,
                    const xc8* mInfo, const xc8* mProcKey);
     ShmRtn mSelectNext(OamaAlarmShmUID* shmUID);

@@ -34,6 +34,13 @@ inline bool sSamePc(xui64 rowPc, xi32 PC)
     return (xui32)rowPc == (xui32)PC;
 }
 
+// A row's text (at most cap - 1 characters) equal to the whole of text:
+// "link-1" does not find the row of "link-10".
+inline bool sSameText(const xc8* row, size_t cap, const xc8* text, size_t len)
+{
+    return len < cap && memcmp(row, text, len) == 0 && row[len] == '\0';
+}
+
 // The lock and log lines of the shared table helpers.
 struct Access {
     static constexpr const char* src = kSrc;
@@ -252,8 +259,8 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP
     ULOG(LOG_DEB3, MOD_APP, kSrc, "PC [%d], SP[%d], hostid [%d], cluID [%d], srvId [%d]", (int)PC, (int)SP,
          (int)hostID, (int)cluId, (int)srvId);
     ULOG(LOG_DEB3, MOD_APP, kSrc, "info [%s], mProcKey[%s]", inf, key);
-    const bool anyInfo = strncmp(inf, "notUse", 6) == 0;
-    const bool anyKey = strncmp(key, "notUse", 6) == 0;
+    const bool   anyInfo = strcmp(inf, "notUse") == 0;
+    const bool   anyKey = strcmp(key, "notUse") == 0;
     const size_t infLen = strlen(inf), keyLen = strlen(key);
     if (!sLock())
         return shmRtn_Fail;
@@ -263,9 +270,9 @@ ShmRtn SHM_OAMA_FLT_CUR_ALARM::mSelect(OamaAlarmShmUID* shmUID, xi32 PC, xi32 SP
         if (!sSamePc(r->probableCause, PC) || (SP != -1 && r->specialProblem != (xui32)SP) || r->hostId != hostID ||
             r->vClusterId != cluId || r->vServerId != srvId)
             return true;
-        if (!anyInfo && strncmp(r->info, inf, infLen) != 0)
+        if (!anyInfo && !sSameText(r->info, sizeof(r->info), inf, infLen))
             return true;
-        if (!anyKey && strncmp(r->procKey, key, keyLen) != 0)
+        if (!anyKey && !sSameText(r->procKey, sizeof(r->procKey), key, keyLen))
             return true;
         ULOG(LOG_DEB3, MOD_APP, kSrc, "Find! idx(%d) [%d,%d,%d,%d,%d,%s,%s]", (int)id,
              (int)(xi32)(xui32)r->probableCause, (int)r->specialProblem, (int)r->hostId, (int)r->vClusterId,

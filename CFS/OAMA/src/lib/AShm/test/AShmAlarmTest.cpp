@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "CFS/OAMA/AShm/AShmAlarm.h"
@@ -54,10 +55,13 @@ protected:
 
 TEST_F(AlarmTest, EightArgumentSelect)
 {
+    const std::string longKey(128, 'p'), tooLong(129, 'p');
     insert(Row{5, 1, 1, 2, 3, "abcdef", "k1", "R"});   // 0
     insert(Row{5, 2, 1, 2, 3, "xxabc", "k1", "R"});    // 1
     insert(Row{5, 1, 1, 2, 4, "abc", "k2", "R"});      // 2
     insert(Row{6, 1, 9, 2, 3, "abc", "k1", "R"});      // 3
+    insert(Row{7, 0, 1, 0, 0, "link-10", "link-10", "R"}); // 4
+    insert(Row{7, 0, 1, 0, 0, "", longKey.c_str(), "R"});      // 5
     struct Case {
         const char* what;
         xi32        pc, sp;
@@ -68,16 +72,23 @@ TEST_F(AlarmTest, EightArgumentSelect)
     };
     const Case cases[] = {
         {"all equal", 5, 1, 1, 2, 3, "abcdef", "k1", 0},
-        {"SP -1 is any", 5, -1, 1, 2, 3, "xx", "k1", 1},
+        {"SP -1 is any", 5, -1, 1, 2, 3, "xxabc", "k1", 1},
         {"notUse ignores the information", 5, 2, 1, 2, 3, "notUse", "k1", 1},
-        {"three characters match the start", 5, 1, 1, 2, 3, "abc", "k1", 0},
-        {"not found further on", 5, 2, 1, 2, 3, "abc", "k1", -1},
-        {"empty information matches", 5, 1, 1, 2, 4, "", "k2", 2},
-        {"lower index wins", 5, -1, 1, 2, 3, "", "notUseKey", 0},
-        {"server must be equal", 5, 1, 1, 2, 5, "", "", -1},
-        {"cluster must be equal", 5, 1, 1, 3, 3, "", "", -1},
-        {"host must be equal", 6, 1, 1, 2, 3, "", "", -1},
-        {"process key at its start", 5, 1, 1, 2, 4, "", "k3", -1},
+        {"notUse ignores the process key", 5, 1, 1, 2, 4, "abc", "notUse", 2},
+        {"the start of the information is not the information", 5, 1, 1, 2, 3, "abc", "k1", -1},
+        {"nor the start of the process key", 7, 0, 1, 0, 0, "link-10", "link-1", -1},
+        {"nor the start of both", 7, 0, 1, 0, 0, "link-1", "link-1", -1},
+        {"both whole", 7, 0, 1, 0, 0, "link-10", "link-10", 4},
+        {"a longer text is not the row's", 7, 0, 1, 0, 0, "link-100", "link-10", -1},
+        {"only notUse itself is the wildcard", 5, -1, 1, 2, 3, "notUseful", "k1", -1},
+        {"empty information is a text too", 5, 1, 1, 2, 4, "", "k2", -1},
+        {"a key the row holds at its full width", 7, 0, 1, 0, 0, "", longKey.c_str(), 5},
+        {"a key longer than the row holds", 7, 0, 1, 0, 0, "", tooLong.c_str(), -1},
+        {"lower index wins", 5, -1, 1, 2, 3, "notUse", "k1", 0},
+        {"server must be equal", 5, 1, 1, 2, 5, "notUse", "notUse", -1},
+        {"cluster must be equal", 5, 1, 1, 3, 3, "notUse", "notUse", -1},
+        {"host must be equal", 6, 1, 1, 2, 3, "notUse", "notUse", -1},
+        {"process key must be equal", 5, 1, 1, 2, 4, "abc", "k3", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

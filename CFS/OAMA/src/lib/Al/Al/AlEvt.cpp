@@ -20,13 +20,34 @@ constexpr const char* kSrc = "AlEvt";
 time_t (*sTimeFn)(time_t*) = time;
 
 constexpr const xc8* kNotUse = "notUse";
-constexpr xui32      kProcKeyMax = 128; // what a current-alarm row keeps
+constexpr size_t     kProcKeyMax = OAM_PROC_KEY_LEN - 1; // what a current-alarm row keeps
 
 // An application text of len characters, stopped at a NUL, at most cap - 1.
 void takeText(xc8* dst, size_t cap, const xc8* src, xui32 len)
 {
     size_t n = src != nullptr ? strnlen(src, len < cap - 1 ? len : cap - 1) : 0;
     memcpy(dst, src != nullptr ? src : "", n);
+    dst[n] = '\0';
+}
+
+// The row keeps kProcKeyMax characters of the process key: the key is cut
+// once, so that the text stored and the text looked up are the same.
+void cutProcKey(AlEventInfo* pEvtInfo)
+{
+    size_t n = strnlen(pEvtInfo->mProcKey, sizeof(pEvtInfo->mProcKey));
+    if (n <= kProcKeyMax)
+        return;
+    pEvtInfo->mProcKey[kProcKeyMax] = '\0';
+    ULOG(LOG_MIN, MOD_LIBOAMA, kSrc, "process key of %zu characters cut to %zu", n, kProcKeyMax);
+}
+
+// A text into a field of the access object, cut to the field and ended
+// there: the field may still hold a longer text of a row read before.
+template <size_t N>
+void putText(xc8 (&dst)[N], const xc8* src)
+{
+    size_t n = strnlen(src, N - 1);
+    memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
@@ -317,15 +338,15 @@ OaRtn AlEvtAlarm::mInsertAlarm(AlEventInfo* pEvtInfo)
     a.mSetZero();
     a.probableCause = pf.probableCause;
     a.specialProblem = pf.specialProblem;
-    memcpy(a.printRefNum, pf.printRefNum, strnlen(pf.printRefNum, sizeof(pf.printRefNum) - 1));
+    putText(a.printRefNum, pf.printRefNum);
     a.alarmLevel = (xui8)pEvtInfo->mAlarm.mLevel;
     oaUtilTime2Str(pEvtInfo->mOccurTime, a.occurTime, sizeof(a.occurTime));
     a.hostId = pEvtInfo->mNeId.mHostId;
     a.vClusterId = pEvtInfo->mNeId.mVClusterId;
     a.vServerId = pEvtInfo->mNeId.mVServerId;
     a.thresholdVal = pEvtInfo->mAlarm.mThresholdVal;
-    memcpy(a.info, pEvtInfo->mInfo, strnlen(pEvtInfo->mInfo, sizeof(a.info) - 1));
-    memcpy(a.procKey, pEvtInfo->mProcKey, strnlen(pEvtInfo->mProcKey, kProcKeyMax));
+    putText(a.info, pEvtInfo->mInfo);
+    putText(a.procKey, pEvtInfo->mProcKey);
     // The reporting process's messaging address: a physical one, or the
     // virtual server's when the event belongs to a cluster.
     bool  virt = pEvtInfo->mNeId.mVClusterId != 0;
@@ -434,6 +455,7 @@ OaRtn AlEvtAlarm::mAlarmProcess(AlEventInfo* pEvtInfo)
         ULOG(LOG_DEB0, MOD_LIBOAMA, kSrc, "get alarmLevel fail");
         return oaRtnFail;
     }
+    cutProcKey(pEvtInfo);
     OaRtn r = pEvtInfo->mAlarm.mOnOff == fltAlarmModeOn ? mSetAlarm(pEvtInfo) : mClearAlarm(pEvtInfo);
     EVT_END("mAlarmProcess");
     return r;

@@ -88,7 +88,8 @@ protected:
             << profile(105, 2004, 6, 0, 0, 2, "A10105", 0, 0, 1) << profile(106, 2006, 0, 0, 0, 2, "A10106", 1)
             << profile(107, 2007, 0, 0, 0, 2, "A10107") << profile(108, 2008, 0, 0, 1, 0, "A10108")
             << profile(109, 2009, 0, 0, 1, 0, "A10109") << profile(110, 1027, 0, 0, 0, 0, "A40300")
-            << profile(111, 2011, 0, 1, 0, 0, "A10111") << profile(112, 2012, 0, 2, 0, 0, "A10112");
+            << profile(111, 2011, 0, 1, 0, 0, "A10111") << profile(112, 2012, 0, 2, 0, 0, "A10112")
+            << profile(113, 2013, 0, 0, 0, 2, "A10113", 0, 1);
         std::ofstream(home->dir() + "/COMMON/data/FLT_THRESHOLD_PROFILE.data")
             << "1#2008#0#1#0#0#90#80#70#0#0;\n1#2009#0#0#0#0#10#20#30#0#0;\n";
         ASSERT_EQ(initShm(&base), shmRtn_Success);
@@ -153,6 +154,23 @@ protected:
         res.u.mEventResInfo.mVClusterId = vc;
         return alMgReport(agent, oalLib_Event, &res, oalPriLvlMiddle);
     }
+    OaRtn reportKey(xui32 id, bool on, const char* key)
+    {
+        OalRes res{};
+        res.u.mEventResInfo.mProcKey = const_cast<xc8*>(key);
+        res.u.mEventResInfo.mProcKeyLen = (xui32)strlen(key);
+        return report(id, on, 0, "", 0, &res);
+    }
+    // The current alarms of a cause with specific problem 0.
+    int count(xui32 pc)
+    {
+        SHM_OAMA_FLT_CUR_ALARM a;
+        int                    n = 0;
+        for (ShmRtn r = a.mSelect(base.pAlarmShmUID, (xi32)pc, 0); r == shmRtn_Success;
+             r = a.mSelectNext(base.pAlarmShmUID))
+            n++;
+        return n;
+    }
     // The current alarm of a cause on this host, any specific problem.
     bool row(xui32 pc, SHM_OAMA_FLT_CUR_ALARM& a, xui32 vc = 0, xui32 vs = 0)
     {
@@ -216,13 +234,64 @@ TEST_F(AlEvtLib, IdentityOfAnAlarm)
     EXPECT_EQ(report(105, false), oaRtnSuccess);
     EXPECT_FALSE(present(2004));
 
-    // Info: a prefix when the profile asks for it, ignored otherwise.
+    // Info: the whole text when the profile asks for it, ignored otherwise.
     ASSERT_EQ(report(106, true, 0, "link-7/port-2"), oaRtnSuccess);
     EXPECT_EQ(report(106, false, 0, "link-8"), oaRtnNotExist);
-    EXPECT_EQ(report(106, false, 0, "link-7"), oaRtnSuccess);
+    EXPECT_EQ(report(106, false, 0, "link-7"), oaRtnNotExist);
+    EXPECT_EQ(report(106, false, 0, "link-7/port-2"), oaRtnSuccess);
     ASSERT_EQ(report(107, true, 0, "abc"), oaRtnSuccess);
     EXPECT_EQ(report(107, false, 0, "xyz"), oaRtnSuccess);
     EXPECT_FALSE(present(2007));
+}
+
+// "link-1" and "link-10" are two alarms, by info and by process key.
+TEST_F(AlEvtLib, InfoAndProcessKeyAreWholeTexts)
+{
+    struct Case {
+        const char* what;
+        xui32       id, pc;
+        bool        byKey;
+    };
+    const Case cases[] = {{"info", 106, 2006, false}, {"process key", 113, 2013, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto rep = [&](bool on, const char* text) {
+            return c.byKey ? reportKey(c.id, on, text) : report(c.id, on, 0, text);
+        };
+        size_t sent = link.packs.size();
+        ASSERT_EQ(rep(true, "link-10"), oaRtnSuccess);
+        EXPECT_EQ(rep(true, "link-1"), oaRtnSuccess);
+        EXPECT_EQ(count(c.pc), 2);
+        EXPECT_EQ(link.packs.size(), sent + 2);
+        EXPECT_EQ(rep(false, "link-1"), oaRtnSuccess);
+        SHM_OAMA_FLT_CUR_ALARM a;
+        ASSERT_TRUE(row(c.pc, a));
+        EXPECT_STREQ(c.byKey ? a.procKey : a.info, "link-10");
+        EXPECT_EQ(rep(false, "link-1"), oaRtnNotExist);
+        EXPECT_EQ(rep(false, "link-10"), oaRtnSuccess);
+        EXPECT_EQ(count(c.pc), 0);
+    }
+}
+
+// A process key longer than a row holds: stored and looked up as the same
+// cut text, so a repeat is found and a clear removes the row.
+TEST_F(AlEvtLib, LongProcessKeyIsCutOnceForStoreAndLookup)
+{
+    const std::string key = std::string(128, 'k') + std::string(72, 'x');
+    altest::LogCapture log(LOG_MIN);
+    ASSERT_EQ(reportKey(113, true, key.c_str()), oaRtnSuccess);
+    EXPECT_EQ(log.count("process key of 200 characters cut to 128"), 1) << log.text();
+    SHM_OAMA_FLT_CUR_ALARM a;
+    ASSERT_TRUE(row(2013, a));
+    EXPECT_EQ(std::string(a.procKey), key.substr(0, 128));
+    EXPECT_EQ(reportKey(113, true, key.c_str()), oaRtnAlreadyExist);
+    EXPECT_EQ(count(2013), 1);
+    EXPECT_EQ(reportKey(113, false, key.c_str()), oaRtnSuccess);
+    EXPECT_EQ(count(2013), 0);
+    EXPECT_EQ(link.packs.size(), 2u);
+    // A key the row holds whole is not cut.
+    EXPECT_EQ(reportKey(113, true, key.substr(0, 128).c_str()), oaRtnSuccess);
+    EXPECT_EQ(log.count("cut to 128"), 3) << log.text();
 }
 
 TEST_F(AlEvtLib, SystemDownClearTakesEveryHost)
