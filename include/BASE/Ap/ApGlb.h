@@ -460,7 +460,9 @@ struct ApGlb {
     xc8*     mErrPtr;
     xc8      mErrMsg[AP_ERRMSG_LEN];
     // Applied to the input a decode failure line shows; a grammar whose
-    // texts carry credentials sets it. Null: the input as it came.
+    // texts carry credentials sets it to a mask that also escapes control
+    // bytes (sipMsgUtilLogText). Null: the input with its control bytes
+    // escaped (uLogEscape).
     ApLogMaskFn mLogMask;
 };
 

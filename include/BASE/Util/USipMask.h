@@ -1,5 +1,6 @@
-// Secrets of SIP text hidden for log lines. Text only, so that layers
-// below the SIP stack (the OAM agent's trace reports) use the same rule.
+// Secrets of SIP text hidden, and received text made safe, for log lines.
+// Text only, so that layers below the SIP stack (the OAM agent's trace
+// reports) use the same rule.
 #pragma once
 
 #include "BASE/Com/ComType.h"
@@ -15,3 +16,15 @@ xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 ou
 // header name: all of an Authorization or Proxy-Authorization value becomes
 // "****", elsewhere only the ck and ik values.
 xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);
+
+// Received text as a log line shows it: the secrets hidden as above, then
+// every control byte escaped (\r, \n, \t, others \xNN) and a backslash
+// doubled, so that nothing a peer sent starts a line of its own or cuts the
+// line short. Reads exactly textLen bytes (no NUL needed, NULs escaped),
+// never allocates, cuts the copy at outLen - 1 bytes (an escape at the cut
+// keeps its first bytes) and terminates it. Returns the length written.
+xui32 sipMsgUtilLogText(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);
+// The same for one header value under its header name.
+xui32 sipMsgUtilLogText(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);
+// Only the escapes, for received text that is not SIP.
+xui32 uLogEscape(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);

@@ -6,6 +6,7 @@
 
 #include "ApInt.h"
 #include "BASE/Gen/GenSlist.h"
+#include "BASE/Util/USipMask.h"
 
 void apGlbErrAppend(ApGlb* glb, const xc8* text)
 {
@@ -21,11 +22,11 @@ void apGlbErrAppend(ApGlb* glb, const xc8* text)
 
 const xc8* apLogInput(const ApGlb* glb, const xc8* in, xui16 inLen, xc8* buf, xui32 bufLen, int* len)
 {
-    if (glb->mLogMask == nullptr || in == nullptr) {
-        *len = in != nullptr ? inLen : 0;
-        return in;
+    if (in == nullptr) {
+        *len = 0;
+        return "";
     }
-    *len = (int)glb->mLogMask(in, inLen, buf, bufLen);
+    *len = (int)(glb->mLogMask != nullptr ? glb->mLogMask(in, inLen, buf, bufLen) : uLogEscape(in, inLen, buf, bufLen));
     return buf;
 }
 

@@ -7,8 +7,9 @@
 // A log line holds about 1 KiB; more of the input would be cut anyway.
 constexpr xui32 kApLogInputLen = 1024;
 
-// The input as a failure line may show it: through the user's mask into buf
-// (cut to bufLen - 1), or as it came. Sets *len to the length to print.
+// The input as a failure line may show it, in buf (cut to bufLen - 1):
+// through the user's mask, or with its control bytes escaped. Sets *len to
+// the length to print.
 const xc8* apLogInput(const ApGlb* glb, const xc8* in, xui16 inLen, xc8* buf, xui32 bufLen, int* len);
 void apLogDecFail(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen);
 void apLogLeftOver(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen);

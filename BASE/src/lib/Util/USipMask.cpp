@@ -1,4 +1,5 @@
-// Masking of the secrets of SIP text before it goes into a log.
+// Masking of the secrets of SIP text, and the escapes of received text,
+// before it goes into a log.
 #include <cstring>
 #include <strings.h>
 
@@ -8,13 +9,34 @@ namespace {
 
 const char kMask[] = "****";
 
+// Bounded writer; with escaping on, control bytes and the backslash are
+// written as escapes. An escape cut by the end of the buffer keeps only its
+// first bytes, so that the text still ends exactly at the cut.
 class Out {
 public:
-    Out(xc8* p, xui32 len) : mP(p), mCap(len > 0 ? len - 1 : 0), mUsed(0) {}
+    Out(xc8* p, xui32 len, bool escape = false)
+        : mP(len > 0 ? p : nullptr), mCap(len > 0 ? len - 1 : 0), mUsed(0), mEscape(escape)
+    {
+    }
     void put(xc8 c)
     {
-        if (mUsed < mCap)
-            mP[mUsed++] = c;
+        xuc8 u = (xuc8)c;
+        if (!mEscape || (u >= 0x20 && u != 0x7F && u != '\\')) {
+            raw(c);
+            return;
+        }
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        raw('\\');
+        switch (u) {
+        case '\r': raw('r'); break;
+        case '\n': raw('n'); break;
+        case '\t': raw('t'); break;
+        case '\\': raw('\\'); break;
+        default:
+            raw('x');
+            raw(kHex[u >> 4]);
+            raw(kHex[u & 15]);
+        }
     }
     void put(const xc8* s, xui32 n)
     {
@@ -23,15 +45,22 @@ public:
     }
     xui32 end()
     {
-        if (mP != nullptr && mCap + 1 > 0)
+        if (mP != nullptr)
             mP[mUsed] = 0;
         return mUsed;
     }
 
 private:
+    void raw(xc8 c)
+    {
+        if (mP != nullptr && mUsed < mCap)
+            mP[mUsed++] = c;
+    }
+
     xc8*  mP;
     xui32 mCap;
     xui32 mUsed;
+    bool  mEscape;
 };
 
 bool isWs(xc8 c) { return c == ' ' || c == '\t'; }
@@ -88,11 +117,9 @@ void copyParams(const xc8* t, xui32 b, xui32 e, Out& out)
     }
 }
 
-} // namespace
-
-xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+xui32 maskText(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen, bool escape)
 {
-    Out out(pOut, outLen);
+    Out out(pOut, outLen, escape);
     if (pText == nullptr || pOut == nullptr || outLen == 0)
         return out.end();
     xui32 i = 0;
@@ -145,9 +172,9 @@ xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 ou
     return out.end();
 }
 
-xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen)
+xui32 maskValue(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen, bool escape)
 {
-    Out out(pOut, outLen);
+    Out out(pOut, outLen, escape);
     if (pHdrName == nullptr || pValue == nullptr || pOut == nullptr || outLen == 0)
         return out.end();
     xui32 n = (xui32)strlen(pHdrName);
@@ -155,5 +182,35 @@ xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueL
         out.put(kMask, 4);
     else
         copyParams(pValue, 0, valueLen, out);
+    return out.end();
+}
+
+} // namespace
+
+xui32 sipMsgUtilMaskSecrets(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+{
+    return maskText(pText, textLen, pOut, outLen, false);
+}
+
+xui32 sipMsgUtilMaskSecrets(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen)
+{
+    return maskValue(pHdrName, pValue, valueLen, pOut, outLen, false);
+}
+
+xui32 sipMsgUtilLogText(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+{
+    return maskText(pText, textLen, pOut, outLen, true);
+}
+
+xui32 sipMsgUtilLogText(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen)
+{
+    return maskValue(pHdrName, pValue, valueLen, pOut, outLen, true);
+}
+
+xui32 uLogEscape(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+{
+    Out out(pOut, outLen, true);
+    if (pText != nullptr && pOut != nullptr)
+        out.put(pText, textLen);
     return out.end();
 }

@@ -71,8 +71,9 @@ TEST(ApGlbDecode, LeftoverInputFollowsTheLengthRule)
     EXPECT_EQ(g->mErrNo, apErr_LEFTOVER);
     EXPECT_EQ(g->mInStrUsedLen, 12);
     EXPECT_EQ(log.count("CRI"), 1);
-    EXPECT_NE(log.text().find("ERROR:DecodePDU(2)Errno(36)inStrLen(16)UsedLen(12)[\n" + in + "]\n" + in.substr(0, 12) +
-                              "]"),
+    // Without a mask the input shows its line ends escaped.
+    EXPECT_NE(log.text().find("ERROR:DecodePDU(2)Errno(36)inStrLen(16)UsedLen(12)[\nk=1;x=ab\\r\\n\\r\\nBODY]\n"
+                              "k=1;x=ab\\r\\n\\r\\n]"),
               std::string::npos)
         << log.text();
 

@@ -620,7 +620,7 @@ void SldcEntity::mSldMsgPrint(SldMsg* msg)
             n = SLD_MAX_SIP_MSG_LEN;
         if (SLD_OUT_SIP_HEAD_LEN + n > h->mLen)
             n = h->mLen - SLD_OUT_SIP_HEAD_LEN;
-        sipMsgUtilMaskSecrets(b->mSIPMsg, n, masked, sizeof(masked));
+        sipMsgUtilLogText(b->mSIPMsg, n, masked, sizeof(masked));
         SLOG(LOG_DEB3, "mSIPMsg : %s", masked);
         break;
     }

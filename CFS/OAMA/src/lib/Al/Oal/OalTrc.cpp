@@ -34,7 +34,7 @@ const xc8* masked(const xc8* detail)
     static xc8 sBuf[65536];
     if (detail == nullptr)
         return "(null)";
-    sipMsgUtilMaskSecrets(detail, (xui32)strlen(detail), sBuf, sizeof(sBuf));
+    sipMsgUtilLogText(detail, (xui32)strlen(detail), sBuf, sizeof(sBuf));
     return sBuf;
 }
 

@@ -239,6 +239,42 @@ xui16 _xdSipMsgParser_FS_Payload_P_6(ApGlb* g)
     return 0;
 }
 
+namespace {
+
+// End of the comment (nested, quoted pairs skipped) or of the bracketed URI
+// that starts at p, so that no comma inside splits a list. One left open
+// ends at the line end: the sender marked the rest as one item.
+const xuc8* enclosedEnd(const xuc8* p, const xuc8* end)
+{
+    const bool comment = *p == '(';
+    xui32 depth = 0;
+    while (p < end) {
+        xuc8 c = *p;
+        if (c == '\r' || c == '\n') {
+            xui32 f = foldLen(p, end);
+            if (f == 0)
+                return p;
+            p += f;
+            continue;
+        }
+        ++p;
+        if (!comment) {
+            if (c == '>')
+                return p;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth == 0)
+                return p;
+        } else if (c == '\\' && p < end && isPairOctet(*p)) {
+            ++p;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
 xui16 _xdSipMsgParser_FS_Payload2_P_9(ApGlb* g)
 {
     const xuc8* p = g->mInPtr;
@@ -246,6 +282,10 @@ xui16 _xdSipMsgParser_FS_Payload2_P_9(ApGlb* g)
         return 1;
     if (*p == '"')
         return sipQuotedString(g);
+    if (*p == '(' || *p == '<') {
+        g->mInPtr = const_cast<xuc8*>(enclosedEnd(p, g->mEndPtr));
+        return 0;
+    }
     return _xdSipMsgParser_FS_Payload_P_6(g);
 }
 
@@ -381,34 +421,11 @@ bool sipTrcOpen(ApGlb* g, xui16 indent, const char* name) { return sipTrcLine(g,
 
 bool sipTrcClose(ApGlb* g, xui16 indent) { return sipTrcLine(g, indent, "}"); }
 
-bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    xui32 alen = (xui32)strlen(name);
-    bool text = g->mIsOctetPrintStr != uFalse;
-    // name, blank, apostrophe, the octets, apostrophe [H], LF
-    xui32 total = indent + alen + 2 + (text ? n : 2 * n) + 1 + (text ? 0 : 1) + 1;
-    if (!trcRoom(g, total))
-        return false;
-    trcIndent(g, indent);
-    trcPut(g, name, alen);
-    trcPut(g, " '", 2);
-    if (text) {
-        trcPut(g, p, n);
-        trcPut(g, "'", 1);
-    } else {
-        for (xui32 i = 0; i < n; ++i) {
-            xuc8 c = (xuc8)p[i];
-            xc8 h[2] = {kHex[c >> 4], kHex[c & 15]};
-            trcPut(g, h, 2);
-        }
-        trcPut(g, "'H", 2);
-    }
-    trcPut(g, "\n", 1);
-    return true;
-}
+namespace {
 
-bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
+// name 'octets' in text: the received octets escaped for the log they go
+// to, masked as under hdrName when one is given.
+bool trcText(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
 {
     xui32 alen = (xui32)strlen(name);
     if (!trcRoom(g, indent + alen + 2))
@@ -417,21 +434,64 @@ bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hd
     trcIndent(g, indent);
     trcPut(g, name, alen);
     trcPut(g, " '", 2);
-    // Masked straight into the trace area; in hexadecimal mode the octets
-    // are then spread from the last one back, each to two digits.
+    // A copy cut at the end of the room fills it, so the room check below
+    // also catches a cut.
     xui32 room = (xui32)(g->mTrcEnd - g->mTrcPtr);
-    xui32 m = sipMsgUtilMaskSecrets(hdrName, p, n, g->mTrcPtr, room);
-    bool text = g->mIsOctetPrintStr != uFalse;
-    xui32 need = text ? m + 2 : 2 * m + 3;   // closing apostrophe [H], LF
-    if (room == 0 || need > room) {
+    xui32 m = hdrName != nullptr ? sipMsgUtilLogText(hdrName, p, n, g->mTrcPtr, room)
+                                 : uLogEscape(p, n, g->mTrcPtr, room);
+    if (room == 0 || m + 2 > room) {
         g->mTrcPtr = start;
         sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
         return false;
     }
-    if (text) {
-        g->mTrcPtr += m;
-        trcPut(g, "'\n", 2);
-        return true;
+    g->mTrcPtr += m;
+    trcPut(g, "'\n", 2);
+    return true;
+}
+
+}  // namespace
+
+bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (g->mIsOctetPrintStr != uFalse)
+        return trcText(g, indent, name, nullptr, p, n);
+    xui32 alen = (xui32)strlen(name);
+    // name, blank, apostrophe, the octets, apostrophe H, LF
+    xui32 total = indent + alen + 2 + 2 * n + 3;
+    if (!trcRoom(g, total))
+        return false;
+    trcIndent(g, indent);
+    trcPut(g, name, alen);
+    trcPut(g, " '", 2);
+    for (xui32 i = 0; i < n; ++i) {
+        xuc8 c = (xuc8)p[i];
+        xc8 h[2] = {kHex[c >> 4], kHex[c & 15]};
+        trcPut(g, h, 2);
+    }
+    trcPut(g, "'H\n", 3);
+    return true;
+}
+
+bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
+{
+    if (g->mIsOctetPrintStr != uFalse)
+        return trcText(g, indent, name, hdrName, p, n);
+    xui32 alen = (xui32)strlen(name);
+    if (!trcRoom(g, indent + alen + 2))
+        return false;
+    xc8* start = g->mTrcPtr;
+    trcIndent(g, indent);
+    trcPut(g, name, alen);
+    trcPut(g, " '", 2);
+    // Masked straight into the trace area, then the octets are spread from
+    // the last one back, each to two digits.
+    xui32 room = (xui32)(g->mTrcEnd - g->mTrcPtr);
+    xui32 m = sipMsgUtilMaskSecrets(hdrName, p, n, g->mTrcPtr, room);
+    if (room == 0 || 2 * m + 3 > room) {
+        g->mTrcPtr = start;
+        sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
+        return false;
     }
     static constexpr char kHex[] = "0123456789ABCDEF";
     xc8* q = g->mTrcPtr;

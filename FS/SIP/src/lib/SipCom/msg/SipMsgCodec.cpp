@@ -31,7 +31,7 @@ xc8 gMasked[4096];
 
 const xc8* masked(const xc8* name, const xc8* value, xui32 len, xui32* outLen)
 {
-    *outLen = sipMsgUtilMaskSecrets(name, value, len, gMasked, sizeof(gMasked));
+    *outLen = sipMsgUtilLogText(name, value, len, gMasked, sizeof(gMasked));
     return gMasked;
 }
 

@@ -94,7 +94,7 @@ void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 
 {
     if (!ULOG_ON(LOG_MIN, MOD_APP))
         return;
-    xui32 n = sipMsgUtilMaskSecrets(header != nullptr ? header : "", text, len, gInputMasked, sizeof(gInputMasked));
+    xui32 n = sipMsgUtilLogText(header != nullptr ? header : "", text, len, gInputMasked, sizeof(gInputMasked));
     ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : INPUT[%.*s]", fn, (int)n, gInputMasked);
 }
 
@@ -113,7 +113,7 @@ const xc8* sipMsgOpsMaskedParm(const xc8* header, const xc8* pname, const xc8* v
     if (take != 0)
         memcpy(gParm + n, value, take);
     n += take;
-    xui32 m = sipMsgUtilMaskSecrets(header != nullptr ? header : "", gParm, n, gParmMasked, sizeof(gParmMasked));
+    xui32 m = sipMsgUtilLogText(header != nullptr ? header : "", gParm, n, gParmMasked, sizeof(gParmMasked));
     if (m >= prefix && memcmp(gParmMasked, gParm, prefix) == 0) {
         *outLen = m - prefix;
         return gParmMasked + prefix;

@@ -56,7 +56,7 @@ void logValue(const xc8* fmtHead, SipMsgId id, const xc8* header, xui32 a, const
 {
     if (!ULOG_ON(LOG_DEB3, MOD_LIBPSM))
         return;
-    xui32 n = sipMsgUtilMaskSecrets(header, value, len, gMasked, sizeof(gMasked));
+    xui32 n = sipMsgUtilLogText(header, value, len, gMasked, sizeof(gMasked));
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, fmtHead, (unsigned)id, header, a, (int)n, gMasked);
 }
 
@@ -131,7 +131,7 @@ SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pVa
     SipMsgHdrValueCons* c = nth(h, idx);
     *pValue = c->mValue;
     if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
-        xui32 n = sipMsgUtilMaskSecrets(header, c->mValue.mValue, c->mValue.mLength, gMasked, sizeof(gMasked));
+        xui32 n = sipMsgUtilLogText(header, c->mValue.mValue, c->mValue.mLength, gMasked, sizeof(gMasked));
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mGetHdrValue : message(%u) get header(%s) index(%u) length(%u)\n\tvalue(%.*s)",
              (unsigned)id, header, idx, c->mValue.mLength, (int)n, gMasked);
     }

@@ -124,8 +124,9 @@ SipRtn SipMsgFactory::mInitMem()
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : apGlbInit(SipMsgParser) fail");
         return sipRtn_NotAlloc;
     }
-    // A message that fails to decode is logged whole: never with its credentials.
-    mApGlb->mLogMask = static_cast<ApLogMaskFn>(sipMsgUtilMaskSecrets);
+    // A message that fails to decode is logged whole: never with its
+    // credentials, and on its own line.
+    mApGlb->mLogMask = static_cast<ApLogMaskFn>(sipMsgUtilLogText);
     if ((mSList = newWorkArena(mSListLen)) == nullptr)
         return sipRtn_NotAlloc;
     if ((mSList4Dec = newWorkArena(mSListLen4Dec)) == nullptr)
@@ -359,7 +360,7 @@ void SipMsg::mDebug()
         genSlistDebug(mSList, "SipMsg");
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] Slist : %s", errorData.string);
     }
-    // Values pass the secret mask under their header's name.
+    // Values pass the log mask under their header's name.
     static xc8 masked[4096];
     if (mHeaderUId != nullptr) {
         for (xi32 idx = mHeaderUId->mMinBucketIndex; idx <= mHeaderUId->mMaxBucketIndex; idx++) {
@@ -371,7 +372,7 @@ void SipMsg::mDebug()
                  (unsigned)idx);
             xui32 n = 0;
             for (SipMsgHdrValueCons* c = h->mHead; c != nullptr && n < h->mCount; c = c->mNext, n++) {
-                xui32 m = sipMsgUtilMaskSecrets(name, c->mValue.mValue, c->mValue.mLength, masked, sizeof(masked));
+                xui32 m = sipMsgUtilLogText(name, c->mValue.mValue, c->mValue.mLength, masked, sizeof(masked));
                 ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG DEBUG] %s : %.*s", name, (int)m, masked);
             }
         }
@@ -382,12 +383,13 @@ void SipMsg::mDebug()
             ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] %s :", name);
             continue;
         }
-        xui32 m = sipMsgUtilMaskSecrets(name, e->value.mHdrValue.value, e->value.mHdrValue.length, masked,
-                                        sizeof(masked));
+        xui32 m = sipMsgUtilLogText(name, e->value.mHdrValue.value, e->value.mHdrValue.length, masked,
+                                    sizeof(masked));
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] %s : %.*s", name, (int)m, masked);
     }
-    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] Body : %u\n%.*s", mBody.mLength,
-         mBody.mValue != nullptr ? (int)mBody.mLength : 0, mBody.mValue != nullptr ? mBody.mValue : "");
+    static xc8 body[65536];   // the longest body a log line shows
+    xui32      n = sipMsgUtilLogText(mBody.mValue, mBody.mValue != nullptr ? mBody.mLength : 0, body, sizeof(body));
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] Body : %u\n%.*s", mBody.mLength, (int)n, body);
 }
 
 // --- Public functions -----------------------------------------------------------

@@ -53,7 +53,7 @@ const xc8* valueStr(SipMsgPDU pdu, void* value, xui32 valLen)
 
 xui32 maskText(SipMsgPDU pdu, const SipMsgHdrValue& v)
 {
-    return sipMsgUtilMaskSecrets(nameOf(pdu), v.mValue, v.mLength, gMasked, sizeof(gMasked));
+    return sipMsgUtilLogText(nameOf(pdu), v.mValue, v.mLength, gMasked, sizeof(gMasked));
 }
 
 void trace(ApGlb* ap, const xc8* fn, xui16 rule, void* result, xc8* buf)
@@ -79,7 +79,7 @@ void* decodeRule(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, xui16 rule, Sip
     ApLogMaskFn textMask = f->mApGlb->mLogMask;
     if (rule == FS_DigestCredential_PDU)
         f->mApGlb->mLogMask = [](const xc8* in, xui32 inLen, xc8* out, xui32 outLen) {
-            return sipMsgUtilMaskSecrets("Authorization", in, inLen, out, outLen);
+            return sipMsgUtilLogText("Authorization", in, inLen, out, outLen);
         };
     void* result = nullptr;
     bool  ok = text.mValue != nullptr && text.mLength <= kMaxTextLen &&

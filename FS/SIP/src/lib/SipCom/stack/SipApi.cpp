@@ -143,7 +143,7 @@ SipRtn sipTpPushMsg(SipEntity* pEntity, SipTpInfo tpInfo, xc8* pMsg, xui32 msgLe
     SipRtn r = pTp->mReadPkt(pMsg, msgLen, nullptr, &tpInfo);
     if (r != sipRtn_OK && ULOG_ON(LOG_MIN, MOD_LIBPS)) {
         // Credentials and keys stay out of the log.
-        sipMsgUtilMaskSecrets(pMsg, msgLen, gMaskBuf, sizeof(gMaskBuf));
+        sipMsgUtilLogText(pMsg, msgLen, gMaskBuf, sizeof(gMaskBuf));
         uLogGen(LOG_MIN, kSrc, __LINE__, "sipTpPushMsg] pTp->mReadPkt(%s) Fail", gMaskBuf);
     }
     return r;

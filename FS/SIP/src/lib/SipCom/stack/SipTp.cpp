@@ -62,7 +62,7 @@ Boolean addrFromBk(BkAddr* bk, SipAddress* out)
 
 xc8* masked(xc8* pMsg, xui32 len)
 {
-    sipMsgUtilMaskSecrets(pMsg, len, gMaskBuf, sizeof(gMaskBuf));
+    sipMsgUtilLogText(pMsg, len, gMaskBuf, sizeof(gMaskBuf));
     return gMaskBuf;
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "BASE/Sec/SecMD5.h"
 #include "BASE/Sec/SecUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTp.h"
 
@@ -450,8 +451,11 @@ SipRtn decodeNonce(const xc8* nonce, xuc8* out, xui32* pLen, const xc8* who)
     }
     xui32 len = 0;
     if (!ok || !secUtilBase64Decode(reinterpret_cast<const xuc8*>(nonce), (xui32)n, out, &len)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)n,
-             nonce);
+        if (ULOG_ON(LOG_MIN, MOD_LIBPS)) {
+            xc8   shown[4 * kNonceTextMax + 1];
+            xui32 m = sipMsgUtilLogText("", nonce, (xui32)n, shown, sizeof(shown));
+            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)m, shown);
+        }
         return sipRtn_InternalErr;
     }
     *pLen = len;

@@ -174,7 +174,7 @@ TEST(SipGrammarLex, OctetLinesAsTextOrHex)
     s.begin<xui32>("");
     s.beginOut(0, 64, true);
     ASSERT_TRUE(sipTrcOctets(s.g, 2, "mPayload", "a\x01", 2));
-    EXPECT_EQ(s.trc(), "  mPayload 'a\x01'\n");
+    EXPECT_EQ(s.trc(), "  mPayload 'a\\x01'\n");   // escaped for the log
     s.beginOut(0, 64, false);
     ASSERT_TRUE(sipTrcOctets(s.g, 2, "mPayload", "a\xff", 2));
     EXPECT_EQ(s.trc(), "  mPayload '61FF'H\n");

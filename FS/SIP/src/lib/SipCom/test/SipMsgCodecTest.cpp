@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,70 @@ TEST_F(SipMsgCodec, RawAccessByName)
     sipMsgDelete(id);
 }
 
+// A comma inside a comment, a quoted string or a bracketed URI never splits
+// a list: stored values, the public split and the typed values agree.
+TEST_F(SipMsgCodec, ListsSplitOnlyAtCommasOutsideCommentsQuotesAndBrackets)
+{
+    struct Case {
+        const char*              header;
+        std::string              value;
+        std::vector<std::string> want;   // empty: the header is left out
+    } cases[] = {
+        {"User-Agent", "Foo/1.0 (bar, baz)", {"Foo/1.0 (bar, baz)"}},
+        {"Server", "Foo/1.0 (a (b, c) d), Bar/2", {"Foo/1.0 (a (b, c) d)", "Bar/2"}},
+        // Quoted pairs: an escaped parenthesis, then an escaped backslash.
+        {"User-Agent", "Foo (a\\), b), Bar", {"Foo (a\\), b)", "Bar"}},
+        {"User-Agent", "Foo (a\\\\), Bar", {"Foo (a\\\\)", "Bar"}},
+        {"User-Agent", "\"x, (y\" Foo, Bar", {"\"x, (y\" Foo", "Bar"}},
+        // Inside a comment a quote is text.
+        {"User-Agent", "Foo (say \"hi, there), Bar", {"Foo (say \"hi, there)", "Bar"}},
+        {"Server", "Foo (bar,\r\n baz), Qux", {"Foo (bar,\r\n baz)", "Qux"}},
+        {"Supported", "100rel, timer", {"100rel", "timer"}},
+        // Unbalanced: an open comment takes the rest, a stray ")" is text,
+        // an open quote fails the split as before.
+        {"User-Agent", "Foo (bar, baz", {"Foo (bar, baz"}},
+        {"User-Agent", "Foo), Bar", {"Foo)", "Bar"}},
+        {"User-Agent", "\"x, y", {}},
+        // Lists the message grammar splits itself; URIs may hold "(" and ",".
+        {"Contact", "\"A, (B\" <sip:a@h>;q=0.5, <sip:+1-(201@h>", {"\"A, (B\" <sip:a@h>;q=0.5", "<sip:+1-(201@h>"}},
+        {"Route", "<sip:p1@h;lr>, <sip:x(y,z@h;lr>", {"<sip:p1@h;lr>", "<sip:x(y,z@h;lr>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.header) + ": " + c.value);
+        Exact in(std::string("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+                             "CSeq: 1 OPTIONS\r\n") +
+                 c.header + ": " + c.value + "\r\n\r\n");
+        SipMsgId id = 0;
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        xui32 n = 99;
+        ASSERT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>(c.header), &n), sipRtn_OK);
+        std::vector<std::string> got;
+        for (xui32 i = 0; i < n; i++)
+            got.push_back(get(id, c.header, i));
+        EXPECT_EQ(got, c.want);
+
+        std::string              text = c.value;
+        SipMsgMValue             items[8];
+        xui32                    cnt = 0;
+        SipRtn                   r = sipMsgDecodeMValue(text.data(), (xui32)text.size(), items, &cnt, 8);
+        std::vector<std::string> split;
+        for (xui32 i = 0; r == sipRtn_OK && i < cnt; i++)
+            split.push_back(std::string(reinterpret_cast<const char*>(items[i].mValue), items[i].mLength));
+        EXPECT_EQ(split, c.want);
+
+        if (strcmp(c.header, "Contact") == 0) {
+            ASSERT_EQ(sipMsgGetValueCount(id, sipMsgPDU_Contact, &n), sipRtn_OK);
+            ASSERT_EQ(n, 2u);
+            SipContactValue v{};
+            ASSERT_EQ(sipMsgGetValue(id, sipMsgPDU_Contact, &v, sizeof(v), 0), sipRtn_OK);
+            EXPECT_STREQ(v.mUri.mDisplayName, "A, (B");
+            ASSERT_EQ(sipMsgGetValue(id, sipMsgPDU_Contact, &v, sizeof(v), 1), sipRtn_OK);
+            EXPECT_STREQ(v.mUri.mUserInfo, "+1-(201");
+        }
+        sipMsgDelete(id);
+    }
+}
+
 TEST_F(SipMsgCodec, RawChangesDropTheCachedValuesTheyAffect)
 {
     Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
@@ -592,6 +657,28 @@ TEST_F(SipMsgCodec, NoSecretReachesTheLog)
     EXPECT_NE(l.find("###Trace"), std::string::npos);
     for (const std::string& secret : {ik, ck, resp, std::string("username")})
         EXPECT_EQ(l.find(secret), std::string::npos) << secret;
+}
+
+// Folded values and the body keep their line ends escaped in the traces and
+// dumps: no log line starts with what the peer put after a line end.
+TEST_F(SipMsgCodec, ReceivedLineEndsStayInsideTheirLogLines)
+{
+    Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+             "CSeq: 1 OPTIONS\r\nSubject: hi\r\n FORGED-1\r\nX-Note: a\r\n\tFORGED-2\r\n\r\nbody\r\nFORGED-3");
+    ULogCapture log("sipmsg-escapes", ULogCapture::kAllLevels, 0xFFFFFFFFu);
+    SipMsgId    id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    EXPECT_EQ(get(id, "Subject"), "hi\r\n FORGED-1");
+    msgOf(id)->mDebug();
+    sipMsgDelete(id);
+    std::string t = log.text();
+    for (const char* shown : {"hi\\r\\n FORGED-1", "'a\\r\\n\\tFORGED-2'", "body\\r\\nFORGED-3", "###Trace"})
+        EXPECT_NE(t.find(shown), std::string::npos) << shown;
+    std::istringstream lines(t);
+    for (std::string l; std::getline(lines, l);) {
+        size_t f = l.find("FORGED");
+        EXPECT_TRUE(f == std::string::npos || f != l.find_first_not_of(" \t")) << l;
+    }
 }
 
 // --- Speed guard ------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Secrets of SIP text hidden for the log.
+// Secrets of SIP text hidden, and received text escaped, for the log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,6 +92,55 @@ TEST(SipMsgMask, OneHeaderValueByItsName)
     xc8 small[12];
     EXPECT_EQ(sipMsgUtilMaskSecrets("WWW-Authenticate", v.data(), (xui32)v.size(), small, sizeof(small)), 11u);
     EXPECT_STREQ(small, "Digest real");
+}
+
+TEST(SipMsgLogText, MasksThenEscapesWhatCouldBreakTheLine)
+{
+    struct Case {
+        const char* name;   // null: the whole-text form
+        std::string in, out;
+    } cases[] = {
+        {nullptr, "OPTIONS sip:a SIP/2.0\r\nAuthorization: Digest username=\"a\"\r\nX: 1\n\r\n",
+         "OPTIONS sip:a SIP/2.0\\r\\nAuthorization: ****\\r\\nX: 1\\n\\r\\n"},
+        {nullptr, std::string("a\0b\tc\x1b[2J\x7f\\d\xc3\xa9", 14), "a\\x00b\\tc\\x1B[2J\\x7F\\\\d\xc3\xa9"},
+        {"Security-Client", "ipsec-3gpp;ck=1\r\n ;ik=\"2\"", "ipsec-3gpp;ck=****\\r\\n ;ik=\"****\""},
+        {"Proxy-Authorization", "Digest username=\"b\"\r\nFORGED", "****"},
+        {"Subject", "hi\rthere", "hi\\rthere"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<xc8> in(c.in.begin(), c.in.end());   // no terminator behind it
+        std::vector<xc8> out(256, 'Z');
+        xui32 n = c.name != nullptr ? sipMsgUtilLogText(c.name, in.data(), (xui32)in.size(), out.data(), 256)
+                                    : sipMsgUtilLogText(in.data(), (xui32)in.size(), out.data(), 256);
+        EXPECT_EQ(std::string(out.data(), n), c.out);
+        EXPECT_EQ(out[n], 0);
+    }
+    // Only the escapes.
+    xc8 out[32];
+    EXPECT_EQ(uLogEscape("ck=1\n", 5, out, sizeof(out)), 6u);
+    EXPECT_STREQ(out, "ck=1\\n");
+}
+
+TEST(SipMsgLogText, CutsAtTheBufferEvenInsideAnEscape)
+{
+    const std::string in = "ab\r\ncd";
+    struct Case {
+        xui32       outLen;
+        std::string out;
+    } cases[] = {{1, ""}, {3, "ab"}, {4, "ab\\"}, {5, "ab\\r"}, {7, "ab\\r\\n"}, {9, "ab\\r\\ncd"}, {40, "ab\\r\\ncd"}};
+    for (const Case& c : cases) {
+        std::vector<xc8> out(c.outLen + 1, 'Z');
+        xui32 n = uLogEscape(in.data(), (xui32)in.size(), out.data(), c.outLen);
+        EXPECT_EQ(std::string(out.data(), n), c.out) << c.outLen;
+        EXPECT_EQ(out[n], 0);
+        EXPECT_EQ(out[c.outLen], 'Z') << c.outLen;   // nothing past the buffer
+    }
+    xc8 none = 'Z';
+    EXPECT_EQ(sipMsgUtilLogText(in.data(), (xui32)in.size(), &none, 0), 0u);
+    EXPECT_EQ(none, 'Z');
+    EXPECT_EQ(sipMsgUtilLogText("To", nullptr, 3, &none, 1), 0u);
+    EXPECT_EQ(none, 0);
 }
 
 } // namespace

@@ -271,6 +271,28 @@ TEST_F(StackTest, FailedPushLogsTheTextWithItsSecretsMasked)
     EXPECT_EQ(t.find("0a1b2c3d"), std::string::npos);
 }
 
+// A peer's line ends and control bytes stay inside the line that shows
+// them: the decode failure of a datagram cannot start a log line of its own.
+TEST_F(StackTest, FailedDatagramStaysOnItsLogLines)
+{
+    LogCapture log;
+    makeEntity(true);
+    const std::string forged = "12:00:00.000000 [ZOVE,0](SipTp         ,    1) CRI forged";
+    SipTpInfo udp = kFrom;
+    udp.mProtocol = sipProtocol_udp;
+    std::string junk = "not SIP\r\n" + forged + "\r\n" + forged + "\n\x1b[2J" + std::string(1, '\0') + "\r\n\r\n";
+    EXPECT_EQ(push(junk, udp), sipRtn_DecodeErr);
+    std::string t = log.text();
+    EXPECT_NE(t.find("ERROR:DecodePDU("), std::string::npos) << t;
+    EXPECT_NE(t.find("sipTpPushMsg] pTp->mReadPkt(not SIP\\r\\n" + forged + "\\r\\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\\x1B[2J\\x00\\r\\n\\r\\n"), std::string::npos) << t;
+    EXPECT_EQ(t.find('\r'), std::string::npos);
+    EXPECT_EQ(t.find('\x1b'), std::string::npos);
+    std::istringstream lines(t);
+    for (std::string l; std::getline(lines, l);)
+        EXPECT_NE(l.rfind(forged, 0), 0u) << l;
+}
+
 // --- Statistics ---------------------------------------------------------------------
 
 SipMsgId decoded(const std::string& t)
