@@ -423,27 +423,42 @@ bool sipTrcClose(ApGlb* g, xui16 indent) { return sipTrcLine(g, indent, "}"); }
 
 namespace {
 
-// name 'octets' in text: the received octets escaped for the log they go
-// to, masked as under hdrName when one is given.
-bool trcText(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Indent, name and " '" of an octet line; null when they do not fit.
+xc8* trcOctetsHead(ApGlb* g, xui16 indent, const char* name)
 {
     xui32 alen = (xui32)strlen(name);
     if (!trcRoom(g, indent + alen + 2))
-        return false;
+        return nullptr;
     xc8* start = g->mTrcPtr;
     trcIndent(g, indent);
     trcPut(g, name, alen);
     trcPut(g, " '", 2);
+    return start;
+}
+
+bool trcOctetsCut(ApGlb* g, xc8* start)
+{
+    g->mTrcPtr = start;
+    sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
+    return false;
+}
+
+// name 'octets' in text: the received octets escaped for the log they go
+// to, masked as under hdrName when one is given.
+bool trcText(ApGlb* g, xui16 indent, const char* name, const char* hdrName, const xc8* p, xui32 n)
+{
+    xc8* start = trcOctetsHead(g, indent, name);
+    if (start == nullptr)
+        return false;
     // A copy cut at the end of the room fills it, so the room check below
     // also catches a cut.
     xui32 room = (xui32)(g->mTrcEnd - g->mTrcPtr);
     xui32 m = hdrName != nullptr ? sipMsgUtilLogText(hdrName, p, n, g->mTrcPtr, room)
                                  : uLogEscape(p, n, g->mTrcPtr, room);
-    if (room == 0 || m + 2 > room) {
-        g->mTrcPtr = start;
-        sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
-        return false;
-    }
+    if (room == 0 || m + 2 > room)
+        return trcOctetsCut(g, start);
     g->mTrcPtr += m;
     trcPut(g, "'\n", 2);
     return true;
@@ -453,17 +468,14 @@ bool trcText(ApGlb* g, xui16 indent, const char* name, const char* hdrName, cons
 
 bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     if (g->mIsOctetPrintStr != uFalse)
         return trcText(g, indent, name, nullptr, p, n);
-    xui32 alen = (xui32)strlen(name);
-    // name, blank, apostrophe, the octets, apostrophe H, LF
-    xui32 total = indent + alen + 2 + 2 * n + 3;
-    if (!trcRoom(g, total))
+    xc8* start = trcOctetsHead(g, indent, name);
+    if (start == nullptr)
         return false;
-    trcIndent(g, indent);
-    trcPut(g, name, alen);
-    trcPut(g, " '", 2);
+    // the octets, apostrophe H, LF
+    if ((xui32)(g->mTrcEnd - g->mTrcPtr) < 2 * n + 3)
+        return trcOctetsCut(g, start);
     for (xui32 i = 0; i < n; ++i) {
         xuc8 c = (xuc8)p[i];
         xc8 h[2] = {kHex[c >> 4], kHex[c & 15]};
@@ -477,23 +489,15 @@ bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hd
 {
     if (g->mIsOctetPrintStr != uFalse)
         return trcText(g, indent, name, hdrName, p, n);
-    xui32 alen = (xui32)strlen(name);
-    if (!trcRoom(g, indent + alen + 2))
+    xc8* start = trcOctetsHead(g, indent, name);
+    if (start == nullptr)
         return false;
-    xc8* start = g->mTrcPtr;
-    trcIndent(g, indent);
-    trcPut(g, name, alen);
-    trcPut(g, " '", 2);
     // Masked straight into the trace area, then the octets are spread from
     // the last one back, each to two digits.
     xui32 room = (xui32)(g->mTrcEnd - g->mTrcPtr);
     xui32 m = sipMsgUtilMaskSecrets(hdrName, p, n, g->mTrcPtr, room);
-    if (room == 0 || 2 * m + 3 > room) {
-        g->mTrcPtr = start;
-        sipErrNo(g, apErr_NOSPACE, "[Trace Space too small] ");
-        return false;
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    if (room == 0 || 2 * m + 3 > room)
+        return trcOctetsCut(g, start);
     xc8* q = g->mTrcPtr;
     for (xui32 i = m; i-- > 0;) {
         xuc8 c = (xuc8)q[i];

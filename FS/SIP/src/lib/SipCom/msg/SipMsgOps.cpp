@@ -98,6 +98,13 @@ void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 
     ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : INPUT[%.*s]", fn, (int)n, gInputMasked);
 }
 
+const xc8* sipMsgOpsLogText(const xc8* text, xui32 len, xui32* outLen)
+{
+    static xc8 shown[65536];   // the longest text a log line shows
+    *outLen = sipMsgUtilLogText(text, text != nullptr ? len : 0, shown, sizeof(shown));
+    return shown;
+}
+
 const xc8* sipMsgOpsMaskedParm(const xc8* header, const xc8* pname, const xc8* value, xui32 len, xui32* outLen)
 {
     // The value is masked as it stands in its header: ";name=value" under

@@ -40,6 +40,11 @@ void sipMsgOpsMaskTrace(const xc8* trace, xui16 rule, xc8* out, xui32 outLen);
 // masked under the header's name.
 void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 len);
 
+// A body or other text without header name as a log line may show it
+// (sipMsgUtilLogText). Points into a buffer of its own, valid until the
+// next call; *outLen is the length to print.
+const xc8* sipMsgOpsLogText(const xc8* text, xui32 len, xui32* outLen);
+
 // A parameter value as a log line may show it: "****" where the header's
 // or the parameter's secrets would show. Points into a buffer of its own,
 // valid until the next call.

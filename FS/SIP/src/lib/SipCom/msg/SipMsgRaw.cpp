@@ -288,8 +288,12 @@ SipRtn SipMsgFactory::mGetBody(SipMsgId id, SipMsgBody* body)
         return sipRtn_BadArg;
     }
     *body = pMsg->mBody;
-    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mGetBody : msgID(%u) bodyLen(%u)\n%.*s", (unsigned)id, body->mLength,
-         body->mValue != nullptr ? (int)body->mLength : 0, body->mValue != nullptr ? body->mValue : "");
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
+        xui32      n = 0;
+        const xc8* shown = sipMsgOpsLogText(body->mValue, body->mLength, &n);
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "mGetBody : msgID(%u) bodyLen(%u)\n%.*s", (unsigned)id, body->mLength,
+                (int)n, shown);
+    }
     return sipRtn_OK;
 }
 
@@ -323,8 +327,12 @@ SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgBody body)
     memcpy(copy, body.mValue, body.mLength);
     pMsg->mBody.mValue = copy;
     pMsg->mBody.mLength = body.mLength;
-    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mSet : msgID(%u) bodyLen(%u)\n%.*s", (unsigned)id, body.mLength,
-         (int)body.mLength, copy);
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
+        xui32      n = 0;
+        const xc8* shown = sipMsgOpsLogText(copy, body.mLength, &n);
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "mSet : msgID(%u) bodyLen(%u)\n%.*s", (unsigned)id, body.mLength, (int)n,
+                shown);
+    }
     return sipRtn_OK;
 }
 

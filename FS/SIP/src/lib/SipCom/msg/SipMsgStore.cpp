@@ -387,8 +387,8 @@ void SipMsg::mDebug()
                                     sizeof(masked));
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] %s : %.*s", name, (int)m, masked);
     }
-    static xc8 body[65536];   // the longest body a log line shows
-    xui32      n = sipMsgUtilLogText(mBody.mValue, mBody.mValue != nullptr ? mBody.mLength : 0, body, sizeof(body));
+    xui32      n = 0;
+    const xc8* body = sipMsgOpsLogText(mBody.mValue, mBody.mLength, &n);
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "[MSG_DEBUG] Body : %u\n%.*s", mBody.mLength, (int)n, body);
 }
 

@@ -115,8 +115,10 @@ SipRtn decodeValue(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, SipMsgHdrValu
         if (fs == nullptr)
             return sipRtn_DecodeErr;
     } else {
-        ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "%s : ##Trace. length(%u)\n%.*s", fn, text.mLength, (int)text.mLength,
-             text.mValue != nullptr ? text.mValue : "");
+        if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
+            xui32 n = maskText(pdu, text);
+            uLogGen(LOG_DEB3, kSrc, __LINE__, "%s : ##Trace. length(%u)\n%.*s", fn, text.mLength, (int)n, gMasked);
+        }
     }
     memset(value, 0, valLen);
     return sipMsgFS_Value2SipValue(pdu, fs, value, valLen);
