@@ -72,6 +72,10 @@ public:
     // On the list of the per-transport record of mTpId; cleared when that
     // record is freed under it.
     Boolean         mIsInTpList;
+    // INVITE server: a non-2xx final response went out, its To tag ("" for
+    // none) in mNon2xxToTag; an ACK without the cookie must carry that tag.
+    Boolean         mNon2xxSent;
+    xc8             mNon2xxToTag[sizeof(SipToValue::mTag)];
 
     SipTrs() {}
 
@@ -143,6 +147,7 @@ private:
                     Boolean doNotTrace);
     SipRtn sUdpRespDest();
     SipRtn sToTcp(SipMsgId msgId, SipTpId* pTpId);
+    void   sKeepNon2xxToTag(SipMsgId msgId);
 };
 
 // A freed slot keeps its record: clearing 28 KB that is cleared again when

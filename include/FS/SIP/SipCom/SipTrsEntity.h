@@ -116,5 +116,6 @@ public:
 private:
     void   sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen);
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
-                     const xc8* who);
+                     const xc8* who, SipToValue* pAckTo);
+    SipRtn sMakeNoMCKey(SipMsgId msgId, SipTrsMsgKey* pMsgKey, bool asInvite, SipToValue* pTo);
 };

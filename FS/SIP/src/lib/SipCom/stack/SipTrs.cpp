@@ -13,9 +13,10 @@
 namespace {
 const char kSrc[] = "SipTrs.cpp";
 
-// Over reliable transports K, J and I end a transaction one tick after
+// Over reliable transports D, K, J and I end a transaction one tick after
 // they would start over UDP: nothing is retransmitted there, and without
-// them a Completed or Confirmed transaction would stay for ever.
+// them a Completed or Confirmed transaction would stay for ever. The tick
+// leaves the owner its ACK to a non-2xx from inside the receive handler.
 constexpr xui32 kReliableWaitMs = 100;
 
 inline bool is1xx(xui32 c) { return c >= 100 && c <= 199; }
@@ -295,15 +296,11 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, xui32
             if (method == sipMethod_INVITE)
                 m2XXRcvd = uTrue;
         } else if (isNon2xxFinal(statuscode)) {
-            if (mTrsState == sipTrsStateCalling) {
-                if (udp) {
-                    mSetTimer(sipTrsTimerD, 0);
-                    mCancelTimer(sipTrsTimerA);
-                    mCancelTimer(sipTrsTimerB);
-                }
-            } else if (udp) {
-                mSetTimer(sipTrsTimerD, 0);
-            }
+            // D ends it; no TimeOut may follow a final response.
+            mSetTimer(sipTrsTimerD, udp ? 0 : kReliableWaitMs);
+            if (udp)
+                mCancelTimer(sipTrsTimerA);
+            mCancelTimer(sipTrsTimerB);
             mSetState(sipTrsStateCompleted, uTrue, uFalse);
         }
         break;
@@ -728,6 +725,8 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
                  (int)msgId);
             return sipMsgDelete(msgId);
         }
+        if (isResp && method == sipMethod_INVITE && isNon2xxFinal(code))
+            sKeepNon2xxToTag(msgId);
     }
 
     SipTpId tpId = mTpId;
@@ -889,6 +888,21 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
 }
 
 // --- Saved message information ----------------------------------------------------------
+
+// The To tag an ACK without the cookie must carry; a To that cannot be read
+// leaves such ACKs unmatched.
+void SipTrs::sKeepNon2xxToTag(SipMsgId msgId)
+{
+    SipToValue to;
+    if (sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Trs(%d): To of the non-2xx response unreadable",
+             (int)mTrsIdx);
+        return;
+    }
+    const xc8* tag = (to.bit_mask & SipFromTo_tag_present) ? to.mTag : "";
+    snprintf(mNon2xxToTag, sizeof(mNon2xxToTag), "%s", tag);
+    mNon2xxSent = uTrue;
+}
 
 SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
 {

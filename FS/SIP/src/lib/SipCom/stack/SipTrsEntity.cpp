@@ -95,15 +95,50 @@ Boolean isCookie(const xc8* branch)
     return strncmp(branch, kMagicCookie, sizeof(kMagicCookie) - 1) == 0 ? uTrue : uFalse;
 }
 
-// Appends marker and text unless the key would reach its limit.
-Boolean appendPart(SipTrsMsgKey* k, xc8 marker, const xc8* text, xui32 len)
+// Appends marker, text and tail unless the key would reach its limit.
+Boolean appendPart(SipTrsMsgKey* k, xc8 marker, const xc8* text, xui32 len,
+                   const xc8* tail = nullptr, xui32 tailLen = 0)
 {
-    if (k->mKeySize + 1 + len >= SIP_TRS_KEY_LEN)
+    if (k->mKeySize + 1 + len + tailLen >= SIP_TRS_KEY_LEN)
         return uFalse;
     k->mKey[k->mKeySize++] = (xuc8)marker;
     memcpy(k->mKey + k->mKeySize, text, len);
     k->mKeySize += len;
+    if (tailLen != 0) {
+        memcpy(k->mKey + k->mKeySize, tail, tailLen);
+        k->mKeySize += tailLen;
+    }
     return uTrue;
+}
+
+// The length of a CSeq text up to its method, blanks after the number kept.
+xui32 cseqNumberLen(const xc8* text, xui32 len)
+{
+    while (len > 0 && (text[len - 1] == ' ' || text[len - 1] == '\t'))
+        len--;
+    while (len > 0 && text[len - 1] != ' ' && text[len - 1] != '\t')
+        len--;
+    return len;
+}
+
+// The sent-by port of a Via; without one, the default of its transport.
+xui16 sentByPort(const SipViaValue& via)
+{
+    if (via.mSentBy.mPort != 0)
+        return via.mSentBy.mPort;
+    return via.mSentProtocol == sipProtocol_tls ? 5061 : 5060;
+}
+
+const xc8* toTagOf(const SipToValue& to)
+{
+    return (to.bit_mask & SipFromTo_tag_present) ? to.mTag : "";
+}
+
+// An ACK without the cookie belongs to an INVITE server transaction only
+// after that sent a non-2xx final response with the ACK's To tag.
+bool ackAnswers(const SipTrs* p, const SipToValue& ackTo)
+{
+    return !p->mIsClientTrs && p->mNon2xxSent && strcmp(toTagOf(ackTo), p->mNon2xxToTag) == 0;
 }
 } // namespace
 
@@ -598,9 +633,11 @@ SipRtn SipTrsEntity::mDeleteTopVia(SipMsgId msgId)
 
 // mTrsKey from a message: the message type, method and status, then the key.
 // A lookup writes ACK (and, for a CANCEL lookup, CANCEL) as INVITE; an
-// insertion writes the method as it is and refuses a response.
+// insertion writes the method as it is and refuses a response. An ACK
+// lookup without the cookie leaves the To tag out of the key and its To
+// value in *pAckTo.
 SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient,
-                               Boolean isInsert, const xc8* who)
+                               Boolean isInsert, const xc8* who, SipToValue* pAckTo)
 {
     memset(&mTrsKey, 0, sizeof(mTrsKey));
     SipMsgType msgType;
@@ -643,14 +680,19 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
             m = (xui32)sipMethod_INVITE;
         memcpy(mTrsKey.mKey + mTrsKey.mKeySize, &m, 4);
         mTrsKey.mKeySize += 4;
-        xui32 sl = (xui32)strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1);
+        // The sent-by is host and port: the same branch from another port
+        // is another transaction.
+        xui32 hl = (xui32)strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1);
+        xui32 sl = hl + (xui32)sizeof(xui16);
         if (mTrsKey.mKeySize + sl > SIP_TRS_KEY_LEN) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + SentByLen(%d) > xsizeof(mTrsKey.mKey)",
                  (int)mTrsKey.mKeySize, (int)sl);
             return sipRtn_NotSupport;
         }
-        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, via.mSentBy.mHost.mValue, sl);
+        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, via.mSentBy.mHost.mValue, hl);
+        xui16 port = sentByPort(via);
+        memcpy(mTrsKey.mKey + mTrsKey.mKeySize + hl, &port, sizeof(port));
         mTrsKey.mKeySize += sl;
         if (mTrsKey.mKeySize + 4 > SIP_TRS_KEY_LEN) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
@@ -678,13 +720,24 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
     }
     // A request without a branch is matched the RFC 2543 way, like one whose
     // branch lacks the cookie: the empty key would hold only one of them.
-    r = mMakeTrsKey4NoMC(msgId, &mTrsKey);
+    bool isAck = !isInsert && method == sipMethod_ACK;
+    bool asInvite = isAck || (!isInsert && isCancel && method == sipMethod_CANCEL);
+    r = sMakeNoMCKey(msgId, &mTrsKey, asInvite, isAck ? pAckTo : nullptr);
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] mMakeTrsKey4NoMC() Fail(%s)", who, STR_SipRtn(r));
     return r;
 }
 
 SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey)
+{
+    return sMakeNoMCKey(msgId, pMsgKey, false, nullptr);
+}
+
+// asInvite: the key of the INVITE that a CANCEL or an ACK names, its CSeq
+// method written as INVITE (RFC 3261 9.2, 17.2.3). pTo: the To value is
+// read there and its tag left out of the key.
+SipRtn SipTrsEntity::sMakeNoMCKey(SipMsgId msgId, SipTrsMsgKey* pMsgKey, bool asInvite,
+                                  SipToValue* pTo)
 {
     if (msgId == 0 || pMsgKey == nullptr)
         return sipRtn_BadArg;
@@ -695,7 +748,8 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey)
     SipFromValue from;
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK)
         return r;
-    SipToValue to;
+    SipToValue  ownTo;
+    SipToValue& to = pTo != nullptr ? *pTo : ownTo;
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
         return r;
     xc8            cseqName[] = "CSeq";
@@ -726,8 +780,11 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey)
     xui32 cl = (xui32)strnlen(callId, sizeof(callId) - 1);
     if (!appendPart(pMsgKey, 'C', callId, cl))
         return fail("CallIdLen", cl);
-    if (!appendPart(pMsgKey, 'S', cseq.mValue, cseq.mLength))
-        return fail("CSeq Len", cseq.mLength);
+    static const xc8 kInvite[] = "INVITE";
+    xui32            sLen = asInvite ? cseqNumberLen(cseq.mValue, cseq.mLength) : cseq.mLength;
+    xui32            tailLen = asInvite ? (xui32)sizeof(kInvite) - 1 : 0;
+    if (!appendPart(pMsgKey, 'S', cseq.mValue, sLen, kInvite, tailLen))
+        return fail("CSeq Len", sLen + tailLen);
     if (!appendPart(pMsgKey, 'V', via.mValue, via.mLength))
         return fail("ViaLen", via.mLength);
     if (from.bit_mask & SipFromTo_tag_present) {
@@ -735,7 +792,7 @@ SipRtn SipTrsEntity::mMakeTrsKey4NoMC(SipMsgId msgId, SipTrsMsgKey* pMsgKey)
         if (!appendPart(pMsgKey, 'F', from.mTag, tl))
             return fail("FromTag", tl);
     }
-    if (to.bit_mask & SipFromTo_tag_present) {
+    if (pTo == nullptr && (to.bit_mask & SipFromTo_tag_present)) {
         xui32 tl = (xui32)strnlen(to.mTag, sizeof(to.mTag) - 1);
         if (!appendPart(pMsgKey, 'T', to.mTag, tl))
             return fail("ToTag", tl);
@@ -750,11 +807,22 @@ SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId* pTrsId, Boolean isCancel
 {
     if (msgId == 0 || pTrsId == nullptr)
         return sipRtn_BadArg;
-    SipRtn r = sBuildKey(msgId, isCancel, isClient, uFalse, "SipTrsEntity::mFindTrs");
+    SipToValue ackTo;
+    SipRtn     r = sBuildKey(msgId, isCancel, isClient, uFalse, "SipTrsEntity::mFindTrs", &ackTo);
     if (r != sipRtn_OK)
         return r;
+    bool      ackNoMC = mTrsKey.mType == sipTrsKeyTypeNoMC && mTrsKey.mMethod == sipMethod_ACK;
     SipTrsId* pId = nullptr;
-    if (!mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId))
+    bool      found = mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId);
+    // A re-INVITE's key holds the dialog's To tag, which its ACK carries too.
+    if (!found && ackNoMC && (ackTo.bit_mask & SipFromTo_tag_present)) {
+        xui32 tl = (xui32)strnlen(ackTo.mTag, sizeof(ackTo.mTag) - 1);
+        if (!appendPart(&mTrsKey, 'T', ackTo.mTag, tl))
+            return sipRtn_NotExist;
+        mTrsKey.mKey[mTrsKey.mKeySize] = 0;
+        found = mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId);
+    }
+    if (!found)
         return sipRtn_NotExist;
     SipTrs* pTrs = mFindTrs(*pId);
     if (pTrs == nullptr) {
@@ -762,6 +830,14 @@ SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId* pTrsId, Boolean isCancel
              (int)*pId, errorData.string);
         return sipRtn_NotExist;
     }
+    if (ackNoMC && !ackAnswers(pTrs, ackTo)) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
+             "SipTrsEntity::mFindTrs] ACK without Magic Cookie does not answer Trs(%d)",
+             (int)pTrs->mTrsIdx);
+        return sipRtn_NotExist;
+    }
+    if (isCancel && (pTrs->mIsClientTrs || pTrs->mMsgInfo.mMethod != sipMethod_INVITE))
+        return sipRtn_NotExist;
     if (isCancel && pTrs->mTrsState == sipTrsStateTerminated && pTrs->mIsNormTerm) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
              "SipTrsEntity::mFindTrs] Canceld Trs was found, but this transaction already terminated by 2XX");
@@ -781,7 +857,8 @@ SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId)
         return sipRtn_NotExist;
     }
     if (!(bit_mask & 1)) {
-        SipRtn r = sBuildKey(msgId, uFalse, pTrs->mIsClientTrs, uTrue, "SipTrsEntity::mSetPID");
+        SipRtn r = sBuildKey(msgId, uFalse, pTrs->mIsClientTrs, uTrue, "SipTrsEntity::mSetPID",
+                             nullptr);
         if (r != sipRtn_OK)
             return r;
         SipTrsId* pOld = nullptr;

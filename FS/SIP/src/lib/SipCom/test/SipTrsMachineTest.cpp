@@ -44,7 +44,7 @@ const Row kRows[] = {
     {'C', Cal, 200, 1, Ter, true, A_ | B_, B_, 0, false},
     {'C', Cal, 200, 2, Ter, true, B_, B_, 0, false},
     {'C', Cal, 486, 1, Com, true, A_ | B_, D_, 0, false},
-    {'C', Cal, 486, 2, Com, true, B_, B_, 0, false},
+    {'C', Cal, 486, 2, Com, true, B_, D_, 0, false},
     {'C', Cal, 99, 0, Cal, true, B_, B_, 0, false},
     {'C', Cal, 700, 0, Cal, true, B_, B_, 0, false},
     {'C', Pro, ACK, 0, Com, true, 0, 0, 0, false},
@@ -52,7 +52,7 @@ const Row kRows[] = {
     {'C', Pro, 180, 0, Pro, true, 0, 0, 0, false},
     {'C', Pro, 200, 0, Ter, true, 0, 0, 0, false},
     {'C', Pro, 486, 1, Com, true, 0, D_, 0, false},
-    {'C', Pro, 486, 2, Com, true, 0, 0, 0, false},
+    {'C', Pro, 486, 2, Com, true, 0, D_, 0, false},
     {'C', Pro, 700, 0, Pro, true, 0, 0, 0, false},
     {'C', Com, ACK, 0, Com, true, 0, 0, 0, false},
     {'C', Com, REQ, 0, Com, false, 0, 0, 0, false},
@@ -450,18 +450,17 @@ TEST_F(TrsTest, OwnerDeletingInsideTheReportStopsTheHandler)
 TEST_F(TrsTest, DeferredDeletionEndsWithTheTimerWithoutAReport)
 {
     start();
-    // An INVITE client that got a 486 over TCP: B still ends it at 32 s.
+    // A non-INVITE client over TCP still Trying: F ends it at 32 s.
     for (bool deleteAsked : {false, true}) {
         SCOPED_TRACE(deleteAsked);
         gCalls.clear();
         gNowMs = 0;
-        SipTrs* t = client(sipMethod_INVITE, sipProtocol_tcp);
+        SipTrs* t = client(sipMethod_BYE, sipProtocol_tcp);
         SipTrsId id = t->mTrsIdx;
         Boolean pass;
-        t->mCtrlINVCli(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, nullptr);
+        t->mCtrlNonINVCli(0, sipMsgType_Request, sipMethod_BYE, 0, &pass);
         run(1000);
-        t->mCtrlINVCli(0, sipMsgType_Response, sipMethod_INVITE, 486, &pass, nullptr);
-        EXPECT_EQ(t->mTrsState, sipTrsStateCompleted);
+        EXPECT_EQ(t->mTrsState, sipTrsStateTrying);
         if (deleteAsked) {
             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
         }
@@ -476,7 +475,7 @@ TEST_F(TrsTest, DeferredDeletionEndsWithTheTimerWithoutAReport)
             auto ev = calls('e');
             ASSERT_EQ(ev.size(), 1u);
             EXPECT_EQ(ev[0].event, sipTrsEventTimeOut);
-            EXPECT_EQ(ev[0].state, sipTrsStateCompleted);
+            EXPECT_EQ(ev[0].state, sipTrsStateTrying);
             EXPECT_EQ(ev[0].atMs, 32100);
             EXPECT_EQ(t->mTrsState, sipTrsStateTerminated);
             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
@@ -537,12 +536,19 @@ TEST_F(TrsTest, ReliableTransportsEndCompletedAndConfirmedOneTickLater)
     c->mCtrlNonINVCli(0, sipMsgType_Request, sipMethod_BYE, 0, &pass);
     c->mCtrlNonINVCli(0, sipMsgType_Response, sipMethod_BYE, 404, &pass);
     EXPECT_EQ(c->mTrsState, sipTrsStateCompleted);
+    // An INVITE client after a non-2xx final response.
+    SipTrs* ic = client(sipMethod_INVITE, sipProtocol_tcp);
+    ic->mCtrlINVCli(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, nullptr);
+    ic->mCtrlINVCli(0, sipMsgType_Response, sipMethod_INVITE, 486, &pass, nullptr);
+    EXPECT_EQ(ic->mTrsState, sipTrsStateCompleted);
     run(100);
     EXPECT_NE(te->mFindTrs(sid), nullptr);
+    EXPECT_EQ(ic->mTrsState, sipTrsStateCompleted);
     run(100);   // the shortest period: the slot after next
     EXPECT_EQ(te->mFindTrs(sid), nullptr);
     EXPECT_EQ(i->mTrsState, sipTrsStateTerminated);
     EXPECT_EQ(c->mTrsState, sipTrsStateTerminated);
+    EXPECT_EQ(ic->mTrsState, sipTrsStateTerminated);
     EXPECT_TRUE(gSent.empty());   // nothing is retransmitted over TCP
     run(40000);
     EXPECT_TRUE(gCalls.empty());

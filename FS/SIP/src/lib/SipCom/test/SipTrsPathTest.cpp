@@ -837,6 +837,222 @@ TEST_F(PathTest, RefusedKeyOnReceiveLeavesNothingBehind)
     EXPECT_TRUE(gSent.empty());
 }
 
+// --- Matching ----------------------------------------------------------------------
+
+// A request with the given To tag ("" none) and CSeq method.
+std::string tagged(const std::string& method, const std::string& via, const std::string& toTag,
+                   const std::string& callId = "c1")
+{
+    return method + " sip:bob@example.com SIP/2.0\r\nVia: " + via +
+           "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>" +
+           (toTag.empty() ? "" : ";tag=" + toTag) + "\r\nCall-ID: " + callId + "\r\nCSeq: 1 " +
+           method + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Answers a server transaction with code, the To carrying toTag.
+void answerWithTag(SipEntity* ent, SipTrsId id, xui32 code, const char* toTag)
+{
+    SipMsgId rsp = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, code, id, &rsp, nullptr), sipRtn_OK);
+    SipToValue to;
+    ASSERT_EQ(sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0), sipRtn_OK);
+    to.bit_mask |= SipFromTo_tag_present;
+    snprintf(to.mTag, sizeof(to.mTag), "%s", toTag);
+    ASSERT_EQ(sipMsgChgValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+}
+
+// The ACK of a non-2xx final response confirms its INVITE server transaction
+// with or without the cookie; without it the ACK must carry the To tag of the
+// response the transaction sent.
+TEST_F(PathTest, AckOfANon2xxConfirmsItsInviteWithOrWithoutTheCookie)
+{
+    startPath();
+    struct Case {
+        const char* name;
+        const char* via;      // of the INVITE and of its ACK
+        const char* invTag;   // To tag of the INVITE
+        const char* ackTag;   // To tag of the ACK
+        bool        matched;
+    } cases[] = {
+        {"RFC 2543 branch", "SIP/2.0/UDP 10.0.0.2:5062;branch=old1", "", "t486", true},
+        {"no branch", "SIP/2.0/UDP 10.0.0.2:5063", "", "t486", true},
+        {"re-INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=old2", "t486", "t486", true},
+        {"cookie", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKna1", "", "t486", true},
+        {"another tag", "SIP/2.0/UDP 10.0.0.2:5062;branch=old3", "", "t999", false},
+        {"no tag", "SIP/2.0/UDP 10.0.0.2:5062;branch=old4", "", "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string callId = "na" + std::to_string(++n);
+        ASSERT_EQ(push(tagged("INVITE", c.via, c.invTag, callId), info(sipProtocol_udp)), sipRtn_OK);
+        SipTrsId inv = lastServerId();
+        ASSERT_NE(inv, 0u);
+        ASSERT_NO_FATAL_FAILURE(answerWithTag(ent, inv, 486, "t486"));
+        gSent.clear();
+        gSeen.clear();
+        ASSERT_EQ(push(tagged("ACK", c.via, c.ackTag, callId), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 1u);
+        SipTrsState st{};
+        ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+        if (c.matched) {
+            // Its owner gets it on the transaction; G stops, I ends it.
+            EXPECT_EQ(gSeen[0].trsId, inv);
+            EXPECT_EQ(st, sipTrsStateConfirmed);
+            run(8000);
+            EXPECT_TRUE(gSent.empty());
+            ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+            EXPECT_EQ(st, sipTrsStateTerminated);
+        } else {
+            // A stray ACK; G goes on re-sending the 486.
+            EXPECT_EQ(gSeen[0].trsId, 0u);
+            EXPECT_EQ(st, sipTrsStateCompleted);
+            run(8000);
+            EXPECT_EQ(gSent.size(), 4u);
+        }
+        ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    }
+}
+
+// The CANCEL lookup finds the INVITE server transaction with or without the
+// cookie, never the CANCEL's own transaction.
+TEST_F(PathTest, CancelFindsTheInviteItCancelsWithOrWithoutTheCookie)
+{
+    startPath();
+    struct Case {
+        const char* name;
+        const char* via;
+        const char* tag;   // To tag of both
+        bool        invite;   // the INVITE came first
+    } cases[] = {
+        {"RFC 2543 branch", "SIP/2.0/UDP 10.0.0.2:5062;branch=old1", "", true},
+        {"no branch", "SIP/2.0/UDP 10.0.0.2:5063", "", true},
+        {"re-INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=old2", "t1", true},
+        {"cookie", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKca1", "", true},
+        {"no INVITE, RFC 2543 branch", "SIP/2.0/UDP 10.0.0.2:5062;branch=old3", "", false},
+        {"no INVITE, cookie", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKca2", "", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string callId = "ca" + std::to_string(++n);
+        SipTrsId    inv = 0;
+        if (c.invite) {
+            ASSERT_EQ(push(tagged("INVITE", c.via, c.tag, callId), info(sipProtocol_udp)), sipRtn_OK);
+            inv = lastServerId();
+            ASSERT_NE(inv, 0u);
+        }
+        SipTrsId own = 0, found = 0;
+        SipRtn   r = sipRtn_OK;
+        gOnRecv = [&](SipTrsId id, SipMsgId m) {
+            own = id;
+            r = sipFindCanceledTrs(ent, m, &found);
+        };
+        ASSERT_EQ(push(tagged("CANCEL", c.via, c.tag, callId), info(sipProtocol_udp)), sipRtn_OK);
+        gOnRecv = nullptr;
+        ASSERT_NE(own, 0u);
+        if (c.invite) {
+            EXPECT_EQ(r, sipRtn_OK);
+            EXPECT_EQ(found, inv);
+        } else {
+            EXPECT_EQ(r, sipRtn_NotExist);
+        }
+    }
+}
+
+// The cookie key holds the whole sent-by: another port of the same host is
+// another transaction; a Via without a port stands for its transport's default.
+TEST_F(PathTest, SentByPortTellsCookieTransactionsApart)
+{
+    startPath();
+    struct Case {
+        const char* name;
+        SipProtocol proto;
+        const char* first;
+        const char* second;
+        bool        retransmission;
+    } cases[] = {
+        {"another port", sipProtocol_udp, "SIP/2.0/UDP 10.0.0.2:5062", "SIP/2.0/UDP 10.0.0.2:5070", false},
+        {"the same port", sipProtocol_udp, "SIP/2.0/UDP 10.0.0.2:5062", "SIP/2.0/UDP 10.0.0.2:5062", true},
+        {"UDP default", sipProtocol_udp, "SIP/2.0/UDP 10.0.0.2", "SIP/2.0/UDP 10.0.0.2:5060", true},
+        {"TCP default", sipProtocol_tcp, "SIP/2.0/TCP 10.0.0.2:5060", "SIP/2.0/TCP 10.0.0.2", true},
+        {"TLS default", sipProtocol_tls, "SIP/2.0/TLS 10.0.0.2", "SIP/2.0/TLS 10.0.0.2:5061", true},
+        {"not the TLS default", sipProtocol_tls, "SIP/2.0/TLS 10.0.0.2:5060", "SIP/2.0/TLS 10.0.0.2", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* method : {"INVITE", "OPTIONS"}) {
+            SCOPED_TRACE(method);
+            std::string branch = ";branch=z9hG4bKport" + std::to_string(++n);
+            gSeen.clear();
+            xui32 retrans = ent->mStatValue.mGeneral.mRetransR;
+            ASSERT_EQ(push(request(method, c.first + branch), info(c.proto)), sipRtn_OK);
+            ASSERT_EQ(push(request(method, c.second + branch), info(c.proto)), sipRtn_OK);
+            if (c.retransmission) {
+                EXPECT_EQ(gSeen.size(), 1u);
+                EXPECT_EQ(ent->mStatValue.mGeneral.mRetransR, retrans + 1);
+            } else {
+                ASSERT_EQ(gSeen.size(), 2u);
+                EXPECT_NE(gSeen[0].trsId, 0u);
+                EXPECT_NE(gSeen[1].trsId, 0u);
+                EXPECT_NE(gSeen[0].trsId, gSeen[1].trsId);
+            }
+        }
+    }
+}
+
+// Over TCP an INVITE client that got a non-2xx final response ends on the
+// next slots, after its owner sent the ACK from the receive handler, with or
+// without a provisional response first: no TimeOut comes later.
+TEST_F(PathTest, InviteClientOverTcpEndsAfterANon2xxWithoutTimeOut)
+{
+    startPath();
+    for (bool provisional : {false, true}) {
+        for (bool deleteAsked : {false, true}) {
+            SCOPED_TRACE(std::string(provisional ? "180 first" : "486 only") +
+                         (deleteAsked ? ", deletion asked" : ""));
+            gCalls.clear();
+            gSent.clear();
+            SipTrsId inv = sendRequest(userRequest("INVITE"), sipProtocol_tcp);
+            ASSERT_NE(inv, 0u);
+            if (provisional) {
+                ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_tcp)), sipRtn_OK);
+            }
+            gOnRecv = [&](SipTrsId id, SipMsgId) {
+                if (id == inv) {
+                    EXPECT_EQ(sipTrsSend(ent, inv, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr),
+                              sipRtn_OK);
+                }
+            };
+            ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_tcp)), sipRtn_OK);
+            gOnRecv = nullptr;
+            ASSERT_EQ(gSent.size(), 2u);
+            EXPECT_EQ(gSent[1].text.rfind("ACK ", 0), 0u) << gSent[1].text;
+            SipTrsState st{};
+            ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+            EXPECT_EQ(st, sipTrsStateCompleted);
+            if (deleteAsked) {
+                ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
+            }
+            run(200);
+            if (deleteAsked) {
+                EXPECT_EQ(te->mFindTrs(inv), nullptr);
+            } else {
+                ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
+                EXPECT_EQ(st, sipTrsStateTerminated);
+            }
+            run(40000);
+            EXPECT_TRUE(calls('e').empty());
+            EXPECT_EQ(gSent.size(), 2u);
+            if (te->mFindTrs(inv) != nullptr) {
+                ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+            }
+        }
+    }
+}
+
 // --- Builders ------------------------------------------------------------------------
 
 TEST_F(PathTest, ResponseBuilder)

@@ -367,7 +367,7 @@ TEST_F(TrsTest, FreedTransportRecordLeavesNoStaleLinksAndAChangedTransportMovesL
 
 // --- Keys -----------------------------------------------------------------------
 
-TEST_F(TrsTest, MagicCookieKeysMatchAckCancelAndIgnoreThePort)
+TEST_F(TrsTest, MagicCookieKeysMatchAckCancelAndThePort)
 {
     start();
     SipTrs*  inv = server(invite("z9hG4bKinv1"));
@@ -376,10 +376,14 @@ TEST_F(TrsTest, MagicCookieKeysMatchAckCancelAndIgnoreThePort)
     ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2:5062", "ACK")), &found, uFalse),
               sipRtn_OK);
     EXPECT_EQ(found, inv->mTrsIdx);
-    // Another port of the same host: the same key.
-    found = 0;
-    ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2:7777")), &found, uFalse), sipRtn_OK);
-    EXPECT_EQ(found, inv->mTrsIdx);
+    // Another port of the same host, or none (the default 5060): another key.
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2:7777")), &found, uFalse),
+              sipRtn_NotExist);
+    EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.2")), &found, uFalse),
+              sipRtn_NotExist);
+    SipTrs* dflt = server(invite("z9hG4bKinv3", "10.0.0.2"));
+    ASSERT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv3", "10.0.0.2:5060")), &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, dflt->mTrsIdx);
     // The other side, another host or another branch: nothing.
     EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1")), &found, uTrue), sipRtn_NotExist);
     EXPECT_EQ(sipFindTrs(ent, msg(invite("z9hG4bKinv1", "10.0.0.3")), &found, uFalse), sipRtn_NotExist);
@@ -424,7 +428,8 @@ TEST_F(TrsTest, ResponsesNeedTheCookieRequestsFallBackToTheOldMatching)
     EXPECT_EQ(te->mTrsKey.mType, sipTrsKeyTypeNoMC);
     EXPECT_EQ(te->mTrsKey.mKey[0], 'R');
 
-    // Old-style requests: the retransmission matches, the ACK does not.
+    // Old-style requests: the retransmission matches, an ACK not before a
+    // non-2xx final response went out.
     SipTrs* old = server(invite("Z9HG4BKabc"));
     ASSERT_EQ(sipFindTrs(ent, msg(invite("Z9HG4BKabc")), &found, uFalse), sipRtn_OK);
     EXPECT_EQ(found, old->mTrsIdx);
