@@ -7,6 +7,8 @@
 
 #include "SipTrsTestUtil.h"
 
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+
 using namespace siptest;
 
 namespace {
@@ -913,6 +915,24 @@ TEST_F(PathTest, AckOfANon2xxConfirmsItsInviteWithOrWithoutTheCookie)
         }
         ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
     }
+
+    // The ACK of a stateless answer has no transaction: its owner gets it as such.
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    const std::string via = "SIP/2.0/UDP 10.0.0.2:5062;branch=old9";
+    std::string       inv = tagged("INVITE", via, "", "na9");
+    inv.insert(inv.find("Content-Length"), "Max-Forwards: 0\r\n");
+    gSent.clear();
+    gSeen.clear();
+    ASSERT_EQ(push(inv, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 483 ", 0), 0u) << gSent[0].text;
+    std::smatch m;
+    std::regex_search(gSent[0].text, m, std::regex("\r\nTo: [^\r]*;tag=([^;\r]+)"));
+    ASSERT_EQ(push(tagged("ACK", via, m.empty() ? "" : m[1].str(), "na9"), info(sipProtocol_udp)),
+              sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].trsId, 0u);
+    EXPECT_EQ(gSent.size(), 1u);
 }
 
 // The CANCEL lookup finds the INVITE server transaction with or without the
