@@ -1,0 +1,324 @@
+// Records, ids and enumerations of the SIP dialog layer.
+//
+// SipDlgCTX, SipDlgAuthInfo and SipDlgKey live in the dialog segment: other
+// instances of the block read them and the replication copies rows byte for
+// byte to the mate, so they are plain data with explicit padding and their
+// layout is pinned below each struct.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "FS/SIP/SipCom/SipType.h"
+
+// --- The SIP context id ---------------------------------------------------------
+// Shared by dialog, call, subscription and binding ids:
+// bits 63-56 cluster, 55-48 instance, 47-32 low 16 bits of the second it was
+// made, 31-0 slot (from 1, so 0 is no context).
+typedef xui64 SipDlgId;
+
+// Reads the time through sipUtilGetTimeOfDay.
+SipDlgId sipDlgUtilMakeDlgId(xui8 clusterId, xi32 id, xui8 instId);
+inline xi32 sipDlgUtilGetUID(SipDlgId dlgId) { return (xi32)(xui32)(dlgId & 0xFFFFFFFFull); }
+inline xui8 sipDlgUtilGetInstId(SipDlgId dlgId) { return (xui8)((dlgId >> 48) & 0xFF); }
+inline xui8 sipDlgUtilGetClustId(SipDlgId dlgId) { return (xui8)((dlgId >> 56) & 0xFF); }
+
+// --- Enumerations -----------------------------------------------------------------
+
+enum SipDlgUsage : xi32 {
+    sipDlgUsage_None         = 0,
+    sipDlgUsage_Call         = 1,
+    sipDlgUsage_Subscription = 2,
+    sipDlgUsage_Max          = 3,
+};
+
+enum SipDlgState : xi32 {
+    sipDlgState_Null       = 1,
+    sipDlgState_Trying     = 2,
+    sipDlgState_Completed  = 3,
+    sipDlgState_Terminated = 4,
+};
+
+enum SipDlgType : xi32 {
+    sipDlgType_orig = 1, // this side sent the dialog-creating request
+    sipDlgType_term = 2, // this side received it
+};
+
+enum SipDlgEvent : xi32 {
+    sipDlgEvent_Created    = 1,
+    sipDlgEvent_Terminated = 2,
+    sipDlgEvent_NeedSync   = 3, // after an HA take-over
+};
+
+enum SipDlgTrsImpact : xi32 {
+    sipDlgTrsImpact_Transaction = 1,
+    sipDlgTrsImpact_Usage       = 2,
+    sipDlgTrsImpact_Dialog      = 3,
+};
+
+// --- Sizes ------------------------------------------------------------------------
+
+constexpr xui32 SIP_DLG_URI_LEN     = 128;
+constexpr xui32 SIP_DLG_CALLID_LEN  = 128;
+constexpr xui32 SIP_DLG_TAG_LEN     = 64;
+constexpr xui32 SIP_DLG_MAX_ROUTE   = 10;
+
+// One URI in its text form, NUL-terminated.
+typedef xc8 SipDlgURI[SIP_DLG_URI_LEN];
+
+// --- Flag masks of SipDlgCTX::bit_mask ---------------------------------------------
+
+constexpr xui32 SipDlgCTX_routeSetFixed    = 0x01;
+constexpr xui32 SipDlgCTX_recRouteSetFixed = 0x02;
+constexpr xui32 SipDlgCTX_authInfo_present = 0x04;
+constexpr xui32 SipDlgCTX_isRefer          = 0x08;
+constexpr xui32 SipDlgCTX_inHash           = 0x10;
+constexpr xui32 SipDlgCTX_established      = 0x20;
+
+// --- Digest data of a dialog ---------------------------------------------------------
+// mXres, mIk and mCk are secrets: never printed or logged.
+struct SipDlgAuthInfo {
+    xc8          mPrid[128];
+    xc8          mRealm[128];
+    xui8         mXresChosen;
+    xc8          mXres[40];
+    xui8         mPad1;
+    xui16        mXresLen;
+    xc8          mAuthInfo[64];
+    xui16        mAuthInfoLen;
+    xui8         mPad2[2];
+    SipDigestAlg mAlg;
+    xui8         mQopCnt;
+    xui8         mPad3[3];
+    SipDigestQop mQop[2];
+    xc8          mNonce[128];
+    xc8          mOpaque[128];
+    xc8          mIk[20];
+    xui16        mIkLen;
+    xc8          mCk[20];
+    xui16        mCkLen;
+    xui32        mNonceCnt;
+};
+static_assert(sizeof(SipDlgAuthInfo) == 688, "SipDlgAuthInfo is a shared format");
+static_assert(offsetof(SipDlgAuthInfo, mXresChosen) == 256);
+static_assert(offsetof(SipDlgAuthInfo, mXres) == 257);
+static_assert(offsetof(SipDlgAuthInfo, mXresLen) == 298);
+static_assert(offsetof(SipDlgAuthInfo, mAuthInfo) == 300);
+static_assert(offsetof(SipDlgAuthInfo, mAuthInfoLen) == 364);
+static_assert(offsetof(SipDlgAuthInfo, mAlg) == 368);
+static_assert(offsetof(SipDlgAuthInfo, mQopCnt) == 372);
+static_assert(offsetof(SipDlgAuthInfo, mQop) == 376);
+static_assert(offsetof(SipDlgAuthInfo, mNonce) == 384);
+static_assert(offsetof(SipDlgAuthInfo, mOpaque) == 512);
+static_assert(offsetof(SipDlgAuthInfo, mIk) == 640);
+static_assert(offsetof(SipDlgAuthInfo, mIkLen) == 660);
+static_assert(offsetof(SipDlgAuthInfo, mCk) == 662);
+static_assert(offsetof(SipDlgAuthInfo, mCkLen) == 682);
+static_assert(offsetof(SipDlgAuthInfo, mNonceCnt) == 684);
+
+// --- The dialog key --------------------------------------------------------------------
+// Hashed and compared as one 1540-byte block: zero-filled before it is set.
+struct SipDlgKey {
+    SipDlgURI mRoute[SIP_DLG_MAX_ROUTE];
+    xui32     mRouteNum;
+    xc8       mCallID[SIP_DLG_CALLID_LEN];
+    xc8       mLocalTag[SIP_DLG_TAG_LEN];
+    xc8       mRemoteTag[SIP_DLG_TAG_LEN];
+};
+static_assert(sizeof(SipDlgKey) == 1540, "SipDlgKey is a shared format");
+static_assert(offsetof(SipDlgKey, mRouteNum) == 1280);
+static_assert(offsetof(SipDlgKey, mCallID) == 1284);
+static_assert(offsetof(SipDlgKey, mLocalTag) == 1412);
+static_assert(offsetof(SipDlgKey, mRemoteTag) == 1476);
+
+// --- Records handed to usages (process-local) ------------------------------------------
+
+// A snapshot of a dialog.
+struct SipDlgInfo {
+    SipDlgState mState;
+    SipDlgType  mType;
+    xc8         mCallID[SIP_DLG_CALLID_LEN];
+    xc8         mLocalTag[SIP_DLG_TAG_LEN];
+    xc8         mRemoteTag[SIP_DLG_TAG_LEN];
+    SipDlgURI   mLocalURI;
+    SipDlgURI   mRemoteURI;
+    SipDlgURI   mLocalTargetURI;
+    SipDlgURI   mRemoteTargetURI;
+    SipTpInfo   mNextHop;
+    SipDlgURI   mRouteSet[SIP_DLG_MAX_ROUTE];
+    xui32       mRouteSetNum;
+    xui32       mLocalCSeq;
+    xui32       mRemoteCSeq;
+    xui32       mInitInvCSeq;
+};
+
+// What a usage gives to create an originating dialog.
+struct SipDlgCreateInfo {
+    xc8       mCallID[SIP_DLG_CALLID_LEN];
+    xc8       mLocalTag[SIP_DLG_TAG_LEN];
+    SipDlgURI mLocalURI;
+    SipDlgURI mRemoteURI;
+    SipDlgURI mLocalTargetURI;
+    SipDlgURI mReqURI;
+    xui32     mLocalCSeq;
+};
+
+// A transaction event as reported to a usage.
+struct SipDlgTrsEvent {
+    SipTrsEvent mEvent;
+    SipMethod   mMethod;
+    xui32       mCSeq;
+};
+
+// One message passing through the layer.
+struct SipDlgEvt {
+    SipTrsId    mTrsId;
+    SipMsgId    mMsgId;
+    SipTpInfo   mTpInfo;
+    SipMsgType  mMsgType;
+    SipMethod   mMethod;   // of a response, its CSeq method
+    SipRspCls   mRspCls;   // sipRspCls_none for a request
+    xui16       mRspCode;  // 0 for a request
+    xui32       mCSeq;
+    SipDlgUsage mUsage;
+    SipDlgKey   mDlgKey;
+    xc8*        mEncMsg;   // not owned
+    xui32       mEncMsgLen;
+};
+
+// Usage values are opaque 64-bit numbers chosen by the usage (the call
+// manager binds its call id); the layer never dereferences them.
+typedef xui64 SipDlgUsageVal;
+
+typedef void (*SipDlgMsgRecvFn)(SipEntity* pEntity, SipDlgId dlgId, SipMsgId msgId, SipTpInfo tpInfo,
+                                SipDlgUsageVal usage, xc8* encMsg, xui32 encMsgLen);
+typedef void (*SipDlgEventFn)(SipEntity* pEntity, SipDlgId dlgId, SipDlgEvent event, SipTpInfo tpInfo,
+                              SipDlgUsageVal usage, xc8* localTag, xc8* remoteTag);
+typedef void (*SipDlgTrsEventFn)(SipEntity* pEntity, SipDlgId dlgId, SipDlgTrsEvent event, SipDlgUsageVal usage);
+typedef void (*SipDlgTraceFn)(SipEntity* pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, SipDlgUsageVal usage,
+                              SipMsgId msgId);
+
+// One registered usage.
+struct SipDlgUsageInfo {
+    SipDlgUsage      mUsage;
+    SipDlgMsgRecvFn  mMsgRecvFn;
+    SipDlgTrsEventFn mTrsEventFn;
+    SipDlgEventFn    mEventFn;
+    SipDlgTraceFn    mTraceFn;  // may be null
+    void*            mUserInfo; // always null
+    Boolean          mIsUsed;
+};
+
+// --- The dialog context ------------------------------------------------------------------
+// A row of the dialog table; holds no process pointer.
+struct SipDlgCTX {
+    SipDlgId       mDlgId; // 0 once deleted
+    SipDlgState    mDlgState;
+    SipDlgType     mDlgType;
+    xui32          bit_mask; // SipDlgCTX_… masks
+    xc8            mCallID[SIP_DLG_CALLID_LEN];
+    xc8            mLocalTag[SIP_DLG_TAG_LEN];
+    xc8            mRemoteTag[SIP_DLG_TAG_LEN];
+    SipDlgURI      mLocalURI;
+    SipDlgURI      mRemoteURI;
+    SipDlgURI      mLocalTargetURI;
+    SipDlgURI      mRemoteTargetURI;
+    SipDlgURI      mReqURI;
+    xui32          mLocalCSeq;
+    xui32          mRemoteCSeq;
+    xui32          mInitInvCSeq;
+    Boolean        mCallBind;
+    xui8           mPad1[4];
+    SipDlgUsageVal mCallUsage;
+    Boolean        mSubsBind;
+    xui8           mPad2[4];
+    SipDlgUsageVal mSubsUsage;
+    SipTpInfo      mTpInfo;
+    xui32          mTDlgId; // process-local transaction context; 0: none
+    SipDlgURI      mRouteSet[SIP_DLG_MAX_ROUTE];
+    xui32          mRouteNum;
+    SipDlgURI      mRecRouteSet[SIP_DLG_MAX_ROUTE];
+    xui32          mRecRouteNum;
+    SipDlgAuthInfo mAuthInfo;
+
+    void mClean();
+
+    // State, route sets, key hash and in-dialog messages.
+    SipRtn mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend);
+    SipRtn mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls rspCls);
+    SipRtn mMakeHashKey(SipDlgKey* pKey);
+    SipRtn mInsertToHash(xui8 clustID);
+    SipRtn mDeleteInHash(xui8 clustID);
+    SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
+    SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
+    SipRtn mBindUsage(SipDlgUsage usage, SipDlgUsageVal usageInfo, Boolean checkUsage);
+    SipRtn mUnbindUsage(SipDlgUsage usage);
+    SipRtn mGetInfo(SipDlgInfo* info);
+    SipRtn mChgNextHop(SipTpInfo tpInfo, Boolean chgFlag);
+    SipRtn mSetLocalTargetURI(xc8* targetURI);
+    SipRtn mSetLocalTag(xc8* tag);
+    SipRtn mSetLocalSeq(xui32 cseq);
+    void   mSync();
+};
+static_assert(sizeof(SipDlgCTX) == 4384, "SipDlgCTX is a shared format");
+static_assert(offsetof(SipDlgCTX, mDlgState) == 8);
+static_assert(offsetof(SipDlgCTX, mDlgType) == 12);
+static_assert(offsetof(SipDlgCTX, bit_mask) == 16);
+static_assert(offsetof(SipDlgCTX, mCallID) == 20);
+static_assert(offsetof(SipDlgCTX, mLocalTag) == 148);
+static_assert(offsetof(SipDlgCTX, mRemoteTag) == 212);
+static_assert(offsetof(SipDlgCTX, mLocalURI) == 276);
+static_assert(offsetof(SipDlgCTX, mRemoteURI) == 404);
+static_assert(offsetof(SipDlgCTX, mLocalTargetURI) == 532);
+static_assert(offsetof(SipDlgCTX, mRemoteTargetURI) == 660);
+static_assert(offsetof(SipDlgCTX, mReqURI) == 788);
+static_assert(offsetof(SipDlgCTX, mLocalCSeq) == 916);
+static_assert(offsetof(SipDlgCTX, mRemoteCSeq) == 920);
+static_assert(offsetof(SipDlgCTX, mInitInvCSeq) == 924);
+static_assert(offsetof(SipDlgCTX, mCallBind) == 928);
+static_assert(offsetof(SipDlgCTX, mCallUsage) == 936);
+static_assert(offsetof(SipDlgCTX, mSubsBind) == 944);
+static_assert(offsetof(SipDlgCTX, mSubsUsage) == 952);
+static_assert(offsetof(SipDlgCTX, mTpInfo) == 960);
+static_assert(offsetof(SipDlgCTX, mTDlgId) == 1124);
+static_assert(offsetof(SipDlgCTX, mRouteSet) == 1128);
+static_assert(offsetof(SipDlgCTX, mRouteNum) == 2408);
+static_assert(offsetof(SipDlgCTX, mRecRouteSet) == 2412);
+static_assert(offsetof(SipDlgCTX, mRecRouteNum) == 3692);
+static_assert(offsetof(SipDlgCTX, mAuthInfo) == 3696);
+static_assert(std::is_trivially_copyable<SipDlgCTX>::value && std::is_standard_layout<SipDlgCTX>::value,
+              "a dialog row holds plain data only");
+
+// --- Key and URI helpers -------------------------------------------------------------------
+
+// The one tag rule: the local tag is the From tag of a request this side
+// sends and of a response it receives, else the To tag.
+inline Boolean sipDlgUtilLocalTagIsFrom(SipMsgType msgType, Boolean isSend)
+{
+    return (msgType == sipMsgType_Request) == (isSend != uFalse) ? uTrue : uFalse;
+}
+
+// Fills a zeroed key from a stored message; isSend: this side sends it.
+SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend);
+// Full text of one URI in a static 1024-byte buffer; "" on failure.
+xc8* sipDlgUtilMakeStr(SipUri* uri);
+// The first uriNum entries joined by ",", cut at buffLen with the NUL.
+SipRtn sipDlgUtilMakeStr(xui32 uriNum, const SipDlgURI* uris, xc8* buff, xui32 buffLen);
+// Splits string at its first uriNum - 1 commas into uriNum entries.
+SipRtn sipDlgUtilDelimitURI(const xc8* string, xui32 uriNum, SipDlgURI* uris, xui32 buffNum);
+
+// --- Printers -------------------------------------------------------------------------------
+// Static buffers: not reentrant. A record printer writes into the caller's
+// buffer, or its own static one when buff is null or buffLen 0.
+
+const xc8* STR_SipDlgUsage(SipDlgUsage usage);
+const xc8* STR_SipDlgEvent(SipDlgEvent event);
+const xc8* STR_SipDlgState(SipDlgState state);
+const xc8* STR_SipDlgType(SipDlgType type);
+xc8*       STR_SipDlgKey(SipDlgKey* key, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgCTX(SipDlgCTX* ctx, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgAuthInfo(SipDlgAuthInfo* info, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgInfo(SipDlgInfo* info, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgCreateInfo(SipDlgCreateInfo* info, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgTrsEvent(SipDlgTrsEvent* event, xc8* buff, xui32 buffLen);
+xc8*       STR_SipDlgEvt(SipDlgEvt* evt, xc8* buff, xui32 buffLen);
