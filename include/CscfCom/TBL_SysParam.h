@@ -92,6 +92,9 @@ XdiRtn tblSelectNext(const TblDesc& d, void* rec);
 XdiRtn tblCreateIndex(const TblDesc& d, const xc8* connName, const xc8* indexName, Boolean unique, xi32 type,
                       const xc8* columns);
 XdiRtn tblDropIndex(const TblDesc& d, const xc8* connName, const xc8* indexName);
+// The row the last fetch of the table read, also one whose text the runtime
+// had to cut (sqlcode 1, 01004): for a loader that names the row it skips.
+void   tblFetchedRow(const TblDesc& d, void* rec);
 void   tblSetZero(const TblDesc& d, void* rec);
 void   tblSetHostVarZero(const TblDesc& d);
 

@@ -3,7 +3,9 @@
 // $JQ_HOME/COMMON/data/db/<host>_<port>.db. A host is unavailable while its
 // file is missing or "<file>.down" exists. Single-threaded; the result areas
 // are reset at each call. Passwords are read only to check they fit their
-// buffer: never kept, logged or recorded.
+// buffer: never kept, logged or recorded. A change that meets another
+// client's lock waits up to EMSQL_BUSY_TIMEOUT_MS (default 5000) and then
+// fails with 40001.
 #include <sqlite3.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -47,12 +49,77 @@ void setEngineError(sqlite3* db, int rc)
 {
     int         ext = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    const char* state = "HY000";
-    if ((rc & 0xFF) == SQLITE_CONSTRAINT)
-        state = "23000";
+    char        state[6] = "HY000";
+    if (guardRefusal(msg, state))
+        msg += GUARD_TAG_LEN;
+    else if ((rc & 0xFF) == SQLITE_CONSTRAINT)
+        memcpy(state, "23000", 6);
     else if ((rc & 0xFF) == SQLITE_ERROR)
-        state = "42000";
+        memcpy(state, "42000", 6);
+    else if ((rc & 0xFF) == SQLITE_BUSY)
+        memcpy(state, "40001", 6);
+    else if ((rc & 0xFF) == SQLITE_MISMATCH) // a non-integer for a row id
+        memcpy(state, "22018", 6);
     setResult(-1, state, msg, -ext);
+}
+
+void failStmt(Conn& c, int rc)
+{
+    setEngineError(c.db, rc);
+    if ((rc & 0xFF) == SQLITE_BUSY && c.inTxn) {
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        c.inTxn = false;
+    }
+}
+
+// --- Busy timeout ----------------------------------------------------------------
+
+constexpr int kBusyDefaultMs = 5000;
+void (*gBusyHook)(void*) = nullptr;
+void* gBusyHookArg = nullptr;
+
+int busySetting()
+{
+    const char* v = getenv("EMSQL_BUSY_TIMEOUT_MS");
+    if (v == nullptr || !isdigit((unsigned char)*v))
+        return kBusyDefaultMs;
+    char*         end = nullptr;
+    unsigned long ms = strtoul(v, &end, 10);
+    return *end == '\0' && ms <= 0x7FFFFFFF ? (int)ms : kBusyDefaultMs;
+}
+
+// Waits as SQLite's own busy timeout does, in steps growing from 1 ms to
+// 100 ms, until the connection's limit is spent; a handler of its own so
+// that a test can see a statement start waiting.
+int onBusy(void* arg, int count)
+{
+    static const int kDelay[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int    kSteps = (int)(sizeof(kDelay) / sizeof(kDelay[0]));
+    long long        limit = (long long)(intptr_t)arg, prior = 0;
+    for (int i = 0; i < count && i < kSteps; i++)
+        prior += kDelay[i];
+    if (count > kSteps)
+        prior += (long long)(count - kSteps) * kDelay[kSteps - 1];
+    long long delay = kDelay[count < kSteps ? count : kSteps - 1];
+    if (prior + delay > limit)
+        delay = limit - prior;
+    if (delay <= 0)
+        return 0;
+    if (gBusyHook != nullptr)
+        gBusyHook(gBusyHookArg);
+    sqlite3_sleep((int)delay);
+    return 1;
+}
+
+int openDb(const std::string& path, int flags, sqlite3** db, int* busyMs)
+{
+    int rc = sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+    int ms = busySetting();
+    if (*db != nullptr)
+        sqlite3_busy_handler(*db, onBusy, (void*)(intptr_t)ms);
+    if (busyMs != nullptr)
+        *busyMs = ms;
+    return rc;
 }
 
 std::string dbDir()
@@ -163,7 +230,7 @@ bool beginIfNeeded(Conn& c)
         return true;
     int rc = sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
-        setEngineError(c.db, rc);
+        failStmt(c, rc);
         return false;
     }
     c.inTxn = true;
@@ -176,8 +243,12 @@ void endTxn(Conn& c, bool commit)
         return;
     int rc = sqlite3_exec(c.db, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     c.inTxn = false;
-    if (rc != SQLITE_OK)
-        setEngineError(c.db, rc);
+    if (rc == SQLITE_OK)
+        return;
+    setEngineError(c.db, rc);
+    // A refused commit leaves the engine's transaction open: it ends here.
+    if (!sqlite3_get_autocommit(c.db))
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 // Runs every statement of the text; 100 when the last is DML that touched no row.
@@ -194,11 +265,14 @@ void execText(Conn& c, const std::string& text)
         return;
     const char* tail = sql.c_str();
     while (tail != nullptr && *tail != '\0') {
+        // Per statement: an earlier one of the text may have made a table.
+        if (!guardColumns(c))
+            return;
         sqlite3_stmt* st = nullptr;
         const char*   next = nullptr;
         int           rc = sqlite3_prepare_v2(c.db, tail, -1, &st, &next);
         if (rc != SQLITE_OK) {
-            setEngineError(c.db, rc);
+            failStmt(c, rc);
             return;
         }
         if (st == nullptr) // only blanks or a comment left
@@ -208,7 +282,7 @@ void execText(Conn& c, const std::string& text)
         }
         sqlite3_finalize(st);
         if (rc != SQLITE_DONE) {
-            setEngineError(c.db, rc);
+            failStmt(c, rc);
             return;
         }
         if (isDml(one) && sqlite3_changes(c.db) == 0)
@@ -243,7 +317,7 @@ void doConnect(const char* name, ulpSqlstmt* s)
         return;
     }
     Conn c;
-    int  rc = sqlite3_open_v2(file.c_str(), &c.db, SQLITE_OPEN_READWRITE, nullptr);
+    int  rc = openDb(file, SQLITE_OPEN_READWRITE, &c.db, &c.busyMs);
     if (rc != SQLITE_OK) {
         setEngineError(c.db, rc);
         closeConn(c);
@@ -347,8 +421,7 @@ bool emsqlCtlCreateDb(const char* host, unsigned port)
         if (p == dir.size() || dir[p] == '/')
             mkdir(dir.substr(0, p).c_str(), 0755);
     sqlite3* db = nullptr;
-    int      rc = sqlite3_open_v2(emsqlCtlDbFile(host, port).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                  nullptr);
+    int      rc = openDb(emsqlCtlDbFile(host, port), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &db);
     bool     ok = rc == SQLITE_OK && catalogCreate(db);
     sqlite3_close_v2(db);
     return ok;
@@ -390,11 +463,22 @@ int emsqlCtlQueryTimeout(const char* conn)
     return it == gConns.end() ? -1 : it->second.queryTimeout;
 }
 
+int emsqlCtlBusyTimeout(const char* conn)
+{
+    auto it = gConns.find(conn != nullptr ? conn : "");
+    return it == gConns.end() ? -1 : it->second.busyMs;
+}
+
+void emsqlCtlSetBusyHook(void (*fn)(void* arg), void* arg)
+{
+    gBusyHook = fn;
+    gBusyHookArg = arg;
+}
+
 bool emsqlCtlSetSignature(const char* host, unsigned port, const char* signature)
 {
     sqlite3* db = nullptr;
-    bool     ok = sqlite3_open_v2(emsqlCtlDbFile(host, port).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              catalogCreate(db);
+    bool     ok = openDb(emsqlCtlDbFile(host, port), SQLITE_OPEN_READWRITE, &db) == SQLITE_OK && catalogCreate(db);
     sqlite3_stmt* st = nullptr;
     ok = ok && sqlite3_prepare_v2(db, "UPDATE V$DATABASE SET DB_SIGNATURE = ?", -1, &st, nullptr) == SQLITE_OK;
     if (ok) {

@@ -37,11 +37,21 @@ struct Conn {
     std::map<std::string, Cursor> cursors;
     std::map<std::string, std::string> prepared;
     int                           queryTimeout = -1;
+    int                           busyMs = 0;
+    // Schema versions of the file and of the connection's own objects when
+    // the column guards were last built; -1 before the first build.
+    int                           guardMain = -1;
+    int                           guardTemp = -1;
 };
 
 void resetResult();
 void setResult(int32_t sqlcode, const char* state, const char* msg, int32_t native);
 void setEngineError(sqlite3* db, int rc);
+// A statement refused by the engine; a lock not had in time (40001) also
+// ends the transaction it was in, as a server's serialization failure does.
+void failStmt(Conn& c, int rc);
+// Opens a database file with the busy timeout of the settings.
+int  openDb(const std::string& path, int flags, sqlite3** db, int* busyMs = nullptr);
 void execText(Conn& c, const std::string& text);
 void endTxn(Conn& c, bool commit);
 bool beginIfNeeded(Conn& c);
@@ -51,6 +61,14 @@ bool beginIfNeeded(Conn& c);
 bool vendorStmt(Conn& c, const std::string& text);
 // Catalogue rows of the connected account, before a text naming SYSTEM_.
 bool catalogRefresh(Conn& c, const std::string& text);
+
+// Declared character widths and INTEGER columns enforced on INSERT and
+// UPDATE (22001, 22018); brought up to date before each statement runs.
+bool guardColumns(Conn& c);
+// An engine message that is a guard's refusal, "[emsql 22001] text": true
+// with its SQLSTATE in state; the text follows GUARD_TAG_LEN characters on.
+constexpr size_t GUARD_TAG_LEN = 14;
+bool guardRefusal(const char* msg, char state[6]);
 
 // Statements other than CONNECT and DISCONNECT on an open connection.
 void runStmt(Conn& c, ulpSqlstmt* s);

@@ -172,13 +172,13 @@ void assignOutputs(const Row& row, ulpSqlstmt* s)
 // Runs one statement with the inputs bound; the rows read when rows is given.
 bool runBound(Conn& c, const std::string& text, ulpSqlstmt* s, std::vector<Row>* rows)
 {
-    if (!catalogRefresh(c, text) || !beginIfNeeded(c))
+    if (!catalogRefresh(c, text) || !beginIfNeeded(c) || !guardColumns(c))
         return false;
     std::string sql = text;
     sqlite3_stmt* st = nullptr;
     int           rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &st, nullptr);
     if (rc != SQLITE_OK || st == nullptr) {
-        setEngineError(c.db, rc != SQLITE_OK ? rc : SQLITE_ERROR);
+        failStmt(c, rc != SQLITE_OK ? rc : SQLITE_ERROR);
         sqlite3_finalize(st);
         return false;
     }
@@ -191,7 +191,7 @@ bool runBound(Conn& c, const std::string& text, ulpSqlstmt* s, std::vector<Row>*
             rows->push_back(readRow(st));
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) {
-        setEngineError(c.db, rc);
+        failStmt(c, rc);
         return false;
     }
     return true;
@@ -230,7 +230,7 @@ bool catalogAttach(Conn& c)
     std::string sys = c.file + ".system";
     // The companion file comes with the database's first CONNECT.
     sqlite3* sdb = nullptr;
-    int      rc = sqlite3_open_v2(sys.c_str(), &sdb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int      rc = openDb(sys, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &sdb);
     sqlite3_close_v2(sdb);
     if (rc != SQLITE_OK) {
         setResult(-1, "HY000", "catalogue not available", -1);
@@ -354,7 +354,7 @@ void runStmt(Conn& c, ulpSqlstmt* s)
         sqlite3_finalize(st);
         // A text naming the catalogue is checked when it runs.
         if (rc != SQLITE_OK && !namesSystem(text)) {
-            setEngineError(c.db, rc);
+            failStmt(c, rc);
             c.prepared.erase(nameOf(s->stmtname));
             break;
         }

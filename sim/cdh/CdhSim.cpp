@@ -47,6 +47,7 @@
 #include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
 #include "MSG/MSG_FORMAT_PDHSS.h"
+#include "platform/emsql/emsql.h"
 
 namespace {
 
@@ -115,13 +116,33 @@ XdiRtn deleteByKey(const CdhTbl& t, const void* rec)
     return byKey(t, rec, [&](const xc8* f, TblWhereArgs a) { return tblDelete(*t.mDesc, f, a); });
 }
 
+// The line of a row the load leaves out.
+void sayLoad(const CdhTbl& t, const void* rec, const std::string& why)
+{
+    say(std::string("load ") + t.mName + " " + cdhKeyText(t, rec) + ": " + why);
+}
+
+// A fetch that had to cut a text: the row holds a value wider than its
+// column, written around the runtime's checks.
+bool cutRow(XdiRtn rc)
+{
+    return rc == xdiRtn_SQL_ERROR && ulpGetSqlca()->sqlcode == 1 && strcmp(ulpGetSqlstate(), "01004") == 0;
+}
+
+// Every row of a table; a row too wide for its record is skipped with its
+// load line instead of failing the table.
 XdiRtn readAll(const CdhTbl& t, std::vector<CdhRec>& rows)
 {
     rows.clear();
     CdhRec r{};
     XdiRtn rc = tblSelect(*t.mDesc, &r, "", {});
-    while (rc == xdiRtn_SUCCESS) {
-        rows.push_back(r);
+    while (rc == xdiRtn_SUCCESS || cutRow(rc)) {
+        if (rc == xdiRtn_SUCCESS) {
+            rows.push_back(r);
+        } else {
+            tblFetchedRow(*t.mDesc, &r);
+            sayLoad(t, r.b, "a value wider than its column");
+        }
         memset(&r, 0, sizeof(r));
         rc = tblSelectNext(*t.mDesc, &r);
     }
@@ -373,7 +394,7 @@ void fillParts(const CdhTbl& t, const std::vector<CdhRec>& rows)
     for (const CdhRec& r : rows) {
         std::string why;
         if (!rowToParts(t, r.b, &why))
-            say(std::string("load ") + t.mName + " " + cdhKeyText(t, r.b) + ": " + why);
+            sayLoad(t, r.b, why);
     }
 }
 

@@ -26,6 +26,11 @@ void emsqlCtlSetDown(const char* host, unsigned port, bool down);
 bool emsqlCtlSetSignature(const char* host, unsigned port, const char* signature);
 // The query timeout last set on a connection, -1 when none.
 int emsqlCtlQueryTimeout(const char* conn);
+// The busy timeout of an open connection in ms, -1 when none.
+int emsqlCtlBusyTimeout(const char* conn);
+// Called on the waiting thread each time a statement waits for another
+// client's lock, before it sleeps; null removes it.
+void emsqlCtlSetBusyHook(void (*fn)(void* arg), void* arg);
 
 const std::vector<EmsqlLogEnt>& emsqlCtlLog();
 void                            emsqlCtlLogReset();

@@ -1,7 +1,11 @@
 // The SQL runtime stand-in on real database files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "EmsqlTestUtil.h"
 
@@ -242,6 +246,200 @@ TEST(EmsqlTest, VendorCatalogue)
     }
     EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "ALTER SESSION SET QUERY_TIMEOUT = 30"), 0);
     EXPECT_EQ(emsqlCtlQueryTimeout("C"), 30);
+}
+
+// Writes are held to the declared columns as a server holds them: a text
+// wider than its VARCHAR or a non-integer in an INTEGER column is refused and
+// never stored; rows stored before (by another writer) can still be mended.
+TEST(EmsqlTest, ColumnWidthsAndIntegersEnforcedOnWrite)
+{
+    Home h;
+    ASSERT_TRUE(emsqlCtlCreateDb("db-1", 5000));
+    std::string file = emsqlCtlDbFile("db-1", 5000);
+    ASSERT_EQ(connect("C", "db-1", 5000), 0);
+    ASSERT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE,
+                  "CREATE TABLE T (K INTEGER, V VARCHAR(4) NULL, N NUMERIC(3), X TEXT, "
+                  "CONSTRAINT T_PK PRIMARY KEY (K))"),
+              0);
+    struct {
+        const char* sql;
+        int         code;
+        const char* state;
+    } cases[] = {
+        {"INSERT INTO T VALUES (1, 'abcd', 1, 'any length at all')", 0, "00000"},
+        {"INSERT INTO T VALUES (2, 'abcde', 1, '')", -1, "22001"},
+        {"INSERT INTO T VALUES (3, 12345, 1, '')", -1, "22001"},           // stored as a text of five
+        {"INSERT INTO T VALUES (4, '\xc3\xa9\xc3\xa9\xc3\xa9', 1, '')", -1, "22001"}, // six bytes
+        {"INSERT INTO T VALUES (5, NULL, 1, '')", 0, "00000"},
+        {"INSERT INTO T VALUES ('x', 'a', 1, '')", -1, "22018"},
+        {"INSERT INTO T VALUES (7.5, 'a', 1, '')", -1, "22018"},
+        {"INSERT INTO T VALUES ('8', 'a', 1, '')", 0, "00000"},            // the text of an integer is one
+        {"UPDATE T SET V = 'abcde' WHERE K = 1", -1, "22001"},
+        {"UPDATE T SET K = 'y' WHERE K = 1", -1, "22018"},
+        {"UPDATE T SET V = 'wxyz' WHERE K = 1", 0, "00000"},
+        {"CREATE TABLE U (A VARCHAR(2)); INSERT INTO U VALUES ('abc')", -1, "22001"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, c.sql), c.code) << c.sql;
+        EXPECT_EQ(state(), c.state) << c.sql;
+    }
+    EXPECT_NE(std::string(ulpGetSqlca()->sqlerrm.sqlerrmc).find("value too long for column U.A VARCHAR(2)"),
+              std::string::npos)
+        << ulpGetSqlca()->sqlerrm.sqlerrmc;
+    EXPECT_EQ(cli(file, "SELECT K || ':' || IFNULL(V, '-') FROM T ORDER BY K"), "1:wxyz\n5:-\n8:a");
+    EXPECT_EQ(cli(file, "SELECT COUNT(*) FROM U"), "0");
+
+    // Bound inputs are held the same way.
+    ASSERT_EQ(run("C", ULP_STMT_PREPARE, "INSERT INTO T (K, V) VALUES (?, ?)", 0, nullptr, 0, "S1"), 0);
+    int32_t        k = 9;
+    ulpVarchar<16> v{};
+    memcpy(v.arr, "12345", 5);
+    v.len = 5;
+    ulpHostVar in[2] = {hv(&k, ULP_HV_INT, 0, 4), hv(&v, ULP_HV_VARCHAR, 0, 0, 16, 0, &v.len)};
+    EXPECT_EQ(run("C", ULP_STMT_EXECUTE, nullptr, 0, in, 2, "S1"), -1);
+    EXPECT_EQ(state(), "22001");
+    v.len = 4;
+    EXPECT_EQ(run("C", ULP_STMT_EXECUTE, nullptr, 0, in, 2, "S1"), 0);
+
+    // A table another client makes later is held too.
+    ASSERT_EQ(cli(file, "CREATE TABLE W (A VARCHAR(3), B INT)"), "");
+    EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO W VALUES ('abcd', 1)"), -1);
+    EXPECT_EQ(state(), "22001");
+
+    // A row stored around the runtime: its other columns can change, and the
+    // long one can be mended, not made longer.
+    ASSERT_EQ(cli(file, "INSERT INTO T VALUES (20, 'too long', 1, '')"), "");
+    EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "UPDATE T SET N = 2 WHERE K = 20"), 0);
+    EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "UPDATE T SET V = 'longer still' WHERE K = 20"), -1);
+    EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "UPDATE T SET V = 'ok' WHERE K = 20"), 0);
+
+    // The guards of a new connection made inside a transaction that is
+    // rolled back still hold after it.
+    ASSERT_EQ(connect("D", "db-1", 5000), 0);
+    EXPECT_EQ(run("D", ULP_STMT_AUTOCOMMIT, nullptr, 0), 0);
+    EXPECT_EQ(run("D", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T (K, V) VALUES (30, 'a')"), 0);
+    EXPECT_EQ(run("D", ULP_STMT_COMMIT, nullptr, 2), 0);
+    EXPECT_EQ(run("D", ULP_STMT_AUTOCOMMIT, nullptr, 1), 0);
+    EXPECT_EQ(run("D", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T (K, V) VALUES (31, 'abcde')"), -1);
+    EXPECT_EQ(state(), "22001");
+    EXPECT_EQ(cli(file, "SELECT COUNT(*) FROM T WHERE K >= 30"), "0");
+}
+
+// Another client's write lock on the file.
+struct Holder {
+    sqlite3* db = nullptr;
+    explicit Holder(const std::string& file)
+    {
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        // Its commit waits for the waiting side's read lock, however long.
+        sqlite3_busy_timeout(db, 600000);
+    }
+    ~Holder() { sqlite3_close_v2(db); }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+};
+
+struct BusyEnv {
+    explicit BusyEnv(const char* v)
+    {
+        if (v != nullptr)
+            setenv("EMSQL_BUSY_TIMEOUT_MS", v, 1);
+        else
+            unsetenv("EMSQL_BUSY_TIMEOUT_MS");
+    }
+    ~BusyEnv()
+    {
+        unsetenv("EMSQL_BUSY_TIMEOUT_MS");
+        emsqlCtlSetBusyHook(nullptr, nullptr);
+    }
+};
+
+TEST(EmsqlTest, BusyTimeoutSetting)
+{
+    Home h;
+    ASSERT_TRUE(emsqlCtlCreateDb("db-1", 5000));
+    struct {
+        const char* value;
+        int         ms;
+    } cases[] = {{nullptr, 5000}, {"250", 250}, {"0", 0}, {"x", 5000}, {"-5", 5000}, {"12ms", 5000},
+                 {"99999999999", 5000}};
+    for (auto& c : cases) {
+        BusyEnv env(c.value);
+        ASSERT_EQ(connect("C", "db-1", 5000), 0);
+        EXPECT_EQ(emsqlCtlBusyTimeout("C"), c.ms) << (c.value != nullptr ? c.value : "unset");
+    }
+}
+
+// A change that meets another client's write lock waits for it, and fails
+// with 40001 only once the timeout is spent.
+TEST(EmsqlTest, ChangeWaitsForAnotherClientsLock)
+{
+    Home h;
+    ASSERT_TRUE(emsqlCtlCreateDb("db-1", 5000));
+    std::string file = emsqlCtlDbFile("db-1", 5000);
+    ASSERT_EQ(cli(file, "CREATE TABLE T (A INTEGER)"), "");
+
+    struct Waits {
+        std::mutex              m;
+        std::condition_variable cv;
+        int                     n = 0;
+        bool                    done = false;
+        static void hook(void* arg)
+        {
+            auto*                       w = static_cast<Waits*>(arg);
+            std::lock_guard<std::mutex> g(w->m);
+            w->n++;
+            w->cv.notify_all();
+        }
+    } waits;
+
+    {
+        // Long enough for any machine: the lock goes when the change waits.
+        BusyEnv env("600000");
+        emsqlCtlSetBusyHook(Waits::hook, &waits);
+        ASSERT_EQ(connect("C", "db-1", 5000), 0);
+        Holder other(file);
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO T VALUES (1)"));
+        int         code = 99;
+        std::string st;
+        std::thread change([&] {
+            code = run("C", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T VALUES (2)");
+            st = state();
+            std::lock_guard<std::mutex> g(waits.m);
+            waits.done = true;
+            waits.cv.notify_all();
+        });
+        bool waited;
+        {
+            std::unique_lock<std::mutex> g(waits.m);
+            waits.cv.wait_for(g, std::chrono::seconds(60), [&] { return waits.n > 0 || waits.done; });
+            waited = waits.n > 0;
+        }
+        EXPECT_TRUE(other.exec("COMMIT"));
+        change.join();
+        EXPECT_TRUE(waited);
+        EXPECT_EQ(code, 0) << st;
+        EXPECT_EQ(cli(file, "SELECT COUNT(*) FROM T"), "2");
+    }
+    {
+        // A lock that is never released: refused once the short timeout is spent.
+        BusyEnv env("20");
+        waits.n = 0;
+        emsqlCtlSetBusyHook(Waits::hook, &waits);
+        ASSERT_EQ(connect("C", "db-1", 5000), 0);
+        Holder other(file);
+        ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; INSERT INTO T VALUES (3)"));
+        EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T VALUES (4)"), -1);
+        EXPECT_EQ(state(), "40001");
+        EXPECT_GT(waits.n, 0);
+        // Inside a transaction the refusal ends it: the next change opens a new one.
+        EXPECT_EQ(run("C", ULP_STMT_AUTOCOMMIT, nullptr, 0), 0);
+        EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T VALUES (5)"), -1);
+        EXPECT_EQ(state(), "40001");
+        EXPECT_TRUE(other.exec("COMMIT"));
+        EXPECT_EQ(run("C", ULP_STMT_EXEC_IMMEDIATE, "INSERT INTO T VALUES (6)"), 0);
+        EXPECT_EQ(run("C", ULP_STMT_COMMIT, nullptr, 0), 0);
+        EXPECT_EQ(cli(file, "SELECT GROUP_CONCAT(A) FROM (SELECT A FROM T ORDER BY A)"), "1,2,3,6");
+    }
 }
 
 } // namespace

@@ -482,6 +482,41 @@ TEST(CdhSimTest, TwoClustersAndRefusedCommands)
     });
 }
 
+// A row written around the runtime with a value wider than its column (45
+// characters in a VARCHAR(40)) is left out with its load line: the rest of
+// the table loads and the stand-in serves, at start and at a reload.
+TEST(CdhSimTest, RowWiderThanItsColumnIsSkipped)
+{
+    IPC_IN_NODE([&] {
+        Node n(1, false);
+        ASSERT_TRUE(n.ok);
+        std::string out;
+        ASSERT_EQ(n.dbInit(kFixture, &out), 0) << out;
+        ASSERT_EQ(n.sql("UPDATE R_CSCF_SYSTEM_INFO SET C_VALUE = '" + std::string(45, 'w') +
+                        "' WHERE C_SYSTEMINFO_TYPE = 2"),
+                  "");
+        Proc cdh;
+        ASSERT_TRUE(n.startCdh(cdh, {"--no-ipc"}));
+        ASSERT_TRUE(waitFor(cdh, "ready")) << outputOf(cdh);
+        const std::string line = "load R_CSCF_SYSTEM_INFO 2: a value wider than its column";
+        EXPECT_EQ(cdh.count(line), 1) << outputOf(cdh);
+        EXPECT_EQ(cdh.count("load "), 1) << outputOf(cdh);
+
+        ASSERT_EQ(ccInitSysParaShm(nullptr, nullptr, uFalse), uTrue);
+        R_CSCF_SYSTEM_INFOShmUId* t = gSysParaShm->mR_SYSTEM_INFOUId;
+        R_CSCF_SYSTEM_INFO*       r = nullptr;
+        EXPECT_FALSE(t->mFind(1, 2, &r));
+        ASSERT_TRUE(t->mFind(1, 29, &r)) << "the row after it";
+        EXPECT_STREQ(r->C_VALUE, "yes");
+        EXPECT_EQ(ask(cdh, "sp show R_CSCF_SYSTEM_INFO"), "ok 3 rows");
+
+        EXPECT_EQ(ask(cdh, "sp reload R_CSCF_SYSTEM_INFO"), "ok reloaded R_CSCF_SYSTEM_INFO");
+        EXPECT_EQ(cdh.count(line), 2) << outputOf(cdh);
+        cctest::dropSysParaShm();
+        EXPECT_EQ(cdh.stop(SIGINT), 0);
+    });
+}
+
 const char* const kFcFixture = R"(# release causes
 R_CSCF_FAIL_CODE C_FAIL_CODE=5 C_Q850_CAUSE=16 C_SIP_STATUS_CODE=480 C_ANNM_ID=ANN-BUSY
 R_CSCF_FAIL_CODE C_FAIL_CODE=299 C_Q850_CAUSE=31 C_SIP_STATUS_CODE=500

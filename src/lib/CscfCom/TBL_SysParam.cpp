@@ -764,6 +764,11 @@ XdiRtn tblDropIndex(const TblDesc&, const xc8* connName, const xc8* indexName)
     return execOn(connName, b.mGet());
 }
 
+void tblFetchedRow(const TblDesc& d, void* rec)
+{
+    fromHostVars(d, rec);
+}
+
 void tblSetZero(const TblDesc& d, void* rec)
 {
     for (xi32 i = 0; i < d.mColCnt; i++) {
