@@ -248,13 +248,18 @@ public:
         return genShmPartChgNtfyUser(*this, shmChgNtfyFn, syncUserPtr, userArg);
     }
 
-    X* mInsert(const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr)
+    // *pExist (when given) tells a key already present from every other
+    // failure, without reading the error text.
+    X* mInsert(const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr,
+               Boolean* pExist = nullptr)
     {
+        if (pExist)
+            *pExist = uFalse;
         if (base == nullptr) {
             genErrSet("Invalid NULL Input for GenShmHash::mInsert()");
             return nullptr;
         }
-        return sInsert(key, keySize, base, nullptr, userIdx, rIdx);
+        return sInsert(key, keySize, base, nullptr, userIdx, rIdx, pExist);
     }
     // Reported before the caller fills the row.
     X* mPreInsert(const void* key, xui32 keySize, X** base, xui32* userIdx = nullptr, xui32* rIdx = nullptr)
@@ -263,7 +268,7 @@ public:
             genErrSet("Invalid NULL Input for GenShmHash::mPreInsert()");
             return nullptr;
         }
-        return sInsert(key, keySize, nullptr, base, userIdx, rIdx);
+        return sInsert(key, keySize, nullptr, base, userIdx, rIdx, nullptr);
     }
     Boolean mUpdate(const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr)
     {
@@ -686,7 +691,8 @@ private:
         genErrSet("<GenShmHash::mGetIdleEntry> no idle entry");
         return uFalse;
     }
-    X* sInsert(const void* key, xui32 keySize, const X* src, X** out, xui32* userIdx, xui32* rIdx)
+    X* sInsert(const void* key, xui32 keySize, const X* src, X** out, xui32* userIdx, xui32* rIdx,
+               Boolean* pExist)
     {
         if (!sKeyOk(key, keySize))
             return nullptr;
@@ -701,6 +707,8 @@ private:
         }
         if (sFind(key, keySize, nullptr) >= 0) {
             genErrSet("Already data exist key len(%d)(%s)", (int)keySize, genUtilGetHexDump(key, keySize, uTrue));
+            if (pExist)
+                *pExist = uTrue;
             sUnlock();
             return nullptr;
         }
@@ -846,10 +854,13 @@ public:
                                       syncInfo->mTblOffset);
     }
 
-    X* mInsert(xui32 vc, const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr)
+    X* mInsert(xui32 vc, const void* key, xui32 keySize, X* base, xui32* userIdx = nullptr, xui32* rIdx = nullptr,
+               Boolean* pExist = nullptr)
     {
+        if (pExist)
+            *pExist = uFalse;
         Part* p = this->sPart(vc, "mInsert");
-        return p ? p->mInsert(key, keySize, base, userIdx, rIdx) : nullptr;
+        return p ? p->mInsert(key, keySize, base, userIdx, rIdx, pExist) : nullptr;
     }
     X* mPreInsert(xui32 vc, const void* key, xui32 keySize, X** base, xui32* userIdx = nullptr,
                   xui32* rIdx = nullptr)

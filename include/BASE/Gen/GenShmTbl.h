@@ -81,8 +81,6 @@ struct GenShmArrayBound {
 
 // Width of one indentation level of the printers.
 constexpr xui32 GEN_SHM_ARRAY_INDENT = 5;
-// Records of this size or more are not dumped by the slot printer.
-constexpr xsize_t GEN_SHM_ARRAY_DUMP_MAX = 2048;
 
 template <class X>
 struct GenShmArrayEle {

@@ -130,6 +130,9 @@ inline Boolean genShmPrtTitle(GenShmPrt& p, xui32 buffLen, xui32 indent, const c
     return uTrue;
 }
 
+// Records of this size or more are not dumped by the row printers.
+constexpr xsize_t GEN_SHM_ARRAY_DUMP_MAX = 2048;
+
 // Names an instance gives its printers: the table class named in the
 // headers, the record named in the hex-dump line and that line's reserve.
 // Specialise beside the record:
@@ -269,11 +272,17 @@ struct GenShmUId_2_Ele {
         snprintf(title, sizeof(title), "name2(%s,_2_)Ele", N::sTbl);
         if (!genShmPrtTitle(p, buffLen, indent, title, (unsigned long)sizeof(*this)))
             return 0;
-        if (!p.mLine(indent + 1, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)) ||
-            !p.mLine(indent + 1, N::sObjReserve, "mBase", "(%s)mBase Hex Dump Size = %4d\n", N::sObj,
-                     (int)sizeof(X)) ||
-            !p.mHex(&mBase, sizeof(X), "mBase") ||
-            !p.mLine(indent + 1, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
+        if (!p.mLine(indent + 1, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)))
+            return 0;
+        if (sizeof(X) >= GEN_SHM_ARRAY_DUMP_MAX) {
+            if (!p.mLine(indent + 1, 38, "mBase", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
+                return 0;
+        } else if (!p.mLine(indent + 1, N::sObjReserve, "mBase", "(%s)mBase Hex Dump Size = %4d\n", N::sObj,
+                            (int)sizeof(X)) ||
+                   !p.mHex(&mBase, sizeof(X), "mBase")) {
+            return 0;
+        }
+        if (!p.mLine(indent + 1, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
             return 0;
         return p.mLen;
     }

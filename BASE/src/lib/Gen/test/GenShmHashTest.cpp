@@ -73,11 +73,11 @@ struct OneCluster {
                        Recorder::sChg, 21, 1, &clust, &rc, uFalse);
         part = tbl.mShmVC[0];
     }
-    Rec76* insert(int n, xui32 tag, xui32* idx = nullptr)
+    Rec76* insert(int n, xui32 tag, xui32* idx = nullptr, Boolean* exist = nullptr)
     {
         Key   k = key(n);
         Rec76 r = rec(tag);
-        return tbl.mInsert(7, &k, kKeyLen, &r, nullptr, idx);
+        return tbl.mInsert(7, &k, kKeyLen, &r, nullptr, idx, exist);
     }
     bool find(int n, xui32 tag)
     {
@@ -168,14 +168,24 @@ TEST(GenShmHash, InsertRefusesDuplicatesAndFullParts)
 {
     OneCluster t(2, 1);
     ASSERT_TRUE(t.ok) << err();
-    ASSERT_NE(t.insert(1, 10), nullptr) << err();
-    EXPECT_EQ(t.insert(1, 11), nullptr);
+    Boolean exist = uTrue;
+    ASSERT_NE(t.insert(1, 10, nullptr, &exist), nullptr) << err();
+    EXPECT_FALSE(exist);
+    EXPECT_EQ(t.insert(1, 11, nullptr, &exist), nullptr);
+    EXPECT_TRUE(exist);
     EXPECT_EQ(err().rfind("Already data exist key len(16)(Hex Len (16)\n", 0), 0u) << err();
     EXPECT_EQ(t.tbl.mGetHoldEleNum(7), 1u);
     EXPECT_TRUE(t.find(1, 10));
     ASSERT_NE(t.insert(2, 20), nullptr) << err();
-    EXPECT_EQ(t.insert(3, 30), nullptr);
+    // A full part, an unknown cluster: failures, but no duplicate.
+    EXPECT_EQ(t.insert(3, 30, nullptr, &exist), nullptr);
+    EXPECT_FALSE(exist);
     EXPECT_EQ(err(), "No emptry room (2)/(2)");
+    Key   k = key(1);
+    Rec76 r = rec(1);
+    exist = uTrue;
+    EXPECT_EQ(t.tbl.mInsert(8, &k, kKeyLen, &r, nullptr, nullptr, &exist), nullptr);
+    EXPECT_FALSE(exist);
     EXPECT_EQ(t.tbl.mGetMaxEleNum(), 2u);
     EXPECT_EQ(t.rc.lockedCalls, 0);
     EXPECT_EQ(t.rc.seen.size(), 2u);

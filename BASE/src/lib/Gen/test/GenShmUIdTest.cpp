@@ -589,3 +589,26 @@ TEST(GenShmUId, PrintersStayInsideTheBuffer)
     EXPECT_EQ(t.tbl.mPrint(nullptr, 10, 0), 0u);
     EXPECT_EQ(err(), "<mPrint> buff is NULL");
 }
+
+// Rows of records of 2048 bytes or more print their size instead of a dump.
+template <xsize_t N>
+struct RecN {
+    xuc8 b[N];
+};
+
+TEST(GenShmUId, RowPrinterDumpsOnlyRecordsBelow2048Bytes)
+{
+    static char buf[1 << 16];
+    GenShmUId_2_Ele<RecN<2047>> small{};
+    ASSERT_GT(small.mPrint(buf, sizeof(buf), 0), 0u);
+    EXPECT_NE(std::string(buf).find("(GenBase)mBase Hex Dump Size = 2047\n"), std::string::npos);
+    GenShmUId_2_Ele<RecN<2048>> big{};
+    memset(big.mBase.b, 0xAB, sizeof(big.mBase.b));
+    ASSERT_GT(big.mPrint(buf, sizeof(buf), 1), 0u);
+    std::string s(buf);
+    EXPECT_NE(s.find("          Size(2048) is too big(>= 2048)\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Hex Dump"), std::string::npos) << s;
+    EXPECT_EQ(s.find("ABAB"), std::string::npos) << s;
+    EXPECT_EQ(s.find("abab"), std::string::npos) << s;
+    EXPECT_NE(s.find("mUserIdx = 0x0(0)\n"), std::string::npos) << s;
+}
