@@ -1,0 +1,157 @@
+// The dialog key of a message and the URI-list helpers.
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipDlg/SipDlgType.h"
+
+namespace {
+
+const char kSrc[] = "SipDlgUtil.cpp";
+
+// Bounded copy: at most size - 1 characters, always terminated.
+void copyText(xc8* dst, xui32 size, const xc8* src, xui32 srcMax)
+{
+    size_t n = strnlen(src, srcMax);
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
+         (unsigned)rtn, STR_SipRtn(rtn));
+    return rtn;
+}
+
+} // namespace
+
+SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend)
+{
+    const char* fn = "sipDlgUtilGetDlgKey";
+    if (key == nullptr)
+        return sipRtn_BadArg;
+    memset(key, 0, sizeof(*key));
+    SipMsgType type;
+    SipRtn     rtn = sipMsgGetMsgType(msgId, &type);
+    if (rtn != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get type from msg(%u) fail. err(%u:%s)", fn, (unsigned)msgId,
+             (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    SipCallIdValue callId;
+    if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK)
+        return readFail(fn, "Call-ID", msgId, rtn);
+    copyText(key->mCallID, sizeof(key->mCallID), callId, sizeof(callId));
+
+    SipFromTo ft;
+    bool      fromIsLocal = sipDlgUtilLocalTagIsFrom(type, isSend);
+    if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0)) != sipRtn_OK)
+        return readFail(fn, "From", msgId, rtn);
+    if (ft.bit_mask & SipFromTo_tag_present) {
+        xc8* dst = fromIsLocal ? key->mLocalTag : key->mRemoteTag;
+        copyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
+    }
+    if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0)) != sipRtn_OK)
+        return readFail(fn, "To", msgId, rtn);
+    if (ft.bit_mask & SipFromTo_tag_present) {
+        xc8* dst = fromIsLocal ? key->mRemoteTag : key->mLocalTag;
+        copyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
+    }
+
+    xui32 num = 0;
+    if ((rtn = sipMsgGetValueCount(msgId, sipMsgPDU_Route, &num)) != sipRtn_OK)
+        return readFail(fn, "Route", msgId, rtn);
+    if (num > SIP_DLG_MAX_ROUTE) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, "Route", num,
+             SIP_DLG_MAX_ROUTE);
+        return sipRtn_ResourceLimit;
+    }
+    for (xui32 i = 0; i < num; i++) {
+        SipUri uri;
+        xc8    text[1024];
+        xui32  len = 0;
+        if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_Route, &uri, sizeof(uri), i)) != sipRtn_OK)
+            return readFail(fn, "Route", msgId, rtn);
+        if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
+            return readFail(fn, "Route", msgId, rtn);
+        copyText(key->mRoute[i], SIP_DLG_URI_LEN, text, len);
+    }
+    key->mRouteNum = num;
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> msgId(%u) Key(%s)", fn, (unsigned)msgId,
+                STR_SipDlgKey(key, nullptr, 0));
+    return sipRtn_OK;
+}
+
+xc8* sipDlgUtilMakeStr(SipUri* uri)
+{
+    static xc8 sBuff[1024];
+    xui32      len = 0;
+    sBuff[0] = '\0';
+    if (uri == nullptr || sipMsgEncodeSipUri(uri, sBuff, sizeof(sBuff), &len) != sipRtn_OK) {
+        sBuff[0] = '\0';
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s makek string fail", "sipDlgUtilMakeStr", "uri");
+        return sBuff;
+    }
+    sBuff[len < sizeof(sBuff) ? len : sizeof(sBuff) - 1] = '\0';
+    return sBuff;
+}
+
+SipRtn sipDlgUtilMakeStr(xui32 uriNum, const SipDlgURI* uris, xc8* buff, xui32 buffLen)
+{
+    if (buff == nullptr || buffLen == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid arg. buff(%p) buffLen(%u)", "sipDlgUtilMakeStr",
+             static_cast<void*>(buff), buffLen);
+        return sipRtn_BadArg;
+    }
+    xui32 used = 0;
+    buff[0] = '\0';
+    for (xui32 i = 0; i < uriNum && uris != nullptr && used + 1 < buffLen; i++) {
+        if (i > 0)
+            buff[used++] = ',';
+        size_t n = strnlen(uris[i], SIP_DLG_URI_LEN);
+        if (n > buffLen - 1 - used)
+            n = buffLen - 1 - used;
+        memcpy(buff + used, uris[i], n);
+        used += (xui32)n;
+    }
+    buff[used < buffLen ? used : buffLen - 1] = '\0';
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgUtilDelimitURI(const xc8* string, xui32 uriNum, SipDlgURI* uris, xui32 buffNum)
+{
+    const char* fn = "sipDlgUtilDelimitURI";
+    if (uriNum > buffNum) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : uriNum(%u) > buffNum(%u)", fn, uriNum, buffNum);
+        return sipRtn_ResourceLimit;
+    }
+    if (uriNum == 0)
+        return sipRtn_OK;
+    if (string == nullptr || uris == nullptr)
+        return sipRtn_BadArg;
+    const xc8* p = string;
+    for (xui32 i = 0; i < uriNum; i++) {
+        const xc8* comma = i + 1 < uriNum ? strchr(p, ',') : nullptr;
+        if (i + 1 < uriNum && comma == nullptr) {
+            if (ULOG_ON(LOG_MIN, MOD_APP)) {
+                xc8 text[512];
+                sipMsgUtilLogText(string, (xui32)strlen(string), text, sizeof(text));
+                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : invalid string(%s) uriNum(%u) err(%u:%s) ", fn, text,
+                        uriNum, (unsigned)sipRtn_BadArg, STR_SipRtn(sipRtn_BadArg));
+            }
+            return sipRtn_BadArg;
+        }
+        size_t n = comma ? (size_t)(comma - p) : strlen(p);
+        if (n > SIP_DLG_URI_LEN - 1)
+            n = SIP_DLG_URI_LEN - 1;
+        memcpy(uris[i], p, n);
+        uris[i][n] = '\0';
+        if (comma)
+            p = comma + 1;
+    }
+    return sipRtn_OK;
+}

@@ -1,0 +1,285 @@
+// Dialog ids, keys of decoded messages, the URI-list helpers, the record
+// layout against an independent description, and the printers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "UTestSupport.h"
+
+namespace {
+
+// --- Layout ---------------------------------------------------------------------
+
+TEST(SipDlgLayout, RecordsAgreeWithTheStructDescription)
+{
+    std::string out;
+    ASSERT_EQ(utRunCmd(std::string("python3 ") + ZOVE_TEST_DATA_DIR + "/sip_dlg_layout.py", &out), 0) << out;
+    std::ostringstream want;
+    want << "SipDlgAuthInfo size=" << sizeof(SipDlgAuthInfo) << " mXres=" << offsetof(SipDlgAuthInfo, mXres)
+         << " mXresLen=" << offsetof(SipDlgAuthInfo, mXresLen) << " mAuthInfo=" << offsetof(SipDlgAuthInfo, mAuthInfo)
+         << " mAlg=" << offsetof(SipDlgAuthInfo, mAlg) << " mQop=" << offsetof(SipDlgAuthInfo, mQop)
+         << " mNonce=" << offsetof(SipDlgAuthInfo, mNonce) << " mIk=" << offsetof(SipDlgAuthInfo, mIk)
+         << " mCk=" << offsetof(SipDlgAuthInfo, mCk) << " mNonceCnt=" << offsetof(SipDlgAuthInfo, mNonceCnt) << "\n"
+         << "SipDlgKey size=" << sizeof(SipDlgKey) << " mRouteNum=" << offsetof(SipDlgKey, mRouteNum)
+         << " mCallID=" << offsetof(SipDlgKey, mCallID) << " mLocalTag=" << offsetof(SipDlgKey, mLocalTag)
+         << " mRemoteTag=" << offsetof(SipDlgKey, mRemoteTag) << "\n"
+         << "SipDlgCTX size=" << sizeof(SipDlgCTX) << " mCallID=" << offsetof(SipDlgCTX, mCallID)
+         << " mLocalCSeq=" << offsetof(SipDlgCTX, mLocalCSeq) << " mCallUsage=" << offsetof(SipDlgCTX, mCallUsage)
+         << " mSubsUsage=" << offsetof(SipDlgCTX, mSubsUsage) << " mTpInfo=" << offsetof(SipDlgCTX, mTpInfo)
+         << " mTDlgId=" << offsetof(SipDlgCTX, mTDlgId) << " mRouteSet=" << offsetof(SipDlgCTX, mRouteSet)
+         << " mRouteNum=" << offsetof(SipDlgCTX, mRouteNum) << " mRecRouteSet=" << offsetof(SipDlgCTX, mRecRouteSet)
+         << " mRecRouteNum=" << offsetof(SipDlgCTX, mRecRouteNum) << " mAuthInfo=" << offsetof(SipDlgCTX, mAuthInfo)
+         << "\n"
+         << "row=" << sizeof(SipDlgShmUId_2_Ele) << " entry=" << sizeof(SipDlgShmHash_2_Entry)
+         << " keyArea=" << SipDlgShmHash_2_::sStride(SIP_DLG_KEY_LEN) - sizeof(SipDlgShmHash_2_Entry) << "\n";
+    EXPECT_EQ(out, want.str());
+}
+
+// --- Ids -------------------------------------------------------------------------
+
+time_t gNow = 0;
+int    fakeClock(timeval* tv)
+{
+    tv->tv_sec = gNow;
+    tv->tv_usec = 999999;
+    return 0;
+}
+
+TEST(SipDlgId, FieldsComeBackAndTheSecondTellsReusedSlotsApart)
+{
+    sipUtilSetTimeOfDayFn(fakeClock);
+    struct Case {
+        xui8   clust, inst;
+        xi32   slot;
+        time_t now;
+    } cases[] = {
+        {2, 5, 7, 1700000000},
+        {255, 255, 0x7FFFFFFF, 0x1234ABCD},
+        {0, 0, 1, 65535},
+    };
+    for (const Case& c : cases) {
+        gNow = c.now;
+        SipDlgId id = sipDlgUtilMakeDlgId(c.clust, c.slot, c.inst);
+        EXPECT_EQ(sipDlgUtilGetUID(id), c.slot);
+        EXPECT_EQ(sipDlgUtilGetInstId(id), c.inst);
+        EXPECT_EQ(sipDlgUtilGetClustId(id), c.clust);
+        EXPECT_EQ((id >> 32) & 0xFFFF, (xui64)c.now & 0xFFFF);
+    }
+    gNow = 1700000000;
+    SipDlgId first = sipDlgUtilMakeDlgId(2, 7, 5);
+    gNow += 3;
+    SipDlgId later = sipDlgUtilMakeDlgId(2, 7, 5);
+    EXPECT_NE(first, later);
+    EXPECT_EQ(sipDlgUtilGetUID(first), sipDlgUtilGetUID(later));
+    sipUtilSetTimeOfDayFn(nullptr);
+}
+
+// --- Keys of decoded messages ------------------------------------------------------
+
+class SipDlgKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static auto* retired = new std::vector<SipMsgFactory*>;
+        if (SipMsgFactory::sFactory != nullptr)
+            retired->push_back(SipMsgFactory::sFactory);
+        SipMsgFactory::sFactory = nullptr;
+        ASSERT_NE(SipMsgFactory::sGetInstance(), nullptr);
+    }
+    void TearDown() override
+    {
+        for (SipMsgId id : mIds)
+            sipMsgDelete(id);
+    }
+    SipMsgId decode(const std::string& name)
+    {
+        std::ifstream f(std::string(ZOVE_TEST_DATA_DIR) + "/data/key/" + name, std::ios::binary);
+        EXPECT_TRUE(f.good()) << name;
+        mTexts.push_back(std::make_unique<std::vector<xc8>>(std::istreambuf_iterator<char>(f),
+                                                            std::istreambuf_iterator<char>()));
+        SipMsgId id = 0;
+        EXPECT_EQ(sipMsgDecode(&id, mTexts.back()->data(), (xui32)mTexts.back()->size()), sipRtn_OK) << name;
+        mIds.push_back(id);
+        return id;
+    }
+    std::vector<SipMsgId>                          mIds;
+    std::vector<std::unique_ptr<std::vector<xc8>>> mTexts;
+};
+
+TEST_F(SipDlgKeyTest, TagsFollowTheDirectionOfTheMessage)
+{
+    struct Case {
+        const char* file;
+        Boolean     isSend;
+        const char* local;
+        const char* remote;
+    } cases[] = {
+        {"invite.sip", uFalse, "", "from-1234"},
+        {"200.sip", uTrue, "to-5678", "from-1234"},
+        {"ack.sip", uFalse, "to-5678", "from-1234"},
+        // The other side of the same dialog.
+        {"invite.sip", uTrue, "from-1234", ""},
+        {"200.sip", uFalse, "from-1234", "to-5678"},
+    };
+    for (const Case& c : cases) {
+        SipDlgKey key;
+        memset(&key, 0x5A, sizeof(key));
+        ASSERT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &key, c.isSend), sipRtn_OK) << c.file;
+        EXPECT_STREQ(key.mLocalTag, c.local) << c.file << " " << c.isSend;
+        EXPECT_STREQ(key.mRemoteTag, c.remote) << c.file << " " << c.isSend;
+        EXPECT_STREQ(key.mCallID, "call-1@10.0.0.1");
+        EXPECT_EQ(key.mRouteNum, 0u);
+    }
+    // The 200 sent and the ACK received name one dialog, to the last byte.
+    SipDlgKey sent, acked;
+    memset(&sent, 0x11, sizeof(sent));
+    memset(&acked, 0x22, sizeof(acked));
+    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("200.sip"), &sent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("ack.sip"), &acked, uFalse), sipRtn_OK);
+    EXPECT_EQ(memcmp(&sent, &acked, sizeof(SipDlgKey)), 0);
+}
+
+TEST_F(SipDlgKeyTest, TenRoutesFillTheKeyElevenAreRefused)
+{
+    SipDlgKey key;
+    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("bye-10-routes.sip"), &key, uFalse), sipRtn_OK);
+    ASSERT_EQ(key.mRouteNum, 10u);
+    for (xui32 i = 0; i < 10; i++)
+        EXPECT_EQ(std::string(key.mRoute[i]), "<sip:p" + std::to_string(i) + ".example.com;lr>") << i;
+    SipDlgKey again;
+    memset(&again, 0x77, sizeof(again));
+    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("bye-10-routes.sip"), &again, uFalse), sipRtn_OK);
+    EXPECT_EQ(memcmp(&key, &again, sizeof(SipDlgKey)), 0);
+
+    ULogCapture log("sipdlgkey", LOG_MIN, MOD_APP);
+    EXPECT_EQ(sipDlgUtilGetDlgKey(decode("bye-11-routes.sip"), &key, uFalse), sipRtn_ResourceLimit);
+    EXPECT_TRUE(log.has("<sipDlgUtilGetDlgKey> too many Route's number(11) maxUri(10)")) << log.text();
+}
+
+// --- URI lists ------------------------------------------------------------------------
+
+TEST(SipDlgUriList, JoinAndSplitRoundTrip)
+{
+    SipDlgURI uris[3] = {"<sip:a.example.com;lr>", "sip:b.example.com", "<sip:c@c.example.com:5070;lr>"};
+    char      buff[512];
+    ASSERT_EQ(sipDlgUtilMakeStr(3, uris, buff, sizeof(buff)), sipRtn_OK);
+    EXPECT_STREQ(buff, "<sip:a.example.com;lr>,sip:b.example.com,<sip:c@c.example.com:5070;lr>");
+    SipDlgURI back[4];
+    memset(back, 0, sizeof(back));
+    ASSERT_EQ(sipDlgUtilDelimitURI(buff, 3, back, 4), sipRtn_OK);
+    for (int i = 0; i < 3; i++)
+        EXPECT_STREQ(back[i], uris[i]) << i;
+    EXPECT_EQ(sipDlgUtilDelimitURI(buff, 4, back, 4), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgUtilDelimitURI(buff, 5, back, 4), sipRtn_ResourceLimit);
+    EXPECT_EQ(sipDlgUtilDelimitURI(buff, 0, back, 4), sipRtn_OK);
+
+    // Empty list, a cut at the buffer, bad arguments.
+    ASSERT_EQ(sipDlgUtilMakeStr(0, uris, buff, sizeof(buff)), sipRtn_OK);
+    EXPECT_STREQ(buff, "");
+    ASSERT_EQ(sipDlgUtilMakeStr(3, uris, buff, 10), sipRtn_OK);
+    EXPECT_STREQ(buff, "<sip:a.ex");
+    EXPECT_EQ(sipDlgUtilMakeStr(3, uris, nullptr, 10), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgUtilMakeStr(3, uris, buff, 0), sipRtn_BadArg);
+    // An entry longer than a URI field is cut to 127 characters.
+    std::string longUri(300, 'x');
+    ASSERT_EQ(sipDlgUtilDelimitURI(("a," + longUri).c_str(), 2, back, 4), sipRtn_OK);
+    EXPECT_EQ(std::string(back[1]), longUri.substr(0, 127));
+}
+
+// --- Printers -----------------------------------------------------------------------------
+
+TEST(SipDlgPrinters, OwnBufferStaticBufferAndBoundedCounts)
+{
+    SipDlgInfo info{};
+    info.mState = sipDlgState_Completed;
+    info.mType = sipDlgType_term;
+    info.mRouteSetNum = 3;
+    for (int i = 0; i < 3; i++)
+        snprintf(info.mRouteSet[i], sizeof(SipDlgURI), "sip:r%d", i);
+    xc8* stat = STR_SipDlgInfo(&info, nullptr, 0);
+    std::string s(stat);
+    EXPECT_EQ(s.rfind("sipDlgState_Completed sipDlgType_term callID()", 0), 0u) << s;
+    EXPECT_NE(s.find(" route(0:sip:r0) route(1:sip:r1) route(2:sip:r2)"), std::string::npos) << s;
+    EXPECT_EQ(s.find(" route(3:"), std::string::npos);
+
+    char own[64];
+    info.mState = sipDlgState_Null;
+    EXPECT_EQ(STR_SipDlgInfo(&info, own, sizeof(own)), own);
+    EXPECT_EQ(strlen(own), sizeof(own) - 1);
+    EXPECT_EQ(std::string(stat), s); // the static buffer is untouched
+
+    EXPECT_STREQ(STR_SipDlgState((SipDlgState)9), "unknown(9)");
+    EXPECT_STREQ(STR_SipDlgUsage(sipDlgUsage_Subscription), "sipDlgUsage_Subscription");
+    EXPECT_STREQ(STR_SipDlgCTX(nullptr, nullptr, 0), "invalid null SipDlgCtx");
+    EXPECT_STREQ(STR_SipDlgEvt(nullptr, nullptr, 0), "invalid null SipDlgEvt");
+
+    // Counts written by another process are bounded by the arrays; texts
+    // without a terminator are read within their fields.
+    SipDlgKey key;
+    memset(&key, 'k', sizeof(key));
+    key.mRouteNum = 0xFFFFFFFF;
+    s = STR_SipDlgKey(&key, nullptr, 0);
+    EXPECT_NE(s.find("callID(" + std::string(127, 'k') + ") localTag(" + std::string(63, 'k') + ")"),
+              std::string::npos);
+    SipDlgCTX ctx;
+    memset(&ctx, 'c', sizeof(ctx));
+    ctx.mRouteNum = 11;
+    ctx.mRecRouteNum = 0x80000000;
+    EXPECT_NE(std::string(STR_SipDlgCTX(&ctx, nullptr, 0)).find("Dialog : dlgId("), std::string::npos);
+}
+
+// A context with digest data: no printer, at any level, shows XRES, IK or CK.
+TEST(SipDlgPrinters, SecretsNeverPrinted)
+{
+    unsigned int lev = g_logLev, mask = g_procMask;
+    g_logLev = 0xFFFFFFFF;
+    g_procMask = 0xFFFFFFFF;
+    SipDlgShmUId_2_Ele row{};
+    SipDlgCTX&         ctx = row.mBase;
+    ctx.mClean();
+    ctx.mDlgId = 0x0205000100000007ull;
+    ctx.bit_mask = SipDlgCTX_authInfo_present;
+    SipDlgAuthInfo& a = ctx.mAuthInfo;
+    strcpy(a.mPrid, "alice@ims.example.com");
+    strcpy(a.mRealm, "ims.example.com");
+    a.mAlg = sipDigestAlg_AKAv1_MD5;
+    strcpy(a.mNonce, "bm9uY2U=");
+    strcpy(a.mOpaque, "b3BhcXVl");
+    const char xres[] = "XRESSECRETXRES";
+    memcpy(a.mXres, xres, sizeof(xres) - 1);
+    a.mXresLen = sizeof(xres) - 1;
+    const xuc8 ik[4] = {0xE1, 0x9A, 0x7C, 0x3D}, ck[4] = {0xC4, 0x2B, 0x8F, 0x51};
+    for (int i = 0; i < 20; i++) {
+        a.mIk[i] = (xc8)ik[i % 4];
+        a.mCk[i] = (xc8)ck[i % 4];
+    }
+    a.mIkLen = a.mCkLen = 20;
+
+    std::vector<std::string> outs;
+    outs.push_back(STR_SipDlgCTX(&ctx, nullptr, 0));
+    outs.push_back(STR_SipDlgAuthInfo(&a, nullptr, 0));
+    static char buf[16384];
+    ASSERT_GT(row.mPrint(buf, sizeof(buf), 0), 0u);
+    outs.push_back(buf);
+    EXPECT_NE(outs[0].find("\nAV : prid(alice@ims.example.com) realm(ims.example.com) "), std::string::npos)
+        << outs[0];
+    EXPECT_NE(outs[1].find("nonce(bm9uY2U=) opaque(b3BhcXVl)"), std::string::npos) << outs[1];
+    for (const std::string& o : outs) {
+        for (const char* bad : {"XRESSECRET", "5852455353", "e19a7c3d", "E19A7C3D", "c42b8f51", "C42B8F51",
+                                "\xE1\x9A\x7C\x3D", "\xC4\x2B\x8F\x51"})
+            EXPECT_EQ(o.find(bad), std::string::npos) << bad << " in " << o;
+    }
+    g_logLev = lev;
+    g_procMask = mask;
+}
+
+} // namespace
