@@ -161,6 +161,21 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
     }
 }
 
+// A comma inside a comment or a quoted string does not split the
+// User-Agent the application reads.
+TEST_F(SipApp, UserAgentReachesTheApplicationCutOnlyBetweenItsProducts)
+{
+    ASSERT_TRUE(node.start());
+    std::string text = kRegister;
+    text.insert(text.find("Content-Length"), "User-Agent: Foo/1.0 (bar, (baz, q)), Qux/2 \"x, (y\"\r\n");
+    size_t la = node.app.mark(), ll = node.ld.mark();
+    node.ld.send("inject " + node.file("ua.sip", text) + " udp 127.0.0.1:5070");
+    EXPECT_TRUE(node.ld.waitFor("line=SIP/2.0 200 OK", 10000, ll));
+    EXPECT_TRUE(node.app.waitFor("user-agent[0] [Foo/1.0 (bar, (baz, q))]", 10000, la));
+    EXPECT_TRUE(node.app.waitFor("user-agent[1] [Qux/2 \"x, (y\"]", 10000, la));
+    EXPECT_EQ(node.app.count("user-agent[", la), 2);
+}
+
 TEST_F(SipApp, ContentLengthCheckedWhenAskedFor)
 {
     ASSERT_TRUE(node.start({"--cl"}));

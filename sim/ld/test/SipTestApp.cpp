@@ -195,6 +195,17 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
         addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
     if (code != 0 || m != sipMethod_REGISTER || trsId == 0)
         return;
+    // The values a charging record would take, one line each.
+    xc8   ua[] = "User-Agent";
+    xui32 n = 0;
+    for (xui32 i = 0; sipMsgGetHdrValueCount(msgId, ua, &n) == sipRtn_OK && i < n; i++) {
+        SipMsgHdrValue v{};
+        xc8            shown[512];
+        if (sipMsgGetHdrValue(msgId, ua, &v, i) == sipRtn_OK) {
+            xui32 k = sipMsgUtilLogText(ua, v.mValue, v.mLength, shown, sizeof(shown));
+            say("user-agent[%u] [%.*s]", i, (int)k, shown);
+        }
+    }
     SipMsgId rsp = 0;
     SipRtn   r = sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr);
     if (r == sipRtn_OK && (r = sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr)) != sipRtn_OK)
