@@ -648,8 +648,7 @@ xui16 rawElement(ApGlb* g, RawNode** link)
         return 1;
     if (*s == '"' && sipQuotedString(g) != 0)
         return 1;
-    while (_xdSipMsgParser_FS_Payload2_P_9(g) == 0) {
-    }
+    sipListItem(g);
     RawNode* node = static_cast<RawNode*>(sipAlloc(g, link, sizeof(RawNode)));
     if (node == nullptr || sipCopySpan(g, &node->value.length, &node->value.value, s, (xui32)(g->mInPtr - s)) != 0) {
         *link = nullptr;

@@ -204,6 +204,10 @@ xui16 sipQuotedString(ApGlb* g);
 // One unit of a raw header value, and of a comma-list element.
 xui16 _xdSipMsgParser_FS_Payload_P_6(ApGlb* g);
 xui16 _xdSipMsgParser_FS_Payload2_P_9(ApGlb* g);
+// The comma-list units of one element in one pass: the cursor stops at a
+// comma outside quotes, comments and brackets, at a line end that is not a
+// fold, or where a quoted string fails.
+void sipListItem(ApGlb* g);
 // A raw value: a first octet other than SP, HT, CR, LF, then units until one
 // fails. list: the comma-list unit. Leaves the cursor after it.
 xui16 sipRawValue(ApGlb* g, bool list);

@@ -289,6 +289,45 @@ xui16 _xdSipMsgParser_FS_Payload2_P_9(ApGlb* g)
     return _xdSipMsgParser_FS_Payload_P_6(g);
 }
 
+namespace {
+
+// Octets that end a plain run of a list element.
+constexpr std::array<bool, 256> kListStop = [] {
+    std::array<bool, 256> t{};
+    for (xuc8 c : {',', '"', '(', '<', '\r', '\n'})
+        t[c] = true;
+    return t;
+}();
+
+}  // namespace
+
+void sipListItem(ApGlb* g)
+{
+    const xuc8* p = g->mInPtr;
+    const xuc8* end = g->mEndPtr;
+    while (p < end) {
+        xuc8 c = *p;
+        if (!kListStop[c]) {
+            ++p;
+        } else if (c == ',') {
+            break;
+        } else if (c == '"') {
+            g->mInPtr = const_cast<xuc8*>(p);
+            if (sipQuotedString(g) != 0)
+                break;
+            p = g->mInPtr;
+        } else if (c == '(' || c == '<') {
+            p = enclosedEnd(p, end);
+        } else {
+            xui32 f = foldLen(p, end);
+            if (f == 0)
+                break;
+            p += f;
+        }
+    }
+    g->mInPtr = const_cast<xuc8*>(p);
+}
+
 xui16 sipRawValue(ApGlb* g, bool list)
 {
     const xuc8* p = g->mInPtr;

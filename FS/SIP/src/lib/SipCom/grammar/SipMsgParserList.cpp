@@ -97,8 +97,7 @@ xui16 mvalueElement(ApGlb* g, FS_MValue_* node)
         return 1;
     if (*s == '"' && sipQuotedString(g) != 0)
         return 1;
-    while (_xdSipMsgParser_FS_Payload2_P_9(g) == 0) {
-    }
+    sipListItem(g);
     node->next = nullptr;
     node->value.length = (xui16)(g->mInPtr - s);
     node->value.value = reinterpret_cast<xc8*>(s);
