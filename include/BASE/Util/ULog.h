@@ -85,11 +85,12 @@ void uLogTag(const char* pTag);
 
 // Log files live in shared folders: they are opened without following a
 // link and without blocking, and used only when they are regular files of
-// this process's user (made with mode 0640). The same holds for every other
-// file the process writes where others may plant one. flags: O_RDONLY, or
-// O_WRONLY / O_RDWR (which create) with O_APPEND or O_TRUNC as wanted; a
-// refused file is never truncated. -1 otherwise, said once per path on
-// stderr.
+// this process's user with no second name (a hard link planted there would
+// lead to another file of ours); new ones are made with mode 0640. The same
+// holds for every other file the process writes where others may plant
+// one. flags: O_RDONLY, or O_WRONLY / O_RDWR (which create) with O_APPEND
+// or O_TRUNC as wanted; a refused file is never truncated. -1 otherwise,
+// said once per path on stderr.
 int uLogOpenOwn(const char* path, int flags);
 
 struct sockaddr_un;

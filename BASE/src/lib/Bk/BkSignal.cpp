@@ -120,15 +120,16 @@ void sHeldSet(sigset_t* set)
         sigaddset(set, s);
 }
 
-// The crash log in a shared folder: never through a planted link, never
-// blocking on a planted FIFO, and only a regular file of our own.
+// The crash log in a shared folder: never through a planted link (symbolic
+// or hard), never blocking on a planted FIFO, and only a regular file of
+// our own.
 int sOpenCrashLog(struct stat* st)
 {
     const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     int       fd = open(sCrashLogPath, flags, 0640);
     if (fd < 0)
         return -1;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != geteuid()) {
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode) || st->st_uid != geteuid() || st->st_nlink != 1) {
         close(fd);
         return -1;
     }

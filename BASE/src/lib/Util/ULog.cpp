@@ -199,7 +199,8 @@ int uLogOpenOwnImpl(const char* path, int flags)
     int fd = open(path, how | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
     if (fd >= 0) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        // A second name would be a hard link planted to some file of ours.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
             // Truncated only now: O_TRUNC at open would empty a file that
             // the checks then refuse.
             if (acc != O_RDONLY && (flags & O_TRUNC) && ftruncate(fd, 0) != 0) {

@@ -726,4 +726,15 @@ TEST_F(StackRecordTest, PlantedLinkIsNotFollowed)
     struct stat sb;
     EXPECT_NE(stat(target.c_str(), &sb), 0);
     EXPECT_TRUE(log.has("BkWorld::sMakeCore file access error [" + crashLog + "]")) << log.text();
+
+    // A hard link to a file of ours is no crash log either.
+    unlink(crashLog.c_str());
+    {
+        std::ofstream(target) << "mine\n";
+    }
+    ASSERT_EQ(link(target.c_str(), crashLog.c_str()), 0);
+    log.clear();
+    ASSERT_TRUE(WIFSIGNALED(crashChild()));
+    EXPECT_EQ(fileText(target), "mine\n");
+    EXPECT_TRUE(log.has("BkWorld::sMakeCore file access error [" + crashLog + "]")) << log.text();
 }

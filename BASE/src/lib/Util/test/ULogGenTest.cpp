@@ -365,6 +365,13 @@ TEST_F(ULogGenTest, PlantedLogPathsAreNeitherWrittenNorRead)
     ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
     uLogGen(LOG_INFO, "Src", 2, "into a fifo"); // returns: nothing blocks
     unlink(path.c_str());
+    // A hard link to a file of ours: neither written, read nor emptied.
+    ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+    uLogGen(LOG_INFO, "Src", 2, "through a hard link");
+    EXPECT_FALSE(uLogFnHistory(path.c_str()));
+    EXPECT_EQ(uLogOpenOwn(path.c_str(), O_WRONLY | O_TRUNC), -1);
+    EXPECT_EQ(fileOf(victim), "secret\n");
+    unlink(path.c_str());
 
     // Our own new file: owner and group only.
     uLogGen(LOG_INFO, "Src", 3, "own");
