@@ -271,6 +271,11 @@ Boolean ipcConnOutQTimeoutFn(BkTTm* tm);
 // a process on claimedHost: the own host (or 253) only from loopback, any
 // other host only from its configured messaging address.
 Boolean ipcConnIsPeerAddrOK(IpcEntity* entity, xHostID claimedHost, BkAddr* peer);
+// Whether the process at the other end of tcp may link: on this host it
+// must run as this process's user, root or one of IPC_PEER_UIDS (another
+// host's peer passes; the address rule is its check). One MIN line, tagged
+// who, per burst of refusals.
+Boolean ipcConnPeerUidOK(IpcEntity* entity, BkCTCPConn* tcp, const xc8* who);
 // Room for one more accepted link in its handshake (IPC_AUTH_ING_MAX in
 // all, IPC_AUTH_ING_PER_ADDR from the peer's address); one line per burst
 // of refusals.

@@ -4,6 +4,8 @@
 // the block state derived from the links.
 #pragma once
 
+#include <sys/types.h>
+
 #include "BASE/Bk/BkCTCP.h"
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkWorld.h"
@@ -52,6 +54,10 @@ constexpr const xc8* IPC_AUTH_ING_MAX_PARAM      = "IPC_AUTH_ING_MAX";
 constexpr xui32      IPC_AUTH_ING_MAX_DEFAULT    = 256;
 constexpr const xc8* IPC_AUTH_ING_PER_ADDR_PARAM = "IPC_AUTH_ING_PER_ADDR";
 constexpr xui32      IPC_AUTH_ING_PER_ADDR_DEFAULT = 64;
+// Users besides this process's own and root whose processes on this host
+// may link: uids separated by commas or blanks.
+constexpr const xc8* IPC_PEER_UIDS_PARAM = "IPC_PEER_UIDS";
+constexpr xui32      IPC_PEER_UIDS_MAX   = 8;
 
 // The configured messaging addresses of one host, resolved once for the
 // peer-address rule of the handshake.
@@ -122,6 +128,9 @@ public:
     xui32                     mAuthIngMax;      // IPC_AUTH_ING_MAX, read once
     xui32                     mAuthIngPerAddr;  // IPC_AUTH_ING_PER_ADDR, read once
     Boolean                   mAuthIngCapLogged; // one line per burst
+    uid_t                     mPeerUids[IPC_PEER_UIDS_MAX]; // IPC_PEER_UIDS, read once
+    xui32                     mPeerUidNum;
+    Boolean                   mPeerUidLogged;   // one line per burst
     IpcPeerAddrCacheEnt*      mPeerAddrCache;   // 256 entries, made on first use
     IpcMsgHandlerIndexEnt*    mHandlerIndex;
     xui32                     mHandlerIndexCap; // power of 2

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,12 +12,18 @@
 #include <net/if.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "BASE/Bk/BkUtil.h"
 #include "BkTestUtil.h"
+#include "UTestUser.h"
 
 namespace {
 
@@ -245,3 +252,203 @@ TEST(BkUtilSock, MulticastRefusesAddresslessFamilies)
 }
 
 } // namespace
+
+namespace {
+
+// A stream listener of the test on a loopback address of family fam and an
+// address text; its port in *port.
+int loopListener(int fam, const char* ip, xui16* port)
+{
+    int              fd = socket(fam, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t        len = fam == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (fam == AF_INET) {
+        reinterpret_cast<sockaddr_in*>(&a)->sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr);
+    } else {
+        reinterpret_cast<sockaddr_in6*>(&a)->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ip, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr);
+    }
+    if (fd < 0 || bind(fd, (sockaddr*)&a, len) != 0 || listen(fd, 4) != 0 || getsockname(fd, (sockaddr*)&a, &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(fam == AF_INET ? reinterpret_cast<sockaddr_in*>(&a)->sin_port
+                                 : reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+    return fd;
+}
+
+bool connectTo(int fd, int fam, const char* ip, xui16 port)
+{
+    sockaddr_storage a{};
+    socklen_t        len = fam == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (fam == AF_INET) {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+        a4->sin_family = AF_INET;
+        a4->sin_port = htons(port);
+        inet_pton(AF_INET, ip, &a4->sin_addr);
+    } else {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_port = htons(port);
+        inet_pton(AF_INET6, ip, &a6->sin6_addr);
+    }
+    return connect(fd, (sockaddr*)&a, len) == 0;
+}
+
+} // namespace
+
+// Both ends of a link on this host tell who owns the other: the socket's
+// user, not the one who uses it (a socket handed over keeps its owner).
+TEST(BkUtilSock, PeerUidOfLocalEnds)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make sockets of other users";
+    struct {
+        const char* name;
+        int         lfam;   // listener
+        const char* lip;
+        int         cfam;   // client
+        const char* cip;
+        uid_t       client;
+    } cases[] = {
+        {"IPv4 loopback", AF_INET, "127.0.0.1", AF_INET, "127.0.0.1", 65534},
+        {"another IPv4 loopback address", AF_INET, "127.0.0.9", AF_INET, "127.0.0.9", 65533},
+        {"IPv6 loopback", AF_INET6, "::1", AF_INET6, "::1", 65532},
+        {"IPv4 client of an IPv6 listener", AF_INET6, "::ffff:127.0.0.1", AF_INET, "127.0.0.1", 65531},
+        {"own user", AF_INET, "127.0.0.1", AF_INET, "127.0.0.1", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xui16 port = 0;
+        int   l = loopListener(c.lfam, c.lip, &port);
+        ASSERT_GE(l, 0);
+        int cl = utFdOfUser(c.client, [&] { return socket(c.cfam, SOCK_STREAM, 0); });
+        ASSERT_GE(cl, 0);
+        ASSERT_TRUE(connectTo(cl, c.cfam, c.cip, port));
+        int srv = accept(l, nullptr, nullptr);
+        ASSERT_GE(srv, 0);
+        uid_t uid = 4242;
+        EXPECT_EQ(bkUtilPeerUid(srv, &uid), bkRtn_SUCCESS);
+        EXPECT_EQ(uid, c.client);
+        uid = 4242;
+        EXPECT_EQ(bkUtilPeerUid(cl, &uid), bkRtn_SUCCESS);
+        EXPECT_EQ(uid, 0u);
+        // A peer that closed its end has no owner to tell any more.
+        close(cl);
+        EXPECT_EQ(bkUtilPeerUid(srv, &uid), bkRtn_ESYSTEM);
+        close(srv);
+        close(l);
+    }
+
+    // Unix-domain: the user that connected.
+    std::string path = "/tmp/bk-peer-uid-" + std::to_string(getpid());
+    unlink(path.c_str());
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    snprintf(un.sun_path, sizeof(un.sun_path), "%s", path.c_str());
+    int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(l, (sockaddr*)&un, sizeof(un)), 0);
+    chmod(path.c_str(), 0666);
+    ASSERT_EQ(listen(l, 4), 0);
+    int cl = utFdOfUser(65534, [&] {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        return connect(s, (sockaddr*)&un, sizeof(un)) == 0 ? s : -1;
+    });
+    ASSERT_GE(cl, 0);
+    int   srv = accept(l, nullptr, nullptr);
+    uid_t uid = 4242;
+    EXPECT_EQ(bkUtilPeerUid(srv, &uid), bkRtn_SUCCESS);
+    EXPECT_EQ(uid, 65534u);
+    close(cl);
+    close(srv);
+    close(l);
+    unlink(path.c_str());
+
+    EXPECT_EQ(bkUtilPeerUid(-1, &uid), bkRtn_BADARG);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    EXPECT_EQ(bkUtilPeerUid(udp, &uid), bkRtn_ESYSTEM); // not connected
+    close(udp);
+}
+
+namespace {
+
+int run(const std::string& cmd)
+{
+    return system((cmd + " >/dev/null 2>&1").c_str());
+}
+
+// Two network namespaces joined by a veth pair, 10.77.0.1 here and
+// 10.77.0.2 in a child's: each end is the other host's.
+int otherHostBody()
+{
+    if (run("ip link set lo up && ip link add va type veth peer name vb") != 0)
+        return 77;
+    int go[2], ready[2];
+    if (pipe(go) != 0 || pipe(ready) != 0)
+        return 1;
+    fflush(nullptr);
+    pid_t far = fork();
+    if (far == 0) {
+        char b = 0;
+        if (unshare(CLONE_NEWNET) != 0 || write(ready[1], &b, 1) != 1 || read(go[0], &b, 1) != 1 ||
+            run("ip link set lo up && ip addr add 10.77.0.2/24 dev vb && ip link set vb up") != 0)
+            _exit(2);
+        xui16 port = 0;
+        int   l = loopListener(AF_INET, "10.77.0.2", &port);
+        if (l < 0 || write(ready[1], &port, sizeof(port)) != sizeof(port))
+            _exit(3);
+        pollfd p{l, POLLIN, 0};
+        int    s = poll(&p, 1, 10000) == 1 ? accept(l, nullptr, nullptr) : -1;
+        uid_t  uid = 0;
+        _exit(s >= 0 && bkUtilPeerUid(s, &uid) == bkRtn_BADVAL ? 0 : 4);
+    }
+    char  b = 0;
+    xui16 port = 0;
+    bool  ok = read(ready[0], &b, 1) == 1 &&
+              run("ip link set vb netns " + std::to_string(far) +
+                  " && ip addr add 10.77.0.1/24 dev va && ip link set va up") == 0 &&
+              write(go[1], &b, 1) == 1 && read(ready[0], &port, sizeof(port)) == sizeof(port);
+    int rc = 5;
+    if (ok) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        // The link may take a moment to come up.
+        bool up = false;
+        for (int i = 0; i < 100 && !(up = connectTo(s, AF_INET, "10.77.0.2", port)); i++) {
+            close(s);
+            s = socket(AF_INET, SOCK_STREAM, 0);
+            usleep(50000);
+        }
+        uid_t uid = 0;
+        rc = !up ? 6 : bkUtilPeerUid(s, &uid) == bkRtn_BADVAL ? 0 : 7;
+        close(s);
+    }
+    int st = 0;
+    if (!ok)
+        kill(far, SIGKILL);
+    waitpid(far, &st, 0);
+    if (rc == 0 && (!WIFEXITED(st) || WEXITSTATUS(st) != 0))
+        rc = 10 + (WIFEXITED(st) ? WEXITSTATUS(st) : 90);
+    return rc;
+}
+
+} // namespace
+
+// A peer on another host is no local process: neither end looks for an
+// owner to check.
+TEST(BkUtilSock, PeerOnAnotherHostIsNotLocal)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a second network namespace";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) != 0 ? 77 : otherHostBody());
+    int st = 0;
+    waitpid(pid, &st, 0);
+    int rc = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    if (rc == 77)
+        GTEST_SKIP() << "no veth pair in a network namespace";
+    EXPECT_EQ(rc, 0);
+}

@@ -111,7 +111,8 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* tcp, BkCTCPState s
         return;
 
     if (state == bkCTCPStateCONNECTED && tcp->mChoice == bkCTCPChoiceGClient) {
-        if (!ipcConnAuthIngRoom(ent, tcp)) {
+        // Refused before a record or a handshake place is taken.
+        if (!ipcConnPeerUidOK(ent, tcp, "ipcConnTCPHandleEvent") || !ipcConnAuthIngRoom(ent, tcp)) {
             bkCTCPRequestDisConn(entity, tcp);
             return;
         }

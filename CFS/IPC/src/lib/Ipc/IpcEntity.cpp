@@ -22,6 +22,31 @@ void sCopyName(xc8* dst, xsize_t cap, const xc8* src)
     snprintf(dst, cap, "%s", src != nullptr ? src : "");
 }
 
+// uids separated by commas or blanks; all or none are taken.
+bool sReadUids(const xc8* text, uid_t* out, xui32* num)
+{
+    uid_t      got[IPC_PEER_UIDS_MAX];
+    xui32      n = 0;
+    const xc8* p = text;
+    for (;;) {
+        while (*p == ',' || *p == ' ' || *p == '\t')
+            p++;
+        if (*p == '\0')
+            break;
+        if (*p < '0' || *p > '9' || n == IPC_PEER_UIDS_MAX)
+            return false;
+        char*         end = nullptr;
+        unsigned long v = strtoul(p, &end, 10);
+        if (v >= 0xFFFFFFFFul || (*end != '\0' && *end != ',' && *end != ' ' && *end != '\t'))
+            return false;
+        got[n++] = (uid_t)v;
+        p = end;
+    }
+    memcpy(out, got, n * sizeof(uid_t));
+    *num = n;
+    return true;
+}
+
 inline xui32 sHash(xui32 id, xui32 mask) { return (id * 0x9E3779B1u >> 7) & mask; }
 
 } // namespace
@@ -146,6 +171,9 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
         else
             ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", name, pval);
     }
+    pval[0] = '\0';
+    if (cfg->GetParamValue(IPC_PEER_UIDS_PARAM, pval) && !sReadUids(pval, mPeerUids, &mPeerUidNum))
+        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<IpcEntity::IpcEntity> %s(%s) ignored", IPC_PEER_UIDS_PARAM, pval);
 
     if (bkTTmInit(mWorld, TTM_100Msec) != bkRtn_SUCCESS) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "bkTTmInit(TTM_100Msec) Fail");

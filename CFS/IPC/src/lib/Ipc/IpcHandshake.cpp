@@ -1,11 +1,14 @@
 // The handshake every stream link runs before it carries messages: ReqAuth
 // from the connecting side, ResAuth from the accepting side, a deadline, and
-// the rule on where an accepted peer may speak from.
+// the rules on where an accepted peer may speak from and, on this host, as
+// whom.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <unistd.h>
 
 #include <cstring>
 
+#include "BASE/Bk/BkUtil.h"
 #include "BASE/Util/ULog.h"
 #include "CFS/IPC/Ipc/IpcConfig.h"
 #include "CFS/IPC/Ipc/IpcConn.h"
@@ -102,6 +105,37 @@ Boolean ipcConnIsPeerAddrOK(IpcEntity* entity, xHostID claimedHost, BkAddr* peer
         xuc8 c[16];
         if (sCanon(&e->mAddr[i], c) && memcmp(c, p, 16) == 0)
             return uTrue;
+    }
+    return uFalse;
+}
+
+// A process on this host speaks for the node only when it runs as this
+// process's user, as root or as one of IPC_PEER_UIDS: the access value
+// proves nothing against a local process that takes a stopped one's place.
+// Asked once per link, never per message.
+Boolean ipcConnPeerUidOK(IpcEntity* entity, BkCTCPConn* tcp, const xc8* who)
+{
+    uid_t uid = 0;
+    BkRtn r = bkUtilPeerUid(tcp->mFd, &uid);
+    if (r == bkRtn_BADVAL)
+        return uTrue; // another host: the address rule decides
+    bool ok = r == bkRtn_SUCCESS && (uid == 0 || uid == geteuid());
+    for (xui32 i = 0; !ok && r == bkRtn_SUCCESS && i < entity->mPeerUidNum; i++)
+        ok = entity->mPeerUids[i] == uid;
+    if (ok) {
+        entity->mPeerUidLogged = uFalse;
+        return uTrue;
+    }
+    if (!entity->mPeerUidLogged) {
+        xc8 p[64] = "";
+        tcp->mPeerAddr.mBkAddr.mGetAddrStr(p, sizeof(p));
+        if (r == bkRtn_SUCCESS)
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<%s> peer %s:%u runs as uid %u, not a user of this node: refused", who, p,
+                 (unsigned)tcp->mPeerAddr.mBkAddr.mGetPort(), (unsigned)uid);
+        else
+            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<%s> peer %s:%u on this host has no owner to tell: refused", who, p,
+                 (unsigned)tcp->mPeerAddr.mBkAddr.mGetPort());
+        entity->mPeerUidLogged = uTrue;
     }
     return uFalse;
 }
@@ -363,6 +397,9 @@ Boolean IpcConn::mCheckAuthRes(xc8* buff, xui32 len)
              IPC_MSG_ID_RES_AUTH);
         return uFalse;
     }
+    // The listener answered, so its socket is taken: its owner can be told.
+    if (uc.mTCP == nullptr || !ipcConnPeerUidOK(mEntity, uc.mTCP, "IpcConn::mCheckAuthRes"))
+        return uFalse;
     IpcInternalResAuthType rb;
     memcpy(&rb, buff + IPC_MSG_HEAD_LEN, sizeof(rb));
     if (rb.mIsOK == 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "CFS/IPC/Ipc/IpcRoute.h"
 #include "IpcLinkTestUtil.h"
+#include "UTestUser.h"
 
 using namespace ipclt;
 
@@ -21,9 +23,10 @@ protected:
     ipctest::LogCapture log;
 };
 
-int connectFrom(const char* localIp, int port)
+// fd (a socket of anyone's) bound to localIp and connected to the node's
+// port; -1 when it cannot.
+int connectWith(int fd, const char* localIp, int port)
 {
-    int         fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in l{};
     l.sin_family = AF_INET;
     inet_pton(AF_INET, localIp, &l.sin_addr);
@@ -31,11 +34,25 @@ int connectFrom(const char* localIp, int port)
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (bind(fd, (sockaddr*)&l, sizeof(l)) != 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
-        close(fd);
+    if (fd < 0 || bind(fd, (sockaddr*)&l, sizeof(l)) != 0 || connect(fd, (sockaddr*)&a, sizeof(a)) != 0) {
+        if (fd >= 0)
+            close(fd);
         return -1;
     }
     return rawPeer(fd);
+}
+
+int connectFrom(const char* localIp, int port)
+{
+    return connectWith(socket(AF_INET, SOCK_STREAM, 0), localIp, port);
+}
+
+// A TCP socket of user uid, or of the test itself for uid 0.
+int socketOf(uid_t uid)
+{
+    if (uid == 0)
+        return socket(AF_INET, SOCK_STREAM, 0);
+    return utFdOfUser(uid, [] { return socket(AF_INET, SOCK_STREAM, 0); });
 }
 
 // A raw client from localIp that sends a valid ReqAuth as src; -1 when it
@@ -565,6 +582,172 @@ TEST_F(AuthTest, AskedOutputBufferIsCapped)
         delete rdm;
         L.stop();
     });
+}
+
+// Processes of this host link only as the process's own user, root or a
+// user of IPC_PEER_UIDS; another user's links are closed as they come, with
+// one line per burst, and hold no place among the links in handshake.
+TEST_F(AuthTest, LocalPeersOfOtherUsersAreRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make sockets of other users";
+    const struct {
+        const char* name;
+        uid_t       uid;
+        bool        accepted;
+    } cases[] = {
+        {"root", 0, true},
+        {"another user", 65534, false},
+        {"the process's own user", 65533, true},
+        {"another user after a good link", 65530, false},
+        {"a listed user", 65532, true},
+    };
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        setenv("X_PARAM_L", "IPC_PEER_UIDS IPC_AUTH_ING_PER_ADDR", 1);
+        setenv("P_IPC_PEER_UIDS", "65531,65532", 1);
+        setenv("P_IPC_AUTH_ING_PER_ADDR", "2", 1);
+        // Every socket is made while the test is still root.
+        std::vector<int> flood;
+        for (int i = 0; i < 4; i++)
+            flood.push_back(socketOf(65534));
+        std::vector<int> fds;
+        for (const auto& c : cases)
+            fds.push_back(socketOf(c.uid));
+        int legit = socket(AF_INET, SOCK_STREAM, 0);
+        // From here the process runs as 65533, and writes its log as such.
+        ASSERT_EQ(chown(log.path(), 65533, (gid_t)-1), 0);
+        ASSERT_EQ(setresuid((uid_t)-1, 65533, (uid_t)-1), 0);
+        Loop L;
+        ASSERT_TRUE(L.start());
+        Rec rec;
+        gRec = &rec;
+        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+        ASSERT_TRUE(app->mIsValid);
+        EXPECT_EQ(app->mPeerUidNum, 2u);
+        L.until([] { return false; }, 20);
+        xui32 held = app->mConnArray->mHoldNum;
+        const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
+
+        // A flood that connects and says nothing: each closed at once.
+        for (int& fd : flood) {
+            fd = connectWith(fd, "127.0.0.1", cfg.appPort());
+            ASSERT_GE(fd, 0);
+        }
+        for (int fd : flood)
+            EXPECT_LE(peek(L, fd, 3000), 0);
+        EXPECT_EQ(log.count("runs as uid 65534, not a user of this node: refused"), 1);
+        EXPECT_EQ(app->mConnArray->mHoldNum, held);
+        // No place in handshake was taken: a good link from the same address.
+        xui32 src0 = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 9);
+        legit = connectWith(legit, "127.0.0.1", cfg.appPort());
+        ASSERT_GE(legit, 0);
+        ASSERT_TRUE(writeAll(legit, reqAuth(src0, dst, ipcConnAccessValue(src0, dst), 7777)));
+        std::string res;
+        ASSERT_TRUE(readFrame(L, legit, &res));
+        EXPECT_EQ(get32(res, 24), 1u);
+        close(legit);
+        ASSERT_TRUE(L.until([&] { return app->mAppDConnOkNum == 0; }));
+
+        for (size_t i = 0; i < fds.size(); i++) {
+            SCOPED_TRACE(cases[i].name);
+            rec.evs.clear();
+            int fd = connectWith(fds[i], "127.0.0.1", cfg.appPort());
+            ASSERT_GE(fd, 0);
+            xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, (xui8)(i + 1));
+            writeAll(fd, reqAuth(src, dst, ipcConnAccessValue(src, dst), 7777));
+            if (cases[i].accepted) {
+                ASSERT_TRUE(readFrame(L, fd, &res));
+                EXPECT_EQ(get32(res, 24), 1u);
+                ASSERT_EQ(rec.count(IpcConnState_CONNECTED, IpcConnWith_App), 1);
+                close(fd);
+                ASSERT_TRUE(L.until([&] { return app->mAppDConnOkNum == 0; }));
+            } else {
+                // Closed before the ReqAuth was read: nothing filed, no event.
+                EXPECT_LE(peek(L, fd, 3000), 0);
+                EXPECT_TRUE(rec.evs.empty());
+                EXPECT_EQ(app->mAppConnArray->mHoldNum, 0u);
+                close(fd);
+            }
+        }
+        // The good links between them opened a new burst each.
+        EXPECT_EQ(log.count("not a user of this node: refused"), 3);
+        EXPECT_TRUE(log.has("runs as uid 65530"));
+        for (int fd : flood)
+            close(fd);
+        gRec = nullptr;
+        delete app;
+        L.stop();
+        ASSERT_EQ(setresuid((uid_t)-1, 0, (uid_t)-1), 0);
+        (void)!chown(log.path(), 0, (gid_t)-1);
+        // A change of user made the process undumpable: the leak check
+        // must be able to stop it.
+        prctl(PR_SET_DUMPABLE, 1);
+    });
+}
+
+// A process opening a link on this host checks who answered it: a
+// listener of another user (here in the manager's place) is refused after
+// its answer, before anything is filed, unless IPC_PEER_UIDS names it.
+TEST_F(AuthTest, ListenerOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make sockets of other users";
+    for (const char* listed : {"", "65534"}) {
+        SCOPED_TRACE(listed);
+        IPC_IN_NODE([&] {
+            log.clear();
+            NodeCfg cfg;
+            cfg.base = pickPorts(30);
+            setNodeEnv(cfg);
+            if (*listed != '\0') {
+                setenv("X_PARAM_L", "IPC_PEER_UIDS", 1);
+                setenv("P_IPC_PEER_UIDS", listed, 1);
+            }
+            int lsm = listenOn(cfg.smPort());
+            ASSERT_GE(lsm, 0);
+            Loop L;
+            ASSERT_TRUE(L.start());
+            Rec rec;
+            gRec = &rec;
+            IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
+            ASSERT_TRUE(app->mIsValid);
+            // The manager's end taken by a process of user 65534.
+            int sm = utFdOfUser(
+                65534,
+                [lsm] {
+                    pollfd p{lsm, POLLIN, 0};
+                    return poll(&p, 1, 10000) == 1 ? accept(lsm, nullptr, nullptr) : -1;
+                },
+                [&](const std::function<bool()>& ready) { L.until(ready); });
+            ASSERT_GE(sm, 0);
+            rawPeer(sm);
+            std::string req;
+            ASSERT_TRUE(readFrame(L, sm, &req));
+            writeAll(sm, resAuth(get32(req, 8), get32(req, 4), 1));
+            if (*listed != '\0') {
+                ASSERT_TRUE(L.until([&] { return app->mSmConn != nullptr; }));
+                EXPECT_EQ(rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM), 1);
+                EXPECT_FALSE(log.has("not a user of this node"));
+            } else {
+                ASSERT_TRUE(L.until([&] { return rec.count(IpcConnState_AUTH_FAIL, IpcConnWith_IPCSM) == 1; }));
+                EXPECT_EQ(rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM), 0);
+                EXPECT_EQ(app->mSmConn, nullptr);
+                EXPECT_EQ(app->mMyBState, IpcBlkState_NULL);
+                EXPECT_LE(peek(L, sm), 0);
+                EXPECT_EQ(log.count("<IpcConn::mCheckAuthRes> peer 127.0.0.1:" + std::to_string(cfg.smPort()) +
+                                    " runs as uid 65534, not a user of this node: refused"),
+                          1);
+            }
+            close(sm);
+            gRec = nullptr;
+            delete app;
+            L.stop();
+            close(lsm);
+        });
+    }
 }
 
 } // namespace
