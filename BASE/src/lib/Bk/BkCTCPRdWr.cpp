@@ -24,6 +24,18 @@ inline ssize_t sockWrite(xi32 fd, const void* buf, size_t len)
 
 enum class Turn { NEXT, STOP };
 
+// End of stream: the peer closed. Between messages that is the normal end
+// of a link, worth a low line only; read returning 0 sets no error number.
+void peerClosed(BkCTCPConn* conn, xi32 fd, xui32 held)
+{
+    if (held == 0)
+        ULOG(LOG_INFO, MOD_LIBBK, kSrc, "<bkCTCPHandleRdFdFn> fd(%d) closed by the peer", (int)fd);
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<bkCTCPHandleRdFdFn> fd(%d) closed by the peer inside a message, %u bytes held",
+             (int)fd, held);
+    bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+}
+
 // Bytes held but not yet handed on.
 inline xui32 heldBytes(const BkCTCPMsg* msg)
 {
@@ -120,15 +132,7 @@ Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got)
     int  e = errno;
     bool inHead = msg->mReadRestHeadLen > 0;
     if (n == 0) {
-        if (inHead)
-            ULOG(LOG_CRIT, MOD_APP, kSrc,
-                 "<bkCTCPHandleRdFdFn> ERROR : [read head] fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd, (int)n,
-                 e, strerror(e));
-        else
-            ULOG(LOG_CRIT, MOD_APP, kSrc,
-                 "<bkCTCPHandleRdFdFn> ERROR : [read body] fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd, (int)n,
-                 e, strerror(e));
-        bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+        peerClosed(conn, fd, held);
     } else if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR) {
         bkSensorRdFdEnable(conn->mSensorRdFd);
     } else if (inHead) {
@@ -255,10 +259,7 @@ Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool*
                 else
                     bkCTCPMakeAbort(conn, bkCTCPStateABORT);
             } else {
-                ULOG(LOG_CRIT, MOD_APP, kSrc,
-                     "<bkCTCPHandleRdFdFn> ERROR : fd(%d) socket readLen(%d) errno(%d)(%s)", (int)fd,
-                     (int)n, e, strerror(e));
-                bkCTCPMakeAbort(conn, bkCTCPStateCLOSE);
+                peerClosed(conn, fd, msg->mReadPktLen);
             }
             if (!handedOver)
                 return Turn::STOP;

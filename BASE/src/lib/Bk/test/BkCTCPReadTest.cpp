@@ -275,26 +275,53 @@ TEST_F(ReadTest, ReadCallbackThatReleasesItsConnectionHearsNoMore)
     EXPECT_EQ(peerSees(peer), -ECONNRESET);
 }
 
-TEST_F(ReadTest, PeerClosingAfterHeaderGivesClose)
+// A peer's close gives CLOSE. Between messages it is the normal end of a
+// link: one low line, no error number (read sets none); inside a message
+// the bytes lost are told.
+TEST_F(ReadTest, PeerCloseGivesCloseAndOneLineByWhereItFalls)
 {
-    BkCTCPEntity* e = entity(bkCTCPEntityHead);
-    int peer = -1;
-    BkCTCPConn* c = connect(e, &peer);
-    ASSERT_NE(c, nullptr);
-    rec.events.clear();
-    std::string h = head24(100);
-    ASSERT_EQ(write(peer, h.data(), h.size()), (ssize_t)h.size());
-    close(peer);
-    forget(peer);
-    passUntil([&] { return !rec.events.empty(); });
-    ASSERT_EQ(rec.events.size(), 1u);
-    EXPECT_EQ(rec.events[0].state, bkCTCPStateCLOSE);
-    EXPECT_EQ(rec.events[0].conn, c);
-    EXPECT_TRUE(rec.reads.empty());
-    EXPECT_EQ(held(e), 0u);
-    // The record keeps its final state, so a late disconnect only logs.
-    EXPECT_EQ(c->mState, bkCTCPStateCLOSE);
-    EXPECT_EQ(bkCTCPRequestDisConn(e, c), bkRtn_SUCCESS);
+    const struct {
+        const char*      name;
+        BkCTCPEntityType type;
+        std::string      sent;
+        const char*      line;
+    } cases[] = {
+        {"framed, between messages", bkCTCPEntityHead, "", ") INF <bkCTCPHandleRdFdFn> fd(%d) closed by the peer\n"},
+        {"framed, after a header", bkCTCPEntityHead, head24(100),
+         ") MIN <bkCTCPHandleRdFdFn> fd(%d) closed by the peer inside a message, 24 bytes held\n"},
+        {"no framing", bkCTCPEntityNoHead, "", ") INF <bkCTCPHandleRdFdFn> fd(%d) closed by the peer\n"},
+    };
+    unsigned int mask = g_procMask;
+    g_procMask = MOD_APP | MOD_LIBBK;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bkt::LogCapture log;
+        rec = {};
+        BkCTCPEntity* e = entity(c.type);
+        int peer = -1;
+        BkCTCPConn* c1 = connect(e, &peer);
+        ASSERT_NE(c1, nullptr);
+        int fd = c1->mFd;
+        rec.events.clear();
+        ASSERT_EQ(write(peer, c.sent.data(), c.sent.size()), (ssize_t)c.sent.size());
+        close(peer);
+        forget(peer);
+        passUntil([&] { return !rec.events.empty(); });
+        ASSERT_EQ(rec.events.size(), 1u);
+        EXPECT_EQ(rec.events[0].state, bkCTCPStateCLOSE);
+        EXPECT_EQ(rec.events[0].conn, c1);
+        EXPECT_TRUE(rec.reads.empty());
+        EXPECT_EQ(held(e), 0u);
+        // The record keeps its final state, so a late disconnect only logs.
+        EXPECT_EQ(c1->mState, bkCTCPStateCLOSE);
+        EXPECT_EQ(bkCTCPRequestDisConn(e, c1), bkRtn_SUCCESS);
+        char want[160];
+        snprintf(want, sizeof(want), c.line, fd);
+        EXPECT_EQ(log.count("closed by the peer"), 1) << log.text();
+        EXPECT_TRUE(log.has(want)) << log.text();
+        EXPECT_FALSE(log.has("errno")) << log.text();
+    }
+    g_procMask = mask;
 }
 
 TEST_F(ReadTest, BodyArrivingInPiecesAndLargerThanTheBuffer)
