@@ -4,7 +4,7 @@
 // outgoing-SIP messages back into real SIP.
 //
 //   ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST]
-//          [--sip-port P] [--serve-vc VC] [--log FILE]
+//          [--sip-port P] [--serve-vc VC] [--sip-wait-ms MS] [--log FILE]
 //
 // Commands on stdin, one per line:
 //   mute hub|inst I|all, unmute hub|inst I|all   watchdogs on a connection
@@ -13,10 +13,16 @@
 //   raw hub|inst I HEX                           sends bytes as given
 //   inject FILE [udp|tcp] [ADDR:PORT]            a file as one incoming message
 // Every output line starts with the milliseconds since start. SIP leaves
-// only for 127.0.0.0/8 and ::1. Ends with 0 on INT, HUP or TERM.
+// only for 127.0.0.0/8 and ::1. A SIP TCP peer has --sip-wait-ms (10000) to
+// send its first message and to complete each one it starts; out of
+// descriptors the SIP port rests as the product's listeners do. Ends with
+// 0 on INT, HUP or TERM.
 #include <arpa/inet.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +55,7 @@ struct Opt {
     int   srcVC = 1, srcInst = 0;
     xui16 sipPort = 15060;
     int   serveVC = 1;
+    long  sipWaitMs = 10000;
     std::string log = "ld-sim.log";
 } gOpt;
 
@@ -58,17 +65,27 @@ BkUDP*        gSipUdp = nullptr;
 BkCTCPConn*   gRole[kRoles] = {};
 bool          gMuted[kRoles] = {};
 bool          gAnswer = true;
-// The bridge's TCP connections: what is read and not yet a message, and
-// what waits for a connection to come up.
+// The bridge's TCP connections: what is read and not yet a message, what
+// waits for a connection to come up, and since when a message is owed
+// (0: none; an accepted peer owes its first one at once).
 struct SipConn {
     BkCTCPConn* conn;
     std::string in;
     std::string pending;
+    long        owedSince = 0;
 };
 std::map<BkCTCPMagicKey, SipConn> gSipConns;
 std::unique_ptr<SldMsg>           gOut(new SldMsg);
 
 using simloop::say;
+
+long nowMs()
+{
+    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           1; // never 0
+}
 
 std::string roleName(int role)
 {
@@ -210,11 +227,45 @@ void sipTcpRead(BkCTCPEntity* ent, BkCTCPConn* conn, xc8* buf, xui32 len)
             gSipConns.erase(it);
             return;
         }
-        if (n == 0)
+        if (n == 0) {
+            if (it->second.in.empty())
+                it->second.owedSince = 0;
+            else if (it->second.owedSince == 0)
+                it->second.owedSince = nowMs();
             return;
+        }
         toProcess(sldTpProtTCP, &conn->mPeerAddr.mBkAddr, &conn->mLocAddr.mBkAddr, it->second.in.data(), (xui32)n);
         it->second.in.erase(0, (size_t)n);
+        // What follows a whole message starts the next one's time.
+        it->second.owedSince = 0;
     }
+}
+
+// Silent peers and messages left half-sent would hold their descriptors
+// for ever: past the wait they are closed, with one line per sweep.
+void onSipWaitTick(BkWorld*, BkSensorTimer*)
+{
+    long        now = nowMs();
+    int         n = 0;
+    std::string first;
+    for (auto it = gSipConns.begin(); it != gSipConns.end();) {
+        SipConn& sc = it->second;
+        // Bytes still in the socket are ours to read, not the peer's delay.
+        int unread = 0;
+        if (sc.owedSince == 0 || now - sc.owedSince < gOpt.sipWaitMs ||
+            (ioctl(sc.conn->mFd, FIONREAD, &unread) == 0 && unread > 0)) {
+            ++it;
+            continue;
+        }
+        if (n++ == 0)
+            first = std::string(sc.conn->mPeerAddr.mBkAddr.mGetAddrStr(nullptr, 0)) + ":" +
+                    std::to_string(sc.conn->mPeerAddr.mBkAddr.mGetPort());
+        bkCTCPRequestDisConn(gSipTcp, sc.conn);
+        it = gSipConns.erase(it);
+    }
+    if (n != 0)
+        say("close tcp %s%s: no whole message within %ld ms", first.c_str(),
+            n > 1 ? (" and " + std::to_string(n - 1) + " more").c_str() : "", gOpt.sipWaitMs);
 }
 
 void sipTcpEvent(BkCTCPEntity*, BkCTCPConn* conn, BkCTCPState state)
@@ -224,7 +275,7 @@ void sipTcpEvent(BkCTCPEntity*, BkCTCPConn* conn, BkCTCPState state)
     if (state == bkCTCPStateCONNECTED) {
         auto it = gSipConns.find(key);
         if (it == gSipConns.end()) {
-            gSipConns[key] = SipConn{conn, "", ""};
+            gSipConns[key] = SipConn{conn, "", "", nowMs()};
             return;
         }
         if (!it->second.pending.empty()) {
@@ -517,12 +568,15 @@ bool parseArgs(int argc, char** argv)
             gOpt.sipPort = (xui16)atoi(v.c_str());
         else if (a == "--serve-vc")
             gOpt.serveVC = atoi(v.c_str());
+        else if (a == "--sip-wait-ms")
+            gOpt.sipWaitMs = atol(v.c_str());
         else if (a == "--log")
             gOpt.log = v;
         else
             return false;
     }
-    return gOpt.inst >= 0 && gOpt.inst <= kMaxInst && gOpt.hubPort != 0 && gOpt.instPort != 0 && gOpt.sipPort != 0;
+    return gOpt.inst >= 0 && gOpt.inst <= kMaxInst && gOpt.hubPort != 0 && gOpt.instPort != 0 && gOpt.sipPort != 0 &&
+           gOpt.sipWaitMs > 0;
 }
 
 } // namespace
@@ -533,7 +587,7 @@ int main(int argc, char** argv)
     if (!parseArgs(argc, argv)) {
         fprintf(stderr,
                 "usage: ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST] [--sip-port P] "
-                "[--serve-vc VC] [--log FILE]\n");
+                "[--serve-vc VC] [--sip-wait-ms MS] [--log FILE]\n");
         return 2;
     }
     BkWorld* world = simloop::start("ld-sim", gOpt.log.c_str());
@@ -589,6 +643,15 @@ int main(int argc, char** argv)
     BkSensorTimer* tick = nullptr;
     if (bkWorldRegister(world, &t, &tick) != bkRtn_SUCCESS) {
         say("fail: watchdog timer");
+        return 1;
+    }
+    // A tenth of the wait between sweeps: a peer is closed at most 10 %
+    // late.
+    t.mHandleTimer = onSipWaitTick;
+    t.mInitial = t.mReload = (xui32)std::min(1000L, std::max(10L, gOpt.sipWaitMs / 10));
+    BkSensorTimer* sweep = nullptr;
+    if (bkWorldRegister(world, &t, &sweep) != bkRtn_SUCCESS) {
+        say("fail: SIP wait timer");
         return 1;
     }
     say("ready hub=%u inst=%d base=%u sip=%u", (unsigned)gOpt.hubPort, gOpt.inst, (unsigned)gOpt.instPort,

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BASE/Bk/BkCTCP.h"
 #include "FS/SIPLD3/Sldc/SldMsg.h"
@@ -100,9 +104,19 @@ protected:
         hubPort = base;
         sipPort = (xui16)(base + 2);
         log = "/tmp/ld-sim-test-" + std::to_string(getpid()) + ".log";
-        ASSERT_TRUE(ld.start({LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
-                              std::to_string(base + 1), "--inst", "1", "--sip-port", std::to_string(sipPort),
-                              "--src", "3/1", "--serve-vc", "5", "--log", log}));
+        std::vector<std::string> args = {LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
+                                         std::to_string(base + 1), "--inst", "1", "--sip-port",
+                                         std::to_string(sipPort), "--src", "3/1", "--serve-vc", "5", "--log", log};
+        if (sipWaitMs != 0) {
+            args.push_back("--sip-wait-ms");
+            args.push_back(std::to_string(sipWaitMs));
+        }
+        rlim_t fds = fdLimit;
+        ASSERT_TRUE(ld.start(args, [fds] {
+            rlimit rl{fds, fds};
+            if (fds != 0)
+                setrlimit(RLIMIT_NOFILE, &rl);
+        }));
         ASSERT_TRUE(waitLine("ready"));
         ld.send("mute all");
         ASSERT_TRUE(waitLine("ok mute all"));
@@ -129,9 +143,14 @@ protected:
     }
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFailure()) {
+            ld.pump();
             for (auto& l : ld.lines)
                 printf("ld-sim: %s\n", l.c_str());
+            std::ifstream f(log);
+            for (std::string l; std::getline(f, l);)
+                printf("ld-sim log: %s\n", l.c_str());
+        }
         if (hub >= 0)
             close(hub);
         // A clean end, sanitizers included.
@@ -176,6 +195,8 @@ protected:
         writeAll(hub, std::string((char*)m, SLD_MSG_HEAD_LEN + m->mHead.mLen));
     }
 
+    long                    sipWaitMs = 0; // set by a test's own fixture
+    rlim_t                  fdLimit = 0;
     simproc::Proc           ld;
     std::string             log;
     xui16                   hubPort = 0, sipPort = 0;
@@ -357,4 +378,86 @@ TEST_F(LdSim, LinkCommands)
     char b;
     EXPECT_LE(read(hub, &b, 1), 0);
     EXPECT_TRUE(waitLine("ok drop hub"));
+}
+
+namespace {
+
+// The stand-in with a short SIP wait, and few descriptors.
+class LdSimWait : public LdSim {
+protected:
+    LdSimWait()
+    {
+        sipWaitMs = 500;
+        fdLimit = 64;
+    }
+};
+
+} // namespace
+
+// A TCP peer that says nothing, or starts a message and stops, is closed
+// once the wait is over, not before, with one line per sweep; one that sent
+// a whole message is kept, since answers may come much later.
+TEST_F(LdSimWait, SilentAndHalfSentPeersAreClosedAfterTheWait)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    int  silent = tcpTo(sipPort);
+    int  half = tcpTo(sipPort);
+    int  body = tcpTo(sipPort);
+    int  whole = tcpTo(sipPort);
+    ASSERT_TRUE(silent >= 0 && half >= 0 && body >= 0 && whole >= 0);
+    writeAll(half, "OPTIONS sip:a@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1\r\n");
+    writeAll(body, "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nContent-Length: 10\r\n\r\nabc");
+    writeAll(whole, kReq);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), kReq);
+    for (int fd : {silent, half, body}) {
+        ASSERT_TRUE(readable(fd, 5000));
+        char b;
+        EXPECT_LE(read(fd, &b, 1), 0);
+        // Never before the wait: a lower bound holds on any machine.
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    }
+    EXPECT_GE(ld.count("no whole message within 500 ms"), 1);
+    EXPECT_LE(ld.count("no whole message within 500 ms"), 3);
+    EXPECT_EQ(ld.count("close tcp 127.0.0.1:") - ld.count("no whole message within 500 ms"), 0);
+    // The peer with a whole message is still served, after the wait too.
+    EXPECT_FALSE(readable(whole, 300));
+    sockaddr_in me{};
+    socklen_t   ml = sizeof(me);
+    getsockname(whole, (sockaddr*)&me, &ml);
+    std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    out(sldTpProtTCP, "127.0.0.1", ntohs(me.sin_port), rsp);
+    EXPECT_EQ(readN(whole, rsp.size()), rsp);
+    for (int fd : {silent, half, body, whole})
+        close(fd);
+}
+
+// More silent peers than descriptors: the SIP port rests while they hold
+// them, they are closed after the wait, and a REGISTER queued behind them
+// still reaches the process.
+TEST_F(LdSimWait, DescriptorFloodDoesNotStopTheSipPort)
+{
+    std::vector<int> flood;
+    for (int i = 0; i < 2 * (int)fdLimit; i++) {
+        int fd = tcpTo(sipPort);
+        ASSERT_GE(fd, 0) << i;
+        flood.push_back(fd);
+    }
+    int reg = tcpTo(sipPort);
+    ASSERT_GE(reg, 0);
+    std::string text = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
+    writeAll(reg, text);
+    // Each round of the flood waits 500 ms: a few seconds in all.
+    bool got = false;
+    for (int i = 0; i < 30 && !got; i++)
+        got = readable(hub, 1000) && frame();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), text);
+    std::ifstream     f(log);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_NE(ss.str().find("accepting paused"), std::string::npos);
+    for (int fd : flood)
+        close(fd);
+    close(reg);
 }
