@@ -212,14 +212,23 @@ xui16 sipQuotedString(ApGlb* g)
     xuc8* s = g->mInPtr;
     if (!sipAt(g, '"'))
         return 1;
-    ++g->mInPtr;
-    while (_xdSipMsgParser_FS_QStr_P_2(g) == 0) {
+    // The units of _xdSipMsgParser_FS_QStr_P_2 in one loop.
+    const xuc8* p = s + 1;
+    const xuc8* end = g->mEndPtr;
+    while (p < end) {
+        if (*p == '\\') {
+            if (p + 1 >= end || !isPairOctet(p[1]))
+                break;
+            p += 2;
+        } else if (isQdOctet(*p)) {
+            ++p;
+        } else {
+            break;
+        }
     }
-    if (!sipAt(g, '"')) {
-        g->mInPtr = s;
+    if (p >= end || *p != '"')
         return 1;
-    }
-    ++g->mInPtr;
+    g->mInPtr = const_cast<xuc8*>(p) + 1;
     return 0;
 }
 
