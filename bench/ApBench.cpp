@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "../BASE/src/lib/Ap/test/ApMapGrammar.h"
 #include "../BASE/src/lib/Ap/test/ApTgGrammar.h"
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
+#include "UAllocCountHooks.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Fixture {
 void countAllocs(benchmark::State& state, long before)
 {
     state.counters["heapAllocs"] =
-        benchmark::Counter((double)(g_apTestAllocs.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter((double)(uTestAllocs() - before), benchmark::Counter::kAvgIterations);
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
@@ -60,7 +60,7 @@ void runDrivers(benchmark::State& state, xui16 rule, const std::string& text, co
 {
     Fixture f(text, entry);
     state.SetLabel(std::to_string(f.len()) + " bytes");
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state) {
         genSlistClean(f.arena.data());
         void* rec;
@@ -86,7 +86,7 @@ void runDirect(benchmark::State& state, xui16 rule, const std::string& text)
     ApGlb* g = f.glb;
     const ApGlbSrc& src = tg::kSrc[rule];
     state.SetLabel(std::to_string(f.len()) + " bytes");
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state) {
         genSlistClean(f.arena.data());
         g->mSList = f.arena.data();

@@ -144,12 +144,12 @@ void BM_CTCPLoopback(benchmark::State& state)
         batch();
 
     long msgs = 0;
-    long allocsBefore = gAllocs.load();
+    long allocsBefore = uTestAllocs();
     for (auto _ : state) {
         batch();
         msgs += kBatch;
     }
-    long allocs = gAllocs.load() - allocsBefore;
+    long allocs = uTestAllocs() - allocsBefore;
     state.SetItemsProcessed(msgs);
     state.SetBytesProcessed(msgs * (long)kMsg);
     state.counters["allocs_per_msg"] = msgs ? (double)allocs / (double)msgs : 0.0;

@@ -13,15 +13,9 @@
 
 #include "BASE/Bk/BkLoopConn.h"
 #include "BASE/Bk/BkWorld.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void  __libc_free(void*);
+#include "UAllocCountHooks.h"
 
 namespace {
-
-std::atomic<long> gAllocs{0};
 
 constexpr xui32 kMsgLen = 1024;
 constexpr xui32 kQueueLen = 64 * 1024;
@@ -106,10 +100,10 @@ void BM_LoopSendDeliver(benchmark::State& state)
     for (int i = 0; i < 100; i++)
         loopCycle(s, msg);
     gDelivered = 0;
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state)
         loopCycle(s, msg);
-    long allocs = gAllocs.load() - before;
+    long allocs = uTestAllocs() - before;
     state.counters["delivered"] = (double)gDelivered;
     state.counters["allocs_per_msg"] = (double)allocs / (double)state.iterations();
 }
@@ -123,11 +117,11 @@ void BM_GenPoolSetGet(benchmark::State& state)
     memset(msg, 'p', sizeof(msg));
     for (int i = 0; i < 100; i++)
         poolCycle(pool, msg);
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state)
         poolCycle(pool, msg);
     state.counters["allocs_per_msg"] =
-        (double)(gAllocs.load() - before) / (double)state.iterations();
+        (double)(uTestAllocs() - before) / (double)state.iterations();
 }
 BENCHMARK(BM_GenPoolSetGet)->Iterations(kCycles);
 
@@ -162,28 +156,5 @@ void BM_LoopOverPool(benchmark::State& state)
 BENCHMARK(BM_LoopOverPool)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-void* malloc(size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-
-void* calloc(size_t n, size_t s)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, s);
-}
-
-void* realloc(void* p, size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-
-void free(void* p)
-{
-    __libc_free(p);
-}
 
 BENCHMARK_MAIN();

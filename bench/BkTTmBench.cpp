@@ -11,15 +11,9 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkWorld.h"
-
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void  __libc_free(void*);
+#include "UAllocCountHooks.h"
 
 namespace {
-
-std::atomic<long> gAllocs{0};
 
 // A multiple of the 409.6 s turn: the 100 ms wheel starts at slot 0.
 BkTTmClkHR gClkNs = 409600LL * 2500 * 1000000LL;
@@ -90,13 +84,13 @@ void BM_SetCancelPair(benchmark::State& state)
     bkTTmCancel(id);
 
     long pairs = 0;
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state) {
         bkTTmSet(5000, 1, onTimer, &fired, &id, &arg, sizeof(arg), TTM_100Msec, 0);
         bkTTmCancel(id);
         pairs++;
     }
-    long allocs = gAllocs.load() - before;
+    long allocs = uTestAllocs() - before;
     state.counters["allocs_per_pair"] = pairs ? (double)allocs / (double)pairs : 0.0;
     state.counters["pending"] = (double)pending;
     dropWorld(w);
@@ -192,30 +186,3 @@ void BM_FullTurn(benchmark::State& state)
 BENCHMARK(BM_SetCancelPair)->Arg(0)->Arg(100000);
 BENCHMARK(BM_EmptyTick)->Arg(0)->Arg(100000);
 BENCHMARK(BM_FullTurn)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-extern "C" {
-
-void* malloc(size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(n);
-}
-
-void* calloc(size_t n, size_t s)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(n, s);
-}
-
-void* realloc(void* p, size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(p, n);
-}
-
-void free(void* p)
-{
-    __libc_free(p);
-}
-
-} // extern "C"

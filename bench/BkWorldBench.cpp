@@ -71,13 +71,13 @@ void BM_SelectPass(benchmark::State& state)
     bkWorldRun(w);
 
     long passes = 0;
-    long allocsBefore = gAllocs.load();
+    long allocsBefore = uTestAllocs();
     for (auto _ : state) {
         gPassesLeft = 1;
         w->sOnePass();
         passes++;
     }
-    long allocs = gAllocs.load() - allocsBefore;
+    long allocs = uTestAllocs() - allocsBefore;
     state.counters["allocs_per_pass"] = passes ? (double)allocs / (double)passes : 0.0;
 
     bkWorldSetSelectFn(nullptr);

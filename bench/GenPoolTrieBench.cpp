@@ -14,7 +14,6 @@
 #include "BASE/Gen/GenPool.h"
 #include "BASE/Gen/GenTrie.h"
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BenchUtil.h"
 
 namespace {
@@ -45,7 +44,7 @@ void BM_PoolSetGet(benchmark::State& state)
         pool.mGetPayload(&out, &len, nullptr, nullptr);
     }
     gGrowths = 0;
-    long allocs = gAllocs.load();
+    long allocs = uTestAllocs();
     for (auto _ : state) {
         if (!pool.mSetPayload(msg.data(), size, nullptr, nullptr, 0) ||
             !pool.mGetPayload(&out, &len, nullptr, nullptr)) {
@@ -54,7 +53,7 @@ void BM_PoolSetGet(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out);
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     state.counters["growths"] = gGrowths;
     state.SetBytesProcessed((int64_t)state.iterations() * size);
 }
@@ -77,14 +76,14 @@ void BM_PoolTickNothingDue(benchmark::State& state)
     char rec[44] = {};
     for (int i = 0; i < held; i++)
         pool.mSetPayload(rec, sizeof rec, nullptr, nullptr, 0xFFFFFFF0u);
-    long allocs = gAllocs.load();
+    long allocs = uTestAllocs();
     for (auto _ : state) {
         if (!pool.mHandleTtl()) {
             state.SkipWithError(errorData.string);
             break;
         }
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     state.counters["held"] = (double)pool.mCurPCount;
 }
 BENCHMARK(BM_PoolTickNothingDue)->Arg(1)->Arg(10000);
@@ -106,14 +105,14 @@ void BM_PoolTickTimers(benchmark::State& state)
         pool.mSetPayload(rec, sizeof rec, nullptr, requeue, 0);
         pool.mHandleTtl();
     }
-    long allocs = gAllocs.load();
+    long allocs = uTestAllocs();
     for (auto _ : state) {
         if (!pool.mHandleTtl()) {
             state.SkipWithError(errorData.string);
             break;
         }
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     state.counters["held"] = (double)pool.mCurPCount;
 }
 BENCHMARK(BM_PoolTickTimers)->Arg(100)->Arg(10000);
@@ -138,7 +137,7 @@ const char* const kHeaders[] = {
 
 void BM_TrieHeaderLookup(benchmark::State& state)
 {
-    long setup = gAllocs.load();
+    long setup = uTestAllocs();
     GenTrie trie(64, 24, 128, 128);
     std::vector<std::string> names;
     for (const char* h : kHeaders) {
@@ -151,11 +150,11 @@ void BM_TrieHeaderLookup(benchmark::State& state)
     if (state.range(0))
         names = {"X-Custom-Header", "Contact-Info", "Vias", "P-Charging", "Acceptable"};
     // Shows the hook at work: the registry's own tables and buffers.
-    state.counters["setup_allocs"] = (double)(gAllocs.load() - setup);
+    state.counters["setup_allocs"] = (double)(uTestAllocs() - setup);
     size_t i = 0;
     void* val = nullptr;
     xui32 len = 0;
-    long allocs = gAllocs.load();
+    long allocs = uTestAllocs();
     for (auto _ : state) {
         const std::string& n = names[i];
         Boolean found = trie.mFind(n.data(), (xui32)n.size(), &val, &len);
@@ -167,7 +166,7 @@ void BM_TrieHeaderLookup(benchmark::State& state)
         if (++i == names.size())
             i = 0;
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
 }
 BENCHMARK(BM_TrieHeaderLookup)->ArgName("miss")->Arg(0)->Arg(1);
 

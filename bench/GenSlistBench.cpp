@@ -20,11 +20,11 @@ namespace {
 
 // Heap activity inside a timed region, as two counters.
 struct HeapProbe {
-    long   newCalls = gAllocs.load();
+    long   newCalls = uTestAllocs();
     size_t inUse = mallinfo2().uordblks;
     void   report(benchmark::State& state) const
     {
-        state.counters["heap_allocs"] = static_cast<double>(gAllocs.load() - newCalls);
+        state.counters["heap_allocs"] = static_cast<double>(uTestAllocs() - newCalls);
         state.counters["malloc_bytes_delta"] =
             static_cast<double>(mallinfo2().uordblks) - static_cast<double>(inUse);
     }

@@ -26,7 +26,6 @@
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BenchUtil.h"
 
 namespace {
@@ -200,7 +199,7 @@ void BM_RingAppend16(benchmark::State& state)
 {
     static Ring   ring;
     GenShmChgInfo c{1, 1, genShmOp_Update, 0};
-    long          allocs = gAllocs.load();
+    long          allocs = uTestAllocs();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; i++) {
             c.mIndex = (xui32)i;
@@ -208,7 +207,7 @@ void BM_RingAppend16(benchmark::State& state)
         }
         ring.cnt = 0;
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     state.counters["ns_per_call"] =
         benchmark::Counter((double)state.iterations() * kBatch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -232,7 +231,7 @@ void BM_GssAppSync(benchmark::State& state)
         gssAppCommit(s.gss);
         s.flush();
     }
-    long allocs = gAllocs.load();
+    long allocs = uTestAllocs();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; i++) {
             c.mIndex = (xui32)i;
@@ -243,7 +242,7 @@ void BM_GssAppSync(benchmark::State& state)
         s.flush();
         state.ResumeTiming();
     }
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     state.counters["ns_per_call"] =
         benchmark::Counter((double)state.iterations() * kBatch, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -269,7 +268,7 @@ void BM_GssCommit1000(benchmark::State& state)
         gssAppCommit(s.gss);
         s.flush();
     }
-    long  allocs = gAllocs.load();
+    long  allocs = uTestAllocs();
     xui32 queue = s.queueSize();
     for (auto _ : state) {
         state.PauseTiming();
@@ -282,7 +281,7 @@ void BM_GssCommit1000(benchmark::State& state)
         }
     }
     s.flush();
-    state.counters["heap_allocs"] = (double)(gAllocs.load() - allocs);
+    state.counters["heap_allocs"] = (double)(uTestAllocs() - allocs);
     // Non-zero only if a commit still found the link's queue full.
     state.counters["queue_growth_bytes"] = (double)(s.queueSize() - queue);
     state.SetBytesProcessed((int64_t)state.iterations() * (24 + 16 * kBatch));

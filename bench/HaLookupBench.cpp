@@ -56,7 +56,7 @@ Node& node()
 
 void checkAllocs(benchmark::State& state, long before)
 {
-    long allocs = gAllocs.load() - before;
+    long allocs = uTestAllocs() - before;
     state.counters["allocs"] = (double)allocs;
     if (allocs != 0)
         state.SkipWithError("heap allocation in the timed loop");
@@ -66,7 +66,7 @@ void BM_CopyServerRecord(benchmark::State& state)
 {
     HaVServer* rec = node().w->mGetVServer(1, nullptr);
     HaVServer  out;
-    long       before = gAllocs.load();
+    long       before = uTestAllocs();
     for (auto _ : state) {
         benchmark::DoNotOptimize(rec);
         memcpy(&out, rec, sizeof(out));
@@ -80,7 +80,7 @@ BENCHMARK(BM_CopyServerRecord);
 void BM_haIsActVirServer(benchmark::State& state)
 {
     node();
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state)
         benchmark::DoNotOptimize(haIsActVirServer(1));
     checkAllocs(state, before);
@@ -91,7 +91,7 @@ void BM_haGetHostID(benchmark::State& state)
 {
     node();
     xHostID h = 0;
-    long    before = gAllocs.load();
+    long    before = uTestAllocs();
     for (auto _ : state) {
         benchmark::DoNotOptimize(haGetHostID(2, &h));
         benchmark::DoNotOptimize(h);
@@ -104,7 +104,7 @@ void BM_haGetActHostID(benchmark::State& state)
 {
     node();
     xHostID h = 0;
-    long    before = gAllocs.load();
+    long    before = uTestAllocs();
     for (auto _ : state) {
         benchmark::DoNotOptimize(haGetActHostID(1, &h));
         benchmark::DoNotOptimize(h);

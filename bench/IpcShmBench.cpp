@@ -80,13 +80,13 @@ template <class F>
 void run(benchmark::State& st, F lookup)
 {
     fill();
-    long a0 = gAllocs, l0 = gLocks;
+    long a0 = uTestAllocs(), l0 = gLocks;
     xui32 i = 0;
     for (auto _ : st) {
         benchmark::DoNotOptimize(lookup(i));
         i++;
     }
-    st.counters["allocs"] = benchmark::Counter((double)(gAllocs - a0), benchmark::Counter::kAvgIterations);
+    st.counters["allocs"] = benchmark::Counter((double)(uTestAllocs() - a0), benchmark::Counter::kAvgIterations);
     st.counters["locks"] = benchmark::Counter((double)(gLocks - l0), benchmark::Counter::kAvgIterations);
 }
 

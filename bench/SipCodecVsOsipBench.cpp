@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
@@ -111,14 +110,14 @@ void BM_Ours(benchmark::State& state)
         return;
     }
     sipMsgDelete(id);
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     for (auto _ : state) {
         sipMsgDecode(&id, in.data(), (xui32)in.size());
         sipMsgEncode(id, enc.data(), (xui32)enc.size(), &n);
         sipMsgDelete(id);
         benchmark::DoNotOptimize(n);
     }
-    state.counters["allocs"] = (double)(gAllocs.load() - before);
+    state.counters["allocs"] = (double)(uTestAllocs() - before);
     state.counters["bytes"] = (double)text.size();
 }
 

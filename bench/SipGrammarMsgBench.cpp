@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-// The codec is C-like: malloc would be its way to the heap.
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
 #include "BenchUtil.h"

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"

@@ -17,7 +17,6 @@
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogNet.h"
 
-#define ZOVE_BENCH_COUNT_MALLOC
 #include "BenchUtil.h"
 
 namespace {
@@ -53,7 +52,7 @@ void runLines(benchmark::State& state, int drainFd)
         while (drainFd >= 0 && recv(drainFd, drain, sizeof(drain), MSG_DONTWAIT) > 0) {
         }
     }
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     long n = 0;
     for (auto _ : state) {
         uLogGen(LOG_INFO, "ULogBench", __LINE__, "call %ld from %s state=%d", n, "peer", 7);
@@ -62,7 +61,7 @@ void runLines(benchmark::State& state, int drainFd)
         }
     }
     state.counters["allocs/line"] =
-        benchmark::Counter(static_cast<double>(gAllocs.load() - before) / static_cast<double>(n ? n : 1));
+        benchmark::Counter(static_cast<double>(uTestAllocs() - before) / static_cast<double>(n ? n : 1));
 }
 
 void BM_ULogFile(benchmark::State& state)

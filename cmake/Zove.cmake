@@ -36,7 +36,8 @@ else()
   message(STATUS "unshare --ipc not permitted: IPC tests share the host namespace")
 endif()
 
-# Helpers shared by every test binary (log capture, running a command).
+# Helpers shared by every test binary and benchmark (log capture, running a
+# command, heap allocation counting, failing allocations).
 set(ZOVE_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../BASE/src/lib/Util/test/support)
 
 # zove_add_test(<name> [SOURCES ...] [LIBS ...] [IPC_NS] [LOCK <resource>])
@@ -70,6 +71,7 @@ function(zove_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(${name} PRIVATE ${ZOVE_TEST_SUPPORT_DIR})
 endfunction()
 
 find_package(Threads REQUIRED)

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ApAllocCount.h"
 #include "ApTestUtil.h"
 #include "ApTgGrammar.h"
 #include "BASE/Ap/ApGlb.h"
+#include "UAllocCountHooks.h"
 
 namespace {
 
@@ -420,11 +420,11 @@ TEST(ApGlbAlloc, NoHeapAllocationAfterInit)
     char out[128];
     char trc[256];
 
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     void* volatile probe = malloc(16);   // the counter does count
     free(probe);
-    ASSERT_EQ(g_apTestAllocs.load(), before + 1);
-    before = g_apTestAllocs.load();
+    ASSERT_EQ(uTestAllocs(), before + 1);
+    before = uTestAllocs();
     for (int i = 0; i < 50; ++i) {
         genSlistClean(arena.get());
         void* rec;
@@ -434,7 +434,7 @@ TEST(ApGlbAlloc, NoHeapAllocationAfterInit)
         ASSERT_TRUE(apGlbEncode(g.get(), tg::RULE_MSG, rec, &p, &used, sizeof(out)));
         ASSERT_TRUE(apGlbTrace(g.get(), tg::RULE_MSG, rec, trc, sizeof(trc), uFalse));
     }
-    EXPECT_EQ(g_apTestAllocs.load(), before);
+    EXPECT_EQ(uTestAllocs(), before);
 }
 
 }  // namespace

@@ -488,7 +488,7 @@ TEST(ApMapAlloc, NoHeapAllocationAfterInit)
     ApText in(kFull);
     char out[256];
     char trc[1024];
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (int i = 0; i < 50; ++i) {
         genSlistClean(arena.get());
         void* rec;
@@ -498,7 +498,7 @@ TEST(ApMapAlloc, NoHeapAllocationAfterInit)
         ASSERT_TRUE(apGlbEncode(g.get(), mg::PDU_REC, rec, &p, &used, sizeof(out)));
         ASSERT_TRUE(apGlbTrace(g.get(), mg::PDU_REC, rec, trc, sizeof(trc), uFalse));
     }
-    EXPECT_EQ(g_apTestAllocs.load(), before);
+    EXPECT_EQ(uTestAllocs(), before);
 }
 
 TEST(ApDecChangeEsc, UnescapesPrintableHexOnce)

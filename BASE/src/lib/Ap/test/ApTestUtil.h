@@ -11,9 +11,8 @@
 
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
+#include "UAllocCount.h"
 
-// Counts heap allocations of the whole process (defined in ApAllocCount.h).
-extern std::atomic<long> g_apTestAllocs;
 
 // Lines written while alive, read back from descriptor 1. The module mask
 // keeps only the codec's own module.

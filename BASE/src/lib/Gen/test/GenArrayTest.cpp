@@ -7,36 +7,7 @@
 #include <vector>
 
 #include "BASE/Gen/GenArray.h"
-#include "GenAllocFail.h"
-
-// One nothrow-allocation failure on demand for the whole test binary.
-static int s_failNothrowAfter = -1;
-
-void genTestFailNothrowNewAfter(int n) { s_failNothrowAfter = n; }
-
-bool genTestDisarmNothrowNew()
-{
-    bool pending = s_failNothrowAfter >= 0;
-    s_failNothrowAfter = -1;
-    return pending;
-}
-
-static bool failThisNothrowNew()
-{
-    if (s_failNothrowAfter < 0)
-        return false;
-    return s_failNothrowAfter-- == 0;
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    return failThisNothrowNew() ? nullptr : ::operator new(n);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    return failThisNothrowNew() ? nullptr : ::operator new[](n);
-}
+#include "UAllocFailHooks.h"
 
 namespace {
 
@@ -357,13 +328,13 @@ TEST(GenArray, RefusedGrowthLeavesTableAsItWas)
     GenUIntArrayEle** before = a.mArray;
     // 0: the new pointer table; 2: the second new record.
     for (int failAt : {0, 2}) {
-        genTestFailNothrowNewAfter(failAt);
+        uTestFailNothrowNewAfter(failAt);
         EXPECT_EQ(a.mSet(&v), nullptr);
-        EXPECT_FALSE(genTestDisarmNothrowNew());
+        EXPECT_FALSE(uTestDisarmNothrowNew());
         EXPECT_EQ(err(), "mGrow() Fail");
-        genTestFailNothrowNewAfter(failAt);
+        uTestFailNothrowNewAfter(failAt);
         EXPECT_EQ(a.mPreISet(9, nullptr, uTrue), nullptr);
-        EXPECT_FALSE(genTestDisarmNothrowNew());
+        EXPECT_FALSE(uTestDisarmNothrowNew());
         EXPECT_EQ(err(), "mGrow() Fail");
         EXPECT_EQ(a.mArray, before);
         EXPECT_EQ(a.mMaxEleNum, 2u);
@@ -372,9 +343,9 @@ TEST(GenArray, RefusedGrowthLeavesTableAsItWas)
         EXPECT_TRUE(log.oldCaps.empty());
     }
     GenUIntArray z(2, 0);
-    genTestFailNothrowNewAfter(0);
+    uTestFailNothrowNewAfter(0);
     EXPECT_EQ(z.mISet(&v, 5, nullptr, uTrue), nullptr);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_EQ(err(), "mGrow(3) Fail");
     EXPECT_EQ(z.mMaxEleNum, 2u);
 
@@ -397,9 +368,9 @@ TEST(GenArray, RefusedGrowthLeavesTableAsItWas)
 
 TEST(GenArray, FailedConstructionIsInvalidButSafe)
 {
-    genTestFailNothrowNewAfter(3);
+    uTestFailNothrowNewAfter(3);
     GenUIntArray a(8, 4);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_FALSE(a.mIsValid);
     EXPECT_EQ(a.mMaxEleNum, 2u);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "BASE/Gen/GenHash.h"
-#include "GenAllocFail.h"
+#include "UAllocFail.h"
 
 namespace {
 
@@ -484,9 +484,9 @@ TEST(GenHashAlloc, RefusedInsertChangesNothing)
     } const steps[] = {{0, 2}, {1, 4}, {0, 4}};
     for (const Step& st : steps) {
         SCOPED_TRACE(st.failAt);
-        genTestFailNothrowNewAfter(st.failAt);
+        uTestFailNothrowNewAfter(st.failAt);
         EXPECT_FALSE(t.insert("three", &v, uTrue));
-        EXPECT_FALSE(genTestDisarmNothrowNew());
+        EXPECT_FALSE(uTestDisarmNothrowNew());
         EXPECT_EQ(2u, t.numEntries);
         EXPECT_EQ(st.buckets, t.numBuckets);
         EXPECT_FALSE(t.lookup("three", &p));
@@ -500,9 +500,9 @@ TEST(GenHashAlloc, RefusedInsertChangesNothing)
     for (const char* k : {"one", "two", "three"})
         EXPECT_TRUE(t.lookup(k, &p)) << k;
 
-    genTestFailNothrowNewAfter(0);
+    uTestFailNothrowNewAfter(0);
     t.rewindKey("one");
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_FALSE(t.next(nullptr, &p));
     EXPECT_EQ(nullptr, t.iterState.key);
 }

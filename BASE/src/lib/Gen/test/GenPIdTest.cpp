@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BASE/Gen/GenPId.h"
-#include "GenAllocFail.h"
+#include "UAllocFail.h"
 
 namespace {
 
@@ -262,13 +262,13 @@ TEST(GenPId, RefusedGrowthLeavesTableAsItWas)
     for (xui32 k = 0; k < 4; k++)
         handles.push_back(put(t, k, k));
     GenUIntPIdBEntry** before = t.mBEntry;
-    genTestFailNothrowNewAfter(0);
+    uTestFailNothrowNewAfter(0);
     EXPECT_EQ(put(t, 7, 7), nullptr);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_EQ(err(), "new name2(GenPId,BEntry)*[5] Fail");
-    genTestFailNothrowNewAfter(5);   // array, bucket 0 (bucket, entries, 2 x (entry, key))
+    uTestFailNothrowNewAfter(5);   // array, bucket 0 (bucket, entries, 2 x (entry, key))
     EXPECT_EQ(put(t, 7, 7), nullptr);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_EQ(err(), "mBEntry[0] = new name2(GenPId,BEntry)(2,4) Fail");
     EXPECT_EQ(t.mBEntry, before);
     EXPECT_EQ(t.mMaxBucketNum, 2u);
@@ -288,9 +288,9 @@ TEST(GenPId, RefusedGrowthLeavesTableAsItWas)
     xui32 oldNum = z.mMaxBucketNum;
     ASSERT_TRUE(z.mGrowBucket());
     EXPECT_EQ(z.mMaxBucketNum, 5u);
-    genTestFailNothrowNewAfter(0);   // the entry growth for the fifth element
+    uTestFailNothrowNewAfter(0);   // the entry growth for the fifth element
     EXPECT_FALSE(z.mRearrangeBEntry(oldArr, oldNum));
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_EQ(err(), "new name2(GenPId,Entry) * [8] Fail");
     EXPECT_EQ(z.mBEntry, oldArr);
     EXPECT_EQ(z.mMaxBucketNum, 2u);

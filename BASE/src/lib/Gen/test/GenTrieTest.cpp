@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BASE/Gen/GenTrie.h"
-#include "GenAllocFail.h"
+#include "UAllocFail.h"
 
 namespace {
 
@@ -361,17 +361,17 @@ TEST(GenTrieTest, ValueEntryWithoutBuffers)
     GenTrie t(8, 8, 2, 2);
     ASSERT_TRUE(setStr(t, "a", "1"));
     ASSERT_TRUE(setStr(t, "b", "2"));
-    genTestFailNothrowNewAfter(5);
+    uTestFailNothrowNewAfter(5);
     ASSERT_TRUE(setStr(t, "c", "3"));
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     GenTrieValueUIDEntry* e3 = nullptr;
     ASSERT_TRUE(t.mValues->mFindEntry(3, &e3));
     ASSERT_EQ(nullptr, e3->mBase.mKey);
     EXPECT_EQ(nullptr, e3->mBase.mValue);
 
-    genTestFailNothrowNewAfter(0);  // the retry fails as well
+    uTestFailNothrowNewAfter(0);  // the retry fails as well
     EXPECT_FALSE(setStr(t, "d", "4"));
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_NE(nullptr, strstr(errorData.string, "memory allocation fail. mKey((nil)) = calloc(8)"))
         << errorData.string;
     EXPECT_EQ(3u, t.mValues->mGetHoldEntryNum());
@@ -385,9 +385,9 @@ TEST(GenTrieTest, ValueEntryWithoutBuffers)
     // A split whose value cannot be had gives its plane back.
     GenTrie s(8, 8, 2, 1);
     ASSERT_TRUE(setStr(s, "xa", "1"));
-    genTestFailNothrowNewAfter(0);  // the value table's growth
+    uTestFailNothrowNewAfter(0);  // the value table's growth
     EXPECT_FALSE(setStr(s, "xb", "2"));
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_STREQ("new assign value fail", errorData.string);
     EXPECT_EQ(1u, s.mPlanes->mGetHoldEntryNum());
     EXPECT_EQ(genTrieCellTypeValue, cellOf(s.mGetRoot(), 'x').mType);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BASE/Gen/GenUId.h"
-#include "GenAllocFail.h"
+#include "UAllocFail.h"
 
 namespace {
 
@@ -321,15 +321,15 @@ TEST(GenUId, OtherInstanceSameTexts)
 
 TEST(GenUId, AllocationFailures)
 {
-    genTestFailNothrowNewAfter(0);
+    uTestFailNothrowNewAfter(0);
     GenUIntUId a(0, 5);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_FALSE(a.mIsValid);
     EXPECT_EQ(err(), "new name2(GenUId,Entry) * [5] Fail");
 
-    genTestFailNothrowNewAfter(3);
+    uTestFailNothrowNewAfter(3);
     GenUIntUId b(0, 5);
-    EXPECT_FALSE(genTestDisarmNothrowNew());
+    EXPECT_FALSE(uTestDisarmNothrowNew());
     EXPECT_FALSE(b.mIsValid);
     EXPECT_EQ(err(), "mEntry[2] = new name2(GenUId,Entry)(2) Fail");
     EXPECT_EQ(b.mMaxBucketNum, 2u);
@@ -340,14 +340,14 @@ TEST(GenUId, AllocationFailures)
     takeFree(c, 2);
     o.newEntries.clear();
     for (int failAt : {0, 2}) {
-        genTestFailNothrowNewAfter(failAt);
+        uTestFailNothrowNewAfter(failAt);
         EXPECT_EQ(takeFree(c, 3), -999);
-        EXPECT_FALSE(genTestDisarmNothrowNew());
+        EXPECT_FALSE(uTestDisarmNothrowNew());
         EXPECT_EQ(err(), "mGrowBucket Fail");
-        genTestFailNothrowNewAfter(failAt);
+        uTestFailNothrowNewAfter(failAt);
         GenUInt v(1);
         EXPECT_FALSE(c.mISet(40, &v));
-        EXPECT_FALSE(genTestDisarmNothrowNew());
+        EXPECT_FALSE(uTestDisarmNothrowNew());
         EXPECT_EQ(err(), "malloc Fail");
         EXPECT_EQ(c.mMaxBucketNum, 2u);
         EXPECT_EQ(c.mMaxBucketIndex, 2);

@@ -1,5 +1,5 @@
-// Helpers every test binary may use: a private file for the process log and
-// running a shell command.
+// Helpers every test binary may use: a private file for the process log, a
+// private temporary folder and running a shell command.
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -79,6 +80,33 @@ private:
     char         mPath[96];
     unsigned int mLev, mMask;
     char         mFile[sizeof(g_destFile)];
+};
+
+// A folder of the test's own under the temporary folder, removed with all it
+// holds on destruction: files the test or its children write go there.
+class UTestDir {
+public:
+    explicit UTestDir(const char* tag)
+    {
+        std::string t = std::filesystem::temp_directory_path().string() + "/" + tag + "-XXXXXX";
+        if (mkdtemp(t.data()) != nullptr)
+            mPath = t;
+    }
+    ~UTestDir()
+    {
+        std::error_code ec;
+        if (!mPath.empty())
+            std::filesystem::remove_all(mPath, ec);
+    }
+    UTestDir(const UTestDir&) = delete;
+    UTestDir& operator=(const UTestDir&) = delete;
+
+    bool               ok() const { return !mPath.empty(); }
+    const std::string& path() const { return mPath; }
+    std::string        file(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
 };
 
 // Runs cmd through the shell; what it writes to standard output goes to out.

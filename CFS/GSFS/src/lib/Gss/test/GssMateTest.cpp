@@ -224,8 +224,9 @@ TEST_F(GssMate, ActiveRowsReachTheMateOnSync)
 TEST_F(GssMate, WireBytesDecodedAlikeByAPlainDecoder)
 {
     makeStore(0x6551C202, portParam(47122));
-    char raw[64];
-    snprintf(raw, sizeof(raw), "/tmp/gssraw-%d.bin", (int)getpid());
+    UTestDir tmp("gssraw");
+    ASSERT_TRUE(tmp.ok());
+    std::string raw = tmp.file("wire.bin");
     Ridu d({"--raw", raw});
     ASSERT_TRUE(d.waitFor("LISTEN"));
     LogCapture log;
@@ -243,7 +244,6 @@ TEST_F(GssMate, WireBytesDecodedAlikeByAPlainDecoder)
     while (fgets(b, sizeof(b), p))
         out += b;
     EXPECT_EQ(pclose(p), 0);
-    unlink(raw);
     // TBL_INFO: head and records as printed; CHG_INFO: its head line.
     size_t chgAt = out.find("Head : MsgId(0x01000002");
     ASSERT_NE(chgAt, std::string::npos) << out;

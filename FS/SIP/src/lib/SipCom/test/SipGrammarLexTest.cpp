@@ -4,9 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "SipGrammarTestRule.h"
 #include "SipGrammarTestUtil.h"
+#include "UAllocCountHooks.h"
 
 using namespace sipMsgParser;
 using namespace sipGramTest;

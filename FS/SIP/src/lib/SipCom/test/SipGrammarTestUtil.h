@@ -13,9 +13,8 @@
 #include "../grammar/SipMsgParserInt.h"
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
+#include "UAllocCount.h"
 
-// Counts heap allocations of the whole process (ApAllocCount.h).
-extern std::atomic<long> g_apTestAllocs;
 
 namespace sipGramTest {
 
@@ -135,19 +134,19 @@ struct RuleRun {
     {
         ExactText t(s);
         std::vector<xc8> out(16384), trc(32768);
-        long before = g_apTestAllocs.load();
+        long before = uTestAllocs();
         genSlistClean(arena.get());
         void* v = nullptr;
         if (apGlbDecode(g, rule, t.get(), t.len(), arena.get(), &v) != uTrue) {
             ok = false;
-            return g_apTestAllocs.load() - before;
+            return uTestAllocs() - before;
         }
         xc8* p = out.data();
         xui16 used = 0;
         ok = apGlbEncode(g, rule, v, &p, &used, (xui16)out.size()) == uTrue &&
              apGlbTrace(g, rule, v, trc.data(), (xui16)trc.size(), uTrue) == uTrue &&
              apGlbTrace(g, rule, v, trc.data(), (xui16)trc.size(), uFalse) == uTrue;
-        long n = g_apTestAllocs.load() - before;
+        long n = uTestAllocs() - before;
         *enc = ok ? std::string(p, used) : std::string();
         return n;
     }

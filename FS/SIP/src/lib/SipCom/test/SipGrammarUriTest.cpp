@@ -421,7 +421,7 @@ TEST(SipGrammarUri, NoHeapAllocation)
     std::vector<xc8> enc(512), trc(4096);
     const std::string in = "sip:alice@proxy1:5060;transport=tcp;lr;method=MESSAGE?subject=x&priority=";
     ExactText t(in);
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (int i = 0; i < 3; ++i) {
         genSlistClean(r.arena.get());
         void* out = nullptr;
@@ -431,7 +431,7 @@ TEST(SipGrammarUri, NoHeapAllocation)
         ASSERT_EQ(apGlbEncode(r.g, 0, out, &p, &used, (xui16)enc.size()), uTrue);
         ASSERT_EQ(apGlbTrace(r.g, 0, out, trc.data(), (xui16)trc.size(), uFalse), uTrue);
     }
-    EXPECT_EQ(g_apTestAllocs.load(), before);
+    EXPECT_EQ(uTestAllocs(), before);
 }
 
 }  // namespace

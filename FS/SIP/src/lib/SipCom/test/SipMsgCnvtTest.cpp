@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "SipGrammarTestUtil.h"
+#include "UAllocCountHooks.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -874,11 +874,11 @@ struct MsgValues {
             hv = {t.get(), (xui32)t.mLen};
             fs = &hv;
         }
-        long before = g_apTestAllocs.load();
+        long before = uTestAllocs();
         SipRtn rtn = sipMsgFS_Value2SipValue(pdu, fs, rec, len);
         // a refusal writes its log line, which is the log's business
         if (rtn == sipRtn_OK)
-            allocs += g_apTestAllocs.load() - before;
+            allocs += uTestAllocs() - before;
         else
             failures.push_back(text);
         converted++;

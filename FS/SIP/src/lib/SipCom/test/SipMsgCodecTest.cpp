@@ -12,9 +12,8 @@
 
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
+#include "UAllocCount.h"
 #include "UTestSupport.h"
-
-extern std::atomic<long> g_apTestAllocs;
 
 namespace {
 
@@ -694,14 +693,14 @@ TEST_F(SipMsgCodec, DecodeAndEncodeTakeNothingFromTheHeap)
     SipMsgId id = 0;
     ASSERT_EQ(decode(in, &id), sipRtn_OK);   // warm-up
     sipMsgDelete(id);
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (int i = 0; i < 50; i++) {
         xui32 n = 0;
         ASSERT_EQ(decode(in, &id), sipRtn_OK);
         ASSERT_EQ(sipMsgEncode(id, buf.data(), (xui32)buf.size(), &n), sipRtn_OK);
         ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
     }
-    EXPECT_EQ(g_apTestAllocs.load() - before, 0);
+    EXPECT_EQ(uTestAllocs() - before, 0);
     g_logLev = lev;
 }
 

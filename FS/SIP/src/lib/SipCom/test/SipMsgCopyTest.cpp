@@ -237,7 +237,7 @@ TEST_F(SipMsgCopy, RefusedRecordDoesNotStopTheRebuild)
 
 } // namespace
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
+#include "UAllocCountHooks.h"
 
 namespace {
 
@@ -280,9 +280,9 @@ TEST_F(SipMsgCopy, NoHeapAllocationAfterWarmUp)
         sipMsgDelete(cp);
     };
     round();
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     round();
-    EXPECT_EQ(g_apTestAllocs.load(), before);
+    EXPECT_EQ(uTestAllocs(), before);
 }
 
 } // namespace

@@ -11,41 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../../../../../BASE/src/lib/Gen/test/GenAllocFail.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipMsg.h"
-
-namespace {
-int  s_failNothrowAfter = -1;
-long s_nothrowNews = 0;
-
-bool failThisNothrowNew()
-{
-    s_nothrowNews++;
-    if (s_failNothrowAfter < 0)
-        return false;
-    return s_failNothrowAfter-- == 0;
-}
-} // namespace
-
-void genTestFailNothrowNewAfter(int n) { s_failNothrowAfter = n; }
-
-bool genTestDisarmNothrowNew()
-{
-    bool pending = s_failNothrowAfter >= 0;
-    s_failNothrowAfter = -1;
-    return pending;
-}
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    return failThisNothrowNew() ? nullptr : ::operator new(n);
-}
-
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    return failThisNothrowNew() ? nullptr : ::operator new[](n);
-}
+#include "UAllocFailHooks.h"
 
 namespace {
 
@@ -138,9 +106,9 @@ TEST(SipMsgStoreFail, EveryAllocationThatFailsLeavesAStoreThatAnswers)
     int children = 0;
     while (true) {
         int rc = inChild([n] {
-            genTestFailNothrowNewAfter(n);
+            uTestFailNothrowNewAfter(n);
             SipMsgFactory* f = SipMsgFactory::sGetInstance();
-            bool firedInBuild = s_failNothrowAfter < 0;
+            bool firedInBuild = !uTestNothrowNewArmed();
             if (n == 0) {
                 // No object at all: nothing kept, the next call builds.
                 CHILD_CHECK(f == nullptr && SipMsgFactory::sFactory == nullptr);
@@ -148,15 +116,15 @@ TEST(SipMsgStoreFail, EveryAllocationThatFailsLeavesAStoreThatAnswers)
                 CHILD_CHECK(f != nullptr && SipMsgFactory::sFactory == f);
                 if (firedInBuild) {
                     // Built once: a second call makes nothing.
-                    long before = s_nothrowNews;
+                    long before = uTestNothrowNews();
                     CHILD_CHECK(SipMsgFactory::sGetInstance() == f);
-                    CHILD_CHECK(s_nothrowNews == before);
+                    CHILD_CHECK(uTestNothrowNews() == before);
                 } else {
                     CHILD_CHECK(f->mIsValid);
                 }
             }
             exerciseStore();
-            _exit(genTestDisarmNothrowNew() ? kNotFired : kFired);
+            _exit(uTestDisarmNothrowNew() ? kNotFired : kFired);
         });
         children++;
         ASSERT_NE(rc, kBad) << "failing allocation " << n;
@@ -173,7 +141,7 @@ TEST(SipMsgStoreFail, AStoreWithoutMessageTableAnswersWithCodes)
 {
     int rc = inChild([] {
         // The factory first, the message table's own object second.
-        genTestFailNothrowNewAfter(1);
+        uTestFailNothrowNewAfter(1);
         SipMsgFactory* f = SipMsgFactory::sGetInstance();
         CHILD_CHECK(f != nullptr && !f->mIsValid && f->mMsgUId == nullptr && f->mHeaderTable == nullptr);
         CHILD_CHECK(SipMsgFactory::sGetInstance() == f);

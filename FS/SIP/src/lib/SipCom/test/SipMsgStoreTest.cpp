@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "BASE/Gen/GenSlist.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
+#include "UAllocCountHooks.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -467,7 +467,7 @@ TEST_F(SipMsgStore, NoHeapAllocationAfterWarmUp)
     xc8 names[][24] = {"Via", "v", "Call-ID", "P-Asserted-Identity", "Feature-Caps"};
     unsigned int lev = g_logLev;
     g_logLev = 0;
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (int round = 0; round < 200; round++) {
         SipMsgId id = 0;
         SipMsg* m = nullptr;
@@ -481,7 +481,7 @@ TEST_F(SipMsgStore, NoHeapAllocationAfterWarmUp)
             ASSERT_EQ(f->mFindFoldedKey(n, (xui32)strlen(n), &k), sipRtn_OK);
         }
     }
-    long after = g_apTestAllocs.load();
+    long after = uTestAllocs();
     g_logLev = lev;
     EXPECT_EQ(after - before, 0);
 }

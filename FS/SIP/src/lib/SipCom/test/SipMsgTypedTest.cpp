@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../../../../BASE/src/lib/Ap/test/ApAllocCount.h"
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "UAllocCountHooks.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -744,10 +744,10 @@ TEST_F(SipMsgTyped, ReadsAndChangesTakeNothingFromTheHeap)
         ASSERT_EQ(sipMsgChgValue(id, sipMsgPDU_Via, via.mBuf, sizeof(SipViaValue), 0), sipRtn_OK);
     };
     round();   // warm-up
-    long before = g_apTestAllocs.load();
+    long before = uTestAllocs();
     for (int i = 0; i < 20; i++)
         round();
-    EXPECT_EQ(g_apTestAllocs.load() - before, 0);
+    EXPECT_EQ(uTestAllocs() - before, 0);
     g_logLev = lev;
     sipMsgDelete(id);
 }

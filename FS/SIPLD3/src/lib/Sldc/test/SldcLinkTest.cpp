@@ -11,6 +11,7 @@
 #include "BkTestUtil.h"
 #include "SimProc.h"
 #include "SldcTestUtil.h"
+#include "UTestSupport.h"
 
 using namespace sldct;
 
@@ -110,7 +111,8 @@ protected:
             ASSERT_GE(fd, 0);
             blockers.push_back(fd);
         }
-        std::string logFile = "/tmp/ld-sim-" + std::to_string(getpid()) + ".log";
+        ASSERT_TRUE(tmp.ok());
+        std::string logFile = tmp.file("ld-sim.log");
         ASSERT_TRUE(ld.start({LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port", std::to_string(lpBase),
                               "--inst", std::to_string(inst), "--sip-port", std::to_string(sipPort), "--src", "3/1",
                               "--log", logFile}));
@@ -199,6 +201,7 @@ protected:
         return m;
     }
 
+    UTestDir         tmp{"sldclink"};
     Node             node;
     Owner            owner;
     simproc::Proc    ld;

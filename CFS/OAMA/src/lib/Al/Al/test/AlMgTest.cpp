@@ -378,9 +378,9 @@ TEST_F(AlAgent, EndToEnd)
     long total = 0;
     for (int i = 0; i < 3; i++) {
         memcpy(b.get(), pk.data(), pk.size());
-        long before = altest::gAllocs.load();
+        long before = uTestAllocs();
         ASSERT_EQ(alMgRecvMsg(agent, &d, b.get(), (xui32)pk.size()), oaRtnSuccess);
-        total += altest::gAllocs.load() - before;
+        total += uTestAllocs() - before;
     }
     EXPECT_EQ(total, 0);
 }

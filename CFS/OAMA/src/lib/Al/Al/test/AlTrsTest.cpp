@@ -2,42 +2,9 @@
 // kinds of bundling, with the timer wheel driven tick by tick.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "AlTestUtil.h"
 #include "AlTrsTestUtil.h"
-
-// Every new of this test program counts; the transmit path must not add
-// any once its pools have grown.
-std::atomic<long> altest::gAllocs{0};
-using altest::gAllocs;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n)
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(n ? n : 1);
-    if (p == nullptr)
-        std::abort();
-    return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
-{
-    gAllocs.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void  operator delete(void* p) noexcept { std::free(p); }
-void  operator delete[](void* p) noexcept { std::free(p); }
-void  operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void  operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void  operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void  operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "UAllocCountHooks.h"
 
 namespace {
 
@@ -353,9 +320,9 @@ TEST_F(AlTrs, NothingAllocatedPerMessage)
     round(); // the pools and the timer nodes grow here
     ASSERT_EQ(e->mMsgMnt->mGetUsedCount() + e8->mMsgMnt->mGetUsedCount(), 0u);
     int  sent = link.sent;
-    long before = gAllocs.load();
+    long before = uTestAllocs();
     round();
-    EXPECT_EQ(gAllocs.load() - before, 0);
+    EXPECT_EQ(uTestAllocs() - before, 0);
     EXPECT_GT(link.sent, sent + 30);
 }
 

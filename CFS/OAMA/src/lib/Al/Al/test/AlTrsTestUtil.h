@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,11 +11,9 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkWorld.h"
 #include "CFS/OAMA/Al/Al/AlMgTrs.h"
+#include "UAllocCount.h"
 
 namespace altest {
-
-// Every new of the test program.
-extern std::atomic<long> gAllocs;
 
 // One pack as the link received it.
 struct Pack {

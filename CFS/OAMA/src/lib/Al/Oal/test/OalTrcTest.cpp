@@ -17,10 +17,6 @@
 #include "CFS/OAMA/Al/Oal/OalTrc.h"
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 
-namespace altest {
-std::atomic<long> gAllocs{0};
-}
-
 namespace {
 
 constexpr key_t kJobs = 0x0A5E4002;
