@@ -20,6 +20,8 @@
 // Every level named to a file of the test's own; the destination, levels and
 // modules in force before are restored on destruction. The file is writable
 // by everyone, so forked children that dropped privileges append to it too.
+// It lives in a folder of its own, removed on destruction: a child that
+// writes a line later cannot make the file again.
 class ULogCapture {
 public:
     static constexpr unsigned int kAllLevels = LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 |
@@ -28,9 +30,11 @@ public:
     // mods: the module mask while capturing; none leaves the mask as it is.
     ULogCapture(const char* tag, unsigned int levels, std::optional<unsigned int> mods = std::nullopt)
     {
-        static int seq = 0;
-        snprintf(mPath, sizeof(mPath), "/tmp/%s-%d-%d.log", tag, (int)getpid(), ++seq);
-        unlink(mPath);
+        std::string dir = std::filesystem::temp_directory_path().string() + "/" + tag + "-XXXXXX";
+        if (mkdtemp(dir.data()) != nullptr)
+            chmod(dir.c_str(), 0755);
+        snprintf(mDir, sizeof(mDir), "%s", dir.c_str());
+        snprintf(mPath, sizeof(mPath), "%s/log", mDir);
         int fd = open(mPath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd >= 0) {
             fchmod(fd, 0666);
@@ -49,7 +53,8 @@ public:
         g_logLev = mLev;
         g_procMask = mMask;
         memcpy(g_destFile, mFile, sizeof(mFile));
-        unlink(mPath);
+        std::error_code ec;
+        std::filesystem::remove_all(mDir, ec);
     }
     ULogCapture(const ULogCapture&) = delete;
     ULogCapture& operator=(const ULogCapture&) = delete;
@@ -77,7 +82,8 @@ public:
     void clear() const { (void)truncate(mPath, 0); }
 
 private:
-    char         mPath[96];
+    char         mDir[96];
+    char         mPath[104];
     unsigned int mLev, mMask;
     char         mFile[sizeof(g_destFile)];
 };
