@@ -9,7 +9,8 @@
 //   MSG <kind> size(<n>) cnt(<n>) seq(<n>) : <record> | <record> ...
 //   VIOLATION <what>       COPY ... / CHG FAIL ...      SYNC ... / SYNC done
 //   OK <command>
-// Commands on stdin: sync, stop-reading, resume, drop, quit.
+// Commands on stdin: sync, sync noflag (no rebuild mark on the mate's
+// parts), stop-reading, resume, drop, quit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -125,6 +126,14 @@ bool handleMsg(Daemon& d)
         say("VIOLATION CHG_INFO before the first TBL_INFO");
     if (h.mMsgId == GSS_MSG_TBL_INFO)
         d.conn.seenTbl = true;
+    // A table laid out since its description is copied before its changes.
+    if (h.mMsgId == GSS_MSG_CHG_INFO) {
+        std::string late = d.tables.mCompletePending();
+        if (!late.empty()) {
+            late.pop_back();
+            say(late);
+        }
+    }
 
     char line[128];
     snprintf(line, sizeof(line), "MSG %s size(%u) cnt(%u) seq(%u) :", gssMsgID2Str(h.mMsgId), h.mSize, h.mInfoCnt,
@@ -200,6 +209,8 @@ void command(Daemon& d, const std::string& c)
 {
     if (c == "sync") {
         say(d.tables.mSync(d.mates));
+    } else if (c == "sync noflag") {
+        say(d.tables.mSync(d.mates, false));
     } else if (c == "stop-reading") {
         d.reading = false;
         say("OK stop-reading");

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "BASE/Gen/GenShmHash.h"
+#include "BASE/Util/UShmHandler.h"
 
 namespace {
 
@@ -88,6 +89,13 @@ void setNeedRebuild(xc8* part, GenShmType type)
 
 } // namespace
 
+xsize_t riduHeadSkip(xsize_t segSize, xsize_t shmSize)
+{
+    return segSize == shmSize + sizeof(UShmHead) ? sizeof(UShmHead) : 0;
+}
+
+const char kNotComplete[] = "table not complete";
+
 std::string riduReadLayout(const xc8* tbl, xsize_t tblRoom, xui32* tblId, GenShmType* type,
                            std::vector<RiduPart>* parts)
 {
@@ -95,7 +103,7 @@ std::string riduReadLayout(const xc8* tbl, xsize_t tblRoom, xui32* tblId, GenShm
     if (tblRoom < sizeof(h))
         return "table head outside the segment";
     if (!genShmTblIsComplete(reinterpret_cast<const GenTableInfo*>(tbl)))
-        return "table not complete";
+        return kNotComplete;
     memcpy(&h, tbl, sizeof(h));
     if (h.mVClusterCnt > MAX_VCLUSTER_PER_TBL)
         return fmt("%u cluster parts", h.mVClusterCnt);
@@ -149,6 +157,8 @@ std::string RiduTables::mTakeCopy(const GssMsgTblInfo& info)
     const xc8* seg = sAttachRO(info.mShmKey, &segSize);
     if (seg == nullptr)
         return fmt("COPY FAIL key(0x%08x): no segment", (unsigned)info.mShmKey);
+    xsize_t skip = riduHeadSkip(segSize, info.mShmSize);
+    segSize -= skip;
     if (info.mShmSize < segSize)
         segSize = info.mShmSize;
     if (info.mTblOffset < 0 || (xsize_t)info.mTblOffset >= segSize)
@@ -156,30 +166,64 @@ std::string RiduTables::mTakeCopy(const GssMsgTblInfo& info)
     RiduTbl t{};
     t.mKey = info.mShmKey;
     t.mTblOffset = info.mTblOffset;
-    t.mLive = seg + info.mTblOffset;
-    std::string e = riduReadLayout(t.mLive, segSize - info.mTblOffset, &t.mTblId, &t.mType, &t.mParts);
-    if (!e.empty())
-        return fmt("COPY FAIL key(0x%08x) offset(%ld): %s", (unsigned)info.mShmKey, (long)info.mTblOffset,
-                   e.c_str());
-    xsize_t size = sizeof(GenTableInfo);
-    for (auto& p : t.mParts)
-        size += p.mSize;
-    t.mCopy.assign(t.mLive, t.mLive + size);
-    // A description sent again replaces the copy.
+    t.mShmSize = info.mShmSize;
+    t.mLive = seg + skip + info.mTblOffset;
+    t.mRoom = segSize - info.mTblOffset;
+    return sCopy(t, false);
+}
+
+// Reads the layout and copies the table; a description sent again
+// replaces the copy. An incomplete table is kept as pending.
+std::string RiduTables::sCopy(RiduTbl& t, bool late)
+{
+    std::string e = riduReadLayout(t.mLive, t.mRoom, &t.mTblId, &t.mType, &t.mParts);
+    t.mPending = e == kNotComplete;
+    if (!e.empty() && !t.mPending)
+        return fmt("COPY FAIL key(0x%08x) offset(%ld): %s", (unsigned)t.mKey, (long)t.mTblOffset, e.c_str());
+    xsize_t size = 0;
+    if (!t.mPending) {
+        size = sizeof(GenTableInfo);
+        for (auto& p : t.mParts)
+            size += p.mSize;
+        t.mCopy.assign(t.mLive, t.mLive + size);
+    }
+    RiduTbl* slot = nullptr;
     for (auto& old : mTbls) {
-        if (old.mKey == t.mKey && old.mTblOffset == t.mTblOffset) {
-            old = std::move(t);
-            return fmt("COPY tblId(%u) parts(%zu) bytes(%zu) again", old.mTblId, old.mParts.size(), size);
+        if (old.mKey == t.mKey && old.mTblOffset == t.mTblOffset)
+            slot = &old;
+    }
+    bool again = slot != nullptr && !late;
+    if (slot != &t) {
+        if (slot == nullptr) {
+            mTbls.push_back(std::move(t));
+            slot = &mTbls.back();
+        } else {
+            *slot = std::move(t);
         }
     }
-    mTbls.push_back(std::move(t));
-    return fmt("COPY tblId(%u) parts(%zu) bytes(%zu)", mTbls.back().mTblId, mTbls.back().mParts.size(), size);
+    if (slot->mPending)
+        return fmt("COPY PENDING key(0x%08x) offset(%ld): %s", (unsigned)slot->mKey, (long)slot->mTblOffset,
+                   kNotComplete);
+    return fmt("COPY tblId(%u) parts(%zu) bytes(%zu)%s", slot->mTblId, slot->mParts.size(), size,
+               late ? " late" : again ? " again" : "");
+}
+
+std::string RiduTables::mCompletePending()
+{
+    std::string out;
+    for (auto& t : mTbls) {
+        if (!t.mPending || t.mRoom < sizeof(GenTableInfo) ||
+            !genShmTblIsComplete(reinterpret_cast<const GenTableInfo*>(t.mLive)))
+            continue;
+        out += sCopy(t, true) + "\n";
+    }
+    return out;
 }
 
 std::string RiduTables::mApplyChange(const GssMsgChgInfo& chg)
 {
     for (auto& t : mTbls) {
-        if (t.mTblId != chg.mTblId)
+        if (t.mPending || t.mTblId != chg.mTblId)
             continue;
         for (auto& p : t.mParts) {
             if (p.mClustId != chg.mClustId)
@@ -201,10 +245,15 @@ std::string RiduTables::mApplyChange(const GssMsgChgInfo& chg)
     return fmt("CHG FAIL tblId(%u): no table", chg.mTblId);
 }
 
-std::string RiduTables::mSync(const std::map<key_t, key_t>& mates)
+std::string RiduTables::mSync(const std::map<key_t, key_t>& mates, bool flag)
 {
-    std::string out;
+    std::string out = mCompletePending();
     for (auto& t : mTbls) {
+        if (t.mPending) {
+            out += fmt("SYNC FAIL key(0x%08x) offset(%ld): %s\n", (unsigned)t.mKey, (long)t.mTblOffset,
+                       kNotComplete);
+            continue;
+        }
         auto m = mates.find(t.mKey);
         if (m == mates.end())
             continue;
@@ -215,15 +264,17 @@ std::string RiduTables::mSync(const std::map<key_t, key_t>& mates)
             out += fmt("SYNC FAIL tblId(%u): no mate segment 0x%08x\n", t.mTblId, (unsigned)m->second);
             continue;
         }
-        xc8* mate = static_cast<xc8*>(p) + t.mTblOffset;
+        xsize_t mskip = riduHeadSkip(ds.shm_segsz, t.mShmSize);
+        xsize_t mroom = ds.shm_segsz - mskip;
+        xc8*    mate = static_cast<xc8*>(p) + mskip + t.mTblOffset;
         std::vector<RiduPart> mparts;
         xui32                 mid = 0;
         GenShmType            mtype{};
         std::string           e;
-        if ((xsize_t)t.mTblOffset >= ds.shm_segsz)
+        if ((xsize_t)t.mTblOffset >= mroom)
             e = "offset outside";
         else
-            e = riduReadLayout(mate, ds.shm_segsz - t.mTblOffset, &mid, &mtype, &mparts);
+            e = riduReadLayout(mate, mroom - t.mTblOffset, &mid, &mtype, &mparts);
         if (e.empty() && (mid != t.mTblId || mtype != t.mType || mparts.size() != t.mParts.size()))
             e = "layout differs";
         for (size_t i = 0; e.empty() && i < mparts.size(); i++) {
@@ -241,7 +292,8 @@ std::string RiduTables::mSync(const std::map<key_t, key_t>& mates)
             xc8* dst = mate + part.mOffset;
             memcpy(dst + part.mAreaStart, t.mCopy.data() + part.mOffset + part.mAreaStart,
                    part.mSize - part.mAreaStart);
-            setNeedRebuild(dst, t.mType);
+            if (flag)
+                setNeedRebuild(dst, t.mType);
         }
         out += fmt("SYNC tblId(%u) parts(%zu)\n", t.mTblId, t.mParts.size());
         shmdt(p);

@@ -4,8 +4,15 @@
 // A change record re-reads the changed row from the live segment, used flag
 // and bytes, whatever its operation says (the whole cluster part for a
 // Clean); the operation is only printed. A sync writes the element area of
-// every part into the mate segment and marks the part for rebuild; part
-// heads, which hold each side's own lock, are never written.
+// every part into the mate segment and marks the part for rebuild (not with
+// "sync noflag"); part heads, which hold each side's own lock, are never
+// written.
+//
+// Offsets count from the segment's start, or from the end of the handler
+// head (UShmHead) when the segment is that much longer than the size the
+// table registered. A table registered before its creator laid it out is
+// copied when its head is first found complete: at a later change record
+// or sync.
 //
 // Everything read from a segment comes from another process: every count
 // and offset is checked against the part it lies in before it is followed.
@@ -33,6 +40,9 @@ struct RiduPart {
 struct RiduTbl {
     key_t                 mKey;
     xptrdiff_t            mTblOffset;
+    xsize_t               mShmSize; // as registered
+    bool                  mPending; // not laid out yet: no copy
+    xsize_t               mRoom;    // from the table to the end of what it registered
     xui32                 mTblId;
     GenShmType            mType;
     const xc8*            mLive;   // the table in the read-only attach
@@ -46,15 +56,24 @@ public:
     // The text of the outcome, one line.
     std::string mTakeCopy(const GssMsgTblInfo& info);
     std::string mApplyChange(const GssMsgChgInfo& chg);
-    // Mates by segment key; the result lines end with "SYNC done".
-    std::string mSync(const std::map<key_t, key_t>& mates);
+    // Copies of the tables registered before their layout that now are
+    // complete: one line each, or empty.
+    std::string mCompletePending();
+    // Mates by segment key; the result lines end with "SYNC done". flag:
+    // mark each written part for rebuild.
+    std::string mSync(const std::map<key_t, key_t>& mates, bool flag = true);
     size_t      mCount() const { return mTbls.size(); }
 
 private:
     const xc8* sAttachRO(key_t key, xsize_t* size);
+    std::string sCopy(RiduTbl& t, bool late);
     std::vector<RiduTbl>              mTbls;
     std::map<key_t, std::pair<const xc8*, xsize_t>> mSegs;
 };
+
+// Bytes before the table area of a segment of segSize bytes whose tables
+// registered shmSize: the handler head, or none for a raw segment.
+xsize_t riduHeadSkip(xsize_t segSize, xsize_t shmSize);
 
 // Reads the layout of the table at tbl (tblRoom bytes to the segment's end)
 // into parts; the text of the fault, or empty.

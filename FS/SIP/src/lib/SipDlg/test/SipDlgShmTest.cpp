@@ -371,4 +371,40 @@ TEST_F(SipDlgShmTest, HashEntryPrinterNamesTheDialogId)
     EXPECT_NE(s.find("mKeyOffset = 0x28(40)\n"), std::string::npos) << s;
 }
 
+TEST_F(SipDlgShmTest, KeyEnteredInOneProcessIsFoundInAnother)
+{
+    SipDlgShm      shm;
+    SipDlgShmParam p = param(4, {1, 2});
+    ASSERT_EQ(shm.mInit(&p, uTrue), sipRtn_OK);
+    SipDlgKey key{};
+    strcpy(key.mCallID, "cross@10.0.0.1");
+    strcpy(key.mLocalTag, "l1");
+    strcpy(key.mRemoteTag, "r1");
+    pid_t child = fork();
+    if (child == 0) {
+        SipDlgShm other;
+        if (other.mInit(&p, uFalse) != sipRtn_OK)
+            _exit(1);
+        xi32 uid = addDialog(other, 2, "before");
+        SipDlgCTX* ctx = nullptr;
+        if (uid == 0 || !other.mShmUId->mFind(2, uid, &ctx))
+            _exit(2);
+        SipDlgShmHashObj obj{ctx->mDlgId};
+        if (other.mShmHash->mInsert(2, &key, sizeof(key), &obj) == nullptr)
+            _exit(3);
+        snprintf(ctx->mCallID, sizeof(ctx->mCallID), "%s", key.mCallID);
+        ctx->mDlgState = sipDlgState_Completed;
+        _exit(other.mShmUId->mSync(2, uid) ? 0 : 4);
+    }
+    ASSERT_EQ(waitExit(child), 0);
+    SipDlgShmHashObj* obj = nullptr;
+    ASSERT_TRUE(shm.mShmHash->mLookup(2, &key, sizeof(key), &obj)) << errorData.string;
+    SipDlgCTX* ctx = nullptr;
+    ASSERT_TRUE(shm.mShmUId->mFind(2, sipDlgUtilGetUID(obj->mDlgId), &ctx));
+    EXPECT_EQ(ctx->mDlgId, obj->mDlgId);
+    EXPECT_STREQ(ctx->mCallID, "cross@10.0.0.1");
+    EXPECT_EQ(ctx->mDlgState, sipDlgState_Completed);
+    EXPECT_FALSE(shm.mShmHash->mLookup(1, &key, sizeof(key), &obj, nullptr, nullptr, uFalse));
+}
+
 } // namespace
