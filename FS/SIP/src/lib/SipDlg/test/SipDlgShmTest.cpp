@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "GenShmTblTestUtil.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -106,28 +107,8 @@ void removeSeg(key_t key)
         shmctl(id, IPC_RMID, nullptr);
 }
 
-int waitExit(pid_t pid)
-{
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st);
-}
-
-struct Pipe {
-    Pipe() { (void)!pipe(fd); }
-    ~Pipe()
-    {
-        close(fd[0]);
-        close(fd[1]);
-    }
-    void put() { (void)!write(fd[1], "x", 1); }
-    bool get()
-    {
-        char c;
-        return read(fd[0], &c, 1) == 1;
-    }
-    int fd[2];
-};
+using shmtest::Pipe;
+using shmtest::waitExit;
 
 // Takes a slot in cluster vc and names the dialog after its tag.
 xi32 addDialog(SipDlgShm& shm, xui32 vc, const char* callId)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "SipMsgOpsTestUtil.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -85,34 +85,14 @@ TEST(SipDlgId, FieldsComeBackAndTheSecondTellsReusedSlotsApart)
 
 // --- Keys of decoded messages ------------------------------------------------------
 
-class SipDlgKeyTest : public ::testing::Test {
+class SipDlgKeyTest : public opst::OpsTest {
 protected:
-    void SetUp() override
-    {
-        static auto* retired = new std::vector<SipMsgFactory*>;
-        if (SipMsgFactory::sFactory != nullptr)
-            retired->push_back(SipMsgFactory::sFactory);
-        SipMsgFactory::sFactory = nullptr;
-        ASSERT_NE(SipMsgFactory::sGetInstance(), nullptr);
-    }
-    void TearDown() override
-    {
-        for (SipMsgId id : mIds)
-            sipMsgDelete(id);
-    }
     SipMsgId decode(const std::string& name)
     {
         std::ifstream f(std::string(ZOVE_TEST_DATA_DIR) + "/data/key/" + name, std::ios::binary);
         EXPECT_TRUE(f.good()) << name;
-        mTexts.push_back(std::make_unique<std::vector<xc8>>(std::istreambuf_iterator<char>(f),
-                                                            std::istreambuf_iterator<char>()));
-        SipMsgId id = 0;
-        EXPECT_EQ(sipMsgDecode(&id, mTexts.back()->data(), (xui32)mTexts.back()->size()), sipRtn_OK) << name;
-        mIds.push_back(id);
-        return id;
+        return decodeText(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
     }
-    std::vector<SipMsgId>                          mIds;
-    std::vector<std::unique_ptr<std::vector<xc8>>> mTexts;
 };
 
 TEST_F(SipDlgKeyTest, TagsFollowTheDirectionOfTheMessage)
