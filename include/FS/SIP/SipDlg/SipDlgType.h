@@ -251,6 +251,7 @@ struct SipDlgCTX {
     SipRtn mDeleteInHash(xui8 clustID);
     SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
     SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
+    SipRtn mAddAuthHeader(SipMsgId msgId, xui16 respCode);
     SipRtn mBindUsage(SipDlgUsage usage, SipDlgUsageVal usageInfo, Boolean checkUsage);
     SipRtn mUnbindUsage(SipDlgUsage usage);
     SipRtn mGetInfo(SipDlgInfo* info);

@@ -1,0 +1,772 @@
+// Operations of the dialog context: state update, route sets, key-hash
+// entry, in-dialog requests and responses, binding, setters and snapshot.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipDlg/SipDlgCtx.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+
+SipDlgCtxEnv g_sipDlgCtxEnv = {nullptr, nullptr, nullptr};
+
+namespace {
+
+const char kSrc[] = "SipDlgCtx.cpp";
+
+// Process-wide scratch (one thread): header values of built messages and the
+// Record-Route values of a response.
+xc8       gHdrBuff[4096];
+SipDlgURI gRecRoute[SIP_DLG_MAX_ROUTE];
+
+#define DLG_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
+
+bool isMethod3(SipMethod m)
+{
+    return m == sipMethod_INVITE || m == sipMethod_SUBSCRIBE || m == sipMethod_REFER;
+}
+
+bool bothTags(const SipDlgEvt* e)
+{
+    return e->mDlgKey.mLocalTag[0] != '\0' && e->mDlgKey.mRemoteTag[0] != '\0';
+}
+
+// A stored count others wrote: never trusted to bound a loop.
+SipRtn checkRouteNum(const char* fn, xui32 num)
+{
+    if (num > SIP_DLG_MAX_ROUTE) {
+        DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, num, SIP_DLG_MAX_ROUTE);
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+// Adds one raw header value composed in gHdrBuff; logs a failure with the
+// builder's line.
+SipRtn addRaw(const char* fn, const char* what, SipMsgId msgId, const char* header, xui32 len, Boolean toLast)
+{
+    xc8 name[64];
+    sipDlgCopyText(name, sizeof(name), header, sizeof(name));
+    SipMsgHdrValue v{gHdrBuff, len};
+    SipRtn         rtn = sipMsgAddHdrValue(msgId, name, v, toLast);
+    if (rtn != sipRtn_OK)
+        DLG_MIN("<%s> : make %s. set header(%s) value(%.*s) fail. err(%u:%s)", fn, what, header, (int)len, gHdrBuff,
+                (unsigned)rtn, STR_SipRtn(rtn));
+    return rtn;
+}
+
+xui32 compose(const char* fmt, const char* a, const char* b)
+{
+    int n = b != nullptr ? snprintf(gHdrBuff, sizeof(gHdrBuff), fmt, a, b) : snprintf(gHdrBuff, sizeof(gHdrBuff), fmt, a);
+    if (n < 0)
+        return 0;
+    return (xui32)n < sizeof(gHdrBuff) ? (xui32)n : (xui32)sizeof(gHdrBuff) - 1;
+}
+
+xui32 copyRaw(const xc8* text, xui32 max)
+{
+    sipDlgCopyText(gHdrBuff, sizeof(gHdrBuff), text, max);
+    return (xui32)strlen(gHdrBuff);
+}
+
+} // namespace
+
+SipDlgTCtx* sipDlgCtxFindTCtx(SipDlgCTX* pDLG)
+{
+    SipDlgTCtxSeam* seam = g_sipDlgCtxEnv.mSeam;
+    return seam != nullptr ? seam->mFindTCTX(pDLG) : nullptr;
+}
+
+// --- State update ---------------------------------------------------------------------
+
+namespace {
+
+// "tag from To": the To tag of a response, ours when we send it.
+SipRtn saveToTag(SipDlgCTX* d, SipMsgId msgId, Boolean isSend)
+{
+    const char* fn = "SipDlgCTX::mUpdateDlgCtx";
+    xc8*        dst = isSend ? d->mLocalTag : d->mRemoteTag;
+    SipRtn      rtn = sipDlgMsgGetTo(msgId, nullptr, 0, dst, SIP_DLG_TAG_LEN);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%s)", fn, (unsigned long)d->mDlgId,
+         isSend ? "LocalTag" : "RemoteTag", dst);
+    return sipRtn_OK;
+}
+
+void changeState(SipDlgCTX* d, SipDlgState next)
+{
+    if (d->mDlgState == next)
+        return;
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) %s change to %s", "SipDlgCTX::mUpdateDlgCtx",
+         (unsigned long)d->mDlgId, STR_SipDlgState(d->mDlgState), STR_SipDlgState(next));
+    d->mDlgState = next;
+}
+
+} // namespace
+
+SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
+{
+    const char* fn = "SipDlgCTX::mUpdateDlgCtx";
+    if (pEVT == nullptr)
+        return sipRtn_BadArg;
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) %s %s %s %s %s", fn, (unsigned long)mDlgId,
+         STR_SipDlgState(mDlgState), STR_SipMsgType(pEVT->mMsgType), STR_SipMethod(pEVT->mMethod, uTrue),
+         STR_SipRspCls(pEVT->mRspCls), isSend ? "SEND" : "RECV");
+
+    SipDlgTCtx* tctx = sipDlgCtxFindTCtx(this);
+    if (tctx == nullptr) {
+        DLG_MIN("<%s> : dialog(%lu) is not loaded TCtx", fn, (unsigned long)mDlgId);
+        return sipRtn_InternalErr;
+    }
+    const bool     isReq = pEVT->mMsgType == sipMsgType_Request;
+    const SipMsgId msgId = pEVT->mMsgId;
+    SipRtn         rtn;
+
+    // Checks of a received request.
+    if (!isSend && isReq) {
+        if (pEVT->mMethod == sipMethod_ACK || pEVT->mMethod == sipMethod_CANCEL) {
+            SipDlgTrsRef trs{};
+            if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, 0, uFalse, &trs)) {
+                DLG_MIN("<%s> : dialog(%lu) find INVITE transaction fail", fn, (unsigned long)mDlgId);
+                return sipRtn_BadState;
+            }
+            if (trs.mCSeq != pEVT->mCSeq) {
+                DLG_MIN("<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn, (unsigned long)mDlgId,
+                        "INVITE", trs.mCSeq, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
+                return sipRtn_BadState;
+            }
+        } else if ((xi32)(pEVT->mCSeq - mRemoteCSeq) < 0) {
+            // Sequence numbers wrap: the order is the signed difference.
+            DLG_MIN("<%s> : dialog(%lu) invalid %s remote cseq number. dialog(%u) < msg(%u)", fn,
+                    (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), mRemoteCSeq, pEVT->mCSeq);
+            return sipRtn_BadState;
+        }
+    }
+
+    // Target refresh.
+    const bool is2xx = pEVT->mRspCls == sipRspCls_2xx;
+    const bool is1xx = pEVT->mRspCls == sipRspCls_1xx && pEVT->mRspCode != 100;
+    if ((!isReq && (is2xx || is1xx) && isMethod3(pEVT->mMethod)) || (isReq && pEVT->mMethod == sipMethod_INVITE)) {
+        SipDlgURI contact;
+        rtn = sipDlgMsgGetContact(msgId, contact, sizeof(contact));
+        if (rtn != sipRtn_OK) {
+            if (is1xx) {
+                ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) 18x response have no Contact", fn,
+                     (unsigned long)mDlgId);
+            } else {
+                DLG_MIN("<%s> : dialog(%lu) 2xx response or INVITE have no Contact. rspCls(%s)", fn,
+                        (unsigned long)mDlgId, STR_SipRspCls(pEVT->mRspCls));
+                return rtn;
+            }
+        } else {
+            xc8* target = isSend ? mLocalTargetURI : mRemoteTargetURI;
+            if (strncmp(target, contact, SIP_DLG_URI_LEN) != 0) {
+                sipDlgCopyText(target, SIP_DLG_URI_LEN, contact, SIP_DLG_URI_LEN);
+                ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%s)", fn, (unsigned long)mDlgId,
+                     isSend ? "LocalTargetURI" : "RemoteTargetURI", target);
+            }
+        }
+    }
+
+    // State transition.
+    const xui8 clust = pEVT->mTpInfo.mClusterId;
+    const bool non2xxFinal = !isReq && SIP_DLG_IS_NON_2xx_FINAL(pEVT->mRspCls);
+    const SipDlgTrsImpact impact = isReq ? sipDlgTrsImpact_Transaction : sipDlgMsgGetImpact(pEVT->mRspCode);
+    const SipDlgState fromState = mDlgState;
+    switch (mDlgState) {
+    case sipDlgState_Null:
+        if (isReq && isSend) {
+            if ((rtn = sipDlgMsgGetReqURI(msgId, mReqURI, SIP_DLG_URI_LEN)) != sipRtn_OK)
+                return rtn;
+            sipDlgCopyText(mRemoteTargetURI, SIP_DLG_URI_LEN, mReqURI, SIP_DLG_URI_LEN);
+            if ((rtn = sipDlgMsgGetCallID(msgId, mCallID, SIP_DLG_CALLID_LEN)) != sipRtn_OK ||
+                (rtn = sipDlgMsgGetTo(msgId, mRemoteURI, SIP_DLG_URI_LEN, nullptr, 0)) != sipRtn_OK ||
+                (rtn = sipDlgMsgGetFrom(msgId, mLocalURI, SIP_DLG_URI_LEN, mLocalTag, SIP_DLG_TAG_LEN)) !=
+                    sipRtn_OK ||
+                (rtn = sipDlgMsgGetCSeq(msgId, &mLocalCSeq)) != sipRtn_OK ||
+                (rtn = sipDlgMsgGetContact(msgId, mLocalTargetURI, SIP_DLG_URI_LEN)) != sipRtn_OK ||
+                (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK)
+                return rtn;
+            mInitInvCSeq = mLocalCSeq;
+            ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%s)", fn, (unsigned long)mDlgId, "ReqURI",
+                 mReqURI);
+            changeState(this, sipDlgState_Trying);
+        } else if (isReq) {
+            mInitInvCSeq = mRemoteCSeq;
+            mRemoteCSeq = pEVT->mCSeq;
+            changeState(this, sipDlgState_Trying);
+        } else if (bothTags(pEVT)) {
+            if ((rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK)
+                return rtn;
+            if ((rtn = mInsertToHash(clust)) != sipRtn_OK) {
+                DLG_MIN("<%s> : insertToHash() Fail", fn);
+                return rtn;
+            }
+            changeState(this, sipDlgState_Completed);
+        } else {
+            DLG_MIN("<%s> :dialog(%lu) invalid %s %s", fn, (unsigned long)mDlgId, STR_SipDlgState(mDlgState),
+                    STR_SipMsgType(pEVT->mMsgType));
+            return sipRtn_BadState;
+        }
+        break;
+    case sipDlgState_Trying:
+        if (isReq)
+            break;
+        if (non2xxFinal) {
+            (void)mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls);
+            if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK)
+                return rtn;
+            if (impact != sipDlgTrsImpact_Transaction || isMethod3(pEVT->mMethod))
+                changeState(this, sipDlgState_Terminated);
+            else
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc,
+                     "<%s> : dialog(%lu) %s response(%u) is non-2xx final. but state(%s) not changed", fn,
+                     (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mRspCode,
+                     STR_SipDlgState(mDlgState));
+        } else if ((is2xx || (pEVT->mRspCode >= 180 && pEVT->mRspCode <= 189)) && bothTags(pEVT)) {
+            if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK ||
+                (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK ||
+                (rtn = mInsertToHash(clust)) != sipRtn_OK)
+                return rtn;
+            changeState(this, sipDlgState_Completed);
+        }
+        break;
+    case sipDlgState_Completed:
+        if (isReq)
+            break;
+        if (non2xxFinal) {
+            if (!(bit_mask & SipDlgCTX_inHash) && (rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK)
+                return rtn;
+            if (impact != sipDlgTrsImpact_Transaction)
+                changeState(this, sipDlgState_Terminated);
+        } else if (is2xx && pEVT->mMethod == sipMethod_INVITE && !(bit_mask & SipDlgCTX_routeSetFixed)) {
+            // Tags and route set may change: leave the hash under the old key.
+            if (mDeleteInHash(clust) != sipRtn_OK)
+                DLG_MIN("<%s> : mDeleteInHash() Fail", fn);
+            if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK ||
+                (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK ||
+                (rtn = mInsertToHash(clust)) != sipRtn_OK)
+                return rtn;
+        }
+        break;
+    case sipDlgState_Terminated:
+        break;
+    default:
+        DLG_MIN("<%s> : invalid %s", fn, STR_SipDlgState(mDlgState));
+        return sipRtn_InternalErr;
+    }
+
+    // CSeq of a request outside Null (a request in Null is recorded by its transition).
+    if (isReq && fromState != sipDlgState_Null) {
+        xui32* seq = isSend ? &mLocalCSeq : &mRemoteCSeq;
+        *seq = pEVT->mCSeq;
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%u)", fn, (unsigned long)mDlgId,
+             isSend ? "LocalCSeq" : "RemoteCSeq", *seq);
+    }
+
+    if (isReq && pEVT->mMethod == sipMethod_REFER) {
+        bit_mask |= SipDlgCTX_isRefer;
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) set isDialog REFER", fn, (unsigned long)mDlgId);
+    }
+    if (!isReq && is2xx && (pEVT->mMethod == sipMethod_INVITE || pEVT->mMethod == sipMethod_SUBSCRIBE))
+        bit_mask |= SipDlgCTX_established;
+    if (isReq && pEVT->mMethod == sipMethod_BYE)
+        bit_mask &= ~SipDlgCTX_established;
+
+    mSync();
+    return sipRtn_OK;
+}
+
+// --- Route sets --------------------------------------------------------------------------
+
+SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls rspCls)
+{
+    const char* fn = "SipDlgCTX::mConstructRoute";
+    const bool  orig = mDlgType == sipDlgType_orig;
+    const bool  isReq = msgType == sipMsgType_Request;
+    // Originating requests and terminating responses fill the record-route set.
+    const bool  recSide = orig == isReq;
+    const xui32 fixed = recSide ? SipDlgCTX_recRouteSetFixed : SipDlgCTX_routeSetFixed;
+    if (bit_mask & fixed)
+        return sipRtn_OK;
+    if (mDlgType != sipDlgType_orig && mDlgType != sipDlgType_term) {
+        DLG_MIN("<%s> : invalid %s", fn, "SipDlgType");
+        return sipRtn_InternalErr;
+    }
+    SipDlgURI* set = recSide ? mRecRouteSet : mRouteSet;
+    xui32*     setNum = recSide ? &mRecRouteNum : &mRouteNum;
+    const char* what = recSide ? "RecRoute" : "Route";
+
+    xui32  n = 0;
+    SipRtn rtn = sipDlgMsgGetRecRouteURI(msgId, gRecRoute, &n, SIP_DLG_MAX_ROUTE);
+    if (rtn != sipRtn_OK)
+        return rtn;
+
+    if (isReq) {
+        // The request's values in order.
+        for (xui32 i = 0; i < n; i++) {
+            sipDlgCopyText(set[i], SIP_DLG_URI_LEN, gRecRoute[i], SIP_DLG_URI_LEN);
+            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId, what,
+                 i, set[i]);
+        }
+        *setNum = n;
+        bit_mask |= fixed;
+        return sipRtn_OK;
+    }
+
+    // A response: its values above those the other set holds, reversed.
+    const SipDlgURI* known = orig ? mRecRouteSet : mRouteSet;
+    const xui32      knownNum = orig ? mRecRouteNum : mRouteNum;
+    if ((rtn = checkRouteNum(fn, knownNum)) != sipRtn_OK)
+        return rtn;
+    if (!orig && n == 0 && rspCls >= sipRspCls_4xx && rspCls <= sipRspCls_6xx) {
+        ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) routeNum[0] & rspCls is Fail", fn,
+             (unsigned long)mDlgId);
+        for (xui32 i = 0; i < knownNum; i++) {
+            sipDlgCopyText(mRecRouteSet[i], SIP_DLG_URI_LEN, known[knownNum - 1 - i], SIP_DLG_URI_LEN);
+            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update Rec-Route[%u:%s]", fn,
+                 (unsigned long)mDlgId, i, mRecRouteSet[i]);
+        }
+        mRecRouteNum = knownNum;
+    } else {
+        if (n < knownNum) {
+            DLG_MIN("<%s> : rec-route(%u) in request is larger than rec-route(%u) in response", fn, knownNum, n);
+            return sipRtn_InvalidMsg;
+        }
+        xui32 num = n - knownNum;
+        if ((rtn = checkRouteNum(fn, num)) != sipRtn_OK)
+            return rtn;
+        for (xui32 i = 0; i < num; i++) {
+            sipDlgCopyText(set[i], SIP_DLG_URI_LEN, gRecRoute[num - 1 - i], SIP_DLG_URI_LEN);
+            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId, what,
+                 i, set[i]);
+        }
+        *setNum = num;
+    }
+    if (rspCls == sipRspCls_2xx)
+        bit_mask |= fixed;
+    return sipRtn_OK;
+}
+
+// --- Key hash ------------------------------------------------------------------------------
+
+SipRtn SipDlgCTX::mMakeHashKey(SipDlgKey* pKey)
+{
+    const char* fn = "SipDlgCTX::mMakeHashKey";
+    if (pKey == nullptr)
+        return sipRtn_BadArg;
+    memset(pKey, 0, sizeof(*pKey));
+    sipDlgCopyText(pKey->mCallID, SIP_DLG_CALLID_LEN, mCallID, SIP_DLG_CALLID_LEN);
+    sipDlgCopyText(pKey->mLocalTag, SIP_DLG_TAG_LEN, mLocalTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(pKey->mRemoteTag, SIP_DLG_TAG_LEN, mRemoteTag, SIP_DLG_TAG_LEN);
+    pKey->mRouteNum = mRecRouteNum;
+    if (mRecRouteNum <= SIP_DLG_MAX_ROUTE) {
+        for (xui32 i = 0; i < mRecRouteNum; i++)
+            sipDlgCopyText(pKey->mRoute[i], SIP_DLG_URI_LEN, mRecRouteSet[i], SIP_DLG_URI_LEN);
+    } else {
+        DLG_MIN("<%s> : RecRouteNum(%u) > maxRouteNum(%u)", fn, mRecRouteNum, SIP_DLG_MAX_ROUTE);
+    }
+    if (ULOG_ON(LOG_MIN, MOD_APP)) {
+        uLogGen(LOG_MIN, kSrc, __LINE__,
+                "[SipDlgCTX::mMakeHashKey] pKey->mCallID(%s), pKey->mLocalTag(%s), pKey->mRemoteTag(%s), "
+                "pKey->mRouteNum(%d)",
+                pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, (int)pKey->mRouteNum);
+        uLogGen(LOG_MIN, kSrc, __LINE__,
+                "[SipDlgCTX::mMakeHashKey] mCallID(%s), mLocalTag(%s), mRemoteTag(%s), mRecRouteNum(%d)",
+                pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, (int)mRecRouteNum);
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mInsertToHash(xui8 clustID)
+{
+    const char* fn = "SipDlgCTX::mInsertToHash";
+    if (bit_mask & SipDlgCTX_inHash)
+        return sipRtn_OK;
+    SipDlgShm* shm = g_sipDlgCtxEnv.mShm;
+    if (shm == nullptr || shm->mShmHash == nullptr) {
+        DLG_MIN("<%s> : ShmHash is NULL", fn);
+        return sipRtn_InternalErr;
+    }
+    SipDlgKey key;
+    mMakeHashKey(&key);
+    SipDlgShmHashObj obj{mDlgId};
+    Boolean          exist = uFalse;
+    if (shm->mShmHash->mInsert(clustID, &key, sizeof(key), &obj, nullptr, nullptr, &exist) == nullptr) {
+        if (exist) {
+            bit_mask |= SipDlgCTX_inHash;
+            DLG_MIN("<%s> : insert dialog(%lu) to HashTable: key already present", fn, (unsigned long)mDlgId);
+        } else {
+            DLG_MIN("<%s> : insert dialog(%lu) to HashTable fail. err(%s)", fn, (unsigned long)mDlgId,
+                    errorData.string);
+        }
+        return sipRtn_InternalErr;
+    }
+    bit_mask |= SipDlgCTX_inHash;
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : insert dialog(%lu) to HashTable OK. clustID(%u) key : %s", fn,
+         (unsigned long)mDlgId, (unsigned)clustID, STR_SipDlgKey(&key, nullptr, 0));
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mDeleteInHash(xui8 clustID)
+{
+    const char* fn = "SipDlgCTX::mDeleteInHash";
+    if (!(bit_mask & SipDlgCTX_inHash))
+        return sipRtn_OK;
+    SipDlgShm* shm = g_sipDlgCtxEnv.mShm;
+    if (shm == nullptr || shm->mShmHash == nullptr) {
+        DLG_MIN("<%s> : ShmHash is NULL", fn);
+        return sipRtn_InternalErr;
+    }
+    SipDlgKey key;
+    mMakeHashKey(&key);
+    if (shm->mShmHash->mDelete(clustID, &key, sizeof(key)))
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : delete dialog(%u) in HasnTable  OK. clustID(%u) key : %s", fn,
+             (unsigned)sipDlgUtilGetUID(mDlgId), (unsigned)clustID, STR_SipDlgKey(&key, nullptr, 0));
+    else
+        DLG_MIN("<%s> : delete dialog(%u) in HashTable fail. %s", fn, (unsigned)sipDlgUtilGetUID(mDlgId),
+                errorData.string);
+    bit_mask &= ~SipDlgCTX_inHash;
+    return sipRtn_OK;
+}
+
+// --- In-dialog requests and responses ---------------------------------------------------------
+
+SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
+{
+    const char* fn = "SipDlgCTX::mMakeReq";
+    if (pMsgId == nullptr)
+        return sipRtn_BadArg;
+    SipRtn       rtn;
+    SipDlgTrsRef inv{};
+    bool         invRunning = false;
+    if (method == sipMethod_ACK || method == sipMethod_CANCEL) {
+        SipDlgTCtx* tctx = sipDlgCtxFindTCtx(this);
+        if (tctx == nullptr) {
+            DLG_MIN("<%s> : dialog(%lu) is not loaded TCtx", fn, (unsigned long)mDlgId);
+            return sipRtn_InternalErr;
+        }
+        if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, 0, uTrue, &inv)) {
+            DLG_MIN("<%s> : find INVITE transaction fail", fn);
+            return sipRtn_NotExist;
+        }
+        if (method == sipMethod_CANCEL) {
+            rtn = sipTrsMakeCancel(g_sipDlgCtxEnv.mEntity, inv.mTrsId, pMsgId);
+            if (rtn != sipRtn_OK)
+                DLG_MIN("<%s> : sipTrsMakeCancel(%u) fail. err(%u:%s)", fn, (unsigned)inv.mTrsId, (unsigned)rtn,
+                        STR_SipRtn(rtn));
+            return rtn;
+        }
+        SipTrsState st = sipTrsStateIdle;
+        if ((rtn = sipTrsGetState(g_sipDlgCtxEnv.mEntity, inv.mTrsId, &st)) != sipRtn_OK) {
+            DLG_MIN("<%s> : get trs(%lu) state fail. err(%u:%s)", fn, (unsigned long)inv.mTrsId, (unsigned)rtn,
+                    STR_SipRtn(rtn));
+            return rtn;
+        }
+        invRunning = st != sipTrsStateTerminated;
+    }
+    if ((rtn = checkRouteNum(fn, mRouteNum)) != sipRtn_OK)
+        return rtn;
+
+    SipMsgId msgId = 0;
+    if ((rtn = sipMsgCreate(&msgId)) != sipRtn_OK) {
+        DLG_MIN("<%s>: create message fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    const char* name = STR_SipMethod(method, uTrue);
+    const xc8*  reqUri = (mRemoteTargetURI[0] == '\0' || (method == sipMethod_ACK && invRunning)) ? mReqURI
+                                                                                                 : mRemoteTargetURI;
+    xc8 uriText[SIP_DLG_URI_LEN], a[SIP_DLG_URI_LEN], t[SIP_DLG_TAG_LEN];
+    sipDlgCopyText(uriText, sizeof(uriText), reqUri, SIP_DLG_URI_LEN);
+    xui32 len = compose("%s %s SIP/2.0", name, uriText);
+    rtn = addRaw(fn, "request", msgId, "Start-Line", len, uTrue);
+    // Texts of the row are bounded by their fields: others wrote them.
+    if (rtn == sipRtn_OK) {
+        sipDlgCopyText(a, sizeof(a), mLocalURI, SIP_DLG_URI_LEN);
+        sipDlgCopyText(t, sizeof(t), mLocalTag, SIP_DLG_TAG_LEN);
+        len = t[0] != '\0' ? compose("%s;tag=%s", a, t) : compose("%s", a, nullptr);
+        rtn = addRaw(fn, "request", msgId, "From", len, uTrue);
+    }
+    if (rtn == sipRtn_OK) {
+        sipDlgCopyText(a, sizeof(a), mRemoteURI, SIP_DLG_URI_LEN);
+        sipDlgCopyText(t, sizeof(t), mRemoteTag, SIP_DLG_TAG_LEN);
+        len = t[0] != '\0' ? compose("%s;tag=%s", a, t) : compose("%s", a, nullptr);
+        rtn = addRaw(fn, "request", msgId, "To", len, uTrue);
+    }
+    if (rtn == sipRtn_OK) {
+        len = copyRaw(mCallID, SIP_DLG_CALLID_LEN);
+        rtn = addRaw(fn, "request", msgId, "Call-ID", len, uTrue);
+    }
+    if (rtn == sipRtn_OK) {
+        xui32 seq = method == sipMethod_ACK ? inv.mCSeq : mLocalCSeq + 1;
+        int   n = snprintf(gHdrBuff, sizeof(gHdrBuff), "%u %s", seq, name);
+        rtn = addRaw(fn, "request", msgId, "CSeq", (xui32)n, uTrue);
+    }
+    if (rtn == sipRtn_OK && mLocalTargetURI[0] != '\0' &&
+        (method == sipMethod_INVITE || method == sipMethod_SUBSCRIBE || method == sipMethod_REFER ||
+         method == sipMethod_UPDATE)) {
+        len = copyRaw(mLocalTargetURI, SIP_DLG_URI_LEN);
+        rtn = addRaw(fn, "request", msgId, "Contact", len, uTrue);
+    }
+    for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++) {
+        len = copyRaw(mRouteSet[i], SIP_DLG_URI_LEN);
+        rtn = addRaw(fn, "request", msgId, "Route", len, uTrue);
+    }
+    if (rtn == sipRtn_OK) {
+        len = copyRaw("70", 3);
+        rtn = addRaw(fn, "request", msgId, "Max-Forwards", len, uTrue);
+    }
+    if (rtn != sipRtn_OK) {
+        sipMsgDelete(msgId); // never handed out
+        return rtn;
+    }
+    *pMsgId = msgId;
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : make request(%u) %s OK", fn, (unsigned)msgId, name);
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPS)) {
+        static xc8 trace[4096];
+        sipDlgMsgTrace(msgId, trace, sizeof(trace));
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> make request\n%s", fn, trace);
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mAddAuthHeader(SipMsgId msgId, xui16 respCode)
+{
+    (void)msgId;
+    (void)respCode;
+    if (!(bit_mask & SipDlgCTX_authInfo_present)) {
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> dialog(%lu) have no authentication vector", "SipDlgCTX::mAddAuthHeader",
+             (unsigned long)mDlgId);
+        return sipRtn_OK;
+    }
+    // The challenge itself is made with the dialog's digest data, added later.
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason)
+{
+    (void)reason; // the stack's default phrase is used
+    const char* fn = "SipDlgCTX::mMakeResp";
+    if (pMsgId == nullptr)
+        return sipRtn_BadArg;
+    SipDlgTCtx* tctx = sipDlgCtxFindTCtx(this);
+    if (tctx == nullptr) {
+        DLG_MIN("<%s> : dialog(%lu) is not loaded TCtx", fn, (unsigned long)mDlgId);
+        return sipRtn_InternalErr;
+    }
+    SipDlgTrsRef trs{};
+    if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, method, cseq, uFalse, &trs)) {
+        DLG_MIN("<%s> : find %s cseq(%u) fail", fn, STR_SipMethod(method, uTrue), cseq);
+        return sipRtn_BadArg;
+    }
+    SipRtn rtn;
+    if (method == sipMethod_INVITE && (rtn = checkRouteNum(fn, mRouteNum)) != sipRtn_OK)
+        return rtn;
+    SipMsgId msgId = 0;
+    if ((rtn = sipTrsMakeResponse(g_sipDlgCtxEnv.mEntity, respCode, trs.mTrsId, &msgId, nullptr)) != sipRtn_OK) {
+        DLG_MIN("<%s> : make response by trs(%u) fail. err(%u:%s)", fn, (unsigned)trs.mTrsId, (unsigned)rtn,
+                STR_SipRtn(rtn));
+        return rtn;
+    }
+
+    if (mLocalTag[0] != '\0') {
+        SipFromTo to;
+        if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
+            DLG_MIN("<%s> : get To Header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        } else if (!(to.bit_mask & SipFromTo_tag_present)) {
+            sipDlgCopyText(to.mTag, sizeof(to.mTag), mLocalTag, SIP_DLG_TAG_LEN);
+            to.bit_mask |= SipFromTo_tag_present;
+            if ((rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+                DLG_MIN("<%s> : change To header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+            else
+                ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : add To-tag(%s)", fn, to.mTag);
+        }
+    }
+    const bool is1or2 = respCode >= 100 && respCode < 300;
+    if (rtn == sipRtn_OK && mLocalTargetURI[0] != '\0' &&
+        (((method == sipMethod_INVITE || method == sipMethod_UPDATE) && is1or2) ||
+         (method == sipMethod_SUBSCRIBE && respCode >= 200 && respCode < 300))) {
+        xui32 len = copyRaw(mLocalTargetURI, SIP_DLG_URI_LEN);
+        rtn = addRaw(fn, "response", msgId, "Contact", len, uTrue);
+    }
+    // Every INVITE response: the route set, reversed, on top of Record-Route.
+    if (method == sipMethod_INVITE)
+        for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++) {
+            xui32 len = copyRaw(mRouteSet[i], SIP_DLG_URI_LEN);
+            rtn = addRaw(fn, "response", msgId, "Record-Route", len, uFalse);
+        }
+    if (rtn == sipRtn_OK && (respCode == 401 || respCode == 407))
+        rtn = mAddAuthHeader(msgId, respCode);
+    if (rtn != sipRtn_OK) {
+        sipMsgDelete(msgId); // never handed out
+        return rtn;
+    }
+    *pMsgId = msgId;
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : make response(%u) %s, %u OK", fn, (unsigned)msgId,
+         STR_SipMethod(method, uTrue), (unsigned)respCode);
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPS)) {
+        static xc8 trace[4096];
+        sipDlgMsgTrace(msgId, trace, sizeof(trace));
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> make response\n%s", fn, trace);
+    }
+    return sipRtn_OK;
+}
+
+// --- Binding ------------------------------------------------------------------------------------
+
+SipRtn SipDlgCTX::mBindUsage(SipDlgUsage usage, SipDlgUsageVal usageInfo, Boolean checkUsage)
+{
+    const char* fn = "SipDlgCTX::mBindUsage";
+    Boolean*        bind;
+    SipDlgUsageVal* val;
+    if (usage == sipDlgUsage_Call) {
+        bind = &mCallBind;
+        val = &mCallUsage;
+    } else if (usage == sipDlgUsage_Subscription) {
+        bind = &mSubsBind;
+        val = &mSubsUsage;
+    } else {
+        DLG_MIN("<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
+        return sipRtn_BadArg;
+    }
+    if (checkUsage && *bind) {
+        DLG_MIN("<%s> : already %s is binded", fn, STR_SipDlgUsage(usage));
+        return sipRtn_Already;
+    }
+    *bind = uTrue;
+    *val = usageInfo;
+    mSync();
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) %s bind OK. info(%p)", fn, (unsigned long)mDlgId,
+         STR_SipDlgUsage(usage), (void*)(uintptr_t)usageInfo);
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mUnbindUsage(SipDlgUsage usage)
+{
+    const char* fn = "SipDlgCTX::mUnbindUsage";
+    Boolean*        bind;
+    SipDlgUsageVal* val;
+    Boolean         other;
+    if (usage == sipDlgUsage_Call) {
+        bind = &mCallBind;
+        val = &mCallUsage;
+        other = mSubsBind;
+    } else if (usage == sipDlgUsage_Subscription) {
+        bind = &mSubsBind;
+        val = &mSubsUsage;
+        other = mCallBind;
+    } else {
+        DLG_MIN("<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
+        return sipRtn_BadArg;
+    }
+    if (!*bind) {
+        DLG_MIN("<%s> : already %s is unbinded", fn, STR_SipDlgUsage(usage));
+        return sipRtn_Already;
+    }
+    *bind = uFalse;
+    *val = 0;
+    const SipDlgId id = mDlgId;
+    if (other) {
+        mSync();
+    } else {
+        SipRtn rtn = g_sipDlgCtxEnv.mSeam != nullptr ? g_sipDlgCtxEnv.mSeam->mDeleteDlg(this) : sipRtn_InternalErr;
+        if (rtn != sipRtn_OK) {
+            DLG_MIN("<%s> : update dialog context fail", fn);
+            return rtn;
+        }
+    }
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) %s unbind OK.", fn, (unsigned long)id,
+         STR_SipDlgUsage(usage));
+    return sipRtn_OK;
+}
+
+// --- Snapshot and setters --------------------------------------------------------------------------
+
+SipRtn SipDlgCTX::mGetInfo(SipDlgInfo* info)
+{
+    const char* fn = "SipDlgCTX::mGetInfo";
+    if (info == nullptr)
+        return sipRtn_BadArg;
+    info->mState = mDlgState;
+    info->mType = mDlgType;
+    sipDlgCopyText(info->mCallID, sizeof(info->mCallID), mCallID, SIP_DLG_CALLID_LEN);
+    sipDlgCopyText(info->mLocalTag, sizeof(info->mLocalTag), mLocalTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(info->mRemoteTag, sizeof(info->mRemoteTag), mRemoteTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(info->mLocalURI, SIP_DLG_URI_LEN, mLocalURI, SIP_DLG_URI_LEN);
+    sipDlgCopyText(info->mRemoteURI, SIP_DLG_URI_LEN, mRemoteURI, SIP_DLG_URI_LEN);
+    sipDlgCopyText(info->mLocalTargetURI, SIP_DLG_URI_LEN, mLocalTargetURI, SIP_DLG_URI_LEN);
+    sipDlgCopyText(info->mRemoteTargetURI, SIP_DLG_URI_LEN, mRemoteTargetURI, SIP_DLG_URI_LEN);
+    info->mNextHop = mTpInfo;
+    info->mLocalCSeq = mLocalCSeq;
+    info->mRemoteCSeq = mRemoteCSeq;
+    info->mInitInvCSeq = mInitInvCSeq;
+    if (mRouteNum > SIP_DLG_MAX_ROUTE) {
+        DLG_MIN("<%s> : mRouteNum(%u) > max(%u)", fn, mRouteNum, SIP_DLG_MAX_ROUTE);
+        return sipRtn_InternalErr;
+    }
+    for (xui32 i = 0; i < mRouteNum; i++)
+        sipDlgCopyText(info->mRouteSet[i], SIP_DLG_URI_LEN, mRouteSet[i], SIP_DLG_URI_LEN);
+    info->mRouteSetNum = mRouteNum;
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mChgNextHop(SipTpInfo tpInfo, Boolean chgFlag)
+{
+    mTpInfo = tpInfo;
+    mSync();
+    SipDlgTCtx* tctx = sipDlgCtxFindTCtx(this);
+    if (tctx == nullptr) {
+        DLG_MIN("<%s> : Find transaction conext(%u) fail.dlgId(%lu)", "SipDlgCTX::mChgNextHop", mTDlgId,
+                (unsigned long)mDlgId);
+        return sipRtn_NotExist;
+    }
+    g_sipDlgCtxEnv.mSeam->mSetTpInfo(tctx, tpInfo, chgFlag);
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalTargetURI(xc8* targetURI)
+{
+    if (targetURI == nullptr)
+        return sipRtn_BadArg;
+    SipUri uri;
+    SipRtn rtn = sipMsgDecode2SipUri(targetURI, (xui32)strlen(targetURI), &uri);
+    if (rtn != sipRtn_OK) {
+        DLG_MIN("<%s> : invalid targetURI(%s) err(%u:%s)", "SipDlgCTX::mSetLocalTargetURI", targetURI, (unsigned)rtn,
+                STR_SipRtn(rtn));
+        return rtn;
+    }
+    sipDlgCopyText(mLocalTargetURI, SIP_DLG_URI_LEN, targetURI, (xui32)strlen(targetURI));
+    mSync();
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalTag(xc8* tag)
+{
+    if (tag == nullptr)
+        return sipRtn_BadArg;
+    // The hash entry keeps its key: callers set the tag before the dialog enters it.
+    sipDlgCopyText(mLocalTag, SIP_DLG_TAG_LEN, tag, (xui32)strlen(tag));
+    mSync();
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgCTX::mSetLocalSeq(xui32 cseq)
+{
+    mLocalCSeq = cseq;
+    mSync();
+    return sipRtn_OK;
+}
+
+void SipDlgCTX::mSync()
+{
+    SipDlgShm* shm = g_sipDlgCtxEnv.mShm;
+    if (shm == nullptr || shm->mShmUId == nullptr)
+        return;
+    xui8 clust = sipDlgUtilGetClustId(mDlgId);
+    xi32 slot = sipDlgUtilGetUID(mDlgId);
+    if (!shm->mShmUId->mSync(clust, slot))
+        DLG_MIN("<%s> : SipDlgShmUId->mSync(%u,%u) fail. err(%s)", "SipDlgCTX::mSync", (unsigned)clust,
+                (unsigned)slot, errorData.string);
+}

@@ -1,0 +1,279 @@
+// Header readers, impact of failure responses and usage values of the
+// dialog layer.
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipDlg/SipDlgCtx.h"
+
+namespace {
+
+const char kSrc[] = "SipDlgMsg.cpp";
+
+SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
+         (unsigned)rtn, STR_SipRtn(rtn));
+    return rtn;
+}
+
+SipRtn getFromTo(const char* fn, SipMsgPDU pdu, const char* what, SipMsgId msgId, xc8* uri, xui32 uriLen,
+                 xc8* tag, xui32 tagLen)
+{
+    SipFromTo ft;
+    SipRtn    rtn = sipMsgGetValue(msgId, pdu, &ft, sizeof(ft), 0);
+    if (rtn != sipRtn_OK)
+        return readFail(fn, what, msgId, rtn);
+    if (uri != nullptr && uriLen != 0) {
+        xc8   text[1024];
+        xui32 len = 0;
+        if ((rtn = sipMsgEncodeSipUri(&ft.mUri, text, sizeof(text), &len)) != sipRtn_OK)
+            return readFail(fn, what, msgId, rtn);
+        sipDlgCopyText(uri, uriLen, text, len);
+    }
+    if (tag != nullptr && tagLen != 0) {
+        if (ft.bit_mask & SipFromTo_tag_present)
+            sipDlgCopyText(tag, tagLen, ft.mTag, sizeof(ft.mTag));
+        else
+            tag[0] = '\0';
+    }
+    return sipRtn_OK;
+}
+
+SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+{
+    const char* what = pdu == sipMsgPDU_Route ? "Route" : "Record-Route";
+    if (uris == nullptr || uriNum == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, uris == nullptr ? "uris" : "uriNum");
+        return sipRtn_BadArg;
+    }
+    xui32 num = 0;
+    SipRtn rtn = sipMsgGetValueCount(msgId, pdu, &num);
+    if (rtn != sipRtn_OK)
+        num = 0; // no header: no entries
+    if (num > maxUri) {
+        if (pdu == sipMsgPDU_Route)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, what, num, maxUri);
+        else
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>  Record-Route number(%u) is over max number(%u)", fn, num, maxUri);
+        return sipRtn_ResourceLimit;
+    }
+    for (xui32 i = 0; i < num; i++) {
+        SipUri uri;
+        xc8    text[1024];
+        xui32  len = 0;
+        if ((rtn = sipMsgGetValue(msgId, pdu, &uri, sizeof(uri), i)) != sipRtn_OK)
+            return readFail(fn, what, msgId, rtn);
+        if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
+            return readFail(fn, what, msgId, rtn);
+        sipDlgCopyText(uris[i], SIP_DLG_URI_LEN, text, len);
+    }
+    *uriNum = num;
+    return sipRtn_OK;
+}
+
+} // namespace
+
+void sipDlgCopyText(xc8* dst, xui32 size, const xc8* src, xui32 srcMax)
+{
+    if (size == 0)
+        return;
+    size_t n = strnlen(src, srcMax);
+    if (n > size - 1)
+        n = size - 1;
+    memmove(dst, src, n);
+    dst[n] = '\0';
+}
+
+SipDlgTrsImpact sipDlgMsgGetImpact(xui16 respCode)
+{
+    switch (respCode) {
+    case 404: case 410: case 416: case 482: case 483: case 484: case 485: case 502: case 604:
+        return sipDlgTrsImpact_Dialog;
+    case 405: case 480: case 481: case 489: case 501:
+        return sipDlgTrsImpact_Usage;
+    default:
+        return sipDlgTrsImpact_Transaction;
+    }
+}
+
+Boolean SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls)
+{
+    switch (rspCls) {
+    case sipRspCls_3xx: case sipRspCls_4xx: case sipRspCls_5xx: case sipRspCls_6xx:
+        return uTrue;
+    case sipRspCls_1xx: case sipRspCls_2xx:
+        return uFalse;
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid %s", "SIP_DLG_IS_NON_2xx_FINAL", STR_SipRspCls(rspCls));
+        return uFalse;
+    }
+}
+
+SipRtn sipDlgMsgGetFrom(SipMsgId msgId, xc8* uri, xui32 uriLen, xc8* tag, xui32 tagLen)
+{
+    return getFromTo("sipDlgMsgGetFrom", sipMsgPDU_From, "From", msgId, uri, uriLen, tag, tagLen);
+}
+
+SipRtn sipDlgMsgGetTo(SipMsgId msgId, xc8* uri, xui32 uriLen, xc8* tag, xui32 tagLen)
+{
+    return getFromTo("sipDlgMsgGetTo", sipMsgPDU_To, "To", msgId, uri, uriLen, tag, tagLen);
+}
+
+SipRtn sipDlgMsgGetCallID(SipMsgId msgId, xc8* callID, xui32 callIDLen)
+{
+    SipCallIdValue v;
+    SipRtn         rtn = sipMsgGetValue(msgId, sipMsgPDU_CallId, v, sizeof(v), 0);
+    if (rtn != sipRtn_OK)
+        return readFail("sipDlgMsgGetCallID", "Call-ID", msgId, rtn);
+    if (callID != nullptr)
+        sipDlgCopyText(callID, callIDLen, v, sizeof(v));
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetContact(SipMsgId msgId, xc8* uri, xui32 uriLen)
+{
+    const char* fn = "sipDlgMsgGetContact";
+    if (uri == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, "uri");
+        return sipRtn_BadArg;
+    }
+    SipContactValue v;
+    SipRtn          rtn = sipMsgGetValue(msgId, sipMsgPDU_Contact, &v, sizeof(v), 0);
+    if (rtn != sipRtn_OK)
+        return readFail(fn, "Contact", msgId, rtn);
+    xc8   text[1024];
+    xui32 len = 0;
+    if ((rtn = sipMsgEncodeSipUri2ReqUri(&v.mUri, text, sizeof(text), &len)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : make request-uri form. fail. err(%u:%s)", fn, (unsigned)rtn,
+             STR_SipRtn(rtn));
+        return rtn;
+    }
+    sipDlgCopyText(uri, uriLen, text, len);
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, xui32* pCSeq)
+{
+    SipCSeqValue v;
+    SipRtn       rtn = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &v, sizeof(v), 0);
+    if (rtn != sipRtn_OK)
+        return readFail("sipDlgMsgGetCSeq", "CSeq", msgId, rtn);
+    if (pCSeq != nullptr)
+        *pCSeq = v.mCount;
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen)
+{
+    const char*       fn = "sipDlgMsgGetReqURI";
+    SipStartLineValue v;
+    SipRtn            rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &v, sizeof(v), 0);
+    if (rtn != sipRtn_OK)
+        return readFail(fn, "Start-Line", msgId, rtn);
+    if (v.choice != 1) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> msgId(%u) is not request. %s", fn, (unsigned)msgId,
+             STR_SipRtn(sipRtn_BadArg));
+        return sipRtn_BadArg;
+    }
+    xc8   text[1024];
+    xui32 len = 0;
+    if ((rtn = sipMsgEncodeSipUri2ReqUri(&v.u.mRequest.mUri, text, sizeof(text), &len)) != sipRtn_OK)
+        return readFail(fn, "Request-URI", msgId, rtn);
+    if (uri != nullptr)
+        sipDlgCopyText(uri, uriLen, text, len);
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+{
+    return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, uris, uriNum, maxUri);
+}
+
+SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+{
+    return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, uris, uriNum, maxUri);
+}
+
+SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const xc8* extTag)
+{
+    const char* fn = "sipDlgMsgIsRequire";
+    if (extTag == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : extTag is null.", fn);
+        return sipRtn_BadArg;
+    }
+    xc8   name[] = "Require";
+    xui32 count = 0;
+    SipRtn rtn = sipMsgGetHdrValueCount(msgId, name, &count);
+    if (rtn == sipRtn_NotExist)
+        return sipRtn_NotExist;
+    if (rtn != sipRtn_OK)
+        return rtn;
+    size_t tagLen = strlen(extTag);
+    for (xui32 i = 0; i < count; i++) {
+        SipMsgHdrValue v{};
+        if ((rtn = sipMsgGetHdrValue(msgId, name, &v, i)) != sipRtn_OK) {
+            readFail(fn, "Require", msgId, rtn);
+            continue;
+        }
+        if (v.mLength == tagLen && memcmp(v.mValue, extTag, tagLen) == 0)
+            return sipRtn_OK;
+    }
+    return sipRtn_NotExist;
+}
+
+void sipDlgMsgTrace(SipMsgId msgId, xc8* buff, xui32 buffLen)
+{
+    const char* fn = "sipDlgMsgTrace";
+    if (buff == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, "buff");
+        return;
+    }
+    if (buffLen == 0)
+        return;
+    buff[0] = '\0';
+    xui32  len = 0;
+    SipRtn rtn = sipMsgEncode(msgId, buff, buffLen - 1, &len);
+    if (rtn != sipRtn_OK) {
+        buff[0] = '\0';
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : encode msg(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId,
+             (unsigned)rtn, STR_SipRtn(rtn));
+        return;
+    }
+    buff[len < buffLen ? len : buffLen - 1] = '\0';
+}
+
+void sipDlgGetUsageInfo(SipDlgCTX* pDLG, SipDlgUsage usage, Boolean* pBind, SipDlgUsageVal* pUsageInfo)
+{
+    const char* fn = "sipDlgGetUsageInfo";
+    if (pDLG == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgCTX is NULL", fn);
+        return;
+    }
+    if (usage != sipDlgUsage_Call && usage != sipDlgUsage_Subscription) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
+        return;
+    }
+    bool call = usage == sipDlgUsage_Call;
+    if (pBind != nullptr)
+        *pBind = call ? pDLG->mCallBind : pDLG->mSubsBind;
+    if (pUsageInfo != nullptr)
+        *pUsageInfo = call ? pDLG->mCallUsage : pDLG->mSubsUsage;
+}
+
+void sipDlgSetUsageInfo(SipDlgCTX* pDLG, SipDlgUsage usage, Boolean bind, SipDlgUsageVal usageInfo)
+{
+    const char* fn = "sipDlgSetUsageInfo";
+    if (pDLG == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgCTX is NULL", fn);
+        return;
+    }
+    if (usage == sipDlgUsage_Call) {
+        pDLG->mCallBind = bind;
+        pDLG->mCallUsage = usageInfo;
+    } else if (usage == sipDlgUsage_Subscription) {
+        pDLG->mSubsBind = bind;
+        pDLG->mSubsUsage = usageInfo;
+    } else {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
+    }
+}
