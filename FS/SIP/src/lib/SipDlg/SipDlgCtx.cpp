@@ -480,8 +480,10 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
                                                                                                  : mRemoteTargetURI;
     xc8 uriText[SIP_DLG_URI_LEN], a[SIP_DLG_URI_LEN], t[SIP_DLG_TAG_LEN];
     sipDlgCopyText(uriText, sizeof(uriText), reqUri, SIP_DLG_URI_LEN);
-    xui32 len = compose("%s %s SIP/2.0", name, uriText);
-    rtn = addRaw(fn, "request", msgId, "Start-Line", len, uTrue);
+    xui32 len = 0;
+    if ((rtn = sipMsgSetReqLine(msgId, method, uriText)) != sipRtn_OK)
+        DLG_MIN("<%s> : make request. set header(%s) value(%s %s SIP/2.0) fail. err(%u:%s)", fn, "Start-Line", name,
+                uriText, (unsigned)rtn, STR_SipRtn(rtn));
     // Texts of the row are bounded by their fields: others wrote them.
     if (rtn == sipRtn_OK) {
         sipDlgCopyText(a, sizeof(a), mLocalURI, SIP_DLG_URI_LEN);
