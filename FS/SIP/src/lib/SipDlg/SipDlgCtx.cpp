@@ -618,18 +618,29 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
 
 // --- Binding ------------------------------------------------------------------------------------
 
+namespace {
+
+// The bound flag and value of a usage, and whether the other one is bound.
+bool usageSlot(SipDlgCTX* d, SipDlgUsage usage, Boolean** bind, SipDlgUsageVal** val, Boolean* other)
+{
+    if (usage != sipDlgUsage_Call && usage != sipDlgUsage_Subscription)
+        return false;
+    bool call = usage == sipDlgUsage_Call;
+    *bind = call ? &d->mCallBind : &d->mSubsBind;
+    *val = call ? &d->mCallUsage : &d->mSubsUsage;
+    if (other)
+        *other = call ? d->mSubsBind : d->mCallBind;
+    return true;
+}
+
+} // namespace
+
 SipRtn SipDlgCTX::mBindUsage(SipDlgUsage usage, SipDlgUsageVal usageInfo, Boolean checkUsage)
 {
     const char* fn = "SipDlgCTX::mBindUsage";
     Boolean*        bind;
     SipDlgUsageVal* val;
-    if (usage == sipDlgUsage_Call) {
-        bind = &mCallBind;
-        val = &mCallUsage;
-    } else if (usage == sipDlgUsage_Subscription) {
-        bind = &mSubsBind;
-        val = &mSubsUsage;
-    } else {
+    if (!usageSlot(this, usage, &bind, &val, nullptr)) {
         DLG_MIN("<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
         return sipRtn_BadArg;
     }
@@ -651,15 +662,7 @@ SipRtn SipDlgCTX::mUnbindUsage(SipDlgUsage usage)
     Boolean*        bind;
     SipDlgUsageVal* val;
     Boolean         other;
-    if (usage == sipDlgUsage_Call) {
-        bind = &mCallBind;
-        val = &mCallUsage;
-        other = mSubsBind;
-    } else if (usage == sipDlgUsage_Subscription) {
-        bind = &mSubsBind;
-        val = &mSubsUsage;
-        other = mCallBind;
-    } else {
+    if (!usageSlot(this, usage, &bind, &val, &other)) {
         DLG_MIN("<%s> : invalid %s", fn, STR_SipDlgUsage(usage));
         return sipRtn_BadArg;
     }

@@ -47,9 +47,9 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI* uris
         return sipRtn_BadArg;
     }
     xui32 num = 0;
-    SipRtn rtn = sipMsgGetValueCount(msgId, pdu, &num);
+    SipRtn rtn = sipMsgGetValueCount(msgId, pdu, &num); // no header: 0
     if (rtn != sipRtn_OK)
-        num = 0; // no header: no entries
+        return readFail(fn, what, msgId, rtn);
     if (num > maxUri) {
         if (pdu == sipMsgPDU_Route)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, what, num, maxUri);

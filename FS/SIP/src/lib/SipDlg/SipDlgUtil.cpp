@@ -3,21 +3,11 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
-#include "FS/SIP/SipDlg/SipDlgType.h"
+#include "FS/SIP/SipDlg/SipDlgCtx.h"
 
 namespace {
 
 const char kSrc[] = "SipDlgUtil.cpp";
-
-// Bounded copy: at most size - 1 characters, always terminated.
-void copyText(xc8* dst, xui32 size, const xc8* src, xui32 srcMax)
-{
-    size_t n = strnlen(src, srcMax);
-    if (n > size - 1)
-        n = size - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
 {
@@ -44,7 +34,7 @@ SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend)
     SipCallIdValue callId;
     if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK)
         return readFail(fn, "Call-ID", msgId, rtn);
-    copyText(key->mCallID, sizeof(key->mCallID), callId, sizeof(callId));
+    sipDlgCopyText(key->mCallID, sizeof(key->mCallID), callId, sizeof(callId));
 
     SipFromTo ft;
     bool      fromIsLocal = sipDlgUtilLocalTagIsFrom(type, isSend);
@@ -52,33 +42,18 @@ SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend)
         return readFail(fn, "From", msgId, rtn);
     if (ft.bit_mask & SipFromTo_tag_present) {
         xc8* dst = fromIsLocal ? key->mLocalTag : key->mRemoteTag;
-        copyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
+        sipDlgCopyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
     }
     if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0)) != sipRtn_OK)
         return readFail(fn, "To", msgId, rtn);
     if (ft.bit_mask & SipFromTo_tag_present) {
         xc8* dst = fromIsLocal ? key->mRemoteTag : key->mLocalTag;
-        copyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
+        sipDlgCopyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
     }
 
     xui32 num = 0;
-    if ((rtn = sipMsgGetValueCount(msgId, sipMsgPDU_Route, &num)) != sipRtn_OK)
-        return readFail(fn, "Route", msgId, rtn);
-    if (num > SIP_DLG_MAX_ROUTE) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, "Route", num,
-             SIP_DLG_MAX_ROUTE);
-        return sipRtn_ResourceLimit;
-    }
-    for (xui32 i = 0; i < num; i++) {
-        SipUri uri;
-        xc8    text[1024];
-        xui32  len = 0;
-        if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_Route, &uri, sizeof(uri), i)) != sipRtn_OK)
-            return readFail(fn, "Route", msgId, rtn);
-        if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
-            return readFail(fn, "Route", msgId, rtn);
-        copyText(key->mRoute[i], SIP_DLG_URI_LEN, text, len);
-    }
+    if ((rtn = sipDlgMsgGetRoute(msgId, key->mRoute, &num, SIP_DLG_MAX_ROUTE)) != sipRtn_OK)
+        return rtn;
     key->mRouteNum = num;
     if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
         uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> msgId(%u) Key(%s)", fn, (unsigned)msgId,

@@ -142,7 +142,7 @@ TEST_F(SipDlgKeyTest, TenRoutesFillTheKeyElevenAreRefused)
 
     ULogCapture log("sipdlgkey", LOG_MIN, MOD_APP);
     EXPECT_EQ(sipDlgUtilGetDlgKey(decode("bye-11-routes.sip"), &key, uFalse), sipRtn_ResourceLimit);
-    EXPECT_TRUE(log.has("<sipDlgUtilGetDlgKey> too many Route's number(11) maxUri(10)")) << log.text();
+    EXPECT_TRUE(log.has("<sipDlgMsgGetRoute> too many Route's number(11) maxUri(10)")) << log.text();
 }
 
 // --- URI lists ------------------------------------------------------------------------
