@@ -5,12 +5,12 @@
 namespace sipMsgParser {
 namespace {
 
-constexpr Cls kUric = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-./:;=?@_~", c); });
-constexpr Cls kUricNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-./:=@_~", c); });
-constexpr Cls kUricNoSlash = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-.:;=?@_~", c); });
-constexpr Cls kUricNoSlashNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-.:=@_~", c); });
-constexpr Cls kSegChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+,-.:;=@_~", c); });
-constexpr Cls kSegCharNP = mkCls([](unsigned c) { return isAlnum(c) || isIn("!$&'()*+-.:=@_~", c); });
+constexpr Cls kUric = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+,-./:;=?@_~", c); });
+constexpr Cls kUricNP = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+-./:=@_~", c); });
+constexpr Cls kUricNoSlash = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+,-.:;=?@_~", c); });
+constexpr Cls kUricNoSlashNP = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+-.:=@_~", c); });
+constexpr Cls kSegChar = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+,-.:;=@_~", c); });
+constexpr Cls kSegCharNP = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("!$&'()*+-.:=@_~", c); });
 
 // A segment list node; every path list of this file has this layout.
 struct SegNode {
@@ -29,8 +29,8 @@ xui16 decScheme(ApGlb* g, xc8** scheme)
     xuc8* s = g->mInPtr;
     if (s >= g->mEndPtr || !((*s | 0x20) >= 'a' && (*s | 0x20) <= 'z'))
         return 1;
-    xui32 n = 1 + sipScan(s + 1, g->mEndPtr, _tokSipMsgParser_Scheme_P_2);
-    if (s + n >= g->mEndPtr || s[n] != ':' || sipCopy(g, scheme, s, n) != 0)
+    xui32 n = 1 + apScan(s + 1, g->mEndPtr, _tokSipMsgParser_Scheme_P_2);
+    if (s + n >= g->mEndPtr || s[n] != ':' || apCopy(g, scheme, s, n) != 0)
         return 1;
     g->mInPtr = s + n + 1;
     return 0;
@@ -48,8 +48,8 @@ xui16 decPath(ApGlb* g, SegNode** link, const Cls& seg)
         xui32 n = sipScanElems(g, s, seg, SIP_RPT_MAX_CHAR);
         if (n == 0)
             return first ? 1 : 0;
-        SegNode* node = static_cast<SegNode*>(sipAlloc(g, link, sizeof(SegNode)));
-        if (node == nullptr || sipCopy(g, &node->value, s, n) != 0) {
+        SegNode* node = static_cast<SegNode*>(apAlloc(g, link, sizeof(SegNode)));
+        if (node == nullptr || apCopy(g, &node->value, s, n) != 0) {
             *link = nullptr;
             return first ? 1 : 0;
         }
@@ -81,8 +81,8 @@ xui16 decHierPart(ApGlb* g, FS_HierPart* h)
         xuc8* a = s + 2;
         if (a >= g->mEndPtr || !authorityFirst(*a))
             return 1;
-        xui32 n = 1 + sipScan(a + 1, g->mEndPtr, _tokSipMsgParser_Authority_P_2);
-        if (sipCopySpan(g, &np.mAuthority.length, &np.mAuthority.value, a, n) != 0)
+        xui32 n = 1 + apScan(a + 1, g->mEndPtr, _tokSipMsgParser_Authority_P_2);
+        if (apCopySpan(g, &np.mAuthority.length, &np.mAuthority.value, a, n) != 0)
             return 1;
         g->mInPtr = a + n;
         np.mAbsPath = nullptr;
@@ -103,11 +103,11 @@ xui16 decHierPart(ApGlb* g, FS_HierPart* h)
     } else {
         return 1;
     }
-    if (sipAt(g, '?')) {
+    if (apAt(g, '?')) {
         xuc8* q = g->mInPtr + 1;
         xui32 n = sipScanElems(g, q, kUric, SIP_RPT_MAX_CHAR);
         // A query the arena cannot hold ends the URI before the "?".
-        if (n != 0 && sipCopy(g, &h->mQuery, q, n) == 0) {
+        if (n != 0 && apCopy(g, &h->mQuery, q, n) == 0) {
             h->bit_mask |= FS_HierPart_mQuery_present;
             g->mInPtr = q + n;
         }
@@ -123,7 +123,7 @@ xui16 decOpaque(ApGlb* g, xc8** field, const Cls& first, const Cls& rest)
     if (n == 0)
         return 1;
     n += sipScanElems(g, s + n, rest, 0xffffffffu);
-    if (sipCopy(g, field, s, n) != 0)
+    if (apCopy(g, field, s, n) != 0)
         return 1;
     g->mInPtr = s + n;
     return 0;
@@ -157,7 +157,7 @@ long quotedLen(const xuc8* p, const xuc8* end)
 xui16 sipDecQuoted256(ApGlb* g, FS_QStr* q)
 {
     xuc8* s = g->mInPtr;
-    if (!sipAt(g, '"'))
+    if (!apAt(g, '"'))
         return 1;
     long n = quotedLen(s + 1, g->mEndPtr);
     if (n < 0 || n > 256)
@@ -180,7 +180,7 @@ xui16 _xdSipMsgParser_FS_DisplayName(ApGlb* g, FS_DisplayName* d)
     }
     if (!_tokSipMsgParser_Token_P_1[*s] && *s < 0x80)
         return 1;
-    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_TokenEChar, 257);
+    xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_TokenEChar, 257);
     if (n > 256)
         return 1;
     d->choice = FS_DisplayName_mTStr_chosen;
@@ -196,7 +196,7 @@ xui16 _xdSipMsgParser_FS_AbsUri(ApGlb* g, FS_AbsUri* u)
     if (decScheme(g, &u->mScheme) != 0)
         return 1;
     xui16 rc;
-    if (sipAt(g, '/')) {
+    if (apAt(g, '/')) {
         u->choice = FS_AbsUri_mHierPart_chosen;
         rc = decHierPart(g, &u->u.mHierPart);
     } else {
@@ -228,8 +228,8 @@ xui16 _xdSipMsgParser_FS_AbsUriNP(ApGlb* g, FS_AbsUriNP* u)
         np.mAbsPathNP = nullptr;
         xuc8* a = p + 2;
         if (a < g->mEndPtr && authorityFirst(*a)) {
-            xui32 n = 1 + sipScan(a + 1, g->mEndPtr, _tokSipMsgParser_AuthorityNP_P_2);
-            if (sipCopySpan(g, &np.mAuthorityNP.length, &np.mAuthorityNP.value, a, n) == 0) {
+            xui32 n = 1 + apScan(a + 1, g->mEndPtr, _tokSipMsgParser_AuthorityNP_P_2);
+            if (apCopySpan(g, &np.mAuthorityNP.length, &np.mAuthorityNP.value, a, n) == 0) {
                 g->mInPtr = a + n;
                 rc = 0;
                 if (slashThen(g, kSegCharNP)) {
@@ -258,7 +258,7 @@ xui16 sipDecAddrSpec(ApGlb* g, FS_AddrSpec* a)
     a->choice = FS_AddrSpec_mKnown_chosen;
     if (_xdSipMsgParser_FS_SipUri(g, &a->u.mKnown) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     a->choice = FS_AddrSpec_mUnknown_chosen;
     return _xdSipMsgParser_FS_AbsUri(g, &a->u.mUnknown);
@@ -269,7 +269,7 @@ xui16 sipDecAddrSpecNP(ApGlb* g, FS_AddrSpecNP* a)
     a->choice = FS_AddrSpecNP_mKnownNP_chosen;
     if (_xdSipMsgParser_FS_SipUriNP(g, &a->u.mKnownNP) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     a->choice = FS_AddrSpecNP_mUnknownNP_chosen;
     return _xdSipMsgParser_FS_AbsUriNP(g, &a->u.mUnknownNP);
@@ -281,7 +281,7 @@ xui16 sipDecNameAddr(ApGlb* g, FS_NameAddr* na)
     na->bit_mask = 0;
     // An unquoted name is kept only before "<": look before copying it.
     if (s < g->mEndPtr && *s != '"' && *s != '<') {
-        xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_TokenEChar, 257);
+        xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_TokenEChar, 257);
         if (s + n >= g->mEndPtr || s[n] != '<')
             return 1;
     }
@@ -289,12 +289,12 @@ xui16 sipDecNameAddr(ApGlb* g, FS_NameAddr* na)
         na->bit_mask |= FS_NameAddr_mDisplayName_present;
     else
         g->mInPtr = s;
-    if (!sipAt(g, '<')) {
+    if (!apAt(g, '<')) {
         g->mInPtr = s;
         return 1;
     }
     ++g->mInPtr;
-    if (sipDecAddrSpec(g, &na->mAddrSpec) != 0 || !sipAt(g, '>')) {
+    if (sipDecAddrSpec(g, &na->mAddrSpec) != 0 || !apAt(g, '>')) {
         g->mInPtr = s;
         return 1;
     }
@@ -309,7 +309,7 @@ xui16 sipDecUriAddr(ApGlb* g, FS_UriAddr* a)
     a->choice = FS_UriAddr_mNameAddr_chosen;
     if (sipDecNameAddr(g, &a->u.mNameAddr) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     g->mInPtr = s;
     a->choice = FS_UriAddr_mAddrSpecNP_chosen;
@@ -324,9 +324,9 @@ namespace {
 xui16 encSegs(ApGlb* g, const SegNode* n, bool leadingSlash)
 {
     for (bool first = true; n != nullptr; n = n->next, first = false) {
-        if ((leadingSlash || !first) && !sipPut(g, "/", 1))
+        if ((leadingSlash || !first) && !apPut(g, "/", 1))
             return 1;
-        if (!sipPutStr(g, n->value))
+        if (!apPutStr(g, n->value))
             return 1;
     }
     return 0;
@@ -334,85 +334,85 @@ xui16 encSegs(ApGlb* g, const SegNode* n, bool leadingSlash)
 
 xui16 encHierPart(ApGlb* g, const FS_HierPart* h)
 {
-    if (!sipPut(g, "/", 1))
+    if (!apPut(g, "/", 1))
         return 1;
     if (h->choice == FS_HierPart_mNetPath_chosen) {
         const FS_NetPath& np = h->u.mNetPath;
-        if (!sipPut(g, "/", 1) || !sipPut(g, np.mAuthority.value, np.mAuthority.length))
-            return sipFailAs(g, "NetPath ");
+        if (!apPut(g, "/", 1) || !apPut(g, np.mAuthority.value, np.mAuthority.length))
+            return apFailAs(g, "NetPath ");
         if (np.bit_mask & FS_NetPath_mAbsPath_present) {
             if (np.mAbsPath == nullptr) {
-                sipErr(g, "[absPath NULL] ");
-                sipErr(g, "AbsPath ");
-                return sipFailAs(g, "NetPath ");
+                apGlbErrAppend(g, "[absPath NULL] ");
+                apGlbErrAppend(g, "AbsPath ");
+                return apFailAs(g, "NetPath ");
             }
             if (encSegs(g, reinterpret_cast<const SegNode*>(np.mAbsPath), true) != 0) {
-                sipErr(g, "AbsPath ");
-                return sipFailAs(g, "NetPath ");
+                apGlbErrAppend(g, "AbsPath ");
+                return apFailAs(g, "NetPath ");
             }
         }
     } else if (h->choice == FS_HierPart_mAbsPathNoSlash_chosen) {
         if (h->u.mAbsPathNoSlash == nullptr) {
-            sipErr(g, "[absPathNoSlash NULL] ");
-            return sipFailAs(g, "AbsPathNoSlash ");
+            apGlbErrAppend(g, "[absPathNoSlash NULL] ");
+            return apFailAs(g, "AbsPathNoSlash ");
         }
         if (encSegs(g, reinterpret_cast<const SegNode*>(h->u.mAbsPathNoSlash), false) != 0)
-            return sipFailAs(g, "AbsPathNoSlash ");
+            return apFailAs(g, "AbsPathNoSlash ");
     } else {
-        return sipErrNo(g, apErr_NOSPACE, "[HierPart choice] ");
+        return apErrNo(g, apErr_NOSPACE, "[HierPart choice] ");
     }
-    if ((h->bit_mask & FS_HierPart_mQuery_present) && (!sipPut(g, "?", 1) || !sipPutStr(g, h->mQuery)))
+    if ((h->bit_mask & FS_HierPart_mQuery_present) && (!apPut(g, "?", 1) || !apPutStr(g, h->mQuery)))
         return 1;
     return 0;
 }
 
 xui16 encAbsUri(ApGlb* g, const FS_AbsUri* u)
 {
-    if (!sipPutStr(g, u->mScheme) || !sipPutCut(g, CUT_COLON))
+    if (!apPutStr(g, u->mScheme) || !sipPutCut(g, CUT_COLON))
         return 1;
     if (u->choice == FS_AbsUri_mHierPart_chosen)
-        return encHierPart(g, &u->u.mHierPart) == 0 ? 0 : sipFailAs(g, "HierPart ");
+        return encHierPart(g, &u->u.mHierPart) == 0 ? 0 : apFailAs(g, "HierPart ");
     if (u->choice == FS_AbsUri_mOpaquePart_chosen)
-        return sipPutStr(g, u->u.mOpaquePart) ? 0 : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[AbsUri choice] ");
+        return apPutStr(g, u->u.mOpaquePart) ? 0 : 1;
+    return apErrNo(g, apErr_NOSPACE, "[AbsUri choice] ");
 }
 
 xui16 encHierPartNP(ApGlb* g, const FS_HierPartNP* h)
 {
     if (h->choice == FS_HierPartNP_mNetPathNP_chosen) {
         const FS_NetPathNP& np = h->u.mNetPathNP;
-        if (!sipPut(g, "/", 1) || !sipPut(g, np.mAuthorityNP.value, np.mAuthorityNP.length))
-            return sipFailAs(g, "NetPathNP ");
+        if (!apPut(g, "/", 1) || !apPut(g, np.mAuthorityNP.value, np.mAuthorityNP.length))
+            return apFailAs(g, "NetPathNP ");
         // A net path decoded without a path is written without one.
         if (encSegs(g, reinterpret_cast<const SegNode*>(np.mAbsPathNP), true) != 0) {
-            sipErr(g, "AbsPathNP ");
-            return sipFailAs(g, "NetPathNP ");
+            apGlbErrAppend(g, "AbsPathNP ");
+            return apFailAs(g, "NetPathNP ");
         }
         return 0;
     }
     if (h->choice == FS_HierPartNP_mAbsPathNP_chosen) {
         if (h->u.mAbsPathNP == nullptr) {
-            sipErr(g, "[absPathNP NULL] ");
-            return sipFailAs(g, "AbsPathNP ");
+            apGlbErrAppend(g, "[absPathNP NULL] ");
+            return apFailAs(g, "AbsPathNP ");
         }
         return encSegs(g, reinterpret_cast<const SegNode*>(h->u.mAbsPathNP), false) == 0 ? 0
-                                                                                        : sipFailAs(g, "AbsPathNP ");
+                                                                                        : apFailAs(g, "AbsPathNP ");
     }
-    return sipErrNo(g, apErr_NOSPACE, "[HierPartNP choice] ");
+    return apErrNo(g, apErr_NOSPACE, "[HierPartNP choice] ");
 }
 
 xui16 encAbsUriNP(ApGlb* g, const FS_AbsUriNP* u)
 {
-    if (!sipPutStr(g, u->mScheme) || !sipPutCut(g, CUT_COLON))
+    if (!apPutStr(g, u->mScheme) || !sipPutCut(g, CUT_COLON))
         return 1;
     if (u->choice == FS_AbsUriNP_mHierPartNP_chosen) {
-        if (!sipPut(g, "/", 1))
+        if (!apPut(g, "/", 1))
             return 1;
-        return encHierPartNP(g, &u->u.mHierPartNP) == 0 ? 0 : sipFailAs(g, "HierPartNP ");
+        return encHierPartNP(g, &u->u.mHierPartNP) == 0 ? 0 : apFailAs(g, "HierPartNP ");
     }
     if (u->choice == FS_AbsUriNP_mOpaquePartNP_chosen)
-        return sipPutStr(g, u->u.mOpaquePartNP) ? 0 : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[AbsUriNP choice] ");
+        return apPutStr(g, u->u.mOpaquePartNP) ? 0 : 1;
+    return apErrNo(g, apErr_NOSPACE, "[AbsUriNP choice] ");
 }
 
 }  // namespace
@@ -420,10 +420,10 @@ xui16 encAbsUriNP(ApGlb* g, const FS_AbsUriNP* u)
 xui16 sipEncAddrSpec(ApGlb* g, const FS_AddrSpec* a)
 {
     if (a->choice == FS_AddrSpec_mKnown_chosen)
-        return _xeSipMsgParser_FS_SipUri(g, &a->u.mKnown) == 0 ? 0 : sipFailAs(g, "SipUri ");
+        return _xeSipMsgParser_FS_SipUri(g, &a->u.mKnown) == 0 ? 0 : apFailAs(g, "SipUri ");
     if (a->choice == FS_AddrSpec_mUnknown_chosen)
-        return encAbsUri(g, &a->u.mUnknown) == 0 ? 0 : sipFailAs(g, "AbsUri ");
-    return sipErrNo(g, apErr_NOSPACE, "[AddrSpec choice] ");
+        return encAbsUri(g, &a->u.mUnknown) == 0 ? 0 : apFailAs(g, "AbsUri ");
+    return apErrNo(g, apErr_NOSPACE, "[AddrSpec choice] ");
 }
 
 xui16 _xeSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na)
@@ -432,37 +432,37 @@ xui16 _xeSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na)
         const FS_DisplayName& d = na->mDisplayName;
         bool ok;
         if (d.choice == FS_DisplayName_mTStr_chosen)
-            ok = d.u.mTStr.length <= 256 && sipPut(g, d.u.mTStr.value, d.u.mTStr.length);
+            ok = d.u.mTStr.length <= 256 && apPut(g, d.u.mTStr.value, d.u.mTStr.length);
         else if (d.choice == FS_DisplayName_mQStr_chosen)
-            ok = d.u.mQStr.length <= 256 && sipPut(g, "\"", 1) && sipPut(g, d.u.mQStr.value, d.u.mQStr.length) &&
-                 sipPut(g, "\"", 1);
+            ok = d.u.mQStr.length <= 256 && apPut(g, "\"", 1) && apPut(g, d.u.mQStr.value, d.u.mQStr.length) &&
+                 apPut(g, "\"", 1);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[DisplayName choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[DisplayName choice] ") == 0;
         if (!ok)
-            return sipFailAs(g, "DisplayName ");
+            return apFailAs(g, "DisplayName ");
     }
     if (!sipPutCut(g, CUT_LT))
         return 1;
     if (sipEncAddrSpec(g, &na->mAddrSpec) != 0)
-        return sipFailAs(g, "AddrSpec ");
+        return apFailAs(g, "AddrSpec ");
     return sipPutCut(g, CUT_GT) ? 0 : 1;
 }
 
 xui16 _xeSipMsgParser_FS_UriAddr(ApGlb* g, const FS_UriAddr* a)
 {
     if (a->choice == FS_UriAddr_mNameAddr_chosen)
-        return _xeSipMsgParser_FS_NameAddr(g, &a->u.mNameAddr) == 0 ? 0 : sipFailAs(g, "NameAddr ");
+        return _xeSipMsgParser_FS_NameAddr(g, &a->u.mNameAddr) == 0 ? 0 : apFailAs(g, "NameAddr ");
     if (a->choice != FS_UriAddr_mAddrSpecNP_chosen)
-        return sipErrNo(g, apErr_NOSPACE, "[UriAddr choice] ");
+        return apErrNo(g, apErr_NOSPACE, "[UriAddr choice] ");
     const FS_AddrSpecNP& s = a->u.mAddrSpecNP;
     xui16 rc;
     if (s.choice == FS_AddrSpecNP_mKnownNP_chosen)
-        rc = sipEncSipUriNP(g, &s.u.mKnownNP) == 0 ? 0 : sipFailAs(g, "SipUriNP ");
+        rc = sipEncSipUriNP(g, &s.u.mKnownNP) == 0 ? 0 : apFailAs(g, "SipUriNP ");
     else if (s.choice == FS_AddrSpecNP_mUnknownNP_chosen)
-        rc = encAbsUriNP(g, &s.u.mUnknownNP) == 0 ? 0 : sipFailAs(g, "AbsUriNP ");
+        rc = encAbsUriNP(g, &s.u.mUnknownNP) == 0 ? 0 : apFailAs(g, "AbsUriNP ");
     else
-        rc = sipErrNo(g, apErr_NOSPACE, "[AddrSpecNP choice] ");
-    return rc == 0 ? 0 : sipFailAs(g, "AddrSpecNP ");
+        rc = apErrNo(g, apErr_NOSPACE, "[AddrSpecNP choice] ");
+    return rc == 0 ? 0 : apFailAs(g, "AddrSpecNP ");
 }
 
 // ---------------------------------------------------------------------------
@@ -473,7 +473,7 @@ namespace {
 bool trcSegs(ApGlb* g, const SegNode* n, xui16 ind, const char* name)
 {
     for (; n != nullptr; n = n->next)
-        if (!sipTrcLine(g, ind, name, n->value))
+        if (!apTrcLine(g, ind, name, n->value))
             return false;
     return true;
 }
@@ -483,122 +483,122 @@ xui16 trcHierPart(ApGlb* g, const FS_HierPart* h, xui16 n)
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
     if (h->choice == FS_HierPart_mNetPath_chosen) {
         const FS_NetPath& np = h->u.mNetPath;
-        if (!sipTrcOpen(g, n, "mNetPath"))
-            return sipFailAs(g, "HierPart ");
+        if (!apTrcOpen(g, n, "mNetPath"))
+            return apFailAs(g, "HierPart ");
         bool ok = sipTrcOctets(g, n2, "mAuthority", np.mAuthority.value, np.mAuthority.length);
         if (ok && (np.bit_mask & FS_NetPath_mAbsPath_present)) {
             if (np.mAbsPath == nullptr) {
-                sipErr(g, "[absPath NULL] ");
-                sipErr(g, "AbsPath ");
+                apGlbErrAppend(g, "[absPath NULL] ");
+                apGlbErrAppend(g, "AbsPath ");
                 ok = false;
-            } else if (!sipTrcOpen(g, n2, "mAbsPath")) {
+            } else if (!apTrcOpen(g, n2, "mAbsPath")) {
                 ok = false;
             } else if (!trcSegs(g, reinterpret_cast<const SegNode*>(np.mAbsPath), n4, "mSegment")) {
-                sipErr(g, "AbsPath ");
+                apGlbErrAppend(g, "AbsPath ");
                 ok = false;
             } else {
-                ok = sipTrcClose(g, n2);
+                ok = apTrcClose(g, n2);
             }
         }
         if (!ok) {
-            sipErr(g, "NetPath ");
-            return sipFailAs(g, "HierPart ");
+            apGlbErrAppend(g, "NetPath ");
+            return apFailAs(g, "HierPart ");
         }
-        if (!sipTrcClose(g, n))
-            return sipFailAs(g, "HierPart ");
+        if (!apTrcClose(g, n))
+            return apFailAs(g, "HierPart ");
     } else if (h->choice == FS_HierPart_mAbsPathNoSlash_chosen) {
         if (h->u.mAbsPathNoSlash == nullptr) {
-            sipErr(g, "[absPathNoSlash NULL] ");
-            sipErr(g, "AbsPathNoSlash ");
-            return sipFailAs(g, "HierPart ");
+            apGlbErrAppend(g, "[absPathNoSlash NULL] ");
+            apGlbErrAppend(g, "AbsPathNoSlash ");
+            return apFailAs(g, "HierPart ");
         }
-        if (!sipTrcOpen(g, n, "mAbsPathNoSlash"))
-            return sipFailAs(g, "HierPart ");
+        if (!apTrcOpen(g, n, "mAbsPathNoSlash"))
+            return apFailAs(g, "HierPart ");
         if (!trcSegs(g, reinterpret_cast<const SegNode*>(h->u.mAbsPathNoSlash), n2, "mSegment")) {
-            sipErr(g, "AbsPathNoSlash ");
-            return sipFailAs(g, "HierPart ");
+            apGlbErrAppend(g, "AbsPathNoSlash ");
+            return apFailAs(g, "HierPart ");
         }
-        if (!sipTrcClose(g, n))
-            return sipFailAs(g, "HierPart ");
+        if (!apTrcClose(g, n))
+            return apFailAs(g, "HierPart ");
     } else {
-        sipErrNo(g, apErr_NOSPACE, "[HierPart choice] ");
-        return sipFailAs(g, "HierPart ");
+        apErrNo(g, apErr_NOSPACE, "[HierPart choice] ");
+        return apFailAs(g, "HierPart ");
     }
-    if ((h->bit_mask & FS_HierPart_mQuery_present) && !sipTrcLine(g, n, "mQuery", h->mQuery))
-        return sipFailAs(g, "HierPart ");
+    if ((h->bit_mask & FS_HierPart_mQuery_present) && !apTrcLine(g, n, "mQuery", h->mQuery))
+        return apFailAs(g, "HierPart ");
     return 0;
 }
 
 xui16 trcAbsUri(ApGlb* g, const FS_AbsUri* u, xui16 n)
 {
-    bool ok = sipTrcLine(g, n, "mScheme", u->mScheme);
+    bool ok = apTrcLine(g, n, "mScheme", u->mScheme);
     if (ok) {
         if (u->choice == FS_AbsUri_mOpaquePart_chosen)
-            ok = sipTrcLine(g, n, "mOpaquePart", u->u.mOpaquePart);
+            ok = apTrcLine(g, n, "mOpaquePart", u->u.mOpaquePart);
         else if (u->choice == FS_AbsUri_mHierPart_chosen)
-            ok = sipTrcOpen(g, n, "mHierPart") && trcHierPart(g, &u->u.mHierPart, (xui16)(n + 2)) == 0 &&
-                 sipTrcClose(g, n);
+            ok = apTrcOpen(g, n, "mHierPart") && trcHierPart(g, &u->u.mHierPart, (xui16)(n + 2)) == 0 &&
+                 apTrcClose(g, n);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[AbsUri choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[AbsUri choice] ") == 0;
     }
-    return ok ? 0 : sipFailAs(g, "AbsUri ");
+    return ok ? 0 : apFailAs(g, "AbsUri ");
 }
 
 xui16 trcAbsUriNP(ApGlb* g, const FS_AbsUriNP* u, xui16 n)
 {
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4), n6 = (xui16)(n + 6);
-    if (!sipTrcLine(g, n, "mScheme", u->mScheme))
-        return sipFailAs(g, "AbsUriNP ");
+    if (!apTrcLine(g, n, "mScheme", u->mScheme))
+        return apFailAs(g, "AbsUriNP ");
     if (u->choice == FS_AbsUriNP_mOpaquePartNP_chosen)
-        return sipTrcLine(g, n, "mOpaquePartNP", u->u.mOpaquePartNP) ? 0 : sipFailAs(g, "AbsUriNP ");
+        return apTrcLine(g, n, "mOpaquePartNP", u->u.mOpaquePartNP) ? 0 : apFailAs(g, "AbsUriNP ");
     if (u->choice != FS_AbsUriNP_mHierPartNP_chosen) {
-        sipErrNo(g, apErr_NOSPACE, "[AbsUriNP choice] ");
-        return sipFailAs(g, "AbsUriNP ");
+        apErrNo(g, apErr_NOSPACE, "[AbsUriNP choice] ");
+        return apFailAs(g, "AbsUriNP ");
     }
     const FS_HierPartNP& h = u->u.mHierPartNP;
-    if (!sipTrcOpen(g, n, "mHierPartNP"))
-        return sipFailAs(g, "AbsUriNP ");
+    if (!apTrcOpen(g, n, "mHierPartNP"))
+        return apFailAs(g, "AbsUriNP ");
     bool ok;
     if (h.choice == FS_HierPartNP_mNetPathNP_chosen) {
         const FS_NetPathNP& np = h.u.mNetPathNP;
-        ok = sipTrcOpen(g, n2, "mNetPathNP");
+        ok = apTrcOpen(g, n2, "mNetPathNP");
         if (ok) {
             bool in = sipTrcOctets(g, n4, "mAuthorityNP", np.mAuthorityNP.value, np.mAuthorityNP.length);
             if (in && np.mAbsPathNP != nullptr) {
-                if (!sipTrcOpen(g, n4, "mAbsPathNP"))
+                if (!apTrcOpen(g, n4, "mAbsPathNP"))
                     in = false;
                 else if (!trcSegs(g, reinterpret_cast<const SegNode*>(np.mAbsPathNP), n6, "mSegmentNP")) {
-                    sipErr(g, "AbsPathNP ");
+                    apGlbErrAppend(g, "AbsPathNP ");
                     in = false;
                 } else {
-                    in = sipTrcClose(g, n4);
+                    in = apTrcClose(g, n4);
                 }
             }
             if (!in)
-                sipErr(g, "NetPathNP ");
-            ok = in && sipTrcClose(g, n2);
+                apGlbErrAppend(g, "NetPathNP ");
+            ok = in && apTrcClose(g, n2);
         }
     } else if (h.choice == FS_HierPartNP_mAbsPathNP_chosen) {
         if (h.u.mAbsPathNP == nullptr) {
-            sipErr(g, "[absPathNP NULL] ");
-            sipErr(g, "AbsPathNP ");
+            apGlbErrAppend(g, "[absPathNP NULL] ");
+            apGlbErrAppend(g, "AbsPathNP ");
             ok = false;
-        } else if (!sipTrcOpen(g, n2, "mAbsPathNP")) {
+        } else if (!apTrcOpen(g, n2, "mAbsPathNP")) {
             ok = false;
         } else if (!trcSegs(g, reinterpret_cast<const SegNode*>(h.u.mAbsPathNP), n4, "mSegmentNP")) {
-            sipErr(g, "AbsPathNP ");
+            apGlbErrAppend(g, "AbsPathNP ");
             ok = false;
         } else {
-            ok = sipTrcClose(g, n2);
+            ok = apTrcClose(g, n2);
         }
     } else {
-        ok = sipErrNo(g, apErr_NOSPACE, "[HierPartNP choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[HierPartNP choice] ") == 0;
     }
     if (!ok) {
-        sipErr(g, "HierPartNP ");
-        return sipFailAs(g, "AbsUriNP ");
+        apGlbErrAppend(g, "HierPartNP ");
+        return apFailAs(g, "AbsUriNP ");
     }
-    return sipTrcClose(g, n) ? 0 : sipFailAs(g, "AbsUriNP ");
+    return apTrcClose(g, n) ? 0 : apFailAs(g, "AbsUriNP ");
 }
 
 }  // namespace
@@ -608,12 +608,12 @@ xui16 _xtSipMsgParser_FS_AddrSpec(ApGlb* g, const FS_AddrSpec* a, xui16 n)
     const xui16 n2 = (xui16)(n + 2);
     bool ok;
     if (a->choice == FS_AddrSpec_mKnown_chosen)
-        ok = sipTrcOpen(g, n, "mKnown") && _xtSipMsgParser_FS_SipUri(g, &a->u.mKnown, n2) == 0 && sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mKnown") && _xtSipMsgParser_FS_SipUri(g, &a->u.mKnown, n2) == 0 && apTrcClose(g, n);
     else if (a->choice == FS_AddrSpec_mUnknown_chosen)
-        ok = sipTrcOpen(g, n, "mUnknown") && trcAbsUri(g, &a->u.mUnknown, n2) == 0 && sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mUnknown") && trcAbsUri(g, &a->u.mUnknown, n2) == 0 && apTrcClose(g, n);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[AddrSpec choice] ") == 0;
-    return ok ? 0 : sipFailAs(g, "AddrSpec ");
+        ok = apErrNo(g, apErr_NOSPACE, "[AddrSpec choice] ") == 0;
+    return ok ? 0 : apFailAs(g, "AddrSpec ");
 }
 
 xui16 _xtSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na, xui16 n)
@@ -621,25 +621,25 @@ xui16 _xtSipMsgParser_FS_NameAddr(ApGlb* g, const FS_NameAddr* na, xui16 n)
     const xui16 n2 = (xui16)(n + 2);
     if (na->bit_mask & FS_NameAddr_mDisplayName_present) {
         const FS_DisplayName& d = na->mDisplayName;
-        if (!sipTrcOpen(g, n, "mDisplayName"))
-            return sipFailAs(g, "NameAddr ");
+        if (!apTrcOpen(g, n, "mDisplayName"))
+            return apFailAs(g, "NameAddr ");
         bool ok;
         if (d.choice == FS_DisplayName_mTStr_chosen && d.u.mTStr.length <= 256)
             ok = sipTrcOctets(g, n2, "mTStr", d.u.mTStr.value, d.u.mTStr.length);
         else if (d.choice == FS_DisplayName_mQStr_chosen && d.u.mQStr.length <= 256)
             ok = sipTrcOctets(g, n2, "mQStr", d.u.mQStr.value, d.u.mQStr.length);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[DisplayName choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[DisplayName choice] ") == 0;
         if (!ok) {
-            sipErr(g, "DisplayName ");
-            return sipFailAs(g, "NameAddr ");
+            apGlbErrAppend(g, "DisplayName ");
+            return apFailAs(g, "NameAddr ");
         }
-        if (!sipTrcClose(g, n))
-            return sipFailAs(g, "NameAddr ");
+        if (!apTrcClose(g, n))
+            return apFailAs(g, "NameAddr ");
     }
-    if (!sipTrcOpen(g, n, "mAddrSpec") || _xtSipMsgParser_FS_AddrSpec(g, &na->mAddrSpec, n2) != 0 ||
-        !sipTrcClose(g, n))
-        return sipFailAs(g, "NameAddr ");
+    if (!apTrcOpen(g, n, "mAddrSpec") || _xtSipMsgParser_FS_AddrSpec(g, &na->mAddrSpec, n2) != 0 ||
+        !apTrcClose(g, n))
+        return apFailAs(g, "NameAddr ");
     return 0;
 }
 
@@ -648,29 +648,29 @@ xui16 _xtSipMsgParser_FS_UriAddr(ApGlb* g, const FS_UriAddr* a, xui16 n)
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
     bool ok;
     if (a->choice == FS_UriAddr_mNameAddr_chosen) {
-        ok = sipTrcOpen(g, n, "mNameAddr") && _xtSipMsgParser_FS_NameAddr(g, &a->u.mNameAddr, n2) == 0 &&
-             sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mNameAddr") && _xtSipMsgParser_FS_NameAddr(g, &a->u.mNameAddr, n2) == 0 &&
+             apTrcClose(g, n);
     } else if (a->choice == FS_UriAddr_mAddrSpecNP_chosen) {
         const FS_AddrSpecNP& s = a->u.mAddrSpecNP;
-        ok = sipTrcOpen(g, n, "mAddrSpecNP");
+        ok = apTrcOpen(g, n, "mAddrSpecNP");
         if (ok) {
             bool in;
             if (s.choice == FS_AddrSpecNP_mKnownNP_chosen)
-                in = sipTrcOpen(g, n2, "mKnownNP") && _xtSipMsgParser_FS_SipUriNP(g, &s.u.mKnownNP, n4) == 0 &&
-                     sipTrcClose(g, n2);
+                in = apTrcOpen(g, n2, "mKnownNP") && _xtSipMsgParser_FS_SipUriNP(g, &s.u.mKnownNP, n4) == 0 &&
+                     apTrcClose(g, n2);
             else if (s.choice == FS_AddrSpecNP_mUnknownNP_chosen)
-                in = sipTrcOpen(g, n2, "mUnknownNP") && trcAbsUriNP(g, &s.u.mUnknownNP, n4) == 0 &&
-                     sipTrcClose(g, n2);
+                in = apTrcOpen(g, n2, "mUnknownNP") && trcAbsUriNP(g, &s.u.mUnknownNP, n4) == 0 &&
+                     apTrcClose(g, n2);
             else
-                in = sipErrNo(g, apErr_NOSPACE, "[AddrSpecNP choice] ") == 0;
+                in = apErrNo(g, apErr_NOSPACE, "[AddrSpecNP choice] ") == 0;
             if (!in)
-                sipErr(g, "AddrSpecNP ");
-            ok = in && sipTrcClose(g, n);
+                apGlbErrAppend(g, "AddrSpecNP ");
+            ok = in && apTrcClose(g, n);
         }
     } else {
-        ok = sipErrNo(g, apErr_NOSPACE, "[UriAddr choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[UriAddr choice] ") == 0;
     }
-    return ok ? 0 : sipFailAs(g, "UriAddr ");
+    return ok ? 0 : apFailAs(g, "UriAddr ");
 }
 
 // ---------------------------------------------------------------------------
@@ -683,7 +683,7 @@ xui16 _xdpSipMsgParser_FS_Uri(ApGlb* g)
     u->choice = FS_Uri_mNameAddr_chosen;
     if (sipDecNameAddr(g, &u->u.mNameAddr) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     g->mInPtr = s;
     u->choice = FS_Uri_mAddrSpec_chosen;
@@ -695,33 +695,33 @@ xui16 _xepSipMsgParser_FS_Uri(ApGlb* g)
     const FS_Uri* u = reinterpret_cast<const FS_Uri*>(g->mInMsg);
     xui16 rc;
     if (u->choice == FS_Uri_mNameAddr_chosen)
-        rc = _xeSipMsgParser_FS_NameAddr(g, &u->u.mNameAddr) == 0 ? 0 : sipFailAs(g, "NameAddr ");
+        rc = _xeSipMsgParser_FS_NameAddr(g, &u->u.mNameAddr) == 0 ? 0 : apFailAs(g, "NameAddr ");
     else if (u->choice == FS_Uri_mAddrSpec_chosen)
-        rc = sipEncAddrSpec(g, &u->u.mAddrSpec) == 0 ? 0 : sipFailAs(g, "AddrSpec ");
+        rc = sipEncAddrSpec(g, &u->u.mAddrSpec) == 0 ? 0 : apFailAs(g, "AddrSpec ");
     else
-        rc = sipErrNo(g, apErr_NOSPACE, "[Uri choice] ");
+        rc = apErrNo(g, apErr_NOSPACE, "[Uri choice] ");
     if (rc != 0)
-        return sipFailAs(g, "Uri ");
-    return sipEncEnd(g);
+        return apFailAs(g, "Uri ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_Uri(ApGlb* g)
 {
     const FS_Uri* u = reinterpret_cast<const FS_Uri*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "Uri") != 0)
+    if (apTrcEntryOpen(g, "value", "Uri") != 0)
         return 1;
     bool ok;
     if (u->choice == FS_Uri_mNameAddr_chosen)
-        ok = sipTrcOpen(g, 2, "mNameAddr") && _xtSipMsgParser_FS_NameAddr(g, &u->u.mNameAddr, 4) == 0 &&
-             sipTrcClose(g, 2);
+        ok = apTrcOpen(g, 2, "mNameAddr") && _xtSipMsgParser_FS_NameAddr(g, &u->u.mNameAddr, 4) == 0 &&
+             apTrcClose(g, 2);
     else if (u->choice == FS_Uri_mAddrSpec_chosen)
-        ok = sipTrcOpen(g, 2, "mAddrSpec") && _xtSipMsgParser_FS_AddrSpec(g, &u->u.mAddrSpec, 4) == 0 &&
-             sipTrcClose(g, 2);
+        ok = apTrcOpen(g, 2, "mAddrSpec") && _xtSipMsgParser_FS_AddrSpec(g, &u->u.mAddrSpec, 4) == 0 &&
+             apTrcClose(g, 2);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[Uri choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[Uri choice] ") == 0;
     if (!ok)
-        return sipFailAs(g, "Uri ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "Uri ");
+    return apTrcEntryClose(g);
 }
 
 }  // namespace sipMsgParser

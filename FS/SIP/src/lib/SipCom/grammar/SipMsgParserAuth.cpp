@@ -26,15 +26,15 @@ xui16 _xdSipMsgParser_FS_Alg(ApGlb* g, FS_AlgVal* a)
     xuc8* s = g->mInPtr;
     static constexpr FS_BasicAlg kPlain[] = {FS_BasicAlg_MD5, FS_BasicAlg_AKAv1_MD5};
     static constexpr FS_BasicAlg kSess[] = {FS_BasicAlg_MD5_sess, FS_BasicAlg_AKAv1_MD5_sess};
-    int which = sipLitCase(g, "md5") ? 0 : sipLitCase(g, "akav1-md5") ? 1 : -1;
+    int which = apLitCase(g, "md5") ? 0 : apLitCase(g, "akav1-md5") ? 1 : -1;
     if (which >= 0) {
-        // The digits and "-" are exact; sipLitCase folds letters only.
+        // The digits and "-" are exact; apLitCase folds letters only.
         if (algEnd(g)) {
             a->choice = FS_AlgVal_mBasicAlg_chosen;
             a->u.mBasicAlg = kPlain[which];
             return 0;
         }
-        if (sipLitCase(g, "-sess")) {
+        if (apLitCase(g, "-sess")) {
             a->choice = FS_AlgVal_mBasicAlg_chosen;
             a->u.mBasicAlg = kSess[which];
             return 0;
@@ -52,12 +52,12 @@ namespace {
 xui16 qopVal(ApGlb* g, FS_QopVal* q)
 {
     xuc8* s = g->mInPtr;
-    if (sipLitCase(g, "auth-int")) {
+    if (apLitCase(g, "auth-int")) {
         q->choice = FS_QopVal_mBasicQopVal_chosen;
         q->u.mBasicQopVal = FS_BasicQopVal_auth_int;
         return 0;
     }
-    if (sipLitCase(g, "auth") && (g->mInPtr >= g->mEndPtr || *g->mInPtr == '"' || *g->mInPtr == ',')) {
+    if (apLitCase(g, "auth") && (g->mInPtr >= g->mEndPtr || *g->mInPtr == '"' || *g->mInPtr == ',')) {
         q->choice = FS_QopVal_mBasicQopVal_chosen;
         q->u.mBasicQopVal = FS_BasicQopVal_auth;
         return 0;
@@ -73,20 +73,20 @@ xui16 _xdSipMsgParser_FS_QopOptions(ApGlb* g, FS_QopOptions* o)
 {
     xuc8* s = g->mInPtr;
     o->mQopValList = nullptr;
-    if (!sipAt(g, '"'))
+    if (!apAt(g, '"'))
         return 1;
     ++g->mInPtr;
     FS_QopValList_** link = &o->mQopValList;
     for (;;) {
-        FS_QopValList_* node = static_cast<FS_QopValList_*>(sipAlloc(g, link, sizeof(FS_QopValList_)));
+        FS_QopValList_* node = static_cast<FS_QopValList_*>(apAlloc(g, link, sizeof(FS_QopValList_)));
         if (node == nullptr || (node->next = nullptr, qopVal(g, &node->value)) != 0)
             break;
         link = &node->next;
-        if (sipAt(g, ',')) {
+        if (apAt(g, ',')) {
             ++g->mInPtr;
             continue;
         }
-        if (sipAt(g, '"')) {
+        if (apAt(g, '"')) {
             ++g->mInPtr;
             sipSWS(g);
             return 0;
@@ -100,9 +100,9 @@ xui16 _xdSipMsgParser_FS_QopOptions(ApGlb* g, FS_QopOptions* o)
 
 xui16 _xdSipMsgParser_FS_IntegrityProtected(ApGlb* g, FS_IntegrityProtected* p)
 {
-    if (sipLit(g, "\"yes\""))
+    if (apLit(g, "\"yes\""))
         p->mProtected = FS_Protected_yes;
-    else if (sipLit(g, "\"no\""))
+    else if (apLit(g, "\"no\""))
         p->mProtected = FS_Protected_no;
     else
         return 1;
@@ -144,10 +144,10 @@ xui16 _xdSipMsgParser_FS_DigCln_1(ApGlb* g, FS_DigCln* c)
     case 's':
         if (nameEq(g, "stale")) {
             c->choice = FS_DigCln_mStale_chosen;
-            if (sipLitCase(g, "true")) {
+            if (apLitCase(g, "true")) {
                 c->u.mStale = FS_Stale_true;
                 rc = 0;
-            } else if (sipLitCase(g, "false")) {
+            } else if (apLitCase(g, "false")) {
                 c->u.mStale = FS_Stale_false;
                 rc = 0;
             }
@@ -192,7 +192,7 @@ xui16 quotedUserName(ApGlb* g, xc8** field)
     xuc8* s = g->mInPtr;
     if (sipQuotedString(g) != 0)
         return 1;
-    if (sipCopy(g, field, s + 1, (xui32)(g->mInPtr - s - 2)) != 0) {
+    if (apCopy(g, field, s + 1, (xui32)(g->mInPtr - s - 2)) != 0) {
         g->mInPtr = s;
         return 1;
     }
@@ -203,7 +203,7 @@ xui16 quotedUserName(ApGlb* g, xc8** field)
 // Exactly n lower-case hexadecimal digits.
 xui16 lhex(ApGlb* g, xui32 n, xc8** field)
 {
-    if (sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_LHEX, n) != n || sipCopy(g, field, g->mInPtr, n) != 0)
+    if (apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_LHEX, n) != n || apCopy(g, field, g->mInPtr, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;
@@ -221,7 +221,7 @@ xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
     case 'u':
         if (nameEq(g, "username")) {
             r->choice = FS_DigResp_mUserName_chosen;
-            rc = sipAt(g, '"') ? quotedUserName(g, &r->u.mUserName)
+            rc = apAt(g, '"') ? quotedUserName(g, &r->u.mUserName)
                                : sipTokenCopy(g, _tokSipMsgParser_TokenAt_P_1, &r->u.mUserName);
         } else if (nameEq(g, "uri")) {
             r->choice = FS_DigResp_mDigestUri_chosen;
@@ -235,7 +235,7 @@ xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
         } else if (nameEq(g, "response")) {
             r->choice = FS_DigResp_mDResp_chosen;
             xuc8* v = g->mInPtr;
-            if (sipLit(g, "\"") && lhex(g, 32, &r->u.mDResp) == 0 && sipLit(g, "\"")) {
+            if (apLit(g, "\"") && lhex(g, 32, &r->u.mDResp) == 0 && apLit(g, "\"")) {
                 sipSWS(g);
                 rc = 0;
             } else {
@@ -301,7 +301,7 @@ xui16 decDigest(ApGlb* g, xui16 genericChoice, Known known)
     Node** head = reinterpret_cast<Node**>(g->mDecMsg);
     *head = nullptr;
     xuc8* s = g->mInPtr;
-    if (!sipLitCase(g, "digest") || _xdSipMsgParser_FS_LWS(g) != 0) {
+    if (!apLitCase(g, "digest") || _xdSipMsgParser_FS_LWS(g) != 0) {
         g->mInPtr = s;
         return 1;
     }
@@ -310,12 +310,12 @@ xui16 decDigest(ApGlb* g, xui16 genericChoice, Known known)
         xuc8* p = g->mInPtr;
         if (!first && !sipSep(g, ','))
             return 0;
-        Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+        Node* node = static_cast<Node*>(apAlloc(g, link, sizeof(Node)));
         bool ok = node != nullptr;
         if (ok) {
             node->next = nullptr;
             if (known(&node->value) != 0) {
-                ok = !sipFatal(g) && _xdSipMsgParser_FS_AuthPrm(g, &node->value.u.mAuthPrm) == 0;
+                ok = !apFatal(g) && _xdSipMsgParser_FS_AuthPrm(g, &node->value.u.mAuthPrm) == 0;
                 if (ok)
                     node->value.choice = genericChoice;
             }
@@ -325,7 +325,7 @@ xui16 decDigest(ApGlb* g, xui16 genericChoice, Known known)
                 *link = nullptr;
             g->mInPtr = p;
             // A later parameter that fails is left for the whole-input check.
-            return first || sipFatal(g) ? 1 : 0;
+            return first || apFatal(g) ? 1 : 0;
         }
         link = &node->next;
     }
@@ -337,26 +337,26 @@ constexpr const char* kAlg[] = {"MD5", "MD5-sess", "AKAv1-MD5", "AKAv1-MD5-sess"
 
 xui16 encQuoted(ApGlb* g, const char* name, const FS_QStr& q)
 {
-    return sipPutStr(g, name) && sipPut(g, "=\"", 2) && q.length <= 256 && sipPut(g, q.value, q.length) &&
-                   sipPut(g, "\"", 1)
+    return apPutStr(g, name) && apPut(g, "=\"", 2) && q.length <= 256 && apPut(g, q.value, q.length) &&
+                   apPut(g, "\"", 1)
                ? 0
                : 1;
 }
 
 xui16 encAlg(ApGlb* g, const FS_AlgVal* a)
 {
-    if (!sipPutStr(g, "algorithm="))
-        return sipFailAs(g, "Alg ");
+    if (!apPutStr(g, "algorithm="))
+        return apFailAs(g, "Alg ");
     bool ok;
     if (a->choice == FS_AlgVal_mBasicAlg_chosen && a->u.mBasicAlg <= FS_BasicAlg_AKAv1_MD5_sess)
-        ok = sipPutStr(g, kAlg[a->u.mBasicAlg]);
+        ok = apPutStr(g, kAlg[a->u.mBasicAlg]);
     else if (a->choice == FS_AlgVal_mOtherAlg_chosen)
-        ok = sipPutStr(g, a->u.mOtherAlg);
+        ok = apPutStr(g, a->u.mOtherAlg);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
     if (!ok) {
-        sipErr(g, "AlgVal ");
-        return sipFailAs(g, "Alg ");
+        apGlbErrAppend(g, "AlgVal ");
+        return apFailAs(g, "Alg ");
     }
     return 0;
 }
@@ -364,33 +364,33 @@ xui16 encAlg(ApGlb* g, const FS_AlgVal* a)
 bool putQop(ApGlb* g, const FS_QopVal* q)
 {
     if (q->choice == FS_QopVal_mBasicQopVal_chosen && q->u.mBasicQopVal <= FS_BasicQopVal_auth_int)
-        return sipPutStr(g, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "auth" : "auth-int");
+        return apPutStr(g, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "auth" : "auth-int");
     if (q->choice == FS_QopVal_mOtherQopVal_chosen)
-        return sipPutStr(g, q->u.mOtherQopVal);
-    return sipErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
+        return apPutStr(g, q->u.mOtherQopVal);
+    return apErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
 }
 
 xui16 encQopOptions(ApGlb* g, const FS_QopOptions* o)
 {
-    if (!sipPutStr(g, "qop=\""))
-        return sipFailAs(g, "QopOptions ");
+    if (!apPutStr(g, "qop=\""))
+        return apFailAs(g, "QopOptions ");
     if (o->mQopValList == nullptr) {
-        sipErr(g, "[qopValList NULL] ");
-        sipErr(g, "QopValList ");
-        return sipFailAs(g, "QopOptions ");
+        apGlbErrAppend(g, "[qopValList NULL] ");
+        apGlbErrAppend(g, "QopValList ");
+        return apFailAs(g, "QopOptions ");
     }
     for (const FS_QopValList_* n = o->mQopValList; n != nullptr; n = n->next) {
-        if (n != o->mQopValList && !sipPut(g, ",", 1)) {
-            sipErr(g, "QopValList ");
-            return sipFailAs(g, "QopOptions ");
+        if (n != o->mQopValList && !apPut(g, ",", 1)) {
+            apGlbErrAppend(g, "QopValList ");
+            return apFailAs(g, "QopOptions ");
         }
         if (!putQop(g, &n->value)) {
-            sipErr(g, "QopVal ");
-            sipErr(g, "QopValList ");
-            return sipFailAs(g, "QopOptions ");
+            apGlbErrAppend(g, "QopVal ");
+            apGlbErrAppend(g, "QopValList ");
+            return apFailAs(g, "QopOptions ");
         }
     }
-    return sipPut(g, "\"", 1) ? 0 : sipFailAs(g, "QopOptions ");
+    return apPut(g, "\"", 1) ? 0 : apFailAs(g, "QopOptions ");
 }
 
 xui16 encDigCln(ApGlb* g, const FS_DigCln* c)
@@ -402,14 +402,14 @@ xui16 encDigCln(ApGlb* g, const FS_DigCln* c)
     case FS_DigCln_mOpaque_chosen: return encQuoted(g, "opaque", c->u.mOpaque);
     case FS_DigCln_mStale_chosen:
         if (c->u.mStale > FS_Stale_false)
-            return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
-        return sipPutStr(g, "stale=") && sipPutStr(g, c->u.mStale == FS_Stale_true ? "true" : "false") ? 0 : 1;
+            return apErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+        return apPutStr(g, "stale=") && apPutStr(g, c->u.mStale == FS_Stale_true ? "true" : "false") ? 0 : 1;
     case FS_DigCln_mAlg_chosen: return encAlg(g, &c->u.mAlg);
     case FS_DigCln_mQopOptions_chosen: return encQopOptions(g, &c->u.mQopOptions);
     case FS_DigCln_mIkPrm_chosen: return encQuoted(g, "ik", c->u.mIkPrm);
     case FS_DigCln_mCkPrm_chosen: return encQuoted(g, "ck", c->u.mCkPrm);
-    case FS_DigCln_mAuthPrm_chosen: return sipEncAuthPrm(g, &c->u.mAuthPrm) == 0 ? 0 : sipFailAs(g, "AuthPrm ");
-    default: return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+    case FS_DigCln_mAuthPrm_chosen: return sipEncAuthPrm(g, &c->u.mAuthPrm) == 0 ? 0 : apFailAs(g, "AuthPrm ");
+    default: return apErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
     }
 }
 
@@ -417,37 +417,37 @@ xui16 encDigResp(ApGlb* g, const FS_DigResp* r)
 {
     switch (r->choice) {
     case FS_DigResp_mUserName_chosen:
-        return sipPutStr(g, "username=\"") && sipPutStr(g, r->u.mUserName) && sipPut(g, "\" ", 2) ? 0 : 1;
+        return apPutStr(g, "username=\"") && apPutStr(g, r->u.mUserName) && apPut(g, "\" ", 2) ? 0 : 1;
     case FS_DigResp_mRealm_chosen: return encQuoted(g, "realm", r->u.mRealm);
     case FS_DigResp_mNonce_chosen: return encQuoted(g, "nonce", r->u.mNonce);
     case FS_DigResp_mDigestUri_chosen: return encQuoted(g, "uri", r->u.mDigestUri);
     case FS_DigResp_mDResp_chosen:
-        return sipPutStr(g, "response=\"") && sipPutStr(g, r->u.mDResp) && sipPut(g, "\"", 1) ? 0 : 1;
+        return apPutStr(g, "response=\"") && apPutStr(g, r->u.mDResp) && apPut(g, "\"", 1) ? 0 : 1;
     case FS_DigResp_mAlg_chosen: return encAlg(g, &r->u.mAlg);
     case FS_DigResp_mCNonce_chosen: return encQuoted(g, "cnonce", r->u.mCNonce);
     case FS_DigResp_mOpaque_chosen: return encQuoted(g, "opaque", r->u.mOpaque);
     case FS_DigResp_mMessageQop_chosen:
-        if (!sipPutStr(g, "qop="))
-            return sipFailAs(g, "MessageQop ");
+        if (!apPutStr(g, "qop="))
+            return apFailAs(g, "MessageQop ");
         if (!putQop(g, &r->u.mMessageQop)) {
-            sipErr(g, "QopVal ");
-            return sipFailAs(g, "MessageQop ");
+            apGlbErrAppend(g, "QopVal ");
+            return apFailAs(g, "MessageQop ");
         }
         return 0;
-    case FS_DigResp_mNonceCount_chosen: return sipPutStr(g, "nc=") && sipPutStr(g, r->u.mNonceCount) ? 0 : 1;
+    case FS_DigResp_mNonceCount_chosen: return apPutStr(g, "nc=") && apPutStr(g, r->u.mNonceCount) ? 0 : 1;
     case FS_DigResp_mIntegrityProtected_chosen: {
         FS_Protected p = r->u.mIntegrityProtected.mProtected;
         bool ok;
         if (p > FS_Protected_no)
-            ok = sipErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0;
         else
-            ok = sipPutStr(g, "integrity-protected=\"") && sipPutStr(g, p == FS_Protected_yes ? "yes" : "no") &&
-                 sipPut(g, "\"", 1);
-        return ok ? 0 : sipFailAs(g, "IntegrityProtected ");
+            ok = apPutStr(g, "integrity-protected=\"") && apPutStr(g, p == FS_Protected_yes ? "yes" : "no") &&
+                 apPut(g, "\"", 1);
+        return ok ? 0 : apFailAs(g, "IntegrityProtected ");
     }
-    case FS_DigResp_mAuthPrm_chosen: return sipEncAuthPrm(g, &r->u.mAuthPrm) == 0 ? 0 : sipFailAs(g, "AuthPrm ");
+    case FS_DigResp_mAuthPrm_chosen: return sipEncAuthPrm(g, &r->u.mAuthPrm) == 0 ? 0 : apFailAs(g, "AuthPrm ");
     case FS_DigResp_mAuts_chosen: return encQuoted(g, "auts", r->u.mAuts);
-    default: return sipErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
     }
 }
 
@@ -456,20 +456,20 @@ xui16 encDigest(ApGlb* g, const char* entry, const char* nullText, const char* n
 {
     const Node* list = reinterpret_cast<const Node*>(g->mInMsg);
     if (list == nullptr) {
-        sipErr(g, nullText);
-        return sipFailAs(g, entry);
+        apGlbErrAppend(g, nullText);
+        return apFailAs(g, entry);
     }
-    if (!sipPut(g, "Digest ", 7))
-        return sipFailAs(g, entry);
+    if (!apPut(g, "Digest ", 7))
+        return apFailAs(g, entry);
     for (const Node* n = list; n != nullptr; n = n->next) {
-        if (n != list && !sipPut(g, ",", 1))
-            return sipFailAs(g, entry);
+        if (n != list && !apPut(g, ",", 1))
+            return apFailAs(g, entry);
         if (enc(&n->value) != 0) {
-            sipErr(g, nodeName);
-            return sipFailAs(g, entry);
+            apGlbErrAppend(g, nodeName);
+            return apFailAs(g, entry);
         }
     }
-    return sipEncEnd(g);
+    return apEncEnd(g);
 }
 
 // ---- tracers; keys and the response digest never reach a trace
@@ -477,9 +477,9 @@ xui16 encDigest(ApGlb* g, const char* entry, const char* nullText, const char* n
 bool trcMasked(ApGlb* g, xui16 n, const char* name, xui32 len)
 {
     xc8 buf[20] = "****(";
-    xui32 k = 5 + sipFmtU32(buf + 5, len, 1);
+    xui32 k = 5 + apFmtU32(buf + 5, len, 1);
     buf[k++] = ')';
-    return sipTrcLine(g, n, name, buf, k);
+    return apTrcLine(g, n, name, buf, k);
 }
 
 bool trcQStr(ApGlb* g, xui16 n, const char* name, const FS_QStr& q)
@@ -491,33 +491,33 @@ xui16 trcAlg(ApGlb* g, const FS_AlgVal* a, xui16 n)
 {
     static constexpr const char* kTrc[] = {"BasicAlg_MD5", "BasicAlg_MD5_sess", "BasicAlg_AKAv1_MD5",
                                            "BasicAlg_AKAv1_MD5_sess"};
-    if (!sipTrcOpen(g, n, "mAlg"))
+    if (!apTrcOpen(g, n, "mAlg"))
         return 1;
-    if (!sipTrcOpen(g, (xui16)(n + 2), "mAlgVal"))
-        return sipFailAs(g, "Alg ");
+    if (!apTrcOpen(g, (xui16)(n + 2), "mAlgVal"))
+        return apFailAs(g, "Alg ");
     bool ok;
     if (a->choice == FS_AlgVal_mBasicAlg_chosen && a->u.mBasicAlg <= FS_BasicAlg_AKAv1_MD5_sess)
-        ok = sipTrcLine(g, (xui16)(n + 4), kTrc[a->u.mBasicAlg]);
+        ok = apTrcLine(g, (xui16)(n + 4), kTrc[a->u.mBasicAlg]);
     else if (a->choice == FS_AlgVal_mOtherAlg_chosen)
-        ok = sipTrcLine(g, (xui16)(n + 4), "mOtherAlg", a->u.mOtherAlg);
+        ok = apTrcLine(g, (xui16)(n + 4), "mOtherAlg", a->u.mOtherAlg);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[AlgVal choice] ") == 0;
     if (!ok) {
-        sipErr(g, "AlgVal ");
-        return sipFailAs(g, "Alg ");
+        apGlbErrAppend(g, "AlgVal ");
+        return apFailAs(g, "Alg ");
     }
-    if (!sipTrcClose(g, (xui16)(n + 2)))
-        return sipFailAs(g, "Alg ");
-    return sipTrcClose(g, n) ? 0 : 1;
+    if (!apTrcClose(g, (xui16)(n + 2)))
+        return apFailAs(g, "Alg ");
+    return apTrcClose(g, n) ? 0 : 1;
 }
 
 bool trcQopLine(ApGlb* g, const FS_QopVal* q, xui16 n)
 {
     if (q->choice == FS_QopVal_mBasicQopVal_chosen && q->u.mBasicQopVal <= FS_BasicQopVal_auth_int)
-        return sipTrcLine(g, n, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "BasicQopVal_auth" : "BasicQopVal_auth_int");
+        return apTrcLine(g, n, q->u.mBasicQopVal == FS_BasicQopVal_auth ? "BasicQopVal_auth" : "BasicQopVal_auth_int");
     if (q->choice == FS_QopVal_mOtherQopVal_chosen)
-        return sipTrcLine(g, n, "mOtherQopVal", q->u.mOtherQopVal);
-    return sipErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
+        return apTrcLine(g, n, "mOtherQopVal", q->u.mOtherQopVal);
+    return apErrNo(g, apErr_NOSPACE, "[QopVal choice] ") == 0;
 }
 
 xui16 trcDigCln(ApGlb* g, const FS_DigCln* c, xui16 n)
@@ -530,47 +530,47 @@ xui16 trcDigCln(ApGlb* g, const FS_DigCln* c, xui16 n)
     case FS_DigCln_mOpaque_chosen: return trcQStr(g, n, "mOpaque", c->u.mOpaque) ? 0 : 1;
     case FS_DigCln_mStale_chosen:
         if (c->u.mStale > FS_Stale_false)
-            return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
-        return sipTrcLine(g, n, c->u.mStale == FS_Stale_true ? "Stale_true" : "Stale_false") ? 0 : 1;
+            return apErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+        return apTrcLine(g, n, c->u.mStale == FS_Stale_true ? "Stale_true" : "Stale_false") ? 0 : 1;
     case FS_DigCln_mAlg_chosen: return trcAlg(g, &c->u.mAlg, n);
     case FS_DigCln_mQopOptions_chosen: {
         const FS_QopOptions& o = c->u.mQopOptions;
-        if (!sipTrcOpen(g, n, "mQopOptions"))
+        if (!apTrcOpen(g, n, "mQopOptions"))
             return 1;
         if (o.mQopValList == nullptr) {
-            sipErr(g, "[qopValList NULL] ");
-            sipErr(g, "QopValList ");
-            return sipFailAs(g, "QopOptions ");
+            apGlbErrAppend(g, "[qopValList NULL] ");
+            apGlbErrAppend(g, "QopValList ");
+            return apFailAs(g, "QopOptions ");
         }
-        if (!sipTrcOpen(g, n2, "mQopValList"))
-            return sipFailAs(g, "QopOptions ");
+        if (!apTrcOpen(g, n2, "mQopValList"))
+            return apFailAs(g, "QopOptions ");
         for (const FS_QopValList_* q = o.mQopValList; q != nullptr; q = q->next) {
-            if (!sipTrcOpen(g, n4, "mQopVal")) {
-                sipErr(g, "QopValList ");
-                return sipFailAs(g, "QopOptions ");
+            if (!apTrcOpen(g, n4, "mQopVal")) {
+                apGlbErrAppend(g, "QopValList ");
+                return apFailAs(g, "QopOptions ");
             }
             if (!trcQopLine(g, &q->value, n6)) {
-                sipErr(g, "QopVal ");
-                sipErr(g, "QopValList ");
-                return sipFailAs(g, "QopOptions ");
+                apGlbErrAppend(g, "QopVal ");
+                apGlbErrAppend(g, "QopValList ");
+                return apFailAs(g, "QopOptions ");
             }
-            if (!sipTrcClose(g, n4)) {
-                sipErr(g, "QopValList ");
-                return sipFailAs(g, "QopOptions ");
+            if (!apTrcClose(g, n4)) {
+                apGlbErrAppend(g, "QopValList ");
+                return apFailAs(g, "QopOptions ");
             }
         }
-        if (!sipTrcClose(g, n2))
-            return sipFailAs(g, "QopOptions ");
-        return sipTrcClose(g, n) ? 0 : 1;
+        if (!apTrcClose(g, n2))
+            return apFailAs(g, "QopOptions ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
     case FS_DigCln_mIkPrm_chosen: return trcMasked(g, n, "mIkPrm", c->u.mIkPrm.length) ? 0 : 1;
     case FS_DigCln_mCkPrm_chosen: return trcMasked(g, n, "mCkPrm", c->u.mCkPrm.length) ? 0 : 1;
     case FS_DigCln_mAuthPrm_chosen:
-        return sipTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &c->u.mAuthPrm, n2) == 0 &&
-                       sipTrcClose(g, n)
+        return apTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &c->u.mAuthPrm, n2) == 0 &&
+                       apTrcClose(g, n)
                    ? 0
                    : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[DigCln choice] ");
     }
 }
 
@@ -578,44 +578,44 @@ xui16 trcDigResp(ApGlb* g, const FS_DigResp* r, xui16 n)
 {
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
     switch (r->choice) {
-    case FS_DigResp_mUserName_chosen: return sipTrcLine(g, n, "mUserName", r->u.mUserName) ? 0 : 1;
+    case FS_DigResp_mUserName_chosen: return apTrcLine(g, n, "mUserName", r->u.mUserName) ? 0 : 1;
     case FS_DigResp_mRealm_chosen: return trcQStr(g, n, "mRealm", r->u.mRealm) ? 0 : 1;
     case FS_DigResp_mNonce_chosen: return trcQStr(g, n, "mNonce", r->u.mNonce) ? 0 : 1;
     case FS_DigResp_mDigestUri_chosen: return trcQStr(g, n, "mDigestUri", r->u.mDigestUri) ? 0 : 1;
-    case FS_DigResp_mDResp_chosen: return sipTrcLine(g, n, "mDResp", "****") ? 0 : 1;
+    case FS_DigResp_mDResp_chosen: return apTrcLine(g, n, "mDResp", "****") ? 0 : 1;
     case FS_DigResp_mAlg_chosen: return trcAlg(g, &r->u.mAlg, n);
     case FS_DigResp_mCNonce_chosen: return trcQStr(g, n, "mCNonce", r->u.mCNonce) ? 0 : 1;
     case FS_DigResp_mOpaque_chosen: return trcQStr(g, n, "mOpaque", r->u.mOpaque) ? 0 : 1;
     case FS_DigResp_mMessageQop_chosen:
-        if (!sipTrcOpen(g, n, "mMessageQop"))
+        if (!apTrcOpen(g, n, "mMessageQop"))
             return 1;
-        if (!sipTrcOpen(g, n2, "mQopVal"))
-            return sipFailAs(g, "MessageQop ");
+        if (!apTrcOpen(g, n2, "mQopVal"))
+            return apFailAs(g, "MessageQop ");
         if (!trcQopLine(g, &r->u.mMessageQop, n4)) {
-            sipErr(g, "QopVal ");
-            return sipFailAs(g, "MessageQop ");
+            apGlbErrAppend(g, "QopVal ");
+            return apFailAs(g, "MessageQop ");
         }
-        if (!sipTrcClose(g, n2))
-            return sipFailAs(g, "MessageQop ");
-        return sipTrcClose(g, n) ? 0 : 1;
-    case FS_DigResp_mNonceCount_chosen: return sipTrcLine(g, n, "mNonceCount", r->u.mNonceCount) ? 0 : 1;
+        if (!apTrcClose(g, n2))
+            return apFailAs(g, "MessageQop ");
+        return apTrcClose(g, n) ? 0 : 1;
+    case FS_DigResp_mNonceCount_chosen: return apTrcLine(g, n, "mNonceCount", r->u.mNonceCount) ? 0 : 1;
     case FS_DigResp_mIntegrityProtected_chosen: {
         FS_Protected p = r->u.mIntegrityProtected.mProtected;
-        if (!sipTrcOpen(g, n, "mIntegrityProtected"))
+        if (!apTrcOpen(g, n, "mIntegrityProtected"))
             return 1;
-        bool ok = p > FS_Protected_no ? sipErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0
-                                      : sipTrcLine(g, n2, p == FS_Protected_yes ? "Protected_yes" : "Protected_no");
+        bool ok = p > FS_Protected_no ? apErrNo(g, apErr_NOSPACE, "[IntegrityProtected choice] ") == 0
+                                      : apTrcLine(g, n2, p == FS_Protected_yes ? "Protected_yes" : "Protected_no");
         if (!ok)
-            return sipFailAs(g, "IntegrityProtected ");
-        return sipTrcClose(g, n) ? 0 : 1;
+            return apFailAs(g, "IntegrityProtected ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
     case FS_DigResp_mAuthPrm_chosen:
-        return sipTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &r->u.mAuthPrm, n2) == 0 &&
-                       sipTrcClose(g, n)
+        return apTrcOpen(g, n, "mAuthPrm") && _xtSipMsgParser_FS_AuthPrm(g, &r->u.mAuthPrm, n2) == 0 &&
+                       apTrcClose(g, n)
                    ? 0
                    : 1;
     case FS_DigResp_mAuts_chosen: return trcQStr(g, n, "mAuts", r->u.mAuts) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[DigResp choice] ");
     }
 }
 
@@ -624,23 +624,23 @@ xui16 trcDigest(ApGlb* g, const char* rule, const char* entry, const char* nullT
                 const char* nodeName, Trc trc)
 {
     const Node* list = reinterpret_cast<const Node*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "pointer", rule) != 0)
+    if (apTrcEntryOpen(g, "pointer", rule) != 0)
         return 1;
     if (list == nullptr) {
-        sipErr(g, nullText);
-        return sipFailAs(g, entry);
+        apGlbErrAppend(g, nullText);
+        return apFailAs(g, entry);
     }
     for (const Node* n = list; n != nullptr; n = n->next) {
-        if (!sipTrcOpen(g, 2, block))
-            return sipFailAs(g, entry);
+        if (!apTrcOpen(g, 2, block))
+            return apFailAs(g, entry);
         if (trc(&n->value, 4) != 0) {
-            sipErr(g, nodeName);
-            return sipFailAs(g, entry);
+            apGlbErrAppend(g, nodeName);
+            return apFailAs(g, entry);
         }
-        if (!sipTrcClose(g, 2))
-            return sipFailAs(g, entry);
+        if (!apTrcClose(g, 2))
+            return apFailAs(g, entry);
     }
-    return sipTrcEntryClose(g);
+    return apTrcEntryClose(g);
 }
 
 }  // namespace
@@ -718,8 +718,8 @@ xui16 authLine(ApGlb* g, RawNode* cur, RawNode** head, const char* name, xui32 l
             cur = cur->next;
         link = &cur->next;
     }
-    RawNode* node = static_cast<RawNode*>(sipAlloc(g, link, sizeof(RawNode)));
-    if (node == nullptr || sipCopySpan(g, &node->value.length, &node->value.value, v, (xui32)(e - v)) != 0) {
+    RawNode* node = static_cast<RawNode*>(apAlloc(g, link, sizeof(RawNode)));
+    if (node == nullptr || apCopySpan(g, &node->value.length, &node->value.value, v, (xui32)(e - v)) != 0) {
         *link = nullptr;
         g->mInPtr = s;
         return 1;
@@ -758,12 +758,12 @@ xui16 sipEncAuthLines(ApGlb* g, const void* first, const char* name, const char*
 {
     const RawNode* list = static_cast<const RawNode*>(first);
     if (list == nullptr) {
-        sipErr(g, nullText);
+        apGlbErrAppend(g, nullText);
         return 1;
     }
     for (const RawNode* n = list; n != nullptr; n = n->next)
-        if (!sipPutStr(g, name) || !sipPut(g, ": ", 2) || !sipPut(g, n->value.value, n->value.length) ||
-            !sipPut(g, "\r\n", 2))
+        if (!apPutStr(g, name) || !apPut(g, ": ", 2) || !apPut(g, n->value.value, n->value.length) ||
+            !apPut(g, "\r\n", 2))
             return 1;
     return 0;
 }

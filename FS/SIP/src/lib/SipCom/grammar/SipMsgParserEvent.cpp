@@ -10,7 +10,7 @@ namespace {
 xui32 word(ApGlb* g, const char* const* words, xui32 n)
 {
     for (xui32 i = 0; i < n; ++i)
-        if (sipLitCase(g, words[i], (xui32)strlen(words[i])))
+        if (apLitCase(g, words[i], (xui32)strlen(words[i])))
             return i;
     return n;
 }
@@ -29,15 +29,15 @@ xui16 encList(ApGlb* g, const Node* list, bool present, const char* nullText, co
     if (!present)
         return 0;
     if (list == nullptr) {
-        sipErr(g, nullText);
-        return sipFailAs(g, listName);
+        apGlbErrAppend(g, nullText);
+        return apFailAs(g, listName);
     }
     for (const Node* n = list; n != nullptr; n = n->next) {
-        if (!sipPut(g, ";", 1))
-            return sipFailAs(g, listName);
+        if (!apPut(g, ";", 1))
+            return apFailAs(g, listName);
         if (enc(&n->value) != 0) {
-            sipErr(g, elemName);
-            return sipFailAs(g, listName);
+            apGlbErrAppend(g, elemName);
+            return apFailAs(g, listName);
         }
     }
     return 0;
@@ -50,23 +50,23 @@ xui16 trcList(ApGlb* g, const Node* list, bool present, const char* nullText, co
     if (!present)
         return 0;
     if (list == nullptr) {
-        sipErr(g, nullText);
-        return sipFailAs(g, listName);
+        apGlbErrAppend(g, nullText);
+        return apFailAs(g, listName);
     }
-    if (!sipTrcOpen(g, 2, block))
+    if (!apTrcOpen(g, 2, block))
         return 1;
     for (const Node* n = list; n != nullptr; n = n->next) {
         if (trc(&n->value) != 0) {
-            sipErr(g, elemName);
-            return sipFailAs(g, listName);
+            apGlbErrAppend(g, elemName);
+            return apFailAs(g, listName);
         }
     }
-    return sipTrcClose(g, 2) ? 0 : 1;
+    return apTrcClose(g, 2) ? 0 : 1;
 }
 
 bool genericBlock(ApGlb* g, const FS_GenPrm* p, xui16 n)
 {
-    return sipTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, p, (xui16)(n + 2)) == 0 && sipTrcClose(g, n);
+    return apTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, p, (xui16)(n + 2)) == 0 && apTrcClose(g, n);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ xui16 _xdSipMsgParser_FS_ReasonPrm_1(ApGlb* g, FS_ReasonPrm* p)
     xuc8* s = g->mInPtr;
     if (sipNameEq(g, "cause", 5)) {
         p->choice = FS_ReasonPrm_mProtocolCause_chosen;
-        if (sipNumU32(g, &p->u.mProtocolCause) == 0)
+        if (apNumU32(g, &p->u.mProtocolCause) == 0)
             return 0;
     } else if (sipNameEq(g, "text", 4)) {
         p->choice = FS_ReasonPrm_mReasonText_chosen;
@@ -94,28 +94,28 @@ xui16 _xeSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p)
 {
     switch (p->choice) {
     case FS_ReasonPrm_mProtocolCause_chosen:
-        return sipPutStr(g, "cause=") && sipPutU32(g, p->u.mProtocolCause) ? 0 : 1;
+        return apPutStr(g, "cause=") && apPutU32(g, p->u.mProtocolCause) ? 0 : 1;
     case FS_ReasonPrm_mReasonText_chosen:
-        return p->u.mReasonText.length <= 256 && sipPutStr(g, "text=\"") &&
-                       sipPut(g, p->u.mReasonText.value, p->u.mReasonText.length) && sipPut(g, "\"", 1)
+        return p->u.mReasonText.length <= 256 && apPutStr(g, "text=\"") &&
+                       apPut(g, p->u.mReasonText.value, p->u.mReasonText.length) && apPut(g, "\"", 1)
                    ? 0
                    : 1;
-    case FS_ReasonPrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
-    default: return sipErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
+    case FS_ReasonPrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : apFailAs(g, "GenPrm ");
+    default: return apErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
     }
 }
 
 xui16 _xtSipMsgParser_FS_ReasonPrm(ApGlb* g, const FS_ReasonPrm* p, xui16 n)
 {
     switch (p->choice) {
-    case FS_ReasonPrm_mProtocolCause_chosen: return sipTrcNum(g, n, "mProtocolCause", p->u.mProtocolCause) ? 0 : 1;
+    case FS_ReasonPrm_mProtocolCause_chosen: return apTrcNum(g, n, "mProtocolCause", p->u.mProtocolCause) ? 0 : 1;
     case FS_ReasonPrm_mReasonText_chosen:
         return p->u.mReasonText.length <= 256 &&
                        sipTrcOctets(g, n, "mReasonText", p->u.mReasonText.value, p->u.mReasonText.length)
                    ? 0
                    : 1;
     case FS_ReasonPrm_mGenPrm_chosen: return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[ReasonPrm choice] ");
     }
 }
 
@@ -133,10 +133,10 @@ xui16 _xdpSipMsgParser_FS_ReasonValue(ApGlb* g)
     FS_ReasonValue* v = reinterpret_cast<FS_ReasonValue*>(g->mDecMsg);
     v->bit_mask = 0;
     FS_ReasonProtocol& pr = v->mReasonProtocol;
-    if (sipLitCase(g, "sip")) {
+    if (apLitCase(g, "sip")) {
         pr.choice = FS_ReasonProtocol_mBasicRsnProt_chosen;
         pr.u.mBasicRsnProt = FS_BasicRsnProt_SIP;
-    } else if (sipLitCase(g, "q.850")) {
+    } else if (apLitCase(g, "q.850")) {
         pr.choice = FS_ReasonProtocol_mBasicRsnProt_chosen;
         pr.u.mBasicRsnProt = FS_BasicRsnProt_Q850;
     } else {
@@ -160,51 +160,51 @@ xui16 _xepSipMsgParser_FS_ReasonValue(ApGlb* g)
     const FS_ReasonProtocol& pr = v->mReasonProtocol;
     bool ok;
     if (pr.choice == FS_ReasonProtocol_mBasicRsnProt_chosen && pr.u.mBasicRsnProt <= FS_BasicRsnProt_Q850)
-        ok = sipPutStr(g, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "SIP" : "Q.850");
+        ok = apPutStr(g, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "SIP" : "Q.850");
     else if (pr.choice == FS_ReasonProtocol_mOtherRsnProt_chosen)
-        ok = sipPutStr(g, pr.u.mOtherRsnProt);
+        ok = apPutStr(g, pr.u.mOtherRsnProt);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
     if (!ok) {
-        sipErr(g, "ReasonProtocol ");
-        return sipFailAs(g, "ReasonValue ");
+        apGlbErrAppend(g, "ReasonProtocol ");
+        return apFailAs(g, "ReasonValue ");
     }
     if (encList(g, v->mReasonPrmList, (v->bit_mask & FS_ReasonValue_mReasonPrmList_present) != 0,
                 "[reasonPrmList NULL] ", "ReasonPrmList ", "ReasonPrm ",
                 [g](const FS_ReasonPrm* p) { return _xeSipMsgParser_FS_ReasonPrm(g, p); }) != 0)
-        return sipFailAs(g, "ReasonValue ");
-    return sipEncEnd(g);
+        return apFailAs(g, "ReasonValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_ReasonValue(ApGlb* g)
 {
     const FS_ReasonValue* v = reinterpret_cast<const FS_ReasonValue*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "ReasonValue") != 0)
+    if (apTrcEntryOpen(g, "value", "ReasonValue") != 0)
         return 1;
     const FS_ReasonProtocol& pr = v->mReasonProtocol;
-    bool ok = sipTrcOpen(g, 2, "mReasonProtocol");
+    bool ok = apTrcOpen(g, 2, "mReasonProtocol");
     if (ok) {
         bool in;
         if (pr.choice == FS_ReasonProtocol_mBasicRsnProt_chosen && pr.u.mBasicRsnProt <= FS_BasicRsnProt_Q850)
-            in = sipTrcLine(g, 4, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "BasicRsnProt_SIP" : "BasicRsnProt_Q850");
+            in = apTrcLine(g, 4, pr.u.mBasicRsnProt == FS_BasicRsnProt_SIP ? "BasicRsnProt_SIP" : "BasicRsnProt_Q850");
         else if (pr.choice == FS_ReasonProtocol_mOtherRsnProt_chosen)
-            in = sipTrcLine(g, 4, "mOtherRsnProt", pr.u.mOtherRsnProt);
+            in = apTrcLine(g, 4, "mOtherRsnProt", pr.u.mOtherRsnProt);
         else
-            in = sipErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
+            in = apErrNo(g, apErr_NOSPACE, "[ReasonProtocol choice] ") == 0;
         if (!in)
-            sipErr(g, "ReasonProtocol ");
-        ok = in && sipTrcClose(g, 2);
+            apGlbErrAppend(g, "ReasonProtocol ");
+        ok = in && apTrcClose(g, 2);
     }
     if (!ok || trcList(g, v->mReasonPrmList, (v->bit_mask & FS_ReasonValue_mReasonPrmList_present) != 0,
                        "[reasonPrmList NULL] ", "ReasonPrmList ", "mReasonPrmList", "ReasonPrm ",
                        [g](const FS_ReasonPrm* p) {
-                           return sipTrcOpen(g, 4, "mReasonPrm") && _xtSipMsgParser_FS_ReasonPrm(g, p, 6) == 0 &&
-                                          sipTrcClose(g, 4)
+                           return apTrcOpen(g, 4, "mReasonPrm") && _xtSipMsgParser_FS_ReasonPrm(g, p, 6) == 0 &&
+                                          apTrcClose(g, 4)
                                       ? 0
                                       : 1;
                        }) != 0)
-        return sipFailAs(g, "ReasonValue ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "ReasonValue ");
+    return apTrcEntryClose(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -215,7 +215,7 @@ xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p)
     xuc8* s = g->mInPtr;
     if (sipNameEq(g, "expires", 7)) {
         p->choice = FS_SubStatePrm_mSubStateExpires_chosen;
-        if (sipNumU32(g, &p->u.mSubStateExpires) == 0)
+        if (apNumU32(g, &p->u.mSubStateExpires) == 0)
             return 0;
     } else if (sipNameEq(g, "reason", 6)) {
         p->choice = FS_SubStatePrm_mSubStateReason_chosen;
@@ -231,7 +231,7 @@ xui16 _xdSipMsgParser_FS_SubStatePrm_1(ApGlb* g, FS_SubStatePrm* p)
             return 0;
     } else if (sipNameEq(g, "retry-after", 11)) {
         p->choice = FS_SubStatePrm_mSubStateRetryAfter_chosen;
-        if (sipNumU32(g, &p->u.mSubStateRetryAfter) == 0)
+        if (apNumU32(g, &p->u.mSubStateRetryAfter) == 0)
             return 0;
     }
     g->mInPtr = s;
@@ -243,24 +243,24 @@ xui16 _xeSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p)
     switch (p->choice) {
     case FS_SubStatePrm_mSubStateReason_chosen: {
         const FS_SubStateReason& r = p->u.mSubStateReason;
-        bool ok = sipPutStr(g, "reason=");
+        bool ok = apPutStr(g, "reason=");
         if (ok) {
             if (r.choice == FS_SubStateReason_mBasicSubStateReason_chosen &&
                 r.u.mBasicSubStateReason <= FS_BasicSSRsn_noresource)
-                ok = sipPutStr(g, kReason[r.u.mBasicSubStateReason]);
+                ok = apPutStr(g, kReason[r.u.mBasicSubStateReason]);
             else if (r.choice == FS_SubStateReason_mOtherSubStateReason_chosen)
-                ok = sipPutStr(g, r.u.mOtherSubStateReason);
+                ok = apPutStr(g, r.u.mOtherSubStateReason);
             else
-                ok = sipErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
+                ok = apErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
         }
-        return ok ? 0 : sipFailAs(g, "SubStateReason ");
+        return ok ? 0 : apFailAs(g, "SubStateReason ");
     }
     case FS_SubStatePrm_mSubStateExpires_chosen:
-        return sipPutStr(g, "expires=") && sipPutU32(g, p->u.mSubStateExpires) ? 0 : 1;
+        return apPutStr(g, "expires=") && apPutU32(g, p->u.mSubStateExpires) ? 0 : 1;
     case FS_SubStatePrm_mSubStateRetryAfter_chosen:
-        return sipPutStr(g, "retry-after=") && sipPutU32(g, p->u.mSubStateRetryAfter) ? 0 : 1;
-    case FS_SubStatePrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
-    default: return sipErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
+        return apPutStr(g, "retry-after=") && apPutU32(g, p->u.mSubStateRetryAfter) ? 0 : 1;
+    case FS_SubStatePrm_mGenPrm_chosen: return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : apFailAs(g, "GenPrm ");
+    default: return apErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
     }
 }
 
@@ -269,26 +269,26 @@ xui16 _xtSipMsgParser_FS_SubStatePrm(ApGlb* g, const FS_SubStatePrm* p, xui16 n)
     switch (p->choice) {
     case FS_SubStatePrm_mSubStateReason_chosen: {
         const FS_SubStateReason& r = p->u.mSubStateReason;
-        if (!sipTrcOpen(g, n, "mSubStateReason"))
+        if (!apTrcOpen(g, n, "mSubStateReason"))
             return 1;
         bool ok;
         if (r.choice == FS_SubStateReason_mBasicSubStateReason_chosen &&
             r.u.mBasicSubStateReason <= FS_BasicSSRsn_noresource)
-            ok = sipTrcLine(g, (xui16)(n + 2), kReasonTrc[r.u.mBasicSubStateReason]);
+            ok = apTrcLine(g, (xui16)(n + 2), kReasonTrc[r.u.mBasicSubStateReason]);
         else if (r.choice == FS_SubStateReason_mOtherSubStateReason_chosen)
-            ok = sipTrcLine(g, (xui16)(n + 2), "mOtherSubStateReason", r.u.mOtherSubStateReason);
+            ok = apTrcLine(g, (xui16)(n + 2), "mOtherSubStateReason", r.u.mOtherSubStateReason);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[SubStateReason choice] ") == 0;
         if (!ok)
-            return sipFailAs(g, "SubStateReason ");
-        return sipTrcClose(g, n) ? 0 : 1;
+            return apFailAs(g, "SubStateReason ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
     case FS_SubStatePrm_mSubStateExpires_chosen:
-        return sipTrcNum(g, n, "mSubStateExpires", p->u.mSubStateExpires) ? 0 : 1;
+        return apTrcNum(g, n, "mSubStateExpires", p->u.mSubStateExpires) ? 0 : 1;
     case FS_SubStatePrm_mSubStateRetryAfter_chosen:
-        return sipTrcNum(g, n, "mSubStateRetryAfter", p->u.mSubStateRetryAfter) ? 0 : 1;
+        return apTrcNum(g, n, "mSubStateRetryAfter", p->u.mSubStateRetryAfter) ? 0 : 1;
     case FS_SubStatePrm_mGenPrm_chosen: return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[SubStatePrm choice] ");
     }
 }
 
@@ -331,51 +331,51 @@ xui16 _xepSipMsgParser_FS_SubStateValue(ApGlb* g)
     const FS_SubStateVal& st = v->mSubStateVal;
     bool ok;
     if (st.choice == FS_SubStateVal_mBasicSubStateVal_chosen && st.u.mBasicSubStateVal <= FS_BasicSSVal_terminated)
-        ok = sipPutStr(g, kState[st.u.mBasicSubStateVal]);
+        ok = apPutStr(g, kState[st.u.mBasicSubStateVal]);
     else if (st.choice == FS_SubStateVal_mOtherSubStateVal_chosen)
-        ok = sipPutStr(g, st.u.mOtherSubStateVal);
+        ok = apPutStr(g, st.u.mOtherSubStateVal);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
     if (!ok) {
-        sipErr(g, "SubStateVal ");
-        return sipFailAs(g, "SubStateValue ");
+        apGlbErrAppend(g, "SubStateVal ");
+        return apFailAs(g, "SubStateValue ");
     }
     if (encList(g, v->mSubStatePrmList, (v->bit_mask & FS_SubStateValue_mSubStatePrmList_present) != 0,
                 "[subStatePrmList NULL] ", "SubStatePrmList ", "SubStatePrm ",
                 [g](const FS_SubStatePrm* p) { return _xeSipMsgParser_FS_SubStatePrm(g, p); }) != 0)
-        return sipFailAs(g, "SubStateValue ");
-    return sipEncEnd(g);
+        return apFailAs(g, "SubStateValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_SubStateValue(ApGlb* g)
 {
     const FS_SubStateValue* v = reinterpret_cast<const FS_SubStateValue*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "SubStateValue") != 0)
+    if (apTrcEntryOpen(g, "value", "SubStateValue") != 0)
         return 1;
     const FS_SubStateVal& st = v->mSubStateVal;
-    bool ok = sipTrcOpen(g, 2, "mSubStateVal");
+    bool ok = apTrcOpen(g, 2, "mSubStateVal");
     if (ok) {
         bool in;
         if (st.choice == FS_SubStateVal_mBasicSubStateVal_chosen && st.u.mBasicSubStateVal <= FS_BasicSSVal_terminated)
-            in = sipTrcLine(g, 4, kStateTrc[st.u.mBasicSubStateVal]);
+            in = apTrcLine(g, 4, kStateTrc[st.u.mBasicSubStateVal]);
         else if (st.choice == FS_SubStateVal_mOtherSubStateVal_chosen)
-            in = sipTrcLine(g, 4, "mOtherSubStateVal", st.u.mOtherSubStateVal);
+            in = apTrcLine(g, 4, "mOtherSubStateVal", st.u.mOtherSubStateVal);
         else
-            in = sipErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
+            in = apErrNo(g, apErr_NOSPACE, "[SubStateVal choice] ") == 0;
         if (!in)
-            sipErr(g, "SubStateVal ");
-        ok = in && sipTrcClose(g, 2);
+            apGlbErrAppend(g, "SubStateVal ");
+        ok = in && apTrcClose(g, 2);
     }
     if (!ok || trcList(g, v->mSubStatePrmList, (v->bit_mask & FS_SubStateValue_mSubStatePrmList_present) != 0,
                        "[subStatePrmList NULL] ", "SubStatePrmList ", "mSubStatePrmList", "SubStatePrm ",
                        [g](const FS_SubStatePrm* p) {
-                           return sipTrcOpen(g, 4, "mSubStatePrm") && _xtSipMsgParser_FS_SubStatePrm(g, p, 6) == 0 &&
-                                          sipTrcClose(g, 4)
+                           return apTrcOpen(g, 4, "mSubStatePrm") && _xtSipMsgParser_FS_SubStatePrm(g, p, 6) == 0 &&
+                                          apTrcClose(g, 4)
                                       ? 0
                                       : 1;
                        }) != 0)
-        return sipFailAs(g, "SubStateValue ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "SubStateValue ");
+    return apTrcEntryClose(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,10 +404,10 @@ xui16 _xdSipMsgParser_FS_EventParamList_P_1(ApGlb* g, FS_EventParamList_** link)
 xui16 _xtSipMsgParser_FS_EventParam(ApGlb* g, const FS_EventParam* p, xui16 n)
 {
     if (p->choice == FS_EventParam_mId_chosen)
-        return sipTrcLine(g, n, "mId", p->u.mId) ? 0 : 1;
+        return apTrcLine(g, n, "mId", p->u.mId) ? 0 : 1;
     if (p->choice == FS_EventParam_mGenPrm_chosen)
         return genericBlock(g, &p->u.mGenPrm, n) ? 0 : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
+    return apErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
 }
 
 xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
@@ -425,7 +425,7 @@ xui16 _xdpSipMsgParser_FS_EventValue(ApGlb* g)
         if (!(p + 1 < g->mEndPtr && *p == '.' && _tokSipMsgParser_TokenNodot_P_1[p[1]]))
             break;
         FS_EventTemplateList_* node =
-            static_cast<FS_EventTemplateList_*>(sipAlloc(g, link, sizeof(FS_EventTemplateList_)));
+            static_cast<FS_EventTemplateList_*>(apAlloc(g, link, sizeof(FS_EventTemplateList_)));
         if (node == nullptr)
             return 1;
         node->next = nullptr;
@@ -449,73 +449,73 @@ xui16 _xepSipMsgParser_FS_EventValue(ApGlb* g)
 {
     const FS_EventValue* v = reinterpret_cast<const FS_EventValue*>(g->mInMsg);
     const FS_EventType& t = v->mEventType;
-    bool ok = sipPutStr(g, t.mEventPackage);
+    bool ok = apPutStr(g, t.mEventPackage);
     if (ok && (t.bit_mask & FS_EventType_mEventTemplateList_present)) {
         if (t.mEventTemplateList == nullptr) {
-            sipErr(g, "[eventTemplateList NULL] ");
-            sipErr(g, "EventTemplateList ");
+            apGlbErrAppend(g, "[eventTemplateList NULL] ");
+            apGlbErrAppend(g, "EventTemplateList ");
             ok = false;
         }
         for (const FS_EventTemplateList_* n = t.mEventTemplateList; ok && n != nullptr; n = n->next) {
-            ok = sipPut(g, ".", 1) && sipPutStr(g, n->value);
+            ok = apPut(g, ".", 1) && apPutStr(g, n->value);
             if (!ok)
-                sipErr(g, "EventTemplateList ");
+                apGlbErrAppend(g, "EventTemplateList ");
         }
     }
     if (!ok) {
-        sipErr(g, "EventType ");
-        return sipFailAs(g, "EventValue ");
+        apGlbErrAppend(g, "EventType ");
+        return apFailAs(g, "EventValue ");
     }
     if (encList(g, v->mEventParamList, (v->bit_mask & FS_EventValue_mEventParamList_present) != 0,
                 "[eventParamList NULL] ", "EventParamList ", "EventParam ", [g](const FS_EventParam* p) {
                     if (p->choice == FS_EventParam_mId_chosen)
-                        return sipPutStr(g, "id=") && sipPutStr(g, p->u.mId) ? (xui16)0 : (xui16)1;
+                        return apPutStr(g, "id=") && apPutStr(g, p->u.mId) ? (xui16)0 : (xui16)1;
                     if (p->choice == FS_EventParam_mGenPrm_chosen)
-                        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? (xui16)0 : sipFailAs(g, "GenPrm ");
-                    return sipErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
+                        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? (xui16)0 : apFailAs(g, "GenPrm ");
+                    return apErrNo(g, apErr_NOSPACE, "[EventParam choice] ");
                 }) != 0)
-        return sipFailAs(g, "EventValue ");
-    return sipEncEnd(g);
+        return apFailAs(g, "EventValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_EventValue(ApGlb* g)
 {
     const FS_EventValue* v = reinterpret_cast<const FS_EventValue*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "EventValue") != 0)
+    if (apTrcEntryOpen(g, "value", "EventValue") != 0)
         return 1;
     const FS_EventType& t = v->mEventType;
-    bool ok = sipTrcOpen(g, 2, "mEventType");
+    bool ok = apTrcOpen(g, 2, "mEventType");
     if (ok) {
-        bool in = sipTrcLine(g, 4, "mEventPackage", t.mEventPackage);
+        bool in = apTrcLine(g, 4, "mEventPackage", t.mEventPackage);
         if (in && (t.bit_mask & FS_EventType_mEventTemplateList_present)) {
             if (t.mEventTemplateList == nullptr) {
-                sipErr(g, "[eventTemplateList NULL] ");
-                sipErr(g, "EventTemplateList ");
+                apGlbErrAppend(g, "[eventTemplateList NULL] ");
+                apGlbErrAppend(g, "EventTemplateList ");
                 in = false;
-            } else if (!sipTrcOpen(g, 4, "mEventTemplateList")) {
+            } else if (!apTrcOpen(g, 4, "mEventTemplateList")) {
                 in = false;
             } else {
                 for (const FS_EventTemplateList_* n = t.mEventTemplateList; in && n != nullptr; n = n->next)
-                    in = sipTrcLine(g, 6, "mTokenNodot", n->value);
+                    in = apTrcLine(g, 6, "mTokenNodot", n->value);
                 if (!in)
-                    sipErr(g, "EventTemplateList ");
-                in = in && sipTrcClose(g, 4);
+                    apGlbErrAppend(g, "EventTemplateList ");
+                in = in && apTrcClose(g, 4);
             }
         }
         if (!in)
-            sipErr(g, "EventType ");
-        ok = in && sipTrcClose(g, 2);
+            apGlbErrAppend(g, "EventType ");
+        ok = in && apTrcClose(g, 2);
     }
     if (!ok || trcList(g, v->mEventParamList, (v->bit_mask & FS_EventValue_mEventParamList_present) != 0,
                        "[eventParamList NULL] ", "EventParamList ", "mEventParamList", "EventParam ",
                        [g](const FS_EventParam* p) {
-                           return sipTrcOpen(g, 4, "mEventParam") && _xtSipMsgParser_FS_EventParam(g, p, 6) == 0 &&
-                                          sipTrcClose(g, 4)
+                           return apTrcOpen(g, 4, "mEventParam") && _xtSipMsgParser_FS_EventParam(g, p, 6) == 0 &&
+                                          apTrcClose(g, 4)
                                       ? 0
                                       : 1;
                        }) != 0)
-        return sipFailAs(g, "EventValue ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "EventValue ");
+    return apTrcEntryClose(g);
 }
 
 }  // namespace sipMsgParser

@@ -25,23 +25,23 @@ xui16 _xdSipMsgParser_FS_GenVal(ApGlb* g, FS_GenVal* v)
         v->choice = FS_GenVal_mQStr_chosen;
         return sipDecQuoted256(g, &v->u.mQStr);
     }
-    if (!(*s == '-' || *s == '[' || isAlnum(*s)))
+    if (!(*s == '-' || *s == '[' || apIsAlnum(*s)))
         return 1;
     v->choice = FS_GenVal_mHostVal_chosen;
     FS_HostVal& h = v->u.mHostVal;
     if (_xdSipMsgParser_FS_HostVal_1(g, &h) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     // A host name needs a "." followed by a name character.
-    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_1);
+    xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_1);
     if (n == 0 || s + n >= g->mEndPtr || s[n] != '.')
         return 1;
-    xui32 m = sipScan(s + n + 1, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_5);
+    xui32 m = apScan(s + n + 1, g->mEndPtr, _tokSipMsgParser_HostNameVal_P_5);
     if (m == 0)
         return 1;
     h.choice = FS_HostVal_mHostNameVal_chosen;
-    if (sipCopy(g, &h.u.mHostNameVal, s, n + 1 + m) != 0)
+    if (apCopy(g, &h.u.mHostNameVal, s, n + 1 + m) != 0)
         return 1;
     g->mInPtr = s + n + 1 + m;
     return 0;
@@ -56,11 +56,11 @@ xui16 sipDecGenPrm(ApGlb* g, FS_GenPrm* p)
     if (!sipSep(g, '='))
         return 0;
     if (_xdSipMsgParser_FS_GenVal(g, &p->mPrmValue) != 0) {
-        if (sipFatal(g))
+        if (apFatal(g))
             return 1;
         p->mPrmValue.choice = FS_GenVal_mToken_chosen;
         if (tokenCopy(g, &p->mPrmValue.u.mToken) != 0) {
-            if (sipFatal(g))
+            if (apFatal(g))
                 return 1;
             // "=" without a usable value: left for the caller.
             g->mInPtr = afterName;
@@ -81,20 +81,20 @@ xui16 encGenVal(ApGlb* g, const FS_GenVal* v)
         const FS_HostVal& h = v->u.mHostVal;
         bool ok;
         if (h.choice == FS_HostVal_mIpv4_chosen || h.choice == FS_HostVal_mHostNameVal_chosen)
-            ok = sipPutStr(g, h.u.mIpv4);
+            ok = apPutStr(g, h.u.mIpv4);
         else if (h.choice == FS_HostVal_mIpv6literal_chosen)
-            ok = sipPut(g, "[", 1) && sipPutStr(g, h.u.mIpv6literal) && sipPut(g, "]", 1);
+            ok = apPut(g, "[", 1) && apPutStr(g, h.u.mIpv6literal) && apPut(g, "]", 1);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
-        return ok ? 0 : sipFailAs(g, "HostVal ");
+            ok = apErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
+        return ok ? 0 : apFailAs(g, "HostVal ");
     }
     case FS_GenVal_mQStr_chosen:
-        return v->u.mQStr.length <= 256 && sipPut(g, "\"", 1) && sipPut(g, v->u.mQStr.value, v->u.mQStr.length) &&
-                       sipPut(g, "\"", 1)
+        return v->u.mQStr.length <= 256 && apPut(g, "\"", 1) && apPut(g, v->u.mQStr.value, v->u.mQStr.length) &&
+                       apPut(g, "\"", 1)
                    ? 0
                    : 1;
-    case FS_GenVal_mToken_chosen: return sipPutStr(g, v->u.mToken) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[GenVal choice] ");
+    case FS_GenVal_mToken_chosen: return apPutStr(g, v->u.mToken) ? 0 : 1;
+    default: return apErrNo(g, apErr_NOSPACE, "[GenVal choice] ");
     }
 }
 
@@ -102,13 +102,13 @@ xui16 encGenVal(ApGlb* g, const FS_GenVal* v)
 
 xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p)
 {
-    if (!sipPutStr(g, p->mPrmName))
+    if (!apPutStr(g, p->mPrmName))
         return 1;
     if (p->bit_mask & FS_GenPrm_mPrmValue_present) {
         if (!sipPutCut(g, CUT_EQ))
             return 1;
         if (encGenVal(g, &p->mPrmValue) != 0)
-            return sipFailAs(g, "GenVal ");
+            return apFailAs(g, "GenVal ");
     }
     return 0;
 }
@@ -116,45 +116,45 @@ xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p)
 xui16 _xtSipMsgParser_FS_GenPrm(ApGlb* g, const FS_GenPrm* p, xui16 n)
 {
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
-    if (!sipTrcLine(g, n, "mPrmName", p->mPrmName))
-        return sipFailAs(g, "GenPrm ");
+    if (!apTrcLine(g, n, "mPrmName", p->mPrmName))
+        return apFailAs(g, "GenPrm ");
     if (!(p->bit_mask & FS_GenPrm_mPrmValue_present))
         return 0;
-    if (!sipTrcOpen(g, n, "mPrmValue"))
-        return sipFailAs(g, "GenPrm ");
+    if (!apTrcOpen(g, n, "mPrmValue"))
+        return apFailAs(g, "GenPrm ");
     const FS_GenVal& v = p->mPrmValue;
     bool ok;
     switch (v.choice) {
     case FS_GenVal_mHostVal_chosen: {
         const FS_HostVal& h = v.u.mHostVal;
-        ok = sipTrcOpen(g, n2, "mHostVal");
+        ok = apTrcOpen(g, n2, "mHostVal");
         if (ok) {
             bool in;
             if (h.choice == FS_HostVal_mIpv4_chosen)
-                in = sipTrcLine(g, n4, "mIpv4", h.u.mIpv4);
+                in = apTrcLine(g, n4, "mIpv4", h.u.mIpv4);
             else if (h.choice == FS_HostVal_mIpv6literal_chosen)
-                in = sipTrcLine(g, n4, "mIpv6literal", h.u.mIpv6literal);
+                in = apTrcLine(g, n4, "mIpv6literal", h.u.mIpv6literal);
             else if (h.choice == FS_HostVal_mHostNameVal_chosen)
-                in = sipTrcLine(g, n4, "mHostNameVal", h.u.mHostNameVal);
+                in = apTrcLine(g, n4, "mHostNameVal", h.u.mHostNameVal);
             else
-                in = sipErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
+                in = apErrNo(g, apErr_NOSPACE, "[HostVal choice] ") == 0;
             if (!in)
-                sipErr(g, "HostVal ");
-            ok = in && sipTrcClose(g, n2);
+                apGlbErrAppend(g, "HostVal ");
+            ok = in && apTrcClose(g, n2);
         }
         break;
     }
     case FS_GenVal_mQStr_chosen:
         ok = v.u.mQStr.length <= 256 && sipTrcOctets(g, n2, "mQStr", v.u.mQStr.value, v.u.mQStr.length);
         break;
-    case FS_GenVal_mToken_chosen: ok = sipTrcLine(g, n2, "mToken", v.u.mToken); break;
-    default: ok = sipErrNo(g, apErr_NOSPACE, "[GenVal choice] ") == 0; break;
+    case FS_GenVal_mToken_chosen: ok = apTrcLine(g, n2, "mToken", v.u.mToken); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[GenVal choice] ") == 0; break;
     }
     if (!ok) {
-        sipErr(g, "GenVal ");
-        return sipFailAs(g, "GenPrm ");
+        apGlbErrAppend(g, "GenVal ");
+        return apFailAs(g, "GenPrm ");
     }
-    return sipTrcClose(g, n) ? 0 : sipFailAs(g, "GenPrm ");
+    return apTrcClose(g, n) ? 0 : apFailAs(g, "GenPrm ");
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +207,7 @@ xui16 contactNamed(ApGlb* g, FS_ContactPrms* p)
             return 0;
     } else if (sipNameEq(g, "expires", 7)) {
         p->choice = FS_ContactPrms_mCpExpires_chosen;
-        if (sipNumU32(g, &p->u.mCpExpires) == 0)
+        if (apNumU32(g, &p->u.mCpExpires) == 0)
             return 0;
     }
     g->mInPtr = s;
@@ -228,21 +228,21 @@ xui32 decGenPrmList(ApGlb* g, FS_GenPrmList_** head)
 xui16 encFromToPrm(ApGlb* g, const FS_FromToPrm* p)
 {
     if (p->choice == FS_FromToPrm_mTag_chosen)
-        return sipPutCut(g, CUT_TAG) && sipPutStr(g, p->u.mTag) ? 0 : 1;
+        return sipPutCut(g, CUT_TAG) && apPutStr(g, p->u.mTag) ? 0 : 1;
     if (p->choice == FS_FromToPrm_mExt_chosen)
-        return sipEncGenPrm(g, &p->u.mExt) == 0 ? 0 : sipFailAs(g, "GenPrm ");
-    return sipErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ");
+        return sipEncGenPrm(g, &p->u.mExt) == 0 ? 0 : apFailAs(g, "GenPrm ");
+    return apErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ");
 }
 
 // Shortest form of at most six significant digits, as "%g" writes it in
 // the C locale.
 bool putQ(ApGlb* g, xf32 q)
 {
-    if (!sipNumRoom(g))
+    if (!apNumRoom(g))
         return false;
     xc8 buf[32];
     auto r = std::to_chars(buf, buf + sizeof(buf), q, std::chars_format::general, 6);
-    return sipPut(g, buf, (xui32)(r.ptr - buf));
+    return apPut(g, buf, (xui32)(r.ptr - buf));
 }
 
 xui16 encContactPrms(ApGlb* g, const FS_ContactPrms* p)
@@ -252,12 +252,12 @@ xui16 encContactPrms(ApGlb* g, const FS_ContactPrms* p)
     case FS_ContactPrms_mCpExpires_chosen:
         if (!sipPutCut(g, CUT_EXPIRES))
             return 1;
-        if (!sipNumRoom(g))
+        if (!apNumRoom(g))
             return 1;
-        return sipPutU32(g, p->u.mCpExpires) ? 0 : 1;
+        return apPutU32(g, p->u.mCpExpires) ? 0 : 1;
     case FS_ContactPrms_mGenPrm_chosen:
-        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : sipFailAs(g, "GenPrm ");
-    default: return sipErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ");
+        return sipEncGenPrm(g, &p->u.mGenPrm) == 0 ? 0 : apFailAs(g, "GenPrm ");
+    default: return apErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ");
     }
 }
 
@@ -269,7 +269,7 @@ xui16 encList(ApGlb* g, const Node* list, const char* elemName, Enc enc)
         if (!sipPutCut(g, CUT_SEMI))
             return 1;
         if (enc(&n->value) != 0)
-            return sipFailAs(g, elemName);
+            return apFailAs(g, elemName);
     }
     return 0;
 }
@@ -278,13 +278,13 @@ xui16 trcFromToPrm(ApGlb* g, const FS_FromToPrm* p, xui16 n)
 {
     bool ok;
     if (p->choice == FS_FromToPrm_mTag_chosen)
-        ok = sipTrcLine(g, n, "mTag", p->u.mTag);
+        ok = apTrcLine(g, n, "mTag", p->u.mTag);
     else if (p->choice == FS_FromToPrm_mExt_chosen)
-        ok = sipTrcOpen(g, n, "mExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mExt, (xui16)(n + 2)) == 0 &&
-             sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mExt, (xui16)(n + 2)) == 0 &&
+             apTrcClose(g, n);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ") == 0;
-    return ok ? 0 : sipFailAs(g, "FromToPrm ");
+        ok = apErrNo(g, apErr_NOSPACE, "[FromToPrm choice] ") == 0;
+    return ok ? 0 : apFailAs(g, "FromToPrm ");
 }
 
 xui16 trcContactPrms(ApGlb* g, const FS_ContactPrms* p, xui16 n)
@@ -294,17 +294,17 @@ xui16 trcContactPrms(ApGlb* g, const FS_ContactPrms* p, xui16 n)
     case FS_ContactPrms_mCpQ_chosen: {
         xc8 buf[32];
         auto r = std::to_chars(buf, buf + sizeof(buf), p->u.mCpQ, std::chars_format::general, 6);
-        ok = sipTrcLine(g, n, "mCpQ", buf, (xui32)(r.ptr - buf));
+        ok = apTrcLine(g, n, "mCpQ", buf, (xui32)(r.ptr - buf));
         break;
     }
-    case FS_ContactPrms_mCpExpires_chosen: ok = sipTrcNum(g, n, "mCpExpires", p->u.mCpExpires); break;
+    case FS_ContactPrms_mCpExpires_chosen: ok = apTrcNum(g, n, "mCpExpires", p->u.mCpExpires); break;
     case FS_ContactPrms_mGenPrm_chosen:
-        ok = sipTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mGenPrm, (xui16)(n + 2)) == 0 &&
-             sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mGenPrm") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mGenPrm, (xui16)(n + 2)) == 0 &&
+             apTrcClose(g, n);
         break;
-    default: ok = sipErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ") == 0; break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[ContactPrms choice] ") == 0; break;
     }
-    return ok ? 0 : sipFailAs(g, "ContactPrms ");
+    return ok ? 0 : apFailAs(g, "ContactPrms ");
 }
 
 // Each node as a block blockName holding the element's trace.
@@ -312,7 +312,7 @@ template <typename Node, typename Trc>
 bool trcList(ApGlb* g, const Node* list, xui16 n, const char* blockName, Trc trc)
 {
     for (const Node* p = list; p != nullptr; p = p->next)
-        if (!sipTrcOpen(g, n, blockName) || trc(&p->value, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+        if (!apTrcOpen(g, n, blockName) || trc(&p->value, (xui16)(n + 2)) != 0 || !apTrcClose(g, n))
             return false;
     return true;
 }
@@ -322,7 +322,7 @@ xui16 trcGenPrmList(ApGlb* g, const FS_GenPrmList_* list, xui16 n)
     return trcList(g, list, n, "mGenPrm",
                    [g](const FS_GenPrm* p, xui16 i) { return _xtSipMsgParser_FS_GenPrm(g, p, i); })
                ? 0
-               : sipFailAs(g, "GenPrmList ");
+               : apFailAs(g, "GenPrmList ");
 }
 
 // Rules 5 and 6 differ only in their names.
@@ -345,38 +345,38 @@ xui16 encRoute(ApGlb* g, const V* v, const char* name)
 {
     xui16 rc = 0;
     if (_xeSipMsgParser_FS_UriAddr(g, &v->mUriAddr) != 0)
-        rc = sipFailAs(g, "UriAddr ");
+        rc = apFailAs(g, "UriAddr ");
     else if (v->bit_mask & 0x80) {
         if (v->mPrmList == nullptr) {
-            sipErr(g, "[genPrmList NULL] ");
-            rc = sipFailAs(g, "GenPrmList ");
+            apGlbErrAppend(g, "[genPrmList NULL] ");
+            rc = apFailAs(g, "GenPrmList ");
         } else if (encList(g, v->mPrmList, "GenPrm ", [g](const FS_GenPrm* p) { return sipEncGenPrm(g, p); }) != 0)
-            rc = sipFailAs(g, "GenPrmList ");
+            rc = apFailAs(g, "GenPrmList ");
     }
     if (rc != 0)
-        return sipFailAs(g, name);
-    return sipEncEnd(g);
+        return apFailAs(g, name);
+    return apEncEnd(g);
 }
 
 template <typename V>
 xui16 trcRoute(ApGlb* g, const V* v, const char* rule, const char* name)
 {
-    if (sipTrcEntryOpen(g, "value", rule) != 0)
+    if (apTrcEntryOpen(g, "value", rule) != 0)
         return 1;
-    bool ok = sipTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
-              sipTrcClose(g, 2);
+    bool ok = apTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
+              apTrcClose(g, 2);
     if (ok && (v->bit_mask & 0x80)) {
         if (v->mPrmList == nullptr) {
-            sipErr(g, "[genPrmList NULL] ");
-            sipErr(g, "GenPrmList ");
+            apGlbErrAppend(g, "[genPrmList NULL] ");
+            apGlbErrAppend(g, "GenPrmList ");
             ok = false;
         } else {
-            ok = sipTrcOpen(g, 2, "mPrmList") && trcGenPrmList(g, v->mPrmList, 4) == 0 && sipTrcClose(g, 2);
+            ok = apTrcOpen(g, 2, "mPrmList") && trcGenPrmList(g, v->mPrmList, 4) == 0 && apTrcClose(g, 2);
         }
     }
     if (!ok)
-        return sipFailAs(g, name);
-    return sipTrcEntryClose(g);
+        return apFailAs(g, name);
+    return apTrcEntryClose(g);
 }
 
 }  // namespace
@@ -409,45 +409,45 @@ xui16 _xepSipMsgParser_FS_FromTo(ApGlb* g)
     const FS_FromTo* v = reinterpret_cast<const FS_FromTo*>(g->mInMsg);
     xui16 rc = 0;
     if (_xeSipMsgParser_FS_UriAddr(g, &v->mUriAddr) != 0)
-        rc = sipFailAs(g, "UriAddr ");
+        rc = apFailAs(g, "UriAddr ");
     else if (v->bit_mask & FS_FromTo_mFromToPrmList_present) {
         if (v->mFromToPrmList == nullptr) {
-            sipErr(g, "[fromToPrmList NULL] ");
-            rc = sipFailAs(g, "FromToPrmList ");
+            apGlbErrAppend(g, "[fromToPrmList NULL] ");
+            rc = apFailAs(g, "FromToPrmList ");
         } else if (encList(g, v->mFromToPrmList, "FromToPrm ",
                            [g](const FS_FromToPrm* p) { return encFromToPrm(g, p); }) != 0)
-            rc = sipFailAs(g, "FromToPrmList ");
+            rc = apFailAs(g, "FromToPrmList ");
     }
     if (rc != 0)
-        return sipFailAs(g, "FromTo ");
-    return sipEncEnd(g);
+        return apFailAs(g, "FromTo ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_FromTo(ApGlb* g)
 {
     const FS_FromTo* v = reinterpret_cast<const FS_FromTo*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "FromTo") != 0)
+    if (apTrcEntryOpen(g, "value", "FromTo") != 0)
         return 1;
-    bool ok = sipTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
-              sipTrcClose(g, 2);
+    bool ok = apTrcOpen(g, 2, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &v->mUriAddr, 4) == 0 &&
+              apTrcClose(g, 2);
     if (ok && (v->bit_mask & FS_FromTo_mFromToPrmList_present)) {
         if (v->mFromToPrmList == nullptr) {
-            sipErr(g, "[fromToPrmList NULL] ");
-            sipErr(g, "FromToPrmList ");
+            apGlbErrAppend(g, "[fromToPrmList NULL] ");
+            apGlbErrAppend(g, "FromToPrmList ");
             ok = false;
-        } else if (!sipTrcOpen(g, 2, "mFromToPrmList")) {
+        } else if (!apTrcOpen(g, 2, "mFromToPrmList")) {
             ok = false;
         } else if (!trcList(g, v->mFromToPrmList, 4, "mFromToPrm",
                             [g](const FS_FromToPrm* p, xui16 i) { return trcFromToPrm(g, p, i); })) {
-            sipErr(g, "FromToPrmList ");
+            apGlbErrAppend(g, "FromToPrmList ");
             ok = false;
         } else {
-            ok = sipTrcClose(g, 2);
+            ok = apTrcClose(g, 2);
         }
     }
     if (!ok)
-        return sipFailAs(g, "FromTo ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "FromTo ");
+    return apTrcEntryClose(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,13 +474,13 @@ xui16 _xdpSipMsgParser_FS_ContactValue(ApGlb* g)
             a.bit_mask |= FS_ContactAddr_mPrmsList_present;
         return 0;
     }
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     // "*" only when no address matches, and never followed by a blank.
     g->mInPtr = s;
     sipSWS(g);
     xuc8* p = g->mInPtr;
-    if (!sipAt(g, '*')) {
+    if (!apAt(g, '*')) {
         g->mInPtr = s;
         return 1;
     }
@@ -502,70 +502,70 @@ xui16 _xepSipMsgParser_FS_ContactValue(ApGlb* g)
     if (v->choice == FS_ContactValue_mContactAddr_chosen) {
         const FS_ContactAddr& a = v->u.mContactAddr;
         if (_xeSipMsgParser_FS_UriAddr(g, &a.mUriAddr) != 0) {
-            sipErr(g, "UriAddr ");
-            rc = sipFailAs(g, "ContactAddr ");
+            apGlbErrAppend(g, "UriAddr ");
+            rc = apFailAs(g, "ContactAddr ");
         } else if (a.bit_mask & FS_ContactAddr_mPrmsList_present) {
             if (a.mPrmsList == nullptr) {
-                sipErr(g, "[contactPrmsList NULL] ");
+                apGlbErrAppend(g, "[contactPrmsList NULL] ");
                 rc = 1;
             } else {
                 rc = encList(g, a.mPrmsList, "ContactPrms ",
                              [g](const FS_ContactPrms* p) { return encContactPrms(g, p); });
             }
             if (rc != 0) {
-                sipErr(g, "ContactPrmsList ");
-                sipErr(g, "ContactAddr ");
+                apGlbErrAppend(g, "ContactPrmsList ");
+                apGlbErrAppend(g, "ContactAddr ");
             }
         }
     } else if (v->choice == FS_ContactValue_mSTAR_chosen) {
-        rc = sipPut(g, &v->u.mSTAR, 1) ? 0 : 1;
+        rc = apPut(g, &v->u.mSTAR, 1) ? 0 : 1;
     } else {
-        rc = sipErrNo(g, apErr_NOSPACE, "[ContactValue choice] ");
+        rc = apErrNo(g, apErr_NOSPACE, "[ContactValue choice] ");
     }
     if (rc != 0)
-        return sipFailAs(g, "ContactValue ");
-    return sipEncEnd(g);
+        return apFailAs(g, "ContactValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_ContactValue(ApGlb* g)
 {
     const FS_ContactValue* v = reinterpret_cast<const FS_ContactValue*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "ContactValue") != 0)
+    if (apTrcEntryOpen(g, "value", "ContactValue") != 0)
         return 1;
     bool ok;
     if (v->choice == FS_ContactValue_mContactAddr_chosen) {
         const FS_ContactAddr& a = v->u.mContactAddr;
-        ok = sipTrcOpen(g, 2, "mContactAddr");
+        ok = apTrcOpen(g, 2, "mContactAddr");
         if (ok) {
-            bool in = sipTrcOpen(g, 4, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &a.mUriAddr, 6) == 0 &&
-                      sipTrcClose(g, 4);
+            bool in = apTrcOpen(g, 4, "mUriAddr") && _xtSipMsgParser_FS_UriAddr(g, &a.mUriAddr, 6) == 0 &&
+                      apTrcClose(g, 4);
             if (in && (a.bit_mask & FS_ContactAddr_mPrmsList_present)) {
                 if (a.mPrmsList == nullptr) {
-                    sipErr(g, "[contactPrmsList NULL] ");
-                    sipErr(g, "ContactPrmsList ");
+                    apGlbErrAppend(g, "[contactPrmsList NULL] ");
+                    apGlbErrAppend(g, "ContactPrmsList ");
                     in = false;
-                } else if (!sipTrcOpen(g, 4, "mPrmsList")) {
+                } else if (!apTrcOpen(g, 4, "mPrmsList")) {
                     in = false;
                 } else if (!trcList(g, a.mPrmsList, 6, "mContactPrms",
                                     [g](const FS_ContactPrms* p, xui16 i) { return trcContactPrms(g, p, i); })) {
-                    sipErr(g, "ContactPrmsList ");
+                    apGlbErrAppend(g, "ContactPrmsList ");
                     in = false;
                 } else {
-                    in = sipTrcClose(g, 4);
+                    in = apTrcClose(g, 4);
                 }
             }
             if (!in)
-                sipErr(g, "ContactAddr ");
-            ok = in && sipTrcClose(g, 2);
+                apGlbErrAppend(g, "ContactAddr ");
+            ok = in && apTrcClose(g, 2);
         }
     } else if (v->choice == FS_ContactValue_mSTAR_chosen) {
-        ok = sipTrcLine(g, 2, "mSTAR", reinterpret_cast<const xc8*>(&v->u.mSTAR), 1);
+        ok = apTrcLine(g, 2, "mSTAR", reinterpret_cast<const xc8*>(&v->u.mSTAR), 1);
     } else {
-        ok = sipErrNo(g, apErr_NOSPACE, "[ContactValue choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[ContactValue choice] ") == 0;
     }
     if (!ok)
-        return sipFailAs(g, "ContactValue ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "ContactValue ");
+    return apTrcEntryClose(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,15 +619,15 @@ struct LineName {
 bool sipLineName(ApGlb* g, const char* full, xui32 len, xuc8 compact)
 {
     xuc8* s = g->mInPtr;
-    if (!sipLitCase(g, full, len)) {
+    if (!apLitCase(g, full, len)) {
         if (compact == 0 || s + 1 >= g->mEndPtr || (*s | 0x20) != compact ||
             !(s[1] == ' ' || s[1] == '\t' || s[1] == ':'))
             return false;
         g->mInPtr = s + 1;
     }
-    while (sipAt(g, ' ') || sipAt(g, '\t'))
+    while (apAt(g, ' ') || apAt(g, '\t'))
         ++g->mInPtr;
-    if (!sipAt(g, ':')) {
+    if (!apAt(g, ':')) {
         g->mInPtr = s;
         return false;
     }
@@ -649,8 +649,8 @@ xui16 rawElement(ApGlb* g, RawNode** link)
     if (*s == '"' && sipQuotedString(g) != 0)
         return 1;
     sipListItem(g);
-    RawNode* node = static_cast<RawNode*>(sipAlloc(g, link, sizeof(RawNode)));
-    if (node == nullptr || sipCopySpan(g, &node->value.length, &node->value.value, s, (xui32)(g->mInPtr - s)) != 0) {
+    RawNode* node = static_cast<RawNode*>(apAlloc(g, link, sizeof(RawNode)));
+    if (node == nullptr || apCopySpan(g, &node->value.length, &node->value.value, s, (xui32)(g->mInPtr - s)) != 0) {
         *link = nullptr;
         g->mInPtr = s;
         return 1;
@@ -702,7 +702,7 @@ xui16 lines(ApGlb* g, RawNode* cur, RawNode** head, const LineName& name, xui32 
         if (oneLine(g, tail, name) != 0)
             break;
     }
-    return sipFatal(g) ? 1 : 0;
+    return apFatal(g) ? 1 : 0;
 }
 
 constexpr LineName kVia = {"via", 3, 'v'};

@@ -1,17 +1,14 @@
-// Inside the SIP grammar codec: character classes, lexical units, arena
-// helpers, bounded encoder and tracer writes, and the inner rules. Not
-// installed; the tests reach inner rules through it.
+// Inside the SIP grammar codec: its character classes, lexical units,
+// literal items and escaped trace lines, and the inner rules; the helpers
+// every hand-written grammar shares are the runtime's (BASE/Ap/ApRule.h).
+// Not installed; the tests reach inner rules through it.
 //
 // Every function returns 0 on success and 1 on failure, as the runtime
 // expects of generated rules. A failing decoder leaves the cursor where it
 // began; mErrNo 20 (arena refused) is never swallowed by an alternative.
 #pragma once
 
-#include <array>
-#include <cstring>
-
-#include "BASE/Ap/ApGlb.h"
-#include "BASE/Gen/GenSlist.h"
+#include "BASE/Ap/ApRule.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 
 namespace sipMsgParser {
@@ -19,82 +16,47 @@ namespace sipMsgParser {
 // ---------------------------------------------------------------------------
 // Character classes: one 256-entry table each, 1 for members.
 
-using Cls = std::array<xuc8, 256>;
+using Cls = ApCls;
 
-constexpr bool isAlnum(unsigned c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 constexpr bool isTok(unsigned c)
 {
-    return isAlnum(c) || c == '-' || c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' ||
+    return apIsAlnum(c) || c == '-' || c == '.' || c == '!' || c == '%' || c == '*' || c == '_' || c == '+' ||
            c == '\'' || c == '~' || c == '`';
 }
-// c is one of the characters of set.
-constexpr bool isIn(const char* set, unsigned c)
-{
-    for (; *set != '\0'; ++set)
-        if ((unsigned char)*set == c)
-            return true;
-    return false;
-}
-constexpr bool isHex(unsigned c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
-template <typename P>
-constexpr Cls mkCls(P pred)
-{
-    Cls t{};
-    for (unsigned c = 0; c < 256; ++c)
-        t[c] = pred(c) ? 1 : 0;
-    return t;
-}
-
-inline constexpr Cls _tokSipMsgParser_DIGIT = mkCls([](unsigned c) { return c >= '0' && c <= '9'; });
-inline constexpr Cls _tokSipMsgParser_WSP = mkCls([](unsigned c) { return c == ' ' || c == '\t'; });
-inline constexpr Cls _tokSipMsgParser_Token_P_1 = mkCls(isTok);
-inline constexpr Cls _tokSipMsgParser_Folding_O_2 = mkCls([](unsigned c) { return c == '\n'; });
-inline constexpr Cls _tokSipMsgParser_TokenAt_P_1 = mkCls([](unsigned c) { return isTok(c) || c == '@'; });
+inline constexpr const Cls& _tokSipMsgParser_DIGIT = apClsDigit;
+inline constexpr Cls _tokSipMsgParser_WSP = apMkCls([](unsigned c) { return c == ' ' || c == '\t'; });
+inline constexpr Cls _tokSipMsgParser_Token_P_1 = apMkCls(isTok);
+inline constexpr Cls _tokSipMsgParser_Folding_O_2 = apMkCls([](unsigned c) { return c == '\n'; });
+inline constexpr Cls _tokSipMsgParser_TokenAt_P_1 = apMkCls([](unsigned c) { return isTok(c) || c == '@'; });
 inline constexpr Cls _tokSipMsgParser_LHEX =
-    mkCls([](unsigned c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-inline constexpr Cls _tokSipMsgParser_HEXDIG = mkCls(isHex);
-inline constexpr Cls _tokSipMsgParser_HostNameVal_P_1 = mkCls([](unsigned c) { return isAlnum(c) || c == '-'; });
+    apMkCls([](unsigned c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+inline constexpr Cls _tokSipMsgParser_HEXDIG = apMkCls(apIsHex);
+inline constexpr Cls _tokSipMsgParser_HostNameVal_P_1 = apMkCls([](unsigned c) { return apIsAlnum(c) || c == '-'; });
 inline constexpr Cls _tokSipMsgParser_HostNameVal_P_5 =
-    mkCls([](unsigned c) { return isAlnum(c) || c == '-' || c == '.'; });
-inline constexpr Cls _tokSipMsgParser_HostName_P_1 = mkCls(
-    [](unsigned c) { return isAlnum(c) || c == '-' || c == '.' || c == '#' || c == '*' || c == '+'; });
-inline constexpr Cls _tokSipMsgParser_UUID_P_3 = mkCls([](unsigned c) { return isHex(c) || c == '-'; });
-inline constexpr Cls _tokSipMsgParser_CpQ_P_13 = mkCls([](unsigned c) { return c == '0'; });
+    apMkCls([](unsigned c) { return apIsAlnum(c) || c == '-' || c == '.'; });
+inline constexpr Cls _tokSipMsgParser_HostName_P_1 = apMkCls(
+    [](unsigned c) { return apIsAlnum(c) || c == '-' || c == '.' || c == '#' || c == '*' || c == '+'; });
+inline constexpr Cls _tokSipMsgParser_UUID_P_3 = apMkCls([](unsigned c) { return apIsHex(c) || c == '-'; });
+inline constexpr Cls _tokSipMsgParser_CpQ_P_13 = apMkCls([](unsigned c) { return c == '0'; });
 inline constexpr Cls _tokSipMsgParser_UserInfo =
-    mkCls([](unsigned c) { return (c >= 0x21 && c <= 0x3B) || c == '=' || c == '?' || c >= 0x41; });
+    apMkCls([](unsigned c) { return (c >= 0x21 && c <= 0x3B) || c == '=' || c == '?' || c >= 0x41; });
 inline constexpr Cls _tokSipMsgParser_Scheme_P_2 =
-    mkCls([](unsigned c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
-inline constexpr Cls _tokSipMsgParser_AuthorityNP_P_2 = mkCls(
+    apMkCls([](unsigned c) { return apIsAlnum(c) || c == '+' || c == '-' || c == '.'; });
+inline constexpr Cls _tokSipMsgParser_AuthorityNP_P_2 = apMkCls(
     [](unsigned c) { return c != '\n' && c != '\r' && c != ',' && c != '/' && c != ';' && c != '?'; });
-inline constexpr Cls _tokSipMsgParser_TokenNodot_P_1 = mkCls([](unsigned c) { return isTok(c) && c != '.'; });
+inline constexpr Cls _tokSipMsgParser_TokenNodot_P_1 = apMkCls([](unsigned c) { return isTok(c) && c != '.'; });
 inline constexpr Cls _tokSipMsgParser_Authority_P_2 =
-    mkCls([](unsigned c) { return c != '\n' && c != '\r' && c != '/' && c != '>' && c != '?'; });
+    apMkCls([](unsigned c) { return c != '\n' && c != '\r' && c != '/' && c != '>' && c != '?'; });
 inline constexpr Cls _tokSipMsgParser_TokenEChar =
-    mkCls([](unsigned c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || isTok(c) || c >= 0x80; });
+    apMkCls([](unsigned c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || isTok(c) || c >= 0x80; });
 
 // Repetition limits.
 constexpr xui32 SIP_RPT_MAX      = 9999;   // the general repetition
 constexpr xui32 SIP_RPT_MAX_CHAR = 9998;   // parameter and header characters, URI parameter list
 
 // ---------------------------------------------------------------------------
-// Cursor tests. Every octet looked at lies before mEndPtr.
-
-inline bool sipAt(const ApGlb* g, xuc8 c) { return g->mInPtr < g->mEndPtr && *g->mInPtr == c; }
-inline bool sipAtCls(const ApGlb* g, const Cls& t) { return g->mInPtr < g->mEndPtr && t[*g->mInPtr]; }
-
-// Octets of class t from p on, at most limit.
-inline xui32 sipScan(const xuc8* p, const xuc8* end, const Cls& t, xui32 limit = 0xffffffffu)
-{
-    const xuc8* s = p;
-    const xuc8* stop = (xui64)(end - p) > limit ? p + limit : end;
-    while (p < stop && t[*p])
-        ++p;
-    return (xui32)(p - s);
-}
+// SIP tokens and escapes. Every octet looked at lies before mEndPtr.
 
 // Whether a keyword that ends at p stands alone: the input ends there or the
 // next octet is no token character.
@@ -123,37 +85,6 @@ inline xui32 sipScanElems(const ApGlb* g, const xuc8* p, const Cls& t, xui32 lim
     return (xui32)(p - s);
 }
 
-// Exact and case-blind literal at the cursor; the cursor moves only on a match.
-bool sipLit(ApGlb* g, const char* s, xui32 n);
-bool sipLitCase(ApGlb* g, const char* s, xui32 n);
-template <xui32 N>
-inline bool sipLit(ApGlb* g, const char (&s)[N]) { return sipLit(g, s, N - 1); }
-template <xui32 N>
-inline bool sipLitCase(ApGlb* g, const char (&s)[N]) { return sipLitCase(g, s, N - 1); }
-
-// ---------------------------------------------------------------------------
-// Arena. field is the pointer member (inside the arena, after mPDUAddr) that
-// will hold the block; its offset is recorded so the arena can move. A
-// refusal sets error 20 and returns null.
-
-void* sipAlloc(ApGlb* g, void* field, xui32 size);
-// NUL-terminated copy of n octets into *field.
-xui16 sipCopy(ApGlb* g, xc8** field, const xuc8* p, xui32 n);
-// Raw span copy of n octets (FS_Payload, FS_Payload2).
-xui16 sipCopySpan(ApGlb* g, xui16* length, xc8** field, const xuc8* p, xui32 n);
-
-// A refusal of the arena ends the whole decode.
-inline bool sipFatal(const ApGlb* g) { return g->mErrNo == apErr_ARENAFULL; }
-
-// ---------------------------------------------------------------------------
-// Numbers. Digits at the cursor into an unsigned 32-bit value, without
-// writing into the input: none is a plain failure, more than 10 digits or a
-// value above 4294967295 fail with error 25. The digit count goes to
-// mSelLen; the cursor moves only on success.
-xui16 sipNumU32(ApGlb* g, xui32* out);
-// Exactly n digits (n <= 9), not followed by a further digit check.
-xui16 sipNumFixed(ApGlb* g, xui32 n, xui32* out);
-
 // ---------------------------------------------------------------------------
 // Lexical units.
 
@@ -168,7 +99,7 @@ inline bool sipSep(ApGlb* g, xuc8 c)
 {
     xuc8* s = g->mInPtr;
     sipSWS(g);
-    if (!sipAt(g, c)) {
+    if (!apAt(g, c)) {
         g->mInPtr = s;
         return false;
     }
@@ -181,7 +112,7 @@ inline bool sipSep(ApGlb* g, xuc8 c)
 inline bool sipNameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
 {
     xuc8* s = g->mInPtr;
-    if ((anyCase ? sipLitCase(g, name, n) : sipLit(g, name, n)) && sipSep(g, '='))
+    if ((anyCase ? apLitCase(g, name, n) : apLit(g, name, n)) && sipSep(g, '='))
         return true;
     g->mInPtr = s;
     return false;
@@ -189,8 +120,8 @@ inline bool sipNameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
 // A non-empty run of cls copied into *field.
 inline xui16 sipTokenCopy(ApGlb* g, const Cls& cls, xc8** field)
 {
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+    xui32 n = apScan(g->mInPtr, g->mEndPtr, cls, SIP_RPT_MAX);
+    if (n == 0 || apCopy(g, field, g->mInPtr, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;
@@ -213,32 +144,9 @@ void sipListItem(ApGlb* g);
 xui16 sipRawValue(ApGlb* g, bool list);
 
 // ---------------------------------------------------------------------------
-// Encoder writes, each tested against mEncEnd first; a refusal sets error 5
-// and appends "[Buffer Space too small] ".
+// The literal pool.
 
-void sipErr(ApGlb* g, const char* text);                 // apGlbErrAppend
-// Appends name and fails.
-inline xui16 sipFailAs(ApGlb* g, const char* name)
-{
-    sipErr(g, name);
-    return 1;
-}
-xui16 sipErrNo(ApGlb* g, xui16 no, const char* text);    // sets mErrNo, appends, returns 1
-bool sipPut(ApGlb* g, const void* p, xui32 n);
 bool sipPutCut(ApGlb* g, xui16 item);                    // a literal of SipMsgParser_FS_CutArr
-bool sipPutStr(ApGlb* g, const xc8* s);
-bool sipPutU32(ApGlb* g, xui32 v, xui32 minDigits = 1);
-// Room for the longest number before it is written; else error 5.
-inline bool sipNumRoom(ApGlb* g)
-{
-    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
-        sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
-        return false;
-    }
-    return true;
-}
-// Room for the NUL of an entry encoder ("[Enc Space too small] ").
-xui16 sipEncEnd(ApGlb* g);
 
 // Literal items used by the encoders.
 enum : xui16 {
@@ -249,20 +157,9 @@ enum : xui16 {
     CUT_RECEIVED = 127, CUT_BRANCH = 128, CUT_RPORT = 129, CUT_Q = 132, CUT_EXPIRES = 133,
 };
 
-// Decimal text of v, at least minDigits digits; returns its length.
-xui32 sipFmtU32(xc8* buf, xui32 v, xui32 minDigits);
-
 // ---------------------------------------------------------------------------
-// Tracer writes: whole lines, each tested against mTrcEnd first; a refusal
-// sets error 5 and appends "[Trace Space too small] ".
+// Byte lines of the tracer: received text escaped (and masked) for the log.
 
-// indent blanks, a, then b (blen octets; all of b when blen is ~0), LF.
-bool sipTrcLine(ApGlb* g, xui16 indent, const char* a, const char* b = nullptr, xui32 blen = ~0u);
-// "name v" with at least minDigits digits.
-bool sipTrcNum(ApGlb* g, xui16 indent, const char* name, xui32 v, xui32 minDigits = 1);
-// "name {" and "}".
-bool sipTrcOpen(ApGlb* g, xui16 indent, const char* name);
-bool sipTrcClose(ApGlb* g, xui16 indent);
 // "name 'text'" or "name 'HEX'H" by mIsOctetPrintStr.
 bool sipTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n);
 // The same for the value of header hdrName with its secrets masked.
@@ -271,10 +168,6 @@ bool sipTrcMaskedOctets(ApGlb* g, xui16 indent, const char* name, const char* hd
 // element) fails, appends its own name; the "name {" and "}" lines of a
 // block belong to the element that encloses it. Encoders leave the name of
 // a failing part to the code that wrote it.
-// First lines of an entry tracer ("value Name ::", "{") and its end ("}",
-// then a NUL that is not counted).
-xui16 sipTrcEntryOpen(ApGlb* g, const char* kind, const char* name);
-xui16 sipTrcEntryClose(ApGlb* g);
 
 // ---------------------------------------------------------------------------
 // Method.
@@ -369,15 +262,15 @@ xui16 sipPrmElement(ApGlb* g, Node** link, Named named, Generic generic)
     xuc8* s = g->mInPtr;
     if (!sipPrmSep(g))
         return 1;
-    if (!sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+    if (!apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
         g->mInPtr = s;
         return 1;
     }
-    Node* node = static_cast<Node*>(sipAlloc(g, link, sizeof(Node)));
+    Node* node = static_cast<Node*>(apAlloc(g, link, sizeof(Node)));
     if (node == nullptr)
         return 1;
     node->next = nullptr;
-    if (named(&node->value) == 0 || (!sipFatal(g) && generic(&node->value) == 0))
+    if (named(&node->value) == 0 || (!apFatal(g) && generic(&node->value) == 0))
         return 0;
     *link = nullptr;
     g->mInPtr = s;
@@ -395,7 +288,7 @@ xui32 sipPrmList(ApGlb* g, Node** head, xui32 max, Elem elem)
         link = &(*link)->next;
         ++n;
     }
-    return sipFatal(g) ? ~0u : n;
+    return apFatal(g) ? ~0u : n;
 }
 xui16 sipEncGenPrm(ApGlb* g, const FS_GenPrm* p);
 xui16 _xtSipMsgParser_FS_GenPrm(ApGlb* g, const FS_GenPrm* p, xui16 indent);

@@ -10,25 +10,25 @@ namespace sipMsgParser {
 xui16 _xdSipMsgParser_FS_AuthPrm(ApGlb* g, FS_AuthPrm* p)
 {
     xuc8* s = g->mInPtr;
-    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, &p->mName, s, n) != 0)
+    xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0 || apCopy(g, &p->mName, s, n) != 0)
         return 1;
     g->mInPtr = s + n;
     sipSWS(g);
-    if (!sipAt(g, '=')) {
+    if (!apAt(g, '=')) {
         g->mInPtr = s;
         return 1;
     }
     ++g->mInPtr;
     sipSWS(g);
-    if (sipAt(g, '"')) {
+    if (apAt(g, '"')) {
         p->choice = FS_AuthPrm_mValueQStr_chosen;
         if (sipDecQuoted256(g, &p->u.mValueQStr) == 0)
             return 0;
     } else {
-        xui32 m = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+        xui32 m = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
         p->choice = FS_AuthPrm_mValueToken_chosen;
-        if (m != 0 && sipCopy(g, &p->u.mValueToken, g->mInPtr, m) == 0) {
+        if (m != 0 && apCopy(g, &p->u.mValueToken, g->mInPtr, m) == 0) {
             g->mInPtr += m;
             return 0;
         }
@@ -40,11 +40,11 @@ xui16 _xdSipMsgParser_FS_AuthPrm(ApGlb* g, FS_AuthPrm* p)
 xui16 _xdSipMsgParser_FS_AuthPrmList_P_1(ApGlb* g, FS_AuthPrmList_** link)
 {
     xuc8* s = g->mInPtr;
-    if (!sipPrmSep(g) || !sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
+    if (!sipPrmSep(g) || !apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, 1)) {
         g->mInPtr = s;
         return 1;
     }
-    FS_AuthPrmList_* node = static_cast<FS_AuthPrmList_*>(sipAlloc(g, link, sizeof(FS_AuthPrmList_)));
+    FS_AuthPrmList_* node = static_cast<FS_AuthPrmList_*>(apAlloc(g, link, sizeof(FS_AuthPrmList_)));
     if (node == nullptr)
         return 1;
     node->next = nullptr;
@@ -58,30 +58,30 @@ xui16 _xdSipMsgParser_FS_AuthPrmList_P_1(ApGlb* g, FS_AuthPrmList_** link)
 
 xui16 sipEncAuthPrm(ApGlb* g, const FS_AuthPrm* p)
 {
-    if (!sipPutStr(g, p->mName) || !sipPutCut(g, CUT_EQ))
+    if (!apPutStr(g, p->mName) || !sipPutCut(g, CUT_EQ))
         return 1;
     if (p->choice == FS_AuthPrm_mValueToken_chosen)
-        return sipPutStr(g, p->u.mValueToken) ? 0 : 1;
+        return apPutStr(g, p->u.mValueToken) ? 0 : 1;
     if (p->choice == FS_AuthPrm_mValueQStr_chosen)
-        return p->u.mValueQStr.length <= 256 && sipPut(g, "\"", 1) &&
-                       sipPut(g, p->u.mValueQStr.value, p->u.mValueQStr.length) && sipPut(g, "\"", 1)
+        return p->u.mValueQStr.length <= 256 && apPut(g, "\"", 1) &&
+                       apPut(g, p->u.mValueQStr.value, p->u.mValueQStr.length) && apPut(g, "\"", 1)
                    ? 0
                    : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[AuthPrm choice] ");
+    return apErrNo(g, apErr_NOSPACE, "[AuthPrm choice] ");
 }
 
 xui16 _xtSipMsgParser_FS_AuthPrm(ApGlb* g, const FS_AuthPrm* p, xui16 n)
 {
-    bool ok = sipTrcLine(g, n, "mName", p->mName);
+    bool ok = apTrcLine(g, n, "mName", p->mName);
     if (ok) {
         if (p->choice == FS_AuthPrm_mValueToken_chosen)
-            ok = sipTrcLine(g, n, "mValueToken", p->u.mValueToken);
+            ok = apTrcLine(g, n, "mValueToken", p->u.mValueToken);
         else if (p->choice == FS_AuthPrm_mValueQStr_chosen && p->u.mValueQStr.length <= 256)
             ok = sipTrcOctets(g, n, "mValueQStr", p->u.mValueQStr.value, p->u.mValueQStr.length);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[AuthPrm choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[AuthPrm choice] ") == 0;
     }
-    return ok ? 0 : sipFailAs(g, "AuthPrm ");
+    return ok ? 0 : apFailAs(g, "AuthPrm ");
 }
 
 // ---------------------------------------------------------------------------
@@ -110,7 +110,7 @@ xui16 _xdSipMsgParser_FS_MValue_P_2(ApGlb* g, FS_MValue_** link)
 {
     xuc8* s = g->mInPtr;
     sipSWS(g);
-    if (!sipAt(g, ',')) {
+    if (!apAt(g, ',')) {
         g->mInPtr = s;
         return 1;
     }
@@ -121,7 +121,7 @@ xui16 _xdSipMsgParser_FS_MValue_P_2(ApGlb* g, FS_MValue_** link)
         g->mInPtr = s;
         return 1;
     }
-    FS_MValue_* node = static_cast<FS_MValue_*>(sipAlloc(g, link, sizeof(FS_MValue_)));
+    FS_MValue_* node = static_cast<FS_MValue_*>(apAlloc(g, link, sizeof(FS_MValue_)));
     if (node == nullptr || mvalueElement(g, node) != 0) {
         if (node != nullptr)
             *link = nullptr;
@@ -135,7 +135,7 @@ xui16 _xdpSipMsgParser_FS_MValue(ApGlb* g)
 {
     FS_MValue_** head = reinterpret_cast<FS_MValue_**>(g->mDecMsg);
     *head = nullptr;
-    FS_MValue_* node = static_cast<FS_MValue_*>(sipAlloc(g, head, sizeof(FS_MValue_)));
+    FS_MValue_* node = static_cast<FS_MValue_*>(apAlloc(g, head, sizeof(FS_MValue_)));
     if (node == nullptr)
         return 1;
     if (mvalueElement(g, node) != 0) {
@@ -145,35 +145,35 @@ xui16 _xdpSipMsgParser_FS_MValue(ApGlb* g)
     FS_MValue_** link = &node->next;
     while (_xdSipMsgParser_FS_MValue_P_2(g, link) == 0)
         link = &(*link)->next;
-    return sipFatal(g) ? 1 : 0;
+    return apFatal(g) ? 1 : 0;
 }
 
 xui16 _xepSipMsgParser_FS_MValue(ApGlb* g)
 {
     const FS_MValue_* list = reinterpret_cast<const FS_MValue_*>(g->mInMsg);
     if (list == nullptr) {
-        sipErr(g, "[mValue NULL] ");
-        return sipFailAs(g, "MValue ");
+        apGlbErrAppend(g, "[mValue NULL] ");
+        return apFailAs(g, "MValue ");
     }
     for (const FS_MValue_* n = list; n != nullptr; n = n->next)
-        if ((n != list && !sipPut(g, ",", 1)) || !sipPut(g, n->value.value, n->value.length))
-            return sipFailAs(g, "MValue ");
-    return sipEncEnd(g);
+        if ((n != list && !apPut(g, ",", 1)) || !apPut(g, n->value.value, n->value.length))
+            return apFailAs(g, "MValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_MValue(ApGlb* g)
 {
     const FS_MValue_* list = reinterpret_cast<const FS_MValue_*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "pointer", "MValue") != 0)
+    if (apTrcEntryOpen(g, "pointer", "MValue") != 0)
         return 1;
     if (list == nullptr) {
-        sipErr(g, "[mValue NULL] ");
-        return sipFailAs(g, "MValue ");
+        apGlbErrAppend(g, "[mValue NULL] ");
+        return apFailAs(g, "MValue ");
     }
     for (const FS_MValue_* n = list; n != nullptr; n = n->next)
         if (!sipTrcOctets(g, 2, "mPayload2", n->value.value, n->value.length))
-            return sipFailAs(g, "MValue ");
-    return sipTrcEntryClose(g);
+            return apFailAs(g, "MValue ");
+    return apTrcEntryClose(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,20 +184,20 @@ xui16 _xdpSipMsgParser_FS_ContTypeValue(ApGlb* g)
     FS_ContTypeValue* v = reinterpret_cast<FS_ContTypeValue*>(g->mDecMsg);
     xuc8* s = g->mInPtr;
     v->bit_mask = 0;
-    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, &v->mType, s, n) != 0)
+    xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0 || apCopy(g, &v->mType, s, n) != 0)
         return 1;
     g->mInPtr = s + n;
     sipSWS(g);
-    if (!sipAt(g, '/')) {
+    if (!apAt(g, '/')) {
         g->mInPtr = s;
         return 1;
     }
     ++g->mInPtr;
     sipSWS(g);
     xuc8* t = g->mInPtr;
-    xui32 m = sipScan(t, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (m == 0 || sipCopy(g, &v->mSubType, t, m) != 0) {
+    xui32 m = apScan(t, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (m == 0 || apCopy(g, &v->mSubType, t, m) != 0) {
         g->mInPtr = s;
         return 1;
     }
@@ -214,54 +214,54 @@ xui16 _xdpSipMsgParser_FS_ContTypeValue(ApGlb* g)
 xui16 _xepSipMsgParser_FS_ContTypeValue(ApGlb* g)
 {
     const FS_ContTypeValue* v = reinterpret_cast<const FS_ContTypeValue*>(g->mInMsg);
-    if (!sipPutStr(g, v->mType) || !sipPut(g, "/", 1) || !sipPutStr(g, v->mSubType))
-        return sipFailAs(g, "ContTypeValue ");
+    if (!apPutStr(g, v->mType) || !apPut(g, "/", 1) || !apPutStr(g, v->mSubType))
+        return apFailAs(g, "ContTypeValue ");
     if (v->bit_mask & FS_ContTypeValue_mPrmList_present) {
         xui16 rc = 0;
         if (v->mPrmList == nullptr) {
-            sipErr(g, "[authPrmList NULL] ");
+            apGlbErrAppend(g, "[authPrmList NULL] ");
             rc = 1;
         }
         for (const FS_AuthPrmList_* n = v->mPrmList; rc == 0 && n != nullptr; n = n->next) {
             if (!sipPutCut(g, CUT_SEMI))
                 rc = 1;
             else if (sipEncAuthPrm(g, &n->value) != 0)
-                rc = sipFailAs(g, "AuthPrm ");
+                rc = apFailAs(g, "AuthPrm ");
         }
         if (rc != 0) {
-            sipErr(g, "AuthPrmList ");
-            return sipFailAs(g, "ContTypeValue ");
+            apGlbErrAppend(g, "AuthPrmList ");
+            return apFailAs(g, "ContTypeValue ");
         }
     }
-    return sipEncEnd(g);
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_ContTypeValue(ApGlb* g)
 {
     const FS_ContTypeValue* v = reinterpret_cast<const FS_ContTypeValue*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "ContTypeValue") != 0)
+    if (apTrcEntryOpen(g, "value", "ContTypeValue") != 0)
         return 1;
-    if (!sipTrcLine(g, 2, "mType", v->mType) || !sipTrcLine(g, 2, "mSubType", v->mSubType))
-        return sipFailAs(g, "ContTypeValue ");
+    if (!apTrcLine(g, 2, "mType", v->mType) || !apTrcLine(g, 2, "mSubType", v->mSubType))
+        return apFailAs(g, "ContTypeValue ");
     if (v->bit_mask & FS_ContTypeValue_mPrmList_present) {
         if (v->mPrmList == nullptr) {
-            sipErr(g, "[authPrmList NULL] ");
-            sipErr(g, "AuthPrmList ");
-            return sipFailAs(g, "ContTypeValue ");
+            apGlbErrAppend(g, "[authPrmList NULL] ");
+            apGlbErrAppend(g, "AuthPrmList ");
+            return apFailAs(g, "ContTypeValue ");
         }
-        if (!sipTrcOpen(g, 2, "mPrmList"))
-            return sipFailAs(g, "ContTypeValue ");
+        if (!apTrcOpen(g, 2, "mPrmList"))
+            return apFailAs(g, "ContTypeValue ");
         for (const FS_AuthPrmList_* n = v->mPrmList; n != nullptr; n = n->next) {
-            if (!sipTrcOpen(g, 4, "mAuthPrm") || _xtSipMsgParser_FS_AuthPrm(g, &n->value, 6) != 0 ||
-                !sipTrcClose(g, 4)) {
-                sipErr(g, "AuthPrmList ");
-                return sipFailAs(g, "ContTypeValue ");
+            if (!apTrcOpen(g, 4, "mAuthPrm") || _xtSipMsgParser_FS_AuthPrm(g, &n->value, 6) != 0 ||
+                !apTrcClose(g, 4)) {
+                apGlbErrAppend(g, "AuthPrmList ");
+                return apFailAs(g, "ContTypeValue ");
             }
         }
-        if (!sipTrcClose(g, 2))
-            return sipFailAs(g, "ContTypeValue ");
+        if (!apTrcClose(g, 2))
+            return apFailAs(g, "ContTypeValue ");
     }
-    return sipTrcEntryClose(g);
+    return apTrcEntryClose(g);
 }
 
 }  // namespace sipMsgParser

@@ -71,11 +71,11 @@ xui16 sipDecMethod(ApGlb* g, FS_Method* m)
 {
     if (_xdSipMsgParser_FS_Method_1(g, m) == 0)
         return 0;
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
     if (n == 0)
         return 1;
     m->choice = FS_Method_mExtMethod_chosen;
-    if (sipCopy(g, &m->u.mExtMethod, g->mInPtr, n) != 0)
+    if (apCopy(g, &m->u.mExtMethod, g->mInPtr, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;
@@ -85,20 +85,20 @@ xui16 _xeSipMsgParser_FS_Method(ApGlb* g, const FS_Method* m)
 {
     if (m->choice == FS_Method_mBaseMethod_chosen && m->u.mBaseMethod < kBaseNum) {
         const BaseMethod& b = kBase[m->u.mBaseMethod];
-        return sipPut(g, b.text, b.len) ? 0 : 1;
+        return apPut(g, b.text, b.len) ? 0 : 1;
     }
     if (m->choice == FS_Method_mExtMethod_chosen)
-        return sipPutStr(g, m->u.mExtMethod) ? 0 : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[Method choice] ");
+        return apPutStr(g, m->u.mExtMethod) ? 0 : 1;
+    return apErrNo(g, apErr_NOSPACE, "[Method choice] ");
 }
 
 xui16 _xtSipMsgParser_FS_Method(ApGlb* g, const FS_Method* m, xui16 indent)
 {
     if (m->choice == FS_Method_mBaseMethod_chosen && m->u.mBaseMethod < kBaseNum)
-        return sipTrcLine(g, indent, kBase[m->u.mBaseMethod].trace) ? 0 : 1;
+        return apTrcLine(g, indent, kBase[m->u.mBaseMethod].trace) ? 0 : 1;
     if (m->choice == FS_Method_mExtMethod_chosen)
-        return sipTrcLine(g, indent, "mExtMethod", m->u.mExtMethod) ? 0 : 1;
-    return sipErrNo(g, apErr_NOSPACE, "[Method choice] ");
+        return apTrcLine(g, indent, "mExtMethod", m->u.mExtMethod) ? 0 : 1;
+    return apErrNo(g, apErr_NOSPACE, "[Method choice] ");
 }
 
 }  // namespace sipMsgParser

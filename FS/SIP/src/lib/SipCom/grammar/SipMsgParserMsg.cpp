@@ -91,7 +91,7 @@ xui16 keepSingle(ApGlb* g, FS_MsgHdrList* l, xuc8* line, const Single& h)
         return kFail;
     }
     FS_Payload& d = l->*h.slot;
-    if (sipCopySpan(g, &d.length, &d.value, g->mSelPtr, g->mSelLen) != 0) {
+    if (apCopySpan(g, &d.length, &d.value, g->mSelPtr, g->mSelLen) != 0) {
         g->mInPtr = line;
         return kFail;
     }
@@ -128,7 +128,7 @@ xui16 listHdr(ApGlb* g, FS_MsgHdrList* l, Node** head, xui16 bit, LineFn<Node> l
     Node* last = *head;
     if (line(g, last, head) != 0) {
         g->mInPtr = s;
-        return sipFatal(g) ? kFail : kNoMatch;
+        return apFatal(g) ? kFail : kNoMatch;
     }
     l->bit_mask = (xui16)(l->bit_mask | bit);
     for (g->mRptIdx = 1; g->mRptIdx < maxRuns; ++g->mRptIdx) {
@@ -139,7 +139,7 @@ xui16 listHdr(ApGlb* g, FS_MsgHdrList* l, Node** head, xui16 bit, LineFn<Node> l
         if (line(g, last, head) != 0)
             break;
     }
-    return sipFatal(g) ? kFail : kOk;
+    return apFatal(g) ? kFail : kOk;
 }
 
 }  // namespace
@@ -213,13 +213,13 @@ xui16 _xdSipMsgParser_FS_MsgHdrList_B_1_1(ApGlb* g, FS_MsgHdrList* l)
 xui16 _xdSipMsgParser_FS_ExtHdr(ApGlb* g, FS_ExtHdrList_** link)
 {
     xuc8* s = g->mInPtr;
-    xui32 n = sipScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1);
+    xui32 n = apScan(s, g->mEndPtr, _tokSipMsgParser_Token_P_1);
     if (n == 0)
         return 1;
     g->mInPtr = s + n;
     while (isWspAt(g, g->mInPtr))
         ++g->mInPtr;
-    if (!sipAt(g, ':')) {
+    if (!apAt(g, ':')) {
         g->mInPtr = s;
         return 1;
     }
@@ -235,7 +235,7 @@ xui16 _xdSipMsgParser_FS_ExtHdr(ApGlb* g, FS_ExtHdrList_** link)
         g->mInPtr = s;
         return 1;
     }
-    auto* node = static_cast<FS_ExtHdrList_*>(sipAlloc(g, link, sizeof(FS_ExtHdrList_)));
+    auto* node = static_cast<FS_ExtHdrList_*>(apAlloc(g, link, sizeof(FS_ExtHdrList_)));
     if (node == nullptr) {
         g->mInPtr = s;
         return 1;
@@ -243,8 +243,8 @@ xui16 _xdSipMsgParser_FS_ExtHdr(ApGlb* g, FS_ExtHdrList_** link)
     node->next = nullptr;
     FS_ExtHdr& h = node->value;
     h.bit_mask = 0;
-    if (sipCopy(g, &h.mHdrName, s, n) != 0 ||
-        (hasValue && sipCopySpan(g, &h.mHdrValue.length, &h.mHdrValue.value, v, (xui32)(e - v)) != 0)) {
+    if (apCopy(g, &h.mHdrName, s, n) != 0 ||
+        (hasValue && apCopySpan(g, &h.mHdrValue.length, &h.mHdrValue.value, v, (xui32)(e - v)) != 0)) {
         *link = nullptr;
         g->mInPtr = s;
         return 1;
@@ -281,7 +281,7 @@ xui16 _xdSipMsgParser_FS_MsgHdrList(ApGlb* g, FS_MsgHdrList* l)
         if (_xdSipMsgParser_FS_ExtHdr(g, extTail) != 0) {
             // The first four lines must be header lines; after them the
             // first other line ends the header lines.
-            if (lines < 4 || sipFatal(g))
+            if (lines < 4 || apFatal(g))
                 rc = 1;
             break;
         }
@@ -329,7 +329,7 @@ xui16 _xdpSipMsgParser_FS_SipMessage(ApGlb* g)
         }
         ++p;
     }
-    if (sipCopySpan(g, &m->mStartLine.length, &m->mStartLine.value, s, (xui32)(p - s)) != 0)
+    if (apCopySpan(g, &m->mStartLine.length, &m->mStartLine.value, s, (xui32)(p - s)) != 0)
         return 1;
     g->mInPtr = p + e;
     return _xdSipMsgParser_FS_MsgHdrList(g, &m->mMsgHdrList);
@@ -347,8 +347,8 @@ enum : xui16 {
     CUT_RECROUTE = 55, CUT_EXT_COLON = 66, CUT_EXT_EOL = 67, CUT_REASON = 196,
 };
 
-bool putSpan(ApGlb* g, const FS_Payload& v) { return v.length == 0 || sipPut(g, v.value, v.length); }
-bool putSpan(ApGlb* g, const FS_Payload2& v) { return v.length == 0 || sipPut(g, v.value, v.length); }
+bool putSpan(ApGlb* g, const FS_Payload& v) { return v.length == 0 || apPut(g, v.value, v.length); }
+bool putSpan(ApGlb* g, const FS_Payload2& v) { return v.length == 0 || apPut(g, v.value, v.length); }
 
 // "Name: " value CR LF; the line end follows the name in the table.
 bool putSingle(ApGlb* g, xui16 name, const FS_Payload& v)
@@ -362,35 +362,35 @@ template <typename Node>
 xui16 encList(ApGlb* g, const Node* list, xui16 name, const char* nullText, const char* listName)
 {
     if (list == nullptr) {
-        sipErr(g, nullText);
-        return sipFailAs(g, listName);
+        apGlbErrAppend(g, nullText);
+        return apFailAs(g, listName);
     }
     if (!sipPutCut(g, name))
-        return sipFailAs(g, listName);
+        return apFailAs(g, listName);
     for (const Node* n = list; n != nullptr; n = n->next)
         if ((n != list && !sipPutCut(g, (xui16)(name + 1))) || !putSpan(g, n->value))
-            return sipFailAs(g, listName);
-    return sipPutCut(g, (xui16)(name + 2)) ? 0 : sipFailAs(g, listName);
+            return apFailAs(g, listName);
+    return sipPutCut(g, (xui16)(name + 2)) ? 0 : apFailAs(g, listName);
 }
 
 xui16 encAuth(ApGlb* g, const void* list, const char* name, const char* nullText, const char* listName)
 {
-    return sipEncAuthLines(g, list, name, nullText) == 0 ? 0 : sipFailAs(g, listName);
+    return sipEncAuthLines(g, list, name, nullText) == 0 ? 0 : apFailAs(g, listName);
 }
 
 xui16 encExtHdrs(ApGlb* g, const FS_ExtHdrList_* list)
 {
     if (list == nullptr) {
-        sipErr(g, "[extHdrList NULL] ");
-        return sipFailAs(g, "ExtHdrList ");
+        apGlbErrAppend(g, "[extHdrList NULL] ");
+        return apFailAs(g, "ExtHdrList ");
     }
     for (const FS_ExtHdrList_* n = list; n != nullptr; n = n->next) {
         const FS_ExtHdr& h = n->value;
-        if (!sipPutStr(g, h.mHdrName) || !sipPutCut(g, CUT_EXT_COLON) ||
+        if (!apPutStr(g, h.mHdrName) || !sipPutCut(g, CUT_EXT_COLON) ||
             ((h.bit_mask & FS_ExtHdr_mHdrValue_present) && !putSpan(g, h.mHdrValue)) ||
             !sipPutCut(g, CUT_EXT_EOL)) {
-            sipErr(g, "ExtHdr ");
-            return sipFailAs(g, "ExtHdrList ");
+            apGlbErrAppend(g, "ExtHdr ");
+            return apFailAs(g, "ExtHdrList ");
         }
     }
     return 0;
@@ -428,7 +428,7 @@ xui16 encHdrList(ApGlb* g, const FS_MsgHdrList* l)
               (!(b & FS_MsgHdrList_mReasonList_present) ||
                encList(g, l->mReasonList, CUT_REASON, "[reasonList NULL] ", "ReasonList ") == 0) &&
               (!(b & FS_MsgHdrList_mExtHdrList_present) || encExtHdrs(g, l->mExtHdrList) == 0);
-    return ok ? 0 : sipFailAs(g, "MsgHdrList ");
+    return ok ? 0 : apFailAs(g, "MsgHdrList ");
 }
 
 }  // namespace
@@ -438,8 +438,8 @@ xui16 _xepSipMsgParser_FS_SipMessage(ApGlb* g)
     const FS_SipMessage* m = reinterpret_cast<const FS_SipMessage*>(g->mInMsg);
     if (!putSpan(g, m->mStartLine) || !sipPutCut(g, CUT_SL_EOL) || encHdrList(g, &m->mMsgHdrList) != 0 ||
         !sipPutCut(g, CUT_END_EOL))
-        return sipFailAs(g, "SipMessage ");
-    return sipEncEnd(g);
+        return apFailAs(g, "SipMessage ");
+    return apEncEnd(g);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,52 +453,52 @@ bool trcList(ApGlb* g, xui16 n, const char* member, const Node* list, const char
              const char* elem, const char* maskAs = nullptr)
 {
     if (list == nullptr) {
-        sipErr(g, nullText);
-        sipErr(g, listName);
+        apGlbErrAppend(g, nullText);
+        apGlbErrAppend(g, listName);
         return false;
     }
-    if (!sipTrcOpen(g, n, member))
+    if (!apTrcOpen(g, n, member))
         return false;
     for (const Node* e = list; e != nullptr; e = e->next) {
         bool ok = maskAs != nullptr
                       ? sipTrcMaskedOctets(g, (xui16)(n + 2), elem, maskAs, e->value.value, e->value.length)
                       : sipTrcOctets(g, (xui16)(n + 2), elem, e->value.value, e->value.length);
         if (!ok) {
-            sipErr(g, listName);
+            apGlbErrAppend(g, listName);
             return false;
         }
     }
-    return sipTrcClose(g, n);
+    return apTrcClose(g, n);
 }
 
 bool trcExtHdrs(ApGlb* g, xui16 n, const FS_ExtHdrList_* list)
 {
     if (list == nullptr) {
-        sipErr(g, "[extHdrList NULL] ");
-        sipErr(g, "ExtHdrList ");
+        apGlbErrAppend(g, "[extHdrList NULL] ");
+        apGlbErrAppend(g, "ExtHdrList ");
         return false;
     }
-    if (!sipTrcOpen(g, n, "mExtHdrList"))
+    if (!apTrcOpen(g, n, "mExtHdrList"))
         return false;
     for (const FS_ExtHdrList_* e = list; e != nullptr; e = e->next) {
         const FS_ExtHdr& h = e->value;
-        if (!sipTrcOpen(g, (xui16)(n + 2), "mExtHdr")) {
-            sipErr(g, "ExtHdrList ");
+        if (!apTrcOpen(g, (xui16)(n + 2), "mExtHdr")) {
+            apGlbErrAppend(g, "ExtHdrList ");
             return false;
         }
-        if (!sipTrcLine(g, (xui16)(n + 4), "mHdrName", h.mHdrName) ||
+        if (!apTrcLine(g, (xui16)(n + 4), "mHdrName", h.mHdrName) ||
             ((h.bit_mask & FS_ExtHdr_mHdrValue_present) &&
              !sipTrcOctets(g, (xui16)(n + 4), "mHdrValue", h.mHdrValue.value, h.mHdrValue.length))) {
-            sipErr(g, "ExtHdr ");
-            sipErr(g, "ExtHdrList ");
+            apGlbErrAppend(g, "ExtHdr ");
+            apGlbErrAppend(g, "ExtHdrList ");
             return false;
         }
-        if (!sipTrcClose(g, (xui16)(n + 2))) {
-            sipErr(g, "ExtHdrList ");
+        if (!apTrcClose(g, (xui16)(n + 2))) {
+            apGlbErrAppend(g, "ExtHdrList ");
             return false;
         }
     }
-    return sipTrcClose(g, n);
+    return apTrcClose(g, n);
 }
 
 bool trcHdrList(ApGlb* g, xui16 n, const FS_MsgHdrList* l)
@@ -545,18 +545,18 @@ bool trcHdrList(ApGlb* g, xui16 n, const FS_MsgHdrList* l)
 xui16 _xtpSipMsgParser_FS_SipMessage(ApGlb* g)
 {
     const FS_SipMessage* m = reinterpret_cast<const FS_SipMessage*>(g->mInMsg);
-    if (sipTrcEntryOpen(g, "value", "SipMessage") != 0)
+    if (apTrcEntryOpen(g, "value", "SipMessage") != 0)
         return 1;
     if (!sipTrcOctets(g, 2, "mStartLine", m->mStartLine.value, m->mStartLine.length) ||
-        !sipTrcOpen(g, 2, "mMsgHdrList"))
-        return sipFailAs(g, "SipMessage ");
+        !apTrcOpen(g, 2, "mMsgHdrList"))
+        return apFailAs(g, "SipMessage ");
     if (!trcHdrList(g, 4, &m->mMsgHdrList)) {
-        sipErr(g, "MsgHdrList ");
-        return sipFailAs(g, "SipMessage ");
+        apGlbErrAppend(g, "MsgHdrList ");
+        return apFailAs(g, "SipMessage ");
     }
-    if (!sipTrcClose(g, 2))
-        return sipFailAs(g, "SipMessage ");
-    return sipTrcEntryClose(g);
+    if (!apTrcClose(g, 2))
+        return apFailAs(g, "SipMessage ");
+    return apTrcEntryClose(g);
 }
 
 }  // namespace sipMsgParser

@@ -39,56 +39,15 @@ constexpr std::string_view kCutItems[] = {
 };
 static_assert(std::size(kCutItems) == 204);
 
-struct CutTbl {
-    xuc8 v[871];
-};
+static_assert(apCutPoolSize(kCutItems) == 871);
 
-// Each item as a length octet followed by its text.
-constexpr CutTbl buildCut()
-{
-    CutTbl t{};
-    xui32 at = 0;
-    for (std::string_view s : kCutItems) {
-        t.v[at++] = (xuc8)s.size();
-        for (char c : s)
-            t.v[at++] = (xuc8)c;
-    }
-    return t;
-}
-
-constexpr xui32 cutSize()
-{
-    xui32 n = 0;
-    for (std::string_view s : kCutItems)
-        n += 1 + (xui32)s.size();
-    return n;
-}
-static_assert(cutSize() == 871);
-
-constexpr CutTbl kCut = buildCut();
-
-// Position of each item's length octet.
-struct CutPos {
-    xui16 v[204];
-};
-constexpr CutPos buildPos()
-{
-    CutPos p{};
-    xui32 at = 0;
-    for (xui32 i = 0; i < 204; ++i) {
-        p.v[i] = (xui16)at;
-        at += 1 + (xui32)kCutItems[i].size();
-    }
-    return p;
-}
-constexpr CutPos kCutPos = buildPos();
+constexpr auto kCut = apCutPoolBuild<871>(kCutItems);
 
 }  // namespace
 
 bool sipPutCut(ApGlb* g, xui16 item)
 {
-    const xuc8* c = kCut.v + kCutPos.v[item];
-    return sipPut(g, c + 1, c[0]);
+    return apPutCut(g, kCut, item);
 }
 
 }  // namespace sipMsgParser

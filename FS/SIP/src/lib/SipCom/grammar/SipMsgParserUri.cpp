@@ -6,8 +6,8 @@ namespace sipMsgParser {
 namespace {
 
 // RFC 3261 paramchar and hnv-unreserved/unreserved sets (escapes apart).
-constexpr Cls kParamChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("-_.!~*'()[]/:&+$", c); });
-constexpr Cls kHdrChar = mkCls([](unsigned c) { return isAlnum(c) || isIn("-_.!~*'()[]/?:+$", c); });
+constexpr Cls kParamChar = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("-_.!~*'()[]/:&+$", c); });
+constexpr Cls kHdrChar = apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("-_.!~*'()[]/?:+$", c); });
 
 struct Scheme {
     const char* text;
@@ -31,7 +31,7 @@ bool decScheme(ApGlb* g, FS_SipBaseScheme* s)
     case 'p': cand = FS_SipBaseScheme_pres; break;
     case 't': cand = FS_SipBaseScheme_tel; break;
     case 's':
-        if (sipLit(g, "sip:")) {
+        if (apLit(g, "sip:")) {
             *s = FS_SipBaseScheme_sip;
             return true;
         }
@@ -39,7 +39,7 @@ bool decScheme(ApGlb* g, FS_SipBaseScheme* s)
         break;
     default: return false;
     }
-    if (!sipLit(g, kScheme[cand].text, kScheme[cand].len))
+    if (!apLit(g, kScheme[cand].text, kScheme[cand].len))
         return false;
     *s = cand;
     return true;
@@ -48,7 +48,7 @@ bool decScheme(ApGlb* g, FS_SipBaseScheme* s)
 // 1 to 3 digits not followed by a further digit.
 xui32 ipv4Group(const xuc8* p, const xuc8* end)
 {
-    xui32 n = sipScan(p, end, _tokSipMsgParser_DIGIT, 4);
+    xui32 n = apScan(p, end, _tokSipMsgParser_DIGIT, 4);
     return n <= 3 ? n : 0;
 }
 
@@ -70,7 +70,7 @@ xui32 ipv4Len(const xuc8* p, const xuc8* end)
     return (xui32)(q - p);
 }
 
-xui32 h16(const xuc8* p, const xuc8* end) { return sipScan(p, end, _tokSipMsgParser_HEXDIG, 4); }
+xui32 h16(const xuc8* p, const xuc8* end) { return apScan(p, end, _tokSipMsgParser_HEXDIG, 4); }
 
 // Groups ":" h16 after a group; returns the cursor after the last one and
 // updates last to the start of the last group.
@@ -149,7 +149,7 @@ xui16 hostFirst(ApGlb* g, xui16* choice, xc8** text)
         if (n == 0)
             return 1;
         *choice = 1;
-        if (sipCopy(g, text, p, n) != 0)
+        if (apCopy(g, text, p, n) != 0)
             return 1;
         g->mInPtr = p + n;
         return 0;
@@ -159,7 +159,7 @@ xui16 hostFirst(ApGlb* g, xui16* choice, xc8** text)
         if (n == 0)
             return 1;
         *choice = 2;
-        if (sipCopy(g, text, p + 1, n) != 0)
+        if (apCopy(g, text, p + 1, n) != 0)
             return 1;
         g->mInPtr = p + n + 2;
         return 0;
@@ -170,8 +170,8 @@ xui16 hostFirst(ApGlb* g, xui16* choice, xc8** text)
 // A token value copied into *field; none is a failure.
 xui16 tokenValue(ApGlb* g, xc8** field)
 {
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
-    if (n == 0 || sipCopy(g, field, g->mInPtr, n) != 0)
+    xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    if (n == 0 || apCopy(g, field, g->mInPtr, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;
@@ -200,7 +200,7 @@ constexpr const char* kUser[] = {"phone", "ip"};
 // itself: "transport=tcpx" is the transport "tcpx".
 xui16 keywordOrToken(ApGlb* g, const char* const* kw, xui32 kwNum, xui16* choice, xui32* base, xc8** other)
 {
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
     if (n == 0)
         return 1;
     xui32 k = keyword(g, n, kw, kwNum);
@@ -209,7 +209,7 @@ xui16 keywordOrToken(ApGlb* g, const char* const* kw, xui32 kwNum, xui16* choice
         *base = k;
     } else {
         *choice = 2;
-        if (sipCopy(g, other, g->mInPtr, n) != 0)
+        if (apCopy(g, other, g->mInPtr, n) != 0)
             return 1;
     }
     g->mInPtr += n;
@@ -230,14 +230,14 @@ xui16 decOtherPrm(ApGlb* g, FS_OtherPrm* o)
     o->bit_mask = 0;
     xuc8* s = g->mInPtr;
     xui32 n = sipScanElems(g, s, kParamChar, SIP_RPT_MAX_CHAR);
-    if (n == 0 || sipCopy(g, &o->mPname, s, n) != 0)
+    if (n == 0 || apCopy(g, &o->mPname, s, n) != 0)
         return 1;
     g->mInPtr = s + n;
-    if (sipAt(g, '=')) {
+    if (apAt(g, '=')) {
         xuc8* v = g->mInPtr + 1;
         xui32 m = sipScanElems(g, v, kParamChar, SIP_RPT_MAX_CHAR);
         if (m != 0) {
-            if (sipCopy(g, &o->mPvalue, v, m) != 0) {
+            if (apCopy(g, &o->mPvalue, v, m) != 0) {
                 g->mInPtr = s;
                 return 1;
             }
@@ -258,9 +258,9 @@ xui16 decUri(ApGlb* g, xuc8* mask, FS_SipBaseScheme* scheme, xc8** userInfo, FS_
         return 1;
 
     xuc8* u = g->mInPtr;
-    xui32 n = sipScan(u, g->mEndPtr, _tokSipMsgParser_UserInfo);
+    xui32 n = apScan(u, g->mEndPtr, _tokSipMsgParser_UserInfo);
     if (n != 0 && u + n < g->mEndPtr && u[n] == '@') {
-        if (sipCopy(g, userInfo, u, n) != 0) {
+        if (apCopy(g, userInfo, u, n) != 0) {
             g->mInPtr = s;
             return 1;
         }
@@ -289,7 +289,7 @@ xui16 decUri(ApGlb* g, xuc8* mask, FS_SipBaseScheme* scheme, xc8** userInfo, FS_
     *hdrs = nullptr;
     if (_xdSipMsgParser_FS_Hdrs(g, hdrs) == 0)
         *mask |= hdrBit;
-    else if (sipFatal(g)) {
+    else if (apFatal(g)) {
         g->mInPtr = s;
         return 1;
     }
@@ -302,37 +302,37 @@ xui16 encUri(ApGlb* g, xuc8 mask, FS_SipBaseScheme scheme, const xc8* userInfo, 
              const FS_UriPrms_* prms, bool hasPrms, const FS_Hdrs_* hdrs, xuc8 hdrBit, const char* choiceText)
 {
     if (scheme >= kSchemeNum)
-        return sipErrNo(g, apErr_NOSPACE, choiceText);
-    if (!sipPut(g, kScheme[scheme].text, kScheme[scheme].len))
+        return apErrNo(g, apErr_NOSPACE, choiceText);
+    if (!apPut(g, kScheme[scheme].text, kScheme[scheme].len))
         return 1;
-    if ((mask & 0x80) && (!sipPutStr(g, userInfo) || !sipPutCut(g, CUT_AT)))
+    if ((mask & 0x80) && (!apPutStr(g, userInfo) || !sipPutCut(g, CUT_AT)))
         return 1;
     if (sipEncHostPort(g, hp) != 0) {
-        sipErr(g, "HostPort ");
+        apGlbErrAppend(g, "HostPort ");
         return 1;
     }
     if (hasPrms && (mask & 0x40)) {
         if (prms == nullptr) {
-            sipErr(g, "[uriPrms NULL] ");
-            sipErr(g, "UriPrms ");
+            apGlbErrAppend(g, "[uriPrms NULL] ");
+            apGlbErrAppend(g, "UriPrms ");
             return 1;
         }
         for (const FS_UriPrms_* n = prms; n != nullptr; n = n->next) {
             if (!sipPutCut(g, CUT_SEMI)) {
-                sipErr(g, "UriPrms ");
+                apGlbErrAppend(g, "UriPrms ");
                 return 1;
             }
             if (_xeSipMsgParser_FS_UriPrm(g, &n->value) != 0) {
-                sipErr(g, "UriPrm ");
-                sipErr(g, "UriPrms ");
+                apGlbErrAppend(g, "UriPrm ");
+                apGlbErrAppend(g, "UriPrms ");
                 return 1;
             }
         }
     }
     if (mask & hdrBit) {
         if (hdrs == nullptr) {
-            sipErr(g, "[hdrs NULL] ");
-            sipErr(g, "Hdrs ");
+            apGlbErrAppend(g, "[hdrs NULL] ");
+            apGlbErrAppend(g, "Hdrs ");
             return 1;
         }
         if (sipEncHdrs(g, hdrs) != 0)
@@ -346,9 +346,9 @@ xui16 encUri(ApGlb* g, xuc8 mask, FS_SipBaseScheme scheme, const xc8* userInfo, 
 xui16 trcUriPrms(ApGlb* g, const FS_UriPrms_* prms, xui16 n)
 {
     for (const FS_UriPrms_* p = prms; p != nullptr; p = p->next) {
-        if (!sipTrcOpen(g, n, "mUriPrm") || _xtSipMsgParser_FS_UriPrm(g, &p->value, (xui16)(n + 2)) != 0 ||
-            !sipTrcClose(g, n))
-            return sipFailAs(g, "UriPrms ");
+        if (!apTrcOpen(g, n, "mUriPrm") || _xtSipMsgParser_FS_UriPrm(g, &p->value, (xui16)(n + 2)) != 0 ||
+            !apTrcClose(g, n))
+            return apFailAs(g, "UriPrms ");
     }
     return 0;
 }
@@ -357,27 +357,27 @@ xui16 trcUriBody(ApGlb* g, xui16 n, xuc8 mask, FS_SipBaseScheme scheme, const xc
                  const FS_UriPrms_* prms, bool hasPrms, const FS_Hdrs_* hdrs, xuc8 hdrBit, const char* choiceText)
 {
     if (scheme >= kSchemeNum) {
-        sipErrNo(g, apErr_NOSPACE, choiceText);
+        apErrNo(g, apErr_NOSPACE, choiceText);
         return 1;
     }
-    if (!sipTrcLine(g, n, kScheme[scheme].trace) || ((mask & 0x80) && !sipTrcLine(g, n, "mUserInfo", userInfo)))
+    if (!apTrcLine(g, n, kScheme[scheme].trace) || ((mask & 0x80) && !apTrcLine(g, n, "mUserInfo", userInfo)))
         return 1;
-    if (!sipTrcOpen(g, n, "mHostPort") || sipTrcHostPort(g, hp, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+    if (!apTrcOpen(g, n, "mHostPort") || sipTrcHostPort(g, hp, (xui16)(n + 2)) != 0 || !apTrcClose(g, n))
         return 1;
     if (hasPrms && (mask & 0x40)) {
         if (prms == nullptr) {
-            sipErr(g, "[uriPrms NULL] ");
-            return sipFailAs(g, "UriPrms ");
+            apGlbErrAppend(g, "[uriPrms NULL] ");
+            return apFailAs(g, "UriPrms ");
         }
-        if (!sipTrcOpen(g, n, "mUriPrms") || trcUriPrms(g, prms, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+        if (!apTrcOpen(g, n, "mUriPrms") || trcUriPrms(g, prms, (xui16)(n + 2)) != 0 || !apTrcClose(g, n))
             return 1;
     }
     if (mask & hdrBit) {
         if (hdrs == nullptr) {
-            sipErr(g, "[hdrs NULL] ");
-            return sipFailAs(g, "Hdrs ");
+            apGlbErrAppend(g, "[hdrs NULL] ");
+            return apFailAs(g, "Hdrs ");
         }
-        if (!sipTrcOpen(g, n, "mHdrs") || _xtSipMsgParser_FS_Hdrs(g, hdrs, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n))
+        if (!apTrcOpen(g, n, "mHdrs") || _xtSipMsgParser_FS_Hdrs(g, hdrs, (xui16)(n + 2)) != 0 || !apTrcClose(g, n))
             return 1;
     }
     return 0;
@@ -386,13 +386,13 @@ xui16 trcUriBody(ApGlb* g, xui16 n, xuc8 mask, FS_SipBaseScheme scheme, const xc
 // A block holding one line; the line belongs to the block's element.
 bool trcBlock1(ApGlb* g, xui16 n, const char* block, const char* a, const char* b, const char* errName)
 {
-    if (!sipTrcOpen(g, n, block))
+    if (!apTrcOpen(g, n, block))
         return false;
-    if (!sipTrcLine(g, (xui16)(n + 2), a, b)) {
-        sipErr(g, errName);
+    if (!apTrcLine(g, (xui16)(n + 2), a, b)) {
+        apGlbErrAppend(g, errName);
         return false;
     }
-    return sipTrcClose(g, n);
+    return apTrcClose(g, n);
 }
 
 }  // namespace
@@ -404,11 +404,11 @@ xui16 _xdSipMsgParser_FS_Host_1(ApGlb* g, FS_Host* h) { return hostFirst(g, &h->
 
 xui16 _xdSipMsgParser_FS_Host_2(ApGlb* g, FS_Host* h)
 {
-    xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_HostName_P_1);
+    xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_HostName_P_1);
     if (n == 0)
         return 1;
     h->choice = FS_Host_mHostName_chosen;
-    if (sipCopy(g, &h->u.mHostName, g->mInPtr, n) != 0)
+    if (apCopy(g, &h->u.mHostName, g->mInPtr, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;
@@ -418,7 +418,7 @@ xui16 sipDecHost(ApGlb* g, FS_Host* h)
 {
     if (_xdSipMsgParser_FS_Host_1(g, h) == 0)
         return 0;
-    if (sipFatal(g))
+    if (apFatal(g))
         return 1;
     return _xdSipMsgParser_FS_Host_2(g, h);
 }
@@ -428,11 +428,11 @@ xui16 _xdSipMsgParser_FS_HostVal_1(ApGlb* g, FS_HostVal* h) { return hostFirst(g
 xui16 _xdSipMsgParser_FS_HostPort_O_2(ApGlb* g, FS_HostPort* hp)
 {
     xuc8* s = g->mInPtr;
-    if (!sipAt(g, ':') || s + 1 >= g->mEndPtr || !_tokSipMsgParser_DIGIT[s[1]])
+    if (!apAt(g, ':') || s + 1 >= g->mEndPtr || !_tokSipMsgParser_DIGIT[s[1]])
         return 1;
     g->mInPtr = s + 1;
     // Too many digits: error 25, and the URI ends before the ":".
-    if (sipNumU32(g, &hp->mPort) != 0) {
+    if (apNumU32(g, &hp->mPort) != 0) {
         g->mInPtr = s;
         return 1;
     }
@@ -444,10 +444,10 @@ xui16 sipEncHost(ApGlb* g, const FS_Host* h)
 {
     switch (h->choice) {
     case FS_Host_mIpv4_chosen:
-    case FS_Host_mHostName_chosen: return sipPutStr(g, h->u.mIpv4) ? 0 : 1;
+    case FS_Host_mHostName_chosen: return apPutStr(g, h->u.mIpv4) ? 0 : 1;
     case FS_Host_mIpv6literal_chosen:
-        return sipPutCut(g, CUT_LBRACKET) && sipPutStr(g, h->u.mIpv6literal) && sipPutCut(g, CUT_RBRACKET) ? 0 : 1;
-    default: return sipErrNo(g, apErr_NOSPACE, "[Host choice] ");
+        return sipPutCut(g, CUT_LBRACKET) && apPutStr(g, h->u.mIpv6literal) && sipPutCut(g, CUT_RBRACKET) ? 0 : 1;
+    default: return apErrNo(g, apErr_NOSPACE, "[Host choice] ");
     }
 }
 
@@ -455,25 +455,25 @@ xui16 sipTrcHost(ApGlb* g, const FS_Host* h, xui16 indent)
 {
     bool ok;
     switch (h->choice) {
-    case FS_Host_mIpv4_chosen: ok = sipTrcLine(g, indent, "mIpv4", h->u.mIpv4); break;
-    case FS_Host_mIpv6literal_chosen: ok = sipTrcLine(g, indent, "mIpv6literal", h->u.mIpv6literal); break;
-    case FS_Host_mHostName_chosen: ok = sipTrcLine(g, indent, "mHostName", h->u.mHostName); break;
-    default: ok = sipErrNo(g, apErr_NOSPACE, "[Host choice] ") == 0; break;
+    case FS_Host_mIpv4_chosen: ok = apTrcLine(g, indent, "mIpv4", h->u.mIpv4); break;
+    case FS_Host_mIpv6literal_chosen: ok = apTrcLine(g, indent, "mIpv6literal", h->u.mIpv6literal); break;
+    case FS_Host_mHostName_chosen: ok = apTrcLine(g, indent, "mHostName", h->u.mHostName); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[Host choice] ") == 0; break;
     }
-    return ok ? 0 : sipFailAs(g, "Host ");
+    return ok ? 0 : apFailAs(g, "Host ");
 }
 
 xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp)
 {
     if (sipEncHost(g, &hp->mHost) != 0) {
-        sipErr(g, "Host ");
+        apGlbErrAppend(g, "Host ");
         return 1;
     }
     if (hp->bit_mask & FS_HostPort_mPort_present) {
         // Room for ":" and the longest number, whatever this one needs.
         if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 11)
-            return sipErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
-        if (!sipPutCut(g, CUT_COLON) || !sipPutU32(g, hp->mPort))
+            return apErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        if (!sipPutCut(g, CUT_COLON) || !apPutU32(g, hp->mPort))
             return 1;
     }
     return 0;
@@ -481,9 +481,9 @@ xui16 sipEncHostPort(ApGlb* g, const FS_HostPort* hp)
 
 xui16 sipTrcHostPort(ApGlb* g, const FS_HostPort* hp, xui16 n)
 {
-    if (!sipTrcOpen(g, n, "mHost") || sipTrcHost(g, &hp->mHost, (xui16)(n + 2)) != 0 || !sipTrcClose(g, n) ||
-        ((hp->bit_mask & FS_HostPort_mPort_present) && !sipTrcNum(g, n, "mPort", hp->mPort)))
-        return sipFailAs(g, "HostPort ");
+    if (!apTrcOpen(g, n, "mHost") || sipTrcHost(g, &hp->mHost, (xui16)(n + 2)) != 0 || !apTrcClose(g, n) ||
+        ((hp->bit_mask & FS_HostPort_mPort_present) && !apTrcNum(g, n, "mPort", hp->mPort)))
+        return apFailAs(g, "HostPort ");
     return 0;
 }
 
@@ -507,10 +507,10 @@ xui32 _xdSipMsgParser_FS_HdrStr_P_1(const ApGlb* g, const xuc8* p)
 xui16 _xdSipMsgParser_FS_SigcompIdPrm(ApGlb* g, FS_SigcompIdPrm* p)
 {
     xuc8* s = g->mInPtr;
-    if (!sipLit(g, "urn:uuid=\""))
+    if (!apLit(g, "urn:uuid=\""))
         return 1;
-    g->mInPtr += sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_UUID_P_3, SIP_RPT_MAX);
-    if (!sipAt(g, '"') || sipCopy(g, &p->mUUID, s, (xui32)(g->mInPtr + 1 - s)) != 0) {
+    g->mInPtr += apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_UUID_P_3, SIP_RPT_MAX);
+    if (!apAt(g, '"') || apCopy(g, &p->mUUID, s, (xui32)(g->mInPtr + 1 - s)) != 0) {
         g->mInPtr = s;
         return 1;
     }
@@ -526,15 +526,15 @@ xui16 _xdSipMsgParser_FS_UriPrm_1(ApGlb* g, FS_UriPrm* p)
     xui16 rc = 1;
     switch (*s | 0x20) {
     case 't':
-        if (sipLitCase(g, "transport=")) {
+        if (apLitCase(g, "transport=")) {
             p->choice = FS_UriPrm_mTrspPrm_chosen;
             FS_Trsp& t = p->u.mTrspPrm;
             xui32 base = 0;
             rc = keywordOrToken(g, kTrsp, 4, &t.choice, &base, &t.u.mOtherTrsp);
             if (rc == 0 && t.choice == FS_Trsp_mBasicTrsp_chosen)
                 t.u.mBasicTrsp = (FS_BasicTrsp)base;
-        } else if (sipLitCase(g, "ttl=")) {
-            xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
+        } else if (apLitCase(g, "ttl=")) {
+            xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
             if (n != 0) {
                 p->choice = FS_UriPrm_mTtlPrm_chosen;
                 xui32 v = 0;
@@ -547,7 +547,7 @@ xui16 _xdSipMsgParser_FS_UriPrm_1(ApGlb* g, FS_UriPrm* p)
         }
         break;
     case 'u':
-        if (sipLitCase(g, "user=")) {
+        if (apLitCase(g, "user=")) {
             p->choice = FS_UriPrm_mUserPrm_chosen;
             FS_UserPrm& u = p->u.mUserPrm;
             xui32 base = 0;
@@ -557,46 +557,46 @@ xui16 _xdSipMsgParser_FS_UriPrm_1(ApGlb* g, FS_UriPrm* p)
         }
         break;
     case 'm':
-        if (sipLitCase(g, "method=")) {
+        if (apLitCase(g, "method=")) {
             p->choice = FS_UriPrm_mMethodPrm_chosen;
             rc = sipDecMethod(g, &p->u.mMethodPrm);
-        } else if (sipLitCase(g, "maddr=")) {
+        } else if (apLitCase(g, "maddr=")) {
             p->choice = FS_UriPrm_mMaddrPrm_chosen;
             rc = sipDecHost(g, &p->u.mMaddrPrm);
         }
         break;
     case 'l':
-        if (sipLitCase(g, "lr") && atPrmEnd(g)) {
+        if (apLitCase(g, "lr") && atPrmEnd(g)) {
             p->choice = FS_UriPrm_mLrPrm_chosen;
             rc = 0;
         }
         break;
     case 'o':
-        if (sipLitCase(g, "orig") && atPrmEnd(g)) {
+        if (apLitCase(g, "orig") && atPrmEnd(g)) {
             p->choice = FS_UriPrm_mOrigPrm_chosen;
             rc = 0;
         }
         break;
     case 'p':
-        if (sipLitCase(g, "phone-context=")) {
+        if (apLitCase(g, "phone-context=")) {
             p->choice = FS_UriPrm_mPhonePrm_chosen;
             rc = tokenValue(g, &p->u.mPhonePrm.mPhoneContext);
         }
         break;
     case 'c':
-        if (sipLitCase(g, "comp=sigcomp") && atPrmEnd(g)) {
+        if (apLitCase(g, "comp=sigcomp") && atPrmEnd(g)) {
             p->choice = FS_UriPrm_mSigcompPrm_chosen;
             rc = 0;
         }
         break;
     case 's':
-        if (sipLitCase(g, "sigcomp-id=")) {
+        if (apLitCase(g, "sigcomp-id=")) {
             p->choice = FS_UriPrm_mSigcompIdPrm_chosen;
             rc = _xdSipMsgParser_FS_SigcompIdPrm(g, &p->u.mSigcompIdPrm);
         }
         break;
     case 'i':
-        if (sipLitCase(g, "iotl=")) {
+        if (apLitCase(g, "iotl=")) {
             p->choice = FS_UriPrm_mIotlPrm_chosen;
             rc = tokenValue(g, &p->u.mIotlPrm.mIotl);
         }
@@ -613,16 +613,16 @@ xui16 _xdSipMsgParser_FS_UriPrms_P_1(ApGlb* g, FS_UriPrms_** link)
     xuc8* s = g->mInPtr;
     // Every parameter starts with a parameter character (the other-parameter
     // form takes any such run), so a node is taken only when one follows.
-    if (!sipAt(g, ';') || _xdSipMsgParser_FS_PrmStr_P_1(g, s + 1) == 0)
+    if (!apAt(g, ';') || _xdSipMsgParser_FS_PrmStr_P_1(g, s + 1) == 0)
         return 1;
-    FS_UriPrms_* node = static_cast<FS_UriPrms_*>(sipAlloc(g, link, sizeof(FS_UriPrms_)));
+    FS_UriPrms_* node = static_cast<FS_UriPrms_*>(apAlloc(g, link, sizeof(FS_UriPrms_)));
     if (node == nullptr)
         return 1;
     node->next = nullptr;
     g->mInPtr = s + 1;
     if (_xdSipMsgParser_FS_UriPrm_1(g, &node->value) == 0)
         return 0;
-    if (!sipFatal(g)) {
+    if (!apFatal(g)) {
         node->value.choice = FS_UriPrm_mOtherPrm_chosen;
         if (decOtherPrm(g, &node->value.u.mOtherPrm) == 0)
             return 0;
@@ -637,20 +637,20 @@ xui16 _xeSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p)
     switch (p->choice) {
     case FS_UriPrm_mTrspPrm_chosen: {
         if (!sipPutCut(g, CUT_TRANSPORT)) {
-            sipErr(g, "TrspPrm ");
+            apGlbErrAppend(g, "TrspPrm ");
             return 1;
         }
         const FS_Trsp& t = p->u.mTrspPrm;
         xui16 rc;
         if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
-            rc = sipPutStr(g, kTrsp[t.u.mBasicTrsp]) ? 0 : 1;
+            rc = apPutStr(g, kTrsp[t.u.mBasicTrsp]) ? 0 : 1;
         else if (t.choice == FS_Trsp_mOtherTrsp_chosen)
-            rc = sipPutStr(g, t.u.mOtherTrsp) ? 0 : 1;
+            rc = apPutStr(g, t.u.mOtherTrsp) ? 0 : 1;
         else
-            rc = sipErrNo(g, apErr_NOSPACE, "[Trsp choice] ");
+            rc = apErrNo(g, apErr_NOSPACE, "[Trsp choice] ");
         if (rc != 0) {
-            sipErr(g, "Trsp ");
-            sipErr(g, "TrspPrm ");
+            apGlbErrAppend(g, "Trsp ");
+            apGlbErrAppend(g, "TrspPrm ");
         }
         return rc;
     }
@@ -660,65 +660,65 @@ xui16 _xeSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p)
         if (!sipPutCut(g, CUT_USER))
             rc = 1;
         else if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
-            rc = sipPutStr(g, kUser[u.u.mBasicUserPrm]) ? 0 : 1;
+            rc = apPutStr(g, kUser[u.u.mBasicUserPrm]) ? 0 : 1;
         else if (u.choice == FS_UserPrm_mOtherUserPrm_chosen)
-            rc = sipPutStr(g, u.u.mOtherUserPrm) ? 0 : 1;
+            rc = apPutStr(g, u.u.mOtherUserPrm) ? 0 : 1;
         else
-            rc = sipErrNo(g, apErr_NOSPACE, "[UserPrm choice] ");
+            rc = apErrNo(g, apErr_NOSPACE, "[UserPrm choice] ");
         if (rc != 0)
-            sipErr(g, "UserPrm ");
+            apGlbErrAppend(g, "UserPrm ");
         return rc;
     }
     case FS_UriPrm_mMethodPrm_chosen:
         if (!sipPutCut(g, CUT_METHOD)) {
-            sipErr(g, "MethodPrm ");
+            apGlbErrAppend(g, "MethodPrm ");
             return 1;
         }
         if (_xeSipMsgParser_FS_Method(g, &p->u.mMethodPrm) != 0) {
-            sipErr(g, "Method ");
-            sipErr(g, "MethodPrm ");
+            apGlbErrAppend(g, "Method ");
+            apGlbErrAppend(g, "MethodPrm ");
             return 1;
         }
         return 0;
-    case FS_UriPrm_mTtlPrm_chosen: return sipPutCut(g, CUT_TTL) && sipPutU32(g, p->u.mTtlPrm) ? 0 : 1;
+    case FS_UriPrm_mTtlPrm_chosen: return sipPutCut(g, CUT_TTL) && apPutU32(g, p->u.mTtlPrm) ? 0 : 1;
     case FS_UriPrm_mMaddrPrm_chosen:
         if (!sipPutCut(g, CUT_MADDR)) {
-            sipErr(g, "MaddrPrm ");
+            apGlbErrAppend(g, "MaddrPrm ");
             return 1;
         }
         if (sipEncHost(g, &p->u.mMaddrPrm) != 0) {
-            sipErr(g, "Host ");
-            sipErr(g, "MaddrPrm ");
+            apGlbErrAppend(g, "Host ");
+            apGlbErrAppend(g, "MaddrPrm ");
             return 1;
         }
         return 0;
     case FS_UriPrm_mLrPrm_chosen: return sipPutCut(g, CUT_LR) ? 0 : 1;
     case FS_UriPrm_mOrigPrm_chosen: return sipPutCut(g, CUT_ORIG) ? 0 : 1;
     case FS_UriPrm_mPhonePrm_chosen:
-        if (sipPutCut(g, CUT_PHONECTX) && sipPutStr(g, p->u.mPhonePrm.mPhoneContext))
+        if (sipPutCut(g, CUT_PHONECTX) && apPutStr(g, p->u.mPhonePrm.mPhoneContext))
             return 0;
-        sipErr(g, "PhonePrm ");
+        apGlbErrAppend(g, "PhonePrm ");
         return 1;
     case FS_UriPrm_mSigcompPrm_chosen: return sipPutCut(g, CUT_COMP) ? 0 : 1;
     case FS_UriPrm_mSigcompIdPrm_chosen:
-        if (sipPutCut(g, CUT_SIGCOMPID) && sipPutStr(g, p->u.mSigcompIdPrm.mUUID))
+        if (sipPutCut(g, CUT_SIGCOMPID) && apPutStr(g, p->u.mSigcompIdPrm.mUUID))
             return 0;
-        sipErr(g, "SigcompIdPrm ");
+        apGlbErrAppend(g, "SigcompIdPrm ");
         return 1;
     case FS_UriPrm_mIotlPrm_chosen:
-        if (sipPutCut(g, CUT_IOTL) && sipPutStr(g, p->u.mIotlPrm.mIotl))
+        if (sipPutCut(g, CUT_IOTL) && apPutStr(g, p->u.mIotlPrm.mIotl))
             return 0;
-        sipErr(g, "IotlPrm ");
+        apGlbErrAppend(g, "IotlPrm ");
         return 1;
     case FS_UriPrm_mOtherPrm_chosen: {
         const FS_OtherPrm& o = p->u.mOtherPrm;
-        if (sipPutStr(g, o.mPname) &&
-            (!(o.bit_mask & FS_OtherPrm_mPvalue_present) || (sipPutCut(g, CUT_EQ) && sipPutStr(g, o.mPvalue))))
+        if (apPutStr(g, o.mPname) &&
+            (!(o.bit_mask & FS_OtherPrm_mPvalue_present) || (sipPutCut(g, CUT_EQ) && apPutStr(g, o.mPvalue))))
             return 0;
-        sipErr(g, "OtherPrm ");
+        apGlbErrAppend(g, "OtherPrm ");
         return 1;
     }
-    default: return sipErrNo(g, apErr_NOSPACE, "[UriPrm choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[UriPrm choice] ");
     }
 }
 
@@ -731,78 +731,78 @@ xui16 trcUriPrmBody(ApGlb* g, const FS_UriPrm* p, xui16 n)
     case FS_UriPrm_mTrspPrm_chosen: {
         static constexpr const char* kTrc[] = {"BasicTrsp_udp", "BasicTrsp_tcp", "BasicTrsp_sctp", "BasicTrsp_tls"};
         const FS_Trsp& t = p->u.mTrspPrm;
-        if (!sipTrcOpen(g, n, "mTrspPrm"))
+        if (!apTrcOpen(g, n, "mTrspPrm"))
             return 1;
-        if (!sipTrcOpen(g, n2, "mTrsp"))
-            return sipFailAs(g, "TrspPrm ");
+        if (!apTrcOpen(g, n2, "mTrsp"))
+            return apFailAs(g, "TrspPrm ");
         bool ok;
         if (t.choice == FS_Trsp_mBasicTrsp_chosen && t.u.mBasicTrsp <= FS_BasicTrsp_tls)
-            ok = sipTrcLine(g, n4, kTrc[t.u.mBasicTrsp]);
+            ok = apTrcLine(g, n4, kTrc[t.u.mBasicTrsp]);
         else if (t.choice == FS_Trsp_mOtherTrsp_chosen)
-            ok = sipTrcLine(g, n4, "mOtherTrsp", t.u.mOtherTrsp);
+            ok = apTrcLine(g, n4, "mOtherTrsp", t.u.mOtherTrsp);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[Trsp choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[Trsp choice] ") == 0;
         if (!ok) {
-            sipErr(g, "Trsp ");
-            return sipFailAs(g, "TrspPrm ");
+            apGlbErrAppend(g, "Trsp ");
+            return apFailAs(g, "TrspPrm ");
         }
-        if (!sipTrcClose(g, n2))
-            return sipFailAs(g, "TrspPrm ");
-        return sipTrcClose(g, n) ? 0 : 1;
+        if (!apTrcClose(g, n2))
+            return apFailAs(g, "TrspPrm ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
     case FS_UriPrm_mUserPrm_chosen: {
         const FS_UserPrm& u = p->u.mUserPrm;
-        if (!sipTrcOpen(g, n, "mUserPrm"))
+        if (!apTrcOpen(g, n, "mUserPrm"))
             return 1;
         bool ok;
         if (u.choice == FS_UserPrm_mBasicUserPrm_chosen && u.u.mBasicUserPrm <= FS_BasicUserPrm_ip)
-            ok = sipTrcLine(g, n2, u.u.mBasicUserPrm == FS_BasicUserPrm_phone ? "BasicUserPrm_phone" : "BasicUserPrm_ip");
+            ok = apTrcLine(g, n2, u.u.mBasicUserPrm == FS_BasicUserPrm_phone ? "BasicUserPrm_phone" : "BasicUserPrm_ip");
         else if (u.choice == FS_UserPrm_mOtherUserPrm_chosen)
-            ok = sipTrcLine(g, n2, "mOtherUserPrm", u.u.mOtherUserPrm);
+            ok = apTrcLine(g, n2, "mOtherUserPrm", u.u.mOtherUserPrm);
         else
-            ok = sipErrNo(g, apErr_NOSPACE, "[UserPrm choice] ") == 0;
+            ok = apErrNo(g, apErr_NOSPACE, "[UserPrm choice] ") == 0;
         if (!ok)
-            return sipFailAs(g, "UserPrm ");
-        return sipTrcClose(g, n) ? 0 : 1;
+            return apFailAs(g, "UserPrm ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
     case FS_UriPrm_mMethodPrm_chosen:
-        if (!sipTrcOpen(g, n, "mMethodPrm"))
+        if (!apTrcOpen(g, n, "mMethodPrm"))
             return 1;
-        if (!sipTrcOpen(g, n2, "mMethod"))
-            return sipFailAs(g, "MethodPrm ");
+        if (!apTrcOpen(g, n2, "mMethod"))
+            return apFailAs(g, "MethodPrm ");
         if (_xtSipMsgParser_FS_Method(g, &p->u.mMethodPrm, n4) != 0) {
-            sipErr(g, "Method ");
-            return sipFailAs(g, "MethodPrm ");
+            apGlbErrAppend(g, "Method ");
+            return apFailAs(g, "MethodPrm ");
         }
-        if (!sipTrcClose(g, n2))
-            return sipFailAs(g, "MethodPrm ");
-        return sipTrcClose(g, n) ? 0 : 1;
-    case FS_UriPrm_mTtlPrm_chosen: return sipTrcNum(g, n, "mTtlPrm", p->u.mTtlPrm) ? 0 : 1;
+        if (!apTrcClose(g, n2))
+            return apFailAs(g, "MethodPrm ");
+        return apTrcClose(g, n) ? 0 : 1;
+    case FS_UriPrm_mTtlPrm_chosen: return apTrcNum(g, n, "mTtlPrm", p->u.mTtlPrm) ? 0 : 1;
     case FS_UriPrm_mMaddrPrm_chosen:
-        if (!sipTrcOpen(g, n, "mMaddrPrm"))
+        if (!apTrcOpen(g, n, "mMaddrPrm"))
             return 1;
-        if (!sipTrcOpen(g, n2, "mHost") || sipTrcHost(g, &p->u.mMaddrPrm, n4) != 0 || !sipTrcClose(g, n2))
-            return sipFailAs(g, "MaddrPrm ");
-        return sipTrcClose(g, n) ? 0 : 1;
-    case FS_UriPrm_mLrPrm_chosen: return sipTrcLine(g, n, "mLrPrm", "lr") ? 0 : 1;
-    case FS_UriPrm_mOrigPrm_chosen: return sipTrcLine(g, n, "mOrigPrm", "orig") ? 0 : 1;
+        if (!apTrcOpen(g, n2, "mHost") || sipTrcHost(g, &p->u.mMaddrPrm, n4) != 0 || !apTrcClose(g, n2))
+            return apFailAs(g, "MaddrPrm ");
+        return apTrcClose(g, n) ? 0 : 1;
+    case FS_UriPrm_mLrPrm_chosen: return apTrcLine(g, n, "mLrPrm", "lr") ? 0 : 1;
+    case FS_UriPrm_mOrigPrm_chosen: return apTrcLine(g, n, "mOrigPrm", "orig") ? 0 : 1;
     case FS_UriPrm_mPhonePrm_chosen:
         return trcBlock1(g, n, "mPhonePrm", "mPhoneContext", p->u.mPhonePrm.mPhoneContext, "PhonePrm ") ? 0 : 1;
-    case FS_UriPrm_mSigcompPrm_chosen: return sipTrcLine(g, n, "mSigcompPrm", "comp=sigcomp") ? 0 : 1;
+    case FS_UriPrm_mSigcompPrm_chosen: return apTrcLine(g, n, "mSigcompPrm", "comp=sigcomp") ? 0 : 1;
     case FS_UriPrm_mSigcompIdPrm_chosen:
         return trcBlock1(g, n, "mSigcompIdPrm", "mUUID", p->u.mSigcompIdPrm.mUUID, "SigcompIdPrm ") ? 0 : 1;
     case FS_UriPrm_mIotlPrm_chosen:
         return trcBlock1(g, n, "mIotlPrm", "mIotl", p->u.mIotlPrm.mIotl, "IotlPrm ") ? 0 : 1;
     case FS_UriPrm_mOtherPrm_chosen: {
         const FS_OtherPrm& o = p->u.mOtherPrm;
-        if (!sipTrcOpen(g, n, "mOtherPrm"))
+        if (!apTrcOpen(g, n, "mOtherPrm"))
             return 1;
-        if (!sipTrcLine(g, n2, "mPname", o.mPname) ||
-            ((o.bit_mask & FS_OtherPrm_mPvalue_present) && !sipTrcLine(g, n2, "mPvalue", o.mPvalue)))
-            return sipFailAs(g, "OtherPrm ");
-        return sipTrcClose(g, n) ? 0 : 1;
+        if (!apTrcLine(g, n2, "mPname", o.mPname) ||
+            ((o.bit_mask & FS_OtherPrm_mPvalue_present) && !apTrcLine(g, n2, "mPvalue", o.mPvalue)))
+            return apFailAs(g, "OtherPrm ");
+        return apTrcClose(g, n) ? 0 : 1;
     }
-    default: return sipErrNo(g, apErr_NOSPACE, "[UriPrm choice] ");
+    default: return apErrNo(g, apErr_NOSPACE, "[UriPrm choice] ");
     }
 }
 
@@ -810,7 +810,7 @@ xui16 trcUriPrmBody(ApGlb* g, const FS_UriPrm* p, xui16 n)
 
 xui16 _xtSipMsgParser_FS_UriPrm(ApGlb* g, const FS_UriPrm* p, xui16 n)
 {
-    return trcUriPrmBody(g, p, n) == 0 ? 0 : sipFailAs(g, "UriPrm ");
+    return trcUriPrmBody(g, p, n) == 0 ? 0 : apFailAs(g, "UriPrm ");
 }
 
 // ---------------------------------------------------------------------------
@@ -823,12 +823,12 @@ xui16 _xdSipMsgParser_FS_Hdr(ApGlb* g, FS_Hdr* h)
     xui32 n = sipScanElems(g, s, kHdrChar, SIP_RPT_MAX_CHAR);
     if (n == 0 || s + n >= g->mEndPtr || s[n] != '=')
         return 1;
-    if (sipCopy(g, &h->mHname, s, n) != 0)
+    if (apCopy(g, &h->mHname, s, n) != 0)
         return 1;
     xuc8* v = s + n + 1;
     xui32 m = sipScanElems(g, v, kHdrChar, SIP_RPT_MAX_CHAR);
     if (m != 0) {
-        if (sipCopy(g, &h->mHvalue, v, m) != 0)
+        if (apCopy(g, &h->mHvalue, v, m) != 0)
             return 1;
         h->bit_mask |= FS_Hdr_mHvalue_present;
     }
@@ -851,9 +851,9 @@ xui16 _xdSipMsgParser_FS_Hdrs(ApGlb* g, FS_Hdrs_** link)
 {
     xuc8* s = g->mInPtr;
     *link = nullptr;
-    if (!sipAt(g, '?') || !hdrAhead(g, s + 1))
+    if (!apAt(g, '?') || !hdrAhead(g, s + 1))
         return 1;
-    FS_Hdrs_* node = static_cast<FS_Hdrs_*>(sipAlloc(g, link, sizeof(FS_Hdrs_)));
+    FS_Hdrs_* node = static_cast<FS_Hdrs_*>(apAlloc(g, link, sizeof(FS_Hdrs_)));
     if (node == nullptr)
         return 1;
     node->next = nullptr;
@@ -864,9 +864,9 @@ xui16 _xdSipMsgParser_FS_Hdrs(ApGlb* g, FS_Hdrs_** link)
         return 1;
     }
     // A later header that does not fit in the arena ends the list.
-    while (sipAt(g, '&') && hdrAhead(g, g->mInPtr + 1)) {
+    while (apAt(g, '&') && hdrAhead(g, g->mInPtr + 1)) {
         xuc8* a = g->mInPtr;
-        FS_Hdrs_* next = static_cast<FS_Hdrs_*>(sipAlloc(g, &node->next, sizeof(FS_Hdrs_)));
+        FS_Hdrs_* next = static_cast<FS_Hdrs_*>(apAlloc(g, &node->next, sizeof(FS_Hdrs_)));
         if (next == nullptr)
             break;
         next->next = nullptr;
@@ -884,19 +884,19 @@ xui16 _xdSipMsgParser_FS_Hdrs(ApGlb* g, FS_Hdrs_** link)
 xui16 sipEncHdrs(ApGlb* g, const FS_Hdrs_* list)
 {
     if (!sipPutCut(g, CUT_QMARK)) {
-        sipErr(g, "Hdrs ");
+        apGlbErrAppend(g, "Hdrs ");
         return 1;
     }
     for (const FS_Hdrs_* n = list; n != nullptr; n = n->next) {
         if (n != list && !sipPutCut(g, CUT_AMP)) {
-            sipErr(g, "Hdrs ");
+            apGlbErrAppend(g, "Hdrs ");
             return 1;
         }
         const FS_Hdr& h = n->value;
-        if (!sipPutStr(g, h.mHname) || !sipPutCut(g, CUT_EQ) ||
-            ((h.bit_mask & FS_Hdr_mHvalue_present) && !sipPutStr(g, h.mHvalue))) {
-            sipErr(g, "Hdr ");
-            sipErr(g, "Hdrs ");
+        if (!apPutStr(g, h.mHname) || !sipPutCut(g, CUT_EQ) ||
+            ((h.bit_mask & FS_Hdr_mHvalue_present) && !apPutStr(g, h.mHvalue))) {
+            apGlbErrAppend(g, "Hdr ");
+            apGlbErrAppend(g, "Hdrs ");
             return 1;
         }
     }
@@ -907,15 +907,15 @@ xui16 _xtSipMsgParser_FS_Hdrs(ApGlb* g, const FS_Hdrs_* list, xui16 n)
 {
     for (const FS_Hdrs_* p = list; p != nullptr; p = p->next) {
         const FS_Hdr& h = p->value;
-        if (!sipTrcOpen(g, n, "mHdr"))
-            return sipFailAs(g, "Hdrs ");
-        if (!sipTrcLine(g, (xui16)(n + 2), "mHname", h.mHname) ||
-            ((h.bit_mask & FS_Hdr_mHvalue_present) && !sipTrcLine(g, (xui16)(n + 2), "mHvalue", h.mHvalue))) {
-            sipErr(g, "Hdr ");
-            return sipFailAs(g, "Hdrs ");
+        if (!apTrcOpen(g, n, "mHdr"))
+            return apFailAs(g, "Hdrs ");
+        if (!apTrcLine(g, (xui16)(n + 2), "mHname", h.mHname) ||
+            ((h.bit_mask & FS_Hdr_mHvalue_present) && !apTrcLine(g, (xui16)(n + 2), "mHvalue", h.mHvalue))) {
+            apGlbErrAppend(g, "Hdr ");
+            return apFailAs(g, "Hdrs ");
         }
-        if (!sipTrcClose(g, n))
-            return sipFailAs(g, "Hdrs ");
+        if (!apTrcClose(g, n))
+            return apFailAs(g, "Hdrs ");
     }
     return 0;
 }
@@ -951,7 +951,7 @@ xui16 _xtSipMsgParser_FS_SipUri(ApGlb* g, const FS_SipUri* u, xui16 indent)
 {
     if (trcUriBody(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, u->mUriPrms, true,
                    u->mHdrs, FS_SipUri_mHdrs_present, "[SipUri choice] ") != 0)
-        return sipFailAs(g, "SipUri ");
+        return apFailAs(g, "SipUri ");
     return 0;
 }
 
@@ -959,7 +959,7 @@ xui16 _xtSipMsgParser_FS_SipUriNP(ApGlb* g, const FS_SipUriNP* u, xui16 indent)
 {
     if (trcUriBody(g, indent, u->bit_mask, u->mSipBaseScheme, u->mUserInfo, &u->mHostPort, nullptr, false,
                    u->mHdrs, FS_SipUriNP_mHdrs_present, "[SipUriNP choice] ") != 0)
-        return sipFailAs(g, "SipUriNP ");
+        return apFailAs(g, "SipUriNP ");
     return 0;
 }
 

@@ -24,14 +24,14 @@ xui16 decSentProtocol(ApGlb* g, FS_SentProtocol* sp)
         return 1;
     }
     xuc8* t = g->mInPtr;
-    xui32 n = sipScan(t, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
+    xui32 n = apScan(t, g->mEndPtr, _tokSipMsgParser_Token_P_1, SIP_RPT_MAX);
     if (n == 0) {
         g->mInPtr = s;
         return 1;
     }
     static constexpr const char* kLower[] = {"udp", "tcp", "sctp", "tls"};
     for (xui32 i = 0; i < 4; ++i) {
-        if (strlen(kLower[i]) == n && sipLitCase(g, kLower[i], n)) {
+        if (strlen(kLower[i]) == n && apLitCase(g, kLower[i], n)) {
             sp->mViaTrsp.choice = FS_ViaTrsp_mViaBasicTrsp_chosen;
             sp->mViaTrsp.u.mViaBasicTrsp = (FS_ViaBasicTrsp)i;
             return 0;
@@ -55,7 +55,7 @@ xui32 receivedIpv4(const xuc8* p, const xuc8* end)
                 return 0;
             ++q;
         }
-        xui32 n = sipScan(q, end, _tokSipMsgParser_DIGIT, 3);
+        xui32 n = apScan(q, end, _tokSipMsgParser_DIGIT, 3);
         if (n == 0)
             return 0;
         q += n;
@@ -72,7 +72,7 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
     switch (*s | 0x20) {
     case 't':
         if (sipNameEq(g, "ttl", 3)) {
-            xui32 n = sipScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
+            xui32 n = apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_DIGIT, 3);
             if (n != 0) {
                 xui32 v = 0;
                 for (xui32 i = 0; i < n; ++i)
@@ -103,20 +103,20 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
             xuc8* v = g->mInPtr;
             if (xui32 n = receivedIpv4(v, g->mEndPtr)) {
                 r.choice = FS_ViaReceived_mIpv4_chosen;
-                rc = sipCopy(g, &r.u.mIpv4, v, n);
+                rc = apCopy(g, &r.u.mIpv4, v, n);
                 g->mInPtr = v + n;
             } else if (xui32 m = sipIpv6Len(v, g->mEndPtr)) {
                 r.choice = FS_ViaReceived_mIpv6_chosen;
-                rc = sipCopy(g, &r.u.mIpv6, v, m);
+                rc = apCopy(g, &r.u.mIpv6, v, m);
                 g->mInPtr = v + m;
             }
-        } else if (sipLitCase(g, "rport") && sipTokenEnds(g, g->mInPtr)) {
+        } else if (apLitCase(g, "rport") && sipTokenEnds(g, g->mInPtr)) {
             // "rportx" is an extension parameter of its own.
             p->choice = FS_ViaPrms_mViaRport_chosen;
             FS_ViaRport& r = p->u.mViaRport;
             r.bit_mask = 0;
             xuc8* a = g->mInPtr;
-            if (sipSep(g, '=') && sipNumU32(g, &r.mPort) == 0)
+            if (sipSep(g, '=') && apNumU32(g, &r.mPort) == 0)
                 r.bit_mask |= FS_ViaRport_mPort_present;
             else
                 g->mInPtr = a;
@@ -144,13 +144,13 @@ xui16 viaElement(ApGlb* g, FS_ViaPrmsList_** link)
 xui16 encViaPrms(ApGlb* g, const FS_ViaPrms* p)
 {
     switch (p->choice) {
-    case FS_ViaPrms_mViaTtl_chosen: return sipPutCut(g, CUT_VIA_TTL) && sipPutU32(g, p->u.mViaTtl) ? 0 : 1;
+    case FS_ViaPrms_mViaTtl_chosen: return sipPutCut(g, CUT_VIA_TTL) && apPutU32(g, p->u.mViaTtl) ? 0 : 1;
     case FS_ViaPrms_mViaMaddr_chosen:
         if (!sipPutCut(g, CUT_VIA_MADDR))
-            return sipFailAs(g, "ViaMaddr ");
+            return apFailAs(g, "ViaMaddr ");
         if (sipEncHost(g, &p->u.mViaMaddr) != 0) {
-            sipErr(g, "Host ");
-            return sipFailAs(g, "ViaMaddr ");
+            apGlbErrAppend(g, "Host ");
+            return apFailAs(g, "ViaMaddr ");
         }
         return 0;
     case FS_ViaPrms_mViaReceived_chosen: {
@@ -158,61 +158,61 @@ xui16 encViaPrms(ApGlb* g, const FS_ViaPrms* p)
         bool ok = sipPutCut(g, CUT_RECEIVED);
         if (ok) {
             if (r.choice == FS_ViaReceived_mIpv4_chosen || r.choice == FS_ViaReceived_mIpv6_chosen)
-                ok = sipPutStr(g, r.u.mIpv4);
+                ok = apPutStr(g, r.u.mIpv4);
             else
-                ok = sipErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
+                ok = apErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
         }
-        return ok ? 0 : sipFailAs(g, "ViaReceived ");
+        return ok ? 0 : apFailAs(g, "ViaReceived ");
     }
-    case FS_ViaPrms_mViaBranch_chosen: return sipPutCut(g, CUT_BRANCH) && sipPutStr(g, p->u.mViaBranch) ? 0 : 1;
+    case FS_ViaPrms_mViaBranch_chosen: return sipPutCut(g, CUT_BRANCH) && apPutStr(g, p->u.mViaBranch) ? 0 : 1;
     case FS_ViaPrms_mViaRport_chosen: {
         const FS_ViaRport& r = p->u.mViaRport;
         bool ok = sipPutCut(g, CUT_RPORT) &&
-                  (!(r.bit_mask & FS_ViaRport_mPort_present) || (sipPutCut(g, CUT_EQ) && sipPutU32(g, r.mPort)));
-        return ok ? 0 : sipFailAs(g, "ViaRport ");
+                  (!(r.bit_mask & FS_ViaRport_mPort_present) || (sipPutCut(g, CUT_EQ) && apPutU32(g, r.mPort)));
+        return ok ? 0 : apFailAs(g, "ViaRport ");
     }
-    case FS_ViaPrms_mViaExt_chosen: return sipEncGenPrm(g, &p->u.mViaExt) == 0 ? 0 : sipFailAs(g, "GenPrm ");
-    default: return sipErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ");
+    case FS_ViaPrms_mViaExt_chosen: return sipEncGenPrm(g, &p->u.mViaExt) == 0 ? 0 : apFailAs(g, "GenPrm ");
+    default: return apErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ");
     }
 }
 
 xui16 encVia(ApGlb* g, const FS_ViaValue* v)
 {
     const FS_SentProtocol& sp = v->mSentProtocol;
-    if (!sipPutStr(g, sp.mProtocolName) || !sipPut(g, "/", 1) || !sipPutStr(g, sp.mProtocolVersion) ||
-        !sipPut(g, "/", 1))
-        return sipFailAs(g, "SentProtocol ");
+    if (!apPutStr(g, sp.mProtocolName) || !apPut(g, "/", 1) || !apPutStr(g, sp.mProtocolVersion) ||
+        !apPut(g, "/", 1))
+        return apFailAs(g, "SentProtocol ");
     bool ok;
     if (sp.mViaTrsp.choice == FS_ViaTrsp_mViaBasicTrsp_chosen && sp.mViaTrsp.u.mViaBasicTrsp <= FS_ViaBasicTrsp_TLS)
-        ok = sipPutStr(g, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].text);
+        ok = apPutStr(g, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].text);
     else if (sp.mViaTrsp.choice == FS_ViaTrsp_mOtherTrsp_chosen)
-        ok = sipPutStr(g, sp.mViaTrsp.u.mOtherTrsp);
+        ok = apPutStr(g, sp.mViaTrsp.u.mOtherTrsp);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
     if (!ok) {
-        sipErr(g, "ViaTrsp ");
-        return sipFailAs(g, "SentProtocol ");
+        apGlbErrAppend(g, "ViaTrsp ");
+        return apFailAs(g, "SentProtocol ");
     }
-    if (!sipPut(g, " ", 1))
+    if (!apPut(g, " ", 1))
         return 1;
     if (sipEncHost(g, &v->mSentBy.mHost) != 0) {
-        sipErr(g, "Host ");
-        return sipFailAs(g, "SentBy ");
+        apGlbErrAppend(g, "Host ");
+        return apFailAs(g, "SentBy ");
     }
     if ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) &&
-        (!sipNumRoom(g) || !sipPutCut(g, CUT_COLON) || !sipPutU32(g, v->mSentBy.mPort)))
-        return sipFailAs(g, "SentBy ");
+        (!apNumRoom(g) || !sipPutCut(g, CUT_COLON) || !apPutU32(g, v->mSentBy.mPort)))
+        return apFailAs(g, "SentBy ");
     if (v->bit_mask & FS_ViaValue_mViaPrmsList_present) {
         if (v->mViaPrmsList == nullptr) {
-            sipErr(g, "[viaPrmsList NULL] ");
-            return sipFailAs(g, "ViaPrmsList ");
+            apGlbErrAppend(g, "[viaPrmsList NULL] ");
+            return apFailAs(g, "ViaPrmsList ");
         }
         for (const FS_ViaPrmsList_* n = v->mViaPrmsList; n != nullptr; n = n->next) {
             if (!sipPutCut(g, CUT_SEMI))
-                return sipFailAs(g, "ViaPrmsList ");
+                return apFailAs(g, "ViaPrmsList ");
             if (encViaPrms(g, &n->value) != 0) {
-                sipErr(g, "ViaPrms ");
-                return sipFailAs(g, "ViaPrmsList ");
+                apGlbErrAppend(g, "ViaPrms ");
+                return apFailAs(g, "ViaPrmsList ");
             }
         }
     }
@@ -226,95 +226,95 @@ xui16 trcViaPrms(ApGlb* g, const FS_ViaPrms* p, xui16 n)
     const xui16 n2 = (xui16)(n + 2), n4 = (xui16)(n + 4);
     bool ok;
     switch (p->choice) {
-    case FS_ViaPrms_mViaTtl_chosen: ok = sipTrcNum(g, n, "mViaTtl", p->u.mViaTtl); break;
+    case FS_ViaPrms_mViaTtl_chosen: ok = apTrcNum(g, n, "mViaTtl", p->u.mViaTtl); break;
     case FS_ViaPrms_mViaMaddr_chosen:
-        ok = sipTrcOpen(g, n, "mViaMaddr");
+        ok = apTrcOpen(g, n, "mViaMaddr");
         if (ok) {
-            bool in = sipTrcOpen(g, n2, "mHost") && sipTrcHost(g, &p->u.mViaMaddr, n4) == 0 && sipTrcClose(g, n2);
+            bool in = apTrcOpen(g, n2, "mHost") && sipTrcHost(g, &p->u.mViaMaddr, n4) == 0 && apTrcClose(g, n2);
             if (!in)
-                sipErr(g, "ViaMaddr ");
-            ok = in && sipTrcClose(g, n);
+                apGlbErrAppend(g, "ViaMaddr ");
+            ok = in && apTrcClose(g, n);
         }
         break;
     case FS_ViaPrms_mViaReceived_chosen: {
         const FS_ViaReceived& r = p->u.mViaReceived;
-        ok = sipTrcOpen(g, n, "mViaReceived");
+        ok = apTrcOpen(g, n, "mViaReceived");
         if (ok) {
             bool in;
             if (r.choice == FS_ViaReceived_mIpv4_chosen)
-                in = sipTrcLine(g, n2, "mIpv4", r.u.mIpv4);
+                in = apTrcLine(g, n2, "mIpv4", r.u.mIpv4);
             else if (r.choice == FS_ViaReceived_mIpv6_chosen)
-                in = sipTrcLine(g, n2, "mIpv6", r.u.mIpv6);
+                in = apTrcLine(g, n2, "mIpv6", r.u.mIpv6);
             else
-                in = sipErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
+                in = apErrNo(g, apErr_NOSPACE, "[ViaReceived choice] ") == 0;
             if (!in)
-                sipErr(g, "ViaReceived ");
-            ok = in && sipTrcClose(g, n);
+                apGlbErrAppend(g, "ViaReceived ");
+            ok = in && apTrcClose(g, n);
         }
         break;
     }
-    case FS_ViaPrms_mViaBranch_chosen: ok = sipTrcLine(g, n, "mViaBranch", p->u.mViaBranch); break;
+    case FS_ViaPrms_mViaBranch_chosen: ok = apTrcLine(g, n, "mViaBranch", p->u.mViaBranch); break;
     case FS_ViaPrms_mViaRport_chosen: {
         const FS_ViaRport& r = p->u.mViaRport;
-        ok = sipTrcOpen(g, n, "mViaRport");
-        if (ok && (r.bit_mask & FS_ViaRport_mPort_present) && !sipTrcNum(g, n2, "mPort", r.mPort)) {
-            sipErr(g, "ViaRport ");
+        ok = apTrcOpen(g, n, "mViaRport");
+        if (ok && (r.bit_mask & FS_ViaRport_mPort_present) && !apTrcNum(g, n2, "mPort", r.mPort)) {
+            apGlbErrAppend(g, "ViaRport ");
             ok = false;
         }
-        ok = ok && sipTrcClose(g, n);
+        ok = ok && apTrcClose(g, n);
         break;
     }
     case FS_ViaPrms_mViaExt_chosen:
-        ok = sipTrcOpen(g, n, "mViaExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mViaExt, n2) == 0 && sipTrcClose(g, n);
+        ok = apTrcOpen(g, n, "mViaExt") && _xtSipMsgParser_FS_GenPrm(g, &p->u.mViaExt, n2) == 0 && apTrcClose(g, n);
         break;
-    default: ok = sipErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ") == 0; break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[ViaPrms choice] ") == 0; break;
     }
-    return ok ? 0 : sipFailAs(g, "ViaPrms ");
+    return ok ? 0 : apFailAs(g, "ViaPrms ");
 }
 
 xui16 trcVia(ApGlb* g, const FS_ViaValue* v)
 {
     const FS_SentProtocol& sp = v->mSentProtocol;
-    if (!sipTrcOpen(g, 2, "mSentProtocol"))
+    if (!apTrcOpen(g, 2, "mSentProtocol"))
         return 1;
-    if (!sipTrcLine(g, 4, "mProtocolName", sp.mProtocolName) ||
-        !sipTrcLine(g, 4, "mProtocolVersion", sp.mProtocolVersion) || !sipTrcOpen(g, 4, "mViaTrsp"))
-        return sipFailAs(g, "SentProtocol ");
+    if (!apTrcLine(g, 4, "mProtocolName", sp.mProtocolName) ||
+        !apTrcLine(g, 4, "mProtocolVersion", sp.mProtocolVersion) || !apTrcOpen(g, 4, "mViaTrsp"))
+        return apFailAs(g, "SentProtocol ");
     bool ok;
     if (sp.mViaTrsp.choice == FS_ViaTrsp_mViaBasicTrsp_chosen && sp.mViaTrsp.u.mViaBasicTrsp <= FS_ViaBasicTrsp_TLS)
-        ok = sipTrcLine(g, 6, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].trace);
+        ok = apTrcLine(g, 6, kTrsp[sp.mViaTrsp.u.mViaBasicTrsp].trace);
     else if (sp.mViaTrsp.choice == FS_ViaTrsp_mOtherTrsp_chosen)
-        ok = sipTrcLine(g, 6, "mOtherTrsp", sp.mViaTrsp.u.mOtherTrsp);
+        ok = apTrcLine(g, 6, "mOtherTrsp", sp.mViaTrsp.u.mOtherTrsp);
     else
-        ok = sipErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
+        ok = apErrNo(g, apErr_NOSPACE, "[ViaTrsp choice] ") == 0;
     if (!ok) {
-        sipErr(g, "ViaTrsp ");
-        return sipFailAs(g, "SentProtocol ");
+        apGlbErrAppend(g, "ViaTrsp ");
+        return apFailAs(g, "SentProtocol ");
     }
-    if (!sipTrcClose(g, 4))
-        return sipFailAs(g, "SentProtocol ");
-    if (!sipTrcClose(g, 2) || !sipTrcOpen(g, 2, "mSentBy"))
+    if (!apTrcClose(g, 4))
+        return apFailAs(g, "SentProtocol ");
+    if (!apTrcClose(g, 2) || !apTrcOpen(g, 2, "mSentBy"))
         return 1;
-    if (!sipTrcOpen(g, 4, "mHost"))
-        return sipFailAs(g, "SentBy ");
+    if (!apTrcOpen(g, 4, "mHost"))
+        return apFailAs(g, "SentBy ");
     if (sipTrcHost(g, &v->mSentBy.mHost, 6) != 0)
-        return sipFailAs(g, "SentBy ");
-    if (!sipTrcClose(g, 4) ||
-        ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) && !sipTrcNum(g, 4, "mPort", v->mSentBy.mPort)))
-        return sipFailAs(g, "SentBy ");
-    if (!sipTrcClose(g, 2))
+        return apFailAs(g, "SentBy ");
+    if (!apTrcClose(g, 4) ||
+        ((v->mSentBy.bit_mask & FS_SentBy_mPort_present) && !apTrcNum(g, 4, "mPort", v->mSentBy.mPort)))
+        return apFailAs(g, "SentBy ");
+    if (!apTrcClose(g, 2))
         return 1;
     if (v->bit_mask & FS_ViaValue_mViaPrmsList_present) {
         if (v->mViaPrmsList == nullptr) {
-            sipErr(g, "[viaPrmsList NULL] ");
-            return sipFailAs(g, "ViaPrmsList ");
+            apGlbErrAppend(g, "[viaPrmsList NULL] ");
+            return apFailAs(g, "ViaPrmsList ");
         }
-        if (!sipTrcOpen(g, 2, "mViaPrmsList"))
+        if (!apTrcOpen(g, 2, "mViaPrmsList"))
             return 1;
         for (const FS_ViaPrmsList_* p = v->mViaPrmsList; p != nullptr; p = p->next)
-            if (!sipTrcOpen(g, 4, "mViaPrms") || trcViaPrms(g, &p->value, 6) != 0 || !sipTrcClose(g, 4))
-                return sipFailAs(g, "ViaPrmsList ");
-        if (!sipTrcClose(g, 2))
+            if (!apTrcOpen(g, 4, "mViaPrms") || trcViaPrms(g, &p->value, 6) != 0 || !apTrcClose(g, 4))
+                return apFailAs(g, "ViaPrmsList ");
+        if (!apTrcClose(g, 2))
             return 1;
     }
     return 0;
@@ -333,7 +333,7 @@ xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g)
     if (sipDecHost(g, &sb.mHost) != 0)
         return 1;
     xuc8* afterHost = g->mInPtr;
-    if (sipSep(g, ':') && sipAtCls(g, _tokSipMsgParser_DIGIT) && sipNumU32(g, &sb.mPort) == 0)
+    if (sipSep(g, ':') && apAtCls(g, _tokSipMsgParser_DIGIT) && apNumU32(g, &sb.mPort) == 0)
         sb.bit_mask |= FS_SentBy_mPort_present;
     else
         g->mInPtr = afterHost;
@@ -350,17 +350,17 @@ xui16 _xdpSipMsgParser_FS_ViaValue(ApGlb* g)
 xui16 _xepSipMsgParser_FS_ViaValue(ApGlb* g)
 {
     if (encVia(g, reinterpret_cast<const FS_ViaValue*>(g->mInMsg)) != 0)
-        return sipFailAs(g, "ViaValue ");
-    return sipEncEnd(g);
+        return apFailAs(g, "ViaValue ");
+    return apEncEnd(g);
 }
 
 xui16 _xtpSipMsgParser_FS_ViaValue(ApGlb* g)
 {
-    if (sipTrcEntryOpen(g, "value", "ViaValue") != 0)
+    if (apTrcEntryOpen(g, "value", "ViaValue") != 0)
         return 1;
     if (trcVia(g, reinterpret_cast<const FS_ViaValue*>(g->mInMsg)) != 0)
-        return sipFailAs(g, "ViaValue ");
-    return sipTrcEntryClose(g);
+        return apFailAs(g, "ViaValue ");
+    return apTrcEntryClose(g);
 }
 
 }  // namespace sipMsgParser

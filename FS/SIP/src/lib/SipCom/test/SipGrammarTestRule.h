@@ -15,19 +15,19 @@ inline xui16 decSipUri(ApGlb* g) { return _xdSipMsgParser_FS_SipUri(g, reinterpr
 inline xui16 encSipUri(ApGlb* g)
 {
     if (_xeSipMsgParser_FS_SipUri(g, reinterpret_cast<const FS_SipUri*>(g->mInMsg)) != 0) {
-        sipErr(g, "SipUri ");
+        apGlbErrAppend(g, "SipUri ");
         return 1;
     }
-    return sipEncEnd(g);
+    return apEncEnd(g);
 }
 
 inline xui16 trcSipUri(ApGlb* g)
 {
-    if (sipTrcEntryOpen(g, "value", "SipUri") != 0)
+    if (apTrcEntryOpen(g, "value", "SipUri") != 0)
         return 1;
     if (_xtSipMsgParser_FS_SipUri(g, reinterpret_cast<const FS_SipUri*>(g->mInMsg), 2) != 0)
         return 1;
-    return sipTrcEntryClose(g);
+    return apTrcEntryClose(g);
 }
 
 // Rule 0, without the whole-input flag so that callers see where the URI ends.

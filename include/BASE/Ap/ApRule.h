@@ -1,0 +1,201 @@
+// Helpers of hand-written grammar rules (kind 2): character classes, cursor
+// tests and scans, literals, arena blocks, numbers, the bounded writes of
+// encoders and trace printers, and the encoder's literal pool.
+//
+// Rules return 0 on success and 1 on failure, as the runtime expects; a
+// failing decoder leaves the cursor where it began, and error 20 (the arena
+// refused a block) is never swallowed by an alternative.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "BASE/Ap/ApGlb.h"
+#include "BASE/Gen/GenSlist.h"
+
+// ---------------------------------------------------------------------------
+// Character classes: one 256-entry table each, 1 for members.
+
+using ApCls = std::array<xuc8, 256>;
+
+constexpr bool apIsAlnum(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+// c is one of the characters of set.
+constexpr bool apIsIn(const char* set, unsigned c)
+{
+    for (; *set != '\0'; ++set)
+        if ((unsigned char)*set == c)
+            return true;
+    return false;
+}
+constexpr bool apIsHex(unsigned c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+template <typename P>
+constexpr ApCls apMkCls(P pred)
+{
+    ApCls t{};
+    for (unsigned c = 0; c < 256; ++c)
+        t[c] = pred(c) ? 1 : 0;
+    return t;
+}
+
+inline constexpr ApCls apClsDigit = apMkCls([](unsigned c) { return c >= '0' && c <= '9'; });
+
+// ---------------------------------------------------------------------------
+// Cursor tests. Every byte looked at lies before mEndPtr.
+
+inline bool apAt(const ApGlb* g, xuc8 c) { return g->mInPtr < g->mEndPtr && *g->mInPtr == c; }
+inline bool apAtCls(const ApGlb* g, const ApCls& t) { return g->mInPtr < g->mEndPtr && t[*g->mInPtr]; }
+
+// Bytes of class t from p on, at most limit.
+inline xui32 apScan(const xuc8* p, const xuc8* end, const ApCls& t, xui32 limit = 0xffffffffu)
+{
+    const xuc8* s = p;
+    const xuc8* stop = (xui64)(end - p) > limit ? p + limit : end;
+    while (p < stop && t[*p])
+        ++p;
+    return (xui32)(p - s);
+}
+
+// Exact and case-blind literal at the cursor (s in lower case for the
+// latter); the cursor moves only on a match.
+bool apLit(ApGlb* g, const char* s, xui32 n);
+bool apLitCase(ApGlb* g, const char* s, xui32 n);
+template <xui32 N>
+inline bool apLit(ApGlb* g, const char (&s)[N]) { return apLit(g, s, N - 1); }
+template <xui32 N>
+inline bool apLitCase(ApGlb* g, const char (&s)[N]) { return apLitCase(g, s, N - 1); }
+
+// ---------------------------------------------------------------------------
+// Arena. field is the pointer member (inside the arena) that will hold the
+// block; its offset from the data area's start is recorded so that a copy
+// of the arena can be re-pointed. An arena made without pointer records
+// hands out its blocks unrecorded. A refusal sets error 20 and returns null.
+
+void* apAlloc(ApGlb* g, void* field, xui32 size);
+// NUL-terminated copy of n bytes into *field.
+xui16 apCopy(ApGlb* g, xc8** field, const xuc8* p, xui32 n);
+// Raw copy of n bytes (no NUL) into *field, its length into *length.
+xui16 apCopySpan(ApGlb* g, xui16* length, xc8** field, const xuc8* p, xui32 n);
+
+// A refusal of the arena ends the whole decode.
+inline bool apFatal(const ApGlb* g) { return g->mErrNo == apErr_ARENAFULL; }
+
+// ---------------------------------------------------------------------------
+// Numbers. Digits at the cursor into an unsigned 32-bit value, without
+// writing into the input: none is a plain failure, more than 10 digits or a
+// value above 4294967295 fail with error 25. The digit count goes to
+// mSelLen; the cursor moves only on success.
+xui16 apNumU32(ApGlb* g, xui32* out);
+// Exactly n digits (n <= 9), not followed by a further digit check.
+xui16 apNumFixed(ApGlb* g, xui32 n, xui32* out);
+
+// ---------------------------------------------------------------------------
+// Encoder writes: a piece is written whole or not at all; a refusal sets
+// error 5 and appends "[Buffer Space too small] ". Reasons and rule names go
+// to mErrMsg through apGlbErrAppend.
+
+// Sets mErrNo, appends text, returns 1.
+xui16 apErrNo(ApGlb* g, xui16 no, const char* text);
+// Appends name and fails.
+inline xui16 apFailAs(ApGlb* g, const char* name)
+{
+    apGlbErrAppend(g, name);
+    return 1;
+}
+bool apPut(ApGlb* g, const void* p, xui32 n);
+bool apPutStr(ApGlb* g, const xc8* s);
+// Decimal text of v, at least minDigits digits (at most 10); its length.
+xui32 apFmtU32(xc8* buf, xui32 v, xui32 minDigits);
+bool apPutU32(ApGlb* g, xui32 v, xui32 minDigits = 1);
+// Room for the longest number before it is written; else error 5.
+inline bool apNumRoom(ApGlb* g)
+{
+    if (g->mEncPtr > g->mEncEnd || g->mEncEnd - g->mEncPtr < 10) {
+        apErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        return false;
+    }
+    return true;
+}
+// The NUL behind an entry encoder's text, before mEncEnd; with no byte left
+// "[Enc Space too small] " and error 5.
+xui16 apEncEnd(ApGlb* g);
+
+// ---------------------------------------------------------------------------
+// Trace writes: whole lines, each tested against mTrcEnd first; a refusal
+// sets error 5 and appends "[Trace Space too small] ".
+
+// Whether n more bytes fit (else the refusal above).
+bool apTrcRoom(ApGlb* g, xui32 n);
+// Unchecked: room was asked for first.
+void apTrcPut(ApGlb* g, const void* p, xui32 n);
+void apTrcIndent(ApGlb* g, xui16 indent);
+
+// indent blanks, a, then a blank and b (blen bytes; all of b when blen is
+// ~0), LF.
+bool apTrcLine(ApGlb* g, xui16 indent, const char* a, const char* b = nullptr, xui32 blen = ~0u);
+// "name v" with at least minDigits digits.
+bool apTrcNum(ApGlb* g, xui16 indent, const char* name, xui32 v, xui32 minDigits = 1);
+// "name {" and "}".
+bool apTrcOpen(ApGlb* g, xui16 indent, const char* name);
+bool apTrcClose(ApGlb* g, xui16 indent);
+// Indent, name and " '" of a byte line; null when they do not fit.
+xc8* apTrcOctetsHead(ApGlb* g, xui16 indent, const char* name);
+// Takes back a byte line begun at start and refuses it.
+bool apTrcOctetsCut(ApGlb* g, xc8* start);
+// "name 'bytes'" as they are with mIsOctetPrintStr set, else "name 'HEX'H",
+// two upper-case digits a byte.
+bool apTrcOctets(ApGlb* g, xui16 indent, const char* name, const xc8* p, xui32 n);
+// First lines of an entry printer ("kind name ::", "{") and its end ("}",
+// then a NUL that is not counted).
+xui16 apTrcEntryOpen(ApGlb* g, const char* kind, const char* name);
+xui16 apTrcEntryClose(ApGlb* g);
+
+// ---------------------------------------------------------------------------
+// The encoder's literal pool: each item as a length byte followed by its
+// bytes, built at compile time from the item list, with the position of
+// each item's length byte.
+
+template <size_t N, size_t Bytes>
+struct ApCutPool {
+    xuc8  v[Bytes];
+    xui16 pos[N];
+};
+
+template <size_t N>
+constexpr size_t apCutPoolSize(const std::string_view (&items)[N])
+{
+    size_t n = 0;
+    for (std::string_view s : items)
+        n += 1 + s.size();
+    return n;
+}
+
+template <size_t Bytes, size_t N>
+constexpr ApCutPool<N, Bytes> apCutPoolBuild(const std::string_view (&items)[N])
+{
+    ApCutPool<N, Bytes> t{};
+    size_t at = 0;
+    for (size_t i = 0; i < N; ++i) {
+        t.pos[i] = (xui16)at;
+        t.v[at++] = (xuc8)items[i].size();
+        for (char c : items[i])
+            t.v[at++] = (xuc8)c;
+    }
+    return t;
+}
+
+// Writes item of the pool.
+template <size_t N, size_t Bytes>
+inline bool apPutCut(ApGlb* g, const ApCutPool<N, Bytes>& pool, xui16 item)
+{
+    const xuc8* c = pool.v + pool.pos[item];
+    return apPut(g, c + 1, c[0]);
+}
