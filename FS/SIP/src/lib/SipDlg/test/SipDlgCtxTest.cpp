@@ -450,6 +450,31 @@ TEST_F(DlgCtxTest, PresentKeyIsToldApart)
     EXPECT_EQ(gUpdates, 0);
 }
 
+TEST_F(DlgCtxTest, LocalTagSetterKeepsTheHashEntryAndKeyLinesFollowTheLevel)
+{
+    strcpy(dlg->mRemoteTag, "rt");
+    SipDlgKey before;
+    dlg->mMakeHashKey(&before);
+    ASSERT_EQ(dlg->mInsertToHash(kClust), sipRtn_OK);
+    xc8 tag[] = "lt-new";
+    ASSERT_EQ(dlg->mSetLocalTag(tag), sipRtn_OK);
+    EXPECT_TRUE(dlg->bit_mask & SipDlgCTX_inHash);
+    SipDlgShmHashObj* obj = nullptr;
+    EXPECT_TRUE(shm.mShmHash->mLookup(kClust, &before, sizeof(before), &obj));
+    EXPECT_FALSE(inHash(dlg));
+
+    SipDlgKey key;
+    {
+        ULogCapture log("dlgkey", LOG_MIN, MOD_APP);
+        dlg->mMakeHashKey(&key);
+        EXPECT_EQ(log.count("[SipDlgCTX::mMakeHashKey] pKey->mCallID(c1@x.test), pKey->mLocalTag(lt-new)"), 1);
+        EXPECT_EQ(log.count("[SipDlgCTX::mMakeHashKey] mCallID(c1@x.test)"), 1);
+    }
+    ULogCapture quiet("dlgkey", LOG_INFO, MOD_APP | MOD_LIBPS);
+    dlg->mMakeHashKey(&key);
+    EXPECT_FALSE(quiet.has("mMakeHashKey"));
+}
+
 TEST_F(DlgCtxTest, StoredRouteCountAboveTenIsRefused)
 {
     siptest::LogCapture log;
