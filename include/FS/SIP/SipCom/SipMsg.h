@@ -191,7 +191,9 @@ public:
 
     // Text codec and raw access. hdrIdx 0: look header up by name;
     // otherwise it is the registry index and the name is only logged.
-    SipRtn mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, xui32* usedLen);
+    // A datagram's body ends where its Content-Length says; *pShortBody
+    // tells one shorter than that.
+    SipRtn mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDatagram, Boolean* pShortBody);
     SipRtn mEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
     SipRtn mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, SipMsgHdrValue* hdr);
     SipRtn mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx);

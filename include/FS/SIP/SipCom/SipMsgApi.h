@@ -480,6 +480,11 @@ SipRtn sipMsgGetHoldNum(xui32* holdNum, xui32* maxNum);
 // unchanged while the message lives. Received header names of any letter
 // case are filed under their registered spelling.
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen);
+// The same for the one message of a datagram: bytes past the body its
+// Content-Length announces are left out. A body shorter than announced is
+// kept as it came and sets *pShortBody (may be null); a text the store
+// cannot hold gives sipRtn_NotAlloc, as it does for sipMsgDecode.
+SipRtn sipMsgDecodeDatagram(SipMsgId* id, xc8* msg, xui32 msgLen, Boolean* pShortBody);
 // The header section needs encBuffLen greater than its length; a body may
 // fill the buffer to its last byte. NUL-terminated only without a body;
 // *encMsgLen is written only on success.

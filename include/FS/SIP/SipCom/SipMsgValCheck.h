@@ -58,6 +58,18 @@ public:
     // gives sipRtn_DecodeErr.
     SipRtn mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
                             Boolean* sendResp);
+    // The stateless answer with code to a request the stack cannot take as
+    // it came (*sendResp set); responses and ACKs are never answered and
+    // give sipRtn_DecodeErr.
+    SipRtn mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
+                        Boolean* sendResp);
+    // The 513 to a request whose text the store cannot hold: the answer is
+    // built from the lines it needs, taken from the text.
+    SipRtn mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
+    // The 400 to a request whose transaction key cannot be built, with a
+    // line naming the value its record cannot hold.
+    SipRtn mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
+                          Boolean* sendResp);
     // sipRtn_OK with *sendResp uFalse when the request passed every check
     // that is on.
     SipRtn mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* sendResp, xc8* pEncMsg,
@@ -85,6 +97,9 @@ private:
     SipRtn sAnswer(SipMsgId msgId, SipTpInfo tpInfo, const Answer& a, xc8* pEncMsg,
                    xui32 encMsgLen, Boolean* sendResp);
     void   sTrace(SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, Boolean isSend);
+    // 501 or 400 for a request whose method or Via count the records
+    // cannot hold, else 0.
+    xui32  sUnfitCode(SipMsgId msgId, SipMsgHdrValue startLine);
 };
 
 // --- Switches and lists ----------------------------------------------------------

@@ -333,7 +333,12 @@ SipRtn sipMsgSipViaValue2FS_ViaValue(SipViaValue* v, xc8* slist, FS_ViaValue* fs
     SipRtn rtn = strCopy("SIP", slist, &fs->mSentProtocol.mProtocolName);
     if (rtn == sipRtn_OK)
         rtn = strCopy("2.0", slist, &fs->mSentProtocol.mProtocolVersion);
-    if (rtn == sipRtn_OK)
+    // The record names only four transports; another token (WS, WSS, ...)
+    // reads as unspec and stays as the value it came in had it.
+    bool keepTrsp = v->mSentProtocol == sipProtocol_unspec &&
+                    fs->mSentProtocol.mViaTrsp.choice == FS_ViaTrsp_mOtherTrsp_chosen &&
+                    fs->mSentProtocol.mViaTrsp.u.mOtherTrsp != nullptr;
+    if (rtn == sipRtn_OK && !keepTrsp)
         rtn = sipMsgSipProtocol2FS_ViaTrsp(v->mSentProtocol, &fs->mSentProtocol.mViaTrsp);
     if (rtn != sipRtn_OK)
         return rtn;

@@ -257,7 +257,8 @@ SipRtn SipMsg::mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table)
     if (!apGlbDecode(ap, FS_SipMessage_PDU, msg, (xui16)msgLen, mSList, &result)) {
         ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDecode : SipMsgParser error(%u:%s)", (unsigned)ap->mErrNo,
              ap->mErrMsg);
-        return sipRtn_DecodeErr;
+        // A text the arena cannot hold is no grammar fault.
+        return ap->mErrNo == apErr_ARENAFULL ? sipRtn_NotAlloc : sipRtn_DecodeErr;
     }
     mSipMessage = result;
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
@@ -441,9 +442,38 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie* table, ApGlb* ap)
     return sipRtn_OK;
 }
 
-SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, xui32* usedLen)
+namespace {
+
+// The Content-Length of a decoded message as a number; false when it has
+// none or its text is not a decimal number.
+bool declaredLength(const void* sipMessage, xui64* len)
 {
-    (void)usedLen;
+    const FS_MsgHdrList& hl = static_cast<const FS_SipMessage*>(sipMessage)->mMsgHdrList;
+    if (!(hl.bit_mask & FS_MsgHdrList_mContLength_present))
+        return false;
+    const xc8* p = hl.mContLength.value;
+    const xc8* e = p + hl.mContLength.length;
+    while (p < e && (*p == ' ' || *p == '\t'))
+        p++;
+    while (e > p && (e[-1] == ' ' || e[-1] == '\t'))
+        e--;
+    if (p == e)
+        return false;
+    xui64 n = 0;
+    for (; p < e; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        // Anything past the longest text is longer than any body.
+        n = n > 0xFFFFFFFFull ? n : n * 10 + (xui64)(*p - '0');
+    }
+    *len = n;
+    return true;
+}
+
+} // namespace
+
+SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDatagram, Boolean* pShortBody)
+{
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mDecode");
     if (id == nullptr) {
         sipMsgOpsLogZero(kSrc, "mDecode", "id");
@@ -467,6 +497,15 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, xui32* usedL
     if (r != sipRtn_OK) {
         mDelete(*id);
         return r;
+    }
+    // A datagram holds one message: what follows the body it announces is
+    // not part of it.
+    xui64 declared = 0;
+    if (isDatagram && declaredLength(pMsg->mSipMessage, &declared)) {
+        if (declared < pMsg->mBody.mLength)
+            pMsg->mBody.mLength = (xui32)declared;
+        else if (declared > pMsg->mBody.mLength && pShortBody != nullptr)
+            *pShortBody = uTrue;
     }
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mDecode");
     return sipRtn_OK;
@@ -624,7 +663,14 @@ SipRtn SipMsgFactory::mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, Si
 
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
 {
-    SIP_MSG_OPS_FRAME(kSrc, mDecode(msg, msgLen, id, nullptr));
+    SIP_MSG_OPS_FRAME(kSrc, mDecode(msg, msgLen, id, uFalse, nullptr));
+}
+
+SipRtn sipMsgDecodeDatagram(SipMsgId* id, xc8* msg, xui32 msgLen, Boolean* pShortBody)
+{
+    if (pShortBody != nullptr)
+        *pShortBody = uFalse;
+    SIP_MSG_OPS_FRAME(kSrc, mDecode(msg, msgLen, id, uTrue, pShortBody));
 }
 
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)

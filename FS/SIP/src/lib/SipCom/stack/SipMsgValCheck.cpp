@@ -8,9 +8,11 @@
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
 
 namespace {
 const char kSrc[] = "SipMsgValCheck.cpp";
@@ -18,8 +20,15 @@ const char kSrc[] = "SipMsgValCheck.cpp";
 // An answer needs From and To: a request without them gets an address that
 // never resolves.
 const xc8 kNoAddr[] = "<sip:anonymous@anonymous.invalid>";
-const xc8 kTag[] = ";tag=00000001";
-constexpr xui32 kToLen = 511;
+const xc8 kTag[] = ";tag=";
+constexpr xui32 kToLen = 1023;
+// The longest method the request line and CSeq records hold.
+constexpr xui32 kMethodMax = sizeof(SipRequestLine::mExt) - 1;
+// A header line longer than this is left out of the answer to a request the
+// store cannot hold: the lines kept must fit where that request did not.
+constexpr xui32 kKeptLineMax = 2048;
+// The lines of such a request its answer is built from.
+xc8 gKeptLines[65536];
 
 SipMsgHdrValue hv(const xc8* text, xui32 len)
 {
@@ -71,6 +80,117 @@ SipMsgValEntity* valOf(SipEntity* pEntity)
 {
     return pEntity != nullptr ? pEntity->mMsgValEntity : nullptr;
 }
+
+// Whether a received text may be answered: responses (anything that opens
+// like a status line) and ACKs never are.
+bool answerable(const xc8* pEncMsg, xui32 encMsgLen)
+{
+    return pEncMsg != nullptr && encMsgLen >= 4 && strncasecmp(pEncMsg, "SIP/", 4) != 0 &&
+           memcmp(pEncMsg, "ACK ", 4) != 0;
+}
+
+// The start line and the top Via of a decoded message.
+SipRtn firstCheck(SipMsgId msgId, SipMsgHdrValue* startLine)
+{
+    if (getRaw(msgId, "StartLine", startLine) != sipRtn_OK)
+        return sipRtn_InvalidMsg;
+    SipViaValue via;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
+        return sipRtn_DecodeErr;
+    }
+    return sipRtn_OK;
+}
+
+// Whether a To value has a tag parameter: one after the URI when the URI
+// stands in angle brackets, else any (RFC 3261 reads them all as header
+// parameters then). Quoted text is skipped.
+bool hasTagParam(const xc8* v, xui32 n)
+{
+    xui32 from = 0;
+    bool  quoted = false;
+    for (xui32 i = 0; i < n; i++) {
+        if (quoted) {
+            if (v[i] == '\\')
+                i++;
+            else if (v[i] == '"')
+                quoted = false;
+        } else if (v[i] == '"') {
+            quoted = true;
+        } else if (v[i] == '>') {
+            from = i + 1;
+        }
+    }
+    for (xui32 i = from; i < n; i++) {
+        if (v[i] != ';')
+            continue;
+        xui32 k = i + 1;
+        while (k < n && (v[k] == ' ' || v[k] == '\t'))
+            k++;
+        if (k + 3 > n || strncasecmp(v + k, "tag", 3) != 0)
+            continue;
+        k += 3;
+        while (k < n && (v[k] == ' ' || v[k] == '\t'))
+            k++;
+        if (k < n && v[k] == '=')
+            return true;
+    }
+    return false;
+}
+
+// A tag of the stack's own: the unique ids the transactions use.
+xui32 makeTag(SipEntity* pEntity, xc8* out, xui32 outLen)
+{
+    static xui32 sCount = 0;
+    SipTrsEntity* te = pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
+    xui32         used = 0;
+    if (te != nullptr &&
+        sipTrsUtilGenerateGID(&te->mClockSeq, &te->mSavedUTCTime, out, outLen, &used) == sipRtn_OK)
+        return used;
+    int n = snprintf(out, outLen, "v%08x", ++sCount);
+    return n > 0 ? (xui32)n : 0;
+}
+
+bool keptHeader(const xc8* name, xui32 len)
+{
+    static const xc8* const kNames[] = {"Via", "v", "From", "f", "To", "t", "Call-ID", "i", "CSeq"};
+    for (const xc8* k : kNames)
+        if (strlen(k) == len && strncasecmp(name, k, len) == 0)
+            return true;
+    return false;
+}
+
+// The start line and the header lines an answer reads (Via, From, To,
+// Call-ID, CSeq, folded lines with them), then an empty line: the length.
+xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen)
+{
+    xui32 o = 0, i = 0;
+    bool  keep = true;   // the start line
+    while (i < len) {
+        const xc8* nl = static_cast<const xc8*>(memchr(text + i, '\n', len - i));
+        xui32      end = nl != nullptr ? (xui32)(nl - text) + 1 : len;
+        xui32      lineLen = end - i;
+        const xc8* line = text + i;
+        if (lineLen <= 2 && (line[0] == '\r' || line[0] == '\n'))
+            break;   // the header section ends
+        if (o != 0 && line[0] != ' ' && line[0] != '\t') {
+            const xc8* colon = static_cast<const xc8*>(memchr(line, ':', lineLen));
+            xui32      nameLen = colon != nullptr ? (xui32)(colon - line) : 0;
+            while (nameLen > 0 && (line[nameLen - 1] == ' ' || line[nameLen - 1] == '\t'))
+                nameLen--;
+            keep = colon != nullptr && keptHeader(line, nameLen);
+        }
+        if (keep && lineLen <= kKeptLineMax && o + lineLen + 2 <= outLen) {
+            memcpy(out + o, line, lineLen);
+            o += lineLen;
+        }
+        i = end;
+    }
+    if (o + 2 > outLen)
+        return 0;
+    memcpy(out + o, "\r\n", 2);
+    return o + 2;
+}
 } // namespace
 
 // What a failed check answers: the code and the values the answer adds.
@@ -109,10 +229,14 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
         return sipRtn_BadArg;
     }
     *sendResp = uFalse;
-    SipRtn r = mMsgCheck(msgId);
-    if (r != sipRtn_InvalidMsg)
+    SipMsgHdrValue startLine{nullptr, 0};
+    SipRtn         r = firstCheck(msgId, &startLine);
+    if (r == sipRtn_InvalidMsg)
+        return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
+    if (r != sipRtn_OK)
         return r;
-    return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
+    xui32 code = sUnfitCode(msgId, startLine);
+    return code == 0 ? sipRtn_OK : mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp);
 }
 
 // The received text, which begins with the start line, decides. Responses
@@ -125,13 +249,24 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
     *sendResp = uFalse;
     if (pEncMsg == nullptr || encMsgLen < 9)
         return sipRtn_DecodeErr;
-    if (strncasecmp(pEncMsg, "SIP/", 4) == 0 || memcmp(pEncMsg, "ACK ", 4) == 0) {
+    if (!answerable(pEncMsg, encMsgLen)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
         return sipRtn_DecodeErr;
     }
+    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp);
+}
+
+SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                                     xui32 encMsgLen, xui32 code, Boolean* sendResp)
+{
+    if (msgId == 0 || sendResp == nullptr)
+        return sipRtn_BadArg;
+    *sendResp = uFalse;
+    if (!answerable(pEncMsg, encMsgLen))
+        return sipRtn_DecodeErr;
     sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
     SipMsgId rsp = 0;
-    SipRtn   r = mMakeResponse(msgId, 400, &rsp, nullptr);
+    SipRtn   r = mMakeResponse(msgId, code, &rsp, nullptr);
     if (r != sipRtn_OK)
         return r;
     r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
@@ -139,8 +274,8 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
         r = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr);
     sipMsgDelete(rsp);
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] 400 not sent(%s)",
-             STR_SipRtn(r));
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u not sent(%s)",
+             (unsigned)code, STR_SipRtn(r));
         return r;
     }
     sTrace(tpInfo, mEncBuffer, mEncMsgLen, uTrue);
@@ -148,17 +283,81 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
     return sipRtn_OK;
 }
 
+SipRtn SipMsgValEntity::mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
+                                        Boolean* sendResp)
+{
+    if (sendResp == nullptr)
+        return sipRtn_BadArg;
+    *sendResp = uFalse;
+    if (pEncMsg == nullptr || encMsgLen < 9 || !answerable(pEncMsg, encMsgLen))
+        return sipRtn_DecodeErr;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+         "SipMsgValEntity::mOversizeAnswer] request of %u bytes larger than a message arena of %u",
+         (unsigned)encMsgLen, (unsigned)SIP_MSG_SLIST_LEN);
+    xui32    n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines));
+    SipMsgId id = 0;
+    SipRtn   r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
+    if (r != sipRtn_OK)
+        return r;
+    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, 513, sendResp);
+    sipMsgDelete(id);
+    return r;
+}
+
+SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                                       xui32 encMsgLen, Boolean* sendResp)
+{
+    if (msgId == 0 || sendResp == nullptr)
+        return sipRtn_BadArg;
+    *sendResp = uFalse;
+    if (!answerable(pEncMsg, encMsgLen))
+        return sipRtn_DecodeErr;
+    // The first value of the key whose record cannot hold it.
+    SipCallIdValue    callId;
+    SipFromTo         ft;
+    SipCSeqValue      cseq;
+    SipStartLineValue sl;
+    const xc8*        what = "transaction key";
+    if (sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK)
+        what = "Call-ID";
+    else if (sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0) != sipRtn_OK)
+        what = "From";
+    else if (sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) != sipRtn_OK)
+        what = "To";
+    else if (sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
+        what = "CSeq";
+    else if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) != sipRtn_OK)
+        what = "Request-URI";
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeyedAnswer] %s does not fit its record: 400",
+         what);
+    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp);
+}
+
+xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl)
+{
+    if (!answerable(sl.mValue, sl.mLength))
+        return 0;
+    const xc8* sp = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
+    xui32      methodLen = sp != nullptr ? (xui32)(sp - sl.mValue) : sl.mLength;
+    if (methodLen > kMethodMax) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipMsgValEntity::mMsgViaCheck] method of %u characters, more than %u: 501",
+             (unsigned)methodLen, (unsigned)kMethodMax);
+        return 501;
+    }
+    xui32 vias = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_Via, &vias) == sipRtn_OK && vias > SIP_MAX_VIA_COUNT) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u Via values, more than %u: 400",
+             (unsigned)vias, (unsigned)SIP_MAX_VIA_COUNT);
+        return 400;
+    }
+    return 0;
+}
+
 SipRtn SipMsgValEntity::mMsgCheck(SipMsgId msgId)
 {
     SipMsgHdrValue startLine{nullptr, 0};
-    if (getRaw(msgId, "StartLine", &startLine) != sipRtn_OK)
-        return sipRtn_InvalidMsg;
-    SipViaValue via;
-    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
-        return sipRtn_DecodeErr;
-    }
-    return sipRtn_OK;
+    return firstCheck(msgId, &startLine);
 }
 
 // --- Request checks ------------------------------------------------------------------
@@ -488,21 +687,27 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* p
     if (r != sipRtn_OK)
         return fail(r, "From");
 
-    // A To without tag gets one, built within a bounded line.
+    // A UAS tags every answer but 100: a To without tag gets one of the
+    // stack's own, built within a bounded line.
     xc8 to[kToLen + 1];
     bool hasTo = getRaw(msgId, "To", &v) == sipRtn_OK;
     if (!hasTo)
         v = hv(kNoAddr);
-    if (!hasTo || !mFindString(v.mValue, v.mLength, "tag=")) {
-        if (v.mLength + sizeof(kTag) - 1 > kToLen) {
+    if (!hasTagParam(v.mValue, v.mLength)) {
+        xc8   tag[32];
+        xui32 tagLen = makeTag(mEntity, tag, sizeof(tag));
+        xui32 len = v.mLength + (xui32)sizeof(kTag) - 1 + tagLen;
+        if (len > kToLen || tagLen == 0) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipMsgValEntity::mMakeResponse] To(%d) too long for a tag", (int)v.mLength);
             sipMsgDelete(rsp);
             return sipRtn_BuffOverflow;
         }
         memcpy(to, v.mValue, v.mLength);
-        memcpy(to + v.mLength, kTag, sizeof(kTag));
-        v = hv(to, v.mLength + (xui32)sizeof(kTag) - 1);
+        memcpy(to + v.mLength, kTag, sizeof(kTag) - 1);
+        memcpy(to + v.mLength + sizeof(kTag) - 1, tag, tagLen);
+        to[len] = 0;
+        v = hv(to, len);
     }
     r = addRaw(rsp, "To", v, uFalse);
     if (r != sipRtn_OK)

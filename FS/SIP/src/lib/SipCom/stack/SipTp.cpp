@@ -125,22 +125,10 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
         return sipRtn_OK;
     }
 
-    SipMsgId msgId = 0;
-    SipRtn r = sipMsgDecode(&msgId, readPkt, readPktLen);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(r));
-        if (pTpEntity->mTpEventFnForDF != nullptr)
-            pTpEntity->mTpEventFnForDF(pEntity, mUid, work, readPkt, readPktLen);
-        if (pEntity != nullptr)
-            pEntity->mStatGenValue->mDecodingFail++;
-        return r;
-    }
-
     if (!isRelay) {
         size_t n = strlen(remText);
         if (n >= sizeof(work.mRemoteAddr.mHost.mValue)) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "mReadPkt] RemoteAddr String is too long(%d)", (int)n);
-            sipMsgDelete(msgId);
             return sipRtn_InternalErr;
         }
         memset(work.mRemoteAddr.mHost.mValue, 0, sizeof(work.mRemoteAddr.mHost.mValue));
@@ -149,8 +137,27 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
         work.mRemoteAddr.mHost.mType = hostTypeOf(readRemAddr->mGetIPvMode());
     }
 
-    Boolean sendResp = uFalse;
     SipMsgValEntity* pVal = pEntity != nullptr ? pEntity->mMsgValEntity : nullptr;
+    Boolean          sendResp = uFalse;
+    // A datagram carries one message: its Content-Length bounds the body.
+    Boolean  isDatagram = work.mProtocol == sipProtocol_udp ? uTrue : uFalse;
+    Boolean  shortBody = uFalse;
+    SipMsgId msgId = 0;
+    SipRtn   r = isDatagram ? sipMsgDecodeDatagram(&msgId, readPkt, readPktLen, &shortBody)
+                            : sipMsgDecode(&msgId, readPkt, readPktLen);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(r));
+        if (pTpEntity->mTpEventFnForDF != nullptr)
+            pTpEntity->mTpEventFnForDF(pEntity, mUid, work, readPkt, readPktLen);
+        if (pEntity != nullptr)
+            pEntity->mStatGenValue->mDecodingFail++;
+        // A request too large for the store is answered, not lost.
+        if (r == sipRtn_NotAlloc && pVal != nullptr &&
+            pVal->mOversizeAnswer(work, readPkt, readPktLen, &sendResp) == sipRtn_OK && sendResp)
+            return sipRtn_OK;
+        return r;
+    }
+
     r = pVal != nullptr ? pVal->mMsgViaCheck(msgId, work, readPkt, readPktLen, &sendResp)
                         : sipRtn_InternalErr;
     if (r != sipRtn_OK || sendResp) {
@@ -173,6 +180,16 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
             return sipRtn_OK;
         }
         return r;
+    }
+    if (shortBody) {
+        // Part of the body is missing: a request is refused, a response lost.
+        SipRtn ar = type == sipMsgType_Request
+                        ? pVal->mUnfitAnswer(msgId, work, readPkt, readPktLen, 400, &sendResp)
+                        : sipRtn_DecodeErr;
+        sipMsgDelete(msgId);
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "mReadPkt] body shorter than its Content-Length: %s",
+             ar == sipRtn_OK && sendResp ? "400 was sent" : "dropped");
+        return ar == sipRtn_OK && sendResp ? sipRtn_OK : sipRtn_DecodeErr;
     }
     if (type == sipMsgType_Request) {
         r = pTpEntity->mSetViaReceived(msgId, work.mRemoteAddr.mHost.mValue);

@@ -1136,7 +1136,16 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     }
 
     SipTrsId trsId = 0;
-    if (mFindTrs(msgId, &trsId, uFalse, isResp ? uTrue : uFalse) != sipRtn_OK) {
+    r = mFindTrs(msgId, &trsId, uFalse, isResp ? uTrue : uFalse);
+    if (r != sipRtn_OK && r != sipRtn_NotExist && !isResp && mEntity->mMsgValEntity != nullptr) {
+        // No key can be built for it, so no transaction can take it; an
+        // ACK goes on as before.
+        Boolean sendResp = uFalse;
+        if (mEntity->mMsgValEntity->mUnkeyedAnswer(msgId, tpInfo, pEncMsg, encMsgLen, &sendResp) !=
+            sipRtn_DecodeErr)
+            return;
+    }
+    if (r != sipRtn_OK) {
         Boolean isContinue = uFalse;
         SipTrs* pNew = nullptr;
         mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &pNew);

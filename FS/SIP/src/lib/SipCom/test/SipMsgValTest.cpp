@@ -5,6 +5,8 @@
 
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 
+#include <set>
+
 using namespace siptest;
 
 namespace {
@@ -13,6 +15,7 @@ struct Checked {
     bool    reached = false;   // passed every check that is on
     SipRtn  rtn = sipRtn_OK;
     Boolean sendResp = uFalse;
+    std::string body;   // as stored
 };
 std::vector<Checked> gChecked;
 
@@ -23,6 +26,9 @@ void validate(SipEntity* pEntity, SipMsgId msgId, SipTpInfo info, xc8* pMsg, xui
     Checked c;
     c.rtn = pEntity->mMsgValEntity->mMsgValCheck(msgId, info, &c.sendResp, pMsg, len);
     c.reached = c.rtn == sipRtn_OK && !c.sendResp;
+    SipMsgBody b{nullptr, 0};
+    if (sipMsgGetBody(msgId, &b) == sipRtn_OK && b.mValue != nullptr)
+        c.body.assign(b.mValue, b.mLength);
     gChecked.push_back(c);
     sipMsgDelete(msgId);
 }
@@ -83,6 +89,16 @@ std::vector<std::string> values(const std::string& text, const std::string& name
         }
     }
     return out;
+}
+
+// One To value: the given one with a tag of the stack's own added.
+bool stackTagged(const std::vector<std::string>& to, const std::string& value)
+{
+    const std::string pre = value + ";tag=";
+    if (to.size() != 1 || to[0].compare(0, pre.size(), pre) != 0 || to[0].size() < pre.size() + 8)
+        return false;
+    return to[0].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_",
+                                   pre.size()) == std::string::npos;
 }
 
 class ValTest : public TrsTest {
@@ -223,7 +239,7 @@ TEST_F(ValTest, AnswersCopyTheRequestsDialogFieldsAndListWhatFailed)
     std::string a = answer();
     EXPECT_EQ(statusLine(a), "SIP/2.0 420 Bad Extension");
     EXPECT_EQ(values(a, "Unsupported"), (std::vector<std::string>{"bar", "foo"}));
-    EXPECT_EQ(values(a, "To"), (std::vector<std::string>{"<sip:bob@example.com>;tag=00000001"}));
+    EXPECT_TRUE(stackTagged(values(a, "To"), "<sip:bob@example.com>")) << a;
     EXPECT_EQ(values(a, "From"), (std::vector<std::string>{"<sip:a@example.com>;tag=1"}));
     EXPECT_EQ(values(a, "Call-ID"), (std::vector<std::string>{"c1@example.com"}));
     EXPECT_EQ(values(a, "CSeq"), (std::vector<std::string>{"7 INVITE"}));
@@ -232,25 +248,17 @@ TEST_F(ValTest, AnswersCopyTheRequestsDialogFieldsAndListWhatFailed)
                                         "SIP/2.0/UDP 10.9.9.9:5060;branch=z9hG4bKbelow"}));
     EXPECT_EQ(a.find("Content-Type"), std::string::npos);
 
-    // A tagged To stays as it is; "ttag=" holds "tag=" too.
-    std::string tagged = req("INVITE", "Require: foo\r\n");
-    tagged.replace(tagged.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
-    check(tagged);
-    EXPECT_EQ(values(answer(), "To"), (std::vector<std::string>{"<sip:bob@example.com>;tag=9"}));
-    std::string ttag = req("INVITE", "Require: foo\r\n");
-    ttag.replace(ttag.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;ttag=9");
-    check(ttag);
-    EXPECT_EQ(values(answer(), "To"), (std::vector<std::string>{"<sip:bob@example.com>;ttag=9"}));
-
     struct Case {
         std::string body, contentLength;
         const char* status;
+        std::string stored;
     } lengths[] = {
-        {"", "0", nullptr},
-        {"", "", nullptr},
-        {"v=0\r\n", "5", nullptr},
-        {"v=0\r\n", "4", "SIP/2.0 400 Bad Request"},
-        {"", "00", "SIP/2.0 400 Bad Request"},
+        {"", "0", nullptr, ""},
+        {"", "", nullptr, ""},
+        {"v=0\r\n", "5", nullptr, "v=0\r\n"},
+        // Over UDP the body ends where its Content-Length says.
+        {"v=0\r\n", "4", nullptr, "v=0\r"},
+        {"", "00", "SIP/2.0 400 Bad Request", ""},
     };
     for (const Case& c : lengths) {
         SCOPED_TRACE("Content-Length " + c.contentLength);
@@ -258,6 +266,7 @@ TEST_F(ValTest, AnswersCopyTheRequestsDialogFieldsAndListWhatFailed)
         Checked     r = check(req("MESSAGE", extra, "sip:bob@example.com", c.body, c.contentLength));
         if (c.status == nullptr) {
             EXPECT_TRUE(r.reached);
+            EXPECT_EQ(r.body, c.stored);
             EXPECT_TRUE(gSent.empty());
         } else {
             EXPECT_EQ(statusLine(answer()), c.status);
@@ -318,7 +327,7 @@ TEST_F(ValTest, HostileRequestsStayWithinTheAnswersBounds)
 
     std::string longTo = req("INVITE", "Require: foo\r\n");
     longTo.replace(longTo.find("To: <sip:bob@example.com>"), 25,
-                   "To: <sip:" + std::string(600, 'b') + "@example.com>");
+                   "To: <sip:" + std::string(1100, 'b') + "@example.com>");
     Checked r = check(longTo);
     EXPECT_EQ(r.rtn, sipRtn_BuffOverflow);
     EXPECT_FALSE(r.sendResp);
@@ -356,8 +365,7 @@ TEST_F(ValTest, AStartLineTheStoreCannotGiveIsAnsweredOnlyForARequest)
         const std::string& a = gSent[0].text;
         EXPECT_EQ(statusLine(a), "SIP/2.0 400 Bad Request");
         EXPECT_EQ(values(a, "From"), (std::vector<std::string>{"<sip:anonymous@anonymous.invalid>"}));
-        EXPECT_EQ(values(a, "To"),
-                  (std::vector<std::string>{"<sip:anonymous@anonymous.invalid>;tag=00000001"}));
+        EXPECT_TRUE(stackTagged(values(a, "To"), "<sip:anonymous@anonymous.invalid>")) << a;
         EXPECT_EQ(values(a, "Call-ID"), (std::vector<std::string>{"invalidcallID"}));
         EXPECT_EQ(values(a, "CSeq"), (std::vector<std::string>{"1 UnknownMethod"}));
         EXPECT_TRUE(values(a, "Via").empty());
@@ -483,4 +491,98 @@ TEST_F(TrsTest, ReceivedRequestsPassTheChecksBeforeAnyTransaction)
     char           name[] = "StartLine";
     ASSERT_EQ(sipMsgGetHdrValue(rsp, name, &sl, 0), sipRtn_OK);
     EXPECT_EQ(std::string(sl.mValue, sl.mLength), "SIP/2.0 486 " + r64);
+}
+
+// A datagram holds one message: its body ends where its Content-Length says,
+// with the Content-Length check on or off; a stream comes framed already.
+TEST_F(ValTest, DatagramBodiesEndWhereTheirContentLengthSays)
+{
+    const SipTpInfo tcp = tpInfo(sipProtocol_tcp, "10.0.0.1", 5060, "10.1.2.3", 5070);
+    struct Case {
+        const SipTpInfo* over;
+        std::string      start, body, contentLength;
+        bool             refused;   // a request answered 400, anything else dropped
+        std::string      stored;    // the body a passed message keeps
+    } cases[] = {
+        {&from, "MESSAGE", "v=0\r\nINVITE sip:x SIP/2.0\r\n\r\n", "5", false, "v=0\r\n"},
+        {&from, "MESSAGE", "", "0", false, ""},
+        {&from, "MESSAGE", "abcd", "10", true, ""},
+        {&from, "MESSAGE", "abcd", "99999999999999999999", true, ""},
+        {&from, "ACK", "abcd", "10", true, ""},
+        // Without a Content-Length the rest of the datagram is the body.
+        {&from, "MESSAGE", "abcd", "", false, "abcd"},
+        {&tcp, "MESSAGE", "v=0\r\nmore", "5", false, "v=0\r\nmore"},
+        {&tcp, "MESSAGE", "abcd", "10", false, "abcd"},
+    };
+    for (Boolean clCheck : {uFalse, uTrue}) {
+        ASSERT_EQ(sipCheckContentLength(ent, clCheck), sipRtn_OK);
+        for (const Case& c : cases) {
+            // The check itself still refuses what a stream brings unmatched.
+            if (clCheck && c.over == &tcp)
+                continue;
+            SCOPED_TRACE(c.start + " Content-Length " + c.contentLength + (c.over == &tcp ? " tcp" : " udp") +
+                         (clCheck ? " checked" : ""));
+            gSent.clear();
+            size_t      before = gChecked.size();
+            std::string extra = c.body.empty() ? "" : "Content-Type: text/plain\r\n";
+            SipRtn      want = c.refused && c.start == "ACK" ? sipRtn_DecodeErr : sipRtn_OK;
+            EXPECT_EQ(push(req(c.start, extra, "sip:bob@example.com", c.body, c.contentLength), *c.over), want);
+            ASSERT_EQ(gChecked.size(), before + (c.refused ? 0 : 1));
+            if (!c.refused) {
+                EXPECT_TRUE(gChecked.back().reached);
+                EXPECT_EQ(gChecked.back().body, c.stored);
+                EXPECT_TRUE(gSent.empty());
+            } else if (c.start == "ACK") {
+                EXPECT_TRUE(gSent.empty());
+            } else {
+                EXPECT_EQ(statusLine(answer()), "SIP/2.0 400 Bad Request");
+                EXPECT_EQ(values(answer(), "Call-ID"), (std::vector<std::string>{"c1@example.com"}));
+            }
+        }
+    }
+    // A response whose body falls short is lost, never answered.
+    gSent.clear();
+    size_t      before = gChecked.size();
+    std::string rsp = response(200, "MESSAGE", "SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKr");
+    rsp.replace(rsp.find("Content-Length: 0"), 17, "Content-Length: 10");
+    EXPECT_EQ(push(rsp + "abcd", from), sipRtn_DecodeErr);
+    EXPECT_EQ(gChecked.size(), before);
+    EXPECT_TRUE(gSent.empty());
+}
+
+// Every automatic answer carries a To tag: the request's own, or one the
+// stack makes, a new one each time.
+TEST_F(ValTest, EveryAutomaticAnswerTagsAnUntaggedTo)
+{
+    ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+    struct Case {
+        std::string to;
+        bool        tagged;
+    } cases[] = {
+        {"<sip:bob@example.com>", false},
+        {"<sip:bob@example.com>;tag=9", true},
+        {"<sip:bob@example.com> ; TAG = 9", true},
+        // Without angle brackets every parameter is the header's.
+        {"sip:bob@example.com;tag=9", true},
+        {"<sip:bob@example.com>;ttag=9", false},
+        {"<sip:bob@example.com;tag=9>", false},
+        {"\"x;tag=9\" <sip:bob@example.com>", false},
+    };
+    std::set<std::string> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string text = req("MESSAGE", "Max-Forwards: 0\r\n");
+        text.replace(text.find("To: <sip:bob@example.com>"), 25, "To: " + c.to);
+        check(text);
+        std::string a = answer();
+        EXPECT_EQ(statusLine(a), "SIP/2.0 483 Too Many Hops");
+        std::vector<std::string> to = values(a, "To");
+        if (c.tagged) {
+            EXPECT_EQ(to, (std::vector<std::string>{c.to}));
+        } else {
+            EXPECT_TRUE(stackTagged(to, c.to)) << a;
+            made.insert(to.empty() ? "" : to[0].substr(to[0].rfind(";tag=")));
+        }
+    }
+    EXPECT_EQ(made.size(), 4u);
 }

@@ -19,12 +19,15 @@ enum class End {
     ViaDrop,     // decoded, dropped for its top Via
     Dropped,     // decoded, then dropped with a log line: a field the stack
                  // reads is beyond it, or a response nobody waits for
+    Oversize,    // too large for the store: decode-failure handler, counter,
+                 // and the stack's 513
 };
 
 struct Case {
     const char* file;
     End         end;
-    int         code;   // the answer's status
+    int         code;                // the answer's status
+    const char* logged = nullptr;    // a MIN line that names why
 };
 
 // RFC sections: 3.1.1 valid, 3.1.2 invalid, 3.2 transaction, 3.3
@@ -32,13 +35,15 @@ struct Case {
 const Case kCases[] = {
     // 3.1.1
     {"wsinv", End::Delivered, 0},
-    {"intmeth", End::Dropped, 0},    // a 43-character method: 32 at most
+    {"intmeth", End::Answered, 501, "method of 43 characters, more than 32: 501"},
     {"esc01", End::Delivered, 0},
     {"escnull", End::Delivered, 0},
     {"esc02", End::Delivered, 0},
     {"lwsdisp", End::Delivered, 0},
-    {"longreq", End::Dropped, 0},    // a 156-character From tag: 64 at most
-    {"dblreq", End::Answered, 400},  // the second request counts as body
+    // 34 Via values (10 at most), a 142-character Call-ID (128) and a
+    // 156-character From tag (64).
+    {"longreq", End::Answered, 400, "34 Via values, more than 10: 400"},
+    {"dblreq", End::Delivered, 0},   // the second request is past the body
     {"semiuri", End::Delivered, 0},
     {"transports", End::Delivered, 0},
     {"multibody01", End::Delivered, 0},
@@ -85,6 +90,58 @@ const Case kCases[] = {
     // 3.4
     {"inv2543", End::Delivered, 0},
 };
+
+// Requests at the limits of the store and the transaction records, made
+// here: n Via values, n extension headers beside Max-Forwards, one header
+// value of n characters. What the store holds depends on all the headers.
+std::string madeRequest(const std::string& extraVias, const std::string& extra)
+{
+    return "MESSAGE sip:bob@example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKmade\r\n" + extraVias +
+           "From: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>\r\nCall-ID: made@example.com\r\n"
+           "CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContact: <sip:a@10.1.2.3:5070>\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+}
+
+std::string vias(int n)
+{
+    std::string v;
+    for (int i = 1; i < n; i++)
+        v += "Via: SIP/2.0/UDP 10.9.9." + std::to_string(i) + ";branch=z9hG4bKv" + std::to_string(i) + "\r\n";
+    return madeRequest(v, "");
+}
+
+std::string extHeaders(int n)
+{
+    std::string e;
+    for (int i = 0; i < n; i++)
+        e += "X-E" + std::to_string(i) + ": v\r\n";
+    return madeRequest("", e);
+}
+
+std::string longValue(int n)
+{
+    return madeRequest("", "Subject: " + std::string(n, 's') + "\r\n");
+}
+
+struct Made {
+    std::string name, text;
+    Case        c;
+};
+
+std::vector<Made> made()
+{
+    return {
+        {"10 Via", vias(10), {"", End::Delivered, 0}},
+        {"11 Via", vias(11), {"", End::Answered, 400, "11 Via values, more than 10: 400"}},
+        {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
+        {"167 extension headers", extHeaders(167),
+         {"", End::Oversize, 513, "larger than a message arena of 32768"}},
+        {"a value of 14663", longValue(14663), {"", End::Delivered, 0}},
+        {"a value of 16000", longValue(16000),
+         {"", End::Oversize, 513, "larger than a message arena of 32768"}},
+    };
+}
 
 std::string torture(const std::string& file)
 {
@@ -133,15 +190,11 @@ protected:
         ASSERT_EQ(sipCheckContentLength(ent, uTrue), sipRtn_OK);
         ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
     }
-};
 
-TEST_F(Torture, EachMessageEndsAsItsRowSays)
-{
-    ASSERT_EQ(std::size(kCases), 49u);
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.file);
+    // How one message ends, against its row.
+    void expectEnd(const std::string& text, const Case& c)
+    {
         ASSERT_NO_FATAL_FAILURE(fresh());
-        std::string text = torture(c.file);
         ASSERT_FALSE(text.empty());
         // Exactly as long as the text: a read past it is a sanitizer report.
         std::vector<xc8> buf(text.begin(), text.end());
@@ -154,11 +207,15 @@ TEST_F(Torture, EachMessageEndsAsItsRowSays)
         EXPECT_EQ(held(), 0u);
 
         std::vector<UserCall> got = calls('r');
-        bool refused = c.end == End::Refused;
+        bool refused = c.end == End::Refused || c.end == End::Oversize;
+        bool answered = c.end == End::Answered || c.end == End::Oversize;
         EXPECT_EQ(gDecodeFails.size(), refused ? 1u : 0u);
         EXPECT_EQ(after.mDecodingFail - before.mDecodingFail, refused ? 1u : 0u);
         EXPECT_EQ(got.size(), c.end == End::Delivered ? 1u : 0u);
-        EXPECT_EQ(gSent.size(), c.end == End::Answered ? 1u : 0u);
+        EXPECT_EQ(gSent.size(), answered ? 1u : 0u);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(log.has(c.logged)) << log.text();
+        }
         switch (c.end) {
         case End::Delivered:
             EXPECT_EQ(r, sipRtn_OK);
@@ -167,11 +224,17 @@ TEST_F(Torture, EachMessageEndsAsItsRowSays)
             }
             break;
         case End::Answered:
+        case End::Oversize:
             EXPECT_EQ(r, sipRtn_OK);
             if (gSent.size() == 1) {
-                EXPECT_EQ(statusLine(gSent[0].text).substr(0, 12), "SIP/2.0 " + std::to_string(c.code) + " ");
+                const std::string& a = gSent[0].text;
+                EXPECT_EQ(statusLine(a).substr(0, 12), "SIP/2.0 " + std::to_string(c.code) + " ");
                 EXPECT_STREQ(gSent[0].info.mRemoteAddr.mHost.mValue, "10.1.2.3");
                 EXPECT_EQ(gSent[0].info.mRemoteAddr.mPort, 5070);
+                // A UAS tags every answer but 100.
+                size_t to = a.find("\r\nTo: ");
+                ASSERT_NE(to, std::string::npos) << a;
+                EXPECT_NE(a.substr(to, a.find("\r\n", to + 2) - to).find(";tag="), std::string::npos) << a;
             }
             break;
         case End::Refused:
@@ -188,6 +251,46 @@ TEST_F(Torture, EachMessageEndsAsItsRowSays)
             EXPECT_FALSE(log.has("mMsgCheck] Invalid Via"));
             break;
         }
+    }
+};
+
+TEST_F(Torture, EachMessageEndsAsItsRowSays)
+{
+    ASSERT_EQ(std::size(kCases), 49u);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_NO_FATAL_FAILURE(expectEnd(torture(c.file), c));
+    }
+    for (const Made& m : made()) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NO_FATAL_FAILURE(expectEnd(m.text, m.c));
+    }
+}
+
+// The datagram holds two requests: only the first is the message, with the
+// empty body its Content-Length announces.
+TEST_F(Torture, TheSecondRequestOfADatagramIsNoBody)
+{
+    ASSERT_EQ(push(torture("dblreq"), from), sipRtn_OK);
+    std::vector<UserCall> got = calls('r');
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(statusLine(got[0].text), "REGISTER sip:example.com SIP/2.0");
+    EXPECT_EQ(got[0].body, "");
+}
+
+// The top Via's transport may be any token: the request reaches its user
+// with the token as it came and the received parameter added.
+TEST_F(Torture, ATopViaOfAnyTransportIsDelivered)
+{
+    for (const char* t : {"WS", "WSS", "TLS-SCTP", "x-new.1"}) {
+        SCOPED_TRACE(t);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        std::string via = std::string("SIP/2.0/") + t + " client.example.com:8443;branch=z9hG4bKws";
+        EXPECT_EQ(push(request("MESSAGE", via), from), sipRtn_OK);
+        std::vector<UserCall> got = calls('r');
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].topVia, via + ";received=10.1.2.3");
+        EXPECT_TRUE(gSent.empty());
     }
 }
 

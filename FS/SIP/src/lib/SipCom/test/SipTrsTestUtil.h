@@ -17,6 +17,8 @@ struct UserCall {
     SipTrsState state;
     SipTraceInfo trace;
     std::string text;
+    std::string topVia;   // a received request's: as the store holds it
+    std::string body;     // a received message's stored body
     void*       userPtr;
     xi64        atMs;   // wheel time of the call
 };
@@ -39,6 +41,13 @@ void recvOf(SipEntity*, SipTrsId trsId, SipMsgId msgId, SipTpInfo, xc8* pMsg, xu
     c.trsId = trsId;
     c.msgId = msgId;
     c.text.assign(pMsg != nullptr ? pMsg : "", pMsg != nullptr ? len : 0);
+    SipMsgHdrValue v{nullptr, 0};
+    xc8            via[] = "Via";
+    if (sipMsgGetHdrValue(msgId, via, &v, 0) == sipRtn_OK)
+        c.topVia.assign(v.mValue, v.mLength);
+    SipMsgBody b{nullptr, 0};
+    if (sipMsgGetBody(msgId, &b) == sipRtn_OK && b.mValue != nullptr)
+        c.body.assign(b.mValue, b.mLength);
     c.userPtr = ptr;
     c.atMs = gNowMs;
     gCalls.push_back(c);
