@@ -1,9 +1,13 @@
 // Real SIP through the distributor stand-in into the stack and back: texts
 // injected by ld-sim, and SIPp as the UE and as the S-CSCF, over UDP and
 // TCP.
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,6 +134,56 @@ const std::string kShortBody = "REGISTER sip:ims.test SIP/2.0\r\n"
                                "From: <sip:ue@ims.test>;tag=i3\r\nTo: <sip:ue@ims.test>\r\n"
                                "Call-ID: inj3@test\r\nCSeq: 1 REGISTER\r\nContent-Length: 10\r\n\r\nabcd";
 
+// The UE's end of what the distributor sends to a loopback port.
+class UeSocket {
+public:
+    ~UeSocket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    bool open(xui16 port)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd >= 0 && bind(fd, (sockaddr*)&a, sizeof(a)) == 0;
+    }
+    // The next datagram, "" when none comes within ms.
+    std::string next(int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return "";
+        std::string buf(70000, '\0');
+        ssize_t     n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? (size_t)n : 0);
+        return buf;
+    }
+
+private:
+    int fd = -1;
+};
+
+std::string tortureText(const char* name)
+{
+    std::ifstream f(std::string(SIP_TORTURE_DIR) + "/" + name + ".dat", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A REGISTER like kRegister with its own branch and Call-ID, the top Via's
+// transport, lines after Max-Forwards and a body after the header section.
+std::string registerWith(int n, const std::string& transport, const std::string& lines, const std::string& body = "")
+{
+    std::string b = "z9hG4bKreq" + std::to_string(n);
+    return "REGISTER sip:ims.test SIP/2.0\r\nVia: SIP/2.0/" + transport + " 127.0.0.1:5070;branch=" + b +
+           "\r\nMax-Forwards: 70\r\n" + lines + "From: <sip:ue@ims.test>;tag=r" + std::to_string(n) +
+           "\r\nTo: <sip:ue@ims.test>\r\nCall-ID: " + b + "@test\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n" +
+           body;
+}
+
 // --- Texts injected through the distributor ------------------------------------------------
 
 TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
@@ -145,8 +199,8 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
          "From: <sip:ue@ims.test>;tag=i2\r\nTo: <sip:ims.test>\r\nCall-ID: inj2@test\r\nCSeq: 1 FOO\r\n"
          "Content-Length: 0\r\n\r\n",
          "", "line=SIP/2.0 501 Not Implemented"},
-        // No Content-Length check unless asked for.
-        {kShortBody, "recv trs=", "line=SIP/2.0 200 OK"},
+        // A datagram's body falls short of its Content-Length, checked or not.
+        {kShortBody, "", "line=SIP/2.0 400 Bad Request"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(0, c.text.find('\r')));
@@ -174,6 +228,51 @@ TEST_F(SipApp, UserAgentReachesTheApplicationCutOnlyBetweenItsProducts)
     EXPECT_TRUE(node.app.waitFor("user-agent[0] [Foo/1.0 (bar, (baz, q))]", 10000, la));
     EXPECT_TRUE(node.app.waitFor("user-agent[1] [Qux/2 \"x, (y\"]", 10000, la));
     EXPECT_EQ(node.app.count("user-agent[", la), 2);
+}
+
+// What the stack could not take before: another transport in the top Via,
+// a datagram with more than its message, and requests its records or store
+// cannot hold, which get the stack's own answer. Every answer reaching the
+// UE carries a To tag, the application's 200 included.
+TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
+{
+    ASSERT_TRUE(node.start());
+    // Answers go where the top Via says: dblreq's names no port.
+    UeSocket ue, ue5060;
+    ASSERT_TRUE(ue.open(5070));
+    ASSERT_TRUE(ue5060.open(5060));
+    std::string vias, ext;
+    for (int i = 0; i < 10; i++)
+        vias += "Via: SIP/2.0/UDP 10.9.9." + std::to_string(i) + ";branch=z9hG4bKv" + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 300; i++)
+        ext += "X-E" + std::to_string(i) + ": v\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool        toApp;
+        std::string answer;
+    } cases[] = {
+        {"WS", registerWith(1, "WS", ""), true, "SIP/2.0 200 OK"},
+        {"TLS-SCTP", registerWith(2, "TLS-SCTP", ""), true, "SIP/2.0 200 OK"},
+        {"dblreq", tortureText("dblreq"), true, "SIP/2.0 200 OK"},
+        {"bytes past the body", registerWith(3, "UDP", "", "INVITE sip:x SIP/2.0\r\n\r\n"), true, "SIP/2.0 200 OK"},
+        {"intmeth", tortureText("intmeth"), false, "SIP/2.0 501 Not Implemented"},
+        {"11 Via", registerWith(4, "UDP", vias), false, "SIP/2.0 400 Bad Request"},
+        {"300 extension headers", registerWith(5, "UDP", ext), false, "SIP/2.0 513 Message Too Large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t la = node.app.mark(), ll = node.ld.mark();
+        node.ld.send("inject " + node.file("in.sip", c.text) + " udp 127.0.0.1:5070");
+        EXPECT_TRUE(node.ld.waitFor("line=" + c.answer, 10000, ll));
+        std::string got = (c.name == std::string("dblreq") ? ue5060 : ue).next(10000);
+        EXPECT_EQ(got.substr(0, got.find("\r\n")), c.answer);
+        size_t to = got.find("\r\nTo: ");
+        ASSERT_NE(to, std::string::npos) << got;
+        EXPECT_NE(got.substr(to, got.find("\r\n", to + 2) - to).find(";tag="), std::string::npos) << got;
+        EXPECT_EQ(node.app.count("recv trs=", la), c.toApp ? 1 : 0);
+        EXPECT_EQ(node.ld.count("type=20", ll), 1);
+    }
 }
 
 TEST_F(SipApp, ContentLengthCheckedWhenAskedFor)

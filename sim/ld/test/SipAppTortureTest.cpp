@@ -65,7 +65,7 @@ TEST_F(SipAppTorture, InjectedMessagesEndAsAtTheStack)
         // Its top Via does not parse: dropped.
         {"badinv01", nullptr, "ERROR:DecodePDU(17)"},
         {"unkscm", "SIP/2.0 416 Unsupported URI Scheme", nullptr},
-        // Decodes, fails the Content-Length check.
+        // Decodes; its body falls short of its Content-Length.
         {"clerr", "SIP/2.0 400 Bad Request", nullptr},
         // The decoder refuses it.
         {"baddn", nullptr, "ERROR:DecodePDU(0)"},

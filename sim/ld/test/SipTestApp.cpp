@@ -186,6 +186,20 @@ SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
     return code == 0 && m == sipMethod_REGISTER ? sipUserType_App : sipUserType_None;
 }
 
+// The response builder leaves the To as the request had it: as a UAS the
+// application adds its own tag.
+SipRtn tagTo(SipMsgId rsp)
+{
+    static xui32 seq = 0;
+    SipToValue   to;
+    SipRtn       r = sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0);
+    if (r != sipRtn_OK || (to.bit_mask & SipFromTo_tag_present))
+        return r;
+    snprintf(to.mTag, sizeof(to.mTag), "sta%u", ++seq);
+    to.bit_mask |= SipFromTo_tag_present;
+    return sipMsgChgValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0);
+}
+
 void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* text, xui32 len, void*)
 {
     SipMethod m = (SipMethod)0;
@@ -208,7 +222,8 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
     }
     SipMsgId rsp = 0;
     SipRtn   r = sipTrsMakeResponse(e, 200, trsId, &rsp, nullptr);
-    if (r == sipRtn_OK && (r = sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr)) != sipRtn_OK)
+    if (r == sipRtn_OK && ((r = tagTo(rsp)) != sipRtn_OK ||
+                           (r = sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr)) != sipRtn_OK))
         sipMsgDelete(rsp);
     if (r != sipRtn_OK)
         say("fail: 200 to trs=%llu %s", (unsigned long long)trsId, STR_SipRtn(r));

@@ -99,6 +99,10 @@ TEST(SipMsgCnvtEnc, MergeOfNameAddrViaAndContact)
         {sipMsgPDU_Via, "SIP/2.0/UDP h;received=1.2.3.4",
          [](Rec& r) { strcpy(r.as<SipViaValue>().mReceived, "host.example"); }, nullptr, sipRtn_InvalParam, nullptr},
         {sipMsgPDU_Via, "SIP/2.0/XYZ h", nullptr, nullptr, sipRtn_UnknownType, nullptr},
+        // a transport the record does not name stays as the changed value had it
+        {sipMsgPDU_Via, "SIP/2.0/XYZ h;received=1.2.3.4", nullptr, "SIP/2.0/ws g;branch=a", sipRtn_OK,
+         "SIP/2.0/ws h;received=1.2.3.4"},
+        {sipMsgPDU_Via, "SIP/2.0/XYZ h", nullptr, "SIP/2.0/TCP g", sipRtn_UnknownType, nullptr},
         {sipMsgPDU_Via, "SIP/2.0/UDP h",
          [](Rec& r) { r.as<SipViaValue>().mSentBy.mHost.mType = sipHostType_unspec; }, nullptr, sipRtn_UnknownType,
          nullptr},

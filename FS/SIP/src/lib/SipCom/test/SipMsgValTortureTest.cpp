@@ -124,6 +124,16 @@ std::string longValue(int n)
     return madeRequest("", "Subject: " + std::string(n, 's') + "\r\n");
 }
 
+// Without the cookie the key holds Call-ID and tags, in their records.
+std::string oldStyle(size_t tagLen, size_t callIdLen)
+{
+    std::string t = madeRequest("", "");
+    t.replace(t.find("z9hG4bKmade"), 11, "old1");
+    t.replace(t.find("tag=1"), 5, "tag=" + std::string(tagLen, 't'));
+    t.replace(t.find("made@example.com"), 16, std::string(callIdLen, 'c'));
+    return t;
+}
+
 struct Made {
     std::string name, text;
     Case        c;
@@ -132,6 +142,9 @@ struct Made {
 std::vector<Made> made()
 {
     return {
+        {"From tag of 64", oldStyle(64, 16), {"", End::Delivered, 0}},
+        {"From tag of 65", oldStyle(65, 16), {"", End::Answered, 400, "From does not fit its record: 400"}},
+        {"Call-ID of 129", oldStyle(1, 129), {"", End::Answered, 400, "Call-ID does not fit its record: 400"}},
         {"10 Via", vias(10), {"", End::Delivered, 0}},
         {"11 Via", vias(11), {"", End::Answered, 400, "11 Via values, more than 10: 400"}},
         {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
