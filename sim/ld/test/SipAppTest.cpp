@@ -268,8 +268,9 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
         std::string got = (c.name == std::string("dblreq") ? ue5060 : ue).next(10000);
         EXPECT_EQ(got.substr(0, got.find("\r\n")), c.answer);
         size_t to = got.find("\r\nTo: ");
-        ASSERT_NE(to, std::string::npos) << got;
-        EXPECT_NE(got.substr(to, got.find("\r\n", to + 2) - to).find(";tag="), std::string::npos) << got;
+        EXPECT_TRUE(to != std::string::npos &&
+                    got.substr(to, got.find("\r\n", to + 2) - to).find(";tag=") != std::string::npos)
+            << got;
         EXPECT_EQ(node.app.count("recv trs=", la), c.toApp ? 1 : 0);
         EXPECT_EQ(node.ld.count("type=20", ll), 1);
     }
