@@ -165,25 +165,29 @@ bool keptHeader(const xc8* name, xui32 len)
 xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen)
 {
     xui32 o = 0, i = 0;
-    bool  keep = true;   // the start line
+    bool  first = true, keep = true;
     while (i < len) {
         const xc8* nl = static_cast<const xc8*>(memchr(text + i, '\n', len - i));
         xui32      end = nl != nullptr ? (xui32)(nl - text) + 1 : len;
         xui32      lineLen = end - i;
         const xc8* line = text + i;
-        if (lineLen <= 2 && (line[0] == '\r' || line[0] == '\n'))
+        if (!first && lineLen <= 2 && (line[0] == '\r' || line[0] == '\n'))
             break;   // the header section ends
-        if (o != 0 && line[0] != ' ' && line[0] != '\t') {
+        if (!first && line[0] != ' ' && line[0] != '\t') {
             const xc8* colon = static_cast<const xc8*>(memchr(line, ':', lineLen));
             xui32      nameLen = colon != nullptr ? (xui32)(colon - line) : 0;
             while (nameLen > 0 && (line[nameLen - 1] == ' ' || line[nameLen - 1] == '\t'))
                 nameLen--;
             keep = colon != nullptr && keptHeader(line, nameLen);
         }
-        if (keep && lineLen <= kKeptLineMax && o + lineLen + 2 <= outLen) {
+        // A line too long goes with the lines folded after it.
+        if (lineLen > kKeptLineMax)
+            keep = false;
+        if (keep && o + lineLen + 2 <= outLen) {
             memcpy(out + o, line, lineLen);
             o += lineLen;
         }
+        first = false;
         i = end;
     }
     if (o + 2 > outLen)
