@@ -184,6 +184,14 @@ std::string registerWith(int n, const std::string& transport, const std::string&
            body;
 }
 
+// The same request with method FOO.
+std::string asFoo(std::string text)
+{
+    text.replace(0, 8, "FOO");
+    text.replace(text.find("CSeq: 1 REGISTER"), 16, "CSeq: 1 FOO");
+    return text;
+}
+
 // --- Texts injected through the distributor ------------------------------------------------
 
 TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
@@ -256,6 +264,8 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
         {"TLS-SCTP", registerWith(2, "TLS-SCTP", ""), true, "SIP/2.0 200 OK"},
         {"dblreq", tortureText("dblreq"), true, "SIP/2.0 200 OK"},
         {"bytes past the body", registerWith(3, "UDP", "", "INVITE sip:x SIP/2.0\r\n\r\n"), true, "SIP/2.0 200 OK"},
+        // The stack's own 501: the application takes only REGISTER.
+        {"no user takes it", asFoo(registerWith(6, "UDP", "")), false, "SIP/2.0 501 Not Implemented"},
         {"intmeth", tortureText("intmeth"), false, "SIP/2.0 501 Not Implemented"},
         {"11 Via", registerWith(4, "UDP", vias), false, "SIP/2.0 400 Bad Request"},
         {"300 extension headers", registerWith(5, "UDP", ext), false, "SIP/2.0 513 Message Too Large"},

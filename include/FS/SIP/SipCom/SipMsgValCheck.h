@@ -90,6 +90,9 @@ public:
 
     // The stateless answer to a request, built in the message store.
     SipRtn mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* pRspMsg, xc8* pReason);
+    // Another answer the stack makes by itself gets a To tag of the stack's
+    // own when its To has none.
+    SipRtn mTagTo(SipMsgId rsp);
     static Boolean mFindString(const xc8* pMsg, xui32 msgLen, const xc8* string);
 
 private:

@@ -151,6 +151,27 @@ xui32 makeTag(SipEntity* pEntity, xc8* out, xui32 outLen)
     return n > 0 ? (xui32)n : 0;
 }
 
+// v, or v with a tag of the stack's own added when it has none, in to.
+SipRtn tagged(SipEntity* pEntity, SipMsgHdrValue* v, xc8 (&to)[kToLen + 1])
+{
+    if (hasTagParam(v->mValue, v->mLength))
+        return sipRtn_OK;
+    xc8   tag[32];
+    xui32 tagLen = makeTag(pEntity, tag, sizeof(tag));
+    xui32 len = v->mLength + (xui32)sizeof(kTag) - 1 + tagLen;
+    if (len > kToLen || tagLen == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMakeResponse] To(%d) too long for a tag",
+             (int)v->mLength);
+        return sipRtn_BuffOverflow;
+    }
+    memcpy(to, v->mValue, v->mLength);
+    memcpy(to + v->mLength, kTag, sizeof(kTag) - 1);
+    memcpy(to + v->mLength + sizeof(kTag) - 1, tag, tagLen);
+    to[len] = 0;
+    *v = hv(to, len);
+    return sipRtn_OK;
+}
+
 bool keptHeader(const xc8* name, xui32 len)
 {
     static const xc8* const kNames[] = {"Via", "v", "From", "f", "To", "t", "Call-ID", "i", "CSeq"};
@@ -697,21 +718,9 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* p
     bool hasTo = getRaw(msgId, "To", &v) == sipRtn_OK;
     if (!hasTo)
         v = hv(kNoAddr);
-    if (!hasTagParam(v.mValue, v.mLength)) {
-        xc8   tag[32];
-        xui32 tagLen = makeTag(mEntity, tag, sizeof(tag));
-        xui32 len = v.mLength + (xui32)sizeof(kTag) - 1 + tagLen;
-        if (len > kToLen || tagLen == 0) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                 "SipMsgValEntity::mMakeResponse] To(%d) too long for a tag", (int)v.mLength);
-            sipMsgDelete(rsp);
-            return sipRtn_BuffOverflow;
-        }
-        memcpy(to, v.mValue, v.mLength);
-        memcpy(to + v.mLength, kTag, sizeof(kTag) - 1);
-        memcpy(to + v.mLength + sizeof(kTag) - 1, tag, tagLen);
-        to[len] = 0;
-        v = hv(to, len);
+    if ((r = tagged(mEntity, &v, to)) != sipRtn_OK) {
+        sipMsgDelete(rsp);
+        return r;
     }
     r = addRaw(rsp, "To", v, uFalse);
     if (r != sipRtn_OK)
@@ -738,6 +747,20 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* p
     }
     *pRspMsg = rsp;
     return sipRtn_OK;
+}
+
+SipRtn SipMsgValEntity::mTagTo(SipMsgId rsp)
+{
+    xc8            to[kToLen + 1];
+    SipMsgHdrValue v{nullptr, 0};
+    SipRtn         r = getRaw(rsp, "To", &v);
+    if (r != sipRtn_OK)
+        return r;
+    const xc8* before = v.mValue;
+    if ((r = tagged(mEntity, &v, to)) != sipRtn_OK || v.mValue == before)
+        return r;
+    xc8 name[] = "To";
+    return sipMsgChgHdrValue(rsp, name, v, 0);
 }
 
 Boolean SipMsgValEntity::mFindString(const xc8* pMsg, xui32 msgLen, const xc8* string)

@@ -964,6 +964,10 @@ SipRtn SipTrsEntity::mSendNotImpleMsg(SipTrsId trsId)
     SipRtn   r = pTrs->mMakeResponse(501, &rsp, nullptr);
     if (r != sipRtn_OK)
         return r;
+    // The builder leaves the To as it came; the stack answers as a UAS here.
+    if (mEntity->mMsgValEntity != nullptr && (r = mEntity->mMsgValEntity->mTagTo(rsp)) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] To tag not added(%s)",
+             STR_SipRtn(r));
     r = pTrs->mSend(rsp, uFalse, nullptr, nullptr, nullptr, uFalse);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNotImpleMsg] mSend(%ld) Fail(%s)",

@@ -584,6 +584,9 @@ TEST_F(PathTest, OwnersAnd501)
         }
         ASSERT_EQ(gSent.size(), sent + 1);
         EXPECT_EQ(gSent.back().text.rfind("SIP/2.0 501 Not Implemented\r\n", 0), 0u);
+        // The stack answers as a UAS: its To gets a tag.
+        EXPECT_NE(gSent.back().text.find("\r\nTo: sip:bob@example.com;tag="), std::string::npos)
+            << gSent.back().text;
         SipTrsId found = 0;
         ASSERT_EQ(sipFindTrs(ent, msg(text), &found, uFalse), sipRtn_OK);
         SipTrsState st{};
