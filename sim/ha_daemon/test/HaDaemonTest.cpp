@@ -21,6 +21,10 @@ using namespace hatest;
 
 namespace {
 
+// Bounds waits for the daemon, which runs in real time: only a failure waits
+// this long, and a loaded machine may take seconds.
+constexpr int kWaitMs = 20000;
+
 // The stand-in in its own process; its stdout read line by line.
 class Daemon {
 public:
@@ -139,7 +143,7 @@ protected:
     void startDaemon()
     {
         d = std::make_unique<Daemon>();
-        ASSERT_TRUE(d->waitLine("READY", 5000)) << "no READY from " HA_DAEMON_PATH;
+        ASSERT_TRUE(d->waitLine("READY", kWaitMs)) << "no READY from " HA_DAEMON_PATH;
     }
     // Runs the world until cond holds or ms pass.
     bool pump(const std::function<bool()>& cond, int ms)
@@ -156,10 +160,10 @@ protected:
     }
     void waitConnected(size_t n)
     {
-        ASSERT_TRUE(pump([&] { return seen.service.size() >= n; }, 5000));
+        ASSERT_TRUE(pump([&] { return seen.service.size() >= n; }, kWaitMs));
         EXPECT_EQ(seen.service.back(), haConnState_CONNECTED);
         // The daemon has read the REGISTER of this connect.
-        ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, 3000));
+        ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, kWaitMs));
     }
     std::unique_ptr<Env>    env;
     std::unique_ptr<Daemon> d;
@@ -302,17 +306,17 @@ TEST_F(HaLink, RegisterOnEveryConnect)
     // The daemon drops the link: CLOSED once, then a new REGISTER and
     // CONNECTED.
     d->cmd("drop");
-    ASSERT_TRUE(pump([&] { return seen.service.size() >= 3; }, 5000));
+    ASSERT_TRUE(pump([&] { return seen.service.size() >= 3; }, kWaitMs));
     EXPECT_EQ(seen.service[1], haConnState_CLOSED);
     EXPECT_EQ(seen.service[2], haConnState_CONNECTED);
-    pump([&] { return d->with("RECV").size() >= 2; }, 2000);
+    pump([&] { return d->with("RECV").size() >= 2; }, kWaitMs);
     EXPECT_EQ(d->with("RECV").size(), 2u);
     pump([] { return false; }, 200);
     EXPECT_EQ(seen.service.size(), 3u);
 
     // MONITOR while connected: a second REGISTER with monitor 1 at once.
     ASSERT_EQ(haRegEvent(haEventType_MONITOR, onOther, nullptr), haRtn_SUCCESS);
-    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, 3000));
+    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, kWaitMs));
     EXPECT_EQ(field(d->with("RECV")[2], "monitor"), "1");
 }
 
@@ -323,7 +327,7 @@ TEST_F(HaLink, SwitchOverEvents)
     startDaemon();
     d->cmd("status 1 ACTIVE");
     d->cmd("status 2 STANDBY");
-    ASSERT_TRUE(d->waitLine("DONE status", 2000));
+    ASSERT_TRUE(d->waitLine("DONE status", kWaitMs));
     ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
     ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
     ASSERT_EQ(haRegEvent(haEventType_HA_STATUS_CHANGED, onStatus, &seen), haRtn_SUCCESS);
@@ -335,7 +339,7 @@ TEST_F(HaLink, SwitchOverEvents)
     EXPECT_EQ(act, 1);
 
     d->cmd("switch 1");
-    ASSERT_TRUE(pump([&] { return seen.status.size() >= 2; }, 3000));
+    ASSERT_TRUE(pump([&] { return seen.status.size() >= 2; }, kWaitMs));
     for (size_t i = 0; i < 2; i++) {
         EXPECT_EQ(seen.statusPtr[i], &seen);
         EXPECT_EQ(seen.status[i].u.mStatus.mVClustID, 1);
@@ -369,7 +373,7 @@ TEST_F(HaLink, MalformedNotices)
     memset(&m, 0, sizeof(m));
     m.mMsgID = haMsgID_SWITCHOVER;
     d->cmd("raw " + hexOf(&m, sizeof(m)));
-    ASSERT_TRUE(pump([&] { return log.has("is not implemented"); }, 3000));
+    ASSERT_TRUE(pump([&] { return log.has("is not implemented"); }, kWaitMs));
     EXPECT_TRUE(log.has("haCTCPHandleRead : short packet(8 < 724) dropped"));
     EXPECT_TRUE(log.has("this message[SWITCHOVER] is not implemented"));
 
@@ -381,7 +385,7 @@ TEST_F(HaLink, MalformedNotices)
     m.u.mNotify.u.mStatus.mVClustIpNum = 9;
     memset(m.u.mNotify.u.mStatus.mVClustIp, 'A', sizeof(m.u.mNotify.u.mStatus.mVClustIp));
     d->cmd("raw " + hexOf(&m, sizeof(m)));
-    ASSERT_TRUE(pump([&] { return !seen.status.empty(); }, 3000));
+    ASSERT_TRUE(pump([&] { return !seen.status.empty(); }, kWaitMs));
     EXPECT_EQ(seen.statusPtr[0], &seen);
     EXPECT_EQ(seen.status[0].u.mStatus.mVClustIpNum, 4u);
     std::string t = haEvent2Str(&seen.status[0]);
@@ -401,7 +405,7 @@ TEST_F(HaLink, SwitchOverAllOnTheWire)
     // Dirt in the send buffer from an earlier request stays in the gaps only.
     haReqChgMode(haModeCmd_Lock);
     ASSERT_EQ(haReqSwitchoverAll(uTrue), haRtn_SUCCESS);
-    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, 3000));
+    ASSERT_TRUE(pump([&] { return d->with("RECV").size() >= 3; }, kWaitMs));
     std::string l = d->with("RECV")[2];
     EXPECT_EQ(field(l, "id"), "4");
     EXPECT_EQ(field(l, "isall"), "1");
@@ -425,11 +429,13 @@ TEST_F(HaLink, RefusedRequestIsRetried)
     pump([] { return false; }, 300);
     haUtilSetResolveFn(countFail);
     g_resolveCalls = 0;
+    // Taken before the request: a stall of this process between the loop's
+    // last pass and the request shortens the wait seen after it.
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_NOTCONN);
     int first = g_resolveCalls;
     EXPECT_GT(first, 0);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump([&] { return g_resolveCalls > first; }, 3000));
+    ASSERT_TRUE(pump([&] { return g_resolveCalls > first; }, kWaitMs));
     auto dt = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(dt, 100); // not at once: the retry waits on the timer wheel
     EXPECT_TRUE(d->with("RECV").empty());
@@ -437,7 +443,7 @@ TEST_F(HaLink, RefusedRequestIsRetried)
     haUtilSetResolveFn(nullptr);
     ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
     waitConnected(1);
-    ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, 2000));
+    ASSERT_TRUE(pump([&] { return !d->with("RECV").empty(); }, kWaitMs));
     EXPECT_EQ(field(d->with("RECV")[0], "id"), "1");
 }
 
@@ -451,7 +457,7 @@ TEST_F(HaLink, CloseWhileConnected)
     haClose();
     pump([] { return false; }, 200);
     EXPECT_EQ(seen.service.size(), 1u);
-    ASSERT_TRUE(d->waitLine("CLOSE", 2000));
+    ASSERT_TRUE(d->waitLine("CLOSE", kWaitMs));
 }
 
 // A daemon that breaks every link at once: the client waits one link
@@ -483,9 +489,9 @@ TEST_F(HaLink, StandInRefusesRawPayloadAboveAFrame)
     waitConnected(1);
     Log log;
     d->cmd("raw " + std::string(65532 * 2, '0'));
-    ASSERT_TRUE(d->waitLine("FAIL raw", 3000));
+    ASSERT_TRUE(d->waitLine("FAIL raw", kWaitMs));
     d->cmd("raw " + std::string(8, '0'));
-    ASSERT_TRUE(pump([&] { return log.has("short packet(8 < 724)"); }, 3000));
+    ASSERT_TRUE(pump([&] { return log.has("short packet(8 < 724)"); }, kWaitMs));
     EXPECT_EQ(seen.service.size(), 1u);
 }
 
@@ -495,7 +501,7 @@ TEST(HaDaemonStandIn, IdleAtDescriptorLimit)
 {
     Env    env(nodeVars());
     Daemon d(16);
-    ASSERT_TRUE(d.waitLine("READY", 5000));
+    ASSERT_TRUE(d.waitLine("READY", kWaitMs));
     std::vector<int> links;
     for (int i = 0; i < 24; i++) {
         int         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -513,7 +519,7 @@ TEST(HaDaemonStandIn, IdleAtDescriptorLimit)
     EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "ticks over 1 s: " << used;
     // The ones that got in are still served.
     d.cmd("drop");
-    EXPECT_TRUE(d.waitLine("DONE drop", 3000));
+    EXPECT_TRUE(d.waitLine("DONE drop", kWaitMs));
     for (int fd : links)
         close(fd);
 }

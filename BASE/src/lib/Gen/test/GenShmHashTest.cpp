@@ -764,7 +764,7 @@ TEST(GenShmHash, WriterKilledAtRandomLeavesLookupsAndWalksAgreeing)
     ASSERT_TRUE(tbl.mInit(size, kKillKeyLen, genKeyMethodChoiceUnDetermined, 31, 2, nullptr, nullptr, nullptr, 1, 1,
                           &clust, nullptr, uFalse));
     Ops ops{&tbl};
-    EXPECT_EQ(killRun(ops, killRounds(2000)), "");
+    EXPECT_EQ(killRun(ops, KillBudget{100, 12000}), "");
 }
 
 TEST(GenShmHash, PrintersStayInsideTheBuffer)

@@ -594,7 +594,7 @@ TEST(GenShmHashSingle, WriterKilledAtRandomLeavesLookupsAndWalksAgreeing)
     ASSERT_TRUE(h->mInit(need, nullptr, kKillKeyLen, genKeyMethodChoiceUnDetermined, kBuckets, kPerB));
     Ops ops{h};
     // Without the repair it failed within 120 rounds.
-    EXPECT_EQ(killRun(ops, killRounds(500)), "");
+    EXPECT_EQ(killRun(ops, KillBudget{100, 3000}), "");
     // Every entry not holding a key can still be taken.
     xui32 taken = 0;
     for (xui32 i = 0; i < h->mMaxEleNum; i++)

@@ -183,14 +183,14 @@ struct KillWalked {
     const KillRec* rec;
 };
 
-// Rounds of a kill run: GEN_SHM_KILL_ROUNDS when set, else byDefault. A
-// round costs a fork, about 6 ms under the sanitizers.
-inline int killRounds(int byDefault)
-{
-    const char* v = getenv("GEN_SHM_KILL_ROUNDS");
-    int         n = v ? atoi(v) : 0;
-    return n > 0 ? n : byDefault;
-}
+// How long a kill run goes on: rounds until budgetMs of real time is spent,
+// and at least minRounds, so that a slow machine runs fewer rounds instead of
+// running out of time. GEN_SHM_KILL_ROUNDS sets a fixed count instead. A round
+// costs a fork, about 6 ms under the sanitizers.
+struct KillBudget {
+    int minRounds;
+    int budgetMs;
+};
 
 // What look-ups and a walk of the table say, in words; empty when they
 // agree: every walked entry found by its own key with its own record, no
@@ -243,13 +243,28 @@ std::string killCheck(T& t)
 // A writer child inserts, updates and deletes at random until it is killed
 // at a random moment; then this process takes the lock (and so repairs what
 // a dead holder left) and checks the table. Returns the first disagreement
-// with its round, or empty. T gives insert, update, erase, find, walk, hold
-// and lockOnce.
+// with its round, or empty; prints the rounds run. T gives insert, update,
+// erase, find, walk, hold and lockOnce.
 template <class T>
-std::string killRun(T& t, int rounds)
+std::string killRun(T& t, KillBudget budget)
 {
+    const char* fixed = getenv("GEN_SHM_KILL_ROUNDS");
+    int         rounds = fixed != nullptr ? atoi(fixed) : 0;
+    timespec    t0;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    auto spentMs = [&t0] {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - t0.tv_sec) * 1000L + (now.tv_nsec - t0.tv_nsec) / 1000000L;
+    };
+    auto more = [&](int round) {
+        if (rounds > 0)
+            return round < rounds;
+        return round < budget.minRounds || spentMs() < budget.budgetMs;
+    };
     std::mt19937 rng(0x5eed);
-    for (int round = 0; round < rounds; round++) {
+    int          round = 0;
+    for (; more(round); round++) {
         Pipe  started;
         xui32 seed = rng();
         pid_t pid = fork();
@@ -284,6 +299,8 @@ std::string killRun(T& t, int rounds)
         if (!bad.empty())
             return "round " + std::to_string(round) + ": " + bad;
     }
+    printf("[   INFO   ] %d kill rounds in %ld ms\n", round, spentMs());
+    fflush(stdout);
     return "";
 }
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -98,11 +99,14 @@ TEST(USysVSched, FifoTakesTheHighestPriorityLessOne)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        // The nice value moves by -20 from where it stands: a suite run under
+        // nice starts above 0.
+        int         wantNice = std::max(-20, getpriority(PRIO_PROCESS, 0) - 20);
         sched_param sp{};
         char        r = uSetSchedPri(0, USCHED_SCHED_FIFO, -20) == uTrue &&
                         sched_getscheduler(0) == SCHED_FIFO && sched_getparam(0, &sp) == 0 &&
                         sp.sched_priority == sched_get_priority_max(SCHED_FIFO) - 1 &&
-                        getpriority(PRIO_PROCESS, 0) == -20
+                        getpriority(PRIO_PROCESS, 0) == wantNice
                             ? 'y'
                             : 'n';
         (void)!write(fds[1], &r, 1);

@@ -198,7 +198,7 @@ TEST_F(GssLink, OverflowClosesAndRetriesInsteadOfStalling)
     int before = d.count("MSG TBL_INFO");
     loop->advance(1000);
     ASSERT_TRUE(connected(e));
-    ASSERT_TRUE(d.waitFor("MSG TBL_INFO", before + 1, loop, 10000)) << d.all().substr(0, 3000);
+    ASSERT_TRUE(d.waitFor("MSG TBL_INFO", before + 1, loop)) << d.all().substr(0, 3000);
     ASSERT_TRUE(gssAppCommit(e));
     // The new link's first change batch carries the row queued again.
     ASSERT_TRUE(loop->pumpUntil([&] {

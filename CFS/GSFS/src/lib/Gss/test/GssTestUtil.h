@@ -96,6 +96,10 @@ public:
     LogCapture() : ULogCapture("gsstest", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB2 | LOG_DEB3, MOD_LIBGS) {}
 };
 
+// Bounds waits for the daemon stand-in, which runs in real time: only a
+// failure waits this long, and a loaded machine may take seconds.
+constexpr int kRealWaitMs = 20000;
+
 // A select world whose clock stands still until the test moves it; its
 // waits look at the real descriptors for at most 1 ms.
 inline timeval  gNow{1700000000, 0};
@@ -136,7 +140,7 @@ public:
     }
     void pass() { bkWorldRun(w); }
     // Passes on a still clock until pred holds or realMs have gone by.
-    bool pumpUntil(const std::function<bool()>& pred, int realMs = 3000)
+    bool pumpUntil(const std::function<bool()>& pred, int realMs = kRealWaitMs)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
         while (!pred()) {
@@ -237,7 +241,7 @@ public:
     bool has(const std::string& prefix) { return count(prefix) > 0; }
     // Waits for a line, moving the loop's clock by 10 ms a pass when given
     // a loop, else in real time.
-    bool waitFor(const std::string& prefix, int n = 1, Loop* loop = nullptr, int realMs = 5000)
+    bool waitFor(const std::string& prefix, int n = 1, Loop* loop = nullptr, int realMs = kRealWaitMs)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
         while (count(prefix) < n) {

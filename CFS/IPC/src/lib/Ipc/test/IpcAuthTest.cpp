@@ -17,6 +17,10 @@ using namespace ipclt;
 
 namespace {
 
+// Passes on a still clock: they cost no fake time, so a loaded machine may
+// take many.
+constexpr int kStillPasses = 20000;
+
 class AuthTest : public ::testing::Test {
 protected:
     void TearDown() override { dumpLogOnFailure(log); }
@@ -196,10 +200,13 @@ TEST_F(AuthTest, ClientRefusalsReconnectAfterTheTimer)
             gRec = &rec;
             IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
             ASSERT_TRUE(app->mIsValid);
-            int sm = acceptOn(L, lsm);
+            // The clock stands while the link comes up and the request
+            // travels, however long that takes: t0 is when the deadline
+            // started.
+            int sm = acceptOn(L, lsm, kStillPasses, 0);
             ASSERT_GE(sm, 0);
             std::string req;
-            ASSERT_TRUE(readFrame(L, sm, &req));
+            ASSERT_TRUE(readFrame(L, sm, &req, kStillPasses, 0));
             EXPECT_EQ(req.size(), 40u);
             EXPECT_EQ(get32(req, 24), ipcConnAccessValue(get32(req, 4), get32(req, 8)));
             xi64 t0 = gNowNs;
@@ -212,12 +219,12 @@ TEST_F(AuthTest, ClientRefusalsReconnectAfterTheTimer)
                 EXPECT_GE(gNowNs - t0, c.deadlineMs * 1000000);
                 EXPECT_LE(gNowNs - t0, (c.deadlineMs + 200) * 1000000);
             }
+            xi64 failedAt = gNowNs;
             EXPECT_EQ(app->mSmConn, nullptr);
             EXPECT_EQ(app->mMyBState, IpcBlkState_NULL);
             // The link is dropped, and tried again 5000 ms later.
             EXPECT_LE(peek(L, sm), 0);
             close(sm);
-            xi64 failedAt = gNowNs;
             int  again = acceptOn(L, lsm, 100, 100);
             ASSERT_GE(again, 0);
             EXPECT_GE(gNowNs - failedAt, 4900LL * 1000000);

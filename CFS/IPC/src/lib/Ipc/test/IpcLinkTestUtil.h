@@ -18,6 +18,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -97,6 +98,10 @@ inline void onePass(BkWorld* w)
     bkWorldRun(w);
 }
 
+// Bounds waits for other processes, which run in real time: only a failure
+// waits this long, and a loaded machine may take seconds.
+constexpr int kPeerWaitMs = 30000;
+
 // The test's loop: fake time advances stepMs per pass.
 class Loop {
 public:
@@ -139,6 +144,24 @@ public:
                 usleep(300);
         }
         return done();
+    }
+    // Passes until done while other processes answer, at most realMs: fake
+    // time follows real time here, so that no deadline of ours runs out
+    // before a slow peer could have answered.
+    bool untilReal(const std::function<bool()>& done, int realMs = kPeerWaitMs)
+    {
+        auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        while (!done()) {
+            auto now = std::chrono::steady_clock::now();
+            if (now - start > std::chrono::milliseconds(realMs))
+                return done();
+            gNowNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
+            last = now;
+            onePass(w);
+            usleep(300);
+        }
+        return true;
     }
     // Fake time forward by ms in 100 ms passes.
     void advance(long ms)
@@ -408,8 +431,9 @@ inline long peek(Loop& L, int fd, int maxPasses = 2000)
     return r;
 }
 
-// Reads one frame (header and announced body) while the loop runs.
-inline bool readFrame(Loop& L, int fd, std::string* out, int maxPasses = 2000)
+// Reads one frame (header and announced body) while the loop runs; stepMs 0
+// keeps the clock still while the bytes are on their way.
+inline bool readFrame(Loop& L, int fd, std::string* out, int maxPasses = 2000, long stepMs = 10)
 {
     out->clear();
     size_t want = IPC_MSG_HEAD_LEN;
@@ -431,7 +455,7 @@ inline bool readFrame(Loop& L, int fd, std::string* out, int maxPasses = 2000)
             if (out->size() == want)
                 return true;
         }
-    }, maxPasses);
+    }, maxPasses, stepMs);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 // The host, relay and block tables of the messaging segment: slot and hash
 // rules, and readers that meet concurrent writers or a damaged segment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -224,16 +225,23 @@ TEST_F(ShmTbl, DamagedHashFailsLookupsInBoundedTime)
     xi32  e0 = bk[b0];
     ASSERT_GE(e0, 0);
 
-    // A writer in a child cycles through the damage while we look up.
-    int go[2];
+    // A writer in a child cycles through the damage while we look up; it
+    // goes on until we have looked up at least once, however slow we are.
+    int go[2], looked[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(looked), 0);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(go[0]);
+        close(looked[1]);
+        fcntl(looked[0], F_SETFL, O_NONBLOCK);
+        bool seen = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
         xui32 nb = gh->mNumBuckets;
-        for (int round = 0; std::chrono::steady_clock::now() < end; round++) {
+        for (int round = 0; std::chrono::steady_clock::now() < end || !seen; round++) {
+            char l;
+            seen = seen || read(looked[0], &l, 1) == 1;
             switch (round % 5) {
             case 0: bk[b0] = 70000; break;
             case 1: bk[b0] = e0; ent[e0].mCdr = e0; break; // a cycle
@@ -249,6 +257,7 @@ TEST_F(ShmTbl, DamagedHashFailsLookupsInBoundedTime)
         _exit(0);
     }
     close(go[1]);
+    close(looked[0]);
     char c;
     ASSERT_EQ(read(go[0], &c, 1), 1);
     close(go[0]);
@@ -264,7 +273,11 @@ TEST_F(ShmTbl, DamagedHashFailsLookupsInBoundedTime)
             calls++;
         }
         gh->mLookup(&miss, 4, &v, nullptr, nullptr, uFalse);
+        if (calls == (int)std::size(keys)) {
+            EXPECT_EQ(write(looked[1], "l", 1), 1);
+        }
     }
+    close(looked[1]);
     EXPECT_GT(calls, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
 
@@ -341,10 +354,18 @@ TEST_F(ShmTbl, ManyInsertDeletePairsKeepTheCount)
 {
     for (int n = 0; n < 10; n++)
         ASSERT_NE(lIns(100, (xuc8)n), nullptr);
+    // Half way the writer waits until we have looked up once, so that the
+    // reads meet the writes however the two processes are scheduled.
+    int looked[2];
+    ASSERT_EQ(pipe(looked), 0);
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        close(looked[1]);
         for (int n = 0; n < 10000; n++) {
+            char l;
+            if (n == 5000 && read(looked[0], &l, 1) != 1)
+                _exit(3);
             if (lIns((xuc8)(n % 50), (xuc8)(n % 7)) == nullptr)
                 _exit(1);
             IpcLBlkInfoKey k{(xuc8)(n % 50), (xuc8)(n % 7)};
@@ -365,8 +386,12 @@ TEST_F(ShmTbl, ManyInsertDeletePairsKeepTheCount)
                 EXPECT_EQ(v->mPhID.mGetBlkID(), 100);
             }
         }
-        looks++;
+        if (++looks == 1) {
+            EXPECT_EQ(write(looked[1], "l", 1), 1);
+        }
     }
+    close(looked[0]);
+    close(looked[1]);
     EXPECT_GT(looks, 0);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     for (int n = 0; n < 10; n++)

@@ -177,8 +177,9 @@ TEST_F(ScfgLive, LogChangeLines)
 TEST_F(ScfgLive, TicksNeverRevertTheManagersWrites)
 {
     constexpr int kRounds = 1500;
-    int           go[2];
+    int           go[2], ticked[2];
     ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ticked), 0);
     pid_t pid = fork();
     if (pid == 0) {
         CfgSHMMng pm;
@@ -188,6 +189,10 @@ TEST_F(ScfgLive, TicksNeverRevertTheManagersWrites)
         BlkSts v{};
         BlkSts row{};
         for (int i = 1; i <= kRounds; i++) {
+            // Half way the manager waits for a tick, so that ticks meet its
+            // writes however the two processes are scheduled.
+            if (i == kRounds / 2 && read(ticked[0], &c, 1) != 1)
+                _exit(4);
             // A tick that wrote back a stale copy would show an older level.
             if (!pm.mGetBlkSts(id, &row) || row.mLogLevel != (xui32)(i - 1))
                 _exit(2);
@@ -203,10 +208,12 @@ TEST_F(ScfgLive, TicksNeverRevertTheManagersWrites)
     int st = 0;
     while (waitpid(pid, &st, WNOHANG) == 0) {
         ASSERT_EQ(scfgSetBlkTimestamp(id, uFalse), scfgRtnSucc);
-        ticks++;
+        if (++ticks == 1) {
+            ASSERT_EQ(write(ticked[1], "t", 1), 1);
+        }
     }
-    close(go[0]);
-    close(go[1]);
+    for (int fd : {go[0], go[1], ticked[0], ticked[1]})
+        close(fd);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);
     EXPECT_GT(ticks, 0);
