@@ -59,7 +59,9 @@ function(zove_add_test name)
   if(A_IPC_NS AND ZOVE_HAVE_IPC_NS)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "unshare;--ipc")
   endif()
-  set(props TIMEOUT 120)
+  # A test takes under 60 s on a quiet machine; the limit only catches a
+  # hang, and a loaded CI machine runs tests several times slower.
+  set(props TIMEOUT 300)
   if(A_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_LOCK})
   endif()

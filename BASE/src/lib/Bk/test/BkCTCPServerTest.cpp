@@ -75,7 +75,8 @@ std::string inChild(const std::function<std::string()>& body, int* status = null
     pid_t c = fork();
     if (c == 0) {
         close(p[0]);
-        alarm(10);
+        // Ends a child that hangs; a loaded machine may take seconds.
+        alarm(60);
         std::string r = body();
         (void)!write(p[1], r.data(), r.size());
         _exit(0);
@@ -569,7 +570,7 @@ TEST_F(ServerTest, InterruptRemovesTheSocketFileOfAUnixListener)
     pid_t child = fork();
     if (child == 0) {
         close(ready[0]);
-        alarm(10);
+        alarm(60);
         // The real clock and wait: only the interrupt ends this loop.
         bkWorldSetClockFn(nullptr);
         bkWorldSetSelectFn(nullptr);

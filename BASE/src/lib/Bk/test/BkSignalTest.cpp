@@ -56,7 +56,9 @@ int inChild(const std::function<void()>& body)
     if (c == 0) {
         rlimit no{0, 0};
         setrlimit(RLIMIT_CORE, &no);
-        alarm(10);
+        // Ends a child that hangs; only that waits so long, and a loaded
+        // machine takes seconds to build a world under the sanitizers.
+        alarm(60);
         body();
         _exit(99);
     }
