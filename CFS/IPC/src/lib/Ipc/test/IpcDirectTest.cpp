@@ -22,7 +22,7 @@ constexpr xui32    kRelayedId = 0x400;
 constexpr xui16    kBody = 1000;
 
 // A child builds up to three entities before it reports; each takes seconds
-// on a loaded machine under the sanitizers.
+// on a loaded machine under the sanitizers. Only a failure waits this long.
 constexpr int kStartWaitMs = 90000;
 
 int gRep = -1;
@@ -130,25 +130,20 @@ public:
         mRep = r[0];
         return line(kStartWaitMs) == "U";
     }
-    // The next report line, up to ms of real time while A's loop runs on a
-    // clock that follows real time.
-    std::string line(int ms = kPeerWaitMs, Loop* L = nullptr)
+    // The next report line, up to ms of real time while A's loop runs.
+    std::string line(int ms = 5000, Loop* L = nullptr)
     {
         std::string s;
-        bool        got = false;
-        auto        ready = [&] {
+        for (int waited = 0;;) {
             pollfd p{mRep, POLLIN, 0};
-            return got = poll(&p, 1, 0) == 1;
-        };
-        for (;;) {
-            if (L != nullptr)
-                L->untilReal(ready, ms);
-            else {
-                pollfd p{mRep, POLLIN, 0};
-                got = poll(&p, 1, ms) == 1;
+            if (poll(&p, 1, L != nullptr ? 0 : ms) != 1) {
+                if (L == nullptr || waited >= ms)
+                    return s;
+                L->pass(10);
+                usleep(500);
+                waited++;
+                continue;
             }
-            if (!got)
-                return s;
             char ch;
             if (read(mRep, &ch, 1) != 1 || ch == '\n')
                 return s;
@@ -234,8 +229,8 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         void* up = nullptr;
         EXPECT_EQ(ipcGetUserPtr(c, &up), ipcRtn_SUCCESS);
         EXPECT_EQ(up, &userTag);
-        ASSERT_TRUE(L.untilReal([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "C");
+        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
+        EXPECT_EQ(b.line(5000, &L), "C");
         EXPECT_EQ(a->mFindDirectConn(ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_Physical, 3, 1, kBlkY, 0))), c);
 
         IpcMsg* m = new IpcMsg;
@@ -243,7 +238,7 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         m->mHead.mSrcID.value = a->mMyPhID.value;
         m->mHead.mDestID.value = ipcAddrValue(IpcAddrChoice_Physical, 15, 1, kBlkY, 0);
         ASSERT_EQ(ipcDirectSend(kDirectId, kBody, c, m), ipcRtn_SUCCESS);
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "M1 15");
+        EXPECT_EQ(b.line(5000, &L), "M1 15");
 
         // A relay channel already filed: refused, nothing left behind.
         xui32 held = a->mConnArray->mHoldNum;
@@ -256,7 +251,7 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         // Dropped on request: no event here, no reconnection.
         size_t evs = rec.evs.size();
         ASSERT_EQ(ipcReqDisConn(c), ipcRtn_SUCCESS);
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "X");
+        EXPECT_EQ(b.line(5000, &L), "X");
         L.advance(12000);
         EXPECT_EQ(rec.evs.size(), evs);
         EXPECT_EQ(a->mAppConnArray->mHoldNum, 0u);
@@ -267,12 +262,12 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         IpcConn* sv = nullptr;
         ASSERT_EQ(ipcInitServer(bkIPvModeV4, "127.0.0.1", &sv, (xui16)(cfg.base + 7)), ipcRtn_SUCCESS);
         ASSERT_EQ(ipcReqConnection(1, "YBLK", 0, nullptr, &c, &opt), ipcRtn_SUCCESS);
-        ASSERT_TRUE(L.untilReal([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "C");
+        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
+        EXPECT_EQ(b.line(5000, &L), "C");
         EXPECT_EQ(ipcReqDisAllAppConn(nullptr, 0), ipcRtn_SUCCESS);
         EXPECT_EQ(a->mEtcSvConn, nullptr);
         EXPECT_EQ(a->mAppConnArray->mHoldNum, 0u);
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "X");
+        EXPECT_EQ(b.line(5000, &L), "X");
         EXPECT_EQ(ipcReqDisAllAppConn(nullptr, 0), ipcRtn_SUCCESS);
         EXPECT_LT(connectTo(cfg.base + 7), 0);
 
@@ -305,7 +300,7 @@ TEST_F(DirectTest, RelayedSendAcrossThreeProcesses)
         ASSERT_TRUE(startB(b));
         std::set<std::string> up;
         for (int i = 0; i < 2; i++)
-            up.insert(infra.line());
+            up.insert(infra.line(kStartWaitMs));
         ASSERT_EQ(up, (std::set<std::string>{"B0", "B1"}));
 
         Loop L;
@@ -314,7 +309,7 @@ TEST_F(DirectTest, RelayedSendAcrossThreeProcesses)
         IpcEntity*    a = nullptr;
         IpcMsgHandler none[] = {{nullptr, 0, nullptr, nullptr}};
         ASSERT_EQ(ipcInit(L.w, "ZOVE", 0, none, nullptr, IpcEntityChoice_App, &a), ipcRtn_SUCCESS);
-        ASSERT_TRUE(L.untilReal([&] {
+        ASSERT_TRUE(L.until([&] {
             IpcConn* r1 = ipcRouteSlot(a->mRdmConnArray, 1);
             return r1 != nullptr && r1->mGetState() == IpcConnState_CONNECTED;
         }));
@@ -326,8 +321,8 @@ TEST_F(DirectTest, RelayedSendAcrossThreeProcesses)
         ASSERT_EQ(ipcSend2Phy(kRelayedId, kBody, phId(1, kBlkY, 255), &rdm, m), ipcRtn_SUCCESS);
         EXPECT_EQ(rdm, 1);
         EXPECT_EQ(m->mHead.mDestID.mGetInstID(), 0); // completed by the routing
-        EXPECT_EQ(infra.line(kPeerWaitMs, &L), "R1 1");
-        EXPECT_EQ(b.line(kPeerWaitMs, &L), "M1 1");
+        EXPECT_EQ(infra.line(5000, &L), "R1 1");
+        EXPECT_EQ(b.line(5000, &L), "M1 1");
 
         delete m;
         ipcRouteSetDestOK(nullptr, nullptr);

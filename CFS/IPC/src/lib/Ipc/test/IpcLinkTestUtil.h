@@ -18,7 +18,6 @@
 #endif
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -98,10 +97,6 @@ inline void onePass(BkWorld* w)
     bkWorldRun(w);
 }
 
-// Bounds waits for other processes, which run in real time: only a failure
-// waits this long, and a loaded machine may take seconds.
-constexpr int kPeerWaitMs = 30000;
-
 // The test's loop: fake time advances stepMs per pass.
 class Loop {
 public:
@@ -144,24 +139,6 @@ public:
                 usleep(300);
         }
         return done();
-    }
-    // Passes until done while other processes answer, at most realMs: fake
-    // time follows real time here, so that no deadline of ours runs out
-    // before a slow peer could have answered.
-    bool untilReal(const std::function<bool()>& done, int realMs = kPeerWaitMs)
-    {
-        auto start = std::chrono::steady_clock::now();
-        auto last = start;
-        while (!done()) {
-            auto now = std::chrono::steady_clock::now();
-            if (now - start > std::chrono::milliseconds(realMs))
-                return done();
-            gNowNs += std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count();
-            last = now;
-            onePass(w);
-            usleep(300);
-        }
-        return true;
     }
     // Fake time forward by ms in 100 ms passes.
     void advance(long ms)
