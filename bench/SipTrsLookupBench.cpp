@@ -2,7 +2,10 @@
 // table built for 45632 transactions (the I-CSCF's default), filled to 10 %,
 // 50 % and 100 % with server transactions of distinct branches; a decoded
 // request that hits and one that misses are looked up, beside the decoding
-// of the same request. No heap allocation in the timed loops.
+// of the same request (as a stream and as a datagram, whose body is cut at
+// its Content-Length). An ACK whose branch lacks the cookie is matched by
+// the RFC 2543 key: to an initial INVITE at the first lookup, to a re-INVITE
+// (To tag in its key) at the second. No heap allocation in the timed loops.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -140,14 +143,105 @@ void BM_DecodeSameRequest(benchmark::State& st)
     }
 }
 
+void BM_DecodeDatagram(benchmark::State& st)
+{
+    table();
+    std::string text = request(kMaxTrs / 2);
+    SipMsgId    id = 0;
+    Boolean     shortBody = uFalse;
+    sipMsgDecodeDatagram(&id, text.data(), (xui32)text.size(), &shortBody);
+    sipMsgDelete(id);
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (sipMsgDecodeDatagram(&id, text.data(), (xui32)text.size(), &shortBody) != sipRtn_OK)
+            st.SkipWithError("decode failed");
+        sipMsgDelete(id);
+        ac.total += ac.now() - a0;
+    }
+}
+
+// An INVITE server transaction and the ACK of its non-2xx answer, both
+// without the cookie; toTag: the INVITE is a re-INVITE inside a dialog.
+std::string noCookie(const char* method, const char* cseq, bool reInvite, bool toTag)
+{
+    return std::string(method) + " sip:bob@ims.example.com SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.20.30.40:5060;branch=2543ab77\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:alice@ims.example.com>;tag=8f3a1c\r\n"
+           "To: <sip:bob@ims.example.com>" + (toTag ? ";tag=dlg9" : "") + "\r\n"
+           "Call-ID: 2543-" + (reInvite ? "re" : "init") + "@10.20.30.40\r\n"
+           "CSeq: " + cseq + "\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+// The INVITE transaction and the decoded ACK, made at the first run of each
+// variant (the framework calls a benchmark more than once).
+struct AckCase {
+    SipTrsId trs = 0;
+    SipMsgId ack = 0;
+};
+
+bool makeAckCase(Table& t, bool reInvite, AckCase* c)
+{
+    if (c->ack != 0)
+        return true;
+    SipTrsEntity* te = t.ent->mTrsEntity;
+    SipTpInfo     info{};
+    info.mProtocol = sipProtocol_udp;
+    std::string invite = noCookie("INVITE", "7 INVITE", reInvite, reInvite);
+    // The ACK of a non-2xx carries the To tag of the answer.
+    std::string ack = noCookie("ACK", "7 ACK", reInvite, true);
+    SipMsgId    inv = 0;
+    SipTrs*     trs = nullptr;
+    if (sipMsgDecode(&inv, invite.data(), (xui32)invite.size()) != sipRtn_OK)
+        return false;
+    bool ok = te->mCreateTrs(info, &trs, uFalse, nullptr) == sipRtn_OK;
+    if (ok) {
+        trs->mMsgInfo.mMethod = sipMethod_INVITE;
+        trs->mNon2xxSent = uTrue;
+        std::strcpy(trs->mNon2xxToTag, "dlg9");
+        ok = te->mSetPID(trs->mTrsIdx, inv) == sipRtn_OK &&
+             sipMsgDecode(&c->ack, ack.data(), (xui32)ack.size()) == sipRtn_OK;
+        c->trs = trs->mTrsIdx;
+    }
+    sipMsgDelete(inv);
+    return ok;
+}
+
+void BM_FindAckNoCookie(benchmark::State& st)
+{
+    static AckCase cases[2];
+    Table&         t = table();
+    bool           reInvite = st.range(0) != 0;
+    AckCase&       c = cases[reInvite ? 1 : 0];
+    if (t.ent == nullptr || !fill(t, kMaxTrs / 2) || !makeAckCase(t, reInvite, &c)) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    SipTrsEntity* te = t.ent->mTrsEntity;
+    SipTrsId      found = 0;
+    te->mFindTrs(c.ack, &found, uFalse, uFalse);   // warm-up
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (te->mFindTrs(c.ack, &found, uFalse, uFalse) != sipRtn_OK || found != c.trs)
+            st.SkipWithError("ACK not matched");
+        benchmark::DoNotOptimize(found);
+        ac.total += ac.now() - a0;
+    }
+}
+
 // The table only fills up: each load is run before the next.
 BENCHMARK(BM_DecodeSameRequest);
+BENCHMARK(BM_DecodeDatagram);
 BENCHMARK(BM_FindHit)->Arg(10);
 BENCHMARK(BM_FindMiss)->Arg(10);
 BENCHMARK(BM_FindHit)->Arg(50);
 BENCHMARK(BM_FindMiss)->Arg(50);
 BENCHMARK(BM_FindHit)->Arg(100);
 BENCHMARK(BM_FindMiss)->Arg(100);
+BENCHMARK(BM_FindAckNoCookie)->ArgName("reInvite")->Arg(0)->Arg(1);
 
 } // namespace
 
