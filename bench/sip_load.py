@@ -183,7 +183,7 @@ class Sipp:
                "-p", str(Sipp.port), "-r", str(rate), "-m", str(self.calls),
                "-l", str(max(1000, int(rate * recv_timeout_ms / 1000 * 2))),
                "-recv_timeout", str(recv_timeout_ms), "-timer_resol", "1", "-nostdin", "-trace_stat", "-fd", "1",
-               "-trace_rtt", "-rtt_freq", "1000"]
+               "-trace_rtt", "-rtt_freq", "100"]
         self.log = open(os.path.join(self.dir, "sipp.out"), "w")
         self.start = time.monotonic()
         self.proc = subprocess.Popen(cmd, cwd=self.dir, stdout=self.log, stderr=subprocess.STDOUT)
@@ -423,7 +423,7 @@ HEAD = ("rate/s  side   calls   fail  retr  p50ms  p99ms  cpu_us/REG(sip,ld,all)
 
 def row(r):
     sp = r["sip_proc"]
-    return (f"{r['rate']:>6}  {r['side']:<5} {fmt(r['calls'], '{:>7}')} {fmt(r['fail'], '{:>6}')} "
+    return (f"{r['rate']:>6g}  {r['side']:<5} {fmt(r['calls'], '{:>7}')} {fmt(r['fail'], '{:>6}')} "
             f"{fmt(r['retr'], '{:>5}')} {fmt(r['p50'], '{:>6.3f}')} {fmt(r['p99'], '{:>6.3f}')}  "
             f"{r['cpu'][sp]:>7.1f},{r['cpu']['ld-sim']:>6.1f},{r['cpu_total']:>7.1f}   "
             f"{fmt(r['sys'], '{:>7.2f}')} {r['pf']:>7.3f} {fmt(r['cs'], '{:>7.2f}')} "
@@ -471,32 +471,32 @@ def mode_rates(run, a):
 
 def mode_burst(run, a):
     p = a.rate
-    say(f"burst check at planned rate {p}/s: hold {a.hold} s, burst 20 s at {2.5 * p:g}/s, "
-        f"10 s to recover, hold {a.hold} s that must not fail")
+    say(f"burst check at planned rate {p:g}/s: hold {a.hold:g} s, burst {a.burst:g} s at {2.5 * p:g}/s, "
+        f"{a.recover:g} s to recover, hold {a.hold:g} s that must not fail")
     say(HEAD)
     before = run.hold("burst-before", "node", "sip-test-app", NODE_SIP_PORT, p, a.hold, a.warmup)
     say(row(before))
-    burst = Sipp(run.work, "burst", NODE_SIP_PORT, 2.5 * p, 20, a.recv_timeout)
-    time.sleep(20)
-    recover = Sipp(run.work, "recover", NODE_SIP_PORT, p, 10, a.recv_timeout)
-    time.sleep(10)
+    burst = Sipp(run.work, "burst", NODE_SIP_PORT, 2.5 * p, a.burst, a.recv_timeout)
+    time.sleep(a.burst)
+    recover = Sipp(run.work, "recover", NODE_SIP_PORT, p, a.recover, a.recv_timeout)
+    time.sleep(a.recover)
     after = run.hold("burst-after", "node", "sip-test-app", NODE_SIP_PORT, p, a.hold, 0)
     for s in (burst, recover):
         s.wait(a.recv_timeout / 1000.0 + 60)
     for name, s in (("burst", burst), ("recover", recover)):
         calls, ok, fail, retr, rtts = s.summary()
         say(f"{name:>8}: rate {s.rate:g}/s calls {calls} ok {ok} failed {fail} retransmissions {retr} "
-            f"p50 {fmt(pct(rtts, 50))} ms p99 {fmt(pct(rtts, 99))} ms")
+            f"p50 {fmt(pct(rtts, 50), '{:g}')} ms p99 {fmt(pct(rtts, 99), '{:g}')} ms (SIPp, whole ms)")
     say(row(after))
     good = after["fail"] == 0 and after["ok"] == after["calls"] and lost(after) == 0
-    say(f"burst check: {'met' if good else 'NOT met'} ({after['fail']} failed calls in the hold after the "
-        f"10 s recovery)")
+    say(f"burst check: {'met' if good else 'NOT met'} ({after['fail']} failed calls, {lost(after)} probes "
+        f"unanswered in the hold after the {a.recover:g} s recovery)")
     return 0 if good else 1
 
 
 def mode_memory(run, a):
     p = a.rate
-    say(f"memory check at {p}/s: two holds of {a.hold} s on a fresh node")
+    say(f"memory check at {p:g}/s: two holds of {a.hold:g} s on a fresh node")
     say(HEAD)
     first = run.hold("memory-1", "node", "sip-test-app", NODE_SIP_PORT, p, a.hold, 0)
     say(row(first))
@@ -517,6 +517,8 @@ def main():
     ap.add_argument("--mode", choices=("rates", "burst", "memory"), default="rates")
     ap.add_argument("--rates", default="250,500,1000,2000", help="rates of the rates mode, rising (REGISTER/s)")
     ap.add_argument("--rate", type=float, default=2000, help="planned rate of the burst and memory modes")
+    ap.add_argument("--burst", type=float, default=20, help="seconds of the burst at 2.5 times the planned rate")
+    ap.add_argument("--recover", type=float, default=10, help="seconds after the burst that may fail calls")
     ap.add_argument("--hold", type=float, default=None, help="seconds of each hold (30; memory mode 60)")
     ap.add_argument("--warmup", type=float, default=5, help="seconds at the rate before a hold is counted")
     ap.add_argument("--capacity", type=int, default=2000, help="sip-test-app --capacity, when it has it (0: none)")
