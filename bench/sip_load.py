@@ -126,7 +126,7 @@ class SyscallCount:
     """Counts the system calls, page faults and context switches of one process over a window."""
 
     def __init__(self, tool, pid, secs, work, tag):
-        self.tool, self.out = tool, os.path.join(work, f"{tag}.{tool}")
+        self.tool, self.out = tool, os.path.join(work, f"{tag}.count-{tool}")
         self.proc = None
         if tool == "perf":
             self.proc = subprocess.Popen(["perf", "stat", "-x,", "-o", self.out, "-e",
@@ -144,7 +144,7 @@ class SyscallCount:
             return None, None, None
         self.proc.wait()
         try:
-            text = open(self.out).read()
+            text = open(self.out, errors="replace").read()
         except OSError:
             return None, None, None
         if self.tool == "perf":
@@ -372,7 +372,7 @@ class Run:
         sc = SyscallCount(self.tool, procs[sip_proc].pid, secs, self.work, tag)
         rec = None
         if profile:
-            rec = subprocess.Popen(["perf", "record", "-g", "-o", os.path.join(self.work, tag + ".perf"), "-p",
+            rec = subprocess.Popen(["perf", "record", "-g", "-o", os.path.join(self.work, tag + ".record"), "-p",
                                     str(procs[sip_proc].pid), "--", "sleep", str(secs)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         probe = Probe(port, self.args.probe_rate, secs, self.args.recv_timeout / 1000.0) \
@@ -401,7 +401,7 @@ class Run:
              "sip_proc": sip_proc}
         r["cpu_total"] = sum(r["cpu"].values())
         if profile:
-            r["profile"] = os.path.join(self.work, tag + ".perf")
+            r["profile"] = os.path.join(self.work, tag + ".record")
         return r
 
 
@@ -443,7 +443,7 @@ def show_profile(r):
     lines = [l for l in rep.stdout.splitlines() if re.match(r"^\s+\d+\.\d+%", l)]
     say(f"--- profile of {r['sip_proc']} at {r['rate']}/s (top symbols)")
     for l in lines[:25]:
-        say(l)
+        say(re.sub(r"(\s+-)+\s*$", "", l))
 
 
 # --- Modes -------------------------------------------------------------------------------------------
@@ -465,7 +465,8 @@ def mode_rates(run, a):
             say(f"        cpu per REGISTER node/floor: SIP process {n['cpu']['sip-test-app'] / max(f['cpu']['sip-floor'], 1e-9):.2f}x, "
                 f"all processes {n['cpu_total'] / max(f['cpu_total'], 1e-9):.2f}x")
         show_profile(n)
-    say(f"highest rate without a failed call: node {best_node}, floor {best_floor}")
+    say(f"highest rate without a failed call: node {best_node}" +
+        ("" if a.no_floor else f", floor {best_floor}"))
     return 0
 
 
