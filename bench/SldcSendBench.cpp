@@ -9,10 +9,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,8 +33,14 @@ constexpr key_t kHaKey = 0x5F1002;
 constexpr xui32 kText = 2048;
 constexpr int   kBatch = 16;
 
-// The distributor: answers the announcement, then reads and forgets.
+// The distributor's end of a link: the hub answers the announcement; both
+// ends then read and forget, and send a watchdog every 200 ms as a
+// distributor does. A client that hears nothing on a link for three of its
+// ticks drops it and connects again, and an instance link nobody listens
+// on is retried for ever: either allocates inside the timed loop of a long
+// run.
 struct Peer {
+    bool              answer = true;
     int               listenFd = -1;
     xui16             port = 0;
     std::atomic<bool> stop{false};
@@ -56,19 +65,38 @@ struct Peer {
         int c = accept(listenFd, nullptr, nullptr);
         if (c < 0)
             return;
-        SldcMsg m;
-        size_t  got = 0;
-        while (got < sizeof(m)) {
-            ssize_t r = read(c, reinterpret_cast<char*>(&m) + got, sizeof(m) - got);
-            if (r <= 0)
-                return;
-            got += (size_t)r;
+        if (answer) {
+            SldcMsg m;
+            size_t  got = 0;
+            while (got < sizeof(m)) {
+                ssize_t r = read(c, reinterpret_cast<char*>(&m) + got, sizeof(m) - got);
+                if (r <= 0)
+                    return;
+                got += (size_t)r;
+            }
+            m.mHead.mMsgType = sldMsgTypePrcInfoRes;
+            m.mHead.mSrc = {1, 0};
+            (void)!write(c, &m, sizeof(m));
         }
-        m.mHead.mMsgType = sldMsgTypePrcInfoRes;
-        m.mHead.mSrc = {1, 0};
-        (void)!write(c, &m, sizeof(m));
-        static char buf[1 << 16];
-        while (!stop.load() && read(c, buf, sizeof(buf)) > 0) {
+        SldMsgHeader wd{};
+        memcpy(wd.mMsgVer.mMark, SLD_MSG_MARK, SLD_MSG_MARK_LEN);
+        wd.mMsgVer.mVerNum = SLD_MSG_VER;
+        wd.mMsgVer.mPatch = SLD_MSG_PATCH;
+        wd.mMsgType = sldMsgTypeWatchdog;
+        wd.mSrc = {1, 0};
+        char buf[1 << 16];
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+            pollfd p{c, POLLIN, 0};
+            if (poll(&p, 1, 50) < 0 && errno != EINTR)
+                break;
+            if ((p.revents & POLLIN) != 0 && read(c, buf, sizeof(buf)) <= 0)
+                break;
+            if (std::chrono::steady_clock::now() >= next) {
+                if (write(c, &wd, sizeof(wd)) != (ssize_t)sizeof(wd))
+                    break;
+                next += std::chrono::milliseconds(200);
+            }
         }
         close(c);
     }
@@ -86,6 +114,7 @@ struct Setup {
     CfgSHMMng               mng;
     std::unique_ptr<HaShm>  ha;
     Peer                    peer;
+    Peer                    instPeer;  // the distributor's one instance link
     BkWorld*                w = nullptr;
     SldcEntity*             s = nullptr;
     std::unique_ptr<SldMsg> msg{new SldMsg};
@@ -93,7 +122,8 @@ struct Setup {
 
     Setup()
     {
-        if (!peer.start()) {
+        instPeer.answer = false;
+        if (!peer.start() || !instPeer.start()) {
             err = "peer";
             return;
         }
@@ -111,6 +141,9 @@ struct Setup {
         put(p.mName, "LDDH_PORT");
         snprintf(p.mValue, sizeof(p.mValue), "%u", (unsigned)peer.port);
         mng.mSetLinkSet(l, uTrue);
+        mng.mSetSysParam(p, uTrue);
+        put(p.mName, "LDSH_PORT");
+        snprintf(p.mValue, sizeof(p.mValue), "%u", (unsigned)instPeer.port);
         mng.mSetSysParam(p, uTrue);
         char host[64] = {};
         gethostname(host, sizeof(host) - 1);
