@@ -406,9 +406,12 @@ class Run:
 
 
 def accepts(binary, option):
-    """Whether the program names the option in its usage text."""
+    """Whether the program names the option in its usage text or, failing that, anywhere in its text."""
     p = subprocess.run([binary], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=10)
-    return option.encode() in p.stdout
+    if option.encode() in p.stdout:
+        return True
+    with open(binary, "rb") as f:
+        return option.encode() in f.read()
 
 
 # --- Printing ------------------------------------------------------------------------------------
