@@ -384,16 +384,17 @@ class Run:
         span = time.monotonic() - t0
         sipp.wait(self.args.recv_timeout / 1000.0 + 60)
         calls, ok, fail, retr, rtts = sipp.summary()
-        probed = 0
+        probed = answered = 0
         if probe is not None:
             probed, rtts = probe.result()
+            answered = len(rtts)
         sys_n, pf_perf, cs_n = sc.result()
         if rec is not None:
             rec.wait()
         # REGISTERs offered in the window: SIPp sends at its rate whatever comes back.
         regs = max((rate + (self.args.probe_rate if probe else 0)) * span, 1.0)
         r = {"tag": tag, "side": side, "rate": rate, "calls": calls, "ok": ok, "fail": fail, "retr": retr,
-             "p50": pct(rtts, 50), "p99": pct(rtts, 99), "probed": probed, "answered": len(rtts), "regs": regs, "rss0": rss0, "rss1": b.rss,
+             "p50": pct(rtts, 50), "p99": pct(rtts, 99), "probed": probed, "answered": answered, "regs": regs, "rss0": rss0, "rss1": b.rss,
              "cpu": {n: (b.cpu[n] - a.cpu[n]) / 1000.0 / regs for n in procs},
              "pf": (b.faults[sip_proc] - a.faults[sip_proc]) / regs,
              "sys": None if sys_n is None else sys_n / regs, "cs": None if cs_n is None else cs_n / regs,
