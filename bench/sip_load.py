@@ -457,7 +457,7 @@ def mode_rates(run, a):
     say(HEAD)
     for rate in a.rates:
         n = run.hold(f"node-{rate}", "node", "sip-test-app", NODE_SIP_PORT, rate, a.hold, a.warmup,
-                     profile=a.profile and rate == a.rates[-1])
+                     profile=a.profile is not None and rate == (a.rates[-1] if a.profile < 0 else a.profile))
         say(row(n))
         if n["fail"] == 0 and not lost(n):
             best_node = rate
@@ -532,7 +532,8 @@ def main():
                     help="REGISTER/s of the response-time probe beside SIPp (0: SIPp's whole-ms times)")
     ap.add_argument("--syscalls", choices=("auto", "perf", "strace", "none"), default="auto")
     ap.add_argument("--no-floor", action="store_true", help="rates mode without the floor")
-    ap.add_argument("--profile", action="store_true", help="perf record the SIP process at the highest rate")
+    ap.add_argument("--profile", type=float, nargs="?", const=-1, default=None, metavar="RATE",
+                    help="perf record the SIP process at this rate of the rates mode (none given: the highest)")
     ap.add_argument("--keep", action="store_true", help="keep the run's files")
     a = ap.parse_args()
     if not a.inside:

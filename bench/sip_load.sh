@@ -5,7 +5,7 @@
 # process namespaces (only the loopback, up). Needs root, sipp (scripts/
 # deps.sh installs sip-tester); perf or strace for system calls, where present.
 # Usage: bench/sip_load.sh [--mode rates|burst|memory] [--rates 250,500,1000,2000]
-#        [--rate 2000] [--hold S] [--warmup S] [--profile] [--keep] ...
+#        [--rate 2000] [--hold S] [--warmup S] [--profile [RATE]] [--keep] ...
 #        (bench/sip_load.py --help inside lists them all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
