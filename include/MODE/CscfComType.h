@@ -5,6 +5,14 @@
 
 #include "ENUM/CcEnumList.h"
 
+// Texts the call model keeps: zero-terminated, cut to the array less one.
+typedef xc8 CscfURI[128];
+typedef xc8 CscfICID[128];
+typedef xc8 CscfName[128];
+typedef xc8 CscfIOI[128];
+typedef xc8 CscfVNID[128];
+typedef xc8 CscfChaParm[16];
+
 // X(name, value) in value order. 0-6 are failures of the query itself;
 // the Cx experimental code 5010 has no entry.
 #define CC_CX_RESULT_LIST(X) \

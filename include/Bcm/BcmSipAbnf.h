@@ -1,0 +1,182 @@
+// The header value codec of the call model: records of the IMS header
+// values it decodes and the descriptor handed to the codec runtime
+// (apGlbInit(BcmSipAbnf)). The value id is the rule number of
+// apGlbDecode, apGlbEncode and apGlbTrace.
+//
+// Every record, list node and string lives in the caller's arena. A value
+// with alternatives has a 16-bit choice numbered from 1; an optional member
+// is valid only when its bit is set in the record's bit_mask (the first
+// optional member 0x80); a list is a chain of nodes in text order, linked
+// through next. Strings are NUL-terminated copies; quoted text holds its
+// raw bytes (escapes kept) without a NUL.
+#pragma once
+
+#include "BASE/Ap/ApGlb.h"
+
+// Value ids.
+enum BcmSipAbnf_PDU : xui16 {
+    BCM_PVisitNetIDValue_PDU     = 0,
+    BCM_PChargingFnAddrValue_PDU = 1,
+    BCM_PChargingVectorValue_PDU = 2,
+    BCM_SecurityClient_PDU       = 3,
+    BCM_SecurityServer_PDU       = 4,
+    BCM_SecurityVerify_PDU       = 5,
+    BCM_TFeatureCapsValue_PDU    = 6,
+    BCM_PUEFlowInfoValue_PDU     = 7,
+};
+constexpr xui16 BcmSipAbnf_PDU_NUM = 8;
+
+// Longest quoted text, quotes not counted.
+constexpr xui32 BCM_QSTR_LEN = 128;
+
+struct BCM_QStr {
+    xui16 length;
+    xuc8  value[BCM_QSTR_LEN];
+};
+
+enum : xui16 {
+    BCM_HostVal_mIpv4_chosen        = 1,
+    BCM_HostVal_mIpv6literal_chosen = 2,
+    BCM_HostVal_mHostNameVal_chosen = 3,
+};
+struct BCM_HostVal {
+    xui16 choice;
+    union {
+        xc8* mIpv4;
+        xc8* mIpv6literal;   // without its brackets
+        xc8* mHostNameVal;
+    } u;
+};
+
+enum : xui16 {
+    BCM_Host_mIpv4_chosen        = 1,
+    BCM_Host_mIpv6literal_chosen = 2,
+    BCM_Host_mHostName_chosen    = 3,
+};
+struct BCM_Host {
+    xui16 choice;
+    union {
+        xc8* mIpv4;
+        xc8* mIpv6literal;
+        xc8* mHostName;
+    } u;
+};
+
+enum : xui16 {
+    BCM_GenVal_mHostVal_chosen = 1,
+    BCM_GenVal_mQStr_chosen    = 2,
+    BCM_GenVal_mToken_chosen   = 3,
+};
+struct BCM_GenVal {
+    xui16 choice;
+    union {
+        BCM_HostVal mHostVal;
+        BCM_QStr    mQStr;
+        xc8*        mToken;
+    } u;
+};
+
+// Values made of one gen-value or one host.
+typedef BCM_GenVal BCM_IcidVal;
+typedef BCM_GenVal BCM_OrigIoi;
+typedef BCM_GenVal BCM_TermIoi;
+typedef BCM_GenVal BCM_ChaParm;
+typedef BCM_GenVal BCM_EcfPrm;
+typedef BCM_GenVal BCM_CcfPrm;
+typedef BCM_Host   BCM_IcidGenAddr;
+
+constexpr xuc8 BCM_GenPrm_mPrmValue_present = 0x80;
+struct BCM_GenPrm {
+    xuc8       bit_mask;
+    xc8*       mPrmName;
+    BCM_GenVal mPrmValue;
+};
+
+struct BCM_GenParmList_ {
+    BCM_GenParmList_* next;
+    BCM_GenPrm        value;
+};
+
+// --- P-Visited-Network-ID (value 0, a list) ----------------------------------
+
+enum : xui16 {
+    BCM_VNetworkSpec_mToken_chosen = 1,
+    BCM_VNetworkSpec_mQStr_chosen  = 2,
+};
+constexpr xuc8 BCM_VNetworkSpec_mGenParmList_present = 0x80;
+struct BCM_VNetworkSpec {
+    xuc8  bit_mask;
+    xui16 choice;
+    union {
+        xc8*     mToken;
+        BCM_QStr mQStr;
+    } u;
+    BCM_GenParmList_* mGenParmList;
+};
+
+struct BCM_PVisitNetIDValue_ {
+    BCM_PVisitNetIDValue_* next;
+    BCM_VNetworkSpec       value;
+};
+typedef BCM_PVisitNetIDValue_* BCM_PVisitNetIDValue;
+
+// --- P-Charging-Function-Addresses (value 1, a list) -------------------------
+
+enum : xui16 {
+    BCM_ChargeAddrPrm_mCcfPrm_chosen = 1,
+    BCM_ChargeAddrPrm_mEcfPrm_chosen = 2,
+    BCM_ChargeAddrPrm_mGenPrm_chosen = 3,
+};
+struct BCM_ChargeAddrPrm {
+    xui16 choice;
+    union {
+        BCM_CcfPrm mCcfPrm;
+        BCM_EcfPrm mEcfPrm;
+        BCM_GenPrm mGenPrm;
+    } u;
+};
+
+struct BCM_PChargingFnAddrValue_ {
+    BCM_PChargingFnAddrValue_* next;
+    BCM_ChargeAddrPrm          value;
+};
+typedef BCM_PChargingFnAddrValue_* BCM_PChargingFnAddrValue;
+
+// --- P-Charging-Vector (value 2, a record) -----------------------------------
+
+enum : xui16 {
+    BCM_PChgVecPrm_mIcidGenAddr_chosen = 1,
+    BCM_PChgVecPrm_mOrigIoi_chosen     = 2,
+    BCM_PChgVecPrm_mTermIoi_chosen     = 3,
+    BCM_PChgVecPrm_mChaParm_chosen     = 4,
+    BCM_PChgVecPrm_mGenPrm_chosen      = 5,
+};
+struct BCM_PChgVecPrm {
+    xui16 choice;
+    union {
+        BCM_IcidGenAddr mIcidGenAddr;
+        BCM_OrigIoi     mOrigIoi;
+        BCM_TermIoi     mTermIoi;
+        BCM_ChaParm     mChaParm;
+        BCM_GenPrm      mGenPrm;
+    } u;
+};
+
+struct BCM_PChgVecPrmList_ {
+    BCM_PChgVecPrmList_* next;
+    BCM_PChgVecPrm       value;
+};
+
+constexpr xuc8 BCM_PChargingVectorValue_mPChgVecPrmList_present = 0x80;
+struct BCM_PChargingVectorValue {
+    xuc8                 bit_mask;
+    BCM_IcidVal          mIcidVal;
+    BCM_PChgVecPrmList_* mPChgVecPrmList;
+};
+
+// --- The descriptor ------------------------------------------------------------
+
+extern const ApGlbSrc   BcmSipAbnf_BCM_SrcArr[BcmSipAbnf_PDU_NUM];
+extern const ApGlbEntry BcmSipAbnf_BCM_Entry;
+// What callers hand to apGlbInit.
+extern void* const BcmSipAbnf;

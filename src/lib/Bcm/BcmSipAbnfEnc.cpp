@@ -1,0 +1,202 @@
+// Encoders of the header value codec: records back into header text,
+// without white space. A piece is written whole or not at all.
+#include <cstring>
+
+#include "BcmSipAbnfInt.h"
+
+namespace bcmSipAbnf {
+
+namespace {
+
+bool putStr(ApGlb* g, const xc8* s) { return apPut(g, s, s != nullptr ? (xui32)strlen(s) : 0); }
+
+// A missing list: the reason, the preset error number kept.
+xui16 nullList(ApGlb* g, const char* reason)
+{
+    apGlbErrAppend(g, reason);
+    return 1;
+}
+
+// A gen-value member under its own rule word.
+xui16 encGenValAs(ApGlb* g, const BCM_GenVal* v, const char* word)
+{
+    return _xeBcmSipAbnf_BCM_GenVal(g, v) == 0 ? 0 : apFailAs(g, word);
+}
+
+// "key" and a gen-value under the rule word.
+xui16 encKeyGenVal(ApGlb* g, xui16 key, const BCM_GenVal* v, const char* word)
+{
+    if (!bcmPutCut(g, key))
+        return apFailAs(g, word);
+    return encGenValAs(g, v, word);
+}
+
+// The nodes of a list joined by sep; each element's failure appends word.
+template <typename Node, typename Enc>
+xui16 encNodes(ApGlb* g, const Node* list, xui16 sep, Enc enc)
+{
+    for (const Node* n = list; n != nullptr; n = n->next)
+        if ((n != list && !bcmPutCut(g, sep)) || enc(g, &n->value) != 0)
+            return 1;
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xeBcmSipAbnf_BCM_QStr(ApGlb* g, const BCM_QStr* q)
+{
+    xui32 n = q->length < BCM_QSTR_LEN ? q->length : BCM_QSTR_LEN;
+    return bcmPutCut(g, CUT_DQUOTE) && apPut(g, q->value, n) && bcmPutCut(g, CUT_DQUOTE) ? 0 : 1;
+}
+
+namespace {
+
+template <typename H>
+xui16 encAddress(ApGlb* g, const H* h, const xc8* name, const char* reason, const char* word)
+{
+    bool ok;
+    switch (h->choice) {
+    case 1:
+    case 3: ok = putStr(g, h->choice == 1 ? h->u.mIpv4 : name); break;
+    case 2: ok = bcmPutCut(g, CUT_LBRACKET) && putStr(g, h->u.mIpv6literal) && bcmPutCut(g, CUT_RBRACKET); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, reason) == 0; break;
+    }
+    return ok ? 0 : apFailAs(g, word);
+}
+
+}  // namespace
+
+xui16 _xeBcmSipAbnf_BCM_HostVal(ApGlb* g, const BCM_HostVal* h)
+{
+    return encAddress(g, h, h->u.mHostNameVal, "[HostVal choice] ", "HostVal ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_Host(ApGlb* g, const BCM_Host* h)
+{
+    return encAddress(g, h, h->u.mHostName, "[Host choice] ", "Host ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_GenVal(ApGlb* g, const BCM_GenVal* v)
+{
+    bool ok;
+    switch (v->choice) {
+    case BCM_GenVal_mHostVal_chosen: ok = _xeBcmSipAbnf_BCM_HostVal(g, &v->u.mHostVal) == 0; break;
+    case BCM_GenVal_mQStr_chosen: ok = _xeBcmSipAbnf_BCM_QStr(g, &v->u.mQStr) == 0; break;
+    case BCM_GenVal_mToken_chosen: ok = putStr(g, v->u.mToken); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[GenVal choice] ") == 0; break;
+    }
+    return ok ? 0 : apFailAs(g, "GenVal ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_GenPrm(ApGlb* g, const BCM_GenPrm* p)
+{
+    if (!putStr(g, p->mPrmName))
+        return apFailAs(g, "GenPrm ");
+    if ((p->bit_mask & BCM_GenPrm_mPrmValue_present) != 0 &&
+        (!bcmPutCut(g, CUT_EQ) || _xeBcmSipAbnf_BCM_GenVal(g, &p->mPrmValue) != 0))
+        return apFailAs(g, "GenPrm ");
+    return 0;
+}
+
+xui16 _xeBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list)
+{
+    if (list == nullptr)
+        return nullList(g, "[genParmList NULL] ");
+    for (const BCM_GenParmList_* n = list; n != nullptr; n = n->next)
+        if (!bcmPutCut(g, CUT_SEMI) || _xeBcmSipAbnf_BCM_GenPrm(g, &n->value) != 0)
+            return apFailAs(g, "GenParmList ");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// P-Visited-Network-ID.
+
+xui16 _xeBcmSipAbnf_BCM_VNetworkSpec(ApGlb* g, const BCM_VNetworkSpec* s)
+{
+    bool ok;
+    switch (s->choice) {
+    case BCM_VNetworkSpec_mToken_chosen: ok = putStr(g, s->u.mToken); break;
+    case BCM_VNetworkSpec_mQStr_chosen: ok = _xeBcmSipAbnf_BCM_QStr(g, &s->u.mQStr) == 0; break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[VNetworkSpec choice] ") == 0; break;
+    }
+    if (ok && (s->bit_mask & BCM_VNetworkSpec_mGenParmList_present) != 0)
+        ok = _xeBcmSipAbnf_BCM_GenParmList(g, s->mGenParmList) == 0;
+    return ok ? 0 : apFailAs(g, "VNetworkSpec ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb* g)
+{
+    auto* list = reinterpret_cast<const BCM_PVisitNetIDValue_*>(g->mInMsg);
+    if (list == nullptr)
+        nullList(g, "[pVisitNetIDValue NULL] ");
+    else if (encNodes(g, list, CUT_COMMA, _xeBcmSipAbnf_BCM_VNetworkSpec) == 0 && apEncEnd(g) == 0)
+        return 0;
+    return apFailAs(g, "PVisitNetIDValue ");
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Function-Addresses.
+
+xui16 _xeBcmSipAbnf_BCM_ChargeAddrPrm(ApGlb* g, const BCM_ChargeAddrPrm* p)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_ChargeAddrPrm_mCcfPrm_chosen: rc = encKeyGenVal(g, CUT_CCF, &p->u.mCcfPrm, "CcfPrm "); break;
+    case BCM_ChargeAddrPrm_mEcfPrm_chosen: rc = encKeyGenVal(g, CUT_ECF, &p->u.mEcfPrm, "EcfPrm "); break;
+    case BCM_ChargeAddrPrm_mGenPrm_chosen: rc = _xeBcmSipAbnf_BCM_GenPrm(g, &p->u.mGenPrm); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[ChargeAddrPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "ChargeAddrPrm ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb* g)
+{
+    auto* list = reinterpret_cast<const BCM_PChargingFnAddrValue_*>(g->mInMsg);
+    if (list == nullptr)
+        nullList(g, "[pChargingFnAddrValue NULL] ");
+    else if (encNodes(g, list, CUT_SEMI, _xeBcmSipAbnf_BCM_ChargeAddrPrm) == 0 && apEncEnd(g) == 0)
+        return 0;
+    return apFailAs(g, "PChargingFnAddrValue ");
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Vector.
+
+xui16 _xeBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_PChgVecPrm_mIcidGenAddr_chosen:
+        rc = bcmPutCut(g, CUT_ICID_GEN_AT) && _xeBcmSipAbnf_BCM_Host(g, &p->u.mIcidGenAddr) == 0
+                 ? 0
+                 : apFailAs(g, "IcidGenAddr ");
+        break;
+    case BCM_PChgVecPrm_mOrigIoi_chosen: rc = encKeyGenVal(g, CUT_ORIG_IOI, &p->u.mOrigIoi, "OrigIoi "); break;
+    case BCM_PChgVecPrm_mTermIoi_chosen: rc = encKeyGenVal(g, CUT_TERM_IOI, &p->u.mTermIoi, "TermIoi "); break;
+    case BCM_PChgVecPrm_mChaParm_chosen: rc = encKeyGenVal(g, CUT_CHA, &p->u.mChaParm, "ChaParm "); break;
+    case BCM_PChgVecPrm_mGenPrm_chosen: rc = _xeBcmSipAbnf_BCM_GenPrm(g, &p->u.mGenPrm); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[PChgVecPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "PChgVecPrm ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
+{
+    auto* v = reinterpret_cast<const BCM_PChargingVectorValue*>(g->mInMsg);
+    if (encKeyGenVal(g, CUT_ICID_VALUE, &v->mIcidVal, "IcidVal ") != 0)
+        return apFailAs(g, "PChargingVectorValue ");
+    if ((v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0) {
+        if (v->mPChgVecPrmList == nullptr) {
+            nullList(g, "[pChgVecPrmList NULL] ");
+            return apFailAs(g, "PChargingVectorValue ");
+        }
+        for (const BCM_PChgVecPrmList_* n = v->mPChgVecPrmList; n != nullptr; n = n->next)
+            if (!bcmPutCut(g, CUT_SEMI) || _xeBcmSipAbnf_BCM_PChgVecPrm(g, &n->value) != 0) {
+                apFailAs(g, "PChgVecPrmList ");
+                return apFailAs(g, "PChargingVectorValue ");
+            }
+    }
+    return apEncEnd(g) == 0 ? 0 : apFailAs(g, "PChargingVectorValue ");
+}
+
+}  // namespace bcmSipAbnf

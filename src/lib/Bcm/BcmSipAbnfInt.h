@@ -1,0 +1,128 @@
+// Inside the header value codec: character classes, common rules and the
+// rules of each value. Not installed; the tests reach inner rules through it.
+//
+// Every rule returns 0 on success and 1 on failure. A failing decoder leaves
+// the cursor where it began; error 20 (arena full) is never swallowed by an
+// alternative. Decoders never write into the input: it is the message's own
+// storage. A failing encoder or printer appends its reason and then its own
+// word to mErrMsg, so that the trail reads from the innermost rule outwards;
+// the "name {" and "}" lines of a block belong to the rule that encloses it.
+#pragma once
+
+#include "BASE/Ap/ApRule.h"
+#include "Bcm/BcmSipAbnf.h"
+
+namespace bcmSipAbnf {
+
+// ---------------------------------------------------------------------------
+// Character classes.
+
+constexpr bool isTok(unsigned c)
+{
+    return apIsAlnum(c) || apIsIn("-.!%*_+'~`", c);
+}
+
+inline constexpr ApCls _tokBcmSipAbnf_WSP = apMkCls([](unsigned c) { return c == ' ' || c == '\t'; });
+inline constexpr const ApCls& _tokBcmSipAbnf_DIGIT = apClsDigit;
+inline constexpr ApCls _tokBcmSipAbnf_HEXDIG = apMkCls(apIsHex);
+inline constexpr ApCls _tokBcmSipAbnf_Token_P_1 = apMkCls(isTok);
+inline constexpr ApCls _tokBcmSipAbnf_HostNameVal_P_1 = apMkCls([](unsigned c) { return apIsAlnum(c) || c == '-'; });
+inline constexpr ApCls _tokBcmSipAbnf_HostNameVal_P_5 =
+    apMkCls([](unsigned c) { return apIsAlnum(c) || c == '-' || c == '.'; });
+inline constexpr ApCls _tokBcmSipAbnf_HostName_P_1 =
+    apMkCls([](unsigned c) { return apIsAlnum(c) || apIsIn("-.#*+", c); });
+inline constexpr ApCls _tokBcmSipAbnf_SecQValue_P_10 = apMkCls([](unsigned c) { return c == '0'; });
+
+// ---------------------------------------------------------------------------
+// Literal pool of the encoders.
+
+enum : xui16 {
+    CUT_SEMI = 1, CUT_COMMA, CUT_EQ, CUT_LBRACKET, CUT_RBRACKET, CUT_DQUOTE,
+    CUT_CCF, CUT_ECF, CUT_ICID_VALUE, CUT_ICID_GEN_AT, CUT_ORIG_IOI, CUT_TERM_IOI, CUT_CHA,
+};
+bool bcmPutCut(ApGlb* g, xui16 item);
+
+// ---------------------------------------------------------------------------
+// Common rules.
+
+// SWS: *WSP [ line-end 1*WSP ]; never fails.
+void _xdBcmSipAbnf_SWS(ApGlb* g);
+// SWS c SWS (EQUAL, SEMI, COMMA); the cursor moves only when c is there.
+bool bcmSep(ApGlb* g, xuc8 c);
+// A keyword (lower case, letters case-folded) followed by EQUAL.
+bool bcmKeyEq(ApGlb* g, const char* key, xui32 n);
+template <xui32 N>
+inline bool bcmKeyEq(ApGlb* g, const char (&key)[N]) { return bcmKeyEq(g, key, N - 1); }
+
+xui16 _xdBcmSipAbnf_Token(ApGlb* g, xc8** field);
+xui16 _xdBcmSipAbnf_BCM_QStr(ApGlb* g, BCM_QStr* q);
+// Lengths of the forms at the cursor, 0 when none.
+xui32 bcmIpv4Len(const ApGlb* g);
+xui32 bcmHostNameValLen(const ApGlb* g);
+// The text between the brackets of an IPv6 reference at the cursor and the
+// length of the whole reference; 0 when none.
+xui32 bcmIpv6RefLen(const ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_HostVal(ApGlb* g, BCM_HostVal* h);
+xui16 _xdBcmSipAbnf_BCM_Host(ApGlb* g, BCM_Host* h);
+xui16 _xdBcmSipAbnf_BCM_GenVal(ApGlb* g, BCM_GenVal* v);
+xui16 _xdBcmSipAbnf_BCM_GenPrm(ApGlb* g, BCM_GenPrm* p);
+// The optional EQUAL gen-value of a parameter.
+xui16 _xdBcmSipAbnf_BCM_GenPrm_O_2(ApGlb* g, BCM_GenPrm* p);
+// SEMI generic-param appended after *last (or as the head).
+xui16 _xdBcmSipAbnf_BCM_GenParmList_P_2(ApGlb* g, BCM_GenParmList_** head, BCM_GenParmList_** last);
+
+xui16 _xeBcmSipAbnf_BCM_QStr(ApGlb* g, const BCM_QStr* q);
+xui16 _xeBcmSipAbnf_BCM_HostVal(ApGlb* g, const BCM_HostVal* h);
+xui16 _xeBcmSipAbnf_BCM_Host(ApGlb* g, const BCM_Host* h);
+xui16 _xeBcmSipAbnf_BCM_GenVal(ApGlb* g, const BCM_GenVal* v);
+xui16 _xeBcmSipAbnf_BCM_GenPrm(ApGlb* g, const BCM_GenPrm* p);
+// ";" and each parameter; a null list fails with "[genParmList NULL] ".
+xui16 _xeBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list);
+
+xui16 _xtBcmSipAbnf_BCM_HostVal(ApGlb* g, const BCM_HostVal* h, xui16 spPos);
+xui16 _xtBcmSipAbnf_BCM_Host(ApGlb* g, const BCM_Host* h, xui16 spPos);
+// The alternative of a gen-value at spPos.
+xui16 _xtBcmSipAbnf_BCM_GenVal(ApGlb* g, const BCM_GenVal* v, xui16 spPos);
+// "member {", "mGenVal {", the alternative, two "}"; failures append word.
+xui16 bcmTrcGenValMember(ApGlb* g, const char* member, const char* word, const BCM_GenVal* v, xui16 spPos);
+xui16 _xtBcmSipAbnf_BCM_GenPrm(ApGlb* g, const BCM_GenPrm* p, xui16 spPos);
+// "mGenParmList {", one "mGenPrm {" block per parameter, "}".
+xui16 _xtBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list, xui16 spPos);
+
+// The text of a gen-value and its length (quoted text without quotes).
+const xc8* bcmGenValText(const BCM_GenVal* v, xui32* len);
+// The text of a host.
+const xc8* bcmHostText(const BCM_Host* h);
+
+// ---------------------------------------------------------------------------
+// P-Visited-Network-ID (value 0).
+
+xui16 _xdpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_VNetworkSpec(ApGlb* g, BCM_VNetworkSpec* s);
+xui16 _xdBcmSipAbnf_BCM_PVisitNetIDValue_P_2(ApGlb* g, BCM_PVisitNetIDValue_** last);
+xui16 _xepBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_VNetworkSpec(ApGlb* g, const BCM_VNetworkSpec* s);
+xui16 _xtpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_VNetworkSpec(ApGlb* g, const BCM_VNetworkSpec* s, xui16 spPos);
+
+// ---------------------------------------------------------------------------
+// P-Charging-Function-Addresses (value 1) and P-Charging-Vector (value 2).
+
+xui16 _xdpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_ChargeAddrPrm(ApGlb* g, BCM_ChargeAddrPrm* p);
+xui16 _xepBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_ChargeAddrPrm(ApGlb* g, const BCM_ChargeAddrPrm* p);
+xui16 _xtpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_ChargeAddrPrm(ApGlb* g, const BCM_ChargeAddrPrm* p, xui16 spPos);
+
+xui16 _xdpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, BCM_PChgVecPrm* p);
+xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p);
+xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p, xui16 spPos);
+
+// Rows not built yet: fail with error 1 and write nothing.
+xui16 bcmNotYet(ApGlb* g);
+
+}  // namespace bcmSipAbnf

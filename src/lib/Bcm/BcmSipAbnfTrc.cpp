@@ -1,0 +1,229 @@
+// Trace printers of the header value codec: one line per string member,
+// a braced block per record, choice and list, indented by blanks.
+#include <cstring>
+
+#include "BcmSipAbnfInt.h"
+
+namespace bcmSipAbnf {
+
+namespace {
+
+// A string member's line; a null string prints as empty.
+bool trcStr(ApGlb* g, xui16 spPos, const char* name, const xc8* s)
+{
+    return apTrcLine(g, spPos, name, s != nullptr ? s : "");
+}
+
+bool trcQStr(ApGlb* g, xui16 spPos, const BCM_QStr* q)
+{
+    xui32 n = q->length < BCM_QSTR_LEN ? q->length : BCM_QSTR_LEN;
+    return apTrcOctets(g, spPos, "mQStr", reinterpret_cast<const xc8*>(q->value), n);
+}
+
+// "member {", the block's lines by body at spPos + 2, "}"; failures append
+// word.
+template <typename Body>
+xui16 trcBlock(ApGlb* g, xui16 spPos, const char* member, const char* word, Body body)
+{
+    if (apTrcOpen(g, spPos, member) && body((xui16)(spPos + 2)) == 0 && apTrcClose(g, spPos))
+        return 0;
+    return apFailAs(g, word);
+}
+
+// The nodes of a list value, each as "member {" at 2 and its element at 4.
+template <typename Node, typename Trc>
+xui16 trcListValue(ApGlb* g, const char* name, const char* word, const char* member, const char* nullReason, Trc trc)
+{
+    auto* list = reinterpret_cast<const Node*>(g->mInMsg);
+    if (apTrcEntryOpen(g, "pointer", name) == 0) {
+        if (list == nullptr) {
+            apGlbErrAppend(g, nullReason);
+        } else {
+            const Node* n = list;
+            for (; n != nullptr; n = n->next)
+                if (!apTrcOpen(g, 2, member) || trc(g, &n->value, (xui16)4) != 0 || !apTrcClose(g, 2))
+                    break;
+            if (n == nullptr && apTrcEntryClose(g) == 0)
+                return 0;
+        }
+    }
+    return apFailAs(g, word);
+}
+
+}  // namespace
+
+namespace {
+
+template <typename H>
+xui16 trcAddress(ApGlb* g, const H* h, xui16 spPos, const char* nameLine, const xc8* name, const char* reason,
+                 const char* word)
+{
+    bool ok;
+    switch (h->choice) {
+    case 1: ok = trcStr(g, spPos, "mIpv4", h->u.mIpv4); break;
+    case 2: ok = trcStr(g, spPos, "mIpv6literal", h->u.mIpv6literal); break;
+    case 3: ok = trcStr(g, spPos, nameLine, name); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, reason) == 0; break;
+    }
+    return ok ? 0 : apFailAs(g, word);
+}
+
+}  // namespace
+
+xui16 _xtBcmSipAbnf_BCM_HostVal(ApGlb* g, const BCM_HostVal* h, xui16 spPos)
+{
+    return trcAddress(g, h, spPos, "mHostNameVal", h->u.mHostNameVal, "[HostVal choice] ", "HostVal ");
+}
+
+xui16 _xtBcmSipAbnf_BCM_Host(ApGlb* g, const BCM_Host* h, xui16 spPos)
+{
+    return trcAddress(g, h, spPos, "mHostName", h->u.mHostName, "[Host choice] ", "Host ");
+}
+
+xui16 _xtBcmSipAbnf_BCM_GenVal(ApGlb* g, const BCM_GenVal* v, xui16 spPos)
+{
+    bool ok;
+    switch (v->choice) {
+    case BCM_GenVal_mHostVal_chosen:
+        ok = apTrcOpen(g, spPos, "mHostVal") && _xtBcmSipAbnf_BCM_HostVal(g, &v->u.mHostVal, (xui16)(spPos + 2)) == 0 &&
+             apTrcClose(g, spPos);
+        break;
+    case BCM_GenVal_mQStr_chosen: ok = trcQStr(g, spPos, &v->u.mQStr); break;
+    case BCM_GenVal_mToken_chosen: ok = trcStr(g, spPos, "mToken", v->u.mToken); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[GenVal choice] ") == 0; break;
+    }
+    return ok ? 0 : apFailAs(g, "GenVal ");
+}
+
+xui16 bcmTrcGenValMember(ApGlb* g, const char* member, const char* word, const BCM_GenVal* v, xui16 spPos)
+{
+    return trcBlock(g, spPos, member, word, [&](xui16 in) {
+        return apTrcOpen(g, in, "mGenVal") && _xtBcmSipAbnf_BCM_GenVal(g, v, (xui16)(in + 2)) == 0 &&
+                       apTrcClose(g, in)
+                   ? 0
+                   : 1;
+    });
+}
+
+xui16 _xtBcmSipAbnf_BCM_GenPrm(ApGlb* g, const BCM_GenPrm* p, xui16 spPos)
+{
+    bool ok = trcStr(g, spPos, "mPrmName", p->mPrmName);
+    if (ok && (p->bit_mask & BCM_GenPrm_mPrmValue_present) != 0)
+        ok = apTrcOpen(g, spPos, "mPrmValue") &&
+             _xtBcmSipAbnf_BCM_GenVal(g, &p->mPrmValue, (xui16)(spPos + 2)) == 0 && apTrcClose(g, spPos);
+    return ok ? 0 : apFailAs(g, "GenPrm ");
+}
+
+xui16 _xtBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list, xui16 spPos)
+{
+    if (list == nullptr) {
+        apGlbErrAppend(g, "[genParmList NULL] ");
+        return 1;
+    }
+    return trcBlock(g, spPos, "mGenParmList", "GenParmList ", [&](xui16 in) {
+        for (const BCM_GenParmList_* n = list; n != nullptr; n = n->next)
+            if (!apTrcOpen(g, in, "mGenPrm") || _xtBcmSipAbnf_BCM_GenPrm(g, &n->value, (xui16)(in + 2)) != 0 ||
+                !apTrcClose(g, in))
+                return 1;
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// P-Visited-Network-ID.
+
+xui16 _xtBcmSipAbnf_BCM_VNetworkSpec(ApGlb* g, const BCM_VNetworkSpec* s, xui16 spPos)
+{
+    bool ok;
+    switch (s->choice) {
+    case BCM_VNetworkSpec_mToken_chosen: ok = trcStr(g, spPos, "mToken", s->u.mToken); break;
+    case BCM_VNetworkSpec_mQStr_chosen: ok = trcQStr(g, spPos, &s->u.mQStr); break;
+    default: ok = apErrNo(g, apErr_NOSPACE, "[VNetworkSpec choice] ") == 0; break;
+    }
+    if (ok && (s->bit_mask & BCM_VNetworkSpec_mGenParmList_present) != 0)
+        ok = _xtBcmSipAbnf_BCM_GenParmList(g, s->mGenParmList, spPos) == 0;
+    return ok ? 0 : apFailAs(g, "VNetworkSpec ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_PVisitNetIDValue(ApGlb* g)
+{
+    return trcListValue<BCM_PVisitNetIDValue_>(g, "PVisitNetIDValue", "PVisitNetIDValue ", "mVNetworkSpec", "[pVisitNetIDValue NULL] ",
+                                               _xtBcmSipAbnf_BCM_VNetworkSpec);
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Function-Addresses.
+
+xui16 _xtBcmSipAbnf_BCM_ChargeAddrPrm(ApGlb* g, const BCM_ChargeAddrPrm* p, xui16 spPos)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_ChargeAddrPrm_mCcfPrm_chosen: rc = bcmTrcGenValMember(g, "mCcfPrm", "CcfPrm ", &p->u.mCcfPrm, spPos); break;
+    case BCM_ChargeAddrPrm_mEcfPrm_chosen: rc = bcmTrcGenValMember(g, "mEcfPrm", "EcfPrm ", &p->u.mEcfPrm, spPos); break;
+    case BCM_ChargeAddrPrm_mGenPrm_chosen:
+        rc = trcBlock(g, spPos, "mGenPrm", "GenPrm ",
+                      [&](xui16 in) { return _xtBcmSipAbnf_BCM_GenPrm(g, &p->u.mGenPrm, in); });
+        break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[ChargeAddrPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "ChargeAddrPrm ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_PChargingFnAddrValue(ApGlb* g)
+{
+    return trcListValue<BCM_PChargingFnAddrValue_>(g, "PChargingFnAddrValue", "PChargingFnAddrValue ", "mChargeAddrPrm",
+                                                   "[pChargingFnAddrValue NULL] ", _xtBcmSipAbnf_BCM_ChargeAddrPrm);
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Vector.
+
+xui16 _xtBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p, xui16 spPos)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_PChgVecPrm_mIcidGenAddr_chosen:
+        rc = trcBlock(g, spPos, "mIcidGenAddr", "IcidGenAddr ", [&](xui16 in) {
+            return apTrcOpen(g, in, "mHost") && _xtBcmSipAbnf_BCM_Host(g, &p->u.mIcidGenAddr, (xui16)(in + 2)) == 0 &&
+                           apTrcClose(g, in)
+                       ? 0
+                       : 1;
+        });
+        break;
+    case BCM_PChgVecPrm_mOrigIoi_chosen: rc = bcmTrcGenValMember(g, "mOrigIoi", "OrigIoi ", &p->u.mOrigIoi, spPos); break;
+    case BCM_PChgVecPrm_mTermIoi_chosen: rc = bcmTrcGenValMember(g, "mTermIoi", "TermIoi ", &p->u.mTermIoi, spPos); break;
+    case BCM_PChgVecPrm_mChaParm_chosen: rc = bcmTrcGenValMember(g, "mChaParm", "ChaParm ", &p->u.mChaParm, spPos); break;
+    case BCM_PChgVecPrm_mGenPrm_chosen:
+        rc = trcBlock(g, spPos, "mGenPrm", "GenPrm ",
+                      [&](xui16 in) { return _xtBcmSipAbnf_BCM_GenPrm(g, &p->u.mGenPrm, in); });
+        break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[PChgVecPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "PChgVecPrm ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
+{
+    auto* v = reinterpret_cast<const BCM_PChargingVectorValue*>(g->mInMsg);
+    bool ok = apTrcEntryOpen(g, "value", "PChargingVectorValue") == 0 &&
+              bcmTrcGenValMember(g, "mIcidVal", "IcidVal ", &v->mIcidVal, 2) == 0;
+    if (ok && (v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0) {
+        if (v->mPChgVecPrmList == nullptr) {
+            apGlbErrAppend(g, "[pChgVecPrmList NULL] ");
+            ok = false;
+        } else {
+            ok = trcBlock(g, 2, "mPChgVecPrmList", "PChgVecPrmList ", [&](xui16 in) {
+                     for (const BCM_PChgVecPrmList_* n = v->mPChgVecPrmList; n != nullptr; n = n->next)
+                         if (!apTrcOpen(g, in, "mPChgVecPrm") ||
+                             _xtBcmSipAbnf_BCM_PChgVecPrm(g, &n->value, (xui16)(in + 2)) != 0 || !apTrcClose(g, in))
+                             return 1;
+                     return 0;
+                 }) == 0;
+        }
+    }
+    if (ok && apTrcEntryClose(g) == 0)
+        return 0;
+    return apFailAs(g, "PChargingVectorValue ");
+}
+
+}  // namespace bcmSipAbnf

@@ -1,0 +1,419 @@
+// IMS header helpers of the call model: the getters' decode frame and the
+// visited-network and charging headers.
+#include "Bcm/BcmSipMsg.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "BASE/Gen/GenSlist.h"
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "BcmSipAbnfInt.h"
+#include "BcmSipMsgInt.h"
+#include "Bcm/BcmSipAbnf.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+
+xc8 bcmSipMsgBuff[BCM_SIP_MSG_BUFF_LEN];
+BcmApGlbInitFn g_bcmApGlbInitFn = apGlbInit;
+
+using namespace bcmSipAbnf;
+
+namespace {
+
+const char* const kSrc = "BcmSipMsg";
+constexpr xui32 kSlistSize = 32768;
+// Received text shown in a log line, masked and escaped.
+constexpr xui32 kLogTextLen = 512;
+
+xc8 kHdrPVNI[] = "P-Visited-Network-ID";
+xc8 kHdrPCFA[] = "P-Charging-Function-Addresses";
+xc8 kHdrPCV[] = "P-Charging-Vector";
+
+ApGlb* sAp = nullptr;
+xc8*   sSlist = nullptr;
+
+struct FnLog {
+    explicit FnLog(const char* fn) : mFn(fn) { ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", mFn); }
+    ~FnLog() { ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", mFn); }
+    const char* mFn;
+};
+
+bool badId(SipMsgId msgId)
+{
+    if (msgId != 0)
+        return false;
+    ULOG(LOG_DEB2, MOD_APP, kSrc, "SipMsgId is invalid");
+    return true;
+}
+
+bool isNull(const void* p, const char* name)
+{
+    if (p != nullptr)
+        return false;
+    ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", name);
+    return true;
+}
+
+ApGlb* getApGlb()
+{
+    if (sAp != nullptr)
+        return sAp;
+    sAp = g_bcmApGlbInitFn(BcmSipAbnf);
+    if (sAp == nullptr) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : apGblInit(BcmSipAbnf) fail", "getApGlb");
+        return nullptr;
+    }
+    // Header values may carry credentials.
+    sAp->mLogMask = [](const xc8* in, xui32 inLen, xc8* out, xui32 outLen) {
+        return sipMsgUtilLogText(in, inLen, out, outLen);
+    };
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : apGblInit(BcmSipAbnf) OK", "getApGlb");
+    return sAp;
+}
+
+xc8* getSList()
+{
+    if (sSlist != nullptr) {
+        genSlistClean(sSlist);
+        return sSlist;
+    }
+    errno = 0;
+    xc8* b = new (std::nothrow) xc8[kSlistSize];
+    if (b == nullptr) {
+        int e = errno != 0 ? errno : ENOMEM;
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : malloc(%u) fail. err(%u:%s)", "getSList", kSlistSize, (unsigned)e,
+             strerror(e));
+        return nullptr;
+    }
+    if (genSlistInit(b, kSlistSize, 0) != uTrue) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : genSlistInit(%p,%u) fail. err(%s)", "getSList", (void*)b, kSlistSize,
+             errorData.string);
+        delete[] b;
+        return nullptr;
+    }
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : genSlist(%p,%u) OK", "getSList", (void*)b, kSlistSize);
+    sSlist = b;
+    return b;
+}
+
+// The masked text of a received value for a log line.
+int logText(const xc8* hdr, const SipMsgHdrValue& v, xc8* buf)
+{
+    return (int)sipMsgUtilLogText(hdr, v.mValue, v.mLength, buf, kLogTextLen);
+}
+
+// The first value of hdr. Failures other than a missing header are logged.
+SipRtn readHdr(const char* fn, SipMsgId msgId, xc8* hdr, SipMsgHdrValue* v)
+{
+    SipRtn r = sipMsgGetHdrValue(msgId, hdr, v, 0);
+    if (r != sipRtn_OK && r != sipRtn_NotExist)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>:  MsgId(%lu) Get Hdr(%s) fail. err(%u:%s)", fn, (unsigned long)msgId, hdr,
+             (unsigned)r, STR_SipRtn(r));
+    return r;
+}
+
+void logValue(const char* fn, SipMsgId msgId, xc8* hdr, const SipMsgHdrValue& v)
+{
+    if (!ULOG_ON(LOG_DEB0, MOD_APP))
+        return;
+    xc8 buf[kLogTextLen];
+    int n = logText(hdr, v, buf);
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) Value(%.*s)", fn, (unsigned long)msgId,
+         (unsigned long)msgId, hdr, n, buf);
+}
+
+// Decode frame: codec state, emptied arena, the value without its trailing
+// blanks (the store keeps those before a comma or the line end).
+void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu)
+{
+    ApGlb* ap = getApGlb();
+    xc8*   sl = getSList();
+    if (ap == nullptr || sl == nullptr)
+        return nullptr;
+    SipMsgHdrValue t = sipMsgUtilValueText(sipMsgPDU_Max, v);
+    void* result = nullptr;
+    if (apGlbDecode(ap, pdu, t.mValue, (xui16)(t.mLength > 0xffff ? 0xffff : t.mLength), sl, &result) != uTrue) {
+        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            xc8 buf[kLogTextLen];
+            int n = logText(hdr, t, buf);
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s(%.*s) decode fail. err(%u:%s) usedLen(%u)", fn, hdr, n, buf,
+                 (unsigned)ap->mErrNo, ap->mErrMsg, (unsigned)ap->mInStrUsedLen);
+        }
+        return nullptr;
+    }
+    if (result == nullptr)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pUserPtr is NULL", fn);
+    return result;
+}
+
+// n bytes of s into an array of size bytes, cut and terminated.
+void copyText(xc8* dst, xui32 size, const xc8* s, xui32 n)
+{
+    if (n > size - 1)
+        n = size - 1;
+    memcpy(dst, s, n);
+    dst[n] = '\0';
+}
+
+void copyGenVal(xc8* dst, xui32 size, const BCM_GenVal& v)
+{
+    xui32 n = 0;
+    const xc8* t = bcmGenValText(&v, &n);
+    copyText(dst, size, t, n);
+}
+
+// Text pieces into bcmSipMsgBuff, each bounded by the room left.
+struct BuffText {
+    xui32 mLen = 0;
+    void put(const xc8* s, xui32 n)
+    {
+        xui32 room = BCM_SIP_MSG_BUFF_LEN - 1 - mLen;
+        if (n > room)
+            n = room;
+        memcpy(bcmSipMsgBuff + mLen, s, n);
+        mLen += n;
+        bcmSipMsgBuff[mLen] = '\0';
+    }
+    void put(const xc8* s) { put(s, (xui32)strlen(s)); }
+    void quoted(const xc8* s)
+    {
+        put("\"", 1);
+        put(s);
+        put("\"", 1);
+    }
+};
+
+bool addHdr(const char* fn, SipMsgId msgId, xc8* hdr, xui32 len)
+{
+    SipMsgHdrValue v{bcmSipMsgBuff, len};
+    SipRtn r = sipMsgAddHdrValue(msgId, hdr, v, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgAddHdrValue(%s) fail. err(%u:%s)", fn, hdr, (unsigned)r,
+             STR_SipRtn(r));
+        return false;
+    }
+    if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+        xc8 buf[kLogTextLen];
+        int n = logText(hdr, v, buf);
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", fn, (unsigned long)msgId,
+             (unsigned long)msgId, hdr, n, buf);
+    }
+    return true;
+}
+
+}  // namespace
+
+void bcmSipMsgFrameReset()
+{
+    if (sAp != nullptr)
+        apGlbClose(sAp);
+    sAp = nullptr;
+    delete[] sSlist;
+    sSlist = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// P-Visited-Network-ID.
+
+Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, CscfVNID* pVNID)
+{
+    static const char* const fn = "bcmSipMsgGetPVisitNetID";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pVNID, "pVNID"))
+        return uFalse;
+    SipMsgHdrValue v{};
+    SipRtn r = readHdr(fn, msgId, kHdrPVNI, &v);
+    if (r == sipRtn_NotExist)
+        return uTrue;
+    if (r != sipRtn_OK)
+        return uFalse;
+    logValue(fn, msgId, kHdrPVNI, v);
+    (*pVNID)[0] = '\0';
+    auto* head = static_cast<BCM_PVisitNetIDValue*>(decodeValue(fn, kHdrPVNI, v, BCM_PVisitNetIDValue_PDU));
+    if (head == nullptr || *head == nullptr)
+        return uFalse;
+    const BCM_VNetworkSpec& s = (*head)->value;
+    if (s.choice == BCM_VNetworkSpec_mToken_chosen) {
+        copyText(*pVNID, sizeof(*pVNID), s.u.mToken, (xui32)strlen(s.u.mToken));
+    } else if (s.choice == BCM_VNetworkSpec_mQStr_chosen) {
+        copyText(*pVNID, sizeof(*pVNID), reinterpret_cast<const xc8*>(s.u.mQStr.value), s.u.mQStr.length);
+    } else {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)s.choice);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean bcmSipMsgSetPVisitNetID(SipMsgId msgId, xc8* pVNID)
+{
+    static const char* const fn = "bcmSipMsgSetPVisitNetID";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pVNID, "pVNID"))
+        return uFalse;
+    // A cut id would lose its closing quote.
+    xui32 n = (xui32)strlen(pVNID);
+    if (n > BCM_SIP_MSG_BUFF_LEN - 3) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : network id of %u characters is too long (at most %u)", fn, n,
+             BCM_SIP_MSG_BUFF_LEN - 3);
+        return uFalse;
+    }
+    BuffText t;
+    t.quoted(pVNID);
+    return addHdr(fn, msgId, kHdrPVNI, t.mLen) ? uTrue : uFalse;
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Function-Addresses.
+
+Boolean bcmSipMsgGetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
+{
+    static const char* const fn = "bcmSipMsgGetPChrgFnAddr";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pAddr, "pAddr"))
+        return uFalse;
+    SipMsgHdrValue v{};
+    SipRtn r = readHdr(fn, msgId, kHdrPCFA, &v);
+    if (r == sipRtn_NotExist) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) NotExist", fn, (unsigned long)msgId,
+             (unsigned long)msgId, kHdrPCFA);
+        return uFalse;
+    }
+    if (r != sipRtn_OK)
+        return uFalse;
+    logValue(fn, msgId, kHdrPCFA, v);
+    pAddr->mPriEvtChrgFnc[0] = pAddr->mSecEvtChrgFnc[0] = '\0';
+    pAddr->mPriChrgCollFnc[0] = pAddr->mSecChrgCollFnc[0] = '\0';
+    auto* head = static_cast<BCM_PChargingFnAddrValue*>(decodeValue(fn, kHdrPCFA, v, BCM_PChargingFnAddrValue_PDU));
+    if (head == nullptr)
+        return uFalse;
+    // First and second of each kind; more are dropped.
+    auto fill = [&](xc8* pri, xc8* sec, const BCM_GenVal& val, const char* ignored) {
+        xc8* dst = pri[0] == '\0' ? pri : sec[0] == '\0' ? sec : nullptr;
+        if (dst == nullptr)
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s is ignored", fn, ignored);
+        else
+            copyGenVal(dst, sizeof(CscfURI), val);
+    };
+    for (const BCM_PChargingFnAddrValue_* n = *head; n != nullptr; n = n->next) {
+        const BCM_ChargeAddrPrm& p = n->value;
+        if (p.choice == BCM_ChargeAddrPrm_mCcfPrm_chosen)
+            fill(pAddr->mPriChrgCollFnc, pAddr->mSecChrgCollFnc, p.u.mCcfPrm, "CCF");
+        else if (p.choice == BCM_ChargeAddrPrm_mEcfPrm_chosen)
+            fill(pAddr->mPriEvtChrgFnc, pAddr->mSecEvtChrgFnc, p.u.mEcfPrm, "ECF");
+        else
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)p.choice);
+    }
+    return uTrue;
+}
+
+Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
+{
+    static const char* const fn = "bcmSipMsgSetPChrgFnAddr";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pAddr, "pAddr"))
+        return uFalse;
+    BuffText t;
+    bcmSipMsgBuff[0] = '\0';
+    auto piece = [&t](const char* key, const xc8* addr) {
+        if (addr[0] == '\0')
+            return;
+        if (t.mLen != 0)
+            t.put(";", 1);
+        t.put(key);
+        t.put(addr);
+    };
+    piece("ecf=", pAddr->mPriEvtChrgFnc);
+    piece("ecf=", pAddr->mSecEvtChrgFnc);
+    piece("ccf=", pAddr->mPriChrgCollFnc);
+    piece("ccf=", pAddr->mSecChrgCollFnc);
+    // Nothing to write: the store refuses the empty value.
+    return addHdr(fn, msgId, kHdrPCFA, t.mLen) ? uTrue : uFalse;
+}
+
+// ---------------------------------------------------------------------------
+// P-Charging-Vector.
+
+Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICIDAddr, CscfIOI* pOrigIOI,
+                                CscfIOI* pTermIOI, CscfChaParm* pChaParm)
+{
+    static const char* const fn = "bcmSipMsgGetPChrgVector";
+    FnLog log(fn);
+    if (badId(msgId))
+        return uFalse;
+    SipMsgHdrValue v{};
+    SipRtn r = readHdr(fn, msgId, kHdrPCV, &v);
+    if (r != sipRtn_OK && r != sipRtn_NotExist)
+        return uFalse;
+    static xc8 none[] = "";
+    if (r == sipRtn_NotExist)
+        v = SipMsgHdrValue{none, 0};
+    logValue(fn, msgId, kHdrPCV, v);
+    // Callers read an ICID still empty as "no header".
+    if (r == sipRtn_NotExist)
+        return uTrue;
+    xc8* outs[] = {pICID ? *pICID : nullptr, pICIDAddr ? *pICIDAddr : nullptr, pOrigIOI ? *pOrigIOI : nullptr,
+                   pTermIOI ? *pTermIOI : nullptr, pChaParm ? *pChaParm : nullptr};
+    for (xc8* o : outs)
+        if (o != nullptr)
+            o[0] = '\0';
+    auto* pv = static_cast<BCM_PChargingVectorValue*>(decodeValue(fn, kHdrPCV, v, BCM_PChargingVectorValue_PDU));
+    if (pv == nullptr)
+        return uFalse;
+    if (pICID != nullptr)
+        copyGenVal(*pICID, sizeof(CscfICID), pv->mIcidVal);
+    if ((pv->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) == 0)
+        return uTrue;
+    for (const BCM_PChgVecPrmList_* n = pv->mPChgVecPrmList; n != nullptr; n = n->next) {
+        const BCM_PChgVecPrm& p = n->value;
+        switch (p.choice) {
+        case BCM_PChgVecPrm_mIcidGenAddr_chosen:
+            if (pICIDAddr != nullptr) {
+                const xc8* h = bcmHostText(&p.u.mIcidGenAddr);
+                copyText(*pICIDAddr, sizeof(CscfName), h, (xui32)strlen(h));
+            }
+            break;
+        case BCM_PChgVecPrm_mOrigIoi_chosen:
+            if (pOrigIOI != nullptr)
+                copyGenVal(*pOrigIOI, sizeof(CscfIOI), p.u.mOrigIoi);
+            break;
+        case BCM_PChgVecPrm_mTermIoi_chosen:
+            if (pTermIOI != nullptr)
+                copyGenVal(*pTermIOI, sizeof(CscfIOI), p.u.mTermIoi);
+            break;
+        case BCM_PChgVecPrm_mChaParm_chosen:
+            if (pChaParm != nullptr)
+                copyGenVal(*pChaParm, sizeof(CscfChaParm), p.u.mChaParm);
+            break;
+        default: ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)p.choice); break;
+        }
+    }
+    return uTrue;
+}
+
+Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, xc8* pICID, xc8* pICIDAddr, xc8* pOrigIOI, xc8* pTermIOI,
+                                xc8* pCha)
+{
+    static const char* const fn = "bcmSipMsgSetPChrgVector";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pICID, "pICID"))
+        return uFalse;
+    BuffText t;
+    t.put("icid-value=");
+    t.quoted(pICID);
+    auto piece = [&t](const char* key, const xc8* val, bool quote) {
+        if (val == nullptr || val[0] == '\0')
+            return;
+        t.put(";", 1);
+        t.put(key);
+        if (quote)
+            t.quoted(val);
+        else
+            t.put(val);
+    };
+    piece("icid-generated-at=", pICIDAddr, false);
+    piece("orig-ioi=", pOrigIOI, true);
+    piece("term-ioi=", pTermIOI, true);
+    piece("cha=", pCha, true);
+    return addHdr(fn, msgId, kHdrPCV, t.mLen) ? uTrue : uFalse;
+}
