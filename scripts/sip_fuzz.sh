@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Fuzzes whole-message SIP decoding (fuzz/SipMsgFuzz.cpp) with libFuzzer
-# under ASan and UBSan, from the RFC 4475 messages and the benchmark
-# messages. Not part of CI. Usage: scripts/sip_fuzz.sh [seconds] (default
-# 600). Exits non-zero on any finding; crashers land in build-fuzz/findings.
+# Fuzzes with libFuzzer under ASan and UBSan, outside CI: SipMsgFuzz
+# (whole-message SIP decoding, fuzz/SipMsgFuzz.cpp; seeds: the RFC 4475
+# messages and the benchmark messages) or BcmHeaderFuzz (the call model's
+# header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging and
+# visited-network values). Usage: scripts/sip_fuzz.sh [target] [seconds]
+# (default SipMsgFuzz, 600 s; a number alone is the seconds). Exits non-zero
+# on any finding; crashers land in build-fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+target=SipMsgFuzz
+if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then
+  target="$1"
+  shift
+fi
 secs="${1:-600}"
+case "$target" in
+  SipMsgFuzz|BcmHeaderFuzz) ;;
+  *) echo "unknown target $target (SipMsgFuzz or BcmHeaderFuzz)" >&2; exit 2 ;;
+esac
 if ! command -v clang++-14 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
@@ -18,9 +30,19 @@ fi
 build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_SANITIZE=ON -DZOVE_TESTS=OFF \
   -DZOVE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 "${launcher[@]}"
-cmake --build "$build" -j "${JOBS:-4}" --target SipMsgFuzz
-corpus="$build/corpus"
+cmake --build "$build" -j "${JOBS:-4}" --target "$target"
+corpus="$build/corpus-$target"
 mkdir -p "$corpus" "$build/findings"
-cp FS/SIP/src/lib/SipCom/test/data/sip-torture/*.dat bench/data/*.sip "$corpus"/
-"$build/fuzz/SipMsgFuzz" -max_len=32768 -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+if [ "$target" = SipMsgFuzz ]; then
+  cp FS/SIP/src/lib/SipCom/test/data/sip-torture/*.dat bench/data/*.sip "$corpus"/
+  maxlen=32768
+else
+  # First byte: 0 visited network, 1 charging-function addresses, 2 vector.
+  printf '\000"Visited network number 1",net1;ptype=x' > "$corpus/pvni"
+  printf '\001ccf=10.1.1.1;ccf=[2001:db8::1];ecf="e f";x=y' > "$corpus/pcfa"
+  printf '\002icid-value="abc";icid-generated-at=h.example;orig-ioi=home1.net;term-ioi="v";cha=x1;g' \
+    > "$corpus/pcv"
+  maxlen=4096
+fi
+"$build/fuzz/$target" -max_len="$maxlen" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$build/findings/" "$corpus"

@@ -347,3 +347,46 @@ TEST_F(Helpers, FrameIsRetriedAfterAFailure)
     EXPECT_EQ(bcmSipMsgGetPVisitNetID(id, &out), uTrue);
     EXPECT_STREQ(out, "net1");
 }
+
+// ---------------------------------------------------------------------------
+// An independent dissector reads the headers the setters wrote.
+
+TEST_F(Helpers, DissectorReadsTheHeaders)
+{
+    if (utRunCmd("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0)
+        GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/deps.sh installs tshark)";
+    SipMsgId id = msg("");
+    char vnid[] = "Visited network number 1", icid[] = "AyretyU0dm+6O2IrT5tAFrbHLso=", orig[] = "home1.net";
+    CscfChrgAddr a{};
+    strcpy(a.mPriEvtChrgFnc, "ecf1.example");
+    strcpy(a.mPriChrgCollFnc, "192.0.2.5");
+    ASSERT_EQ(bcmSipMsgSetPVisitNetID(id, vnid), uTrue);
+    ASSERT_EQ(bcmSipMsgSetPChrgVector(id, icid, nullptr, orig, nullptr, nullptr), uTrue);
+    ASSERT_EQ(bcmSipMsgSetPChrgFnAddr(id, &a), uTrue);
+    std::string text = opst::encode(id);
+    ASSERT_FALSE(text.empty());
+
+    UTestDir dir("bcm-dissect");
+    ASSERT_TRUE(dir.ok());
+    // The hex dump text2pcap reads: an offset, then up to 16 bytes a line.
+    FILE* f = fopen(dir.file("invite.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i % 16 == 0)
+            fprintf(f, "%s%06zx", i ? "\n" : "", i);
+        fprintf(f, " %02x", (unsigned char)text[i]);
+    }
+    fprintf(f, "\n");
+    fclose(f);
+    ASSERT_EQ(utRunCmd("text2pcap -q -F pcap -4 127.0.0.1,127.0.0.2 -u 5060,5060 " + dir.file("invite.txt") + " " +
+                       dir.file("invite.pcap") + " 2>&1"),
+              0);
+    std::string out;
+    ASSERT_EQ(utRunCmd("tshark -n -r " + dir.file("invite.pcap") + " -V 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("Session Initiation Protocol (INVITE)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    for (const char* h : {"P-Visited-Network-ID: \"Visited network number 1\"",
+                          "P-Charging-Vector: icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=\";orig-ioi=\"home1.net\"",
+                          "P-Charging-Function-Addresses: ecf=ecf1.example;ccf=192.0.2.5"})
+        EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
+}
