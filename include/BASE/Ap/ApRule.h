@@ -64,6 +64,64 @@ inline xui32 apScan(const xuc8* p, const xuc8* end, const ApCls& t, xui32 limit 
     return (xui32)(p - s);
 }
 
+// ---------------------------------------------------------------------------
+// Lexical pieces of the text grammars. Every byte looked at lies before end.
+
+inline bool apIsWsp(const xuc8* p, const xuc8* end) { return p < end && (*p == ' ' || *p == '\t'); }
+// Bytes of the line end (LF, CR LF or CR alone) at p, 0 when none.
+inline xui32 apEolLen(const xuc8* p, const xuc8* end)
+{
+    if (p >= end)
+        return 0;
+    if (*p == '\n')
+        return 1;
+    if (*p == '\r')
+        return (p + 1 < end && p[1] == '\n') ? 2 : 1;
+    return 0;
+}
+// The byte after a backslash that makes a quoted pair, and a plain byte of
+// quoted text (bare CR and LF included).
+inline bool apIsPairOctet(xuc8 c) { return c <= 0x09 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x7F); }
+inline bool apIsQdOctet(xuc8 c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D;
+}
+// From p, just after an opening quote, over plain bytes and quoted pairs:
+// where they stop (the closing quote when the text is well formed).
+inline const xuc8* apQuotedScan(const xuc8* p, const xuc8* end)
+{
+    while (p < end) {
+        if (*p == '\\') {
+            if (p + 1 >= end || !apIsPairOctet(p[1]))
+                break;
+            p += 2;
+        } else if (apIsQdOctet(*p)) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+// A dotted IPv4 address of four groups of 1 to 3 digits at p: its length,
+// 0 when a group is missing; what follows is not looked at.
+inline xui32 apIpv4Len(const xuc8* p, const xuc8* end)
+{
+    const xuc8* q = p;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (q >= end || *q != '.')
+                return 0;
+            ++q;
+        }
+        xui32 n = apScan(q, end, apClsDigit, 3);
+        if (n == 0)
+            return 0;
+        q += n;
+    }
+    return (xui32)(q - p);
+}
+
 // Exact and case-blind literal at the cursor (s in lower case for the
 // latter); the cursor moves only on a match.
 bool apLit(ApGlb* g, const char* s, xui32 n);

@@ -9,27 +9,9 @@ namespace bcmSipAbnf {
 
 namespace {
 
-inline bool isWsp(const xuc8* p, const xuc8* end) { return p < end && (*p == ' ' || *p == '\t'); }
-
-inline xui32 eolLen(const xuc8* p, const xuc8* end)
-{
-    if (p >= end)
-        return 0;
-    if (*p == '\n')
-        return 1;
-    if (*p == '\r')
-        return (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    return 0;
-}
+inline bool isWsp(const xuc8* p, const xuc8* end) { return apIsWsp(p, end); }
 
 inline xuc8 lower(xuc8 c) { return (c >= 'A' && c <= 'Z') ? (xuc8)(c + ('a' - 'A')) : c; }
-
-// The byte after a backslash that makes a quoted pair.
-inline bool isPairOctet(xuc8 c) { return c <= 0x09 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x7F); }
-inline bool isQdOctet(xuc8 c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D;
-}
 
 // 1*4HEXDIG at p, not followed by "." (that group starts an IPv4 tail).
 inline xui32 hex4Len(const xuc8* p, const xuc8* end)
@@ -58,23 +40,6 @@ xui32 hexSeqLen(const xuc8* p, const xuc8* end)
 }
 
 inline bool atDColon(const xuc8* p, const xuc8* end) { return p + 1 < end && p[0] == ':' && p[1] == ':'; }
-
-xui32 ipv4LenAt(const xuc8* p, const xuc8* end)
-{
-    const xuc8* s = p;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (p >= end || *p != '.')
-                return 0;
-            ++p;
-        }
-        xui32 d = apScan(p, end, _tokBcmSipAbnf_DIGIT, 3);
-        if (d == 0)
-            return 0;
-        p += d;
-    }
-    return (xui32)(p - s);
-}
 
 // A new zeroed node in *field, its value decoded by dec; on failure the
 // field is null again and the cursor where it was.
@@ -141,7 +106,7 @@ void _xdBcmSipAbnf_SWS(ApGlb* g)
     xuc8* p = g->mInPtr;
     while (isWsp(p, end))
         ++p;
-    xui32 e = eolLen(p, end);
+    xui32 e = apEolLen(p, end);
     if (e != 0 && isWsp(p + e, end)) {
         p += e;
         while (isWsp(p, end))
@@ -186,19 +151,8 @@ xui16 _xdBcmSipAbnf_BCM_QStr(ApGlb* g, BCM_QStr* q)
     if (!apAt(g, '"'))
         return 1;
     const xuc8* s = g->mInPtr + 1;
-    const xuc8* p = s;
     const xuc8* end = g->mEndPtr;
-    while (p < end) {
-        if (*p == '\\') {
-            if (p + 1 >= end || !isPairOctet(p[1]))
-                break;
-            p += 2;
-        } else if (isQdOctet(*p)) {
-            ++p;
-        } else {
-            break;
-        }
-    }
+    const xuc8* p = apQuotedScan(s, end);
     xui32 n = (xui32)(p - s);
     if (p >= end || *p != '"' || n > BCM_QSTR_LEN)
         return 1;
@@ -209,7 +163,7 @@ xui16 _xdBcmSipAbnf_BCM_QStr(ApGlb* g, BCM_QStr* q)
     return 0;
 }
 
-xui32 bcmIpv4Len(const ApGlb* g) { return ipv4LenAt(g->mInPtr, g->mEndPtr); }
+xui32 bcmIpv4Len(const ApGlb* g) { return apIpv4Len(g->mInPtr, g->mEndPtr); }
 
 xui32 bcmHostNameValLen(const ApGlb* g)
 {
@@ -245,7 +199,7 @@ xui32 bcmIpv6RefLen(const ApGlb* g)
     }
     // [ ":" IPv4address ]
     if (p < end && *p == ':') {
-        xui32 n = ipv4LenAt(p + 1, end);
+        xui32 n = apIpv4Len(p + 1, end);
         if (n != 0)
             p += 1 + n;
     }

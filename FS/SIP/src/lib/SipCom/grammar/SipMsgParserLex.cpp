@@ -10,19 +10,8 @@ namespace sipMsgParser {
 
 namespace {
 
-// Octets of the EOL starting at p (0 when none).
-inline xui32 eolLen(const xuc8* p, const xuc8* end)
-{
-    if (p >= end)
-        return 0;
-    if (*p == '\n')
-        return 1;
-    if (*p == '\r')
-        return (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    return 0;
-}
-
-inline bool isWsp(const xuc8* p, const xuc8* end) { return p < end && (*p == ' ' || *p == '\t'); }
+inline bool isWsp(const xuc8* p, const xuc8* end) { return apIsWsp(p, end); }
+inline xui32 eolLen(const xuc8* p, const xuc8* end) { return apEolLen(p, end); }
 
 // A fold at p (EOL then at least one SP or HT, and the blanks after it):
 // its length, 0 when none.
@@ -37,13 +26,8 @@ inline xui32 foldLen(const xuc8* p, const xuc8* end)
     return (xui32)(q - p);
 }
 
-// The octet after a backslash that makes a quoted pair.
-inline bool isPairOctet(xuc8 c) { return c <= 0x09 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x7F); }
-
-inline bool isQdOctet(xuc8 c)
-{
-    return c == '\t' || c == '\n' || c == '\r' || c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D;
-}
+inline bool isPairOctet(xuc8 c) { return apIsPairOctet(c); }
+inline bool isQdOctet(xuc8 c) { return apIsQdOctet(c); }
 
 }  // namespace
 
@@ -111,19 +95,8 @@ xui16 sipQuotedString(ApGlb* g)
     if (!apAt(g, '"'))
         return 1;
     // The units of _xdSipMsgParser_FS_QStr_P_2 in one loop.
-    const xuc8* p = s + 1;
+    const xuc8* p = apQuotedScan(s + 1, g->mEndPtr);
     const xuc8* end = g->mEndPtr;
-    while (p < end) {
-        if (*p == '\\') {
-            if (p + 1 >= end || !isPairOctet(p[1]))
-                break;
-            p += 2;
-        } else if (isQdOctet(*p)) {
-            ++p;
-        } else {
-            break;
-        }
-    }
     if (p >= end || *p != '"')
         return 1;
     g->mInPtr = const_cast<xuc8*>(p) + 1;

@@ -45,24 +45,6 @@ xui16 decSentProtocol(ApGlb* g, FS_SentProtocol* sp)
     return 0;
 }
 
-// IPv4 of received: four groups of 1 to 3 digits; what follows is not looked at.
-xui32 receivedIpv4(const xuc8* p, const xuc8* end)
-{
-    const xuc8* q = p;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (q >= end || *q != '.')
-                return 0;
-            ++q;
-        }
-        xui32 n = apScan(q, end, _tokSipMsgParser_DIGIT, 3);
-        if (n == 0)
-            return 0;
-        q += n;
-    }
-    return (xui32)(q - p);
-}
-
 xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
 {
     xuc8* s = g->mInPtr;
@@ -101,7 +83,7 @@ xui16 viaNamed(ApGlb* g, FS_ViaPrms* p)
             FS_ViaReceived& r = p->u.mViaReceived;
             p->choice = FS_ViaPrms_mViaReceived_chosen;
             xuc8* v = g->mInPtr;
-            if (xui32 n = receivedIpv4(v, g->mEndPtr)) {
+            if (xui32 n = apIpv4Len(v, g->mEndPtr)) {
                 r.choice = FS_ViaReceived_mIpv4_chosen;
                 rc = apCopy(g, &r.u.mIpv4, v, n);
                 g->mInPtr = v + n;
