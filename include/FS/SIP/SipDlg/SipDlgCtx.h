@@ -42,6 +42,9 @@ extern SipDlgCtxEnv g_sipDlgCtxEnv;
 // The transaction context of this dialog; null when none is loaded.
 SipDlgTCtx* sipDlgCtxFindTCtx(SipDlgCTX* pDLG);
 
+// Fills a challenge for the dialog and records its nonce and opaque there.
+SipRtn sipMakeDigestChallenge(SipDigestChallenge* pDC, SipDlgCTX* pCTX);
+
 // --- RFC 5057 impact ---------------------------------------------------------------
 SipDlgTrsImpact sipDlgMsgGetImpact(xui16 respCode);
 Boolean         SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls);

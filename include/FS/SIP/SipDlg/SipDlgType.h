@@ -251,7 +251,10 @@ struct SipDlgCTX {
     SipRtn mDeleteInHash(xui8 clustID);
     SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
     SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
+    // In-dialog digest: store, challenge (401/407), check Authorization.
+    SipRtn mSetAuthInfo(SipAuthInfo* authInfo);
     SipRtn mAddAuthHeader(SipMsgId msgId, xui16 respCode);
+    SipRtn mCheckAuth(SipMsgId msgId);
     SipRtn mBindUsage(SipDlgUsage usage, SipDlgUsageVal usageInfo, Boolean checkUsage);
     SipRtn mUnbindUsage(SipDlgUsage usage);
     SipRtn mGetInfo(SipDlgInfo* info);

@@ -534,19 +534,6 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
     return sipRtn_OK;
 }
 
-SipRtn SipDlgCTX::mAddAuthHeader(SipMsgId msgId, xui16 respCode)
-{
-    (void)msgId;
-    (void)respCode;
-    if (!(bit_mask & SipDlgCTX_authInfo_present)) {
-        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> dialog(%lu) have no authentication vector", "SipDlgCTX::mAddAuthHeader",
-             (unsigned long)mDlgId);
-        return sipRtn_OK;
-    }
-    // The challenge itself is made with the dialog's digest data, added later.
-    return sipRtn_OK;
-}
-
 SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason)
 {
     (void)reason; // the stack's default phrase is used

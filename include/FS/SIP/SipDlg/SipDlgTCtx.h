@@ -1,0 +1,114 @@
+// The process-local transaction context of a dialog: its open transactions,
+// the gate to the stack's transactions, and the reliable 1xx it resends.
+// Records live in entries of the id tables below, which never move: a
+// transaction record's address is the stack transaction's user pointer and
+// a context's address the user pointer of its timers.
+#pragma once
+
+#include "BASE/Gen/GenUId.h"
+#include "FS/SIP/SipDlg/SipDlgCtx.h"
+
+class SipDlgTCtx;
+class SipDlgTrs;
+
+// A transaction shared by forked copies has at most this many holders.
+constexpr xui32 SIP_DLG_TRS_MAX_HOLDER = 5;
+
+// The contexts that hold one transaction.
+struct SipDlgTCtxList {
+    xui32       mCount;
+    SipDlgTCtx* mArray[SIP_DLG_TRS_MAX_HOLDER];
+
+    // Appends while fewer than five are held.
+    void mInsert(SipDlgTCtx* pTCtx);
+    // Removes pTCtx when held, moving the later ones down.
+    void mDelete(SipDlgTCtx* pTCtx);
+    void mClean() { mCount = 0; }
+};
+
+// One holder's place in its own list: each holder leaves on its own.
+struct SipDlgTrsLink {
+    SipDlgTCtx* mOwner; // null: free
+    SipDlgTrs*  mPrev;
+    SipDlgTrs*  mNext;
+};
+
+// A context's transactions, oldest first, linked through the context's own
+// link pair of each transaction.
+struct SipDlgTrsList {
+    xui32      mCount;
+    SipDlgTrs* mHead;
+    SipDlgTrs* mTail;
+
+    void mInsert(SipDlgTCtx* pOwner, SipDlgTrs* pTrs);
+    void mDelete(SipDlgTCtx* pOwner, SipDlgTrs* pTrs);
+    void mClean();
+    static SipDlgTrs* sNext(const SipDlgTCtx* pOwner, SipDlgTrs* pTrs);
+};
+
+// One open transaction of a dialog.
+class SipDlgTrs {
+public:
+    // The stack's user pointer of a transaction whose record was released
+    // while the stack kept it: later events find no record.
+    static SipDlgTrs sGone;
+
+    xui32          mID;
+    SipTrsId       mTrsId; // 0 once released
+    SipMethod      mMethod;
+    xui16          mRspCode;
+    SipRspCls      mRspCls;
+    xui32          mCSeq;
+    SipDlgUsage    mUsage;
+    Boolean        mIsClient;
+    SipDlgTCtxList mDlgList;
+    SipDlgTrsLink  mLinks[SIP_DLG_TRS_MAX_HOLDER];
+
+    void     mInit(xui32 id, SipTrsId trsId, SipDlgTCtx* pTCTX, SipDlgUsage usage, SipMethod method, xui32 cseq,
+                   Boolean isClient);
+    xui32    mGetDlgNum() const { return mDlgList.mCount; }
+    SipDlgId mGetDlgId(xui32 i) const;
+    // The link pair of that holder; null: none (a null owner finds a free one).
+    SipDlgTrsLink* mLinkOf(const SipDlgTCtx* pOwner);
+};
+
+class SipDlgTCtx {
+public:
+    xui32         mID;
+    SipDlgId      mDlgId;
+    SipDlgTrsList mTrsList;
+    SipTpInfo     mTpInfo;
+    Boolean       mTpChgFlag;
+    xui32         mProvRetransTmrId;
+    xui32         mProvRetransTmOutTmrId;
+    SipMsgId      m1xxMsg;
+    SipDlgTrs*    m1xxTrs;
+    SipDlgTCtx*   mPrev;
+    SipDlgTCtx*   mNext;
+
+    void       mInit(xui32 id, SipDlgId dlgId, SipTpInfo* pTpInfo);
+    void       mCopyTrs(SipDlgTrsList trsList);
+    void       mTermAll();
+    void       mTermTrs(SipDlgTrs* pTrs, Boolean isForced);
+    SipDlgTrs* mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod method, xui32 cseq);
+    SipDlgTrs* mCreateTrs(SipDlgUsage usage, SipMethod method, xui32 cseq);
+    SipDlgTrs* mFindTrs(SipMethod method, xui32 cseq, Boolean isClient);
+    SipDlgTrs* mFindTrs(SipTrsId trsId);
+    SipRtn     mSendMsg(SipDlgTrs* pTrs, SipMsgId msgId, Boolean is2xxACK);
+    SipRtn     mHandleForSend(SipDlgEvt* pEVT);
+    SipRtn     mHandleForRecv(SipDlgEvt* pEVT);
+
+    // Reliable provisional responses.
+    SipRtn mSetRetrans(SipDlgTrs* pTrs, SipMsgId msgId);
+    void   mStopRetrans(SipDlgEvt* pEVT);
+    void   mClear100rel();
+};
+
+using SipDlgTCtxUId      = GenUId<SipDlgTCtx>;
+using SipDlgTCtxUIdEntry = GenUIdEntry<SipDlgTCtx>;
+using SipDlgTrsUId       = GenUId<SipDlgTrs>;
+using SipDlgTrsUIdEntry  = GenUIdEntry<SipDlgTrs>;
+
+// Static buffers of 512 bytes when buff is null or buffLen 0: not reentrant.
+xc8* STR_SipDlgTrs(SipDlgTrs* pTrs, xc8* buff, xui32 buffLen);
+xc8* STR_SipDlgTCtx(SipDlgTCtx* pTCtx, xc8* buff, xui32 buffLen);
