@@ -54,7 +54,8 @@ inline BkWorld* start(const char* prog, const char* logFile)
     sigaction(SIGHUP, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     snprintf(g_destFile, sizeof(g_destFile), "%s", logFile);
-    g_logLev = LOG_FILE | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_WARN;
+    // The file stays open: a stand-in may log a line per message.
+    g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_WARN;
     g_procMask = MOD_LIBIPCA | MOD_APP;
     // Control words on top of those, e.g. "+DEB0 +LIBBK".
     if (const char* set = getenv("SIM_LOG_SET"))

@@ -235,6 +235,13 @@ bool uLogOverLimit(int fd)
     return fstat(fd, &st) == 0 && st.st_size > g_logSize;
 }
 
+void uLogOpenFailed(const char* path)
+{
+    int err = errno;
+    uLogTtyPrint("[uLogGen] (%s, %d) open(\"%s\") fail::errno=%d(%s)\n", "ULog", __LINE__, path, err,
+                 strerror(err));
+}
+
 // Opens *pFd when closed and rotates an oversized file once; a fresh file
 // is never tested again, so the writer cannot loop. False when a rotation
 // rename failed (the descriptor is then closed).
@@ -244,9 +251,7 @@ bool uLogFileReady(const char* path, int* pFd)
         if (*pFd < 0) {
             *pFd = uLogOpenOwnImpl(path, O_WRONLY | O_APPEND);
             if (*pFd < 0) {
-                int err = errno;
-                uLogTtyPrint("[uLogGen] (%s, %d) open(\"%s\") fail::errno=%d(%s)\n", "ULog",
-                             __LINE__, path, err, strerror(err));
+                uLogOpenFailed(path);
                 return true;
             }
         }
@@ -259,11 +264,98 @@ bool uLogFileReady(const char* path, int* pFd)
     }
 }
 
-void uLogWriteAll(int fd, const char* p, int len)
+// A descriptor kept open between lines: the file it was opened on, its size
+// counted from the bytes written and the second its path was last looked at.
+// Another writer's lines and a rotation or replacement by someone else are
+// seen at that look, at most once a second and before every rotation.
+struct ULogKept {
+    int       fd = -1;  // the descriptor this record describes
+    dev_t     dev = 0;
+    ino_t     ino = 0;
+    long long size = 0;
+    long      second = -1;
+};
+
+ULogKept sKeptDest;
+ULogKept sKeptMsg;
+
+// A number that changes with every second of the line's time.
+long uLogSecond(const struct tm& t)
 {
-    if (write(fd, p, len) < 0) {
-        // Nowhere to report it: the log is the reporting channel.
+    return ((((long)t.tm_year * 400 + t.tm_yday) * 24 + t.tm_hour) * 60 + t.tm_min) * 60 + t.tm_sec;
+}
+
+bool uLogOverLimit(long long size)
+{
+    return g_logSize >= 0 && size > g_logSize;
+}
+
+// True while the path still names the kept file; its size is then taken.
+bool uLogKeptLook(const char* path, ULogKept* k)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0 || st.st_dev != k->dev || st.st_ino != k->ino)
+        return false;
+    k->size = st.st_size;
+    return true;
+}
+
+void uLogKeptDrop(int* pFd, ULogKept* k)
+{
+    close(*pFd);
+    *pFd = -1;
+    k->fd = -1;
+}
+
+// uLogFileReady for a kept descriptor: no system call while the path was
+// looked at this second and the counted size is within the limit. Each
+// (re)open goes through the owner, type and link checks.
+bool uLogKeptReady(const char* path, int* pFd, ULogKept* k, long second)
+{
+    for (bool rotated = false;;) {
+        if (*pFd < 0) {
+            k->fd = -1;
+            *pFd = uLogOpenOwnImpl(path, O_WRONLY | O_APPEND);
+            if (*pFd < 0) {
+                uLogOpenFailed(path);
+                return true;
+            }
+        }
+        if (k->fd != *pFd) {
+            struct stat st;
+            if (fstat(*pFd, &st) != 0) {
+                uLogKeptDrop(pFd, k);
+                return true;
+            }
+            *k = ULogKept{*pFd, st.st_dev, st.st_ino, (long long)st.st_size, second};
+        } else if (k->second != second || (!rotated && uLogOverLimit(k->size))) {
+            k->second = second;
+            if (!uLogKeptLook(path, k)) {
+                // Moved away or replaced: the path's file from now on.
+                uLogKeptDrop(pFd, k);
+                continue;
+            }
+        }
+        if (rotated || !uLogOverLimit(k->size))
+            return true;
+        uLogKeptDrop(pFd, k);
+        if (!uLogRotate(path))
+            return false;
+        rotated = true;
     }
+}
+
+ssize_t uLogWriteAll(int fd, const char* p, int len)
+{
+    // Nowhere to report a failure: the log is the reporting channel.
+    return write(fd, p, len);
+}
+
+// Counts what reached a kept descriptor.
+void uLogKeptWrote(ULogKept* k, int fd, ssize_t n)
+{
+    if (k != nullptr && k->fd == fd && n > 0)
+        k->size += n;
 }
 
 // Moves pFile to "<pFile>.old" (one backup only). False after a rename
@@ -289,14 +381,18 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
     const char*  path;
     int          localFd = -1;
     int*         pFd;
+    ULogKept*    kept = nullptr;
 
     if (lev == LOG_MSGBD) {
         path = m_msgFile;
         pFd = &m_msgFd;
+        kept = &sKeptMsg;
         f |= 0xFFFFFF80u;  // forces ONCEOPEN, keeps destinations and prefix
     } else {
         path = g_destFile;
         pFd = (f & LOG_ONCEOPEN) ? &m_destFd : &localFd;
+        if (f & LOG_ONCEOPEN)
+            kept = &sKeptDest;
     }
 
     // NET without a collector socket would lose every line: the file
@@ -311,15 +407,17 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
             uLogNetWriteMsg(m_netFd, buf, kHdrSize);
     }
 
-    // An open collector link replaces the file.
-    if ((f & LOG_FILE) && !bLogNetFlag) {
-        if (!uLogFileReady(path, pFd))
-            return 0;
-    }
-
     struct tm t;
     long      usec = 0;
     uLogTime(&t, &usec);
+
+    // An open collector link replaces the file.
+    if ((f & LOG_FILE) && !bLogNetFlag) {
+        bool ready = kept ? uLogKeptReady(path, pFd, kept, uLogSecond(t)) : uLogFileReady(path, pFd);
+        if (!ready)
+            return 0;
+    }
+
     char frac[24];
     uLogFrac(usec, frac, sizeof(frac));
 
@@ -359,7 +457,7 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
             memcpy(note + kHdrSize, sRefusedNote, (size_t)k);
             uLogNetWriteMsg(m_netFd, note, kHdrSize + k);
         } else {
-            uLogWriteAll(*pFd, sRefusedNote, k);
+            uLogKeptWrote(kept, *pFd, uLogWriteAll(*pFd, sRefusedNote, k));
         }
         sRefusedNote[0] = '\0';
     }
@@ -367,7 +465,7 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
         uLogWriteAll(1, p, n);
     // A kept descriptor is written even after FILE was cleared.
     if (*pFd >= 0 && !bLogNetFlag) {
-        uLogWriteAll(*pFd, p, n);
+        uLogKeptWrote(kept, *pFd, uLogWriteAll(*pFd, p, n));
         if (!(f & LOG_ONCEOPEN)) {
             close(*pFd);
             *pFd = -1;

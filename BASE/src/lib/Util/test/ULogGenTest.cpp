@@ -192,6 +192,126 @@ TEST_F(ULogGenTest, OnceOpenKeepsDescriptorAcrossRotation)
     EXPECT_NE(sRead(g_destFile).find("third\n"), std::string::npos);
 }
 
+// The line clock of the kept-file tests: the fixed time, moved on by whole
+// seconds.
+int gLineSecond = 0;
+void ulogSecondClock(struct tm* pLocal, long* pUsec)
+{
+    ulogFixedClock(pLocal, pUsec);
+    pLocal->tm_sec += gLineSecond;
+}
+
+// What happens to a kept file's path between two lines of one second, and
+// where those lines and the line of the next second go: the path is looked
+// at once a second, and a file found there is opened only when it passes
+// the owner, type and link checks.
+TEST_F(ULogGenTest, OnceOpenLooksAtThePathOnceASecond)
+{
+    const std::string victim = mPath("victim");
+    struct Case {
+        const char* name;
+        void (*act)(const std::string& log, const std::string& victim);
+        const char* sameSecondIn;  // file holding the second line; "" lost
+        const char* nextSecondIn;  // file holding the third line; "" none
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}, "t.log", "t.log"},
+        {"moved away by a rotating tool",
+         [](const std::string& log, const std::string&) { ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0); },
+         "t.log.1", "t.log"},
+        {"removed", [](const std::string& log, const std::string&) { ASSERT_EQ(unlink(log.c_str()), 0); }, "",
+         "t.log"},
+        {"replaced by a link to another file",
+         [](const std::string& log, const std::string& v) {
+             ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+             ASSERT_EQ(symlink(v.c_str(), log.c_str()), 0);
+         },
+         "t.log.1", ""},
+        {"replaced by a second name of another file",
+         [](const std::string& log, const std::string& v) {
+             ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+             ASSERT_EQ(link(v.c_str(), log.c_str()), 0);
+         },
+         "t.log.1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ulogCloseFd(m_destFd);
+        for (const char* n : {"t.log", "t.log.1", "victim"})
+            unlink(mPath(n).c_str());
+        sWrite(victim, "theirs\n");
+        g_logTimeFn = ulogSecondClock;
+        gLineSecond = 0;
+        g_logLev = LOG_FILE | LOG_ONCEOPEN;
+        uLogGen(LOG_INFO, "S", 1, "line one");
+        int fd = m_destFd;
+        ASSERT_GE(fd, 0);
+        c.act(g_destFile, victim);
+        uLogGen(LOG_INFO, "S", 2, "line two");
+        EXPECT_EQ(m_destFd, fd) << "the path is not looked at again within the second";
+        gLineSecond = 1;
+        uLogGen(LOG_INFO, "S", 3, "line three");
+        for (const char* n : {"t.log", "t.log.1"}) {
+            std::string text = sRead(mPath(n));
+            EXPECT_EQ(text.find("line two") != std::string::npos, strcmp(n, c.sameSecondIn) == 0) << n;
+            EXPECT_EQ(text.find("line three") != std::string::npos, strcmp(n, c.nextSecondIn) == 0) << n;
+        }
+        EXPECT_EQ(sRead(victim), "theirs\n");
+        if (strcmp(c.name, "left alone") == 0) {
+            EXPECT_EQ(m_destFd, fd);
+        }
+    }
+    // A refusal's note, if one is left, goes with the next line that
+    // reaches a file: here, not into another test's file.
+    unlink(g_destFile);
+    gLineSecond = 2;
+    uLogGen(LOG_INFO, "S", 4, "own file again");
+}
+
+// The kept file's size is counted from the lines written; what others do
+// to the file counts from the next look: at the next second or when the
+// counted size says a rotation is due.
+TEST_F(ULogGenTest, OnceOpenCountsTheSizeAndLooksBeforeRotating)
+{
+    g_logTimeFn = ulogSecondClock;
+    gLineSecond = 0;
+    g_logLev = LOG_FILE | LOG_ONCEOPEN;
+    auto at = [](int second, const char* text) {
+        char buf[128];
+        snprintf(buf, sizeof(buf), "09:41:%02d.5031 0 (S             ,    1) INF %s\n", 7 + second, text);
+        return std::string(buf);
+    };
+    const size_t line = at(0, "l1").size();
+    g_logSize = (int)(2 * line);
+    uLogGen(LOG_INFO, "S", 1, "l1");
+    // Another writer's bytes: not seen within this second.
+    const std::string theirs(3 * line, 'x');
+    {
+        std::ofstream(g_destFile, std::ios::app) << theirs;
+    }
+    uLogGen(LOG_INFO, "S", 1, "l2");
+    EXPECT_FALSE(sExists(mPath("t.log.old")));
+    gLineSecond = 1;
+    uLogGen(LOG_INFO, "S", 1, "l3");
+    EXPECT_EQ(sRead(mPath("t.log.old")), at(0, "l1") + theirs + at(0, "l2"));
+    EXPECT_EQ(sRead(g_destFile), at(1, "l3"));
+
+    // Emptied by a copying tool: the count says rotate, the look says no.
+    uLogGen(LOG_INFO, "S", 1, "l4");
+    ASSERT_EQ(truncate(g_destFile, 0), 0);
+    uLogGen(LOG_INFO, "S", 1, "l5");
+    uLogGen(LOG_INFO, "S", 1, "l6");
+    EXPECT_EQ(sRead(mPath("t.log.old")), at(0, "l1") + theirs + at(0, "l2"));
+    EXPECT_EQ(sRead(g_destFile), at(1, "l5") + at(1, "l6"));
+    // Counted on from the look: at the limit a line is still written, one
+    // more rotates.
+    uLogGen(LOG_INFO, "S", 1, "l7");
+    EXPECT_EQ(sRead(g_destFile), at(1, "l5") + at(1, "l6") + at(1, "l7"));
+    uLogGen(LOG_INFO, "S", 1, "l8");
+    EXPECT_EQ(sRead(g_destFile), at(1, "l8"));
+    EXPECT_EQ(sRead(mPath("t.log.old")), at(1, "l5") + at(1, "l6") + at(1, "l7"));
+}
+
 TEST_F(ULogGenTest, NegativeSizeNeverRotates)
 {
     sWrite(g_destFile, std::string(1000, 'a'));
