@@ -61,7 +61,9 @@ wait_for "$work/ha_daemon.out" READY
 "$build/sim/ld/ld-sim" --log "$work/ld-sim.log" </dev/null >"$work/ld-sim.out" 2>&1 &
 pids+=($!)
 wait_for "$work/ld-sim.out" " ready "
-"$build/sim/ld/sip-test-app" --ld ISLD/2 --log "$work/sip-test-app.log" \
+# --verbose: the process log then shows each message (quiet, a load run
+# gets counters once a second).
+"$build/sim/ld/sip-test-app" --ld ISLD/2 --log "$work/sip-test-app.log" --verbose \
   </dev/null >"$work/sip-test-app.out" 2>&1 &
 pids+=($!)
 wait_for "$work/sip-test-app.out" "sldc in service"

@@ -5,6 +5,7 @@
 //
 //   ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST]
 //          [--sip-port P] [--serve-vc VC] [--sip-wait-ms MS] [--log FILE]
+//          [--verbose]
 //
 // Commands on stdin, one per line:
 //   mute hub|inst I|all, unmute hub|inst I|all   watchdogs on a connection
@@ -12,7 +13,11 @@
 //   drop hub|inst I                              closes a connection
 //   raw hub|inst I HEX                           sends bytes as given
 //   inject FILE [udp|tcp] [ADDR:PORT]            a file as one incoming message
-// Every output line starts with the milliseconds since start. SIP leaves
+//   verbose on|off                               a line per message and frame
+// Every output line starts with the milliseconds since start. A line per
+// message or frame is printed only when verbose (--verbose); otherwise a
+// "stats" line of counters once a second while SIP flows. Drops are always
+// printed. SIP leaves
 // only for 127.0.0.0/8 and ::1. A SIP TCP peer has --sip-wait-ms (10000) to
 // send its first message and to complete each one it starts; out of
 // descriptors the SIP port rests as the product's listeners do. Ends with
@@ -57,7 +62,16 @@ struct Opt {
     int   serveVC = 1;
     long  sipWaitMs = 10000;
     std::string log = "ld-sim.log";
+    bool  verbose = false;
 } gOpt;
+
+// SIP through the bridge, counted always; shown once a second while it moves.
+struct Counts {
+    unsigned long sipIn = 0;   // messages handed to the process
+    unsigned long sipOut = 0;  // messages the process sent
+    unsigned long drops = 0;
+    bool operator==(const Counts&) const = default;
+} gCount, gShown;
 
 BkCTCPEntity* gLink = nullptr;     // the links to the process
 BkCTCPEntity* gSipTcp = nullptr;   // the bridge's SIP over TCP
@@ -145,11 +159,13 @@ void fillHead(SldMsgHeader* h, SldMsgType type, xui32 len, int destVC, int destI
 void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 len)
 {
     if (len > kMaxSipText) {
+        gCount.drops++;
         say("drop in %s from %s:%u: %u bytes, more than %u", STR_SldTpProt(prot), from->mGetAddrStr(nullptr, 0),
             (unsigned)from->mGetPort(), len, kMaxSipText);
         return;
     }
     if (gRole[kHub] == nullptr) {
+        gCount.drops++;
         say("drop in %s: no hub", STR_SldTpProt(prot));
         return;
     }
@@ -164,8 +180,13 @@ void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 
     b->mSIPMsgLen = len;
     memcpy(b->mSIPMsg, text, len);
     BkRtn rtn = bkCTCPConnSend(gRole[kHub], reinterpret_cast<xc8*>(m), SLD_MSG_HEAD_LEN + m->mHead.mLen, uTrue);
-    say("in %s %s -> %s len=%u %s%s", STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(), tpAddr(b->mDest).c_str(), len,
-        startLine(text, len).c_str(), rtn == bkRtn_SUCCESS ? "" : " (send failed)");
+    if (rtn == bkRtn_SUCCESS)
+        gCount.sipIn++;
+    else
+        gCount.drops++;
+    if (gOpt.verbose || rtn != bkRtn_SUCCESS)
+        say("in %s %s -> %s len=%u %s%s", STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(), tpAddr(b->mDest).c_str(),
+            len, startLine(text, len).c_str(), rtn == bkRtn_SUCCESS ? "" : " (send failed)");
 }
 
 void onUdp(BkUDP* udp, BkUDPRecvInfo* info)
@@ -302,7 +323,9 @@ bool isLoopback(const std::string& ip)
 
 void fromProcess(SldMsg* m)
 {
+    gCount.sipOut++;
     if (!sldChkOutSIPMsg(m)) {
+        gCount.drops++;
         say("drop out: SIP text of %u bytes does not fit the body of %u", m->mHead.mLen >= SLD_OUT_SIP_HEAD_LEN
                                                                               ? m->mOutMsg.mSIPMsgLen
                                                                               : 0,
@@ -314,10 +337,12 @@ void fromProcess(SldMsg* m)
     memcpy(ipText, b->mDest.mIPAddr, SLD_IP_ADDR_LEN);
     std::string ip = ipText;
     if (b->mProt == sldTpProtTLS) {
+        gCount.drops++;
         say("drop out TLS to %s: no TLS here", tpAddr(b->mDest).c_str());
         return;
     }
     if (!isLoopback(ip)) {
+        gCount.drops++;
         say("drop out to %s: not a loopback address", tpAddr(b->mDest).c_str());
         return;
     }
@@ -325,16 +350,20 @@ void fromProcess(SldMsg* m)
     memset(&dest, 0, sizeof(dest));
     if (dest.mSetAddr(ip.find(':') != std::string::npos ? bkIPvModeV6 : bkIPvModeV4, ipText, b->mDest.mPort) !=
         bkRtn_SUCCESS) {
+        gCount.drops++;
         say("drop out to %s: bad address", tpAddr(b->mDest).c_str());
         return;
     }
     if (b->mProt == sldTpProtUDP) {
         xi32 n = 0;
-        if (gSipUdp == nullptr || bkUDPSend(gSipUdp, b->mSIPMsg, b->mSIPMsgLen, &dest, &n) != bkRtn_SUCCESS)
+        if (gSipUdp == nullptr || bkUDPSend(gSipUdp, b->mSIPMsg, b->mSIPMsgLen, &dest, &n) != bkRtn_SUCCESS) {
+            gCount.drops++;
             say("drop out UDP to %s: send failed", tpAddr(b->mDest).c_str());
+        }
         return;
     }
     if (b->mProt != sldTpProtTCP) {
+        gCount.drops++;
         say("drop out to %s: protocol %d", tpAddr(b->mDest).c_str(), (int)b->mProt);
         return;
     }
@@ -343,8 +372,10 @@ void fromProcess(SldMsg* m)
         if (sc.conn->mState == bkCTCPStateCONNECTED && peer->mGetPort() == dest.mGetPort() &&
             peer->mGetFamily() == dest.mGetFamily() &&
             memcmp(peer->mGetAddrBin(), dest.mGetAddrBin(), dest.mIsIPv4() ? 4 : 16) == 0) {
-            if (bkCTCPConnSend(sc.conn, b->mSIPMsg, b->mSIPMsgLen, uTrue) != bkRtn_SUCCESS)
+            if (bkCTCPConnSend(sc.conn, b->mSIPMsg, b->mSIPMsgLen, uTrue) != bkRtn_SUCCESS) {
+                gCount.drops++;
                 say("drop out TCP to %s: send failed", tpAddr(b->mDest).c_str());
+            }
             return;
         }
     }
@@ -354,6 +385,7 @@ void fromProcess(SldMsg* m)
     BkCTCPConn* c = nullptr;
     if (bkCTCPRequestConnection(gSipTcp, dest.mIsIPv4() ? bkIPvModeV4 : bkIPvModeV6, ipText, b->mDest.mPort, nullptr,
                                 0, nullptr, &o, &c) != bkRtn_SUCCESS) {
+        gCount.drops++;
         say("drop out TCP to %s: no connection", tpAddr(b->mDest).c_str());
         return;
     }
@@ -375,6 +407,24 @@ std::string hex(const xc8* p, xui32 n)
     return s;
 }
 
+// One line per frame from the process, when verbose.
+void showFrame(int role, const SldMsg* m, const xc8* buf, xui32 len)
+{
+    const SldMsgHeader* h = &m->mHead;
+    std::string         line = "rx " + (role < 0 ? std::string("?") : roleName(role)) + " type=" +
+                       std::to_string(h->mMsgType) + " len=" + std::to_string(h->mLen) +
+                       " src=" + std::to_string(h->mSrc.mVC) + "/" + std::to_string(h->mSrc.mInst) +
+                       " dst=" + std::to_string(h->mDest.mVC) + "/" + std::to_string(h->mDest.mInst);
+    if (h->mMsgType == sldMsgTypeOutSIPMsg && sldChkOutSIPMsg(m)) {
+        const SldOutSIPMsg* b = &m->mOutMsg;
+        line += std::string(" prot=") + STR_SldTpProt(b->mProt) + " from=" + tpAddr(b->mSrc) + " to=" +
+                tpAddr(b->mDest) + " line=" + startLine(b->mSIPMsg, b->mSIPMsgLen);
+    } else if (len <= 128) {
+        line += " hex=" + hex(buf, len);
+    }
+    say("%s", line.c_str());
+}
+
 void linkRead(BkCTCPEntity*, BkCTCPConn* conn, xc8* buf, xui32 len)
 {
     int     role = roleOf(conn);
@@ -384,18 +434,8 @@ void linkRead(BkCTCPEntity*, BkCTCPConn* conn, xc8* buf, xui32 len)
         return;
     }
     SldMsgHeader* h = &m->mHead;
-    std::string   line = "rx " + (role < 0 ? std::string("?") : roleName(role)) + " type=" +
-                       std::to_string(h->mMsgType) + " len=" + std::to_string(h->mLen) +
-                       " src=" + std::to_string(h->mSrc.mVC) + "/" + std::to_string(h->mSrc.mInst) +
-                       " dst=" + std::to_string(h->mDest.mVC) + "/" + std::to_string(h->mDest.mInst);
-    if (h->mMsgType == sldMsgTypeOutSIPMsg && sldChkOutSIPMsg(m)) {
-        SldOutSIPMsg* b = &m->mOutMsg;
-        line += std::string(" prot=") + STR_SldTpProt(b->mProt) + " from=" + tpAddr(b->mSrc) + " to=" +
-                tpAddr(b->mDest) + " line=" + startLine(b->mSIPMsg, b->mSIPMsgLen);
-    } else if (len <= 128) {
-        line += " hex=" + hex(buf, len);
-    }
-    say("%s", line.c_str());
+    if (gOpt.verbose)
+        showFrame(role, m, buf, len);
     if (h->mMsgType == sldMsgTypePrcInfo && gAnswer && h->mLen >= SLD_PRC_INFO_LEN) {
         SldMsg* r = gOut.get();
         fillHead(&r->mHead, sldMsgTypePrcInfoRes, SLD_PRC_INFO_LEN, h->mSrc.mVC, h->mSrc.mInst);
@@ -433,6 +473,14 @@ void linkEvent(BkCTCPEntity*, BkCTCPConn* conn, BkCTCPState state)
             say("down %s %s", roleName(r).c_str(), bkCTCPState2Str(state, nullptr));
         }
     }
+}
+
+void onStatsTick(BkWorld*, BkSensorTimer*)
+{
+    if (gCount == gShown)
+        return;
+    gShown = gCount;
+    say("stats sip-in=%lu sip-out=%lu drop=%lu", gCount.sipIn, gCount.sipOut, gCount.drops);
 }
 
 void onWatchdogTick(BkWorld*, BkSensorTimer*)
@@ -511,6 +559,9 @@ void onLine(const std::string& l)
     } else if (w[0] == "answer" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gAnswer = w[1] == "on";
         say("ok %s", l.c_str());
+    } else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        gOpt.verbose = w[1] == "on";
+        say("ok %s", l.c_str());
     } else if (w[0] == "drop") {
         int r = parseRole(w, &i);
         if (r < 0 || gRole[r] == nullptr) {
@@ -552,6 +603,10 @@ bool parseArgs(int argc, char** argv)
 {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--verbose") {
+            gOpt.verbose = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         std::string v = argv[++i];
@@ -587,7 +642,7 @@ int main(int argc, char** argv)
     if (!parseArgs(argc, argv)) {
         fprintf(stderr,
                 "usage: ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST] [--sip-port P] "
-                "[--serve-vc VC] [--sip-wait-ms MS] [--log FILE]\n");
+                "[--serve-vc VC] [--sip-wait-ms MS] [--log FILE] [--verbose]\n");
         return 2;
     }
     BkWorld* world = simloop::start("ld-sim", gOpt.log.c_str());
@@ -652,6 +707,13 @@ int main(int argc, char** argv)
     BkSensorTimer* sweep = nullptr;
     if (bkWorldRegister(world, &t, &sweep) != bkRtn_SUCCESS) {
         say("fail: SIP wait timer");
+        return 1;
+    }
+    t.mHandleTimer = onStatsTick;
+    t.mInitial = t.mReload = 1000;
+    BkSensorTimer* stats = nullptr;
+    if (bkWorldRegister(world, &t, &stats) != bkRtn_SUCCESS) {
+        say("fail: stats timer");
         return 1;
     }
     say("ready hub=%u inst=%d base=%u sip=%u", (unsigned)gOpt.hubPort, gOpt.inst, (unsigned)gOpt.instPort,

@@ -111,6 +111,8 @@ protected:
             args.push_back("--sip-wait-ms");
             args.push_back(std::to_string(sipWaitMs));
         }
+        if (verbose)
+            args.push_back("--verbose");
         rlim_t fds = fdLimit;
         ASSERT_TRUE(ld.start(args, [fds] {
             rlimit rl{fds, fds};
@@ -196,6 +198,7 @@ protected:
     }
 
     long                    sipWaitMs = 0; // set by a test's own fixture
+    bool                    verbose = true; // a line per message and frame
     rlim_t                  fdLimit = 0;
     simproc::Proc           ld;
     std::string             log;
@@ -378,6 +381,42 @@ TEST_F(LdSim, LinkCommands)
     char b;
     EXPECT_LE(read(hub, &b, 1), 0);
     EXPECT_TRUE(waitLine("ok drop hub"));
+}
+
+namespace {
+
+// The stand-in as it runs by default: no line per message.
+class LdSimQuiet : public LdSim {
+protected:
+    LdSimQuiet() { verbose = false; }
+};
+
+} // namespace
+
+// Quiet, SIP both ways is counted once a second instead of a line per
+// message or frame; "verbose on" brings the lines back.
+TEST_F(LdSimQuiet, CountsOnceASecondInsteadOfALinePerMessage)
+{
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    sockaddr_in to = loop(sipPort);
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(sendto(u, kReq.data(), kReq.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)kReq.size());
+        ASSERT_TRUE(frame());
+    }
+    out(sldTpProtUDP, "127.0.0.1", port, "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(readable(u, 20000));
+    EXPECT_TRUE(ld.waitFor("stats sip-in=3 sip-out=1 drop=0", 20000));
+    EXPECT_EQ(ld.count("in UDP"), 0);
+    EXPECT_EQ(ld.count("rx hub"), 0);
+
+    ld.send("verbose on");
+    ASSERT_TRUE(ld.waitFor("ok verbose on", 20000));
+    ASSERT_EQ(sendto(u, kReq.data(), kReq.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)kReq.size());
+    ASSERT_TRUE(frame());
+    EXPECT_TRUE(ld.waitFor("in UDP 127.0.0.1:" + std::to_string(port), 20000));
+    close(u);
 }
 
 namespace {

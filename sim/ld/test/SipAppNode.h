@@ -66,6 +66,9 @@ public:
     std::string   dir;  // scratch directory of the run
     simproc::Proc ha, ld, app;
     std::string   why;  // the step that failed
+    // Both stand-ins print a line per message (the tests read them);
+    // sip-test-app only counts when this is cleared before start.
+    bool          appVerbose = true;
 
     // Private namespaces; false when this process may not have them.
     bool enter()
@@ -97,9 +100,11 @@ public:
         zureUp = true;
         if (!ha.start({HA_DAEMON_PATH}) || !ha.waitFor("READY", 20000))
             return fail("ha_daemon READY");
-        if (!ld.start({LD_SIM_PATH, "--log", dir + "/ld-sim.log"}) || !ld.waitFor(" ready ", 20000))
+        if (!ld.start({LD_SIM_PATH, "--log", dir + "/ld-sim.log", "--verbose"}) || !ld.waitFor(" ready ", 20000))
             return fail("ld-sim ready");
         std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", kLd, "--log", dir + "/sip-test-app.log"};
+        if (appVerbose)
+            a.push_back("--verbose");
         a.insert(a.end(), appArgs.begin(), appArgs.end());
         if (!app.start(a) || !app.waitFor("sldc in service", 20000))
             return fail("sip-test-app in service");

@@ -223,6 +223,37 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
     }
 }
 
+// By default the application counts what it handles once a second instead
+// of a line per message on its output and in its log; "verbose on" brings
+// both back.
+TEST_F(SipApp, QuietApplicationCountsInsteadOfALinePerMessage)
+{
+    node.appVerbose = false;
+    ASSERT_TRUE(node.start());
+    // Each a transaction of its own.
+    auto inject = [this](int i) {
+        std::string text = kRegister;
+        text.replace(text.find("inj1"), 4, "q" + std::to_string(i));
+        text.replace(text.find("inj1"), 4, "q" + std::to_string(i));
+        node.ld.send("inject " + node.file("q" + std::to_string(i) + ".sip", text) + " udp 127.0.0.1:5070");
+    };
+    size_t ll = node.ld.mark();
+    inject(1);
+    inject(2);
+    EXPECT_TRUE(node.app.waitFor("stats requests=2 responses=0 answered=2 out=2 drop=0", 20000));
+    EXPECT_EQ(node.ld.count("line=SIP/2.0 200 OK", ll), 2);
+    EXPECT_EQ(node.app.count("recv trs="), 0);
+    std::ifstream log(node.dir + "/sip-test-app.log");
+    std::string   text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("RECV"), std::string::npos) << text;
+
+    node.app.send("verbose on");
+    ASSERT_TRUE(node.app.waitFor("ok verbose on", 20000));
+    inject(3);
+    EXPECT_TRUE(node.app.waitFor("recv trs=", 20000));
+    EXPECT_TRUE(node.app.waitFor("stats requests=3 ", 20000));
+}
+
 // A comma inside a comment or a quoted string does not split the
 // User-Agent the application reads.
 TEST_F(SipApp, UserAgentReachesTheApplicationCutOnlyBetweenItsProducts)

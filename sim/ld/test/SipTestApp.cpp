@@ -4,7 +4,7 @@
 // leaves every other request to the stack (501).
 //
 //   sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl]
-//                [--local ADDR:PORT] [--log FILE]
+//                [--local ADDR:PORT] [--log FILE] [--verbose]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -13,8 +13,11 @@
 // 127.0.0.1:15060). Commands on stdin, one per line:
 //   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
 //   timers T1 T2 E F                    the transaction timers, in ms
-// Every message and event is printed as one line. Ends with 0 on INT, HUP or
-// TERM.
+//   verbose on|off                      a line per message and event
+// Verbose (--verbose), every message and event is printed as one line and
+// every message a transaction carries logged; otherwise a "stats" line of
+// counters once a second while SIP flows. Drops and failures are always
+// printed. Ends with 0 on INT, HUP or TERM.
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -45,7 +48,19 @@ struct Opt {
     std::string localHost = "127.0.0.1";
     xui16       localPort = 15060;
     std::string log = "sip-test-app.log";
+    bool        verbose = false;
 } gOpt;
+
+// SIP through the application, counted always; shown once a second while
+// it moves.
+struct Counts {
+    unsigned long requests = 0;   // requests handed to the application
+    unsigned long responses = 0;  // responses handed to the application
+    unsigned long answered = 0;   // 200s sent
+    unsigned long out = 0;        // texts relayed to the distributor
+    unsigned long drops = 0;
+    bool operator==(const Counts&) const = default;
+} gCount, gShown;
 
 SipEntity*  gSip = nullptr;
 SldcEntity* gSldc = nullptr;
@@ -118,10 +133,12 @@ void onLdMsg(SldcEntity*, SldMsg* msg, void*)
         return;
     }
     if ((int)msg->mHead.mDest.mVC != gOpt.cluster) {
+        gCount.drops++;
         say("ld drop: no cluster %u", (unsigned)msg->mHead.mDest.mVC);
         return;
     }
     if (!sldChkInSIPMsg(msg)) {
+        gCount.drops++;
         say("ld drop: SIP text does not fit the frame");
         return;
     }
@@ -148,10 +165,12 @@ void onLdEvent(SldcEntity*, SldcEventType ev, void*)
 void relay(SipEntity*, SipTpId, SipTpInfo tp, xc8* text, xui32 len)
 {
     if (!gInService) {
+        gCount.drops++;
         say("out drop: not in service %s %s", protName(tp.mProtocol), startLine(text, len).c_str());
         return;
     }
     if (len > SLD_MAX_SIP_MSG_LEN) {
+        gCount.drops++;
         say("out drop: %u bytes, more than %u", len, SLD_MAX_SIP_MSG_LEN);
         return;
     }
@@ -171,8 +190,12 @@ void relay(SipEntity*, SipTpId, SipTpInfo tp, xc8* text, xui32 len)
     b->mSIPMsgLen = len;
     memcpy(b->mSIPMsg, text, len);
     BkRtn r = sldcSend(gSldc, m);
-    if (r != bkRtn_SUCCESS)
+    if (r == bkRtn_SUCCESS) {
+        gCount.out++;
+    } else {
+        gCount.drops++;
         say("out drop: sldcSend %d %s", (int)r, startLine(text, len).c_str());
+    }
 }
 
 // --- The application ------------------------------------------------------------------------------
@@ -205,14 +228,16 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
     SipMethod m = (SipMethod)0;
     xui16     code = 0;
     sipMsgGetType(msgId, &m, nullptr, &code);
-    say("%s trs=%llu %s %s %s", code != 0 ? "resp" : "recv", (unsigned long long)trsId, protName(tp.mProtocol),
-        addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
+    ++(code != 0 ? gCount.responses : gCount.requests);
+    if (gOpt.verbose)
+        say("%s trs=%llu %s %s %s", code != 0 ? "resp" : "recv", (unsigned long long)trsId, protName(tp.mProtocol),
+            addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
     if (code != 0 || m != sipMethod_REGISTER || trsId == 0)
         return;
     // The values a charging record would take, one line each.
     xc8   ua[] = "User-Agent";
     xui32 n = 0;
-    for (xui32 i = 0; sipMsgGetHdrValueCount(msgId, ua, &n) == sipRtn_OK && i < n; i++) {
+    for (xui32 i = 0; gOpt.verbose && sipMsgGetHdrValueCount(msgId, ua, &n) == sipRtn_OK && i < n; i++) {
         SipMsgHdrValue v{};
         xc8            shown[512];
         if (sipMsgGetHdrValue(msgId, ua, &v, i) == sipRtn_OK) {
@@ -225,19 +250,24 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
     if (r == sipRtn_OK && ((r = tagTo(rsp)) != sipRtn_OK ||
                            (r = sipTrsSend(e, trsId, rsp, nullptr, nullptr, nullptr)) != sipRtn_OK))
         sipMsgDelete(rsp);
-    if (r != sipRtn_OK)
+    if (r == sipRtn_OK)
+        gCount.answered++;
+    else
         say("fail: 200 to trs=%llu %s", (unsigned long long)trsId, STR_SipRtn(r));
 }
 
 void onEvent(SipEntity*, SipTrsId trsId, SipTpInfo, SipTrsEvent ev, SipTrsState st, void*)
 {
-    say("event %s trs=%llu state=%s", STR_SipTrsEvent(ev), (unsigned long long)trsId, STR_SipTrsState(st));
+    if (gOpt.verbose)
+        say("event %s trs=%llu state=%s", STR_SipTrsEvent(ev), (unsigned long long)trsId, STR_SipTrsState(st));
 }
 
-// One line of the process log per message a transaction carries: start
-// lines only, so no credential reaches the log.
+// Verbose, one line of the process log per message a transaction carries:
+// start lines only, so no credential reaches the log.
 void onTrace(SipEntity*, SipTrsId trsId, SipTraceInfo t, SipMsgId)
 {
+    if (!gOpt.verbose)
+        return;
     ULOG(LOG_MIN, MOD_APP, "sip-test-app", "%s%s trs=%llu %s %s %s", t.mIsSend ? "SEND" : "RECV",
          t.mIsRetrans ? " RETRANSMIT" : "", (unsigned long long)trsId, protName(t.mTpInfo.mProtocol),
          addrText(t.mTpInfo.mRemoteAddr).c_str(), startLine(t.mEncMsg, t.mEncMsgLen).c_str());
@@ -333,6 +363,15 @@ void setTimers(const std::vector<std::string>& w, const std::string& line)
     say("ok %s", line.c_str());
 }
 
+void onStatsTick(BkWorld*, BkSensorTimer*)
+{
+    if (gCount == gShown)
+        return;
+    gShown = gCount;
+    say("stats requests=%lu responses=%lu answered=%lu out=%lu drop=%lu", gCount.requests, gCount.responses,
+        gCount.answered, gCount.out, gCount.drops);
+}
+
 void onLine(const std::string& l)
 {
     std::vector<std::string> w = simloop::words(l);
@@ -342,7 +381,10 @@ void onLine(const std::string& l)
         sendRequest(w, l);
     else if (w[0] == "timers")
         setTimers(w, l);
-    else
+    else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        gOpt.verbose = w[1] == "on";
+        say("ok %s", l.c_str());
+    } else
         say("bad: %s", l.c_str());
 }
 
@@ -352,6 +394,10 @@ bool parseArgs(int argc, char** argv)
         std::string a = argv[i];
         if (a == "--cl") {
             gOpt.cl = true;
+            continue;
+        }
+        if (a == "--verbose") {
+            gOpt.verbose = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -420,7 +466,7 @@ int main(int argc, char** argv)
 {
     if (!parseArgs(argc, argv)) {
         fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
-                        "[--local ADDR:PORT] [--log FILE]\n");
+                        "[--local ADDR:PORT] [--log FILE] [--verbose]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -444,6 +490,16 @@ int main(int argc, char** argv)
     }
     if (sldcConnect(gSldc) != bkRtn_SUCCESS) {
         say("fail: sldcConnect");
+        return 1;
+    }
+    BkSensorTimerOpt t;
+    bkSensorTimerOptSetDefault(&t);
+    t.mHandleTimer = onStatsTick;
+    t.mInitial = t.mReload = 1000;
+    t.mRepeatNum = 0;
+    BkSensorTimer* stats = nullptr;
+    if (bkWorldRegister(world, &t, &stats) != bkRtn_SUCCESS) {
+        say("fail: stats timer");
         return 1;
     }
     say("ready ld=%s/%d cluster=%d", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster);

@@ -115,7 +115,7 @@ protected:
         std::string logFile = tmp.file("ld-sim.log");
         ASSERT_TRUE(ld.start({LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port", std::to_string(lpBase),
                               "--inst", std::to_string(inst), "--sip-port", std::to_string(sipPort), "--src", "3/1",
-                              "--log", logFile}));
+                              "--log", logFile, "--verbose"}));
         ASSERT_TRUE(waitLd("ready"));
         ld.send("mute all");
         ld.send(std::string("answer ") + answer);
