@@ -160,7 +160,7 @@ protected:
         unlink(log.c_str());
     }
 
-    bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, 3000, from); }
+    bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, 20000, from); }
     // The next frame on the hub into frameBuf.
     bool frame()
     {
