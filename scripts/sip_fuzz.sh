@@ -3,9 +3,11 @@
 # (whole-message SIP decoding, fuzz/SipMsgFuzz.cpp; seeds: the RFC 4475
 # messages and the benchmark messages) or BcmHeaderFuzz (the call model's
 # header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging and
-# visited-network values). Usage: scripts/sip_fuzz.sh [target] [seconds]
-# (default SipMsgFuzz, 600 s; a number alone is the seconds). Exits non-zero
-# on any finding; crashers land in build-fuzz/findings.
+# visited-network values) or MimePartHeaderFuzz (MIME part-header blocks,
+# fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test headers). Usage:
+# scripts/sip_fuzz.sh [target] [seconds] (default SipMsgFuzz, 600 s; a
+# number alone is the seconds); FUZZ_RUNS=n runs n inputs instead. Exits
+# non-zero on any finding; crashers land in build-fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=SipMsgFuzz
@@ -15,8 +17,8 @@ if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then
 fi
 secs="${1:-600}"
 case "$target" in
-  SipMsgFuzz|BcmHeaderFuzz) ;;
-  *) echo "unknown target $target (SipMsgFuzz or BcmHeaderFuzz)" >&2; exit 2 ;;
+  SipMsgFuzz|BcmHeaderFuzz|MimePartHeaderFuzz) ;;
+  *) echo "unknown target $target (SipMsgFuzz, BcmHeaderFuzz or MimePartHeaderFuzz)" >&2; exit 2 ;;
 esac
 if ! command -v clang++-14 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
@@ -36,6 +38,9 @@ mkdir -p "$corpus" "$build/findings"
 if [ "$target" = SipMsgFuzz ]; then
   cp FS/SIP/src/lib/SipCom/test/data/sip-torture/*.dat bench/data/*.sip "$corpus"/
   maxlen=32768
+elif [ "$target" = MimePartHeaderFuzz ]; then
+  cp STK/MIME/src/lib/Mime/test/data/parthdr/*.hdr "$corpus"/
+  maxlen=65535
 else
   # First byte: 0 visited network, 1 charging-function addresses, 2 vector.
   printf '\000"Visited network number 1",net1;ptype=x' > "$corpus/pvni"
@@ -44,5 +49,9 @@ else
     > "$corpus/pcv"
   maxlen=4096
 fi
-"$build/fuzz/$target" -max_len="$maxlen" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+budget=(-max_total_time="$secs")
+if [ -n "${FUZZ_RUNS:-}" ]; then
+  budget=(-runs="$FUZZ_RUNS")
+fi
+"$build/fuzz/$target" -max_len="$maxlen" "${budget[@]}" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$build/findings/" "$corpus"

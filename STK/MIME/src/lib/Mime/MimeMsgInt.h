@@ -6,7 +6,7 @@
 // the innermost rule outwards.
 #pragma once
 
-#include "BASE/Ap/ApRule.h"
+#include "MimeLex.h"
 #include "STK/MIME/Mime/MimeMsg.h"
 
 namespace mimeMsg {
@@ -21,8 +21,32 @@ enum : xui16 {
 };
 bool mimePutCut(ApGlb* g, xui16 item);
 
-// Decoder of rule 0: fails with error 1 (the decoder comes later).
+// Decoder: the entry of rule 0 and the rules with functions of their own.
+// A list element's rule takes the address of the field its node links into
+// and moves it to the node's next on a match.
 xui16 _xdpMimeMsg_MimePartHeader(ApGlb* g);
+xui16 _xdMimeMsg_MimePartHeader_B_1_1(ApGlb* g, MimePartHeader* h);
+xui16 _xdMimeMsg_MimeContType(ApGlb* g, MimeContType* ct);
+xui16 _xdMimeMsg_MimeMType_1(ApGlb* g, MimeMType* t);
+xui16 _xdMimeMsg_MimeMPrmList_P_1(ApGlb* g, MimeMPrmList_*** tail);
+xui16 _xdMimeMsg_MimeMPrm(ApGlb* g, MimeMPrm* p);
+xui16 _xdMimeMsg_MimeContEnc(ApGlb* g, MimeContEnc* e);
+xui16 _xdMimeMsg_MimeContEnc_P_3_1(ApGlb* g, MimeContEnc* e);
+xui16 _xdMimeMsg_MimeContDesc(ApGlb* g, MimeContDesc* d);
+xui16 _xdMimeMsg_MimeContDisp(ApGlb* g, MimeContDisp* d);
+xui16 _xdMimeMsg_MimeDispType_1(ApGlb* g, MimeDispType* t);
+xui16 _xdMimeMsg_MimeDispPrmList_P_1(ApGlb* g, MimeDispPrmList_*** tail);
+xui16 _xdMimeMsg_MimeHandlingPrm(ApGlb* g, MimeHandlingPrm* p);
+xui16 _xdMimeMsg_MimeGenPrm_O_2(ApGlb* g, MimeGenPrm* p);
+xui16 _xdMimeMsg_MimeGenVal_1(ApGlb* g, MimeGenVal* v);
+xui16 _xdMimeMsg_MimeHostVal_1(ApGlb* g, MimeHostVal* v);
+xui16 _xdMimeMsg_MimeHexSeq(ApGlb* g);
+xui16 _xdMimeMsg_MimeIpv6_O_3(ApGlb* g, MimeIpv6* v);
+// Digits into mSelPtr and mSelLen; converted by MimePartHeader_B_1_1.
+xui16 _xdMimeMsg_MimeContLeng(ApGlb* g);
+xui16 _xdMimeMsg_MimeExtHdr(ApGlb* g, MimeExtHdr* e);
+xui16 _xdMimeMsg_MimePayload_P_6(ApGlb* g);
+xui16 _xdMimeMsg_MimeLWS_O_1(ApGlb* g);
 
 // Encoder.
 xui16 _xepMimeMsg_MimePartHeader(ApGlb* g);

@@ -27,8 +27,6 @@ constexpr auto kCut = apCutPoolBuild<204>(kCutItems);
 
 bool mimePutCut(ApGlb* g, xui16 item) { return apPutCut(g, kCut, item); }
 
-xui16 _xdpMimeMsg_MimePartHeader(ApGlb*) { return 1; }
-
 }  // namespace mimeMsg
 
 using namespace mimeMsg;

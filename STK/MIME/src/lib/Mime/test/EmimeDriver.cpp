@@ -4,12 +4,20 @@
 //     answers "P <n>" and per part "<length>" and its bytes, or "F"
 //   J <boundary length> <parts>, the boundary, per part "<length>" and bytes
 //     answers "B <length>" and the body, or "F"
+//   H 0 <length>, a part-header block
+//     answers "T <parameters>", then as parts the media type (in lower
+//     case when it is a basic one), the subtype and per parameter its name
+//     and its value as written between the quotes or as a token; "F" when
+//     the block has no Content-Type
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
 #include "STK/MIME/Mime/EmimeEntity.h"
+#include "STK/MIME/Mime/MimeMsg.h"
 
 namespace {
 
@@ -25,13 +33,44 @@ void writePart(const void* p, size_t n)
     fwrite(p, 1, n, stdout);
 }
 
+void writeStr(const char* s) { writePart(s, strlen(s)); }
+
+void decodeHeader(ApGlb* g, std::vector<xc8>& arena, std::string& text)
+{
+    genSlistClean(arena.data());
+    void* out = nullptr;
+    if (apQelDecode(g, MimePartHeader_PDU, text.data(), (xui16)text.size(), arena.data(), &out) != uTrue ||
+        (static_cast<MimePartHeader*>(out)->bit_mask & MimePartHeader_mContType_present) == 0) {
+        printf("F\n");
+        return;
+    }
+    const MimeContType& ct = static_cast<MimePartHeader*>(out)->mContType;
+    xui32 n = 0;
+    for (const MimeMPrmList_* p = ct.mMPrmList; ct.bit_mask != 0 && p != nullptr; p = p->next)
+        ++n;
+    static const char* const kTypes[] = {"text", "image", "audio", "video", "application", "message", "multipart"};
+    printf("T %u\n", n);
+    writeStr(ct.mMType.choice == MimeMType_mBasicMType_chosen ? kTypes[ct.mMType.u.mBasicMType]
+                                                                : ct.mMType.u.mOtherMType);
+    writeStr(ct.mMSubType);
+    for (const MimeMPrmList_* p = ct.mMPrmList; n != 0 && p != nullptr; p = p->next) {
+        writeStr(p->value.mMAttribute);
+        if (p->value.choice == MimeMPrm_mMValueToken_chosen)
+            writeStr(p->value.u.mMValueToken);
+        else
+            writePart(p->value.u.mMValueQStr.value, p->value.u.mMValueQStr.length);
+    }
+}
+
 }  // namespace
 
 int main()
 {
     g_logLev = 0;
     EmimeEntity* e = emimeInit(4);
-    if (e == nullptr)
+    ApGlb* g = apQelInit(MimeMsg);
+    std::vector<xc8> arena(131072);
+    if (e == nullptr || g == nullptr || genSlistInit(arena.data(), (xui32)arena.size(), 128) != uTrue)
         return 1;
     char cmd;
     size_t blen, n;
@@ -39,7 +78,11 @@ int main()
     std::vector<xuc8> out;
     while (scanf(" %c %zu %zu", &cmd, &blen, &n) == 3 && getchar() == '\n' && readBytes(&boundary, blen)) {
         const xuc8* key = reinterpret_cast<const xuc8*>(boundary.data());
-        if (cmd == 'S') {
+        if (cmd == 'H') {
+            if (!readBytes(&body, n))
+                return 1;
+            decodeHeader(g, arena, body);
+        } else if (cmd == 'S') {
             if (!readBytes(&body, n))
                 return 1;
             EmimeMsg* list = nullptr;
@@ -74,5 +117,6 @@ int main()
         }
     }
     emimeTerm(e);
+    apQelClose(g);
     return 0;
 }

@@ -162,13 +162,13 @@ TEST(MimeMsgTable, RuleZeroAndItsLiteralPool)
     EXPECT_EQ(r.mVarType, apSrc_RECORD);
     EXPECT_EQ(r.mSize, sizeof(MimePartHeader));
 
-    // the decoder comes later: rule 0 fails with error 1
+    // rule 0 reaches the decoder
     Codec c;
     apGramTest::Arena arena(4096, 16);
     apGramTest::ExactText in("Content-Type:text/plain\r\n\r\n");
     void* out = nullptr;
-    EXPECT_FALSE(apQelDecode(c.g.get(), MimePartHeader_PDU, in.get(), in.len(), arena.get(), &out));
-    EXPECT_EQ(c.g->mErrNo, apErr_NOMATCH);
+    EXPECT_TRUE(apQelDecode(c.g.get(), MimePartHeader_PDU, in.get(), in.len(), arena.get(), &out));
+    EXPECT_EQ(static_cast<MimePartHeader*>(out)->bit_mask, MimePartHeader_mContType_present);
 }
 
 TEST(MimeMsgEncode, WritesTheHeaderLinesInTheirOrder)
