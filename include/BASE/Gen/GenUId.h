@@ -1,7 +1,8 @@
 // Id tables: small integer ids for objects held by value, found again by id
 // in constant time. Ids are handed out round robin, so a freed id comes back
-// only when the search has gone round. Entries are allocated one by one and
-// never move: element and entry addresses survive every growth.
+// only when the search has gone round. Entries are allocated one by one (or
+// in blocks, see GenUIdInBlocks) and never move: element and entry
+// addresses survive every growth.
 //
 // Instances are aliases: using FooUId = GenUId<Foo>;
 //                        using FooUIdEntry = GenUIdEntry<Foo>;
@@ -12,6 +13,15 @@
 
 #include "BASE/Com/ComType.h"
 #include "BASE/Gen/GenUtil.h"
+
+// Element types whose table allocates its entries in one zero-filled block
+// per construction or growth instead of one by one: large records then take
+// their page faults when the table is built or grown, not when an id is
+// first handed out. Specialise with value true next to the element type.
+template <class X>
+struct GenUIdInBlocks {
+    static constexpr bool value = false;
+};
 
 template <class X>
 class GenUIdEntry {
@@ -116,6 +126,16 @@ public:
     Boolean mClean();
 
 private:
+    // Head of each block of entries; the entries follow it.
+    struct Block {
+        Block* mNext;
+    };
+    static constexpr size_t kBlockHead = (sizeof(Block) + alignof(Entry) - 1) / alignof(Entry) * alignof(Entry);
+    static_assert(alignof(Entry) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+    Block* mBlocks = nullptr;
+
+    Boolean sAddBlock(Entry** arr, xui32 from, xui32 n);
     Boolean sGrowBy(xui32 n);
     Boolean sTakeFree(xui32* pos);
     xi64    sPos(xi32 id) const { return (xi64)id - mMinBucketIndex; }
@@ -152,13 +172,23 @@ GenUId<X>::GenUId(xi32 minId, xui32 maxNum, const char* label, xi32 growNum,
         mMaxBucketIndex = minId - 1;
         return;
     }
-    for (xui32 i = 0; i < cap; i++) {
-        mEntry[i] = new (std::nothrow) Entry(i);
-        if (mEntry[i] == nullptr) {
-            genErrSet("mEntry[%d] = new name2(GenUId,Entry)(%d) Fail", i, i);
-            mMaxBucketNum = i;
-            mMaxBucketIndex = (xi32)((xi64)minId + i - 1);
+    if constexpr (GenUIdInBlocks<X>::value) {
+        if (!sAddBlock(mEntry, 0, cap)) {
+            genErrSet("mEntry[%d] = new name2(GenUId,Entry)(%d) Fail", 0, 0);
+            mMaxBucketNum = 0;
+            mMaxBucketIndex = minId - 1;
             return;
+        }
+    }
+    for (xui32 i = 0; i < cap; i++) {
+        if constexpr (!GenUIdInBlocks<X>::value) {
+            mEntry[i] = new (std::nothrow) Entry(i);
+            if (mEntry[i] == nullptr) {
+                genErrSet("mEntry[%d] = new name2(GenUId,Entry)(%d) Fail", i, i);
+                mMaxBucketNum = i;
+                mMaxBucketIndex = (xi32)((xi64)minId + i - 1);
+                return;
+            }
         }
         if (mUserPtrNewFn)
             mUserPtrNewFn(mEntry[i], this);
@@ -177,11 +207,37 @@ GenUId<X>::~GenUId()
     if (mEntry == nullptr)
         return;
     for (xui32 i = 0; i < mMaxBucketNum; i++) {
-        delete mEntry[i];
+        if constexpr (GenUIdInBlocks<X>::value)
+            mEntry[i]->~Entry();
+        else
+            delete mEntry[i];
         mEntry[i] = nullptr;
     }
     delete[] mEntry;
     mEntry = nullptr;
+    while (mBlocks != nullptr) {
+        Block* next = mBlocks->mNext;
+        ::operator delete(static_cast<void*>(mBlocks));
+        mBlocks = next;
+    }
+}
+
+// Entries for positions from .. from+n-1 in one block, written whole once.
+template <class X>
+Boolean GenUId<X>::sAddBlock(Entry** arr, xui32 from, xui32 n)
+{
+    size_t bytes = kBlockHead + (size_t)n * sizeof(Entry);
+    void*  raw = ::operator new(bytes, std::nothrow);
+    if (raw == nullptr)
+        return uFalse;
+    memset(raw, 0, bytes);
+    Block* b = static_cast<Block*>(raw);
+    b->mNext = mBlocks;
+    mBlocks = b;
+    char* at = static_cast<char*>(raw) + kBlockHead;
+    for (xui32 i = 0; i < n; i++)
+        arr[from + i] = new (at + (size_t)i * sizeof(Entry)) Entry(from + i);
+    return uTrue;
 }
 
 template <class X>
@@ -199,14 +255,22 @@ Boolean GenUId<X>::sGrowBy(xui32 n)
     }
     // Every entry first, the callbacks after: a refused growth must not
     // leave the owner with storage hung on entries that are then freed.
-    for (xui32 i = mMaxBucketNum; i < (xui32)newNum; i++) {
-        arr[i] = new (std::nothrow) Entry(i);
-        if (arr[i] == nullptr) {
-            for (xui32 j = mMaxBucketNum; j < i; j++)
-                delete arr[j];
+    if constexpr (GenUIdInBlocks<X>::value) {
+        if (!sAddBlock(arr, mMaxBucketNum, (xui32)(newNum - mMaxBucketNum))) {
             delete[] arr;
             genErrSet("malloc Fail");
             return uFalse;
+        }
+    } else {
+        for (xui32 i = mMaxBucketNum; i < (xui32)newNum; i++) {
+            arr[i] = new (std::nothrow) Entry(i);
+            if (arr[i] == nullptr) {
+                for (xui32 j = mMaxBucketNum; j < i; j++)
+                    delete arr[j];
+                delete[] arr;
+                genErrSet("malloc Fail");
+                return uFalse;
+            }
         }
     }
     for (xui32 i = 0; i < mMaxBucketNum; i++)

@@ -10,6 +10,13 @@
 class SipTrs;
 struct SipTrsTpData;
 
+// Records of 28 KB: the table takes them in blocks, written once when it is
+// built or grown.
+template <>
+struct GenUIdInBlocks<SipTrs> {
+    static constexpr bool value = true;
+};
+
 using SipTrsUID              = GenUId<SipTrs>;
 using SipTrsUIDEntry         = GenUIdEntry<SipTrs>;
 using SipTrsListInTpUID      = GenUId<SipTrsTpData>;
@@ -29,7 +36,7 @@ constexpr xui32 SIP_LID_HEX_LEN = 10;
 constexpr xui32 SIP_TRS_GID_LEN = 22;
 
 // Lives by value in a slot of the transaction table and is reused: SipTrs::mInit
-// clears it when its id is handed out, so the constructor leaves it alone.
+// prepares it when its id is handed out, so the constructor leaves it alone.
 class SipTrs {
 public:
     xui32           mTrsIdx;

@@ -113,6 +113,10 @@ public:
     static void mTpEventFn(SipEntity* pEntity, SipTpId tpId, SipTpState state,
                            SipTpInfo tpInfo);
 
+    // Size of the key index built for trsNum transactions (0: the table's
+    // 128): buckets and entries per bucket before the family's rounding.
+    static void sPIDSize(xui32 trsNum, xui32* pBNum, xui32* pBENum);
+
 private:
     void   sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen);
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -356,4 +359,99 @@ TEST(GenUId, AllocationFailures)
     EXPECT_TRUE(o.growOld.empty());
     EXPECT_TRUE(o.newEntries.empty());
     EXPECT_EQ(takeFree(c, 3), 3);
+}
+
+// --- Entries in blocks -----------------------------------------------------------
+
+namespace {
+// A large record whose constructor leaves it alone, as a transaction's does.
+struct BigRec {
+    xui32 mA;
+    xc8   mText[16384];
+    BigRec() {}
+};
+} // namespace
+
+template <>
+struct GenUIdInBlocks<BigRec> {
+    static constexpr bool value = true;
+};
+
+namespace {
+using BigRecUId = GenUId<BigRec>;
+
+long minorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Whole records written, as a transaction's first use would.
+void writeAll(BigRecUId& t, xui32 from, xui32 to)
+{
+    for (xui32 p = from; p < to; p++)
+        memset(static_cast<void*>(&t.mEntry[p]->mBase), 0x5A, sizeof(BigRec));
+}
+} // namespace
+
+TEST(GenUId, BlocksAreAllocatedAndWrittenWhenBuiltOrGrown)
+{
+    long      news = uTestNothrowNews();
+    BigRecUId t(1, 64, "big", 16);
+    ASSERT_TRUE(t.mIsValid);
+    EXPECT_EQ(uTestNothrowNews() - news, 2) << "pointer array and one block";
+    for (xui32 p = 0; p < 64; p++) {
+        ASSERT_EQ(t.mEntry[p]->mEntryId, p);
+        EXPECT_EQ((char*)t.mEntry[p], (char*)t.mEntry[0] + p * sizeof(BigRecUId::Entry));
+        const xc8* b = reinterpret_cast<const xc8*>(&t.mEntry[p]->mBase);
+        EXPECT_TRUE(std::all_of(b, b + sizeof(BigRec), [](xc8 c) { return c == 0; })) << p;
+    }
+    // 64 records of 16 KB untouched would fault in about 256 pages here.
+    long faults = minorFaults();
+    writeAll(t, 0, 64);
+    EXPECT_LT(minorFaults() - faults, 32);
+
+    xi32    id = 0;
+    BigRec* rec = nullptr;
+    for (int i = 0; i < 64; i++)
+        ASSERT_TRUE(t.mPreSet(&id, &rec));
+    BigRecUId::Entry* first = t.mEntry[0];
+    news = uTestNothrowNews();
+    ASSERT_TRUE(t.mPreSet(&id, &rec));
+    EXPECT_EQ(id, 65);
+    EXPECT_EQ(uTestNothrowNews() - news, 2) << "new pointer array and one block";
+    EXPECT_EQ(t.mMaxBucketNum, 80u);
+    EXPECT_EQ(t.mEntry[0], first);
+    EXPECT_EQ(t.mEntry[0]->mBase.mA, 0x5A5A5A5Au);
+    EXPECT_EQ((char*)t.mEntry[79], (char*)t.mEntry[64] + 15 * sizeof(BigRecUId::Entry));
+    faults = minorFaults();
+    writeAll(t, 64, 80);
+    EXPECT_LT(minorFaults() - faults, 32);
+}
+
+TEST(GenUId, BlockAllocationFailures)
+{
+    uTestFailNothrowNewAfter(1);
+    BigRecUId a(0, 4);
+    EXPECT_FALSE(uTestDisarmNothrowNew());
+    EXPECT_FALSE(a.mIsValid);
+    EXPECT_EQ(err(), "mEntry[0] = new name2(GenUId,Entry)(0) Fail");
+    EXPECT_EQ(a.mMaxBucketNum, 0u);
+
+    BigRecUId b(1, 2, "b", 3);
+    xi32      id = 0;
+    BigRec*   rec = nullptr;
+    ASSERT_TRUE(b.mPreSet(&id, &rec));
+    ASSERT_TRUE(b.mPreSet(&id, &rec));
+    for (int failAt : {0, 1}) {
+        uTestFailNothrowNewAfter(failAt);
+        EXPECT_FALSE(b.mPreSet(&id, &rec));
+        EXPECT_FALSE(uTestDisarmNothrowNew());
+        EXPECT_EQ(err(), "mGrowBucket Fail");
+        EXPECT_EQ(b.mMaxBucketNum, 2u);
+        EXPECT_EQ(b.mGetHoldEntryNum(), 2u);
+    }
+    ASSERT_TRUE(b.mPreSet(&id, &rec));
+    EXPECT_EQ(id, 3);
 }

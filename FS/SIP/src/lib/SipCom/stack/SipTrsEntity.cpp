@@ -182,11 +182,9 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         return;
     }
 
-    xui32 beNum = 3 * (mMaxTrsNum / 1000);
-    if (beNum < 15)
-        beNum = 15;
-    xui32 bNum = mMaxTrsNum / beNum;
-    xi32  bGrow = (xi32)(bNum * 20 / 100);
+    xui32 beNum = 0, bNum = 0;
+    sPIDSize(mMaxTrsNum, &bNum, &beNum);
+    xi32 bGrow = (xi32)(bNum * 20 / 100);
     if (bGrow == 0)
         bGrow = 2;
     mTrsPID = new (std::nothrow)
@@ -233,6 +231,16 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
     mSetDefaultTime();
     bit_mask = 0;
     mIsValid = uTrue;
+}
+
+// Buckets of 15 keys whatever the size, since a lookup walks one bucket; a
+// bucket for every four transactions, so that a full transaction table
+// still leaves room in almost every bucket and growth stays for overflow.
+void SipTrsEntity::sPIDSize(xui32 trsNum, xui32* pBNum, xui32* pBENum)
+{
+    xui32 n = trsNum != 0 ? trsNum : kMaxTrsDefault;
+    *pBENum = 15;
+    *pBNum = n / 4 != 0 ? n / 4 : 1;
 }
 
 SipTrsEntity::~SipTrsEntity()

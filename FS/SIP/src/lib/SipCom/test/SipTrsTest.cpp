@@ -66,6 +66,44 @@ TEST_F(TrsTest, DefaultSizeIs128AndGrowsByTwo)
     EXPECT_EQ(te->mTrsPID->mMaxBEntryNum, 15u);
 }
 
+int gKeyIndexGrowths = 0;
+void countKeyIndexGrowth(void*, xi32) { gKeyIndexGrowths++; }
+
+// The key index a table is built with holds a full table of keys without
+// growing, and a lookup never walks more than one bucket of 15.
+TEST_F(TrsTest, KeyIndexHoldsAFullTableOfKeysWithoutGrowing)
+{
+    capa.mInitTrsNum = 256;
+    start();
+    xui32 bNum = 0, beNum = 0;
+    SipTrsEntity::sPIDSize(256, &bNum, &beNum);
+    EXPECT_GE(te->mTrsPID->mMaxBucketNum, bNum);
+    EXPECT_EQ(te->mTrsPID->mMaxBEntryNum, beNum);
+
+    for (xui32 n : {5u, 256u, 2000u, 64000u}) {
+        SCOPED_TRACE(n);
+        SipTrsEntity::sPIDSize(n, &bNum, &beNum);
+        EXPECT_EQ(beNum, 15u);
+        gKeyIndexGrowths = 0;
+        SipTrsPID pid(bNum, beNum, (xui16)SIP_TRS_KEY_LEN, "keys", 2, -1, nullptr, nullptr,
+                      genKeyFnDefOver16Byte, countKeyIndexGrowth, nullptr);
+        ASSERT_TRUE(pid.mIsValid);
+        // Keys as a load generator's branches make them: one prefix, a call number.
+        xuc8 key[SIP_TRS_KEY_LEN];
+        for (xui32 i = 0; i < n; i++) {
+            int      len = snprintf((char*)key, sizeof(key), "z9hG4bK-4711-%u-0", i);
+            xui32    method = sipMethod_REGISTER;
+            memcpy(key + len, &method, 4);
+            len += 4 + snprintf((char*)key + len + 4, 16, "127.0.0.1");
+            memset(key + len, 0, 4);
+            SipTrsId v = i + 1;
+            ASSERT_NE(pid.mSet(key, (xui16)(len + 4), &v, nullptr), nullptr) << errorData.string;
+        }
+        EXPECT_EQ(gKeyIndexGrowths, 0);
+        EXPECT_EQ(pid.mGetMaxEntryPerBucket(), 15u);
+    }
+}
+
 TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
 {
     start();
