@@ -80,13 +80,38 @@ SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 
 // --- Record ---------------------------------------------------------------------------
 
+// mInit clears ranges between these fields: a field added or moved must
+// fall inside one, or be set there by name.
+static_assert(offsetof(SipTrs, mEncBuffer) < offsetof(SipTrs, mEncMsgLen) &&
+              offsetof(SipTrs, mEncMsgLen) < offsetof(SipTrs, mMsgInfo) &&
+              offsetof(SipTrs, mMsgInfo) < offsetof(SipTrs, mOrigReq) &&
+              sizeof(SipTrs) - offsetof(SipTrs, mNon2xxToTag) - sizeof(SipTrs::mNon2xxToTag) < alignof(SipTrs));
+static_assert(offsetof(SipTrsMsgInfo, mTo) < offsetof(SipTrsMsgInfo, mViaList) &&
+              offsetof(SipTrsMsgInfo, mViaList) < offsetof(SipTrsMsgInfo, mViaCnt) &&
+              offsetof(SipTrsMsgInfo, mCSeq) < offsetof(SipTrsMsgInfo, mRoute) &&
+              offsetof(SipTrsMsgInfo, mRoute) < offsetof(SipTrsMsgInfo, mRouteCnt) &&
+              offsetof(SipTrsMsgInfo, mRouteCnt) < offsetof(SipTrsMsgInfo, mPTrcInfo));
+
 SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                      SipTpInfo* pTpInfo, void* pUserPtr)
 {
-    // The encode buffer is not cleared: mEncMsgLen 0 says it holds nothing.
-    memset(static_cast<void*>(this), 0, offsetof(SipTrs, mEncBuffer));
-    memset(reinterpret_cast<xc8*>(this) + offsetof(SipTrs, mEncMsgLen), 0,
-           sizeof(SipTrs) - offsetof(SipTrs, mEncMsgLen));
+    // Everything read before it is written starts as in a new record. Left
+    // as the last transaction had them: the encode buffer (mEncMsgLen says
+    // what it holds) and the saved Via and route texts (their counts do).
+    xc8* self = reinterpret_cast<xc8*>(this);
+    memset(self, 0, offsetof(SipTrs, mEncBuffer));
+    memset(self + offsetof(SipTrs, mEncMsgLen), 0, offsetof(SipTrs, mMsgInfo) - offsetof(SipTrs, mEncMsgLen));
+    SipTrsMsgInfo& mi = mMsgInfo;
+    xc8*           info = reinterpret_cast<xc8*>(&mi);
+    memset(info, 0, offsetof(SipTrsMsgInfo, mViaList));
+    memset(info + offsetof(SipTrsMsgInfo, mViaCnt), 0,
+           offsetof(SipTrsMsgInfo, mRoute) - offsetof(SipTrsMsgInfo, mViaCnt));
+    memset(info + offsetof(SipTrsMsgInfo, mRouteCnt), 0,
+           sizeof(SipTrsMsgInfo) - offsetof(SipTrsMsgInfo, mRouteCnt));
+    // The top Via is read by text where a save failed before its count.
+    mi.mViaList[0][0] = 0;
+    memset(self + offsetof(SipTrs, mOrigReq), 0, offsetof(SipTrs, mNon2xxToTag) - offsetof(SipTrs, mOrigReq));
+    mNon2xxToTag[0] = 0;
     mTrsIdx = trsIdx;
     mTrsEntity = pTrsEntity;
     mTpId = tpId;

@@ -1140,4 +1140,104 @@ TEST_F(PathTest, ResponseBuilder)
     EXPECT_EQ(sipTrsMakeResponse(ent, 200, inv, &rsp, nullptr), sipRtn_BadArg);
 }
 
+// --- A reused record ------------------------------------------------------------------------
+
+std::string tpText(const SipTpInfo& i)
+{
+    return std::to_string((int)i.mProtocol) + " " + i.mLocalAddr.mHost.mValue + ":" +
+           std::to_string(i.mLocalAddr.mPort) + " " + i.mRemoteAddr.mHost.mValue + ":" +
+           std::to_string(i.mRemoteAddr.mPort) + " c" + std::to_string(i.mClusterId) + " s" +
+           std::to_string((int)i.mIsSigComp);
+}
+
+// A transaction in a record that held another reads, through every getter,
+// the builders, the trace and what it sends, exactly as one in a new record.
+TEST_F(PathTest, AReusedRecordReadsLikeANewOne)
+{
+    capa.mInitTrsNum = 2;
+    startPath();
+    sipUtilSetTimeOfDayFn(fixedTime);
+    const std::regex branch(";branch=z9hG4bK[^;\r\n]*");
+    auto             norm = [&](const std::string& t) { return std::regex_replace(t, branch, ";branch=B"); };
+    auto             built = [&](const char* what, SipRtn r, SipMsgId m) {
+        std::string t = std::string(what) + " " + STR_SipRtn(r);
+        if (r == sipRtn_OK) {
+            // Some builders' results have no text yet: that shows too.
+            std::vector<xc8> buf(SIP_TRS_ENC_BUFF_LEN);
+            xui32            n = 0;
+            SipRtn           er = sipMsgEncode(m, buf.data(), (xui32)buf.size(), &n);
+            t += std::string(" ") + STR_SipRtn(er) + ":" + (er == sipRtn_OK ? std::string(buf.data(), n) : "");
+            sipMsgDelete(m);
+        }
+        return t + "\n";
+    };
+    auto read = [&](SipTrsId id) {
+        SipTrsState st = (SipTrsState)0;
+        SipMethod   m = (SipMethod)0;
+        SipTpInfo   i{};
+        void*       up = nullptr;
+        SipRtn      rs = sipTrsGetState(ent, id, &st), rm = sipTrsGetMethod(ent, id, &m),
+               ri = sipTrsGetTpInfo(ent, id, &i), ru = sipTrsGetTrUserPtr(ent, id, &up);
+        std::string t = "state " + std::string(STR_SipRtn(rs)) + ":" + STR_SipTrsState(st) + " method " +
+                        STR_SipRtn(rm) + ":" + std::to_string((int)m) + " tp " + STR_SipRtn(ri) + ":" + tpText(i) +
+                        " ptr " + STR_SipRtn(ru) + ":" + (up == &appPtr ? "app" : up == nullptr ? "null" : "other") +
+                        "\n";
+        for (xui32 code : {200u, 486u}) {
+            SipMsgId rsp = 0;
+            SipRtn   r = sipTrsMakeResponse(ent, code, id, &rsp, nullptr);
+            t += built(std::to_string(code).c_str(), r, rsp);
+        }
+        SipMsgId c = 0;
+        SipRtn   r = sipTrsMakeCancel(ent, id, &c);
+        t += built("CANCEL", r, c);
+        return norm(t);
+    };
+    // A client INVITE answered 486 and a received REGISTER answered 200;
+    // neither has Route or P-Trc-Info, so nothing of theirs covers what a
+    // former transaction left.
+    auto scenario = [&]() {
+        gCalls.clear();
+        gSent.clear();
+        gSeen.clear();
+        SipTrsId cli = 0;
+        EXPECT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), &appPtr, &cli, sipUserType_App), sipRtn_OK);
+        std::string out = "client " + std::to_string(cli) + "\n" + read(cli);
+        EXPECT_EQ(sipTrsSend(ent, cli, userMsg(userRequest("INVITE")), nullptr, nullptr, nullptr), sipRtn_OK);
+        out += read(cli);
+        EXPECT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+        out += read(cli);
+        EXPECT_EQ(push(request("REGISTER", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKreuse"), info(sipProtocol_udp)),
+                  sipRtn_OK);
+        SipTrsId srv = lastServerId();
+        out += "server " + std::to_string(srv) + "\n" + read(srv);
+        SipMsgId rsp = 0;
+        EXPECT_EQ(sipTrsMakeResponse(ent, 200, srv, &rsp, nullptr), sipRtn_OK);
+        EXPECT_EQ(sipTrsSend(ent, srv, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+        out += read(srv);
+        for (const Seen& r : gSeen)
+            out += "recv " + std::to_string(r.trsId) + " " + std::to_string(r.vias) + " " + r.topVia + " " +
+                   r.startLine + "\n";
+        for (const UserCall& c : gCalls)
+            out += std::string(1, c.kind) + " " + std::to_string(c.trsId) + " " + std::to_string((int)c.event) +
+                   " " + std::to_string((int)c.state) + " " + std::to_string((int)c.trace.mIsSend) +
+                   std::to_string((int)c.trace.mIsRetrans) + " " + tpText(c.trace.mTpInfo) + " " +
+                   (c.trace.mUserPtr == &appPtr ? "app" : c.trace.mUserPtr == nullptr ? "null" : "other") +
+                   "\n" + norm(c.text);
+        for (const Sent& x : gSent)
+            out += "sent " + tpText(x.info) + "\n" + norm(x.text);
+        EXPECT_EQ(sipTermTrs(ent, cli, uTrue), sipRtn_OK);
+        EXPECT_EQ(sipTermTrs(ent, srv, uTrue), sipRtn_OK);
+        return out;
+    };
+    std::string fresh = scenario();
+    EXPECT_NE(fresh.find("recv 1 0  SIP/2.0 486 X"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("sent 2 10.0.0.1:5060 10.0.0.2:5062 c0 s0\nSIP/2.0 200 OK"), std::string::npos) << fresh;
+    // Whatever a former transaction could have left in both records.
+    for (xui32 p = 0; p < 2; p++)
+        memset(static_cast<void*>(&te->mTrsUID->mEntry[p]->mBase), 0xA5, sizeof(SipTrs));
+    std::string reused = scenario();
+    EXPECT_EQ(te->mTrsUID->mMaxBucketNum, 2u) << "the same two records";
+    EXPECT_EQ(reused, fresh);
+}
+
 } // namespace
