@@ -63,7 +63,7 @@ pids+=($!)
 wait_for "$work/ld-sim.out" " ready "
 # --verbose: the process log then shows each message (quiet, a load run
 # gets counters once a second).
-"$build/sim/ld/sip-test-app" --ld ISLD/2 --log "$work/sip-test-app.log" --verbose \
+"$build/sim/ld/sip-test-app" --ld ISLD/2 --capacity 2000 --log "$work/sip-test-app.log" --verbose \
   </dev/null >"$work/sip-test-app.out" 2>&1 &
 pids+=($!)
 wait_for "$work/sip-test-app.out" "sldc in service"

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <cstdlib>
@@ -252,6 +253,51 @@ TEST_F(SipApp, QuietApplicationCountsInsteadOfALinePerMessage)
     inject(3);
     EXPECT_TRUE(node.app.waitFor("recv trs=", 20000));
     EXPECT_TRUE(node.app.waitFor("stats requests=3 ", 20000));
+}
+
+// --- The application ends what it answered ---------------------------------------------------
+
+// A burst three times the table it was built for is answered, and every
+// transaction goes once its timer J has run: the table serves again.
+TEST_F(SipApp, AnsweredTransactionsAreFreedByTheStacksTimers)
+{
+    // One request a second: a table of 33 transactions.
+    ASSERT_TRUE(node.start({"--capacity", "1"}));
+    node.app.send("trs");
+    ASSERT_TRUE(node.app.waitFor("trs max=33 held=0 keys=0", 10000));
+    node.app.send("timers 500 4000 500 32000 1000");
+    ASSERT_TRUE(node.app.waitFor("ok timers", 10000));
+    auto burst = [&](int from, int n) {
+        size_t ll = node.ld.mark();
+        for (int i = from; i < from + n; i++) {
+            std::string t = kRegister, tag = "b" + std::to_string(i);
+            t.replace(t.find("z9hG4bKinj1"), 11, "z9hG4bK" + tag);
+            t.replace(t.find("inj1@test"), 9, tag + "@test");
+            node.ld.send("inject " + node.file(tag + ".sip", t) + " udp 127.0.0.1:5070");
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (node.ld.count("line=SIP/2.0 200 OK", ll) < n && std::chrono::steady_clock::now() < end)
+            usleep(50000);
+        EXPECT_EQ(node.ld.count("line=SIP/2.0 200 OK", ll), n);
+    };
+    // The held count falls to 0 once every timer J has run (1 s each).
+    auto drained = [&]() {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            size_t la = node.app.mark();
+            node.app.send("trs");
+            if (node.app.waitFor("trs max=", 10000, la) && node.app.count(" held=0 keys=0", la) == 1)
+                return true;
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            usleep(200000);
+        }
+    };
+    burst(0, 100);
+    EXPECT_TRUE(drained());
+    burst(100, 50);
+    EXPECT_TRUE(drained());
+    EXPECT_EQ(node.app.count("fail:"), 0);
 }
 
 // A comma inside a comment or a quoted string does not split the

@@ -4,16 +4,19 @@
 // leaves every other request to the stack (501).
 //
 //   sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl]
-//                [--local ADDR:PORT] [--log FILE] [--verbose]
+//                [--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
 // that list, --cl the Content-Length check. --local is the distributor's SIP
 // address that requests started here name in their Via (default
-// 127.0.0.1:15060). Commands on stdin, one per line:
+// 127.0.0.1:15060). --capacity is the planned load in requests a second: the
+// stack is built for that many seconds of transactions (default 256
+// transactions). Commands on stdin, one per line:
 //   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
-//   timers T1 T2 E F                    the transaction timers, in ms
+//   timers T1 T2 E F [J]                the transaction timers, in ms
 //   verbose on|off                      a line per message and event
+//   trs                                 the transaction table: size, in use, keys
 // Verbose (--verbose), every message and event is printed as one line and
 // every message a transaction carries logged; otherwise a "stats" line of
 // counters once a second while SIP flows. Drops and failures are always
@@ -49,7 +52,13 @@ struct Opt {
     xui16       localPort = 15060;
     std::string log = "sip-test-app.log";
     bool        verbose = false;
+    xui32       capacity = 0;   // requests a second, 0: not stated
 } gOpt;
+
+// A server transaction lives 32 s after its answer (timer J); one second
+// more covers the timer wheel's slot and the time to answer.
+constexpr xui32 kTrsSecondsPerRequest = 33;
+constexpr xui32 kMaxCapacity = 1000000;
 
 // SIP through the application, counted always; shown once a second while
 // it moves.
@@ -223,6 +232,15 @@ SipRtn tagTo(SipMsgId rsp)
     return sipMsgChgValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0);
 }
 
+// The owner's end of a transaction: the stack deletes it once its timers
+// have run out. One that could not be answered goes at once.
+void endTrs(SipTrsId trsId, bool now)
+{
+    SipRtn r = sipTermTrs(gSip, trsId, now ? uTrue : uFalse);
+    if (r != sipRtn_OK)
+        say("fail: end trs=%llu %s", (unsigned long long)trsId, STR_SipRtn(r));
+}
+
 void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* text, xui32 len, void*)
 {
     SipMethod m = (SipMethod)0;
@@ -232,6 +250,9 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
     if (gOpt.verbose)
         say("%s trs=%llu %s %s %s", code != 0 ? "resp" : "recv", (unsigned long long)trsId, protName(tp.mProtocol),
             addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
+    // A final answer to a request sent from here ends its transaction.
+    if (code >= 200 && trsId != 0)
+        endTrs(trsId, false);
     if (code != 0 || m != sipMethod_REGISTER || trsId == 0)
         return;
     // The values a charging record would take, one line each.
@@ -254,12 +275,15 @@ void onRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* tex
         gCount.answered++;
     else
         say("fail: 200 to trs=%llu %s", (unsigned long long)trsId, STR_SipRtn(r));
+    endTrs(trsId, r != sipRtn_OK);
 }
 
 void onEvent(SipEntity*, SipTrsId trsId, SipTpInfo, SipTrsEvent ev, SipTrsState st, void*)
 {
     if (gOpt.verbose)
         say("event %s trs=%llu state=%s", STR_SipTrsEvent(ev), (unsigned long long)trsId, STR_SipTrsState(st));
+    if (trsId != 0)
+        endTrs(trsId, false);
 }
 
 // Verbose, one line of the process log per message a transaction carries:
@@ -343,17 +367,19 @@ void sendRequest(const std::vector<std::string>& w, const std::string& line)
 
 void setTimers(const std::vector<std::string>& w, const std::string& line)
 {
-    static const SipTrsTimerType kWhich[] = {sipTrsTimerT1, sipTrsTimerT2, sipTrsTimerE, sipTrsTimerF};
-    xui32                        v[4];
-    for (size_t i = 0; i < 4; i++) {
+    static const SipTrsTimerType kWhich[] = {sipTrsTimerT1, sipTrsTimerT2, sipTrsTimerE, sipTrsTimerF,
+                                             sipTrsTimerJ};
+    xui32                        v[5];
+    size_t                       n = w.size() - 1;
+    for (size_t i = 0; i < 5; i++) {
         char* e = nullptr;
-        v[i] = i + 1 < w.size() ? (xui32)strtoul(w[i + 1].c_str(), &e, 10) : 0;
-        if (w.size() != 5 || e == nullptr || *e != '\0' || v[i] == 0) {
+        v[i] = i < n ? (xui32)strtoul(w[i + 1].c_str(), &e, 10) : 0;
+        if ((n != 4 && n != 5) || (i < n && (*e != '\0' || v[i] == 0))) {
             say("bad: %s", line.c_str());
             return;
         }
     }
-    for (size_t i = 0; i < 4; i++) {
+    for (size_t i = 0; i < n; i++) {
         SipRtn r = sipTrsSetTimeVal(gSip, kWhich[i], v[i]);
         if (r != sipRtn_OK) {
             say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
@@ -361,6 +387,16 @@ void setTimers(const std::vector<std::string>& w, const std::string& line)
         }
     }
     say("ok %s", line.c_str());
+}
+
+void showTrs()
+{
+    xui32  max = 0, held = 0, keys = 0;
+    SipRtn r = sipTrsGetTrsNum(gSip, &max, &held, &keys);
+    if (r != sipRtn_OK)
+        say("fail: trs (%s)", STR_SipRtn(r));
+    else
+        say("trs max=%u held=%u keys=%u", max, held, keys);
 }
 
 void onStatsTick(BkWorld*, BkSensorTimer*)
@@ -381,6 +417,8 @@ void onLine(const std::string& l)
         sendRequest(w, l);
     else if (w[0] == "timers")
         setTimers(w, l);
+    else if (w[0] == "trs" && w.size() == 1)
+        showTrs();
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gOpt.verbose = w[1] == "on";
         say("ok %s", l.c_str());
@@ -420,6 +458,12 @@ bool parseArgs(int argc, char** argv)
                 return false;
         } else if (a == "--log") {
             gOpt.log = v;
+        } else if (a == "--capacity") {
+            char*         e = nullptr;
+            unsigned long n = strtoul(v.c_str(), &e, 10);
+            if (v.empty() || *e != '\0' || !isdigit((unsigned char)v[0]) || n == 0 || n > kMaxCapacity)
+                return false;
+            gOpt.capacity = (xui32)n;
         } else {
             return false;
         }
@@ -434,7 +478,7 @@ bool startSip(BkWorld* world)
     SipCapaInfo capa;
     memset(&capa, 0, sizeof(capa));
     capa.mInitTpNum = 16;
-    capa.mInitTrsNum = 256;
+    capa.mInitTrsNum = gOpt.capacity != 0 ? gOpt.capacity * kTrsSecondsPerRequest : 256;
     capa.mInitMsgNum = 64;
     capa.mInstID = (xui8)gOpt.inst;
     capa.mClustNum = 1;
@@ -466,7 +510,7 @@ int main(int argc, char** argv)
 {
     if (!parseArgs(argc, argv)) {
         fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
-                        "[--local ADDR:PORT] [--log FILE] [--verbose]\n");
+                        "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
