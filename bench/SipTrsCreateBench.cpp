@@ -2,14 +2,14 @@
 // does: a ring of live transactions (those waiting out timer J) in a table
 // built for them, each new one taking the record the oldest has just left.
 // No heap allocation, and no page fault once the table is built. For scale,
-// BM_WholeRecordClear clears the same records as a creation used to: the
-// whole record but its encode buffer.
+// BM_WholeRecordClear clears as many records of the same size the way a
+// creation used to: the whole record but its encode buffer.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstddef>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -30,33 +30,40 @@ long minorFaults()
     return u.ru_minflt;
 }
 
-// A stack built for live transactions, with that many of them alive.
+// Transactions alive at once: 256 requests a second for 32 s; their
+// records are well beyond the caches.
+constexpr xui32 kLive = 8192;
+
+// A stack built for kLive transactions, with that many of them alive. One
+// stack per process.
 struct Ring {
     SipEntity*           ent = nullptr;
     std::vector<SipTrs*> live;
     size_t               head = 0;
 };
 
-Ring* ringOf(xui32 live)
+Ring* ring()
 {
-    static std::map<xui32, Ring> rings;
-    Ring& r = rings[live];
-    if (r.ent != nullptr)
-        return &r;
-    r.ent = sipBenchRelayEntity(onRecv, onEvent, onRelay, live);
-    if (r.ent == nullptr)
+    static Ring r;
+    static bool tried = false;
+    if (tried)
+        return r.ent != nullptr ? &r : nullptr;
+    tried = true;
+    SipEntity* ent = sipBenchRelayEntity(onRecv, onEvent, onRelay, kLive);
+    if (ent == nullptr)
         return nullptr;
     SipTpInfo info = sipBenchFromPcscf();
-    r.live.assign(live, nullptr);
+    r.live.assign(kLive, nullptr);
     for (SipTrs*& t : r.live)
-        if (r.ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK)
+        if (ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK)
             return nullptr;
+    r.ent = ent;
     return &r;
 }
 
 void BM_TrsCreateInReusedRecord(benchmark::State& st)
 {
-    Ring* r = ringOf((xui32)st.range(0));
+    Ring* r = ring();
     if (r == nullptr) {
         st.SkipWithError("set-up failed");
         return;
@@ -83,26 +90,23 @@ void BM_TrsCreateInReusedRecord(benchmark::State& st)
     if (te->mTrsUID->mMaxBucketNum != maxBefore)
         st.SkipWithError("the table grew");
 }
-BENCHMARK(BM_TrsCreateInReusedRecord)->ArgName("live")->Arg(1024)->Arg(8192);
+BENCHMARK(BM_TrsCreateInReusedRecord);
 
 void BM_WholeRecordClear(benchmark::State& st)
 {
-    Ring* r = ringOf((xui32)st.range(0));
-    if (r == nullptr) {
-        st.SkipWithError("set-up failed");
-        return;
-    }
-    size_t head = 0;
-    long   c0 = sipBenchCpuNs();
+    // Zero-filled, so written once before the loop as the table's are.
+    static std::unique_ptr<xc8[]> recs(new xc8[(size_t)kLive * sizeof(SipTrs)]());
+    size_t                        head = 0;
+    long                          c0 = sipBenchCpuNs();
     for (auto _ : st) {
-        xc8* p = reinterpret_cast<xc8*>(r->live[head]);
+        xc8* p = recs.get() + head * sizeof(SipTrs);
         memset(p, 0, offsetof(SipTrs, mEncBuffer));
         memset(p + offsetof(SipTrs, mEncMsgLen), 0, sizeof(SipTrs) - offsetof(SipTrs, mEncMsgLen));
         benchmark::DoNotOptimize(p);
-        head = head + 1 == r->live.size() ? 0 : head + 1;
+        head = head + 1 == kLive ? 0 : head + 1;
     }
     sipBenchPerOp(st, sipBenchCpuNs() - c0, (long)st.iterations());
 }
-BENCHMARK(BM_WholeRecordClear)->ArgName("live")->Arg(1024)->Arg(8192);
+BENCHMARK(BM_WholeRecordClear);
 
 } // namespace
