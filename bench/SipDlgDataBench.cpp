@@ -9,6 +9,7 @@
 
 #include <sys/shm.h>
 
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
 

@@ -50,6 +50,10 @@ private:
     SipDlgCTX* sTakeSlot(const char* fn, xui8 clust, xi32* pSlot);
     void       sFreeSlot(const char* fn, SipDlgCTX* pCTX, xui8 clust, xi32 slot);
     SipRtn     sNewTCtx(const char* fn, SipDlgCTX* pCTX, SipTpInfo* pTpInfo, SipDlgTCtx** ppTCtx);
+    SipRtn     sNewRow(const char* fn, SipTpInfo* tpInfo, const void* pOut, SipDlgType type, SipDlgCTX** ppRow,
+                       xi32* pSlot);
+    SipRtn     sDoneRow(const char* fn, const char* what, SipDlgCTX* c, xi32 slot, SipTpInfo* pTpInfo,
+                        SipDlgCTX** ppOut, SipDlgTCtx** ppTCtx);
 };
 
 // Fill a context the way creation does.

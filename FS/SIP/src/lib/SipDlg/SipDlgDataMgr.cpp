@@ -269,85 +269,85 @@ void logCtx(const char* fn, const char* what, SipDlgCTX* c)
 
 } // namespace
 
-SipRtn SipDlgDataMgr::mCreateDlg(SipDlgUsage usage, SipDlgUsageVal usageVal, SipTpInfo* tpInfo,
-                                 SipDlgCreateInfo* info, SipDlgCTX** ppCtx)
+// The common start of a creation: checks, a free slot of the transport's
+// cluster, a clean row with its new id.
+SipRtn SipDlgDataMgr::sNewRow(const char* fn, SipTpInfo* tpInfo, const void* pOut, SipDlgType type,
+                              SipDlgCTX** ppRow, xi32* pSlot)
 {
-    const char* fn = "SipDlgDataMgr::mCreateDlg";
     if (!mIsValid) {
         MGR_MIN("<%s> SipDlgEntity is not allocated", fn);
         return sipRtn_NotAlloc;
     }
-    if (tpInfo == nullptr || ppCtx == nullptr) {
-        MGR_MIN("<%s> %s is null", fn, tpInfo == nullptr ? "tpInfo" : "ppCtx");
+    if (tpInfo == nullptr || pOut == nullptr) {
+        MGR_MIN("<%s> %s is null", fn, tpInfo == nullptr ? "tpInfo" : "ppCTX");
         return sipRtn_BadArg;
     }
     const xui8 clust = tpInfo->mClusterId;
-    xi32       slot = 0;
-    SipDlgCTX* c = sTakeSlot(fn, clust, &slot);
+    SipDlgCTX* c = sTakeSlot(fn, clust, pSlot);
     if (c == nullptr)
         return sipRtn_ResourceLimit;
     c->mClean();
-    c->mDlgId = sipDlgUtilMakeDlgId(clust, slot, mCapa.mInstID);
+    c->mDlgId = sipDlgUtilMakeDlgId(clust, *pSlot, mCapa.mInstID);
     c->mDlgState = sipDlgState_Null;
-    c->mDlgType = sipDlgType_orig;
-    sipDlgSetCreateInfo(c, info);
+    c->mDlgType = type;
     sipDlgSetTpInfo(c, tpInfo);
-    sipDlgSetUsage(c, usage, usageVal);
-    SipRtn rtn = sNewTCtx(fn, c, tpInfo, nullptr);
+    *ppRow = c;
+    return sipRtn_OK;
+}
+
+// The common end: the row's transaction context, then hand-out and
+// replication; a failure gives the slot back.
+SipRtn SipDlgDataMgr::sDoneRow(const char* fn, const char* what, SipDlgCTX* c, xi32 slot, SipTpInfo* pTpInfo,
+                               SipDlgCTX** ppOut, SipDlgTCtx** ppTCtx)
+{
+    SipRtn rtn = sNewTCtx(fn, c, pTpInfo, ppTCtx);
     if (rtn != sipRtn_OK) {
-        sFreeSlot(fn, c, clust, slot);
+        sFreeSlot(fn, c, sipDlgUtilGetClustId(c->mDlgId), slot);
         return rtn;
     }
-    logCtx(fn, "create", c);
-    *ppCtx = c;
+    logCtx(fn, what, c);
+    *ppOut = c;
     c->mSync();
     return sipRtn_OK;
+}
+
+SipRtn SipDlgDataMgr::mCreateDlg(SipDlgUsage usage, SipDlgUsageVal usageVal, SipTpInfo* tpInfo,
+                                 SipDlgCreateInfo* info, SipDlgCTX** ppCtx)
+{
+    const char* fn = "SipDlgDataMgr::mCreateDlg";
+    SipDlgCTX*  c = nullptr;
+    xi32        slot = 0;
+    SipRtn      rtn = sNewRow(fn, tpInfo, ppCtx, sipDlgType_orig, &c, &slot);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    sipDlgSetCreateInfo(c, info);
+    sipDlgSetUsage(c, usage, usageVal);
+    return sDoneRow(fn, "create", c, slot, tpInfo, ppCtx, nullptr);
 }
 
 SipRtn SipDlgDataMgr::mCreateDlg(SipMsgId msgId, SipTpInfo* tpInfo, SipDlgCTX** ppCTX)
 {
     const char* fn = "SipDlgDataMgr::mCreateDlg";
-    if (!mIsValid) {
-        MGR_MIN("<%s> SipDlgEntity is not allocated", fn);
-        return sipRtn_NotAlloc;
-    }
-    if (tpInfo == nullptr || ppCTX == nullptr) {
-        MGR_MIN("<%s> %s is null", fn, tpInfo == nullptr ? "tpInfo" : "ppCTX");
-        return sipRtn_BadArg;
-    }
-    const xui8 clust = tpInfo->mClusterId;
-    xi32       slot = 0;
-    SipDlgCTX* c = sTakeSlot(fn, clust, &slot);
-    if (c == nullptr)
-        return sipRtn_ResourceLimit;
-    c->mClean();
-    c->mDlgId = sipDlgUtilMakeDlgId(clust, slot, mCapa.mInstID);
-    c->mDlgState = sipDlgState_Null;
-    c->mDlgType = sipDlgType_term;
-    sipDlgSetTpInfo(c, tpInfo);
-    SipRtn rtn;
+    SipDlgCTX*  c = nullptr;
+    xi32        slot = 0;
+    SipRtn      rtn = sNewRow(fn, tpInfo, ppCTX, sipDlgType_term, &c, &slot);
+    if (rtn != sipRtn_OK)
+        return rtn;
     if ((rtn = sipDlgMsgGetReqURI(msgId, c->mReqURI, SIP_DLG_URI_LEN)) != sipRtn_OK ||
         (rtn = sipDlgMsgGetCallID(msgId, c->mCallID, SIP_DLG_CALLID_LEN)) != sipRtn_OK ||
         (rtn = sipDlgMsgGetFrom(msgId, c->mRemoteURI, SIP_DLG_URI_LEN, c->mRemoteTag, SIP_DLG_TAG_LEN)) !=
             sipRtn_OK ||
         (rtn = sipDlgMsgGetTo(msgId, c->mLocalURI, SIP_DLG_URI_LEN, nullptr, 0)) != sipRtn_OK ||
         (rtn = sipDlgMsgGetCSeq(msgId, &c->mRemoteCSeq)) != sipRtn_OK ||
-        (rtn = sipDlgMsgGetContact(msgId, c->mRemoteTargetURI, SIP_DLG_URI_LEN)) != sipRtn_OK) {
+        (rtn = sipDlgMsgGetContact(msgId, c->mRemoteTargetURI, SIP_DLG_URI_LEN)) != sipRtn_OK ||
+        (rtn = c->mConstructRoute(msgId, sipMsgType_Request, sipRspCls_none)) != sipRtn_OK) {
         MGR_MIN("<%s> : msg(%lu) read fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)rtn, STR_SipRtn(rtn));
-        sFreeSlot(fn, c, clust, slot);
+        sFreeSlot(fn, c, tpInfo->mClusterId, slot);
         return rtn;
     }
     if (c->mRemoteTargetURI[0] == '\0')
         sipDlgCopyText(c->mRemoteTargetURI, SIP_DLG_URI_LEN, c->mRemoteURI, SIP_DLG_URI_LEN);
-    if ((rtn = c->mConstructRoute(msgId, sipMsgType_Request, sipRspCls_none)) != sipRtn_OK ||
-        (rtn = sNewTCtx(fn, c, tpInfo, nullptr)) != sipRtn_OK) {
-        sFreeSlot(fn, c, clust, slot);
-        return rtn;
-    }
-    logCtx(fn, "create", c);
-    *ppCTX = c;
-    c->mSync();
-    return sipRtn_OK;
+    return sDoneRow(fn, "create", c, slot, tpInfo, ppCTX, nullptr);
 }
 
 SipRtn SipDlgDataMgr::mCopyDlg(SipDlgCTX* ctx, SipDlgCTX** ppCTX, xc8* toTag, Boolean keepBind)
@@ -403,16 +403,10 @@ SipRtn SipDlgDataMgr::mCopyDlg(SipDlgCTX* ctx, SipDlgCTX** ppCTX, xc8* toTag, Bo
         sipDlgCopyText(c->mLocalTag, SIP_DLG_TAG_LEN, toTag, SIP_DLG_TAG_LEN);
     }
     SipDlgTCtx* t = nullptr;
-    SipRtn      rtn = sNewTCtx(fn, c, &src->mTpInfo, &t);
-    if (rtn != sipRtn_OK) {
-        sFreeSlot(fn, c, clust, slot);
-        return rtn;
-    }
-    t->mCopyTrs(src->mTrsList);
-    logCtx(fn, "copy", c);
-    *ppCTX = c;
-    c->mSync();
-    return sipRtn_OK;
+    SipRtn      rtn = sDoneRow(fn, "copy", c, slot, &src->mTpInfo, ppCTX, &t);
+    if (rtn == sipRtn_OK)
+        t->mCopyTrs(src->mTrsList);
+    return rtn;
 }
 
 // --- Lookups -----------------------------------------------------------------------------------

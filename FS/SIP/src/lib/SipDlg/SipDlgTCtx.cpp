@@ -51,6 +51,15 @@ void releaseTrs(xui32 id)
 
 bool isFinal(SipRspCls c) { return c >= sipRspCls_2xx && c <= sipRspCls_6xx; }
 
+// A filled record joins its context's list.
+SipDlgTrs* held(SipDlgTCtx* c, SipDlgTrs* t, const char* fn, const char* what)
+{
+    c->mTrsList.mInsert(c, t);
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : %s trs OK. %s", fn, what, STR_SipDlgTrs(t, nullptr, 0));
+    return t;
+}
+
 } // namespace
 
 // --- Holder list and transaction list ----------------------------------------------------
@@ -259,10 +268,7 @@ SipDlgTrs* SipDlgTCtx::mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod met
         return nullptr;
     }
     t->mInit(id, trsId, this, usage, method, cseq, uFalse);
-    mTrsList.mInsert(this, t);
-    if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
-        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : save trs OK. %s", fn, STR_SipDlgTrs(t, nullptr, 0));
-    return t;
+    return held(this, t, fn, "save");
 }
 
 SipDlgTrs* SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, xui32 cseq)
@@ -298,10 +304,7 @@ SipDlgTrs* SipDlgTCtx::mCreateTrs(SipDlgUsage usage, SipMethod method, xui32 cse
         }
     }
     t->mInit(id, trsId, this, usage, method, cseq, uTrue);
-    mTrsList.mInsert(this, t);
-    if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
-        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : create trs OK. %s", fn, STR_SipDlgTrs(t, nullptr, 0));
-    return t;
+    return held(this, t, fn, "create");
 }
 
 SipDlgTrs* SipDlgTCtx::mFindTrs(SipMethod method, xui32 cseq, Boolean isClient)
