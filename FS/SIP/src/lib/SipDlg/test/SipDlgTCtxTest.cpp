@@ -160,7 +160,7 @@ TEST_F(TCtxTest, InviteTransactionsFollowTheirResponsesAndAck)
     struct Step {
         xui16 code;
         xui16 kept;
-    } steps[] = {{180, 180}, {200, 200}, {183, 200}, {486, 486}};
+    } steps[] = {{180, 180}, {200, 200}, {183, 200}, {302, 302}, {486, 486}};
     for (const Step& s : steps) {
         SipDlgEvt r = response(sipMethod_INVITE, 2, s.code, 0, cli->mTrsId);
         EXPECT_EQ(tc->mHandleForRecv(&r), sipRtn_OK);
