@@ -428,7 +428,10 @@ SipRtn SipDlgDataMgr::mFindDlg(SipDlgKey* key, SipDlgCTX** ppCTX, xui8 clustId, 
         return sipRtn_InternalErr;
     }
     SipDlgShmHashObj* obj = nullptr;
-    for (int round = 1; !hash->mLookup(clustId, key, sizeof(*key), &obj) || obj == nullptr; round++) {
+    // A miss's text is a hex dump of the whole key: made only for the line that prints it.
+    const Boolean errText = isForced && ULOG_ON(LOG_MIN, MOD_APP) ? uTrue : uFalse;
+    for (int round = 1; !hash->mLookup(clustId, key, sizeof(*key), &obj, nullptr, nullptr, errText) || obj == nullptr;
+         round++) {
         if (isForced && ULOG_ON(LOG_MIN, MOD_APP)) {
             uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : %d. Lookup dialog key fail from HashTable. err(%s)", fn, round,
                     errorData.string);
