@@ -174,6 +174,49 @@ struct BCM_PChargingVectorValue {
     BCM_PChgVecPrmList_* mPChgVecPrmList;
 };
 
+// --- P-UE-Flow-Info (value 7, a list) -----------------------------------------
+
+typedef BCM_GenVal BCM_src;
+typedef BCM_GenVal BCM_msrc;
+typedef BCM_GenVal BCM_dst;
+
+enum : xui16 {
+    BCM_UEValVecPrm_msrc_chosen  = 1,
+    BCM_UEValVecPrm_mmsrc_chosen = 2,
+    BCM_UEValVecPrm_mdst_chosen  = 3,
+};
+struct BCM_UEValVecPrm {
+    xui16 choice;
+    union {
+        BCM_src  msrc;
+        BCM_msrc mmsrc;
+        BCM_dst  mdst;
+    } u;
+};
+
+struct BCM_UEValList_ {
+    BCM_UEValList_* next;
+    BCM_UEValVecPrm value;
+};
+
+enum BCM_UEValTypePrm : xui32 {
+    BCM_msig         = 0,
+    BCM_maudio       = 1,
+    BCM_mvideo       = 2,
+    BCM_mapplication = 3,
+};
+
+struct BCM_UEValType {
+    BCM_UEValTypePrm mUEValTypePrm;
+    BCM_UEValList_*  mUEValList;   // null when the flow has no parameter
+};
+
+struct BCM_PUEFlowInfoValue_ {
+    BCM_PUEFlowInfoValue_* next;
+    BCM_UEValType          value;
+};
+typedef BCM_PUEFlowInfoValue_* BCM_PUEFlowInfoValue;
+
 // --- The descriptor ------------------------------------------------------------
 
 extern const ApGlbSrc   BcmSipAbnf_BCM_SrcArr[BcmSipAbnf_PDU_NUM];

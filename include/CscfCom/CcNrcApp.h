@@ -9,6 +9,7 @@
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "ENUM/B_nrcReq.h"
+#include "ENUM/CscfComENUM.h"
 
 constexpr xui32 CSCF_rqTran = 0x01950e2e;
 constexpr xui32 CSCF_rsTran = 0x02950e2e;
@@ -42,6 +43,20 @@ struct T_addrInfo {
     xc8 mPhoneContext[CC_ADDR_FIELD_LEN];
 };
 static_assert(sizeof(T_addrInfo) == 192);
+
+// A peer's address by domain or IP.
+struct T_domainAddr {
+    xc8            mDomain[CC_ADDR_FIELD_LEN];
+    Boolean        mIsTrust;
+    xc8            mIP[CC_ADDR_FIELD_LEN];
+    B_ipVer        mIPVer;
+    xui16          mPort;
+    xui8           mFiller[2];
+    B_domProtoType mProto;
+};
+static_assert(sizeof(T_domainAddr) == 144);
+static_assert(offsetof(T_domainAddr, mIP) == 68 && offsetof(T_domainAddr, mIPVer) == 132 &&
+              offsetof(T_domainAddr, mPort) == 136 && offsetof(T_domainAddr, mProto) == 140);
 
 // Both write the converted number of iAddr->mUserInfo into oAddr and answer
 // uTrue when it differs from the input; uFalse when it is equal, or the input

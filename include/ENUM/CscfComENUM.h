@@ -103,6 +103,14 @@ enum B_ipVer : xi32 {
     ipVer_max = 3,
 };
 
+#define CC_DOM_PROTO_TYPE_LIST(X) \
+    X(domProtoType_UDP, 1)        \
+    X(domProtoType_TCP, 2)
+
+enum B_domProtoType : xi32 {
+    CC_DOM_PROTO_TYPE_LIST(CC_ENUM_ITEM)
+};
+
 // 4 was never given out.
 #define CC_DIA_PEER_TYPE_LIST(X) \
     X(diaPeerType_none, 0)       \
@@ -174,7 +182,8 @@ enum B_sysParaType : xi32 {
 };
 
 static_assert(sizeof(B_systemInfoType) == 4 && sizeof(B_TimerType) == 4 && sizeof(B_TimerUnit) == 4 &&
-              sizeof(B_sysType) == 4 && sizeof(B_ipVer) == 4 && sizeof(B_diaPeerType) == 4 &&
+              sizeof(B_sysType) == 4 && sizeof(B_ipVer) == 4 && sizeof(B_domProtoType) == 4 &&
+              sizeof(B_diaPeerType) == 4 &&
               sizeof(B_diaProtoType) == 4 && sizeof(B_diaPeerState) == 4 && sizeof(HssAvpType) == 4 &&
               sizeof(B_ovldMth) == 4 && sizeof(B_numPlanType) == 4 && sizeof(B_sysParaType) == 4,
               "CSCF enumerations are stored as 32-bit integers");

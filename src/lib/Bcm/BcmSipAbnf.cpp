@@ -495,4 +495,75 @@ xui16 _xdpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// P-UE-Flow-Info.
+
+
+xui16 _xdBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, BCM_UEValVecPrm* p)
+{
+    if (g->mInPtr >= g->mEndPtr)
+        return 1;
+    auto genVal = [g](BCM_GenVal* v) { return [g, v] { return _xdBcmSipAbnf_BCM_GenVal(g, v); }; };
+    xuc8 c = lower(*g->mInPtr);
+    if (c == 'm' && keyValue(g, "msrc", 4, genVal(&p->u.mmsrc))) {
+        p->choice = BCM_UEValVecPrm_mmsrc_chosen;
+        return 0;
+    }
+    if (c == 's' && keyValue(g, "src", 3, genVal(&p->u.msrc))) {
+        p->choice = BCM_UEValVecPrm_msrc_chosen;
+        return 0;
+    }
+    if (apFatal(g) || !keyValue(g, "dst", 3, genVal(&p->u.mdst)))
+        return 1;
+    p->choice = BCM_UEValVecPrm_mdst_chosen;
+    return 0;
+}
+
+xui16 _xdBcmSipAbnf_BCM_UEValType(ApGlb* g, BCM_UEValType* t)
+{
+    const xuc8* p = g->mInPtr;
+    if (p >= g->mEndPtr)
+        return 1;
+    xuc8 second = p + 1 < g->mEndPtr ? lower(p[1]) : 0;
+    bool hit = false;
+    switch (lower(*p)) {
+    case 'a':
+        if (second == 'p') {
+            hit = apLitCase(g, "application");
+            t->mUEValTypePrm = BCM_mapplication;
+        } else if (second == 'u') {
+            hit = apLitCase(g, "audio");
+            t->mUEValTypePrm = BCM_maudio;
+        }
+        break;
+    case 's':
+        hit = apLitCase(g, "sig");
+        t->mUEValTypePrm = BCM_msig;
+        break;
+    case 'v':
+        hit = apLitCase(g, "video");
+        t->mUEValTypePrm = BCM_mvideo;
+        break;
+    default: break;
+    }
+    if (!hit)
+        return 1;
+    xuc8* afterType = g->mInPtr;
+    t->mUEValList = nullptr;
+    if (bcmSep(g, ';') && decList(g, &t->mUEValList, ';', _xdBcmSipAbnf_BCM_UEValVecPrm) != 0) {
+        if (apFatal(g)) {
+            g->mInPtr = const_cast<xuc8*>(p);
+            return 1;
+        }
+        g->mInPtr = afterType;
+    }
+    return 0;
+}
+
+xui16 _xdpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
+{
+    auto** head = reinterpret_cast<BCM_PUEFlowInfoValue_**>(g->mDecMsg);
+    *head = nullptr;
+    return decList(g, head, ',', _xdBcmSipAbnf_BCM_UEValType);
+}
 }  // namespace bcmSipAbnf

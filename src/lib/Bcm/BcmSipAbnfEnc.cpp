@@ -1,6 +1,7 @@
 // Encoders of the header value codec: records back into header text,
 // without white space. A piece is written whole or not at all.
 #include <cstring>
+#include <iterator>
 
 #include "BcmSipAbnfInt.h"
 
@@ -197,6 +198,55 @@ xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
             }
     }
     return apEncEnd(g) == 0 ? 0 : apFailAs(g, "PChargingVectorValue ");
+}
+
+// ---------------------------------------------------------------------------
+// P-UE-Flow-Info.
+
+namespace {
+constexpr const char* kFlowWords[] = {"sig", "audio", "video", "application"};
+}
+
+xui16 _xeBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, const BCM_UEValVecPrm* p)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_UEValVecPrm_msrc_chosen: rc = encKeyGenVal(g, CUT_SRC, &p->u.msrc, "src "); break;
+    case BCM_UEValVecPrm_mmsrc_chosen: rc = encKeyGenVal(g, CUT_MSRC, &p->u.mmsrc, "msrc "); break;
+    case BCM_UEValVecPrm_mdst_chosen: rc = encKeyGenVal(g, CUT_DST, &p->u.mdst, "dst "); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[UEValVecPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "UEValVecPrm ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_UEValType(ApGlb* g, const BCM_UEValType* t)
+{
+    if ((xui32)t->mUEValTypePrm >= std::size(kFlowWords)) {
+        apErrNo(g, apErr_NOSPACE, "[UEValType choice] ");
+        return apFailAs(g, "UEValType ");
+    }
+    if (!putStr(g, kFlowWords[t->mUEValTypePrm]))
+        return apFailAs(g, "UEValType ");
+    // A flow without parameters has no text of its own.
+    if (t->mUEValList == nullptr) {
+        nullList(g, "[uEValList NULL] ");
+        return apFailAs(g, "UEValType ");
+    }
+    if (!bcmPutCut(g, CUT_SEMI) || encNodes(g, t->mUEValList, CUT_SEMI, _xeBcmSipAbnf_BCM_UEValVecPrm) != 0) {
+        apFailAs(g, "UEValList ");
+        return apFailAs(g, "UEValType ");
+    }
+    return 0;
+}
+
+xui16 _xepBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
+{
+    auto* list = reinterpret_cast<const BCM_PUEFlowInfoValue_*>(g->mInMsg);
+    if (list == nullptr)
+        nullList(g, "[pUEFlowInfoValue NULL] ");
+    else if (encNodes(g, list, CUT_COMMA, _xeBcmSipAbnf_BCM_UEValType) == 0 && apEncEnd(g) == 0)
+        return 0;
+    return apFailAs(g, "PUEFlowInfoValue ");
 }
 
 }  // namespace bcmSipAbnf

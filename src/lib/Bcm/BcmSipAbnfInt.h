@@ -39,6 +39,7 @@ inline constexpr ApCls _tokBcmSipAbnf_SecQValue_P_10 = apMkCls([](unsigned c) { 
 enum : xui16 {
     CUT_SEMI = 1, CUT_COMMA, CUT_EQ, CUT_LBRACKET, CUT_RBRACKET, CUT_DQUOTE,
     CUT_CCF, CUT_ECF, CUT_ICID_VALUE, CUT_ICID_GEN_AT, CUT_ORIG_IOI, CUT_TERM_IOI, CUT_CHA,
+    CUT_SRC, CUT_MSRC, CUT_DST,
 };
 bool bcmPutCut(ApGlb* g, xui16 item);
 
@@ -121,6 +122,19 @@ xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g);
 xui16 _xeBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p);
 xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g);
 xui16 _xtBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p, xui16 spPos);
+
+// ---------------------------------------------------------------------------
+// P-UE-Flow-Info (value 7).
+
+xui16 _xdpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_UEValType(ApGlb* g, BCM_UEValType* t);
+xui16 _xdBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, BCM_UEValVecPrm* p);
+xui16 _xepBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_UEValType(ApGlb* g, const BCM_UEValType* t);
+xui16 _xeBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, const BCM_UEValVecPrm* p);
+xui16 _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_UEValType(ApGlb* g, const BCM_UEValType* t, xui16 spPos);
+xui16 _xtBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, const BCM_UEValVecPrm* p, xui16 spPos);
 
 // Rows not built yet: fail with error 1 and write nothing.
 xui16 bcmNotYet(ApGlb* g);

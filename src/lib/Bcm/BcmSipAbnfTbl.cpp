@@ -12,8 +12,9 @@ namespace {
 constexpr std::string_view kCutItems[] = {
     ""sv, ";"sv, ","sv, "="sv, "["sv, "]"sv, "\""sv,
     "ccf="sv, "ecf="sv, "icid-value="sv, "icid-generated-at="sv, "orig-ioi="sv, "term-ioi="sv, "cha="sv,
+    "src="sv, "msrc="sv, "dst="sv,
 };
-static_assert(std::size(kCutItems) == CUT_CHA + 1);
+static_assert(std::size(kCutItems) == CUT_DST + 1);
 constexpr size_t kCutBytes = apCutPoolSize(kCutItems);
 
 constexpr auto kCut = apCutPoolBuild<kCutBytes>(kCutItems);
@@ -42,7 +43,8 @@ const ApGlbSrc BcmSipAbnf_BCM_SrcArr[BcmSipAbnf_PDU_NUM] = {
     {4, 1, "BCM_SecurityServer", apSrc_LIST, kListSize, bcmNotYet, bcmNotYet, bcmNotYet},
     {5, 1, "BCM_SecurityVerify", apSrc_LIST, kListSize, bcmNotYet, bcmNotYet, bcmNotYet},
     {6, 1, "BCM_TFeatureCapsValue", apSrc_RECORD, 8, bcmNotYet, bcmNotYet, bcmNotYet},
-    {7, 1, "BCM_PUEFlowInfoValue", apSrc_LIST, kListSize, bcmNotYet, bcmNotYet, bcmNotYet},
+    {7, 1, "BCM_PUEFlowInfoValue", apSrc_LIST, kListSize, _xdpBcmSipAbnf_BCM_PUEFlowInfoValue,
+     _xepBcmSipAbnf_BCM_PUEFlowInfoValue, _xtpBcmSipAbnf_BCM_PUEFlowInfoValue},
 };
 
 const ApGlbEntry BcmSipAbnf_BCM_Entry = {

@@ -1,6 +1,7 @@
 // Trace printers of the header value codec: one line per string member,
 // a braced block per record, choice and list, indented by blanks.
 #include <cstring>
+#include <iterator>
 
 #include "BcmSipAbnfInt.h"
 
@@ -224,6 +225,52 @@ xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
     if (ok && apTrcEntryClose(g) == 0)
         return 0;
     return apFailAs(g, "PChargingVectorValue ");
+}
+
+// ---------------------------------------------------------------------------
+// P-UE-Flow-Info.
+
+namespace {
+constexpr const char* kFlowNames[] = {"msig", "maudio", "mvideo", "mapplication"};
+}
+
+xui16 _xtBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, const BCM_UEValVecPrm* p, xui16 spPos)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_UEValVecPrm_msrc_chosen: rc = bcmTrcGenValMember(g, "msrc", "src ", &p->u.msrc, spPos); break;
+    case BCM_UEValVecPrm_mmsrc_chosen: rc = bcmTrcGenValMember(g, "mmsrc", "msrc ", &p->u.mmsrc, spPos); break;
+    case BCM_UEValVecPrm_mdst_chosen: rc = bcmTrcGenValMember(g, "mdst", "dst ", &p->u.mdst, spPos); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[UEValVecPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "UEValVecPrm ");
+}
+
+xui16 _xtBcmSipAbnf_BCM_UEValType(ApGlb* g, const BCM_UEValType* t, xui16 spPos)
+{
+    if ((xui32)t->mUEValTypePrm >= std::size(kFlowNames)) {
+        apErrNo(g, apErr_NOSPACE, "[UEValType choice] ");
+        return apFailAs(g, "UEValType ");
+    }
+    if (!apTrcLine(g, spPos, kFlowNames[t->mUEValTypePrm]) || !apTrcOpen(g, spPos, "mUEValList"))
+        return apFailAs(g, "UEValType ");
+    if (t->mUEValList == nullptr) {
+        apGlbErrAppend(g, "[uEValList NULL] ");
+        return apFailAs(g, "UEValType ");
+    }
+    for (const BCM_UEValList_* n = t->mUEValList; n != nullptr; n = n->next)
+        if (!apTrcOpen(g, (xui16)(spPos + 2), "mUEValVecPrm") ||
+            _xtBcmSipAbnf_BCM_UEValVecPrm(g, &n->value, (xui16)(spPos + 4)) != 0 || !apTrcClose(g, (xui16)(spPos + 2))) {
+            apFailAs(g, "UEValList ");
+            return apFailAs(g, "UEValType ");
+        }
+    return apTrcClose(g, spPos) ? 0 : apFailAs(g, "UEValType ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
+{
+    return trcListValue<BCM_PUEFlowInfoValue_>(g, "PUEFlowInfoValue", "PUEFlowInfoValue ", "mUEValType",
+                                               "[pUEFlowInfoValue NULL] ", _xtBcmSipAbnf_BCM_UEValType);
 }
 
 }  // namespace bcmSipAbnf

@@ -18,13 +18,11 @@ xc8 bcmSipMsgBuff[BCM_SIP_MSG_BUFF_LEN];
 BcmApGlbInitFn g_bcmApGlbInitFn = apGlbInit;
 
 using namespace bcmSipAbnf;
+using namespace bcmSipMsg;
 
 namespace {
 
-const char* const kSrc = "BcmSipMsg";
 constexpr xui32 kSlistSize = 32768;
-// Received text shown in a log line, masked and escaped.
-constexpr xui32 kLogTextLen = 512;
 
 xc8 kHdrPVNI[] = "P-Visited-Network-ID";
 xc8 kHdrPCFA[] = "P-Charging-Function-Addresses";
@@ -33,11 +31,11 @@ xc8 kHdrPCV[] = "P-Charging-Vector";
 ApGlb* sAp = nullptr;
 xc8*   sSlist = nullptr;
 
-struct FnLog {
-    explicit FnLog(const char* fn) : mFn(fn) { ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", mFn); }
-    ~FnLog() { ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", mFn); }
-    const char* mFn;
-};
+}  // namespace
+
+namespace bcmSipMsg {
+
+const char* const kSrc = "BcmSipMsg";
 
 bool badId(SipMsgId msgId)
 {
@@ -54,6 +52,18 @@ bool isNull(const void* p, const char* name)
     ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", name);
     return true;
 }
+
+bool isZero(xui32 v, const char* name)
+{
+    if (v != 0)
+        return false;
+    ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is zero", name);
+    return true;
+}
+
+}  // namespace bcmSipMsg
+
+namespace {
 
 ApGlb* getApGlb()
 {
@@ -97,11 +107,18 @@ xc8* getSList()
     return b;
 }
 
-// The masked text of a received value for a log line.
-int logText(const xc8* hdr, const SipMsgHdrValue& v, xc8* buf)
+}  // namespace
+
+namespace bcmSipMsg {
+
+int logText(const xc8* hdr, const xc8* p, xui32 n, xc8* buf)
 {
-    return (int)sipMsgUtilLogText(hdr, v.mValue, v.mLength, buf, kLogTextLen);
+    if (hdr == nullptr)
+        return (int)sipMsgUtilLogText(p, n, buf, kLogTextLen);
+    return (int)sipMsgUtilLogText(hdr, p, n, buf, kLogTextLen);
 }
+
+SipMsgHdrValue trimmed(SipMsgHdrValue v) { return sipMsgUtilValueText(sipMsgPDU_Max, v); }
 
 // The first value of hdr. Failures other than a missing header are logged.
 SipRtn readHdr(const char* fn, SipMsgId msgId, xc8* hdr, SipMsgHdrValue* v)
@@ -118,7 +135,7 @@ void logValue(const char* fn, SipMsgId msgId, xc8* hdr, const SipMsgHdrValue& v)
     if (!ULOG_ON(LOG_DEB0, MOD_APP))
         return;
     xc8 buf[kLogTextLen];
-    int n = logText(hdr, v, buf);
+    int n = logText(hdr, v.mValue, v.mLength, buf);
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : MsgId(%lu:%lx) Get Hdr(%s) Value(%.*s)", fn, (unsigned long)msgId,
          (unsigned long)msgId, hdr, n, buf);
 }
@@ -131,12 +148,12 @@ void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu)
     xc8*   sl = getSList();
     if (ap == nullptr || sl == nullptr)
         return nullptr;
-    SipMsgHdrValue t = sipMsgUtilValueText(sipMsgPDU_Max, v);
+    SipMsgHdrValue t = trimmed(v);
     void* result = nullptr;
     if (apGlbDecode(ap, pdu, t.mValue, (xui16)(t.mLength > 0xffff ? 0xffff : t.mLength), sl, &result) != uTrue) {
         if (ULOG_ON(LOG_MIN, MOD_APP)) {
             xc8 buf[kLogTextLen];
-            int n = logText(hdr, t, buf);
+            int n = logText(hdr, t.mValue, t.mLength, buf);
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s(%.*s) decode fail. err(%u:%s) usedLen(%u)", fn, hdr, n, buf,
                  (unsigned)ap->mErrNo, ap->mErrMsg, (unsigned)ap->mInStrUsedLen);
         }
@@ -155,6 +172,10 @@ void copyText(xc8* dst, xui32 size, const xc8* s, xui32 n)
     memcpy(dst, s, n);
     dst[n] = '\0';
 }
+
+}  // namespace bcmSipMsg
+
+namespace {
 
 void copyGenVal(xc8* dst, xui32 size, const BCM_GenVal& v)
 {
@@ -184,10 +205,14 @@ struct BuffText {
     }
 };
 
-bool addHdr(const char* fn, SipMsgId msgId, xc8* hdr, xui32 len)
+}  // namespace
+
+namespace bcmSipMsg {
+
+bool addHdr(const char* fn, SipMsgId msgId, xc8* hdr, const xc8* text, xui32 len, Boolean toLast)
 {
-    SipMsgHdrValue v{bcmSipMsgBuff, len};
-    SipRtn r = sipMsgAddHdrValue(msgId, hdr, v, uFalse);
+    SipMsgHdrValue v{const_cast<xc8*>(text), len};
+    SipRtn r = sipMsgAddHdrValue(msgId, hdr, v, toLast);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgAddHdrValue(%s) fail. err(%u:%s)", fn, hdr, (unsigned)r,
              STR_SipRtn(r));
@@ -195,14 +220,14 @@ bool addHdr(const char* fn, SipMsgId msgId, xc8* hdr, xui32 len)
     }
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         xc8 buf[kLogTextLen];
-        int n = logText(hdr, v, buf);
+        int n = logText(hdr, v.mValue, v.mLength, buf);
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : MsgId(%lu:%lx) Add Hdr(%s) Value(%.*s)", fn, (unsigned long)msgId,
              (unsigned long)msgId, hdr, n, buf);
     }
     return true;
 }
 
-}  // namespace
+}  // namespace bcmSipMsg
 
 void bcmSipMsgFrameReset()
 {
@@ -260,7 +285,7 @@ Boolean bcmSipMsgSetPVisitNetID(SipMsgId msgId, xc8* pVNID)
     }
     BuffText t;
     t.quoted(pVNID);
-    return addHdr(fn, msgId, kHdrPVNI, t.mLen) ? uTrue : uFalse;
+    return addHdr(fn, msgId, kHdrPVNI, bcmSipMsgBuff, t.mLen, uFalse) ? uTrue : uFalse;
 }
 
 // ---------------------------------------------------------------------------
@@ -328,7 +353,7 @@ Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
     piece("ccf=", pAddr->mPriChrgCollFnc);
     piece("ccf=", pAddr->mSecChrgCollFnc);
     // Nothing to write: the store refuses the empty value.
-    return addHdr(fn, msgId, kHdrPCFA, t.mLen) ? uTrue : uFalse;
+    return addHdr(fn, msgId, kHdrPCFA, bcmSipMsgBuff, t.mLen, uFalse) ? uTrue : uFalse;
 }
 
 // ---------------------------------------------------------------------------
@@ -415,5 +440,5 @@ Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, xc8* pICID, xc8* pICIDAddr, xc8*
     piece("orig-ioi=", pOrigIOI, true);
     piece("term-ioi=", pTermIOI, true);
     piece("cha=", pCha, true);
-    return addHdr(fn, msgId, kHdrPCV, t.mLen) ? uTrue : uFalse;
+    return addHdr(fn, msgId, kHdrPCV, bcmSipMsgBuff, t.mLen, uFalse) ? uTrue : uFalse;
 }

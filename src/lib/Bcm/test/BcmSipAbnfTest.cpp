@@ -477,7 +477,7 @@ TEST_F(Codec, EveryBufferSizeStaysInside)
 
 TEST_F(Codec, RowsNotBuiltFailWithoutText)
 {
-    for (xui16 pdu = BCM_SecurityClient_PDU; pdu < BcmSipAbnf_PDU_NUM; ++pdu) {
+    for (xui16 pdu = BCM_SecurityClient_PDU; pdu < BCM_PUEFlowInfoValue_PDU; ++pdu) {
         r.decode(pdu, "x");
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.g->mErrNo, apErr_NOMATCH);
@@ -495,4 +495,100 @@ TEST_F(Codec, DecodeEncodeTraceTakeNoHeapAfterWarmUp)
     }
     EXPECT_EQ(r.roundTripAllocs(BCM_PVisitNetIDValue_PDU, "\"v n\";p=1,net2", &enc), 0);
     EXPECT_EQ(r.roundTripAllocs(BCM_PChargingFnAddrValue_PDU, "ccf=a.example;ecf=x", &enc), 0);
+}
+
+// ---------------------------------------------------------------------------
+// P-UE-Flow-Info.
+
+TEST_F(Codec, FlowInfoValues)
+{
+    struct Case {
+        const char* text;
+        int         flows;   // 0: fails with 36
+    } cases[] = {
+        {"audio;src=10.1.1.1", 1},
+        {"AUDIO;SRC=10.1.1.1;msrc=\"x\";dst=abc , video;src=[2001:db8::5],sig,application;dst=h.example", 4},
+        {"audio;src=10.1.1.1;", 0},
+        {"audio;src=10.1.1.1,", 0},
+        {"audiox;src=10.1.1.1", 0},
+        {"audio;foo=1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* head = r.decode<BCM_PUEFlowInfoValue_*>(BCM_PUEFlowInfoValue_PDU, c.text);
+        if (c.flows == 0) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.g->mErrNo, apErr_LEFTOVER);
+            continue;
+        }
+        ASSERT_TRUE(r.ok);
+        int n = 0;
+        for (BCM_PUEFlowInfoValue_* f = *head; f != nullptr; f = f->next)
+            ++n;
+        EXPECT_EQ(n, c.flows);
+    }
+    r.decode(BCM_PUEFlowInfoValue_PDU, " audio");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.g->mErrNo, apErr_NOMATCH);
+
+    auto* head = r.decode<BCM_PUEFlowInfoValue_*>(BCM_PUEFlowInfoValue_PDU, "Audio;Msrc=a.b;dst=\"q\",sig");
+    ASSERT_TRUE(r.ok);
+    const BCM_UEValType& a = (*head)->value;
+    EXPECT_EQ(a.mUEValTypePrm, BCM_maudio);
+    ASSERT_NE(a.mUEValList, nullptr);
+    EXPECT_EQ(a.mUEValList->value.choice, BCM_UEValVecPrm_mmsrc_chosen);
+    EXPECT_EQ(a.mUEValList->next->value.choice, BCM_UEValVecPrm_mdst_chosen);
+    EXPECT_EQ((*head)->next->value.mUEValTypePrm, BCM_msig);
+    EXPECT_EQ((*head)->next->value.mUEValList, nullptr);
+}
+
+TEST_F(Codec, FlowInfoEncodeAndTrace)
+{
+    void* v = resultOf(r, BCM_PUEFlowInfoValue_PDU, "audio;src=10.0.0.1, video ; dst = abc");
+    Out enc = encodeInto(r.g, BCM_PUEFlowInfoValue_PDU, v, 256);
+    ASSERT_TRUE(enc.ok) << enc.err;
+    EXPECT_EQ(enc.text, std::string("audio;src=10.0.0.1,video;dst=abc", 33));
+    const char want[] = "pointer PUEFlowInfoValue ::\n"
+                        "{\n"
+                        "  mUEValType {\n"
+                        "    maudio\n"
+                        "    mUEValList {\n"
+                        "      mUEValVecPrm {\n"
+                        "        msrc {\n"
+                        "          mGenVal {\n"
+                        "            mHostVal {\n"
+                        "              mIpv4 10.0.0.1\n"
+                        "            }\n"
+                        "          }\n"
+                        "        }\n"
+                        "      }\n"
+                        "    }\n"
+                        "  }\n"
+                        "  mUEValType {\n"
+                        "    mvideo\n"
+                        "    mUEValList {\n"
+                        "      mUEValVecPrm {\n"
+                        "        mdst {\n"
+                        "          mGenVal {\n"
+                        "            mToken abc\n"
+                        "          }\n"
+                        "        }\n"
+                        "      }\n"
+                        "    }\n"
+                        "  }\n"
+                        "}\n";
+    Out trc = traceInto(r.g, BCM_PUEFlowInfoValue_PDU, v, sizeof(want));
+    ASSERT_TRUE(trc.ok) << trc.err;
+    EXPECT_EQ(trc.text, std::string(want, sizeof(want)));
+    for (xui16 n = 1; n < sizeof(want); ++n)
+        EXPECT_FALSE(traceInto(r.g, BCM_PUEFlowInfoValue_PDU, v, n).ok);
+    for (xui16 n = 1; n < enc.text.size(); ++n)
+        EXPECT_FALSE(encodeInto(r.g, BCM_PUEFlowInfoValue_PDU, v, n).ok);
+
+    void* bare = resultOf(r, BCM_PUEFlowInfoValue_PDU, "video");
+    Out noList = encodeInto(r.g, BCM_PUEFlowInfoValue_PDU, bare, 256);
+    EXPECT_FALSE(noList.ok);
+    EXPECT_EQ(noList.errNo, apErr_NOMATCH);
+    EXPECT_EQ(noList.err, "[uEValList NULL] UEValType PUEFlowInfoValue ");
+    EXPECT_EQ(traceInto(r.g, BCM_PUEFlowInfoValue_PDU, bare, 256).err.rfind("[uEValList NULL] ", 0), 0u);
 }
