@@ -24,10 +24,10 @@ constexpr long kCalls = 1000000;
 // 150 bytes each.
 const char kVector[] =
     "icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=023551024\";icid-generated-at=192.0.2.10;"
-    "orig-ioi=home1.operator.net;term-ioi=\"visited2.op.net\";cha=4b6f";
+    "orig-ioi=home1.operator.net;term-ioi=\"visited2.op.net\";cha=4b6f0011223";
 const char kUri[] =
     "sip:+14085551234;npdi;rn=+14085550000@ims.mnc001.mcc310.3gppnetwork.org:5060;user=phone;"
-    "transport=tcp;lr;maddr=scscf01.home1.operator.net;ttl=16;method=INVITE";
+    "transport=tcp;lr;maddr=scscf1.home1.operator.net;method=INVITE";
 static_assert(sizeof(kVector) - 1 == 150 && sizeof(kUri) - 1 == 150);
 
 double gUri = 0, gVector = 0, gVisited = 0, gFnAddr = 0;
@@ -55,32 +55,11 @@ SipMsgId stored()
     return id;
 }
 
-// Times call over kCalls; its per-call CPU time.
-template <typename Call>
-double timed(benchmark::State& st, Call call)
-{
-    if (!call()) {
-        st.SkipWithError("the first call failed");
-        return 0;
-    }
-    long ok = 0;
-    AllocCount ac(st);
-    long a0 = ac.now();
-    long c0 = sipBenchCpuNs();
-    for (auto _ : st)
-        ok += call() ? 1 : 0;
-    long spent = sipBenchCpuNs() - c0;
-    ac.total += ac.now() - a0;
-    if (ok != (long)st.iterations())
-        st.SkipWithError("a call failed");
-    return sipBenchPerOp(st, spent, (long)st.iterations());
-}
-
 void BM_DecodeSipUri(benchmark::State& st)
 {
     static std::vector<xc8> uri(kUri, kUri + sizeof(kUri) - 1);
     static SipUri u;
-    gUri = timed(st, [] { return sipMsgDecode2SipUri(uri.data(), (xui32)uri.size(), &u) == sipRtn_OK; });
+    gUri = sipBenchTimed(st, [] { return sipMsgDecode2SipUri(uri.data(), (xui32)uri.size(), &u) == sipRtn_OK; });
 }
 BENCHMARK(BM_DecodeSipUri)->Iterations(kCalls);
 
@@ -90,21 +69,21 @@ void BM_GetPChrgVector(benchmark::State& st)
     static CscfName addr;
     static CscfIOI orig, term;
     static CscfChaParm cha;
-    gVector = timed(st, [] { return bcmSipMsgGetPChrgVector(stored(), &icid, &addr, &orig, &term, &cha) == uTrue; });
+    gVector = sipBenchTimed(st, [] { return bcmSipMsgGetPChrgVector(stored(), &icid, &addr, &orig, &term, &cha) == uTrue; });
 }
 BENCHMARK(BM_GetPChrgVector)->Iterations(kCalls);
 
 void BM_GetPVisitNetID(benchmark::State& st)
 {
     static CscfVNID v;
-    gVisited = timed(st, [] { return bcmSipMsgGetPVisitNetID(stored(), &v) == uTrue && v[0] != '\0'; });
+    gVisited = sipBenchTimed(st, [] { return bcmSipMsgGetPVisitNetID(stored(), &v) == uTrue && v[0] != '\0'; });
 }
 BENCHMARK(BM_GetPVisitNetID)->Iterations(kCalls);
 
 void BM_GetPChrgFnAddr(benchmark::State& st)
 {
     static CscfChrgAddr a;
-    gFnAddr = timed(st, [] { return bcmSipMsgGetPChrgFnAddr(stored(), &a) == uTrue; });
+    gFnAddr = sipBenchTimed(st, [] { return bcmSipMsgGetPChrgFnAddr(stored(), &a) == uTrue; });
 }
 BENCHMARK(BM_GetPChrgFnAddr)->Iterations(kCalls);
 

@@ -112,3 +112,26 @@ inline double sipBenchDecodeDelete(benchmark::State& st, std::vector<xc8>& t)
     ac.total += ac.now() - a0;
     return sipBenchPerOp(st, spent, (long)st.iterations());
 }
+
+// Times call (true on success) over the benchmark's iterations after one
+// warm-up call; its CPU nanoseconds per call. Fails the run on a failed
+// call or a heap allocation in the loop.
+template <typename Call>
+inline double sipBenchTimed(benchmark::State& st, Call call)
+{
+    if (!call()) {
+        st.SkipWithError("the first call failed");
+        return 0;
+    }
+    long ok = 0;
+    AllocCount ac(st);
+    long a0 = ac.now();
+    long c0 = sipBenchCpuNs();
+    for (auto _ : st)
+        ok += call() ? 1 : 0;
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    if (ok != (long)st.iterations())
+        st.SkipWithError("a call failed");
+    return sipBenchPerOp(st, spent, (long)st.iterations());
+}

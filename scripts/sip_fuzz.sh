@@ -2,12 +2,13 @@
 # Fuzzes with libFuzzer under ASan and UBSan, outside CI: SipMsgFuzz
 # (whole-message SIP decoding, fuzz/SipMsgFuzz.cpp; seeds: the RFC 4475
 # messages and the benchmark messages) or BcmHeaderFuzz (the call model's
-# header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging and
-# visited-network values) or MimePartHeaderFuzz (MIME part-header blocks,
-# fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test headers). Usage:
-# scripts/sip_fuzz.sh [target] [seconds] (default SipMsgFuzz, 600 s; a
-# number alone is the seconds); FUZZ_RUNS=n runs n inputs instead. Exits
-# non-zero on any finding; crashers land in build-fuzz/findings.
+# header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging,
+# visited-network and UE-flow values) or MimePartHeaderFuzz (MIME
+# part-header blocks, fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test
+# headers). Usage: scripts/sip_fuzz.sh [target] [seconds] (default
+# SipMsgFuzz, 600 s; a number alone is the seconds); FUZZ_RUNS=n runs n
+# inputs instead. Exits non-zero on any finding; crashers land in
+# build-fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=SipMsgFuzz
@@ -42,11 +43,13 @@ elif [ "$target" = MimePartHeaderFuzz ]; then
   cp STK/MIME/src/lib/Mime/test/data/parthdr/*.hdr "$corpus"/
   maxlen=65535
 else
-  # First byte: 0 visited network, 1 charging-function addresses, 2 vector.
+  # First byte: 0 visited network, 1 charging-function addresses, 2 vector,
+  # 3 UE flows.
   printf '\000"Visited network number 1",net1;ptype=x' > "$corpus/pvni"
   printf '\001ccf=10.1.1.1;ccf=[2001:db8::1];ecf="e f";x=y' > "$corpus/pcfa"
   printf '\002icid-value="abc";icid-generated-at=h.example;orig-ioi=home1.net;term-ioi="v";cha=x1;g' \
     > "$corpus/pcv"
+  printf '\003audio;src="10.1.1.1:4000",video;src=[2001:db8::5];dst=h.example,sig' > "$corpus/ueflow"
   maxlen=4096
 fi
 budget=(-max_total_time="$secs")

@@ -41,15 +41,16 @@ xui32 hexSeqLen(const xuc8* p, const xuc8* end)
 
 inline bool atDColon(const xuc8* p, const xuc8* end) { return p + 1 < end && p[0] == ':' && p[1] == ':'; }
 
-// A new zeroed node in *field, its value decoded by dec; on failure the
-// field is null again and the cursor where it was.
+// A new node in *field, its value decoded by dec (which sets every member
+// it is read by); on failure the field is null again and the cursor where
+// it was.
 template <typename Node, typename Dec>
 xui16 addNode(ApGlb* g, Node** field, Dec dec)
 {
     Node* n = static_cast<Node*>(apAlloc(g, field, sizeof(Node)));
     if (n == nullptr)
         return 1;
-    memset(n, 0, sizeof(Node));
+    n->next = nullptr;
     if (dec(g, &n->value) != 0) {
         *field = nullptr;
         return 1;
@@ -100,7 +101,7 @@ bool keyValue(ApGlb* g, const char* key, xui32 n, Dec dec)
 // ---------------------------------------------------------------------------
 // Common rules.
 
-void _xdBcmSipAbnf_SWS(ApGlb* g)
+void bcmSwsRest(ApGlb* g)
 {
     const xuc8* end = g->mEndPtr;
     xuc8* p = g->mInPtr;
@@ -113,19 +114,6 @@ void _xdBcmSipAbnf_SWS(ApGlb* g)
             ++p;
     }
     g->mInPtr = p;
-}
-
-bool bcmSep(ApGlb* g, xuc8 c)
-{
-    xuc8* s = g->mInPtr;
-    _xdBcmSipAbnf_SWS(g);
-    if (!apAt(g, c)) {
-        g->mInPtr = s;
-        return false;
-    }
-    ++g->mInPtr;
-    _xdBcmSipAbnf_SWS(g);
-    return true;
 }
 
 bool bcmKeyEq(ApGlb* g, const char* key, xui32 n)
@@ -476,7 +464,8 @@ xui16 _xdBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, BCM_PChgVecPrm* p)
 xui16 _xdpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
 {
     auto* v = reinterpret_cast<BCM_PChargingVectorValue*>(g->mDecMsg);
-    memset(v, 0, sizeof(*v));
+    v->bit_mask = 0;
+    v->mPChgVecPrmList = nullptr;
     xuc8* s = g->mInPtr;
     if (!bcmKeyEq(g, "icid-value") || _xdBcmSipAbnf_BCM_GenVal(g, &v->mIcidVal) != 0) {
         g->mInPtr = s;

@@ -46,10 +46,28 @@ bool bcmPutCut(ApGlb* g, xui16 item);
 // ---------------------------------------------------------------------------
 // Common rules.
 
-// SWS: *WSP [ line-end 1*WSP ]; never fails.
-void _xdBcmSipAbnf_SWS(ApGlb* g);
+// SWS: *WSP [ line-end 1*WSP ]; never fails. Most separators stand
+// without blanks: the test for a first blank is inline.
+void bcmSwsRest(ApGlb* g);
+inline void _xdBcmSipAbnf_SWS(ApGlb* g)
+{
+    const xuc8* p = g->mInPtr;
+    if (p < g->mEndPtr && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        bcmSwsRest(g);
+}
 // SWS c SWS (EQUAL, SEMI, COMMA); the cursor moves only when c is there.
-bool bcmSep(ApGlb* g, xuc8 c);
+inline bool bcmSep(ApGlb* g, xuc8 c)
+{
+    xuc8* s = g->mInPtr;
+    _xdBcmSipAbnf_SWS(g);
+    if (!apAt(g, c)) {
+        g->mInPtr = s;
+        return false;
+    }
+    ++g->mInPtr;
+    _xdBcmSipAbnf_SWS(g);
+    return true;
+}
 // A keyword (lower case, letters case-folded) followed by EQUAL.
 bool bcmKeyEq(ApGlb* g, const char* key, xui32 n);
 template <xui32 N>

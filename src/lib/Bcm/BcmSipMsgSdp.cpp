@@ -194,8 +194,7 @@ xc8* fn_getNextLine(xc8* ptr)
 {
     if (ptr == nullptr)
         return nullptr;
-    while (*ptr != '\0' && *ptr != '\n')
-        ++ptr;
+    ptr = strchrnul(ptr, '\n');
     return *ptr == '\n' ? ptr + 1 : ptr;
 }
 

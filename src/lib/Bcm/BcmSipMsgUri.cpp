@@ -15,6 +15,27 @@ constexpr xui32 kUriTextLen = 1024;
 
 enum class UriOf { ReqUri, To, From };
 
+// The start line of a request; false after the failure line.
+bool requestLine(const char* fn, SipMsgId msgId, SipStartLineValue* sl, bool typedLine)
+{
+    SipRtn r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, sl, sizeof(*sl), 0);
+    if (r != sipRtn_OK) {
+        if (typedLine)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> sipMsgGetValue(%lu) StartLine fail. err(%u:%s)", fn,
+                 (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
+        else
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> GetValue(%lu) StartLine fail. err(%u:%s)", fn, (unsigned long)msgId,
+                 (unsigned)r, STR_SipRtn(r));
+        return false;
+    }
+    if (sl->choice != 1) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> This message(%lu) is not request(%u)", fn, (unsigned long)msgId,
+             (unsigned)sl->choice);
+        return false;
+    }
+    return true;
+}
+
 Boolean getUri(const char* fn, SipMsgId msgId, UriOf which, xc8* buff, xui32 buffLen, Boolean canonical)
 {
     SipStartLineValue sl;
@@ -22,17 +43,8 @@ Boolean getUri(const char* fn, SipMsgId msgId, UriOf which, xc8* buff, xui32 buf
     SipUri* uri;
     const char* label;
     if (which == UriOf::ReqUri) {
-        SipRtn r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
-        if (r != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> GetValue(%lu) StartLine fail. err(%u:%s)", fn, (unsigned long)msgId,
-                 (unsigned)r, STR_SipRtn(r));
+        if (!requestLine(fn, msgId, &sl, false))
             return uFalse;
-        }
-        if (sl.choice != 1) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> This message(%lu) is not request(%u)", fn, (unsigned long)msgId,
-                 (unsigned)sl.choice);
-            return uFalse;
-        }
         uri = &sl.u.mRequest.mUri;
         label = "ReqURI";
     } else {
@@ -171,21 +183,10 @@ Boolean bcmSipMsgChgReqURI(SipMsgId msgId, xc8* reqURI)
     if (badId(msgId) || isNull(reqURI, "reqURI"))
         return uFalse;
     SipStartLineValue sl;
-    SipRtn r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> sipMsgGetValue(%lu) StartLine fail. err(%u:%s)", fn, (unsigned long)msgId,
-             (unsigned)r, STR_SipRtn(r));
-        return uFalse;
-    }
-    if (sl.choice != 1) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> This message(%lu) is not request(%u)", fn, (unsigned long)msgId,
-             (unsigned)sl.choice);
-        return uFalse;
-    }
-    if (!decodeUri(fn, "Request-URI", reqURI, &sl.u.mRequest.mUri))
+    if (!requestLine(fn, msgId, &sl, true) || !decodeUri(fn, "Request-URI", reqURI, &sl.u.mRequest.mUri))
         return uFalse;
     // Changed in place: a refused change keeps the old start line.
-    r = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    SipRtn r = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgChgValue(%lu) StartLine fail. err(%u:%s)", fn,
              (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
