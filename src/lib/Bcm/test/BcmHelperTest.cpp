@@ -168,6 +168,9 @@ TEST_F(Helper, ViaDomain)
         {"pcscf.example.net:5070", "pcscf.example.net", "kept", 5070},
         {"[2001:db8::1]:5060", "kept", "2001:db8::1", 5060},
         {"192.0.2.4", "kept", "192.0.2.4", 0},
+        // The longest host the store keeps (64 characters) is cut to 63.
+        {"d123456789d123456789d123456789d123456789d123456789d12345678.host",
+         "d123456789d123456789d123456789d123456789d123456789d12345678.hos", "kept", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.via);
@@ -458,4 +461,33 @@ TEST_F(Helper, RawValuesAndParameters)
     ASSERT_EQ(bcmSipMsgSetAsstURI(id, asst), uTrue);
     EXPECT_EQ(opst::raw(id, "P-Asserted-Identity", 1), "<tel:+1234>");
     EXPECT_NE(decodeText(opst::encode(id)), 0u);
+}
+
+TEST_F(Helper, UnregisteredFlowInfoIsNotRead)
+{
+    SipMsgId id = msg("P-UE-Flow-Info: audio;src=10.1.1.1\r\n");
+    char aip[128] = "k", vip[128] = "k", sip[128] = "k";
+    CscfURI aport = "k", vport = "k", sport = "k";
+    EXPECT_EQ(bcmSipMsgGetLOUEIP(id, aip, vip, sip, &aport, &vport, &sport, 0), uFalse);
+    EXPECT_STREQ(aip, "k");
+}
+
+// A change the store refuses keeps the old start line.
+TEST_F(Helper, RefusedRequestUriChangeKeepsTheStartLine)
+{
+    SipMsgId id = msg("");
+    std::string fill(1000, 'f');
+    char pai[] = "P-Asserted-Identity";
+    int added = 0;
+    while (added < 10000 && sipMsgAddHdrValue(id, pai, SipMsgHdrValue{fill.data(), (xui32)fill.size()}, uTrue) == sipRtn_OK)
+        ++added;
+    ASSERT_LT(added, 10000);
+    // Room for a short text may be left: take it too.
+    std::string small(8, 's');
+    while (sipMsgAddHdrValue(id, pai, SipMsgHdrValue{small.data(), (xui32)small.size()}, uTrue) == sipRtn_OK) {
+    }
+    std::string before = opst::raw(id, "StartLine");
+    std::string uri = "sip:" + std::string(100, 'u') + "@example.com";
+    EXPECT_EQ(bcmSipMsgChgReqURI(id, uri.data()), uFalse);
+    EXPECT_EQ(opst::raw(id, "StartLine"), before);
 }
