@@ -82,7 +82,11 @@ Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssert
     }
     v = trimmed(v);
     copyCut(PAssertedService, buffLen, v.mValue, v.mLength);
-    ULOG(LOG_DEB1, MOD_APP, kSrc, "PAssertedService(%s) size(%u) len(%u)", PAssertedService, buffLen, v.mLength);
+    if (ULOG_ON(LOG_DEB1, MOD_APP)) {
+        xc8 shown[kLogTextLen];
+        logText(kHdrPAS, v.mValue, v.mLength, shown);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "PAssertedService(%s) size(%u) len(%u)", shown, buffLen, v.mLength);
+    }
     return uTrue;
 }
 

@@ -48,7 +48,12 @@ Boolean getAddrIP_PORT(xc8* addr, xc8* mIP, xc8* mPort)
         const xc8* port = close[1] != '\0' ? close + 2 : close + 1;
         copyText(mPort, kAddrLen, port, (xui32)strlen(port));
         copyText(mIP, kAddrLen, tmp + 1, (xui32)(close - tmp - 1));
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : mIP %s mPort = %s", fn, mIP, mPort);
+        if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+            xc8 ip[kLogTextLen], port[kLogTextLen];
+            logText(nullptr, mIP, (xui32)strlen(mIP), ip);
+            logText(nullptr, mPort, (xui32)strlen(mPort), port);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : mIP %s mPort = %s", fn, ip, port);
+        }
     } else {
         int piece = 0;
         for (xc8* p = addr; *p != '\0' && piece < 2;) {
@@ -84,12 +89,22 @@ struct Source {
     {
         if (text[0] == '\0')
             return;
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s Buf(%s)", fn, what, text);
+        bool on = ULOG_ON(LOG_DEB0, MOD_APP);
+        xc8 shown[kLogTextLen];
+        if (on) {
+            logText(nullptr, text, (xui32)strlen(text), shown);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s Buf(%s)", fn, what, shown);
+        }
         if (v6Host)
             copyText(ip, kAddrLen, text, (xui32)strlen(text));
         else
             getAddrIP_PORT(text, ip, *port);
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s Buf(IP : %s) (PORT : %s)", fn, what, ip, *port);
+        if (on) {
+            xc8 shownPort[kLogTextLen];
+            logText(nullptr, ip, (xui32)strlen(ip), shown);
+            logText(nullptr, *port, (xui32)strlen(*port), shownPort);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s Buf(IP : %s) (PORT : %s)", fn, what, shown, shownPort);
+        }
     }
 };
 
