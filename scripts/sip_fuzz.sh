@@ -3,12 +3,13 @@
 # (whole-message SIP decoding, fuzz/SipMsgFuzz.cpp; seeds: the RFC 4475
 # messages and the benchmark messages) or BcmHeaderFuzz (the call model's
 # header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging,
-# visited-network and UE-flow values) or MimePartHeaderFuzz (MIME
-# part-header blocks, fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test
-# headers). Usage: scripts/sip_fuzz.sh [target] [seconds] (default
-# SipMsgFuzz, 600 s; a number alone is the seconds); FUZZ_RUNS=n runs n
-# inputs instead. Exits non-zero on any finding; crashers land in
-# build-fuzz/findings.
+# visited-network and UE-flow values), MimePartHeaderFuzz (MIME part-header
+# blocks, fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test headers) or
+# MimeFuzz (the MIME codec on bodies of boundary b, fuzz/MimeFuzz.cpp; seeds:
+# the same headers as parts of a body). Usage:
+# scripts/sip_fuzz.sh [target] [seconds] (default SipMsgFuzz, 600 s; a
+# number alone is the seconds); FUZZ_RUNS=n runs n inputs instead. Exits
+# non-zero on any finding; crashers land in build-fuzz/findings.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=SipMsgFuzz
@@ -18,8 +19,8 @@ if [ $# -gt 0 ] && ! [[ "$1" =~ ^[0-9]+$ ]]; then
 fi
 secs="${1:-600}"
 case "$target" in
-  SipMsgFuzz|BcmHeaderFuzz|MimePartHeaderFuzz) ;;
-  *) echo "unknown target $target (SipMsgFuzz, BcmHeaderFuzz or MimePartHeaderFuzz)" >&2; exit 2 ;;
+  SipMsgFuzz|BcmHeaderFuzz|MimePartHeaderFuzz|MimeFuzz) ;;
+  *) echo "unknown target $target (SipMsgFuzz, BcmHeaderFuzz, MimePartHeaderFuzz or MimeFuzz)" >&2; exit 2 ;;
 esac
 if ! command -v clang++-14 >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
@@ -42,6 +43,12 @@ if [ "$target" = SipMsgFuzz ]; then
 elif [ "$target" = MimePartHeaderFuzz ]; then
   cp STK/MIME/src/lib/Mime/test/data/parthdr/*.hdr "$corpus"/
   maxlen=65535
+elif [ "$target" = MimeFuzz ]; then
+  for h in STK/MIME/src/lib/Mime/test/data/parthdr/*.hdr; do
+    { printf -- '--b\r\n'; cat "$h"; printf 'body\r\n--b\r\n'; cat "$h"; printf '\000\001\r\n--b--\r\n'; } \
+      > "$corpus/$(basename "$h" .hdr).body"
+  done
+  maxlen=262144
 else
   # First byte: 0 visited network, 1 charging-function addresses, 2 vector,
   # 3 UE flows.

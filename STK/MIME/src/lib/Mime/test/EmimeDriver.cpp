@@ -9,6 +9,14 @@
 //     case when it is a basic one), the subtype and per parameter its name
 //     and its value as written between the quotes or as a token; "F" when
 //     the block has no Content-Type
+//   M <boundary length> <body length>, the boundary, the body: the codec's
+//     decode with first parsing; answers "P <n>" and per part "H <fields>",
+//     per field its name and value as parts (the first pass's known
+//     headers, Content-Length in decimal, then the extension headers in
+//     order), then the body as a part; or "F"
+//   E <boundary length> 0, the boundary: the last decoded record encoded;
+//   C <boundary length> 0, the boundary: the same with every part built
+//     from its header record; both answer "B <length>" and the body, or "F"
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +25,7 @@
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
 #include "STK/MIME/Mime/EmimeEntity.h"
+#include "STK/MIME/Mime/Mime.h"
 #include "STK/MIME/Mime/MimeMsg.h"
 
 namespace {
@@ -62,6 +71,41 @@ void decodeHeader(ApGlb* g, std::vector<xc8>& arena, std::string& text)
     }
 }
 
+void writeField(const char* name, const Mime1stPayload& v)
+{
+    writeStr(name);
+    writePart(v.value, v.length);
+}
+
+void writeParts(const Mime* m)
+{
+    static const char* const kNames[] = {"Content-Type", "Content-Transfer-Encoding", "Content-Description",
+                                         "Content-Disposition"};
+    printf("P %u\n", m->mPartNum);
+    for (xui32 i = 0; i < m->mPartNum; ++i) {
+        const Mime1stPartHeaderPL* h = m->mPartArray[i].m1stHeader;
+        const Mime1stPayload* raw[] = {&h->mContTypePL.mPayload, &h->mContEncPL.mPayload,
+                                       &h->mContDescPL.mPayload, &h->mContDispPL.mPayload};
+        xui32 n = 0;
+        for (int k = 0; k < 4; ++k)
+            n += (h->bit_mask & (0x80 >> k)) != 0;
+        n += (h->bit_mask & Mime1stPartHeaderPL_mContLengPL_present) != 0;
+        for (const Mime1stExtHdrListPL_* x = h->mExtHdrListPL; h->bit_mask & 0x04 && x != nullptr; x = x->next)
+            ++n;
+        printf("H %u\n", n);
+        for (int k = 0; k < 4; ++k)
+            if (h->bit_mask & (0x80 >> k))
+                writeField(kNames[k], *raw[k]);
+        if (h->bit_mask & Mime1stPartHeaderPL_mContLengPL_present) {
+            writeStr("Content-Length");
+            writeStr(std::to_string(h->mContLengPL).c_str());
+        }
+        for (const Mime1stExtHdrListPL_* x = h->mExtHdrListPL; h->bit_mask & 0x04 && x != nullptr; x = x->next)
+            writeField(x->value.mHdrName, x->value.mHdrValue);
+        writePart(m->mPartArray[i].mBody, m->mPartArray[i].mBodyLen);
+    }
+}
+
 }  // namespace
 
 int main()
@@ -70,7 +114,10 @@ int main()
     EmimeEntity* e = emimeInit(4);
     ApGlb* g = apQelInit(MimeMsg);
     std::vector<xc8> arena(131072);
-    if (e == nullptr || g == nullptr || genSlistInit(arena.data(), (xui32)arena.size(), 128) != uTrue)
+    MimeEntity* codec = mimeInit(4, 0x20000, uTrue);
+    Mime* last = nullptr;
+    if (e == nullptr || g == nullptr || codec == nullptr ||
+        genSlistInit(arena.data(), (xui32)arena.size(), 128) != uTrue)
         return 1;
     char cmd;
     size_t blen, n;
@@ -78,7 +125,30 @@ int main()
     std::vector<xuc8> out;
     while (scanf(" %c %zu %zu", &cmd, &blen, &n) == 3 && getchar() == '\n' && readBytes(&boundary, blen)) {
         const xuc8* key = reinterpret_cast<const xuc8*>(boundary.data());
-        if (cmd == 'H') {
+        if (cmd == 'M') {
+            // The body outlives the result: a copy of its own per decode.
+            static std::string held;
+            if (!readBytes(&held, n))
+                return 1;
+            last = mimeDecode(codec, held.data(), (xui32)held.size(), boundary.data(), (xui32)blen);
+            if (last == nullptr)
+                printf("F\n");
+            else
+                writeParts(last);
+        } else if (cmd == 'E' || cmd == 'C') {
+            if (last != nullptr && cmd == 'C')
+                for (xui32 i = 0; i < last->mPartNum; ++i)
+                    last->mPartArray[i].mEmimeMsg = nullptr;
+            out.resize(1 << 20);
+            xui32 len = 0;
+            if (last == nullptr || mimeEncode(codec, last, boundary.data(), (xui32)blen, reinterpret_cast<xc8*>(out.data()),
+                                              &len, (xui32)out.size()) != uTrue) {
+                printf("F\n");
+                continue;
+            }
+            printf("B %u\n", len);
+            fwrite(out.data(), 1, len, stdout);
+        } else if (cmd == 'H') {
             if (!readBytes(&body, n))
                 return 1;
             decodeHeader(g, arena, body);
@@ -118,5 +188,6 @@ int main()
     }
     emimeTerm(e);
     apQelClose(g);
+    mimeTerm(codec);
     return 0;
 }
