@@ -173,6 +173,31 @@ xui16 mimeDecodeKept(ApGlb* g, T* field, bool dup, Dec dec)
 xui16 mimeKnownEnd(ApGlb* g, const MimeGram& gr, xuc8* bitMask, MimeKnown k, const char* field, xui16 rc,
                    xui32 mark);
 
+// A known header line: the header its name picks, decoded by dec(k, dup)
+// (a repetition into its field and back again), then ended as above;
+// Content-Length's digits converted into *leng. fields names each header's
+// field for the repetition line.
+template <typename Dec>
+xui16 mimeKnownLine(ApGlb* g, const MimeGram& gr, const char* rule, bool descAnyCase, xuc8* bitMask,
+                    const char* const (&fields)[6], xui32* leng, Dec dec)
+{
+    MimeRule r(g, gr, rule);
+    const MimeKnown k = mimePickKnown(g, descAnyCase);
+    if (k == MIME_K_NONE)
+        return r.fail();
+    const bool dup = (g->mBraOpt[0] & kMimeKnownBit[k]) != 0;
+    const xui32 mark = mimeRecMark(g);
+    xui32 v = 0;
+    xui16 rc = dec(k, dup);
+    if (k == MIME_K_LENG && rc == 0)
+        rc = mimeDigitsValue(g, &v);
+    if (mimeKnownEnd(g, gr, bitMask, k, fields[k], rc, mark) != 0)
+        return r.fail();
+    if (k == MIME_K_LENG)
+        *leng = v;
+    return r.ok();
+}
+
 // token HCOLON payload line-end into a record of mHdrName and mHdrValue.
 template <typename Hdr>
 xui16 mimeExtHdr(ApGlb* g, const MimeGram& gr, const char* rule, Hdr* e)
@@ -204,6 +229,26 @@ xui16 mimeExtAppend(ApGlb* g, const MimeGram& gr, const char* rule, Node*** tail
     }
     n->next = nullptr;
     *tail = &n->next;
+    return r.ok();
+}
+
+// An extension header line (rules b12, list and p1 of the grammar): the
+// list head is null until the first one; a node appended at *tail, and
+// extBit set in *bitMask.
+template <typename Node, typename Dec>
+xui16 mimeExtLine(ApGlb* g, const MimeGram& gr, const char* const (&rules)[3], xuc8* bitMask, xuc8 extBit,
+                  Node** head, Node*** tail, Dec dec)
+{
+    MimeRule r(g, gr, rules[0]);
+    if ((*bitMask & extBit) == 0)
+        *head = nullptr;
+    MimeRule r1(g, gr, rules[1]);
+    if (mimeExtAppend(g, gr, rules[2], tail, dec) != 0) {
+        r1.fail();
+        return r.fail();
+    }
+    *bitMask |= extBit;
+    r1.ok();
     return r.ok();
 }
 

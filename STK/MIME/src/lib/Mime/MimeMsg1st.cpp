@@ -38,21 +38,6 @@ xui16 rawKnown(ApGlb* g, const char* rule, std::string_view lit, bool exact, Mim
     return r.ok();
 }
 
-xui16 partHeaderB12(ApGlb* g, Mime1stPartHeaderPL* h, Mime1stExtHdrListPL_*** tail)
-{
-    MimeRule r(g, kG, "Mime1stPartHeaderPL_B_1_2");
-    if ((h->bit_mask & Mime1stPartHeaderPL_mExtHdrListPL_present) == 0)
-        h->mExtHdrListPL = nullptr;
-    MimeRule r1(g, kG, "Mime1stExtHdrListPL");
-    if (mimeExtAppend(g, kG, "Mime1stExtHdrListPL_P_1", tail, _xdMimeMsg1st_Mime1stExtHdr1St) != 0) {
-        r1.fail();
-        return r.fail();
-    }
-    h->bit_mask |= Mime1stPartHeaderPL_mExtHdrListPL_present;
-    r1.ok();
-    return r.ok();
-}
-
 }  // namespace
 
 bool mime1stPutCut(ApGlb* g, xui16 item) { return apPutCut(g, kCut, item); }
@@ -84,39 +69,35 @@ xui16 _xdMimeMsg1st_Mime1stExtHdr1St(ApGlb* g, Mime1stExtHdr1St* e)
 
 xui16 _xdMimeMsg1st_Mime1stPartHeaderPL_B_1_1(ApGlb* g, Mime1stPartHeaderPL* h)
 {
-    MimeRule r(g, kG, "Mime1stPartHeaderPL_B_1_1");
     static constexpr const char* kField[] = {"",           "mContTypePL", "mContEncPL",
                                              "mContDescPL", "mContDispPL", "mContLengPL"};
-    const MimeKnown k = mimePickKnown(g, false);
-    if (k == MIME_K_NONE)
-        return r.fail();
-    const bool dup = (g->mBraOpt[0] & kMimeKnownBit[k]) != 0;
-    const xui32 mark = mimeRecMark(g);
-    xui32 leng = 0;
-    xui16 rc = 1;
-    switch (k) {
-    case MIME_K_TYPE: rc = mimeDecodeKept(g, &h->mContTypePL, dup, _xdMimeMsg1st_Mime1stContTypePL); break;
-    case MIME_K_ENC: rc = mimeDecodeKept(g, &h->mContEncPL, dup, _xdMimeMsg1st_Mime1stContEncPL); break;
-    case MIME_K_DESC: rc = mimeDecodeKept(g, &h->mContDescPL, dup, _xdMimeMsg1st_Mime1stContDescPL); break;
-    case MIME_K_DISP: rc = mimeDecodeKept(g, &h->mContDispPL, dup, _xdMimeMsg1st_Mime1stContDispPL); break;
-    case MIME_K_LENG: rc = _xdMimeMsg1st_Mime1stContLengPL(g) == 0 ? mimeDigitsValue(g, &leng) : 1; break;
-    case MIME_K_NONE: break;
-    }
-    if (mimeKnownEnd(g, kG, &h->bit_mask, k, kField[k], rc, mark) != 0)
-        return r.fail();
-    if (k == MIME_K_LENG)
-        h->mContLengPL = leng;
-    return r.ok();
+    return mimeKnownLine(
+        g, kG, "Mime1stPartHeaderPL_B_1_1", false, &h->bit_mask, kField, &h->mContLengPL,
+        [&](MimeKnown k, bool dup) -> xui16 {
+            switch (k) {
+            case MIME_K_TYPE: return mimeDecodeKept(g, &h->mContTypePL, dup, _xdMimeMsg1st_Mime1stContTypePL);
+            case MIME_K_ENC: return mimeDecodeKept(g, &h->mContEncPL, dup, _xdMimeMsg1st_Mime1stContEncPL);
+            case MIME_K_DESC: return mimeDecodeKept(g, &h->mContDescPL, dup, _xdMimeMsg1st_Mime1stContDescPL);
+            case MIME_K_DISP: return mimeDecodeKept(g, &h->mContDispPL, dup, _xdMimeMsg1st_Mime1stContDispPL);
+            case MIME_K_LENG: return _xdMimeMsg1st_Mime1stContLengPL(g);
+            default: return 1;
+            }
+        });
 }
 
 xui16 _xdpMimeMsg1st_Mime1stPartHeaderPL(ApGlb* g)
 {
+    static constexpr const char* kExtRules[] = {"Mime1stPartHeaderPL_B_1_2", "Mime1stExtHdrListPL",
+                                                "Mime1stExtHdrListPL_P_1"};
     Mime1stPartHeaderPL* h = reinterpret_cast<Mime1stPartHeaderPL*>(g->mDecMsg);
     Mime1stExtHdrListPL_** tail = &h->mExtHdrListPL;
     auto line = [&] {
         return mimeHeaderLine(
             g, kG, "Mime1stPartHeaderPL_B_1", [&] { return _xdMimeMsg1st_Mime1stPartHeaderPL_B_1_1(g, h); },
-            [&] { return partHeaderB12(g, h, &tail); });
+            [&] {
+                return mimeExtLine(g, kG, kExtRules, &h->bit_mask, Mime1stPartHeaderPL_mExtHdrListPL_present,
+                                   &h->mExtHdrListPL, &tail, _xdMimeMsg1st_Mime1stExtHdr1St);
+            });
     };
     return mimeHeaderBlock(g, kG, "_xdpMimeMsg1st_Mime1stPartHeaderPL", "Mime1stPartHeaderPL", &h->bit_mask,
                            line);

@@ -277,24 +277,6 @@ xui16 dispPrm(ApGlb* g, MimeDispPrm* p)
     return r.ok();
 }
 
-// ---------------------------------------------------------------------------
-// Header lines.
-
-xui16 partHeaderB12(ApGlb* g, MimePartHeader* h, MimeExtHdrList_*** tail)
-{
-    MimeRule r(g, kG, "MimePartHeader_B_1_2");
-    if ((h->bit_mask & MimePartHeader_mExtHdrList_present) == 0)
-        h->mExtHdrList = nullptr;
-    MimeRule r1(g, kG, "MimeExtHdrList");
-    if (mimeExtAppend(g, kG, "MimeExtHdrList_P_1", tail, _xdMimeMsg_MimeExtHdr) != 0) {
-        r1.fail();
-        return r.fail();
-    }
-    h->bit_mask |= MimePartHeader_mExtHdrList_present;
-    r1.ok();
-    return r.ok();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -542,38 +524,32 @@ xui16 _xdMimeMsg_MimeLWS_O_1(ApGlb* g) { return mimeLwsO1(g, kG); }
 
 xui16 _xdMimeMsg_MimePartHeader_B_1_1(ApGlb* g, MimePartHeader* h)
 {
-    MimeRule r(g, kG, "MimePartHeader_B_1_1");
     static constexpr const char* kField[] = {"", "mContType", "mContEnc", "mContDesc", "mContDisp", "mContLeng"};
-    const MimeKnown k = mimePickKnown(g, true);
-    if (k == MIME_K_NONE)
-        return r.fail();
-    const bool dup = (g->mBraOpt[0] & kMimeKnownBit[k]) != 0;
-    const xui32 mark = mimeRecMark(g);
-    xui32 leng = 0;
-    xui16 rc = 1;
-    switch (k) {
-    case MIME_K_TYPE: rc = mimeDecodeKept(g, &h->mContType, dup, _xdMimeMsg_MimeContType); break;
-    case MIME_K_ENC: rc = mimeDecodeKept(g, &h->mContEnc, dup, _xdMimeMsg_MimeContEnc); break;
-    case MIME_K_DESC: rc = mimeDecodeKept(g, &h->mContDesc, dup, _xdMimeMsg_MimeContDesc); break;
-    case MIME_K_DISP: rc = mimeDecodeKept(g, &h->mContDisp, dup, _xdMimeMsg_MimeContDisp); break;
-    case MIME_K_LENG: rc = _xdMimeMsg_MimeContLeng(g) == 0 ? mimeDigitsValue(g, &leng) : 1; break;
-    case MIME_K_NONE: break;
-    }
-    if (mimeKnownEnd(g, kG, &h->bit_mask, k, kField[k], rc, mark) != 0)
-        return r.fail();
-    if (k == MIME_K_LENG)
-        h->mContLeng = leng;
-    return r.ok();
+    return mimeKnownLine(g, kG, "MimePartHeader_B_1_1", true, &h->bit_mask, kField, &h->mContLeng,
+                         [&](MimeKnown k, bool dup) -> xui16 {
+                             switch (k) {
+                             case MIME_K_TYPE: return mimeDecodeKept(g, &h->mContType, dup, _xdMimeMsg_MimeContType);
+                             case MIME_K_ENC: return mimeDecodeKept(g, &h->mContEnc, dup, _xdMimeMsg_MimeContEnc);
+                             case MIME_K_DESC: return mimeDecodeKept(g, &h->mContDesc, dup, _xdMimeMsg_MimeContDesc);
+                             case MIME_K_DISP: return mimeDecodeKept(g, &h->mContDisp, dup, _xdMimeMsg_MimeContDisp);
+                             case MIME_K_LENG: return _xdMimeMsg_MimeContLeng(g);
+                             default: return 1;
+                             }
+                         });
 }
 
 xui16 _xdpMimeMsg_MimePartHeader(ApGlb* g)
 {
+    static constexpr const char* kExtRules[] = {"MimePartHeader_B_1_2", "MimeExtHdrList", "MimeExtHdrList_P_1"};
     MimePartHeader* h = reinterpret_cast<MimePartHeader*>(g->mDecMsg);
     MimeExtHdrList_** tail = &h->mExtHdrList;
     auto line = [&] {
         return mimeHeaderLine(
             g, kG, "MimePartHeader_B_1", [&] { return _xdMimeMsg_MimePartHeader_B_1_1(g, h); },
-            [&] { return partHeaderB12(g, h, &tail); });
+            [&] {
+                return mimeExtLine(g, kG, kExtRules, &h->bit_mask, MimePartHeader_mExtHdrList_present,
+                                   &h->mExtHdrList, &tail, _xdMimeMsg_MimeExtHdr);
+            });
     };
     return mimeHeaderBlock(g, kG, "_xdpMimeMsg_MimePartHeader", "MimePartHeader", &h->bit_mask, line);
 }
