@@ -1,5 +1,6 @@
 // Sending: length limits, TPKT framing, the outgoing queue behind a peer
 // that does not read, overflow, queue growth and write errors.
+#include <chrono>
 #include <memory>
 
 #include "BkCTCPTestUtil.h"
@@ -11,12 +12,14 @@ namespace {
 class SendTest : public CtcpTest {
 protected:
     // Reads what the peer end has, passing the world in between, until n
-    // bytes arrived or nothing more comes.
-    std::string drain(int peer, size_t n)
+    // bytes arrived, or while more than enough is queued (more), within 20 s:
+    // on a loaded host the kernel's acknowledgements may take their time.
+    std::string drain(int peer, size_t n, const std::function<bool()>& more = nullptr)
     {
         std::string out;
         char buf[65536];
-        for (int i = 0; i < 3000 && out.size() < n; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((more ? more() : out.size() < n) && std::chrono::steady_clock::now() < end) {
             pass();
             ssize_t r = recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
             if (r > 0)
@@ -25,6 +28,14 @@ protected:
                 usleep(200);
         }
         return out;
+    }
+
+    static int bufSize(int fd, int opt)
+    {
+        int v = 0;
+        socklen_t l = sizeof(v);
+        getsockopt(fd, SOL_SOCKET, opt, &v, &l);
+        return v;
     }
 
     static void smallBuffers(int ours, int peer)
@@ -123,40 +134,34 @@ TEST_F(SendTest, QueueBehindAPeerThatDoesNotRead)
 
     const size_t len = 1000;
     int sent = 0;
-    // Acknowledgements still on their way free room after the first
-    // refusal: fill until the peer's window is shut and a pass moves
-    // nothing.
-    for (int round = 0; round < 50; round++) {
-        while (writing(c) == uFalse && sent < 100000) {
-            std::string m = numbered(sent++, len);
-            ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
-        }
-        usleep(20000);
-        pass(3);
-        if (writing(c) == uTrue)
-            break;
+    while (writing(c) == uFalse && sent < 100000) {
+        std::string m = numbered(sent++, len);
+        ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
     }
     ASSERT_EQ(writing(c), uTrue);
+    // Acknowledgements still on their way may free room in the kernel for
+    // part of the queue: queue well more than both socket buffers hold, so
+    // the rest stays queued whenever they come.
+    size_t room = (size_t)bufSize(c->mFd, SO_SNDBUF) + (size_t)bufSize(peer, SO_RCVBUF);
+    for (size_t q = 0; q < 4 * room + 65536; q += len) {
+        std::string m = numbered(sent++, len);
+        ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
+    }
     xui32 before = queued(c);
+    ASSERT_GT(before * len, 2 * room);
     for (int i = 0; i < 20; i++) {
         std::string m = numbered(sent++, len);
         ASSERT_EQ(bkCTCPConnSend(c, &m[0], len, uTrue), bkRtn_SUCCESS);
     }
     EXPECT_EQ(queued(c), before + 20u);
-    // Nothing moves while the peer reads nothing.
+    // While the peer reads nothing, the queue cannot empty.
     pass(3);
     EXPECT_EQ(writing(c), uTrue);
+    EXPECT_GT(queued(c) * len, room);
 
     // Until it reports nothing waiting, passes keep the bytes moving; after
     // that every byte has been handed to the socket and arrives by itself.
-    std::string all;
-    char buf[4096];
-    for (int i = 0; i < 20000 && writing(c) == uTrue; i++) {
-        pass();
-        ssize_t r = recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
-        if (r > 0)
-            all.append(buf, (size_t)r);
-    }
+    std::string all = drain(peer, 0, [&] { return writing(c) == uTrue; });
     EXPECT_EQ(writing(c), uFalse);
     all += readN(peer, sent * len - all.size());
     ASSERT_EQ(all.size(), sent * len);
