@@ -6,14 +6,18 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "BASE/Bk/BkTTm.h"
+#include "BASE/Bk/BkUtil.h"
+#include "BASE/Bk/BkWorld.h"
 #include "HaTestUtil.h"
 #include "SimProc.h"
 
@@ -460,23 +464,98 @@ TEST_F(HaLink, CloseWhileConnected)
     ASSERT_TRUE(d->waitLine("CLOSE", kWaitMs));
 }
 
+// The world's clock and the timer clock on a time the test moves, from the
+// real readings on; the wait looks at the descriptors for at most 1 ms.
+class FakeTime {
+public:
+    FakeTime()
+    {
+        timeval tv{};
+        gettimeofday(&tv, nullptr);
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        sWallUs = (long long)tv.tv_sec * 1000000 + tv.tv_usec;
+        sMonoNs = (long long)ts.tv_sec * 1000000000 + ts.tv_nsec;
+        sMs = 0;
+        bkWorldSetClockFn(wall);
+        bkTTmSetClockFn(mono);
+        bkWorldSetSelectFn(briefSelect);
+    }
+    ~FakeTime()
+    {
+        bkWorldSetClockFn(nullptr);
+        bkTTmSetClockFn(nullptr);
+        bkWorldSetSelectFn(nullptr);
+    }
+    static long ms() { return sMs; }
+    static void advance(long ms) { sMs += ms; }
+
+private:
+    static void wall(timeval* t)
+    {
+        long long us = sWallUs + sMs * 1000;
+        t->tv_sec = (time_t)(us / 1000000);
+        t->tv_usec = (suseconds_t)(us % 1000000);
+    }
+    static int mono(clockid_t, timespec* t)
+    {
+        long long ns = sMonoNs + sMs * 1000000;
+        t->tv_sec = (time_t)(ns / 1000000000);
+        t->tv_nsec = (long)(ns % 1000000000);
+        return 0;
+    }
+    static int briefSelect(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval*)
+    {
+        timeval t{0, 1000};
+        return select(nfds, rd, wr, ex, &t);
+    }
+    static inline long long sWallUs = 0, sMonoNs = 0;
+    static inline long      sMs = 0;
+};
+
+// When, on the fake time, each link was asked for: the names one link
+// looks up are looked up at one time.
+std::vector<long> g_linkAsked;
+BkRtn recordLinkAsked(BkIPvMode mode, xc8* host, BkAddr* addr, xui16 port)
+{
+    if (g_linkAsked.empty() || g_linkAsked.back() != FakeTime::ms())
+        g_linkAsked.push_back(FakeTime::ms());
+    return bkUtilSetAddrFromHostName(mode, host, addr, port);
+}
+
 // A daemon that breaks every link at once: the client waits one link
 // interval, then twice that, before it tries again, and logs the outage
-// once.
+// once. The time stands still until each link asked for was taken and
+// dropped again, so a loaded host changes nothing.
 TEST_F(HaLink, DaemonDroppingEveryLinkIsRetriedWithBackOff)
 {
     BadDaemon bad;
     ASSERT_TRUE(bad.ok());
-    Log log;
+    Log      log;
+    FakeTime time;
+    g_linkAsked.clear();
+    haUtilSetResolveFn(recordLinkAsked);
     ASSERT_EQ(haOpen(world, "ZOVE", 0), haRtn_SUCCESS);
     ASSERT_EQ(haRegEvent(haEventType_SERVICE, onService, &seen), haRtn_SUCCESS);
-    pump([&] { return bad.serve() >= 4; }, 2500);
-    int links = bad.serve();
-    // At about 0 s and 1 s; the next is due at 3 s.
-    EXPECT_GE(links, 2);
-    EXPECT_LE(links, 3);
+    auto settled = [&] {
+        size_t closed = (size_t)std::count(seen.service.begin(), seen.service.end(), haConnState_CLOSED);
+        return (size_t)bad.serve() == g_linkAsked.size() && closed == g_linkAsked.size();
+    };
+    while (FakeTime::ms() < 3500) {
+        ASSERT_TRUE(pump(settled, kWaitMs)) << "links asked " << g_linkAsked.size() << ", taken " << bad.serve()
+                                            << ", closed seen " << seen.service.size();
+        FakeTime::advance(10);
+    }
+    // At 0, then one interval (1 s) later and two after that, each on the
+    // 100 ms wheel.
+    ASSERT_EQ(g_linkAsked.size(), 3u);
+    long gaps[] = {g_linkAsked[1] - g_linkAsked[0], g_linkAsked[2] - g_linkAsked[1]};
+    EXPECT_GE(gaps[0], 1000);
+    EXPECT_LE(gaps[0], 1000 + 100 + 10);
+    EXPECT_GE(gaps[1], 2000);
+    EXPECT_LE(gaps[1], 2000 + 100 + 10);
     EXPECT_EQ(log.count("link to the HA daemon lost"), 1) << log.text();
-    EXPECT_LE(log.count("BADDATA") + log.count("mReadBodyLen"), 3 * links) << log.text();
+    EXPECT_LE(log.count("BADDATA") + log.count("mReadBodyLen"), 9) << log.text();
 }
 
 // Stand-in limits: a raw payload the 16-bit TPKT length cannot carry is
