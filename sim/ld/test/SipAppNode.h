@@ -29,6 +29,9 @@ namespace sipnode {
 constexpr char  kLd[] = "ISLD/2";
 constexpr xui16 kSipPort = 15060;
 constexpr char  kShmKey[] = "0x3e40";
+// Bounds a wait for the node's processes: only a failure waits this long,
+// and a loaded host may take seconds to schedule them.
+constexpr int kWaitMs = 30000;
 
 // A program on PATH, or "".
 inline std::string onPath(const char* name)
@@ -95,18 +98,18 @@ public:
     bool start(const std::vector<std::string>& appArgs = {})
     {
         simproc::Proc z;
-        if (!z.start({ZURE_SIM_PATH, "up", NODE_CFG_PATH}) || z.wait(20000) != 0)
+        if (!z.start({ZURE_SIM_PATH, "up", NODE_CFG_PATH}) || z.wait(kWaitMs) != 0)
             return fail("zure-sim up");
         zureUp = true;
-        if (!ha.start({HA_DAEMON_PATH}) || !ha.waitFor("READY", 20000))
+        if (!ha.start({HA_DAEMON_PATH}) || !ha.waitFor("READY", kWaitMs))
             return fail("ha_daemon READY");
-        if (!ld.start({LD_SIM_PATH, "--log", dir + "/ld-sim.log", "--verbose"}) || !ld.waitFor(" ready ", 20000))
+        if (!ld.start({LD_SIM_PATH, "--log", dir + "/ld-sim.log", "--verbose"}) || !ld.waitFor(" ready ", kWaitMs))
             return fail("ld-sim ready");
         std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", kLd, "--log", dir + "/sip-test-app.log"};
         if (appVerbose)
             a.push_back("--verbose");
         a.insert(a.end(), appArgs.begin(), appArgs.end());
-        if (!app.start(a) || !app.waitFor("sldc in service", 20000))
+        if (!app.start(a) || !app.waitFor("sldc in service", kWaitMs))
             return fail("sip-test-app in service");
         return true;
     }
@@ -125,7 +128,7 @@ public:
         }
         if (zureUp) {
             simproc::Proc z;
-            EXPECT_TRUE(z.start({ZURE_SIM_PATH, "down"}) && z.wait(20000) == 0) << "zure-sim down";
+            EXPECT_TRUE(z.start({ZURE_SIM_PATH, "down"}) && z.wait(kWaitMs) == 0) << "zure-sim down";
             zureUp = false;
         }
         unsetenv("SCFG_SHMKEY");

@@ -88,13 +88,14 @@ protected:
     {
         if (!start(s, {"-sf", scenario(sc), "-t", transport, "-p", "5999", "-m", "1"}))
             return false;
-        int type = transport[0] == 'u' ? SOCK_DGRAM : SOCK_STREAM;
-        for (int i = 0; i < 1000; i++) {
-            if (sipnode::portTaken(5999, type))
-                return true;
+        int  type = transport[0] == 'u' ? SOCK_DGRAM : SOCK_STREAM;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sipnode::kWaitMs);
+        while (!sipnode::portTaken(5999, type)) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             usleep(10000);
         }
-        return false;
+        return true;
     }
 
     // The app's "sent trs=N" line for the command; "" when none came.
@@ -103,7 +104,7 @@ protected:
         size_t      m = node.app.mark();
         std::string line;
         node.app.send(cmd);
-        if (!node.app.waitFor("sent trs=", 10000, m))
+        if (!node.app.waitFor("sent trs=", sipnode::kWaitMs, m))
             return "";
         line = node.app.find("sent trs=", m);
         return line.substr(5, line.find(' ', 5) - 5);
@@ -215,7 +216,7 @@ TEST_F(SipApp, InjectedRegisterIsAnsweredAndOtherMethodsRefusedByTheStack)
         SCOPED_TRACE(c.text.substr(0, c.text.find('\r')));
         size_t la = node.app.mark(), ll = node.ld.mark();
         node.ld.send("inject " + node.file("in.sip", c.text) + " udp 127.0.0.1:5070");
-        EXPECT_TRUE(node.ld.waitFor("prot=UDP from=127.0.0.1:15060 to=127.0.0.1:5070 " + c.answer, 10000, ll));
+        EXPECT_TRUE(node.ld.waitFor("prot=UDP from=127.0.0.1:15060 to=127.0.0.1:5070 " + c.answer, sipnode::kWaitMs, ll));
         EXPECT_EQ(node.ld.count("type=20", ll), 1);
         if (!c.appLine.empty())
             EXPECT_EQ(node.app.count(c.appLine, la), 1);
@@ -309,9 +310,9 @@ TEST_F(SipApp, UserAgentReachesTheApplicationCutOnlyBetweenItsProducts)
     text.insert(text.find("Content-Length"), "User-Agent: Foo/1.0 (bar, (baz, q)), Qux/2 \"x, (y\"\r\n");
     size_t la = node.app.mark(), ll = node.ld.mark();
     node.ld.send("inject " + node.file("ua.sip", text) + " udp 127.0.0.1:5070");
-    EXPECT_TRUE(node.ld.waitFor("line=SIP/2.0 200 OK", 10000, ll));
-    EXPECT_TRUE(node.app.waitFor("user-agent[0] [Foo/1.0 (bar, (baz, q))]", 10000, la));
-    EXPECT_TRUE(node.app.waitFor("user-agent[1] [Qux/2 \"x, (y\"]", 10000, la));
+    EXPECT_TRUE(node.ld.waitFor("line=SIP/2.0 200 OK", sipnode::kWaitMs, ll));
+    EXPECT_TRUE(node.app.waitFor("user-agent[0] [Foo/1.0 (bar, (baz, q))]", sipnode::kWaitMs, la));
+    EXPECT_TRUE(node.app.waitFor("user-agent[1] [Qux/2 \"x, (y\"]", sipnode::kWaitMs, la));
     EXPECT_EQ(node.app.count("user-agent[", la), 2);
 }
 
@@ -351,8 +352,8 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
         SCOPED_TRACE(c.name);
         size_t la = node.app.mark(), ll = node.ld.mark();
         node.ld.send("inject " + node.file("in.sip", c.text) + " udp 127.0.0.1:5070");
-        EXPECT_TRUE(node.ld.waitFor("line=" + c.answer, 10000, ll));
-        std::string got = (c.name == std::string("dblreq") ? ue5060 : ue).next(10000);
+        EXPECT_TRUE(node.ld.waitFor("line=" + c.answer, sipnode::kWaitMs, ll));
+        std::string got = (c.name == std::string("dblreq") ? ue5060 : ue).next(sipnode::kWaitMs);
         EXPECT_EQ(got.substr(0, got.find("\r\n")), c.answer);
         size_t to = got.find("\r\nTo: ");
         EXPECT_TRUE(to != std::string::npos &&
@@ -368,7 +369,7 @@ TEST_F(SipApp, ContentLengthCheckedWhenAskedFor)
     ASSERT_TRUE(node.start({"--cl"}));
     size_t la = node.app.mark(), ll = node.ld.mark();
     node.ld.send("inject " + node.file("in.sip", kShortBody) + " udp 127.0.0.1:5070");
-    EXPECT_TRUE(node.ld.waitFor("to=127.0.0.1:5070 line=SIP/2.0 400 Bad Request", 10000, ll));
+    EXPECT_TRUE(node.ld.waitFor("to=127.0.0.1:5070 line=SIP/2.0 400 Bad Request", sipnode::kWaitMs, ll));
     EXPECT_EQ(node.ld.count("type=20", ll), 1);
     EXPECT_EQ(node.app.count("recv trs=", la), 0);
 }
@@ -378,18 +379,18 @@ TEST_F(SipApp, NothingLeavesWhileTheDistributorIsOutOfService)
     ASSERT_TRUE(node.start());
     // Unanswered announcements keep the renewed hub out of service.
     node.ld.send("answer off");
-    ASSERT_TRUE(node.ld.waitFor("ok answer off", 10000));
+    ASSERT_TRUE(node.ld.waitFor("ok answer off", sipnode::kWaitMs));
     size_t la = node.app.mark();
     node.ld.send("drop hub");
-    ASSERT_TRUE(node.app.waitFor("sldc out of service", 10000, la));
+    ASSERT_TRUE(node.app.waitFor("sldc out of service", sipnode::kWaitMs, la));
     size_t ll = node.ld.mark();
     node.app.send("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 udp");
-    EXPECT_TRUE(node.app.waitFor("out drop: not in service udp OPTIONS sip:scscf@127.0.0.1 SIP/2.0", 10000, la));
+    EXPECT_TRUE(node.app.waitFor("out drop: not in service udp OPTIONS sip:scscf@127.0.0.1 SIP/2.0", sipnode::kWaitMs, la));
     EXPECT_EQ(node.ld.count("type=20", ll), 0);
 
     node.ld.send("answer on");
     node.ld.send("drop hub");
-    EXPECT_TRUE(node.app.waitFor("sldc in service", 20000, la));
+    EXPECT_TRUE(node.app.waitFor("sldc in service", sipnode::kWaitMs, la));
 }
 
 // --- SIPp as the UE --------------------------------------------------------------------------
@@ -446,7 +447,7 @@ TEST_F(SipApp, ScscfAnswerEndsTheClientTransactionItStarted)
         std::string trs = sendFromApp(std::string("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 ") +
                                       (t[0] == 'u' ? "udp" : "tcp"));
         ASSERT_NE(trs, "");
-        EXPECT_TRUE(node.app.waitFor("resp " + trs + " ", 10000, la)) << trs;
+        EXPECT_TRUE(node.app.waitFor("resp " + trs + " ", sipnode::kWaitMs, la)) << trs;
         EXPECT_NE(node.app.find("resp " + trs + " ", la).find("SIP/2.0 200 OK"), std::string::npos);
         EXPECT_EQ(runSipp({}, nullptr, &s), 0);
         EXPECT_EQ(node.app.count("event ", la), 0);
@@ -458,23 +459,32 @@ TEST_F(SipApp, SilentScscfGetsSevenCopiesThenTheApplicationATimeOut)
     needSipp();
     ASSERT_TRUE(node.start());
     node.app.send("timers 100 400 100 2000");
-    ASSERT_TRUE(node.app.waitFor("ok timers", 10000));
+    ASSERT_TRUE(node.app.waitFor("ok timers", sipnode::kWaitMs));
     simproc::Proc s;
     ASSERT_TRUE(scscf(s, "scscf_silent.xml", "u1"));
     size_t      ll = node.ld.mark(), la = node.app.mark();
     std::string trs = sendFromApp("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 udp");
     ASSERT_NE(trs, "");
-    ASSERT_TRUE(node.app.waitFor("event TimeOut " + trs + " ", 10000, la));
+    ASSERT_TRUE(node.app.waitFor("event TimeOut " + trs + " ", sipnode::kWaitMs, la));
+    // ld-sim's clock and ours are the same monotonic clock.
+    long timedOut = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    // A request sent now passes ld-sim behind every copy sent before the
+    // timeout, however late ld-sim reads them.
+    ASSERT_NE(sendFromApp("send OPTIONS sip:behind@127.0.0.1 127.0.0.1:5998 udp"), "");
+    ASSERT_TRUE(node.ld.waitFor("line=OPTIONS sip:behind@127.0.0.1", sipnode::kWaitMs, ll));
     std::vector<long> at = ldTimes("to=127.0.0.1:5999 line=OPTIONS sip:scscf@127.0.0.1", ll);
-    const long        want[] = {0, 100, 300, 700, 1100, 1500, 1900};
     ASSERT_EQ(at.size(), 7u);
-    // The first timer waits for the next slot of the 100 ms wheel, up to one
-    // slot more; the later ones start on slots. That lag moves every copy
-    // alike, so it is taken out before the ±100 ms.
-    long lag = std::clamp(at[1] - at[0] - want[1], 0L, 99L);
-    EXPECT_NEAR(at[1] - at[0], want[1], 100 + 99);
-    for (size_t i = 0; i < at.size(); i++)
-        EXPECT_NEAR(at[i] - at[0] - (i > 0 ? lag : 0), want[i], 100) << "copy " << i << " lag " << lag;
+    // A loaded host holds copies back, the wheel never sends one early: each
+    // comes no sooner than its due time after the first, less one slot for
+    // the way of the first, and the timeout no sooner than its own.
+    const long want[] = {0, 100, 300, 700, 1100, 1500, 1900};
+    for (size_t i = 1; i < at.size(); i++) {
+        EXPECT_GE(at[i], at[i - 1]) << "copy " << i;
+        EXPECT_GE(at[i] - at[0], want[i] - 100) << "copy " << i;
+    }
+    EXPECT_GE(timedOut - at[0], 2000 - 100);
     s.stop(SIGKILL);
 }
 

@@ -44,10 +44,10 @@ protected:
                            "Call-ID: " + b + "\r\nCSeq: 1 REGISTER\r\nContent-Length: 0\r\n\r\n";
         size_t ll = node.ld.mark();
         node.ld.send("inject " + node.file(b + ".sip", text) + " udp 127.0.0.1:5070");
-        if (!node.ld.waitFor("line=SIP/2.0 200 OK", 10000, ll))
+        if (!node.ld.waitFor("line=SIP/2.0 200 OK", sipnode::kWaitMs, ll))
             return false;
         node.ld.send("answer on");
-        return node.ld.waitFor("ok answer on", 10000, ll);
+        return node.ld.waitFor("ok answer on", sipnode::kWaitMs, ll);
     }
 };
 
