@@ -19,8 +19,13 @@
 #include "BASE/Bk/BkCTCP.h"
 #include "FS/SIPLD3/Sldc/SldMsg.h"
 #include "SimProc.h"
+#include "UTestSupport.h"
 
 namespace {
+
+// Bounds every wait for the stand-in: only a failure waits this long, and
+// a loaded host may take seconds to schedule it.
+constexpr int kWaitMs = 20000;
 
 sockaddr_in loop(xui16 port)
 {
@@ -37,12 +42,12 @@ bool readable(int fd, int ms)
     return poll(&p, 1, ms) == 1;
 }
 
-// Exactly n bytes within 3 s, or fewer.
+// Exactly n bytes, or fewer when the stand-in stops sending.
 std::string readN(int fd, size_t n)
 {
     std::string out;
     char        b[65536];
-    while (out.size() < n && readable(fd, 3000)) {
+    while (out.size() < n && readable(fd, kWaitMs)) {
         ssize_t r = read(fd, b, std::min(sizeof(b), n - out.size()));
         if (r <= 0)
             break;
@@ -103,7 +108,8 @@ protected:
         ASSERT_NE(base, 0);
         hubPort = base;
         sipPort = (xui16)(base + 2);
-        log = "/tmp/ld-sim-test-" + std::to_string(getpid()) + ".log";
+        ASSERT_TRUE(dir.ok());
+        log = dir.file("ld-sim.log");
         std::vector<std::string> args = {LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
                                          std::to_string(base + 1), "--inst", "1", "--sip-port",
                                          std::to_string(sipPort), "--src", "3/1", "--serve-vc", "5", "--log", log};
@@ -157,10 +163,9 @@ protected:
             close(hub);
         // A clean end, sanitizers included.
         EXPECT_EQ(ld.stop(), 0);
-        unlink(log.c_str());
     }
 
-    bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, 20000, from); }
+    bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, kWaitMs, from); }
     // The next frame on the hub into frameBuf.
     bool frame()
     {
@@ -200,6 +205,7 @@ protected:
     long                    sipWaitMs = 0; // set by a test's own fixture
     bool                    verbose = true; // a line per message and frame
     rlim_t                  fdLimit = 0;
+    UTestDir                dir{"ld-sim-test"};
     simproc::Proc           ld;
     std::string             log;
     xui16                   hubPort = 0, sipPort = 0;
@@ -237,7 +243,7 @@ TEST_F(LdSim, DatagramsReachTheProcessAsIncomingSip)
     // The answer leaves as one datagram from the bridge's socket.
     std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
     out(sldTpProtUDP, "127.0.0.1", port, rsp);
-    ASSERT_TRUE(readable(u, 3000));
+    ASSERT_TRUE(readable(u, kWaitMs));
     char        b[2048];
     sockaddr_in from{};
     socklen_t   fl = sizeof(from);
@@ -279,7 +285,7 @@ TEST_F(LdSim, StreamMessagesAreFramedByContentLength)
     size_t mark = ld.mark();
     writeAll(c, "MESSAGE sip:a@127.0.0.1 SIP/2.0\r\nContent-Length: 70000\r\n\r\n");
     EXPECT_TRUE(waitLine("close tcp 127.0.0.1:", mark));
-    EXPECT_TRUE(readable(c, 3000));
+    EXPECT_TRUE(readable(c, kWaitMs));
     char b;
     EXPECT_LE(read(c, &b, 1), 0);
     close(c);
@@ -293,7 +299,7 @@ TEST_F(LdSim, NewStreamForAnUnknownPeer)
     int   l = listenOn(&port);
     ASSERT_GE(l, 0);
     out(sldTpProtTCP, "127.0.0.1", port, kReq);
-    ASSERT_TRUE(readable(l, 3000));
+    ASSERT_TRUE(readable(l, kWaitMs));
     int peer = accept(l, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     EXPECT_EQ(readN(peer, kReq.size()), kReq);
@@ -337,7 +343,7 @@ TEST_F(LdSim, WhatIsDroppedAndWhatIsPrinted)
 
 TEST_F(LdSim, InjectedFileComesFromTheNamedAddress)
 {
-    std::string path = "/tmp/ld-sim-inject-" + std::to_string(getpid()) + ".sip";
+    std::string path = dir.file("inject.sip");
     {
         std::ofstream f(path, std::ios::binary);
         f << kReq;
@@ -351,7 +357,6 @@ TEST_F(LdSim, InjectedFileComesFromTheNamedAddress)
     EXPECT_EQ(std::string(m->mInMsg.mSIPMsg, m->mInMsg.mSIPMsgLen), kReq);
     ld.send("inject /nonexistent/file udp");
     EXPECT_TRUE(waitLine("bad: inject /nonexistent/file udp"));
-    unlink(path.c_str());
 }
 
 // The link commands: watchdogs once unmuted, bytes as given, a dropped
@@ -377,7 +382,7 @@ TEST_F(LdSim, LinkCommands)
     ld.send("raw inst 0 00");
     EXPECT_TRUE(waitLine("bad: raw inst 0 00"));
     ld.send("drop hub");
-    ASSERT_TRUE(readable(hub, 3000));
+    ASSERT_TRUE(readable(hub, kWaitMs));
     char b;
     EXPECT_LE(read(hub, &b, 1), 0);
     EXPECT_TRUE(waitLine("ok drop hub"));
@@ -450,7 +455,7 @@ TEST_F(LdSimWait, SilentAndHalfSentPeersAreClosedAfterTheWait)
     ASSERT_TRUE(frame());
     EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), kReq);
     for (int fd : {silent, half, body}) {
-        ASSERT_TRUE(readable(fd, 5000));
+        ASSERT_TRUE(readable(fd, kWaitMs));
         char b;
         EXPECT_LE(read(fd, &b, 1), 0);
         // Never before the wait: a lower bound holds on any machine.
