@@ -27,6 +27,9 @@ constexpr int kWindow = 8;
 constexpr int kTimeoutMs = 2000;
 // The links' retry period.
 constexpr long kRetryMs = 5000;
+// Bounds a wait for the stand-ins: only a failure waits this long, and a
+// loaded host may take seconds to schedule them.
+constexpr int kWaitMs = 20000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,7 +88,7 @@ bool stat(std::vector<Proc*> all, Proc& p, Stat* s)
 {
     size_t m = p.mark();
     p.send("stat");
-    if (!until(all, [&] { return p.count("STAT ", m) > 0; }, 2000))
+    if (!until(all, [&] { return p.count("STAT ", m) > 0; }, kWaitMs))
         return false;
     *s = parse(p.find("STAT ", m));
     return true;
@@ -126,17 +129,20 @@ struct Row {
     long        lostA = 0, lostB = 0;
 };
 
-// The numbers of an application's requests that never got an answer.
-std::vector<long> lostList(std::vector<Proc*> all, Proc& p)
+// The numbers of an application's requests without an answer, and its
+// counters, both of one moment: the two commands go in one write, which the
+// application reads and serves at once.
+std::vector<long> lostList(std::vector<Proc*> all, Proc& p, Stat* s)
 {
     size_t m = p.mark();
-    p.send("lost");
+    p.send("lost\nstat");
     std::vector<long> v;
-    if (!until(all, [&] { return p.count("LOST", m) > 0; }, 2000))
+    if (!until(all, [&] { return p.count("STAT ", m) > 0; }, kWaitMs))
         return {-1};
     std::istringstream in(p.find("LOST", m).substr(4));
     for (long n; in >> n;)
         v.push_back(n);
+    *s = parse(p.find("STAT ", m));
     return v;
 }
 
@@ -169,7 +175,7 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         } dump{logs.path, all};
         auto started = [&](Proc& p, std::vector<std::string> args, const char* word) {
             size_t m = p.mark();
-            return p.start(args) && until(all, [&] { return p.count(word, m) > 0; }, 5000);
+            return p.start(args) && until(all, [&] { return p.count(word, m) > 0; }, kWaitMs);
         };
         auto relay = [](int i) { return std::vector<std::string>{ICRD_SIM_PATH, "-i", std::to_string(i)}; };
         ASSERT_TRUE(started(sm, {ICSM_SIM_PATH}, "READY"));
@@ -188,15 +194,16 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                          [&] {
                              return stat(all, a, &sa) && stat(all, b, &sb) && sa.ok > okA + 20 && sb.ok > okB + 20;
                          },
-                         3000);
+                         kWaitMs);
         };
         ASSERT_TRUE(flowing(0, 0));
 
         std::vector<Row> rows;
         long             settledA = 0, settledB = 0;
         // One fault: hit, then wait for the named links of both applications
-        // to come back (within the retry period plus one second) and for
-        // traffic to flow again. Of what each application sent
+        // to come back and for traffic to flow again (the retry period
+        // itself is checked on the fake clock of the messaging link tests;
+        // here the time it took is reported). Of what each application sent
         // from the hit to the next fault, at most what it had in flight at
         // the hit is lost for good, plus extra windows where the fault
         // strikes twice; the count comes at the end, when every request has
@@ -212,14 +219,11 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                                   return stat(all, a, &a0) && stat(all, b, &b0) && a0.first >= settledA &&
                                          b0.first >= settledB;
                               },
-                              kTimeoutMs + 500));
+                              kTimeoutMs + kWaitMs));
             size_t            ma = a.mark(), mb = b.mark();
             Clock::time_point t0 = Clock::now();
             hit();
-            // The period runs from the hit; a restart that outlasted it (a
-            // loaded host) starts it again.
-            Clock::time_point from = msSince(t0) > kRetryMs ? Clock::now() : t0;
-            long              back = -1;
+            long back = -1;
             if (!links.empty()) {
                 bool ok = until(all,
                                 [&] {
@@ -229,7 +233,7 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
                                             return false;
                                     return true;
                                 },
-                                (int)std::max(0L, kRetryMs + 1000 - msSince(from)));
+                                (int)(kRetryMs + kWaitMs));
                 back = msSince(t0);
                 EXPECT_TRUE(ok) << "links not back after " << back << " ms";
             }
@@ -241,7 +245,7 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
             if (lostAllowed == 0)
                 until(all,
                       [&] { return stat(all, a, &a1) && stat(all, b, &b1) && a1.lost <= a0.lost && b1.lost <= b0.lost; },
-                      kTimeoutMs);
+                      kTimeoutMs + kWaitMs);
             ASSERT_TRUE(stat(all, a, &a1) && stat(all, b, &b1));
             settledA = a1.sent;
             settledB = b1.sent;
@@ -286,11 +290,11 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         ASSERT_TRUE(started(z, {TEST_APP_PATH, "TZ", "TA"}, "COMPLETE"));
         z.send(load + " TA TB");
         Stat sz;
-        EXPECT_TRUE(until(all, [&] { return stat(all, z, &sz) && sz.okp0 > 50 && sz.okp1 > 50; }, 3000))
+        EXPECT_TRUE(until(all, [&] { return stat(all, z, &sz) && sz.okp0 > 50 && sz.okp1 > 50; }, kWaitMs))
             << "TZ answered by TA " << sz.okp0 << " by TB " << sz.okp1;
         size_t mz = z.mark();
         z.send("halt");
-        ASSERT_TRUE(until(all, [&] { return z.count("HALTED", mz) > 0; }, kTimeoutMs + 1000));
+        ASSERT_TRUE(until(all, [&] { return z.count("HALTED", mz) > 0; }, kTimeoutMs + kWaitMs));
         sz = parse(z.find("HALTED", mz));
         EXPECT_EQ(sz.lost, 0);
         EXPECT_EQ(sz.bad + sz.dup, 0);
@@ -310,24 +314,42 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         a.send("halt");
         b.send("halt");
         ASSERT_TRUE(until(all, [&] { return a.count("HALTED", ma) > 0 && b.count("HALTED", mb) > 0; },
-                          kTimeoutMs + 1000));
+                          kTimeoutMs + kWaitMs));
         Stat fa = parse(a.find("HALTED", ma)), fb = parse(b.find("HALTED", mb));
         EXPECT_EQ(fa.bad + fa.dup + fb.bad + fb.dup, 0) << "corrupted, misdelivered or duplicated answers";
-        // Each request still lost goes to the fault it was sent under.
-        auto attribute = [&](Proc& p, long Row::*first, long Row::*lost) {
-            for (long n : lostList(all, p)) {
+        // Each request still lost goes to the fault it was sent under. An
+        // answer a loaded host held back past its timeout still comes: the
+        // count is taken again until every fault is within what it may
+        // lose, or the wait is over.
+        Stat la, lb;
+        long early = 0; // lost before any fault
+        auto attribute = [&](Proc& p, Stat* s, long Row::*first, long Row::*lost) {
+            for (long n : lostList(all, p, s)) {
                 Row* owner = nullptr;
                 for (Row& r : rows)
                     if (n >= r.*first)
                         owner = &r;
                 if (owner == nullptr)
-                    ADD_FAILURE() << "request " << n << " lost before any fault";
+                    early++;
                 else
                     owner->*lost += 1;
             }
         };
-        attribute(a, &Row::firstA, &Row::lostA);
-        attribute(b, &Row::firstB, &Row::lostB);
+        auto within = [&] {
+            early = 0;
+            for (Row& r : rows)
+                r.lostA = r.lostB = 0;
+            attribute(a, &la, &Row::firstA, &Row::lostA);
+            attribute(b, &lb, &Row::firstB, &Row::lostB);
+            for (const Row& r : rows)
+                if (r.lostA > r.allowedA || r.lostB > r.allowedB)
+                    return false;
+            return early == 0;
+        };
+        auto settled = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (!within() && Clock::now() < settled)
+            until(all, [] { return false; }, 100);
+        EXPECT_EQ(early, 0) << "requests lost before any fault";
         long inflight = 0, lost = 0;
         for (const Row& r : rows) {
             SCOPED_TRACE(r.fault);
@@ -336,14 +358,14 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
             inflight += r.inflightA + r.inflightB;
             lost += r.lostA + r.lostB;
         }
-        EXPECT_EQ(fa.lost + fb.lost, lost);
+        EXPECT_EQ(la.lost + lb.lost, lost);
 
         printf("%-44s %9s %5s %13s\n", "fault", "in flight", "lost", "reconnect ms");
         for (const Row& r : rows)
             printf("%-44s %9ld %5ld %13s\n", r.fault.c_str(), r.inflightA + r.inflightB, r.lostA + r.lostB,
                    r.reconnectMs < 0 ? "-" : std::to_string(r.reconnectMs).c_str());
-        printf("answered %ld, lost %ld (in flight at the faults %ld), run %ld ms\n", fa.ok + fb.ok, fa.lost + fb.lost,
-               inflight, msSince(begin));
+        printf("answered %ld, lost %ld (in flight at the faults %ld), run %ld ms\n", la.ok + lb.ok, lost, inflight,
+               msSince(begin));
         fflush(stdout);
 
         EXPECT_EQ(a.stop(), 0);

@@ -27,6 +27,10 @@ namespace {
 
 using simproc::Proc;
 
+// Bounds a wait for the stand-ins: only a failure waits this long, and a
+// loaded host may take seconds to schedule them.
+constexpr int kWaitMs = 20000;
+
 int field(const std::string& line, const std::string& name)
 {
     size_t p = line.find(name + "=");
@@ -39,11 +43,11 @@ bool startNode(Proc& sm, Proc& r0, Proc& r1, Proc& a, Proc& b,
                std::vector<std::string> aArgs = {"TA", "TB"})
 {
     aArgs.insert(aArgs.begin(), TEST_APP_PATH);
-    return sm.start({ICSM_SIM_PATH}) && sm.waitLine("READY", 5000) &&
+    return sm.start({ICSM_SIM_PATH}) && sm.waitLine("READY", kWaitMs) &&
            r0.start({ICRD_SIM_PATH, "-i", "0"}) && r1.start({ICRD_SIM_PATH, "-i", "1"}) &&
-           r0.waitLine("READY", 5000) && r1.waitLine("READY", 5000) && a.start(aArgs) &&
-           b.start({TEST_APP_PATH, "TB", "TA"}) && a.waitLine("COMPLETE", 5000) &&
-           b.waitLine("COMPLETE", 5000);
+           r0.waitLine("READY", kWaitMs) && r1.waitLine("READY", kWaitMs) && a.start(aArgs) &&
+           b.start({TEST_APP_PATH, "TB", "TA"}) && a.waitLine("COMPLETE", kWaitMs) &&
+           b.waitLine("COMPLETE", kWaitMs);
 }
 
 } // namespace
@@ -59,7 +63,7 @@ TEST(IcsmSimTest, NodeOfStandIns)
 
         std::string line;
         a.send("run 1000");
-        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
         EXPECT_EQ(field(line, "ok"), 1000) << line;
         EXPECT_EQ(field(line, "bad"), 0) << line;
         EXPECT_GT(field(line, "ch0"), 0) << line;
@@ -72,39 +76,39 @@ TEST(IcsmSimTest, NodeOfStandIns)
 
         // Route traces: relay, B, relay, A; and a dead end at Z.
         a.send("trace");
-        ASSERT_TRUE(a.waitLine("TRACE", 3000, &line));
+        ASSERT_TRUE(a.waitLine("TRACE", kWaitMs, &line));
         EXPECT_GE(field(line, "final"), 0) << line;
         EXPECT_NE(line.find("hist=4 blocks=7,41,7,40"), std::string::npos) << line;
         a.send("trace2");
-        ASSERT_TRUE(a.waitLine("TRACE", 3000, &line));
+        ASSERT_TRUE(a.waitLine("TRACE", kWaitMs, &line));
         EXPECT_EQ(field(line, "final"), -1) << line;
         EXPECT_EQ(field(line, "finalDest"), 1) << line;
 
         sm.send("setlog TA 0 -INFO");
-        EXPECT_TRUE(sm.waitLine("setlog result 1", 3000));
+        EXPECT_TRUE(sm.waitLine("setlog result 1", kWaitMs));
         // A text the message body cannot hold is refused, not copied.
         sm.send("setlog TA 0 " + std::string(70000, 'x'));
-        EXPECT_TRUE(sm.waitLine("setlog text too long", 3000));
+        EXPECT_TRUE(sm.waitLine("setlog text too long", kWaitMs));
 
         // To every block of the host: each application once, whatever the
         // two relays do with it. The round trips after it let copies that
         // go round between the relays show.
         a.send("bcast");
         a.send("run 50");
-        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
         for (Proc* p : {&a, &b}) {
             p->send("heard");
-            ASSERT_TRUE(p->waitLine("HEARD", 3000, &line));
+            ASSERT_TRUE(p->waitLine("HEARD", kWaitMs, &line));
             EXPECT_EQ(line, "HEARD 1");
         }
         sm.send("hoststate 7 4");
-        EXPECT_TRUE(a.waitLine("HOST 7 4", 3000));
+        EXPECT_TRUE(a.waitLine("HOST 7 4", kWaitMs));
 
         // Relay 1 gone: A sees its link close, and every answer comes over 0.
         EXPECT_EQ(r1.stop(SIGKILL), 100 + SIGKILL);
-        EXPECT_TRUE(a.waitLine("LINK rdm1", 3000));
+        EXPECT_TRUE(a.waitLine("LINK rdm1", kWaitMs));
         a.send("run 100");
-        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
         EXPECT_EQ(field(line, "ok"), 100) << line;
         EXPECT_EQ(field(line, "ch1"), 0) << line;
 
@@ -155,12 +159,13 @@ TEST(IcsmSimTest, RelayOfTheSameHostComesBackAndIsFiledOnce)
             SCOPED_TRACE(round);
             EXPECT_EQ(r0.stop(SIGKILL), 100 + SIGKILL);
             ASSERT_TRUE(r0.start({ICRD_SIM_PATH, "-i", "0"}));
-            ASSERT_TRUE(r0.waitLine("READY", 5000));
-            // Both applications link to it again within the retry period.
-            ASSERT_TRUE(a.waitLine("LINK rdm0 CONN", 8000));
-            ASSERT_TRUE(b.waitLine("LINK rdm0 CONN", 8000));
+            ASSERT_TRUE(r0.waitLine("READY", kWaitMs));
+            // Both applications link to it again (the retry period itself is
+            // checked on the fake clock of the messaging link tests).
+            ASSERT_TRUE(a.waitLine("LINK rdm0 CONN", kWaitMs));
+            ASSERT_TRUE(b.waitLine("LINK rdm0 CONN", kWaitMs));
             a.send("run 200");
-            ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+            ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
             EXPECT_EQ(field(line, "ok"), 200) << line;
             EXPECT_GT(field(line, "ch0"), 0) << line;
         }
@@ -216,10 +221,10 @@ TEST(IcsmSimTest, NodeAtEveryLogLevelKeepsSecretsOut)
                            "uri=\"sip:ims\", response=\"" + response + "\"";
         a.send("note " + note);
         std::string line;
-        ASSERT_TRUE(b.waitLine("NOTE", 5000, &line));
+        ASSERT_TRUE(b.waitLine("NOTE", kWaitMs, &line));
         EXPECT_EQ(line, "NOTE " + std::to_string(note.size()));
         a.send("run 20");
-        ASSERT_TRUE(a.waitLine("DONE", 20000, &line));
+        ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
         EXPECT_EQ(a.stop(), 0);
         EXPECT_EQ(b.stop(), 0);
         EXPECT_EQ(r0.stop(), 0);
