@@ -101,12 +101,12 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        Rec rec;
-        gRec = &rec;
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        Rec& rec = bed.rec;
+        IpcEntity* app = bed.ent;
         L.until([] { return false; }, 20);
         xui32 held = app->mConnArray->mHoldNum;
         for (const ServerCase& c : cases) {
@@ -158,9 +158,6 @@ TEST_F(AuthTest, AcceptedSideRefusesWithoutEvent)
                 close(fd);
             }
         }
-        gRec = nullptr;
-        delete app;
-        L.stop();
     });
     EXPECT_TRUE(log.has("Too small read Len for IpcConn::mCheckAuthReq(39/40)"));
     EXPECT_TRUE(log.has("<IpcConn::mCheckAuthReq> access check fail."));
@@ -189,17 +186,15 @@ TEST_F(AuthTest, ClientRefusalsReconnectAfterTheTimer)
         SCOPED_TRACE(c.name);
         IPC_IN_NODE([&] {
             NodeCfg cfg;
-            cfg.base = pickPorts(30);
             cfg.authTimeout = c.timeout;
-            setNodeEnv(cfg);
+            placeNode(cfg);
             int lsm = listenOn(cfg.smPort());
             ASSERT_GE(lsm, 0);
-            Loop L;
-            ASSERT_TRUE(L.start());
-            Rec rec;
-            gRec = &rec;
-            IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-            ASSERT_TRUE(app->mIsValid);
+            EntityBed bed;
+            ASSERT_TRUE(bed.start());
+            Loop& L = bed.L;
+            Rec& rec = bed.rec;
+            IpcEntity* app = bed.ent;
             // The clock stands while the link comes up and the request
             // travels, however long that takes: t0 is when the deadline
             // started.
@@ -234,9 +229,6 @@ TEST_F(AuthTest, ClientRefusalsReconnectAfterTheTimer)
             writeAll(again, resAuth(get32(req2, 8), get32(req2, 4), 1));
             ASSERT_TRUE(L.until([&] { return app->mSmConn != nullptr; }));
             EXPECT_EQ(rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM), 1);
-            gRec = nullptr;
-            delete app;
-            L.stop();
             close(again);
             close(lsm);
         });
@@ -264,10 +256,10 @@ TEST_F(AuthTest, PeerAddressRule)
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        IpcEntity* app = bed.ent;
         for (const AddrCase& c : cases) {
             SCOPED_TRACE(std::to_string(c.host) + " " + c.addr);
             BkAddr a;
@@ -281,8 +273,6 @@ TEST_F(AuthTest, PeerAddressRule)
             }
             EXPECT_EQ(ipcConnIsPeerAddrOK(app, c.host, &a), c.ok ? uTrue : uFalse);
         }
-        delete app;
-        L.stop();
     });
 }
 
@@ -292,12 +282,12 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        Rec rec;
-        gRec = &rec;
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        Rec& rec = bed.rec;
+        IpcEntity* app = bed.ent;
         xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
         xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
         auto  link = [&](xui32 from) { return linkFrom("127.0.0.1", cfg.appPort(), from, dst); };
@@ -334,9 +324,6 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
         int again = link(src);
         EXPECT_TRUE(answered(again));
         close(again);
-        gRec = nullptr;
-        delete app;
-        L.stop();
     });
 }
 
@@ -348,10 +335,11 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
-        ASSERT_TRUE(rdm->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start("ICRD", IpcEntityChoice_IPCRDM));
+        Loop& L = bed.L;
+        IpcEntity* rdm = bed.ent;
         const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
         auto link = [&](const char* from, xui8 host, xui8 inst) {
             xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, host, kBlkApp, inst);
@@ -381,8 +369,6 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
         EXPECT_EQ(ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256), filed);
         EXPECT_EQ(ipcRouteSlot(rdm->mAppConnArray, (xui32)kBlkApp * 256 + 1), nullptr);
         close(local);
-        delete rdm;
-        L.stop();
     });
 }
 
@@ -393,10 +379,10 @@ TEST_F(AuthTest, ListenerSurvivesDescriptorExhaustion)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
         L.until([] { return false; }, 20);
         // The flood connects before the limit drops: its own ends do not
         // count against what the listener may take.
@@ -439,8 +425,6 @@ TEST_F(AuthTest, ListenerSurvivesDescriptorExhaustion)
         ASSERT_TRUE(readFrame(L, fd, &res));
         EXPECT_EQ(get32(res, 24), 1u);
         close(fd);
-        delete app;
-        L.stop();
     });
 }
 
@@ -451,14 +435,13 @@ TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
+        placeNode(cfg);
         setenv("X_PARAM_L", "IPC_AUTH_ING_PER_ADDR", 1);
         setenv("P_IPC_AUTH_ING_PER_ADDR", "3", 1);
-        Loop L;
-        ASSERT_TRUE(L.start());
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        IpcEntity* app = bed.ent;
         ASSERT_EQ(app->mAuthIngPerAddr, 3u);
         L.until([] { return false; }, 20);
         std::vector<int> idle;
@@ -490,8 +473,6 @@ TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
             close(fd);
         L.until([] { return false; }, 50);
         EXPECT_TRUE(handshake("127.0.0.1", 2));
-        delete app;
-        L.stop();
     });
 }
 
@@ -501,10 +482,11 @@ TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        IpcEntity* app = bed.ent;
         L.until([] { return false; }, 20);
         xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 1);
         xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, 0);
@@ -543,8 +525,6 @@ TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
         EXPECT_EQ(log.count("out-queue still full"), 1);
         EXPECT_NE(link->mGetState(), IpcConnState_CONNECTED);
         close(fd);
-        delete app;
-        L.stop();
     });
 }
 
@@ -554,10 +534,11 @@ TEST_F(AuthTest, AskedOutputBufferIsCapped)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        Loop    L;
-        ASSERT_TRUE(startNode(cfg, L));
-        IpcEntity* rdm = newEntity(L.w, "ICRD", 0, IpcEntityChoice_IPCRDM);
-        ASSERT_TRUE(rdm->mIsValid);
+        placeNode(cfg);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start("ICRD", IpcEntityChoice_IPCRDM));
+        Loop& L = bed.L;
+        IpcEntity* rdm = bed.ent;
         ASSERT_EQ(rdm->mOutBuffMax, 16u * IPC_DEF_CONN_QLEN);
         const xui32 dst = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, 7, 0);
         struct {
@@ -586,8 +567,6 @@ TEST_F(AuthTest, AskedOutputBufferIsCapped)
             close(fd);
         }
         EXPECT_EQ(log.count("output buffer 1073741824 asked, cut to 10485760"), 1);
-        delete rdm;
-        L.stop();
     });
 }
 
@@ -611,8 +590,7 @@ TEST_F(AuthTest, LocalPeersOfOtherUsersAreRefused)
     };
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
+        placeNode(cfg);
         setenv("X_PARAM_L", "IPC_PEER_UIDS IPC_AUTH_ING_PER_ADDR", 1);
         setenv("P_IPC_PEER_UIDS", "65531,65532", 1);
         setenv("P_IPC_AUTH_ING_PER_ADDR", "2", 1);
@@ -627,12 +605,11 @@ TEST_F(AuthTest, LocalPeersOfOtherUsersAreRefused)
         // From here the process runs as 65533, and writes its log as such.
         ASSERT_EQ(chown(log.path(), 65533, (gid_t)-1), 0);
         ASSERT_EQ(setresuid((uid_t)-1, 65533, (uid_t)-1), 0);
-        Loop L;
-        ASSERT_TRUE(L.start());
-        Rec rec;
-        gRec = &rec;
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        Rec& rec = bed.rec;
+        IpcEntity* app = bed.ent;
         EXPECT_EQ(app->mPeerUidNum, 2u);
         L.until([] { return false; }, 20);
         xui32 held = app->mConnArray->mHoldNum;
@@ -684,9 +661,6 @@ TEST_F(AuthTest, LocalPeersOfOtherUsersAreRefused)
         EXPECT_TRUE(log.has("runs as uid 65530"));
         for (int fd : flood)
             close(fd);
-        gRec = nullptr;
-        delete app;
-        L.stop();
         ASSERT_EQ(setresuid((uid_t)-1, 0, (uid_t)-1), 0);
         (void)!chown(log.path(), 0, (gid_t)-1);
         // A change of user made the process undumpable: the leak check
@@ -707,20 +681,18 @@ TEST_F(AuthTest, ListenerOfAnotherUserIsRefused)
         IPC_IN_NODE([&] {
             log.clear();
             NodeCfg cfg;
-            cfg.base = pickPorts(30);
-            setNodeEnv(cfg);
+            placeNode(cfg);
             if (*listed != '\0') {
                 setenv("X_PARAM_L", "IPC_PEER_UIDS", 1);
                 setenv("P_IPC_PEER_UIDS", listed, 1);
             }
             int lsm = listenOn(cfg.smPort());
             ASSERT_GE(lsm, 0);
-            Loop L;
-            ASSERT_TRUE(L.start());
-            Rec rec;
-            gRec = &rec;
-            IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-            ASSERT_TRUE(app->mIsValid);
+            EntityBed bed;
+            ASSERT_TRUE(bed.start());
+            Loop& L = bed.L;
+            Rec& rec = bed.rec;
+            IpcEntity* app = bed.ent;
             // The manager's end taken by a process of user 65534.
             int sm = utFdOfUser(
                 65534,
@@ -749,9 +721,6 @@ TEST_F(AuthTest, ListenerOfAnotherUserIsRefused)
                           1);
             }
             close(sm);
-            gRec = nullptr;
-            delete app;
-            L.stop();
             close(lsm);
         });
     }

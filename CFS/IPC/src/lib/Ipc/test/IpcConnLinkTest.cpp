@@ -136,16 +136,14 @@ TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
+        placeNode(cfg);
         Peer peer;
         ASSERT_TRUE(peer.start());
-        Loop L;
-        ASSERT_TRUE(L.start());
-        Rec rec;
-        gRec = &rec;
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        Rec& rec = bed.rec;
+        IpcEntity* app = bed.ent;
         EXPECT_EQ(app->mMyBState, IpcBlkState_INIT);
 
         ASSERT_TRUE(L.until([&] {
@@ -218,10 +216,6 @@ TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
         EXPECT_EQ(app->mMyBState, IpcBlkState_ACTIVE);
         EXPECT_EQ(app->mRdmConnOkNum, 2);
         EXPECT_EQ(rec.complete, 0);
-
-        gRec = nullptr;
-        delete app;
-        L.stop();
     });
 }
 
@@ -231,16 +225,14 @@ TEST_F(LinkTest, InitCompleteNeedsEveryChannelRegistered)
 {
     IPC_IN_NODE([&] {
         NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
+        placeNode(cfg);
         int lsm = listenOn(cfg.smPort()), lr0 = listenOn(cfg.rdmPort(0)), lr1 = listenOn(cfg.rdmPort(1));
         ASSERT_TRUE(lsm >= 0 && lr0 >= 0 && lr1 >= 0);
-        Loop L;
-        ASSERT_TRUE(L.start());
-        Rec rec;
-        gRec = &rec;
-        IpcEntity* app = newEntity(L.w, "ZOVE", 0, IpcEntityChoice_App);
-        ASSERT_TRUE(app->mIsValid);
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        Loop& L = bed.L;
+        Rec& rec = bed.rec;
+        IpcEntity* app = bed.ent;
         std::string req;
         int sm = rawHandshake(L, lsm, &req);
         int r0 = rawHandshake(L, lr0);
@@ -279,10 +271,6 @@ TEST_F(LinkTest, InitCompleteNeedsEveryChannelRegistered)
         ASSERT_TRUE(L.until([&] { return rec.complete == 2; }, 200));
         L.until([] { return false; }, 30);
         EXPECT_EQ(rec.complete, 2);
-
-        gRec = nullptr;
-        delete app;
-        L.stop();
         for (int fd : {sm, r0, r1, lsm, lr0, lr1})
             close(fd);
     });

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "CFS/IPC/Ipc/Ipc.h"
@@ -130,18 +132,22 @@ public:
         mRep = r[0];
         return line(kStartWaitMs) == "U";
     }
-    // The next report line, up to ms of real time while A's loop runs.
-    std::string line(int ms = 5000, Loop* L = nullptr)
+    // The next report line, up to ms of real time. A's loop, when given,
+    // runs meanwhile on a still clock: the child's bytes are on their way,
+    // and no deadline of A may run out while a loaded host delays them.
+    std::string line(int ms = kStillWaitMs, Loop* L = nullptr)
     {
         std::string s;
-        for (int waited = 0;;) {
+        auto        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                            .count();
             pollfd p{mRep, POLLIN, 0};
-            if (poll(&p, 1, L != nullptr ? 0 : ms) != 1) {
-                if (L == nullptr || waited >= ms)
+            if (poll(&p, 1, L != nullptr ? 0 : (int)std::max(left, 0L)) != 1) {
+                if (L == nullptr || left <= 0)
                     return s;
-                L->pass(10);
+                L->pass(0);
                 usleep(500);
-                waited++;
                 continue;
             }
             char ch;
@@ -229,8 +235,8 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         void* up = nullptr;
         EXPECT_EQ(ipcGetUserPtr(c, &up), ipcRtn_SUCCESS);
         EXPECT_EQ(up, &userTag);
-        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
-        EXPECT_EQ(b.line(5000, &L), "C");
+        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }, 3000, 0));
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "C");
         EXPECT_EQ(a->mFindDirectConn(ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_Physical, 3, 1, kBlkY, 0))), c);
 
         IpcMsg* m = new IpcMsg;
@@ -238,7 +244,7 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         m->mHead.mSrcID.value = a->mMyPhID.value;
         m->mHead.mDestID.value = ipcAddrValue(IpcAddrChoice_Physical, 15, 1, kBlkY, 0);
         ASSERT_EQ(ipcDirectSend(kDirectId, kBody, c, m), ipcRtn_SUCCESS);
-        EXPECT_EQ(b.line(5000, &L), "M1 15");
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "M1 15");
 
         // A relay channel already filed: refused, nothing left behind.
         xui32 held = a->mConnArray->mHoldNum;
@@ -248,10 +254,17 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         EXPECT_FALSE(a->mRequestDisConn(1, kBlkY, 254));
         EXPECT_TRUE(log.has("<IpcEntity::mRequestDisConn> not permitted instID(254)"));
 
-        // Dropped on request: no event here, no reconnection.
+        // Dropped on request: no event here, no reconnection. A's link to
+        // itself comes up on its timer first, so that none but the direct
+        // link's events could follow.
+        ASSERT_TRUE(L.until([&] {
+            return std::any_of(rec.evs.begin(), rec.evs.end(), [&](const Ev& e) {
+                return e.conn == a->mLoopConn && e.state == IpcConnState_CONNECTED;
+            });
+        }));
         size_t evs = rec.evs.size();
         ASSERT_EQ(ipcReqDisConn(c), ipcRtn_SUCCESS);
-        EXPECT_EQ(b.line(5000, &L), "X");
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "X");
         L.advance(12000);
         EXPECT_EQ(rec.evs.size(), evs);
         EXPECT_EQ(a->mAppConnArray->mHoldNum, 0u);
@@ -262,12 +275,12 @@ TEST_F(DirectTest, DirectLinkLifecycle)
         IpcConn* sv = nullptr;
         ASSERT_EQ(ipcInitServer(bkIPvModeV4, "127.0.0.1", &sv, (xui16)(cfg.base + 7)), ipcRtn_SUCCESS);
         ASSERT_EQ(ipcReqConnection(1, "YBLK", 0, nullptr, &c, &opt), ipcRtn_SUCCESS);
-        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }));
-        EXPECT_EQ(b.line(5000, &L), "C");
+        ASSERT_TRUE(L.until([&] { return c->mGetState() == IpcConnState_CONNECTED; }, 3000, 0));
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "C");
         EXPECT_EQ(ipcReqDisAllAppConn(nullptr, 0), ipcRtn_SUCCESS);
         EXPECT_EQ(a->mEtcSvConn, nullptr);
         EXPECT_EQ(a->mAppConnArray->mHoldNum, 0u);
-        EXPECT_EQ(b.line(5000, &L), "X");
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "X");
         EXPECT_EQ(ipcReqDisAllAppConn(nullptr, 0), ipcRtn_SUCCESS);
         EXPECT_LT(connectTo(cfg.base + 7), 0);
 
@@ -312,7 +325,7 @@ TEST_F(DirectTest, RelayedSendAcrossThreeProcesses)
         ASSERT_TRUE(L.until([&] {
             IpcConn* r1 = ipcRouteSlot(a->mRdmConnArray, 1);
             return r1 != nullptr && r1->mGetState() == IpcConnState_CONNECTED;
-        }));
+        }, 3000, 0));
 
         IpcMsg* m = new IpcMsg;
         fillBody(m->mBody);
@@ -321,8 +334,8 @@ TEST_F(DirectTest, RelayedSendAcrossThreeProcesses)
         ASSERT_EQ(ipcSend2Phy(kRelayedId, kBody, phId(1, kBlkY, 255), &rdm, m), ipcRtn_SUCCESS);
         EXPECT_EQ(rdm, 1);
         EXPECT_EQ(m->mHead.mDestID.mGetInstID(), 0); // completed by the routing
-        EXPECT_EQ(infra.line(5000, &L), "R1 1");
-        EXPECT_EQ(b.line(5000, &L), "M1 1");
+        EXPECT_EQ(infra.line(kStillWaitMs, &L), "R1 1");
+        EXPECT_EQ(b.line(kStillWaitMs, &L), "M1 1");
 
         delete m;
         ipcRouteSetDestOK(nullptr, nullptr);

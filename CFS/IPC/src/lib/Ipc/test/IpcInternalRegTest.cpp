@@ -170,8 +170,18 @@ TEST(InternalRegTest, ManagerResetDuringAResend)
         L.advance(4800);
         linger lg{1, 0};
         setsockopt(sm, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        int ours = app->mSmConn->uc.mTCP->mFd;
         close(sm);
-        usleep(20000);
+        // The reset has reached the app's socket before the re-send is due.
+        auto reset = [ours] {
+            tcp_info  ti{};
+            socklen_t len = sizeof(ti);
+            return getsockopt(ours, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state == TCP_CLOSE;
+        };
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillWaitMs);
+        while (!reset() && std::chrono::steady_clock::now() < end)
+            usleep(1000);
+        ASSERT_TRUE(reset());
         L.pass(400);
         L.until([&] { return app->mSmConn == nullptr; }, 50);
         EXPECT_EQ(app->mSmConn, nullptr);

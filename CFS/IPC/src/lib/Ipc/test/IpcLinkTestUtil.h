@@ -18,6 +18,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -97,6 +98,10 @@ inline void onePass(BkWorld* w)
     bkWorldRun(w);
 }
 
+// Bounds a wait on a still clock for bytes of other processes: only a
+// failure waits this long.
+constexpr int kStillWaitMs = 30000;
+
 // The test's loop: fake time advances stepMs per pass.
 class Loop {
 public:
@@ -129,9 +134,13 @@ public:
         onePass(w);
     }
     // Passes until done (real I/O of other processes gets a little time).
+    // Passes on a still clock (stepMs 0) cost no fake time: they go on for
+    // kStillWaitMs of real time at least, since a loaded host may take
+    // seconds to bring the bytes.
     bool until(const std::function<bool()>& done, int maxPasses = 3000, long stepMs = 10)
     {
-        for (int i = 0; i < maxPasses; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStillWaitMs);
+        for (int i = 0; i < maxPasses || (stepMs == 0 && std::chrono::steady_clock::now() < end); i++) {
             if (done())
                 return true;
             pass(stepMs);
@@ -217,11 +226,17 @@ inline void setNodeEnv(const NodeCfg& c)
     }
 }
 
-// The node of c on free ports, and the test's loop.
-inline bool startNode(NodeCfg& c, Loop& L)
+// The node of c on free ports.
+inline void placeNode(NodeCfg& c)
 {
     c.base = pickPorts(30);
     setNodeEnv(c);
+}
+
+// The node of c on free ports, and the test's loop.
+inline bool startNode(NodeCfg& c, Loop& L)
+{
+    placeNode(c);
     return L.start();
 }
 
@@ -324,6 +339,30 @@ inline IpcEntity* newEntity(BkWorld* w, const char* blk, xInstID inst, IpcEntity
     e->mUnknownMsgHandleFn = recUnknown;
     return e;
 }
+
+// The test's loop and one entity of the node on it, its events recorded;
+// all undone at the end of the scope, also when an assertion ends the test
+// early. The node's configuration is in place before start.
+struct EntityBed {
+    Loop       L;
+    Rec        rec;
+    IpcEntity* ent = nullptr;
+
+    bool start(const char* blk = "ZOVE", IpcEntityChoice role = IpcEntityChoice_App)
+    {
+        if (!L.start())
+            return false;
+        gRec = &rec;
+        ent = newEntity(L.w, blk, 0, role);
+        return ent->mIsValid;
+    }
+    ~EntityBed()
+    {
+        gRec = nullptr;
+        delete ent;
+        L.stop();
+    }
+};
 
 // --- Raw wire ----------------------------------------------------------------
 
