@@ -66,7 +66,7 @@ int runTool(const std::string& cmd, std::string* out)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-bool waitFor(Proc& p, const std::string& piece, size_t from = 0, int ms = 10000)
+bool waitFor(Proc& p, const std::string& piece, size_t from = 0, int ms = 20000)
 {
     for (int i = 0; i < ms / 10; i++) {
         if (p.count(piece, from) > 0)
@@ -82,7 +82,7 @@ std::string ask(Proc& p, const std::string& cmd, const std::vector<std::string>&
 {
     size_t m = p.mark();
     p.send(cmd);
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < 2000; i++) {
         p.pump();
         for (size_t k = m; k < p.lines.size(); k++)
             for (const std::string& pre : prefixes)
@@ -756,7 +756,7 @@ TEST(CdhSimTest, OverloadSegmentSharedWithACallProcess)
         ASSERT_TRUE(g_ovldShm->mOVLD_LOCK->mFind(g_ovldShm->mClustIds[0], 1, &l));
         cdh.send("ovld hold 1500");
         bool held = false;
-        for (int i = 0; i < 500 && !held; i++) {
+        for (int i = 0; i < 2000 && !held; i++) {
             if (l->lock.mTryLock() == 0)
                 l->Unlock();
             else

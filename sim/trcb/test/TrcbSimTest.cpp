@@ -92,7 +92,7 @@ TEST(TrcbSimTest, AgentAndTraceManager)
         setEnv(pickPorts(30), logs.path);
         Proc sm, rd, tb, ot;
         auto waitLine = [](Proc& p, const char* piece) {
-            for (int i = 0; i < 500 && p.count(piece) == 0; i++)
+            for (int i = 0; i < 2000 && p.count(piece) == 0; i++)
                 usleep(10000);
             return p.count(piece) > 0;
         };

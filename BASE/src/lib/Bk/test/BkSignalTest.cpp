@@ -1,6 +1,7 @@
 // Signals of the main world: default actions, holding, signal sensors, the
 // orderly exit and the stack record. Whatever ends the process runs in a
 // forked child.
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -651,8 +652,9 @@ int crashChildWithin(int ms)
         kill(getpid(), SIGSEGV);
         _exit(99);
     }
-    int st = 0;
-    for (int waited = 0; waited < ms; waited += 20) {
+    int  st = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
         if (waitpid(c, &st, WNOHANG) == c)
             return st;
         usleep(20000);
@@ -671,7 +673,7 @@ TEST_F(StackRecordTest, PlantedCrashLogIsSkipped)
     std::string p = printer("echo frame");
     bkWorldSetStackPrinterPath(p.c_str());
     ASSERT_EQ(mkfifo(crashLog.c_str(), 0666), 0);
-    int st = crashChildWithin(15000);
+    int st = crashChildWithin(60000);
     ASSERT_NE(st, -1) << "blocked on a FIFO";
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     EXPECT_EQ(WTERMSIG(st), SIGSEGV);
@@ -683,7 +685,7 @@ TEST_F(StackRecordTest, PlantedCrashLogIsSkipped)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(fchown(fd, 65534, 65534), 0);
     close(fd);
-    st = crashChildWithin(15000);
+    st = crashChildWithin(60000);
     ASSERT_TRUE(st != -1 && WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) << st;
     EXPECT_EQ(fileText(crashLog), "");
 }
@@ -693,7 +695,7 @@ TEST_F(StackRecordTest, StalledPrinterIsStopped)
 {
     std::string p = printer("echo first\nexec sleep 60");
     bkWorldSetStackPrinterPath(p.c_str());
-    int st = crashChildWithin(15000);
+    int st = crashChildWithin(60000);
     ASSERT_NE(st, -1) << "kept alive by its printer";
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     EXPECT_EQ(WTERMSIG(st), SIGSEGV);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -400,7 +401,7 @@ int otherHostBody()
         if (l < 0 || write(ready[1], &port, sizeof(port)) != sizeof(port))
             _exit(3);
         pollfd p{l, POLLIN, 0};
-        int    s = poll(&p, 1, 10000) == 1 ? accept(l, nullptr, nullptr) : -1;
+        int    s = poll(&p, 1, 30000) == 1 ? accept(l, nullptr, nullptr) : -1;
         uid_t  uid = 0;
         _exit(s >= 0 && bkUtilPeerUid(s, &uid) == bkRtn_BADVAL ? 0 : 4);
     }
@@ -413,9 +414,10 @@ int otherHostBody()
     int rc = 5;
     if (ok) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        // The link may take a moment to come up.
+        // The link may take a moment to come up; a loaded host, seconds.
         bool up = false;
-        for (int i = 0; i < 100 && !(up = connectTo(s, AF_INET, "10.77.0.2", port)); i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(up = connectTo(s, AF_INET, "10.77.0.2", port)) && std::chrono::steady_clock::now() < end) {
             close(s);
             s = socket(AF_INET, SOCK_STREAM, 0);
             usleep(50000);

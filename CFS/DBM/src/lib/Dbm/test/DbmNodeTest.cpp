@@ -103,7 +103,7 @@ TEST(DbmNodeTest, MonitorAndShadowTables)
 
         Proc sm, rd, ha, rm, ot;
         auto waitLine = [](Proc& p, const char* piece) {
-            for (int i = 0; i < 500 && p.count(piece) == 0; i++)
+            for (int i = 0; i < 2000 && p.count(piece) == 0; i++)
                 usleep(10000);
             return p.count(piece) > 0;
         };

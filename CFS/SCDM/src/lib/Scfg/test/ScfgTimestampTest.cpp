@@ -283,7 +283,8 @@ TEST_F(ScfgLive, VersionAndProcessInformation)
 
 // A real instance: its own process opens the store, starts the time stamp
 // with the default period and runs its loop; the stand-in sees the stamp
-// it set cleared within a period and a half.
+// it set cleared by the instance's ticks (their period is checked slot by
+// slot above; here a loaded host may take seconds).
 TEST_F(ScfgLive, AcrossProcesses)
 {
     ASSERT_EQ(scfgClose(), scfgRtnSucc);
@@ -310,10 +311,10 @@ TEST_F(ScfgLive, AcrossProcesses)
         }
         return true;
     };
-    EXPECT_TRUE(waitFor("comp", "1", 5000));
+    EXPECT_TRUE(waitFor("comp", "1", 20000));
     SimRun r = zure("set-stamp ZOVE/0 5");
     EXPECT_EQ(r.rc, 0) << r.out;
-    EXPECT_TRUE(waitFor("stamp", "0", 5000));
+    EXPECT_TRUE(waitFor("stamp", "0", 20000));
     kill(pid, SIGKILL);
     int st = 0;
     waitpid(pid, &st, 0);

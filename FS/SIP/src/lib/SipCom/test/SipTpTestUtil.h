@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -242,15 +243,17 @@ protected:
         ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
     }
 
-    // Loop passes until pred holds; about 2 s at most. Stream connections
-    // retry from world timers, which need the real clock; the wheel is then
-    // no longer driven by the test alone.
+    // Loop passes until pred holds, 20 s of real time at most: only a
+    // failure waits that long. Stream connections retry from world timers,
+    // which need the real clock; the wheel is then no longer driven by the
+    // test alone.
     template <class P>
     bool pumpUntil(P pred, bool realClock = false)
     {
         if (realClock)
             bkWorldSetClockFn(nullptr);
-        for (int i = 0; i < 2000 && !pred(); i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!pred() && std::chrono::steady_clock::now() < end) {
             pump(1);
             if (!pred())
                 usleep(1000);

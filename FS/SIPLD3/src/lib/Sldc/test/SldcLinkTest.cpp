@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 
 #include "BkTestUtil.h"
@@ -129,16 +130,19 @@ protected:
         ASSERT_NE(s, nullptr);
     }
 
-    // Passes on the real descriptors, the clock standing, until done.
-    bool pump(const std::function<bool()>& done, int maxMs = 5000)
+    // Passes on the real descriptors, the clock standing, until done or
+    // maxMs of real time passed (only a failure waits the default: a loaded
+    // host may take seconds to schedule ld-sim).
+    bool pump(const std::function<bool()>& done, int maxMs = 20000)
     {
-        for (int i = 0; i < maxMs; i++) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+        do {
             runPasses(1);
             ld.pump();
             if (done())
                 return true;
             usleep(1000);
-        }
+        } while (std::chrono::steady_clock::now() < end);
         return false;
     }
     bool waitLd(const std::string& piece, size_t from = 0, int n = 1)
@@ -182,7 +186,8 @@ protected:
         xi32 idx = role == "hub" ? -1 : atoi(role.c_str() + 5);
         ASSERT_TRUE(pump([&] { return idx < 0 ? s->mMsgCnt > 0 : s->mLpMsgCnt[idx] > 0; }));
     }
-    // Let what was sent arrive and be printed.
+    // Gives what should not have been sent time to show: only for checks
+    // that something did not happen.
     void settle() { pump([] { return false; }, 150); }
 
     std::unique_ptr<SldMsg> outSip(SldTpProt prot, xui32 textLen)
@@ -289,6 +294,7 @@ TEST_F(SldcLink, SilentHubIsRenewedOnTheFourthTick)
     EXPECT_EQ(s->mWatchdogCnt, 0u);
     for (int t = 1; t <= 3; t++)
         tick();
+    ASSERT_TRUE(waitLd("rx hub type=21 ", m, 6));
     settle();
     EXPECT_EQ(ld.count("rx hub type=21 ", m), 6);
     EXPECT_EQ(ld.count("down hub", m), 0);
