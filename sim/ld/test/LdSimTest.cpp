@@ -461,7 +461,8 @@ TEST_F(LdSimWait, SilentAndHalfSentPeersAreClosedAfterTheWait)
         // Never before the wait: a lower bound holds on any machine.
         EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
     }
-    EXPECT_GE(ld.count("no whole message within 500 ms"), 1);
+    // The line may come after the closes were seen.
+    EXPECT_TRUE(waitLine("no whole message within 500 ms"));
     EXPECT_LE(ld.count("no whole message within 500 ms"), 3);
     EXPECT_EQ(ld.count("close tcp 127.0.0.1:") - ld.count("no whole message within 500 ms"), 0);
     // The peer with a whole message is still served, after the wait too.
@@ -491,9 +492,13 @@ TEST_F(LdSimWait, DescriptorFloodDoesNotStopTheSipPort)
     ASSERT_GE(reg, 0);
     std::string text = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
     writeAll(reg, text);
-    // Each round of the flood waits 500 ms: a few seconds in all.
+    // Each round of the flood waits 500 ms: a few seconds in all. Links
+    // beyond the listen backlog are finished by the kernel's handshake
+    // retries, which back off up to a minute: on a loaded host the
+    // REGISTER may wait for the last of them.
     bool got = false;
-    for (int i = 0; i < 30 && !got; i++)
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!got && std::chrono::steady_clock::now() < end)
         got = readable(hub, 1000) && frame();
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), text);
