@@ -462,14 +462,18 @@ TEST_F(SipApp, SilentScscfGetsSevenCopiesThenTheApplicationATimeOut)
     ASSERT_TRUE(node.app.waitFor("ok timers", sipnode::kWaitMs));
     simproc::Proc s;
     ASSERT_TRUE(scscf(s, "scscf_silent.xml", "u1"));
-    size_t      ll = node.ld.mark(), la = node.app.mark();
+    // ld-sim stamps its lines with its own milliseconds: a line it writes
+    // before the request is asked for is where the times count from.
+    size_t ll = node.ld.mark(), la = node.app.mark();
+    node.ld.send("answer on");
+    ASSERT_TRUE(node.ld.waitFor("ok answer on", sipnode::kWaitMs, ll));
+    long asked = atol(node.ld.find("ok answer on", ll).c_str());
+    auto t0 = std::chrono::steady_clock::now();
     std::string trs = sendFromApp("send OPTIONS sip:scscf@127.0.0.1 127.0.0.1:5999 udp");
     ASSERT_NE(trs, "");
     ASSERT_TRUE(node.app.waitFor("event TimeOut " + trs + " ", sipnode::kWaitMs, la));
-    // ld-sim's clock and ours are the same monotonic clock.
-    long timedOut = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    // Seen after it happened: never less than the time it took.
+    auto timedOut = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     // A request sent now passes ld-sim behind every copy sent before the
     // timeout, however late ld-sim reads them.
     ASSERT_NE(sendFromApp("send OPTIONS sip:behind@127.0.0.1 127.0.0.1:5998 udp"), "");
@@ -477,14 +481,15 @@ TEST_F(SipApp, SilentScscfGetsSevenCopiesThenTheApplicationATimeOut)
     std::vector<long> at = ldTimes("to=127.0.0.1:5999 line=OPTIONS sip:scscf@127.0.0.1", ll);
     ASSERT_EQ(at.size(), 7u);
     // A loaded host holds copies back, the wheel never sends one early: each
-    // comes no sooner than its due time after the first, less one slot for
-    // the way of the first, and the timeout no sooner than its own.
+    // comes no sooner than its due time after the request was asked for,
+    // less one slot of the 100 ms wheel, and the timeout no sooner than its
+    // own.
     const long want[] = {0, 100, 300, 700, 1100, 1500, 1900};
-    for (size_t i = 1; i < at.size(); i++) {
-        EXPECT_GE(at[i], at[i - 1]) << "copy " << i;
-        EXPECT_GE(at[i] - at[0], want[i] - 100) << "copy " << i;
+    for (size_t i = 0; i < at.size(); i++) {
+        EXPECT_GE(at[i], i > 0 ? at[i - 1] : asked) << "copy " << i;
+        EXPECT_GE(at[i] - asked, want[i] - 100) << "copy " << i;
     }
-    EXPECT_GE(timedOut - at[0], 2000 - 100);
+    EXPECT_GE(timedOut.count(), 2000 - 100);
     s.stop(SIGKILL);
 }
 
