@@ -104,28 +104,43 @@ class LdSim : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        xui16 base = simproc::freePorts(3);
-        ASSERT_NE(base, 0);
-        hubPort = base;
-        sipPort = (xui16)(base + 2);
         ASSERT_TRUE(dir.ok());
         log = dir.file("ld-sim.log");
-        std::vector<std::string> args = {LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
-                                         std::to_string(base + 1), "--inst", "1", "--sip-port",
-                                         std::to_string(sipPort), "--src", "3/1", "--serve-vc", "5", "--log", log};
-        if (sipWaitMs != 0) {
-            args.push_back("--sip-wait-ms");
-            args.push_back(std::to_string(sipWaitMs));
+        // Ports found free may be taken by another process before ld-sim
+        // binds them: then it starts again on others.
+        bool up = false;
+        for (int attempt = 0; attempt < 5 && !up; attempt++) {
+            xui16 base = simproc::freePorts(3);
+            ASSERT_NE(base, 0);
+            hubPort = base;
+            sipPort = (xui16)(base + 2);
+            std::vector<std::string> args = {LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
+                                             std::to_string(base + 1), "--inst", "1", "--sip-port",
+                                             std::to_string(sipPort), "--src", "3/1", "--serve-vc", "5", "--log",
+                                             log};
+            if (sipWaitMs != 0) {
+                args.push_back("--sip-wait-ms");
+                args.push_back(std::to_string(sipWaitMs));
+            }
+            if (verbose)
+                args.push_back("--verbose");
+            rlim_t fds = fdLimit;
+            size_t from = ld.mark();
+            ASSERT_TRUE(ld.start(args, [fds] {
+                rlimit rl{fds, fds};
+                if (fds != 0)
+                    setrlimit(RLIMIT_NOFILE, &rl);
+            }));
+            auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+            while (ld.count(" ready ", from) == 0 && ld.count("fail: ", from) == 0 &&
+                   std::chrono::steady_clock::now() < end)
+                ld.waitFor(" ready ", 50, from);
+            ASSERT_TRUE(ld.count(" ready ", from) > 0 || ld.count("fail: ", from) > 0);
+            up = ld.count("busy: ", from) == 0 && ld.count("fail: ", from) == 0;
+            if (!up)
+                ld.stop(SIGKILL);
         }
-        if (verbose)
-            args.push_back("--verbose");
-        rlim_t fds = fdLimit;
-        ASSERT_TRUE(ld.start(args, [fds] {
-            rlimit rl{fds, fds};
-            if (fds != 0)
-                setrlimit(RLIMIT_NOFILE, &rl);
-        }));
-        ASSERT_TRUE(waitLine("ready"));
+        ASSERT_TRUE(up) << "no free ports for ld-sim";
         ld.send("mute all");
         ASSERT_TRUE(waitLine("ok mute all"));
         // The process's side of the hub: announced and answered.
