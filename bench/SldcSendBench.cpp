@@ -2,9 +2,11 @@
 // outgoing-SIP frames on the hub, to a loopback peer that reads and discards
 // them. BM_SldcSend goes through sldcSend; BM_CTCPConnSend hands the same
 // frames to the stream transport on the same connection, the floor the
-// client's checks and header filling add to. Each iteration sends 16 frames
-// and runs passes until nothing waits in the queue; allocs counts heap
-// allocations after the warm-up.
+// client's checks and header filling add to. BM_SldcSendHeld sends them
+// while the entity holds its writes, as when the frames answer one read:
+// the 16 frames (32 KB, one batch) leave in one write, not one each. Each
+// iteration sends 16 frames and runs passes until nothing waits in the
+// queue; allocs counts heap allocations after the warm-up.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -233,27 +235,36 @@ Setup& setup()
 }
 
 template <class Send>
-void run(benchmark::State& state, Send send)
+void run(benchmark::State& state, Send send, bool held = false)
 {
     Setup& st = setup();
     if (st.err != nullptr) {
         state.SkipWithError(st.err);
         return;
     }
-    for (int i = 0; i < 64; i++) {
+    BkCTCPEntity* ent = st.s->mConn != nullptr ? st.s->mConn->mEntity : nullptr;
+    auto          batch = [&] {
+        if (held)
+            bkCTCPEntityHoldWrites(ent, uTrue);
+        bool ok = true;
         for (int k = 0; k < kBatch; k++)
-            send(st);
+            ok = send(st) == bkRtn_SUCCESS && ok;
+        if (held)
+            bkCTCPEntityHoldWrites(ent, uFalse);
+        return ok;
+    };
+    for (int i = 0; i < 64; i++) {
+        batch();
         st.drain();
     }
     AllocCount allocs(state);
     long       frames = 0;
     for (auto _ : state) {
         long before = allocs.now();
-        for (int k = 0; k < kBatch; k++)
-            if (send(st) != bkRtn_SUCCESS) {
-                state.SkipWithError("send refused");
-                return;
-            }
+        if (!batch()) {
+            state.SkipWithError("send refused");
+            return;
+        }
         st.drain();
         allocs.total += allocs.now() - before;
         frames += kBatch;
@@ -267,6 +278,11 @@ void BM_SldcSend(benchmark::State& state)
     run(state, [](Setup& st) { return sldcSend(st.s, st.msg.get()); });
 }
 
+void BM_SldcSendHeld(benchmark::State& state)
+{
+    run(state, [](Setup& st) { return sldcSend(st.s, st.msg.get()); }, true);
+}
+
 void BM_CTCPConnSend(benchmark::State& state)
 {
     run(state, [](Setup& st) {
@@ -278,4 +294,5 @@ void BM_CTCPConnSend(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SldcSend);
+BENCHMARK(BM_SldcSendHeld);
 BENCHMARK(BM_CTCPConnSend);

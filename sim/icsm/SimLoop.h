@@ -72,10 +72,11 @@ inline BkWorld* start(const char* prog, const char* logFile)
     return gWorld;
 }
 
-// Runs until a signal; onLine gets each complete stdin line. Stdin is a
-// read sensor of the world, so a pass costs no look at it of its own.
-template <class F>
-void run(F onLine)
+// Runs until a signal; onLine gets each complete stdin line, afterPass
+// runs at the end of every pass. Stdin is a read sensor of the world, so a
+// pass costs no look at it of its own.
+template <class F, class G>
+void run(F onLine, G afterPass)
 {
     struct Input {
         F*          fn;
@@ -103,8 +104,16 @@ void run(F onLine)
     BkSensorRdFd* sensor = nullptr;
     if (bkWorldRegister(gWorld, &o, &sensor) != bkRtn_SUCCESS)
         fprintf(stderr, "stdin is not watched\n");
-    while (!gStop)
+    while (!gStop) {
         bkWorldRun(gWorld);
+        afterPass();
+    }
+}
+
+template <class F>
+void run(F onLine)
+{
+    run(onLine, [] {});
 }
 
 // Tests read a stand-in line by line as it runs, so each line is flushed

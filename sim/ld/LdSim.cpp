@@ -684,6 +684,9 @@ int main(int argc, char** argv)
     uo.mHostName = host;
     uo.mReadBuffLen = 65535;
     uo.mIsRetry = uFalse;
+    // Every datagram waiting, up to a cap, in one pass: a busy process must
+    // not make the socket drop.
+    uo.mReceiveNum = 256;
     if (bkCTCPInitializeServer(gSipTcp, bkIPvModeV4, host, gOpt.sipPort, nullptr, &lo, &sipSrv) != bkRtn_SUCCESS ||
         bkUDPEstablish(world, gOpt.sipPort, onUdp, &uo, &gSipUdp) != bkRtn_SUCCESS) {
         say("fail: SIP port %u", (unsigned)gOpt.sipPort);
@@ -718,7 +721,9 @@ int main(int argc, char** argv)
     }
     say("ready hub=%u inst=%d base=%u sip=%u", (unsigned)gOpt.hubPort, gOpt.inst, (unsigned)gOpt.instPort,
         (unsigned)gOpt.sipPort);
-    simloop::run(onLine);
+    // Frames for the process made in one pass leave in one write at its end.
+    bkCTCPEntityHoldWrites(gLink, uTrue);
+    simloop::run(onLine, [] { bkCTCPEntityFlushWrites(gLink); });
     bkUDPClose(gSipUdp);
     bkCTCPDestroy(gSipTcp);
     bkCTCPDestroy(gLink);

@@ -207,6 +207,11 @@ public:
     // starts at mReadStart).
     xui32           mReadStart;
     xui32           mReadEnd;
+    // Whole messages sent while the entity holds its writes, back to back,
+    // written in one call when the hold ends (BK_CTCP_BATCH_LEN bytes, made
+    // at the first held send).
+    xc8*            mBatchBuff;
+    xui32           mBatchLen;
 
     BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xui32 poolGrowNum);
     ~BkCTCPMsg();
@@ -284,6 +289,12 @@ public:
 using BkCTCPConnArray    = GenArray<BkCTCPConn>;
 using BkCTCPConnArrayEle = GenArrayEle<BkCTCPConn>;
 
+// Most bytes of held messages one connection gathers for one write.
+constexpr xui32 BK_CTCP_BATCH_LEN = 65536;
+// Most connections of one entity with held messages; a send on another is
+// written at once.
+constexpr xui32 BK_CTCP_HELD_CONN_MAX = 8;
+
 class BkCTCPEntity {
 public:
     BkWorld*                      mWorld;
@@ -306,6 +317,13 @@ public:
     Boolean                       mIsValid;
     BkCTCPConnOutBuffGrowNotifyFn mOutBuffGrowNotifyFn;
     Boolean                       mIsSoftClose;
+    // Writes held: sends gather in each connection's batch until the last
+    // hold ends. mBatchRead holds them while a read readiness is served.
+    Boolean                       mBatchRead;
+    xui32                         mWriteHold;
+    xui32                         mHeldNum;
+    BkCTCPConn*                   mHeldConn[BK_CTCP_HELD_CONN_MAX];
+    BkCTCPMagicKey                mHeldKey[BK_CTCP_HELD_CONN_MAX];
 
     BkCTCPEntity(BkWorld* pWorld, BkCTCPEntityType entType, BkCTCPHandleRead handleRead,
                  BkCTCPHandleEvent handleEvent, void* userPtr, xui32 maxEleNum, xui32 growNum,
@@ -406,7 +424,20 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity* pEntity, xc8* localHost, void* userPt
 
 // Written at once when nothing waits, else queued. The whole message is 1 to
 // the entity maximum bytes. May raise OVERFLOW or ABORT before returning.
+// While the entity holds its writes, a message that would be written at once
+// joins the connection's batch instead (up to BK_CTCP_BATCH_LEN bytes; a
+// full batch is written first), and the batch goes out in one write when
+// the hold ends, in order and ahead of anything queued later.
 BkRtn bkCTCPConnSend(BkCTCPConn* pConn, xc8* sendBuff, xui32 sendLen, Boolean immediateFlag);
+// Holds (uTrue) or lets go (uFalse) the entity's writes; holds nest, and
+// the batches are written when the last one is let go.
+BkRtn bkCTCPEntityHoldWrites(BkCTCPEntity* pEntity, Boolean hold);
+// Writes every batch of the entity now, holding on.
+BkRtn bkCTCPEntityFlushWrites(BkCTCPEntity* pEntity);
+// With uTrue the entity holds its writes while it serves a read readiness:
+// the answers its read callbacks send to the frames of one read go out
+// together when they are all handled.
+BkRtn bkCTCPEntitySetBatchRead(BkCTCPEntity* pEntity, Boolean on);
 BkRtn bkCTCPConnSendTPKT(BkCTCPConn* pConn, BkCTCPParamsTPKT* pkt, xui32 bodyLen,
                          Boolean immediateFlag);
 // Without framing only, from inside the read callback: keep the delivered
@@ -414,6 +445,8 @@ BkRtn bkCTCPConnSendTPKT(BkCTCPConn* pConn, BkCTCPParamsTPKT* pkt, xui32 bodyLen
 // (moreLen 0: fill the free room; refused when there is none).
 BkRtn bkCTCPConnGetMorePkt(BkCTCPConn* pConn, xui32 offset, xui32 moreLen);
 BkRtn bkCTCPConnSetBlock(BkCTCPConn* pConn, Boolean isBlocking);
+// Writing: part of a message waits, the queue holds messages, or held
+// messages wait for the hold to end.
 BkRtn bkCTCPConnIsWriting(BkCTCPConn* pConn, Boolean* isWriting);
 BkRtn bkCTCPConnGetOutgoingQ(BkCTCPConn* pConn, GenPool** ppOutgoingQ);
 // The new queue belongs to the slot from then on; the caller frees the old.

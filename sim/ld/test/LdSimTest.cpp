@@ -269,6 +269,32 @@ TEST_F(LdSim, DatagramsReachTheProcessAsIncomingSip)
     close(u);
 }
 
+// Datagrams waiting together are read in one pass and their frames leave
+// together, more than one batch of them: each arrives whole and in order.
+TEST_F(LdSim, DatagramBurstReachesTheProcessWholeAndInOrder)
+{
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    sockaddr_in to = loop(sipPort);
+    int         n = 0;
+    for (int group = 0; group < 3; group++) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < 50; i++, n++) {
+            std::string text = "OPTIONS sip:" + std::to_string(n) + "@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n";
+            text.insert(text.size() - 4, "\r\nX: " + std::string(1400 - text.size(), 'x'));
+            sent.push_back(text);
+            ASSERT_EQ(sendto(u, text.data(), text.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)text.size());
+        }
+        for (const std::string& text : sent) {
+            ASSERT_TRUE(frame());
+            ASSERT_TRUE(sldChkInSIPMsg(in()));
+            ASSERT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), text);
+        }
+    }
+    close(u);
+}
+
 // Messages on a TCP connection are cut by their Content-Length, whatever
 // the writes; the answers go back on the same connection.
 TEST_F(LdSim, StreamMessagesAreFramedByContentLength)

@@ -166,6 +166,9 @@ void BkCTCPEntity::mRequestDisConn(BkCTCPConn* conn)
     if (conn->mEntity == nullptr)
         ULOG(LOG_CRIT, MOD_APP, kSrc, "<mRequestDisConn> ERROR: conn(%x) fd(%d) entity is null",
              (unsigned)(uintptr_t)conn, (int)conn->mFd);
+    // Messages sent before the close leave before it, held or not.
+    if (conn->mMsg != nullptr && conn->mMsg->mBatchLen != 0 && !flushBatch(conn))
+        return;
     conn->mClean();
 }
 

@@ -135,6 +135,8 @@ BkCTCPMsg::BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xu
     mReadBodyLen = 0;
     mReadRestLen = mWriteRestLen = mWritePktLen = 0;
     mReadStart = mReadEnd = 0;
+    mBatchBuff = nullptr;
+    mBatchLen = 0;
     if (mIsValid())
         mInitMsg();
 }
@@ -143,8 +145,9 @@ BkCTCPMsg::~BkCTCPMsg()
 {
     delete[] mReadBuff;
     delete[] mWriteBuff;
+    delete[] mBatchBuff;
     delete mOutgoingMsg;
-    mReadBuff = mWriteBuff = nullptr;
+    mReadBuff = mWriteBuff = mBatchBuff = nullptr;
     mReadHeadTPKT = nullptr;
     mOutgoingMsg = nullptr;
 }
@@ -165,6 +168,7 @@ void BkCTCPMsg::mInitMsg()
     mReadBodyLen = 0;
     mReadRestLen = mWriteRestLen = mWritePktLen = 0;
     mReadStart = mReadEnd = 0;
+    mBatchLen = 0;
     if (mReadBuff != nullptr)
         memset(mReadBuff, 0, mReadBuffLen + 1);
     if (mWriteBuff != nullptr)
@@ -280,6 +284,9 @@ BkCTCPEntity::BkCTCPEntity(BkWorld* pWorld, BkCTCPEntityType entType, BkCTCPHand
     mQueueLen = queueLen;
     mSoftIntv = BK_CTCP_SOFT_INTV_MS;
     mIsSoftClose = softClose;
+    mBatchRead = uFalse;
+    mWriteHold = 0;
+    mHeldNum = 0;
 
     mConnArray = new (std::nothrow) BkCTCPConnArray(maxEleNum, growNum, bkCTCPConnArrayNewFn, this);
     if (mConnArray == nullptr || mConnArray->mIsValid != uTrue) {

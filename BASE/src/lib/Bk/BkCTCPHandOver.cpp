@@ -144,6 +144,9 @@ BkRtn bkCTCPEntityTakeOut(BkCTCPEntity* pEntity, BkCTCPConn* pConn, BkCTCPConnSp
              bkCTCPState2Str(pConn->mState, nullptr));
         return bkRtn_BADVAL;
     }
+    // Held messages were sent before the hand-over.
+    if (pConn->mMsg != nullptr && pConn->mMsg->mBatchLen != 0 && !flushBatch(pConn))
+        return bkRtn_BADSTATE;
     spec->mFd = pConn->mFd;
     spec->mLocAddr = pConn->mLocAddr;
     spec->mPeerAddr = pConn->mPeerAddr;

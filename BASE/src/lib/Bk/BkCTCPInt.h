@@ -34,6 +34,11 @@ xc8* addrStr(BkCTCPConnType type, BkCTCPAddr* addr, xc8* buf);
 const xc8* typeStr(BkCTCPConnType type);
 const xc8* modeStr(BkIPvMode mode);
 
+// Writes the connection's held batch. What the socket does not take waits
+// as the message in progress, ahead of the queue. False when the connection
+// was ended.
+bool flushBatch(BkCTCPConn* conn);
+
 // Write sensor on or off, skipping the call when nothing changes.
 void wrEnable(BkCTCPConn* conn);
 void wrDisable(BkCTCPConn* conn);

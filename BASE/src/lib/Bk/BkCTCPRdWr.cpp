@@ -297,6 +297,84 @@ void sendHead(BkCTCPConn* conn, xc8* out, xui32 outLen)
     }
 }
 
+} // namespace
+
+bool bkctcp::flushBatch(BkCTCPConn* conn)
+{
+    BkCTCPMsg* msg = conn->mMsg;
+    xui32      len = msg->mBatchLen;
+    if (len == 0)
+        return true;
+    msg->mBatchLen = 0;
+    ssize_t n = sockWrite(conn->mFd, msg->mBatchBuff, len);
+    if (n < 0) {
+        int e = errno;
+        if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR) {
+            ULOG(LOG_CRIT, MOD_APP, kSrc, "<flushBatch> ERROR: fd(%d) %u bytes errMsg[%s]", (int)conn->mFd, len,
+                 strerror(e));
+            bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+            return false;
+        }
+        n = 0;
+    }
+    if ((xui32)n == len)
+        return true;
+    xui32 rest = len - (xui32)n;
+    if (msg->mReserveWrite(rest) != uTrue) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mWriteBuff = new xc8[%d] Fail", (int)(rest + 1));
+        bkCTCPMakeAbort(conn, bkCTCPStateABORT);
+        return false;
+    }
+    memcpy(msg->mWriteBuff, msg->mBatchBuff + n, rest);
+    msg->mDoingWrite = 1;
+    msg->mWritePktLen = msg->mWriteRestLen = rest;
+    wrEnable(conn);
+    return true;
+}
+
+namespace {
+
+// Room for a held message in the connection's batch: the buffer made and
+// the connection on the entity's list. False: the message is written at
+// once as without a hold.
+bool joinBatch(BkCTCPEntity* ent, BkCTCPConn* conn)
+{
+    BkCTCPMsg* msg = conn->mMsg;
+    if (msg->mBatchBuff == nullptr) {
+        msg->mBatchBuff = new (std::nothrow) xc8[BK_CTCP_BATCH_LEN];
+        if (msg->mBatchBuff == nullptr)
+            return false;
+    }
+    if (msg->mBatchLen != 0)
+        return true;
+    for (xui32 i = 0; i < ent->mHeldNum; i++)
+        if (ent->mHeldConn[i] == conn && ent->mHeldKey[i] == conn->mMagicKey)
+            return true;
+    if (ent->mHeldNum == BK_CTCP_HELD_CONN_MAX)
+        return false;
+    ent->mHeldConn[ent->mHeldNum] = conn;
+    ent->mHeldKey[ent->mHeldNum] = conn->mMagicKey;
+    ent->mHeldNum++;
+    return true;
+}
+
+// Every batch of the entity, in the order the connections joined. Sends
+// made meanwhile (from an abort's event) are written at once.
+void flushHeld(BkCTCPEntity* ent)
+{
+    xui32 hold = ent->mWriteHold;
+    ent->mWriteHold = 0;
+    for (xui32 i = 0; i < ent->mHeldNum; i++) {
+        BkCTCPConn* c = ent->mHeldConn[i];
+        if (holds(c, ent, ent->mHeldKey[i]) && c->mMsg != nullptr)
+            flushBatch(c);
+    }
+    ent->mHeldNum = 0;
+    ent->mWriteHold = hold;
+}
+
+void serveRead(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, BkSensorRdFd* sensor);
+
 void writeHead(BkCTCPConn* conn, xc8* out, xui32 outLen)
 {
     if (conn->mConnType == bkCTCPConnTypeUnTCP) {
@@ -338,7 +416,22 @@ void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
         bkCTCPMakeAbort(conn, bkCTCPStateABORT);
         return;
     }
+    if (!ent->mBatchRead) {
+        serveRead(ent, conn, msg, sensor);
+        return;
+    }
+    // What the callbacks answer to this read leaves together afterwards.
+    ent->mWriteHold++;
+    serveRead(ent, conn, msg, sensor);
+    bkCTCPEntityHoldWrites(ent, uFalse);
+}
 
+namespace {
+
+// The reads of one readiness, as many as the connection's count allows.
+void serveRead(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, BkSensorRdFd* sensor)
+{
+    xi32  fd = sensor->mFd;
     xui32 turns = conn->mOnePollRcvNum != 0 ? conn->mOnePollRcvNum : 1;
     if (ent->mEntType != bkCTCPEntityNoHead) {
         readFramed(ent, conn, msg, fd, turns);
@@ -369,6 +462,8 @@ void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
         ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "<bkCTCPHandleRdFd> rcount(%d) conn: %s", (int)rcount,
              conn->mPrintInfo());
 }
+
+} // namespace
 
 Boolean BkCTCPConn::mGetMorePkt(xui32 offset, xui32 moreLen)
 {
@@ -505,6 +600,21 @@ Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
         return uTrue;
     }
 
+    if (mEntity->mWriteHold != 0 && msglen <= BK_CTCP_BATCH_LEN) {
+        if (msg->mBatchLen + msglen > BK_CTCP_BATCH_LEN) {
+            // A full batch goes first; this message then follows the rules
+            // for a connection that was just written.
+            if (!flushBatch(this))
+                return uFalse;
+            return mWriteMsgToSock(msgBuf, msglen);
+        }
+        if (joinBatch(mEntity, this)) {
+            memcpy(msg->mBatchBuff + msg->mBatchLen, msgBuf, msglen);
+            msg->mBatchLen += msglen;
+            return uTrue;
+        }
+    }
+
     if (msg->mReserveWrite(msglen) != uTrue) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "msg->mWriteBuff = new xc8[%d] Fail", (int)(msglen + 1));
         bkCTCPMakeAbort(this, bkCTCPStateABORT);
@@ -597,6 +707,44 @@ BkRtn bkCTCPConnSendTPKT(BkCTCPConn* pConn, BkCTCPParamsTPKT* pkt, xui32 bodyLen
         ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPConnSendTPKT : send fail");
         return bkRtn_BADSTATE;
     }
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPEntityHoldWrites(BkCTCPEntity* pEntity, Boolean hold)
+{
+    if (pEntity == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPEntityHoldWrites : null input");
+        return bkRtn_BADARG;
+    }
+    if (hold) {
+        pEntity->mWriteHold++;
+        return bkRtn_SUCCESS;
+    }
+    if (pEntity->mWriteHold == 0)
+        return bkRtn_BADSTATE;
+    if (pEntity->mWriteHold == 1)
+        flushHeld(pEntity);
+    pEntity->mWriteHold--;
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPEntityFlushWrites(BkCTCPEntity* pEntity)
+{
+    if (pEntity == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPEntityFlushWrites : null input");
+        return bkRtn_BADARG;
+    }
+    flushHeld(pEntity);
+    return bkRtn_SUCCESS;
+}
+
+BkRtn bkCTCPEntitySetBatchRead(BkCTCPEntity* pEntity, Boolean on)
+{
+    if (pEntity == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "bkCTCPEntitySetBatchRead : null input");
+        return bkRtn_BADARG;
+    }
+    pEntity->mBatchRead = on ? uTrue : uFalse;
     return bkRtn_SUCCESS;
 }
 
@@ -768,7 +916,8 @@ BkRtn bkCTCPConnIsWriting(BkCTCPConn* pConn, Boolean* isWriting)
         return bkRtn_BADARG;
     }
     BkCTCPMsg* m = pConn->mMsg;
-    *isWriting = m != nullptr && (m->mDoingWrite || m->mOutgoingMsg->mCurPCount != 0) ? uTrue : uFalse;
+    *isWriting =
+        m != nullptr && (m->mDoingWrite || m->mOutgoingMsg->mCurPCount != 0 || m->mBatchLen != 0) ? uTrue : uFalse;
     return bkRtn_SUCCESS;
 }
 

@@ -23,6 +23,9 @@ constexpr xui32 SLDC_MAX_LP_NUM = 16;
 constexpr xui16 SLDC_DEF_HUB_PORT = 30009;
 constexpr xui16 SLDC_DEF_LP_PORT = 30010;
 constexpr xui32 SLDC_TICK_MS = 1000;
+// Frames handed up per read of a link; what the owner sends while they are
+// handled leaves in one write afterwards.
+constexpr xui32 SLDC_READ_FRAMES = 32;
 // Unanswered watchdogs before a silent connection is renewed.
 constexpr xui32 SLDC_MAX_WATCHDOG = 3;
 // A hub request the transport refuses at once is made again after this.

@@ -261,6 +261,122 @@ TEST_F(SendTest, WriteErrorAbortsInsideTheSend)
     EXPECT_EQ(rec.events.size(), 1u);
 }
 
+// Held writes: messages that would be written at once gather and leave
+// together when the hold ends, in order; a full batch leaves first; behind
+// a write in progress they queue as without a hold; a close sends them
+// before it.
+TEST_F(SendTest, HeldMessagesLeaveTogetherInOrder)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityNoHead);
+    int           peer = -1;
+    BkCTCPConn*   c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    auto sendAll = [&](const std::vector<std::string>& ms) {
+        for (const std::string& m : ms)
+            ASSERT_EQ(bkCTCPConnSend(c, const_cast<xc8*>(m.data()), (xui32)m.size(), uTrue), bkRtn_SUCCESS);
+    };
+    auto joined = [](const std::vector<std::string>& ms, size_t from = 0) {
+        std::string all;
+        for (size_t i = from; i < ms.size(); i++)
+            all += ms[i];
+        return all;
+    };
+
+    // Small ones: nothing on the wire until the hold ends; nested holds
+    // end with the outer one.
+    std::vector<std::string> small = {numbered(0, 100), numbered(1, 3000), numbered(2, 1)};
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
+    sendAll(small);
+    EXPECT_EQ(writing(c), uTrue);
+    EXPECT_EQ(queued(c), 0u);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
+    EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
+    EXPECT_EQ(readN(peer, joined(small).size()), joined(small));
+    EXPECT_EQ(writing(c), uFalse);
+    EXPECT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_BADSTATE);
+
+    // Three of 30000 bytes: the third does not fit the batch, so the first
+    // two leave as it is sent; a flush sends the third and holds on.
+    std::vector<std::string> big = {numbered(3, 30000), numbered(4, 30000), numbered(5, 30000)};
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
+    sendAll(big);
+    EXPECT_EQ(readN(peer, 60000), big[0] + big[1]);
+    EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
+    ASSERT_EQ(bkCTCPEntityFlushWrites(e), bkRtn_SUCCESS);
+    EXPECT_EQ(readN(peer, 30000), big[2]);
+    sendAll(small);
+    EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
+    EXPECT_EQ(readN(peer, joined(small).size()), joined(small));
+
+    // A close asked for while messages are held sends them first.
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
+    sendAll(small);
+    ASSERT_EQ(bkCTCPRequestDisConn(e, c), bkRtn_SUCCESS);
+    EXPECT_EQ(readN(peer, joined(small).size()), joined(small));
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
+}
+
+TEST_F(SendTest, HeldMessagesQueueBehindAWriteInProgress)
+{
+    BkCTCPEntity* e = entity(bkCTCPEntityNoHead);
+    int           peer = -1;
+    BkCTCPConn*   c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    smallBuffers(c->mFd, peer);
+    // Written at once until the socket takes no more.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200 && !writing(c); i++) {
+        sent.push_back(numbered(i, 8000));
+        ASSERT_EQ(bkCTCPConnSend(c, sent.back().data(), 8000, uTrue), bkRtn_SUCCESS);
+    }
+    ASSERT_EQ(writing(c), uTrue);
+    xui32 before = queued(c);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
+    for (int i = 0; i < 3; i++) {
+        sent.push_back(numbered(200 + i, 500));
+        ASSERT_EQ(bkCTCPConnSend(c, sent.back().data(), 500, uTrue), bkRtn_SUCCESS);
+    }
+    EXPECT_EQ(queued(c), before + 3);
+    ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
+    std::string all;
+    for (const std::string& m : sent)
+        all += m;
+    EXPECT_EQ(drain(peer, all.size()), all);
+}
+
+// With batch reads the answers a read callback sends to the frames of one
+// read leave together once they are all handled.
+TEST_F(SendTest, AnswersToOneReadLeaveTogether)
+{
+    BkCTCPInitOpt o = opt();
+    o.mOnePollRcvNum = 8;
+    BkCTCPEntity* e = entity(bkCTCPEntityHead, o);
+    ASSERT_EQ(bkCTCPEntitySetBatchRead(e, uTrue), bkRtn_SUCCESS);
+    int         peer = -1;
+    BkCTCPConn* c = connect(e, &peer);
+    ASSERT_NE(c, nullptr);
+    std::string answers;
+    long        onWire = 0;
+    rec.onRead = [&](BkCTCPEntity*, BkCTCPConn* conn, xc8* b, xui32 n) {
+        // Nothing answered so far has left yet.
+        onWire += peerSees(peer, 0) != -EAGAIN;
+        std::string a = head24(n) + std::string(b, n);
+        answers += a;
+        EXPECT_EQ(bkCTCPConnSend(conn, a.data(), (xui32)a.size(), uTrue), bkRtn_SUCCESS);
+    };
+    std::string in;
+    for (xui32 i = 0; i < 3; i++)
+        in += head24(10 + i) + std::string(10 + i, (char)('a' + i));
+    ASSERT_EQ(write(peer, in.data(), in.size()), (ssize_t)in.size());
+    passUntil([&] { return rec.reads.size() == 3; });
+    ASSERT_EQ(rec.reads.size(), 3u);
+    EXPECT_EQ(onWire, 0);
+    EXPECT_EQ(readN(peer, answers.size()), answers);
+}
+
 TEST_F(SendTest, QueueAccessors)
 {
     BkCTCPEntity* e = entity(bkCTCPEntityHead);

@@ -70,12 +70,15 @@ SldcEntity::SldcEntity(SldcInitInfo* info)
     opt.mQueueLen = 1048576;
     opt.mHeadLen = SLD_MSG_HEAD_LEN;
     opt.mHandleHead = sldcTCPHeadHandle;
+    // Several frames per read, and the answers to them in one write.
+    opt.mOnePollRcvNum = SLDC_READ_FRAMES;
     if (bkCTCPInit(mInfo.mWorld, bkCTCPEntityHead, sldcTCPReadHandle, sldcTCPEventHandle, this, &opt, &mCTCPEnt) !=
         bkRtn_SUCCESS) {
         SLOG(LOG_MIN, "SldcEntity] bkCTCPInit() fail");
         mCTCPEnt = nullptr;
         return;
     }
+    bkCTCPEntitySetBatchRead(mCTCPEnt, uTrue);
     mConnState = bkCTCPStateINIT;
     mFSState = sldcEventTypeOutOfService;
 
