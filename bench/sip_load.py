@@ -330,7 +330,8 @@ class Run:
             env["LD_PRELOAD"] = preload
             env["ZOVE_ALLOC_COUNT_FILE"] = self.alloc_file
         app = self.spawn("sip-test-app", cmd, env=env)
-        wait_for(os.path.join(self.work, "sip-test-app.out"), "sldc in service", app)
+        # The transaction table built for the capacity (2 GB at 2000/s) is written before it connects.
+        wait_for(os.path.join(self.work, "sip-test-app.out"), "sldc in service", app, limit=120.0)
         self.node = {"sip-test-app": app, "ld-sim": ld}
 
     def start_floor(self):

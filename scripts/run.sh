@@ -39,9 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits until the file holds the text (at most 20 s).
+# Waits until the file holds the text (at most 20 s, or $3 s).
 wait_for() {
-  for _ in $(seq 200); do
+  for _ in $(seq "$(( ${3:-20} * 10 ))"); do
     grep -q -- "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
@@ -66,7 +66,9 @@ wait_for "$work/ld-sim.out" " ready "
 "$build/sim/ld/sip-test-app" --ld ISLD/2 --capacity 2000 --log "$work/sip-test-app.log" --verbose \
   </dev/null >"$work/sip-test-app.out" 2>&1 &
 pids+=($!)
-wait_for "$work/sip-test-app.out" "sldc in service"
+# Its transaction table for 2000 requests a second (2 GB) is written
+# whole before it connects.
+wait_for "$work/sip-test-app.out" "sldc in service" 120
 
 echo "--- SIPp: 10 REGISTERs over UDP to ld-sim at 127.0.0.1:15060"
 rc=0

@@ -8,6 +8,9 @@
 //                        using FooUIdEntry = GenUIdEntry<Foo>;
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -230,6 +233,14 @@ Boolean GenUId<X>::sAddBlock(Entry** arr, xui32 from, xui32 n)
     void*  raw = ::operator new(bytes, std::nothrow);
     if (raw == nullptr)
         return uFalse;
+    // Huge pages where the system grants them on request: a large block is
+    // then written with one fault per 2 MB instead of one per page, and
+    // walked with fewer TLB misses. Refused, the block stays as it is.
+    constexpr uintptr_t kHuge = (uintptr_t)2 << 20;
+    uintptr_t           lo = ((uintptr_t)raw + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t           hi = ((uintptr_t)raw + bytes) & ~(kHuge - 1);
+    if (hi > lo)
+        (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
     memset(raw, 0, bytes);
     Block* b = static_cast<Block*>(raw);
     b->mNext = mBlocks;
