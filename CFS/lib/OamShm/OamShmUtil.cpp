@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "BASE/Util/USysV.h"
 #include "CFS/OAMA/ACom/OaIfIni.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
@@ -30,15 +31,8 @@ xi32 sHexReading(const xc8* val)
 {
     xui32 v = 0;
     for (const xc8* p = val; *p != 0; p++) {
-        xc8   c = *p;
-        xui32 d = 0;
-        if (c >= '0' && c <= '9')
-            d = (xui32)(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = (xui32)(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = (xui32)(c - 'A' + 10);
-        v = v * 16 + d;
+        int d = uHexDigit((unsigned char)*p);
+        v = v * 16 + (xui32)(d < 0 ? 0 : d);
     }
     return (xi32)v;
 }

@@ -22,6 +22,18 @@ void uStrCutEndSpace(char* src);
 void uStrLower(char* src);
 void uStrUpper(char* src);
 
+// Value of a hexadecimal digit of either case; -1 for any other byte.
+inline int uHexDigit(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Splits pStr into at most maxArgv tokens; unfilled slots point at an empty
 // text. pBuf receives the copy the tokens point into and must hold pStr; with
 // a null pBuf an internal buffer is used and pStr is cut at 1023 characters.

@@ -7,6 +7,7 @@
 #include "BASE/Sec/SecMD5.h"
 #include "BASE/Sec/SecUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "SecInternal.h"
 
 namespace {
@@ -60,17 +61,6 @@ const xuc8* findMark(const xuc8* from, const xuc8* to, const char (&mark)[N])
         return nullptr;
     const xuc8* hit = std::search(from, to, mark, mark + len);
     return hit == to ? nullptr : hit;
-}
-
-int hexDigit(xuc8 c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 Boolean searchPemInfo(const xuc8* in, xui32 inLen, PemInfo* info)
@@ -134,7 +124,7 @@ Boolean searchPemInfo(const xuc8* in, xui32 inLen, PemInfo* info)
         xui32 avail = static_cast<xui32>(blank - info->iv);
         bool ivOk = avail >= PEM_IV_DIGITS;
         for (xui32 i = 0; ivOk && i < PEM_IV_DIGITS; i++)
-            ivOk = hexDigit(info->iv[i]) >= 0;
+            ivOk = uHexDigit(info->iv[i]) >= 0;
         if (!ivOk) {
             ULOG(LOG_CRIT, MOD_APP, "SecUtil", "searchPemInfo : invalid IV(%.*s)",
                  static_cast<int>(std::min(avail, PEM_IV_DIGITS)), info->iv);
@@ -327,7 +317,7 @@ Boolean secUtilPemDecode(const xc8* in, xui32 inLen, xuc8* buf, xui32 bufLen, xu
     }
     DesBlock iv;
     for (xui32 i = 0; i < 8; i++)
-        iv[i] = static_cast<xuc8>(hexDigit(info.iv[2 * i]) << 4 | hexDigit(info.iv[2 * i + 1]));
+        iv[i] = static_cast<xuc8>(uHexDigit(info.iv[2 * i]) << 4 | uHexDigit(info.iv[2 * i + 1]));
     pemDeriveKey(password, static_cast<xui32>(passwordLen), iv, secrets.key);
     secWipe(password, sizeof(password));
 

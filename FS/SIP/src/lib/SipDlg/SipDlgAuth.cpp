@@ -7,6 +7,7 @@
 #include "BASE/Sec/SecMD5.h"
 #include "BASE/Sec/SecUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 
 namespace {
@@ -79,19 +80,10 @@ bool isHex(const xc8* s, xui32* value)
     xui32 v = 0;
     xui32 n = 0;
     for (; s[n] != '\0'; n++) {
-        xc8 c = s[n];
-        xui32 d;
-        if (c >= '0' && c <= '9')
-            d = (xui32)(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = (xui32)(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = (xui32)(c - 'A' + 10);
-        else
+        int d = uHexDigit((unsigned char)s[n]);
+        if (d < 0 || n == 8)
             return false;
-        if (n == 8)
-            return false;
-        v = (v << 4) | d;
+        v = (v << 4) | (xui32)d;
     }
     *value = v;
     return n != 0;
