@@ -167,13 +167,7 @@ int main(int argc, char** argv)
         say("fail: hub connection to port %u", (unsigned)gHubPort);
         return 1;
     }
-    BkSensorTimerOpt t;
-    bkSensorTimerOptSetDefault(&t);
-    t.mHandleTimer = onTick;
-    t.mInitial = t.mReload = 1000;
-    t.mRepeatNum = 0;
-    BkSensorTimer* tick = nullptr;
-    if (bkWorldRegister(world, &t, &tick) != bkRtn_SUCCESS) {
+    if (!simloop::every(1000, onTick)) {
         say("fail: counter timer");
         return 1;
     }

@@ -120,6 +120,19 @@ void run(F onLine)
 // at once. With gStamp set a line starts with the milliseconds since start,
 // which timing tests compare.
 inline bool                                        gStamp = false;
+// A timer calling fn every periodMs for the life of the stand-in (its
+// counter lines); false when the world refuses it.
+inline bool every(xui32 periodMs, BkSensorHandleTimer fn)
+{
+    BkSensorTimerOpt t;
+    bkSensorTimerOptSetDefault(&t);
+    t.mHandleTimer = fn;
+    t.mInitial = t.mReload = periodMs;
+    t.mRepeatNum = 0;
+    BkSensorTimer* timer = nullptr;
+    return bkWorldRegister(gWorld, &t, &timer) == bkRtn_SUCCESS;
+}
+
 inline const std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
 
 inline void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

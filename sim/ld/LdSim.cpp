@@ -692,30 +692,17 @@ int main(int argc, char** argv)
         say("fail: SIP port %u", (unsigned)gOpt.sipPort);
         return 1;
     }
-    BkSensorTimerOpt t;
-    bkSensorTimerOptSetDefault(&t);
-    t.mHandleTimer = onWatchdogTick;
-    t.mInitial = 1000;
-    t.mReload = 1000;
-    t.mRepeatNum = 0;
-    BkSensorTimer* tick = nullptr;
-    if (bkWorldRegister(world, &t, &tick) != bkRtn_SUCCESS) {
+    if (!simloop::every(1000, onWatchdogTick)) {
         say("fail: watchdog timer");
         return 1;
     }
     // A tenth of the wait between sweeps: a peer is closed at most 10 %
     // late.
-    t.mHandleTimer = onSipWaitTick;
-    t.mInitial = t.mReload = (xui32)std::min(1000L, std::max(10L, gOpt.sipWaitMs / 10));
-    BkSensorTimer* sweep = nullptr;
-    if (bkWorldRegister(world, &t, &sweep) != bkRtn_SUCCESS) {
+    if (!simloop::every((xui32)std::min(1000L, std::max(10L, gOpt.sipWaitMs / 10)), onSipWaitTick)) {
         say("fail: SIP wait timer");
         return 1;
     }
-    t.mHandleTimer = onStatsTick;
-    t.mInitial = t.mReload = 1000;
-    BkSensorTimer* stats = nullptr;
-    if (bkWorldRegister(world, &t, &stats) != bkRtn_SUCCESS) {
+    if (!simloop::every(1000, onStatsTick)) {
         say("fail: stats timer");
         return 1;
     }

@@ -536,13 +536,7 @@ int main(int argc, char** argv)
         say("fail: sldcConnect");
         return 1;
     }
-    BkSensorTimerOpt t;
-    bkSensorTimerOptSetDefault(&t);
-    t.mHandleTimer = onStatsTick;
-    t.mInitial = t.mReload = 1000;
-    t.mRepeatNum = 0;
-    BkSensorTimer* stats = nullptr;
-    if (bkWorldRegister(world, &t, &stats) != bkRtn_SUCCESS) {
+    if (!simloop::every(1000, onStatsTick)) {
         say("fail: stats timer");
         return 1;
     }
