@@ -380,7 +380,21 @@ TEST_F(SipApp, NothingLeavesWhileTheDistributorIsOutOfService)
     // Unanswered announcements keep the renewed hub out of service.
     node.ld.send("answer off");
     ASSERT_TRUE(node.ld.waitFor("ok answer off", sipnode::kWaitMs));
+    // An answer to an announcement brings the client back in service on any
+    // link. Answers sent before "answer off" may still wait in the app's
+    // sockets: a frame behind them on each link, seen by the app, shows they
+    // were read.
     size_t la = node.app.mark();
+    const char* links[] = {"hub", "inst 0", "inst 1"};
+    for (int i = 0; i < 3; i++) {
+        // A watchdog's frame with the type byte made 16, 17, 18.
+        std::string hex = "536c64433200010215000000000000000000000000000100";
+        hex.replace(16, 2, i == 0 ? "10" : i == 1 ? "11" : "12");
+        node.ld.send(std::string("raw ") + links[i] + " " + hex);
+    }
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(node.app.waitFor("ld type " + std::to_string(16 + i) + " ignored", sipnode::kWaitMs, la));
+    la = node.app.mark();
     node.ld.send("drop hub");
     ASSERT_TRUE(node.app.waitFor("sldc out of service", sipnode::kWaitMs, la));
     size_t ll = node.ld.mark();
