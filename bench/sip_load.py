@@ -379,12 +379,14 @@ class Run:
         probe = Probe(port, self.args.probe_rate, secs, self.args.recv_timeout / 1000.0) \
             if self.args.probe_rate > 0 else None
         a = Counters(procs, alloc_file)
+        drops0 = udp_drops()
         t0 = time.monotonic()
         time.sleep(secs)
         b = Counters(procs, alloc_file)
         span = time.monotonic() - t0
         sipp.wait(self.args.recv_timeout / 1000.0 + 60)
         calls, ok, fail, retr, rtts = sipp.summary()
+        drops1 = udp_drops()
         probed = answered = 0
         if probe is not None:
             probed, rtts = probe.result()
@@ -400,11 +402,35 @@ class Run:
              "pf": (b.faults[sip_proc] - a.faults[sip_proc]) / regs,
              "sys": None if sys_n is None else sys_n / regs, "cs": None if cs_n is None else cs_n / regs,
              "allocs": None if a.allocs is None or b.allocs is None else (b.allocs - a.allocs) / regs,
-             "sip_proc": sip_proc}
+             "sip_proc": sip_proc,
+             "udp_drops": drops1[0] - drops0[0],
+             "sip_port_drops": drops1[1].get(port, 0) - drops0[1].get(port, 0)}
         r["cpu_total"] = sum(r["cpu"].values())
         if profile:
             r["profile"] = os.path.join(self.work, tag + ".record")
         return r
+
+
+def udp_drops():
+    """Datagrams the namespace's UDP sockets dropped for a full receive buffer: in all, and by local port of
+    the sockets open now (a socket closed since takes its own count with it)."""
+    total = 0
+    with open("/proc/net/snmp") as f:
+        lines = [l.split() for l in f if l.startswith("Udp:")]
+    if len(lines) == 2 and "RcvbufErrors" in lines[0]:
+        total = int(lines[1][lines[0].index("RcvbufErrors")])
+    ports = {}
+    for name in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                for l in f:
+                    w = l.split()
+                    port = int(w[1].rsplit(":", 1)[1], 16)
+                    ports[port] = ports.get(port, 0) + int(w[-1])
+        except OSError:
+            pass
+    return total, ports
 
 
 def accepts(binary, option):
@@ -433,7 +459,8 @@ def row(r):
             f"{r['cpu'][sp]:>7.1f},{r['cpu']['ld-sim']:>6.1f},{r['cpu_total']:>7.1f}   "
             f"{fmt(r['sys'], '{:>7.2f}')} {r['pf']:>7.3f} {fmt(r['cs'], '{:>7.2f}')} "
             f"{fmt(r['allocs'], '{:>10.2f}')}  {r['rss0'][sp] / 1024:>7.1f} -> {r['rss1'][sp] / 1024:.1f}"
-            + (f"  probe: {r['probed'] - r['answered']} of {r['probed']} unanswered" if lost(r) else ""))
+            + (f"  probe: {r['probed'] - r['answered']} of {r['probed']} unanswered" if lost(r) else "")
+            + (f"  udp drops: {r['udp_drops']} ({r['sip_port_drops']} at the SIP port)" if r["udp_drops"] else ""))
 
 
 def lost(r):
