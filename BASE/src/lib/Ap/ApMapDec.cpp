@@ -548,7 +548,7 @@ struct MapDec {
             memcpy(&node, rec(fieldOff), sizeof(node));
             while (node != nullptr) {
                 slotOff = (xui32)(node - g->mPDUAddr);
-                memcpy(&node, node, sizeof(node));
+                memcpy(&node, static_cast<const void*>(node), sizeof(node)); // the next link, stored unaligned
             }
         }
         const ApGlbAstRule& rule = g->mAstRuleArray[ruleId];

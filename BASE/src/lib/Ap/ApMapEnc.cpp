@@ -301,7 +301,7 @@ struct MapEnc : MapWalk {
                 element((xui16)eleId, node);
                 putLit(ge.mPostStrId);
             }
-            memcpy(&node, node, sizeof(node));
+            memcpy(&node, static_cast<const void*>(node), sizeof(node)); // the next link, stored unaligned
         }
     }
 };
@@ -462,7 +462,7 @@ struct MapDump : MapWalk {
             xi32 eleId = pick(g->mGenEleArray[l[k == 0 ? 1 : l[0]]], node, rule.mBitMaskTypeLen);
             if (eleId >= 0)
                 element((xui16)eleId, node, depth);
-            memcpy(&node, node, sizeof(node));
+            memcpy(&node, static_cast<const void*>(node), sizeof(node)); // the next link, stored unaligned
         }
     }
 };

@@ -6,8 +6,6 @@ using namespace oaiftest;
 
 namespace {
 
-constexpr xBlockID kZove = 12, kOamc = 41, kOamx = 42; // as in the store
-
 void setEnv(int base, const std::string& logDir)
 {
     ipctest::clearCfgEnv();
