@@ -1,8 +1,13 @@
-// The dialog layer's one object per process: the registered usages and the
-// stack entity every stack call of the layer passes.
+// The dialog layer's one object per process: the registered usages, the
+// stack entity every stack call of the layer passes, and the three roads
+// between the stack and the usages (receive, send, transaction events and
+// traces).
 #pragma once
 
 #include "FS/SIP/SipDlg/SipDlgType.h"
+
+struct SipDlgCTX;
+class SipDlgTrs;
 
 class SipDlgEntity {
 public:
@@ -19,8 +24,53 @@ public:
     // Made on first use; a fixed invalid object when it cannot be had.
     static SipDlgEntity* sGetInstance();
 
+    // Registration of a usage; the first one hooks the layer into the stack.
+    SipRtn mInit(SipEntity* pEntity, SipDlgUsageInfo info);
+    SipRtn mTerm(SipDlgUsage usage);
+
+    // Receive path.
+    void   mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* encMsg, xui32 encMsgLen);
+    SipRtn mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
+    SipRtn mMatchDlgByRemoteTag(SipDlgTrs* pTrs, SipDlgKey* pKey, SipDlgCTX** ppCTX);
+    SipRtn mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
+    void   mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
+    SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
+    void   mNotifyMsg(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xc8* encMsg, xui32 encMsgLen);
+    void   mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode);
+    void   mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId);
+
+    // Send path, transaction events and traces.
+    SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);
+    void   mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState state, SipTpInfo tpInfo);
+    void   mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);
+
+    // The usage entry of a registered usage; null otherwise.
+    SipDlgUsageInfo* mUsageOf(SipDlgUsage usage)
+    {
+        return usage > sipDlgUsage_None && usage < sipDlgUsage_Max && mUsage[usage].mIsUsed ? &mUsage[usage]
+                                                                                           : nullptr;
+    }
+
 private:
     struct Invalid {};
     explicit SipDlgEntity(Invalid);
     static SipDlgEntity* sInstance;
 };
+
+// The dialog event of a stored message; isSend: this side sends it.
+SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId trsId, SipTpInfo* tpInfo,
+                       xc8* encMsg, xui32 encMsgLen);
+// The usage of a method; None for REFER and a NOTIFY of "refer" (the dialog decides).
+SipDlgUsage sipDlgGetUsage(SipMethod method, SipMsgId msgId);
+// uTrue when the message holds an Authorization or Proxy-Authorization value.
+Boolean SIP_DLG_HAVE_AUTH_HEADER(SipMsgId msgId);
+// Hands a message no dialog can take to the stack's unusual-message trace.
+void sipDlgUnusualTrace(SipEntity* pEntity, SipTraceInfo trcInfo, SipDlgEvt* pEVT);
+// The trace handler the layer registers for its transactions.
+void sipDlgTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);
+
+// Inside the layer: the record a stack transaction names when it is still
+// that transaction's (null for none, the marker, or a reused record), and the
+// usage a dialog gives REFER and the NOTIFY of a REFER.
+SipDlgTrs*  sipDlgTrsOf(SipEntity* pEntity, SipTrsId trsId, SipRtn* pRtn);
+SipDlgUsage sipDlgUsageInDialog(SipMethod method, const SipDlgCTX* pCTX);

@@ -501,11 +501,12 @@ Boolean sipTrsProvRetransTmOutFn(BkTTm* bkTTm)
         TCTX_MIN("<%s> : invalid ProvMaxRetrans timer(%u) . 1xxTrs is NULL", fn, bkTTm->mTmID);
         return uFalse;
     }
-    const SipTrsId trsId = c->m1xxTrs->mTrsId;
+    const SipTrsId  trsId = c->m1xxTrs->mTrsId;
+    const SipTpInfo tp = c->mTpInfo;
     c->mProvRetransTmOutTmrId = 0; // firing: nothing to cancel
     c->mClear100rel();
     TCTX_MIN("<%s> : dialog(%lu) TIMEOUT", fn, (unsigned long)c->mDlgId);
-    (void)trsId; // reported to the usage as the transaction's time-out by the event path
+    SipDlgEntity::sGetInstance()->mProcTrsEvent(trsId, sipTrsEventProvRetransTimeOut, sipTrsStateProceeding, tp);
     return uTrue;
 }
 

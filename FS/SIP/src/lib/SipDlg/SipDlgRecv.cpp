@@ -1,0 +1,558 @@
+// The receive path of the dialog layer: the dialog event of a message, the
+// usage of its method, matching (new, CANCEL, ACK, by key, forked copy,
+// nonce), the usage check, the hand-off to the usage and the refusals.
+#include <cstdint>
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
+#include "FS/SIP/SipDlg/SipDlgEntity.h"
+
+namespace {
+
+const char kSrc[] = "SipDlgRecv.cpp";
+
+#define RECV_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
+#define RECV_INFO(...) ULOG(LOG_INFO, MOD_LIBPS, kSrc, __VA_ARGS__)
+#define RECV_DEB0(...) ULOG(LOG_DEB0, MOD_LIBPS, kSrc, __VA_ARGS__)
+
+// The key value of a peer's nonce; the path is never entered twice.
+xc8 gKeyVal[128];
+// The starting record of an unusual-message trace.
+const SipTraceInfo kNoTrace{};
+// Whole message texts for log lines, masked and escaped.
+xc8 gLogText[32768];
+
+SipDlgDataMgr* mgr() { return SipDlgDataMgr::sGetInstance(); }
+
+bool createsDialog(const SipDlgEvt* e)
+{
+    return e->mMsgType == sipMsgType_Request && e->mDlgKey.mLocalTag[0] == '\0' &&
+           (e->mMethod == sipMethod_INVITE || e->mMethod == sipMethod_SUBSCRIBE || e->mMethod == sipMethod_REFER);
+}
+
+// A peer's text for a MIN line: escaped, cut at the buffer.
+const xc8* esc(const xc8* text, xc8* buff, xui32 len)
+{
+    uLogEscape(text, (xui32)strnlen(text, len - 1), buff, len);
+    return buff;
+}
+
+// The first holder's dialog of a transaction's record; 0 when none.
+SipDlgId firstHolder(SipDlgTrs* rec) { return rec != nullptr ? rec->mGetDlgId(0) : 0; }
+
+} // namespace
+
+// The record a stack transaction names, when it is one of ours for it.
+SipDlgTrs* sipDlgTrsOf(SipEntity* pEntity, SipTrsId trsId, SipRtn* pRtn)
+{
+    void*  p = nullptr;
+    SipRtn rtn = trsId != 0 ? sipTrsGetTrUserPtr(pEntity, trsId, &p) : sipRtn_BadArg;
+    if (pRtn != nullptr)
+        *pRtn = rtn;
+    SipDlgTrs* t = static_cast<SipDlgTrs*>(p);
+    // A released record may serve another transaction by now.
+    if (rtn != sipRtn_OK || t == nullptr || t == &SipDlgTrs::sGone || t->mTrsId != trsId)
+        return nullptr;
+    return t;
+}
+
+// --- Event and usage --------------------------------------------------------------------------
+
+Boolean SIP_DLG_HAVE_AUTH_HEADER(SipMsgId msgId)
+{
+    xui32 n = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_Authorization, &n) == sipRtn_OK && n > 0)
+        return uTrue;
+    return sipMsgGetValueCount(msgId, sipMsgPDU_ProxyAuthorization, &n) == sipRtn_OK && n > 0 ? uTrue : uFalse;
+}
+
+SipDlgUsage sipDlgGetUsage(SipMethod method, SipMsgId msgId)
+{
+    static xc8 kEvent[] = "Event";
+    static xc8 kEventLow[] = "event";
+    switch (method) {
+    case sipMethod_REFER:
+        return sipDlgUsage_None;
+    case sipMethod_SUBSCRIBE:
+        return sipDlgUsage_Subscription;
+    case sipMethod_NOTIFY: {
+        SipMsgHdrValue v{nullptr, 0};
+        if (sipMsgGetHdrValue(msgId, kEvent, &v, 0) != sipRtn_OK &&
+            sipMsgGetHdrValue(msgId, kEventLow, &v, 0) != sipRtn_OK)
+            return sipDlgUsage_Call;
+        if (v.mLength == 15 && memcmp(v.mValue, "telephone-event", 15) == 0)
+            return sipDlgUsage_Call;
+        if (v.mLength == 5 && memcmp(v.mValue, "refer", 5) == 0)
+            return sipDlgUsage_None;
+        return sipDlgUsage_Subscription;
+    }
+    default:
+        return sipDlgUsage_Call;
+    }
+}
+
+SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId trsId, SipTpInfo* tpInfo,
+                       xc8* encMsg, xui32 encMsgLen)
+{
+    const char* fn = "sipDlgMakeEvent";
+    if (pEVT == nullptr)
+        return sipRtn_BadArg;
+    pEVT->mMsgId = msgId;
+    pEVT->mTrsId = trsId;
+    if (tpInfo != nullptr)
+        pEVT->mTpInfo = *tpInfo;
+    else
+        memset(&pEVT->mTpInfo, 0, sizeof(pEVT->mTpInfo));
+    SipRtn rtn = sipMsgGetMsgType(msgId, &pEVT->mMsgType);
+    if (rtn == sipRtn_OK)
+        rtn = sipMsgGetType(msgId, &pEVT->mMethod, &pEVT->mRspCls, &pEVT->mRspCode);
+    if (rtn != sipRtn_OK) {
+        RECV_MIN("<%s> get message(%u) type fail. err(%u:%s)", fn, (unsigned)msgId, (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    if ((rtn = sipDlgMsgGetCSeq(msgId, &pEVT->mCSeq)) != sipRtn_OK) {
+        RECV_MIN("<%s> get %s fail from message(%u). err(%u:%s)", fn, "CSeq", (unsigned)msgId, (unsigned)rtn,
+                 STR_SipRtn(rtn));
+        return rtn;
+    }
+    if (trsId != 0 && pEVT->mMsgType == sipMsgType_Response) {
+        SipDlgTrs* t = sipDlgTrsOf(SipDlgEntity::sGetInstance()->mSipEntity, trsId, nullptr);
+        if (t == nullptr) {
+            RECV_MIN("<%s> get user pointer from trsId(%u)", fn, (unsigned)trsId);
+            return sipRtn_InternalErr;
+        }
+        pEVT->mUsage = t->mUsage;
+    } else {
+        pEVT->mUsage = sipDlgGetUsage(pEVT->mMethod, msgId);
+    }
+    if ((rtn = sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
+        RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    pEVT->mEncMsg = encMsg;
+    pEVT->mEncMsgLen = encMsgLen;
+    if (ULOG_ON(LOG_DEB3, MOD_LIBPS))
+        uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : %s", fn, STR_SipDlgEvt(pEVT, nullptr, 0));
+    return sipRtn_OK;
+}
+
+// --- Unusual messages --------------------------------------------------------------------------
+
+void sipDlgUnusualTrace(SipEntity* pEntity, SipTraceInfo trcInfo, SipDlgEvt* pEVT)
+{
+    const char*       fn = "sipDlgUnusualTrace";
+    SipUnusualTraceFn traceFn = nullptr;
+    SipRtn            rtn = sipGetUnusualTraceFn(pEntity, &traceFn);
+    if (rtn != sipRtn_OK) {
+        if (rtn != sipRtn_NotExist)
+            RECV_MIN("<%s> : get unusal trace fn fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        return;
+    }
+    if (pEVT != nullptr) {
+        trcInfo.mEncMsg = pEVT->mEncMsg;
+        trcInfo.mEncMsgLen = pEVT->mEncMsgLen;
+        trcInfo.mTpInfo = pEVT->mTpInfo;
+        trcInfo.mIsSend = uFalse;
+        trcInfo.mIsRetrans = uFalse;
+    }
+    trcInfo.mUserPtr = nullptr;
+    if (ULOG_ON(LOG_INFO, MOD_LIBPS)) {
+        xui32 n = trcInfo.mEncMsg != nullptr
+                      ? sipMsgUtilLogText(trcInfo.mEncMsg, trcInfo.mEncMsgLen, gLogText, sizeof(gLogText))
+                      : 0;
+        uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> : %s %s length(%u)\n%.*s", fn, trcInfo.mIsSend ? "Send" : "Receive",
+                trcInfo.mIsRetrans ? "retransmit" : "", trcInfo.mEncMsgLen, (int)n, gLogText);
+    }
+    traceFn(pEntity, trcInfo);
+}
+
+// --- Receive path ---------------------------------------------------------------------------------
+
+void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* encMsg, xui32 encMsgLen)
+{
+    const char* fn = "SipDlgEntity::mProcRecvMsg";
+    if (!mIsValid) {
+        RECV_MIN("<%s> SipDlgEntity is not allocated", fn);
+        return;
+    }
+    SipDlgEvt evt;
+    SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
+    if (rtn != sipRtn_OK) {
+        RECV_MIN("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
+        if (trsId != 0)
+            sipTermTrs(mSipEntity, trsId, uTrue);
+        return;
+    }
+    if (evt.mUsage != sipDlgUsage_None && mUsageOf(evt.mUsage) == nullptr) {
+        RECV_MIN("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+        mHandleErr(&evt, nullptr, 501);
+        return;
+    }
+    SipDlgCTX* ctx = nullptr;
+    if (evt.mMsgType == sipMsgType_Request && evt.mMethod == sipMethod_INVITE && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
+        rtn = mMatchDlgCtx4Auth(&evt, &ctx);
+        if (rtn == sipRtn_AuthErr) {
+            RECV_MIN("<%s>: invalid dialog context", fn);
+            mHandleErr(&evt, nullptr, 403);
+            return;
+        }
+        if (rtn != sipRtn_OK)
+            ctx = nullptr;
+    }
+    if (ctx == nullptr) {
+        if ((rtn = mMatchDlgCtx(&evt, &ctx)) != sipRtn_OK) {
+            RECV_MIN("<%s>: invalid dialog context", fn);
+            if (ULOG_ON(LOG_MIN, MOD_APP))
+                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s>: event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
+            mHandleErr(&evt, nullptr, 481);
+            return;
+        }
+        if (ctx == nullptr) {
+            RECV_MIN("<%s>: invalid dialog context", fn);
+            mHandleErr(&evt, nullptr, 500);
+            return;
+        }
+    }
+    if (evt.mUsage == sipDlgUsage_None)
+        mUpdateForREFER(&evt, ctx);
+    if (mUsageOf(evt.mUsage) == nullptr) {
+        RECV_MIN("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+        mHandleErr(&evt, ctx, 501);
+        return;
+    }
+    const SipDlgId dlgId = ctx->mDlgId;
+    Boolean        bound = uFalse;
+    sipDlgGetUsageInfo(ctx, evt.mUsage, &bound, nullptr);
+    if (!bound) {
+        rtn = mCheckUsage(&evt, ctx);
+        // The usage's callback may have deleted the dialog.
+        if (mgr()->mFindDlg(dlgId, &ctx) != sipRtn_OK)
+            ctx = nullptr;
+        if (rtn != sipRtn_OK || ctx == nullptr) {
+            RECV_MIN("<%s> : usage check fail", fn);
+            mHandleErr(&evt, ctx, 500);
+            return;
+        }
+    }
+    if (ctx->mUpdateDlgCtx(&evt, uFalse) == sipRtn_BadState) {
+        RECV_MIN("<%s> : Context Update fail", fn);
+        mHandleErr(&evt, ctx, 500);
+        return;
+    }
+    SipDlgTCtx* tctx = mgr()->mOwnTCTX(ctx);
+    if (tctx == nullptr) {
+        RECV_MIN("<%s> : Find Transaction Context fail", fn);
+        mHandleErr(&evt, ctx, 500);
+        return;
+    }
+    (void)tctx->mHandleForRecv(&evt);
+    SipDlgUsageInfo* u = mUsageOf(evt.mUsage);
+    if (u != nullptr && u->mTraceFn != nullptr) {
+        SipDlgUsageVal val = 0;
+        sipDlgGetUsageInfo(ctx, evt.mUsage, nullptr, &val);
+        RECV_INFO("<%s> : Callback to %s Dialog(%lu) usageInfo(%p)", fn, STR_SipDlgUsage(evt.mUsage),
+                  (unsigned long)dlgId, (void*)(uintptr_t)val);
+        SipTraceInfo t{};
+        t.mEncMsg = encMsg;
+        t.mEncMsgLen = encMsgLen;
+        t.mTpInfo = tpInfo;
+        t.mIsSend = uFalse;
+        t.mIsRetrans = uFalse;
+        t.mUserPtr = nullptr;
+        u->mTraceFn(mSipEntity, dlgId, t, val, msgId);
+        // It may have deleted the dialog.
+        if (mgr()->mFindDlg(dlgId, &ctx) != sipRtn_OK) {
+            RECV_MIN("<%s> : dialog(%lu) is gone after its trace", fn, (unsigned long)dlgId);
+            return;
+        }
+    }
+    mNotifyMsg(&evt, ctx, encMsg, encMsgLen);
+}
+
+SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
+{
+    const char* fn = "SipDlgEntity::mMatchDlgCtx";
+    if (!mIsValid) {
+        RECV_MIN("<%s> SipDlgEntity is not allocated", fn);
+        return sipRtn_NotAlloc;
+    }
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : trsID(%u) msgID(%u) %s %s %s respCode(%u)", fn, (unsigned)pEVT->mTrsId,
+         (unsigned)pEVT->mMsgId, STR_SipMsgType(pEVT->mMsgType), STR_SipMethod(pEVT->mMethod, uTrue),
+         STR_SipRspCls(pEVT->mRspCls), (unsigned)pEVT->mRspCode);
+    SipDlgDataMgr* m = mgr();
+    SipDlgCTX*     ctx = nullptr;
+    SipRtn         rtn;
+    SipDlgId       id = 0;
+    if (pEVT->mMsgType == sipMsgType_Request) {
+        if (createsDialog(pEVT)) {
+            if ((rtn = m->mCreateDlg(pEVT->mMsgId, &pEVT->mTpInfo, &ctx)) != sipRtn_OK) {
+                if (ULOG_ON(LOG_MIN, MOD_APP))
+                    uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : create dialog by key(%s) fail. err(%u:%s)", fn,
+                            STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));
+                return rtn;
+            }
+        } else if (pEVT->mMethod == sipMethod_CANCEL || (pEVT->mMethod == sipMethod_ACK && pEVT->mTrsId != 0)) {
+            SipTrsId trsId = pEVT->mTrsId;
+            if (pEVT->mMethod == sipMethod_CANCEL &&
+                (rtn = sipFindCanceledTrs(mSipEntity, pEVT->mMsgId, &trsId)) != sipRtn_OK) {
+                RECV_MIN("<%s> : find canceled transaction fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+                return rtn;
+            }
+            if ((id = firstHolder(sipDlgTrsOf(mSipEntity, trsId, nullptr))) == 0)
+                return sipRtn_InternalErr;
+            if ((rtn = m->mFindDlg(id, &ctx)) != sipRtn_OK) {
+                RECV_MIN("<%s> : find dialog(%lu) fail. err(%u:%s)", fn, (unsigned long)id, (unsigned)rtn,
+                         STR_SipRtn(rtn));
+                return rtn;
+            }
+        } else if ((rtn = m->mFindDlg(&pEVT->mDlgKey, &ctx, pEVT->mTpInfo.mClusterId, uTrue)) != sipRtn_OK) {
+            if (ULOG_ON(LOG_MIN, MOD_APP))
+                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : find dialog by key(%s) fail. err(%u:%s)", fn,
+                        STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));
+            return rtn;
+        }
+    } else if (pEVT->mMsgType == sipMsgType_Response) {
+        if (pEVT->mMethod == sipMethod_INVITE && pEVT->mTrsId == 0) {
+            RECV_MIN("<%s> : receive null transaction %s response(%u). silently discard", fn,
+                     STR_SipMethod(pEVT->mMethod, uTrue), (unsigned)pEVT->mRspCode);
+            return sipRtn_BadState;
+        }
+        SipDlgTrs* rec = sipDlgTrsOf(mSipEntity, pEVT->mTrsId, nullptr);
+        if ((id = firstHolder(rec)) == 0) {
+            RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)pEVT->mTrsId);
+            if (pEVT->mTrsId != 0)
+                sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+            return sipRtn_InternalErr;
+        }
+        if ((rtn = m->mFindDlg(id, &ctx)) != sipRtn_OK) {
+            RECV_MIN("<%s> : find dialog(%lu) fail. err(%u:%s)", fn, (unsigned long)id, (unsigned)rtn,
+                     STR_SipRtn(rtn));
+            return rtn;
+        }
+        const xc8* toTag = pEVT->mDlgKey.mRemoteTag;
+        if (pEVT->mMethod == sipMethod_INVITE && toTag[0] != '\0' && ctx->mRemoteTag[0] != '\0' &&
+            strncmp(ctx->mRemoteTag, toTag, SIP_DLG_TAG_LEN) != 0) {
+            SipDlgCTX* first = ctx;
+            if (mMatchDlgByRemoteTag(rec, &pEVT->mDlgKey, &ctx) != sipRtn_OK) {
+                RECV_DEB0("<%s> : receive forked response to INVITE. but have no dialog", fn);
+                if ((rtn = m->mCopyDlg(first, &ctx, pEVT->mDlgKey.mRemoteTag, uFalse)) != sipRtn_OK) {
+                    RECV_MIN("<%s> : receive forked response to INVITE. but cannot create dialog. ignore", fn);
+                    return rtn;
+                }
+            } else {
+                RECV_DEB0("<%s> : receive forked response to INVITE. already have dialog", fn);
+            }
+        }
+    } else {
+        RECV_MIN("<%s> %s ingored", fn, STR_SipMsgType(pEVT->mMsgType));
+        return sipRtn_InternalErr;
+    }
+    if (ppCTX != nullptr)
+        *ppCTX = ctx;
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgEntity::mMatchDlgByRemoteTag(SipDlgTrs* pTrs, SipDlgKey* pKey, SipDlgCTX** ppCTX)
+{
+    const char* fn = "SipDlgEntity::mMatchDlgByRemoteTag";
+    if (pTrs == nullptr || pKey == nullptr)
+        return sipRtn_NotExist;
+    for (xui32 i = 0; i < pTrs->mGetDlgNum(); i++) {
+        SipDlgCTX* c = nullptr;
+        if (mgr()->mFindDlg(pTrs->mGetDlgId(i), &c) != sipRtn_OK)
+            continue;
+        if (c->mRemoteTag[0] == '\0' || strncmp(c->mRemoteTag, pKey->mRemoteTag, SIP_DLG_TAG_LEN) == 0) {
+            RECV_DEB0("<%s> : have dialog. remoteTag(%s)", fn, c->mRemoteTag);
+            if (ppCTX != nullptr)
+                *ppCTX = c;
+            return sipRtn_OK;
+        }
+    }
+    RECV_DEB0("<%s> : have no dialog. remoteTag(%s)", fn, pKey->mRemoteTag);
+    return sipRtn_NotExist;
+}
+
+SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
+{
+    const char* fn = "SipDlgEntity::mMatchDlgCtx4Auth";
+    if (!mIsValid) {
+        RECV_MIN("<%s> SipDlgEntity is not allocated", fn);
+        return sipRtn_NotAlloc;
+    }
+    SipDigestCredential cr;
+    if (sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_Authorization, &cr, sizeof(cr), 0) != sipRtn_OK &&
+        sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_ProxyAuthorization, &cr, sizeof(cr), 0) != sipRtn_OK) {
+        RECV_MIN("<%s> : get Digest credential fail", fn);
+        return sipRtn_InvalidMsg;
+    }
+    if (!(cr.bit_mask & SipDigestCredential_algorithm_present)) {
+        RECV_MIN("<%s> : no algorithm", fn);
+        return sipRtn_InvalidMsg;
+    }
+    xc8       text[160];
+    xui16     len = 0;
+    SipRtn    rtn;
+    const xc8* nonce = (cr.bit_mask & SipDigestCredential_nonce_present) ? cr.mNonce : "";
+    switch (cr.mAlgorithm) {
+    case digestAlg_MD5:
+    case digestAlg_MD5_sess:
+        if ((rtn = sipUtilGetKeyValFrom2617Nonce(nonce, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
+            if (ULOG_ON(LOG_MIN, MOD_APP))
+                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn,
+                        esc(nonce, text, sizeof(text)));
+            return sipRtn_InvalidMsg;
+        }
+        break;
+    case digestAlg_AKAv1_MD5:
+    case digestAlg_AKAv1_MD5_sess:
+        if ((rtn = sipUtilGetKeyValFrom3310Nonce(nonce, 32, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
+            if (ULOG_ON(LOG_MIN, MOD_APP))
+                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn,
+                        esc(nonce, text, sizeof(text)));
+            return sipRtn_InvalidMsg;
+        }
+        break;
+    default:
+        return sipRtn_InvalidMsg;
+    }
+    SipDlgId id = 0;
+    if (len != sizeof(id)) {
+        if (ULOG_ON(LOG_MIN, MOD_APP))
+            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn,
+                    esc(nonce, text, sizeof(text)), (unsigned)len, (unsigned)sizeof(id));
+        return sipRtn_InvalidMsg;
+    }
+    memcpy(&id, gKeyVal, sizeof(id));
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : nonce(%s) dialog(%lu)", fn, esc(nonce, text, sizeof(text)),
+         (unsigned long)id);
+    SipDlgCTX* c = nullptr;
+    if ((rtn = mgr()->mFindDlg(id, &c)) != sipRtn_OK) {
+        RECV_MIN("<%s> : find dialog(%lu) fail. err(%u:%s)", fn, (unsigned long)id, (unsigned)rtn, STR_SipRtn(rtn));
+        return sipRtn_InvalidMsg;
+    }
+    xc8 other[160];
+    if (strncmp(c->mCallID, pEVT->mDlgKey.mCallID, SIP_DLG_CALLID_LEN) != 0) {
+        if (ULOG_ON(LOG_MIN, MOD_APP))
+            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Call-ID not macthing. (%s) != (%s).", fn,
+                    esc(c->mCallID, text, sizeof(text)), esc(pEVT->mDlgKey.mCallID, other, sizeof(other)));
+        return sipRtn_AuthErr;
+    }
+    if (strncmp(c->mRemoteTag, pEVT->mDlgKey.mRemoteTag, SIP_DLG_TAG_LEN) != 0) {
+        if (ULOG_ON(LOG_MIN, MOD_APP))
+            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
+                    esc(c->mRemoteTag, text, sizeof(text)), esc(pEVT->mDlgKey.mRemoteTag, other, sizeof(other)));
+        return sipRtn_AuthErr;
+    }
+    c->mDlgState = sipDlgState_Null;
+    c->mSync();
+    RECV_DEB0("<%s> : dialog(%lu) clear state to  %s", fn, (unsigned long)id, STR_SipDlgState(c->mDlgState));
+    if (ppCTX != nullptr)
+        *ppCTX = c;
+    return sipRtn_OK;
+}
+
+// REFER and the NOTIFY of a REFER take their usage from the dialog.
+SipDlgUsage sipDlgUsageInDialog(SipMethod method, const SipDlgCTX* pCTX)
+{
+    if (method == sipMethod_REFER)
+        return pCTX->mDlgState == sipDlgState_Null ? sipDlgUsage_Subscription : sipDlgUsage_Call;
+    if (method == sipMethod_NOTIFY)
+        return (pCTX->bit_mask & SipDlgCTX_isRefer) ? sipDlgUsage_Call : sipDlgUsage_Subscription;
+    return sipDlgUsage_None;
+}
+
+void SipDlgEntity::mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX)
+{
+    if (pEVT == nullptr || pCTX == nullptr || pEVT->mUsage != sipDlgUsage_None)
+        return;
+    pEVT->mUsage = sipDlgUsageInDialog(pEVT->mMethod, pCTX);
+    if (pEVT->mMethod == sipMethod_REFER)
+        RECV_DEB0("<%s> REFER is to %s", "SipDlgEntity::mUpdateForREFER", STR_SipDlgUsage(pEVT->mUsage));
+    else if (pEVT->mMethod == sipMethod_NOTIFY)
+        RECV_DEB0("<%s> NOTIFY is to %s", "SipDlgEntity::mUpdateForREFER", STR_SipDlgUsage(pEVT->mUsage));
+}
+
+SipRtn SipDlgEntity::mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX)
+{
+    const char*    fn = "SipDlgEntity::mCheckUsage";
+    Boolean        bind = uFalse;
+    SipDlgUsageVal val = 0;
+    sipDlgGetUsageInfo(pCTX, pEVT->mUsage, &bind, &val);
+    if (bind)
+        return sipRtn_OK;
+    SipDlgUsageInfo* u = mUsageOf(pEVT->mUsage);
+    if (u == nullptr)
+        return sipRtn_NotSupport;
+    const SipDlgId id = pCTX->mDlgId;
+    if (ULOG_ON(LOG_INFO, MOD_LIBPS))
+        uLogGen(LOG_INFO, kSrc, __LINE__, "EVENT : %s dlgId(%lu) TP(%s) usageInfo(%p)",
+                STR_SipDlgEvent(sipDlgEvent_Created), (unsigned long)id, STR_SipTpInfo(&pEVT->mTpInfo),
+                (void*)(uintptr_t)val);
+    // The usage gets copies: the row may go while it runs.
+    xc8 localTag[SIP_DLG_TAG_LEN], remoteTag[SIP_DLG_TAG_LEN];
+    sipDlgCopyText(localTag, sizeof(localTag), pCTX->mLocalTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(remoteTag, sizeof(remoteTag), pCTX->mRemoteTag, SIP_DLG_TAG_LEN);
+    u->mEventFn(mSipEntity, id, sipDlgEvent_Created, pEVT->mTpInfo, val, localTag, remoteTag);
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = mgr()->mFindDlg(id, &c);
+    if (rtn != sipRtn_OK) {
+        RECV_MIN("<%s> : find dialog(%lu) fail. rtn(%u:%s)", fn, (unsigned long)id, (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    sipDlgGetUsageInfo(c, pEVT->mUsage, &bind, &val);
+    if (!bind) {
+        RECV_MIN("<%s> : dialog(%lu) have no %s binding", fn, (unsigned long)id, STR_SipDlgUsage(pEVT->mUsage));
+        return sipRtn_NotSupport;
+    }
+    return sipRtn_OK;
+}
+
+void SipDlgEntity::mNotifyMsg(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xc8* encMsg, xui32 encMsgLen)
+{
+    SipDlgUsageInfo* u = mUsageOf(pEVT->mUsage);
+    if (u == nullptr || pCTX == nullptr)
+        return;
+    SipDlgUsageVal val = 0;
+    sipDlgGetUsageInfo(pCTX, pEVT->mUsage, nullptr, &val);
+    if (ULOG_ON(LOG_INFO, MOD_LIBPS))
+        uLogGen(LOG_INFO, kSrc, __LINE__, "RECV MSG : dlgId(%u) msgId(%u) TP(%s) usageInfo(%p)",
+                (unsigned)sipDlgUtilGetUID(pCTX->mDlgId), (unsigned)pEVT->mMsgId, STR_SipTpInfo(&pEVT->mTpInfo),
+                (void*)(uintptr_t)val);
+    u->mMsgRecvFn(mSipEntity, pCTX->mDlgId, pEVT->mMsgId, pEVT->mTpInfo, val, encMsg, encMsgLen);
+}
+
+void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode)
+{
+    const char* fn = "SipDlgEntity::mHandleErr";
+    sipDlgUnusualTrace(mSipEntity, kNoTrace, pEVT);
+    if (pEVT->mTrsId != 0) {
+        if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK)
+            mSendResp(respCode, pEVT->mTrsId, pEVT->mMsgId);
+        RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)pEVT->mTrsId);
+        sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
+    }
+    if (pCTX != nullptr && createsDialog(pEVT))
+        (void)mgr()->mDeleteDlg(pCTX);
+}
+
+void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId)
+{
+    const char* fn = "SipDlgEntity::mSendResp";
+    SipMsgId    rspId = 0;
+    SipRtn      rtn = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rspId, nullptr);
+    if (rtn != sipRtn_OK) {
+        RECV_MIN("<%s> : make response(%u) by trsId(%u) fail. err(%u:%s)", fn, (unsigned)respCode, (unsigned)trsId,
+                 (unsigned)rtn, STR_SipRtn(rtn));
+        return;
+    }
+    if ((rtn = sipTrsSend(mSipEntity, trsId, rspId, nullptr, nullptr, nullptr)) != sipRtn_OK) {
+        RECV_MIN("<%s> : send msg(%u) fail. err(%u:%s)", fn, (unsigned)rspId, (unsigned)rtn, STR_SipRtn(rtn));
+        sipMsgDelete(rspId);
+        return;
+    }
+    RECV_DEB0("<%s> : response(%u) trsID(%u) OK", fn, (unsigned)respCode, (unsigned)trsId);
+}

@@ -1,0 +1,439 @@
+// Registration of the dialog layer's usages and its receive path on the
+// stack's transaction kit: new dialogs, the usage of a message, refusals,
+// forked responses and dialogs named by a digest nonce.
+#include "SipDlgLayerTestUtil.h"
+
+namespace {
+
+using namespace dlgtest;
+using siptest::gSent;
+
+// --- Registration ---------------------------------------------------------------------------------
+
+TEST_F(LayerTest, RegistrationHooksTheStackOnceAndKeepsTheFirstCallbacks)
+{
+    SipDlgEntity* layer = SipDlgEntity::sGetInstance();
+    ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_OK);
+    EXPECT_EQ(layer->mSipEntity, ent);
+    EXPECT_NE(te->mTrsRecvFn4D, nullptr);
+    EXPECT_NE(te->mTrsTraceFn4D, nullptr);
+    EXPECT_TRUE(te->mAutoAckReSend);
+    EXPECT_TRUE(te->mAuto2xxReSend);
+    // A second usage does not hook again.
+    te->mTrsRecvFn4D = siptest::recvOf<sipUserType_Dialog>;
+    EXPECT_EQ(registerUsage<sipDlgUsage_Subscription>(ent, false), sipRtn_OK);
+    EXPECT_EQ(te->mTrsRecvFn4D, siptest::recvOf<sipUserType_Dialog>);
+    EXPECT_TRUE(layer->mUsage[sipDlgUsage_Subscription].mIsUsed);
+    EXPECT_EQ(layer->mUsage[sipDlgUsage_Subscription].mTraceFn, nullptr);
+
+    // The same usage again keeps its first callbacks.
+    EXPECT_EQ(sipDlgMgrInit(ent, sipDlgUsage_Call, Usages::onMsg<sipDlgUsage_Subscription>,
+                            Usages::onEvent<sipDlgUsage_Call>, Usages::onTrsEvent<sipDlgUsage_Call>, nullptr),
+              sipRtn_Already);
+    EXPECT_EQ(layer->mUsage[sipDlgUsage_Call].mMsgRecvFn, Usages::onMsg<sipDlgUsage_Call>);
+    // Another entity changes nothing.
+    SipEntity* other = reinterpret_cast<SipEntity*>(&appPtr);
+    EXPECT_EQ(registerUsage<sipDlgUsage_Call>(other), sipRtn_InvalParam);
+    EXPECT_EQ(layer->mSipEntity, ent);
+
+    for (SipDlgUsage u : {sipDlgUsage_None, sipDlgUsage_Max}) {
+        EXPECT_EQ(sipDlgMgrInit(ent, u, Usages::onMsg<sipDlgUsage_Call>, Usages::onEvent<sipDlgUsage_Call>,
+                                Usages::onTrsEvent<sipDlgUsage_Call>, nullptr),
+                  sipRtn_BadArg);
+        EXPECT_EQ(sipDlgMgrTerm(u), sipRtn_BadArg);
+    }
+    EXPECT_EQ(sipDlgMgrInit(ent, sipDlgUsage_Call, nullptr, Usages::onEvent<sipDlgUsage_Call>,
+                            Usages::onTrsEvent<sipDlgUsage_Call>, nullptr),
+              sipRtn_BadArg);
+
+    // Off and on again.
+    EXPECT_EQ(sipDlgMgrTerm(sipDlgUsage_Call), sipRtn_OK);
+    EXPECT_FALSE(layer->mUsage[sipDlgUsage_Call].mIsUsed);
+    EXPECT_EQ(registerUsage<sipDlgUsage_Call>(ent, false), sipRtn_OK);
+    EXPECT_TRUE(layer->mUsage[sipDlgUsage_Call].mIsUsed);
+}
+
+TEST_F(LayerTest, AFailedHookLeavesNoEntitySoTheNextRegistrationRetries)
+{
+    // An entity without a transaction layer refuses the hook.
+    SipTrsEntity* saved = ent->mTrsEntity;
+    ent->mTrsEntity = nullptr;
+    EXPECT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_InternalErr);
+    ent->mTrsEntity = saved;
+    EXPECT_EQ(SipDlgEntity::sGetInstance()->mSipEntity, nullptr);
+    EXPECT_FALSE(SipDlgEntity::sGetInstance()->mUsage[sipDlgUsage_Call].mIsUsed);
+    ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_OK);
+    EXPECT_EQ(te->mUserPtr4D, SipDlgEntity::sGetInstance());
+}
+
+TEST_F(LayerTest, OperationsCheckTheirArgumentsAndTheirDialog)
+{
+    ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_OK);
+    SipDlgCreateInfo ci{};
+    strcpy(ci.mCallID, "ops@x.test");
+    strcpy(ci.mLocalTag, "me");
+    SipDlgId id = 0;
+    EXPECT_EQ(sipDlgCreate(nullptr, sipDlgUsage_Call, 1, peer(), &ci), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgCreate(&id, sipDlgUsage_None, 1, peer(), &ci), sipRtn_BadArg);
+    ASSERT_EQ(sipDlgCreate(&id, sipDlgUsage_Call, 1, peer(), &ci), sipRtn_OK);
+    EXPECT_EQ(sipDlgBindUsage(id, sipDlgUsage_Call, 9), sipRtn_Already);
+    EXPECT_EQ(sipDlgBindUsage(id, sipDlgUsage_Max, 9), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgRebindUsage(id, sipDlgUsage_Call, 9), sipRtn_OK);
+    EXPECT_EQ(dialog(id)->mCallUsage, 9u);
+    SipDlgId copy = 0;
+    EXPECT_EQ(sipDlgCopy(id, &copy, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgCopy(id, nullptr, ci.mLocalTag), sipRtn_BadArg);
+    EXPECT_EQ(used(kClust), 1u);
+    SipMsgId   m = 0;
+    SipDlgInfo info{};
+    EXPECT_EQ(sipDlgMakeReq(id, sipMethod_INFO, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgMakeResp(id, sipMethod_INFO, 200, nullptr, 1, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgGetInfo(id, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgSetLocalTargetURI(id, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipDlgSetLocalTag(id, nullptr), sipRtn_BadArg);
+
+    // An id whose slot serves another dialog by now names no dialog.
+    ASSERT_EQ(sipDlgTerm(id), sipRtn_OK);
+    gSec++;
+    SipDlgId other = 0;
+    ASSERT_EQ(sipDlgCreate(&other, sipDlgUsage_Call, 2, peer(), &ci), sipRtn_OK);
+    EXPECT_NE(other, id);
+    EXPECT_EQ(sipDlgTerm(id), sipRtn_NotExist);
+    EXPECT_EQ(sipDlgGetInfo(id, &info), sipRtn_NotExist);
+    EXPECT_EQ(sipDlgMakeReq(id, sipMethod_INFO, &m), sipRtn_NotExist);
+    EXPECT_EQ(sipDlgUnbindUsage(id, sipDlgUsage_Call), sipRtn_NotExist);
+    EXPECT_EQ(sipDlgGetInfo(other, &info), sipRtn_OK);
+    // Unbinding the last usage deletes the dialog.
+    EXPECT_EQ(sipDlgUnbindUsage(other, sipDlgUsage_Call), sipRtn_OK);
+    EXPECT_EQ(used(kClust), 0u);
+}
+
+// --- Receive: new dialogs and usages ------------------------------------------------------------------
+
+class RecvTest : public LayerTest {
+protected:
+    void SetUp() override
+    {
+        LayerTest::SetUp();
+        ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_OK);
+    }
+};
+
+TEST_F(RecvTest, AnInitialInviteIsCreatedBoundBookedTracedThenDelivered)
+{
+    SipDlgTrs* bookedAtTrace = nullptr;
+    Usages::sHook = [&](const UsageCall& c) {
+        if (c.kind != 't')
+            return;
+        SipDlgCTX* d = dialog(c.dlgId);
+        SipDlgTCtx* t = d != nullptr ? mgr->mOwnTCTX(d) : nullptr;
+        bookedAtTrace = t != nullptr ? t->mFindTrs(sipMethod_INVITE, 1, uFalse) : nullptr;
+    };
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "i1", "rt", "", 1)), sipRtn_OK);
+    ASSERT_EQ(Usages::sCalls.size(), 3u);
+    const UsageCall& created = Usages::sCalls[0];
+    EXPECT_EQ(created.kind, 'c');
+    EXPECT_EQ(created.val, 0u);
+    EXPECT_EQ(created.localTag, "");
+    EXPECT_EQ(created.remoteTag, "rt");
+    EXPECT_EQ(Usages::sCalls[1].kind, 't');
+    EXPECT_FALSE(Usages::sCalls[1].trace.mIsSend);
+    EXPECT_NE(bookedAtTrace, nullptr);
+    const UsageCall& msg = Usages::sCalls[2];
+    EXPECT_EQ(msg.kind, 'm');
+    EXPECT_EQ(msg.method, sipMethod_INVITE);
+    EXPECT_EQ(msg.dlgId, created.dlgId);
+    EXPECT_EQ(msg.val, 101u);
+    EXPECT_EQ(used(kClust), 1u);
+}
+
+TEST_F(RecvTest, AnInviteWhoseUsageDoesNotBindGets500AndLeavesNoDialog)
+{
+    Usages::sBind = false;
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "i2", "rt", "", 1)), sipRtn_OK);
+    EXPECT_EQ(Usages::of('c').size(), 1u);
+    EXPECT_TRUE(Usages::of('m').empty());
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 500")) << lastSent();
+    EXPECT_EQ(used(kClust), 0u);
+    // The INVITE, then the 500 of a transaction that has no record.
+    ASSERT_EQ(Usages::sUnusual.size(), 2u);
+    EXPECT_FALSE(Usages::sUnusual[0].mIsSend);
+    EXPECT_TRUE(Usages::sUnusual[1].mIsSend);
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
+TEST_F(RecvTest, ACreatedCallbackThatDeletesItsDialogGets500)
+{
+    Usages::sHook = [](const UsageCall& c) {
+        if (c.kind == 'c')
+            sipDlgTerm(c.dlgId);
+    };
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "i3", "rt", "", 1)), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 500")) << lastSent();
+    EXPECT_EQ(used(kClust), 0u);
+}
+
+TEST_F(RecvTest, RequestsOfAnUnregisteredUsageGet501)
+{
+    ASSERT_EQ(fromPeer(peerReq("SUBSCRIBE", "s1", "rt", "", 1, "c1@x.test", "Event: presence\r\n")), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 501")) << lastSent();
+    EXPECT_TRUE(Usages::sCalls.empty());
+    EXPECT_EQ(used(kClust), 0u);
+    // An initial REFER is made a dialog, then refused as a subscription.
+    ASSERT_EQ(fromPeer(peerReq("REFER", "r1", "rt2", "", 1, "c2@x.test", "Refer-To: <sip:c@x.test>\r\n")),
+              sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 501")) << lastSent();
+    EXPECT_TRUE(Usages::sCalls.empty());
+    EXPECT_EQ(used(kClust), 0u);
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
+TEST_F(RecvTest, AReferInsideAConfirmedInviteDialogGoesToTheCallUsage)
+{
+    SipDlgId   id = confirmed();
+    SipDlgInfo info{};
+    ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    EXPECT_EQ(info.mState, sipDlgState_Completed);
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerReq("REFER", "r2", "rt", info.mLocalTag, 2, "c1@x.test", "Refer-To: <sip:c@x.test>\r\n")),
+              sipRtn_OK);
+    std::vector<UsageCall> m = Usages::of('m');
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].usage, sipDlgUsage_Call);
+    EXPECT_EQ(m[0].method, sipMethod_REFER);
+    EXPECT_EQ(m[0].dlgId, id);
+}
+
+TEST_F(RecvTest, NotifyGoesToTheUsageOfItsEvent)
+{
+    ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
+    SipDlgId   id = confirmed();
+    SipDlgInfo info{};
+    ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    struct Row {
+        const char* event; // null: no Event header
+        bool        referBefore;
+        SipDlgUsage want;
+    } rows[] = {
+        {"telephone-event", false, sipDlgUsage_Call},
+        {"presence", false, sipDlgUsage_Subscription},
+        {"telephone-event;rate=8000", false, sipDlgUsage_Subscription},
+        {"refer", false, sipDlgUsage_Subscription},
+        {"refer;id=1", false, sipDlgUsage_Subscription},
+        {nullptr, false, sipDlgUsage_Call},
+        {"refer", true, sipDlgUsage_Call},
+        {"refer;id=1", true, sipDlgUsage_Subscription},
+    };
+    xui32 cseq = 2;
+    for (const Row& r : rows) {
+        if (r.referBefore && !(dialog(id)->bit_mask & SipDlgCTX_isRefer)) {
+            ASSERT_EQ(fromPeer(peerReq("REFER", "rf" + std::to_string(cseq), "rt", info.mLocalTag, cseq,
+                                       "c1@x.test", "Refer-To: <sip:c@x.test>\r\n")),
+                      sipRtn_OK);
+            cseq++;
+        }
+        Usages::sCalls.clear();
+        std::string extra = r.event != nullptr ? std::string("Event: ") + r.event + "\r\n" : "";
+        ASSERT_EQ(fromPeer(peerReq("NOTIFY", "n" + std::to_string(cseq), "rt", info.mLocalTag, cseq, "c1@x.test",
+                                   extra + "Subscription-State: active\r\n")),
+                  sipRtn_OK);
+        cseq++;
+        std::vector<UsageCall> m = Usages::of('m');
+        ASSERT_EQ(m.size(), 1u) << (r.event ? r.event : "none");
+        EXPECT_EQ(m[0].usage, r.want) << (r.event ? r.event : "none") << " refer " << r.referBefore;
+        EXPECT_EQ(m[0].dlgId, id);
+    }
+}
+
+// --- Refusals ---------------------------------------------------------------------------------------
+
+TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
+{
+    const size_t sent0 = gSent.size();
+    ASSERT_EQ(fromPeer(peerReq("BYE", "b1", "rt", "nobody", 5)), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    EXPECT_EQ(heldTrs(), 0u);
+    const size_t sent1 = gSent.size();
+    EXPECT_EQ(sent1, sent0 + 1);
+    ASSERT_EQ(fromPeer(peerReq("ACK", "a1", "rt", "nobody", 5)), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), sent1);
+    ASSERT_EQ(fromPeer(peerReq("CANCEL", "nosuchinvite", "rt", "", 5)), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    const size_t sent2 = gSent.size();
+    const size_t unusual = Usages::sUnusual.size();
+    // An INVITE response that matches no transaction of this side.
+    std::string rsp = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKnotours\r\n"
+                      "From: <sip:b@y.test>;tag=x\r\nTo: <sip:a@x.test>;tag=y\r\nCall-ID: zz@x.test\r\n"
+                      "CSeq: 1 INVITE\r\nContact: <sip:a@10.0.0.2>\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(fromPeer(rsp), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), sent2);
+    EXPECT_EQ(Usages::sUnusual.size(), unusual + 1);
+    EXPECT_TRUE(Usages::sCalls.empty());
+}
+
+TEST_F(RecvTest, ARequestWhoseCSeqTheDialogRefusesGets500AndTheDialogStays)
+{
+    SipDlgId   id = confirmed();
+    SipDlgInfo info{};
+    ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    ASSERT_EQ(fromPeer(peerReq("INFO", "in5", "rt", info.mLocalTag, 5)), sipRtn_OK);
+    ASSERT_EQ(answer(id, sipMethod_INFO, 200, 5), sipRtn_OK);
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerReq("INFO", "in4", "rt", info.mLocalTag, 4)), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 500")) << lastSent();
+    EXPECT_TRUE(Usages::of('m').empty());
+    EXPECT_NE(dialog(id), nullptr);
+}
+
+// --- Forks ----------------------------------------------------------------------------------------------
+
+TEST_F(RecvTest, ForkedResponsesGoToTheirOwnCopies)
+{
+    SipDlgCreateInfo ci{};
+    strcpy(ci.mCallID, "fork@x.test");
+    strcpy(ci.mLocalTag, "me");
+    strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
+    strcpy(ci.mRemoteURI, "<sip:a@x.test>");
+    strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
+    strcpy(ci.mReqURI, "sip:a@10.0.0.2");
+    ci.mLocalCSeq = 1;
+    SipDlgId first = 0;
+    ASSERT_EQ(sipDlgCreate(&first, sipDlgUsage_Call, 7, peer(), &ci), sipRtn_OK);
+    ASSERT_EQ(request(first, sipMethod_INVITE), sipRtn_OK);
+    const std::string inv = lastSent();
+    ASSERT_TRUE(startsWith(inv, "INVITE ")) << inv;
+
+    ASSERT_EQ(fromPeer(peerRsp(180, inv, "A")), sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u);
+    EXPECT_EQ(Usages::of('m')[0].dlgId, first);
+    ASSERT_EQ(fromPeer(peerRsp(180, inv, "B")), sipRtn_OK);
+    std::vector<UsageCall> c = Usages::of('c');
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].val, 7u); // the source's value, while not bound
+    EXPECT_EQ(c[0].remoteTag, "B");
+    const SipDlgId copyB = c[0].dlgId;
+    EXPECT_NE(copyB, first);
+    EXPECT_EQ(Usages::of('m').back().dlgId, copyB);
+
+    // The stack passes the first 2xx of a client transaction and absorbs
+    // later ones: the rows before the last are provisional.
+    struct Row {
+        int         code;
+        const char* tag;
+        SipDlgId    want; // 0: a new copy
+    } rows[] = {{183, "A", first}, {183, "B", copyB}, {183, "C", 0}, {200, "B", copyB}};
+    for (const Row& r : rows) {
+        Usages::sCalls.clear();
+        ASSERT_EQ(fromPeer(peerRsp(r.code, inv, r.tag)), sipRtn_OK);
+        std::vector<UsageCall> m = Usages::of('m');
+        ASSERT_EQ(m.size(), 1u) << r.code << r.tag;
+        EXPECT_EQ(m[0].code, r.code) << r.tag;
+        if (r.want != 0) {
+            EXPECT_EQ(m[0].dlgId, r.want) << r.tag;
+            EXPECT_TRUE(Usages::of('c').empty()) << r.tag;
+        } else {
+            ASSERT_EQ(Usages::of('c').size(), 1u);
+            EXPECT_EQ(Usages::of('c')[0].val, 7u);
+            EXPECT_NE(m[0].dlgId, first);
+            EXPECT_NE(m[0].dlgId, copyB);
+        }
+    }
+
+    // A response to a BYE belongs to the BYE's dialog whatever its To tag.
+    ASSERT_EQ(request(copyB, sipMethod_BYE), sipRtn_OK);
+    const std::string bye = lastSent();
+    ASSERT_TRUE(startsWith(bye, "BYE ")) << bye;
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerRsp(200, bye, "Z")), sipRtn_OK);
+    std::vector<UsageCall> m = Usages::of('m');
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].dlgId, copyB);
+    EXPECT_EQ(m[0].method, sipMethod_BYE);
+}
+
+// --- Dialogs named by a nonce ---------------------------------------------------------------------------
+
+std::string nonceFor(const void* key, xui16 len, bool aka = false)
+{
+    xc8 buff[256];
+    if (aka) {
+        xc8 auth[32];
+        memset(auth, 0x5A, sizeof(auth));
+        EXPECT_EQ(sipUtilMake3310NonceExt(static_cast<const xc8*>(key), len, auth, sizeof(auth), 0, buff,
+                                          sizeof(buff)),
+                  sipRtn_OK);
+    } else {
+        EXPECT_EQ(sipUtilMake2617NonceExt(static_cast<const xc8*>(key), len, 0, buff, sizeof(buff)), sipRtn_OK);
+    }
+    return buff;
+}
+
+std::string credential(const std::string& nonce, const char* alg)
+{
+    std::string a = alg != nullptr ? std::string(", algorithm=") + alg : "";
+    return "Authorization: Digest username=\"u@x.test\", realm=\"x.test\", nonce=\"" + nonce +
+           "\", uri=\"sip:b@10.0.0.1\", response=\"0123456789abcdef0123456789abcdef\"" + a + "\r\n";
+}
+
+TEST_F(RecvTest, AnInviteWhoseNonceNamesItsDialogRestartsThatDialog)
+{
+    SipDlgId id = confirmed("n1@x.test");
+    ASSERT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
+    const size_t dialogs = used(kClust);
+    struct Row {
+        std::string nonce;
+        const char* alg;
+        const char* callId;
+        int         want; // 0: the named dialog, 403, or 1: a new dialog
+    };
+    SipDlgId gone = id ^ (1ull << 32); // the dialog's slot under another second: outdated
+    std::vector<Row> rows = {
+        {nonceFor(&id, 8), "MD5", "n1@x.test", 0},
+        {nonceFor(&id, 8, true), "AKAv1-MD5", "n1@x.test", 0},
+        {nonceFor(&id, 8), "MD5", "other@x.test", 403},
+        {nonceFor(&id, 7), "MD5", "k7@x.test", 1},
+        {nonceFor(&gone, 8), "MD5", "k8@x.test", 1},
+        {nonceFor(&id, 8), nullptr, "k9@x.test", 1},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(n);
+        Usages::sCalls.clear();
+        ASSERT_EQ(fromPeer(peerReq("INVITE", "au" + std::to_string(n++), "rt", "", 2, r.callId, credential(r.nonce, r.alg))),
+                  sipRtn_OK);
+        std::vector<UsageCall> m = Usages::of('m');
+        if (r.want == 403) {
+            EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 403")) << lastSent();
+            EXPECT_TRUE(m.empty());
+            EXPECT_EQ(used(kClust), dialogs);
+            continue;
+        }
+        ASSERT_EQ(m.size(), 1u);
+        if (r.want == 0) {
+            EXPECT_EQ(m[0].dlgId, id);
+            EXPECT_TRUE(Usages::of('c').empty());
+            // From Null, the INVITE starts the dialog again.
+            EXPECT_EQ(dialog(id)->mDlgState, sipDlgState_Trying);
+            EXPECT_EQ(answer(id, sipMethod_INVITE, 200, 2), sipRtn_OK);
+        } else {
+            EXPECT_NE(m[0].dlgId, id);
+            EXPECT_EQ(Usages::of('c').size(), 1u);
+        }
+    }
+}
+
+// --- Masking ----------------------------------------------------------------------------------------------
+
+TEST_F(RecvTest, AReceivedMessageDumpedWithEveryBitOnShowsNoCredential)
+{
+    ULogCapture log("sipdlg-mask", ULogCapture::kAllLevels, 0xFFFFFFFFu);
+    const std::string secret = "feedfacecafebeef0123456789abcdef";
+    std::string       cred = "Authorization: Digest username=\"u@x.test\", realm=\"x.test\", nonce=\"bm9uY2U=\", "
+                             "uri=\"sip:b@10.0.0.1\", response=\"" + secret + "\", algorithm=MD5\r\n";
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "mask", "rt", "", 1, "m1@x.test", cred)), sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u);
+    EXPECT_TRUE(log.has("[RECV]"));
+    EXPECT_FALSE(log.has(secret));
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// The dialog layer's public operations: usage registration and the dialog
+// functions a usage drives its dialogs with.
+//
+// Callbacks run on the event loop's thread, inside the layer's own work, and
+// may call these operations, deleting the dialog they are told about
+// included. A dialog usage binds itself in its sipDlgEvent_Created callback;
+// the bound flag, not a non-null usage value, says whether it is bound (a
+// copy made for a forked response carries its source's value while unbound).
+// sipDlgEvent_Terminated is never raised: deleting a dialog reports nothing
+// to any usage, so a usage must not wait for it.
+#pragma once
+
+#include "FS/SIP/SipDlg/SipDlgType.h"
+
+// Registers a usage (Call or Subscription); trcHandler may be null.
+SipRtn sipDlgMgrInit(SipEntity* entity, SipDlgUsage usage, SipDlgMsgRecvFn msgRecvHandler,
+                     SipDlgEventFn dlgEventHandler, SipDlgTrsEventFn trsEventHandler, SipDlgTraceFn trcHandler);
+// Takes a usage off; its dialogs, the tables and the stack hook stay.
+SipRtn sipDlgMgrTerm(SipDlgUsage usage);
+
+SipRtn sipDlgCreate(SipDlgId* dlgId, SipDlgUsage usage, SipDlgUsageVal usageVal, SipTpInfo tpInfo,
+                    SipDlgCreateInfo* createInfo);
+SipRtn sipDlgCopy(SipDlgId dlgId, SipDlgId* copyId, xc8* tag);
+SipRtn sipDlgTerm(SipDlgId dlgId);
+SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, SipDlgUsageVal usageVal);
+SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, SipDlgUsageVal usageVal);
+SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
+// A message handed over is the stack's; after a failure it stays the caller's.
+SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);
+SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId);
+SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq,
+                      xc8* reason);
+SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo* info);
+SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo);
+SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo);
+SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, xc8* targetURI);
+SipRtn sipDlgSetLocalTag(SipDlgId dlgId, xc8* tag);
+SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, xui32 cseq);
+SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo);
+SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
