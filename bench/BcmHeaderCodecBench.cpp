@@ -1,9 +1,9 @@
 // The call model reads the charging headers of every initial request and
-// the visited network of every REGISTER. Each getter runs on a stored
-// message 10^6 times without heap allocation after its first call, and
-// must cost at most twice decoding a SIP URI of the same size
-// (sipMsgDecode2SipUri, the SIP grammar on the same runtime), measured in
-// the same run.
+// the visited network of every REGISTER; Security-Verify (nine items) and
+// Feature-Caps have no caller yet. Each getter runs on a stored message
+// 10^6 times without heap allocation after its first call, and must cost
+// at most twice decoding a SIP URI of 150 bytes (sipMsgDecode2SipUri, the
+// SIP grammar on the same runtime), measured in the same run.
 //
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>
@@ -30,7 +30,7 @@ const char kUri[] =
     "transport=tcp;lr;maddr=scscf1.home1.operator.net;method=INVITE";
 static_assert(sizeof(kVector) - 1 == 150 && sizeof(kUri) - 1 == 150);
 
-double gUri = 0, gVector = 0, gVisited = 0, gFnAddr = 0;
+double gUri = 0, gVector = 0, gVisited = 0, gFnAddr = 0, gVerify = 0, gCaps = 0;
 
 SipMsgId stored()
 {
@@ -44,6 +44,11 @@ SipMsgId stored()
                                           "P-Visited-Network-ID: \"Visited network number 1\"\r\n"
                                           "P-Charging-Function-Addresses: ccf=192.0.2.20;ccf=192.0.2.21;"
                                           "ecf=ecf1.home1.net\r\n"
+                                          "Security-Verify: ipsec-3gpp;q=0.1;alg=hmac-sha-1-96;prot=esp;"
+                                          "mod=trans;ealg=aes-cbc;spi-c=98765432;spi-s=87654321;port-c=8642;"
+                                          "port-s=7531\r\n"
+                                          "Feature-Caps: *;+g.3gpp.trf=\"<sip:192.0.2.10;lr;"
+                                          "iotl=homeA-visitedA>\";+g.3gpp.home-visited=\"<192.0.2.20>\"\r\n"
                                           "P-Charging-Vector: ") +
                               kVector + "\r\nContent-Length: 0\r\n\r\n";
     static SipMsgId id = [] {
@@ -87,13 +92,33 @@ void BM_GetPChrgFnAddr(benchmark::State& st)
 }
 BENCHMARK(BM_GetPChrgFnAddr)->Iterations(kCalls);
 
+void BM_GetSecurityVerify(benchmark::State& st)
+{
+    static BCM_SecMechanismName name;
+    static BCM_SecMechParm parm;
+    gVerify = sipBenchTimed(st, [] {
+        return bcmSipMsgGetSecurityVerify(stored(), &name, &parm) == uTrue && parm.bit_mask == 0x80FF;
+    });
+}
+BENCHMARK(BM_GetSecurityVerify)->Iterations(kCalls);
+
+void BM_GetFeatureCaps(benchmark::State& st)
+{
+    static CscfURI trf, loopback, visited, icsi;
+    gCaps = sipBenchTimed(st, [] {
+        return bcmSipMsgGetFeatureCaps(stored(), trf, loopback, visited, icsi) == uTrue && visited[0] != '\0';
+    });
+}
+BENCHMARK(BM_GetFeatureCaps)->Iterations(kCalls);
+
 void BM_Checks(benchmark::State& st)
 {
     for (auto _ : st)
         benchmark::DoNotOptimize(gUri);
     bool over = false;
     for (auto [name, v] : {std::pair{"vector_vs_uri", gVector}, std::pair{"visited_vs_uri", gVisited},
-                           std::pair{"fnaddr_vs_uri", gFnAddr}}) {
+                           std::pair{"fnaddr_vs_uri", gFnAddr}, std::pair{"verify_vs_uri", gVerify},
+                           std::pair{"caps_vs_uri", gCaps}}) {
         double r = gUri > 0 ? v / gUri : 99;
         st.counters[name] = r;
         over = over || r > 2;

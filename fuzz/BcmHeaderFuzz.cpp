@@ -1,9 +1,8 @@
-// libFuzzer target over the header value codec: the first byte picks
-// P-Visited-Network-ID, P-Charging-Function-Addresses, P-Charging-Vector
-// or P-UE-Flow-Info, the rest is the value, decoded from an exact-size copy that must come
-// back unchanged. What decodes is encoded (a UE flow without parameters
-// excepted), traced in both modes, and its encoding must decode and encode
-// again to the same text.
+// libFuzzer target over the header value codec: the first byte picks one of
+// the eight values (its id modulo 8), the rest is the value, decoded from
+// an exact-size copy that must come back unchanged. What decodes is encoded
+// (a UE flow without parameters excepted), traced in both modes, and its
+// encoding must decode and encode again to the same text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2 || size > 8192)
         return 0;
     State& s = st();
-    static const xui16 kPdus[] = {BCM_PVisitNetIDValue_PDU, BCM_PChargingFnAddrValue_PDU,
-                                  BCM_PChargingVectorValue_PDU, BCM_PUEFlowInfoValue_PDU};
-    xui16 pdu = kPdus[data[0] % 4];
+    xui16 pdu = (xui16)(data[0] % BcmSipAbnf_PDU_NUM);
     std::vector<xc8> in(data + 1, data + size);
     std::string enc;
     bool ok = decodeEncode(s, pdu, in, &enc, true);

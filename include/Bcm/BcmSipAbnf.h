@@ -174,6 +174,142 @@ struct BCM_PChargingVectorValue {
     BCM_PChgVecPrmList_* mPChgVecPrmList;
 };
 
+// --- Security-Client, -Server, -Verify (values 3, 4, 5, lists) --------------
+
+enum BCM_SecMechBasicName : xui32 {
+    BCM_SecMechanismName_digest     = 0,
+    BCM_SecMechanismName_tls        = 1,
+    BCM_SecMechanismName_ipsec_ike  = 2,
+    BCM_SecMechanismName_ipsec_man  = 3,
+    BCM_SecMechanismName_ipsec_3gpp = 4,
+};
+
+enum : xui16 {
+    BCM_SecMechanismName_mBasicSecMechName_chosen = 1,
+    BCM_SecMechanismName_mOtherSecMechName_chosen = 2,
+};
+struct BCM_SecMechanismName {
+    xui16 choice;
+    union {
+        BCM_SecMechBasicName mBasicSecMechName;
+        xc8*                 mOtherSecMechName;
+    } u;
+};
+
+// The q-value as text: at most 5 characters and a NUL.
+typedef xc8 BCM_SecQValue[6];
+typedef BCM_SecQValue BCM_SecPreference;
+
+enum BCM_SecAlgorithm : xui32 {
+    BCM_Algorithm_hmac_md5_96   = 0,
+    BCM_Algorithm_hmac_sha_1_96 = 1,
+};
+enum BCM_SecProtocol : xui32 {
+    BCM_Protocol_ah  = 0,
+    BCM_Protocol_esp = 1,
+};
+enum BCM_SecMode : xui32 {
+    BCM_Mode_trans = 0,
+    BCM_Mode_tun   = 1,
+};
+enum BCM_SecEncryptAlgorithm : xui32 {
+    BCM_EncryptAlgorithm_des_deb3_cbc = 0,   // "des-ede3-cbc" on the wire
+    BCM_EncryptAlgorithm_aes_cbc      = 1,
+    BCM_EncryptAlgorithm_null         = 2,
+};
+
+// Items of a parameter group; no other bit is ever set.
+constexpr xui16 BCM_SecMechParm_mPreference_present       = 0x80;
+constexpr xui16 BCM_SecMechParm_mAlgorithm_present        = 0x40;
+constexpr xui16 BCM_SecMechParm_mProtocol_present         = 0x20;
+constexpr xui16 BCM_SecMechParm_mMode_present             = 0x10;
+constexpr xui16 BCM_SecMechParm_mEncryptAlgorithm_present = 0x08;
+constexpr xui16 BCM_SecMechParm_mSpi_c_present            = 0x04;
+constexpr xui16 BCM_SecMechParm_mSpi_s_present            = 0x02;
+constexpr xui16 BCM_SecMechParm_mPort_c_present           = 0x01;
+constexpr xui16 BCM_SecMechParm_mPort_s_present           = 0x8000;
+constexpr xui16 BCM_SecMechParm_items                     = 0x80FF;
+
+// One parameter group (the text between two semicolons); a member whose
+// bit is clear holds nothing meaningful.
+struct BCM_SecMechParm {
+    xui16                   bit_mask;
+    BCM_SecPreference       mPreference;
+    BCM_SecAlgorithm        mAlgorithm;
+    BCM_SecProtocol         mProtocol;
+    BCM_SecMode             mMode;
+    BCM_SecEncryptAlgorithm mEncryptAlgorithm;
+    xui32                   mSpi_c;
+    xui32                   mSpi_s;
+    xui32                   mPort_c;
+    xui32                   mPort_s;
+};
+
+struct BCM_SecMechParmList_ {
+    BCM_SecMechParmList_* next;
+    BCM_SecMechParm       value;
+};
+typedef BCM_SecMechParmList_* BCM_SecMechParmList;
+
+constexpr xuc8 BCM_SecMechanism_mSecMechParmList_present = 0x80;
+struct BCM_SecMechanism {
+    xuc8                 bit_mask;
+    BCM_SecMechanismName mSecMechanismName;
+    BCM_SecMechParmList  mSecMechParmList;
+};
+
+struct BCM_SecurityClient_ {
+    BCM_SecurityClient_* next;
+    BCM_SecMechanism     value;
+};
+typedef BCM_SecurityClient_* BCM_SecurityClient;
+
+struct BCM_SecurityServer_ {
+    BCM_SecurityServer_* next;
+    BCM_SecMechanism     value;
+};
+typedef BCM_SecurityServer_* BCM_SecurityServer;
+
+struct BCM_SecurityVerify_ {
+    BCM_SecurityVerify_* next;
+    BCM_SecMechanism     value;
+};
+typedef BCM_SecurityVerify_* BCM_SecurityVerify;
+
+// --- Feature-Caps (value 6, a record) -------------------------------------------
+
+typedef BCM_GenVal BCM_loopback;
+typedef BCM_GenVal BCM_trf;
+typedef BCM_GenVal BCM_visited;
+typedef BCM_GenVal BCM_icsi;
+
+enum : xui16 {
+    BCM_TFeaCapsPrm_mloopback_chosen = 1,
+    BCM_TFeaCapsPrm_mtrf_chosen      = 2,
+    BCM_TFeaCapsPrm_mvisited_chosen  = 3,
+    BCM_TFeaCapsPrm_micsi_chosen     = 4,
+};
+struct BCM_TFeaCapsPrm {
+    xui16 choice;
+    union {
+        BCM_loopback mloopback;
+        BCM_trf      mtrf;
+        BCM_visited  mvisited;
+        BCM_icsi     micsi;
+    } u;
+};
+
+struct BCM_TFeaCapsPrmList_ {
+    BCM_TFeaCapsPrmList_* next;
+    BCM_TFeaCapsPrm       value;
+};
+
+constexpr xuc8 BCM_TFeatureCapsValue_mTFeaCapsPrmList_present = 0x80;
+struct BCM_TFeatureCapsValue {
+    xuc8                  bit_mask;
+    BCM_TFeaCapsPrmList_* mTFeaCapsPrmList;
+};
+
 // --- P-UE-Flow-Info (value 7, a list) -----------------------------------------
 
 typedef BCM_GenVal BCM_src;

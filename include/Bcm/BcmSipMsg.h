@@ -11,6 +11,7 @@
 
 #include "BASE/Ap/ApGlb.h"
 #include "Bcm/BcmBcsm.h"
+#include "Bcm/BcmSipAbnf.h"
 #include "CscfCom/CcNrcApp.h"
 #include "ENUM/B_q850Cause.h"
 #include "ENUM/B_sipStatusCode.h"
@@ -52,6 +53,56 @@ Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICID
 // A message that has one already refuses a second.
 Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, xc8* pICID, xc8* pICIDAddr, xc8* pOrigIOI, xc8* pTermIOI,
                                 xc8* pCha);
+
+// --- Feature-Caps --------------------------------------------------------------
+
+// The iotl parameter the setter writes into the trf URI.
+enum BcmIotlValue : xi32 {
+    homea_homeb    = 1,
+    homeb_visitedb = 2,
+    visiteda_homea = 3,
+    homea_visiteda = 4,
+    visiteda_homeb = 5,
+    other_Iotl     = 6,
+};
+
+// The trf, loopback, home-visited and icsi-ref texts of the first value
+// into the outputs given (128 bytes each, null when not wanted), without
+// quotes, the last of each kind winning. No readable header: uTrue,
+// outputs unchanged; a value that does not decode: uFalse, outputs empty.
+Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, xc8* TrfUrl, xc8* LoopBackUri, xc8* VisitedUri, xc8* micsiUri);
+// Adds, before the values already there, the loopback indicator alone when
+// pLoopback is not empty; else the trf indicator (pTrf unchanged when it
+// holds "sip:", else "<sip:pTrf;lr;iotl=...>" by IotlValue, "<sip:pTrf;lr>"
+// without a known one) and the home-visited one when pVisited is not
+// empty. pTrf is required.
+Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, xc8* pTrf, xc8* pVisited, xc8* pLoopback, BcmIotlValue IotlValue);
+
+// --- Security agreement ------------------------------------------------------
+
+// The first mechanism of the first value into *pName, and for "ipsec-3gpp"
+// its parameter groups merged into *pParm (the last group wins per item).
+// uTrue only for "ipsec-3gpp" with an item. An unknown name (choice 2)
+// points into one buffer of the getters, cut to 127 characters and valid
+// until the next getter. No header or no decode: uFalse, outputs untouched.
+Boolean bcmSipMsgGetSecurityClient(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+Boolean bcmSipMsgGetSecurityServer(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+Boolean bcmSipMsgGetSecurityVerify(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+// Adds "name; ealg=E; alg=A; spi-c=N; spi-s=N; port-c=N; port-s=N; prot=P;
+// mod=M; q=Q" (ealg "null" when unset, the others when set) before the
+// values already there. Known names only; "tls" adds nothing: uTrue.
+Boolean bcmSipMsgSetSecurityClient(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+Boolean bcmSipMsgSetSecurityServer(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+Boolean bcmSipMsgSetSecurityVerify(SipMsgId msgId, BCM_SecMechanismName* pName, BCM_SecMechParm* pParm);
+// Clears *pParm and stores the items whose bits are set in bit_mask (other
+// bits ignored); q is cut to 5 characters.
+void bcmSetSecMechParm(BCM_SecMechParm* pParm, xui32 bit_mask, xc8* q, xi32 alg, xi32 prot, xi32 mod, xi32 ealg,
+                       xui32 spi_c, xui32 spi_s, xui32 port_c, xui32 port_s);
+// Equal only when both are the same known name.
+Boolean bcmCmpSecMechanismName(BCM_SecMechanismName* pName1, BCM_SecMechanismName* pName2);
+// The same items with the same values; q compared as numbers, a text that
+// is no number as 0.
+Boolean bcmCmpSecMechParm(BCM_SecMechParm* pParm1, BCM_SecMechParm* pParm2);
 
 // --- Route user info ----------------------------------------------------------
 

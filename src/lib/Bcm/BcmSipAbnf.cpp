@@ -84,6 +84,23 @@ xui16 decList(ApGlb* g, Node** head, xuc8 sep, Dec dec)
     return 0;
 }
 
+// SWS sep SWS and one element appended after *last (or as the head); on
+// failure nothing is added and the cursor is back before the separator.
+template <typename Node, typename Dec>
+xui16 appendAfter(ApGlb* g, xuc8 sep, Node** head, Node** last, Dec dec)
+{
+    xuc8* s = g->mInPtr;
+    if (!bcmSep(g, sep))
+        return 1;
+    Node** field = *last != nullptr ? &(*last)->next : head;
+    if (addNode(g, field, dec) != 0) {
+        g->mInPtr = s;
+        return 1;
+    }
+    *last = *field;
+    return 0;
+}
+
 // A keyword alternative: key EQUAL, then the value; on failure the cursor
 // is back and the caller tries the generic alternative.
 template <typename Dec>
@@ -94,6 +111,11 @@ bool keyValue(ApGlb* g, const char* key, xui32 n, Dec dec)
         return true;
     g->mInPtr = s;
     return false;
+}
+template <xui32 N, typename Dec>
+bool keyValue(ApGlb* g, const char (&key)[N], Dec dec)
+{
+    return keyValue(g, key, N - 1, dec);
 }
 
 }  // namespace
@@ -306,16 +328,7 @@ xui16 _xdBcmSipAbnf_BCM_GenPrm(ApGlb* g, BCM_GenPrm* p)
 
 xui16 _xdBcmSipAbnf_BCM_GenParmList_P_2(ApGlb* g, BCM_GenParmList_** head, BCM_GenParmList_** last)
 {
-    xuc8* s = g->mInPtr;
-    if (!bcmSep(g, ';'))
-        return 1;
-    BCM_GenParmList_** field = *last != nullptr ? &(*last)->next : head;
-    if (addNode(g, field, _xdBcmSipAbnf_BCM_GenPrm) != 0) {
-        g->mInPtr = s;
-        return 1;
-    }
-    *last = *field;
-    return 0;
+    return appendAfter(g, ';', head, last, _xdBcmSipAbnf_BCM_GenPrm);
 }
 
 const xc8* bcmGenValText(const BCM_GenVal* v, xui32* len)
@@ -346,8 +359,6 @@ const xc8* bcmHostText(const BCM_Host* h)
                                                                : h->u.mHostName;
     return t != nullptr ? t : "";
 }
-
-xui16 bcmNotYet(ApGlb*) { return 1; }
 
 // ---------------------------------------------------------------------------
 // P-Visited-Network-ID.
@@ -555,4 +566,239 @@ xui16 _xdpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
     *head = nullptr;
     return decList(g, head, ',', _xdBcmSipAbnf_BCM_UEValType);
 }
+
+// ---------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify.
+
+namespace {
+
+// The one word of w at the cursor, letters case-folded, as a prefix. No
+// word is a prefix of another, so trying them in turn finds what a pick by
+// their first differing letter would. Its value, or -1 with the cursor
+// unmoved.
+int secWord(ApGlb* g, const BcmSecWords& w)
+{
+    for (xui32 i = 0; i < w.n; ++i)
+        if (apLitCase(g, w.wire[i], (xui32)strlen(w.wire[i])))
+            return (int)i;
+    return -1;
+}
+
+// key EQUAL and one word of w.
+template <xui32 N, typename E>
+bool secWordItem(ApGlb* g, const char (&key)[N], const BcmSecWords& w, E* out)
+{
+    xuc8* s = g->mInPtr;
+    if (!bcmKeyEq(g, key))
+        return false;
+    int v = secWord(g, w);
+    if (v < 0) {
+        g->mInPtr = s;
+        return false;
+    }
+    *out = (E)v;
+    return true;
+}
+
+// "q" EQUAL ( "0" [ "." 0*3DIGIT ] / "1" [ "." 0*3"0" ] ), its text kept.
+bool secQValue(ApGlb* g, xc8* out)
+{
+    xuc8* s = g->mInPtr;
+    if (!bcmKeyEq(g, "q"))
+        return false;
+    const xuc8* p = g->mInPtr;
+    const xuc8* end = g->mEndPtr;
+    if (p >= end || (*p != '0' && *p != '1')) {
+        g->mInPtr = s;
+        return false;
+    }
+    xui32 n = 1;
+    if (p + 1 < end && p[1] == '.')
+        n = 2 + apScan(p + 2, end, *p == '0' ? _tokBcmSipAbnf_DIGIT : _tokBcmSipAbnf_SecQValue_P_10, 3);
+    memcpy(out, p, n);
+    out[n] = '\0';
+    g->mInPtr += n;
+    return true;
+}
+
+enum NumRc { NUM_SET, NUM_ABSENT, NUM_RANGE };
+
+// The numeric items: key EQUAL digits, at most maxDigits of them (0: all).
+struct SecNum {
+    const char* key;
+    xui32       keyLen;
+    xui32       maxDigits;
+    xui16       bit;
+    xui32 BCM_SecMechParm::*field;
+};
+constexpr SecNum kSecNums[] = {
+    {"spi-c", 5, 10, BCM_SecMechParm_mSpi_c_present, &BCM_SecMechParm::mSpi_c},
+    {"spi-s", 5, 10, BCM_SecMechParm_mSpi_s_present, &BCM_SecMechParm::mSpi_s},
+    {"port-c", 6, 0, BCM_SecMechParm_mPort_c_present, &BCM_SecMechParm::mPort_c},
+    {"port-s", 6, 0, BCM_SecMechParm_mPort_s_present, &BCM_SecMechParm::mPort_s},
+};
+
+// Out of range: error 25, the cursor unmoved.
+NumRc secNumItem(ApGlb* g, const SecNum& n, xui32* out)
+{
+    xuc8* s = g->mInPtr;
+    if (!bcmKeyEq(g, n.key, n.keyLen) || !apAtCls(g, _tokBcmSipAbnf_DIGIT)) {
+        g->mInPtr = s;
+        return NUM_ABSENT;
+    }
+    // The shared reader stops at its end: digits past the limit stay unread.
+    xuc8* end = g->mEndPtr;
+    if (n.maxDigits != 0 && (xui32)(end - g->mInPtr) > n.maxDigits)
+        g->mEndPtr = g->mInPtr + n.maxDigits;
+    xui16 rc = apNumU32(g, out);
+    g->mEndPtr = end;
+    if (rc == 0)
+        return NUM_SET;
+    g->mInPtr = s;
+    return NUM_RANGE;
+}
+
+// The mechanisms of a value; whatever ends the list (a full arena too)
+// leaves the rest of the text for the runtime to refuse.
+template <typename Node>
+xui16 decSecurity(ApGlb* g)
+{
+    auto** head = reinterpret_cast<Node**>(g->mDecMsg);
+    *head = nullptr;
+    if (addNode(g, head, _xdBcmSipAbnf_BCM_SecMechanism) != 0)
+        return 1;
+    Node* last = *head;
+    while (appendAfter(g, ',', head, &last, _xdBcmSipAbnf_BCM_SecMechanism) == 0) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+xui16 _xdBcmSipAbnf_BCM_SecMechanismName(ApGlb* g, BCM_SecMechanismName* n)
+{
+    // The name begins at the cursor: no white space is skipped.
+    int v = secWord(g, bcmSecMechWords);
+    if (v >= 0) {
+        n->choice = BCM_SecMechanismName_mBasicSecMechName_chosen;
+        n->u.mBasicSecMechName = (BCM_SecMechBasicName)v;
+        return 0;
+    }
+    if (_xdBcmSipAbnf_Token(g, &n->u.mOtherSecMechName) != 0)
+        return 1;
+    n->choice = BCM_SecMechanismName_mOtherSecMechName_chosen;
+    return 0;
+}
+
+xui16 _xdBcmSipAbnf_BCM_SecMechParm(ApGlb* g, BCM_SecMechParm* p)
+{
+    xuc8* s = g->mInPtr;
+    xui16 b = 0;
+    if (secQValue(g, p->mPreference))
+        b |= BCM_SecMechParm_mPreference_present;
+    if (secWordItem(g, "alg", bcmSecAlgWords, &p->mAlgorithm))
+        b |= BCM_SecMechParm_mAlgorithm_present;
+    if (secWordItem(g, "prot", bcmSecProtWords, &p->mProtocol))
+        b |= BCM_SecMechParm_mProtocol_present;
+    if (secWordItem(g, "mod", bcmSecModeWords, &p->mMode))
+        b |= BCM_SecMechParm_mMode_present;
+    if (secWordItem(g, "ealg", bcmSecEalgWords, &p->mEncryptAlgorithm))
+        b |= BCM_SecMechParm_mEncryptAlgorithm_present;
+    for (const SecNum& n : kSecNums) {
+        NumRc rc = secNumItem(g, n, &(p->*n.field));
+        if (rc == NUM_RANGE) {
+            g->mInPtr = s;
+            return 1;
+        }
+        if (rc == NUM_SET)
+            b |= n.bit;
+    }
+    p->bit_mask = b;
+    return 0;
+}
+
+xui16 _xdBcmSipAbnf_BCM_SecMechParmList_P_1(ApGlb* g, BCM_SecMechParmList_** head, BCM_SecMechParmList_** last)
+{
+    return appendAfter(g, ';', head, last, _xdBcmSipAbnf_BCM_SecMechParm);
+}
+
+xui16 _xdBcmSipAbnf_BCM_SecMechanism(ApGlb* g, BCM_SecMechanism* m)
+{
+    if (_xdBcmSipAbnf_BCM_SecMechanismName(g, &m->mSecMechanismName) != 0)
+        return 1;
+    m->mSecMechParmList = nullptr;
+    BCM_SecMechParmList_* last = nullptr;
+    // A group that fails ends the mechanism before its semicolon.
+    while (_xdBcmSipAbnf_BCM_SecMechParmList_P_1(g, &m->mSecMechParmList, &last) == 0) {
+    }
+    m->bit_mask = m->mSecMechParmList != nullptr ? BCM_SecMechanism_mSecMechParmList_present : 0;
+    return 0;
+}
+
+xui16 _xdpBcmSipAbnf_BCM_SecurityClient(ApGlb* g) { return decSecurity<BCM_SecurityClient_>(g); }
+xui16 _xdpBcmSipAbnf_BCM_SecurityServer(ApGlb* g) { return decSecurity<BCM_SecurityServer_>(g); }
+xui16 _xdpBcmSipAbnf_BCM_SecurityVerify(ApGlb* g) { return decSecurity<BCM_SecurityVerify_>(g); }
+
+// ---------------------------------------------------------------------------
+// Feature-Caps.
+
+xui16 _xdBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, BCM_TFeaCapsPrm* p)
+{
+    auto genVal = [g](BCM_GenVal* v) { return [g, v] { return _xdBcmSipAbnf_BCM_GenVal(g, v); }; };
+    // The letter after "+g.3gpp." picks the keyword; icsi-ref comes last.
+    constexpr xui32 kPrefix = 8;
+    if (g->mEndPtr - g->mInPtr > (long)kPrefix) {
+        bool hit = false;
+        switch (lower(g->mInPtr[kPrefix])) {
+        case 'h':
+            hit = keyValue(g, "+g.3gpp.home-visited", genVal(&p->u.mvisited));
+            p->choice = BCM_TFeaCapsPrm_mvisited_chosen;
+            break;
+        case 'l':
+            hit = keyValue(g, "+g.3gpp.loopback", genVal(&p->u.mloopback));
+            p->choice = BCM_TFeaCapsPrm_mloopback_chosen;
+            break;
+        case 't':
+            hit = keyValue(g, "+g.3gpp.trf", genVal(&p->u.mtrf));
+            p->choice = BCM_TFeaCapsPrm_mtrf_chosen;
+            break;
+        default: break;
+        }
+        if (hit)
+            return 0;
+        if (apFatal(g))
+            return 1;
+    }
+    if (!keyValue(g, "+g.3gpp.icsi-ref", genVal(&p->u.micsi)))
+        return 1;
+    p->choice = BCM_TFeaCapsPrm_micsi_chosen;
+    return 0;
+}
+
+xui16 _xdBcmSipAbnf_BCM_TFeaCapsPrmList_P_1(ApGlb* g, BCM_TFeaCapsPrmList_** head, BCM_TFeaCapsPrmList_** last)
+{
+    return appendAfter(g, ';', head, last, _xdBcmSipAbnf_BCM_TFeaCapsPrm);
+}
+
+xui16 _xdpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g)
+{
+    auto* v = reinterpret_cast<BCM_TFeatureCapsValue*>(g->mDecMsg);
+    v->bit_mask = 0;
+    v->mTFeaCapsPrmList = nullptr;
+    xuc8* s = g->mInPtr;
+    if (!apAt(g, '*'))
+        return 1;
+    ++g->mInPtr;
+    BCM_TFeaCapsPrmList_* last = nullptr;
+    while (_xdBcmSipAbnf_BCM_TFeaCapsPrmList_P_1(g, &v->mTFeaCapsPrmList, &last) == 0) {
+    }
+    if (apFatal(g)) {
+        g->mInPtr = s;
+        return 1;
+    }
+    if (v->mTFeaCapsPrmList != nullptr)
+        v->bit_mask = BCM_TFeatureCapsValue_mTFeaCapsPrmList_present;
+    return 0;
+}
+
 }  // namespace bcmSipAbnf

@@ -42,6 +42,16 @@ xui16 encNodes(ApGlb* g, const Node* list, xui16 sep, Enc enc)
     return 0;
 }
 
+// ";" before each node of a list; a failure appends the list's word.
+template <typename Node, typename Enc>
+xui16 encSemiNodes(ApGlb* g, const Node* list, const char* word, Enc enc)
+{
+    for (const Node* n = list; n != nullptr; n = n->next)
+        if (!bcmPutCut(g, CUT_SEMI) || enc(g, &n->value) != 0)
+            return apFailAs(g, word);
+    return 0;
+}
+
 }  // namespace
 
 xui16 _xeBcmSipAbnf_BCM_QStr(ApGlb* g, const BCM_QStr* q)
@@ -103,10 +113,7 @@ xui16 _xeBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list)
 {
     if (list == nullptr)
         return nullList(g, "[genParmList NULL] ");
-    for (const BCM_GenParmList_* n = list; n != nullptr; n = n->next)
-        if (!bcmPutCut(g, CUT_SEMI) || _xeBcmSipAbnf_BCM_GenPrm(g, &n->value) != 0)
-            return apFailAs(g, "GenParmList ");
-    return 0;
+    return encSemiNodes(g, list, "GenParmList ", _xeBcmSipAbnf_BCM_GenPrm);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,11 +198,8 @@ xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
             nullList(g, "[pChgVecPrmList NULL] ");
             return apFailAs(g, "PChargingVectorValue ");
         }
-        for (const BCM_PChgVecPrmList_* n = v->mPChgVecPrmList; n != nullptr; n = n->next)
-            if (!bcmPutCut(g, CUT_SEMI) || _xeBcmSipAbnf_BCM_PChgVecPrm(g, &n->value) != 0) {
-                apFailAs(g, "PChgVecPrmList ");
-                return apFailAs(g, "PChargingVectorValue ");
-            }
+        if (encSemiNodes(g, v->mPChgVecPrmList, "PChgVecPrmList ", _xeBcmSipAbnf_BCM_PChgVecPrm) != 0)
+            return apFailAs(g, "PChargingVectorValue ");
     }
     return apEncEnd(g) == 0 ? 0 : apFailAs(g, "PChargingVectorValue ");
 }
@@ -247,6 +251,144 @@ xui16 _xepBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
     else if (encNodes(g, list, CUT_COMMA, _xeBcmSipAbnf_BCM_UEValType) == 0 && apEncEnd(g) == 0)
         return 0;
     return apFailAs(g, "PUEFlowInfoValue ");
+}
+
+// ---------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify.
+
+namespace {
+
+bool secChoiceFails(ApGlb* g, const char* reason) { return apErrNo(g, apErr_NOSPACE, reason) == 0; }
+
+// key and the wire word of v.
+bool putWordItem(ApGlb* g, xui16 key, const BcmSecWords& w, xui32 v)
+{
+    const char* t = bcmSecWire(w, v);
+    if (t == nullptr)
+        return secChoiceFails(g, "[SecMechParm choice] ");
+    return bcmPutCut(g, key) && putStr(g, t);
+}
+
+// key and the number; room for key and ten digits whatever the value.
+bool putNumItem(ApGlb* g, xui16 key, xui32 v)
+{
+    if (g->mEncPtr > g->mEncEnd || (xui32)(g->mEncEnd - g->mEncPtr) < bcmCutLen(key) + 10) {
+        apErrNo(g, apErr_NOSPACE, "[Buffer Space too small] ");
+        return false;
+    }
+    return bcmPutCut(g, key) && apPutU32(g, v);
+}
+
+template <typename Node>
+xui16 encSecurity(ApGlb* g, const char* nullReason, const char* word)
+{
+    auto* list = reinterpret_cast<const Node*>(g->mInMsg);
+    if (list == nullptr)
+        nullList(g, nullReason);
+    else if (encNodes(g, list, CUT_COMMA, _xeBcmSipAbnf_BCM_SecMechanism) == 0)
+        return apEncEnd(g);   // a missing NUL leaves only its reason
+    return apFailAs(g, word);
+}
+
+}  // namespace
+
+xui16 _xeBcmSipAbnf_BCM_SecMechanismName(ApGlb* g, const BCM_SecMechanismName* n)
+{
+    bool ok;
+    if (n->choice == BCM_SecMechanismName_mBasicSecMechName_chosen) {
+        const char* t = bcmSecWire(bcmSecMechWords, n->u.mBasicSecMechName);
+        ok = t != nullptr ? putStr(g, t) : secChoiceFails(g, "[SecMechanismName choice] ");
+    } else if (n->choice == BCM_SecMechanismName_mOtherSecMechName_chosen) {
+        ok = putStr(g, n->u.mOtherSecMechName);
+    } else {
+        ok = secChoiceFails(g, "[SecMechanismName choice] ");
+    }
+    return ok ? 0 : apFailAs(g, "SecMechanismName ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_SecMechParm(ApGlb* g, const BCM_SecMechParm* p)
+{
+    const xui16 b = p->bit_mask;
+    bool ok = true;
+    if ((b & BCM_SecMechParm_mPreference_present) != 0)
+        ok = bcmPutCut(g, CUT_Q) && apPut(g, p->mPreference, (xui32)strnlen(p->mPreference, sizeof(p->mPreference) - 1));
+    if (ok && (b & BCM_SecMechParm_mAlgorithm_present) != 0)
+        ok = putWordItem(g, CUT_ALG, bcmSecAlgWords, p->mAlgorithm);
+    if (ok && (b & BCM_SecMechParm_mProtocol_present) != 0)
+        ok = putWordItem(g, CUT_PROT, bcmSecProtWords, p->mProtocol);
+    if (ok && (b & BCM_SecMechParm_mMode_present) != 0)
+        ok = putWordItem(g, CUT_MOD, bcmSecModeWords, p->mMode);
+    if (ok && (b & BCM_SecMechParm_mEncryptAlgorithm_present) != 0)
+        ok = putWordItem(g, CUT_EALG, bcmSecEalgWords, p->mEncryptAlgorithm);
+    if (ok && (b & BCM_SecMechParm_mSpi_c_present) != 0)
+        ok = putNumItem(g, CUT_SPI_C, p->mSpi_c);
+    if (ok && (b & BCM_SecMechParm_mSpi_s_present) != 0)
+        ok = putNumItem(g, CUT_SPI_S, p->mSpi_s);
+    if (ok && (b & BCM_SecMechParm_mPort_c_present) != 0)
+        ok = putNumItem(g, CUT_PORT_C, p->mPort_c);
+    if (ok && (b & BCM_SecMechParm_mPort_s_present) != 0)
+        ok = putNumItem(g, CUT_PORT_S, p->mPort_s);
+    return ok ? 0 : apFailAs(g, "SecMechParm ");
+}
+
+xui16 _xeBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m)
+{
+    if (_xeBcmSipAbnf_BCM_SecMechanismName(g, &m->mSecMechanismName) != 0)
+        return apFailAs(g, "SecMechanism ");
+    if ((m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) == 0)
+        return 0;
+    if (m->mSecMechParmList == nullptr)
+        nullList(g, "[secMechParmList NULL] ");
+    else if (encSemiNodes(g, m->mSecMechParmList, "SecMechParmList ", _xeBcmSipAbnf_BCM_SecMechParm) == 0)
+        return 0;
+    return apFailAs(g, "SecMechanism ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_SecurityClient(ApGlb* g)
+{
+    return encSecurity<BCM_SecurityClient_>(g, "[securityClient NULL] ", "SecurityClient ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_SecurityServer(ApGlb* g)
+{
+    return encSecurity<BCM_SecurityServer_>(g, "[securityServer NULL] ", "SecurityServer ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_SecurityVerify(ApGlb* g)
+{
+    return encSecurity<BCM_SecurityVerify_>(g, "[securityVerify NULL] ", "SecurityVerify ");
+}
+
+// ---------------------------------------------------------------------------
+// Feature-Caps.
+
+xui16 _xeBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_TFeaCapsPrm_mloopback_chosen: rc = encKeyGenVal(g, CUT_LOOPBACK, &p->u.mloopback, "loopback "); break;
+    case BCM_TFeaCapsPrm_mtrf_chosen: rc = encKeyGenVal(g, CUT_TRF, &p->u.mtrf, "trf "); break;
+    case BCM_TFeaCapsPrm_mvisited_chosen: rc = encKeyGenVal(g, CUT_VISITED, &p->u.mvisited, "visited "); break;
+    case BCM_TFeaCapsPrm_micsi_chosen: rc = encKeyGenVal(g, CUT_ICSI, &p->u.micsi, "icsi "); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[TFeaCapsPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "TFeaCapsPrm ");
+}
+
+xui16 _xepBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g)
+{
+    auto* v = reinterpret_cast<const BCM_TFeatureCapsValue*>(g->mInMsg);
+    if (!bcmPutCut(g, CUT_STAR))
+        return apFailAs(g, "TFeatureCapsValue ");
+    if ((v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0) {
+        if (v->mTFeaCapsPrmList == nullptr) {
+            nullList(g, "[tFeaCapsPrmList NULL] ");
+            return apFailAs(g, "TFeatureCapsValue ");
+        }
+        if (encSemiNodes(g, v->mTFeaCapsPrmList, "TFeaCapsPrmList ", _xeBcmSipAbnf_BCM_TFeaCapsPrm) != 0)
+            return apFailAs(g, "TFeatureCapsValue ");
+    }
+    return apEncEnd(g) == 0 ? 0 : apFailAs(g, "TFeatureCapsValue ");
 }
 
 }  // namespace bcmSipAbnf

@@ -40,8 +40,30 @@ enum : xui16 {
     CUT_SEMI = 1, CUT_COMMA, CUT_EQ, CUT_LBRACKET, CUT_RBRACKET, CUT_DQUOTE,
     CUT_CCF, CUT_ECF, CUT_ICID_VALUE, CUT_ICID_GEN_AT, CUT_ORIG_IOI, CUT_TERM_IOI, CUT_CHA,
     CUT_SRC, CUT_MSRC, CUT_DST,
+    CUT_Q, CUT_ALG, CUT_PROT, CUT_MOD, CUT_EALG, CUT_SPI_C, CUT_SPI_S, CUT_PORT_C, CUT_PORT_S,
+    CUT_STAR, CUT_LOOPBACK, CUT_TRF, CUT_VISITED, CUT_ICSI,
 };
 bool bcmPutCut(ApGlb* g, xui16 item);
+// Length of an item.
+xui32 bcmCutLen(xui16 item);
+
+// ---------------------------------------------------------------------------
+// Words of the enumerated security items: the text on the wire and the
+// trace label, by value.
+
+struct BcmSecWords {
+    const char* const* wire;
+    const char* const* label;
+    xui32              n;
+};
+extern const BcmSecWords bcmSecMechWords;   // mechanism names
+extern const BcmSecWords bcmSecAlgWords;
+extern const BcmSecWords bcmSecProtWords;
+extern const BcmSecWords bcmSecModeWords;
+extern const BcmSecWords bcmSecEalgWords;
+// Null for a value outside the table.
+inline const char* bcmSecWire(const BcmSecWords& w, xui32 v) { return v < w.n ? w.wire[v] : nullptr; }
+inline const char* bcmSecLabel(const BcmSecWords& w, xui32 v) { return v < w.n ? w.label[v] : nullptr; }
 
 // ---------------------------------------------------------------------------
 // Common rules.
@@ -154,7 +176,40 @@ xui16 _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g);
 xui16 _xtBcmSipAbnf_BCM_UEValType(ApGlb* g, const BCM_UEValType* t, xui16 spPos);
 xui16 _xtBcmSipAbnf_BCM_UEValVecPrm(ApGlb* g, const BCM_UEValVecPrm* p, xui16 spPos);
 
-// Rows not built yet: fail with error 1 and write nothing.
-xui16 bcmNotYet(ApGlb* g);
+// ---------------------------------------------------------------------------
+// Security-Client, Security-Server and Security-Verify (values 3, 4, 5):
+// one grammar, three entry points.
+
+xui16 _xdpBcmSipAbnf_BCM_SecurityClient(ApGlb* g);
+xui16 _xdpBcmSipAbnf_BCM_SecurityServer(ApGlb* g);
+xui16 _xdpBcmSipAbnf_BCM_SecurityVerify(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_SecMechanism(ApGlb* g, BCM_SecMechanism* m);
+xui16 _xdBcmSipAbnf_BCM_SecMechanismName(ApGlb* g, BCM_SecMechanismName* n);
+// The items of one group, each tried once in bit order; a group without
+// any is still one. Fails only on a number out of range (error 25).
+xui16 _xdBcmSipAbnf_BCM_SecMechParm(ApGlb* g, BCM_SecMechParm* p);
+xui16 _xdBcmSipAbnf_BCM_SecMechParmList_P_1(ApGlb* g, BCM_SecMechParmList_** head, BCM_SecMechParmList_** last);
+xui16 _xepBcmSipAbnf_BCM_SecurityClient(ApGlb* g);
+xui16 _xepBcmSipAbnf_BCM_SecurityServer(ApGlb* g);
+xui16 _xepBcmSipAbnf_BCM_SecurityVerify(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m);
+xui16 _xeBcmSipAbnf_BCM_SecMechanismName(ApGlb* g, const BCM_SecMechanismName* n);
+xui16 _xeBcmSipAbnf_BCM_SecMechParm(ApGlb* g, const BCM_SecMechParm* p);
+xui16 _xtpBcmSipAbnf_BCM_SecurityClient(ApGlb* g);
+xui16 _xtpBcmSipAbnf_BCM_SecurityServer(ApGlb* g);
+xui16 _xtpBcmSipAbnf_BCM_SecurityVerify(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m, xui16 spPos);
+xui16 _xtBcmSipAbnf_BCM_SecMechParm(ApGlb* g, const BCM_SecMechParm* p, xui16 spPos);
+
+// ---------------------------------------------------------------------------
+// Feature-Caps (value 6).
+
+xui16 _xdpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g);
+xui16 _xdBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, BCM_TFeaCapsPrm* p);
+xui16 _xdBcmSipAbnf_BCM_TFeaCapsPrmList_P_1(ApGlb* g, BCM_TFeaCapsPrmList_** head, BCM_TFeaCapsPrmList_** last);
+xui16 _xepBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g);
+xui16 _xeBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p);
+xui16 _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g);
+xui16 _xtBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p, xui16 spPos);
 
 }  // namespace bcmSipAbnf

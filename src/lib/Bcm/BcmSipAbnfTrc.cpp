@@ -31,6 +31,20 @@ xui16 trcBlock(ApGlb* g, xui16 spPos, const char* member, const char* word, Body
     return apFailAs(g, word);
 }
 
+// "listName {", each node as "elemName {", its element and "}" at spPos + 2,
+// then "}"; failures append word.
+template <typename Node, typename Trc>
+xui16 trcNodes(ApGlb* g, xui16 spPos, const char* listName, const char* word, const char* elemName, const Node* list,
+               Trc trc)
+{
+    return trcBlock(g, spPos, listName, word, [&](xui16 in) {
+        for (const Node* n = list; n != nullptr; n = n->next)
+            if (!apTrcOpen(g, in, elemName) || trc(g, &n->value, (xui16)(in + 2)) != 0 || !apTrcClose(g, in))
+                return 1;
+        return 0;
+    });
+}
+
 // The nodes of a list value, each as "member {" at 2 and its element at 4.
 template <typename Node, typename Trc>
 xui16 trcListValue(ApGlb* g, const char* name, const char* word, const char* member, const char* nullReason, Trc trc)
@@ -121,13 +135,7 @@ xui16 _xtBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list, xui1
         apGlbErrAppend(g, "[genParmList NULL] ");
         return 1;
     }
-    return trcBlock(g, spPos, "mGenParmList", "GenParmList ", [&](xui16 in) {
-        for (const BCM_GenParmList_* n = list; n != nullptr; n = n->next)
-            if (!apTrcOpen(g, in, "mGenPrm") || _xtBcmSipAbnf_BCM_GenPrm(g, &n->value, (xui16)(in + 2)) != 0 ||
-                !apTrcClose(g, in))
-                return 1;
-        return 0;
-    });
+    return trcNodes(g, spPos, "mGenParmList", "GenParmList ", "mGenPrm", list, _xtBcmSipAbnf_BCM_GenPrm);
 }
 
 // ---------------------------------------------------------------------------
@@ -213,13 +221,8 @@ xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
             apGlbErrAppend(g, "[pChgVecPrmList NULL] ");
             ok = false;
         } else {
-            ok = trcBlock(g, 2, "mPChgVecPrmList", "PChgVecPrmList ", [&](xui16 in) {
-                     for (const BCM_PChgVecPrmList_* n = v->mPChgVecPrmList; n != nullptr; n = n->next)
-                         if (!apTrcOpen(g, in, "mPChgVecPrm") ||
-                             _xtBcmSipAbnf_BCM_PChgVecPrm(g, &n->value, (xui16)(in + 2)) != 0 || !apTrcClose(g, in))
-                             return 1;
-                     return 0;
-                 }) == 0;
+            ok = trcNodes(g, 2, "mPChgVecPrmList", "PChgVecPrmList ", "mPChgVecPrm", v->mPChgVecPrmList,
+                          _xtBcmSipAbnf_BCM_PChgVecPrm) == 0;
         }
     }
     if (ok && apTrcEntryClose(g) == 0)
@@ -271,6 +274,127 @@ xui16 _xtpBcmSipAbnf_BCM_PUEFlowInfoValue(ApGlb* g)
 {
     return trcListValue<BCM_PUEFlowInfoValue_>(g, "PUEFlowInfoValue", "PUEFlowInfoValue ", "mUEValType",
                                                "[pUEFlowInfoValue NULL] ", _xtBcmSipAbnf_BCM_UEValType);
+}
+
+// ---------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify.
+
+namespace {
+
+// The label alone, as the value's line.
+bool trcWord(ApGlb* g, xui16 spPos, const BcmSecWords& w, xui32 v)
+{
+    const char* t = bcmSecLabel(w, v);
+    if (t == nullptr)
+        return apErrNo(g, apErr_NOSPACE, "[SecMechParm choice] ") == 0;
+    return apTrcLine(g, spPos, t);
+}
+
+}  // namespace
+
+xui16 _xtBcmSipAbnf_BCM_SecMechParm(ApGlb* g, const BCM_SecMechParm* p, xui16 spPos)
+{
+    const xui16 b = p->bit_mask;
+    bool ok = true;
+    if ((b & BCM_SecMechParm_mPreference_present) != 0)
+        ok = apTrcLine(g, spPos, "mPreference", p->mPreference,
+                       (xui32)strnlen(p->mPreference, sizeof(p->mPreference) - 1));
+    if (ok && (b & BCM_SecMechParm_mAlgorithm_present) != 0)
+        ok = trcWord(g, spPos, bcmSecAlgWords, p->mAlgorithm);
+    if (ok && (b & BCM_SecMechParm_mProtocol_present) != 0)
+        ok = trcWord(g, spPos, bcmSecProtWords, p->mProtocol);
+    if (ok && (b & BCM_SecMechParm_mMode_present) != 0)
+        ok = trcWord(g, spPos, bcmSecModeWords, p->mMode);
+    if (ok && (b & BCM_SecMechParm_mEncryptAlgorithm_present) != 0)
+        ok = trcWord(g, spPos, bcmSecEalgWords, p->mEncryptAlgorithm);
+    if (ok && (b & BCM_SecMechParm_mSpi_c_present) != 0)
+        ok = apTrcNum(g, spPos, "mSpi_c", p->mSpi_c);
+    if (ok && (b & BCM_SecMechParm_mSpi_s_present) != 0)
+        ok = apTrcNum(g, spPos, "mSpi_s", p->mSpi_s);
+    if (ok && (b & BCM_SecMechParm_mPort_c_present) != 0)
+        ok = apTrcNum(g, spPos, "mPort_c", p->mPort_c);
+    if (ok && (b & BCM_SecMechParm_mPort_s_present) != 0)
+        ok = apTrcNum(g, spPos, "mPort_s", p->mPort_s);
+    return ok ? 0 : apFailAs(g, "SecMechParm ");
+}
+
+xui16 _xtBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m, xui16 spPos)
+{
+    const BCM_SecMechanismName& n = m->mSecMechanismName;
+    xui16 rc = trcBlock(g, spPos, "mSecMechanismName", "SecMechanismName ", [&](xui16 in) {
+        const char* label = n.choice == BCM_SecMechanismName_mBasicSecMechName_chosen
+                                ? bcmSecLabel(bcmSecMechWords, n.u.mBasicSecMechName)
+                                : nullptr;
+        if (label != nullptr)
+            return apTrcLine(g, in, label) ? 0 : 1;
+        if (n.choice == BCM_SecMechanismName_mOtherSecMechName_chosen)
+            return trcStr(g, in, "mOtherSecMechName", n.u.mOtherSecMechName) ? 0 : 1;
+        return (int)apErrNo(g, apErr_NOSPACE, "[SecMechanismName choice] ");
+    });
+    if (rc == 0 && (m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) != 0) {
+        if (m->mSecMechParmList == nullptr) {
+            apGlbErrAppend(g, "[secMechParmList NULL] ");
+            rc = 1;
+        } else {
+            rc = trcNodes(g, spPos, "mSecMechParmList", "SecMechParmList ", "mSecMechParm", m->mSecMechParmList,
+                          _xtBcmSipAbnf_BCM_SecMechParm);
+        }
+    }
+    return rc == 0 ? 0 : apFailAs(g, "SecMechanism ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_SecurityClient(ApGlb* g)
+{
+    return trcListValue<BCM_SecurityClient_>(g, "SecurityClient", "SecurityClient ", "mSecMechanism",
+                                             "[securityClient NULL] ", _xtBcmSipAbnf_BCM_SecMechanism);
+}
+
+xui16 _xtpBcmSipAbnf_BCM_SecurityServer(ApGlb* g)
+{
+    return trcListValue<BCM_SecurityServer_>(g, "SecurityServer", "SecurityServer ", "mSecMechanism",
+                                             "[securityServer NULL] ", _xtBcmSipAbnf_BCM_SecMechanism);
+}
+
+xui16 _xtpBcmSipAbnf_BCM_SecurityVerify(ApGlb* g)
+{
+    return trcListValue<BCM_SecurityVerify_>(g, "SecurityVerify", "SecurityVerify ", "mSecMechanism",
+                                             "[securityVerify NULL] ", _xtBcmSipAbnf_BCM_SecMechanism);
+}
+
+// ---------------------------------------------------------------------------
+// Feature-Caps.
+
+xui16 _xtBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p, xui16 spPos)
+{
+    xui16 rc;
+    switch (p->choice) {
+    case BCM_TFeaCapsPrm_mloopback_chosen:
+        rc = bcmTrcGenValMember(g, "mloopback", "loopback ", &p->u.mloopback, spPos);
+        break;
+    case BCM_TFeaCapsPrm_mtrf_chosen: rc = bcmTrcGenValMember(g, "mtrf", "trf ", &p->u.mtrf, spPos); break;
+    case BCM_TFeaCapsPrm_mvisited_chosen: rc = bcmTrcGenValMember(g, "mvisited", "visited ", &p->u.mvisited, spPos); break;
+    case BCM_TFeaCapsPrm_micsi_chosen: rc = bcmTrcGenValMember(g, "micsi", "icsi ", &p->u.micsi, spPos); break;
+    default: rc = apErrNo(g, apErr_NOSPACE, "[TFeaCapsPrm choice] "); break;
+    }
+    return rc == 0 ? 0 : apFailAs(g, "TFeaCapsPrm ");
+}
+
+xui16 _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g)
+{
+    auto* v = reinterpret_cast<const BCM_TFeatureCapsValue*>(g->mInMsg);
+    bool ok = apTrcEntryOpen(g, "value", "TFeatureCapsValue") == 0;
+    if (ok && (v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0) {
+        if (v->mTFeaCapsPrmList == nullptr) {
+            apGlbErrAppend(g, "[tFeaCapsPrmList NULL] ");
+            ok = false;
+        } else {
+            ok = trcNodes(g, 2, "mTFeaCapsPrmList", "TFeaCapsPrmList ", "mTFeaCapsPrm", v->mTFeaCapsPrmList,
+                          _xtBcmSipAbnf_BCM_TFeaCapsPrm) == 0;
+        }
+    }
+    if (ok && apTrcEntryClose(g) == 0)
+        return 0;
+    return apFailAs(g, "TFeatureCapsValue ");
 }
 
 }  // namespace bcmSipAbnf

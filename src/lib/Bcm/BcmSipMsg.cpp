@@ -1,5 +1,5 @@
-// IMS header helpers of the call model: the getters' decode frame and the
-// visited-network and charging headers.
+// IMS header helpers of the call model: the getters' decode frame, the
+// visited-network and charging headers, and Feature-Caps.
 #include "Bcm/BcmSipMsg.h"
 
 #include <cerrno>
@@ -27,6 +27,7 @@ constexpr xui32 kSlistSize = 32768;
 xc8 kHdrPVNI[] = "P-Visited-Network-ID";
 xc8 kHdrPCFA[] = "P-Charging-Function-Addresses";
 xc8 kHdrPCV[] = "P-Charging-Vector";
+xc8 kHdrFeatureCaps[] = "Feature-Caps";
 
 ApGlb* sAp = nullptr;
 xc8*   sSlist = nullptr;
@@ -441,4 +442,89 @@ Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, xc8* pICID, xc8* pICIDAddr, xc8*
     piece("term-ioi=", pTermIOI, true);
     piece("cha=", pCha, true);
     return addHdr(fn, msgId, kHdrPCV, bcmSipMsgBuff, t.mLen, uFalse) ? uTrue : uFalse;
+}
+
+// ---------------------------------------------------------------------------
+// Feature-Caps.
+
+Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, xc8* TrfUrl, xc8* LoopBackUri, xc8* VisitedUri, xc8* micsiUri)
+{
+    static const char* const fn = "bcmSipMsgGetFeatureCaps";
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
+    // A bad id reads as a missing header.
+    SipMsgHdrValue v{};
+    if (readHdr(fn, msgId, kHdrFeatureCaps, &v) != sipRtn_OK) {
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
+        return uTrue;
+    }
+    // By choice: the output and the name of its value line.
+    struct Out {
+        xc8*        buf;
+        const char* name;
+    } outs[] = {{LoopBackUri, "loopBack"}, {TrfUrl, "Trf"}, {VisitedUri, "VisitedUri"}, {micsiUri, "micsiUri"}};
+    for (const Out& o : outs)
+        if (o.buf != nullptr)
+            o.buf[0] = '\0';
+    auto* fc = static_cast<BCM_TFeatureCapsValue*>(decodeValue(fn, kHdrFeatureCaps, v, BCM_TFeatureCapsValue_PDU));
+    if (fc == nullptr)
+        return uFalse;
+    for (const BCM_TFeaCapsPrmList_* n = fc->mTFeaCapsPrmList; n != nullptr; n = n->next) {
+        xui16 choice = n->value.choice;
+        if (choice < BCM_TFeaCapsPrm_mloopback_chosen || choice > BCM_TFeaCapsPrm_micsi_chosen) {
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)choice);
+            continue;
+        }
+        // The four members share the union's start.
+        const Out& o = outs[choice - 1];
+        if (o.buf != nullptr)
+            copyGenVal(o.buf, sizeof(CscfURI), n->value.u.mtrf);
+        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            xc8 shown[kLogTextLen];
+            const xc8* t = o.buf != nullptr ? o.buf : "";
+            logText(kHdrFeatureCaps, t, (xui32)strlen(t), shown);
+            ULOG(LOG_MIN, MOD_APP, kSrc, "%s = %s", o.name, shown);
+        }
+    }
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
+    return uTrue;
+}
+
+Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, xc8* pTrf, xc8* pVisited, xc8* pLoopback, BcmIotlValue IotlValue)
+{
+    static const char* const fn = "bcmSipMsgSetFeatureCaps";
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
+    if (badId(msgId) || isNull(pTrf, "pTrf"))
+        return uFalse;
+    static const char* const kIotl[] = {"homeA-homeB", "homeB-visitedB", "visitedA-homeA", "homeA-visitedA",
+                                        "visitedA-homeB"};
+    BuffText t;
+    bcmSipMsgBuff[0] = '\0';
+    if (pLoopback != nullptr && pLoopback[0] != '\0') {
+        t.put("*;+g.3gpp.loopback=");
+        t.quoted(pLoopback);
+    } else {
+        t.put("*;+g.3gpp.trf=");
+        if (strstr(pTrf, "sip:") != nullptr) {
+            t.quoted(pTrf);
+        } else {
+            t.put("\"<sip:");
+            t.put(pTrf);
+            t.put(";lr");
+            // Without a known iotl the URI is closed all the same.
+            if (IotlValue >= homea_homeb && IotlValue <= visiteda_homeb) {
+                t.put(";iotl=");
+                t.put(kIotl[IotlValue - homea_homeb]);
+            }
+            t.put(">\"");
+        }
+        if (pVisited != nullptr && pVisited[0] != '\0') {
+            t.put(";+g.3gpp.home-visited=\"<");
+            t.put(pVisited);
+            t.put(">\"");
+        }
+    }
+    if (!addHdr(fn, msgId, kHdrFeatureCaps, bcmSipMsgBuff, t.mLen, uFalse))
+        return uFalse;
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
+    return uTrue;
 }

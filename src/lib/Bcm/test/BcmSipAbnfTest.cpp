@@ -1,8 +1,12 @@
-// The header value codec on value texts: common rules, values 0 to 2,
+// The header value codec on value texts: common rules, the eight values,
 // encoders and printers, through the codec runtime.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,9 @@ using apGramTest::RuleRun;
 namespace {
 
 const ApGlbEntry* kEntry = &BcmSipAbnf_BCM_Entry;
+
+const char kNineItems[] =
+    "ipsec-3gpp;q=0.1;alg=hmac-sha-1-96;prot=esp;mod=trans;ealg=aes-cbc;spi-c=1;spi-s=2;port-c=3;port-s=4";
 
 struct Codec : public ::testing::Test {
     RuleRun r{kEntry, 32768, 0};
@@ -237,6 +244,20 @@ TEST(CodecArena, FullArenaFailsWith20)
     r.decode(BCM_PVisitNetIDValue_PDU, many);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.g->mErrNo, apErr_ARENAFULL);
+
+    std::string caps = "*";
+    for (int i = 0; i < 40; ++i)
+        caps += ";+g.3gpp.icsi-ref=x";
+    r.decode(BCM_TFeatureCapsValue_PDU, caps);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.g->mErrNo, apErr_ARENAFULL);
+
+    // A security group the arena refuses ends its mechanism: the rest of
+    // the text is left over.
+    r.decode(BCM_SecurityClient_PDU, "digest" + std::string(40, ';'));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.g->mErrNo, apErr_LEFTOVER);
+    EXPECT_GT(r.used(), 6u);
 }
 
 // ---------------------------------------------------------------------------
@@ -457,6 +478,12 @@ TEST_F(Codec, EveryBufferSizeStaysInside)
         {BCM_PVisitNetIDValue_PDU, "net1;a=[::1];b=\"x\\\"y\";c,\"Visited network\";d=1.2.3.4"},
         {BCM_PChargingFnAddrValue_PDU, "ccf=a.example;ecf=\"e\";x=y;ccf=[2001:db8::1]"},
         {BCM_PChargingVectorValue_PDU, "icid-value=\"abc\";icid-generated-at=h.x;orig-ioi=o;term-ioi=t;cha=c;g=1"},
+        // A number needs room for ten digits: none of these ends the text.
+        {BCM_SecurityClient_PDU, "ipsec-3gpp;q=0.5alg=hmac-md5-96prot=espmod=tunealg=aes-cbcspi-c=1spi-s=4294967295"
+                                 "port-c=5062port-s=0;;spi-c=7,foo;alg=hmac-sha-1-96,tls"},
+        {BCM_SecurityVerify_PDU, "digest;q=1.000,ipsec-ike;ealg=des-ede3-cbc;port-c=9,ipsec-man"},
+        {BCM_TFeatureCapsValue_PDU,
+         "*;+g.3gpp.trf=\"<sip:x;lr>\";+g.3gpp.home-visited=[::1];+g.3gpp.loopback=a.b;+g.3gpp.icsi-ref=tok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -475,13 +502,31 @@ TEST_F(Codec, EveryBufferSizeStaysInside)
     }
 }
 
-TEST_F(Codec, RowsNotBuiltFailWithoutText)
+// The source table is complete: every value decodes, encodes and prints.
+TEST_F(Codec, EveryValueDecodesEncodesAndPrints)
 {
-    for (xui16 pdu = BCM_SecurityClient_PDU; pdu < BCM_PUEFlowInfoValue_PDU; ++pdu) {
-        r.decode(pdu, "x");
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.g->mErrNo, apErr_NOMATCH);
-        EXPECT_STREQ(r.g->mErrMsg, "");
+    struct Case {
+        xui16       pdu;
+        const char* text;
+        const char* enc;
+        const char* traceHead;
+    } cases[] = {
+        {BCM_PVisitNetIDValue_PDU, "net1 ;p=1", "net1;p=1", "pointer PVisitNetIDValue ::\n"},
+        {BCM_PChargingFnAddrValue_PDU, "ccf=a.b", "ccf=a.b", "pointer PChargingFnAddrValue ::\n"},
+        {BCM_PChargingVectorValue_PDU, "icid-value=x", "icid-value=x", "value PChargingVectorValue ::\n"},
+        {BCM_SecurityClient_PDU, "Digest", "digest", "pointer SecurityClient ::\n"},
+        {BCM_SecurityServer_PDU, "tls ,x", "tls,x", "pointer SecurityServer ::\n"},
+        {BCM_SecurityVerify_PDU, "ipsec-man;prot=ah", "ipsec-man;prot=ah", "pointer SecurityVerify ::\n"},
+        {BCM_TFeatureCapsValue_PDU, "*", "*", "value TFeatureCapsValue ::\n"},
+        {BCM_PUEFlowInfoValue_PDU, "sig;dst=x", "sig;dst=x", "pointer PUEFlowInfoValue ::\n"},
+    };
+    static_assert(std::size(cases) == BcmSipAbnf_PDU_NUM);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        void* v = r.decode(c.pdu, c.text);
+        ASSERT_TRUE(r.ok) << r.g->mErrNo;
+        EXPECT_EQ(r.encode(c.pdu, v), c.enc);
+        EXPECT_EQ(r.trace(c.pdu, v).rfind(c.traceHead, 0), 0u);
     }
 }
 
@@ -495,6 +540,10 @@ TEST_F(Codec, DecodeEncodeTraceTakeNoHeapAfterWarmUp)
     }
     EXPECT_EQ(r.roundTripAllocs(BCM_PVisitNetIDValue_PDU, "\"v n\";p=1,net2", &enc), 0);
     EXPECT_EQ(r.roundTripAllocs(BCM_PChargingFnAddrValue_PDU, "ccf=a.example;ecf=x", &enc), 0);
+    EXPECT_EQ(r.roundTripAllocs(BCM_SecurityVerify_PDU, kNineItems, &enc), 0);
+    EXPECT_EQ(r.roundTripAllocs(BCM_TFeatureCapsValue_PDU, "*;+g.3gpp.trf=\"<sip:a;lr>\";+g.3gpp.icsi-ref=x", &enc),
+              0);
+    EXPECT_TRUE(r.ok);
 }
 
 // ---------------------------------------------------------------------------
@@ -591,4 +640,455 @@ TEST_F(Codec, FlowInfoEncodeAndTrace)
     EXPECT_EQ(noList.errNo, apErr_NOMATCH);
     EXPECT_EQ(noList.err, "[uEValList NULL] UEValType PUEFlowInfoValue ");
     EXPECT_EQ(traceInto(r.g, BCM_PUEFlowInfoValue_PDU, bare, 256).err.rfind("[uEValList NULL] ", 0), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Security-Client, Security-Server, Security-Verify.
+
+namespace {
+
+// A decoded value in short: each mechanism as its basic value or its other
+// name in quotes, each group after ";" as its items.
+template <typename Node>
+std::string secShape(const Node* head)
+{
+    std::string s;
+    for (const Node* m = head; m != nullptr; m = m->next) {
+        if (m != head)
+            s += ",";
+        const BCM_SecMechanismName& n = m->value.mSecMechanismName;
+        s += n.choice == BCM_SecMechanismName_mBasicSecMechName_chosen ? std::to_string(n.u.mBasicSecMechName)
+             : n.choice == BCM_SecMechanismName_mOtherSecMechName_chosen
+                 ? "'" + std::string(n.u.mOtherSecMechName) + "'"
+                 : "?";
+        if ((m->value.bit_mask & BCM_SecMechanism_mSecMechParmList_present) == 0)
+            continue;
+        for (const BCM_SecMechParmList_* g = m->value.mSecMechParmList; g != nullptr; g = g->next) {
+            const BCM_SecMechParm& p = g->value;
+            std::string items;
+            auto add = [&](xui16 bit, const std::string& item) {
+                if ((p.bit_mask & bit) != 0)
+                    items += (items.empty() ? "" : " ") + item;
+            };
+            add(BCM_SecMechParm_mPreference_present, "q=" + std::string(p.mPreference));
+            add(BCM_SecMechParm_mAlgorithm_present, "alg=" + std::to_string(p.mAlgorithm));
+            add(BCM_SecMechParm_mProtocol_present, "prot=" + std::to_string(p.mProtocol));
+            add(BCM_SecMechParm_mMode_present, "mod=" + std::to_string(p.mMode));
+            add(BCM_SecMechParm_mEncryptAlgorithm_present, "ealg=" + std::to_string(p.mEncryptAlgorithm));
+            add(BCM_SecMechParm_mSpi_c_present, "spi-c=" + std::to_string(p.mSpi_c));
+            add(BCM_SecMechParm_mSpi_s_present, "spi-s=" + std::to_string(p.mSpi_s));
+            add(BCM_SecMechParm_mPort_c_present, "port-c=" + std::to_string(p.mPort_c));
+            add(BCM_SecMechParm_mPort_s_present, "port-s=" + std::to_string(p.mPort_s));
+            if ((p.bit_mask & ~BCM_SecMechParm_items) != 0)
+                items += " ?";
+            s += ";" + items;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Codec, SecurityValues)
+{
+    struct Case {
+        const char* text;
+        const char* shape;   // null: the decode fails with err
+        xui16       err;
+    } cases[] = {
+        {"ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1234;spi-s=5678;port-c=5062;port-s=5064",
+         "4;alg=1;spi-c=1234;spi-s=5678;port-c=5062;port-s=5064", 0},
+        {"IPSEC-3GPP;ALG=HMAC-SHA-1-96;SPI-C=1234;SPI-S=5678;PORT-C=5062;PORT-S=5064",
+         "4;alg=1;spi-c=1234;spi-s=5678;port-c=5062;port-s=5064", 0},
+        {"IPSEC-3GPP;ALG=HMAC-SHA-1-96;PROT=ESP", "4;alg=1;prot=1", 0},
+        {"digest,tls,ipsec-ike,ipsec-man,ipsec-3gpp", "0,1,2,3,4", 0},
+        {"ipsec_3gpp", "'ipsec_3gpp'", 0},
+        {"ipsec-foo;q=1", "'ipsec-foo';q=1", 0},
+        {"digestx", nullptr, apErr_LEFTOVER},
+        {"tls-psk", nullptr, apErr_LEFTOVER},
+        {"ipsec-3gppx", nullptr, apErr_LEFTOVER},
+        // Items of one group follow one another in bit order only.
+        {"digest;q=0.5alg=hmac-md5-96", "0;q=0.5 alg=0", 0},
+        {"digest;alg=hmac-md5-96q=0.5", nullptr, apErr_LEFTOVER},
+        {"digest;q=0alg=hmac-md5-96prot=ahmod=tunealg=nullspi-c=1spi-s=2port-c=3port-s=4",
+         "0;q=0 alg=0 prot=0 mod=1 ealg=2 spi-c=1 spi-s=2 port-c=3 port-s=4", 0},
+        {"digest;", "0;", 0},
+        {"digest;;", "0;;", 0},
+        {"digest;foo=1", nullptr, apErr_LEFTOVER},
+        {"digest;q=1.000;q=0.;q=0.25;q=1", "0;q=1.000;q=0.;q=0.25;q=1", 0},
+        {"digest;q=0.1234", nullptr, apErr_LEFTOVER},
+        {"digest;q=2", nullptr, apErr_LEFTOVER},
+        {"digest;q=1.5", nullptr, apErr_LEFTOVER},
+        {"digest;ealg=des-ede3-cbc;ealg=AES-CBC", "0;ealg=0;ealg=1", 0},
+        {"digest;mod=tunnel", nullptr, apErr_LEFTOVER},
+        {"digest;prot=esp;mod=trans", "0;prot=1;mod=0", 0},
+        {"digest \r\n ; alg\t=\r\n hmac-md5-96 ,\n tls", "0;alg=0,1", 0},
+        {"digest;alg=hmac-md5-96 ", nullptr, apErr_LEFTOVER},
+        {"digest,", nullptr, apErr_LEFTOVER},
+        {" digest", nullptr, apErr_NOMATCH},
+        {";digest", nullptr, apErr_NOMATCH},
+        // Numbers: ten spi digits at most, ports of any length up to the range.
+        {"digest;spi-c=4294967295;spi-s=0000000001", "0;spi-c=4294967295;spi-s=1", 0},
+        {"digest;spi-c=4294967296", nullptr, apErr_LEFTOVER},
+        {"digest;spi-s=12345678901", nullptr, apErr_LEFTOVER},
+        {"digest;port-c=1234567890123456", nullptr, apErr_LEFTOVER},
+        {"digest;port-c=99999;port-s=70000", "0;port-c=99999;port-s=70000", 0},
+        {"digest;spi-c=", nullptr, apErr_LEFTOVER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* head = r.decode<BCM_SecurityClient_*>(BCM_SecurityClient_PDU, c.text);
+        if (c.shape == nullptr) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.g->mErrNo, c.err);
+            EXPECT_STREQ(r.g->mErrMsg, "");
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.g->mErrNo;
+        EXPECT_EQ(secShape(*head), c.shape);
+    }
+    // The three values share the grammar.
+    for (xui16 pdu : {BCM_SecurityServer_PDU, BCM_SecurityVerify_PDU}) {
+        auto* head = r.decode<BCM_SecurityServer_*>(pdu, kNineItems);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(secShape(*head), "4;q=0.1;alg=1;prot=1;mod=0;ealg=1;spi-c=1;spi-s=2;port-c=3;port-s=4");
+    }
+}
+
+// A number out of range fails its group with 25; the runtime then finds the
+// group's text left over.
+TEST(CodecRules, SecurityNumberOutOfRange)
+{
+    apGramTest::InnerState st(kEntry);
+    struct Case {
+        const char* group;
+        xui16       rc;
+        xui16       err;
+        size_t      used;
+    } cases[] = {
+        {"spi-c=4294967296", 1, apErr_VALUE, 0},
+        {"port-s=1234567890123456", 1, apErr_VALUE, 0},
+        {"alg=hmac-md5-96port-c=99999999999", 1, apErr_VALUE, 0},
+        {"spi-c=12345678901", 0, apErr_NOMATCH, 16},
+        {"spi-s=4294967295", 0, apErr_NOMATCH, 16},
+        {"port-c=", 0, apErr_NOMATCH, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        auto* p = st.begin<BCM_SecMechParm>(c.group);
+        EXPECT_EQ(bcmSipAbnf::_xdBcmSipAbnf_BCM_SecMechParm(st.g, p), c.rc);
+        EXPECT_EQ(st.g->mErrNo, c.err);
+        EXPECT_EQ(st.used(), c.used);
+    }
+}
+
+namespace {
+
+// A text whose last byte is the last of a read-only page; the next page
+// cannot be read either.
+struct PageEndText {
+    explicit PageEndText(const std::string& s)
+    {
+        mPage = (size_t)sysconf(_SC_PAGESIZE);
+        void* m = mmap(nullptr, 2 * mPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(m, MAP_FAILED);
+        mBase = static_cast<xc8*>(m);
+        mText = mBase + mPage - s.size();
+        memcpy(mText, s.data(), s.size());
+        EXPECT_EQ(mprotect(mBase, mPage, PROT_READ), 0);
+        EXPECT_EQ(mprotect(mBase + mPage, mPage, PROT_NONE), 0);
+    }
+    ~PageEndText() { munmap(mBase, 2 * mPage); }
+    size_t mPage = 0;
+    xc8*   mBase = nullptr;
+    xc8*   mText = nullptr;
+};
+
+}  // namespace
+
+// Decoders read up to the last byte and write none: a write would fault on
+// the read-only page, a read past the end on the next one.
+TEST_F(Codec, ValuesEndingAtAPageEnd)
+{
+    struct Case {
+        xui16       pdu;
+        const char* text;
+        bool        ok;   // false: the last item is cut short
+    } cases[] = {
+        {BCM_SecurityClient_PDU, "ipsec-3gpp;spi-c=1234", true},
+        {BCM_SecurityServer_PDU, "ipsec-3gpp;port-s=5064", true},
+        {BCM_SecurityVerify_PDU, "ipsec-3gpp;spi-s=4294967295", true},
+        {BCM_SecurityVerify_PDU, "digest;q=0.12", true},
+        {BCM_SecurityClient_PDU, "ipsec-3gpp;port-c=99999999999", false},
+        {BCM_SecurityClient_PDU, "ipsec-3gpp;ealg=nul", false},
+        {BCM_TFeatureCapsValue_PDU, "*;+g.3gpp.trf=192.0.2.1", true},
+        {BCM_TFeatureCapsValue_PDU, "*;+g.3gpp.loopback", false},
+        {BCM_PVisitNetIDValue_PDU, "net1;p=12", true},
+        {BCM_PChargingFnAddrValue_PDU, "ccf=[::1]", true},
+        {BCM_PChargingVectorValue_PDU, "icid-value=\"a\"", true},
+        {BCM_PUEFlowInfoValue_PDU, "audio;src=1.2.3.4", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string t = c.text;
+        PageEndText page(t);
+        genSlistClean(r.arena.get());
+        void* out = nullptr;
+        Boolean ok = apGlbDecode(r.g, c.pdu, page.mText, (xui16)t.size(), r.arena.get(), &out);
+        EXPECT_EQ(ok == uTrue, c.ok) << r.g->mErrNo;
+        EXPECT_EQ(std::string(page.mText, t.size()), t);
+    }
+}
+
+namespace {
+
+// The worked printer example: a basic name with two groups, then "tls".
+const char kSecurityTrace[] =
+    "pointer SecurityClient ::\n"
+    "{\n"
+    "  mSecMechanism {\n"
+    "    mSecMechanismName {\n"
+    "      SecMechanismName_ipsec_3gpp\n"
+    "    }\n"
+    "    mSecMechParmList {\n"
+    "      mSecMechParm {\n"
+    "        Algorithm_hmac_sha_1_96\n"
+    "      }\n"
+    "      mSecMechParm {\n"
+    "        mSpi_c 1\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "  mSecMechanism {\n"
+    "    mSecMechanismName {\n"
+    "      SecMechanismName_tls\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+}  // namespace
+
+TEST_F(Codec, SecurityEncodeAndTrace)
+{
+    struct Case {
+        xui16       pdu;
+        const char* text;
+        const char* enc;
+    } cases[] = {
+        {BCM_SecurityClient_PDU, "ipsec-3gpp; alg=hmac-sha-1-96 ;spi-c=1 , Digest",
+         "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1,digest"},
+        {BCM_SecurityServer_PDU, "ipsec-3gpp;q=0.5alg=hmac-md5-96", "ipsec-3gpp;q=0.5alg=hmac-md5-96"},
+        {BCM_SecurityVerify_PDU, "Foo_1;;spi-s=007,ipsec-man;PROT=AH;MOD=TUN;EALG=DES-EDE3-CBC",
+         "Foo_1;;spi-s=7,ipsec-man;prot=ah;mod=tun;ealg=des-ede3-cbc"},
+        {BCM_SecurityVerify_PDU, kNineItems, kNineItems},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        void* v = resultOf(r, c.pdu, c.text);
+        Out o = encodeInto(r.g, c.pdu, v, 512);
+        ASSERT_TRUE(o.ok) << o.err;
+        EXPECT_EQ(o.text, std::string(c.enc, strlen(c.enc) + 1));
+    }
+
+    void* v = resultOf(r, BCM_SecurityClient_PDU, "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1,tls");
+    std::string want(kSecurityTrace, sizeof(kSecurityTrace));
+    Out trc = traceInto(r.g, BCM_SecurityClient_PDU, v, (xui16)want.size());
+    ASSERT_TRUE(trc.ok) << trc.err;
+    EXPECT_EQ(trc.text, want);
+
+    void* other = resultOf(r, BCM_SecurityVerify_PDU, "foo;q=0.;ealg=des-ede3-cbc;port-s=5");
+    const char otherWant[] = "pointer SecurityVerify ::\n"
+                             "{\n"
+                             "  mSecMechanism {\n"
+                             "    mSecMechanismName {\n"
+                             "      mOtherSecMechName foo\n"
+                             "    }\n"
+                             "    mSecMechParmList {\n"
+                             "      mSecMechParm {\n"
+                             "        mPreference 0.\n"
+                             "      }\n"
+                             "      mSecMechParm {\n"
+                             "        EncryptAlgorithm_des_deb3_cbc\n"
+                             "      }\n"
+                             "      mSecMechParm {\n"
+                             "        mPort_s 5\n"
+                             "      }\n"
+                             "    }\n"
+                             "  }\n"
+                             "}\n";
+    EXPECT_EQ(traceInto(r.g, BCM_SecurityVerify_PDU, other, 1024).text, std::string(otherWant, sizeof(otherWant)));
+}
+
+TEST_F(Codec, SecurityEncoderAndPrinterFailures)
+{
+    BCM_SecMechParm p{};
+    BCM_SecMechParmList_ group{nullptr, p};
+    BCM_SecurityClient_ second{nullptr, {0, {BCM_SecMechanismName_mBasicSecMechName_chosen, {}}, nullptr}};
+    second.value.mSecMechanismName.u.mBasicSecMechName = BCM_SecMechanismName_tls;
+    BCM_SecurityClient_ first{&second, {BCM_SecMechanism_mSecMechParmList_present,
+                                        {BCM_SecMechanismName_mBasicSecMechName_chosen, {}}, &group}};
+    first.value.mSecMechanismName.u.mBasicSecMechName = BCM_SecMechanismName_digest;
+    BCM_SecurityClient_* head = &first;
+    BCM_SecMechParm& g = group.value;
+
+    // Only port-s: the keyword and the number, nothing before them.
+    g.bit_mask = BCM_SecMechParm_mPort_s_present;
+    g.mPort_s = 5064;
+    Out o = encodeInto(r.g, BCM_SecurityClient_PDU, &head, 64);
+    ASSERT_TRUE(o.ok) << o.err;
+    EXPECT_EQ(o.text, std::string("digest;port-s=5064,tls", 23));
+
+    struct Case {
+        xui16       size;
+        bool        groups;
+        const char* err;
+    } cases[] = {
+        // "digest;" fits, "port-s=" and ten digits do not.
+        {16, true, "[Buffer Space too small] SecMechParm SecMechParmList SecMechanism SecurityClient "},
+        {6, true, "[Buffer Space too small] SecMechParmList SecMechanism SecurityClient "},
+        {3, true, "[Buffer Space too small] SecMechanismName SecMechanism SecurityClient "},
+        // "digest" without its group: no room for the comma, then for the NUL.
+        {6, false, "[Buffer Space too small] SecurityClient "},
+        {10, false, "[Enc Space too small] "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        first.value.bit_mask = c.groups ? BCM_SecMechanism_mSecMechParmList_present : 0;
+        Out f = encodeInto(r.g, BCM_SecurityClient_PDU, &head, c.size);
+        EXPECT_FALSE(f.ok);
+        EXPECT_EQ(f.errNo, apErr_NOSPACE);
+        EXPECT_EQ(f.err, c.err);
+    }
+    first.value.bit_mask = BCM_SecMechanism_mSecMechParmList_present;
+    EXPECT_TRUE(encodeInto(r.g, BCM_SecurityClient_PDU, &head, 24).ok);
+
+    g.bit_mask = BCM_SecMechParm_mAlgorithm_present;
+    g.mAlgorithm = (BCM_SecAlgorithm)7;
+    EXPECT_EQ(encodeInto(r.g, BCM_SecurityClient_PDU, &head, 64).err,
+              "[SecMechParm choice] SecMechParm SecMechParmList SecMechanism SecurityClient ");
+    EXPECT_EQ(traceInto(r.g, BCM_SecurityClient_PDU, &head, 1024).err,
+              "[SecMechParm choice] SecMechParm SecMechParmList SecMechanism SecurityClient ");
+    g.bit_mask = 0;
+
+    first.value.mSecMechanismName.u.mBasicSecMechName = (BCM_SecMechBasicName)5;
+    for (bool trace : {false, true}) {
+        Out f = trace ? traceInto(r.g, BCM_SecurityClient_PDU, &head, 1024)
+                      : encodeInto(r.g, BCM_SecurityClient_PDU, &head, 64);
+        EXPECT_EQ(f.err, "[SecMechanismName choice] SecMechanismName SecMechanism SecurityClient ");
+        EXPECT_EQ(f.errNo, apErr_NOSPACE);
+    }
+    first.value.mSecMechanismName.u.mBasicSecMechName = BCM_SecMechanismName_digest;
+
+    first.value.mSecMechParmList = nullptr;
+    for (bool trace : {false, true}) {
+        Out f = trace ? traceInto(r.g, BCM_SecurityClient_PDU, &head, 1024)
+                      : encodeInto(r.g, BCM_SecurityClient_PDU, &head, 64);
+        EXPECT_EQ(f.err, "[secMechParmList NULL] SecMechanism SecurityClient ");
+        EXPECT_EQ(f.errNo, apErr_NOMATCH);
+    }
+
+    BCM_SecurityVerify_* none = nullptr;
+    EXPECT_EQ(encodeInto(r.g, BCM_SecurityVerify_PDU, &none, 64).err, "[securityVerify NULL] SecurityVerify ");
+    EXPECT_EQ(traceInto(r.g, BCM_SecurityServer_PDU, &none, 64).err, "[securityServer NULL] SecurityServer ");
+}
+
+// ---------------------------------------------------------------------------
+// Feature-Caps.
+
+TEST_F(Codec, FeatureCapsValues)
+{
+    struct Case {
+        const char* text;
+        const char* shape;   // choice:text of each indicator; null: fails with err
+        xui16       err;
+    } cases[] = {
+        {"*", "", 0},
+        {"*;+g.3gpp.trf=\"<sip:192.0.2.10;lr>\";+g.3gpp.home-visited=\"<192.0.2.20>\"",
+         "2:<sip:192.0.2.10;lr> 3:<192.0.2.20>", 0},
+        {"*;+G.3GPP.TRF=x ; +g.3gpp.Loopback = 1.2.3.4;+g.3gpp.icsi-ref=\"urn:x\"", "2:x 1:1.2.3.4 4:urn:x", 0},
+        {"*;+g.3gpp.trf=a;+g.3gpp.trf=b", "2:a 2:b", 0},
+        {"*;+g.3gpp.loopback", nullptr, apErr_LEFTOVER},
+        {"*;+g.3gpp.foo=1", nullptr, apErr_LEFTOVER},
+        {"*;+g.3gpp.trfx=1", nullptr, apErr_LEFTOVER},
+        {"*;+g.3gpp.trf=a;", nullptr, apErr_LEFTOVER},
+        {"*;", nullptr, apErr_LEFTOVER},
+        {"*x", nullptr, apErr_LEFTOVER},
+        {" *", nullptr, apErr_NOMATCH},
+        {"+g.3gpp.trf=a", nullptr, apErr_NOMATCH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto* v = r.decode<BCM_TFeatureCapsValue>(BCM_TFeatureCapsValue_PDU, c.text);
+        if (c.shape == nullptr) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.g->mErrNo, c.err);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.g->mErrNo;
+        EXPECT_EQ(v->bit_mask, c.shape[0] != '\0' ? BCM_TFeatureCapsValue_mTFeaCapsPrmList_present : 0);
+        std::string shape;
+        for (const BCM_TFeaCapsPrmList_* n = v->mTFeaCapsPrmList; n != nullptr; n = n->next)
+            shape += (shape.empty() ? "" : " ") + std::to_string(n->value.choice) + ":" + genValText(n->value.u.mtrf);
+        EXPECT_EQ(shape, c.shape);
+    }
+}
+
+TEST_F(Codec, FeatureCapsEncodeAndTrace)
+{
+    void* v = resultOf(r, BCM_TFeatureCapsValue_PDU, "*;+G.3GPP.TRF = \"<sip:192.0.2.10;lr>\" ;+g.3gpp.icsi-ref=[::1]");
+    Out enc = encodeInto(r.g, BCM_TFeatureCapsValue_PDU, v, 256);
+    ASSERT_TRUE(enc.ok) << enc.err;
+    const char wantEnc[] = "*;+g.3gpp.trf=\"<sip:192.0.2.10;lr>\";+g.3gpp.icsi-ref=[::1]";
+    EXPECT_EQ(enc.text, std::string(wantEnc, sizeof(wantEnc)));
+    const char want[] = "value TFeatureCapsValue ::\n"
+                        "{\n"
+                        "  mTFeaCapsPrmList {\n"
+                        "    mTFeaCapsPrm {\n"
+                        "      mtrf {\n"
+                        "        mGenVal {\n"
+                        "          mQStr '<sip:192.0.2.10;lr>'\n"
+                        "        }\n"
+                        "      }\n"
+                        "    }\n"
+                        "    mTFeaCapsPrm {\n"
+                        "      micsi {\n"
+                        "        mGenVal {\n"
+                        "          mHostVal {\n"
+                        "            mIpv6literal ::1\n"
+                        "          }\n"
+                        "        }\n"
+                        "      }\n"
+                        "    }\n"
+                        "  }\n"
+                        "}\n";
+    Out trc = traceInto(r.g, BCM_TFeatureCapsValue_PDU, v, sizeof(want));
+    ASSERT_TRUE(trc.ok) << trc.err;
+    EXPECT_EQ(trc.text, std::string(want, sizeof(want)));
+
+    BCM_TFeatureCapsValue bare{};
+    EXPECT_EQ(r.encode(BCM_TFeatureCapsValue_PDU, &bare), "*");
+    EXPECT_EQ(r.trace(BCM_TFeatureCapsValue_PDU, &bare), "value TFeatureCapsValue ::\n{\n}\n");
+
+    BCM_TFeaCapsPrmList_ n{};
+    n.value.choice = 5;
+    BCM_TFeatureCapsValue bad{BCM_TFeatureCapsValue_mTFeaCapsPrmList_present, &n};
+    for (bool trace : {false, true}) {
+        Out f = trace ? traceInto(r.g, BCM_TFeatureCapsValue_PDU, &bad, 256)
+                      : encodeInto(r.g, BCM_TFeatureCapsValue_PDU, &bad, 256);
+        EXPECT_EQ(f.err, "[TFeaCapsPrm choice] TFeaCapsPrm TFeaCapsPrmList TFeatureCapsValue ");
+        EXPECT_EQ(f.errNo, apErr_NOSPACE);
+    }
+    n.value.choice = BCM_TFeaCapsPrm_mvisited_chosen;
+    n.value.u.mvisited.choice = BCM_GenVal_mHostVal_chosen;
+    n.value.u.mvisited.u.mHostVal.choice = 7;
+    EXPECT_EQ(encodeInto(r.g, BCM_TFeatureCapsValue_PDU, &bad, 256).err,
+              "[HostVal choice] HostVal GenVal visited TFeaCapsPrm TFeaCapsPrmList TFeatureCapsValue ");
+    bad.mTFeaCapsPrmList = nullptr;
+    for (bool trace : {false, true}) {
+        Out f = trace ? traceInto(r.g, BCM_TFeatureCapsValue_PDU, &bad, 256)
+                      : encodeInto(r.g, BCM_TFeatureCapsValue_PDU, &bad, 256);
+        EXPECT_EQ(f.err, "[tFeaCapsPrmList NULL] TFeatureCapsValue ");
+        EXPECT_EQ(f.errNo, apErr_NOMATCH);
+    }
+    EXPECT_EQ(encodeInto(r.g, BCM_TFeatureCapsValue_PDU, &bare, 1).err, "[Enc Space too small] TFeatureCapsValue ");
 }
