@@ -52,6 +52,18 @@ xui16 encSemiNodes(ApGlb* g, const Node* list, const char* word, Enc enc)
     return 0;
 }
 
+// The optional list of a record, when its bit is set; a missing one fails
+// with nullReason.
+template <typename Node, typename Enc>
+xui16 encPresentList(ApGlb* g, bool present, const Node* list, const char* nullReason, const char* word, Enc enc)
+{
+    if (!present)
+        return 0;
+    if (list == nullptr)
+        return nullList(g, nullReason);
+    return encSemiNodes(g, list, word, enc);
+}
+
 }  // namespace
 
 xui16 _xeBcmSipAbnf_BCM_QStr(ApGlb* g, const BCM_QStr* q)
@@ -193,15 +205,11 @@ xui16 _xepBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
     auto* v = reinterpret_cast<const BCM_PChargingVectorValue*>(g->mInMsg);
     if (encKeyGenVal(g, CUT_ICID_VALUE, &v->mIcidVal, "IcidVal ") != 0)
         return apFailAs(g, "PChargingVectorValue ");
-    if ((v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0) {
-        if (v->mPChgVecPrmList == nullptr) {
-            nullList(g, "[pChgVecPrmList NULL] ");
-            return apFailAs(g, "PChargingVectorValue ");
-        }
-        if (encSemiNodes(g, v->mPChgVecPrmList, "PChgVecPrmList ", _xeBcmSipAbnf_BCM_PChgVecPrm) != 0)
-            return apFailAs(g, "PChargingVectorValue ");
-    }
-    return apEncEnd(g) == 0 ? 0 : apFailAs(g, "PChargingVectorValue ");
+    if (encPresentList(g, (v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0, v->mPChgVecPrmList,
+                       "[pChgVecPrmList NULL] ", "PChgVecPrmList ", _xeBcmSipAbnf_BCM_PChgVecPrm) != 0 ||
+        apEncEnd(g) != 0)
+        return apFailAs(g, "PChargingVectorValue ");
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,13 +343,10 @@ xui16 _xeBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m)
 {
     if (_xeBcmSipAbnf_BCM_SecMechanismName(g, &m->mSecMechanismName) != 0)
         return apFailAs(g, "SecMechanism ");
-    if ((m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) == 0)
-        return 0;
-    if (m->mSecMechParmList == nullptr)
-        nullList(g, "[secMechParmList NULL] ");
-    else if (encSemiNodes(g, m->mSecMechParmList, "SecMechParmList ", _xeBcmSipAbnf_BCM_SecMechParm) == 0)
-        return 0;
-    return apFailAs(g, "SecMechanism ");
+    if (encPresentList(g, (m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) != 0, m->mSecMechParmList,
+                       "[secMechParmList NULL] ", "SecMechParmList ", _xeBcmSipAbnf_BCM_SecMechParm) != 0)
+        return apFailAs(g, "SecMechanism ");
+    return 0;
 }
 
 xui16 _xepBcmSipAbnf_BCM_SecurityClient(ApGlb* g)
@@ -378,17 +383,12 @@ xui16 _xeBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p)
 xui16 _xepBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g)
 {
     auto* v = reinterpret_cast<const BCM_TFeatureCapsValue*>(g->mInMsg);
-    if (!bcmPutCut(g, CUT_STAR))
+    if (!bcmPutCut(g, CUT_STAR) ||
+        encPresentList(g, (v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0, v->mTFeaCapsPrmList,
+                       "[tFeaCapsPrmList NULL] ", "TFeaCapsPrmList ", _xeBcmSipAbnf_BCM_TFeaCapsPrm) != 0 ||
+        apEncEnd(g) != 0)
         return apFailAs(g, "TFeatureCapsValue ");
-    if ((v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0) {
-        if (v->mTFeaCapsPrmList == nullptr) {
-            nullList(g, "[tFeaCapsPrmList NULL] ");
-            return apFailAs(g, "TFeatureCapsValue ");
-        }
-        if (encSemiNodes(g, v->mTFeaCapsPrmList, "TFeaCapsPrmList ", _xeBcmSipAbnf_BCM_TFeaCapsPrm) != 0)
-            return apFailAs(g, "TFeatureCapsValue ");
-    }
-    return apEncEnd(g) == 0 ? 0 : apFailAs(g, "TFeatureCapsValue ");
+    return 0;
 }
 
 }  // namespace bcmSipAbnf

@@ -45,6 +45,21 @@ xui16 trcNodes(ApGlb* g, xui16 spPos, const char* listName, const char* word, co
     });
 }
 
+// The optional list of a record, when its bit is set; a missing one fails
+// with nullReason.
+template <typename Node, typename Trc>
+xui16 trcPresentList(ApGlb* g, bool present, xui16 spPos, const char* listName, const char* word,
+                     const char* elemName, const char* nullReason, const Node* list, Trc trc)
+{
+    if (!present)
+        return 0;
+    if (list == nullptr) {
+        apGlbErrAppend(g, nullReason);
+        return 1;
+    }
+    return trcNodes(g, spPos, listName, word, elemName, list, trc);
+}
+
 // The nodes of a list value, each as "member {" at 2 and its element at 4.
 template <typename Node, typename Trc>
 xui16 trcListValue(ApGlb* g, const char* name, const char* word, const char* member, const char* nullReason, Trc trc)
@@ -214,18 +229,12 @@ xui16 _xtBcmSipAbnf_BCM_PChgVecPrm(ApGlb* g, const BCM_PChgVecPrm* p, xui16 spPo
 xui16 _xtpBcmSipAbnf_BCM_PChargingVectorValue(ApGlb* g)
 {
     auto* v = reinterpret_cast<const BCM_PChargingVectorValue*>(g->mInMsg);
-    bool ok = apTrcEntryOpen(g, "value", "PChargingVectorValue") == 0 &&
-              bcmTrcGenValMember(g, "mIcidVal", "IcidVal ", &v->mIcidVal, 2) == 0;
-    if (ok && (v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0) {
-        if (v->mPChgVecPrmList == nullptr) {
-            apGlbErrAppend(g, "[pChgVecPrmList NULL] ");
-            ok = false;
-        } else {
-            ok = trcNodes(g, 2, "mPChgVecPrmList", "PChgVecPrmList ", "mPChgVecPrm", v->mPChgVecPrmList,
-                          _xtBcmSipAbnf_BCM_PChgVecPrm) == 0;
-        }
-    }
-    if (ok && apTrcEntryClose(g) == 0)
+    if (apTrcEntryOpen(g, "value", "PChargingVectorValue") == 0 &&
+        bcmTrcGenValMember(g, "mIcidVal", "IcidVal ", &v->mIcidVal, 2) == 0 &&
+        trcPresentList(g, (v->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) != 0, 2,
+                       "mPChgVecPrmList", "PChgVecPrmList ", "mPChgVecPrm", "[pChgVecPrmList NULL] ",
+                       v->mPChgVecPrmList, _xtBcmSipAbnf_BCM_PChgVecPrm) == 0 &&
+        apTrcEntryClose(g) == 0)
         return 0;
     return apFailAs(g, "PChargingVectorValue ");
 }
@@ -331,15 +340,10 @@ xui16 _xtBcmSipAbnf_BCM_SecMechanism(ApGlb* g, const BCM_SecMechanism* m, xui16 
             return trcStr(g, in, "mOtherSecMechName", n.u.mOtherSecMechName) ? 0 : 1;
         return (int)apErrNo(g, apErr_NOSPACE, "[SecMechanismName choice] ");
     });
-    if (rc == 0 && (m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) != 0) {
-        if (m->mSecMechParmList == nullptr) {
-            apGlbErrAppend(g, "[secMechParmList NULL] ");
-            rc = 1;
-        } else {
-            rc = trcNodes(g, spPos, "mSecMechParmList", "SecMechParmList ", "mSecMechParm", m->mSecMechParmList,
-                          _xtBcmSipAbnf_BCM_SecMechParm);
-        }
-    }
+    if (rc == 0)
+        rc = trcPresentList(g, (m->bit_mask & BCM_SecMechanism_mSecMechParmList_present) != 0, spPos,
+                            "mSecMechParmList", "SecMechParmList ", "mSecMechParm", "[secMechParmList NULL] ",
+                            m->mSecMechParmList, _xtBcmSipAbnf_BCM_SecMechParm);
     return rc == 0 ? 0 : apFailAs(g, "SecMechanism ");
 }
 
@@ -382,17 +386,11 @@ xui16 _xtBcmSipAbnf_BCM_TFeaCapsPrm(ApGlb* g, const BCM_TFeaCapsPrm* p, xui16 sp
 xui16 _xtpBcmSipAbnf_BCM_TFeatureCapsValue(ApGlb* g)
 {
     auto* v = reinterpret_cast<const BCM_TFeatureCapsValue*>(g->mInMsg);
-    bool ok = apTrcEntryOpen(g, "value", "TFeatureCapsValue") == 0;
-    if (ok && (v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0) {
-        if (v->mTFeaCapsPrmList == nullptr) {
-            apGlbErrAppend(g, "[tFeaCapsPrmList NULL] ");
-            ok = false;
-        } else {
-            ok = trcNodes(g, 2, "mTFeaCapsPrmList", "TFeaCapsPrmList ", "mTFeaCapsPrm", v->mTFeaCapsPrmList,
-                          _xtBcmSipAbnf_BCM_TFeaCapsPrm) == 0;
-        }
-    }
-    if (ok && apTrcEntryClose(g) == 0)
+    if (apTrcEntryOpen(g, "value", "TFeatureCapsValue") == 0 &&
+        trcPresentList(g, (v->bit_mask & BCM_TFeatureCapsValue_mTFeaCapsPrmList_present) != 0, 2,
+                       "mTFeaCapsPrmList", "TFeaCapsPrmList ", "mTFeaCapsPrm", "[tFeaCapsPrmList NULL] ",
+                       v->mTFeaCapsPrmList, _xtBcmSipAbnf_BCM_TFeaCapsPrm) == 0 &&
+        apTrcEntryClose(g) == 0)
         return 0;
     return apFailAs(g, "TFeatureCapsValue ");
 }

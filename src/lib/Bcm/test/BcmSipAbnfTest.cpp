@@ -414,6 +414,12 @@ TEST_F(Codec, EncodersWriteWithoutBlanks)
         {BCM_PChargingVectorValue_PDU,
          "icid-value = abc ; icid-generated-at=1.2.3.4;orig-ioi=o;term-ioi=t;cha=c;z",
          "icid-value=abc;icid-generated-at=1.2.3.4;orig-ioi=o;term-ioi=t;cha=c;z"},
+        {BCM_SecurityClient_PDU, "ipsec-3gpp; alg=hmac-sha-1-96 ;spi-c=1 , Digest",
+         "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1,digest"},
+        {BCM_SecurityServer_PDU, "ipsec-3gpp;q=0.5alg=hmac-md5-96", "ipsec-3gpp;q=0.5alg=hmac-md5-96"},
+        {BCM_SecurityVerify_PDU, "Foo_1;;spi-s=007,ipsec-man;PROT=AH;MOD=TUN;EALG=DES-EDE3-CBC",
+         "Foo_1;;spi-s=7,ipsec-man;prot=ah;mod=tun;ealg=des-ede3-cbc"},
+        {BCM_SecurityVerify_PDU, kNineItems, kNineItems},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -868,28 +874,8 @@ const char kSecurityTrace[] =
 
 }  // namespace
 
-TEST_F(Codec, SecurityEncodeAndTrace)
+TEST_F(Codec, SecurityTrace)
 {
-    struct Case {
-        xui16       pdu;
-        const char* text;
-        const char* enc;
-    } cases[] = {
-        {BCM_SecurityClient_PDU, "ipsec-3gpp; alg=hmac-sha-1-96 ;spi-c=1 , Digest",
-         "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1,digest"},
-        {BCM_SecurityServer_PDU, "ipsec-3gpp;q=0.5alg=hmac-md5-96", "ipsec-3gpp;q=0.5alg=hmac-md5-96"},
-        {BCM_SecurityVerify_PDU, "Foo_1;;spi-s=007,ipsec-man;PROT=AH;MOD=TUN;EALG=DES-EDE3-CBC",
-         "Foo_1;;spi-s=7,ipsec-man;prot=ah;mod=tun;ealg=des-ede3-cbc"},
-        {BCM_SecurityVerify_PDU, kNineItems, kNineItems},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        void* v = resultOf(r, c.pdu, c.text);
-        Out o = encodeInto(r.g, c.pdu, v, 512);
-        ASSERT_TRUE(o.ok) << o.err;
-        EXPECT_EQ(o.text, std::string(c.enc, strlen(c.enc) + 1));
-    }
-
     void* v = resultOf(r, BCM_SecurityClient_PDU, "ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1,tls");
     std::string want(kSecurityTrace, sizeof(kSecurityTrace));
     Out trc = traceInto(r.g, BCM_SecurityClient_PDU, v, (xui16)want.size());
