@@ -2,8 +2,8 @@
 # Fuzzes with libFuzzer under ASan and UBSan, outside CI: SipMsgFuzz
 # (whole-message SIP decoding, fuzz/SipMsgFuzz.cpp; seeds: the RFC 4475
 # messages and the benchmark messages) or BcmHeaderFuzz (the call model's
-# header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: charging,
-# visited-network and UE-flow values), MimePartHeaderFuzz (MIME part-header
+# header value codec, fuzz/BcmHeaderFuzz.cpp; seeds: one value of each of
+# the eight), MimePartHeaderFuzz (MIME part-header
 # blocks, fuzz/MimePartHeaderFuzz.cpp; seeds: the decoder's test headers) or
 # MimeFuzz (the MIME codec on bodies of boundary b, fuzz/MimeFuzz.cpp; seeds:
 # the same headers as parts of a body). Usage:
@@ -50,13 +50,22 @@ elif [ "$target" = MimeFuzz ]; then
   done
   maxlen=262144
 else
-  # First byte: 0 visited network, 1 charging-function addresses, 2 vector,
-  # 3 UE flows.
+  # First byte: the value id (0 visited network, 1 charging-function
+  # addresses, 2 vector, 3 to 5 security agreement, 6 Feature-Caps, 7 UE
+  # flows).
   printf '\000"Visited network number 1",net1;ptype=x' > "$corpus/pvni"
   printf '\001ccf=10.1.1.1;ccf=[2001:db8::1];ecf="e f";x=y' > "$corpus/pcfa"
   printf '\002icid-value="abc";icid-generated-at=h.example;orig-ioi=home1.net;term-ioi="v";cha=x1;g' \
     > "$corpus/pcv"
-  printf '\003audio;src="10.1.1.1:4000",video;src=[2001:db8::5];dst=h.example,sig' > "$corpus/ueflow"
+  printf '\003ipsec-3gpp;alg=hmac-sha-1-96;spi-c=1234;spi-s=5678;port-c=5062;port-s=5064, digest;q=0.5' \
+    > "$corpus/secclient"
+  printf '\004ipsec-3gpp;q=0.1alg=hmac-md5-96prot=espmod=transealg=aes-cbc;;spi-c=4294967295,tls,x' \
+    > "$corpus/secserver"
+  printf '\005ipsec-3gpp;q=0.1;alg=hmac-sha-1-96;prot=esp;mod=trans;ealg=null;spi-c=1;spi-s=2;port-c=3;port-s=4' \
+    > "$corpus/secverify"
+  printf '\006*;+g.3gpp.trf="<sip:192.0.2.10;lr>";+g.3gpp.home-visited="<192.0.2.20>";+g.3gpp.loopback=a.b;+g.3gpp.icsi-ref=x' \
+    > "$corpus/featurecaps"
+  printf '\007audio;src="10.1.1.1:4000",video;src=[2001:db8::5];dst=h.example,sig' > "$corpus/ueflow"
   maxlen=4096
 fi
 budget=(-max_total_time="$secs")
