@@ -578,18 +578,25 @@ namespace {
 // unmoved.
 int secWord(ApGlb* g, const BcmSecWords& w)
 {
+    if (g->mInPtr >= g->mEndPtr)
+        return -1;
+    xuc8 c = lower(*g->mInPtr);
     for (xui32 i = 0; i < w.n; ++i)
-        if (apLitCase(g, w.wire[i], (xui32)strlen(w.wire[i])))
+        if ((xuc8)w.wire[i][0] == c && apLitCase(g, w.wire[i], (xui32)strlen(w.wire[i])))
             return (int)i;
     return -1;
 }
+
+// Whether a keyword beginning with c may stand at the cursor: each of the
+// nine items is tried in every group, mostly where it cannot match.
+inline bool mayStart(const ApGlb* g, char c) { return g->mInPtr < g->mEndPtr && lower(*g->mInPtr) == (xuc8)c; }
 
 // key EQUAL and one word of w.
 template <xui32 N, typename E>
 bool secWordItem(ApGlb* g, const char (&key)[N], const BcmSecWords& w, E* out)
 {
     xuc8* s = g->mInPtr;
-    if (!bcmKeyEq(g, key))
+    if (!mayStart(g, key[0]) || !bcmKeyEq(g, key))
         return false;
     int v = secWord(g, w);
     if (v < 0) {
@@ -604,7 +611,7 @@ bool secWordItem(ApGlb* g, const char (&key)[N], const BcmSecWords& w, E* out)
 bool secQValue(ApGlb* g, xc8* out)
 {
     xuc8* s = g->mInPtr;
-    if (!bcmKeyEq(g, "q"))
+    if (!mayStart(g, 'q') || !bcmKeyEq(g, "q"))
         return false;
     const xuc8* p = g->mInPtr;
     const xuc8* end = g->mEndPtr;
@@ -641,6 +648,8 @@ constexpr SecNum kSecNums[] = {
 // Out of range: error 25, the cursor unmoved.
 NumRc secNumItem(ApGlb* g, const SecNum& n, xui32* out)
 {
+    if (!mayStart(g, n.key[0]))
+        return NUM_ABSENT;
     xuc8* s = g->mInPtr;
     if (!bcmKeyEq(g, n.key, n.keyLen) || !apAtCls(g, _tokBcmSipAbnf_DIGIT)) {
         g->mInPtr = s;
