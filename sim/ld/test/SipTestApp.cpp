@@ -5,6 +5,7 @@
 //
 //   sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl]
 //                [--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]
+//                [--dialog [--100rel] [--no-bind] [--subs]]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -12,9 +13,17 @@
 // address that requests started here name in their Via (default
 // 127.0.0.1:15060). --capacity is the planned load in requests a second: the
 // stack is built for that many seconds of transactions (default 256
-// transactions). Commands on stdin, one per line:
+// transactions). --dialog gives every request but REGISTER to the dialog
+// layer, where a small call usage answers INVITE with 180 (reliable with
+// --100rel, its 200 then after the PRACK) and 200, PRACK, BYE, INFO, UPDATE
+// and re-INVITE with 200, and the INVITE with 500 when its reliable 180
+// is never acknowledged; --no-bind leaves new dialogs unbound, --subs adds
+// a subscription usage answering SUBSCRIBE and NOTIFY with 200. Commands
+// on stdin, one per line:
 //   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
-//   timers T1 T2 E F [J]                the transaction timers, in ms
+//   timers T1 T2 E F [J [PROV]]         the transaction timers, in ms (PROV: the
+//                                       limit of reliable 1xx resending)
+//   dlg ID | bye ID | term ID           a dialog's context, a BYE in it, its end
 //   verbose on|off                      a line per message and event
 //   trs                                 the transaction table: size, in use, keys
 // Verbose (--verbose), every message and event is printed as one line and
@@ -36,6 +45,8 @@
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "SimLoop.h"
 
@@ -53,12 +64,18 @@ struct Opt {
     std::string log = "sip-test-app.log";
     bool        verbose = false;
     xui32       capacity = 0;   // requests a second, 0: not stated
+    bool        dialog = false;
+    bool        rel100 = false;
+    bool        noBind = false;
+    bool        subs = false;
 } gOpt;
 
 // A server transaction lives 32 s after its answer (timer J); one second
 // more covers the timer wheel's slot and the time to answer.
 constexpr xui32 kTrsSecondsPerRequest = 33;
 constexpr xui32 kMaxCapacity = 1000000;
+// The dialog segment's key (--dialog).
+constexpr key_t kDlgShmKey = 0x5D1A0001;
 
 // SIP through the application, counted always; shown once a second while
 // it moves.
@@ -215,7 +232,11 @@ SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
     xui16     code = 0;
     if (sipMsgGetType(msgId, &m, nullptr, &code) != sipRtn_OK)
         return sipUserType_None;
-    return code == 0 && m == sipMethod_REGISTER ? sipUserType_App : sipUserType_None;
+    if (code != 0)
+        return sipUserType_None;
+    if (m == sipMethod_REGISTER)
+        return sipUserType_App;
+    return gOpt.dialog ? sipUserType_Dialog : sipUserType_None;
 }
 
 // The response builder leaves the To as the request had it: as a UAS the
@@ -297,6 +318,176 @@ void onTrace(SipEntity*, SipTrsId trsId, SipTraceInfo t, SipMsgId)
          addrText(t.mTpInfo.mRemoteAddr).c_str(), startLine(t.mEncMsg, t.mEncMsgLen).c_str());
 }
 
+// --- The dialog usages (--dialog) ------------------------------------------------------------------
+
+SipDlgUsageVal gDlgSeq = 0;
+
+const char* usageName(SipDlgUsage u) { return u == sipDlgUsage_Call ? "call" : "subs"; }
+
+// A response of the dialog to one of its requests; false when it could not go.
+bool dlgAnswer(SipDlgId id, SipMethod m, xui16 code, xui32 cseq, bool reliable = false)
+{
+    SipMsgId rsp = 0;
+    SipRtn   r = sipDlgMakeResp(id, m, code, &rsp, cseq, nullptr);
+    if (r == sipRtn_OK && reliable) {
+        xc8 req[] = "Require", rel[] = "100rel", rseq[] = "RSeq", one[] = "1";
+        if ((r = sipMsgAddHdrValue(rsp, req, SipMsgHdrValue{rel, 6}, uTrue)) == sipRtn_OK)
+            r = sipMsgAddHdrValue(rsp, rseq, SipMsgHdrValue{one, 1}, uTrue);
+        if (r != sipRtn_OK)
+            sipMsgDelete(rsp);
+    }
+    if (r == sipRtn_OK && (r = sipDlgSend(id, rsp)) != sipRtn_OK)
+        sipMsgDelete(rsp);
+    if (r != sipRtn_OK)
+        say("fail: dialog %llu %u to %s cseq=%u (%s)", (unsigned long long)id, (unsigned)code,
+            STR_SipMethod(m, uTrue), cseq, STR_SipRtn(r));
+    return r == sipRtn_OK;
+}
+
+template <SipDlgUsage U>
+void onDlgEvent(SipEntity*, SipDlgId id, SipDlgEvent ev, SipTpInfo, SipDlgUsageVal val, xc8* localTag, xc8*)
+{
+    if (gOpt.verbose)
+        say("dlg %s event id=%llu %s val=%llu", usageName(U), (unsigned long long)id, STR_SipDlgEvent(ev),
+            (unsigned long long)val);
+    if (ev != sipDlgEvent_Created || gOpt.noBind)
+        return;
+    SipRtn r = sipDlgBindUsage(id, U, ++gDlgSeq);
+    // This side's tag and Contact, as a user agent answering it.
+    std::string tag = "dlg" + std::to_string(gDlgSeq);
+    std::string host = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+    std::string contact = "<sip:sip-test-app@" + host + ":" + std::to_string(gOpt.localPort) + ">";
+    if (r == sipRtn_OK && (localTag == nullptr || localTag[0] == '\0'))
+        r = sipDlgSetLocalTag(id, tag.data());
+    if (r == sipRtn_OK)
+        r = sipDlgSetLocalTargetURI(id, contact.data());
+    if (r != sipRtn_OK)
+        say("fail: bind dialog %llu (%s)", (unsigned long long)id, STR_SipRtn(r));
+}
+
+template <SipDlgUsage U>
+void onDlgMsg(SipEntity*, SipDlgId id, SipMsgId msgId, SipTpInfo, SipDlgUsageVal val, xc8*, xui32)
+{
+    SipMethod m = (SipMethod)0;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    xui32     cseq = 0;
+    sipMsgGetType(msgId, &m, &cls, &code);
+    sipDlgMsgGetCSeq(msgId, &cseq);
+    if (gOpt.verbose)
+        say("dlg %s msg id=%llu %s %u cseq=%u val=%llu", usageName(U), (unsigned long long)id,
+            STR_SipMethod(m, uTrue), (unsigned)code, cseq, (unsigned long long)val);
+    if (code != 0) {
+        // The answer to a BYE sent from here ends the dialog.
+        if (m == sipMethod_BYE && code >= 200)
+            sipDlgTerm(id);
+        return;
+    }
+    switch (m) {
+    case sipMethod_INVITE: {
+        // The dialog's first INVITE keeps its CSeq; a re-INVITE is answered at once.
+        SipDlgInfo info{};
+        bool       first = sipDlgGetInfo(id, &info) == sipRtn_OK && cseq == info.mInitInvCSeq;
+        if (!first)
+            dlgAnswer(id, m, 200, cseq);
+        else if (dlgAnswer(id, m, 180, cseq, gOpt.rel100) && !gOpt.rel100)
+            dlgAnswer(id, m, 200, cseq);
+        break;
+    }
+    case sipMethod_PRACK: {
+        if (dlgAnswer(id, m, 200, cseq) && gOpt.rel100) {
+            SipRAckValue rack{};
+            if (sipMsgGetValue(msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) == sipRtn_OK)
+                dlgAnswer(id, sipMethod_INVITE, 200, rack.mCSeq);
+        }
+        break;
+    }
+    case sipMethod_BYE:
+        if (dlgAnswer(id, m, 200, cseq))
+            sipDlgTerm(id);
+        break;
+    case sipMethod_INFO:
+    case sipMethod_UPDATE:
+        dlgAnswer(id, m, 200, cseq);
+        break;
+    case sipMethod_SUBSCRIBE:
+    case sipMethod_NOTIFY:
+        if (U == sipDlgUsage_Subscription)
+            dlgAnswer(id, m, 200, cseq);
+        break;
+    default:
+        break;
+    }
+}
+
+template <SipDlgUsage U>
+void onDlgTrsEvent(SipEntity*, SipDlgId id, SipDlgTrsEvent ev, SipDlgUsageVal val)
+{
+    if (gOpt.verbose)
+        say("dlg %s trs-event id=%llu %s %s cseq=%u val=%llu", usageName(U), (unsigned long long)id,
+            STR_SipTrsEvent(ev.mEvent), STR_SipMethod(ev.mMethod, uTrue), ev.mCSeq, (unsigned long long)val);
+    // No PRACK came for the reliable 180: the INVITE is refused.
+    if (ev.mEvent == sipTrsEventProvRetransTimeOut && ev.mMethod == sipMethod_INVITE)
+        dlgAnswer(id, sipMethod_INVITE, 500, ev.mCSeq);
+}
+
+template <SipDlgUsage U>
+void onDlgTrace(SipEntity*, SipDlgId id, SipTraceInfo t, SipDlgUsageVal, SipMsgId)
+{
+    if (gOpt.verbose)
+        say("dlg %s trace id=%llu %s%s %s", usageName(U), (unsigned long long)id, t.mIsSend ? "SEND" : "RECV",
+            t.mIsRetrans ? " RETRANSMIT" : "", startLine(t.mEncMsg, t.mEncMsgLen).c_str());
+}
+
+void onUnusual(SipEntity*, SipTraceInfo t)
+{
+    if (gOpt.verbose)
+        say("unusual %s%s %s", t.mIsSend ? "SEND" : "RECV", t.mIsRetrans ? " RETRANSMIT" : "",
+            startLine(t.mEncMsg, t.mEncMsgLen).c_str());
+}
+
+template <SipDlgUsage U>
+SipRtn registerDlgUsage()
+{
+    return sipDlgMgrInit(gSip, U, onDlgMsg<U>, onDlgEvent<U>, onDlgTrsEvent<U>, onDlgTrace<U>);
+}
+
+bool dialogId(const std::vector<std::string>& w, SipDlgId* id)
+{
+    char* e = nullptr;
+    if (w.size() != 2 || w[1].empty())
+        return false;
+    *id = (SipDlgId)strtoull(w[1].c_str(), &e, 0);
+    return *e == '\0';
+}
+
+void dialogCommand(const std::vector<std::string>& w, const std::string& line)
+{
+    SipDlgId id = 0;
+    if (!gOpt.dialog || !dialogId(w, &id)) {
+        say("bad: %s", line.c_str());
+        return;
+    }
+    SipRtn r;
+    if (w[0] == "dlg") {
+        SipDlgCTX* ctx = nullptr;
+        if ((r = SipDlgDataMgr::sGetInstance()->mFindDlg(id, &ctx)) == sipRtn_OK) {
+            say("dlg %s", STR_SipDlgCTX(ctx, nullptr, 0));
+            return;
+        }
+    } else if (w[0] == "bye") {
+        SipMsgId req = 0;
+        if ((r = sipDlgMakeReq(id, sipMethod_BYE, &req)) == sipRtn_OK && (r = sipDlgSend(id, req)) != sipRtn_OK)
+            sipMsgDelete(req);
+    } else {
+        r = sipDlgTerm(id);
+    }
+    if (r != sipRtn_OK)
+        say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+    else
+        say("ok %s", line.c_str());
+}
+
 bool parseAddr(const std::string& s, std::string* host, xui16* port)
 {
     size_t c = s.rfind(':');
@@ -368,13 +559,14 @@ void sendRequest(const std::vector<std::string>& w, const std::string& line)
 void setTimers(const std::vector<std::string>& w, const std::string& line)
 {
     static const SipTrsTimerType kWhich[] = {sipTrsTimerT1, sipTrsTimerT2, sipTrsTimerE, sipTrsTimerF,
-                                             sipTrsTimerJ};
-    xui32                        v[5];
+                                             sipTrsTimerJ,  sipTrsTimerProvRetrans};
+    constexpr size_t             kNum = sizeof(kWhich) / sizeof(kWhich[0]);
+    xui32                        v[kNum];
     size_t                       n = w.size() - 1;
-    for (size_t i = 0; i < 5; i++) {
+    for (size_t i = 0; i < kNum; i++) {
         char* e = nullptr;
         v[i] = i < n ? (xui32)strtoul(w[i + 1].c_str(), &e, 10) : 0;
-        if ((n != 4 && n != 5) || (i < n && (*e != '\0' || v[i] == 0))) {
+        if (n < 4 || n > kNum || (i < n && (*e != '\0' || v[i] == 0))) {
             say("bad: %s", line.c_str());
             return;
         }
@@ -419,6 +611,8 @@ void onLine(const std::string& l)
         setTimers(w, l);
     else if (w[0] == "trs" && w.size() == 1)
         showTrs();
+    else if (w[0] == "dlg" || w[0] == "bye" || w[0] == "term")
+        dialogCommand(w, l);
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gOpt.verbose = w[1] == "on";
         say("ok %s", l.c_str());
@@ -436,6 +630,14 @@ bool parseArgs(int argc, char** argv)
         }
         if (a == "--verbose") {
             gOpt.verbose = true;
+            continue;
+        }
+        bool* flag = a == "--dialog" ? &gOpt.dialog : a == "--100rel" ? &gOpt.rel100
+                                                    : a == "--no-bind" ? &gOpt.noBind
+                                                    : a == "--subs"    ? &gOpt.subs
+                                                                       : nullptr;
+        if (flag != nullptr) {
+            *flag = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -468,6 +670,8 @@ bool parseArgs(int argc, char** argv)
             return false;
         }
     }
+    if ((gOpt.rel100 || gOpt.noBind || gOpt.subs) && !gOpt.dialog)
+        return false;
     return !gOpt.ldName.empty() && gOpt.ldVc > 0 && gOpt.ldVc <= 255 && gOpt.cluster > 0 && gOpt.cluster <= 255 &&
            gOpt.inst >= 0 && gOpt.inst <= 255;
 }
@@ -483,6 +687,16 @@ bool startSip(BkWorld* world)
     capa.mInstID = (xui8)gOpt.inst;
     capa.mClustNum = 1;
     capa.mClustIDs[0] = (xui32)gOpt.cluster;
+    if (gOpt.dialog) {
+        // The dialog segment of this process alone: no mate, no replication.
+        capa.mMaxCallNum = 1024;
+        capa.mMaxSubsNum = gOpt.subs ? 256 : 0;
+        capa.mDlgShmKey = kDlgShmKey;
+        capa.mDlgTableId[0] = 0x11FF0004;
+        capa.mDlgTableId[1] = 0x11FF0005;
+        capa.mDlgTableId[2] = 0x11FF0006;
+        capa.mCreateShm = uTrue;
+    }
     SipTpId relayTp = 0;
     SipRtn  r;
     const char* step = "sipInit";
@@ -498,7 +712,12 @@ bool startSip(BkWorld* world)
             sipRtn_OK &&
         (step = "sipAdpSetPlugIn", r = sipAdpSetPlugIn(gSip, selectUser)) == sipRtn_OK &&
         (step = "sipTrsSetTraceFn", r = sipTrsSetTraceFn(gSip, onTrace, sipUserType_App)) == sipRtn_OK &&
-        (step = "sipSetSendNon2XXACK4NoTrs", r = sipSetSendNon2XXACK4NoTrs(gSip, uTrue)) == sipRtn_OK)
+        (step = "sipSetSendNon2XXACK4NoTrs", r = sipSetSendNon2XXACK4NoTrs(gSip, uTrue)) == sipRtn_OK &&
+        (step = "sipDlgMgrInit", r = gOpt.dialog ? registerDlgUsage<sipDlgUsage_Call>() : sipRtn_OK) == sipRtn_OK &&
+        (step = "sipDlgMgrInit", r = gOpt.subs ? registerDlgUsage<sipDlgUsage_Subscription>() : sipRtn_OK) ==
+            sipRtn_OK &&
+        (step = "sipSetUnusualTraceFn", r = gOpt.dialog ? sipSetUnusualTraceFn(gSip, onUnusual) : sipRtn_OK) ==
+            sipRtn_OK)
         return true;
     say("fail: %s (%s)", step, STR_SipRtn(r));
     return false;
@@ -510,7 +729,8 @@ int main(int argc, char** argv)
 {
     if (!parseArgs(argc, argv)) {
         fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
-                        "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]\n");
+                        "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N] "
+                        "[--dialog [--100rel] [--no-bind] [--subs]]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -542,6 +762,13 @@ int main(int argc, char** argv)
     }
     say("ready ld=%s/%d cluster=%d", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster);
     simloop::run(onLine);
+    if (gOpt.dialog) {
+        // The creator's handle removes the segment.
+        SipDlgDataMgr* m = SipDlgDataMgr::sGetInstance();
+        SipDlgShm*     shm = m->mShm;
+        delete m;
+        delete shm;
+    }
     sipTerm(gSip);
     delete gSldc;
     say("end");

@@ -1,0 +1,184 @@
+// SIPp callers through the distributor stand-in into the dialog layer of
+// sip-test-app --dialog: calls, refusals, reliable provisional responses,
+// and every message of a call read by an independent SIP dissector.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "SipAppNode.h"
+#include "UTestSupport.h"
+
+namespace {
+
+using sipnode::Node;
+
+class SipAppDialog : public ::testing::Test {
+protected:
+    Node        node;
+    std::string sipp;
+
+    void SetUp() override
+    {
+        if (!node.enter())
+            GTEST_SKIP() << "no private IPC and network namespaces here";
+        sipp = sipnode::onPath("sipp");
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            node.dump();
+        node.stop();
+    }
+
+    // SIPp as the caller, one call over UDP run to its end, its messages
+    // logged: its exit status (0: the call went as the scenario says).
+    int caller(const char* sc)
+    {
+        simproc::Proc s;
+        std::vector<std::string> a = {sipp, "127.0.0.1:" + std::to_string(sipnode::kSipPort), "-sf",
+                                      std::string(SIPP_SCENARIO_DIR) + "/" + sc, "-t", "u1", "-m", "1", "-i",
+                                      "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err",
+                                      "-error_file", node.dir + "/sipp-errors.log", "-trace_msg", "-message_file",
+                                      messages()};
+        if (!s.start(a))
+            return -1;
+        int rc = s.wait(40000);
+        if (rc < 0)
+            s.stop(SIGKILL);
+        if (rc != 0) {
+            std::string all;
+            for (auto& l : s.lines)
+                all += l + "\n";
+            std::ifstream f(node.dir + "/sipp-errors.log");
+            all += std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            printf("sipp %d:\n%s", rc, all.c_str());
+        }
+        return rc;
+    }
+    std::string messages() const { return node.dir + "/sipp-messages.log"; }
+
+    // The texts SIPp logged, sent and received, in order.
+    std::vector<std::string> logged()
+    {
+        std::ifstream            f(messages(), std::ios::binary);
+        std::string              all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::vector<std::string> out;
+        const std::string        sep = "----------------------------------------------- ";
+        for (size_t at = all.find(sep); at != std::string::npos;) {
+            size_t next = all.find(sep, at + sep.size());
+            size_t body = all.find("\n\n", at);
+            if (body != std::string::npos && (next == std::string::npos || body < next)) {
+                std::string m = all.substr(body + 2, (next == std::string::npos ? all.size() : next) - body - 2);
+                while (!m.empty() && (m.back() == '\n' || m.back() == '\r'))
+                    m.pop_back();
+                if (!m.empty())
+                    out.push_back(m + "\r\n\r\n");
+            }
+            at = next;
+        }
+        return out;
+    }
+
+    static std::string header(const std::string& m, const std::string& name)
+    {
+        size_t p = m.find("\n" + name + ":");
+        if (p == std::string::npos)
+            return "";
+        size_t e = m.find_first_of("\r\n", p + 1);
+        return m.substr(p + 2 + name.size(), e - p - 2 - name.size());
+    }
+    static std::string toTag(const std::string& m)
+    {
+        std::string to = header(m, "To");
+        size_t      t = to.find(";tag=");
+        return t == std::string::npos ? "" : to.substr(t + 5);
+    }
+};
+
+TEST_F(SipAppDialog, ACallIsAnsweredInItsDialogAndEveryMessageDissects)
+{
+    ASSERT_TRUE(node.start({"--dialog"}));
+    ASSERT_EQ(caller("dlg_call.xml"), 0);
+    std::vector<std::string> all = logged();
+    std::string              ringing, ok;
+    for (const std::string& m : all) {
+        if (m.rfind("SIP/2.0 180", 0) == 0)
+            ringing = m;
+        if (m.rfind("SIP/2.0 200", 0) == 0 && header(m, "CSeq").find("INVITE") != std::string::npos)
+            ok = m;
+    }
+    ASSERT_FALSE(ringing.empty());
+    ASSERT_FALSE(ok.empty());
+    EXPECT_NE(toTag(ringing), "");
+    EXPECT_EQ(toTag(ok), toTag(ringing));
+    EXPECT_NE(header(ok, "Contact"), "");
+    EXPECT_TRUE(node.app.waitFor("dlg call msg id=", sipnode::kWaitMs));
+
+    if (utRunCmd("command -v tshark >/dev/null && command -v text2pcap >/dev/null") != 0)
+        GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/deps.sh installs tshark)";
+    ASSERT_GE(all.size(), 6u);
+    // One frame per message: text2pcap starts a packet at each offset 0.
+    std::string dump = node.dir + "/call.txt", pcap = node.dir + "/call.pcap";
+    FILE*       f = fopen(dump.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const std::string& m : all)
+        for (size_t i = 0; i < m.size(); ++i) {
+            if (i % 16 == 0)
+                fprintf(f, "\n%06zx", i);
+            fprintf(f, " %02x", (unsigned char)m[i]);
+        }
+    fprintf(f, "\n");
+    fclose(f);
+    ASSERT_EQ(utRunCmd("text2pcap -q -F pcap -4 127.0.0.1,127.0.0.2 -u 5060,5060 " + dump + " " + pcap + " 2>&1"), 0);
+    std::string out;
+    ASSERT_EQ(utRunCmd("tshark -n -r " + pcap + " -V 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    size_t frames = 0;
+    for (size_t p = out.find("Session Initiation Protocol ("); p != std::string::npos;
+         p = out.find("Session Initiation Protocol (", p + 1))
+        frames++;
+    EXPECT_EQ(frames, all.size()) << out;
+}
+
+TEST_F(SipAppDialog, AByeOfNoDialogGets481AndASubscribe501)
+{
+    ASSERT_TRUE(node.start({"--dialog"}));
+    EXPECT_EQ(caller("dlg_refused.xml"), 0);
+}
+
+TEST_F(SipAppDialog, AReliable180ComesAgainUntilItsPrack)
+{
+    ASSERT_TRUE(node.start({"--dialog", "--100rel"}));
+    size_t ll = node.ld.mark();
+    ASSERT_EQ(caller("dlg_100rel.xml"), 0);
+    std::vector<long> at;
+    node.ld.pump();
+    for (size_t i = ll; i < node.ld.lines.size(); i++)
+        if (node.ld.lines[i].find("line=SIP/2.0 180") != std::string::npos)
+            at.push_back(atol(node.ld.lines[i].c_str()));
+    // The first and three copies before the PRACK at 4 s; none after it.
+    ASSERT_EQ(at.size(), 4u);
+    const long want[] = {500, 1500, 3500};
+    for (size_t i = 1; i < at.size(); i++) {
+        // A loaded host holds a copy back; the wheel never sends one early.
+        EXPECT_GE(at[i] - at[0], want[i - 1] - 100) << "copy " << i;
+    }
+}
+
+TEST_F(SipAppDialog, ACallerThatNeverAcknowledgesTheReliable180Gets500)
+{
+    ASSERT_TRUE(node.start({"--dialog", "--100rel"}));
+    node.app.send("timers 500 4000 500 32000 32000 2000");
+    ASSERT_TRUE(node.app.waitFor("ok timers", sipnode::kWaitMs));
+    ASSERT_EQ(caller("dlg_noprack.xml"), 0);
+    EXPECT_TRUE(node.app.waitFor("dlg call trs-event id=", sipnode::kWaitMs));
+    EXPECT_NE(node.app.find("dlg call trs-event id=", 0).find("ProvRetransTimeOut INVITE"), std::string::npos);
+}
+
+} // namespace
