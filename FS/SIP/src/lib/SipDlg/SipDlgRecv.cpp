@@ -40,6 +40,19 @@ const xc8* esc(const xc8* text, xc8* buff, xui32 len)
     return buff;
 }
 
+// The key of a message this side sends: only its tags are read on that
+// path (the dialog is known, nothing is looked up by key).
+SipRtn sendKey(SipMsgId msgId, SipMsgType type, SipDlgKey* key)
+{
+    const bool fromIsLocal = sipDlgUtilLocalTagIsFrom(type, uTrue) != uFalse;
+    key->mRouteNum = 0;
+    key->mCallID[0] = '\0';
+    SipRtn rtn = sipDlgMsgGetFrom(msgId, nullptr, 0, fromIsLocal ? key->mLocalTag : key->mRemoteTag, SIP_DLG_TAG_LEN);
+    if (rtn == sipRtn_OK)
+        rtn = sipDlgMsgGetTo(msgId, nullptr, 0, fromIsLocal ? key->mRemoteTag : key->mLocalTag, SIP_DLG_TAG_LEN);
+    return rtn;
+}
+
 // The first holder's dialog of a transaction's record; 0 when none.
 SipDlgId firstHolder(SipDlgTrs* rec) { return rec != nullptr ? rec->mGetDlgId(0) : 0; }
 
@@ -128,7 +141,8 @@ SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
     } else {
         pEVT->mUsage = sipDlgGetUsage(pEVT->mMethod, msgId);
     }
-    if ((rtn = sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
+    if ((rtn = isSend ? sendKey(msgId, pEVT->mMsgType, &pEVT->mDlgKey)
+                      : sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
         RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
     }
