@@ -10,9 +10,7 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "ENUM/B_nrcReq.h"
 #include "ENUM/CscfComENUM.h"
-
-constexpr xui32 CSCF_rqTran = 0x01950e2e;
-constexpr xui32 CSCF_rsTran = 0x02950e2e;
+#include "MSG/CscfMsgId.h"
 
 // Sends one message to the NRCM cluster on this host: a routing request
 // (CSCF_rqTran) to the instance its call id selects, anything else round

@@ -7,6 +7,7 @@
 // request's source. Prints READY once messaging is started and COMPLETE when
 // it is registered; ends with 0 on INT or HUP.
 #include <chrono>
+#include <cstddef>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,16 @@
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CscfCom/CcIpc.h"
 #include "CscfCom/CcNrcApp.h"
+#include "MSG/MSG_FORMAT_NRCM.h"
 #include "../icsm/SimLoop.h"
 
 namespace {
 
-constexpr xui16 kRsTranLen = 2176;
-constexpr xui16 kCallIdLen = 8;
+// The call id leads both bodies; the instance choice of the sender reads
+// it there too.
+static_assert(offsetof(CSCF_Tran_RQ, mCallID) == 0 && offsetof(CSCF_Tran_RS, mCallID) == 0);
+constexpr xui16 kRsTranLen = sizeof(CSCF_Tran_RS);
+constexpr xui16 kCallIdLen = sizeof(CSCF_Tran_RQ::mCallID);
 
 int                     gInst = -1;
 bool                    gAnswer = false;
@@ -51,9 +56,11 @@ void onRqTran(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     capture(m);
     if (!gAnswer)
         return;
-    IpcMsg* a = gOut.get();
-    memset(a->mBody, 0, kRsTranLen);
-    memcpy(a->mBody, m->mBody, m->mHead.mBodyLen < kCallIdLen ? m->mHead.mBodyLen : kCallIdLen);
+    IpcMsg*      a = gOut.get();
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = callId(m);
+    memcpy(a->mBody, &rs, sizeof(rs));
     xi32 rdm = -1;
     if (!ipcAppResp(ipcAddrOf<IpcPhysicalID>(m->mHead.mSrcID.value), CSCF_rsTran, kRsTranLen, &rdm, a, (int)m->mHead.mSeqNum)) {
         printf("ANSWER failed src=0x%08x\n", (unsigned)m->mHead.mSrcID.value);

@@ -1,0 +1,48 @@
+// Inside the message printers: what their source files share. Not installed.
+#pragma once
+
+#include <cstddef>
+
+#include "BASE/Com/ComType.h"
+
+namespace bcmUtil {
+
+// Text appended to a fixed buffer, cut at its end and always terminated.
+// Fields of a received body go through f(): escaped, read up to their NUL
+// or their size, so a field without a NUL or with line breaks neither reads
+// past itself nor starts a log line of its own.
+class TextBuf {
+public:
+    TextBuf(xc8* buf, xui32 size);
+    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // n bytes of received text, escaped.
+    void putEsc(const xc8* s, xui32 n);
+    // The escaped text of a fixed field, valid for the next kSlots calls:
+    // at most kSlots of them in the arguments of one put().
+    const xc8* f(const xc8* s, xui32 size);
+    template <size_t N>
+    const xc8* f(const xc8 (&s)[N])
+    {
+        return f(s, (xui32)N);
+    }
+    const xc8* str() const { return mBuf; }
+
+    static constexpr xui32 kSlots = 8;
+
+private:
+    static constexpr xui32 kSlotLen = 4 * 128 + 1; // a 128-byte field with every byte escaped
+
+    xc8*  mBuf;
+    xui32 mSize;
+    xui32 mLen = 0;
+    xui32 mNext = 0;
+    xc8   mSlot[kSlots][kSlotLen];
+};
+
+// A count taken from a received body, as far as its array reaches.
+inline xui32 bounded(xui32 cnt, xui32 max)
+{
+    return cnt < max ? cnt : max;
+}
+
+}  // namespace bcmUtil
