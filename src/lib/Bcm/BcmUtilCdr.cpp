@@ -88,7 +88,6 @@ void contact(SipMsgId msgId, xc8 (&field)[N])
 
 void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF* pCharInfo, B_CallTicketType callticketType, SipMsgId msgId)
 {
-    static const char* const fn = "bcmUtilFillCDRSipInfo";
     if (pCharInfo == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "%s is NULL", "pCharInfo");
         return;
@@ -106,7 +105,7 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF* pCharInfo, B_CallTicketType cal
     xui16 code = 0;
     SipRtn rtn = sipMsgGetType(msgId, &method, &cls, &code);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FAIL sipMsgGetType() rtn(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipMsgGetType() rtn(%u:%s)", (unsigned)rtn, STR_SipRtn(rtn));
         return;
     }
     const xc8* name = STR_SipMethod(method, uTrue);
