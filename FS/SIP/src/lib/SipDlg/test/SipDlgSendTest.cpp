@@ -179,6 +179,55 @@ TEST_F(SendTest, ATraceThroughTheContextTakesTheUsageOfItsMessage)
     rec->mTrsId = 0;
 }
 
+TEST_F(SendTest, ANotifyOfReferSentIsBookedUnderTheUsageTheDialogGives)
+{
+    ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
+    for (bool referBefore : {true, false}) {
+        SCOPED_TRACE(referBefore);
+        const std::string callId = referBefore ? "nr1@x.test" : "nr2@x.test";
+        SipDlgId          id = confirmed(callId);
+        SipDlgInfo        info{};
+        ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+        if (referBefore) {
+            ASSERT_EQ(fromPeer(peerReq("REFER", "rf" + callId, "rt", info.mLocalTag, 2, callId,
+                                       "Refer-To: <sip:c@x.test>\r\n")),
+                      sipRtn_OK);
+        }
+        SipMsgId ntf = 0;
+        ASSERT_EQ(sipDlgMakeReq(id, sipMethod_NOTIFY, &ntf), sipRtn_OK);
+        xc8 ev[] = "Event", refer[] = "refer", ss[] = "Subscription-State", active[] = "active";
+        ASSERT_EQ(sipMsgAddHdrValue(ntf, ev, SipMsgHdrValue{refer, 5}, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipMsgAddHdrValue(ntf, ss, SipMsgHdrValue{active, 6}, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipDlgSend(id, ntf), sipRtn_OK);
+        SipDlgTrs* t = record(id, sipMethod_NOTIFY, cseqOf(lastSent()), true);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->mUsage, referBefore ? sipDlgUsage_Call : sipDlgUsage_Subscription);
+    }
+}
+
+TEST_F(SendTest, ResentRequestsAreTracedOnlyToARegisteredUsageWithATraceCallback)
+{
+    SipDlgId id = confirmed();
+    ASSERT_EQ(request(id, sipMethod_BYE), sipRtn_OK);
+    const size_t unusual = Usages::sUnusual.size();
+    Usages::sCalls.clear();
+    run(600); // the first copy
+    ASSERT_EQ(Usages::of('t').size(), 1u);
+    EXPECT_TRUE(Usages::of('t')[0].trace.mIsRetrans);
+    // Registered again without a trace callback: nothing.
+    ASSERT_EQ(sipDlgMgrTerm(sipDlgUsage_Call), sipRtn_OK);
+    ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent, false), sipRtn_OK);
+    run(1000);
+    EXPECT_EQ(Usages::of('t').size(), 1u);
+    EXPECT_EQ(Usages::sUnusual.size(), unusual);
+    // Not registered: the copy goes to the unusual-message trace.
+    ASSERT_EQ(sipDlgMgrTerm(sipDlgUsage_Call), sipRtn_OK);
+    run(2000);
+    EXPECT_EQ(Usages::of('t').size(), 1u);
+    ASSERT_GT(Usages::sUnusual.size(), unusual);
+    EXPECT_TRUE(Usages::sUnusual.back().mIsRetrans);
+}
+
 TEST_F(SendTest, AnEventForATransactionWithoutRecordEndsItAndReachesNoUsage)
 {
     SipTrsId id = 0;
