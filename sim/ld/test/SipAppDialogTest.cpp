@@ -36,18 +36,17 @@ protected:
         node.stop();
     }
 
-    // SIPp as the caller, one call over UDP run to its end, its messages
-    // logged: its exit status (0: the call went as the scenario says).
-    int caller(const char* sc)
+    // SIPp as the caller of one call over UDP, its messages logged.
+    bool startCaller(simproc::Proc& s, const char* sc)
     {
-        simproc::Proc s;
-        std::vector<std::string> a = {sipp, "127.0.0.1:" + std::to_string(sipnode::kSipPort), "-sf",
-                                      std::string(SIPP_SCENARIO_DIR) + "/" + sc, "-t", "u1", "-m", "1", "-i",
-                                      "127.0.0.1", "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err",
-                                      "-error_file", node.dir + "/sipp-errors.log", "-trace_msg", "-message_file",
-                                      messages()};
-        if (!s.start(a))
-            return -1;
+        return s.start({sipp, "127.0.0.1:" + std::to_string(sipnode::kSipPort), "-sf",
+                        std::string(SIPP_SCENARIO_DIR) + "/" + sc, "-t", "u1", "-m", "1", "-i", "127.0.0.1",
+                        "-nostdin", "-timeout", "30s", "-timeout_error", "-trace_err", "-error_file",
+                        node.dir + "/sipp-errors.log", "-trace_msg", "-message_file", messages()});
+    }
+    // Its exit status once it ended (0: the call went as the scenario says).
+    int finish(simproc::Proc& s)
+    {
         int rc = s.wait(40000);
         if (rc < 0)
             s.stop(SIGKILL);
@@ -60,6 +59,11 @@ protected:
             printf("sipp %d:\n%s", rc, all.c_str());
         }
         return rc;
+    }
+    int caller(const char* sc)
+    {
+        simproc::Proc s;
+        return startCaller(s, sc) ? finish(s) : -1;
     }
     std::string messages() const { return node.dir + "/sipp-messages.log"; }
 
@@ -158,16 +162,21 @@ TEST_F(SipAppDialog, AReliable180ComesAgainUntilItsPrack)
     size_t ll = node.ld.mark();
     ASSERT_EQ(caller("dlg_100rel.xml"), 0);
     std::vector<long> at;
+    long              invite = -1; // ld-sim took the INVITE in before any 180 was made
     node.ld.pump();
-    for (size_t i = ll; i < node.ld.lines.size(); i++)
+    for (size_t i = ll; i < node.ld.lines.size(); i++) {
+        if (invite < 0 && node.ld.lines[i].find(" INVITE sip:bob@ims.test") != std::string::npos)
+            invite = atol(node.ld.lines[i].c_str());
         if (node.ld.lines[i].find("line=SIP/2.0 180") != std::string::npos)
             at.push_back(atol(node.ld.lines[i].c_str()));
+    }
     // The first and three copies before the PRACK at 4 s; none after it.
     ASSERT_EQ(at.size(), 4u);
+    ASSERT_GE(invite, 0);
     const long want[] = {500, 1500, 3500};
     for (size_t i = 1; i < at.size(); i++) {
         // A loaded host holds a copy back; the wheel never sends one early.
-        EXPECT_GE(at[i] - at[0], want[i - 1] - 100) << "copy " << i;
+        EXPECT_GE(at[i] - invite, want[i - 1] - 100) << "copy " << i;
     }
 }
 
@@ -179,6 +188,28 @@ TEST_F(SipAppDialog, ACallerThatNeverAcknowledgesTheReliable180Gets500)
     ASSERT_EQ(caller("dlg_noprack.xml"), 0);
     EXPECT_TRUE(node.app.waitFor("dlg call trs-event id=", sipnode::kWaitMs));
     EXPECT_NE(node.app.find("dlg call trs-event id=", 0).find("ProvRetransTimeOut INVITE"), std::string::npos);
+}
+
+TEST_F(SipAppDialog, TheAppsCommandsShowAndEndACallItAnswered)
+{
+    ASSERT_TRUE(node.start({"--dialog"}));
+    simproc::Proc s;
+    size_t        m = node.app.mark();
+    ASSERT_TRUE(startCaller(s, "dlg_bye_in.xml"));
+    ASSERT_TRUE(node.app.waitFor(" ACK 0 cseq=1 ", sipnode::kWaitMs, m));
+    std::string l = node.app.find(" ACK 0 cseq=1 ", m);
+    std::string id = l.substr(l.find("id=") + 3);
+    id = id.substr(0, id.find(' '));
+    m = node.app.mark();
+    node.app.send("dlg " + id);
+    ASSERT_TRUE(node.app.waitFor("dlg Dialog : dlgId(" + id + ")", sipnode::kWaitMs, m));
+    node.app.send("bye " + id);
+    ASSERT_TRUE(node.app.waitFor("ok bye " + id, sipnode::kWaitMs, m));
+    EXPECT_EQ(finish(s), 0);
+    // The answer to the BYE ended the dialog.
+    ASSERT_TRUE(node.app.waitFor(" BYE 200 cseq=", sipnode::kWaitMs, m));
+    node.app.send("term " + id);
+    EXPECT_TRUE(node.app.waitFor("fail: term " + id, sipnode::kWaitMs, m));
 }
 
 } // namespace
