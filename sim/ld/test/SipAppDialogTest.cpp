@@ -156,6 +156,13 @@ TEST_F(SipAppDialog, AByeOfNoDialogGets481AndASubscribe501)
     EXPECT_EQ(caller("dlg_refused.xml"), 0);
 }
 
+TEST_F(SipAppDialog, ASubscribeIsAnsweredByTheSubscriptionUsage)
+{
+    ASSERT_TRUE(node.start({"--dialog", "--subs"}));
+    EXPECT_EQ(caller("dlg_subscribe.xml"), 0);
+    EXPECT_TRUE(node.app.waitFor("dlg subs msg id=", sipnode::kWaitMs));
+}
+
 TEST_F(SipAppDialog, AReliable180ComesAgainUntilItsPrack)
 {
     ASSERT_TRUE(node.start({"--dialog", "--100rel"}));
