@@ -182,8 +182,9 @@ protected:
     SipTrs* inviteServer(const Msg& m)
     {
         SipTrs* t = server(text(m));
-        if (t != nullptr)
+        if (t != nullptr) {
             EXPECT_EQ(t->mSaveMsgInfo(msgs.back(), uTrue), sipRtn_OK);
+        }
         return t;
     }
 
@@ -295,10 +296,12 @@ TEST_F(DlgCtxTest, StateTable)
         EXPECT_EQ(d->mDlgState, c.to);
         // One replication report for a successful update, none for a failed one.
         EXPECT_EQ(gUpdates, r == sipRtn_OK ? 1 : 0);
-        if (c.remoteTarget)
+        if (c.remoteTarget) {
             EXPECT_STREQ(d->mRemoteTargetURI, c.remoteTarget);
-        if (c.m.req && r == sipRtn_OK)
+        }
+        if (c.m.req && r == sipRtn_OK) {
             EXPECT_EQ(d->mRemoteCSeq, c.m.cseq);
+        }
         if (c.m.req && r != sipRtn_OK)
             EXPECT_EQ(d->mRemoteCSeq, c.remoteCSeq);
         d->mDeleteInHash(kClust);
