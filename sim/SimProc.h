@@ -111,11 +111,11 @@ struct Proc {
                 return false;
         }
     }
-    // Whether a line from index from on holds piece, within ms.
-    bool waitFor(const std::string& piece, int ms, size_t from = 0)
+    // Whether n lines from index from on hold piece, within ms.
+    bool waitFor(const std::string& piece, int ms, size_t from = 0, int n = 1)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (count(piece, from) == 0) {
+        while (count(piece, from) < n) {
             int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                            .count();
             pollfd p{out, POLLIN, 0};

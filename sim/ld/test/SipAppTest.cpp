@@ -243,6 +243,8 @@ TEST_F(SipApp, QuietApplicationCountsInsteadOfALinePerMessage)
     inject(1);
     inject(2);
     EXPECT_TRUE(node.app.waitFor("stats requests=2 responses=0 answered=2 out=2 drop=0", 20000));
+    // ld-sim prints the second answer on its own time.
+    EXPECT_TRUE(node.ld.waitFor("line=SIP/2.0 200 OK", sipnode::kWaitMs, ll, 2));
     EXPECT_EQ(node.ld.count("line=SIP/2.0 200 OK", ll), 2);
     EXPECT_EQ(node.app.count("recv trs="), 0);
     std::ifstream log(node.dir + "/sip-test-app.log");

@@ -296,8 +296,8 @@ TEST_P(PollTest, LoopServesMoreThanATableOfDescriptors)
         addReader(pairFd(true));
     BkSensorTimerOpt o;
     bkSensorTimerOptSetDefault(&o);
-    o.mHandleTimer = stopWorld;   // a safety net
-    o.mInitial = 5000;
+    o.mHandleTimer = stopWorld;   // a hang guard only: a loaded host serves 1,100 readers slowly
+    o.mInitial = 60000;
     BkSensorTimer* t = nullptr;
     ASSERT_EQ(bkWorldRegister(w, &o, &t), bkRtn_SUCCESS);
     gStopAt = 1100;

@@ -311,8 +311,9 @@ TEST_F(AuthTest, DataBeyondItsFieldIsRefused)
         SipAuthInfo a = k.info;
         EXPECT_EQ(dlg->mSetAuthInfo(&a), k.rtn) << k.name;
         EXPECT_TRUE(dlg->bit_mask & SipDlgCTX_authInfo_present) << k.name;
-        if (k.rtn == sipRtn_InvalParam && strncmp(k.name, "no", 2) != 0 && strncmp(k.name, "chosen", 6) != 0)
+        if (k.rtn == sipRtn_InvalParam && strncmp(k.name, "no", 2) != 0 && strncmp(k.name, "chosen", 6) != 0) {
             EXPECT_EQ(memcmp(&before, dlg, sizeof(before)), 0) << k.name;
+        }
     }
     // The longest password that fits passes.
     EXPECT_EQ(store(password(sipDigestAlg_MD5, "012345678901234567890123456789012345678")), sipRtn_OK);

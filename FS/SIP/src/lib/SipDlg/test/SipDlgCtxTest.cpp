@@ -302,8 +302,9 @@ TEST_F(DlgCtxTest, StateTable)
         if (c.m.req && r == sipRtn_OK) {
             EXPECT_EQ(d->mRemoteCSeq, c.m.cseq);
         }
-        if (c.m.req && r != sipRtn_OK)
+        if (c.m.req && r != sipRtn_OK) {
             EXPECT_EQ(d->mRemoteCSeq, c.remoteCSeq);
+        }
         d->mDeleteInHash(kClust);
         shm.mShmUId->mReset(kClust, sipDlgUtilGetUID(d->mDlgId));
     }
