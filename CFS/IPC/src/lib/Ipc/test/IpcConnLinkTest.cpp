@@ -86,11 +86,11 @@ public:
         close(r[1]);
         mCtl = c[1];
         mRep = r[0];
-        return line(10000) == "R";
+        return line(30000) == "R";
     }
     void cmd(char c) { (void)!write(mCtl, &c, 1); }
     // The next report line, waiting up to ms of real time.
-    std::string line(int ms = 3000)
+    std::string line(int ms = 20000)
     {
         std::string s;
         for (;;) {

@@ -65,7 +65,7 @@ TEST(OaIfIpc, OverMessaging)
         ASSERT_TRUE(rd.start({ICRD_SIM_PATH, "-i", "0"}));
         ASSERT_TRUE(waitCount(rd, "READY", 1));
         ASSERT_TRUE(p0.start({OAIF_IPC_PEER_PATH, "OAMC", "0"}));
-        ASSERT_TRUE(waitCount(p0, "COMPLETE", 1, 10000));
+        ASSERT_TRUE(waitCount(p0, "COMPLETE", 1));
 
         ipclt::Loop L;
         ASSERT_TRUE(L.start());

@@ -120,7 +120,7 @@ TEST_F(OaIfTcpLink, RegisterFrameToIndependentCollector)
     std::string mine = bundle(oaMsgTypeRequest, myAddr(), oaModIdAlTst, collAddr(0), 515, pattern(37), 9);
     Proc        py;
     ASSERT_TRUE(py.start({"/usr/bin/env", "python3", ZOVE_TEST_DATA_DIR "/OaIfPyCollector.py", std::to_string(port), hexOf(mine)}));
-    ASSERT_TRUE(waitCount(py, "READY", 1, 20000));
+    ASSERT_TRUE(waitCount(py, "READY", 1));
     ASSERT_EQ(start(oaIfTypeTcp), oaRtnSuccess);
     ASSERT_TRUE(wait([&] { return agent.recvs.size() == 1; })) << lastLine(py, "");
     char want[160];

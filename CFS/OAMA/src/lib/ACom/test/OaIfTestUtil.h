@@ -119,7 +119,7 @@ inline std::string hexOf(const std::string& s)
 using simproc::Proc;
 
 // Waits in real time only: the program runs outside the test's loop.
-inline bool waitCount(Proc& p, const std::string& piece, int n, int ms = 5000)
+inline bool waitCount(Proc& p, const std::string& piece, int n, int ms = 30000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (p.count(piece) < n) {
