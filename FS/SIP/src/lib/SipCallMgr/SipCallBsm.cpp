@@ -1,0 +1,143 @@
+// The call state machine's dispatch and the names of its events.
+#include "FS/SIP/SipCallMgr/SipCallBsm.h"
+
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCallMgr/SipCallEntity.h"
+
+namespace {
+
+const char kSrc[] = "SipCallBsm.cpp";
+
+const xc8* const kSipEvtNames[] = {
+    "sipEvt_Unknown",   "sipEvt_REGISTER", "sipEvt_INVITE",  "sipEvt_ACK",
+    "sipEvt_BYE",       "sipEvt_CANCEL",   "sipEvt_OPTIONS", "sipEvt_SUBSCRIBE",
+    "sipEvt_NOTIFY",    "sipEvt_REFER",    "sipEvt_MESSAGE", "sipEvt_INFO",
+    "sipEvt_UPDATE",    "sipEvt_PUBLISH",  "sipEvt_PING",    "sipEvt_PRACK",
+    "sipEvt_Trying",    "sipEvt_Ringing",  "sipEvt_Ok",      "sipEvt_Release",
+    "sipEvt_TrsTimeOut", "sipEvt_TrsNoAck", "sipEvt_TrsTrptErr", "sipEvt_TrsProvRetransTimeOut",
+    "sipEvt_TrsServerTimeOut",
+};
+static_assert(sizeof(kSipEvtNames) / sizeof(kSipEvtNames[0]) == sipEvt_Max);
+
+const xc8* const kCmdEvtNames[] = {
+    "sipCallCmdEvt_Unknown", "sipCallCmdEvt_Initiate", "sipCallCmdEvt_Accept", "sipCallCmdEvt_Answer",
+    "sipCallCmdEvt_Ack",     "sipCallCmdEvt_Reject",   "sipCallCmdEvt_Cancel", "sipCallCmdEvt_Release",
+    "sipCallCmdEvt_SubReq",  "sipCallCmdEvt_SubRsp",   "sipCallCmdEvt_ReqAuth",
+};
+
+const xc8* const kTimerEvtNames[] = {
+    "sipCallTimerEvt_Unknown",
+    "sipCallTimerEvt_Respond_await_expired",
+    "sipCallTimerEvt_Answer_await_expired",
+    "sipCallTimerEvt_Call_auth_await_expired",
+    "sipCallTimerEvt_Call_complete_await_expired",
+    "sipCallTimerEvt_Sess_refresh_await_expired",
+    "sipCallTimerEvt_Sess_expiration_await_expired",
+};
+
+constexpr xui32 kKindMask = SIP_CALL_EVT_KIND_MASK;
+constexpr xui32 kCmdKind = SIP_CALL_EVT_KIND_CMD;
+constexpr xui32 kTimerKind = SIP_CALL_EVT_KIND_TMR;
+
+template <size_t N>
+const xc8* nameIn(const xc8* const (&names)[N], xui32 idx, const xc8* unknown)
+{
+    return idx < N ? names[idx] : unknown;
+}
+
+const CallStateTblType* findEntry(const SipCallBsmTbl& tbl, SipCallState state, xui32 evtId)
+{
+    if ((xui32)state >= (xui32)sipCallState_Max)
+        return nullptr;
+    for (const CallStateTblType& e : tbl[state])
+        if (e.evtId == SIP_CALL_BSM_WILDCARD || e.evtId == evtId)
+            return &e;
+    return nullptr;
+}
+
+void report(SipCallId callId, const SipCallEvt& callEvt, const SipCallBsmEvt* evt)
+{
+    SipCallEntity* ent = SipCallEntity::sInstance;
+    if (ent == nullptr || ent->mCallEvtHandler == nullptr)
+        return;
+    xui32 kind = evt != nullptr ? evt->evtId & kKindMask : kCmdKind;
+    if (kind == kCmdKind || kind == kTimerKind)
+        ent->mCallEvtHandler(callId, callEvt, 0, nullptr, nullptr, 0);
+    else
+        ent->mCallEvtHandler(callId, callEvt, evt->msgId, evt->pTpInfo, evt->pEncMsg, evt->encMsgLen);
+}
+
+} // namespace
+
+const xc8* STR_SipCallBsmEvt(xui32 evt)
+{
+    switch (evt & kKindMask) {
+    case kCmdKind:
+        return nameIn(kCmdEvtNames, evt & ~kKindMask, "unknown_SipCallCmdEvt");
+    case kTimerKind:
+        return nameIn(kTimerEvtNames, evt & ~kKindMask, "unknown_SipCallTimerEvt");
+    default:
+        return nameIn(kSipEvtNames, evt, "unknown_SipEvt");
+    }
+}
+
+void sipCallBSM(SipCallBsmEvt* evt, SipCallCtx* pCallCtx)
+{
+    sipCallBsmRun(evt, pCallCtx, g_OrigCallBsmStateTbl, g_TermCallBsmStateTbl);
+}
+
+void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmTbl& origTbl,
+                   const SipCallBsmTbl& termTbl)
+{
+    if (evt == nullptr || pCallCtx == nullptr)
+        return;
+    const SipCallId    callId = pCallCtx->callId;
+    const SipCallType  type = pCallCtx->callType;
+    const SipCallState oldState = pCallCtx->callState;
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) %s event(%s) state(%s)", (unsigned long)callId,
+         STR_SipCallType(type), STR_SipCallBsmEvt(evt->evtId), STR_SipCallState(oldState));
+
+    const SipCallBsmTbl* tbl = type == sipCallType_Orig ? &origTbl : type == sipCallType_Term ? &termTbl : nullptr;
+    if (tbl == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "callId:0x%lx) invalid call type(%d)", (unsigned long)callId, (int)type);
+        return;
+    }
+    const CallStateTblType* entry = findEntry(*tbl, oldState, evt->evtId);
+    if (entry != nullptr && entry->hdlr != nullptr)
+        entry->hdlr(evt, pCallCtx);
+
+    if (pCallCtx->callId == 0) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call context removed", (unsigned long)callId);
+        return;
+    }
+    const SipCallState newState = pCallCtx->callState;
+    if (newState != oldState)
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call state(%s ---> %s)", (unsigned long)callId,
+             STR_SipCallState(oldState), STR_SipCallState(newState));
+    if (oldState == sipCallState_Confirmed || newState == sipCallState_Confirmed)
+        sipCallSyncCtx(pCallCtx);
+
+    // Decided before the user hears the handler's event, so a command issued
+    // from inside that callback does not decide it again.
+    bool terminate = false;
+    const SipCallFlags flags = pCallCtx->flags;
+    if (sipCallFlagIsSet(flags, sipCallFlag_isTerminating) && !sipCallFlagIsSet(flags, sipCallFlag_waitMask) &&
+        !sipCallFlagIsSet(flags, sipCallFlag_mustBeTerminated)) {
+        sipCallFlagSet(&pCallCtx->flags, sipCallFlag_mustBeTerminated);
+        terminate = true;
+    }
+    if (evt->callEvt.evtId != sipCallEvtId_Unknown)
+        report(pCallCtx->callId, evt->callEvt, evt);
+
+    // The callback may have removed the call, or its slot may hold another.
+    if (!terminate || pCallCtx->callId != callId)
+        return;
+    sipCallSetTime(pCallCtx, sipCallTimeId_Release, uFalse);
+    sipCallSetState(pCallCtx, sipCallState_Terminated);
+    SipCallEvt term{};
+    term.evtId = sipCallEvtId_Terminated;
+    report(callId, term, nullptr);
+    if (pCallCtx->callId == callId)
+        sipCallRemoveCtx(pCallCtx, uTrue);
+}

@@ -1,0 +1,161 @@
+// The two constant state tables of the call state machine. Each row lists
+// its state's events, then the wildcard with the state's default handler.
+// The handlers come with the originating, terminating and shared handler
+// sets; until one is there its entry is null and the engine runs none.
+#include "FS/SIP/SipCallMgr/SipCallBsm.h"
+
+const SipCallBsmTbl g_OrigCallBsmStateTbl = {
+    // Null
+    {
+        {sipCallCmdEvt_Initiate, nullptr}, // procInitiateCall
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_O
+    },
+    // Trying
+    {
+        {sipEvt_Trying, nullptr}, // procCallTrying
+        {sipEvt_Ringing, nullptr}, // procCallRinging
+        {sipEvt_Ok, nullptr}, // procCallAnswered
+        {sipEvt_Release, nullptr}, // procCallRejected
+        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipCallTimerEvt_Respond_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_O
+    },
+    // Proceeding
+    {
+        {sipEvt_Ringing, nullptr}, // procCallRinging
+        {sipEvt_Ok, nullptr}, // procCallAnswered
+        {sipEvt_Release, nullptr}, // procCallRejected
+        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipCallTimerEvt_Answer_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_O
+    },
+    // Early
+    {
+        {sipEvt_Ringing, nullptr}, // procCallRinging
+        {sipEvt_Ok, nullptr}, // procCallAnswered
+        {sipEvt_Release, nullptr}, // procCallRejected
+        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipCallTimerEvt_Answer_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_O
+    },
+    // Confirmed
+    {
+        {sipEvt_BYE, nullptr}, // procCallReleased
+        {sipCallCmdEvt_Release, nullptr}, // procReleaseCall
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipCallTimerEvt_Sess_refresh_await_expired, nullptr}, // procCallTimerEvt
+        {sipCallTimerEvt_Sess_expiration_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
+    },
+    // Rejected
+    {
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_O
+    },
+    // Canceled
+    {
+        {sipEvt_Release, nullptr}, // procCallCancelRejected
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_O
+    },
+    // Challenging
+    {
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtChallenging_O
+    },
+    // Released
+    {
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtReleased
+    },
+    // Terminated
+    {
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTerminated
+    },
+};
+
+const SipCallBsmTbl g_TermCallBsmStateTbl = {
+    // Null
+    {
+        {sipEvt_INVITE, nullptr}, // procCallInitiated
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_T
+    },
+    // Trying
+    {
+        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
+        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
+        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
+        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_T
+    },
+    // Proceeding
+    {
+        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
+        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
+        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
+        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
+        {sipEvt_CANCEL, nullptr}, // procCallCanceled
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_T
+    },
+    // Early
+    {
+        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
+        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
+        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
+        {sipEvt_CANCEL, nullptr}, // procCallCanceled
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipEvt_TrsProvRetransTimeOut, nullptr}, // procNoPrack
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_T
+    },
+    // Confirmed
+    {
+        {sipEvt_BYE, nullptr}, // procCallReleased
+        {sipCallCmdEvt_Release, nullptr}, // procReleaseCall
+        {sipEvt_TrsNoAck, nullptr}, // procNo2xxACK
+        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipCallTimerEvt_Sess_refresh_await_expired, nullptr}, // procCallTimerEvt
+        {sipCallTimerEvt_Sess_expiration_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
+    },
+    // Rejected
+    {
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_T
+    },
+    // Canceled
+    {
+        {sipCallCmdEvt_Reject, nullptr}, // procRejectCancelCall
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_T
+    },
+    // Challenging
+    {
+        {sipEvt_INVITE, nullptr}, // procAuthenCall
+        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
+        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
+        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
+        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
+        {sipCallTimerEvt_Call_auth_await_expired, nullptr}, // procCallTimerEvt
+        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtChallenging_T
+    },
+    // Released
+    {
+        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtReleased
+    },
+    // Terminated
+    {
+        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTerminated
+    },
+};

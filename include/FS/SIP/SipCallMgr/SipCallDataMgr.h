@@ -1,0 +1,21 @@
+// The owner of the call pool's manager object, one per call manager.
+#pragma once
+
+#include "FS/SIP/SipCom/SipType.h"
+
+class SipCallCtxMgr;
+
+class SipCallDataMgr {
+public:
+    SipCallCtxMgr* mCallCtxMgr; // null until initialised
+
+    SipCallDataMgr() : mCallCtxMgr(nullptr) {}
+    ~SipCallDataMgr() { mTerminate(); }
+    SipCallDataMgr(const SipCallDataMgr&) = delete;
+    SipCallDataMgr& operator=(const SipCallDataMgr&) = delete;
+
+    // Opens the pool, as its creator when the capacities say so.
+    Boolean mInitialize(SipCapaInfo* pCapaInfo);
+    // Closes the pool; its calls stay in the segment.
+    void mTerminate();
+};
