@@ -44,6 +44,11 @@ void sipCallSetRelCause(SipCallCtx* pCallCtx, SipCallRelLoc relLoc, SipCallRelCa
 // A stamped time changes only when forced.
 void sipCallSetTime(SipCallCtx* pCallCtx, SipCallTimeId id, Boolean isForced);
 
+// Ends the call by what its state calls for (CANCEL, 500 to the INVITE or
+// BYE) run as the Cancel, Reject or Release command without their state
+// checks; uTrue when a command ran.
+Boolean sipCallReleaseProtocol(SipCallCtx* pCallCtx);
+
 // --- The dialog table: walks visit at most five slots and at most mDlgCnt ------------
 
 // The slot holding dlgId; with 0 a free slot, counted in mDlgCnt.
