@@ -13,7 +13,8 @@ constexpr xui32 sipCallTagBit_Timer = 0x2;
 // sender supports "timer".
 void procSessTimer4InitReq(SipCallCtx* pCallCtx, SipMsgId msgId, Boolean isSend);
 // The 2xx to the initial INVITE: decides the refresher and arms the timers,
-// or leaves the call without a session timer.
+// or leaves the call without a session timer. The 2xx's dialog must be the
+// call's current one (mDetDlgIdx): its option-tag words are read.
 void procSessTimer4InitRsp(SipCallCtx* pCallCtx, SipMsgId msgId, Boolean isSend);
 // A re-INVITE or UPDATE in Confirmed, either direction.
 void procSessTimer4SubReq(SipCallCtx* pCallCtx, SipMsgId msgId, Boolean isSend);
