@@ -3,6 +3,7 @@
 // The handlers come with the originating, terminating and shared handler
 // sets; until one is there its entry is null and the engine runs none.
 #include "FS/SIP/SipCallMgr/SipCallBsm.h"
+#include "SipCallHdlr.h"
 
 const SipCallBsmTbl g_OrigCallBsmStateTbl = {
     // Null
@@ -17,8 +18,8 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
         {sipEvt_Ok, nullptr}, // procCallAnswered
         {sipEvt_Release, nullptr}, // procCallRejected
         {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
-        {sipCallTimerEvt_Respond_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipCallTimerEvt_Respond_await_expired, procCallTimerEvt},
+        {sipEvt_TrsTimeOut, procTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_O
     },
     // Proceeding
@@ -27,8 +28,8 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
         {sipEvt_Ok, nullptr}, // procCallAnswered
         {sipEvt_Release, nullptr}, // procCallRejected
         {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
-        {sipCallTimerEvt_Answer_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipCallTimerEvt_Answer_await_expired, procCallTimerEvt},
+        {sipEvt_TrsTimeOut, procTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_O
     },
     // Early
@@ -37,30 +38,30 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
         {sipEvt_Ok, nullptr}, // procCallAnswered
         {sipEvt_Release, nullptr}, // procCallRejected
         {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
-        {sipCallTimerEvt_Answer_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipCallTimerEvt_Answer_await_expired, procCallTimerEvt},
+        {sipEvt_TrsTimeOut, procTrsTimeout},
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_O
     },
     // Confirmed
     {
-        {sipEvt_BYE, nullptr}, // procCallReleased
-        {sipCallCmdEvt_Release, nullptr}, // procReleaseCall
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
-        {sipCallTimerEvt_Sess_refresh_await_expired, nullptr}, // procCallTimerEvt
-        {sipCallTimerEvt_Sess_expiration_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_BYE, procCallReleased},
+        {sipCallCmdEvt_Release, procReleaseCall},
+        {sipEvt_TrsTimeOut, procTrsTimeout},
+        {sipCallTimerEvt_Sess_refresh_await_expired, procCallTimerEvt},
+        {sipCallTimerEvt_Sess_expiration_await_expired, procCallTimerEvt},
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
     },
     // Rejected
     {
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_O
     },
     // Canceled
     {
         {sipEvt_Release, nullptr}, // procCallCancelRejected
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_O
     },
     // Challenging
@@ -69,12 +70,12 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
     },
     // Released
     {
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtReleased
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
+        {SIP_CALL_BSM_WILDCARD, procEvtReleased},
     },
     // Terminated
     {
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTerminated
+        {SIP_CALL_BSM_WILDCARD, procEvtTerminated},
     },
 };
 
@@ -82,7 +83,7 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
     // Null
     {
         {sipEvt_INVITE, nullptr}, // procCallInitiated
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_T
     },
     // Trying
@@ -91,7 +92,7 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
         {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
         {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
         {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_T
     },
     // Proceeding
@@ -101,7 +102,7 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
         {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
         {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
         {sipEvt_CANCEL, nullptr}, // procCallCanceled
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_T
     },
     // Early
@@ -110,32 +111,32 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
         {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
         {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
         {sipEvt_CANCEL, nullptr}, // procCallCanceled
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
+        {sipEvt_TrsTimeOut, procTrsTimeout},
         {sipEvt_TrsProvRetransTimeOut, nullptr}, // procNoPrack
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_T
     },
     // Confirmed
     {
-        {sipEvt_BYE, nullptr}, // procCallReleased
-        {sipCallCmdEvt_Release, nullptr}, // procReleaseCall
+        {sipEvt_BYE, procCallReleased},
+        {sipCallCmdEvt_Release, procReleaseCall},
         {sipEvt_TrsNoAck, nullptr}, // procNo2xxACK
-        {sipEvt_TrsTimeOut, nullptr}, // procTrsTimeout
-        {sipCallTimerEvt_Sess_refresh_await_expired, nullptr}, // procCallTimerEvt
-        {sipCallTimerEvt_Sess_expiration_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipEvt_TrsTimeOut, procTrsTimeout},
+        {sipCallTimerEvt_Sess_refresh_await_expired, procCallTimerEvt},
+        {sipCallTimerEvt_Sess_expiration_await_expired, procCallTimerEvt},
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
     },
     // Rejected
     {
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_T
     },
     // Canceled
     {
         {sipCallCmdEvt_Reject, nullptr}, // procRejectCancelCall
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_T
     },
     // Challenging
@@ -145,17 +146,17 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
         {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
         {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
         {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
-        {sipCallTimerEvt_Call_auth_await_expired, nullptr}, // procCallTimerEvt
-        {sipEvt_TrsServerTimeOut, nullptr}, // procServerTrsTimeout
+        {sipCallTimerEvt_Call_auth_await_expired, procCallTimerEvt},
+        {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtChallenging_T
     },
     // Released
     {
-        {sipCallTimerEvt_Call_complete_await_expired, nullptr}, // procCallTimerEvt
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtReleased
+        {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
+        {SIP_CALL_BSM_WILDCARD, procEvtReleased},
     },
     // Terminated
     {
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTerminated
+        {SIP_CALL_BSM_WILDCARD, procEvtTerminated},
     },
 };

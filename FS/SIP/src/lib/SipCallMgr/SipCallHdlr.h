@@ -1,0 +1,37 @@
+// Handlers of the call state machine and the steps they share; the state
+// tables name them.
+#pragma once
+
+#include "FS/SIP/SipCallMgr/SipCallBsm.h"
+
+// Both sides, once answered or being released.
+void procReleaseCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallReleased(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtReleased(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtTerminated(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallTimerEvt(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procServerTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+
+// REFER bookkeeping of a NOTIFY received or about to be sent.
+void procNOTIFY2REFER(SipCallCtx* pCallCtx, SipMsgId msgId);
+
+// Shared steps of the handlers.
+namespace sipcallhdlr {
+// Logs and gives false for a null argument or a removed call.
+bool valid(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+bool isCmd(const SipCallBsmEvt* evt);
+bool isTimer(const SipCallBsmEvt* evt);
+void raise(SipCallBsmEvt* evt, SipCallEvtId id);
+SipDlgId detDlgId(const SipCallCtx* pCallCtx);
+// The message of a command and the determined dialog: sipRtn_OK, or the
+// verdict with its log line.
+SipRtn cmdCheck(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// Sends a command's message on the determined dialog; the verdict goes to rslt.
+bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// Best-effort answer to a received request, on its own dialog and CSeq.
+void answer(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const char* src);
+// An ACK to a failed INVITE, best effort.
+void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+bool cseqIs(SipMsgId msgId, xui32 cseq);
+} // namespace sipcallhdlr
