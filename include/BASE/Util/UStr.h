@@ -3,6 +3,10 @@
 // same function: single-threaded use only.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
 #include "BASE/Com/ComType.h"
 
 // Field nth (0 first) separated by the first character of sep; null when src
@@ -33,6 +37,39 @@ inline int uHexDigit(unsigned char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// Formatted text appended to a fixed buffer: what does not fit is cut, and
+// the buffer stays terminated.
+class UTextOut {
+public:
+    UTextOut(xc8* buf, size_t cap) : mBuf(buf), mCap(cap)
+    {
+        if (mCap > 0)
+            mBuf[0] = '\0';
+    }
+    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list ap;
+        va_start(ap, fmt);
+        vput(fmt, ap);
+        va_end(ap);
+    }
+    void vput(const char* fmt, va_list ap)
+    {
+        if (mLen + 1 >= mCap)
+            return;
+        int n = vsnprintf(mBuf + mLen, mCap - mLen, fmt, ap);
+        if (n > 0)
+            mLen = (size_t)n < mCap - mLen ? mLen + (size_t)n : mCap - 1;
+    }
+    xc8*   str() const { return mBuf; }
+    size_t len() const { return mLen; }
+
+protected:
+    xc8*   mBuf;
+    size_t mCap;
+    size_t mLen = 0;
+};
 
 // Splits pStr into at most maxArgv tokens; unfilled slots point at an empty
 // text. pBuf receives the copy the tokens point into and must hold pStr; with

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "BASE/Com/ComType.h"
+#include "BASE/Util/UStr.h"
 
 namespace bcmUtil {
 
@@ -11,10 +12,9 @@ namespace bcmUtil {
 // Fields of a received body go through f(): escaped, read up to their NUL
 // or their size, so a field without a NUL or with line breaks neither reads
 // past itself nor starts a log line of its own.
-class TextBuf {
+class TextBuf : public UTextOut {
 public:
-    TextBuf(xc8* buf, xui32 size);
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    TextBuf(xc8* buf, xui32 size) : UTextOut(buf, size) {}
     // n bytes of received text, escaped.
     void putEsc(const xc8* s, xui32 n);
     // The escaped text of a fixed field, valid for the next kSlots calls:
@@ -25,16 +25,12 @@ public:
     {
         return f(s, (xui32)N);
     }
-    const xc8* str() const { return mBuf; }
 
     static constexpr xui32 kSlots = 8;
 
 private:
     static constexpr xui32 kSlotLen = 4 * 128 + 1; // a 128-byte field with every byte escaped
 
-    xc8*  mBuf;
-    xui32 mSize;
-    xui32 mLen = 0;
     xui32 mNext = 0;
     xc8   mSlot[kSlots][kSlotLen];
 };

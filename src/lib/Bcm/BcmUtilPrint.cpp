@@ -12,28 +12,11 @@
 
 namespace bcmUtil {
 
-TextBuf::TextBuf(xc8* buf, xui32 size) : mBuf(buf), mSize(size)
-{
-    mBuf[0] = '\0';
-}
-
-void TextBuf::put(const char* fmt, ...)
-{
-    if (mLen + 1 >= mSize)
-        return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(mBuf + mLen, mSize - mLen, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        mLen += (xui32)n < mSize - mLen ? (xui32)n : mSize - mLen - 1;
-}
-
 void TextBuf::putEsc(const xc8* s, xui32 n)
 {
-    if (mLen + 1 >= mSize)
+    if (mLen + 1 >= mCap)
         return;
-    mLen += uLogEscape(s, n, mBuf + mLen, mSize - mLen);
+    mLen += uLogEscape(s, n, mBuf + mLen, (xui32)(mCap - mLen));
 }
 
 const xc8* TextBuf::f(const xc8* s, xui32 size)

@@ -6,60 +6,40 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "CFS/HA/Ha/HaType.h"
 
 #define HA_BEGIN(fn) ULOG(LOG_DEB1, MOD_LIBHA, kSrc, "###BEGIN %s()##", fn)
 #define HA_END(fn)   ULOG(LOG_DEB1, MOD_LIBHA, kSrc, "###END   %s()##", fn)
 
-// Appends formatted text to a fixed buffer; a text that does not fit is cut
-// and the buffer stays terminated.
-class HaBuf {
+// Lists of the HA printers on the shared bounded appender.
+class HaBuf : public UTextOut {
 public:
-    HaBuf(xc8* buff, xsize_t cap) : mBuff(buff), mCap(cap), mLen(0)
-    {
-        if (mCap > 0)
-            mBuff[0] = '\0';
-    }
+    HaBuf(xc8* buff, xsize_t cap) : UTextOut(buff, cap) {}
     void mAdd(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
     {
-        if (mCap == 0 || mLen + 1 >= mCap)
-            return;
         va_list ap;
         va_start(ap, fmt);
-        int w = vsnprintf(mBuff + mLen, mCap - mLen, fmt, ap);
+        vput(fmt, ap);
         va_end(ap);
-        if (w < 0)
-            return;
-        mLen += (xsize_t)w;
-        if (mLen > mCap - 1)
-            mLen = mCap - 1;
     }
     // The list's closing text replaces its last character (a comma, or the
     // opening bracket of an empty list).
     void mCloseOver(const char* text)
     {
-        if (mLen > 0) {
-            mLen--;
-            mBuff[mLen] = '\0';
-        }
+        if (mLen > 0)
+            mBuf[--mLen] = '\0';
         mAdd("%s", text);
     }
     // The closing text replaces a last comma; else it is appended.
     void mCloseList(const char* text)
     {
-        if (mLen > 0 && mBuff[mLen - 1] == ',') {
-            mLen--;
-            mBuff[mLen] = '\0';
-        }
+        if (mLen > 0 && mBuf[mLen - 1] == ',')
+            mBuf[--mLen] = '\0';
         mAdd("%s", text);
     }
     xsize_t mLength() const { return mLen; }
-    xc8*    mText() { return mBuff; }
-
-private:
-    xc8*    mBuff;
-    xsize_t mCap;
-    xsize_t mLen;
+    xc8*    mText() { return mBuf; }
 };
 
 // Length of a text field that need not be terminated.

@@ -5,31 +5,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipCallMgr/SipCallType.h"
 
 namespace {
 
-class Out {
-public:
-    Out(xc8* buf, size_t cap) : mBuf(buf), mCap(cap), mLen(0) { mBuf[0] = '\0'; }
-    __attribute__((format(printf, 2, 3))) void put(const char* fmt, ...)
-    {
-        if (mLen + 1 >= mCap)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(mBuf + mLen, mCap - mLen, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            mLen = mLen + (size_t)n < mCap ? mLen + (size_t)n : mCap - 1;
-    }
-    xc8* str() { return mBuf; }
-
-private:
-    xc8*   mBuf;
-    size_t mCap;
-    size_t mLen;
-};
+using Out = UTextOut;
 
 const char* tf(Boolean b) { return b ? "T" : "F"; }
 const char* tf(SipCallFlags f, xui32 mask) { return (f & mask) ? "T" : "F"; }

@@ -6,35 +6,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipDlg/SipDlgType.h"
 
 namespace {
 
-// Appends within the buffer; the text is always terminated.
-class Out {
+// The caller's buffer when it gave one, else the printer's own.
+class Out : public UTextOut {
 public:
     Out(xc8* own, xui32 ownLen, xc8* buff, xui32 buffLen)
-        : mBuff(buff != nullptr && buffLen != 0 ? buff : own), mCap(buff != nullptr && buffLen != 0 ? buffLen : ownLen)
+        : UTextOut(buff != nullptr && buffLen != 0 ? buff : own, buff != nullptr && buffLen != 0 ? buffLen : ownLen)
     {
-        mBuff[0] = '\0';
     }
-    void put(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (mLen + 1 >= mCap)
-            return;
-        va_list ap;
-        va_start(ap, fmt);
-        int n = vsnprintf(mBuff + mLen, mCap - mLen, fmt, ap);
-        va_end(ap);
-        if (n > 0)
-            mLen = (xui32)n >= mCap - mLen ? mCap - 1 : mLen + (xui32)n;
-    }
-    xc8* str() const { return mBuff; }
-
-private:
-    xc8*  mBuff;
-    xui32 mCap;
-    xui32 mLen = 0;
 };
 
 xui32 bounded(xui32 num) { return num > SIP_DLG_MAX_ROUTE ? SIP_DLG_MAX_ROUTE : num; }
