@@ -51,7 +51,7 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
         {sipCallTimerEvt_Sess_refresh_await_expired, procCallTimerEvt},
         {sipCallTimerEvt_Sess_expiration_await_expired, procCallTimerEvt},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
+        {SIP_CALL_BSM_WILDCARD, procEvtConfirmed},
     },
     // Rejected
     {
@@ -125,7 +125,7 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
         {sipCallTimerEvt_Sess_refresh_await_expired, procCallTimerEvt},
         {sipCallTimerEvt_Sess_expiration_await_expired, procCallTimerEvt},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtConfirmed
+        {SIP_CALL_BSM_WILDCARD, procEvtConfirmed},
     },
     // Rejected
     {

@@ -7,6 +7,7 @@
 // Both sides, once answered or being released.
 void procReleaseCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallReleased(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtConfirmed(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtReleased(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtTerminated(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallTimerEvt(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);

@@ -63,9 +63,10 @@ protected:
     // A REFER of ours, accepted: the dialog hands the REFER's NOTIFYs to the call.
     void referAccepted(SipCallCtx* c)
     {
-        ASSERT_EQ(request(dlg, sipMethod_REFER), sipRtn_OK);
+        ASSERT_EQ(userReq(sipCallCmdEvt_SubReq, sipMethod_REFER), sipRtn_OK);
         ASSERT_EQ(fromPeer(peerRsp(202, gSent.back().text, "")), sipRtn_OK);
-        sipCallFlagSet(&c->flags, sipCallFlag_waitTermNOTIFY);
+        EXPECT_TRUE(heard(sipCallEvtId_SubSuccRsp));
+        ASSERT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_waitTermNOTIFY));
         User::sEvts.clear();
     }
     bool heard(SipCallEvtId e) const
@@ -76,6 +77,8 @@ protected:
         return false;
     }
 };
+
+using ConfirmedTest = ReleaseTest;
 
 TEST_F(ReleaseTest, AnUnansweredByeEndsTheCallAtTheCompleteTimer)
 {
@@ -248,6 +251,45 @@ TEST_F(ReleaseTest, TerminatedTakesNothing)
     ASSERT_EQ(fromPeer(peerReq("ACK", "a1", "rt", lt, 1)), sipRtn_OK);
     EXPECT_TRUE(gSent.empty());
     EXPECT_EQ(call(id), c);
+}
+
+TEST_F(ConfirmedTest, RequestsTheStateDoesNotCarryGet400AndTheRestReachTheUser)
+{
+    ASSERT_NE(answered(), nullptr);
+    xui32 cseq = 10;
+    for (const char* m : {"MESSAGE", "OPTIONS"}) {
+        SCOPED_TRACE(m);
+        gSent.clear();
+        ASSERT_EQ(fromPeer(peerReq(m, std::string("r") + m, "rt", lt, ++cseq)), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent.back().text.rfind("SIP/2.0 400", 0), 0u) << gSent.back().text;
+        EXPECT_EQ(headerOf(gSent.back().text, "CSeq"), std::to_string(cseq) + " " + m);
+    }
+    EXPECT_TRUE(User::sEvts.empty());
+    gSent.clear();
+    ASSERT_EQ(fromPeer(peerReq("INFO", "i1", "rt", lt, ++cseq)), sipRtn_OK);
+    EXPECT_TRUE(heard(sipCallEvtId_SubReq));
+    EXPECT_TRUE(gSent.empty()) << "the user answers it";
+    EXPECT_EQ(userRsp(sipMethod_INFO, 200, cseq), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), 1u);
+    // A MESSAGE of the user is refused and not sent.
+    gSent.clear();
+    EXPECT_EQ(userReq(sipCallCmdEvt_SubReq, sipMethod_MESSAGE), sipRtn_InvalidMsg);
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(ConfirmedTest, AReInvitesTryingRaisesNothingItsRingingAndAnswerDo)
+{
+    ASSERT_NE(answered(), nullptr);
+    ASSERT_EQ(userReq(sipCallCmdEvt_SubReq, sipMethod_INVITE), sipRtn_OK);
+    const std::string inv = gSent.back().text;
+    ASSERT_EQ(fromPeer(peerRsp(100, inv, "")), sipRtn_OK);
+    EXPECT_TRUE(User::sEvts.empty());
+    ASSERT_EQ(fromPeer(peerRsp(180, inv, "")), sipRtn_OK);
+    EXPECT_TRUE(heard(sipCallEvtId_SubProvRsp));
+    ASSERT_EQ(fromPeer(peerRsp(200, inv, "")), sipRtn_OK);
+    EXPECT_TRUE(heard(sipCallEvtId_SubSuccRsp));
+    EXPECT_EQ(call(id)->callState, sipCallState_Confirmed);
 }
 
 } // namespace

@@ -1,0 +1,190 @@
+// The default handler of an answered call: every in-dialog request and
+// response either way, relayed to or from the user; only what the state
+// does not take is answered here.
+#include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
+#include "FS/SIP/SipCallMgr/SipCallSessTimer.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "SipCallHdlr.h"
+
+using namespace sipcallhdlr;
+
+namespace {
+
+const char kSrc[] = "SipCallConfirmed.cpp";
+
+#define CNF_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
+
+unsigned long cid(const SipCallCtx* c) { return (unsigned long)c->callId; }
+
+// The methods an answered call carries besides BYE.
+bool inDialogMethod(SipMethod m)
+{
+    switch (m) {
+    case sipMethod_INVITE:
+    case sipMethod_NOTIFY:
+    case sipMethod_PRACK:
+    case sipMethod_REFER:
+    case sipMethod_INFO:
+    case sipMethod_UPDATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool refreshes(SipMethod m) { return m == sipMethod_INVITE || m == sipMethod_UPDATE; }
+
+void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    const SipMethod m = evt->method;
+    if (!inDialogMethod(m)) {
+        CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s rspCode:%d) in Confirmed state", cid(c),
+                STR_SipMethod(m, uTrue), (int)evt->rspCode);
+        return;
+    }
+    if (evt->rspCode == 100) {
+        CNF_LOG(LOG_DEB3, "This response is 100 trying. So no relay");
+        return;
+    }
+    switch (evt->rspCls) {
+    case sipRspCls_1xx:
+        raise(evt, sipCallEvtId_SubProvRsp);
+        break;
+    case sipRspCls_2xx:
+        raise(evt, sipCallEvtId_SubSuccRsp);
+        if (m == sipMethod_REFER) {
+            sipCallFlagSet(&c->flags, sipCallFlag_waitTermNOTIFY);
+            CNF_LOG(LOG_DEB3, "callId:0x%lx) SET waitTermNOTIFY flag", cid(c));
+        }
+        break;
+    case sipRspCls_3xx:
+    case sipRspCls_4xx:
+    case sipRspCls_5xx:
+    case sipRspCls_6xx:
+        raise(evt, sipCallEvtId_SubFailRsp);
+        ackFailure(evt, c, kSrc);
+        break;
+    default:
+        CNF_LOG(LOG_MIN, "callId:0x%lx) invalid SIP response class(method:%s rspCls:%s)", cid(c),
+                STR_SipMethod(m, uTrue), STR_SipRspCls(evt->rspCls));
+        return;
+    }
+    if (m == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitRsp2TermNOTIFY) &&
+        cseqIs(evt->msgId, c->cseqOfTermNOTIFY))
+        sipCallFlagClr(&c->flags, sipCallFlag_waitRsp2TermNOTIFY);
+    if (refreshes(m)) {
+        Boolean isRefresh = uFalse;
+        procSessTimer4SubRsp(c, evt->msgId, uFalse, evt->rspCode, &isRefresh);
+        if (isRefresh && (evt->rspCode == 408 || evt->rspCode == 481)) {
+            raise(evt, sipCallEvtId_SessExpired);
+            evt->callEvt.evtInfo.sessExpired.reason = sipCallSessExpiredRsn_Error_response;
+            evt->callEvt.evtInfo.sessExpired.method = m;
+        }
+    }
+}
+
+void confirmedReq(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    const SipMethod m = evt->method;
+    if (m == sipMethod_ACK) {
+        // Only the first ACK of a call this side answered closes its set-up.
+        if (c->callType == sipCallType_Term && !sipCallFlagIsSet(c->flags, sipCallFlag_isAck2InitialINVITE)) {
+            sipCallFlagSet(&c->flags, sipCallFlag_isAck2InitialINVITE);
+            raise(evt, sipCallEvtId_Ack);
+        } else {
+            raise(evt, sipCallEvtId_SubReq);
+        }
+        return;
+    }
+    if (!inDialogMethod(m)) {
+        CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Confirmed state", cid(c),
+                STR_SipMethod(m, uTrue));
+        answer(evt, c, 400, kSrc);
+        return;
+    }
+    raise(evt, sipCallEvtId_SubReq);
+    if (m == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitTermNOTIFY))
+        procNOTIFY2REFER(c, evt->msgId);
+    else if (refreshes(m))
+        procSessTimer4SubReq(c, evt->msgId, uFalse);
+}
+
+void confirmedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    const xui32 e = evt->evtId;
+    if (e != sipCallCmdEvt_Ack && e != sipCallCmdEvt_SubReq && e != sipCallCmdEvt_SubRsp) {
+        CNF_LOG(LOG_MIN, "callId:0x%lx) unexpected command event(%s)", cid(c), STR_SipCallBsmEvt(e));
+        evt->rslt = sipRtn_BadState;
+        return;
+    }
+    if ((evt->rslt = cmdCheck(evt, c, kSrc)) != sipRtn_OK)
+        return;
+    if (e == sipCallCmdEvt_Ack) {
+        if (c->callType != sipCallType_Orig || sipCallFlagIsSet(c->flags, sipCallFlag_isAck2InitialINVITE)) {
+            CNF_LOG(LOG_MIN, "callId:0x%lx) INVITE transaction is alreday acked(dlgId:0x%lx msgId:0x%lx)", cid(c),
+                    (unsigned long)detDlgId(c), (unsigned long)evt->msgId);
+            evt->rslt = sipRtn_BadState;
+            return;
+        }
+        // Set first: a failed send is not retried as the set-up's ACK.
+        sipCallFlagSet(&c->flags, sipCallFlag_isAck2InitialINVITE);
+        sendCmdMsg(evt, c, kSrc);
+        return;
+    }
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls rspCls = sipRspCls_none;
+    xui16     rspCode = 0;
+    sipMsgGetType(evt->msgId, &method, &rspCls, &rspCode);
+    if (e == sipCallCmdEvt_SubReq) {
+        if (method != sipMethod_ACK && !inDialogMethod(method)) {
+            CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Confirmed state", cid(c),
+                    STR_SipMethod(method, uTrue));
+            evt->rslt = sipRtn_InvalidMsg;
+            return;
+        }
+        if (refreshes(method))
+            procSessTimer4SubReq(c, evt->msgId, uTrue);
+        else if (method == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitSndTermNOTIFY))
+            procNOTIFY2REFER(c, evt->msgId);
+    } else {
+        if (!inDialogMethod(method)) {
+            CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s rspCode:%d) in Confirmed state",
+                    cid(c), STR_SipMethod(method, uTrue), (int)rspCode);
+            evt->rslt = sipRtn_InvalidMsg;
+            return;
+        }
+        if (refreshes(method)) {
+            Boolean unused = uFalse;
+            procSessTimer4SubRsp(c, evt->msgId, uTrue, rspCode, &unused);
+        }
+        if (method == sipMethod_REFER && rspCls == sipRspCls_2xx) {
+            sipCallFlagSet(&c->flags, sipCallFlag_waitSndTermNOTIFY);
+            CNF_LOG(LOG_DEB3, "callId:0x%lx) SET waitSndTermNOTIFY flag", cid(c));
+        } else if (method == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitSndRsp2TermNOTIFY) &&
+                   cseqIs(evt->msgId, c->cseqOfTermNOTIFY)) {
+            sipCallFlagClr(&c->flags, sipCallFlag_waitSndRsp2TermNOTIFY);
+        }
+    }
+    sendCmdMsg(evt, c, kSrc);
+}
+
+} // namespace
+
+void procEvtConfirmed(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    if (!valid(evt, c, kSrc))
+        return;
+    evt->rslt = sipRtn_OK;
+    if (isTimer(evt))
+        CNF_LOG(LOG_MIN, "callId:0x%lx) unexpected timer event(%s)", cid(c), STR_SipCallBsmEvt(evt->evtId));
+    else if (isCmd(evt))
+        confirmedCmd(evt, c);
+    else if (evt->msgId == 0)
+        CNF_LOG(LOG_DEB2, "callId:0x%lx) event(%s) ignored in Confirmed state", cid(c), STR_SipCallBsmEvt(evt->evtId));
+    else if (evt->rspCode != 0)
+        confirmedRsp(evt, c);
+    else
+        confirmedReq(evt, c);
+}
