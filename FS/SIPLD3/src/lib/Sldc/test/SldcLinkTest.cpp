@@ -175,6 +175,23 @@ protected:
             ASSERT_TRUE(pump([&] { return s->mLpConnected[i] == uTrue; })) << "slot " << i;
             ASSERT_TRUE(waitLd("rx inst " + std::to_string(i) + " type=1 ", m));
         }
+        if (inst > 0) {
+            // An instance's answer restarts the ticks and clears the counts
+            // whenever the client reads it: a frame behind it on each
+            // instance link, then one more answer on the hub, leave a known
+            // state however late the client read them.
+            for (xui32 i = 0; i < inst; i++)
+                feed("inst " + std::to_string(i));
+            size_t r = ld.mark();
+            ld.send("raw hub " + head(2, 0));
+            ASSERT_TRUE(waitLd("ok raw hub", r));
+            ASSERT_TRUE(pump([&] {
+                for (xui32 i = 0; i < inst; i++)
+                    if (s->mLpMsgCnt[i] != 0)
+                        return false;
+                return s->mMsgCnt == 0;
+            }));
+        }
         align();
     }
     // Traffic the client counts on a connection before the next tick.
