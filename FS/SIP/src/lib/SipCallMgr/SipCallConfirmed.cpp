@@ -48,28 +48,11 @@ void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
         CNF_LOG(LOG_DEB3, "This response is 100 trying. So no relay");
         return;
     }
-    switch (evt->rspCls) {
-    case sipRspCls_1xx:
-        raise(evt, sipCallEvtId_SubProvRsp);
-        break;
-    case sipRspCls_2xx:
-        raise(evt, sipCallEvtId_SubSuccRsp);
-        if (m == sipMethod_REFER) {
-            sipCallFlagSet(&c->flags, sipCallFlag_waitTermNOTIFY);
-            CNF_LOG(LOG_DEB3, "callId:0x%lx) SET waitTermNOTIFY flag", cid(c));
-        }
-        break;
-    case sipRspCls_3xx:
-    case sipRspCls_4xx:
-    case sipRspCls_5xx:
-    case sipRspCls_6xx:
-        raise(evt, sipCallEvtId_SubFailRsp);
-        ackFailure(evt, c, kSrc);
-        break;
-    default:
-        CNF_LOG(LOG_MIN, "callId:0x%lx) invalid SIP response class(method:%s rspCls:%s)", cid(c),
-                STR_SipMethod(m, uTrue), STR_SipRspCls(evt->rspCls));
+    if (!raiseRsp(evt, c, kSrc))
         return;
+    if (evt->rspCls == sipRspCls_2xx && m == sipMethod_REFER) {
+        sipCallFlagSet(&c->flags, sipCallFlag_waitTermNOTIFY);
+        CNF_LOG(LOG_DEB3, "callId:0x%lx) SET waitTermNOTIFY flag", cid(c));
     }
     if (m == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitRsp2TermNOTIFY) &&
         cseqIs(evt->msgId, c->cseqOfTermNOTIFY))

@@ -34,5 +34,8 @@ bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
 void answer(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const char* src);
 // An ACK to a failed INVITE, best effort.
 void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// The user's event for a response to a request the call sent (a failure to
+// an INVITE acknowledged as set); false, logged, for a class outside 1xx-6xx.
+bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
 bool cseqIs(SipMsgId msgId, xui32 cseq);
 } // namespace sipcallhdlr

@@ -82,6 +82,29 @@ void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char
              (unsigned long)pCallCtx->callId, (unsigned long)evt->dlgId, STR_SipMethod(sipMethod_ACK, uTrue));
 }
 
+bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
+{
+    switch (evt->rspCls) {
+    case sipRspCls_1xx:
+        raise(evt, sipCallEvtId_SubProvRsp);
+        return true;
+    case sipRspCls_2xx:
+        raise(evt, sipCallEvtId_SubSuccRsp);
+        return true;
+    case sipRspCls_3xx:
+    case sipRspCls_4xx:
+    case sipRspCls_5xx:
+    case sipRspCls_6xx:
+        raise(evt, sipCallEvtId_SubFailRsp);
+        ackFailure(evt, pCallCtx, src);
+        return true;
+    default:
+        ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) invalid SIP response class(method:%s rspCls:%s)",
+             (unsigned long)pCallCtx->callId, STR_SipMethod(evt->method, uTrue), STR_SipRspCls(evt->rspCls));
+        return false;
+    }
+}
+
 bool cseqIs(SipMsgId msgId, xui32 cseq)
 {
     xui32 n = 0;

@@ -100,25 +100,8 @@ void releasedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
                 STR_SipMethod(m, uTrue), (int)evt->rspCode);
         return;
     }
-    switch (evt->rspCls) {
-    case sipRspCls_1xx:
-        raise(evt, sipCallEvtId_SubProvRsp);
-        break;
-    case sipRspCls_2xx:
-        raise(evt, sipCallEvtId_SubSuccRsp);
-        break;
-    case sipRspCls_3xx:
-    case sipRspCls_4xx:
-    case sipRspCls_5xx:
-    case sipRspCls_6xx:
-        raise(evt, sipCallEvtId_SubFailRsp);
-        ackFailure(evt, c, kSrc);
-        break;
-    default:
-        REL_LOG(LOG_MIN, "callId:0x%lx) invalid SIP response class(method:%s rspCls:%s)", cid(c),
-                STR_SipMethod(m, uTrue), STR_SipRspCls(evt->rspCls));
+    if (!raiseRsp(evt, c, kSrc))
         return;
-    }
     if (m == sipMethod_BYE && evt->rspCls != sipRspCls_1xx)
         sipCallFlagClr(&c->flags, sipCallFlag_waitRsp2BYE);
     else if (m == sipMethod_NOTIFY)

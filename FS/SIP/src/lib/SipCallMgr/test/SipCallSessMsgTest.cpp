@@ -91,8 +91,9 @@ TEST_F(SessTimerTest, TheInitialExchangeDecidesTheRefresherAndArmsTheTimers)
             EXPECT_GE(c->sessExpirationTime, before + (time_t)k.interval);
             EXPECT_LE(c->sessExpirationTime, after + (time_t)k.interval);
         }
-        if (k.refreshIn != 0)
+        if (k.refreshIn != 0) {
             EXPECT_EQ(c->sessExpirationTime - c->sessUpdateTime, (time_t)k.interval - k.refreshIn);
+        }
         sipCallRemoveCtx(c, uTrue);
     }
 }
@@ -199,8 +200,9 @@ TEST_F(CallMsgTest, MethodsOutsideACallAreRefusedOthersBuilt)
         ULogCapture log("callmsg", LOG_MIN, MOD_APP);
         EXPECT_EQ(sipCallMsgMakeRequest(c, k.m, &id), k.built ? uTrue : uFalse) << STR_SipMethod(k.m, uTrue);
         EXPECT_EQ(sipCallMsgMakeResponse(c, k.m, 200, &id) && !k.built, false);
-        if (!k.built)
+        if (!k.built) {
             EXPECT_TRUE(log.has("invalid SIP method(method:")) << log.text();
+        }
         if (id != 0)
             sipMsgDelete(id);
     }
