@@ -28,8 +28,9 @@ namespace {
 using simproc::Proc;
 
 // Bounds a wait for the stand-ins: only a failure waits this long, and a
-// loaded host may take seconds to schedule them.
-constexpr int kWaitMs = 20000;
+// loaded host may take seconds to schedule them, longer with every log
+// level on.
+constexpr int kWaitMs = 60000;
 
 int field(const std::string& line, const std::string& name)
 {
