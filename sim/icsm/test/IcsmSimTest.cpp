@@ -195,6 +195,29 @@ std::string hexOf(const std::string& s)
     return h;
 }
 
+// Where a message went missing: each log's last lines and what the two
+// applications printed.
+void dumpTails(const std::string& dir, const Proc& a, const Proc& b)
+{
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        std::ifstream            in(f.path());
+        std::vector<std::string> tail;
+        for (std::string l; std::getline(in, l);) {
+            tail.push_back(l);
+            if (tail.size() > 40)
+                tail.erase(tail.begin());
+        }
+        fprintf(stderr, "---- %s ----\n", f.path().filename().c_str());
+        for (const std::string& l : tail)
+            fprintf(stderr, "%s\n", l.substr(0, 300).c_str());
+    }
+    for (const Proc* p : {&a, &b}) {
+        fprintf(stderr, "---- %s stdout ----\n", p == &a ? "TA" : "TB");
+        for (const std::string& l : p->lines)
+            fprintf(stderr, "%s\n", l.c_str());
+    }
+}
+
 } // namespace
 
 // Every stand-in of the node logging at every level and for every module:
@@ -222,7 +245,10 @@ TEST(IcsmSimTest, NodeAtEveryLogLevelKeepsSecretsOut)
                            "uri=\"sip:ims\", response=\"" + response + "\"";
         a.send("note " + note);
         std::string line;
-        ASSERT_TRUE(b.waitLine("NOTE", kWaitMs, &line));
+        if (!b.waitLine("NOTE", kWaitMs, &line)) {
+            dumpTails(logs.path, a, b);
+            FAIL() << "the note did not reach TB";
+        }
         EXPECT_EQ(line, "NOTE " + std::to_string(note.size()));
         a.send("run 20");
         ASSERT_TRUE(a.waitLine("DONE", kWaitMs, &line));
