@@ -8,40 +8,40 @@
 const SipCallBsmTbl g_OrigCallBsmStateTbl = {
     // Null
     {
-        {sipCallCmdEvt_Initiate, nullptr}, // procInitiateCall
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_O
+        {sipCallCmdEvt_Initiate, procInitiateCall},
+        {SIP_CALL_BSM_WILDCARD, procEvtNull_O},
     },
     // Trying
     {
-        {sipEvt_Trying, nullptr}, // procCallTrying
-        {sipEvt_Ringing, nullptr}, // procCallRinging
-        {sipEvt_Ok, nullptr}, // procCallAnswered
-        {sipEvt_Release, nullptr}, // procCallRejected
-        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipEvt_Trying, procCallTrying},
+        {sipEvt_Ringing, procCallRinging},
+        {sipEvt_Ok, procCallAnswered},
+        {sipEvt_Release, procCallRejected},
+        {sipCallCmdEvt_Cancel, procCancelCall},
         {sipCallTimerEvt_Respond_await_expired, procCallTimerEvt},
         {sipEvt_TrsTimeOut, procTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_O
+        {SIP_CALL_BSM_WILDCARD, procEvtTrying_O},
     },
     // Proceeding
     {
-        {sipEvt_Ringing, nullptr}, // procCallRinging
-        {sipEvt_Ok, nullptr}, // procCallAnswered
-        {sipEvt_Release, nullptr}, // procCallRejected
-        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipEvt_Ringing, procCallRinging},
+        {sipEvt_Ok, procCallAnswered},
+        {sipEvt_Release, procCallRejected},
+        {sipCallCmdEvt_Cancel, procCancelCall},
         {sipCallTimerEvt_Answer_await_expired, procCallTimerEvt},
         {sipEvt_TrsTimeOut, procTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_O
+        {SIP_CALL_BSM_WILDCARD, procEvtProceeding_O},
     },
     // Early
     {
-        {sipEvt_Ringing, nullptr}, // procCallRinging
-        {sipEvt_Ok, nullptr}, // procCallAnswered
-        {sipEvt_Release, nullptr}, // procCallRejected
-        {sipCallCmdEvt_Cancel, nullptr}, // procCancelCall
+        {sipEvt_Ringing, procCallRinging},
+        {sipEvt_Ok, procCallAnswered},
+        {sipEvt_Release, procCallRejected},
+        {sipCallCmdEvt_Cancel, procCancelCall},
         {sipCallTimerEvt_Answer_await_expired, procCallTimerEvt},
         {sipEvt_TrsTimeOut, procTrsTimeout},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_O
+        {SIP_CALL_BSM_WILDCARD, procEvtEarly_O},
     },
     // Confirmed
     {
@@ -56,17 +56,17 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
     // Rejected
     {
         {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_O
+        {SIP_CALL_BSM_WILDCARD, procEvtRejected_O},
     },
     // Canceled
     {
-        {sipEvt_Release, nullptr}, // procCallCancelRejected
+        {sipEvt_Release, procCallCancelRejected},
         {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_O
+        {SIP_CALL_BSM_WILDCARD, procEvtCanceled_O},
     },
     // Challenging
     {
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtChallenging_O
+        {SIP_CALL_BSM_WILDCARD, procEvtChallenging_O},
     },
     // Released
     {
@@ -82,7 +82,7 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
 const SipCallBsmTbl g_TermCallBsmStateTbl = {
     // Null
     {
-        {sipEvt_INVITE, nullptr}, // procCallInitiated
+        {sipEvt_INVITE, procCallInitiated},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
         {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_T
     },

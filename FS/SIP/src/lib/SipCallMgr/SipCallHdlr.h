@@ -4,6 +4,28 @@
 
 #include "FS/SIP/SipCallMgr/SipCallBsm.h"
 
+// A call this process places, and the INVITE that starts a received one.
+void procInitiateCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallTrying(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallRinging(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallAnswered(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallRejected(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCancelCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallCancelRejected(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtNull_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtTrying_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtProceeding_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtEarly_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtRejected_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtCanceled_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtChallenging_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallInitiated(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+
+// The dialog a message the user built belongs to, by its tags: the primary
+// tag is From's with useFromTag, else To's. A terminating call copies its
+// first dialog for a new local tag (a further early dialog to the caller).
+Boolean determineSipDlg(SipCallCtx* pCallCtx, SipMsgId msgId, SipDlgId* pDlgId, Boolean useFromTag);
+
 // Both sides, once answered or being released.
 void procReleaseCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallReleased(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);

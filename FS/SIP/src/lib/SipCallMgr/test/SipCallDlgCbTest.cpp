@@ -115,7 +115,7 @@ TEST_F(DlgCbTest, AnIncomingInviteMakesATerminatingCallBoundToItsDialog)
     SipCallCtx* c = incoming();
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->callType, sipCallType_Term);
-    EXPECT_EQ(c->callState, sipCallState_Null);
+    EXPECT_EQ(c->callState, sipCallState_Proceeding) << "the INVITE is taken and answered 100";
     EXPECT_EQ(c->clustId, dlgtest::kClust);
     EXPECT_EQ(c->dlgInfo.mDlgCnt, 1);
     const SipDlgId id = c->dlgInfo.dlgList[0].mDlgId;
@@ -246,6 +246,7 @@ TEST_F(DlgCbTest, ARestoredDialogKeepsItsCallOnlyWhenItIsTheCallsOwn)
     SipCallCtx* c2 = confirmedCall("c2@x.test");
     ASSERT_NE(c2, nullptr);
     const SipDlgId other = c2->dlgInfo.dlgList[0].mDlgId;
+    User::sEvts.clear();
     sipCallFlagSet(&c->flags, sipCallFlag_needSyncWithDlg);
     ULogCapture log("cb", LOG_MIN, MOD_LIBPS);
     sipCallHandleDlgEvt(ent, other, sipDlgEvent_NeedSync, peer(), id, nullptr, nullptr);
