@@ -6,6 +6,7 @@
 #include "SipCallMgrTestUtil.h"
 
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -50,9 +51,10 @@ protected:
     // A new call whose INVITE went out with the given headers; the per-call
     // parameters may be changed before.
     SipCallCtx* start(const std::vector<std::string>& hdrs = {}, void (*tune)(SipCallParm&) = nullptr,
-                      const char* callId = "o1@x.test")
+                      const char* callId = "o1@x.test", xui32 cseq = 0)
     {
         SipCallCreateInfo ci{};
+        ci.mCSeq = cseq;
         strcpy(ci.mCallId, callId);
         strcpy(ci.mFromTag, "ot");
         strcpy(ci.mFromUri, "<sip:a@x.test>");
@@ -94,6 +96,10 @@ protected:
 };
 
 using Evts = std::vector<SipCallEvtId>;
+
+const std::string kRel = "Require: 100rel\r\n";
+std::string rseq(const std::string& n) { return "RSeq: " + n + "\r\n"; }
+void noAutoAck(SipCallParm& p) { p.mSendACK2Non2xx = uFalse; }
 
 TEST_F(OrigTest, AnAnsweredCallIsAckedAndReleasedOnItsDialog)
 {
@@ -140,6 +146,207 @@ TEST_F(OrigTest, AnAnsweredCallIsAckedAndReleasedOnItsDialog)
     EXPECT_EQ(call(id), nullptr);
     EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_Answered, sipCallEvtId_SubSuccRsp,
                              sipCallEvtId_Terminated}));
+}
+
+TEST_F(OrigTest, AReliableProvisionalResponseWaitsForItsPrack)
+{
+    // An INVITE of CSeq 101 offering 100rel.
+    SipCallCtx* c = start({"Supported: 100rel"}, nullptr, "o1@x.test", 100);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(headerOf(inv, "CSeq"), "101 INVITE");
+    ASSERT_EQ(rsp(180, "pt", kRel + rseq("5")), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_Accepted});
+    const SipCallDlgEntry& e = c->dlgInfo.dlgList[0];
+    EXPECT_TRUE(e.mRequiredPRACK);
+    EXPECT_EQ(e.mRSeq, 5u);
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_isNotAckPR));
+
+    // While the PRACK is pending: the same RSeq again, a higher one, one that
+    // is no 32-bit number, and an unreliable 183 are all dropped.
+    const std::string dropped[] = {kRel + rseq("5"), kRel + rseq("6"), kRel + rseq("4294967296"),
+                                   kRel + rseq("6x"), ""};
+    for (const std::string& extra : dropped) {
+        SCOPED_TRACE(extra);
+        ASSERT_EQ(rsp(extra.empty() ? 183 : 180, "pt", extra), sipRtn_OK);
+        EXPECT_EQ(heard(), Evts{sipCallEvtId_Accepted});
+        EXPECT_EQ(e.mRSeq, 5u);
+    }
+
+    // A PRACK naming another RSeq is refused and not sent.
+    gSent.clear();
+    SipMsgId bad = make(sipMethod_PRACK);
+    SipRAckValue rack{4, 101, sipMethod_INVITE};
+    ASSERT_EQ(sipMsgChgValue(bad, sipMsgPDU_RAck, &rack, sizeof(rack), 0), sipRtn_OK);
+    EXPECT_EQ(cmd(sipCallSubReq, bad), sipRtn_InvalidMsg);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_isNotAckPR));
+
+    ASSERT_EQ(cmd(sipCallSubReq, make(sipMethod_PRACK)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    const std::string prack = gSent.back().text;
+    EXPECT_EQ(method(prack), "PRACK");
+    EXPECT_EQ(headerOf(prack, "RAck"), "5 101 INVITE");
+    EXPECT_FALSE(sipCallFlagIsSet(c->flags, sipCallFlag_isNotAckPR));
+    ASSERT_EQ(rsp(200, "", "", prack), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_SubSuccRsp}));
+
+    // Once acknowledged the next reliable one is taken, then an unreliable
+    // 183 after its PRACK leaves the dialog unreliable.
+    ASSERT_EQ(rsp(180, "pt", kRel + rseq("6")), sipRtn_OK);
+    EXPECT_EQ(e.mRSeq, 6u);
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_isNotAckPR));
+    ASSERT_EQ(cmd(sipCallSubReq, make(sipMethod_PRACK)), sipRtn_OK);
+    EXPECT_EQ(headerOf(gSent.back().text, "RAck"), "6 101 INVITE");
+    ASSERT_EQ(rsp(183, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_SubSuccRsp, sipCallEvtId_Accepted,
+                             sipCallEvtId_Accepted}));
+    EXPECT_FALSE(e.mRequiredPRACK);
+    EXPECT_FALSE(sipCallFlagIsSet(c->flags, sipCallFlag_isNotAckPR));
+    EXPECT_EQ(state(), sipCallState_Early);
+}
+
+TEST_F(OrigTest, AFailureIsAckedHereOrAwaitsTheUsersAck)
+{
+    // Acked here: Rejected and Terminated in one dispatch.
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    gSent.clear();
+    ASSERT_EQ(rsp(486, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_Rejected, sipCallEvtId_Terminated}));
+    EXPECT_EQ(call(id), nullptr);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(method(gSent[0].text), "ACK");
+
+    // Left to the user: the call waits in Rejected for its ACK.
+    User::sEvts.clear();
+    c = start({}, noAutoAck, "o2@x.test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(100, ""), sipRtn_OK);
+    gSent.clear();
+    ASSERT_EQ(rsp(486, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_Rejected});
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(state(), sipCallState_Rejected);
+    EXPECT_EQ(c->relLoc, sipCallRelLoc_Remote);
+    EXPECT_EQ(c->relCause, sipCallRelCause_Error_response);
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_waitSndACK4Rel));
+    EXPECT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_BadState);
+    ASSERT_EQ(cmd(sipCallAck, make(sipMethod_ACK)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(method(gSent[0].text), "ACK");
+    EXPECT_EQ(call(id), nullptr);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Rejected, sipCallEvtId_Terminated}));
+}
+
+TEST_F(OrigTest, ACanceledCallEndsOnceTheCancelAndTheInviteAreAnswered)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    gSent.clear();
+    ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    const std::string cancel = gSent[0].text;
+    EXPECT_EQ(method(cancel), "CANCEL");
+    EXPECT_EQ(state(), sipCallState_Canceled);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_Accepted});
+    EXPECT_EQ(c->relLoc, sipCallRelLoc_Local);
+    EXPECT_EQ(c->relCause, sipCallRelCause_Cancel);
+
+    ASSERT_EQ(rsp(200, "", "", cancel), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_SubSuccRsp}));
+    ASSERT_EQ(rsp(487, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_SubSuccRsp, sipCallEvtId_Rejected,
+                             sipCallEvtId_Terminated}));
+    EXPECT_EQ(call(id), nullptr);
+}
+
+TEST_F(OrigTest, A2xxCrossingTheCancelIsAckedAndReleasedByTheUser)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
+    const std::string cancel = gSent.back().text;
+    User::sEvts.clear();
+
+    // Before the CANCEL's answer: the call stays for ACK and BYE.
+    ASSERT_EQ(rsp(200, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_GlareAnswered});
+    EXPECT_EQ(state(), sipCallState_Canceled);
+    gSent.clear();
+    EXPECT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_BadState) << "not acked yet";
+    const SipMsgId ack = make(sipMethod_ACK), again = make(sipMethod_ACK);
+    ASSERT_EQ(cmd(sipCallAck, ack), sipRtn_OK);
+    EXPECT_EQ(cmd(sipCallAck, again), sipRtn_BadState) << "acked once";
+    ASSERT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(method(gSent[0].text), "ACK");
+    EXPECT_EQ(method(gSent[1].text), "BYE");
+    ASSERT_EQ(rsp(200, "", "", cancel), sipRtn_OK);
+    ASSERT_EQ(call(id), c) << "the BYE is still unanswered";
+    ASSERT_EQ(rsp(200, "", "", gSent[1].text), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_GlareAnswered, sipCallEvtId_SubSuccRsp, sipCallEvtId_SubSuccRsp,
+                             sipCallEvtId_Terminated}));
+    EXPECT_EQ(call(id), nullptr);
+
+    // After the CANCEL's answer the 2xx clears the last wait itself.
+    User::sEvts.clear();
+    ASSERT_NE(start({}, nullptr, "o2@x.test"), nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
+    ASSERT_EQ(rsp(200, "", "", gSent.back().text), sipRtn_OK);
+    ASSERT_EQ(rsp(200, "pt"), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_SubSuccRsp, sipCallEvtId_GlareAnswered,
+                             sipCallEvtId_Terminated}));
+    EXPECT_EQ(call(id), nullptr);
+}
+
+TEST_F(OrigTest, AnEarlyDialogTakesUpdateAndRefusesOtherRequests)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    User::sEvts.clear();
+    gSent.clear();
+    ASSERT_EQ(fromPeer(peerReq("INFO", "i1", "pt", "ot", 7, "o1@x.test")), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 400", 0), 0u) << gSent[0].text;
+    EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), "7 INFO");
+    gSent.clear();
+    ASSERT_EQ(fromPeer(peerReq("ACK", "a1", "pt", "ot", 1, "o1@x.test")), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty()) << "an ACK is only logged";
+    EXPECT_TRUE(heard().empty());
+
+    // The peer's UPDATE reaches the user, who answers it in the dialog.
+    ASSERT_EQ(fromPeer(peerReq("UPDATE", "u1", "pt", "ot", 8, "o1@x.test")), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_SubReq});
+    SipMsgId ok = 0;
+    ASSERT_EQ(sipCallMakeRsp(id, sipMethod_UPDATE, 200, &ok), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallSubRsp, ok), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), "8 UPDATE");
+    // Only PRACK and UPDATE go out from the user.
+    EXPECT_EQ(cmd(sipCallSubReq, make(sipMethod_INFO)), sipRtn_InvalidMsg);
+    EXPECT_EQ(state(), sipCallState_Early);
+}
+
+TEST_F(OrigTest, ARefusedCancelLeavesTheCallAsItWas)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    const SipCallCtx before = *c;
+    gSent.clear();
+    // A CANCEL naming no INVITE of the dialog.
+    SipMsgId cancel = make(sipMethod_CANCEL);
+    xc8 name[] = "CSeq", value[] = "99 CANCEL";
+    ASSERT_EQ(sipMsgChgHdrValue(cancel, name, SipMsgHdrValue{value, (xui32)strlen(value)}, 0), sipRtn_OK);
+    EXPECT_EQ(cmd(sipCallCancel, cancel), sipRtn_TransportFail);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(state(), sipCallState_Early);
+    EXPECT_EQ(memcmp(&before, c, sizeof(before)), 0) << "state, flags and timers unchanged";
 }
 
 } // namespace
