@@ -15,20 +15,7 @@ using dlgtest::peerRsp;
 using dlgtest::Usages;
 using siptest::gSent;
 
-class DlgCbTest : public CallTest {
-protected:
-    // The dialog of the cluster whose remote tag is tag.
-    SipDlgCTX* byRemoteTag(const char* tag)
-    {
-        SipDlgShmUId_2_* p = mgr->mShm->mShmUId->sPart(dlgtest::kClust, "test");
-        for (xui32 i = 0; p != nullptr && i < mgr->mMaxDialog; i++) {
-            SipDlgShmUId_2_Ele* e = nullptr;
-            if (p->mFindEle(i, &e) && e->mBase.mDlgId != 0 && strcmp(e->mBase.mRemoteTag, tag) == 0)
-                return &e->mBase;
-        }
-        return nullptr;
-    }
-};
+using DlgCbTest = CallTest;
 
 TEST_F(DlgCbTest, AMessageBecomesTheEventOfItsKindWithItsCSeq)
 {

@@ -155,6 +155,18 @@ protected:
         return call(d->mCallUsage);
     }
 
+    // The dialog of the cluster whose remote tag is tag.
+    SipDlgCTX* byRemoteTag(const char* tag)
+    {
+        SipDlgShmUId_2_* p = mgr->mShm->mShmUId->sPart(dlgtest::kClust, "test");
+        for (xui32 i = 0; p != nullptr && i < mgr->mMaxDialog; i++) {
+            SipDlgShmUId_2_Ele* e = nullptr;
+            if (p->mFindEle(i, &e) && e->mBase.mDlgId != 0 && strcmp(e->mBase.mRemoteTag, tag) == 0)
+                return &e->mBase;
+        }
+        return nullptr;
+    }
+
     // The dialog of the latest message the layer handed to the call manager.
     static SipDlgId lastDlg() { return User::sDispatched.empty() ? 0 : User::sDispatched.back().dlgId; }
 

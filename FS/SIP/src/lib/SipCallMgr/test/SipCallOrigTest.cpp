@@ -93,6 +93,17 @@ protected:
         return s;
     }
     static std::string method(const std::string& text) { return text.substr(0, text.find(' ')); }
+    // A call answered 200 by the peer (tag pt) and acked by the user.
+    SipCallCtx* answered(const std::vector<std::string>& hdrs = {}, const std::string& okExtra = "")
+    {
+        SipCallCtx* c = start(hdrs);
+        if (c == nullptr || rsp(200, "pt", okExtra) != sipRtn_OK || cmd(sipCallAck, make(sipMethod_ACK)) != sipRtn_OK)
+            return nullptr;
+        User::sEvts.clear();
+        gSent.clear();
+        return c;
+    }
+    std::string lastSent() const { return gSent.empty() ? "" : gSent.back().text; }
 };
 
 using Evts = std::vector<SipCallEvtId>;
@@ -347,6 +358,154 @@ TEST_F(OrigTest, ARefusedCancelLeavesTheCallAsItWas)
     EXPECT_TRUE(gSent.empty());
     EXPECT_EQ(state(), sipCallState_Early);
     EXPECT_EQ(memcmp(&before, c, sizeof(before)), 0) << "state, flags and timers unchanged";
+}
+
+TEST_F(OrigTest, TheAnswerOfOneForkDecidesAndTheOtherEarlyDialogsGo)
+{
+    SipCallCtx* c = start({"Supported: 100rel"});
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "A"), sipRtn_OK);
+    ASSERT_EQ(rsp(180, "B", kRel + rseq("1")), sipRtn_OK);
+    ASSERT_EQ(rsp(180, "C"), sipRtn_OK);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_Accepted, sipCallEvtId_Accepted}));
+    ASSERT_EQ(c->dlgInfo.mDlgCnt, 3);
+    SipDlgId dlg[3] = {};
+    for (int i = 0; i < 3; i++) {
+        const char tag[] = {(char)('A' + i), '\0'};
+        SCOPED_TRACE(tag);
+        EXPECT_STREQ(c->dlgInfo.dlgList[i].mTag, tag);
+        SipDlgCTX* d = byRemoteTag(tag);
+        ASSERT_NE(d, nullptr);
+        dlg[i] = d->mDlgId;
+        EXPECT_EQ(c->dlgInfo.dlgList[i].mDlgId, dlg[i]);
+    }
+    EXPECT_TRUE(c->dlgInfo.dlgList[1].mRequiredPRACK);
+    EXPECT_FALSE(c->dlgInfo.dlgList[0].mRequiredPRACK);
+
+    // The PRACK the user builds on B's dialog goes out there.
+    SipMsgId prack = 0;
+    ASSERT_EQ(sipDlgMakeReq(dlg[1], sipMethod_PRACK, &prack), sipRtn_OK);
+    SipRAckValue rack{1, c->invCSeq, sipMethod_INVITE};
+    ASSERT_EQ(sipMsgAddValue(prack, sipMsgPDU_RAck, &rack, sizeof(rack), uTrue), sipRtn_OK);
+    gSent.clear();
+    ASSERT_EQ(cmd(sipCallSubReq, prack), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_NE(headerOf(gSent[0].text, "To").find("tag=B"), std::string::npos) << gSent[0].text;
+
+    ASSERT_EQ(rsp(200, "B"), sipRtn_OK);
+    EXPECT_EQ(state(), sipCallState_Confirmed);
+    EXPECT_EQ(c->dlgInfo.mDetDlgIdx, 1);
+    EXPECT_EQ(c->dlgInfo.dlgList[1].mDlgId, dlg[1]);
+    EXPECT_EQ(c->dlgInfo.dlgList[0].mDlgId, 0u);
+    EXPECT_EQ(c->dlgInfo.dlgList[2].mDlgId, 0u);
+    EXPECT_EQ(dialog(dlg[0]), nullptr);
+    EXPECT_EQ(dialog(dlg[2]), nullptr);
+    ASSERT_NE(dialog(dlg[1]), nullptr);
+    EXPECT_TRUE(dialog(dlg[1])->mCallBind);
+    // The call goes on on B.
+    gSent.clear();
+    ASSERT_EQ(cmd(sipCallAck, make(sipMethod_ACK)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_NE(headerOf(gSent[0].text, "To").find("tag=B"), std::string::npos) << gSent[0].text;
+}
+
+TEST_F(OrigTest, ASixthForkIsNotAdded)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    for (const char* tag : {"A", "B", "C", "D", "E"})
+        ASSERT_EQ(rsp(180, tag), sipRtn_OK);
+    ASSERT_EQ(c->dlgInfo.mDlgCnt, 5);
+    const SipCallDlgInfo before = c->dlgInfo;
+    User::sEvts.clear();
+    ASSERT_EQ(rsp(180, "F"), sipRtn_OK);
+    EXPECT_EQ(byRemoteTag("F"), nullptr) << "unbound, its dialog is let go";
+    EXPECT_EQ(memcmp(&before, &c->dlgInfo, sizeof(before)), 0);
+    EXPECT_TRUE(heard().empty());
+    for (const char* tag : {"A", "E"})
+        EXPECT_NE(byRemoteTag(tag), nullptr);
+}
+
+TEST_F(OrigTest, AnAnsweredCallTakesOneAckAndRefusesWhatItDoesNotCarry)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(200, "pt"), sipRtn_OK);
+    const SipMsgId ack = make(sipMethod_ACK), again = make(sipMethod_ACK);
+    ASSERT_EQ(cmd(sipCallAck, ack), sipRtn_OK);
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_isAck2InitialINVITE));
+    gSent.clear();
+    User::sEvts.clear();
+    EXPECT_EQ(cmd(sipCallAck, again), sipRtn_BadState);
+    EXPECT_TRUE(gSent.empty());
+
+    // A re-INVITE of the peer waits for the user; a CANCEL of it, MESSAGE and
+    // OPTIONS are the call's to refuse: 400 while answered, 481 once released.
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "ri1", "pt", "ot", 20, "o1@x.test")), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_SubReq});
+    struct Case {
+        const char* method;
+        const char* branch;
+        xui32       cseq;
+        const char* cseqMethod;
+    } cases[] = {{"CANCEL", "ri1", 20, "CANCEL"}, {"MESSAGE", "m1", 21, "MESSAGE"}, {"OPTIONS", "p1", 22, "OPTIONS"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        gSent.clear();
+        User::sDispatched.clear();
+        ASSERT_EQ(fromPeer(peerReq(k.method, k.branch, "pt", "ot", k.cseq, "o1@x.test")), sipRtn_OK);
+        ASSERT_EQ(User::sDispatched.size(), 1u) << "the call answers it";
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 400", 0), 0u) << gSent[0].text;
+        EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), std::to_string(k.cseq) + " " + k.cseqMethod);
+    }
+    SipMsgId ok = 0;
+    ASSERT_EQ(sipCallMakeRsp(id, sipMethod_INVITE, 200, &ok), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallSubRsp, ok), sipRtn_OK);
+
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "ri2", "pt", "ot", 30, "o1@x.test")), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_OK);
+    EXPECT_EQ(state(), sipCallState_Released);
+    // A CANCEL never reaches a released call: the dialog layer refuses it.
+    const Case released[] = {{"MESSAGE", "m2", 31, "MESSAGE"}, {"OPTIONS", "p2", 32, "OPTIONS"}};
+    for (const Case& k : released) {
+        SCOPED_TRACE(std::string("released ") + k.method);
+        gSent.clear();
+        User::sDispatched.clear();
+        ASSERT_EQ(fromPeer(peerReq(k.method, k.branch, "pt", "ot", k.cseq, "o1@x.test")), sipRtn_OK);
+        ASSERT_EQ(User::sDispatched.size(), 1u) << "the call answers it";
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 481", 0), 0u) << gSent[0].text;
+    }
+}
+
+TEST_F(OrigTest, AFailedRefreshEndsTheSession)
+{
+    const std::vector<std::string> timer = {"Supported: timer", "Session-Expires: 1800;refresher=uac"};
+    const std::string ok = "Require: timer\r\nSession-Expires: 1800;refresher=uac\r\n";
+    SipCallCtx* c = answered(timer, ok);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->detSessRefresher, sipCallSessRefresher_Local);
+    EXPECT_EQ(c->sessExpiresVal, 1800u);
+
+    // A 481 to the refresh.
+    ASSERT_EQ(cmd(sipCallSubReq, make(sipMethod_UPDATE, {"Session-Expires: 1800;refresher=uac"})), sipRtn_OK);
+    ASSERT_NE(c->cseqOfSessRefreshReq, 0u);
+    ASSERT_EQ(rsp(481, "", "", lastSent()), sipRtn_OK);
+    ASSERT_EQ(heard(), Evts{sipCallEvtId_SessExpired}) << "in place of the failure";
+    EXPECT_EQ(User::sEvts[0].evt.evtInfo.sessExpired.reason, sipCallSessExpiredRsn_Error_response);
+    EXPECT_EQ(User::sEvts[0].evt.evtInfo.sessExpired.method, sipMethod_UPDATE);
+    EXPECT_EQ(c->cseqOfSessRefreshReq, 0u);
+
+    // A refresh that is never answered.
+    User::sEvts.clear();
+    ASSERT_EQ(cmd(sipCallSubReq, make(sipMethod_UPDATE, {"Session-Expires: 1800;refresher=uac"})), sipRtn_OK);
+    ASSERT_NE(c->cseqOfSessRefreshReq, 0u);
+    for (int s = 0; s < 40 && heard().empty(); s++)
+        run(1000);
+    ASSERT_EQ(heard(), Evts{sipCallEvtId_SessExpired});
+    EXPECT_EQ(User::sEvts[0].evt.evtInfo.sessExpired.reason, sipCallSessExpiredRsn_Trs_timeout);
+    EXPECT_EQ(state(), sipCallState_Confirmed) << "the user releases";
 }
 
 } // namespace
