@@ -6,6 +6,7 @@
 #include "SipCallMgrTestUtil.h"
 
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "../SipCallHdlr.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -506,6 +507,172 @@ TEST_F(OrigTest, AFailedRefreshEndsTheSession)
     ASSERT_EQ(heard(), Evts{sipCallEvtId_SessExpired});
     EXPECT_EQ(User::sEvts[0].evt.evtInfo.sessExpired.reason, sipCallSessExpiredRsn_Trs_timeout);
     EXPECT_EQ(state(), sipCallState_Confirmed) << "the user releases";
+}
+
+TEST_F(OrigTest, NoAnswerAndEveryProvisionalResponseRestartsItsWait)
+{
+    SipCallCtx* c = start({}, [](SipCallParm& p) {
+        p.mNoRespondTimer = 5;
+        p.mNoAnswerTimer = 10;
+    });
+    ASSERT_NE(c, nullptr);
+    run(4900);
+    EXPECT_TRUE(heard().empty());
+    run(200);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_NoRespond});
+    EXPECT_EQ(c->relCause, sipCallRelCause_No_respond);
+    EXPECT_EQ(state(), sipCallState_Trying) << "the user releases";
+
+    User::sEvts.clear();
+    c = start({}, [](SipCallParm& p) { p.mNoAnswerTimer = 10; }, "o2@x.test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(100, ""), sipRtn_OK);
+    run(9000);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    run(9000);
+    ASSERT_EQ(rsp(183, "pt"), sipRtn_OK);
+    run(9500);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_Accepted}));
+    run(1000);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_Accepted, sipCallEvtId_Accepted, sipCallEvtId_NoAnswer}));
+    EXPECT_EQ(state(), sipCallState_Early);
+}
+
+TEST_F(OrigTest, AnInviteWhoseCSeqCannotBeReadLeavesInvCSeqZero)
+{
+    SipCallCreateInfo ci{};
+    strcpy(ci.mCallId, "o1@x.test");
+    strcpy(ci.mFromTag, "ot");
+    strcpy(ci.mFromUri, "<sip:a@x.test>");
+    strcpy(ci.mToUri, "<sip:b@y.test>");
+    strcpy(ci.mContactUri, "<sip:a@10.0.0.1>");
+    strcpy(ci.mReqUri, "sip:b@10.0.0.2");
+    ASSERT_EQ(sipCallCreate(&id, peer(), &ci), sipRtn_OK);
+    SipCallCtx* c = call(id);
+    ASSERT_NE(c, nullptr);
+    c->invCSeq = 7;
+    SipMsgId invite = make(sipMethod_INVITE);
+    xc8      name[] = "CSeq";
+    ASSERT_EQ(sipMsgDelHdrValue(invite, name, 0), sipRtn_OK);
+    ULogCapture log("callorig", LOG_MIN, MOD_LIBPS);
+    gSent.clear();
+    EXPECT_EQ(cmd(sipCallInitiate, invite), sipRtn_TransportFail);
+    EXPECT_EQ(c->invCSeq, 0u);
+    EXPECT_TRUE(log.has("FAIL getCSeqHdr")) << log.text();
+    EXPECT_STREQ(c->origReqUri, "sip:b@10.0.0.2") << "the other steps still run";
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(state(), sipCallState_Null);
+}
+
+TEST_F(OrigTest, ATransactionEventIsNeverAnsweredAsARequest)
+{
+    SipCallCtx* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    // The peer's UPDATE waits for the user's answer.
+    ASSERT_EQ(fromPeer(peerReq("UPDATE", "u1", "pt", "ot", 8, "o1@x.test")), sipRtn_OK);
+    gSent.clear();
+    User::sEvts.clear();
+    for (SipCallState st : {sipCallState_Trying, sipCallState_Early}) {
+        SCOPED_TRACE(STR_SipCallState(st));
+        c->callState = st;
+        SipCallBsmEvt e{};
+        e.evtId = sipEvt_TrsTrptErr;
+        e.dlgId = c->dlgInfo.dlgList[0].mDlgId;
+        e.method = sipMethod_UPDATE;
+        sipCallBSM(&e, c);
+        EXPECT_TRUE(gSent.empty());
+        EXPECT_TRUE(heard().empty());
+        EXPECT_EQ(state(), st);
+    }
+    // The UPDATE is still the user's to answer.
+    SipMsgId ok = 0;
+    ASSERT_EQ(sipCallMakeRsp(id, sipMethod_UPDATE, 200, &ok), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallSubRsp, ok), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 200", 0), 0u) << gSent[0].text;
+}
+
+// A received INVITE in Null, as the INVITE sent is recorded.
+TEST_F(OrigTest, AReceivedInviteIsRecordedAndAnswered100WhenSoSet)
+{
+    for (const Boolean trying : {uTrue, uFalse}) {
+        SCOPED_TRACE(trying);
+        User::reset();
+        SipCallEntity::sInstance->mCcParm.mSendTrying2INVITE = trying;
+        gSent.clear();
+        const std::string callId = trying ? "t1@x.test" : "t2@x.test";
+        ASSERT_EQ(fromPeer(peerReq("INVITE", "inv" + callId, "rt", "", 3, callId, "Supported: 100rel, timer\r\n")),
+                  sipRtn_OK);
+        SipDlgCTX*  d = dialog(lastDlg());
+        ASSERT_NE(d, nullptr);
+        SipCallCtx* c = call(d->mCallUsage);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(User::sEvts.size(), 1u);
+        EXPECT_EQ(User::sEvts[0].evt.evtId, sipCallEvtId_Initiated);
+        EXPECT_EQ(c->callState, trying ? sipCallState_Proceeding : sipCallState_Trying);
+        ASSERT_EQ(gSent.size(), trying ? 1u : 0u);
+        if (trying) {
+            EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 100", 0), 0u) << gSent[0].text;
+            EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), "3 INVITE");
+        }
+        EXPECT_STREQ(c->origReqUri, "sip:b@10.0.0.1");
+        EXPECT_STREQ(c->fromCanUri, "sip:a@x.test");
+        EXPECT_STREQ(c->toCanUri, "sip:b@y.test");
+        EXPECT_EQ(c->invCSeq, 3u);
+        EXPECT_EQ(c->dlgInfo.dlgList[0].mRmtSupportedTagBit, SIP_CALL_TAG_100rel | SIP_CALL_TAG_timer);
+        EXPECT_EQ(c->dlgInfo.dlgList[0].mLocSupportedTagBit, 0u);
+        EXPECT_NE(c->callTime.time[sipCallTimeId_Setup].tv_sec + c->callTime.time[sipCallTimeId_Setup].tv_usec, 0);
+    }
+}
+
+// The dialog of a message the user built, by its tags.
+TEST_F(OrigTest, AUsersMessageFindsItsDialogByTagAndATerminatingCallCopiesForANewOne)
+{
+    SipCallCtx* t = incoming();
+    ASSERT_NE(t, nullptr);
+    const SipDlgId first = t->dlgInfo.dlgList[0].mDlgId;
+    t->dlgInfo.dlgList[0].mRmtSupportedTagBit = SIP_CALL_TAG_timer;
+    const std::string invite = peerReq("INVITE", "x", "rt", "", 1);
+    auto ours = [&](const std::string& toTag) { return msg(peerRsp(180, invite, toTag)); };
+
+    SipDlgId got = 0;
+    EXPECT_TRUE(determineSipDlg(t, msg(peerRsp(180, invite, "")), &got, uFalse)) << "no tag: the first dialog";
+    EXPECT_EQ(got, first);
+    ASSERT_TRUE(determineSipDlg(t, ours("lt1"), &got, uFalse));
+    EXPECT_EQ(got, first);
+    EXPECT_STREQ(t->dlgInfo.dlgList[0].mTag, "lt1") << "the first tag is recorded";
+    EXPECT_STREQ(t->dlgInfo.dlgList[0].mServeTag, "rt");
+
+    // Further local tags: copies of the first dialog, up to five in all.
+    for (int i = 2; i <= 5; i++) {
+        const std::string tag = "lt" + std::to_string(i);
+        SCOPED_TRACE(tag);
+        ASSERT_TRUE(determineSipDlg(t, ours(tag), &got, uFalse));
+        EXPECT_NE(got, first);
+        ASSERT_EQ(t->dlgInfo.mDlgCnt, i);
+        const SipCallDlgEntry& e = t->dlgInfo.dlgList[i - 1];
+        EXPECT_EQ(e.mDlgId, got);
+        EXPECT_STREQ(e.mTag, tag.c_str());
+        EXPECT_EQ(e.mRmtSupportedTagBit, SIP_CALL_TAG_timer);
+        ASSERT_NE(dialog(got), nullptr);
+        EXPECT_STREQ(dialog(got)->mLocalTag, tag.c_str());
+    }
+    SipDlgId again = 0;
+    ASSERT_TRUE(determineSipDlg(t, ours("lt3"), &again, uFalse));
+    EXPECT_EQ(again, t->dlgInfo.dlgList[2].mDlgId);
+    EXPECT_FALSE(determineSipDlg(t, ours("lt6"), &got, uFalse)) << "five dialogs at most";
+    EXPECT_EQ(t->dlgInfo.mDlgCnt, 5);
+
+    // An outgoing call never makes a dialog for a tag it does not know.
+    SipCallCtx* o = start();
+    ASSERT_NE(o, nullptr);
+    ASSERT_EQ(rsp(180, "A"), sipRtn_OK);
+    ASSERT_EQ(rsp(180, "B"), sipRtn_OK);
+    EXPECT_FALSE(determineSipDlg(o, msg(peerRsp(200, inv, "Z")), &got, uFalse));
+    ASSERT_TRUE(determineSipDlg(o, msg(peerRsp(200, inv, "A")), &got, uFalse));
+    EXPECT_EQ(got, o->dlgInfo.dlgList[0].mDlgId);
+    EXPECT_EQ(o->dlgInfo.mDlgCnt, 2);
 }
 
 } // namespace
