@@ -16,8 +16,6 @@ const char kSrc[] = "SipCallConfirmed.cpp";
 
 #define CNF_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
 
-unsigned long cid(const SipCallCtx* c) { return (unsigned long)c->callId; }
-
 // The methods an answered call carries besides BYE.
 bool inDialogMethod(SipMethod m)
 {

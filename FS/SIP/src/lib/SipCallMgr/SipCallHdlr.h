@@ -41,6 +41,9 @@ void procNOTIFY2REFER(SipCallCtx* pCallCtx, SipMsgId msgId);
 
 // Shared steps of the handlers.
 namespace sipcallhdlr {
+// The bound of a release exchange.
+constexpr xui32 kCompleteSecs = 10;
+inline unsigned long cid(const SipCallCtx* c) { return (unsigned long)c->callId; }
 // Logs and gives false for a null argument or a removed call.
 bool valid(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
 bool isCmd(const SipCallBsmEvt* evt);

@@ -22,10 +22,7 @@ const char kSrc[] = "SipCallOrigHdlr.cpp";
 
 #define ORIG_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
 
-constexpr xui32 kCompleteSecs = 10;
 constexpr xui32 kTag100rel = 0x1;
-
-unsigned long cid(const SipCallCtx* c) { return (unsigned long)c->callId; }
 
 // The prologue of the handlers of a received message.
 bool validMsg(const SipCallBsmEvt* evt, const SipCallCtx* c)
@@ -49,6 +46,18 @@ bool toInvite(const SipCallBsmEvt* evt, const SipCallCtx* c)
         return true;
     ORIG_LOG(LOG_MIN, "callId:0x%lx) invalid message(msgId:0x%lx method:%s rspCode:%d)", cid(c),
              (unsigned long)evt->msgId, STR_SipMethod(evt->method, uTrue), (int)evt->rspCode);
+    return false;
+}
+
+// A received message for the INVITE; one to another method goes to the
+// state's default handler as it is.
+bool toInviteElse(SipCallBsmEvt* evt, SipCallCtx* c, SipCallBsmEvtHandler other)
+{
+    if (!validMsg(evt, c))
+        return false;
+    if (evt->method == sipMethod_INVITE)
+        return true;
+    other(evt, c);
     return false;
 }
 
@@ -524,12 +533,8 @@ void procCallRinging(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procCallAnswered(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c))
+    if (!toInviteElse(evt, c, procEvtEarly_O))
         return;
-    if (evt->method != sipMethod_INVITE) {
-        procEvtEarly_O(evt, c);
-        return;
-    }
     stopAwaitTimers(c);
     // The session timer reads the determined dialog's option tags.
     if (!determineByEvt(c, evt->dlgId))
@@ -582,12 +587,8 @@ void procCancelCall(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procCallCancelRejected(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c))
+    if (!toInviteElse(evt, c, procEvtCanceled_O))
         return;
-    if (evt->method != sipMethod_INVITE) {
-        procEvtCanceled_O(evt, c);
-        return;
-    }
     sipCallSetTime(c, sipCallTimeId_Release, uFalse);
     sipCallFlagClr(&c->flags, sipCallFlag_waitFinalRsp4Rel);
     ackOrWait(evt, c);

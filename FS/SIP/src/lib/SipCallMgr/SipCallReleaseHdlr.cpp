@@ -18,11 +18,8 @@ const char kSrc[] = "SipCallReleaseHdlr.cpp";
 
 #define REL_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
 
-constexpr xui32 kCompleteSecs = 10;
 // Slack after a REFER subscription's announced end.
 constexpr xui32 kReferSlackSecs = 3;
-
-unsigned long cid(const SipCallCtx* c) { return (unsigned long)c->callId; }
 
 time_t nowSecs()
 {

@@ -23,17 +23,7 @@ protected:
         t.mRemoteAddr.mPort = rmt;
         return t;
     }
-    static SipCallCreateInfo full()
-    {
-        SipCallCreateInfo ci{};
-        strcpy(ci.mCallId, "api@x.test");
-        strcpy(ci.mFromTag, "ft");
-        strcpy(ci.mFromUri, "<sip:a@x.test>");
-        strcpy(ci.mToUri, "<sip:b@y.test>");
-        strcpy(ci.mContactUri, "<sip:a@10.0.0.1>");
-        strcpy(ci.mReqUri, "sip:b@10.0.0.2");
-        return ci;
-    }
+    static SipCallCreateInfo full() { return createInfo("api@x.test"); }
     // Calls the cluster can still take.
     static int freeCalls()
     {
@@ -109,7 +99,7 @@ TEST_F(CallApiTest, TheCallInfoTypeDemandsEveryCreateField)
     SipCallInfo info{};
     ASSERT_EQ(sipCallGetInfo(id, &info), sipRtn_OK);
     EXPECT_STREQ(info.mSipCallId, "api@x.test");
-    EXPECT_STREQ(info.mLocalTag, "ft");
+    EXPECT_STREQ(info.mLocalTag, "ot");
     EXPECT_EQ(info.mLocalSeq, 1u) << "CSeq 0 means 1";
     EXPECT_EQ(info.mType, sipCallType_Orig);
     EXPECT_FALSE(info.bit_mask & SipCallInfo_mRemoteTag_present);

@@ -155,6 +155,19 @@ protected:
         return call(d->mCallUsage);
     }
 
+    // What an outgoing call is created with.
+    static SipCallCreateInfo createInfo(const char* callId)
+    {
+        SipCallCreateInfo ci{};
+        snprintf(ci.mCallId, sizeof(ci.mCallId), "%s", callId);
+        strcpy(ci.mFromTag, "ot");
+        strcpy(ci.mFromUri, "<sip:a@x.test>");
+        strcpy(ci.mToUri, "<sip:b@y.test>");
+        strcpy(ci.mContactUri, "<sip:a@10.0.0.1>");
+        strcpy(ci.mReqUri, "sip:b@10.0.0.2");
+        return ci;
+    }
+
     // The dialog of the cluster whose remote tag is tag.
     SipDlgCTX* byRemoteTag(const char* tag)
     {

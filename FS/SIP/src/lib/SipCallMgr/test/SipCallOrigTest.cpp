@@ -54,14 +54,8 @@ protected:
     SipCallCtx* start(const std::vector<std::string>& hdrs = {}, void (*tune)(SipCallParm&) = nullptr,
                       const char* callId = "o1@x.test", xui32 cseq = 0)
     {
-        SipCallCreateInfo ci{};
+        SipCallCreateInfo ci = createInfo(callId);
         ci.mCSeq = cseq;
-        strcpy(ci.mCallId, callId);
-        strcpy(ci.mFromTag, "ot");
-        strcpy(ci.mFromUri, "<sip:a@x.test>");
-        strcpy(ci.mToUri, "<sip:b@y.test>");
-        strcpy(ci.mContactUri, "<sip:a@10.0.0.1>");
-        strcpy(ci.mReqUri, "sip:b@10.0.0.2");
         EXPECT_EQ(sipCallCreate(&id, peer(), &ci), sipRtn_OK);
         SipCallCtx* c = call(id);
         if (c == nullptr)
@@ -540,13 +534,7 @@ TEST_F(OrigTest, NoAnswerAndEveryProvisionalResponseRestartsItsWait)
 
 TEST_F(OrigTest, AnInviteWhoseCSeqCannotBeReadLeavesInvCSeqZero)
 {
-    SipCallCreateInfo ci{};
-    strcpy(ci.mCallId, "o1@x.test");
-    strcpy(ci.mFromTag, "ot");
-    strcpy(ci.mFromUri, "<sip:a@x.test>");
-    strcpy(ci.mToUri, "<sip:b@y.test>");
-    strcpy(ci.mContactUri, "<sip:a@10.0.0.1>");
-    strcpy(ci.mReqUri, "sip:b@10.0.0.2");
+    SipCallCreateInfo ci = createInfo("o1@x.test");
     ASSERT_EQ(sipCallCreate(&id, peer(), &ci), sipRtn_OK);
     SipCallCtx* c = call(id);
     ASSERT_NE(c, nullptr);
