@@ -1,0 +1,104 @@
+// The registration core's entity, parameters and HA hooks, as far as this
+// build holds them: no binding pool, so no core is ever started.
+#include "FS/SIP/SipRegCore/SipRegEntity.h"
+
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+
+namespace {
+
+const char kSrc[] = "SipRegEntity.cpp";
+
+SipRtn nullArg(const char* what)
+{
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", what);
+    return sipRtn_BadArg;
+}
+
+// What a call that needs a started core answers.
+SipRtn noCore() { return SipRegEntity::sInstance == nullptr ? sipRtn_NotExist : sipRtn_NotSupport; }
+
+// A hook has nothing to move: the core holds no bindings here.
+SipRtn hook() { return SipRegEntity::sInstance == nullptr ? sipRtn_NotExist : sipRtn_OK; }
+
+Boolean tooSmall(const char* name, xui32 val)
+{
+    if (val >= SIP_REG_MIN_REGI_EXPIRES)
+        return uFalse;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "%s(%d) is too small. It MUST be greater than %d", name, (int)val,
+         (int)SIP_REG_MIN_REGI_EXPIRES);
+    return uTrue;
+}
+
+} // namespace
+
+SipRegEntity* SipRegEntity::sInstance = nullptr;
+
+SipRegEntity::SipRegEntity() : mSipEntity(nullptr) { sInstance = this; }
+
+SipRegEntity::~SipRegEntity()
+{
+    if (sInstance == this)
+        sInstance = nullptr;
+}
+
+SipRtn sipRegGetDefaultParm(SipRegParm* rcParm)
+{
+    if (rcParm == nullptr)
+        return nullArg("rcParm");
+    memset(rcParm, 0, sizeof(*rcParm));
+    rcParm->mDefaultRegiExpires = 3600;
+    rcParm->mMinRegiExpires = 90;
+    rcParm->mMaxRegiExpires = 7200;
+    rcParm->mSupportPath = uTrue;
+    rcParm->mSupportServiceRoute = uTrue;
+    rcParm->mSupportAssocUri = uTrue;
+    rcParm->mMaxAuthCnt = 3;
+    static const char kKey[] = "zoveGruuKey";
+    static_assert(sizeof(kKey) - 1 == 11 && sizeof(kKey) <= sizeof(rcParm->mGruuEncryptKey));
+    memcpy(rcParm->mGruuEncryptKey, kKey, sizeof(kKey));
+    return sipRtn_OK;
+}
+
+SipRtn sipRegCoreInit(SipEntity* pEntity, SipRegEvtRecvFn regEvtHandler, SipRegParm rcParm)
+{
+    if (pEntity == nullptr)
+        return nullArg("pEntity");
+    if (regEvtHandler == nullptr)
+        return nullArg("regEvtHandler");
+    if (rcParm.mMaxAuthCnt == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "maxAuthCnt is zero");
+        return sipRtn_InvalParam;
+    }
+    if (tooSmall("mDefaultRegiExpires", rcParm.mDefaultRegiExpires) ||
+        tooSmall("mMinRegiExpires", rcParm.mMinRegiExpires) || tooSmall("mMaxRegiExpires", rcParm.mMaxRegiExpires))
+        return sipRtn_InvalParam;
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "registration core not in this build: no bindings served");
+    return sipRtn_NotSupport;
+}
+
+SipRtn sipRegSetTraceFn(SipRegTraceFn regTraceFn)
+{
+    if (regTraceFn == nullptr)
+        return nullArg("regTraceFn");
+    return noCore();
+}
+
+SipRtn sipRegSetCtxRemoveFn(SipRegCtxRemoveFn regCtxRemoveFn)
+{
+    if (regCtxRemoveFn == nullptr)
+        return nullArg("regCtxRemoveFn");
+    return noCore();
+}
+
+SipRtn sipRegSetRegParm(SipRegParm* pRcParm)
+{
+    if (pRcParm == nullptr)
+        return nullArg("pRcParm");
+    return noCore();
+}
+
+SipRtn sipRegLoadData(xui8) { return hook(); }
+SipRtn sipRegSyncWithUser(xui8) { return hook(); }
+SipRtn sipRegClearData(xui8) { return hook(); }

@@ -1,0 +1,111 @@
+// The registration core as this build holds it: default parameters, the
+// start-up's checks, and the hooks without and with a core object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "UTestSupport.h"
+
+namespace {
+
+void onEvt(SipRegBindId, SipRegBindEvt, SipMsgId, SipTpInfo*, xc8*, xui32) {}
+void onTrc(SipRegBindId, SipTraceInfo) {}
+void onRemove(SipRegBindId) {}
+
+SipEntity* anyEntity() { return reinterpret_cast<SipEntity*>(0x1000); } // never dereferenced
+
+TEST(SipRegEntity, DefaultParametersFillEveryFieldAndZeroTheRest)
+{
+    SipRegParm p;
+    memset(&p, 0xEE, sizeof(p));
+    ASSERT_EQ(sipRegGetDefaultParm(&p), sipRtn_OK);
+    EXPECT_EQ(p.mDefaultRegiExpires, 3600u);
+    EXPECT_EQ(p.mMinRegiExpires, 90u);
+    EXPECT_EQ(p.mMaxRegiExpires, 7200u);
+    EXPECT_EQ(p.mApplyExpiresOfUE, uFalse);
+    EXPECT_EQ(p.mSupportPath, uTrue);
+    EXPECT_EQ(p.mSupportServiceRoute, uTrue);
+    EXPECT_STREQ(p.mServiceRte, "");
+    EXPECT_EQ(p.mSupportAssocUri, uTrue);
+    EXPECT_EQ(p.mAuthReRegi, uFalse);
+    EXPECT_EQ(p.mSend100Trying, uFalse);
+    EXPECT_EQ(p.mMaxAuthCnt, 3);
+    EXPECT_EQ(p.mCheckNonceCount, uFalse);
+    EXPECT_EQ(p.mUseOpaque, uFalse);
+    EXPECT_EQ(p.mUseGruu, uFalse);
+    EXPECT_EQ(p.mUseTempGruu, uFalse);
+    EXPECT_EQ(strlen(p.mGruuEncryptKey), 11u);
+    for (size_t i = 11; i < sizeof(p.mGruuEncryptKey); i++)
+        EXPECT_EQ(p.mGruuEncryptKey[i], 0) << i;
+    // Padding between the fields comes back zero.
+    EXPECT_EQ(reinterpret_cast<unsigned char*>(&p)[offsetof(SipRegParm, mMaxAuthCnt) + 1], 0);
+    EXPECT_EQ(sipRegGetDefaultParm(nullptr), sipRtn_BadArg);
+}
+
+TEST(SipRegEntity, StartUpChecksInOrderThenRefusesWithoutLeavingACore)
+{
+    ULogCapture log("sipreg", LOG_MIN | LOG_MAJ | LOG_DEB2, MOD_APP | MOD_LIBPS);
+    SipRegParm good;
+    sipRegGetDefaultParm(&good);
+    struct Case {
+        const char* name;
+        void (*spoil)(SipRegParm&);
+        const char* line;
+    } cases[] = {
+        {"auth count 0 wins over a small minimum",
+         [](SipRegParm& p) {
+             p.mMaxAuthCnt = 0;
+             p.mMinRegiExpires = 10;
+         },
+         "maxAuthCnt is zero"},
+        {"default 89", [](SipRegParm& p) { p.mDefaultRegiExpires = 89; },
+         "mDefaultRegiExpires(89) is too small. It MUST be greater than 90"},
+        {"minimum 89", [](SipRegParm& p) { p.mMinRegiExpires = 89; },
+         "mMinRegiExpires(89) is too small. It MUST be greater than 90"},
+        {"maximum 0", [](SipRegParm& p) { p.mMaxRegiExpires = 0; },
+         "mMaxRegiExpires(0) is too small. It MUST be greater than 90"},
+    };
+    for (const Case& c : cases) {
+        SipRegParm p = good;
+        c.spoil(p);
+        log.clear();
+        EXPECT_EQ(sipRegCoreInit(anyEntity(), onEvt, p), sipRtn_InvalParam) << c.name;
+        EXPECT_TRUE(log.has(c.line)) << c.name << ": " << log.text();
+        EXPECT_EQ(log.count("\n"), 1) << c.name << ": " << log.text();
+    }
+    EXPECT_EQ(sipRegCoreInit(nullptr, onEvt, good), sipRtn_BadArg);
+    EXPECT_EQ(sipRegCoreInit(anyEntity(), nullptr, good), sipRtn_BadArg);
+    SipRegParm edge = good;
+    edge.mDefaultRegiExpires = edge.mMinRegiExpires = edge.mMaxRegiExpires = 90;
+    EXPECT_EQ(sipRegCoreInit(anyEntity(), onEvt, edge), sipRtn_NotSupport);
+    EXPECT_EQ(SipRegEntity::sInstance, nullptr);
+}
+
+TEST(SipRegEntity, SettingsAndHooksWithoutAndWithACoreObject)
+{
+    SipRegParm p;
+    sipRegGetDefaultParm(&p);
+    EXPECT_EQ(sipRegSetTraceFn(nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetCtxRemoveFn(nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetRegParm(nullptr), sipRtn_BadArg);
+    ASSERT_EQ(SipRegEntity::sInstance, nullptr);
+    EXPECT_EQ(sipRegSetTraceFn(onTrc), sipRtn_NotExist);
+    EXPECT_EQ(sipRegSetCtxRemoveFn(onRemove), sipRtn_NotExist);
+    EXPECT_EQ(sipRegSetRegParm(&p), sipRtn_NotExist);
+    EXPECT_EQ(sipRegLoadData(1), sipRtn_NotExist);
+    EXPECT_EQ(sipRegSyncWithUser(1), sipRtn_NotExist);
+    EXPECT_EQ(sipRegClearData(1), sipRtn_NotExist);
+    {
+        SipRegEntity core;
+        EXPECT_EQ(SipRegEntity::sInstance, &core);
+        EXPECT_EQ(core.mSipEntity, nullptr);
+        EXPECT_EQ(sipRegLoadData(1), sipRtn_OK);
+        EXPECT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
+        EXPECT_EQ(sipRegClearData(1), sipRtn_OK);
+        EXPECT_EQ(sipRegSetRegParm(&p), sipRtn_NotSupport);
+    }
+    EXPECT_EQ(SipRegEntity::sInstance, nullptr);
+}
+
+} // namespace
