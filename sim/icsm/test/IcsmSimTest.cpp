@@ -38,8 +38,25 @@ int field(const std::string& line, const std::string& name)
     return p == std::string::npos ? -999 : atoi(line.c_str() + p + name.size() + 1);
 }
 
+// Until the application's peer takes messages: its relay channels reach
+// the manager's table a little after the peer reports itself complete.
+bool reachable(Proc& p)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string line;
+    while (std::chrono::steady_clock::now() < end) {
+        p.send("reach");
+        if (!p.waitLine("REACH", kWaitMs, &line))
+            return false;
+        if (line == "REACH 1")
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
 // The manager, both relays of the host and the applications TA and TB,
-// each up and linked; aArgs are TA's own arguments.
+// each up, linked and reaching the other; aArgs are TA's own arguments.
 bool startNode(Proc& sm, Proc& r0, Proc& r1, Proc& a, Proc& b,
                std::vector<std::string> aArgs = {"TA", "TB"})
 {
@@ -48,7 +65,7 @@ bool startNode(Proc& sm, Proc& r0, Proc& r1, Proc& a, Proc& b,
            r0.start({ICRD_SIM_PATH, "-i", "0"}) && r1.start({ICRD_SIM_PATH, "-i", "1"}) &&
            r0.waitLine("READY", kWaitMs) && r1.waitLine("READY", kWaitMs) && a.start(aArgs) &&
            b.start({TEST_APP_PATH, "TB", "TA"}) && a.waitLine("COMPLETE", kWaitMs) &&
-           b.waitLine("COMPLETE", kWaitMs);
+           b.waitLine("COMPLETE", kWaitMs) && reachable(a) && reachable(b);
 }
 
 } // namespace

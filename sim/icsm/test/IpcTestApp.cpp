@@ -10,7 +10,8 @@
 // "lost" lists the requests still lost, by number in the order sent;
 // "bcast" sends one 24-byte message to every block of the own host and
 // "heard" reports how many such messages came in; "note <text>" sends the
-// text to the peer, which reports "NOTE <length>".
+// text to the peer, which reports "NOTE <length>"; "reach" reports whether
+// the peer takes messages now ("REACH 1") or not yet ("REACH 0").
 // Reports on stdout.
 #include <chrono>
 #include <cstdarg>
@@ -366,6 +367,10 @@ void onLine(const std::string& line)
         xi32 rdm = -1;
         if (ipcSend2Phy(kNote, (xui16)text.size(), peerAddr(gPeer), &rdm, gOut.get(), 0, gApp) != ipcRtn_SUCCESS)
             say("NOTE send failed");
+    } else if (cmd == "reach") {
+        // The peer takes messages only once the manager has its relay
+        // channels connected, which may come after both sides are complete.
+        say("REACH %d", ipcUtilIsDestOK(gApp, peerAddr(gPeer)) ? 1 : 0);
     } else if (cmd == "heard") {
         say("HEARD %ld", gHeard);
     } else if (cmd == "halt") {
