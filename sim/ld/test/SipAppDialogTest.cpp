@@ -1,6 +1,7 @@
 // SIPp callers through the distributor stand-in into the dialog layer of
 // sip-test-app --dialog: calls, refusals, reliable provisional responses,
-// and every message of a call read by an independent SIP dissector.
+// and every message of a call read by an independent SIP dissector. SIPp as
+// the callee of a call sip-test-app --call places through its call manager.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,17 @@ protected:
         }
         return rc;
     }
+    // SIPp as the callee of one call over UDP on kCalleePort, its messages logged.
+    bool startCallee(simproc::Proc& s, const char* sc)
+    {
+        return s.start({sipp, "-sf", std::string(SIPP_SCENARIO_DIR) + "/" + sc, "-t", "u1", "-p",
+                        std::to_string(kCalleePort), "-m", "1", "-i", "127.0.0.1", "-nostdin", "-timeout", "60s",
+                        "-timeout_error", "-trace_err", "-error_file", node.dir + "/sipp-errors.log", "-trace_msg",
+                        "-message_file", messages()});
+    }
+    static constexpr xui16 kCalleePort = 5070;
+    static constexpr int   kCallWaitMs = 60000;
+
     int caller(const char* sc)
     {
         simproc::Proc s;
@@ -97,11 +109,21 @@ protected:
         size_t e = m.find_first_of("\r\n", p + 1);
         return m.substr(p + 2 + name.size(), e - p - 2 - name.size());
     }
-    static std::string toTag(const std::string& m)
+    static std::string tagOf(const std::string& value)
     {
-        std::string to = header(m, "To");
-        size_t      t = to.find(";tag=");
-        return t == std::string::npos ? "" : to.substr(t + 5);
+        size_t t = value.find(";tag=");
+        return t == std::string::npos ? "" : value.substr(t + 5, value.find(';', t + 5) - t - 5);
+    }
+    static std::string toTag(const std::string& m) { return tagOf(header(m, "To")); }
+    // Every value of a header, in order.
+    static std::vector<std::string> headers(const std::string& m, const std::string& name)
+    {
+        std::vector<std::string> out;
+        for (size_t p = m.find("\n" + name + ":"); p != std::string::npos; p = m.find("\n" + name + ":", p + 1)) {
+            size_t b = m.find_first_not_of(' ', p + 2 + name.size());
+            out.push_back(m.substr(b, m.find_first_of("\r\n", b) - b));
+        }
+        return out;
     }
 };
 
@@ -217,6 +239,94 @@ TEST_F(SipAppDialog, TheAppsCommandsShowAndEndACallItAnswered)
     ASSERT_TRUE(node.app.waitFor(" BYE 200 cseq=", sipnode::kWaitMs, m));
     node.app.send("term " + id);
     EXPECT_TRUE(node.app.waitFor("fail: term " + id, sipnode::kWaitMs, m));
+}
+
+TEST_F(SipAppDialog, ACallPlacedByTheCallManagerRunsToItsEndAndLeavesThePoolAsItWas)
+{
+    ASSERT_TRUE(node.start({"--call"}));
+    size_t m = node.app.mark();
+    node.app.send("calls");
+    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, m));
+    const std::string heldBefore = node.app.find("calls held=", m);
+    simproc::Proc s;
+    ASSERT_TRUE(startCallee(s, "call_callee.xml"));
+    const std::string callee = "127.0.0.1:" + std::to_string(kCalleePort);
+    m = node.app.mark();
+    node.app.send("call sip:bob@" + callee + " " + callee + " udp");
+    ASSERT_TRUE(node.app.waitFor("ok call=", kCallWaitMs, m));
+    std::string l = node.app.find("ok call=", m);
+    EXPECT_NE(l.find(" state=Trying"), std::string::npos) << l;
+    std::string id = l.substr(l.find("call=") + 5);
+    id = id.substr(0, id.find(' '));
+    const std::string ev = "event call=" + id + " ";
+    ASSERT_TRUE(node.app.waitFor(ev + "Answered", kCallWaitMs, m));
+    size_t a = node.app.mark();
+    node.app.send("calls");
+    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, a));
+    EXPECT_NE(node.app.find("call=" + id + " state=Confirmed", a), "");
+    node.app.send("bye " + id);
+    ASSERT_TRUE(node.app.waitFor(ev + "Terminated", kCallWaitMs, m));
+    EXPECT_EQ(finish(s), 0);
+    a = node.app.mark();
+    node.app.send("calls");
+    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, a));
+    EXPECT_EQ(node.app.find("calls held=", a), heldBefore);
+
+    // The call's events, and the state each received response found (its
+    // trace comes before the call handles it).
+    std::vector<std::string> seen;
+    node.app.pump();
+    for (size_t i = m; i < node.app.lines.size(); i++) {
+        const std::string& x = node.app.lines[i];
+        if (x.find(ev) != std::string::npos || (x.find("trace call=" + id + " RECV") != std::string::npos &&
+                                                x.find("SIP/2.0 1") != std::string::npos))
+            seen.push_back(x.substr(x.find(x.find(ev) != std::string::npos ? "event" : "trace")));
+    }
+    const std::vector<std::string> want = {
+        "trace call=" + id + " RECV state=Trying SIP/2.0 100 Trying",
+        "trace call=" + id + " RECV state=Proceeding SIP/2.0 180 Ringing",
+        ev + "Accepted state=Early msg=INVITE/180",
+        ev + "Answered state=Confirmed msg=INVITE/200",
+        ev + "SubSuccRsp state=Released msg=BYE/200",
+        ev + "Terminated state=Terminated msg=none",
+    };
+    EXPECT_EQ(seen, want);
+
+    // The ACK and the BYE in the dialog: its tags, the INVITE's CSeq and the
+    // next, and the route set of the 200's Record-Route in reverse order.
+    std::string invite, ok, ack, bye;
+    for (const std::string& x : logged()) {
+        if (x.rfind("INVITE ", 0) == 0)
+            invite = x;
+        else if (x.rfind("SIP/2.0 200", 0) == 0 && header(x, "CSeq").find("INVITE") != std::string::npos)
+            ok = x;
+        else if (x.rfind("ACK ", 0) == 0)
+            ack = x;
+        else if (x.rfind("BYE ", 0) == 0)
+            bye = x;
+    }
+    ASSERT_FALSE(invite.empty());
+    ASSERT_FALSE(ok.empty());
+    std::vector<std::string> rr = headers(ok, "Record-Route");
+    ASSERT_EQ(rr.size(), 2u);
+    const std::vector<std::string> route = {rr[1], rr[0]};
+    const std::string fromTag = tagOf(header(invite, "From"));
+    EXPECT_NE(fromTag, "");
+    EXPECT_NE(toTag(ok), "");
+    EXPECT_EQ(header(invite, "CSeq"), " 1 INVITE");
+    const struct {
+        const std::string& msg;
+        const char*        cseq;
+    } inDialog[] = {{ack, " 1 ACK"}, {bye, " 2 BYE"}};
+    for (const auto& k : inDialog) {
+        ASSERT_FALSE(k.msg.empty()) << k.cseq;
+        EXPECT_EQ(tagOf(header(k.msg, "From")), fromTag) << k.msg;
+        EXPECT_EQ(toTag(k.msg), toTag(ok)) << k.msg;
+        EXPECT_EQ(header(k.msg, "Call-ID"), header(invite, "Call-ID")) << k.msg;
+        EXPECT_EQ(header(k.msg, "CSeq"), k.cseq) << k.msg;
+        EXPECT_EQ(header(k.msg, "Max-Forwards"), " 70") << k.msg;
+        EXPECT_EQ(headers(k.msg, "Route"), route) << k.msg;
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 //   sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl]
 //                [--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]
 //                [--dialog [--100rel] [--no-bind] [--subs]]
+//                [--call [--no-respond S] [--no-answer S] [--session-timer on|off]
+//                        [--act-ua] [--min-se S]]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -18,19 +20,35 @@
 // --100rel, its 200 then after the PRACK) and 200, PRACK, BYE, INFO, UPDATE
 // and re-INVITE with 200, and the INVITE with 500 when its reliable 180
 // is never acknowledged; --no-bind leaves new dialogs unbound, --subs adds
-// a subscription usage answering SUBSCRIBE and NOTIFY with 200. Commands
-// on stdin, one per line:
+// a subscription usage answering SUBSCRIBE and NOTIFY with 200. --call
+// gives them to the call manager instead (the call model's place), with
+// the no-respond and no-answer timers, the session timer, acting as its
+// refresher and Min-SE as given; it places calls on command and answers
+// for the user: PRACK to a reliable 18x, ACK to the 2xx, 200 to a BYE and
+// to every other request in the call, an UPDATE with Session-Expires when
+// the session is to be refreshed, and the release when no answer came or
+// the session expired. Commands on stdin, one per line:
 //   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
 //   timers T1 T2 E F [J [PROV]]         the transaction timers, in ms (PROV: the
 //                                       limit of reliable 1xx resending)
 //   dlg ID | bye ID | term ID           a dialog's context, a BYE in it, its end
 //   verbose on|off                      a line per message and event
 //   trs                                 the transaction table: size, in use, keys
-// Verbose (--verbose), every message and event is printed as one line and
-// every message a transaction carries logged; otherwise a "stats" line of
+// and with --call:
+//   call TO-URI ADDR:PORT udp|tcp [100rel] [se SECS]
+//                                       an INVITE in a new call; prints its id
+//   bye ID | cancel ID | update ID | refer ID URI
+//                                       a request in the call
+//   rel ID                              the release its state calls for
+//   show ID | calls                     a call; every call of the process and
+//                                       the pool's held count
+// Verbose (--verbose), every message and event (and with --call every call
+// event and every message of a call) is printed as one line and every
+// message a transaction carries logged; otherwise a "stats" line of
 // counters once a second while SIP flows. Drops and failures are always
 // printed. Ends with 0 on INT, HUP or TERM.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdarg>
@@ -45,6 +63,10 @@
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCallMgr/SipCallEntity.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIPLD3/Sldc/SldcApp.h"
@@ -68,14 +90,18 @@ struct Opt {
     bool        rel100 = false;
     bool        noBind = false;
     bool        subs = false;
+    bool        call = false;
+    bool        callOpts = false; // a call-mode option was given
+    SipCallParm callParm{};       // the defaults, changed by the call-mode options
 } gOpt;
 
 // A server transaction lives 32 s after its answer (timer J); one second
 // more covers the timer wheel's slot and the time to answer.
 constexpr xui32 kTrsSecondsPerRequest = 33;
 constexpr xui32 kMaxCapacity = 1000000;
-// The dialog segment's key (--dialog).
+// The dialog segment's key (--dialog, --call) and the call pool's (--call).
 constexpr key_t kDlgShmKey = 0x5D1A0001;
+constexpr key_t kCallShmKey = 0x5D1A0002;
 
 // SIP through the application, counted always; shown once a second while
 // it moves.
@@ -236,7 +262,7 @@ SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
         return sipUserType_None;
     if (m == sipMethod_REGISTER)
         return sipUserType_App;
-    return gOpt.dialog ? sipUserType_Dialog : sipUserType_None;
+    return gOpt.dialog || gOpt.call ? sipUserType_Dialog : sipUserType_None;
 }
 
 // The response builder leaves the To as the request had it: as a UAS the
@@ -556,6 +582,306 @@ void sendRequest(const std::vector<std::string>& w, const std::string& line)
     say("sent trs=%llu %s %s", (unsigned long long)trsId, w[1].c_str(), w[2].c_str());
 }
 
+// --- The call model's stand-in (--call) ---------------------------------------------------------------
+
+// An enumerator's name without its type's prefix.
+const char* bare(const char* name)
+{
+    const char* u = strchr(name, '_');
+    return u != nullptr ? u + 1 : name;
+}
+
+std::string callState(SipCallId id)
+{
+    SipCallState st = sipCallState_Null;
+    return sipCallGetState(id, &st) == sipRtn_OK ? bare(STR_SipCallState(st)) : "gone";
+}
+
+// "INVITE/180", "BYE/0", or "none" without a message.
+std::string msgKind(SipMsgId msgId)
+{
+    SipMethod m = (SipMethod)0;
+    xui16     code = 0;
+    if (msgId == 0 || sipMsgGetType(msgId, &m, nullptr, &code) != sipRtn_OK)
+        return "none";
+    return std::string(STR_SipMethod(m, uTrue)) + "/" + std::to_string(code);
+}
+
+// A message the user built handed to the call by a command; deleted when
+// the command refuses it (it then stays the caller's).
+bool callCmd(SipCallId id, const char* what, SipRtn (*cmd)(SipCallId, SipMsgId), SipMsgId msg, SipRtn made)
+{
+    SipRtn r = made == sipRtn_OK ? cmd(id, msg) : made;
+    if (r != sipRtn_OK) {
+        if (made == sipRtn_OK)
+            sipMsgDelete(msg);
+        say("fail: call=%#llx %s (%s)", (unsigned long long)id, what, STR_SipRtn(r));
+    }
+    return r == sipRtn_OK;
+}
+
+bool callRequest(SipCallId id, SipMethod m, SipRtn (*cmd)(SipCallId, SipMsgId), const char* header = nullptr,
+                 const std::string& value = "")
+{
+    SipMsgId msg = 0;
+    SipRtn   r = sipCallMakeReq(id, m, &msg);
+    if (r == sipRtn_OK && header != nullptr) {
+        std::string name = header, v = value;
+        if ((r = sipMsgAddHdrValue(msg, name.data(), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue)) !=
+            sipRtn_OK)
+            sipMsgDelete(msg);
+    }
+    return callCmd(id, STR_SipMethod(m, uTrue), cmd, msg, r);
+}
+
+bool callAnswer(SipCallId id, SipMethod m, xui16 code)
+{
+    SipMsgId msg = 0;
+    SipRtn   r = sipCallMakeRsp(id, m, code, &msg);
+    std::string what = std::to_string(code) + " to " + STR_SipMethod(m, uTrue);
+    return callCmd(id, what.c_str(), sipCallSubRsp, msg, r);
+}
+
+// A refresh names the interval in force, this side refreshing.
+std::string sessionExpires(SipCallId id)
+{
+    SipCallCtx* c = nullptr;
+    xui32       secs = sipCallFindCtx(id, &c) && c->sessExpiresVal != 0 ? c->sessExpiresVal : 1800;
+    return std::to_string(secs) + ";refresher=uac";
+}
+
+bool isReliable(SipMsgId msgId)
+{
+    xui32 tags = 0, n = 0;
+    xc8   rseq[] = "RSeq";
+    sipCallUtilGetTagBit(msgId, "Require", &tags);
+    return (tags & SIP_CALL_TAG_100rel) != 0 && sipMsgGetHdrValueCount(msgId, rseq, &n) == sipRtn_OK && n > 0;
+}
+
+// What the user does on its own for an event.
+void callReact(SipCallId id, SipCallEvtId ev, SipMsgId msgId)
+{
+    switch (ev) {
+    case sipCallEvtId_Accepted:
+        if (isReliable(msgId))
+            callRequest(id, sipMethod_PRACK, sipCallSubReq);
+        break;
+    case sipCallEvtId_Answered:
+        callRequest(id, sipMethod_ACK, sipCallAck);
+        break;
+    case sipCallEvtId_Released:
+        callAnswer(id, sipMethod_BYE, 200);
+        break;
+    case sipCallEvtId_SubReq: {
+        SipMethod m = (SipMethod)0;
+        if (sipMsgGetType(msgId, &m, nullptr, nullptr) == sipRtn_OK && m != sipMethod_ACK)
+            callAnswer(id, m, 200);
+        break;
+    }
+    case sipCallEvtId_UpdateSess:
+        callRequest(id, sipMethod_UPDATE, sipCallSubReq, "Session-Expires", sessionExpires(id));
+        break;
+    case sipCallEvtId_NoAnswer:
+    case sipCallEvtId_SessExpired: {
+        SipRtn r = sipCallSendRelSignal(id);
+        if (r != sipRtn_OK)
+            say("fail: call=%#llx release (%s)", (unsigned long long)id, STR_SipRtn(r));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// One line per event: the call, the event, the state it left the call in
+// and the message it came with.
+void onCallEvt(SipCallId id, SipCallEvt evt, SipMsgId msgId, SipTpInfo*, xc8*, xui16)
+{
+    if (gOpt.verbose)
+        say("event call=%#llx %s state=%s msg=%s", (unsigned long long)id, bare(STR_SipCallEvtId(evt.evtId)),
+            callState(id).c_str(), msgKind(msgId).c_str());
+    callReact(id, evt.evtId, msgId);
+}
+
+// Every message of a call; a received one is traced before the call
+// handles it, so its state is the one the message found.
+void onCallTrace(SipCallId id, SipTraceInfo t, SipMsgId)
+{
+    if (gOpt.verbose)
+        say("trace call=%#llx %s%s state=%s %s", (unsigned long long)id, t.mIsSend ? "SEND" : "RECV",
+            t.mIsRetrans ? " RETRANSMIT" : "", callState(id).c_str(),
+            startLine(t.mEncMsg, t.mEncMsgLen).c_str());
+}
+
+bool callId(const std::string& w, SipCallId* id)
+{
+    char* e = nullptr;
+    *id = w.empty() ? 0 : (SipCallId)strtoull(w.c_str(), &e, 0);
+    return *id != 0 && *e == '\0';
+}
+
+// call TO-URI ADDR:PORT udp|tcp [100rel] [se SECS]
+void placeCall(const std::vector<std::string>& w, const std::string& line)
+{
+    std::string host;
+    xui16       port = 0;
+    bool        rel = false;
+    long        se = -1;
+    bool        ok = w.size() >= 4 && parseAddr(w[2], &host, &port) && (w[3] == "udp" || w[3] == "tcp") &&
+              w[1].size() < SIP_CALL_URI_LEN - 2;
+    for (size_t i = 4; ok && i < w.size(); i++) {
+        char* e = nullptr;
+        if (w[i] == "100rel")
+            rel = true;
+        else if (w[i] == "se" && i + 1 < w.size() && (se = strtol(w[i + 1].c_str(), &e, 10)) >= 0 && *e == '\0' &&
+                 se <= 86400)
+            i++;
+        else
+            ok = false;
+    }
+    if (!ok) {
+        say("bad: %s", line.c_str());
+        return;
+    }
+    SipTpInfo tp;
+    memset(&tp, 0, sizeof(tp));
+    tp.mProtocol = w[3] == "tcp" ? sipProtocol_tcp : sipProtocol_udp;
+    tp.mLocalAddr = sipAddr(gOpt.localHost, gOpt.localPort);
+    tp.mRemoteAddr = sipAddr(host, port);
+    tp.mClusterId = (xui8)gOpt.cluster;
+    std::string h = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+    std::string n = std::to_string(++gCallSeq);
+    SipCallCreateInfo ci;
+    memset(&ci, 0, sizeof(ci));
+    snprintf(ci.mCallId, sizeof(ci.mCallId), "call%s.%d@sip-test-app", n.c_str(), (int)getpid());
+    snprintf(ci.mFromUri, sizeof(ci.mFromUri), "<sip:sip-test-app@%s>", h.c_str());
+    snprintf(ci.mFromTag, sizeof(ci.mFromTag), "ct%s", n.c_str());
+    snprintf(ci.mToUri, sizeof(ci.mToUri), "<%s>", w[1].c_str());
+    snprintf(ci.mContactUri, sizeof(ci.mContactUri), "<sip:sip-test-app@%s:%u>", h.c_str(), (unsigned)gOpt.localPort);
+    snprintf(ci.mReqUri, sizeof(ci.mReqUri), "%s", w[1].c_str());
+    ci.mCSeq = 1;
+    // The call model writes the INVITE whole; the stack adds the Via.
+    std::string sdp = "v=0\r\no=- " + n + " 1 IN IP4 " + gOpt.localHost + "\r\ns=-\r\nc=IN IP4 " + gOpt.localHost +
+                      "\r\nt=0 0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    std::string supported = std::string(rel ? "100rel" : "") + (rel && se >= 0 ? ", " : "") + (se >= 0 ? "timer" : "");
+    std::string text = "INVITE " + w[1] + " SIP/2.0\r\nMax-Forwards: 70\r\nFrom: " + ci.mFromUri + ";tag=" +
+                       ci.mFromTag + "\r\nTo: " + ci.mToUri + "\r\nCall-ID: " + ci.mCallId +
+                       "\r\nCSeq: 1 INVITE\r\nContact: " + ci.mContactUri + "\r\n" +
+                       (supported.empty() ? "" : "Supported: " + supported + "\r\n") +
+                       (rel ? "Require: 100rel\r\n" : "") +
+                       (se >= 0 ? "Session-Expires: " + std::to_string(se) + "\r\n" : "") +
+                       "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" +
+                       sdp;
+    SipCallId id = 0;
+    SipMsgId  msg = 0;
+    SipRtn    r = sipCallCreate(&id, tp, &ci);
+    if (r != sipRtn_OK) {
+        say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+        return;
+    }
+    if ((r = sipMsgDecode(&msg, text.data(), (xui32)text.size())) != sipRtn_OK) {
+        sipCallTerm(id);
+        say("fail: %s does not make an INVITE (%s)", line.c_str(), STR_SipRtn(r));
+        return;
+    }
+    if (!callCmd(id, "INVITE", sipCallInitiate, msg, sipRtn_OK)) {
+        sipCallTerm(id);
+        return;
+    }
+    say("ok call=%#llx state=%s", (unsigned long long)id, callState(id).c_str());
+}
+
+void showCall(SipCallId id)
+{
+    SipCallInfo i;
+    SipRtn      r = sipCallGetInfo(id, &i);
+    if (r != sipRtn_OK) {
+        say("fail: show %#llx (%s)", (unsigned long long)id, STR_SipRtn(r));
+        return;
+    }
+    std::string routes;
+    for (xui32 k = 0; k < i.mRouteSetNum && k < SIP_CALL_MAX_ROUTE; k++)
+        routes += std::string(k != 0 ? " " : "") + i.mRouteSet[k];
+    say("show call=%#llx type=%s state=%s call-id=%s local-tag=%s remote-tag=%s local-seq=%u remote-seq=%u "
+        "invite-seq=%u remote-target=%s routes=[%s]",
+        (unsigned long long)id, bare(STR_SipCallType(i.mType)), bare(STR_SipCallState(i.mState)), i.mSipCallId,
+        i.mLocalTag, i.mRemoteTag, i.mLocalSeq, i.mRemoteSeq, i.mInitInvCSeq, i.mRemoteTarget, routes.c_str());
+}
+
+// Every call of this process in its cluster of the pool, then the pool's
+// count of held rows.
+void listCalls()
+{
+    SipCallCtxMgr* mgr = g_sipCallCtxEnv.mCtxMgr;
+    if (mgr == nullptr || mgr->mShmUId == nullptr) {
+        say("fail: calls (no pool)");
+        return;
+    }
+    xui32 vc = (xui32)gOpt.cluster;
+    for (xui32 uid = 1; uid <= mgr->mElementCnt; uid++) {
+        SipCallCtx* c = nullptr;
+        if (!mgr->mShmUId->mIsUsed(vc, (xi32)uid) || !mgr->mShmUId->mFind(vc, (xi32)uid, &c) || c == nullptr ||
+            c->callId == 0 || c->instId != (xui8)gOpt.inst)
+            continue;
+        SipDlgId   dlg = c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId;
+        SipDlgInfo d{};
+        bool       known = dlg != 0 && sipDlgGetInfo(dlg, &d) == sipRtn_OK;
+        say("call=%#llx state=%s dlg=%#llx local-tag=%s remote-tag=%s", (unsigned long long)c->callId,
+            bare(STR_SipCallState(c->callState)), (unsigned long long)dlg, known ? d.mLocalTag : "",
+            known ? d.mRemoteTag : "");
+    }
+    say("calls held=%u", mgr->mShmUId->mGetHoldEleNum(vc));
+}
+
+void callCommand(const std::vector<std::string>& w, const std::string& line)
+{
+    if (w[0] == "call") {
+        placeCall(w, line);
+        return;
+    }
+    if (w[0] == "calls" && w.size() == 1) {
+        listCalls();
+        return;
+    }
+    SipCallId id = 0;
+    if (w.size() != (w[0] == "refer" ? 3u : 2u) || !callId(w[1], &id)) {
+        say("bad: %s", line.c_str());
+        return;
+    }
+    bool ok = true;
+    if (w[0] == "show") {
+        showCall(id);
+        return;
+    } else if (w[0] == "bye") {
+        ok = callRequest(id, sipMethod_BYE, sipCallRelease);
+    } else if (w[0] == "cancel") {
+        ok = callRequest(id, sipMethod_CANCEL, sipCallCancel);
+    } else if (w[0] == "update") {
+        SipCallCtx* c = nullptr;
+        bool        timed = sipCallFindCtx(id, &c) && c->sessExpiresVal != 0;
+        ok = timed ? callRequest(id, sipMethod_UPDATE, sipCallSubReq, "Session-Expires", sessionExpires(id))
+                   : callRequest(id, sipMethod_UPDATE, sipCallSubReq);
+    } else if (w[0] == "refer") {
+        ok = callRequest(id, sipMethod_REFER, sipCallSubReq, "Refer-To", "<" + w[2] + ">");
+    } else {
+        SipRtn r = sipCallSendRelSignal(id);
+        if (r != sipRtn_OK)
+            say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+        ok = r == sipRtn_OK;
+    }
+    if (ok)
+        say("ok %s state=%s", line.c_str(), callState(id).c_str());
+}
+
+bool isCallCommand(const std::string& w)
+{
+    static const char* const kCmds[] = {"call", "bye", "cancel", "update", "refer", "rel", "show", "calls"};
+    for (const char* c : kCmds)
+        if (w == c)
+            return true;
+    return false;
+}
+
 void setTimers(const std::vector<std::string>& w, const std::string& line)
 {
     static const SipTrsTimerType kWhich[] = {sipTrsTimerT1, sipTrsTimerT2, sipTrsTimerE, sipTrsTimerF,
@@ -611,6 +937,8 @@ void onLine(const std::string& l)
         setTimers(w, l);
     else if (w[0] == "trs" && w.size() == 1)
         showTrs();
+    else if (gOpt.call && isCallCommand(w[0]))
+        callCommand(w, l);
     else if (w[0] == "dlg" || w[0] == "bye" || w[0] == "term")
         dialogCommand(w, l);
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
@@ -620,8 +948,37 @@ void onLine(const std::string& l)
         say("bad: %s", l.c_str());
 }
 
+// Whole seconds of a call timer or Min-SE.
+bool seconds(const std::string& v, xui32* out)
+{
+    char*         e = nullptr;
+    unsigned long n = strtoul(v.c_str(), &e, 10);
+    if (v.empty() || *e != '\0' || !isdigit((unsigned char)v[0]) || n > 86400)
+        return false;
+    *out = (xui32)n;
+    return true;
+}
+
+// An option of the call mode; false when it is not one or its value is bad.
+bool callOption(const std::string& a, const std::string& v)
+{
+    SipCallParm& p = gOpt.callParm;
+    if (a == "--no-respond")
+        return seconds(v, &p.mNoRespondTimer);
+    if (a == "--no-answer")
+        return seconds(v, &p.mNoAnswerTimer);
+    if (a == "--min-se")
+        return seconds(v, &p.mMinSE);
+    if (a == "--session-timer" && (v == "on" || v == "off")) {
+        p.mSupportSessTimer = v == "on" ? uTrue : uFalse;
+        return true;
+    }
+    return false;
+}
+
 bool parseArgs(int argc, char** argv)
 {
+    sipCallGetDefaultParm(&gOpt.callParm);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--cl") {
@@ -632,9 +989,15 @@ bool parseArgs(int argc, char** argv)
             gOpt.verbose = true;
             continue;
         }
+        if (a == "--act-ua") {
+            gOpt.callParm.mActUAOnSessTimer = uTrue;
+            gOpt.callOpts = true;
+            continue;
+        }
         bool* flag = a == "--dialog" ? &gOpt.dialog : a == "--100rel" ? &gOpt.rel100
                                                     : a == "--no-bind" ? &gOpt.noBind
                                                     : a == "--subs"    ? &gOpt.subs
+                                                    : a == "--call"    ? &gOpt.call
                                                                        : nullptr;
         if (flag != nullptr) {
             *flag = true;
@@ -660,6 +1023,8 @@ bool parseArgs(int argc, char** argv)
                 return false;
         } else if (a == "--log") {
             gOpt.log = v;
+        } else if (a.rfind("--", 0) == 0 && callOption(a, v)) {
+            gOpt.callOpts = true;
         } else if (a == "--capacity") {
             char*         e = nullptr;
             unsigned long n = strtoul(v.c_str(), &e, 10);
@@ -671,6 +1036,9 @@ bool parseArgs(int argc, char** argv)
         }
     }
     if ((gOpt.rel100 || gOpt.noBind || gOpt.subs) && !gOpt.dialog)
+        return false;
+    // Both would be the dialog layer's call usage.
+    if ((gOpt.callOpts && !gOpt.call) || (gOpt.call && gOpt.dialog))
         return false;
     return !gOpt.ldName.empty() && gOpt.ldVc > 0 && gOpt.ldVc <= 255 && gOpt.cluster > 0 && gOpt.cluster <= 255 &&
            gOpt.inst >= 0 && gOpt.inst <= 255;
@@ -687,14 +1055,17 @@ bool startSip(BkWorld* world)
     capa.mInstID = (xui8)gOpt.inst;
     capa.mClustNum = 1;
     capa.mClustIDs[0] = (xui32)gOpt.cluster;
-    if (gOpt.dialog) {
-        // The dialog segment of this process alone: no mate, no replication.
+    if (gOpt.dialog || gOpt.call) {
+        // The dialog segment and call pool of this process alone: no mate,
+        // no replication.
         capa.mMaxCallNum = 1024;
         capa.mMaxSubsNum = gOpt.subs ? 256 : 0;
         capa.mDlgShmKey = kDlgShmKey;
         capa.mDlgTableId[0] = 0x11FF0004;
         capa.mDlgTableId[1] = 0x11FF0005;
         capa.mDlgTableId[2] = 0x11FF0006;
+        capa.mCallShmKey = kCallShmKey;
+        capa.mCallTableId[0] = 0x11FF0002;
         capa.mCreateShm = uTrue;
     }
     SipTpId relayTp = 0;
@@ -716,8 +1087,12 @@ bool startSip(BkWorld* world)
         (step = "sipDlgMgrInit", r = gOpt.dialog ? registerDlgUsage<sipDlgUsage_Call>() : sipRtn_OK) == sipRtn_OK &&
         (step = "sipDlgMgrInit", r = gOpt.subs ? registerDlgUsage<sipDlgUsage_Subscription>() : sipRtn_OK) ==
             sipRtn_OK &&
-        (step = "sipSetUnusualTraceFn", r = gOpt.dialog ? sipSetUnusualTraceFn(gSip, onUnusual) : sipRtn_OK) ==
-            sipRtn_OK)
+        (step = "sipCallMgrInit",
+         r = gOpt.call ? sipCallMgrInit(gSip, onCallEvt, sipCallMgrType_Message, gOpt.callParm) : sipRtn_OK) ==
+            sipRtn_OK &&
+        (step = "sipCallSetTraceFn", r = gOpt.call ? sipCallSetTraceFn(onCallTrace) : sipRtn_OK) == sipRtn_OK &&
+        (step = "sipSetUnusualTraceFn",
+         r = gOpt.dialog || gOpt.call ? sipSetUnusualTraceFn(gSip, onUnusual) : sipRtn_OK) == sipRtn_OK)
         return true;
     say("fail: %s (%s)", step, STR_SipRtn(r));
     return false;
@@ -730,7 +1105,9 @@ int main(int argc, char** argv)
     if (!parseArgs(argc, argv)) {
         fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
                         "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N] "
-                        "[--dialog [--100rel] [--no-bind] [--subs]]\n");
+                        "[--dialog [--100rel] [--no-bind] [--subs]] "
+                        "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
+                        "[--min-se S]]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -762,7 +1139,10 @@ int main(int argc, char** argv)
     }
     say("ready ld=%s/%d cluster=%d", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster);
     simloop::run(onLine);
-    if (gOpt.dialog) {
+    // The creator's close removes the call pool.
+    if (gOpt.call && sipCallMgrTerm() != sipRtn_OK)
+        say("fail: sipCallMgrTerm");
+    if (gOpt.dialog || gOpt.call) {
         // The creator's handle removes the segment.
         SipDlgDataMgr* m = SipDlgDataMgr::sGetInstance();
         SipDlgShm*     shm = m->mShm;
