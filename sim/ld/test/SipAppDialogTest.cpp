@@ -115,13 +115,26 @@ protected:
         return t == std::string::npos ? "" : value.substr(t + 5, value.find(';', t + 5) - t - 5);
     }
     static std::string toTag(const std::string& m) { return tagOf(header(m, "To")); }
-    // Every value of a header, in order.
+    // Every value of a header, in order, whether in lines of their own or
+    // joined by commas (outside angle brackets).
     static std::vector<std::string> headers(const std::string& m, const std::string& name)
     {
         std::vector<std::string> out;
         for (size_t p = m.find("\n" + name + ":"); p != std::string::npos; p = m.find("\n" + name + ":", p + 1)) {
-            size_t b = m.find_first_not_of(' ', p + 2 + name.size());
-            out.push_back(m.substr(b, m.find_first_of("\r\n", b) - b));
+            size_t      b = p + 2 + name.size();
+            std::string line = m.substr(b, m.find_first_of("\r\n", b) - b), v;
+            int         depth = 0;
+            for (size_t i = 0; i <= line.size(); i++) {
+                char c = i < line.size() ? line[i] : ',';
+                depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+                if (c == ',' && depth == 0) {
+                    size_t f = v.find_first_not_of(' ');
+                    out.push_back(f == std::string::npos ? "" : v.substr(f, v.find_last_not_of(' ') - f + 1));
+                    v.clear();
+                } else {
+                    v += c;
+                }
+            }
         }
         return out;
     }
