@@ -11,20 +11,15 @@
 // the usage's; reports calls a second on one core beside the node's floor.
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
-
-#include <sys/shm.h>
+#include "SipDlgBenchUtil.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
-#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
-#include "FS/SIP/SipDlg/SipDlgApi.h"
-#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 
 namespace {
 
@@ -215,42 +210,24 @@ bool callMgrCall()
 
 // --- Set-up --------------------------------------------------------------------------------------------
 
-void removeSegments()
-{
-    for (key_t k : {kDlgKey, kCallKey}) {
-        int id = shmget(k, 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
-}
-
 SipEntity* entity()
 {
     static SipEntity* ent = [] {
         SipEntity* e = sipBenchRelayEntity(noRecv, noEvent, onRelay, 256);
         if (e == nullptr || sipAdpSetPlugIn(e, select) != sipRtn_OK)
             return (SipEntity*)nullptr;
-        removeSegments();
-        SipCapaInfo& c = e->mCapaInfo;
-        c.mMaxCallNum = 1024;
-        c.mDlgShmKey = kDlgKey;
-        c.mDlgTableId[0] = c.mDlgTableId[1] = c.mDlgTableId[2] = -1;
-        c.mCallShmKey = kCallKey;
-        c.mCallTableId[0] = -1;
-        c.mClustNum = 1;
-        c.mClustIDs[0] = kClust;
-        c.mCreateShm = uTrue;
-        // The dialog layer comes up with its first usage.
+        sipBenchDlgCapa(e, kDlgKey, kClust);
+        sipBenchRemoveShm(kCallKey);
+        e->mCapaInfo.mCallShmKey = kCallKey;
+        e->mCapaInfo.mCallTableId[0] = -1;
         if (sipDlgMgrInit(e, sipDlgUsage_Call, usageMsg, usageEvent, usageTrsEvent, nullptr) != sipRtn_OK)
             return (SipEntity*)nullptr;
+        sipBenchDlgEndAtExit();
+        // Runs first: the call pool's creator removes it.
         atexit([] {
             if (SipCallEntity::sInstance != nullptr)
                 sipCallMgrTerm();
-            SipDlgDataMgr* m = SipDlgDataMgr::sGetInstance();
-            SipDlgShm*     shm = m->mShm;
-            delete m;
-            delete shm;
-            removeSegments();
+            sipBenchRemoveShm(kCallKey);
         });
         gLayerRecv = e->mTrsEntity->mTrsRecvFn4D;
         e->mTrsEntity->mTrsRecvFn4D = layerRecv;
@@ -297,13 +274,9 @@ void runCalls(benchmark::State& st, bool callMgr, double* out)
     const long iters = (long)st.iterations();
     if (bad != 0 || gFail != 0 || gTerminated != iters)
         st.SkipWithError("a call did not go INVITE, 100, 180, 200, ACK, BYE, 200 to its end");
-    xui32 maxN = 0, hold = 0, msgs = 0, dialogs = 0;
-    sipTrsGetTrsNum(gEnt, &maxN, &hold, nullptr);
-    sipMsgGetHoldNum(&msgs, nullptr);
-    SipDlgDataMgr::sGetInstance()->mGetDlgNum(kClust, &dialogs);
     SipCallCtxMgr* pool = g_sipCallCtxEnv.mCtxMgr;
     xui32          calls = callMgr && pool != nullptr ? pool->mShmUId->mGetHoldEleNum(kClust) : 0;
-    if (hold != 0 || msgs != 0 || dialogs != 0 || calls != 0)
+    if (sipBenchDlgLeftBehind(gEnt, kClust) || calls != 0)
         st.SkipWithError("transactions, messages, dialogs or calls left behind");
     *out = sipBenchPerOp(st, spent, iters);
     st.counters["cpu_ns_per_call"] = *out;

@@ -8,16 +8,11 @@
 // application's.
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
+#include "SipDlgBenchUtil.h"
 
-#include <sys/shm.h>
-
-#include <cstdlib>
 #include <string>
 
-#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
-#include "FS/SIP/SipDlg/SipDlgApi.h"
-#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 
 namespace {
 
@@ -171,36 +166,16 @@ void dlgMsg(SipEntity*, SipDlgId id, SipMsgId msgId, SipTpInfo, SipDlgUsageVal, 
 
 void dlgTrsEvent(SipEntity*, SipDlgId, SipDlgTrsEvent, SipDlgUsageVal) {}
 
-void removeSegment()
-{
-    int id = shmget(kKey, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-}
-
 SipEntity* entity()
 {
     static SipEntity* ent = [] {
         SipEntity* e = sipBenchRelayEntity(appRecv, noEvent, onRelay, 256);
         if (e == nullptr || sipAdpSetPlugIn(e, select) != sipRtn_OK)
             return (SipEntity*)nullptr;
-        removeSegment();
-        SipCapaInfo& c = e->mCapaInfo;
-        c.mMaxCallNum = 1024;
-        c.mDlgShmKey = kKey;
-        c.mDlgTableId[0] = c.mDlgTableId[1] = c.mDlgTableId[2] = -1;
-        c.mClustNum = 1;
-        c.mClustIDs[0] = kClust;
-        c.mCreateShm = uTrue;
+        sipBenchDlgCapa(e, kKey, kClust);
         if (sipDlgMgrInit(e, sipDlgUsage_Call, dlgMsg, dlgCreated, dlgTrsEvent, nullptr) != sipRtn_OK)
             return (SipEntity*)nullptr;
-        atexit([] {
-            SipDlgDataMgr* m = SipDlgDataMgr::sGetInstance();
-            SipDlgShm*     shm = m->mShm;
-            delete m;
-            delete shm;
-            removeSegment();
-        });
+        sipBenchDlgEndAtExit();
         gLayerRecv = e->mTrsEntity->mTrsRecvFn4D;
         e->mTrsEntity->mTrsRecvFn4D = layerRecv;
         return e;
@@ -246,11 +221,7 @@ void runCalls(benchmark::State& st, bool toDialog, double* out)
     const long iters = (long)st.iterations();
     if (bad != 0 || gFail != 0 || gSent != iters * 3)
         st.SkipWithError("a call did not go INVITE, 180, 200, ACK, BYE, 200");
-    xui32 maxN = 0, hold = 0, msgs = 0, dialogs = 0;
-    sipTrsGetTrsNum(e, &maxN, &hold, nullptr);
-    sipMsgGetHoldNum(&msgs, nullptr);
-    SipDlgDataMgr::sGetInstance()->mGetDlgNum(kClust, &dialogs);
-    if (hold != 0 || msgs != 0 || dialogs != 0)
+    if (sipBenchDlgLeftBehind(e, kClust))
         st.SkipWithError("transactions, messages or dialogs left behind");
     *out = sipBenchPerOp(st, spent, iters);
     st.counters["cpu_ns_per_call"] = *out;

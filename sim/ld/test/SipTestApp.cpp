@@ -145,6 +145,12 @@ std::string addrText(const SipAddress& a)
     return h + ":" + std::to_string(a.mPort);
 }
 
+// The distributor's address as a URI host.
+std::string localHostText()
+{
+    return gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+}
+
 // --- Between the distributor's records and the stack's transport description ----------
 
 void toSipAddr(const SldTpAddr& from, BkIPvMode ver, SipAddress* to)
@@ -381,8 +387,7 @@ void onDlgEvent(SipEntity*, SipDlgId id, SipDlgEvent ev, SipTpInfo, SipDlgUsageV
     SipRtn r = sipDlgBindUsage(id, U, ++gDlgSeq);
     // This side's tag and Contact, as a user agent answering it.
     std::string tag = "dlg" + std::to_string(gDlgSeq);
-    std::string host = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
-    std::string contact = "<sip:sip-test-app@" + host + ":" + std::to_string(gOpt.localPort) + ">";
+    std::string contact = "<sip:sip-test-app@" + localHostText() + ":" + std::to_string(gOpt.localPort) + ">";
     if (r == sipRtn_OK && (localTag == nullptr || localTag[0] == '\0'))
         r = sipDlgSetLocalTag(id, tag.data());
     if (r == sipRtn_OK)
@@ -541,6 +546,18 @@ SipAddress sipAddr(const std::string& host, xui16 port)
     return a;
 }
 
+// From the distributor's SIP address to the peer's, over "udp" or "tcp".
+SipTpInfo toPeer(const std::string& host, xui16 port, const std::string& prot)
+{
+    SipTpInfo tp;
+    memset(&tp, 0, sizeof(tp));
+    tp.mProtocol = prot == "tcp" ? sipProtocol_tcp : sipProtocol_udp;
+    tp.mLocalAddr = sipAddr(gOpt.localHost, gOpt.localPort);
+    tp.mRemoteAddr = sipAddr(host, port);
+    tp.mClusterId = (xui8)gOpt.cluster;
+    return tp;
+}
+
 void sendRequest(const std::vector<std::string>& w, const std::string& line)
 {
     std::string host;
@@ -549,13 +566,8 @@ void sendRequest(const std::vector<std::string>& w, const std::string& line)
         say("bad: %s", line.c_str());
         return;
     }
-    SipTpInfo tp;
-    memset(&tp, 0, sizeof(tp));
-    tp.mProtocol = w[4] == "tcp" ? sipProtocol_tcp : sipProtocol_udp;
-    tp.mLocalAddr = sipAddr(gOpt.localHost, gOpt.localPort);
-    tp.mRemoteAddr = sipAddr(host, port);
-    tp.mClusterId = (xui8)gOpt.cluster;
-    std::string via = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+    SipTpInfo   tp = toPeer(host, port, w[4]);
+    std::string via = localHostText();
     std::string n = std::to_string(++gCallSeq);
     std::string text = w[1] + " " + w[2] + " SIP/2.0\r\nVia: SIP/2.0/" + (w[4] == "tcp" ? "TCP " : "UDP ") + via +
                        ":" + std::to_string(gOpt.localPort) +
@@ -743,13 +755,8 @@ void placeCall(const std::vector<std::string>& w, const std::string& line)
         say("bad: %s", line.c_str());
         return;
     }
-    SipTpInfo tp;
-    memset(&tp, 0, sizeof(tp));
-    tp.mProtocol = w[3] == "tcp" ? sipProtocol_tcp : sipProtocol_udp;
-    tp.mLocalAddr = sipAddr(gOpt.localHost, gOpt.localPort);
-    tp.mRemoteAddr = sipAddr(host, port);
-    tp.mClusterId = (xui8)gOpt.cluster;
-    std::string h = gOpt.localHost.find(':') != std::string::npos ? "[" + gOpt.localHost + "]" : gOpt.localHost;
+    SipTpInfo   tp = toPeer(host, port, w[3]);
+    std::string h = localHostText();
     std::string n = std::to_string(++gCallSeq);
     SipCallCreateInfo ci;
     memset(&ci, 0, sizeof(ci));
