@@ -72,6 +72,46 @@ protected:
     static constexpr xui16 kCalleePort = 5070;
     static constexpr int   kCallWaitMs = 60000;
 
+    // The app's answer to "calls": the pool's count of held rows.
+    std::string heldCalls()
+    {
+        size_t m = node.app.mark();
+        node.app.send("calls");
+        return node.app.waitFor("calls held=", kCallWaitMs, m) ? node.app.find("calls held=", m) : "";
+    }
+    // A call to the SIPp callee (more words after the transport); its id,
+    // or "" when the app did not place it in Trying.
+    std::string placeCall(const std::string& more = "")
+    {
+        const std::string callee = "127.0.0.1:" + std::to_string(kCalleePort);
+        size_t            m = node.app.mark();
+        node.app.send("call sip:bob@" + callee + " " + callee + " udp" + more);
+        if (!node.app.waitFor("ok call=", kCallWaitMs, m))
+            return "";
+        std::string l = node.app.find("ok call=", m);
+        EXPECT_NE(l.find(" state=Trying"), std::string::npos) << l;
+        std::string id = l.substr(l.find("call=") + 5);
+        return id.substr(0, id.find(' '));
+    }
+    // The lines of the call from the mark on: every event, and the trace of
+    // every provisional response received (before the call handles it, so
+    // with the state it found).
+    std::vector<std::string> callLines(const std::string& id, size_t from)
+    {
+        std::vector<std::string> seen;
+        const std::string        ev = "event call=" + id + " ", rx = "trace call=" + id + " RECV";
+        node.app.pump();
+        for (size_t i = from; i < node.app.lines.size(); i++) {
+            const std::string& x = node.app.lines[i];
+            size_t             at = x.find(ev);
+            if (at == std::string::npos && x.find("SIP/2.0 1") != std::string::npos)
+                at = x.find(rx);
+            if (at != std::string::npos)
+                seen.push_back(x.substr(at));
+        }
+        return seen;
+    }
+
     int caller(const char* sc)
     {
         simproc::Proc s;
@@ -257,44 +297,23 @@ TEST_F(SipAppDialog, TheAppsCommandsShowAndEndACallItAnswered)
 TEST_F(SipAppDialog, ACallPlacedByTheCallManagerRunsToItsEndAndLeavesThePoolAsItWas)
 {
     ASSERT_TRUE(node.start({"--call"}));
-    size_t m = node.app.mark();
-    node.app.send("calls");
-    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, m));
-    const std::string heldBefore = node.app.find("calls held=", m);
+    const std::string heldBefore = heldCalls();
+    ASSERT_NE(heldBefore, "");
     simproc::Proc s;
     ASSERT_TRUE(startCallee(s, "call_callee.xml"));
-    const std::string callee = "127.0.0.1:" + std::to_string(kCalleePort);
-    m = node.app.mark();
-    node.app.send("call sip:bob@" + callee + " " + callee + " udp");
-    ASSERT_TRUE(node.app.waitFor("ok call=", kCallWaitMs, m));
-    std::string l = node.app.find("ok call=", m);
-    EXPECT_NE(l.find(" state=Trying"), std::string::npos) << l;
-    std::string id = l.substr(l.find("call=") + 5);
-    id = id.substr(0, id.find(' '));
+    size_t            m = node.app.mark();
+    const std::string id = placeCall();
+    ASSERT_NE(id, "");
     const std::string ev = "event call=" + id + " ";
     ASSERT_TRUE(node.app.waitFor(ev + "Answered", kCallWaitMs, m));
     size_t a = node.app.mark();
-    node.app.send("calls");
-    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, a));
+    EXPECT_NE(heldCalls(), heldBefore);
     EXPECT_NE(node.app.find("call=" + id + " state=Confirmed", a), "");
     node.app.send("bye " + id);
     ASSERT_TRUE(node.app.waitFor(ev + "Terminated", kCallWaitMs, m));
     EXPECT_EQ(finish(s), 0);
-    a = node.app.mark();
-    node.app.send("calls");
-    ASSERT_TRUE(node.app.waitFor("calls held=", kCallWaitMs, a));
-    EXPECT_EQ(node.app.find("calls held=", a), heldBefore);
+    EXPECT_EQ(heldCalls(), heldBefore);
 
-    // The call's events, and the state each received response found (its
-    // trace comes before the call handles it).
-    std::vector<std::string> seen;
-    node.app.pump();
-    for (size_t i = m; i < node.app.lines.size(); i++) {
-        const std::string& x = node.app.lines[i];
-        if (x.find(ev) != std::string::npos || (x.find("trace call=" + id + " RECV") != std::string::npos &&
-                                                x.find("SIP/2.0 1") != std::string::npos))
-            seen.push_back(x.substr(x.find(x.find(ev) != std::string::npos ? "event" : "trace")));
-    }
     const std::vector<std::string> want = {
         "trace call=" + id + " RECV state=Trying SIP/2.0 100 Trying",
         "trace call=" + id + " RECV state=Proceeding SIP/2.0 180 Ringing",
@@ -303,7 +322,7 @@ TEST_F(SipAppDialog, ACallPlacedByTheCallManagerRunsToItsEndAndLeavesThePoolAsIt
         ev + "SubSuccRsp state=Released msg=BYE/200",
         ev + "Terminated state=Terminated msg=none",
     };
-    EXPECT_EQ(seen, want);
+    EXPECT_EQ(callLines(id, m), want);
 
     // The ACK and the BYE in the dialog: its tags, the INVITE's CSeq and the
     // next, and the route set of the 200's Record-Route in reverse order.
@@ -340,6 +359,38 @@ TEST_F(SipAppDialog, ACallPlacedByTheCallManagerRunsToItsEndAndLeavesThePoolAsIt
         EXPECT_EQ(header(k.msg, "Max-Forwards"), " 70") << k.msg;
         EXPECT_EQ(headers(k.msg, "Route"), route) << k.msg;
     }
+}
+
+TEST_F(SipAppDialog, AReliable180IsAcknowledgedAndACallNeverAnsweredIsCanceled)
+{
+    ASSERT_TRUE(node.start({"--call", "--no-answer", "1"}));
+    const std::string heldBefore = heldCalls();
+    ASSERT_NE(heldBefore, "");
+    simproc::Proc s;
+    ASSERT_TRUE(startCallee(s, "call_noanswer.xml"));
+    size_t            m = node.app.mark();
+    const std::string id = placeCall(" 100rel");
+    ASSERT_NE(id, "");
+    const std::string ev = "event call=" + id + " ";
+    ASSERT_TRUE(node.app.waitFor(ev + "Terminated", kCallWaitMs, m));
+    // The callee checked the PRACK's RAck.
+    EXPECT_EQ(finish(s), 0);
+    EXPECT_EQ(heldCalls(), heldBefore);
+    const std::vector<std::string> want = {
+        "trace call=" + id + " RECV state=Trying SIP/2.0 180 Ringing",
+        ev + "Accepted state=Early msg=INVITE/180",
+        ev + "SubSuccRsp state=Early msg=PRACK/200",
+        ev + "NoAnswer state=Early msg=none",
+        ev + "SubSuccRsp state=Canceled msg=CANCEL/200",
+        ev + "Rejected state=Canceled msg=INVITE/487",
+        ev + "Terminated state=Terminated msg=none",
+    };
+    EXPECT_EQ(callLines(id, m), want);
+    std::string cancel;
+    for (const std::string& x : logged())
+        if (x.rfind("CANCEL ", 0) == 0)
+            cancel = x;
+    EXPECT_EQ(header(cancel, "CSeq"), " 1 CANCEL") << cancel;
 }
 
 } // namespace
