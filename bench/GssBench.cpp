@@ -6,174 +6,23 @@
 // counters show that neither path reaches the heap once warmed up: between
 // batches the link's queue is written out (outside the timing), so a commit
 // never finds it full and makes it grow; queue_growth_bytes would show it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "BASE/Bk/BkCTCP.h"
-#include "BASE/Bk/BkWorld.h"
-#include "CFS/GSFS/Gss/Gss.h"
-#include "CFS/SCDM/Scfg/CfgSHMMng.h"
-
 #include "BenchUtil.h"
+#include "GssBenchClient.h"
 
 namespace {
 
 constexpr int   kBatch = 1000;
 constexpr key_t kCfgKey = 0x6551BE00;
 
-// A loopback listener whose accepted peers are read to the end by a thread.
-class Drain {
-public:
-    Drain()
-    {
-        mListen = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(a);
-        bind(mListen, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(mListen, 8);
-        getsockname(mListen, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        mThread = std::thread([this] {
-            for (;;) {
-                int fd = accept(mListen, nullptr, nullptr);
-                if (fd < 0)
-                    return;
-                std::thread([fd] {
-                    static thread_local char buf[1 << 16];
-                    while (read(fd, buf, sizeof(buf)) > 0) {
-                    }
-                    close(fd);
-                }).detach();
-            }
-        });
-    }
-    ~Drain()
-    {
-        shutdown(mListen, SHUT_RDWR);
-        close(mListen);
-        mThread.join();
-    }
-    // A connected client socket of the kind the client uses.
-    int connectOne() const
-    {
-        int         fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        return fd;
-    }
-    xui16 port = 0;
-
-private:
-    int         mListen = -1;
-    std::thread mThread;
-};
-
-BkWorld* gWorld = nullptr;
-
-int onePass(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval*)
+GssBenchClient& setup()
 {
-    timeval t{0, 0};
-    int     rc = select(nfds, rd, wr, ex, &t);
-    gWorld->running = uFalse;
-    return rc;
-}
-
-// A connected client on a world of its own, over a configuration store on
-// a key of the benchmark's own (removed at the end).
-struct Setup {
-    Setup()
-    {
-        char b[32];
-        snprintf(b, sizeof(b), "0x%x", (unsigned)kCfgKey);
-        setenv(SCFG_SHMKEY_ENV, b, 1);
-        if (!mng.mOpenSHM(CFGDA_ZURE_MODE))
-            return;
-        HostInfo h{};
-        h.mID = 1;
-        gethostname(h.mName, sizeof(h.mName) - 1);
-        mng.mSetHostInfo(h, uFalse);
-        LinkSet ls{};
-        ls.mID = 3;
-        ls.mType = SCFG_LINKSET_TYPE_IPC;
-        ls.mHostID = 1;
-        ls.mIPvMode = bkIPvModeV4;
-        snprintf(ls.mHostIP, sizeof(ls.mHostIP), "127.0.0.1");
-        mng.mSetLinkSet(ls, uFalse);
-        SysParam p{};
-        snprintf(p.mName, sizeof(p.mName), "%s", GSS_RIDU_PORT_PARAM);
-        snprintf(p.mValue, sizeof(p.mValue), "%u", (unsigned)drain.port);
-        mng.mSetSysParam(p, uFalse);
-
-        bkWorldSetSelectFn(onePass);
-        BkWorldOpt opt;
-        bkWorldOptSetDefault(bkWorld_Select, &opt);
-        char  a0[] = "GssBench";
-        char* argv[] = {a0, nullptr};
-        bkWorldInit(bkWorld_Select, 1, argv, opt, &gWorld);
-        if (gWorld == nullptr || !gssAppInit(gWorld, &gss))
-            return;
-        for (int i = 0; i < 2000 && !gss->mCanSend(); i++) {
-            pass();
-            usleep(1000);
-        }
-        ok = gss->mCanSend() == uTrue;
-        // Commits come from the benchmark alone.
-        gssAppChgMaxSyncJob(gss, 0xFFFFFFFF);
-    }
-    ~Setup()
-    {
-        if (gss)
-            gssAppTerm(gss);
-        mng.mCloseSHM();
-    }
-    static void pass() { bkWorldRun(gWorld); }
-    // Passes until the link's queue is written out (bounded): a commit then
-    // always meets an empty queue, and the queue keeps its size.
-    void flush()
-    {
-        Boolean writing = uTrue;
-        for (int i = 0; i < 100000 && writing == uTrue; i++) {
-            pass();
-            if (bkCTCPConnIsWriting(gss->mConn2RIDU, &writing) != bkRtn_SUCCESS)
-                break;
-        }
-    }
-    // Bytes of the link's queue; it grows only when the drain falls behind.
-    xui32 queueSize()
-    {
-        GenPool* q = nullptr;
-        bkCTCPConnGetOutgoingQ(gss->mConn2RIDU, &q);
-        return q != nullptr ? q->mQueueSize : 0;
-    }
-
-    Drain      drain;
-    CfgSHMMng  mng;
-    GssEntity* gss = nullptr;
-    bool       ok = false;
-};
-
-Setup& setup()
-{
-    static Setup s;
+    static GssBenchClient s(kCfgKey);
     return s;
 }
 
@@ -217,7 +66,7 @@ BENCHMARK(BM_RingAppend16);
 // committed between batches, outside the timing.
 void BM_GssAppSync(benchmark::State& state)
 {
-    Setup& s = setup();
+    GssBenchClient& s = setup();
     if (!s.ok) {
         state.SkipWithError("no connected client");
         return;
@@ -251,7 +100,7 @@ BENCHMARK(BM_GssAppSync);
 // One commit of 1000 queued records: one CHG_INFO message of 16,024 bytes.
 void BM_GssCommit1000(benchmark::State& state)
 {
-    Setup& s = setup();
+    GssBenchClient& s = setup();
     if (!s.ok) {
         state.SkipWithError("no connected client");
         return;
@@ -292,7 +141,7 @@ BENCHMARK(BM_GssCommit1000);
 // TCP socket, with the same pause around it.
 void BM_RawSend16024(benchmark::State& state)
 {
-    Setup& s = setup();
+    GssBenchClient& s = setup();
     int    fd = s.drain.connectOne();
     std::vector<char> buf(24 + 16 * kBatch, 'x');
     for (auto _ : state) {

@@ -1,12 +1,13 @@
 // Call contexts on the per-call path, on 10,000 slots: taking, initialising
-// and removing a context at 10 % and at 95 % occupancy, and one event of a
-// Confirmed call through the state machine with a handler that does nothing
-// (one replication record), beside calling that handler and the replication
-// function by hand (dispatch_vs_by_hand). The replication client is a 16-byte
-// append to a ring in both, cheaper than the client's own queue, so the ratio
-// is an upper bound. Fails its run on a heap allocation in a timed loop or
+// and removing a context at 10 % and at 95 % occupancy (the replication
+// client a 16-byte ring append), and one event of a Confirmed call through
+// the state machine with a handler that does nothing (one replication
+// record), beside calling that handler and the replication client by hand
+// (dispatch_vs_by_hand), both on the real client connected to a drained
+// loopback listener. Fails its run on a heap allocation in a timed loop or
 // when the round at 95 % costs more than ten times the round at 10 %.
 #include "BenchUtil.h"
+#include "GssBenchClient.h"
 #include "SipBenchUtil.h"
 
 #include <sys/shm.h>
@@ -20,6 +21,7 @@
 namespace {
 
 constexpr key_t kKey = 0x5CA1B001;
+constexpr key_t kCfgKey = 0x5CA1B002;
 constexpr xui8  kClust = 1;
 constexpr xui32 kCalls = 10000;
 
@@ -28,7 +30,7 @@ double gRound95 = 0;
 double gDispatch = 0;
 double gByHand = 0;
 
-// The replication client's queue: 16-byte records into a ring.
+// The take rounds' replication client: 16-byte records into a ring.
 struct Ring {
     GenShmChgInfo rec[4096];
     xui32         cnt = 0;
@@ -93,6 +95,12 @@ CallPool& pool()
     return *p;
 }
 
+GssBenchClient& client()
+{
+    static GssBenchClient g(kCfgKey);
+    return g;
+}
+
 void takeInitRemove(benchmark::State& st, xui32 percent, double* out)
 {
     CallPool& p = pool();
@@ -124,7 +132,7 @@ BENCHMARK(BM_TakeInitRemove95);
 
 void noop(SipCallBsmEvt* evt, SipCallCtx*) { benchmark::DoNotOptimize(evt); }
 
-// The constant originating table with every handler a no-op: the walk of a
+// The constant originating table with every handler a no-op: the index of a
 // real row.
 struct NoopTbl {
     SipCallBsmTbl t;
@@ -138,41 +146,84 @@ struct NoopTbl {
     }
 };
 
-// An INFO of a Confirmed call: the row's default entry, one record.
+GenShmChgInfo gSeen;
+Boolean       seeSync(void*, void* info)
+{
+    gSeen = *static_cast<const GenShmChgInfo*>(info);
+    return uTrue;
+}
+
+// Dispatches per batch, the client's queue written out between batches
+// (outside the timing) as GssBench does.
+constexpr int kBatch = 1000;
+// Calls served in turn: the client drops a record equal to the last one, so
+// one call alone would mostly measure that test.
+constexpr xui32 kRound = 16;
+
+// An INFO of a Confirmed call: the row's default entry, one record through
+// the real replication client on both sides.
 void dispatch(benchmark::State& st, bool byHand, double* out)
 {
-    CallPool& p = pool();
-    if (!p.ok || !p.fill(kCalls / 2)) {
+    CallPool&       p = pool();
+    GssBenchClient& g = client();
+    if (!p.ok || !g.ok || !p.fill(kCalls / 2)) {
         st.SkipWithError("set-up failed");
         return;
     }
-    static const NoopTbl tbl;
-    SipCallCtx*          c = p.held.back();
-    c->callType = sipCallType_Orig;
-    c->callState = sipCallState_Confirmed;
-    SipCallBsmEvt e;
+    static const NoopTbl       tbl;
+    static const SipCallBsmIdx idx(tbl.t, tbl.t);
+    SipCallBsmEvt              e;
     memset(&e, 0, sizeof(e));
     e.evtId = sipEvt_INFO;
-    GenShmChgInfo rec{(xui32)p.mgr.mTableId, kClust, genShmOp_Update, (xui32)sipCallIdUid(c->callId)};
+    // Each call's record, as the engine reports it.
+    SipCallCtx*   calls[kRound];
+    GenShmChgInfo recs[kRound];
+    p.mgr.mShmUId->mChgNtfyUser(kClust, seeSync, p.mgr.mGssEntity, nullptr);
+    for (xui32 k = 0; k < kRound; k++) {
+        calls[k] = p.held[p.held.size() - 1 - k];
+        calls[k]->callType = sipCallType_Orig;
+        calls[k]->callState = sipCallState_Confirmed;
+        memset(&gSeen, 0, sizeof(gSeen));
+        sipCallBsmRun(&e, calls[k], idx);
+        recs[k] = gSeen;
+    }
+    p.mgr.mShmUId->mChgNtfyUser(kClust, gssAppSync, g.gss, nullptr);
     SipCallBsmEvtHandler hdlr = tbl.t[sipCallState_Confirmed][0].hdlr;
     benchmark::DoNotOptimize(hdlr);
-    xui32         before = gRing.cnt;
-    AllocCount    ac(st);
-    long          a0 = ac.now();
-    long          c0 = sipBenchCpuNs();
-    for (auto _ : st) {
-        if (byHand) {
-            hdlr(&e, c);
-            SipCallCtxMgr::sSync(p.mgr.mGssEntity, &rec);
-        } else {
-            sipCallBsmRun(&e, c, tbl.t, tbl.t);
+    auto batch = [&] {
+        for (int i = 0; i < kBatch; i++) {
+            xui32 k = (xui32)i & (kRound - 1);
+            if (byHand) {
+                hdlr(&e, calls[k]);
+                gssAppSync(g.gss, &recs[k]);
+            } else {
+                sipCallBsmRun(&e, calls[k], idx);
+            }
         }
+    };
+    for (int w = 0; w < 3; w++) {
+        batch();
+        g.commit();
     }
-    long spent = sipBenchCpuNs() - c0;
-    ac.total += ac.now() - a0;
-    if (gRing.cnt - before != (xui32)st.iterations())
-        st.SkipWithError("not one replication record per event");
-    *out = sipBenchPerOp(st, spent, (long)st.iterations());
+    AllocCount ac(st);
+    long       spent = 0;
+    for (auto _ : st) {
+        xui32 queued = g.gss->mSyncJobCnt;
+        long  a0 = ac.now();
+        long  c0 = sipBenchCpuNs();
+        batch();
+        spent += sipBenchCpuNs() - c0;
+        ac.total += ac.now() - a0;
+        if (g.gss->mSyncJobCnt - queued != (xui32)kBatch) {
+            st.SkipWithError("not one replication record per event");
+            break;
+        }
+        st.PauseTiming();
+        g.commit();
+        st.ResumeTiming();
+    }
+    p.mgr.mShmUId->mChgNtfyUser(kClust, ringSync, p.mgr.mGssEntity, nullptr);
+    *out = sipBenchPerOp(st, spent, (long)st.iterations() * kBatch);
 }
 
 void BM_DispatchConfirmed(benchmark::State& st) { dispatch(st, false, &gDispatch); }

@@ -46,16 +46,6 @@ const xc8* nameIn(const xc8* const (&names)[N], xui32 idx, const xc8* unknown)
     return idx < N ? names[idx] : unknown;
 }
 
-const CallStateTblType* findEntry(const SipCallBsmTbl& tbl, SipCallState state, xui32 evtId)
-{
-    if ((xui32)state >= (xui32)sipCallState_Max)
-        return nullptr;
-    for (const CallStateTblType& e : tbl[state])
-        if (e.evtId == SIP_CALL_BSM_WILDCARD || e.evtId == evtId)
-            return &e;
-    return nullptr;
-}
-
 void report(SipCallId callId, const SipCallEvt& callEvt, const SipCallBsmEvt* evt)
 {
     SipCallEntity* ent = SipCallEntity::sInstance;
@@ -82,13 +72,59 @@ const xc8* STR_SipCallBsmEvt(xui32 evt)
     }
 }
 
+SipCallBsmIdx::SipCallBsmIdx(const SipCallBsmTbl& origTbl, const SipCallBsmTbl& termTbl)
+{
+    mLayOut(sipCallType_Orig, origTbl);
+    mLayOut(sipCallType_Term, termTbl);
+}
+
+SipCallBsmEvtHandler SipCallBsmIdx::sWalk(const CallStateTblType (&row)[SIP_CALL_BSM_ROW_LEN], xui32 evtId)
+{
+    for (const CallStateTblType& e : row)
+        if (e.evtId == SIP_CALL_BSM_WILDCARD || e.evtId == evtId)
+            return e.hdlr;
+    return nullptr;
+}
+
+void SipCallBsmIdx::mLayOut(xui32 type, const SipCallBsmTbl& tbl)
+{
+    mTbl[type] = &tbl;
+    for (xui32 s = 0; s < (xui32)sipCallState_Max; s++) {
+        SipCallBsmEvtHandler* slots = mHdlr[type][s];
+        SipCallBsmEvtHandler  wild = nullptr; // a row without the wildcard runs nothing
+        bool                  taken[kSlots] = {};
+        for (const CallStateTblType& e : tbl[s]) {
+            if (e.evtId == SIP_CALL_BSM_WILDCARD) {
+                wild = e.hdlr;
+                break;
+            }
+            // The first entry of an id wins, as in the walk.
+            xui32 i = sSlot(e.evtId);
+            if (i < kSlots && !taken[i]) {
+                slots[i] = e.hdlr;
+                taken[i] = true;
+            }
+        }
+        for (xui32 i = 0; i < kSlots; i++)
+            if (!taken[i])
+                slots[i] = wild;
+    }
+}
+
 void sipCallBSM(SipCallBsmEvt* evt, SipCallCtx* pCallCtx)
 {
-    sipCallBsmRun(evt, pCallCtx, g_OrigCallBsmStateTbl, g_TermCallBsmStateTbl);
+    static const SipCallBsmIdx idx(g_OrigCallBsmStateTbl, g_TermCallBsmStateTbl);
+    sipCallBsmRun(evt, pCallCtx, idx);
 }
 
 void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmTbl& origTbl,
                    const SipCallBsmTbl& termTbl)
+{
+    const SipCallBsmIdx idx(origTbl, termTbl);
+    sipCallBsmRun(evt, pCallCtx, idx);
+}
+
+void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmIdx& idx)
 {
     if (evt == nullptr || pCallCtx == nullptr)
         return;
@@ -98,14 +134,13 @@ void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmTbl
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) %s event(%s) state(%s)", (unsigned long)callId,
          STR_SipCallType(type), STR_SipCallBsmEvt(evt->evtId), STR_SipCallState(oldState));
 
-    const SipCallBsmTbl* tbl = type == sipCallType_Orig ? &origTbl : type == sipCallType_Term ? &termTbl : nullptr;
-    if (tbl == nullptr) {
+    if (type != sipCallType_Orig && type != sipCallType_Term) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "callId:0x%lx) invalid call type(%d)", (unsigned long)callId, (int)type);
         return;
     }
-    const CallStateTblType* entry = findEntry(*tbl, oldState, evt->evtId);
-    if (entry != nullptr && entry->hdlr != nullptr)
-        entry->hdlr(evt, pCallCtx);
+    SipCallBsmEvtHandler hdlr = idx.mFind(type, oldState, evt->evtId);
+    if (hdlr != nullptr)
+        hdlr(evt, pCallCtx);
 
     if (pCallCtx->callId == 0) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call context removed", (unsigned long)callId);

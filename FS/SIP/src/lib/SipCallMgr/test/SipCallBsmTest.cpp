@@ -365,6 +365,73 @@ TEST_F(BsmTest, TheConstantTablesCloseEveryRowWithTheWildcard)
     EXPECT_EQ(g_OrigCallBsmStateTbl[sipCallState_Challenging][0].evtId, SIP_CALL_BSM_WILDCARD);
 }
 
+// The index gives, for every state and event id, the handler of the row's
+// first entry that matches it or the wildcard: on the constant tables and on
+// rows with a repeated id, ids outside the known ranges, an entry of id 0
+// and no wildcard at all.
+TEST(SipCallBsmIdx, EachSlotNamesWhatTheRowsFirstMatchNames)
+{
+    SipCallBsmTbl odd{};
+    for (auto& row : odd) {
+        row[0] = {sipEvt_INFO, H::specific};
+        row[1] = {sipEvt_INFO, H::never};
+        row[2] = {0x2100000B, H::command}; // past the last command
+        row[3] = {sipEvt_Max, H::remove};
+        row[4] = {0x23000001, H::command}; // no known range
+        row[5] = {sipCallTimerEvt_Sess_expiration_await_expired, nullptr};
+        row[6] = {sipEvt_Unknown, H::remove};
+        row[7] = {SIP_CALL_BSM_WILDCARD, H::dflt};
+        row[8] = {sipCallCmdEvt_Cancel, H::never};
+    }
+    SipCallBsmTbl open; // rows without the wildcard end in zero entries
+    memcpy(&open, &odd, sizeof(open));
+    for (auto& row : open) {
+        row[6] = {sipCallCmdEvt_Accept, H::specific};
+        row[7] = {};
+        row[8] = {};
+    }
+    auto walk = [](const SipCallBsmTbl& t, int s, xui32 evtId) -> SipCallBsmEvtHandler {
+        for (const CallStateTblType& e : t[s])
+            if (e.evtId == SIP_CALL_BSM_WILDCARD || e.evtId == evtId)
+                return e.hdlr;
+        return nullptr;
+    };
+    std::vector<xui32> ids = {0x2100000B, 0x2100FFFF, 0x22000007, 0x23000001, 0x20000001,
+                              SIP_CALL_BSM_WILDCARD, 0xFFFFFFFF};
+    for (xui32 i = 0; i <= 26; i++)
+        ids.push_back(i);
+    for (xui32 i = sipCallCmdEvt_Unknown; i <= sipCallCmdEvt_ReqAuth; i++)
+        ids.push_back(i);
+    for (xui32 i = sipCallTimerEvt_Unknown; i <= sipCallTimerEvt_Sess_expiration_await_expired; i++)
+        ids.push_back(i);
+
+    struct Pair {
+        const SipCallBsmTbl* orig;
+        const SipCallBsmTbl* term;
+    } pairs[] = {{&g_OrigCallBsmStateTbl, &g_TermCallBsmStateTbl}, {&odd, &open}, {&open, &odd}};
+    for (const Pair& p : pairs) {
+        const SipCallBsmIdx idx(*p.orig, *p.term);
+        for (SipCallType type : {sipCallType_Orig, sipCallType_Term}) {
+            const SipCallBsmTbl& t = type == sipCallType_Orig ? *p.orig : *p.term;
+            for (int s = 0; s < sipCallState_Max; s++)
+                for (xui32 id : ids)
+                    EXPECT_EQ(idx.mFind(type, (SipCallState)s, id), walk(t, s, id))
+                        << STR_SipCallType(type) << " " << STR_SipCallState((SipCallState)s) << " " << std::hex
+                        << id;
+            EXPECT_EQ(idx.mFind(type, sipCallState_Max, sipEvt_INFO), nullptr);
+        }
+    }
+    // Spot checks of the walk itself on the odd rows.
+    const SipCallBsmIdx idx(odd, open);
+    EXPECT_EQ(idx.mFind(sipCallType_Orig, sipCallState_Early, sipEvt_INFO), &H::specific);
+    EXPECT_EQ(idx.mFind(sipCallType_Orig, sipCallState_Early, 0x2100000B), &H::command);
+    EXPECT_EQ(idx.mFind(sipCallType_Orig, sipCallState_Early, sipCallCmdEvt_Cancel), &H::dflt);
+    EXPECT_EQ(idx.mFind(sipCallType_Orig, sipCallState_Early, sipCallTimerEvt_Sess_expiration_await_expired),
+              nullptr);
+    EXPECT_EQ(idx.mFind(sipCallType_Term, sipCallState_Early, sipCallCmdEvt_Cancel), nullptr);
+    EXPECT_EQ(idx.mFind(sipCallType_Term, sipCallState_Early, sipEvt_Unknown), nullptr);
+}
+
 TEST(SipCallBsmEvtName, EachRangeHasItsOwnUnknownText)
 {
     struct Case {
