@@ -235,8 +235,9 @@ void BM_Checks(benchmark::State& st)
 {
     for (auto _ : st)
         benchmark::DoNotOptimize(gRound10);
-    double ratio = gRound10 > 0 ? gRound95 / gRound10 : 99;
-    double bsm = gByHand > 0 ? gDispatch / gByHand : 99;
+    // A filter may leave a pair out: its ratio is then not shown.
+    double ratio = gRound10 > 0 && gRound95 > 0 ? gRound95 / gRound10 : 0;
+    double bsm = gByHand > 0 && gDispatch > 0 ? gDispatch / gByHand : 0;
     st.counters["take95_vs_take10"] = ratio;
     st.counters["dispatch_vs_by_hand"] = bsm;
     // The segment goes with the run: nothing left behind.
