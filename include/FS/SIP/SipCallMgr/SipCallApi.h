@@ -25,6 +25,16 @@ SipRtn sipCallRelease(SipCallId callId, SipMsgId msgId);
 SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId);
 SipRtn sipCallSubRsp(SipCallId callId, SipMsgId msgId);
 
+// Challenges a received call's INVITE: 407 with isProxyAuth, else 401, built
+// here when msgId is 0; the user's own 401 or 407 keeps its code.
+SipRtn sipCallReqAuth(SipCallId callId, Boolean isProxyAuth, SipMsgId msgId);
+// The digest data the next INVITE's credentials are checked against; handed
+// to the call's first dialog, never logged.
+SipRtn sipCallSetAuth(SipCallId callId, SipAuthInfo* pAuthInfo);
+// Local target, tag and CSeq of a received call's current dialog, before it
+// is answered.
+SipRtn sipCallSetLocalInfo(SipCallId callId, SipCallLocalInfo* pLocalInfo);
+
 // Ends the call by what its state calls for; InternalErr when nothing ran.
 SipRtn sipCallSendRelSignal(SipCallId callId);
 // Removes the call at once, without message or event.

@@ -348,6 +348,156 @@ SipRtn sipCallRelease(SipCallId callId, SipMsgId msgId) { return runCommand(kRel
 SipRtn sipCallSubReq(SipCallId callId, SipMsgId msgId) { return runCommand(kSubReq, callId, msgId); }
 SipRtn sipCallSubRsp(SipCallId callId, SipMsgId msgId) { return runCommand(kSubRsp, callId, msgId); }
 
+namespace {
+constexpr xui32 kChallengeStates = st(sipCallState_Trying) | st(sipCallState_Proceeding) | st(sipCallState_Challenging);
+
+// The commands on a received call before its answer.
+bool termBeforeAnswer(const SipCallCtx* c, xui32 states)
+{
+    if ((states & st(c->callState)) != 0)
+        return true;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid call state(%s)", (unsigned long)c->callId,
+         STR_SipCallState(c->callState));
+    return false;
+}
+
+// Text fields the user filled: empty, or read within their size.
+bool empty(const xc8* text) { return text[0] == '\0'; }
+
+SipRtn invalParam(const char* name, const char* fmt = "%s is NULL or null value")
+{
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, fmt, name);
+    return sipRtn_InvalParam;
+}
+} // namespace
+
+SipRtn sipCallReqAuth(SipCallId callId, Boolean isProxyAuth, SipMsgId msgId)
+{
+    if (callId == 0)
+        return badCallId("sipCallReqAuth");
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = findCall(callId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    if (!termBeforeAnswer(c, kChallengeStates))
+        return sipRtn_BadState;
+    SipCallBsmEvt evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.rspCode = isProxyAuth ? 407 : 401;
+    const bool built = msgId == 0;
+    if (!built) {
+        SipMethod m = sipMethod_EXTENSION;
+        SipRspCls cls = sipRspCls_none;
+        xui16     code = 0;
+        if ((rtn = sipMsgGetType(msgId, &m, &cls, &code)) != sipRtn_OK)
+            return rtn;
+        if (m != sipMethod_INVITE || (code != 401 && code != 407)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid message type(msgId:0x%lx method:%s rspCode:%d)",
+                 (unsigned long)callId, (unsigned long)msgId, STR_SipMethod(m, uFalse), (int)code);
+            return sipRtn_InvalidMsg;
+        }
+        evt.rspCode = code;
+    } else if (!sipCallMsgMakeResponse(c, sipMethod_INVITE, evt.rspCode, &msgId)) {
+        return sipRtn_InternalErr;
+    }
+    evt.evtId = sipCallCmdEvt_ReqAuth;
+    evt.msgId = msgId;
+    evt.method = sipMethod_INVITE;
+    evt.rspCls = sipRspCls_4xx;
+    sipCallBSM(&evt, c);
+    // A challenge built here and not sent is not the user's to delete.
+    if (built && evt.rslt != sipRtn_OK)
+        sipMsgDelete(msgId);
+    return evt.rslt;
+}
+
+SipRtn sipCallSetAuth(SipCallId callId, SipAuthInfo* pAuthInfo)
+{
+    const char fn[] = "sipCallSetAuth";
+    if (callId == 0)
+        return badCallId(fn);
+    if (pAuthInfo == nullptr || empty(pAuthInfo->mPrid))
+        return invalParam("pAuthInfo->mPrid");
+    if (empty(pAuthInfo->mRealm))
+        return invalParam("pAuthInfo->mRealm");
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = findCall(callId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    if (c->callType != sipCallType_Term) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid call type(%s)", (unsigned long)callId,
+             STR_SipCallType(c->callType));
+        return sipRtn_ProtocolErr;
+    }
+    if (!termBeforeAnswer(c, kChallengeStates))
+        return sipRtn_BadState;
+    const auto& u = pAuthInfo->u;
+    switch (pAuthInfo->mAlg) {
+    case sipDigestAlg_MD5:
+    case sipDigestAlg_MD5_sess:
+        if (empty(u.digestMD5.u.mPasswd))
+            return invalParam("pAuthInfo->u.digestMD5.u.mPasswd");
+        break;
+    case sipDigestAlg_AKAv1_MD5:
+    case sipDigestAlg_AKAv1_MD5_sess:
+        if (u.digestAKA.mAuthInfoLen == 0)
+            return invalParam("pAuthInfo->u.digestAKA.mAuthInfoLen", "%s is zero");
+        if (u.digestAKA.mXresLen == 0)
+            return invalParam("pAuthInfo->u.digestAKA.mXresLen", "%s is zero");
+        break;
+    case sipDigestAlg_MD5_ZQ:
+        if (u.digestMD5ZQ.mNonceLen == 0)
+            return invalParam("pAuthInfo->u.digestMD5ZQ.mNonceLen", "%s is zero");
+        if (empty(u.digestMD5ZQ.mResponse))
+            return invalParam("pAuthInfo->u.digestMD5ZQ.mResponse");
+        break;
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid algorithm(%s-%d)", (unsigned long)callId,
+             STR_SipDigestAlg(pAuthInfo->mAlg), (int)pAuthInfo->mAlg);
+        return sipRtn_InvalParam;
+    }
+    // The dialog layer refuses lengths beyond their fields and wipes its copy.
+    return sipDlgSetAuthInfo(c->dlgInfo.dlgList[0].mDlgId, *pAuthInfo);
+}
+
+SipRtn sipCallSetLocalInfo(SipCallId callId, SipCallLocalInfo* pLocalInfo)
+{
+    const char fn[] = "sipCallSetLocalInfo";
+    if (callId == 0)
+        return badCallId(fn);
+    if (pLocalInfo == nullptr)
+        return nullArg("pLocalInfo", fn);
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = findCall(callId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    if (c->callType != sipCallType_Term)
+        return sipRtn_Unexpected;
+    if (c->callState != sipCallState_Null && c->callState != sipCallState_Trying &&
+        c->callState != sipCallState_Proceeding) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "not supported command in the call state(%s)", STR_SipCallState(c->callState));
+        return sipRtn_BadState;
+    }
+    const SipDlgId dlgId = c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId;
+    if (dlgId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid dlgId", (unsigned long)callId);
+        return sipRtn_InternalErr;
+    }
+    xc8 target[sizeof(pLocalInfo->mLocalTarget)], tag[sizeof(pLocalInfo->mLocalTag)];
+    copyText(target, sizeof(target), pLocalInfo->mLocalTarget);
+    copyText(tag, sizeof(tag), pLocalInfo->mLocalTag);
+    const xui32 bits = pLocalInfo->bit_mask;
+    if ((bits & SipCallLocalInfo_mLocalTarget_present) != 0 && !empty(target) &&
+        (rtn = sipDlgSetLocalTargetURI(dlgId, target)) != sipRtn_OK)
+        return rtn;
+    if ((bits & SipCallLocalInfo_mLocalTag_present) != 0 && !empty(tag) &&
+        (rtn = sipDlgSetLocalTag(dlgId, tag)) != sipRtn_OK)
+        return rtn;
+    if ((bits & SipCallLocalInfo_mLocalSeq_present) != 0)
+        rtn = sipDlgSetLocalSeq(dlgId, pLocalInfo->mLocalSeq);
+    return rtn;
+}
+
 SipRtn sipCallSendRelSignal(SipCallId callId)
 {
     if (callId == 0)

@@ -1,7 +1,5 @@
 // The two constant state tables of the call state machine. Each row lists
 // its state's events, then the wildcard with the state's default handler.
-// The handlers come with the originating, terminating and shared handler
-// sets; until one is there its entry is null and the engine runs none.
 #include "FS/SIP/SipCallMgr/SipCallBsm.h"
 #include "SipCallHdlr.h"
 
@@ -84,43 +82,43 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
     {
         {sipEvt_INVITE, procCallInitiated},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtNull_T
+        {SIP_CALL_BSM_WILDCARD, procEvtNull_T},
     },
     // Trying
     {
-        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
-        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
-        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
-        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
+        {sipCallCmdEvt_Accept, procAcceptCall},
+        {sipCallCmdEvt_Answer, procAnswerCall},
+        {sipCallCmdEvt_Reject, procRejectCall},
+        {sipCallCmdEvt_ReqAuth, procChallengeCall},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtTrying_T
+        {SIP_CALL_BSM_WILDCARD, procEvtTrying_T},
     },
     // Proceeding
     {
-        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
-        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
-        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
-        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
-        {sipEvt_CANCEL, nullptr}, // procCallCanceled
+        {sipCallCmdEvt_Accept, procAcceptCall},
+        {sipCallCmdEvt_Answer, procAnswerCall},
+        {sipCallCmdEvt_Reject, procRejectCall},
+        {sipCallCmdEvt_ReqAuth, procChallengeCall},
+        {sipEvt_CANCEL, procCallCanceled},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtProceeding_T
+        {SIP_CALL_BSM_WILDCARD, procEvtProceeding_T},
     },
     // Early
     {
-        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
-        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
-        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
-        {sipEvt_CANCEL, nullptr}, // procCallCanceled
+        {sipCallCmdEvt_Accept, procAcceptCall},
+        {sipCallCmdEvt_Answer, procAnswerCall},
+        {sipCallCmdEvt_Reject, procRejectCall},
+        {sipEvt_CANCEL, procCallCanceled},
         {sipEvt_TrsTimeOut, procTrsTimeout},
-        {sipEvt_TrsProvRetransTimeOut, nullptr}, // procNoPrack
+        {sipEvt_TrsProvRetransTimeOut, procNoPrack},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtEarly_T
+        {SIP_CALL_BSM_WILDCARD, procEvtEarly_T},
     },
     // Confirmed
     {
         {sipEvt_BYE, procCallReleased},
         {sipCallCmdEvt_Release, procReleaseCall},
-        {sipEvt_TrsNoAck, nullptr}, // procNo2xxACK
+        {sipEvt_TrsNoAck, procNo2xxACK},
         {sipEvt_TrsTimeOut, procTrsTimeout},
         {sipCallTimerEvt_Sess_refresh_await_expired, procCallTimerEvt},
         {sipCallTimerEvt_Sess_expiration_await_expired, procCallTimerEvt},
@@ -130,25 +128,25 @@ const SipCallBsmTbl g_TermCallBsmStateTbl = {
     // Rejected
     {
         {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtRejected_T
+        {SIP_CALL_BSM_WILDCARD, procEvtRejected_T},
     },
     // Canceled
     {
-        {sipCallCmdEvt_Reject, nullptr}, // procRejectCancelCall
+        {sipCallCmdEvt_Reject, procRejectCancelCall},
         {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtCanceled_T
+        {SIP_CALL_BSM_WILDCARD, procEvtCanceled_T},
     },
     // Challenging
     {
-        {sipEvt_INVITE, nullptr}, // procAuthenCall
-        {sipCallCmdEvt_Accept, nullptr}, // procAcceptCall
-        {sipCallCmdEvt_Answer, nullptr}, // procAnswerCall
-        {sipCallCmdEvt_Reject, nullptr}, // procRejectCall
-        {sipCallCmdEvt_ReqAuth, nullptr}, // procChallengeCall
+        {sipEvt_INVITE, procAuthenCall},
+        {sipCallCmdEvt_Accept, procAcceptCall},
+        {sipCallCmdEvt_Answer, procAnswerCall},
+        {sipCallCmdEvt_Reject, procRejectCall},
+        {sipCallCmdEvt_ReqAuth, procChallengeCall},
         {sipCallTimerEvt_Call_auth_await_expired, procCallTimerEvt},
         {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
-        {SIP_CALL_BSM_WILDCARD, nullptr}, // procEvtChallenging_T
+        {SIP_CALL_BSM_WILDCARD, procEvtChallenging_T},
     },
     // Released
     {

@@ -21,6 +21,25 @@ void procEvtCanceled_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtChallenging_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallInitiated(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 
+// A received call: the user's answers to its INVITE, CANCEL, PRACK and the
+// challenge of its credentials.
+void procAcceptCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procAnswerCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procRejectCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procChallengeCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procAuthenCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCallCanceled(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procRejectCancelCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procNoPrack(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procNo2xxACK(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtNull_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtTrying_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtProceeding_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtEarly_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtRejected_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtCanceled_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procEvtChallenging_T(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+
 // The dialog a message the user built belongs to, by its tags: the primary
 // tag is From's with useFromTag, else To's. A terminating call copies its
 // first dialog for a new local tag (a further early dialog to the caller).
@@ -53,8 +72,27 @@ SipDlgId detDlgId(const SipCallCtx* pCallCtx);
 // The message of a command and the determined dialog: sipRtn_OK, or the
 // verdict with its log line.
 SipRtn cmdCheck(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
-// Sends a command's message on the determined dialog; the verdict goes to rslt.
+// Sends a command's message on the determined dialog (or dlgId); the verdict
+// goes to rslt.
 bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, SipDlgId dlgId, const char* src);
+// The prologue of the handlers of a received message.
+bool validMsg(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// A command without its message: logged, InvalidMsg.
+bool noMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+void unexpectedCmd(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// A request the state does not take: logged, answered 400 unless an ACK.
+// Only a received request is answered; a transaction event has none.
+void refuseReq(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* state, const char* src);
+// Null, Trying and Proceeding take nothing beyond their rows.
+void beforeEarly(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const char* src);
+// The slot of a dialog, logged when the dialog is not the call's.
+bool dlgIdxOf(SipCallCtx* pCallCtx, SipDlgId dlgId, xui8* pIdx, const char* src);
+// The option-tag bits of every instance of a header.
+xui32 tagBits(SipMsgId msgId, const char* header);
+enum class RSeqRead { None, Ok, Bad };
+// The RSeq header as a 32-bit decimal number: digits only, at most 2^32-1.
+RSeqRead readRSeq(SipMsgId msgId, xui32* pRSeq);
 // Best-effort answer to a received request, on its own dialog and CSeq.
 void answer(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const char* src);
 // An ACK to a failed INVITE, best effort.

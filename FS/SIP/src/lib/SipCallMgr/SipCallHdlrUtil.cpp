@@ -5,6 +5,8 @@
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
+#include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 
 namespace sipcallhdlr {
@@ -53,7 +55,11 @@ SipRtn cmdCheck(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
 
 bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
 {
-    SipDlgId dlgId = detDlgId(pCallCtx);
+    return sendCmdMsg(evt, pCallCtx, detDlgId(pCallCtx), src);
+}
+
+bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, SipDlgId dlgId, const char* src)
+{
     if (!sipCallSendMsg(dlgId, evt->msgId)) {
         ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) FAIL sipCallSendMsg(dlgId:0x%lx msgId:0x%lx)",
              (unsigned long)pCallCtx->callId, (unsigned long)dlgId, (unsigned long)evt->msgId);
@@ -109,6 +115,97 @@ bool cseqIs(SipMsgId msgId, xui32 cseq)
 {
     xui32 n = 0;
     return sipDlgMsgGetCSeq(msgId, &n) == sipRtn_OK && n == cseq;
+}
+
+bool validMsg(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* src)
+{
+    if (!valid(evt, c, src))
+        return false;
+    if (evt->msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, src, "SipMsgId is invalid");
+        return false;
+    }
+    if (evt->dlgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, src, "SipDlgId is invalid");
+        return false;
+    }
+    return true;
+}
+
+bool noMsg(SipCallBsmEvt* evt, const SipCallCtx* c, const char* src)
+{
+    if (evt->msgId != 0)
+        return false;
+    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) invalid msgId", cid(c));
+    evt->rslt = sipRtn_InvalidMsg;
+    return true;
+}
+
+void unexpectedCmd(SipCallBsmEvt* evt, const SipCallCtx* c, const char* src)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) unexpected command event(%s)", cid(c),
+         STR_SipCallBsmEvt(evt->evtId));
+    evt->rslt = sipRtn_BadState;
+}
+
+void refuseReq(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* state, const char* src)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) not allowed SIP request(method:%s) in %s state", cid(c),
+         STR_SipMethod(evt->method, uTrue), state);
+    if (evt->msgId != 0 && evt->method != sipMethod_ACK)
+        answer(evt, c, 400, src);
+}
+
+void beforeEarly(SipCallBsmEvt* evt, SipCallCtx* c, const char* src)
+{
+    if (!valid(evt, c, src))
+        return;
+    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) invalid Call BSM event(%s-0x%lx)", cid(c),
+         STR_SipCallBsmEvt(evt->evtId), (unsigned long)evt->evtId);
+    if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) == 0 && evt->rspCode == 0 && evt->msgId != 0 &&
+        evt->method != sipMethod_ACK)
+        answer(evt, c, 400, src);
+}
+
+bool dlgIdxOf(SipCallCtx* c, SipDlgId dlgId, xui8* pIdx, const char* src)
+{
+    if (sipCallGetDlgIdx(c, pIdx, dlgId))
+        return true;
+    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", cid(c), (unsigned long)dlgId);
+    return false;
+}
+
+xui32 tagBits(SipMsgId msgId, const char* header)
+{
+    xui32 bits = 0;
+    sipCallUtilGetTagBit(msgId, header, &bits);
+    return bits;
+}
+
+RSeqRead readRSeq(SipMsgId msgId, xui32* pRSeq)
+{
+    xc8            name[] = "RSeq";
+    SipMsgHdrValue v{};
+    if (sipMsgGetHdrValue(msgId, name, &v, 0) != sipRtn_OK || v.mValue == nullptr)
+        return RSeqRead::None;
+    const xc8* p = v.mValue;
+    const xc8* end = p + v.mLength;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    if (p == end)
+        return RSeqRead::Bad;
+    xui64 n = 0;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return RSeqRead::Bad;
+        n = n * 10 + (xui64)(*p - '0');
+        if (n > 0xFFFFFFFFull)
+            return RSeqRead::Bad;
+    }
+    *pRSeq = (xui32)n;
+    return RSeqRead::Ok;
 }
 
 } // namespace sipcallhdlr

@@ -22,24 +22,6 @@ const char kSrc[] = "SipCallOrigHdlr.cpp";
 
 #define ORIG_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
 
-constexpr xui32 kTag100rel = 0x1;
-
-// The prologue of the handlers of a received message.
-bool validMsg(const SipCallBsmEvt* evt, const SipCallCtx* c)
-{
-    if (!valid(evt, c, kSrc))
-        return false;
-    if (evt->msgId == 0) {
-        ORIG_LOG(LOG_MIN, "SipMsgId is invalid");
-        return false;
-    }
-    if (evt->dlgId == 0) {
-        ORIG_LOG(LOG_MIN, "SipDlgId is invalid");
-        return false;
-    }
-    return true;
-}
-
 bool toInvite(const SipCallBsmEvt* evt, const SipCallCtx* c)
 {
     if (evt->method == sipMethod_INVITE)
@@ -53,7 +35,7 @@ bool toInvite(const SipCallBsmEvt* evt, const SipCallCtx* c)
 // state's default handler as it is.
 bool toInviteElse(SipCallBsmEvt* evt, SipCallCtx* c, SipCallBsmEvtHandler other)
 {
-    if (!validMsg(evt, c))
+    if (!validMsg(evt, c, kSrc))
         return false;
     if (evt->method == sipMethod_INVITE)
         return true;
@@ -73,13 +55,6 @@ void startTimer(SipCallCtx* c, SipCallTimerId id, xui32 secs)
 {
     if (secs != 0)
         sipCallSetTimer(c, id, secs);
-}
-
-xui32 tagBits(SipMsgId msgId, const char* header)
-{
-    xui32 bits = 0;
-    sipCallUtilGetTagBit(msgId, header, &bits);
-    return bits;
 }
 
 void copyText(xc8* dst, size_t cap, const xc8* src, size_t len)
@@ -145,51 +120,13 @@ void recordInvite(SipCallCtx* c, SipMsgId msgId, bool isSend)
         procSessTimer4InitReq(c, msgId, isSend ? uTrue : uFalse);
 }
 
-enum class RSeqRead { None, Ok, Bad };
-
-// The RSeq header as a 32-bit decimal number: digits only, at most 2^32-1.
-RSeqRead readRSeq(SipMsgId msgId, xui32* pRSeq)
-{
-    xc8            name[] = "RSeq";
-    SipMsgHdrValue v{};
-    if (sipMsgGetHdrValue(msgId, name, &v, 0) != sipRtn_OK || v.mValue == nullptr)
-        return RSeqRead::None;
-    const xc8* p = v.mValue;
-    const xc8* end = p + v.mLength;
-    while (p < end && (*p == ' ' || *p == '\t'))
-        ++p;
-    while (end > p && (end[-1] == ' ' || end[-1] == '\t'))
-        --end;
-    if (p == end)
-        return RSeqRead::Bad;
-    xui64 n = 0;
-    for (; p < end; ++p) {
-        if (*p < '0' || *p > '9')
-            return RSeqRead::Bad;
-        n = n * 10 + (xui64)(*p - '0');
-        if (n > 0xFFFFFFFFull)
-            return RSeqRead::Bad;
-    }
-    *pRSeq = (xui32)n;
-    return RSeqRead::Ok;
-}
-
-// The slot of the event's dialog, logged when the dialog is not the call's.
-bool dlgIdxOf(SipCallCtx* c, SipDlgId dlgId, xui8* pIdx)
-{
-    if (sipCallGetDlgIdx(c, pIdx, dlgId))
-        return true;
-    ORIG_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallGetDlgIdx(dlgId:0x%lx)", cid(c), (unsigned long)dlgId);
-    return false;
-}
-
 // A final response decides among forked dialogs: the one it came on stays.
 bool determineByEvt(SipCallCtx* c, SipDlgId dlgId)
 {
     if (c->dlgInfo.mDlgCnt <= 1)
         return true;
     xui8 idx = 0;
-    if (!dlgIdxOf(c, dlgId, &idx))
+    if (!dlgIdxOf(c, dlgId, &idx, kSrc))
         return false;
     sipCallDetermineDlg(c, idx);
     return true;
@@ -235,36 +172,11 @@ SipMethod typeOf(SipMsgId msgId, xui16* pCode)
     return m;
 }
 
-// A request the state does not take: logged, answered 400 unless an ACK.
-// Only a received request is answered; a transaction event has none.
-void refuseReq(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* state)
-{
-    ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in %s state", cid(c),
-             STR_SipMethod(evt->method, uTrue), state);
-    if (evt->msgId != 0 && evt->method != sipMethod_ACK)
-        answer(evt, c, 400, kSrc);
-}
-
-void unexpectedCmd(SipCallBsmEvt* evt, const SipCallCtx* c)
-{
-    ORIG_LOG(LOG_MIN, "callId:0x%lx) unexpected command event(%s)", cid(c), STR_SipCallBsmEvt(evt->evtId));
-    evt->rslt = sipRtn_BadState;
-}
-
-bool noMsg(SipCallBsmEvt* evt, const SipCallCtx* c)
-{
-    if (evt->msgId != 0)
-        return false;
-    ORIG_LOG(LOG_MIN, "callId:0x%lx) invalid msgId", cid(c));
-    evt->rslt = sipRtn_InvalidMsg;
-    return true;
-}
-
 // The user's ACK to a failed INVITE, taken only while it is awaited.
 void ackAwaited(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (evt->evtId != sipCallCmdEvt_Ack || !sipCallFlagIsSet(c->flags, sipCallFlag_waitSndACK4Rel)) {
-        unexpectedCmd(evt, c);
+        unexpectedCmd(evt, c, kSrc);
         return;
     }
     if ((evt->rslt = cmdCheck(evt, c, kSrc)) != sipRtn_OK || !sendCmdMsg(evt, c, kSrc))
@@ -276,11 +188,11 @@ void ackAwaited(SipCallBsmEvt* evt, SipCallCtx* c)
 // dialog: on the dialog whose tags the message carries.
 void earlyCmd(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (noMsg(evt, c))
+    if (noMsg(evt, c, kSrc))
         return;
     const bool isReq = evt->evtId == sipCallCmdEvt_SubReq;
     if (!isReq && evt->evtId != sipCallCmdEvt_SubRsp) {
-        unexpectedCmd(evt, c);
+        unexpectedCmd(evt, c, kSrc);
         return;
     }
     xui16           code = 0;
@@ -307,7 +219,7 @@ void earlyCmd(SipCallBsmEvt* evt, SipCallCtx* c)
             return;
         }
         xui8 idx = 0;
-        if (!dlgIdxOf(c, dlgId, &idx)) {
+        if (!dlgIdxOf(c, dlgId, &idx, kSrc)) {
             evt->rslt = sipRtn_InternalErr;
             return;
         }
@@ -348,7 +260,7 @@ void glareCmd(SipCallBsmEvt* evt, SipCallCtx* c)
         evt->rslt = sipRtn_InternalErr;
         return;
     }
-    if (noMsg(evt, c))
+    if (noMsg(evt, c, kSrc))
         return;
     const bool acked = sipCallFlagIsSet(c->flags, sipCallFlag_isAck2InitialINVITE);
     if (evt->evtId == sipCallCmdEvt_Ack) {
@@ -363,7 +275,7 @@ void glareCmd(SipCallBsmEvt* evt, SipCallCtx* c)
         return;
     }
     if (evt->evtId != sipCallCmdEvt_Release) {
-        unexpectedCmd(evt, c);
+        unexpectedCmd(evt, c, kSrc);
         return;
     }
     if (!acked) {
@@ -397,7 +309,7 @@ void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
         // The 2xx crossed the CANCEL: the user acks it and sends BYE.
         if (c->dlgInfo.mDlgCnt > 1) {
             xui8 idx = 0;
-            if (!dlgIdxOf(c, evt->dlgId, &idx))
+            if (!dlgIdxOf(c, evt->dlgId, &idx, kSrc))
                 idx = 0;
             sipCallDetermineDlg(c, idx);
         }
@@ -417,18 +329,6 @@ void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
     }
     ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Canceled state", cid(c),
              STR_SipMethod(evt->method, uTrue));
-}
-
-// Null, Trying and Proceeding take nothing beyond their rows.
-void procEvtBeforeEarly(SipCallBsmEvt* evt, SipCallCtx* c)
-{
-    if (!valid(evt, c, kSrc))
-        return;
-    ORIG_LOG(LOG_MIN, "callId:0x%lx) invalid Call BSM event(%s-0x%lx)", cid(c), STR_SipCallBsmEvt(evt->evtId),
-             (unsigned long)evt->evtId);
-    if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) == 0 && evt->rspCode == 0 && evt->msgId != 0 &&
-        evt->method != sipMethod_ACK)
-        answer(evt, c, 400, kSrc);
 }
 
 } // namespace
@@ -464,7 +364,7 @@ void procInitiateCall(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procCallTrying(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c) || !toInvite(evt, c))
+    if (!validMsg(evt, c, kSrc) || !toInvite(evt, c))
         return;
     sipCallCancelTimer(c, sipCallTimerId_Respond_await);
     startTimer(c, sipCallTimerId_Answer_await, c->ccParm.mNoAnswerTimer);
@@ -473,10 +373,10 @@ void procCallTrying(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procCallRinging(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c) || !toInvite(evt, c))
+    if (!validMsg(evt, c, kSrc) || !toInvite(evt, c))
         return;
     xui8 idx = 0;
-    if (!dlgIdxOf(c, evt->dlgId, &idx))
+    if (!dlgIdxOf(c, evt->dlgId, &idx, kSrc))
         return;
     // Every provisional response restarts the wait for the answer.
     stopAwaitTimers(c);
@@ -488,7 +388,7 @@ void procCallRinging(SipCallBsmEvt* evt, SipCallCtx* c)
     xui32            rseq = 0;
     const RSeqRead   rs = readRSeq(msgId, &rseq);
     if (e.mRequiredPRACK) {
-        if ((tagBits(msgId, "Require") & kTag100rel) != 0) {
+        if ((tagBits(msgId, "Require") & SIP_CALL_TAG_100rel) != 0) {
             if (rs != RSeqRead::Ok) {
                 ULOG(LOG_MAJ, MOD_LIBPS, kSrc, "sipMsgGetHdrValue(RSeq) Fail");
                 return;
@@ -516,8 +416,8 @@ void procCallRinging(SipCallBsmEvt* evt, SipCallCtx* c)
     sipCallUtilGetTagBit(msgId, "Supported", &e.mRmtSupportedTagBit);
     sipCallUtilGetTagBit(msgId, "Require", &e.mRmtRequireTagBit);
     // Reliable when both sides name 100rel and the response is numbered.
-    if (((e.mLocSupportedTagBit | e.mLocRequireTagBit) & kTag100rel) != 0 &&
-        ((e.mRmtSupportedTagBit | e.mRmtRequireTagBit) & kTag100rel) != 0) {
+    if (((e.mLocSupportedTagBit | e.mLocRequireTagBit) & SIP_CALL_TAG_100rel) != 0 &&
+        ((e.mRmtSupportedTagBit | e.mRmtRequireTagBit) & SIP_CALL_TAG_100rel) != 0) {
         if (rs == RSeqRead::Ok) {
             e.mRSeq = rseq;
             e.mRequiredPRACK = uTrue;
@@ -551,7 +451,7 @@ void procCallAnswered(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procCallRejected(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c))
+    if (!validMsg(evt, c, kSrc))
         return;
     if (evt->method != sipMethod_INVITE) {
         if (c->callState == sipCallState_Early)
@@ -597,9 +497,9 @@ void procCallCancelRejected(SipCallBsmEvt* evt, SipCallCtx* c)
     raise(evt, sipCallEvtId_Rejected);
 }
 
-void procEvtNull_O(SipCallBsmEvt* evt, SipCallCtx* c) { procEvtBeforeEarly(evt, c); }
-void procEvtTrying_O(SipCallBsmEvt* evt, SipCallCtx* c) { procEvtBeforeEarly(evt, c); }
-void procEvtProceeding_O(SipCallBsmEvt* evt, SipCallCtx* c) { procEvtBeforeEarly(evt, c); }
+void procEvtNull_O(SipCallBsmEvt* evt, SipCallCtx* c) { beforeEarly(evt, c, kSrc); }
+void procEvtTrying_O(SipCallBsmEvt* evt, SipCallCtx* c) { beforeEarly(evt, c, kSrc); }
+void procEvtProceeding_O(SipCallBsmEvt* evt, SipCallCtx* c) { beforeEarly(evt, c, kSrc); }
 
 void procEvtEarly_O(SipCallBsmEvt* evt, SipCallCtx* c)
 {
@@ -615,7 +515,7 @@ void procEvtEarly_O(SipCallBsmEvt* evt, SipCallCtx* c)
     else if (evt->method == sipMethod_UPDATE && evt->msgId != 0)
         raise(evt, sipCallEvtId_SubReq);
     else
-        refuseReq(evt, c, "Early");
+        refuseReq(evt, c, "Early", kSrc);
 }
 
 void procEvtRejected_O(SipCallBsmEvt* evt, SipCallCtx* c)
@@ -624,7 +524,7 @@ void procEvtRejected_O(SipCallBsmEvt* evt, SipCallCtx* c)
         return;
     evt->rslt = sipRtn_OK;
     if (isCmd(evt)) {
-        if (!noMsg(evt, c))
+        if (!noMsg(evt, c, kSrc))
             ackAwaited(evt, c);
     } else if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) != 0) {
         return;
@@ -632,7 +532,7 @@ void procEvtRejected_O(SipCallBsmEvt* evt, SipCallCtx* c)
         ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Rejected state", cid(c),
                  STR_SipMethod(evt->method, uTrue));
     } else {
-        refuseReq(evt, c, "Rejected");
+        refuseReq(evt, c, "Rejected", kSrc);
     }
 }
 
@@ -644,14 +544,14 @@ void procEvtCanceled_O(SipCallBsmEvt* evt, SipCallCtx* c)
     if (isCmd(evt)) {
         if (sipCallFlagIsSet(c->flags, sipCallFlag_isGlareAnswered))
             glareCmd(evt, c);
-        else if (!noMsg(evt, c))
+        else if (!noMsg(evt, c, kSrc))
             ackAwaited(evt, c);
     } else if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) != 0) {
         return;
     } else if (evt->rspCode != 0) {
         canceledRsp(evt, c);
     } else {
-        refuseReq(evt, c, "Canceled");
+        refuseReq(evt, c, "Canceled", kSrc);
     }
 }
 
@@ -660,7 +560,7 @@ void procEvtChallenging_O(SipCallBsmEvt* evt, SipCallCtx* c) { valid(evt, c, kSr
 
 void procCallInitiated(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!validMsg(evt, c))
+    if (!validMsg(evt, c, kSrc))
         return;
     sipCallSetTime(c, sipCallTimeId_Setup, uFalse);
     setState(c, sipCallState_Trying);

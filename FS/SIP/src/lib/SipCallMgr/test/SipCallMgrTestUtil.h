@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "FS/SIP/SipCallMgr/SipCallApi.h"
 #include "FS/SIP/SipCallMgr/SipCallBsm.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
@@ -183,14 +184,16 @@ protected:
     // The dialog of the latest message the layer handed to the call manager.
     static SipDlgId lastDlg() { return User::sDispatched.empty() ? 0 : User::sDispatched.back().dlgId; }
 
-    // An incoming call answered 200 by its dialog and acknowledged.
+    // An incoming call answered 200 by the user and acknowledged.
     SipCallCtx* confirmedCall(const std::string& callId = "c1@x.test")
     {
         SipCallCtx* c = incoming(callId);
         if (c == nullptr)
             return nullptr;
         SipDlgId id = c->dlgInfo.dlgList[0].mDlgId;
-        EXPECT_EQ(answer(id, sipMethod_INVITE, 200, 1), sipRtn_OK);
+        SipMsgId ok = 0;
+        EXPECT_EQ(sipCallMakeRsp(c->callId, sipMethod_INVITE, 200, &ok), sipRtn_OK);
+        EXPECT_EQ(sipCallAnswer(c->callId, ok), sipRtn_OK);
         SipDlgInfo info{};
         EXPECT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
         EXPECT_EQ(fromPeer(dlgtest::peerReq("ACK", "ack" + callId, "rt", info.mLocalTag, 1, callId)), sipRtn_OK);
