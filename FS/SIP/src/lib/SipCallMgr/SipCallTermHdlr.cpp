@@ -62,6 +62,19 @@ bool determineIdx(SipCallBsmEvt* evt, SipCallCtx* c, SipDlgId* pDlgId, xui8* pId
     return false;
 }
 
+// The user's final failure: sent on its dialog, which becomes the call's.
+bool sendFailure(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    if (!cmdStart(evt, c))
+        return false;
+    SipDlgId dlgId = 0;
+    xui8     idx = 0;
+    if (!determineIdx(evt, c, &dlgId, &idx) || !sendCmdMsg(evt, c, dlgId, kSrc))
+        return false;
+    sipCallDetermineDlg(c, idx);
+    return true;
+}
+
 // A command answered OK without a send: the message was handed over, so
 // it is not left to the user.
 void dropUnsent(const SipCallBsmEvt* evt) { sipMsgDelete(evt->msgId); }
@@ -260,13 +273,8 @@ void procAnswerCall(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procRejectCall(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!cmdStart(evt, c))
+    if (!sendFailure(evt, c))
         return;
-    SipDlgId dlgId = 0;
-    xui8     idx = 0;
-    if (!determineIdx(evt, c, &dlgId, &idx) || !sendCmdMsg(evt, c, dlgId, kSrc))
-        return;
-    sipCallDetermineDlg(c, idx);
     awaitAck(c);
     sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_Error_response);
     sipCallSetState(c, sipCallState_Rejected);
@@ -329,13 +337,8 @@ void procCallCanceled(SipCallBsmEvt* evt, SipCallCtx* c)
 
 void procRejectCancelCall(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (!cmdStart(evt, c))
+    if (!sendFailure(evt, c))
         return;
-    SipDlgId dlgId = 0;
-    xui8     idx = 0;
-    if (!determineIdx(evt, c, &dlgId, &idx) || !sendCmdMsg(evt, c, dlgId, kSrc))
-        return;
-    sipCallDetermineDlg(c, idx);
     sipCallFlagClr(&c->flags, sipCallFlag_waitSndFinalRsp4Rel);
     awaitAck(c);
 }

@@ -223,4 +223,49 @@ protected:
     }
 };
 
+// A scripted user of one call: its messages with header lines added, its
+// commands, and what it heard.
+class UserTest : public CallTest {
+protected:
+    typedef SipRtn (*Command)(SipCallId, SipMsgId);
+    SipCallId id = 0;
+
+    static void addHdr(SipMsgId msg, const std::string& name, const std::string& value)
+    {
+        std::string n = name, v = value;
+        EXPECT_EQ(sipMsgAddHdrValue(msg, n.data(), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue), sipRtn_OK);
+    }
+    // "Name: value" lines added to a message.
+    static SipMsgId withHdrs(SipMsgId msg, const std::vector<std::string>& hdrs)
+    {
+        for (const std::string& h : hdrs) {
+            size_t colon = h.find(':');
+            addHdr(msg, h.substr(0, colon), h.substr(colon + 2));
+        }
+        return msg;
+    }
+    // A command with the user's message; a refused message stays the user's.
+    SipRtn cmd(Command fn, SipMsgId msg)
+    {
+        SipRtn r = fn(id, msg);
+        if (r != sipRtn_OK)
+            sipMsgDelete(msg);
+        return r;
+    }
+    std::vector<SipCallEvtId> heard() const
+    {
+        std::vector<SipCallEvtId> out;
+        for (const UserEvt& u : User::sEvts)
+            if (u.callId == id)
+                out.push_back(u.evt.evtId);
+        return out;
+    }
+    SipCallState state() const
+    {
+        SipCallState s = sipCallState_Max;
+        sipCallGetState(id, &s);
+        return s;
+    }
+};
+
 } // namespace calltest

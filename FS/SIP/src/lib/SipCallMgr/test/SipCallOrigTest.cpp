@@ -17,37 +17,17 @@ using dlgtest::peerReq;
 using dlgtest::peerRsp;
 using siptest::gSent;
 
-typedef SipRtn (*Command)(SipCallId, SipMsgId);
-
-class OrigTest : public CallTest {
+class OrigTest : public UserTest {
 protected:
-    SipCallId   id = 0;
     std::string inv; // the INVITE as sent
 
-    static void addHdr(SipMsgId msg, const std::string& name, const std::string& value)
-    {
-        std::string n = name, v = value;
-        EXPECT_EQ(sipMsgAddHdrValue(msg, n.data(), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue), sipRtn_OK);
-    }
     // A request the user builds in the call's current dialog; header lines
     // "Name: value" are added.
     SipMsgId make(SipMethod m, const std::vector<std::string>& hdrs = {})
     {
         SipMsgId msg = 0;
         EXPECT_EQ(sipCallMakeReq(id, m, &msg), sipRtn_OK);
-        for (const std::string& h : hdrs) {
-            size_t colon = h.find(':');
-            addHdr(msg, h.substr(0, colon), h.substr(colon + 2));
-        }
-        return msg;
-    }
-    // A command with the user's message; a refused message stays the user's.
-    SipRtn cmd(Command fn, SipMsgId msg)
-    {
-        SipRtn r = fn(id, msg);
-        if (r != sipRtn_OK)
-            sipMsgDelete(msg);
-        return r;
+        return withHdrs(msg, hdrs);
     }
     // A new call whose INVITE went out with the given headers; the per-call
     // parameters may be changed before.
@@ -72,20 +52,6 @@ protected:
     SipRtn rsp(int code, const std::string& toTag, const std::string& extra = "", const std::string& to = "")
     {
         return fromPeer(peerRsp(code, to.empty() ? inv : to, toTag, extra));
-    }
-    std::vector<SipCallEvtId> heard() const
-    {
-        std::vector<SipCallEvtId> out;
-        for (const UserEvt& u : User::sEvts)
-            if (u.callId == id)
-                out.push_back(u.evt.evtId);
-        return out;
-    }
-    SipCallState state() const
-    {
-        SipCallState s = sipCallState_Max;
-        sipCallGetState(id, &s);
-        return s;
     }
     static std::string method(const std::string& text) { return text.substr(0, text.find(' ')); }
     // A call answered 200 by the peer (tag pt) and acked by the user.

@@ -16,7 +16,6 @@ using dlgtest::headerOf;
 using dlgtest::peerReq;
 using siptest::gSent;
 
-typedef SipRtn (*Command)(SipCallId, SipMsgId);
 using Evts = std::vector<SipCallEvtId>;
 
 const std::string kRel = "Require: 100rel\r\n";
@@ -44,37 +43,19 @@ std::string param(const std::string& value, const std::string& name)
     return value.substr(p, value.find('"', p) - p);
 }
 
-class TermTest : public CallTest {
+class TermTest : public UserTest {
 protected:
-    SipCallId   id = 0;
     std::string callId = "t1@x.test";
     xui32       cseq = 1;
 
-    static void addHdr(SipMsgId msg, const std::string& name, const std::string& value)
-    {
-        std::string n = name, v = value;
-        EXPECT_EQ(sipMsgAddHdrValue(msg, n.data(), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue), sipRtn_OK);
-    }
     // A response of the user to a pending request; "Name: value" lines added.
     SipMsgId make(SipMethod m, xui16 code, const std::vector<std::string>& hdrs = {})
     {
         SipMsgId msg = 0;
         EXPECT_EQ(sipCallMakeRsp(id, m, code, &msg), sipRtn_OK);
-        for (const std::string& h : hdrs) {
-            size_t colon = h.find(':');
-            addHdr(msg, h.substr(0, colon), h.substr(colon + 2));
-        }
-        return msg;
+        return withHdrs(msg, hdrs);
     }
     SipMsgId inv(xui16 code, const std::vector<std::string>& hdrs = {}) { return make(sipMethod_INVITE, code, hdrs); }
-    // A command with the user's message; a refused message stays the user's.
-    SipRtn cmd(Command fn, SipMsgId msg)
-    {
-        SipRtn r = fn(id, msg);
-        if (r != sipRtn_OK)
-            sipMsgDelete(msg);
-        return r;
-    }
     // The caller's INVITE; the user names its local tag and target.
     SipCallCtx* start(const std::string& extra = "", void (*tune)(SipCallParm&) = nullptr)
     {
@@ -106,20 +87,6 @@ protected:
     SipRtn onInvite(const std::string& method)
     {
         return fromPeer(peerReq(method, "inv" + std::to_string(cseq) + callId, "rt", method == "ACK" ? "lt1" : "", cseq, callId));
-    }
-    std::vector<SipCallEvtId> heard() const
-    {
-        std::vector<SipCallEvtId> out;
-        for (const UserEvt& u : User::sEvts)
-            if (u.callId == id)
-                out.push_back(u.evt.evtId);
-        return out;
-    }
-    SipCallState state() const
-    {
-        SipCallState s = sipCallState_Max;
-        sipCallGetState(id, &s);
-        return s;
     }
     std::string lastSent() const { return gSent.empty() ? "" : gSent.back().text; }
     static std::string status(const std::string& text) { return text.substr(0, 11); }
