@@ -1,7 +1,10 @@
 // SIPp callers through the distributor stand-in into the dialog layer of
 // sip-test-app --dialog: calls, refusals, reliable provisional responses,
 // and every message of a call read by an independent SIP dissector. SIPp as
-// the callee of a call sip-test-app --call places through its call manager.
+// the callee of a call sip-test-app --call places through its call manager,
+// and as the caller of calls it receives there (challenged, canceled, a
+// reliable 180 never acknowledged).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -394,3 +397,99 @@ TEST_F(SipAppDialog, AReliable180IsAcknowledgedAndACallNeverAnsweredIsCanceled)
 }
 
 } // namespace
+
+namespace {
+
+// A received call's lines of the app from the mark on: its events and its
+// end, without the call id.
+std::vector<std::string> termLines(sipnode::Node& node, size_t from)
+{
+    std::vector<std::string> seen;
+    node.app.pump();
+    for (size_t i = from; i < node.app.lines.size(); i++) {
+        const std::string& x = node.app.lines[i];
+        for (const char* k : {"event call=", "end call="}) {
+            size_t at = x.find(k);
+            if (at == std::string::npos)
+                continue;
+            std::string l = x.substr(at);
+            size_t      eq = l.find('='), sp = l.find(' ', eq);
+            seen.push_back(l.substr(0, eq + 1) + (sp == std::string::npos ? "" : l.substr(sp)));
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(SipAppDialog, AChallengedCallerIsAnsweredOnceItsCredentialsPass)
+{
+    // The 200 a while after the 180: the two relays may swap texts sent together.
+    ASSERT_TRUE(node.start({"--call", "--answer", "auto", "--answer-after", "500", "--challenge", "alice", "s3cret"}));
+    size_t m = node.app.mark();
+    ASSERT_EQ(caller("call_auth.xml"), 0);
+    ASSERT_TRUE(node.app.waitFor("end call=", kCallWaitMs, m));
+    const std::vector<std::string> want = {
+        "event call= Initiated state=Proceeding msg=INVITE/0",
+        "event call= Authenticated state=Challenging msg=INVITE/0",
+        "event call= Ack state=Confirmed msg=ACK/0",
+        "event call= Released state=Released msg=BYE/0",
+        "event call= Terminated state=Terminated msg=none",
+        "end call= cause=Bye loc=Remote",
+    };
+    EXPECT_EQ(termLines(node, m), want);
+    // The manager's 100 answers the INVITE with credentials.
+    std::vector<std::string> rsp;
+    for (const std::string& x : logged())
+        if (x.rfind("SIP/2.0 ", 0) == 0)
+            rsp.push_back(x.substr(8, 3) + header(x, "CSeq"));
+    std::sort(rsp.begin(), rsp.end());
+    const std::vector<std::string> wantRsp = {"100 1 INVITE", "100 2 INVITE", "180 2 INVITE",
+                                              "200 2 INVITE", "200 3 BYE",    "401 1 INVITE"};
+    EXPECT_EQ(rsp, wantRsp);
+}
+
+TEST_F(SipAppDialog, ACallerWhoseCredentialsAlwaysFailIsRefused403AfterTheFourthChallenge)
+{
+    ASSERT_TRUE(node.start({"--call", "--answer", "auto", "--challenge", "alice", "s3cret"}));
+    size_t m = node.app.mark();
+    ASSERT_EQ(caller("call_auth_bad.xml"), 0);
+    ASSERT_TRUE(node.app.waitFor("end call=", kCallWaitMs, m));
+    const std::string failed = "event call= AuthFailed state=Challenging msg=INVITE/0";
+    const std::vector<std::string> want = {
+        "event call= Initiated state=Proceeding msg=INVITE/0", failed, failed, failed,
+        "event call= Terminated state=Terminated msg=none", "end call= cause=MaxAuthCntReached loc=Local",
+    };
+    EXPECT_EQ(termLines(node, m), want);
+}
+
+TEST_F(SipAppDialog, ACanceledCallGetsTheUsers200And487AndEndsAtTheAck)
+{
+    ASSERT_TRUE(node.start({"--call", "--answer", "ring", "--cancel-200", "user"}));
+    size_t m = node.app.mark();
+    ASSERT_EQ(caller("call_cancel.xml"), 0);
+    ASSERT_TRUE(node.app.waitFor("end call=", kCallWaitMs, m));
+    const std::vector<std::string> want = {
+        "event call= Initiated state=Proceeding msg=INVITE/0",
+        "event call= Canceled state=Canceled msg=CANCEL/0",
+        "event call= Terminated state=Terminated msg=none",
+        "end call= cause=Cancel loc=Remote",
+    };
+    EXPECT_EQ(termLines(node, m), want);
+}
+
+TEST_F(SipAppDialog, ACallerThatNeverPracksGets500FromTheCallManager)
+{
+    ASSERT_TRUE(node.start({"--call", "--100rel", "--answer", "auto"}));
+    node.app.send("timers 500 4000 500 32000 32000 2000");
+    ASSERT_TRUE(node.app.waitFor("ok timers", sipnode::kWaitMs));
+    size_t m = node.app.mark();
+    ASSERT_EQ(caller("dlg_noprack.xml"), 0);
+    ASSERT_TRUE(node.app.waitFor("end call=", kCallWaitMs, m));
+    const std::vector<std::string> want = {
+        "event call= Initiated state=Proceeding msg=INVITE/0",
+        "event call= Terminated state=Terminated msg=none",
+        "end call= cause=No_prack loc=Local",
+    };
+    EXPECT_EQ(termLines(node, m), want);
+}

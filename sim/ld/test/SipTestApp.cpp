@@ -7,7 +7,9 @@
 //                [--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N]
 //                [--dialog [--100rel] [--no-bind] [--subs]]
 //                [--call [--no-respond S] [--no-answer S] [--session-timer on|off]
-//                        [--act-ua] [--min-se S]]
+//                        [--act-ua] [--min-se S] [--100rel]
+//                        [--answer auto|ring|reject CODE|none] [--answer-after MS]
+//                        [--challenge USER PASS] [--cancel-200 user]]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -27,7 +29,15 @@
 // for the user: PRACK to a reliable 18x, ACK to the 2xx, 200 to a BYE and
 // to every other request in the call, an UPDATE with Session-Expires when
 // the session is to be refreshed, and the release when no answer came or
-// the session expired. Commands on stdin, one per line:
+// the session expired. A call it receives is answered as --answer says
+// (default none: the manager's 100 only): auto sends 180 (reliable with
+// --100rel when the caller supports it, the rest after its PRACK), then
+// 200 after --answer-after MS, echoing Session-Expires with refresher=uac
+// and "Require: timer"; ring sends 180 only; reject CODE that final
+// response. --challenge asks the caller's MD5 credentials (401) first and
+// again after bad ones. A CANCEL gets 487 (its 200 from the user with
+// --cancel-200 user, else from the manager); a missing ACK to the 200 the
+// release. Commands on stdin, one per line:
 //   send METHOD URI ADDR:PORT udp|tcp   a client transaction with a minimal request
 //   timers T1 T2 E F [J [PROV]]         the transaction timers, in ms (PROV: the
 //                                       limit of reliable 1xx resending)
@@ -55,6 +65,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -705,6 +717,271 @@ void callReact(SipCallId id, SipCallEvtId ev, SipMsgId msgId)
     }
 }
 
+bool seconds(const std::string& v, xui32* out);
+
+// --- A received call (--call) --------------------------------------------------------------------------
+
+enum class AnswerPolicy { None, Auto, Ring, Reject };
+
+// How the stand-in answers the calls it receives.
+struct TermOpt {
+    AnswerPolicy answer = AnswerPolicy::None;
+    xui16        rejectCode = 0;
+    xui32        answerAfterMs = 0;
+    std::string  user, pass; // --challenge
+    bool         cancel200User = false;
+} gTerm;
+
+// What the stand-in keeps of a received call until it is answered.
+struct TermCall {
+    bool        reliable = false; // the 180 goes reliably
+    std::string sessExpires;      // the INVITE's interval, echoed in the 200
+    long long   answerAtMs = -1;  // when the 200 is due; -1: not yet
+};
+std::map<SipCallId, TermCall> gTermCalls;
+xui32                         gTermSeq = 0;
+
+long long nowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string hdrText(SipMsgId msgId, const char* name)
+{
+    xc8            n[32];
+    SipMsgHdrValue v{};
+    snprintf(n, sizeof(n), "%s", name);
+    if (sipMsgGetHdrValue(msgId, n, &v, 0) != sipRtn_OK || v.mValue == nullptr)
+        return "";
+    return std::string(v.mValue, v.mLength);
+}
+
+// A response to the INVITE with header lines, handed over by a command.
+bool termRespond(SipCallId id, xui16 code, SipRtn (*cmd)(SipCallId, SipMsgId),
+                 const std::vector<std::pair<std::string, std::string>>& hdrs = {})
+{
+    SipMsgId msg = 0;
+    SipRtn   r = sipCallMakeRsp(id, sipMethod_INVITE, code, &msg);
+    for (size_t i = 0; r == sipRtn_OK && i < hdrs.size(); i++) {
+        std::string n = hdrs[i].first, v = hdrs[i].second;
+        if ((r = sipMsgAddHdrValue(msg, n.data(), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue)) != sipRtn_OK)
+            sipMsgDelete(msg);
+    }
+    std::string what = std::to_string(code) + " to INVITE";
+    return callCmd(id, what.c_str(), cmd, msg, r);
+}
+
+void termAnswer(SipCallId id)
+{
+    auto it = gTermCalls.find(id);
+    if (it == gTermCalls.end())
+        return;
+    std::vector<std::pair<std::string, std::string>> hdrs;
+    if (!it->second.sessExpires.empty()) {
+        hdrs.push_back({"Session-Expires", it->second.sessExpires + ";refresher=uac"});
+        hdrs.push_back({"Require", "timer"});
+    }
+    gTermCalls.erase(it);
+    termRespond(id, 200, sipCallAnswer, hdrs);
+}
+
+// The 200 now, or at its time.
+void termScheduleAnswer(SipCallId id)
+{
+    auto it = gTermCalls.find(id);
+    if (it == gTermCalls.end())
+        return;
+    if (gTerm.answerAfterMs == 0)
+        termAnswer(id);
+    else
+        it->second.answerAtMs = nowMs() + gTerm.answerAfterMs;
+}
+
+void onAnswerTick(BkWorld*, BkSensorTimer*)
+{
+    const long long now = nowMs();
+    std::vector<SipCallId> due;
+    for (const auto& [id, t] : gTermCalls)
+        if (t.answerAtMs >= 0 && t.answerAtMs <= now)
+            due.push_back(id);
+    for (SipCallId id : due)
+        termAnswer(id);
+}
+
+void termChallenge(SipCallId id)
+{
+    SipAuthInfo a;
+    memset(&a, 0, sizeof(a));
+    snprintf(a.mPrid, sizeof(a.mPrid), "%s", gTerm.user.c_str());
+    snprintf(a.mRealm, sizeof(a.mRealm), "zove.test");
+    a.mAlg = sipDigestAlg_MD5;
+    snprintf(a.u.digestMD5.u.mPasswd, sizeof(a.u.digestMD5.u.mPasswd), "%s", gTerm.pass.c_str());
+    SipRtn r = sipCallSetAuth(id, &a);
+    memset(&a, 0, sizeof(a));
+    if (r == sipRtn_OK)
+        r = sipCallReqAuth(id, uFalse, 0);
+    if (r != sipRtn_OK)
+        say("fail: call=%#llx challenge (%s)", (unsigned long long)id, STR_SipRtn(r));
+}
+
+// The answer the policy gives once the caller is known.
+void termProceed(SipCallId id)
+{
+    auto it = gTermCalls.find(id);
+    if (it == gTermCalls.end())
+        return;
+    switch (gTerm.answer) {
+    case AnswerPolicy::Reject:
+        gTermCalls.erase(it);
+        termRespond(id, gTerm.rejectCode, sipCallReject);
+        return;
+    case AnswerPolicy::None:
+        gTermCalls.erase(it);
+        return;
+    case AnswerPolicy::Ring:
+    case AnswerPolicy::Auto:
+        break;
+    }
+    const bool reliable = it->second.reliable;
+    if (!(reliable ? termRespond(id, 180, sipCallAccept, {{"Require", "100rel"}, {"RSeq", "1"}})
+                   : termRespond(id, 180, sipCallAccept)) ||
+        gTerm.answer == AnswerPolicy::Ring) {
+        gTermCalls.erase(id);
+        return;
+    }
+    if (!reliable)
+        termScheduleAnswer(id);
+}
+
+// A new call: its local tag and target, then the challenge or the answer.
+void termInitiated(SipCallId id, SipMsgId invite)
+{
+    SipCallLocalInfo li;
+    memset(&li, 0, sizeof(li));
+    li.bit_mask = SipCallLocalInfo_mLocalTag_present | SipCallLocalInfo_mLocalTarget_present;
+    snprintf(li.mLocalTag, sizeof(li.mLocalTag), "app%u.%d", ++gTermSeq, (int)getpid());
+    snprintf(li.mLocalTarget, sizeof(li.mLocalTarget), "<sip:sip-test-app@%s:%u>", localHostText().c_str(),
+             (unsigned)gOpt.localPort);
+    SipRtn r = sipCallSetLocalInfo(id, &li);
+    if (r != sipRtn_OK) {
+        say("fail: call=%#llx local info (%s)", (unsigned long long)id, STR_SipRtn(r));
+        return;
+    }
+    TermCall t;
+    xui32    tags = 0;
+    sipCallUtilGetTagBit(invite, "Supported", &tags);
+    sipCallUtilGetTagBit(invite, "Require", &tags);
+    t.reliable = gOpt.rel100 && (tags & SIP_CALL_TAG_100rel) != 0;
+    std::string se = hdrText(invite, "Session-Expires");
+    t.sessExpires = se.substr(0, se.find(';'));
+    gTermCalls[id] = t;
+    if (!gTerm.user.empty())
+        termChallenge(id);
+    else
+        termProceed(id);
+}
+
+// What the stand-in does for a call it received.
+void termReact(SipCallId id, SipCallEvtId ev, SipMsgId msgId)
+{
+    switch (ev) {
+    case sipCallEvtId_Initiated:
+        termInitiated(id, msgId);
+        break;
+    case sipCallEvtId_Authenticated:
+        termProceed(id);
+        break;
+    case sipCallEvtId_AuthFailed:
+        termChallenge(id);
+        break;
+    case sipCallEvtId_SubReq: {
+        // The PRACK of the reliable 180 (answered by callReact): the 200 may follow.
+        SipMethod m = (SipMethod)0;
+        auto      it = gTermCalls.find(id);
+        if (it != gTermCalls.end() && it->second.reliable && it->second.answerAtMs < 0 &&
+            sipMsgGetType(msgId, &m, nullptr, nullptr) == sipRtn_OK && m == sipMethod_PRACK)
+            termScheduleAnswer(id);
+        break;
+    }
+    case sipCallEvtId_Canceled:
+        gTermCalls.erase(id);
+        if (gTerm.cancel200User)
+            callAnswer(id, sipMethod_CANCEL, 200);
+        termRespond(id, 487, sipCallReject);
+        break;
+    case sipCallEvtId_No2xxAck: {
+        SipRtn r = sipCallSendRelSignal(id);
+        if (r != sipRtn_OK)
+            say("fail: call=%#llx release (%s)", (unsigned long long)id, STR_SipRtn(r));
+        break;
+    }
+    case sipCallEvtId_Terminated: {
+        gTermCalls.erase(id);
+        SipCallRelCause cause = sipCallRelCause_Unknown;
+        SipCallRelLoc   loc = sipCallRelLoc_Unknown;
+        if (gOpt.verbose && sipCallGetRelCause(id, &cause, &loc) == sipRtn_OK)
+            say("end call=%#llx cause=%s loc=%s", (unsigned long long)id, bare(STR_SipCallRelCause(cause)),
+                bare(STR_SipCallRelLoc(loc)));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// An option of a received call's answers: 0 not one, 1 taken, -1 bad.
+int termOption(int argc, char** argv, int* i)
+{
+    const std::string a = argv[*i];
+    auto              next = [&](std::string* v) {
+        if (*i + 1 >= argc)
+            return false;
+        *v = argv[++*i];
+        return true;
+    };
+    std::string v, w;
+    if (a == "--answer") {
+        if (!next(&v))
+            return -1;
+        if (v == "auto" || v == "ring" || v == "none") {
+            gTerm.answer = v == "auto" ? AnswerPolicy::Auto : v == "ring" ? AnswerPolicy::Ring : AnswerPolicy::None;
+            return 1;
+        }
+        xui32 code = 0;
+        if (v != "reject" || !next(&w) || !seconds(w, &code) || code < 300 || code > 699)
+            return -1;
+        gTerm.answer = AnswerPolicy::Reject;
+        gTerm.rejectCode = (xui16)code;
+        return 1;
+    }
+    if (a == "--answer-after") {
+        char* e = nullptr;
+        if (!next(&v) || v.empty() || !isdigit((unsigned char)v[0]))
+            return -1;
+        unsigned long ms = strtoul(v.c_str(), &e, 10);
+        if (*e != '\0' || ms > 3600000)
+            return -1;
+        gTerm.answerAfterMs = (xui32)ms;
+        return 1;
+    }
+    if (a == "--challenge") {
+        if (!next(&gTerm.user) || !next(&gTerm.pass) || gTerm.user.empty() || gTerm.pass.empty() ||
+            gTerm.user.size() >= sizeof(SipAuthInfo::mPrid) || gTerm.pass.size() >= 41)
+            return -1;
+        return 1;
+    }
+    if (a == "--cancel-200") {
+        if (!next(&v) || v != "user")
+            return -1;
+        gTerm.cancel200User = true;
+        gOpt.callParm.mSend2xx2CANCEL = uFalse;
+        return 1;
+    }
+    return 0;
+}
+
 // One line per event: the call, the event, the state it left the call in
 // and the message it came with.
 void onCallEvt(SipCallId id, SipCallEvt evt, SipMsgId msgId, SipTpInfo*, xc8*, xui16)
@@ -713,6 +990,7 @@ void onCallEvt(SipCallId id, SipCallEvt evt, SipMsgId msgId, SipTpInfo*, xc8*, x
         say("event call=%#llx %s state=%s msg=%s", (unsigned long long)id, bare(STR_SipCallEvtId(evt.evtId)),
             callState(id).c_str(), msgKind(msgId).c_str());
     callReact(id, evt.evtId, msgId);
+    termReact(id, evt.evtId, msgId);
 }
 
 // Every message of a call; a received one is traced before the call
@@ -1010,6 +1288,12 @@ bool parseArgs(int argc, char** argv)
             *flag = true;
             continue;
         }
+        if (int t = termOption(argc, argv, &i); t != 0) {
+            if (t < 0)
+                return false;
+            gOpt.callOpts = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         std::string v = argv[++i];
@@ -1042,7 +1326,9 @@ bool parseArgs(int argc, char** argv)
             return false;
         }
     }
-    if ((gOpt.rel100 || gOpt.noBind || gOpt.subs) && !gOpt.dialog)
+    if ((gOpt.noBind || gOpt.subs) && !gOpt.dialog)
+        return false;
+    if (gOpt.rel100 && !gOpt.dialog && !gOpt.call)
         return false;
     // Both would be the dialog layer's call usage.
     if ((gOpt.callOpts && !gOpt.call) || (gOpt.call && gOpt.dialog))
@@ -1114,7 +1400,8 @@ int main(int argc, char** argv)
                         "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N] "
                         "[--dialog [--100rel] [--no-bind] [--subs]] "
                         "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
-                        "[--min-se S]]\n");
+                        "[--min-se S] [--100rel] [--answer auto|ring|reject CODE|none] [--answer-after MS] "
+                        "[--challenge USER PASS] [--cancel-200 user]]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -1140,7 +1427,7 @@ int main(int argc, char** argv)
         say("fail: sldcConnect");
         return 1;
     }
-    if (!simloop::every(1000, onStatsTick)) {
+    if (!simloop::every(1000, onStatsTick) || (gOpt.call && !simloop::every(100, onAnswerTick))) {
         say("fail: stats timer");
         return 1;
     }
