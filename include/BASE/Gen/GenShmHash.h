@@ -484,6 +484,17 @@ public:
             sRelink();
         return sUnlock();
     }
+    // Entries copied in by a writer that did not mark them: the mark is
+    // raised under the lock, then every chain is relinked.
+    Boolean mForceRebuild()
+    {
+        if (!sLock())
+            return uFalse;
+        mHead->mNeedRebuild = uTrue;
+        if (!sUnlock())
+            return uFalse;
+        return mRebuild();
+    }
     Boolean mSync(const void* key, xui32 keyLen)
     {
         if (!sKeyOk(key, keyLen))
@@ -933,6 +944,11 @@ public:
             return uFalse;
         p->mRebuild();
         return uTrue;
+    }
+    Boolean mForceRebuild(xui32 vc)
+    {
+        Part* p = this->sPart(vc, "mForceRebuild");
+        return p ? p->mForceRebuild() : uFalse;
     }
     Boolean mSync(xui32 vc, const void* key, xui32 keyLen)
     {

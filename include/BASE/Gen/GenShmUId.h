@@ -791,6 +791,18 @@ public:
             mCore.recount();
         sUnlock();
     }
+    // Rows copied in by a writer that did not mark them (a take-over): the
+    // mark is raised under the lock, then the part is recounted.
+    Boolean mForceRebuild()
+    {
+        if (!sLock())
+            return uFalse;
+        mHead->mNeedRebuild = uTrue;
+        if (!sUnlock())
+            return uFalse;
+        mRebuild();
+        return mHead->mNeedRebuild != uTrue ? uTrue : uFalse;
+    }
     Boolean mMutexLock() { return sLock(); }
     Boolean mMutexUnlock() { return sUnlock(); }
 
@@ -1293,6 +1305,11 @@ public:
             return uFalse;
         p->mRebuild();
         return uTrue;
+    }
+    Boolean mForceRebuild(xui32 vc)
+    {
+        Part* p = this->sPart(vc, "mForceRebuild");
+        return p ? p->mForceRebuild() : uFalse;
     }
     Boolean mSync(xui32 vc, xi32 uid)
     {

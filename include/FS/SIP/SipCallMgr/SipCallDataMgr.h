@@ -18,4 +18,9 @@ public:
     Boolean mInitialize(SipCapaInfo* pCapaInfo);
     // Closes the pool; its calls stay in the segment.
     void mTerminate();
+    // Take-over of one cluster's calls of one instance: the load keeps the
+    // Confirmed calls, waiting for their dialog, and drops the others; the
+    // unload cancels the timers and keeps the calls.
+    void mLoadCallCtx(xui8 clustId, xui8 instId);
+    void mUnloadCallCtx(xui8 clustId, xui8 instId);
 };

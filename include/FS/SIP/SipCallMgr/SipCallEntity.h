@@ -44,6 +44,10 @@ public:
     // Closes the data manager alone.
     void mTermDataMgr();
     Boolean mCheckClustId(xui8 clustId);
+    // Take-over of one of the manager's clusters, this instance's calls only.
+    Boolean mLoadCallData(xui8 clustId);
+    Boolean mSyncWithUser(xui8 clustId);
+    Boolean mClearAllCalls(xui8 clustId);
 };
 
 SipRtn sipCallMgrInit(SipEntity* pEntity, SipCallEvtRecvFn callEvtHandler, SipCallMgrType mgrType,
@@ -55,3 +59,9 @@ SipRtn sipCallSetCallParm(SipCallParm* pParm);
 SipRtn sipCallSetCallParm(SipCallId callId, SipCallParm* pParm);
 SipRtn sipCallSetTraceFn(SipCallTraceFn traceFn);
 xui8   sipCallGetClustId(SipCallId callId);
+
+// Hooks of the SIP switch-over: NotExist without a call manager, InternalErr
+// when the manager's step fails (no pool, a cluster not its own).
+SipRtn sipCallLoadData(xui8 clustId);
+SipRtn sipCallSyncWithUser(xui8 clustId);
+SipRtn sipCallClearData(xui8 clustId);

@@ -38,3 +38,11 @@ SipRtn sipDlgSetLocalTag(SipDlgId dlgId, xc8* tag);
 SipRtn sipDlgSetLocalSeq(SipDlgId dlgId, xui32 cseq);
 SipRtn sipDlgSetAuthInfo(SipDlgId dlgId, SipAuthInfo authInfo);
 SipRtn sipDlgCheckAuth(SipDlgId dlgId, SipMsgId msgId);
+
+// Take-over of a cluster's dialogs, each for this instance's dialogs only,
+// called by the SIP switch-over: the load rebuilds the cluster's bookkeeping
+// and gives kept dialogs new contexts, the sync reports them to their usages
+// (sipDlgEvent_NeedSync), the clear ends their contexts and keeps the rows.
+SipRtn sipDlgLoadData(xui8 clustId);
+SipRtn sipDlgSyncWithUser(xui8 clustId);
+SipRtn sipDlgClearData(xui8 clustId);

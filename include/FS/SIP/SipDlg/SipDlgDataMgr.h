@@ -42,6 +42,12 @@ public:
     SipRtn mDeleteDlg(SipDlgCTX* pCTX);
     SipRtn mGetDlgNum(xui8 clustID, xui32* pNum);
 
+    // Take-over steps of one cluster, this instance's dialogs only.
+    SipRtn mRebuild(xui8 clustID);
+    SipRtn mProcData(xui8 clustID);
+    SipRtn mSyncData(xui8 clustID);
+    SipRtn mClearData(xui8 clustID);
+
 private:
     struct Invalid {};
     explicit SipDlgDataMgr(Invalid);
