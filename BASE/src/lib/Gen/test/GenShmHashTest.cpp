@@ -558,6 +558,28 @@ TEST(GenShmHash, MateRebuildRelinksCopiedEntries)
         EXPECT_TRUE(mate.find(n, n)) << n;
 }
 
+// Entries copied without the mark are linked by the forced rebuild.
+TEST(GenShmHash, ForcedRebuildLinksEntriesCopiedWithoutTheMark)
+{
+    OneCluster act(5, 2);
+    OneCluster mate(5, 2);
+    ASSERT_TRUE(act.ok && mate.ok);
+    for (int n = 0; n < 3; n++)
+        ASSERT_NE(act.insert(n, n), nullptr);
+    GenShmHash2Head* ah = act.part->mHead;
+    GenShmHash2Head* mh = mate.part->mHead;
+    xsize_t          skip = GenShmMat::mChkAlign(ah->mMaxEleNum * 8);
+    memcpy(reinterpret_cast<xc8*>(mh) + mh->mEntryOffset + skip, reinterpret_cast<xc8*>(ah) + ah->mEntryOffset + skip,
+           (xsize_t)ah->mMaxEleNum * ah->mEntrySize);
+    ASSERT_FALSE(mate.find(0, 0));
+    ASSERT_TRUE(mate.tbl.mForceRebuild(7));
+    EXPECT_EQ(mh->mNeedRebuild, uFalse);
+    EXPECT_EQ(mate.tbl.mGetHoldEleNum(7), 3u);
+    for (int n = 0; n < 3; n++)
+        EXPECT_TRUE(mate.find(n, n)) << n;
+    EXPECT_FALSE(mate.tbl.mForceRebuild(8));
+}
+
 // What an older writer or a damaged part may leave: an entry whose key an
 // earlier entry holds, and a used entry with an empty key. The relink frees
 // both and keeps a whole entry that was never linked.

@@ -488,6 +488,34 @@ TEST(GenShmUId, MateRebuildRecountsCopiedRows)
     EXPECT_EQ(id, 5);
 }
 
+// Rows copied without the mark: a reset in the uncounted part stays at 0,
+// and the forced rebuild marks the part and recounts it.
+TEST(GenShmUId, ForcedRebuildRecountsRowsCopiedWithoutTheMark)
+{
+    OneCluster act(6);
+    OneCluster mate(6);
+    ASSERT_TRUE(act.ok && mate.ok);
+    Rec116 r = rec(4);
+    xi32   id;
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(act.tbl.mSet(7, &id, &r), nullptr);
+    Part* a = act.tbl.mShmVC[0];
+    Part* m = mate.tbl.mShmVC[0];
+    memcpy(reinterpret_cast<xc8*>(m->mHead) + 216, reinterpret_cast<xc8*>(a->mHead) + 216, 6 * 128);
+    ASSERT_EQ(mate.tbl.mGetHoldEleNum(7), 0u);
+
+    ASSERT_TRUE(mate.tbl.mReset(7, 2));
+    EXPECT_EQ(mate.tbl.mGetHoldEleNum(7), 0u) << "never below 0";
+    ASSERT_TRUE(mate.tbl.mForceRebuild(7));
+    EXPECT_EQ(m->mHead->mNeedRebuild, uFalse);
+    EXPECT_EQ(mate.tbl.mGetHoldEleNum(7), 3u);
+    EXPECT_EQ(m->mHead->mLastEle, 3u);
+    ASSERT_NE(mate.tbl.mSet(7, &id, &r), nullptr);
+    EXPECT_EQ(id, 5);
+    EXPECT_FALSE(mate.tbl.mForceRebuild(8));
+    EXPECT_STREQ(errorData.string, "mForceRebuild> mGetVClusterIdx(8) fail.");
+}
+
 // A writer that dies holding a part mutex blocks nobody; the next writer
 // recounts what the dead one left.
 TEST(GenShmUId, HolderKilledInsideTheLock)

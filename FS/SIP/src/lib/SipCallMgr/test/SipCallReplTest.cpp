@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
 
 using namespace gsst;
@@ -164,6 +165,79 @@ TEST_F(SipCallRepl, TwoInstancesReachTheMateRowForRow)
     }
     EXPECT_EQ(insts[0], kPerInstance);
     EXPECT_EQ(insts[1], kPerInstance);
+    active.mTerm();
+}
+
+// The daemon copies rows with or without the rebuild mark; the take-over's
+// load counts them alike, keeps the answered calls and the next call takes a
+// free slot.
+TEST_F(SipCallRepl, ALoadCountsRowsCopiedWithOrWithoutTheMark)
+{
+    removeSeg(kActive);
+    removeSeg(kMate);
+    makeStore(0x5CA1C202, portParam(47142));
+    SipCallCtxMgr mate;
+    SipCapaInfo   mc = capa(kMate, nullptr, 0);
+    ASSERT_TRUE(mate.mInit(&mc));
+    ASSERT_TRUE(mate.mOpen(uTrue));
+    char map[64];
+    snprintf(map, sizeof(map), "0x%x=0x%x", (unsigned)kActive, (unsigned)kMate);
+    Ridu d({"--mate", map});
+    ASSERT_TRUE(d.waitFor("LISTEN"));
+    GssEntity* e = init();
+    ASSERT_TRUE(connected(e));
+    SipCallCtxMgr active;
+    SipCapaInfo   ac = capa(kActive, e, 0);
+    ASSERT_TRUE(active.mInit(&ac));
+    ASSERT_TRUE(active.mOpen(uTrue));
+    ASSERT_TRUE(d.waitFor("COPY tblId", 1, loop)) << d.all();
+    g_sipCallCtxEnv.mCtxMgr = &active;
+    const SipCallState states[] = {sipCallState_Confirmed, sipCallState_Early, sipCallState_Confirmed,
+                                   sipCallState_Proceeding, sipCallState_Confirmed};
+    // Taken first and filled after, as the client drops a repeated notice.
+    SipCallCtx* taken[5] = {};
+    for (SipCallCtx*& c : taken)
+        ASSERT_TRUE(sipCallGetCtx(kClust, 0, &c));
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(sipCallInitCtx(taken[i], sipCallType_Term, 0x2000 + i, states[i], "tt", "ft"));
+        ASSERT_TRUE(sipCallSyncCtx(taken[i]));
+    }
+    ASSERT_TRUE(gssAppCommit(e));
+    // Each call taken, then filled.
+    loop->pumpUntil([&] { return changes(d) >= 10; });
+    ASSERT_EQ(changes(d), 10u) << d.all();
+
+    std::vector<std::vector<SipCallId>> loaded;
+    for (const char* mode : {"sync noflag", "sync"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(mate.mShmUId->mClean(kClust));
+        d.cmd(mode);
+        ASSERT_TRUE(d.waitFor("SYNC done", (int)loaded.size() + 1)) << d.all();
+        g_sipCallCtxEnv.mCtxMgr = &mate;
+        SipCallDataMgr dm;
+        dm.mCallCtxMgr = &mate;
+        dm.mLoadCallCtx(kClust, 0);
+        dm.mCallCtxMgr = nullptr;
+        EXPECT_EQ(mate.mShmUId->mGetHoldEleNum(kClust), 3u);
+        std::vector<SipCallId> ids;
+        std::vector<xi32>      used;
+        SipCallCtx*            c = nullptr;
+        xi32                   uid = 0;
+        mate.mShmUId->mRewind(kClust);
+        while (mate.mShmUId->mNext(kClust, &c, &uid)) {
+            ids.push_back(c->callId);
+            used.push_back(uid);
+            EXPECT_EQ(c->callState, sipCallState_Confirmed);
+        }
+        loaded.push_back(ids);
+        SipCallCtx* next = nullptr;
+        ASSERT_TRUE(sipCallGetCtx(kClust, 0, &next));
+        EXPECT_EQ(std::find(used.begin(), used.end(), sipCallIdUid(next->callId)), used.end());
+        EXPECT_EQ(mate.mShmUId->mGetHoldEleNum(kClust), 4u);
+    }
+    EXPECT_EQ(loaded[0], loaded[1]);
+    EXPECT_FALSE(d.has("SYNC FAIL")) << d.all();
+    g_sipCallCtxEnv.mCtxMgr = nullptr;
     active.mTerm();
 }
 
