@@ -298,6 +298,10 @@ TEST_P(PollTest, LoopServesMoreThanATableOfDescriptors)
     bkSensorTimerOptSetDefault(&o);
     o.mHandleTimer = stopWorld;   // a hang guard only: a loaded host serves 1,100 readers slowly
     o.mInitial = 60000;
+    // More time left than the guard reads as the clock going back, which
+    // would fire it a period after the first pass.
+    o.mReload = 60000;
+    o.mMinGuardTime = 120000;
     BkSensorTimer* t = nullptr;
     ASSERT_EQ(bkWorldRegister(w, &o, &t), bkRtn_SUCCESS);
     gStopAt = 1100;

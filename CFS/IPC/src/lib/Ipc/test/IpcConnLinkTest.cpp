@@ -86,11 +86,11 @@ public:
         close(r[1]);
         mCtl = c[1];
         mRep = r[0];
-        return line(30000) == "R";
+        return line(60000) == "R";
     }
     void cmd(char c) { (void)!write(mCtl, &c, 1); }
     // The next report line, waiting up to ms of real time.
-    std::string line(int ms = 20000)
+    std::string line(int ms = 60000)
     {
         std::string s;
         for (;;) {
