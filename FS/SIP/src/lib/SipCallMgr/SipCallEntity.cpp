@@ -5,6 +5,7 @@
 #include <new>
 
 #include "BASE/Util/ULog.h"
+#include "SipCallSpan.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
@@ -16,19 +17,8 @@ namespace {
 const char kSrc[] = "SipCallEntity.cpp";
 
 // Entry and exit lines of one function.
-class Span {
-public:
-    Span(const char* fn, int line) : mFn(fn), mLine(line)
-    {
-        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "<-- BEGIN FUNC. %s:%d:%s(...)", kSrc, mLine, mFn);
-    }
-    ~Span() { ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "--> END FUNC. %s:%d:%s(...)", kSrc, mLine, mFn); }
-    Span(const Span&) = delete;
-    Span& operator=(const Span&) = delete;
-
-private:
-    const char* mFn;
-    int         mLine;
+struct Span : SipCallSpan {
+    Span(const char* fn, int line) : SipCallSpan(kSrc, fn, line) {}
 };
 
 SipRtn nullArg(const char* what)

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "BASE/Util/ULog.h"
+#include "SipCallSpan.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
@@ -19,19 +20,8 @@ const char kSrc[] = "SipCallTakeover.cpp";
 #define TO_MAJ(...) ULOG(LOG_MAJ, MOD_LIBPS, kSrc, __VA_ARGS__)
 
 // Entry and exit lines of one function.
-class Span {
-public:
-    Span(const char* fn, int line) : mFn(fn), mLine(line)
-    {
-        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "<-- BEGIN FUNC. %s:%d:%s(...)", kSrc, mLine, mFn);
-    }
-    ~Span() { ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "--> END FUNC. %s:%d:%s(...)", kSrc, mLine, mFn); }
-    Span(const Span&) = delete;
-    Span& operator=(const Span&) = delete;
-
-private:
-    const char* mFn;
-    int         mLine;
+struct Span : SipCallSpan {
+    Span(const char* fn, int line) : SipCallSpan(kSrc, fn, line) {}
 };
 
 CallShmUId* poolOf(SipCallDataMgr* mgr) { return mgr->mCallCtxMgr != nullptr ? mgr->mCallCtxMgr->mShmUId : nullptr; }
