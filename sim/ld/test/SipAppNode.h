@@ -69,6 +69,11 @@ public:
     std::string   dir;  // scratch directory of the run
     simproc::Proc ha, ld, app;
     std::string   why;  // the step that failed
+    // More options of ld-sim; with riduArgs set, the replication daemon
+    // stand-in runs with them, started before the application.
+    std::vector<std::string> ldArgs;
+    std::vector<std::string> riduArgs;
+    simproc::Proc            ridu;
     // Both stand-ins print a line per message (the tests read them);
     // sip-test-app only counts when this is cleared before start.
     bool          appVerbose = true;
@@ -103,8 +108,12 @@ public:
         zureUp = true;
         if (!ha.start({HA_DAEMON_PATH}) || !ha.waitFor("READY", kWaitMs))
             return fail("ha_daemon READY");
-        if (!ld.start({LD_SIM_PATH, "--log", dir + "/ld-sim.log", "--verbose"}) || !ld.waitFor(" ready ", kWaitMs))
+        std::vector<std::string> l = {LD_SIM_PATH, "--log", dir + "/ld-sim.log", "--verbose"};
+        l.insert(l.end(), ldArgs.begin(), ldArgs.end());
+        if (!ld.start(l) || !ld.waitFor(" ready ", kWaitMs))
             return fail("ld-sim ready");
+        if (!riduArgs.empty() && !startRidu())
+            return fail("ridu_daemon LISTEN");
         std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", kLd, "--log", dir + "/sip-test-app.log"};
         if (appVerbose)
             a.push_back("--verbose");
@@ -122,6 +131,10 @@ public:
         }
         if (ld.pid > 0) {
             EXPECT_EQ(ld.stop(), 0) << "ld-sim";
+        }
+        if (ridu.pid > 0) {
+            ridu.send("quit");
+            EXPECT_EQ(ridu.wait(kWaitMs), 0) << "ridu_daemon";
         }
         if (ha.pid > 0) {
             EXPECT_EQ(ha.stop(), 0) << "ha_daemon";
@@ -147,9 +160,9 @@ public:
     {
         if (!why.empty())
             printf("failed at: %s\n", why.c_str());
-        for (auto* p : {&ha, &ld, &app}) {
+        for (auto* p : {&ha, &ld, &ridu, &app}) {
             p->pump();
-            const char* n = p == &ha ? "ha_daemon" : p == &ld ? "ld-sim" : "sip-test-app";
+            const char* n = p == &ha ? "ha_daemon" : p == &ld ? "ld-sim" : p == &ridu ? "ridu_daemon" : "sip-test-app";
             for (auto& l : p->lines)
                 printf("%s: %s\n", n, l.c_str());
         }
@@ -168,6 +181,16 @@ public:
     }
 
 private:
+#ifdef RIDU_DAEMON_PATH
+    bool startRidu()
+    {
+        std::vector<std::string> a = {RIDU_DAEMON_PATH};
+        a.insert(a.end(), riduArgs.begin(), riduArgs.end());
+        return ridu.start(a) && ridu.waitFor("LISTEN ", kWaitMs);
+    }
+#else
+    bool startRidu() { return false; }
+#endif
     bool fail(const std::string& step)
     {
         why = step;

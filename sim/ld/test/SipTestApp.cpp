@@ -10,6 +10,7 @@
 //                        [--act-ua] [--min-se S] [--100rel]
 //                        [--answer auto|ring|reject CODE|none] [--answer-after MS]
 //                        [--challenge USER PASS] [--cancel-200 user]]
+//                [--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -52,6 +53,13 @@
 //   rel ID                              the release its state calls for
 //   show ID | calls                     a call; every call of the process and
 //                                       the pool's held count
+// HA (--dlg-key and --call-key name the dialog segment's and the call pool's
+// keys, --gss on reports their rows to the replication daemon, --no-ld runs
+// without the distributor, printing what would be sent, --standby starts the
+// cluster Standby):
+//   activate | standby                  the cluster's switch-over
+//   push FILE ADDR:PORT udp|tcp         a SIP text as if received from ADDR:PORT
+//   dlgs                                every dialog of this instance in the cluster
 // Verbose (--verbose), every message and event (and with --call every call
 // event and every message of a call) is printed as one line and every
 // message a transaction carries logged; otherwise a "stats" line of
@@ -81,6 +89,9 @@
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
+#include "FS/SIP/SipHa/SipHa.h"
+#include "CFS/GSFS/Gss/Gss.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "SimLoop.h"
 
@@ -105,15 +116,17 @@ struct Opt {
     bool        call = false;
     bool        callOpts = false; // a call-mode option was given
     SipCallParm callParm{};       // the defaults, changed by the call-mode options
+    key_t       dlgKey = 0x5D1A0001; // the dialog segment (--dialog, --call)
+    key_t       callKey = 0x5D1A0002; // the call pool (--call)
+    bool        gss = false;      // rows reported to the replication daemon
+    bool        noLd = false;     // no distributor link: sends printed
+    bool        standby = false;  // the cluster starts Standby
 } gOpt;
 
 // A server transaction lives 32 s after its answer (timer J); one second
 // more covers the timer wheel's slot and the time to answer.
 constexpr xui32 kTrsSecondsPerRequest = 33;
 constexpr xui32 kMaxCapacity = 1000000;
-// The dialog segment's key (--dialog, --call) and the call pool's (--call).
-constexpr key_t kDlgShmKey = 0x5D1A0001;
-constexpr key_t kCallShmKey = 0x5D1A0002;
 
 // SIP through the application, counted always; shown once a second while
 // it moves.
@@ -231,9 +244,27 @@ void onLdEvent(SldcEntity*, SldcEventType ev, void*)
     gInService = ev == sldcEventTypeInService;
 }
 
+// Without the distributor (--no-ld) a text is printed instead of sent: its
+// start line always, its header lines with --verbose.
+void printSend(const SipTpInfo& tp, const xc8* text, xui32 len)
+{
+    say("nold send %s %s %s", protName(tp.mProtocol), addrText(tp.mRemoteAddr).c_str(), startLine(text, len).c_str());
+    if (!gOpt.verbose)
+        return;
+    std::string all(text, len);
+    size_t      at = all.find("\r\n");
+    for (size_t e; at != std::string::npos && (e = all.find("\r\n", at + 2)) != std::string::npos && e > at + 2;
+         at = e)
+        say("nold | %s", startLine(all.data() + at + 2, (xui32)(e - at - 2)).c_str());
+}
+
 // Every text the stack sends.
 void relay(SipEntity*, SipTpId, SipTpInfo tp, xc8* text, xui32 len)
 {
+    if (gOpt.noLd) {
+        printSend(tp, text, len);
+        return;
+    }
     if (!gInService) {
         gCount.drops++;
         say("out drop: not in service %s %s", protName(tp.mProtocol), startLine(text, len).c_str());
@@ -570,15 +601,24 @@ SipTpInfo toPeer(const std::string& host, xui16 port, const std::string& prot)
     return tp;
 }
 
-void sendRequest(const std::vector<std::string>& w, const std::string& line)
+// The peer of words at and at + 1 (ADDR:PORT udp|tcp) of a command.
+bool peerWords(const std::vector<std::string>& w, size_t at, SipTpInfo* tp)
 {
     std::string host;
     xui16       port = 0;
-    if (w.size() != 5 || !parseAddr(w[3], &host, &port) || (w[4] != "udp" && w[4] != "tcp")) {
+    if (w.size() < at + 2 || !parseAddr(w[at], &host, &port) || (w[at + 1] != "udp" && w[at + 1] != "tcp"))
+        return false;
+    *tp = toPeer(host, port, w[at + 1]);
+    return true;
+}
+
+void sendRequest(const std::vector<std::string>& w, const std::string& line)
+{
+    SipTpInfo tp;
+    if (w.size() != 5 || !peerWords(w, 3, &tp)) {
         say("bad: %s", line.c_str());
         return;
     }
-    SipTpInfo   tp = toPeer(host, port, w[4]);
     std::string via = localHostText();
     std::string n = std::to_string(++gCallSeq);
     std::string text = w[1] + " " + w[2] + " SIP/2.0\r\nVia: SIP/2.0/" + (w[4] == "tcp" ? "TCP " : "UDP ") + via +
@@ -1111,9 +1151,10 @@ void listCalls()
         SipDlgId   dlg = c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId;
         SipDlgInfo d{};
         bool       known = dlg != 0 && sipDlgGetInfo(dlg, &d) == sipRtn_OK;
-        say("call=%#llx state=%s dlg=%#llx local-tag=%s remote-tag=%s", (unsigned long long)c->callId,
-            bare(STR_SipCallState(c->callState)), (unsigned long long)dlg, known ? d.mLocalTag : "",
-            known ? d.mRemoteTag : "");
+        say("call=%#llx state=%s dlg=%#llx local-tag=%s remote-tag=%s local-seq=%u remote-seq=%u",
+            (unsigned long long)c->callId, bare(STR_SipCallState(c->callState)), (unsigned long long)dlg,
+            known ? d.mLocalTag : "", known ? d.mRemoteTag : "", known ? d.mLocalCSeq : 0u,
+            known ? d.mRemoteCSeq : 0u);
     }
     say("calls held=%u", mgr->mShmUId->mGetHoldEleNum(vc));
 }
@@ -1165,6 +1206,117 @@ bool isCallCommand(const std::string& w)
         if (w == c)
             return true;
     return false;
+}
+
+// --- HA: the cluster's switch-over between two processes ---------------------------------------------
+
+GssEntity* gGss = nullptr;
+
+// An HA option with a value; false when it is not one or the value is bad.
+bool haOption(const std::string& a, const std::string& v)
+{
+    if (a == "--dlg-key" || a == "--call-key") {
+        char*         e = nullptr;
+        unsigned long k = strtoul(v.c_str(), &e, 0);
+        if (v.empty() || *e != '\0' || k == 0 || k > 0x7FFFFFFFul)
+            return false;
+        (a == "--dlg-key" ? gOpt.dlgKey : gOpt.callKey) = (key_t)k;
+        return true;
+    }
+    if (a == "--gss" && (v == "on" || v == "off")) {
+        gOpt.gss = v == "on";
+        return true;
+    }
+    return false;
+}
+
+bool* haFlag(const std::string& a) { return a == "--no-ld" ? &gOpt.noLd : a == "--standby" ? &gOpt.standby : nullptr; }
+
+// The replication client (--gss on), before the segments are opened: they
+// register their tables with it.
+bool startGss(BkWorld* world)
+{
+    if (!gOpt.gss)
+        return true;
+    if (scfgOpen() != scfgRtnSucc) {
+        say("fail: scfgOpen");
+        return false;
+    }
+    if (!gssAppInit(world, &gGss)) {
+        say("fail: gssAppInit");
+        return false;
+    }
+    return true;
+}
+
+void switchOver(const std::string& what)
+{
+    SipRtn r = what == "activate" ? sipHaSetActive((xui8)gOpt.cluster) : sipHaSetStandby((xui8)gOpt.cluster);
+    if (r != sipRtn_OK)
+        say("fail: %s (%s)", what.c_str(), STR_SipRtn(r));
+    else
+        say("ok %s", what.c_str());
+}
+
+// push FILE ADDR:PORT udp|tcp
+void pushText(const std::vector<std::string>& w, const std::string& line)
+{
+    SipTpInfo tp;
+    if (w.size() != 4 || !peerWords(w, 2, &tp)) {
+        say("bad: %s", line.c_str());
+        return;
+    }
+    FILE* f = fopen(w[1].c_str(), "rb");
+    if (f == nullptr) {
+        say("fail: %s (cannot read the file)", line.c_str());
+        return;
+    }
+    std::string text;
+    char        b[4096];
+    for (size_t n; (n = fread(b, 1, sizeof(b), f)) > 0;)
+        text.append(b, n);
+    fclose(f);
+    SipRtn r = sipTpPushMsg(gSip, tp, text.data(), (xui32)text.size());
+    if (r != sipRtn_OK)
+        say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
+    else
+        say("ok push %s", startLine(text.data(), (xui32)text.size()).c_str());
+}
+
+// Every dialog of this instance in the cluster's part of the table.
+void listDialogs()
+{
+    SipDlgShm* shm = SipDlgDataMgr::sGetInstance()->mShm;
+    if (shm == nullptr || shm->mShmUId == nullptr) {
+        say("fail: dlgs (no dialog table)");
+        return;
+    }
+    xui32      vc = (xui32)gOpt.cluster;
+    SipDlgCTX* c = nullptr;
+    xi32       uid = 0;
+    shm->mShmUId->mRewind(vc);
+    while (shm->mShmUId->mNext(vc, &c, &uid)) {
+        if (c->mDlgId == 0 || sipDlgUtilGetInstId(c->mDlgId) != (xui8)gOpt.inst)
+            continue;
+        say("dlg=%#llx state=%s call-id=%.*s local-tag=%.*s remote-tag=%.*s local-seq=%u remote-seq=%u flags=%#x",
+            (unsigned long long)c->mDlgId, bare(STR_SipDlgState(c->mDlgState)), (int)sizeof(c->mCallID),
+            c->mCallID, (int)sizeof(c->mLocalTag), c->mLocalTag, (int)sizeof(c->mRemoteTag), c->mRemoteTag,
+            c->mLocalCSeq, c->mRemoteCSeq, c->bit_mask);
+    }
+    say("dlgs held=%u", shm->mShmUId->mGetHoldEleNum(vc));
+}
+
+bool haCommand(const std::vector<std::string>& w, const std::string& line)
+{
+    if ((w[0] == "activate" || w[0] == "standby") && w.size() == 1)
+        switchOver(w[0]);
+    else if (w[0] == "push")
+        pushText(w, line);
+    else if (w[0] == "dlgs" && w.size() == 1 && (gOpt.call || gOpt.dialog))
+        listDialogs();
+    else
+        return false;
+    return true;
 }
 
 void setTimers(const std::vector<std::string>& w, const std::string& line)
@@ -1226,6 +1378,8 @@ void onLine(const std::string& l)
         callCommand(w, l);
     else if (w[0] == "dlg" || w[0] == "bye" || w[0] == "term")
         dialogCommand(w, l);
+    else if (haCommand(w, l))
+        return;
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gOpt.verbose = w[1] == "on";
         say("ok %s", l.c_str());
@@ -1283,7 +1437,7 @@ bool parseArgs(int argc, char** argv)
                                                     : a == "--no-bind" ? &gOpt.noBind
                                                     : a == "--subs"    ? &gOpt.subs
                                                     : a == "--call"    ? &gOpt.call
-                                                                       : nullptr;
+                                                                       : haFlag(a);
         if (flag != nullptr) {
             *flag = true;
             continue;
@@ -1314,6 +1468,8 @@ bool parseArgs(int argc, char** argv)
                 return false;
         } else if (a == "--log") {
             gOpt.log = v;
+        } else if (haOption(a, v)) {
+            continue;
         } else if (a.rfind("--", 0) == 0 && callOption(a, v)) {
             gOpt.callOpts = true;
         } else if (a == "--capacity") {
@@ -1349,17 +1505,18 @@ bool startSip(BkWorld* world)
     capa.mClustNum = 1;
     capa.mClustIDs[0] = (xui32)gOpt.cluster;
     if (gOpt.dialog || gOpt.call) {
-        // The dialog segment and call pool of this process alone: no mate,
-        // no replication.
+        // The dialog segment and call pool of this process; with --gss on
+        // every change reaches the replication daemon.
         capa.mMaxCallNum = 1024;
         capa.mMaxSubsNum = gOpt.subs ? 256 : 0;
-        capa.mDlgShmKey = kDlgShmKey;
+        capa.mDlgShmKey = gOpt.dlgKey;
         capa.mDlgTableId[0] = 0x11FF0004;
         capa.mDlgTableId[1] = 0x11FF0005;
         capa.mDlgTableId[2] = 0x11FF0006;
-        capa.mCallShmKey = kCallShmKey;
+        capa.mCallShmKey = gOpt.callKey;
         capa.mCallTableId[0] = 0x11FF0002;
         capa.mCreateShm = uTrue;
+        capa.mGssHandler = gGss;
     }
     SipTpId relayTp = 0;
     SipRtn  r;
@@ -1367,7 +1524,8 @@ bool startSip(BkWorld* world)
     if ((r = sipInit(world, onRecv, onEvent, &capa, nullptr, &gSip)) == sipRtn_OK &&
         (step = "sipSetRelay", r = sipSetRelay(gSip, relay, (xui8)gOpt.inst)) == sipRtn_OK &&
         (step = "sipMakeRelayTp", r = sipMakeRelayTp(gSip, &relayTp)) == sipRtn_OK &&
-        (step = "sipSetHaStatus", r = sipSetHaStatus(gSip, (xui8)gOpt.cluster, sipHaStatus_Active)) == sipRtn_OK &&
+        (step = "sipSetHaStatus", r = sipSetHaStatus(gSip, (xui8)gOpt.cluster,
+                                                      gOpt.standby ? sipHaStatus_Standby : sipHaStatus_Active)) == sipRtn_OK &&
         (step = "sipCheckMaxForwards", r = sipCheckMaxForwards(gSip, uTrue)) == sipRtn_OK &&
         (step = "sipCheckURIScheme", r = sipCheckURIScheme(gSip, uTrue)) == sipRtn_OK &&
         (step = "sipCheckAllowMethod",
@@ -1391,22 +1549,9 @@ bool startSip(BkWorld* world)
     return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The distributor link.
+bool startLd(BkWorld* world)
 {
-    if (!parseArgs(argc, argv)) {
-        fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
-                        "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N] "
-                        "[--dialog [--100rel] [--no-bind] [--subs]] "
-                        "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
-                        "[--min-se S] [--100rel] [--answer auto|ring|reject CODE|none] [--answer-after MS] "
-                        "[--challenge USER PASS] [--cancel-200 user]]\n");
-        return 2;
-    }
-    BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
-    if (world == nullptr || !startSip(world))
-        return 1;
     SldcInitInfo info;
     memset(&info, 0, sizeof(info));
     info.mWorld = world;
@@ -1421,17 +1566,37 @@ int main(int argc, char** argv)
     gSldc = sldcInit(&info);
     if (gSldc == nullptr) {
         say("fail: sldcInit");
-        return 1;
+        return false;
     }
     if (sldcConnect(gSldc) != bkRtn_SUCCESS) {
         say("fail: sldcConnect");
-        return 1;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!parseArgs(argc, argv)) {
+        fprintf(stderr, "usage: sip-test-app --ld NAME/VC [--cluster N] [--inst N] [--allow LIST] [--cl] "
+                        "[--local ADDR:PORT] [--log FILE] [--verbose] [--capacity N] "
+                        "[--dialog [--100rel] [--no-bind] [--subs]] "
+                        "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
+                        "[--min-se S] [--100rel] [--answer auto|ring|reject CODE|none] [--answer-after MS] "
+                        "[--challenge USER PASS] [--cancel-200 user]] "
+                        "[--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby]\n");
+        return 2;
+    }
+    BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
+    if (world == nullptr || !startGss(world) || !startSip(world) || (!gOpt.noLd && !startLd(world)))
+        return 1;
     if (!simloop::every(1000, onStatsTick) || (gOpt.call && !simloop::every(100, onAnswerTick))) {
         say("fail: stats timer");
         return 1;
     }
-    say("ready ld=%s/%d cluster=%d", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster);
+    say("ready ld=%s/%d cluster=%d%s", gOpt.ldName.c_str(), gOpt.ldVc, gOpt.cluster, gOpt.noLd ? " no-ld" : "");
     simloop::run(onLine);
     // The creator's close removes the call pool.
     if (gOpt.call && sipCallMgrTerm() != sipRtn_OK)
@@ -1445,6 +1610,9 @@ int main(int argc, char** argv)
     }
     sipTerm(gSip);
     delete gSldc;
+    if (gGss != nullptr)
+        gssAppTerm(gGss);
     say("end");
     return 0;
 }
+
