@@ -312,6 +312,16 @@ TEST_F(SipAppDialog, ACallPlacedByTheCallManagerRunsToItsEndAndLeavesThePoolAsIt
     size_t a = node.app.mark();
     EXPECT_NE(heldCalls(), heldBefore);
     EXPECT_NE(node.app.find("call=" + id + " state=Confirmed", a), "");
+    node.app.send("show " + id);
+    ASSERT_TRUE(node.app.waitFor("show call=" + id, kCallWaitMs, a));
+    const std::string shown = node.app.find("show call=" + id, a);
+    auto proxy = [](const char* n) {
+        return "<sip:" + std::string(n) + "@127.0.0.1:" + std::to_string(kCalleePort) + ";lr>";
+    };
+    for (const std::string& piece : {std::string(" type=Orig "), std::string(" state=Confirmed "),
+                                     std::string(" local-seq=1 "), std::string(" invite-seq=1 "),
+                                     " routes=[" + proxy("p2") + " " + proxy("p1") + "]"})
+        EXPECT_NE(shown.find(piece), std::string::npos) << piece << " in " << shown;
     node.app.send("bye " + id);
     ASSERT_TRUE(node.app.waitFor(ev + "Terminated", kCallWaitMs, m));
     EXPECT_EQ(finish(s), 0);
