@@ -181,10 +181,13 @@ void earlyPrack(SipCallBsmEvt* evt, SipCallCtx* c)
     raise(evt, sipCallEvtId_SubReq);
 }
 
+// A message received: not a timer or a transaction's event.
+bool isMsg(const SipCallBsmEvt* evt) { return isSip(evt) && evt->msgId != 0; }
+
 // Rejected and Canceled wait for the ACK to their final response.
 void afterFinal(SipCallBsmEvt* evt, SipCallCtx* c, const char* state)
 {
-    if (!isSip(evt))
+    if (!isMsg(evt))
         return;
     if (evt->rspCode != 0)
         logRsp(evt, c, state);
@@ -388,15 +391,13 @@ void procEvtEarly_T(SipCallBsmEvt* evt, SipCallCtx* c)
     if (isCmd(evt)) {
         evt->rslt = sipRtn_OK;
         earlyCmd(evt, c);
-    } else if (!isSip(evt)) {
+    } else if (!isMsg(evt)) {
         return;
     } else if (evt->rspCode != 0) {
         if (evt->method == sipMethod_UPDATE)
             raiseRsp(evt, c, kSrc);
         else
             logRsp(evt, c, "Early");
-    } else if (evt->msgId == 0) {
-        return;
     } else if (evt->method == sipMethod_PRACK) {
         earlyPrack(evt, c);
     } else if (evt->method == sipMethod_UPDATE) {
@@ -455,6 +456,8 @@ void procEvtChallenging_T(SipCallBsmEvt* evt, SipCallCtx* c)
         unexpectedCmd(evt, c, kSrc);
     } else if (isTimer(evt)) {
         TERM_LOG(LOG_MIN, "callId:0x%lx) unexpected timer event(%s)", cid(c), STR_SipCallBsmEvt(evt->evtId));
+    } else if (!isMsg(evt)) {
+        return;
     } else if (evt->rspCode != 0) {
         logRsp(evt, c, "Challenging");
     } else if (evt->method == sipMethod_ACK) {
