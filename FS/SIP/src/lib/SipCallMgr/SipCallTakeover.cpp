@@ -52,6 +52,37 @@ SipRtn hookRtn(Boolean (SipCallEntity::*step)(xui8), xui8 clustId)
 
 // --- Data manager ------------------------------------------------------------------------------
 
+namespace {
+
+// Walks the cluster's calls of one instance between the before and after
+// lines; step tells whether a call counts as stable.
+template <class Step>
+void walkInstance(CallShmUId* tbl, xui8 clustId, xui8 instId, Step step)
+{
+    xui32 held = tbl->mGetHoldEleNum(clustId);
+    if (held == 0)
+        return;
+    TO_MAJ("@@@ BEFORE :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId, (unsigned)held);
+    xui32       stable = 0, unstable = 0;
+    SipCallCtx* c = nullptr;
+    xi32        uid = 0;
+    tbl->mRewind(clustId);
+    while (tbl->mNext(clustId, &c, &uid)) {
+        if (c->instId != instId)
+            continue;
+        if (step(c))
+            stable++;
+        else
+            unstable++;
+    }
+    TO_MAJ("@@@ stable call count:%u unstable call count:%u (clusterId:%d instId:%d) ", (unsigned)stable,
+           (unsigned)unstable, (int)clustId, (int)instId);
+    TO_MAJ("@@@ AFTER :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId,
+           (unsigned)tbl->mGetHoldEleNum(clustId));
+}
+
+} // namespace
+
 void SipCallDataMgr::mLoadCallCtx(xui8 clustId, xui8 instId)
 {
     Span        span("SipCallDataMgr::mLoadCallCtx", __LINE__);
@@ -61,31 +92,16 @@ void SipCallDataMgr::mLoadCallCtx(xui8 clustId, xui8 instId)
         TO_MAJ("FAIL CALL_CTX_UID->mRebuild(clustId:%u)", (unsigned)clustId);
         return;
     }
-    xui32 held = tbl->mGetHoldEleNum(clustId);
-    if (held == 0)
-        return;
-    TO_MAJ("@@@ BEFORE :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId, (unsigned)held);
-    xui32       stable = 0, unstable = 0;
-    SipCallCtx* c = nullptr;
-    xi32        uid = 0;
-    tbl->mRewind(clustId);
-    while (tbl->mNext(clustId, &c, &uid)) {
-        if (c->instId != instId)
-            continue;
-        if (c->callState == sipCallState_Confirmed) {
-            sipCallFlagSet(&c->flags, sipCallFlag_needSyncWithDlg);
-            // The mate's pointer means nothing in this process.
-            c->userPtr = nullptr;
-            stable++;
-        } else {
+    walkInstance(tbl, clustId, instId, [](SipCallCtx* c) {
+        if (c->callState != sipCallState_Confirmed) {
             (void)sipCallRemoveCtx(c, uFalse);
-            unstable++;
+            return false;
         }
-    }
-    TO_MAJ("@@@ stable call count:%u unstable call count:%u (clusterId:%d instId:%d) ", (unsigned)stable,
-           (unsigned)unstable, (int)clustId, (int)instId);
-    TO_MAJ("@@@ AFTER :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId,
-           (unsigned)tbl->mGetHoldEleNum(clustId));
+        sipCallFlagSet(&c->flags, sipCallFlag_needSyncWithDlg);
+        // The mate's pointer means nothing in this process.
+        c->userPtr = nullptr;
+        return true;
+    });
 }
 
 void SipCallDataMgr::mUnloadCallCtx(xui8 clustId, xui8 instId)
@@ -94,27 +110,10 @@ void SipCallDataMgr::mUnloadCallCtx(xui8 clustId, xui8 instId)
     CallShmUId* tbl = poolOf(this);
     if (tbl == nullptr)
         return;
-    xui32 held = tbl->mGetHoldEleNum(clustId);
-    if (held == 0)
-        return;
-    TO_MAJ("@@@ BEFORE :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId, (unsigned)held);
-    xui32       stable = 0, unstable = 0;
-    SipCallCtx* c = nullptr;
-    xi32        uid = 0;
-    tbl->mRewind(clustId);
-    while (tbl->mNext(clustId, &c, &uid)) {
-        if (c->instId != instId)
-            continue;
+    walkInstance(tbl, clustId, instId, [](SipCallCtx* c) {
         sipCallCancelTimer(c, sipCallTimerId_Max);
-        if (c->callState == sipCallState_Confirmed)
-            stable++;
-        else
-            unstable++;
-    }
-    TO_MAJ("@@@ stable call count:%u unstable call count:%u (clusterId:%d instId:%d) ", (unsigned)stable,
-           (unsigned)unstable, (int)clustId, (int)instId);
-    TO_MAJ("@@@ AFTER :: clusterId(%d) CALL_CTX_UID->mGetHoldEleNum(%u)", (int)clustId,
-           (unsigned)tbl->mGetHoldEleNum(clustId));
+        return c->callState == sipCallState_Confirmed;
+    });
 }
 
 // --- Manager steps -----------------------------------------------------------------------------

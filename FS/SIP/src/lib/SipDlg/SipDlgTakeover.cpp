@@ -81,36 +81,36 @@ SipRtn sipDlgLoadData(xui8 clustId)
     return sipRtn_OK;
 }
 
-SipRtn sipDlgSyncWithUser(xui8 clustId)
+namespace {
+
+// Sync and clear differ only in the manager's step and the words of their
+// lines.
+SipRtn runStep(const char* fn, xui8 clustId, SipRtn (SipDlgDataMgr::*step)(xui8), const char* what,
+               const char* done)
 {
-    const char* fn = "sipDlgSyncWithUser";
     SipEntity*  e = nullptr;
     SipHaStatus sts = sipHaStatus_Init;
     SipRtn      rtn = clustStatus(fn, clustId, &e, &sts);
     if (rtn != sipRtn_OK)
         return rtn;
-    if ((rtn = mgr()->mSyncData(clustId)) != sipRtn_OK) {
-        TO_MIN("<%s> : Sync Data(%u) fail. err(%u:%s)", fn, (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
+    if ((rtn = (mgr()->*step)(clustId)) != sipRtn_OK) {
+        TO_MIN("<%s> : %s(%u) fail. err(%u:%s)", fn, what, (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
     }
-    TO_MIN("<%s> : Clust(%u) Sync data OK", fn, (unsigned)clustId);
+    TO_MIN("<%s> : Clust(%u) %s OK", fn, (unsigned)clustId, done);
     return sipRtn_OK;
+}
+
+} // namespace
+
+SipRtn sipDlgSyncWithUser(xui8 clustId)
+{
+    return runStep("sipDlgSyncWithUser", clustId, &SipDlgDataMgr::mSyncData, "Sync Data", "Sync data");
 }
 
 SipRtn sipDlgClearData(xui8 clustId)
 {
-    const char* fn = "sipDlgClearData";
-    SipEntity*  e = nullptr;
-    SipHaStatus sts = sipHaStatus_Init;
-    SipRtn      rtn = clustStatus(fn, clustId, &e, &sts);
-    if (rtn != sipRtn_OK)
-        return rtn;
-    if ((rtn = mgr()->mClearData(clustId)) != sipRtn_OK) {
-        TO_MIN("<%s> : Clear Data(%u) fail. err(%u:%s)", fn, (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
-        return rtn;
-    }
-    TO_MIN("<%s> : Clust(%u) Clear data OK", fn, (unsigned)clustId);
-    return sipRtn_OK;
+    return runStep("sipDlgClearData", clustId, &SipDlgDataMgr::mClearData, "Clear Data", "Clear data");
 }
 
 // --- Data manager steps ------------------------------------------------------------------------
