@@ -521,11 +521,15 @@ SipRtn sipCallTerm(SipCallId callId)
     return sipRtn_OK;
 }
 
-SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop)
+namespace {
+// Hands a transport to every dialog of the call. The next hop may fail on
+// one dialog and go on; transport data must reach all or the call fails.
+SipRtn toEachDialog(const char* fn, SipCallId callId, SipTpInfo tp, bool nxHop, const char* op,
+                    SipRtn (*set)(SipDlgId, SipTpInfo))
 {
     if (callId == 0)
-        return badCallId("sipCallSetNxHop");
-    SipRtn rtn = checkTransport(&nxHop, callId, true);
+        return badCallId(fn);
+    SipRtn rtn = checkTransport(&tp, nxHop ? callId : 0, nxHop);
     if (rtn != sipRtn_OK)
         return rtn;
     SipCallCtx* c = nullptr;
@@ -535,36 +539,26 @@ SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop)
         SipDlgId id = c->dlgInfo.dlgList[i].mDlgId;
         if (id == 0)
             continue;
-        rtn = sipDlgChgNextHop(id, nxHop);
-        if (rtn != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL sipDlgChgNextHop(rtn:%s dlgId:0x%lx)",
-                 (unsigned long)callId, STR_SipRtn(rtn), (unsigned long)id);
+        rtn = set(id, tp);
+        if (rtn != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL %s(rtn:%s dlgId:0x%lx)", (unsigned long)callId, op,
+                 STR_SipRtn(rtn), (unsigned long)id);
+            if (!nxHop)
+                return sipRtn_InternalErr;
+        }
     }
     return sipRtn_OK;
+}
+} // namespace
+
+SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop)
+{
+    return toEachDialog("sipCallSetNxHop", callId, nxHop, true, "sipDlgChgNextHop", sipDlgChgNextHop);
 }
 
 SipRtn sipCallSetTpInfo(SipCallId callId, SipTpInfo tpInfo)
 {
-    if (callId == 0)
-        return badCallId("sipCallSetTpInfo");
-    SipRtn rtn = checkTransport(&tpInfo, 0, false);
-    if (rtn != sipRtn_OK)
-        return rtn;
-    SipCallCtx* c = nullptr;
-    if ((rtn = findCall(callId, &c)) != sipRtn_OK)
-        return rtn;
-    for (xui8 i = 0, n = sipCallDlgCnt(c); i < n; ++i) {
-        SipDlgId id = c->dlgInfo.dlgList[i].mDlgId;
-        if (id == 0)
-            continue;
-        rtn = sipDlgSetTpInfo(id, tpInfo);
-        if (rtn != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL sipDlgSetTpInfo(rtn:%s dlgId:0x%lx)",
-                 (unsigned long)callId, STR_SipRtn(rtn), (unsigned long)id);
-            return sipRtn_InternalErr;
-        }
-    }
-    return sipRtn_OK;
+    return toEachDialog("sipCallSetTpInfo", callId, tpInfo, false, "sipDlgSetTpInfo", sipDlgSetTpInfo);
 }
 
 namespace {
