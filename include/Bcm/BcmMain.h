@@ -1,0 +1,157 @@
+// The call-model process object: identity, addresses, entities, own
+// clusters, BCSM engines and the settings read at start-up. One per process,
+// reached through BcmMain::sInstance.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+#include "Bcm/BcmBcsm.h"
+#include "CFS/HA/Ha/HaType.h"
+#include "CFS/IPC/Ipc/IpcType.h"
+#include "CFS/SCDM/Scfg/ScfgRec.h"
+#include "ENUM/CscfComENUM.h"
+#include "FS/SIP/SipCallMgr/SipCallType.h"
+#include "FS/SIP/SipCom/SipTrsType.h"
+#include "FS/SIP/SipCom/SipType.h"
+#include "FS/SIP/SipRegCore/SipRegType.h"
+#include "FS/SIP/SipSubsMgr/SipSubsType.h"
+
+class BkWorld;
+class GssEntity;
+class SipEntity;
+class SldcEntity;
+class MimeEntity;
+class BcmBcsm;
+class BcmOptMgr;
+class BcmPaMgr;
+struct IpcMsgHandler;
+struct SldTpAddr;
+
+constexpr xui32 BCM_MAX_CLUST = 2;
+
+// One own virtual cluster. Index 0 of the transports is the originating one,
+// index 1 the terminating one.
+struct BcmClustInfo {
+    xVClustID mVClustID;
+    HaStatus  mHaStatus;
+    SipTpInfo mTpInfo[2];
+    SipTpId   mTpID[2];   // nothing fills them: a found transport gives 0
+    void*     mUserPtr;
+};
+
+struct BcmSldExtInfo {
+    Boolean mIsWCardMatched;
+    xc8     mVDN[128];
+};
+
+typedef void (*BcmHaAct2SbyFn)(HaEventStatus* pStatus);
+typedef void (*BcmHaSby2ActFn)(HaEventStatus* pStatus);
+typedef void (*BcmUserInitFn)();
+typedef void (*BcmNrcHandle)(xui32 msgId, void* pBody);
+typedef void (*BcmInitShadowFn)();
+
+// The application's callbacks; a null entry is skipped.
+struct BcmCBList {
+    IpcMsgHandler*    mIpcMsgHandler;
+    BcmHaAct2SbyFn    mHaAct2SbyFn;
+    BcmHaSby2ActFn    mHaSby2ActFn;
+    SipUserSelectFn   mSelectFn;
+    SipTrsRecvMsgFn   mTrsRecvHandler;
+    SipTrsEventFn     mTrsEventFn;
+    SipTrsTraceFn     mTrsTraceFn;
+    SipUnusualTraceFn mUnusalTraceFn;
+    SipRegEvtRecvFn   mRegEvtRecvFn;
+    SipRegTraceFn     mRegTraceFn;
+    SipCallEvtRecvFn  mCallEvtRecvFn;
+    SipCallTraceFn    mCallTraceFn;
+    SipSubsEvtRecvFn  mSubsEvtRecvFn;
+    SipSubsTraceFn    mSubsTraceFn;
+    BcmUserInitFn     mUserInitFn;
+    BcmNrcHandle      mNrcRecvFn;
+    BcmInitShadowFn   mInitShadowFn;
+    SipRegCtxRemoveFn mRegCtxRemoveFn;
+};
+
+// Every field starts at zero, whichever constructor runs.
+class BcmMain {
+public:
+    static BcmMain* sInstance;
+
+    BkWorld*      mWorld{};
+    IpcID         mMyIpcID{};
+    xBlockID      mBlkID{};
+    IpcAddrID     mMyPhID{};
+    IpcAddrID     mLCSH{};
+    IpcAddrID     mNRSH{};
+    xc8           mMyDomain[64]{};
+    xc8           mMyIP[47]{};
+    B_ipVer       mMyIPVer{};
+    xc8           mMyIP4URI[47]{};
+    xc8           mMyDomain_V6[64]{};
+    xc8           mMyIP6[47]{};
+    xc8           mMyIP6URI[47]{};
+    xui16         mMyOrigPort{};
+    xui16         mMyTermPort{};
+    xc8           mBlkName[64]{};
+    xui8          mInstID{};
+    B_sysType     mSysType{};
+    xui32         mSystemID{};
+    GssEntity*    mGssEntity{};
+    SipEntity*    mSipEntity{};
+    SldcEntity*   mSldcEntity{};
+    MimeEntity*   mMimeEntity{};
+    IpcMsg        mIpcMsg{};
+    xui32         mClustNum{};
+    BcmClustInfo  mClustInfo[BCM_MAX_CLUST]{};
+    SipCapaInfo   mCapaInfo{};
+    SipRegParm    mRegParm{};
+    SipCallParm   mCallParm{};
+    SipSubsParm   mSubsParm{};
+    SipTrsCfgTime mCfgTime{};
+    Boolean       mSldcService{};
+    Boolean       mNrcService{};
+    void*         mUserPtr{};
+    Boolean       mIsValid{};
+    BcmCBList     mCBList{};
+    BcmSldExtInfo mSldExtInfo{};
+    BcmBcsm*      mBcsm[BCSM_TYPE_max]{};
+    BcmOptMgr*    mOptMgr{};
+    Boolean       mSvcFeatPref{};
+    Boolean       mIsSequentialFork{};
+    xui32         mSeqForkIntv{};
+    xc8           mAnnmPrefix[64]{};
+    BcmPaMgr*     mPaMgr{};
+    xui8          mDSCP{};
+    xui32         mRetryAfter{};
+    xc8           mBriefBuff[128]{};
+    Boolean       mWithDBRM{};
+    Boolean       mSvcGruu{};
+    Boolean       mSvcTempGruu{};
+    xc8           mGruuEncryptKey[32]{};
+
+    BcmMain() = default;
+    BcmMain(const BcmMain&) = delete;
+    BcmMain& operator=(const BcmMain&) = delete;
+
+    // Next shared-table id: block id, 0xff, then a 16-bit running number
+    // shared with the SIP context tables.
+    xi32 mAssignTblID();
+
+    // First own cluster whose active side runs on this host; else the last
+    // one looked at (0 when there is none).
+    xui8          mGetClustId();
+    // Own cluster by id through a one-entry cache; id 0 never matches.
+    BcmClustInfo* mGetClustInfo(xui32 vcID);
+    Boolean       mIsInService(xui32 vcID);
+    Boolean       mFindTp(xui32 vcID, SldTpAddr tpAddr, SipTpId* pTpId);
+
+private:
+    xui32         mCacheClustId{};
+    BcmClustInfo* mCacheClust{};
+    xui16         mTblSeq{};
+};
+
+// For tests and tools: a zero-filled object made the process's one; the
+// caller sets what it needs. bcmMainDropBlank deletes it and clears
+// sInstance.
+BcmMain* bcmMainMakeBlank();
+void     bcmMainDropBlank();
