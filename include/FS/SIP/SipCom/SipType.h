@@ -219,6 +219,23 @@ struct SipAuthInfo {
     } u;
 };
 
+static_assert(sizeof(SipAuthInfo) == 436, "SipAuthInfo is a shared format");
+
+constexpr xui32 SIP_MAX_AUTH_ITEM = 5;
+
+// The authentication items of one user; kept in shared rows others read byte
+// for byte, so both counts are signed bytes as stored and must be bounded by
+// the array before use.
+struct SipMultiAuthInfo {
+    xi8         mAuthItemNum;  // items announced
+    xi8         mCurrAuthItem; // item in use, from 0
+    xui8        mPad[2];
+    SipAuthInfo mAuthInfo[SIP_MAX_AUTH_ITEM];
+};
+static_assert(sizeof(SipMultiAuthInfo) == 2184, "SipMultiAuthInfo is a shared format");
+static_assert(offsetof(SipMultiAuthInfo, mCurrAuthItem) == 1);
+static_assert(offsetof(SipMultiAuthInfo, mAuthInfo) == 4);
+
 // Largest key and authentication info a nonce carries.
 constexpr xui16 SIP_NONCE_MAX_KEY_LEN      = 64;
 constexpr xui16 SIP_NONCE_MAX_AUTH_INFO_LEN = 64;

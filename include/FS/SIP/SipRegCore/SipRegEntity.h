@@ -7,17 +7,36 @@
 // capacities give it bindings, which the I-CSCF never has.
 #pragma once
 
+#include "BASE/Sec/SecAES.h"
 #include "FS/SIP/SipRegCore/SipRegType.h"
+
+class SipRegDataMgr;
 
 class SipRegEntity {
 public:
-    SipEntity* mSipEntity;
+    struct ClustInfo {
+        xui8 mId;
+    };
+
+    SipEntity*        mSipEntity;
+    SipRegEvtRecvFn   mRegEvtHandler;
+    SipRegTraceFn     mRegTrcHandler; // null until sipRegSetTraceFn
+    xi32              mMaxBindCnt;    // the stack's mMaxBindNum
+    SipRegParm        mRcParm;
+    SipRegDataMgr*    mRegDataMgr; // owned
+    xui8              mInstId;
+    xui8              mClustCnt; // at most 2
+    ClustInfo         mClustInfo[2];
+    Boolean           mIsValid;
+    AesKS             mAesKS; // from mRcParm.mGruuEncryptKey, for temporary GRUUs
+    SipRegCtxRemoveFn mRegCtxRemoveHandler;
 
     // Null while no core exists.
     static SipRegEntity* sInstance;
 
     // Zeroes every field and becomes sInstance.
     SipRegEntity();
+    // Clears sInstance only.
     ~SipRegEntity();
     SipRegEntity(const SipRegEntity&) = delete;
     SipRegEntity& operator=(const SipRegEntity&) = delete;

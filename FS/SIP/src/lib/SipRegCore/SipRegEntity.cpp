@@ -35,7 +35,11 @@ Boolean tooSmall(const char* name, xui32 val)
 
 SipRegEntity* SipRegEntity::sInstance = nullptr;
 
-SipRegEntity::SipRegEntity() : mSipEntity(nullptr) { sInstance = this; }
+SipRegEntity::SipRegEntity()
+{
+    memset(static_cast<void*>(this), 0, sizeof(*this));
+    sInstance = this;
+}
 
 SipRegEntity::~SipRegEntity()
 {
@@ -55,9 +59,8 @@ SipRtn sipRegGetDefaultParm(SipRegParm* rcParm)
     rcParm->mSupportServiceRoute = uTrue;
     rcParm->mSupportAssocUri = uTrue;
     rcParm->mMaxAuthCnt = 3;
-    static const char kKey[] = "zoveGruuKey";
-    static_assert(sizeof(kKey) - 1 == 11 && sizeof(kKey) <= sizeof(rcParm->mGruuEncryptKey));
-    memcpy(rcParm->mGruuEncryptKey, kKey, sizeof(kKey));
+    static_assert(sizeof(SIP_REG_DEFAULT_GRUU_KEY) <= sizeof(rcParm->mGruuEncryptKey));
+    memcpy(rcParm->mGruuEncryptKey, SIP_REG_DEFAULT_GRUU_KEY, sizeof(SIP_REG_DEFAULT_GRUU_KEY));
     return sipRtn_OK;
 }
 
