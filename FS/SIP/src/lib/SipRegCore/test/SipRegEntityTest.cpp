@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
+#include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "UTestSupport.h"
 
@@ -41,6 +43,36 @@ TEST(SipRegEntity, DefaultParametersFillEveryFieldAndZeroTheRest)
     // Padding between the fields comes back zero.
     EXPECT_EQ(reinterpret_cast<unsigned char*>(&p)[offsetof(SipRegParm, mMaxAuthCnt) + 1], 0);
     EXPECT_EQ(sipRegGetDefaultParm(nullptr), sipRtn_BadArg);
+}
+
+// The record is copied whole between processes' settings: no stray byte.
+TEST(SipRegEntity, DefaultParametersWithoutAStoreAreTheBuiltInBytes)
+{
+    ASSERT_FALSE(scfgIsOpen());
+    SipRegParm want;
+    memset(&want, 0, sizeof(want));
+    want.mDefaultRegiExpires = 3600;
+    want.mMinRegiExpires = 90;
+    want.mMaxRegiExpires = 7200;
+    want.mSupportPath = want.mSupportServiceRoute = want.mSupportAssocUri = uTrue;
+    want.mMaxAuthCnt = 3;
+    memcpy(want.mGruuEncryptKey, SIP_REG_DEFAULT_GRUU_KEY, sizeof(SIP_REG_DEFAULT_GRUU_KEY));
+    SipRegParm p;
+    memset(&p, 0xA5, sizeof(p));
+    ASSERT_EQ(sipRegGetDefaultParm(&p), sipRtn_OK);
+    EXPECT_EQ(memcmp(&p, &want, sizeof(p)), 0);
+}
+
+TEST(SipRegEntity, ObjectStartsAllZeroAndLeavesNoSingleton)
+{
+    alignas(SipRegEntity) unsigned char mem[sizeof(SipRegEntity)];
+    memset(mem, 0xEE, sizeof(mem));
+    SipRegEntity* e = new (mem) SipRegEntity;
+    EXPECT_EQ(SipRegEntity::sInstance, e);
+    unsigned char zero[sizeof(SipRegEntity)] = {};
+    EXPECT_EQ(memcmp(mem, zero, sizeof(mem)), 0);
+    e->~SipRegEntity();
+    EXPECT_EQ(SipRegEntity::sInstance, nullptr);
 }
 
 TEST(SipRegEntity, StartUpChecksInOrderThenRefusesWithoutLeavingACore)

@@ -1,0 +1,77 @@
+// The GRUU key setting of the node's store: a key that fits replaces the
+// built-in one; any other leaves the built-in key with one line that never
+// shows the value. No line of the run shows either key.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "CFS/SCDM/Scfg/CfgSHMMng.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
+#include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "UTestSupport.h"
+
+namespace {
+
+const char kKey16[] = "Kx7-q2Lm9Pz4Wv8R";
+const char kKey40[] = "T0o-long-for-the-record-4c9b3e1f0a7d2b5e";
+
+struct Case {
+    const char* cfg;     // beside the tests
+    const char* key;     // the record's key
+    bool        refused; // one MIN line
+};
+
+class SipRegKeyStore : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        char b[32];
+        // Private IPC namespace; the key also keeps this store apart without one.
+        snprintf(b, sizeof(b), "0x%x", 0x5E600000u + ((unsigned)getpid() & 0xFFFF));
+        setenv(SCFG_SHMKEY_ENV, b, 1);
+        utRunCmd(std::string(ZURE_SIM_PATH) + " down");
+    }
+    void TearDown() override
+    {
+        while (scfgIsOpen())
+            scfgClose();
+        utRunCmd(std::string(ZURE_SIM_PATH) + " down");
+        unsetenv(SCFG_SHMKEY_ENV);
+    }
+};
+
+TEST_P(SipRegKeyStore, KeyFromTheStoreOrTheBuiltInOne)
+{
+    const Case& c = GetParam();
+    ULogCapture log("sipregkey", ULogCapture::kAllLevels, 0xFFFFFFFFu);
+    std::string out;
+    ASSERT_EQ(utRunCmd(std::string(ZURE_SIM_PATH) + " up " + ZOVE_TEST_DATA_DIR "/" + c.cfg + " 2>&1", &out), 0)
+        << out;
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    SipRegParm p;
+    memset(&p, 0xA5, sizeof(p));
+    ASSERT_EQ(sipRegGetDefaultParm(&p), sipRtn_OK);
+    EXPECT_STREQ(p.mGruuEncryptKey, c.key);
+    size_t n = strlen(c.key);
+    for (size_t i = n; i < sizeof(p.mGruuEncryptKey); i++)
+        ASSERT_EQ(p.mGruuEncryptKey[i], 0) << i;
+    EXPECT_EQ(p.mDefaultRegiExpires, 3600u);
+    EXPECT_EQ(p.mMaxAuthCnt, 3);
+    EXPECT_EQ(log.count("CSCF_REG_TGRUU_KEY refused: 40 characters (1 to 31); the built-in key is used"),
+              c.refused ? 1 : 0)
+        << log.text();
+    std::string all = log.text() + out;
+    for (const char* k : {kKey16, kKey40})
+        EXPECT_EQ(all.find(k), std::string::npos) << k << " in " << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SipRegKeyStore,
+                         ::testing::Values(Case{"reg_key_16.cfg", kKey16, false},
+                                           Case{"reg_key_40.cfg", SIP_REG_DEFAULT_GRUU_KEY, true},
+                                           Case{"reg_key_none.cfg", SIP_REG_DEFAULT_GRUU_KEY, false}));
+
+} // namespace
