@@ -226,24 +226,29 @@ B_sysType bcmUtilGetSysType(const xc8* blkName)
     return SysType_none;
 }
 
-const xc8* bcmUtilGetBlkName(B_sysType sysType)
+namespace {
+
+const BcmCfgSysType* sysTypeRow(B_sysType sysType, const xc8* fn)
 {
     for (const BcmCfgSysType& r : g_BcmSysType)
         if (r.mSysType == sysType)
-            return r.mBlkName;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SysType(%s) have no system type", "bcmUtilGetBlkName",
-         STR_B_sysType(sysType));
-    return kEmpty;
+            return &r;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SysType(%s) have no system type", fn, STR_B_sysType(sysType));
+    return nullptr;
+}
+
+}  // namespace
+
+const xc8* bcmUtilGetBlkName(B_sysType sysType)
+{
+    const BcmCfgSysType* r = sysTypeRow(sysType, "bcmUtilGetBlkName");
+    return r != nullptr ? r->mBlkName : kEmpty;
 }
 
 const xc8* bcmUtilGetSLDName(B_sysType sysType)
 {
-    for (const BcmCfgSysType& r : g_BcmSysType)
-        if (r.mSysType == sysType)
-            return r.mSLDName;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SysType(%s) have no system type", "bcmUtilGetSLDName",
-         STR_B_sysType(sysType));
-    return kEmpty;
+    const BcmCfgSysType* r = sysTypeRow(sysType, "bcmUtilGetSLDName");
+    return r != nullptr ? r->mSLDName : kEmpty;
 }
 
 // --- Rows of the system-parameter segment ----------------------------------------------
