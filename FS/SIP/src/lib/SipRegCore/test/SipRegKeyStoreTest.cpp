@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -18,12 +19,17 @@ namespace {
 
 const char kKey16[] = "Kx7-q2Lm9Pz4Wv8R";
 const char kKey40[] = "T0o-long-for-the-record-4c9b3e1f0a7d2b5e";
+const char kKey31[] = "Thirty-one-characters-fit-ok-31";
+const char kKey32[] = "Thirty-two-characters-refused-32";
+const char* const kKeys[] = {kKey16, kKey40, kKey31, kKey32};
 
 struct Case {
     const char* cfg;     // beside the tests
     const char* key;     // the record's key
-    bool        refused; // one MIN line
+    int         refused; // length named by the one MIN line; 0: none
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.cfg; }
 
 class SipRegKeyStore : public ::testing::TestWithParam<Case> {
 protected:
@@ -61,17 +67,26 @@ TEST_P(SipRegKeyStore, KeyFromTheStoreOrTheBuiltInOne)
         ASSERT_EQ(p.mGruuEncryptKey[i], 0) << i;
     EXPECT_EQ(p.mDefaultRegiExpires, 3600u);
     EXPECT_EQ(p.mMaxAuthCnt, 3);
-    EXPECT_EQ(log.count("CSCF_REG_TGRUU_KEY refused: 40 characters (1 to 31); the built-in key is used"),
-              c.refused ? 1 : 0)
-        << log.text();
+    EXPECT_EQ(log.count(" refused: "), c.refused ? 1 : 0) << log.text();
+    if (c.refused)
+        EXPECT_TRUE(log.has("CSCF_REG_TGRUU_KEY refused: " + std::to_string(c.refused) +
+                            " characters (1 to 31); the built-in key is used"))
+            << log.text();
+    if (strcmp(c.cfg, "reg_key_none.cfg") != 0)
+        EXPECT_TRUE(log.has("param(CSCF_REG_TGRUU_KEY) value(****)")) << log.text();
     std::string all = log.text() + out;
-    for (const char* k : {kKey16, kKey40})
+    for (const char* k : kKeys)
         EXPECT_EQ(all.find(k), std::string::npos) << k << " in " << all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SipRegKeyStore,
-                         ::testing::Values(Case{"reg_key_16.cfg", kKey16, false},
-                                           Case{"reg_key_40.cfg", SIP_REG_DEFAULT_GRUU_KEY, true},
-                                           Case{"reg_key_none.cfg", SIP_REG_DEFAULT_GRUU_KEY, false}));
+                         ::testing::Values(Case{"reg_key_16.cfg", kKey16, 0}, Case{"reg_key_31.cfg", kKey31, 0},
+                                           Case{"reg_key_32.cfg", SIP_REG_DEFAULT_GRUU_KEY, 32},
+                                           Case{"reg_key_40.cfg", SIP_REG_DEFAULT_GRUU_KEY, 40},
+                                           Case{"reg_key_none.cfg", SIP_REG_DEFAULT_GRUU_KEY, 0}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string n = i.param.cfg;
+                             return n.substr(0, n.find('.'));
+                         });
 
 } // namespace
