@@ -1,0 +1,218 @@
+// sip-ctx-seg: another process of the node on the SIP context segments,
+// as their creator or attached to them.
+//
+//   sip-ctx-seg --reg --key K --bindings N --clusters C[,C2] [--table-id T]
+//               [--inst I] [--create] [--gss] [--log FILE]
+//
+// --reg opens the registration segment (the binding pool and its two
+// indexes); --create opens it as the instance that creates it, else it
+// attaches and waits for the creator's layout. --gss starts the replication
+// client (configuration store from SCFG_SHMKEY) and hands it to the segment.
+// Prints "ready" once open, "fail: ..." and exits 1 when the open fails.
+//
+// stdin:
+//   count C    count clust=C binds=B aors=A prids=P (rows and entries held)
+//   dump C     the part dumps of cluster C, then "dump done"
+//   quit       exits 0, as INT and HUP do
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CFS/GSFS/Gss/Gss.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
+#include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
+#include "../icsm/SimLoop.h"
+
+using simloop::say;
+
+namespace {
+
+struct Opt {
+    bool               reg = false;
+    bool               create = false;
+    bool               gss = false;
+    unsigned long      key = 0;
+    unsigned long      bindings = 0;
+    std::vector<xui32> clusters;
+    long               tableId = -1;
+    unsigned long      inst = 0;
+    std::string        log = "sip-ctx-seg.log";
+};
+
+bool number(const char* s, unsigned long max, unsigned long* v)
+{
+    char* e = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(s, &e, 0);
+    if (*s == '\0' || *s == '-' || *e != '\0' || errno != 0 || n > max)
+        return false;
+    *v = n;
+    return true;
+}
+
+bool clusterList(const char* s, std::vector<xui32>* out)
+{
+    std::string all(s);
+    for (size_t p = 0; p <= all.size();) {
+        size_t        c = all.find(',', p);
+        std::string   one = all.substr(p, c == std::string::npos ? std::string::npos : c - p);
+        unsigned long id = 0;
+        if (!number(one.c_str(), 255, &id))
+            return false;
+        out->push_back((xui32)id);
+        if (c == std::string::npos)
+            break;
+        p = c + 1;
+    }
+    return !out->empty();
+}
+
+bool parse(int argc, char** argv, Opt* o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--reg")
+            o->reg = true;
+        else if (a == "--create")
+            o->create = true;
+        else if (a == "--gss")
+            o->gss = true;
+        else if (i + 1 >= argc)
+            return false;
+        else if (a == "--key") {
+            if (!number(argv[++i], 0x7FFFFFFF, &o->key) || o->key == 0)
+                return false;
+        } else if (a == "--bindings") {
+            if (!number(argv[++i], 0xFFFFFFFF, &o->bindings))
+                return false;
+        } else if (a == "--clusters") {
+            if (!clusterList(argv[++i], &o->clusters))
+                return false;
+        } else if (a == "--table-id") {
+            char* e = nullptr;
+            o->tableId = strtol(argv[++i], &e, 0);
+            if (*argv[i] == '\0' || *e != '\0' || o->tableId < -1 || o->tableId > 0x7FFFFFFF)
+                return false;
+        } else if (a == "--inst") {
+            if (!number(argv[++i], 255, &o->inst))
+                return false;
+        } else if (a == "--log")
+            o->log = argv[++i];
+        else
+            return false;
+    }
+    return o->reg && o->key != 0 && !o->clusters.empty();
+}
+
+SipRegCtxMgr* gReg = nullptr;
+
+// The capacity record holds two cluster ids; the count is given as asked,
+// so that the manager refuses more.
+SipCapaInfo regCapa(const Opt& o, GssEntity* gss)
+{
+    SipCapaInfo c{};
+    c.mMaxBindNum = (xui32)o.bindings;
+    c.mRegShmKey = (key_t)o.key;
+    c.mRegTableId[0] = (xi32)o.tableId;
+    c.mInstID = (xui8)o.inst;
+    c.mGssHandler = gss;
+    c.mClustNum = (xui32)o.clusters.size();
+    for (size_t i = 0; i < o.clusters.size() && i < 2; i++)
+        c.mClustIDs[i] = o.clusters[i];
+    c.mCreateShm = o.create ? uTrue : uFalse;
+    return c;
+}
+
+bool clusterArg(const std::vector<std::string>& w, xui32* clust)
+{
+    unsigned long c = 0;
+    if (w.size() != 2 || !number(w[1].c_str(), 255, &c))
+        return false;
+    *clust = (xui32)c;
+    return true;
+}
+
+void count(xui32 c)
+{
+    say("count clust=%u binds=%u aors=%u prids=%u", c, gReg->mBindShmUId->mGetHoldEleNum(c),
+        gReg->mAorShmHash->mGetHoldEleNum(c), gReg->mPridShmHash->mGetHoldEleNum(c));
+}
+
+template <class Tbl>
+bool dumpPart(Tbl* tbl, xui32 c)
+{
+    static xc8 buff[16384];
+    auto*      part = tbl->sPart(c, "dump");
+    if (part == nullptr) {
+        say("fail: dump %u (%s)", c, errorData.string);
+        return false;
+    }
+    errorData.string[0] = '\0';
+    xui32 len = part->mPrint(buff, sizeof(buff), 0);
+    if (len == 0) {
+        say("fail: dump %u (%s)", c, errorData.string);
+        return false;
+    }
+    fwrite(buff, 1, len, stdout);
+    return true;
+}
+
+void dump(xui32 c)
+{
+    if (dumpPart(gReg->mBindShmUId, c) && dumpPart(gReg->mAorShmHash, c) && dumpPart(gReg->mPridShmHash, c))
+        say("dump done");
+}
+
+void onLine(const std::string& line)
+{
+    std::vector<std::string> w = simloop::words(line);
+    xui32                    c = 0;
+    if (w.empty())
+        return;
+    if (w[0] == "quit")
+        simloop::gStop = 1;
+    else if (w[0] == "count" && clusterArg(w, &c))
+        count(c);
+    else if (w[0] == "dump" && clusterArg(w, &c))
+        dump(c);
+    else
+        say("bad: %s", line.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Opt o;
+    if (!parse(argc, argv, &o)) {
+        fprintf(stderr, "usage: sip-ctx-seg --reg --key K --bindings N --clusters C[,C2] [--table-id T] "
+                        "[--inst I] [--create] [--gss] [--log FILE]\n");
+        return 2;
+    }
+    BkWorld* world = simloop::start("sip-ctx-seg", o.log.c_str());
+    if (world == nullptr) {
+        say("fail: event world");
+        return 1;
+    }
+    GssEntity* gss = nullptr;
+    if (o.gss && (scfgOpen() != scfgRtnSucc || !gssAppInit(world, &gss))) {
+        say("fail: replication client");
+        return 1;
+    }
+    gReg = new SipRegCtxMgr();
+    SipCapaInfo capa = regCapa(o, gss);
+    if (!gReg->mInit(&capa) || !gReg->mOpen(capa.mCreateShm)) {
+        say("fail: registration segment");
+        delete gReg;
+        return 1;
+    }
+    say("ready");
+    simloop::run(onLine);
+    gReg->mTerm();
+    delete gReg;
+    if (gss != nullptr)
+        gssAppTerm(gss);
+    return 0;
+}
