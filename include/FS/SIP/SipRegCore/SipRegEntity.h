@@ -40,6 +40,9 @@ public:
     ~SipRegEntity();
     SipRegEntity(const SipRegEntity&) = delete;
     SipRegEntity& operator=(const SipRegEntity&) = delete;
+
+    // Whether the cluster is one the core serves.
+    Boolean mCheckClustId(xui8 clustId);
 };
 
 // Zeroes the record, then sets the defaults; null gives sipRtn_BadArg.

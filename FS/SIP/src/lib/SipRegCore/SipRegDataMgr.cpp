@@ -43,3 +43,16 @@ void SipRegDataMgr::mTerminate()
     delete mRegCtxMgr;
     mRegCtxMgr = nullptr;
 }
+
+Boolean SipRegEntity::mCheckClustId(xui8 clustId)
+{
+    SipRegSpan span(kSrc, "SipRegEntity::mCheckClustId", __LINE__);
+    xui32      cnt = mClustCnt;
+    if (cnt > sizeof(mClustInfo) / sizeof(mClustInfo[0]))
+        cnt = sizeof(mClustInfo) / sizeof(mClustInfo[0]);
+    for (xui32 i = 0; i < cnt; i++)
+        if (mClustInfo[i].mId == clustId)
+            return uTrue;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "unknown cluster ID(clustId:%d)", (int)clustId);
+    return uFalse;
+}
