@@ -1,0 +1,183 @@
+// sip-ctx-seg as the other process of the registration segment: the sizes
+// the system reports, the part heads, attachers of another size, the
+// refused third cluster, and the replication daemon stand-in copying the
+// binding pool of a creator with a replication client.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "GssTestUtil.h"
+#include "SimProc.h"
+#include "UTestSupport.h"
+
+namespace {
+
+using simproc::Proc;
+
+constexpr int   kWaitMs = 20000;
+constexpr key_t kKey = 0x5E6A0101;
+constexpr xi32  kTblId = 0x21FF0031;
+
+std::string hex(unsigned long v)
+{
+    char b[32];
+    snprintf(b, sizeof(b), "0x%lx", v);
+    return b;
+}
+
+// Bytes of the segment under key as ipcs -m lists it; 0 when there is none.
+unsigned long ipcsBytes(key_t key)
+{
+    std::string out;
+    if (utRunCmd("ipcs -m", &out) != 0)
+        return 0;
+    char want[16];
+    snprintf(want, sizeof(want), "0x%08x", (unsigned)key);
+    for (size_t p = 0; p < out.size();) {
+        size_t      e = out.find('\n', p);
+        std::string l = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
+        char        k[32] = {}, owner[64] = {};
+        unsigned long id = 0, perms = 0, bytes = 0;
+        if (sscanf(l.c_str(), "%31s %lu %63s %lo %lu", k, &id, owner, &perms, &bytes) == 5 && want == std::string(k))
+            return bytes;
+        if (e == std::string::npos)
+            break;
+        p = e + 1;
+    }
+    return 0;
+}
+
+class SipCtxSeg : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        int id = shmget(kKey, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+    bool start(Proc& p, std::vector<std::string> args, const std::string& log)
+    {
+        std::vector<std::string> a = {SIP_CTX_SEG_PATH, "--reg", "--key", hex((unsigned long)kKey), "--log",
+                                      mDir.file(log)};
+        a.insert(a.end(), args.begin(), args.end());
+        return p.start(a);
+    }
+    std::string logOf(const std::string& log)
+    {
+        std::string out;
+        utRunCmd("cat '" + mDir.file(log) + "'", &out);
+        return out;
+    }
+    UTestDir mDir{"sipctxseg"};
+};
+
+TEST_F(SipCtxSeg, CreatorSegmentSizesAndPartHeads)
+{
+    struct Case {
+        const char*   n;
+        const char*   clusters;
+        unsigned long bytes;
+        int           pA, pP;
+        int           endSig; // 0: quit
+    } cases[] = {
+        {"1000", "1", 6938928, 503, 251, 0},
+        {"0", "1", 6928, 2, 2, SIGINT},
+        {"16", "1,2", 234856, 11, 5, SIGHUP},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.n);
+        Proc p;
+        ASSERT_TRUE(start(p, {"--create", "--bindings", k.n, "--clusters", k.clusters}, "creator.log"));
+        ASSERT_TRUE(p.waitLine("ready", kWaitMs)) << logOf("creator.log");
+        EXPECT_EQ(ipcsBytes(kKey), k.bytes);
+        p.send("count 1");
+        std::string line;
+        ASSERT_TRUE(p.waitLine("count ", kWaitMs, &line));
+        EXPECT_EQ(line, "count clust=1 binds=0 aors=0 prids=0");
+        size_t from = p.mark();
+        p.send("dump 1");
+        ASSERT_TRUE(p.waitLine("dump done", kWaitMs));
+        EXPECT_EQ(p.count("<name2(BindShmUId,_2_)> Size[", from), 1);
+        EXPECT_EQ(p.count("<name2(AorShmHash,_2_)> Size[", from), 1);
+        EXPECT_EQ(p.count("<name2(PridShmHash,_2_)> Size[", from), 1);
+        // The bucket counts of the AOR part, then of the PRID part.
+        std::vector<int> buckets;
+        for (size_t i = from; i < p.lines.size(); i++) {
+            int b = 0;
+            if (sscanf(p.lines[i].c_str(), " mHead->mMaxBucketNum = 0x%*X(%d)", &b) == 1)
+                buckets.push_back(b);
+        }
+        EXPECT_EQ(buckets, (std::vector<int>{k.pA, k.pP}));
+        p.send("dump 9");
+        EXPECT_TRUE(p.waitLine("fail: dump 9 (dump> mGetVClusterIdx(9) fail.)", kWaitMs));
+        if (k.endSig == 0) {
+            p.send("quit");
+            EXPECT_EQ(p.wait(kWaitMs), 0);
+        } else {
+            EXPECT_EQ(p.stop(k.endSig), 0);
+        }
+        EXPECT_EQ(ipcsBytes(kKey), 0ul) << "the creator removes its segment";
+    }
+}
+
+TEST_F(SipCtxSeg, AttachersOfTheSameOrAnotherSize)
+{
+    Proc c;
+    ASSERT_TRUE(start(c, {"--create", "--bindings", "16", "--clusters", "1,2", "--table-id", std::to_string(kTblId)},
+                      "creator.log"));
+    ASSERT_TRUE(c.waitLine("ready", kWaitMs)) << logOf("creator.log");
+    for (const std::string& id : {std::string("-1"), std::to_string(kTblId)}) {
+        SCOPED_TRACE(id);
+        Proc a;
+        ASSERT_TRUE(start(a, {"--bindings", "16", "--clusters", "1,2", "--table-id", id, "--inst", "1"}, "a.log"));
+        EXPECT_TRUE(a.waitLine("ready", kWaitMs)) << logOf("a.log");
+        a.send("count 2");
+        EXPECT_TRUE(a.waitLine("count clust=2 binds=0 aors=0 prids=0", kWaitMs));
+        a.send("quit");
+        EXPECT_EQ(a.wait(kWaitMs), 0);
+    }
+    // Fewer bindings: the segment is there, its stamped size is not ours.
+    Proc other;
+    ASSERT_TRUE(start(other, {"--bindings", "15", "--clusters", "1,2"}, "other.log"));
+    EXPECT_TRUE(other.waitLine("fail: registration segment", kWaitMs));
+    EXPECT_EQ(other.wait(kWaitMs), 1);
+    EXPECT_NE(logOf("other.log").find("<UShmHandler::mOpen> shared memory size(234824) != requested size("),
+              std::string::npos)
+        << logOf("other.log");
+    EXPECT_EQ(ipcsBytes(kKey), 234856ul) << "the attachers leave the segment";
+    EXPECT_EQ(c.stop(), 0);
+}
+
+TEST_F(SipCtxSeg, ThirdClusterIsRefusedBeforeAnythingOpens)
+{
+    Proc p;
+    ASSERT_TRUE(start(p, {"--create", "--bindings", "16", "--clusters", "1,2,3"}, "three.log"));
+    EXPECT_TRUE(p.waitLine("fail: registration segment", kWaitMs));
+    EXPECT_EQ(p.wait(kWaitMs), 1);
+    EXPECT_EQ(ipcsBytes(kKey), 0ul);
+    EXPECT_NE(logOf("three.log").find("clustNum(3)"), std::string::npos) << logOf("three.log");
+}
+
+// The creator's replication client registers the user area; the daemon
+// stand-in finds the pool after the handler head and copies it.
+TEST_F(SipCtxSeg, ReplicationDaemonCopiesTheBindingPool)
+{
+    gsst::Store store(0x5E6A0C01, gsst::portParam(47171));
+    ASSERT_TRUE(store.ok());
+    gsst::Ridu d;
+    ASSERT_TRUE(d.waitFor("LISTEN")) << d.all();
+    Proc p;
+    ASSERT_TRUE(start(p, {"--create", "--gss", "--bindings", "16", "--clusters", "1,2", "--table-id",
+                          std::to_string(kTblId)},
+                      "gss.log"));
+    ASSERT_TRUE(p.waitLine("ready", kWaitMs)) << logOf("gss.log");
+    ASSERT_TRUE(d.waitFor("COPY tblId(570359857) parts(2)")) << d.all() << logOf("gss.log");
+    EXPECT_FALSE(d.has("COPY FAIL")) << d.all();
+    EXPECT_FALSE(d.has("VIOLATION")) << d.all();
+    EXPECT_EQ(d.count("MSG TBL_INFO"), 1) << d.all();
+    EXPECT_EQ(p.stop(), 0);
+}
+
+} // namespace
