@@ -51,12 +51,7 @@ unsigned long ipcsBytes(key_t key)
 
 class SipCtxSeg : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        int id = shmget(kKey, 0, 0);
-        if (id >= 0)
-            shmctl(id, IPC_RMID, nullptr);
-    }
+    void TearDown() override { utShmRemove(kKey); }
     bool start(Proc& p, std::vector<std::string> args, const std::string& log)
     {
         std::vector<std::string> a = {SIP_CTX_SEG_PATH, "--reg", "--key", hex((unsigned long)kKey), "--log",

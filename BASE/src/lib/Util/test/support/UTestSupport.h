@@ -1,8 +1,11 @@
 // Helpers every test binary may use: a private file for the process log, a
-// private temporary folder and running a shell command.
+// private temporary folder, running a shell command and the System V
+// segment of a key.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,4 +132,22 @@ inline int utRunCmd(const std::string& cmd, std::string* out = nullptr)
             out->append(buf, n);
     int st = pclose(p);
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Size of the segment under key; 0 when there is none.
+inline size_t utShmSize(key_t key)
+{
+    int      id = shmget(key, 0, 0);
+    shmid_ds ds{};
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return 0;
+    return ds.shm_segsz;
+}
+
+// Removes the segment under key, if there is one.
+inline void utShmRemove(key_t key)
+{
+    int id = shmget(key, 0, 0);
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
 }

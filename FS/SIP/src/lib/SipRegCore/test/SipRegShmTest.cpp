@@ -3,8 +3,6 @@
 // index behaviour the registrar relies on, what reaches the replication
 // client, the lock after an attacher left, and the data manager.
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,22 +34,6 @@ SipCapaInfo capa(xui32 n, std::vector<xui32> clusts, void* gss = nullptr, xi32 t
         c.mClustIDs[i] = clusts[i];
     c.mGssHandler = gss;
     return c;
-}
-
-xsize_t segSize(key_t key)
-{
-    int      id = shmget(key, 0, 0);
-    shmid_ds ds{};
-    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
-        return 0;
-    return ds.shm_segsz;
-}
-
-void removeSeg(key_t key)
-{
-    int id = shmget(key, 0, 0);
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
 }
 
 xui32 primeNotBelow(xui32 v)
@@ -148,14 +130,14 @@ class SipRegShm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        removeSeg(kKey);
+        utShmRemove(kKey);
         gSleeps = 0;
         UShmHandler::sSleep = countSleep;
     }
     void TearDown() override
     {
         UShmHandler::sSleep = mSavedSleep;
-        removeSeg(kKey);
+        utShmRemove(kKey);
     }
     bool open(SipRegCtxMgr& m, const SipCapaInfo& c, Boolean master) { return m.mInit(&c) && m.mOpen(master); }
 
@@ -204,9 +186,9 @@ TEST_F(SipRegShm, SegmentHoldsThePoolAndBothIndexesOfEveryCluster)
         EXPECT_EQ(m.mShmOffset[1], (xi64)s0);
         EXPECT_EQ(m.mShmOffset[2], (xi64)(s0 + s1));
         EXPECT_EQ(m.mTableSize, s0 + s1 + s2);
-        EXPECT_EQ(segSize(kKey), s0 + s1 + s2 + 32);
+        EXPECT_EQ(utShmSize(kKey), s0 + s1 + s2 + 32);
         if (k.seg != 0)
-            EXPECT_EQ(segSize(kKey), k.seg);
+            EXPECT_EQ(utShmSize(kKey), k.seg);
         for (xui32 id : k.clusts) {
             auto* a = m.mAorShmHash->sPart(id, "test");
             auto* p = m.mPridShmHash->sPart(id, "test");
@@ -223,7 +205,7 @@ TEST_F(SipRegShm, SegmentHoldsThePoolAndBothIndexesOfEveryCluster)
             EXPECT_EQ(u->mHead->mTblId, (xui32)kTblId);
         }
         m.mTerm();
-        EXPECT_EQ(segSize(kKey), 0u) << "the creator's close removes the segment";
+        EXPECT_EQ(utShmSize(kKey), 0u) << "the creator's close removes the segment";
     }
 }
 
@@ -237,7 +219,7 @@ TEST_F(SipRegShm, AnotherBindingCountFailsAtTheSegmentSizeCheck)
     EXPECT_TRUE(log.has("<SipRegCtxMgr::mOpen> shm open fail.")) << log.text();
     EXPECT_EQ(other.mBindShmUId, nullptr);
     EXPECT_EQ(other.mShm.mShmHead, nullptr);
-    EXPECT_EQ(segSize(kKey), creator.mTableSize + 32) << "the creator's segment stays";
+    EXPECT_EQ(utShmSize(kKey), creator.mTableSize + 32) << "the creator's segment stays";
 }
 
 // Another process created the segment: an attacher whose table id is the
@@ -286,7 +268,7 @@ TEST_F(SipRegShm, AttacherJoinsOnlyTheCreatorsTableId)
     }
     down.put('q');
     EXPECT_EQ(exitStatus(pid), 0);
-    EXPECT_GT(segSize(kKey), 0u) << "an attacher never removes the segment";
+    EXPECT_GT(utShmSize(kKey), 0u) << "an attacher never removes the segment";
 }
 
 // A creator that stopped after laying out some of the tables: the attacher
@@ -336,7 +318,7 @@ TEST_F(SipRegShm, MoreClustersThanTheCapacitiesHoldAreRefused)
     EXPECT_EQ(m.mClustCnt, 0u);
     EXPECT_FALSE(m.mInit(nullptr));
     EXPECT_TRUE(log.has("pCapaInfo is NULL"));
-    EXPECT_EQ(segSize(kKey), 0u) << "nothing opened";
+    EXPECT_EQ(utShmSize(kKey), 0u) << "nothing opened";
 }
 
 // Slot ids run from 1 to n; a take searches from the row after the last one
@@ -591,7 +573,7 @@ TEST_F(SipRegShm, DataManagerOpensAsCreatorOrAttacher)
     ASSERT_TRUE(dm.mInitialize(&c));
     ASSERT_NE(dm.mRegCtxMgr, nullptr);
     EXPECT_TRUE(dm.mRegCtxMgr->mShm.mIsCreated);
-    EXPECT_EQ(segSize(kKey), 234856u);
+    EXPECT_EQ(utShmSize(kKey), 234856u);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -602,12 +584,12 @@ TEST_F(SipRegShm, DataManagerOpensAsCreatorOrAttacher)
             other.mRegCtxMgr->mBindShmUId->sPart(2, "t") == nullptr)
             _exit(1);
         other.mTerminate();
-        _exit(other.mRegCtxMgr == nullptr && segSize(kKey) == 234856u ? 0 : 2);
+        _exit(other.mRegCtxMgr == nullptr && utShmSize(kKey) == 234856u ? 0 : 2);
     }
     EXPECT_EQ(exitStatus(pid), 0);
     dm.mTerminate();
     EXPECT_EQ(dm.mRegCtxMgr, nullptr);
-    EXPECT_EQ(segSize(kKey), 0u);
+    EXPECT_EQ(utShmSize(kKey), 0u);
 
     ULogCapture log("regdm", ULogCapture::kAllLevels);
     EXPECT_FALSE(dm.mInitialize(nullptr));
