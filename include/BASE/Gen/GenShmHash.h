@@ -108,6 +108,13 @@ struct GenShmHash_2_Entry {
     }
 };
 
+// What an edit under the part's lock does with the key's entry.
+enum GenShmHashEdit {
+    genShmHashEdit_Keep,   // nothing more (a present entry may have been changed in place)
+    genShmHashEdit_Insert, // absent key: insert the value the edit filled
+    genShmHashEdit_Delete, // present key: delete the entry
+};
+
 template <class X, class Policy = GenShmDefPolicy>
 class GenShmHash_2_ {
 public:
@@ -310,19 +317,43 @@ public:
                       (int)keySize);
             return uFalse;
         }
-        Entry* e = sEntry((xui32)idx);
-        if (prev < 0)
-            sBucketPtr(sBucketIdx(key, keySize))->mNextID = (xui32)e->mNextID;
-        else
-            sEntry((xui32)prev)->mNextID = e->mNextID;
-        e->mClean();
-        if (mHead->mHoldNum > 0)
-            mHead->mHoldNum--;
-        if (mHead->mHoldNum == 0)
-            mHead->mLastUsedKey = -1;
+        sDeleteLocked(key, keySize, idx, prev);
         if (rIdx)
             *rIdx = (xui32)idx;
         return sDone(uTrue, genShmOp_Reset, (xui32)idx);
+    }
+    // One step under the part's lock: edit(cur, fresh) sees the key's value
+    // (null when absent) and a zeroed value to fill for an insert, and says
+    // what to do with the entry. Read-modify-write of a value shared by
+    // several writers goes here; look-ups stay lock-free. uFalse: no lock,
+    // a bad key, or the insert failed (text in errorData).
+    template <class EditFn> Boolean mEdit(const void* key, xui32 keySize, EditFn&& edit)
+    {
+        if (!sKeyOk(key, keySize))
+            return uFalse;
+        mShmChgInfo.mIndex = GEN_SHM_NO_INDEX;
+        if (!sLock())
+            return uFalse;
+        xi32 prev = -1;
+        xi32 idx = sFind(key, keySize, &prev);
+        X    fresh{};
+        X*   cur = idx >= 0 ? &sEntry((xui32)idx)->mObj : nullptr;
+        GenShmHashEdit what = edit(cur, &fresh);
+        if (cur == nullptr && what == genShmHashEdit_Insert) {
+            xui32 at = 0;
+            if (!sInsertLocked(key, keySize, &fresh, &at)) {
+                sUnlock();
+                return uFalse;
+            }
+            return sDone(uTrue, genShmOp_Set, at);
+        }
+        if (cur != nullptr && what == genShmHashEdit_Delete) {
+            sDeleteLocked(key, keySize, idx, prev);
+            return sDone(uTrue, genShmOp_Reset, (xui32)idx);
+        }
+        if (cur != nullptr)
+            return sDone(uTrue, genShmOp_Update, (xui32)idx);
+        return sUnlock();
     }
     // No lock. A missing key leaves a text only with errNotify.
     Boolean mLookup(const void* key, xui32 keySize, X** base, xui32* userIdx = nullptr, xui32* rIdx = nullptr,
@@ -711,22 +742,37 @@ private:
         if (!sLock())
             return nullptr;
         xui32 idx = 0;
-        if (mHead->mHoldNum >= mNum) {
-            genErrSet("No emptry room (%d)/(%d)", (int)mHead->mHoldNum, (int)mNum);
-            sUnlock();
-            return nullptr;
-        }
-        if (sFind(key, keySize, nullptr) >= 0) {
+        if (sFind(key, keySize, nullptr) >= 0 && mHead->mHoldNum < mNum) {
             genErrSet("Already data exist key len(%d)(%s)", (int)keySize, genUtilGetHexDump(key, keySize, uTrue));
             if (pExist)
                 *pExist = uTrue;
             sUnlock();
             return nullptr;
         }
-        if (!sIdle(&idx)) {
+        Entry* e = sInsertLocked(key, keySize, src, &idx);
+        if (e == nullptr) {
             sUnlock();
             return nullptr;
         }
+        if (userIdx)
+            *userIdx = e->mUserIdx;
+        if (rIdx)
+            *rIdx = idx;
+        if (out)
+            *out = &e->mObj;
+        return sDone(uTrue, genShmOp_Set, idx) ? &e->mObj : nullptr;
+    }
+    // Under the lock, the key known absent; a null src leaves the value for
+    // the caller to fill.
+    Entry* sInsertLocked(const void* key, xui32 keySize, const X* src, xui32* pIdx)
+    {
+        if (mHead->mHoldNum >= mNum) {
+            genErrSet("No emptry room (%d)/(%d)", (int)mHead->mHoldNum, (int)mNum);
+            return nullptr;
+        }
+        xui32 idx = 0;
+        if (!sIdle(&idx))
+            return nullptr;
         Entry*            e = sEntry(idx);
         GenShmHashBucket* bk = sBucketPtr(sBucketIdx(key, keySize));
         if (src)
@@ -736,13 +782,22 @@ private:
         // Linked only once whole: look-ups take no lock.
         std::atomic_ref<xui32>(bk->mNextID).store(idx, std::memory_order_release);
         mHead->mHoldNum++;
-        if (userIdx)
-            *userIdx = e->mUserIdx;
-        if (rIdx)
-            *rIdx = idx;
-        if (out)
-            *out = &e->mObj;
-        return sDone(uTrue, genShmOp_Set, idx) ? &e->mObj : nullptr;
+        *pIdx = idx;
+        return e;
+    }
+    // Under the lock: unlinks entry idx found after prev.
+    void sDeleteLocked(const void* key, xui32 keySize, xi32 idx, xi32 prev)
+    {
+        Entry* e = sEntry((xui32)idx);
+        if (prev < 0)
+            sBucketPtr(sBucketIdx(key, keySize))->mNextID = (xui32)e->mNextID;
+        else
+            sEntry((xui32)prev)->mNextID = e->mNextID;
+        e->mClean();
+        if (mHead->mHoldNum > 0)
+            mHead->mHoldNum--;
+        if (mHead->mHoldNum == 0)
+            mHead->mLastUsedKey = -1;
     }
     // Relinks in entry order, each at the head of its chain. An entry that
     // can never be told apart is freed: an empty or over-long key, or a key
@@ -889,6 +944,11 @@ public:
     {
         Part* p = this->sPart(vc, "mDelete");
         return p ? p->mDelete(key, keySize, rIdx) : uFalse;
+    }
+    template <class EditFn> Boolean mEdit(xui32 vc, const void* key, xui32 keySize, EditFn&& edit)
+    {
+        Part* p = this->sPart(vc, "mEdit");
+        return p ? p->mEdit(key, keySize, static_cast<EditFn&&>(edit)) : uFalse;
     }
     Boolean mLookup(xui32 vc, const void* key, xui32 keySize, X** base, xui32* userIdx = nullptr,
                     xui32* rIdx = nullptr, Boolean errNotify = uTrue)

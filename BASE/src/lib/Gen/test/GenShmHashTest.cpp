@@ -191,6 +191,64 @@ TEST(GenShmHash, InsertRefusesDuplicatesAndFullParts)
     EXPECT_EQ(t.rc.seen.size(), 2u);
 }
 
+// The locked edit: the value is seen and changed under the lock, an
+// absent key can be created and a present one deleted in the same step.
+TEST(GenShmHash, EditChangesInsertsAndDeletesInOneLockedStep)
+{
+    OneCluster t(2, 1);
+    ASSERT_TRUE(t.ok) << err();
+    Key  k1 = key(1);
+    bool sawLocked = false;
+    auto isLocked = [&] {
+        GenMutex* m = &t.part->mHead->mMutex;
+        if (!m->mTryLock())
+            return true;
+        m->mUnlock();
+        return false;
+    };
+    // Absent and kept: nothing created, nothing reported.
+    ASSERT_TRUE(t.tbl.mEdit(7, &k1, kKeyLen, [&](Rec76* cur, Rec76*) {
+        EXPECT_EQ(cur, nullptr);
+        sawLocked = isLocked();
+        return genShmHashEdit_Keep;
+    }));
+    EXPECT_TRUE(sawLocked);
+    EXPECT_FALSE(t.find(1, 0));
+    EXPECT_TRUE(t.rc.seen.empty());
+    // Absent and inserted with the value the edit filled.
+    ASSERT_TRUE(t.tbl.mEdit(7, &k1, kKeyLen, [](Rec76*, Rec76* fresh) {
+        EXPECT_EQ(fresh->v[5], 0u);
+        fresh->v[0] = 10;
+        return genShmHashEdit_Insert;
+    })) << err();
+    EXPECT_TRUE(t.find(1, 10));
+    // Present: changed in place.
+    ASSERT_TRUE(t.tbl.mEdit(7, &k1, kKeyLen, [](Rec76* cur, Rec76*) {
+        cur->v[0]++;
+        return genShmHashEdit_Keep;
+    }));
+    EXPECT_TRUE(t.find(1, 11));
+    // A full part refuses the insert and gives the lock back.
+    ASSERT_NE(t.insert(2, 20), nullptr);
+    Key k3 = key(3);
+    EXPECT_FALSE(t.tbl.mEdit(7, &k3, kKeyLen, [](Rec76*, Rec76*) { return genShmHashEdit_Insert; }));
+    EXPECT_EQ(err(), "No emptry room (2)/(2)");
+    EXPECT_FALSE(isLocked());
+    // Present and deleted: the key is gone, its entry free again.
+    ASSERT_TRUE(t.tbl.mEdit(7, &k1, kKeyLen, [](Rec76*, Rec76*) { return genShmHashEdit_Delete; }));
+    EXPECT_FALSE(t.find(1, 11));
+    EXPECT_EQ(t.tbl.mGetHoldEleNum(7), 1u);
+    ASSERT_NE(t.insert(3, 30), nullptr) << err();
+    // Every change reported once, never under the lock; other clusters refused.
+    std::vector<GenShmOp> ops;
+    for (const Change& c : t.rc.seen)
+        ops.push_back(c.op);
+    EXPECT_EQ(ops, (std::vector<GenShmOp>{genShmOp_Set, genShmOp_Update, genShmOp_Set, genShmOp_Reset,
+                                          genShmOp_Set}));
+    EXPECT_EQ(t.rc.lockedCalls, 0);
+    EXPECT_FALSE(t.tbl.mEdit(8, &k1, kKeyLen, [](Rec76*, Rec76*) { return genShmHashEdit_Insert; }));
+}
+
 // An attacher that cannot say how large the region is cannot bound it.
 static_assert(!std::is_constructible_v<Tbl, void*, key_t>);
 
