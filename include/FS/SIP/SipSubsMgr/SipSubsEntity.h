@@ -10,9 +10,29 @@
 
 #include "FS/SIP/SipSubsMgr/SipSubsType.h"
 
+class SipSubsDataMgr;
+
+constexpr xui32 SIP_SUBS_EVT_PKG_LIST_LEN = 512;
+
 class SipSubsEntity {
 public:
-    SipEntity* mSipEntity;
+    struct ClustInfo {
+        xui8 mId;
+    };
+
+    SipEntity*       mSipEntity;
+    SipSubsEvtRecvFn mSubsEvtHandler;
+    SipSubsTraceFn   mSubsTrcHandler; // null until sipSubsSetTraceFn
+    xi32             mMaxSubsCnt;     // kept 0
+    SipSubsParm      mScParm;         // new contexts take a copy
+    SipSubsDataMgr*  mSubsDataMgr;    // owned
+    // Packages served: a SUBSCRIBE for another is refused, Allow-Events
+    // carries the list.
+    xc8              mEvtPkgList[SIP_SUBS_EVT_PKG_LIST_LEN];
+    xui8             mInstId;
+    xui8             mClustCnt; // at most 2
+    ClustInfo        mClustInfo[2];
+    Boolean          mIsValid;
 
     // Null while no manager exists.
     static SipSubsEntity* sInstance;
@@ -22,6 +42,10 @@ public:
     ~SipSubsEntity();
     SipSubsEntity(const SipSubsEntity&) = delete;
     SipSubsEntity& operator=(const SipSubsEntity&) = delete;
+
+    // Whether a data manager exists and the cluster is one the manager
+    // serves.
+    Boolean mCheckClustId(xui8 clustId);
 };
 
 // Zeroes the record, then sets the defaults; null gives sipRtn_BadArg.

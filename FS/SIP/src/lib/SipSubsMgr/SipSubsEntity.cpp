@@ -38,7 +38,11 @@ SipRtn noSubs(SipSubsId subsId)
 
 SipSubsEntity* SipSubsEntity::sInstance = nullptr;
 
-SipSubsEntity::SipSubsEntity() : mSipEntity(nullptr) { sInstance = this; }
+SipSubsEntity::SipSubsEntity()
+{
+    memset(static_cast<void*>(this), 0, sizeof(*this));
+    sInstance = this;
+}
 
 SipSubsEntity::~SipSubsEntity()
 {
