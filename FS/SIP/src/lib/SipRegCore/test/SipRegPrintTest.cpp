@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FS/SIP/SipRegCore/SipRegBindCtx.h"
+#include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
 
 namespace {
 
@@ -250,6 +251,31 @@ TEST_F(SipRegPrint, BindCtxWholeText)
                        "\tauthInfo(|0/0) nonce() nonceCnt(0) opaque()\n"
                        "\treplaceBindId(0x10-16)\n";
     EXPECT_EQ(t, want);
+}
+
+// A pool row holds credentials: its dump gives the record's size, no bytes.
+TEST_F(SipRegPrint, PoolRowDumpsItsSizeOnly)
+{
+    auto ele = std::make_unique<BindShmUId_2_Ele>();
+    memset(ele.get(), 0, sizeof(*ele));
+    ele->mIsUsed = uTrue;
+    ele->mBase.bindId = 1;
+    SipAuthInfo& pw = ele->mBase.multiAuthInfo.mAuthInfo[0];
+    pw.mAlg = sipDigestAlg_MD5;
+    snprintf(pw.u.digestMD5.u.mPasswd, sizeof(pw.u.digestMD5.u.mPasswd), "Pa55-w0rd-never");
+    std::string hexPw; // as a hex dump would show its first bytes
+    for (const char* c = "Pa55"; *c != '\0'; c++) {
+        char b[4];
+        snprintf(b, sizeof(b), "%02x", (unsigned char)*c);
+        hexPw += b;
+    }
+    static char buf[65536];
+    ASSERT_GT(ele->mPrint(buf, sizeof(buf), 0), 0u);
+    std::string t = buf;
+    EXPECT_TRUE(has(t, " Size(5864) is too big(>= 2048)")) << t;
+    EXPECT_FALSE(has(t, "Pa55")) << t;
+    EXPECT_FALSE(has(t, hexPw)) << t;
+    EXPECT_FALSE(has(t, "50 61 35 35")) << t;
 }
 
 } // namespace
