@@ -1,8 +1,8 @@
 // Public records of the subscription manager: the subscription id, type and
 // state, the events given to the user and their record, the Subscription-State
 // values, the end reasons, the parameter record, the create, info and
-// local-info records, the callback types and the printers; the numbering of
-// the state machine's command and timer events and of the timers.
+// local-info records, the callback types and the printers; the timer slots.
+// The state machine's event ids are in SipSubsBsm.h.
 #pragma once
 
 #include <sys/time.h>
@@ -226,35 +226,6 @@ struct SipSubsLocalInfo {
     xui32 mLocalSeq;
 };
 
-// The state machine's events: SipEvt values (top byte 0), commands (0x31)
-// and timer expiries (0x32).
-enum SipSubsCmdEvt : xui32 {
-    sipSubsCmdEvt_Unknown      = 0x31000000,
-    sipSubsCmdEvt_Subscribe    = 0x31000001,
-    sipSubsCmdEvt_Unsubscribe  = 0x31000002,
-    sipSubsCmdEvt_AcceptNotify = 0x31000003,
-    sipSubsCmdEvt_RejectNotify = 0x31000004,
-    sipSubsCmdEvt_Accept       = 0x31000005,
-    sipSubsCmdEvt_Reject       = 0x31000006,
-    sipSubsCmdEvt_Notify       = 0x31000007,
-    sipSubsCmdEvt_ReqAuth      = 0x31000008,
-    sipSubsCmdEvt_Max          = 0x31000009,
-};
-
-enum SipSubsTimerEvt : xui32 {
-    sipSubsTimerEvt_Unknown                = 0x32000000,
-    sipSubsTimerEvt_Subs_refresh           = 0x32000001,
-    sipSubsTimerEvt_Refresh_await_expired  = 0x32000002,
-    sipSubsTimerEvt_Term_await_expired     = 0x32000003,
-    sipSubsTimerEvt_Auth_await_expired     = 0x32000004,
-    sipSubsTimerEvt_Notify_await           = 0x32000005,
-    sipSubsTimerEvt_Max                    = 0x32000006,
-};
-
-constexpr xui32 SIP_SUBS_EVT_KIND_MASK = 0xFF000000u;
-constexpr xui32 SIP_SUBS_EVT_KIND_CMD  = 0x31000000u;
-constexpr xui32 SIP_SUBS_EVT_KIND_TMR  = 0x32000000u;
-
 // A context's five timer slots; _Max stands for all five when cancelling.
 enum SipSubsTimerId : xi32 {
     sipSubsTimerId_Subs_refresh  = 0,
@@ -281,7 +252,7 @@ const xc8* STR_SipSubsUnsubsRsn(SipSubsUnsubsRsn rsn);
 const xc8* STR_SipSubsStateVal(SipSubsStateVal val);
 const xc8* STR_SipSubsEventRsnVal(SipSubsEventRsnVal rsn);
 const xc8* STR_SipSubsTimerId(SipSubsTimerId id);
-// Command, timer or SIP event name.
+// Command, timer or SIP event name (SipSubsBsm.h).
 const xc8* STR_SipSubsBsmEvt(xui32 evt);
 // One static buffer, overwritten by the next call; null gives "". Times in
 // local time, "-" when unset.
