@@ -2,7 +2,7 @@
 # Installs what the build and the tests need (Debian, as root).
 set -euo pipefail
 pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev util-linux python3 libsqlite3-dev sqlite3
-      locales unixodbc-dev sip-tester tshark)
+      locales unixodbc-dev sip-tester tshark openssl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

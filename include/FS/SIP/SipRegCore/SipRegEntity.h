@@ -29,12 +29,14 @@ public:
     ClustInfo         mClustInfo[2];
     Boolean           mIsValid;
     AesKS             mAesKS; // from mRcParm.mGruuEncryptKey, for temporary GRUUs
+    AesBlock          mAesIv; // their vector: built-in until sipRegUtilReadGruuIv fills it
     SipRegCtxRemoveFn mRegCtxRemoveHandler;
 
     // Null while no core exists.
     static SipRegEntity* sInstance;
 
-    // Zeroes every field and becomes sInstance.
+    // Zeroes every field but the GRUU vector (the built-in one) and becomes
+    // sInstance.
     SipRegEntity();
     // Clears sInstance only.
     ~SipRegEntity();

@@ -6,6 +6,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
+#include "FS/SIP/SipRegCore/SipRegUtil.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ SipRegEntity* SipRegEntity::sInstance = nullptr;
 SipRegEntity::SipRegEntity()
 {
     memset(static_cast<void*>(this), 0, sizeof(*this));
+    memcpy(mAesIv, SIP_REG_DEFAULT_GRUU_IV, sizeof(mAesIv));
     sInstance = this;
 }
 

@@ -7,6 +7,7 @@
 
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "FS/SIP/SipRegCore/SipRegUtil.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -69,6 +70,9 @@ TEST(SipRegEntity, ObjectStartsAllZeroAndLeavesNoSingleton)
     memset(mem, 0xEE, sizeof(mem));
     SipRegEntity* e = new (mem) SipRegEntity;
     EXPECT_EQ(SipRegEntity::sInstance, e);
+    // Every field is zero but the GRUU vector, which starts as the built-in one.
+    EXPECT_EQ(memcmp(e->mAesIv, SIP_REG_DEFAULT_GRUU_IV, sizeof(e->mAesIv)), 0);
+    memset(e->mAesIv, 0, sizeof(e->mAesIv));
     unsigned char zero[sizeof(SipRegEntity)] = {};
     EXPECT_EQ(memcmp(mem, zero, sizeof(mem)), 0);
     e->~SipRegEntity();

@@ -13,6 +13,7 @@
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "FS/SIP/SipRegCore/SipRegUtil.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -88,5 +89,50 @@ INSTANTIATE_TEST_SUITE_P(Settings, SipRegKeyStore,
                              std::string n = i.param.cfg;
                              return n.substr(0, n.find('.'));
                          });
+
+// The GRUU vector setting: 32 hexadecimal digits replace the built-in
+// vector; anything else, or nothing, leaves it with one line without the
+// value.
+TEST_F(SipRegKeyStore, GruuVectorFromTheStoreOrTheBuiltInOne)
+{
+    const AesBlock fromStore = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    struct Vec {
+        const char* cfg;
+        bool        taken;
+        const char* line; // the one MIN line when not taken
+        const char* value;
+    } cases[] = {
+        {"reg_iv_ok.cfg", true, nullptr, "00112233445566778899AaBbCcDdEeFf"},
+        {"reg_iv_short.cfg", false, "CSCF_REG_TGRUU_IVKEY refused: 32 hexadecimal digits expected",
+         "00112233445566778899aabbccddee"},
+        {"reg_iv_nonhex.cfg", false, "CSCF_REG_TGRUU_IVKEY refused: 32 hexadecimal digits expected",
+         "00112233445566778899aabbccddeeXZ"},
+        {"reg_key_none.cfg", false, "CSCF_REG_TGRUU_IVKEY not set", nullptr},
+    };
+    for (const Vec& c : cases) {
+        ULogCapture log("sipregiv", ULogCapture::kAllLevels, 0xFFFFFFFFu);
+        std::string out;
+        ASSERT_EQ(utRunCmd(std::string(ZURE_SIM_PATH) + " up " + ZOVE_TEST_DATA_DIR "/" + c.cfg + " 2>&1", &out), 0)
+            << out;
+        ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+        AesBlock iv;
+        memset(iv, 0xA5, sizeof(iv));
+        EXPECT_EQ(sipRegUtilReadGruuIv(&iv) != uFalse, c.taken) << c.cfg;
+        EXPECT_EQ(memcmp(iv, c.taken ? fromStore : SIP_REG_DEFAULT_GRUU_IV, sizeof(iv)), 0) << c.cfg;
+        EXPECT_EQ(log.count("the built-in vector is used"), c.line ? 1 : 0) << log.text();
+        if (c.line) {
+            EXPECT_TRUE(log.has(c.line)) << log.text();
+        }
+        if (c.value) {
+            EXPECT_TRUE(log.has("param(CSCF_REG_TGRUU_IVKEY) value(****)")) << log.text();
+            std::string all = log.text() + out;
+            EXPECT_EQ(all.find(c.value), std::string::npos) << all;
+        }
+        while (scfgIsOpen())
+            scfgClose();
+        utRunCmd(std::string(ZURE_SIM_PATH) + " down");
+    }
+}
 
 } // namespace
