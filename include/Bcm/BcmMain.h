@@ -20,7 +20,6 @@ class GssEntity;
 class SipEntity;
 class SldcEntity;
 class MimeEntity;
-class BcmBcsm;
 class BcmOptMgr;
 class BcmPaMgr;
 struct IpcMsgHandler;
@@ -132,6 +131,10 @@ public:
     BcmMain(const BcmMain&) = delete;
     BcmMain& operator=(const BcmMain&) = delete;
 
+    // Installs the engine of a BCSM type with its PIC table (picNum
+    // entries). A type that has one keeps it, and its table: uTrue.
+    Boolean mInitBcsm(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui32 picNum = BCSM_PIC_max);
+
     // Next shared-table id: block id, 0xff, then a 16-bit running number
     // shared with the SIP context tables.
     xi32 mAssignTblID();
@@ -151,7 +154,7 @@ private:
 };
 
 // For tests and tools: a zero-filled object made the process's one; the
-// caller sets what it needs. bcmMainDropBlank deletes it and clears
-// sInstance.
+// caller sets what it needs. bcmMainDropBlank deletes it (not the engines
+// in mBcsm: whoever installs them frees them) and clears sInstance.
 BcmMain* bcmMainMakeBlank();
 void     bcmMainDropBlank();

@@ -14,6 +14,31 @@ const char* const kSrc = "BcmMain";
 
 BcmMain* BcmMain::sInstance = nullptr;
 
+Boolean BcmMain::mInitBcsm(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui32 picNum)
+{
+    static const xc8* const fn = "mInitBcsm";
+    if (pPicFuncTbl == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : PIC table of %s is NULL", fn, STR_B_bcsmType(type));
+        return uFalse;
+    }
+    if (type < 0 || type >= BCSM_TYPE_max) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown bcsm type(%d)", fn, (int)type);
+        return uFalse;
+    }
+    if (mBcsm[type] != nullptr)
+        return uTrue;
+    BcmBcsm* e = new BcmBcsm();
+    mBcsm[type] = e;
+    if (!e->mInit(type, pPicFuncTbl, picNum)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FAIL BcmBcsm.mInit()", fn);
+        // No engine without a table: a later install may still succeed.
+        mBcsm[type] = nullptr;
+        delete e;
+        return uFalse;
+    }
+    return uTrue;
+}
+
 xi32 BcmMain::mAssignTblID()
 {
     xui32 id = ((xui32)mBlkID << 24) | (0xffu << 16) | mTblSeq;

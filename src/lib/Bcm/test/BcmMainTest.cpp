@@ -169,3 +169,49 @@ TEST(BcmMainHa, ClusterActiveOnThisHost)
     bcmMainDropBlank();
     EXPECT_EQ(BcmMain::sInstance, nullptr);
 }
+
+namespace {
+
+int g_hits[2];
+void firstHandler(BcsmEvent*)
+{
+    g_hits[0]++;
+}
+void secondHandler(BcsmEvent*)
+{
+    g_hits[1]++;
+}
+
+}  // namespace
+
+TEST_F(BcmMainBlank, OneEnginePerTypeFirstTableKept)
+{
+    static const BcsmPicFunc first[BCSM_PIC_max] = {firstHandler};
+    static const BcsmPicFunc second[BCSM_PIC_max] = {secondHandler};
+    ULogCapture log("bcm-main-bcsm", ULogCapture::kAllLevels, MOD_APP);
+    EXPECT_EQ(m->mInitBcsm(BCSM_TYPE_tr, nullptr), uFalse);
+    EXPECT_EQ(m->mBcsm[BCSM_TYPE_tr], nullptr);
+    EXPECT_EQ(m->mInitBcsm((B_bcsmType)BCSM_TYPE_max, first), uFalse);
+    EXPECT_TRUE(log.has("<mInitBcsm> : unknown bcsm type(7)")) << log.text();
+
+    ASSERT_EQ(m->mInitBcsm(BCSM_TYPE_tr, first), uTrue);
+    BcmBcsm* e = m->mBcsm[BCSM_TYPE_tr];
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->mBcsmType, BCSM_TYPE_tr);
+    EXPECT_EQ(m->mInitBcsm(BCSM_TYPE_tr, second), uTrue);
+    EXPECT_EQ(m->mBcsm[BCSM_TYPE_tr], e);
+    EXPECT_EQ(e->mBcsmPicFuncTbl, first);
+    EXPECT_EQ(m->mBcsm[BCSM_TYPE_call], nullptr);
+
+    // The kept table is the one that runs.
+    g_hits[0] = g_hits[1] = 0;
+    BcsmCtx ctx{};
+    ctx.mBcsmDir = BCSM_DIR_originate;
+    ctx.mBcsmPic = BCSM_PIC_O_Null;
+    ASSERT_EQ(e->mSetEvent(&ctx, 1, nullptr), uTrue);
+    e->mProcPic();
+    EXPECT_EQ(g_hits[0], 1);
+    EXPECT_EQ(g_hits[1], 0);
+    delete e;
+    m->mBcsm[BCSM_TYPE_tr] = nullptr;
+}
