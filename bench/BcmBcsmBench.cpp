@@ -8,7 +8,6 @@
 #include "SipBenchUtil.h"
 
 #include "BASE/Bk/BkTTm.h"
-#include "BASE/Bk/BkWorld.h"
 #include "Bcm/BcmBcsm.h"
 
 namespace {
@@ -99,15 +98,10 @@ BENCHMARK(BM_ThreeHandlersByHand)->Iterations(kEvents);
 // world of its own.
 void BM_TimerStartCancel(benchmark::State& st)
 {
-    g_logLev = 0;
-    g_World = nullptr;
-    BkWorld*   w = nullptr;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    char  a0[] = "/usr/local/bin/zove";
-    char* argv[] = {a0, nullptr};
-    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS || bkTTmInit(w, TTM_100Msec) != bkRtn_SUCCESS) {
+    BkWorld* w = sipBenchWorld();
+    if (w == nullptr || bkTTmInit(w, TTM_100Msec) != bkRtn_SUCCESS) {
         st.SkipWithError("set-up failed");
+        delete w;
         return;
     }
     Ctx ctx{};

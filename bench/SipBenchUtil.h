@@ -42,11 +42,8 @@ inline double sipBenchPerOp(benchmark::State& st, long ns, long ops)
     return v;
 }
 
-// A stack in relay mode with its relay transport; tpRecv, when given,
-// takes the decoded messages in place of the transaction layer. Null when
-// a step fails.
-inline SipEntity* sipBenchRelayEntity(SipTrsRecvMsgFn recv, SipTrsEventFn event, SipTpRelayFn relay,
-                                      xui32 trsNum, SipTpRecvMsgFn tpRecv = nullptr)
+// A select world made the process's one, logging off; null on failure.
+inline BkWorld* sipBenchWorld()
 {
     g_logLev = 0;
     g_World = nullptr;
@@ -55,7 +52,17 @@ inline SipEntity* sipBenchRelayEntity(SipTrsRecvMsgFn recv, SipTrsEventFn event,
     bkWorldOptSetDefault(bkWorld_Select, &opt);
     char  a0[] = "/usr/local/bin/zove";
     char* argv[] = {a0, nullptr};
-    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
+    return bkWorldInit(bkWorld_Select, 1, argv, opt, &w) == bkRtn_SUCCESS ? w : nullptr;
+}
+
+// A stack in relay mode with its relay transport; tpRecv, when given,
+// takes the decoded messages in place of the transaction layer. Null when
+// a step fails.
+inline SipEntity* sipBenchRelayEntity(SipTrsRecvMsgFn recv, SipTrsEventFn event, SipTpRelayFn relay,
+                                      xui32 trsNum, SipTpRecvMsgFn tpRecv = nullptr)
+{
+    BkWorld* w = sipBenchWorld();
+    if (w == nullptr)
         return nullptr;
     SipCapaInfo capa;
     memset(&capa, 0, sizeof(capa));
