@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -516,6 +518,105 @@ TEST_F(BindOp, TwoProcessesChangeIdsUnderOneAorWithoutLosingAny)
                 seen.insert(id);
         EXPECT_EQ(seen, want);
         EXPECT_EQ(e->mBindCnt, seen.size());
+    }
+}
+
+// A REGISTER of test/data decoded into a message; the text stays alive
+// with it.
+struct Msg {
+    std::string text;
+    SipMsgId    id = 0;
+    explicit Msg(const char* file)
+    {
+        std::ifstream f(std::string(ZOVE_TEST_DATA_DIR) + "/data/" + file, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (sipMsgDecode(&id, text.data(), (xui32)text.size()) != sipRtn_OK)
+            id = 0;
+    }
+    ~Msg() { sipMsgDelete(id); }
+    std::string encoded() const
+    {
+        std::string out(4096, '\0');
+        xui32       n = 0;
+        if (sipMsgEncode(id, out.data(), (xui32)out.size(), &n) != sipRtn_OK)
+            return "";
+        out.resize(n);
+        return out;
+    }
+    SipContactValue contact() const
+    {
+        SipContactValue v{};
+        sipMsgGetValue(id, sipMsgPDU_Contact, &v, sizeof(v), 0);
+        return v;
+    }
+};
+
+TEST_F(BindOp, InitialFillTakesTheRegisterAndLeavesItUnchanged)
+{
+    struct Case {
+        const char* file;
+        bool        path;
+        bool        ok;
+        const char* contact;
+        xui32       info;
+        float       q;
+        const char* ua;
+        size_t      pathLen;
+    } cases[] = {
+        {"reg_full.dat", true, true, "<sip:bob@10.0.0.1:5060>;+sip.instance=\"<urn:uuid:0123>\";q=0.5", 0x9, 0.5f,
+         "phone/1.0", 0},
+        {"reg_plain.dat", true, true, "<sip:bob@10.0.0.1:5060>", 0, 0, "", 0},
+        {"reg_path255.dat", true, true, "<sip:bob@10.0.0.1:5060>", 0, 0, "", 255},
+        {"reg_path256.dat", true, false, "<sip:bob@10.0.0.1:5060>", 0, 0, "", 0},
+        {"reg_path255.dat", false, true, "<sip:bob@10.0.0.1:5060>", 0, 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.path ? " path on" : " path off"));
+        Msg m(c.file);
+        ASSERT_NE(m.id, 0u);
+        std::string before = m.encoded();
+        core->ent.mRcParm.mSupportPath = c.path ? uTrue : uFalse;
+        core->ent.mRcParm.mDefaultRegiExpires = 3600;
+        SipRegBindCtx* b = nullptr;
+        ASSERT_TRUE(sipRegGetBindCtx(kClust, 0, &b));
+        SipContactValue cv = m.contact();
+        ULogCapture     log("regop", LOG_MIN, MOD_APP | MOD_LIBPS);
+        EXPECT_EQ(sipRegInitBindCtx(b, "sip:bob@home.net", &cv, "sip:bob@10.0.0.1:5060", "bob@home.net", m.id, 77,
+                                    uTrue),
+                  c.ok ? uTrue : uFalse);
+        EXPECT_EQ(m.encoded(), before) << "the message goes on as it came";
+        if (!c.ok) {
+            EXPECT_TRUE(log.has("path list size(256) is more than buffer size(256)")) << log.text();
+            ASSERT_TRUE(sipRegRemoveBindCtx(b, uFalse));
+            continue;
+        }
+        EXPECT_STREQ(b->contact, c.contact);
+        EXPECT_EQ(b->contactInfoFlag, c.info);
+        EXPECT_FLOAT_EQ(b->qval, c.q);
+        EXPECT_STREQ(b->uaInfo, c.ua);
+        EXPECT_EQ(strlen(b->pathList), c.pathLen);
+        EXPECT_STREQ(b->fromUri, "<sip:bob@home.net>;tag=f1");
+        EXPECT_STREQ(b->sipCallId, "call-1@10.0.0.1");
+        EXPECT_EQ(b->cseq, 7u);
+        EXPECT_STREQ(b->prid, "bob@home.net");
+        EXPECT_TRUE(b->flags.usePrid);
+        EXPECT_EQ(b->reqTrsId, 77u);
+        EXPECT_EQ(b->defaultRegiExpires, 3600u);
+        EXPECT_EQ(b->timeInfo.initRegiTime.tv_sec, gNow);
+        EXPECT_TRUE(sipRegFindBindCtx(kClust, "sip:bob@home.net", "call-1@10.0.0.1", SIP_REG_KEY_CALL_ID, nullptr));
+        ASSERT_TRUE(sipRegRemoveBindCtx(b, uFalse));
+    }
+    // A sixth binding of one AOR is refused when it enters the index.
+    Msg m("reg_plain.dat");
+    SipContactValue cv = m.contact();
+    for (int i = 0; i < 6; i++) {
+        SipRegBindCtx* b = nullptr;
+        ASSERT_TRUE(sipRegGetBindCtx(kClust, 0, &b));
+        ULogCapture log("regop", LOG_MAJ, MOD_APP | MOD_LIBPS);
+        EXPECT_EQ(sipRegInitBindCtx(b, "sip:bob@home.net", &cv, "sip:x", nullptr, m.id, 1, uFalse), i < 5) << i;
+        if (i == 5) {
+            EXPECT_TRUE(log.has(") FAIL sipRegInsertAorHash(aor[sip:bob@home.net])")) << log.text();
+        }
     }
 }
 
