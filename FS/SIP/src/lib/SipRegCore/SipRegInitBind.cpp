@@ -9,9 +9,6 @@
 #include "FS/SIP/SipRegCore/SipRegUtil.h"
 #include "SipRegSpan.h"
 
-// Weak while the utilities are not in the library: no GRUU support then.
-__attribute__((weak)) Boolean sipRegCheckPrmFromHeader(SipMsgId msgId, const xc8* header, const xc8* param);
-
 namespace {
 
 const char kSrc[] = "SipRegInitBind.cpp";
@@ -197,7 +194,7 @@ Boolean sipRegInitBindCtx(SipRegBindCtx* pBindCtx, const xc8* aor, SipContactVal
     bool hasUa = hdrText(msgId, "User-Agent", &ua);
     if (!hasUa)
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "no sipMsgGetHdrValue(User-Agent)");
-    bool gruu = sipRegCheckPrmFromHeader != nullptr && sipRegCheckPrmFromHeader(msgId, "Supported", "gruu");
+    bool gruu = sipRegCheckPrmFromHeader(msgId, "Supported", "gruu");
 
     copyText(b->aor, aor);
     copyText(b->canContact, canContact);

@@ -594,6 +594,7 @@ TEST_F(BindOp, InitialFillTakesTheRegisterAndLeavesItUnchanged)
         EXPECT_EQ(b->contactInfoFlag, c.info);
         EXPECT_FLOAT_EQ(b->qval, c.q);
         EXPECT_STREQ(b->uaInfo, c.ua);
+        EXPECT_EQ(b->flags.isGruuSupport, c.info != 0) << "only the first text lists gruu";
         EXPECT_EQ(strlen(b->pathList), c.pathLen);
         EXPECT_STREQ(b->fromUri, "<sip:bob@home.net>;tag=f1");
         EXPECT_STREQ(b->sipCallId, "call-1@10.0.0.1");
