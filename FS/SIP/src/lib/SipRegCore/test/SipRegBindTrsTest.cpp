@@ -1,0 +1,83 @@
+// Removal of a binding on the stack's transaction kit: the pending REGISTER
+// transaction ends only when it is this binding's.
+#include <gtest/gtest.h>
+
+#include "FS/SIP/SipRegCore/SipRegBindOp.h"
+#include "FS/SIP/SipRegCore/SipRegDataMgr.h"
+#include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "SipTrsTestUtil.h"
+#include "UTestSupport.h"
+
+namespace {
+
+constexpr key_t kKey = 0x5E6A0102;
+constexpr xui8  kClust = 0;
+
+class BindTrs : public siptest::TrsTest {
+protected:
+    SipRegEntity  regEnt;
+    SipRegDataMgr dm;
+
+    void SetUp() override
+    {
+        TrsTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start());
+        utShmRemove(kKey);
+        SipCapaInfo c{};
+        c.mMaxBindNum = 8;
+        c.mRegShmKey = kKey;
+        c.mRegTableId[0] = -1;
+        c.mClustNum = 1;
+        c.mClustIDs[0] = kClust;
+        c.mCreateShm = uTrue;
+        ASSERT_TRUE(dm.mInitialize(&c));
+        regEnt.mRegDataMgr = &dm;
+        regEnt.mSipEntity = ent;
+        regEnt.mClustCnt = 1;
+        regEnt.mClustInfo[0].mId = kClust;
+    }
+    void TearDown() override
+    {
+        regEnt.mRegDataMgr = nullptr;
+        dm.mTerminate();
+        utShmRemove(kKey);
+        TrsTest::TearDown();
+    }
+
+    // A binding whose pending REGISTER transaction carries owner as its
+    // user pointer.
+    SipRegBindCtx* pending(const char* branch, SipRegBindId owner, SipTrsId* pTrsId, bool self)
+    {
+        SipRegBindCtx* b = nullptr;
+        if (!sipRegGetBindCtx(kClust, 0, &b))
+            return nullptr;
+        snprintf(b->aor, sizeof(b->aor), "sip:bob@home");
+        SipTrs* t = server(siptest::invite(branch, "10.0.0.2:5062", "REGISTER"));
+        if (t == nullptr || te->mFindTrs(t->mTrsIdx) != t)
+            return nullptr;
+        t->mUserPtr = (void*)(uintptr_t)(self ? b->bindId : owner);
+        b->reqTrsId = t->mTrsIdx;
+        *pTrsId = t->mTrsIdx;
+        return b;
+    }
+};
+
+TEST_F(BindTrs, RemovalEndsOnlyTheBindingsOwnTransaction)
+{
+    SipTrsId       own = 0, other = 0;
+    SipRegBindCtx* a = pending("z9hG4bK-own", 0, &own, true);
+    SipRegBindCtx* b = pending("z9hG4bK-other", 0x0100000000000042ull, &other, false);
+    ASSERT_TRUE(a && b);
+    ASSERT_TRUE(sipRegRemoveBindCtx(a, uFalse));
+    EXPECT_EQ(te->mFindTrs(own), nullptr) << "its own transaction ended";
+    ULogCapture log("regtrs", LOG_MIN, MOD_APP | MOD_LIBPS);
+    SipRegBindId bid = b->bindId;
+    ASSERT_TRUE(sipRegRemoveBindCtx(b, uFalse));
+    EXPECT_NE(te->mFindTrs(other), nullptr) << "another binding's transaction is left alone";
+    char line[128];
+    snprintf(line, sizeof(line), "bindId:0x%lx) trsId(0x%lx) has invalid bindId(0x100000000000042)", (unsigned long)bid,
+             (unsigned long)other);
+    EXPECT_TRUE(log.has(line)) << log.text();
+}
+
+} // namespace
