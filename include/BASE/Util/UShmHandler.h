@@ -49,5 +49,18 @@ public:
     Boolean mChgMaxRetryCnt(xui32 maxRetryCnt);
 };
 
+// Start-up wait of an attacher for what its creator lays out: look() at once,
+// then once after each of up to maxSleeps UShmHandler::sSleep calls.
+template <class Look>
+Boolean uShmAwait(xui32 maxSleeps, Look look)
+{
+    for (xui32 k = 0; !look(); k++) {
+        if (k == maxSleeps)
+            return uFalse;
+        UShmHandler::sSleep();
+    }
+    return uTrue;
+}
+
 // "CreatedTime(...) Size(...)" in a static buffer; empty for null.
 const xc8* STR_UShmHead(const UShmHead* head);

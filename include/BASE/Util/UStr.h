@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <sys/time.h>
 
 #include "BASE/Com/ComType.h"
 
@@ -92,3 +93,7 @@ Boolean uStrExpendEnv(const char* src, int destSize, char* dest);
 Boolean uStrIsSecretName(const char* name, xsize_t cap = 256);
 // The text to print for a value of that name: "****" for a secret.
 const char* uStrShownValue(const char* name, const char* value, xsize_t cap = 256);
+
+// A time stamp as local time "YYYY-MM-DD hh:mm:ss.mmm" (milliseconds from the
+// microseconds) in buf, or "-" when its seconds are 0.
+const char* uStrTimeMs(const timeval& tv, char* buf, xsize_t cap);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -239,4 +240,17 @@ Boolean uStrIsSecretName(const char* name, xsize_t cap)
 const char* uStrShownValue(const char* name, const char* value, xsize_t cap)
 {
     return uStrIsSecretName(name, cap) ? "****" : value;
+}
+
+const char* uStrTimeMs(const timeval& tv, char* buf, xsize_t cap)
+{
+    if (tv.tv_sec == 0)
+        return "-";
+    time_t t = (time_t)tv.tv_sec;
+    tm     lt;
+    if (localtime_r(&t, &lt) == nullptr)
+        return "-";
+    snprintf(buf, cap, "%04d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000));
+    return buf;
 }

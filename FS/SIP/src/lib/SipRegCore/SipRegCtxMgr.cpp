@@ -152,13 +152,9 @@ Boolean SipRegCtxMgr::sOpenTbl(Tbl** ppTbl, xui32 which, const char* fn, const c
     } else {
         // The creator lays the tables out in order and marks each complete
         // last; a look at once, then one after each sleep.
-        xui32 max = mShm.mMaxRetryCnt;
-        for (xui32 k = 0; !tbl->mChkInitCompleted(tblId); k++) {
-            if (k == max) {
-                ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> polling timeout. err(%s)", fn, errorData.string);
-                return uFalse;
-            }
-            UShmHandler::sSleep();
+        if (!uShmAwait(mShm.mMaxRetryCnt, [&] { return tbl->mChkInitCompleted(tblId); })) {
+            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> polling timeout. err(%s)", fn, errorData.string);
+            return uFalse;
         }
         if (!tbl->mChgNtfyUser(tblId, chgFn, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr)) {
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->ChgNtfyUser(%u) fail. err(%s)", initFn, name,
