@@ -46,7 +46,7 @@ void sipSubsBSM(SipSubsBsmEvt* evt, SipSubsCtx* pSubsCtx)
 void sipSubsBsmRun(SipSubsBsmEvt* evt, SipSubsCtx* pSubsCtx, const SipSubsBsmTbl& subscriberTbl,
                    const SipSubsBsmTbl& notifierTbl)
 {
-    sipsubs::Span span(kSrc, "sipSubsBSM");
+    SipFnSpan span(kSrc, "sipSubsBSM", __LINE__);
     if (evt == nullptr || pSubsCtx == nullptr) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", evt == nullptr ? "evt" : "pSubsCtx");
         return;

@@ -20,11 +20,6 @@ namespace {
 
 const char kSrc[] = "SipSubsCtxOp.cpp";
 
-class Span : public sipsubs::Span {
-public:
-    explicit Span(const char* fn) : sipsubs::Span(kSrc, fn) {}
-};
-
 SipSubsCtxMgr* ctxMgr()
 {
     SipSubsEntity* e = SipSubsEntity::sInstance;
@@ -143,7 +138,7 @@ void unbindDlg(const SipSubsCtx* c)
 
 Boolean removeCtx(SipSubsCtx* c, Boolean stopTimer, bool unbind, const char* fn)
 {
-    Span span(fn);
+    SipFnSpan span(kSrc, fn, __LINE__);
     if (nullArg(c, "pSubsCtx") || zeroId(c->subsId))
         return uFalse;
     SipSubsId id = c->subsId;
@@ -173,7 +168,7 @@ Boolean removeCtx(SipSubsCtx* c, Boolean stopTimer, bool unbind, const char* fn)
 
 void sipSubsSetState(SipSubsCtx* pSubsCtx, SipSubsState state)
 {
-    Span span("sipSubsSetState");
+    SipFnSpan span(kSrc, "sipSubsSetState", __LINE__);
     if (nullArg(pSubsCtx, "pSubsCtx") || zeroId(pSubsCtx->subsId))
         return;
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "subsId:0x%lx) subscription state changed(%s ---> %s)",
@@ -185,7 +180,7 @@ void sipSubsSetState(SipSubsCtx* pSubsCtx, SipSubsState state)
 
 Boolean sipSubsGetCtx(xui8 clustId, xui8 instId, SipSubsCtx** ppSubsCtx)
 {
-    Span span("sipSubsGetCtx");
+    SipFnSpan span(kSrc, "sipSubsGetCtx", __LINE__);
     if (nullArg(ppSubsCtx, "ppSubsCtx"))
         return uFalse;
     // Instance 255 in an id marks a set: such an id would read as one.
@@ -214,7 +209,7 @@ Boolean sipSubsGetCtx(xui8 clustId, xui8 instId, SipSubsCtx** ppSubsCtx)
 
 Boolean sipSubsSetCtx(xui8 clustId, xi32 uid, SipSubsCtx* pSubsCtx)
 {
-    Span span("sipSubsSetCtx");
+    SipFnSpan span(kSrc, "sipSubsSetCtx", __LINE__);
     if (nullArg(pSubsCtx, "pSubsCtx") || zeroId(pSubsCtx->subsId))
         return uFalse;
     SubsShmUId* p = pool();
@@ -230,7 +225,7 @@ Boolean sipSubsSetCtx(xui8 clustId, xi32 uid, SipSubsCtx* pSubsCtx)
 
 Boolean sipSubsFindCtx(SipSubsId subsId, SipSubsCtx** ppSubsCtx)
 {
-    Span span("sipSubsFindCtx");
+    SipFnSpan span(kSrc, "sipSubsFindCtx", __LINE__);
     if (zeroId(subsId) || nullArg(ppSubsCtx, "ppSubsCtx"))
         return uFalse;
     xui8 clust = sipSubsGetClustId(subsId);
@@ -255,7 +250,7 @@ Boolean sipSubsFindCtx(SipSubsId subsId, SipSubsCtx** ppSubsCtx)
 
 Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, const xc8* evtId, SipSubsCtx** ppSubsCtx)
 {
-    Span span("sipSubsFindCtx");
+    SipFnSpan span(kSrc, "sipSubsFindCtx", __LINE__);
     if (zeroId(multiSubsId) || nullArg(ppSubsCtx, "ppSubsCtx"))
         return uFalse;
     if (evtId == nullptr || evtId[0] == '\0') {
@@ -279,7 +274,7 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, const xc8* evtId, SipSubsCtx*
 
 Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, xui32 cseq, SipSubsCtx** ppSubsCtx)
 {
-    Span span("sipSubsFindCtx");
+    SipFnSpan span(kSrc, "sipSubsFindCtx", __LINE__);
     if (zeroId(multiSubsId) || nullArg(ppSubsCtx, "ppSubsCtx"))
         return uFalse;
     if (cseq == 0) {
@@ -335,7 +330,7 @@ Boolean sipSubsRemoveCtxNoDlgUnbind(SipSubsCtx* pSubsCtx, Boolean stopTimer)
 
 Boolean sipSubsSyncCtx(SipSubsCtx* pSubsCtx)
 {
-    Span span("sipSubsSyncCtx");
+    SipFnSpan span(kSrc, "sipSubsSyncCtx", __LINE__);
     if (nullArg(pSubsCtx, "pSubsCtx") || zeroId(pSubsCtx->subsId))
         return uFalse;
     SipSubsId   id = pSubsCtx->subsId;
@@ -350,7 +345,7 @@ Boolean sipSubsSyncCtx(SipSubsCtx* pSubsCtx)
 
 Boolean sipSubsGetMultiSubsCtx(xui8 clustId, SipMultiSubsCtx** ppMultiSubsCtx)
 {
-    Span span("sipSubsGetMultiSubsCtx");
+    SipFnSpan span(kSrc, "sipSubsGetMultiSubsCtx", __LINE__);
     if (nullArg(ppMultiSubsCtx, "ppMultiSubsCtx"))
         return uFalse;
     xi32          pos = -1;
@@ -375,7 +370,7 @@ Boolean sipSubsGetMultiSubsCtx(xui8 clustId, SipMultiSubsCtx** ppMultiSubsCtx)
 
 Boolean sipSubsSetMultiSubsCtx(xui8 clustId, xi32 uid, SipMultiSubsCtx* pMultiSubsCtx)
 {
-    Span span("sipSubsSetMultiSubsCtx");
+    SipFnSpan span(kSrc, "sipSubsSetMultiSubsCtx", __LINE__);
     if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || zeroId(pMultiSubsCtx->multiSubsId))
         return uFalse;
     xi32          pos = -1;
@@ -394,7 +389,7 @@ Boolean sipSubsSetMultiSubsCtx(xui8 clustId, xi32 uid, SipMultiSubsCtx* pMultiSu
 
 Boolean sipSubsFindMultiSubsCtx(SipMultiSubsId multiSubsId, SipMultiSubsCtx** ppMultiSubsCtx)
 {
-    Span span("sipSubsFindMultiSubsCtx");
+    SipFnSpan span(kSrc, "sipSubsFindMultiSubsCtx", __LINE__);
     if (zeroId(multiSubsId) || nullArg(ppMultiSubsCtx, "ppMultiSubsCtx"))
         return uFalse;
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "multiSubsId:0x%lx) sipSubsFindMultiSubsCtx::clustId(%d) instId(%d) uid(%d)",
@@ -405,7 +400,7 @@ Boolean sipSubsFindMultiSubsCtx(SipMultiSubsId multiSubsId, SipMultiSubsCtx** pp
 
 Boolean sipSubsRemoveMultiSubsCtx(SipMultiSubsCtx* pMultiSubsCtx)
 {
-    Span span("sipSubsRemoveMultiSubsCtx");
+    SipFnSpan span(kSrc, "sipSubsRemoveMultiSubsCtx", __LINE__);
     if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || zeroId(pMultiSubsCtx->multiSubsId))
         return uFalse;
     SipMultiSubsId id = pMultiSubsCtx->multiSubsId;
@@ -426,7 +421,7 @@ Boolean sipSubsRemoveMultiSubsCtx(SipMultiSubsCtx* pMultiSubsCtx)
 
 Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx* pMultiSubsCtx, SipSubsId subsId)
 {
-    Span span("sipSubsUpdateMultiSubsCtxAddSubs");
+    SipFnSpan span(kSrc, "sipSubsUpdateMultiSubsCtxAddSubs", __LINE__);
     if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || zeroId(pMultiSubsCtx->multiSubsId) || zeroId(subsId))
         return uFalse;
     SipMultiSubsCtx* s = pMultiSubsCtx;
@@ -452,7 +447,7 @@ Boolean sipSubsUpdateMultiSubsCtxAddSubs(SipMultiSubsCtx* pMultiSubsCtx, SipSubs
 
 Boolean sipSubsUpdateMultiSubsCtxDelSubs(SipMultiSubsCtx* pMultiSubsCtx, SipSubsId subsId, Boolean* pIsRemoved)
 {
-    Span span("sipSubsUpdateMultiSubsCtxDelSubs");
+    SipFnSpan span(kSrc, "sipSubsUpdateMultiSubsCtxDelSubs", __LINE__);
     if (nullArg(pMultiSubsCtx, "pMultiSubsCtx") || zeroId(pMultiSubsCtx->multiSubsId) || zeroId(subsId))
         return uFalse;
     SipMultiSubsCtx* s = pMultiSubsCtx;

@@ -56,7 +56,7 @@ Boolean isValidTimerId(SipSubsId subsId, SipSubsTimerId id, xui32 tmVal)
 
 Boolean sipSubsHandleTimer(BkTTm* pTTm)
 {
-    sipsubs::Span span(kSrc, "sipSubsHandleTimer");
+    SipFnSpan span(kSrc, "sipSubsHandleTimer", __LINE__);
     if (pTTm == nullptr) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pTTm");
         return uFalse;
@@ -89,7 +89,7 @@ Boolean sipSubsHandleTimer(BkTTm* pTTm)
 Boolean setTimer(SipSubsCtx* c, SipSubsTimerId id, xui32 expires, BkTTmMsec64 msec, BkTTmResolution res,
                  const char* fn)
 {
-    sipsubs::Span span(kSrc, fn);
+    SipFnSpan span(kSrc, fn, __LINE__);
     if (c == nullptr) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pSubsCtx");
         return uFalse;
@@ -144,7 +144,7 @@ Boolean sipSubsSetTimer_MSec(SipSubsCtx* pSubsCtx, SipSubsTimerId id, xui32 expi
 
 Boolean sipSubsCancelTimer(SipSubsCtx* pSubsCtx, SipSubsTimerId id)
 {
-    sipsubs::Span span(kSrc, "sipSubsCancelTimer");
+    SipFnSpan span(kSrc, "sipSubsCancelTimer", __LINE__);
     if (pSubsCtx == nullptr) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pSubsCtx");
         return uFalse;
