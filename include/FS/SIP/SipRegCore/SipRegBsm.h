@@ -52,13 +52,17 @@ struct BindStateTblType {
     SipRegEvtHandler hdlr;
 };
 
+typedef BindStateTblType SipRegBsmTbl[sipRegBindState_Max][SIP_REG_BSM_ROW_LEN];
+
 // One row per SipRegBindState, entries in search order; read-only.
-extern const BindStateTblType g_RegBindStateTbl[sipRegBindState_Max][SIP_REG_BSM_ROW_LEN];
+extern const SipRegBsmTbl g_RegBindStateTbl;
 
 // Runs one event on one binding: the handler of the current state, the user
 // event, the removal it asked for, the replaced binding's deregistration;
 // a binding that still exists afterwards is reported to the mate.
 void sipRegBindBSM(SipRegEvt* evt, SipRegBindCtx* pBinding);
+// The same over another table (tests).
+void sipRegBindBsmRun(SipRegEvt* evt, SipRegBindCtx* pBinding, const SipRegBsmTbl& tbl);
 
 // Reports the binding's row to the replication client as changed.
 Boolean sipRegSyncBindCtx(SipRegBindCtx* pBinding);

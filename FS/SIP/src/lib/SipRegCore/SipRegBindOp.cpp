@@ -12,9 +12,6 @@
 #include "FS/SIP/SipRegCore/SipRegTimer.h"
 #include "SipRegSpan.h"
 
-// Weak while the timers are not in the library: nothing to stop then.
-__attribute__((weak)) void sipRegCancelTimer(SipRegBindCtx* pBinding, SipRegTimerId id);
-
 namespace {
 
 const char kSrc[] = "SipRegBindOp.cpp";
@@ -474,7 +471,7 @@ Boolean sipRegRemoveBindCtx(SipRegBindCtx* pBindCtx, Boolean stopTimer)
     SipRegBindId bindId = pBindCtx->bindId;
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "bindId:0x%lx) sipRegRemoveBindCtx::clustId(%d) instId(%d) uid(%d)",
          (unsigned long)bindId, (int)pBindCtx->clustId, (int)pBindCtx->instId, (int)sipRegGetUId(bindId));
-    if (stopTimer && sipRegCancelTimer != nullptr)
+    if (stopTimer)
         sipRegCancelTimer(pBindCtx, sipRegTimerId_all);
     if (pBindCtx->reqTrsId != 0) {
         SipTrsId trsId = pBindCtx->reqTrsId;

@@ -8,6 +8,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipCallMgr/SipCallBsm.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 #include "SipRegSpan.h"
@@ -15,17 +16,6 @@
 namespace {
 
 const char kSrc[] = "SipRegUtil.cpp";
-
-const xc8* const kSipEvtNames[] = {
-    "sipEvt_Unknown",   "sipEvt_REGISTER", "sipEvt_INVITE",  "sipEvt_ACK",
-    "sipEvt_BYE",       "sipEvt_CANCEL",   "sipEvt_OPTIONS", "sipEvt_SUBSCRIBE",
-    "sipEvt_NOTIFY",    "sipEvt_REFER",    "sipEvt_MESSAGE", "sipEvt_INFO",
-    "sipEvt_UPDATE",    "sipEvt_PUBLISH",  "sipEvt_PING",    "sipEvt_PRACK",
-    "sipEvt_Trying",    "sipEvt_Ringing",  "sipEvt_Ok",      "sipEvt_Release",
-    "sipEvt_TrsTimeOut", "sipEvt_TrsNoAck", "sipEvt_TrsTrptErr", "sipEvt_TrsProvRetransTimeOut",
-    "sipEvt_TrsServerTimeOut",
-};
-static_assert(sizeof(kSipEvtNames) / sizeof(kSipEvtNames[0]) == sipEvt_Max);
 
 const xc8* const kCmdEvtNames[] = {
     "sipRegCmdEvt_Unknown", "sipRegCmdEvt_AcceptBinding", "sipRegCmdEvt_RejectBinding",
@@ -87,8 +77,10 @@ const xc8* STR_SipRegEvt(xui32 evt)
         return nameIn(kCmdEvtNames, evt & ~SIP_REG_EVT_KIND_MASK, "unknown_SipRegCmdEvt");
     case SIP_REG_EVT_KIND_TMR:
         return nameIn(kTimerEvtNames, evt & ~SIP_REG_EVT_KIND_MASK, "unknown_SipRegTimerEvt");
+    case 0:
+        return STR_SipCallBsmEvt(evt); // the SIP events every manager shares
     default:
-        return nameIn(kSipEvtNames, evt, "unknown_SipEvt");
+        return "unknown_SipEvt";
     }
 }
 
