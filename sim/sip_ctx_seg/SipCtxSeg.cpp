@@ -3,6 +3,8 @@
 //
 //   sip-ctx-seg --reg --key K --bindings N --clusters C[,C2] [--table-id T]
 //               [--inst I] [--create] [--gss] [--log FILE]
+//   sip-ctx-seg --subs N --subs-key K --clusters C[,C2] [--subs-table-id T]
+//               [--inst I] [--create] [--gss] [--log FILE]
 //
 // --reg opens the registration segment (the binding pool and its two
 // indexes); --create opens it as the instance that creates it, else it
@@ -11,8 +13,10 @@
 // Prints "ready" once open, "fail: ..." and exits 1 when the open fails.
 //
 // stdin:
-//   count C    count clust=C binds=B aors=A prids=P (rows and entries held)
+//   count C    count clust=C binds=B aors=A prids=P (rows and entries held);
+//              with --subs: count clust=C subs=S
 //   dump C     the part dumps of cluster C, then "dump done"
+//   write C N  takes and frees a subscription row N times: "write ok"
 //   quit       exits 0, as INT and HUP do
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
+#include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 #include "../icsm/SimLoop.h"
 
 using simloop::say;
@@ -31,6 +36,10 @@ namespace {
 
 struct Opt {
     bool               reg = false;
+    bool               subs = false;
+    unsigned long      subsKey = 0;
+    unsigned long      subsNum = 0;
+    long               subsTableId = -1;
     bool               create = false;
     bool               gss = false;
     unsigned long      key = 0;
@@ -75,6 +84,19 @@ bool parse(int argc, char** argv, Opt* o)
         std::string a = argv[i];
         if (a == "--reg")
             o->reg = true;
+        else if (a == "--subs") {
+            o->subs = true;
+            if (!number(argv[++i], 0xFFFFFFFF, &o->subsNum))
+                return false;
+        } else if (a == "--subs-key") {
+            if (!number(argv[++i], 0x7FFFFFFF, &o->subsKey) || o->subsKey == 0)
+                return false;
+        } else if (a == "--subs-table-id") {
+            char* e = nullptr;
+            o->subsTableId = strtol(argv[++i], &e, 0);
+            if (*argv[i] == '\0' || *e != '\0' || o->subsTableId < -1 || o->subsTableId > 0x7FFFFFFF)
+                return false;
+        }
         else if (a == "--create")
             o->create = true;
         else if (a == "--gss")
@@ -103,10 +125,11 @@ bool parse(int argc, char** argv, Opt* o)
         else
             return false;
     }
-    return o->reg && o->key != 0 && !o->clusters.empty();
+    return ((o->reg && o->key != 0) || (o->subs && o->subsKey != 0)) && o->reg != o->subs && !o->clusters.empty();
 }
 
-SipRegCtxMgr* gReg = nullptr;
+SipRegCtxMgr*  gReg = nullptr;
+SipSubsCtxMgr* gSubs = nullptr;
 
 // The capacity record holds two cluster ids; the count is given as asked,
 // so that the manager refuses more.
@@ -125,6 +148,15 @@ SipCapaInfo regCapa(const Opt& o, GssEntity* gss)
     return c;
 }
 
+SipCapaInfo subsCapa(const Opt& o, GssEntity* gss)
+{
+    SipCapaInfo c = regCapa(o, gss);
+    c.mMaxSubsNum = (xui32)o.subsNum;
+    c.mSubsShmKey = (key_t)o.subsKey;
+    c.mSubsTableId[0] = (xi32)o.subsTableId;
+    return c;
+}
+
 bool clusterArg(const std::vector<std::string>& w, xui32* clust)
 {
     unsigned long c = 0;
@@ -136,6 +168,10 @@ bool clusterArg(const std::vector<std::string>& w, xui32* clust)
 
 void count(xui32 c)
 {
+    if (gSubs != nullptr) {
+        say("count clust=%u subs=%u", c, gSubs->mSubsShmUId->mGetHoldEleNum(c));
+        return;
+    }
     say("count clust=%u binds=%u aors=%u prids=%u", c, gReg->mBindShmUId->mGetHoldEleNum(c),
         gReg->mAorShmHash->mGetHoldEleNum(c), gReg->mPridShmHash->mGetHoldEleNum(c));
 }
@@ -161,8 +197,27 @@ bool dumpPart(Tbl* tbl, xui32 c)
 
 void dump(xui32 c)
 {
+    if (gSubs != nullptr) {
+        if (dumpPart(gSubs->mSubsShmUId, c))
+            say("dump done");
+        return;
+    }
     if (dumpPart(gReg->mBindShmUId, c) && dumpPart(gReg->mAorShmHash, c) && dumpPart(gReg->mPridShmHash, c))
         say("dump done");
+}
+
+// Each round takes a row under the part's lock and frees it again.
+void write(xui32 c, unsigned long n)
+{
+    for (unsigned long i = 0; i < n; i++) {
+        xi32        uid = 0;
+        SipSubsCtx* rec = nullptr;
+        if (!gSubs->mSubsShmUId->mPreSet(c, &uid, &rec) || !gSubs->mSubsShmUId->mReset(c, uid)) {
+            say("fail: write %u (%s)", c, errorData.string);
+            return;
+        }
+    }
+    say("write ok");
 }
 
 void onLine(const std::string& line)
@@ -177,6 +232,8 @@ void onLine(const std::string& line)
         count(c);
     else if (w[0] == "dump" && clusterArg(w, &c))
         dump(c);
+    else if (w[0] == "write" && gSubs != nullptr && w.size() == 3 && clusterArg({w[0], w[1]}, &c))
+        write(c, strtoul(w[2].c_str(), nullptr, 0));
     else
         say("bad: %s", line.c_str());
 }
@@ -188,6 +245,8 @@ int main(int argc, char** argv)
     Opt o;
     if (!parse(argc, argv, &o)) {
         fprintf(stderr, "usage: sip-ctx-seg --reg --key K --bindings N --clusters C[,C2] [--table-id T] "
+                        "[--inst I] [--create] [--gss] [--log FILE]\n"
+                        "       sip-ctx-seg --subs N --subs-key K --clusters C[,C2] [--subs-table-id T] "
                         "[--inst I] [--create] [--gss] [--log FILE]\n");
         return 2;
     }
@@ -201,16 +260,30 @@ int main(int argc, char** argv)
         say("fail: replication client");
         return 1;
     }
-    gReg = new SipRegCtxMgr();
-    SipCapaInfo capa = regCapa(o, gss);
-    if (!gReg->mInit(&capa) || !gReg->mOpen(capa.mCreateShm)) {
-        say("fail: registration segment");
+    bool opened;
+    if (o.subs) {
+        gSubs = new SipSubsCtxMgr();
+        SipCapaInfo capa = subsCapa(o, gss);
+        // A reader of the rows: no set indexes.
+        opened = gSubs->mInit(&capa) && gSubs->mOpen(capa.mCreateShm, uFalse);
+    } else {
+        gReg = new SipRegCtxMgr();
+        SipCapaInfo capa = regCapa(o, gss);
+        opened = gReg->mInit(&capa) && gReg->mOpen(capa.mCreateShm);
+    }
+    if (!opened) {
+        say(o.subs ? "fail: subscription segment" : "fail: registration segment");
+        delete gSubs;
         delete gReg;
         return 1;
     }
     say("ready");
     simloop::run(onLine);
-    gReg->mTerm();
+    if (gSubs != nullptr)
+        gSubs->mTerm();
+    if (gReg != nullptr)
+        gReg->mTerm();
+    delete gSubs;
     delete gReg;
     if (gss != nullptr)
         gssAppTerm(gss);

@@ -10,6 +10,7 @@
 
 #include "GssTestUtil.h"
 #include "SimProc.h"
+#include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -173,6 +174,58 @@ TEST_F(SipCtxSeg, ReplicationDaemonCopiesTheBindingPool)
     EXPECT_FALSE(d.has("VIOLATION")) << d.all();
     EXPECT_EQ(d.count("MSG TBL_INFO"), 1) << d.all();
     EXPECT_EQ(p.stop(), 0);
+}
+
+// The subscription segment: sizes as ipcs lists them; attaching managers
+// that end and are destroyed in this process leave the creator's locks
+// working in its process.
+TEST_F(SipCtxSeg, SubscriptionPoolSizesAndAnAttacherLeavingBesideTheCreator)
+{
+    constexpr key_t kSubsKey = 0x5E6B0101;
+    utShmRemove(kSubsKey);
+    struct Case {
+        const char*   n;
+        const char*   clusters;
+        unsigned long bytes;
+    } cases[] = {{"1000", "1,2", 2704632}, {"0", "1,2", 632}, {"16", "1", 22096}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.n);
+        Proc p;
+        ASSERT_TRUE(p.start({SIP_CTX_SEG_PATH, "--subs", k.n, "--subs-key", hex((unsigned long)kSubsKey),
+                             "--clusters", k.clusters, "--create", "--log", mDir.file("subs.log")}));
+        ASSERT_TRUE(p.waitLine("ready", kWaitMs)) << logOf("subs.log");
+        EXPECT_EQ(ipcsBytes(kSubsKey), k.bytes);
+        p.send("count 1");
+        std::string line;
+        ASSERT_TRUE(p.waitLine("count ", kWaitMs, &line));
+        EXPECT_EQ(line, "count clust=1 subs=0");
+        if (std::string(k.n) == "16") {
+            for (int i = 0; i < 3; i++) {
+                SipCapaInfo c{};
+                c.mMaxSubsNum = 16;
+                c.mSubsShmKey = kSubsKey;
+                c.mSubsTableId[0] = -1;
+                c.mClustNum = 1;
+                c.mClustIDs[0] = 1;
+                SipSubsCtxMgr* att = new SipSubsCtxMgr();
+                ASSERT_TRUE(att->mInit(&c) && att->mOpen(uFalse, uTrue));
+                xi32        uid = 0;
+                SipSubsCtx* rec = nullptr;
+                ASSERT_TRUE(att->mSubsShmUId->mPreSet(1, &uid, &rec)) << errorData.string;
+                ASSERT_TRUE(att->mSubsShmUId->mReset(1, uid));
+                att->mTerm();
+                delete att;
+            }
+            p.send("write 1 1000");
+            EXPECT_TRUE(p.waitLine("write ok", kWaitMs));
+            p.send("count 1");
+            ASSERT_TRUE(p.waitLine("count ", kWaitMs, &line));
+            EXPECT_EQ(line, "count clust=1 subs=0");
+        }
+        p.send("quit");
+        EXPECT_EQ(p.wait(kWaitMs), 0);
+        EXPECT_EQ(ipcsBytes(kSubsKey), 0ul) << "the creator removes its segment";
+    }
 }
 
 } // namespace
