@@ -5,6 +5,7 @@
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "FS/SIP/SipRegCore/SipRegTimer.h"
 #include "SipTrsTestUtil.h"
 #include "UTestSupport.h"
 
@@ -78,6 +79,24 @@ TEST_F(BindTrs, RemovalEndsOnlyTheBindingsOwnTransaction)
     snprintf(line, sizeof(line), "bindId:0x%lx) trsId(0x%lx) has invalid bindId(0x100000000000042)", (unsigned long)bid,
              (unsigned long)other);
     EXPECT_TRUE(log.has(line)) << log.text();
+}
+
+// Removal with stopTimer leaves nothing to expire; without it the expiry
+// later finds no binding.
+TEST_F(BindTrs, RemovalStopsTheBindingsTimersOnlyWhenAsked)
+{
+    for (Boolean stop : {uTrue, uFalse}) {
+        SCOPED_TRACE(stop ? "stopTimer" : "timers left");
+        SipTrsId       trs = 0;
+        SipRegBindCtx* b = pending(stop ? "z9hG4bK-t1" : "z9hG4bK-t2", 0, &trs, true);
+        ASSERT_NE(b, nullptr);
+        ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_refresh_await, 2));
+        ASSERT_NE(b->refresh_await_timer, 0u);
+        ULogCapture log("regtrs", LOG_MIN | LOG_INFO | LOG_MAJ, MOD_APP | MOD_LIBPS);
+        ASSERT_TRUE(sipRegRemoveBindCtx(b, stop));
+        run(3000);
+        EXPECT_EQ(log.has("no binding context"), !stop) << log.text();
+    }
 }
 
 } // namespace
