@@ -184,11 +184,16 @@ inline Boolean genShmPartUnlock(Part& p)
 {
     return genShmTblUnlock(&p.mHead->mMutex, &p.mHead->mSem, "mHead->");
 }
+// The record is written in one 16-byte store: change functions copy it in
+// one 16-byte load, which a CPU serves from a store in flight only when one
+// store covers it (two field stores would make it wait for them to retire).
 template <class Part>
 inline void genShmPartReport(Part& p, GenShmOp op, xui32 idx)
 {
-    p.mShmChgInfo.mOp = op;
-    p.mShmChgInfo.mIndex = idx;
+    typedef xui32 Rec __attribute__((vector_size(16)));
+    static_assert(sizeof(Rec) == sizeof(GenShmChgInfo) && offsetof(GenShmChgInfo, mIndex) == 12);
+    const Rec rec = {p.mShmChgInfo.mTblId, p.mShmChgInfo.mClustId, (xui32)op, idx};
+    memcpy(&p.mShmChgInfo, &rec, sizeof(rec));
     if (p.mShmChgNtfyFn)
         p.mShmChgNtfyFn(p.mSyncUserPtr, &p.mShmChgInfo);
 }
@@ -524,6 +529,20 @@ struct GenShmUIdCore {
     }
 
     // Readers: no lock.
+    // The used row of an id and its slot; null with the reason left.
+    Ele* usedAt(xi32 uid, xui32* idx) const
+    {
+        if (!slot(uid, idx) || uid < h->mMinEleIndex || uid > h->mMaxEleIndex) {
+            genErrSet("Out of Range uid(%d)/(%d,%d)", (int)uid, (int)h->mMinEleIndex, (int)h->mMaxEleIndex);
+            return nullptr;
+        }
+        Ele* e = at(*idx);
+        if (!e->mIsUsed) {
+            genErrSetNum("ele(", (int)uid, ") is Not Used");
+            return nullptr;
+        }
+        return e;
+    }
     Boolean find(xi32 uid, X** base, xui32* userIdx) const
     {
         if (base == nullptr) {
@@ -531,15 +550,9 @@ struct GenShmUIdCore {
             return uFalse;
         }
         xui32 idx = 0;
-        if (!slot(uid, &idx) || uid < h->mMinEleIndex || uid > h->mMaxEleIndex) {
-            genErrSet("Out of Range uid(%d)/(%d,%d)", (int)uid, (int)h->mMinEleIndex, (int)h->mMaxEleIndex);
+        Ele*  e = usedAt(uid, &idx);
+        if (e == nullptr)
             return uFalse;
-        }
-        Ele* e = at(idx);
-        if (!e->mIsUsed) {
-            genErrSetNum("ele(", (int)uid, ") is Not Used");
-            return uFalse;
-        }
         *base = &e->mBase;
         if (userIdx)
             *userIdx = e->mUserIdx;
@@ -823,13 +836,13 @@ public:
         return uTrue;
     }
     Boolean mNext(X** base, xi32* uid, Ele** ele = nullptr) { return mCore.next(&mRewindIdx, base, uid, ele); }
-    // Reports a used row again (no lock).
+    // Reports a used row again (no lock), with the slot the check found.
     Boolean mSync(xi32 uid)
     {
-        X* base;
-        if (!mCore.find(uid, &base, nullptr))
+        xui32 idx;
+        if (mCore.usedAt(uid, &idx) == nullptr)
             return uFalse;
-        sReport(genShmOp_Update, (xui32)uid - (xui32)mHead->mMinEleIndex);
+        sReport(genShmOp_Update, idx);
         return uTrue;
     }
 

@@ -163,6 +163,10 @@ TEST(GenShmUId, ChangesCarryTableClusterOperationAndIndex)
     EXPECT_EQ(err(), "Not Used");
     EXPECT_FALSE(t.tbl.mModify(7, 1, nullptr));
     EXPECT_EQ(err(), "Invalid NULL Input for GenShmUId::mModify()");
+    EXPECT_FALSE(t.tbl.mSync(7, 1));
+    EXPECT_EQ(err(), "ele(1) is Not Used");
+    EXPECT_FALSE(t.tbl.mSync(7, 5));
+    EXPECT_EQ(err(), "Out of Range uid(5)/(1,4)");
     EXPECT_TRUE(t.rc.seen.empty());
     EXPECT_EQ(t.tbl.mShmVC[0]->mShmChgInfo.mIndex, 0xFFFFFFFFu);
     EXPECT_EQ(t.tbl.mGetHoldEleNum(7), 3u);
