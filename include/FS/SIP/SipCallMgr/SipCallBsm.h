@@ -66,7 +66,9 @@ private:
             return kSlots;
         }
     }
-    static SipCallBsmEvtHandler sWalk(const CallStateTblType (&row)[SIP_CALL_BSM_ROW_LEN], xui32 evtId);
+    // Out of line: unknown ids are rare and the walk would crowd the dispatch.
+    __attribute__((noinline)) static SipCallBsmEvtHandler
+    sWalk(const CallStateTblType (&row)[SIP_CALL_BSM_ROW_LEN], xui32 evtId);
     void                        mLayOut(xui32 type, const SipCallBsmTbl& tbl);
 
     const SipCallBsmTbl* mTbl[sipCallType_Max];

@@ -4,6 +4,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
+#include "SipCallSync.h"
 
 namespace {
 
@@ -56,6 +57,46 @@ void report(SipCallId callId, const SipCallEvt& callEvt, const SipCallBsmEvt* ev
         ent->mCallEvtHandler(callId, callEvt, 0, nullptr, nullptr, 0);
     else
         ent->mCallEvtHandler(callId, callEvt, evt->msgId, evt->pTpInfo, evt->pEncMsg, evt->encMsgLen);
+}
+
+// The lines of a dispatch, out of line: the dispatch keeps only the level
+// test.
+__attribute__((noinline, cold)) void logEvent(SipCallId callId, SipCallType type, xui32 evtId, SipCallState state)
+{
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) %s event(%s) state(%s)", (unsigned long)callId,
+         STR_SipCallType(type), STR_SipCallBsmEvt(evtId), STR_SipCallState(state));
+}
+__attribute__((noinline, cold)) void logMove(SipCallId callId, SipCallState oldState, SipCallState newState)
+{
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call state(%s ---> %s)", (unsigned long)callId,
+         STR_SipCallState(oldState), STR_SipCallState(newState));
+}
+
+// The end of a dispatch whose call is terminating or whose handler left a
+// user event. Termination is decided before the user hears that event, so a
+// command issued from inside the callback does not decide it again.
+__attribute__((noinline)) void finish(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, SipCallId callId)
+{
+    bool               terminate = false;
+    const SipCallFlags flags = pCallCtx->flags;
+    if (sipCallFlagIsSet(flags, sipCallFlag_isTerminating) && !sipCallFlagIsSet(flags, sipCallFlag_waitMask) &&
+        !sipCallFlagIsSet(flags, sipCallFlag_mustBeTerminated)) {
+        sipCallFlagSet(&pCallCtx->flags, sipCallFlag_mustBeTerminated);
+        terminate = true;
+    }
+    if (evt->callEvt.evtId != sipCallEvtId_Unknown)
+        report(pCallCtx->callId, evt->callEvt, evt);
+
+    // The callback may have removed the call, or its slot may hold another.
+    if (!terminate || pCallCtx->callId != callId)
+        return;
+    sipCallSetTime(pCallCtx, sipCallTimeId_Release, uFalse);
+    sipCallSetState(pCallCtx, sipCallState_Terminated);
+    SipCallEvt term{};
+    term.evtId = sipCallEvtId_Terminated;
+    report(callId, term, nullptr);
+    if (pCallCtx->callId == callId)
+        sipCallRemoveCtx(pCallCtx, uTrue);
 }
 
 } // namespace
@@ -131,10 +172,10 @@ void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmIdx
     const SipCallId    callId = pCallCtx->callId;
     const SipCallType  type = pCallCtx->callType;
     const SipCallState oldState = pCallCtx->callState;
-    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) %s event(%s) state(%s)", (unsigned long)callId,
-         STR_SipCallType(type), STR_SipCallBsmEvt(evt->evtId), STR_SipCallState(oldState));
+    if (ULOG_ON(LOG_DEB0, MOD_LIBPS))
+        logEvent(callId, type, evt->evtId, oldState);
 
-    if (type != sipCallType_Orig && type != sipCallType_Term) {
+    if (__builtin_expect(type != sipCallType_Orig && type != sipCallType_Term, 0)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "callId:0x%lx) invalid call type(%d)", (unsigned long)callId, (int)type);
         return;
     }
@@ -142,37 +183,22 @@ void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmIdx
     if (hdlr != nullptr)
         hdlr(evt, pCallCtx);
 
-    if (pCallCtx->callId == 0) {
+    if (__builtin_expect(pCallCtx->callId == 0, 0)) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call context removed", (unsigned long)callId);
         return;
     }
     const SipCallState newState = pCallCtx->callState;
-    if (newState != oldState)
-        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) call state(%s ---> %s)", (unsigned long)callId,
-             STR_SipCallState(oldState), STR_SipCallState(newState));
+    if (newState != oldState && ULOG_ON(LOG_DEB0, MOD_LIBPS))
+        logMove(callId, oldState, newState);
+    // The context names a call here: its row is reported without the
+    // public entry's checks.
     if (oldState == sipCallState_Confirmed || newState == sipCallState_Confirmed)
-        sipCallSyncCtx(pCallCtx);
+        sipCallSyncLive(pCallCtx->callId);
 
-    // Decided before the user hears the handler's event, so a command issued
-    // from inside that callback does not decide it again.
-    bool terminate = false;
-    const SipCallFlags flags = pCallCtx->flags;
-    if (sipCallFlagIsSet(flags, sipCallFlag_isTerminating) && !sipCallFlagIsSet(flags, sipCallFlag_waitMask) &&
-        !sipCallFlagIsSet(flags, sipCallFlag_mustBeTerminated)) {
-        sipCallFlagSet(&pCallCtx->flags, sipCallFlag_mustBeTerminated);
-        terminate = true;
-    }
-    if (evt->callEvt.evtId != sipCallEvtId_Unknown)
-        report(pCallCtx->callId, evt->callEvt, evt);
-
-    // The callback may have removed the call, or its slot may hold another.
-    if (!terminate || pCallCtx->callId != callId)
+    // Most events end here: the call goes on and the handler left the user
+    // nothing to hear.
+    if (!sipCallFlagIsSet(pCallCtx->flags, sipCallFlag_isTerminating) &&
+        evt->callEvt.evtId == sipCallEvtId_Unknown)
         return;
-    sipCallSetTime(pCallCtx, sipCallTimeId_Release, uFalse);
-    sipCallSetState(pCallCtx, sipCallState_Terminated);
-    SipCallEvt term{};
-    term.evtId = sipCallEvtId_Terminated;
-    report(callId, term, nullptr);
-    if (pCallCtx->callId == callId)
-        sipCallRemoveCtx(pCallCtx, uTrue);
+    finish(evt, pCallCtx, callId);
 }

@@ -7,6 +7,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "SipCallSync.h"
 
 SipCallCtxEnv g_sipCallCtxEnv = {nullptr, nullptr, nullptr};
 
@@ -224,18 +225,20 @@ Boolean sipCallRemoveCtxNoDlgUnbind(SipCallCtx* pCallCtx, Boolean stopTimer)
     return removeCtx(pCallCtx, stopTimer, false, "sipCallRemoveCtxNoDlgUnbind");
 }
 
+Boolean sipCallSyncFail(SipCallId id, bool noPool)
+{
+    if (noPool)
+        pool();
+    ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL CALL_CTX_UID->mSync err(%s)", (unsigned long)id,
+         errorData.string);
+    return uFalse;
+}
+
 Boolean sipCallSyncCtx(SipCallCtx* pCallCtx)
 {
     if (!usable(pCallCtx))
         return uFalse;
-    SipCallId   id = pCallCtx->callId;
-    CallShmUId* p = pool();
-    if (p == nullptr || !p->mSync(sipCallIdClustId(id), sipCallIdUid(id))) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL CALL_CTX_UID->mSync err(%s)", (unsigned long)id,
-             errorData.string);
-        return uFalse;
-    }
-    return uTrue;
+    return sipCallSyncLive(pCallCtx->callId);
 }
 
 Boolean sipCallSetCtx(xui8 clustId, xi32 uid, SipCallCtx* pCallCtx)

@@ -167,6 +167,52 @@ TEST_F(BsmTest, ACallThatWasOrIsConfirmedIsReplicatedAfterEachEvent)
     }
 }
 
+// The report is the engine's last word on the row: when it cannot be made
+// the dispatch says why and goes on, the user still hears the event.
+TEST_F(BsmTest, AConfirmedCallWhoseRowCannotBeReportedSaysWhyAndGoesOn)
+{
+    struct Case {
+        const char* why;
+        bool        freeRow; // another instance freed the row under the context
+        bool        noPool;
+    } cases[] = {
+        {"is Not Used", true, false},
+        {"call pool is not open", false, true},
+    };
+    for (const Case& k : cases) {
+        SipCallCtx* c = bare(sipCallType_Orig, sipCallState_Confirmed);
+        ASSERT_NE(c, nullptr);
+        const SipCallId id = c->callId;
+        SipCallCtxMgr*  mgr = g_sipCallCtxEnv.mCtxMgr;
+        if (k.freeRow) {
+            ASSERT_TRUE(mgr->mShmUId->mReset(sipCallIdClustId(id), sipCallIdUid(id)));
+        }
+        Repl::sSeen.clear();
+        User::sEvts.clear();
+        H::sTo = sipCallState_Confirmed;
+        H::sReport = sipCallEvtId_Released;
+        {
+            ULogCapture log("bsm", LOG_MIN, MOD_APP | MOD_LIBPS);
+            if (k.noPool)
+                g_sipCallCtxEnv.mCtxMgr = nullptr;
+            SipCallBsmEvt e = event(sipEvt_INFO);
+            run(&e, c);
+            g_sipCallCtxEnv.mCtxMgr = mgr;
+            char line[96];
+            snprintf(line, sizeof(line), "callId:0x%lx) FAIL CALL_CTX_UID->mSync err(", (unsigned long)id);
+            EXPECT_TRUE(log.has(line)) << k.why << "\n" << log.text();
+            EXPECT_TRUE(log.has(k.why)) << log.text();
+        }
+        EXPECT_TRUE(Repl::sSeen.empty()) << k.why;
+        EXPECT_EQ(heard(), std::vector<SipCallEvtId>{sipCallEvtId_Released}) << k.why;
+        if (k.freeRow) {
+            c->callId = 0; // the slot is no longer this call's
+        } else {
+            sipCallRemoveCtx(c, uTrue);
+        }
+    }
+}
+
 TEST_F(BsmTest, TerminatedFollowsTheHandlersEventAndTheCallIsGone)
 {
     SipCallCtx* c = incoming();
