@@ -2,10 +2,12 @@
 // and removing a context at 10 % and at 95 % occupancy (the replication
 // client a 16-byte ring append), and one event of a Confirmed call through
 // the state machine with a handler that does nothing (one replication
-// record), beside calling that handler and the replication client by hand
-// (dispatch_vs_by_hand), both on the real client connected to a drained
-// loopback listener. Fails its run on a heap allocation in a timed loop or
-// when the round at 95 % costs more than ten times the round at 10 %.
+// record), beside calling that handler and the replication client by hand,
+// both on the real client connected to a drained loopback listener; the
+// two also run in turns for dispatch_vs_by_hand. Fails its run on a heap
+// allocation in a timed loop, when the round at 95 % costs more than ten
+// times the round at 10 % or when the dispatch costs more than twice the
+// calls by hand.
 #include "BenchUtil.h"
 #include "GssBenchClient.h"
 #include "SipBenchUtil.h"
@@ -27,8 +29,6 @@ constexpr xui32 kCalls = 10000;
 
 double gRound10 = 0;
 double gRound95 = 0;
-double gDispatch = 0;
-double gByHand = 0;
 
 // The take rounds' replication client: 16-byte records into a ring.
 struct Ring {
@@ -161,36 +161,54 @@ constexpr int kBatch = 1000;
 constexpr xui32 kRound = 16;
 
 // An INFO of a Confirmed call: the row's default entry, one record through
-// the real replication client on both sides.
-void dispatch(benchmark::State& st, bool byHand, double* out)
-{
-    CallPool&       p = pool();
-    GssBenchClient& g = client();
-    if (!p.ok || !g.ok || !p.fill(kCalls / 2)) {
-        st.SkipWithError("set-up failed");
-        return;
+// the real replication client on both sides. Made once; the pool's change
+// function is the client while it lives.
+struct DispatchBed {
+    CallPool&            p;
+    GssBenchClient&      g;
+    NoopTbl              tbl;
+    SipCallBsmIdx        idx;
+    SipCallBsmEvt        e;
+    SipCallCtx*          calls[kRound];
+    GenShmChgInfo        recs[kRound]; // each call's record, as the engine reports it
+    SipCallBsmEvtHandler hdlr = nullptr;
+    bool                 ok = false;
+
+    DispatchBed() : p(pool()), g(client()), idx(tbl.t, tbl.t)
+    {
+        if (!p.ok || !g.ok || !p.fill(kCalls / 2))
+            return;
+        memset(&e, 0, sizeof(e));
+        e.evtId = sipEvt_INFO;
+        p.mgr.mShmUId->mChgNtfyUser(kClust, seeSync, p.mgr.mGssEntity, nullptr);
+        for (xui32 k = 0; k < kRound; k++) {
+            calls[k] = p.held[p.held.size() - 1 - k];
+            calls[k]->callType = sipCallType_Orig;
+            calls[k]->callState = sipCallState_Confirmed;
+            memset(&gSeen, 0, sizeof(gSeen));
+            sipCallBsmRun(&e, calls[k], idx);
+            recs[k] = gSeen;
+        }
+        hdlr = tbl.t[sipCallState_Confirmed][0].hdlr;
+        useClient(true);
+        for (int w = 0; w < 3; w++) {
+            batch(false);
+            batch(true);
+            g.commit();
+        }
+        useClient(false);
+        ok = true;
     }
-    static const NoopTbl       tbl;
-    static const SipCallBsmIdx idx(tbl.t, tbl.t);
-    SipCallBsmEvt              e;
-    memset(&e, 0, sizeof(e));
-    e.evtId = sipEvt_INFO;
-    // Each call's record, as the engine reports it.
-    SipCallCtx*   calls[kRound];
-    GenShmChgInfo recs[kRound];
-    p.mgr.mShmUId->mChgNtfyUser(kClust, seeSync, p.mgr.mGssEntity, nullptr);
-    for (xui32 k = 0; k < kRound; k++) {
-        calls[k] = p.held[p.held.size() - 1 - k];
-        calls[k]->callType = sipCallType_Orig;
-        calls[k]->callState = sipCallState_Confirmed;
-        memset(&gSeen, 0, sizeof(gSeen));
-        sipCallBsmRun(&e, calls[k], idx);
-        recs[k] = gSeen;
+    // The pool reports to the client, or back to the take rounds' ring.
+    void useClient(bool on)
+    {
+        if (on)
+            p.mgr.mShmUId->mChgNtfyUser(kClust, gssAppSync, g.gss, nullptr);
+        else
+            p.mgr.mShmUId->mChgNtfyUser(kClust, ringSync, p.mgr.mGssEntity, nullptr);
     }
-    p.mgr.mShmUId->mChgNtfyUser(kClust, gssAppSync, g.gss, nullptr);
-    SipCallBsmEvtHandler hdlr = tbl.t[sipCallState_Confirmed][0].hdlr;
-    benchmark::DoNotOptimize(hdlr);
-    auto batch = [&] {
+    void batch(bool byHand)
+    {
         for (int i = 0; i < kBatch; i++) {
             xui32 k = (xui32)i & (kRound - 1);
             if (byHand) {
@@ -200,36 +218,86 @@ void dispatch(benchmark::State& st, bool byHand, double* out)
                 sipCallBsmRun(&e, calls[k], idx);
             }
         }
-    };
-    for (int w = 0; w < 3; w++) {
-        batch();
-        g.commit();
     }
-    AllocCount ac(st);
-    long       spent = 0;
-    for (auto _ : st) {
+    // One batch's CPU time, -1 when it did not queue one record per event;
+    // the caller writes the queue out.
+    long timed(bool byHand, AllocCount& ac)
+    {
         xui32 queued = g.gss->mSyncJobCnt;
         long  a0 = ac.now();
         long  c0 = sipBenchCpuNs();
-        batch();
-        spent += sipBenchCpuNs() - c0;
+        batch(byHand);
+        long spent = sipBenchCpuNs() - c0;
         ac.total += ac.now() - a0;
-        if (g.gss->mSyncJobCnt - queued != (xui32)kBatch) {
+        return g.gss->mSyncJobCnt - queued == (xui32)kBatch ? spent : -1;
+    }
+    // The bed, reporting to the client; null, the benchmark skipped, when it
+    // could not be made.
+    static DispatchBed* sOpen(benchmark::State& st)
+    {
+        static DispatchBed* b = new DispatchBed;
+        if (!b->ok) {
+            st.SkipWithError("set-up failed");
+            return nullptr;
+        }
+        b->useClient(true);
+        return b;
+    }
+};
+
+void dispatch(benchmark::State& st, bool byHand)
+{
+    DispatchBed* b = DispatchBed::sOpen(st);
+    if (b == nullptr)
+        return;
+    AllocCount ac(st);
+    long       spent = 0;
+    for (auto _ : st) {
+        long ns = b->timed(byHand, ac);
+        if (ns < 0) {
             st.SkipWithError("not one replication record per event");
             break;
         }
+        spent += ns;
         st.PauseTiming();
-        g.commit();
+        b->g.commit();
         st.ResumeTiming();
     }
-    p.mgr.mShmUId->mChgNtfyUser(kClust, ringSync, p.mgr.mGssEntity, nullptr);
-    *out = sipBenchPerOp(st, spent, (long)st.iterations() * kBatch);
+    b->useClient(false);
+    sipBenchPerOp(st, spent, (long)st.iterations() * kBatch);
 }
 
-void BM_DispatchConfirmed(benchmark::State& st) { dispatch(st, false, &gDispatch); }
+void BM_DispatchConfirmed(benchmark::State& st) { dispatch(st, false); }
 BENCHMARK(BM_DispatchConfirmed);
-void BM_HandlerAndSyncByHand(benchmark::State& st) { dispatch(st, true, &gByHand); }
+void BM_HandlerAndSyncByHand(benchmark::State& st) { dispatch(st, true); }
 BENCHMARK(BM_HandlerAndSyncByHand);
+
+// The two sides in turns of one batch, so both see the same load of a
+// shared machine; the check reads this ratio.
+double gInTurns = 0;
+void   BM_DispatchAndByHandInTurns(benchmark::State& st)
+{
+    DispatchBed* b = DispatchBed::sOpen(st);
+    if (b == nullptr)
+        return;
+    AllocCount ac(st);
+    long       bsm = 0, hand = 0;
+    for (auto _ : st) {
+        long d = b->timed(false, ac);
+        b->g.commit();
+        long h = b->timed(true, ac);
+        b->g.commit();
+        if (d < 0 || h < 0) {
+            st.SkipWithError("not one replication record per event");
+            break;
+        }
+        bsm += d;
+        hand += h;
+    }
+    b->useClient(false);
+    gInTurns = hand > 0 ? (double)bsm / (double)hand : 0;
+}
+BENCHMARK(BM_DispatchAndByHandInTurns)->Iterations(2000);
 
 void BM_Checks(benchmark::State& st)
 {
@@ -237,14 +305,15 @@ void BM_Checks(benchmark::State& st)
         benchmark::DoNotOptimize(gRound10);
     // A filter may leave a pair out: its ratio is then not shown.
     double ratio = gRound10 > 0 && gRound95 > 0 ? gRound95 / gRound10 : 0;
-    double bsm = gByHand > 0 && gDispatch > 0 ? gDispatch / gByHand : 0;
     st.counters["take95_vs_take10"] = ratio;
-    st.counters["dispatch_vs_by_hand"] = bsm;
+    st.counters["dispatch_vs_by_hand"] = gInTurns;
     // The segment goes with the run: nothing left behind.
     pool().mgr.mTerm();
     g_sipCallCtxEnv.mCtxMgr = nullptr;
     if (ratio > 10)
         st.SkipWithError("a call round at 95 % occupancy costs more than ten times one at 10 %");
+    else if (gInTurns > 2)
+        st.SkipWithError("a dispatch costs more than twice its handler and the replication call by hand");
 }
 BENCHMARK(BM_Checks)->Iterations(1);
 
