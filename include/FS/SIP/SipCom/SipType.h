@@ -154,6 +154,11 @@ const xc8* STR_SipHaStatus(SipHaStatus sts);
 xc8*       STR_SipCapaInfo(SipCapaInfo* pCapaInfo);
 xc8*       STR_SipTpInfo(SipTpInfo* pTpInfo);
 SipRtn     sipUtilIsValidCapaInfo(SipCapaInfo* pCapaInfo);
+// The own cluster ids of a capacity record for a segment laid out per
+// cluster: a new[] array of mClustNum ids (one slot when none), the count in
+// *pCnt. More clusters than the record holds are refused with one MIN line
+// naming who asked; null then and when memory runs out.
+xui32*     sipUtilCopyClustIds(const SipCapaInfo* pCapaInfo, const xc8* who, xui32* pCnt);
 const xc8* STR_SipUserType(SipUserType type);
 
 // Every wall-clock read of the stack; 0 on success as gettimeofday.

@@ -72,9 +72,6 @@ public:
     static AddTblFn           sAddTbl;
     static GenShmChgdNotifyFn sSync;
 
-    // The capacity record holds two cluster ids.
-    static constexpr xui32 sMaxClust = 2;
-
     UShmHandler  mShm;
     GssEntity*   mGssEntity; // null: no replication
     key_t        mShmKey;

@@ -63,17 +63,10 @@ Boolean SipSubsCtxMgr::mInit(const SipCapaInfo* pCapaInfo)
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pCapaInfo");
         return uFalse;
     }
-    xui32 cnt = pCapaInfo->mClustNum;
-    if (cnt > sMaxClust) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<SipSubsCtxMgr::mInit> clustNum(%u) is more than the %u cluster ids given",
-             cnt, sMaxClust);
-        return uFalse;
-    }
-    xui32* ids = new (std::nothrow) xui32[cnt > 0 ? cnt : 1];
+    xui32  cnt = 0;
+    xui32* ids = sipUtilCopyClustIds(pCapaInfo, "SipSubsCtxMgr::mInit", &cnt);
     if (ids == nullptr)
         return uFalse;
-    for (xui32 i = 0; i < cnt; i++)
-        ids[i] = pCapaInfo->mClustIDs[i];
     // Whatever an earlier set-up left is closed; the handle opens with its
     // default retry count.
     mTerm();

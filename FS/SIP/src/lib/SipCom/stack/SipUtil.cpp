@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "BASE/Gen/GenUtil.h"
 #include "BASE/Sec/SecMD5.h"
@@ -255,6 +256,23 @@ const xc8* STR_SipTpState(SipTpState s)
 SipRtn sipUtilIsValidCapaInfo(SipCapaInfo* pCapaInfo)
 {
     return pCapaInfo == nullptr ? sipRtn_BadArg : sipRtn_OK;
+}
+
+xui32* sipUtilCopyClustIds(const SipCapaInfo* pCapaInfo, const xc8* who, xui32* pCnt)
+{
+    constexpr xui32 held = sizeof(pCapaInfo->mClustIDs) / sizeof(pCapaInfo->mClustIDs[0]);
+    xui32           cnt = pCapaInfo->mClustNum;
+    if (cnt > held) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> clustNum(%u) is more than the %u cluster ids given", who, cnt, held);
+        return nullptr;
+    }
+    xui32* ids = new (std::nothrow) xui32[cnt > 0 ? cnt : 1];
+    if (ids == nullptr)
+        return nullptr;
+    for (xui32 i = 0; i < cnt; i++)
+        ids[i] = pCapaInfo->mClustIDs[i];
+    *pCnt = cnt;
+    return ids;
 }
 
 SipRtn sipUtilFillTpInfo(SipTpInfo* pTpInfo)

@@ -11,6 +11,7 @@
 #include "BASE/Gen/GenShmHash.h"
 #include "BASE/Gen/GenShmUId.h"
 #include "FS/SIP/SipRegCore/SipRegBindCtx.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -94,16 +95,11 @@ std::string compiledLayout()
 TEST(SipRegLayout, MatchesItsStructDescription)
 {
     static_assert(sizeof(GenShmHash_2_Entry<SipRegPrid2Bind>) == sizeof(GenShmHash_2_Entry<SipRegAor2Bind>));
-    std::string cmd = std::string("python3 ") + ZOVE_TEST_DATA_DIR + "/sip_reg_layout.py";
-    FILE*       p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char        buf[4096];
     std::string out;
-    while (fgets(buf, sizeof(buf), p) != nullptr)
-        out += buf;
-    int rc = pclose(p);
+    int         rc = utRunCmd(std::string("python3 ") + ZOVE_TEST_DATA_DIR + "/sip_reg_layout.py", &out);
     if (rc != 0 && out.empty())
         GTEST_SKIP() << "python3 not available";
+    ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, compiledLayout());
 }
 

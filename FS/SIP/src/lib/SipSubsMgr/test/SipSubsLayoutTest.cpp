@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -58,16 +59,11 @@ std::string compiledLayout()
 
 TEST(SipSubsLayout, MatchesItsStructDescription)
 {
-    std::string cmd = std::string("python3 ") + ZOVE_TEST_DATA_DIR + "/sip_subs_layout.py";
-    FILE*       p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char        buf[4096];
     std::string out;
-    while (fgets(buf, sizeof(buf), p) != nullptr)
-        out += buf;
-    int rc = pclose(p);
+    int         rc = utRunCmd(std::string("python3 ") + ZOVE_TEST_DATA_DIR + "/sip_subs_layout.py", &out);
     if (rc != 0 && out.empty())
         GTEST_SKIP() << "python3 not available";
+    ASSERT_EQ(rc, 0) << out;
     EXPECT_EQ(out, compiledLayout());
 }
 
