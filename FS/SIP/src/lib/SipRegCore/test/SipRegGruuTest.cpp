@@ -117,9 +117,9 @@ TEST_F(SipRegGruu, TemporaryGruuIsTheOpensslCipherOfStampAndAor)
     // The same plain text, zero-padded to whole blocks, through openssl.
     std::string plain = "1234|" + std::string(kAor);
     plain.resize(32, '\0');
-    char dir[] = "/tmp/sipreggruu-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string in = std::string(dir) + "/plain";
+    UTestDir dir("sipreggruu");
+    ASSERT_TRUE(dir.ok());
+    std::string in = dir.file("plain");
     FILE*       f = fopen(in.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fwrite(plain.data(), 1, plain.size(), f);
@@ -128,8 +128,6 @@ TEST_F(SipRegGruu, TemporaryGruuIsTheOpensslCipherOfStampAndAor)
     int rc = utRunCmd("openssl enc -aes-128-cbc -nopad -K " + hex(kKey, 16) + " -iv " + hex(kIv, 16) + " -in " + in +
                           " | openssl base64 -A",
                       &out);
-    unlink(in.c_str());
-    rmdir(dir);
     ASSERT_EQ(rc, 0) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
