@@ -15,28 +15,16 @@ using Out = UTextOut;
 const char* tf(Boolean b) { return b ? "T" : "F"; }
 const char* tf(SipCallFlags f, xui32 mask) { return (f & mask) ? "T" : "F"; }
 
-// Local time of a stamp, or "-" when not set; ms adds milliseconds.
-const xc8* stamp(const timeval& tv, bool ms, const char* unset, xc8* buf, size_t cap)
-{
-    if (tv.tv_sec == 0)
-        return unset;
-    time_t t = tv.tv_sec;
-    tm     lt{};
-    localtime_r(&t, &lt);
-    if (ms)
-        snprintf(buf, cap, "%04d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                 lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000));
-    else
-        snprintf(buf, cap, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-                 lt.tm_hour, lt.tm_min, lt.tm_sec);
-    return buf;
-}
-
+// Local time of a stamp in whole seconds, or "" when not set.
 const xc8* secStamp(time_t t, xc8* buf, size_t cap)
 {
-    timeval tv{};
-    tv.tv_sec = t;
-    return stamp(tv, false, "", buf, cap);
+    if (t == 0)
+        return "";
+    tm lt{};
+    localtime_r(&t, &lt);
+    snprintf(buf, cap, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+             lt.tm_min, lt.tm_sec);
+    return buf;
 }
 
 // A text field of a record read within its size, terminated or not.
@@ -69,7 +57,7 @@ xc8* STR_SipCallInfo(SipCallInfo* p)
     o.put("\n\tmCallTime ( ");
     for (int i = 0; i < sipCallTimeId_Max; i++) {
         xc8 t[64];
-        o.put("%s:%s ", STR_SipCallTimeId((SipCallTimeId)i), stamp(p->mCallTime[i], true, "-", t, sizeof(t)));
+        o.put("%s:%s ", STR_SipCallTimeId((SipCallTimeId)i), uStrTimeMs(p->mCallTime[i], t, sizeof(t)));
     }
     return o.str();
 }
@@ -100,7 +88,7 @@ xc8* STR_SipCallTime(SipCallTime* p)
         return o.str();
     for (int i = 0; i < sipCallTimeId_Max; i++) {
         xc8 t[64];
-        o.put("\n\t\t%s:%s", STR_SipCallTimeId((SipCallTimeId)i), stamp(p->time[i], true, "-", t, sizeof(t)));
+        o.put("\n\t\t%s:%s", STR_SipCallTimeId((SipCallTimeId)i), uStrTimeMs(p->time[i], t, sizeof(t)));
     }
     return o.str();
 }

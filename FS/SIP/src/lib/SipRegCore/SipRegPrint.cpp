@@ -13,24 +13,10 @@ namespace {
 // Length of a text field that may lack its NUL.
 template <size_t N> int fl(const xc8 (&s)[N]) { return (int)strnlen(s, N); }
 
-// Local time with milliseconds, or "-" when the seconds are 0.
-const xc8* timeText(const timeval& tv, xc8 (&buf)[48])
-{
-    if (tv.tv_sec == 0)
-        return "-";
-    time_t t = (time_t)tv.tv_sec;
-    tm     lt;
-    if (localtime_r(&t, &lt) == nullptr)
-        return "-";
-    snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%03d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-             lt.tm_hour, lt.tm_min, lt.tm_sec, (int)(tv.tv_usec / 1000));
-    return buf;
-}
-
 void putTime(UTextOut& out, const xc8* name, const timeval& tv)
 {
     xc8 buf[48];
-    out.put("\n\t%s(%s) ", name, timeText(tv, buf));
+    out.put("\n\t%s(%s) ", name, uStrTimeMs(tv, buf, sizeof(buf)));
 }
 
 // The items both binding dumps begin with.
@@ -147,9 +133,9 @@ xc8* STR_SipRegTime(SipRegTime* p)
     if (p == nullptr)
         return sBuf;
     xc8 buf[48];
-    out.put("\n\t\t%s:%s", "initRegiTime", timeText(p->initRegiTime, buf));
-    out.put("\n\t\t%s:%s", "lastRegiTime", timeText(p->lastRegiTime, buf));
-    out.put("\n\t\t%s:%s", "expireTime", timeText(p->expireTime, buf));
+    out.put("\n\t\t%s:%s", "initRegiTime", uStrTimeMs(p->initRegiTime, buf, sizeof(buf)));
+    out.put("\n\t\t%s:%s", "lastRegiTime", uStrTimeMs(p->lastRegiTime, buf, sizeof(buf)));
+    out.put("\n\t\t%s:%s", "expireTime", uStrTimeMs(p->expireTime, buf, sizeof(buf)));
     return sBuf;
 }
 
