@@ -4,6 +4,7 @@
 
 #include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
 #include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
+#include "SipSubsHdlr.h"
 #include "SipSubsInt.h"
 
 namespace {
@@ -20,12 +21,6 @@ void report(SipSubsId subsId, const SipSubsEvt& subsEvt, const SipSubsBsmEvt* ev
         ent->mSubsEvtHandler(subsId, subsEvt, 0, nullptr, nullptr, 0);
     else // the decoder refuses texts over 65535 bytes: the length fits
         ent->mSubsEvtHandler(subsId, subsEvt, evt->msgId, evt->pTpInfo, evt->pEncMsg, (xui16)evt->encMsgLen);
-}
-
-bool waitingFor(const SipSubsFlags& f)
-{
-    return f.waitSndNOTIFY4Term || f.waitRsp2NOTIFY4Term || f.waitNOTIFY4Term || f.waitRsp2SUBSCRIBE4Term ||
-           f.waitRsp2UnSUBSCRIBE4Term || f.waitSndRsp2NOTIFY4Term || f.waitSndRsp2UnSUBSCRIBE4Term;
 }
 
 SipSubsBsmEvtHandler find(const SubsStateTblType (&row)[SIP_SUBS_BSM_ROW_LEN], xui32 evtId)
@@ -96,7 +91,7 @@ void sipSubsBsmRun(SipSubsBsmEvt* evt, SipSubsCtx* pSubsCtx, const SipSubsBsmTbl
     // starts on the same context finds the latch set and decides nothing.
     bool terminate = false;
     SipSubsFlags& f = pSubsCtx->flags;
-    if (f.isTerminating && !waitingFor(f) && !f.mustBeTerminated) {
+    if (f.isTerminating && !sipsubs::waitingFor(f) && !f.mustBeTerminated) {
         f.mustBeTerminated = 1;
         terminate = true;
     }

@@ -1,39 +1,69 @@
 // The notifier's and the subscriber's state tables: one row per state, each
-// closed by its wildcard.
+// closed by the wildcard with the state's default handler.
 #include "FS/SIP/SipSubsMgr/SipSubsBsm.h"
 
-#include "FS/SIP/SipSubsMgr/SipSubsCtx.h"
-#include "SipSubsInt.h"
+#include "SipSubsHdlr.h"
 
-namespace {
-
-const char kSrc[] = "SipSubsBsmTbl.cpp";
-
-// Until the states' handlers exist every event is seen and nothing changes.
-void procEvtAny(SipSubsBsmEvt* evt, SipSubsCtx* pSubsCtx)
-{
-    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "subsId:0x%lx) SUBSCRIPTION BSM event(%s-0x%lx)", (unsigned long)pSubsCtx->subsId,
-         STR_SipSubsBsmEvt(evt->evtId), (unsigned long)evt->evtId);
-}
-
-} // namespace
+using namespace sipsubs;
 
 const SipSubsBsmTbl g_NotifierBsmStateTbl = {
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Null
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Subscribing
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Subscribed
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Unsubscribing
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Rejected
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Challenging
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Terminated
+    // Null
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtNull_N},
+    },
+    // Subscribing
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtSubscribing_N},
+    },
+    // Subscribed
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtSubscribed_N},
+    },
+    // Unsubscribing
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtUnsubscribing_N},
+    },
+    // Rejected
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtRejected_N},
+    },
+    // Challenging
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtChallenging_N},
+    },
+    // Terminated
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtTerminated},
+    },
 };
 
 const SipSubsBsmTbl g_SubscriberBsmStateTbl = {
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Null
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Subscribing
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Subscribed
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Unsubscribing
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Rejected
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Challenging
-    {{SIP_SUBS_BSM_WILDCARD, procEvtAny}}, // Terminated
+    // Null
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtNull_S},
+    },
+    // Subscribing
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtSubscribing_S},
+    },
+    // Subscribed
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtSubscribed_S},
+    },
+    // Unsubscribing
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtUnsubscribing_S},
+    },
+    // Rejected
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtRejected_S},
+    },
+    // Challenging
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtChallenging_S},
+    },
+    // Terminated
+    {
+        {SIP_SUBS_BSM_WILDCARD, procEvtTerminated},
+    },
 };
