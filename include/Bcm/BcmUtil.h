@@ -1,4 +1,5 @@
-// Settings of the call model and the sizing of its tables.
+// Settings of the call model and the sizing of its tables; the address,
+// URI and message helpers and the printers of the shared records.
 //
 // Every lookup has a fixed fallback (a built-in default row, 0, the empty
 // text or uFalse) and logs its failure at MIN; none fails its caller. No copy
@@ -6,11 +7,20 @@
 // are read before the next reload.
 #pragma once
 
+#include <sys/time.h>
+
+#include "BASE/Bk/BkType.h"
 #include "BASE/Com/ComType.h"
+#include "Bcm/BcmBcsm.h"
+#include "Bcm/BcmSipMsg.h"
+#include "CscfCom/CcNrcApp.h"
 #include "ENUM/CscfComENUM.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipCom/SipTrsType.h"
 #include "FS/SIP/SipCom/SipType.h"
+#include "FS/SIPLD3/Sldc/SldMsg.h"
 #include "MSG/CxMsg.h"
+#include "MSG/MSG_FORMAT_CDRM.h"
 
 // --- Built-in tables ----------------------------------------------------------------
 
@@ -136,3 +146,84 @@ void getInstNum(const xc8* blkName, xui32* instNum);
 // In static 1024-byte buffers; not reentrant.
 const xc8* STR_BcmCapaFactor(const BcmCapaFactor* pFC);
 const xc8* STR_BcmCapaInfo(const BcmCapaInfo* pInfo);
+
+// --- Addresses and protocols -----------------------------------------------------------
+// Conversions between the stack's addresses, the load-distributor link's
+// and the routing messages' peers. Texts are cut to the target field.
+
+// Unknown protocols are logged and give UDP.
+SldTpProt   bcmUtilSipProt2SldProt(SipProtocol prot);
+SipProtocol bcmUtilSldProt2SipProt(SldTpProt prot);
+// The stack is told UDP whatever the transport number.
+SipProtocol bcmUtilTrsp2SipProtocol(xi32 trsp);
+// Only IPv4 and IPv6 hosts are copied; another host type leaves mIPAddr empty.
+void bcmUtilSipAddr2SldTpAddr(const SipAddress& sipAddr, SldTpAddr* pTpAddr);
+// IPv6 when mode is bkIPvModeV6, else IPv4; the text is not examined.
+void bcmUtilSldTpAddr2SipAddr(BkIPvMode mode, const SldTpAddr& tpAddr, SipAddress* pSipAddr);
+void bcmUtilSetSipAddress(SipAddress* pSipAddr, const xc8* ip, xui16 port, B_ipVer ipVer);
+// mIP (not mDomain), port and IP version.
+Boolean bcmUtilDomAddr2SipAddr(const T_domainAddr* pDomAddr, SipAddress* pSipAddr);
+// Clears the whole record first: domain, trust flag and protocol stay zero.
+Boolean bcmUtilSipAddr2DomAddr(const SipAddress* pSipAddr, T_domainAddr* pDomAddr);
+
+// --- URIs -------------------------------------------------------------------------
+// A URI part that does not fit its field is refused, never cut, with
+// "<fn> : buffer overflow. need(n) > buff(m)": the output may then be partly
+// written and is meaningful only after uTrue.
+
+// sip, sips, pres and im: user part and host; tel: the number as user part
+// and no domain; any other scheme: nothing (uTrue). The phone-context too.
+Boolean bcmUtilSipUri2Addr(const SipUri* pUri, T_addrInfo* pAddr);
+// The same of a URI text (name-addr or addr-spec).
+Boolean bcmUtilUri2Addr(const CscfURI* pUri, T_addrInfo* pAddr);
+// A sip URI when there is a domain, else a tel URI of the user part;
+// the phone-context as its parameter.
+Boolean bcmUtilAddr2SipUri(const T_addrInfo* pAddr, SipUri* pUri);
+// As text: the Request-URI form with isReqURI, else the canonical form
+// without port.
+Boolean bcmUtilAddr2Uri(const T_addrInfo* pAddr, CscfURI* pUri, Boolean isReqURI);
+
+// The number of a sip, sips or tel URI into buff, cut to buffSize - 1.
+Boolean    bcmUtilGetE164Num(const xc8* uri, xc8* buff, xui16 buffSize);
+// Two distinct '!' mark the variable part of a wildcarded identity.
+Boolean    bcmUtilIsWCard(const xc8* puid);
+// The text after the scheme's ':' (127 characters at most); "" without one.
+// Static buffer.
+const xc8* bcmUtilGetUserName(const xc8* uri);
+// The value after "g.3gpp.trf" and its ':'; of an angle-bracketed value the
+// URI inside the brackets after its scheme. Static buffer.
+const xc8* bcmUtilGetTrf(const xc8* uri);
+
+// --- Messages and events --------------------------------------------------------------
+
+// Requests only: uTrue with *isZero when Max-Forwards is 0 (the header is
+// left, the caller answers 483), else the first value decremented and
+// *isZero uFalse. A response, or a request without the header, gives uFalse
+// and *isZero is not written.
+Boolean bcmUtilChkNDecMaxForwards(SipMsgId msgId, Boolean* isZero);
+
+// The handles a SIP event carries: 0 (sipMethod_EXTENSION for the method)
+// and a MIN line for a wrong class or information choice.
+SipMsgId  bcmUtilGetMsgId(const BcsmEvent* pEvt);
+SipCallId bcmUtilGetCallId(const BcsmEvent* pEvt);
+SipTrsId  bcmUtilGetTrsId(const BcsmEvent* pEvt);
+// Call-class events only.
+SipMethod bcmUtilGetMethod(const BcsmEvent* pEvt);
+
+B_DisconResType bcmUtilGetDisconRsn(B_causeLoc1 loc1);
+
+constexpr xui32 BCM_TIME_STR_LEN = 64;
+// Local time with milliseconds, "-" for a zero seconds field; into oBuff
+// (buffLen bytes) or, when oBuff is null, a static buffer.
+const xc8* bcmUtilGetTimeStr(const timeval& tv, xc8* oBuff, xui32 buffLen);
+
+// The message's banner and text at INFO, credentials masked; nothing is
+// built while INFO is off. trcType may be null.
+void bcmUtilTrcLog(const SipTraceInfo* pTrcInfo, const xc8* trcType);
+
+// --- Printers (static buffers, not reentrant; "" for a null record) ------------------
+
+const xc8* STR_T_addrInfo(const T_addrInfo* pAddr);
+const xc8* STR_T_domainAddr(const T_domainAddr* pAddr);
+const xc8* STR_CscfChrgAddr(const CscfChrgAddr* pAddr);
+const xc8* STR_CscfRestorInfo(const CscfRestorInfo* pInfo);

@@ -76,15 +76,36 @@ enum CscfDeregReason : xi32 {
 static_assert(sizeof(CscfAuthorType) == 4 && sizeof(CscfAssignType) == 4 && sizeof(CscfMultiRegiInd) == 4 &&
               sizeof(CscfDeregReason) == 4);
 
-// Records laid out by the S-CSCF's and the Diameter block's side: carried
-// whole, never read here.
+// Laid out by the S-CSCF's and the Diameter block's side: carried whole,
+// never read here.
 struct CscfProfile {
     xui8 mData[CSCF_PROFILE_SIZE];
 };
-struct CscfRestorInfo {
-    xui8 mData[CSCF_RESTOR_INFO_SIZE];
+
+typedef xc8 CscfHdrValue[512];
+
+// The subscription dialog of a restored registration.
+struct CscfSubsInfo {
+    CscfHdrValue mCallID;
+    CscfHdrValue mFrom;
+    CscfHdrValue mTo;
+    CscfHdrValue mRecordRoute;
+    CscfHdrValue mContact;
 };
-static_assert(sizeof(CscfProfile) == 6352 && sizeof(CscfRestorInfo) == 3716);
+
+constexpr xui32 CscfRestorInfo_SubsInfo_present = 0x1;
+
+// Carried whole; read only by its printer.
+struct CscfRestorInfo {
+    CscfURI      mPRID;
+    CscfHdrValue mPath;
+    CscfHdrValue mContact;
+    xui32        bit_mask;
+    CscfSubsInfo mSubsInfo;
+};
+static_assert(sizeof(CscfProfile) == 6352 && sizeof(CscfRestorInfo) == CSCF_RESTOR_INFO_SIZE);
+static_assert(offsetof(CscfRestorInfo, mPath) == 128 && offsetof(CscfRestorInfo, mContact) == 640 &&
+              offsetof(CscfRestorInfo, bit_mask) == 1152 && offsetof(CscfRestorInfo, mSubsInfo) == 1156);
 
 struct CscfRqAuthData {
     SipDigestAlg mDigestAlg;

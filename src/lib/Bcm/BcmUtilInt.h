@@ -5,6 +5,7 @@
 
 #include "BASE/Com/ComType.h"
 #include "BASE/Util/UStr.h"
+#include "CscfCom/CcNrcApp.h"
 
 namespace bcmUtil {
 
@@ -40,5 +41,8 @@ inline xui32 bounded(xui32 cnt, xui32 max)
 {
     return cnt < max ? cnt : max;
 }
+
+// "Domain(..)Trust(..)IP(..)IPVer(..)Port(..)Protocol(..)" of a peer.
+void putDomainAddr(TextBuf& t, const T_domainAddr& d);
 
 }  // namespace bcmUtil

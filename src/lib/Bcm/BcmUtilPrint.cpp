@@ -10,6 +10,18 @@
 #include "BcmUtilInt.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
 
+namespace {
+
+const xc8* protoName(B_domProtoType p)
+{
+    switch (p) {
+        CC_DOM_PROTO_TYPE_LIST(CC_ENUM_NAME_CASE)
+    default: return "";
+    }
+}
+
+}  // namespace
+
 namespace bcmUtil {
 
 void TextBuf::putEsc(const xc8* s, xui32 n)
@@ -27,6 +39,12 @@ const xc8* TextBuf::f(const xc8* s, xui32 size)
     return out;
 }
 
+void putDomainAddr(TextBuf& t, const T_domainAddr& d)
+{
+    t.put("Domain(%s)Trust(%d)IP(%s)IPVer(%s)Port(%d)Protocol(%s)", t.f(d.mDomain), (int)d.mIsTrust, t.f(d.mIP),
+          STR_B_ipVer(d.mIPVer), (int)d.mPort, protoName(d.mProto));
+}
+
 }  // namespace bcmUtil
 
 using bcmUtil::TextBuf;
@@ -37,14 +55,6 @@ namespace {
 constexpr xui32 kNrcBuffLen = 8192;
 constexpr xui32 kDomStsBuffLen = 1024;
 
-const xc8* protoName(B_domProtoType p)
-{
-    switch (p) {
-        CC_DOM_PROTO_TYPE_LIST(CC_ENUM_NAME_CASE)
-    default: return "";
-    }
-}
-
 void addr(TextBuf& t, const char* name, const T_addrInfo& a)
 {
     t.put("\n\t %s UserInfo(%s)Domain(%s)PhoneContext(%s)", name, t.f(a.mUserInfo), t.f(a.mDomain),
@@ -53,8 +63,8 @@ void addr(TextBuf& t, const char* name, const T_addrInfo& a)
 
 void domain(TextBuf& t, const char* name, const T_domainAddr& d)
 {
-    t.put("\n\t %s Domain(%s)Trust(%d)IP(%s)IPVer(%s)Port(%d)Protocol(%s)", name, t.f(d.mDomain), (int)d.mIsTrust,
-          t.f(d.mIP), STR_B_ipVer(d.mIPVer), (int)d.mPort, protoName(d.mProto));
+    t.put("\n\t %s ", name);
+    bcmUtil::putDomainAddr(t, d);
 }
 
 void trc(TextBuf& t, const AS_TRC_CALL_ID& j)
