@@ -51,12 +51,7 @@ SipMsgId stored()
                                           "iotl=homeA-visitedA>\";+g.3gpp.home-visited=\"<192.0.2.20>\"\r\n"
                                           "P-Charging-Vector: ") +
                               kVector + "\r\nContent-Length: 0\r\n\r\n";
-    static SipMsgId id = [] {
-        g_logLev = 0;
-        SipMsgFactory::sGetInstance();
-        SipMsgId m = 0;
-        return sipMsgDecode(&m, text.data(), (xui32)text.size()) == sipRtn_OK ? m : 0;
-    }();
+    static SipMsgId id = sipBenchDecoded(text.data(), text.size());
     return id;
 }
 

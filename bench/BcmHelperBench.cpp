@@ -26,12 +26,7 @@ double gDirect = 0, gReqUri = 0, gMake = 0, gAnalyze = 0, gWalk = 0, gMedia = 0;
 SipMsgId invite()
 {
     static std::vector<xc8> text = sipBenchText("invite-sdp.sip");
-    static SipMsgId id = [] {
-        g_logLev = 0;
-        SipMsgFactory::sGetInstance();
-        SipMsgId m = 0;
-        return sipMsgDecode(&m, text.data(), (xui32)text.size()) == sipRtn_OK ? m : 0;
-    }();
+    static SipMsgId id = sipBenchDecoded(text.data(), text.size());
     return id;
 }
 

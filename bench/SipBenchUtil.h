@@ -25,6 +25,16 @@ inline std::vector<xc8> sipBenchText(const char* name)
     return std::vector<xc8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// A text decoded into the store, logging off; 0 when it does not decode.
+// The text must live as long as the message.
+inline SipMsgId sipBenchDecoded(xc8* text, size_t len)
+{
+    g_logLev = 0;
+    SipMsgFactory::sGetInstance();
+    SipMsgId m = 0;
+    return sipMsgDecode(&m, text, (xui32)len) == sipRtn_OK ? m : 0;
+}
+
 // The machine is shared: a wall-clock ratio would mostly measure the
 // neighbours.
 inline long sipBenchCpuNs()

@@ -25,6 +25,18 @@ xui32 leadingNumber(const SipMsgHdrValue& v)
     return n;
 }
 
+// Decimal text of n at the end of buf; returns its first byte. No printf:
+// this runs for every request.
+xc8* decimal(xui32 n, xc8* end)
+{
+    xc8* p = end;
+    do {
+        *--p = (xc8)('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return p;
+}
+
 } // namespace
 
 Boolean bcmUtilChkNDecMaxForwards(SipMsgId msgId, Boolean* isZero)
@@ -49,7 +61,8 @@ Boolean bcmUtilChkNDecMaxForwards(SipMsgId msgId, Boolean* isZero)
     if (isZero != nullptr)
         *isZero = uFalse;
     xc8            text[16];
-    SipMsgHdrValue dec = {text, (xui32)snprintf(text, sizeof(text), "%u", (unsigned)(n - 1))};
+    xc8*           first = decimal(n - 1, text + sizeof(text));
+    SipMsgHdrValue dec = {first, (xui32)(text + sizeof(text) - first)};
     r = sipMsgChgHdrValue(msgId, kMaxForwards, dec, 0);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipMsgSetHdrValue(\"Max-Forwards\" msgId:0x%lx) rtn(%s)",
