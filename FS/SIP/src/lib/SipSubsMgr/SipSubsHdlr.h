@@ -3,6 +3,7 @@
 // state; the state tables name them. Internal to the manager.
 #pragma once
 
+#include "FS/SIP/SipCallMgr/SipCallType.h"
 #include "FS/SIP/SipSubsMgr/SipSubsBsm.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtx.h"
 
@@ -11,8 +12,10 @@ namespace sipsubs {
 inline unsigned long sid(const SipSubsCtx* c) { return (unsigned long)c->subsId; }
 inline bool isCmd(const SipSubsBsmEvt* evt) { return (evt->evtId & SIP_SUBS_EVT_KIND_MASK) == SIP_SUBS_EVT_KIND_CMD; }
 inline bool isTimer(const SipSubsBsmEvt* evt) { return (evt->evtId & SIP_SUBS_EVT_KIND_MASK) == SIP_SUBS_EVT_KIND_TMR; }
-// A received request (not a response, command or timer).
-inline bool isReq(const SipSubsBsmEvt* evt) { return (evt->evtId & SIP_SUBS_EVT_KIND_MASK) == 0 && evt->rspCode == 0; }
+// A received request: the SIP events below the response events (a
+// transaction event carries no message).
+inline bool isReq(const SipSubsBsmEvt* evt) { return evt->evtId != 0 && evt->evtId < sipEvt_Trying; }
+inline bool isRsp(const SipSubsBsmEvt* evt) { return evt->evtId >= sipEvt_Trying && evt->evtId <= sipEvt_Release; }
 
 // Every handler's prologue: a null event or context, or a removed context,
 // is logged and gives false.

@@ -115,17 +115,20 @@ TEST_F(SubsBsm, TheFirstMatchingEntryOfTheStatesRowRuns)
     run(kEvtA, c);
     EXPECT_TRUE(gRan.empty());
 
-    // The built-in tables hold only each row's wildcard, which changes nothing.
+    // A command no row of the built-in tables names reaches the state's
+    // default handler: refused, nothing changed (the subscriber's
+    // Challenging writes no result).
     for (SipSubsType type : {sipSubsType_Subscriber, sipSubsType_Notifier})
         for (int s = sipSubsState_Null; s < sipSubsState_Max; s++) {
             c->subsType = type;
             c->subsState = (SipSubsState)s;
             SipSubsCtx    before = *c;
             SipSubsBsmEvt e{};
-            e.evtId = sipSubsCmdEvt_Accept;
+            e.evtId = sipSubsCmdEvt_Unknown;
             sipSubsBSM(&e, c);
             EXPECT_EQ(memcmp(&before, c, sizeof(before)), 0) << s;
-            EXPECT_EQ(e.rslt, sipRtn_OK);
+            const bool quiet = type == sipSubsType_Subscriber && s == sipSubsState_Challenging;
+            EXPECT_EQ(e.rslt, quiet ? sipRtn_OK : sipRtn_BadState) << type << " " << s;
         }
     EXPECT_TRUE(User::sEvents.empty());
 }

@@ -45,6 +45,10 @@ struct SubsUsage {
     // Off: contexts are made and found, no engine runs (builder tests).
     static inline bool     sRun = true;
     static inline SipDlgId sLastDlg = 0; // the latest dialog the peer opened
+    // The event of the latest message, also when no engine ran; its
+    // transport points at sLastTp.
+    static inline SipSubsBsmEvt sLastEvt{};
+    static inline SipTpInfo     sLastTp{};
 
     static void onMsg(SipEntity*, SipDlgId dlgId, SipMsgId msgId, SipTpInfo tp, SipDlgUsageVal val, xc8* enc,
                       xui32 len)
@@ -64,8 +68,6 @@ struct SubsUsage {
                 snprintf(c->evtId, sizeof(c->evtId), "%s", (ev.bit_mask & 0x1) ? ev.mID : SIP_SUBS_NULL_EVT_ID);
             }
         }
-        if (!sRun)
-            return;
         evt.evtId = sipEvtOf(evt.method, evt.rspCode);
         evt.msgId = msgId;
         evt.dlgId = dlgId;
@@ -73,7 +75,13 @@ struct SubsUsage {
         evt.rspCls = cls;
         evt.pEncMsg = enc;
         evt.encMsgLen = len;
-        sipSubsBSM(&evt, c);
+        sLastEvt = evt;
+        sLastTp = tp;
+        sLastEvt.pTpInfo = &sLastTp;
+        sLastEvt.pEncMsg = nullptr;
+        sLastEvt.encMsgLen = 0;
+        if (sRun)
+            sipSubsBSM(&evt, c);
     }
     // A dialog the peer opened: a notifier context, bound as a usage binds.
     static void onEvent(SipEntity*, SipDlgId dlgId, SipDlgEvent event, SipTpInfo, SipDlgUsageVal val, xc8*, xc8*)
@@ -120,6 +128,7 @@ class MachineTest : public dlgtest::LayerTest {
 protected:
     std::unique_ptr<Tables> tables;
     BkTTmEntity*            root10 = nullptr;
+    xui32                   poolSize = 32; // set before SetUp
 
     void SetUp() override
     {
@@ -127,7 +136,8 @@ protected:
         Lost::sMsgs = Lost::sTrsEvents = 0;
         SubsUsage::sRun = true;
         SubsUsage::sLastDlg = 0;
-        tables = std::make_unique<Tables>(16, std::vector<xui32>{dlgtest::kClust});
+        SubsUsage::sLastEvt = SipSubsBsmEvt{};
+        tables = std::make_unique<Tables>(poolSize, std::vector<xui32>{dlgtest::kClust});
         ASSERT_TRUE(tables->open());
         snprintf(SipSubsEntity::sInstance->mEvtPkgList, SIP_SUBS_EVT_PKG_LIST_LEN, "reg");
         ASSERT_EQ(bkTTmInit(w, TTM_10Msec), bkRtn_SUCCESS);
