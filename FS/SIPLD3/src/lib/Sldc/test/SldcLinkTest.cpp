@@ -176,12 +176,28 @@ protected:
             ASSERT_TRUE(waitLd("rx inst " + std::to_string(i) + " type=1 ", m));
         }
         if (inst > 0) {
-            // An instance's answer restarts the ticks and clears the counts
-            // whenever the client reads it: a frame behind it on each
-            // instance link, then one more answer on the hub, leave a known
-            // state however late the client read them.
-            for (xui32 i = 0; i < inst; i++)
-                feed("inst " + std::to_string(i));
+            // An instance's answer restarts the ticks and clears every count
+            // whenever the client reads it. A count above 0 proves the frame
+            // behind that link's answer was read, but an answer read later on
+            // another link clears it again: feed such links anew until all
+            // show at once, then one more answer on the hub leaves a known
+            // state.
+            auto allFed = [&] {
+                for (xui32 i = 0; i < inst; i++)
+                    if (s->mLpMsgCnt[i] == 0)
+                        return false;
+                return true;
+            };
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!allFed()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), end) << "instance answers never all read";
+                for (xui32 i = 0; i < inst; i++) {
+                    if (s->mLpMsgCnt[i] != 0)
+                        continue;
+                    ASSERT_NO_FATAL_FAILURE(watchdogFrom("inst " + std::to_string(i)));
+                }
+                pump(allFed, 500);
+            }
             size_t r = ld.mark();
             ld.send("raw hub " + head(2, 0));
             ASSERT_TRUE(waitLd("ok raw hub", r));
@@ -197,11 +213,16 @@ protected:
     // Traffic the client counts on a connection before the next tick.
     void feed(const std::string& role)
     {
+        ASSERT_NO_FATAL_FAILURE(watchdogFrom(role));
+        xi32 idx = role == "hub" ? -1 : atoi(role.c_str() + 5);
+        ASSERT_TRUE(pump([&] { return idx < 0 ? s->mMsgCnt > 0 : s->mLpMsgCnt[idx] > 0; }));
+    }
+    // A watchdog frame the stand-in has put on the role's link.
+    void watchdogFrom(const std::string& role)
+    {
         size_t m = ld.mark();
         ld.send("raw " + role + " " + head(21, 0));
         ASSERT_TRUE(waitLd("ok raw " + role, m));
-        xi32 idx = role == "hub" ? -1 : atoi(role.c_str() + 5);
-        ASSERT_TRUE(pump([&] { return idx < 0 ? s->mMsgCnt > 0 : s->mLpMsgCnt[idx] > 0; }));
     }
     // Gives what should not have been sent time to show: only for checks
     // that something did not happen.
