@@ -1,0 +1,65 @@
+// Helpers of the I-CSCF's handlers: the edits it makes to the requests it
+// relays, the direction of a new request, its own URI, the charging header
+// texts and the ids carried by a BCSM event. Event-loop thread only; texts
+// come back in static buffers that the next call of the same function
+// overwrites.
+#pragma once
+
+#include <sys/time.h>
+
+#include "BASE/Com/ComType.h"
+#include "Bcm/BcmBcsm.h"
+#include "Bcm/BcmSipMsg.h"
+#include "CscfCom/CcNrcApp.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipCom/SipType.h"
+
+// --- Event accessors: 0 for an event of another class or information ---------
+
+SipMsgId  zoveUtilGetMsgId(BcsmEvent* pEvt);
+SipCallId zoveUtilGetCallId(BcsmEvent* pEvt);
+SipTrsId  zoveUtilGetTrsId(BcsmEvent* pEvt);
+
+// --- Direction and Routes --------------------------------------------------------
+
+// Originating when the top Route carries "orig", whoever's it is; else (no
+// Route too) terminating. uFalse when the Route cannot be read.
+Boolean zoveUtilCheckDir(SipMsgId msgId, B_bcsmDir* dir);
+// Removes the top Route when it is this node's: host mMyIP, mMyIP6 (bare or
+// bracketed) or mMyDomain, and no port or one of the node's two ports.
+void    zoveMsgChkTopRoute(SipMsgId msgId);
+// A Route to domain (a URI keeps its scheme, host and port; other text is a
+// host name) with "lr", and "orig" when isOrig, on top.
+Boolean zoveMsgAddRoute(SipMsgId msgId, const xc8* domain, Boolean isOrig);
+// This node's Record-Route on top: the context's user part, the own
+// address of the remote address's family, the port of the context's
+// direction, "lr".
+Boolean zoveMsgAddRecRoute_V6(SipMsgId msgId, BcsmCtx* pCTX, SipTpInfo tpInfo);
+// The same on mMyIP, of the node's own version.
+Boolean zoveMsgAddRecRoute(SipMsgId msgId, BcsmCtx* pCTX);
+
+// --- Other headers ---------------------------------------------------------------
+
+// Every value of the header.
+void zoveMsgRemoveHdr(SipMsgId msgId, const xc8* hdrName);
+// "P-ZQ-Auth: initial registration" on top.
+void zoveMsgAddZQAuth(SipMsgId msgId);
+// The number of the first P-Asserted-Identity replaced by chgURI.mUserInfo:
+// a tel URI's host text, any other URI's user part.
+void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI);
+
+// --- Texts -----------------------------------------------------------------------
+
+// Host of a URI; a text that is no URI comes back as it is.
+const xc8* zoveUtilGetDomain(const xc8* uri);
+// This node's URI with the context's user part; "" on failure.
+const xc8* zoveUtilMakeMyURI(BcsmCtx* pBcsm, Boolean isSvc);
+// P-Charging-Vector: icid-value, then orig-ioi and term-ioi when given.
+const xc8* zoveUtilMakePCV(const xc8* icid, const xc8* orig, const xc8* term);
+// P-Charging-Function-Addresses of the non-empty addresses.
+const xc8* zoveUtilMakePCFA(CscfChrgAddr* pChrgAddr);
+// Canonical text of the URI into buff.
+Boolean    zoveUtilGetURI(SipUri* pUri, xc8* buff, xui32 buffLen);
+
+void         zoveUtilSetCurrTime(timeval* pTm);
+SipDigestAlg zoveUtilGetSipDigestAlg(DigestAlg alg);

@@ -1,0 +1,169 @@
+// The I-CSCF's texts and small helpers: the host of a URI, the charging
+// header texts, the URI text of a record, the time and the digest
+// algorithm.
+#include "SIPSS/ZOVE/ZoveUtil.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "BASE/Util/UStr.h"
+#include "Bcm/BcmUtil.h"
+#include "ZoveUtilInt.h"
+
+namespace zoveUtil {
+
+const char* const kSrc = "ZoveUtil";
+
+bool isNull(const char* fn, const void* p, const char* name)
+{
+    if (p != nullptr)
+        return false;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, name);
+    return true;
+}
+
+} // namespace zoveUtil
+
+using namespace zoveUtil;
+
+namespace {
+
+// Room for every field at its full size: a charging header is never cut.
+// A text that fills the buffer may have been cut, and is refused.
+constexpr xui32 kPcvLen = 512;
+constexpr xui32 kPcfaLen = 640;
+
+bool filled(const UTextOut& out, xui32 cap)
+{
+    return out.len() + 1 >= cap;
+}
+
+} // namespace
+
+const xc8* zoveUtilGetDomain(const xc8* uri)
+{
+    static const char fn[] = "zoveUtilGetDomain";
+    static xc8        sHost[sizeof(SipHost::mValue)];
+    if (isNull(fn, uri, "uri"))
+        return "";
+    xc8    text[kUriTextLen];
+    size_t n = strlen(uri);
+    SipUri u;
+    SipRtn r = sipRtn_BuffOverflow;
+    if (n < sizeof(text)) {
+        memcpy(text, uri, n + 1);
+        r = sipMsgDecode2SipUri(text, (xui32)n, &u);
+    }
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :sipMsgDecode2SipUri(%s) fail. err(%u:%s)", fn, uri, (unsigned)r,
+             STR_SipRtn(r));
+        return uri;
+    }
+    memcpy(sHost, u.mAddress.mHost.mValue, sizeof(sHost));
+    return sHost;
+}
+
+const xc8* zoveUtilMakePCV(const xc8* icid, const xc8* orig, const xc8* term)
+{
+    static const char fn[] = "zoveUtilMakePCV";
+    static xc8        sBuf[kPcvLen];
+    sBuf[0] = '\0';
+    if (isNull(fn, icid, "icid"))
+        return sBuf;
+    UTextOut out(sBuf, sizeof(sBuf));
+    out.put("icid-value=%s", icid);
+    if (orig != nullptr)
+        out.put("; orig-ioi=\"%s\"", orig);
+    if (term != nullptr)
+        out.put("; term-ioi=\"%s\"", term);
+    if (filled(out, kPcvLen)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : P-Charging-Vector over %u bytes", fn, kPcvLen - 2);
+        sBuf[0] = '\0';
+    }
+    return sBuf;
+}
+
+const xc8* zoveUtilMakePCFA(CscfChrgAddr* pChrgAddr)
+{
+    static const char fn[] = "zoveUtilMakePCFA";
+    static xc8        sBuf[kPcfaLen];
+    sBuf[0] = '\0';
+    if (isNull(fn, pChrgAddr, "pChrgAddr"))
+        return sBuf;
+    struct Item {
+        const char* name;
+        const xc8*  addr;
+    } items[] = {{"ecf", pChrgAddr->mPriEvtChrgFnc},
+                 {"ecf", pChrgAddr->mSecEvtChrgFnc},
+                 {"ccf", pChrgAddr->mPriChrgCollFnc},
+                 {"ccf", pChrgAddr->mSecChrgCollFnc}};
+    UTextOut out(sBuf, sizeof(sBuf));
+    for (const Item& it : items) {
+        // A received field may fill its array without a terminator.
+        int n = (int)strnlen(it.addr, sizeof(CscfURI));
+        if (n != 0)
+            out.put("%s%s=%.*s", out.len() != 0 ? "; " : "", it.name, n, it.addr);
+    }
+    if (out.len() == 0)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : All ChrgFnc is NULL", fn);
+    return sBuf;
+}
+
+Boolean zoveUtilGetURI(SipUri* pUri, xc8* buff, xui32 buffLen)
+{
+    static const char fn[] = "zoveUtilGetURI";
+    if (isNull(fn, pUri, "pUri") || isNull(fn, buff, "buff"))
+        return uFalse;
+    if (buffLen == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "buffLen");
+        return uFalse;
+    }
+    xui32  len = 0;
+    SipRtn r = sipMsgEncodeSipUri2Canonical(pUri, buff, buffLen, &len, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Encode(%s) fail err(%u:%s)", fn, pUri->mAddress.mHost.mValue,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    return uTrue;
+}
+
+void zoveUtilSetCurrTime(timeval* pTm)
+{
+    if (isNull("zoveUtilSetCurrTime", pTm, "pTm"))
+        return;
+    gettimeofday(pTm, nullptr);
+}
+
+SipDigestAlg zoveUtilGetSipDigestAlg(DigestAlg alg)
+{
+    switch (alg) {
+    case digestAlg_MD5:
+        return sipDigestAlg_MD5;
+    case digestAlg_MD5_sess:
+        return sipDigestAlg_MD5_sess;
+    case digestAlg_AKAv1_MD5:
+        return sipDigestAlg_AKAv1_MD5;
+    case digestAlg_AKAv1_MD5_sess:
+        return sipDigestAlg_AKAv1_MD5_sess;
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown alg(%u)", "zoveUtilGetSipDigestAlg", (unsigned)alg);
+        return sipDigestAlg_Unknown;
+    }
+}
+
+// The call model's accessors, under the names the I-CSCF's handlers use.
+SipMsgId zoveUtilGetMsgId(BcsmEvent* pEvt)
+{
+    return bcmUtilGetMsgId(pEvt);
+}
+
+SipCallId zoveUtilGetCallId(BcsmEvent* pEvt)
+{
+    return bcmUtilGetCallId(pEvt);
+}
+
+SipTrsId zoveUtilGetTrsId(BcsmEvent* pEvt)
+{
+    return bcmUtilGetTrsId(pEvt);
+}
