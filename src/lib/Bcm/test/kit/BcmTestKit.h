@@ -90,6 +90,16 @@ inline std::string headerOf(const std::string& text, const std::string& name)
     return text.substr(at, text.find("\r\n", at) - at);
 }
 
+// The text with header lines (each ending in CRLF) added after the last
+// header.
+inline std::string withHeaders(std::string text, const std::string& lines)
+{
+    size_t end = text.find("\r\n\r\n");
+    if (end != std::string::npos)
+        text.insert(end + 2, lines);
+    return text;
+}
+
 // A response to a request text as the peer would write it: its Via,
 // From, To (tagged), Call-ID and CSeq.
 inline std::string answerOf(const std::string& req, int code, const std::string& reason = "Whatever")

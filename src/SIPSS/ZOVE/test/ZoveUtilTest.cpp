@@ -1,0 +1,332 @@
+// The I-CSCF's header edits and helpers on stored requests, with this node
+// on each IP stack of the call-model test kit.
+#include "SIPSS/ZOVE/ZoveUtil.h"
+
+#include <cstring>
+#include <string>
+
+#include "BcmTestKit.h"
+#include "Bcm/BcmMain.h"
+
+namespace {
+
+using bcmtest::dataPath;
+using bcmtest::IpStack;
+
+constexpr BcmBcsmId kCtx = 0x1234000000000042ULL;
+#define LONG_40 "Alice Alice Alice Alice Alice Alice Ali"
+constexpr const char* kLongName = "\"" LONG_40 LONG_40 LONG_40 "\" <sip:a@home.test>";
+
+class ZoveHdrTest : public bcmtest::CallModelTest {
+protected:
+    void SetUp() override
+    {
+        CallModelTest::SetUp();
+        if (!HasFatalFailure())
+            setNode(IpStack::v4);
+    }
+    // The stored INVITE with these header lines added.
+    SipMsgId invite(const std::string& lines = "")
+    {
+        return loadText(bcmtest::withHeaders(bcmtest::readFile(dataPath("hdr/invite.sip")), lines));
+    }
+    static std::string raw(SipMsgId id, const char* name, xui32 idx = 0)
+    {
+        SipMsgHdrValue v{nullptr, 0};
+        std::string    n(name);
+        return sipMsgGetHdrValue(id, n.data(), &v, idx) == sipRtn_OK ? std::string(v.mValue, v.mLength) : "<none>";
+    }
+    static xui32 count(SipMsgId id, const char* name)
+    {
+        xui32       n = 0;
+        std::string h(name);
+        sipMsgGetHdrValueCount(id, h.data(), &n);
+        return n;
+    }
+};
+
+// The node's own top Route goes: own host (IP, IPv6 address with or
+// without brackets, domain) with no port or one of the node's two ports.
+TEST_F(ZoveHdrTest, OwnTopRouteIsRemoved)
+{
+    struct Case {
+        IpStack     stack;
+        const char* route;
+        bool        removed;
+    } cases[] = {
+        {IpStack::v4, "<sip:127.0.0.1;lr>", true},
+        {IpStack::v4, "<sip:127.0.0.1:5060;lr>", true},
+        {IpStack::v4, "<sip:127.0.0.1:5070;lr>", true},
+        {IpStack::v4, "<sip:127.0.0.1:5099;lr>", false},
+        {IpStack::v4, "<sip:127.0.0.9;lr>", false},
+        {IpStack::v4, "<sip:icscf.home.test;lr>", true},
+        {IpStack::v4, "<sip:icscf.home.test:5099;lr>", false},
+        {IpStack::v4, "<sip:ICSCF.home.test;lr>", false},
+        {IpStack::v4, "<sip:[::1];lr>", false},
+        {IpStack::v6, "<sip:[::1]:5070;lr>", true},
+        {IpStack::dual, "<sip:[::1]:5070;lr>", true},
+        {IpStack::dual, "<sip:[::1];lr;orig>", true},
+        {IpStack::dual, "<sip:127.0.0.1;lr>", true},
+        {IpStack::dual, "<sip:[::2];lr>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        setNode(c.stack);
+        SipMsgId m = invite(std::string("Route: ") + c.route + "\r\nRoute: <sip:scscf1.home.test;lr>\r\n");
+        zoveMsgChkTopRoute(m);
+        EXPECT_EQ(raw(m, "Route"), c.removed ? "<sip:scscf1.home.test;lr>" : c.route);
+        EXPECT_EQ(count(m, "Route"), c.removed ? 1u : 2u);
+    }
+    // No Route: nothing to do.
+    SipMsgId m = invite();
+    zoveMsgChkTopRoute(m);
+    EXPECT_EQ(count(m, "Route"), 0u);
+}
+
+TEST_F(ZoveHdrTest, DirectionFromTheTopRoute)
+{
+    struct Case {
+        const char* routes;
+        B_bcsmDir   dir;
+    } cases[] = {
+        {"", BCSM_DIR_terminate},
+        {"Route: <sip:127.0.0.1;lr>\r\n", BCSM_DIR_terminate},
+        {"Route: <sip:scscf9.other.test;lr;orig>\r\n", BCSM_DIR_originate},
+        {"Route: <sip:127.0.0.1;lr;orig>\r\n", BCSM_DIR_originate},
+        {"Route: <sip:127.0.0.1;lr>\r\nRoute: <sip:scscf1.home.test;lr;orig>\r\n", BCSM_DIR_terminate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routes);
+        SipMsgId  m = invite(c.routes);
+        B_bcsmDir dir = BCSM_DIR_max;
+        EXPECT_TRUE(zoveUtilCheckDir(m, &dir));
+        EXPECT_EQ(dir, c.dir);
+    }
+    B_bcsmDir dir = BCSM_DIR_max;
+    EXPECT_FALSE(zoveUtilCheckDir(0, &dir));
+    EXPECT_FALSE(zoveUtilCheckDir(invite(), nullptr));
+}
+
+TEST_F(ZoveHdrTest, RouteToTheNextHop)
+{
+    struct Case {
+        const char* domain;
+        Boolean     isOrig;
+        const char* top;   // null: refused
+    } cases[] = {
+        {"scscf1.home.test", uTrue, "<sip:scscf1.home.test;lr;orig>"},
+        {"scscf1.home.test", uFalse, "<sip:scscf1.home.test;lr>"},
+        {"sip:user@scscf2.home.test:5080;transport=tcp;user=phone", uFalse, "<sip:scscf2.home.test:5080;lr>"},
+        {"\"Named\" <sips:scscf3.home.test;maddr=10.0.0.1>", uTrue, "<sips:scscf3.home.test;lr;orig>"},
+        {"10.0.0.7", uFalse, "<sip:10.0.0.7;lr>"},
+        {"2001:db8::5", uFalse, "<sip:[2001:db8::5];lr>"},
+        {"[2001:db8::6]", uTrue, "<sip:[2001:db8::6];lr;orig>"},
+        {"", uFalse, nullptr},
+        {"a-host-name-of-sixty-five-characters-is-one-too-many-for-a-host.x", uFalse, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.domain);
+        SipMsgId m = invite("Route: <sip:scscf9.home.test;lr>\r\n");
+        EXPECT_EQ(zoveMsgAddRoute(m, c.domain, c.isOrig), c.top != nullptr);
+        EXPECT_EQ(raw(m, "Route"), c.top != nullptr ? c.top : "<sip:scscf9.home.test;lr>");
+        EXPECT_EQ(count(m, "Route"), c.top != nullptr ? 2u : 1u);
+    }
+    EXPECT_FALSE(zoveMsgAddRoute(invite(), nullptr, uFalse));
+}
+
+// The own Record-Route: the context's user part, the own address of the
+// peer's family, the port of the context's direction, "lr" only.
+TEST_F(ZoveHdrTest, OwnRecordRouteTowardEachPeerFamily)
+{
+    struct Case {
+        IpStack     stack;
+        const char* peer;
+        B_bcsmDir   dir;
+        const char* host;
+        SipHostType type;
+        xui16       port;
+        const char* text;
+    } cases[] = {
+        {IpStack::v4, "10.0.0.5", BCSM_DIR_terminate, "127.0.0.1", sipHostType_IPv4, 5070, "127.0.0.1:5070"},
+        {IpStack::v4, "10.0.0.5", BCSM_DIR_originate, "127.0.0.1", sipHostType_IPv4, 5060, "127.0.0.1:5060"},
+        {IpStack::dual, "2001:db8::5", BCSM_DIR_terminate, "::1", sipHostType_IPv6, 5070, "[::1]:5070"},
+        {IpStack::dual, "10.0.0.5", BCSM_DIR_terminate, "127.0.0.1", sipHostType_IPv4, 5070, "127.0.0.1:5070"},
+        {IpStack::v6, "2001:db8::5", BCSM_DIR_originate, "::1", sipHostType_IPv6, 5060, "[::1]:5060"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (int)c.stack << " " << c.peer);
+        setNode(c.stack);
+        SipMsgId m = invite("Record-Route: <sip:pcscf.visited.test;lr>\r\n");
+        BcsmCtx  ctx{};
+        ctx.mCtxId = kCtx;
+        ctx.mBcsmDir = c.dir;
+        ASSERT_TRUE(zoveMsgAddRecRoute_V6(m, &ctx, siptest::tpInfo(sipProtocol_udp, bcm->mMyIP, 5070, c.peer, 5060)));
+        EXPECT_EQ(count(m, "Record-Route"), 2u);
+        SipRecRouteValue rr;
+        ASSERT_EQ(sipMsgGetValue(m, sipMsgPDU_RecRoute, &rr, sizeof(rr), 0), sipRtn_OK);
+        EXPECT_STREQ(rr.mAddress.mHost.mValue, c.host);
+        EXPECT_EQ(rr.mAddress.mHost.mType, c.type);
+        EXPECT_EQ(rr.mAddress.mPort, c.port);
+        EXPECT_EQ(rr.bit_mask, SipUri_lr_present);
+        std::string text = raw(m, "Record-Route");
+        EXPECT_EQ(text, std::string("<sip:") + rr.mUserInfo + "@" + c.text + ";lr>");
+
+        BcmUserInfo info{};
+        ASSERT_EQ(strlen(rr.mUserInfo), 28u);
+        ASSERT_TRUE(bcmSipMsgAnalyzeUserInfo(rr.mUserInfo, &info));
+        EXPECT_EQ(info.mBcsmId, kCtx);
+        EXPECT_EQ(info.mDir, c.dir);
+        EXPECT_EQ(info.mInstId, bcmtest::kInstId);
+        EXPECT_FALSE(info.mSvcLeg);
+    }
+}
+
+TEST_F(ZoveHdrTest, OwnRecordRouteAndURIOnTheNodesOwnVersion)
+{
+    BcsmCtx ctx{};
+    ctx.mCtxId = kCtx;
+    ctx.mBcsmDir = BCSM_DIR_terminate;
+    for (IpStack s : {IpStack::v4, IpStack::v6}) {
+        setNode(s);
+        SipMsgId m = invite();
+        ASSERT_TRUE(zoveMsgAddRecRoute(m, &ctx));
+        SipRecRouteValue rr;
+        ASSERT_EQ(sipMsgGetValue(m, sipMsgPDU_RecRoute, &rr, sizeof(rr), 0), sipRtn_OK);
+        EXPECT_STREQ(rr.mAddress.mHost.mValue, bcm->mMyIP);
+        EXPECT_EQ(rr.mAddress.mHost.mType, s == IpStack::v6 ? sipHostType_IPv6 : sipHostType_IPv4);
+        EXPECT_EQ(rr.mAddress.mPort, bcmtest::kTermPort);
+    }
+
+    setNode(IpStack::v4);
+    std::string uri = zoveUtilMakeMyURI(&ctx, uTrue);
+    ASSERT_EQ(uri.size(), 5u + 28u + 19u) << uri;
+    EXPECT_EQ(uri.substr(0, 5), "<sip:");
+    EXPECT_EQ(uri.substr(33), "@127.0.0.1:5070;lr>");
+    std::string user = uri.substr(5, 28);
+    BcmUserInfo info{};
+    ASSERT_TRUE(bcmSipMsgAnalyzeUserInfo(user.data(), &info));
+    EXPECT_TRUE(info.mSvcLeg);
+    EXPECT_EQ(info.mBcsmId, kCtx);
+    EXPECT_STREQ(zoveUtilMakeMyURI(nullptr, uFalse), "");
+    EXPECT_FALSE(zoveMsgAddRecRoute(invite(), nullptr));
+}
+
+TEST_F(ZoveHdrTest, PAssertedIdentityNumberAndHeaderRemoval)
+{
+    T_addrInfo to{};
+    snprintf(to.mUserInfo, sizeof(to.mUserInfo), "+8210555");
+    snprintf(to.mDomain, sizeof(to.mDomain), "ignored.test");
+    struct Case {
+        const char* pai;
+        const char* want;   // first value afterwards
+    } cases[] = {
+        {"<tel:+15551234>", "tel:+8210555"},
+        {"\"Alice\" <sip:alice@home.test;user=phone>", "\"Alice\"<sip:+8210555@home.test;user=phone>"},
+        {"sip:alice@home.test:5062", "sip:+8210555@home.test:5062"},
+        {"not a uri at all", "not a uri at all"},
+        // Over 128 characters once changed: the old value stays.
+        {kLongName, kLongName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pai);
+        SipMsgId m = invite(std::string("P-Asserted-Identity: ") + c.pai + "\r\nP-Asserted-Identity: <sip:b@h.test>\r\n");
+        zoveMsgChgPAsstURI(m, to);
+        EXPECT_EQ(raw(m, "P-Asserted-Identity"), c.want);
+        EXPECT_EQ(raw(m, "P-Asserted-Identity", 1), "<sip:b@h.test>");
+        EXPECT_EQ(count(m, "P-Asserted-Identity"), 2u);
+    }
+    // Without the header nothing changes.
+    SipMsgId none = invite();
+    zoveMsgChgPAsstURI(none, to);
+    EXPECT_EQ(count(none, "P-Asserted-Identity"), 0u);
+
+    SipMsgId m = loadFile(dataPath("hdr/invite_route_pai.sip"));
+    ASSERT_EQ(count(m, "P-Asserted-Identity"), 3u);
+    zoveMsgRemoveHdr(m, "P-Asserted-Identity");
+    EXPECT_EQ(count(m, "P-Asserted-Identity"), 0u);
+    EXPECT_EQ(count(m, "Route"), 2u);
+    zoveMsgRemoveHdr(m, "P-Access-Network-Info");
+    zoveMsgRemoveHdr(m, nullptr);
+    EXPECT_EQ(count(m, "Route"), 2u);
+
+    zoveMsgAddZQAuth(m);
+    EXPECT_EQ(raw(m, "P-ZQ-Auth"), "initial registration");
+}
+
+TEST_F(ZoveHdrTest, ChargingTextsAndHostOfAURI)
+{
+    EXPECT_STREQ(zoveUtilMakePCV("abc", nullptr, "t"), "icid-value=abc; term-ioi=\"t\"");
+    EXPECT_STREQ(zoveUtilMakePCV("abc", "o", ""), "icid-value=abc; orig-ioi=\"o\"; term-ioi=\"\"");
+    EXPECT_STREQ(zoveUtilMakePCV("abc", nullptr, nullptr), "icid-value=abc");
+    EXPECT_STREQ(zoveUtilMakePCV(nullptr, "o", "t"), "");
+    // Fields at their full size are never cut; a longer text is refused.
+    std::string f(127, 'x');
+    std::string full = zoveUtilMakePCV(f.c_str(), f.c_str(), f.c_str());
+    EXPECT_EQ(full, "icid-value=" + f + "; orig-ioi=\"" + f + "\"; term-ioi=\"" + f + "\"");
+    std::string longer(600, 'y');
+    EXPECT_STREQ(zoveUtilMakePCV(longer.c_str(), nullptr, nullptr), "");
+
+    CscfChrgAddr a{};
+    EXPECT_STREQ(zoveUtilMakePCFA(&a), "");
+    snprintf(a.mSecChrgCollFnc, sizeof(a.mSecChrgCollFnc), "ccf2.home.test");
+    EXPECT_STREQ(zoveUtilMakePCFA(&a), "ccf=ccf2.home.test");
+    snprintf(a.mPriEvtChrgFnc, sizeof(a.mPriEvtChrgFnc), "ecf1.home.test");
+    memset(a.mPriChrgCollFnc, 'c', sizeof(a.mPriChrgCollFnc));   // no terminator
+    EXPECT_EQ(std::string(zoveUtilMakePCFA(&a)),
+              "ecf=ecf1.home.test; ccf=" + std::string(sizeof(CscfURI), 'c') + "; ccf=ccf2.home.test");
+    EXPECT_STREQ(zoveUtilMakePCFA(nullptr), "");
+
+    EXPECT_STREQ(zoveUtilGetDomain("sip:bob@scscf1.home.test:5060;lr"), "scscf1.home.test");
+    const char* bare = "scscf1.home.test";
+    EXPECT_EQ(zoveUtilGetDomain(bare), bare);
+
+    SipUri u{};
+    u.mScheme = sipUriScheme_sip;
+    snprintf(u.mUserInfo, sizeof(u.mUserInfo), "bob");
+    u.mAddress.mHost.mType = sipHostType_Domain;
+    snprintf(u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue), "home.test");
+    u.mAddress.mPort = 5060;
+    u.bit_mask = SipUri_lr_present;
+    xc8 buf[64];
+    ASSERT_TRUE(zoveUtilGetURI(&u, buf, sizeof(buf)));
+    EXPECT_STREQ(buf, "sip:bob@home.test");
+    EXPECT_FALSE(zoveUtilGetURI(&u, buf, 5));
+    EXPECT_FALSE(zoveUtilGetURI(&u, buf, 0));
+    EXPECT_FALSE(zoveUtilGetURI(nullptr, buf, sizeof(buf)));
+
+    EXPECT_EQ(zoveUtilGetSipDigestAlg(digestAlg_AKAv1_MD5), sipDigestAlg_AKAv1_MD5);
+    EXPECT_EQ(zoveUtilGetSipDigestAlg(digestAlg_MD5_sess), sipDigestAlg_MD5_sess);
+    EXPECT_EQ(zoveUtilGetSipDigestAlg((DigestAlg)9), sipDigestAlg_Unknown);
+}
+
+TEST_F(ZoveHdrTest, EventAccessors)
+{
+    ULogCapture log("zoveevt", LOG_MIN, MOD_APP);
+    BcmEvtInfo  info{};
+    BcsmEvent   ev{};
+    ev.mEvtInfo = &info;
+
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    info.u.mSipCall.mCallId = 17;
+    info.u.mSipCall.mMsgId = 23;
+    ev.mEvtId = (xui64)bcmEvtClass_call << 32 | 1;
+    EXPECT_EQ(zoveUtilGetCallId(&ev), 17u);
+    EXPECT_EQ(zoveUtilGetMsgId(&ev), 23u);
+    EXPECT_EQ(zoveUtilGetTrsId(&ev), 0u);
+    EXPECT_TRUE(log.has("is not TR_EVT")) << log.text();
+
+    info.mChosen = bcmEvtInfo_SipTr_Chosen;
+    info.u.mSipTr.mTrsId = 31;
+    ev.mEvtId = (xui64)bcmEvtClass_tr << 32 | 1;
+    EXPECT_EQ(zoveUtilGetTrsId(&ev), 31u);
+    EXPECT_EQ(zoveUtilGetCallId(&ev), 0u);
+    EXPECT_TRUE(log.has("is not CALL_EVT")) << log.text();
+
+    ev.mEvtId = (xui64)bcmEvtClass_tr << 32 | 1;
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    EXPECT_EQ(zoveUtilGetMsgId(&ev), 0u);
+    EXPECT_TRUE(log.has("!=SipType_chosen")) << log.text();
+    EXPECT_EQ(zoveUtilGetMsgId(nullptr), 0u);
+}
+
+} // namespace
