@@ -6,6 +6,7 @@
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "FS/SIP/SipRegCore/SipRegTimer.h"
+#include "SipRegTrsFixture.h"
 #include "SipTrsTestUtil.h"
 #include "UTestSupport.h"
 
@@ -23,25 +24,11 @@ protected:
     {
         TrsTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(start());
-        utShmRemove(kKey);
-        SipCapaInfo c{};
-        c.mMaxBindNum = 8;
-        c.mRegShmKey = kKey;
-        c.mRegTableId[0] = -1;
-        c.mClustNum = 1;
-        c.mClustIDs[0] = kClust;
-        c.mCreateShm = uTrue;
-        ASSERT_TRUE(dm.mInitialize(&c));
-        regEnt.mRegDataMgr = &dm;
-        regEnt.mSipEntity = ent;
-        regEnt.mClustCnt = 1;
-        regEnt.mClustInfo[0].mId = kClust;
+        ASSERT_TRUE(regtest::openRegSegment(dm, regEnt, ent, kKey, kClust));
     }
     void TearDown() override
     {
-        regEnt.mRegDataMgr = nullptr;
-        dm.mTerminate();
-        utShmRemove(kKey);
+        regtest::closeRegSegment(dm, regEnt, kKey);
         TrsTest::TearDown();
     }
 
