@@ -3,7 +3,6 @@
 // HA1 values and responses (expected or received) never reach a log line.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "BASE/Sec/SecDigest.h"
@@ -49,6 +48,15 @@ SecDigestQoP secQop(const SipAuthorizationValue& dc)
     case digestQop_auth_int: return secDigestQoP_auth_int;
     default:                 return secDigestQoP_none;
     }
+}
+
+// The grammar gives nc as 8 lower-case hexadecimal digits.
+unsigned long hex8(const xc8* nc)
+{
+    unsigned long v = 0;
+    for (int i = 0; i < 8 && nc[i] != '\0'; i++)
+        v = v << 4 | (unsigned long)(nc[i] <= '9' ? nc[i] - '0' : (nc[i] | 0x20) - 'a' + 10);
+    return v;
 }
 
 // A field of the row (maybe without its NUL) equals a request's text.
@@ -284,7 +292,7 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
         return differs(id, "opaque", "dc.mOpaque", dc.mOpaque, "pBinding->opaque", pBinding->opaque,
                        sizeof(pBinding->opaque));
     if (hasQop && hasNc) {
-        unsigned long nc = strtoul(dc.mNonceCount, nullptr, 16);
+        unsigned long nc = hex8(dc.mNonceCount);
         if (nc != pBinding->nonceCnt) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) invalid nonceCount(0x%lx vs 0x%lx)", (unsigned long)id, nc,
                  (unsigned long)pBinding->nonceCnt);
