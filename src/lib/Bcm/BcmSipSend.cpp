@@ -2,6 +2,8 @@
 // own address toward a peer.
 #include "Bcm/BcmSipSend.h"
 
+#include <cstdint>
+
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmMain.h"
 #include "CscfCom/CcUtil.h"
