@@ -275,17 +275,16 @@ Boolean bcmUtilAddr2Uri(const T_addrInfo* pAddr, CscfURI* pUri, Boolean isReqURI
 
 Boolean bcmUtilGetE164Num(const xc8* uri, xc8* buff, xui16 buffSize)
 {
-    static const char fn[] = "bcmUtilGetE164Num";
     if (uri == nullptr || uri[0] == '\0') {
-        ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is NULL or null value", fn, "uri");
+        ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL or null value", "uri");
         return uFalse;
     }
     if (buff == nullptr) {
-        ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "buff");
+        ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", "buff");
         return uFalse;
     }
     if (buffSize == 0) {
-        ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is zero", fn, "buffSize");
+        ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is zero", "buffSize");
         return uFalse;
     }
     SipUri uri1;

@@ -11,15 +11,15 @@ const char kSrc[] = "BcmUtilEvt";
 
 constexpr xui32 kSipClasses = bcmEvtClass_tr | bcmEvtClass_reg | bcmEvtClass_subs | bcmEvtClass_call;
 
-// The event's information, or null after the DEB2 line of fn.
-const BcmEvtInfo* infoOf(const char* fn, const BcsmEvent* pEvt)
+// The event's information, or null after a DEB2 line.
+const BcmEvtInfo* infoOf(const BcsmEvent* pEvt)
 {
     if (pEvt == nullptr) {
-        ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "pEvt");
+        ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", "pEvt");
         return nullptr;
     }
     if (pEvt->mEvtInfo == nullptr)
-        ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "pEvt->mEvtInfo");
+        ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", "pEvt->mEvtInfo");
     return pEvt->mEvtInfo;
 }
 
@@ -36,7 +36,7 @@ bool hasClass(const char* fn, const BcsmEvent* pEvt, xui32 classes, const char* 
 SipMsgId bcmUtilGetMsgId(const BcsmEvent* pEvt)
 {
     static const char fn[] = "bcmUtilGetMsgId";
-    const BcmEvtInfo* info = infoOf(fn, pEvt);
+    const BcmEvtInfo* info = infoOf(pEvt);
     if (info == nullptr || !hasClass(fn, pEvt, kSipClasses, "SIP_EVT"))
         return 0;
     switch (info->mChosen) {
@@ -53,7 +53,7 @@ SipMsgId bcmUtilGetMsgId(const BcsmEvent* pEvt)
 SipCallId bcmUtilGetCallId(const BcsmEvent* pEvt)
 {
     static const char fn[] = "bcmUtilGetCallId";
-    const BcmEvtInfo* info = infoOf(fn, pEvt);
+    const BcmEvtInfo* info = infoOf(pEvt);
     if (info == nullptr || !hasClass(fn, pEvt, bcmEvtClass_call, "CALL_EVT"))
         return 0;
     if (info->mChosen == bcmEvtInfo_SipCall_Chosen)
@@ -66,7 +66,7 @@ SipCallId bcmUtilGetCallId(const BcsmEvent* pEvt)
 SipTrsId bcmUtilGetTrsId(const BcsmEvent* pEvt)
 {
     static const char fn[] = "bcmUtilGetTrsId";
-    const BcmEvtInfo* info = infoOf(fn, pEvt);
+    const BcmEvtInfo* info = infoOf(pEvt);
     if (info == nullptr || !hasClass(fn, pEvt, bcmEvtClass_tr, "TR_EVT"))
         return 0;
     if (info->mChosen == bcmEvtInfo_SipTr_Chosen)
@@ -79,7 +79,7 @@ SipTrsId bcmUtilGetTrsId(const BcsmEvent* pEvt)
 SipMethod bcmUtilGetMethod(const BcsmEvent* pEvt)
 {
     static const char fn[] = "bcmUtilGetMethod";
-    const BcmEvtInfo* info = infoOf(fn, pEvt);
+    const BcmEvtInfo* info = infoOf(pEvt);
     if (info == nullptr || !hasClass(fn, pEvt, bcmEvtClass_call, "CALL_EVT"))
         return sipMethod_EXTENSION;
     switch (info->mChosen) {
