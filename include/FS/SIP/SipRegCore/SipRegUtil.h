@@ -15,6 +15,10 @@ Boolean sipRegIsStarContact(SipMsgId msgId);
 // -1 when the request gives none; a Contact "expires" parameter wins over
 // the Expires header, a star Contact takes the header.
 Boolean sipRegDetermineExpires(SipMsgId msgId, xi32* pExpires);
+// The first Contact's text without its expires parameter into contact
+// (SIP_REG_CONTACT_LEN) and its value into *pCv; the message keeps the text
+// it came with.
+Boolean sipRegContactWithoutExpires(SipMsgId msgId, SipContactValue* pCv, xc8* contact);
 
 enum SipRegGrant : xi32 {
     sipRegGrant_OK         = 0, // *pGranted is the expiry

@@ -9,12 +9,40 @@ const char kSrc[] = "SipRegBsmTbl.cpp";
 } // namespace
 
 const SipRegBsmTbl g_RegBindStateTbl = {
-    /* sipRegBindState_Null          */ {{SIP_REG_BSM_WILDCARD, procOthers}},
-    /* sipRegBindState_Registering   */ {{SIP_REG_BSM_WILDCARD, procOthers}},
-    /* sipRegBindState_Challenging   */ {{SIP_REG_BSM_WILDCARD, procOthers}},
-    /* sipRegBindState_Authenticated */ {{SIP_REG_BSM_WILDCARD, procOthers}},
-    /* sipRegBindState_Registered    */ {{SIP_REG_BSM_WILDCARD, procOthers}},
-    /* sipRegBindState_Deregistered  */ {{SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Null */
+    {{sipEvt_REGISTER, procInitialRegi}, {SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Registering */
+    {{sipRegCmdEvt_AcceptBinding, procAcceptBinding},
+     {sipRegCmdEvt_ReqAuth, procAuthRegi},
+     {sipRegCmdEvt_RejectBinding, procRejectBinding},
+     {sipRegCmdEvt_Respond, procRespond},
+     {sipEvt_TrsServerTimeOut, procSrvTrTimeout},
+     {SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Challenging */
+    {{sipEvt_REGISTER, procAuthRspRegi},
+     {sipRegCmdEvt_RejectBinding, procRejectBinding},
+     {sipRegTimerEvt_Reg_await_expired, procRegAwaitExpired},
+     {sipRegCmdEvt_Respond, procRespond},
+     {sipEvt_TrsServerTimeOut, procSrvTrTimeout},
+     {sipRegCmdEvt_ReqAuth, procAuthRegi},
+     {SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Authenticated */
+    {{sipRegCmdEvt_AcceptBinding, procAcceptBinding},
+     {sipRegCmdEvt_RejectBinding, procRejectBinding},
+     {sipRegCmdEvt_Respond, procRespond},
+     {sipEvt_TrsServerTimeOut, procSrvTrTimeout},
+     {SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Registered */
+    {{sipEvt_REGISTER, procReDeRegi},
+     {sipRegTimerEvt_Refresh_await_expired, procRefreshAwaitExpired},
+     {sipRegCmdEvt_Respond, procRespond},
+     {sipEvt_TrsServerTimeOut, procSrvTrTimeout},
+     {sipRegCmdEvt_AcceptBinding, procAcceptBinding},
+     {SIP_REG_BSM_WILDCARD, procOthers}},
+    /* sipRegBindState_Deregistered */
+    {{sipRegCmdEvt_Respond, procRespond},
+     {sipEvt_TrsServerTimeOut, procSrvTrTimeout},
+     {SIP_REG_BSM_WILDCARD, procOthers}},
 };
 
 void procOthers(SipRegEvt* evt, SipRegBindCtx* pBinding)

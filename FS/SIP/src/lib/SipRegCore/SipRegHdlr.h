@@ -4,6 +4,18 @@
 
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 
+// Handlers of the rows, by the event they take.
+void procInitialRegi(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procAcceptBinding(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procRejectBinding(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procAuthRegi(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procAuthRspRegi(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procRegAwaitExpired(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procRefreshAwaitExpired(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procReDeRegi(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procRespond(SipRegEvt* evt, SipRegBindCtx* pBinding);
+void procSrvTrTimeout(SipRegEvt* evt, SipRegBindCtx* pBinding);
+
 // The last entry of every row: an event the state does not take.
 void procOthers(SipRegEvt* evt, SipRegBindCtx* pBinding);
 

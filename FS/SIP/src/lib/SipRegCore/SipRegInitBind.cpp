@@ -74,6 +74,63 @@ bool fillPath(SipRegBindCtx* b, SipMsgId msgId)
 
 } // namespace
 
+Boolean sipRegContactWithoutExpires(SipMsgId msgId, SipContactValue* pCv, xc8* contact)
+{
+    SipMsgHdrValue hv{};
+    if (!hdrText(msgId, "Contact", &hv)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetHdrValue(Contact)");
+        return uFalse;
+    }
+    xc8    orig[SIP_REG_CONTACT_LEN * 4];
+    size_t origLen = hv.mLength;
+    if (origLen < sizeof(orig))
+        memcpy(orig, hv.mValue, origLen);
+    // The parameter dropped, the value read back, then restored so the
+    // message goes on as it came.
+    SipContactValue& cv = *pCv;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetValue(sipMsgPDU_Contact)");
+        return uFalse;
+    }
+    bool hadExpires = (cv.bit_mask & SipContactValue_expires_present) != 0;
+    if (hadExpires) {
+        cv.bit_mask &= (xui16)~SipContactValue_expires_present;
+        if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
+            return uFalse;
+        }
+    }
+    bool readBack = hdrText(msgId, "Contact", &hv);
+    if (readBack) {
+        size_t n = hv.mLength < SIP_REG_CONTACT_LEN - 1 ? hv.mLength : SIP_REG_CONTACT_LEN - 1;
+        memcpy(contact, hv.mValue, n);
+        contact[n] = '\0';
+        if (ULOG_ON(LOG_INFO, MOD_LIBPS))
+            ULOG(LOG_INFO, MOD_LIBPS, kSrc, "changed Contact(%s/%d)", LogText(contact).mBuf, (int)hv.mLength);
+    }
+    if (hadExpires) {
+        // The text as received goes back; re-encoding would move the
+        // parameter.
+        bool restored;
+        if (origLen < sizeof(orig)) {
+            restored = sipMsgChgHdrValue(msgId, const_cast<xc8*>("Contact"), SipMsgHdrValue{orig, (xui32)origLen}, 0) ==
+                       sipRtn_OK;
+        } else {
+            cv.bit_mask |= SipContactValue_expires_present;
+            restored = sipMsgChgValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) == sipRtn_OK;
+        }
+        if (!restored) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
+            return uFalse;
+        }
+    }
+    if (!readBack) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetHdrValue(Contact)");
+        return uFalse;
+    }
+    return uTrue;
+}
+
 Boolean sipRegInitBindCtx(SipRegBindCtx* pBindCtx, const xc8* aor, SipContactValue* pContactVal,
                           const xc8* canContact, const xc8* prid, SipMsgId msgId, SipTrsId trsId, Boolean usePrid)
 {
@@ -119,10 +176,6 @@ Boolean sipRegInitBindCtx(SipRegBindCtx* pBindCtx, const xc8* aor, SipContactVal
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "orig Contact(%s/%d)", LogText(hv.mValue, hv.mLength).mBuf, (int)hv.mLength);
     xc8 contact[SIP_REG_CONTACT_LEN];
     valueText(contact, hv);
-    xc8    orig[SIP_REG_CONTACT_LEN * 4];
-    size_t origLen = hv.mLength;
-    if (origLen < sizeof(orig))
-        memcpy(orig, hv.mValue, origLen);
     xui32 info = 0;
     if (strstr(contact, "comp=sigcomp"))
         info |= SIP_REG_CONTACT_SIGCOMP;
@@ -133,49 +186,11 @@ Boolean sipRegInitBindCtx(SipRegBindCtx* pBindCtx, const xc8* aor, SipContactVal
     if (strstr(contact, "deviceID"))
         info |= SIP_REG_CONTACT_DEVICE_ID;
 
-    // The text without expires: the parameter dropped, the value read back,
-    // then restored so the message goes on as it came.
     SipContactValue cv{};
-    if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetValue(sipMsgPDU_Contact)");
+    if (!sipRegContactWithoutExpires(msgId, &cv, contact))
         return uFalse;
-    }
     if (cv.bit_mask & SipContactValue_q_present)
         info |= SIP_REG_CONTACT_HAS_Q;
-    bool hadExpires = (cv.bit_mask & SipContactValue_expires_present) != 0;
-    if (hadExpires) {
-        cv.bit_mask &= (xui16)~SipContactValue_expires_present;
-        if (sipMsgChgValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
-            return uFalse;
-        }
-    }
-    bool readBack = hdrText(msgId, "Contact", &hv);
-    if (readBack) {
-        valueText(contact, hv);
-        if (ULOG_ON(LOG_INFO, MOD_LIBPS))
-            ULOG(LOG_INFO, MOD_LIBPS, kSrc, "changed Contact(%s/%d)", LogText(contact).mBuf, (int)hv.mLength);
-    }
-    if (hadExpires) {
-        // The text as received goes back; re-encoding would move the
-        // parameter.
-        bool restored;
-        if (origLen < sizeof(orig)) {
-            restored = sipMsgChgHdrValue(msgId, const_cast<xc8*>("Contact"), SipMsgHdrValue{orig, (xui32)origLen}, 0) ==
-                       sipRtn_OK;
-        } else {
-            cv.bit_mask |= SipContactValue_expires_present;
-            restored = sipMsgChgValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) == sipRtn_OK;
-        }
-        if (!restored) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgChgValue(sipMsgPDU_Contact)");
-            return uFalse;
-        }
-    }
-    if (!readBack) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetHdrValue(Contact)");
-        return uFalse;
-    }
 
     SipMsgHdrValue from{}, callId{}, ua{};
     if (!hdrText(msgId, "From", &from)) {

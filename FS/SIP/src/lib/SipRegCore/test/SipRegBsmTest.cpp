@@ -185,7 +185,8 @@ protected:
 
 TEST_F(SipRegBsm, UnexpectedEventsByClass)
 {
-    SipRegBindCtx* b = bind("sip:bobby@homedomain", sipRegBindState_Registered);
+    // A Deregistered binding takes only Respond and the server time-out.
+    SipRegBindCtx* b = bind("sip:bobby@homedomain", sipRegBindState_Deregistered);
     ASSERT_NE(b, nullptr);
     xc8 text[] = "REGISTER sip:homedomain SIP/2.0\r\n\r\n";
     struct Case {
@@ -195,9 +196,9 @@ TEST_F(SipRegBsm, UnexpectedEventsByClass)
     } cases[] = {
         {sipEvt_REGISTER, sipRegBindEvt_InvalidReg, sipRtn_OK},
         {sipRegCmdEvt_AcceptBinding, sipRegBindEvt_Unknown, sipRtn_Unexpected},
-        {sipRegCmdEvt_Respond, sipRegBindEvt_Unknown, sipRtn_Unexpected},
+        {sipRegCmdEvt_ReqAuth, sipRegBindEvt_Unknown, sipRtn_Unexpected},
         {sipRegTimerEvt_Refresh_await_expired, sipRegBindEvt_Unknown, sipRtn_OK},
-        {sipEvt_TrsServerTimeOut, sipRegBindEvt_Unknown, sipRtn_OK},
+        {sipEvt_TrsTimeOut, sipRegBindEvt_Unknown, sipRtn_OK},
     };
     for (const Case& c : cases) {
         gUser.clear();
@@ -215,7 +216,7 @@ TEST_F(SipRegBsm, UnexpectedEventsByClass)
             EXPECT_EQ(gUser[0].msgId, 77u) << "a received REGISTER travels with its event";
             EXPECT_TRUE(gUser[0].withText);
         }
-        EXPECT_EQ(b->bindState, sipRegBindState_Registered);
+        EXPECT_EQ(b->bindState, sipRegBindState_Deregistered);
         // The binding still exists: its row reaches the mate.
         EXPECT_EQ(gUpdates, std::vector<xui32>{rowOf(b)}) << STR_SipRegEvt(c.evtId);
     }
@@ -381,19 +382,21 @@ TEST_F(SipRegBsm, StoredIdsNotThisBindingsAreLeftAlone)
 
 TEST_F(SipRegBsm, ExpiryOfALiveBindingRunsTheEngineAndReportsTheRow)
 {
+    // A refresh expiry is not one a Challenging binding takes: the engine
+    // runs, the binding stays.
     SipRegBindCtx* b = bind("sip:bobby@homedomain", sipRegBindState_Challenging);
-    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_reg_await, SIP_REG_AWAIT_SEC));
-    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_refresh_await, 3600));
+    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_refresh_await, SIP_REG_AWAIT_SEC));
+    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_reg_await, 3600));
     ULogCapture log("sipregtm", LOG_DEB0 | LOG_MIN, MOD_LIBPS | MOD_APP);
     run(4900);
-    EXPECT_NE(b->reg_await_timer, 0u);
+    EXPECT_NE(b->refresh_await_timer, 0u);
     EXPECT_TRUE(gUpdates.empty());
     run(200);
-    EXPECT_EQ(b->reg_await_timer, 0u);
-    EXPECT_NE(b->refresh_await_timer, 0u);
+    EXPECT_EQ(b->refresh_await_timer, 0u);
+    EXPECT_NE(b->reg_await_timer, 0u);
     EXPECT_EQ(b->bindState, sipRegBindState_Challenging);
     EXPECT_TRUE(gUser.empty());
-    EXPECT_TRUE(log.has("sipRegTimerEvt_Reg_await_expired event occurred at 'sipRegBindState_Challenging'"))
+    EXPECT_TRUE(log.has("sipRegTimerEvt_Refresh_await_expired event occurred at 'sipRegBindState_Challenging'"))
         << log.text();
     EXPECT_TRUE(log.has("unexpected case")) << log.text();
     EXPECT_EQ(gUpdates, std::vector<xui32>{rowOf(b)});
