@@ -17,6 +17,7 @@
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 
 // A file of bench/data, whole; empty when it cannot be read.
 inline std::vector<xc8> sipBenchText(const char* name)
@@ -151,4 +152,90 @@ inline double sipBenchTimed(benchmark::State& st, Call call)
     if (ok != (long)st.iterations())
         st.SkipWithError("a call failed");
     return sipBenchPerOp(st, spent, (long)st.iterations());
+}
+
+// The answered REGISTER of bench/SipRegisterBench: the application answers
+// each new server transaction with the 200 built from it and sends it; the
+// relay function drops the text. With deleteInHandler the transaction is
+// then deleted by force.
+struct SipBenchAnswered {
+    static inline long     answered = 0;
+    static inline long     relayed = 0;
+    static inline long     sendFail = 0;
+    static inline SipTrsId lastTrs = 0;
+    static inline bool     deleteInHandler = true;
+
+    static void onRelay(SipEntity*, SipTpId, SipTpInfo, xc8*, xui32) { relayed++; }
+    static void onEvent(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, void*) {}
+    static void onRecv(SipEntity* pEntity, SipTrsId trsId, SipMsgId, SipTpInfo, xc8*, xui32, void*)
+    {
+        SipMsgId rsp = 0;
+        if (trsId == 0 || sipTrsMakeResponse(pEntity, 200, trsId, &rsp, nullptr) != sipRtn_OK ||
+            sipTrsSend(pEntity, trsId, rsp, nullptr, nullptr, nullptr) != sipRtn_OK) {
+            sendFail++;
+            return;
+        }
+        answered++;
+        lastTrs = trsId;
+        if (deleteInHandler)
+            sipTermTrs(pEntity, trsId, uTrue);
+    }
+};
+
+// The branch's 16 characters at p become n in hexadecimal.
+inline void sipBenchSetBranch(xc8* p, unsigned long n)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; i--, n >>= 4)
+        p[i] = hex[n & 0xF];
+}
+
+// The answered REGISTER's loop: text t pushed pushes times per iteration
+// (the copies absorbed as retransmissions), its branch at branchAt new each
+// time; 1000 rounds of warm-up. Fails the run when a REGISTER is not
+// answered exactly once, on a heap allocation, or when transactions or
+// messages are left. Gives the CPU nanoseconds per REGISTER.
+inline double sipBenchAnsweredRegisters(benchmark::State& st, SipEntity* ent, std::vector<xc8>& t, size_t branchAt,
+                                        int pushes)
+{
+    using A = SipBenchAnswered;
+    SipTpInfo info = sipBenchFromPcscf();
+    A::deleteInHandler = pushes == 1;
+    static unsigned long n = 0;
+    for (int i = 0; i < 1000; i++) {
+        sipBenchSetBranch(t.data() + branchAt, ++n);
+        for (int k = 0; k < pushes; k++)
+            sipTpPushMsg(ent, info, t.data(), (xui32)t.size());
+        if (pushes > 1)
+            sipTermTrs(ent, A::lastTrs, uTrue);
+    }
+    A::answered = A::relayed = A::sendFail = 0;
+    xui32      retransR = ent->mStatValue.mGeneral.mRetransR;
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        sipBenchSetBranch(t.data() + branchAt, ++n);
+        for (int k = 0; k < pushes; k++)
+            if (sipTpPushMsg(ent, info, t.data(), (xui32)t.size()) != sipRtn_OK)
+                st.SkipWithError("push failed");
+        if (pushes > 1)
+            sipTermTrs(ent, A::lastTrs, uTrue);
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    long iters = (long)st.iterations();
+    if (A::answered != iters || A::sendFail != 0 || A::relayed != iters * pushes)
+        st.SkipWithError("a REGISTER was not answered exactly once (and re-sent once per copy)");
+    if (pushes > 1 && ent->mStatValue.mGeneral.mRetransR - retransR != (xui32)iters)
+        st.SkipWithError("a copy was not absorbed");
+    xui32 maxN = 0, hold = 0, msgs = 0;
+    sipTrsGetTrsNum(ent, &maxN, &hold, nullptr);
+    sipMsgGetHoldNum(&msgs, nullptr);
+    if (hold != 0 || msgs != 0)
+        st.SkipWithError("transactions or messages left behind");
+    double secs = (double)spent / 1e9;
+    st.counters["cpu_ns_per_register"] = iters ? (double)spent / (double)iters : 0;
+    st.counters["registers_per_s"] = secs > 0 ? (double)iters / secs : 0;
+    return iters ? (double)spent / (double)iters : 0;
 }

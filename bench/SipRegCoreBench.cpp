@@ -5,15 +5,33 @@
 // allocation in the timed loops.
 //
 // The comparison uses the thread's CPU time: the machine is shared.
+//
+// The registrar's refresh: re-REGISTERs of 1000 registered bindings pushed
+// through the relay transport, each matched to its binding by the
+// registration core, refreshed by the binding's machine and accepted by
+// the user, whose AcceptBinding sends the 200 and ends the transaction.
+// Held against the answered REGISTER of bench/SipRegisterBench (the
+// application answering a 200 itself) in the same program: the refresh
+// fails its run above twice that cost, or on a heap allocation after the
+// warm-up. Each text keeps its Call-ID; its branch and CSeq are fixed-width
+// counters written in place.
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/shm.h>
+#include <vector>
 
 #include "BASE/Sec/SecDigest.h"
+#include "FS/SIP/SipRegCore/SipRegBindOp.h"
+#include "FS/SIP/SipRegCore/SipRegBsm.h"
+#include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
+#include "FS/SIP/SipRegCore/SipRegDataMgr.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
+#include "FS/SIP/SipRegCore/SipRegTrs.h"
 #include "SipRegHdlr.h"
 
 namespace {
@@ -158,5 +176,232 @@ void BM_DigestCheckVsByHand(benchmark::State& st)
         st.SkipWithError("the digest check costs more than 1.5x its three MD5 computations");
 }
 BENCHMARK(BM_DigestCheckVsByHand)->Iterations(200);
+
+} // namespace
+
+namespace {
+
+constexpr key_t kKey = 0x5E6AB003;
+constexpr int   kBindings = 1000;
+constexpr long  kRounds = 200000;
+const char      kBranchTail[] = "a8b2c1d0e9f8a7b6";
+const char      kImsi[] = "001010000000001";
+const char      kCallIdHead[] = "3c26700857cf";
+const char      kCSeq[] = "CSeq: 2 REGISTER";
+
+bool   gToCore = false; // the select function's choice
+double gAnsweredNs = 0;
+long   gAccepted = 0;
+long   gNotAccepted = 0;
+
+SipUserType selectFn(SipEntity*, SipTrsId, SipTpInfo, SipMsgId)
+{
+    return gToCore ? sipUserType_RegCore : sipUserType_App;
+}
+
+// The user accepts every registration and refresh at once.
+void onRegEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId, SipTpInfo*, xc8*, xui32)
+{
+    SipRegBindCtx* b = nullptr;
+    if ((evt != sipRegBindEvt_Registering && evt != sipRegBindEvt_Refreshed) || !sipRegFindBindCtx(id, &b)) {
+        gNotAccepted++;
+        return;
+    }
+    SipRegEvt e;
+    memset(&e, 0, sizeof(e));
+    e.evtId = sipRegCmdEvt_AcceptBinding;
+    e.rspCode = 200;
+    sipRegBindBSM(&e, b);
+    if (e.rslt == sipRtn_OK)
+        gAccepted++;
+    else
+        gNotAccepted++;
+}
+
+Boolean addTbl(GssEntity*, key_t, xsize_t, xptrdiff_t) { return uTrue; }
+Boolean sync(void*, void*) { return uTrue; }
+
+void setDigits(xc8* p, int width, unsigned long n)
+{
+    for (int i = width - 1; i >= 0; i--, n /= 10)
+        p[i] = (xc8)('0' + n % 10);
+}
+
+struct Registrar {
+    SipEntity*                    ent = nullptr;
+    SipRegEntity                  reg;
+    SipRegDataMgr                 dm;
+    std::vector<std::vector<xc8>> texts;
+    std::vector<size_t>           branchAt, cseqAt;
+    std::vector<unsigned long>    cseq;
+    std::vector<xc8>              answeredText;
+    size_t                        answeredBranch = std::string::npos;
+    BkTTmEntity*                  wheel = nullptr;
+    bool                          ok = false;
+
+    Registrar()
+    {
+        ent = sipBenchRelayEntity(SipBenchAnswered::onRecv, SipBenchAnswered::onEvent, SipBenchAnswered::onRelay,
+                                  1024);
+        answeredText = sipBenchText("register-aka.sip");
+        std::string base(answeredText.begin(), answeredText.end());
+        answeredBranch = base.find(kBranchTail);
+        BkMTmEntity* mt = nullptr;
+        if (ent == nullptr || answeredBranch == std::string::npos || bkWorldGetMTmEntity(g_World, &mt) != bkRtn_SUCCESS)
+            return;
+        wheel = mt->mTTmEnt100Msec;
+        removeSegment(); // left by a run that was killed
+        SipRegCtxMgr::sAddTbl = addTbl;
+        SipRegCtxMgr::sSync = sync;
+        SipCapaInfo c{};
+        c.mMaxBindNum = kBindings + 24;
+        c.mRegShmKey = kKey;
+        c.mRegTableId[0] = 0x21FF0B03;
+        c.mClustNum = 1;
+        c.mClustIDs[0] = 0;
+        c.mCreateShm = uTrue;
+        static char fakeGss;
+        c.mGssHandler = &fakeGss; // the seams above stand for the replication client
+        if (!dm.mInitialize(&c))
+            return;
+        reg.mRegDataMgr = &dm;
+        reg.mSipEntity = ent;
+        reg.mClustCnt = 1;
+        reg.mClustInfo[0].mId = 0;
+        sipRegGetDefaultParm(&reg.mRcParm);
+        reg.mRegEvtHandler = onRegEvt;
+        if (sipAdpSetPlugIn(ent, selectFn) != sipRtn_OK ||
+            sipAdpSetUser(ent, sipUserType_RegCore, sipRegTrsRecvFn, sipRegTrsEventFn, &reg) != sipRtn_OK)
+            return;
+        // One text per binding: its own user, contact and Call-ID, all of
+        // the same length, and a CSeq of nine digits.
+        std::string cseqWide = "CSeq: 000000002 REGISTER";
+        for (int i = 0; i < kBindings; i++) {
+            std::string t = base;
+            char        user[sizeof(kImsi)], head[sizeof(kCallIdHead)];
+            snprintf(user, sizeof(user), "0010100000%05d", i);
+            snprintf(head, sizeof(head), "3c2670%06d", i);
+            for (size_t at = t.find(kImsi); at != std::string::npos; at = t.find(kImsi, at + sizeof(kImsi) - 1))
+                t.replace(at, sizeof(kImsi) - 1, user);
+            t.replace(t.find(kCallIdHead), sizeof(kCallIdHead) - 1, head);
+            t.replace(t.find(kCSeq), sizeof(kCSeq) - 1, cseqWide);
+            branchAt.push_back(t.find(kBranchTail));
+            cseqAt.push_back(t.find("CSeq: ") + 6);
+            texts.emplace_back(t.begin(), t.end());
+            cseq.push_back(2);
+        }
+        gToCore = true;
+        for (int i = 0; i < kBindings; i++)
+            if (!push(i))
+                return;
+        xui32 n = 0;
+        ok = sipRegGetBindCnt(0, &n) && n == (xui32)kBindings && gAccepted == kBindings && gNotAccepted == 0;
+        xui32 maxN = 0, hold = 0, msgs = 0;
+        sipTrsGetTrsNum(ent, &maxN, &hold, nullptr);
+        sipMsgGetHoldNum(&msgs, nullptr);
+        // The 200s' transactions wait a wheel slot on the stream transport.
+        tick(3);
+        ok = ok && held() == 0;
+    }
+
+    ~Registrar()
+    {
+        dm.mTerminate();
+        removeSegment();
+    }
+
+    static void removeSegment()
+    {
+        int id = shmget(kKey, 0, 0);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, nullptr);
+    }
+
+    // Slots of the world's 100 ms wheel, as the event loop turns them.
+    void tick(int n)
+    {
+        for (int k = 0; k < n; k++)
+            bkTTmUnitTickHandle(g_World, wheel->mSensorTimer);
+    }
+
+    xui32 held() const
+    {
+        xui32 maxN = 0, hold = 0, msgs = 0;
+        sipTrsGetTrsNum(ent, &maxN, &hold, nullptr);
+        sipMsgGetHoldNum(&msgs, nullptr);
+        return hold + msgs;
+    }
+
+    bool push(int i)
+    {
+        static unsigned long branch = 0;
+        std::vector<xc8>& t = texts[i];
+        sipBenchSetBranch(t.data() + branchAt[i], ++branch);
+        setDigits(t.data() + cseqAt[i], 9, ++cseq[i]);
+        return sipTpPushMsg(ent, sipBenchFromPcscf(), t.data(), (xui32)t.size()) == sipRtn_OK;
+    }
+};
+
+Registrar& registrar()
+{
+    static Registrar r;
+    return r;
+}
+
+void BM_RegisterAnswered(benchmark::State& st)
+{
+    Registrar& r = registrar();
+    if (!r.ok) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    gToCore = false;
+    gAnsweredNs = sipBenchAnsweredRegisters(st, r.ent, r.answeredText, r.answeredBranch, 1);
+}
+BENCHMARK(BM_RegisterAnswered)->Iterations(kRounds);
+
+void BM_ReRegisterAccepted(benchmark::State& st)
+{
+    Registrar& r = registrar();
+    if (!r.ok || gAnsweredNs <= 0) {
+        st.SkipWithError("set-up failed or no answered REGISTER to hold against");
+        return;
+    }
+    gToCore = true;
+    // Warm-up: every binding refreshed twice.
+    for (int k = 0; k < 2 * kBindings; k++) {
+        r.push(k % kBindings);
+        if (k % 100 == 99)
+            r.tick(1);
+    }
+    gAccepted = gNotAccepted = 0;
+    SipBenchAnswered::relayed = 0;
+    int        i = 0;
+    long       failed = 0;
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        failed += r.push(i) ? 0 : 1;
+        // A slot of the wheel per 100 refreshes ends the finished ones.
+        if (i % 100 == 99)
+            r.tick(1);
+        i = i + 1 == kBindings ? 0 : i + 1;
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    long iters = (long)st.iterations();
+    if (failed != 0 || gAccepted != iters || gNotAccepted != 0 || SipBenchAnswered::relayed != iters)
+        st.SkipWithError("a refresh was not accepted and answered exactly once");
+    r.tick(3);
+    if (r.held() != 0)
+        st.SkipWithError("transactions or messages left behind");
+    double ns = sipBenchPerOp(st, spent, iters);
+    st.counters["answered_register_ns"] = gAnsweredNs;
+    st.counters["vs_answered"] = ns / gAnsweredNs;
+    if (ns > 2 * gAnsweredNs)
+        st.SkipWithError("a refresh costs more than twice an answered REGISTER");
+}
+BENCHMARK(BM_ReRegisterAccepted)->Iterations(kRounds);
 
 } // namespace
