@@ -86,8 +86,8 @@ bool bindSend(SipRegBindCtx* b, SipMsgId msgId)
     return ok;
 }
 
-// Answers the pending REGISTER with a bare status code; a 423 carries
-// Min-Expires, and one that cannot be built leaves as a bare 500.
+// Answers the pending REGISTER with a bare status code; a 423 is built to
+// carry Min-Expires.
 void sendErr(SipRegBindCtx* b, xui16 rspCode)
 {
     if (b->bindId == 0) {
@@ -98,14 +98,14 @@ void sendErr(SipRegBindCtx* b, xui16 rspCode)
     }
     if (rspCode == 423) {
         SipMsgId rsp = 0;
-        if (sipRegMakeResponse(b, 423, &rsp)) {
-            if (!bindSend(b, rsp))
-                sipMsgDelete(rsp);
-            return;
+        if (!sipRegMakeResponse(b, 423, &rsp)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegMakeResponse(bindId:0x%lx rspCode:%d)",
+                 (unsigned long)b->bindId, (int)rspCode);
+            b->reqTrsId = 0;
+        } else if (!bindSend(b, rsp)) {
+            sipMsgDelete(rsp);
         }
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegMakeResponse(bindId:0x%lx rspCode:%d)", (unsigned long)b->bindId,
-             (int)rspCode);
-        rspCode = 500;
+        return;
     }
     if (!sipRegTrsSendResponse(b->reqTrsId, rspCode))
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegTrsSendResponse(bindId:0x%lx reqTrsId:0x%lx rspCode:%d)",
