@@ -2,6 +2,8 @@
 // transaction API.
 #pragma once
 
+#include <cstring>
+
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Gen/GenPId.h"
 #include "BASE/Gen/GenUId.h"
@@ -232,6 +234,26 @@ SipRtn sipTrsSetTraceFn(SipEntity* pEntity, SipTrsTraceFn traceFn, SipUserType t
 SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr);
 SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn);
 SipRtn sipGetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn* pTraceFn);
+// The trace record of a received message: neither sent nor retransmitted.
+inline SipTraceInfo sipTraceOfReceived(xc8* pEncMsg, xui32 encMsgLen, const SipTpInfo& tpInfo, void* userPtr)
+{
+    SipTraceInfo t;
+    memset(&t, 0, sizeof(t));
+    t.mEncMsg = pEncMsg;
+    t.mEncMsgLen = encMsgLen;
+    t.mTpInfo = tpInfo;
+    t.mIsSend = uFalse;
+    t.mIsRetrans = uFalse;
+    t.mUserPtr = userPtr;
+    return t;
+}
+// Hands trc to the entity's unusual-message trace, when it has one.
+inline void sipUnusualTrace(SipEntity* pEntity, const SipTraceInfo& trc)
+{
+    SipUnusualTraceFn fn = nullptr;
+    if (pEntity != nullptr && sipGetUnusualTraceFn(pEntity, &fn) == sipRtn_OK && fn != nullptr)
+        fn(pEntity, trc);
+}
 
 // --- Timer table -----------------------------------------------------------------
 // The live table, not a copy.

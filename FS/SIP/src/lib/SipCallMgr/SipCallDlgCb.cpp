@@ -34,25 +34,11 @@ SipCallTraceFn traceFn()
 
 SipTraceInfo receivedTrace(xc8* pEncMsg, xui32 encMsgLen, const SipTpInfo& tpInfo, void* userPtr)
 {
-    SipTraceInfo t;
-    memset(&t, 0, sizeof(t));
-    t.mEncMsg = pEncMsg;
-    t.mEncMsgLen = encMsgLen;
-    t.mTpInfo = tpInfo;
-    t.mIsSend = uFalse;
-    t.mIsRetrans = uFalse;
-    t.mUserPtr = userPtr;
-    return t;
+    return sipTraceOfReceived(pEncMsg, encMsgLen, tpInfo, userPtr);
 }
 
 // Hands a message no call can take to the stack's unusual-message trace.
-void unusualTrace(SipTraceInfo trc)
-{
-    SipEntity*        ent = sipEntity();
-    SipUnusualTraceFn fn = nullptr;
-    if (ent != nullptr && sipGetUnusualTraceFn(ent, &fn) == sipRtn_OK && fn != nullptr)
-        fn(ent, trc);
-}
+void unusualTrace(SipTraceInfo trc) { sipUnusualTrace(sipEntity(), trc); }
 
 xui32 msgEvt(SipMethod method, SipRspCls rspCls, xui16 rspCode)
 {

@@ -113,10 +113,22 @@ void sendErr(SipRegBindCtx* b, xui16 rspCode)
     b->reqTrsId = 0;
 }
 
-void expiresFailed(SipRegEvt* evt, SipRegBindCtx* b)
+// The REGISTER's expiry granted by the binding's limits (*pGrant);
+// false when the expiry cannot be read.
+bool grantExpiry(SipRegEvt* evt, SipRegBindCtx* b, bool initial, SipRegGrant* pGrant, xui32* pGranted)
 {
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegDetermineExpiers(bindId:0x%lx msgId:0x%lx)", (unsigned long)b->bindId,
-         (unsigned long)evt->msgId);
+    xi32 asked = -1;
+    if (!sipRegDetermineExpires(evt->msgId, &asked)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegDetermineExpiers(bindId:0x%lx msgId:0x%lx)",
+             (unsigned long)b->bindId, (unsigned long)evt->msgId);
+        return false;
+    }
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) expires val(%d)", (unsigned long)b->bindId, (int)asked);
+    *pGrant = sipRegGrantExpires(b, asked, initial ? uTrue : uFalse, parm().mApplyExpiresOfUE, pGranted);
+    if (*pGrant == sipRegGrant_OK)
+        ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) a determined expires val(%d)", (unsigned long)b->bindId,
+             (int)*pGranted);
+    return true;
 }
 
 void undoIndexes(SipRegBindCtx* b)
@@ -159,14 +171,13 @@ void procAuthRspRegiInRegistered(SipRegEvt* evt, SipRegBindCtx* b)
         evt->bindEvt = sipRegBindEvt_AuthFailed;
         return;
     }
-    xi32 asked = -1;
-    if (!sipRegDetermineExpires(evt->msgId, &asked)) {
-        expiresFailed(evt, b);
+    SipRegGrant grant = sipRegGrant_OK;
+    xui32       granted = 0;
+    if (!grantExpiry(evt, b, false, &grant, &granted)) {
         sendErr(b, 400);
         return;
     }
-    xui32 granted = 0;
-    switch (sipRegGrantExpires(b, asked, uFalse, parm().mApplyExpiresOfUE, &granted)) {
+    switch (grant) {
     case sipRegGrant_Zero:
         b->flags.isChallengingInRegistered = 0;
         b->expires = 0;
@@ -221,16 +232,14 @@ void procInitialRegi(SipRegEvt* evt, SipRegBindCtx* b)
         removeNow(b);
         return;
     }
-    xi32 asked = -1;
-    if (!sipRegDetermineExpires(evt->msgId, &asked)) {
-        expiresFailed(evt, b);
+    SipRegGrant grant = sipRegGrant_OK;
+    xui32       granted = 0;
+    if (!grantExpiry(evt, b, true, &grant, &granted)) {
         sendErr(b, 500);
         removeNow(b);
         return;
     }
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) expires val(%d)", (unsigned long)b->bindId, (int)asked);
-    xui32 granted = 0;
-    switch (sipRegGrantExpires(b, asked, uTrue, parm().mApplyExpiresOfUE, &granted)) {
+    switch (grant) {
     case sipRegGrant_Zero:
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid registration request - expires is zero. (bindId:0x%lx)",
              (unsigned long)b->bindId);
@@ -244,8 +253,6 @@ void procInitialRegi(SipRegEvt* evt, SipRegBindCtx* b)
     case sipRegGrant_OK:
         break;
     }
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) a determined expires val(%d)", (unsigned long)b->bindId,
-         (int)granted);
     b->expires = granted;
     setState(b, sipRegBindState_Registering);
     evt->bindEvt = sipRegBindEvt_Registering;
@@ -418,15 +425,13 @@ void procReDeRegi(SipRegEvt* evt, SipRegBindCtx* b)
         starDeRegi(evt, b);
         return;
     }
-    xi32 asked = -1;
-    if (!sipRegDetermineExpires(evt->msgId, &asked)) {
-        expiresFailed(evt, b);
+    SipRegGrant grant = sipRegGrant_OK;
+    xui32       granted = 0;
+    if (!grantExpiry(evt, b, false, &grant, &granted)) {
         sendErr(b, 400);
         return;
     }
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) expires val(%d)", (unsigned long)b->bindId, (int)asked);
-    xui32 granted = 0;
-    switch (sipRegGrantExpires(b, asked, uFalse, parm().mApplyExpiresOfUE, &granted)) {
+    switch (grant) {
     case sipRegGrant_Zero:
         b->expires = 0;
         procDeRegi(evt, b);
@@ -437,8 +442,6 @@ void procReDeRegi(SipRegEvt* evt, SipRegBindCtx* b)
     case sipRegGrant_OK:
         break;
     }
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) a determined expires val(%d)", (unsigned long)b->bindId,
-         (int)granted);
     b->expires = granted;
     procReRegi(evt, b);
 }

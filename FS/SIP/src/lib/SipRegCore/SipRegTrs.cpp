@@ -27,24 +27,10 @@ SipEntity* sipEntity()
 
 SipTraceInfo receivedTrace(xc8* pEncMsg, xui32 encMsgLen, const SipTpInfo& tpInfo, void* userPtr)
 {
-    SipTraceInfo t;
-    memset(&t, 0, sizeof(t));
-    t.mEncMsg = pEncMsg;
-    t.mEncMsgLen = encMsgLen;
-    t.mTpInfo = tpInfo;
-    t.mIsSend = uFalse;
-    t.mIsRetrans = uFalse;
-    t.mUserPtr = userPtr;
-    return t;
+    return sipTraceOfReceived(pEncMsg, encMsgLen, tpInfo, userPtr);
 }
 
-void unusualTrace(const SipTraceInfo& trc)
-{
-    SipEntity*        ent = sipEntity();
-    SipUnusualTraceFn fn = nullptr;
-    if (ent != nullptr && sipGetUnusualTraceFn(ent, &fn) == sipRtn_OK && fn != nullptr)
-        fn(ent, trc);
-}
+void unusualTrace(const SipTraceInfo& trc) { sipUnusualTrace(sipEntity(), trc); }
 
 void regTrace(SipRegBindId bindId, SipTraceInfo trc, void* userPtr)
 {
@@ -502,9 +488,7 @@ void sipRegTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, 
         return;
     }
     ULOG(LOG_INFO, MOD_LIBPS, kSrc, "bindId:0x%lx) no binding context", (unsigned long)bindId);
-    SipUnusualTraceFn fn = nullptr;
-    if (sipGetUnusualTraceFn(pEntity, &fn) == sipRtn_OK && fn != nullptr)
-        fn(pEntity, trcInfo);
+    sipUnusualTrace(pEntity, trcInfo);
 }
 
 Boolean sipRegTrsSendResponse(SipTrsId trsId, xui16 rspCode)
