@@ -22,22 +22,14 @@ bool isCmd(const SipRegEvt* evt) { return (evt->evtId & SIP_REG_EVT_KIND_MASK) =
 // The checks every handler starts with; a command learns of a failure.
 bool badArgs(SipRegEvt* evt, SipRegBindCtx* b, bool needMsg)
 {
-    if (evt == nullptr || b == nullptr) {
-        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", b == nullptr ? "pBinding" : "evt");
-        if (evt != nullptr && isCmd(evt))
-            evt->rslt = sipRtn_BadArg;
+    if (evt == nullptr) {
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "evt");
         return true;
     }
-    if (b->bindId == 0) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipRegBindId is invalid");
-    } else if (needMsg && evt->msgId == 0) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgId is invalid");
-    } else {
-        return false;
-    }
-    if (isCmd(evt))
+    bool bad = sipRegNoBinding(b, kSrc) || (needMsg && sipRegNoBindingOrMsg(b, evt->msgId, kSrc));
+    if (bad && isCmd(evt))
         evt->rslt = sipRtn_BadArg;
-    return true;
+    return bad;
 }
 
 void setState(SipRegBindCtx* b, SipRegBindState to)
