@@ -193,13 +193,17 @@ inline void sipBenchSetBranch(xc8* p, unsigned long n)
 // The answered REGISTER's loop: text t pushed pushes times per iteration
 // (the copies absorbed as retransmissions), its branch at branchAt new each
 // time; 1000 rounds of warm-up. Fails the run when a REGISTER is not
-// answered exactly once, on a heap allocation, or when transactions or
-// messages are left. Gives the CPU nanoseconds per REGISTER.
+// answered exactly once, on a heap allocation, or when it leaves
+// transactions or messages behind. Gives the CPU nanoseconds per REGISTER.
 inline double sipBenchAnsweredRegisters(benchmark::State& st, SipEntity* ent, std::vector<xc8>& t, size_t branchAt,
                                         int pushes)
 {
     using A = SipBenchAnswered;
     SipTpInfo info = sipBenchFromPcscf();
+    // Messages the program holds for other benchmarks are not this loop's.
+    xui32 maxN = 0, hold0 = 0, msgs0 = 0;
+    sipTrsGetTrsNum(ent, &maxN, &hold0, nullptr);
+    sipMsgGetHoldNum(&msgs0, nullptr);
     A::deleteInHandler = pushes == 1;
     static unsigned long n = 0;
     for (int i = 0; i < 1000; i++) {
@@ -229,10 +233,10 @@ inline double sipBenchAnsweredRegisters(benchmark::State& st, SipEntity* ent, st
         st.SkipWithError("a REGISTER was not answered exactly once (and re-sent once per copy)");
     if (pushes > 1 && ent->mStatValue.mGeneral.mRetransR - retransR != (xui32)iters)
         st.SkipWithError("a copy was not absorbed");
-    xui32 maxN = 0, hold = 0, msgs = 0;
+    xui32 hold = 0, msgs = 0;
     sipTrsGetTrsNum(ent, &maxN, &hold, nullptr);
     sipMsgGetHoldNum(&msgs, nullptr);
-    if (hold != 0 || msgs != 0)
+    if (hold != hold0 || msgs != msgs0)
         st.SkipWithError("transactions or messages left behind");
     double secs = (double)spent / 1e9;
     st.counters["cpu_ns_per_register"] = iters ? (double)spent / (double)iters : 0;

@@ -237,6 +237,7 @@ struct Registrar {
     std::vector<xc8>              answeredText;
     size_t                        answeredBranch = std::string::npos;
     BkTTmEntity*                  wheel = nullptr;
+    xui32                         baseHeld = 0;
     bool                          ok = false;
 
     Registrar()
@@ -250,6 +251,7 @@ struct Registrar {
         if (ent == nullptr || answeredBranch == std::string::npos || bkWorldGetMTmEntity(g_World, &mt) != bkRtn_SUCCESS)
             return;
         wheel = mt->mTTmEnt100Msec;
+        baseHeld = held(); // messages other benchmarks of the program keep
         removeSegment(); // left by a run that was killed
         SipRegCtxMgr::sAddTbl = addTbl;
         SipRegCtxMgr::sSync = sync;
@@ -301,7 +303,7 @@ struct Registrar {
         sipMsgGetHoldNum(&msgs, nullptr);
         // The 200s' transactions wait a wheel slot on the stream transport.
         tick(3);
-        ok = ok && held() == 0;
+        ok = ok && held() == baseHeld;
     }
 
     ~Registrar()
@@ -394,7 +396,7 @@ void BM_ReRegisterAccepted(benchmark::State& st)
     if (failed != 0 || gAccepted != iters || gNotAccepted != 0 || SipBenchAnswered::relayed != iters)
         st.SkipWithError("a refresh was not accepted and answered exactly once");
     r.tick(3);
-    if (r.held() != 0)
+    if (r.held() != r.baseHeld)
         st.SkipWithError("transactions or messages left behind");
     double ns = sipBenchPerOp(st, spent, iters);
     st.counters["answered_register_ns"] = gAnsweredNs;
