@@ -242,6 +242,10 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
     SipRegSpan span(kSrc, "checkDigestRsp", __LINE__);
     if (sipRegNoBindingOrMsg(pBinding, msgId, kSrc))
         return uFalse;
+    if (SipRegEntity::sInstance == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "no registration core");
+        return uFalse;
+    }
     const SipRegBindId    id = pBinding->bindId;
     SipAuthorizationValue dc;
     if (sipMsgGetValue(msgId, sipMsgPDU_Authorization, &dc, sizeof(dc), 0) != sipRtn_OK) {

@@ -385,6 +385,10 @@ Boolean sipRegMakeResponse(SipRegBindCtx* pBinding, xui16 rspCode, SipMsgId* pRs
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pRspMsgId");
         return uFalse;
     }
+    if (SipRegEntity::sInstance == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "no registration core");
+        return uFalse;
+    }
     SipMsgId msgId = 0;
     SipRtn   rtn = sipTrsMakeResponse(SipRegEntity::sInstance->mSipEntity, rspCode, pBinding->reqTrsId, &msgId, nullptr);
     if (rtn != sipRtn_OK) {

@@ -263,6 +263,9 @@ TEST_F(RegDigest, RefusedArguments)
 {
     EXPECT_FALSE(checkDigestRsp(nullptr, request(answerOf(kVectors[0]))));
     EXPECT_FALSE(checkDigestRsp(b.get(), 0));
+    SipRegEntity::sInstance = nullptr; // no core started
+    EXPECT_FALSE(checkDigestRsp(b.get(), request(answerOf(kVectors[0]))));
+    SipRegEntity::sInstance = &regEnt;
     SipMsgId noAuth = msg(siptest::request("REGISTER", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK-na"));
     ULogCapture log("regdig", LOG_MIN, MOD_APP | MOD_LIBPS);
     EXPECT_FALSE(checkDigestRsp(b.get(), noAuth));

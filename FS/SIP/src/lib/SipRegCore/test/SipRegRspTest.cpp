@@ -403,6 +403,9 @@ TEST_F(RegRspChallenge, RefusedArguments)
     b->reqTrsId = trs + 1000; // no such transaction
     EXPECT_FALSE(sipRegMakeResponse(b.get(), 423, &id));
     b->reqTrsId = trs;
+    SipRegEntity::sInstance = nullptr; // no core started
+    EXPECT_FALSE(sipRegMakeResponse(b.get(), 423, &id));
+    SipRegEntity::sInstance = &regEnt;
     b->bindId = 0;
     EXPECT_FALSE(sipRegMakeResponse(b.get(), 423, &id));
     EXPECT_EQ(id, 0u);
