@@ -255,6 +255,11 @@ inline void sipUnusualTrace(SipEntity* pEntity, const SipTraceInfo& trc)
         fn(pEntity, trc);
 }
 
+// The DEB0 summary and the INFO text (secrets masked, control bytes escaped)
+// of a message a transaction user received; src and line name the caller.
+void sipTrsLogReceived(const char* src, int line, SipMethod method, SipRspCls rspCls, xui16 rspCode,
+                       const SipTpInfo& tpInfo, const xc8* pEncMsg, xui32 encMsgLen);
+
 // --- Timer table -----------------------------------------------------------------
 // The live table, not a copy.
 SipRtn sipTrsGetCfgTime(SipEntity* pEntity, SipTrsCfgTime** ppCfgTime);

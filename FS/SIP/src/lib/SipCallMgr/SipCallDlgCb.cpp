@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
-#include "BASE/Util/USipMask.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCom/SipTrs.h"
@@ -16,9 +15,6 @@ namespace {
 const char kSrc[] = "SipCallDlgCb.cpp";
 
 #define CB_MIN(...) ULOG(LOG_MIN, MOD_LIBPS, kSrc, __VA_ARGS__)
-
-// Log copy of a whole received message: masked, escaped, one line.
-xc8 gRecvText[16384];
 
 SipEntity* sipEntity()
 {
@@ -213,17 +209,7 @@ void sipCallHandleDlgMsg(SipEntity*, SipDlgId dlgId, SipMsgId msgId, SipTpInfo t
         unusualTrace(receivedTrace(pEncMsg, encMsgLen, tpInfo, nullptr));
         return;
     }
-    if (ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
-        xc8 rmt[128], loc[128];
-        uLogGen(LOG_DEB0, kSrc, __LINE__, ">>> SIP message(%s/%s/%d) received (%s --> %s)",
-                STR_SipMethod(method, uTrue), STR_SipRspCls(rspCls), (int)rspCode,
-                STR_SipAddress(&tpInfo.mRemoteAddr, rmt, sizeof(rmt)),
-                STR_SipAddress(&tpInfo.mLocalAddr, loc, sizeof(loc)));
-    }
-    if (pEncMsg != nullptr && ULOG_ON(LOG_INFO, MOD_LIBPS)) {
-        xui32 n = sipMsgUtilLogText(pEncMsg, encMsgLen, gRecvText, sizeof(gRecvText));
-        uLogGen(LOG_INFO, kSrc, __LINE__, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", (int)n, gRecvText);
-    }
+    sipTrsLogReceived(kSrc, __LINE__, method, rspCls, rspCode, tpInfo, pEncMsg, encMsgLen);
     // A request's own CSeq names its transaction when the call answers it.
     xui32 cseq = 0;
     if (rspCode == 0)

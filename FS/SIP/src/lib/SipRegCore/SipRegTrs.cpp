@@ -398,17 +398,7 @@ void sipRegTrsRecvFn(SipEntity*, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInf
         endUnanswered(r);
         return;
     }
-    if (ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
-        xc8 rmt[128], loc[128];
-        uLogGen(LOG_DEB0, kSrc, __LINE__, ">>> SIP message(%s/%s/%d) received (%s --> %s)",
-                STR_SipMethod(method, uTrue), STR_SipRspCls(rspCls), (int)rspCode,
-                STR_SipAddress(&tpInfo.mRemoteAddr, rmt, sizeof(rmt)),
-                STR_SipAddress(&tpInfo.mLocalAddr, loc, sizeof(loc)));
-    }
-    if (pEncMsg != nullptr && encMsgLen != 0 && ULOG_ON(LOG_INFO, MOD_LIBPS)) {
-        xui32 n = sipMsgUtilLogText(pEncMsg, encMsgLen, gLogText, sizeof(gLogText));
-        uLogGen(LOG_INFO, kSrc, __LINE__, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", (int)n, gLogText);
-    }
+    sipTrsLogReceived(kSrc, __LINE__, method, rspCls, rspCode, tpInfo, pEncMsg, encMsgLen);
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "object info :: trsId(0x%lx) msgId(0x%lx) clustId(%d)", (unsigned long)trsId,
          (unsigned long)msgId, (int)tpInfo.mClusterId);
     if (rspCls != sipRspCls_none) {

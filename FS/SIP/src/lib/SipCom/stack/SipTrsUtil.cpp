@@ -4,6 +4,8 @@
 #include <sys/time.h>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 #include "SipLayerOf.h"
@@ -16,7 +18,25 @@ int defaultTimeOfDay(timeval* tv) { return gettimeofday(tv, nullptr); }
 SipUtilTimeOfDayFn gTimeOfDayFn = defaultTimeOfDay;
 
 inline bool validTimer(SipTrsTimerType t) { return t >= sipTrsTimerT1 && t < sipTrsTimerMax; }
+
+xc8 gRecvText[16384];
 } // namespace
+
+void sipTrsLogReceived(const char* src, int line, SipMethod method, SipRspCls rspCls, xui16 rspCode,
+                       const SipTpInfo& tpInfo, const xc8* pEncMsg, xui32 encMsgLen)
+{
+    if (ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
+        xc8 rmt[128], loc[128];
+        uLogGen(LOG_DEB0, src, line, ">>> SIP message(%s/%s/%d) received (%s --> %s)", STR_SipMethod(method, uTrue),
+                STR_SipRspCls(rspCls), (int)rspCode,
+                STR_SipAddress(const_cast<SipAddress*>(&tpInfo.mRemoteAddr), rmt, sizeof(rmt)),
+                STR_SipAddress(const_cast<SipAddress*>(&tpInfo.mLocalAddr), loc, sizeof(loc)));
+    }
+    if (pEncMsg != nullptr && encMsgLen != 0 && ULOG_ON(LOG_INFO, MOD_LIBPS)) {
+        xui32 n = sipMsgUtilLogText(pEncMsg, encMsgLen, gRecvText, sizeof(gRecvText));
+        uLogGen(LOG_INFO, src, line, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", (int)n, gRecvText);
+    }
+}
 
 int sipUtilGetTimeOfDay(timeval* tv) { return gTimeOfDayFn(tv); }
 
