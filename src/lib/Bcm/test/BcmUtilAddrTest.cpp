@@ -130,8 +130,9 @@ TEST_F(UtilAddr, UriSplitAndBuild)
             EXPECT_EQ(std::string(a.mDomain), c.domain);
             EXPECT_EQ(std::string(a.mPhoneContext), c.pc);
         }
-        if (!c.log.empty())
+        if (!c.log.empty()) {
             EXPECT_TRUE(log.has(c.log)) << log.text();
+        }
     }
 
     // A scheme the split does not know copies nothing, and is no failure.

@@ -96,10 +96,12 @@ TEST(BcmUtilCapa, CountsFromTheInputs)
         EXPECT_EQ(sip.mInitTrsNum, c.capa.mMaxTrsNum);
         EXPECT_EQ(sip.mInitMsgNum, c.capa.mMaxMsgNum);
         EXPECT_EQ(sip.mClustNum, c.ownClust);
-        if (c.ownClust > 0)
+        if (c.ownClust > 0) {
             EXPECT_EQ(sip.mClustIDs[0], 10u);
-        if (c.ownClust > 1)
+        }
+        if (c.ownClust > 1) {
             EXPECT_EQ(sip.mClustIDs[1], 11u);
+        }
         EXPECT_EQ(sip.mInstID, 0);
         EXPECT_EQ(sip.mCsmHandler, nullptr);
         EXPECT_EQ(sip.mGssHandler, nullptr);

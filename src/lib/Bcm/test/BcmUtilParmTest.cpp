@@ -48,8 +48,9 @@ TEST(BcmUtilParm, StoreParametersAndKeys)
         EXPECT_EQ(bcmUtilGetParm(c.name, &out), c.parm == kUntouched ? 0u : c.parm);
         EXPECT_EQ(out, c.parm);
         EXPECT_EQ(bcmUtilGetShmKey(c.name), c.key);
-        if (c.log != nullptr)
+        if (c.log != nullptr) {
             EXPECT_TRUE(log.has(c.log)) << log.text();
+        }
     }
 }
 
@@ -282,7 +283,8 @@ TEST(BcmUtilParm, HomeDomainsAndLoadDistributorRows)
         r.VCID = 1;
         r.C_SYS_TYPE = t;
         snprintf(r.C_SYSTEM_DOMAIN, sizeof(r.C_SYSTEM_DOMAIN), "%s", t == SysType_icscf ? "icscf.home.net" : "pcscf.home.net");
-        snprintf(r.C_SYSTEM_DOMAIN_V6, sizeof(r.C_SYSTEM_DOMAIN_V6), "v6.%s", r.C_SYSTEM_DOMAIN);
+        snprintf(r.C_SYSTEM_DOMAIN_V6, sizeof(r.C_SYSTEM_DOMAIN_V6), "v6.%s",
+                 t == SysType_icscf ? "icscf.home.net" : "pcscf.home.net");
         r.C_IPSEC_PORT = t == SysType_icscf ? 5066 : 5064;
         ASSERT_EQ(cscfDHSetLDInfo(&r), uTrue);
     }

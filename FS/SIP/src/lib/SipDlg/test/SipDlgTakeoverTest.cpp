@@ -214,8 +214,9 @@ TEST_F(SipDlgTakeover, BothUsagesAreToldUnlessTheCallUsageDeletesTheDialog)
     Usages::reset();
     Usages::sBind = false;
     Usages::sHook = [&](const UsageCall& c) {
-        if (c.usage == sipDlgUsage_Call && c.dlgId == gone)
+        if (c.usage == sipDlgUsage_Call && c.dlgId == gone) {
             EXPECT_EQ(sipDlgTerm(gone), sipRtn_OK);
+        }
     };
     ULogCapture log("dlgsync", LOG_MAJ, MOD_APP);
 

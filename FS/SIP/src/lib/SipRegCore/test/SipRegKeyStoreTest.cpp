@@ -69,12 +69,14 @@ TEST_P(SipRegKeyStore, KeyFromTheStoreOrTheBuiltInOne)
     EXPECT_EQ(p.mDefaultRegiExpires, 3600u);
     EXPECT_EQ(p.mMaxAuthCnt, 3);
     EXPECT_EQ(log.count(" refused: "), c.refused ? 1 : 0) << log.text();
-    if (c.refused)
+    if (c.refused) {
         EXPECT_TRUE(log.has("CSCF_REG_TGRUU_KEY refused: " + std::to_string(c.refused) +
                             " characters (1 to 31); the built-in key is used"))
             << log.text();
-    if (strcmp(c.cfg, "reg_key_none.cfg") != 0)
+    }
+    if (strcmp(c.cfg, "reg_key_none.cfg") != 0) {
         EXPECT_TRUE(log.has("param(CSCF_REG_TGRUU_KEY) value(****)")) << log.text();
+    }
     std::string all = log.text() + out;
     for (const char* k : kKeys)
         EXPECT_EQ(all.find(k), std::string::npos) << k << " in " << all;

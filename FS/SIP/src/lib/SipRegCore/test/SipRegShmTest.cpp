@@ -187,8 +187,9 @@ TEST_F(SipRegShm, SegmentHoldsThePoolAndBothIndexesOfEveryCluster)
         EXPECT_EQ(m.mShmOffset[2], (xi64)(s0 + s1));
         EXPECT_EQ(m.mTableSize, s0 + s1 + s2);
         EXPECT_EQ(utShmSize(kKey), s0 + s1 + s2 + 32);
-        if (k.seg != 0)
+        if (k.seg != 0) {
             EXPECT_EQ(utShmSize(kKey), k.seg);
+        }
         for (xui32 id : k.clusts) {
             auto* a = m.mAorShmHash->sPart(id, "test");
             auto* p = m.mPridShmHash->sPart(id, "test");
@@ -289,11 +290,13 @@ TEST_F(SipRegShm, AttacherGivesUpOnTheFirstTableNeverCompleted)
         xui32       ids[] = {1};
         BindShmUId  pool(h.mShmPtr, 0, sizes[0]);
         AorShmHash  aor(h.mShmPtr + sizes[0], 0, sizes[1]);
-        if (laid > 0)
+        if (laid > 0) {
             ASSERT_TRUE(pool.mInit(sizes[0], 1, 8, nullptr, nullptr, nullptr, kTblId, 1, ids, nullptr, uTrue));
-        if (laid > 1)
+        }
+        if (laid > 1) {
             ASSERT_TRUE(aor.mInit(sizes[1], 128, genKeyMethodChoiceDefOver16Byte, 5, 4, nullptr, nullptr, nullptr,
                                   -1, 1, ids, nullptr, uTrue));
+        }
         SipCapaInfo c = capa(8, {1});
         gSleeps = 0;
         ULogCapture  log("regshm", LOG_MAJ);

@@ -120,8 +120,9 @@ TEST_F(SubsHdlr, EveryStatesDefaultRefusesCommandsAnswersRequestsAndDropsTheRest
         r.hdlr(&in, c);
         EXPECT_EQ(memcmp(&before, c, sizeof(before)), 0);
         ASSERT_EQ(siptest::gSent.size(), sent + (r.refuses ? 1 : 0));
-        if (r.refuses)
+        if (r.refuses) {
             EXPECT_EQ(lastSent().compare(0, 11, "SIP/2.0 400"), 0) << lastSent();
+        }
     }
     EXPECT_TRUE(User::sEvents.empty());
 }

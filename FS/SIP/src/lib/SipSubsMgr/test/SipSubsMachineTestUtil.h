@@ -64,8 +64,10 @@ struct SubsUsage {
         if (c->event[0] == '\0' && evt.rspCode == 0) {
             SipEventValue ev{};
             if (sipMsgGetValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), 0) == sipRtn_OK) {
-                snprintf(c->event, sizeof(c->event), "%s", ev.mType);
-                snprintf(c->evtId, sizeof(c->evtId), "%s", (ev.bit_mask & 0x1) ? ev.mID : SIP_SUBS_NULL_EVT_ID);
+                // Cut to the context's fields, as the real dialog callback does.
+                snprintf(c->event, sizeof(c->event), "%.*s", (int)sizeof(c->event) - 1, ev.mType);
+                snprintf(c->evtId, sizeof(c->evtId), "%.*s", (int)sizeof(c->evtId) - 1,
+                         (ev.bit_mask & 0x1) ? ev.mID : SIP_SUBS_NULL_EVT_ID);
             }
         }
         evt.evtId = sipEvtOf(evt.method, evt.rspCode);

@@ -122,8 +122,9 @@ TEST_F(SubsMsg, RequestsCarryTheSubscriptionHeadersInOrderAfterTheDialogs)
         EXPECT_EQ(subsTail(text), k.hdrs);
         EXPECT_EQ(headerOf(text, "Event"), k.event);
         EXPECT_EQ(headerOf(text, "Allow-Events"), "reg");
-        if (k.m == sipMethod_SUBSCRIBE)
+        if (k.m == sipMethod_SUBSCRIBE) {
             EXPECT_EQ(headerOf(text, "Expires"), std::to_string(k.expires));
+        }
         if (k.hdrs.size() == 5) {
             EXPECT_EQ(headerOf(text, "Accept"), k.accept);
             EXPECT_EQ(headerOf(text, "P-Asserted-Identity"), k.paid);
@@ -204,8 +205,9 @@ TEST_F(SubsMsg, ResponsesCarryTheHeadersOfTheirCode)
         SCOPED_TRACE(text);
         EXPECT_EQ(text.compare(0, 11, "SIP/2.0 " + std::to_string(k.code)), 0);
         EXPECT_EQ(subsTail(text), k.hdrs);
-        if (!k.hdrs.empty())
+        if (!k.hdrs.empty()) {
             EXPECT_EQ(headerOf(text, k.hdrs[0]), k.value);
+        }
     }
 
     const xui32 before = held();
