@@ -3,6 +3,7 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipTimerArg.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "SipCallTimerInt.h"
 
@@ -25,13 +26,11 @@ Boolean sipcall::isValidTimerId(SipCallId callId, SipCallTimerId id, xui32 tmVal
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL bkTTmGetUserTTm", (unsigned long)callId);
         return uFalse;
     }
-    if (t.mArg == nullptr || t.mArgSize == 0) {
+    SipCallTimerArg a;
+    if (!sipTimerArgOf(t, &a)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) bkTTm.mArg is invalid", (unsigned long)callId);
         return uFalse;
     }
-    // Another component's argument may be shorter: read it zero-padded.
-    SipCallTimerArg a{};
-    memcpy(&a, t.mArg, t.mArgSize < sizeof(a) ? t.mArgSize : sizeof(a));
     if (a.callId == callId && a.timerId == id)
         return uTrue;
     ULOG(LOG_MIN, MOD_APP, kSrc,

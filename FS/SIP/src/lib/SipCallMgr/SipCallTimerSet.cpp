@@ -3,6 +3,7 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipTimerArg.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "SipCallTimerInt.h"
 
@@ -59,12 +60,11 @@ Boolean sipCallHandleTimer(BkTTm* pTTm)
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pTTm");
         return uFalse;
     }
-    if (pTTm->mArg == nullptr || pTTm->mArgSize == 0) {
+    SipCallTimerArg a;
+    if (!sipTimerArgOf(*pTTm, &a)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "pTTm->mArg is invalid");
         return uFalse;
     }
-    SipCallTimerArg a{};
-    memcpy(&a, pTTm->mArg, pTTm->mArgSize < sizeof(a) ? pTTm->mArgSize : sizeof(a));
     if (a.timerId != sipCallTimerId_Sess_refresh_await)
         ULOG(LOG_MIN, MOD_APP, kSrc, "timerArg.callId:0x%lx timerArg.timerId:%s", (unsigned long)a.callId,
              STR_SipCallTimerId(a.timerId));

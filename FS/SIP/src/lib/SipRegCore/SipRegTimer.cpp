@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipTimerArg.h"
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 #include "SipRegSpan.h"
@@ -34,14 +35,6 @@ xui32* field(SipRegBindCtx* pBinding, SipRegTimerId id)
     }
 }
 
-// Another component's argument may be shorter: read it zero-padded.
-SipRegTimerArg argOf(const void* arg, xui32 argSize)
-{
-    SipRegTimerArg a{};
-    memcpy(&a, arg, argSize < sizeof(a) ? argSize : sizeof(a));
-    return a;
-}
-
 Boolean isValidTimerId(SipRegBindId bindId, SipRegTimerId id, xui32 tmVal)
 {
     SipRegSpan span(kSrc, "isValidTimerId", __LINE__);
@@ -58,11 +51,11 @@ Boolean isValidTimerId(SipRegBindId bindId, SipRegTimerId id, xui32 tmVal)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) FAIL bkTTmGetUserTTm", (unsigned long)bindId);
         return uFalse;
     }
-    if (t.mArg == nullptr || t.mArgSize == 0) {
+    SipRegTimerArg a;
+    if (!sipTimerArgOf(t, &a)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) bkTTm.mArg is invalid", (unsigned long)bindId);
         return uFalse;
     }
-    SipRegTimerArg a = argOf(t.mArg, t.mArgSize);
     if (a.bindId == bindId && a.timerId == id)
         return uTrue;
     ULOG(LOG_MIN, MOD_LIBPS, kSrc,
@@ -161,11 +154,11 @@ Boolean sipRegHandleTimer(BkTTm* pTTm)
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "pTTm");
         return uFalse;
     }
-    if (pTTm->mArg == nullptr || pTTm->mArgSize == 0) {
+    SipRegTimerArg a;
+    if (!sipTimerArgOf(*pTTm, &a)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "pTTm->mArg is invalid");
         return uFalse;
     }
-    SipRegTimerArg a = argOf(pTTm->mArg, pTTm->mArgSize);
     ULOG(LOG_MIN, MOD_APP, kSrc, "bindId:0x%lx) timerArg.timerId(%s)", (unsigned long)a.bindId,
          STR_SipRegTimerId(a.timerId));
     // Found by id: a row taken again by a newer binding is not this one.

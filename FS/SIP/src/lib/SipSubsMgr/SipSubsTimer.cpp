@@ -5,23 +5,13 @@
 #include <cstring>
 
 #include "BASE/Bk/BkTTm.h"
+#include "FS/SIP/SipCom/SipTimerArg.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
 #include "SipSubsInt.h"
 
 namespace {
 
 const char kSrc[] = "SipSubsTimer.cpp";
-
-// A running timer's argument, read zero-padded: another component's may be
-// shorter.
-bool argOf(const BkTTm& t, SipSubsTimerArg* a)
-{
-    if (t.mArg == nullptr || t.mArgSize == 0)
-        return false;
-    *a = SipSubsTimerArg{};
-    memcpy(a, t.mArg, t.mArgSize < sizeof(*a) ? t.mArgSize : sizeof(*a));
-    return true;
-}
 
 // uTrue when timer tmVal is still this subscription's timer of slot id: the
 // wheel reuses ids once a timer has ended.
@@ -41,7 +31,7 @@ Boolean isValidTimerId(SipSubsId subsId, SipSubsTimerId id, xui32 tmVal)
         return uFalse;
     }
     SipSubsTimerArg a{};
-    if (!argOf(t, &a)) {
+    if (!sipTimerArgOf(t, &a)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) bkTTm.mArg is invalid", (unsigned long)subsId);
         return uFalse;
     }
@@ -62,7 +52,7 @@ Boolean sipSubsHandleTimer(BkTTm* pTTm)
         return uFalse;
     }
     SipSubsTimerArg a{};
-    if (!argOf(*pTTm, &a)) {
+    if (!sipTimerArgOf(*pTTm, &a)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "pTTm->mArg is invalid");
         return uFalse;
     }
