@@ -172,8 +172,9 @@ bool readRequest(RecvReq& r)
         ULOG(LOG_INFO, MOD_LIBPS, kSrc,
              "FAIL sipMsgGetValue(sipMsgPDU_Authorization rtn:%s) or authVal.mUserName is null string", rtnText(rtn));
     }
-    // The credentials are not kept beyond this point.
-    memset(&auth, 0, sizeof(auth));
+    // The credentials are not kept beyond this point; a plain memset of a
+    // dead local may be dropped by the compiler.
+    explicit_bzero(&auth, sizeof(auth));
     return true;
 }
 
