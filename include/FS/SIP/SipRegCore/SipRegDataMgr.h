@@ -20,4 +20,13 @@ public:
     Boolean mInitialize(SipCapaInfo* pCapaInfo);
     // Closes the segment; its bindings stay for the processes attached.
     void mTerminate();
+
+    // Take-over of a cluster for instance instId: its unfinished bindings
+    // removed, the stable ones kept without pending transaction; then its ids
+    // taken out of the two indexes (entries left empty deleted).
+    void mLoadBindCtx(xui8 clustId, xui8 instId);
+    void mCleanAorHash(xui8 clustId, xui8 instId);
+    void mCleanPridHash(xui8 clustId, xui8 instId);
+    // Giving the cluster up: the instance's binding timers stopped.
+    void mUnloadBindCtx(xui8 clustId, xui8 instId);
 };

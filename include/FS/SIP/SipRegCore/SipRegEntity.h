@@ -1,14 +1,10 @@
-// The registration core's one object per process, its set-up and settings
-// and its HA hooks.
-//
-// This build holds no binding pool: sipRegCoreInit checks its arguments and
-// then refuses with sipRtn_NotSupport, so no core exists in a process and
-// the HA hooks answer sipRtn_NotExist. The node starts the core only when its
-// capacities give it bindings, which the I-CSCF never has.
+// The registration core's one object per process and its HA hooks. The
+// node starts the core only when its capacities give it bindings, which
+// the I-CSCF never has.
 #pragma once
 
 #include "BASE/Sec/SecAES.h"
-#include "FS/SIP/SipRegCore/SipRegType.h"
+#include "FS/SIP/SipRegCore/SipRegApi.h"
 
 class SipRegDataMgr;
 
@@ -43,20 +39,26 @@ public:
     SipRegEntity(const SipRegEntity&) = delete;
     SipRegEntity& operator=(const SipRegEntity&) = delete;
 
+    // Stores the arguments, opens the segment through a new data manager
+    // (kept on failure), registers the transaction user, then derives the
+    // key schedule from the first 16 bytes of the GRUU key.
+    Boolean mInitialize(SipEntity* pEntity, SipRegEvtRecvFn regEvtHandler, const SipRegParm& rcParm);
+    // Closes the segment and drops the data manager; the transaction user's
+    // callbacks stay registered and, without a core, only end transactions.
+    void mTerminate();
+
     // Whether the cluster is one the core serves.
     Boolean mCheckClustId(xui8 clustId);
+    // Take-over: keep this instance's stable bindings (load), then index,
+    // re-arm and report them (sync); giving up: stop their timers (clear).
+    Boolean mLoadBindData(xui8 clustId);
+    Boolean mSyncWithUser(xui8 clustId);
+    Boolean mClearAllBinds(xui8 clustId);
 };
 
-// Zeroes the record, then sets the defaults; null gives sipRtn_BadArg.
-SipRtn sipRegGetDefaultParm(SipRegParm* rcParm);
-SipRtn sipRegCoreInit(SipEntity* pEntity, SipRegEvtRecvFn regEvtHandler, SipRegParm rcParm);
-SipRtn sipRegSetTraceFn(SipRegTraceFn regTraceFn);
-SipRtn sipRegSetCtxRemoveFn(SipRegCtxRemoveFn regCtxRemoveFn);
-// Applied again when the configuration changes.
-SipRtn sipRegSetRegParm(SipRegParm* pRcParm);
-
-// HA switch-over: load and sync on take-over, clear on giving the cluster up.
-// sipRtn_NotExist without a core.
+// HA switch-over: load and sync on take-over, clear on giving the cluster
+// up. sipRtn_NotExist without a core, sipRtn_InternalErr for a cluster the
+// core does not serve or an unreadable HA status.
 SipRtn sipRegLoadData(xui8 clustId);
 SipRtn sipRegSyncWithUser(xui8 clustId);
 SipRtn sipRegClearData(xui8 clustId);
