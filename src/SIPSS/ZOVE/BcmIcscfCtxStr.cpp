@@ -46,13 +46,34 @@ private:
     xc8                       mSlot[kSlots][kSlotLen];
 };
 
-xc8* outBuf(xc8* buff, unsigned* len)
+// The texts both contexts share: the head (BCSM, legs, release cause)
+// written, the charging addresses and the transport kept for the body.
+struct Common {
+    const xc8* chrg;
+    const xc8* tp;
+};
+
+template <class CTX, class Body>
+const xc8* printCtx(const CTX* c, const xui64* legs, xc8* buff, unsigned buffLen, Body body)
 {
     static xc8 sBuff[kStaticLen];
-    if (buff == nullptr || *len == 0) {
-        *len = kStaticLen;
-        return sBuff;
+    if (buff == nullptr || buffLen == 0) {
+        buff = sBuff;
+        buffLen = kStaticLen;
     }
+    UTextOut t(buff, buffLen);
+    if (c == nullptr)
+        return buff;
+    static Fields fields;
+    Fields*       fl = fields.reset();
+    const xc8*    bcsm = fl->keep(STR_BcsmCtx(&c->mBcsm));
+    t.put("\t%s\n\tTermLeg(0x%lx) OrigLeg(0x%lx))\n\t%s\n", bcsm, (unsigned long)legs[LEG_TYPE_term],
+          (unsigned long)legs[LEG_TYPE_orig], STR_BcmRelCauseInd(&c->mRelCauseInd));
+    Common    cm;
+    SipTpInfo tp = c->mTpInfo;
+    cm.chrg = fl->keep(STR_CscfChrgAddr(&c->mChrgAddr));
+    cm.tp = fl->keep(STR_SipTpInfo(&tp));
+    body(t, *fl, cm);
     return buff;
 }
 
@@ -60,51 +81,29 @@ xc8* outBuf(xc8* buff, unsigned* len)
 
 const xc8* STR_BcmICallCTX(BcmICallCTX* pCTX, xc8* buff, unsigned buffLen)
 {
-    xc8*     out = outBuf(buff, &buffLen);
-    UTextOut t(out, buffLen);
-    if (pCTX == nullptr)
-        return out;
-    static Fields fields;
-    Fields*       fl = fields.reset();
-    const BcmICallCTX* c = pCTX;
-    const xc8*         bcsm = fl->keep(STR_BcsmCtx(&c->mBcsm));
-    t.put("\t%s\n\tTermLeg(0x%lx) OrigLeg(0x%lx))\n\t%s\n", bcsm, (unsigned long)c->mLegID[LEG_TYPE_term],
-          (unsigned long)c->mLegID[LEG_TYPE_orig], STR_BcmRelCauseInd(&c->mRelCauseInd));
-    const xc8* chrg = fl->keep(STR_CscfChrgAddr(&c->mChrgAddr));
-    const xc8* inc = fl->keep(STR_T_domainAddr(&c->mIncAddr));
-    const xc8* ogt = fl->keep(STR_T_domainAddr(&c->mOgtAddr));
-    SipTpInfo  tp = c->mTpInfo;
-    const xc8* tpText = fl->keep(STR_SipTpInfo(&tp));
-    t.put("\tPUID(%s) OrgReqURI(%s) ChrgReqURI(%s) CallingURI(%s) CalledURI(%s)\n \tUEIP(%s) IOI(%s:%s) ICID(%s) "
-          "%s\n\tNeedReport_IncAddr(%u:%s) NeedReport_OgtAddr(%u:%s) SaveMsg(0x%lx)\n\tTP : %s\n",
-          fl->f(c->mPUID), fl->f(c->mOrgReqURI), fl->f(c->mChrgReqURI), fl->f(c->mCallingURI), fl->f(c->mCalledURI),
-          fl->f(c->mUEIP), fl->f(c->mOrigIOI), fl->f(c->mTermIOI), fl->f(c->mICID), chrg,
-          (unsigned)c->mNeedToReport_mIncAddr, inc, (unsigned)c->mNeedToReport_mOgtAddr, ogt,
-          (unsigned long)c->mSaveMsg, tpText);
-    SipCallTime tm = c->mCallTime;
-    t.put("%s", STR_SipCallTime(&tm));
-    return out;
+    return printCtx(pCTX, pCTX ? pCTX->mLegID : nullptr, buff, buffLen, [&](UTextOut& t, Fields& fl, const Common& cm) {
+        const BcmICallCTX* c = pCTX;
+        const xc8*         inc = fl.keep(STR_T_domainAddr(&c->mIncAddr));
+        const xc8*         ogt = fl.keep(STR_T_domainAddr(&c->mOgtAddr));
+        t.put("\tPUID(%s) OrgReqURI(%s) ChrgReqURI(%s) CallingURI(%s) CalledURI(%s)\n \tUEIP(%s) IOI(%s:%s) "
+              "ICID(%s) %s\n\tNeedReport_IncAddr(%u:%s) NeedReport_OgtAddr(%u:%s) SaveMsg(0x%lx)\n\tTP : %s\n",
+              fl.f(c->mPUID), fl.f(c->mOrgReqURI), fl.f(c->mChrgReqURI), fl.f(c->mCallingURI), fl.f(c->mCalledURI),
+              fl.f(c->mUEIP), fl.f(c->mOrigIOI), fl.f(c->mTermIOI), fl.f(c->mICID), cm.chrg,
+              (unsigned)c->mNeedToReport_mIncAddr, inc, (unsigned)c->mNeedToReport_mOgtAddr, ogt,
+              (unsigned long)c->mSaveMsg, cm.tp);
+        SipCallTime tm = c->mCallTime;
+        t.put("%s", STR_SipCallTime(&tm));
+    });
 }
 
 const xc8* STR_BcmITrCTX(BcmITrCTX* pCTX, xc8* buff, unsigned buffLen)
 {
-    xc8*     out = outBuf(buff, &buffLen);
-    UTextOut t(out, buffLen);
-    if (pCTX == nullptr)
-        return out;
-    static Fields fields;
-    Fields*       fl = fields.reset();
-    const BcmITrCTX* c = pCTX;
-    const xc8*       bcsm = fl->keep(STR_BcsmCtx(&c->mBcsm));
-    t.put("\t%s\n\tTermLeg(0x%lx) OrigLeg(0x%lx))\n\t%s\n", bcsm, (unsigned long)c->mLegId[LEG_TYPE_term],
-          (unsigned long)c->mLegId[LEG_TYPE_orig], STR_BcmRelCauseInd(&c->mRelCauseInd));
-    const xc8* chrg = fl->keep(STR_CscfChrgAddr(&c->mChrgAddr));
-    SipTpInfo  tp = c->mTpInfo;
-    const xc8* tpText = fl->keep(STR_SipTpInfo(&tp));
-    t.put("\tPUID(%s) OrgReqURI(%s) ChrgReqURI(%s) CallingURI(%s) CalledURI(%s)\n \tUEIP(%s) IOI(%s:%s) ICID(%s) "
-          "VNID(%s) SCSCF(%s)  %s SaveMsg(0x%lx)\n\tTP : %s\n",
-          fl->f(c->mPUID), fl->f(c->mOrgReqURI), fl->f(c->mChrgReqURI), fl->f(c->mCallingURI), fl->f(c->mCalledURI),
-          fl->f(c->mUEIP), fl->f(c->mOrigIOI), fl->f(c->mTermIOI), fl->f(c->mICID), fl->f(c->mPVistNetID),
-          fl->f(c->mSCSCF), chrg, (unsigned long)c->mSaveMsg, tpText);
-    return out;
+    return printCtx(pCTX, pCTX ? pCTX->mLegId : nullptr, buff, buffLen, [&](UTextOut& t, Fields& fl, const Common& cm) {
+        const BcmITrCTX* c = pCTX;
+        t.put("\tPUID(%s) OrgReqURI(%s) ChrgReqURI(%s) CallingURI(%s) CalledURI(%s)\n \tUEIP(%s) IOI(%s:%s) "
+              "ICID(%s) VNID(%s) SCSCF(%s)  %s SaveMsg(0x%lx)\n\tTP : %s\n",
+              fl.f(c->mPUID), fl.f(c->mOrgReqURI), fl.f(c->mChrgReqURI), fl.f(c->mCallingURI), fl.f(c->mCalledURI),
+              fl.f(c->mUEIP), fl.f(c->mOrigIOI), fl.f(c->mTermIOI), fl.f(c->mICID), fl.f(c->mPVistNetID),
+              fl.f(c->mSCSCF), cm.chrg, (unsigned long)c->mSaveMsg, cm.tp);
+    });
 }
