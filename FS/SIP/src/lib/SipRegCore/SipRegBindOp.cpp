@@ -10,6 +10,7 @@
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "FS/SIP/SipRegCore/SipRegTimer.h"
+#include "SipRegHdlr.h"
 #include "SipRegSpan.h"
 
 namespace {
@@ -34,29 +35,9 @@ SipRegCtxMgr* ctxMgr()
     return mgr;
 }
 
-bool nullArg(const void* p, const char* name)
-{
-    if (p != nullptr)
-        return false;
-    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", name);
-    return true;
-}
-
-bool emptyArg(const xc8* s, const char* name)
-{
-    if (s != nullptr && s[0] != '\0')
-        return false;
-    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL or null value", name);
-    return true;
-}
-
-bool zeroId(SipRegBindId bindId)
-{
-    if (bindId != 0)
-        return false;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipRegBindId is invalid");
-    return true;
-}
+bool nullArg(const void* p, const char* name) { return sipRegNullArg(p, name, kSrc); }
+bool emptyArg(const xc8* s, const char* name) { return sipRegEmptyArg(s, name, kSrc); }
+bool zeroId(SipRegBindId bindId) { return sipRegZeroId(bindId, kSrc); }
 
 template <size_t N> void copyText(xc8 (&dst)[N], const xc8* src)
 {

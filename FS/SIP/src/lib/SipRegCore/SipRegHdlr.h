@@ -32,4 +32,9 @@ const SipAuthInfo* sipRegCurrAuthItem(const SipRegBindCtx* pBinding);
 // Argument checks with their log lines, written for the calling file: a
 // null binding (DEB2), a binding without an id (MIN), a message id of 0 (MIN).
 bool sipRegNoBinding(const SipRegBindCtx* pBinding, const char* src);
+// A null pointer (DEB2), a null or empty text (DEB2), a binding id of 0
+// (MIN): true with its line, written for the calling file.
+bool sipRegNullArg(const void* p, const char* name, const char* src);
+bool sipRegEmptyArg(const xc8* s, const char* name, const char* src);
+bool sipRegZeroId(SipRegBindId bindId, const char* src);
 bool sipRegNoBindingOrMsg(const SipRegBindCtx* pBinding, SipMsgId msgId, const char* src);

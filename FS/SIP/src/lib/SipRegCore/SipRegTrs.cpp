@@ -41,14 +41,27 @@ void regTrace(SipRegBindId bindId, SipTraceInfo trc, void* userPtr)
     ent->mRegTrcHandler(bindId, trc);
 }
 
-void endTrs(SipTrsId trsId)
+void endTrsOf(SipEntity* ent, SipTrsId trsId)
 {
-    SipEntity* ent = sipEntity();
     if (sipTermTrs(ent, trsId, uFalse) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipTrsTerm (trsId:0x%lx)", (unsigned long)trsId);
         sipTermTrs(ent, trsId, uTrue);
     }
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "OK sipTrsTerm (trsId:0x%lx)", (unsigned long)trsId);
+}
+
+void endTrs(SipTrsId trsId) { endTrsOf(sipEntity(), trsId); }
+
+// The callbacks stay registered once the core has ended: a transaction
+// still handed to them is only ended.
+bool endedWithoutCore(SipEntity* pEntity, SipTrsId trsId)
+{
+    if (SipRegEntity::sInstance != nullptr)
+        return false;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "registration core not running: trsId(0x%lx) ended", (unsigned long)trsId);
+    if (pEntity != nullptr)
+        endTrsOf(pEntity, trsId);
+    return true;
 }
 
 void setUserPtr(SipTrsId trsId, SipRegBindId bindId)
@@ -371,17 +384,15 @@ void dispatch(RecvReq& r)
 
 } // namespace
 
-void sipRegTrsRecvFn(SipEntity*, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
-                     void*)
+void sipRegTrsRecvFn(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                     xui32 encMsgLen, void*)
 {
     if (trsId == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsId is invalid");
         return;
     }
-    if (SipRegEntity::sInstance == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "registration core not running");
+    if (endedWithoutCore(pEntity, trsId))
         return;
-    }
     RecvReq r;
     memset(&r, 0, sizeof(r));
     r.trsId = trsId;
@@ -413,12 +424,15 @@ void sipRegTrsRecvFn(SipEntity*, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInf
     dispatch(r);
 }
 
-void sipRegTrsEventFn(SipEntity*, SipTrsId trsId, SipTpInfo, SipTrsEvent trsEvent, SipTrsState trsState, void*)
+void sipRegTrsEventFn(SipEntity* pEntity, SipTrsId trsId, SipTpInfo, SipTrsEvent trsEvent, SipTrsState trsState,
+                      void*)
 {
     if (trsId == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsId is invalid");
         return;
     }
+    if (endedWithoutCore(pEntity, trsId))
+        return;
     void* ptr = nullptr;
     sipTrsGetTrUserPtr(sipEntity(), trsId, &ptr);
     const SipRegBindId bindId = (SipRegBindId)(uintptr_t)ptr;
@@ -465,7 +479,7 @@ void sipRegTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, 
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsId is invalid");
         return;
     }
-    if (trcInfo.mEncMsg == nullptr || trcInfo.mEncMsgLen == 0)
+    if (trcInfo.mEncMsg == nullptr || trcInfo.mEncMsgLen == 0 || SipRegEntity::sInstance == nullptr)
         return;
     // Received requests are traced by the receive callback.
     if (!trcInfo.mIsSend && !trcInfo.mIsRetrans)

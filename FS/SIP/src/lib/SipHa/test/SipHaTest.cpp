@@ -273,13 +273,13 @@ TEST_F(SipHaTest, UsedWordFollowsWhichManagersExist)
     EXPECT_EQ(used, SIP_HA_USED_REG | SIP_HA_USED_CALL | SIP_HA_USED_SUBS);
 }
 
-TEST_F(SipHaTest, ManagersOwnHooksTakeACoreWithoutBindings)
+TEST_F(SipHaTest, ManagersOwnHooksStopATakeOverOfACoreWithoutItsSegment)
 {
-    // The registration core as this build holds it has nothing to move.
+    // A registration core object that never opened its segment cannot load.
     g_sipHaHooks = &g_sipHaMgrHooks;
     use(SIP_HA_USED_REG);
-    EXPECT_EQ(sipHaSetActive(kClust), sipRtn_OK);
-    EXPECT_EQ(status(), "Active");
+    EXPECT_EQ(sipHaSetActive(kClust), sipRtn_InternalErr);
+    EXPECT_EQ(status(), "Init");
 }
 
 } // namespace

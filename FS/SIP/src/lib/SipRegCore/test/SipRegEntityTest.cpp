@@ -1,5 +1,5 @@
-// The registration core as this build holds it: default parameters, the
-// start-up's checks, and the hooks without and with a core object.
+// The registration core's default parameters, the start-up's checks, and
+// the settings and hooks without a core.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,7 +79,7 @@ TEST(SipRegEntity, ObjectStartsAllZeroAndLeavesNoSingleton)
     EXPECT_EQ(SipRegEntity::sInstance, nullptr);
 }
 
-TEST(SipRegEntity, StartUpChecksInOrderThenRefusesWithoutLeavingACore)
+TEST(SipRegEntity, StartUpChecksInOrderBeforeMakingACore)
 {
     ULogCapture log("sipreg", LOG_MIN | LOG_MAJ | LOG_DEB2, MOD_APP | MOD_LIBPS);
     SipRegParm good;
@@ -112,36 +112,81 @@ TEST(SipRegEntity, StartUpChecksInOrderThenRefusesWithoutLeavingACore)
     }
     EXPECT_EQ(sipRegCoreInit(nullptr, onEvt, good), sipRtn_BadArg);
     EXPECT_EQ(sipRegCoreInit(anyEntity(), nullptr, good), sipRtn_BadArg);
-    SipRegParm edge = good;
-    edge.mDefaultRegiExpires = edge.mMinRegiExpires = edge.mMaxRegiExpires = 90;
-    EXPECT_EQ(sipRegCoreInit(anyEntity(), onEvt, edge), sipRtn_NotSupport);
     EXPECT_EQ(SipRegEntity::sInstance, nullptr);
 }
 
-TEST(SipRegEntity, SettingsAndHooksWithoutAndWithACoreObject)
+TEST(SipRegEntity, SettingsAndHooksWithoutACore)
 {
     SipRegParm p;
     sipRegGetDefaultParm(&p);
-    EXPECT_EQ(sipRegSetTraceFn(nullptr), sipRtn_BadArg);
-    EXPECT_EQ(sipRegSetCtxRemoveFn(nullptr), sipRtn_BadArg);
-    EXPECT_EQ(sipRegSetRegParm(nullptr), sipRtn_BadArg);
     ASSERT_EQ(SipRegEntity::sInstance, nullptr);
-    EXPECT_EQ(sipRegSetTraceFn(onTrc), sipRtn_NotExist);
-    EXPECT_EQ(sipRegSetCtxRemoveFn(onRemove), sipRtn_NotExist);
-    EXPECT_EQ(sipRegSetRegParm(&p), sipRtn_NotExist);
+    EXPECT_EQ(sipRegSetTraceFn(onTrc), sipRtn_NotInit);
+    EXPECT_EQ(sipRegSetCtxRemoveFn(onRemove), sipRtn_NotInit);
+    EXPECT_EQ(sipRegSetRegParm(&p), sipRtn_NotInit);
+    EXPECT_EQ(sipRegGetRegParm(&p), sipRtn_NotInit);
+    EXPECT_EQ(sipRegSetGruuParm(uTrue, uTrue, "k"), sipRtn_NotInit);
+    EXPECT_EQ(sipRegCoreTerm(), sipRtn_NotExist);
     EXPECT_EQ(sipRegLoadData(1), sipRtn_NotExist);
     EXPECT_EQ(sipRegSyncWithUser(1), sipRtn_NotExist);
     EXPECT_EQ(sipRegClearData(1), sipRtn_NotExist);
-    {
-        SipRegEntity core;
-        EXPECT_EQ(SipRegEntity::sInstance, &core);
-        EXPECT_EQ(core.mSipEntity, nullptr);
-        EXPECT_EQ(sipRegLoadData(1), sipRtn_OK);
-        EXPECT_EQ(sipRegSyncWithUser(1), sipRtn_OK);
-        EXPECT_EQ(sipRegClearData(1), sipRtn_OK);
-        EXPECT_EQ(sipRegSetRegParm(&p), sipRtn_NotSupport);
-    }
-    EXPECT_EQ(SipRegEntity::sInstance, nullptr);
+}
+
+TEST(SipRegEntity, SettingsOnACoreObject)
+{
+    SipRegEntity core;
+    sipRegGetDefaultParm(&core.mRcParm);
+    EXPECT_EQ(sipRegSetTraceFn(nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetCtxRemoveFn(nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetRegParm(nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetTraceFn(onTrc), sipRtn_OK);
+    EXPECT_EQ(core.mRegTrcHandler, onTrc);
+    EXPECT_EQ(sipRegSetCtxRemoveFn(onRemove), sipRtn_OK);
+    EXPECT_EQ(core.mRegCtxRemoveHandler, onRemove);
+
+    // Only the expiries, the UE's expiry, re-authentication, 100 Trying and
+    // the challenge count are taken; a short expiry changes nothing.
+    SipRegParm n;
+    memset(&n, 0, sizeof(n));
+    n.mDefaultRegiExpires = 600;
+    n.mMinRegiExpires = 120;
+    n.mMaxRegiExpires = 900;
+    n.mApplyExpiresOfUE = n.mAuthReRegi = n.mSend100Trying = uTrue;
+    n.mMaxAuthCnt = 0;
+    n.mUseGruu = uTrue;
+    SipRegParm bad = n;
+    bad.mMinRegiExpires = 89;
+    SipRegParm before = core.mRcParm;
+    EXPECT_EQ(sipRegSetRegParm(&bad), sipRtn_InvalParam);
+    EXPECT_EQ(memcmp(&core.mRcParm, &before, sizeof(before)), 0);
+    EXPECT_EQ(sipRegSetRegParm(&n), sipRtn_OK);
+    SipRegParm got;
+    ASSERT_EQ(sipRegGetRegParm(&got), sipRtn_OK);
+    EXPECT_EQ(got.mDefaultRegiExpires, 600u);
+    EXPECT_EQ(got.mMinRegiExpires, 120u);
+    EXPECT_EQ(got.mMaxRegiExpires, 900u);
+    EXPECT_EQ(got.mApplyExpiresOfUE, uTrue);
+    EXPECT_EQ(got.mAuthReRegi, uTrue);
+    EXPECT_EQ(got.mSend100Trying, uTrue);
+    EXPECT_EQ(got.mMaxAuthCnt, 0);
+    EXPECT_EQ(got.mSupportPath, uTrue);
+    EXPECT_EQ(got.mUseGruu, uFalse);
+
+    // A key that does not fit is refused whole; the schedule is not made
+    // again.
+    memcpy(&core.mAesKS, "schedule", 8);
+    const char key31[] = "0123456789012345678901234567890";
+    const char key40[] = "0123456789012345678901234567890123456789";
+    EXPECT_EQ(sipRegSetGruuParm(uTrue, uTrue, nullptr), sipRtn_BadArg);
+    EXPECT_EQ(sipRegSetGruuParm(uTrue, uTrue, key40), sipRtn_InvalParam);
+    EXPECT_EQ(core.mRcParm.mUseGruu, uFalse);
+    EXPECT_STREQ(core.mRcParm.mGruuEncryptKey, SIP_REG_DEFAULT_GRUU_KEY);
+    EXPECT_EQ(sipRegSetGruuParm(uTrue, uFalse, key31), sipRtn_OK);
+    EXPECT_EQ(core.mRcParm.mUseGruu, uTrue);
+    EXPECT_EQ(core.mRcParm.mUseTempGruu, uFalse);
+    EXPECT_EQ(memcmp(core.mRcParm.mGruuEncryptKey, key31, sizeof(key31)), 0);
+    EXPECT_EQ(sipRegSetGruuParm(uFalse, uFalse, "short"), sipRtn_OK);
+    EXPECT_EQ(memcmp(core.mRcParm.mGruuEncryptKey, "short\0\0\0", 8), 0);
+    EXPECT_EQ(memcmp(&core.mAesKS, "schedule", 8), 0);
 }
 
 } // namespace
