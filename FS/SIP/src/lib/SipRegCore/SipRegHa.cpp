@@ -167,7 +167,8 @@ Boolean SipRegEntity::mSyncWithUser(xui8 clustId)
         return uTrue;
     timeval now{};
     sipUtilGetTimeOfDay(&now);
-    xui32 synced = 0;
+    // Duplicates go and the rest is indexed before anything is armed or
+    // told: a binding removed as the older of two is never reported.
     forOwnRows(p, clustId, mInstId, [&](SipRegBindCtx* b) {
         const SipRegBindId id = b->bindId;
         if (!keepLaterOfSameContact(b))
@@ -182,8 +183,11 @@ Boolean SipRegEntity::mSyncWithUser(xui8 clustId)
             ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipRegInsertPridHash(bindId:0x%lx prid:%s)", (unsigned long)id,
                  b->prid);
             sipRegRemoveBindCtx(b, uFalse);
-            return;
         }
+    });
+    xui32 synced = 0;
+    forOwnRows(p, clustId, mInstId, [&](SipRegBindCtx* b) {
+        const SipRegBindId id = b->bindId;
         if (b->bindState == sipRegBindState_Registered) {
             if (b->expires == 0)
                 b->expires = kSyncSpreadSec;
