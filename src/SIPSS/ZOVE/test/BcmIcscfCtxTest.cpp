@@ -17,6 +17,7 @@
 #include "Bcm/BcmCtxInfo.h"
 #include "Bcm/BcmMain.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "BcmCfgTestUtil.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -553,6 +554,48 @@ TEST_F(CtxStore, OpenMakesAnAttachOnlyManagerOnce)
     EXPECT_EQ(BcmIcscfCtxMgr::sInstance, nullptr);
     EXPECT_TRUE(log.has("<bcmIcscfCTXOpen> : new BcmIcscfCtxMgr() fail")) << log.text();
     BcmIcscfCtxMgr::sInstance = m;
+}
+
+// A node whose I-CSCF sizing gives 2 calls in cluster 10 and whose store
+// names the segment's key: the attach-only form reads the creator's rows,
+// replicates nothing and has no transaction table.
+TEST_F(CtxStore, TheAttachOnlyFormFollowsTheNodesSizing)
+{
+    bcmtest::CfgSpec spec;
+    spec.params = {{"CSCF_CALL_CPS", "1"}, {"CSCF_CALL_AHT", "1"}, {"CSCF_BINDING_NUM", "10"}};
+    spec.keys = {{"CSCF_ZOVE_CONTEXT_SHMKEY", (unsigned)kKey}};
+    bcmtest::CfgNode node(spec, false);
+    ASSERT_TRUE(node.ok());
+    UShmHandler::sSleep = sleepFn; // the node replaced it
+    BcmIcscfCtxMgr* creator = make(param(2, {10}, uTrue, kTblId, fakeGss()));
+    ASSERT_TRUE(creator->mIsValid);
+    xi32         id = 0;
+    BcmICallCTX* ctx = nullptr;
+    ASSERT_TRUE(creator->mCallMgr->mPreSet(10, &id, &ctx));
+    snprintf(ctx->mCalledURI, sizeof(ctx->mCalledURI), "sip:bob@b.example");
+    sAdds = 0;
+    sSeen.clear();
+
+    BcmIcscfCtxMgr::sInstance = nullptr;
+    ASSERT_TRUE(bcmIcscfCTXOpen());
+    BcmIcscfCtxMgr* att = BcmIcscfCtxMgr::sInstance;
+    ASSERT_NE(att, nullptr);
+    mMgrs.insert(mMgrs.begin(), att);
+    EXPECT_NE(att, creator);
+    EXPECT_TRUE(att->mIsOnlyShm);
+    EXPECT_EQ(att->mTrMgr, nullptr);
+    EXPECT_EQ(att->mParam.mShmKey, (xui32)kKey);
+    EXPECT_EQ(att->mParam.mMaxCallNum, 2u);
+    EXPECT_EQ(att->mParam.mCallTblId, -1);
+    ASSERT_EQ(att->mParam.mClustNum, 1u);
+    EXPECT_EQ(att->mParam.mClustIDs[0], 10u);
+    EXPECT_EQ(sSleeps, 0);
+    BcmICallCTX* seen = nullptr;
+    ASSERT_TRUE(att->mCallMgr->mFind(10, id, &seen));
+    EXPECT_STREQ(seen->mCalledURI, "sip:bob@b.example");
+    ASSERT_TRUE(att->mCallMgr->mSync(10, id));
+    EXPECT_EQ(sAdds, 0);
+    EXPECT_TRUE(sSeen.empty());
 }
 
 // --- Context lookup of the call model ----------------------------------------------------------
