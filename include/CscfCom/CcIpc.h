@@ -17,12 +17,15 @@ Boolean ipcAppSend2VC(xui32 msgId, xui16 msgSize, xui32 vcId, xui32 blkId, xui32
 // The answer to the sender of a request.
 Boolean ipcAppResp(IpcPhysicalID src, xui32 msgId, xui16 msgSize, xi32* ipcRdmId, IpcMsg* msg, int seqNo);
 
-// The messaging calls the helpers make; tests replace them.
+// The messaging calls the helpers and the call model make; tests replace
+// them. sSend takes a message whose header is already filled (ipcSend).
 struct CcIpcSend {
     using Phy = IpcRtn (*)(IpcMsgID, xui16, IpcPhysicalID, xi32*, IpcMsg*, xui32, IpcEntity*);
     using VS = IpcRtn (*)(IpcMsgID, xui16, IpcVirServerID, IpcVirServerID, xi32*, IpcMsg*, xui32, IpcEntity*);
     using VC = IpcRtn (*)(IpcMsgID, xui16, IpcVirClustID, IpcVirClustID, xi32*, IpcMsg*, xui32, IpcEntity*);
-    static Phy sPhy;
-    static VS  sVS;
-    static VC  sVC;
+    using Send = IpcRtn (*)(IpcMsg*, xi32*, IpcConn*, IpcEntity*);
+    static Phy  sPhy;
+    static VS   sVS;
+    static VC   sVC;
+    static Send sSend;
 };

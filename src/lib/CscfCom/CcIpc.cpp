@@ -5,9 +5,10 @@
 #include "CFS/IPC/Ipc/IpcEntity.h"
 #include "CcIpcVC.h"
 
-CcIpcSend::Phy CcIpcSend::sPhy = ipcSend2Phy;
-CcIpcSend::VS  CcIpcSend::sVS = ipcSend2VS;
-CcIpcSend::VC  CcIpcSend::sVC = ipcSend2VC;
+CcIpcSend::Phy  CcIpcSend::sPhy = ipcSend2Phy;
+CcIpcSend::VS   CcIpcSend::sVS = ipcSend2VS;
+CcIpcSend::VC   CcIpcSend::sVC = ipcSend2VC;
+CcIpcSend::Send CcIpcSend::sSend = ipcSend;
 
 namespace {
 
