@@ -10,3 +10,5 @@
 Boolean bcmPaOpenTbl(const char* fn, xui32 key, xui32 clustNum, xui32 rows);
 // Deletes the table object and detaches the segment, which stays.
 void    bcmPaCloseTbl();
+// Registers the two request messages and installs the announcement BCSM.
+Boolean bcmPaRegister(const char* fn);

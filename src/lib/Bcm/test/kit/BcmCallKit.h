@@ -1,0 +1,202 @@
+// The call-model test kit's call manager: the real one, on the node's SIP
+// entity in relay mode (what it sends leaves through siptest::gRelayed),
+// with a dialog segment and a call pool of the test's own keys and their
+// replication seams quiet. Dialog methods go to the dialog layer.
+//
+// Events of a call whose user pointer is an announcement id run the
+// announcement BCSM, as the call model's call-event callback will; every
+// event is recorded in gCallEvts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Bcm/BcmMain.h"
+#include "Bcm/BcmPa.h"
+#include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "FS/SIP/SipCallMgr/SipCallEntity.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
+#include "FS/SIP/SipDlg/SipDlgEntity.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "UTestSupport.h"
+
+namespace bcmtest {
+
+struct CallEvtSeen {
+    SipCallId    callId;
+    SipCallEvtId evt;
+    SipMsgId     msgId;
+    BcmBcsmId    owner; // the call's user pointer
+};
+inline std::vector<CallEvtSeen> gCallEvts;
+
+// The event information of a call event: method, status code and class by
+// event; false when the event's message cannot be read.
+inline bool callEvtInfo(SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpInfo* pTp,
+                        BcmSipCallEvtInfo* out)
+{
+    *out = BcmSipCallEvtInfo{};
+    out->mCallId = callId;
+    out->mMsgId = msgId;
+    out->mTpInfo = pTp;
+    out->mRspCls = sipRspCls_none;
+    switch (evt.evtId) {
+    case sipCallEvtId_ReqTimeout: out->mMethod = evt.evtInfo.reqTimeout.method; return true;
+    case sipCallEvtId_ServerTrsTimeout: out->mMethod = evt.evtInfo.srvTrsTimeout.method; return true;
+    case sipCallEvtId_SessExpired: out->mMethod = evt.evtInfo.sessExpired.method; return true;
+    case sipCallEvtId_Terminated:
+    case sipCallEvtId_No2xxAck:
+    case sipCallEvtId_NoRespond:
+    case sipCallEvtId_NoAnswer: out->mMethod = sipMethod_INVITE; return true;
+    default: return sipMsgGetType(msgId, &out->mMethod, &out->mRspCls, &out->mRspCode) == sipRtn_OK;
+    }
+}
+
+inline void callEvt(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo* pTp, xc8*, xui16)
+{
+    void* ptr = nullptr;
+    if (sipCallGetUserPtr(callId, &ptr) != sipRtn_OK) {
+        sipCallTerm(callId);
+        return;
+    }
+    BcmBcsmId owner = (BcmBcsmId)(uintptr_t)ptr;
+    gCallEvts.push_back({callId, evt.evtId, msgId, owner});
+    if (owner == 0 || bcmUtilGetBcsmType(owner) != BCSM_TYPE_pa)
+        return;
+    BcmPaCTX* ctx = bcmPaFindCTX(owner);
+    BcmBcsm*  engine = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[BCSM_TYPE_pa] : nullptr;
+    if (ctx == nullptr || engine == nullptr)
+        return;
+    BcmEvtInfo info{};
+    info.mChosen = bcmEvtInfo_SipCall_Chosen;
+    if (!callEvtInfo(callId, evt, msgId, pTp, &info.u.mSipCall)) {
+        sipCallTerm(callId);
+        return;
+    }
+    if (engine->mSetEvent(ctx, bcmEvtId(bcmEvtClass_call, (xui32)evt.evtId), &info))
+        engine->mProcPic();
+}
+
+// Requests of a dialog go to the dialog layer, the others to the
+// application user.
+inline SipUserType selectDialog(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
+{
+    SipMethod m = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    sipMsgGetType(msgId, &m, &cls, &code);
+    switch (m) {
+    case sipMethod_INVITE:
+    case sipMethod_ACK:
+    case sipMethod_BYE:
+    case sipMethod_CANCEL:
+    case sipMethod_PRACK:
+    case sipMethod_REFER:
+    case sipMethod_INFO:
+    case sipMethod_UPDATE: return sipUserType_Dialog;
+    default: return sipUserType_App;
+    }
+}
+
+class CallMgrKit {
+public:
+    // calls: calls of each of the node's clusters.
+    void start(SipEntity* ent, xui8 inst, xui8 clust, key_t dlgKey, key_t callKey, xui32 calls = 16)
+    {
+        mEnt = ent;
+        mDlgKey = dlgKey;
+        mCallKey = callKey;
+        gCallEvts.clear();
+        utShmRemove(dlgKey);
+        utShmRemove(callKey);
+        mSaved = {SipDlgShm::sSync, SipDlgShm::sAddTbl, SipCallCtxMgr::sSync, SipCallCtxMgr::sAddTbl};
+        SipDlgShm::sSync = quietSync;
+        SipDlgShm::sAddTbl = quietAdd;
+        SipCallCtxMgr::sSync = quietSync;
+        SipCallCtxMgr::sAddTbl = quietAdd;
+        SipCapaInfo& c = ent->mCapaInfo;
+        c.mMaxCallNum = calls;
+        c.mMaxSubsNum = 0;
+        c.mDlgShmKey = dlgKey;
+        c.mDlgTableId[0] = 0x5BFF0001;
+        c.mDlgTableId[1] = 0x5BFF0002;
+        c.mDlgTableId[2] = 0x5BFF0003;
+        c.mCallShmKey = callKey;
+        c.mCallTableId[0] = 0x5BFF0004;
+        c.mInstID = inst;
+        c.mGssHandler = reinterpret_cast<void*>(0x1000);
+        c.mClustNum = 1;
+        c.mClustIDs[0] = clust;
+        c.mCreateShm = uTrue;
+        // The layer registers with the stack when the call manager starts.
+        SipDlgEntity::sGetInstance()->mSipEntity = nullptr;
+        mDlg = SipDlgDataMgr::sGetInstance();
+        ASSERT_EQ(mDlg->mInit(&c), sipRtn_OK);
+        ASSERT_EQ(sipAdpSetPlugIn(ent, selectDialog), sipRtn_OK);
+        SipCallParm parm;
+        ASSERT_EQ(sipCallGetDefaultParm(&parm), sipRtn_OK);
+        ASSERT_EQ(sipCallMgrInit(ent, callEvt, sipCallMgrType_Message, parm), sipRtn_OK);
+    }
+    void stop()
+    {
+        if (mEnt == nullptr)
+            return;
+        while (SipCallEntity::sInstance != nullptr && sipCallMgrTerm() == sipRtn_OK) {
+        }
+        delete SipCallEntity::sInstance;
+        if (mDlg != nullptr) {
+            SipDlgShm* shm = mDlg->mShm;
+            delete mDlg;
+            delete shm;
+            mDlg = nullptr;
+        }
+        // The dialog layer's singleton outlives the test: it forgets the
+        // stack and its usages.
+        SipDlgEntity* d = SipDlgEntity::sGetInstance();
+        d->mSipEntity = nullptr;
+        for (SipDlgUsageInfo& u : d->mUsage)
+            u = SipDlgUsageInfo{};
+        SipDlgShm::sSync = mSaved.dlgSync;
+        SipDlgShm::sAddTbl = mSaved.dlgAdd;
+        SipCallCtxMgr::sSync = mSaved.callSync;
+        SipCallCtxMgr::sAddTbl = mSaved.callAdd;
+        utShmRemove(mDlgKey);
+        utShmRemove(mCallKey);
+        gCallEvts.clear();
+        mEnt = nullptr;
+    }
+    ~CallMgrKit() { stop(); }
+
+    // The events the announcement leg of paId heard, in order.
+    static std::vector<SipCallEvtId> eventsOf(BcmBcsmId owner)
+    {
+        std::vector<SipCallEvtId> out;
+        for (const CallEvtSeen& e : gCallEvts)
+            if (e.owner == owner)
+                out.push_back(e.evt);
+        return out;
+    }
+
+private:
+    static Boolean quietSync(void*, void*) { return uTrue; }
+    static Boolean quietAdd(GssEntity*, key_t, xsize_t, xptrdiff_t) { return uTrue; }
+
+    struct Seams {
+        GenShmChgdNotifyFn      dlgSync;
+        SipDlgShm::AddTblFn     dlgAdd;
+        GenShmChgdNotifyFn      callSync;
+        SipCallCtxMgr::AddTblFn callAdd;
+    } mSaved{};
+    SipEntity*     mEnt = nullptr;
+    SipDlgDataMgr* mDlg = nullptr;
+    key_t          mDlgKey = 0;
+    key_t          mCallKey = 0;
+};
+
+} // namespace bcmtest
