@@ -16,12 +16,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "BASE/Bk/BkType.h"
 #include "BkTestNetNs.h"
 #include "SimProc.h"
+#include "UTestSupport.h"
 
 namespace sipnode {
 
@@ -62,6 +64,93 @@ inline bool portTaken(xui16 port, int type)
     if (s >= 0)
         close(s);
     return taken;
+}
+
+// The texts of a SIPp message log (-trace_msg), sent and received, in order.
+inline std::vector<std::string> sippLogged(const std::string& path)
+{
+    std::ifstream            f(path, std::ios::binary);
+    std::string              all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    const std::string        sep = "----------------------------------------------- ";
+    for (size_t at = all.find(sep); at != std::string::npos;) {
+        size_t next = all.find(sep, at + sep.size());
+        size_t body = all.find("\n\n", at);
+        if (body != std::string::npos && (next == std::string::npos || body < next)) {
+            std::string m = all.substr(body + 2, (next == std::string::npos ? all.size() : next) - body - 2);
+            while (!m.empty() && (m.back() == '\n' || m.back() == '\r'))
+                m.pop_back();
+            if (!m.empty())
+                out.push_back(m + "\r\n\r\n");
+        }
+        at = next;
+    }
+    return out;
+}
+
+// The value of a message's first header of the name, with its leading
+// blank; "" without one.
+inline std::string header(const std::string& m, const std::string& name)
+{
+    size_t p = m.find("\n" + name + ":");
+    if (p == std::string::npos)
+        return "";
+    size_t e = m.find_first_of("\r\n", p + 1);
+    return m.substr(p + 2 + name.size(), e - p - 2 - name.size());
+}
+
+// Every value of a header, in order, whether in lines of their own or
+// joined by commas (outside angle brackets).
+inline std::vector<std::string> headers(const std::string& m, const std::string& name)
+{
+    std::vector<std::string> out;
+    for (size_t p = m.find("\n" + name + ":"); p != std::string::npos; p = m.find("\n" + name + ":", p + 1)) {
+        size_t      b = p + 2 + name.size();
+        std::string line = m.substr(b, m.find_first_of("\r\n", b) - b), v;
+        int         depth = 0;
+        for (size_t i = 0; i <= line.size(); i++) {
+            char c = i < line.size() ? line[i] : ',';
+            depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+            if (c == ',' && depth == 0) {
+                size_t f = v.find_first_not_of(' ');
+                out.push_back(f == std::string::npos ? "" : v.substr(f, v.find_last_not_of(' ') - f + 1));
+                v.clear();
+            } else {
+                v += c;
+            }
+        }
+    }
+    return out;
+}
+
+// Whether tshark and text2pcap are here to dissect SIP independently.
+inline bool haveDissector() { return utRunCmd("command -v tshark >/dev/null && command -v text2pcap >/dev/null") == 0; }
+
+// The messages, one UDP frame each, through tshark in a pcap of dir: every
+// one must dissect as SIP and none as malformed.
+inline void expectDissected(const std::string& dir, const std::vector<std::string>& msgs)
+{
+    // One frame per message: text2pcap starts a packet at each offset 0.
+    std::string dump = dir + "/dissect.txt", pcap = dir + "/dissect.pcap";
+    FILE*       f = fopen(dump.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    for (const std::string& m : msgs)
+        for (size_t i = 0; i < m.size(); ++i) {
+            if (i % 16 == 0)
+                fprintf(f, "\n%06zx", i);
+            fprintf(f, " %02x", (unsigned char)m[i]);
+        }
+    fprintf(f, "\n");
+    fclose(f);
+    ASSERT_EQ(utRunCmd("text2pcap -q -F pcap -4 127.0.0.1,127.0.0.2 -u 5060,5060 " + dump + " " + pcap + " 2>&1"), 0);
+    std::string out;
+    ASSERT_EQ(utRunCmd("tshark -n -r " + pcap + " -V 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+    size_t frames = 0;
+    for (size_t p = out.find("Session Initiation Protocol ("); p != std::string::npos;
+         p = out.find("Session Initiation Protocol (", p + 1))
+        frames++;
+    EXPECT_EQ(frames, msgs.size()) << out;
 }
 
 class Node {
