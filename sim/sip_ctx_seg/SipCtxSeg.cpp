@@ -16,6 +16,9 @@
 //   count C    count clust=C binds=B aors=A prids=P (rows and entries held);
 //              with --subs: count clust=C subs=S
 //   dump C     the part dumps of cluster C, then "dump done"
+//   binds C    with --reg, every used row of cluster C's binding pool read
+//              slot by slot (its held count may be stale in a copy):
+//              "bind=ID inst=I state=S aor=A", then "binds done rows=N"
 //   write C N  takes and frees a subscription row N times: "write ok"
 //   quit       exits 0, as INT and HUP do
 #include <cstdio>
@@ -206,6 +209,20 @@ void dump(xui32 c)
         say("dump done");
 }
 
+void binds(xui32 c, unsigned long max)
+{
+    unsigned long n = 0;
+    for (xi32 uid = 1; uid <= (xi32)max; uid++) {
+        SipRegBindCtx* b = nullptr;
+        if (!gReg->mBindShmUId->mIsUsed(c, uid) || !gReg->mBindShmUId->mFind(c, uid, &b) || b == nullptr)
+            continue;
+        n++;
+        say("bind=%#lx inst=%u state=%s aor=%.*s", (unsigned long)b->bindId, (unsigned)b->instId,
+            STR_SipRegBindState(b->bindState), (int)strnlen(b->aor, sizeof(b->aor)), b->aor);
+    }
+    say("binds done rows=%lu", n);
+}
+
 // Each round takes a row under the part's lock and frees it again.
 void write(xui32 c, unsigned long n)
 {
@@ -220,7 +237,7 @@ void write(xui32 c, unsigned long n)
     say("write ok");
 }
 
-void onLine(const std::string& line)
+void onLine(const std::string& line, unsigned long bindings)
 {
     std::vector<std::string> w = simloop::words(line);
     xui32                    c = 0;
@@ -232,6 +249,8 @@ void onLine(const std::string& line)
         count(c);
     else if (w[0] == "dump" && clusterArg(w, &c))
         dump(c);
+    else if (w[0] == "binds" && gReg != nullptr && clusterArg(w, &c))
+        binds(c, bindings);
     else if (w[0] == "write" && gSubs != nullptr && w.size() == 3 && clusterArg({w[0], w[1]}, &c))
         write(c, strtoul(w[2].c_str(), nullptr, 0));
     else
@@ -278,7 +297,7 @@ int main(int argc, char** argv)
         return 1;
     }
     say("ready");
-    simloop::run(onLine);
+    simloop::run([&](const std::string& line) { onLine(line, o.bindings); });
     if (gSubs != nullptr)
         gSubs->mTerm();
     if (gReg != nullptr)
