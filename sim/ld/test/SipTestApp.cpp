@@ -11,6 +11,7 @@
 //                        [--answer auto|ring|reject CODE|none] [--answer-after MS]
 //                        [--challenge USER PASS] [--cancel-200 user]]
 //                [--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby]
+//                [--reg --bindings N --users FILE ...]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -60,6 +61,9 @@
 //   activate | standby                  the cluster's switch-over
 //   push FILE ADDR:PORT udp|tcp         a SIP text as if received from ADDR:PORT
 //   dlgs                                every dialog of this instance in the cluster
+// --reg gives REGISTER to the registration core with a scripted user
+// instead (its options and commands in SipTestAppReg.cpp) and refuses every
+// other request.
 // Verbose (--verbose), every message and event (and with --call every call
 // event and every message of a call) is printed as one line and every
 // message a transaction carries logged; otherwise a "stats" line of
@@ -94,6 +98,38 @@
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "SimLoop.h"
+#include "SipTestAppReg.h"
+
+namespace testapp {
+
+std::string startLine(const xc8* text, xui32 len)
+{
+    std::string s;
+    for (xui32 i = 0; i < len && i < 200 && text[i] != '\r' && text[i] != '\n'; i++)
+        s += isprint((unsigned char)text[i]) ? text[i] : '?';
+    return s;
+}
+
+const char* bare(const char* name)
+{
+    const char* u = strchr(name, '_');
+    return u != nullptr ? u + 1 : name;
+}
+
+const char* protName(SipProtocol p)
+{
+    return p == sipProtocol_udp ? "udp" : p == sipProtocol_tcp ? "tcp" : p == sipProtocol_tls ? "tls" : "?";
+}
+
+std::string addrText(const SipAddress& a)
+{
+    std::string h = a.mHost.mValue;
+    if (a.mHost.mType == sipHostType_IPv6)
+        h = "[" + h + "]";
+    return h + ":" + std::to_string(a.mPort);
+}
+
+} // namespace testapp
 
 namespace {
 
@@ -147,28 +183,10 @@ xui32       gCallSeq = 0;
 std::unique_ptr<SldMsg> gOut(new SldMsg);
 
 using simloop::say;
-
-// The start line, printable characters only.
-std::string startLine(const xc8* text, xui32 len)
-{
-    std::string s;
-    for (xui32 i = 0; i < len && i < 200 && text[i] != '\r' && text[i] != '\n'; i++)
-        s += isprint((unsigned char)text[i]) ? text[i] : '?';
-    return s;
-}
-
-const char* protName(SipProtocol p)
-{
-    return p == sipProtocol_udp ? "udp" : p == sipProtocol_tcp ? "tcp" : p == sipProtocol_tls ? "tls" : "?";
-}
-
-std::string addrText(const SipAddress& a)
-{
-    std::string h = a.mHost.mValue;
-    if (a.mHost.mType == sipHostType_IPv6)
-        h = "[" + h + "]";
-    return h + ":" + std::to_string(a.mPort);
-}
+using testapp::addrText;
+using testapp::bare;
+using testapp::protName;
+using testapp::startLine;
 
 // The distributor's address as a URI host.
 std::string localHostText()
@@ -310,7 +328,7 @@ SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
     if (code != 0)
         return sipUserType_None;
     if (m == sipMethod_REGISTER)
-        return sipUserType_App;
+        return regapp::enabled() ? sipUserType_RegCore : sipUserType_App;
     return gOpt.dialog || gOpt.call ? sipUserType_Dialog : sipUserType_None;
 }
 
@@ -647,13 +665,6 @@ void sendRequest(const std::vector<std::string>& w, const std::string& line)
 }
 
 // --- The call model's stand-in (--call) ---------------------------------------------------------------
-
-// An enumerator's name without its type's prefix.
-const char* bare(const char* name)
-{
-    const char* u = strchr(name, '_');
-    return u != nullptr ? u + 1 : name;
-}
 
 std::string callState(SipCallId id)
 {
@@ -1378,7 +1389,7 @@ void onLine(const std::string& l)
         callCommand(w, l);
     else if (w[0] == "dlg" || w[0] == "bye" || w[0] == "term")
         dialogCommand(w, l);
-    else if (haCommand(w, l))
+    else if (haCommand(w, l) || regapp::command(w, l))
         return;
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gOpt.verbose = w[1] == "on";
@@ -1442,6 +1453,11 @@ bool parseArgs(int argc, char** argv)
             *flag = true;
             continue;
         }
+        if (int t = regapp::option(argc, argv, &i); t != 0) {
+            if (t < 0)
+                return false;
+            continue;
+        }
         if (int t = termOption(argc, argv, &i); t != 0) {
             if (t < 0)
                 return false;
@@ -1489,6 +1505,9 @@ bool parseArgs(int argc, char** argv)
     // Both would be the dialog layer's call usage.
     if ((gOpt.callOpts && !gOpt.call) || (gOpt.call && gOpt.dialog))
         return false;
+    // The registrar takes REGISTER alone and refuses the rest.
+    if (!regapp::checkOptions() || (regapp::enabled() && (gOpt.call || gOpt.dialog)))
+        return false;
     return !gOpt.ldName.empty() && gOpt.ldVc > 0 && gOpt.ldVc <= 255 && gOpt.cluster > 0 && gOpt.cluster <= 255 &&
            gOpt.inst >= 0 && gOpt.inst <= 255;
 }
@@ -1518,6 +1537,8 @@ bool startSip(BkWorld* world)
         capa.mCreateShm = uTrue;
         capa.mGssHandler = gGss;
     }
+    if (regapp::enabled())
+        regapp::fillCapa(&capa, gGss);
     SipTpId relayTp = 0;
     SipRtn  r;
     const char* step = "sipInit";
@@ -1543,8 +1564,9 @@ bool startSip(BkWorld* world)
             sipRtn_OK &&
         (step = "sipCallSetTraceFn", r = gOpt.call ? sipCallSetTraceFn(onCallTrace) : sipRtn_OK) == sipRtn_OK &&
         (step = "sipSetUnusualTraceFn",
-         r = gOpt.dialog || gOpt.call ? sipSetUnusualTraceFn(gSip, onUnusual) : sipRtn_OK) == sipRtn_OK)
-        return true;
+         r = gOpt.dialog || gOpt.call || regapp::enabled() ? sipSetUnusualTraceFn(gSip, onUnusual)
+                                                             : sipRtn_OK) == sipRtn_OK)
+        return !regapp::enabled() || regapp::start(gSip, gOpt.cluster, &gOpt.verbose);
     say("fail: %s (%s)", step, STR_SipRtn(r));
     return false;
 }
@@ -1586,7 +1608,8 @@ int main(int argc, char** argv)
                         "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
                         "[--min-se S] [--100rel] [--answer auto|ring|reject CODE|none] [--answer-after MS] "
                         "[--challenge USER PASS] [--cancel-200 user]] "
-                        "[--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby]\n");
+                        "[--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby] %s\n",
+                regapp::usage());
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -1608,6 +1631,7 @@ int main(int argc, char** argv)
         delete m;
         delete shm;
     }
+    regapp::stop();
     sipTerm(gSip);
     delete gSldc;
     if (gGss != nullptr)

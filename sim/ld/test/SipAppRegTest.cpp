@@ -1,0 +1,131 @@
+// SIPp UEs through the distributor stand-in to the registrar of
+// sip-test-app --reg and its scripted S-CSCF user, over UDP and over TCP:
+// challenged, then accepted with their public identities and the service
+// route, refreshed, de-registered one by one and by a star; refused when
+// the expiry is too short, after too many wrong passwords and when the
+// binding pool is full. Every answer dissects as SIP, and no secret of the
+// users file reaches a log or an output file.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "SipAppNode.h"
+#include "SipAppRegUtil.h"
+
+namespace {
+
+using sipnode::Node;
+
+class SipAppReg : public ::testing::TestWithParam<const char*> {
+protected:
+    Node                node;
+    std::string         sipp;
+    regnode::Users      users;
+
+    void SetUp() override
+    {
+        if (!node.enter())
+            GTEST_SKIP() << "no private IPC and network namespaces here";
+        sipp = sipnode::onPath("sipp");
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            node.dump();
+        node.stop();
+    }
+
+    // SIPp's run of a scenario for UE n (its own password unless one is
+    // given); its exit status (0: the UE went as the scenario says).
+    int run(const std::string& sc, int n, const std::string& password = "")
+    {
+        simproc::Proc s;
+        const std::string ue = regnode::ueName(n);
+        if (!s.start(regnode::sippArgs(sipp, node.dir, sc, GetParam(), ue,
+                                       password.empty() ? regnode::Users::password(n) : password)))
+            return -1;
+        return regnode::finish(s, node.dir);
+    }
+    std::vector<std::string> logged(const std::string& sc, int n)
+    {
+        return sipnode::sippLogged(regnode::runFile(node.dir, sc, regnode::ueName(n), ".msg"));
+    }
+    std::vector<std::string> answers(const std::string& sc, int n) { return regnode::received(logged(sc, n)); }
+    std::string count()
+    {
+        size_t m = node.app.mark();
+        node.app.send("count");
+        return node.app.waitFor("count clust=", sipnode::kWaitMs, m) ? node.app.find("count clust=", m) : "";
+    }
+};
+
+TEST_P(SipAppReg, UesRegisterRefreshAndDeregisterOrAreRefused)
+{
+    ASSERT_TRUE(users.write(node.dir, regnode::kUsers));
+    ASSERT_TRUE(node.start({"--reg", "--bindings", "16", "--create", "--users", users.file, "--service-route",
+                            regnode::kRoute}));
+
+    // Challenge and acceptance, refresh, de-registration; again, then a star.
+    ASSERT_EQ(run("reg_auth.xml", 1), 0);
+    std::vector<std::string> all = logged("reg_auth.xml", 1);
+    std::vector<std::string> sent, got = regnode::received(all);
+    for (const std::string& m : all)
+        if (m.rfind("REGISTER ", 0) == 0)
+            sent.push_back(m);
+    ASSERT_EQ(regnode::codes(got), (std::vector<int>{401, 200, 200, 200, 401, 200, 200}));
+    ASSERT_EQ(sent.size(), 7u);
+    const std::string contact = sipnode::header(sent[1], "Contact");
+    EXPECT_EQ(sipnode::header(got[1], "Contact"), contact + ";expires=3600") << got[1];
+    EXPECT_EQ(sipnode::headers(got[1], "P-Associated-URI"),
+              (std::vector<std::string>{"<sip:ue1@ims.test>", "<tel:+15550001>"}))
+        << got[1];
+    EXPECT_EQ(sipnode::header(got[1], "Service-Route"), std::string(" ") + regnode::kRoute) << got[1];
+    EXPECT_EQ(sipnode::header(got[2], "Contact"), contact + ";expires=3600") << got[2];
+    EXPECT_EQ(sipnode::header(got[3], "Contact"), "") << got[3];
+    EXPECT_EQ(sipnode::header(got[5], "Contact"), contact + ";expires=3600") << got[5];
+    EXPECT_EQ(count(), "count clust=1 binds=0");
+    // The user's side: one line per event.
+    for (const char* ev : {" Registering ", " Authenticated ", " Refreshed ", " Deregistered "})
+        EXPECT_GE(node.app.count(ev), 1) << ev;
+
+    // Too short an expiry.
+    ASSERT_EQ(run("reg_short.xml", 2), 0);
+    std::vector<std::string> shortRsp = answers("reg_short.xml", 2);
+    ASSERT_EQ(shortRsp.size(), 1u);
+    EXPECT_EQ(sipnode::header(shortRsp[0], "Min-Expires"), " 90") << shortRsp[0];
+
+    // Four wrong answers: three more challenges, then 403 and no binding.
+    ASSERT_EQ(run("reg_badpw.xml", 3, "not-the-password"), 0);
+    EXPECT_EQ(regnode::codes(answers("reg_badpw.xml", 3)), (std::vector<int>{401, 401, 401, 401, 403}));
+    EXPECT_EQ(count(), "count clust=1 binds=0");
+
+    // Sixteen UEs fill the pool; the next one gets 500.
+    std::vector<std::string> every = got;
+    for (int n = 1; n <= regnode::kUsers; n++) {
+        const char* sc = n < regnode::kUsers ? "reg_fill.xml" : "reg_full.xml";
+        ASSERT_EQ(run(sc, n), 0) << n;
+        for (const std::string& m : answers(sc, n))
+            every.push_back(m);
+    }
+    EXPECT_EQ(count(), "count clust=1 binds=16");
+    for (const std::string& m : answers("reg_short.xml", 2))
+        every.push_back(m);
+    for (const std::string& m : answers("reg_badpw.xml", 3))
+        every.push_back(m);
+    EXPECT_EQ(every.size(), 7u + 16 * 2 + 1 + 1 + 5);
+    regnode::expectNoSecret(node, users);
+    if (!sipnode::haveDissector())
+        GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/deps.sh installs tshark)";
+    sipnode::expectDissected(node.dir, every);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, SipAppReg, ::testing::Values("u1", "t1"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param) == "u1" ? std::string("Udp") : std::string("Tcp");
+                         });
+
+} // namespace
