@@ -160,4 +160,16 @@ inline std::vector<std::string> words(const std::string& line)
     return w;
 }
 
+// A whole unsigned number (decimal, 0x hex or 0 octal) of at most max.
+inline bool number(const char* s, unsigned long max, unsigned long* v)
+{
+    char* e = nullptr;
+    errno = 0;
+    unsigned long n = strtoul(s, &e, 0);
+    if (*s == '\0' || *s == '-' || *e != '\0' || errno != 0 || n > max)
+        return false;
+    *v = n;
+    return true;
+}
+
 } // namespace simloop

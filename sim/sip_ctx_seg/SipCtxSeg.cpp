@@ -53,16 +53,7 @@ struct Opt {
     std::string        log = "sip-ctx-seg.log";
 };
 
-bool number(const char* s, unsigned long max, unsigned long* v)
-{
-    char* e = nullptr;
-    errno = 0;
-    unsigned long n = strtoul(s, &e, 0);
-    if (*s == '\0' || *s == '-' || *e != '\0' || errno != 0 || n > max)
-        return false;
-    *v = n;
-    return true;
-}
+using simloop::number;
 
 bool clusterList(const char* s, std::vector<xui32>* out)
 {

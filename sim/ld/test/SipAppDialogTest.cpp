@@ -20,26 +20,8 @@ namespace {
 
 using sipnode::Node;
 
-class SipAppDialog : public ::testing::Test {
+class SipAppDialog : public sipnode::SippTest<> {
 protected:
-    Node        node;
-    std::string sipp;
-
-    void SetUp() override
-    {
-        if (!node.enter())
-            GTEST_SKIP() << "no private IPC and network namespaces here";
-        sipp = sipnode::onPath("sipp");
-        if (sipp.empty())
-            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            node.dump();
-        node.stop();
-    }
-
     // SIPp as the caller of one call over UDP, its messages logged.
     bool startCaller(simproc::Proc& s, const char* sc)
     {

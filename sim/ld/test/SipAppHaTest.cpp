@@ -15,8 +15,6 @@
 
 namespace {
 
-using sipnode::Node;
-
 constexpr char  kDlgKey[] = "0x5D1A0011", kCallKey[] = "0x5D1A0012";
 constexpr char  kMateDlgKey[] = "0x5D1A0021", kMateCallKey[] = "0x5D1A0022";
 constexpr char  kClust[] = "5";
@@ -62,24 +60,13 @@ std::vector<std::string> withoutFlags(std::vector<std::string> v)
     return v;
 }
 
-class SipAppHa : public ::testing::TestWithParam<const char*> {
+class SipAppHa : public sipnode::SippTest<::testing::TestWithParam<const char*>> {
 protected:
-    Node          node;
     simproc::Proc mate;
-    std::string   sipp;
 
-    void SetUp() override
-    {
-        if (!node.enter())
-            GTEST_SKIP() << "no private IPC and network namespaces here";
-        sipp = sipnode::onPath("sipp");
-        if (sipp.empty())
-            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
-    }
     void TearDown() override
     {
         if (HasFailure()) {
-            node.dump();
             mate.pump();
             for (auto& l : mate.lines)
                 printf("mate: %s\n", l.c_str());
@@ -87,7 +74,7 @@ protected:
         if (mate.pid > 0) {
             EXPECT_EQ(mate.stop(), 0) << "mate sip-test-app";
         }
-        node.stop();
+        SippTest::TearDown();
     }
 
     // A on the node's distributor, its rows reported; the daemon maps its

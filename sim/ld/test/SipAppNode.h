@@ -298,4 +298,29 @@ private:
     bool zureUp = false;
 };
 
+// A test on the node that drives it with SIPp: skipped with a reason
+// without private namespaces or sipp; a failed one prints the node's lines
+// and logs.
+template <class Base = ::testing::Test>
+class SippTest : public Base {
+protected:
+    Node        node;
+    std::string sipp;
+
+    void SetUp() override
+    {
+        if (!node.enter())
+            GTEST_SKIP() << "no private IPC and network namespaces here";
+        sipp = onPath("sipp");
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+    }
+    void TearDown() override
+    {
+        if (this->HasFailure())
+            node.dump();
+        node.stop();
+    }
+};
+
 } // namespace sipnode

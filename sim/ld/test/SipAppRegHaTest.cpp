@@ -14,32 +14,19 @@
 
 namespace {
 
-using sipnode::Node;
-
 constexpr char kKey[] = "0x5E6C0011", kMateKey[] = "0x5E6C0021";
 constexpr char kClust[] = "5", kTableId[] = "0x11FF0008", kBindings[] = "16";
 constexpr int  kUes = 3;
 constexpr int  kWaitMs = 60000;
 
-class SipAppRegHa : public ::testing::TestWithParam<const char*> {
+class SipAppRegHa : public sipnode::SippTest<::testing::TestWithParam<const char*>> {
 protected:
-    Node           node;
     simproc::Proc  seg, mate;
-    std::string    sipp;
     regnode::Users users;
 
-    void SetUp() override
-    {
-        if (!node.enter())
-            GTEST_SKIP() << "no private IPC and network namespaces here";
-        sipp = sipnode::onPath("sipp");
-        if (sipp.empty())
-            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
-    }
     void TearDown() override
     {
         if (HasFailure()) {
-            node.dump();
             for (auto* p : {&seg, &mate}) {
                 p->pump();
                 for (auto& l : p->lines)
@@ -53,7 +40,7 @@ protected:
             seg.send("quit");
             EXPECT_EQ(seg.wait(kWaitMs), 0) << "sip-ctx-seg";
         }
-        node.stop();
+        SippTest::TearDown();
     }
 
     std::vector<std::string> regArgs(const char* key)

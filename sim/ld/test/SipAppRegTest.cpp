@@ -16,28 +16,9 @@
 
 namespace {
 
-using sipnode::Node;
-
-class SipAppReg : public ::testing::TestWithParam<const char*> {
+class SipAppReg : public sipnode::SippTest<::testing::TestWithParam<const char*>> {
 protected:
-    Node                node;
-    std::string         sipp;
-    regnode::Users      users;
-
-    void SetUp() override
-    {
-        if (!node.enter())
-            GTEST_SKIP() << "no private IPC and network namespaces here";
-        sipp = sipnode::onPath("sipp");
-        if (sipp.empty())
-            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            node.dump();
-        node.stop();
-    }
+    regnode::Users users;
 
     // SIPp's run of a scenario for UE n (its own password unless one is
     // given); its exit status (0: the UE went as the scenario says).

@@ -51,6 +51,7 @@
 namespace regapp {
 namespace {
 
+using simloop::number;
 using simloop::say;
 using testapp::addrText;
 using testapp::bare;
@@ -98,17 +99,6 @@ std::string shown(const xc8 (&field)[N])
 }
 
 // --- Options -------------------------------------------------------------------------------------
-
-bool number(const char* s, unsigned long max, unsigned long* out)
-{
-    char* e = nullptr;
-    errno = 0;
-    unsigned long n = strtoul(s, &e, 0);
-    if (*s == '\0' || *s == '-' || *e != '\0' || errno != 0 || n > max)
-        return false;
-    *out = n;
-    return true;
-}
 
 // A parameter option applied to p; false when it is none or its value is bad.
 bool applyParm(SipRegParm* p, const std::string& a, const char* v)
