@@ -125,20 +125,10 @@ protected:
         return field(node.app.find("ok call=", m), "call");
     }
     // The daemon writes its copies to B until B's rows show every call of A
-    // as A lists it: the last change may still be on its way at a sync.
+    // as A lists it.
     bool syncUntilMateHas(const std::vector<std::string>& calls)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            size_t m = node.ridu.mark();
-            node.ridu.send(GetParam());
-            if (!node.ridu.waitFor("SYNC done", kWaitMs, m))
-                return false;
-            if (listing(mate, "calls", "call") == calls)
-                return true;
-            usleep(100 * 1000);
-        }
-        return false;
+        return node.syncUntil(GetParam(), [&] { return listing(mate, "calls", "call") == calls; });
     }
     std::string mateLog()
     {

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -260,6 +262,23 @@ public:
             printf("no logs\n");
     }
 
+    // The replication daemon's command ("sync", "sync noflag") again until
+    // done() holds: the last change may still be on its way at a sync.
+    bool syncUntil(const std::string& cmd, const std::function<bool()>& done, int ms = kWaitMs)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            size_t m = ridu.mark();
+            ridu.send(cmd);
+            if (!ridu.waitFor("SYNC done", ms, m))
+                return false;
+            if (done())
+                return true;
+            usleep(100 * 1000);
+        }
+        return false;
+    }
+
     // A file of the run's directory with the given bytes; its path.
     std::string file(const std::string& name, const std::string& bytes)
     {
@@ -299,9 +318,9 @@ private:
 };
 
 // A test on the node that drives it with SIPp: skipped with a reason
-// without private namespaces or sipp; a failed one prints the node's lines
-// and logs.
-template <class Base = ::testing::Test>
+// without private namespaces or (unless it checks itself) sipp; a failed
+// one prints the node's lines and logs.
+template <class Base = ::testing::Test, bool kNeedsSipp = true>
 class SippTest : public Base {
 protected:
     Node        node;
@@ -312,7 +331,7 @@ protected:
         if (!node.enter())
             GTEST_SKIP() << "no private IPC and network namespaces here";
         sipp = onPath("sipp");
-        if (sipp.empty())
+        if (kNeedsSipp && sipp.empty())
             GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
     }
     void TearDown() override

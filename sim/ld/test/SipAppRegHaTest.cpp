@@ -61,25 +61,16 @@ protected:
                 out.push_back(seg.lines[i].substr(seg.lines[i].find("bind=")));
         return out;
     }
-    // The daemon writes its copies until the mate holds every UE Registered:
-    // the last change may still be on its way at a sync.
+    // The daemon writes its copies until the mate holds every UE Registered.
     bool syncUntilRegistered()
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            size_t m = node.ridu.mark();
-            node.ridu.send(GetParam());
-            if (!node.ridu.waitFor("SYNC done", kWaitMs, m))
-                return false;
+        return node.syncUntil(GetParam(), [&] {
             std::vector<std::string> rows = mateRows();
             size_t                   reg = 0;
             for (const std::string& r : rows)
                 reg += r.find(" state=sipRegBindState_Registered ") != std::string::npos;
-            if (rows.size() == (size_t)kUes && reg == rows.size())
-                return true;
-            usleep(100 * 1000);
-        }
-        return false;
+            return rows.size() == (size_t)kUes && reg == rows.size();
+        });
     }
     // The address:port of a request's Via.
     static std::string peerOf(const std::string& req)

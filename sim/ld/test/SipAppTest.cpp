@@ -17,26 +17,9 @@
 
 namespace {
 
-using sipnode::Node;
-
-class SipApp : public ::testing::Test {
+// Tests that do without SIPp run without it.
+class SipApp : public sipnode::SippTest<::testing::Test, false> {
 protected:
-    Node        node;
-    std::string sipp;
-
-    void SetUp() override
-    {
-        if (!node.enter())
-            GTEST_SKIP() << "no private IPC and network namespaces here";
-        sipp = sipnode::onPath("sipp");
-    }
-    void TearDown() override
-    {
-        if (HasFailure())
-            node.dump();
-        node.stop();
-    }
-
     void needSipp()
     {
         if (sipp.empty())
