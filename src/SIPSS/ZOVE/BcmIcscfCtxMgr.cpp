@@ -78,7 +78,11 @@ BcmIcscfCtxMgr::~BcmIcscfCtxMgr()
     // The parts give their locks back only in the process that laid them out.
     delete mCallMgr;
     mCallMgr = nullptr;
-    delete mShmHandler; // detaches; the master's close removes the segment
+    // Only the process that created the segment removes it: a restarted
+    // instance 0 that found it leaves it to the instances still using it.
+    if (mShmHandler != nullptr && !mShmHandler->mIsCreated)
+        mShmHandler->mIsMaster = uFalse;
+    delete mShmHandler;
     mShmHandler = nullptr;
     if (sInstance == this) {
         sInstance = nullptr;

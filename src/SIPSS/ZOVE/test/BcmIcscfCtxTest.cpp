@@ -358,6 +358,11 @@ TEST_F(CtxStore, ARestartedCreatorKeepsTheRows)
     xi32 next = 0;
     ASSERT_TRUE(m->mCallMgr->mPreSet(kClust2, &next, &ctx));
     EXPECT_NE(next, (xi32)id);
+
+    // Not its creator, it leaves the segment when it goes.
+    mMgrs.clear();
+    delete m;
+    EXPECT_EQ(utShmSize(kKey), BcmIcscfCtxMgr::sCallTblSize(2, 8) + 32);
 }
 
 TEST_F(CtxStore, AHolderKilledUnderThePartLockBlocksNobody)
