@@ -161,6 +161,34 @@ TEST_P(SipAppRegHa, TheMateTakesRegistrationsOverAndServesThem)
         EXPECT_EQ(mate.count(" Refreshed ", m), 1);
     }
 
+    // The console on the taken-over bindings: a binding's data, the
+    // lookup by private identity, the hooks on the now Active cluster.
+    const std::string second = regnode::ueName(2), clust = kClust;
+    const std::vector<std::pair<std::string, std::string>> asked = {
+        {"findprid " + second + "@ims.test " + clust, "findprid " + second + "@ims.test count=1 ids=0x5"},
+        {"find sip:" + second + "@ims.test", "find sip:" + second + "@ims.test count=1 ids=0x5"},
+        {"load", "ok load clust=5"},
+        {"clear", "ok clear clust=5"},
+        {"count", "count clust=5 binds=3"},
+        {"load 9", "fail: load clust=9 (INTERNAL ERROR)"},
+    };
+    for (const auto& [cmd, want] : asked) {
+        m = mate.mark();
+        mate.send(cmd);
+        EXPECT_TRUE(mate.waitFor(want, kWaitMs, m)) << cmd;
+    }
+    const std::string found = mate.find("findprid " + second);
+    const std::string id = found.substr(found.find("ids=") + 4);
+    m = mate.mark();
+    mate.send("info " + id);
+    ASSERT_TRUE(mate.waitFor("info bind=" + id + " ", kWaitMs, m));
+    const std::string info = mate.find("info bind=", m);
+    EXPECT_NE(info.find(" state=Registered aor=sip:" + second + "@ims.test contact=" +
+                        sipnode::header(sent[1], "Contact").substr(1) + " expires=3600 "),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find(" prid=" + second + "@ims.test"), std::string::npos) << info;
+
     // A de-REGISTER of the first: 200, and its binding is gone.
     const std::string& first = sent[0];
     const std::string  peer = peerOf(first);
