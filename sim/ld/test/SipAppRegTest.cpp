@@ -4,7 +4,8 @@
 // route, refreshed, de-registered one by one and by a star; refused when
 // the expiry is too short, after too many wrong passwords and when the
 // binding pool is full. Every answer dissects as SIP, and no secret of the
-// users file reaches a log or an output file.
+// users file reaches a log or an output file. Bad settings and users files
+// end the program before it serves.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,69 @@ TEST_P(SipAppReg, UesRegisterRefreshAndDeregisterOrAreRefused)
     if (!sipnode::haveDissector())
         GTEST_SKIP() << "tshark or text2pcap is not installed (scripts/deps.sh installs tshark)";
     sipnode::expectDissected(node.dir, every);
+}
+
+// The mode's settings as the program starts: refused options end it with
+// the usage (2), refused parameters and users files with a "fail:" line
+// (1) that names no secret of the file.
+class SipAppRegStart : public sipnode::SippTest<::testing::Test, false> {};
+
+TEST_F(SipAppRegStart, BadSettingsAndUsersFilesEndTheProgram)
+{
+    const std::string dir = node.dir + "/in";
+    std::filesystem::create_directories(dir);
+    const std::string good = node.file("in/good.txt", "prid=ue1@ims.test realm=ims.test alg=md5 password=Kq3-s1 "
+                                                      "impu=sip:ue1@ims.test\n");
+    struct Case {
+        std::vector<std::string> args;
+        int                      rc;
+        std::string              line; // the last line printed
+    } cases[] = {
+        {{"--bindings", "4"}, 2, ""},
+        {{"--reg"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--dialog"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--max-auth", "x"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--create", "--max-auth", "0"}, 1, "fail: sipRegCoreInit (INVALID PARAMETER)"},
+        {{"--reg", "--bindings", "4", "--create", "--min-exp", "30"}, 1, "fail: sipRegCoreInit (INVALID PARAMETER)"},
+        {{"--reg", "--bindings", "4", "--create", "--users", dir + "/none.txt"}, 1,
+         "fail: users " + dir + "/none.txt (cannot read the file)"},
+        {{"--reg", "--bindings", "4", "--create", "--users",
+          node.file("in/alg.txt", "# one user\nprid=ue1@ims.test realm=ims.test alg=sha password=Kq3-s2 "
+                                  "impu=sip:ue1@ims.test\n")},
+         1, "(bad alg or secret fields)"},
+        {{"--reg", "--bindings", "4", "--create", "--users",
+          node.file("in/ha1.txt", "prid=ue1@ims.test realm=ims.test alg=md5 ha1=Kq3-s3 impu=sip:ue1@ims.test\n")},
+         1, "(bad alg or secret fields)"},
+        {{"--reg", "--bindings", "4", "--create", "--users",
+          node.file("in/word.txt", "prid=ue1@ims.test realm=ims.test alg=md5 password=Kq3-s4 Kq3-s5\n")},
+         1, "(a word without '=')"},
+        {{"--reg", "--bindings", "4", "--create", "--users",
+          node.file("in/impu.txt",
+                    "prid=ue1@ims.test realm=ims.test alg=md5 password=Kq3-s6 impu=sip:a@b default=1\n")},
+         1, "(no impu or bad default)"},
+        {{"--reg", "--bindings", "4", "--create", "--users", good}, 0, "ready "},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", sipnode::kLd, "--no-ld", "--log",
+                                      node.dir + "/app.log"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        simproc::Proc p;
+        ASSERT_TRUE(p.start(a));
+        std::string all;
+        if (c.rc == 0) {
+            EXPECT_TRUE(p.waitFor(c.line, sipnode::kWaitMs)) << a.back();
+            EXPECT_EQ(p.stop(), 0);
+        } else {
+            EXPECT_EQ(p.wait(sipnode::kWaitMs), c.rc) << a.back();
+            ASSERT_FALSE(c.rc == 1 && p.lines.empty()) << a.back();
+            if (c.rc == 1) {
+                EXPECT_NE(p.lines.back().find(c.line), std::string::npos) << p.lines.back();
+            }
+        }
+        for (const std::string& l : p.lines)
+            all += l + "\n";
+        EXPECT_EQ(all.find("Kq3-"), std::string::npos) << all;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, SipAppReg, ::testing::Values("u1", "t1"),
