@@ -116,26 +116,16 @@ protected:
         CallModelTest::TearDown();
     }
 
-    static void failRow(B_failCode fc, B_q850Cause q850, B_sipStatusCode sip, const char* annm = "")
-    {
-        R_CSCF_FAIL_CODE r{};
-        r.VCID = 1;
-        r.C_FAIL_CODE = fc;
-        r.C_Q850_CAUSE = q850;
-        r.C_SIP_STATUS_CODE = sip;
-        snprintf(r.C_ANNM_ID, sizeof(r.C_ANNM_ID), "%s", annm);
-        ASSERT_EQ(cscfDHSetFailCode(&r), uTrue) << errorData.string;
-    }
     void failCodes()
     {
         ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
         ccOpenFailCodeShm();
         gFailCodeShm->mSetInitComplete();
-        failRow(kFC, CS_USER_BUSY, SC_486_Busy_Here, "ANN01");
-        failRow(FC_routing_fail, CS_NETWORK_OUT_OF_ORDER, SC_500_Server_Internal_Error);
-        failRow(FC_resource_unavailable, CS_TEMPORARY_FAILURE, SC_500_Server_Internal_Error);
-        failRow(FC_internal_communication_problem, CS_TEMPORARY_FAILURE, SC_500_Server_Internal_Error);
-        failRow(FC_unknown_msg, CS_TEMPORARY_FAILURE, SC_488_Not_Acceptable_Here);
+        cctest::failCodeRow(kFC, CS_USER_BUSY, SC_486_Busy_Here, "ANN01");
+        cctest::failCodeRow(FC_routing_fail, CS_NETWORK_OUT_OF_ORDER, SC_500_Server_Internal_Error);
+        cctest::failCodeRow(FC_resource_unavailable, CS_TEMPORARY_FAILURE, SC_500_Server_Internal_Error);
+        cctest::failCodeRow(FC_internal_communication_problem, CS_TEMPORARY_FAILURE, SC_500_Server_Internal_Error);
+        cctest::failCodeRow(FC_unknown_msg, CS_TEMPORARY_FAILURE, SC_488_Not_Acceptable_Here);
         R_CSCF_Q850_CAUSE q{};
         q.VCID = 1;
         q.C_Q850_CAUSE = CS_NORMAL_RELEASE;

@@ -26,8 +26,8 @@ protected:
         ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
         ccOpenFailCodeShm();
         gFailCodeShm->mSetInitComplete();
-        failRow(FC_called_busy, CS_USER_BUSY, SC_486_Busy_Here);
-        failRow(FC_no_answer, CS_NO_USER_RESPONDING, SC_480_Temporarily_Unavailable);
+        failCodeRow(FC_called_busy, CS_USER_BUSY, SC_486_Busy_Here);
+        failCodeRow(FC_no_answer, CS_NO_USER_RESPONDING, SC_480_Temporarily_Unavailable);
         R_CSCF_Q850_CAUSE q{};
         q.VCID = 1;
         q.C_Q850_CAUSE = CS_NORMAL_RELEASE;
@@ -43,15 +43,6 @@ protected:
     }
     void TearDown() override { dropFailCodeShm(); }
 
-    static void failRow(B_failCode fc, B_q850Cause q850, B_sipStatusCode sip)
-    {
-        R_CSCF_FAIL_CODE r{};
-        r.VCID = 1;
-        r.C_FAIL_CODE = fc;
-        r.C_Q850_CAUSE = q850;
-        r.C_SIP_STATUS_CODE = sip;
-        ASSERT_EQ(cscfDHSetFailCode(&r), uTrue) << errorData.string;
-    }
     static Ctx ctxOf(B_bcsmDir dir)
     {
         Ctx c{};

@@ -280,6 +280,19 @@ inline R_CSCF_SYSTEM_INFO sysInfo(xi32 type, const char* value)
     return r;
 }
 
+// A fail-code row of cluster 1 with its Q.850 cause and SIP status; annm
+// names the row's announcement ("" none).
+inline void failCodeRow(B_failCode fc, B_q850Cause q850, B_sipStatusCode sip, const char* annm = "")
+{
+    R_CSCF_FAIL_CODE r{};
+    r.VCID = 1;
+    r.C_FAIL_CODE = fc;
+    r.C_Q850_CAUSE = q850;
+    r.C_SIP_STATUS_CODE = sip;
+    snprintf(r.C_ANNM_ID, sizeof(r.C_ANNM_ID), "%s", annm);
+    ASSERT_EQ(cscfDHSetFailCode(&r), uTrue) << errorData.string;
+}
+
 inline R_CSCF_HOME_DOMAIN homeDomain(const char* domain, xui16 idx)
 {
     R_CSCF_HOME_DOMAIN r;
