@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "BASE/Util/UShmHandler.h"
 #include "Bcm/BcmMain.h"
@@ -184,12 +185,24 @@ TEST_F(PaTblTest, LookupsAndAssignmentsThatFail)
     EXPECT_STREQ(errorData.string, "Already Used uid(2)");
 }
 
-TEST_F(PaTblTest, TheTableIsNeverReported)
+TEST_F(PaTblTest, TheTableIsNeverReportedAndPrintsItsRows)
 {
     create();
-    for (xui32 i = 0; i < 10; i++)
-        EXPECT_EQ(bcm->mPaMgr->mShmVC[i] != nullptr ? bcm->mPaMgr->mShmVC[i]->mShmChgNtfyFn : nullptr, nullptr);
+    for (BcmPaMgr_2_* part : bcm->mPaMgr->mShmVC)
+        EXPECT_TRUE(part == nullptr || part->mShmChgNtfyFn == nullptr);
     EXPECT_EQ(bcm->mPaMgr->mHead->mTblId, 0xffffffffu);
+
+    ASSERT_NE(bcmPaAssignCTX(callId(1)), nullptr);
+    static xc8 buf[64 * 1024];
+    ASSERT_GT(bcm->mPaMgr->mPrint(buf, sizeof(buf), 0), 0u);
+    std::string text(buf);
+    EXPECT_NE(text.find("<name2(BcmPaMgr,_2_)> Size["), std::string::npos) << text.substr(0, 400);
+    BcmPaMgr_2_Ele* row = nullptr;
+    ASSERT_TRUE(bcm->mPaMgr->mShmVC[0]->mFindEle(0, &row));
+    ASSERT_GT(row->mPrint(buf, sizeof(buf), 0), 0u);
+    text = buf;
+    EXPECT_NE(text.find("mIsUsed = "), std::string::npos) << text;
+    EXPECT_NE(text.find("(BcmPaCTX)mBase Hex Dump Size =   96"), std::string::npos) << text;
 }
 
 } // namespace
