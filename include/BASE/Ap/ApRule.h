@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -81,25 +82,44 @@ inline xui32 apEolLen(const xuc8* p, const xuc8* end)
 }
 // The byte after a backslash that makes a quoted pair, and a plain byte of
 // quoted text (bare CR and LF included).
-inline bool apIsPairOctet(xuc8 c) { return c <= 0x09 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x7F); }
-inline bool apIsQdOctet(xuc8 c)
+constexpr bool apIsPairOctet(xuc8 c) { return c <= 0x09 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x7F); }
+constexpr bool apIsQdOctet(xuc8 c)
 {
     return c == '\t' || c == '\n' || c == '\r' || c == 0x20 || c == 0x21 || (c >= 0x23 && c <= 0x5B) || c >= 0x5D;
 }
+inline constexpr ApCls apClsQd = apMkCls([](unsigned c) { return apIsQdOctet((xuc8)c); });
+// The high bit of each of the eight octets in v that is a quotation mark, a
+// backslash or below 0x20; the lowest one set is exact, those above it may
+// not be.
+constexpr xui64 apQdStops8(xui64 v)
+{
+    constexpr xui64 k1 = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const xui64 q = v ^ (k1 * '"'), b = v ^ (k1 * '\\');
+    return (((q - k1) & ~q) | ((b - k1) & ~b) | ((v - k1 * 0x20) & ~v)) & kHigh;
+}
 // From p, just after an opening quote, over plain bytes and quoted pairs:
-// where they stop (the closing quote when the text is well formed).
+// where they stop (the closing quote when the text is well formed). Eight
+// octets at a time up to the first that needs a look.
 inline const xuc8* apQuotedScan(const xuc8* p, const xuc8* end)
 {
     while (p < end) {
-        if (*p == '\\') {
-            if (p + 1 >= end || !apIsPairOctet(p[1]))
-                break;
-            p += 2;
-        } else if (apIsQdOctet(*p)) {
-            ++p;
-        } else {
-            break;
+        if (end - p >= 8) {
+            xui64 v;
+            memcpy(&v, p, 8);
+            const xui64 m = apQdStops8(v);
+            if (m == 0) {
+                p += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little)
+                p += std::countr_zero(m) / 8;
         }
+        if (apClsQd[*p])
+            ++p;
+        else if (*p == '\\' && p + 1 < end && apIsPairOctet(p[1]))
+            p += 2;
+        else
+            break;
     }
     return p;
 }
@@ -123,13 +143,62 @@ inline xui32 apIpv4Len(const xuc8* p, const xuc8* end)
 }
 
 // Exact and case-blind literal at the cursor (s in lower case for the
-// latter); the cursor moves only on a match.
-bool apLit(ApGlb* g, const char* s, xui32 n);
-bool apLitCase(ApGlb* g, const char* s, xui32 n);
+// latter); the cursor moves only on a match. Inline: rules try names one
+// after another.
+inline bool apLit(ApGlb* g, const char* s, xui32 n)
+{
+    if ((xui32)(g->mEndPtr - g->mInPtr) < n || memcmp(g->mInPtr, s, n) != 0)
+        return false;
+    g->mInPtr += n;
+    return true;
+}
+inline bool apLitCase(ApGlb* g, const char* s, xui32 n)
+{
+    const xuc8* p = g->mInPtr;
+    if ((xui32)(g->mEndPtr - p) < n)
+        return false;
+    for (xui32 i = 0; i < n; ++i) {
+        xuc8 c = p[i];
+        if (c >= 'A' && c <= 'Z')
+            c = (xuc8)(c + ('a' - 'A'));
+        if (c != (xuc8)s[i])
+            return false;
+    }
+    g->mInPtr += n;
+    return true;
+}
 template <xui32 N>
 inline bool apLit(ApGlb* g, const char (&s)[N]) { return apLit(g, s, N - 1); }
+// Eight octets with 'A' to 'Z' turned to lower case.
+constexpr xui64 apLower8(xui64 w)
+{
+    constexpr xui64 k1 = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const xui64 h = w & ~kHigh;
+    const xui64 upper = (h + k1 * (0x80 - 'A')) & ~(h + k1 * (0x7F - 'Z')) & ~w & kHigh;
+    return w | (upper >> 2);
+}
+// A literal of up to eight octets is compared as one word when the input
+// has eight octets left.
 template <xui32 N>
-inline bool apLitCase(ApGlb* g, const char (&s)[N]) { return apLitCase(g, s, N - 1); }
+inline bool apLitCase(ApGlb* g, const char (&s)[N])
+{
+    constexpr xui32 n = N - 1;
+    if constexpr (n > 0 && n <= 8 && std::endian::native == std::endian::little) {
+        if (g->mEndPtr - g->mInPtr >= 8) {
+            constexpr xui64 mask = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
+            xui64 w, lit = 0;
+            memcpy(&w, g->mInPtr, 8);
+            // Shifts, not a copy: the word of a literal folds to a constant.
+            for (xui32 i = 0; i < n; ++i)
+                lit |= (xui64)(xuc8)s[i] << (8 * i);
+            if (((apLower8(w) ^ lit) & mask) != 0)
+                return false;
+            g->mInPtr += n;
+            return true;
+        }
+    }
+    return apLitCase(g, s, n);
+}
 
 // ---------------------------------------------------------------------------
 // Arena. field is the pointer member (inside the arena) that will hold the

@@ -3,32 +3,6 @@
 #include "BASE/Ap/ApRule.h"
 
 // ---------------------------------------------------------------------------
-// Literals at the cursor.
-
-bool apLit(ApGlb* g, const char* s, xui32 n)
-{
-    if ((xui32)(g->mEndPtr - g->mInPtr) < n || memcmp(g->mInPtr, s, n) != 0)
-        return false;
-    g->mInPtr += n;
-    return true;
-}
-
-bool apLitCase(ApGlb* g, const char* s, xui32 n)
-{
-    if ((xui32)(g->mEndPtr - g->mInPtr) < n)
-        return false;
-    for (xui32 i = 0; i < n; ++i) {
-        xuc8 c = g->mInPtr[i];
-        if (c >= 'A' && c <= 'Z')
-            c = (xuc8)(c + ('a' - 'A'));
-        if (c != (xuc8)s[i])
-            return false;
-    }
-    g->mInPtr += n;
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Arena.
 
 void* apAlloc(ApGlb* g, void* field, xui32 size)

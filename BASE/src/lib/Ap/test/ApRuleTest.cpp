@@ -1,5 +1,5 @@
-// Helpers of hand-written grammar rules: arena records, the literal pool and
-// the bounded trace writes.
+// Helpers of hand-written grammar rules: arena records, the literal pool,
+// the bounded trace writes and the word-at-a-time scans.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -121,6 +121,86 @@ TEST(ApRuleTrace, ByteLinesInTextAndHex)
     EXPECT_FALSE(apTrcOctets(g, 2, "mText", "AB", 2));
     EXPECT_EQ(g->mTrcPtr, before);
     EXPECT_STREQ(g->mErrMsg, "[Trace Space too small] ");
+}
+
+// The quoted-text scan one octet at a time, as the grammar defines it.
+const xuc8* quotedScanByOctet(const xuc8* p, const xuc8* end)
+{
+    while (p < end) {
+        if (*p == '\\') {
+            if (p + 1 >= end || !apIsPairOctet(p[1]))
+                break;
+            p += 2;
+        } else if (apIsQdOctet(*p)) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// Each octet value at each place of the first words, alone or after a
+// backslash, with the input ending on it, just after it or further on:
+// the word-wise scan stops where the octet-wise one does. The inputs have
+// their exact size, so a read past the end is a sanitizer report.
+TEST(ApRuleScan, QuotedTextStopsWhereTheOctetScanStops)
+{
+    for (unsigned c = 0; c < 256; ++c) {
+        for (size_t at = 0; at < 18; ++at) {
+            for (bool pair : {false, true}) {
+                for (size_t len : {at + 1, at + 2, at + 3, (size_t)27}) {
+                    std::vector<xuc8> in(len, 'q');
+                    if (pair && at + 1 < len) {
+                        in[at] = '\\';
+                        in[at + 1] = (xuc8)c;
+                    } else {
+                        in[at] = (xuc8)c;
+                    }
+                    const xuc8* b = in.data();
+                    ASSERT_EQ(apQuotedScan(b, b + len) - b, quotedScanByOctet(b, b + len) - b)
+                        << "octet " << c << " at " << at << " pair " << pair << " length " << len;
+                }
+            }
+        }
+    }
+}
+
+// A literal of up to eight octets, compared as a word when the input has
+// eight octets left, matches where the octet-wise comparison does: each
+// octet value in each place, with room for a word and without.
+template <xui32 N>
+void literalAsOctetWise(const char (&lit)[N])
+{
+    constexpr xui32 n = N - 1;
+    static ApGlb g;
+    for (unsigned c = 0; c < 256; ++c) {
+        for (xui32 at = 0; at < n; ++at) {
+            for (size_t len : {(size_t)n, (size_t)n + 1, (size_t)n + 8}) {
+                std::vector<xuc8> in(len, '=');
+                memcpy(in.data(), lit, n);
+                in[at] = (xuc8)c;
+                memset(&g, 0, sizeof(g));
+                g.mInPtr = in.data();
+                g.mEndPtr = in.data() + len;
+                const bool byOctet = apLitCase(&g, lit, n);
+                const xuc8* after = g.mInPtr;
+                g.mInPtr = in.data();
+                ASSERT_EQ(apLitCase(&g, lit), byOctet) << lit << " octet " << c << " at " << at << " length " << len;
+                ASSERT_EQ(g.mInPtr, after);
+            }
+        }
+    }
+}
+
+TEST(ApRuleLit, CaseBlindWordMatchesWhereTheOctetsMatch)
+{
+    literalAsOctetWise("q");
+    literalAsOctetWise("md5");
+    literalAsOctetWise("z@[`{");
+    literalAsOctetWise("auth-int");
+    literalAsOctetWise("username");
+    literalAsOctetWise("akav1-md5");
 }
 
 }  // namespace

@@ -134,22 +134,8 @@ xui16 decOpaque(ApGlb* g, xc8** field, const Cls& first, const Cls& rest)
 // quote is missing.
 long quotedLen(const xuc8* p, const xuc8* end)
 {
-    const xuc8* s = p;
-    while (p < end) {
-        xuc8 c = *p;
-        if (c == '"')
-            return p - s;
-        if (c == '\\') {
-            if (p + 1 >= end || p[1] == '\n' || p[1] == '\r' || p[1] >= 0x80)
-                return -1;
-            p += 2;
-            continue;
-        }
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            return -1;
-        ++p;
-    }
-    return -1;
+    const xuc8* q = apQuotedScan(p, end);
+    return q < end && *q == '"' ? q - p : -1;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 template <xui32 N>
 inline bool nameEq(ApGlb* g, const char (&s)[N])
 {
-    return sipNameEq(g, s, N - 1);
+    return sipNameEq(g, s);
 }
 
 // Octets after "MD5" and "AKAv1-MD5" that end the base value unread.
@@ -200,10 +200,34 @@ xui16 quotedUserName(ApGlb* g, xc8** field)
     return 0;
 }
 
-// Exactly n lower-case hexadecimal digits.
+// Whether the eight octets of w are all lower-case hexadecimal digits.
+constexpr bool lhex8(xui64 w)
+{
+    constexpr xui64 k1 = 0x0101010101010101ull, kHigh = k1 * 0x80;
+    // Per octet below 0x80, no carry into the next: high bit set when at
+    // least lo, clear when above hi.
+    auto atLeast = [](xui64 h, xui64 lo) { return h + k1 * (0x80 - lo); };
+    auto atMost = [](xui64 h, xui64 hi) { return ~(h + k1 * (0x7F - hi)); };
+    const xui64 digit = atLeast(w, '0') & atMost(w, '9');
+    const xui64 letter = atLeast(w, 'a') & atMost(w, 'f');
+    return (w & kHigh) == 0 && ((digit | letter) & kHigh) == kHigh;
+}
+
+// Exactly n lower-case hexadecimal digits; eight at a time when n allows.
 xui16 lhex(ApGlb* g, xui32 n, xc8** field)
 {
-    if (apScan(g->mInPtr, g->mEndPtr, _tokSipMsgParser_LHEX, n) != n || apCopy(g, field, g->mInPtr, n) != 0)
+    const xuc8* p = g->mInPtr;
+    bool        ok = true;
+    if (n % 8 == 0 && (xui64)(g->mEndPtr - p) >= n) {
+        for (xui32 i = 0; ok && i < n; i += 8) {
+            xui64 w;
+            memcpy(&w, p + i, 8);
+            ok = lhex8(w);
+        }
+    } else {
+        ok = apScan(p, g->mEndPtr, _tokSipMsgParser_LHEX, n) == n;
+    }
+    if (!ok || apCopy(g, field, p, n) != 0)
         return 1;
     g->mInPtr += n;
     return 0;

@@ -26,6 +26,9 @@ constexpr bool isTok(unsigned c)
 
 inline constexpr const Cls& _tokSipMsgParser_DIGIT = apClsDigit;
 inline constexpr Cls _tokSipMsgParser_WSP = apMkCls([](unsigned c) { return c == ' ' || c == '\t'; });
+// Octets that may begin [LWS].
+inline constexpr Cls kSipLwsFirst =
+    apMkCls([](unsigned c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 inline constexpr Cls _tokSipMsgParser_Token_P_1 = apMkCls(isTok);
 inline constexpr Cls _tokSipMsgParser_Folding_O_2 = apMkCls([](unsigned c) { return c == '\n'; });
 inline constexpr Cls _tokSipMsgParser_TokenAt_P_1 = apMkCls([](unsigned c) { return isTok(c) || c == '@'; });
@@ -92,19 +95,29 @@ inline xui32 sipScanElems(const ApGlb* g, const xuc8* p, const Cls& t, xui32 lim
 bool sipEol(ApGlb* g);
 // [*WSP EOL] 1*WSP
 xui16 _xdSipMsgParser_FS_LWS(ApGlb* g);
+// Where [LWS] from s ends (s when there is none).
+const xuc8* sipLwsEnd(const xuc8* s, const xuc8* end);
+// The same; most calls meet none of them, and blanks not followed by a line
+// end are skipped inline; a fold goes through the rule.
+inline const xuc8* sipSwsEnd(const xuc8* s, const xuc8* end)
+{
+    if (s >= end || !kSipLwsFirst[*s])
+        return s;
+    const xuc8* p = s;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p < end && (*p == '\r' || *p == '\n') ? sipLwsEnd(s, end) : p;
+}
 // [LWS]: never fails.
-void sipSWS(ApGlb* g);
+inline void sipSWS(ApGlb* g) { g->mInPtr = const_cast<xuc8*>(sipSwsEnd(g->mInPtr, g->mEndPtr)); }
 // SWS c SWS; the cursor moves only when c is there.
 inline bool sipSep(ApGlb* g, xuc8 c)
 {
-    xuc8* s = g->mInPtr;
-    sipSWS(g);
-    if (!apAt(g, c)) {
-        g->mInPtr = s;
+    const xuc8* end = g->mEndPtr;
+    const xuc8* p = sipSwsEnd(g->mInPtr, end);
+    if (p >= end || *p != c)
         return false;
-    }
-    ++g->mInPtr;
-    sipSWS(g);
+    g->mInPtr = const_cast<xuc8*>(sipSwsEnd(p + 1, end));
     return true;
 }
 // A parameter name (case-blind unless anyCase is false) that must be
@@ -113,6 +126,16 @@ inline bool sipNameEq(ApGlb* g, const char* name, xui32 n, bool anyCase = true)
 {
     xuc8* s = g->mInPtr;
     if ((anyCase ? apLitCase(g, name, n) : apLit(g, name, n)) && sipSep(g, '='))
+        return true;
+    g->mInPtr = s;
+    return false;
+}
+// The same for a literal, case-blind.
+template <xui32 N>
+inline bool sipNameEq(ApGlb* g, const char (&name)[N])
+{
+    xuc8* s = g->mInPtr;
+    if (apLitCase(g, name) && sipSep(g, '='))
         return true;
     g->mInPtr = s;
     return false;

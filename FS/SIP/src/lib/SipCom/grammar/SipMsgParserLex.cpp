@@ -38,25 +38,29 @@ bool sipEol(ApGlb* g)
     return e != 0;
 }
 
-xui16 _xdSipMsgParser_FS_LWS(ApGlb* g)
+const xuc8* sipLwsEnd(const xuc8* s, const xuc8* end)
 {
-    const xuc8* end = g->mEndPtr;
-    xuc8* s = g->mInPtr;
-    xuc8* p = s;
+    const xuc8* p = s;
     while (isWsp(p, end))
         ++p;
     xui32 e = eolLen(p, end);
     // The optional "*WSP EOL" counts only as a whole, and only before a blank.
     p = (e != 0 && isWsp(p + e, end)) ? p + e : s;
     if (!isWsp(p, end))
-        return 1;
+        return s;
     while (isWsp(p, end))
         ++p;
-    g->mInPtr = p;
-    return 0;
+    return p;
 }
 
-void sipSWS(ApGlb* g) { (void)_xdSipMsgParser_FS_LWS(g); }
+xui16 _xdSipMsgParser_FS_LWS(ApGlb* g)
+{
+    const xuc8* p = sipLwsEnd(g->mInPtr, g->mEndPtr);
+    if (p == g->mInPtr)
+        return 1;
+    g->mInPtr = const_cast<xuc8*>(p);
+    return 0;
+}
 
 xui16 _xdSipMsgParser_FS_LWS_O_1(ApGlb* g)
 {

@@ -145,6 +145,35 @@ TEST(SipGrammarAuth, Credential)
     });
 }
 
+// Octets just outside the lower-case hexadecimal ranges, in each place of
+// the words of response and nc, leave the parameter generic; the digits at
+// the edges of the ranges are taken, and so are names in any case.
+TEST(SipGrammarAuth, HexDigitsAtTheEdgesOfTheirRanges)
+{
+    const std::string hex32 = "09af09af09af09af09af09af09af09af";
+    std::vector<Case> cases = {
+        {CR, "Digest response=\"" + hex32 + "\",nc=09af09af", 0, {5, 10}, "=", nullptr},
+        {CR, "Digest RESPONSE=\"" + hex32 + "\",Nc=09af09af", 0, {5, 10},
+         "Digest response=\"" + hex32 + "\",nc=09af09af", nullptr},
+        {CR, "Digest nc=0000001", 0, {12}, "=", nullptr},
+    };
+    for (char bad : {'/', ':', '`', 'g', 'A', 'F', '\x80', '\xb0', '\xe1'}) {
+        for (size_t at : {0, 7, 8, 31}) {
+            std::string r = hex32;
+            r[at] = bad;
+            cases.push_back({CR, "Digest response=\"" + r + "\"", 0, {12}, "=", nullptr});
+        }
+    }
+    for (char bad : {'`', 'g', 'A', 'F'}) {
+        for (size_t at : {0, 7}) {
+            std::string nc = "09af09af";
+            nc[at] = bad;
+            cases.push_back({CR, "Digest nc=" + nc, 0, {12}, "=", nullptr});
+        }
+    }
+    runCases(cases);
+}
+
 TEST(SipGrammarAuth, HeaderLines)
 {
     InnerState s;
