@@ -59,11 +59,25 @@ unsigned long hex8(const xc8* nc)
     return v;
 }
 
-// A field of the row (maybe without its NUL) equals a request's text.
-bool sameText(const xc8* stored, size_t cap, const xc8* text)
+// Lengths of the request's texts, taken once.
+struct ReqLens {
+    xui32 user, realm, nonce, uri, cnonce, response;
+};
+
+// A field of the row (maybe without its NUL) equals a request's text of n
+// bytes (none of them NUL): the field's text ends exactly there.
+bool sameText(const xc8* stored, size_t cap, const xc8* text, size_t n)
 {
-    size_t n = strnlen(stored, cap);
-    return n == strlen(text) && memcmp(stored, text, n) == 0;
+    return n <= cap && memcmp(stored, text, n) == 0 && (n == cap || stored[n] == '\0');
+}
+
+xui32 textLen(const xc8* text) { return (xui32)strlen(text); }
+
+int pridLen(const SipAuthInfo* pAuth) { return (int)strnlen(pAuth->mPrid, sizeof(pAuth->mPrid)); }
+
+void failed(const char* what, unsigned long id, const SipAuthInfo* pAuth)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL %s(bindId:0x%lx prid:%.*s)", what, id, pridLen(pAuth), pAuth->mPrid);
 }
 
 Boolean differs(SipRegBindId id, const char* what, const char* reqName, const xc8* reqVal, const char* ownName,
@@ -75,9 +89,9 @@ Boolean differs(SipRegBindId id, const char* what, const char* reqName, const xc
 }
 
 // The last line of the comparison shows the outcome, never the values.
-bool compareRsp(const xc8* expected, size_t cap, const xc8* received)
+bool compareRsp(const xc8* expected, size_t cap, const xc8* received, size_t receivedLen)
 {
-    bool match = sameText(expected, cap, received);
+    bool match = sameText(expected, cap, received, receivedLen);
     ULOG(LOG_INFO, MOD_LIBPS, kSrc, "expected RES:%s VS response:%s %s", kHidden, kHidden,
          match ? "match" : "no match");
     return match;
@@ -86,7 +100,7 @@ bool compareRsp(const xc8* expected, size_t cap, const xc8* received)
 Boolean accept(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth)
 {
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "OK digest authentication (bindId:0x%lx prid:%.*s)",
-         (unsigned long)pBinding->bindId, (int)strnlen(pAuth->mPrid, sizeof(pAuth->mPrid)), pAuth->mPrid);
+         (unsigned long)pBinding->bindId, pridLen(pAuth), pAuth->mPrid);
     pBinding->nonceCnt++;
     return uTrue;
 }
@@ -94,21 +108,21 @@ Boolean accept(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth)
 Boolean reject(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth)
 {
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL digest authentication (bindId:0x%lx prid:%.*s)",
-         (unsigned long)pBinding->bindId, (int)strnlen(pAuth->mPrid, sizeof(pAuth->mPrid)), pAuth->mPrid);
+         (unsigned long)pBinding->bindId, pridLen(pAuth), pAuth->mPrid);
     return uFalse;
 }
 
 // RFC 2617 3.2.2.2: the session HA1 of a given HA1.
-void sessionHa1(const xc8* ha1, const SipAuthorizationValue& dc, xc8* out)
+void sessionHa1(const xc8* ha1, const SipAuthorizationValue& dc, const ReqLens& len, xc8* out)
 {
     MD5_CTX c;
     secMD5Init(&c);
     secMD5Update(&c, ha1, 32);
     secMD5Update(&c, ":", 1);
-    secMD5Update(&c, dc.mNonce, (xui32)strlen(dc.mNonce));
+    secMD5Update(&c, dc.mNonce, len.nonce);
     secMD5Update(&c, ":", 1);
     if (dc.bit_mask & SipDigestCredential_cnonce_present)
-        secMD5Update(&c, dc.mCnonce, (xui32)strlen(dc.mCnonce));
+        secMD5Update(&c, dc.mCnonce, len.cnonce);
     xuc8 md[SEC_MD5_DIGEST_LEN];
     secMD5Final(md, &c);
     secDigestCvtHex((char*)md, out, uFalse);
@@ -117,16 +131,16 @@ void sessionHa1(const xc8* ha1, const SipAuthorizationValue& dc, xc8* out)
 }
 
 // The answer's hashes from the chosen secret; the comparison last.
-Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, SipAuthorizationValue& dc, SipMsgId msgId)
+Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, SipAuthorizationValue& dc,
+                          const ReqLens& len, SipMsgId msgId)
 {
     const unsigned long id = (unsigned long)pBinding->bindId;
-    const int           pridLen = (int)strnlen(pAuth->mPrid, sizeof(pAuth->mPrid));
     const SecDigestAlgo algo =
         secAlgo((dc.bit_mask & SipDigestCredential_algorithm_present) ? dc.mAlgorithm : digestAlg_MD5);
     const SecDigestQoP qop = secQop(dc);
     const bool         hasCnonce = (dc.bit_mask & SipDigestCredential_cnonce_present) != 0;
     xc8*               cnonce = hasCnonce ? dc.mCnonce : nullptr;
-    const xui32        cnonceLen = hasCnonce ? (xui32)strlen(dc.mCnonce) : 0;
+    const xui32        cnonceLen = hasCnonce ? len.cnonce : 0;
 
     SecDigestCal_IN cal{};
     cal.algo = algo;
@@ -141,7 +155,8 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
     case sipDigestAlg_AKAv1_MD5_sess:
         break;
     case sipDigestAlg_MD5_ZQ:
-        return compareRsp(pAuth->u.digestMD5ZQ.mResponse, sizeof(pAuth->u.digestMD5ZQ.mResponse) - 1, dc.mResponse)
+        return compareRsp(pAuth->u.digestMD5ZQ.mResponse, sizeof(pAuth->u.digestMD5ZQ.mResponse) - 1, dc.mResponse,
+                          len.response)
                    ? accept(pBinding, pAuth)
                    : reject(pBinding, pAuth);
     default:
@@ -154,7 +169,7 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
         const xc8* ha1 = pAuth->u.digestMD5.u.mHA1;
         size_t     n = strnlen(ha1, 32);
         if (algo == secDigestAlgo_MD5_SESS && n == 32) {
-            sessionHa1(ha1, dc, cal.ha1);
+            sessionHa1(ha1, dc, len, cal.ha1);
         } else {
             memcpy(cal.ha1, ha1, n);
         }
@@ -172,13 +187,13 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
         }
         SecDigestCalHA1_IN h1{algo,
                               dc.mUserName,
-                              (xui32)strlen(dc.mUserName),
+                              len.user,
                               dc.mRealm,
-                              (xui32)strlen(dc.mRealm),
+                              len.realm,
                               passwd,
                               passwdLen,
                               dc.mNonce,
-                              (xui32)strlen(dc.mNonce),
+                              len.nonce,
                               cnonce,
                               cnonceLen};
         ULOG(LOG_INFO, MOD_LIBPS, kSrc,
@@ -194,20 +209,22 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
             ok = uFalse;
         }
         if (!ok)
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL secDigestCalHA1(bindId:0x%lx prid:%.*s)", id, pridLen, pAuth->mPrid);
+            failed("secDigestCalHA1", id, pAuth);
     }
     if (ok) {
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "IN HA1(%s)", kHidden);
+        // Only auth-int hashes the body; the line below shows it too.
         SipMsgBody body{nullptr, 0};
-        if (sipMsgGetBody(msgId, &body) != sipRtn_OK || body.mValue == nullptr)
+        if ((qop == secDigestQoP_auth_int || ULOG_ON(LOG_INFO, MOD_LIBPS)) &&
+            (sipMsgGetBody(msgId, &body) != sipRtn_OK || body.mValue == nullptr))
             body = {nullptr, 0};
-        SecDigestCalHA2_IN h2{algo, qop, kMethod, 8, dc.mDigestUri, (xui32)strlen(dc.mDigestUri),
+        SecDigestCalHA2_IN h2{algo, qop, kMethod, 8, dc.mDigestUri, len.uri,
                               body.mLength != 0 ? body.mValue : nullptr, body.mLength};
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "HA2 algo(%d) qop(%d) method(%s/%d) uri(%s/%d) body(0x%lx) bodyLen(%d)",
              (int)algo, (int)qop, kMethod, 8, dc.mDigestUri, (int)h2.uriLen, (unsigned long)(uintptr_t)h2.body,
              (int)h2.bodyLen);
         if (!secDigestCalHA2(&h2, cal.ha2)) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL secDigestCalHA2(bindId:0x%lx prid:%.*s)", id, pridLen, pAuth->mPrid);
+            failed("secDigestCalHA2", id, pAuth);
             ok = uFalse;
         }
     }
@@ -215,7 +232,7 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
     if (ok) {
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "IN HA1(%s) HA2(%s)", kHidden, cal.ha2);
         cal.nonce = dc.mNonce;
-        cal.nonceLen = (xui32)strlen(dc.mNonce);
+        cal.nonceLen = len.nonce;
         if (dc.bit_mask & SipDigestCredential_noncecount_present)
             memcpy(cal.nonceCnt, dc.mNonceCount, sizeof(cal.nonceCnt) - 1);
         cal.cnonce = cnonce;
@@ -223,14 +240,14 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "IN algo(%d) qop(%d) nonce(%s/%d) nonceCnt(%s) cnonce(%s/%d)", (int)algo,
              (int)qop, dc.mNonce, (int)cal.nonceLen, cal.nonceCnt, hasCnonce ? dc.mCnonce : "", (int)cnonceLen);
         if (!secDigestCal(&cal, expected)) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL secDigestCal(bindId:0x%lx prid:%.*s)", id, pridLen, pAuth->mPrid);
+            failed("secDigestCal", id, pAuth);
             ok = uFalse;
         }
     }
     explicit_bzero(cal.ha1, sizeof(cal.ha1));
     if (!ok)
         return uFalse;
-    bool match = compareRsp(expected, sizeof(expected) - 1, dc.mResponse);
+    bool match = compareRsp(expected, sizeof(expected) - 1, dc.mResponse, len.response);
     explicit_bzero(expected, sizeof(expected));
     return match ? accept(pBinding, pAuth) : reject(pBinding, pAuth);
 }
@@ -255,9 +272,11 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
     const SipAuthInfo* pAuth = sipRegCurrAuthItem(pBinding);
     if (pAuth == nullptr)
         return uFalse;
-    if (!sameText(pAuth->mPrid, sizeof(pAuth->mPrid), dc.mUserName)) {
+    const ReqLens len{textLen(dc.mUserName),  textLen(dc.mRealm),  textLen(dc.mNonce),
+                      textLen(dc.mDigestUri), textLen(dc.mCnonce), textLen(dc.mResponse)};
+    if (!sameText(pAuth->mPrid, sizeof(pAuth->mPrid), dc.mUserName, len.user)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) PRID not matching(%.*s VS %s)", (unsigned long)id,
-             (int)strnlen(pAuth->mPrid, sizeof(pAuth->mPrid)), pAuth->mPrid, dc.mUserName);
+             pridLen(pAuth), pAuth->mPrid, dc.mUserName);
         return uFalse;
     }
     ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "dc.bit_mask(0x%lx) qop(%d)", (unsigned long)dc.bit_mask, (int)dc.mQoP);
@@ -274,13 +293,13 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) noncecount is omitted", (unsigned long)id);
         return uFalse;
     }
-    if (!sameText(pAuth->mRealm, sizeof(pAuth->mRealm), dc.mRealm))
+    if (!sameText(pAuth->mRealm, sizeof(pAuth->mRealm), dc.mRealm, len.realm))
         return differs(id, "realm", "dc.mRealm", dc.mRealm, "pAuth->mRealm", pAuth->mRealm, sizeof(pAuth->mRealm));
     if (!(dc.bit_mask & SipDigestCredential_nonce_present) || dc.mNonce[0] == '\0') {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) no nonce parameter", (unsigned long)id);
         return uFalse;
     }
-    if (!sameText(pBinding->nonce, sizeof(pBinding->nonce), dc.mNonce))
+    if (!sameText(pBinding->nonce, sizeof(pBinding->nonce), dc.mNonce, len.nonce))
         return differs(id, "nonce", "dc.mNonce", dc.mNonce, "pBinding->nonce", pBinding->nonce,
                        sizeof(pBinding->nonce));
     const DigestAlg reqAlg = hasAlg ? dc.mAlgorithm : digestAlg_MD5;
@@ -292,7 +311,7 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
     }
     // An answer without opaque passes even when the challenge had one.
     if ((dc.bit_mask & SipDigestCredential_opaque_present) &&
-        !sameText(pBinding->opaque, sizeof(pBinding->opaque), dc.mOpaque))
+        !sameText(pBinding->opaque, sizeof(pBinding->opaque), dc.mOpaque, textLen(dc.mOpaque)))
         return differs(id, "opaque", "dc.mOpaque", dc.mOpaque, "pBinding->opaque", pBinding->opaque,
                        sizeof(pBinding->opaque));
     if (hasQop && hasNc) {
@@ -306,5 +325,5 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "[checkDigestRsp] authInfo(%s)",
          STR_SipAuthInfo(const_cast<SipAuthInfo*>(pAuth), nullptr, 0));
-    return computeAndCompare(pBinding, pAuth, dc, msgId);
+    return computeAndCompare(pBinding, pAuth, dc, len, msgId);
 }
