@@ -233,9 +233,9 @@ xui16 lhex(ApGlb* g, xui32 n, xc8** field)
     return 0;
 }
 
-}  // namespace
-
-xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
+// One credential parameter; inlined into the list loop, where it runs once
+// per parameter of every Authorization read.
+__attribute__((always_inline)) inline xui16 digResp(ApGlb* g, FS_DigResp* r)
 {
     xuc8* s = g->mInPtr;
     if (s >= g->mEndPtr)
@@ -315,6 +315,10 @@ xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r)
         g->mInPtr = s;
     return rc;
 }
+
+}  // namespace
+
+xui16 _xdSipMsgParser_FS_DigResp_1(ApGlb* g, FS_DigResp* r) { return digResp(g, r); }
 
 namespace {
 
@@ -691,7 +695,7 @@ xui16 _xtpSipMsgParser_FS_DigestChallenge(ApGlb* g)
 xui16 _xdpSipMsgParser_FS_DigestCredential(ApGlb* g)
 {
     return decDigest<FS_DigestCredential_>(g, FS_DigResp_mAuthPrm_chosen,
-                                           [g](FS_DigResp* r) { return _xdSipMsgParser_FS_DigResp_1(g, r); });
+                                           [g](FS_DigResp* r) { return digResp(g, r); });
 }
 
 xui16 _xepSipMsgParser_FS_DigestCredential(ApGlb* g)
