@@ -142,7 +142,9 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
     xc8*               cnonce = hasCnonce ? dc.mCnonce : nullptr;
     const xui32        cnonceLen = hasCnonce ? len.cnonce : 0;
 
-    SecDigestCal_IN cal{};
+    // Each field the computations read is set on its way; the record is
+    // not cleared whole.
+    SecDigestCal_IN cal;
     cal.algo = algo;
     cal.qop = qop;
     bool given = false;
@@ -172,6 +174,7 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
             sessionHa1(ha1, dc, len, cal.ha1);
         } else {
             memcpy(cal.ha1, ha1, n);
+            memset(cal.ha1 + n, 0, sizeof(cal.ha1) - n);
         }
     } else {
         xc8*  passwd = nullptr;
@@ -228,11 +231,12 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
             ok = uFalse;
         }
     }
-    SecDigestHashHex expected{};
+    SecDigestHashHex expected; // read only once written
     if (ok) {
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "IN HA1(%s) HA2(%s)", kHidden, cal.ha2);
         cal.nonce = dc.mNonce;
         cal.nonceLen = len.nonce;
+        memset(cal.nonceCnt, 0, sizeof(cal.nonceCnt));
         if (dc.bit_mask & SipDigestCredential_noncecount_present)
             memcpy(cal.nonceCnt, dc.mNonceCount, sizeof(cal.nonceCnt) - 1);
         cal.cnonce = cnonce;
