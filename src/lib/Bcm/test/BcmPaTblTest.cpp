@@ -21,6 +21,12 @@ constexpr xui8  kClust2 = 4;
 constexpr xui8  kInst = 2;
 constexpr xui32 kRows = 10;
 
+// Ids carry the clock's second; the tests make them again to compare.
+void stillClock(timeval* tv)
+{
+    *tv = timeval{1765000000, 0};
+}
+
 BcmBcsmId callId(xi32 slot, xui8 clust = kClust, xui8 inst = kInst)
 {
     return bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, clust, inst, slot);
@@ -41,6 +47,7 @@ protected:
         bcm->mClustNum = 2;
         bcm->mClustInfo[0].mVClustID = kClust;
         bcm->mClustInfo[1].mVClustID = kClust2;
+        bcmUtilSetClockFn(stillClock);
         savedSleep = UShmHandler::sSleep;
         sSleeps = 0;
         sOnSleep = nullptr;
@@ -53,6 +60,7 @@ protected:
     void TearDown() override
     {
         bcmPaCloseTbl();
+        bcmUtilSetClockFn(nullptr);
         bcmMainDropBlank();
         UShmHandler::sSleep = savedSleep;
         sOnSleep = nullptr;

@@ -124,6 +124,8 @@ inline bool isIPv6(const char* host)
 }
 
 class CallModelTest : public siptest::StackTest {
+    static void stillClock(timeval* tv) { *tv = timeval{1765000000, 0}; }
+
 protected:
     BcmMain* bcm = nullptr;
     IpStack  stack = IpStack::v4;
@@ -142,9 +144,13 @@ protected:
         gAppEvents.clear();
         bcm = bcmMainMakeBlank();
         bcm->mWorld = w;
+        // Context ids carry the clock's second: a test that makes an id again
+        // to compare must not see a second pass in between.
+        bcmUtilSetClockFn(stillClock);
     }
     void TearDown() override
     {
+        bcmUtilSetClockFn(nullptr);
         if (ent != nullptr)
             sipTerm(ent);
         ent = nullptr;
