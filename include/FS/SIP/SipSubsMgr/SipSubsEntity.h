@@ -1,14 +1,9 @@
-// The subscription manager's one object per process, its set-up and
-// settings, the two calls its user makes from the event callback, and its
-// HA hooks.
-//
-// This build holds no subscription pool: sipSubsMgrInit checks its arguments
-// and then refuses with sipRtn_NotSupport, so no manager exists in a process
-// and the HA hooks answer sipRtn_NotExist. The node starts the manager only
-// when its capacities give it subscriptions, which the I-CSCF never has.
+// The subscription manager's one object per process: its settings, the
+// clusters it serves and the data manager it owns. The public functions are
+// in SipSubsApi.h.
 #pragma once
 
-#include "FS/SIP/SipSubsMgr/SipSubsType.h"
+#include "FS/SIP/SipSubsMgr/SipSubsApi.h"
 
 class SipSubsDataMgr;
 
@@ -43,24 +38,16 @@ public:
     SipSubsEntity(const SipSubsEntity&) = delete;
     SipSubsEntity& operator=(const SipSubsEntity&) = delete;
 
+    // Registers the Subscription usage, reads the capacities and opens the
+    // segment; mIsValid only when every step succeeded.
+    Boolean mInitialize(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, xc8* evtPkgList,
+                        SipSubsParm scParm);
+    void    mTerminate() { mIsValid = uFalse; }
+    // The started manager; null before start-up, after the stop or after a
+    // failed start-up.
+    static SipSubsEntity* valid() { return sInstance != nullptr && sInstance->mIsValid ? sInstance : nullptr; }
+
     // Whether a data manager exists and the cluster is one the manager
     // serves.
     Boolean mCheckClustId(xui8 clustId);
 };
-
-// Zeroes the record, then sets the defaults; null gives sipRtn_BadArg.
-SipRtn sipSubsGetDefaultParm(SipSubsParm* pScParm);
-SipRtn sipSubsMgrInit(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, xc8* evtPkgList, SipSubsParm scParm);
-SipRtn sipSubsSetTraceFn(SipSubsTraceFn subsTraceFn);
-// Applied again when the configuration changes; subscriptions keep their copy.
-SipRtn sipSubsSetSubsParm(SipSubsParm* pScParm);
-// Rejects a pending SUBSCRIBE with rspCode (msgId 0: the manager builds it).
-SipRtn sipSubsReject(SipSubsId subsId, xui16 rspCode, SipMsgId msgId);
-// Removes a subscription at once, with nothing sent and no event.
-SipRtn sipSubsTerm(SipSubsId subsId);
-
-// HA switch-over: load and sync on take-over, clear on giving the cluster up.
-// sipRtn_NotExist without a manager.
-SipRtn sipSubsLoadData(xui8 clustId);
-SipRtn sipSubsSyncWithUser(xui8 clustId);
-SipRtn sipSubsClearData(xui8 clustId);

@@ -1,11 +1,17 @@
-// The subscription manager's entity, parameters, user calls and HA hooks, as
-// far as this build holds them: no subscription pool, so no manager is ever
-// started.
+// The subscription manager's entity: start-up and stop, the global
+// parameters and the trace callback.
 #include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipFnSpan.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "FS/SIP/SipSubsMgr/SipSubsDataMgr.h"
+#include "FS/SIP/SipSubsMgr/SipSubsDlgCb.h"
 
 namespace {
 
@@ -17,21 +23,23 @@ SipRtn nullArg(const char* what)
     return sipRtn_BadArg;
 }
 
-// What a call that needs a started manager answers.
-SipRtn noManager() { return SipSubsEntity::sInstance == nullptr ? sipRtn_NotExist : sipRtn_NotSupport; }
-
-// A hook has nothing to move: the manager holds no subscriptions here.
-SipRtn hook() { return SipSubsEntity::sInstance == nullptr ? sipRtn_NotExist : sipRtn_OK; }
-
-// No subscription exists in this build.
-SipRtn noSubs(SipSubsId subsId)
+Boolean startArgsOk(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, const xc8* evtPkgList)
 {
-    if (subsId == 0) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipSubsId is invalid");
-        return sipRtn_BadArg;
+    if (pEntity == nullptr || subsEvtHandler == nullptr) {
+        nullArg(pEntity == nullptr ? "pEntity" : "subsEvtHandler");
+        return uFalse;
     }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsFindCtx(subsId:0x%lx)", (unsigned long)subsId);
-    return sipRtn_NotExist;
+    if (evtPkgList == nullptr || evtPkgList[0] == '\0') {
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL or null value", "evtPkgList");
+        return uFalse;
+    }
+    return uTrue;
+}
+
+SipRtn notInit()
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subscription manager not initialized");
+    return sipRtn_NotInit;
 }
 
 } // namespace
@@ -50,6 +58,49 @@ SipSubsEntity::~SipSubsEntity()
         sInstance = nullptr;
 }
 
+Boolean SipSubsEntity::mInitialize(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, xc8* evtPkgList,
+                                   SipSubsParm scParm)
+{
+    SipFnSpan span(kSrc, "SipSubsEntity::mInitialize", __LINE__);
+    if (!startArgsOk(pEntity, subsEvtHandler, evtPkgList))
+        return uFalse;
+    mSipEntity = pEntity;
+    mSubsEvtHandler = subsEvtHandler;
+    snprintf(mEvtPkgList, sizeof(mEvtPkgList), "%s", evtPkgList);
+    mScParm = scParm;
+    SipRtn rtn = sipDlgMgrInit(pEntity, sipDlgUsage_Subscription, sipSubsHandleDlgMsg, sipSubsHandleDlgEvt,
+                               sipSubsHandleTrsEvt, sipSubsHandleTrc);
+    if (rtn != sipRtn_OK) {
+        ULOG(LOG_MAJ, MOD_LIBPS, kSrc, "FAIL sipDlgMgrInit(rtn:%s)", STR_SipRtn(rtn));
+        return uFalse;
+    }
+    SipCapaInfo capa{};
+    if ((rtn = sipGetCapaInfo(pEntity, &capa)) != sipRtn_OK) {
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL sipGetCapaInfo(rtn:%s)", STR_SipRtn(rtn));
+        return uFalse;
+    }
+    // Set ids carry instance byte 255: no context may.
+    if (capa.mInstID == SIP_SUBS_MULTI_INST_ID) {
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "invalid instance id(%u): kept for subscription sets", (unsigned)capa.mInstID);
+        return uFalse;
+    }
+    mInstId = capa.mInstID;
+    xui32 cnt = capa.mClustNum;
+    if (cnt > sizeof(mClustInfo) / sizeof(mClustInfo[0]))
+        cnt = sizeof(mClustInfo) / sizeof(mClustInfo[0]);
+    mClustCnt = (xui8)cnt;
+    for (xui32 i = 0; i < cnt; i++)
+        mClustInfo[i].mId = (xui8)capa.mClustIDs[i];
+    if (mSubsDataMgr == nullptr)
+        mSubsDataMgr = new (std::nothrow) SipSubsDataMgr();
+    if (mSubsDataMgr == nullptr || !mSubsDataMgr->mInitialize(&capa)) {
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL mSubsDataMgr->mInitialize");
+        return uFalse;
+    }
+    mIsValid = uTrue;
+    return uTrue;
+}
+
 SipRtn sipSubsGetDefaultParm(SipSubsParm* pScParm)
 {
     if (pScParm == nullptr)
@@ -62,37 +113,85 @@ SipRtn sipSubsGetDefaultParm(SipSubsParm* pScParm)
     return sipRtn_OK;
 }
 
-SipRtn sipSubsMgrInit(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, xc8* evtPkgList, SipSubsParm)
+SipRtn sipSubsMgrInit(SipEntity* pEntity, SipSubsEvtRecvFn subsEvtHandler, xc8* evtPkgList, SipSubsParm scParm)
 {
-    if (pEntity == nullptr)
-        return nullArg("pEntity");
-    if (subsEvtHandler == nullptr)
-        return nullArg("subsEvtHandler");
-    if (evtPkgList == nullptr || evtPkgList[0] == '\0') {
-        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL or null value", "evtPkgList");
+    SipFnSpan span(kSrc, "sipSubsMgrInit", __LINE__);
+    if (!startArgsOk(pEntity, subsEvtHandler, evtPkgList))
         return sipRtn_BadArg;
+    if (SipSubsEntity* old = SipSubsEntity::sInstance) {
+        // The old segment attachment would otherwise be lost with the entity.
+        if (old->mSubsDataMgr != nullptr) {
+            old->mSubsDataMgr->mTerminate();
+            delete old->mSubsDataMgr;
+            old->mSubsDataMgr = nullptr;
+        }
+        old->mTerminate();
+        delete old;
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "subscription manager not in this build: no subscriptions served");
-    return sipRtn_NotSupport;
+    SipSubsEntity* ent = new (std::nothrow) SipSubsEntity();
+    if (ent == nullptr || !ent->mInitialize(pEntity, subsEvtHandler, evtPkgList, scParm)) {
+        ULOG(LOG_MAJ, MOD_LIBPS, kSrc, "FAIL SUBS_ENTITY->mInitialize");
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsMgrTerm()
+{
+    SipFnSpan      span(kSrc, "sipSubsMgrTerm", __LINE__);
+    SipSubsEntity* ent = SipSubsEntity::sInstance;
+    if (ent == nullptr || ent->mSipEntity == nullptr)
+        return sipRtn_NotExist;
+    SipRtn rtn = sipDlgMgrTerm(sipDlgUsage_Subscription);
+    if (rtn != sipRtn_OK) {
+        ULOG(LOG_MAJ, MOD_LIBPS, kSrc, "FAIL sipDlgMgrTerm(rtn:%s)", STR_SipRtn(rtn));
+        return sipRtn_InternalErr;
+    }
+    if (ent->mSubsDataMgr != nullptr) {
+        ent->mSubsDataMgr->mTerminate();
+        delete ent->mSubsDataMgr;
+        ent->mSubsDataMgr = nullptr;
+    }
+    ent->mTerminate();
+    delete ent;
+    return sipRtn_OK;
 }
 
 SipRtn sipSubsSetTraceFn(SipSubsTraceFn subsTraceFn)
 {
+    SipSubsEntity* ent = SipSubsEntity::valid();
+    if (ent == nullptr)
+        return notInit();
     if (subsTraceFn == nullptr)
         return nullArg("subsTraceFn");
-    return noManager();
+    ent->mSubsTrcHandler = subsTraceFn;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsGetSubsParm(SipSubsParm* pScParm)
+{
+    SipSubsEntity* ent = SipSubsEntity::valid();
+    if (ent == nullptr)
+        return notInit();
+    if (pScParm == nullptr)
+        return nullArg("pScParm");
+    *pScParm = ent->mScParm;
+    return sipRtn_OK;
 }
 
 SipRtn sipSubsSetSubsParm(SipSubsParm* pScParm)
 {
+    SipSubsEntity* ent = SipSubsEntity::valid();
+    if (ent == nullptr)
+        return notInit();
     if (pScParm == nullptr)
         return nullArg("pScParm");
-    return noManager();
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc,
+         "mDefaultSubsExpires(%u) mMinSubsExpires(%u) mMaxSubsExpires(%u) mApplyExpiresOfMsg(%s) "
+         "mSendTrying2SUBSCRIBE(%s) mMaxAuthCnt(%u)",
+         pScParm->mDefaultSubsExpires, pScParm->mMinSubsExpires, pScParm->mMaxSubsExpires,
+         pScParm->mApplyExpiresOfMsg ? "true" : "false", pScParm->mSendTrying2SUBSCRIBE ? "true" : "false",
+         (unsigned)pScParm->mMaxAuthCnt);
+    ent->mScParm = *pScParm;
+    return sipRtn_OK;
 }
-
-SipRtn sipSubsReject(SipSubsId subsId, xui16, SipMsgId) { return noSubs(subsId); }
-SipRtn sipSubsTerm(SipSubsId subsId) { return noSubs(subsId); }
-
-SipRtn sipSubsLoadData(xui8) { return hook(); }
-SipRtn sipSubsSyncWithUser(xui8) { return hook(); }
-SipRtn sipSubsClearData(xui8) { return hook(); }

@@ -1,0 +1,795 @@
+// The subscription manager's public functions on one subscription: creation
+// and removal, the eight commands, message helpers, getters and setters.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "FS/SIP/SipSubsMgr/SipSubsBsm.h"
+#include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
+#include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
+#include "FS/SIP/SipSubsMgr/SipSubsMsg.h"
+#include "FS/SIP/SipSubsMgr/SipSubsTimer.h"
+#include "SipSubsInt.h"
+
+namespace {
+
+const char kSrc[] = "SipSubsApi.cpp";
+
+// The function's entry line with the caller's source line.
+#define SUBS_SPAN(fn) SipFnSpan span(kSrc, fn, __LINE__)
+
+using ul = unsigned long;
+
+SipRtn notInit()
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subscription manager not initialized");
+    return sipRtn_NotInit;
+}
+
+SipRtn nullArg(const char* what)
+{
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", what);
+    return sipRtn_BadArg;
+}
+
+SipRtn emptyField(const char* what)
+{
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL or null value", what);
+    return sipRtn_InvalParam;
+}
+
+SipRtn zeroField(const char* what)
+{
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is zero", what);
+    return sipRtn_InvalParam;
+}
+
+// The manager, then a non-zero id.
+SipRtn checkId(SipSubsId subsId)
+{
+    if (SipSubsEntity::valid() == nullptr)
+        return notInit();
+    if (subsId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipSubsId is invalid");
+        return sipRtn_BadArg;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn find(SipSubsId subsId, SipSubsCtx** ppCtx)
+{
+    if (!sipSubsFindCtx(subsId, ppCtx)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsFindCtx(subsId:0x%lx)", (ul)subsId);
+        return sipRtn_NotExist;
+    }
+    return sipRtn_OK;
+}
+
+// Manager, id and lookup.
+SipRtn lookup(SipSubsId subsId, SipSubsCtx** ppCtx)
+{
+    SipRtn r = checkId(subsId);
+    return r != sipRtn_OK ? r : find(subsId, ppCtx);
+}
+
+SipRtn badState(const SipSubsCtx* c)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid subscription state(%s)", (ul)c->subsId,
+         STR_SipSubsState(c->subsState));
+    return sipRtn_BadState;
+}
+
+SipRtn unsupportedState(const SipSubsCtx* c)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "not supported command in the subscription state(%s)",
+         STR_SipSubsState(c->subsState));
+    return sipRtn_BadState;
+}
+
+SipRtn noDialog(const SipSubsCtx* c)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid dlgId", (ul)c->subsId);
+    return sipRtn_InternalErr;
+}
+
+bool isRefer(const SipSubsCtx* c) { return strcmp(c->event, "refer") == 0; }
+// The method a notifier answers.
+SipMethod answeredMethod(const SipSubsCtx* c) { return isRefer(c) ? sipMethod_REFER : sipMethod_SUBSCRIBE; }
+
+bool inStates(const SipSubsCtx* c, std::initializer_list<SipSubsState> states)
+{
+    for (SipSubsState s : states)
+        if (c->subsState == s)
+            return true;
+    return false;
+}
+
+// The kind of a message, read once.
+struct MsgKind {
+    SipMethod method = sipMethod_INVITE;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+};
+
+SipRtn invalidMsg(const SipSubsCtx* c, SipMsgId msgId, const MsgKind& k)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid message type(msgId:0x%lx method:%s rspCode:%d)",
+         (ul)c->subsId, (ul)msgId, STR_SipMethod(k.method, uTrue), (int)k.code);
+    return sipRtn_InvalidMsg;
+}
+
+// The command event on the context: the state machine's result.
+SipRtn run(SipSubsCtx* c, xui32 cmd, SipMsgId msgId, const MsgKind& k)
+{
+    SipSubsBsmEvt evt{};
+    evt.evtId = cmd;
+    evt.msgId = msgId;
+    evt.method = k.method;
+    evt.rspCls = k.cls;
+    evt.rspCode = k.code;
+    evt.rslt = sipRtn_OK;
+    sipSubsBSM(&evt, c);
+    return evt.rslt;
+}
+
+SipRtn buildFailed(const SipSubsCtx* c, const char* what)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL %s", (ul)c->subsId, what);
+    return sipRtn_InternalErr;
+}
+
+// A built or given message: its kind, or the reader's code.
+SipRtn kindOf(SipMsgId msgId, MsgKind* k)
+{
+    return sipMsgGetType(msgId, &k->method, &k->cls, &k->code);
+}
+
+// Commands whose message, when not given, is a response of method with
+// rspCode; a given one must answer method within [minCls, maxCls].
+SipRtn responseCmd(SipSubsCtx* c, xui32 cmd, SipMsgId msgId, SipMethod method, xui16 rspCode, SipRspCls minCls,
+                   SipRspCls maxCls, SipMethod altMethod)
+{
+    MsgKind k;
+    if (msgId == 0) {
+        if (!sipSubsMsgMakeResponse(c, method, rspCode, &msgId))
+            return buildFailed(c, "sipSubsMsgMakeResponse");
+        SipRtn r = kindOf(msgId, &k);
+        if (r != sipRtn_OK) {
+            sipMsgDelete(msgId);
+            return r;
+        }
+        return run(c, cmd, msgId, k);
+    }
+    SipRtn r = kindOf(msgId, &k);
+    if (r != sipRtn_OK)
+        return r;
+    if (k.code == 0 || (k.method != method && k.method != altMethod) || k.cls < minCls || k.cls > maxCls)
+        return invalidMsg(c, msgId, k);
+    return run(c, cmd, msgId, k);
+}
+
+// The transport of a dialog: protocol, ports (defaulted or required), hosts.
+SipRtn checkTp(SipTpInfo* tp, bool defaultPorts, SipSubsId subsId)
+{
+    SipProtocol p = tp->mProtocol;
+    if (p != sipProtocol_udp && p != sipProtocol_tcp && p != sipProtocol_tls) {
+        if (subsId != 0)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) unsupported protocol(%s-%d)", (ul)subsId,
+                 STR_SipProtocol(p), (int)p);
+        else
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "unsupported protocol(%s-%d)", STR_SipProtocol(p), (int)p);
+        return sipRtn_InvalParam;
+    }
+    if (defaultPorts) {
+        xui16 port = p == sipProtocol_tls ? 5061 : 5060;
+        if (tp->mLocalAddr.mPort == 0)
+            tp->mLocalAddr.mPort = port;
+        if (tp->mRemoteAddr.mPort == 0)
+            tp->mRemoteAddr.mPort = port;
+    } else if (tp->mLocalAddr.mPort == 0 || tp->mRemoteAddr.mPort == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid port number(loc:%d rmt:%d)", (int)tp->mLocalAddr.mPort,
+             (int)tp->mRemoteAddr.mPort);
+        return sipRtn_InvalParam;
+    }
+    const SipHost* hosts[] = {&tp->mLocalAddr.mHost, &tp->mRemoteAddr.mHost};
+    const char*    sides[] = {"local", "remote"};
+    for (int i = 0; i < 2; i++) {
+        SipHostType t = hosts[i]->mType;
+        if (t != sipHostType_IPv4 && t != sipHostType_IPv6) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "unsupported %s host type(%s-%d)", sides[i], STR_SipHostType(t), (int)t);
+            return sipRtn_InvalParam;
+        }
+        if (hosts[i]->mValue[0] == '\0') {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid %s host address", sides[i]);
+            return sipRtn_InvalParam;
+        }
+    }
+    return sipRtn_OK;
+}
+
+} // namespace
+
+SipRtn sipSubsCreate(SipSubsId* pSubsId, SipTpInfo tpInfo, SipSubsCreateInfo* pInfo)
+{
+    SUBS_SPAN("sipSubsCreate");
+    SipSubsEntity* ent = SipSubsEntity::valid();
+    if (ent == nullptr)
+        return notInit();
+    if (pSubsId == nullptr || pInfo == nullptr)
+        return nullArg(pSubsId == nullptr ? "pSubsId" : "pInfo");
+    SipRtn r = checkTp(&tpInfo, true, 0);
+    if (r != sipRtn_OK)
+        return r;
+    const struct {
+        const xc8*  text;
+        const char* name;
+    } required[] = {{pInfo->mCallId, "pInfo->mCallId"},         {pInfo->mFromTag, "pInfo->mFromTag"},
+                    {pInfo->mFromUri, "pInfo->mFromUri"},       {pInfo->mToUri, "pInfo->mToUri"},
+                    {pInfo->mContactUri, "pInfo->mContactUri"}, {pInfo->mReqUri, "pInfo->mReqUri"},
+                    {pInfo->mEvtPkg, "pInfo->mEvtPkg"}};
+    for (const auto& f : required)
+        if (f.text[0] == '\0')
+            return emptyField(f.name);
+    SipSubsCtx* c = nullptr;
+    if (!sipSubsGetCtx(tpInfo.mClusterId, ent->mInstId, &c)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsGetCtx");
+        return sipRtn_ResourceLimit;
+    }
+    SipDlgCreateInfo ci{};
+    snprintf(ci.mCallID, sizeof(ci.mCallID), "%.*s", (int)sizeof(pInfo->mCallId), pInfo->mCallId);
+    snprintf(ci.mLocalTag, sizeof(ci.mLocalTag), "%.*s", (int)sizeof(pInfo->mFromTag), pInfo->mFromTag);
+    snprintf(ci.mLocalURI, sizeof(ci.mLocalURI), "%.*s", (int)sizeof(pInfo->mFromUri), pInfo->mFromUri);
+    snprintf(ci.mRemoteURI, sizeof(ci.mRemoteURI), "%.*s", (int)sizeof(pInfo->mToUri), pInfo->mToUri);
+    snprintf(ci.mLocalTargetURI, sizeof(ci.mLocalTargetURI), "%.*s", (int)sizeof(pInfo->mContactUri),
+             pInfo->mContactUri);
+    snprintf(ci.mReqURI, sizeof(ci.mReqURI), "%.*s", (int)sizeof(pInfo->mReqUri), pInfo->mReqUri);
+    ci.mLocalCSeq = pInfo->mCSeq != 0 ? pInfo->mCSeq : 1;
+    SipDlgId dlgId = 0;
+    if ((r = sipDlgCreate(&dlgId, sipDlgUsage_Subscription, c->subsId, tpInfo, &ci)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipDlgCreate(rtn:%s)", STR_SipRtn(r));
+        sipSubsRemoveCtxNoDlgUnbind(c, uFalse);
+        return r;
+    }
+    if (!sipSubsInitCtx(c, sipSubsType_Subscriber, dlgId, sipSubsState_Null, nullptr)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsInitCtx(subsId:0x%lx)", (ul)c->subsId);
+        sipDlgTerm(dlgId);
+        sipSubsRemoveCtxNoDlgUnbind(c, uFalse);
+        return sipRtn_InternalErr;
+    }
+    snprintf(c->event, sizeof(c->event), "%.*s", (int)sizeof(pInfo->mEvtPkg), pInfo->mEvtPkg);
+    if (pInfo->mAccept[0] != '\0')
+        snprintf(c->acceptCont, sizeof(c->acceptCont), "%.*s", (int)sizeof(pInfo->mAccept), pInfo->mAccept);
+    if (pInfo->mInitialExpires != 0)
+        c->expires = pInfo->mInitialExpires;
+    *pSubsId = c->subsId;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsTerm(SipSubsId subsId)
+{
+    SUBS_SPAN("sipSubsTerm");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    return sipSubsRemoveCtx(c, uTrue) ? sipRtn_OK : sipRtn_InternalErr;
+}
+
+SipRtn sipSubsSubscribe(SipSubsId subsId, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsSubscribe");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Subscriber)
+        return sipRtn_Unexpected;
+    if (c->subsState != sipSubsState_Null)
+        return badState(c);
+    MsgKind k;
+    if (msgId == 0) {
+        if (!sipSubsMsgMakeRequest(c, isRefer(c) ? sipMethod_REFER : sipMethod_SUBSCRIBE, &msgId))
+            return buildFailed(c, "sipSubsMsgMakeRequest");
+        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
+            sipMsgDelete(msgId);
+            return r;
+        }
+        return run(c, sipSubsCmdEvt_Subscribe, msgId, k);
+    }
+    if ((r = kindOf(msgId, &k)) != sipRtn_OK)
+        return r;
+    if (k.code != 0 || (k.method != sipMethod_SUBSCRIBE && k.method != sipMethod_REFER))
+        return invalidMsg(c, msgId, k);
+    return run(c, sipSubsCmdEvt_Subscribe, msgId, k);
+}
+
+SipRtn sipSubsUnsubscribe(SipSubsId subsId, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsUnsubscribe");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Subscriber || isRefer(c))
+        return sipRtn_Unexpected;
+    if (c->subsState != sipSubsState_Subscribed)
+        return badState(c);
+    MsgKind k;
+    if (msgId == 0) {
+        c->expires = 0;
+        if (!sipSubsMsgMakeRequest(c, sipMethod_SUBSCRIBE, &msgId))
+            return buildFailed(c, "sipSubsMsgMakeRequest");
+        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
+            sipMsgDelete(msgId);
+            return r;
+        }
+        return run(c, sipSubsCmdEvt_Unsubscribe, msgId, k);
+    }
+    if ((r = kindOf(msgId, &k)) != sipRtn_OK)
+        return r;
+    if (k.code != 0 || k.method != sipMethod_SUBSCRIBE)
+        return invalidMsg(c, msgId, k);
+    SipExpiresValue expires = 0;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Expires, &expires, sizeof(expires), 0) != sipRtn_OK || expires != 0)
+        return sipRtn_InvalidMsg;
+    return run(c, sipSubsCmdEvt_Unsubscribe, msgId, k);
+}
+
+SipRtn sipSubsAcceptNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsAcceptNotify");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Subscriber)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}))
+        return badState(c);
+    return responseCmd(c, sipSubsCmdEvt_AcceptNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_2xx,
+                       sipRspCls_2xx, sipMethod_NOTIFY);
+}
+
+SipRtn sipSubsRejectNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsRejectNotify");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Subscriber)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}))
+        return badState(c);
+    return responseCmd(c, sipSubsCmdEvt_RejectNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_3xx,
+                       sipRspCls_6xx, sipMethod_NOTIFY);
+}
+
+SipRtn sipSubsAccept(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsAccept");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Notifier)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
+                      sipSubsState_Challenging}))
+        return badState(c);
+    if (msgId == 0 && rspCode != 200 && rspCode != 202)
+        return sipRtn_BadArg;
+    return responseCmd(c, sipSubsCmdEvt_Accept, msgId, answeredMethod(c), rspCode, sipRspCls_2xx, sipRspCls_2xx,
+                       msgId == 0 ? answeredMethod(c) : sipMethod_REFER);
+}
+
+SipRtn sipSubsReject(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsReject");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Notifier)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Unsubscribing, sipSubsState_Challenging}))
+        return badState(c);
+    if (msgId == 0 && rspCode < 300)
+        return sipRtn_BadArg;
+    return responseCmd(c, sipSubsCmdEvt_Reject, msgId, answeredMethod(c), rspCode, sipRspCls_3xx, sipRspCls_6xx,
+                       msgId == 0 ? answeredMethod(c) : sipMethod_REFER);
+}
+
+SipRtn sipSubsNotify(SipSubsId subsId, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsNotify");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgId is invalid");
+        return sipRtn_BadArg;
+    }
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Notifier)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
+                      sipSubsState_Challenging}))
+        return badState(c);
+    MsgKind k;
+    if ((r = kindOf(msgId, &k)) != sipRtn_OK)
+        return r;
+    if (k.code != 0 || k.method != sipMethod_NOTIFY)
+        return invalidMsg(c, msgId, k);
+    k.code = 0;
+    return run(c, sipSubsCmdEvt_Notify, msgId, k);
+}
+
+SipRtn sipSubsReqAuth(SipSubsId subsId, Boolean isProxyAuth, SipMsgId msgId)
+{
+    SUBS_SPAN("sipSubsReqAuth");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Challenging}))
+        return badState(c);
+    SipMethod m = answeredMethod(c);
+    MsgKind   k;
+    if (msgId == 0) {
+        if (!sipSubsMsgMakeResponse(c, m, isProxyAuth ? 407 : 401, &msgId))
+            return buildFailed(c, "sipSubsMsgMakeResponse");
+        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
+            sipMsgDelete(msgId);
+            return r;
+        }
+    } else {
+        if ((r = kindOf(msgId, &k)) != sipRtn_OK)
+            return r;
+        if (k.method != m || (k.code != 401 && k.code != 407))
+            return invalidMsg(c, msgId, k);
+    }
+    k.cls = sipRspCls_4xx;
+    return run(c, sipSubsCmdEvt_ReqAuth, msgId, k);
+}
+
+SipRtn sipSubsTimer(SipSubsId subsId, SipSubsTimerId id)
+{
+    SUBS_SPAN("sipSubsTimer");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipSubsTimer(subsId:0x%lx), (id = %d)", (ul)subsId, (int)id);
+    sipSubsSetTimer_MSec(c, id, 10);
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsMakeReq(SipSubsId subsId, SipMethod method, SipMsgId* pMsgId)
+{
+    SUBS_SPAN("sipSubsMakeReq");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pMsgId == nullptr)
+        return nullArg("pMsgId");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    bool ok = c->subsType == sipSubsType_Notifier ? method == sipMethod_NOTIFY
+                                                  : method == sipMethod_SUBSCRIBE || method == sipMethod_REFER;
+    if (!ok) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid SIP method(%s)", (ul)subsId,
+             STR_SipMethod(method, uTrue));
+        return sipRtn_BadArg;
+    }
+    return sipSubsMsgMakeRequest(c, method, pMsgId) ? sipRtn_OK : buildFailed(c, "sipSubsMsgMakeRequest");
+}
+
+SipRtn sipSubsMakeRsp(SipSubsId subsId, SipMethod method, xui16 rspCode, SipMsgId* pMsgId)
+{
+    SUBS_SPAN("sipSubsMakeRsp");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pMsgId == nullptr)
+        return nullArg("pMsgId");
+    if (rspCode == 0) {
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is zero", "rspCode");
+        return sipRtn_BadArg;
+    }
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    bool ok = c->subsType == sipSubsType_Notifier ? method == sipMethod_SUBSCRIBE || method == sipMethod_REFER
+                                                  : method == sipMethod_NOTIFY;
+    if (!ok) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid SIP method(%s)", (ul)subsId,
+             STR_SipMethod(method, uTrue));
+        return sipRtn_BadArg;
+    }
+    return sipSubsMsgMakeResponse(c, method, rspCode, pMsgId) ? sipRtn_OK : buildFailed(c, "sipSubsMsgMakeResponse");
+}
+
+SipRtn sipSubsAddSubsStateHdr(SipSubsId subsId, SipMsgId msgId, SipSubsStateVal state, SipSubsEventRsnVal rsn,
+                              xui32 retryAfter)
+{
+    SUBS_SPAN("sipSubsAddSubsStateHdr");
+    if (SipSubsEntity::valid() == nullptr)
+        return notInit();
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgId is invalid");
+        return sipRtn_BadArg;
+    }
+    MsgKind k;
+    if (kindOf(msgId, &k) != sipRtn_OK || k.code != 0 || k.method != sipMethod_NOTIFY)
+        return sipRtn_InvalidMsg;
+    xc8   name[] = "Subscription-State";
+    xui32 cnt = 0;
+    if (sipMsgGetHdrValueCount(msgId, name, &cnt) == sipRtn_OK && cnt > 0)
+        return sipRtn_Already;
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    return sipSubsMsgAddSubsStateHdr(c, msgId, state, rsn, retryAfter) ? sipRtn_OK : sipRtn_BadArg;
+}
+
+SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
+{
+    SUBS_SPAN("sipSubsGetInfo");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pSubsInfo == nullptr)
+        return nullArg("pSubsInfo");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->dlgId == 0)
+        return noDialog(c);
+    SipDlgInfo d{};
+    if ((r = sipDlgGetInfo(c->dlgId, &d)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipDlgGetInfo(rtn:%s dlgId:0x%lx)", (ul)subsId,
+             STR_SipRtn(r), (ul)c->dlgId);
+        return sipRtn_InternalErr;
+    }
+    SipSubsInfo& o = *pSubsInfo;
+    memset(&o, 0, sizeof(o));
+    o.mSubsId = c->subsId;
+    o.mType = c->subsType;
+    o.mState = c->subsState;
+    snprintf(o.mEvtPkg, sizeof(o.mEvtPkg), "%.*s", (int)sizeof(c->event), c->event);
+    o.mInitSubsTime = c->timeInfo.initSubsTime;
+    o.mLastSubsTime = c->timeInfo.lastSubsTime;
+    o.mExpireTime = c->timeInfo.expireTime;
+    o.mExpires = c->expires;
+    auto text = [&o](xc8* dst, size_t n, const xc8* src, size_t srcLen, xui32 bit) {
+        if (src[0] == '\0')
+            return;
+        snprintf(dst, n, "%.*s", (int)srcLen, src);
+        o.bit_mask |= bit;
+    };
+    text(o.mLocalUri, sizeof(o.mLocalUri), d.mLocalURI, sizeof(d.mLocalURI), SIP_SUBS_INFO_LOCAL_URI);
+    text(o.mLocalTag, sizeof(o.mLocalTag), d.mLocalTag, sizeof(d.mLocalTag), SIP_SUBS_INFO_LOCAL_TAG);
+    text(o.mRemoteUri, sizeof(o.mRemoteUri), d.mRemoteURI, sizeof(d.mRemoteURI), SIP_SUBS_INFO_REMOTE_URI);
+    text(o.mRemoteTag, sizeof(o.mRemoteTag), d.mRemoteTag, sizeof(d.mRemoteTag), SIP_SUBS_INFO_REMOTE_TAG);
+    text(o.mSipCallId, sizeof(o.mSipCallId), d.mCallID, sizeof(d.mCallID), SIP_SUBS_INFO_CALL_ID);
+    text(o.mLocalTarget, sizeof(o.mLocalTarget), d.mLocalTargetURI, sizeof(d.mLocalTargetURI),
+         SIP_SUBS_INFO_LOCAL_TARGET);
+    text(o.mRemoteTarget, sizeof(o.mRemoteTarget), d.mRemoteTargetURI, sizeof(d.mRemoteTargetURI),
+         SIP_SUBS_INFO_REMOTE_TARGET);
+    text(o.mOrigReqUri, sizeof(o.mOrigReqUri), c->origReqUri, sizeof(c->origReqUri), SIP_SUBS_INFO_ORIG_REQ_URI);
+    if (d.mLocalCSeq != 0) {
+        o.mLocalSeq = d.mLocalCSeq;
+        o.bit_mask |= SIP_SUBS_INFO_LOCAL_SEQ;
+    }
+    if (d.mRemoteCSeq != 0) {
+        o.mRemoteSeq = d.mRemoteCSeq;
+        o.bit_mask |= SIP_SUBS_INFO_REMOTE_SEQ;
+    }
+    if (d.mNextHop.mRemoteAddr.mHost.mValue[0] != '\0') {
+        o.mNextHop = d.mNextHop;
+        o.bit_mask |= SIP_SUBS_INFO_NEXT_HOP;
+    }
+    xui32 routes = d.mRouteSetNum < SIP_SUBS_MAX_ROUTE_NUM ? d.mRouteSetNum : SIP_SUBS_MAX_ROUTE_NUM;
+    if (routes > SIP_DLG_MAX_ROUTE)
+        routes = SIP_DLG_MAX_ROUTE;
+    for (xui32 i = 0; i < routes; i++) {
+        snprintf(o.mRouteSet[i], sizeof(o.mRouteSet[i]), "%.*s", (int)sizeof(d.mRouteSet[i]), d.mRouteSet[i]);
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, o.mRouteSet[i]);
+    }
+    if (routes > 0)
+        o.bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
+    o.mRouteSetNum = (xui8)routes;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsGetState(SipSubsId subsId, SipSubsState* pState)
+{
+    SUBS_SPAN("sipSubsGetState");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pState == nullptr)
+        return nullArg("pState");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    *pState = c->subsState;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsSetNxHop(SipSubsId subsId, SipTpInfo tpInfo)
+{
+    SUBS_SPAN("sipSubsSetNxHop");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if ((r = checkTp(&tpInfo, true, subsId)) != sipRtn_OK)
+        return r;
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->dlgId == 0)
+        return noDialog(c);
+    if ((r = sipDlgChgNextHop(c->dlgId, tpInfo)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipDlgChgNextHop(rtn:%s dlgId:0x%lx)", (ul)subsId,
+             STR_SipRtn(r), (ul)c->dlgId);
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsSetTpInfo(SipSubsId subsId, SipTpInfo tpInfo)
+{
+    SUBS_SPAN("sipSubsSetTpInfo");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if ((r = checkTp(&tpInfo, false, 0)) != sipRtn_OK)
+        return r;
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->dlgId == 0)
+        return noDialog(c);
+    if ((r = sipDlgSetTpInfo(c->dlgId, tpInfo)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipDlgSetTpInfo(rtn:%s dlgId:0x%lx)", (ul)subsId,
+             STR_SipRtn(r), (ul)c->dlgId);
+        return sipRtn_InternalErr;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsSetLocalInfo(SipSubsId subsId, SipSubsLocalInfo* pLocalInfo)
+{
+    SUBS_SPAN("sipSubsSetLocalInfo");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pLocalInfo == nullptr)
+        return nullArg("pLocalInfo");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Notifier)
+        return sipRtn_Unexpected;
+    if (!inStates(c, {sipSubsState_Null, sipSubsState_Subscribing}))
+        return unsupportedState(c);
+    if (c->dlgId == 0)
+        return noDialog(c);
+    if (pLocalInfo->bit_mask & SIP_SUBS_LOCAL_TARGET) {
+        if (pLocalInfo->mLocalTarget[0] == '\0')
+            return emptyField("pLocalInfo->mLocalTarget");
+        xc8 target[SIP_SUBS_URI_LEN];
+        snprintf(target, sizeof(target), "%.*s", (int)sizeof(pLocalInfo->mLocalTarget), pLocalInfo->mLocalTarget);
+        if ((r = sipDlgSetLocalTargetURI(c->dlgId, target)) != sipRtn_OK)
+            return r;
+    }
+    if (pLocalInfo->bit_mask & SIP_SUBS_LOCAL_TAG) {
+        if (pLocalInfo->mLocalTag[0] == '\0')
+            return emptyField("pLocalInfo->mLocalTag");
+        xc8 tag[SIP_SUBS_TAG_LEN];
+        snprintf(tag, sizeof(tag), "%.*s", (int)sizeof(pLocalInfo->mLocalTag), pLocalInfo->mLocalTag);
+        if ((r = sipDlgSetLocalTag(c->dlgId, tag)) != sipRtn_OK)
+            return r;
+    }
+    if (pLocalInfo->bit_mask & SIP_SUBS_LOCAL_SEQ)
+        return sipDlgSetLocalSeq(c->dlgId, pLocalInfo->mLocalSeq);
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsSetAuth(SipSubsId subsId, SipAuthInfo* pAuthInfo)
+{
+    SUBS_SPAN("sipSubsSetAuth");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pAuthInfo == nullptr || pAuthInfo->mPrid[0] == '\0')
+        return emptyField("pAuthInfo->mPrid");
+    if (pAuthInfo->mRealm[0] == '\0')
+        return emptyField("pAuthInfo->mRealm");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (c->subsType != sipSubsType_Notifier) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid subscription type(%s)", (ul)subsId,
+             STR_SipSubsType(c->subsType));
+        return sipRtn_ProtocolErr;
+    }
+    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Challenging}))
+        return badState(c);
+    const SipAuthInfo& a = *pAuthInfo;
+    switch (a.mAlg) {
+    case sipDigestAlg_MD5:
+    case sipDigestAlg_MD5_sess:
+        if (a.u.digestMD5.u.mPasswd[0] == '\0')
+            return emptyField("pAuthInfo->u.digestMD5.u.mPasswd");
+        break;
+    case sipDigestAlg_AKAv1_MD5:
+    case sipDigestAlg_AKAv1_MD5_sess:
+        if (a.u.digestAKA.mAuthInfoLen == 0)
+            return zeroField("pAuthInfo->u.digestAKA.mAuthInfoLen");
+        if (a.u.digestAKA.mXresLen == 0)
+            return zeroField("pAuthInfo->u.digestAKA.mXresLen");
+        break;
+    case sipDigestAlg_MD5_ZQ:
+        if (a.u.digestMD5ZQ.mNonceLen == 0)
+            return zeroField("pAuthInfo->u.digestMD5ZQ.mNonceLen");
+        if (a.u.digestMD5ZQ.mResponse[0] == '\0')
+            return emptyField("pAuthInfo->u.digestMD5ZQ.mResponse");
+        break;
+    default:
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid algorithm(%s-%d)", (ul)subsId,
+             STR_SipDigestAlg(a.mAlg), (int)a.mAlg);
+        return sipRtn_InvalParam;
+    }
+    return sipDlgSetAuthInfo(c->dlgId, a);
+}
+
+SipRtn sipSubsSetUserPtr(SipSubsId subsId, void* userPtr)
+{
+    SUBS_SPAN("sipSubsSetUserPtr");
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = lookup(subsId, &c);
+    if (r != sipRtn_OK)
+        return r;
+    c->userPtr = userPtr;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsGetUserPtr(SipSubsId subsId, void** pUserPtr)
+{
+    SUBS_SPAN("sipSubsGetUserPtr");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pUserPtr == nullptr)
+        return nullArg("pUserPtr");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    *pUserPtr = c->userPtr;
+    return sipRtn_OK;
+}
+
+SipRtn sipSubsSetSubsParm(SipSubsId subsId, SipSubsParm* pScParm)
+{
+    SUBS_SPAN("sipSubsSetSubsParm");
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (pScParm == nullptr)
+        return nullArg("pScParm");
+    SipSubsCtx* c = nullptr;
+    if ((r = find(subsId, &c)) != sipRtn_OK)
+        return r;
+    if (!inStates(c, {sipSubsState_Null, sipSubsState_Subscribing}))
+        return unsupportedState(c);
+    c->scParm = *pScParm;
+    return sipRtn_OK;
+}
