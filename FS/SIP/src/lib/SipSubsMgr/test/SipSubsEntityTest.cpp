@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "FS/SIP/SipSubsMgr/SipSubsDlgCb.h"
 #include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ TEST(SipSubsEntity, DefaultParametersFillEveryFieldAndZeroTheRest)
     EXPECT_EQ(sipSubsGetDefaultParm(nullptr), sipRtn_BadArg);
 }
 
-TEST(SipSubsEntity, StartUpChecksThenRefusesWithoutLeavingAManager)
+TEST(SipSubsEntity, StartUpChecksItsArgumentsFirst)
 {
     SipSubsParm p;
     sipSubsGetDefaultParm(&p);
@@ -39,35 +41,58 @@ TEST(SipSubsEntity, StartUpChecksThenRefusesWithoutLeavingAManager)
     EXPECT_EQ(sipSubsMgrInit(anyEntity(), nullptr, reg, p), sipRtn_BadArg);
     EXPECT_EQ(sipSubsMgrInit(anyEntity(), onEvt, nullptr, p), sipRtn_BadArg);
     EXPECT_EQ(sipSubsMgrInit(anyEntity(), onEvt, empty, p), sipRtn_BadArg);
-    EXPECT_EQ(sipSubsMgrInit(anyEntity(), onEvt, reg, p), sipRtn_NotSupport);
     EXPECT_EQ(SipSubsEntity::sInstance, nullptr);
 }
 
-TEST(SipSubsEntity, UserCallsAndHooksWithoutAndWithAManagerObject)
+// Before start-up, and with an entity that never became valid: every
+// function answers NotInit, the HA hooks NotExist, the callbacks drop.
+TEST(SipSubsEntity, WithoutAManagerEveryFunctionAnswersNotInit)
 {
     SipSubsParm p;
     sipSubsGetDefaultParm(&p);
-    EXPECT_EQ(sipSubsSetTraceFn(nullptr), sipRtn_BadArg);
-    EXPECT_EQ(sipSubsSetSubsParm(nullptr), sipRtn_BadArg);
-    EXPECT_EQ(sipSubsReject(0, 483, 0), sipRtn_BadArg);
-    EXPECT_EQ(sipSubsTerm(0), sipRtn_BadArg);
-    ASSERT_EQ(SipSubsEntity::sInstance, nullptr);
-    EXPECT_EQ(sipSubsSetTraceFn(onTrc), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsSetSubsParm(&p), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsReject(0x0501000000000001ull, 483, 0), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsTerm(0x0501000000000001ull), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsLoadData(5), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsSyncWithUser(5), sipRtn_NotExist);
-    EXPECT_EQ(sipSubsClearData(5), sipRtn_NotExist);
-    {
-        SipSubsEntity mgr;
-        EXPECT_EQ(SipSubsEntity::sInstance, &mgr);
-        EXPECT_EQ(mgr.mSipEntity, nullptr);
-        EXPECT_EQ(sipSubsLoadData(5), sipRtn_OK);
-        EXPECT_EQ(sipSubsSyncWithUser(5), sipRtn_OK);
-        EXPECT_EQ(sipSubsClearData(5), sipRtn_OK);
-        EXPECT_EQ(sipSubsTerm(0x0501000000000001ull), sipRtn_NotExist);
+    const SipSubsId id = 0x0501000000000001ull;
+    SipTpInfo       tp{};
+    SipSubsCreateInfo ci{};
+    SipSubsId       out = 0;
+    SipMsgId        msg = 0;
+    SipSubsInfo     info{};
+    SipSubsState    st{};
+    SipSubsLocalInfo li{};
+    SipAuthInfo     auth{};
+    void*           up = nullptr;
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        SipSubsEntity* invalid = pass == 1 ? new SipSubsEntity() : nullptr;
+        const SipRtn   got[] = {
+            sipSubsSetTraceFn(onTrc), sipSubsGetSubsParm(&p), sipSubsSetSubsParm(&p),
+            sipSubsCreate(&out, tp, &ci), sipSubsTerm(id), sipSubsSubscribe(id, 0), sipSubsUnsubscribe(id, 0),
+            sipSubsAcceptNotify(id, 200, 0), sipSubsRejectNotify(id, 480, 0), sipSubsAccept(id, 200, 0),
+            sipSubsReject(id, 403, 0), sipSubsNotify(id, 0), sipSubsReqAuth(id, uFalse, 0),
+            sipSubsTimer(id, sipSubsTimerId_Subs_refresh), sipSubsMakeReq(id, sipMethod_NOTIFY, &msg),
+            sipSubsMakeRsp(id, sipMethod_SUBSCRIBE, 200, &msg),
+            sipSubsAddSubsStateHdr(id, 1, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown, 0),
+            sipSubsGetInfo(id, &info), sipSubsGetState(id, &st), sipSubsSetNxHop(id, tp), sipSubsSetTpInfo(id, tp),
+            sipSubsSetLocalInfo(id, &li), sipSubsSetAuth(id, &auth), sipSubsSetUserPtr(id, nullptr),
+            sipSubsGetUserPtr(id, &up), sipSubsSetSubsParm(id, &p)};
+        for (size_t i = 0; i < sizeof(got) / sizeof(got[0]); i++)
+            EXPECT_EQ(got[i], sipRtn_NotInit) << "call " << i;
+        EXPECT_EQ(sipSubsLoadData(5), sipRtn_NotExist);
+        EXPECT_EQ(sipSubsSyncWithUser(5), sipRtn_NotExist);
+        EXPECT_EQ(sipSubsClearData(5), sipRtn_NotExist);
+        {
+            ULogCapture log("subs-cb", LOG_MIN, MOD_LIBPS);
+            xc8         text[] = "SUBSCRIBE sip:b@x SIP/2.0\r\n\r\n";
+            sipSubsHandleDlgMsg(anyEntity(), 0x10, 1, tp, id, text, sizeof(text) - 1);
+            sipSubsHandleDlgEvt(anyEntity(), 0x10, sipDlgEvent_Created, tp, 0, nullptr, nullptr);
+            sipSubsHandleTrsEvt(anyEntity(), 0x10, SipDlgTrsEvent{sipTrsEventTimeOut, sipMethod_NOTIFY, 2}, id);
+            SipTraceInfo trc{};
+            sipSubsHandleTrc(anyEntity(), 0x10, trc, id, 0);
+            EXPECT_EQ(log.count("subscription manager not initialized"), 4) << log.text();
+        }
+        delete invalid;
     }
+    EXPECT_EQ(out, 0u);
+    EXPECT_EQ(sipSubsMgrTerm(), sipRtn_NotExist);
     EXPECT_EQ(SipSubsEntity::sInstance, nullptr);
 }
 
