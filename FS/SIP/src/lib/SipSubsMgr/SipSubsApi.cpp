@@ -105,6 +105,17 @@ bool inStates(const SipSubsCtx* c, std::initializer_list<SipSubsState> states)
     return false;
 }
 
+// Manager, id, lookup, type (sipSubsType_Max: any) and state, in that order.
+SipRtn admit(SipSubsId subsId, SipSubsType type, std::initializer_list<SipSubsState> states, SipSubsCtx** ppCtx)
+{
+    SipRtn r = lookup(subsId, ppCtx);
+    if (r != sipRtn_OK)
+        return r;
+    if (type != sipSubsType_Max && (*ppCtx)->subsType != type)
+        return sipRtn_Unexpected;
+    return inStates(*ppCtx, states) ? sipRtn_OK : badState(*ppCtx);
+}
+
 // The kind of a message, read once.
 struct MsgKind {
     SipMethod method = sipMethod_INVITE;
@@ -145,23 +156,33 @@ SipRtn kindOf(SipMsgId msgId, MsgKind* k)
     return sipMsgGetType(msgId, &k->method, &k->cls, &k->code);
 }
 
+// A message the command built: run with its kind (cls forced when not
+// none), or deleted when its kind cannot be read.
+SipRtn runBuilt(SipSubsCtx* c, xui32 cmd, SipMsgId msgId, SipRspCls cls = sipRspCls_none)
+{
+    MsgKind k;
+    SipRtn  r = kindOf(msgId, &k);
+    if (r != sipRtn_OK) {
+        sipMsgDelete(msgId);
+        return r;
+    }
+    if (cls != sipRspCls_none)
+        k.cls = cls;
+    return run(c, cmd, msgId, k);
+}
+
 // Commands whose message, when not given, is a response of method with
 // rspCode; a given one must answer method within [minCls, maxCls].
 SipRtn responseCmd(SipSubsCtx* c, xui32 cmd, SipMsgId msgId, SipMethod method, xui16 rspCode, SipRspCls minCls,
                    SipRspCls maxCls, SipMethod altMethod)
 {
-    MsgKind k;
     if (msgId == 0) {
         if (!sipSubsMsgMakeResponse(c, method, rspCode, &msgId))
             return buildFailed(c, "sipSubsMsgMakeResponse");
-        SipRtn r = kindOf(msgId, &k);
-        if (r != sipRtn_OK) {
-            sipMsgDelete(msgId);
-            return r;
-        }
-        return run(c, cmd, msgId, k);
+        return runBuilt(c, cmd, msgId);
     }
-    SipRtn r = kindOf(msgId, &k);
+    MsgKind k;
+    SipRtn  r = kindOf(msgId, &k);
     if (r != sipRtn_OK)
         return r;
     if (k.code == 0 || (k.method != method && k.method != altMethod) || k.cls < minCls || k.cls > maxCls)
@@ -280,23 +301,15 @@ SipRtn sipSubsSubscribe(SipSubsId subsId, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsSubscribe");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Subscriber, {sipSubsState_Null}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (c->subsType != sipSubsType_Subscriber)
-        return sipRtn_Unexpected;
-    if (c->subsState != sipSubsState_Null)
-        return badState(c);
-    MsgKind k;
     if (msgId == 0) {
         if (!sipSubsMsgMakeRequest(c, isRefer(c) ? sipMethod_REFER : sipMethod_SUBSCRIBE, &msgId))
             return buildFailed(c, "sipSubsMsgMakeRequest");
-        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
-            sipMsgDelete(msgId);
-            return r;
-        }
-        return run(c, sipSubsCmdEvt_Subscribe, msgId, k);
+        return runBuilt(c, sipSubsCmdEvt_Subscribe, msgId);
     }
+    MsgKind k;
     if ((r = kindOf(msgId, &k)) != sipRtn_OK)
         return r;
     if (k.code != 0 || (k.method != sipMethod_SUBSCRIBE && k.method != sipMethod_REFER))
@@ -315,17 +328,13 @@ SipRtn sipSubsUnsubscribe(SipSubsId subsId, SipMsgId msgId)
         return sipRtn_Unexpected;
     if (c->subsState != sipSubsState_Subscribed)
         return badState(c);
-    MsgKind k;
     if (msgId == 0) {
         c->expires = 0;
         if (!sipSubsMsgMakeRequest(c, sipMethod_SUBSCRIBE, &msgId))
             return buildFailed(c, "sipSubsMsgMakeRequest");
-        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
-            sipMsgDelete(msgId);
-            return r;
-        }
-        return run(c, sipSubsCmdEvt_Unsubscribe, msgId, k);
+        return runBuilt(c, sipSubsCmdEvt_Unsubscribe, msgId);
     }
+    MsgKind k;
     if ((r = kindOf(msgId, &k)) != sipRtn_OK)
         return r;
     if (k.code != 0 || k.method != sipMethod_SUBSCRIBE)
@@ -340,13 +349,9 @@ SipRtn sipSubsAcceptNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsAcceptNotify");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Subscriber, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (c->subsType != sipSubsType_Subscriber)
-        return sipRtn_Unexpected;
-    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}))
-        return badState(c);
     return responseCmd(c, sipSubsCmdEvt_AcceptNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_2xx,
                        sipRspCls_2xx, sipMethod_NOTIFY);
 }
@@ -355,13 +360,9 @@ SipRtn sipSubsRejectNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsRejectNotify");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Subscriber, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (c->subsType != sipSubsType_Subscriber)
-        return sipRtn_Unexpected;
-    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}))
-        return badState(c);
     return responseCmd(c, sipSubsCmdEvt_RejectNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_3xx,
                        sipRspCls_6xx, sipMethod_NOTIFY);
 }
@@ -370,14 +371,10 @@ SipRtn sipSubsAccept(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsAccept");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Notifier, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
+                      sipSubsState_Challenging}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (c->subsType != sipSubsType_Notifier)
-        return sipRtn_Unexpected;
-    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
-                      sipSubsState_Challenging}))
-        return badState(c);
     if (msgId == 0 && rspCode != 200 && rspCode != 202)
         return sipRtn_BadArg;
     return responseCmd(c, sipSubsCmdEvt_Accept, msgId, answeredMethod(c), rspCode, sipRspCls_2xx, sipRspCls_2xx,
@@ -388,13 +385,9 @@ SipRtn sipSubsReject(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsReject");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Notifier, {sipSubsState_Subscribing, sipSubsState_Unsubscribing, sipSubsState_Challenging}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (c->subsType != sipSubsType_Notifier)
-        return sipRtn_Unexpected;
-    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Unsubscribing, sipSubsState_Challenging}))
-        return badState(c);
     if (msgId == 0 && rspCode < 300)
         return sipRtn_BadArg;
     return responseCmd(c, sipSubsCmdEvt_Reject, msgId, answeredMethod(c), rspCode, sipRspCls_3xx, sipRspCls_6xx,
@@ -432,26 +425,20 @@ SipRtn sipSubsReqAuth(SipSubsId subsId, Boolean isProxyAuth, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsReqAuth");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = lookup(subsId, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Max, {sipSubsState_Subscribing, sipSubsState_Challenging}, &c);
     if (r != sipRtn_OK)
         return r;
-    if (!inStates(c, {sipSubsState_Subscribing, sipSubsState_Challenging}))
-        return badState(c);
     SipMethod m = answeredMethod(c);
-    MsgKind   k;
     if (msgId == 0) {
         if (!sipSubsMsgMakeResponse(c, m, isProxyAuth ? 407 : 401, &msgId))
             return buildFailed(c, "sipSubsMsgMakeResponse");
-        if ((r = kindOf(msgId, &k)) != sipRtn_OK) {
-            sipMsgDelete(msgId);
-            return r;
-        }
-    } else {
-        if ((r = kindOf(msgId, &k)) != sipRtn_OK)
-            return r;
-        if (k.method != m || (k.code != 401 && k.code != 407))
-            return invalidMsg(c, msgId, k);
+        return runBuilt(c, sipSubsCmdEvt_ReqAuth, msgId, sipRspCls_4xx);
     }
+    MsgKind k;
+    if ((r = kindOf(msgId, &k)) != sipRtn_OK)
+        return r;
+    if (k.method != m || (k.code != 401 && k.code != 407))
+        return invalidMsg(c, msgId, k);
     k.cls = sipRspCls_4xx;
     return run(c, sipSubsCmdEvt_ReqAuth, msgId, k);
 }

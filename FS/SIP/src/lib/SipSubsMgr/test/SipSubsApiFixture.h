@@ -94,18 +94,24 @@ protected:
         EXPECT_EQ(fromPeer(dlgtest::peerReq("SUBSCRIBE", "b" + callId, "ft", "", 1, callId, extra)), sipRtn_OK);
         return lastUserSubs();
     }
-    // A subscriber made by sipSubsCreate towards the peer.
-    SipSubsId created(const char* pkg = "reg")
+    // What sipSubsCreate needs for a subscriber towards the peer.
+    static SipSubsCreateInfo createInfo(const char* pkg = "reg", const char* callId = "s1@x.test")
     {
         SipSubsCreateInfo ci{};
-        snprintf(ci.mCallId, sizeof(ci.mCallId), "s1@x.test");
+        snprintf(ci.mCallId, sizeof(ci.mCallId), "%s", callId);
         snprintf(ci.mFromTag, sizeof(ci.mFromTag), "st1");
         snprintf(ci.mFromUri, sizeof(ci.mFromUri), "<sip:b@y.test>");
         snprintf(ci.mToUri, sizeof(ci.mToUri), "<sip:a@x.test>");
         snprintf(ci.mContactUri, sizeof(ci.mContactUri), "<sip:b@10.0.0.1>");
         snprintf(ci.mReqUri, sizeof(ci.mReqUri), "sip:a@10.0.0.2");
         snprintf(ci.mEvtPkg, sizeof(ci.mEvtPkg), "%s", pkg);
-        SipSubsId id = 0;
+        return ci;
+    }
+    // A subscriber made by sipSubsCreate; 0 when refused.
+    SipSubsId created(const char* pkg = "reg", const char* callId = "s1@x.test")
+    {
+        SipSubsCreateInfo ci = createInfo(pkg, callId);
+        SipSubsId         id = 0;
         EXPECT_EQ(sipSubsCreate(&id, peer(), &ci), sipRtn_OK);
         return id;
     }

@@ -97,14 +97,8 @@ TEST_F(ApiTest, CreateChecksTheTransport)
         tp.mLocalAddr.mPort = tp.mRemoteAddr.mPort = 0;
         tp.mLocalAddr.mHost.mType = k.localType;
         snprintf(tp.mRemoteAddr.mHost.mValue, sizeof(tp.mRemoteAddr.mHost.mValue), "%s", k.remoteHost);
-        SipSubsCreateInfo ci{};
-        snprintf(ci.mCallId, sizeof(ci.mCallId), "t%d@x.test", n++);
-        strcpy(ci.mFromTag, "st1");
-        strcpy(ci.mFromUri, "<sip:b@y.test>");
-        strcpy(ci.mToUri, "<sip:a@x.test>");
-        strcpy(ci.mContactUri, "<sip:b@10.0.0.1>");
-        strcpy(ci.mReqUri, "sip:a@10.0.0.2");
-        strcpy(ci.mEvtPkg, "reg");
+        std::string       callId = "t" + std::to_string(n++) + "@x.test";
+        SipSubsCreateInfo ci = createInfo("reg", callId.c_str());
         SipSubsId id = 0;
         ASSERT_EQ(sipSubsCreate(&id, tp, &ci), k.want);
         if (k.want != sipRtn_OK) {
@@ -128,14 +122,7 @@ TEST_F(ApiTest, CreateChecksTheTransport)
 
 TEST_F(ApiTest, CreateRefusesEmptyFieldsAndKeepsNoContext)
 {
-    SipSubsCreateInfo full{};
-    strcpy(full.mCallId, "e@x.test");
-    strcpy(full.mFromTag, "st1");
-    strcpy(full.mFromUri, "<sip:b@y.test>");
-    strcpy(full.mToUri, "<sip:a@x.test>");
-    strcpy(full.mContactUri, "<sip:b@10.0.0.1>");
-    strcpy(full.mReqUri, "sip:a@10.0.0.2");
-    strcpy(full.mEvtPkg, "reg");
+    SipSubsCreateInfo full = createInfo("reg", "e@x.test");
     xc8* fields[] = {full.mCallId, full.mFromTag, full.mFromUri, full.mToUri, full.mContactUri, full.mReqUri,
                      full.mEvtPkg};
     const char* names[] = {"pInfo->mCallId",     "pInfo->mFromTag", "pInfo->mFromUri", "pInfo->mToUri",
@@ -198,18 +185,8 @@ TEST_F(ApiTest, CommandsRefuseInTheirOrder)
     ASSERT_NE(notifier, 0u);
     ASSERT_EQ(ctxOf(notifier)->subsState, sipSubsState_Subscribing);
     SipSubsId sub = created();
-    SipSubsId refer = 0;
-    {
-        SipSubsCreateInfo ci{};
-        strcpy(ci.mCallId, "r1@x.test");
-        strcpy(ci.mFromTag, "rt1");
-        strcpy(ci.mFromUri, "<sip:b@y.test>");
-        strcpy(ci.mToUri, "<sip:a@x.test>");
-        strcpy(ci.mContactUri, "<sip:b@10.0.0.1>");
-        strcpy(ci.mReqUri, "sip:a@10.0.0.2");
-        strcpy(ci.mEvtPkg, "refer");
-        ASSERT_EQ(sipSubsCreate(&refer, peer(), &ci), sipRtn_OK);
-    }
+    SipSubsId refer = created("refer", "r1@x.test");
+    ASSERT_NE(refer, 0u);
     const SipSubsId unknown = 0x0100000000000077ull;
     SipMsgId        sub60 = 0;
     ASSERT_EQ(sipSubsMakeReq(sub, sipMethod_SUBSCRIBE, &sub60), sipRtn_OK);
@@ -231,7 +208,7 @@ TEST_F(ApiTest, CommandsRefuseInTheirOrder)
         {"Subscribe on a notifier", sipSubsSubscribe(notifier, 0), sipRtn_Unexpected},
         {"Subscribe when Subscribed", sipSubsSubscribe(sub, 0), sipRtn_BadState},
         {"Unsubscribe refer", sipSubsUnsubscribe(refer, 0), sipRtn_Unexpected},
-        {"Unsubscribe in Null", sipSubsUnsubscribe(created("presence"), 0), sipRtn_BadState},
+        {"Unsubscribe in Null", sipSubsUnsubscribe(created("presence", "p1@x.test"), 0), sipRtn_BadState},
         {"Unsubscribe with Expires 60", sipSubsUnsubscribe(sub, sub60), sipRtn_InvalidMsg},
         {"AcceptNotify with a SUBSCRIBE", sipSubsAcceptNotify(sub, 0, sub60), sipRtn_InvalidMsg},
         {"SetAuth on a subscriber", [&] {
@@ -347,7 +324,7 @@ TEST_F(ApiTest, SubscriptionsDrivenThroughTheApi)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(startsWith(sent[0], "SUBSCRIBE ")) << sent[0];
     EXPECT_EQ(ctxOf(sub)->subsState, sipSubsState_Subscribing);
-    SipSubsId refer = created("refer");
+    SipSubsId refer = created("refer", "r1@x.test");
     from = siptest::gSent.size();
     ASSERT_EQ(sipSubsSubscribe(refer, 0), sipRtn_OK);
     ASSERT_EQ(sentSince(from).size(), 1u);
