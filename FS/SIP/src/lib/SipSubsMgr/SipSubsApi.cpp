@@ -73,6 +73,17 @@ SipRtn lookup(SipSubsId subsId, SipSubsCtx** ppCtx)
     return r != sipRtn_OK ? r : find(subsId, ppCtx);
 }
 
+// Manager, id, a non-null argument, then lookup.
+SipRtn lookupWith(SipSubsId subsId, const void* arg, const char* argName, SipSubsCtx** ppCtx)
+{
+    SipRtn r = checkId(subsId);
+    if (r != sipRtn_OK)
+        return r;
+    if (arg == nullptr)
+        return nullArg(argName);
+    return find(subsId, ppCtx);
+}
+
 SipRtn badState(const SipSubsCtx* c)
 {
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) invalid subscription state(%s)", (ul)c->subsId,
@@ -96,6 +107,9 @@ SipRtn noDialog(const SipSubsCtx* c)
 bool isRefer(const SipSubsCtx* c) { return strcmp(c->event, "refer") == 0; }
 // The method a notifier answers.
 SipMethod answeredMethod(const SipSubsCtx* c) { return isRefer(c) ? sipMethod_REFER : sipMethod_SUBSCRIBE; }
+
+// A given answer may be to either request a notifier takes.
+SipMethod otherMethod(const SipSubsCtx* c) { return isRefer(c) ? sipMethod_SUBSCRIBE : sipMethod_REFER; }
 
 bool inStates(const SipSubsCtx* c, std::initializer_list<SipSubsState> states)
 {
@@ -345,53 +359,61 @@ SipRtn sipSubsUnsubscribe(SipSubsId subsId, SipMsgId msgId)
     return run(c, sipSubsCmdEvt_Unsubscribe, msgId, k);
 }
 
+namespace {
+
+// A subscriber's answer to a NOTIFY, of class minCls to maxCls.
+SipRtn answerNotify(SipSubsId subsId, xui32 cmd, xui16 rspCode, SipMsgId msgId, SipRspCls minCls, SipRspCls maxCls)
+{
+    SipSubsCtx* c = nullptr;
+    SipRtn      r = admit(subsId, sipSubsType_Subscriber,
+                          {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}, &c);
+    if (r != sipRtn_OK)
+        return r;
+    return responseCmd(c, cmd, msgId, sipMethod_NOTIFY, rspCode, minCls, maxCls, sipMethod_NOTIFY);
+}
+
+} // namespace
+
 SipRtn sipSubsAcceptNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsAcceptNotify");
-    SipSubsCtx* c = nullptr;
-    SipRtn      r = admit(subsId, sipSubsType_Subscriber, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}, &c);
-    if (r != sipRtn_OK)
-        return r;
-    return responseCmd(c, sipSubsCmdEvt_AcceptNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_2xx,
-                       sipRspCls_2xx, sipMethod_NOTIFY);
+    return answerNotify(subsId, sipSubsCmdEvt_AcceptNotify, rspCode, msgId, sipRspCls_2xx, sipRspCls_2xx);
 }
 
 SipRtn sipSubsRejectNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsRejectNotify");
-    SipSubsCtx* c = nullptr;
-    SipRtn      r = admit(subsId, sipSubsType_Subscriber, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing}, &c);
-    if (r != sipRtn_OK)
-        return r;
-    return responseCmd(c, sipSubsCmdEvt_RejectNotify, msgId, sipMethod_NOTIFY, rspCode, sipRspCls_3xx,
-                       sipRspCls_6xx, sipMethod_NOTIFY);
+    return answerNotify(subsId, sipSubsCmdEvt_RejectNotify, rspCode, msgId, sipRspCls_3xx, sipRspCls_6xx);
 }
 
 SipRtn sipSubsAccept(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsAccept");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = admit(subsId, sipSubsType_Notifier, {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
-                      sipSubsState_Challenging}, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Notifier,
+                          {sipSubsState_Subscribing, sipSubsState_Subscribed, sipSubsState_Unsubscribing,
+                           sipSubsState_Challenging},
+                          &c);
     if (r != sipRtn_OK)
         return r;
     if (msgId == 0 && rspCode != 200 && rspCode != 202)
         return sipRtn_BadArg;
     return responseCmd(c, sipSubsCmdEvt_Accept, msgId, answeredMethod(c), rspCode, sipRspCls_2xx, sipRspCls_2xx,
-                       msgId == 0 ? answeredMethod(c) : sipMethod_REFER);
+                       otherMethod(c));
 }
 
 SipRtn sipSubsReject(SipSubsId subsId, xui16 rspCode, SipMsgId msgId)
 {
     SUBS_SPAN("sipSubsReject");
     SipSubsCtx* c = nullptr;
-    SipRtn      r = admit(subsId, sipSubsType_Notifier, {sipSubsState_Subscribing, sipSubsState_Unsubscribing, sipSubsState_Challenging}, &c);
+    SipRtn      r = admit(subsId, sipSubsType_Notifier,
+                          {sipSubsState_Subscribing, sipSubsState_Unsubscribing, sipSubsState_Challenging}, &c);
     if (r != sipRtn_OK)
         return r;
     if (msgId == 0 && rspCode < 300)
         return sipRtn_BadArg;
     return responseCmd(c, sipSubsCmdEvt_Reject, msgId, answeredMethod(c), rspCode, sipRspCls_3xx, sipRspCls_6xx,
-                       msgId == 0 ? answeredMethod(c) : sipMethod_REFER);
+                       otherMethod(c));
 }
 
 SipRtn sipSubsNotify(SipSubsId subsId, SipMsgId msgId)
@@ -458,13 +480,9 @@ SipRtn sipSubsTimer(SipSubsId subsId, SipSubsTimerId id)
 SipRtn sipSubsMakeReq(SipSubsId subsId, SipMethod method, SipMsgId* pMsgId)
 {
     SUBS_SPAN("sipSubsMakeReq");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pMsgId == nullptr)
-        return nullArg("pMsgId");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pMsgId, "pMsgId", &c);
+    if (r != sipRtn_OK)
         return r;
     bool ok = c->subsType == sipSubsType_Notifier ? method == sipMethod_NOTIFY
                                                   : method == sipMethod_SUBSCRIBE || method == sipMethod_REFER;
@@ -528,13 +546,9 @@ SipRtn sipSubsAddSubsStateHdr(SipSubsId subsId, SipMsgId msgId, SipSubsStateVal 
 SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
 {
     SUBS_SPAN("sipSubsGetInfo");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pSubsInfo == nullptr)
-        return nullArg("pSubsInfo");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pSubsInfo, "pSubsInfo", &c);
+    if (r != sipRtn_OK)
         return r;
     if (c->dlgId == 0)
         return noDialog(c);
@@ -598,13 +612,9 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
 SipRtn sipSubsGetState(SipSubsId subsId, SipSubsState* pState)
 {
     SUBS_SPAN("sipSubsGetState");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pState == nullptr)
-        return nullArg("pState");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pState, "pState", &c);
+    if (r != sipRtn_OK)
         return r;
     *pState = c->subsState;
     return sipRtn_OK;
@@ -655,13 +665,9 @@ SipRtn sipSubsSetTpInfo(SipSubsId subsId, SipTpInfo tpInfo)
 SipRtn sipSubsSetLocalInfo(SipSubsId subsId, SipSubsLocalInfo* pLocalInfo)
 {
     SUBS_SPAN("sipSubsSetLocalInfo");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pLocalInfo == nullptr)
-        return nullArg("pLocalInfo");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pLocalInfo, "pLocalInfo", &c);
+    if (r != sipRtn_OK)
         return r;
     if (c->subsType != sipSubsType_Notifier)
         return sipRtn_Unexpected;
@@ -752,13 +758,9 @@ SipRtn sipSubsSetUserPtr(SipSubsId subsId, void* userPtr)
 SipRtn sipSubsGetUserPtr(SipSubsId subsId, void** pUserPtr)
 {
     SUBS_SPAN("sipSubsGetUserPtr");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pUserPtr == nullptr)
-        return nullArg("pUserPtr");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pUserPtr, "pUserPtr", &c);
+    if (r != sipRtn_OK)
         return r;
     *pUserPtr = c->userPtr;
     return sipRtn_OK;
@@ -767,13 +769,9 @@ SipRtn sipSubsGetUserPtr(SipSubsId subsId, void** pUserPtr)
 SipRtn sipSubsSetSubsParm(SipSubsId subsId, SipSubsParm* pScParm)
 {
     SUBS_SPAN("sipSubsSetSubsParm");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if (pScParm == nullptr)
-        return nullArg("pScParm");
     SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
+    SipRtn      r = lookupWith(subsId, pScParm, "pScParm", &c);
+    if (r != sipRtn_OK)
         return r;
     if (!inStates(c, {sipSubsState_Null, sipSubsState_Subscribing}))
         return unsupportedState(c);

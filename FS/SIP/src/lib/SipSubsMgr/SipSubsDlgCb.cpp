@@ -568,8 +568,8 @@ void sipSubsHandleTrc(SipEntity*, SipDlgId dlgId, SipTraceInfo trcInfo, SipDlgUs
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid CSeq header format");
         } else if (strcmp(method, "NOTIFY") == 0) {
             if (!sipSubsFindCtx((SipMultiSubsId)usage, sipMethod_NOTIFY, num, &c))
-                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "multiSubsId:0x%lx) FAIL sipSubsFindCtx(methodL:sipMethod_NOTIFY cseq:%d)",
-                     (ul)usage, (int)num);
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                     "multiSubsId:0x%lx) FAIL sipSubsFindCtx(methodL:sipMethod_NOTIFY cseq:%d)", (ul)usage, (int)num);
         } else if (strcmp(method, "SUBSCRIBE") == 0) {
             if (!sipSubsFindCtx((SipMultiSubsId)usage, sipMethod_SUBSCRIBE, num, &c))
                 ULOG(LOG_MIN, MOD_LIBPS, kSrc,
