@@ -21,4 +21,12 @@ public:
     Boolean mInitialize(SipCapaInfo* pCapaInfo);
     // Closes the segment; its subscriptions stay for the processes attached.
     void mTerminate();
+
+    // The cluster's part recounted from the replicated rows; the own
+    // Subscribed contexts marked needSyncWithDlg, the other own ones removed.
+    void    mLoadSubsCtx(xui8 clustId, xui8 instId);
+    // Every timer of the own contexts cancelled.
+    void    mUnloadSubsCtx(xui8 clustId, xui8 instId);
+    // The cluster's set index from the own contexts' multiSubsId.
+    Boolean mRebuildMultiSubsUId(xui8 clustId, xui8 instId);
 };

@@ -50,4 +50,12 @@ public:
     // Whether a data manager exists and the cluster is one the manager
     // serves.
     Boolean mCheckClustId(xui8 clustId);
+    // Take-over: only from Init or Standby, Subscribed own contexts kept
+    // for the dialogs' sync, the rest removed.
+    Boolean mLoadSubsData(xui8 clustId);
+    // Take-over: contexts whose dialog came back get fresh timers and one
+    // NeedSync; the set index is rebuilt.
+    Boolean mSyncWithUser(xui8 clustId);
+    // Going standby: timers stop, the rows stay.
+    Boolean mClearAllSubs(xui8 clustId);
 };

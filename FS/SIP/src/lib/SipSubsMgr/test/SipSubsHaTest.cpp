@@ -1,0 +1,161 @@
+// The subscription manager's HA hooks on a started manager: load by the
+// cluster's status, sync of the contexts whose dialogs came back with fresh
+// timers and the set index rebuilt, clear, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "SipSubsApiFixture.h"
+
+namespace {
+
+using namespace substest;
+
+class HaTest : public ApiTest {
+protected:
+    void SetUp() override
+    {
+        ApiTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ent->mHaTable.mClear();
+        ASSERT_EQ(ent->mHaTable.mRegClust(dlgtest::kClust), sipRtn_OK);
+        User::sEvents.clear();
+    }
+
+    // An own (or another instance's) context of the cluster in a state.
+    static SipSubsCtx* row(SipSubsType type, SipSubsState st, xui32 expires = 600, xui8 instId = 0)
+    {
+        SipSubsCtx* c = nullptr;
+        if (!sipSubsGetCtx(dlgtest::kClust, instId, &c) || !sipSubsInitCtx(c, type, 0x55, st, nullptr))
+            return nullptr;
+        c->expires = expires;
+        return c;
+    }
+    static timeval now()
+    {
+        timeval t{};
+        sipUtilGetTimeOfDay(&t);
+        return t;
+    }
+    // The period of a running timer of a context, in seconds; -1 when none.
+    static long long period(const SipSubsCtx* c, SipSubsTimerId id)
+    {
+        BkTTm tm{};
+        if (c->timer.tmVal[id] == 0 || bkTTmGetUserTTm(c->timer.tmVal[id], &tm) != bkRtn_SUCCESS)
+            return -1;
+        return tm.mGivenTimeMsec / 1000;
+    }
+    std::vector<SipSubsId> needSyncs() const
+    {
+        std::vector<SipSubsId> out;
+        for (const Event& e : User::sEvents)
+            if (e.evt.evtId == sipSubsEvtId_NeedSync)
+                out.push_back(e.subsId);
+        return out;
+    }
+};
+
+TEST_F(HaTest, LoadOnlyFromInitOrStandbyKeepsSubscribedOwnContexts)
+{
+    SipSubsCtx* subscribing = row(sipSubsType_Subscriber, sipSubsState_Subscribing);
+    SipSubsCtx* unsubscribing = row(sipSubsType_Notifier, sipSubsState_Unsubscribing);
+    SipSubsCtx* subscribed = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    SipSubsCtx* other = row(sipSubsType_Notifier, sipSubsState_Subscribing, 600, 3);
+    ASSERT_TRUE(subscribing && unsubscribing && subscribed && other);
+    SipSubsId ids[] = {subscribing->subsId, unsubscribing->subsId, subscribed->subsId, other->subsId};
+    ASSERT_EQ(sipSetHaStatus(ent, dlgtest::kClust, sipHaStatus_Active), sipRtn_OK);
+    EXPECT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_OK);
+    for (SipSubsId id : ids)
+        ASSERT_NE(ctxOf(id), nullptr);
+    EXPECT_EQ(subscribed->flags.needSyncWithDlg, 0u);
+
+    ASSERT_EQ(sipSetHaStatus(ent, dlgtest::kClust, sipHaStatus_Standby), sipRtn_OK);
+    EXPECT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_OK);
+    EXPECT_EQ(ctxOf(ids[0]), nullptr);
+    EXPECT_EQ(ctxOf(ids[1]), nullptr);
+    ASSERT_NE(ctxOf(ids[2]), nullptr);
+    EXPECT_EQ(ctxOf(ids[2])->flags.needSyncWithDlg, 1u);
+    EXPECT_NE(ctxOf(ids[3]), nullptr); // another instance's
+    EXPECT_TRUE(User::sEvents.empty());
+}
+
+TEST_F(HaTest, SyncReArmsKeptContextsAndRebuildsTheSetIndex)
+{
+    const timeval t = now();
+    User::sEvents.clear();
+    SipSubsCtx* live = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    live->timeInfo.expireTime = timeval{t.tv_sec + 100, 0};
+    SipSubsCtx* late = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    late->timeInfo.expireTime = timeval{t.tv_sec - 5, 0};
+    SipSubsCtx* sub = row(sipSubsType_Subscriber, sipSubsState_Subscribed, 3600);
+    sub->timer.tmVal[sipSubsTimerId_Subs_refresh] = 0x7777; // the mate's id
+    SipSubsCtx* refer = row(sipSubsType_Subscriber, sipSubsState_Subscribed, 600);
+    refer->flags.dontRefresh = 1;
+    SipSubsCtx* zero = row(sipSubsType_Notifier, sipSubsState_Subscribed, 0);
+    SipSubsCtx* m1 = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    SipSubsCtx* m2 = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    const SipMultiSubsId set = ((SipMultiSubsId)dlgtest::kClust << 56) | ((SipMultiSubsId)0xFF << 48) | 5;
+    m1->multiSubsId = m2->multiSubsId = set;
+    m1->timeInfo.expireTime = m2->timeInfo.expireTime = timeval{t.tv_sec + 50, 0};
+    // A subscriber whose dialog did not come back: removed, dialog untouched.
+    SipSubsId   lost = created();
+    SipSubsCtx* l = ctxOf(lost);
+    ASSERT_NE(l, nullptr);
+    SipDlgId ld = l->dlgId;
+    l->subsState = sipSubsState_Subscribed;
+    l->flags.needSyncWithDlg = 1;
+    SipSubsId zeroId = zero->subsId, referId = refer->subsId;
+
+    ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+    EXPECT_EQ(ctxOf(lost), nullptr);
+    ASSERT_NE(dialog(ld), nullptr);
+    EXPECT_TRUE(dialog(ld)->mSubsBind);
+    EXPECT_EQ(ctxOf(zeroId), nullptr);
+
+    EXPECT_EQ(period(live, sipSubsTimerId_Refresh_await), 103);
+    EXPECT_EQ(live->timeInfo.expireTime.tv_sec, t.tv_sec + 103);
+    const long long lateWait = (long long)(late->subsId % 10) + 3;
+    EXPECT_EQ(period(late, sipSubsTimerId_Refresh_await), lateWait);
+    EXPECT_EQ(late->timeInfo.expireTime.tv_sec, t.tv_sec + lateWait);
+    EXPECT_EQ(period(sub, sipSubsTimerId_Subs_refresh), 2400);
+    EXPECT_EQ(sub->timeInfo.expireTime.tv_sec, t.tv_sec + 3600);
+    for (int i = 0; i < sipSubsTimerId_Max; i++)
+        EXPECT_EQ(period(ctxOf(referId), (SipSubsTimerId)i), -1) << i;
+
+    std::vector<SipSubsId> want{live->subsId, late->subsId, sub->subsId, referId, m1->subsId, m2->subsId};
+    std::vector<SipSubsId> got = needSyncs();
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(User::sEvents.size(), want.size());
+
+    SipMultiSubsCtx* s = nullptr;
+    ASSERT_TRUE(sipSubsFindMultiSubsCtx(set, &s));
+    EXPECT_EQ(s->subsCnt, 2);
+    std::vector<SipSubsId> members(s->subsId, s->subsId + SIP_SUBS_MULTI_MAX);
+    EXPECT_NE(std::find(members.begin(), members.end(), m1->subsId), members.end());
+    EXPECT_NE(std::find(members.begin(), members.end(), m2->subsId), members.end());
+}
+
+TEST_F(HaTest, ClearCancelsTimersOnlyAndUnknownClustersAreRefused)
+{
+    SipSubsCtx* c = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    ASSERT_TRUE(sipSubsSetTimer(c, sipSubsTimerId_Refresh_await, 60));
+    ASSERT_GT(period(c, sipSubsTimerId_Refresh_await), 0);
+    SipSubsId id = c->subsId;
+    EXPECT_EQ(sipSubsClearData(dlgtest::kClust), sipRtn_OK);
+    ASSERT_EQ(ctxOf(id), c);
+    EXPECT_EQ(period(c, sipSubsTimerId_Refresh_await), -1);
+    EXPECT_EQ(c->subsState, sipSubsState_Subscribed);
+    EXPECT_TRUE(User::sEvents.empty());
+
+    EXPECT_EQ(sipSubsLoadData(9), sipRtn_InternalErr);
+    EXPECT_EQ(sipSubsSyncWithUser(9), sipRtn_InternalErr);
+    EXPECT_EQ(sipSubsClearData(9), sipRtn_InternalErr);
+    ASSERT_EQ(sipSubsMgrTerm(), sipRtn_OK);
+    EXPECT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_NotExist);
+}
+
+} // namespace
