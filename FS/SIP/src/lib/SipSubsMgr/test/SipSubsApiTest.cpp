@@ -142,7 +142,8 @@ TEST_F(ApiTest, CreateRefusesEmptyFieldsAndKeepsNoContext)
     }
     EXPECT_EQ(sipSubsCreate(nullptr, peer(), &full), sipRtn_BadArg);
     EXPECT_EQ(sipSubsCreate(reinterpret_cast<SipSubsId*>(&full), peer(), nullptr), sipRtn_BadArg);
-    EXPECT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_OK); // nothing taken
+    // Nothing taken.
+    EXPECT_EQ(SipSubsEntity::sInstance->mSubsDataMgr->mSubsCtxMgr->mSubsShmUId->mGetHoldEleNum(dlgtest::kClust), 0u);
     full.mCSeq = 7;
     strcpy(full.mAccept, "application/reginfo+xml");
     full.mInitialExpires = 600;
