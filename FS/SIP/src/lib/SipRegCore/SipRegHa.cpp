@@ -4,6 +4,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipHaRows.h"
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
@@ -23,10 +24,7 @@ constexpr xui32 kSyncMarginSec = 3;
 
 SipRtn answer(Boolean (SipRegEntity::*op)(xui8), xui8 clustId)
 {
-    SipRegEntity* ent = SipRegEntity::sInstance;
-    if (ent == nullptr)
-        return sipRtn_NotExist;
-    return (ent->*op)(clustId) ? sipRtn_OK : sipRtn_InternalErr;
+    return sipHaAnswer(SipRegEntity::sInstance, op, clustId);
 }
 
 BindShmUId* pool(SipRegDataMgr* dm)
@@ -37,12 +35,7 @@ BindShmUId* pool(SipRegDataMgr* dm)
 // Every row of the instance in slot order; visit may remove the row.
 template <class Fn> void forOwnRows(BindShmUId* p, xui8 clustId, xui8 instId, Fn&& visit)
 {
-    SipRegBindCtx* b = nullptr;
-    xi32           uid = 0;
-    p->mRewind(clustId);
-    while (p->mNext(clustId, &b, &uid) && b != nullptr)
-        if (b->instId == instId && b->bindId != 0)
-            visit(b);
+    sipHaForOwnRows(p, clustId, instId, &SipRegBindCtx::bindId, visit);
 }
 
 void logHold(const char* when, BindShmUId* p, xui8 clustId)

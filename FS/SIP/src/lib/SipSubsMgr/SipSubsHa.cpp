@@ -5,6 +5,7 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipFnSpan.h"
+#include "FS/SIP/SipCom/SipHaRows.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
 #include "FS/SIP/SipSubsMgr/SipSubsDataMgr.h"
@@ -20,10 +21,7 @@ constexpr xui32 kSyncMarginSec = 3;
 
 SipRtn answer(Boolean (SipSubsEntity::*op)(xui8), xui8 clustId)
 {
-    SipSubsEntity* ent = SipSubsEntity::valid();
-    if (ent == nullptr)
-        return sipRtn_NotExist;
-    return (ent->*op)(clustId) ? sipRtn_OK : sipRtn_InternalErr;
+    return sipHaAnswer(SipSubsEntity::valid(), op, clustId);
 }
 
 SubsShmUId* pool(SipSubsDataMgr* dm)
@@ -35,12 +33,7 @@ SubsShmUId* pool(SipSubsDataMgr* dm)
 // visit may remove the row it is given.
 template <class Fn> void forOwnRows(SubsShmUId* p, xui8 clustId, xui8 instId, Fn&& visit)
 {
-    SipSubsCtx* c = nullptr;
-    xi32        uid = 0;
-    p->mRewind(clustId);
-    while (p->mNext(clustId, &c, &uid) && c != nullptr)
-        if (c->instId == instId && c->subsId != 0)
-            visit(c);
+    sipHaForOwnRows(p, clustId, instId, &SipSubsCtx::subsId, visit);
 }
 
 void logHold(const char* when, SubsShmUId* p, xui8 clustId)
