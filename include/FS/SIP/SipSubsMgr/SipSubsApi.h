@@ -36,7 +36,8 @@ SipRtn sipSubsRejectNotify(SipSubsId subsId, xui16 rspCode, SipMsgId msgId);
 SipRtn sipSubsAccept(SipSubsId subsId, xui16 rspCode, SipMsgId msgId);
 // rspCode (used only when msgId is 0) 300 or more.
 SipRtn sipSubsReject(SipSubsId subsId, xui16 rspCode, SipMsgId msgId);
-// msgId must be given.
+// msgId must be given. A NOTIFY whose CSeq or Subscription-State cannot be
+// read is deleted and answered sipRtn_InvalidMsg.
 SipRtn sipSubsNotify(SipSubsId subsId, SipMsgId msgId);
 SipRtn sipSubsReqAuth(SipSubsId subsId, Boolean isProxyAuth, SipMsgId msgId);
 // Arms a timer of the subscription to expire in 10 ms.

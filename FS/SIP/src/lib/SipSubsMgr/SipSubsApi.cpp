@@ -440,7 +440,12 @@ SipRtn sipSubsNotify(SipSubsId subsId, SipMsgId msgId)
     if (k.code != 0 || k.method != sipMethod_NOTIFY)
         return invalidMsg(c, msgId, k);
     k.code = 0;
-    return run(c, sipSubsCmdEvt_Notify, msgId, k);
+    r = run(c, sipSubsCmdEvt_Notify, msgId, k);
+    // The machine refuses an unreadable NOTIFY unsent, after it was handed
+    // over: it is deleted here, once.
+    if (r == sipRtn_InvalidMsg)
+        sipMsgDelete(msgId);
+    return r;
 }
 
 SipRtn sipSubsReqAuth(SipSubsId subsId, Boolean isProxyAuth, SipMsgId msgId)

@@ -270,6 +270,19 @@ TEST_F(ApiTest, SubsStateHeaderRefusedOnANotifyThatHasOneWhateverTheId)
     sipMsgDelete(m);
 }
 
+TEST_F(ApiTest, NotifyWithoutSubscriptionStateIsDeletedOnce)
+{
+    SipSubsId notifier = peerSubscribes();
+    ASSERT_NE(notifier, 0u);
+    const xui32 before = held();
+    SipMsgId    m = 0;
+    ASSERT_EQ(sipSubsMakeReq(notifier, sipMethod_NOTIFY, &m), sipRtn_OK);
+    size_t from = siptest::gSent.size();
+    EXPECT_EQ(sipSubsNotify(notifier, m), sipRtn_InvalidMsg);
+    EXPECT_TRUE(sentSince(from).empty());
+    EXPECT_EQ(held(), before);
+}
+
 TEST_F(ApiTest, LocalInfoKeepsTheChangesBeforeAFailingStep)
 {
     SipSubsId notifier = peerSubscribes();
