@@ -625,46 +625,44 @@ SipRtn sipSubsGetState(SipSubsId subsId, SipSubsState* pState)
     return sipRtn_OK;
 }
 
-SipRtn sipSubsSetNxHop(SipSubsId subsId, SipTpInfo tpInfo)
+namespace {
+
+// A transport change handed on to the subscription's dialog; a next hop takes
+// the default ports, a local transport must name its own.
+SipRtn changeDialogTp(SipSubsId subsId, SipTpInfo* tp, bool nextHop, SipRtn (*change)(SipDlgId, SipTpInfo),
+                      const char* what)
 {
-    SUBS_SPAN("sipSubsSetNxHop");
     SipRtn r = checkId(subsId);
     if (r != sipRtn_OK)
         return r;
-    if ((r = checkTp(&tpInfo, true, subsId)) != sipRtn_OK)
+    if ((r = checkTp(tp, nextHop, nextHop ? subsId : 0)) != sipRtn_OK)
         return r;
     SipSubsCtx* c = nullptr;
     if ((r = find(subsId, &c)) != sipRtn_OK)
         return r;
     if (c->dlgId == 0)
         return noDialog(c);
-    if ((r = sipDlgChgNextHop(c->dlgId, tpInfo)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipDlgChgNextHop(rtn:%s dlgId:0x%lx)", (ul)subsId,
-             STR_SipRtn(r), (ul)c->dlgId);
+    if ((r = change(c->dlgId, *tp)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL %s(rtn:%s dlgId:0x%lx)", (ul)subsId, what, STR_SipRtn(r),
+             (ul)c->dlgId);
         return sipRtn_InternalErr;
     }
     return sipRtn_OK;
 }
 
+} // namespace
+
+SipRtn sipSubsSetNxHop(SipSubsId subsId, SipTpInfo tpInfo)
+{
+    SUBS_SPAN("sipSubsSetNxHop");
+    return changeDialogTp(subsId, &tpInfo, true, sipDlgChgNextHop, "sipDlgChgNextHop");
+}
+
 SipRtn sipSubsSetTpInfo(SipSubsId subsId, SipTpInfo tpInfo)
 {
     SUBS_SPAN("sipSubsSetTpInfo");
-    SipRtn r = checkId(subsId);
-    if (r != sipRtn_OK)
-        return r;
-    if ((r = checkTp(&tpInfo, false, 0)) != sipRtn_OK)
-        return r;
-    SipSubsCtx* c = nullptr;
-    if ((r = find(subsId, &c)) != sipRtn_OK)
-        return r;
-    if (c->dlgId == 0)
-        return noDialog(c);
-    if ((r = sipDlgSetTpInfo(c->dlgId, tpInfo)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipDlgSetTpInfo(rtn:%s dlgId:0x%lx)", (ul)subsId,
-             STR_SipRtn(r), (ul)c->dlgId);
-        return sipRtn_InternalErr;
-    }
-    return sipRtn_OK;
+    return changeDialogTp(subsId, &tpInfo, false, static_cast<SipRtn (*)(SipDlgId, SipTpInfo)>(sipDlgSetTpInfo),
+                          "sipDlgSetTpInfo");
 }
 
 SipRtn sipSubsSetLocalInfo(SipSubsId subsId, SipSubsLocalInfo* pLocalInfo)
