@@ -155,6 +155,32 @@ void procReRegi(SipRegEvt* evt, SipRegBindCtx* b)
     evt->bindEvt = sipRegBindEvt_Refreshed;
 }
 
+// A refreshing REGISTER's expiry: true with the granted expiry stored;
+// false when it was answered here (400, 423) or became a de-registration.
+// endsChallenge: the REGISTER answered a challenge sent while Registered.
+bool refreshExpiry(SipRegEvt* evt, SipRegBindCtx* b, bool endsChallenge)
+{
+    SipRegGrant grant = sipRegGrant_OK;
+    xui32       granted = 0;
+    if (!grantExpiry(evt, b, false, &grant, &granted)) {
+        sendErr(b, 400);
+        return false;
+    }
+    if (grant == sipRegGrant_BelowMin) {
+        sendErr(b, 423);
+        return false;
+    }
+    if (endsChallenge)
+        b->flags.isChallengingInRegistered = 0;
+    if (grant == sipRegGrant_Zero) {
+        b->expires = 0;
+        procDeRegi(evt, b);
+        return false;
+    }
+    b->expires = granted;
+    return true;
+}
+
 // A REGISTER answering a challenge sent while Registered.
 void procAuthRspRegiInRegistered(SipRegEvt* evt, SipRegBindCtx* b)
 {
@@ -163,26 +189,8 @@ void procAuthRspRegiInRegistered(SipRegEvt* evt, SipRegBindCtx* b)
         evt->bindEvt = sipRegBindEvt_AuthFailed;
         return;
     }
-    SipRegGrant grant = sipRegGrant_OK;
-    xui32       granted = 0;
-    if (!grantExpiry(evt, b, false, &grant, &granted)) {
-        sendErr(b, 400);
+    if (!refreshExpiry(evt, b, true))
         return;
-    }
-    switch (grant) {
-    case sipRegGrant_Zero:
-        b->flags.isChallengingInRegistered = 0;
-        b->expires = 0;
-        procDeRegi(evt, b);
-        return;
-    case sipRegGrant_BelowMin:
-        sendErr(b, 423);
-        return;
-    case sipRegGrant_OK:
-        break;
-    }
-    b->flags.isChallengingInRegistered = 0;
-    b->expires = granted;
     evt->bindEvt = sipRegBindEvt_Authenticated;
 }
 
@@ -417,25 +425,8 @@ void procReDeRegi(SipRegEvt* evt, SipRegBindCtx* b)
         starDeRegi(evt, b);
         return;
     }
-    SipRegGrant grant = sipRegGrant_OK;
-    xui32       granted = 0;
-    if (!grantExpiry(evt, b, false, &grant, &granted)) {
-        sendErr(b, 400);
-        return;
-    }
-    switch (grant) {
-    case sipRegGrant_Zero:
-        b->expires = 0;
-        procDeRegi(evt, b);
-        return;
-    case sipRegGrant_BelowMin:
-        sendErr(b, 423);
-        return;
-    case sipRegGrant_OK:
-        break;
-    }
-    b->expires = granted;
-    procReRegi(evt, b);
+    if (refreshExpiry(evt, b, false))
+        procReRegi(evt, b);
 }
 
 void procRespond(SipRegEvt* evt, SipRegBindCtx* b)
