@@ -134,6 +134,9 @@ public:
     // Installs the engine of a BCSM type with its PIC table (picNum
     // entries). A type that has one keeps it, and its table: uTrue.
     Boolean mInitBcsm(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui32 picNum = BCSM_PIC_max);
+    // The OPTIONS context pool into mOptMgr (an older pool is deleted) and
+    // the OPTIONS engine unless one is installed.
+    Boolean mInitOpt();
 
     // Next shared-table id: block id, 0xff, then a 16-bit running number
     // shared with the SIP context tables.
