@@ -125,7 +125,8 @@ public:
     Boolean       mWithDBRM{};
     Boolean       mSvcGruu{};
     Boolean       mSvcTempGruu{};
-    xc8           mGruuEncryptKey[32]{};
+    // 32 characters at most, always terminated; never logged.
+    xc8           mGruuEncryptKey[SIP_REG_GRUU_KEY_LEN + 1]{};
 
     BcmMain() = default;
     BcmMain(const BcmMain&) = delete;
@@ -149,6 +150,23 @@ public:
     BcmClustInfo* mGetClustInfo(xui32 vcID);
     Boolean       mIsInService(xui32 vcID);
     Boolean       mFindTp(xui32 vcID, SldTpAddr tpAddr, SipTpId* pTpId);
+
+    // Settings of the system-parameter segment. mHandleChgShmInfo re-reads
+    // what depends on the changed table and applies it at once; a reload
+    // never fails the process, and a failing step keeps the value it had.
+    void    mHandleChgShmInfo(B_sysParaType type);
+    Boolean mUpdateTCPParm();
+    Boolean mUpdatePA();
+    Boolean mUpdateCP();
+    Boolean mUpdateParm();
+    Boolean mUpdateGRUU();
+    // The stored manager parameters to the managers that run.
+    Boolean mUpdateSipParm();
+    // T1, T2 and T4 into the stack; the other timers stay as it has them.
+    Boolean mUpdateSipTrsTimer();
+    // The managers' parameters and the sequential-forking interval from the
+    // timer rows, for the managers the capacities start.
+    Boolean mInitSipParm();
 
 private:
     xui32         mCacheClustId{};

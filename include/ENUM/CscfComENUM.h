@@ -165,20 +165,23 @@ enum B_numPlanType : xi32 {
 };
 
 // The table a change notice of the system-parameter segment names.
+#define CC_SYS_PARA_TYPE_LIST(X)  \
+    X(sysParaType_none,       0) \
+    X(sysParaType_systemInfo, 1) \
+    X(sysParaType_timerInfo,  2) \
+    X(sysParaType_authData,   3) \
+    X(sysParaType_ldInfo,     4) \
+    X(sysParaType_homeDomain, 5) \
+    X(sysParaType_diaPeer,    6) \
+    X(sysParaType_pcrfList,   7) \
+    X(sysParaType_ovldConf,   8) \
+    X(sysParaType_numPlan,    9) \
+    X(sysParaType_peerPfx,    10) \
+    X(sysParaType_all,        11)
+
 enum B_sysParaType : xi32 {
-    sysParaType_none       = 0,
-    sysParaType_systemInfo = 1,
-    sysParaType_timerInfo  = 2,
-    sysParaType_authData   = 3,
-    sysParaType_ldInfo     = 4,
-    sysParaType_homeDomain = 5,
-    sysParaType_diaPeer    = 6,
-    sysParaType_pcrfList   = 7,
-    sysParaType_ovldConf   = 8,
-    sysParaType_numPlan    = 9,
-    sysParaType_peerPfx    = 10,
-    sysParaType_all        = 11,
-    sysParaType_max        = 12,
+    CC_SYS_PARA_TYPE_LIST(CC_ENUM_ITEM)
+    sysParaType_max = 12,
 };
 
 static_assert(sizeof(B_systemInfoType) == 4 && sizeof(B_TimerType) == 4 && sizeof(B_TimerUnit) == 4 &&
@@ -284,3 +287,4 @@ const xc8* STR_B_causeLoc2(B_causeLoc2 b);
 const xc8* STR_B_ipVer(B_ipVer b);
 const xc8* STR_B_sysType(B_sysType b);
 const xc8* STR_B_diaPeerType(B_diaPeerType b);
+const xc8* STR_B_sysParaType(B_sysParaType b);

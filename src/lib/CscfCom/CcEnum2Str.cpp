@@ -75,3 +75,13 @@ const xc8* STR_B_diaPeerType(B_diaPeerType b)
     }
     return "";
 }
+
+const xc8* STR_B_sysParaType(B_sysParaType b)
+{
+    switch (b) {
+        CC_SYS_PARA_TYPE_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return "";
+}

@@ -41,6 +41,10 @@ Boolean sipRegUtilSetTGruuValue(const xc8* aor, const xc8* uuid, xc8* tGruu);
 // The AOR of a temporary GRUU into aor (SIP_REG_URI_LEN).
 Boolean sipRegUtilGetTGruuValue(const xc8* tGruu, xc8* aor);
 
+// The GRUU key: the store's CSCF_REG_TGRUU_KEY (1 to 31 characters) or
+// the built-in one, the rest of key zero. uTrue when the store's was taken.
+// The text never reaches a line.
+Boolean sipRegUtilReadGruuKey(xc8 (&key)[SIP_REG_GRUU_KEY_LEN]);
 // The temporary GRUU's initialisation vector: the store's
 // CSCF_REG_TGRUU_IVKEY (32 hexadecimal digits) or the built-in one. uTrue
 // when the store's was taken.

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "BASE/Util/ULog.h"
-#include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
 #include "FS/SIP/SipRegCore/SipRegTrs.h"
@@ -15,7 +14,6 @@
 namespace {
 
 const char kSrc[] = "SipRegEntity.cpp";
-const char kGruuKeyParam[] = "CSCF_REG_TGRUU_KEY";
 
 SipRtn nullArg(const char* what)
 {
@@ -34,26 +32,6 @@ Boolean tooSmall(const char* name, xui32 val)
     ULOG(LOG_MIN, MOD_APP, kSrc, "%s(%d) is too small. It MUST be greater than %d", name, (int)val,
          (int)SIP_REG_MIN_REGI_EXPIRES);
     return uTrue;
-}
-
-// The node's GRUU key from the store, when it is open and holds one that
-// fits the record; the key's text never reaches a line.
-bool storeGruuKey(xc8 (&key)[SIP_REG_GRUU_KEY_LEN])
-{
-    if (!scfgIsOpen())
-        return false;
-    xc8 value[SCFG_NAME_LEN + 1] = {};
-    if (scfgGetSysParamValue(kGruuKeyParam, value, sizeof(value)) != scfgRtnSucc)
-        return false;
-    size_t n = strnlen(value, sizeof(value));
-    bool   fits = n >= 1 && n < sizeof(key);
-    if (fits)
-        memcpy(key, value, n); // the record was zeroed: the rest stays 0
-    else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s refused: %d characters (1 to %d); the built-in key is used", kGruuKeyParam,
-             (int)n, (int)sizeof(key) - 1);
-    explicit_bzero(value, sizeof(value));
-    return fits;
 }
 
 } // namespace
@@ -85,9 +63,7 @@ SipRtn sipRegGetDefaultParm(SipRegParm* rcParm)
     rcParm->mSupportServiceRoute = uTrue;
     rcParm->mSupportAssocUri = uTrue;
     rcParm->mMaxAuthCnt = 3;
-    static_assert(sizeof(SIP_REG_DEFAULT_GRUU_KEY) <= sizeof(rcParm->mGruuEncryptKey));
-    if (!storeGruuKey(rcParm->mGruuEncryptKey))
-        memcpy(rcParm->mGruuEncryptKey, SIP_REG_DEFAULT_GRUU_KEY, sizeof(SIP_REG_DEFAULT_GRUU_KEY));
+    sipRegUtilReadGruuKey(rcParm->mGruuEncryptKey);
     return sipRtn_OK;
 }
 

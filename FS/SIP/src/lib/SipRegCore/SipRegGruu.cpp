@@ -18,6 +18,7 @@ namespace {
 
 const char kSrc[] = "SipRegGruu.cpp";
 const char kIvParam[] = "CSCF_REG_TGRUU_IVKEY";
+const char kKeyParam[] = "CSCF_REG_TGRUU_KEY";
 const char kTag[] = "tgruu.";
 
 constexpr xui32 kBufLen = 128;
@@ -70,6 +71,29 @@ int hexVal(xc8 c)
 // Any fixed value serves: the vector only has to be the same on both sides.
 const AesBlock SIP_REG_DEFAULT_GRUU_IV = {0x5a, 0x6f, 0x76, 0x65, 0x47, 0x72, 0x75, 0x75,
                                           0x49, 0x56, 0x21, 0x3c, 0x9e, 0x41, 0xd2, 0x07};
+
+Boolean sipRegUtilReadGruuKey(xc8 (&key)[SIP_REG_GRUU_KEY_LEN])
+{
+    static_assert(sizeof(SIP_REG_DEFAULT_GRUU_KEY) <= sizeof(key));
+    memset(key, 0, sizeof(key));
+    bool taken = false;
+    if (scfgIsOpen()) {
+        xc8 value[SCFG_NAME_LEN + 1] = {};
+        if (scfgGetSysParamValue(kKeyParam, value, sizeof(value)) == scfgRtnSucc) {
+            size_t n = strnlen(value, sizeof(value));
+            taken = n >= 1 && n < sizeof(key);
+            if (taken)
+                memcpy(key, value, n);
+            else
+                ULOG(LOG_MIN, MOD_APP, kSrc, "%s refused: %d characters (1 to %d); the built-in key is used",
+                     kKeyParam, (int)n, (int)sizeof(key) - 1);
+        }
+        explicit_bzero(value, sizeof(value));
+    }
+    if (!taken)
+        memcpy(key, SIP_REG_DEFAULT_GRUU_KEY, sizeof(SIP_REG_DEFAULT_GRUU_KEY));
+    return taken ? uTrue : uFalse;
+}
 
 Boolean sipRegUtilReadGruuIv(AesBlock* pIv)
 {

@@ -22,6 +22,7 @@ struct IpcSent {
     xui32             id;
     xui32             dest; // packed address
     std::vector<char> body;
+    IpcMsgHead        head; // as given to ipcSend; zero for the other sends
 
     template <class T>
     const T& as() const
@@ -116,20 +117,38 @@ public:
 
     IpcEntity* entity() const { return mEnt; }
 
+    // The rows of a handler table (ended by a null name) registered on the
+    // entity as start-up registers them one by one; false on a refusal.
+    bool registerTable(IpcMsgHandler* tbl)
+    {
+        for (; tbl->mMsgName != nullptr; tbl++)
+            if (ipcRegMsgHandler(tbl, mEnt) != ipcRtn_SUCCESS)
+                return false;
+        return true;
+    }
+
     // The body handed to the handler registered for id, as a message from
     // src arrives (in a receive buffer of its own); false when no handler
     // is registered for id.
     bool inject(xui32 id, const void* body, xui32 len, xui32 src = 0)
     {
+        IpcMsgHead head;
+        memset(&head, 0, sizeof(head));
+        head.mMsgID = id;
+        head.mBodyLen = len;
+        head.mSrcID.value = src;
+        return inject(head, body);
+    }
+    // The same with the whole header given (mBodyLen bytes of body).
+    bool inject(const IpcMsgHead& head, const void* body)
+    {
         IpcMsgHandler* h = nullptr;
-        if (!mEnt->mFindMsgHandleFnFromHandleArray(id, &h) || h->mMsgHandleFn == nullptr)
+        if (!mEnt->mFindMsgHandleFnFromHandleArray(head.mMsgID, &h) || h->mMsgHandleFn == nullptr)
             return false;
         IpcMsg* m = mIn.get();
-        memset(&m->mHead, 0, sizeof(m->mHead));
-        m->mHead.mMsgID = id;
-        m->mHead.mBodyLen = len;
-        m->mHead.mSrcID.value = src;
-        memcpy(m->mBody, body, len);
+        m->mHead = head;
+        if (head.mBodyLen > 0)
+            memcpy(m->mBody, body, head.mBodyLen);
         h->mMsgHandleFn(mEnt, nullptr, m, h->mUserPtr);
         return true;
     }
@@ -192,7 +211,7 @@ private:
         c.mVServerID[0] = 1;
         return c;
     }
-    static IpcRtn record(xui32 id, xui32 dest, const IpcMsg* msg, xui32 len)
+    static IpcRtn record(xui32 id, xui32 dest, const IpcMsg* msg, xui32 len, bool withHead = false)
     {
         if (sRefuse > 0) {
             sRefuse--;
@@ -200,7 +219,11 @@ private:
         }
         const IpcMsg* m = msg != nullptr ? msg : g_IpcMsg;
         const char*   b = m != nullptr ? m->mBody : nullptr;
-        sSent.push_back({id, dest, b != nullptr ? std::vector<char>(b, b + len) : std::vector<char>()});
+        IpcMsgHead    head;
+        memset(&head, 0, sizeof(head));
+        if (withHead && m != nullptr)
+            head = m->mHead;
+        sSent.push_back({id, dest, b != nullptr ? std::vector<char>(b, b + len) : std::vector<char>(), head});
         return ipcRtn_SUCCESS;
     }
     static IpcRtn phy(IpcMsgID id, xui16 len, IpcPhysicalID to, xi32*, IpcMsg* msg, xui32, IpcEntity*)
@@ -223,7 +246,7 @@ private:
             *rdm = 0;
         if (msg == nullptr)
             return ipcRtn_BADVAL;
-        return record(msg->mHead.mMsgID, msg->mHead.mDestID.value, msg, msg->mHead.mBodyLen);
+        return record(msg->mHead.mMsgID, msg->mHead.mDestID.value, msg, msg->mHead.mBodyLen, true);
     }
 };
 
