@@ -116,10 +116,18 @@ protected:
             {systemInfoType_gruuEncryptKey, kRowKey.c_str()},
         };
         for (const Row& r : rows)
-            CfgNode::sysInfo(r.type, r.value);
+            setRow(r);
         for (B_TimerType t : {timerType_t1, timerType_t2, timerType_t4, timerType_alerting, timerType_MIN_SE,
                               timerType_seqForkingIntv})
             cscfDHDelTimerInfo(t);
+    }
+
+    // A row replaced (a null value: removed).
+    static void setRow(const Row& r)
+    {
+        cscfDHDelSystemInfo(r.type);
+        if (r.value != nullptr)
+            CfgNode::sysInfo(r.type, r.value);
     }
 
     void notice(B_sysParaType type)
@@ -299,12 +307,8 @@ TEST_F(ReloadTest, ANoticeReloadsTheSettingsOfItsTable)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(baseRows());
-        for (const Row& r : c.rows) {
-            if (r.value != nullptr)
-                CfgNode::sysInfo(r.type, r.value);
-            else
-                ASSERT_EQ(cscfDHDelSystemInfo(r.type), uTrue);
-        }
+        for (const Row& r : c.rows)
+            ASSERT_NO_FATAL_FAILURE(setRow(r));
         for (const TimerRow& t : c.timers)
             CfgNode::timer(t.type, t.unit, t.value);
         ASSERT_NO_FATAL_FAILURE(preset());
@@ -338,7 +342,7 @@ TEST_F(ReloadTest, TheDefaultGruuKeyIsTheSettingElseTheBuiltInOne)
         SCOPED_TRACE(c.setting != nullptr ? c.setting : "none");
         ASSERT_NO_FATAL_FAILURE(makeNode(c.setting));
         ASSERT_NO_FATAL_FAILURE(baseRows());
-        ASSERT_EQ(cscfDHDelSystemInfo(systemInfoType_gruuEncryptKey), uTrue);
+        ASSERT_NO_FATAL_FAILURE(setRow({systemInfoType_gruuEncryptKey, nullptr}));
         ULogCapture log("bcm-gruu", ULogCapture::kAllLevels, 0xFFFFFFFFu);
         ASSERT_NO_FATAL_FAILURE(notice(sysParaType_systemInfo));
         EXPECT_EQ(bcm->mGruuEncryptKey, c.key);
