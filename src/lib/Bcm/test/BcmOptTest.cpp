@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "Bcm/BcmIpc.h"
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
 #include "FS/SIP/SipCom/SipTrs.h"
@@ -26,10 +27,9 @@ using siptest::gRelayed;
 constexpr xui32 kNrsh = ipcAddrValue(0, 15, 1, 0x21, 0);
 constexpr xui32 kMyPh = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
 
-// --- The entry of the service's traffic ------------------------------------------------
-// What the SIP callbacks and the messaging handlers of the call model do
-// for OPTIONS traffic, so the service runs on the stack's and the
-// messaging's real events.
+// --- The entry of the service's SIP traffic --------------------------------------------
+// What the SIP callbacks of the call model do for OPTIONS traffic, so the
+// service runs on the stack's real events.
 
 void run(BcmOptCTX* c, xui64 evtId, BcmEvtInfo* info)
 {
@@ -94,33 +94,6 @@ void optEvent(SipEntity* e, SipTrsId trsId, SipTpInfo tp, SipTrsEvent ev, SipTrs
     run(c, bcmEvtId(bcmEvtClass_tr, (xui32)ev), &info);
 }
 
-// NRSH's request: an older exchange of the same index ends first.
-void nrshRequest(const CSCF_DomSts_RQ& rq)
-{
-    bcmOptRelByTrIdx(rq.mTR_IDX);
-    BcmOptCTX* c = bcmOptAssignNewCTX(BCSM_DIR_originate, bcmtest::kClustId);
-    ASSERT_NE(c, nullptr);
-    CSCF_DomSts_RQ body = rq;
-    BcmEvtInfo     info{};
-    info.mChosen = bcmEvtInfo_Opt_Chosen;
-    info.u.mOpt.mMsg = &body;
-    run(c, bcmOptEvtId_rqDomSts, &info);
-}
-
-// NRSH's answer to the exchange named by mTR_IDX; false when none.
-bool nrshAnswer(const CSCF_DomSts_RS& rs)
-{
-    BcmOptCTX* c = bcmOptFindCTX(rs.mTR_IDX);
-    if (c == nullptr)
-        return false;
-    CSCF_DomSts_RS body = rs;
-    BcmEvtInfo     info{};
-    info.mChosen = bcmEvtInfo_Opt_Chosen;
-    info.u.mOpt.mMsg = &body;
-    run(c, bcmOptEvtId_rsDomSts, &info);
-    return true;
-}
-
 // --- Fixture ------------------------------------------------------------------------------
 
 class OptTest : public CallModelTest {
@@ -136,6 +109,7 @@ protected:
         bcm->mNRSH.value = kNrsh;
         bcm->mMyPhID.value = kMyPh;
         ASSERT_TRUE(bcm->mInitOpt());
+        ASSERT_TRUE(ipc->registerTable(defaultIpcMsgHandler));
     }
     void TearDown() override
     {
@@ -148,6 +122,16 @@ protected:
     void start(IpStack s) { ASSERT_NO_FATAL_FAILURE(startNode(s, optRecv, optEvent)); }
 
     BcmOptMgr* pool() const { return bcm->mOptMgr; }
+
+    // NRSH's request and answer, through the call model's messaging handler.
+    void nrshRequest(const CSCF_DomSts_RQ& rq) { ASSERT_TRUE(ipc->inject(CSCF_rqDomSts, rq)); }
+    void nrshAnswer(xui64 trIdx, Boolean result)
+    {
+        CSCF_DomSts_RS rs{};
+        rs.mTR_IDX = trIdx;
+        rs.mResult = result;
+        ASSERT_TRUE(ipc->inject(CSCF_rsDomSts, rs));
+    }
 
     static CSCF_DomSts_RQ request(xui64 trIdx, const char* ip, xui16 port, B_chgDomStsType sts)
     {
@@ -467,10 +451,7 @@ TEST_F(OptTest, AnswerOfNrshOrItsAbsenceAnswersThePeer)
         ASSERT_EQ(pushText(options("Route-Inhibit: yes", branch.c_str()), "127.0.0.2", 5090), sipRtn_OK);
         if (c.result >= 0) {
             ASSERT_EQ(IpcKit::sSent.size(), 1u);
-            CSCF_DomSts_RS rs{};
-            rs.mTR_IDX = IpcKit::sSent[0].as<CSCF_DomSts_RQ>().mTR_IDX;
-            rs.mResult = (Boolean)c.result;
-            ASSERT_TRUE(nrshAnswer(rs));
+            ASSERT_NO_FATAL_FAILURE(nrshAnswer(IpcKit::sSent[0].as<CSCF_DomSts_RQ>().mTR_IDX, (Boolean)c.result));
         }
         if (c.ticks > 0) {
             // Not before the server transaction gives up.
@@ -491,13 +472,17 @@ TEST_F(OptTest, LateAnswerOfNrshFindsNoExchange)
     ASSERT_NO_FATAL_FAILURE(start(IpStack::v4));
     ASSERT_EQ(pushText(options("Route-Inhibit: no"), "127.0.0.2", 5090), sipRtn_OK);
     ASSERT_EQ(IpcKit::sSent.size(), 1u);
-    CSCF_DomSts_RS rs{};
-    rs.mTR_IDX = IpcKit::sSent[0].as<CSCF_DomSts_RQ>().mTR_IDX;
-    rs.mResult = uTrue;
-    ASSERT_TRUE(nrshAnswer(rs));
+    const xui64 trIdx = IpcKit::sSent[0].as<CSCF_DomSts_RQ>().mTR_IDX;
+    ASSERT_NO_FATAL_FAILURE(nrshAnswer(trIdx, uTrue));
     ASSERT_EQ(gRelayed.size(), 1u);
-    EXPECT_FALSE(nrshAnswer(rs));
+    // A new exchange in the freed slot is not the one answered again.
+    ASSERT_EQ(pushText(options("Route-Inhibit: no", "z9hG4bK-late2"), "127.0.0.2", 5090), sipRtn_OK);
+    ASSERT_EQ(IpcKit::sSent.size(), 2u);
+    ULogCapture log("opt", LOG_MIN, MOD_APP);
+    ASSERT_NO_FATAL_FAILURE(nrshAnswer(trIdx ^ (1ULL << 40), uTrue));
     EXPECT_EQ(gRelayed.size(), 1u);
+    EXPECT_EQ(pool()->mHoldNum, 1u);
+    EXPECT_TRUE(log.has("Invalid bcsmId")) << log.text();
 }
 
 TEST_F(OptTest, ReleaseOfAClusterEndsEveryExchangeOfItAlone)
