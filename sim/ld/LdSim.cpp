@@ -417,7 +417,9 @@ void showFrame(int role, const SldMsg* m, const xc8* buf, xui32 len)
                        " dst=" + std::to_string(h->mDest.mVC) + "/" + std::to_string(h->mDest.mInst);
     if (h->mMsgType == sldMsgTypeOutSIPMsg && sldChkOutSIPMsg(m)) {
         const SldOutSIPMsg* b = &m->mOutMsg;
-        line += std::string(" prot=") + STR_SldTpProt(b->mProt) + " from=" + tpAddr(b->mSrc) + " to=" +
+        char stamp[32];
+        snprintf(stamp, sizeof(stamp), " ipver=%d dscp=0x%02x", (int)b->mIPver, (unsigned)b->mDSCP);
+        line += std::string(stamp) + " prot=" + STR_SldTpProt(b->mProt) + " from=" + tpAddr(b->mSrc) + " to=" +
                 tpAddr(b->mDest) + " line=" + startLine(b->mSIPMsg, b->mSIPMsgLen);
     } else if (len <= 128) {
         line += " hex=" + hex(buf, len);

@@ -209,6 +209,8 @@ protected:
         m->mHead.mMsgVer.mPatch = SLD_MSG_PATCH;
         m->mHead.mMsgType = sldMsgTypeOutSIPMsg;
         m->mOutMsg.mProt = prot;
+        m->mOutMsg.mIPver = ip.find(':') != std::string::npos ? bkIPvModeV6 : bkIPvModeV4;
+        m->mOutMsg.mDSCP = 0xb8;
         snprintf(m->mOutMsg.mDest.mIPAddr, SLD_IP_ADDR_LEN, "%s", ip.c_str());
         m->mOutMsg.mDest.mPort = port;
         m->mOutMsg.mSIPMsgLen = (xui32)text.size() + lenFix;
@@ -265,7 +267,7 @@ TEST_F(LdSim, DatagramsReachTheProcessAsIncomingSip)
     ssize_t     n = recvfrom(u, b, sizeof(b), 0, (sockaddr*)&from, &fl);
     EXPECT_EQ(std::string(b, n > 0 ? (size_t)n : 0), rsp);
     EXPECT_EQ(ntohs(from.sin_port), sipPort);
-    EXPECT_TRUE(waitLine("rx hub type=20 len=" + std::to_string(116 + rsp.size()) + " src=0/0 dst=0/0 prot=UDP"));
+    EXPECT_TRUE(waitLine("rx hub type=20 len=" + std::to_string(116 + rsp.size()) + " src=0/0 dst=0/0 ipver=2 dscp=0xb8 prot=UDP"));
     close(u);
 }
 

@@ -168,6 +168,9 @@ public:
     // Both stand-ins print a line per message (the tests read them);
     // sip-test-app only counts when this is cleared before start.
     bool          appVerbose = true;
+    // Cleared, start stops before sip-test-app: the test process is then
+    // the SIP node behind ld-sim.
+    bool          withApp = true;
 
     // Private namespaces; false when this process may not have them.
     bool enter()
@@ -190,7 +193,8 @@ public:
         return true;
     }
 
-    // Up to sip-test-app in service, with appArgs added to its command.
+    // Up to sip-test-app in service, with appArgs added to its command (or up
+    // to ld-sim ready without withApp).
     bool start(const std::vector<std::string>& appArgs = {})
     {
         simproc::Proc z;
@@ -205,6 +209,8 @@ public:
             return fail("ld-sim ready");
         if (!riduArgs.empty() && !startRidu())
             return fail("ridu_daemon LISTEN");
+        if (!withApp)
+            return true;
         std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", kLd, "--log", dir + "/sip-test-app.log"};
         if (appVerbose)
             a.push_back("--verbose");

@@ -3,15 +3,15 @@
 // with a dialog segment and a call pool of the test's own keys and their
 // replication seams quiet. Dialog methods go to the dialog layer.
 //
-// Events of a call whose user pointer is an announcement id run the
-// announcement BCSM, as the call model's call-event callback will; every
-// event is recorded in gCallEvts.
+// Every event is recorded in gCallEvts and goes through the call model's
+// call-event callback (bcmCallEventHandler).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "Bcm/BcmCb.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmPa.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
@@ -36,51 +36,15 @@ struct CallEvtSeen {
 };
 inline std::vector<CallEvtSeen> gCallEvts;
 
-// The event information of a call event: method, status code and class by
-// event; false when the event's message cannot be read.
-inline bool callEvtInfo(SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpInfo* pTp,
-                        BcmSipCallEvtInfo* out)
+// Every event is recorded, then handed to the call model's own call-event
+// callback, which runs the announcement BCSM for announcement legs and
+// gives the others to BcmCBList::mCallEvtRecvFn.
+inline void callEvt(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo* pTp, xc8* pMsg, xui16 len)
 {
-    *out = BcmSipCallEvtInfo{};
-    out->mCallId = callId;
-    out->mMsgId = msgId;
-    out->mTpInfo = pTp;
-    out->mRspCls = sipRspCls_none;
-    switch (evt.evtId) {
-    case sipCallEvtId_ReqTimeout: out->mMethod = evt.evtInfo.reqTimeout.method; return true;
-    case sipCallEvtId_ServerTrsTimeout: out->mMethod = evt.evtInfo.srvTrsTimeout.method; return true;
-    case sipCallEvtId_SessExpired: out->mMethod = evt.evtInfo.sessExpired.method; return true;
-    case sipCallEvtId_Terminated:
-    case sipCallEvtId_No2xxAck:
-    case sipCallEvtId_NoRespond:
-    case sipCallEvtId_NoAnswer: out->mMethod = sipMethod_INVITE; return true;
-    default: return sipMsgGetType(msgId, &out->mMethod, &out->mRspCls, &out->mRspCode) == sipRtn_OK;
-    }
-}
-
-inline void callEvt(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo* pTp, xc8*, xui16)
-{
-    void* ptr = nullptr;
-    if (sipCallGetUserPtr(callId, &ptr) != sipRtn_OK) {
-        sipCallTerm(callId);
-        return;
-    }
-    BcmBcsmId owner = (BcmBcsmId)(uintptr_t)ptr;
+    void*     ptr = nullptr;
+    BcmBcsmId owner = sipCallGetUserPtr(callId, &ptr) == sipRtn_OK ? (BcmBcsmId)(uintptr_t)ptr : 0;
     gCallEvts.push_back({callId, evt.evtId, msgId, owner});
-    if (owner == 0 || bcmUtilGetBcsmType(owner) != BCSM_TYPE_pa)
-        return;
-    BcmPaCTX* ctx = bcmPaFindCTX(owner);
-    BcmBcsm*  engine = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[BCSM_TYPE_pa] : nullptr;
-    if (ctx == nullptr || engine == nullptr)
-        return;
-    BcmEvtInfo info{};
-    info.mChosen = bcmEvtInfo_SipCall_Chosen;
-    if (!callEvtInfo(callId, evt, msgId, pTp, &info.u.mSipCall)) {
-        sipCallTerm(callId);
-        return;
-    }
-    if (engine->mSetEvent(ctx, bcmEvtId(bcmEvtClass_call, (xui32)evt.evtId), &info))
-        engine->mProcPic();
+    bcmCallEventHandler(callId, evt, msgId, pTp, pMsg, len);
 }
 
 // Requests of a dialog go to the dialog layer, the others to the

@@ -1,0 +1,365 @@
+// The call model's SIP callbacks on the call-model test kit: the stack in
+// relay mode with the call model's transaction callbacks, the real call
+// manager on the call model's call-event callback, the replication commit
+// counted through its seam, and an announcement table of the test's own.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BcmCallKit.h"
+#include "BcmIpcKit.h"
+#include "BcmTestKit.h"
+#include "Bcm/BcmCb.h"
+#include "Bcm/BcmPa.h"
+#include "Bcm/BcmSipSend.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+
+#include "../BcmPaInt.h"
+
+using namespace bcmtest;
+
+namespace {
+
+constexpr key_t kDlgKey = 0x5B0A0601;
+constexpr key_t kCallKey = 0x5B0A0602;
+constexpr key_t kPaKey = 0x5B0A0603;
+
+struct Log : ULogCapture {
+    Log() : ULogCapture("bcm-sipcb", LOG_MIN | LOG_DEB0 | LOG_DEB3, MOD_APP) {}
+};
+
+// What the application's call callback saw, and the commits made before it.
+struct CallSeen {
+    SipCallId    callId;
+    SipCallEvtId evt;
+    SipMsgId     msgId;
+    std::string  maxForwards; // of the event's message, "" none
+    int          commitsBefore;
+};
+std::vector<CallSeen> gCalls;
+int                   gCommits = 0;
+
+std::string hdr(SipMsgId msgId, const char* name)
+{
+    xc8            n[64];
+    SipMsgHdrValue v{};
+    snprintf(n, sizeof(n), "%s", name);
+    if (msgId == 0 || sipMsgGetHdrValue(msgId, n, &v, 0) != sipRtn_OK || v.mValue == nullptr)
+        return "";
+    return std::string(v.mValue, v.mLength);
+}
+
+void appCall(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo*, xc8*, xui16)
+{
+    gCalls.push_back({callId, evt.evtId, msgId, hdr(msgId, "Max-Forwards"), gCommits});
+}
+
+// Max-Forwards of the requests the application's receive callback got.
+std::vector<std::string> gRecvMaxFwd;
+void recvApp(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* pMsg, xui32 len, void* ptr)
+{
+    gRecvMaxFwd.push_back(hdr(msgId, "Max-Forwards"));
+    appRecv(e, trsId, msgId, tp, pMsg, len, ptr);
+}
+
+Boolean countCommit(GssEntity*)
+{
+    gCommits++;
+    return uTrue;
+}
+
+// The announcement engine's events.
+std::vector<std::pair<xui64, BcmSipCallEvtInfo>> gPaEvts;
+void paRecord(BcsmEvent* e)
+{
+    BcmSipCallEvtInfo i{};
+    if (e->mEvtInfo != nullptr && e->mEvtInfo->mChosen == bcmEvtInfo_SipCall_Chosen)
+        i = e->mEvtInfo->u.mSipCall;
+    gPaEvts.push_back({e->mEvtId, i});
+}
+
+class SipCbTest : public CallModelTest {
+protected:
+    CallMgrKit  calls;
+    std::string reg = readFile(dataPath("cb/register.sip"));
+    std::string inv = readFile(dataPath("cb/invite.sip"));
+
+    void SetUp() override
+    {
+        CallModelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(startNode(IpStack::v4, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
+        // The stack's own check is off: the call model answers.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uFalse), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, kInstId, kClustId, kDlgKey, kCallKey));
+        bcm->mCBList.mTrsRecvHandler = recvApp;
+        bcm->mCBList.mTrsEventFn = appEvent;
+        bcm->mCBList.mCallEvtRecvFn = appCall;
+        mSavedCommit = BcmCbCalls::sGssCommit;
+        BcmCbCalls::sGssCommit = countCommit;
+        bcm->mGssEntity = reinterpret_cast<GssEntity*>(&gCommits); // never reached through the seam
+        gCalls.clear();
+        gCommits = 0;
+        gPaEvts.clear();
+    }
+    void TearDown() override
+    {
+        if (mPaOpen) {
+            bcmPaCloseTbl();
+            utShmRemove(kPaKey);
+        }
+        if (bcm != nullptr) {
+            delete bcm->mBcsm[BCSM_TYPE_pa];
+            bcm->mBcsm[BCSM_TYPE_pa] = nullptr;
+            bcm->mGssEntity = nullptr;
+        }
+        BcmCbCalls::sGssCommit = mSavedCommit;
+        calls.stop();
+        CallModelTest::TearDown();
+    }
+
+    static std::string withMaxForwards(const std::string& text, const char* value)
+    {
+        std::string t = text;
+        size_t      at = t.find("Max-Forwards: 70\r\n");
+        if (value == nullptr)
+            return t.erase(at, 18);
+        return t.replace(at + 14, 2, value);
+    }
+    // The answers relayed since mark, by their start lines.
+    static std::vector<std::string> answers(size_t mark = 0)
+    {
+        std::vector<std::string> out;
+        for (size_t i = mark; i < siptest::gRelayed.size(); i++) {
+            const std::string& t = siptest::gRelayed[i].text;
+            out.push_back(t.substr(0, t.find("\r\n")));
+        }
+        return out;
+    }
+    static bool answered(const char* startLine, size_t mark = 0)
+    {
+        for (const std::string& a : answers(mark))
+            if (a.find(startLine) == 0)
+                return true;
+        return false;
+    }
+    std::vector<SipCallEvtId> callEvts() const
+    {
+        std::vector<SipCallEvtId> out;
+        for (const CallSeen& c : gCalls)
+            out.push_back(c.evt);
+        return out;
+    }
+
+    // An incoming call accepted with 200 and acknowledged; its id.
+    SipCallId confirmedCall()
+    {
+        EXPECT_EQ(pushText(inv, "127.0.0.1", 5090), sipRtn_OK);
+        EXPECT_EQ(gCalls.size(), 1u);
+        if (gCalls.empty())
+            return 0;
+        SipCallId        id = gCalls[0].callId;
+        SipCallLocalInfo li;
+        memset(&li, 0, sizeof(li));
+        li.bit_mask = SipCallLocalInfo_mLocalTag_present | SipCallLocalInfo_mLocalTarget_present;
+        snprintf(li.mLocalTag, sizeof(li.mLocalTag), "%s", "b1");
+        snprintf(li.mLocalTarget, sizeof(li.mLocalTarget), "%s", "<sip:icscf@127.0.0.1:5070>");
+        EXPECT_EQ(sipCallSetLocalInfo(id, &li), sipRtn_OK);
+        SipMsgId rsp = 0;
+        EXPECT_EQ(sipCallMakeRsp(id, sipMethod_INVITE, 200, &rsp), sipRtn_OK);
+        EXPECT_EQ(sipCallAnswer(id, rsp), sipRtn_OK);
+        EXPECT_EQ(pushText(inDialog("ACK", 1, "z9hG4bK-ack-1", "70"), "127.0.0.1", 5090), sipRtn_OK);
+        return id;
+    }
+    static std::string inDialog(const char* method, int cseq, const char* branch, const char* maxForwards)
+    {
+        return std::string(method) + " sip:icscf@127.0.0.1:5070 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5090;branch=" +
+               branch + "\r\nMax-Forwards: " + maxForwards +
+               "\r\nFrom: <sip:alice@home.test>;tag=a1\r\nTo: <sip:bob@home.test>;tag=b1\r\n"
+               "Call-ID: cb-inv-1@127.0.0.1\r\nCSeq: " +
+               std::to_string(cseq) + " " + method +
+               "\r\nContact: <sip:alice@127.0.0.1:5090>\r\nContent-Length: 0\r\n\r\n";
+    }
+
+    bool mPaOpen = false;
+
+private:
+    BcmCbCalls::GssCommit mSavedCommit = nullptr;
+};
+
+// Max-Forwards on the requests the application user and the call manager
+// take, and the answers given when no application callback is set.
+TEST_F(SipCbTest, MaxForwardsAndDefaultAnswers)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool        withApp;
+        const char* answer;     // start line relayed, "" none but provisional ones
+        size_t      appRecv;    // requests the application's receive callback got
+        const char* appMaxFwd;  // their Max-Forwards afterwards
+        size_t      appCalls;   // call events the application got
+    } cases[] = {
+        {"REGISTER 0", withMaxForwards(reg, "0"), true, "SIP/2.0 483", 0, "", 0},
+        {"REGISTER 1", withMaxForwards(reg, "1"), true, "", 1, "0", 0},
+        {"REGISTER 70", reg, true, "", 1, "69", 0},
+        {"REGISTER without the header", withMaxForwards(reg, nullptr), true, "", 1, "", 0},
+        {"REGISTER, no application", reg, false, "SIP/2.0 500", 0, "", 0},
+        {"new INVITE 0", withMaxForwards(inv, "0"), true, "SIP/2.0 483", 0, "", 0},
+        {"new INVITE 1", withMaxForwards(inv, "1"), true, "", 0, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gAppRecv.clear();
+        gCalls.clear();
+        bcm->mCBList.mTrsRecvHandler = c.withApp ? recvApp : nullptr;
+        gRecvMaxFwd.clear();
+        size_t mark = siptest::gRelayed.size();
+        std::string text = c.text;
+        // A Call-ID and branch of each case's own.
+        text.replace(text.find("-1@"), 3, std::string("-") + std::to_string(&c - cases) + "@");
+        text.replace(text.find("branch=z9hG4bK-") + 15, 0, std::to_string(&c - cases));
+        ASSERT_EQ(pushText(text, "127.0.0.1", 5090), sipRtn_OK);
+        std::vector<std::string> finals;
+        for (const std::string& a : answers(mark))
+            if (a.find("SIP/2.0 1") != 0)
+                finals.push_back(a);
+        if (*c.answer != '\0') {
+            ASSERT_EQ(finals.size(), 1u);
+            EXPECT_EQ(finals[0].find(c.answer), 0u) << finals[0];
+        } else {
+            EXPECT_TRUE(finals.empty()) << finals[0];
+        }
+        ASSERT_EQ(gAppRecv.size(), c.appRecv);
+        if (c.appRecv > 0) {
+            EXPECT_EQ(gRecvMaxFwd[0], c.appMaxFwd);
+        }
+        EXPECT_EQ(gCalls.size(), c.appCalls);
+        if (c.appCalls > 0) {
+            EXPECT_EQ(gCalls[0].maxForwards, "0");
+        }
+    }
+    // A refused INVITE is followed by no commit.
+    EXPECT_EQ(gCommits, 1);
+}
+
+// A response the application cannot take ends its transaction at once.
+TEST_F(SipCbTest, ResponseWithoutApplicationEndsItsTransaction)
+{
+    for (bool withApp : {true, false}) {
+        SCOPED_TRACE(withApp ? "with the application" : "without it");
+        bcm->mCBList.mTrsRecvHandler = withApp ? appRecv : nullptr;
+        gAppRecv.clear();
+        std::string req = reg;
+        req.replace(req.find("ld-reg-1"), 8, withApp ? "out-a" : "out-b");
+        SipMsgId  msgId = loadText(req);
+        SipTpInfo tp = peerTp("127.0.0.1", 5090, sipProtocol_udp, kOrigPort);
+        SipTrsId  trsId = 0;
+        size_t    mark = siptest::gRelayed.size();
+        ASSERT_EQ(bcmSndSipReq(ent, msgId, &tp, &trsId, 0, uTrue, nullptr), uTrue);
+        ASSERT_EQ(siptest::gRelayed.size(), mark + 1);
+        ASSERT_EQ(pushText(answerOf(siptest::gRelayed[mark].text, 200), "127.0.0.1", 5090), sipRtn_OK);
+        SipMethod m = sipMethod_EXTENSION;
+        EXPECT_EQ(gAppRecv.size(), withApp ? 1u : 0u);
+        EXPECT_EQ(sipTrsGetMethod(ent, trsId, &m), withApp ? sipRtn_OK : sipRtn_NotExist);
+        if (withApp)
+            sipTermTrs(ent, trsId, uTrue);
+    }
+}
+
+// In a confirmed call a request with Max-Forwards 0 is passed on; every
+// event the application takes is followed by one commit, also without its
+// callback.
+TEST_F(SipCbTest, CallEventsAreCommittedAndInDialogRequestsPassed)
+{
+    SipCallId id = confirmedCall();
+    ASSERT_NE(id, 0u);
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_EQ(pushText(inDialog("INVITE", 2, "z9hG4bK-reinv-1", "0"), "127.0.0.1", 5090), sipRtn_OK);
+    EXPECT_FALSE(answered("SIP/2.0 483", mark));
+    ASSERT_GE(gCalls.size(), 3u);
+    EXPECT_EQ(gCalls.back().maxForwards, "0");
+    EXPECT_NE(gCalls.back().msgId, 0u);
+    for (size_t i = 0; i < gCalls.size(); i++)
+        EXPECT_EQ(gCalls[i].commitsBefore, (int)i) << STR_SipCallEvtId(gCalls[i].evt);
+    EXPECT_EQ(gCommits, (int)gCalls.size());
+
+    // Without the application's callback the commit still follows.
+    bcm->mCBList.mCallEvtRecvFn = nullptr;
+    const int before = gCommits;
+    const size_t seen = gCallEvts.size();
+    ASSERT_EQ(pushText(inDialog("BYE", 3, "z9hG4bK-bye-1", "70"), "127.0.0.1", 5090), sipRtn_OK);
+    ASSERT_GT(gCallEvts.size(), seen);
+    EXPECT_EQ(gCommits - before, (int)(gCallEvts.size() - seen));
+}
+
+// An announcement leg's events go to the announcement engine, without a
+// commit; a call whose user pointer cannot be read is ended, without one.
+TEST_F(SipCbTest, AnnouncementLegsAndUnreadableCalls)
+{
+    static const BcsmPicFunc kPa[BCM_PA_PIC_NUM] = {paRecord, paRecord, paRecord, paRecord, paRecord,
+                                                    paRecord, paRecord, paRecord, paRecord, paRecord};
+    ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_pa, kPa, BCM_PA_PIC_NUM), uTrue);
+    utShmRemove(kPaKey);
+    bcm->mInstID = 0;
+    ASSERT_TRUE(bcmPaOpenTbl("test", kPaKey, 1, 8));
+    mPaOpen = true;
+    bcm->mInstID = kInstId;
+    BcmPaCTX* pa = bcmPaAssignCTX(bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kClustId, kInstId, 3));
+    ASSERT_NE(pa, nullptr);
+    const BcmBcsmId paId = pa->mBcsm.mCtxId;
+
+    ASSERT_EQ(pushText(inv, "127.0.0.1", 5090), sipRtn_OK);
+    ASSERT_EQ(gCalls.size(), 1u);
+    const SipCallId callId = gCalls[0].callId;
+    const int       commits = gCommits;
+    Log             log;
+
+    struct Case {
+        const char*  name;
+        BcmBcsmId    owner;
+        SipCallEvtId evt;
+        SipMethod    method;      // in the engine's event information
+        bool         toEngine;
+        const char*  line;        // MIN line, "" none
+    } cases[] = {
+        {"leg released", paId, sipCallEvtId_Terminated, sipMethod_INVITE, true, ""},
+        {"leg, request timed out", paId, sipCallEvtId_ReqTimeout, sipMethod_INFO, true, ""},
+        {"leg without context", bcmUtilMakeBcmBcsmId(BCSM_TYPE_pa, kClustId, kInstId, 5), sipCallEvtId_NoAnswer,
+         sipMethod_INVITE, false, "ignore NRC event(15)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        gPaEvts.clear();
+        const size_t apps = gCalls.size();
+        ASSERT_EQ(sipCallSetUserPtr(callId, reinterpret_cast<void*>(static_cast<uintptr_t>(c.owner))), sipRtn_OK);
+        SipCallEvt evt{};
+        evt.evtId = c.evt;
+        evt.evtInfo.reqTimeout.method = sipMethod_INFO;
+        bcmCallEventHandler(callId, evt, 0, nullptr, nullptr, 0);
+        EXPECT_EQ(gCalls.size(), apps);
+        EXPECT_EQ(gCommits, commits);
+        ASSERT_EQ(gPaEvts.size(), c.toEngine ? 1u : 0u);
+        if (c.toEngine) {
+            EXPECT_EQ(gPaEvts[0].first, bcmEvtId(bcmEvtClass_call, (xui32)c.evt));
+            EXPECT_EQ(gPaEvts[0].second.mCallId, callId);
+            EXPECT_EQ(gPaEvts[0].second.mMethod, c.method);
+        }
+        if (*c.line != '\0') {
+            EXPECT_EQ(log.count(c.line), 1) << log.text();
+        }
+    }
+
+    // A call the manager does not know: its pointer cannot be read.
+    log.clear();
+    SipCallEvt evt{};
+    evt.evtId = sipCallEvtId_SubReq;
+    bcmCallEventHandler(callId + 1000, evt, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(gCommits, commits);
+    EXPECT_EQ(log.count("sipCallGetUserPtr("), 1) << log.text();
+    EXPECT_TRUE(gPaEvts.empty());
+}
+
+} // namespace
