@@ -1,14 +1,16 @@
 // The OPTIONS domain-status service on the call-model test kit: NRSH's
 // requests turned into OPTIONS and the peers' answers reported back, peers'
 // OPTIONS reported to NRSH and answered as NRSH says, the context pool.
-// Messaging is captured; SIP leaves through the relay; the stack's 100 ms
-// wheel is driven.
+// The call model's SIP callbacks and messaging handler feed it; messaging
+// is captured, SIP leaves through the relay, the stack's 100 ms wheel is
+// driven.
 #include "Bcm/BcmOpt.h"
 
 #include <cstdint>
 #include <regex>
 #include <string>
 
+#include "Bcm/BcmCb.h"
 #include "Bcm/BcmIpc.h"
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
@@ -26,73 +28,6 @@ using siptest::gRelayed;
 
 constexpr xui32 kNrsh = ipcAddrValue(0, 15, 1, 0x21, 0);
 constexpr xui32 kMyPh = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
-
-// --- The entry of the service's SIP traffic --------------------------------------------
-// What the SIP callbacks of the call model do for OPTIONS traffic, so the
-// service runs on the stack's real events.
-
-void run(BcmOptCTX* c, xui64 evtId, BcmEvtInfo* info)
-{
-    BcmBcsm* b = BcmMain::sInstance->mBcsm[BCSM_TYPE_opt];
-    ASSERT_NE(b, nullptr);
-    if (b->mSetEvent(c, evtId, info))
-        b->mProcPic();
-}
-
-// The context named by the transaction's user pointer.
-BcmOptCTX* ctxOfTrs(SipEntity* e, SipTrsId trsId)
-{
-    void* ptr = nullptr;
-    if (sipTrsGetTrUserPtr(e, trsId, &ptr) != sipRtn_OK || ptr == nullptr)
-        return nullptr;
-    return bcmOptFindCTX((BcmBcsmId)(uintptr_t)ptr);
-}
-
-void optRecv(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* pMsg, xui32 len, void* ptr)
-{
-    SipMethod m = sipMethod_EXTENSION;
-    SipRspCls cls = sipRspCls_none;
-    xui16     code = 0;
-    if (sipMsgGetType(msgId, &m, &cls, &code) != sipRtn_OK || m != sipMethod_OPTIONS) {
-        bcmtest::appRecv(e, trsId, msgId, tp, pMsg, len, ptr);
-        return;
-    }
-    BcmEvtInfo info{};
-    info.mChosen = bcmEvtInfo_SipTr_Chosen;
-    info.u.mSipTr = {trsId, msgId, &tp, m, code, cls};
-    if (code == 0) {
-        BcmOptCTX* c = bcmOptAssignNewCTX(BCSM_DIR_terminate, tp.mClusterId);
-        ASSERT_NE(c, nullptr);
-        ASSERT_EQ(sipTrsSetTrUserPtr(e, trsId, reinterpret_cast<void*>((uintptr_t)c->mBcsm.mCtxId)), sipRtn_OK);
-        run(c, bcmTrEvtId_RecvReq, &info);
-        return;
-    }
-    BcmOptCTX* c = ctxOfTrs(e, trsId);
-    if (c == nullptr) {
-        sipTermTrs(e, trsId, uTrue);
-        return;
-    }
-    if (code == 100)
-        return;
-    run(c,
-        cls == sipRspCls_1xx   ? bcmTrEvtId_RecvProvRsp
-        : cls == sipRspCls_2xx ? bcmTrEvtId_RecvSuccRsp
-                               : bcmTrEvtId_RecvFailRsp,
-        &info);
-}
-
-void optEvent(SipEntity* e, SipTrsId trsId, SipTpInfo tp, SipTrsEvent ev, SipTrsState st, void* ptr)
-{
-    BcmOptCTX* c = ctxOfTrs(e, trsId);
-    if (c == nullptr) {
-        bcmtest::appEvent(e, trsId, tp, ev, st, ptr);
-        return;
-    }
-    BcmEvtInfo info{};
-    info.mChosen = bcmEvtInfo_SipTr_Chosen;
-    info.u.mSipTr = {trsId, 0, &tp, sipMethod_OPTIONS, 0, sipRspCls_none};
-    run(c, bcmEvtId(bcmEvtClass_tr, (xui32)ev), &info);
-}
 
 // --- Fixture ------------------------------------------------------------------------------
 
@@ -119,7 +54,9 @@ protected:
         ipc.reset();
         CallModelTest::TearDown();
     }
-    void start(IpStack s) { ASSERT_NO_FATAL_FAILURE(startNode(s, optRecv, optEvent)); }
+    // The node with the call model's SIP callbacks, which hand OPTIONS
+    // traffic to the service.
+    void start(IpStack s) { ASSERT_NO_FATAL_FAILURE(startNode(s, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn)); }
 
     BcmOptMgr* pool() const { return bcm->mOptMgr; }
 
@@ -423,6 +360,32 @@ TEST_F(OptTest, BodyOfAPeersOptionsGivesTheStatusReportedToNrsh)
         } else {
             EXPECT_FALSE(log.has("unknown body")) << log.text();
         }
+    }
+}
+
+TEST_F(OptTest, PeersAddressOfEitherFamilyReachesNrsh)
+{
+    ASSERT_NO_FATAL_FAILURE(start(IpStack::dual));
+    struct Case {
+        const char* host;
+        xui16       port;
+        B_ipVer     ver;
+    } cases[] = {
+        {"::2", 5999, ipVer_v6},
+        {"127.0.0.2", 5090, ipVer_v4},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        IpcKit::sSent.clear();
+        std::string branch = "z9hG4bK-f" + std::to_string(++n);
+        ASSERT_EQ(pushText(options("Route-Inhibit: yes", branch.c_str()), c.host, c.port), sipRtn_OK);
+        ASSERT_EQ(IpcKit::sSent.size(), 1u);
+        const CSCF_DomSts_RQ& rq = IpcKit::sSent[0].as<CSCF_DomSts_RQ>();
+        EXPECT_STREQ(rq.mIP, c.host);
+        EXPECT_EQ(rq.mIPVer, c.ver);
+        EXPECT_EQ(rq.mPort, c.port);
+        EXPECT_EQ(rq.mSts, chgDomStsType_DOMBLK);
     }
 }
 
