@@ -66,8 +66,12 @@ Boolean SipSubsEntity::mLoadSubsData(xui8 clustId)
     SipHaStatus sts = sipHaStatus_Init;
     if (sipGetHaStatus(mSipEntity, clustId, &sts) != sipRtn_OK)
         return uFalse;
-    if (sts == sipHaStatus_Init || sts == sipHaStatus_Standby)
+    if (sts == sipHaStatus_Init || sts == sipHaStatus_Standby) {
         mSubsDataMgr->mLoadSubsCtx(clustId, mInstId);
+        // The dialogs' NeedSync comes before sync and finds a set's members
+        // through the index, which nothing replicates.
+        mSubsDataMgr->mRebuildMultiSubsUId(clustId, mInstId);
+    }
     return uTrue;
 }
 

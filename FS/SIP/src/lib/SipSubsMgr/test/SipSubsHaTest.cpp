@@ -139,6 +139,40 @@ TEST_F(HaTest, SyncReArmsKeptContextsAndRebuildsTheSetIndex)
     EXPECT_NE(std::find(members.begin(), members.end(), m2->subsId), members.end());
 }
 
+// On the mate the set index is empty: nothing replicates it. The dialogs'
+// NeedSync runs between load and sync and must find a set's members, or
+// sync drops them as never synced.
+TEST_F(HaTest, ASetWhoseDialogComesBackSurvivesTheTakeOver)
+{
+    const timeval t = now();
+    SipSubsCtx*   m1 = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    SipSubsCtx*   m2 = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    ASSERT_TRUE(m1 && m2);
+    const SipMultiSubsId set = ((SipMultiSubsId)dlgtest::kClust << 56) | ((SipMultiSubsId)0xFF << 48) | 7;
+    m1->multiSubsId = m2->multiSubsId = set;
+    m1->timeInfo.expireTime = m2->timeInfo.expireTime = timeval{t.tv_sec + 50, 0};
+    const SipSubsId ids[] = {m1->subsId, m2->subsId};
+    SipMultiSubsCtx* s = nullptr;
+    ASSERT_FALSE(sipSubsFindMultiSubsCtx(set, &s));
+
+    ASSERT_EQ(sipSetHaStatus(ent, dlgtest::kClust, sipHaStatus_Standby), sipRtn_OK);
+    ASSERT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_OK);
+    sipSubsHandleDlgEvt(ent, m1->dlgId, sipDlgEvent_NeedSync, peer(), set, nullptr, nullptr);
+    for (SipSubsId id : ids) {
+        ASSERT_NE(ctxOf(id), nullptr);
+        EXPECT_EQ(ctxOf(id)->flags.needSyncWithDlg, 0u);
+    }
+    ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+    for (SipSubsId id : ids)
+        EXPECT_NE(ctxOf(id), nullptr);
+    std::vector<SipSubsId> got = needSyncs(), want(std::begin(ids), std::end(ids));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(sipSubsFindMultiSubsCtx(set, &s));
+    EXPECT_EQ(s->subsCnt, 2);
+}
+
 TEST_F(HaTest, ClearCancelsTimersOnlyAndUnknownClustersAreRefused)
 {
     SipSubsCtx* c = row(sipSubsType_Notifier, sipSubsState_Subscribed);
