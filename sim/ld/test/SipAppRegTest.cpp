@@ -5,7 +5,8 @@
 // the expiry is too short, after too many wrong passwords and when the
 // binding pool is full. Every answer dissects as SIP, and no secret of the
 // users file reaches a log or an output file. Bad settings and users files
-// end the program before it serves.
+// end the program before it serves, as do bad settings of the subscription
+// manager beside it.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -144,6 +145,15 @@ TEST_F(SipAppRegStart, BadSettingsAndUsersFilesEndTheProgram)
                     "prid=ue1@ims.test realm=ims.test alg=md5 password=Kq3-s6 impu=sip:a@b default=1\n")},
          1, "(no impu or bad default)"},
         {{"--reg", "--bindings", "4", "--create", "--users", good}, 0, "ready "},
+        // The subscription manager beside the registrar only.
+        {{"--subs", "4"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--subs", "0"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--pkgs", "reg"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--subs", "4", "--subs-key", "x"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--subs", "4", "--pkgs", "a-package-name-of-20,reg"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--subs", "4", "--pkgs", ",reg"}, 2, ""},
+        {{"--reg", "--bindings", "4", "--create", "--users", good, "--subs", "4", "--pkgs", "reg,presence"}, 0,
+         "ready "},
     };
     for (const Case& c : cases) {
         std::vector<std::string> a = {SIP_TEST_APP_PATH, "--ld", sipnode::kLd, "--no-ld", "--log",

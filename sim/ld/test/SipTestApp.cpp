@@ -11,7 +11,7 @@
 //                        [--answer auto|ring|reject CODE|none] [--answer-after MS]
 //                        [--challenge USER PASS] [--cancel-200 user]]
 //                [--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby]
-//                [--reg --bindings N --users FILE ...]
+//                [--reg --bindings N --users FILE ... [--subs N [--pkgs LIST] [--subs-key K]]]
 //
 // --ld names the distributor's block and cluster, --cluster the cluster the
 // process serves (default 1, active), --allow turns the method check on with
@@ -63,7 +63,9 @@
 //   dlgs                                every dialog of this instance in the cluster
 // --reg gives REGISTER to the registration core with a scripted user
 // instead (its options and commands in SipTestAppReg.cpp) and refuses every
-// other request.
+// other request. With --subs N beside it, SUBSCRIBE, NOTIFY and REFER go to
+// the dialog layer and the subscription manager, whose user is scripted
+// (SipTestAppSubs.cpp); the dialog segment is then --dlg-key's.
 // Verbose (--verbose), every message and event (and with --call every call
 // event and every message of a call) is printed as one line and every
 // message a transaction carries logged; otherwise a "stats" line of
@@ -99,6 +101,7 @@
 #include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "SimLoop.h"
 #include "SipTestAppReg.h"
+#include "SipTestAppSubs.h"
 
 namespace testapp {
 
@@ -127,6 +130,33 @@ std::string addrText(const SipAddress& a)
     if (a.mHost.mType == sipHostType_IPv6)
         h = "[" + h + "]";
     return h + ":" + std::to_string(a.mPort);
+}
+
+bool parseAddr(const std::string& s, std::string* host, xui16* port)
+{
+    size_t c = s.rfind(':');
+    if (c == std::string::npos || c == 0)
+        return false;
+    *host = s.substr(0, c);
+    if (host->size() > 2 && (*host)[0] == '[' && host->back() == ']')
+        *host = host->substr(1, host->size() - 2);
+    char*         e = nullptr;
+    unsigned long p = strtoul(s.c_str() + c + 1, &e, 10);
+    in6_addr      a;
+    if (*e != '\0' || p == 0 || p > 65535 || host->size() >= sizeof(SipHost::mValue))
+        return false;
+    *port = (xui16)p;
+    return inet_pton(AF_INET, host->c_str(), &a) == 1 || inet_pton(AF_INET6, host->c_str(), &a) == 1;
+}
+
+SipAddress sipAddr(const std::string& host, xui16 port)
+{
+    SipAddress a;
+    memset(&a, 0, sizeof(a));
+    snprintf(a.mHost.mValue, sizeof(a.mHost.mValue), "%s", host.c_str());
+    a.mHost.mType = host.find(':') != std::string::npos ? sipHostType_IPv6 : sipHostType_IPv4;
+    a.mPort = port;
+    return a;
 }
 
 } // namespace testapp
@@ -185,7 +215,9 @@ std::unique_ptr<SldMsg> gOut(new SldMsg);
 using simloop::say;
 using testapp::addrText;
 using testapp::bare;
+using testapp::parseAddr;
 using testapp::protName;
+using testapp::sipAddr;
 using testapp::startLine;
 
 // The distributor's address as a URI host.
@@ -329,6 +361,9 @@ SipUserType selectUser(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
         return sipUserType_None;
     if (m == sipMethod_REGISTER)
         return regapp::enabled() ? sipUserType_RegCore : sipUserType_App;
+    if (subsapp::enabled())
+        return m == sipMethod_SUBSCRIBE || m == sipMethod_NOTIFY || m == sipMethod_REFER ? sipUserType_Dialog
+                                                                                          : sipUserType_None;
     return gOpt.dialog || gOpt.call ? sipUserType_Dialog : sipUserType_None;
 }
 
@@ -578,33 +613,6 @@ void dialogCommand(const std::vector<std::string>& w, const std::string& line)
         say("fail: %s (%s)", line.c_str(), STR_SipRtn(r));
     else
         say("ok %s", line.c_str());
-}
-
-bool parseAddr(const std::string& s, std::string* host, xui16* port)
-{
-    size_t c = s.rfind(':');
-    if (c == std::string::npos || c == 0)
-        return false;
-    *host = s.substr(0, c);
-    if (host->size() > 2 && (*host)[0] == '[' && host->back() == ']')
-        *host = host->substr(1, host->size() - 2);
-    char*         e = nullptr;
-    unsigned long p = strtoul(s.c_str() + c + 1, &e, 10);
-    in6_addr      a;
-    if (*e != '\0' || p == 0 || p > 65535 || host->size() >= sizeof(SipHost::mValue))
-        return false;
-    *port = (xui16)p;
-    return inet_pton(AF_INET, host->c_str(), &a) == 1 || inet_pton(AF_INET6, host->c_str(), &a) == 1;
-}
-
-SipAddress sipAddr(const std::string& host, xui16 port)
-{
-    SipAddress a;
-    memset(&a, 0, sizeof(a));
-    snprintf(a.mHost.mValue, sizeof(a.mHost.mValue), "%s", host.c_str());
-    a.mHost.mType = host.find(':') != std::string::npos ? sipHostType_IPv6 : sipHostType_IPv4;
-    a.mPort = port;
-    return a;
 }
 
 // From the distributor's SIP address to the peer's, over "udp" or "tcp".
@@ -1323,7 +1331,7 @@ bool haCommand(const std::vector<std::string>& w, const std::string& line)
         switchOver(w[0]);
     else if (w[0] == "push")
         pushText(w, line);
-    else if (w[0] == "dlgs" && w.size() == 1 && (gOpt.call || gOpt.dialog))
+    else if (w[0] == "dlgs" && w.size() == 1 && (gOpt.call || gOpt.dialog || subsapp::enabled()))
         listDialogs();
     else
         return false;
@@ -1389,7 +1397,7 @@ void onLine(const std::string& l)
         callCommand(w, l);
     else if (w[0] == "dlg" || w[0] == "bye" || w[0] == "term")
         dialogCommand(w, l);
-    else if (haCommand(w, l) || regapp::command(w, l))
+    else if (haCommand(w, l) || regapp::command(w, l) || subsapp::command(w, l))
         return;
     else if (w[0] == "verbose" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
         gOpt.verbose = w[1] == "on";
@@ -1442,6 +1450,11 @@ bool parseArgs(int argc, char** argv)
         if (a == "--act-ua") {
             gOpt.callParm.mActUAOnSessTimer = uTrue;
             gOpt.callOpts = true;
+            continue;
+        }
+        if (int t = subsapp::option(argc, argv, &i); t != 0) {
+            if (t < 0)
+                return false;
             continue;
         }
         bool* flag = a == "--dialog" ? &gOpt.dialog : a == "--100rel" ? &gOpt.rel100
@@ -1508,6 +1521,9 @@ bool parseArgs(int argc, char** argv)
     // The registrar takes REGISTER alone and refuses the rest.
     if (!regapp::checkOptions() || (regapp::enabled() && (gOpt.call || gOpt.dialog)))
         return false;
+    // The subscription manager serves beside the registrar.
+    if (!subsapp::checkOptions() || (subsapp::enabled() && !regapp::enabled()))
+        return false;
     return !gOpt.ldName.empty() && gOpt.ldVc > 0 && gOpt.ldVc <= 255 && gOpt.cluster > 0 && gOpt.cluster <= 255 &&
            gOpt.inst >= 0 && gOpt.inst <= 255;
 }
@@ -1523,10 +1539,10 @@ bool startSip(BkWorld* world)
     capa.mInstID = (xui8)gOpt.inst;
     capa.mClustNum = 1;
     capa.mClustIDs[0] = (xui32)gOpt.cluster;
-    if (gOpt.dialog || gOpt.call) {
+    if (gOpt.dialog || gOpt.call || subsapp::enabled()) {
         // The dialog segment and call pool of this process; with --gss on
         // every change reaches the replication daemon.
-        capa.mMaxCallNum = 1024;
+        capa.mMaxCallNum = gOpt.dialog || gOpt.call ? 1024 : 0;
         capa.mMaxSubsNum = gOpt.subs ? 256 : 0;
         capa.mDlgShmKey = gOpt.dlgKey;
         capa.mDlgTableId[0] = 0x11FF0004;
@@ -1539,6 +1555,8 @@ bool startSip(BkWorld* world)
     }
     if (regapp::enabled())
         regapp::fillCapa(&capa, gGss);
+    if (subsapp::enabled())
+        subsapp::fillCapa(&capa, gGss);
     SipTpId relayTp = 0;
     SipRtn  r;
     const char* step = "sipInit";
@@ -1566,7 +1584,9 @@ bool startSip(BkWorld* world)
         (step = "sipSetUnusualTraceFn",
          r = gOpt.dialog || gOpt.call || regapp::enabled() ? sipSetUnusualTraceFn(gSip, onUnusual)
                                                              : sipRtn_OK) == sipRtn_OK)
-        return !regapp::enabled() || regapp::start(gSip, gOpt.cluster, &gOpt.verbose);
+        return (!regapp::enabled() || regapp::start(gSip, gOpt.cluster, &gOpt.verbose)) &&
+               (!subsapp::enabled() || subsapp::start(gSip, toPeer(gOpt.localHost, gOpt.localPort, "udp"),
+                                                      &gOpt.verbose));
     say("fail: %s (%s)", step, STR_SipRtn(r));
     return false;
 }
@@ -1608,8 +1628,8 @@ int main(int argc, char** argv)
                         "[--call [--no-respond S] [--no-answer S] [--session-timer on|off] [--act-ua] "
                         "[--min-se S] [--100rel] [--answer auto|ring|reject CODE|none] [--answer-after MS] "
                         "[--challenge USER PASS] [--cancel-200 user]] "
-                        "[--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby] %s\n",
-                regapp::usage());
+                        "[--dlg-key K] [--call-key K] [--gss on|off] [--no-ld] [--standby] %s %s\n",
+                regapp::usage(), subsapp::usage());
         return 2;
     }
     BkWorld* world = simloop::start("sip-test-app", gOpt.log.c_str());
@@ -1624,7 +1644,8 @@ int main(int argc, char** argv)
     // The creator's close removes the call pool.
     if (gOpt.call && sipCallMgrTerm() != sipRtn_OK)
         say("fail: sipCallMgrTerm");
-    if (gOpt.dialog || gOpt.call) {
+    subsapp::stop();
+    if (gOpt.dialog || gOpt.call || subsapp::enabled()) {
         // The creator's handle removes the segment.
         SipDlgDataMgr* m = SipDlgDataMgr::sGetInstance();
         SipDlgShm*     shm = m->mShm;

@@ -7,7 +7,7 @@
 
 #include "FS/SIP/SipCom/SipEntity.h"
 
-// What the program's modes share.
+// What the program's modes share (SipTestApp.cpp).
 namespace testapp {
 // The start line, printable characters only.
 std::string startLine(const xc8* text, xui32 len);
@@ -16,6 +16,10 @@ const char* bare(const char* name);
 const char* protName(SipProtocol p);
 // ADDR:PORT, an IPv6 address in brackets.
 std::string addrText(const SipAddress& a);
+// ADDR:PORT (an IPv6 address in brackets or not) into a numeric host and a
+// port other than 0; false when it is not one.
+bool parseAddr(const std::string& s, std::string* host, xui16* port);
+SipAddress sipAddr(const std::string& host, xui16 port);
 } // namespace testapp
 
 namespace regapp {
