@@ -11,6 +11,7 @@
 #include "BcmTestKit.h"
 #include "Bcm/BcmIpc.h"
 #include "Bcm/BcmMain.h"
+#include "Bcm/BcmOpt.h"
 #include "Bcm/BcmPa.h"
 #include "CFS/DBM/Dbm/Dbm.h"
 #include "MSG/CscfMsgId.h"
@@ -41,6 +42,14 @@ void record(BcsmEvent* e)
 {
     gEngine.push_back({T, e->mEvtId, e->mEvtInfo != nullptr ? e->mEvtInfo->mChosen : 0u,
                        e->mEvtInfo != nullptr ? e->mEvtInfo->u.mNrc.mMsg : nullptr, e->mCTXp});
+}
+
+// As the OPTIONS engine's first handler does: the request kept in its context.
+void recordOpt(BcsmEvent* e)
+{
+    record<BCSM_TYPE_opt>(e);
+    if (e->mEvtId == bcmOptEvtId_rqDomSts)
+        memcpy(&static_cast<BcmOptCTX*>(e->mCTXp)->mRQ, e->mEvtInfo->u.mOpt.mMsg, sizeof(CSCF_TcpDomSts_RQ));
 }
 
 struct NrcRecv {
@@ -83,6 +92,7 @@ protected:
     {
         bcmPaCloseTbl();
         utShmRemove(kPaKey);
+        bcmOptDropMgr();
         if (bcm != nullptr) {
             for (BcmBcsm*& b : bcm->mBcsm) {
                 delete b;
@@ -183,6 +193,70 @@ TEST_F(IpcTest, MessagesByIdAndLength)
     ASSERT_TRUE(ipc->inject(CSCF_rsTran, rs));
     EXPECT_EQ(gNrc.size(), 0u);
     EXPECT_EQ(log.count("<bcmNrcMsgHandler>"), 0) << log.text();
+}
+
+// A domain-status request opens an originating context of its own (one
+// running for the same mTR_IDX ends first); an answer goes to the context
+// its mTR_IDX names.
+TEST_F(IpcTest, DomainStatusMessagesReachTheOptionsEngine)
+{
+    BcsmPicFunc optTbl[BCSM_PIC_max];
+    for (BcsmPicFunc& f : optTbl)
+        f = recordOpt;
+    ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_opt, optTbl), uTrue);
+    ULogCapture log("bcm-ipc", ULogCapture::kAllLevels, MOD_APP);
+    CSCF_TcpDomSts_RQ rq{};
+    rq.mTR_IDX = 0x1234;
+    rq.mSts = (B_chgDomStsType)1;
+
+    // Without the pool nothing can be opened.
+    ASSERT_TRUE(ipc->inject(CSCF_rqDomSts, rq));
+    EXPECT_TRUE(log.has("<bcmDefaultMsgHandler> : bcmOptAssignNewCTX() fail")) << log.text();
+    EXPECT_TRUE(gEngine.empty());
+
+    ASSERT_EQ(bcm->mInitOpt(), uTrue);
+    struct Step {
+        xui64 trIdx;
+        xui32 held; // contexts afterwards
+    } steps[] = {{0x1234, 1}, {0x1234, 1}, {0x5678, 2}};
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.trIdx);
+        gEngine.clear();
+        rq.mTR_IDX = st.trIdx;
+        ASSERT_TRUE(ipc->inject(CSCF_rqDomSts, rq));
+        ASSERT_EQ(gEngine.size(), 1u);
+        EXPECT_EQ(gEngine[0].type, BCSM_TYPE_opt);
+        EXPECT_EQ(gEngine[0].evtId, (xui64)bcmOptEvtId_rqDomSts);
+        EXPECT_EQ(gEngine[0].chosen, (xui32)bcmEvtInfo_Opt_Chosen);
+        ASSERT_NE(gEngine[0].msg, nullptr);
+        EXPECT_EQ(static_cast<CSCF_TcpDomSts_RQ*>(gEngine[0].msg)->mTR_IDX, st.trIdx);
+        const BcmOptCTX* ctx = static_cast<BcmOptCTX*>(gEngine[0].ctx);
+        EXPECT_EQ(bcmUtilGetBcsmType(ctx->mBcsm.mCtxId), BCSM_TYPE_opt);
+        EXPECT_EQ(bcmUtilGetClustId(ctx->mBcsm.mCtxId), kClustId);
+        EXPECT_EQ(ctx->mBcsm.mBcsmDir, BCSM_DIR_originate);
+        EXPECT_EQ(bcm->mOptMgr->mHoldNum, st.held);
+    }
+
+    // The answer of NRSH names the context by its id.
+    BcmOptCTX* ctx = static_cast<BcmOptCTX*>(gEngine[0].ctx);
+    CSCF_TcpDomSts_RS rs{};
+    rs.mTR_IDX = ctx->mBcsm.mCtxId;
+    rs.mResult = uTrue;
+    gEngine.clear();
+    ASSERT_TRUE(ipc->inject(CSCF_rsDomSts, rs));
+    ASSERT_EQ(gEngine.size(), 1u);
+    EXPECT_EQ(gEngine[0].evtId, (xui64)bcmOptEvtId_rsDomSts);
+    EXPECT_EQ(gEngine[0].chosen, (xui32)bcmEvtInfo_Opt_Chosen);
+    EXPECT_EQ(gEngine[0].ctx, ctx);
+    EXPECT_EQ(static_cast<CSCF_TcpDomSts_RS*>(gEngine[0].msg)->mResult, uTrue);
+
+    rs.mTR_IDX = bcmUtilMakeBcmBcsmId(BCSM_TYPE_opt, kClustId, kInstId, 9);
+    gEngine.clear();
+    ASSERT_TRUE(ipc->inject(CSCF_rsDomSts, rs));
+    EXPECT_TRUE(gEngine.empty());
+    char line[96];
+    snprintf(line, sizeof(line), "<bcmDefaultMsgHandler> : bcmOptFindCTX(%lx) fail", (unsigned long)rs.mTR_IDX);
+    EXPECT_TRUE(log.has(line)) << log.text();
 }
 
 // Each answer covers the traffic since the one before; its number counts
