@@ -63,7 +63,7 @@ void nrcRecv(xui32 id, void* body)
     gNrc.push_back({id, body});
 }
 
-class IpcTest : public CallModelTest {
+class BcmIpc : public CallModelTest {
 protected:
     std::unique_ptr<IpcKit> ipc;
     BcsmPicFunc             paTbl[BCSM_PIC_max]{};
@@ -111,7 +111,7 @@ protected:
 
 // Bodies are checked before they are read; a routing answer reaches the
 // announcement engine or the application's routing callback.
-TEST_F(IpcTest, MessagesByIdAndLength)
+TEST_F(BcmIpc, MessagesByIdAndLength)
 {
     BcmPaCTX* pa = bcmPaAssignCTX(callOf(3));
     ASSERT_NE(pa, nullptr);
@@ -198,7 +198,7 @@ TEST_F(IpcTest, MessagesByIdAndLength)
 // A domain-status request opens an originating context of its own (one
 // running for the same mTR_IDX ends first); an answer goes to the context
 // its mTR_IDX names.
-TEST_F(IpcTest, DomainStatusMessagesReachTheOptionsEngine)
+TEST_F(BcmIpc, DomainStatusMessagesReachTheOptionsEngine)
 {
     BcsmPicFunc optTbl[BCSM_PIC_max];
     for (BcsmPicFunc& f : optTbl)
@@ -261,7 +261,7 @@ TEST_F(IpcTest, DomainStatusMessagesReachTheOptionsEngine)
 
 // Each answer covers the traffic since the one before; its number counts
 // every message the handler took.
-TEST_F(IpcTest, StatisticsAnswerCoversTheTrafficSinceTheLastRequest)
+TEST_F(BcmIpc, StatisticsAnswerCoversTheTrafficSinceTheLastRequest)
 {
     const std::string msg = readFile(dataPath("send/message_in.sip"));
     // The n-th request of its own transaction.
@@ -311,7 +311,7 @@ TEST_F(IpcTest, StatisticsAnswerCoversTheTrafficSinceTheLastRequest)
     EXPECT_EQ(s2.mReceived[sipMethod_MESSAGE - 1][0], 2u);
 }
 
-TEST_F(IpcTest, AStatisticsRequestThatCannotBeServedIsOnlyLogged)
+TEST_F(BcmIpc, AStatisticsRequestThatCannotBeServedIsOnlyLogged)
 {
     ULogCapture log("bcm-ipc", ULogCapture::kAllLevels, MOD_APP);
     IpcKit::sRefuse = 1;
@@ -339,7 +339,7 @@ XdiRtn reconnect(IpcEntity* e, IpcPhysicalID id)
 
 // The link to the database replication block is known by its peer's
 // address whatever relay channel carried it.
-TEST_F(IpcTest, TheLinkToTheReplicationBlock)
+TEST_F(BcmIpc, TheLinkToTheReplicationBlock)
 {
     const xui32 dbrm = ipcAddrValue(0, 3, 1, 40, 0);
     DbmEntity   dbm(nullptr, nullptr, nullptr, 0, IpcID{}, uFalse);
@@ -403,7 +403,7 @@ TEST_F(IpcTest, TheLinkToTheReplicationBlock)
     g_DbmEntity = savedDbm;
 }
 
-TEST_F(IpcTest, InitCompleteAndUnknownMessages)
+TEST_F(BcmIpc, InitCompleteAndUnknownMessages)
 {
     ULogCapture log("bcm-ipc", ULogCapture::kAllLevels, MOD_APP);
     EXPECT_EQ(bcm->mNrcService, uFalse);

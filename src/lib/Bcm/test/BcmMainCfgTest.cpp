@@ -46,7 +46,7 @@ struct TimerRow {
     xui32       value;
 };
 
-class ReloadTest : public CallModelTest {
+class BcmReload : public CallModelTest {
 protected:
     std::unique_ptr<CfgNode> node;
     std::unique_ptr<IpcKit>  ipc;
@@ -175,7 +175,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ReloadTest, ANoticeReloadsTheSettingsOfItsTable)
+TEST_F(BcmReload, ANoticeReloadsTheSettingsOfItsTable)
 {
     struct Case {
         const char*                 what;
@@ -326,7 +326,7 @@ TEST_F(ReloadTest, ANoticeReloadsTheSettingsOfItsTable)
 
 // Without a usable row the key is the node's setting when it holds 1 to 31
 // characters, else the built-in one.
-TEST_F(ReloadTest, TheDefaultGruuKeyIsTheSettingElseTheBuiltInOne)
+TEST_F(BcmReload, TheDefaultGruuKeyIsTheSettingElseTheBuiltInOne)
 {
     const std::string k31 = kKey32.substr(0, 31);
     struct Case {
@@ -353,7 +353,7 @@ TEST_F(ReloadTest, TheDefaultGruuKeyIsTheSettingElseTheBuiltInOne)
 }
 
 // The managers' parameters are read for the managers the capacities start.
-TEST_F(ReloadTest, ManagerParametersFollowTheCapacities)
+TEST_F(BcmReload, ManagerParametersFollowTheCapacities)
 {
     struct Case {
         B_sysType type;
@@ -407,7 +407,7 @@ TEST_F(ReloadTest, ManagerParametersFollowTheCapacities)
 }
 
 // Without a stack the timers are not touched; a reload goes on.
-TEST_F(ReloadTest, TimersWaitForTheStack)
+TEST_F(BcmReload, TimersWaitForTheStack)
 {
     ASSERT_NO_FATAL_FAILURE(baseRows());
     ULogCapture log("bcm-trs", ULogCapture::kAllLevels, MOD_APP);
