@@ -10,9 +10,13 @@
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
 #include "Bcm/BcmCb.h"
+#include "Bcm/BcmIpc.h"
+#include "Bcm/BcmOpt.h"
 #include "Bcm/BcmPa.h"
 #include "Bcm/BcmSipSend.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "MSG/CscfMsgId.h"
+#include "MSG/MSG_FORMAT_NRCM_INT.h"
 
 #include "../BcmPaInt.h"
 
@@ -23,6 +27,8 @@ namespace {
 constexpr key_t kDlgKey = 0x5B0A0601;
 constexpr key_t kCallKey = 0x5B0A0602;
 constexpr key_t kPaKey = 0x5B0A0603;
+constexpr xui32 kNrsh = ipcAddrValue(0, 15, 1, 0x21, 0);
+constexpr xui32 kMyPh = ipcAddrValue(0, 15, 1, 0x30, kInstId);
 
 struct Log : ULogCapture {
     Log() : ULogCapture("bcm-sipcb", LOG_MIN | LOG_DEB0 | LOG_DEB3, MOD_APP) {}
@@ -62,6 +68,14 @@ void recvApp(SipEntity* e, SipTrsId trsId, SipMsgId msgId, SipTpInfo tp, xc8* pM
     appRecv(e, trsId, msgId, tp, pMsg, len, ptr);
 }
 
+// Start lines of the messages the application's transaction trace got.
+std::vector<std::string> gTraced;
+void traceApp(SipEntity*, SipTrsId, SipTraceInfo t, SipMsgId)
+{
+    std::string text(t.mEncMsg, t.mEncMsgLen);
+    gTraced.push_back(text.substr(0, text.find("\r\n")));
+}
+
 Boolean countCommit(GssEntity*)
 {
     gCommits++;
@@ -80,22 +94,33 @@ void paRecord(BcsmEvent* e)
 
 class SipCbTest : public CallModelTest {
 protected:
-    CallMgrKit  calls;
+    std::unique_ptr<IpcKit> ipc;
+    CallMgrKit              calls;
     std::string reg = readFile(dataPath("cb/register.sip"));
     std::string inv = readFile(dataPath("cb/invite.sip"));
+    std::string opt = readFile(dataPath("cb/options.sip"));
 
     void SetUp() override
     {
         CallModelTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_EQ(bkTTmInit(w, TTM_100Msec), bkRtn_SUCCESS);
+        ipc = std::make_unique<IpcKit>();
+        ASSERT_TRUE(ipc->registerTable(defaultIpcMsgHandler));
         ASSERT_NO_FATAL_FAILURE(startNode(IpStack::v4, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
+        ASSERT_EQ(sipTrsSetTraceFn(ent, bcmSipTrsTraceFn, sipUserType_App), sipRtn_OK);
+        bcm->mNRSH.value = kNrsh;
+        bcm->mMyPhID.value = kMyPh;
+        ASSERT_TRUE(bcm->mInitOpt());
         // The stack's own check is off: the call model answers.
         ASSERT_EQ(sipCheckMaxForwards(ent, uFalse), sipRtn_OK);
         ASSERT_NO_FATAL_FAILURE(calls.start(ent, kInstId, kClustId, kDlgKey, kCallKey));
         bcm->mCBList.mTrsRecvHandler = recvApp;
         bcm->mCBList.mTrsEventFn = appEvent;
         bcm->mCBList.mCallEvtRecvFn = appCall;
+        bcm->mCBList.mTrsTraceFn = traceApp;
+        gTraced.clear();
         mSavedCommit = BcmCbCalls::sGssCommit;
         BcmCbCalls::sGssCommit = countCommit;
         bcm->mGssEntity = reinterpret_cast<GssEntity*>(&gCommits); // never reached through the seam
@@ -109,13 +134,17 @@ protected:
             bcmPaCloseTbl();
             utShmRemove(kPaKey);
         }
+        bcmOptDropMgr();
         if (bcm != nullptr) {
+            delete bcm->mBcsm[BCSM_TYPE_opt];
+            bcm->mBcsm[BCSM_TYPE_opt] = nullptr;
             delete bcm->mBcsm[BCSM_TYPE_pa];
             bcm->mBcsm[BCSM_TYPE_pa] = nullptr;
             bcm->mGssEntity = nullptr;
         }
         BcmCbCalls::sGssCommit = mSavedCommit;
         calls.stop();
+        ipc.reset();
         CallModelTest::TearDown();
     }
 
@@ -200,25 +229,28 @@ TEST_F(SipCbTest, MaxForwardsAndDefaultAnswers)
         size_t      appRecv;    // requests the application's receive callback got
         const char* appMaxFwd;  // their Max-Forwards afterwards
         size_t      appCalls;   // call events the application got
+        size_t      domReqs;    // domain-status requests sent to NRSH
     } cases[] = {
-        {"REGISTER 0", withMaxForwards(reg, "0"), true, "SIP/2.0 483", 0, "", 0},
-        {"REGISTER 1", withMaxForwards(reg, "1"), true, "", 1, "0", 0},
-        {"REGISTER 70", reg, true, "", 1, "69", 0},
-        {"REGISTER without the header", withMaxForwards(reg, nullptr), true, "", 1, "", 0},
-        {"REGISTER, no application", reg, false, "SIP/2.0 500", 0, "", 0},
-        {"new INVITE 0", withMaxForwards(inv, "0"), true, "SIP/2.0 483", 0, "", 0},
-        {"new INVITE 1", withMaxForwards(inv, "1"), true, "", 0, "", 1},
+        {"REGISTER 0", withMaxForwards(reg, "0"), true, "SIP/2.0 483", 0, "", 0, 0},
+        {"REGISTER 1", withMaxForwards(reg, "1"), true, "", 1, "0", 0, 0},
+        {"REGISTER 70", reg, true, "", 1, "69", 0, 0},
+        {"REGISTER without the header", withMaxForwards(reg, nullptr), true, "", 1, "", 0, 0},
+        {"REGISTER, no application", reg, false, "SIP/2.0 500", 0, "", 0, 0},
+        {"OPTIONS 0", withMaxForwards(opt, "0"), true, "", 0, "", 0, 1},
+        {"new INVITE 0", withMaxForwards(inv, "0"), true, "SIP/2.0 483", 0, "", 0, 0},
+        {"new INVITE 1", withMaxForwards(inv, "1"), true, "", 0, "", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gAppRecv.clear();
         gCalls.clear();
+        IpcKit::sSent.clear();
         bcm->mCBList.mTrsRecvHandler = c.withApp ? recvApp : nullptr;
         gRecvMaxFwd.clear();
         size_t mark = siptest::gRelayed.size();
         std::string text = c.text;
         // A Call-ID and branch of each case's own.
-        text.replace(text.find("-1@"), 3, std::string("-") + std::to_string(&c - cases) + "@");
+        text.replace(text.find("-1@127"), 3, std::string("-") + std::to_string(&c - cases) + "@");
         text.replace(text.find("branch=z9hG4bK-") + 15, 0, std::to_string(&c - cases));
         ASSERT_EQ(pushText(text, "127.0.0.1", 5090), sipRtn_OK);
         std::vector<std::string> finals;
@@ -236,6 +268,7 @@ TEST_F(SipCbTest, MaxForwardsAndDefaultAnswers)
             EXPECT_EQ(gRecvMaxFwd[0], c.appMaxFwd);
         }
         EXPECT_EQ(gCalls.size(), c.appCalls);
+        EXPECT_EQ(IpcKit::of(CSCF_rqDomSts).size(), c.domReqs);
         if (c.appCalls > 0) {
             EXPECT_EQ(gCalls[0].maxForwards, "0");
         }
@@ -360,6 +393,83 @@ TEST_F(SipCbTest, AnnouncementLegsAndUnreadableCalls)
     EXPECT_EQ(gCommits, commits);
     EXPECT_EQ(log.count("sipCallGetUserPtr("), 1) << log.text();
     EXPECT_TRUE(gPaEvts.empty());
+}
+
+
+// OPTIONS traffic reaches the OPTIONS service, whatever the application
+// takes: a peer's request answered as NRSH says (500 when nothing can be
+// sent to NRSH), and the answers and time-out of an OPTIONS sent for NRSH.
+// The traces of their transactions stay with the call model.
+TEST_F(SipCbTest, OptionsTrafficGoesToTheOptionsService)
+{
+    struct Case {
+        const char* name;
+        int         refuse;   // sends to NRSH refused
+        bool        answer;   // NRSH answers mResult 1
+        const char* final;
+    } cases[] = {
+        {"NRSH answers", 0, true, "SIP/2.0 200"},
+        {"NRSH cannot be reached", 1, false, "SIP/2.0 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IpcKit::sSent.clear();
+        IpcKit::sRefuse = c.refuse;
+        std::string text = opt;
+        text.replace(text.find("-1@127"), 3, std::string("-") + std::to_string(&c - cases) + "@");
+        text.replace(text.find("branch=z9hG4bK-") + 15, 0, std::to_string(&c - cases));
+        size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(pushText(text, "127.0.0.1", 5090), sipRtn_OK);
+        if (c.answer) {
+            std::vector<IpcSent> rq = IpcKit::of(CSCF_rqDomSts);
+            ASSERT_EQ(rq.size(), 1u);
+            EXPECT_EQ(rq[0].as<CSCF_DomSts_RQ>().mSts, chgDomStsType_DOMBLK);
+            CSCF_DomSts_RS rs{};
+            rs.mTR_IDX = rq[0].as<CSCF_DomSts_RQ>().mTR_IDX;
+            rs.mResult = uTrue;
+            ASSERT_TRUE(ipc->inject(CSCF_rsDomSts, rs));
+        }
+        ASSERT_TRUE(answered(c.final, mark)) << ::testing::PrintToString(answers(mark));
+        EXPECT_TRUE(gAppRecv.empty());
+    }
+
+    // An OPTIONS for NRSH: a 100 raises nothing, a 200 is reported.
+    IpcKit::sSent.clear();
+    CSCF_DomSts_RQ rq{};
+    rq.mTR_IDX = 0x77;
+    rq.mIPVer = ipVer_v4;
+    snprintf(rq.mIP, sizeof(rq.mIP), "%s", "127.0.0.3");
+    rq.mPort = 5090;
+    rq.mSts = chgDomStsType_NORM;
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_TRUE(ipc->inject(CSCF_rqDomSts, rq));
+    ASSERT_EQ(siptest::gRelayed.size(), mark + 1);
+    const std::string sent = siptest::gRelayed[mark].text;
+    ASSERT_EQ(sent.find("OPTIONS sip:127.0.0.3 SIP/2.0"), 0u) << sent;
+    ASSERT_EQ(pushText(answerOf(sent, 100, "Trying"), "127.0.0.3", 5090), sipRtn_OK);
+    EXPECT_TRUE(IpcKit::of(CSCF_rsDomSts).empty());
+    ASSERT_EQ(pushText(answerOf(sent, 200, "OK"), "127.0.0.3", 5090), sipRtn_OK);
+    std::vector<IpcSent> rs = IpcKit::of(CSCF_rsDomSts);
+    ASSERT_EQ(rs.size(), 1u);
+    EXPECT_EQ(rs[0].as<CSCF_DomSts_RS>().mTR_IDX, 0x77u);
+    EXPECT_EQ(rs[0].as<CSCF_DomSts_RS>().mResult, uTrue);
+
+    // One nobody answers ends at its time-out, reporting nothing.
+    IpcKit::sSent.clear();
+    Log log;
+    rq.mTR_IDX = 0x78;
+    mark = siptest::gRelayed.size();
+    ASSERT_TRUE(ipc->inject(CSCF_rqDomSts, rq));
+    ASSERT_GT(siptest::gRelayed.size(), mark);
+    for (int i = 0; i < 400 && !log.has("Event("); i++)
+        tick();
+    EXPECT_TRUE(log.has("Event(")) << log.text();
+    EXPECT_TRUE(IpcKit::of(CSCF_rsDomSts).empty());
+    EXPECT_TRUE(gAppEvents.empty());
+
+    // Only a peer's request is traced before its transaction names its
+    // context; whatever follows stays with the call model.
+    EXPECT_EQ(gTraced, std::vector<std::string>(2, "OPTIONS sip:127.0.0.1:5070 SIP/2.0"));
 }
 
 } // namespace
