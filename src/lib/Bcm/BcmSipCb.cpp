@@ -14,6 +14,7 @@
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
+#include "BcmCbInt.h"
 #include "CFS/OAMA/ATrc/ATrc.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -31,15 +32,12 @@ constexpr xui32 kStatusServerError = 500;
 // The trace manager's party id holds 63 characters; a brief 126.
 constexpr xui32 kBriefMax = 126;
 
-// Escaped texts of the log lines (each byte may become four) and the
-// masked text of a trace report.
-xc8 sLogText[4 * SIP_TP_BUFF_LEN + 1];
+// The masked text of a trace report.
 xc8 sTrcText[SIP_TP_BUFF_LEN + 1];
 
 const xc8* logText(const xc8* pMsg, xui32 len, xui32* pShown)
 {
-    *pShown = pMsg != nullptr ? sipMsgUtilLogText(pMsg, len, sLogText, sizeof(sLogText)) : 0;
-    return sLogText;
+    return bcmCbLogText(pMsg, len, pShown);
 }
 
 // The start line of a text, escaped, into the process's brief buffer.

@@ -8,6 +8,7 @@
 #include "Bcm/BcmCb.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmUtil.h"
+#include "BcmCbInt.h"
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/OAMA/ACom/OaUtil.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -27,26 +28,25 @@ constexpr xui32 kDropShown = 100;
 // the body and the text are written.
 SldMsg sOut;
 
-// Escaped texts of the log lines; each byte may become four.
-xc8 sLogText[4 * SIP_TP_BUFF_LEN + 1];
-
-const xc8* logText(const xc8* pMsg, xui32 len, xui32* pShown)
-{
-    *pShown = pMsg != nullptr ? sipMsgUtilLogText(pMsg, len, sLogText, sizeof(sLogText)) : 0;
-    return sLogText;
-}
-
 void logDrop(const char* fn, SipTpInfo* pTp, const xc8* pMsg, xui32 msgLen)
 {
     if (!ULOG_ON(LOG_MIN, MOD_APP))
         return;
     xui32      n = 0;
-    const xc8* t = logText(pMsg, msgLen < kDropShown ? msgLen : kDropShown, &n);
+    const xc8* t = bcmCbLogText(pMsg, msgLen < kDropShown ? msgLen : kDropShown, &n);
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Drop message Tp(%s) msgLen(%u)\n%.*s", fn, STR_SipTpInfo(pTp),
          (unsigned)msgLen, (int)n, t);
 }
 
 } // namespace
+
+const xc8* bcmCbLogText(const xc8* pMsg, xui32 len, xui32* pShown)
+{
+    // Each byte may become four.
+    static xc8 sText[4 * SIP_TP_BUFF_LEN + 1];
+    *pShown = pMsg != nullptr ? sipMsgUtilLogText(pMsg, len, sText, sizeof(sText)) : 0;
+    return sText;
+}
 
 void bcmSipTpRelayFn(SipEntity*, SipTpId, SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen)
 {
@@ -57,7 +57,11 @@ void bcmSipTpRelayFn(SipEntity*, SipTpId, SipTpInfo tpInfo, xc8* pMsg, xui32 msg
         logDrop(fn, &tpInfo, pMsg, msgLen);
         return;
     }
-    if (msgLen > SLD_MAX_SIP_MSG_LEN || (msgLen > 0 && pMsg == nullptr)) {
+    if (pMsg == nullptr && msgLen > 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "pMsg");
+        return;
+    }
+    if (msgLen > SLD_MAX_SIP_MSG_LEN) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Too large message length(%u) > max(%u)", fn, (unsigned)msgLen,
              (unsigned)SLD_MAX_SIP_MSG_LEN);
         logDrop(fn, &tpInfo, pMsg, msgLen);
@@ -123,7 +127,7 @@ void bcmSldcMsgHandler(SldcEntity*, SldMsg* pMsg, void*)
     tp.mIsSigComp = b->mIsSigComp != uFalse ? uTrue : uFalse;
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
         xui32      n = 0;
-        const xc8* t = logText(b->mSIPMsg, b->mSIPMsgLen, &n);
+        const xc8* t = bcmCbLogText(b->mSIPMsg, b->mSIPMsgLen, &n);
         ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : Clust(%u) Src(%s,%u) Dest(%s,%u) IsSigComp(%u)  msgLen(%u)\n%.*s", fn,
              (unsigned)vc, tp.mRemoteAddr.mHost.mValue, (unsigned)tp.mRemoteAddr.mPort, tp.mLocalAddr.mHost.mValue,
              (unsigned)tp.mLocalAddr.mPort, (unsigned)tp.mIsSigComp, (unsigned)b->mSIPMsgLen, (int)n, t);
@@ -160,7 +164,7 @@ void bcmSipTpDecodeFailEvent(SipEntity*, SipTpId, SipTpInfo tpInfo, xc8* pMsg, x
     if (!ULOG_ON(LOG_MIN, MOD_APP))
         return;
     xui32      n = 0;
-    const xc8* t = logText(pMsg, msgLen, &n);
+    const xc8* t = bcmCbLogText(pMsg, msgLen, &n);
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Decoding fail... %s. msgLen(%u)\n%.*s", "bcmSipTpDecodeFailEvent",
          STR_SipTpInfo(&tpInfo), (unsigned)msgLen, (int)n, t);
 }

@@ -472,4 +472,18 @@ TEST_F(SipCbTest, OptionsTrafficGoesToTheOptionsService)
     EXPECT_EQ(gTraced, std::vector<std::string>(2, "OPTIONS sip:127.0.0.1:5070 SIP/2.0"));
 }
 
+
+// Received texts reach the call model's log lines with their credentials
+// masked and their control bytes escaped.
+TEST_F(SipCbTest, LoggedTextsHideCredentials)
+{
+    Log         log;
+    std::string text = withHeaders(withMaxForwards(reg, "0"),
+                                   "Authorization: Digest username=\"alice\", response=\"s3cr3t-answer\"\r\n");
+    ASSERT_EQ(pushText(text, "127.0.0.1", 5090), sipRtn_OK);
+    ASSERT_TRUE(answered("SIP/2.0 483"));
+    EXPECT_TRUE(log.has("Authorization: ****\\r\\n")) << log.text();
+    EXPECT_FALSE(log.has("s3cr3t")) << log.text();
+}
+
 } // namespace

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "BcmIpcKit.h"
 #include "BcmLdKit.h"
+#include "Bcm/BcmIpc.h"
+#include "Bcm/BcmOpt.h"
 #include "FS/SIP/SipCom/SipTp.h"
+#include "MSG/CscfMsgId.h"
+#include "MSG/MSG_FORMAT_NRCM_INT.h"
 
 using namespace bcmtest;
 
@@ -254,6 +259,107 @@ TEST_F(SldCbTest, LinkEventsEndTcpTransportsAndSetTheService)
     bcmSldcEventHandler(sldc, sldcEventTypeInService, nullptr);
     EXPECT_EQ(bcm->mSldcService, uTrue);
     EXPECT_EQ(tcpTps(), 0u);
+}
+
+
+// --- The whole path with SIPp ---------------------------------------------------------
+
+constexpr xui32 kNrsh = ipcAddrValue(0, 15, 1, 0x21, 0);
+constexpr xui32 kMyPh = ipcAddrValue(0, 15, 1, 0x30, kInstId);
+
+// The node with the call model's transaction callbacks and OPTIONS service,
+// NRSH the kit's messaging capture; SIPp as a UE or peer against ld-sim's
+// SIP port.
+class SippNodeTest : public LdLinkTest {
+protected:
+    std::unique_ptr<IpcKit> ipc;
+    std::string             sipp;
+
+    void SetUp() override
+    {
+        LdLinkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        sipp = sipnode::onPath("sipp");
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+        ipc = std::make_unique<IpcKit>();
+        ASSERT_TRUE(ipc->registerTable(defaultIpcMsgHandler));
+        ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
+        // The stack's own check is off: the call model answers.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uFalse), sipRtn_OK);
+        bcm->mCBList.mTrsRecvHandler = appRecv;
+        bcm->mNRSH.value = kNrsh;
+        bcm->mMyPhID.value = kMyPh;
+        ASSERT_TRUE(bcm->mInitOpt());
+    }
+    void TearDown() override
+    {
+        if (bcm != nullptr) {
+            bcmOptDropMgr();
+            delete bcm->mBcsm[BCSM_TYPE_opt];
+            bcm->mBcsm[BCSM_TYPE_opt] = nullptr;
+        }
+        ipc.reset();
+        LdLinkTest::TearDown();
+    }
+
+    // One call of the scenario, the loop turning and meanwhile() run on
+    // each pass until SIPp ends; its exit status.
+    int sippRun(const char* scenario, const std::function<void()>& meanwhile)
+    {
+        simproc::Proc p;
+        if (!p.start({sipp, "127.0.0.1:" + std::to_string(sipnode::kSipPort), "-sf",
+                      std::string(SIPP_SCENARIO_DIR) + "/" + scenario, "-t", "u1", "-m", "1", "-i", "127.0.0.1",
+                      "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err", "-error_file",
+                      node.dir + "/sipp-errors.log"}))
+            return -1;
+        int rc = -1;
+        if (!loopUntil([&] {
+                meanwhile();
+                return (rc = p.wait(0)) >= 0;
+            }))
+            p.stop(SIGKILL);
+        if (rc != 0)
+            for (const std::string& l : p.lines)
+                printf("sipp: %s\n", l.c_str());
+        return rc;
+    }
+};
+
+TEST_F(SippNodeTest, UeAndPeerGetTheCallModelsOwnAnswers)
+{
+    struct Case {
+        const char* name;
+        const char* scenario;
+        int         refuse;   // sends to NRSH refused
+        bool        answer;   // NRSH answers each request with mResult 1
+    } cases[] = {
+        {"REGISTER, Max-Forwards 0: 483", "ue_register_mf0.xml", 0, false},
+        {"OPTIONS, nothing reaches NRSH: 500", "ue_options_500.xml", 1, false},
+        {"OPTIONS, NRSH answers 1: 200", "ue_options_200.xml", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IpcKit::sSent.clear();
+        IpcKit::sRefuse = c.refuse;
+        size_t answered = 0;
+        EXPECT_EQ(sippRun(c.scenario,
+                          [&] {
+                              std::vector<IpcSent> rq = IpcKit::of(CSCF_rqDomSts);
+                              for (; c.answer && answered < rq.size(); answered++) {
+                                  CSCF_DomSts_RS rs{};
+                                  rs.mTR_IDX = rq[answered].as<CSCF_DomSts_RQ>().mTR_IDX;
+                                  rs.mResult = uTrue;
+                                  ipc->inject(CSCF_rsDomSts, rs);
+                              }
+                          }),
+                  0);
+        if (c.answer) {
+            EXPECT_EQ(answered, 1u);
+        }
+    }
+    EXPECT_TRUE(gAppRecv.empty());
 }
 
 } // namespace
