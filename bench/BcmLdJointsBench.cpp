@@ -1,9 +1,10 @@
 // The call model's two joints with the load distributor, each in turns with
 // what it cannot do without:
 // - the relay function (every text the stack sends) with 1 KB and 60 KB
-//   texts into a client seam that drops the record, against copying the
-//   text and filling the 116-byte fixed part of a record by hand: within
-//   1.5x (the 131 KB record is never cleared);
+//   texts into a client seam that drops the record, against a relay
+//   function that only copies the text and fills the 116-byte fixed part
+//   of a record, both called as the stack calls them: within 1.5x (the
+//   131 KB record is never cleared);
 // - the incoming handler with a REGISTER frame, against the stack's push of
 //   the same text called directly (the decoded message deleted by the
 //   transport's receive function): within 1.2x.
@@ -12,8 +13,8 @@
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,14 @@ constexpr int   kTurn = 1000;   // calls of one side before the other's
 constexpr xui8  kClust = 1;
 constexpr char  kRegister[] = "register-aka.sip";
 
-long gSentBytes = 0;
-long gReceived = 0;
+long          gSentBytes = 0;
+long          gReceived = 0;
+const SldMsg* gJointRecord = nullptr;
 
 BkRtn discard(SldcEntity*, SldMsg* m)
 {
     gSentBytes += m->mHead.mLen;
+    gJointRecord = m;
     return bkRtn_SUCCESS;
 }
 
@@ -76,11 +79,22 @@ SipTpInfo peer()
 }
 
 // The reference of the relay function: the record's header and fixed part
-// filled by hand and the text copied behind them.
-std::unique_ptr<SldMsg> gByHand(new SldMsg);
-void byHand(const SipTpInfo& tp, const xc8* text, xui32 len)
+// filled by hand and the text copied behind them, into a record at the
+// joint's record's place within a page (copies whose source and target
+// meet at other distances modulo 4 KB run at another speed).
+std::vector<char> gByHandArea(sizeof(SldMsg) + 8192);
+SldMsg*           gByHand = nullptr;
+void              placeByHand()
 {
-    SldMsg* m = gByHand.get();
+    uintptr_t base = reinterpret_cast<uintptr_t>(gByHandArea.data());
+    uintptr_t page = (base + 4095) & ~uintptr_t(4095);
+    gByHand = reinterpret_cast<SldMsg*>(page + (reinterpret_cast<uintptr_t>(gJointRecord) & 4095));
+}
+// Called as the stack calls a relay function: through a pointer, the
+// transport description by value.
+void byHand(SipEntity*, SipTpId, SipTpInfo tp, xc8* text, xui32 len)
+{
+    SldMsg* m = gByHand;
     memset(&m->mHead, 0, sizeof(m->mHead));
     m->mHead.mMsgType = sldMsgTypeOutSIPMsg;
     m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + len;
@@ -101,8 +115,9 @@ void byHand(const SipTpInfo& tp, const xc8* text, xui32 len)
     benchmark::ClobberMemory();
 }
 
-// a and b in turns of kTurn calls; counters of both per call and their
-// ratio; fails above limit or on a heap allocation.
+// a and b in turns of kTurn calls; counters of both per call (the median
+// turn of each: the machine is shared) and their ratio; fails above limit
+// or on a heap allocation.
 template <class A, class B>
 void turns(benchmark::State& st, A a, B b, double limit, const char* ratioName)
 {
@@ -110,8 +125,10 @@ void turns(benchmark::State& st, A a, B b, double limit, const char* ratioName)
         a();
         b();
     }
+    std::vector<long> ta, tb;
+    ta.reserve((size_t)st.max_iterations);
+    tb.reserve((size_t)st.max_iterations);
     AllocCount ac(st);
-    long       ta = 0, tb = 0, calls = 0;
     for (auto _ : st) {
         long a0 = ac.now();
         long c0 = sipBenchCpuNs();
@@ -122,12 +139,17 @@ void turns(benchmark::State& st, A a, B b, double limit, const char* ratioName)
             b();
         long c2 = sipBenchCpuNs();
         ac.total += ac.now() - a0;
-        ta += c1 - c0;
-        tb += c2 - c1;
-        calls += kTurn;
+        ta.push_back(c1 - c0);
+        tb.push_back(c2 - c1);
     }
-    double na = calls != 0 ? (double)ta / (double)calls : 0;
-    double nb = calls != 0 ? (double)tb / (double)calls : 0;
+    auto median = [](std::vector<long>& v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+        return (double)v[v.size() / 2] / kTurn;
+    };
+    double na = median(ta);
+    double nb = median(tb);
     double ratio = nb > 0 ? na / nb : 99;
     st.counters["cpu_ns_joint"] = na;
     st.counters["cpu_ns_reference"] = nb;
@@ -142,10 +164,14 @@ void BM_RelayVsByHand(benchmark::State& st)
     SipTpInfo         tp = peer();
     std::vector<xc8>  text((size_t)st.range(0), 'x');
     const xui32       len = (xui32)text.size();
+    bcmSipTpRelayFn(m->mSipEntity, 0, tp, text.data(), len);
+    placeByHand();
     const long        sent0 = gSentBytes;
+    SipTpRelayFn volatile joint = bcmSipTpRelayFn;
+    SipTpRelayFn volatile reference = byHand;
     turns(
-        st, [&] { bcmSipTpRelayFn(m->mSipEntity, 0, tp, text.data(), len); },
-        [&] { byHand(tp, text.data(), len); }, 1.5, "relay_vs_by_hand");
+        st, [&] { joint(m->mSipEntity, 0, tp, text.data(), len); },
+        [&] { reference(m->mSipEntity, 0, tp, text.data(), len); }, 1.5, "relay_vs_by_hand");
     if (gSentBytes == sent0)
         st.SkipWithError("nothing reached the client seam");
 }

@@ -1,6 +1,7 @@
 // The joints between the SIP stack and the load-distributor client: received
 // SIP into the stack, every text the stack sends out as one message, and the
 // link's service events.
+#include <cstddef>
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
@@ -38,6 +39,18 @@ void logDrop(const char* fn, SipTpInfo* pTp, const xc8* pMsg, xui32 msgLen)
          (unsigned)msgLen, (int)n, t);
 }
 
+// An address into its cleared field as bcmUtilSipAddr2SldTpAddr writes it,
+// without the call for the IP hosts the stack relays to.
+inline void putAddr(const SipAddress& a, SldTpAddr* d)
+{
+    if (a.mHost.mType != sipHostType_IPv4 && a.mHost.mType != sipHostType_IPv6) {
+        bcmUtilSipAddr2SldTpAddr(a, d);
+        return;
+    }
+    d->mPort = a.mPort;
+    memcpy(d->mIPAddr, a.mHost.mValue, strnlen(a.mHost.mValue, SLD_IP_ADDR_LEN - 1));
+}
+
 } // namespace
 
 const xc8* bcmCbLogText(const xc8* pMsg, xui32 len, xui32* pShown)
@@ -67,20 +80,26 @@ void bcmSipTpRelayFn(SipEntity*, SipTpId, SipTpInfo tpInfo, xc8* pMsg, xui32 msg
         logDrop(fn, &tpInfo, pMsg, msgLen);
         return;
     }
+    // Every header field but the version mark, which the client stamps.
     SldMsgHeader* h = &sOut.mHead;
-    memset(h, 0, sizeof(*h));
     h->mMsgType = sldMsgTypeOutSIPMsg;
     h->mLen = SLD_OUT_SIP_HEAD_LEN + msgLen;
-    h->mSrc.mVC = tpInfo.mClusterId;
-    h->mSrc.mInst = m->mInstID;
+    h->mUserIdx = 0;
+    h->mSrc = {tpInfo.mClusterId, m->mInstID};
+    h->mDest = {0, 0};
+    // Every field of the fixed part, with no clear of the whole part (a
+    // string instruction costs more than the fields on this path).
     SldOutSIPMsg* b = &sOut.mOutMsg;
-    memset(b, 0, SLD_OUT_SIP_HEAD_LEN);
     b->mProt = bcmUtilSipProt2SldProt(tpInfo.mProtocol);
     b->mIPver = tpInfo.mRemoteAddr.mHost.mType == sipHostType_IPv6 ? bkIPvModeV6 : bkIPvModeV4;
-    bcmUtilSipAddr2SldTpAddr(tpInfo.mLocalAddr, &b->mSrc);
-    bcmUtilSipAddr2SldTpAddr(tpInfo.mRemoteAddr, &b->mDest);
+    // Both address fields at once: no earlier address travels in a tail.
+    static_assert(offsetof(SldOutSIPMsg, mDest) == offsetof(SldOutSIPMsg, mSrc) + sizeof(SldTpAddr));
+    memset(&b->mSrc, 0, 2 * sizeof(SldTpAddr));
+    putAddr(tpInfo.mLocalAddr, &b->mSrc);
+    putAddr(tpInfo.mRemoteAddr, &b->mDest);
     b->mIsSigComp = tpInfo.mIsSigComp;
     b->mDSCP = m->mDSCP;
+    b->mPad[0] = b->mPad[1] = b->mPad[2] = 0;
     b->mSIPMsgLen = msgLen;
     if (msgLen > 0)
         memcpy(b->mSIPMsg, pMsg, msgLen);
