@@ -15,7 +15,10 @@
 #include "Bcm/BcmPa.h"
 #include "Bcm/BcmSipSend.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "CFS/OAMA/ATrc/ATrc.h"
+#include "CFS/msg/MaTrcMsg.h"
 #include "MSG/CscfMsgId.h"
+#include "platform/ntrace/ntraceRec.h"
 #include "MSG/MSG_FORMAT_NRCM_INT.h"
 
 #include "../BcmPaInt.h"
@@ -484,6 +487,134 @@ TEST_F(SipCbTest, LoggedTextsHideCredentials)
     ASSERT_TRUE(answered("SIP/2.0 483"));
     EXPECT_TRUE(log.has("Authorization: ****\\r\\n")) << log.text();
     EXPECT_FALSE(log.has("s3cr3t")) << log.text();
+}
+
+
+// A request the call model refuses leaves no transaction behind once the
+// stack's timers have run.
+TEST_F(SipCbTest, RefusedRequestsLeaveNoTransactionBehind)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool        withApp;
+        const char* answer;
+    } cases[] = {
+        {"Max-Forwards 0", withMaxForwards(reg, "0"), true, "SIP/2.0 483"},
+        {"no application", reg, false, "SIP/2.0 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bcm->mCBList.mTrsRecvHandler = c.withApp ? recvApp : nullptr;
+        xui32 maxN = 0, hold0 = 0, hold = 0;
+        ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold0, nullptr), sipRtn_OK);
+        size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(pushText(c.text, "127.0.0.1", 5090), sipRtn_OK);
+        ASSERT_TRUE(answered(c.answer, mark));
+        // Past timer J (32 s) on the 100 ms wheel.
+        for (int i = 0; i < 400; i++)
+            tick();
+        ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, nullptr), sipRtn_OK);
+        EXPECT_EQ(hold, hold0);
+    }
+}
+
+
+// --- Call trace of OPTIONS ---------------------------------------------------------------
+
+IpcRtn agentSend(IpcMsg*, xi32* rdm)
+{
+    *rdm = 0;
+    return ipcRtn_SUCCESS;
+}
+
+// The call-trace agent on the test's world with one SIP job on the
+// Request-URI of the peer's OPTIONS; its messaging a stand-in.
+class TraceAgent {
+public:
+    explicit TraceAgent(BkWorld* w)
+    {
+        memset(mEntityMem, 0, sizeof(mEntityMem));
+        trcSetSendFn(agentSend);
+        ntraceRecReset();
+        TrcBlkInfo      blk{0x1A, 1};
+        AS_TRC_INTEREST obj{};
+        obj.trcKeyFlag = uTrue;
+        obj.trcType = AS_TRC_SIP;
+        strcpy(obj.dtype[0], "SIP");
+        ok = trcInit2(&blk, w, entity(), &mMy, &mTrcb, &obj, 16) == uTrue;
+        MA_rsRegElemStruct reg{uTrue, 1};
+        fromTrcb(MA_rsRegElem, &reg, sizeof(reg));
+        MA_rqSetTrcStruct rq;
+        memset(&rq, 0, sizeof(rq));
+        rq.jobId = 1000007;
+        rq.trcCond.jobIdx = 7;
+        rq.trcCond.protocol = PROTO_SIP;
+        snprintf(rq.trcCond.pttId, sizeof(rq.trcCond.pttId), "%s", "sip:127.0.0.1:5070");
+        fromTrcb(MA_rqSetTrc, &rq, sizeof(rq));
+    }
+    ~TraceAgent()
+    {
+        delete g_aTrcEntity;
+        g_aTrcEntity = nullptr;
+        g_trcIsSetup = uFalse;
+        trcSetSendFn(nullptr);
+    }
+    bool ok = false;
+
+private:
+    IpcEntity* entity() { return reinterpret_cast<IpcEntity*>(mEntityMem); }
+    void       fromTrcb(xui32 id, const void* body, xui32 len)
+    {
+        mMsg = std::make_unique<IpcMsg>();
+        memset(&mMsg->mHead, 0, sizeof(mMsg->mHead));
+        mMsg->mHead.mMsgID = id;
+        mMsg->mHead.mSrcID.value = ipcAddrValue(0, 3, 1, 0x30, 0);
+        mMsg->mHead.mDestID.value = mMy.value;
+        mMsg->mHead.mBodyLen = len;
+        memcpy(mMsg->mBody, body, len);
+        trcUnknownMsgHandlerFn(entity(), nullptr, mMsg.get(), nullptr);
+    }
+    alignas(IpcEntity) unsigned char mEntityMem[sizeof(IpcEntity)];
+    IpcPhysicalID           mMy = ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, 15, 1, 0x1A, 0));
+    IpcPhysicalID           mTrcb = ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, 15, 1, 0x30, 0));
+    std::unique_ptr<IpcMsg> mMsg;
+};
+
+// A peer's OPTIONS whose Request-URI a trace job names is reported with
+// its start line as brief and its credentials masked, and marks its
+// context traced; the 200 it gets is reported under the same job.
+TEST_F(SipCbTest, TracedOptionsAreReportedWithCredentialsMasked)
+{
+    TraceAgent agent(w);
+    ASSERT_TRUE(agent.ok);
+    std::string text = opt;
+    text.insert(text.find("Max-Forwards"), "Authorization: Digest username=\"peer\", response=\"s3cr3t\"\r\n");
+    ASSERT_EQ(pushText(text, "127.0.0.1", 5090), sipRtn_OK);
+    std::vector<IpcSent> rq = IpcKit::of(CSCF_rqDomSts);
+    ASSERT_EQ(rq.size(), 1u);
+    const BcmBcsmId ctxId = rq[0].as<CSCF_DomSts_RQ>().mTR_IDX;
+    BcmOptCTX*      c = bcmOptFindCTX(ctxId);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->mFlags.bits.mIsTrc, 1u);
+    EXPECT_EQ(c->mTrcJobs.mask, 7u);
+    ASSERT_GE(ntraceRecCount(), 1u);
+    const NtraceRec* r = ntraceRecGet(0);
+    EXPECT_EQ(std::string(r->brief, r->briefLen), "OPTIONS sip:127.0.0.1:5070 SIP/2.0");
+    std::string detail(r->detail, std::min<uint32_t>(r->detailLen, NTRACE_REC_DETAIL));
+    EXPECT_NE(detail.find("Authorization: ****\r\n"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("s3cr3t"), std::string::npos) << detail;
+
+    CSCF_DomSts_RS rs{};
+    rs.mTR_IDX = ctxId;
+    rs.mResult = uTrue;
+    const uint32_t before = ntraceRecCount();
+    ASSERT_TRUE(ipc->inject(CSCF_rsDomSts, rs));
+    ASSERT_TRUE(answered("SIP/2.0 200"));
+    ASSERT_GT(ntraceRecCount(), before);
+    const NtraceRec* a = ntraceRecGet(ntraceRecCount() - 1);
+    EXPECT_EQ(std::string(a->brief, a->briefLen).find("SIP/2.0 200"), 0u);
+    EXPECT_EQ(a->mask, 7u);
 }
 
 } // namespace
