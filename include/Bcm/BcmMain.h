@@ -24,6 +24,11 @@ class BcmOptMgr;
 class BcmPaMgr;
 struct IpcMsgHandler;
 struct SldTpAddr;
+struct SipRegAssocUriList;
+struct DbmEvent;
+struct HaEvent;
+enum SldCtrlType : xi32;
+enum SldIMSEntityType : xi32;
 
 constexpr xui32 BCM_MAX_CLUST = 2;
 
@@ -132,6 +137,37 @@ public:
     BcmMain(const BcmMain&) = delete;
     BcmMain& operator=(const BcmMain&) = delete;
 
+    // Start-up: the process and its services in their fixed order; the
+    // object is valid only when every step succeeded. pCBList is copied.
+    BcmMain(const xc8* blkName, xui32 instID, BcmCBList* pCBList);
+    ~BcmMain();
+    // Liveness and version report, then the event loop; returns only when
+    // one of the reports failed or the loop ended.
+    void mRun();
+
+    Boolean mInitWorld(xui32 argc, xc8** argv);
+    Boolean mInitComWare();
+    Boolean mInitDbm();
+    Boolean mInitCscfWare();
+    Boolean mInitConfig();
+    Boolean mInitClustInfo();
+    Boolean mInitCapaInfo();
+    Boolean mInitSip();
+    Boolean mInitSldc();
+    Boolean mInitMime();
+    Boolean mInitContext();
+    Boolean mInitPA();
+    Boolean mInitEtc();
+
+    // Routing keys of the load distributor for a cluster and this instance.
+    Boolean mCtrlLDtbl(SldCtrlType type, xui8 vcID, SipRegAssocUriList* assocList, const xc8* pVDN);
+    void    mSetSldExtInfo(Boolean isWCardMatched, const xc8* pVDN);
+    void    mGetSldExtInfo(BcmSldExtInfo* pExtInfo);
+
+    // The memory lock of the start-up: 0 or the error number. Tests replace
+    // it (a sanitizer build never refuses the real one).
+    static int (*sMemLock)();
+
     // Installs the engine of a BCSM type with its PIC table (picNum
     // entries). A type that has one keeps it, and its table: uTrue.
     Boolean mInitBcsm(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui32 picNum = BCSM_PIC_max);
@@ -179,3 +215,9 @@ private:
 // in mBcsm: whoever installs them frees them) and clears sInstance.
 BcmMain* bcmMainMakeBlank();
 void     bcmMainDropBlank();
+
+SldIMSEntityType getSLDEntType(B_sysType sysType);
+// The database monitor's status events, handed on to the database layer.
+void handleDbm(DbmEvent* event);
+// HA status and service events of the process.
+void bcmHaEventHandler(HaEvent* event);

@@ -8,48 +8,52 @@
 #include "ENUM/CcEnumList.h"
 
 // Key of a system-information row, used as its row id.
+#define CC_SYSTEM_INFO_TYPE_LIST(X)             \
+    X(systemInfoType_none,                  0)  \
+    X(systemInfoType_defHomeDomain,         1)  \
+    X(systemInfoType_type1Ioi,              2)  \
+    X(systemInfoType_type2Ioi,              3)  \
+    X(systemInfoType_type3Ioi,              4)  \
+    X(systemInfoType_networkId,             5)  \
+    X(systemInfoType_countryCode,           6)  \
+    X(systemInfoType_sipOverTcp,            7)  \
+    X(systemInfoType_udpMaxSize,            8)  \
+    X(systemInfoType_chkIoi,                9)  \
+    X(systemInfoType_chkNetworkId,         10)  \
+    X(systemInfoType_chkRoamingDomain,     11)  \
+    X(systemInfoType_authReRegi,           12)  \
+    X(systemInfoType_useQos,               13)  \
+    X(systemInfoType_chkIncDomain,         14)  \
+    X(systemInfoType_chkSharedIfc,         15)  \
+    X(systemInfoType_useSlf,               16)  \
+    X(systemInfoType_useIcscfEnum,         17)  \
+    X(systemInfoType_tcpConnKeepTime,      18)  \
+    X(systemInfoType_useSigComp,           19)  \
+    X(systemInfoType_annm_prefix,          20)  \
+    X(systemInfoType_useIpsec,             21)  \
+    X(systemInfoType_forkingMethod,        22)  \
+    X(systemInfoType_useFeaturePreference, 23)  \
+    X(systemInfoType_dscpQosClass,         24)  \
+    X(systemInfoType_callRelByNeOOS,       25)  \
+    X(systemInfoType_callRelByLongCall,    26)  \
+    X(systemInfoType_useRestoration,       27)  \
+    X(systemInfoType_useIPAssociation,     28)  \
+    X(systemInfoType_use100Reinvite,       29)  \
+    X(systemInfoType_sipNumberAuthItems,   30)  \
+    X(systemInfoType_suppRtcp,             31)  \
+    X(systemInfoType_rxDraUsed,            32)  \
+    X(systemInfoType_cxDraUsed,            33)  \
+    X(systemInfoType_useGruu,              34)  \
+    X(systemInfoType_useTempGruu,          35)  \
+    X(systemInfoType_gruuEncryptKey,       36)  \
+    X(systemInfoType_useAlg,               37)  \
+    X(systemInfoType_useRegQos,            38)  \
+    X(systemInfoType_reserved16,           39)
+
+// systemInfoType_gruuEncryptKey is a secret: its value is never logged.
 enum B_systemInfoType : xi32 {
-    systemInfoType_none                 = 0,
-    systemInfoType_defHomeDomain        = 1,
-    systemInfoType_type1Ioi             = 2,
-    systemInfoType_type2Ioi             = 3,
-    systemInfoType_type3Ioi             = 4,
-    systemInfoType_networkId            = 5,
-    systemInfoType_countryCode          = 6,
-    systemInfoType_sipOverTcp           = 7,
-    systemInfoType_udpMaxSize           = 8,
-    systemInfoType_chkIoi               = 9,
-    systemInfoType_chkNetworkId         = 10,
-    systemInfoType_chkRoamingDomain     = 11,
-    systemInfoType_authReRegi           = 12,
-    systemInfoType_useQos               = 13,
-    systemInfoType_chkIncDomain         = 14,
-    systemInfoType_chkSharedIfc         = 15,
-    systemInfoType_useSlf               = 16,
-    systemInfoType_useIcscfEnum         = 17,
-    systemInfoType_tcpConnKeepTime      = 18,
-    systemInfoType_useSigComp           = 19,
-    systemInfoType_annm_prefix          = 20,
-    systemInfoType_useIpsec             = 21,
-    systemInfoType_forkingMethod        = 22,
-    systemInfoType_useFeaturePreference = 23,
-    systemInfoType_dscpQosClass         = 24,
-    systemInfoType_callRelByNeOOS       = 25,
-    systemInfoType_callRelByLongCall    = 26,
-    systemInfoType_useRestoration       = 27,
-    systemInfoType_useIPAssociation     = 28,
-    systemInfoType_use100Reinvite       = 29,
-    systemInfoType_sipNumberAuthItems   = 30,
-    systemInfoType_suppRtcp             = 31,
-    systemInfoType_rxDraUsed            = 32,
-    systemInfoType_cxDraUsed            = 33,
-    systemInfoType_useGruu              = 34,
-    systemInfoType_useTempGruu          = 35,
-    systemInfoType_gruuEncryptKey       = 36, // a secret: never logged
-    systemInfoType_useAlg               = 37,
-    systemInfoType_useRegQos            = 38,
-    systemInfoType_reserved16           = 39,
-    systemInfoType_max                  = 40,
+    CC_SYSTEM_INFO_TYPE_LIST(CC_ENUM_ITEM)
+    systemInfoType_max = 40,
 };
 
 // Key of a timer row, used as its row id.
@@ -82,10 +86,10 @@ enum B_TimerUnit : xi32 {
 };
 
 #define CC_SYS_TYPE_LIST(X) \
-    X(SysType_none,  0)     \
-    X(SysType_pcscf, 1)     \
-    X(SysType_icscf, 2)     \
-    X(SysType_scscf, 3)     \
+    X(SysType_none,  0)  \
+    X(SysType_pcscf, 1)  \
+    X(SysType_icscf, 2)  \
+    X(SysType_scscf, 3)  \
     X(SysType_bgcf,  4)
 
 enum B_sysType : xi32 {
@@ -286,5 +290,6 @@ const xc8* STR_B_causeLoc2(B_causeLoc2 b);
 // Constant texts: the enumerator's name; "" for the bound and other values.
 const xc8* STR_B_ipVer(B_ipVer b);
 const xc8* STR_B_sysType(B_sysType b);
+const xc8* STR_B_systemInfoType(B_systemInfoType b);
 const xc8* STR_B_diaPeerType(B_diaPeerType b);
 const xc8* STR_B_sysParaType(B_sysParaType b);

@@ -66,6 +66,16 @@ const xc8* STR_B_sysType(B_sysType b)
     return "";
 }
 
+const xc8* STR_B_systemInfoType(B_systemInfoType b)
+{
+    switch (b) {
+        CC_SYSTEM_INFO_TYPE_LIST(CC_ENUM_NAME_CASE)
+    default:
+        break;
+    }
+    return hex(b);
+}
+
 const xc8* STR_B_diaPeerType(B_diaPeerType b)
 {
     switch (b) {

@@ -64,8 +64,9 @@ inline std::map<std::string, std::string> haVars(const CfgSpec& s)
 }
 
 struct CfgNode {
-    explicit CfgNode(const CfgSpec& s = {}, bool withSeg = true)
-        : store(kBase + 1, kBase + 2, storeText(s)), ha(kBase + 2, haVars(s))
+    // extraStore: more lines of the store's description (blocks of peers).
+    explicit CfgNode(const CfgSpec& s = {}, bool withSeg = true, const std::string& extraStore = "")
+        : store(kBase + 1, kBase + 2, storeText(s) + extraStore), ha(kBase + 2, haVars(s))
     {
         if (!store.ok() || !ha.ok())
             return;
