@@ -5,6 +5,8 @@
 //               [--inst I] [--create] [--gss] [--log FILE]
 //   sip-ctx-seg --subs N --subs-key K --clusters C[,C2] [--subs-table-id T]
 //               [--inst I] [--create] [--gss] [--log FILE]
+//   sip-ctx-seg --capa scscf|pcscf [--reg] [--subs] [--dlg] [--gss]
+//               [--log FILE]
 //
 // --reg opens the registration segment (the binding pool and its two
 // indexes); --create opens it as the instance that creates it, else it
@@ -12,9 +14,16 @@
 // client (configuration store from SCFG_SHMKEY) and hands it to the segment.
 // Prints "ready" once open, "fail: ..." and exits 1 when the open fails.
 //
+// --capa takes the counts, keys and clusters of the system type's SIP
+// capacity (bcmUtilGetSipCapa, as that type's contexts attach them) and
+// creates the segments asked for, since those processes only attach:
+// --reg, --subs and --dlg, the dialog segment sized for the SIP call plus
+// subscription maximum.
+//
 // stdin:
 //   count C    count clust=C binds=B aors=A prids=P (rows and entries held);
-//              with --subs: count clust=C subs=S
+//              with --subs: count clust=C subs=S; with --dlg:
+//              count clust=C dlgs=D keys=K (one line per open segment)
 //   dump C     the part dumps of cluster C, then "dump done"
 //   binds C    with --reg, every used row of cluster C's binding pool read
 //              slot by slot (its held count may be stale in a copy):
@@ -27,8 +36,10 @@
 #include <string>
 #include <vector>
 
+#include "Bcm/BcmUtil.h"
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 #include "../icsm/SimLoop.h"
@@ -40,6 +51,11 @@ namespace {
 struct Opt {
     bool               reg = false;
     bool               subs = false;
+    bool               dlg = false;
+    bool               subsCounted = false;
+    B_sysType          capa = SysType_none;
+    const char*        sized = nullptr; // given beside --capa, which decides it
+    const char*        capaText = nullptr;
     unsigned long      subsKey = 0;
     unsigned long      subsNum = 0;
     long               subsTableId = -1;
@@ -72,16 +88,39 @@ bool clusterList(const char* s, std::vector<xui32>* out)
     return !out->empty();
 }
 
+// The options whose values --capa gives.
+bool sizedByCapa(const std::string& a)
+{
+    for (const char* n : {"--key", "--bindings", "--clusters", "--table-id", "--inst", "--subs-key", "--subs-table-id"})
+        if (a == n)
+            return true;
+    return false;
+}
+
 bool parse(int argc, char** argv, Opt* o)
 {
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (sizedByCapa(a) && o->sized == nullptr)
+            o->sized = argv[i];
         if (a == "--reg")
             o->reg = true;
+        else if (a == "--dlg")
+            o->dlg = true;
         else if (a == "--subs") {
             o->subs = true;
-            if (!number(argv[++i], 0xFFFFFFFF, &o->subsNum))
-                return false;
+            // The count is the capacity's with --capa.
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                if (o->sized == nullptr)
+                    o->sized = "--subs N";
+                if (!number(argv[++i], 0xFFFFFFFF, &o->subsNum))
+                    return false;
+                o->subsCounted = true;
+            }
+        } else if (a == "--capa" && i + 1 < argc) {
+            std::string t = argv[++i];
+            o->capaText = argv[i];
+            o->capa = t == "scscf" ? SysType_scscf : t == "pcscf" ? SysType_pcscf : SysType_max;
         } else if (a == "--subs-key") {
             if (!number(argv[++i], 0x7FFFFFFF, &o->subsKey) || o->subsKey == 0)
                 return false;
@@ -119,11 +158,15 @@ bool parse(int argc, char** argv, Opt* o)
         else
             return false;
     }
-    return ((o->reg && o->key != 0) || (o->subs && o->subsKey != 0)) && o->reg != o->subs && !o->clusters.empty();
+    if (o->capa != SysType_none)
+        return o->sized == nullptr && (o->reg || o->subs || o->dlg);
+    return ((o->reg && o->key != 0) || (o->subs && o->subsKey != 0 && o->subsCounted)) && o->reg != o->subs &&
+           !o->clusters.empty() && !o->dlg;
 }
 
 SipRegCtxMgr*  gReg = nullptr;
 SipSubsCtxMgr* gSubs = nullptr;
+SipDlgShm*     gDlg = nullptr;
 
 // The capacity record holds two cluster ids; the count is given as asked,
 // so that the manager refuses more.
@@ -162,12 +205,13 @@ bool clusterArg(const std::vector<std::string>& w, xui32* clust)
 
 void count(xui32 c)
 {
-    if (gSubs != nullptr) {
+    if (gReg != nullptr)
+        say("count clust=%u binds=%u aors=%u prids=%u", c, gReg->mBindShmUId->mGetHoldEleNum(c),
+            gReg->mAorShmHash->mGetHoldEleNum(c), gReg->mPridShmHash->mGetHoldEleNum(c));
+    if (gSubs != nullptr)
         say("count clust=%u subs=%u", c, gSubs->mSubsShmUId->mGetHoldEleNum(c));
-        return;
-    }
-    say("count clust=%u binds=%u aors=%u prids=%u", c, gReg->mBindShmUId->mGetHoldEleNum(c),
-        gReg->mAorShmHash->mGetHoldEleNum(c), gReg->mPridShmHash->mGetHoldEleNum(c));
+    if (gDlg != nullptr)
+        say("count clust=%u dlgs=%u keys=%u", c, gDlg->mShmUId->mGetHoldEleNum(c), gDlg->mShmHash->mGetHoldEleNum(c));
 }
 
 template <class Tbl>
@@ -191,13 +235,14 @@ bool dumpPart(Tbl* tbl, xui32 c)
 
 void dump(xui32 c)
 {
-    if (gSubs != nullptr) {
-        if (dumpPart(gSubs->mSubsShmUId, c))
-            say("dump done");
+    if (gReg != nullptr &&
+        !(dumpPart(gReg->mBindShmUId, c) && dumpPart(gReg->mAorShmHash, c) && dumpPart(gReg->mPridShmHash, c)))
         return;
-    }
-    if (dumpPart(gReg->mBindShmUId, c) && dumpPart(gReg->mAorShmHash, c) && dumpPart(gReg->mPridShmHash, c))
-        say("dump done");
+    if (gSubs != nullptr && !dumpPart(gSubs->mSubsShmUId, c))
+        return;
+    if (gDlg != nullptr && !(dumpPart(gDlg->mShmUId, c) && dumpPart(gDlg->mShmHash, c)))
+        return;
+    say("dump done");
 }
 
 void binds(xui32 c, unsigned long max)
@@ -248,16 +293,90 @@ void onLine(const std::string& line, unsigned long bindings)
         say("bad: %s", line.c_str());
 }
 
+// Why the options were refused, when a line says more than the usage.
+bool explainRefusal(const Opt& o)
+{
+    if (o.capa == SysType_max)
+        fprintf(stderr, "sip-ctx-seg: --capa takes scscf or pcscf, not \"%s\"\n", o.capaText);
+    else if (o.capa != SysType_none && o.sized != nullptr)
+        fprintf(stderr, "sip-ctx-seg: --capa gives the counts, keys and clusters; %s is not taken with it\n", o.sized);
+    else if (o.capa == SysType_none && o.dlg)
+        fprintf(stderr, "sip-ctx-seg: --dlg takes its count and key from --capa\n");
+    else
+        return false;
+    return true;
+}
+
+// The capacity of the system type, as its contexts attach the segments;
+// this process creates them.
+bool capaOf(const Opt& o, GssEntity* gss, SipCapaInfo* capa)
+{
+    bcmUtilGetSipCapa(o.capa, capa);
+    if (capa->mClustNum == 0) {
+        say("fail: capacity (no cluster of this host)");
+        return false;
+    }
+    capa->mGssHandler = gss;
+    capa->mCreateShm = uTrue;
+    return true;
+}
+
+bool openReg(SipCapaInfo* capa)
+{
+    gReg = new SipRegCtxMgr();
+    return gReg->mInit(capa) && gReg->mOpen(capa->mCreateShm);
+}
+
+// A reader of the rows: no set indexes.
+bool openSubs(SipCapaInfo* capa)
+{
+    gSubs = new SipSubsCtxMgr();
+    return gSubs->mInit(capa) && gSubs->mOpen(capa->mCreateShm, uFalse);
+}
+
+bool openDlg(const SipCapaInfo& capa)
+{
+    SipDlgShmParam p{};
+    p.mShmKey = capa.mDlgShmKey;
+    p.mMaxEleNum = capa.mMaxCallNum + capa.mMaxSubsNum;
+    p.mUIdTableId = capa.mDlgTableId[0];
+    p.mHashTableId = capa.mDlgTableId[1];
+    p.mClustNum = capa.mClustNum;
+    p.mClustIDs[0] = capa.mClustIDs[0];
+    p.mClustIDs[1] = capa.mClustIDs[1];
+    p.mGssEntity = (GssEntity*)capa.mGssHandler;
+    gDlg = new SipDlgShm();
+    return gDlg->mInit(&p, capa.mCreateShm) == sipRtn_OK;
+}
+
+// The creator's closes remove the segments.
+void closeAll()
+{
+    if (gSubs != nullptr)
+        gSubs->mTerm();
+    if (gReg != nullptr)
+        gReg->mTerm();
+    delete gSubs;
+    delete gReg;
+    delete gDlg;
+    gSubs = nullptr;
+    gReg = nullptr;
+    gDlg = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Opt o;
-    if (!parse(argc, argv, &o)) {
+    if (!parse(argc, argv, &o) || o.capa == SysType_max) {
+        if (explainRefusal(o))
+            return 2;
         fprintf(stderr, "usage: sip-ctx-seg --reg --key K --bindings N --clusters C[,C2] [--table-id T] "
                         "[--inst I] [--create] [--gss] [--log FILE]\n"
                         "       sip-ctx-seg --subs N --subs-key K --clusters C[,C2] [--subs-table-id T] "
-                        "[--inst I] [--create] [--gss] [--log FILE]\n");
+                        "[--inst I] [--create] [--gss] [--log FILE]\n"
+                        "       sip-ctx-seg --capa scscf|pcscf [--reg] [--subs] [--dlg] [--gss] [--log FILE]\n");
         return 2;
     }
     BkWorld* world = simloop::start("sip-ctx-seg", o.log.c_str());
@@ -270,31 +389,38 @@ int main(int argc, char** argv)
         say("fail: replication client");
         return 1;
     }
-    bool opened;
-    if (o.subs) {
-        gSubs = new SipSubsCtxMgr();
-        SipCapaInfo capa = subsCapa(o, gss);
-        // A reader of the rows: no set indexes.
-        opened = gSubs->mInit(&capa) && gSubs->mOpen(capa.mCreateShm, uFalse);
+    SipCapaInfo capa{};
+    const char* failed = nullptr;
+    if (o.capa != SysType_none) {
+        if (!capaOf(o, gss, &capa))
+            failed = "";
+        else if (o.reg && !openReg(&capa))
+            failed = "fail: registration segment";
+        else if (o.subs && !openSubs(&capa))
+            failed = "fail: subscription segment";
+        else if (o.dlg && !openDlg(capa))
+            failed = "fail: dialog segment";
+        o.bindings = capa.mMaxBindNum;
+    } else if (o.subs) {
+        capa = subsCapa(o, gss);
+        if (!openSubs(&capa))
+            failed = "fail: subscription segment";
     } else {
-        gReg = new SipRegCtxMgr();
-        SipCapaInfo capa = regCapa(o, gss);
-        opened = gReg->mInit(&capa) && gReg->mOpen(capa.mCreateShm);
+        capa = regCapa(o, gss);
+        if (!openReg(&capa))
+            failed = "fail: registration segment";
     }
-    if (!opened) {
-        say(o.subs ? "fail: subscription segment" : "fail: registration segment");
-        delete gSubs;
-        delete gReg;
+    if (failed != nullptr) {
+        if (*failed != '\0')
+            say("%s", failed);
+        closeAll();
+        if (gss != nullptr)
+            gssAppTerm(gss);
         return 1;
     }
     say("ready");
     simloop::run([&](const std::string& line) { onLine(line, o.bindings); });
-    if (gSubs != nullptr)
-        gSubs->mTerm();
-    if (gReg != nullptr)
-        gReg->mTerm();
-    delete gSubs;
-    delete gReg;
+    closeAll();
     if (gss != nullptr)
         gssAppTerm(gss);
     return 0;

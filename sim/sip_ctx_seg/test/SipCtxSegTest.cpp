@@ -1,13 +1,18 @@
 // sip-ctx-seg as the other process of the registration segment: the sizes
 // the system reports, the part heads, attachers of another size, the
 // refused third cluster, and the replication daemon stand-in copying the
-// binding pool of a creator with a replication client.
+// binding pool of a creator with a replication client; and the segments it
+// creates from the S-CSCF and P-CSCF capacity of a node of the test's own.
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CscfTestUtil.h"
 #include "GssTestUtil.h"
 #include "SimProc.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
@@ -225,6 +230,177 @@ TEST_F(SipCtxSeg, SubscriptionPoolSizesAndAnAttacherLeavingBesideTheCreator)
         p.send("quit");
         EXPECT_EQ(p.wait(kWaitMs), 0);
         EXPECT_EQ(ipcsBytes(kSubsKey), 0ul) << "the creator removes its segment";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The S-CSCF and P-CSCF capacity of a small node: 10 subscribers, 1 call a
+// second held 2 s, two instances; "SBCM" has cluster 10 here, "PBCM" the
+// clusters 20 and 21 here. Segment keys of the test's own.
+constexpr key_t kStoreKey = 0x5E6C0C01;
+constexpr key_t kHaKey = 0x5E6C0C02;
+constexpr key_t kCapaReg = 0x5E6C0101;
+constexpr key_t kCapaSubs = 0x5E6C0103;
+constexpr key_t kCapaDlg = 0x5E6C0104;
+
+std::map<std::string, std::string> capaHa()
+{
+    auto              v = cctest::haBase();
+    const std::string me = cctest::myHost();
+    v["X_BLOCK_L"] = "GCDH LCDH SBCM PBCM";
+    v["B_SBCM"] = "31 0";
+    v["B_PBCM"] = "32 0";
+    v["H_" + me] = "1 4 3 20 31 32";
+    v["H_cctest-peer"] = "2 4 3 20 31 32";
+    v["X_CLUST_L"] = "c1 z10 z20 z21";
+    v["X_SERVER_L"] = "s1 t10 t20 t21";
+    v["C_c1"] = "1 ACT 1 1";
+    v["S_s1"] = "1 1 1 20";
+    v["C_z10"] = "10 ACT 1 10";
+    v["S_t10"] = "10 1 1 31";
+    for (const char* id : {"20", "21"}) {
+        v[std::string("C_z") + id] = std::string(id) + " ACT 1 " + id;
+        v[std::string("S_t") + id] = std::string(id) + " 1 1 32";
+    }
+    return v;
+}
+
+struct CapaNode {
+    cctest::Store  store{kStoreKey, kHaKey,
+                        "block id=31 name=SBCM maxinst=2 hosts=1\n"
+                        "block id=32 name=PBCM maxinst=2 hosts=1\n"
+                        "param name=CSCF_BINDING_NUM value=\"10\"\n"
+                        "param name=CSCF_CALL_CPS value=\"1\"\n"
+                        "param name=CSCF_CALL_AHT value=\"2\"\n"
+                        "shmkey name=CSCF_FS_BIND_SHMKEY key=" + hex((unsigned long)kCapaReg) + "\n" +
+                        "shmkey name=CSCF_FS_SUBS_SHMKEY key=" + hex((unsigned long)kCapaSubs) + "\n" +
+                        "shmkey name=CSCF_FS_DIALOG_SHMKEY key=" + hex((unsigned long)kCapaDlg) + "\n"};
+    cctest::HaView ha{kHaKey, capaHa()};
+    bool           ok() { return store.ok() && ha.ok(); }
+};
+
+class SipCtxSegCapa : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (key_t k : {kCapaReg, kCapaSubs, kCapaDlg})
+            utShmRemove(k);
+    }
+    std::string logOf(const std::string& log)
+    {
+        std::string out;
+        utRunCmd("cat '" + mDir.file(log) + "'", &out);
+        return out;
+    }
+    UTestDir mDir{"sipctxsegcapa"};
+};
+
+// The segments as the S-CSCF (one cluster) and the P-CSCF (two) attach
+// them: registrar for the binding maximum, subscriptions for the
+// subscription maximum, dialogs for the SIP call plus subscription maximum
+// (S-CSCF: 12 bindings, 12 subscriptions, 16 + 12 dialogs; P-CSCF per
+// cluster: 6, 6, 4 + 6); each closed and removed when its process ends.
+TEST_F(SipCtxSegCapa, CreatesTheSegmentsTheCapacityGives)
+{
+    CapaNode node;
+    ASSERT_TRUE(node.ok());
+    struct Case {
+        const char*                           type;
+        std::vector<std::vector<std::string>> procs; // one process each
+        unsigned long                         reg, subs, dlg;
+        std::vector<unsigned>                 clusters;
+        unsigned                              notOurs;
+    } cases[] = {
+        {"scscf", {{"--reg", "--subs"}, {"--dlg"}}, 88720, 16688, 194560, {10}, 20},
+        {"pcscf", {{"--dlg", "--subs", "--reg"}}, 92040, 16856, 127728, {20, 21}, 10},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        std::vector<std::unique_ptr<Proc>> procs;
+        for (size_t i = 0; i < k.procs.size(); i++) {
+            const std::string log = std::string(k.type) + std::to_string(i) + ".log";
+            std::vector<std::string> a = {SIP_CTX_SEG_PATH, "--capa", k.type, "--log", mDir.file(log)};
+            a.insert(a.end(), k.procs[i].begin(), k.procs[i].end());
+            procs.push_back(std::make_unique<Proc>());
+            ASSERT_TRUE(procs.back()->start(a));
+            ASSERT_TRUE(procs.back()->waitLine("ready", kWaitMs)) << logOf(log);
+        }
+        EXPECT_EQ(ipcsBytes(kCapaReg), k.reg);
+        EXPECT_EQ(ipcsBytes(kCapaSubs), k.subs);
+        EXPECT_EQ(ipcsBytes(kCapaDlg), k.dlg);
+        // Every part of the capacity's clusters, none of another.
+        for (auto& p : procs) {
+            for (unsigned c : k.clusters) {
+                p->send("dump " + std::to_string(c));
+                EXPECT_TRUE(p->waitLine("dump done", kWaitMs)) << c;
+            }
+            p->send("dump " + std::to_string(k.notOurs));
+            EXPECT_TRUE(p->waitLine("fail: dump " + std::to_string(k.notOurs), kWaitMs));
+        }
+        // One line per segment a process holds, in the order reg, subs, dlg.
+        const std::string c = std::to_string(k.clusters.back());
+        for (size_t i = 0; i < procs.size(); i++) {
+            auto has = [&](const char* o) {
+                return std::find(k.procs[i].begin(), k.procs[i].end(), o) != k.procs[i].end();
+            };
+            procs[i]->send("count " + c);
+            std::vector<std::string> want;
+            if (has("--reg"))
+                want.push_back("count clust=" + c + " binds=0 aors=0 prids=0");
+            if (has("--subs"))
+                want.push_back("count clust=" + c + " subs=0");
+            if (has("--dlg"))
+                want.push_back("count clust=" + c + " dlgs=0 keys=0");
+            for (const std::string& w : want) {
+                std::string line;
+                ASSERT_TRUE(procs[i]->waitLine("count ", kWaitMs, &line));
+                EXPECT_EQ(line, w);
+            }
+        }
+        for (size_t i = 0; i < procs.size(); i++) {
+            procs[i]->send("quit");
+            EXPECT_EQ(procs[i]->wait(kWaitMs), 0);
+        }
+        for (key_t key : {kCapaReg, kCapaSubs, kCapaDlg})
+            EXPECT_EQ(ipcsBytes(key), 0ul) << "the creator removes its segment " << hex((unsigned long)key);
+    }
+}
+
+// Options --capa does not take, and a node without a cluster of the type:
+// one line that says why, a non-zero end and no segment.
+TEST_F(SipCtxSegCapa, RefusedWithALineThatSaysWhy)
+{
+    struct Case {
+        const char* args;
+        int         rc;
+        const char* line;
+    } cases[] = {
+        {"--capa icscf --reg", 2, "sip-ctx-seg: --capa takes scscf or pcscf, not \"icscf\""},
+        {"--capa SCSCF --dlg", 2, "sip-ctx-seg: --capa takes scscf or pcscf, not \"SCSCF\""},
+        {"--capa '' --dlg", 2, "sip-ctx-seg: --capa takes scscf or pcscf, not \"\""},
+        {"--capa scscf --reg --key 0x5E6C0101", 2,
+         "sip-ctx-seg: --capa gives the counts, keys and clusters; --key is not taken with it"},
+        {"--capa pcscf --subs 16", 2,
+         "sip-ctx-seg: --capa gives the counts, keys and clusters; --subs N is not taken with it"},
+        {"--capa scscf", 2, "usage: sip-ctx-seg"},
+        {"--dlg --reg --key 0x5E6C0101 --bindings 4 --clusters 1", 2,
+         "sip-ctx-seg: --dlg takes its count and key from --capa"},
+        // No store here: the capacity has no cluster.
+        {"--capa scscf --reg --subs --dlg", 1, "fail: capacity (no cluster of this host)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        std::string out;
+        EXPECT_EQ(utRunCmd(std::string(SIP_CTX_SEG_PATH) + " " + k.args + " --log '" + mDir.file("refused.log") +
+                               "' 2>&1 </dev/null",
+                           &out),
+                  k.rc);
+        EXPECT_EQ(out.rfind(k.line, 0), 0u) << out;
+        for (key_t key : {kCapaReg, kCapaSubs, kCapaDlg, (key_t)0x77883301, (key_t)0x77883303, (key_t)0x77883304})
+            EXPECT_EQ(ipcsBytes(key), 0ul) << hex((unsigned long)key);
     }
 }
 
