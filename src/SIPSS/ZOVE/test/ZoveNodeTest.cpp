@@ -84,6 +84,27 @@ TEST_F(NodeTest, StartsValidAndShowsItselfToTheNode)
     EXPECT_EQ(node.zove.count(kGruuKey), 0);
 }
 
+// Once HA makes its cluster active, a UE's REGISTER with Max-Forwards 0
+// gets 483 through the distributor.
+TEST_F(NodeTest, SpentMaxForwardsGets483ThroughTheDistributor)
+{
+    std::string path;
+    if (utRunCmd("command -v sipp", &path) != 0 || path.empty())
+        GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+    path.erase(path.find_last_not_of("\n") + 1);
+    ASSERT_TRUE(node.start());
+    ASSERT_TRUE(node.waitValid());
+    ASSERT_TRUE(node.ld.waitFor("up hub", kWaitMs));
+    size_t m = node.ha.mark();
+    node.ha.send("status 1 ACTIVE");
+    ASSERT_TRUE(node.ha.waitFor("DONE status", kWaitMs, m));
+    simproc::Proc sipp;
+    ASSERT_TRUE(sipp.start({path, "127.0.0.1:15060", "-sf", std::string(SIPP_SCENARIO_DIR) + "/ue_register_mf0.xml",
+                            "-t", "u1", "-m", "1", "-i", "127.0.0.1", "-nostdin", "-timeout", "20s", "-timeout_error",
+                            "-trace_err", "-error_file", node.dir + "/sipp-errors.log"}));
+    EXPECT_EQ(sipp.wait(kWaitMs * 2), 0) << readAll(node.dir + "/sipp-errors.log");
+}
+
 // One start-up failure: what the node lacks and the lines the program
 // writes before it ends with 255.
 struct Failure {
