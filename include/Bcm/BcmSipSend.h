@@ -25,6 +25,10 @@ Boolean bcmSndSipRsp(SipEntity* pEntity, SipMsgId msgId, SipTrsId trsId, Boolean
 // A response of the status code with the stack's reason phrase, made from
 // the transaction's request; deleted when it cannot be sent.
 Boolean bcmSndSipFinalRsp(SipEntity* pEntity, SipTrsId trsId, xui16 statusCode, SipTpInfo* pTpInfo);
+// A response the call model answers itself, as the request's UAS: its To
+// gets a tag of the stack's own unless it has one or the status is 100.
+// A tag that cannot be added is logged; the answer still goes.
+void bcmSipTagOwnRsp(SipEntity* pEntity, SipMsgId msgId, xui16 statusCode);
 
 // This node's own address for a next hop of the family peerVer (ipVer_v6,
 // else IPv4): mMyIP6 in dual stack, mMyIP in single stack. A node without

@@ -325,6 +325,7 @@ Boolean bcmOptSendSipRsp(BcmOptCTX* pCTX, xui16 rspCode)
              (unsigned long)pCTX->mTrsId, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
+    bcmSipTagOwnRsp(ent, msgId, rspCode);
     r = sipTrsSend(ent, pCTX->mTrsId, msgId, nullptr, nullptr, nullptr);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSend(%lx,%lx) fail. err(%u:%s)", fn, (unsigned long)pCTX->mTrsId,

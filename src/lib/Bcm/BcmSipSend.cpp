@@ -7,7 +7,9 @@
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmMain.h"
 #include "CscfCom/CcUtil.h"
+#include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 
 namespace {
@@ -139,7 +141,18 @@ Boolean bcmSndSipFinalRsp(SipEntity* pEntity, SipTrsId trsId, xui16 statusCode, 
              (unsigned long)trsId, STR_SipRtn(r));
         return uFalse;
     }
+    bcmSipTagOwnRsp(pEntity, msgId, statusCode);
     return sendRsp(fn, pEntity, msgId, trsId, uTrue, pTpInfo);
+}
+
+void bcmSipTagOwnRsp(SipEntity* pEntity, SipMsgId msgId, xui16 statusCode)
+{
+    if (statusCode <= 100 || pEntity == nullptr || pEntity->mMsgValEntity == nullptr)
+        return;
+    SipRtn r = pEntity->mMsgValEntity->mTagTo(msgId);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : To tag not added(%lx) rtn(%s)", "bcmSipTagOwnRsp", (unsigned long)msgId,
+             STR_SipRtn(r));
 }
 
 const xc8* bcmUtilGetMyIPForPeer(B_ipVer peerVer, B_ipVer* pOwnVer)

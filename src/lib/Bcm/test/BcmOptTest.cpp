@@ -426,6 +426,7 @@ TEST_F(OptTest, AnswerOfNrshOrItsAbsenceAnswersThePeer)
         ASSERT_EQ(gRelayed.size(), 1u);
         EXPECT_EQ(gRelayed[0].text.rfind("SIP/2.0 " + std::to_string(c.code) + " ", 0), 0u) << gRelayed[0].text;
         EXPECT_EQ(headerOf(gRelayed[0].text, "CSeq"), "1 OPTIONS");
+        EXPECT_NE(headerOf(gRelayed[0].text, "To").find(";tag="), std::string::npos) << gRelayed[0].text;
         EXPECT_EQ(pool()->mHoldNum, 0u);
     }
 }

@@ -153,6 +153,8 @@ TEST_F(SipSendTest, FinalResponseByStatusCode)
     ASSERT_EQ(gRelayed.size(), 1u);
     EXPECT_EQ(gRelayed[0].text.rfind("SIP/2.0 483 Too Many Hops\r\n", 0), 0u) << gRelayed[0].text;
     EXPECT_EQ(bcmtest::headerOf(gRelayed[0].text, "Call-ID"), "send-in-1@home.test");
+    // Answered as the request's UAS: the To carries a tag of our own.
+    EXPECT_NE(bcmtest::headerOf(gRelayed[0].text, "To").find(";tag="), std::string::npos) << gRelayed[0].text;
 }
 
 // A response the stack cannot send (too long for the transaction's buffer)
