@@ -175,6 +175,10 @@ public:
     // the OPTIONS engine unless one is installed.
     Boolean mInitOpt();
 
+    // The process's one send buffer made a message of this process to
+    // dest: head filled, body zeroed over bodyLen.
+    IpcMsg* mMakeIpcMsg(xui32 msgId, xui32 bodyLen, IpcAddrID dest);
+
     // Next shared-table id: block id, 0xff, then a 16-bit running number
     // shared with the SIP context tables.
     xi32 mAssignTblID();

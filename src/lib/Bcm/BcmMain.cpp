@@ -39,6 +39,16 @@ Boolean BcmMain::mInitBcsm(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui3
     return uTrue;
 }
 
+IpcMsg* BcmMain::mMakeIpcMsg(xui32 msgId, xui32 bodyLen, IpcAddrID dest)
+{
+    memset(mIpcMsg.mBody, 0, bodyLen);
+    mIpcMsg.mHead.mMsgID = msgId;
+    mIpcMsg.mHead.mBodyLen = bodyLen;
+    mIpcMsg.mHead.mSrcID = mMyPhID;
+    mIpcMsg.mHead.mDestID = dest;
+    return &mIpcMsg;
+}
+
 xi32 BcmMain::mAssignTblID()
 {
     xui32 id = ((xui32)mBlkID << 24) | (0xffu << 16) | mTblSeq;

@@ -86,13 +86,7 @@ const xc8* shownBody(const xc8* text, xui32 len)
 IpcMsg* nrshMsg(xui32 msgId, xui32 bodyLen)
 {
     BcmMain* m = BcmMain::sInstance;
-    IpcMsg*  msg = &m->mIpcMsg;
-    memset(msg->mBody, 0, bodyLen);
-    msg->mHead.mMsgID = msgId;
-    msg->mHead.mBodyLen = bodyLen;
-    msg->mHead.mSrcID = m->mMyPhID;
-    msg->mHead.mDestID = m->mNRSH;
-    return msg;
+    return m->mMakeIpcMsg(msgId, bodyLen, m->mNRSH);
 }
 
 // 0 when sent, else the messaging result.

@@ -96,13 +96,7 @@ void unexpected(BcmPaCTX* c)
 IpcMsg* ownMsg(xui32 msgId, xui32 bodyLen)
 {
     BcmMain* m = BcmMain::sInstance;
-    IpcMsg*  msg = &m->mIpcMsg;
-    memset(msg->mBody, 0, bodyLen);
-    msg->mHead.mMsgID = msgId;
-    msg->mHead.mBodyLen = bodyLen;
-    msg->mHead.mSrcID = m->mMyPhID;
-    msg->mHead.mDestID = m->mMyPhID;
-    return msg;
+    return m->mMakeIpcMsg(msgId, bodyLen, m->mMyPhID);
 }
 
 Boolean sendOwn(const char* fn, const char* name, IpcMsg* msg)
