@@ -97,10 +97,15 @@ struct GenShmHash_2_Entry {
         if (!p.mLine(in, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)) ||
             !p.mLine(in, 56, "mKeyOffset", "mKeyOffset = 0x%lX(%lu)\n", (unsigned long)mKeyOffset,
                      (unsigned long)mKeyOffset) ||
-            !p.mLine(in, 36, "mKeySize", "mKeySize = 0x%X(%d)\n", mKeySize, (int)mKeySize) ||
-            !p.mLine(in, N::sObjReserve, "mObj", "(%s)mObj Hex Dump Size = %4d\n", N::sObj, (int)sizeof(X)) ||
-            !p.mHex(&mObj, sizeof(X), "mObj") ||
-            !p.mLine(in, 35, "mNextID", "mNextID = 0x%X(%d)\n", (unsigned)mNextID, (int)mNextID) ||
+            !p.mLine(in, 36, "mKeySize", "mKeySize = 0x%X(%d)\n", mKeySize, (int)mKeySize))
+            return 0;
+        if (sizeof(X) >= GEN_SHM_ARRAY_DUMP_MAX) {
+            if (!p.mLine(in, 38, "mObj", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
+                return 0;
+        } else if (!p.mLine(in, N::sObjReserve, "mObj", "(%s)mObj Hex Dump Size = %4d\n", N::sObj, (int)sizeof(X)) ||
+                   !p.mHex(&mObj, sizeof(X), "mObj"))
+            return 0;
+        if (!p.mLine(in, 35, "mNextID", "mNextID = 0x%X(%d)\n", (unsigned)mNextID, (int)mNextID) ||
             !p.mLine(in, 31, "mID", "mID = 0x%X(%d)\n", (unsigned)mID, (int)mID) ||
             !p.mLine(in, 36, "mUserIdx", "mUserIdx = 0x%X(%d)\n", mUserIdx, (int)mUserIdx))
             return 0;

@@ -160,3 +160,18 @@ TEST(ScscfCtxStr, TextIsCutAtTheCallersBuffer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScscfCtxStr, SubscriptionEntryDumpShowsOnlyTheRecordSize)
+{
+    static xc8             buf[1 << 14];
+    BcmSSubsCtxMgr_2_Entry e{};
+    ASSERT_GT(e.mPrint(buf, sizeof(buf), 0), 0u);
+    std::string s(buf);
+    EXPECT_EQ(s.rfind("<name2(BcmSSubsCtxMgr,_2_)Entry> Size[3568]\n", 0), 0u) << s;
+    EXPECT_NE(s.find("     Size(3536) is too big(>= 2048)\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Hex Dump"), std::string::npos) << s;
+}
+
+} // namespace

@@ -865,3 +865,27 @@ TEST(GenShmHash, PrintersStayInsideTheBuffer)
     EXPECT_EQ(e->mPrint(small, sizeof(small), 0), 0u);
     EXPECT_EQ(err().rfind("<mPrint> Exceed buffLen(120) at ", 0), 0u) << err();
 }
+
+// Entries of records of 2048 bytes or more print their size instead of a
+// dump, as the id-table rows do.
+template <xsize_t N>
+struct HashRecN {
+    xuc8 b[N];
+};
+
+TEST(GenShmHash, EntryPrinterDumpsOnlyRecordsBelow2048Bytes)
+{
+    static char                          buf[1 << 16];
+    GenShmHash_2_Entry<HashRecN<2047>> small{};
+    ASSERT_GT(small.mPrint(buf, sizeof(buf), 0), 0u);
+    EXPECT_NE(std::string(buf).find("(GenBase)mObj Hex Dump Size = 2047\n"), std::string::npos);
+    GenShmHash_2_Entry<HashRecN<2048>> big{};
+    memset(big.mObj.b, 0xAB, sizeof(big.mObj.b));
+    ASSERT_GT(big.mPrint(buf, sizeof(buf), 1), 0u);
+    std::string s(buf);
+    EXPECT_NE(s.find("          Size(2048) is too big(>= 2048)\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("Hex Dump"), std::string::npos) << s;
+    EXPECT_EQ(s.find("ABAB"), std::string::npos) << s;
+    EXPECT_EQ(s.find("abab"), std::string::npos) << s;
+    EXPECT_NE(s.find("mNextID = 0x0(0)\n"), std::string::npos) << s;
+}
