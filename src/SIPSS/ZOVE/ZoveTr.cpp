@@ -1,0 +1,500 @@
+// Stand-alone requests: the transaction layer's callbacks of the
+// application user, the context each request runs in, its two legs, its
+// saved copy and its public user identity, and the call trace of its
+// messages.
+#include "SIPSS/ZOVE/ZoveTr.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmSipSend.h"
+#include "Bcm/BcmUtil.h"
+#include "CFS/OAMA/ATrc/ATrc.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "SIPSS/ZOVE/ZoveUtil.h"
+
+namespace {
+
+const char kSrc[] = "ZoveTr";
+
+// The trace manager's party id holds 63 characters; a brief 126.
+constexpr xui32 kBriefMax = 126;
+constexpr xui32 kStatusServerError = 500;
+
+// The masked text of a trace report.
+xc8 sTrcText[SIP_TP_BUFF_LEN + 1];
+
+BcmITrCtxMgr* trTable()
+{
+    BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
+    return m != nullptr ? m->mTrMgr : nullptr;
+}
+
+SipEntity* sipEntity()
+{
+    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
+}
+
+void* idAsPtr(BcmBcsmId id)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+
+BcmBcsmId ptrAsId(void* p)
+{
+    return static_cast<BcmBcsmId>(reinterpret_cast<uintptr_t>(p));
+}
+
+bool validLeg(B_legType legType)
+{
+    return legType == LEG_TYPE_term || legType == LEG_TYPE_orig;
+}
+
+bool hasCrlf(const xc8* pMsg, xui32 len)
+{
+    return pMsg != nullptr && len > 1 && memmem(pMsg, len, "\r\n", 2) != nullptr;
+}
+
+void endTrs(SipEntity* pEntity, SipTrsId trsId)
+{
+    if (sipTermTrs(pEntity, trsId, uFalse) != sipRtn_OK)
+        sipTermTrs(pEntity, trsId, uTrue);
+}
+
+// Loads the event into the engine of the message's method and runs it.
+void dispatch(const char* fn, BcmITrCTX* pCTX, xui64 evtId, SipTrsId trsId, SipMsgId msgId, SipTpInfo* pTp,
+              SipMethod method, xui16 code, SipRspCls cls)
+{
+    const B_bcsmType type = method == sipMethod_REGISTER ? BCSM_TYPE_reg : BCSM_TYPE_tr;
+    BcmBcsm*         e = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[type] : nullptr;
+    if (e == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no %s engine. event(%s) dropped", fn, STR_B_bcsmType(type),
+             STR_BcmEvtId(evtId));
+        return;
+    }
+    BcmEvtInfo info;
+    info.mChosen = bcmEvtInfo_SipTr_Chosen;
+    info.u.mSipTr = {trsId, msgId, pTp, method, code, cls};
+    if (e->mSetEvent(pCTX, evtId, &info) == uTrue)
+        e->mProcPic();
+}
+
+// The context named by the transaction's user pointer; the transaction is
+// ended by force without one.
+BcmITrCTX* ctxOfTrs(const char* fn, SipEntity* pEntity, SipTrsId trsId)
+{
+    void*  p = nullptr;
+    SipRtn r = sipTrsGetTrUserPtr(pEntity, trsId, &p);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsGetTrUserPtr(%lx) fail", fn, (unsigned long)trsId);
+        sipTermTrs(pEntity, trsId, uTrue);
+        return nullptr;
+    }
+    BcmITrCTX* c = zoveTrFindCTX(ptrAsId(p));
+    if (c == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>: Cannot find Tr-Context(%lx) fail", fn, (unsigned long)ptrAsId(p));
+        sipTermTrs(pEntity, trsId, uTrue);
+    }
+    return c;
+}
+
+// --- Call trace ------------------------------------------------------------------------
+
+// A job matching the called URI, else the calling URI.
+Boolean trcMatch(BcmITrCTX* c, SipTrsId trsId, AS_TRC_CALL_ID* pOut)
+{
+    AS_TRC_COND cond;
+    for (const xc8* uri : {static_cast<const xc8*>(c->mCalledURI), static_cast<const xc8*>(c->mCallingURI)}) {
+        memset(&cond, 0, sizeof(cond));
+        size_t n = strnlen(uri, sizeof(cond.pttId) - 1);
+        memcpy(cond.pttId, uri, n);
+        cond.protocol = 1;
+        if (trcCond(&cond, trsId, pOut) == uTrue)
+            return uTrue;
+    }
+    return uFalse;
+}
+
+// Reports one message: the start line as the brief, the text with its
+// secrets masked. Source first, then destination.
+Boolean trcReport(SipTrsId trsId, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const SipAddress& src,
+                  const SipAddress& dst, const xc8* pMsg, xui32 len)
+{
+    BcmMain* m = BcmMain::sInstance;
+    if (m == nullptr)
+        return uFalse;
+    xui32 n = 0;
+    while (n < len && n < kBriefMax && pMsg[n] != '\r' && pMsg[n] != '\n')
+        n++;
+    memcpy(m->mBriefBuff, pMsg, n);
+    m->mBriefBuff[n] = '\0';
+    sipMsgUtilMaskSecrets(pMsg, len, sTrcText, sizeof(sTrcText));
+    if (sipTrcReport(trsId, pTrcId, mode, event, src.mHost.mValue, src.mPort, dst.mHost.mValue, dst.mPort,
+                     m->mBriefBuff, sTrcText) == uTrue)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "ERROR SEND TRACE DATA");
+    return uFalse;
+}
+
+bool reportable(const AS_TRC_CALL_ID& id)
+{
+    return id.mask != 0 && id.callKey != 0;
+}
+
+// A new request whose calling or called party is traced.
+void trcNewRequest(BcmITrCTX* c, SipTrsId trsId, SipTpInfo* pTp, const xc8* pMsg, xui32 len)
+{
+    static const char fn[] = "zoveTrsRecvHandler";
+    AS_TRC_CALL_ID    id{};
+    if (trcMatch(c, trsId, &id) != uTrue)
+        return;
+    if (!reportable(id)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s() not found mask or callkey", fn);
+        return;
+    }
+    c->mTrcJobs = id;
+    if (trcReport(trsId, &c->mTrcJobs, 1, 1, pTp->mRemoteAddr, pTp->mLocalAddr, pMsg, len) == uTrue)
+        c->mFlags.mIsTrc = 1;
+}
+
+// --- Requests and responses -----------------------------------------------------------
+
+void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* pTp, xc8* pMsg, xui32 len,
+                 SipMethod method)
+{
+    static const char fn[] = "zoveTrsRecvHandler";
+    const B_bcsmType  type = method == sipMethod_REGISTER ? BCSM_TYPE_reg : BCSM_TYPE_tr;
+    BcmITrCTX*        c = zoveTrAssignNew(type, trsId, msgId, pTp);
+    if (c == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cannot Assign Tr-Context fail", fn);
+        if (bcmSndSipFinalRsp(pEntity, trsId, kStatusServerError, nullptr) != uTrue)
+            sipTermTrs(pEntity, trsId, uTrue);
+        return;
+    }
+    if (hasCrlf(pMsg, len))
+        trcNewRequest(c, trsId, pTp, pMsg, len);
+    zoveMsgChkTopRoute(msgId);
+    dispatch(fn, c, bcmTrEvtId_RecvReq, trsId, msgId, pTp, method, 0, sipRspCls_none);
+}
+
+void recvResponse(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* pTp, SipMethod method,
+                  SipRspCls cls, xui16 code)
+{
+    static const char fn[] = "zoveTrsRecvHandler";
+    BcmITrCTX*        c = ctxOfTrs(fn, pEntity, trsId);
+    if (c == nullptr)
+        return;
+    xui64 evt = 0;
+    switch (cls) {
+    case sipRspCls_1xx:
+        if (code == 100) {
+            ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : 100 trying.. ignored", fn);
+            return;
+        }
+        evt = bcmTrEvtId_RecvProvRsp;
+        break;
+    case sipRspCls_2xx: evt = bcmTrEvtId_RecvSuccRsp; break;
+    case sipRspCls_3xx:
+    case sipRspCls_4xx:
+    case sipRspCls_5xx:
+    case sipRspCls_6xx: evt = bcmTrEvtId_RecvFailRsp; break;
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid SIP message(trsId:0x%lx)", fn, (unsigned long)trsId);
+        return;
+    }
+    dispatch(fn, c, evt, trsId, msgId, pTp, method, code, cls);
+}
+
+} // namespace
+
+// --- Callbacks ---------------------------------------------------------------------------
+
+void zoveTrsRecvHandler(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                        xui32 encMsgLen, void*)
+{
+    static const char fn[] = "zoveTrsRecvHandler";
+    if (trsId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipTrsId is invalid");
+        return;
+    }
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsgId is invalid");
+        return;
+    }
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    if (sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgGetType(msgId:0x%lx) fail", fn, (unsigned long)msgId);
+        endTrs(pEntity, trsId);
+        return;
+    }
+    if (cls == sipRspCls_none)
+        recvRequest(pEntity, trsId, msgId, &tpInfo, pEncMsg, encMsgLen, method);
+    else
+        recvResponse(pEntity, trsId, msgId, &tpInfo, method, cls, code);
+}
+
+void zoveTrsEventFn(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo, SipTrsEvent trsEvent, SipTrsState,
+                    void*)
+{
+    static const char fn[] = "zoveTrsEventFn";
+    BcmITrCTX*        c = ctxOfTrs(fn, pEntity, trsId);
+    if (c == nullptr)
+        return;
+    SipMethod method = sipMethod_EXTENSION;
+    if (sipTrsGetMethod(pEntity, trsId, &method) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsGetMethod(%lx) fail", fn, (unsigned long)trsId);
+        sipTermTrs(pEntity, trsId, uTrue);
+        return;
+    }
+    dispatch(fn, c, bcmEvtId(bcmEvtClass_tr, (xui32)trsEvent), trsId, 0, &tpInfo, method, 0, (SipRspCls)0);
+}
+
+void zoveTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId)
+{
+    if (trsId == 0 || trcInfo.mEncMsg == nullptr)
+        return;
+    bcmUtilTrcLog(&trcInfo, "TRS");
+    void* p = nullptr;
+    if (sipTrsGetTrUserPtr(pEntity, trsId, &p) != sipRtn_OK || p == nullptr)
+        return;
+    BcmITrCTX* c = zoveTrFindCTX(ptrAsId(p));
+    if (c == nullptr || !hasCrlf(trcInfo.mEncMsg, trcInfo.mEncMsgLen))
+        return;
+    AS_TRC_CALL_ID matched{};
+    if (trcMatch(c, trsId, &matched) != uTrue || !reportable(c->mTrcJobs))
+        return;
+    const SipTpInfo& tp = trcInfo.mTpInfo;
+    if (trcInfo.mIsSend == uTrue)
+        trcReport(trsId, &c->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+    else
+        trcReport(trsId, &c->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+}
+
+void zoveUnusualTrsTraceFn(SipEntity*, SipTraceInfo trcInfo)
+{
+    bcmUtilTrcLog(&trcInfo, "UNUSUAL");
+}
+
+// --- Contexts ------------------------------------------------------------------------------
+
+BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo* pTpInfo)
+{
+    static const char fn[] = "zoveTrAssignNew";
+    BcmITrCtxMgr*     tbl = trTable();
+    BcmMain*          m = BcmMain::sInstance;
+    if (pTpInfo == nullptr || tbl == nullptr || m == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn,
+             pTpInfo == nullptr ? "pTpInfo" : tbl == nullptr ? "TrCtxMgr" : "BcmMain");
+        return nullptr;
+    }
+    xi32       uid = 0;
+    BcmITrCTX* c = nullptr;
+    if (tbl->mPreSet(&uid, &c) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mPreSet(%u) fail. err(%s)", fn, (unsigned)uid,
+             errorData.string);
+        return nullptr;
+    }
+    memset(static_cast<void*>(c), 0, sizeof(*c));
+    const BcmBcsmId id = bcmUtilMakeBcmBcsmId(type, pTpInfo->mClusterId, m->mInstID, uid);
+    B_bcsmDir       dir = BCSM_DIR_terminate;
+    if (type != BCSM_TYPE_reg && zoveUtilCheckDir(msgId, &dir) != uTrue)
+        dir = BCSM_DIR_terminate;
+    const B_bcsmPic pic = dir == BCSM_DIR_originate ? BCSM_PIC_O_Null : BCSM_PIC_T_Null;
+    if (bcmBcsmInitCtx(c, dir, pic) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bcmBcsmInitCtx(%s,%s) fail", fn, STR_B_bcsmDir(dir),
+             STR_B_bcsmPic(pic));
+        tbl->mReset(uid);
+        return nullptr;
+    }
+    c->mBcsm.mCtxId = id;
+    c->mTpInfo = *pTpInfo;
+    if (bcmSipMsgGetReqURI(msgId, c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse) != uTrue)
+        c->mOrgReqURI[0] = '\0';
+    if (bcmSipMsgGetToURI(msgId, c->mCalledURI, sizeof(c->mCalledURI), uFalse) != uTrue)
+        c->mCalledURI[0] = '\0';
+    if (bcmSipMsgGetFromURI(msgId, c->mCallingURI, sizeof(c->mCallingURI), uFalse) != uTrue)
+        c->mCallingURI[0] = '\0';
+    return c;
+}
+
+BcmITrCTX* zoveTrFindCTX(BcmBcsmId id)
+{
+    BcmITrCtxMgr* tbl = trTable();
+    BcmITrCTX*    c = nullptr;
+    if (tbl == nullptr || tbl->mFind(bcmUtilGetUId(id), &c) != uTrue || c->mBcsm.mCtxId != id)
+        return nullptr;
+    return c;
+}
+
+void zoveTrSaveMsg(BcmITrCTX* pCTX, SipMsgId msgId)
+{
+    static const char fn[] = "zoveTrSaveMsg";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return;
+    }
+    if (pCTX->mSaveMsg != 0) {
+        SipRtn r = sipMsgDelete(pCTX->mSaveMsg);
+        if (r != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn,
+                 (unsigned long)pCTX->mSaveMsg, (unsigned)r, STR_SipRtn(r));
+        pCTX->mSaveMsg = 0;
+    }
+    SipMsgId copy = 0;
+    SipRtn   r = sipMsgCopy(msgId, &copy);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
+             STR_SipRtn(r));
+        return;
+    }
+    pCTX->mSaveMsg = copy;
+}
+
+Boolean zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId)
+{
+    static const char fn[] = "zoveTrSavePUID";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return uFalse;
+    }
+    memset(pCTX->mPUID, 0, sizeof(pCTX->mPUID));
+    if (pCTX->mBcsm.mBcsmDir != BCSM_DIR_originate) {
+        if (bcmSipMsgGetReqURI(msgId, pCTX->mPUID, sizeof(pCTX->mPUID), uTrue) != uTrue) {
+            pCTX->mPUID[0] = '\0';
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Get RequestURI fail", fn);
+            return uFalse;
+        }
+        return uTrue;
+    }
+    static xc8     kPAI[] = "P-Asserted-Identity";
+    SipMsgHdrValue v{nullptr, 0};
+    SipRtn         r = sipMsgGetHdrValue(msgId, kPAI, &v, 0);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgGetHdrValue(%lu) %s fail. err(%u:%s)", fn, (unsigned long)msgId,
+             kPAI, (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    // The encoder takes a terminated, writable text; a value longer than any
+    // identity the context keeps is refused by the encoding below.
+    static xc8 work[1024];
+    xui32      n = v.mLength < sizeof(work) - 1 ? v.mLength : (xui32)sizeof(work) - 1;
+    memcpy(work, v.mValue, n);
+    work[n] = '\0';
+    xui32 len = 0;
+    r = n == v.mLength ? sipMsgEncodeSipUri2Canonical(work, pCTX->mPUID, sizeof(pCTX->mPUID), &len, uFalse)
+                       : sipRtn_BuffOverflow;
+    if (r != sipRtn_OK) {
+        pCTX->mPUID[0] = '\0';
+        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            xc8 shown[256];
+            xui32 s = sipMsgUtilLogText(v.mValue, v.mLength, shown, sizeof(shown));
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make Canonical form(%.*s) fail. err(%u:%s)", fn, (int)s, shown,
+                 (unsigned)r, STR_SipRtn(r));
+        }
+        return uFalse;
+    }
+    return uTrue;
+}
+
+void zoveTrTermCTX(BcmITrCTX* pCTX)
+{
+    static const char fn[] = "zoveTrTermCTX";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return;
+    }
+    bcmBcsmCancelTimer(pCTX, BCSM_TIMER_Unspecfied);
+    if (pCTX->mSaveMsg != 0) {
+        SipRtn r = sipMsgDelete(pCTX->mSaveMsg);
+        if (r != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn,
+                 (unsigned long)pCTX->mSaveMsg, (unsigned)r, STR_SipRtn(r));
+        pCTX->mSaveMsg = 0;
+    }
+    const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
+    BcmITrCtxMgr* tbl = trTable();
+    if (tbl == nullptr || tbl->mReset(uid) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
+             tbl == nullptr ? "no table" : errorData.string);
+}
+
+// --- Legs ----------------------------------------------------------------------------------
+
+void zoveTrSaveLeg(BcmITrCTX* pCTX, B_legType legType, SipTrsId trsId)
+{
+    static const char fn[] = "zoveTrSaveLeg";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return;
+    }
+    if (!validLeg(legType)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
+        return;
+    }
+    pCTX->mLegId[legType] = trsId;
+    SipRtn r = sipTrsSetTrUserPtr(sipEntity(), trsId, idAsPtr(pCTX->mBcsm.mCtxId));
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsSetTrUserPtr(%lx) fail. err(%u:%s)", fn, (unsigned long)trsId,
+             (unsigned)r, STR_SipRtn(r));
+}
+
+void zoveTrTermLeg(BcmITrCTX* pCTX, B_legType legType)
+{
+    static const char fn[] = "zoveTrTermLeg";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return;
+    }
+    if (!validLeg(legType)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
+        return;
+    }
+    const SipTrsId trsId = pCTX->mLegId[legType];
+    if (trsId != 0) {
+        SipEntity* ent = sipEntity();
+        SipRtn     r = sipTermTrs(ent, trsId, uFalse);
+        if (r != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsTerm(%lx) fail. err(%u:%s). try again", fn,
+                 (unsigned long)trsId, (unsigned)r, STR_SipRtn(r));
+            sipTermTrs(ent, trsId, uTrue);
+        }
+    }
+    pCTX->mLegId[legType] = 0;
+}
+
+SipTrsId zoveTrGetTrsId(BcmITrCTX* pCTX, B_legType legType)
+{
+    if (pCTX == nullptr || !validLeg(legType))
+        return 0;
+    return pCTX->mLegId[legType];
+}
+
+B_legType zoveTrGetLegType(BcmITrCTX* pCTX, SipTrsId trsId)
+{
+    static const char fn[] = "zoveTrGetLegType";
+    if (pCTX == nullptr)
+        return LEG_TYPE_max;
+    if (trsId != 0) {
+        if (pCTX->mLegId[LEG_TYPE_term] == trsId)
+            return LEG_TYPE_term;
+        if (pCTX->mLegId[LEG_TYPE_orig] == trsId)
+            return LEG_TYPE_orig;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>have no trsId(%lx)", fn, (unsigned long)trsId);
+    return LEG_TYPE_max;
+}
+
+B_legType zoveTrGetOppLegType(BcmITrCTX* pCTX, SipTrsId trsId)
+{
+    if (pCTX == nullptr)
+        return LEG_TYPE_max;
+    return trsId != 0 && pCTX->mLegId[LEG_TYPE_term] == trsId ? LEG_TYPE_orig : LEG_TYPE_term;
+}

@@ -1,0 +1,59 @@
+// The stand-alone entry's tests: the call-model kit with the I-CSCF's
+// context store on a segment of the test's own key (private IPC
+// namespace), removed at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "BcmTestKit.h"
+#include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "UTestSupport.h"
+
+namespace trtest {
+
+constexpr key_t kStoreKey = 0x1C5C0B01;
+// Few slots, so that a test can fill the table.
+constexpr xui32 kInitTrs = 4;
+
+class StoreTest : public bcmtest::CallModelTest {
+protected:
+    BcmIcscfCtxMgr* store = nullptr;
+
+    void SetUp() override
+    {
+        CallModelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        utShmRemove(kStoreKey);
+        BcmIcscfParam p{};
+        p.mMaxCallNum = 2;
+        p.mInitTrsNum = kInitTrs;
+        p.mShmKey = (xui32)kStoreKey;
+        p.mCallTblId = -1;
+        p.mClustNum = 1;
+        p.mClustIDs[0] = bcmtest::kClustId;
+        p.mIsMaster = uTrue;
+        store = new BcmIcscfCtxMgr(&p);
+        ASSERT_TRUE(store->mIsValid);
+        ASSERT_EQ(BcmIcscfCtxMgr::sInstance, store);
+    }
+    void TearDown() override
+    {
+        delete store;
+        store = nullptr;
+        utShmRemove(kStoreKey);
+        CallModelTest::TearDown();
+    }
+
+    xui32 held() const { return store->mTrMgr->mGetHoldEntryNum(); }
+
+    // Messages in the store.
+    static xui32 storedMsgs()
+    {
+        SipMsgFactory* f = SipMsgFactory::sGetInstance();
+        return f != nullptr && f->mMsgUId != nullptr ? f->mMsgUId->mGetHoldEntryNum() : 0;
+    }
+};
+
+} // namespace trtest
