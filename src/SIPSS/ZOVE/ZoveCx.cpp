@@ -1,0 +1,204 @@
+// The Cx queries to DIFM and the handler of their answers.
+#include "SIPSS/ZOVE/ZoveCx.h"
+
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmUtil.h"
+#include "CFS/IPC/Ipc/Ipc.h"
+#include "CFS/IPC/Ipc/IpcUtil.h"
+#include "CscfCom/CcIpc.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "MSG/CxMsg.h"
+#include "SIPSS/ZOVE/ZoveApp.h"
+#include "ZoveUtilInt.h"
+
+using zoveUtil::isNull;
+
+namespace {
+
+const char* const kSrc = "ZoveCx";
+constexpr xui8    kRelayAny = 15;
+
+// Shared by every Cx request of the process.
+xui32 gCxSeqNum = 0;
+
+// Into a zeroed field: at most its size less one.
+template <size_t N>
+void copyCut(xc8 (&dst)[N], const xc8* src)
+{
+    memcpy(dst, src, strnlen(src, N - 1));
+}
+
+// The registration lifetime a REGISTER asks for: uTrue with *pHas when it
+// names one (Expires, else the first Contact's expires parameter); a header
+// that is absent names none. uFalse, logged, when a present one cannot be
+// read.
+Boolean regLifetime(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, Boolean* pHas, xui32* pLife)
+{
+    *pHas = uFalse;
+    SipExpiresValue expires = 0;
+    SipRtn          r = sipMsgGetValue(msgId, sipMsgPDU_Expires, &expires, sizeof(expires), 0);
+    if (r == sipRtn_OK) {
+        *pHas = uTrue;
+        *pLife = expires;
+        return uTrue;
+    }
+    if (r != sipRtn_NotExist) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Expires header fail", fn,
+             (unsigned long)ctxId, (unsigned)r);
+        return uFalse;
+    }
+    SipContactValue contact;
+    r = sipMsgGetValue(msgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0);
+    if (r == sipRtn_NotExist)
+        return uTrue;
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Contact header fail", fn,
+             (unsigned long)ctxId, (unsigned)r);
+        return uFalse;
+    }
+    if ((contact.bit_mask & SipContactValue_expires_present) != 0) {
+        *pHas = uTrue;
+        *pLife = contact.mExpires;
+    }
+    return uTrue;
+}
+
+// The private identity: the Authorization's user name, else the public
+// identity after its scheme.
+Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pPUID, CscfURI& out)
+{
+    SipAuthorizationValue auth;
+    SipRtn                r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
+    if (r == sipRtn_OK) {
+        copyCut(out, auth.mUserName);
+        return uTrue;
+    }
+    if (r != sipRtn_NotExist) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
+             (unsigned long)ctxId, (unsigned)r);
+        return uFalse;
+    }
+    copyCut(out, bcmUtilGetUserName(pPUID));
+    return uTrue;
+}
+
+IpcAddrID difmAddr(BcmBcsmId ctxId)
+{
+    return ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_VirClustAct, kRelayAny, bcmUtilGetClustId(ctxId),
+                                             g_ZoveVar->mDIFM, IPC_INST_NOTSPEC));
+}
+
+} // namespace
+
+Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const xc8* pVNID, const xc8* pUEIP,
+                        const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
+{
+    static const char fn[] = "zoveCxQueryUser";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pVNID, "pVNID") ||
+        isNull(fn, pUEIP, "pUEIP") || isNull(fn, pTrcJobs, "pTrcJobs"))
+        return uFalse;
+    const BcmBcsmId ctxId = pCTX->mBcsm.mCtxId;
+
+    IpcMsg* msg = BcmMain::sInstance->mMakeIpcMsg(CSCF_rqCxUserRegStatus, sizeof(CSCF_rqCxUserRegStatusStruct),
+                                                   difmAddr(ctxId));
+    auto*   rq = reinterpret_cast<CSCF_rqCxUserRegStatusStruct*>(msg->mBody);
+    rq->mCallID = ctxId;
+    rq->mDomainID = bcmUtilGetDefDomainID();
+    copyCut(rq->mPUID, pPUID);
+    copyCut(rq->mVNID, pVNID);
+    copyCut(rq->mUEIP, pUEIP);
+    // The UE's address is always there, empty or not.
+    rq->bit_mask = CSCF_rqCxUserRegStatus_UEIP_present;
+
+    if (!privateId(fn, ctxId, msgId, pPUID, rq->mPRID))
+        return uFalse;
+    Boolean has = uFalse;
+    xui32   life = 0;
+    if (!regLifetime(fn, ctxId, msgId, &has, &life))
+        return uFalse;
+    // Without a lifetime the registrar picks one: a registration.
+    if (has && life == 0) {
+        rq->mAuthorType = cscfAuthorType_Dereg;
+    } else if (forced) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : User-Authorization Type is forced S-CSCF Registration Capabiltiy", fn);
+        rq->mAuthorType = cscfAuthorType_RegCapa;
+    } else {
+        rq->mAuthorType = cscfAuthorType_Reg;
+    }
+    rq->mTrcJob = *pTrcJobs;
+
+    if (!zoveSendToDIFM(&pCTX->mBcsm, CSCF_rqCxUserRegStatus, msg)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) zoveSendToDIFM() CSCF_rqCxUserRegStatus fail", fn,
+             (unsigned long)ctxId);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
+{
+    static const char fn[] = "zoveCxQueryLocation";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pTrcJobs, "pTrcJobs"))
+        return uFalse;
+    const BcmBcsmId ctxId = pCTX->mCtxId;
+
+    IpcMsg* msg = BcmMain::sInstance->mMakeIpcMsg(CSCF_rqCxUserLocation, sizeof(CSCF_rqCxUserLocationStruct),
+                                                   difmAddr(ctxId));
+    auto*   rq = reinterpret_cast<CSCF_rqCxUserLocationStruct*>(msg->mBody);
+    rq->mCallID = ctxId;
+    rq->mDomainID = bcmUtilGetDefDomainID();
+    copyCut(rq->mPUID, pPUID);
+    if (bcmSipMsgLocalNum(&rq->mPUID, rq->mPUID, sizeof(rq->mPUID))) {
+        // A shorter local form leaves the global number's tail behind it.
+        const size_t n = strnlen(rq->mPUID, sizeof(rq->mPUID));
+        memset(rq->mPUID + n, 0, sizeof(rq->mPUID) - n);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mLocalNum = %s", fn, rq->mPUID);
+    }
+    rq->mIsOriginating = pCTX->mBcsmDir == BCSM_DIR_originate ? uTrue : uFalse;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : pRQ->mIsOriginating = %d", fn, (int)rq->mIsOriginating);
+    rq->mTrcJob = *pTrcJobs;
+    if (forced) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : User-Authorization Type is forced S-CSCF Registration Capabiltiy", fn);
+        rq->mAuthorType = cscfAuthorType_RegCapa;
+    } else {
+        rq->mAuthorType = cscfAuthorType_Reg;
+    }
+
+    if (!zoveSendToDIFM(pCTX, CSCF_rqCxUserLocation, msg)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) zoveSendToDIFM() CSCF_rqCxUserLocation fail", fn,
+             (unsigned long)ctxId);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
+{
+    static const char fn[] = "zoveSendToDIFM";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, pMsg, "pMsg"))
+        return uFalse;
+    IpcMsgHead& h = pMsg->mHead;
+    h.mMsgID = msgId;
+    h.mSrcID = g_ZoveVar->mMyIpcAddr;
+    h.mDestID = difmAddr(pCTX->mCtxId);
+    h.mSeqNum = gCxSeqNum++;
+    h.mUserParm = 0;
+    h.mBodyLen = bcmUtilGetCxMsgLen(msgId);
+
+    xi32   rdm = 0;
+    IpcRtn r = CcIpcSend::sSend(pMsg, &rdm, nullptr, nullptr);
+    if (r != ipcRtn_SUCCESS) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) msgID(%u) send to DIFM(%s) fail.\n%s", fn,
+             (unsigned long)pCTX->mCtxId, (unsigned)msgId, ipcUtilAddrID2Str(h.mDestID),
+             STR_CxMsg(msgId, pMsg->mBody));
+        return uFalse;
+    }
+    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) CxMsg(%lu) send to DIFM(%s) OK. rdmID(%u)\n%s", fn,
+         (unsigned long)pCTX->mCtxId, (unsigned long)msgId, ipcUtilAddrID2Str(h.mDestID), (unsigned)rdm,
+         STR_CxMsg(msgId, pMsg->mBody));
+    return uTrue;
+}
