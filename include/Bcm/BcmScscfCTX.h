@@ -12,6 +12,7 @@
 #include "BASE/Gen/GenShmHash.h"
 #include "BASE/Gen/GenShmUId.h"
 #include "BASE/Gen/GenUId.h"
+#include "BASE/Util/UShmHandler.h"
 #include "Bcm/BcmBcsm.h"
 #include "Bcm/BcmSipMsg.h"
 #include "CFS/msg/AsTrc.h"
@@ -542,3 +543,111 @@ const xc8* STR_BcmSSubsCTX(const BcmSSubsCTX* pCTX, xc8* pBuff, xui32 buffLen);
 const xc8* STR_BcmSTrCTX(const BcmSTrCTX* pCTX, xc8* pBuff, xui32 buffLen);
 // "%s %s id(%u) forked(%u)" into a static 128-byte buffer.
 const xc8* STR_BcmLegID(BcmLegID legID);
+
+// --- The manager ----------------------------------------------------------------------
+
+class GssEntity;
+class SipRegCtxMgr;
+class SipSubsCtxMgr;
+class SipDlgShm;
+
+struct BcmScscfParam {
+    xui32      mMaxRegNum;   // rows per cluster part
+    xui32      mMaxCallNum;  // rows per cluster part
+    xui32      mMaxSubsNum;  // entries per cluster part; buckets from a quarter of it
+    xui32      mInitTrsNum;  // 0: no transaction pool
+    xui32      mShmKey;
+    xi32       mRegTblId;    // -1: not replicated; an attacher then takes any id
+    xi32       mCallTblId;
+    xi32       mSubsTblId;
+    xui32      mClustNum;    // at most 2
+    xui32      mClustIDs[2]; // in the order of the parts
+    Boolean    mIsMaster;    // may create the segment
+    GssEntity* mGssEntity;   // null: nothing replicated
+};
+
+constexpr xui32 BCM_MAX_REG_ID = 5;
+
+struct BcmRegIDList {
+    xui8      mRegIDCnt;
+    BcmBcsmId mRegIDList[BCM_MAX_REG_ID];
+};
+
+// Subscription keys are the public identity in a 128-byte key, four entries
+// a bucket.
+constexpr xui32 BCM_SCSCF_SUBS_KEY_LEN = 128;
+constexpr xui32 BCM_SCSCF_SUBS_PER_BUCKET = 4;
+
+class BcmScscfCtxMgr {
+public:
+    // The process's valid manager; null until a construction succeeds.
+    static BcmScscfCtxMgr* sInstance;
+
+    // Replication seams (gssAppAddTbl, gssAppSync); tests replace them.
+    typedef Boolean (*AddTblFn)(GssEntity* pEntity, key_t shmKey, xsize_t shmSize, xptrdiff_t tblOffset);
+    static AddTblFn           sAddTbl;
+    static GenShmChgdNotifyFn sSync;
+
+    UShmHandler*      mShmHandler;
+    BcmSRegCtxMgr*    mRegMgr;
+    BcmS3rdRegCtxMgr* m3rdRegMgr;
+    BcmSCallCtxMgr*   mCallMgr;
+    BcmSSubsCtxMgr*   mSubsMgr;
+    BcmSTrCtxMgr*     mTrMgr; // null without transactions
+    BcmScscfParam     mParam;
+    Boolean           mIsValid;
+    Boolean           mIsOnlyShm; // attach-only: no pools
+    BcmSRestCtxMgr*   mRestMgr;
+    xsize_t           mRegMgrOffset; // always 0
+    xsize_t           mRegMgrSize;
+    xsize_t           mCallMgrOffset;
+    xsize_t           mCallMgrSize;
+    xsize_t           mSubsMgrOffset;
+    xsize_t           mSubsMgrSize;
+
+    // Attach-only: the S-CSCF capacity's tables, not creator, nothing
+    // replicated, no pools. The caller checks mIsValid.
+    BcmScscfCtxMgr();
+    // The full manager; a null param leaves every parameter 0.
+    explicit BcmScscfCtxMgr(BcmScscfParam* param);
+    ~BcmScscfCtxMgr();
+    BcmScscfCtxMgr(const BcmScscfCtxMgr&) = delete;
+    BcmScscfCtxMgr& operator=(const BcmScscfCtxMgr&) = delete;
+
+    // Start-up only: an attacher waits for the segment and then for each
+    // table, a UShmHandler::sSleep between two looks.
+    Boolean mInit(Boolean isMaster);
+    Boolean mOpenShm(Boolean isMaster);
+    Boolean mInitShm(Boolean isMaster);
+    Boolean mInitRegMgr(Boolean isCreated);
+    Boolean mInitCallMgr(Boolean isCreated);
+    Boolean mInitSubsMgr(Boolean isCreated);
+    Boolean mInitLocalMgr();
+
+    Boolean mFindReg(xc8* puid, xc8* prid, BcmSRegCTX** ppCTX, xui8 clustID);
+    Boolean mFindRegByPUID(xc8* puid, BcmRegIDList* pList, xui8 clustID);
+    Boolean mFindRegByPRID(xc8* prid, BcmRegIDList* pList, xui8 clustID);
+
+    // The attach-only form's parameters: the S-CSCF capacity's counts and
+    // clusters, the segment's key from the store, table ids -1, not master.
+    // uFalse, with the parameters filled, for more clusters than the
+    // record holds.
+    static Boolean sCapaParam(BcmScscfParam* param);
+};
+
+// The SIP segments the queries read, set by bcmScscfCTXOpen; null until
+// their attach succeeded.
+extern SipRegCtxMgr*  g_RegShmMgr;
+extern SipSubsCtxMgr* g_SubsShmMgr;
+extern SipDlgShm*     g_DlgShmMgr;
+
+// Opens the S-CSCF contexts as an attaching reader: the attach-only manager
+// once, then the SIP registrar, subscription and dialog segments that are
+// not open yet. uTrue only when all four are open; a later call retries
+// what failed. Start-up only.
+Boolean bcmScscfCTXOpen();
+
+// Growth lines of the pools: "<%s> %d --> %d" at MIN.
+void bcmSTrCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);
+void bcmS3rdRegCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);
+void bcmSRestCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);

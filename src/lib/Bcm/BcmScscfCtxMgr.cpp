@@ -1,0 +1,390 @@
+// The S-CSCF's context manager: the segment of the registration, call and
+// subscription tables (built by the process that created it, awaited and
+// joined by the others), their replication registration, and the
+// process's transaction, forwarded-registration and restoration pools.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "BASE/Util/ULog.h"
+#include "Bcm/BcmScscfCTX.h"
+#include "Bcm/BcmUtil.h"
+#include "CFS/GSFS/Gss/Gss.h"
+
+namespace {
+
+const char kSrc[] = "BcmScscfCtxMgr";
+const char kCls[] = "BcmScscfCtxMgr";
+constexpr xui32 kMaxClust = sizeof(BcmScscfParam::mClustIDs) / sizeof(BcmScscfParam::mClustIDs[0]);
+
+// The words that tell one table's start-up lines from another's.
+struct TblWords {
+    const char* addTbl; // "Register", "Call", "Subscribe"
+    const char* ctxMgr; // "RegCtxMgr", ...
+    const char* member; // "mRegMgr", ...
+    const char* count;  // "RegNum", ...
+};
+const TblWords kRegWords = {"Register", "RegCtxMgr", "mRegMgr", "RegNum"};
+const TblWords kCallWords = {"Call", "CallCtxMgr", "mCallMgr", "CallNum"};
+const TblWords kSubsWords = {"Subscribe", "SubsCtxMgr", "mSubsMgr", "SubsNum"};
+
+// Registers one table for replication when it has an id and a client,
+// builds it in the creator or awaits and joins it elsewhere. build(chgFn,
+// useNtfy) is the creator's mInit.
+template <class Tbl, class Build>
+Boolean initTbl(BcmScscfCtxMgr* m, Tbl* tbl, const char* fn, const TblWords& w, xi32 tblId, xsize_t offset,
+                xsize_t size, xui32 rows, Boolean isCreated, Build build)
+{
+    const BcmScscfParam& p = m->mParam;
+    GenShmChgdNotifyFn   chgFn = nullptr;
+    Boolean              useNtfy = uFalse;
+    const xsize_t        shmSize = m->mShmHandler->mSize;
+    // Creator and attachers alike register the table.
+    if (tblId != -1 && p.mGssEntity != nullptr) {
+        if (!BcmScscfCtxMgr::sAddTbl(p.mGssEntity, (key_t)p.mShmKey, shmSize, (xptrdiff_t)offset)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", fn, w.addTbl,
+                 p.mShmKey, (unsigned long)shmSize, (unsigned long)offset);
+            return uFalse;
+        }
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table for %s OK. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
+             w.addTbl, w.ctxMgr, p.mShmKey, (unsigned long)shmSize, (unsigned long)offset);
+        chgFn = BcmScscfCtxMgr::sSync;
+        useNtfy = uTrue;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : notifyFn(%p)", fn, reinterpret_cast<void*>(chgFn));
+
+    if (isCreated) {
+        if (!build(chgFn, useNtfy)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u,%u) fail. err(%s)", fn, w.member,
+                 (unsigned long)size, rows, (unsigned)tblId, p.mClustNum, errorData.string);
+            return uFalse;
+        }
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", fn,
+             w.member, w.count, rows, (unsigned)tblId, p.mClustNum, (unsigned)useNtfy);
+    } else {
+        // A table complete under another id is not ours: it is awaited as an
+        // incomplete one. One line per failed look, the last one included.
+        const xui32 limit = m->mShmHandler->mMaxRetryCnt;
+        xui32       looks = 0;
+        Boolean     done = uShmAwait(limit, [&]() {
+            if (tbl->mChkInitCompleted(tblId))
+                return true;
+            looks++;
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", fn, looks, limit);
+            return false;
+        });
+        if (!done) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", fn, w.member);
+            return uFalse;
+        }
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%u)", fn, w.member, (unsigned)tblId);
+        if (!tbl->mChgNtfyUser(tblId, chgFn, p.mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn, w.member, (int)tblId,
+                 reinterpret_cast<void*>(chgFn), static_cast<void*>(p.mGssEntity), errorData.string);
+            return uFalse;
+        }
+        ULOG(LOG_MIN, MOD_APP, kSrc,
+             "<%s> : %s->mChgNtfyUser() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", fn, w.member, w.count,
+             rows, (unsigned)tblId, p.mClustNum, (unsigned)useNtfy);
+    }
+    for (xui32 i = 0; i < p.mClustNum && i < kMaxClust; i++)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %uth ClustID[%u]", fn, i, p.mClustIDs[i]);
+    return uTrue;
+}
+
+// Pool sizes in double precision, cut towards zero.
+xui32 cut(double v)
+{
+    return (xui32)std::trunc(v);
+}
+
+void logGrowth(const char* fn, int oldMaxEleNum, xui32 now)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %d --> %d", fn, oldMaxEleNum, (int)now);
+}
+
+} // namespace
+
+BcmScscfCtxMgr*                BcmScscfCtxMgr::sInstance = nullptr;
+BcmScscfCtxMgr::AddTblFn       BcmScscfCtxMgr::sAddTbl = gssAppAddTbl;
+GenShmChgdNotifyFn             BcmScscfCtxMgr::sSync = gssAppSync;
+
+Boolean BcmScscfCtxMgr::sCapaParam(BcmScscfParam* param)
+{
+    BcmCapaFactor fc;
+    BcmCapaInfo   capa;
+    SipCapaInfo   sip;
+    memset(param, 0, sizeof(*param));
+    bcmUtilGetCapaFactor(&fc, SysType_scscf);
+    bcmUtilCalCapaInfo(fc, &capa);
+    param->mMaxRegNum = capa.mMaxBindNum;
+    param->mMaxCallNum = capa.mMaxCallNum;
+    param->mMaxSubsNum = capa.mMaxSubsNum;
+    param->mInitTrsNum = 0;
+    param->mShmKey = bcmUtilGetShmKey("CSCF_SBCM_CONTEXT_SHMKEY");
+    param->mRegTblId = param->mCallTblId = param->mSubsTblId = -1;
+    bcmUtilGetSipCapa(SysType_scscf, &sip);
+    param->mIsMaster = uFalse;
+    param->mGssEntity = nullptr;
+    // The record holds two clusters; a third would have no part of its own.
+    param->mClustNum = sip.mClustNum;
+    for (xui32 i = 0; i < sip.mClustNum && i < kMaxClust; i++)
+        param->mClustIDs[i] = sip.mClustIDs[i];
+    return sip.mClustNum <= kMaxClust ? uTrue : uFalse;
+}
+
+BcmScscfCtxMgr::BcmScscfCtxMgr()
+    : mShmHandler(nullptr), mRegMgr(nullptr), m3rdRegMgr(nullptr), mCallMgr(nullptr), mSubsMgr(nullptr),
+      mTrMgr(nullptr), mParam(), mIsValid(uFalse), mIsOnlyShm(uTrue), mRestMgr(nullptr), mRegMgrOffset(0),
+      mRegMgrSize(0), mCallMgrOffset(0), mCallMgrSize(0), mSubsMgrOffset(0), mSubsMgrSize(0)
+{
+    (void)sCapaParam(&mParam);
+    mShmHandler = new (std::nothrow) UShmHandler();
+    if (mParam.mClustNum > kMaxClust) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        return;
+    }
+    if (!mInit(uFalse)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        return;
+    }
+    sInstance = this;
+    mIsValid = uTrue;
+}
+
+BcmScscfCtxMgr::BcmScscfCtxMgr(BcmScscfParam* param)
+    : mShmHandler(nullptr), mRegMgr(nullptr), m3rdRegMgr(nullptr), mCallMgr(nullptr), mSubsMgr(nullptr),
+      mTrMgr(nullptr), mParam(), mIsValid(uFalse), mIsOnlyShm(uFalse), mRestMgr(nullptr), mRegMgrOffset(0),
+      mRegMgrSize(0), mCallMgrOffset(0), mCallMgrSize(0), mSubsMgrOffset(0), mSubsMgrSize(0)
+{
+    memset(&mParam, 0, sizeof(mParam));
+    mShmHandler = new (std::nothrow) UShmHandler();
+    if (param != nullptr)
+        mParam = *param;
+    if (mParam.mClustNum > kMaxClust) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        return;
+    }
+    if (!mInit(mParam.mIsMaster)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        return;
+    }
+    sInstance = this;
+    mIsValid = uTrue;
+}
+
+BcmScscfCtxMgr::~BcmScscfCtxMgr()
+{
+    // A part's lock goes back only in the process that laid it out: an
+    // attacher's tables free their own objects alone.
+    delete mRegMgr;
+    mRegMgr = nullptr;
+    delete mCallMgr;
+    mCallMgr = nullptr;
+    delete mSubsMgr;
+    mSubsMgr = nullptr;
+    delete mTrMgr;
+    mTrMgr = nullptr;
+    delete m3rdRegMgr;
+    m3rdRegMgr = nullptr;
+    delete mRestMgr;
+    mRestMgr = nullptr;
+    // Only the process that created the segment removes it: a master that
+    // found it leaves it to the processes still using it.
+    if (mShmHandler != nullptr && !mShmHandler->mIsCreated)
+        mShmHandler->mIsMaster = uFalse;
+    delete mShmHandler;
+    mShmHandler = nullptr;
+    if (sInstance == this)
+        sInstance = nullptr;
+    mIsValid = uFalse;
+}
+
+Boolean BcmScscfCtxMgr::mInit(Boolean isMaster)
+{
+    if (!mOpenShm(isMaster)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : OpenShm() fail", __func__);
+        return uFalse;
+    }
+    if (!mInitShm(isMaster)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm() fail", __func__);
+        return uFalse;
+    }
+    if (!mIsOnlyShm && !mInitLocalMgr()) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitLocalMgr() fail", __func__);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean BcmScscfCtxMgr::mOpenShm(Boolean isMaster)
+{
+    const xui32 clust = mParam.mClustNum;
+    // Sizes above 4 GiB are usual: 64-bit throughout.
+    mRegMgrOffset = 0;
+    mRegMgrSize = BcmSRegCtxMgr::mGetRequiredSize(clust, mParam.mMaxRegNum);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : BcmSRegCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)",
+         __func__, (unsigned long)mRegMgrSize, clust, mParam.mMaxRegNum, (unsigned)sizeof(BcmSRegCTX));
+    mCallMgrOffset = mRegMgrSize;
+    mCallMgrSize = BcmSCallCtxMgr::mGetRequiredSize(clust, mParam.mMaxCallNum);
+    ULOG(LOG_MIN, MOD_APP, kSrc,
+         "<%s> : BcmSCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+         (unsigned long)mCallMgrSize, clust, mParam.mMaxCallNum, (unsigned)sizeof(BcmSCallCTX));
+    mSubsMgrOffset = mRegMgrSize + mCallMgrSize;
+    mSubsMgrSize = BcmSSubsCtxMgr::mGetRequiredSize(clust, BCM_SCSCF_SUBS_KEY_LEN,
+                                                    mParam.mMaxSubsNum / BCM_SCSCF_SUBS_PER_BUCKET,
+                                                    BCM_SCSCF_SUBS_PER_BUCKET);
+    ULOG(LOG_MIN, MOD_APP, kSrc,
+         "<%s> : BcmSSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+         (unsigned long)mSubsMgrSize, clust, mParam.mMaxSubsNum, (unsigned)sizeof(BcmSSubsCTX));
+    const xsize_t total = mSubsMgrOffset + mSubsMgrSize;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", __func__, (unsigned long)total);
+
+    if (mShmHandler == nullptr || !mShmHandler->mOpen((xi32)mParam.mShmKey, total, isMaster)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", __func__,
+             mParam.mShmKey, (unsigned long)total, (unsigned)isMaster);
+        return uFalse;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open OK~~~", __func__);
+    return uTrue;
+}
+
+Boolean BcmScscfCtxMgr::mInitShm(Boolean isMaster)
+{
+    (void)isMaster; // the handler knows whether this process made the segment
+    if (mShmHandler == nullptr || mShmHandler->mShmPtr == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : First mOpenShm() API", __func__);
+        return uFalse;
+    }
+    xc8* data = mShmHandler->mShmPtr;
+    delete mRegMgr;
+    delete mCallMgr;
+    delete mSubsMgr;
+    mRegMgr = new (std::nothrow) BcmSRegCtxMgr(data + mRegMgrOffset, 0, mRegMgrSize);
+    mCallMgr = new (std::nothrow) BcmSCallCtxMgr(data + mCallMgrOffset, 0, mCallMgrSize);
+    mSubsMgr = new (std::nothrow) BcmSSubsCtxMgr(data + mSubsMgrOffset, 0, mSubsMgrSize);
+    const Boolean isCreated = mShmHandler->mIsCreated;
+    if (!mInitRegMgr(isCreated)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitRegMgr(%u) fail", __func__, (unsigned)isCreated);
+        return uFalse;
+    }
+    if (!mInitCallMgr(isCreated)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitCallMgr(%u) fail", __func__, (unsigned)isCreated);
+        return uFalse;
+    }
+    if (!mInitSubsMgr(isCreated)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSubsMgr(%u) fail", __func__, (unsigned)isCreated);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+Boolean BcmScscfCtxMgr::mInitRegMgr(Boolean isCreated)
+{
+    if (mRegMgr == nullptr)
+        return uFalse;
+    return initTbl(this, mRegMgr, __func__, kRegWords, mParam.mRegTblId, mRegMgrOffset, mRegMgrSize, mParam.mMaxRegNum,
+                   isCreated,
+                   [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
+                       return mRegMgr->mInit(mRegMgrSize, 1, mParam.mMaxRegNum, nullptr, nullptr, chgFn,
+                                             mParam.mRegTblId, mParam.mClustNum, mParam.mClustIDs,
+                                             mParam.mGssEntity, useNtfy);
+                   });
+}
+
+Boolean BcmScscfCtxMgr::mInitCallMgr(Boolean isCreated)
+{
+    if (mCallMgr == nullptr)
+        return uFalse;
+    return initTbl(this, mCallMgr, __func__, kCallWords, mParam.mCallTblId, mCallMgrOffset, mCallMgrSize, mParam.mMaxCallNum,
+                   isCreated, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
+                       return mCallMgr->mInit(mCallMgrSize, 1, mParam.mMaxCallNum, nullptr, nullptr, chgFn,
+                                              mParam.mCallTblId, mParam.mClustNum, mParam.mClustIDs,
+                                              mParam.mGssEntity, useNtfy);
+                   });
+}
+
+Boolean BcmScscfCtxMgr::mInitSubsMgr(Boolean isCreated)
+{
+    if (mSubsMgr == nullptr)
+        return uFalse;
+    return initTbl(this, mSubsMgr, __func__, kSubsWords, mParam.mSubsTblId, mSubsMgrOffset, mSubsMgrSize, mParam.mMaxSubsNum,
+                   isCreated, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
+                       return mSubsMgr->mInit(mSubsMgrSize, BCM_SCSCF_SUBS_KEY_LEN, genKeyMethodChoiceDefOver16Byte,
+                                              mParam.mMaxSubsNum / BCM_SCSCF_SUBS_PER_BUCKET,
+                                              BCM_SCSCF_SUBS_PER_BUCKET, nullptr, nullptr, chgFn, mParam.mSubsTblId,
+                                              mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy);
+                   });
+}
+
+Boolean BcmScscfCtxMgr::mInitLocalMgr()
+{
+    delete mTrMgr;
+    mTrMgr = nullptr;
+    if (mParam.mInitTrsNum > 0) {
+        const xui32 num = mParam.mInitTrsNum;
+        const xui32 grow = cut(std::max(0.1 * num, 100.0));
+        mTrMgr = new (std::nothrow) BcmSTrCtxMgr(1, num, nullptr, (xi32)grow, nullptr, this, bcmSTrCtxGrowNotifyFn);
+        if (mTrMgr == nullptr || !mTrMgr->mIsValid) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSTrCtxMgr(%u,%u) fail err(%s)", __func__, num, grow,
+                 errorData.string);
+            return uFalse;
+        }
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrNum(%u) Init OK", __func__, num);
+    } else {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no new BcmSTrCtxMgr()", __func__);
+    }
+
+    delete m3rdRegMgr;
+    const xui32 regNum = std::max(mParam.mMaxRegNum / 1800u, 1000u);
+    const xui32 regGrow = cut(std::max(0.1 * regNum, 100.0));
+    m3rdRegMgr =
+        new (std::nothrow) BcmS3rdRegCtxMgr(1, regNum, nullptr, (xi32)regGrow, nullptr, this, bcmS3rdRegCtxGrowNotifyFn);
+    if (m3rdRegMgr == nullptr || !m3rdRegMgr->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmS3rdRegCtxMgr(%u,%u) fail. err(%s)", __func__, regNum, regGrow,
+             errorData.string);
+        return uFalse;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : 3rdRegNum(%u) Init OK", __func__, regNum);
+
+    delete mRestMgr;
+    const xui32 restNum = cut(std::max(0.01 * ((double)mParam.mMaxCallNum + (double)mParam.mInitTrsNum), 100.0));
+    const xui32 restGrow = cut(std::max(0.1 * restNum, 10.0));
+    mRestMgr =
+        new (std::nothrow) BcmSRestCtxMgr(1, restNum, nullptr, (xi32)restGrow, nullptr, this, bcmSRestCtxGrowNotifyFn);
+    if (mRestMgr == nullptr || !mRestMgr->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSRestCtxMgr(%u:%u) fail. err(%s)", __func__, restNum, restGrow,
+             errorData.string);
+        return uFalse;
+    }
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : RestNum(%u) GrowNum(%u) Init OK", __func__, restNum, restGrow);
+    return uTrue;
+}
+
+void bcmSTrCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
+{
+    if (pGen == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> pGen is NULL", __func__);
+        return;
+    }
+    logGrowth(__func__, oldMaxEleNum, static_cast<BcmSTrCtxMgr*>(pGen)->mMaxBucketNum);
+}
+
+void bcmS3rdRegCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
+{
+    if (pGen == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> pGen is NULL", __func__);
+        return;
+    }
+    logGrowth(__func__, oldMaxEleNum, static_cast<BcmS3rdRegCtxMgr*>(pGen)->mMaxBucketNum);
+}
+
+void bcmSRestCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
+{
+    if (pGen == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> pGen is NULL", __func__);
+        return;
+    }
+    logGrowth(__func__, oldMaxEleNum, static_cast<BcmSRestCtxMgr*>(pGen)->mMaxBucketNum);
+}
