@@ -61,5 +61,18 @@ const xc8* zoveUtilMakePCFA(CscfChrgAddr* pChrgAddr);
 // Canonical text of the URI into buff.
 Boolean    zoveUtilGetURI(SipUri* pUri, xc8* buff, xui32 buffLen);
 
+// --- Next hop of a routing answer ------------------------------------------------
+
+// UDP to the answer's mOgtAddr (its IP and port, host type by its version),
+// from this node's own address of the next hop's family and the port of
+// dir (terminating or originating), on the cluster of the answer's mCallID.
+// _Dual takes the local family from tmpType instead. uFalse only for a null
+// argument or no process object.
+Boolean zoveUtilMakeTp(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir);
+Boolean zoveUtilMakeTp_Send_Orig(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir);
+Boolean zoveUtilMakeTp_Dual(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir, SipHostType tmpType);
+
+// --- Others ------------------------------------------------------------------------
+
 void         zoveUtilSetCurrTime(timeval* pTm);
 SipDigestAlg zoveUtilGetSipDigestAlg(DigestAlg alg);

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "BASE/Util/UStr.h"
+#include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
+#include "MSG/MSG_FORMAT_NRCM.h"
 #include "ZoveUtilInt.h"
 
 namespace zoveUtil {
@@ -38,7 +41,49 @@ bool filled(const UTextOut& out, xui32 cap)
     return out.len() + 1 >= cap;
 }
 
+// At most the host field less one of a text that may fill srcCap bytes.
+void setHost(SipHost* h, SipHostType type, const xc8* text, size_t srcCap)
+{
+    size_t n = strnlen(text, srcCap < sizeof(h->mValue) - 1 ? srcCap : sizeof(h->mValue) - 1);
+    h->mType = type;
+    memcpy(h->mValue, text, n);
+    h->mValue[n] = '\0';
+}
+
+Boolean makeTp(const char* fn, SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir, B_ipVer localVer)
+{
+    if (isNull(fn, pTp, "pTp") || isNull(fn, pRS, "pRS") || isNull(fn, BcmMain::sInstance, "BcmMain::sInstance"))
+        return uFalse;
+    const BcmMain*    m = BcmMain::sInstance;
+    const SipHostType type = pRS->mOgtAddr.mIPVer == ipVer_v6 ? sipHostType_IPv6 : sipHostType_IPv4;
+    memset(pTp, 0, sizeof(*pTp));
+    pTp->mProtocol = sipProtocol_udp;
+    setHost(&pTp->mLocalAddr.mHost, type, bcmUtilGetMyIPForPeer(localVer), sizeof(m->mMyIP));
+    pTp->mLocalAddr.mPort = dir == BCSM_DIR_terminate ? m->mMyTermPort : m->mMyOrigPort;
+    setHost(&pTp->mRemoteAddr.mHost, type, pRS->mOgtAddr.mIP, sizeof(pRS->mOgtAddr.mIP));
+    pTp->mRemoteAddr.mPort = pRS->mOgtAddr.mPort;
+    pTp->mClusterId = bcmUtilGetClustId(pRS->mCallID);
+    pTp->mIsSigComp = uFalse;
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : TP(%s)", fn, STR_SipTpInfo(pTp));
+    return uTrue;
+}
+
 } // namespace
+
+Boolean zoveUtilMakeTp(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir)
+{
+    return makeTp("zoveUtilMakeTp", pTp, pRS, dir, pRS != nullptr ? pRS->mOgtAddr.mIPVer : ipVer_none);
+}
+
+Boolean zoveUtilMakeTp_Send_Orig(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir)
+{
+    return makeTp("zoveUtilMakeTp_Send_Orig", pTp, pRS, dir, pRS != nullptr ? pRS->mOgtAddr.mIPVer : ipVer_none);
+}
+
+Boolean zoveUtilMakeTp_Dual(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir dir, SipHostType tmpType)
+{
+    return makeTp("zoveUtilMakeTp_Dual", pTp, pRS, dir, tmpType == sipHostType_IPv6 ? ipVer_v6 : ipVer_v4);
+}
 
 const xc8* zoveUtilGetDomain(const xc8* uri)
 {

@@ -1,0 +1,194 @@
+// The I-CSCF's queries to its sibling blocks, each built and handed to a
+// discarding send path, in turns with a hand-written sequence that zeroes
+// the same body, reads the same headers, copies the same fields and hands
+// it to the same path. No heap allocation in the timed turns; each query
+// within 1.5x of its hand-written sequence (median turns of 1000 calls, the
+// thread's CPU time: the machine is shared).
+//
+// - BM_RoutingVsByHand: the kind-9 domain-routing request to NRCM from the
+//   stored INVITE (bench/data/icscf-invite.sip), built in the shared send
+//   buffer and sent through nrcAppSend.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "BASE/Util/ULog.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmUtil.h"
+#include "BenchUtil.h"
+#include "CscfCom/CcIpc.h"
+#include "CscfCom/CcNrcApp.h"
+#include "SIPSS/ZOVE/ZoveNrc.h"
+#include "SipBenchUtil.h"
+
+namespace {
+
+constexpr int   kTurn = 1000;
+constexpr double kLimit = 1.5;
+
+// --- A discarding send path --------------------------------------------------------
+
+IpcRtn discardVC(IpcMsgID, xui16, IpcVirClustID, IpcVirClustID, xi32*, IpcMsg*, xui32, IpcEntity*)
+{
+    return ipcRtn_SUCCESS;
+}
+
+// The routing block found once, as on a node; every send is dropped.
+void discardingSends()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    g_logLev = 0;
+    if (g_IpcMsg == nullptr)
+        g_IpcMsg = static_cast<IpcMsg*>(calloc(1, sizeof(IpcMsg)));
+    CcIpcSend::sVC = discardVC;
+    CcNrcCalls::sOpen = [] { return scfgRtnSucc; };
+    CcNrcCalls::sMyHostID = [](xHostID* h) {
+        *h = 1;
+        return scfgRtnSucc;
+    };
+    CcNrcCalls::sBlkID = [](const xc8*, xBlockID* b) {
+        *b = 9;
+        return scfgRtnSucc;
+    };
+    CcNrcCalls::sBlkInfo = [](xBlockID, ScfgBlkInfo* i) {
+        memset(i, 0, sizeof(*i));
+        i->mMaxInst = 2;
+        return scfgRtnSucc;
+    };
+    CcNrcCalls::sVClustByHostBlk = [](xHostID, const xc8*, HaVClust** l, xui32* n) {
+        static HaVClust c{};
+        c.mID = 2;
+        c.mVServerNum = 1;
+        c.mVServerID[0] = 5;
+        *l = &c;
+        *n = 1;
+        return haRtn_SUCCESS;
+    };
+    CcNrcCalls::sVClust = [](xVClustID, HaVClust* out) {
+        memset(out, 0, sizeof(*out));
+        out->mID = 2;
+        out->mVServerNum = 1;
+        out->mVServerID[0] = 5;
+        return haRtn_SUCCESS;
+    };
+    CcNrcCalls::sHostID = [](xVServerID, xHostID* h) {
+        *h = 1;
+        return haRtn_SUCCESS;
+    };
+}
+
+// A stored message of bench/data, decoded once.
+SipMsgId stored(const char* name)
+{
+    static std::vector<std::vector<xc8>> texts;
+    texts.push_back(sipBenchText(name));
+    return sipBenchDecoded(texts.back().data(), texts.back().size());
+}
+
+// a and b in turns of kTurn calls; the median turn of each per call and
+// their ratio; fails above kLimit, on a failed call or a heap allocation.
+template <class A, class B>
+void turns(benchmark::State& st, A a, B b, const char* ratioName)
+{
+    long ok = 0;
+    for (int i = 0; i < kTurn; i++)
+        ok += (a() ? 1 : 0) + (b() ? 1 : 0);
+    std::vector<long> ta, tb;
+    ta.reserve((size_t)st.max_iterations);
+    tb.reserve((size_t)st.max_iterations);
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        long c0 = sipBenchCpuNs();
+        for (int i = 0; i < kTurn; i++)
+            ok += a() ? 1 : 0;
+        long c1 = sipBenchCpuNs();
+        for (int i = 0; i < kTurn; i++)
+            ok += b() ? 1 : 0;
+        long c2 = sipBenchCpuNs();
+        ac.total += ac.now() - a0;
+        ta.push_back(c1 - c0);
+        tb.push_back(c2 - c1);
+    }
+    auto median = [](std::vector<long>& v) {
+        if (v.empty())
+            return 0.0;
+        std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+        return (double)v[v.size() / 2] / kTurn;
+    };
+    double na = median(ta);
+    double nb = median(tb);
+    double ratio = nb > 0 ? na / nb : 99;
+    st.counters["cpu_ns_query"] = na;
+    st.counters["cpu_ns_by_hand"] = nb;
+    st.counters[ratioName] = ratio;
+    if (ok != 2L * kTurn * (1 + (long)st.iterations()))
+        st.SkipWithError("a call failed");
+    else if (ratio > kLimit)
+        st.SkipWithError("the query costs more than its limit against the hand-written sequence");
+}
+
+// --- Routing request --------------------------------------------------------------------
+
+template <size_t N>
+void cutCopy(xc8 (&dst)[N], const xc8* src)
+{
+    size_t n = strnlen(src, N - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+Boolean routingByHand(BcsmCtx* ctx, const xc8* domain, SipMsgId msg, AS_TRC_CALL_ID* trc, CscfURI* puid)
+{
+    static xc8    rn[] = "rn";
+    CSCF_Tran_RQ* rq = reinterpret_cast<CSCF_Tran_RQ*>(g_IpcMsg->mBody);
+    memset(rq, 0, sizeof(*rq));
+    rq->mCallID = ctx->mCtxId;
+    rq->mSysType = SysType_icscf;
+    rq->mBcsmDir = ctx->mBcsmDir;
+    rq->mNrcReq = NrcReq_i_routing;
+    rq->mTrcJob = *trc;
+    CscfURI uri;
+    bcmSipMsgGetReqURI(msg, uri, sizeof(uri), uFalse);
+    bcmUtilUri2Addr(&uri, &rq->mCdAddr);
+    bcmSipMsgGetFromURI(msg, uri, sizeof(uri), uFalse);
+    bcmUtilUri2Addr(&uri, &rq->mCgAddr);
+    bcmSipMsgGetToURI(msg, uri, sizeof(uri), uFalse);
+    bcmUtilUri2Addr(&uri, &rq->mToAddr);
+    bcmUtilUri2Addr(puid, &rq->mSubsAddr_for_LIR);
+    bcmSipMsgGetViaDomain(msg, &rq->mIncAddr);
+    cutCopy(rq->mServerName_from_LIR, domain);
+    CscfIOI ioi;
+    ioi[0] = '\0';
+    bcmSipMsgGetPChrgVector(msg, nullptr, nullptr, &ioi, nullptr, nullptr);
+    cutCopy(rq->mTerm_IOI, ioi);
+    bcmSipMsgGetPAssertedService(msg, sizeof(rq->mPAssertedService), rq->mPAssertedService);
+    bcmSipMsgStartLineGetEXT(msg, rn, sizeof(rq->mRoutingNum), rq->mRoutingNum);
+    return nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr);
+}
+
+void BM_RoutingVsByHand(benchmark::State& st)
+{
+    discardingSends();
+    static SipMsgId invite = stored("icscf-invite.sip");
+    if (invite == 0) {
+        st.SkipWithError("the stored INVITE does not decode");
+        return;
+    }
+    BcsmCtx        ctx{bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 1, 1, 7), BCSM_DIR_originate, BCSM_PIC_O_SelectRoute, 0};
+    AS_TRC_CALL_ID trc{0, 0, 0};
+    CscfURI        puid = "sip:bob@home.test";
+    static const xc8 domain[] = "sip:scscf1.home.test";
+    turns(
+        st, [&] { return zoveNrcDomainRouting(&ctx, domain, invite, &trc, &puid) == uTrue; },
+        [&] { return routingByHand(&ctx, domain, invite, &trc, &puid) == uTrue; }, "routing_vs_by_hand");
+}
+BENCHMARK(BM_RoutingVsByHand)->Iterations(200);
+
+} // namespace

@@ -1,0 +1,313 @@
+// The I-CSCF's routing requests to NRCM, built in the shared send buffer.
+#include "SIPSS/ZOVE/ZoveNrc.h"
+
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "BASE/Util/USipMask.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmUtil.h"
+#include "CFS/IPC/Ipc/Ipc.h"
+#include "CscfCom/CcNrcApp.h"
+#include "ZoveUtilInt.h"
+
+namespace {
+
+const char* const kSrc = "ZoveNrc";
+
+using zoveUtil::isNull;
+
+constexpr xui32 kLogLen = 256;
+
+// At most N - 1 characters of a text that may fill srcCap bytes without a
+// terminator; the body was zeroed, so the copy stays terminated.
+template <size_t N>
+void cut(xc8 (&dst)[N], const xc8* src, size_t srcCap)
+{
+    size_t n = strnlen(src, srcCap < N - 1 ? srcCap : N - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// A received or caller's text made safe for a log line.
+struct Shown {
+    xc8 text[kLogLen];
+    Shown(const xc8* s, size_t cap) { uLogEscape(s, (xui32)strnlen(s, cap), text, sizeof(text)); }
+};
+
+// Which URI of the message an address comes from.
+enum class UriOf { ReqUri, From, To };
+
+// The URI as written, split into user part, domain and phone-context; the
+// field stays empty when it cannot be read or does not fit.
+void addrOf(SipMsgId msgId, UriOf which, T_addrInfo* out)
+{
+    CscfURI uri;
+    uri[0] = '\0';
+    Boolean read = uFalse;
+    switch (which) {
+    case UriOf::ReqUri: read = bcmSipMsgGetReqURI(msgId, uri, sizeof(uri), uFalse); break;
+    case UriOf::From: read = bcmSipMsgGetFromURI(msgId, uri, sizeof(uri), uFalse); break;
+    case UriOf::To: read = bcmSipMsgGetToURI(msgId, uri, sizeof(uri), uFalse); break;
+    }
+    if (!read || !bcmUtilUri2Addr(&uri, out))
+        memset(out, 0, sizeof(*out));
+}
+
+// A caller's URI text (at most 127 characters) split the same way.
+void addrOfText(const xc8* text, T_addrInfo* out)
+{
+    CscfURI uri;
+    cut(uri, text, sizeof(uri));
+    if (!bcmUtilUri2Addr(&uri, out))
+        memset(out, 0, sizeof(*out));
+}
+
+// The orig-ioi of P-Charging-Vector; "" without one.
+void origIoiOf(SipMsgId msgId, CscfIOI* ioi)
+{
+    (*ioi)[0] = '\0';
+    if (!bcmSipMsgGetPChrgVector(msgId, nullptr, nullptr, ioi, nullptr, nullptr))
+        (*ioi)[0] = '\0';
+}
+
+// The body cleared and its head fields set; null when there is no send
+// buffer.
+CSCF_Tran_RQ* begin(const char* fn, BcsmCtx* pCTX, B_nrcReq kind, AS_TRC_CALL_ID* pTrcJobs)
+{
+    if (g_IpcMsg == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)pCTX->mCtxId);
+        return nullptr;
+    }
+    CSCF_Tran_RQ* rq = reinterpret_cast<CSCF_Tran_RQ*>(g_IpcMsg->mBody);
+    memset(rq, 0, sizeof(*rq));
+    rq->mCallID = pCTX->mCtxId;
+    rq->mSysType = SysType_icscf;
+    rq->mBcsmDir = pCTX->mBcsmDir;
+    rq->mNrcReq = kind;
+    if (pTrcJobs != nullptr)
+        rq->mTrcJob = *pTrcJobs;
+    return rq;
+}
+
+// The fields every query takes from the message.
+void fillCommon(SipMsgId msgId, CSCF_Tran_RQ* rq)
+{
+    static xc8 rn[] = "rn";
+    if (msgId == 0)
+        return;
+    bcmSipMsgGetPAssertedService(msgId, sizeof(rq->mPAssertedService), rq->mPAssertedService);
+    bcmSipMsgStartLineGetEXT(msgId, rn, sizeof(rq->mRoutingNum), rq->mRoutingNum);
+}
+
+// The sent-by of the top Via; the trust flag, version and transport stay 0.
+void fillIncAddr(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
+{
+    if (msgId == 0)
+        return;
+    if (!bcmSipMsgGetViaDomain(msgId, &rq->mIncAddr)) {
+        memset(&rq->mIncAddr, 0, sizeof(rq->mIncAddr));
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get Via Domain fail", fn, (unsigned long)rq->mCallID);
+    }
+}
+
+// Called, calling and To addresses; the called one from calledText when
+// given, else from the Request-URI.
+void fillParties(SipMsgId msgId, const xc8* calledText, CSCF_Tran_RQ* rq)
+{
+    if (calledText != nullptr)
+        addrOfText(calledText, &rq->mCdAddr);
+    if (msgId == 0)
+        return;
+    if (calledText == nullptr)
+        addrOf(msgId, UriOf::ReqUri, &rq->mCdAddr);
+    addrOf(msgId, UriOf::From, &rq->mCgAddr);
+    addrOf(msgId, UriOf::To, &rq->mToAddr);
+}
+
+void fillTermIoi(SipMsgId msgId, CSCF_Tran_RQ* rq)
+{
+    if (msgId == 0)
+        return;
+    CscfIOI ioi;
+    origIoiOf(msgId, &ioi);
+    cut(rq->mTerm_IOI, ioi, sizeof(ioi));
+}
+
+Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
+{
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RQ(rq));
+    if (nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)rq->mCallID);
+        return uFalse;
+    }
+    return uTrue;
+}
+
+} // namespace
+
+Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfVNID* pVNID)
+{
+    static const char fn[] = "zoveNrcChkRoaming";
+    if (isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "msgId");
+        return uFalse;
+    }
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_register_chk_RoamingNetwork, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    if (pVNID != nullptr) {
+        cut(rq->mVisitedNetworkID, *pVNID, sizeof(*pVNID));
+    } else {
+        CscfVNID vnid;
+        vnid[0] = '\0';
+        if (!bcmSipMsgGetPVisitNetID(msgId, &vnid))
+            vnid[0] = '\0';
+        if (vnid[0] == '\0')
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get P-Visited-Network-ID fail", fn,
+                 (unsigned long)pCTX->mCtxId);
+        cut(rq->mVisitedNetworkID, vnid, sizeof(vnid));
+    }
+    fillIncAddr(fn, msgId, rq);
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+        Shown vnid(rq->mVisitedNetworkID, sizeof(rq->mVisitedNetworkID));
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) VNID(%s) InDomain(%s,%s) query OK", fn,
+             (unsigned long)pCTX->mCtxId, vnid.text, rq->mIncAddr.mDomain, rq->mIncAddr.mIP);
+    }
+    return uTrue;
+}
+
+Boolean zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfIOI* pIOI)
+{
+    static const char fn[] = "zoveNrcChkTrustDomain";
+    if (isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "msgId");
+        return uFalse;
+    }
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_invite_chk_ioi, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    fillParties(msgId, nullptr, rq);
+    if (pIOI != nullptr) {
+        cut(rq->mOrig_IOI, *pIOI, sizeof(*pIOI));
+    } else {
+        CscfIOI ioi;
+        origIoiOf(msgId, &ioi);
+        if (ioi[0] == '\0')
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get orig-IOI fail", fn, (unsigned long)pCTX->mCtxId);
+        cut(rq->mOrig_IOI, ioi, sizeof(ioi));
+    }
+    fillIncAddr(fn, msgId, rq);
+    CscfURI pai;
+    pai[0] = '\0';
+    if (bcmSipMsgGetAsstURI(msgId, &pai) && pai[0] != '\0' && !bcmUtilUri2Addr(&pai, &rq->mPAssertedID))
+        memset(&rq->mPAssertedID, 0, sizeof(rq->mPAssertedID));
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+        Shown ioi(rq->mOrig_IOI, sizeof(rq->mOrig_IOI));
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) IOI(%s) InDomain(%s:%s) query OK", fn,
+             (unsigned long)pCTX->mCtxId, ioi.text, rq->mIncAddr.mDomain, rq->mIncAddr.mIP);
+    }
+    return uTrue;
+}
+
+Boolean zoveNrcSelectSCSCF(BcsmCtx* pCTX, T_capaInfo* pCapa, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
+                           xui32 priorityCapa)
+{
+    static const char fn[] = "zoveNrcSelectSCSCF";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, pCapa, "pCapa"))
+        return uFalse;
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_uaa_capaSelection, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    rq->mCapaInfo = *pCapa;
+    rq->mSCapaPriority = priorityCapa != 0 ? priorityCapa + 1 : 0;
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) query OK", fn, (unsigned long)pCTX->mCtxId);
+    return uTrue;
+}
+
+Boolean zoveNrcUnavailHSS(BcsmCtx* pCTX, SipMsgId msgId, CscfURI* pPUID, AS_TRC_CALL_ID* pTrcJobs)
+{
+    static const char fn[] = "zoveNrcUnavailHSS";
+    if (isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    fillParties(msgId, nullptr, rq);
+    if (pPUID != nullptr)
+        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
+    fillIncAddr(fn, msgId, rq);
+    rq->mUnavailHSS = uTrue;
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) UnavailHSS query OK", fn, (unsigned long)pCTX->mCtxId);
+    return uTrue;
+}
+
+Boolean zoveNrcTransit(BcsmCtx* pCTX, const xc8* reqURI, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfURI* pPUID)
+{
+    static const char fn[] = "zoveNrcTransit";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, reqURI, "reqURI"))
+        return uFalse;
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    fillParties(msgId, reqURI, rq);
+    fillIncAddr(fn, msgId, rq);
+    if (pPUID != nullptr) {
+        rq->mUnavailHSS = uTrue;
+        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
+    }
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+        Shown uri(reqURI, sizeof(CscfURI) - 1);
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) reqURI(%s) OK", fn, (unsigned long)pCTX->mCtxId, uri.text);
+    }
+    return uTrue;
+}
+
+Boolean zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
+                             CscfURI* pPUID)
+{
+    static const char fn[] = "zoveNrcDomainRouting";
+    if (isNull(fn, pCTX, "pCTX") || isNull(fn, domain, "domain"))
+        return uFalse;
+    CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
+    if (rq == nullptr)
+        return uFalse;
+    fillParties(msgId, nullptr, rq);
+    if (pPUID != nullptr)
+        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
+    fillIncAddr(fn, msgId, rq);
+    cut(rq->mServerName_from_LIR, domain, sizeof(CscfName));
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    if (!send(fn, rq))
+        return uFalse;
+    if (ULOG_ON(LOG_DEB0, MOD_APP)) {
+        Shown name(rq->mServerName_from_LIR, sizeof(rq->mServerName_from_LIR));
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) domain(%s) OK", fn, (unsigned long)pCTX->mCtxId,
+             name.text);
+    }
+    return uTrue;
+}
