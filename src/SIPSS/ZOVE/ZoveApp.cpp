@@ -19,6 +19,7 @@
 #include "CscfCom/CcSysParaShm.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
 
 ZoveVar* g_ZoveVar = nullptr;
 
@@ -60,6 +61,10 @@ void zoveFillCBList(BcmCBList* pList, IpcMsgHandler* pTbl)
     memset(pList, 0, sizeof(*pList));
     pList->mIpcMsgHandler = pTbl;
     pList->mSelectFn = zoveSelectFn;
+    pList->mTrsRecvHandler = zoveTrsRecvHandler;
+    pList->mTrsEventFn = zoveTrsEventFn;
+    pList->mTrsTraceFn = zoveTrsTraceFn;
+    pList->mUnusalTraceFn = zoveUnusualTrsTraceFn;
     pList->mUserInitFn = zoveUserInitFn;
 }
 
