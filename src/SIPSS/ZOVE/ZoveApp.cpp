@@ -18,7 +18,9 @@
 #include "CFS/msg/MaTrcMsg.h"
 #include "CscfCom/CcSysParaShm.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
+#include "MSG/CscfMsgId.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 
 ZoveVar* g_ZoveVar = nullptr;
@@ -52,7 +54,9 @@ const BcsmPicFunc regPICFunc[ZOVE_REG_PIC_NUM] = {};
 
 void zoveFillIpcTable(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
 {
-    tbl[0] = {"MA_rqRegElem", MA_rqRegElem, RcvIpcTRCB, nullptr};
+    tbl[0] = {"CSCF_rsCxUserRegStatus", CSCF_rsCxUserRegStatus, ipcCxMsgHandler, nullptr};
+    tbl[1] = {"CSCF_rsCxUserLocation", CSCF_rsCxUserLocation, ipcCxMsgHandler, nullptr};
+    tbl[2] = {"MA_rqRegElem", MA_rqRegElem, RcvIpcTRCB, nullptr};
     tbl[ZOVE_IPC_ROWS - 1] = {nullptr, 0, nullptr, nullptr};
 }
 

@@ -13,6 +13,7 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
 #include "ZoveUtilInt.h"
 
 using zoveUtil::isNull;
@@ -90,6 +91,35 @@ IpcAddrID difmAddr(BcmBcsmId ctxId)
 {
     return ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_VirClustAct, kRelayAny, bcmUtilGetClustId(ctxId),
                                              g_ZoveVar->mDIFM, IPC_INST_NOTSPEC));
+}
+
+// The counts of a capability set the peer filled: each within its array.
+bool capaFits(const T_capaInfo& c)
+{
+    return c.mManCapaCnt <= CSCF_CAPA_MAX && c.mOptCapaCnt <= CSCF_CAPA_MAX &&
+           c.mServerNameCnt <= CSCF_SERVER_NAME_MAX;
+}
+
+// The answer's capability set when its presence bit is set, else null.
+const T_capaInfo* presentCapa(xui32 msgId, const xc8* body)
+{
+    if (msgId == CSCF_rsCxUserRegStatus) {
+        const auto* rs = reinterpret_cast<const CSCF_rsCxUserRegStatusStruct*>(body);
+        return (rs->bit_mask & CSCF_rsCxUserRegStatus_ServerCapa_present) != 0 ? &rs->mServerCapa : nullptr;
+    }
+    const auto* rs = reinterpret_cast<const CSCF_rsCxUserLocationStruct*>(body);
+    return (rs->bit_mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0 ? &rs->mServerCapa : nullptr;
+}
+
+// A call context of the shared table by the whole of its id.
+BcmICallCTX* callCtxOf(BcmBcsmId id)
+{
+    BcmIcscfCtxMgr* mgr = BcmIcscfCtxMgr::sInstance;
+    BcmICallCTX*    ctx = nullptr;
+    if (mgr == nullptr || mgr->mCallMgr == nullptr ||
+        !mgr->mCallMgr->mFind(bcmUtilGetClustId(id), bcmUtilGetUId(id), &ctx) || ctx->mBcsm.mCtxId != id)
+        return nullptr;
+    return ctx;
 }
 
 } // namespace
@@ -201,4 +231,69 @@ Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
          (unsigned long)pCTX->mCtxId, (unsigned long)msgId, ipcUtilAddrID2Str(h.mDestID), (unsigned)rdm,
          STR_CxMsg(msgId, pMsg->mBody));
     return uTrue;
+}
+
+void ipcCxMsgHandler(IpcEntity*, IpcConn*, IpcMsg* msg, void*)
+{
+    static const char fn[] = "ipcCxMsgHandler";
+    const xui32       msgId = msg->mHead.mMsgID;
+    if (msgId != CSCF_rsCxUserRegStatus && msgId != CSCF_rsCxUserLocation) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown msgId(%x)", fn, (unsigned)msgId);
+        return;
+    }
+    // The peer's body is read only once its length is that of its layout.
+    const xui32 len = bcmUtilGetCxMsgLen(msgId);
+    if (msg->mHead.mBodyLen != len) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : msgId(%x) body length(%u) is not %u, dropped", fn, (unsigned)msgId,
+             (unsigned)msg->mHead.mBodyLen, (unsigned)len);
+        return;
+    }
+    ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : message(%s) receive\n%s", fn, ipcUtilMsgHead2Str(&msg->mHead),
+         STR_CxMsg(msgId, msg->mBody));
+    const T_capaInfo* capa = presentCapa(msgId, msg->mBody);
+    if (capa != nullptr && !capaFits(*capa)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : msgId(%x) capability counts man(%u) opt(%u) name(%u) pass (%u,%u,%u), dropped",
+             fn, (unsigned)msgId, (unsigned)capa->mManCapaCnt, (unsigned)capa->mOptCapaCnt,
+             (unsigned)capa->mServerNameCnt, (unsigned)CSCF_CAPA_MAX, (unsigned)CSCF_CAPA_MAX,
+             (unsigned)CSCF_SERVER_NAME_MAX);
+        return;
+    }
+
+    // Both answers begin with the asking context's id.
+    BcmBcsmId  id;
+    memcpy(&id, msg->mBody, sizeof(id));
+    const B_bcsmType idType = bcmUtilGetBcsmType(id);
+    B_bcsmType       type = BCSM_TYPE_reg;
+    void*            ctx = nullptr;
+    if (msgId == CSCF_rsCxUserRegStatus || idType == BCSM_TYPE_tr) {
+        type = msgId == CSCF_rsCxUserRegStatus ? BCSM_TYPE_reg : BCSM_TYPE_tr;
+        ctx = zoveTrFindCTX(id);
+        if (ctx == nullptr) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : zoveRegFindCTX(%x) fail", fn, (unsigned)(xui32)id);
+            return;
+        }
+    } else if (idType == BCSM_TYPE_call) {
+        type = BCSM_TYPE_call;
+        ctx = callCtxOf(id);
+        if (ctx == nullptr) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : zoveCallFindCTX(%x) fail", fn, (unsigned)(xui32)id);
+            return;
+        }
+    } else {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid %s.. bcsmId(%lx)", fn, STR_B_bcsmType(idType),
+             (unsigned long)id);
+        return;
+    }
+
+    BcmBcsm* bcsm = BcmMain::sInstance->mBcsm[type];
+    if (bcsm == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no %s engine, bcsmId(%lx) dropped", fn, STR_B_bcsmType(type),
+             (unsigned long)id);
+        return;
+    }
+    BcmEvtInfo info;
+    info.mChosen = bcmEvtInfo_Cx_Chosen;
+    info.u.mCx.mMsg = msg->mBody;
+    bcsm->mSetEvent(ctx, bcmEvtId(bcmEvtClass_cx, msgId), &info);
+    bcsm->mProcPic();
 }
