@@ -8,6 +8,9 @@
 // - BM_RoutingVsByHand: the kind-9 domain-routing request to NRCM from the
 //   stored INVITE (bench/data/icscf-invite.sip), built in the shared send
 //   buffer and sent through nrcAppSend.
+// - BM_ChargingRecordVsByHand: a call's ATTEMPT record from the same INVITE
+//   and a context with every field the record takes set, built over a
+//   zeroed body in the process's send buffer and sent through ipcSend.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +24,9 @@
 #include "BenchUtil.h"
 #include "CscfCom/CcIpc.h"
 #include "CscfCom/CcNrcApp.h"
+#include "Bcm/BcmMain.h"
+#include "SIPSS/ZOVE/ZoveApp.h"
+#include "SIPSS/ZOVE/ZoveCdr.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SipBenchUtil.h"
 
@@ -190,5 +196,160 @@ void BM_RoutingVsByHand(benchmark::State& st)
         [&] { return routingByHand(&ctx, domain, invite, &trc, &puid) == uTrue; }, "routing_vs_by_hand");
 }
 BENCHMARK(BM_RoutingVsByHand)->Iterations(200);
+
+// --- Charging record --------------------------------------------------------------------
+
+IpcRtn discardSend(IpcMsg*, xi32* rdm, IpcConn*, IpcEntity*)
+{
+    *rdm = 0;
+    return ipcRtn_SUCCESS;
+}
+
+// The process object and the application's globals of a node; records
+// leave through a discarding send.
+void chargingNode()
+{
+    static ZoveVar var{};
+    if (BcmMain::sInstance == nullptr) {
+        BcmMain* m = bcmMainMakeBlank();
+        m->mInstID = 1;
+        m->mSystemID = 7;
+        m->mMyPhID.value = 0x0f011a01;
+    }
+    var.mMyIpcAddr.value = 0x0f011a01;
+    var.mCDRM = 31;
+    g_ZoveVar = &var;
+    CcIpcSend::sSend = discardSend;
+}
+
+template <size_t N>
+void put(xc8 (&dst)[N], const char* s)
+{
+    snprintf(dst, N, "%s", s);
+}
+
+// A call context with every field the record reads set.
+void fullCall(BcmICallCTX* c)
+{
+    memset(c, 0, sizeof(*c));
+    c->mBcsm = BcsmCtx{bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 1, 1, 7), BCSM_DIR_originate, BCSM_PIC_O_Null, 0};
+    c->mRelCauseInd = BcmRelCauseInd{causeType_q850Cause, causeLoc1_cdUser, causeLoc2_unknown, SC_undefined,
+                                     FC_normal_release, CS_NORMAL_RELEASE};
+    put(c->mCallingURI, "sip:alice@home.test");
+    put(c->mCalledURI, "sip:bob@home.test");
+    put(c->mTxCgURI, "tel:+15551234");
+    put(c->mTxCdURI, "sip:+15558880000@home.test;user=phone");
+    put(c->mOrigIOI, "orig.example.net");
+    put(c->mTermIOI, "term.example.net");
+    put(c->mICID, "inv-icid-1");
+    put(c->mCha, "cha");
+    put(c->mChrgAddr.mPriChrgCollFnc, "ccf1.home.test");
+    put(c->mChrgAddr.mSecChrgCollFnc, "ccf2.home.test");
+    put(c->mChrgAddr.mPriEvtChrgFnc, "ecf1.home.test");
+    put(c->mChrgAddr.mSecEvtChrgFnc, "ecf2.home.test");
+    put(c->mSCSCF, "sip:scscf1.home.test");
+    c->mSCSCFCapa.mManCapaCnt = 2;
+    c->mSCSCFCapa.mManCapa[0] = 11;
+    c->mSCSCFCapa.mManCapa[1] = 12;
+    put(c->mOgtAddr.mIP, "192.0.2.10");
+    c->mOgtAddr.mIPVer = ipVer_v4;
+    c->mOgtAddr.mPort = 5060;
+    c->mTpInfo.mRemoteAddr.mHost.mType = sipHostType_IPv4;
+    put(c->mTpInfo.mRemoteAddr.mHost.mValue, "198.51.100.7");
+    c->mTpInfo.mRemoteAddr.mPort = 5060;
+    for (xui32 i = 0; i < sipCallTimeId_Max; i++)
+        c->mCallTime.time[i] = timeval{(time_t)(1765000000 + i), 1};
+    c->mFlags.mIsTrc = 1;
+    c->mTrcJobs = AS_TRC_CALL_ID{3, 4, 1765000000};
+}
+
+template <size_t N, size_t M>
+void fieldCopy(xc8 (&dst)[N], const xc8 (&src)[M])
+{
+    size_t n = strnlen(src, M);
+    if (n > N - 1)
+        n = N - 1;
+    memcpy(dst, src, n);
+}
+
+// The same record by hand: the same zeroing, number parsing, copies and
+// header reads, then the same send.
+Boolean recordByHand(BcmICallCTX* c, SipMsgId msg, xui32 seq)
+{
+    BcmMain* m = BcmMain::sInstance;
+    IpcMsg*  out = &m->mIpcMsg;
+    CSCF_ChargingInfo_NF& r = *reinterpret_cast<CSCF_ChargingInfo_NF*>(out->mBody);
+    memset(&r, 0, sizeof(r));
+    out->mHead.mMsgID = CSCF_nfChargingInfo;
+    out->mHead.mSrcID = g_ZoveVar->mMyIpcAddr;
+    out->mHead.mSeqNum = seq;
+    out->mHead.mUserParm = 0;
+    out->mHead.mBodyLen = sizeof(r);
+    out->mHead.mDestID.value =
+        ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, IPC_HOST_LOCAL, g_ZoveVar->mCDRM, m->mInstID);
+    r.mCallTicketType = CallTicketType_ATTEMPT;
+    r.mVClustId = bcmUtilGetClustId(c->mBcsm.mCtxId);
+    r.mInstId = bcmUtilGetInstId(c->mBcsm.mCtxId);
+    r.mSystemId = (xui16)m->mSystemID;
+    r.mCdrLoc = cdrLoc_I_CSCF;
+    bcmUtilDomAddr2SipAddr(&c->mOgtAddr, &r.mOutgoingEntIP);
+    r.mIncomingEntIP = c->mTpInfo.mRemoteAddr;
+    r.mCallLogType = CallLogType_Sub_Call;
+    r.mCtxId = c->mBcsm.mCtxId;
+    r.mCallDir = c->mBcsm.mBcsmDir;
+    r.mUEType = UEType_SoIP;
+    bcmUtilGetE164Num(c->mCallingURI, r.mRxCallingPartyNum, sizeof(r.mRxCallingPartyNum));
+    bcmUtilGetE164Num(c->mCalledURI, r.mRxCalledPartyNum, sizeof(r.mRxCalledPartyNum));
+    bcmUtilGetE164Num(c->mTxCgURI, r.mTxCallingPartyNum, sizeof(r.mTxCallingPartyNum));
+    bcmUtilGetE164Num(c->mTxCdURI, r.mTxCalledPartyNum, sizeof(r.mTxCalledPartyNum));
+    for (xui32 i = 0; i < sipCallTimeId_Max; i++)
+        r.mCallTime[i] = CscfChrgTime{c->mCallTime.time[i].tv_sec, c->mCallTime.time[i].tv_usec};
+    r.mDisconnectReason = bcmUtilGetDisconRsn(c->mRelCauseInd.mLoc1);
+    r.mCauseType = c->mRelCauseInd.mType;
+    r.mQ850Cause = c->mRelCauseInd.mQ850;
+    r.mFailCode = c->mRelCauseInd.mFailCode;
+    r.mSipStatusCode = c->mRelCauseInd.mSipStatusCode;
+    fieldCopy(r.mCvInfo.mOrigIOI, c->mOrigIOI);
+    fieldCopy(r.mCvInfo.mTermIOI, c->mTermIOI);
+    fieldCopy(r.mCvInfo.mICID, c->mICID);
+    fieldCopy(r.mCvInfo.mCha, c->mCha);
+    fieldCopy(r.mChrgFnInfo.mActCCF, c->mChrgAddr.mPriChrgCollFnc);
+    fieldCopy(r.mChrgFnInfo.mStdCCF, c->mChrgAddr.mSecChrgCollFnc);
+    fieldCopy(r.mChrgFnInfo.mActECF, c->mChrgAddr.mPriEvtChrgFnc);
+    fieldCopy(r.mChrgFnInfo.mStdECF, c->mChrgAddr.mSecEvtChrgFnc);
+    r.mScInfo.mCapInfo = c->mSCSCFCapa;
+    r.mScInfo.mServerNameNum = 1;
+    fieldCopy(r.mScInfo.mServerName[0], c->mSCSCF);
+    bcmUtilFillCDRSipInfo(&r, CallTicketType_ATTEMPT, msg);
+    r.mTrcJob = c->mTrcJobs;
+    xi32 rdm = 0;
+    if (CcIpcSend::sSend(out, &rdm, nullptr, nullptr) != ipcRtn_SUCCESS)
+        return uFalse;
+    c->mCDRMInstId = out->mHead.mDestID.mGetInstID();
+    c->mRdmInstId = (xui32)rdm;
+    return uTrue;
+}
+
+void BM_ChargingRecordVsByHand(benchmark::State& st)
+{
+    discardingSends();
+    chargingNode();
+    static SipMsgId invite = stored("icscf-invite.sip");
+    if (invite == 0) {
+        st.SkipWithError("the stored INVITE does not decode");
+        return;
+    }
+    static BcmICallCTX call;
+    fullCall(&call);
+    xui32 seq = 0;
+    turns(
+        st,
+        [&] {
+            zoveCallSendCDR(&call, CallTicketType_ATTEMPT, invite);
+            return true;
+        },
+        [&] { return recordByHand(&call, invite, seq++) == uTrue; }, "record_vs_by_hand");
+}
+BENCHMARK(BM_ChargingRecordVsByHand)->Iterations(200);
 
 } // namespace
