@@ -42,6 +42,14 @@ void copyIfSet(xc8 (&dst)[N], const xc8 (&src)[M])
         setText(dst, src);
 }
 
+// Field by field: no padding byte of the context's copy reaches the record.
+void copyAddr(SipAddress& dst, const SipAddress& src)
+{
+    dst.mHost.mType = src.mHost.mType;
+    setText(dst.mHost.mValue, src.mHost.mValue);
+    dst.mPort = src.mPort;
+}
+
 CscfChrgTime chrgTime(const timeval& tv)
 {
     return CscfChrgTime{(xi64)tv.tv_sec, (xi64)tv.tv_usec};
@@ -182,7 +190,7 @@ CSCF_ChargingInfo_NF& fillCommon(CTX* c, B_CallTicketType kind, xui32 seq)
 
     if (c->mOgtAddr.mIP[0] != '\0' && c->mOgtAddr.mPort != 0)
         bcmUtilDomAddr2SipAddr(&c->mOgtAddr, &r.mOutgoingEntIP);
-    r.mIncomingEntIP = c->mTpInfo.mRemoteAddr;
+    copyAddr(r.mIncomingEntIP, c->mTpInfo.mRemoteAddr);
 
     r.mCallLogType = CallLogType_Sub_Call;
     r.mCtxId = id;

@@ -315,6 +315,14 @@ TEST_F(ZoveCdrTest, NoByteOfAnEarlierMessageReachesTheRecord)
     auto tr = trCtx();
     put(tr->mSCSCF, "sip:scscf1.home.test");
     auto call = callCtx();
+    // The contexts' own copies of the peer's address carry junk past its text.
+    for (SipAddress* a : {&tr->mTpInfo.mRemoteAddr, &call->mTpInfo.mRemoteAddr}) {
+        SipAddress k = *a;
+        memset(a, 0xa5, sizeof(*a));
+        a->mHost.mType = k.mHost.mType;
+        memcpy(a->mHost.mValue, k.mHost.mValue, strlen(k.mHost.mValue) + 1);
+        a->mPort = k.mPort;
+    }
     SipMsgId rsp = answer("cdr/register.sip", 200);
     SipMsgId inv = loadFile(dataPath("cdr/invite.sip"));
     struct Case {
@@ -354,6 +362,11 @@ TEST_F(ZoveCdrTest, NoByteOfAnEarlierMessageReachesTheRecord)
         EXPECT_TRUE(zero(offsetof(CSCF_ChargingInfo_NF, mScInfo.mServerName[1]), 2 * sizeof(CscfName)));
         EXPECT_TRUE(zero(offsetof(CSCF_ChargingInfo_NF, mAsInfo), sizeof(r.mAsInfo)));
         EXPECT_TRUE(zero(offsetof(CSCF_ChargingInfo_NF, mTrcJob), c.name[0] == 'c' ? sizeof(r.mTrcJob) : 0));
+        const size_t in = offsetof(CSCF_ChargingInfo_NF, mIncomingEntIP);
+        const size_t host = strlen(r.mIncomingEntIP.mHost.mValue);
+        EXPECT_EQ(host, strlen("10.0.0.5"));
+        EXPECT_TRUE(zero(in + offsetof(SipHost, mValue) + host, sizeof(SipHost) - offsetof(SipHost, mValue) - host));
+        EXPECT_TRUE(zero(in + offsetof(SipAddress, mPort) + 2, sizeof(SipAddress) - offsetof(SipAddress, mPort) - 2));
         // The fields as far as they are named: no text runs on into junk.
         EXPECT_TRUE(zero(offsetof(CSCF_ChargingInfo_NF, mReqUri) + strlen(r.mReqUri),
                          sizeof(r.mReqUri) - strlen(r.mReqUri)));
