@@ -1,7 +1,8 @@
 // The S-CSCF's context manager: the segment of the registration, call and
 // subscription tables (built by the process that created it, awaited and
 // joined by the others), their replication registration, and the
-// process's transaction, forwarded-registration and restoration pools.
+// process's transaction, forwarded-registration and restoration pools; the
+// open of the contexts with the SIP segments the queries read.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "Bcm/BcmScscfCTX.h"
 #include "Bcm/BcmUtil.h"
 #include "CFS/GSFS/Gss/Gss.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
+#include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 
 namespace {
 
@@ -116,6 +120,8 @@ Boolean BcmScscfCtxMgr::sCapaParam(BcmScscfParam* param)
     BcmCapaInfo   capa;
     SipCapaInfo   sip;
     memset(param, 0, sizeof(*param));
+    // First: it opens the store and the HA view the factors are read from.
+    bcmUtilGetSipCapa(SysType_scscf, &sip);
     bcmUtilGetCapaFactor(&fc, SysType_scscf);
     bcmUtilCalCapaInfo(fc, &capa);
     param->mMaxRegNum = capa.mMaxBindNum;
@@ -124,7 +130,6 @@ Boolean BcmScscfCtxMgr::sCapaParam(BcmScscfParam* param)
     param->mInitTrsNum = 0;
     param->mShmKey = bcmUtilGetShmKey("CSCF_SBCM_CONTEXT_SHMKEY");
     param->mRegTblId = param->mCallTblId = param->mSubsTblId = -1;
-    bcmUtilGetSipCapa(SysType_scscf, &sip);
     param->mIsMaster = uFalse;
     param->mGssEntity = nullptr;
     // The record holds two clusters; a third would have no part of its own.
@@ -387,4 +392,104 @@ void bcmSRestCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
         return;
     }
     logGrowth(__func__, oldMaxEleNum, static_cast<BcmSRestCtxMgr*>(pGen)->mMaxBucketNum);
+}
+
+// --- Opening the S-CSCF contexts ------------------------------------------------------
+
+SipRegCtxMgr*  g_RegShmMgr = nullptr;
+SipSubsCtxMgr* g_SubsShmMgr = nullptr;
+SipDlgShm*     g_DlgShmMgr = nullptr;
+
+namespace {
+
+// Each attach leaves its global null until it succeeded: a later open tries
+// again, and the queries never read a half-opened segment.
+bool openReg(const char* fn, const SipCapaInfo& capa)
+{
+    SipRegCtxMgr* reg = new (std::nothrow) SipRegCtxMgr();
+    if (reg == nullptr || !reg->mInit(&capa)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mInit() fail", fn);
+        delete reg;
+        return false;
+    }
+    if (!reg->mOpen(uFalse)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mOpen() fail", fn);
+        delete reg;
+        return false;
+    }
+    g_RegShmMgr = reg;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Initialized RegShmMgr OK", fn);
+    return true;
+}
+
+bool openSubs(const char* fn, const SipCapaInfo& capa)
+{
+    SipSubsCtxMgr* subs = new (std::nothrow) SipSubsCtxMgr();
+    if (subs == nullptr || !subs->mInit(&capa)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mInit() fail", fn);
+        delete subs;
+        return false;
+    }
+    // A reader: not the creator, no set indexes.
+    if (!subs->mOpen(uFalse, uFalse)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mOpen() fail", fn);
+        delete subs;
+        return false;
+    }
+    g_SubsShmMgr = subs;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Initialized SubsShmMgr OK", fn);
+    return true;
+}
+
+bool openDlg(const char* fn, const SipCapaInfo& capa)
+{
+    SipDlgShmParam p;
+    memset(&p, 0, sizeof(p));
+    p.mShmKey = capa.mDlgShmKey;
+    p.mMaxEleNum = capa.mMaxCallNum + capa.mMaxSubsNum;
+    p.mUIdTableId = capa.mDlgTableId[0];
+    p.mHashTableId = capa.mDlgTableId[1];
+    p.mClustNum = capa.mClustNum;
+    p.mClustIDs[0] = capa.mClustIDs[0];
+    p.mClustIDs[1] = capa.mClustIDs[1];
+    p.mGssEntity = static_cast<GssEntity*>(capa.mGssHandler);
+    SipDlgShm* dlg = new (std::nothrow) SipDlgShm();
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Try initializing DlgShmMgr", fn);
+    if (dlg == nullptr || dlg->mInit(&p, uFalse) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mDlgShmMgr->mInit() fail", fn);
+        delete dlg;
+        return false;
+    }
+    g_DlgShmMgr = dlg;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Initialized DlgShmMgr OK", fn);
+    return true;
+}
+
+} // namespace
+
+Boolean bcmScscfCTXOpen()
+{
+    static const char fn[] = "bcmScscfCTXOpen";
+    if (BcmScscfCtxMgr::sInstance != nullptr && g_RegShmMgr != nullptr && g_SubsShmMgr != nullptr &&
+        g_DlgShmMgr != nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :Already BCM_SCSCF_CTX_MGR is Opened", fn);
+        return uTrue;
+    }
+    if (BcmScscfCtxMgr::sInstance == nullptr) {
+        BcmScscfCtxMgr* mgr = new (std::nothrow) BcmScscfCtxMgr();
+        if (mgr == nullptr || !mgr->mIsValid) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmScscfCtxMgr() fail", fn);
+            delete mgr;
+            return uFalse;
+        }
+    }
+    SipCapaInfo capa;
+    bcmUtilGetSipCapa(SysType_scscf, &capa);
+    if (g_RegShmMgr == nullptr && !openReg(fn, capa))
+        return uFalse;
+    if (g_SubsShmMgr == nullptr && !openSubs(fn, capa))
+        return uFalse;
+    if (g_DlgShmMgr == nullptr && !openDlg(fn, capa))
+        return uFalse;
+    return uTrue;
 }

@@ -4,6 +4,7 @@
 // an attach-only manager goes, on a node of the test's own.
 #include <memory>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "BcmCfgTestUtil.h"
@@ -378,5 +379,140 @@ TEST_F(ScscfCtxMgr, AttacherOfAnotherTableIdTimesOut)
         EXPECT_TRUE(log.has("<BcmScscfCtxMgr> : mInit() fail"));
         a.reset();
         EXPECT_NE(utShmSize(kSegKey), 0u);
+    }
+}
+
+namespace {
+
+struct AddTblCall {
+    GssEntity* gss;
+    key_t      key;
+    xsize_t    size;
+    xptrdiff_t offset;
+};
+std::vector<AddTblCall>    gAdded;
+std::vector<GenShmChgInfo> gChanges;
+
+// The replication client's two calls, recorded.
+struct ReplicationSeams {
+    ReplicationSeams()
+    {
+        gAdded.clear();
+        gChanges.clear();
+        BcmScscfCtxMgr::sAddTbl = [](GssEntity* g, key_t k, xsize_t s, xptrdiff_t o) {
+            gAdded.push_back({g, k, s, o});
+            return uTrue;
+        };
+        BcmScscfCtxMgr::sSync = [](void*, void* info) {
+            gChanges.push_back(*static_cast<GenShmChgInfo*>(info));
+            return uTrue;
+        };
+    }
+    ~ReplicationSeams()
+    {
+        BcmScscfCtxMgr::sAddTbl = mAdd;
+        BcmScscfCtxMgr::sSync = mSync;
+    }
+    BcmScscfCtxMgr::AddTblFn mAdd = BcmScscfCtxMgr::sAddTbl;
+    GenShmChgdNotifyFn       mSync = BcmScscfCtxMgr::sSync;
+};
+
+} // namespace
+
+// Creator and attacher register each table with a table id under the
+// segment's key and data size at its offset; their writes report the row
+// (id - 1) and a cleaned part as 0xFFFFFFFF.
+TEST_F(ScscfCtxMgr, ReplicationOfTablesWithAnIdAndAClient)
+{
+    ReplicationSeams seams;
+    cctest::Log      log;
+    int              client = 0;
+    GssEntity*       gss = reinterpret_cast<GssEntity*>(&client);
+    BcmScscfParam    cp = param(2, 10, 4, 31);
+    cp.mRegTblId = 5;
+    cp.mCallTblId = 6;
+    cp.mSubsTblId = -1; // not replicated: no registration, no reports
+    cp.mGssEntity = gss;
+    auto creator = std::make_unique<BcmScscfCtxMgr>(&cp);
+    ASSERT_TRUE(creator->mIsValid) << log.text();
+    const xsize_t total = creator->mSubsMgrOffset + creator->mSubsMgrSize;
+    ASSERT_EQ(gAdded.size(), 2u);
+    EXPECT_EQ(gAdded[0].gss, gss);
+    EXPECT_EQ(gAdded[0].key, kSegKey);
+    EXPECT_EQ(gAdded[0].size, total);
+    EXPECT_EQ(gAdded[0].offset, 0);
+    EXPECT_EQ(gAdded[1].offset, (xptrdiff_t)creator->mRegMgrSize);
+    EXPECT_EQ(gAdded[1].size, total);
+    char line[160];
+    snprintf(line, sizeof(line), "<mInitCallMgr> : Call Table for CallCtxMgr OK. key(0x%08x) shmSize(%lu) offset(%lu)",
+             (unsigned)kSegKey, (unsigned long)total, (unsigned long)creator->mRegMgrSize);
+    EXPECT_TRUE(log.has(line)) << log.text();
+    EXPECT_TRUE(log.has("<mInitSubsMgr> : notifyFn((nil))")) << log.text();
+    EXPECT_EQ(log.count("notifyFn((nil))"), 1);
+
+    // The attacher waits for nothing and registers the same way.
+    BcmScscfParam ap = cp;
+    ap.mIsMaster = uFalse;
+    ap.mSubsTblId = -1;
+    auto attacher = std::make_unique<BcmScscfCtxMgr>(&ap);
+    ASSERT_TRUE(attacher->mIsValid) << log.text();
+    ASSERT_EQ(gAdded.size(), 4u);
+    EXPECT_EQ(gAdded[2].offset, 0);
+    EXPECT_EQ(gAdded[3].offset, (xptrdiff_t)creator->mRegMgrSize);
+
+    auto reg = std::make_unique<BcmSRegCTX>();
+    auto call = std::make_unique<BcmSCallCTX>();
+    auto subs = std::make_unique<BcmSSubsCTX>();
+    ASSERT_NE(attacher->mRegMgr->mSet(10, 3, reg.get()), nullptr);
+    ASSERT_NE(creator->mCallMgr->mSet(11, 4, call.get()), nullptr);
+    ASSERT_TRUE(creator->mRegMgr->mReset(10, 3));
+    ASSERT_TRUE(attacher->mCallMgr->mClean(11));
+    ASSERT_NE(creator->mSubsMgr->mInsert(10, "k", 1, subs.get()), nullptr);
+    struct Want {
+        xui32    tbl, clust;
+        GenShmOp op;
+        xui32    idx;
+    } want[] = {
+        {5, 10, genShmOp_Set, 2},
+        {6, 11, genShmOp_Set, 3},
+        {5, 10, genShmOp_Reset, 2},
+        {6, 11, genShmOp_Clean, 0xFFFFFFFF},
+    };
+    ASSERT_EQ(gChanges.size(), sizeof(want) / sizeof(want[0]));
+    for (size_t i = 0; i < gChanges.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gChanges[i].mTblId, want[i].tbl);
+        EXPECT_EQ(gChanges[i].mClustId, want[i].clust);
+        EXPECT_EQ(gChanges[i].mOp, want[i].op);
+        EXPECT_EQ(gChanges[i].mIndex, want[i].idx);
+    }
+}
+
+// A quarter of the subscription count, made prime, gives the buckets, four
+// entries each; the table holds that many and refuses the next.
+TEST_F(ScscfCtxMgr, SubscriptionTableHoldsFourABucket)
+{
+    struct Case {
+        xui32 subs, buckets, entries;
+    } cases[] = {{11, 2, 8}, {31, 7, 28}, {4, 2, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.subs);
+        BcmScscfParam p = param(1, 1, 1, k.subs);
+        auto          m = std::make_unique<BcmScscfCtxMgr>(&p);
+        ASSERT_TRUE(m->mIsValid);
+        auto* part = m->mSubsMgr->sPart(10, "test");
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->mHead->mMaxBucketNum, k.buckets);
+        EXPECT_EQ(part->mHead->mMaxEntPerBucket, 4u);
+        auto rec = std::make_unique<BcmSSubsCTX>();
+        for (xui32 i = 0; i < k.entries; i++) {
+            std::string key = "sip:user" + std::to_string(i) + "@example.org";
+            ASSERT_NE(m->mSubsMgr->mInsert(10, key.data(), (xui32)key.size(), rec.get()), nullptr)
+                << i << " " << errorData.string;
+        }
+        const std::string key = "sip:one-more@example.org";
+        EXPECT_EQ(m->mSubsMgr->mInsert(10, key.data(), (xui32)key.size(), rec.get()), nullptr);
+        const std::string err = "No emptry room (" + std::to_string(k.entries) + ")/(" + std::to_string(k.entries) + ")";
+        EXPECT_NE(std::string(errorData.string).find(err), std::string::npos) << errorData.string;
     }
 }

@@ -1,0 +1,292 @@
+// scscf-ctx: a process of the node on the S-CSCF context segment, as the
+// one that creates it or as the S-CSCF's reader.
+//
+//   scscf-ctx --create [--tbl-ids R,C,S] [--gss] [--log FILE]
+//   scscf-ctx [--open] [--log FILE]
+//
+// --create makes the full manager as master with the counts, key and
+// clusters the attach-only manager takes from the S-CSCF capacity, and holds
+// it; --tbl-ids gives the replication table ids of the registration, call
+// and subscription tables (-1 each without), --gss starts the replication
+// client (configuration store from SCFG_SHMKEY) and hands it to the tables.
+// Prints "ready" once made, "fail: ..." and exits 1 when not.
+// --open runs bcmScscfCTXOpen before "ready".
+//
+// stdin, one result line each ("fail: ..." when refused):
+//   open                      bcmScscfCTXOpen: "open ok" or "fail: open"
+//   put-reg C UID PUID [BINDID]
+//                             a registration row at slot UID of cluster C
+//   put-call C UID CALLING CALLED [SDP]
+//                             a call row with its URIs and local SDP
+//   put-subs C PUID [SUBSID...]
+//                             the subscription context of PUID (key without
+//                             NUL) with up to five subscription ids
+//   quit                      exits 0, as INT and HUP do
+// A row written with --gss is reported to the replication client at once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bcm/BcmScscfCTX.h"
+#include "CFS/GSFS/Gss/Gss.h"
+#include "CFS/SCDM/Scfg/Scfg.h"
+#include "../icsm/SimLoop.h"
+
+using simloop::number;
+using simloop::say;
+
+namespace {
+
+struct Opt {
+    bool        create = false;
+    bool        open = false;
+    bool        gss = false;
+    xi32        tblIds[3] = {-1, -1, -1};
+    std::string log = "scscf-ctx.log";
+};
+
+GssEntity*      gGss = nullptr;
+BcmScscfCtxMgr* gCreator = nullptr;
+
+bool tblIds(const char* s, xi32 out[3])
+{
+    std::string all(s);
+    size_t      p = 0;
+    for (int i = 0; i < 3; i++) {
+        size_t      c = all.find(',', p);
+        std::string one = all.substr(p, c == std::string::npos ? std::string::npos : c - p);
+        if (one == "-1") {
+            out[i] = -1;
+        } else {
+            unsigned long v = 0;
+            if (!number(one.c_str(), 0x7FFFFFFF, &v))
+                return false;
+            out[i] = (xi32)v;
+        }
+        if ((i < 2) != (c != std::string::npos))
+            return false;
+        p = c + 1;
+    }
+    return true;
+}
+
+bool parse(int argc, char** argv, Opt* o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool        more = i + 1 < argc;
+        if (a == "--create")
+            o->create = true;
+        else if (a == "--open")
+            o->open = true;
+        else if (a == "--gss")
+            o->gss = true;
+        else if (a == "--tbl-ids" && more) {
+            if (!tblIds(argv[++i], o->tblIds))
+                return false;
+        } else if (a == "--log" && more)
+            o->log = argv[++i];
+        else
+            return false;
+    }
+    // The replication options belong to the creator.
+    return o->create || (!o->gss && o->tblIds[0] == -1 && o->tblIds[1] == -1 && o->tblIds[2] == -1);
+}
+
+BcmScscfCtxMgr* mgr()
+{
+    return BcmScscfCtxMgr::sInstance;
+}
+
+void commit()
+{
+    if (gGss != nullptr)
+        gssAppCommit(gGss);
+}
+
+bool cluster(const std::string& s, xui32* c)
+{
+    unsigned long v = 0;
+    if (!number(s.c_str(), 255, &v))
+        return false;
+    *c = (xui32)v;
+    return true;
+}
+
+bool slot(const std::string& s, xi32* uid)
+{
+    unsigned long v = 0;
+    if (!number(s.c_str(), 0x7FFFFFFF, &v))
+        return false;
+    *uid = (xi32)v;
+    return true;
+}
+
+// Each command gets its words after the name; it says its one line.
+using Words = std::vector<std::string>;
+
+void cmdOpen(const Words&)
+{
+    if (bcmScscfCTXOpen())
+        say("open ok");
+    else
+        say("fail: open");
+}
+
+void cmdPutReg(const Words& w)
+{
+    xui32         c = 0;
+    xi32          uid = 0;
+    unsigned long bind = 0;
+    if (!cluster(w[0], &c) || !slot(w[1], &uid) || (w.size() > 3 && !number(w[3].c_str(), ~0ul, &bind))) {
+        say("fail: put-reg (bad argument)");
+        return;
+    }
+    auto rec = std::make_unique<BcmSRegCTX>();
+    snprintf(rec->mPUID, sizeof(rec->mPUID), "%s", w[2].c_str());
+    rec->mBindId = bind;
+    if (mgr() == nullptr || mgr()->mRegMgr->mSet(c, uid, rec.get()) == nullptr) {
+        say("fail: put-reg %u %d (%s)", c, uid, mgr() == nullptr ? "no manager" : errorData.string);
+        return;
+    }
+    commit();
+    say("put-reg ok clust=%u uid=%d", c, uid);
+}
+
+void cmdPutCall(const Words& w)
+{
+    xui32 c = 0;
+    xi32  uid = 0;
+    if (!cluster(w[0], &c) || !slot(w[1], &uid)) {
+        say("fail: put-call (bad argument)");
+        return;
+    }
+    auto rec = std::make_unique<BcmSCallCTX>();
+    snprintf(rec->mCallingURI, sizeof(rec->mCallingURI), "%s", w[2].c_str());
+    snprintf(rec->mCalledURI, sizeof(rec->mCalledURI), "%s", w[3].c_str());
+    if (w.size() > 4)
+        snprintf(rec->mLocalSDP, sizeof(rec->mLocalSDP), "%s", w[4].c_str());
+    if (mgr() == nullptr || mgr()->mCallMgr->mSet(c, uid, rec.get()) == nullptr) {
+        say("fail: put-call %u %d (%s)", c, uid, mgr() == nullptr ? "no manager" : errorData.string);
+        return;
+    }
+    commit();
+    say("put-call ok clust=%u uid=%d", c, uid);
+}
+
+void cmdPutSubs(const Words& w)
+{
+    xui32 c = 0;
+    if (!cluster(w[0], &c) || w.size() - 2 > BCM_MAX_SCSCF_SUBS || w[1].size() > BCM_SCSCF_SUBS_KEY_LEN) {
+        say("fail: put-subs (bad argument)");
+        return;
+    }
+    auto rec = std::make_unique<BcmSSubsCTX>();
+    snprintf(rec->mPUID, sizeof(rec->mPUID), "%s", w[1].c_str());
+    for (size_t i = 2; i < w.size(); i++) {
+        unsigned long id = 0;
+        if (!number(w[i].c_str(), ~0ul, &id)) {
+            say("fail: put-subs (bad argument)");
+            return;
+        }
+        rec->mSubs[rec->mSubsCnt++].mSubsId = id;
+    }
+    xui32 idx = 0;
+    if (mgr() == nullptr ||
+        mgr()->mSubsMgr->mInsert(c, w[1].data(), (xui32)w[1].size(), rec.get(), nullptr, &idx) == nullptr) {
+        say("fail: put-subs %u %s (%s)", c, w[1].c_str(), mgr() == nullptr ? "no manager" : errorData.string);
+        return;
+    }
+    commit();
+    say("put-subs ok clust=%u idx=%u", c, idx);
+}
+
+struct Cmd {
+    const char* name;
+    size_t      minWords, maxWords; // after the name
+    void (*run)(const Words& w);
+};
+
+const Cmd kCmds[] = {
+    {"open", 0, 0, cmdOpen},
+    {"put-reg", 3, 4, cmdPutReg},
+    {"put-call", 4, 5, cmdPutCall},
+    {"put-subs", 2, 2 + BCM_MAX_SCSCF_SUBS, cmdPutSubs},
+};
+
+void onLine(const std::string& line)
+{
+    Words w = simloop::words(line);
+    if (w.empty())
+        return;
+    if (w[0] == "quit") {
+        simloop::gStop = 1;
+        return;
+    }
+    for (const Cmd& c : kCmds) {
+        if (w[0] != c.name)
+            continue;
+        Words args(w.begin() + 1, w.end());
+        if (args.size() < c.minWords || args.size() > c.maxWords)
+            say("fail: %s (arguments)", c.name);
+        else
+            c.run(args);
+        return;
+    }
+    say("fail: unknown command %s", w[0].c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Opt o;
+    if (!parse(argc, argv, &o)) {
+        fprintf(stderr, "usage: scscf-ctx --create [--tbl-ids R,C,S] [--gss] [--log FILE]\n"
+                        "       scscf-ctx [--open] [--log FILE]\n");
+        return 2;
+    }
+    BkWorld* world = simloop::start("scscf-ctx", o.log.c_str());
+    if (world == nullptr) {
+        say("fail: event world");
+        return 1;
+    }
+    if (o.gss && (scfgOpen() != scfgRtnSucc || !gssAppInit(world, &gGss))) {
+        say("fail: replication client");
+        return 1;
+    }
+    if (o.create) {
+        BcmScscfParam p;
+        if (!BcmScscfCtxMgr::sCapaParam(&p)) {
+            say("fail: capacity (more than two clusters)");
+            return 1;
+        }
+        p.mRegTblId = o.tblIds[0];
+        p.mCallTblId = o.tblIds[1];
+        p.mSubsTblId = o.tblIds[2];
+        p.mIsMaster = uTrue;
+        p.mGssEntity = gGss;
+        gCreator = new BcmScscfCtxMgr(&p);
+        if (!gCreator->mIsValid) {
+            say("fail: create");
+            delete gCreator;
+            if (gGss != nullptr)
+                gssAppTerm(gGss);
+            return 1;
+        }
+    }
+    if (o.open && !bcmScscfCTXOpen()) {
+        say("fail: open");
+        return 1;
+    }
+    say("ready");
+    simloop::run(onLine);
+    // The creator's end removes the segment it made.
+    delete gCreator;
+    if (gGss != nullptr)
+        gssAppTerm(gGss);
+    return 0;
+}
