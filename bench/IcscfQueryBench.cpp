@@ -11,6 +11,10 @@
 // - BM_ChargingRecordVsByHand: a call's ATTEMPT record from the same INVITE
 //   and a context with every field the record takes set, built over a
 //   zeroed body in the process's send buffer and sent through ipcSend.
+// - BM_UserAuthVsByHand: the User-Authorization request to DIFM from the
+//   stored REGISTER (bench/data/register-aka.sip: Authorization and
+//   Expires), built in the process object's send buffer and handed to
+//   ipcSend.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,7 +30,9 @@
 #include "CscfCom/CcNrcApp.h"
 #include "Bcm/BcmMain.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
+#include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveCdr.h"
+#include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SipBenchUtil.h"
 
@@ -351,5 +357,64 @@ void BM_ChargingRecordVsByHand(benchmark::State& st)
         [&] { return recordByHand(&call, invite, seq++) == uTrue; }, "record_vs_by_hand");
 }
 BENCHMARK(BM_ChargingRecordVsByHand)->Iterations(200);
+
+
+// --- User-Authorization request ---------------------------------------------------------
+
+Boolean userAuthByHand(const BcsmCtx* ctx, SipMsgId msg, const xc8* puid, const xc8* vnid, const xc8* ueip,
+                       const AS_TRC_CALL_ID* trc)
+{
+    static xui32 seq = 0;
+    IpcMsg*      m = &BcmMain::sInstance->mIpcMsg;
+    auto*        rq = reinterpret_cast<CSCF_rqCxUserRegStatusStruct*>(m->mBody);
+    memset(rq, 0, sizeof(*rq));
+    rq->mCallID = ctx->mCtxId;
+    rq->mDomainID = bcmUtilGetDefDomainID();
+    cutCopy(rq->mPUID, puid);
+    cutCopy(rq->mVNID, vnid);
+    cutCopy(rq->mUEIP, ueip);
+    rq->bit_mask = CSCF_rqCxUserRegStatus_UEIP_present;
+    SipAuthorizationValue auth;
+    if (sipMsgGetValue(msg, sipMsgPDU_Authorization, &auth, sizeof(auth), 0) != sipRtn_OK)
+        return uFalse;
+    cutCopy(rq->mPRID, auth.mUserName);
+    SipExpiresValue expires = 0;
+    if (sipMsgGetValue(msg, sipMsgPDU_Expires, &expires, sizeof(expires), 0) != sipRtn_OK)
+        return uFalse;
+    rq->mAuthorType = expires == 0 ? cscfAuthorType_Dereg : cscfAuthorType_Reg;
+    rq->mTrcJob = *trc;
+    IpcMsgHead& h = m->mHead;
+    h.mMsgID = CSCF_rqCxUserRegStatus;
+    h.mSrcID = g_ZoveVar->mMyIpcAddr;
+    h.mDestID.value = ipcAddrValue(IpcAddrChoice_VirClustAct, IPC_RDM_NOTSPEC, bcmUtilGetClustId(ctx->mCtxId),
+                                   g_ZoveVar->mDIFM, IPC_INST_NOTSPEC);
+    h.mSeqNum = seq++;
+    h.mUserParm = 0;
+    h.mBodyLen = sizeof(*rq);
+    xi32 rdm = 0;
+    return CcIpcSend::sSend(m, &rdm, nullptr, nullptr) == ipcRtn_SUCCESS ? uTrue : uFalse;
+}
+
+void BM_UserAuthVsByHand(benchmark::State& st)
+{
+    chargingNode();
+    g_ZoveVar->mDIFM = 0x21;
+    static SipMsgId reg = stored("register-aka.sip");
+    if (reg == 0) {
+        st.SkipWithError("the stored REGISTER does not decode");
+        return;
+    }
+    static BcmITrCTX ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    ctx.mBcsm = {bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, 1, 1, 9), BCSM_DIR_terminate, BCSM_PIC_T_AuthAttempt, 0};
+    AS_TRC_CALL_ID   trc{0, 0, 0};
+    static const xc8 puid[] = "sip:001010000000001@ims.mnc001.mcc001.3gppnetwork.org";
+    static const xc8 vnid[] = "ims.mnc001.mcc001.3gppnetwork.org";
+    static const xc8 ueip[] = "10.20.30.40";
+    turns(
+        st, [&] { return zoveCxQueryUser(&ctx, reg, puid, vnid, ueip, &trc, uFalse) == uTrue; },
+        [&] { return userAuthByHand(&ctx.mBcsm, reg, puid, vnid, ueip, &trc) == uTrue; }, "user_auth_vs_by_hand");
+}
+BENCHMARK(BM_UserAuthVsByHand)->Iterations(200);
 
 } // namespace
