@@ -1,8 +1,9 @@
-// The I-CSCF's routing questions to the number-routing block "NRCM". Each
-// query builds one CSCF_rqTran in the messaging layer's shared send buffer
-// and sends it; none starts a timer: on uTrue the calling handler starts the
-// context's routing-query timer and waits for the answer, a routing-class
-// event of the asking context. Event-loop thread only.
+// The I-CSCF's routing questions to the number-routing block "NRCM" and its
+// routing callback. Each query builds one CSCF_rqTran in the messaging
+// layer's shared send buffer and sends it; none starts a timer: on uTrue the
+// calling handler starts the context's routing-query timer and waits for the
+// answer, which comes back through zoveNrcRecvFn as a routing-class event of
+// the asking context. Event-loop thread only.
 #pragma once
 
 #include "BASE/Com/ComType.h"
@@ -35,3 +36,8 @@ Boolean zoveNrcTransit(BcsmCtx* pCTX, const xc8* reqURI, SipMsgId msgId, AS_TRC_
 // Address of the S-CSCF named domain.
 Boolean zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
                              CscfURI* pPUID);
+
+// The routing callback of the call model: a CSCF_rsTran body reaches the
+// current point in call of the context its mCallID names; anything else,
+// and an answer whose context is gone, is logged and dropped.
+void zoveNrcRecvFn(xui32 msgId, void* msg);

@@ -21,6 +21,7 @@
 #include "MSG/CscfMsgId.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 #include "SIPSS/ZOVE/ZoveCx.h"
+#include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 
 ZoveVar* g_ZoveVar = nullptr;
@@ -70,6 +71,7 @@ void zoveFillCBList(BcmCBList* pList, IpcMsgHandler* pTbl)
     pList->mTrsTraceFn = zoveTrsTraceFn;
     pList->mUnusalTraceFn = zoveUnusualTrsTraceFn;
     pList->mUserInitFn = zoveUserInitFn;
+    pList->mNrcRecvFn = zoveNrcRecvFn;
 }
 
 SipUserType zoveSelectFn(SipEntity* pEntity, SipTrsId, SipTpInfo, SipMsgId msgId)

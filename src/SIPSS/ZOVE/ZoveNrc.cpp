@@ -1,14 +1,18 @@
-// The I-CSCF's routing requests to NRCM, built in the shared send buffer.
+// The I-CSCF's routing requests to NRCM, built in the shared send buffer,
+// and the routing answer handed to the asking context's BCSM.
 #include "SIPSS/ZOVE/ZoveNrc.h"
 
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
+#include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmUtil.h"
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CscfCom/CcNrcApp.h"
+#include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
 #include "ZoveUtilInt.h"
 
 namespace {
@@ -142,6 +146,20 @@ Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
         return uFalse;
     }
     return uTrue;
+}
+
+// The call context of an id: the row of its cluster and slot whose id is
+// the whole id, of this process's instance.
+BcmICallCTX* findCallCtx(BcmBcsmId id)
+{
+    BcmIcscfCtxMgr* mgr = BcmIcscfCtxMgr::sInstance;
+    BcmMain*        m = BcmMain::sInstance;
+    BcmICallCTX*    ctx = nullptr;
+    if (mgr == nullptr || mgr->mCallMgr == nullptr || m == nullptr)
+        return nullptr;
+    if (!mgr->mCallMgr->mFind(bcmUtilGetClustId(id), bcmUtilGetUId(id), &ctx) || ctx->mBcsm.mCtxId != id)
+        return nullptr;
+    return bcmUtilGetInstId(id) == (m->mInstID & 0x7) ? ctx : nullptr;
 }
 
 } // namespace
@@ -310,4 +328,49 @@ Boolean zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, A
              name.text);
     }
     return uTrue;
+}
+
+void zoveNrcRecvFn(xui32 msgId, void* msg)
+{
+    static const char fn[] = "zoveNrcRecvFn";
+    if (msgId != CSCF_rsTran) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : NOT IMPLEMENTED NRC event(%x)", fn, (unsigned)msgId);
+        return;
+    }
+    if (isNull(fn, msg, "msg"))
+        return;
+    CSCF_Tran_RS* rs = static_cast<CSCF_Tran_RS*>(msg);
+    if (rs->mTodoNrc == TodoNrc_fail)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : \n ERROR -------- TodoNrc_fail REPORT\n%s", fn, STR_CSCF_Tran_RS(rs));
+    else
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RS(rs));
+
+    const B_bcsmType type = bcmUtilGetBcsmType(rs->mCallID);
+    void*            ctx = nullptr;
+    switch (type) {
+    case BCSM_TYPE_call:
+        ctx = findCallCtx(rs->mCallID);
+        break;
+    case BCSM_TYPE_reg:
+    case BCSM_TYPE_tr:
+        ctx = zoveTrFindCTX(rs->mCallID);
+        break;
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : NOT IMPELMENTED type(%x)", fn, (unsigned)type);
+        return;
+    }
+    if (ctx == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ignore NRC event(%x)", fn, (unsigned)CSCF_rsTran);
+        return;
+    }
+    BcmBcsm* engine = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[type] : nullptr;
+    if (engine == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s BCSM is not installed", fn, STR_B_bcsmType(type));
+        return;
+    }
+    BcmEvtInfo info;
+    info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    info.u.mNrc.mMsg = rs;
+    if (engine->mSetEvent(ctx, bcmNrcEvtId_rsTran, &info))
+        engine->mProcPic();
 }

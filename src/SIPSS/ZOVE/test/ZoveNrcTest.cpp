@@ -1,7 +1,8 @@
 // The routing requests to NRCM as the messaging layer is handed them (whole
 // bodies compared with records built here, over a send buffer full of an
 // earlier message), the next hop's transport of a routing answer, and the
-// routing answer on its way to the asking context's point in call.
+// routing answer on its way to the asking context's point in call (contexts
+// of the I-CSCF's store on a segment of the test's own key).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "Bcm/BcmIpc.h"
 #include "Bcm/BcmMain.h"
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
+#include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
 #include "UTestSupport.h"
+#include "ZoveTrFixture.h"
 
 namespace {
 
@@ -469,6 +473,179 @@ TEST_F(NextHop, TransportOfTheAnswer)
     CSCF_Tran_RS rs{};
     EXPECT_EQ(zoveUtilMakeTp(nullptr, &rs, BCSM_DIR_terminate), uFalse);
     EXPECT_EQ(zoveUtilMakeTp_Send_Orig(&tp, nullptr, BCSM_DIR_terminate), uFalse);
+}
+
+// --- Routing answers ----------------------------------------------------------------
+
+// What the engines' PIC handlers were given.
+struct Seen {
+    B_bcsmType type;
+    B_bcsmPic  pic;
+    void*      ctx;
+    xui64      evtId;
+    xui32      chosen;
+    const void* body;
+};
+std::vector<Seen> gSeen;
+
+template <B_bcsmType T>
+void record(BcsmEvent* e)
+{
+    gSeen.push_back({T, e->mPic, e->mCTXp, e->mEvtId, e->mEvtInfo != nullptr ? e->mEvtInfo->mChosen : 0,
+                     e->mEvtInfo != nullptr ? static_cast<const void*>(e->mEvtInfo->u.mNrc.mMsg) : nullptr});
+}
+
+class NrcAnswer : public trtest::StoreTest {
+protected:
+    BcsmPicFunc callTbl[BCSM_PIC_max]{}, regTbl[BCSM_PIC_max]{}, trTbl[BCSM_PIC_max]{};
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        setNode(IpStack::v4);
+        gSeen.clear();
+        for (int i = 0; i < BCSM_PIC_max; i++) {
+            callTbl[i] = record<BCSM_TYPE_call>;
+            regTbl[i] = record<BCSM_TYPE_reg>;
+            trTbl[i] = record<BCSM_TYPE_tr>;
+        }
+        ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_call, callTbl), uTrue);
+        ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_reg, regTbl), uTrue);
+        ASSERT_EQ(bcm->mInitBcsm(BCSM_TYPE_tr, trTbl), uTrue);
+    }
+    void TearDown() override
+    {
+        if (bcm != nullptr) {
+            for (BcmBcsm*& b : bcm->mBcsm) {
+                delete b;
+                b = nullptr;
+            }
+        }
+        StoreTest::TearDown();
+    }
+    BcmITrCTX* trCtx(B_bcsmType type, const char* file)
+    {
+        SipTpInfo t = peerTp("10.0.0.5", 5060);
+        return zoveTrAssignNew(type, 7, loadFile(dataPath(file)), &t);
+    }
+    // A call row taken in the store under the id of this slot and instance.
+    BcmICallCTX* callCtx(xui8 inst = kInstId)
+    {
+        xi32         uid = 0;
+        BcmICallCTX* c = nullptr;
+        EXPECT_EQ(store->mCallMgr->mPreSet(kClustId, &uid, &c), uTrue);
+        if (c == nullptr)
+            return nullptr;
+        memset(static_cast<void*>(c), 0, sizeof(*c));
+        c->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kClustId, inst, uid);
+        c->mBcsm.mBcsmDir = BCSM_DIR_originate;
+        c->mBcsm.mBcsmPic = BCSM_PIC_O_SelectRoute;
+        return c;
+    }
+    static CSCF_Tran_RS answer(BcmBcsmId id, B_todoNrc todo = TodoNrc_routeTo)
+    {
+        CSCF_Tran_RS rs;
+        memset(&rs, 0, sizeof(rs));
+        rs.mCallID = id;
+        rs.mNrcRequested = NrcReq_i_routing;
+        rs.mTodoNrc = todo;
+        put(rs.mOgtAddr.mIP, "192.0.2.33");
+        rs.mOgtAddr.mIPVer = ipVer_v4;
+        rs.mOgtAddr.mPort = 5080;
+        return rs;
+    }
+};
+
+// An answer reaches the current point in call of the context its id names,
+// through the engine of its type, with the received body as the event's
+// information; every other answer is named at MIN and reaches nothing.
+TEST_F(NrcAnswer, AnswerReachesTheAskingContext)
+{
+    BcmITrCTX* reg = trCtx(BCSM_TYPE_reg, "nrc/register.sip");
+    BcmITrCTX* tr = trCtx(BCSM_TYPE_tr, "nrc/message.sip");
+    BcmITrCTX* gone = trCtx(BCSM_TYPE_tr, "nrc/message.sip");
+    ASSERT_TRUE(reg != nullptr && tr != nullptr && gone != nullptr);
+    reg->mBcsm.mBcsmPic = BCSM_PIC_T_AnalyzeNumber;
+    tr->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
+    const BcmBcsmId goneId = gone->mBcsm.mCtxId;
+    zoveTrTermCTX(gone);
+    BcmICallCTX* call = callCtx();
+    BcmICallCTX* other = callCtx((xui8)(kInstId + 1)); // a row of another instance of the block
+    ASSERT_TRUE(call != nullptr && other != nullptr);
+    // A reused row: its id names another call now.
+    const BcmBcsmId staleCall = call->mBcsm.mCtxId ^ (1ULL << 32);
+
+    constexpr int kNone = -1;
+    struct Case {
+        const char* what;
+        xui32       msgId;
+        BcmBcsmId   id;
+        B_todoNrc   todo;
+        int         type; // the engine reached, kNone
+        void*       ctx;
+        B_bcsmPic   pic;
+        const char* log;  // a MIN line, or null
+    } cases[] = {
+        {"registration", CSCF_rsTran, reg->mBcsm.mCtxId, TodoNrc_routeTo, BCSM_TYPE_reg, reg, BCSM_PIC_T_AnalyzeNumber,
+         nullptr},
+        {"stand-alone", CSCF_rsTran, tr->mBcsm.mCtxId, TodoNrc_chkAllowed, BCSM_TYPE_tr, tr, BCSM_PIC_T_SelectRoute,
+         nullptr},
+        {"call", CSCF_rsTran, call->mBcsm.mCtxId, TodoNrc_routeTo, BCSM_TYPE_call, call, BCSM_PIC_O_SelectRoute,
+         nullptr},
+        {"a failed verdict is reported and still handed on", CSCF_rsTran, tr->mBcsm.mCtxId, TodoNrc_fail,
+         BCSM_TYPE_tr, tr, BCSM_PIC_T_SelectRoute, "ERROR -------- TodoNrc_fail REPORT"},
+        {"domain routing answer", CSCF_rsDomainTran, tr->mBcsm.mCtxId, TodoNrc_routeTo, kNone, nullptr,
+         BCSM_PIC_O_Null, "<zoveNrcRecvFn> : NOT IMPLEMENTED NRC event(2950e2f)"},
+        {"OPTIONS context id", CSCF_rsTran, bcmUtilMakeBcmBcsmId(BCSM_TYPE_opt, kClustId, kInstId, 1),
+         TodoNrc_routeTo, kNone, nullptr, BCSM_PIC_O_Null, "<zoveNrcRecvFn> : NOT IMPELMENTED type(4)"},
+        {"stand-alone context ended", CSCF_rsTran, goneId, TodoNrc_routeTo, kNone, nullptr, BCSM_PIC_O_Null,
+         "<zoveNrcRecvFn> : ignore NRC event(2950e2e)"},
+        {"call row reused", CSCF_rsTran, staleCall, TodoNrc_routeTo, kNone, nullptr, BCSM_PIC_O_Null,
+         "<zoveNrcRecvFn> : ignore NRC event(2950e2e)"},
+        {"call of another instance", CSCF_rsTran, other->mBcsm.mCtxId, TodoNrc_routeTo, kNone, nullptr,
+         BCSM_PIC_O_Null, "<zoveNrcRecvFn> : ignore NRC event(2950e2e)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ULogCapture  log("zove-nrc", LOG_MIN, MOD_APP);
+        CSCF_Tran_RS rs = answer(c.id, c.todo);
+        gSeen.clear();
+        zoveNrcRecvFn(c.msgId, &rs);
+        if (c.log != nullptr)
+            EXPECT_TRUE(log.has(c.log)) << log.text();
+        else
+            EXPECT_EQ(log.text(), "");
+        if (c.type == kNone) {
+            EXPECT_TRUE(gSeen.empty());
+            continue;
+        }
+        ASSERT_EQ(gSeen.size(), 1u);
+        EXPECT_EQ(gSeen[0].type, c.type);
+        EXPECT_EQ(gSeen[0].pic, c.pic);
+        EXPECT_EQ(gSeen[0].ctx, c.ctx);
+        EXPECT_EQ(gSeen[0].evtId, 0x0000001002950e2eULL);
+        EXPECT_EQ(gSeen[0].chosen, (xui32)bcmEvtInfo_Nrc_Chosen);
+        EXPECT_EQ(gSeen[0].body, &rs);
+    }
+}
+
+// The I-CSCF's callback list hands the call model's routing answers to the
+// routing callback.
+TEST_F(NrcAnswer, CallModelHandsAnswersOn)
+{
+    IpcKit        ipc;
+    IpcMsgHandler tbl[ZOVE_IPC_ROWS];
+    zoveFillIpcTable(tbl);
+    zoveFillCBList(&bcm->mCBList, tbl);
+    ASSERT_TRUE(ipc.registerTable(defaultIpcMsgHandler));
+    BcmITrCTX* tr = trCtx(BCSM_TYPE_tr, "nrc/message.sip");
+    ASSERT_NE(tr, nullptr);
+    ASSERT_TRUE(ipc.inject(CSCF_rsTran, answer(tr->mBcsm.mCtxId)));
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].ctx, tr);
+    EXPECT_EQ(gSeen[0].evtId, (xui64)bcmNrcEvtId_rsTran);
 }
 
 } // namespace
