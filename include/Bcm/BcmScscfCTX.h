@@ -647,7 +647,66 @@ extern SipDlgShm*     g_DlgShmMgr;
 // what failed. Start-up only.
 Boolean bcmScscfCTXOpen();
 
+// The call model's context lookup of S-CSCF calls (bcmCtxGetInfo): set
+// while a manager is the process's instance.
+void bcmScscfCtxSetLookup(Boolean on);
+
 // Growth lines of the pools: "<%s> %d --> %d" at MIN.
 void bcmSTrCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);
 void bcmS3rdRegCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);
 void bcmSRestCtxGrowNotifyFn(void* pGen, int oldMaxEleNum);
+
+// --- Queries over the registrar's bindings and the S-CSCF's subscriptions --------------
+// Run on the event-loop thread after bcmScscfCTXOpen; they read the shared
+// tables without a lock, copy what they read and change nothing in them.
+// Identities are looked up exactly as given. A cluster of 0 means every
+// cluster of the manager, in the order of its list.
+
+constexpr xui32 BCM_MAX_BIND_INFO = 5;
+constexpr xui32 BCM_MAX_SUBS_INFO = 5;
+// A registration or expiry time as the time query writes it, with its NUL.
+constexpr xui32 BCM_SCSCF_TIME_STR_LEN = 24;
+
+// One binding joined with its registration context; the q value is left out.
+struct BcmSRegBindInfo {
+    BcmSRegCTX     mRegCTX;
+    SipRegBindInfo mInfo;
+};
+
+struct BcmSRegBindInfoList {
+    xui32           mBindCnt;
+    BcmSRegBindInfo mBindInfo[BCM_MAX_BIND_INFO];
+};
+
+struct BcmSSubsInfoList {
+    xui32       mSubsCnt;
+    SipSubsInfo mSubsInfo[BCM_MAX_SUBS_INFO];
+};
+
+// The binding of puid that carries prid; with cluster 0 the last cluster
+// holding one decides. *pInfo is written only by a match.
+Boolean bcmScscfGetBindInfo(const xc8* puid, const xc8* prid, BcmSRegBindInfo* pInfo, xui8 clustId);
+// uTrue when the binding exists, has its registration context and carries
+// prid; *pInfo is then filled.
+Boolean checkBindInfo(const xc8* prid, xui8 clustId, SipRegBindId bindId, BcmSRegBindInfo* pInfo);
+// Up to five bindings of puid (of prid); uTrue once an index could be
+// searched, also with an empty list.
+Boolean bcmScscfGetBindInfo(const xc8* puid, BcmSRegBindInfoList* pList, xui8 clustId);
+Boolean bcmScscfGetBindInfoByPrid(const xc8* prid, BcmSRegBindInfoList* pList, xui8 clustId);
+// Appends one binding; a full list or a binding without its context adds
+// nothing.
+void insertBindInfo(BcmSRegBindInfoList* pList, xui8 clustId, SipRegBindId bindId);
+// The SIP subscriptions the S-CSCF keeps for puid, each with its dialog;
+// with cluster 0 the first cluster that lists one. uTrue when one is listed.
+Boolean bcmScscfGetSubsInfo(const xc8* puid, BcmSSubsInfoList* pList, xui8 clustId);
+// Appends one subscription, found in the cluster of its id.
+void insertSubsInfo(BcmSSubsInfoList* pList, SipSubsId subsId);
+// Registration contexts in state registered and in all; the second form
+// counts one domain. They move the registration table's walk cursor.
+Boolean bcmScscfGetBindNum(xui32* pRegBindNum, xui32* pTotalBindNum, xui8 clustId);
+Boolean bcmScscfGetBindNum(xui32 domainID, xui32* pRegBindNum, xui32* pTotalBindNum, xui8 clustId);
+// With a named cluster, the registration and expiry times of puid's last
+// binding into the two texts (BCM_SCSCF_TIME_STR_LEN each); the list is
+// never filled. With cluster 0 no text is written.
+Boolean bcmScscfGetBindInfo_Time(const xc8* puid, BcmSRegBindInfoList* pList, xui8 clustId, xc8* initRegiTimeStr,
+                                 xc8* expireRegiTimeStr);

@@ -156,6 +156,7 @@ BcmScscfCtxMgr::BcmScscfCtxMgr()
     }
     sInstance = this;
     mIsValid = uTrue;
+    bcmScscfCtxSetLookup(uTrue);
 }
 
 BcmScscfCtxMgr::BcmScscfCtxMgr(BcmScscfParam* param)
@@ -177,6 +178,7 @@ BcmScscfCtxMgr::BcmScscfCtxMgr(BcmScscfParam* param)
     }
     sInstance = this;
     mIsValid = uTrue;
+    bcmScscfCtxSetLookup(uTrue);
 }
 
 BcmScscfCtxMgr::~BcmScscfCtxMgr()
@@ -201,8 +203,10 @@ BcmScscfCtxMgr::~BcmScscfCtxMgr()
         mShmHandler->mIsMaster = uFalse;
     delete mShmHandler;
     mShmHandler = nullptr;
-    if (sInstance == this)
+    if (sInstance == this) {
         sInstance = nullptr;
+        bcmScscfCtxSetLookup(uFalse);
+    }
     mIsValid = uFalse;
 }
 
