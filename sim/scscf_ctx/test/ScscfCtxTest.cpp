@@ -336,3 +336,62 @@ TEST_F(ScscfCtx, OpenRetriesTheSegmentsThatFailed)
         EXPECT_EQ(p->wait(kWaitMs), 0);
     }
 }
+
+// The reader's queries, one line each: what the creator wrote is counted
+// and found, an identity no index knows fails in a named cluster and is an
+// empty list in all, and the call lookup gives the call's texts.
+TEST_F(ScscfCtx, QueriesAnswerOneLineEach)
+{
+    Node node({10}, 1);
+    ASSERT_TRUE(node.ok());
+    Proc creator, sip, reader;
+    ASSERT_TRUE(start(creator, {"--create"}, "creator.log"));
+    ASSERT_TRUE(creator.waitLine("ready", kWaitMs)) << logOf("creator.log");
+    ASSERT_TRUE(startSip(sip, {"--reg", "--subs", "--dlg"}, "sip.log")) << logOf("sip.log");
+    ASSERT_TRUE(start(reader, {"--open"}, "reader.log"));
+    ASSERT_TRUE(reader.waitLine("ready", kWaitMs)) << logOf("reader.log");
+
+    std::string line;
+    for (const char* put : {"put-reg 10 1 sip:alice@example.org", "put-reg 10 4 sip:bob@example.org",
+                            "put-call 10 2 sip:alice@example.org sip:bob@example.org v=0",
+                            "put-subs 10 sip:alice@example.org 0x0a00000000000001"}) {
+        creator.send(put);
+        ASSERT_TRUE(creator.waitLine("put-", kWaitMs, &line));
+        ASSERT_EQ(line.find("ok"), line.find(' ') + 1) << line;
+    }
+    const BcmBcsmId call = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 10, 0, 2);
+    const BcmBcsmId none = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 10, 0, 3);
+    struct Case {
+        std::string cmd, answer;
+    } cases[] = {
+        {"count", "count ok registered=0 total=2"},
+        {"count 7 10", "count ok registered=0 total=0"},
+        {"count - 10", "count ok registered=0 total=2"},
+        {"bind sip:carol@example.org", "bind ok n=0"},
+        {"bind sip:carol@example.org 10", "fail: bind"},
+        {"bindprid carol@example.org", "bindprid ok n=0"},
+        {"one sip:carol@example.org carol 10", "fail: one"},
+        {"time sip:carol@example.org", "time ok init= expire="},
+        {"time sip:carol@example.org 10", "fail: time"},
+        {"findreg sip:carol@example.org carol", "fail: findreg"},
+        {"regids puid sip:carol@example.org", "fail: regids"},
+        {"regids aor sip:carol@example.org", "fail: regids"},
+        {"subs sip:alice@example.org", "fail: subs"},
+        {"ctxinfo " + hex((unsigned long)call),
+         "ctxinfo ok calling=sip:alice@example.org called=sip:bob@example.org sdp=3"},
+        {"ctxinfo " + hex((unsigned long)none), "fail: ctxinfo"},
+        {"count 1 2 3", "fail: count (arguments)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        reader.send(c.cmd);
+        ASSERT_TRUE(reader.waitLine(c.answer.substr(0, c.answer.find(' ')), kWaitMs, &line));
+        EXPECT_EQ(line, c.answer);
+    }
+    const std::string rlog = logOf("reader.log");
+    EXPECT_NE(rlog.find("<bcmCtxGetInfo> : BCM_SCSCF_CALL_CTX->mFind(10,3) fail."), std::string::npos) << rlog;
+    for (Proc* p : {&reader, &sip, &creator}) {
+        p->send("quit");
+        EXPECT_EQ(p->wait(kWaitMs), 0);
+    }
+}
