@@ -171,6 +171,8 @@ public:
     // Cleared, start stops before sip-test-app: the test process is then
     // the SIP node behind ld-sim.
     bool          withApp = true;
+    // The node's description for zure-sim; a test may write its own.
+    std::string   cfg = NODE_CFG_PATH;
 
     // Private namespaces; false when this process may not have them.
     bool enter()
@@ -198,7 +200,7 @@ public:
     bool start(const std::vector<std::string>& appArgs = {})
     {
         simproc::Proc z;
-        if (!z.start({ZURE_SIM_PATH, "up", NODE_CFG_PATH}) || z.wait(kWaitMs) != 0)
+        if (!z.start({ZURE_SIM_PATH, "up", cfg}) || z.wait(kWaitMs) != 0)
             return fail("zure-sim up");
         zureUp = true;
         if (!ha.start({HA_DAEMON_PATH}) || !ha.waitFor("READY", kWaitMs))

@@ -1557,6 +1557,7 @@ bool startSip(BkWorld* world)
         regapp::fillCapa(&capa, gGss);
     if (subsapp::enabled())
         subsapp::fillCapa(&capa, gGss);
+    regapp::scscfCapa(&capa);
     SipTpId relayTp = 0;
     SipRtn  r;
     const char* step = "sipInit";

@@ -5,7 +5,7 @@
 //   --reg --users FILE [--no-auth] [--bindings N] [--create] [--reg-key K]
 //         [--table-id T] [--min-exp S] [--apply-ue-exp] [--auth-rereg]
 //         [--trying] [--opaque] [--gruu] [--tgruu] [--service-route TEXT]
-//         [--max-auth N]
+//         [--max-auth N] [--scscf]
 //
 // The users file holds one user a line, words of name=value ('#' begins a
 // comment line):
@@ -22,6 +22,15 @@
 // once); Authenticated sets the public identities and accepts with 200;
 // AuthFailed challenges again; Refreshed accepts; Deregistered answers a
 // de-REGISTER with 200 and removes the binding, as it does for an expiry.
+//
+// --scscf plays the S-CSCF application as far as its context segment goes:
+// the SIP capacity (counts, keys, clusters) is the S-CSCF's, as instance 0
+// and creator, --bindings not needed; the S-CSCF context segment is made as
+// scscf-ctx --create makes it; each binding gets a registration row (public
+// identity, binding id, state, implicit set and its BCSM id, which becomes
+// the binding's user pointer) written on every binding event and freed with
+// the binding; an accepted "reg" subscription adds its id to the
+// subscription context of the subscribed address.
 //
 // stdin: find AOR [C], findprid PRID [C], info ID, count [C], and the HA
 // hooks load [C], sync [C], clear [C], on the app's cluster unless C is
@@ -40,7 +49,12 @@
 #include <fstream>
 #include <string_view>
 
+#include <map>
+#include <memory>
+
 #include "BASE/Util/USipMask.h"
+#include "Bcm/BcmScscfCTX.h"
+#include "Bcm/BcmUtil.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipRegCore/SipRegApi.h"
@@ -67,6 +81,7 @@ struct User {
 struct Opt {
     bool        reg = false;
     bool        noAuth = false;
+    bool        scscf = false;
     std::string users;
     xui32       bindings = 0;
     bool        create = false;
@@ -337,6 +352,57 @@ const User* userOf(SipRegBindId id)
     return nullptr;
 }
 
+// --- The S-CSCF's contexts (--scscf) -------------------------------------------------------------
+
+bool done(const char* what, SipRegBindId id, SipRtn r);
+
+BcmScscfCtxMgr*                   gCtx = nullptr;
+std::map<SipRegBindId, BcmBcsmId> gRows; // the registration row of each binding
+
+void dropRow(SipRegBindId id)
+{
+    auto it = gRows.find(id);
+    if (it == gRows.end())
+        return;
+    if (!gCtx->mRegMgr->mReset(bcmUtilGetClustId(it->second), bcmUtilGetUId(it->second)))
+        say("fail: reg-row free bind=%#" PRIx64 " (%s)", (uint64_t)id, errorData.string);
+    gRows.erase(it);
+}
+
+// The binding's registration row as the binding now is: taken at its first
+// event, its BCSM id then the binding's user pointer; freed once the binding
+// is gone.
+void syncRow(SipRegBindId id)
+{
+    if (gCtx == nullptr)
+        return;
+    static SipRegBindInfo info;
+    if (sipRegGetBindingInfo(id, &info) != sipRtn_OK) {
+        dropRow(id);
+        return;
+    }
+    auto rec = std::make_unique<BcmSRegCTX>();
+    snprintf(rec->mPUID, sizeof(rec->mPUID), "%s", info.mAor);
+    rec->mBindId = id;
+    rec->mState = info.mBindState;
+    sipRegGetAssocUriList(id, &rec->mIRS);
+    const xui8 c = sipRegGetClustId(id);
+    auto       it = gRows.find(id);
+    xi32       uid = 0;
+    if (it == gRows.end()) {
+        if (gCtx->mRegMgr->mSet(c, &uid, rec.get()) == nullptr) {
+            say("fail: reg-row bind=%#" PRIx64 " (%s)", (uint64_t)id, errorData.string);
+            return;
+        }
+        it = gRows.emplace(id, bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, c, 0, uid)).first;
+        done("user-ptr", id, sipRegSetUserPtr(id, (void*)(uintptr_t)it->second));
+    }
+    uid = bcmUtilGetUId(it->second);
+    rec->mBcsm.mCtxId = it->second;
+    if (!gCtx->mRegMgr->mModify(c, uid, rec.get()))
+        say("fail: reg-row bind=%#" PRIx64 " (%s)", (uint64_t)id, errorData.string);
+}
+
 // --- The scripted user ---------------------------------------------------------------------------
 
 bool done(const char* what, SipRegBindId id, SipRtn r)
@@ -356,6 +422,8 @@ void accept(SipRegBindId id, const User* u)
         done("reject", id, sipRegRejectBinding(id, 500, 0));
 }
 
+void onUserEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId);
+
 void onRegEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId, SipTpInfo*, xc8* text, xui32 len)
 {
     if (verbose()) {
@@ -365,6 +433,12 @@ void onRegEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId, SipTpInfo*, xc
             st == sipRegBindState_Max ? "gone" : bare(STR_SipRegBindState(st)), text != nullptr ? " msg=" : "",
             text != nullptr ? startLine(text, len).c_str() : "");
     }
+    onUserEvt(id, evt, msgId);
+    syncRow(id);
+}
+
+void onUserEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId)
+{
     switch (evt) {
     case sipRegBindEvt_Registering: {
         const User* u = userOf(id);
@@ -423,6 +497,8 @@ void onRegTrace(SipRegBindId id, SipTraceInfo t)
 
 void onRemoved(SipRegBindId id)
 {
+    if (gCtx != nullptr)
+        dropRow(id);
     if (verbose())
         say("reg removed bind=%#" PRIx64, (uint64_t)id);
 }
@@ -511,7 +587,11 @@ bool enabled() { return gOpt.reg; }
 int option(int argc, char** argv, int* i)
 {
     const std::string a = argv[*i];
-    bool* flag = a == "--reg" ? &gOpt.reg : a == "--no-auth" ? &gOpt.noAuth : a == "--create" ? &gOpt.create : nullptr;
+    bool* flag = a == "--reg"       ? &gOpt.reg
+                 : a == "--no-auth" ? &gOpt.noAuth
+                 : a == "--create"  ? &gOpt.create
+                 : a == "--scscf"   ? &gOpt.scscf
+                                    : nullptr;
     if (flag != nullptr) {
         *flag = true;
         return 1;
@@ -534,8 +614,51 @@ int option(int argc, char** argv, int* i)
 bool checkOptions()
 {
     // Every option of the mode asks for it.
-    bool any = gOpt.noAuth || !gOpt.users.empty() || gOpt.bindings != 0 || gOpt.create;
-    return gOpt.reg ? gOpt.bindings != 0 : !any;
+    bool any = gOpt.noAuth || !gOpt.users.empty() || gOpt.bindings != 0 || gOpt.create || gOpt.scscf;
+    return gOpt.reg ? gOpt.bindings != 0 || gOpt.scscf : !any;
+}
+
+bool scscf() { return gOpt.reg && gOpt.scscf; }
+
+void scscfCapa(SipCapaInfo* capa)
+{
+    if (!scscf())
+        return;
+    SipCapaInfo s;
+    bcmUtilGetSipCapa(SysType_scscf, &s);
+    capa->mMaxBindNum = s.mMaxBindNum;
+    capa->mRegShmKey = s.mRegShmKey;
+    capa->mRegTableId[0] = s.mRegTableId[0];
+    capa->mMaxCallNum = s.mMaxCallNum;
+    capa->mMaxSubsNum = s.mMaxSubsNum;
+    capa->mSubsShmKey = s.mSubsShmKey;
+    capa->mSubsTableId[0] = s.mSubsTableId[0];
+    capa->mDlgShmKey = s.mDlgShmKey;
+    memcpy(capa->mDlgTableId, s.mDlgTableId, sizeof(capa->mDlgTableId));
+    capa->mClustNum = s.mClustNum;
+    memcpy(capa->mClustIDs, s.mClustIDs, sizeof(capa->mClustIDs));
+    capa->mInstID = 0;
+    capa->mCreateShm = uTrue;
+}
+
+void scscfSubscribed(const std::string& aor, SipSubsId id)
+{
+    if (gCtx == nullptr)
+        return;
+    if (aor.empty() || aor.size() > BCM_SCSCF_SUBS_KEY_LEN) {
+        say("fail: subs-ctx %s (no key)", aor.c_str());
+        return;
+    }
+    auto add = [&](BcmSSubsCTX* cur, BcmSSubsCTX* fresh) {
+        BcmSSubsCTX* t = cur != nullptr ? cur : fresh;
+        if (cur == nullptr)
+            snprintf(fresh->mPUID, sizeof(fresh->mPUID), "%s", aor.c_str());
+        if (t->mSubsCnt < BCM_MAX_SCSCF_SUBS)
+            t->mSubs[t->mSubsCnt++].mSubsId = id;
+        return cur != nullptr ? genShmHashEdit_Keep : genShmHashEdit_Insert;
+    };
+    if (!gCtx->mSubsMgr->mEdit((xui32)(id >> 56), aor.data(), (xui32)aor.size(), add))
+        say("fail: subs-ctx %s (%s)", aor.c_str(), errorData.string);
 }
 
 void fillCapa(SipCapaInfo* capa, void* gss)
@@ -564,8 +687,23 @@ bool start(SipEntity* sip, int cluster, const bool* verbose)
     const char* step = "sipRegCoreInit";
     if ((r = sipRegCoreInit(sip, onRegEvt, parm)) == sipRtn_OK &&
         (step = "sipRegSetTraceFn", r = sipRegSetTraceFn(onRegTrace)) == sipRtn_OK &&
-        (step = "sipRegSetCtxRemoveFn", r = sipRegSetCtxRemoveFn(onRemoved)) == sipRtn_OK)
-        return true;
+        (step = "sipRegSetCtxRemoveFn", r = sipRegSetCtxRemoveFn(onRemoved)) == sipRtn_OK) {
+        if (!gOpt.scscf)
+            return true;
+        BcmScscfParam p;
+        if (!BcmScscfCtxMgr::sCapaParam(&p)) {
+            say("fail: S-CSCF capacity (more than two clusters)");
+            return false;
+        }
+        p.mIsMaster = uTrue;
+        gCtx = new BcmScscfCtxMgr(&p);
+        if (gCtx->mIsValid)
+            return true;
+        delete gCtx;
+        gCtx = nullptr;
+        say("fail: S-CSCF contexts");
+        return false;
+    }
     say("fail: %s (%s)", step, STR_SipRtn(r));
     return false;
 }
@@ -597,6 +735,10 @@ void stop()
 {
     if (gOpt.reg && sipRegCoreTerm() != sipRtn_OK)
         say("fail: sipRegCoreTerm");
+    // The creator's end removes the S-CSCF segment.
+    gRows.clear();
+    delete gCtx;
+    gCtx = nullptr;
     for (User& u : gUsers)
         explicit_bzero(&u.auth, sizeof(u.auth));
     gUsers.clear();
@@ -606,7 +748,7 @@ const char* usage()
 {
     return "[--reg --bindings N [--users FILE] [--no-auth] [--create] [--reg-key K] [--table-id T] [--min-exp S] "
            "[--apply-ue-exp] [--auth-rereg] [--trying] [--opaque] [--gruu] [--tgruu] [--service-route TEXT] "
-           "[--max-auth N]]";
+           "[--max-auth N] [--scscf]]";
 }
 
 } // namespace regapp

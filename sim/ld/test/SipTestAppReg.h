@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipSubsMgr/SipSubsType.h"
 
 // What the program's modes share (SipTestApp.cpp).
 namespace testapp {
@@ -33,6 +34,13 @@ int option(int argc, char** argv, int* i);
 bool checkOptions();
 // The binding pool's part of the stack's capacity.
 void fillCapa(SipCapaInfo* capa, void* gss);
+// --scscf: the S-CSCF's SIP capacity over every table of capa, as instance
+// 0 and creator (after the modes' own parts).
+bool scscf();
+void scscfCapa(SipCapaInfo* capa);
+// --scscf: an accepted subscription to the registrations of aor, added to
+// its subscription context.
+void scscfSubscribed(const std::string& aor, SipSubsId id);
 // The core on the stack; false (with a "fail:" line) when it cannot start.
 bool start(SipEntity* sip, int cluster, const bool* verbose);
 // A console command of the mode; false when it is not one.

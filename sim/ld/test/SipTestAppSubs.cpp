@@ -149,9 +149,10 @@ void onNotifierEvt(SipSubsId id, const SipSubsEvt& e, const SipSubsInfo& info)
         snprintf(li.mLocalTarget, sizeof(li.mLocalTarget), "%s", contact().c_str());
         snprintf(li.mLocalTag, sizeof(li.mLocalTag), "sn%d-%u", (int)getpid(), ++gSeq);
         const bool tagged = (info.bit_mask & SIP_SUBS_INFO_LOCAL_TAG) != 0 && info.mLocalTag[0] != '\0';
-        if (tagged || done("local-info", id, sipSubsSetLocalInfo(id, &li)))
-            done("accept", id, sipSubsAccept(id, 200, 0));
-        else
+        if (tagged || done("local-info", id, sipSubsSetLocalInfo(id, &li))) {
+            if (done("accept", id, sipSubsAccept(id, 200, 0)) && strcmp(info.mEvtPkg, "reg") == 0)
+                regapp::scscfSubscribed(bareUri(info.mLocalUri), id);
+        } else
             done("reject", id, sipSubsReject(id, 500, 0));
         break;
     }
