@@ -214,6 +214,10 @@ TEST_F(ScscfQry, BindingListsOverClusters)
         ASSERT_NE(node->bind(kC1, aor, "alice@priv", ("ue1-" + std::to_string(i)).c_str()), nullptr);
     for (int i = 0; i < 3; i++)
         ASSERT_NE(node->bind(kC2, aor, i == 0 ? "alice@priv" : "", ("ue2-" + std::to_string(i)).c_str()), nullptr);
+    // The last listed context stores an implicit set count past its array.
+    BcmSRegCTX* irs = nullptr;
+    ASSERT_TRUE(node->mgr()->mRegMgr->mFind(kC2, 2, &irs));
+    irs->mIRS.mAssocUriCnt = 200;
 
     Log  log;
     auto list = std::make_unique<BcmSRegBindInfoList>();
@@ -232,6 +236,9 @@ TEST_F(ScscfQry, BindingListsOverClusters)
         EXPECT_EQ(e.mInfo.mBindState, sipRegBindState_Registered);
         EXPECT_EQ(e.mInfo.bit_mask, i == 4 ? 0u : SipRegBindInfo_mPrid_present) << "only what the binding has";
     }
+    EXPECT_EQ(list->mBindInfo[4].mRegCTX.mIRS.mAssocUriCnt, 200u);
+    // Printed from the end of the list's own block: only the array is read.
+    EXPECT_NE(strstr(STR_BcmSRegCTX(&list->mBindInfo[4].mRegCTX, nullptr, 0), "200"), nullptr);
     EXPECT_EQ(log.count("<insertBindInfo> : too many bindInfo..max(5)"), 1) << log.text();
     EXPECT_TRUE(log.has("<bcmScscfGetBindInfo> : AoR(sip:alice@home.test) BindCnt(5) OK"));
 
