@@ -1,0 +1,40 @@
+// What the registration and transaction BCSMs share: their log of events a
+// point in call does not take, their own final response and their
+// Disconnect. Event-loop thread only.
+#pragma once
+
+#include "BASE/Com/ComType.h"
+#include "Bcm/BcmBcsm.h"
+#include "SIPSS/ZOVE/BcmIcscfCtx.h"
+
+// "<fn>Not implemented event(id)"; nothing changes.
+void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event);
+
+// The status of the context's own final response: the cause's SIP status,
+// or 500 when the cause holds none or one outside 300-699.
+xui16 zoveTrOwnRspCode(const BcmITrCTX* pCTX);
+
+// The context's own final response on its term leg: zoveTrOwnRspCode's
+// status; with withPCV a P-Charging-Vector of mICID, mOrigIOI, mTermIOI (the
+// default type-2 IOI when empty, kept in the context) and mCha; with
+// withReason a Reason of the cause's Q.850 value. Recorded as the
+// context's EVENT record, then sent. uFalse, nothing sent nor recorded,
+// when the term leg holds no transaction or the response cannot be built.
+Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV);
+
+// How one BCSM's Disconnect differs from another's.
+struct ZoveTrDiscOpt {
+    const xc8* mFn;        // the handler's name in its log lines
+    B_bcsmPic  mSendPic;   // a failure decided at this point in call or later (of the same half) is one of forwarding
+    Boolean    mChaOf2xx;  // a relayed 2xx's charging parameter replaces mCha first
+    Boolean    mOwnPCV;    // own responses carry a P-Charging-Vector
+};
+
+// The Disconnect point in call. Entered by a transition: the default cause
+// (408, fail code 80) when none is held and the end time; then the S-CSCF's
+// final response relayed with its EVENT record, or, for a failure decided
+// while forwarding, the own response without Reason on a term leg that
+// still holds its transaction (else nothing), or, for an earlier failure,
+// the own response with Reason; then the target leg and the context end.
+// Any other event only ends the context.
+void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt);

@@ -1,0 +1,141 @@
+// The pieces the registration and transaction BCSMs share: the log of
+// events a point in call does not take, the own final response and the
+// Disconnect point in call.
+#include "SIPSS/ZOVE/ZoveTrBcsm.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmSipSend.h"
+#include "Bcm/BcmUtil.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "SIPSS/ZOVE/ZoveCdr.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "SIPSS/ZOVE/ZoveUtil.h"
+
+namespace {
+
+const char kSrc[] = "ZoveTrBcsm";
+
+SipEntity* sipEntity()
+{
+    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
+}
+
+bool isFinalRsp(xui64 evtId)
+{
+    return evtId == bcmTrEvtId_RecvSuccRsp || evtId == bcmTrEvtId_RecvFailRsp;
+}
+
+// Forwarding begins at the half's SendCall; a point in call of the other
+// half never leads to this one's Disconnect.
+bool decidedWhileForwarding(B_bcsmPic prev, B_bcsmPic sendPic)
+{
+    const B_bcsmPic halfEnd = sendPic < BCSM_PIC_T_Null ? BCSM_PIC_O_Disconnect : BCSM_PIC_T_Disconnect;
+    return prev >= sendPic && prev < halfEnd;
+}
+
+// The S-CSCF's final response on the opposite leg, after its EVENT record.
+B_legType relayFinal(BcmITrCTX* c, BcsmEvent* e, const ZoveTrDiscOpt* opt)
+{
+    const SipTrsId  trsId = zoveUtilGetTrsId(e);
+    const SipMsgId  msgId = zoveUtilGetMsgId(e);
+    const B_legType target = zoveTrGetOppLegType(c, trsId);
+    if (opt->mChaOf2xx && e->mEvtId == bcmTrEvtId_RecvSuccRsp &&
+        bcmSipMsgGetPChrgVector(msgId, nullptr, nullptr, nullptr, nullptr, &c->mCha) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector(%lu) fail", opt->mFn, (unsigned long)msgId);
+    zoveTrSendCDR(c, CallTicketType_EVENT, msgId);
+    if (bcmSndSipRsp(sipEntity(), msgId, zoveTrGetTrsId(c, target), uTrue, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%lu) fail", opt->mFn, (unsigned long)msgId);
+    return target;
+}
+
+} // namespace
+
+void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event)
+{
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Not implemented event(%lx)", fn,
+         (unsigned long)(event != nullptr ? event->mEvtId : 0));
+}
+
+xui16 zoveTrOwnRspCode(const BcmITrCTX* pCTX)
+{
+    const xui32 status = pCTX != nullptr ? (xui32)pCTX->mRelCauseInd.mSipStatusCode : 0;
+    return status >= 300 && status <= 699 ? (xui16)status : (xui16)500;
+}
+
+Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
+{
+    static const char fn[] = "zoveTrSendOwnRsp";
+    if (pCTX == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+        return uFalse;
+    }
+    SipEntity*     ent = sipEntity();
+    const SipTrsId trsId = zoveTrGetTrsId(pCTX, LEG_TYPE_term);
+    if (ent == nullptr || trsId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no term leg(%lx)", fn, (unsigned long)trsId);
+        return uFalse;
+    }
+    const xui16 code = zoveTrOwnRspCode(pCTX);
+    if ((xui32)pCTX->mRelCauseInd.mSipStatusCode != code)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
+             (unsigned)pCTX->mRelCauseInd.mSipStatusCode, (unsigned)code);
+    SipMsgId msgId = 0;
+    SipRtn   r = sipTrsMakeResponse(ent, code, trsId, &msgId, nullptr);
+    if (r != sipRtn_OK || msgId == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsMakeResponse(%u) fail. err(%u:%s)", fn, (unsigned)code, (unsigned)r,
+             STR_SipRtn(r));
+        return uFalse;
+    }
+    bcmSipTagOwnRsp(ent, msgId, code);
+    if (withPCV) {
+        if (pCTX->mTermIOI[0] == '\0')
+            snprintf(pCTX->mTermIOI, sizeof(pCTX->mTermIOI), "%s", bcmUtilGetDefIOI(bcmIOI_Type_2));
+        if (bcmSipMsgSetPChrgVector(msgId, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, pCTX->mCha) !=
+            uTrue)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)msgId,
+                 pCTX->mICID);
+    }
+    if (withReason && bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)msgId);
+    zoveTrSendCDR(pCTX, CallTicketType_EVENT, msgId);
+    if (bcmSndSipRsp(ent, msgId, trsId, uTrue, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%u) fail", fn, (unsigned)code);
+    return uTrue;
+}
+
+void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
+{
+    static const char fn[] = "zoveTrDisconnect";
+    if (opt == nullptr || event == nullptr || event->mCTXp == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", opt != nullptr ? opt->mFn : fn,
+             opt == nullptr ? "opt" : event == nullptr ? "event" : "ctx");
+        return;
+    }
+    BcmITrCTX* c = static_cast<BcmITrCTX*>(event->mCTXp);
+    if (!BcmBcsm::mIsBasicTransition(event)) {
+        zoveTrTermCTX(c);
+        return;
+    }
+    if (c->mRelCauseInd.mType == causeType_unknown)
+        bcmSetSipNFailCause(c, SC_408_Request_Timeout, FC_interworking_unspecified, causeLoc1_localSys, uFalse);
+    zoveUtilSetCurrTime(&c->mTrTime[1]);
+
+    B_legType target = LEG_TYPE_term;
+    if (isFinalRsp(event->mEvtId)) {
+        target = relayFinal(c, event, opt);
+    } else if (decidedWhileForwarding(event->mPicPrev, opt->mSendPic)) {
+        target = zoveTrGetOppLegType(c, zoveUtilGetTrsId(event));
+        if (target != LEG_TYPE_term || zoveTrSendOwnRsp(c, uFalse, opt->mOwnPCV) != uTrue)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : orig-leg.. silent discard", opt->mFn);
+    } else {
+        zoveTrSendOwnRsp(c, uTrue, opt->mOwnPCV);
+    }
+    zoveTrTermLeg(c, target);
+    zoveTrTermCTX(c);
+}
