@@ -23,6 +23,7 @@
 #include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
+#include "SIPSS/ZOVE/ZoveTrBcsmHnd.h"
 
 ZoveVar* g_ZoveVar = nullptr;
 
@@ -50,7 +51,13 @@ void fillTrcInterest(AS_TRC_INTEREST* obj)
 } // namespace
 
 const BcsmPicFunc callPICFunc[ZOVE_CALL_PIC_NUM] = {};
-const BcsmPicFunc trPICFunc[ZOVE_TR_PIC_NUM] = {};
+const BcsmPicFunc trPICFunc[ZOVE_TR_PIC_NUM] = {
+    zoveOrigTr_Null,       zoveOrigTr_AuthAttempt, zoveOrigTr_EvaliFC,       zoveOrigTr_AnalyzeNumber,
+    zoveOrigTr_SelectRoute, zoveOrigTr_SendTr,     zoveOrigTr_Alerting,      zoveOrigTr_Active,
+    zoveOrigTr_Abandon,    zoveOrigTr_Disconnect,  zoveTermTr_Null,          zoveTermTr_AuthAttempt,
+    zoveTermTr_EvaliFC,    zoveTermTr_AnalyzeNumber, zoveTermTr_SelectRoute, zoveTermTr_SendTr,
+    zoveTermTr_Alerting,   zoveTermTr_Active,      zoveTermTr_Abandon,       zoveTermTr_Disconnect,
+};
 const BcsmPicFunc regPICFunc[ZOVE_REG_PIC_NUM] = {};
 
 void zoveFillIpcTable(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
