@@ -21,7 +21,6 @@ using zoveUtil::isNull;
 namespace {
 
 const char* const kSrc = "ZoveCx";
-constexpr xui8    kRelayAny = 15;
 
 // Shared by every Cx request of the process.
 xui32 gCxSeqNum = 0;
@@ -89,7 +88,7 @@ Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pP
 
 IpcAddrID difmAddr(BcmBcsmId ctxId)
 {
-    return ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_VirClustAct, kRelayAny, bcmUtilGetClustId(ctxId),
+    return ipcAddrOf<IpcAddrID>(ipcAddrValue(IpcAddrChoice_VirClustAct, IPC_RDM_NOTSPEC, bcmUtilGetClustId(ctxId),
                                              g_ZoveVar->mDIFM, IPC_INST_NOTSPEC));
 }
 
@@ -252,10 +251,10 @@ void ipcCxMsgHandler(IpcEntity*, IpcConn*, IpcMsg* msg, void*)
          STR_CxMsg(msgId, msg->mBody));
     const T_capaInfo* capa = presentCapa(msgId, msg->mBody);
     if (capa != nullptr && !capaFits(*capa)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : msgId(%x) capability counts man(%u) opt(%u) name(%u) pass (%u,%u,%u), dropped",
-             fn, (unsigned)msgId, (unsigned)capa->mManCapaCnt, (unsigned)capa->mOptCapaCnt,
-             (unsigned)capa->mServerNameCnt, (unsigned)CSCF_CAPA_MAX, (unsigned)CSCF_CAPA_MAX,
-             (unsigned)CSCF_SERVER_NAME_MAX);
+        ULOG(LOG_MIN, MOD_APP, kSrc,
+             "<%s> : msgId(%x) capability counts man(%u) opt(%u) name(%u) pass (%u,%u,%u), dropped", fn,
+             (unsigned)msgId, (unsigned)capa->mManCapaCnt, (unsigned)capa->mOptCapaCnt, (unsigned)capa->mServerNameCnt,
+             (unsigned)CSCF_CAPA_MAX, (unsigned)CSCF_CAPA_MAX, (unsigned)CSCF_SERVER_NAME_MAX);
         return;
     }
 

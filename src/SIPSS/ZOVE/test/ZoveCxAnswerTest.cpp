@@ -186,7 +186,8 @@ TEST_F(ZoveCxAnswerTest, UnusableAnswersAreDroppedWithOneLine)
         T_capaInfo* c;
         if (id == CSCF_rsCxUserRegStatus) {
             auto& rs = as<CSCF_rsCxUserRegStatusStruct>(b);
-            rs.bit_mask = present ? CSCF_rsCxUserRegStatus_ServerCapa_present : CSCF_rsCxUserRegStatus_ServerName_present;
+            rs.bit_mask =
+                present ? CSCF_rsCxUserRegStatus_ServerCapa_present : CSCF_rsCxUserRegStatus_ServerName_present;
             c = &rs.mServerCapa;
         } else {
             auto& rs = as<CSCF_rsCxUserLocationStruct>(b);
