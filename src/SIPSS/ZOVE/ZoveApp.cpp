@@ -22,6 +22,7 @@
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 #include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveTrBcsmHnd.h"
 
@@ -58,7 +59,13 @@ const BcsmPicFunc trPICFunc[ZOVE_TR_PIC_NUM] = {
     zoveTermTr_EvaliFC,    zoveTermTr_AnalyzeNumber, zoveTermTr_SelectRoute, zoveTermTr_SendTr,
     zoveTermTr_Alerting,   zoveTermTr_Active,      zoveTermTr_Abandon,       zoveTermTr_Disconnect,
 };
-const BcsmPicFunc regPICFunc[ZOVE_REG_PIC_NUM] = {};
+// REGISTER is always terminating: only the terminating half is filled.
+const BcsmPicFunc regPICFunc[ZOVE_REG_PIC_NUM] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    zoveTermReg_Null, zoveTermReg_AuthAttempt, zoveTermReg_EvaliFC, zoveTermReg_AnalyzeNumber,
+    zoveTermReg_SelectRoute, zoveTermReg_SendReg, zoveTermReg_Alerting, zoveTermReg_Active,
+    zoveTermReg_Abandon, zoveTermReg_Disconnect,
+};
 
 void zoveFillIpcTable(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
 {
