@@ -16,6 +16,22 @@ constexpr key_t kStoreKey = 0x1C5C0B01;
 // Few slots, so that a test can fill the table.
 constexpr xui32 kInitTrs = 4;
 
+// The store on kStoreKey (an old segment of the key removed first); the
+// caller checks mIsValid, deletes it and removes the key.
+inline BcmIcscfCtxMgr* makeStore()
+{
+    utShmRemove(kStoreKey);
+    BcmIcscfParam p{};
+    p.mMaxCallNum = 2;
+    p.mInitTrsNum = kInitTrs;
+    p.mShmKey = (xui32)kStoreKey;
+    p.mCallTblId = -1;
+    p.mClustNum = 1;
+    p.mClustIDs[0] = bcmtest::kClustId;
+    p.mIsMaster = uTrue;
+    return new BcmIcscfCtxMgr(&p);
+}
+
 class StoreTest : public bcmtest::CallModelTest {
 protected:
     BcmIcscfCtxMgr* store = nullptr;
@@ -25,16 +41,7 @@ protected:
         CallModelTest::SetUp();
         if (HasFatalFailure())
             return;
-        utShmRemove(kStoreKey);
-        BcmIcscfParam p{};
-        p.mMaxCallNum = 2;
-        p.mInitTrsNum = kInitTrs;
-        p.mShmKey = (xui32)kStoreKey;
-        p.mCallTblId = -1;
-        p.mClustNum = 1;
-        p.mClustIDs[0] = bcmtest::kClustId;
-        p.mIsMaster = uTrue;
-        store = new BcmIcscfCtxMgr(&p);
+        store = makeStore();
         ASSERT_TRUE(store->mIsValid);
         ASSERT_EQ(BcmIcscfCtxMgr::sInstance, store);
     }
