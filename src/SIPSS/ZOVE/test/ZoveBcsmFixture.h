@@ -45,7 +45,6 @@ inline const FcRow kFcRows[] = {
     {FC_trk_out_of_order, CS_NETWORK_OUT_OF_ORDER, SC_503_Service_Unavailable},
     {FC_wrong_number, CS_NO_ROUTE_TO_DESTINATION, SC_404_Not_Found},
     {FC_called_barring, CS_CALL_REJECTED, SC_403_Forbidden},
-    {FC_cx_user_unknown, CS_UNALLOCATED_NUMBER, SC_404_Not_Found},
 };
 
 class BcsmTest : public trtest::StoreTest {

@@ -75,6 +75,7 @@ protected:
         BcsmTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_NO_FATAL_FAILURE(cctest::failCodeRow(FC_cx_user_unknown, CS_UNALLOCATED_NUMBER, SC_404_Not_Found));
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
     }
 
