@@ -468,6 +468,9 @@ Boolean bcmBcsmTimerHandler(BkTTm* tm);
 BcmBcsmId bcmUtilMakeBcmBcsmId(B_bcsmType type, xui8 clustId, xui8 instId, xi32 uid);
 // Bits 57-59 replaced by instId modulo 8.
 BcmBcsmId bcmUtilChgInstId(BcmBcsmId id, xui8 instId);
+// uTrue when the id was made by this process's instance; otherwise logs the
+// mismatch under fn. A context of the mate's instance is never ours to run.
+Boolean   bcmUtilIsMyInst(const xc8* fn, BcmBcsmId id);
 // Writes a new 40-character charging id; uTrue.
 Boolean   bcmUtilGenerateICID(CscfICID* pICID, BcmBcsmId bcsmId);
 

@@ -13,6 +13,7 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "ZoveUtilInt.h"
 
@@ -108,17 +109,6 @@ const T_capaInfo* presentCapa(xui32 msgId, const xc8* body)
     }
     const auto* rs = reinterpret_cast<const CSCF_rsCxUserLocationStruct*>(body);
     return (rs->bit_mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0 ? &rs->mServerCapa : nullptr;
-}
-
-// A call context of the shared table by the whole of its id.
-BcmICallCTX* callCtxOf(BcmBcsmId id)
-{
-    BcmIcscfCtxMgr* mgr = BcmIcscfCtxMgr::sInstance;
-    BcmICallCTX*    ctx = nullptr;
-    if (mgr == nullptr || mgr->mCallMgr == nullptr ||
-        !mgr->mCallMgr->mFind(bcmUtilGetClustId(id), bcmUtilGetUId(id), &ctx) || ctx->mBcsm.mCtxId != id)
-        return nullptr;
-    return ctx;
 }
 
 } // namespace
@@ -273,7 +263,7 @@ void ipcCxMsgHandler(IpcEntity*, IpcConn*, IpcMsg* msg, void*)
         }
     } else if (idType == BCSM_TYPE_call) {
         type = BCSM_TYPE_call;
-        ctx = callCtxOf(id);
+        ctx = zoveCallFindCTX(id);
         if (ctx == nullptr) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : zoveCallFindCTX(%x) fail", fn, (unsigned)(xui32)id);
             return;

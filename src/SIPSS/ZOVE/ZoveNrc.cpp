@@ -12,6 +12,7 @@
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CscfCom/CcNrcApp.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "ZoveUtilInt.h"
 
@@ -146,20 +147,6 @@ Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
         return uFalse;
     }
     return uTrue;
-}
-
-// The call context of an id: the row of its cluster and slot whose id is
-// the whole id, of this process's instance.
-BcmICallCTX* findCallCtx(BcmBcsmId id)
-{
-    BcmIcscfCtxMgr* mgr = BcmIcscfCtxMgr::sInstance;
-    BcmMain*        m = BcmMain::sInstance;
-    BcmICallCTX*    ctx = nullptr;
-    if (mgr == nullptr || mgr->mCallMgr == nullptr || m == nullptr)
-        return nullptr;
-    if (!mgr->mCallMgr->mFind(bcmUtilGetClustId(id), bcmUtilGetUId(id), &ctx) || ctx->mBcsm.mCtxId != id)
-        return nullptr;
-    return bcmUtilGetInstId(id) == (m->mInstID & 0x7) ? ctx : nullptr;
 }
 
 } // namespace
@@ -349,7 +336,7 @@ void zoveNrcRecvFn(xui32 msgId, void* msg)
     void*            ctx = nullptr;
     switch (type) {
     case BCSM_TYPE_call:
-        ctx = findCallCtx(rs->mCallID);
+        ctx = zoveCallFindCTX(rs->mCallID);
         break;
     case BCSM_TYPE_reg:
     case BCSM_TYPE_tr:

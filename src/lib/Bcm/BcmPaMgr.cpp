@@ -44,16 +44,6 @@ BcmPaCTX* findRow(const char* fn, BcmBcsmId id)
     return ctx;
 }
 
-bool ownInstance(const char* fn, BcmBcsmId id)
-{
-    xui8 inst = bcmUtilGetInstId(id);
-    xui8 mine = (xui8)(BcmMain::sInstance->mInstID & 0x7);
-    if (inst == mine)
-        return true;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn, (unsigned)inst,
-         (unsigned)mine, (unsigned long)id, STR_BcmBcsmId(id));
-    return false;
-}
 
 } // namespace
 
@@ -152,7 +142,7 @@ BcmPaCTX* bcmPaFindCTX(BcmBcsmId paId)
              (unsigned long)ctx->mBcsm.mCtxId, (unsigned long)paId);
         return nullptr;
     }
-    if (!ownInstance(fn, paId))
+    if (!bcmUtilIsMyInst(fn, paId))
         return nullptr;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Find %s context OK", fn, STR_BcmBcsmId(paId));
     return ctx;
@@ -162,7 +152,7 @@ BcmPaCTX* bcmPaFindCTXByCallID(BcmBcsmId callId)
 {
     static const char fn[] = "bcmPaFindCTXByCallID";
     BcmPaCTX*         ctx = findRow(fn, callId);
-    if (ctx == nullptr || !ownInstance(fn, callId))
+    if (ctx == nullptr || !bcmUtilIsMyInst(fn, callId))
         return nullptr;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Find %s context OK", fn, STR_BcmBcsmId(ctx->mBcsm.mCtxId));
     return ctx;

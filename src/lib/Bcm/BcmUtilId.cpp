@@ -43,6 +43,18 @@ BcmBcsmId bcmUtilChgInstId(BcmBcsmId id, xui8 instId)
     return (id & ~((BcmBcsmId)0x7 << 57)) | (BcmBcsmId)(instId & 0x7) << 57;
 }
 
+Boolean bcmUtilIsMyInst(const xc8* fn, BcmBcsmId id)
+{
+    const BcmMain* m = BcmMain::sInstance;
+    xui8           inst = bcmUtilGetInstId(id);
+    xui8           mine = m != nullptr ? (xui8)(m->mInstID & 0x7) : 0;
+    if (m != nullptr && inst == mine)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InstID(%u) != MyInstID(%u) BcmBcsmID(%lx) %s", fn, (unsigned)inst,
+         (unsigned)mine, (unsigned long)id, STR_BcmBcsmId(id));
+    return uFalse;
+}
+
 Boolean bcmUtilGenerateICID(CscfICID* pICID, BcmBcsmId bcsmId)
 {
     if (pICID == nullptr)
