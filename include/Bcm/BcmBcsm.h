@@ -287,6 +287,21 @@ enum BcmEvtId : xui64 {
 // The name of a listed id, else "0x%016lx" in a static buffer (not reentrant).
 const xc8* STR_BcmEvtId(xui64 evtId);
 
+// The transaction event of a received response; 0 for a 100 Trying (it must
+// not stop a guard timer) and for a message that is no response.
+constexpr xui64 bcmTrRspEvtId(SipRspCls cls, xui16 code)
+{
+    switch (cls) {
+    case sipRspCls_1xx: return code == 100 ? 0 : bcmTrEvtId_RecvProvRsp;
+    case sipRspCls_2xx: return bcmTrEvtId_RecvSuccRsp;
+    case sipRspCls_3xx:
+    case sipRspCls_4xx:
+    case sipRspCls_5xx:
+    case sipRspCls_6xx: return bcmTrEvtId_RecvFailRsp;
+    default: return 0;
+    }
+}
+
 // --- Event information ---------------------------------------------------------------
 
 // Which member of BcmEvtInfo::u is filled.

@@ -190,22 +190,12 @@ void recvResponse(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo*
     BcmITrCTX*        c = ctxOfTrs(fn, pEntity, trsId);
     if (c == nullptr)
         return;
-    xui64 evt = 0;
-    switch (cls) {
-    case sipRspCls_1xx:
-        if (code == 100) {
+    xui64 evt = bcmTrRspEvtId(cls, code);
+    if (evt == 0) {
+        if (cls == sipRspCls_1xx)
             ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : 100 trying.. ignored", fn);
-            return;
-        }
-        evt = bcmTrEvtId_RecvProvRsp;
-        break;
-    case sipRspCls_2xx: evt = bcmTrEvtId_RecvSuccRsp; break;
-    case sipRspCls_3xx:
-    case sipRspCls_4xx:
-    case sipRspCls_5xx:
-    case sipRspCls_6xx: evt = bcmTrEvtId_RecvFailRsp; break;
-    default:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid SIP message(trsId:0x%lx)", fn, (unsigned long)trsId);
+        else
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid SIP message(trsId:0x%lx)", fn, (unsigned long)trsId);
         return;
     }
     dispatch(fn, c, evt, trsId, msgId, pTp, method, code, cls);
