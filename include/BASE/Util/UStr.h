@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <sys/time.h>
 
 #include "BASE/Com/ComType.h"
@@ -37,6 +38,17 @@ inline int uHexDigit(unsigned char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// A fixed text field copied into another, read within its own bounds (a
+// field of a shared row may lack its NUL), cut to fit and terminated.
+template <size_t N, size_t M> void uStrCopyField(xc8 (&dst)[N], const xc8 (&src)[M])
+{
+    size_t n = strnlen(src, M);
+    if (n >= N)
+        n = N - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // Formatted text appended to a fixed buffer: what does not fit is cut, and

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "Bcm/BcmCtxInfo.h"
 #include "Bcm/BcmScscfCTX.h"
 #include "Bcm/BcmUtil.h"
@@ -20,17 +21,6 @@ namespace {
 
 const char kSrc[] = "BcmScscfCtxQry";
 const char kMgrName[] = "BCM_SCSCF_CTX_MGR";
-
-// A text field copied cut to the destination less one, always terminated;
-// the source is read within its own field.
-template <size_t N, size_t M> void copyField(xc8 (&dst)[N], const xc8 (&src)[M])
-{
-    size_t n = strnlen(src, M);
-    if (n >= N)
-        n = N - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
 
 // The clusters a query searches: the one named, or the manager's list.
 struct Clusters {
@@ -112,7 +102,7 @@ bool bindSnapshot(const char* fn, xui32 c, SipRegBindId bindId, const xc8* prid,
     }
     if (prid != nullptr) {
         xc8 own[sizeof(b.prid)];
-        copyField(own, b.prid);
+        uStrCopyField(own, b.prid);
         if (own[0] == '\0' || strcmp(own, prid) != 0) {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : have other prid(%s)", fn, own);
             return false;
@@ -122,11 +112,11 @@ bool bindSnapshot(const char* fn, xui32 c, SipRegBindId bindId, const xc8* prid,
     SipRegBindInfo& i = out->mInfo;
     memset(static_cast<void*>(&i), 0, sizeof(i));
     i.mClustId = b.clustId;
-    copyField(i.mContact, b.contact);
+    uStrCopyField(i.mContact, b.contact);
     i.mContactInfoFlag = b.contactInfoFlag;
-    copyField(i.mCanContact, b.canContact);
-    copyField(i.mAor, b.aor);
-    copyField(i.mSipCallId, b.sipCallId);
+    uStrCopyField(i.mCanContact, b.canContact);
+    uStrCopyField(i.mAor, b.aor);
+    uStrCopyField(i.mSipCallId, b.sipCallId);
     i.mBindState = b.bindState;
     i.mInitRegiTime = b.timeInfo.initRegiTime;
     i.mLastRegiTime = b.timeInfo.lastRegiTime;
@@ -134,15 +124,15 @@ bool bindSnapshot(const char* fn, xui32 c, SipRegBindId bindId, const xc8* prid,
     i.mExpires = b.expires;
     i.mUserPtr = b.userPtr;
     if (b.prid[0] != '\0') {
-        copyField(i.mPrid, b.prid);
+        uStrCopyField(i.mPrid, b.prid);
         i.bit_mask |= SipRegBindInfo_mPrid_present;
     }
     if (b.pathList[0] != '\0') {
-        copyField(i.mPathList, b.pathList);
+        uStrCopyField(i.mPathList, b.pathList);
         i.bit_mask |= SipRegBindInfo_mPathList_present;
     }
     if (b.uaInfo[0] != '\0') {
-        copyField(i.mUaInfo, b.uaInfo);
+        uStrCopyField(i.mUaInfo, b.uaInfo);
         i.bit_mask |= SipRegBindInfo_mUaInfo_present;
     }
     if (b.replaceBindId != 0) {
@@ -582,7 +572,7 @@ void insertSubsInfo(BcmSSubsInfoList* pList, SipSubsId subsId)
     o.mSubsId = subsId;
     o.mType = s.subsType;
     o.mState = s.subsState;
-    copyField(o.mEvtPkg, s.event);
+    uStrCopyField(o.mEvtPkg, s.event);
     o.mInitSubsTime = s.timeInfo.initSubsTime;
     o.mLastSubsTime = s.timeInfo.lastSubsTime;
     o.mExpireTime = s.timeInfo.expireTime;
@@ -590,7 +580,7 @@ void insertSubsInfo(BcmSSubsInfoList* pList, SipSubsId subsId)
     auto text = [&o](auto& dst, const auto& src, xui32 bit) {
         if (src[0] == '\0')
             return;
-        copyField(dst, src);
+        uStrCopyField(dst, src);
         o.bit_mask |= bit;
     };
     text(o.mLocalUri, d.mLocalURI, SIP_SUBS_INFO_LOCAL_URI);
@@ -619,7 +609,7 @@ void insertSubsInfo(BcmSSubsInfoList* pList, SipSubsId subsId)
         routes = SIP_SUBS_MAX_ROUTE_NUM;
     if (routes > 0) {
         for (xui32 i = 0; i < routes; i++) {
-            copyField(o.mRouteSet[i], d.mRouteSet[i]);
+            uStrCopyField(o.mRouteSet[i], d.mRouteSet[i]);
             ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, o.mRouteSet[i]);
         }
         o.mRouteSetNum = (xui8)routes;

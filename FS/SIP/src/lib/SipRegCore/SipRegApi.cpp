@@ -160,15 +160,6 @@ SipRtn findLive(const xc8* key, const xc8* asked, xui8 clustId, V* out, xc8 (&te
     return sipRtn_OK;
 }
 
-template <size_t N, size_t M> void copyField(xc8 (&dst)[N], const xc8 (&src)[M])
-{
-    size_t n = strnlen(src, M);
-    if (n >= N)
-        n = N - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 } // namespace
 
 bool sipRegNullArg(const void* p, const char* name, const char* src)
@@ -385,7 +376,7 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList* pAssocUriL
         s.cnt = s.list->mAssocUriCnt < SIP_REG_MAX_ASSOC_URI ? s.list->mAssocUriCnt : SIP_REG_MAX_ASSOC_URI;
         for (xui32 i = 0; i < s.cnt; i++) {
             xc8 uri[SIP_REG_URI_LEN];
-            copyField(uri, s.list->mAssocUriList[i]);
+            uStrCopyField(uri, s.list->mAssocUriList[i]);
             s.can[i][0] = '\0';
             if (uri[0] != '\0' && !canonical(uri, s.can[i])) {
                 ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) FAIL sipMsgEncodeSipUri2Canonical(uri:%s)",
@@ -426,7 +417,7 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList* pAssocUriL
             if (!picks[k][i])
                 continue;
             xc8 uri[SIP_REG_URI_LEN];
-            copyField(uri, sides[k].list->mAssocUriList[i]);
+            uStrCopyField(uri, sides[k].list->mAssocUriList[i]);
             out.put("%s%s(%s)", sep, uri, sides[k].can[i]);
             sep = ", ";
         }
@@ -488,11 +479,11 @@ SipRtn sipRegGetBindingInfo(SipRegBindId bindId, SipRegBindInfo* pBindInfo)
     SipRegBindInfo* i = pBindInfo;
     memset(static_cast<void*>(i), 0, sizeof(*i));
     i->mClustId = b->clustId;
-    copyField(i->mContact, b->contact);
+    uStrCopyField(i->mContact, b->contact);
     i->mContactInfoFlag = b->contactInfoFlag;
-    copyField(i->mCanContact, b->canContact);
-    copyField(i->mAor, b->aor);
-    copyField(i->mSipCallId, b->sipCallId);
+    uStrCopyField(i->mCanContact, b->canContact);
+    uStrCopyField(i->mAor, b->aor);
+    uStrCopyField(i->mSipCallId, b->sipCallId);
     i->mBindState = b->bindState;
     i->mInitRegiTime = b->timeInfo.initRegiTime;
     i->mLastRegiTime = b->timeInfo.lastRegiTime;
@@ -500,15 +491,15 @@ SipRtn sipRegGetBindingInfo(SipRegBindId bindId, SipRegBindInfo* pBindInfo)
     i->mExpires = b->expires;
     i->mUserPtr = b->userPtr;
     if (b->prid[0] != '\0') {
-        copyField(i->mPrid, b->prid);
+        uStrCopyField(i->mPrid, b->prid);
         i->bit_mask |= SipRegBindInfo_mPrid_present;
     }
     if (b->pathList[0] != '\0') {
-        copyField(i->mPathList, b->pathList);
+        uStrCopyField(i->mPathList, b->pathList);
         i->bit_mask |= SipRegBindInfo_mPathList_present;
     }
     if (b->uaInfo[0] != '\0') {
-        copyField(i->mUaInfo, b->uaInfo);
+        uStrCopyField(i->mUaInfo, b->uaInfo);
         i->bit_mask |= SipRegBindInfo_mUaInfo_present;
     }
     if (b->replaceBindId != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
@@ -43,16 +44,6 @@ template <size_t N> void copyText(xc8 (&dst)[N], const xc8* src)
 {
     snprintf(dst, N, "%s", src == nullptr ? "" : src);
 }
-// A field of a shared row may lack its NUL: read within it.
-template <size_t N, size_t M> void copyField(xc8 (&dst)[N], const xc8 (&src)[M])
-{
-    size_t n = strnlen(src, M);
-    if (n >= N)
-        n = N - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
-}
-
 // One algorithm over two indexes of one value layout.
 struct AorIdx {
     typedef AorShmHash     Tbl;
@@ -185,7 +176,7 @@ void assocUris(SipRegBindCtx* b, bool insert)
     const char* op = insert ? "sipRegInsertAorHash" : "sipRegDeleteAorHash";
     for (xui32 i = 0; i < cnt; i++) {
         xc8 uri[SIP_REG_URI_LEN];
-        copyField(uri, b->assocUriList.mAssocUriList[i]);
+        uStrCopyField(uri, b->assocUriList.mAssocUriList[i]);
         if (uri[0] == '\0')
             continue;
         const xc8* can = canonical(b->bindId, uri);
@@ -581,11 +572,11 @@ Boolean sipRegSetAuthBindCtx(SipRegBindCtx* pBindCtx, SipAuthInfo* pAuthInfo, xi
     m->mAuthItemNum = (xi8)nNumberAuthItem;
     m->mCurrAuthItem = 0;
     xc8 itemPrid[sizeof(pAuthInfo->mPrid)];
-    copyField(itemPrid, pAuthInfo->mPrid);
+    uStrCopyField(itemPrid, pAuthInfo->mPrid);
     if (strncmp(itemPrid, pBindCtx->prid, sizeof(pBindCtx->prid)) != 0) {
         ULOG(LOG_INFO, MOD_APP, kSrc, "bindId:0x%lx different prid(%s/%s)", (unsigned long)pBindCtx->bindId,
              pBindCtx->prid, itemPrid);
-        copyField(pBindCtx->prid, itemPrid);
+        uStrCopyField(pBindCtx->prid, itemPrid);
     }
     switch (pAuthInfo->mAlg) {
     case sipDigestAlg_MD5:
@@ -642,15 +633,15 @@ Boolean sipRegGetBkpCtx(SipRegBindCtx* pBindCtx, SipRegBkpBinding* pBkpBinding)
     SipRegBkpBinding*    k = pBkpBinding;
     memset(static_cast<void*>(k), 0, sizeof(*k));
     k->mBindId = b->bindId;
-    copyField(k->mCanContact, b->canContact);
-    copyField(k->mAor, b->aor);
-    copyField(k->mContact, b->contact);
+    uStrCopyField(k->mCanContact, b->canContact);
+    uStrCopyField(k->mAor, b->aor);
+    uStrCopyField(k->mContact, b->contact);
     k->mContactInfoFlag = b->contactInfoFlag;
-    copyField(k->mFromUri, b->fromUri);
-    copyField(k->mSipCallId, b->sipCallId);
+    uStrCopyField(k->mFromUri, b->fromUri);
+    uStrCopyField(k->mSipCallId, b->sipCallId);
     k->mCseq = b->cseq;
-    copyField(k->mUaInfo, b->uaInfo);
-    copyField(k->mPrid, b->prid);
+    uStrCopyField(k->mUaInfo, b->uaInfo);
+    uStrCopyField(k->mPrid, b->prid);
     k->mDefaultRegiExpires = b->defaultRegiExpires;
     k->mMinRegiExpires = b->minRegiExpires;
     k->mMaxRegiExpires = b->maxRegiExpires;
@@ -662,11 +653,11 @@ Boolean sipRegGetBkpCtx(SipRegBindCtx* pBindCtx, SipRegBkpBinding* pBkpBinding)
     k->mDeRegRsn = b->deRegRsn;
     k->mFlags = b->flags;
     memcpy(&k->mAssocUriList, &b->assocUriList, sizeof(k->mAssocUriList));
-    copyField(k->mPathList, b->pathList);
+    uStrCopyField(k->mPathList, b->pathList);
     memcpy(&k->mMultiAuthInfo, &b->multiAuthInfo, sizeof(k->mMultiAuthInfo));
-    copyField(k->mNonce, b->nonce);
+    uStrCopyField(k->mNonce, b->nonce);
     k->mNonceCnt = b->nonceCnt;
-    copyField(k->mOpaque, b->opaque);
+    uStrCopyField(k->mOpaque, b->opaque);
     return uTrue;
 }
 
@@ -686,15 +677,15 @@ Boolean sipRegSetBkpCtx(xui8 clustId, xi32 uid, SipRegBkpBinding* pBkpBinding)
     b->clustId = (xui8)id.s.clustId;
     b->instId = (xui8)id.s.instId;
     b->bindId = k->mBindId;
-    copyField(b->canContact, k->mCanContact);
-    copyField(b->aor, k->mAor);
-    copyField(b->contact, k->mContact);
+    uStrCopyField(b->canContact, k->mCanContact);
+    uStrCopyField(b->aor, k->mAor);
+    uStrCopyField(b->contact, k->mContact);
     b->contactInfoFlag = k->mContactInfoFlag;
-    copyField(b->fromUri, k->mFromUri);
-    copyField(b->sipCallId, k->mSipCallId);
+    uStrCopyField(b->fromUri, k->mFromUri);
+    uStrCopyField(b->sipCallId, k->mSipCallId);
     b->cseq = k->mCseq;
-    copyField(b->uaInfo, k->mUaInfo);
-    copyField(b->prid, k->mPrid);
+    uStrCopyField(b->uaInfo, k->mUaInfo);
+    uStrCopyField(b->prid, k->mPrid);
     b->defaultRegiExpires = k->mDefaultRegiExpires;
     b->minRegiExpires = k->mMinRegiExpires;
     b->maxRegiExpires = k->mMaxRegiExpires;
@@ -706,11 +697,11 @@ Boolean sipRegSetBkpCtx(xui8 clustId, xi32 uid, SipRegBkpBinding* pBkpBinding)
     b->deRegRsn = k->mDeRegRsn;
     b->flags = k->mFlags;
     memcpy(&b->assocUriList, &k->mAssocUriList, sizeof(b->assocUriList));
-    copyField(b->pathList, k->mPathList);
+    uStrCopyField(b->pathList, k->mPathList);
     memcpy(&b->multiAuthInfo, &k->mMultiAuthInfo, sizeof(b->multiAuthInfo));
-    copyField(b->nonce, k->mNonce);
+    uStrCopyField(b->nonce, k->mNonce);
     b->nonceCnt = k->mNonceCnt;
-    copyField(b->opaque, k->mOpaque);
+    uStrCopyField(b->opaque, k->mOpaque);
     Boolean ok = sipRegSetBindCtx(clustId, uid, b);
     // The static copy held credentials.
     clearCredentials(b);
