@@ -9,6 +9,7 @@
 #include "BcmCallKit.h"
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
+#include "BcmTrcKit.h"
 #include "Bcm/BcmCb.h"
 #include "Bcm/BcmIpc.h"
 #include "Bcm/BcmOpt.h"
@@ -522,71 +523,14 @@ TEST_F(SipCbTest, RefusedRequestsLeaveNoTransactionBehind)
 
 // --- Call trace of OPTIONS ---------------------------------------------------------------
 
-IpcRtn agentSend(IpcMsg*, xi32* rdm)
-{
-    *rdm = 0;
-    return ipcRtn_SUCCESS;
-}
-
-// The call-trace agent on the test's world with one SIP job on the
-// Request-URI of the peer's OPTIONS; its messaging a stand-in.
-class TraceAgent {
-public:
-    explicit TraceAgent(BkWorld* w)
-    {
-        memset(mEntityMem, 0, sizeof(mEntityMem));
-        trcSetSendFn(agentSend);
-        ntraceRecReset();
-        TrcBlkInfo      blk{0x1A, 1};
-        AS_TRC_INTEREST obj{};
-        obj.trcKeyFlag = uTrue;
-        obj.trcType = AS_TRC_SIP;
-        strcpy(obj.dtype[0], "SIP");
-        ok = trcInit2(&blk, w, entity(), &mMy, &mTrcb, &obj, 16) == uTrue;
-        MA_rsRegElemStruct reg{uTrue, 1};
-        fromTrcb(MA_rsRegElem, &reg, sizeof(reg));
-        MA_rqSetTrcStruct rq;
-        memset(&rq, 0, sizeof(rq));
-        rq.jobId = 1000007;
-        rq.trcCond.jobIdx = 7;
-        rq.trcCond.protocol = PROTO_SIP;
-        snprintf(rq.trcCond.pttId, sizeof(rq.trcCond.pttId), "%s", "sip:127.0.0.1:5070");
-        fromTrcb(MA_rqSetTrc, &rq, sizeof(rq));
-    }
-    ~TraceAgent()
-    {
-        delete g_aTrcEntity;
-        g_aTrcEntity = nullptr;
-        g_trcIsSetup = uFalse;
-        trcSetSendFn(nullptr);
-    }
-    bool ok = false;
-
-private:
-    IpcEntity* entity() { return reinterpret_cast<IpcEntity*>(mEntityMem); }
-    void       fromTrcb(xui32 id, const void* body, xui32 len)
-    {
-        mMsg = std::make_unique<IpcMsg>();
-        memset(&mMsg->mHead, 0, sizeof(mMsg->mHead));
-        mMsg->mHead.mMsgID = id;
-        mMsg->mHead.mSrcID.value = ipcAddrValue(0, 3, 1, 0x30, 0);
-        mMsg->mHead.mDestID.value = mMy.value;
-        mMsg->mHead.mBodyLen = len;
-        memcpy(mMsg->mBody, body, len);
-        trcUnknownMsgHandlerFn(entity(), nullptr, mMsg.get(), nullptr);
-    }
-    alignas(IpcEntity) unsigned char mEntityMem[sizeof(IpcEntity)];
-    IpcPhysicalID           mMy = ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, 15, 1, 0x1A, 0));
-    IpcPhysicalID           mTrcb = ipcAddrOf<IpcPhysicalID>(ipcAddrValue(0, 15, 1, 0x30, 0));
-    std::unique_ptr<IpcMsg> mMsg;
-};
+using bcmtest::TraceAgent;
 
 // A peer's OPTIONS whose Request-URI a trace job names is reported with
 // its start line as brief and its credentials masked, and marks its
 // context traced; the 200 it gets is reported under the same job.
 TEST_F(SipCbTest, TracedOptionsAreReportedWithCredentialsMasked)
 {
-    TraceAgent agent(w);
+    TraceAgent agent(w, {{"sip:127.0.0.1:5070", 7}});
     ASSERT_TRUE(agent.ok);
     std::string text = opt;
     text.insert(text.find("Max-Forwards"), "Authorization: Digest username=\"peer\", response=\"s3cr3t\"\r\n");
