@@ -244,13 +244,18 @@ TEST_F(SldCbTest, TextsLeaveAsOneFrameWithinTheLimits)
 // service flag.
 TEST_F(SldCbTest, LinkEventsEndTcpTransportsAndSetTheService)
 {
+    Log log;
     ASSERT_NO_FATAL_FAILURE(startLd());
     ASSERT_NO_FATAL_FAILURE(tcpUp(5090));
     ASSERT_NO_FATAL_FAILURE(tcpUp(5091));
     ASSERT_EQ(tcpTps(), 2u);
     size_t m = node.ld.mark();
+    // The hub may come back within one loop turn, so the event is waited for
+    // by its line, not by the flag it sets for a moment.
+    const char* outLine = "<bcmSldcEventHandler> : Out of Service";
+    const int   outs = log.count(outLine);
     node.ld.send("drop hub");
-    ASSERT_TRUE(loopUntil([&] { return bcm->mSldcService == uFalse; }));
+    ASSERT_TRUE(loopUntil([&] { return log.count(outLine) > outs; })) << log.text();
     EXPECT_EQ(tcpTps(), 0u);
     ASSERT_TRUE(ldSaid("ok drop hub", m));
 
