@@ -537,12 +537,22 @@ TEST_F(LdSimWait, DescriptorFloodDoesNotStopTheSipPort)
     writeAll(reg, text);
     // Each round of the flood waits 500 ms: a few seconds in all. Links
     // beyond the listen backlog are finished by the kernel's handshake
-    // retries, which back off up to a minute: on a loaded host the
-    // REGISTER may wait for the last of them.
+    // retries, which back off up to a minute, and the kernel may give up a
+    // link whose handshake never found room: a REGISTER not through within
+    // 15 s is sent again on a new link, as a client would.
     bool got = false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!got && std::chrono::steady_clock::now() < end)
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto resend = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!got && std::chrono::steady_clock::now() < end) {
         got = readable(hub, 1000) && frame();
+        if (!got && std::chrono::steady_clock::now() > resend) {
+            close(reg);
+            reg = tcpTo(sipPort);
+            if (reg >= 0)
+                writeAll(reg, text);
+            resend = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        }
+    }
     ASSERT_TRUE(got);
     EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), text);
     std::ifstream     f(log);
@@ -551,5 +561,6 @@ TEST_F(LdSimWait, DescriptorFloodDoesNotStopTheSipPort)
     EXPECT_NE(ss.str().find("accepting paused"), std::string::npos);
     for (int fd : flood)
         close(fd);
-    close(reg);
+    if (reg >= 0)
+        close(reg);
 }
