@@ -100,7 +100,7 @@ struct GenShmHash_2_Entry {
             !p.mLine(in, 36, "mKeySize", "mKeySize = 0x%X(%d)\n", mKeySize, (int)mKeySize))
             return 0;
         if (sizeof(X) >= GEN_SHM_ARRAY_DUMP_MAX) {
-            if (!p.mLine(in, 38, "mObj", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
+            if (!p.mLine(in, genShmBigReserve<N>(), "mObj", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
                 return 0;
         } else if (!p.mLine(in, N::sObjReserve, "mObj", "(%s)mObj Hex Dump Size = %4d\n", N::sObj, (int)sizeof(X)) ||
                    !p.mHex(&mObj, sizeof(X), "mObj"))

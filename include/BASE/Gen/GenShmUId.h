@@ -134,7 +134,8 @@ inline Boolean genShmPrtTitle(GenShmPrt& p, xui32 buffLen, xui32 indent, const c
 constexpr xsize_t GEN_SHM_ARRAY_DUMP_MAX = 2048;
 
 // Names an instance gives its printers: the table class named in the
-// headers, the record named in the hex-dump line and that line's reserve.
+// headers, the record named in the hex-dump line and that line's reserve
+// (sBigReserve, when given, is the reserve of a big record's line).
 // Specialise beside the record:
 //   template <> struct GenShmUIdName<Foo> {
 //       static constexpr const char* sTbl = "FooShmUId";
@@ -153,6 +154,16 @@ struct GenShmHashName {
     static constexpr const char* sObj = "GenBase";
     static constexpr xui32       sObjReserve = 44;
 };
+// The room a row or entry printer asks for before its "too big" line: 38,
+// or the sBigReserve an instance's name trait gives.
+template <class N>
+constexpr xui32 genShmBigReserve()
+{
+    if constexpr (requires { N::sBigReserve; })
+        return N::sBigReserve;
+    else
+        return 38;
+}
 
 // --- Part plumbing ------------------------------------------------------------
 // The per-cluster id and hash parts name these members alike; one copy of
@@ -280,7 +291,8 @@ struct GenShmUId_2_Ele {
         if (!p.mLine(indent + 1, 19, "mIsUsed", "mIsUsed = %s\n", genShmBool2Str(mIsUsed)))
             return 0;
         if (sizeof(X) >= GEN_SHM_ARRAY_DUMP_MAX) {
-            if (!p.mLine(indent + 1, 38, "mBase", " Size(%d) is too big(>= 2048)\n", (int)sizeof(X)))
+            if (!p.mLine(indent + 1, genShmBigReserve<N>(), "mBase", " Size(%d) is too big(>= 2048)\n",
+                         (int)sizeof(X)))
                 return 0;
         } else if (!p.mLine(indent + 1, N::sObjReserve, "mBase", "(%s)mBase Hex Dump Size = %4d\n", N::sObj,
                             (int)sizeof(X)) ||
