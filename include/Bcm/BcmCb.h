@@ -9,6 +9,7 @@
 
 #include "BASE/Bk/BkType.h"
 #include "BASE/Com/ComType.h"
+#include "Bcm/BcmBcsm.h"
 #include "FS/SIP/SipCallMgr/SipCallType.h"
 #include "FS/SIP/SipCom/SipTpType.h"
 #include "FS/SIP/SipCom/SipTrsType.h"
@@ -40,6 +41,11 @@ void bcmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo);
 void bcmCallEventHandler(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo* pTpInfo, xc8* pEncMsg,
                          xui16 encMsgLen);
 void bcmCallTraceFn(SipCallId callId, SipTraceInfo trcInfo, SipMsgId msgId);
+// The event information of a call event: method, class and code of its
+// message, or the method the event names (time-outs, ends). uFalse, logged
+// under fn, when the message cannot be read.
+Boolean bcmCallEvtInfo(const xc8* fn, SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpInfo* pTp,
+                       BcmSipCallEvtInfo* pOut);
 void bcmSubsEventHandler(SipSubsId subsId, SipSubsEvt evt, SipMsgId msgId, SipTpInfo* pTpInfo, xc8* pEncMsg,
                          xui16 encMsgLen);
 void bcmSubsTraceFn(SipSubsId subsId, SipTraceInfo trcInfo);

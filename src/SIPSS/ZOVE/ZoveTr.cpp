@@ -18,17 +18,20 @@
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
+#include "ZoveUtilInt.h"
+
+using zoveUtil::hasCrlf;
+using zoveUtil::trcMatch;
+using zoveUtil::trcReport;
+using zoveUtil::trcReportable;
 
 namespace {
 
 const char kSrc[] = "ZoveTr";
 
-// The trace manager's party id holds 63 characters; a brief 126.
+// The brief of a trace report.
 constexpr xui32 kBriefMax = 126;
 constexpr xui32 kStatusServerError = 500;
-
-// The masked text of a trace report.
-xc8 sTrcText[SIP_TP_BUFF_LEN + 1];
 
 BcmITrCtxMgr* trTable()
 {
@@ -54,11 +57,6 @@ BcmBcsmId ptrAsId(void* p)
 bool validLeg(B_legType legType)
 {
     return legType == LEG_TYPE_term || legType == LEG_TYPE_orig;
-}
-
-bool hasCrlf(const xc8* pMsg, xui32 len)
-{
-    return pMsg != nullptr && len > 1 && memmem(pMsg, len, "\r\n", 2) != nullptr;
 }
 
 void endTrs(SipEntity* pEntity, SipTrsId trsId)
@@ -106,60 +104,19 @@ BcmITrCTX* ctxOfTrs(const char* fn, SipEntity* pEntity, SipTrsId trsId)
 
 // --- Call trace ------------------------------------------------------------------------
 
-// A job matching the called URI, else the calling URI.
-Boolean trcMatch(BcmITrCTX* c, SipTrsId trsId, AS_TRC_CALL_ID* pOut)
-{
-    AS_TRC_COND cond;
-    for (const xc8* uri : {static_cast<const xc8*>(c->mCalledURI), static_cast<const xc8*>(c->mCallingURI)}) {
-        memset(&cond, 0, sizeof(cond));
-        size_t n = strnlen(uri, sizeof(cond.pttId) - 1);
-        memcpy(cond.pttId, uri, n);
-        cond.protocol = 1;
-        if (trcCond(&cond, trsId, pOut) == uTrue)
-            return uTrue;
-    }
-    return uFalse;
-}
-
-// Reports one message: the start line as the brief, the text with its
-// secrets masked. Source first, then destination.
-Boolean trcReport(SipTrsId trsId, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const SipAddress& src,
-                  const SipAddress& dst, const xc8* pMsg, xui32 len)
-{
-    BcmMain* m = BcmMain::sInstance;
-    if (m == nullptr)
-        return uFalse;
-    xui32 n = 0;
-    while (n < len && n < kBriefMax && pMsg[n] != '\r' && pMsg[n] != '\n')
-        n++;
-    memcpy(m->mBriefBuff, pMsg, n);
-    m->mBriefBuff[n] = '\0';
-    sipMsgUtilMaskSecrets(pMsg, len, sTrcText, sizeof(sTrcText));
-    if (sipTrcReport(trsId, pTrcId, mode, event, src.mHost.mValue, src.mPort, dst.mHost.mValue, dst.mPort,
-                     m->mBriefBuff, sTrcText) == uTrue)
-        return uTrue;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "ERROR SEND TRACE DATA");
-    return uFalse;
-}
-
-bool reportable(const AS_TRC_CALL_ID& id)
-{
-    return id.mask != 0 && id.callKey != 0;
-}
-
 // A new request whose calling or called party is traced.
 void trcNewRequest(BcmITrCTX* c, SipTrsId trsId, SipTpInfo* pTp, const xc8* pMsg, xui32 len)
 {
     static const char fn[] = "zoveTrsRecvHandler";
     AS_TRC_CALL_ID    id{};
-    if (trcMatch(c, trsId, &id) != uTrue)
+    if (!trcMatch(c->mCalledURI, c->mCallingURI, trsId, &id))
         return;
-    if (!reportable(id)) {
+    if (!trcReportable(id)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "%s() not found mask or callkey", fn);
         return;
     }
     c->mTrcJobs = id;
-    if (trcReport(trsId, &c->mTrcJobs, 1, 1, pTp->mRemoteAddr, pTp->mLocalAddr, pMsg, len) == uTrue)
+    if (trcReport(trsId, &c->mTrcJobs, 1, 1, pTp->mRemoteAddr, pTp->mLocalAddr, pMsg, len, kBriefMax) == uTrue)
         c->mFlags.mIsTrc = 1;
 }
 
@@ -259,13 +216,15 @@ void zoveTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, Si
     if (c == nullptr || !hasCrlf(trcInfo.mEncMsg, trcInfo.mEncMsgLen))
         return;
     AS_TRC_CALL_ID matched{};
-    if (trcMatch(c, trsId, &matched) != uTrue || !reportable(c->mTrcJobs))
+    if (!trcMatch(c->mCalledURI, c->mCallingURI, trsId, &matched) || !trcReportable(c->mTrcJobs))
         return;
     const SipTpInfo& tp = trcInfo.mTpInfo;
     if (trcInfo.mIsSend == uTrue)
-        trcReport(trsId, &c->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+        trcReport(trsId, &c->mTrcJobs, 2, 3, tp.mLocalAddr, tp.mRemoteAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen,
+                  kBriefMax);
     else
-        trcReport(trsId, &c->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen);
+        trcReport(trsId, &c->mTrcJobs, 1, 3, tp.mRemoteAddr, tp.mLocalAddr, trcInfo.mEncMsg, trcInfo.mEncMsgLen,
+                  kBriefMax);
 }
 
 void zoveUnusualTrsTraceFn(SipEntity*, SipTraceInfo trcInfo)
@@ -355,43 +314,7 @@ Boolean zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
         return uFalse;
     }
-    memset(pCTX->mPUID, 0, sizeof(pCTX->mPUID));
-    if (pCTX->mBcsm.mBcsmDir != BCSM_DIR_originate) {
-        if (bcmSipMsgGetReqURI(msgId, pCTX->mPUID, sizeof(pCTX->mPUID), uTrue) != uTrue) {
-            pCTX->mPUID[0] = '\0';
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Get RequestURI fail", fn);
-            return uFalse;
-        }
-        return uTrue;
-    }
-    static xc8     kPAI[] = "P-Asserted-Identity";
-    SipMsgHdrValue v{nullptr, 0};
-    SipRtn         r = sipMsgGetHdrValue(msgId, kPAI, &v, 0);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgGetHdrValue(%lu) %s fail. err(%u:%s)", fn, (unsigned long)msgId,
-             kPAI, (unsigned)r, STR_SipRtn(r));
-        return uFalse;
-    }
-    // The encoder takes a terminated, writable text; a value longer than any
-    // identity the context keeps is refused by the encoding below.
-    static xc8 work[1024];
-    xui32      n = v.mLength < sizeof(work) - 1 ? v.mLength : (xui32)sizeof(work) - 1;
-    memcpy(work, v.mValue, n);
-    work[n] = '\0';
-    xui32 len = 0;
-    r = n == v.mLength ? sipMsgEncodeSipUri2Canonical(work, pCTX->mPUID, sizeof(pCTX->mPUID), &len, uFalse)
-                       : sipRtn_BuffOverflow;
-    if (r != sipRtn_OK) {
-        pCTX->mPUID[0] = '\0';
-        if (ULOG_ON(LOG_MIN, MOD_APP)) {
-            xc8 shown[256];
-            xui32 s = sipMsgUtilLogText(v.mValue, v.mLength, shown, sizeof(shown));
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make Canonical form(%.*s) fail. err(%u:%s)", fn, (int)s, shown,
-                 (unsigned)r, STR_SipRtn(r));
-        }
-        return uFalse;
-    }
-    return uTrue;
+    return zoveUtil::savePUID(fn, pCTX->mBcsm.mBcsmDir, msgId, pCTX->mPUID) ? uTrue : uFalse;
 }
 
 void zoveTrTermCTX(BcmITrCTX* pCTX)

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BASE/Util/USipMask.h"
 #include "BASE/Util/UStr.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
+#include "CFS/OAMA/ATrc/ATrc.h"
+#include "FS/SIP/SipCom/SipTp.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
 #include "ZoveUtilInt.h"
 
@@ -23,6 +26,93 @@ bool isNull(const char* fn, const void* p, const char* name)
         return false;
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, name);
     return true;
+}
+
+bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid)
+{
+    memset(puid, 0, sizeof(puid));
+    if (dir != BCSM_DIR_originate) {
+        if (bcmSipMsgGetReqURI(msgId, puid, sizeof(puid), uTrue) != uTrue) {
+            puid[0] = '\0';
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Get RequestURI fail", fn);
+            return false;
+        }
+        return true;
+    }
+    static xc8     kPAI[] = "P-Asserted-Identity";
+    SipMsgHdrValue v{nullptr, 0};
+    SipRtn         r = sipMsgGetHdrValue(msgId, kPAI, &v, 0);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgGetHdrValue(%lu) %s fail. err(%u:%s)", fn, (unsigned long)msgId,
+             kPAI, (unsigned)r, STR_SipRtn(r));
+        return false;
+    }
+    // The encoder takes a terminated, writable text; a value longer than any
+    // identity the context keeps is refused by the encoding below.
+    static xc8 work[1024];
+    xui32      n = v.mLength < sizeof(work) - 1 ? v.mLength : (xui32)sizeof(work) - 1;
+    memcpy(work, v.mValue, n);
+    work[n] = '\0';
+    xui32 len = 0;
+    r = n == v.mLength ? sipMsgEncodeSipUri2Canonical(work, puid, sizeof(puid), &len, uFalse) : sipRtn_BuffOverflow;
+    if (r != sipRtn_OK) {
+        puid[0] = '\0';
+        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            xc8   shown[256];
+            xui32 s = sipMsgUtilLogText(v.mValue, v.mLength, shown, sizeof(shown));
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make Canonical form(%.*s) fail. err(%u:%s)", fn, (int)s, shown,
+                 (unsigned)r, STR_SipRtn(r));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool hasCrlf(const xc8* pMsg, xui32 len)
+{
+    return pMsg != nullptr && len > 1 && memmem(pMsg, len, "\r\n", 2) != nullptr;
+}
+
+bool trcMatch(const xc8* called, const xc8* calling, xui64 id, AS_TRC_CALL_ID* pOut)
+{
+    AS_TRC_COND cond;
+    for (const xc8* uri : {called, calling}) {
+        memset(&cond, 0, sizeof(cond));
+        size_t n = strnlen(uri, sizeof(cond.pttId) - 1);
+        memcpy(cond.pttId, uri, n);
+        cond.protocol = 1;
+        if (trcCond(&cond, id, pOut) == uTrue)
+            return true;
+    }
+    return false;
+}
+
+bool trcReportable(const AS_TRC_CALL_ID& id)
+{
+    return id.mask != 0 && id.callKey != 0;
+}
+
+Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const SipAddress& src,
+                  const SipAddress& dst, const xc8* pMsg, xui32 len, xui32 briefMax)
+{
+    // The masked text of a report.
+    static xc8 sTrcText[SIP_TP_BUFF_LEN + 1];
+    BcmMain*   m = BcmMain::sInstance;
+    if (m == nullptr)
+        return uFalse;
+    if (briefMax > sizeof(m->mBriefBuff) - 1)
+        briefMax = sizeof(m->mBriefBuff) - 1;
+    xui32 n = 0;
+    while (n < len && n < briefMax && pMsg[n] != '\r' && pMsg[n] != '\n')
+        n++;
+    memcpy(m->mBriefBuff, pMsg, n);
+    m->mBriefBuff[n] = '\0';
+    sipMsgUtilMaskSecrets(pMsg, len, sTrcText, sizeof(sTrcText));
+    if (sipTrcReport(id, pTrcId, mode, event, src.mHost.mValue, src.mPort, dst.mHost.mValue, dst.mPort,
+                     m->mBriefBuff, sTrcText) == uTrue)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "ERROR SEND TRACE DATA");
+    return uFalse;
 }
 
 } // namespace zoveUtil

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "BASE/Util/ULog.h"
+#include "CFS/msg/AsTrc.h"
+#include "MODE/CscfComType.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
 
 namespace zoveUtil {
@@ -12,5 +14,24 @@ constexpr xui32 kUriTextLen = 512;
 
 // Logs "<fn> : name is null" at MIN.
 bool isNull(const char* fn, const void* p, const char* name);
+
+// The public user identity of a new request into puid (cleared first): the
+// first P-Asserted-Identity when originating, else the Request-URI;
+// canonical, without port. Failures are logged under fn.
+bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid);
+
+// --- Call trace of stand-alone requests and calls --------------------------------
+
+// The message text holds a line end.
+bool    hasCrlf(const xc8* pMsg, xui32 len);
+// A trace job for the called party, else for the calling one.
+bool    trcMatch(const xc8* called, const xc8* calling, xui64 id, AS_TRC_CALL_ID* pOut);
+// A job id that reports (mask and call key set).
+bool    trcReportable(const AS_TRC_CALL_ID& id);
+// Reports one message: its start line (at most briefMax characters, into
+// BcmMain's brief buffer) and its text with the secrets masked; the source
+// address first. "ERROR SEND TRACE DATA" when the report fails.
+Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const SipAddress& src,
+                  const SipAddress& dst, const xc8* pMsg, xui32 len, xui32 briefMax);
 
 } // namespace zoveUtil

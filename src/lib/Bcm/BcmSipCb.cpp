@@ -397,11 +397,8 @@ void bcmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo)
 
 // --- Calls -----------------------------------------------------------------------------------
 
-namespace {
-
-// The event information of an announcement leg's event; false when the
-// event's message cannot be read.
-bool callEvtInfo(SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpInfo* pTp, BcmSipCallEvtInfo* pOut)
+Boolean bcmCallEvtInfo(const xc8* fn, SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpInfo* pTp,
+                       BcmSipCallEvtInfo* pOut)
 {
     *pOut = BcmSipCallEvtInfo{};
     pOut->mCallId = callId;
@@ -409,22 +406,24 @@ bool callEvtInfo(SipCallId callId, const SipCallEvt& evt, SipMsgId msgId, SipTpI
     pOut->mTpInfo = pTp;
     pOut->mRspCls = (SipRspCls)0;
     switch (evt.evtId) {
-    case sipCallEvtId_ReqTimeout: pOut->mMethod = evt.evtInfo.reqTimeout.method; return true;
-    case sipCallEvtId_ServerTrsTimeout: pOut->mMethod = evt.evtInfo.srvTrsTimeout.method; return true;
-    case sipCallEvtId_SessExpired: pOut->mMethod = evt.evtInfo.sessExpired.method; return true;
+    case sipCallEvtId_ReqTimeout: pOut->mMethod = evt.evtInfo.reqTimeout.method; return uTrue;
+    case sipCallEvtId_ServerTrsTimeout: pOut->mMethod = evt.evtInfo.srvTrsTimeout.method; return uTrue;
+    case sipCallEvtId_SessExpired: pOut->mMethod = evt.evtInfo.sessExpired.method; return uTrue;
     case sipCallEvtId_Terminated:
     case sipCallEvtId_No2xxAck:
     case sipCallEvtId_NoRespond:
-    case sipCallEvtId_NoAnswer: pOut->mMethod = sipMethod_INVITE; return true;
+    case sipCallEvtId_NoAnswer: pOut->mMethod = sipMethod_INVITE; return uTrue;
     default: break;
     }
     SipRtn r = sipMsgGetType(msgId, &pOut->mMethod, &pOut->mRspCls, &pOut->mRspCode);
     if (r == sipRtn_OK)
-        return true;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s). evtIdx(%u)", "bcmCallEventHandler",
-         (unsigned long)msgId, (unsigned)r, STR_SipRtn(r), (unsigned)evt.evtId);
-    return false;
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgGetType(%lx) fail. err(%u:%s). evtIdx(%u)", fn, (unsigned long)msgId,
+         (unsigned)r, STR_SipRtn(r), (unsigned)evt.evtId);
+    return uFalse;
 }
+
+namespace {
 
 // A new INVITE whose Max-Forwards is spent: refused with 483.
 void rejectCall(SipCallId callId)
@@ -484,7 +483,7 @@ void bcmCallEventHandler(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTp
             }
             BcmEvtInfo info;
             info.mChosen = bcmEvtInfo_SipCall_Chosen;
-            if (!callEvtInfo(callId, evt, msgId, pTpInfo, &info.u.mSipCall)) {
+            if (bcmCallEvtInfo(fn, callId, evt, msgId, pTpInfo, &info.u.mSipCall) != uTrue) {
                 sipCallTerm(callId);
                 return;
             }
