@@ -139,6 +139,24 @@ void fillTermIoi(SipMsgId msgId, CSCF_Tran_RQ* rq)
     cut(rq->mTerm_IOI, ioi, sizeof(ioi));
 }
 
+// Called, calling, To and incoming addresses of a routing request, with the
+// served user when known.
+void fillRouting(const char* fn, SipMsgId msgId, const xc8* calledText, const CscfURI* pPUID, CSCF_Tran_RQ* rq)
+{
+    fillParties(msgId, calledText, rq);
+    if (pPUID != nullptr)
+        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
+    fillIncAddr(fn, msgId, rq);
+}
+
+Boolean hasMsg(const char* fn, SipMsgId msgId)
+{
+    if (msgId != 0)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "msgId");
+    return uFalse;
+}
+
 Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
 {
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RQ(rq));
@@ -149,17 +167,20 @@ Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
     return uTrue;
 }
 
+Boolean finish(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
+{
+    fillTermIoi(msgId, rq);
+    fillCommon(msgId, rq);
+    return send(fn, rq);
+}
+
 } // namespace
 
 Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfVNID* pVNID)
 {
     static const char fn[] = "zoveNrcChkRoaming";
-    if (isNull(fn, pCTX, "pCTX"))
+    if (isNull(fn, pCTX, "pCTX") || !hasMsg(fn, msgId))
         return uFalse;
-    if (msgId == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "msgId");
-        return uFalse;
-    }
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_register_chk_RoamingNetwork, pTrcJobs);
     if (rq == nullptr)
         return uFalse;
@@ -176,9 +197,7 @@ Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJob
         cut(rq->mVisitedNetworkID, vnid, sizeof(vnid));
     }
     fillIncAddr(fn, msgId, rq);
-    fillTermIoi(msgId, rq);
-    fillCommon(msgId, rq);
-    if (!send(fn, rq))
+    if (!finish(fn, msgId, rq))
         return uFalse;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown vnid(rq->mVisitedNetworkID, sizeof(rq->mVisitedNetworkID));
@@ -191,12 +210,8 @@ Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJob
 Boolean zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfIOI* pIOI)
 {
     static const char fn[] = "zoveNrcChkTrustDomain";
-    if (isNull(fn, pCTX, "pCTX"))
+    if (isNull(fn, pCTX, "pCTX") || !hasMsg(fn, msgId))
         return uFalse;
-    if (msgId == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is zero", fn, "msgId");
-        return uFalse;
-    }
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_invite_chk_ioi, pTrcJobs);
     if (rq == nullptr)
         return uFalse;
@@ -237,9 +252,7 @@ Boolean zoveNrcSelectSCSCF(BcsmCtx* pCTX, T_capaInfo* pCapa, SipMsgId msgId, AS_
         return uFalse;
     rq->mCapaInfo = *pCapa;
     rq->mSCapaPriority = priorityCapa != 0 ? priorityCapa + 1 : 0;
-    fillTermIoi(msgId, rq);
-    fillCommon(msgId, rq);
-    if (!send(fn, rq))
+    if (!finish(fn, msgId, rq))
         return uFalse;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) query OK", fn, (unsigned long)pCTX->mCtxId);
     return uTrue;
@@ -253,14 +266,9 @@ Boolean zoveNrcUnavailHSS(BcsmCtx* pCTX, SipMsgId msgId, CscfURI* pPUID, AS_TRC_
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
         return uFalse;
-    fillParties(msgId, nullptr, rq);
-    if (pPUID != nullptr)
-        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
-    fillIncAddr(fn, msgId, rq);
+    fillRouting(fn, msgId, nullptr, pPUID, rq);
     rq->mUnavailHSS = uTrue;
-    fillTermIoi(msgId, rq);
-    fillCommon(msgId, rq);
-    if (!send(fn, rq))
+    if (!finish(fn, msgId, rq))
         return uFalse;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) UnavailHSS query OK", fn, (unsigned long)pCTX->mCtxId);
     return uTrue;
@@ -274,15 +282,10 @@ Boolean zoveNrcTransit(BcsmCtx* pCTX, const xc8* reqURI, SipMsgId msgId, AS_TRC_
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
         return uFalse;
-    fillParties(msgId, reqURI, rq);
-    fillIncAddr(fn, msgId, rq);
-    if (pPUID != nullptr) {
+    fillRouting(fn, msgId, reqURI, pPUID, rq);
+    if (pPUID != nullptr)
         rq->mUnavailHSS = uTrue;
-        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
-    }
-    fillTermIoi(msgId, rq);
-    fillCommon(msgId, rq);
-    if (!send(fn, rq))
+    if (!finish(fn, msgId, rq))
         return uFalse;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown uri(reqURI, sizeof(CscfURI) - 1);
@@ -300,14 +303,9 @@ Boolean zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, A
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
         return uFalse;
-    fillParties(msgId, nullptr, rq);
-    if (pPUID != nullptr)
-        addrOfText(*pPUID, &rq->mSubsAddr_for_LIR);
-    fillIncAddr(fn, msgId, rq);
+    fillRouting(fn, msgId, nullptr, pPUID, rq);
     cut(rq->mServerName_from_LIR, domain, sizeof(CscfName));
-    fillTermIoi(msgId, rq);
-    fillCommon(msgId, rq);
-    if (!send(fn, rq))
+    if (!finish(fn, msgId, rq))
         return uFalse;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown name(rq->mServerName_from_LIR, sizeof(rq->mServerName_from_LIR));
