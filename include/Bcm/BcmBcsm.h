@@ -292,7 +292,7 @@ const xc8* STR_BcmEvtId(xui64 evtId);
 constexpr xui64 bcmTrRspEvtId(SipRspCls cls, xui16 code)
 {
     switch (cls) {
-    case sipRspCls_1xx: return code == 100 ? 0 : bcmTrEvtId_RecvProvRsp;
+    case sipRspCls_1xx: return code == 100 ? xui64{0} : xui64{bcmTrEvtId_RecvProvRsp};
     case sipRspCls_2xx: return bcmTrEvtId_RecvSuccRsp;
     case sipRspCls_3xx:
     case sipRspCls_4xx:
