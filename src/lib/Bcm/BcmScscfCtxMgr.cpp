@@ -11,6 +11,7 @@
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmScscfCTX.h"
 #include "Bcm/BcmUtil.h"
+#include "BcmCtxSegInt.h"
 #include "CFS/GSFS/Gss/Gss.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
@@ -33,6 +34,58 @@ const TblWords kRegWords = {"Register", "RegCtxMgr", "mRegMgr", "RegNum"};
 const TblWords kCallWords = {"Call", "CallCtxMgr", "mCallMgr", "CallNum"};
 const TblWords kSubsWords = {"Subscribe", "SubsCtxMgr", "mSubsMgr", "SubsNum"};
 
+// One table's start-up lines.
+struct Lines {
+    const TblWords& w;
+    xsize_t         size;
+    xui32           rows;
+
+    void addFail(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addTbl,
+             t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
+    }
+    void addOk(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table for %s OK. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn,
+             w.addTbl, w.ctxMgr, t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
+    }
+    void buildFail(const bcmCtxSeg::Tbl& t) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u,%u) fail. err(%s)", t.fn, w.member,
+             (unsigned long)size, rows, (unsigned)t.tblId, t.clustNum, errorData.string);
+    }
+    void buildOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn,
+             w.member, w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
+    }
+    void wait(const bcmCtxSeg::Tbl& t, xui32 looks, xui32 limit) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", t.fn, looks, limit);
+    }
+    void timeout(const bcmCtxSeg::Tbl& t) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", t.fn, w.member);
+    }
+    void completed(const bcmCtxSeg::Tbl& t) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%u)", t.fn, w.member,
+             (unsigned)t.tblId);
+    }
+    void attachFail(const bcmCtxSeg::Tbl& t, GenShmChgdNotifyFn chgFn) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", t.fn, w.member, (int)t.tblId,
+             reinterpret_cast<void*>(chgFn), static_cast<void*>(t.gss), errorData.string);
+    }
+    void attachOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
+    {
+        ULOG(LOG_MIN, MOD_APP, kSrc,
+             "<%s> : %s->mChgNtfyUser() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn, w.member,
+             w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
+    }
+};
+
 // Registers one table for replication when it has an id and a client,
 // builds it in the creator or awaits and joins it elsewhere. build(chgFn,
 // useNtfy) is the creator's mInit.
@@ -41,60 +94,10 @@ Boolean initTbl(BcmScscfCtxMgr* m, Tbl* tbl, const char* fn, const TblWords& w, 
                 xsize_t size, xui32 rows, Boolean isCreated, Build build)
 {
     const BcmScscfParam& p = m->mParam;
-    GenShmChgdNotifyFn   chgFn = nullptr;
-    Boolean              useNtfy = uFalse;
-    const xsize_t        shmSize = m->mShmHandler->mSize;
-    // Creator and attachers alike register the table.
-    if (tblId != -1 && p.mGssEntity != nullptr) {
-        if (!BcmScscfCtxMgr::sAddTbl(p.mGssEntity, (key_t)p.mShmKey, shmSize, (xptrdiff_t)offset)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", fn, w.addTbl,
-                 p.mShmKey, (unsigned long)shmSize, (unsigned long)offset);
-            return uFalse;
-        }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table for %s OK. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
-             w.addTbl, w.ctxMgr, p.mShmKey, (unsigned long)shmSize, (unsigned long)offset);
-        chgFn = BcmScscfCtxMgr::sSync;
-        useNtfy = uTrue;
-    }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : notifyFn(%p)", fn, reinterpret_cast<void*>(chgFn));
-
-    if (isCreated) {
-        if (!build(chgFn, useNtfy)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u,%u) fail. err(%s)", fn, w.member,
-                 (unsigned long)size, rows, (unsigned)tblId, p.mClustNum, errorData.string);
-            return uFalse;
-        }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", fn,
-             w.member, w.count, rows, (unsigned)tblId, p.mClustNum, (unsigned)useNtfy);
-    } else {
-        // A table complete under another id is not ours: it is awaited as an
-        // incomplete one. One line per failed look, the last one included.
-        const xui32 limit = m->mShmHandler->mMaxRetryCnt;
-        xui32       looks = 0;
-        Boolean     done = uShmAwait(limit, [&]() {
-            if (tbl->mChkInitCompleted(tblId))
-                return true;
-            looks++;
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", fn, looks, limit);
-            return false;
-        });
-        if (!done) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", fn, w.member);
-            return uFalse;
-        }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%u)", fn, w.member, (unsigned)tblId);
-        if (!tbl->mChgNtfyUser(tblId, chgFn, p.mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn, w.member, (int)tblId,
-                 reinterpret_cast<void*>(chgFn), static_cast<void*>(p.mGssEntity), errorData.string);
-            return uFalse;
-        }
-        ULOG(LOG_MIN, MOD_APP, kSrc,
-             "<%s> : %s->mChgNtfyUser() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", fn, w.member, w.count,
-             rows, (unsigned)tblId, p.mClustNum, (unsigned)useNtfy);
-    }
-    for (xui32 i = 0; i < p.mClustNum && i < kMaxClust; i++)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %uth ClustID[%u]", fn, i, p.mClustIDs[i]);
-    return uTrue;
+    const bcmCtxSeg::Tbl t = {kSrc,          fn,          m->mShmHandler,          p.mGssEntity,
+                              p.mShmKey,     tblId,       offset,                  p.mClustNum,
+                              p.mClustIDs,   kMaxClust,   BcmScscfCtxMgr::sAddTbl, BcmScscfCtxMgr::sSync};
+    return bcmCtxSeg::start(t, tbl, isCreated, build, Lines{w, size, rows});
 }
 
 // Pool sizes in double precision, cut towards zero.
@@ -197,12 +200,7 @@ BcmScscfCtxMgr::~BcmScscfCtxMgr()
     m3rdRegMgr = nullptr;
     delete mRestMgr;
     mRestMgr = nullptr;
-    // Only the process that created the segment removes it: a master that
-    // found it leaves it to the processes still using it.
-    if (mShmHandler != nullptr && !mShmHandler->mIsCreated)
-        mShmHandler->mIsMaster = uFalse;
-    delete mShmHandler;
-    mShmHandler = nullptr;
+    bcmCtxSeg::release(mShmHandler);
     if (sInstance == this) {
         sInstance = nullptr;
         bcmScscfCtxSetLookup(uFalse);
