@@ -1,0 +1,67 @@
+// A node for the P-CSCF context manager's tests: the configuration store
+// with block "PBCM", a small capacity (10 subscribers, 1 call a second held
+// 2 s, two instances) and the context segment's key, and the HA view with
+// the given clusters of "PBCM" served here.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CscfSegTestUtil.h"
+#include "CscfTestUtil.h"
+
+namespace pcscftest {
+
+inline std::map<std::string, std::string> haVars(const std::vector<unsigned>& clusters)
+{
+    auto              v = cctest::haBase();
+    const std::string me = cctest::myHost();
+    v["X_BLOCK_L"] = "GCDH LCDH PBCM";
+    v["B_PBCM"] = "32 0";
+    v["H_" + me] = "1 3 3 20 32";
+    v["H_cctest-peer"] = "2 3 3 20 32";
+    std::string clusts = "c1", servers = "s1";
+    v["C_c1"] = "1 ACT 1 1";
+    v["S_s1"] = "1 1 1 20";
+    for (unsigned c : clusters) {
+        const std::string id = std::to_string(c);
+        clusts += " z" + id;
+        servers += " t" + id;
+        v["C_z" + id] = id + " ACT 1 " + id;
+        v["S_t" + id] = id + " 1 1 32";
+    }
+    v["X_CLUST_L"] = clusts;
+    v["X_SERVER_L"] = servers;
+    return v;
+}
+
+// params: system parameters in place of the small capacity's (none: the
+// store's defaults); ctxKey 0 leaves the segment's key to its default.
+inline std::string storeText(unsigned ctxKey, int riduPort, const std::map<std::string, std::string>* params)
+{
+    static const std::map<std::string, std::string> kSmall = {
+        {"CSCF_BINDING_NUM", "10"}, {"CSCF_CALL_CPS", "1"}, {"CSCF_CALL_AHT", "2"}};
+    std::string t = "block id=32 name=PBCM maxinst=2 hosts=1\n";
+    for (auto& p : params != nullptr ? *params : kSmall)
+        t += "param name=" + p.first + " value=\"" + p.second + "\"\n";
+    if (riduPort != 0)
+        t += "param name=RIDU_PORT value=\"" + std::to_string(riduPort) + "\"\n";
+    t += "linkset id=3 name=LS_IPC host=1 type=6 mode=V4 ip=127.0.0.1 mask=255.0.0.0 links=lo\n";
+    if (ctxKey != 0)
+        t += "shmkey name=CSCF_PBCM_CONTEXT_SHMKEY key=" + cctest::hexKey(ctxKey) + "\n";
+    return t;
+}
+
+struct Node {
+    Node(key_t storeKey, key_t haKey, unsigned ctxKey, const std::vector<unsigned>& clusters = {10},
+         int riduPort = 0, const std::map<std::string, std::string>* params = nullptr)
+        : store(storeKey, haKey, storeText(ctxKey, riduPort, params)), ha(haKey, haVars(clusters))
+    {
+    }
+    bool           ok() { return store.ok() && ha.ok(); }
+    cctest::Store  store;
+    cctest::HaView ha;
+};
+
+} // namespace pcscftest
