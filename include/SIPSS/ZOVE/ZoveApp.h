@@ -21,7 +21,7 @@ struct ZoveVar {
 extern ZoveVar* g_ZoveVar;
 
 // The message table's rows with their end row.
-constexpr xui32 ZOVE_IPC_ROWS = 4;
+constexpr xui32 ZOVE_IPC_ROWS = 7;
 // Fills the application's message table (the entry keeps it on its stack).
 void zoveFillIpcTable(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS]);
 // The callback list with the table; entries without a handler stay null.

@@ -20,6 +20,7 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "MSG/CscfMsgId.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveReg.h"
@@ -72,6 +73,10 @@ void zoveFillIpcTable(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
     tbl[0] = {"CSCF_rsCxUserRegStatus", CSCF_rsCxUserRegStatus, ipcCxMsgHandler, nullptr};
     tbl[1] = {"CSCF_rsCxUserLocation", CSCF_rsCxUserLocation, ipcCxMsgHandler, nullptr};
     tbl[2] = {"MA_rqRegElem", MA_rqRegElem, RcvIpcTRCB, nullptr};
+    // Registered before the call model's rows: these win over its defaults.
+    tbl[3] = {"CSCF_nfRelCall", CSCF_nfRelCall, zoveCallIpcMsgHandler, nullptr};
+    tbl[4] = {"CSCF_nfOperComplete", CSCF_nfOperComplete, zoveCallIpcMsgHandler, nullptr};
+    tbl[5] = {"CSCF_nfSessEstablished", CSCF_nfSessEstablished, zoveCallIpcMsgHandler, nullptr};
     tbl[ZOVE_IPC_ROWS - 1] = {nullptr, 0, nullptr, nullptr};
 }
 
@@ -84,6 +89,8 @@ void zoveFillCBList(BcmCBList* pList, IpcMsgHandler* pTbl)
     pList->mTrsEventFn = zoveTrsEventFn;
     pList->mTrsTraceFn = zoveTrsTraceFn;
     pList->mUnusalTraceFn = zoveUnusualTrsTraceFn;
+    pList->mCallEvtRecvFn = zoveCallEvtRecvFn;
+    pList->mCallTraceFn = zoveCallTraceFn;
     pList->mUserInitFn = zoveUserInitFn;
     pList->mNrcRecvFn = zoveNrcRecvFn;
 }

@@ -78,8 +78,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startNode(bcmtest::IpStack::v4, bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
         zoveFillIpcTable(tbl);
         zoveFillCBList(&bcm->mCBList, tbl);
-        ASSERT_TRUE(ipc->registerTable(tbl));
-        ASSERT_TRUE(ipc->registerTable(defaultIpcMsgHandler));
+        ASSERT_TRUE(ipc->registerOver(tbl, defaultIpcMsgHandler));
     }
     void TearDown() override
     {

@@ -91,6 +91,7 @@ protected:
         store = new BcmIcscfCtxMgr(&p);
         ASSERT_TRUE(store->mIsValid);
         bcm->mGssEntity = fakeGss();
+        bcm->mRetryAfter = 120;
         ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
     }
     void TearDown() override
@@ -186,10 +187,14 @@ protected:
     }
     static std::vector<std::string> sentSince(size_t mark) { return sipSince(mark); }
     // The response of the peer to a request the node sent, with lines
-    // added; a 2xx to INVITE carries the peer's Contact.
+    // added; it echoes the Record-Route, and a 2xx to INVITE carries the
+    // peer's Contact.
     static std::string answer(const std::string& req, int code, const std::string& lines = "")
     {
         std::string extra = lines;
+        const std::string rr = bcmtest::headerOf(req, "Record-Route");
+        if (!rr.empty())
+            extra += "Record-Route: " + rr + "\r\n";
         if (code >= 200 && code < 300 && req.compare(0, 6, "INVITE") == 0)
             extra += "Contact: <sip:peer@" + std::string(kScscf) + ":" + std::to_string(kScscfPort) + ">\r\n";
         return bcmtest::withHeaders(bcmtest::answerOf(req, code), extra);

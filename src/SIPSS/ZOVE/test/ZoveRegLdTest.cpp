@@ -40,8 +40,7 @@ protected:
             GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
         ipc = std::make_unique<IpcKit>();
         zoveFillIpcTable(tbl);
-        ASSERT_TRUE(ipc->registerTable(tbl));
-        ASSERT_TRUE(ipc->registerTable(defaultIpcMsgHandler));
+        ASSERT_TRUE(ipc->registerOver(tbl, defaultIpcMsgHandler));
         ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
         zoveFillCBList(&bcm->mCBList, tbl);
         store = trtest::makeStore();

@@ -126,6 +126,22 @@ public:
                 return false;
         return true;
     }
+    // An application's table, then the rows of extra whose ids it does not
+    // hold, as start-up adds the call model's default rows: the
+    // application's handler serves an id both have.
+    bool registerOver(IpcMsgHandler* app, IpcMsgHandler* extra)
+    {
+        if (!registerTable(app))
+            return false;
+        for (; extra->mMsgName != nullptr; extra++) {
+            IpcMsgHandler* held = nullptr;
+            if (mEnt->mFindMsgHandleFnFromHandleArray(extra->mMsgID, &held))
+                continue;
+            if (ipcRegMsgHandler(extra, mEnt) != ipcRtn_SUCCESS)
+                return false;
+        }
+        return true;
+    }
 
     // The body handed to the handler registered for id, as a message from
     // src arrives (in a receive buffer of its own); false when no handler

@@ -1,0 +1,236 @@
+// The two calls of a session: the outgoing call to the next hop, the relay
+// of every event of one call to the other (always a copy or a message made
+// in that call: the received message stays with its own call), the own
+// responses to in-dialog requests and the announcement decision.
+#include <cstdint>
+#include <cstring>
+
+#include "BASE/Util/ULog.h"
+#include "Bcm/BcmSipMsg.h"
+#include "CscfCom/CcAuPkg.h"
+#include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "ZoveUtilInt.h"
+
+namespace {
+
+const char kSrc[] = "ZoveCall";
+
+constexpr xui16 kStatusRequestTimeout = 408;
+
+using SendFn = SipRtn (*)(SipCallId, SipMsgId);
+
+// Sends msg on the call; a refused message is deleted.
+Boolean send(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msg)
+{
+    SipRtn r = sendFn(to, msg);
+    if (r == sipRtn_OK)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>%s(%lx->%lx) fail. err(%u:%s)", fn, op, (unsigned long)from, (unsigned long)to,
+         (unsigned)r, STR_SipRtn(r));
+    sipMsgDelete(msg);
+    return uFalse;
+}
+
+// A copy of the received message sent on the other call.
+Boolean relayCopy(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msgId)
+{
+    SipMsgId copy = 0;
+    SipRtn   r = sipMsgCopy(msgId, &copy);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
+             STR_SipRtn(r));
+        return uFalse;
+    }
+    return send(fn, op, sendFn, from, to, copy);
+}
+
+void logRelCause(const char* fn, SipCallId callId)
+{
+    SipCallRelCause cause{};
+    SipCallRelLoc   loc{};
+    if (sipCallGetRelCause(callId, &cause, &loc) == sipRtn_OK)
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>callId(%lx) release cause(%u) loc(%u)", fn, (unsigned long)callId,
+             (unsigned)cause, (unsigned)loc);
+}
+
+Boolean relSignal(const char* fn, SipCallId callId)
+{
+    SipRtn r = sipCallSendRelSignal(callId);
+    if (r == sipRtn_OK)
+        return uTrue;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallSendRelSignal(%lx) fail. err(%u:%s)", fn, (unsigned long)callId,
+         (unsigned)r, STR_SipRtn(r));
+    return uFalse;
+}
+
+// The CANCEL of the other call is its own, not the received one.
+Boolean relayCancel(const char* fn, SipCallId from, SipCallId to)
+{
+    SipMsgId m = 0;
+    SipRtn   r = sipCallMakeReq(to, sipMethod_CANCEL, &m);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make CANCEL request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    return send(fn, "sipCallCancel", sipCallCancel, from, to, m);
+}
+
+Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId)
+{
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    SipRtn    r = sipMsgGetType(msgId, &method, &cls, &code);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgGetType(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    if (method == sipMethod_CANCEL) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>don't replay CANCEL response(%u)", fn, (unsigned)code);
+        return uTrue;
+    }
+    return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
+}
+
+// A 408 to the pending request of the other call, sent by that call's state.
+Boolean serverTimeout(const char* fn, SipCallId from, SipCallId to, SipMethod method)
+{
+    SipMsgId m = 0;
+    SipRtn   r = sipCallMakeRsp(to, method, kStatusRequestTimeout, &m);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %u response fail. err(%u:%s)", fn, (unsigned)kStatusRequestTimeout,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    SipCallState st = sipCallState_Null;
+    r = sipCallGetState(to, &st);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallGetState(%lx) fail. err(%u:%s)", fn, (unsigned long)to,
+             (unsigned)r, STR_SipRtn(r));
+        sipMsgDelete(m);
+        return uFalse;
+    }
+    if (st < sipCallState_Confirmed)
+        return send(fn, "sipCallReject", sipCallReject, from, to, m);
+    if (st == sipCallState_Confirmed)
+        return send(fn, "sipCallSubRsp", sipCallSubRsp, from, to, m);
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>callId(%lx) %s: 408 not sent", fn, (unsigned long)to, STR_SipCallState(st));
+    sipMsgDelete(m);
+    return uTrue;
+}
+
+} // namespace
+
+SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS)
+{
+    static const char fn[] = "zoveCallSendMsg_INVITE";
+    if (zoveUtil::isNull(fn, pCTX, "pCTX")) {
+        sipMsgDelete(msgId);
+        return 0;
+    }
+    SipTpInfo tp;
+    if (zoveUtilMakeTp_Send_Orig(&tp, pRS, pCTX->mBcsm.mBcsmDir) != uTrue) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid NRC result", fn);
+        sipMsgDelete(msgId);
+        return 0;
+    }
+    zoveMsgAddRecRoute_V6(msgId, &pCTX->mBcsm, tp);
+    SipCallId call = 0;
+    SipRtn    r = sipCallCreate(&call, tp, nullptr);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallCreate(%s) fail. err(%u:%s)", fn, STR_SipTpInfo(&tp), (unsigned)r,
+             STR_SipRtn(r));
+        sipMsgDelete(msgId);
+        return 0;
+    }
+    sipCallSetUserPtr(call, reinterpret_cast<void*>(static_cast<uintptr_t>(pCTX->mBcsm.mCtxId)));
+    r = sipCallInitiate(call, msgId);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallInitiate(%lx,%lx) fail. err(%u:%s)", fn, (unsigned long)call,
+             (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
+        sipMsgDelete(msgId);
+        sipCallTerm(call);
+        return 0;
+    }
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>send INVITE OK. callId(%lx:%lu)", fn, (unsigned long)call,
+         (unsigned long)call);
+    return call;
+}
+
+Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method)
+{
+    static const char fn[] = "zoveCallProxy";
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    // A call of neither leg is answered toward the incoming call.
+    const SipCallId other = zoveCallGetLegType(pCTX, callId) == LEG_TYPE_term ? pCTX->mLegID[LEG_TYPE_orig]
+                                                                              : pCTX->mLegID[LEG_TYPE_term];
+    if (other == 0)
+        return uTrue;
+    switch (evtId) {
+    case bcmCallEvtId_Accepted: return relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId);
+    case bcmCallEvtId_Rejected: return relayCopy(fn, "sipCallReject", sipCallReject, callId, other, msgId);
+    case bcmCallEvtId_Answered: return relayCopy(fn, "sipCallAnswer", sipCallAnswer, callId, other, msgId);
+    case bcmCallEvtId_Ack: return relayCopy(fn, "sipCallAck", sipCallAck, callId, other, msgId);
+    case bcmCallEvtId_Canceled: return relayCancel(fn, callId, other);
+    case bcmCallEvtId_Released: return relayCopy(fn, "sipCallRelease", sipCallRelease, callId, other, msgId);
+    case bcmCallEvtId_SubReq: return relayCopy(fn, "sipCallSubReq", sipCallSubReq, callId, other, msgId);
+    case bcmCallEvtId_SubProvRsp:
+    case bcmCallEvtId_SubSuccRsp:
+    case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId);
+    case bcmCallEvtId_ReqTimeout: return uTrue;
+    case bcmCallEvtId_NoRespond:
+        logRelCause(fn, callId);
+        sipCallTerm(callId);
+        return relSignal(fn, other);
+    case bcmCallEvtId_NoAnswer:
+        logRelCause(fn, callId);
+        relSignal(fn, callId);
+        relSignal(fn, other);
+        return uTrue;
+    case bcmCallEvtId_ServerTrsTimeout: return serverTimeout(fn, callId, other, method);
+    default:
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Not implemented event(%lx)", fn, (unsigned long)evtId);
+        return uFalse;
+    }
+}
+
+Boolean zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode)
+{
+    if (callId == 0)
+        return uFalse;
+    SipMsgId m = 0;
+    SipRtn   r = sipCallMakeRsp(callId, method, (xui16)statusCode, &m);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipCallMakeRsp(callId:0x%lx statusCode:%u) rtn(%s)", (unsigned long)callId,
+             (unsigned)statusCode, STR_SipRtn(r));
+        return uFalse;
+    }
+    return send("zoveCallSndSubRsp", "sipCallSubRsp", sipCallSubRsp, callId, callId, m);
+}
+
+Boolean zoveCallIsNeedPlayAnnm(BcmICallCTX* pCTX, SipMsgId msgId)
+{
+    static const char fn[] = "zoveCallIsNeedPlayAnnm";
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    const B_failCode fc = pCTX->mRelCauseInd.mFailCode;
+    if (ccChkMRFAnnmID_byFC(fc) != uTrue) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%s have no AnnmID", fn, STR_B_failCode(fc));
+        return uFalse;
+    }
+    if (msgId != 0) {
+        B_q850Cause q850 = pCTX->mRelCauseInd.mQ850;
+        B_q850Cause inMsg{};
+        if (bcmSipMsgGetQ850Cause(msgId, &inMsg) == uTrue)
+            q850 = inMsg;
+        if (q850 == CS_NORMAL_RELEASE) {
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>response is %s", fn, STR_B_q850Cause(q850));
+            return uFalse;
+        }
+    }
+    return uTrue;
+}

@@ -1,0 +1,633 @@
+// The call entry on the call fixture with a recording PIC table: the
+// direction and context of a new INVITE, its refusals, the event
+// information a PIC handler gets, the take-over re-synchronisation, and the
+// relay between the two calls of a session.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ZoveCallFixture.h"
+
+namespace {
+
+using calltest::kPeer;
+using calltest::kScscf;
+
+// What a PIC handler of the test's table saw.
+struct PicSeen {
+    B_bcsmPic pic;
+    xui64     evtId;
+    BcmBcsmId ctxId;
+    SipCallId callId;
+    SipMsgId  msgId;
+    SipMethod method;
+    xui16     code;
+    SipRspCls cls;
+    bool      hadRoute; // the message carried a Route when the handler ran
+    Boolean   relayed;  // zoveCallProxy's result (events after the first)
+};
+std::vector<PicSeen> gPics;
+// Relay every event after the INVITE to the other call.
+bool gRelay = true;
+// Runs in the handler after the relay, with the event's call and message.
+std::function<void(xui64 evtId, SipCallId callId, SipMsgId msgId)> gInPic;
+
+void recordPic(BcsmEvent* e)
+{
+    BcmICallCTX* c = static_cast<BcmICallCTX*>(e->mCTXp);
+    PicSeen      s{e->mPic, e->mEvtId, c->mBcsm.mCtxId, 0, 0, sipMethod_EXTENSION, 0, sipRspCls_none, false, uFalse};
+    if (e->mEvtInfo != nullptr && e->mEvtInfo->mChosen == bcmEvtInfo_SipCall_Chosen) {
+        const BcmSipCallEvtInfo& i = e->mEvtInfo->u.mSipCall;
+        s = {e->mPic, e->mEvtId, c->mBcsm.mCtxId, i.mCallId, i.mMsgId, i.mMethod, i.mRspCode, i.mRspCls, false,
+             uFalse};
+        SipRouteValue r;
+        s.hadRoute = i.mMsgId != 0 && sipMsgGetValue(i.mMsgId, sipMsgPDU_Route, &r, sizeof(r), 0) == sipRtn_OK;
+        // The INVITE is kept as the BCSM keeps it, to be sent on.
+        if (e->mEvtId == bcmCallEvtId_Initiated)
+            zoveCallSaveMsg(c, i.mMsgId);
+        else if (gRelay)
+            s.relayed = zoveCallProxy(c, e->mEvtId, i.mCallId, i.mMsgId, i.mMethod);
+        if (gInPic)
+            gInPic(e->mEvtId, i.mCallId, i.mMsgId);
+    }
+    gPics.push_back(s);
+}
+
+const BcsmPicFunc kRecordPics[BCSM_PIC_max] = {
+    recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic,
+    recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic, recordPic,
+};
+
+class CallEntry : public calltest::CallTest {
+protected:
+    static inline SipMsgId sBadRoute = 0;
+    static void withBadRoute(SipCallId call, SipCallEvt ev, SipMsgId msgId, SipTpInfo* tp, xc8* text, xui16 len)
+    {
+        zoveCallEvtRecvFn(call, ev, ev.evtId == sipCallEvtId_Initiated ? sBadRoute : msgId, tp, text, len);
+    }
+
+    void SetUp() override
+    {
+        CallTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        gPics.clear();
+        gRelay = true;
+        gInPic = nullptr;
+        ASSERT_NO_FATAL_FAILURE(useCallPics(kRecordPics));
+    }
+    void TearDown() override
+    {
+        gPics.clear();
+        gInPic = nullptr;
+        CallTest::TearDown();
+    }
+
+    static bool callGone(SipCallId call)
+    {
+        SipCallState st;
+        return sipCallGetState(call, &st) != sipRtn_OK;
+    }
+    static SipCallState stateOf(SipCallId call)
+    {
+        SipCallState st = sipCallState_Null;
+        EXPECT_EQ(sipCallGetState(call, &st), sipRtn_OK);
+        return st;
+    }
+    static size_t picsOf(xui64 evtId)
+    {
+        size_t n = 0;
+        for (const PicSeen& p : gPics)
+            n += p.evtId == evtId;
+        return n;
+    }
+    static const PicSeen* lastPic(xui64 evtId)
+    {
+        for (size_t i = gPics.size(); i-- > 0;)
+            if (gPics[i].evtId == evtId)
+                return &gPics[i];
+        return nullptr;
+    }
+
+    // --- A session of two calls ---------------------------------------------------------
+
+    std::string inv;     // the INVITE the P-CSCF sent
+    std::string outInv;  // the INVITE the node sent to the S-CSCF
+    std::string peerRsp; // the last response the P-CSCF got on the INVITE
+    SipCallId   outCall = 0;
+
+    // The INVITE in, its copy out on a new call to the S-CSCF.
+    void open(const char* file = "invite_term.sip")
+    {
+        inv = invite(file);
+        BcmICallCTX* c = pushInvite(inv);
+        ASSERT_NE(c, nullptr);
+        const SipMsgId copy = c->mSaveMsg;
+        ASSERT_NE(copy, 0u);
+        c->mSaveMsg = 0;
+        CSCF_Tran_RS rs = rsOf(NrcReq_i_routing, TodoNrc_routeTo);
+        const size_t mark = siptest::gRelayed.size();
+        outCall = zoveCallSendMsg_INVITE(c, copy, &rs);
+        ASSERT_NE(outCall, 0u);
+        zoveCallSaveLeg(c, LEG_TYPE_orig, outCall);
+        std::vector<std::string> sent = sentSince(mark, "INVITE");
+        ASSERT_EQ(sent.size(), 1u);
+        outInv = sent[0];
+    }
+    // A response of the S-CSCF to the outgoing INVITE; what the P-CSCF got.
+    std::vector<std::string> scscfAnswers(int code)
+    {
+        const size_t mark = siptest::gRelayed.size();
+        EXPECT_EQ(fromScscf(answer(outInv, code)), sipRtn_OK);
+        std::vector<std::string> got = sentSince(mark, "SIP/2.0 " + std::to_string(code));
+        if (!got.empty())
+            peerRsp = got.back();
+        return got;
+    }
+    // Answered and acknowledged end to end.
+    void connect()
+    {
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_EQ(scscfAnswers(180).size(), 1u);
+        ASSERT_EQ(scscfAnswers(200).size(), 1u);
+        const size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromPeer(peerAck()), sipRtn_OK);
+        ASSERT_EQ(sentSince(mark, "ACK").size(), 1u);
+    }
+    // The P-CSCF's request in its dialog with the node.
+    std::string peerReq(const std::string& method, int cseq, const std::string& lines = "")
+    {
+        std::string contact = bcmtest::headerOf(peerRsp, "Contact");
+        std::string uri = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+        const std::string rr = bcmtest::headerOf(peerRsp, "Record-Route");
+        std::string t = inDialogFromPeer(method, cseq, peerRsp, inv, (rr.empty() ? "" : "Route: " + rr + "\r\n") + lines);
+        return method + " " + uri + t.substr(t.find(" SIP/2.0"));
+    }
+    std::string peerAck() { return peerReq("ACK", 1); }
+};
+
+// --- Direction and entry ----------------------------------------------------------------------
+
+TEST_F(CallEntry, NewInviteOpensContextByTopRoute)
+{
+    struct Case {
+        const char* file;
+        B_bcsmDir   dir;
+        B_bcsmPic   pic;
+    } cases[] = {
+        {"invite_term.sip", BCSM_DIR_terminate, BCSM_PIC_T_Null},
+        {"invite_orig.sip", BCSM_DIR_originate, BCSM_PIC_O_Null},
+        // The own user part's direction wins over "orig", both ways.
+        {"invite_own_term.sip", BCSM_DIR_terminate, BCSM_PIC_T_Null},
+        {"invite_own_orig.sip", BCSM_DIR_originate, BCSM_PIC_O_Null},
+        // Someone else's user part: "orig" decides.
+        {"invite_other_user.sip", BCSM_DIR_originate, BCSM_PIC_O_Null},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        gPics.clear();
+        const std::string t = invite(c.file);
+        BcmICallCTX*      ctx = pushInvite(t);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(ctx->mBcsm.mBcsmDir, c.dir);
+        EXPECT_EQ(ctx->mBcsm.mBcsmPic, c.pic);
+        EXPECT_EQ(bcmUtilGetBcsmType(ctxId), BCSM_TYPE_call);
+        EXPECT_EQ(bcmUtilGetClustId(ctxId), bcmtest::kClustId);
+        EXPECT_EQ(bcmUtilGetInstId(ctxId), bcmtest::kInstId);
+        xi32         uid = bcmUtilGetUId(ctxId);
+        BcmICallCTX* row = nullptr;
+        ASSERT_EQ(store->mCallMgr->mFind(bcmtest::kClustId, uid, &row), uTrue);
+        EXPECT_EQ(row, ctx);
+        EXPECT_EQ(ctx->mLegID[LEG_TYPE_term], inCall);
+        // The PIC handler got the INVITE with its event information, the
+        // node's own Route gone.
+        ASSERT_EQ(gPics.size(), 1u);
+        const PicSeen& p = gPics[0];
+        EXPECT_EQ(p.pic, c.pic);
+        EXPECT_EQ(p.evtId, bcmCallEvtId_Initiated);
+        EXPECT_EQ(p.ctxId, ctxId);
+        EXPECT_EQ(p.callId, inCall);
+        EXPECT_NE(p.msgId, 0u);
+        EXPECT_EQ(p.method, sipMethod_INVITE);
+        EXPECT_EQ(p.cls, sipRspCls_none);
+        EXPECT_FALSE(p.hadRoute);
+        zoveCallTermCTX(ctx);
+        sipCallTerm(inCall);
+    }
+}
+
+TEST_F(CallEntry, InviteWithoutContextIsAnsweredAndEnded)
+{
+    // An unreadable top Route: 400. The stack drops such an INVITE before a
+    // call exists, so the call's INVITE is swapped for it on its way in.
+    sBadRoute = loadText(invite("invite_bad_route.sip"));
+    bcm->mCBList.mCallEvtRecvFn = withBadRoute;
+    size_t mark = siptest::gRelayed.size();
+    EXPECT_EQ(pushInviteFile("invite_term.sip"), nullptr);
+    bcm->mCBList.mCallEvtRecvFn = zoveCallEvtRecvFn;
+    ASSERT_NE(inCall, 0u);
+    EXPECT_EQ(ctxId, 0u);
+    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 4");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(bcsmtest::startLine(sent[0]).substr(0, 11), "SIP/2.0 400");
+    EXPECT_TRUE(callGone(inCall));
+    EXPECT_TRUE(gPics.empty());
+
+    // The table full: 503 with the configured Retry-After.
+    ASSERT_NE(pushInviteFile("invite_term.sip"), nullptr);
+    ASSERT_NE(pushInviteFile("invite_orig.sip"), nullptr);
+    gPics.clear();
+    mark = siptest::gRelayed.size();
+    EXPECT_EQ(pushInviteFile("invite_term.sip"), nullptr);
+    ASSERT_NE(inCall, 0u);
+    sent = sentSince(mark, "SIP/2.0 5");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(bcsmtest::startLine(sent[0]).substr(0, 11), "SIP/2.0 503");
+    EXPECT_EQ(bcsmtest::header(sent[0], "Retry-After"), "120");
+    EXPECT_TRUE(callGone(inCall));
+    EXPECT_TRUE(gPics.empty());
+
+    // A zero message id: the call is ended without an answer.
+    SipCallId call = 0;
+    ASSERT_EQ(sipCallCreate(&call, peerTp(kPeer, calltest::kPeerPort), nullptr), sipRtn_OK);
+    mark = siptest::gRelayed.size();
+    SipCallEvt ev{};
+    ev.evtId = sipCallEvtId_Initiated;
+    zoveCallEvtRecvFn(call, ev, 0, nullptr, nullptr, 0);
+    EXPECT_TRUE(callGone(call));
+    EXPECT_EQ(siptest::gRelayed.size(), mark);
+}
+
+TEST_F(CallEntry, EventOfCallWithoutContextEndsTheCall)
+{
+    gRelay = false;
+    ASSERT_NO_FATAL_FAILURE(open());
+    BcmICallCTX* c = ctx();
+    ASSERT_NE(c, nullptr);
+    const SipCallId in = inCall;
+    zoveCallTermCTX(c);
+    // The stale id finds nothing: the S-CSCF's 180 ends its call.
+    const size_t pics = gPics.size();
+    EXPECT_EQ(fromScscf(answer(outInv, 180)), sipRtn_OK);
+    EXPECT_TRUE(callGone(outCall));
+    EXPECT_EQ(gPics.size(), pics);
+    EXPECT_FALSE(callGone(in));
+}
+
+TEST_F(CallEntry, NeedSyncSettledHereNeverReachesAPic)
+{
+    ASSERT_NO_FATAL_FAILURE(connect());
+    BcmICallCTX* c = ctx();
+    ASSERT_NE(c, nullptr);
+    c->mFlags.value |= BCM_ICALL_FLAG_NeedSyncWithCall_term | BCM_ICALL_FLAG_NeedSyncWithCall_orig;
+    SipCallEvt ev{};
+    ev.evtId = sipCallEvtId_NeedSync;
+    const size_t pics = gPics.size();
+    bcmCallEventHandler(inCall, ev, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(c->mFlags.value & BCM_ICALL_FLAG_NeedSyncWithCall_term, 0u);
+    EXPECT_NE(c->mFlags.value & BCM_ICALL_FLAG_NeedSyncWithCall_orig, 0u);
+    bcmCallEventHandler(outCall, ev, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(c->mFlags.value & BCM_ICALL_FLAG_NeedSyncWithCall_orig, 0u);
+    EXPECT_FALSE(callGone(inCall));
+    EXPECT_FALSE(callGone(outCall));
+
+    // A leg still early is ended.
+    gRelay = false;
+    BcmICallCTX* e = pushInviteFile("invite_term.sip");
+    ASSERT_NE(e, nullptr);
+    e->mFlags.value |= BCM_ICALL_FLAG_NeedSyncWithCall_term;
+    const SipCallId early = inCall;
+    bcmCallEventHandler(early, ev, 0, nullptr, nullptr, 0);
+    EXPECT_TRUE(callGone(early));
+    EXPECT_EQ(gPics.size(), pics + 1); // the early call's INVITE only
+    EXPECT_EQ(picsOf(bcmCallEvtId_NeedSync), 0u);
+}
+
+// --- Relay between the two calls ---------------------------------------------------------------
+
+TEST_F(CallEntry, RelayOfAnAnsweredSession)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    // The outgoing INVITE: the node's Record-Route on the port of the
+    // context's direction, and the call names the context.
+    std::string rr = bcsmtest::header(outInv, "Record-Route");
+    EXPECT_NE(rr.find(";lr"), std::string::npos) << rr;
+    EXPECT_NE(rr.find("@127.0.0.1:" + std::to_string(bcmtest::kTermPort)), std::string::npos) << rr;
+    EXPECT_EQ(bcsmtest::startLine(outInv), "INVITE sip:bob@home.test SIP/2.0");
+    void* p = nullptr;
+    ASSERT_EQ(sipCallGetUserPtr(outCall, &p), sipRtn_OK);
+    EXPECT_EQ((BcmBcsmId)(uintptr_t)p, ctxId);
+
+    struct Step {
+        const char* what;
+        xui64       evt;
+        std::function<SipRtn()> push;
+        const char* sentHead; // what the other side gets
+        const char* sentTo;
+    };
+    std::vector<Step> steps = {
+        {"180", bcmCallEvtId_Accepted, [&] { return fromScscf(answer(outInv, 180)); }, "SIP/2.0 180", kPeer},
+        {"200", bcmCallEvtId_Answered, [&] { return fromScscf(answer(outInv, 200)); }, "SIP/2.0 200", kPeer},
+        {"ACK", bcmCallEvtId_Ack, [&] { return fromPeer(peerAck()); }, "ACK", kScscf},
+        {"INFO", bcmCallEvtId_SubReq, [&] { return fromPeer(peerReq("INFO", 2)); }, "INFO", kScscf},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const size_t mark = siptest::gRelayed.size();
+        const size_t pics = gPics.size();
+        ASSERT_EQ(s.push(), sipRtn_OK);
+        ASSERT_EQ(gPics.size(), pics + 1);
+        EXPECT_EQ(gPics.back().evtId, s.evt);
+        EXPECT_EQ(gPics.back().relayed, uTrue);
+        std::vector<std::string> sent = sentSince(mark, s.sentHead);
+        ASSERT_EQ(sent.size(), 1u);
+        // A relayed request no longer names the node in its Route.
+        EXPECT_EQ(bcsmtest::header(sent[0], "Route"), "");
+        if (std::string(s.sentHead) == "SIP/2.0 200")
+            peerRsp = sent[0];
+        size_t i = mark;
+        while (i < siptest::gRelayed.size() &&
+               siptest::gRelayed[i].text.compare(0, strlen(s.sentHead), s.sentHead) != 0)
+            i++;
+        ASSERT_LT(i, siptest::gRelayed.size());
+        EXPECT_STREQ(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue, s.sentTo);
+    }
+    // The S-CSCF's 200 to INFO goes back to the P-CSCF.
+    std::vector<std::string> infos = sentSince(0, "INFO");
+    ASSERT_FALSE(infos.empty());
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(bcmtest::answerOf(infos.back(), 200)), sipRtn_OK);
+    EXPECT_EQ(gPics.back().evtId, bcmCallEvtId_SubSuccRsp);
+    EXPECT_EQ(sentSince(mark, "SIP/2.0 200").size(), 1u);
+    // A BYE of the S-CSCF reaches the P-CSCF.
+    mark = siptest::gRelayed.size();
+    std::string bye = "BYE sip:icscf@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:5090;branch=z9hG4bKbye1\r\n"
+                      "Max-Forwards: 70\r\nRoute: " + bcmtest::headerOf(outInv, "Record-Route") + "\r\nFrom: " +
+                      bcmtest::headerOf(answer(outInv, 200), "To") + "\r\nTo: " +
+                      bcmtest::headerOf(outInv, "From") + "\r\nCall-ID: " + bcmtest::headerOf(outInv, "Call-ID") +
+                      "\r\nCSeq: 9 BYE\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(fromScscf(bye), sipRtn_OK);
+    EXPECT_EQ(gPics.back().evtId, bcmCallEvtId_Released);
+    EXPECT_EQ(gPics.back().relayed, uTrue);
+    EXPECT_EQ(sentSince(mark, "BYE").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The P-CSCF's CANCEL of its INVITE.
+std::string cancelOf(const std::string& inv)
+{
+    return "CANCEL sip:bob@home.test SIP/2.0\r\nVia: " + bcmtest::headerOf(inv, "Via") +
+           "\r\nMax-Forwards: 70\r\nTo: " + bcmtest::headerOf(inv, "To") + "\r\nFrom: " +
+           bcmtest::headerOf(inv, "From") + "\r\nCall-ID: " + bcmtest::headerOf(inv, "Call-ID") +
+           "\r\nCSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n";
+}
+std::string topBranch(const std::string& msg)
+{
+    std::string via = bcmtest::headerOf(msg, "Via");
+    size_t      at = via.find("branch=");
+    return at == std::string::npos ? "" : via.substr(at + 7, via.find_first_of(",;", at) - at - 7);
+}
+
+TEST_F(CallEntry, CancelIsMadeInTheOtherCallAndItsResponsesStay)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(scscfAnswers(180).size(), 1u);
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromPeer(cancelOf(inv)), sipRtn_OK);
+    ASSERT_NE(lastPic(bcmCallEvtId_Canceled), nullptr);
+    EXPECT_EQ(lastPic(bcmCallEvtId_Canceled)->relayed, uTrue);
+    std::vector<std::string> cancels = sentSince(mark, "CANCEL");
+    ASSERT_EQ(cancels.size(), 1u);
+    // The outgoing call's own CANCEL: its INVITE's branch, not the P-CSCF's.
+    EXPECT_EQ(topBranch(cancels[0]), topBranch(outInv));
+    EXPECT_EQ(cancels[0].find(topBranch(inv)), std::string::npos);
+    EXPECT_STREQ(siptest::gRelayed[siptest::gRelayed.size() - 1].info.mRemoteAddr.mHost.mValue, kScscf);
+
+    // The S-CSCF's 200 to that CANCEL reaches no one; its 487 does.
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(bcmtest::answerOf(cancels[0], 200)), sipRtn_OK);
+    ASSERT_NE(lastPic(bcmCallEvtId_SubSuccRsp), nullptr);
+    EXPECT_EQ(lastPic(bcmCallEvtId_SubSuccRsp)->method, sipMethod_CANCEL);
+    EXPECT_EQ(lastPic(bcmCallEvtId_SubSuccRsp)->relayed, uTrue);
+    EXPECT_TRUE(sentSince(mark).empty());
+    mark = siptest::gRelayed.size();
+    EXPECT_EQ(scscfAnswers(487).size(), 1u);
+    EXPECT_EQ(lastPic(bcmCallEvtId_Rejected)->relayed, uTrue);
+}
+
+TEST_F(CallEntry, ProxyRowsWithoutAMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    BcmICallCTX* c = ctx();
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        xui64     evt;
+        SipCallId from;
+        Boolean   result;
+    } cases[] = {
+        {bcmCallEvtId_ReqTimeout, outCall, uTrue},
+        {bcmCallEvtId_Initiated, outCall, uFalse},
+        {bcmCallEvtId_Terminated, inCall, uFalse},
+        // A failed copy sends nothing.
+        {bcmCallEvtId_Accepted, outCall, uFalse},
+        {bcmCallEvtId_SubReq, inCall, uFalse},
+    };
+    for (const Case& k : cases) {
+        const size_t mark = siptest::gRelayed.size();
+        EXPECT_EQ(zoveCallProxy(c, k.evt, k.from, 0, sipMethod_INVITE), k.result) << STR_BcmEvtId(k.evt);
+        EXPECT_EQ(siptest::gRelayed.size(), mark) << STR_BcmEvtId(k.evt);
+    }
+    // No partner: any event is swallowed.
+    zoveCallTermLeg(c, LEG_TYPE_orig);
+    for (xui64 evt : {bcmCallEvtId_Accepted, bcmCallEvtId_Canceled, bcmCallEvtId_NoRespond, bcmCallEvtId_Initiated}) {
+        const size_t mark = siptest::gRelayed.size();
+        EXPECT_EQ(zoveCallProxy(c, evt, inCall, 0, sipMethod_INVITE), uTrue) << STR_BcmEvtId(evt);
+        EXPECT_EQ(siptest::gRelayed.size(), mark);
+    }
+    EXPECT_FALSE(callGone(inCall));
+    EXPECT_FALSE(callGone(outCall));
+    EXPECT_EQ(zoveCallProxy(nullptr, bcmCallEvtId_Accepted, inCall, 0, sipMethod_INVITE), uFalse);
+}
+
+TEST_F(CallEntry, ServerTimeoutAnsweredByTheOtherCallsState)
+{
+    // Early: the pending INVITE gets 408.
+    ASSERT_NO_FATAL_FAILURE(open());
+    BcmICallCTX* c = ctx();
+    size_t       mark = siptest::gRelayed.size();
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INVITE), uTrue);
+    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 408");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(bcmtest::headerOf(sent[0], "CSeq").find("INVITE"), std::string::npos);
+    zoveCallTermCTX(c);
+
+    // Confirmed: a pending INFO of the P-CSCF gets 408.
+    ASSERT_NO_FATAL_FAILURE(connect());
+    c = ctx();
+    gRelay = false;
+    ASSERT_EQ(fromPeer(peerReq("INFO", 2)), sipRtn_OK);
+    mark = siptest::gRelayed.size();
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INFO), uTrue);
+    sent = sentSince(mark, "SIP/2.0 408");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(bcmtest::headerOf(sent[0], "CSeq").find("INFO"), std::string::npos);
+
+    // Past Confirmed: nothing.
+    ASSERT_EQ(fromPeer(peerReq("INFO", 3)), sipRtn_OK);
+    SipMsgId bye = 0;
+    ASSERT_EQ(sipCallMakeReq(inCall, sipMethod_BYE, &bye), sipRtn_OK);
+    ASSERT_EQ(sipCallRelease(inCall, bye), sipRtn_OK);
+    ASSERT_GT(stateOf(inCall), sipCallState_Confirmed);
+    mark = siptest::gRelayed.size();
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INFO), uTrue);
+    EXPECT_TRUE(sentSince(mark).empty());
+    // Nothing pending to answer: the 408 cannot be made.
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, inCall, 0, sipMethod_UPDATE), uFalse);
+}
+
+TEST_F(CallEntry, NoRespondAndNoAnswerReleaseBothCalls)
+{
+    // No response: the outgoing call ends at once, the incoming one is
+    // answered by its state.
+    ASSERT_NO_FATAL_FAILURE(open());
+    size_t mark = siptest::gRelayed.size();
+    EXPECT_EQ(zoveCallProxy(ctx(), bcmCallEvtId_NoRespond, outCall, 0, sipMethod_INVITE), uTrue);
+    EXPECT_TRUE(callGone(outCall));
+    std::vector<std::string> sent = sentSince(mark);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].compare(0, 9, "SIP/2.0 4") == 0 || sent[0].compare(0, 9, "SIP/2.0 5") == 0, true) << sent[0];
+    EXPECT_EQ(siptest::gRelayed.back().info.mRemoteAddr.mHost.mValue, std::string(kPeer));
+    zoveCallTermCTX(ctx());
+
+    // No answer: the outgoing call is cancelled, the incoming one answered.
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_EQ(scscfAnswers(180).size(), 1u);
+    mark = siptest::gRelayed.size();
+    EXPECT_EQ(zoveCallProxy(ctx(), bcmCallEvtId_NoAnswer, outCall, 0, sipMethod_INVITE), uTrue);
+    EXPECT_EQ(sentSince(mark, "CANCEL").size(), 1u);
+    EXPECT_EQ(sentSince(mark, "SIP/2.0").size(), 1u);
+}
+
+// Every command the call handlers give the call manager returns before the
+// call manager raises any call event: a handler never runs inside another.
+TEST_F(CallEntry, CommandsRaiseNoEventBeforeTheyReturn)
+{
+    auto noEvent = [](const char* name, SipRtn (*cmd)(SipCallId, SipMsgId), SipCallId call, SipMsgId msg) {
+        const size_t before = bcmtest::gCallEvts.size();
+        EXPECT_EQ(cmd(call, msg), sipRtn_OK) << name;
+        EXPECT_EQ(bcmtest::gCallEvts.size(), before) << name;
+    };
+    auto rsp = [](SipCallId call, SipMethod m, xui16 code) {
+        SipMsgId id = 0;
+        EXPECT_EQ(sipCallMakeRsp(call, m, code, &id), sipRtn_OK);
+        return id;
+    };
+    auto req = [](SipCallId call, SipMethod m) {
+        SipMsgId id = 0;
+        EXPECT_EQ(sipCallMakeReq(call, m, &id), sipRtn_OK);
+        return id;
+    };
+    struct Row {
+        const char*           name;
+        std::function<void()> run;
+    };
+    const std::vector<Row> rows = {
+        {"sipCallInitiate",
+         [&] {
+             BcmICallCTX* c = pushInviteFile("invite_term.sip");
+             ASSERT_NE(c, nullptr);
+             SipMsgId inv = c->mSaveMsg;
+             c->mSaveMsg = 0;
+             SipCallId out = 0;
+             ASSERT_EQ(sipCallCreate(&out, peerTp(kScscf, calltest::kScscfPort), nullptr), sipRtn_OK);
+             noEvent("sipCallInitiate", sipCallInitiate, out, inv);
+             sipCallTerm(out);
+         }},
+        {"sipCallAccept",
+         [&] {
+             ASSERT_NE(pushInviteFile("invite_term.sip"), nullptr);
+             noEvent("sipCallAccept", sipCallAccept, inCall, rsp(inCall, sipMethod_INVITE, 180));
+         }},
+        {"sipCallReject",
+         [&] {
+             ASSERT_NE(pushInviteFile("invite_term.sip"), nullptr);
+             noEvent("sipCallReject", sipCallReject, inCall, rsp(inCall, sipMethod_INVITE, 486));
+         }},
+        // As the handler does: a copy of the S-CSCF's 2xx.
+        {"sipCallAnswer",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(open());
+             gRelay = false;
+             int sent = 0;
+             gInPic = [&](xui64 evt, SipCallId, SipMsgId msg) {
+                 SipMsgId copy = 0;
+                 if (evt != bcmCallEvtId_Answered || sipMsgCopy(msg, &copy) != sipRtn_OK)
+                     return;
+                 noEvent("sipCallAnswer", sipCallAnswer, inCall, copy);
+                 sent++;
+             };
+             EXPECT_EQ(fromScscf(answer(outInv, 200)), sipRtn_OK);
+             gInPic = nullptr;
+             EXPECT_EQ(sent, 1);
+         }},
+        {"sipCallAck",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(open());
+             ASSERT_EQ(scscfAnswers(200).size(), 1u);
+             noEvent("sipCallAck", sipCallAck, outCall, req(outCall, sipMethod_ACK));
+         }},
+        {"sipCallCancel",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(open());
+             ASSERT_EQ(scscfAnswers(180).size(), 1u);
+             noEvent("sipCallCancel", sipCallCancel, outCall, req(outCall, sipMethod_CANCEL));
+         }},
+        {"sipCallRelease",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(connect());
+             noEvent("sipCallRelease", sipCallRelease, outCall, req(outCall, sipMethod_BYE));
+         }},
+        {"sipCallSubReq",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(connect());
+             noEvent("sipCallSubReq", sipCallSubReq, outCall, req(outCall, sipMethod_INFO));
+         }},
+        {"sipCallSubRsp",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(connect());
+             gRelay = false;
+             ASSERT_EQ(fromPeer(peerReq("INFO", 2)), sipRtn_OK);
+             noEvent("sipCallSubRsp", sipCallSubRsp, inCall, rsp(inCall, sipMethod_INFO, 200));
+         }},
+        {"sipCallSendRelSignal",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(open());
+             noEvent("sipCallSendRelSignal", [](SipCallId c, SipMsgId) { return sipCallSendRelSignal(c); },
+                     outCall, 0);
+             noEvent("sipCallSendRelSignal", [](SipCallId c, SipMsgId) { return sipCallSendRelSignal(c); },
+                     inCall, 0);
+         }},
+        {"sipCallTerm",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(open());
+             noEvent("sipCallTerm", [](SipCallId c, SipMsgId) { return sipCallTerm(c); }, outCall, 0);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gRelay = true;
+        outCall = 0;
+        r.run();
+        if (BcmICallCTX* c = ctx())
+            zoveCallTermCTX(c);
+        for (SipCallId call : {inCall, outCall})
+            if (call != 0)
+                sipCallTerm(call);
+    }
+}
+
+} // namespace
