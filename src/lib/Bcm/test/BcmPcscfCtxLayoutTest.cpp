@@ -266,7 +266,7 @@ unsigned long bitCount(const W& w)
     do {                                                                                                           \
         W w;                                                                                                       \
         memset(&w, 0, sizeof(w));                                                                                  \
-        w.f = ~0u;                                                                                                 \
+        --w.f; /* from zero: every bit of the field */                                                           \
         m[#W "." #f " width"] = bitCount(w);                                                                       \
     } while (0)
 
