@@ -152,6 +152,7 @@ struct GenShmUIdName<BcmSRegCTX> {
     static constexpr const char* sTbl = "BcmSRegCtxMgr";
     static constexpr const char* sObj = "BcmSRegCTX";
     static constexpr xui32       sObjReserve = 48;
+    static constexpr xui32       sBigReserve = 42;
 };
 
 using BcmSRegCtxMgr = GenShmUIdTbl<BcmSRegCTX, CscfShmPolicy>;

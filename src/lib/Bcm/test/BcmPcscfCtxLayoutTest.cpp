@@ -456,7 +456,7 @@ TEST(PcscfCtxLayout, RowPrintersReserveRoomBeforeTheTooBigLine)
         {"call", rowError<BcmPCallCtxMgr_2_Ele>, 43, " Size(39192) is too big(>= 2048)"},
         {"binding", rowError<BcmPBindCtxMgr_2_Ele>, 43, " Size(4280) is too big(>= 2048)"},
         {"subscription", rowError<BcmPSubsCtxMgr_2_Ele>, 43, " Size(2184) is too big(>= 2048)"},
-        {"registration", rowError<BcmSRegCtxMgr_2_Ele>, 38, " Size(8280) is too big(>= 2048)"},
+        {"registration", rowError<BcmSRegCtxMgr_2_Ele>, 42, " Size(8280) is too big(>= 2048)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
