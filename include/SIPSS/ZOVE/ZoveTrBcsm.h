@@ -1,6 +1,7 @@
 // What the registration and transaction BCSMs share: their log of events a
 // point in call does not take, their own final response and their
-// Disconnect. Event-loop thread only.
+// Disconnect; the call BCSMs share the log and the own response's status.
+// Event-loop thread only.
 #pragma once
 
 #include "BASE/Com/ComType.h"
@@ -10,9 +11,9 @@
 // "<fn>Not implemented event(id)"; nothing changes.
 void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event);
 
-// The status of the context's own final response: the cause's SIP status,
+// The status of a context's own final response: the cause's SIP status,
 // or 500 when the cause holds none or one outside 300-699.
-xui16 zoveTrOwnRspCode(const BcmITrCTX* pCTX);
+xui16 zoveTrOwnRspCode(const BcmRelCauseInd* pCause);
 
 // The context's own final response on its term leg: zoveTrOwnRspCode's
 // status; with withPCV a P-Charging-Vector of mICID, mOrigIOI, mTermIOI (the

@@ -23,6 +23,7 @@
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveCx.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
+#include "SIPSS/ZOVE/ZoveOrigCall.h"
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveTrBcsmHnd.h"
@@ -52,7 +53,11 @@ void fillTrcInterest(AS_TRC_INTEREST* obj)
 
 } // namespace
 
-const BcsmPicFunc callPICFunc[ZOVE_CALL_PIC_NUM] = {};
+const BcsmPicFunc callPICFunc[ZOVE_CALL_PIC_NUM] = {
+    zoveOrigCall_Null,        zoveOrigCall_AuthAttempt, zoveOrigCall_EvaliFC, zoveOrigCall_AnalyzeNumber,
+    zoveOrigCall_SelectRoute, zoveOrigCall_SendCall,    zoveOrigCall_Alerting, zoveOrigCall_Active,
+    zoveOrigCall_Abandon,     zoveOrigCall_Disconnect,
+};
 const BcsmPicFunc trPICFunc[ZOVE_TR_PIC_NUM] = {
     zoveOrigTr_Null,       zoveOrigTr_AuthAttempt, zoveOrigTr_EvaliFC,       zoveOrigTr_AnalyzeNumber,
     zoveOrigTr_SelectRoute, zoveOrigTr_SendTr,     zoveOrigTr_Alerting,      zoveOrigTr_Active,

@@ -62,9 +62,9 @@ void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event)
          (unsigned long)(event != nullptr ? event->mEvtId : 0));
 }
 
-xui16 zoveTrOwnRspCode(const BcmITrCTX* pCTX)
+xui16 zoveTrOwnRspCode(const BcmRelCauseInd* pCause)
 {
-    const xui32 status = pCTX != nullptr ? (xui32)pCTX->mRelCauseInd.mSipStatusCode : 0;
+    const xui32 status = pCause != nullptr ? (xui32)pCause->mSipStatusCode : 0;
     return status >= 300 && status <= 699 ? (xui16)status : (xui16)500;
 }
 
@@ -81,7 +81,7 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no term leg(%lx)", fn, (unsigned long)trsId);
         return uFalse;
     }
-    const xui16 code = zoveTrOwnRspCode(pCTX);
+    const xui16 code = zoveTrOwnRspCode(&pCTX->mRelCauseInd);
     if ((xui32)pCTX->mRelCauseInd.mSipStatusCode != code)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
              (unsigned)pCTX->mRelCauseInd.mSipStatusCode, (unsigned)code);
