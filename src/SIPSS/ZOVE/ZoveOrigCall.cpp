@@ -174,26 +174,22 @@ bool sendOwnReq(const char* fn, BcmICallCTX* c, B_legType leg, SipMethod method,
     return true;
 }
 
-// The own final response to the incoming INVITE: the cause's status (500
-// when it has none fit for a final failure), its Q.850 value as Reason, the
-// configured Retry-After with 503, the CANCEL record. When it cannot be
-// built or sent the incoming call ends at once.
-void ownFinalRsp(const char* fn, BcmICallCTX* c)
+// The incoming INVITE answered with code, a Reason of the cause's Q.850
+// value and, with 503, the configured Retry-After; withRecord sends the
+// CANCEL record of that response first. When the response cannot be built
+// or sent the incoming call ends at once.
+bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, bool withRecord)
 {
     const SipCallId id = zoveCallGetCallId(c, LEG_TYPE_term);
     if (id == 0)
-        return;
-    const xui16 code = zoveTrOwnRspCode(&c->mRelCauseInd);
-    if ((xui32)c->mRelCauseInd.mSipStatusCode != code)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
-             (unsigned)c->mRelCauseInd.mSipStatusCode, (unsigned)code);
+        return false;
     SipMsgId rsp = 0;
     SipRtn   r = sipCallMakeRsp(id, sipMethod_INVITE, code, &rsp);
     if (r != sipRtn_OK || rsp == 0) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %u response fail. err(%u:%s)", fn, (unsigned)code, (unsigned)r,
              STR_SipRtn(r));
         endLeg(c, LEG_TYPE_term);
-        return;
+        return false;
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : final response(%u)", fn, (unsigned)code);
     if (bcmSipMsgSetReason(rsp, c->mRelCauseInd.mQ850, nullptr) != uTrue)
@@ -201,7 +197,8 @@ void ownFinalRsp(const char* fn, BcmICallCTX* c)
     if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
         bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetRetryAfter(%lu) fail", fn, (unsigned long)rsp);
-    zoveCallSendCDR(c, CallTicketType_CANCEL, rsp);
+    if (withRecord)
+        zoveCallSendCDR(c, CallTicketType_CANCEL, rsp);
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : reject call", fn);
     r = sipCallReject(id, rsp);
     if (r != sipRtn_OK) {
@@ -209,9 +206,21 @@ void ownFinalRsp(const char* fn, BcmICallCTX* c)
              (unsigned long)rsp, (unsigned)r, STR_SipRtn(r));
         sipMsgDelete(rsp);
         endLeg(c, LEG_TYPE_term);
-        return;
+        return false;
     }
-    zoveCallSync(c);
+    return true;
+}
+
+// The own final response to the incoming INVITE with its CANCEL record:
+// the cause's status, 500 when it has none fit for a final failure.
+void ownFinalRsp(const char* fn, BcmICallCTX* c)
+{
+    const xui16 code = zoveTrOwnRspCode(&c->mRelCauseInd);
+    if ((xui32)c->mRelCauseInd.mSipStatusCode != code)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
+             (unsigned)c->mRelCauseInd.mSipStatusCode, (unsigned)code);
+    if (rejectIncoming(fn, c, code, true))
+        zoveCallSync(c);
 }
 
 // Abandon and Disconnect stay until both calls are over.
@@ -746,6 +755,9 @@ void zoveOrigCall_Abandon(BcsmEvent* e)
         zoveUtilSetCurrTime(&c->mCallTime.time[kTimeRelease]);
         zoveCallSendCDR(c, CallTicketType_CANCEL, i != nullptr ? i->mMsgId : 0);
         relay(fn, c, e);
+        // Before forwarding nobody else ends the cancelled INVITE.
+        if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0)
+            rejectIncoming(fn, c, SC_487_Request_Terminated, false);
         zoveCallSync(c);
         freeWhenOver(c);
         return;
