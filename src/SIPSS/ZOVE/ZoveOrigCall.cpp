@@ -781,6 +781,9 @@ void zoveOrigCall_Abandon(BcsmEvent* e)
         break;
     case bcmCallEvtId_GlareAnswered:
         glareAnswered(fn, c, i);
+        // The 2xx is not relayed: the cancelled INVITE still needs its end.
+        if (zoveCallGetLegType(c, i->mCallId) == LEG_TYPE_orig)
+            rejectIncoming(fn, c, SC_487_Request_Terminated, false);
         break;
     default:
         if (!legEnd(e, c, i)) {
