@@ -36,12 +36,13 @@ protected:
         const size_t sp = req.find(' ');
         return req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
     }
-    // The final responses to the INVITE the node sent the P-CSCF since mark.
+    // The final responses to the INVITE the node sent the P-CSCF since
+    // mark, retransmissions left out.
     static std::vector<std::string> finalsToPeer(size_t mark)
     {
         std::vector<std::string> out;
         for (const std::string& t : sentSince(mark, "SIP/2.0 "))
-            if (t[8] >= '3' && headerOf(t, "CSeq") == "1 INVITE")
+            if (t[8] >= '3' && headerOf(t, "CSeq") == "1 INVITE" && (out.empty() || out.back() != t))
                 out.push_back(t);
         return out;
     }
@@ -52,7 +53,7 @@ protected:
     {
         std::vector<std::string> f = finalsToPeer(mark);
         ASSERT_EQ(f.size(), 1u);
-        EXPECT_EQ(f[0].compare(0, 12, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
+        EXPECT_EQ(f[0].compare(0, 11, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
         EXPECT_EQ(headerOf(f[0], "Reason"), "Q.850;cause=" + std::to_string((int)q850));
         EXPECT_EQ(headerOf(f[0], "Retry-After"), status == 503 ? "120" : "");
         ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
@@ -393,7 +394,8 @@ TEST_P(OrigReInviteP, Own100OnlyWithTheOption)
     ASSERT_NO_FATAL_FAILURE(answerCall());
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
     const size_t mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromPeer(withSdp(inDialogFromPeer("INVITE", 2, ok200, inv))), sipRtn_OK);
+    ASSERT_EQ(fromPeer(withSdp(fromPeerInDialog("INVITE", 2, "Contact: <sip:alice@127.0.0.2:5060>\r\n"))),
+              sipRtn_OK);
     size_t own100 = 0;
     for (const std::string& t : sentSince(mark, "SIP/2.0 100"))
         own100 += headerOf(t, "CSeq") == "2 INVITE";
@@ -417,7 +419,7 @@ TEST_F(OrigFail, InterimRecordForUpdateOrSdp)
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.method) + (k.sdp ? " with SDP" : ""));
         size_t mark = siptest::gRelayed.size();
-        ASSERT_EQ(fromPeer(inDialogFromPeer(k.method, cseq++, ok200, inv)), sipRtn_OK);
+        ASSERT_EQ(fromPeer(fromPeerInDialog(k.method, cseq++)), sipRtn_OK);
         std::vector<std::string> req = sentSince(mark, k.method);
         ASSERT_EQ(req.size(), 1u);
         const size_t before = records().size();

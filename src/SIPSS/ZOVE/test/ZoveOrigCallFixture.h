@@ -58,11 +58,18 @@ protected:
 
     // --- What the context sent to the sibling blocks ----------------------------------------
 
+    // Sends of the test's context since its INVITE (a row taken again may
+    // carry the same id under the still clock).
+    size_t sentMark = 0;
+
     template <class T>
     std::vector<T> mine(xui32 msgId) const
     {
         std::vector<T> out;
-        for (const bcmtest::IpcSent& s : bcmtest::IpcKit::of(msgId)) {
+        for (size_t i = sentMark; i < bcmtest::IpcKit::sSent.size(); i++) {
+            const bcmtest::IpcSent& s = bcmtest::IpcKit::sSent[i];
+            if (s.id != msgId)
+                continue;
             T v = s.as<T>();
             if ((BcmBcsmId)v.mCallID == ctxId)
                 out.push_back(v);
@@ -77,7 +84,10 @@ protected:
     std::vector<CSCF_ChargingInfo_NF> myRecords() const
     {
         std::vector<CSCF_ChargingInfo_NF> out;
-        for (const bcmtest::IpcSent& s : records()) {
+        for (size_t i = sentMark; i < bcmtest::IpcKit::sSent.size(); i++) {
+            const bcmtest::IpcSent& s = bcmtest::IpcKit::sSent[i];
+            if (s.id != CSCF_nfChargingInfo)
+                continue;
             CSCF_ChargingInfo_NF r = s.as<CSCF_ChargingInfo_NF>();
             if (r.mCtxId == ctxId)
                 out.push_back(r);
@@ -104,6 +114,7 @@ protected:
     BcmICallCTX* start(const std::string& lines = "")
     {
         inv = invite("invite_orig.sip", lines);
+        sentMark = bcmtest::IpcKit::sSent.size();
         return pushInvite(inv);
     }
     bool trustOk(B_failCode fc = (B_failCode)0)
@@ -147,21 +158,32 @@ protected:
         ok200 = sent[0];
         ASSERT_EQ(ctx()->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
     }
+    // A request of the P-CSCF in its dialog with the node: to the relayed
+    // 200's Contact, through its Record-Route.
+    std::string fromPeerInDialog(const std::string& method, int cseq, const std::string& lines = "")
+    {
+        const std::string contact = headerOf(ok200, "Contact");
+        const std::string uri = contact.substr(contact.find('<') + 1, contact.find('>') - contact.find('<') - 1);
+        const std::string rr = headerOf(ok200, "Record-Route");
+        const std::string t =
+            inDialogFromPeer(method, cseq, ok200, inv, (rr.empty() ? "" : "Route: " + rr + "\r\n") + lines);
+        return method + " " + uri + t.substr(t.find(" SIP/2.0"));
+    }
     // The ACK of the P-CSCF to the relayed 200.
-    SipRtn ackFromPeer() { return fromPeer(inDialogFromPeer("ACK", 1, ok200, inv)); }
+    SipRtn ackFromPeer() { return fromPeer(fromPeerInDialog("ACK", 1)); }
 
-    // A request of the S-CSCF in the outgoing call's dialog, to the node's
-    // Contact of the INVITE it got.
+    // A request of the S-CSCF in the outgoing call's dialog: to the caller's
+    // Contact through the node's Record-Route.
     std::string inDialogFromScscf(const std::string& method, int cseq, const std::string& lines = "") const
     {
         std::string target = headerOf(out, "Contact");
-        if (!target.empty() && target.front() == '<')
-            target = target.substr(1, target.find('>') - 1);
+        target = target.substr(target.find('<') + 1, target.find('>') - target.find('<') - 1);
         return method + " " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP " + calltest::kScscf + ":" +
                std::to_string(calltest::kScscfPort) + ";branch=z9hG4bKs" + method + std::to_string(cseq) +
-               "\r\nMax-Forwards: 70\r\nTo: " + headerOf(out, "From") + "\r\nFrom: " + headerOf(out, "To") +
-               ";tag=peer\r\nCall-ID: " + headerOf(out, "Call-ID") + "\r\nCSeq: " + std::to_string(cseq) + " " +
-               method + "\r\n" + lines + "Content-Length: 0\r\n\r\n";
+               "\r\nMax-Forwards: 70\r\nRoute: " + headerOf(out, "Record-Route") + "\r\nTo: " +
+               headerOf(out, "From") + "\r\nFrom: " + headerOf(out, "To") + ";tag=peer\r\nCall-ID: " +
+               headerOf(out, "Call-ID") + "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + lines +
+               "Content-Length: 0\r\n\r\n";
     }
 
     // The text with an SDP body in place of its empty one.

@@ -60,7 +60,7 @@ TEST_F(OrigRoad, AnsweredCallIsForwardedRelayedChargedAndFreed)
     EXPECT_EQ(headerOf(out, "Route"), "<sip:scscf1.home.test;lr;orig>");
     EXPECT_TRUE(std::regex_match(headerOf(out, "Record-Route"), std::regex("<sip:[^@]{28}@127\\.0\\.0\\.1:5060;lr>")))
         << headerOf(out, "Record-Route");
-    EXPECT_NE(out.find("icid-value=pcscf-icid-1"), std::string::npos) << out;
+    EXPECT_EQ(headerOf(out, "P-Charging-Vector"), "icid-value=\"pcscf-icid-1\"; orig-ioi=\"visited.ioi\"");
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_SendCall);
     EXPECT_NE(c->mLegID[LEG_TYPE_orig], 0u);
     EXPECT_EQ(c->mSaveMsg, 0u);
