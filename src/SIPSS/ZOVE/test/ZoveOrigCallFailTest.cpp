@@ -4,9 +4,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CscfCom/CcOvlc.h"
+#include "MSG/MSG_FORMAT_PDHSS.h"
 #include "ZoveOrigCallFixture.h"
 
 namespace {
@@ -431,6 +433,45 @@ TEST_F(OrigFail, InterimRecordForUpdateOrSdp)
         if (k.interim)
             EXPECT_EQ(lastRecord().mCallTicketType, CallTicketType_INTERIM);
     }
+}
+
+// A release order ends an active call with a BYE on each call and one STOP
+// record; the 200s to the node's own BYEs are not relayed, and a second
+// order finds the call at Disconnect and changes nothing.
+TEST_F(OrigFail, ReleaseOrderByesBothCalls)
+{
+    ASSERT_NO_FATAL_FAILURE(answerCall());
+    ASSERT_EQ(ackFromPeer(), sipRtn_OK);
+    BcmICallCTX* c = ctx();
+    size_t       mark = siptest::gRelayed.size();
+    const CSCF_nfRelCallType order{ctxId};
+    ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, order));
+    EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
+    EXPECT_EQ(c->mFlags.mInitRelCall, 1u);
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_oam_rel_call);
+    // Each BYE with the host it went to.
+    std::vector<std::pair<std::string, std::string>> byes;
+    for (size_t i = mark; i < siptest::gRelayed.size(); i++)
+        if (siptest::gRelayed[i].text.compare(0, 4, "BYE ") == 0)
+            byes.emplace_back(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue, siptest::gRelayed[i].text);
+    ASSERT_EQ(byes.size(), 2u);
+    EXPECT_EQ(byes[0].first, calltest::kPeer);
+    EXPECT_EQ(byes[1].first, calltest::kScscf);
+    EXPECT_EQ(recordKinds(),
+              (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_START, CallTicketType_STOP}));
+
+    mark = siptest::gRelayed.size();
+    ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, order));
+    EXPECT_TRUE(sentSince(mark).empty());
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_oam_rel_call);
+    EXPECT_EQ(recordKinds().size(), 3u);
+
+    for (const auto& bye : byes) {
+        const std::string ok = bcmtest::answerOf(bye.second, 200, "OK");
+        ASSERT_EQ(bye.first == calltest::kPeer ? fromPeer(ok) : fromScscf(ok), sipRtn_OK);
+    }
+    EXPECT_TRUE(sentSince(mark).empty());
+    EXPECT_EQ(ctx(), nullptr);
 }
 
 struct TimerCase {
