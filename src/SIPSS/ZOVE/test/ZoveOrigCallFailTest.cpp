@@ -474,22 +474,19 @@ TEST_F(OrigFail, ReleaseOrderByesBothCalls)
     EXPECT_EQ(ctx(), nullptr);
 }
 
-struct TimerCase {
-    const char* name;
-    B_failCode  fc;
-};
-class OrigTimerP : public OrigFail, public ::testing::WithParamInterface<TimerCase> {};
+// By the fail code the timer's event leaves.
+class OrigTimerP : public OrigFail, public ::testing::WithParamInterface<B_failCode> {};
 
 // The outgoing call unanswered or the 2xx unacknowledged: the cause's fail
 // code, then the own final response, or the release by BYE on both calls.
 TEST_P(OrigTimerP, EndsWithItsCause)
 {
-    const TimerCase k = GetParam();
-    if (k.fc == FC_protocol_error_unspecified) {
+    const B_failCode fc = GetParam();
+    if (fc == FC_protocol_error_unspecified) {
         ASSERT_NO_FATAL_FAILURE(answerCall());
     } else {
         ASSERT_NO_FATAL_FAILURE(forward());
-        if (k.fc == FC_no_answer)
+        if (fc == FC_no_answer)
             ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
     }
     const size_t mark = siptest::gRelayed.size();
@@ -498,8 +495,8 @@ TEST_P(OrigTimerP, EndsWithItsCause)
     for (int i = 0; i < 2000 && c->mBcsm.mBcsmPic != BCSM_PIC_O_Disconnect; i++)
         tick();
     ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Disconnect);
-    EXPECT_EQ(c->mRelCauseInd.mFailCode, k.fc);
-    if (k.fc == FC_protocol_error_unspecified) {
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, fc);
+    if (fc == FC_protocol_error_unspecified) {
         EXPECT_EQ(sentSince(mark, "BYE").size(), 2u);
         EXPECT_EQ(c->mFlags.mInitRelCall, 1u);
         EXPECT_EQ(lastRecord().mCallTicketType, CallTicketType_STOP);
@@ -510,8 +507,11 @@ TEST_P(OrigTimerP, EndsWithItsCause)
     EXPECT_EQ(startLine(f[0]).compare(0, 11, "SIP/2.0 408"), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Timers, OrigTimerP,
-                         ::testing::Values(TimerCase{"NoRespond", FC_no_alert}, TimerCase{"NoAnswer", FC_no_answer},
-                                           TimerCase{"No2xxAck", FC_protocol_error_unspecified}),
-                         [](const ::testing::TestParamInfo<TimerCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(FC_no_alert, FC_no_answer, FC_protocol_error_unspecified),
+                         [](const ::testing::TestParamInfo<B_failCode>& i) {
+                             return i.param == FC_no_alert    ? std::string("NoRespond")
+                                    : i.param == FC_no_answer ? std::string("NoAnswer")
+                                                              : std::string("No2xxAck");
+                         });
 
 } // namespace
