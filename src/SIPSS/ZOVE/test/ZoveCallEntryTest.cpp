@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "BcmTrcKit.h"
+#include "Bcm/BcmPa.h"
+#include "CscfSegTestUtil.h"
+#include "MSG/MSG_FORMAT_BCM_PA.h"
+#include "MSG/MSG_FORMAT_PDHSS.h"
 #include "ZoveCallFixture.h"
+
+#include "../BcmPaInt.h"
 
 namespace {
 
@@ -26,6 +33,7 @@ struct PicSeen {
     SipRspCls cls;
     bool      hadRoute; // the message carried a Route when the handler ran
     Boolean   relayed;  // zoveCallProxy's result (events after the first)
+    const void* paMsg;  // an announcement notification's body
 };
 std::vector<PicSeen> gPics;
 // Relay every event after the INVITE to the other call.
@@ -35,12 +43,17 @@ std::function<void(xui64 evtId, SipCallId callId, SipMsgId msgId)> gInPic;
 
 void recordPic(BcsmEvent* e)
 {
+    // A forced entry is taken as the handlers take it.
+    BcmBcsm::mIsBasicTransition(e);
     BcmICallCTX* c = static_cast<BcmICallCTX*>(e->mCTXp);
-    PicSeen      s{e->mPic, e->mEvtId, c->mBcsm.mCtxId, 0, 0, sipMethod_EXTENSION, 0, sipRspCls_none, false, uFalse};
+    PicSeen      s{e->mPic, e->mEvtId, c->mBcsm.mCtxId, 0, 0, sipMethod_EXTENSION, 0, sipRspCls_none, false, uFalse,
+              nullptr};
+    if (e->mEvtInfo != nullptr && e->mEvtInfo->mChosen == bcmEvtInfo_Pa_Chosen)
+        s.paMsg = e->mEvtInfo->u.mPa.mMsg;
     if (e->mEvtInfo != nullptr && e->mEvtInfo->mChosen == bcmEvtInfo_SipCall_Chosen) {
         const BcmSipCallEvtInfo& i = e->mEvtInfo->u.mSipCall;
         s = {e->mPic, e->mEvtId, c->mBcsm.mCtxId, i.mCallId, i.mMsgId, i.mMethod, i.mRspCode, i.mRspCls, false,
-             uFalse};
+             uFalse, nullptr};
         SipRouteValue r;
         s.hadRoute = i.mMsgId != 0 && sipMsgGetValue(i.mMsgId, sipMsgPDU_Route, &r, sizeof(r), 0) == sipRtn_OK;
         // The INVITE is kept as the BCSM keeps it, to be sent on.
@@ -628,6 +641,241 @@ TEST_F(CallEntry, CommandsRaiseNoEventBeforeTheyReturn)
             if (call != 0)
                 sipCallTerm(call);
     }
+}
+
+} // namespace
+
+// --- Notifications addressed to calls ----------------------------------------------------------
+
+namespace {
+
+TEST_F(CallEntry, ReleaseOrderGoesToDisconnectOfItsSide)
+{
+    struct Case {
+        const char* file;
+        B_bcsmPic   disconnect;
+    } cases[] = {{"invite_term.sip", BCSM_PIC_T_Disconnect}, {"invite_orig.sip", BCSM_PIC_O_Disconnect}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        BcmICallCTX* c = pushInviteFile(k.file);
+        ASSERT_NE(c, nullptr);
+        gPics.clear();
+        CSCF_nfRelCallType rq{ctxId};
+        // Bodies of another length are dropped.
+        for (xui32 len : {7u, 9u}) {
+            std::vector<char> body(len, 0);
+            memcpy(body.data(), &rq, std::min<xui32>(len, sizeof(rq)));
+            ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, body.data(), len));
+        }
+        EXPECT_TRUE(gPics.empty());
+        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, rq));
+        ASSERT_EQ(gPics.size(), 1u);
+        EXPECT_EQ(gPics[0].evtId, bcmCallEvtId_ReleaseCallByOper);
+        EXPECT_EQ(gPics[0].pic, k.disconnect);
+        EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_oam_rel_call);
+        EXPECT_EQ(c->mRelCauseInd.mLoc1, causeLoc1_oam);
+        EXPECT_EQ(c->mRelCauseInd.mLoc2, k.disconnect == BCSM_PIC_O_Disconnect ? causeLoc2_oBcc : causeLoc2_tBcc);
+        // At Disconnect already: nothing changes.
+        c->mBcsm.mBcsmPic = k.disconnect;
+        c->mRelCauseInd.mFailCode = FC_routing_fail;
+        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, rq));
+        EXPECT_EQ(gPics.size(), 1u);
+        EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
+        zoveCallTermCTX(c);
+        sipCallTerm(inCall);
+    }
+    // An earlier cause is kept; an unknown context is dropped.
+    BcmICallCTX* c = pushInviteFile("invite_term.sip");
+    ASSERT_NE(c, nullptr);
+    gPics.clear();
+    bcmSetFailCause(c, FC_routing_fail, causeLoc1_localSys, uFalse);
+    ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctxId}));
+    ASSERT_EQ(gPics.size(), 1u);
+    EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
+    ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctxId ^ 0x4}));
+    EXPECT_EQ(gPics.size(), 1u);
+}
+
+TEST_F(CallEntry, AnnouncementNotificationsReachThePicWithTheirBody)
+{
+    BcmICallCTX* c = pushInviteFile("invite_term.sip");
+    ASSERT_NE(c, nullptr);
+    gPics.clear();
+    CSCF_PA_OperComplete oc;
+    memset(&oc, 0, sizeof(oc));
+    oc.mCallID = ctxId;
+    CSCF_PA_SessEstablished se;
+    memset(&se, 0, sizeof(se));
+    se.mCallID = ctxId;
+    struct Case {
+        xui32       id;
+        const void* body;
+        xui32       len;
+        bool        taken;
+    } cases[] = {
+        {CSCF_nfOperComplete, &oc, sizeof(oc) - 1, false},
+        {CSCF_nfOperComplete, &oc, sizeof(oc), true},
+        {CSCF_nfSessEstablished, &se, sizeof(se) - 1, false},
+        {CSCF_nfSessEstablished, &se, sizeof(se), true},
+    };
+    for (const Case& k : cases) {
+        gPics.clear();
+        ASSERT_TRUE(ipc->inject(k.id, k.body, k.len));
+        ASSERT_EQ(gPics.size(), k.taken ? 1u : 0u) << std::hex << k.id << " " << std::dec << k.len;
+        if (!k.taken)
+            continue;
+        EXPECT_EQ(gPics[0].evtId, bcmEvtId(bcmEvtClass_pa, k.id));
+        EXPECT_EQ(gPics[0].pic, BCSM_PIC_T_Null);
+        ASSERT_NE(gPics[0].paMsg, nullptr);
+        BcmBcsmId first = 0;
+        memcpy(&first, gPics[0].paMsg, sizeof(first));
+        EXPECT_EQ(first, ctxId);
+    }
+    // The handler takes only its three messages.
+    gPics.clear();
+    IpcMsg m{};
+    m.mHead.mMsgID = CSCF_rsTran;
+    zoveCallIpcMsgHandler(nullptr, nullptr, &m, nullptr);
+    EXPECT_TRUE(gPics.empty());
+}
+
+// --- Trace --------------------------------------------------------------------------------------
+
+TEST_F(CallEntry, TracedCallReportedMaskedCalledPartyFirst)
+{
+    ASSERT_EQ(sipCallSetTraceFn(bcmCallTraceFn), sipRtn_OK);
+    const std::string auth = "Proxy-Authorization: Digest username=\"alice\", response=\"s3cr3t\"\r\n";
+    const std::string longUser(120, 'b');
+    struct Case {
+        const char*                               name;
+        std::vector<std::pair<std::string, int>> jobs;
+        bool                                      longUri;
+        xui32                                     mask; // 0: no report
+    } cases[] = {
+        {"called before calling", {{"sip:alice@home.test", 5}, {"sip:bob@home.test", 7}}, false, 7},
+        {"calling", {{"sip:alice@home.test", 5}}, false, 5},
+        {"long start line", {{"sip:alice@home.test", 5}}, true, 5},
+        {"job without index", {{"sip:bob@home.test", 0}}, false, 0},
+        {"no job", {{"sip:carol@home.test", 7}}, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        bcmtest::TraceAgent agent(w, k.jobs);
+        ASSERT_TRUE(agent.ok);
+        std::string t = invite("invite_term.sip");
+        t.insert(t.find("\r\n") + 2, auth);
+        if (k.longUri)
+            t.replace(0, t.find(" SIP/2.0"), "INVITE sip:" + longUser + "@home.test");
+        ntraceRecReset();
+        BcmICallCTX* c = pushInvite(t);
+        ASSERT_NE(c, nullptr);
+        if (k.mask == 0) {
+            EXPECT_EQ(c->mFlags.mIsTrc, 0u);
+            EXPECT_EQ(ntraceRecCount(), 0u);
+            zoveCallTermCTX(c);
+            sipCallTerm(inCall);
+            continue;
+        }
+        EXPECT_EQ(c->mFlags.mIsTrc, 1u);
+        EXPECT_EQ(c->mTrcJobs.mask, k.mask);
+        ASSERT_GE(ntraceRecCount(), 1u);
+        const NtraceRec* r = ntraceRecGet(ntraceRecCount() - 1);
+        const std::string startLine = t.substr(0, t.find("\r\n"));
+        EXPECT_EQ(std::string(r->brief, r->briefLen), startLine.substr(0, 127));
+        EXPECT_EQ(r->mask, k.mask);
+        EXPECT_EQ(r->dir, DIR_RECV);
+        std::string detail(r->detail, std::min<uint32_t>(r->detailLen, NTRACE_REC_DETAIL));
+        EXPECT_NE(detail.find("Proxy-Authorization: ****\r\n"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("s3cr3t"), std::string::npos);
+        // A message the node sends in the call is reported under the job.
+        const size_t n = ntraceRecCount();
+        SipMsgId     rsp = 0;
+        ASSERT_EQ(sipCallMakeRsp(inCall, sipMethod_INVITE, 180, &rsp), sipRtn_OK);
+        ASSERT_EQ(sipCallAccept(inCall, rsp), sipRtn_OK);
+        ASSERT_EQ(ntraceRecCount(), n + 1);
+        const NtraceRec* a = ntraceRecGet(n);
+        EXPECT_EQ(std::string(a->brief, a->briefLen).rfind("SIP/2.0 180", 0), 0u);
+        EXPECT_EQ(a->mask, k.mask);
+        EXPECT_EQ(a->dir, DIR_SEND);
+        zoveCallTermCTX(c);
+        sipCallTerm(inCall);
+    }
+}
+
+TEST_F(CallEntry, AnnouncementLegTracedUnderItsCall)
+{
+    constexpr key_t kPaKey = 0x1C5C0B23;
+    bcmtest::TraceAgent agent(w, {{"sip:bob@home.test", 7}});
+    ASSERT_TRUE(agent.ok);
+    BcmICallCTX* c = pushInviteFile("invite_term.sip");
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->mFlags.mIsTrc, 1u);
+    utShmRemove(kPaKey);
+    bcm->mInstID = 0;
+    ASSERT_TRUE(bcmPaOpenTbl("test", kPaKey, 1, 4));
+    bcm->mInstID = bcmtest::kInstId;
+    BcmPaCTX* pa = bcmPaAssignCTX(ctxId);
+    ASSERT_NE(pa, nullptr);
+    SipCallId ivr = 0;
+    ASSERT_EQ(sipCallCreate(&ivr, peerTp("127.0.0.4", 5090), nullptr), sipRtn_OK);
+    ASSERT_EQ(sipCallSetUserPtr(ivr, (void*)(uintptr_t)pa->mBcsm.mCtxId), sipRtn_OK);
+    std::string  info = "INFO sip:mrf@127.0.0.4 SIP/2.0\r\nCall-ID: ivr-1\r\nContent-Length: 0\r\n\r\n";
+    SipTraceInfo ti{};
+    ti.mEncMsg = info.data();
+    ti.mEncMsgLen = (xui32)info.size();
+    ti.mTpInfo = peerTp("127.0.0.4", 5090);
+    ti.mIsSend = uTrue;
+    ntraceRecReset();
+    zoveCallTraceFn(ivr, ti, 0);
+    ASSERT_EQ(ntraceRecCount(), 1u);
+    EXPECT_EQ(ntraceRecGet(0)->mask, 7u);
+    EXPECT_EQ(ntraceRecGet(0)->dir, DIR_SEND);
+    // Its call gone, the leg reports nothing.
+    bcmPaTermCTX(pa);
+    zoveCallTraceFn(ivr, ti, 0);
+    EXPECT_EQ(ntraceRecCount(), 1u);
+    sipCallTerm(ivr);
+    bcmPaCloseTbl();
+    utShmRemove(kPaKey);
+}
+
+// --- Announcement decision ------------------------------------------------------------------------
+
+TEST_F(CallEntry, AnnouncementOnlyForAFailCodeWithOneAndNoNormalRelease)
+{
+    cctest::failCodeRow(FC_called_busy, CS_USER_BUSY, (B_sipStatusCode)486, "ANN01");
+    R_CSCF_ANNM_CODE a{};
+    snprintf(a.C_ANNM_ID, sizeof(a.C_ANNM_ID), "%s", "ANN01");
+    snprintf(a.C_MRF_ANNM_ID, sizeof(a.C_MRF_ANNM_ID), "%s", "4711");
+    a.C_LANG_1 = (B_annmLangType)1;
+    a.C_ITERATION = 1;
+    ASSERT_EQ(cscfDHSetAnnmCode(&a), uTrue) << errorData.string;
+    BcmICallCTX* c = pushInviteFile("invite_term.sip");
+    ASSERT_NE(c, nullptr);
+    const std::string rsp = "SIP/2.0 486 Busy\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bKx\r\nFrom: <sip:a@b>;tag=1\r\n"
+                            "To: <sip:c@d>;tag=2\r\nCall-ID: x\r\nCSeq: 1 INVITE\r\n";
+    const SipMsgId normal = loadText(rsp + "Reason: Q.850;cause=16\r\nContent-Length: 0\r\n\r\n");
+    const SipMsgId busy = loadText(rsp + "Reason: Q.850;cause=17\r\nContent-Length: 0\r\n\r\n");
+    const SipMsgId bare = loadText(rsp + "Content-Length: 0\r\n\r\n");
+    struct Case {
+        B_failCode  fc;
+        B_q850Cause ctxQ850;
+        SipMsgId    msg;
+        Boolean     play;
+    } cases[] = {
+        {FC_routing_fail, CS_USER_BUSY, 0, uFalse},        // no announcement for the code
+        {FC_called_busy, CS_NORMAL_RELEASE, 0, uTrue},     // no message: the code decides
+        {FC_called_busy, CS_USER_BUSY, normal, uFalse},    // the response says normal release
+        {FC_called_busy, CS_NORMAL_RELEASE, busy, uTrue},  // the response's cause wins
+        {FC_called_busy, CS_NORMAL_RELEASE, bare, uFalse}, // no Reason: the context's cause
+        {FC_called_busy, CS_USER_BUSY, bare, uTrue},
+    };
+    for (const Case& k : cases) {
+        c->mRelCauseInd.mFailCode = k.fc;
+        c->mRelCauseInd.mQ850 = k.ctxQ850;
+        EXPECT_EQ(zoveCallIsNeedPlayAnnm(c, k.msg), k.play) << STR_B_failCode(k.fc) << " " << k.msg;
+    }
+    EXPECT_EQ(zoveCallIsNeedPlayAnnm(nullptr, 0), uFalse);
 }
 
 } // namespace
