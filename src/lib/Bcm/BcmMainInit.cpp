@@ -16,6 +16,7 @@
 #include "Bcm/BcmCb.h"
 #include "Bcm/BcmIpc.h"
 #include "Bcm/BcmMain.h"
+#include "Bcm/BcmOpt.h"
 #include "Bcm/BcmPa.h"
 #include "Bcm/BcmUtil.h"
 #include "Bcm/BcmVersion.h"
@@ -782,14 +783,57 @@ void handleDbm(DbmEvent* event)
 
 void bcmHaEventHandler(HaEvent* event)
 {
-    BcmMain* m = BcmMain::sInstance;
-    if (event == nullptr || m == nullptr || event->mType != haEventType_HA_STATUS_CHANGED)
+    static const xc8* const fn = "bcmHaEventHandler";
+    BcmMain*                m = BcmMain::sInstance;
+    if (event == nullptr || m == nullptr)
         return;
-    const HaEventStatus& st = event->u.mStatus;
-    BcmClustInfo*        ci = m->mGetClustInfo(st.mVClustID);
-    if (ci == nullptr)
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
+    ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : %s", fn, haEvent2Str(event));
+    if (event->mType != haEventType_HA_STATUS_CHANGED) {
+        if (event->mType != haEventType_SERVICE)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Not Implemented Type(%s)", fn, haEventType2Str(event->mType));
         return;
-    ci->mHaStatus = st.mCurStatus;
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : vclust(%u) status(0x%x) => (0x%x)", "bcmHaEventHandler",
-         (unsigned)st.mVClustID, (unsigned)st.mOldStatus, (unsigned)st.mCurStatus);
+    }
+    HaEventStatus* st = &event->u.mStatus;
+    BcmClustInfo*  ci = m->mGetClustInfo(st->mVClustID);
+    if (ci == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : I have no clustInfo(%u)", fn, (unsigned)st->mVClustID);
+        return;
+    }
+    if (ULOG_ON(LOG_CRIT, MOD_APP)) {
+        static const char stars[] = "************************************************************************";
+        xc8               oldSt[128], curSt[128];
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "   HA STATUS CHANGED (%s) ---> (%s) :: VIRTUAL CLUSTER(%u)",
+             haStatus2Str(st->mOldStatus, oldSt), haStatus2Str(st->mCurStatus, curSt), (unsigned)st->mVClustID);
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
+    }
+    const BcmCBList& cb = m->mCBList;
+    if (haStatusIsAct(st->mCurStatus)) {
+        // Each step logs its own failure; the others still run.
+        ULOG(LOG_MIN, MOD_APP, kSrc, "RELOAD SYSTEM PARAMETER");
+        m->mInitSipParm();
+        m->mUpdateSipParm();
+        m->mUpdateSipTrsTimer();
+        m->mUpdateTCPParm();
+        m->mUpdatePA();
+        m->mUpdateCP();
+        m->mUpdateParm();
+        if (!haStatusIsAct(st->mOldStatus)) {
+            if (cb.mHaSby2ActFn != nullptr)
+                cb.mHaSby2ActFn(st);
+            ci->mHaStatus = st->mCurStatus;
+        } else {
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);
+        }
+    } else if (haStatusIsAct(st->mOldStatus) || st->mOldStatus == haStatus_UNKNOWN) {
+        bcmOptReleaseCTX(st->mVClustID);
+        // The callback reads the status the cluster had: it changes after.
+        if (cb.mHaAct2SbyFn != nullptr)
+            cb.mHaAct2SbyFn(st);
+        ci->mHaStatus = st->mCurStatus;
+    } else {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);
+    }
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
 }
