@@ -23,6 +23,9 @@
 // BCSM, but NeedSync, which is settled here.
 void zoveCallEvtRecvFn(SipCallId legId, SipCallEvt callEvt, SipMsgId msgId, SipTpInfo* pTpInfo, xc8* encMsg,
                        xui16 encMsgLen);
+// The event, without information, on the call BCSM, then the Disconnect
+// point of the context's side, whatever point it is at.
+void zoveCallForceDisconnect(BcmICallCTX* pCTX, BcmEvtId evtId);
 // Release order and the announcement player's two notifications.
 void zoveCallIpcMsgHandler(IpcEntity* pEntity, IpcConn* pConn, IpcMsg* pMsg, void* userPtr);
 // Every message of a call: logged, and reported when the call is traced.

@@ -22,6 +22,7 @@
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveCx.h"
+#include "SIPSS/ZOVE/ZoveHa.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveOrigCall.h"
 #include "SIPSS/ZOVE/ZoveReg.h"
@@ -89,6 +90,8 @@ void zoveFillCBList(BcmCBList* pList, IpcMsgHandler* pTbl)
 {
     memset(pList, 0, sizeof(*pList));
     pList->mIpcMsgHandler = pTbl;
+    pList->mHaAct2SbyFn = zoveHaAct2Sby;
+    pList->mHaSby2ActFn = zoveHaSby2Act;
     pList->mSelectFn = zoveSelectFn;
     pList->mTrsRecvHandler = zoveTrsRecvHandler;
     pList->mTrsEventFn = zoveTrsEventFn;

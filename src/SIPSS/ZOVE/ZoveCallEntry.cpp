@@ -171,11 +171,7 @@ void releaseByOper(const char* fn, BcmICallCTX* c)
         return;
     }
     bcmSetFailCause(c, FC_oam_rel_call, causeLoc1_oam, uFalse);
-    BcmBcsm* e = callEngine(fn);
-    if (e == nullptr || e->mSetEvent(c, bcmCallEvtId_ReleaseCallByOper, nullptr) != uTrue)
-        return;
-    const B_bcsmDir dir = c->mBcsm.mBcsmDir;
-    e->mProcPic(dir, dir == BCSM_DIR_originate ? BCSM_PIC_O_Disconnect : BCSM_PIC_T_Disconnect);
+    zoveCallForceDisconnect(c, bcmCallEvtId_ReleaseCallByOper);
 }
 
 } // namespace
@@ -242,6 +238,16 @@ void zoveCallEvtRecvFn(SipCallId legId, SipCallEvt callEvt, SipMsgId msgId, SipT
     BcmBcsm* e = callEngine(fn);
     if (e != nullptr && e->mSetEvent(c, bcmEvtId(bcmEvtClass_call, (xui32)callEvt.evtId), &info) == uTrue)
         e->mProcPic();
+}
+
+void zoveCallForceDisconnect(BcmICallCTX* pCTX, BcmEvtId evtId)
+{
+    static const char fn[] = "zoveCallForceDisconnect";
+    BcmBcsm*          e = callEngine(fn);
+    if (pCTX == nullptr || e == nullptr || e->mSetEvent(pCTX, evtId, nullptr) != uTrue)
+        return;
+    const B_bcsmDir dir = pCTX->mBcsm.mBcsmDir;
+    e->mProcPic(dir, dir == BCSM_DIR_terminate ? BCSM_PIC_T_Disconnect : BCSM_PIC_O_Disconnect);
 }
 
 // --- Trace ---------------------------------------------------------------------------------
