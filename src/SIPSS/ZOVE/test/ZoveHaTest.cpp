@@ -400,4 +400,31 @@ TEST_F(ZoveHa, RebuildFailureSkipsTheLoadingOnly)
     EXPECT_EQ(sipStatus(kUnloadedClust), sipHaStatus_Active);
 }
 
+// A row the replication wrote without the rebuild mark (the part's count
+// does not know it) is loaded and settled as any other.
+TEST_F(ZoveHa, RowCopiedWithoutTheRebuildMarkIsLoaded)
+{
+    xi32         uid = 0;
+    BcmICallCTX* c = nullptr;
+    ASSERT_EQ(store->mCallMgr->mPreSet(bcmtest::kClustId, &uid, &c), uTrue);
+    memset(static_cast<void*>(c), 0, sizeof(*c));
+    ASSERT_EQ(bcmBcsmInitCtx(c, BCSM_DIR_originate, BCSM_PIC_O_Alerting), uTrue);
+    const BcmBcsmId id = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, bcmtest::kClustId, bcmtest::kInstId, uid);
+    c->mBcsm.mCtxId = id;
+    c->mSaveMsg = 0x7777;
+    store->mCallMgr->sPart(bcmtest::kClustId, "test")->mHead->mHoldNum--;
+    ASSERT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    ASSERT_NO_FATAL_FAILURE(statusIs(bcmtest::kClustId, haStatus_STANDBY, sipHaStatus_Standby));
+    ULogCapture  log("zove-ha", ULogCapture::kAllLevels);
+    const size_t mark = siptest::gRelayed.size();
+
+    haEvent(bcmtest::kClustId, haStatus_STANDBY, haStatus_ACTIVE);
+
+    EXPECT_TRUE(log.has("@@@ CALLs:1 (STABLE CALLs:0 UNSTABLE CALLs:1) LOADED.")) << log.text();
+    EXPECT_TRUE(log.has("@@@ CALLs(0) LOADING COMPLETED. RELEASED CALLs(1)"));
+    EXPECT_EQ(zoveCallFindCTX(id), nullptr);
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    EXPECT_TRUE(sipSince(mark).empty());
+}
+
 } // namespace
