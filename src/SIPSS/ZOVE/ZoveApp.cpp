@@ -26,6 +26,7 @@
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveOrigCall.h"
 #include "SIPSS/ZOVE/ZoveReg.h"
+#include "SIPSS/ZOVE/ZoveTermCall.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveTrBcsmHnd.h"
 
@@ -57,7 +58,10 @@ void fillTrcInterest(AS_TRC_INTEREST* obj)
 const BcsmPicFunc callPICFunc[ZOVE_CALL_PIC_NUM] = {
     zoveOrigCall_Null,        zoveOrigCall_AuthAttempt, zoveOrigCall_EvaliFC, zoveOrigCall_AnalyzeNumber,
     zoveOrigCall_SelectRoute, zoveOrigCall_SendCall,    zoveOrigCall_Alerting, zoveOrigCall_Active,
-    zoveOrigCall_Abandon,     zoveOrigCall_Disconnect,
+    zoveOrigCall_Abandon,     zoveOrigCall_Disconnect,  zoveTermCall_Null,     zoveTermCall_AuthAttempt,
+    zoveTermCall_EvaliFC,     zoveTermCall_AnalyzeNumber, zoveTermCall_SelectRoute, zoveTermCall_SendCall,
+    zoveTermCall_Alerting,    zoveTermCall_Active,      zoveTermCall_Abandon,  zoveTermCall_Disconnect,
+    zoveTermCall_PlayAnnm,
 };
 const BcsmPicFunc trPICFunc[ZOVE_TR_PIC_NUM] = {
     zoveOrigTr_Null,       zoveOrigTr_AuthAttempt, zoveOrigTr_EvaliFC,       zoveOrigTr_AnalyzeNumber,

@@ -16,52 +16,7 @@ namespace {
 using bcmtest::headerOf;
 using bcsmtest::startLine;
 
-class OrigFail : public origtest::OrigCall {
-protected:
-    // --- The P-CSCF's side of the incoming INVITE -----------------------------------
-
-    std::string cancelFromPeer() const
-    {
-        return "CANCEL " + reqUri(inv) + " SIP/2.0\r\nVia: " + headerOf(inv, "Via") +
-               "\r\nMax-Forwards: 70\r\nTo: " + headerOf(inv, "To") + "\r\nFrom: " + headerOf(inv, "From") +
-               "\r\nCall-ID: " + headerOf(inv, "Call-ID") + "\r\nCSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n";
-    }
-    // The ACK of a final failure response to the INVITE (its transaction's).
-    std::string ackOfFailure(const std::string& rsp) const
-    {
-        return "ACK " + reqUri(inv) + " SIP/2.0\r\nVia: " + headerOf(inv, "Via") +
-               "\r\nMax-Forwards: 70\r\nTo: " + headerOf(rsp, "To") + "\r\nFrom: " + headerOf(inv, "From") +
-               "\r\nCall-ID: " + headerOf(inv, "Call-ID") + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
-    }
-    static std::string reqUri(const std::string& req)
-    {
-        const size_t sp = req.find(' ');
-        return req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
-    }
-    // The final responses to the INVITE the node sent the P-CSCF since
-    // mark, retransmissions left out.
-    static std::vector<std::string> finalsToPeer(size_t mark)
-    {
-        std::vector<std::string> out;
-        for (const std::string& t : sentSince(mark, "SIP/2.0 "))
-            if (t[8] >= '3' && headerOf(t, "CSeq") == "1 INVITE" && (out.empty() || out.back() != t))
-                out.push_back(t);
-        return out;
-    }
-    // The one own final response since mark: its status, Reason with the
-    // cause's Q.850 value, Retry-After with 503; the P-CSCF's ACK then ends
-    // the incoming call and the context.
-    void expectOwnFinal(size_t mark, int status, B_q850Cause q850)
-    {
-        std::vector<std::string> f = finalsToPeer(mark);
-        ASSERT_EQ(f.size(), 1u);
-        EXPECT_EQ(f[0].compare(0, 11, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
-        EXPECT_EQ(headerOf(f[0], "Reason"), "Q.850;cause=" + std::to_string((int)q850));
-        EXPECT_EQ(headerOf(f[0], "Retry-After"), status == 503 ? "120" : "");
-        ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
-        EXPECT_EQ(ctx(), nullptr);
-    }
-};
+class OrigFail : public origtest::OrigCall {};
 
 // --- Overload control ---------------------------------------------------------------------
 

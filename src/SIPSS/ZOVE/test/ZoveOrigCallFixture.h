@@ -16,6 +16,7 @@
 namespace origtest {
 
 using bcmtest::headerOf;
+using bcsmtest::startLine;
 
 const bcsmtest::FcRow kRows[] = {
     {FC_overload_st, CS_SWITCHING_CONGESTION, SC_503_Service_Unavailable},
@@ -43,6 +44,11 @@ protected:
     std::string inv;   // the INVITE the P-CSCF sent
     std::string out;   // the INVITE the node sent to the S-CSCF
     std::string ok200; // the 200 the node relayed to the P-CSCF
+    // The INVITE of the road and the half of the call BCSM it runs.
+    const char* inviteFile = "invite_orig.sip";
+    xi32        picOffset = 0;
+
+    B_bcsmPic sidePic(B_bcsmPic origPic) const { return (B_bcsmPic)(origPic + picOffset); }
 
     void SetUp() override
     {
@@ -107,13 +113,64 @@ protected:
         return r.empty() ? CSCF_ChargingInfo_NF{} : r.back();
     }
 
+    // --- The P-CSCF's side of the incoming INVITE -----------------------------------
+
+    std::string cancelFromPeer() const
+    {
+        return "CANCEL " + reqUri(inv) + " SIP/2.0\r\nVia: " + headerOf(inv, "Via") +
+               "\r\nMax-Forwards: 70\r\nTo: " + headerOf(inv, "To") + "\r\nFrom: " + headerOf(inv, "From") +
+               "\r\nCall-ID: " + headerOf(inv, "Call-ID") + "\r\nCSeq: 1 CANCEL\r\nContent-Length: 0\r\n\r\n";
+    }
+    // The ACK of a final failure response to the INVITE (its transaction's).
+    std::string ackOfFailure(const std::string& rsp) const
+    {
+        return "ACK " + reqUri(inv) + " SIP/2.0\r\nVia: " + headerOf(inv, "Via") +
+               "\r\nMax-Forwards: 70\r\nTo: " + headerOf(rsp, "To") + "\r\nFrom: " + headerOf(inv, "From") +
+               "\r\nCall-ID: " + headerOf(inv, "Call-ID") + "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+    }
+    static std::string reqUri(const std::string& req)
+    {
+        const size_t sp = req.find(' ');
+        return req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+    }
+    // The final responses to the INVITE the node sent the P-CSCF since
+    // mark, retransmissions left out.
+    static std::vector<std::string> finalsToPeer(size_t mark)
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : sentSince(mark, "SIP/2.0 "))
+            if (t[8] >= '3' && headerOf(t, "CSeq") == "1 INVITE" && (out.empty() || out.back() != t))
+                out.push_back(t);
+        return out;
+    }
+    // The one own final response since mark: its status, Reason with the
+    // cause's Q.850 value, Retry-After with 503; the P-CSCF's ACK then ends
+    // the incoming call and the context (the terminating one after its
+    // wait). The response goes to f0 when given.
+    void expectOwnFinal(size_t mark, int status, B_q850Cause q850, std::string* f0 = nullptr)
+    {
+        std::vector<std::string> f = finalsToPeer(mark);
+        ASSERT_EQ(f.size(), 1u);
+        if (f0 != nullptr)
+            *f0 = f[0];
+        EXPECT_EQ(f[0].compare(0, 11, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
+        EXPECT_EQ(headerOf(f[0], "Reason"), "Q.850;cause=" + std::to_string((int)q850));
+        EXPECT_EQ(headerOf(f[0], "Retry-After"), status == 503 ? "120" : "");
+        ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
+        if (picOffset != 0) {
+            EXPECT_NE(ctx(), nullptr);
+            tick(11);
+        }
+        EXPECT_EQ(ctx(), nullptr);
+    }
+
     // --- The road -----------------------------------------------------------------------
 
     // The originating INVITE from the P-CSCF; the context is at AuthAttempt
     // with its trust question asked.
     BcmICallCTX* start(const std::string& lines = "")
     {
-        inv = invite("invite_orig.sip", lines);
+        inv = invite(inviteFile, lines);
         sentMark = bcmtest::IpcKit::sSent.size();
         return pushInvite(inv);
     }
@@ -143,7 +200,7 @@ protected:
         std::vector<std::string> sent = sentSince(mark, "INVITE");
         ASSERT_EQ(sent.size(), 1u);
         out = sent[0];
-        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, BCSM_PIC_O_SendCall);
+        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, sidePic(BCSM_PIC_O_SendCall));
     }
     // Through a 180 and a 200 with SDP from the S-CSCF to Active; ok200 is
     // the 200 relayed to the P-CSCF.
@@ -156,7 +213,7 @@ protected:
         std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
         ASSERT_EQ(sent.size(), 1u);
         ok200 = sent[0];
-        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, sidePic(BCSM_PIC_O_Active));
     }
     // A request of the P-CSCF in its dialog with the node: to the relayed
     // 200's Contact, through its Record-Route.
