@@ -193,8 +193,9 @@ TEST_F(CallCtx, SavedMessageData)
     EXPECT_NE(o->mSaveMsg, 0u);
     EXPECT_NE(o->mSaveMsg, term);
     EXPECT_TRUE(bcmtest::isHeld(o->mSaveMsg));
-    if (o->mSaveMsg != first)
+    if (o->mSaveMsg != first) {
         EXPECT_FALSE(bcmtest::isHeld(first));
+    }
 
     for (Boolean r : {zoveCallSavePUID(nullptr, orig), zoveCallSaveUEIP(nullptr, orig), zoveCallSaveIOI(nullptr, orig),
                       zoveCallSaveICID(nullptr, orig)})

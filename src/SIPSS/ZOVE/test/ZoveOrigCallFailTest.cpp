@@ -242,10 +242,12 @@ TEST_F(OrigFail, CancelDuringQueryIgnoresLateAnswer)
                 const size_t mark = siptest::gRelayed.size();
         BcmICallCTX* c = start();
         ASSERT_NE(c, nullptr);
-        if (step >= 1)
+        if (step >= 1) {
             ASSERT_TRUE(trustOk());
-        if (step >= 2)
+        }
+        if (step >= 2) {
             ASSERT_TRUE(byName());
+        }
         ASSERT_EQ(fromPeer(cancelFromPeer()), sipRtn_OK);
         EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Abandon);
         EXPECT_EQ(recordKinds(), (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_CANCEL}));
@@ -385,8 +387,9 @@ TEST_F(OrigFail, InterimRecordForUpdateOrSdp)
         ASSERT_EQ(fromScscf(k.sdp ? withSdp(rsp) : rsp), sipRtn_OK);
         EXPECT_EQ(sentSince(mark, "SIP/2.0 200").size(), 1u);
         ASSERT_EQ(records().size(), before + (k.interim ? 1 : 0));
-        if (k.interim)
+        if (k.interim) {
             EXPECT_EQ(lastRecord().mCallTicketType, CallTicketType_INTERIM);
+        }
     }
 }
 
@@ -441,8 +444,9 @@ TEST_P(OrigTimerP, EndsWithItsCause)
         ASSERT_NO_FATAL_FAILURE(answerCall());
     } else {
         ASSERT_NO_FATAL_FAILURE(forward());
-        if (fc == FC_no_answer)
+        if (fc == FC_no_answer) {
             ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+        }
     }
     const size_t mark = siptest::gRelayed.size();
     BcmICallCTX* c = ctx();
