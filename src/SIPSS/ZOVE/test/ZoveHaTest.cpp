@@ -377,6 +377,11 @@ TEST_F(ZoveHa, StandbyToActiveKeepsOnlyCallsWithBothLegsAcknowledged)
     EXPECT_TRUE(startsWith(bye[0], "BYE ")) << bye[0];
     EXPECT_TRUE(startsWith(bye[1], "BYE ")) << bye[1];
     EXPECT_NE(headerOf(bye[0], "To"), headerOf(bye[1], "To"));
+    // Its STOP record carries cause 41.
+    ctxId = unacked.id;
+    sentMark = 0;
+    ASSERT_FALSE(myRecords().empty());
+    EXPECT_EQ(lastRecord().mQ850Cause, CS_TEMPORARY_FAILURE);
 
     // A second take-over event finds the cluster active.
     log.clear();
