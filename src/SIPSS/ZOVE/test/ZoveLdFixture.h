@@ -1,0 +1,164 @@
+// A node across real sockets: ld-sim in front, the I-CSCF's BCSM of one
+// kind in this process with the routing block's and the HSS's answers
+// injected, and SIPp scenarios as the peers on either side.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BcmIpcKit.h"
+#include "BcmLdKit.h"
+#include "Bcm/BcmIpc.h"
+#include "MSG/CxMsg.h"
+#include "SIPSS/ZOVE/ZoveApp.h"
+#include "ZoveTrFixture.h"
+
+namespace trtest {
+
+constexpr xui16 kLdScscfPort = 5090;
+
+class LdNodeTest : public bcmtest::LdLinkTest {
+protected:
+    using IpcKit = bcmtest::IpcKit;
+    using IpcSent = bcmtest::IpcSent;
+
+    LdNodeTest(B_bcsmType type, const BcsmPicFunc* pic, xui32 picCount, const char* scenarioDir)
+        : bcsmType(type), picTbl(pic), picNum(picCount), dataDir(scenarioDir)
+    {
+    }
+
+    std::unique_ptr<IpcKit> ipc;
+    std::string             sipp;
+    BcmIcscfCtxMgr*         store = nullptr;
+    ZoveVar                 var{};
+    ZoveVar*                savedVar = nullptr;
+    IpcMsgHandler           tbl[ZOVE_IPC_ROWS]{};
+
+    void SetUp() override
+    {
+        LdLinkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        sipp = sipnode::onPath("sipp");
+        if (sipp.empty())
+            GTEST_SKIP() << "sipp is not installed (scripts/deps.sh installs sip-tester)";
+        ipc = std::make_unique<IpcKit>();
+        zoveFillIpcTable(tbl);
+        ASSERT_TRUE(ipc->registerOver(tbl, defaultIpcMsgHandler));
+        ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
+        zoveFillCBList(&bcm->mCBList, tbl);
+        store = makeStore();
+        ASSERT_TRUE(store->mIsValid);
+        savedVar = g_ZoveVar;
+        var.mDIFM = 0x21;
+        var.mCDRM = 41;
+        var.mMyIpcAddr.value = 0x0f011e01;
+        g_ZoveVar = &var;
+        ASSERT_NO_FATAL_FAILURE(startKits());
+        ASSERT_TRUE(bcm->mInitBcsm(bcsmType, picTbl, picNum));
+    }
+    void TearDown() override
+    {
+        if (bcm != nullptr) {
+            delete bcm->mBcsm[bcsmType];
+            bcm->mBcsm[bcsmType] = nullptr;
+        }
+        stopKits();
+        g_ZoveVar = savedVar;
+        delete store;
+        store = nullptr;
+        utShmRemove(kStoreKey);
+        ipc.reset();
+        LdLinkTest::TearDown();
+    }
+    // Kits the BCSM needs beyond the store, started before it and stopped after.
+    virtual void startKits() {}
+    virtual void stopKits() {}
+    // The answer to one query sent by the node, if the test gives one.
+    virtual void answer(const IpcSent& s) = 0;
+
+    bool start(simproc::Proc& p, const std::vector<std::string>& extra, const char* scenario)
+    {
+        std::vector<std::string> a = {sipp};
+        a.insert(a.end(), extra.begin(), extra.end());
+        for (const std::string& s :
+             {std::string("-sf"), std::string(ZOVE_TEST_DATA_DIR) + "/data/" + dataDir + "/" + scenario,
+              std::string("-t"), std::string("u1"), std::string("-m"), std::string("1"), std::string("-i"),
+              std::string("127.0.0.1"), std::string("-nostdin"), std::string("-timeout"), std::string("20s"),
+              std::string("-timeout_error")})
+            a.push_back(s);
+        return p.start(a);
+    }
+    // The answers of the routing block and the HSS to each new query.
+    void answerQueries(size_t* done)
+    {
+        for (; *done < IpcKit::sSent.size(); (*done)++)
+            answer(IpcKit::sSent[*done]);
+    }
+    // The routing block's answer: route to the S-CSCF scenario on loopback.
+    static CSCF_Tran_RS tranAnswer(const CSCF_Tran_RQ& rq)
+    {
+        CSCF_Tran_RS rs;
+        memset(&rs, 0, sizeof(rs));
+        rs.mCallID = rq.mCallID;
+        rs.mNrcRequested = rq.mNrcReq;
+        rs.mTodoNrc = rq.mNrcReq == NrcReq_i_routing ? TodoNrc_routeTo : TodoNrc_chkAllowed;
+        snprintf(rs.mOgtAddr.mDomain, sizeof(rs.mOgtAddr.mDomain), "%s", "scscf1.home.test");
+        snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
+        rs.mOgtAddr.mIPVer = ipVer_v4;
+        rs.mOgtAddr.mPort = kLdScscfPort;
+        return rs;
+    }
+    // The HSS's answer naming that S-CSCF, to a query of type Rq.
+    template <typename Rq, typename Rs>
+    void injectServerName(const IpcSent& s, int answerId, decltype(Rs::bit_mask) namePresent)
+    {
+        Rs a;
+        memset(&a, 0, sizeof(a));
+        a.mCallID = s.as<Rq>().mCallID;
+        a.mResult = uTrue;
+        a.bit_mask = namePresent;
+        snprintf(a.mServerName, sizeof(a.mServerName), "%s", "sip:scscf1.home.test");
+        ipc->inject(answerId, a);
+    }
+    // Runs the peer's and the S-CSCF's scenarios to their ends (and settled()
+    // true), answering the node's queries meanwhile; both must pass, their
+    // lines shown if not.
+    void runBoth(simproc::Proc& peer, const char* peerName, simproc::Proc& scscf, const std::function<bool()>& settled)
+    {
+        size_t done = 0;
+        int    rcP = -1, rcS = -1;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            if (rcP < 0)
+                rcP = peer.wait(0);
+            if (rcS < 0)
+                rcS = scscf.wait(0);
+            return rcP >= 0 && rcS >= 0 && settled();
+        }));
+        if (rcP < 0)
+            peer.stop(SIGKILL);
+        if (rcS < 0)
+            scscf.stop(SIGKILL);
+        EXPECT_EQ(rcS, 0);
+        EXPECT_EQ(rcP, 0);
+        if (rcP != 0 || rcS != 0) {
+            for (const std::string& l : peer.lines)
+                printf("%s: %s\n", peerName, l.c_str());
+            for (const std::string& l : scscf.lines)
+                printf("scscf: %s\n", l.c_str());
+        }
+    }
+
+private:
+    B_bcsmType         bcsmType;
+    const BcsmPicFunc* picTbl;
+    xui32              picNum;
+    const char*        dataDir;
+};
+
+} // namespace trtest
