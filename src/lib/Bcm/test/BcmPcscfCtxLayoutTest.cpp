@@ -5,20 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "Bcm/BcmPcscfCTX.h"
 #include "Bcm/BcmScscfCTX.h"
-#include "UTestSupport.h"
+#include "BcmCtxTestUtil.h"
 
 namespace {
 
-typedef std::map<std::string, unsigned long> Facts;
-
-#define SZ(R) m[#R " size"] = sizeof(R)
-#define OFF(R, f) m[#R "." #f] = offsetof(R, f)
+using bcmtest::Facts;
 
 Facts layout()
 {
@@ -232,44 +227,6 @@ Facts layout()
     return m;
 }
 
-// The lowest bit a field set to 1 turns on, counted over the whole word,
-// and the bits the field holds.
-template <class W>
-unsigned long firstBit(const W& w)
-{
-    unsigned char b[sizeof(W)];
-    memcpy(b, &w, sizeof(W));
-    for (unsigned long i = 0; i < sizeof(W) * 8; ++i)
-        if (b[i / 8] & (1u << (i % 8)))
-            return i;
-    return ~0ul;
-}
-template <class W>
-unsigned long bitCount(const W& w)
-{
-    unsigned char b[sizeof(W)];
-    memcpy(b, &w, sizeof(W));
-    unsigned long n = 0;
-    for (unsigned char c : b)
-        n += (unsigned long)__builtin_popcount(c);
-    return n;
-}
-
-#define BIT(W, f)                                                                                                  \
-    do {                                                                                                           \
-        W w;                                                                                                       \
-        memset(&w, 0, sizeof(w));                                                                                  \
-        w.f = 1;                                                                                                   \
-        m[#W "." #f " bit"] = firstBit(w);                                                                         \
-    } while (0)
-#define WIDTH(W, f)                                                                                                \
-    do {                                                                                                           \
-        W w;                                                                                                       \
-        memset(&w, 0, sizeof(w));                                                                                  \
-        --w.f; /* from zero: every bit of the field */                                                           \
-        m[#W "." #f " width"] = bitCount(w);                                                                       \
-    } while (0)
-
 Facts bits()
 {
     Facts m;
@@ -345,41 +302,6 @@ Facts bits()
     return m;
 }
 
-#ifdef BCM_PYTHON
-// "NAME.field value", "NAME size value" or "WORD.flag bit value" lines; the
-// key is all but the last word.
-Facts described(const char* what)
-{
-    std::string cmd = std::string(BCM_PYTHON) + " " ZOVE_TEST_DATA_DIR "/PcscfCtxLayout.py " + what;
-    std::string out;
-    EXPECT_EQ(utRunCmd(cmd, &out), 0) << cmd;
-    Facts              m;
-    std::istringstream in(out);
-    std::string        line;
-    while (std::getline(in, line)) {
-        size_t sp = line.rfind(' ');
-        if (sp == std::string::npos)
-            continue;
-        m[line.substr(0, sp)] = std::stoul(line.substr(sp + 1));
-    }
-    return m;
-}
-
-void expectSame(const Facts& compiled, const Facts& desc)
-{
-    ASSERT_FALSE(desc.empty());
-    for (const auto& [k, v] : desc) {
-        auto it = compiled.find(k);
-        if (it == compiled.end())
-            ADD_FAILURE() << k << " described, not compiled";
-        else
-            EXPECT_EQ(it->second, v) << k;
-    }
-    for (const auto& [k, v] : compiled)
-        EXPECT_TRUE(desc.count(k)) << k << " compiled, not described";
-}
-#endif
-
 TEST(PcscfCtxLayout, RecordsMatchTheDescription)
 {
     Facts c = layout();
@@ -389,7 +311,7 @@ TEST(PcscfCtxLayout, RecordsMatchTheDescription)
 #ifndef BCM_PYTHON
     GTEST_SKIP() << "no Python interpreter";
 #else
-    expectSame(c, described("layout"));
+    bcmtest::expectSame(c, bcmtest::described("PcscfCtxLayout.py", "layout"));
 #endif
 }
 
@@ -402,7 +324,7 @@ TEST(PcscfCtxLayout, FlagBitsMatchTheDescription)
     EXPECT_EQ(b["BcmPBindFlags.mReserved bit"], 32u);
     EXPECT_EQ(b["BcmPSubsFlags.mReserved bit"], 4u);
 #ifdef BCM_PYTHON
-    expectSame(b, described("bits"));
+    bcmtest::expectSame(b, bcmtest::described("PcscfCtxLayout.py", "bits"));
 #endif
 }
 

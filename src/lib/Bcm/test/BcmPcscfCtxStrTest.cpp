@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "Bcm/BcmPcscfCTX.h"
+#include "BcmCtxTestUtil.h"
 
 namespace {
 
-size_t count(const std::string& s, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-template <class R>
-std::unique_ptr<R> zero()
-{
-    std::unique_ptr<R> r(new R);
-    memset(static_cast<void*>(r.get()), 0, sizeof(R));
-    return r;
-}
+using bcmtest::count;
+using bcmtest::onHeap;
 
 template <size_t N>
 void set(xc8 (&field)[N], const char* s)
@@ -100,18 +88,18 @@ TEST(PcscfCtxStr, Texts)
     const std::vector<Case> cases = {
         // --- number-routing result
         {"nrc null", [] { return std::string(STR_BcmPNrcRslt(nullptr)); }, {}, {}, -1, ""},
-        {"nrc zero", [] { return std::string(STR_BcmPNrcRslt(zero<BcmPNrcRslt>().get())); }, {}, {}, -1,
+        {"nrc zero", [] { return std::string(STR_BcmPNrcRslt(onHeap<BcmPNrcRslt>(0).get())); }, {}, {}, -1,
          kZeroNrc.c_str()},
         {"nrc roaming only",
          [] {
-             auto r = zero<BcmPNrcRslt>();
+             auto r = onHeap<BcmPNrcRslt>(0);
              r->mRoamingCallFlag = uTrue;
              return std::string(STR_BcmPNrcRslt(r.get()));
          },
          {}, {}, -1, kZeroNrc.c_str()},
         {"nrc three addresses",
          [] {
-             auto r = zero<BcmPNrcRslt>();
+             auto r = onHeap<BcmPNrcRslt>(0);
              r->mEmergencyCallFlag = uTrue;
              r->mChgCgFlag = (Boolean)7;
              set(r->mChgCdAddr.mUserInfo, "1001");
@@ -129,7 +117,7 @@ TEST(PcscfCtxStr, Texts)
 
         // --- call context and its flags
         {"call null", [] { return std::string(STR_BcmPCallCTX(nullptr)); }, {}, {}, -1, ""},
-        {"call zero", [] { return std::string(STR_BcmPCallCTX(zero<BcmPCallCTX>().get())); },
+        {"call zero", [] { return std::string(STR_BcmPCallCTX(onHeap<BcmPCallCTX>(0).get())); },
          {"\tmUsed:F\n", "\n\tmUserBindId:0x0(0)\n", "\n\tmNrcRslt:" + kZeroNrc + "\n",
           "mNeedToReport_mIncAddr:F\tmNeedToReport_mOgtAddr:F", "\n\t\tattempt:-\n\t\tsetup:-\n\t\talert:-"
                                                                 "\n\t\tanswer:-\n\t\trelease:-\n",
@@ -140,7 +128,7 @@ TEST(PcscfCtxStr, Texts)
          nullptr},
         {"call fields by label",
          [] {
-             auto c = zero<BcmPCallCTX>();
+             auto c = onHeap<BcmPCallCTX>(0);
              set(c->mIncAddr.mDomain, "inc.example");
              set(c->mOgtAddr.mDomain, "ogt.example");
              set(c->mCallingURI, "sip:caller@example");
@@ -161,14 +149,14 @@ TEST(PcscfCtxStr, Texts)
          nullptr},
         {"call leg 2",
          [] {
-             auto c = zero<BcmPCallCTX>();
+             auto c = onHeap<BcmPCallCTX>(0);
              c->mSipEvt.mLeg = (B_legType)2;
              return std::string(STR_BcmPCallCTX(c.get()));
          },
          {"mLeg:unknown B_legType\n"}, {}, -1, nullptr},
         {"call full first SDP",
          [] {
-             auto c = zero<BcmPCallCTX>();
+             auto c = onHeap<BcmPCallCTX>(0);
              fill(c->mLocalSdp, 'x');
              return std::string(STR_BcmPCallCTX(c.get()));
          },
@@ -186,7 +174,7 @@ TEST(PcscfCtxStr, Texts)
 
         // --- subscription context and its flags
         {"subs null", [] { return std::string(STR_BcmPSubsCTX(nullptr)); }, {}, {}, -1, ""},
-        {"subs zero", [] { return std::string(STR_BcmPSubsCTX(zero<BcmPSubsCTX>().get())); },
+        {"subs zero", [] { return std::string(STR_BcmPSubsCTX(onHeap<BcmPSubsCTX>(0).get())); },
          {"\tmUsed:F\n", "mUserBindId:0x0(0)", "\n\tmNrcRslt:" + kZeroNrc + "\n", "\n\tmLegId:0x0\n",
           "\n\tmTrTime:\n\t\tstart:-\n\t\tend:-\n", "\n\tmFlags:mIsNrcQuery:F mNeedSyncFS:F mNeedToReSubs:F mIsTrc:F\n"},
          {"mEvent", "mTrcJobs"},
@@ -216,7 +204,7 @@ TEST(PcscfCtxStr, Texts)
          "mAorInAssocURI:F mIns2SipLD:F mIsVDNRegi:F mRegistered:F mIsSynced:F mLoadFromBackup:F mNotiReg2Sld:F"},
         {"bind unknown states, keys hidden",
          [] {
-             auto b = zero<BcmPBindCTX>();
+             auto b = onHeap<BcmPBindCTX>(0);
              b->mBindState = (BcmPRegState)7;
              b->mIPSecState = secState_MAX;
              b->mOldIPSecState = secState_PROTECTED;
@@ -233,7 +221,7 @@ TEST(PcscfCtxStr, Texts)
          nullptr},
         {"bind state names, empty keys",
          [] {
-             auto b = zero<BcmPBindCTX>();
+             auto b = onHeap<BcmPBindCTX>(0);
              b->mBindState = bcmPRegState_Deregistering;
              b->mIPSecState = secState_ERROR;
              return std::string(STR_BcmPBindCTX(b.get()));
@@ -245,7 +233,7 @@ TEST(PcscfCtxStr, Texts)
          nullptr},
         {"bind two associated URIs",
          [] {
-             auto b = zero<BcmPBindCTX>();
+             auto b = onHeap<BcmPBindCTX>(0);
              b->mPAssocURICnt = 2;
              set(b->mPAssocURI[0], "sip:one@example");
              set(b->mPAssocURI[1], "tel:+1234");
@@ -255,7 +243,7 @@ TEST(PcscfCtxStr, Texts)
          {}, {}, -1, "\n\tmDestHost:\n\tmPAssocURI( sip:one@example tel:+1234 )\n"},
         {"bind count 255 reads 16 URIs",
          [] {
-             auto b = zero<BcmPBindCTX>();
+             auto b = onHeap<BcmPBindCTX>(0);
              b->mPAssocURICnt = 255;
              for (int i = 0; i < 16; ++i)
                  snprintf(b->mPAssocURI[i], sizeof(CscfURI), "u%d", i);
@@ -269,7 +257,7 @@ TEST(PcscfCtxStr, Texts)
          nullptr},
         {"bind full text",
          [] {
-             auto b = zero<BcmPBindCTX>();
+             auto b = onHeap<BcmPBindCTX>(0);
              fill(b->mAor, 'a');
              fill(b->mPrid, 'p');
              fill(b->mContact, 'c');
@@ -286,11 +274,11 @@ TEST(PcscfCtxStr, Texts)
 
         // --- public-identity index
         {"puid null", [] { return std::string(STR_BcmPPuid2Bind(nullptr)); }, {}, {}, -1, ""},
-        {"puid count 0", [] { return std::string(STR_BcmPPuid2Bind(zero<BcmPPuid2Bind>().get())); }, {}, {}, -1,
+        {"puid count 0", [] { return std::string(STR_BcmPPuid2Bind(onHeap<BcmPPuid2Bind>(0).get())); }, {}, {}, -1,
          "mBindCnt:0 "},
         {"puid two ids",
          [] {
-             auto p = zero<BcmPPuid2Bind>();
+             auto p = onHeap<BcmPPuid2Bind>(0);
              p->mBindCnt = 2;
              p->mBindIdList[0] = 26;
              p->mBindIdList[1] = 43;
@@ -299,7 +287,7 @@ TEST(PcscfCtxStr, Texts)
          {}, {}, -1, "mBindCnt:2 ( 0x1a 0x2b )"},
         {"puid count 255 reads 5 ids",
          [] {
-             auto p = zero<BcmPPuid2Bind>();
+             auto p = onHeap<BcmPPuid2Bind>(0);
              p->mBindCnt = 255;
              for (int i = 0; i < 5; ++i)
                  p->mBindIdList[i] = 0xfffffffffffffff0ull + (xui64)i;
@@ -328,7 +316,7 @@ TEST(PcscfCtxStr, Texts)
         {"assoc null", [] { return std::string(STR_BcmPIPAssocInfo(nullptr)); }, {}, {}, -1, ""},
         {"assoc two addresses, no URIs",
          [] {
-             auto a = zero<BcmPIPAssocInfo>();
+             auto a = onHeap<BcmPIPAssocInfo>(0);
              a->mUEAddr = addr("10.1.1.1", 5060);
              a->mRmtAddr = addr("10.2.2.2", 6060);
              return std::string(STR_BcmPIPAssocInfo(a.get()));
@@ -336,7 +324,7 @@ TEST(PcscfCtxStr, Texts)
          {}, {}, -1, assocTwo.c_str()},
         {"assoc 16 long URIs",
          [] {
-             auto a = zero<BcmPIPAssocInfo>();
+             auto a = onHeap<BcmPIPAssocInfo>(0);
              a->mPAssocURICnt = 16;
              for (auto& u : a->mPAssocURI)
                  fill(u, 'w');
@@ -345,7 +333,7 @@ TEST(PcscfCtxStr, Texts)
          {"\tmPAssocURI( wwww"}, {" )\n"}, 511, nullptr},
         {"assoc count 255 reads 16 URIs",
          [] {
-             auto a = zero<BcmPIPAssocInfo>();
+             auto a = onHeap<BcmPIPAssocInfo>(0);
              a->mPAssocURICnt = 255;
              for (int i = 0; i < 16; ++i)
                  snprintf(a->mPAssocURI[i], sizeof(CscfURI), "u%d", i);

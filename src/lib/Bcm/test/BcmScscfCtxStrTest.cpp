@@ -10,24 +10,12 @@
 
 #include "Bcm/BcmScscfCTX.h"
 #include "Bcm/BcmUtil.h"
+#include "BcmCtxTestUtil.h"
 
 namespace {
 
-size_t count(const std::string& s, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
-template <class R>
-std::unique_ptr<R> filled()
-{
-    std::unique_ptr<R> r(new R);
-    memset(r.get(), 'a', sizeof(R));
-    return r;
-}
+using bcmtest::count;
+using bcmtest::onHeap;
 
 TEST(ScscfCtxStr, LegIdTexts)
 {
@@ -92,14 +80,14 @@ TEST(ScscfCtxStr, StoredCountsBeyondTheArraysArePrintedNotFollowed)
 {
     static xc8 buff[256 * 1024];
 
-    auto reg = filled<BcmSRegCTX>();
+    auto reg = onHeap<BcmSRegCTX>('a');
     reg->mIRS.mAssocUriCnt = 200;
     std::string text = STR_BcmSRegCTX(reg.get(), buff, sizeof(buff));
     EXPECT_NE(text.find("IRSCnt(200)"), std::string::npos);
     EXPECT_EQ(count(text, "\t\tIRS#"), SIP_REG_MAX_ASSOC_URI);
     EXPECT_EQ(count(text, "IRS#9 = ["), 1u);
 
-    auto call = filled<BcmSCallCTX>();
+    auto call = onHeap<BcmSCallCTX>('a');
     call->mIFCSet.mLegCnt = 9;
     call->mForkSet.mLegCnt = 9;
     text = STR_BcmSCallCTX(call.get(), buff, sizeof(buff));
@@ -107,12 +95,12 @@ TEST(ScscfCtxStr, StoredCountsBeyondTheArraysArePrintedNotFollowed)
     EXPECT_EQ(count(text, "\tForkLeg "), BCM_MAX_FORK_LEG);
     EXPECT_EQ(count(text, "IFCLeg 4th"), 1u);
 
-    auto tr = filled<BcmSTrCTX>();
+    auto tr = onHeap<BcmSTrCTX>('a');
     tr->mIFCSet.mLegCnt = 9;
     text = STR_BcmSTrCTX(tr.get(), buff, sizeof(buff));
     EXPECT_EQ(count(text, "\tIFCLeg "), BCM_MAX_IFC_LEG);
 
-    auto subs = filled<BcmSSubsCTX>();
+    auto subs = onHeap<BcmSSubsCTX>('a');
     subs->mSubsCnt = 9;
     text = STR_BcmSSubsCTX(subs.get(), buff, sizeof(buff));
     EXPECT_NE(text.find("SubsCnt(9)"), std::string::npos);
@@ -149,7 +137,7 @@ TEST(ScscfCtxStr, RegistrationTargetsOnlyWhenTheirAddressIsSet)
 
 TEST(ScscfCtxStr, TextIsCutAtTheCallersBuffer)
 {
-    auto call = filled<BcmSCallCTX>();
+    auto call = onHeap<BcmSCallCTX>('a');
     call->mIFCSet.mLegCnt = 5;
     xc8 small[41];
     memset(small, 'z', sizeof(small));

@@ -203,6 +203,33 @@ def decode(name, buf, base, prefix, out):
                 out.append("%s=%d" % (label, struct.unpack_from("<" + kind, buf, at)[0]))
 
 
+def ctx_main(doc, mine, bits, widths=None):
+    """A context description's command line: "layout" prints the records of
+    mine, "bits" the flag words of bits (names from bit 0 on; ("/", n) skips
+    to bit n) and the field widths of widths."""
+    if len(sys.argv) == 2 and sys.argv[1] == "layout":
+        for name in mine:
+            print("%s size %d" % (name, record_size(name)))
+            for field, kind, _, off in fields(name):
+                if kind[0] != "x":
+                    print("%s.%s %d" % (name, field, off))
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "bits":
+        for word, names in bits.items():
+            bit = 0
+            for n in names:
+                if isinstance(n, tuple):
+                    bit = n[1]
+                    continue
+                print("%s.%s bit %d" % (word, n, bit))
+                bit += 1
+        for field, width in (widths or {}).items():
+            print("%s width %d" % (field, width))
+        return 0
+    print(doc)
+    return 2
+
+
 def main():
     if len(sys.argv) == 2 and sys.argv[1] == "layout":
         for name in RECORDS:

@@ -119,27 +119,7 @@ WIDTHS = {
 
 
 def main():
-    if len(sys.argv) == 2 and sys.argv[1] == "layout":
-        for name in MINE:
-            print("%s size %d" % (name, base.record_size(name)))
-            for field, kind, _, off in base.fields(name):
-                if kind[0] != "x":
-                    print("%s.%s %d" % (name, field, off))
-        return 0
-    if len(sys.argv) == 2 and sys.argv[1] == "bits":
-        for word, names in BITS.items():
-            bit = 0
-            for n in names:
-                if isinstance(n, tuple):
-                    bit = n[1]
-                    continue
-                print("%s.%s bit %d" % (word, n, bit))
-                bit += 1
-        for field, width in WIDTHS.items():
-            print("%s width %d" % (field, width))
-        return 0
-    print(__doc__)
-    return 2
+    return base.ctx_main(__doc__, MINE, BITS, WIDTHS)
 
 
 if __name__ == "__main__":
