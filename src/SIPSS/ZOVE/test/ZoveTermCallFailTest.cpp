@@ -273,8 +273,9 @@ TEST_F(TermFail, RestorationReplacesSilentScscf)
         EXPECT_EQ(c->mFlags.mCapaSelect, 1u);
         // Nothing but the INVITE's retransmissions went to the S-CSCF.
         for (size_t i = m2; i < siptest::gRelayed.size(); i++)
-            if (std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue) == calltest::kScscf)
+            if (std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue) == calltest::kScscf) {
                 EXPECT_EQ(siptest::gRelayed[i].text, first);
+            }
         if (k.way == Way::refused) {
             EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
             ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 500, CS_NETWORK_OUT_OF_ORDER));
