@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BcmCtxMgrTestUtil.h"
 #include "BcmPcscfTestNode.h"
 #include "Bcm/BcmCtxInfo.h"
 #include "Bcm/BcmMain.h"
@@ -25,24 +26,10 @@ constexpr key_t kSegKey = 0x5E7E0001;
 constexpr key_t kStoreKey = 0x5E7E0C01;
 constexpr key_t kHaKey = 0x5E7E0C02;
 
-// Keys of the System V segments that exist now.
-std::set<std::string> segKeys()
-{
-    std::set<std::string> keys;
-    std::string           out;
-    if (utRunCmd("ipcs -m", &out) != 0)
-        return keys;
-    for (size_t p = 0; p < out.size();) {
-        size_t      e = out.find('\n', p);
-        std::string l = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
-        if (l.rfind("0x", 0) == 0)
-            keys.insert(l.substr(0, l.find(' ')));
-        if (e == std::string::npos)
-            break;
-        p = e + 1;
-    }
-    return keys;
-}
+using bcmtest::segKeys;
+using bcmtest::gAdded;
+using bcmtest::gChanges;
+typedef bcmtest::ReplicationSeamsOf<BcmPcscfCtxMgr> ReplicationSeams;
 
 BcmPcscfParam param(xui32 clust, xui32 bind, xui32 call, xui32 subs, xui32 trs = 0)
 {
@@ -387,43 +374,6 @@ TEST_F(PcscfCtxMgr, DefaultCapacityAboveFourGiB)
     EXPECT_EQ(cctest::Sleeps::handler(), 60) << "the handler's waits for a segment that never comes";
     EXPECT_EQ(segKeys(), before);
 }
-
-namespace {
-
-struct AddTblCall {
-    GssEntity* gss;
-    key_t      key;
-    xsize_t    size;
-    xptrdiff_t offset;
-};
-std::vector<AddTblCall>    gAdded;
-std::vector<GenShmChgInfo> gChanges;
-
-// The replication client's two calls, recorded.
-struct ReplicationSeams {
-    ReplicationSeams()
-    {
-        gAdded.clear();
-        gChanges.clear();
-        BcmPcscfCtxMgr::sAddTbl = [](GssEntity* g, key_t k, xsize_t s, xptrdiff_t o) {
-            gAdded.push_back({g, k, s, o});
-            return uTrue;
-        };
-        BcmPcscfCtxMgr::sSync = [](void*, void* info) {
-            gChanges.push_back(*static_cast<GenShmChgInfo*>(info));
-            return uTrue;
-        };
-    }
-    ~ReplicationSeams()
-    {
-        BcmPcscfCtxMgr::sAddTbl = mAdd;
-        BcmPcscfCtxMgr::sSync = mSync;
-    }
-    BcmPcscfCtxMgr::AddTblFn mAdd = BcmPcscfCtxMgr::sAddTbl;
-    GenShmChgdNotifyFn       mSync = BcmPcscfCtxMgr::sSync;
-};
-
-} // namespace
 
 // A master that finds the segment attaches all five tables and leaves the
 // segment to its creator; the open makes the default form once, which

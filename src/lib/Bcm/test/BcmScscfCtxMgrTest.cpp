@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BcmCfgTestUtil.h"
+#include "BcmCtxMgrTestUtil.h"
 #include "Bcm/BcmScscfCTX.h"
 
 using namespace bcmtest;
@@ -16,24 +17,7 @@ namespace {
 
 constexpr key_t kSegKey = 0x5E7C0001;
 
-// Keys of the System V segments that exist now.
-std::set<std::string> segKeys()
-{
-    std::set<std::string> keys;
-    std::string           out;
-    if (utRunCmd("ipcs -m", &out) != 0)
-        return keys;
-    for (size_t p = 0; p < out.size();) {
-        size_t      e = out.find('\n', p);
-        std::string l = out.substr(p, e == std::string::npos ? std::string::npos : e - p);
-        if (l.rfind("0x", 0) == 0)
-            keys.insert(l.substr(0, l.find(' ')));
-        if (e == std::string::npos)
-            break;
-        p = e + 1;
-    }
-    return keys;
-}
+typedef bcmtest::ReplicationSeamsOf<BcmScscfCtxMgr> ReplicationSeams;
 
 BcmScscfParam param(xui32 clust, xui32 reg, xui32 call, xui32 subs, xui32 trs = 0)
 {
@@ -381,43 +365,6 @@ TEST_F(ScscfCtxMgr, AttacherOfAnotherTableIdTimesOut)
         EXPECT_NE(utShmSize(kSegKey), 0u);
     }
 }
-
-namespace {
-
-struct AddTblCall {
-    GssEntity* gss;
-    key_t      key;
-    xsize_t    size;
-    xptrdiff_t offset;
-};
-std::vector<AddTblCall>    gAdded;
-std::vector<GenShmChgInfo> gChanges;
-
-// The replication client's two calls, recorded.
-struct ReplicationSeams {
-    ReplicationSeams()
-    {
-        gAdded.clear();
-        gChanges.clear();
-        BcmScscfCtxMgr::sAddTbl = [](GssEntity* g, key_t k, xsize_t s, xptrdiff_t o) {
-            gAdded.push_back({g, k, s, o});
-            return uTrue;
-        };
-        BcmScscfCtxMgr::sSync = [](void*, void* info) {
-            gChanges.push_back(*static_cast<GenShmChgInfo*>(info));
-            return uTrue;
-        };
-    }
-    ~ReplicationSeams()
-    {
-        BcmScscfCtxMgr::sAddTbl = mAdd;
-        BcmScscfCtxMgr::sSync = mSync;
-    }
-    BcmScscfCtxMgr::AddTblFn mAdd = BcmScscfCtxMgr::sAddTbl;
-    GenShmChgdNotifyFn       mSync = BcmScscfCtxMgr::sSync;
-};
-
-} // namespace
 
 // Creator and attacher register each table with a table id under the
 // segment's key and data size at its offset; their writes report the row
