@@ -47,31 +47,7 @@ std::string hex(unsigned long v)
     return b;
 }
 
-// "SBCM" with the given clusters, each served here; 10 subscribers, 1 call
-// a second held 2 s, two instances.
-std::map<std::string, std::string> haVars(const std::vector<unsigned>& clusters)
-{
-    auto              v = cctest::haBase();
-    const std::string me = cctest::myHost();
-    v["X_BLOCK_L"] = "GCDH LCDH SBCM";
-    v["B_SBCM"] = "31 0";
-    v["H_" + me] = "1 3 3 20 31";
-    v["H_cctest-peer"] = "2 3 3 20 31";
-    std::string clusts = "c1", servers = "s1";
-    v["C_c1"] = "1 ACT 1 1";
-    v["S_s1"] = "1 1 1 20";
-    for (unsigned c : clusters) {
-        const std::string id = std::to_string(c);
-        clusts += " z" + id;
-        servers += " t" + id;
-        v["C_z" + id] = id + " ACT 1 " + id;
-        v["S_t" + id] = id + " 1 1 31";
-    }
-    v["X_CLUST_L"] = clusts;
-    v["X_SERVER_L"] = servers;
-    return v;
-}
-
+// "SBCM": 10 subscribers, 1 call a second held 2 s, two instances.
 std::string storeText(int riduPort)
 {
     return "block id=31 name=SBCM maxinst=2 hosts=1\n"
@@ -90,7 +66,7 @@ std::string storeText(int riduPort)
 
 struct Node {
     Node(const std::vector<unsigned>& clusters, int riduPort)
-        : store(kStoreKey, kHaKey, storeText(riduPort)), ha(kHaKey, haVars(clusters))
+        : store(kStoreKey, kHaKey, storeText(riduPort)), ha(kHaKey, cctest::haOneBlock("SBCM", 31, clusters))
     {
     }
     bool           ok() { return store.ok() && ha.ok(); }

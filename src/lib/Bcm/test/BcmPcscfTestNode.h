@@ -13,29 +13,6 @@
 
 namespace pcscftest {
 
-inline std::map<std::string, std::string> haVars(const std::vector<unsigned>& clusters)
-{
-    auto              v = cctest::haBase();
-    const std::string me = cctest::myHost();
-    v["X_BLOCK_L"] = "GCDH LCDH PBCM";
-    v["B_PBCM"] = "32 0";
-    v["H_" + me] = "1 3 3 20 32";
-    v["H_cctest-peer"] = "2 3 3 20 32";
-    std::string clusts = "c1", servers = "s1";
-    v["C_c1"] = "1 ACT 1 1";
-    v["S_s1"] = "1 1 1 20";
-    for (unsigned c : clusters) {
-        const std::string id = std::to_string(c);
-        clusts += " z" + id;
-        servers += " t" + id;
-        v["C_z" + id] = id + " ACT 1 " + id;
-        v["S_t" + id] = id + " 1 1 32";
-    }
-    v["X_CLUST_L"] = clusts;
-    v["X_SERVER_L"] = servers;
-    return v;
-}
-
 // params: system parameters in place of the small capacity's (none: the
 // store's defaults); ctxKey 0 leaves the segment's key to its default.
 inline std::string storeText(unsigned ctxKey, int riduPort, const std::map<std::string, std::string>* params)
@@ -56,7 +33,8 @@ inline std::string storeText(unsigned ctxKey, int riduPort, const std::map<std::
 struct Node {
     Node(key_t storeKey, key_t haKey, unsigned ctxKey, const std::vector<unsigned>& clusters = {10},
          int riduPort = 0, const std::map<std::string, std::string>* params = nullptr)
-        : store(storeKey, haKey, storeText(ctxKey, riduPort, params)), ha(haKey, haVars(clusters))
+        : store(storeKey, haKey, storeText(ctxKey, riduPort, params)),
+          ha(haKey, cctest::haOneBlock("PBCM", 32, clusters))
     {
     }
     bool           ok() { return store.ok() && ha.ok(); }

@@ -166,4 +166,31 @@ inline std::map<std::string, std::string> haBase()
     };
 }
 
+// haBase with block name (id) on both hosts and the given clusters of it,
+// each with one server here; cluster 1 with server 1 serves "LCDH".
+inline std::map<std::string, std::string> haOneBlock(const std::string& name, unsigned id,
+                                                     const std::vector<unsigned>& clusters)
+{
+    auto              v = haBase();
+    const std::string me = myHost();
+    const std::string b = std::to_string(id);
+    v["X_BLOCK_L"] = "GCDH LCDH " + name;
+    v["B_" + name] = b + " 0";
+    v["H_" + me] = "1 3 3 20 " + b;
+    v["H_cctest-peer"] = "2 3 3 20 " + b;
+    std::string clusts = "c1", servers = "s1";
+    v["C_c1"] = "1 ACT 1 1";
+    v["S_s1"] = "1 1 1 20";
+    for (unsigned c : clusters) {
+        const std::string cid = std::to_string(c);
+        clusts += " z" + cid;
+        servers += " t" + cid;
+        v["C_z" + cid] = cid + " ACT 1 " + cid;
+        v["S_t" + cid] = cid + " 1 1 " + b;
+    }
+    v["X_CLUST_L"] = clusts;
+    v["X_SERVER_L"] = servers;
+    return v;
+}
+
 } // namespace cctest
