@@ -5,6 +5,7 @@
 // 100 ms wheel driven by the test.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +30,32 @@ constexpr xBlockID    kDifm = 0x21;
 constexpr xBlockID    kCdrm = 41;
 constexpr xui32       kMyAddr = 0x0f011e01;
 constexpr const char* kType2Ioi = "ioi.home.test";
+constexpr xui16       kScscfPort = 5090;
+
+template <size_t N>
+void put(xc8 (&dst)[N], const char* s)
+{
+    snprintf(dst, N, "%s", s);
+}
+
+// A routing answer for context ctxId: the next hop is the S-CSCF scscfDomain,
+// the sender a trusted visited network.
+inline CSCF_Tran_RS scscfRoute(BcmBcsmId ctxId, B_nrcReq kind, B_todoNrc todo, const char* scscfDomain)
+{
+    CSCF_Tran_RS rs;
+    memset(&rs, 0, sizeof(rs));
+    rs.mCallID = ctxId;
+    rs.mSysType = SysType_icscf;
+    rs.mNrcRequested = kind;
+    rs.mTodoNrc = todo;
+    rs.mIncAddr.mIsTrust = uTrue;
+    put(rs.mIncAddr.mDomain, "visited.test");
+    put(rs.mOgtAddr.mIP, kScscf);
+    put(rs.mOgtAddr.mDomain, scscfDomain);
+    rs.mOgtAddr.mIPVer = ipVer_v4;
+    rs.mOgtAddr.mPort = kScscfPort;
+    return rs;
+}
 
 // A fail code, its Q.850 cause and SIP status.
 struct FcRow {

@@ -21,12 +21,13 @@ namespace calltest {
 
 using bcsmtest::kPeer;
 using bcsmtest::kScscf;
+using bcsmtest::kScscfPort;
+using bcsmtest::put;
 
 constexpr key_t kDlgKey = 0x1C5C0B21;
 constexpr key_t kCallKey = 0x1C5C0B22;
 constexpr xi32  kCallTblId = 0x7A;
 constexpr xui16 kPeerPort = 5060;
-constexpr xui16 kScscfPort = 5090;
 
 // A change of the call table reported for replication, or (mOp 0) the
 // commit after a call event.
@@ -50,12 +51,6 @@ inline Boolean replCommit(GssEntity*)
 {
     gRepl.push_back({0, 0});
     return uTrue;
-}
-
-template <size_t N>
-void put(xc8 (&dst)[N], const char* s)
-{
-    snprintf(dst, N, "%s", s);
 }
 
 class CallTest : public bcsmtest::BcsmTest {
@@ -217,19 +212,7 @@ protected:
     // A routing answer for the context: the next hop is the S-CSCF.
     CSCF_Tran_RS rsOf(B_nrcReq kind, B_todoNrc todo) const
     {
-        CSCF_Tran_RS rs;
-        memset(&rs, 0, sizeof(rs));
-        rs.mCallID = ctxId;
-        rs.mSysType = SysType_icscf;
-        rs.mNrcRequested = kind;
-        rs.mTodoNrc = todo;
-        rs.mIncAddr.mIsTrust = uTrue;
-        put(rs.mIncAddr.mDomain, "visited.test");
-        put(rs.mOgtAddr.mIP, kScscf);
-        put(rs.mOgtAddr.mDomain, "scscf1.home.test");
-        rs.mOgtAddr.mIPVer = ipVer_v4;
-        rs.mOgtAddr.mPort = kScscfPort;
-        return rs;
+        return bcsmtest::scscfRoute(ctxId, kind, todo, "scscf1.home.test");
     }
     bool answerRouting(const CSCF_Tran_RS& rs) { return routing(ctxId, rs); }
 

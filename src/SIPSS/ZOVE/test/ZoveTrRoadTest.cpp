@@ -18,17 +18,12 @@ namespace {
 using bcmtest::IpcKit;
 using bcsmtest::kPeer;
 using bcsmtest::kScscf;
+using bcsmtest::kScscfPort;
+using bcsmtest::put;
 
 constexpr xui16       kPeerPort = 5060;
-constexpr xui16       kScscfPort = 5090;
 const std::string     kOrigRoute = "Route: <sip:127.0.0.1;lr;orig>\r\n";
 const std::string     kPcv = "P-Charging-Vector: icid-value=\"pcscf-icid-7\"; orig-ioi=\"visited.ioi\"\r\n";
-
-template <size_t N>
-void put(xc8 (&dst)[N], const char* s)
-{
-    snprintf(dst, N, "%s", s);
-}
 
 // Fail codes the tests decide with, with the rows the fixture lacks.
 constexpr B_failCode kTrustRefused = FC_called_busy;    // 486
@@ -94,19 +89,7 @@ protected:
 
     CSCF_Tran_RS rsOf(B_nrcReq kind, B_todoNrc todo) const
     {
-        CSCF_Tran_RS rs;
-        memset(&rs, 0, sizeof(rs));
-        rs.mCallID = ctxId;
-        rs.mSysType = SysType_icscf;
-        rs.mNrcRequested = kind;
-        rs.mTodoNrc = todo;
-        rs.mIncAddr.mIsTrust = uTrue;
-        put(rs.mIncAddr.mDomain, "visited.test");
-        put(rs.mOgtAddr.mIP, kScscf);
-        put(rs.mOgtAddr.mDomain, "scscf2.home.test");
-        rs.mOgtAddr.mIPVer = ipVer_v4;
-        rs.mOgtAddr.mPort = kScscfPort;
-        return rs;
+        return bcsmtest::scscfRoute(ctxId, kind, todo, "scscf2.home.test");
     }
     void answerRouting(const CSCF_Tran_RS& rs) { ASSERT_TRUE(BcsmTest::routing(ctxId, rs)); }
     void trustOk() { answerRouting(rsOf(NrcReq_i_invite_chk_ioi, TodoNrc_chkAllowed)); }
