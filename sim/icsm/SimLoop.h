@@ -172,4 +172,39 @@ inline bool number(const char* s, unsigned long max, unsigned long* v)
     return true;
 }
 
+// A stdin command: its name, how many words may follow it and its run.
+struct Cmd {
+    const char* name;
+    size_t      minWords, maxWords; // after the name
+    void (*run)(const std::vector<std::string>& w);
+};
+
+// Runs line's command of cmds; "quit" ends the loop. refused(cmd) gives
+// why the command cannot run now ("fail: NAME (WHY)"), or nullptr.
+template <size_t N, class Refused>
+void dispatch(const std::string& line, const Cmd (&cmds)[N], Refused refused)
+{
+    std::vector<std::string> w = words(line);
+    if (w.empty())
+        return;
+    if (w[0] == "quit") {
+        gStop = 1;
+        return;
+    }
+    for (const Cmd& c : cmds) {
+        if (w[0] != c.name)
+            continue;
+        std::vector<std::string> args(w.begin() + 1, w.end());
+        const char*              why = nullptr;
+        if (args.size() < c.minWords || args.size() > c.maxWords)
+            say("fail: %s (arguments)", c.name);
+        else if ((why = refused(c)) != nullptr)
+            say("fail: %s (%s)", c.name, why);
+        else
+            c.run(args);
+        return;
+    }
+    say("fail: unknown command %s", w[0].c_str());
+}
+
 } // namespace simloop

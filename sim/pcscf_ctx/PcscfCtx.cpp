@@ -353,11 +353,7 @@ void cmdTrNew(const Words&)
     say("tr-new ok id=%d max=%u", (int)id, mgr()->mTrCtxMgr->mMaxBucketNum);
 }
 
-struct Cmd {
-    const char* name;
-    size_t      minWords, maxWords; // after the name
-    void (*run)(const Words& w);
-};
+using simloop::Cmd;
 
 const Cmd kCmds[] = {
     {"put-call", 2, 2 + 3, [](const Words& w) { put<BcmPCallCTX>(mgr()->mCallCtxMgr, kCallFields, "call", w); }},
@@ -373,26 +369,9 @@ const Cmd kCmds[] = {
 
 void onLine(const std::string& line)
 {
-    Words w = simloop::words(line);
-    if (w.empty())
-        return;
-    if (w[0] == "quit") {
-        simloop::gStop = 1;
-        return;
-    }
-    for (const Cmd& c : kCmds) {
-        if (w[0] != c.name)
-            continue;
-        Words args(w.begin() + 1, w.end());
-        if (args.size() < c.minWords || args.size() > c.maxWords)
-            say("fail: %s (arguments)", c.name);
-        else if (mgr() == nullptr && w[0] != "ctxinfo")
-            say("fail: %s (no manager)", c.name);
-        else
-            c.run(args);
-        return;
-    }
-    say("fail: unknown command %s", w[0].c_str());
+    simloop::dispatch(line, kCmds, [](const Cmd& c) -> const char* {
+        return mgr() == nullptr && strcmp(c.name, "ctxinfo") != 0 ? "no manager" : nullptr;
+    });
 }
 
 } // namespace

@@ -408,11 +408,7 @@ void cmdCtxInfo(const Words& w)
     say("ctxinfo ok calling=%s called=%s sdp=%zu", info.mCallingURI, info.mCalledURI, strlen(info.mLocalSDP));
 }
 
-struct Cmd {
-    const char* name;
-    size_t      minWords, maxWords; // after the name
-    void (*run)(const Words& w);
-};
+using simloop::Cmd;
 
 const Cmd kCmds[] = {
     {"open", 0, 0, cmdOpen},
@@ -432,24 +428,7 @@ const Cmd kCmds[] = {
 
 void onLine(const std::string& line)
 {
-    Words w = simloop::words(line);
-    if (w.empty())
-        return;
-    if (w[0] == "quit") {
-        simloop::gStop = 1;
-        return;
-    }
-    for (const Cmd& c : kCmds) {
-        if (w[0] != c.name)
-            continue;
-        Words args(w.begin() + 1, w.end());
-        if (args.size() < c.minWords || args.size() > c.maxWords)
-            say("fail: %s (arguments)", c.name);
-        else
-            c.run(args);
-        return;
-    }
-    say("fail: unknown command %s", w[0].c_str());
+    simloop::dispatch(line, kCmds, [](const Cmd&) -> const char* { return nullptr; });
 }
 
 } // namespace
