@@ -71,20 +71,7 @@ protected:
         BcmIcscfCtxMgr::sSync = replSync;
         BcmCbCalls::sGssCommit = replCommit;
         gRepl.clear();
-        delete store;
-        store = nullptr;
-        utShmRemove(trtest::kStoreKey);
-        BcmIcscfParam p{};
-        p.mMaxCallNum = 2;
-        p.mInitTrsNum = trtest::kInitTrs;
-        p.mShmKey = (xui32)trtest::kStoreKey;
-        p.mCallTblId = kCallTblId;
-        p.mClustNum = 1;
-        p.mClustIDs[0] = bcmtest::kClustId;
-        p.mIsMaster = uTrue;
-        p.mGssEntity = fakeGss();
-        store = new BcmIcscfCtxMgr(&p);
-        ASSERT_TRUE(store->mIsValid);
+        ASSERT_NO_FATAL_FAILURE(remakeStore(2));
         bcm->mGssEntity = fakeGss();
         bcm->mRetryAfter = 120;
         ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
@@ -108,6 +95,13 @@ protected:
 
     // Never dereferenced: the seams above stand for the client.
     static GssEntity* fakeGss() { return reinterpret_cast<GssEntity*>(0x1000); }
+    // The store anew, with room for maxCalls calls and its call table replicated.
+    void remakeStore(xui32 maxCalls)
+    {
+        delete store;
+        store = trtest::makeStore(maxCalls, kCallTblId, fakeGss());
+        ASSERT_TRUE(store->mIsValid);
+    }
 
     // The call BCSM's engine on a PIC table (the application's own, or a
     // test's recording one).

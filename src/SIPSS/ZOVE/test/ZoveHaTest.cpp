@@ -61,20 +61,7 @@ protected:
         if (HasFatalFailure())
             return;
         // Room for the calls of one test and a row of another instance.
-        delete store;
-        store = nullptr;
-        utShmRemove(trtest::kStoreKey);
-        BcmIcscfParam p{};
-        p.mMaxCallNum = 6;
-        p.mInitTrsNum = trtest::kInitTrs;
-        p.mShmKey = (xui32)trtest::kStoreKey;
-        p.mCallTblId = calltest::kCallTblId;
-        p.mClustNum = 1;
-        p.mClustIDs[0] = bcmtest::kClustId;
-        p.mIsMaster = uTrue;
-        p.mGssEntity = fakeGss();
-        store = new BcmIcscfCtxMgr(&p);
-        ASSERT_TRUE(store->mIsValid);
+        ASSERT_NO_FATAL_FAILURE(remakeStore(6));
         // Cause 41's row answers 503, so a release by it is told from the
         // 500 fall-back.
         ASSERT_NO_FATAL_FAILURE(origtest::q850Row(CS_TEMPORARY_FAILURE, FC_temp_fail, SC_503_Service_Unavailable));

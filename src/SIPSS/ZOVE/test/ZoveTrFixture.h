@@ -16,19 +16,21 @@ constexpr key_t kStoreKey = 0x1C5C0B01;
 // Few slots, so that a test can fill the table.
 constexpr xui32 kInitTrs = 4;
 
-// The store on kStoreKey (an old segment of the key removed first); the
+// The store on kStoreKey (an old segment of the key removed first), its
+// call table callTblId replicated through gss when both are given; the
 // caller checks mIsValid, deletes it and removes the key.
-inline BcmIcscfCtxMgr* makeStore()
+inline BcmIcscfCtxMgr* makeStore(xui32 maxCalls = 2, xi32 callTblId = -1, GssEntity* gss = nullptr)
 {
     utShmRemove(kStoreKey);
     BcmIcscfParam p{};
-    p.mMaxCallNum = 2;
+    p.mMaxCallNum = maxCalls;
     p.mInitTrsNum = kInitTrs;
     p.mShmKey = (xui32)kStoreKey;
-    p.mCallTblId = -1;
+    p.mCallTblId = callTblId;
     p.mClustNum = 1;
     p.mClustIDs[0] = bcmtest::kClustId;
     p.mIsMaster = uTrue;
+    p.mGssEntity = gss;
     return new BcmIcscfCtxMgr(&p);
 }
 
