@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include "BASE/Gen/GenShmUId.h"
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/UShmHandler.h"
@@ -98,6 +100,27 @@ inline void release(UShmHandler*& h)
         h->mIsMaster = uFalse;
     delete h;
     h = nullptr;
+}
+
+// One table's start by a member of the manager, and its name in the line.
+template <class Mgr>
+struct Step {
+    Boolean (Mgr::*init)(Boolean isCreated);
+    const char* name;
+};
+
+// Starts the tables in order, stopping at the first that fails with the
+// line "<fn> : NAME(isCreated) fail".
+template <class Mgr, size_t N>
+Boolean startAll(const char* src, const char* fn, Mgr* m, const Step<Mgr> (&steps)[N], Boolean isCreated)
+{
+    for (const Step<Mgr>& s : steps) {
+        if (!(m->*s.init)(isCreated)) {
+            ULOG(LOG_MIN, MOD_APP, src, "<%s> : %s(%u) fail", fn, s.name, (unsigned)isCreated);
+            return uFalse;
+        }
+    }
+    return uTrue;
 }
 
 } // namespace bcmCtxSeg

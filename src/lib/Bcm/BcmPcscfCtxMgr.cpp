@@ -340,27 +340,14 @@ Boolean BcmPcscfCtxMgr::mInitShm(Boolean isMaster)
     mIPAssocHashMgr = new (std::nothrow)
         BcmPIPAssocHashMgr(data + mShmOffset[BCM_PCSCF_TBL_IPASSOC], 0, mShmSize[BCM_PCSCF_TBL_IPASSOC]);
     const Boolean isCreated = mShmHandler->mIsCreated;
-    if (!mInitCallCtxMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitCallCtxMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitBindCtxMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitBindCtxMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitPuidHashMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitPuidHashMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitSubsCtxMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSubsCtxMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitIPAssocHashMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitIPAssocHashMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    return uTrue;
+    static const bcmCtxSeg::Step<BcmPcscfCtxMgr> kSteps[] = {
+        {&BcmPcscfCtxMgr::mInitCallCtxMgr, "mInitCallCtxMgr"},
+        {&BcmPcscfCtxMgr::mInitBindCtxMgr, "mInitBindCtxMgr"},
+        {&BcmPcscfCtxMgr::mInitPuidHashMgr, "mInitPuidHashMgr"},
+        {&BcmPcscfCtxMgr::mInitSubsCtxMgr, "mInitSubsCtxMgr"},
+        {&BcmPcscfCtxMgr::mInitIPAssocHashMgr, "mInitIPAssocHashMgr"},
+    };
+    return bcmCtxSeg::startAll(kSrc, __func__, this, kSteps, isCreated);
 }
 
 Boolean BcmPcscfCtxMgr::mInitCallCtxMgr(Boolean isCreated)

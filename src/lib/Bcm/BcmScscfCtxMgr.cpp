@@ -272,19 +272,12 @@ Boolean BcmScscfCtxMgr::mInitShm(Boolean isMaster)
     mCallMgr = new (std::nothrow) BcmSCallCtxMgr(data + mCallMgrOffset, 0, mCallMgrSize);
     mSubsMgr = new (std::nothrow) BcmSSubsCtxMgr(data + mSubsMgrOffset, 0, mSubsMgrSize);
     const Boolean isCreated = mShmHandler->mIsCreated;
-    if (!mInitRegMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitRegMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitCallMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitCallMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    if (!mInitSubsMgr(isCreated)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSubsMgr(%u) fail", __func__, (unsigned)isCreated);
-        return uFalse;
-    }
-    return uTrue;
+    static const bcmCtxSeg::Step<BcmScscfCtxMgr> kSteps[] = {
+        {&BcmScscfCtxMgr::mInitRegMgr, "mInitRegMgr"},
+        {&BcmScscfCtxMgr::mInitCallMgr, "mInitCallMgr"},
+        {&BcmScscfCtxMgr::mInitSubsMgr, "mInitSubsMgr"},
+    };
+    return bcmCtxSeg::startAll(kSrc, __func__, this, kSteps, isCreated);
 }
 
 Boolean BcmScscfCtxMgr::mInitRegMgr(Boolean isCreated)
