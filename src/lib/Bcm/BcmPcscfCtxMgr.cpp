@@ -123,6 +123,34 @@ Boolean initTbl(BcmPcscfCtxMgr* m, Tbl* tbl, const char* fn, BcmPcscfTblSlot slo
     return uTrue;
 }
 
+// An id table (call, binding, subscription) of maxNum rows per cluster.
+template <class Tbl>
+Boolean initIdTbl(BcmPcscfCtxMgr* m, Tbl* tbl, const char* fn, BcmPcscfTblSlot s, Boolean isCreated,
+                  const TblWords& words, xui32 maxNum)
+{
+    const BcmPcscfParam& p = m->mParam;
+    const Lines          l = {words, m->mShmSize[s], maxNum, 0};
+    return initTbl(m, tbl, fn, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
+        return tbl->mInit(m->mShmSize[s], 1, maxNum, nullptr, nullptr, chgFn, p.mTblId[s], p.mClustNum, p.mClustIDs,
+                          p.mGssEntity, useNtfy);
+    });
+}
+
+// An index (public identity, UE-address association), sized by the bindings.
+template <class Tbl>
+Boolean initIdxTbl(BcmPcscfCtxMgr* m, Tbl* tbl, const char* fn, BcmPcscfTblSlot s, Boolean isCreated,
+                   const TblWords& words)
+{
+    const BcmPcscfParam& p = m->mParam;
+    const xui32          buckets = BcmPcscfCtxMgr::sIdxBuckets(p.mMaxBindNum);
+    const Lines          l = {words, m->mShmSize[s], 2 * p.mMaxBindNum, buckets};
+    return initTbl(m, tbl, fn, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
+        return tbl->mInit(m->mShmSize[s], BCM_PCSCF_IDX_KEY_LEN, genKeyMethodChoiceDefOver16Byte, buckets,
+                          BCM_PCSCF_IDX_PER_BUCKET, nullptr, nullptr, chgFn, p.mTblId[s], p.mClustNum, p.mClustIDs,
+                          p.mGssEntity, useNtfy);
+    });
+}
+
 void bcmPcscfTrCtxGrowFn(void* gen, xi32 oldMaxEleNum)
 {
     if (gen == nullptr)
@@ -352,59 +380,27 @@ Boolean BcmPcscfCtxMgr::mInitShm(Boolean isMaster)
 
 Boolean BcmPcscfCtxMgr::mInitCallCtxMgr(Boolean isCreated)
 {
-    const BcmPcscfTblSlot s = BCM_PCSCF_TBL_CALL;
-    const Lines           l = {kCallWords, mShmSize[s], mParam.mMaxCallNum, 0};
-    return initTbl(this, mCallCtxMgr, __func__, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
-        return mCallCtxMgr->mInit(mShmSize[s], 1, mParam.mMaxCallNum, nullptr, nullptr, chgFn, mParam.mTblId[s],
-                                  mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy);
-    });
+    return initIdTbl(this, mCallCtxMgr, __func__, BCM_PCSCF_TBL_CALL, isCreated, kCallWords, mParam.mMaxCallNum);
 }
 
 Boolean BcmPcscfCtxMgr::mInitBindCtxMgr(Boolean isCreated)
 {
-    const BcmPcscfTblSlot s = BCM_PCSCF_TBL_BIND;
-    const Lines           l = {kBindWords, mShmSize[s], mParam.mMaxBindNum, 0};
-    return initTbl(this, mBindCtxMgr, __func__, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
-        return mBindCtxMgr->mInit(mShmSize[s], 1, mParam.mMaxBindNum, nullptr, nullptr, chgFn, mParam.mTblId[s],
-                                  mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy);
-    });
+    return initIdTbl(this, mBindCtxMgr, __func__, BCM_PCSCF_TBL_BIND, isCreated, kBindWords, mParam.mMaxBindNum);
 }
 
 Boolean BcmPcscfCtxMgr::mInitPuidHashMgr(Boolean isCreated)
 {
-    const BcmPcscfTblSlot s = BCM_PCSCF_TBL_PUID;
-    const xui32           buckets = sIdxBuckets(mParam.mMaxBindNum);
-    const Lines           l = {kPuidWords, mShmSize[s], 2 * mParam.mMaxBindNum, buckets};
-    return initTbl(this, mPuidHashMgr, __func__, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
-        return mPuidHashMgr->mInit(mShmSize[s], BCM_PCSCF_IDX_KEY_LEN, genKeyMethodChoiceDefOver16Byte, buckets,
-                                   BCM_PCSCF_IDX_PER_BUCKET, nullptr, nullptr, chgFn, mParam.mTblId[s],
-                                   mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy);
-    });
+    return initIdxTbl(this, mPuidHashMgr, __func__, BCM_PCSCF_TBL_PUID, isCreated, kPuidWords);
 }
 
 Boolean BcmPcscfCtxMgr::mInitSubsCtxMgr(Boolean isCreated)
 {
-    const BcmPcscfTblSlot s = BCM_PCSCF_TBL_SUBS;
-    const Lines           l = {kSubsWords, mShmSize[s], mParam.mMaxSubsNum, 0};
-    return initTbl(this, mSubsCtxMgr, __func__, s, isCreated, l, [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
-        return mSubsCtxMgr->mInit(mShmSize[s], 1, mParam.mMaxSubsNum, nullptr, nullptr, chgFn, mParam.mTblId[s],
-                                  mParam.mClustNum, mParam.mClustIDs, mParam.mGssEntity, useNtfy);
-    });
+    return initIdTbl(this, mSubsCtxMgr, __func__, BCM_PCSCF_TBL_SUBS, isCreated, kSubsWords, mParam.mMaxSubsNum);
 }
 
 Boolean BcmPcscfCtxMgr::mInitIPAssocHashMgr(Boolean isCreated)
 {
-    const BcmPcscfTblSlot s = BCM_PCSCF_TBL_IPASSOC;
-    const xui32           buckets = sIdxBuckets(mParam.mMaxBindNum);
-    const Lines           l = {kIPAssocWords, mShmSize[s], 2 * mParam.mMaxBindNum, buckets};
-    return initTbl(this, mIPAssocHashMgr, __func__, s, isCreated, l,
-                   [&](GenShmChgdNotifyFn chgFn, Boolean useNtfy) {
-                       return mIPAssocHashMgr->mInit(mShmSize[s], BCM_PCSCF_IDX_KEY_LEN,
-                                                     genKeyMethodChoiceDefOver16Byte, buckets,
-                                                     BCM_PCSCF_IDX_PER_BUCKET, nullptr, nullptr, chgFn,
-                                                     mParam.mTblId[s], mParam.mClustNum, mParam.mClustIDs,
-                                                     mParam.mGssEntity, useNtfy);
-                   });
+    return initIdxTbl(this, mIPAssocHashMgr, __func__, BCM_PCSCF_TBL_IPASSOC, isCreated, kIPAssocWords);
 }
 
 Boolean BcmPcscfCtxMgr::mInitTrCtxMgr()
