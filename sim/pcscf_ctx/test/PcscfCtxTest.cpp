@@ -2,7 +2,6 @@
 // replication daemon stand-in, as a master that finds the segment and as a
 // reader through the open function, on a node of the test's own: store and
 // HA view with the P-CSCF's clusters 10 and 11 here.
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,20 +35,6 @@ std::string hex(unsigned long v)
     char b[32];
     snprintf(b, sizeof(b), "0x%lx", v);
     return b;
-}
-
-// Waits until some line of the daemon starting with prefix holds piece.
-bool riduSaw(gsst::Ridu& ridu, const std::string& prefix, const std::string& piece)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    do {
-        for (const std::string& l : ridu.with(prefix)) {
-            if (l.find(piece) != std::string::npos)
-                return true;
-        }
-        usleep(1000);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
 }
 
 class PcscfCtx : public ::testing::Test {
@@ -111,7 +96,7 @@ TEST_F(PcscfCtx, CreatorReplicatesMastersAndReadersAttach)
         char rec[96];
         snprintf(rec, sizeof(rec), "shmKey(0x%08x) size(%lu) tblOffset(%lu)", (unsigned)kCtxKey,
                  (unsigned long)total, (unsigned long)off);
-        EXPECT_TRUE(riduSaw(ridu, "MSG TBL_INFO", rec)) << rec << "\n" << ridu.all();
+        EXPECT_TRUE(ridu.waitForWith("MSG TBL_INFO", rec)) << rec << "\n" << ridu.all();
         off += size[i];
     }
     const std::string clog = logOf("creator.log");
@@ -158,7 +143,7 @@ TEST_F(PcscfCtx, CreatorReplicatesMastersAndReadersAttach)
         std::string change = p.change;
         if (line.find("idx=") != std::string::npos)
             change += " genShmOp_Set index(" + simproc::field(line, "idx") + ")";
-        EXPECT_TRUE(riduSaw(ridu, "MSG CHG_INFO", change)) << change << "\n" << ridu.all();
+        EXPECT_TRUE(ridu.waitForWith("MSG CHG_INFO", change)) << change << "\n" << ridu.all();
     }
 
     const BcmBcsmId call = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, 11, 0, 2);

@@ -254,6 +254,20 @@ public:
         }
         return true;
     }
+    // Waits in real time for a line starting with prefix that holds piece.
+    bool waitForWith(const std::string& prefix, const std::string& piece, int realMs = kRealWaitMs)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+        for (;;) {
+            for (const std::string& l : with(prefix)) {
+                if (l.find(piece) != std::string::npos)
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            usleep(1000);
+        }
+    }
     std::vector<std::string> with(const std::string& prefix)
     {
         poll();
