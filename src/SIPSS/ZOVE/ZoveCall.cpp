@@ -23,30 +23,9 @@ BcmICallCtxMgr* callTable()
     return m != nullptr ? m->mCallMgr : nullptr;
 }
 
-bool validLeg(B_legType legType)
-{
-    return legType == LEG_TYPE_term || legType == LEG_TYPE_orig;
-}
-
 bool nullCtx(const char* fn, const BcmICallCTX* pCTX)
 {
     return zoveUtil::isNull(fn, pCTX, "pCTX");
-}
-
-void* idAsPtr(BcmBcsmId id)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-}
-
-void deleteSaved(const char* fn, BcmICallCTX* pCTX)
-{
-    if (pCTX->mSaveMsg == 0)
-        return;
-    SipRtn r = sipMsgDelete(pCTX->mSaveMsg);
-    if (r != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn, (unsigned long)pCTX->mSaveMsg,
-             (unsigned)r, STR_SipRtn(r));
-    pCTX->mSaveMsg = 0;
 }
 
 } // namespace
@@ -119,7 +98,7 @@ void zoveCallTermCTX(BcmICallCTX* pCTX)
     if (nullCtx(fn, pCTX))
         return;
     bcmBcsmCancelTimer(pCTX, BCSM_TIMER_Unspecfied);
-    deleteSaved(fn, pCTX);
+    zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
     const BcmBcsmId id = pCTX->mBcsm.mCtxId;
     const xui8      clust = bcmUtilGetClustId(id);
     const xi32      uid = bcmUtilGetUId(id);
@@ -213,15 +192,8 @@ void zoveCallSaveMsg(BcmICallCTX* pCTX, SipMsgId msgId)
     static const char fn[] = "zoveCallSaveMsg";
     if (nullCtx(fn, pCTX))
         return;
-    deleteSaved(fn, pCTX);
-    SipMsgId copy = 0;
-    SipRtn   r = sipMsgCopy(msgId, &copy);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
-             STR_SipRtn(r));
-        return;
-    }
-    pCTX->mSaveMsg = copy;
+    zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
+    pCTX->mSaveMsg = zoveUtil::copyMsg(fn, msgId);
 }
 
 // --- Legs ------------------------------------------------------------------------------------
@@ -229,13 +201,9 @@ void zoveCallSaveMsg(BcmICallCTX* pCTX, SipMsgId msgId)
 void zoveCallSaveLeg(BcmICallCTX* pCTX, B_legType legType, SipCallId callId)
 {
     static const char fn[] = "zoveCallSaveLeg";
-    if (nullCtx(fn, pCTX))
+    if (!zoveUtil::legUsable(fn, pCTX, legType))
         return;
-    if (!validLeg(legType)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
-        return;
-    }
-    SipRtn r = sipCallSetUserPtr(callId, idAsPtr(pCTX->mBcsm.mCtxId));
+    SipRtn r = sipCallSetUserPtr(callId, zoveUtil::idAsPtr(pCTX->mBcsm.mCtxId));
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallSetUserPtr(%lx) fail. err(%u:%s)", fn, (unsigned long)callId,
              (unsigned)r, STR_SipRtn(r));
@@ -245,18 +213,14 @@ void zoveCallSaveLeg(BcmICallCTX* pCTX, B_legType legType, SipCallId callId)
 void zoveCallTermLeg(BcmICallCTX* pCTX, B_legType legType)
 {
     static const char fn[] = "zoveCallTermLeg";
-    if (nullCtx(fn, pCTX))
+    if (!zoveUtil::legUsable(fn, pCTX, legType))
         return;
-    if (!validLeg(legType)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
-        return;
-    }
     pCTX->mLegID[legType] = 0;
 }
 
 SipCallId zoveCallGetCallId(BcmICallCTX* pCTX, B_legType legType)
 {
-    if (pCTX == nullptr || !validLeg(legType))
+    if (pCTX == nullptr || !zoveUtil::validLeg(legType))
         return 0;
     return pCTX->mLegID[legType];
 }
@@ -266,12 +230,9 @@ B_legType zoveCallGetLegType(BcmICallCTX* pCTX, SipCallId callId)
     static const char fn[] = "zoveCallGetLegType";
     if (nullCtx(fn, pCTX))
         return LEG_TYPE_max;
-    if (callId != 0) {
-        if (pCTX->mLegID[LEG_TYPE_term] == callId)
-            return LEG_TYPE_term;
-        if (pCTX->mLegID[LEG_TYPE_orig] == callId)
-            return LEG_TYPE_orig;
-    }
+    B_legType t = zoveUtil::legOf(pCTX->mLegID, callId);
+    if (t != LEG_TYPE_max)
+        return t;
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>have no trsId(%lx)", fn, (unsigned long)callId);
     return LEG_TYPE_max;
 }

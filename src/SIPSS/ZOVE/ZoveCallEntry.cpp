@@ -27,11 +27,6 @@ constexpr xui32 kBriefMax = 127;
 constexpr xui16 kStatusBadRequest = 400;
 constexpr xui16 kStatusUnavailable = 503;
 
-BcmBcsmId ptrAsId(void* p)
-{
-    return static_cast<BcmBcsmId>(reinterpret_cast<uintptr_t>(p));
-}
-
 BcmBcsm* callEngine(const char* fn)
 {
     BcmBcsm* e = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[BCSM_TYPE_call] : nullptr;
@@ -110,7 +105,7 @@ BcmICallCTX* ctxOfCall(const char* fn, SipCallId legId)
     void*        p = nullptr;
     BcmICallCTX* c = nullptr;
     if (sipCallGetUserPtr(legId, &p) == sipRtn_OK)
-        c = zoveCallFindCTX(ptrAsId(p));
+        c = zoveCallFindCTX(zoveUtil::ptrAsId(p));
     if (c == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cannot find Call-Context", fn);
         sipCallTerm(legId);
@@ -260,7 +255,7 @@ void zoveCallTraceFn(SipCallId callId, SipTraceInfo trcInfo, SipMsgId)
     void* p = nullptr;
     if (sipCallGetUserPtr(callId, &p) != sipRtn_OK || p == nullptr)
         return;
-    BcmBcsmId id = ptrAsId(p);
+    BcmBcsmId id = zoveUtil::ptrAsId(p);
     // An announcement leg's messages belong to the call it plays to.
     if (bcmUtilGetBcsmType(id) == BCSM_TYPE_pa) {
         BcmPaCTX* pa = bcmPaFindCTX(id);

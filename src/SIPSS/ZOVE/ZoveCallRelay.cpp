@@ -36,14 +36,8 @@ Boolean send(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipC
 // A copy of the received message sent on the other call.
 Boolean relayCopy(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msgId)
 {
-    SipMsgId copy = 0;
-    SipRtn   r = sipMsgCopy(msgId, &copy);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
-             STR_SipRtn(r));
-        return uFalse;
-    }
-    return send(fn, op, sendFn, from, to, copy);
+    SipMsgId copy = zoveUtil::copyMsg(fn, msgId);
+    return copy != 0 ? send(fn, op, sendFn, from, to, copy) : uFalse;
 }
 
 void logRelCause(const char* fn, SipCallId callId)

@@ -8,6 +8,7 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipHa/SipHa.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
+#include "ZoveUtilInt.h"
 
 namespace {
 
@@ -78,10 +79,7 @@ void unload(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
         forOwnRows(fn, tbl, vc, [&](BcmICallCTX* c) {
             total++;
             bcmBcsmCancelTimer(c, BCSM_TIMER_Unspecfied);
-            if (c->mSaveMsg != 0) {
-                sipMsgDelete(c->mSaveMsg);
-                c->mSaveMsg = 0;
-            }
+            zoveUtil::dropSaved(fn, c->mSaveMsg);
             const B_bcsmPic pic = c->mBcsm.mBcsmPic;
             if (isActivePic(pic)) {
                 stable++;

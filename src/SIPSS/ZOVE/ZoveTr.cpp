@@ -21,6 +21,9 @@
 #include "ZoveUtilInt.h"
 
 using zoveUtil::hasCrlf;
+using zoveUtil::idAsPtr;
+using zoveUtil::ptrAsId;
+using zoveUtil::validLeg;
 using zoveUtil::trcMatch;
 using zoveUtil::trcReport;
 using zoveUtil::trcReportable;
@@ -42,21 +45,6 @@ BcmITrCtxMgr* trTable()
 SipEntity* sipEntity()
 {
     return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
-}
-
-void* idAsPtr(BcmBcsmId id)
-{
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-}
-
-BcmBcsmId ptrAsId(void* p)
-{
-    return static_cast<BcmBcsmId>(reinterpret_cast<uintptr_t>(p));
-}
-
-bool validLeg(B_legType legType)
-{
-    return legType == LEG_TYPE_term || legType == LEG_TYPE_orig;
 }
 
 void endTrs(SipEntity* pEntity, SipTrsId trsId)
@@ -286,52 +274,27 @@ BcmITrCTX* zoveTrFindCTX(BcmBcsmId id)
 void zoveTrSaveMsg(BcmITrCTX* pCTX, SipMsgId msgId)
 {
     static const char fn[] = "zoveTrSaveMsg";
-    if (pCTX == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
         return;
-    }
-    if (pCTX->mSaveMsg != 0) {
-        SipRtn r = sipMsgDelete(pCTX->mSaveMsg);
-        if (r != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn,
-                 (unsigned long)pCTX->mSaveMsg, (unsigned)r, STR_SipRtn(r));
-        pCTX->mSaveMsg = 0;
-    }
-    SipMsgId copy = 0;
-    SipRtn   r = sipMsgCopy(msgId, &copy);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
-             STR_SipRtn(r));
-        return;
-    }
-    pCTX->mSaveMsg = copy;
+    zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
+    pCTX->mSaveMsg = zoveUtil::copyMsg(fn, msgId);
 }
 
 Boolean zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId)
 {
     static const char fn[] = "zoveTrSavePUID";
-    if (pCTX == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
         return uFalse;
-    }
     return zoveUtil::savePUID(fn, pCTX->mBcsm.mBcsmDir, msgId, pCTX->mPUID) ? uTrue : uFalse;
 }
 
 void zoveTrTermCTX(BcmITrCTX* pCTX)
 {
     static const char fn[] = "zoveTrTermCTX";
-    if (pCTX == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
         return;
-    }
     bcmBcsmCancelTimer(pCTX, BCSM_TIMER_Unspecfied);
-    if (pCTX->mSaveMsg != 0) {
-        SipRtn r = sipMsgDelete(pCTX->mSaveMsg);
-        if (r != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn,
-                 (unsigned long)pCTX->mSaveMsg, (unsigned)r, STR_SipRtn(r));
-        pCTX->mSaveMsg = 0;
-    }
+    zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
     const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
     BcmITrCtxMgr* tbl = trTable();
     if (tbl == nullptr || tbl->mReset(uid) != uTrue)
@@ -344,14 +307,8 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
 void zoveTrSaveLeg(BcmITrCTX* pCTX, B_legType legType, SipTrsId trsId)
 {
     static const char fn[] = "zoveTrSaveLeg";
-    if (pCTX == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+    if (!zoveUtil::legUsable(fn, pCTX, legType))
         return;
-    }
-    if (!validLeg(legType)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
-        return;
-    }
     pCTX->mLegId[legType] = trsId;
     SipRtn r = sipTrsSetTrUserPtr(sipEntity(), trsId, idAsPtr(pCTX->mBcsm.mCtxId));
     if (r != sipRtn_OK)
@@ -362,14 +319,8 @@ void zoveTrSaveLeg(BcmITrCTX* pCTX, B_legType legType, SipTrsId trsId)
 void zoveTrTermLeg(BcmITrCTX* pCTX, B_legType legType)
 {
     static const char fn[] = "zoveTrTermLeg";
-    if (pCTX == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
+    if (!zoveUtil::legUsable(fn, pCTX, legType))
         return;
-    }
-    if (!validLeg(legType)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
-        return;
-    }
     const SipTrsId trsId = pCTX->mLegId[legType];
     if (trsId != 0) {
         SipEntity* ent = sipEntity();
@@ -395,12 +346,9 @@ B_legType zoveTrGetLegType(BcmITrCTX* pCTX, SipTrsId trsId)
     static const char fn[] = "zoveTrGetLegType";
     if (pCTX == nullptr)
         return LEG_TYPE_max;
-    if (trsId != 0) {
-        if (pCTX->mLegId[LEG_TYPE_term] == trsId)
-            return LEG_TYPE_term;
-        if (pCTX->mLegId[LEG_TYPE_orig] == trsId)
-            return LEG_TYPE_orig;
-    }
+    B_legType t = zoveUtil::legOf(pCTX->mLegId, trsId);
+    if (t != LEG_TYPE_max)
+        return t;
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>have no trsId(%lx)", fn, (unsigned long)trsId);
     return LEG_TYPE_max;
 }

@@ -28,6 +28,38 @@ bool isNull(const char* fn, const void* p, const char* name)
     return true;
 }
 
+SipMsgId copyMsg(const char* fn, SipMsgId msgId)
+{
+    SipMsgId copy = 0;
+    SipRtn   r = sipMsgCopy(msgId, &copy);
+    if (r == sipRtn_OK)
+        return copy;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
+         STR_SipRtn(r));
+    return 0;
+}
+
+void dropSaved(const char* fn, SipMsgId& slot)
+{
+    if (slot == 0)
+        return;
+    SipRtn r = sipMsgDelete(slot);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgDelete(%lu) fail. err(%u:%s)", fn, (unsigned long)slot, (unsigned)r,
+             STR_SipRtn(r));
+    slot = 0;
+}
+
+bool legUsable(const char* fn, const void* pCTX, B_legType legType)
+{
+    if (isNull(fn, pCTX, "pCTX"))
+        return false;
+    if (validLeg(legType))
+        return true;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid legtype(%u)", fn, (unsigned)legType);
+    return false;
+}
+
 bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid)
 {
     memset(puid, 0, sizeof(puid));

@@ -1,7 +1,10 @@
 // Inside the I-CSCF helpers: what their source files share. Not installed.
 #pragma once
 
+#include <cstdint>
+
 #include "BASE/Util/ULog.h"
+#include "Bcm/BcmBcsm.h"
 #include "CFS/msg/AsTrc.h"
 #include "MODE/CscfComType.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
@@ -19,6 +22,43 @@ bool isNull(const char* fn, const void* p, const char* name);
 // first P-Asserted-Identity when originating, else the Request-URI;
 // canonical, without port. Failures are logged under fn.
 bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid);
+
+// --- Legs of stand-alone requests and calls -------------------------------------
+
+// A context id carried as the SIP layer's user pointer, and back.
+inline void* idAsPtr(BcmBcsmId id)
+{
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
+}
+inline BcmBcsmId ptrAsId(void* p)
+{
+    return static_cast<BcmBcsmId>(reinterpret_cast<uintptr_t>(p));
+}
+
+// A copy of the message, 0 when it cannot be made (logged under fn).
+SipMsgId copyMsg(const char* fn, SipMsgId msgId);
+// Deletes the saved copy the slot holds, if any, and clears the slot.
+void     dropSaved(const char* fn, SipMsgId& slot);
+
+inline bool validLeg(B_legType legType)
+{
+    return legType == LEG_TYPE_term || legType == LEG_TYPE_orig;
+}
+// The context is there and the leg type names a side; else logged under fn.
+bool legUsable(const char* fn, const void* pCTX, B_legType legType);
+
+// The side whose leg holds id; LEG_TYPE_max for none (0 matches none).
+template <class Id>
+B_legType legOf(const Id (&legs)[LEG_TYPE_max], Id id)
+{
+    if (id != 0) {
+        if (legs[LEG_TYPE_term] == id)
+            return LEG_TYPE_term;
+        if (legs[LEG_TYPE_orig] == id)
+            return LEG_TYPE_orig;
+    }
+    return LEG_TYPE_max;
+}
 
 // --- Call trace of stand-alone requests and calls --------------------------------
 
