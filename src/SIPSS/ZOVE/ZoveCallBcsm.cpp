@@ -338,21 +338,6 @@ const BcmSipCallEvtInfo* callInfo(BcsmEvent* e)
     return &e->mEvtInfo->u.mSipCall;
 }
 
-CSCF_Tran_RS* nrcAnswer(BcsmEvent* e)
-{
-    if (e->mEvtId != bcmNrcEvtId_rsTran || e->mEvtInfo == nullptr || e->mEvtInfo->mChosen != bcmEvtInfo_Nrc_Chosen)
-        return nullptr;
-    return e->mEvtInfo->u.mNrc.mMsg;
-}
-
-CSCF_rsCxUserLocationStruct* locAnswer(BcsmEvent* e)
-{
-    if (e->mEvtId != bcmCxEvtId_rsCxUserLocation || e->mEvtInfo == nullptr ||
-        e->mEvtInfo->mChosen != bcmEvtInfo_Cx_Chosen)
-        return nullptr;
-    return static_cast<CSCF_rsCxUserLocationStruct*>(e->mEvtInfo->u.mCx.mMsg);
-}
-
 bool isTerm(const BcmICallCTX* c)
 {
     return c->mBcsm.mBcsmDir == BCSM_DIR_terminate;

@@ -9,6 +9,7 @@
 #include "FS/SIP/SipCallMgr/SipCallType.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "ZoveUtilInt.h"
 
 namespace zoveCallBcsm {
 
@@ -18,8 +19,8 @@ enum : xui32 { kTimeArrival = 0, kTimeForward = 1, kTimeAlert = 2, kTimeAnswer =
 // The context of the event; a null one logged under fn.
 BcmICallCTX*                 ctxOf(const char* fn, BcsmEvent* e);
 const BcmSipCallEvtInfo*     callInfo(BcsmEvent* e);
-CSCF_Tran_RS*                nrcAnswer(BcsmEvent* e);
-CSCF_rsCxUserLocationStruct* locAnswer(BcsmEvent* e);
+using zoveUtil::locAnswer;
+using zoveUtil::nrcAnswer;
 
 bool      isTerm(const BcmICallCTX* c);
 // The PIC of the context's half named by its originating number.

@@ -20,6 +20,9 @@
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveTrBcsm.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
+#include "ZoveUtilInt.h"
+
+using zoveUtil::sipEntity;
 
 namespace {
 
@@ -46,11 +49,6 @@ const CSCF_rsCxUserRegStatusStruct* userAuthOf(BcsmEvent* e)
     return e->mEvtId == bcmCxEvtId_rsCxUserRegStatus && e->mEvtInfo != nullptr
                ? static_cast<const CSCF_rsCxUserRegStatusStruct*>(e->mEvtInfo->u.mCx.mMsg)
                : nullptr;
-}
-
-SipEntity* sipEntity()
-{
-    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
 }
 
 void fail(BcmITrCTX* c, BcsmEvent* e, B_sipStatusCode status, B_failCode fc)

@@ -28,6 +28,8 @@ using zoveUtil::trcMatch;
 using zoveUtil::trcReport;
 using zoveUtil::trcReportable;
 
+using zoveUtil::sipEntity;
+
 namespace {
 
 const char kSrc[] = "ZoveTr";
@@ -40,11 +42,6 @@ BcmITrCtxMgr* trTable()
 {
     BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
     return m != nullptr ? m->mTrMgr : nullptr;
-}
-
-SipEntity* sipEntity()
-{
-    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
 }
 
 void endTrs(SipEntity* pEntity, SipTrsId trsId)

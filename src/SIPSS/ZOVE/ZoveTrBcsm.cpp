@@ -16,15 +16,13 @@
 #include "SIPSS/ZOVE/ZoveCdr.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
+#include "ZoveUtilInt.h"
+
+using zoveUtil::sipEntity;
 
 namespace {
 
 const char kSrc[] = "ZoveTrBcsm";
-
-SipEntity* sipEntity()
-{
-    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
-}
 
 bool isFinalRsp(xui64 evtId)
 {

@@ -19,6 +19,11 @@
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "SIPSS/ZOVE/ZoveTrBcsm.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
+#include "ZoveUtilInt.h"
+
+using zoveUtil::sipEntity;
+using zoveUtil::locAnswer;
+using zoveUtil::nrcAnswer;
 
 namespace {
 
@@ -50,26 +55,6 @@ BcmITrCTX* ctxOf(const char* fn, BcsmEvent* e)
     if (c == nullptr)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is null", fn, "pCTX");
     return c;
-}
-
-SipEntity* sipEntity()
-{
-    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
-}
-
-CSCF_Tran_RS* nrcAnswer(BcsmEvent* e)
-{
-    if (e->mEvtId != bcmNrcEvtId_rsTran || e->mEvtInfo == nullptr || e->mEvtInfo->mChosen != bcmEvtInfo_Nrc_Chosen)
-        return nullptr;
-    return e->mEvtInfo->u.mNrc.mMsg;
-}
-
-CSCF_rsCxUserLocationStruct* locAnswer(BcsmEvent* e)
-{
-    if (e->mEvtId != bcmCxEvtId_rsCxUserLocation || e->mEvtInfo == nullptr ||
-        e->mEvtInfo->mChosen != bcmEvtInfo_Cx_Chosen)
-        return nullptr;
-    return static_cast<CSCF_rsCxUserLocationStruct*>(e->mEvtInfo->u.mCx.mMsg);
 }
 
 const BcmSipTrEvtInfo* trInfo(BcsmEvent* e)

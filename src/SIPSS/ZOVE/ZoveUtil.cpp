@@ -50,6 +50,26 @@ void dropSaved(const char* fn, SipMsgId& slot)
     slot = 0;
 }
 
+SipEntity* sipEntity()
+{
+    return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
+}
+
+CSCF_Tran_RS* nrcAnswer(BcsmEvent* e)
+{
+    if (e->mEvtId != bcmNrcEvtId_rsTran || e->mEvtInfo == nullptr || e->mEvtInfo->mChosen != bcmEvtInfo_Nrc_Chosen)
+        return nullptr;
+    return e->mEvtInfo->u.mNrc.mMsg;
+}
+
+CSCF_rsCxUserLocationStruct* locAnswer(BcsmEvent* e)
+{
+    if (e->mEvtId != bcmCxEvtId_rsCxUserLocation || e->mEvtInfo == nullptr ||
+        e->mEvtInfo->mChosen != bcmEvtInfo_Cx_Chosen)
+        return nullptr;
+    return static_cast<CSCF_rsCxUserLocationStruct*>(e->mEvtInfo->u.mCx.mMsg);
+}
+
 bool legUsable(const char* fn, const void* pCTX, B_legType legType)
 {
     if (isNull(fn, pCTX, "pCTX"))

@@ -5,6 +5,8 @@
 
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmBcsm.h"
+#include "CscfCom/CcNrcApp.h"
+#include "MSG/CxMsg.h"
 #include "CFS/msg/AsTrc.h"
 #include "MODE/CscfComType.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
@@ -22,6 +24,12 @@ bool isNull(const char* fn, const void* p, const char* name);
 // first P-Asserted-Identity when originating, else the Request-URI;
 // canonical, without port. Failures are logged under fn.
 bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid);
+
+// The process's SIP entity, null before start-up.
+SipEntity* sipEntity();
+// The answer an event carries: a routing one, a Location-Info one; else null.
+CSCF_Tran_RS*                nrcAnswer(BcsmEvent* e);
+CSCF_rsCxUserLocationStruct* locAnswer(BcsmEvent* e);
 
 // --- Legs of stand-alone requests and calls -------------------------------------
 
