@@ -233,7 +233,7 @@ private:
     bool          mInList[8] = {};
     size_t        mElements[8] = {};
     size_t        mDepth = 0;
-    size_t    unsigned long mTail = 0;
+    unsigned long mTail = 0;
 };
 char Json::sBuf[128 * 1024];
 
