@@ -1,24 +1,34 @@
 // SIP load-distributor stand-in: the distributor's side of the links to the
-// process (hub and instances on 127.0.0.1), and a bridge that turns real SIP
-// on loopback into incoming-SIP messages on the hub and the process's
+// processes (hub and instances on 127.0.0.1), and a bridge that turns real
+// SIP on loopback into incoming-SIP messages on every hub and the processes'
 // outgoing-SIP messages back into real SIP.
 //
 //   ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST]
-//          [--sip-port P] [--serve-vc VC] [--sip-wait-ms MS] [--log FILE]
-//          [--verbose]
+//          [--sip-port P] [--term-port P] [--serve-vc VC] [--sip-wait-ms MS]
+//          [--log FILE] [--verbose]
 //
-// Commands on stdin, one per line:
+// Several processes (the hosts of a cluster) may hold links at once; each
+// link is known by the host id of the process-information frame it
+// carried, and a new link of a role from the same host replaces the old.
+// Every incoming message goes to every hub: a standby process drops it.
+// SIP is taken on --sip-port and, when given, --term-port (UDP and TCP);
+// the incoming message's mDest names the port it came in on, and an
+// outgoing datagram whose mSrc names the terminating port leaves from it
+// (any other from the SIP port).
+//
+// Commands on stdin, one per line (a role names the links of every host):
 //   mute hub|inst I|all, unmute hub|inst I|all   watchdogs on a connection
 //   answer off|on                                answers to announcements
-//   drop hub|inst I                              closes a connection
+//   drop hub|inst I                              closes the connections
 //   raw hub|inst I HEX                           sends bytes as given
 //   inject FILE [udp|tcp] [ADDR:PORT]            a file as one incoming message
 //   verbose on|off                               a line per message and frame
-// Every output line starts with the milliseconds since start. A line per
-// message or frame is printed only when verbose (--verbose); otherwise a
-// "stats" line of counters once a second while SIP flows. Drops are always
-// printed. SIP leaves
-// only for 127.0.0.0/8 and ::1. A SIP TCP peer has --sip-wait-ms (10000) to
+// Every output line starts with the milliseconds since start; a line of a
+// link or message then names its host ("host=H", "?" before the link's
+// announcement; "hosts=H,..." for the hubs an incoming message went to).
+// A line per message or frame is printed only when verbose (--verbose);
+// otherwise a "stats" line of counters once a second while SIP flows. Drops
+// are always printed. SIP leaves only for 127.0.0.0/8 and ::1. A SIP TCP peer has --sip-wait-ms (10000) to
 // send its first message and to complete each one it starts; out of
 // descriptors the SIP port rests as the product's listeners do. Ends with
 // 0 on INT, HUP or TERM.
@@ -59,6 +69,7 @@ struct Opt {
     int   inst = 2;
     int   srcVC = 1, srcInst = 0;
     xui16 sipPort = 15060;
+    xui16 termPort = 0;  // 0: none
     int   serveVC = 1;
     long  sipWaitMs = 10000;
     std::string log = "ld-sim.log";
@@ -73,11 +84,22 @@ struct Counts {
     bool operator==(const Counts&) const = default;
 } gCount, gShown;
 
-BkCTCPEntity* gLink = nullptr;     // the links to the process
+BkCTCPEntity* gLink = nullptr;     // the links to the processes
 BkCTCPEntity* gSipTcp = nullptr;   // the bridge's SIP over TCP
-BkUDP*        gSipUdp = nullptr;
-BkCTCPConn*   gRole[kRoles] = {};
-bool          gMuted[kRoles] = {};
+BkUDP*        gSipUdp = nullptr;   // on the SIP port
+BkUDP*        gTermUdp = nullptr;  // on the terminating port, when given
+
+// A link to a process; its host is known once it carried the
+// process-information frame.
+constexpr int kNoHost = -1;
+struct Link {
+    BkCTCPConn* conn;
+    int         role;
+    int         host = kNoHost;
+};
+// A few per process: a scan costs less than any index.
+std::vector<Link> gLinks;
+bool              gMuted[kRoles] = {};
 bool          gAnswer = true;
 // The bridge's TCP connections: what is read and not yet a message, what
 // waits for a connection to come up, and since when a message is owed
@@ -106,12 +128,25 @@ std::string roleName(int role)
     return role == kHub ? "hub" : "inst " + std::to_string(role - 1);
 }
 
-int roleOf(BkCTCPConn* c)
+Link* linkOf(BkCTCPConn* c)
 {
-    for (int r = 0; r < kRoles; r++)
-        if (gRole[r] == c)
-            return r;
-    return -1;
+    for (Link& l : gLinks)
+        if (l.conn == c)
+            return &l;
+    return nullptr;
+}
+
+std::string hostName(int host)
+{
+    return host == kNoHost ? "?" : std::to_string(host);
+}
+
+bool anyLink(int role)
+{
+    for (const Link& l : gLinks)
+        if (l.role == role)
+            return true;
+    return false;
 }
 
 // The start line, printable characters only.
@@ -164,7 +199,7 @@ void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 
             (unsigned)from->mGetPort(), len, kMaxSipText);
         return;
     }
-    if (gRole[kHub] == nullptr) {
+    if (!anyLink(kHub)) {
         gCount.drops++;
         say("drop in %s: no hub", STR_SldTpProt(prot));
         return;
@@ -179,22 +214,39 @@ void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 
     setTpAddr(&b->mDest, to);
     b->mSIPMsgLen = len;
     memcpy(b->mSIPMsg, text, len);
-    BkRtn rtn = bkCTCPConnSend(gRole[kHub], reinterpret_cast<xc8*>(m), SLD_MSG_HEAD_LEN + m->mHead.mLen, uTrue);
-    if (rtn == bkRtn_SUCCESS)
+    // One frame for every hub. A send may end a link and change the list:
+    // the hubs are taken first, into room kept from message to message.
+    static std::vector<Link> hubs;
+    hubs.clear();
+    for (const Link& l : gLinks)
+        if (l.role == kHub)
+            hubs.push_back(l);
+    bool        sent = false, failed = false;
+    std::string hosts;
+    for (const Link& hub : hubs) {
+        if (linkOf(hub.conn) == nullptr)
+            continue;
+        int   host = hub.host;
+        BkRtn rtn = bkCTCPConnSend(hub.conn, reinterpret_cast<xc8*>(m), SLD_MSG_HEAD_LEN + m->mHead.mLen, uTrue);
+        sent = sent || rtn == bkRtn_SUCCESS;
+        failed = failed || rtn != bkRtn_SUCCESS;
+        if (gOpt.verbose || rtn != bkRtn_SUCCESS)
+            hosts += (hosts.empty() ? "" : ",") + hostName(host) + (rtn == bkRtn_SUCCESS ? "" : ":failed");
+    }
+    if (sent)
         gCount.sipIn++;
     else
         gCount.drops++;
-    if (gOpt.verbose || rtn != bkRtn_SUCCESS)
-        say("in %s %s -> %s len=%u %s%s", STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(), tpAddr(b->mDest).c_str(),
-            len, startLine(text, len).c_str(), rtn == bkRtn_SUCCESS ? "" : " (send failed)");
+    if (gOpt.verbose || failed)
+        say("hosts=%s in %s %s -> %s len=%u %s%s", hosts.c_str(), STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(),
+            tpAddr(b->mDest).c_str(), len, startLine(text, len).c_str(), failed ? " (send failed)" : "");
 }
 
 void onUdp(BkUDP* udp, BkUDPRecvInfo* info)
 {
     BkAddr to;
     memset(&to, 0, sizeof(to));
-    to.mSetAddr(bkIPvModeV4, const_cast<xc8*>(kHost), gOpt.sipPort);
-    (void)udp;
+    to.mSetAddr(bkIPvModeV4, const_cast<xc8*>(kHost), udp->mLocPort);
     toProcess(sldTpProtUDP, &info->mReadRemAddr, &to, info->mReadBuff, (xui32)info->mReadLen);
 }
 
@@ -355,8 +407,9 @@ void fromProcess(SldMsg* m)
         return;
     }
     if (b->mProt == sldTpProtUDP) {
-        xi32 n = 0;
-        if (gSipUdp == nullptr || bkUDPSend(gSipUdp, b->mSIPMsg, b->mSIPMsgLen, &dest, &n) != bkRtn_SUCCESS) {
+        xi32   n = 0;
+        BkUDP* from = gTermUdp != nullptr && b->mSrc.mPort == gOpt.termPort ? gTermUdp : gSipUdp;
+        if (from == nullptr || bkUDPSend(from, b->mSIPMsg, b->mSIPMsgLen, &dest, &n) != bkRtn_SUCCESS) {
             gCount.drops++;
             say("drop out UDP to %s: send failed", tpAddr(b->mDest).c_str());
         }
@@ -408,10 +461,11 @@ std::string hex(const xc8* p, xui32 n)
 }
 
 // One line per frame from the process, when verbose.
-void showFrame(int role, const SldMsg* m, const xc8* buf, xui32 len)
+void showFrame(const Link* l, const SldMsg* m, const xc8* buf, xui32 len)
 {
     const SldMsgHeader* h = &m->mHead;
-    std::string         line = "rx " + (role < 0 ? std::string("?") : roleName(role)) + " type=" +
+    std::string         line = "host=" + hostName(l == nullptr ? kNoHost : l->host) + " rx " +
+                       (l == nullptr ? std::string("?") : roleName(l->role)) + " type=" +
                        std::to_string(h->mMsgType) + " len=" + std::to_string(h->mLen) +
                        " src=" + std::to_string(h->mSrc.mVC) + "/" + std::to_string(h->mSrc.mInst) +
                        " dst=" + std::to_string(h->mDest.mVC) + "/" + std::to_string(h->mDest.mInst);
@@ -427,17 +481,43 @@ void showFrame(int role, const SldMsg* m, const xc8* buf, xui32 len)
     say("%s", line.c_str());
 }
 
+// The link is the process's of that host from now on: an older link of the
+// same role from there is left behind by a renewal and goes.
+void nameLink(BkCTCPConn* conn, int host)
+{
+    Link* l = linkOf(conn);
+    if (l == nullptr || l->host == host)
+        return;
+    l->host = host;
+    int role = l->role;
+    say("host=%d named %s", host, roleName(role).c_str());
+    for (size_t i = 0; i < gLinks.size();) {
+        if (gLinks[i].conn == conn || gLinks[i].role != role || gLinks[i].host != host) {
+            i++;
+            continue;
+        }
+        BkCTCPConn* old = gLinks[i].conn;
+        gLinks.erase(gLinks.begin() + (long)i);
+        bkCTCPRequestDisConn(gLink, old);
+        say("host=%d down %s replaced", host, roleName(role).c_str());
+        i = 0; // the request may have changed the list
+    }
+}
+
 void linkRead(BkCTCPEntity*, BkCTCPConn* conn, xc8* buf, xui32 len)
 {
-    int     role = roleOf(conn);
     SldMsg* m = reinterpret_cast<SldMsg*>(buf);
     if (!sldMsgChkLen(m, len)) {
-        say("rx %s short frame of %u bytes", role < 0 ? "?" : roleName(role).c_str(), len);
+        Link* l = linkOf(conn);
+        say("host=%s rx %s short frame of %u bytes", hostName(l == nullptr ? kNoHost : l->host).c_str(),
+            l == nullptr ? "?" : roleName(l->role).c_str(), len);
         return;
     }
     SldMsgHeader* h = &m->mHead;
+    if (h->mMsgType == sldMsgTypePrcInfo && h->mLen >= SLD_PRC_INFO_LEN)
+        nameLink(conn, (int)m->mPrcInfo.mHostID);
     if (gOpt.verbose)
-        showFrame(role, m, buf, len);
+        showFrame(linkOf(conn), m, buf, len);
     if (h->mMsgType == sldMsgTypePrcInfo && gAnswer && h->mLen >= SLD_PRC_INFO_LEN) {
         SldMsg* r = gOut.get();
         fillHead(&r->mHead, sldMsgTypePrcInfoRes, SLD_PRC_INFO_LEN, h->mSrc.mVC, h->mSrc.mInst);
@@ -457,22 +537,21 @@ void linkEvent(BkCTCPEntity*, BkCTCPConn* conn, BkCTCPState state)
         return;
     }
     if (state == bkCTCPStateCONNECTED) {
-        if (role >= 0 && role < kRoles) {
-            // The process renews before the old end is seen to close.
-            if (gRole[role] != nullptr) {
-                bkCTCPRequestDisConn(gLink, gRole[role]);
-                say("down %s replaced", roleName(role).c_str());
-            }
-            gRole[role] = conn;
+        // Whose it is, and so which older link it replaces, its
+        // process-information frame tells.
+        if (role >= 0 && role < kRoles && linkOf(conn) == nullptr) {
+            gLinks.push_back(Link{conn, role});
             say("up %s", roleName(role).c_str());
         }
         return;
     }
     if (state == bkCTCPStateCLOSE || state == bkCTCPStateABORT || state == bkCTCPStateCANCEL) {
-        int r = roleOf(conn);
-        if (r >= 0) {
-            gRole[r] = nullptr;
-            say("down %s %s", roleName(r).c_str(), bkCTCPState2Str(state, nullptr));
+        Link* l = linkOf(conn);
+        if (l != nullptr) {
+            Link gone = *l;
+            gLinks.erase(gLinks.begin() + (l - gLinks.data()));
+            say("host=%s down %s %s", hostName(gone.host).c_str(), roleName(gone.role).c_str(),
+                bkCTCPState2Str(state, nullptr));
         }
     }
 }
@@ -488,12 +567,15 @@ void onStatsTick(BkWorld*, BkSensorTimer*)
 void onWatchdogTick(BkWorld*, BkSensorTimer*)
 {
     SldMsgHeader h;
-    for (int r = 0; r < kRoles; r++) {
-        if (gRole[r] == nullptr || gMuted[r])
-            continue;
-        fillHead(&h, sldMsgTypeWatchdog, 0, 0, 0);
-        bkCTCPConnSend(gRole[r], reinterpret_cast<xc8*>(&h), sizeof(h), uTrue);
-    }
+    fillHead(&h, sldMsgTypeWatchdog, 0, 0, 0);
+    // A failed send may end a link and change the list: walk a copy.
+    std::vector<BkCTCPConn*> to;
+    for (const Link& l : gLinks)
+        if (!gMuted[l.role])
+            to.push_back(l.conn);
+    for (BkCTCPConn* c : to)
+        if (linkOf(c) != nullptr)
+            bkCTCPConnSend(c, reinterpret_cast<xc8*>(&h), sizeof(h), uTrue);
 }
 
 // --- Commands --------------------------------------------------------------------------------------
@@ -566,24 +648,40 @@ void onLine(const std::string& l)
         say("ok %s", l.c_str());
     } else if (w[0] == "drop") {
         int r = parseRole(w, &i);
-        if (r < 0 || gRole[r] == nullptr) {
+        if (r < 0 || !anyLink(r)) {
             say("bad: %s", l.c_str());
             return;
         }
-        bkCTCPRequestDisConn(gLink, gRole[r]);
-        gRole[r] = nullptr;
+        std::vector<BkCTCPConn*> gone;
+        for (size_t k = 0; k < gLinks.size();) {
+            if (gLinks[k].role == r) {
+                gone.push_back(gLinks[k].conn);
+                gLinks.erase(gLinks.begin() + (long)k);
+            } else {
+                k++;
+            }
+        }
+        for (BkCTCPConn* c : gone)
+            bkCTCPRequestDisConn(gLink, c);
         say("ok %s", l.c_str());
     } else if (w[0] == "raw") {
         int r = parseRole(w, &i);
-        if (r < 0 || gRole[r] == nullptr || i >= w.size() || w[i].size() % 2 != 0) {
+        if (r < 0 || !anyLink(r) || i >= w.size() || w[i].size() % 2 != 0) {
             say("bad: %s", l.c_str());
             return;
         }
         std::string bytes;
         for (size_t k = 0; k < w[i].size(); k += 2)
             bytes += (char)strtoul(w[i].substr(k, 2).c_str(), nullptr, 16);
-        BkRtn rtn = bkCTCPConnSend(gRole[r], bytes.data(), (xui32)bytes.size(), uTrue);
-        say("%s %s", rtn == bkRtn_SUCCESS ? "ok" : "failed", l.c_str());
+        std::vector<BkCTCPConn*> to;
+        for (const Link& k : gLinks)
+            if (k.role == r)
+                to.push_back(k.conn);
+        bool ok = true;
+        for (BkCTCPConn* c : to)
+            ok = linkOf(c) != nullptr && bkCTCPConnSend(c, bytes.data(), (xui32)bytes.size(), uTrue) == bkRtn_SUCCESS &&
+                 ok;
+        say("%s %s", ok ? "ok" : "failed", l.c_str());
     } else if (w[0] == "inject" && w.size() >= 2) {
         std::ifstream f(w[1], std::ios::binary);
         std::string   text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -623,6 +721,8 @@ bool parseArgs(int argc, char** argv)
                 return false;
         } else if (a == "--sip-port")
             gOpt.sipPort = (xui16)atoi(v.c_str());
+        else if (a == "--term-port")
+            gOpt.termPort = (xui16)atoi(v.c_str());
         else if (a == "--serve-vc")
             gOpt.serveVC = atoi(v.c_str());
         else if (a == "--sip-wait-ms")
@@ -633,7 +733,7 @@ bool parseArgs(int argc, char** argv)
             return false;
     }
     return gOpt.inst >= 0 && gOpt.inst <= kMaxInst && gOpt.hubPort != 0 && gOpt.instPort != 0 && gOpt.sipPort != 0 &&
-           gOpt.sipWaitMs > 0;
+           gOpt.termPort != gOpt.sipPort && gOpt.sipWaitMs > 0;
 }
 
 } // namespace
@@ -644,7 +744,7 @@ int main(int argc, char** argv)
     if (!parseArgs(argc, argv)) {
         fprintf(stderr,
                 "usage: ld-sim [--hub-port P] [--inst-port B] [--inst N] [--src VC/INST] [--sip-port P] "
-                "[--serve-vc VC] [--sip-wait-ms MS] [--log FILE] [--verbose]\n");
+                "[--term-port P] [--serve-vc VC] [--sip-wait-ms MS] [--log FILE] [--verbose]\n");
         return 2;
     }
     BkWorld* world = simloop::start("ld-sim", gOpt.log.c_str());
@@ -694,6 +794,13 @@ int main(int argc, char** argv)
         say("fail: SIP port %u", (unsigned)gOpt.sipPort);
         return 1;
     }
+    BkCTCPConn* termSrv = nullptr;
+    if (gOpt.termPort != 0 &&
+        (bkCTCPInitializeServer(gSipTcp, bkIPvModeV4, host, gOpt.termPort, nullptr, &lo, &termSrv) != bkRtn_SUCCESS ||
+         bkUDPEstablish(world, gOpt.termPort, onUdp, &uo, &gTermUdp) != bkRtn_SUCCESS)) {
+        say("fail: SIP port %u", (unsigned)gOpt.termPort);
+        return 1;
+    }
     if (!simloop::every(1000, onWatchdogTick)) {
         say("fail: watchdog timer");
         return 1;
@@ -708,11 +815,12 @@ int main(int argc, char** argv)
         say("fail: stats timer");
         return 1;
     }
-    say("ready hub=%u inst=%d base=%u sip=%u", (unsigned)gOpt.hubPort, gOpt.inst, (unsigned)gOpt.instPort,
-        (unsigned)gOpt.sipPort);
+    say("ready hub=%u inst=%d base=%u sip=%u term=%u", (unsigned)gOpt.hubPort, gOpt.inst, (unsigned)gOpt.instPort,
+        (unsigned)gOpt.sipPort, (unsigned)gOpt.termPort);
     // Frames for the process made in one pass leave in one write at its end.
     bkCTCPEntityHoldWrites(gLink, uTrue);
     simloop::run(onLine, [] { bkCTCPEntityFlushWrites(gLink); });
+    bkUDPClose(gTermUdp);
     bkUDPClose(gSipUdp);
     bkCTCPDestroy(gSipTcp);
     bkCTCPDestroy(gLink);

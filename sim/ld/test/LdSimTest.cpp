@@ -110,14 +110,15 @@ protected:
         // binds them: then it starts again on others.
         bool up = false;
         for (int attempt = 0; attempt < 5 && !up; attempt++) {
-            xui16 base = simproc::freePorts(3);
+            xui16 base = simproc::freePorts(4);
             ASSERT_NE(base, 0);
             hubPort = base;
             sipPort = (xui16)(base + 2);
+            termPort = (xui16)(base + 3);
             std::vector<std::string> args = {LD_SIM_PATH, "--hub-port", std::to_string(hubPort), "--inst-port",
                                              std::to_string(base + 1), "--inst", "1", "--sip-port",
-                                             std::to_string(sipPort), "--src", "3/1", "--serve-vc", "5", "--log",
-                                             log};
+                                             std::to_string(sipPort), "--term-port", std::to_string(termPort),
+                                             "--src", "3/1", "--serve-vc", "5", "--log", log};
             if (sipWaitMs != 0) {
                 args.push_back("--sip-wait-ms");
                 args.push_back(std::to_string(sipWaitMs));
@@ -144,8 +145,15 @@ protected:
         ld.send("mute all");
         ASSERT_TRUE(waitLine("ok mute all"));
         // The process's side of the hub: announced and answered.
-        hub = tcpTo(hubPort);
-        ASSERT_GE(hub, 0);
+        ASSERT_NO_FATAL_FAILURE(hub = announce(0));
+    }
+    // A hub link of a process of that host, announced and answered.
+    int announce(xHostID host)
+    {
+        int fd = tcpTo(hubPort);
+        EXPECT_GE(fd, 0);
+        if (fd < 0)
+            return fd;
         SldMsg* m = msg.get();
         memset(m, 0, SLD_MSG_HEAD_LEN + sizeof(SldPrcInfo));
         memcpy(m->mHead.mMsgVer.mMark, SLD_MSG_MARK, SLD_MSG_MARK_LEN);
@@ -155,14 +163,16 @@ protected:
         m->mHead.mLen = SLD_PRC_INFO_LEN;
         m->mHead.mSrc = {0, 2};
         m->mPrcInfo.mPrcType = sldPrcTypeSIPFS;
+        m->mPrcInfo.mHostID = host;
         snprintf(m->mPrcInfo.mBlkName, SLD_BLK_NAME_LEN, "ZOVE");
-        writeAll(hub, std::string((char*)m, SLD_MSG_HEAD_LEN + SLD_PRC_INFO_LEN));
-        ASSERT_TRUE(frame());
+        writeAll(fd, std::string((char*)m, SLD_MSG_HEAD_LEN + SLD_PRC_INFO_LEN));
+        EXPECT_TRUE(frame(fd));
         EXPECT_EQ(in()->mHead.mMsgType, sldMsgTypePrcInfoRes);
         EXPECT_EQ(in()->mHead.mLen, SLD_PRC_INFO_LEN);
         EXPECT_EQ(in()->mHead.mSrc.mVC, 3);
         EXPECT_EQ(in()->mHead.mSrc.mInst, 1);
         EXPECT_EQ(in()->mHead.mDest.mInst, 2);
+        return fd;
     }
     void TearDown() override
     {
@@ -181,16 +191,18 @@ protected:
     }
 
     bool waitLine(const std::string& piece, size_t from = 0) { return ld.waitFor(piece, kWaitMs, from); }
-    // The next frame on the hub into frameBuf.
-    bool frame()
+    // The next frame on the hub (or another link) into frameBuf.
+    bool frame(int fd = -1)
     {
-        frameBuf = readN(hub, SLD_MSG_HEAD_LEN);
+        if (fd < 0)
+            fd = hub;
+        frameBuf = readN(fd, SLD_MSG_HEAD_LEN);
         if (frameBuf.size() != SLD_MSG_HEAD_LEN)
             return false;
         xui32 len = sldMsgHeadBodyLen(frameBuf.data());
         if (len > BK_CTCP_MAX_MSG_LEN)
             return false;
-        frameBuf += readN(hub, len);
+        frameBuf += readN(fd, len);
         return frameBuf.size() == SLD_MSG_HEAD_LEN + len;
     }
     SldMsg* in()
@@ -199,8 +211,9 @@ protected:
         memcpy(inBuf.get(), frameBuf.data(), frameBuf.size());
         return inBuf.get();
     }
-    // An outgoing SIP message from the process.
-    void out(SldTpProt prot, const std::string& ip, xui16 port, const std::string& text, xui32 lenFix = 0)
+    // An outgoing SIP message from the process, from the local port srcPort.
+    void out(SldTpProt prot, const std::string& ip, xui16 port, const std::string& text, xui32 lenFix = 0,
+             xui16 srcPort = 0, int fd = -1)
     {
         SldMsg* m = msg.get();
         memset(m, 0, SLD_MSG_HEAD_LEN + SLD_OUT_SIP_HEAD_LEN);
@@ -213,10 +226,12 @@ protected:
         m->mOutMsg.mDSCP = 0xb8;
         snprintf(m->mOutMsg.mDest.mIPAddr, SLD_IP_ADDR_LEN, "%s", ip.c_str());
         m->mOutMsg.mDest.mPort = port;
+        snprintf(m->mOutMsg.mSrc.mIPAddr, SLD_IP_ADDR_LEN, "127.0.0.1");
+        m->mOutMsg.mSrc.mPort = srcPort;
         m->mOutMsg.mSIPMsgLen = (xui32)text.size() + lenFix;
         memcpy(m->mOutMsg.mSIPMsg, text.data(), text.size());
         m->mHead.mLen = SLD_OUT_SIP_HEAD_LEN + (xui32)text.size();
-        writeAll(hub, std::string((char*)m, SLD_MSG_HEAD_LEN + m->mHead.mLen));
+        writeAll(fd < 0 ? hub : fd, std::string((char*)m, SLD_MSG_HEAD_LEN + m->mHead.mLen));
     }
 
     long                    sipWaitMs = 0; // set by a test's own fixture
@@ -225,7 +240,7 @@ protected:
     UTestDir                dir{"ld-sim-test"};
     simproc::Proc           ld;
     std::string             log;
-    xui16                   hubPort = 0, sipPort = 0;
+    xui16                   hubPort = 0, sipPort = 0, termPort = 0;
     int                     hub = -1;
     std::string             frameBuf;
     std::unique_ptr<SldMsg> msg{new SldMsg};
@@ -429,6 +444,97 @@ TEST_F(LdSim, LinkCommands)
     char b;
     EXPECT_LE(read(hub, &b, 1), 0);
     EXPECT_TRUE(waitLine("ok drop hub"));
+}
+
+// The processes of a cluster's hosts each hold a hub: every incoming message
+// reaches each of them and its line names their hosts; a hub renewed by one
+// host replaces that host's old one alone, and what a process sends is
+// named by its host.
+TEST_F(LdSim, EveryHostsHubGetsEachIncomingMessage)
+{
+    int h1 = -1, h2 = -1, h1New = -1;
+    ASSERT_NO_FATAL_FAILURE(h1 = announce(1));
+    ASSERT_NO_FATAL_FAILURE(h2 = announce(2));
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    sockaddr_in to = loop(sipPort);
+    auto        reaches = [&](std::vector<int> fds, const std::string& hosts) {
+        size_t mark = ld.mark();
+        ASSERT_EQ(sendto(u, kReq.data(), kReq.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)kReq.size());
+        for (int fd : fds) {
+            ASSERT_TRUE(frame(fd)) << fd;
+            ASSERT_TRUE(sldChkInSIPMsg(in()));
+            EXPECT_EQ(std::string(in()->mInMsg.mSIPMsg, in()->mInMsg.mSIPMsgLen), kReq);
+        }
+        EXPECT_TRUE(waitLine("hosts=" + hosts + " in UDP 127.0.0.1:" + std::to_string(port), mark));
+    };
+    ASSERT_NO_FATAL_FAILURE(reaches({hub, h1, h2}, "0,1,2"));
+
+    size_t mark = ld.mark();
+    ASSERT_NO_FATAL_FAILURE(h1New = announce(1));
+    EXPECT_TRUE(waitLine("host=1 down hub replaced", mark));
+    ASSERT_TRUE(readable(h1, kWaitMs));
+    char b;
+    EXPECT_LE(read(h1, &b, 1), 0);
+    EXPECT_EQ(ld.count("down hub replaced", mark), 1);
+    ASSERT_NO_FATAL_FAILURE(reaches({hub, h2, h1New}, "0,2,1"));
+
+    mark = ld.mark();
+    out(sldTpProtUDP, "127.0.0.1", port, "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n", 0, 0, h2);
+    ASSERT_TRUE(readable(u, kWaitMs));
+    EXPECT_TRUE(waitLine("host=2 rx hub type=20 ", mark));
+    for (int fd : {u, h1, h2, h1New})
+        close(fd);
+}
+
+// SIP comes in on the SIP port and the terminating port, over UDP and TCP:
+// the incoming message names the port it came in on. An outgoing datagram
+// leaves from the terminating port when its source names it, else from the
+// SIP port.
+TEST_F(LdSim, TerminatingPortIsNamedBothWays)
+{
+    struct In {
+        bool  tcp;
+        xui16 port;
+    } ins[] = {{false, sipPort}, {false, termPort}, {true, sipPort}, {true, termPort}};
+    for (const In& c : ins) {
+        SCOPED_TRACE(std::string(c.tcp ? "TCP to " : "UDP to ") + std::to_string(c.port));
+        xui16       port = 0;
+        int         s = c.tcp ? tcpTo(c.port) : udpOn(&port);
+        sockaddr_in to = loop(c.port);
+        ASSERT_GE(s, 0);
+        if (c.tcp)
+            writeAll(s, kReq);
+        else
+            ASSERT_EQ(sendto(s, kReq.data(), kReq.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)kReq.size());
+        ASSERT_TRUE(frame());
+        ASSERT_TRUE(sldChkInSIPMsg(in()));
+        EXPECT_EQ(in()->mInMsg.mProt, c.tcp ? sldTpProtTCP : sldTpProtUDP);
+        EXPECT_EQ(tp(in()->mInMsg.mDest), "127.0.0.1:" + std::to_string(c.port));
+        close(s);
+    }
+
+    struct Out {
+        xui16 src;
+        xui16 leavesFrom;
+    } outs[] = {{termPort, termPort}, {sipPort, sipPort}, {0, sipPort}, {(xui16)(termPort + 1), sipPort}};
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    std::string rsp = "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n";
+    for (const Out& c : outs) {
+        SCOPED_TRACE("mSrc port " + std::to_string(c.src));
+        out(sldTpProtUDP, "127.0.0.1", port, rsp, 0, c.src);
+        ASSERT_TRUE(readable(u, kWaitMs));
+        char        b[2048];
+        sockaddr_in from{};
+        socklen_t   fl = sizeof(from);
+        ssize_t     n = recvfrom(u, b, sizeof(b), 0, (sockaddr*)&from, &fl);
+        EXPECT_EQ(std::string(b, n > 0 ? (size_t)n : 0), rsp);
+        EXPECT_EQ(ntohs(from.sin_port), c.leavesFrom);
+    }
+    close(u);
 }
 
 namespace {
