@@ -1,8 +1,9 @@
 // ha_daemon: stand-in of the node's HA daemon on one box.
 //
-// At start it creates the HA shared memory and loads it from the process's
-// HA configuration source (the store, or the X_* variables), then listens
-// on HA_PORT (default 11244) on 127.0.0.1 and ::1 and prints "READY". Each
+// At start it opens the process's HA configuration source (the store, or
+// the X_* variables), creates the HA shared memory on the store's HA_SHMKEY
+// (0x3001 without a store) and loads it, then listens on HA_PORT (default
+// 11244) on 127.0.0.1 and ::1 and prints "READY". Each
 // frame received is printed as one line with its fields and its bytes; a
 // frame that is not exactly 724 bytes closes its client.
 //
@@ -377,6 +378,9 @@ int main()
     signal(SIGTERM, onSignal);
     signal(SIGINT, onSignal);
 
+    // The configuration source opens the store, whose key table holds the
+    // own host's key: taken before, it would always be the default.
+    haUtilConfig();
     key_t key = HA_SHM_KEY_DEFAULT;
     haUtilGetShmKey(&key);
     g_shm = new HaShm(uTrue, key);

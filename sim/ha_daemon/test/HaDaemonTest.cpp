@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Bk/BkWorld.h"
+#include "BkTestNetNs.h"
 #include "HaTestUtil.h"
 #include "SimProc.h"
 
@@ -601,4 +603,67 @@ TEST(HaDaemonStandIn, IdleAtDescriptorLimit)
     EXPECT_TRUE(d.waitLine("DONE drop", kWaitMs));
     for (int fd : links)
         close(fd);
+}
+
+// Each host's daemon takes the segment's key and HA_PORT from its own store
+// (here host 2 of two); without a store, as in the tests above, the defaults
+// hold. A network namespace of its own keeps the ports to this test.
+TEST(HaDaemonStandIn, KeyAndPortComeFromTheOwnStore)
+{
+    UTestDir dir("ha-daemon-test");
+    ASSERT_TRUE(dir.ok());
+    struct NetNs {
+        int saved = bkTestNetNsEnter();
+        ~NetNs() { bkTestNetNsLeave(saved); }
+    } ns;
+    if (ns.saved < 0)
+        GTEST_SKIP() << "no private network namespace here";
+    const xui16 port = 11250;
+    const std::string storeKey = "0x3e5a", haKey = "0x3151";
+    std::string       cfg = dir.file("node.cfg");
+    {
+        std::ofstream f(cfg);
+        f << "host     id=1 name=ha-test-peer\n"
+             "host     id=2 name=@self\n"
+             "block    id=12 name=ZOVE maxinst=1 prio=MAJ hosts=1,2\n"
+             "instance block=ZOVE inst=0 host=1 status=NORM\n"
+             "instance block=ZOVE inst=0 host=2 status=NORM\n"
+             "shmkey   name=HA_SHMKEY key="
+          << haKey << "\nparam    name=HA_PORT value=" << port
+          << "\nvserver  id=1 name=VS1 host=1 subsys=1\n"
+             "vserver  id=2 name=VS2 host=2 subsys=1\n"
+             "vcluster id=1 name=VC1 type=ACTSBY servers=1,2\n"
+             "loading  complete=yes signature=1\n";
+    }
+    struct Case {
+        const char* name;
+        bool        store;
+        std::string key;
+        xui16       port;
+    } cases[] = {
+        {"own store", true, haKey, port},
+        {"X_* variables", false, "0x3001", HA_PORT_DEFAULT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Env> env;
+        if (c.store) {
+            ASSERT_EQ(utRunCmd(std::string(ZURE_SIM_PATH) + " --key " + storeKey + " up " + cfg), 0);
+            setenv("SCFG_SHMKEY", storeKey.c_str(), 1);
+        } else {
+            env = std::make_unique<Env>(nodeVars());
+        }
+        {
+            Daemon d;
+            EXPECT_TRUE(d.waitLine("READY", kWaitMs));
+            std::vector<std::string> ready = d.with("READY");
+            ASSERT_FALSE(ready.empty());
+            EXPECT_EQ(field(ready[0], "key"), c.key);
+            EXPECT_EQ(field(ready[0], "port"), std::to_string(c.port));
+        }
+        if (c.store) {
+            unsetenv("SCFG_SHMKEY");
+            EXPECT_EQ(utRunCmd(std::string(ZURE_SIM_PATH) + " --key " + storeKey + " down"), 0);
+        }
+    }
 }
