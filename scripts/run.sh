@@ -1,20 +1,53 @@
 #!/usr/bin/env bash
-# Builds everything and shows SIP going through the process's stack: in
-# private IPC, network and process namespaces, the process-manager stand-in
-# makes the node's configuration, the HA daemon stand-in the HA view, ld-sim
-# plays the SIP load distributor and sip-test-app the process; SIPp sends 10
-# REGISTERs over UDP to ld-sim's SIP port. Prints SIPp's summary and the tail
-# of the process log, then stops everything and removes what it made.
+# Builds everything and runs the simulated node: in private IPC, network and
+# process namespaces, two hosts (host-a, host-b; messaging on 127.0.0.2 and .3),
+# each in a UTS namespace named after it with its own configuration store,
+# HA view, replication daemon, messaging, database, data handler and the
+# sibling blocks' stand-ins, and one I-CSCF process each (A active, B
+# standby); one ld-sim serves both. SIPp plays the UE, the S-CSCFs and the
+# other networks. Runs the scenarios, prints one line each and a closing
+# "N/M passed (S s)", stops what it started and exits 0 only when all passed.
+#
+#   scripts/run.sh [--only N] [--keep] [--load] [--build DIR]
+#
+# --only N     that scenario alone
+# --keep       the node left running after the report (Ctrl-C ends it)
+# --load       the load run of bench/sip_load.sh against host A instead
+# --build DIR  that tree's binaries, nothing installed or built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
+only=""
+keep=no
+prebuilt=no
+inside=no
+args=("$@")
 
-if [ "${1:-}" != "--inside" ]; then
-  bash scripts/deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
-  cmake --build "$build" -j "$(nproc)"
+usage() {
+  echo "usage: scripts/run.sh [--only N] [--keep] [--load] [--build DIR]" >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --inside) inside=yes ;;
+    --only) [ $# -ge 2 ] || usage; only=$2; shift ;;
+    --keep) keep=yes ;;
+    --load) echo "--load: not available yet" >&2; exit 2 ;;
+    --build) [ $# -ge 2 ] || usage; build=$(cd "$2" && pwd); prebuilt=yes; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+
+if [ "$inside" = no ]; then
+  if [ "$prebuilt" = no ]; then
+    bash scripts/deps.sh
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
+    cmake --build "$build" -j "$(nproc)"
+    args+=(--build "$build")
+  fi
   # Everything started inside ends with the namespaces.
-  exec unshare --ipc --net --pid --mount-proc --fork --kill-child bash "$0" --inside
+  exec unshare --ipc --net --pid --mount-proc --fork --kill-child bash "$0" --inside "${args[@]}"
 fi
 
 # Only the loopback, up.
@@ -27,15 +60,77 @@ fcntl.ioctl(s, 0x8914, struct.pack("16sh14x", b"lo", flags | 1))  # SIOCSIFFLAGS
 EOF
 
 work=$(mktemp -d /tmp/zove-run.XXXXXX)
-pids=()
-export SCFG_SHMKEY=0x3e40
-node_up=no
+# The hosts by name, as the OAM agents find their collector (oamc-sim
+# listens on 127.0.0.1; the mount namespace is the run's own).
+{ cat /etc/hosts; echo "127.0.0.1 host-a host-b"; } >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+node=sim/node
+passed=no
+declare -A pid infd uts
+order=()      # "HOST/NAME" in start order
+stores=()     # hosts whose store is up
+
+# Per host: store key, address, own keys and ports (node.cfg.in's @NAME@).
+declare -A cfg_a=([SCFG]=0x3e40 [ADDR]=127.0.0.2 [P]=0 [HA_KEY]=0x3001 [IPC_KEY]=0xf001 [SYS_KEY]=0x3000
+  [FC_KEY]=0xb000 [OVLD_KEY]=0x7000 [CSCF_KEY]=0x778833 [OAM_PREFIX]=0x3 [OAM_SEM_PREFIX]=0x10005
+  [OAM_KEY]=0x0A5E300 [HA_PORT]=11244 [RIDU_PORT]=30002 [DMB_PORT]=11245 [OAMC_PORT]=21990)
+declare -A cfg_b=([SCFG]=0x3e50 [ADDR]=127.0.0.3 [P]=2 [HA_KEY]=0x3002 [IPC_KEY]=0xf002 [SYS_KEY]=0x3100
+  [FC_KEY]=0xb100 [OVLD_KEY]=0x7100 [CSCF_KEY]=0x778834 [OAM_PREFIX]=0x4 [OAM_SEM_PREFIX]=0x10006
+  [OAM_KEY]=0x0A5E310 [HA_PORT]=11344 [RIDU_PORT]=30102 [DMB_PORT]=11345 [OAMC_PORT]=21991)
+caps=(CPS=10 AHT=30 BINDINGS=1000)
+
+# The value NAME of host H.
+val() {
+  local -n c="cfg_${1#host-}"
+  echo "${c[$2]}"
+}
+
+# The environment of host H's processes.
+host_env() {
+  local d="$work/$1"
+  echo "SCFG_SHMKEY=$(val "$1" SCFG)" "JQ_HOME=$d/home" "JQ_LOG_LEVEL=$d/log.ini" "ICRD_SIM_LOG_DIR=$d" \
+    "ICSM_SIM_LOG=$d/icsm-sim.log" "OAMC_SIM_LOG=$d/oamc-sim.log"
+}
+
+# Stops every process by its id: INT, then KILL for those still there 5 s
+# later; then the stores.
+stop_all() {
+  local i p
+  for ((i = ${#order[@]} - 1; i >= 0; i--)); do
+    p=${pid[${order[$i]}]:-}
+    [ -n "$p" ] && kill -INT "$p" 2>/dev/null || true
+  done
+  for _ in $(seq 50); do
+    local left=no
+    for k in "${order[@]}"; do
+      p=${pid[$k]:-}
+      [ -n "$p" ] && kill -0 "$p" 2>/dev/null && left=yes
+    done
+    [ "$left" = no ] && break
+    sleep 0.1
+  done
+  for k in "${order[@]}"; do
+    p=${pid[$k]:-}
+    [ -n "$p" ] && kill -KILL "$p" 2>/dev/null || true
+  done
+  for k in "${order[@]}"; do
+    p=${pid[$k]:-}
+    [ -n "$p" ] && wait "$p" 2>/dev/null || true
+    pid[$k]=""
+  done
+  for h in "${stores[@]}"; do
+    env "SCFG_SHMKEY=$(val "$h" SCFG)" "$build/sim/zure/zure-sim" down >/dev/null 2>&1 || true
+  done
+  stores=()
+}
 
 cleanup() {
-  for p in "${pids[@]}"; do kill -INT "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  if [ "$node_up" = yes ]; then "$build/sim/zure/zure-sim" down || true; fi
-  rm -rf "$work"
+  stop_all
+  if [ "$passed" = yes ] && [ "$keep" = no ]; then
+    rm -rf "$work"
+  else
+    echo "work folder kept: $work"
+  fi
 }
 trap cleanup EXIT
 
@@ -46,36 +141,345 @@ wait_for() {
     sleep 0.1
   done
   echo "no '$2' in $1:" >&2
-  cat "$1" >&2
+  tail -n 20 "$1" >&2
   return 1
 }
 
-"$build/sim/zure/zure-sim" up sim/ld/test/node.cfg
-node_up=yes
-# The HA daemon stand-in ends when its input does.
-mkfifo "$work/ha.in"
-"$build/sim/ha_daemon/ha_daemon" <"$work/ha.in" >"$work/ha_daemon.out" 2>&1 &
-pids+=($!)
-exec 3>"$work/ha.in"
-wait_for "$work/ha_daemon.out" READY
-"$build/sim/ld/ld-sim" --log "$work/ld-sim.log" </dev/null >"$work/ld-sim.out" 2>&1 &
-pids+=($!)
-wait_for "$work/ld-sim.out" " ready "
-# --verbose: the process log then shows each message (quiet, a load run
-# gets counters once a second).
-"$build/sim/ld/sip-test-app" --ld ISLD/2 --capacity 2000 --log "$work/sip-test-app.log" --verbose \
-  </dev/null >"$work/sip-test-app.out" 2>&1 &
-pids+=($!)
-# Its transaction table for 2000 requests a second (2 GB) is written
-# whole before it connects.
-wait_for "$work/sip-test-app.out" "sldc in service" 120
+# up HOST/NAME TEXT [S]: waits until the process printed the text (at most
+# 20 s, or S s); false at once when it ended.
+up() {
+  local f="$work/$1.out" end=$(( $(date +%s) + ${3:-20} ))
+  while [ "$(date +%s)" -le "$end" ]; do
+    grep -q -- "$2" "$f" 2>/dev/null && return 0
+    kill -0 "${pid[$1]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q -- "$2" "$f" 2>/dev/null && return 0
+  echo "$1 did not print '$2':" >&2
+  tail -n 20 "$f" >&2
+  return 1
+}
 
-echo "--- SIPp: 10 REGISTERs over UDP to ld-sim at 127.0.0.1:15060"
-rc=0
-sipp 127.0.0.1:15060 -sf sim/ld/test/register.xml -t u1 -m 10 -r 10 -i 127.0.0.1 -p 5061 -nostdin \
-  -timeout 30s -timeout_error >"$work/sipp.out" 2>&1 || rc=$?
-# The last screens SIPp drew: the message counts and the call totals.
-tr -d '\033' <"$work/sipp.out" | grep -E "REGISTER ---|200 <---|Successful call|Failed call" | tail -n 4
-echo "--- tail of the process log ($work/sip-test-app.log)"
-tail -n 12 "$work/sip-test-app.log"
-exit "$rc"
+# Waits until the file holds the text at least N times ($3; at most $4 s).
+wait_count() {
+  for _ in $(seq "$(( ${4:-20} * 10 ))"); do
+    [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  echo "fewer than $3 '$2' in $1" >&2
+  return 1
+}
+
+# start HOST NAME PROGRAM ARG...: runs it in the host's UTS namespace with
+# the host's environment, commands through $work/HOST/NAME.in, output in
+# $work/HOST/NAME.out.
+start() {
+  local h=$1 n=$2 fd
+  shift 2
+  local d="$work/$h"
+  rm -f "$d/$n.in"
+  mkfifo "$d/$n.in"
+  # shellcheck disable=SC2046
+  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$@" <"$d/$n.in" >"$d/$n.out" 2>&1 &
+  pid[$h/$n]=$!
+  exec {fd}>"$d/$n.in"
+  infd[$h/$n]=$fd
+  order+=("$h/$n")
+}
+
+# say HOST/NAME LINE: a command on the process's input.
+say() {
+  echo "$2" >&"${infd[$1]}"
+}
+
+# The host's UTS namespace, held by a process that waits for its end.
+host_ns() {
+  local h=$1
+  mkdir -p "$work/$h/home/COMMON/config" "$work/$h/home/COMMON/data" "$work/$h/home/COMMON/log"
+  unshare --uts bash -c 'hostname "$1" && echo up && exec sleep infinity' _ "$h" >"$work/$h/uts.out" 2>&1 &
+  uts[$h]=$!
+  pid[$h/uts]=$!
+  order+=("$h/uts")
+  wait_for "$work/$h/uts.out" up
+}
+
+# The host's files: its store description from the template, the OAM
+# agent's profiles and collector, its log settings and database rows.
+host_files() {
+  local h=$1 d="$work/$1" s=() k
+  local -n c="cfg_${1#host-}"
+  for k in "${!c[@]}"; do s+=(-e "s|@$k@|${c[$k]}|g"); done
+  for k in "${caps[@]}"; do s+=(-e "s|@${k%%=*}@|${k#*=}|g"); done
+  sed "${s[@]}" "$node/node.cfg.in" >"$d/node.cfg"
+  if grep -n "^[^#]*@[A-Z_]*@" "$d/node.cfg" >&2; then
+    echo "$d/node.cfg: a name of the template was left unset" >&2
+    return 1
+  fi
+  echo "1#1280#0#1#0#0#90#80#70#0#0;" >"$d/home/COMMON/data/FLT_THRESHOLD_PROFILE.data"
+  echo "1#1280#0#0#0#0#1#0#CPU#1#0#0#0#0#0#0#0#0#0#0#0#0#0#A1#77#high load#check#;" \
+    >"$d/home/COMMON/data/FLT_EVENT_PROFILE.data"
+  printf '[IF_INFO]\nIF_TYPE IF_TCP\n[OAMC_INFO]\n0 OAMC 0 %s %s EVENT TRACE TEST\n' "$h" "$(val "$h" OAMC_PORT)" \
+    >"$d/home/COMMON/config/OAM_CFG.ini"
+  printf '[ZOVE_0]\nloglevel: LOG_INFO LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT LOG_DEB0\nlogformat: SEQNO DATE\n' >"$d/log.ini"
+  printf 'destmask: FILE\ndestfile: %s/ZOVE_0.log\nprocmask: APP STK LIBBK LIBHA LIBIPCA LIBGS\n' "$d" >>"$d/log.ini"
+}
+
+# One host's stand-ins, in the order the I-CSCF needs them.
+host_up() {
+  local h=$1 d="$work/$1" b="$build/sim"
+  host_ns "$h"
+  host_files "$h"
+  # shellcheck disable=SC2046
+  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$b/zure/zure-sim" up "$d/node.cfg" \
+    >"$d/zure-sim.out" 2>&1 || { cat "$d/zure-sim.out" >&2; return 1; }
+  stores+=("$h")
+  start "$h" ha_daemon "$b/ha_daemon/ha_daemon"
+  up "$h/ha_daemon" READY
+  # The database's host is up once its file exists.
+  mkdir -p "$d/home/COMMON/data/db"
+  : >"$d/home/COMMON/data/db/127.0.0.1_5000.db"
+  # shellcheck disable=SC2046
+  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$b/cdh/cdh-sim" db-init "$node/rows.txt" \
+    >"$d/cdh-init.out" 2>&1 || { cat "$d/cdh-init.out" >&2; return 1; }
+  start "$h" icsm-sim "$b/icsm/icsm-sim"
+  up "$h/icsm-sim" READY
+  start "$h" icrd-sim "$b/icrd/icrd-sim" -i 0
+  up "$h/icrd-sim" READY
+  local mate=()
+  if [ "$h" = host-a ]; then
+    # The I-CSCF calls, SIP calls and dialogs copied to host B's keys.
+    for k in 02 04 06; do mate+=(--mate "$(val host-a CSCF_KEY)$k=$(val host-b CSCF_KEY)$k"); done
+  fi
+  start "$h" ridu_daemon "$b/ridu_daemon/ridu_daemon" "${mate[@]}"
+  up "$h/ridu_daemon" "LISTEN "
+  start "$h" cdh-sim "$b/cdh/cdh-sim" --sysparam --failcode --ovld both --log "$d/cdh.log"
+  up "$h/cdh-sim" ready
+  start "$h" dbha-sim "$b/dbha/dbha-sim"
+  up "$h/dbha-sim" READY
+  start "$h" dbrm-sim "$b/dbrm/dbrm-sim"
+  up "$h/dbrm-sim" READY
+  start "$h" oamc-sim "$b/oamc/oamc-sim"
+  up "$h/oamc-sim" READY
+  start "$h" trcb-sim "$b/trcb/trcb-sim"
+  up "$h/trcb-sim" READY
+  # The sibling blocks, answering from the node's tables.
+  local sibs=() side
+  side=$(echo "${h#host-}" | tr a-z A-Z)
+  start_sib "$h" difm-sim "$b/difm/difm-sim" -i 0 --strict --table "$node/difm.tbl" && sibs+=(difm-sim)
+  start_sib "$h" nrcm-sim "$b/nrcm/nrcm-sim" -i 0 --strict --table "$node/nrcm.tbl" && sibs+=(nrcm-sim)
+  start_sib "$h" nrsh-sim "$b/nrcm/nrcm-sim" -i 0 --strict --role nrsh --zove 0 && sibs+=(nrsh-sim)
+  start_sib "$h" cdrm-sim "$b/cdrm/cdrm-sim" -i 0 --strict --file "$d/cdr-$side.jsonl" && sibs+=(cdrm-sim)
+  for n in "${sibs[@]}"; do
+    up "$h/$n" COMPLETE 30 2>/dev/null && continue
+    echo "$h: $n did not come up ($(tail -n 1 "$d/$n.out"))" >>"$work/missing"
+    pid[$h/$n]=""
+  done
+}
+
+# A sibling's stand-in, when this build has it.
+start_sib() {
+  [ -x "$3" ] || { echo "$1: no $3 in this build" >>"$work/missing"; return 1; }
+  start "$@"
+}
+
+# The host's I-CSCF process, without the real-time capability (no FIFO
+# priority on a shared machine).
+zove_up() {
+  start "$1" zove /usr/bin/setpriv --bounding-set -sys_nice "$build/src/SIPSS/ZOVE/zove" -i 0
+}
+
+t0=$(date +%s)
+# Root locks memory without a limit; a container may refuse to raise it.
+ulimit -l unlimited 2>/dev/null || true
+host_up host-a
+host_up host-b
+# One distributor for both hosts, on host A's store.
+start host-a ld-sim "$build/sim/ld/ld-sim" --sip-port 5060 --term-port 5070 --log "$work/host-a/ld-sim.log" --verbose
+up host-a/ld-sim " ready "
+zove_up host-a
+zove_up host-b
+
+# Valid once it logged its version into its host's store.
+zove_valid() {
+  wait_for "$work/$1/ZOVE_0.log" "\[VERSION\] VESKA_IMS" 60
+}
+zove_valid host-a
+zove_valid host-b
+# HA: each daemon tells its own host's servers: the I-CSCF's cluster active
+# on A and standby on B, the data handler's, NRCM's and NRSH's active on both.
+ha_status() {
+  local h=$1 v n
+  shift
+  for v in "$@"; do
+    n=$(grep -c "DONE status" "$work/$h/ha_daemon.out" || true)
+    say "$h/ha_daemon" "status ${v%%=*} ${v#*=}"
+    wait_count "$work/$h/ha_daemon.out" "DONE status" $((n + 1))
+  done
+}
+ha_status host-a 1=ACTIVE 4=ACTIVE 6=ACTIVE 8=ACTIVE
+ha_status host-b 2=STANDBY 5=ACTIVE 7=ACTIVE 9=ACTIVE
+
+# --- Scenarios ---------------------------------------------------------------
+# Each runs its SIPp peers and commands in $sd; check.py then judges the
+# lines every process wrote meanwhile.
+declare -A sipp_pid
+skip_dead=()   # processes a scenario ends on purpose
+
+# sipp_peer ROLE PORT SCENARIO [ARG...]: a SIPp peer answering on PORT,
+# listening before this returns.
+sipp_peer() {
+  local role=$1 port=$2 sf=$3
+  shift 3
+  sipp -sf "$node/$sf" -t u1 -m 1 -i 127.0.0.1 -p "$port" -nostdin -timeout 30s -timeout_error \
+    -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
+    >"$sd/$role.out" 2>&1 &
+  sipp_pid[$role]=$!
+  for _ in $(seq 200); do
+    [ -n "$(ss -Hlun "sport = :$port")" ] && return 0
+    sleep 0.1
+  done
+  echo "SIPp $role is not listening on $port" >&2
+  return 1
+}
+
+# sipp_uac ROLE PORT SCENARIO [ARG...]: a SIPp caller towards ld-sim.
+sipp_uac() {
+  local role=$1 port=$2 sf=$3
+  shift 3
+  sipp 127.0.0.1:5060 -sf "$node/$sf" -t u1 -m 1 -i 127.0.0.1 -p "$port" -nostdin -timeout 30s \
+    -timeout_error -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
+    >"$sd/$role.out" 2>&1 &
+  sipp_pid[$role]=$!
+}
+
+# Waits for every SIPp of the scenario; each one's status in ROLE.rc.
+sipp_wait() {
+  local r rc
+  for r in "${!sipp_pid[@]}"; do
+    rc=0
+    wait "${sipp_pid[$r]}" || rc=$?
+    echo "$rc" >"$sd/$r.rc"
+  done
+  sipp_pid=()
+}
+
+# 1: a UE's REGISTER, the S-CSCF named by the HSS.
+s1() {
+  sipp_peer scscf1 5071 scscf_register.xml
+  sipp_uac ue 5061 ue_register.xml -key user alice
+  sipp_wait
+}
+
+# 2: carol's REGISTER, the S-CSCF chosen by capabilities.
+s2() {
+  sipp_peer scscf2 5072 scscf_register.xml
+  sipp_uac ue 5061 ue_register.xml -key user carol
+  sipp_wait
+}
+
+# 3: dave's S-CSCF does not answer; the REGISTER goes to another one.
+s3() {
+  sipp_peer scscf2 5072 scscf_register.xml
+  sipp_uac ue 5061 ue_register.xml -key user dave
+  sipp_wait
+}
+
+# 4: a call to alice, her S-CSCF found through the HSS.
+s4() {
+  sipp_peer scscf1 5071 callee_call.xml
+  sipp_uac caller 5081 caller_call.xml -key user alice -key domain home.test
+  sipp_wait
+}
+
+# 5: a call to a user the HSS does not know, sent on to a transit network.
+s5() {
+  sipp_peer transit 5073 callee_call.xml
+  sipp_uac caller 5081 caller_call.xml -key user unknown -key domain other.test
+  sipp_wait
+}
+
+# 6: a call while the HSS cannot be reached.
+s6() {
+  sipp_peer scscf2 5072 callee_call.xml
+  sipp_uac caller 5081 caller_call.xml -key user nohss -key domain home.test
+  sipp_wait
+}
+
+# 7: a MESSAGE from an untrusted host.
+s7() {
+  sipp_peer scscf1 5071 scscf_message.xml
+  sipp_uac ue 5082 ue_message.xml
+  sipp_wait
+}
+
+# 8: domain status by OPTIONS, both ways.
+s8() {
+  local f="$work/host-a/nrsh-sim.out" n
+  n=$(grep -c "RX CSCF_rsDomSts" "$f" || true)
+  sipp_peer peer 5075 peer_options_blk.xml
+  say host-a/nrsh-sim "domsts 1 127.0.0.1 5075 DOMBLK"
+  sipp_wait
+  wait_count "$f" "RX CSCF_rsDomSts" $((n + 1))
+  sipp_uac peer-yes 5075 peer_options_unblk.xml
+  sipp_wait
+  nsh_answer no
+  sipp_uac peer-no 5075 peer_options_unblk.xml
+  sipp_wait
+  nsh_answer yes
+}
+
+# The NRSH stand-in's verdict on later domain-status requests.
+nsh_answer() {
+  local f="$work/host-a/nrsh-sim.out" n
+  n=$(grep -c " answer $1\$" "$f" || true)
+  say host-a/nrsh-sim "answer $1"
+  wait_count "$f" " answer $1\$" $((n + 1))
+}
+
+# Where every process's output stood when the scenario began.
+marks() {
+  local f
+  for f in "$work"/host-*/*.out "$work"/host-*/*.jsonl "$work"/host-*/ld-sim.log "$work"/host-*/ZOVE_0.log; do
+    [ -f "$f" ] && echo "${f#"$work"/} $(wc -l <"$f")"
+  done
+}
+
+# Processes that ended though no scenario ended them.
+dead() {
+  local k
+  for k in "${order[@]}"; do
+    [ -n "${pid[$k]:-}" ] || continue
+    case " ${skip_dead[*]} " in *" $k "*) continue ;; esac
+    kill -0 "${pid[$k]}" 2>/dev/null || echo "$k"
+  done
+}
+
+all=(1 2 3 4 8 5 6 7 9)
+[ -n "$only" ] && all=("$only")
+echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}"
+ok=0
+for n in "${all[@]}"; do
+  sd="$work/s$n"
+  mkdir -p "$sd"
+  marks >"$sd/marks"
+  rc=0
+  if declare -F "s$n" >/dev/null; then "s$n" >"$sd/run.out" 2>&1 || rc=$?; else echo "not built" >"$sd/run.out"; rc=1; fi
+  echo "$rc" >"$sd/run.rc"
+  dead >"$sd/dead"
+  python3 "$node/check.py" "$work" "$n" && ok=$((ok + 1))
+done
+if [ "$keep" = yes ]; then
+  echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
+  echo "node left running, work folder $work; Ctrl-C ends it"
+  wait_end=$(mktemp -u "$work/end.XXXX")
+  mkfifo "$wait_end"
+  read -r <"$wait_end" || true
+  exit 1
+fi
+# Leaks and the like are reported when the processes end.
+stop_all
+bad=$(grep -lE "$(python3 "$node/check.py" --sanitizer-pattern)" "$work"/host-*/*.out 2>/dev/null || true)
+[ -n "$bad" ] && echo "sanitizer report at the end of:" $bad
+echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
+[ "$ok" -eq "${#all[@]}" ] && [ -z "$bad" ] && passed=yes
+[ "$passed" = yes ]

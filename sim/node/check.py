@@ -1,0 +1,362 @@
+#!/usr/bin/env python3
+"""Judges one scenario of scripts/run.sh from the files of its work folder.
+
+    check.py WORK N
+
+Reads only what the processes wrote while the scenario ran (WORK/sN/marks
+holds where each file stood before it), prints the scenario's line (number,
+name, PASS or FAIL, counts got/expected) and, for a failure, the first fact
+that did not hold and the files to read. Exits 0 when every fact held.
+"""
+import json
+import os
+import re
+import sys
+
+SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer")
+
+
+class Failed(Exception):
+    def __init__(self, fact, files):
+        super().__init__(fact)
+        self.fact = fact
+        self.files = files
+
+
+class Scenario:
+    def __init__(self, work, n):
+        self.work = work
+        self.n = n
+        self.dir = os.path.join(work, "s%d" % n)
+        self.marks = {}
+        with open(os.path.join(self.dir, "marks")) as f:
+            for line in f:
+                path, count = line.rsplit(" ", 1)
+                self.marks[path] = int(count)
+        self.counts = []
+
+    def path(self, rel):
+        return os.path.join(self.work, rel)
+
+    def lines(self, rel):
+        """The lines the file got during the scenario."""
+        try:
+            with open(self.path(rel), errors="replace") as f:
+                all_lines = f.read().splitlines()
+        except FileNotFoundError:
+            return []
+        return all_lines[self.marks.get(rel, 0):]
+
+    def fact(self, ok, text, *files):
+        if not ok:
+            raise Failed(text, [self.path(f) for f in files])
+
+    def count(self, label, got, want, text, *files):
+        """A count shown on the report line; wrong, the scenario fails."""
+        self.counts.append("%s %d/%d" % (label, got, want))
+        self.fact(got == want, "%s: %d, expected %d" % (text, got, want), *files)
+
+    # --- SIPp -------------------------------------------------------------
+
+    def sipp(self, *roles):
+        """Every SIPp peer of the scenario ended with 0."""
+        good = 0
+        for r in roles:
+            rc = self.read("s%d/%s.rc" % (self.n, r)).strip()
+            good += rc == "0"
+        self.counts.append("sipp %d/%d" % (good, len(roles)))
+        for r in roles:
+            rc = self.read("s%d/%s.rc" % (self.n, r)).strip()
+            self.fact(rc == "0", "SIPp %s ended with %s" % (r, rc or "nothing"),
+                      "s%d/%s.err" % (self.n, r), "s%d/%s.msg" % (self.n, r))
+
+    def read(self, rel):
+        try:
+            with open(self.path(rel), errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def received(self, role, start=None):
+        """The messages SIPp peer ROLE received, each as (start line,
+        {lower-case header name: [values]}), in order; only those whose
+        start line begins with START when given."""
+        text = self.read("s%d/%s.msg" % (self.n, role))
+        out = []
+        for block in re.split(r"^-{20,}.*$", text, flags=re.M):
+            m = re.search(r"message received \[\d+\] bytes :\s*\n\n(.*)", block, flags=re.S)
+            if not m:
+                continue
+            msg = m.group(1).replace("\r", "")
+            head = msg.split("\n\n", 1)[0].split("\n")
+            hdrs = {}
+            for h in head[1:]:
+                if ":" in h:
+                    name, value = h.split(":", 1)
+                    hdrs.setdefault(name.strip().lower(), []).append(value.strip())
+            if start is None or head[0].startswith(start):
+                out.append((head[0], hdrs))
+        return out
+
+    # --- Stand-ins --------------------------------------------------------
+
+    def grep(self, rel, *words):
+        """Lines of the file from the scenario holding every word."""
+        return [l for l in self.lines(rel) if all(w in l for w in words)]
+
+    def cdrs(self, side):
+        """The charging records host SIDE's CDRM wrote in the scenario."""
+        rel = "host-%s/cdr-%s.jsonl" % (side.lower(), side)
+        out = []
+        for l in self.lines(rel):
+            try:
+                out.append(json.loads(l))
+            except ValueError:
+                self.fact(False, "a line of %s is not JSON" % rel, rel)
+        return rel, out
+
+    # --- Every scenario ---------------------------------------------------
+
+    def common(self):
+        missing = self.read("missing").strip()
+        self.fact(not missing, "stand-ins missing: " + missing.replace("\n", "; "), "missing")
+        rc = self.read("s%d/run.rc" % self.n).strip()
+        self.fact(rc == "0", "the scenario's steps ended with %s" % rc, "s%d/run.out" % self.n)
+        for rel in sorted(self.marks):
+            for l in self.lines(rel):
+                self.fact("VIOLATION" not in l, "%s: %s" % (rel, l.strip()), rel)
+                self.fact(not SANITIZER.search(l), "sanitizer report in %s: %s" % (rel, l.strip()), rel)
+        dead = self.read("s%d/dead" % self.n).split()
+        self.fact(not dead, "ended during the scenario: " + " ".join(dead),
+                  *["%s.out" % d for d in dead])
+
+
+def header(hdrs, name):
+    return hdrs.get(name.lower(), [])
+
+
+# --- The scenarios ------------------------------------------------------------
+
+
+UAR = "CxUserRegStatus"
+LIR = "CxUserLocation"
+KINDS = {1: "EVENT", 2: "START", 3: "INTERIM", 4: "STOP", 5: "ATTEMPT", 6: "CANCEL"}
+
+
+def field(line, name):
+    m = re.search(r"(?:^|\s)%s=(\S*)" % re.escape(name), line)
+    return m.group(1) if m else ""
+
+
+def cdr_lines(s, side, kind):
+    """CDR lines of host SIDE's CDRM of that kind."""
+    rel = "host-%s/cdrm-sim.out" % side.lower()
+    want = [k for k, v in KINDS.items() if v == kind][0]
+    return rel, [l for l in s.grep(rel, "CDR ") if field(l, "type") == str(want)]
+
+
+def nrcm(s, cls, side="a"):
+    rel = "host-%s/nrcm-sim.out" % side
+    return rel, [l for l in s.grep(rel, "RX CSCF_rqTran") if field(l, "cls") == cls]
+
+
+def event_record(s, side, server=None, status=200):
+    """One EVENT record of host SIDE, with that response and server name."""
+    rel, events = cdr_lines(s, side, "EVENT")
+    s.count("EVENT", len(events), 1, "EVENT records of host %s" % side, rel)
+    jrel, recs = s.cdrs(side)
+    text = [json.dumps(r) for r in recs if r.get("mCallTicketType") == 1]
+    s.fact(len(text) == 1, "host %s's CDRM file holds %d EVENT records" % (side, len(text)), jrel)
+    s.fact('"mSIPResponse": %d' % status in text[0], "EVENT record without mSIPResponse %d" % status, jrel)
+    if server:
+        s.fact(server in text[0], "EVENT record without server name " + server, jrel)
+    return field(events[0], "icid")
+
+
+def register(s, scscf, ruri, auth):
+    """A REGISTER that reached SCSCF with that Request-URI, P-ZQ-Auth as
+    given (None: none)."""
+    regs = s.received(scscf, "REGISTER")
+    s.count("REGISTER", len(regs), 1, "REGISTERs at " + scscf, "s%d/%s.msg" % (s.n, scscf))
+    line, h = regs[-1]
+    s.fact(line == "REGISTER %s SIP/2.0" % ruri, "%s got '%s'" % (scscf, line), "s%d/%s.msg" % (s.n, scscf))
+    got = header(h, "P-ZQ-Auth")
+    if auth is None:
+        s.fact(not got, "%s's REGISTER has P-ZQ-Auth: %s" % (scscf, got), "s%d/%s.msg" % (s.n, scscf))
+    else:
+        s.fact(got == [auth], "%s's REGISTER has P-ZQ-Auth %s, not '%s'" % (scscf, got, auth),
+               "s%d/%s.msg" % (s.n, scscf))
+
+
+def s1(s):
+    s.sipp("ue", "scscf1")
+    register(s, "scscf1", "sip:scscf1.home.test", None)
+    uar = s.grep("host-a/difm-sim.out", "RX", UAR)
+    s.count("UAR", len(uar), 1, "UARs at host A's DIFM", "host-a/difm-sim.out")
+    s.fact(field(uar[0], "type") == "0" and field(uar[0], "prid") == "alice_priv@home.test",
+           "UAR not of type 0 with the username as private identity: " + uar[0].strip(), "host-a/difm-sim.out")
+    event_record(s, "A", "sip:scscf1.home.test")
+
+
+def s2(s):
+    s.sipp("ue", "scscf2")
+    register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
+    rel, capa = nrcm(s, "capa")
+    s.count("capa", len(capa), 1, "capability requests at host A's NRCM", rel)
+    s.fact(field(capa[0], "kind") == "7" and field(capa[0], "prio") == "0",
+           "capability request not of kind 7 with priority 0: " + capa[0].strip(), rel)
+    event_record(s, "A")
+
+
+def ld_out(s, to, method):
+    """ld-sim's stamps (ms) of the process's outgoing METHOD towards TO."""
+    rel = "host-a/ld-sim.out"
+    return rel, [int(l.split()[0]) for l in s.grep(rel, " rx ", "to=" + to + " ", "line=" + method + " ")]
+
+
+def s3(s):
+    s.sipp("ue", "scscf2")
+    rel, dead = ld_out(s, "127.0.0.1:5079", "REGISTER")
+    s.fact(len(dead) >= 1, "no REGISTER towards 127.0.0.1:5079", rel)
+    uar = s.grep("host-a/difm-sim.out", "RX", UAR)
+    s.count("UAR", len(uar), 2, "UARs at host A's DIFM", "host-a/difm-sim.out")
+    s.fact(field(uar[1], "type") == "2", "second UAR not of type 2: " + uar[1].strip(), "host-a/difm-sim.out")
+    register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
+    rel, live = ld_out(s, "127.0.0.1:5072", "REGISTER")
+    gap = live[0] - dead[0] if live else -1
+    s.fact(3000 <= gap <= 3500, "REGISTER to 5072 left %d ms after the one to 5079, not 3000-3500" % gap, rel)
+    event_record(s, "A")
+
+
+def call_records(s, side, kinds):
+    """Records of one context id and icid, one of each kind."""
+    rel = "host-%s/cdrm-sim.out" % side.lower()
+    found = {}
+    for k in kinds:
+        _, ls = cdr_lines(s, side, k)
+        s.count(k, len(ls), 1, "%s records of host %s" % (k, side), rel)
+        found[k] = (field(ls[0], "ctx"), field(ls[0], "icid"))
+    s.fact(len(set(found.values())) == 1, "records of more than one context or icid: %s" % found, rel)
+    return found[kinds[0]]
+
+
+def invite_at(s, role):
+    inv = s.received(role, "INVITE")
+    s.count("INVITE", len(inv), 1, "INVITEs at " + role, "s%d/%s.msg" % (s.n, role))
+    return inv[0]
+
+
+def s4(s):
+    s.sipp("caller", "scscf1")
+    for cls, want in (("trust", 1), ("route", 1)):
+        rel, ls = nrcm(s, cls)
+        s.count(cls, len(ls), want, "%s requests at host A's NRCM" % cls, rel)
+    lir = s.grep("host-a/difm-sim.out", "RX", LIR)
+    s.count("LIR", len(lir), 1, "LIRs at host A's DIFM", "host-a/difm-sim.out")
+    line, h = invite_at(s, "scscf1")
+    msg = "s4/scscf1.msg"
+    routes = header(h, "Route")
+    s.fact(routes[:1] == ["<sip:scscf1.home.test;lr>"], "S-CSCF 1's INVITE has Route %s" % routes, msg)
+    rr = header(h, "Record-Route")
+    m = re.match(r"<sip:([^@>]*)@[^>]*;lr[;>]", rr[0]) if rr else None
+    s.fact(m is not None and len(m.group(1)) == 28, "I-CSCF's Record-Route not a 28-character user with lr: %s" % rr,
+           msg)
+    call_records(s, "A", ["ATTEMPT", "START", "STOP"])
+
+
+def s5(s):
+    s.sipp("caller", "transit")
+    lia = s.grep("host-a/difm-sim.out", "TX", LIR)
+    s.fact(lia and field(lia[0], "fc") == "15001", "no LIA with fail code 15001: %s" % lia, "host-a/difm-sim.out")
+    rel, tr = nrcm(s, "transit")
+    s.count("transit", len(tr), 1, "transit requests at host A's NRCM", rel)
+    s.fact(field(tr[0], "kind") == "9" and field(tr[0], "server") == "0" and field(tr[0], "unavail") == "0",
+           "transit request not kind 9 without server name or HSS flag: " + tr[0].strip(), rel)
+    line, h = invite_at(s, "transit")
+    s.fact(line == "INVITE sip:unknown@other.test SIP/2.0", "transit peer got '%s'" % line, "s5/transit.msg")
+    s.fact(not header(h, "Route"), "transit peer's INVITE has Route %s" % header(h, "Route"), "s5/transit.msg")
+
+
+def s6(s):
+    s.sipp("caller", "scscf2")
+    lia = s.grep("host-a/difm-sim.out", "TX", LIR)
+    s.fact(lia and field(lia[0], "fc") == "5", "no LIA with fail code 5: %s" % lia, "host-a/difm-sim.out")
+    rel, un = nrcm(s, "unavail")
+    s.count("unavail", len(un), 1, "kind-9 requests with mUnavailHSS 1 at host A's NRCM", rel)
+    invite_at(s, "scscf2")
+
+
+def s7(s):
+    s.sipp("ue", "scscf1")
+    ms = s.received("scscf1", "MESSAGE")
+    s.count("MESSAGE", len(ms), 1, "MESSAGEs at S-CSCF 1", "s7/scscf1.msg")
+    _, h = ms[0]
+    for name in ("P-Asserted-Identity", "P-Access-Network-Info"):
+        s.fact(not header(h, name), "S-CSCF 1's MESSAGE has %s" % name, "s7/scscf1.msg")
+    pcv = header(h, "P-Charging-Vector")
+    m = re.search(r'icid-value="?([^";]+)', pcv[0]) if pcv else None
+    s.fact(m is not None, "S-CSCF 1's MESSAGE has no P-Charging-Vector icid-value", "s7/scscf1.msg")
+    icid = event_record(s, "A")
+    s.fact(icid == m.group(1), "EVENT record's icid %s, the MESSAGE's %s" % (icid, m.group(1)),
+           "host-a/cdrm-sim.out", "s7/scscf1.msg")
+
+
+def s8(s):
+    s.sipp("peer", "peer-yes", "peer-no")
+    opts = s.received("peer", "OPTIONS")
+    s.count("OPTIONS", len(opts), 1, "OPTIONS at the peer", "s8/peer.msg")
+    body = s.read("s8/peer.msg")
+    s.fact("Route-Inhibit: yes" in body, "the peer's OPTIONS does not say Route-Inhibit: yes", "s8/peer.msg")
+    rel = "host-a/nrsh-sim.out"
+    rs = s.grep(rel, "RX CSCF_rsDomSts")
+    s.fact(rs and field(rs[-1], "result") == "1", "NRSH's domsts result not 1: %s" % rs, rel)
+    rq = s.grep(rel, "RX CSCF_rqDomSts")
+    s.count("DomSts", len(rq), 2, "CSCF_rqDomSts at host A's NRSH", rel)
+    s.fact(all(field(l, "stsname").endswith("DOMUBLK") for l in rq), "CSCF_rqDomSts not DOMUBLK: %s" % rq, rel)
+    for role, status in (("peer-yes", "200"), ("peer-no", "503")):
+        got = [l for l, _ in s.received(role, "SIP/2.0")]
+        s.fact(bool(got) and got[-1].split()[1] == status,
+               "%s got %s, expected %s" % (role, got, status), "s8/%s.msg" % role)
+
+
+SCENARIOS = {
+    1: ("REGISTER by name", s1),
+    2: ("REGISTER by capabilities", s2),
+    3: ("S-CSCF not answering, re-query", s3),
+    4: ("INVITE via LIR", s4),
+    5: ("INVITE to unknown user, transit", s5),
+    6: ("HSS unavailable, fallback", s6),
+    7: ("stand-alone MESSAGE", s7),
+    8: ("OPTIONS domain status", s8),
+    9: ("switch-over mid-dialog", None),
+}
+
+
+def main():
+    if sys.argv[1:] == ["--sanitizer-pattern"]:
+        print(SANITIZER.pattern)
+        return 0
+    work, n = sys.argv[1], int(sys.argv[2])
+    name, judge = SCENARIOS[n]
+    s = Scenario(work, n)
+    try:
+        if judge is None:
+            s.fact(False, "not written yet")
+        s.common()
+        judge(s)
+    except Failed as f:
+        print("%2d %-34s FAIL  %s" % (n, name, ", ".join(s.counts)))
+        print("     first failed: %s" % f.fact)
+        if f.files:
+            print("     read: %s" % " ".join(f.files))
+        return 1
+    except (IndexError, KeyError) as e:
+        print("%2d %-34s FAIL  %s" % (n, name, ", ".join(s.counts)))
+        print("     first failed: an expected message or record is missing (%r)" % e)
+        return 1
+    print("%2d %-34s PASS  %s" % (n, name, ", ".join(s.counts)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
