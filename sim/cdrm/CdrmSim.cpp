@@ -11,8 +11,9 @@
 //   "tail_nonzero": non-zero bytes after the NUL of its text fields.
 // Text is written as read within its field, other than printable ASCII as
 // \u00XX (the byte as a Latin-1 character).
-// Stdout gets one line per record:
-//   CDR seq=<n> src=0x<addr> len=<n> type=<kind> ctx=0x<id> icid=<text> inst=<N>
+// Stdout lines start with the milliseconds since start; one per record:
+//   CDR id=0x<id> seq=<n> src=0x<addr> dest=0x<addr> len=<n> type=<kind>
+//       ctx=0x<context id> icid=<text> inst=<N>
 // and "MSG id=0x<id> len=<n> src=0x<addr>" for any other message.
 // "VIOLATION <what>" lines report a body of another length than the
 // record's (nothing more is read of it), a kind outside 1 to 6, a text
@@ -472,9 +473,10 @@ void onRecord(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     char icid[sizeof(gRec.mCvInfo.mICID) * 4 + 1];
     uLogEscape(gRec.mCvInfo.mICID, (xui32)strnlen(gRec.mCvInfo.mICID, sizeof(gRec.mCvInfo.mICID)), icid,
                sizeof(icid));
-    simloop::say("CDR seq=%u src=0x%08x len=%u type=%d ctx=0x%016" PRIx64 " icid=%s inst=%d",
-                 (unsigned)m->mHead.mSeqNum, (unsigned)m->mHead.mSrcID.value, (unsigned)m->mHead.mBodyLen,
-                 (int)gRec.mCallTicketType, (uint64_t)gRec.mCtxId, icid, gInst);
+    simloop::say("CDR id=0x%08x seq=%u src=0x%08x dest=0x%08x len=%u type=%d ctx=0x%016" PRIx64 " icid=%s inst=%d",
+                 (unsigned)m->mHead.mMsgID, (unsigned)m->mHead.mSeqNum, (unsigned)m->mHead.mSrcID.value,
+                 (unsigned)m->mHead.mDestID.value, (unsigned)m->mHead.mBodyLen, (int)gRec.mCallTicketType,
+                 (uint64_t)gRec.mCtxId, icid, gInst);
 }
 
 void onOther(IpcEntity*, IpcConn*, IpcMsg* m, void*)
@@ -542,6 +544,7 @@ int main(int argc, char** argv)
     std::string log = prefix + "cdrm-sim-" + std::to_string(gInst) + ".log";
     if (gFile.empty())
         gFile = prefix + "cdrm-sim-" + std::to_string(gInst) + ".json";
+    simloop::gStamp = true;
     BkWorld* w = simloop::start("cdrm-sim", log.c_str());
     if (w == nullptr)
         return 1;

@@ -220,6 +220,12 @@ int runTool(const std::vector<std::string>& args, const std::string& in, std::ve
     return rc;
 }
 
+// Lines start with the stand-in's milliseconds.
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string joined(const std::vector<std::string>& l)
 {
     std::string s;
@@ -286,14 +292,14 @@ TEST(CdrmSimTest, RecordsBecomeJsonLinesTheLayoutAgreesWith)
         ASSERT_TRUE(n.seen("CDR ", 3));
 
         // The line per record.
-        std::string l = n.cdrm.find("CDR seq=40 ");
+        std::string l = n.cdrm.find(" seq=40 ");
         EXPECT_EQ(simproc::field(l, "type"), "1") << l;
         EXPECT_EQ(simproc::field(l, "ctx"), hex16(ev->mCtxId)) << l;
         EXPECT_EQ(simproc::field(l, "icid"), "icid-1;\"q\"\\\\x") << l << " (escaped)";
         EXPECT_EQ(simproc::field(l, "len"), "11848") << l;
         EXPECT_EQ(strtoul(simproc::field(l, "src").c_str(), nullptr, 16) & 0x00ffffff, n.mEnt->mMyPhID.value & 0x00ffffff)
             << l << " comes from this process";
-        EXPECT_EQ(simproc::field(n.cdrm.find("CDR seq=42 "), "type"), "4");
+        EXPECT_EQ(simproc::field(n.cdrm.find(" seq=42 "), "type"), "4");
 
         // Standard JSON, one object a line.
         std::vector<std::string> out;
@@ -380,11 +386,12 @@ TEST(CdrmSimTest, FaultsAreReportedAndStrictEndsWithOne)
             size_t m = n.cdrm.mark();
             ASSERT_TRUE(n.send(r.get(), f.len, ++seq));
             // A record that is written is said last: its line ends the wait.
-            ASSERT_TRUE(n.seen(f.written ? "CDR seq=" + std::to_string(seq) + " " : "VIOLATION", 1, m));
+            ASSERT_TRUE(n.seen(f.written ? "CDR id=0x03950e2a seq=" + std::to_string(seq) + " " : "VIOLATION", 1, m));
             written += f.written;
             EXPECT_EQ(n.cdrm.count("VIOLATION", m), f.line[0] != '\0' ? 1 : 0);
             if (f.line[0] != '\0') {
-                EXPECT_EQ(n.cdrm.find("VIOLATION", m), std::string("VIOLATION ") + f.line);
+                std::string v = n.cdrm.find("VIOLATION", m);
+                EXPECT_TRUE(endsWith(v, std::string(" VIOLATION ") + f.line)) << v;
             }
             EXPECT_EQ(linesOf(file).size(), written);
         }
@@ -408,7 +415,7 @@ TEST(CdrmSimTest, CommandsCountReloadAndTakeNoHeapPerRecord)
         // buffer holds no more than a few records.
         auto sendAll = [&](int k) {
             for (int i = 0; i < k; i++)
-                if (!n.send(*r, ++seq) || ((i % 10 == 9 || i == k - 1) && !n.seen("CDR seq=" + std::to_string(seq) + " ")))
+                if (!n.send(*r, ++seq) || ((i % 10 == 9 || i == k - 1) && !n.seen(" seq=" + std::to_string(seq) + " ")))
                     return false;
             return true;
         };
@@ -422,7 +429,8 @@ TEST(CdrmSimTest, CommandsCountReloadAndTakeNoHeapPerRecord)
         EXPECT_EQ(simproc::field(l, "violations"), "0") << l;
 
         ASSERT_EQ(rename(file.c_str(), (file + ".old").c_str()), 0);
-        EXPECT_EQ(n.command("reload", "reload"), "reload ok");
+        l = n.command("reload", "reload");
+        EXPECT_TRUE(endsWith(l, " reload ok")) << l;
         ASSERT_TRUE(sendAll(1));
         EXPECT_EQ(linesOf(file).size(), 1u);
         EXPECT_EQ(linesOf(file + ".old").size(), 203u);
@@ -432,6 +440,7 @@ TEST(CdrmSimTest, CommandsCountReloadAndTakeNoHeapPerRecord)
         ASSERT_TRUE(n.seen("MSG id=0x03950e40 len=8 "));
         EXPECT_EQ(linesOf(file).size(), 1u);
         EXPECT_EQ(simproc::field(n.command("stats", "STATS"), "other"), "1/0");
-        EXPECT_EQ(n.command("bogus", "fail:"), "fail: unknown command bogus");
+        l = n.command("bogus", "fail:");
+        EXPECT_TRUE(endsWith(l, " fail: unknown command bogus")) << l;
     });
 }

@@ -4,8 +4,8 @@
   cdrm_check.py LAYOUT_DIR JSON_FILE DUMP_FILE
 
 JSON_FILE: the stand-in's records, one JSON object a line. DUMP_FILE: its
-standard output with --dump-hex; the "HEX rx" lines of charging records of
-the record's length are taken in order, one per JSON line. Each dumped
+standard output with --dump-hex; the "HEX rx" lines (after their time
+stamp) of charging records of the record's length are taken in order, one per JSON line. Each dumped
 record is decoded by CscfMsgLayout.py (in LAYOUT_DIR) and every field it
 names must hold the same value under the same name in the JSON line.
 Prints "agree records=N fields=M" and exits 0, or one line per difference
@@ -43,6 +43,9 @@ def main():
     with open(sys.argv[3], encoding="utf-8") as f:
         for line in f:
             words = line.split()
+            if "HEX" not in words:
+                continue
+            words = words[words.index("HEX"):]
             if len(words) == 5 and words[:3] == ["HEX", "rx", "id=" + MSG_ID] and words[3] == "len=%d" % size:
                 dumps.append(bytes.fromhex(words[4][len("data="):]))
     if len(dumps) != len(records):

@@ -120,7 +120,10 @@ public:
             return false;
         return until([&] { return mEnt->mIsComplete == uTrue; });
     }
-    bool peer(int i) { return mPeer[i].start({CDRM_PEER_PATH, "-i", std::to_string(i)}) && mPeer[i].waitFor("COMPLETE", kWaitMs); }
+    bool peer(int i)
+    {
+        return mPeer[i].start({CDRM_SIM_PATH, "-i", std::to_string(i)}) && mPeer[i].waitFor("COMPLETE", kWaitMs);
+    }
     // Whether messaging here takes a message for instance i of CDRM.
     bool reachable(int i)
     {
