@@ -8,9 +8,9 @@
 # other networks. Runs the scenarios, prints one line each and a closing
 # "N/M passed (S s)", stops what it started and exits 0 only when all passed.
 #
-#   scripts/run.sh [--only N] [--keep] [--load] [--build DIR]
+#   scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR]
 #
-# --only N     that scenario alone
+# --only N     those scenarios alone
 # --keep       the node left running after the report (Ctrl-C ends it)
 # --load       the load run of bench/sip_load.sh against host A instead
 # --build DIR  that tree's binaries, nothing installed or built
@@ -24,7 +24,7 @@ inside=no
 args=("$@")
 
 usage() {
-  echo "usage: scripts/run.sh [--only N] [--keep] [--load] [--build DIR]" >&2
+  echo "usage: scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -40,6 +40,11 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$inside" = no ]; then
+  # A given tree is run as it stands (ctest): without what the run needs, skipped.
+  if [ "$prebuilt" = yes ] && { [ "$(id -u)" != 0 ] || ! command -v sipp >/dev/null; }; then
+    echo "skipped: the node needs root and sipp (scripts/deps.sh installs sip-tester)"
+    exit 77
+  fi
   if [ "$prebuilt" = no ]; then
     bash scripts/deps.sh
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
@@ -436,6 +441,36 @@ nsh_answer() {
   wait_count "$f" " answer $1\$" $((n + 1))
 }
 
+# 9: host A's answered call taken over by host B, which relays its BYE.
+s9() {
+  local a="$work/host-a" b="$work/host-b" n
+  sipp_peer scscf1 5071 callee_call.xml -timeout 120s
+  sipp_uac caller 5081 caller_switch.xml -key user alice -key domain home.test -timeout 120s
+  wait_for "$sd/scscf1.msg" "^ACK sip:" 30
+  n=$(grep -c "SYNC done" "$a/ridu_daemon.out" || true)
+  say host-a/ridu_daemon "sync noflag"
+  wait_count "$a/ridu_daemon.out" "SYNC done" $((n + 1))
+  # No orderly end: that would remove the segments B is master of, and
+  # with them the copied call.
+  kill -KILL "${pid[host-b/zove]}"
+  wait "${pid[host-b/zove]}" 2>/dev/null || true
+  ha_status host-b 2=UNKNOWN
+  n=$(grep -c "\[VERSION\] VESKA_IMS" "$b/ZOVE_0.log" || true)
+  zove_up host-b
+  wait_count "$b/ZOVE_0.log" "\[VERSION\] VESKA_IMS" $((n + 1)) 60
+  n=$(grep -c "left to the active side" "$b/ZOVE_0.log" || true)
+  ha_status host-b 2=STANDBY
+  wait_count "$b/ZOVE_0.log" "left to the active side" $((n + 1))
+  # The switch-over, each daemon telling its own host's server.
+  wc -l <"$a/ld-sim.out" >"$sd/switch"
+  ha_status host-a 1=STANDBY
+  ha_status host-b 2=ACTIVE
+  wait_for "$a/ZOVE_0.log" "unloaded" 30
+  wait_for "$b/ZOVE_0.log" "LOADING COMPLETED" 30
+  python3 "$node/tell.py" "$sd/caller.msg" 5081
+  sipp_wait
+}
+
 # Where every process's output stood when the scenario began.
 marks() {
   local f
@@ -455,7 +490,7 @@ dead() {
 }
 
 all=(1 2 3 4 8 5 6 7 9)
-[ -n "$only" ] && all=("$only")
+[ -n "$only" ] && IFS=, read -r -a all <<<"$only"
 echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}"
 ok=0
 for n in "${all[@]}"; do

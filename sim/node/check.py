@@ -188,24 +188,34 @@ def register(s, scscf, ruri, auth):
                "s%d/%s.msg" % (s.n, scscf))
 
 
+def answered(s, what, rel="host-a/difm-sim.out"):
+    """DIFM answered every query of that kind with a result."""
+    for l in s.grep(rel, "SILENT", what):
+        s.fact(False, "DIFM did not answer: " + l.strip(), rel)
+    for l in s.grep(rel, "TX", what):
+        s.fact(field(l, "result") == "1", "DIFM answered: " + l.strip(), rel)
+
+
 def s1(s):
-    s.sipp("ue", "scscf1")
-    register(s, "scscf1", "sip:scscf1.home.test", None)
     uar = s.grep("host-a/difm-sim.out", "RX", UAR)
     s.count("UAR", len(uar), 1, "UARs at host A's DIFM", "host-a/difm-sim.out")
     s.fact(field(uar[0], "type") == "0" and field(uar[0], "prid") == "alice_priv@home.test",
            "UAR not of type 0 with the username as private identity: " + uar[0].strip(), "host-a/difm-sim.out")
+    answered(s, UAR)
+    register(s, "scscf1", "sip:scscf1.home.test", None)
     event_record(s, "A", "sip:scscf1.home.test")
+    s.sipp("ue", "scscf1")
 
 
 def s2(s):
-    s.sipp("ue", "scscf2")
+    answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
     rel, capa = nrcm(s, "capa")
     s.count("capa", len(capa), 1, "capability requests at host A's NRCM", rel)
     s.fact(field(capa[0], "kind") == "7" and field(capa[0], "prio") == "0",
            "capability request not of kind 7 with priority 0: " + capa[0].strip(), rel)
     event_record(s, "A")
+    s.sipp("ue", "scscf2")
 
 
 def ld_out(s, to, method):
@@ -215,17 +225,18 @@ def ld_out(s, to, method):
 
 
 def s3(s):
-    s.sipp("ue", "scscf2")
     rel, dead = ld_out(s, "127.0.0.1:5079", "REGISTER")
     s.fact(len(dead) >= 1, "no REGISTER towards 127.0.0.1:5079", rel)
     uar = s.grep("host-a/difm-sim.out", "RX", UAR)
     s.count("UAR", len(uar), 2, "UARs at host A's DIFM", "host-a/difm-sim.out")
     s.fact(field(uar[1], "type") == "2", "second UAR not of type 2: " + uar[1].strip(), "host-a/difm-sim.out")
+    answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
     rel, live = ld_out(s, "127.0.0.1:5072", "REGISTER")
     gap = live[0] - dead[0] if live else -1
     s.fact(3000 <= gap <= 3500, "REGISTER to 5072 left %d ms after the one to 5079, not 3000-3500" % gap, rel)
     event_record(s, "A")
+    s.sipp("ue", "scscf2")
 
 
 def call_records(s, side, kinds):
@@ -247,12 +258,12 @@ def invite_at(s, role):
 
 
 def s4(s):
-    s.sipp("caller", "scscf1")
     for cls, want in (("trust", 1), ("route", 1)):
         rel, ls = nrcm(s, cls)
         s.count(cls, len(ls), want, "%s requests at host A's NRCM" % cls, rel)
     lir = s.grep("host-a/difm-sim.out", "RX", LIR)
     s.count("LIR", len(lir), 1, "LIRs at host A's DIFM", "host-a/difm-sim.out")
+    answered(s, LIR)
     line, h = invite_at(s, "scscf1")
     msg = "s4/scscf1.msg"
     routes = header(h, "Route")
@@ -262,10 +273,10 @@ def s4(s):
     s.fact(m is not None and len(m.group(1)) == 28, "I-CSCF's Record-Route not a 28-character user with lr: %s" % rr,
            msg)
     call_records(s, "A", ["ATTEMPT", "START", "STOP"])
+    s.sipp("caller", "scscf1")
 
 
 def s5(s):
-    s.sipp("caller", "transit")
     lia = s.grep("host-a/difm-sim.out", "TX", LIR)
     s.fact(lia and field(lia[0], "fc") == "15001", "no LIA with fail code 15001: %s" % lia, "host-a/difm-sim.out")
     rel, tr = nrcm(s, "transit")
@@ -275,19 +286,19 @@ def s5(s):
     line, h = invite_at(s, "transit")
     s.fact(line == "INVITE sip:unknown@other.test SIP/2.0", "transit peer got '%s'" % line, "s5/transit.msg")
     s.fact(not header(h, "Route"), "transit peer's INVITE has Route %s" % header(h, "Route"), "s5/transit.msg")
+    s.sipp("caller", "transit")
 
 
 def s6(s):
-    s.sipp("caller", "scscf2")
     lia = s.grep("host-a/difm-sim.out", "TX", LIR)
     s.fact(lia and field(lia[0], "fc") == "5", "no LIA with fail code 5: %s" % lia, "host-a/difm-sim.out")
     rel, un = nrcm(s, "unavail")
     s.count("unavail", len(un), 1, "kind-9 requests with mUnavailHSS 1 at host A's NRCM", rel)
     invite_at(s, "scscf2")
+    s.sipp("caller", "scscf2")
 
 
 def s7(s):
-    s.sipp("ue", "scscf1")
     ms = s.received("scscf1", "MESSAGE")
     s.count("MESSAGE", len(ms), 1, "MESSAGEs at S-CSCF 1", "s7/scscf1.msg")
     _, h = ms[0]
@@ -299,10 +310,10 @@ def s7(s):
     icid = event_record(s, "A")
     s.fact(icid == m.group(1), "EVENT record's icid %s, the MESSAGE's %s" % (icid, m.group(1)),
            "host-a/cdrm-sim.out", "s7/scscf1.msg")
+    s.sipp("ue", "scscf1")
 
 
 def s8(s):
-    s.sipp("peer", "peer-yes", "peer-no")
     opts = s.received("peer", "OPTIONS")
     s.count("OPTIONS", len(opts), 1, "OPTIONS at the peer", "s8/peer.msg")
     body = s.read("s8/peer.msg")
@@ -317,6 +328,34 @@ def s8(s):
         got = [l for l, _ in s.received(role, "SIP/2.0")]
         s.fact(bool(got) and got[-1].split()[1] == status,
                "%s got %s, expected %s" % (role, got, status), "s8/%s.msg" % role)
+    s.sipp("peer", "peer-yes", "peer-no")
+
+
+def s9(s):
+    a, b = "host-a/ZOVE_0.log", "host-b/ZOVE_0.log"
+    left = s.grep(b, "left to the active side")
+    s.fact(left, "host B's standby start does not leave the copied rows alone", b)
+    out = s.grep(a, "unloaded.")
+    s.fact(out and "STABLE CALLs:1 " in out[-1], "host A did not unload 1 stable call: %s" % out, a)
+    got = s.grep(b, "LOADING COMPLETED")
+    s.fact(got and "CALLs(1) LOADING COMPLETED. RELEASED CALLs(0)" in got[-1],
+           "host B did not keep 1 call and release 0: %s" % [l.split(" MAJ ")[-1] for l in got], b)
+    rel = "host-a/ld-sim.out"
+    after = s.lines(rel)[int(s.read("s9/switch") or 0) - s.marks.get(rel, 0):]
+    bye = [l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l]
+    s.fact(bye and field(bye[0], "host") == "2", "the BYE was not relayed by host B: %s" % bye, rel)
+    from_a = [l for l in after if field(l, "host") == "1" and " rx " in l and "type=20" in l]
+    s.count("sent by A", len(from_a), 0, "SIP host A sent after the switch", rel)
+    s.sipp("caller", "scscf1")
+    _, ctx = call_records_of(s, "A", "ATTEMPT")
+    rel, stops = cdr_lines(s, "B", "STOP")
+    s.fact([l for l in stops if field(l, "ctx") == ctx], "no STOP record of context %s at host B" % ctx, rel)
+
+
+def call_records_of(s, side, kind):
+    rel, ls = cdr_lines(s, side, kind)
+    s.fact(ls, "no %s record at host %s" % (kind, side), rel)
+    return rel, field(ls[0], "ctx")
 
 
 SCENARIOS = {
@@ -328,7 +367,7 @@ SCENARIOS = {
     6: ("HSS unavailable, fallback", s6),
     7: ("stand-alone MESSAGE", s7),
     8: ("OPTIONS domain status", s8),
-    9: ("switch-over mid-dialog", None),
+    9: ("switch-over mid-dialog", s9),
 }
 
 
@@ -340,8 +379,6 @@ def main():
     name, judge = SCENARIOS[n]
     s = Scenario(work, n)
     try:
-        if judge is None:
-            s.fact(False, "not written yet")
         s.common()
         judge(s)
     except Failed as f:
