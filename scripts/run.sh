@@ -90,11 +90,14 @@ val() {
   echo "${c[$2]}"
 }
 
-# The environment of host H's processes.
-host_env() {
-  local d="$work/$1"
-  echo "SCFG_SHMKEY=$(val "$1" SCFG)" "JQ_HOME=$d/home" "JQ_LOG_LEVEL=$d/log.ini" "ICRD_SIM_LOG_DIR=$d" \
-    "ICSM_SIM_LOG=$d/icsm-sim.log" "OAMC_SIM_LOG=$d/oamc-sim.log"
+# in_host HOST PROGRAM ARG...: becomes the program, in the host's UTS
+# namespace with the host's environment (call it in a subshell or with &).
+in_host() {
+  local h=$1 d="$work/$1"
+  shift
+  exec nsenter --uts="/proc/${uts[$h]}/ns/uts" env "SCFG_SHMKEY=$(val "$h" SCFG)" "JQ_HOME=$d/home" \
+    "JQ_LOG_LEVEL=$d/log.ini" "ICRD_SIM_LOG_DIR=$d" "ICSM_SIM_LOG=$d/icsm-sim.log" \
+    "OAMC_SIM_LOG=$d/oamc-sim.log" "$@"
 }
 
 # Stops every process by its id: INT, then KILL for those still there 5 s
@@ -184,8 +187,7 @@ start() {
   local d="$work/$h"
   rm -f "$d/$n.in"
   mkfifo "$d/$n.in"
-  # shellcheck disable=SC2046
-  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$@" <"$d/$n.in" >"$d/$n.out" 2>&1 &
+  in_host "$h" "$@" <"$d/$n.in" >"$d/$n.out" 2>&1 &
   pid[$h/$n]=$!
   exec {fd}>"$d/$n.in"
   infd[$h/$n]=$fd
@@ -234,8 +236,7 @@ host_up() {
   local h=$1 d="$work/$1" b="$build/sim"
   host_ns "$h"
   host_files "$h"
-  # shellcheck disable=SC2046
-  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$b/zure/zure-sim" up "$d/node.cfg" \
+  (in_host "$h" "$b/zure/zure-sim" up "$d/node.cfg") \
     >"$d/zure-sim.out" 2>&1 || { cat "$d/zure-sim.out" >&2; return 1; }
   stores+=("$h")
   start "$h" ha_daemon "$b/ha_daemon/ha_daemon"
@@ -243,8 +244,7 @@ host_up() {
   # The database's host is up once its file exists.
   mkdir -p "$d/home/COMMON/data/db"
   : >"$d/home/COMMON/data/db/127.0.0.1_5000.db"
-  # shellcheck disable=SC2046
-  nsenter --uts="/proc/${uts[$h]}/ns/uts" env $(host_env "$h") "$b/cdh/cdh-sim" db-init "$node/rows.txt" \
+  (in_host "$h" "$b/cdh/cdh-sim" db-init "$node/rows.txt") \
     >"$d/cdh-init.out" 2>&1 || { cat "$d/cdh-init.out" >&2; return 1; }
   start "$h" icsm-sim "$b/icsm/icsm-sim"
   up "$h/icsm-sim" READY
@@ -491,7 +491,11 @@ dead() {
 
 all=(1 2 3 4 8 5 6 7 9)
 [ -n "$only" ] && IFS=, read -r -a all <<<"$only"
-echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}"
+# The I-CSCF call table's rows per cluster, as each process sized it.
+rows() {
+  grep -o "CallNum([0-9]*)" "$work/$1/ZOVE_0.log" | head -n 1 | tr -dc 0-9
+}
+echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}, call rows per cluster A $(rows host-a) B $(rows host-b)"
 ok=0
 for n in "${all[@]}"; do
   sd="$work/s$n"
