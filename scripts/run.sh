@@ -448,7 +448,7 @@ s9() {
   sipp_uac caller 5081 caller_switch.xml -key user alice -key domain home.test -timeout 120s
   wait_for "$sd/scscf1.msg" "^ACK sip:" 30
   n=$(grep -c "SYNC done" "$a/ridu_daemon.out" || true)
-  say host-a/ridu_daemon "sync noflag"
+  say host-a/ridu_daemon sync
   wait_count "$a/ridu_daemon.out" "SYNC done" $((n + 1))
   # No orderly end: that would remove the segments B is master of, and
   # with them the copied call.
