@@ -75,11 +75,11 @@ declare -A pid infd uts
 order=()      # "HOST/NAME" in start order
 stores=()     # hosts whose store is up
 
-# Per host: store key, address, own keys and ports (node.cfg.in's @NAME@).
-declare -A cfg_a=([SCFG]=0x3e40 [ADDR]=127.0.0.2 [P]=0 [HA_KEY]=0x3001 [IPC_KEY]=0xf001 [SYS_KEY]=0x3000
+# Per host: store key, own keys and ports (node.cfg.in's @NAME@).
+declare -A cfg_a=([SCFG]=0x3e40 [P]=0 [HA_KEY]=0x3001 [IPC_KEY]=0xf001 [SYS_KEY]=0x3000
   [FC_KEY]=0xb000 [OVLD_KEY]=0x7000 [CSCF_KEY]=0x778833 [OAM_PREFIX]=0x3 [OAM_SEM_PREFIX]=0x10005
   [OAM_KEY]=0x0A5E300 [HA_PORT]=11244 [RIDU_PORT]=30002 [DMB_PORT]=11245 [OAMC_PORT]=21990)
-declare -A cfg_b=([SCFG]=0x3e50 [ADDR]=127.0.0.3 [P]=2 [HA_KEY]=0x3002 [IPC_KEY]=0xf002 [SYS_KEY]=0x3100
+declare -A cfg_b=([SCFG]=0x3e50 [P]=2 [HA_KEY]=0x3002 [IPC_KEY]=0xf002 [SYS_KEY]=0x3100
   [FC_KEY]=0xb100 [OVLD_KEY]=0x7100 [CSCF_KEY]=0x778834 [OAM_PREFIX]=0x4 [OAM_SEM_PREFIX]=0x10006
   [OAM_KEY]=0x0A5E310 [HA_PORT]=11344 [RIDU_PORT]=30102 [DMB_PORT]=11345 [OAMC_PORT]=21991)
 caps=(CPS=10 AHT=30 BINDINGS=1000)
@@ -304,7 +304,7 @@ up host-a/ld-sim " ready "
 zove_up host-a
 zove_up host-b
 
-# Valid once it logged its version into its host's store.
+# Valid once it logged its version.
 zove_valid() {
   wait_for "$work/$1/ZOVE_0.log" "\[VERSION\] VESKA_IMS" 60
 }
