@@ -98,12 +98,12 @@ void unload(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
 }
 
 // A cluster never served here: its own-instance rows are the mate's calls
-// copied in, so nothing of them is touched.
+// copied in, so nothing of them is touched. The part's count is not
+// theirs (replication writes rows, not counts): the rows are walked.
 void leaveToMate(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
 {
     xui32 rows = 0;
-    if (tbl->mGetHoldEleNum(vc) > 0)
-        forOwnRows(fn, tbl, vc, [&](BcmICallCTX*) { rows++; });
+    forOwnRows(fn, tbl, vc, [&](BcmICallCTX*) { rows++; });
     ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u left to the active side. (clustId:%u instId:%u)", (unsigned)rows,
          (unsigned)vc, (unsigned)myInst());
 }

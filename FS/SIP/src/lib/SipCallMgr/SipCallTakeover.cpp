@@ -97,9 +97,9 @@ void SipCallDataMgr::mLoadCallCtx(xui8 clustId, xui8 instId)
             (void)sipCallRemoveCtx(c, uFalse);
             return false;
         }
+        // The user pointer stays: users keep an id of their own context
+        // there, which names it in this process too.
         sipCallFlagSet(&c->flags, sipCallFlag_needSyncWithDlg);
-        // The mate's pointer means nothing in this process.
-        c->userPtr = nullptr;
         return true;
     });
 }

@@ -53,8 +53,9 @@ TEST_F(TakeoverTest, LoadKeepsConfirmedCallsOfThisInstanceAndSyncDropsThoseNoDia
     SipCallCtx* early = of(0, sipCallState_Early);
     SipCallCtx* other = of(1, sipCallState_Proceeding);
     ASSERT_TRUE(confirmed && early && other);
-    int mateUser = 0;
-    confirmed->userPtr = &mateUser;
+    // The user's id of its context, as the mate set it.
+    void* const userId = reinterpret_cast<void*>(uintptr_t{0x0002000100000007});
+    confirmed->userPtr = userId;
     const SipCallId keptId = confirmed->callId, earlyId = early->callId;
     SipCallCtx      otherBefore = *other;
     copiedUnmarked();
@@ -66,7 +67,7 @@ TEST_F(TakeoverTest, LoadKeepsConfirmedCallsOfThisInstanceAndSyncDropsThoseNoDia
     EXPECT_TRUE(log.has("@@@ stable call count:1 unstable call count:1 (clusterId:1 instId:0) ")) << log.text();
     ASSERT_EQ(call(keptId), confirmed);
     EXPECT_TRUE(sipCallFlagIsSet(confirmed->flags, sipCallFlag_needSyncWithDlg));
-    EXPECT_EQ(confirmed->userPtr, nullptr) << "the mate's pointer means nothing here";
+    EXPECT_EQ(confirmed->userPtr, userId) << "the user finds its context by it at NeedSync";
     EXPECT_EQ(call(earlyId), nullptr);
     EXPECT_EQ(memcmp(other, &otherBefore, sizeof(otherBefore)), 0);
 
@@ -139,7 +140,7 @@ TEST_F(TakeoverTest, SyncRearmsTheSessionTimersAndTellsTheUser)
 
     ASSERT_EQ(sipCallSyncWithUser(kClust), sipRtn_OK);
     EXPECT_EQ(needSyncs(), ids);
-    EXPECT_EQ(ptrAtEvent, std::vector<void*>(ids.size(), nullptr));
+    EXPECT_EQ(ptrAtEvent, std::vector<void*>(ids.size(), &ctx));
     for (size_t i = 0; i < ctx.size(); i++) {
         const Case& k = cases[i];
         SipCallCtx* c = ctx[i];
