@@ -101,13 +101,12 @@ std::string line(const char* p, size_t n)
 BkRtn printSend(SldcEntity*, SldMsg* m)
 {
     const SldOutSIPMsg& o = m->mOutMsg;
-    const char*         t = o.mSIPMsg;
-    const size_t        n = o.mSIPMsgLen;
-    say("nold send udp %s:%u %s", o.mDest.mIPAddr, (unsigned)o.mDest.mPort, line(t, n).c_str());
-    const std::string all(t, n);
-    for (size_t at = all.find("\r\n"), e; at != std::string::npos && (e = all.find("\r\n", at + 2)) != std::string::npos &&
-                                          e > at + 2;
-         at = e)
+    const std::string   all(o.mSIPMsg, o.mSIPMsgLen);
+    const char*         prot = o.mProt == sldTpProtUDP ? "udp" : o.mProt == sldTpProtTCP ? "tcp" : "tls";
+    say("nold send %s %.*s:%u %s", prot, (int)sizeof(o.mDest.mIPAddr), o.mDest.mIPAddr, (unsigned)o.mDest.mPort,
+        line(all.data(), all.size()).c_str());
+    for (size_t at = all.find("\r\n"), e;
+         at != std::string::npos && (e = all.find("\r\n", at + 2)) != std::string::npos && e > at + 2; at = e)
         say("nold | %s", line(all.data() + at + 2, e - at - 2).c_str());
     return bkRtn_SUCCESS;
 }
@@ -331,6 +330,7 @@ bool startIpc(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
         say("fail: message table");
         return false;
     }
+    // Any block ids: what is sent to them is captured.
     static ZoveVar var{};
     var.mBCM = gBcm;
     var.mDIFM = 50;
@@ -469,10 +469,8 @@ int main(int argc, char** argv)
     if (!startIpc(tbl) || !startStore() || !startSip(w) || !startLd(w) || !startHa(w))
         return 1;
     say("ready store=%#x dlg=%#x call=%#x", (unsigned)gOpt.storeKey, (unsigned)gOpt.dlgKey, (unsigned)gOpt.callKey);
-    simloop::run([](const std::string& l) { simloop::dispatch(l, kCmds, [](const simloop::Cmd&) -> const char* {
-                     return nullptr;
-                 }); },
-                 afterPass);
+    auto always = [](const simloop::Cmd&) -> const char* { return nullptr; };
+    simloop::run([&](const std::string& l) { simloop::dispatch(l, kCmds, always); }, afterPass);
     // The creators' handles remove the segments.
     haClose();
     sipCallMgrTerm();
