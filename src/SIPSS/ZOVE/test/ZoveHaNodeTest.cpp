@@ -132,21 +132,18 @@ protected:
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
     // The header lines B printed for the first text sent after mark whose
-    // start line holds start.
+    // start line holds start, once B printed them all.
     std::string sentHeaders(size_t mark, const std::string& start)
     {
+        size_t at = mark;
+        while (at < b.lines.size() && !(b.lines[at].rfind("nold send ", 0) == 0 &&
+                                        b.lines[at].find(start) != std::string::npos))
+            at++;
         std::string head;
-        bool        in = false;
-        for (size_t i = mark; i < b.lines.size(); i++) {
-            const std::string& l = b.lines[i];
-            if (l.rfind("nold send ", 0) == 0) {
-                if (in)
-                    break;
-                in = l.find(start) != std::string::npos;
-            } else if (in && l.rfind("nold | ", 0) == 0) {
-                head += l.substr(7) + "\n";
-            }
-        }
+        if (at == b.lines.size() || !b.waitFor("nold end", kWaitMs, at))
+            return head;
+        for (size_t i = at + 1; i < b.lines.size() && b.lines[i].rfind("nold | ", 0) == 0; i++)
+            head += b.lines[i].substr(7) + "\n";
         return head;
     }
 };

@@ -8,7 +8,7 @@
 //
 // --gss reports the rows to the replication daemon; --ld links the stack to
 // the load distributor, without it every text the stack sends is printed
-// ("nold send udp ADDR:PORT START-LINE", then "nold | HEADER" lines);
+// ("nold send udp ADDR:PORT START-LINE", "nold | HEADER" lines, "nold end");
 // --ha takes the cluster's status from the HA daemon (unknown until its
 // first event, each event ending in "ha cluster=N status=S"), without it
 // the cluster is active. The routing block's and the HSS's answers come
@@ -96,8 +96,8 @@ std::string line(const char* p, size_t n)
 
 // --- What leaves the process ---------------------------------------------------------
 
-// Without a distributor link: the text printed, its start line and header
-// lines.
+// Without a distributor link: the text printed, its start line, header
+// lines and an end line.
 BkRtn printSend(SldcEntity*, SldMsg* m)
 {
     const SldOutSIPMsg& o = m->mOutMsg;
@@ -108,6 +108,7 @@ BkRtn printSend(SldcEntity*, SldMsg* m)
     for (size_t at = all.find("\r\n"), e;
          at != std::string::npos && (e = all.find("\r\n", at + 2)) != std::string::npos && e > at + 2; at = e)
         say("nold | %s", line(all.data() + at + 2, e - at - 2).c_str());
+    say("nold end");
     return bkRtn_SUCCESS;
 }
 
