@@ -459,8 +459,10 @@ s9() {
   zove_up host-b
   wait_count "$b/ZOVE_0.log" "\[VERSION\] VESKA_IMS" $((n + 1)) 60
   n=$(grep -c "left to the active side" "$b/ZOVE_0.log" || true)
+  python3 "$node/check.py" --shm-digest "$(val host-b CSCF_KEY)06" >"$sd/rows-before"
   ha_status host-b 2=STANDBY
   wait_count "$b/ZOVE_0.log" "left to the active side" $((n + 1))
+  python3 "$node/check.py" --shm-digest "$(val host-b CSCF_KEY)06" >"$sd/rows-after"
   # The switch-over, each daemon telling its own host's server.
   wc -l <"$a/ld-sim.out" >"$sd/switch"
   ha_status host-a 1=STANDBY

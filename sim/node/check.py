@@ -7,6 +7,9 @@ Reads only what the processes wrote while the scenario ran (WORK/sN/marks
 holds where each file stood before it), prints the scenario's line (number,
 name, PASS or FAIL, counts got/expected) and, for a failure, the first fact
 that did not hold and the files to read. Exits 0 when every fact held.
+
+    check.py --shm-digest KEY     SHA-256 and size of a segment's bytes
+    check.py --sanitizer-pattern  the pattern of a sanitizer report
 """
 import json
 import os
@@ -335,6 +338,10 @@ def s9(s):
     a, b = "host-a/ZOVE_0.log", "host-b/ZOVE_0.log"
     left = s.grep(b, "left to the active side")
     s.fact(left, "host B's standby start does not leave the copied rows alone", b)
+    before, after = s.read("s9/rows-before").strip(), s.read("s9/rows-after").strip()
+    s.fact(before == after and before not in ("", "none", "unreadable"),
+           "host B's I-CSCF call rows changed at its standby start: %s, then %s" % (before, after),
+           "s9/rows-before", "s9/rows-after")
     out = s.grep(a, "unloaded.")
     s.fact(out and "STABLE CALLs:1 " in out[-1], "host A did not unload 1 stable call: %s" % out, a)
     got = s.grep(b, "LOADING COMPLETED")
@@ -371,9 +378,37 @@ SCENARIOS = {
 }
 
 
+def shm_digest(key):
+    """SHA-256 of the System V segment of that key, read without writing."""
+    import ctypes
+    import hashlib
+    size = None
+    with open("/proc/sysvipc/shm") as f:
+        for line in f.readlines()[1:]:
+            w = line.split()
+            if int(w[0]) == key:
+                size = int(w[3])
+    if size is None:
+        return "none"
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.shmat.restype = ctypes.c_void_p
+    libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    libc.shmdt.argtypes = [ctypes.c_void_p]
+    shmid = libc.shmget(key, 0, 0)
+    addr = libc.shmat(shmid, None, 0o10000)  # SHM_RDONLY
+    if shmid < 0 or addr in (None, ctypes.c_void_p(-1).value):
+        return "unreadable"
+    digest = hashlib.sha256(ctypes.string_at(addr, size)).hexdigest()
+    libc.shmdt(addr)
+    return "%s size=%d" % (digest, size)
+
+
 def main():
     if sys.argv[1:] == ["--sanitizer-pattern"]:
         print(SANITIZER.pattern)
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--shm-digest":
+        print(shm_digest(int(sys.argv[2], 0)))
         return 0
     work, n = sys.argv[1], int(sys.argv[2])
     name, judge = SCENARIOS[n]
