@@ -1,5 +1,6 @@
 // Number-routing stand-in: "nrcm-sim -i N [--answer]" is instance N of block
-// NRCM, a messaging application. It prints one line per message it receives:
+// NRCM, a messaging application. Without a table it prints one line per
+// message it receives:
 //   MSG t=<ms since start> id=0x<id> len=<body bytes> src=0x<addr>
 //       dest=0x<addr> call=0x<first 8 body bytes> inst=<N>
 // Only the call id is read from a body. With --answer each routing request
@@ -16,7 +17,9 @@
 //      trust=0|1 ogt=DOM,IP,PORT|- rule=WORD|none lat=<µs since receipt>
 //   SILENT CSCF_rqTran call=0x.. kind=K (why)
 //   VIOLATION <what>   a request that breaks its layout; one of the wrong
-//                      length is not answered
+//                      length is not answered ("RX CSCF_rqTran seq=.. src=..
+//                      len=.." only)
+//   RX id=0x.. seq=.. src=0x.. len=..   any other message (so in NRSH too)
 // C, the class, tells kind 9 apart: a server name set is "route", else
 // mUnavailHSS set "unavail", else "transit"; kinds 6, 7, 8, 10 are "roam",
 // "capa", "trust", "mrf". Table lines ('#' starts a comment; globs are
@@ -151,6 +154,13 @@ void dumpRx(const IpcMsg* m)
     simtable::dumpHex("rx", m->mHead.mMsgID, m->mBody, len <= IPC_MSG_BODY_MAX ? len : IPC_MSG_BODY_MAX);
 }
 
+// A body of the wrong length: only its head is told.
+void sayShort(const char* msg, const IpcMsg* m)
+{
+    simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum, (unsigned)m->mHead.mSrcID.value,
+                 (unsigned)m->mHead.mBodyLen);
+}
+
 bool empty(const void* p, size_t n)
 {
     const unsigned char* b = static_cast<const unsigned char*>(p);
@@ -248,8 +258,7 @@ void answerFromTable(const IpcMsg* m, Clock::time_point got)
 {
     const char* msg = "CSCF_rqTran";
     if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRqTranLen)) {
-        simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum,
-                     (unsigned)m->mHead.mSrcID.value, (unsigned)m->mHead.mBodyLen);
+        sayShort(msg, m);
         return;
     }
     memcpy(&gRq, m->mBody, sizeof(gRq));
@@ -289,13 +298,13 @@ void onRqTran(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     const Clock::time_point got = Clock::now();
     simtable::AllocScope    scope;
-    capture(m);
     simtable::gStats.rx(CSCF_rqTran, "CSCF_rqTran");
     dumpRx(m);
     if (!simtable::gOpts.table.empty()) {
         answerFromTable(m, got);
         return;
     }
+    capture(m);
     if (!gAnswer)
         return;
     IpcMsg*      a = gOut.get();
@@ -334,11 +343,12 @@ void onRqDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     const Clock::time_point got = Clock::now();
     simtable::AllocScope    scope;
     const char*             msg = "CSCF_rqDomSts";
-    capture(m);
     simtable::gStats.rx(CSCF_rqDomSts, msg);
     dumpRx(m);
-    if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRqDomLen))
+    if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRqDomLen)) {
+        sayShort(msg, m);
         return;
+    }
     memcpy(&gDomRq, m->mBody, sizeof(gDomRq));
     const CSCF_TcpDomSts_RQ& q = gDomRq;
     checkDom(msg, q);
@@ -365,11 +375,12 @@ void onRsDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     simtable::AllocScope scope;
     const char*          msg = "CSCF_rsDomSts";
-    capture(m);
     simtable::gStats.rx(CSCF_rsDomSts, msg);
     dumpRx(m);
-    if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRsDomLen))
+    if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRsDomLen)) {
+        sayShort(msg, m);
         return;
+    }
     memcpy(&gDomRs, m->mBody, sizeof(gDomRs));
     const CSCF_TcpDomSts_RS& s = gDomRs;
     checkDom(msg, s);
@@ -381,9 +392,13 @@ void onRsDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 
 void onOther(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
-    capture(m);
     simtable::gStats.rx(m->mHead.mMsgID, "other");
     dumpRx(m);
+    if (gNrsh || !simtable::gOpts.table.empty())
+        simloop::say("RX id=0x%08x seq=%u src=0x%08x len=%u", (unsigned)m->mHead.mMsgID, (unsigned)m->mHead.mSeqNum,
+                     (unsigned)m->mHead.mSrcID.value, (unsigned)m->mHead.mBodyLen);
+    else
+        capture(m);
 }
 
 void onComplete(IpcEntity*)
