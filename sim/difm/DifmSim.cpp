@@ -5,7 +5,7 @@
 // Table: one rule a line, "#" starts a comment, the first matching rule
 // wins, the identity is a shell-style glob over the request's PUID:
 //   uar <puid-glob> [type=0|1|2] <verdict> [hss=NAME] [wimpu=TEXT] [delay=MS]
-//   lir <puid-glob> [type=0|2] [orig=0|1] <verdict> [wpsi=TEXT] [wimpu=TEXT]
+//   lir <puid-glob> [type=0|1|2] [orig=0|1] <verdict> [wpsi=TEXT] [wimpu=TEXT]
 //       [delay=MS]
 // where <verdict> is one of
 //   ok [name=S-CSCF] [capa=MAN/OPT[/NAME,NAME...]] [fc=CODE]
