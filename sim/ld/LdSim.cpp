@@ -28,10 +28,10 @@
 // announcement; "hosts=H,..." for the hubs an incoming message went to).
 // A line per message or frame is printed only when verbose (--verbose);
 // otherwise a "stats" line of counters once a second while SIP flows. Drops
-// are always printed. SIP leaves only for 127.0.0.0/8 and ::1. A SIP TCP peer has --sip-wait-ms (10000) to
-// send its first message and to complete each one it starts; out of
-// descriptors the SIP port rests as the product's listeners do. Ends with
-// 0 on INT, HUP or TERM.
+// are always printed. SIP leaves only for 127.0.0.0/8 and ::1. A SIP TCP
+// peer has --sip-wait-ms (10000) to send its first message and to complete
+// each one it starts; out of descriptors the SIP port rests as the
+// product's listeners do. Ends with 0 on INT, HUP or TERM.
 #include <arpa/inet.h>
 #include <sys/ioctl.h>
 
@@ -100,7 +100,7 @@ struct Link {
 // A few per process: a scan costs less than any index.
 std::vector<Link> gLinks;
 bool              gMuted[kRoles] = {};
-bool          gAnswer = true;
+bool              gAnswer = true;
 // The bridge's TCP connections: what is read and not yet a message, what
 // waits for a connection to come up, and since when a message is owed
 // (0: none; an accepted peer owes its first one at once).
