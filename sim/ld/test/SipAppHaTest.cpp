@@ -25,30 +25,12 @@ constexpr xui16 kCallerPort = 5081, kSessCallerPort = 5082, kRingingPort = 5083;
 constexpr int   kAnswered = 4; // the three callers' and A's own call
 constexpr int   kWaitMs = 60000;
 
-// The value of "name=" in a line of the app, up to the next blank.
-std::string field(const std::string& line, const std::string& name)
-{
-    const std::string key = name + "=";
-    size_t            at = line.rfind(key, 0) == 0 ? 0 : line.find(" " + key);
-    if (at == std::string::npos)
-        return "";
-    size_t b = line.find('=', at) + 1;
-    return line.substr(b, line.find(' ', b) - b);
-}
+using sipnode::field;
 
-// The lines of a listing ("calls", "dlgs"): those that begin with the item,
-// up to its count line.
+// A listing's item lines ("calls", "dlgs").
 std::vector<std::string> listing(simproc::Proc& p, const std::string& cmd, const std::string& item)
 {
-    size_t m = p.mark();
-    p.send(cmd);
-    std::vector<std::string> out;
-    if (!p.waitFor(cmd + " held=", kWaitMs, m))
-        return out;
-    for (size_t i = m; i < p.lines.size(); i++)
-        if (p.lines[i].rfind(item + "=", 0) == 0)
-            out.push_back(p.lines[i]);
-    return out;
+    return sipnode::items(sipnode::listing(p, cmd, item, kWaitMs));
 }
 
 // A listing's lines without their last field, the flags (a row's hash

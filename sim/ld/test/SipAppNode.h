@@ -125,6 +125,38 @@ inline std::vector<std::string> headers(const std::string& m, const std::string&
     return out;
 }
 
+// The value of "name=" in a line of the app, the line's first field
+// included; "" without it.
+inline std::string field(const std::string& line, const std::string& name)
+{
+    return simproc::field(" " + line, name);
+}
+
+// A listing's ("calls", "dlgs") lines that begin with the item and its
+// count line last; empty when the count line never came.
+inline std::vector<std::string> listing(simproc::Proc& p, const std::string& cmd, const std::string& item,
+                                        int ms = kWaitMs)
+{
+    size_t m = p.mark();
+    p.send(cmd);
+    std::vector<std::string> out;
+    if (!p.waitFor(cmd + " held=", ms, m))
+        return out;
+    for (size_t i = m; i < p.lines.size(); i++)
+        if (p.lines[i].rfind(item + "=", 0) == 0)
+            out.push_back(p.lines[i]);
+    out.push_back(p.find(cmd + " held=", m));
+    return out;
+}
+
+// A listing's item lines, without its count line.
+inline std::vector<std::string> items(std::vector<std::string> v)
+{
+    if (!v.empty())
+        v.pop_back();
+    return v;
+}
+
 // Whether tshark and text2pcap are here to dissect SIP independently.
 inline bool haveDissector() { return utRunCmd("command -v tshark >/dev/null && command -v text2pcap >/dev/null") == 0; }
 

@@ -27,37 +27,9 @@ constexpr xui16 kUePort = 5081, kScscfPort = 5090;
 // The charging record of a call's end.
 constexpr char kStopRecord[] = "CDR type=4 ";
 
-// The value of "name=" in a line, up to the next blank.
-std::string field(const std::string& line, const std::string& name)
-{
-    const std::string key = name + "=";
-    size_t            at = line.rfind(key, 0) == 0 ? 0 : line.find(" " + key);
-    if (at == std::string::npos)
-        return "";
-    size_t b = line.find('=', at) + 1;
-    return line.substr(b, line.find(' ', b) - b);
-}
-
-// A listing's item lines ("calls", "dlgs") and its count line last.
-std::vector<std::string> listing(simproc::Proc& p, const std::string& cmd, const std::string& item)
-{
-    size_t m = p.mark();
-    p.send(cmd);
-    std::vector<std::string> out;
-    if (!p.waitFor(cmd + " held=", kWaitMs, m))
-        return out;
-    for (size_t i = m; i < p.lines.size(); i++)
-        if (p.lines[i].rfind(item + "=", 0) == 0)
-            out.push_back(p.lines[i]);
-    out.push_back(p.find(cmd + " held=", m));
-    return out;
-}
-std::vector<std::string> items(std::vector<std::string> v)
-{
-    if (!v.empty())
-        v.pop_back();
-    return v;
-}
+using sipnode::field;
+using sipnode::items;
+using sipnode::listing;
 
 // A segment's bytes, read from this namespace.
 std::vector<char> segment(const char* key)
@@ -161,13 +133,14 @@ TEST_P(ZoveHaNode, TheMateKeepsTheCopiedCallAtStartUpThenTakesItOverAndEndsIt)
     ASSERT_EQ(ue.wait(kWaitMs), 0);
     ASSERT_EQ(scscf.wait(kWaitMs), 0);
 
-    const std::vector<std::string> calls = items(listing(a, "calls", "call"));
-    const std::vector<std::string> dlgs = items(listing(a, "dlgs", "dlg"));
+    const std::vector<std::string> calls = items(listing(a, "calls", "call", kWaitMs));
+    const std::vector<std::string> dlgs = items(listing(a, "dlgs", "dlg", kWaitMs));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find(" pic=BCSM_PIC_O_Active "), std::string::npos) << calls[0];
     ASSERT_EQ(dlgs.size(), 2u);
     ASSERT_TRUE(node.syncUntil(GetParam(), [&] {
-        return items(listing(b, "calls", "call")) == calls && items(listing(b, "dlgs", "dlg")) == dlgs;
+        return items(listing(b, "calls", "call", kWaitMs)) == calls &&
+               items(listing(b, "dlgs", "dlg", kWaitMs)) == dlgs;
     }));
 
     // Standby at start-up: the mate's rows untouched, nothing sent.
@@ -184,7 +157,7 @@ TEST_P(ZoveHaNode, TheMateKeepsTheCopiedCallAtStartUpThenTakesItOverAndEndsIt)
         EXPECT_TRUE(segment(keys[i]) == before[i]) << keys[i] << " changed";
     EXPECT_EQ(b.count("nold send ", m), 0);
     EXPECT_NE(log("b.log").find("@@@ CALLs:1 left to the active side. (clustId:1 instId:0)"), std::string::npos);
-    std::vector<std::string> now = listing(b, "calls", "call");
+    std::vector<std::string> now = listing(b, "calls", "call", kWaitMs);
     EXPECT_EQ(items(now), calls);
     EXPECT_NE(now.back().find(" sip=Standby"), std::string::npos) << now.back();
 
@@ -194,7 +167,7 @@ TEST_P(ZoveHaNode, TheMateKeepsTheCopiedCallAtStartUpThenTakesItOverAndEndsIt)
     ASSERT_TRUE(b.waitFor("ha cluster=1 status=ACTIVE", kWaitMs, m));
     EXPECT_NE(log("b.log").find("@@@ CALLs(1) LOADING COMPLETED. RELEASED CALLs(0)"), std::string::npos);
     EXPECT_EQ(b.count("nold send ", m), 0);
-    now = listing(b, "calls", "call");
+    now = listing(b, "calls", "call", kWaitMs);
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(field(now[0], "call"), field(calls[0], "call"));
     EXPECT_NE(now[0].find(" pic=BCSM_PIC_O_Active "), std::string::npos) << now[0];

@@ -34,6 +34,7 @@
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmUtil.h"
 #include "BcmIpcKit.h"
+#include "BcmLdInfo.h"
 #include "CFS/GSFS/Gss/Gss.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
@@ -55,6 +56,7 @@
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SipTpTestUtil.h"
+#include "ZoveRouteAnswer.h"
 #include "icsm/SimLoop.h"
 
 namespace {
@@ -115,15 +117,7 @@ BkRtn printSend(SldcEntity*, SldMsg* m)
 // The routing block's answer: the S-CSCF on loopback.
 void answerRouting(const CSCF_Tran_RQ& rq)
 {
-    CSCF_Tran_RS rs;
-    memset(&rs, 0, sizeof(rs));
-    rs.mCallID = rq.mCallID;
-    rs.mNrcRequested = rq.mNrcReq;
-    rs.mTodoNrc = rq.mNrcReq == NrcReq_i_routing ? TodoNrc_routeTo : TodoNrc_chkAllowed;
-    snprintf(rs.mOgtAddr.mDomain, sizeof(rs.mOgtAddr.mDomain), "%s", "scscf1.home.test");
-    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", kMyIP);
-    rs.mOgtAddr.mIPVer = ipVer_v4;
-    rs.mOgtAddr.mPort = kScscfPort;
+    CSCF_Tran_RS rs = trtest::routeAnswer(rq, kMyIP, kScscfPort);
     rs.mSysType = SysType_icscf;
     rs.mIncAddr.mIsTrust = uTrue;
     gIpc->inject(CSCF_rsTran, rs);
@@ -410,17 +404,8 @@ bool startLd(BkWorld* w)
         return true;
     }
     const size_t slash = gOpt.ld.find('/');
-    SldcInitInfo info;
-    memset(&info, 0, sizeof(info));
-    info.mWorld = w;
-    info.mType = sldPrcTypeSIPFS;
-    info.mIMSEntType = sldIMSEntityICSCF;
-    snprintf(info.mMyBlk.mBlkName, sizeof(info.mMyBlk.mBlkName), "%s", "ZOVE");
-    info.mMyBlk.mInstID = gOpt.inst;
-    snprintf(info.mSIPLD.mBlkName, sizeof(info.mSIPLD.mBlkName), "%s", gOpt.ld.substr(0, slash).c_str());
-    info.mSIPLD.mVCID = (xVClustID)atoi(gOpt.ld.c_str() + slash + 1);
-    info.mMsgHandler = bcmSldcMsgHandler;
-    info.mEventHandler = bcmSldcEventHandler;
+    SldcInitInfo info = bcmtest::ldInitInfo(w, gOpt.ld.substr(0, slash).c_str(),
+                                            (xVClustID)atoi(gOpt.ld.c_str() + slash + 1), gOpt.inst);
     gBcm->mSldcEntity = sldcInit(&info);
     if (gBcm->mSldcEntity == nullptr || sldcConnect(gBcm->mSldcEntity) != bkRtn_SUCCESS) {
         say("fail: distributor link");

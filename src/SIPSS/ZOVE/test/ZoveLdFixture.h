@@ -15,6 +15,7 @@
 #include "Bcm/BcmIpc.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
+#include "ZoveRouteAnswer.h"
 #include "ZoveTrFixture.h"
 
 namespace trtest {
@@ -100,19 +101,7 @@ protected:
             answer(IpcKit::sSent[*done]);
     }
     // The routing block's answer: route to the S-CSCF scenario on loopback.
-    static CSCF_Tran_RS tranAnswer(const CSCF_Tran_RQ& rq)
-    {
-        CSCF_Tran_RS rs;
-        memset(&rs, 0, sizeof(rs));
-        rs.mCallID = rq.mCallID;
-        rs.mNrcRequested = rq.mNrcReq;
-        rs.mTodoNrc = rq.mNrcReq == NrcReq_i_routing ? TodoNrc_routeTo : TodoNrc_chkAllowed;
-        snprintf(rs.mOgtAddr.mDomain, sizeof(rs.mOgtAddr.mDomain), "%s", "scscf1.home.test");
-        snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", "127.0.0.1");
-        rs.mOgtAddr.mIPVer = ipVer_v4;
-        rs.mOgtAddr.mPort = kLdScscfPort;
-        return rs;
-    }
+    static CSCF_Tran_RS tranAnswer(const CSCF_Tran_RQ& rq) { return routeAnswer(rq, "127.0.0.1", kLdScscfPort); }
     // The HSS's answer naming that S-CSCF, to a query of type Rq.
     template <typename Rq, typename Rs>
     void injectServerName(const IpcSent& s, int answerId, decltype(Rs::bit_mask) namePresent)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "BcmLdInfo.h"
 #include "BcmTestKit.h"
 #include "Bcm/BcmCb.h"
 #include "CFS/HA/Ha/Ha.h"
@@ -78,17 +79,7 @@ protected:
 
     void connect()
     {
-        SldcInitInfo info;
-        memset(&info, 0, sizeof(info));
-        info.mWorld = w;
-        info.mType = sldPrcTypeSIPFS;
-        info.mIMSEntType = sldIMSEntityICSCF;
-        snprintf(info.mMyBlk.mBlkName, sizeof(info.mMyBlk.mBlkName), "%s", "ZOVE");
-        info.mMyBlk.mInstID = 0;
-        snprintf(info.mSIPLD.mBlkName, sizeof(info.mSIPLD.mBlkName), "%s", kLdBlk);
-        info.mSIPLD.mVCID = kLdClust;
-        info.mMsgHandler = bcmSldcMsgHandler;
-        info.mEventHandler = bcmSldcEventHandler;
+        SldcInitInfo info = ldInitInfo(w, kLdBlk, kLdClust, 0);
         sldc = sldcInit(&info);
         ASSERT_NE(sldc, nullptr);
         bcm->mSldcEntity = sldc;
