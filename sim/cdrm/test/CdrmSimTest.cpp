@@ -15,12 +15,10 @@
 #include <vector>
 
 #include "CFS/IPC/Ipc/IpcUtil.h"
-#include "CscfTestUtil.h"
-#include "IpcLinkTestUtil.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
-#include "SimProc.h"
+#include "icsm/SimNode.h"
 
-using simproc::Proc;
+using simnode::Proc;
 
 namespace {
 
@@ -29,12 +27,7 @@ constexpr int      kWaitMs = 30000;
 constexpr xui32    kRecLen = sizeof(CSCF_ChargingInfo_NF);
 constexpr xui32    kOther = 0x03950e40; // a message other than a charging record
 
-std::string hex16(xui64 v)
-{
-    char b[24];
-    snprintf(b, sizeof(b), "0x%016llx", (unsigned long long)v);
-    return b;
-}
+using simnode::hex16;
 
 template <size_t N>
 void setText(xc8 (&f)[N], const char* s)
@@ -60,67 +53,13 @@ std::unique_ptr<CSCF_ChargingInfo_NF> record(B_CallTicketType kind, xui64 ctx, c
 }
 
 // One node: CDRM with one instance in the store, in messaging and on this
-// host; the manager and one relay running.
-class Node {
+// host.
+class Node : public simnode::Node {
 public:
     Node(key_t storeKey, key_t haKey)
+        : simnode::Node(storeKey, haKey, {{"CDRM", kCdrm, 1}}, {{5, 1, kCdrm}}, kWaitMs)
     {
-        char t[] = "/tmp/cdrmsimXXXXXX";
-        if (mkdtemp(t) == nullptr)
-            return;
-        dir = t;
-        int         base = ipclt::pickPorts(30);
-        std::string blocks = "block id=31 name=CDRM maxinst=1 hosts=1\n"
-                             "block id=26 name=ZOVE maxinst=1 hosts=1\n"
-                             "instance block=ZOVE inst=0 host=1 status=NORM\n"
-                             "instance block=CDRM inst=0 host=1 status=NORM\n";
-        mStore = std::make_unique<cctest::Store>(storeKey, haKey, blocks);
-        if (!mStore->ok())
-            return;
-        std::string h = ipctest::hostName();
-        auto        port = [&](int k) { return std::to_string(base + k); };
-        std::map<std::string, std::string> v = {
-            {"X_HOST_L", h},
-            {"H_" + h, "1 4 6 7 26 31"},
-            {"X_BLOCK_L", "ICSM ICRD ZOVE CDRM"},
-            {"B_ICSM", "6 " + port(0) + " 1"},
-            {"B_ICRD", "7 " + port(10) + " 1"},
-            {"B_ZOVE", "26 " + port(20) + " 1"},
-            {"B_CDRM", "31 " + port(21) + " 1"},
-            {"X_CLUST_L", "c5"},
-            {"C_c5", "5 ACT 1 1"},
-            {"X_SERVER_L", "s1"},
-            {"S_s1", "1 1 1 31"},
-        };
-        mHa = std::make_unique<cctest::HaView>(haKey, v);
-        if (!mHa->ok())
-            return;
-        setenv("ICRD_SIM_LOG_DIR", dir.c_str(), 1);
-        setenv("ICSM_SIM_LOG", (dir + "/icsm-sim.log").c_str(), 1);
-        if (!mSm.start({ICSM_SIM_PATH}) || !mSm.waitFor("READY", kWaitMs) || !mRd.start({ICRD_SIM_PATH, "-i", "0"}) ||
-            !mRd.waitFor("READY", kWaitMs))
-            return;
-        mOk = true;
     }
-    ~Node()
-    {
-        if (mEnt != nullptr)
-            ipcTerm(mEnt);
-        mLoop.stop();
-        if (cdrm.pid > 0)
-            cdrm.stop();
-        if (mRd.pid > 0)
-            mRd.stop();
-        if (mSm.pid > 0)
-            mSm.stop();
-        mHa.reset();
-        mStore.reset();
-        unsetenv("ICRD_SIM_LOG_DIR");
-        unsetenv("ICSM_SIM_LOG");
-        if (!dir.empty())
-            cctest::run("rm -rf '" + dir + "'");
-    }
-    bool ok() const { return mOk; }
 
     // cdrm-sim with args after "-i 0", and this process as block ZOVE that
     // reaches it.
@@ -128,16 +67,7 @@ public:
     {
         std::vector<std::string> a = {CDRM_SIM_PATH, "-i", "0"};
         a.insert(a.end(), args.begin(), args.end());
-        if (!cdrm.start(a) || !cdrm.waitFor("COMPLETE", kWaitMs))
-            return false;
-        static IpcMsgHandler none[] = {{nullptr, 0, nullptr, nullptr}};
-        if (!mLoop.start() || ipcInit(mLoop.w, "ZOVE", 0, none, nullptr, IpcEntityChoice_App, &mEnt) != ipcRtn_SUCCESS)
-            return false;
-        return until([&] {
-            IpcPhysicalID d = ipcAddrOf<IpcPhysicalID>(
-                ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, mEnt->mMyPhID.mGetHostID(), kCdrm, 0));
-            return mEnt->mIsComplete == uTrue && ipcUtilIsDestOK(mEnt, d) == uTrue;
-        });
+        return simnode::Node::start(cdrm, a) && joinMessaging() && until([&] { return reachable(kCdrm, 0); });
     }
     // A body of len bytes as message id to CDRM instance 0, header sequence seq.
     bool send(const void* body, xui32 len, xui32 seq, xui32 id = CSCF_nfChargingInfo)
@@ -153,18 +83,6 @@ public:
         return ipcSend(mMsg.get(), &rdm) == ipcRtn_SUCCESS;
     }
     bool send(const CSCF_ChargingInfo_NF& r, xui32 seq) { return send(&r, kRecLen, seq); }
-    // Runs this process's messaging until done holds.
-    bool until(const std::function<bool()>& done)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            mLoop.pass();
-            usleep(1000);
-        }
-        return true;
-    }
     // Runs messaging until the stand-in printed n lines holding piece from
     // line from on.
     bool seen(const std::string& piece, int n = 1, size_t from = 0)
@@ -180,17 +98,10 @@ public:
         return cdrm.find(prefix, m);
     }
 
-    std::string dir;
-    Proc        cdrm;
-    IpcEntity*  mEnt = nullptr;
+    Proc& cdrm = standIn();
 
 private:
-    std::unique_ptr<cctest::Store>  mStore;
-    std::unique_ptr<cctest::HaView> mHa;
-    Proc                            mSm, mRd;
-    ipclt::Loop                     mLoop;
-    std::unique_ptr<IpcMsg>         mMsg{new IpcMsg};
-    bool                            mOk = false;
+    std::unique_ptr<IpcMsg> mMsg{new IpcMsg};
 };
 
 // The lines of a file.
@@ -244,7 +155,7 @@ TEST(CdrmSimTest, RecordsBecomeJsonLinesTheLayoutAgreesWith)
     IPC_IN_NODE([&] {
         Node n(0x5D450001, 0x5D450002);
         ASSERT_TRUE(n.ok());
-        const std::string file = n.dir + "/cdr.json";
+        const std::string file = n.dir() + "/cdr.json";
         ASSERT_TRUE(n.start({"--file", file, "--dump-hex", "--strict"}));
 
         auto ev = record(CallTicketType_EVENT, 0x0501000b00000011ULL, "icid-1;\"q\"\\x");
@@ -326,7 +237,7 @@ TEST(CdrmSimTest, RecordsBecomeJsonLinesTheLayoutAgreesWith)
         }
 
         // Every field as the layout description decodes the dumped bytes.
-        std::string dump = n.dir + "/dump.txt";
+        std::string dump = n.dir() + "/dump.txt";
         std::ofstream(dump) << joined(n.cdrm.lines);
         EXPECT_EQ(runTool({"/usr/bin/python3", CDRM_CHECK_PATH, LAYOUT_DIR, file, dump}, "", &out), 0)
             << joined(out);
@@ -375,7 +286,7 @@ TEST(CdrmSimTest, FaultsAreReportedAndStrictEndsWithOne)
     IPC_IN_NODE([&] {
         Node n(0x5D450011, 0x5D450012);
         ASSERT_TRUE(n.ok());
-        const std::string file = n.dir + "/cdr.json";
+        const std::string file = n.dir() + "/cdr.json";
         ASSERT_TRUE(n.start({"--file", file, "--strict"}));
         size_t written = 0;
         xui32  seq = 0;
@@ -407,7 +318,7 @@ TEST(CdrmSimTest, CommandsCountReloadAndTakeNoHeapPerRecord)
     IPC_IN_NODE([&] {
         Node n(0x5D450021, 0x5D450022);
         ASSERT_TRUE(n.ok());
-        const std::string file = n.dir + "/cdr.json";
+        const std::string file = n.dir() + "/cdr.json";
         ASSERT_TRUE(n.start({"--file", file}));
         auto  r = record(CallTicketType_INTERIM, 0x0501000e00000001ULL, "icid-warm");
         xui32 seq = 0;

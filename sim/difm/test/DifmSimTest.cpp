@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "CFS/IPC/Ipc/Ipc.h"
-#include "CscfTestUtil.h"
-#include "IpcLinkTestUtil.h"
 #include "MSG/CxMsg.h"
-#include "SimProc.h"
+#include "icsm/SimNode.h"
 #include "UTestSupport.h"
 
-using simproc::Proc;
+using simnode::Proc;
 
 namespace {
 
@@ -52,99 +50,28 @@ IpcMsgHandler gHandlers[] = {{"CSCF_rsCxUserRegStatus", CSCF_rsCxUserRegStatus, 
                              {nullptr, 0, nullptr, nullptr}};
 
 // One node: DIFM instance 0 in HA cluster 1, whose active server is this
-// host; the manager and a relay running; this process as ZOVE.
-class Node {
+// host.
+class Node : public simnode::Node {
 public:
     Node(key_t storeKey, key_t haKey)
+        : simnode::Node(storeKey, haKey, {{"DIFM", kDifm, 1}}, {{kCluster, 1, kDifm}}, kWaitMs)
     {
-        char t[] = "/tmp/difmsimXXXXXX";
-        if (mkdtemp(t) == nullptr)
-            return;
-        dir = t;
-        int base = ipclt::pickPorts(30);
-        mStore = std::make_unique<cctest::Store>(storeKey, haKey,
-                                                 "block id=50 name=DIFM maxinst=1 hosts=1\n"
-                                                 "block id=26 name=ZOVE maxinst=1 hosts=1\n"
-                                                 "instance block=ZOVE inst=0 host=1 status=NORM\n"
-                                                 "instance block=DIFM inst=0 host=1 status=NORM\n");
-        if (!mStore->ok())
-            return;
-        std::string h = ipctest::hostName();
-        auto        port = [&](int k) { return std::to_string(base + k); };
-        mHa = std::make_unique<cctest::HaView>(haKey, std::map<std::string, std::string>{
-                                                          {"X_HOST_L", h},
-                                                          {"H_" + h, "1 4 6 7 26 50"},
-                                                          {"X_BLOCK_L", "ICSM ICRD ZOVE DIFM"},
-                                                          {"B_ICSM", "6 " + port(0) + " 1"},
-                                                          {"B_ICRD", "7 " + port(10) + " 1"},
-                                                          {"B_ZOVE", "26 " + port(20) + " 1"},
-                                                          {"B_DIFM", "50 " + port(21) + " 1"},
-                                                          {"X_CLUST_L", "c1"},
-                                                          {"C_c1", "1 ACT 1 1"},
-                                                          {"X_SERVER_L", "s1"},
-                                                          {"S_s1", "1 1 1 50"},
-                                                      });
-        if (!mHa->ok())
-            return;
-        setenv("ICRD_SIM_LOG_DIR", dir.c_str(), 1);
-        setenv("ICSM_SIM_LOG", (dir + "/icsm-sim.log").c_str(), 1);
-        mOk = mSm.start({ICSM_SIM_PATH}) && mSm.waitFor("READY", kWaitMs) && mRd.start({ICRD_SIM_PATH, "-i", "0"}) &&
-              mRd.waitFor("READY", kWaitMs);
     }
-    ~Node()
-    {
-        if (mEnt != nullptr)
-            ipcTerm(mEnt);
-        mLoop.stop();
-        if (difm.pid > 0)
-            difm.stop(SIGKILL);
-        if (mRd.pid > 0)
-            mRd.stop();
-        if (mSm.pid > 0)
-            mSm.stop();
-        mHa.reset();
-        mStore.reset();
-        unsetenv("ICRD_SIM_LOG_DIR");
-        unsetenv("ICSM_SIM_LOG");
-        if (!dir.empty())
-            cctest::run("rm -rf '" + dir + "'");
-        gAnswers.clear();
-    }
-    bool ok() const { return mOk; }
+    ~Node() { gAnswers.clear(); }
 
     // difm-sim with args after "-i 0", registered, and this process as ZOVE
     // able to reach it.
     bool start(std::vector<std::string> args)
     {
         args.insert(args.begin(), {DIFM_SIM_PATH, "-i", "0"});
-        if (!difm.start(args) || !difm.waitFor("COMPLETE", kWaitMs))
-            return false;
-        if (mEnt == nullptr &&
-            (!mLoop.start() ||
-             ipcInit(mLoop.w, "ZOVE", 0, gHandlers, nullptr, IpcEntityChoice_App, &mEnt) != ipcRtn_SUCCESS ||
-             !until([&] { return mEnt->mIsComplete == uTrue; })))
-            return false;
-        return until([&] { return ipcUtilIsDestOK(mEnt, dest()) == uTrue; });
+        return simnode::Node::start(difm, args) && joinMessaging(gHandlers) &&
+               until([&] { return reachable(dest()); });
     }
     // Where the I-CSCF sends a Cx request: any instance of DIFM on the
     // active side of the cluster, relay channel 15.
     static IpcVirClustID dest()
     {
         return ipcAddrOf<IpcVirClustID>(ipcAddrValue(IpcAddrChoice_VirClustAct, 15, kCluster, kDifm, 255));
-    }
-    // Runs this process's messaging until done, for kWaitMs at most.
-    bool until(const std::function<bool()>& done)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            mLoop.pass();
-            // Its lines are read as they come: a full pipe would stall it.
-            difm.pump();
-            usleep(200);
-        }
-        return true;
     }
     bool send(xui32 id, const void* body, xui32 len)
     {
@@ -180,18 +107,11 @@ public:
         return line(piece, from);
     }
 
-    Proc        difm;
-    std::string dir;
+    Proc& difm = standIn(SIGKILL);
 
 private:
-    std::unique_ptr<cctest::Store>  mStore;
-    std::unique_ptr<cctest::HaView> mHa;
-    Proc                            mSm, mRd;
-    ipclt::Loop                     mLoop;
-    IpcEntity*                      mEnt = nullptr;
-    std::unique_ptr<IpcMsg>         mMsg{new IpcMsg};
-    xui32                           mSeq = 0;
-    bool                            mOk = false;
+    std::unique_ptr<IpcMsg> mMsg{new IpcMsg};
+    xui32                   mSeq = 0;
 };
 
 template <size_t N>
@@ -370,7 +290,7 @@ TEST(DifmSimTest, DelaySilenceAndCommands)
     IPC_IN_NODE([&] {
         Node n(0x5D440011, 0x5D440012);
         ASSERT_TRUE(n.ok());
-        std::string table = n.dir + "/difm.tbl";
+        std::string table = n.dir() + "/difm.tbl";
         cctest::run("cp '" + kTable + "' '" + table + "'");
         ASSERT_TRUE(n.start({"--table", table}));
 
@@ -581,7 +501,7 @@ TEST(DifmSimTest, DumpsDecodeToThePrintedFields)
                 bytes += (char)strtol(hex.substr(i, 2).c_str(), nullptr, 16);
             EXPECT_EQ(bytes.size(), k.len) << head;
             EXPECT_TRUE(bytes == k.sent) << head << ": the dump is not the body";
-            std::string file = n.dir + "/" + k.record + ".bin";
+            std::string file = n.dir() + "/" + k.record + ".bin";
             std::ofstream(file, std::ios::binary) << bytes;
             args += std::string(" ") + k.record + " " + file;
         }

@@ -5,21 +5,16 @@
 // its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "Bcm/BcmMain.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
-#include "CscfTestUtil.h"
-#include "IpcLinkTestUtil.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveCdr.h"
-#include "SimProc.h"
+#include "icsm/SimNode.h"
 
-using simproc::Proc;
+using simnode::Proc;
 
 namespace {
 
@@ -27,129 +22,21 @@ constexpr xBlockID  kCdrm = 31;
 constexpr xVClustID kCluster = 5;
 constexpr int       kWaitMs = 30000;
 
-std::string hex16(xui64 v)
-{
-    char b[24];
-    snprintf(b, sizeof(b), "0x%016llx", (unsigned long long)v);
-    return b;
-}
-
-// Runs f until it holds, in real time; only a failure waits the whole time.
-bool waitUntil(const std::function<bool()>& f, int ms = kWaitMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        usleep(2000);
-    }
-    return true;
-}
+using simnode::hex16;
 
 // One node: CDRM configured with three instances in the store and in
-// messaging; the manager and one relay running. peer(i) starts instance i.
-class Node {
+// messaging. peer(i) starts instance i.
+class Node : public simnode::Node {
 public:
     Node(key_t storeKey, key_t haKey)
+        : simnode::Node(storeKey, haKey, {{"CDRM", kCdrm, 3}}, {{kCluster, 1, kCdrm}}, kWaitMs)
     {
-        char t[] = "/tmp/zovecdrXXXXXX";
-        if (mkdtemp(t) == nullptr)
-            return;
-        mDir = t;
-        int         base = ipclt::pickPorts(30);
-        std::string blocks = "block id=31 name=CDRM maxinst=3 hosts=1\n"
-                             "block id=26 name=ZOVE maxinst=1 hosts=1\n"
-                             "instance block=ZOVE inst=0 host=1 status=NORM\n"
-                             "instance block=CDRM inst=0 host=1 status=NORM\n"
-                             "instance block=CDRM inst=1 host=1 status=NORM\n"
-                             "instance block=CDRM inst=2 host=1 status=NORM\n";
-        mStore = std::make_unique<cctest::Store>(storeKey, haKey, blocks);
-        if (!mStore->ok())
-            return;
-        std::string h = ipctest::hostName();
-        auto        port = [&](int k) { return std::to_string(base + k); };
-        std::map<std::string, std::string> v = {
-            {"X_HOST_L", h},
-            {"H_" + h, "1 4 6 7 26 31"},
-            {"X_BLOCK_L", "ICSM ICRD ZOVE CDRM"},
-            {"B_ICSM", "6 " + port(0) + " 1"},
-            {"B_ICRD", "7 " + port(10) + " 1"},
-            {"B_ZOVE", "26 " + port(20) + " 1"},
-            {"B_CDRM", "31 " + port(21) + " 3"},
-            {"X_CLUST_L", "c5"},
-            {"C_c5", "5 ACT 1 1"},
-            {"X_SERVER_L", "s1"},
-            {"S_s1", "1 1 1 31"},
-        };
-        mHa = std::make_unique<cctest::HaView>(haKey, v);
-        if (!mHa->ok())
-            return;
-        setenv("ICRD_SIM_LOG_DIR", mDir.c_str(), 1);
-        setenv("ICSM_SIM_LOG", (mDir + "/icsm-sim.log").c_str(), 1);
-        if (!mSm.start({ICSM_SIM_PATH}) || !mSm.waitFor("READY", kWaitMs) ||
-            !mRd.start({ICRD_SIM_PATH, "-i", "0"}) || !mRd.waitFor("READY", kWaitMs))
-            return;
-        mOk = true;
     }
-    ~Node()
-    {
-        if (mEnt != nullptr)
-            ipcTerm(mEnt);
-        mLoop.stop();
-        for (Proc& p : mPeer)
-            if (p.pid > 0)
-                p.stop();
-        if (mRd.pid > 0)
-            mRd.stop();
-        if (mSm.pid > 0)
-            mSm.stop();
-        mHa.reset();
-        mStore.reset();
-        unsetenv("ICRD_SIM_LOG_DIR");
-        unsetenv("ICSM_SIM_LOG");
-        if (!mDir.empty())
-            cctest::run("rm -rf '" + mDir + "'");
-    }
-    bool ok() const { return mOk; }
-
-    // This process as block ZOVE, registered with the manager.
-    bool joinMessaging()
-    {
-        static IpcMsgHandler none[] = {{nullptr, 0, nullptr, nullptr}};
-        if (!mLoop.start() || ipcInit(mLoop.w, "ZOVE", 0, none, nullptr, IpcEntityChoice_App, &mEnt) != ipcRtn_SUCCESS)
-            return false;
-        return until([&] { return mEnt->mIsComplete == uTrue; });
-    }
-    bool peer(int i)
-    {
-        return mPeer[i].start({CDRM_SIM_PATH, "-i", std::to_string(i)}) && mPeer[i].waitFor("COMPLETE", kWaitMs);
-    }
+    bool peer(int i) { return start(mPeer[i], {CDRM_SIM_PATH, "-i", std::to_string(i)}); }
     // Whether messaging here takes a message for instance i of CDRM.
-    bool reachable(int i)
-    {
-        IpcPhysicalID d = ipcAddrOf<IpcPhysicalID>(
-            ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, mEnt->mMyPhID.mGetHostID(), kCdrm, (xui8)i));
-        return ipcUtilIsDestOK(mEnt, d) == uTrue;
-    }
-    // Runs this process's messaging until done.
-    bool until(const std::function<bool()>& done)
-    {
-        return waitUntil([&] {
-            mLoop.pass();
-            return done();
-        });
-    }
+    bool reachable(int i) { return simnode::Node::reachable(kCdrm, (xui8)i); }
 
-    Proc       mPeer[3];
-    IpcEntity* mEnt = nullptr;
-
-private:
-    std::string                     mDir;
-    std::unique_ptr<cctest::Store>  mStore;
-    std::unique_ptr<cctest::HaView> mHa;
-    Proc                            mSm, mRd;
-    ipclt::Loop                     mLoop;
-    bool                            mOk = false;
+    const simnode::Procs<3> mPeer = standIns<3>();
 };
 
 // The process object and the application's globals of this process.
