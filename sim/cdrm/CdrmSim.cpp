@@ -453,16 +453,11 @@ void writeLine(const char* s, size_t n)
     }
 }
 
-xui32 bodyLen(const IpcMsg* m)
-{
-    return m->mHead.mBodyLen < IPC_MSG_BODY_MAX ? m->mHead.mBodyLen : IPC_MSG_BODY_MAX;
-}
 
 void onRecord(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     simtable::AllocScope scope;
-    simtable::gStats.rx(CSCF_nfChargingInfo, kMsg);
-    simtable::dumpHex("rx", CSCF_nfChargingInfo, m->mBody, bodyLen(m));
+    simtable::received(m, kMsg);
     if (!simtable::checkLen(kMsg, m->mHead.mBodyLen, kRecLen))
         return;
     memcpy(&gRec, m->mBody, kRecLen);
@@ -482,8 +477,7 @@ void onRecord(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 void onOther(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     simtable::AllocScope scope;
-    simtable::gStats.rx(m->mHead.mMsgID, "other");
-    simtable::dumpHex("rx", m->mHead.mMsgID, m->mBody, bodyLen(m));
+    simtable::received(m, "other");
     simloop::say("MSG id=0x%08x len=%u src=0x%08x", (unsigned)m->mHead.mMsgID, (unsigned)m->mHead.mBodyLen,
                  (unsigned)m->mHead.mSrcID.value);
 }

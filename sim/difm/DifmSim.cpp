@@ -349,11 +349,9 @@ void onUar(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     Clock::time_point    rx = Clock::now();
     const char*          msg = "CSCF_rqCxUserRegStatus";
     xui32                len = m->mHead.mBodyLen;
-    simtable::gStats.rx(CSCF_rqCxUserRegStatus, msg);
-    simtable::dumpHex("rx", CSCF_rqCxUserRegStatus, m->mBody, len <= IPC_MSG_BODY_MAX ? len : IPC_MSG_BODY_MAX);
+    simtable::received(m, msg);
     if (!simtable::checkLen(msg, len, kUarLen)) {
-        simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum,
-                     (unsigned)m->mHead.mSrcID.value, (unsigned)len);
+        simtable::sayShort(msg, m);
         return;
     }
     CSCF_rqCxUserRegStatusStruct rq;
@@ -391,11 +389,9 @@ void onLir(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     Clock::time_point    rx = Clock::now();
     const char*          msg = "CSCF_rqCxUserLocation";
     xui32                len = m->mHead.mBodyLen;
-    simtable::gStats.rx(CSCF_rqCxUserLocation, msg);
-    simtable::dumpHex("rx", CSCF_rqCxUserLocation, m->mBody, len <= IPC_MSG_BODY_MAX ? len : IPC_MSG_BODY_MAX);
+    simtable::received(m, msg);
     if (!simtable::checkLen(msg, len, kLirLen)) {
-        simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum,
-                     (unsigned)m->mHead.mSrcID.value, (unsigned)len);
+        simtable::sayShort(msg, m);
         return;
     }
     CSCF_rqCxUserLocationStruct rq;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BASE/Util/USipMask.h"
+#include "CFS/IPC/Ipc/IpcType.h"
 #include "SimLoop.h"
 #include "UAllocCount.h"
 
@@ -211,6 +212,22 @@ struct Stats {
     }
 };
 inline Stats gStats;
+
+// A message received: counted under name and, with --dump-hex, dumped
+// (bounded by what a message can hold).
+inline void received(const IpcMsg* m, const char* name)
+{
+    gStats.rx(m->mHead.mMsgID, name);
+    const xui32 len = m->mHead.mBodyLen;
+    dumpHex("rx", m->mHead.mMsgID, m->mBody, len < IPC_MSG_BODY_MAX ? len : IPC_MSG_BODY_MAX);
+}
+
+// A body of the wrong length: only its head is told.
+inline void sayShort(const char* msg, const IpcMsg* m)
+{
+    simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum, (unsigned)m->mHead.mSrcID.value,
+                 (unsigned)m->mHead.mBodyLen);
+}
 
 // Counts the heap blocks taken during one message's handling.
 struct AllocScope {

@@ -147,19 +147,6 @@ void capture(const IpcMsg* m)
     fflush(stdout);
 }
 
-// The received body, bounded by what a message can hold.
-void dumpRx(const IpcMsg* m)
-{
-    const xui32 len = m->mHead.mBodyLen;
-    simtable::dumpHex("rx", m->mHead.mMsgID, m->mBody, len <= IPC_MSG_BODY_MAX ? len : IPC_MSG_BODY_MAX);
-}
-
-// A body of the wrong length: only its head is told.
-void sayShort(const char* msg, const IpcMsg* m)
-{
-    simloop::say("RX %s seq=%u src=0x%08x len=%u", msg, (unsigned)m->mHead.mSeqNum, (unsigned)m->mHead.mSrcID.value,
-                 (unsigned)m->mHead.mBodyLen);
-}
 
 bool empty(const void* p, size_t n)
 {
@@ -258,7 +245,7 @@ void answerFromTable(const IpcMsg* m, Clock::time_point got)
 {
     const char* msg = "CSCF_rqTran";
     if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRqTranLen)) {
-        sayShort(msg, m);
+        simtable::sayShort(msg, m);
         return;
     }
     memcpy(&gRq, m->mBody, sizeof(gRq));
@@ -298,8 +285,7 @@ void onRqTran(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     const Clock::time_point got = Clock::now();
     simtable::AllocScope    scope;
-    simtable::gStats.rx(CSCF_rqTran, "CSCF_rqTran");
-    dumpRx(m);
+    simtable::received(m, "CSCF_rqTran");
     if (!simtable::gOpts.table.empty()) {
         answerFromTable(m, got);
         return;
@@ -343,10 +329,9 @@ void onRqDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     const Clock::time_point got = Clock::now();
     simtable::AllocScope    scope;
     const char*             msg = "CSCF_rqDomSts";
-    simtable::gStats.rx(CSCF_rqDomSts, msg);
-    dumpRx(m);
+    simtable::received(m, msg);
     if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRqDomLen)) {
-        sayShort(msg, m);
+        simtable::sayShort(msg, m);
         return;
     }
     memcpy(&gDomRq, m->mBody, sizeof(gDomRq));
@@ -375,10 +360,9 @@ void onRsDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
     simtable::AllocScope scope;
     const char*          msg = "CSCF_rsDomSts";
-    simtable::gStats.rx(CSCF_rsDomSts, msg);
-    dumpRx(m);
+    simtable::received(m, msg);
     if (!simtable::checkLen(msg, m->mHead.mBodyLen, kRsDomLen)) {
-        sayShort(msg, m);
+        simtable::sayShort(msg, m);
         return;
     }
     memcpy(&gDomRs, m->mBody, sizeof(gDomRs));
@@ -392,8 +376,7 @@ void onRsDomSts(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 
 void onOther(IpcEntity*, IpcConn*, IpcMsg* m, void*)
 {
-    simtable::gStats.rx(m->mHead.mMsgID, "other");
-    dumpRx(m);
+    simtable::received(m, "other");
     if (gNrsh || !simtable::gOpts.table.empty())
         simloop::say("RX id=0x%08x seq=%u src=0x%08x len=%u", (unsigned)m->mHead.mMsgID, (unsigned)m->mHead.mSeqNum,
                      (unsigned)m->mHead.mSrcID.value, (unsigned)m->mHead.mBodyLen);
