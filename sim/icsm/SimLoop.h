@@ -118,7 +118,9 @@ void run(F onLine)
 
 // Tests read a stand-in line by line as it runs, so each line is flushed
 // at once. With gStamp set a line starts with the milliseconds since start,
-// which timing tests compare.
+// which timing tests compare; with SIM_STAMP=us in the environment it starts
+// with the monotonic clock in microseconds instead, which lines of
+// different stand-ins share (the load run's answer times).
 inline bool                                        gStamp = false;
 // A timer calling fn every periodMs for the life of the stand-in (its
 // counter lines); false when the world refuses it.
@@ -135,13 +137,27 @@ inline bool every(xui32 periodMs, BkSensorHandleTimer fn)
 
 inline const std::chrono::steady_clock::time_point gStart = std::chrono::steady_clock::now();
 
+// The stamp a line starts with, when gStamp is set.
+inline void putStamp()
+{
+    if (!gStamp)
+        return;
+    static const bool us = [] {
+        const char* v = getenv("SIM_STAMP");
+        return v != nullptr && strcmp(v, "us") == 0;
+    }();
+    const auto now = std::chrono::steady_clock::now();
+    if (us)
+        printf("%lld ", (long long)std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch())
+                            .count());
+    else
+        printf("%lld ", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now - gStart).count());
+}
+
 inline void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 inline void say(const char* fmt, ...)
 {
-    if (gStamp)
-        printf("%lld ", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - gStart)
-                            .count());
+    putStamp();
     va_list ap;
     va_start(ap, fmt);
     vprintf(fmt, ap);

@@ -140,10 +140,7 @@ inline void dumpHex(const char* dir, unsigned id, const void* body, size_t len)
         return;
     static const char    digits[] = "0123456789abcdef";
     const unsigned char* b = static_cast<const unsigned char*>(body);
-    if (simloop::gStamp)
-        printf("%lld ", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - simloop::gStart)
-                            .count());
+    simloop::putStamp();
     printf("HEX %s id=0x%08x len=%zu data=", dir, id, len);
     char chunk[512];
     for (size_t i = 0; i < len;) {

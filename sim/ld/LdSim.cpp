@@ -26,13 +26,15 @@
 // Every output line starts with the milliseconds since start; a line of a
 // link or message then names its host ("host=H", "?" before the link's
 // announcement; "hosts=H,..." for the hubs an incoming message went to).
-// A line per message or frame is printed only when verbose (--verbose);
+// A line per message or frame is printed only when verbose (--verbose),
+// a SIP message's ending with "cid=<Call-ID> cseq=<number> <method>";
 // otherwise a "stats" line of counters once a second while SIP flows. Drops
 // are always printed. SIP leaves only for 127.0.0.0/8 and ::1. A SIP TCP
 // peer has --sip-wait-ms (10000) to send its first message and to complete
 // each one it starts; out of descriptors the SIP port rests as the
 // product's listeners do. Ends with 0 on INT, HUP or TERM.
 #include <arpa/inet.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -158,6 +160,49 @@ std::string startLine(const xc8* text, xui32 len)
     return s;
 }
 
+// " cid=<Call-ID> cseq=<number> <method>" of a message, so a line pairs
+// with the line of the message it causes (the load run's added time).
+std::string dialogKeys(const xc8* text, xui32 len)
+{
+    std::string cid = "-", cseq = "- -";
+    auto        value = [&](xui32 from, xui32 end) {
+        while (from < end && (text[from] == ' ' || text[from] == '\t'))
+            from++;
+        std::string v;
+        for (xui32 i = from; i < end && v.size() < 128; i++)
+            v += isprint((unsigned char)text[i]) ? text[i] : '?';
+        return v;
+    };
+    auto named = [&](xui32 at, xui32 colon, const char* longName, const char* shortName) {
+        std::string n(text + at, colon - at);
+        while (!n.empty() && (n.back() == ' ' || n.back() == '\t'))
+            n.pop_back();
+        return strcasecmp(n.c_str(), longName) == 0 || (shortName != nullptr && strcasecmp(n.c_str(), shortName) == 0);
+    };
+    xui32 at = 0;
+    while (at < len && text[at] != '\n')
+        at++;
+    for (at++; at < len;) {
+        xui32 end = at;
+        while (end < len && text[end] != '\r' && text[end] != '\n')
+            end++;
+        if (end == at)
+            break; // the blank line before the body
+        const void* c = memchr(text + at, ':', end - at);
+        if (c != nullptr) {
+            xui32 colon = (xui32)(static_cast<const xc8*>(c) - text);
+            if (named(at, colon, "Call-ID", "i"))
+                cid = value(colon + 1, end);
+            else if (named(at, colon, "CSeq", nullptr))
+                cseq = value(colon + 1, end);
+        }
+        at = end;
+        while (at < len && (text[at] == '\r' || text[at] == '\n') && at - end < 2)
+            at++;
+    }
+    return " cid=" + cid + " cseq=" + cseq;
+}
+
 std::string tpAddr(const SldTpAddr& a)
 {
     xc8 ip[SLD_IP_ADDR_LEN + 1] = {};
@@ -238,8 +283,9 @@ void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 
     else
         gCount.drops++;
     if (gOpt.verbose || failed)
-        say("hosts=%s in %s %s -> %s len=%u %s%s", hosts.c_str(), STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(),
-            tpAddr(b->mDest).c_str(), len, startLine(text, len).c_str(), failed ? " (send failed)" : "");
+        say("hosts=%s in %s %s -> %s len=%u %s%s%s", hosts.c_str(), STR_SldTpProt(prot), tpAddr(b->mSrc).c_str(),
+            tpAddr(b->mDest).c_str(), len, startLine(text, len).c_str(), failed ? " (send failed)" : "",
+            gOpt.verbose ? dialogKeys(text, len).c_str() : "");
 }
 
 void onUdp(BkUDP* udp, BkUDPRecvInfo* info)
@@ -474,7 +520,8 @@ void showFrame(const Link* l, const SldMsg* m, const xc8* buf, xui32 len)
         char stamp[32];
         snprintf(stamp, sizeof(stamp), " ipver=%d dscp=0x%02x", (int)b->mIPver, (unsigned)b->mDSCP);
         line += std::string(stamp) + " prot=" + STR_SldTpProt(b->mProt) + " from=" + tpAddr(b->mSrc) + " to=" +
-                tpAddr(b->mDest) + " line=" + startLine(b->mSIPMsg, b->mSIPMsgLen);
+                tpAddr(b->mDest) + " line=" + startLine(b->mSIPMsg, b->mSIPMsgLen) +
+                dialogKeys(b->mSIPMsg, b->mSIPMsgLen);
     } else if (len <= 128) {
         line += " hex=" + hex(buf, len);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -126,11 +127,14 @@ protected:
             if (verbose)
                 args.push_back("--verbose");
             rlim_t fds = fdLimit;
+            bool   us = usStamps;
             size_t from = ld.mark();
-            ASSERT_TRUE(ld.start(args, [fds] {
+            ASSERT_TRUE(ld.start(args, [fds, us] {
                 rlimit rl{fds, fds};
                 if (fds != 0)
                     setrlimit(RLIMIT_NOFILE, &rl);
+                if (us)
+                    setenv("SIM_STAMP", "us", 1);
             }));
             auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
             while (ld.count(" ready ", from) == 0 && ld.count("fail: ", from) == 0 &&
@@ -236,6 +240,7 @@ protected:
 
     long                    sipWaitMs = 0; // set by a test's own fixture
     bool                    verbose = true; // a line per message and frame
+    bool                    usStamps = false; // SIM_STAMP=us
     rlim_t                  fdLimit = 0;
     UTestDir                dir{"ld-sim-test"};
     simproc::Proc           ld;
@@ -545,7 +550,48 @@ protected:
     LdSimQuiet() { verbose = false; }
 };
 
+// Stamped by the monotonic clock in microseconds, as the load run has it.
+class LdSimUs : public LdSim {
+protected:
+    LdSimUs() { usStamps = true; }
+};
+
 } // namespace
+
+// A message's lines end with its Call-ID and CSeq, compact header names
+// and odd spacing included, so a message pairs with the one it causes; the
+// stamp is the clock every process of the machine reads.
+TEST_F(LdSimUs, MessageLinesCarryDialogKeysAndAClockStamp)
+{
+    using namespace std::chrono;
+    auto  usNow = [] { return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count(); };
+    xui16 port = 0;
+    int   u = udpOn(&port);
+    ASSERT_GE(u, 0);
+    sockaddr_in       to = loop(sipPort);
+    const std::string req = "INVITE sip:b@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\ni :  ab-1@h\r\n"
+                            "cseq: 7 INVITE\r\nContent-Length: 4\r\n\r\nCSeq";
+    const long long   before = usNow();
+    size_t            mark = ld.mark();
+    ASSERT_EQ(sendto(u, req.data(), req.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)req.size());
+    ASSERT_TRUE(frame());
+    ASSERT_TRUE(waitLine(" INVITE sip:b@127.0.0.1 SIP/2.0 cid=ab-1@h cseq=7 INVITE", mark));
+    std::string line;
+    for (size_t i = mark; i < ld.lines.size(); i++)
+        if (ld.lines[i].find(" in UDP ") != std::string::npos)
+            line = ld.lines[i];
+    const long long stamp = atoll(line.c_str());
+    EXPECT_GE(stamp, before) << line;
+    EXPECT_LE(stamp, usNow()) << line;
+
+    mark = ld.mark();
+    out(sldTpProtUDP, "127.0.0.1", port, "SIP/2.0 180 Ringing\r\nCall-ID: ab-1@h\r\nCSeq: 7 INVITE\r\n\r\n");
+    EXPECT_TRUE(waitLine("line=SIP/2.0 180 Ringing cid=ab-1@h cseq=7 INVITE", mark));
+    mark = ld.mark();
+    out(sldTpProtUDP, "127.0.0.1", port, "SIP/2.0 100 Trying\r\n\r\n");
+    EXPECT_TRUE(waitLine("line=SIP/2.0 100 Trying cid=- cseq=- -", mark));
+    close(u);
+}
 
 // Quiet, SIP both ways is counted once a second instead of a line per
 // message or frame; "verbose on" brings the lines back.
