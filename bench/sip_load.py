@@ -14,6 +14,12 @@ Modes:
   memory  two holds at the planned rate on the fresh node; the SIP process's
           resident memory after the second must be within 10 % of after the
           first.
+  node    (scripts/run.sh --load) host A of the simulated node: REGISTER by
+          name at each of --rates, INVITE through a Location-Info query with
+          ACK and BYE at each of --call-rates, then --mix together for
+          --mix-hold s; per hold the attempts that failed, the time the
+          I-CSCF added, its CPU per attempt, replication notices per answered
+          call and its heap before and after.
 """
 import argparse
 import csv
@@ -173,13 +179,13 @@ def syscall_tool(wanted):
 class Sipp:
     port = 5100
 
-    def __init__(self, work, tag, target_port, rate, secs, recv_timeout_ms):
+    def __init__(self, work, tag, target_port, rate, secs, recv_timeout_ms, scenario=SCENARIO, extra=()):
         Sipp.port += 1
         self.dir = os.path.join(work, tag)
         os.makedirs(self.dir, exist_ok=True)
         self.calls = max(1, int(round(rate * secs)))
         self.rate, self.secs = rate, secs
-        cmd = ["sipp", f"127.0.0.1:{target_port}", "-sf", SCENARIO, "-t", "u1", "-i", "127.0.0.1",
+        cmd = ["sipp", f"127.0.0.1:{target_port}", "-sf", scenario, *extra, "-t", "u1", "-i", "127.0.0.1",
                "-p", str(Sipp.port), "-r", str(rate), "-m", str(self.calls),
                "-l", str(max(1000, int(rate * recv_timeout_ms / 1000 * 2))),
                "-recv_timeout", str(recv_timeout_ms), "-timer_resol", "1", "-nostdin", "-trace_stat", "-fd", "1",
@@ -543,12 +549,264 @@ def mode_memory(run, a):
     return 0 if good else 1
 
 
+# --- Node mode: host A of scripts/run.sh --load ------------------------------------------------
+# The node's stand-ins stamp lines by the monotonic clock in µs (SIM_STAMP=us), the clock
+# time.monotonic() reads: ld-sim's line of a message and of the message it causes give the time
+# the I-CSCF held it, less the answers DIFM and NRCM printed for it meanwhile.
+
+NODE_SCENARIOS = os.path.join(ROOT, "sim", "node")
+LD_IN = re.compile(rb"^(\d+) hosts=\S* in \S+ \S+ -> \S+ len=\d+ (.*) cid=(\S+) cseq=(\S+) (\S+)$")
+LD_OUT = re.compile(rb"^(\d+) host=\S+ rx .*? type=\d+ .* line=(.*) cid=(\S+) cseq=(\S+) (\S+)$")
+SIB_RX = re.compile(rb"^(\d+) RX \S+ call=(0x[0-9a-f]+) .*? puid=(\S+)")
+SIB_TX = re.compile(rb"^(\d+) TX \S+ call=(0x[0-9a-f]+) .* lat=(\d+)")
+REPL = re.compile(rb"tblId\((\d+)\) clustId\(\d+\) genShmOp_")
+
+
+def now_us():
+    return int(time.monotonic() * 1_000_000)
+
+
+def lines_from(path, offset):
+    """The whole lines written to the file since offset."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            data = f.read()
+    except OSError:
+        return []
+    return data[:data.rfind(b"\n") + 1].splitlines()
+
+
+def size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def anon_kb(pid):
+    """The process's anonymous resident memory: its heap, arenas and private maps."""
+    with open(f"/proc/{pid}/status") as f:
+        for l in f:
+            if l.startswith("RssAnon:"):
+                return int(l.split()[1])
+    return 0
+
+
+def load_scenario(src, work, name):
+    """The node's SIPp scenario with a user of its own per attempt: [user] becomes the prefix
+    followed by the call number. SIPp is given Call-IDs that start with that user (-cid_str),
+    so a message's line names the identity DIFM was asked about."""
+    text = open(os.path.join(NODE_SCENARIOS, src)).read().replace("[user]", "[user][call_number]")
+    path = os.path.join(work, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+class Node:
+    """The files and processes of host A as scripts/run.sh started them."""
+
+    def __init__(self, a):
+        self.work = a.node
+        self.a = os.path.join(a.node, "host-a")
+        self.pid, self.standby = a.pid, a.standby_pid
+        self.ld = os.path.join(self.a, "ld-sim.out")
+        self.sibs = [os.path.join(self.a, n + ".out") for n in ("difm-sim", "nrcm-sim")]
+        self.ridu = os.path.join(self.a, "ridu_daemon.out")
+        self.load = os.path.join(a.node, "load")
+        os.makedirs(self.load, exist_ok=True)
+        m = re.search(r"mCallMgr->mInit\(\) OK\. CallNum\((\d+)\)\s+TableId\((\d+)\)",
+                      open(os.path.join(self.a, "ZOVE_0.log"), errors="replace").read())
+        self.call_rows, self.call_tbl = (int(m.group(1)), int(m.group(2))) if m else (None, None)
+        self.reg_sf = load_scenario("ue_register.xml", self.load, "register.xml")
+        self.call_sf = load_scenario("caller_call.xml", self.load, "call.xml")
+        self.peers = []
+
+    def start_peers(self):
+        """The S-CSCFs: 5071 takes the REGISTERs, 5074 the calls."""
+        for port, sf in ((5071, "scscf_register.xml"), (5074, "callee_call.xml")):
+            out = open(os.path.join(self.load, f"scscf-{port}.out"), "w")
+            self.peers.append(subprocess.Popen(
+                ["sipp", "-sf", os.path.join(NODE_SCENARIOS, sf), "-t", "u1", "-i", "127.0.0.1", "-p", str(port),
+                 "-nostdin", "-timer_resol", "1", "-l", "10000", "-trace_err",
+                 "-error_file", os.path.join(self.load, f"scscf-{port}.err")],
+                cwd=self.load, stdout=out, stderr=subprocess.STDOUT))
+        for port in (5071, 5074):
+            end = time.monotonic() + 20
+            while not listening_udp(port):
+                if time.monotonic() > end:
+                    raise SystemExit(f"no SIPp S-CSCF on {port}")
+                time.sleep(0.1)
+
+    def stop_peers(self):
+        for p in self.peers:
+            p.send_signal(signal.SIGUSR1)
+        for p in self.peers:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def listening_udp(port):
+    with open("/proc/net/udp") as f:
+        next(f)
+        return any(int(l.split()[1].rsplit(":", 1)[1], 16) == port for l in f)
+
+
+def added_times(node, marks, t0, t1):
+    """Per message the I-CSCF relayed that came in within [t0, t1]: µs from its arrival to the
+    message it caused, less the answers of the sibling stand-ins for it meanwhile."""
+    asked = {}  # puid -> [(us, call id)]
+    answers = {}  # call id -> [(us, lat)]
+    for path in node.sibs:
+        for l in lines_from(path, marks[path]):
+            m = SIB_TX.match(l)
+            if m:
+                answers.setdefault(m.group(2), []).append((int(m.group(1)), int(m.group(3))))
+                continue
+            m = SIB_RX.match(l)
+            if m:
+                asked.setdefault(m.group(3), []).append((int(m.group(1)), m.group(2)))
+
+    def waited(cid, t_in, t_out):
+        user = cid.split(b"-", 1)[0]
+        total = 0
+        for at, call in asked.get(b"sip:" + user + b"@home.test", ()):
+            if t_in <= at <= t_out:
+                total += sum(lat for us, lat in answers.get(call, ()) if t_in <= us <= t_out)
+        return total
+
+    pending, times, queried = {}, [], []
+    for l in lines_from(node.ld, marks[node.ld]):
+        m = LD_IN.match(l) or LD_OUT.match(l)
+        if not m:
+            continue
+        us, start, cid, num, method = int(m.group(1)), m.group(2), m.group(3), m.group(4), m.group(5)
+        status = start.split()[1] if start.startswith(b"SIP/2.0 ") else b""
+        key = (cid, num, method, status)
+        if m.re is LD_IN:
+            pending.setdefault(key, us)
+            continue
+        t_in = pending.pop(key, None)
+        if t_in is None or not t0 <= t_in <= t1:
+            continue
+        held = us - t_in
+        if not status and method in (b"REGISTER", b"INVITE"):
+            held -= waited(cid, t_in, us)
+            queried.append(held)
+        times.append(held)
+    return sorted(times), sorted(queried)
+
+
+def notices(node, mark):
+    """Change notices the replication daemon got since mark, by table id."""
+    count = {}
+    for l in lines_from(node.ridu, mark):
+        if l.startswith(b"MSG CHG_INFO"):
+            for t in REPL.findall(l):
+                count[int(t)] = count.get(int(t), 0) + 1
+    return count
+
+
+def node_hold(node, a, i, reg, call, secs):
+    """SIPp at reg REGISTER/s and call INVITE/s for the warm-up and secs; the counts over secs."""
+    marks = {p: size(p) for p in [node.ld, *node.sibs]}
+    ridu0 = size(node.ridu)
+    tag = f"hold{i}"
+    runs = []
+    if reg:
+        runs.append(("reg", Sipp(node.load, f"{tag}-reg", 5060, reg, a.warmup + secs, a.recv_timeout,
+                                  node.reg_sf, ("-key", "user", f"lr{i}x", "-cid_str", f"lr{i}x%u-%p@%s"))))
+    if call:
+        runs.append(("call", Sipp(node.load, f"{tag}-call", 5060, call, a.warmup + secs, a.recv_timeout,
+                                   node.call_sf, ("-key", "user", f"lc{i}x", "-key", "domain", "home.test",
+                                                  "-cid_str", f"lc{i}x%u-%p@%s"))))
+    time.sleep(a.warmup)
+    cpu0, heap0, t0 = cpu_ns(node.pid), anon_kb(node.pid), now_us()
+    sby0 = cpu_ns(node.standby) if node.standby else None
+    time.sleep(secs)
+    cpu1, heap1, t1 = cpu_ns(node.pid), anon_kb(node.pid), now_us()
+    sby1 = cpu_ns(node.standby) if node.standby else None
+    res = {"reg_rate": reg, "call_rate": call, "secs": secs, "heap0": heap0, "heap1": heap1}
+    for kind, sp in runs:
+        sp.wait(a.recv_timeout / 1000.0 + 60)
+        total, ok, fail, retr, _ = sp.summary()
+        res[kind] = (total, ok, fail, retr)
+    attempts = max((reg + call) * (t1 - t0) / 1e6, 1.0)
+    res["cpu"] = (cpu1 - cpu0) / 1000.0 / attempts
+    res["sby_cpu"] = None if sby0 is None else (sby1 - sby0) / 1000.0 / attempts
+    res["times"], res["queried"] = added_times(node, marks, t0, t1)
+    seen = notices(node, ridu0)
+    answered = res.get("call", (0, 0, 0, 0))[1] or 0
+    res["notices"] = None if not answered or node.call_tbl is None else seen.get(node.call_tbl, 0) / answered
+    res["other_notices"] = sum(v for k, v in seen.items() if k != node.call_tbl)
+    return res
+
+
+NODE_HEAD = ("REG/s INV/s  secs  REG fail/sent  INV fail/sent  retr  added p50/p99 ms (queried p99)  "
+             "cpu µs/attempt (standby)  notices/call  heap KB")
+
+
+def node_row(r):
+    def part(kind):
+        v = r.get(kind)
+        return "-" if v is None else f"{(v[0] or 0) - (v[1] or 0)}/{v[0]}"
+    retr = sum((r[k][3] or 0) for k in ("reg", "call") if k in r)
+    ms = lambda v: fmt(None if v is None else v / 1000.0, "{:.3f}")
+    return (f"{r['reg_rate']:>5g} {r['call_rate']:>5g}  {r['secs']:>4g}  {part('reg'):>12}  {part('call'):>13}  {retr:>4}  "
+            f"{ms(pct(r['times'], 50))}/{ms(pct(r['times'], 99))} ({ms(pct(r['queried'], 99))})  "
+            f"{r['cpu']:>8.1f} ({fmt(r['sby_cpu'], '{:.1f}')})  "
+            f"{fmt(r['notices'], '{:.2f}')}  {r['heap0']} -> {r['heap1']} ({r['heap1'] - r['heap0']:+d})")
+
+
+def failed(r):
+    """Attempts that did not succeed: failed or never ended."""
+    return sum((r[k][0] or 0) - (r[k][1] or 0) for k in ("reg", "call") if k in r)
+
+
+def mode_node(a):
+    node = Node(a)
+    holds = [(r, 0, a.hold) for r in a.rates] + [(0, c, a.hold) for c in a.call_rates]
+    if a.mix:
+        holds.append((a.mix[0], a.mix[1], a.mix_hold))
+    load = os.getloadavg()
+    say(f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime())} UTC  load {load[0]:.2f} {load[1]:.2f} "
+        f"{load[2]:.2f}  cores {os.cpu_count()}  I-CSCF call rows {node.call_rows} (table {node.call_tbl})  "
+        f"warm-up {a.warmup:g} s")
+    node.start_peers()
+    rc = 0
+    try:
+        say(NODE_HEAD)
+        for i, (reg, call, secs) in enumerate(holds, 1):
+            r = node_hold(node, a, i, reg, call, secs)
+            say(node_row(r))
+            if (reg, call) == tuple(a.mix or ()):
+                p99 = pct(r["times"], 99)
+                good = failed(r) == 0 and p99 is not None and p99 < 10_000 and r["heap1"] <= r["heap0"]
+                say(f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s: "
+                    f"{'met' if good else 'NOT met'} (no failed transaction, p99 added under 10 ms, "
+                    f"no heap growth after warm-up)")
+                rc = 0 if good else 1
+    finally:
+        node.stop_peers()
+    return rc
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    ap.add_argument("--mode", choices=("rates", "burst", "memory"), default="rates")
+    ap.add_argument("--mode", choices=("rates", "burst", "memory", "node"), default="rates")
     ap.add_argument("--rates", default="250,500,1000,2000", help="rates of the rates mode, rising (REGISTER/s)")
+    ap.add_argument("--call-rates", default="50,100,200", help="node mode: INVITE/s, each held alone")
+    ap.add_argument("--mix", default="1000+200", help="node mode: REGISTER/s+INVITE/s held together ('' none)")
+    ap.add_argument("--mix-hold", type=float, default=60, help="node mode: seconds of the mixed hold")
+    ap.add_argument("--node", help=argparse.SUPPRESS)
+    ap.add_argument("--pid", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--standby-pid", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--rate", type=float, default=2000, help="planned rate of the burst and memory modes")
     ap.add_argument("--burst", type=float, default=20, help="seconds of the burst at 2.5 times the planned rate")
     ap.add_argument("--recover", type=float, default=10, help="seconds after the burst that may fail calls")
@@ -567,10 +825,16 @@ def main():
     if not a.inside:
         raise SystemExit("run through bench/sip_load.sh")
     a.rates = [float(r) if "." in r else int(r) for r in a.rates.split(",") if r]
+    a.call_rates = [float(r) if "." in r else int(r) for r in a.call_rates.split(",") if r]
+    a.mix = [float(r) if "." in r else int(r) for r in a.mix.split("+")] if a.mix else None
     if a.hold is None:
         a.hold = 60 if a.mode == "memory" else 30
     if not shutil.which("sipp"):
         raise SystemExit("sipp is missing (scripts/deps.sh installs sip-tester)")
+    if a.mode == "node":
+        if not a.node or not a.pid:
+            raise SystemExit("the node mode runs through scripts/run.sh --load")
+        return mode_node(a)
     loopback_up()
     run = Run(a)
     try:

@@ -8,23 +8,26 @@
 # other networks. Runs the scenarios, prints one line each and a closing
 # "N/M passed (S s)", stops what it started and exits 0 only when all passed.
 #
-#   scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR]
+#   scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR] [-- LOAD-OPTIONS]
 #
 # --only N     those scenarios alone
 # --keep       the node left running after the report (Ctrl-C ends it)
-# --load       the load run of bench/sip_load.sh against host A instead
+# --load       instead of the scenarios, the load run against host A
+#              (bench/sip_load.py --mode node; its options after --)
 # --build DIR  that tree's binaries, nothing installed or built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
 only=""
 keep=no
+load=no
+load_args=()
 prebuilt=no
 inside=no
 args=("$@")
 
 usage() {
-  echo "usage: scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR]" >&2
+  echo "usage: scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR] [-- LOAD-OPTIONS]" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
@@ -32,7 +35,8 @@ while [ $# -gt 0 ]; do
     --inside) inside=yes ;;
     --only) [ $# -ge 2 ] || usage; only=$2; shift ;;
     --keep) keep=yes ;;
-    --load) echo "--load: not available yet" >&2; exit 2 ;;
+    --load) load=yes ;;
+    --) shift; load_args=("$@"); break ;;
     --build) [ $# -ge 2 ] || usage; build=$(cd "$2" && pwd); prebuilt=yes; shift ;;
     *) usage ;;
   esac
@@ -49,7 +53,7 @@ if [ "$inside" = no ]; then
     bash scripts/deps.sh
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
     cmake --build "$build" -j "$(nproc)"
-    args+=(--build "$build")
+    args=(--build "$build" "${args[@]}")
   fi
   # Everything started inside ends with the namespaces.
   exec unshare --ipc --net --pid --mount-proc --fork --kill-child bash "$0" --inside "${args[@]}"
@@ -83,6 +87,8 @@ declare -A cfg_b=([SCFG]=0x3e50 [P]=2 [HA_KEY]=0x3002 [IPC_KEY]=0xf002 [SYS_KEY]
   [FC_KEY]=0xb100 [OVLD_KEY]=0x7100 [CSCF_KEY]=0x778834 [OAM_PREFIX]=0x4 [OAM_SEM_PREFIX]=0x10006
   [OAM_KEY]=0x0A5E310 [HA_PORT]=11344 [RIDU_PORT]=30102 [DMB_PORT]=11345 [OAMC_PORT]=21991)
 caps=(CPS=10 AHT=30 BINDINGS=1000)
+# The load's calls need rows and call rate beyond the scenarios'.
+[ "$load" = yes ] && caps=(CPS=400 AHT=30 BINDINGS=100000)
 
 # The value NAME of host H.
 val() {
@@ -227,7 +233,11 @@ host_files() {
     >"$d/home/COMMON/data/FLT_EVENT_PROFILE.data"
   printf '[IF_INFO]\nIF_TYPE IF_TCP\n[OAMC_INFO]\n0 OAMC 0 %s %s EVENT TRACE TEST\n' "$h" "$(val "$h" OAMC_PORT)" \
     >"$d/home/COMMON/config/OAM_CFG.ini"
-  printf '[ZOVE_0]\nloglevel: LOG_INFO LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT LOG_DEB0\nlogformat: SEQNO DATE\n' >"$d/log.ini"
+  local levels="LOG_INFO LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT LOG_DEB0"
+  # Under load, the levels a live node runs with.
+  [ "$load" = yes ] && levels="LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT"
+  # The file stays open between lines (no open, stat and close per line).
+  printf '[ZOVE_0]\nloglevel: %s\nlogformat: SEQNO DATE ONCEOPEN\n' "$levels" >"$d/log.ini"
   printf 'destmask: FILE\ndestfile: %s/ZOVE_0.log\nprocmask: APP STK LIBBK LIBHA LIBIPCA LIBGS\n' "$d" >>"$d/log.ini"
 }
 
@@ -294,6 +304,9 @@ zove_up() {
 }
 
 t0=$(date +%s)
+# Under load, the stand-ins stamp their lines by the one monotonic clock,
+# so a message's time in the I-CSCF can leave out the answers it waited for.
+[ "$load" = yes ] && export SIM_STAMP=us
 # Root locks memory without a limit; a container may refuse to raise it.
 ulimit -l unlimited 2>/dev/null || true
 host_up host-a
@@ -304,9 +317,10 @@ up host-a/ld-sim " ready "
 zove_up host-a
 zove_up host-b
 
-# Valid once it logged its version.
+# Valid once it logged its version; of use once its messaging is up.
 zove_valid() {
   wait_for "$work/$1/ZOVE_0.log" "\[VERSION\] VESKA_IMS" 60
+  wait_for "$work/$1/ZOVE_0.log" "IPC Init Complete" 60
 }
 zove_valid host-a
 zove_valid host-b
@@ -498,6 +512,14 @@ rows() {
   grep -o "CallNum([0-9]*)" "$work/$1/ZOVE_0.log" | head -n 1 | tr -dc 0-9
 }
 echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}, call rows per cluster A $(rows host-a) B $(rows host-b)"
+if [ "$load" = yes ]; then
+  rc=0
+  python3 bench/sip_load.py --inside --mode node --node "$work" --pid "${pid[host-a/zove]}" \
+    --standby-pid "${pid[host-b/zove]}" "${load_args[@]}" || rc=$?
+  stop_all
+  [ "$rc" -eq 0 ] && passed=yes
+  exit "$rc"
+fi
 ok=0
 for n in "${all[@]}"; do
   sd="$work/s$n"
