@@ -119,8 +119,10 @@ Boolean BcmBcsm::mSetEvent(void* pCTX, xui64 evtId, BcmEvtInfo* pEvtInfo)
         return uFalse;
     BcsmEvent* e = &mEvent;
     if (mDepth > 0) {
-        // The running dispatch owns mEvent: this one waits beside it.
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : %s engine already dispatching Event(%s); Event(%s) runs on a copy",
+        // The running dispatch owns mEvent: this one waits beside it. A
+        // normal road (the stack reports a call's end while the handler
+        // relays the last answer), so no alarm.
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s engine already dispatching Event(%s); Event(%s) runs on a copy",
              "mSetEvent", STR_B_bcsmType(mBcsmType), STR_BcmEvtId(mEvent.mEvtId), STR_BcmEvtId(evtId));
         mPending = mEvent;
         mHasPending = uTrue;

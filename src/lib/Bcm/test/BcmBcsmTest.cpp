@@ -222,7 +222,7 @@ TEST_F(Engine, RefusalsAndBanner)
 // outer chain goes on with its own event.
 TEST_F(Engine, NestedDispatchKeepsTheOuterEvent)
 {
-    ULogCapture log("bcm-bcsm", LOG_CRIT, MOD_APP);
+    ULogCapture log("bcm-bcsm", LOG_DEB0, MOD_APP);
     static TestCtx other;
     other = newCtx(0x99, BCSM_PIC_O_EvaliFC);
     static BcmBcsm* eng;
