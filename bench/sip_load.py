@@ -352,15 +352,7 @@ class Run:
         self.floor = {"sip-floor": fl, "ld-sim": ld}
 
     def stop(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGINT)
-        for p in self.procs:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop_procs(self.procs, signal.SIGINT)
         if self.node_up:
             subprocess.run([self.bin("sim", "zure", "zure-sim"), "down"], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -415,6 +407,19 @@ class Run:
         if profile:
             r["profile"] = os.path.join(self.work, tag + ".record")
         return r
+
+
+def stop_procs(procs, sig):
+    """Signals each process still running, then waits for each; KILL after 20 s."""
+    for p in procs:
+        if p.poll() is None:
+            p.send_signal(sig)
+    for p in procs:
+        try:
+            p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
 
 
 def udp_drops():
@@ -640,14 +645,7 @@ class Node:
                 time.sleep(0.1)
 
     def stop_peers(self):
-        for p in self.peers:
-            p.send_signal(signal.SIGUSR1)
-        for p in self.peers:
-            try:
-                p.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+        stop_procs(self.peers, signal.SIGUSR1)  # SIPp's own way to stop
 
 
 def listening_udp(port):
@@ -785,11 +783,15 @@ def mode_node(a):
             say(node_row(r))
             if (reg, call) == tuple(a.mix or ()):
                 p99 = pct(r["times"], 99)
-                good = failed(r) == 0 and p99 is not None and p99 < 10_000 and r["heap1"] <= r["heap0"]
-                say(f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s: "
-                    f"{'met' if good else 'NOT met'} (no failed transaction, p99 added under 10 ms, "
-                    f"no heap growth after warm-up)")
-                rc = 0 if good else 1
+                missed = [what for what, ok in (
+                    (f"{failed(r)} failed attempts", failed(r) == 0),
+                    (f"p99 added {fmt(None if p99 is None else p99 / 1000.0, '{:.1f}')} ms",
+                     p99 is not None and p99 < 10_000),
+                    (f"heap grew {r['heap1'] - r['heap0']} KB", r["heap1"] <= r["heap0"])) if not ok]
+                say(f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s (no failed attempt, "
+                    f"p99 added under 10 ms, no heap growth after warm-up): "
+                    + ("met" if not missed else "NOT met: " + ", ".join(missed)))
+                rc = 0 if not missed else 1
     finally:
         node.stop_peers()
     return rc
