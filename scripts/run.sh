@@ -512,10 +512,19 @@ rows() {
   grep -o "CallNum([0-9]*)" "$work/$1/ZOVE_0.log" | head -n 1 | tr -dc 0-9
 }
 echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}, call rows per cluster A $(rows host-a) B $(rows host-b)"
+# With --keep: the node stays until Ctrl-C.
+hold_node() {
+  echo "node left running, work folder $work; Ctrl-C ends it"
+  local wait_end
+  wait_end=$(mktemp -u "$work/end.XXXX")
+  mkfifo "$wait_end"
+  read -r <"$wait_end" || true
+}
 if [ "$load" = yes ]; then
   rc=0
   python3 bench/sip_load.py --inside --mode node --node "$work" --pid "${pid[host-a/zove]}" \
     --standby-pid "${pid[host-b/zove]}" "${load_args[@]}" || rc=$?
+  [ "$keep" = yes ] && hold_node
   stop_all
   [ "$rc" -eq 0 ] && passed=yes
   exit "$rc"
@@ -533,10 +542,7 @@ for n in "${all[@]}"; do
 done
 if [ "$keep" = yes ]; then
   echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
-  echo "node left running, work folder $work; Ctrl-C ends it"
-  wait_end=$(mktemp -u "$work/end.XXXX")
-  mkfifo "$wait_end"
-  read -r <"$wait_end" || true
+  hold_node
   exit 1
 fi
 # Leaks and the like are reported when the processes end.
