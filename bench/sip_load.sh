@@ -7,6 +7,8 @@
 # Usage: bench/sip_load.sh [--mode rates|burst|memory] [--rates 250,500,1000,2000]
 #        [--rate 2000] [--hold S] [--warmup S] [--profile [RATE]] [--keep] ...
 #        (bench/sip_load.py --help inside lists them all)
+# The load on the I-CSCF of the simulated node is scripts/run.sh --load
+# (bench/sip_load.py --mode node against host A).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-bench}
