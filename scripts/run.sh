@@ -526,7 +526,9 @@ if [ "$load" = yes ]; then
     --standby-pid "${pid[host-b/zove]}" "${load_args[@]}" || rc=$?
   [ "$keep" = yes ] && hold_node
   stop_all
-  [ "$rc" -eq 0 ] && passed=yes
+  # A missed target (1) is a result: the files, a gigabyte and more, go
+  # unless --keep; a run that broke keeps them.
+  [ "$rc" -le 1 ] && passed=yes
   exit "$rc"
 fi
 ok=0
