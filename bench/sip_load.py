@@ -560,6 +560,7 @@ def mode_memory(run, a):
 # the I-CSCF held it, less the answers DIFM and NRCM printed for it meanwhile.
 
 NODE_SCENARIOS = os.path.join(ROOT, "sim", "node")
+MISSED = 3  # exit status when the mixed hold misses a target (errors end with 1)
 LD_IN = re.compile(rb"^(\d+) hosts=\S* in \S+ \S+ -> \S+ len=\d+ (.*) cid=(\S+) cseq=(\S+) (\S+)$")
 LD_OUT = re.compile(rb"^(\d+) host=\S+ rx .*? type=\d+ .* line=(.*) cid=(\S+) cseq=(\S+) (\S+)$")
 SIB_RX = re.compile(rb"^(\d+) RX \S+ call=(0x[0-9a-f]+) .*? puid=(\S+)")
@@ -791,7 +792,7 @@ def mode_node(a):
                 say(f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s (no failed attempt, "
                     f"p99 added under 10 ms, no heap growth after warm-up): "
                     + ("met" if not missed else "NOT met: " + ", ".join(missed)))
-                rc = 0 if not missed else 1
+                rc = 0 if not missed else MISSED
     finally:
         node.stop_peers()
     return rc

@@ -12,8 +12,8 @@
 #
 # --only N     those scenarios alone
 # --keep       the node left running after the report (Ctrl-C ends it)
-# --load       instead of the scenarios, the load run against host A
-#              (bench/sip_load.py --mode node; its options after --)
+# --load       instead of the scenarios, the load run against host A (exit 3:
+#              a target missed; bench/sip_load.py --mode node, options after --)
 # --build DIR  that tree's binaries, nothing installed or built
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -526,9 +526,9 @@ if [ "$load" = yes ]; then
     --standby-pid "${pid[host-b/zove]}" "${load_args[@]}" || rc=$?
   [ "$keep" = yes ] && hold_node
   stop_all
-  # A missed target (1) is a result: the files, a gigabyte and more, go
+  # A missed target (3) is a result: the files, a gigabyte and more, go
   # unless --keep; a run that broke keeps them.
-  [ "$rc" -le 1 ] && passed=yes
+  [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] && passed=yes
   exit "$rc"
 fi
 ok=0
