@@ -160,45 +160,39 @@ std::string startLine(const xc8* text, xui32 len)
     return s;
 }
 
-// " cid=<Call-ID> cseq=<number> <method>" of a message, so a line pairs
-// with the line of the message it causes (the load run's added time).
+// " cid=<Call-ID> cseq=<number> <method>" of a message ("-" for what it
+// lacks), so a line pairs with the line of the message it causes (the load
+// run's added time).
 std::string dialogKeys(const xc8* text, xui32 len)
 {
     std::string cid = "-", cseq = "- -";
-    auto        value = [&](xui32 from, xui32 end) {
-        while (from < end && (text[from] == ' ' || text[from] == '\t'))
-            from++;
+    const xc8*  end = text + len;
+    auto        trimmed = [](const xc8* b, const xc8* e) {
+        while (b < e && (*b == ' ' || *b == '\t'))
+            b++;
+        while (e > b && (e[-1] == ' ' || e[-1] == '\t'))
+            e--;
         std::string v;
-        for (xui32 i = from; i < end && v.size() < 128; i++)
-            v += isprint((unsigned char)text[i]) ? text[i] : '?';
+        for (; b < e && v.size() < 128; b++)
+            v += isprint((unsigned char)*b) ? *b : '?';
         return v;
     };
-    auto named = [&](xui32 at, xui32 colon, const char* longName, const char* shortName) {
-        std::string n(text + at, colon - at);
-        while (!n.empty() && (n.back() == ' ' || n.back() == '\t'))
-            n.pop_back();
-        return strcasecmp(n.c_str(), longName) == 0 || (shortName != nullptr && strcasecmp(n.c_str(), shortName) == 0);
-    };
-    xui32 at = 0;
-    while (at < len && text[at] != '\n')
-        at++;
-    for (at++; at < len;) {
-        xui32 end = at;
-        while (end < len && text[end] != '\r' && text[end] != '\n')
-            end++;
-        if (end == at)
+    const xc8* line = static_cast<const xc8*>(memchr(text, '\n', len));
+    while (line != nullptr && ++line < end) {
+        const xc8* eol = line;
+        while (eol < end && *eol != '\r' && *eol != '\n')
+            eol++;
+        if (eol == line)
             break; // the blank line before the body
-        const void* c = memchr(text + at, ':', end - at);
-        if (c != nullptr) {
-            xui32 colon = (xui32)(static_cast<const xc8*>(c) - text);
-            if (named(at, colon, "Call-ID", "i"))
-                cid = value(colon + 1, end);
-            else if (named(at, colon, "CSeq", nullptr))
-                cseq = value(colon + 1, end);
+        const xc8* colon = static_cast<const xc8*>(memchr(line, ':', (size_t)(eol - line)));
+        if (colon != nullptr) {
+            std::string name = trimmed(line, colon);
+            if (strcasecmp(name.c_str(), "Call-ID") == 0 || strcasecmp(name.c_str(), "i") == 0)
+                cid = trimmed(colon + 1, eol);
+            else if (strcasecmp(name.c_str(), "CSeq") == 0)
+                cseq = trimmed(colon + 1, eol);
         }
-        at = end;
-        while (at < len && (text[at] == '\r' || text[at] == '\n') && at - end < 2)
-            at++;
+        line = static_cast<const xc8*>(memchr(eol, '\n', (size_t)(end - eol)));
     }
     return " cid=" + cid + " cseq=" + cseq;
 }
