@@ -430,6 +430,11 @@ def udp_drops():
         lines = [l.split() for l in f if l.startswith("Udp:")]
     if len(lines) == 2 and "RcvbufErrors" in lines[0]:
         total = int(lines[1][lines[0].index("RcvbufErrors")])
+    return total, udp_sockets()
+
+
+def udp_sockets():
+    """The namespace's open UDP sockets: local port -> datagrams dropped for a full receive buffer."""
     ports = {}
     for name in ("/proc/net/udp", "/proc/net/udp6"):
         try:
@@ -441,7 +446,7 @@ def udp_drops():
                     ports[port] = ports.get(port, 0) + int(w[-1])
         except OSError:
             pass
-    return total, ports
+    return ports
 
 
 def accepts(binary, option):
@@ -614,7 +619,6 @@ class Node:
     """The files and processes of host A as scripts/run.sh started them."""
 
     def __init__(self, a):
-        self.work = a.node
         self.a = os.path.join(a.node, "host-a")
         self.pid, self.standby = a.pid, a.standby_pid
         self.ld = os.path.join(self.a, "ld-sim.out")
@@ -640,19 +644,13 @@ class Node:
                 cwd=self.load, stdout=out, stderr=subprocess.STDOUT))
         for port in (5071, 5074):
             end = time.monotonic() + 20
-            while not listening_udp(port):
+            while port not in udp_sockets():
                 if time.monotonic() > end:
                     raise SystemExit(f"no SIPp S-CSCF on {port}")
                 time.sleep(0.1)
 
     def stop_peers(self):
         stop_procs(self.peers, signal.SIGUSR1)  # SIPp's own way to stop
-
-
-def listening_udp(port):
-    with open("/proc/net/udp") as f:
-        next(f)
-        return any(int(l.split()[1].rsplit(":", 1)[1], 16) == port for l in f)
 
 
 def added_times(node, marks, t0, t1):

@@ -76,10 +76,8 @@ public:
          int waitMs)
         : mWaitMs(waitMs)
     {
-        char t[] = "/tmp/simnodeXXXXXX";
-        if (mkdtemp(t) == nullptr)
+        if (!mDir.ok())
             return;
-        mDir = t;
         int         total = 0;
         std::string store = "block id=26 name=ZOVE maxinst=1 hosts=1\n";
         std::string inst = "instance block=ZOVE inst=0 host=1 status=NORM\n";
@@ -125,8 +123,8 @@ public:
         mHa = std::make_unique<cctest::HaView>(haKey, v);
         if (!mHa->ok())
             return;
-        setenv("ICRD_SIM_LOG_DIR", mDir.c_str(), 1);
-        setenv("ICSM_SIM_LOG", (mDir + "/icsm-sim.log").c_str(), 1);
+        setenv("ICRD_SIM_LOG_DIR", mDir.path().c_str(), 1);
+        setenv("ICSM_SIM_LOG", mDir.file("icsm-sim.log").c_str(), 1);
         mOk = mSm.start({ICSM_SIM_PATH}) && mSm.waitFor("READY", mWaitMs) && mRd.start({ICRD_SIM_PATH, "-i", "0"}) &&
               mRd.waitFor("READY", mWaitMs);
     }
@@ -152,14 +150,12 @@ public:
         mStore.reset();
         unsetenv("ICRD_SIM_LOG_DIR");
         unsetenv("ICSM_SIM_LOG");
-        if (!mDir.empty())
-            cctest::run("rm -rf '" + mDir + "'");
     }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
 
     bool               ok() const { return mOk; }
-    const std::string& dir() const { return mDir; }
+    const std::string& dir() const { return mDir.path(); }
     int                waitMs() const { return mWaitMs; }
 
     // A stand-in's process, stopped with sig when the node goes.
@@ -223,7 +219,7 @@ public:
 
 private:
     int                             mWaitMs;
-    std::string                     mDir;
+    UTestDir                        mDir{"simnode"};
     std::unique_ptr<cctest::Store>  mStore;
     std::unique_ptr<cctest::HaView> mHa;
     Proc                            mSm, mRd;

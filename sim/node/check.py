@@ -63,13 +63,9 @@ class Scenario:
 
     def sipp(self, *roles):
         """Every SIPp peer of the scenario ended with 0."""
-        good = 0
-        for r in roles:
-            rc = self.read("s%d/%s.rc" % (self.n, r)).strip()
-            good += rc == "0"
-        self.counts.append("sipp %d/%d" % (good, len(roles)))
-        for r in roles:
-            rc = self.read("s%d/%s.rc" % (self.n, r)).strip()
+        rcs = {r: self.read("s%d/%s.rc" % (self.n, r)).strip() for r in roles}
+        self.counts.append("sipp %d/%d" % (sum(rc == "0" for rc in rcs.values()), len(roles)))
+        for r, rc in rcs.items():
             self.fact(rc == "0", "SIPp %s ended with %s" % (r, rc or "nothing"),
                       "s%d/%s.err" % (self.n, r), "s%d/%s.msg" % (self.n, r))
 
@@ -279,11 +275,18 @@ def s4(s):
     s.sipp("caller", "scscf1")
 
 
-def s5(s):
+def lir_failed(s, fc, cls, what):
+    """The LIA failed with code FC, then one kind-9 request of class CLS
+    went to host A's NRCM; its line."""
     lia = s.grep("host-a/difm-sim.out", "TX", LIR)
-    s.fact(lia and field(lia[0], "fc") == "15001", "no LIA with fail code 15001: %s" % lia, "host-a/difm-sim.out")
-    rel, tr = nrcm(s, "transit")
-    s.count("transit", len(tr), 1, "transit requests at host A's NRCM", rel)
+    s.fact(lia and field(lia[0], "fc") == fc, "no LIA with fail code %s: %s" % (fc, lia), "host-a/difm-sim.out")
+    rel, ls = nrcm(s, cls)
+    s.count(cls, len(ls), 1, "%s at host A's NRCM" % what, rel)
+    return rel, ls
+
+
+def s5(s):
+    rel, tr = lir_failed(s, "15001", "transit", "transit requests")
     s.fact(field(tr[0], "kind") == "9" and field(tr[0], "server") == "0" and field(tr[0], "unavail") == "0",
            "transit request not kind 9 without server name or HSS flag: " + tr[0].strip(), rel)
     line, h = invite_at(s, "transit")
@@ -293,10 +296,7 @@ def s5(s):
 
 
 def s6(s):
-    lia = s.grep("host-a/difm-sim.out", "TX", LIR)
-    s.fact(lia and field(lia[0], "fc") == "5", "no LIA with fail code 5: %s" % lia, "host-a/difm-sim.out")
-    rel, un = nrcm(s, "unavail")
-    s.count("unavail", len(un), 1, "kind-9 requests with mUnavailHSS 1 at host A's NRCM", rel)
+    lir_failed(s, "5", "unavail", "kind-9 requests with mUnavailHSS 1")
     invite_at(s, "scscf2")
     s.sipp("caller", "scscf2")
 
@@ -395,8 +395,10 @@ def shm_digest(key):
     libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
     libc.shmdt.argtypes = [ctypes.c_void_p]
     shmid = libc.shmget(key, 0, 0)
+    if shmid < 0:
+        return "unreadable"
     addr = libc.shmat(shmid, None, 0o10000)  # SHM_RDONLY
-    if shmid < 0 or addr in (None, ctypes.c_void_p(-1).value):
+    if addr in (None, ctypes.c_void_p(-1).value):
         return "unreadable"
     digest = hashlib.sha256(ctypes.string_at(addr, size)).hexdigest()
     libc.shmdt(addr)
