@@ -3,7 +3,8 @@
 // front-end process, one to each distributor instance; announces the
 // process on every new connection, watches each connection with one-second
 // ticks and renews what is lost; sends what its owner hands it (SIP over UDP
-// round robin over the instances in service, everything else on the hub)
+// on an instance in service chosen by the Call-ID, so one call's messages
+// keep their order; everything else on the hub)
 // and hands every received message its owner must see to the owner's
 // handler. It reports in service when the distributor answers the
 // announcement and out of service when the hub is lost.
@@ -104,10 +105,10 @@ public:
     xui32         mOverflowCnt;
     // The configuration store was opened by this client.
     Boolean       mScfgOpened;
+    // Slots with a port: 0 to mLpNum - 1.
+    xui32         mLpNum;
 
     static SldcReqConnFn sReqConn;
-    // Where the round robin of SIP over UDP goes on: one for the process.
-    static xui32         sRoundRobin;
 
     explicit SldcEntity(SldcInitInfo* info);
     // Gives back the configuration store it opened; connections and timers
@@ -128,7 +129,7 @@ public:
     BkRtn   mSendPrcInfo2Lp(BkCTCPConn* conn);
     BkRtn   mSendWatchdog();
     BkRtn   mLpSendWatchdog(xui32 idx);
-    // To the hub, or round robin over the instances for SIP over UDP.
+    // To the hub, or for SIP over UDP to an instance chosen by the Call-ID.
     BkRtn   mSend(SldMsg* msg);
     // On one instance only.
     BkRtn   mSend(SldMsg* msg, xui32 idx);

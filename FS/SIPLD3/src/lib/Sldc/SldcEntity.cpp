@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <initializer_list>
 
 #include "BASE/Util/ULog.h"
@@ -52,7 +53,6 @@ Boolean retryConnect(BkTTm* tm)
 } // namespace
 
 SldcReqConnFn SldcEntity::sReqConn = bkCTCPRequestConnection;
-xui32         SldcEntity::sRoundRobin = 0;
 
 SldcEntity::SldcEntity(SldcInitInfo* info)
 {
@@ -148,9 +148,12 @@ Boolean SldcEntity::mGetSLDInfo()
         return uFalse;
     }
     xui16 base = paramPort("LDSH_PORT", SLDC_DEF_LP_PORT);
+    mLpNum = 0;
     for (xui32 i = 0; i < SLDC_MAX_LP_NUM; i++) {
         // A slot whose port would pass 65535 is left out.
         mSLP_Port[i] = i < lpNum && base + i <= 65535 ? (xui16)(base + i) : 0;
+        if (mSLP_Port[i] != 0)
+            mLpNum = i + 1;
         SLOG(LOG_INFO, "<%s> : SLD_Port[%u] = %u", "mGetSLDInfo", i, (unsigned)mSLP_Port[i]);
     }
 
@@ -451,6 +454,46 @@ BkRtn sendFrame(BkCTCPConn* conn, SldMsg* msg)
     return bkCTCPConnSend(conn, reinterpret_cast<xc8*>(msg), (xui32)total, uTrue);
 }
 
+// FNV-1a of the Call-ID's value in an encoded message, read in one walk over
+// its header lines; the hash of nothing when it has none.
+xui32 callIdHash(const xc8* text, xui32 len)
+{
+    xui32       h = 2166136261u;
+    const xc8*  end = text + len;
+    const void* nl = memchr(text, '\n', len);
+    for (const xc8* p = nl ? static_cast<const xc8*>(nl) + 1 : end; p < end;) {
+        const xc8* line = p;
+        nl = memchr(p, '\n', (size_t)(end - p));
+        const xc8* eol = nl ? static_cast<const xc8*>(nl) : end;
+        p = eol + 1;
+        if (eol > line && eol[-1] == '\r')
+            eol--;
+        if (eol == line)
+            break; // the blank line: no Call-ID
+        xc8 c = (xc8)(line[0] | 0x20);
+        const xc8* v;
+        if (c == 'i')
+            v = line + 1;
+        else if (c == 'c' && eol - line >= 7 && strncasecmp(line, "call-id", 7) == 0)
+            v = line + 7;
+        else
+            continue;
+        while (v < eol && (*v == ' ' || *v == '\t'))
+            v++;
+        if (v == eol || *v != ':')
+            continue;
+        v++;
+        while (v < eol && (*v == ' ' || *v == '\t'))
+            v++;
+        while (eol > v && (eol[-1] == ' ' || eol[-1] == '\t'))
+            eol--;
+        for (; v < eol; v++)
+            h = (h ^ (xui8)*v) * 16777619u;
+        break;
+    }
+    return h;
+}
+
 } // namespace
 
 BkRtn SldcEntity::mSend(SldMsg* msg)
@@ -470,10 +513,12 @@ BkRtn SldcEntity::mSend(SldMsg* msg)
         msg->mHead.mLen = n + SLD_OUT_SIP_HEAD_LEN;
         if (msg->mOutMsg.mProt != sldTpProtUDP)
             break;
-        if (sRoundRobin >= SLDC_MAX_LP_NUM)
-            sRoundRobin = 0;
+        // One call's messages keep to one link, so they arrive in the order
+        // sent; calls spread over the configured links, and a call whose
+        // link is out of service takes the next one in service.
+        xui32 start = callIdHash(msg->mOutMsg.mSIPMsg, n) % (mLpNum != 0 ? mLpNum : SLDC_MAX_LP_NUM);
         for (xui32 k = 0; k < SLDC_MAX_LP_NUM; k++) {
-            xui32 i = (sRoundRobin + k) % SLDC_MAX_LP_NUM;
+            xui32 i = (start + k) % SLDC_MAX_LP_NUM;
             if (mLpConnected[i] && mLpConn[i] != nullptr) {
                 lp = (xi32)i;
                 break;
@@ -483,7 +528,6 @@ BkRtn SldcEntity::mSend(SldMsg* msg)
             SLOG(LOG_WARN, "mSend] LP conn's are out of service");
             return bkRtn_BADARG;
         }
-        sRoundRobin = (xui32)lp + 1;
         conn = mLpConn[lp];
         break;
     }

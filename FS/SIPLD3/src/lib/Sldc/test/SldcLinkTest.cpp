@@ -79,7 +79,6 @@ protected:
     {
         bkt::WorldTest::SetUp();
         bkt::gRealSelect = true;
-        SldcEntity::sRoundRobin = 0;
     }
     void TearDown() override
     {
@@ -227,6 +226,31 @@ protected:
     // Gives what should not have been sent time to show: only for checks
     // that something did not happen.
     void settle() { pump([] { return false; }, 150); }
+
+    // A UDP message of the whole text given.
+    std::unique_ptr<SldMsg> outText(const std::string& text)
+    {
+        auto m = outSip(sldTpProtUDP, (xui32)text.size());
+        memcpy(m->mOutMsg.mSIPMsg, text.data(), text.size());
+        return m;
+    }
+    // The instance slot whose line holds the message of that Call-ID and
+    // CSeq, from index from on (its line's index in at); -1 when none, -2
+    // when several.
+    int slotOf(const std::string& cid, const std::string& cseq, size_t from, size_t* line = nullptr)
+    {
+        int slot = -1;
+        for (size_t i = from; i < ld.lines.size(); i++) {
+            const std::string& l = ld.lines[i];
+            size_t             at = l.find(" rx inst ");
+            if (at == std::string::npos || l.find(" cid=" + cid + " cseq=" + cseq) == std::string::npos)
+                continue;
+            slot = slot == -1 ? atoi(l.c_str() + at + 9) : -2;
+            if (line != nullptr)
+                *line = i;
+        }
+        return slot;
+    }
 
     std::unique_ptr<SldMsg> outSip(SldTpProt prot, xui32 textLen)
     {
@@ -427,23 +451,10 @@ TEST_F(SldcLink, SendingSpreadsUdpOverInstancesAndTheRestOnTheHub)
     ASSERT_EQ(sldcSend(s, tcp.get()), bkRtn_SUCCESS);
     EXPECT_EQ(tcp->mHead.mLen, 156u);
     ASSERT_TRUE(waitLd("type=20", m, 5));
-    // Each connection's frames in order; the round robin shows in the
-    // slots' counts, bumped one by one.
-    EXPECT_EQ(ld.count("rx inst 0 type=20 ", m), 2);
-    EXPECT_EQ(ld.count("rx inst 2 type=20 ", m), 2);
+    // One text, one Call-ID (none): one slot in service, whichever.
+    EXPECT_EQ(ld.count("rx inst 0 type=20 ", m) + ld.count("rx inst 2 type=20 ", m), 4);
+    EXPECT_TRUE(ld.count("rx inst 0 type=20 ", m) == 0 || ld.count("rx inst 2 type=20 ", m) == 0);
     EXPECT_EQ(ld.count("rx hub type=20 ", m), 1);
-    SldcEntity::sRoundRobin = 0;
-    std::vector<xui32> order;
-    for (int k = 0; k < 4; k++) {
-        xui32 before[SLDC_MAX_LP_NUM];
-        memcpy(before, s->mLpMsgCnt, sizeof(before));
-        ASSERT_EQ(sldcSend(s, udp.get()), bkRtn_SUCCESS);
-        for (xui32 i = 0; i < SLDC_MAX_LP_NUM; i++)
-            if (s->mLpMsgCnt[i] != before[i])
-                order.push_back(i);
-    }
-    EXPECT_EQ(order, (std::vector<xui32>{0, 2, 0, 2}));
-    ASSERT_TRUE(waitLd("type=20", m, 9));
     EXPECT_NE(ld.find("prot=UDP from=:0 to=127.0.0.1:9 line=OPTIONS sip:x@127.0.0.1 SIP/2.0", m), "");
 
     // Refused with nothing written: a text over the largest, a frame over
@@ -479,6 +490,61 @@ TEST_F(SldcLink, SendingSpreadsUdpOverInstancesAndTheRestOnTheHub)
     t->mCtrlAllowIP.mNum = 33;
     EXPECT_EQ(sldcSend(s, t), bkRtn_BADARG);
     delete t;
+}
+
+// Messages of one call leave on one link, so a peer gets them in the order
+// sent; calls spread over every link, and only the calls of a link out of
+// service move, to the next link in service.
+TEST_F(SldcLink, UdpOfOneCallKeepsToOneLink)
+{
+    start(3);
+    inService(3);
+    // The Call-ID as the encoder writes it, in its compact form and with
+    // blanks around the value: the same call.
+    auto text = [](const std::string& cid, int form, const char* method, int cseq) {
+        std::string h = form == 0 ? "Call-ID: " + cid : form == 1 ? "i:" + cid : "call-id  :  " + cid + " ";
+        return std::string(method) + " sip:x@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" +
+               cid + "\r\nIdentity: x\r\ni-x: y\r\n" + h + "\r\nCSeq: " + std::to_string(cseq) + " " + method +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
+    const int kCalls = 24;
+    auto      sendAll = [&](size_t& m, int round) {
+        m = ld.mark();
+        for (int c = 0; c < kCalls; c++) {
+            std::string cid = "call" + std::to_string(c) + "@h";
+            ASSERT_EQ(sldcSend(s, outText(text(cid, (c + round) % 3, "ACK", 1 + 2 * round)).get()), bkRtn_SUCCESS);
+            ASSERT_EQ(sldcSend(s, outText(text(cid, (c + round + 1) % 3, "BYE", 2 + 2 * round)).get()),
+                      bkRtn_SUCCESS);
+        }
+        ASSERT_TRUE(waitLd(" rx inst ", m, 2 * kCalls));
+    };
+    std::vector<int> first(kCalls), seen(SLDC_MAX_LP_NUM);
+    size_t           m = 0;
+    ASSERT_NO_FATAL_FAILURE(sendAll(m, 0));
+    for (int c = 0; c < kCalls; c++) {
+        std::string cid = "call" + std::to_string(c) + "@h";
+        size_t ack = 0, bye = 0;
+        first[c] = slotOf(cid, "1 ACK", m, &ack);
+        ASSERT_GE(first[c], 0) << cid;
+        EXPECT_EQ(slotOf(cid, "2 BYE", m, &bye), first[c]) << cid;
+        EXPECT_LT(ack, bye) << cid;
+        seen[first[c]]++;
+    }
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_GT(seen[2], 0);
+
+    // Slot 1 out of service: its calls go to slot 2, the others stay.
+    s->mLpConnected[1] = uFalse;
+    ASSERT_NO_FATAL_FAILURE(sendAll(m, 1));
+    s->mLpConnected[1] = uTrue;
+    for (int c = 0; c < kCalls; c++) {
+        std::string cid = "call" + std::to_string(c) + "@h";
+        int         want = first[c] == 1 ? 2 : first[c];
+        EXPECT_EQ(slotOf(cid, "3 ACK", m), want) << cid;
+        EXPECT_EQ(slotOf(cid, "4 BYE", m), want) << cid;
+    }
+    EXPECT_EQ(ld.count(" rx inst 1 ", m), 0);
 }
 
 TEST_F(SldcLink, UdpWithoutInstancesIsRefused)
