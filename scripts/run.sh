@@ -7,14 +7,7 @@
 # standby); one ld-sim serves both. SIPp plays the UE, the S-CSCFs and the
 # other networks. Runs the scenarios, prints one line each and a closing
 # "N/M passed (S s)", stops what it started and exits 0 only when all passed.
-#
-#   scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR] [-- LOAD-OPTIONS]
-#
-# --only N     those scenarios alone
-# --keep       the node left running after the report (Ctrl-C ends it)
-# --load       instead of the scenarios, the load run against host A (exit 3:
-#              a target missed; bench/sip_load.py --mode node, options after --)
-# --build DIR  that tree's binaries, nothing installed or built
+# Options: scripts/run.sh --help.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
@@ -26,22 +19,85 @@ prebuilt=no
 inside=no
 args=("$@")
 
-usage() {
-  echo "usage: scripts/run.sh [--only N[,N...]] [--keep] [--load] [--build DIR] [-- LOAD-OPTIONS]" >&2
+usage="usage: scripts/run.sh [--only N[,N...]] [--keep] [--build DIR] | --load [--keep] [--build DIR] [-- LOAD-OPTIONS]"
+help() {
+  cat <<EOF
+$usage
+
+Builds the programs (RelWithDebInfo, in build/; scripts/deps.sh installs what
+is missing), starts the two-host node of stand-ins in private namespaces,
+runs the scenarios and prints a line each and "N/M passed (S s)". Exits 0
+when all passed, 1 when one failed. Needs root and sipp.
+
+  --only N[,N...]  those scenarios alone (in number order), e.g. --only 4,9
+  --keep           after the report the node stays up, its work folder kept,
+                   until Ctrl-C; the exit status is still the report's
+  --build DIR      the programs of that built tree (e.g. build-test); nothing
+                   installed or built; without root or sipp exits 77 (skipped)
+  --load           instead of the scenarios, the load run against host A
+                   (bench/sip_load.py --mode node): exits 0 when the targets
+                   are met, 3 when one is missed, 1 when the run fails
+  -- OPTIONS       with --load: bench/sip_load.py's options (--rates,
+                   --call-rates, --mix R+C, --hold, --mix-hold, --warmup)
+  --help           this text
+
+Scenarios:
+$(python3 sim/node/check.py --list | sed 's/^/  /')
+EOF
+  exit 0
+}
+# A refusal before anything starts: one line (the usage after a misused
+# option), exit 2.
+refuse() {
+  echo "scripts/run.sh: $1" >&2
+  [ "${2:-}" = bare ] || echo "$usage" >&2
   exit 2
 }
 while [ $# -gt 0 ]; do
   case "$1" in
     --inside) inside=yes ;;
-    --only) [ $# -ge 2 ] || usage; only=$2; shift ;;
+    --help | -h) help ;;
+    --only) [ $# -ge 2 ] || refuse "--only needs scenario numbers"; only=$2; shift ;;
     --keep) keep=yes ;;
     --load) load=yes ;;
-    --) shift; load_args=("$@"); break ;;
-    --build) [ $# -ge 2 ] || usage; build=$(cd "$2" && pwd); prebuilt=yes; shift ;;
-    *) usage ;;
+    --) shift; load_args=("$@"); dashdash=yes; break ;;
+    --build)
+      [ $# -ge 2 ] || refuse "--build needs a folder"
+      [ -d "$2" ] || refuse "--build $2: no such folder" bare
+      [ -x "$2/src/SIPSS/ZOVE/zove" ] || refuse "--build $2: not a built tree (no src/SIPSS/ZOVE/zove)" bare
+      build=$(cd "$2" && pwd); prebuilt=yes; shift ;;
+    *) refuse "unknown option $1" ;;
   esac
   shift
 done
+if [ "$load" = yes ] && [ -n "$only" ]; then
+  refuse "--only chooses scenarios; --load runs none"
+fi
+if [ "$load" = no ] && [ "${dashdash:-no}" = yes ]; then
+  refuse "options after -- are for --load"
+fi
+# The scenarios asked for, each once, in number order; a name that is not
+# a scenario is refused before anything starts.
+if [ -n "$only" ]; then
+  known=$(python3 sim/node/check.py --list | cut -d' ' -f1)
+  picked=()
+  asked=()
+  # Every field counts, an empty one too ("4," is refused).
+  rest="$only,"
+  while [ -n "$rest" ]; do
+    asked+=("${rest%%,*}")
+    rest=${rest#*,}
+  done
+  for n in "${asked[@]}"; do
+    if ! grep -qx -- "$n" <<<"$known"; then
+      echo "scripts/run.sh: no scenario '$n'; the scenarios are:" >&2
+      python3 sim/node/check.py --list | sed 's/^/  /' >&2
+      exit 2
+    fi
+    picked+=("$n")
+  done
+  only=$(printf '%s\n' "${picked[@]}" | sort -n -u | paste -sd,)
+fi
 
 if [ "$inside" = no ]; then
   # A given tree is run as it stands (ctest): without what the run needs, skipped.
@@ -49,8 +105,25 @@ if [ "$inside" = no ]; then
     echo "skipped: the node needs root and sipp (scripts/deps.sh installs sip-tester)"
     exit 77
   fi
+  # What the run needs, before minutes of building.
+  if [ "$(id -u)" != 0 ]; then
+    echo "scripts/run.sh needs root: it installs packages (scripts/deps.sh) and runs the node in" \
+      "private namespaces; run it as root (e.g. sudo bash scripts/run.sh)" >&2
+    exit 1
+  fi
   if [ "$prebuilt" = no ]; then
     bash scripts/deps.sh
+  fi
+  need=()
+  for c in sipp python3 unshare nsenter setpriv mkfifo ss; do
+    command -v "$c" >/dev/null || need+=("$c")
+  done
+  if [ ${#need[@]} -gt 0 ]; then
+    echo "scripts/run.sh needs ${need[*]} (scripts/deps.sh installs sip-tester for sipp," \
+      "util-linux for unshare, nsenter and setpriv, iproute2 for ss)" >&2
+    exit 1
+  fi
+  if [ "$prebuilt" = no ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
     cmake --build "$build" -j "$(nproc)"
     args=(--build "$build" "${args[@]}")
@@ -457,7 +530,18 @@ nsh_answer() {
 
 # 9: host A's answered call taken over by host B, which relays its BYE.
 s9() {
-  local a="$work/host-a" b="$work/host-b" n
+  local a="$work/host-a" b="$work/host-b" n end
+  # An earlier call keeps its rows until its context is freed, 1 s after
+  # its release: B is to get this scenario's call alone.
+  end=$(( $(date +%s) + 30 ))
+  until python3 "$node/check.py" --rows-in-use "$a/ridu_daemon.out" >"$sd/rows-in-use"; do
+    if [ "$(date +%s)" -ge "$end" ]; then
+      echo "host A's replicated rows still in use after 30 s:"
+      cat "$sd/rows-in-use"
+      return 1
+    fi
+    sleep 0.2
+  done
   sipp_peer scscf1 5071 callee_call.xml -timeout 120s
   sipp_uac caller 5081 caller_switch.xml -key user alice -key domain home.test -timeout 120s
   wait_for "$sd/scscf1.msg" "^ACK sip:" 30
@@ -505,7 +589,7 @@ dead() {
   done
 }
 
-all=(1 2 3 4 8 5 6 7 9)
+mapfile -t all < <(python3 "$node/check.py" --list | cut -d' ' -f1)
 [ -n "$only" ] && IFS=, read -r -a all <<<"$only"
 # The I-CSCF call table's rows per cluster, as each process sized it.
 rows() {
@@ -513,12 +597,19 @@ rows() {
 }
 echo "node up in $(( $(date +%s) - t0 )) s: ${caps[*]}, call rows per cluster A $(rows host-a) B $(rows host-b)"
 # With --keep: the node stays until Ctrl-C.
+# Ctrl-C (or a line written to the end.XXXX pipe it names) ends only the wait.
 hold_node() {
-  echo "node left running, work folder $work; Ctrl-C ends it"
-  local wait_end
+  local wait_end r
   wait_end=$(mktemp -u "$work/end.XXXX")
   mkfifo "$wait_end"
-  read -r <"$wait_end" || true
+  echo "node left running, work folder $work; Ctrl-C ends it"
+  (read -r <"$wait_end") &
+  r=$!
+  trap ':' INT TERM
+  wait "$r" || true
+  trap - INT TERM
+  kill "$r" 2>/dev/null || true
+  wait "$r" 2>/dev/null || true
 }
 if [ "$load" = yes ]; then
   rc=0
@@ -545,12 +636,11 @@ done
 if [ "$keep" = yes ]; then
   echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
   hold_node
-  exit 1
 fi
 # Leaks and the like are reported when the processes end.
 stop_all
 bad=$(grep -lE "$(python3 "$node/check.py" --sanitizer-pattern)" "$work"/host-*/*.out 2>/dev/null || true)
 [ -n "$bad" ] && echo "sanitizer report at the end of:" $bad
-echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
+[ "$keep" = yes ] || echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
 [ "$ok" -eq "${#all[@]}" ] && [ -z "$bad" ] && passed=yes
 [ "$passed" = yes ]

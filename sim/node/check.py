@@ -10,6 +10,10 @@ that did not hold and the files to read. Exits 0 when every fact held.
 
     check.py --shm-digest KEY     SHA-256 and size of a segment's bytes
     check.py --sanitizer-pattern  the pattern of a sanitizer report
+    check.py --list               the scenarios, "N name" a line
+    check.py --rows-in-use FILE   the replicated rows still in use by the
+                                  replication daemon's output FILE (exit 1
+                                  while there are any)
 """
 import json
 import os
@@ -64,7 +68,7 @@ class Scenario:
     def sipp(self, *roles):
         """Every SIPp peer of the scenario ended with 0."""
         rcs = {r: self.read("s%d/%s.rc" % (self.n, r)).strip() for r in roles}
-        self.counts.append("sipp %d/%d" % (sum(rc == "0" for rc in rcs.values()), len(roles)))
+        self.counts.append("SIPp peers ok %d/%d" % (sum(rc == "0" for rc in rcs.values()), len(roles)))
         for r, rc in rcs.items():
             self.fact(rc == "0", "SIPp %s ended with %s" % (r, rc or "nothing"),
                       "s%d/%s.err" % (self.n, r), "s%d/%s.msg" % (self.n, r))
@@ -162,7 +166,7 @@ def nrcm(s, cls, side="a"):
 def event_record(s, side, server=None, status=200):
     """One EVENT record of host SIDE, with that response and server name."""
     rel, events = cdr_lines(s, side, "EVENT")
-    s.count("EVENT", len(events), 1, "EVENT records of host %s" % side, rel)
+    s.count("EVENT CDR", len(events), 1, "EVENT records of host %s" % side, rel)
     jrel, recs = s.cdrs(side)
     text = [json.dumps(r) for r in recs if r.get("mCallTicketType") == 1]
     s.fact(len(text) == 1, "host %s's CDRM file holds %d EVENT records" % (side, len(text)), jrel)
@@ -176,7 +180,7 @@ def register(s, scscf, ruri, auth):
     """A REGISTER that reached SCSCF with that Request-URI, P-ZQ-Auth as
     given (None: none)."""
     regs = s.received(scscf, "REGISTER")
-    s.count("REGISTER", len(regs), 1, "REGISTERs at " + scscf, "s%d/%s.msg" % (s.n, scscf))
+    s.count("REGISTER at " + scscf, len(regs), 1, "REGISTERs at " + scscf, "s%d/%s.msg" % (s.n, scscf))
     line, h = regs[-1]
     s.fact(line == "REGISTER %s SIP/2.0" % ruri, "%s got '%s'" % (scscf, line), "s%d/%s.msg" % (s.n, scscf))
     got = header(h, "P-ZQ-Auth")
@@ -197,7 +201,7 @@ def answered(s, what, rel="host-a/difm-sim.out"):
 
 def s1(s):
     uar = s.grep("host-a/difm-sim.out", "RX", UAR)
-    s.count("UAR", len(uar), 1, "UARs at host A's DIFM", "host-a/difm-sim.out")
+    s.count("UAR at DIFM", len(uar), 1, "UARs at host A's DIFM", "host-a/difm-sim.out")
     s.fact(field(uar[0], "type") == "0" and field(uar[0], "prid") == "alice_priv@home.test",
            "UAR not of type 0 with the username as private identity: " + uar[0].strip(), "host-a/difm-sim.out")
     answered(s, UAR)
@@ -210,7 +214,7 @@ def s2(s):
     answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
     rel, capa = nrcm(s, "capa")
-    s.count("capa", len(capa), 1, "capability requests at host A's NRCM", rel)
+    s.count("capability query at NRCM", len(capa), 1, "capability requests at host A's NRCM", rel)
     s.fact(field(capa[0], "kind") == "7" and field(capa[0], "prio") == "0",
            "capability request not of kind 7 with priority 0: " + capa[0].strip(), rel)
     event_record(s, "A")
@@ -227,7 +231,7 @@ def s3(s):
     rel, dead = ld_out(s, "127.0.0.1:5079", "REGISTER")
     s.fact(len(dead) >= 1, "no REGISTER towards 127.0.0.1:5079", rel)
     uar = s.grep("host-a/difm-sim.out", "RX", UAR)
-    s.count("UAR", len(uar), 2, "UARs at host A's DIFM", "host-a/difm-sim.out")
+    s.count("UAR at DIFM", len(uar), 2, "UARs at host A's DIFM", "host-a/difm-sim.out")
     s.fact(field(uar[1], "type") == "2", "second UAR not of type 2: " + uar[1].strip(), "host-a/difm-sim.out")
     answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
@@ -244,7 +248,7 @@ def call_records(s, side, kinds):
     found = {}
     for k in kinds:
         _, ls = cdr_lines(s, side, k)
-        s.count(k, len(ls), 1, "%s records of host %s" % (k, side), rel)
+        s.count(k + " CDR", len(ls), 1, "%s records of host %s" % (k, side), rel)
         found[k] = (field(ls[0], "ctx"), field(ls[0], "icid"))
     s.fact(len(set(found.values())) == 1, "records of more than one context or icid: %s" % found, rel)
     return found[kinds[0]]
@@ -252,16 +256,16 @@ def call_records(s, side, kinds):
 
 def invite_at(s, role):
     inv = s.received(role, "INVITE")
-    s.count("INVITE", len(inv), 1, "INVITEs at " + role, "s%d/%s.msg" % (s.n, role))
+    s.count("INVITE at " + role, len(inv), 1, "INVITEs at " + role, "s%d/%s.msg" % (s.n, role))
     return inv[0]
 
 
 def s4(s):
     for cls, want in (("trust", 1), ("route", 1)):
         rel, ls = nrcm(s, cls)
-        s.count(cls, len(ls), want, "%s requests at host A's NRCM" % cls, rel)
+        s.count(cls + " query at NRCM", len(ls), want, "%s requests at host A's NRCM" % cls, rel)
     lir = s.grep("host-a/difm-sim.out", "RX", LIR)
-    s.count("LIR", len(lir), 1, "LIRs at host A's DIFM", "host-a/difm-sim.out")
+    s.count("LIR at DIFM", len(lir), 1, "LIRs at host A's DIFM", "host-a/difm-sim.out")
     answered(s, LIR)
     line, h = invite_at(s, "scscf1")
     msg = "s4/scscf1.msg"
@@ -275,18 +279,18 @@ def s4(s):
     s.sipp("caller", "scscf1")
 
 
-def lir_failed(s, fc, cls, what):
+def lir_failed(s, fc, cls, label, what):
     """The LIA failed with code FC, then one kind-9 request of class CLS
     went to host A's NRCM; its line."""
     lia = s.grep("host-a/difm-sim.out", "TX", LIR)
     s.fact(lia and field(lia[0], "fc") == fc, "no LIA with fail code %s: %s" % (fc, lia), "host-a/difm-sim.out")
     rel, ls = nrcm(s, cls)
-    s.count(cls, len(ls), 1, "%s at host A's NRCM" % what, rel)
+    s.count(label, len(ls), 1, "%s at host A's NRCM" % what, rel)
     return rel, ls
 
 
 def s5(s):
-    rel, tr = lir_failed(s, "15001", "transit", "transit requests")
+    rel, tr = lir_failed(s, "15001", "transit", "transit query at NRCM", "transit requests")
     s.fact(field(tr[0], "kind") == "9" and field(tr[0], "server") == "0" and field(tr[0], "unavail") == "0",
            "transit request not kind 9 without server name or HSS flag: " + tr[0].strip(), rel)
     line, h = invite_at(s, "transit")
@@ -296,14 +300,14 @@ def s5(s):
 
 
 def s6(s):
-    lir_failed(s, "5", "unavail", "kind-9 requests with mUnavailHSS 1")
+    lir_failed(s, "5", "unavail", "HSS-unavailable query at NRCM", "kind-9 requests with mUnavailHSS 1")
     invite_at(s, "scscf2")
     s.sipp("caller", "scscf2")
 
 
 def s7(s):
     ms = s.received("scscf1", "MESSAGE")
-    s.count("MESSAGE", len(ms), 1, "MESSAGEs at S-CSCF 1", "s7/scscf1.msg")
+    s.count("MESSAGE at scscf1", len(ms), 1, "MESSAGEs at S-CSCF 1", "s7/scscf1.msg")
     _, h = ms[0]
     for name in ("P-Asserted-Identity", "P-Access-Network-Info"):
         s.fact(not header(h, name), "S-CSCF 1's MESSAGE has %s" % name, "s7/scscf1.msg")
@@ -318,14 +322,14 @@ def s7(s):
 
 def s8(s):
     opts = s.received("peer", "OPTIONS")
-    s.count("OPTIONS", len(opts), 1, "OPTIONS at the peer", "s8/peer.msg")
+    s.count("OPTIONS at peer", len(opts), 1, "OPTIONS at the peer", "s8/peer.msg")
     body = s.read("s8/peer.msg")
     s.fact("Route-Inhibit: yes" in body, "the peer's OPTIONS does not say Route-Inhibit: yes", "s8/peer.msg")
     rel = "host-a/nrsh-sim.out"
     rs = s.grep(rel, "RX CSCF_rsDomSts")
     s.fact(rs and field(rs[-1], "result") == "1", "NRSH's domsts result not 1: %s" % rs, rel)
     rq = s.grep(rel, "RX CSCF_rqDomSts")
-    s.count("DomSts", len(rq), 2, "CSCF_rqDomSts at host A's NRSH", rel)
+    s.count("domain status at NRSH", len(rq), 2, "CSCF_rqDomSts at host A's NRSH", rel)
     s.fact(all(field(l, "stsname").endswith("DOMUBLK") for l in rq), "CSCF_rqDomSts not DOMUBLK: %s" % rq, rel)
     for role, status in (("peer-yes", "200"), ("peer-no", "503")):
         got = [l for l, _ in s.received(role, "SIP/2.0")]
@@ -345,14 +349,18 @@ def s9(s):
     out = s.grep(a, "unloaded.")
     s.fact(out and "STABLE CALLs:1 " in out[-1], "host A did not unload 1 stable call: %s" % out, a)
     got = s.grep(b, "LOADING COMPLETED")
-    s.fact(got and "CALLs(1) LOADING COMPLETED. RELEASED CALLs(0)" in got[-1],
-           "host B did not keep 1 call and release 0: %s" % [l.split(" MAJ ")[-1] for l in got], b)
+    m = re.search(r"CALLs\((\d+)\) LOADING COMPLETED\. RELEASED CALLs\((\d+)\)", got[-1]) if got else None
+    s.fact(m, "host B did not complete loading its calls", b)
+    shown = [l.split(" MAJ ")[-1] for l in got]
+    s.count("calls B kept", int(m.group(1)), 1, "host B's kept calls: %s" % shown, b)
+    s.count("released", int(m.group(2)), 0, "host B's released calls: %s" % shown, b)
     rel = "host-a/ld-sim.out"
     after = s.lines(rel)[int(s.read("s9/switch") or 0) - s.marks.get(rel, 0):]
     bye = [l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l]
-    s.fact(bye and field(bye[0], "host") == "2", "the BYE was not relayed by host B: %s" % bye, rel)
+    s.count("BYE via A", sum(field(l, "host") == "1" for l in bye), 0, "BYEs host A relayed after the switch", rel)
+    s.count("via B", sum(field(l, "host") == "2" for l in bye), 1, "BYEs host B relayed after the switch", rel)
     from_a = [l for l in after if field(l, "host") == "1" and " rx " in l and "type=20" in l]
-    s.count("sent by A", len(from_a), 0, "SIP host A sent after the switch", rel)
+    s.count("any SIP via A", len(from_a), 0, "SIP host A sent after the switch", rel)
     s.sipp("caller", "scscf1")
     _, ctx = call_records_of(s, "A", "ATTEMPT")
     rel, stops = cdr_lines(s, "B", "STOP")
@@ -405,7 +413,38 @@ def shm_digest(key):
     return "%s size=%d" % (digest, size)
 
 
+CHG = re.compile(r"tblId\((\d+)\) clustId\((\d+)\) genShmOp_(\w+) index\((\d+)\)")
+
+
+def rows_in_use(path):
+    """{(table id, cluster): sorted row indexes} of the rows the replication
+    daemon's change notices leave in use: set or updated, not reset since."""
+    used = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            if not line.startswith("MSG CHG_INFO"):
+                continue
+            for tbl, clust, op, idx in CHG.findall(line):
+                rows = used.setdefault((int(tbl), int(clust)), set())
+                if op == "Clean":
+                    rows.clear()
+                elif op == "Reset":
+                    rows.discard(int(idx))
+                elif op in ("Set", "Update"):
+                    rows.add(int(idx))
+    return {k: sorted(r) for k, r in used.items() if r}
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        for n, (name, _) in sorted(SCENARIOS.items()):
+            print("%d %s" % (n, name))
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] == "--rows-in-use":
+        used = rows_in_use(sys.argv[2])
+        for (tbl, clust), rows in sorted(used.items()):
+            print("tblId(%d) clustId(%d) rows %s" % (tbl, clust, ",".join(map(str, rows))))
+        return 1 if used else 0
     if sys.argv[1:] == ["--sanitizer-pattern"]:
         print(SANITIZER.pattern)
         return 0

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""scripts/run.sh's refusals before anything starts, and check.py's reading
+of the replication daemon's change notices.
+
+    run_options_test.py REPO
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../.."))
+# run.sh and what it reads before start-up, in a tree of the test's own that
+# another user may read (the checkout may be closed to it).
+TREE = tempfile.TemporaryDirectory()
+os.chmod(TREE.name, 0o755)
+for rel in ("scripts/run.sh", "scripts/deps.sh", "sim/node/check.py"):
+    os.makedirs(os.path.join(TREE.name, os.path.dirname(rel)), mode=0o755, exist_ok=True)
+    shutil.copy(os.path.join(REPO, rel), os.path.join(TREE.name, rel))
+RUN = os.path.join(TREE.name, "scripts/run.sh")
+sys.path.insert(0, os.path.join(REPO, "sim/node"))
+import check  # noqa: E402
+
+SCENARIOS = [l.split(" ", 1)[0] for l in
+             subprocess.run([sys.executable, os.path.join(REPO, "sim/node/check.py"), "--list"],
+                            capture_output=True, text=True, check=True).stdout.splitlines()]
+
+
+NOBODY = 65534
+
+
+def run(*args):
+    """run.sh with ARGS; as root, run as another user, so that an option
+    run.sh failed to refuse ends at the root check instead of starting the
+    node."""
+    cmd = ["bash", RUN, *args]
+    if os.geteuid() == 0:
+        cmd = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", *cmd]
+    p = subprocess.run(cmd, capture_output=True, text=True, timeout=120, cwd="/")
+    return p.returncode, p.stdout, p.stderr
+
+
+class Refusals(unittest.TestCase):
+    def test_help_explains_every_option_and_scenario(self):
+        rc, out, err = run("--help")
+        self.assertEqual(rc, 0, err)
+        for opt in ("--only", "--keep", "--build", "--load", "-- OPTIONS", "--help"):
+            self.assertIn("\n  " + opt, out)
+        for n in SCENARIOS:
+            self.assertRegex(out, r"\n  %s \S" % n)
+
+    def test_a_scenario_that_does_not_exist_is_refused_with_the_list(self):
+        for only in ("10", "abc", "4,10", "0", ",", "4,"):
+            with self.subTest(only=only):
+                rc, out, err = run("--only", only)
+                self.assertEqual(rc, 2, out + err)
+                self.assertIn("no scenario", err)
+                self.assertIn("\n  9 switch-over mid-dialog", err)
+                self.assertNotIn("node up", out)
+
+    def test_misused_options_are_refused_in_a_line_and_the_usage(self):
+        for args, says in ((["--bogus"], "unknown option --bogus"),
+                           (["--only"], "--only needs"),
+                           (["--build"], "--build needs"),
+                           (["--", "--rates", "5"], "options after -- are for --load"),
+                           (["--load", "--only", "3"], "--load runs none")):
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual(rc, 2, out + err)
+                self.assertEqual(err.splitlines()[0], "scripts/run.sh: " + err.splitlines()[0].split(": ", 1)[1])
+                self.assertIn(says, err.splitlines()[0])
+                self.assertTrue(err.splitlines()[1].startswith("usage: "))
+
+    def test_a_missing_or_unbuilt_build_folder_is_one_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            os.chmod(d, 0o755)
+            for folder, says in ((os.path.join(d, "none"), "no such folder"), (d, "not a built tree")):
+                with self.subTest(folder=folder):
+                    rc, out, err = run("--build", folder)
+                    self.assertEqual(rc, 2, out + err)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(says, err)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_a_user_without_root_is_told_before_anything_is_built(self):
+        rc, out, err = run()
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn("needs root", err)
+        self.assertEqual(out, "")
+
+
+class RowsInUse(unittest.TestCase):
+    def rows(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix=".out") as f:
+            f.write(text)
+            f.flush()
+            return check.rows_in_use(f.name)
+
+    def test_rows_are_in_use_from_set_until_reset_or_clean(self):
+        chg = "MSG CHG_INFO size(0) cnt(0) seq(%d) : " + " | "
+        cases = (
+            ("no notice", [], {}),
+            ("a call set", ["tblId(7) clustId(1) genShmOp_Set index(0)"], {(7, 1): [0]}),
+            ("set then reset", ["tblId(7) clustId(1) genShmOp_Set index(0)",
+                                "tblId(7) clustId(1) genShmOp_Update index(0)",
+                                "tblId(7) clustId(1) genShmOp_Reset index(0)"], {}),
+            # An earlier call still in its wait while the next one is set.
+            ("one of two reset", ["tblId(7) clustId(1) genShmOp_Set index(0)",
+                                  "tblId(7) clustId(1) genShmOp_Set index(1)",
+                                  "tblId(7) clustId(1) genShmOp_Reset index(0)"], {(7, 1): [1]}),
+            ("clusters apart", ["tblId(7) clustId(1) genShmOp_Set index(0)",
+                                "tblId(7) clustId(2) genShmOp_Set index(0)",
+                                "tblId(7) clustId(1) genShmOp_Clean index(4294967295)"], {(7, 2): [0]}),
+            ("tables apart", ["tblId(7) clustId(1) genShmOp_Set index(3)",
+                              "tblId(8) clustId(1) genShmOp_Reset index(3)"], {(7, 1): [3]}),
+        )
+        for name, recs, want in cases:
+            with self.subTest(name):
+                text = "LISTEN 30002\nACCEPT\nCOPY tblId(7) parts(1) bytes(10)\n"
+                text += "".join("MSG CHG_INFO size(40) cnt(1) seq(%d) : %s\n" % (i + 2, r) for i, r in enumerate(recs))
+                self.assertEqual(self.rows(text), want)
+
+    def test_records_of_one_notice_apply_in_order(self):
+        text = ("MSG CHG_INFO size(88) cnt(2) seq(2) : tblId(7) clustId(1) genShmOp_Set index(5) | "
+                "tblId(7) clustId(1) genShmOp_Reset index(5)\n")
+        self.assertEqual(self.rows(text), {})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
