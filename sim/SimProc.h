@@ -42,8 +42,10 @@ struct Proc {
                 inChild();
             dup2(pi[0], 0);
             dup2(po[1], 1);
-            close(pi[1]);
-            close(po[0]);
+            // Descriptors the test process inherited (from ctest, a shell,
+            // a runner) are not the program's: left open they count
+            // against a descriptor limit set for the program.
+            close_range(3, ~0U, 0);
             std::vector<char*> av;
             for (std::string& a : args)
                 av.push_back(a.data());

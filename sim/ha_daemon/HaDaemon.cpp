@@ -64,8 +64,13 @@ std::string hex(const xuc8* p, size_t n)
     return s;
 }
 
+// The TPKT length is 16 bits and counts its own 4 bytes.
+constexpr size_t kMaxPayload = 0xFFFF - 4;
+
 bool sendFrame(int fd, const void* payload, size_t n)
 {
+    if (n > kMaxPayload)
+        return false;
     std::vector<xuc8> f(n + 4);
     f[0] = 3;
     f[1] = 0;
@@ -353,8 +358,7 @@ bool onCommand(const std::string& line)
         (void)len;
         for (size_t i = 0; i + 1 < digits.size(); i += 2)
             bytes.push_back((xuc8)strtoul(digits.substr(i, 2).c_str(), nullptr, 16));
-        // The TPKT length is 16 bits and counts its own 4 bytes.
-        ok = bytes.size() <= 0xFFFF - 4;
+        ok = bytes.size() <= kMaxPayload;
         for (size_t i = 0; ok && i < g_clients.size();) {
             if (!sendFrame(g_clients[i].fd, bytes.data(), bytes.size())) {
                 closeClient(i, "send failed");

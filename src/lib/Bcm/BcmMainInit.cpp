@@ -63,7 +63,10 @@ IpcAddrID phAddr(xui8 inst, xBlockID blk, xHostID host)
 
 void copyText(xc8* dst, size_t size, const xc8* src)
 {
-    snprintf(dst, size, "%s", src != nullptr ? src : "");
+    size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+    if (n > 0)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // "[addr]", the address cut so that both brackets fit.

@@ -236,6 +236,10 @@ TEST_F(NodeTest, SegmentationFaultLeavesAStackTrace)
     for (const char* d : {"/bin-up", "/bin-work"})
         ASSERT_EQ(mkdir((node.dir + d).c_str(), 0755), 0);
     ASSERT_EQ(utRunCmd("cp '" PSTACK_PATH "' '" + node.dir + "/bin-up/pstack'"), 0);
+    // The bind over /tmp hides a build tree that lives below /tmp: the
+    // program runs from the run's directory, which the mount keeps in reach.
+    ASSERT_EQ(utRunCmd("cp '" + node.program + "' '" + node.dir + "/zove'"), 0);
+    node.program = node.dir + "/zove";
     node.zoveInChild = [dir = node.dir] {
         const std::string ov = "lowerdir=/usr/bin,upperdir=" + dir + "/bin-up,workdir=" + dir + "/bin-work";
         if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

@@ -6,6 +6,7 @@
 
 #include "ATrcInternal.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "BASE/Util/USwc.h"
 
 #define TLOG(lev, ...) ULOG(lev, MOD_APP, __FILE__, __VA_ARGS__)
@@ -230,7 +231,7 @@ Boolean trc_rqRegElem(AS_TRC_INTEREST* obj)
     MA_rqRegElemStruct rq;
     memset(&rq, 0, sizeof(rq));
     rq.entId = e->mMyIpcID.value;
-    strncpy(rq.sysName, SWC_mySysName, sizeof(rq.sysName) - 1);
+    uStrCopyField(rq.sysName, SWC_mySysName);
     rq.trcInter = *obj;
     m->mHead.mMsgID = MA_rqRegElem;
     m->mHead.mSrcID = e->mMyIpcID;

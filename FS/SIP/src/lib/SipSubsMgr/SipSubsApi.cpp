@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipSubsMgr/SipSubsBsm.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
@@ -605,7 +606,7 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
     if (routes > SIP_DLG_MAX_ROUTE)
         routes = SIP_DLG_MAX_ROUTE;
     for (xui32 i = 0; i < routes; i++) {
-        snprintf(o.mRouteSet[i], sizeof(o.mRouteSet[i]), "%.*s", (int)sizeof(d.mRouteSet[i]), d.mRouteSet[i]);
+        uStrCopyField(o.mRouteSet[i], d.mRouteSet[i]);
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, o.mRouteSet[i]);
     }
     if (routes > 0)

@@ -95,6 +95,9 @@ TEST_F(GssLink, ChangesQueuedAfterALossGoOutInFullBatchesAfterReconnect)
     for (xui32 i = 0; i < 500; i++)
         sync(e, chg(1, 1, genShmOp_Set, i));
     EXPECT_EQ(e->mSyncJobCnt, 500u);
+    // The client's connect completes in the kernel before the daemon has
+    // accepted; a drop before that finds nothing to close.
+    ASSERT_TRUE(d.waitFor("ACCEPT"));
     d.cmd("drop");
     ASSERT_TRUE(lost(e));
     EXPECT_EQ(e->mSyncJobCnt, 0u);
