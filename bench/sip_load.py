@@ -764,6 +764,24 @@ def failed(r):
     return sum((r[k][0] or 0) - (r[k][1] or 0) for k in ("reg", "call") if k in r)
 
 
+def targets_line(reg, call, secs, r):
+    """The closing line of the mixed hold and whether a target was missed.
+    The p99 judged is over every message the I-CSCF relayed; the one over
+    the forwarded REGISTERs and INVITEs alone (what a caller waits for) is
+    shown beside it."""
+    ms = lambda us: fmt(None if us is None else us / 1000.0, "{:.1f}").strip()
+    p99, queried = pct(r["times"], 99), pct(r["queried"], 99)
+    missed = [what for what, ok in (
+        (f"{failed(r)} failed attempts", failed(r) == 0),
+        (f"p99 added {ms(p99)} ms", p99 is not None and p99 < 10_000),
+        (f"heap grew {r['heap1'] - r['heap0']} KB", r["heap1"] <= r["heap0"])) if not ok]
+    return (f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s (no failed attempt, "
+            f"p99 added under 10 ms over every relayed message, no heap growth after warm-up): "
+            + ("met" if not missed else "NOT met: " + ", ".join(missed))
+            + f". p99 added: {ms(p99)} ms over every relayed message (judged), {ms(queried)} ms over the "
+            f"forwarded REGISTERs and INVITEs alone"), bool(missed)
+
+
 def mode_node(a):
     node = Node(a)
     holds = [(r, 0, a.hold) for r in a.rates] + [(0, c, a.hold) for c in a.call_rates]
@@ -781,15 +799,8 @@ def mode_node(a):
             r = node_hold(node, a, i, reg, call, secs)
             say(node_row(r))
             if (reg, call) == tuple(a.mix or ()):
-                p99 = pct(r["times"], 99)
-                missed = [what for what, ok in (
-                    (f"{failed(r)} failed attempts", failed(r) == 0),
-                    (f"p99 added {fmt(None if p99 is None else p99 / 1000.0, '{:.1f}')} ms",
-                     p99 is not None and p99 < 10_000),
-                    (f"heap grew {r['heap1'] - r['heap0']} KB", r["heap1"] <= r["heap0"])) if not ok]
-                say(f"targets at {reg:g} REGISTER/s with {call:g} INVITE/s for {secs:g} s (no failed attempt, "
-                    f"p99 added under 10 ms, no heap growth after warm-up): "
-                    + ("met" if not missed else "NOT met: " + ", ".join(missed)))
+                line, missed = targets_line(reg, call, secs, r)
+                say(line)
                 rc = 0 if not missed else MISSED
     finally:
         node.stop_peers()

@@ -4,6 +4,7 @@ of the replication daemon's change notices.
 
     run_options_test.py REPO
 """
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -126,6 +127,31 @@ class RowsInUse(unittest.TestCase):
         text = ("MSG CHG_INFO size(88) cnt(2) seq(2) : tblId(7) clustId(1) genShmOp_Set index(5) | "
                 "tblId(7) clustId(1) genShmOp_Reset index(5)\n")
         self.assertEqual(self.rows(text), {})
+
+
+class LoadVerdict(unittest.TestCase):
+    """The load run's closing line: judged on every relayed message, the
+    forwarded REGISTERs and INVITEs alone shown beside."""
+
+    @classmethod
+    def setUpClass(cls):
+        spec = importlib.util.spec_from_file_location("sip_load", os.path.join(REPO, "bench/sip_load.py"))
+        cls.load = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(cls.load)
+
+    def hold(self, every_ms, queried_ms):
+        return {"times": [every_ms * 1000] * 100, "queried": [queried_ms * 1000] * 100, "heap0": 10, "heap1": 10,
+                "reg": (60000, 60000, 0, 0), "call": (12000, 12000, 0, 0)}
+
+    def test_the_line_names_the_p99_it_judges_and_shows_the_other(self):
+        for every, queried, verdict in ((2, 24, "met."), (15.7, 24.1, "NOT met: p99 added 15.7 ms.")):
+            with self.subTest(every=every, queried=queried):
+                line, missed = self.load.targets_line(1000, 200, 60, self.hold(every, queried))
+                self.assertEqual(missed, verdict != "met.")
+                self.assertIn("p99 added under 10 ms over every relayed message", line)
+                self.assertIn("): " + verdict, line)
+                self.assertIn("p99 added: %.1f ms over every relayed message (judged), %.1f ms over the forwarded "
+                              "REGISTERs and INVITEs alone" % (every, queried), line)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 // The I-CSCF program: command line, process log, the call model's process
 // object with the I-CSCF's callbacks, the PIC tables, then the event loop.
 #include <strings.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "BASE/Util/ULogOpen.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmVersion.h"
+#include "CFS/SCDM/Scfg/CfgSHMMng.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 
 #ifndef ZOVE_BUILD_DIR
@@ -38,6 +41,27 @@ void printVersionLines()
     printf("JQ_VIEW(%s)\n", kViewTag);
 }
 
+// A decimal instance number, nothing else; false for anything else.
+bool parseInst(const char* text, long* inst)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > INT_MAX)
+        return false;
+    *inst = v;
+    return true;
+}
+
+int usage(const char* prog)
+{
+    printf("Usage : %s [-i instID]\n", prog);
+    printf("           [-v]\n");
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -53,15 +77,14 @@ int main(int argc, char** argv)
     for (int c; (c = getopt(argc, argv, "i:v")) != -1;) {
         switch (c) {
         case 'i':
-            inst = atol(optarg);
+            if (!parseInst(optarg, &inst))
+                return usage(argv[0]);
             break;
         case 'v':
             printVersionLines();
             return 1;
         default:
-            printf("Usage : %s [-i instID]\n", argv[0]);
-            printf("           [-v]\n");
-            return 1;
+            return usage(argv[0]);
         }
     }
 
@@ -84,6 +107,12 @@ int main(int argc, char** argv)
     BcmMain* bcm = new BcmMain(kBlkName, (xui32)(inst & 0xff), &cbList);
     if (!bcm->mIsValid) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmMain(%s:%u) fail", kSrc, kBlkName, (unsigned)(inst & 0xff));
+        // Started by hand without a node, the first thing missing.
+        if (shmget(gShmKey, 0, 0) < 0 && errno == ENOENT)
+            ULOG(LOG_MIN, MOD_APP, kSrc,
+                 "<%s> : the configuration store (key 0x%x) is missing: the node's process manager makes it "
+                 "(zure-sim up FILE here)",
+                 kSrc, (unsigned)gShmKey);
         return -1;
     }
     g_ZoveVar->mBCM = bcm;

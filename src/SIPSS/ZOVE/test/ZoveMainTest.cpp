@@ -86,8 +86,13 @@ TEST(ZoveCmdLine, VersionUsageAndGroupedVersion)
     }
 
     std::string out;
-    EXPECT_EQ(runZove(dir.path(), "-x", &out), 1);
-    EXPECT_EQ(out, std::string("Usage : ") + ZOVE_PATH + " [-i instID]\n           [-v]\n");
+    // An unknown option, or an instance that is not a decimal number: the
+    // usage, nothing started.
+    for (const char* args : {"-x", "-i abc", "-i 3x", "-i ''", "-i -1", "-i ' 7'", "-i 0x10", "-i 2147483648"}) {
+        EXPECT_EQ(runZove(dir.path(), args, &out), 1) << args;
+        EXPECT_EQ(out, std::string("Usage : ") + ZOVE_PATH + " [-i instID]\n           [-v]\n") << args;
+    }
+    EXPECT_NE(access((dir.path() + "/ZOVE_0.log").c_str(), F_OK), 0);
 
     EXPECT_EQ(runZove(dir.path(), "-vi 2", &out), 1);
     auto l = lines(out);
@@ -117,6 +122,11 @@ TEST(ZoveCmdLine, InstanceOfTheLogAndOfTheObject)
     EXPECT_NE(log.find("<mInitComWare> : scfgOpen() fail."), std::string::npos) << log;
     EXPECT_NE(log.find("<BcmMain> : mInitComWare() fail"), std::string::npos) << log;
     EXPECT_NE(log.find("<main> : new BcmMain(ZOVE:2) fail"), std::string::npos) << log;
+    // Then what a user starting it by hand lacks.
+    EXPECT_NE(log.find("<main> : the configuration store (key 0x5e0a0601) is missing: the node's process manager "
+                       "makes it (zure-sim up FILE here)"),
+              std::string::npos)
+        << log;
 }
 
 // The kernel's refusal: no lock capability and no lockable memory. A
