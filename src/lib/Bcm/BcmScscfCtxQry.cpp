@@ -93,6 +93,13 @@ bool bindSnapshot(const char* fn, xui32 c, SipRegBindId bindId, const xc8* prid,
     // One copy of the row: the fields below then agree with each other.
     SipRegBindCtx b;
     memcpy(static_cast<void*>(&b), row, sizeof(b));
+    // An index entry left behind by a freed binding names a slot that may
+    // now hold another user's.
+    if (b.bindId != bindId) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : bindId(%lx) stale, slot holds %lx", fn, (unsigned long)bindId,
+             (unsigned long)b.bindId);
+        return false;
+    }
     const xi32  regUid = bcmUtilGetUId((BcmBcsmId)(uintptr_t)b.userPtr);
     BcmSRegCTX* reg = nullptr;
     if (!BcmScscfCtxMgr::sInstance->mRegMgr->mFind(c, regUid, &reg) || reg == nullptr) {
@@ -493,6 +500,8 @@ Boolean bcmScscfGetBindInfo_Time(const xc8* puid, BcmSRegBindInfoList* pList, xu
                      sipRegGetUId(id), errorData.string);
                 return uFalse;
             }
+            if (b->bindId != id)
+                continue;
             const SipRegTime t = b->timeInfo;
             bcmUtilGetTimeStr(t.initRegiTime, initRegiTimeStr, BCM_SCSCF_TIME_STR_LEN);
             bcmUtilGetTimeStr(t.expireTime, expireRegiTimeStr, BCM_SCSCF_TIME_STR_LEN);

@@ -331,6 +331,38 @@ TEST_F(ScscfQry, BindingWithoutItsContextIsLeftOut)
     EXPECT_TRUE(log.has("<insertBindInfo> : mRegMgr->mFind(7," + std::to_string(regUid) + ") fail.")) << log.text();
 }
 
+// An index entry that outlived its binding names a slot another user's
+// binding now holds: every query by identity finds nothing for it.
+TEST_F(ScscfQry, StaleIndexEntryFindsNoOtherUsersBinding)
+{
+    SipRegBindCtx* bob = node->bind(kC1, "sip:bob@home.test", "bob@priv", "bob-1");
+    ASSERT_NE(bob, nullptr);
+    bob->timeInfo.initRegiTime = {1700000000, 0};
+    // Same slot, another id: what a freed binding leaves in the indexes.
+    const SipRegBindId stale = bob->bindId ^ ((SipRegBindId)1 << 32);
+    ASSERT_EQ(sipRegGetUId(stale), sipRegGetUId(bob->bindId));
+    const char* aor = "sip:alice@home.test";
+    ASSERT_TRUE(sipRegInsertAorHash(stale, aor, kC1));
+    ASSERT_TRUE(sipRegInsertPridHash(stale, "alice@priv", kC1));
+
+    auto list = std::make_unique<BcmSRegBindInfoList>();
+    EXPECT_EQ(bcmScscfGetBindInfo(aor, list.get(), kC1), uTrue);
+    EXPECT_EQ(list->mBindCnt, 0u);
+    EXPECT_EQ(bcmScscfGetBindInfoByPrid("alice@priv", list.get(), kC1), uTrue);
+    EXPECT_EQ(list->mBindCnt, 0u);
+    auto info = std::make_unique<BcmSRegBindInfo>();
+    EXPECT_EQ(bcmScscfGetBindInfo(aor, "bob@priv", info.get(), kC1), uFalse);
+    xc8 init[BCM_SCSCF_TIME_STR_LEN] = "none";
+    xc8 exp[BCM_SCSCF_TIME_STR_LEN] = "none";
+    EXPECT_EQ(bcmScscfGetBindInfo_Time(aor, list.get(), kC1, init, exp), uTrue);
+    EXPECT_STREQ(init, "none");
+    EXPECT_STREQ(exp, "none");
+    // Bob's own entries still find his binding.
+    EXPECT_EQ(bcmScscfGetBindInfo("sip:bob@home.test", list.get(), kC1), uTrue);
+    ASSERT_EQ(list->mBindCnt, 1u);
+    EXPECT_STREQ(list->mBindInfo[0].mInfo.mContact, "bob-1");
+}
+
 // Counting walks the registration table of the named cluster or of all:
 // registered and total, by domain in the second form.
 TEST_F(ScscfQry, Counts)
