@@ -160,7 +160,9 @@ Boolean UShmHandler::mClose()
         mShmHead = nullptr;
         mShmPtr = nullptr;
     }
-    if (mIsMaster && mShmID != USYSV_FAIL) {
+    // A master removes what it created or opened for use; a segment it met
+    // and refused (another size, another run) belongs to whoever uses it.
+    if (mIsMaster && mShmID != USYSV_FAIL && (mIsCreated || mIsValid)) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mClose> Shared memory(0x%08x) ID(%u)Try Deleted",
              static_cast<unsigned>(mKey), static_cast<unsigned>(mShmID));
         uShmDelete(mShmID);

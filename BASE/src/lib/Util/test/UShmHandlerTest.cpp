@@ -24,6 +24,7 @@ constexpr xi32 kKeyTwice = 0x50400305;
 constexpr xi32 kKeyOther = 0x50400306;
 constexpr xi32 kKeyUnstamped = 0x50400307;
 constexpr xi32 kKeyChgRetry = 0x50400308;
+constexpr xi32 kKeyResized = 0x50400309;
 constexpr xsize_t kSize = 1000;
 constexpr xsize_t kReal = kSize + sizeof(UShmHead);
 
@@ -241,7 +242,7 @@ TEST_F(UShmHandlerTest, MasterMeetsALeftoverSegment)
         bool        remains;
     } cases[] = {
         {"same size: reused uncleared", kReal, kSize, uTrue, true},
-        {"other recorded size: removed", kReal, kSize + 8, uFalse, false},
+        {"other recorded size: left to its users", kReal, kSize + 8, uFalse, true},
         {"too small to attach: left alone", kReal - 8, kSize, uFalse, true},
     };
     for (const auto& c : cases) {
@@ -264,6 +265,50 @@ TEST_F(UShmHandlerTest, MasterMeetsALeftoverSegment)
     }
     EXPECT_TRUE(log.has("<UShmHandler::mOpen> shared memory size(1008) != requested size(1000)"));
     EXPECT_TRUE(log.has("uShmAttach(0x" + keyText(kKeyLeftover) + ",1032) Fail"));
+}
+
+// A master restarted with another capacity meets the segment another
+// process made and still uses: it refuses to start and leaves it alone.
+TEST_F(UShmHandlerTest, MasterOfAnotherSizeLeavesALiveSegmentAlone)
+{
+    LogCapture log("othersize");
+    int        ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The first master, with the larger size, writes and holds on.
+        UShmHandler first;
+        char        c = first.mOpen(kKeyResized, kSize + 8, uTrue) == uTrue ? 'y' : 'n';
+        if (c == 'y')
+            strcpy(first.mShmPtr, "live rows");
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        const bool kept = first.mIsValid && strcmp(first.mShmPtr, "live rows") == 0;
+        first.mClose();
+        _exit(kept ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    const xi32 id = uShmIsExist(kKeyResized);
+    ASSERT_NE(id, USYSV_FAIL);
+    {
+        UShmHandler second;
+        EXPECT_EQ(second.mOpen(kKeyResized, kSize, uTrue), uFalse);
+        second.mClose();
+    }
+    EXPECT_EQ(uShmIsExist(kKeyResized), id);
+    EXPECT_TRUE(log.has("<UShmHandler::mOpen> shared memory size(1008) != requested size(1000)"));
+    (void)!write(done[1], "x", 1);
+    int st = -1;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    // The first master's own close removes it.
+    EXPECT_EQ(uShmIsExist(kKeyResized), USYSV_FAIL);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
 }
 
 TEST_F(UShmHandlerTest, SecondOpenNeedsTheSameArguments)
