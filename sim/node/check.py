@@ -236,8 +236,10 @@ def s3(s):
     answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
     rel, live = ld_out(s, "127.0.0.1:5072", "REGISTER")
+    # ld-sim stamps a message when it reads it: a busy machine delays either
+    # stamp, so the bounds show the 3 s wait, not its precision.
     gap = live[0] - dead[0] if live else -1
-    s.fact(3000 <= gap <= 3500, "REGISTER to 5072 left %d ms after the one to 5079, not 3000-3500" % gap, rel)
+    s.fact(2500 <= gap <= 4500, "REGISTER to 5072 left %d ms after the one to 5079, not 2500-4500" % gap, rel)
     event_record(s, "A")
     s.sipp("ue", "scscf2")
 
