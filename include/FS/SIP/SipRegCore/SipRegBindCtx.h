@@ -14,7 +14,8 @@
 struct SipRegBindCtx {
     xui8               clustId; // bits 63-56 of bindId
     xui8               instId;  // bits 55-48 of bindId
-    xui8               pad1[6];
+    xui16              idSeq;   // bits 47-32 of the last id of the row, kept once freed
+    xui8               pad1[4];
     SipRegBindId       bindId; // 0 once removed
     xc8                canContact[SIP_REG_URI_LEN];
     xc8                aor[SIP_REG_URI_LEN];
@@ -40,7 +41,8 @@ struct SipRegBindCtx {
     void*              userPtr;
     SipRegDeRegRsn     deRegRsn;
     xui8               authCnt;
-    xui8               pad4[3];
+    xui8               authFailCnt; // wrong answers on the current nonce
+    xui8               pad4[2];
     SipRegFlags        flags;
     SipRegAssocUriList assocUriList;
     xc8                pathList[SIP_REG_PATH_LIST_LEN];
@@ -54,6 +56,7 @@ struct SipRegBindCtx {
 };
 static_assert(sizeof(SipRegBindCtx) == 5864, "SipRegBindCtx is a shared format");
 static_assert(offsetof(SipRegBindCtx, instId) == 1);
+static_assert(offsetof(SipRegBindCtx, idSeq) == 2);
 static_assert(offsetof(SipRegBindCtx, bindId) == 8);
 static_assert(offsetof(SipRegBindCtx, canContact) == 16);
 static_assert(offsetof(SipRegBindCtx, aor) == 144);
@@ -77,6 +80,7 @@ static_assert(offsetof(SipRegBindCtx, reqTrsId) == 1840);
 static_assert(offsetof(SipRegBindCtx, userPtr) == 1848);
 static_assert(offsetof(SipRegBindCtx, deRegRsn) == 1856);
 static_assert(offsetof(SipRegBindCtx, authCnt) == 1860);
+static_assert(offsetof(SipRegBindCtx, authFailCnt) == 1861);
 static_assert(offsetof(SipRegBindCtx, flags) == 1864);
 static_assert(offsetof(SipRegBindCtx, assocUriList) == 1868);
 static_assert(offsetof(SipRegBindCtx, pathList) == 3150);
@@ -91,7 +95,7 @@ union SipRegBindIdType {
     SipRegBindId val;
     struct {
         xui64 idx : 32;     // pool slot, from 1
-        xui64 seq : 16;     // low 16 bits of the creation second
+        xui64 seq : 16;     // the creation second's low 16 bits, after the row's last
         xui64 instId : 8;
         xui64 clustId : 8;
     } s;

@@ -2,13 +2,19 @@
 // core, made and kept by the core's entity.
 #pragma once
 
-#include "FS/SIP/SipCom/SipType.h"
+#include <vector>
+
+#include "FS/SIP/SipRegCore/SipRegType.h"
 
 class SipRegCtxMgr;
 
 class SipRegDataMgr {
 public:
     SipRegCtxMgr* mRegCtxMgr; // null until initialised
+    // Per cluster of the core (its place in the core's list), by slot: the
+    // binding this process told the user of (NeedSync) since it last gave
+    // the cluster up; a take-over run again tells none twice.
+    std::vector<SipRegBindId> mToldIds[2];
 
     SipRegDataMgr() : mRegCtxMgr(nullptr) {}
     // A manager still open is closed: its segment is not left attached.

@@ -23,6 +23,8 @@ void sipRegTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, 
 // Builds and sends a bare response; a response it could not send is
 // deleted.
 Boolean sipRegTrsSendResponse(SipTrsId trsId, xui16 rspCode);
+// The same with a reason phrase of its own (null: the default one).
+Boolean sipRegTrsSendBare(SipTrsId trsId, xui16 rspCode, const xc8* reason);
 // Sends a built response; a final one ends the server transaction. On
 // uFalse the message stays with the caller.
 Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId);

@@ -82,6 +82,9 @@ struct SipRegParm {
     Boolean mAuthReRegi;
     Boolean mSend100Trying;
     xui8    mMaxAuthCnt;
+    // Default uTrue: when the challenge offered qop, an answer needs qop
+    // and an nc above the last one taken on the nonce. uFalse: the count
+    // is only logged.
     Boolean mCheckNonceCount;
     Boolean mUseOpaque;
     Boolean mUseGruu;

@@ -12,8 +12,18 @@ constexpr xui32 SIP_REG_INSTANCE_LEN = 64;  // instance identifier with the NUL
 Boolean sipRegUtilMakeCanonicalUri(xc8* uri, xc8* canUri, xui16 canUriSize);
 // The first Contact value is "*".
 Boolean sipRegIsStarContact(SipMsgId msgId);
-// -1 when the request gives none; a Contact "expires" parameter wins over
-// the Expires header, a star Contact takes the header.
+// The expiry a REGISTER asks for: a Contact "expires" parameter wins over
+// the Expires header, a star Contact takes the header; a value past
+// 2^32-1 reads as 2^32-1. uFalse when the Contact cannot be read, or when a
+// value is not a delta-seconds number: then *pBadHdr (may be null) names
+// the header, "Expires" or "Contact".
+struct SipRegAsked {
+    Boolean given; // uFalse: the request gives none
+    xui32   value;
+};
+Boolean sipRegRequestedExpires(SipMsgId msgId, SipRegAsked* pAsked, const xc8** pBadHdr);
+// The same as a signed value, -1 when the request gives none (as does a
+// value of 2^32-1).
 Boolean sipRegDetermineExpires(SipMsgId msgId, xi32* pExpires);
 // The first Contact's text without its expires parameter into contact
 // (SIP_REG_CONTACT_LEN) and its value into *pCv; the message keeps the text
@@ -29,6 +39,8 @@ enum SipRegGrant : xi32 {
 // isInitial for a binding in Null. Comparisons are unsigned.
 SipRegGrant sipRegGrantExpires(const SipRegBindCtx* pBinding, xi32 requested, Boolean isInitial,
                                Boolean applyExpiresOfUE, xui32* pGranted);
+SipRegGrant sipRegGrantAsked(const SipRegBindCtx* pBinding, SipRegAsked asked, Boolean isInitial,
+                             Boolean applyExpiresOfUE, xui32* pGranted);
 
 // Some value of header equals param byte for byte.
 Boolean sipRegCheckPrmFromHeader(SipMsgId msgId, const xc8* header, const xc8* param);

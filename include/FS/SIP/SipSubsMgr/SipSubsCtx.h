@@ -56,7 +56,8 @@ static_assert(sizeof(SipSubsFlags) == 4, "SipSubsFlags is one 32-bit word");
 struct SipSubsCtx {
     xui8               clustId; // bits 63-56 of subsId
     xui8               instId;  // bits 55-48 of subsId
-    xui8               pad1[6];
+    xui16              idSeq;   // bits 47-32 of the last id of the row, kept once freed
+    xui8               pad1[4];
     SipSubsId          subsId; // 0 once removed
     SipSubsType        subsType;
     SipSubsState       subsState;
@@ -90,6 +91,7 @@ struct SipSubsCtx {
 };
 static_assert(sizeof(SipSubsCtx) == 1328, "SipSubsCtx is a shared format");
 static_assert(offsetof(SipSubsCtx, instId) == 1);
+static_assert(offsetof(SipSubsCtx, idSeq) == 2);
 static_assert(offsetof(SipSubsCtx, subsId) == 8);
 static_assert(offsetof(SipSubsCtx, subsType) == 16);
 static_assert(offsetof(SipSubsCtx, subsState) == 20);

@@ -164,7 +164,10 @@ Boolean SipCallEntity::mSyncWithUser(xui8 clustId)
             continue;
         }
         // The mate's timer ids; those of the other four stay, as stopping a
-        // timer first checks it is this call's.
+        // timer first checks it is this call's. One this process armed (a
+        // sync run before) is cancelled first.
+        sipCallCancelTimer(c, sipCallTimerId_Sess_refresh_await);
+        sipCallCancelTimer(c, sipCallTimerId_Sess_expiration_await);
         c->timer.tmVal[sipCallTimerId_Sess_refresh_await] = 0;
         c->timer.tmVal[sipCallTimerId_Sess_expiration_await] = 0;
         if (sipCallFlagIsSet(c->flags, sipCallFlag_isSessTimer) && c->sessExpiresVal != 0) {

@@ -78,6 +78,12 @@ Boolean sipCallHandleTimer(BkTTm* pTTm)
         ULOG(LOG_MIN, MOD_APP, kSrc, "invalid SipCallTimerId(%d)", (int)a.timerId);
         return uFalse;
     }
+    // Only the timer the call holds acts, not one replaced uncancelled.
+    if (c->timer.tmVal[a.timerId] != pTTm->mTmID) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) timer(%u) is not the call's %s(%u)", (unsigned long)a.callId,
+             (unsigned)pTTm->mTmID, STR_SipCallTimerId(a.timerId), (unsigned)c->timer.tmVal[a.timerId]);
+        return uFalse;
+    }
     // Cleared first: the handler may start the same timer again.
     c->timer.tmVal[a.timerId] = 0;
     SipCallBsmEvt evt{};

@@ -6,6 +6,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/UStr.h"
+#include "FS/SIP/SipCom/SipCtxIdSeq.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipRegCore/SipRegCtxMgr.h"
 #include "FS/SIP/SipRegCore/SipRegDataMgr.h"
@@ -245,15 +246,17 @@ Boolean sipRegGetBindCtx(xui8 clustId, xui8 instId, SipRegBindCtx** ppBindCtx)
         ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL REG_BIND_UID->mPreSet err(%s)", errorData.string);
         return uFalse;
     }
+    const xui16 lastSeq = b->idSeq; // the row's previous id, still named by late commands
     memset(static_cast<void*>(b), 0, sizeof(*b));
     b->clustId = clustId;
     b->instId = instId;
     timeval now{};
     sipUtilGetTimeOfDay(&now);
+    b->idSeq = sipCtxIdSeq(lastSeq, (xui64)now.tv_sec);
     SipRegBindIdType id;
     id.val = 0;
     id.s.idx = (xui32)uid;
-    id.s.seq = (xui64)now.tv_sec & 0xFFFF;
+    id.s.seq = b->idSeq;
     id.s.instId = instId;
     id.s.clustId = clustId;
     b->bindId = id.val;
@@ -271,6 +274,7 @@ Boolean sipRegSetBindCtx(xui8 clustId, xi32 uid, SipRegBindCtx* pBindCtx)
     SipRegCtxMgr* mgr = ctxMgr();
     if (mgr == nullptr)
         return uFalse;
+    pBindCtx->idSeq = (xui16)(pBindCtx->bindId >> 32);
     if (!mgr->mBindShmUId->mISet(clustId, uid, pBindCtx, nullptr, uFalse)) {
         ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL REG_BIND_UID->mISet(clustId:%d uid:%d bindId:0x%lx) err(%s)",
              (int)clustId, (int)uid, (unsigned long)pBindCtx->bindId, errorData.string);
@@ -420,15 +424,15 @@ Boolean sipRegFindBindCtx(xui8 clustId, const xc8* aor, const xc8* key, xui8 key
             return uFalse;
         }
         if (strncmp(field, key, SIP_REG_URI_LEN) == 0) {
-            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "OK find binding(clustId:%d aor:%s key:%s)", (int)clustId, aor, key);
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "OK find binding(clustId:%d aor:%s key:%s)", (int)clustId, aor, LogText(key).mBuf);
             if (ppBindCtx != nullptr)
                 *ppBindCtx = b;
             return uTrue;
         }
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "key value are different(bindId:0x%lx key:%s targetKey:%s)",
-             (unsigned long)id, key, field);
+             (unsigned long)id, LogText(key).mBuf, LogText(field).mBuf);
     }
-    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "NOK find binding(clustId:%d aor:%s key:%s)", (int)clustId, aor, key);
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "NOK find binding(clustId:%d aor:%s key:%s)", (int)clustId, aor, LogText(key).mBuf);
     return uFalse;
 }
 
@@ -526,16 +530,17 @@ Boolean sipClearAuthRegBindCtx(xui8 clustId, const xc8* aor, const xc8* callId, 
             continue;
         if (strncmp(b->canContact, contact, SIP_REG_URI_LEN) == 0) {
             ULOG(LOG_DEB3, MOD_APP, kSrc, "Find Garbage BindCtx[%lu] msg's contact:%s VS bind's contact:%s",
-                 (unsigned long)id, contact, b->canContact);
-            SipRegCtxRemoveFn fn = SipRegEntity::sInstance->mRegCtxRemoveHandler;
-            if (fn != nullptr)
-                fn(id);
+                 (unsigned long)id, LogText(contact).mBuf, LogText(b->canContact).mBuf);
         } else if (withPrid && strncmp(b->prid, prid, SIP_REG_URI_LEN) == 0) {
             ULOG(LOG_DEB3, MOD_APP, kSrc, "Find Garbage BindCtx[%lu] msg's prid:%s VS bind's prid:%s",
-                 (unsigned long)id, prid, b->prid);
+                 (unsigned long)id, LogText(prid).mBuf, LogText(b->prid).mBuf);
         } else {
             continue;
         }
+        // The user holds the id of every binding it was told of.
+        SipRegCtxRemoveFn fn = SipRegEntity::sInstance->mRegCtxRemoveHandler;
+        if (fn != nullptr)
+            fn(id);
         sipRegRemoveBindCtx(id, uTrue);
         cnt++;
     }

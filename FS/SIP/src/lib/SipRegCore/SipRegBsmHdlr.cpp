@@ -109,14 +109,15 @@ void sendErr(SipRegBindCtx* b, xui16 rspCode)
 // false when the expiry cannot be read.
 bool grantExpiry(SipRegEvt* evt, SipRegBindCtx* b, bool initial, SipRegGrant* pGrant, xui32* pGranted)
 {
-    xi32 asked = -1;
-    if (!sipRegDetermineExpires(evt->msgId, &asked)) {
+    SipRegAsked asked{};
+    if (!sipRegRequestedExpires(evt->msgId, &asked, nullptr)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipRegDetermineExpiers(bindId:0x%lx msgId:0x%lx)",
              (unsigned long)b->bindId, (unsigned long)evt->msgId);
         return false;
     }
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) expires val(%d)", (unsigned long)b->bindId, (int)asked);
-    *pGrant = sipRegGrantExpires(b, asked, initial ? uTrue : uFalse, parm().mApplyExpiresOfUE, pGranted);
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) expires val(%d)", (unsigned long)b->bindId,
+         asked.given ? (int)asked.value : -1);
+    *pGrant = sipRegGrantAsked(b, asked, initial ? uTrue : uFalse, parm().mApplyExpiresOfUE, pGranted);
     if (*pGrant == sipRegGrant_OK)
         ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "bindId:0x%lx) a determined expires val(%d)", (unsigned long)b->bindId,
              (int)*pGranted);

@@ -256,17 +256,9 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
     return match ? accept(pBinding, pAuth) : reject(pBinding, pAuth);
 }
 
-} // namespace
 
-Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
+Boolean checkAnswer(SipRegBindCtx* pBinding, SipMsgId msgId)
 {
-    SipRegSpan span(kSrc, "checkDigestRsp", __LINE__);
-    if (sipRegNoBindingOrMsg(pBinding, msgId, kSrc))
-        return uFalse;
-    if (SipRegEntity::sInstance == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "no registration core");
-        return uFalse;
-    }
     const SipRegBindId    id = pBinding->bindId;
     SipAuthorizationValue dc;
     if (sipMsgGetValue(msgId, sipMsgPDU_Authorization, &dc, sizeof(dc), 0) != sipRtn_OK) {
@@ -318,16 +310,56 @@ Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
         !sameText(pBinding->opaque, sizeof(pBinding->opaque), dc.mOpaque, textLen(dc.mOpaque)))
         return differs(id, "opaque", "dc.mOpaque", dc.mOpaque, "pBinding->opaque", pBinding->opaque,
                        sizeof(pBinding->opaque));
+    // A captured answer sent again carries a count already taken: only a
+    // count above the last one taken on this nonce passes.
+    const bool strict = SipRegEntity::sInstance->mRcParm.mCheckNonceCount != uFalse;
+    if (strict && pAuth->mQopCnt != 0 && !hasQop) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) qop omitted (the challenge offered it)", (unsigned long)id);
+        return uFalse;
+    }
+    unsigned long nc = 0;
     if (hasQop && hasNc) {
-        unsigned long nc = hex8(dc.mNonceCount);
-        if (nc != pBinding->nonceCnt) {
+        nc = hex8(dc.mNonceCount);
+        const bool taken = nc == 0 || nc < pBinding->nonceCnt || nc == 0xFFFFFFFFul;
+        if (strict ? taken : nc != pBinding->nonceCnt) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) invalid nonceCount(0x%lx vs 0x%lx)", (unsigned long)id, nc,
                  (unsigned long)pBinding->nonceCnt);
-            if (SipRegEntity::sInstance->mRcParm.mCheckNonceCount)
+            if (strict)
                 return uFalse;
         }
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "[checkDigestRsp] authInfo(%s)",
          STR_SipAuthInfo(const_cast<SipAuthInfo*>(pAuth), nullptr, 0));
-    return computeAndCompare(pBinding, pAuth, dc, len, msgId);
+    if (!computeAndCompare(pBinding, pAuth, dc, len, msgId))
+        return uFalse;
+    if (strict && hasQop && hasNc)
+        pBinding->nonceCnt = (xui32)nc + 1;
+    return uTrue;
+}
+
+} // namespace
+
+Boolean checkDigestRsp(SipRegBindCtx* pBinding, SipMsgId msgId)
+{
+    SipRegSpan span(kSrc, "checkDigestRsp", __LINE__);
+    if (sipRegNoBindingOrMsg(pBinding, msgId, kSrc))
+        return uFalse;
+    if (SipRegEntity::sInstance == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "no registration core");
+        return uFalse;
+    }
+    // Wrong answers are counted per nonce: past the limit the nonce takes
+    // no answer at all, so guesses end even when the user never challenges
+    // anew.
+    const xui8 limit = SipRegEntity::sInstance->mRcParm.mMaxAuthCnt;
+    if (pBinding->authFailCnt >= limit) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) nonce used up (%u wrong answers)", (unsigned long)pBinding->bindId,
+             (unsigned)pBinding->authFailCnt);
+        return uFalse;
+    }
+    if (checkAnswer(pBinding, msgId))
+        return uTrue;
+    if (pBinding->authFailCnt < 0xFF)
+        pBinding->authFailCnt++;
+    return uFalse;
 }

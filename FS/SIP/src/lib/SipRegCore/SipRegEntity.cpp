@@ -63,6 +63,7 @@ SipRtn sipRegGetDefaultParm(SipRegParm* rcParm)
     rcParm->mSupportServiceRoute = uTrue;
     rcParm->mSupportAssocUri = uTrue;
     rcParm->mMaxAuthCnt = 3;
+    rcParm->mCheckNonceCount = uTrue; // a replayed answer must not pass
     sipRegUtilReadGruuKey(rcParm->mGruuEncryptKey);
     return sipRtn_OK;
 }

@@ -1,6 +1,8 @@
 // The registration core's side of a switch-over: load and sync on
 // take-over, clear on giving a cluster up.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -126,6 +128,44 @@ bool keepLaterOfSameContact(SipRegBindCtx* b)
     return true;
 }
 
+// The refresh timer of a Registered binding taken over, for the time it has
+// left (its expiry stays the one granted), less the spread by slot, plus
+// the margin. A stored id is cancelled only when it is a timer this process
+// armed (a sync run before); the other side's is forgotten. False when the
+// time has run out: no timer then.
+bool rearm(SipRegBindCtx* b, const timeval& now)
+{
+    const xi64 spread = (xi64)(sipRegGetUId(b->bindId) % kSyncSpreadSec);
+    xi64       left = 0;
+    timeval&   exp = b->timeInfo.expireTime;
+    if (exp.tv_sec != 0) {
+        const xi64 leftMs = ((xi64)exp.tv_sec - now.tv_sec) * 1000 + ((xi64)exp.tv_usec - now.tv_usec) / 1000;
+        if (leftMs <= 0)
+            return false;
+        left = (leftMs + 999) / 1000;
+    } else {
+        // No expiry recorded: a full term from now.
+        if (b->expires == 0)
+            b->expires = kSyncSpreadSec;
+        left = b->expires;
+        exp.tv_sec = now.tv_sec + (time_t)left;
+        exp.tv_usec = now.tv_usec;
+    }
+    const xi64 t = (left > spread ? left - spread : 0) + kSyncMarginSec;
+    sipRegCancelTimer(b, sipRegTimerId_refresh_await);
+    b->refresh_await_timer = 0;
+    (void)sipRegSetTimer(b, sipRegTimerId_refresh_await, (xui32)(t < 0xFFFFFFFFll ? t : 0xFFFFFFFFll));
+    return true;
+}
+
+std::vector<SipRegBindId>& toldIds(SipRegEntity* e, xui8 clustId)
+{
+    xui32 pos = 0;
+    while (pos + 1 < sizeof(e->mClustInfo) / sizeof(e->mClustInfo[0]) && e->mClustInfo[pos].mId != clustId)
+        pos++;
+    return e->mRegDataMgr->mToldIds[pos];
+}
+
 } // namespace
 
 SipRtn sipRegLoadData(xui8 clustId) { return answer(&SipRegEntity::mLoadBindData, clustId); }
@@ -178,24 +218,31 @@ Boolean SipRegEntity::mSyncWithUser(xui8 clustId)
             sipRegRemoveBindCtx(b, uFalse);
         }
     });
-    xui32 synced = 0;
+    std::vector<SipRegBindId>& told = toldIds(this, clustId);
+    xui32                      synced = 0;
     forOwnRows(p, clustId, mInstId, [&](SipRegBindCtx* b) {
         const SipRegBindId id = b->bindId;
-        if (b->bindState == sipRegBindState_Registered) {
-            if (b->expires == 0)
-                b->expires = kSyncSpreadSec;
-            // The stored id is the other side's timer: never cancelled here.
-            b->refresh_await_timer = 0;
-            xi64 t = (xi64)b->expires - (xi64)(sipRegGetUId(id) % kSyncSpreadSec) + kSyncMarginSec;
-            if (t < (xi64)kSyncMarginSec) // a row below the minimum expiry
-                t = kSyncMarginSec;
-            (void)sipRegSetTimer(b, sipRegTimerId_refresh_await, (xui32)t);
-            b->timeInfo.expireTime.tv_sec = now.tv_sec + (time_t)t;
-            b->timeInfo.expireTime.tv_usec = now.tv_usec;
-        }
+        const bool         expired = b->bindState == sipRegBindState_Registered && !rearm(b, now);
         sipRegSyncBindCtx(b);
-        if (mRegEvtHandler != nullptr)
-            mRegEvtHandler(id, sipRegBindEvt_NeedSync, 0, nullptr, nullptr, 0);
+        // A binding told of by a sync run before (a take-over tried again)
+        // is not told twice.
+        const xui32 slot = sipRegGetUId(id) - 1;
+        if (slot >= told.size())
+            told.resize(slot + 1 > (xui32)mMaxBindCnt ? slot + 1 : (xui32)mMaxBindCnt, 0);
+        if (told[slot] != id) {
+            told[slot] = id;
+            if (mRegEvtHandler != nullptr)
+                mRegEvtHandler(id, sipRegBindEvt_NeedSync, 0, nullptr, nullptr, 0);
+        }
+        // Its time ran out on the other side: it ends now, as its timer
+        // would have ended it there.
+        SipRegBindCtx* still = nullptr;
+        if (expired && sipRegFindBindCtx(id, &still) && still->bindState == sipRegBindState_Registered) {
+            SipRegEvt evt;
+            memset(&evt, 0, sizeof(evt));
+            evt.evtId = sipRegTimerEvt_Refresh_await_expired;
+            sipRegBindBSM(&evt, still);
+        }
         synced++;
     });
     ULOG(LOG_MAJ, MOD_APP, kSrc, "total sync binding count(%u)", (unsigned)synced);
@@ -208,6 +255,9 @@ Boolean SipRegEntity::mClearAllBinds(xui8 clustId)
     if (mRegDataMgr == nullptr || !mCheckClustId(clustId))
         return uFalse;
     mRegDataMgr->mUnloadBindCtx(clustId, mInstId);
+    // The next take-over tells the user of every binding again.
+    std::vector<SipRegBindId>& told = toldIds(this, clustId);
+    std::fill(told.begin(), told.end(), 0);
     return uTrue;
 }
 

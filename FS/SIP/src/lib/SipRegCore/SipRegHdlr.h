@@ -2,7 +2,18 @@
 // engine.
 #pragma once
 
+#include <cstring>
+
+#include "BASE/Util/USipMask.h"
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
+
+// Received text for a log line: masked and escaped. Build it only inside a
+// line's arguments, which are evaluated only when the line is written.
+struct LogText {
+    xc8 mBuf[SIP_REG_CONTACT_LEN * 2];
+    LogText(const xc8* text, size_t len) { sipMsgUtilLogText(text, (xui32)len, mBuf, sizeof(mBuf)); }
+    explicit LogText(const xc8* text) : LogText(text, text != nullptr ? strlen(text) : 0) {}
+};
 
 // Handlers of the rows, by the event they take.
 void procInitialRegi(SipRegEvt* evt, SipRegBindCtx* pBinding);

@@ -7,6 +7,7 @@
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "FS/SIP/SipRegCore/SipRegUtil.h"
+#include "SipRegHdlr.h"
 #include "SipRegSpan.h"
 
 namespace {
@@ -30,13 +31,6 @@ template <size_t N> void copyText(xc8 (&dst)[N], const xc8* src)
 {
     snprintf(dst, N, "%s", src == nullptr ? "" : src);
 }
-
-// Received text for a line: masked and escaped.
-struct LogText {
-    xc8 mBuf[SIP_REG_CONTACT_LEN * 2];
-    LogText(const xc8* text, size_t len) { sipMsgUtilLogText(text, (xui32)len, mBuf, sizeof(mBuf)); }
-    explicit LogText(const xc8* text) : LogText(text, strlen(text)) {}
-};
 
 const char* boolText(bool b) { return b ? "uTrue" : "uFalse"; }
 

@@ -40,7 +40,7 @@ void addContact(SipMsgId msgId, const SipRegBindCtx* pBinding, SipRegBindId logI
     if (!addHdr(msgId, "Contact", buf, (xui32)n, &rtn))
         ULOG(LOG_MIN, MOD_LIBPS, kSrc,
              "bindId:0x%lx) FAIL sipMsgAddHdrValue(rtn:%s Contact sipHdrVal.mValue:%s sipHdrVal.mLength:%d)",
-             (unsigned long)logId, STR_SipRtn(rtn), buf, n);
+             (unsigned long)logId, STR_SipRtn(rtn), LogText(buf).mBuf, n);
 }
 
 // contact ";" p [";" t] into the row's contact field when the whole fits
@@ -85,8 +85,8 @@ void appendGruu(SipRegBindCtx* pBinding)
     if (!parm.mUseTempGruu) {
         if (!joinParams(pBinding->contact, copy, pGruu, nullptr))
             return;
-        ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SET GRUU : contact(%s) Pgruu(%s) tContact(%s) contactSize[%d]", copy,
-             pGruu, pBinding->contact, (int)strlen(pBinding->contact));
+        ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SET GRUU : contact(%s) Pgruu(%s) tContact(%s) contactSize[%d]",
+             LogText(copy).mBuf, LogText(pGruu).mBuf, LogText(pBinding->contact).mBuf, (int)strlen(pBinding->contact));
         return;
     }
     xc8 tGruu[SIP_REG_GRUU_LEN];
@@ -94,8 +94,8 @@ void appendGruu(SipRegBindCtx* pBinding)
         return;
     if (!joinParams(pBinding->contact, copy, pGruu, tGruu))
         return;
-    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SET GRUU : contact(%s) Pgruu(%s) Tgruu(%s) tContact(%s) contactSize[%d]", copy,
-         pGruu, tGruu, pBinding->contact, (int)strlen(pBinding->contact));
+    ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SET GRUU : contact(%s) Pgruu(%s) Tgruu(%s) tContact(%s) contactSize[%d]",
+         LogText(copy).mBuf, LogText(pGruu).mBuf, tGruu, LogText(pBinding->contact).mBuf, (int)strlen(pBinding->contact));
 }
 
 // The other bindings of the AOR; ids whose binding is gone leave the index.
@@ -268,6 +268,9 @@ Boolean fillNonce(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, const xc8* 
         return uFalse;
     }
     snprintf(pDc->mNonce, sizeof(pDc->mNonce), "%s", pBinding->nonce);
+    // A new nonce: no answer taken on it, no wrong one counted.
+    pBinding->nonceCnt = 1;
+    pBinding->authFailCnt = 0;
     return uTrue;
 }
 

@@ -179,8 +179,16 @@ Boolean sipRegHandleTimer(BkTTm* pTTm)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid SipRegTimerId(%d)", (int)a.timerId);
         return uFalse;
     }
+    // Only the timer the binding holds acts: one replaced without being
+    // cancelled must not end a binding refreshed since.
+    xui32* f = field(b, a.timerId);
+    if (*f != pTTm->mTmID) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) timer(%u) is not the binding's %s(%u)", (unsigned long)a.bindId,
+             (unsigned)pTTm->mTmID, STR_SipRegTimerId(a.timerId), (unsigned)*f);
+        return uFalse;
+    }
     // Cleared first: the handler may arm the same kind again.
-    *field(b, a.timerId) = 0;
+    *f = 0;
     sipRegBindBSM(&evt, b);
     return uTrue;
 }

@@ -11,6 +11,7 @@
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "FS/SIP/SipRegCore/SipRegUtil.h"
+#include "SipRegHdlr.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ struct RecvReq {
     xc8             callId[SIP_REG_URI_LEN];
     xc8             prid[SIP_REG_URI_LEN];
     SipContactValue contact;
+    SipRegAsked     asked; // the expiry it asks for
     xui32           cseq;
     bool            usePrid;
     bool            isStar;
@@ -98,6 +100,16 @@ void refuse(const RecvReq& r, xui16 rspCode, const SipRegBindCtx* pBinding)
     else
         unusualTrace(r.trace(nullptr));
     if (!sipRegTrsSendResponse(r.trsId, rspCode))
+        endTrs(r.trsId);
+}
+
+// A refusal whose phrase names the header at fault.
+void refuseNaming(const RecvReq& r, xui16 rspCode, const xc8* hdr)
+{
+    unusualTrace(r.trace(nullptr));
+    xc8 reason[32];
+    snprintf(reason, sizeof(reason), "Invalid %s", hdr);
+    if (!sipRegTrsSendBare(r.trsId, rspCode, reason))
         endTrs(r.trsId);
 }
 
@@ -124,6 +136,13 @@ bool readRequest(RecvReq& r)
     if (rtn != sipRtn_OK || r.aor[0] == '\0') {
         ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipMsgEncodeSipUri2Canonical(rtn:%s) or aor is null string", rtnText(rtn));
         refuse(r, 500, nullptr);
+        return false;
+    }
+    // An expiry that is not a number would read as 0 and de-register.
+    const xc8* badHdr = nullptr;
+    if (!sipRegRequestedExpires(r.msgId, &r.asked, &badHdr) && badHdr != nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "invalid request(%s is not delta-seconds)", badHdr);
+        refuseNaming(r, 400, badHdr);
         return false;
     }
     rtn = sipMsgGetValue(r.msgId, sipMsgPDU_Contact, &r.contact, sizeof(r.contact), 0);
@@ -220,7 +239,7 @@ SipRegBindCtx* newBinding(const RecvReq& r, SipRegBindCtx* old)
     SipRegEntity* ent = SipRegEntity::sInstance;
     SipRegBindCtx* b = nullptr;
     const SipRegBindId replaceId = old != nullptr ? old->bindId : 0;
-    if ((r.contact.bit_mask & SipContactValue_expires_present) != 0 && r.contact.mExpires == 0) {
+    if ((r.contact.bit_mask & SipContactValue_expires_present) != 0 && r.asked.given && r.asked.value == 0) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "invalid de-registration request(no binding)");
         if (old != nullptr)
             old->flags.isSameUERegistering = 0;
@@ -228,7 +247,7 @@ SipRegBindCtx* newBinding(const RecvReq& r, SipRegBindCtx* old)
         return nullptr;
     }
     if (!sipRegGetBindCtx(r.clustId, ent->mInstId, &b) || b == nullptr) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", r.aor, r.canContact);
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL sipRegGetBindCtx(aor[%s] canContact[%s])", LogText(r.aor).mBuf, LogText(r.canContact).mBuf);
         if (old != nullptr)
             old->flags.isSameUERegistering = 0;
         refuse(r, 500, nullptr);
@@ -236,7 +255,7 @@ SipRegBindCtx* newBinding(const RecvReq& r, SipRegBindCtx* old)
     }
     SipContactValue cv = r.contact;
     if (!sipRegInitBindCtx(b, r.aor, &cv, r.canContact, r.prid, r.msgId, r.trsId, r.usePrid ? uTrue : uFalse)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL sipRegInitBindCtx(aor[%s] canContact[%s])", r.aor, r.canContact);
+        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL sipRegInitBindCtx(aor[%s] canContact[%s])", LogText(r.aor).mBuf, LogText(r.canContact).mBuf);
         sipRegRemoveBindCtx(b, uFalse);
         if (old != nullptr && old->bindId == replaceId)
             old->flags.isSameUERegistering = 0;
@@ -247,7 +266,7 @@ SipRegBindCtx* newBinding(const RecvReq& r, SipRegBindCtx* old)
     banner("#                    INITIAL REGISTRATION                        #");
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
          "bindId:0x%lx) aor[%s] canContact[%s] prid[%s] msgId(0x%lx) trsId(0x%lx) replaceBindId(0x%lx)",
-         (unsigned long)b->bindId, b->aor, b->canContact, b->prid, (unsigned long)r.msgId, (unsigned long)r.trsId,
+         (unsigned long)b->bindId, LogText(b->aor).mBuf, LogText(b->canContact).mBuf, LogText(b->prid).mBuf, (unsigned long)r.msgId, (unsigned long)r.trsId,
          (unsigned long)b->replaceBindId);
     setUserPtr(r.trsId, b->bindId);
     return b;
@@ -259,12 +278,12 @@ void takeExisting(const RecvReq& r, SipRegBindCtx* b)
 {
     banner("#           RE-REGISTRATION  or  DE-REGISTRATION                 #");
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "bindId:0x%lx) aor[%s] canContact[%s] prid[%s] msgId(0x%lx) trsId(0x%lx)",
-         (unsigned long)b->bindId, b->aor, r.canContact, r.prid, (unsigned long)r.msgId, (unsigned long)r.trsId);
+         (unsigned long)b->bindId, LogText(b->aor).mBuf, LogText(r.canContact).mBuf, LogText(r.prid).mBuf, (unsigned long)r.msgId, (unsigned long)r.trsId);
     b->cseq = r.cseq;
     b->reqTrsId = r.trsId;
     if (b->bindState == sipRegBindState_Challenging && !r.isStar && strcmp(r.canContact, b->canContact) != 0) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "bindId:0x%lx) contact changed(2nd:%s VS 1th:%s)", (unsigned long)b->bindId,
-             r.canContact, b->canContact);
+             LogText(r.canContact).mBuf, LogText(b->canContact).mBuf);
         snprintf(b->canContact, sizeof(b->canContact), "%s", r.canContact);
         SipContactValue cv{};
         xc8             contact[SIP_REG_CONTACT_LEN];
@@ -273,7 +292,7 @@ void takeExisting(const RecvReq& r, SipRegBindCtx* b)
             if (ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
                 sipMsgUtilLogText(b->contact, (xui32)strlen(b->contact), gLogText, sizeof(gLogText));
                 uLogGen(LOG_DEB0, kSrc, __LINE__, "bindId:0x%lx) contact updated(canContact:%s contact:%s)",
-                        (unsigned long)b->bindId, b->canContact, gLogText);
+                        (unsigned long)b->bindId, LogText(b->canContact).mBuf, gLogText);
             }
         }
     }
@@ -292,28 +311,27 @@ void dispatch(RecvReq& r)
 
     if (r.isStar) {
         if (b == nullptr) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "can't fetch any binding context. (aor[%s] prid[%s] contact[*])", r.aor,
-                 r.prid);
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "can't fetch any binding context. (aor[%s] prid[%s] contact[*])", LogText(r.aor).mBuf,
+                 LogText(r.prid).mBuf);
             refuse(r, 200, nullptr);
             return;
         }
         if (b->bindState != sipRegBindState_Registered) {
             setUserPtr(r.trsId, b->bindId);
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid binding state (aor[%s] prid[%s] contact[*] bindState[%s])", r.aor,
-                 r.prid, STR_SipRegBindState(b->bindState));
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid binding state (aor[%s] prid[%s] contact[*] bindState[%s])", LogText(r.aor).mBuf,
+                 LogText(r.prid).mBuf, STR_SipRegBindState(b->bindState));
             refuse(r, 400, b);
             return;
         }
     }
-    xi32 expires = -1;
-    r.isDereg = sipRegDetermineExpires(r.msgId, &expires) && expires == 0;
+    r.isDereg = r.asked.given && r.asked.value == 0;
 
     SipRegBindCtx* old = nullptr;
     if (b != nullptr) {
         setUserPtr(r.trsId, b->bindId);
         if (b->instId != ent->mInstId) {
             ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ INVALID INSTANCE ID(%d)(aor[%s] prid[%s] bindState[%s]) myInstId(%d)",
-                 (int)b->instId, r.aor, r.prid, STR_SipRegBindState(b->bindState), (int)ent->mInstId);
+                 (int)b->instId, LogText(r.aor).mBuf, LogText(r.prid).mBuf, STR_SipRegBindState(b->bindState), (int)ent->mInstId);
             refuse(r, 500, b);
             return;
         }
@@ -327,7 +345,7 @@ void dispatch(RecvReq& r)
             if (b->reqTrsId != 0) {
                 ULOG(LOG_MIN, MOD_APP, kSrc,
                      "bindId:0x%lx) any transaction is already in progress. (aor[%s] canContact[%s]) ==> 491 response",
-                     (unsigned long)b->bindId, r.aor, r.canContact);
+                     (unsigned long)b->bindId, LogText(r.aor).mBuf, LogText(r.canContact).mBuf);
                 refuse(r, 491, b);
                 return;
             }
@@ -335,16 +353,16 @@ void dispatch(RecvReq& r)
             ULOG(LOG_MIN, MOD_APP, kSrc,
                  "bindId:%lu) detect UE's another boot cycle(msg's call-id:%s VS bind's call-id:%s) aor(%s) prid(%s) "
                  "bindState(%s)",
-                 (unsigned long)b->bindId, r.callId, b->sipCallId, r.aor, r.prid, STR_SipRegBindState(b->bindState));
+                 (unsigned long)b->bindId, LogText(r.callId).mBuf, LogText(b->sipCallId).mBuf, LogText(r.aor).mBuf, LogText(r.prid).mBuf, STR_SipRegBindState(b->bindState));
             if (b->bindState < sipRegBindState_Registered) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "bindId:%lu) RECEIVED a new REGISTER request with another Call-ID (aor:%s at '%s'",
-                     (unsigned long)b->bindId, r.aor, STR_SipRegBindState(b->bindState));
+                     (unsigned long)b->bindId, LogText(r.aor).mBuf, STR_SipRegBindState(b->bindState));
                 refuse(r, 403, b);
                 return;
             }
             if (b->flags.isSameUERegistering) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "bindId:0x%lx) same UE registering (aor:%s)", (unsigned long)b->bindId,
-                     r.aor);
+                     LogText(r.aor).mBuf);
                 refuse(r, 491, b);
                 return;
             }
@@ -496,7 +514,9 @@ void sipRegTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, 
     sipUnusualTrace(pEntity, trcInfo);
 }
 
-Boolean sipRegTrsSendResponse(SipTrsId trsId, xui16 rspCode)
+Boolean sipRegTrsSendResponse(SipTrsId trsId, xui16 rspCode) { return sipRegTrsSendBare(trsId, rspCode, nullptr); }
+
+Boolean sipRegTrsSendBare(SipTrsId trsId, xui16 rspCode, const xc8* reason)
 {
     if (trsId == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsId is invalid");
@@ -507,7 +527,7 @@ Boolean sipRegTrsSendResponse(SipTrsId trsId, xui16 rspCode)
         return uFalse;
     }
     SipMsgId rsp = 0;
-    if (sipTrsMakeResponse(sipEntity(), rspCode, trsId, &rsp, nullptr) != sipRtn_OK || rsp == 0) {
+    if (sipTrsMakeResponse(sipEntity(), rspCode, trsId, &rsp, const_cast<xc8*>(reason)) != sipRtn_OK || rsp == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipTrsMakeResponse(trsId:0x%lx rspCode:%d)", (unsigned long)trsId,
              (int)rspCode);
         return uFalse;

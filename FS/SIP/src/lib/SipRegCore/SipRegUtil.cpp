@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
@@ -58,6 +59,87 @@ bool nullOut(const void* p, const char* what)
         return false;
     ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", what);
     return true;
+}
+
+// delta-seconds: digits only, blanks around; a value past 2^32-1 reads as
+// 2^32-1.
+bool deltaSeconds(const xc8* s, xui32 len, xui32* pVal)
+{
+    while (len > 0 && (*s == ' ' || *s == '\t')) {
+        s++;
+        len--;
+    }
+    while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t'))
+        len--;
+    if (len == 0)
+        return false;
+    xui64 v = 0;
+    for (xui32 i = 0; i < len; i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+        if (v <= 0xFFFFFFFFull)
+            v = v * 10 + (xui64)(s[i] - '0');
+    }
+    *pVal = v > 0xFFFFFFFFull ? 0xFFFFFFFFu : (xui32)v;
+    return true;
+}
+
+bool isStarText(const xc8* s, xui32 len)
+{
+    while (len > 0 && (*s == ' ' || *s == '\t')) {
+        s++;
+        len--;
+    }
+    while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t'))
+        len--;
+    return len == 1 && *s == '*';
+}
+
+// The value of a Contact value's expires parameter: the header parameters
+// follow the closing '>' of a bracketed address, else the address itself.
+bool contactExpiresParam(const xc8* s, xui32 len, const xc8** pVal, xui32* pValLen)
+{
+    const xc8* end = s + len;
+    const xc8* p = s;
+    const xc8* lt = nullptr;
+    for (bool quoted = false; p < end; p++) {
+        if (quoted) {
+            if (*p == '\\' && p + 1 < end)
+                p++;
+            else if (*p == '"')
+                quoted = false;
+        } else if (*p == '"') {
+            quoted = true;
+        } else if (*p == '<') {
+            lt = p;
+            break;
+        }
+    }
+    p = lt != nullptr ? static_cast<const xc8*>(memchr(lt, '>', (size_t)(end - lt))) : s;
+    if (p == nullptr)
+        return false;
+    while ((p = static_cast<const xc8*>(memchr(p, ';', (size_t)(end - p)))) != nullptr) {
+        p++;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        const xc8* name = p;
+        while (p < end && *p != '=' && *p != ';' && *p != ' ' && *p != '\t')
+            p++;
+        if ((size_t)(p - name) != 7 || strncasecmp(name, "expires", 7) != 0)
+            continue;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            p++;
+        const xc8* val = p;
+        if (p < end && *p == '=') {
+            val = ++p;
+            while (p < end && *p != ';')
+                p++;
+        }
+        *pVal = val;
+        *pValLen = (xui32)(p - val);
+        return true;
+    }
+    return false;
 }
 
 Boolean firstContact(SipMsgId msgId, SipContactValue* pContact)
@@ -116,37 +198,75 @@ Boolean sipRegIsStarContact(SipMsgId msgId)
     return c.mSTAR ? uTrue : uFalse;
 }
 
+Boolean sipRegRequestedExpires(SipMsgId msgId, SipRegAsked* pAsked, const xc8** pBadHdr)
+{
+    SipRegSpan span(kSrc, "sipRegRequestedExpires", __LINE__);
+    if (nullOut(pAsked, "pAsked"))
+        return uFalse;
+    if (pBadHdr != nullptr)
+        *pBadHdr = nullptr;
+    SipRegAsked    asked{uFalse, 0};
+    SipMsgHdrValue v{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, const_cast<xc8*>("Expires"), &v, 0) == sipRtn_OK && v.mValue != nullptr) {
+        if (!deltaSeconds(v.mValue, v.mLength, &asked.value)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "Expires(%s) is not delta-seconds msgId(0x%lx)",
+                 logText(v.mValue, v.mLength), (unsigned long)msgId);
+            if (pBadHdr != nullptr)
+                *pBadHdr = "Expires";
+            return uFalse;
+        }
+        asked.given = uTrue;
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "expires(%u) msgId(0x%lx)", (unsigned)asked.value, (unsigned long)msgId);
+    }
+    // The parameter is read from the text: the typed value holds 32 bits,
+    // and the typed read fails on a value that is not a number.
+    if (sipMsgGetHdrValue(msgId, const_cast<xc8*>("Contact"), &v, 0) != sipRtn_OK || v.mValue == nullptr) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipMsgGetHdrValue(Contact)");
+        return uFalse;
+    }
+    if (!isStarText(v.mValue, v.mLength)) {
+        const xc8* val = nullptr;
+        xui32      valLen = 0;
+        if (contactExpiresParam(v.mValue, v.mLength, &val, &valLen)) {
+            if (!deltaSeconds(val, valLen, &asked.value)) {
+                ULOG(LOG_MIN, MOD_LIBPS, kSrc, "Contact expires(%s) is not delta-seconds msgId(0x%lx)",
+                     logText(val, valLen), (unsigned long)msgId);
+                if (pBadHdr != nullptr)
+                    *pBadHdr = "Contact";
+                return uFalse;
+            }
+            asked.given = uTrue;
+        }
+    }
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "expires(%u%s)", (unsigned)asked.value, asked.given ? "" : " none");
+    *pAsked = asked;
+    return uTrue;
+}
+
 Boolean sipRegDetermineExpires(SipMsgId msgId, xi32* pExpires)
 {
     SipRegSpan span(kSrc, "sipRegDetermineExpires", __LINE__);
     if (nullOut(pExpires, "pExpires"))
         return uFalse;
-    xi32           expires = -1;
-    xc8            name[] = "Expires";
-    SipMsgHdrValue v{nullptr, 0};
-    if (sipMsgGetHdrValue(msgId, name, &v, 0) == sipRtn_OK && v.mValue != nullptr) {
-        // The stored value is not terminated: read a bounded copy.
-        xc8   num[24] = {};
-        xui32 n = v.mLength < sizeof(num) - 1 ? v.mLength : (xui32)sizeof(num) - 1;
-        memcpy(num, v.mValue, n);
-        expires = (xi32)strtol(num, nullptr, 10);
-        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "expires(%d) msgId(0x%lx)", (int)expires, (unsigned long)msgId);
-    }
-    SipContactValue c{};
-    if (!firstContact(msgId, &c))
+    SipRegAsked asked{};
+    if (!sipRegRequestedExpires(msgId, &asked, nullptr))
         return uFalse;
-    if (!c.mSTAR && (c.bit_mask & SipContactValue_expires_present) != 0)
-        expires = (xi32)c.mExpires;
-    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "expires(%d)", (int)expires);
-    *pExpires = expires;
+    *pExpires = asked.given ? (xi32)asked.value : -1;
     return uTrue;
 }
 
 SipRegGrant sipRegGrantExpires(const SipRegBindCtx* pBinding, xi32 requested, Boolean isInitial,
                                Boolean applyExpiresOfUE, xui32* pGranted)
 {
-    xui32 r = (xui32)requested;
-    if (requested == -1) {
+    SipRegAsked asked{requested != -1 ? uTrue : uFalse, (xui32)requested};
+    return sipRegGrantAsked(pBinding, asked, isInitial, applyExpiresOfUE, pGranted);
+}
+
+SipRegGrant sipRegGrantAsked(const SipRegBindCtx* pBinding, SipRegAsked asked, Boolean isInitial,
+                             Boolean applyExpiresOfUE, xui32* pGranted)
+{
+    xui32 r = asked.value;
+    if (!asked.given) {
         r = pBinding->defaultRegiExpires;
         if (isInitial) {
             *pGranted = r;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "FS/SIP/SipCom/SipCtxIdSeq.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
@@ -38,13 +39,14 @@ SubsShmUId* pool()
     return m != nullptr ? m->mSubsShmUId : nullptr;
 }
 
-// cluster 63-56, instance 55-48, low 16 bits of the second 47-32, slot 31-0
-SipSubsId newId(xui8 clustId, xui8 instId, xi32 uid)
+// cluster 63-56, instance 55-48, seq 47-32 (the second's low 16 bits, after
+// lastSeq), slot 31-0
+SipSubsId newId(xui8 clustId, xui8 instId, xi32 uid, xui16 lastSeq = 0)
 {
     timeval tv{};
     sipUtilGetTimeOfDay(&tv);
-    return ((SipSubsId)clustId << 56) | ((SipSubsId)instId << 48) | (((xui64)tv.tv_sec & 0xFFFF) << 32) |
-           (SipSubsId)(xui32)uid;
+    return ((SipSubsId)clustId << 56) | ((SipSubsId)instId << 48) |
+           ((xui64)sipCtxIdSeq(lastSeq, (xui64)tv.tv_sec) << 32) | (SipSubsId)(xui32)uid;
 }
 
 bool nullArg(const void* p, const char* name)
@@ -197,10 +199,12 @@ Boolean sipSubsGetCtx(xui8 clustId, xui8 instId, SipSubsCtx** ppSubsCtx)
     }
     ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "SUBS_SHM_UID->mGetHoldEleNum(%d) = %d", (int)clustId,
          (int)p->mGetHoldEleNum(clustId));
+    const xui16 lastSeq = c->idSeq; // the row's previous id, still named by late commands
     memset(static_cast<void*>(c), 0, sizeof(*c));
     c->clustId = clustId;
     c->instId = instId;
-    c->subsId = newId(clustId, instId, uid);
+    c->subsId = newId(clustId, instId, uid, lastSeq);
+    c->idSeq = (xui16)(c->subsId >> 32);
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "subsId:0x%lx) new SipSubsCtx created.(clustId:%d instId:%d uid:%d)",
          (unsigned long)c->subsId, (int)clustId, (int)instId, (int)uid);
     *ppSubsCtx = c;
@@ -213,6 +217,7 @@ Boolean sipSubsSetCtx(xui8 clustId, xi32 uid, SipSubsCtx* pSubsCtx)
     if (nullArg(pSubsCtx, "pSubsCtx") || zeroId(pSubsCtx->subsId))
         return uFalse;
     SubsShmUId* p = pool();
+    pSubsCtx->idSeq = (xui16)(pSubsCtx->subsId >> 32);
     if (p == nullptr || !p->mISet(clustId, uid, pSubsCtx, nullptr, uFalse)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL SUBS_SHM_UID->mISet(clustId:%d uid:%d subsId:0x%lx) err(%s)", (int)clustId,
              (int)uid, (unsigned long)pSubsCtx->subsId, errorData.string);

@@ -43,9 +43,11 @@ void logHold(const char* when, SubsShmUId* p, xui8 clustId)
 }
 
 // A timer slot of the mate's process is forgotten, never cancelled, before
-// the timer is armed here; the expiry counts from now.
+// the timer is armed here; one this process armed (a sync run before) is
+// cancelled. The expiry counts from now.
 void rearm(SipSubsCtx* c, SipSubsTimerId id, xui32 sec, xui64 expireSec, const timeval& now)
 {
+    sipSubsCancelTimer(c, id);
     c->timer.tmVal[id] = 0;
     sipSubsSetTimer(c, id, sec);
     c->timeInfo.expireTime.tv_sec = now.tv_sec + (time_t)expireSec;

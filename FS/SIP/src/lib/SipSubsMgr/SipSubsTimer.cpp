@@ -68,6 +68,12 @@ Boolean sipSubsHandleTimer(BkTTm* pTTm)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "invalid SipSubsTimerId(%d)", (int)a.timerId);
         return uFalse;
     }
+    // Only the timer the context holds acts, not one replaced uncancelled.
+    if (c->timer.tmVal[a.timerId] != pTTm->mTmID) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) timer(%u) is not the context's %s(%u)", (unsigned long)a.subsId,
+             (unsigned)pTTm->mTmID, STR_SipSubsTimerId(a.timerId), (unsigned)c->timer.tmVal[a.timerId]);
+        return uFalse;
+    }
     // Cleared first: the handler may arm the same timer again.
     c->timer.tmVal[a.timerId] = 0;
     SipSubsBsmEvt evt{};

@@ -668,3 +668,258 @@ TEST_F(RegTrs, SecretsOfAChallengeStayOutOfTheLog)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Expiries that are not numbers, replayed answers, guesses on one nonce,
+// the stale clean-up and the log lines of received texts.
+
+namespace {
+
+// An answer to challenge with the given nc (qop auth), or without qop and
+// nc when nc is empty; wrong when passwd is not the user's.
+std::string answerNc(const std::string& challenge, const std::string& passwd, const std::string& nc)
+{
+    std::string nonce = param(challenge, "nonce");
+    std::vector<std::string> h = md5Hex({std::string(kPrid) + ":home.net:" + passwd, "REGISTER:sip:home.net"});
+    if (h.size() != 2)
+        return "";
+    std::vector<std::string> rsp =
+        md5Hex({nc.empty() ? h[0] + ":" + nonce + ":" + h[1] : h[0] + ":" + nonce + ":" + nc + ":0a4f113b:auth:" + h[1]});
+    if (rsp.size() != 1)
+        return "";
+    std::string a = "Authorization: Digest username=\"" + std::string(kPrid) + "\", realm=\"home.net\", nonce=\"" +
+                    nonce + "\", uri=\"sip:home.net\", response=\"" + rsp[0] + "\", algorithm=MD5";
+    if (!nc.empty())
+        a += ", cnonce=\"0a4f113b\", qop=auth, nc=" + nc;
+    return a + "\r\n";
+}
+
+std::string reasonOf(const std::string& rsp) { return rsp.substr(0, rsp.find("\r\n")); }
+
+} // namespace
+
+// An expiry must be a delta-seconds number: anything else is refused with
+// 400 naming the header, and the binding keeps its expiry and timer; a
+// number past 2^32-1 reads as 2^32-1, limited by the maximum.
+TEST_F(RegTrs, ExpiresThatIsNotANumberIsRefusedNamingTheHeader)
+{
+    struct Case {
+        const char* name;
+        const char* contactParam; // appended to the Contact
+        const char* header;       // Expires header value, or null
+        int         code;
+        const char* status;       // status line of a refusal
+    } cases[] = {
+        {"header soon", "", "soon", 400, "SIP/2.0 400 Invalid Expires"},
+        {"header in hexadecimal", "", "0x10", 400, "SIP/2.0 400 Invalid Expires"},
+        {"header with a sign", "", "-1", 400, "SIP/2.0 400 Invalid Expires"},
+        {"parameter soon", ";expires=soon", nullptr, 400, "SIP/2.0 400 Invalid Contact"},
+        {"parameter in hexadecimal", ";expires=0x10", nullptr, 400, "SIP/2.0 400 Invalid Contact"},
+        {"parameter past 32 bits", ";expires=4294967296", nullptr, 200, nullptr},
+        {"header past 32 bits", "", "4294967296", 200, nullptr},
+        {"header far past 32 bits", "", "99999999999999999999", 200, nullptr},
+    };
+    reg->mRcParm.mApplyExpiresOfUE = uTrue;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reg r;
+        r.callId = "exp-" + std::to_string(++n);
+        SipRegBindId id = registered(r);
+        ASSERT_NE(id, 0u);
+        SipRegBindCtx* b = find(id);
+        const xui32    timer = b->refresh_await_timer;
+        siptest::gSent.clear();
+        gUser.clear();
+        r.cseq = 2;
+        r.contact = std::string(kContact) + c.contactParam;
+        r.extra = c.header != nullptr ? std::string("Expires: ") + c.header + "\r\n" : "";
+        push(r);
+        if (c.code == 400) {
+            ASSERT_EQ(codes(), std::vector<int>{400});
+            EXPECT_EQ(reasonOf(lastSent()), c.status);
+            EXPECT_TRUE(gUser.empty());
+            EXPECT_EQ(b->bindState, sipRegBindState_Registered);
+            EXPECT_EQ(b->expires, 3600u);
+            EXPECT_EQ(b->refresh_await_timer, timer);
+        } else {
+            ASSERT_FALSE(gUser.empty());
+            EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Refreshed);
+            EXPECT_EQ(b->expires, 7200u) << "the maximum";
+            ASSERT_EQ(cmd(id, sipRegCmdEvt_AcceptBinding, 200), sipRtn_OK);
+            EXPECT_EQ(codes(), std::vector<int>{200});
+        }
+        ASSERT_TRUE(sipRegRemoveBindCtx(find(id), uTrue));
+    }
+    // A new binding alike: 400, nothing kept.
+    siptest::gSent.clear();
+    gUser.clear();
+    Reg first;
+    first.callId = "exp-new";
+    first.extra = "Expires: soon\r\n";
+    push(first);
+    EXPECT_EQ(codes(), std::vector<int>{400});
+    EXPECT_EQ(reasonOf(lastSent()), "SIP/2.0 400 Invalid Expires");
+    EXPECT_EQ(bindings(), 0u);
+    EXPECT_TRUE(gUser.empty());
+}
+
+// With re-registration checks on, an answer captured and sent again (a
+// higher CSeq, Expires 0) is refused like a wrong one: its nonce count was
+// taken. A count above the last one taken passes.
+TEST_F(RegTrs, ReplayedAnswerDoesNotDeregister)
+{
+    reg->mRcParm.mAuthReRegi = uTrue;
+    struct Case {
+        const char* name;
+        const char* nc; // of the second answer; "" for none
+        bool        deregisters;
+    } cases[] = {
+        {"the same answer again", "00000001", false},
+        {"a count of zero", "00000000", false},
+        {"without qop", "", false},
+        {"the next count", "00000002", true},
+        {"a count further on", "00000009", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reg r;
+        r.callId = "replay-" + std::to_string(++n);
+        r.extra = identity();
+        push(r);
+        SipRegBindId id = lastId();
+        SipAuthInfo  item = md5Item();
+        ASSERT_TRUE(sipRegSetAuthBindCtx(find(id), &item, 0, 1));
+        siptest::gSent.clear();
+        ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
+        const std::string ch = header(lastSent(), "WWW-Authenticate");
+        r.cseq = 2;
+        r.extra = answerNc(ch, kPasswd, "00000001");
+        push(r);
+        ASSERT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
+        ASSERT_EQ(cmd(id, sipRegCmdEvt_AcceptBinding, 200), sipRtn_OK);
+        ASSERT_EQ(find(id)->bindState, sipRegBindState_Registered);
+
+        r.cseq = 3;
+        r.extra = answerNc(ch, kPasswd, c.nc) + "Expires: 0\r\n";
+        push(r);
+        if (c.deregisters) {
+            EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Deregistered);
+        } else {
+            EXPECT_EQ(gUser.back().evt, sipRegBindEvt_AuthFailed);
+            EXPECT_EQ(find(id)->bindState, sipRegBindState_Registered);
+            ASSERT_EQ(cmd(id, sipRegCmdEvt_Respond, 403), sipRtn_OK);
+        }
+        ASSERT_TRUE(sipRegRemoveBindCtx(find(id), uTrue));
+    }
+    // The setting keeps the old behaviour: the count is only looked at.
+    reg->mRcParm.mCheckNonceCount = uFalse;
+    Reg r;
+    r.callId = "replay-old";
+    r.extra = identity();
+    push(r);
+    SipRegBindId id = lastId();
+    SipAuthInfo  item = md5Item();
+    ASSERT_TRUE(sipRegSetAuthBindCtx(find(id), &item, 0, 1));
+    siptest::gSent.clear();
+    ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
+    const std::string ch = header(lastSent(), "WWW-Authenticate");
+    r.cseq = 2;
+    r.extra = answerNc(ch, kPasswd, "00000001");
+    push(r);
+    ASSERT_EQ(cmd(id, sipRegCmdEvt_AcceptBinding, 200), sipRtn_OK);
+    r.cseq = 3;
+    r.extra = answerNc(ch, kPasswd, "00000001") + "Expires: 0\r\n";
+    push(r);
+    EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Deregistered);
+}
+
+// A user that answers each failure itself (Respond 403) keeps the binding
+// Challenging on one nonce: past the limit of wrong answers the nonce takes
+// no answer, not even the right one. A new challenge starts afresh.
+TEST_F(RegTrs, WrongAnswersOnOneNonceAreLimited)
+{
+    ASSERT_EQ(reg->mRcParm.mMaxAuthCnt, 3);
+    for (int wrong : {2, 3}) {
+        SCOPED_TRACE(std::to_string(wrong) + " wrong answers first");
+        Reg r;
+        r.callId = "guess-" + std::to_string(wrong);
+        r.extra = identity();
+        push(r);
+        SipRegBindId id = lastId();
+        SipAuthInfo  item = md5Item();
+        ASSERT_TRUE(sipRegSetAuthBindCtx(find(id), &item, 0, 1));
+        siptest::gSent.clear();
+        ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
+        const std::string ch = header(lastSent(), "WWW-Authenticate");
+        for (int i = 0; i < wrong; i++) {
+            r.cseq++;
+            r.extra = answerNc(ch, "a-guess", "0000000" + std::to_string(i + 1));
+            push(r);
+            ASSERT_EQ(gUser.back().evt, sipRegBindEvt_AuthFailed);
+            ASSERT_EQ(cmd(id, sipRegCmdEvt_Respond, 403), sipRtn_OK);
+        }
+        r.cseq++;
+        r.extra = answerNc(ch, kPasswd, "00000009");
+        push(r);
+        if (wrong < 3) {
+            EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
+            continue;
+        }
+        EXPECT_EQ(gUser.back().evt, sipRegBindEvt_AuthFailed);
+        ASSERT_NE(find(id), nullptr);
+        EXPECT_EQ(find(id)->bindState, sipRegBindState_Challenging);
+        // A new challenge, a new nonce: the right answer passes.
+        siptest::gSent.clear();
+        ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
+        r.cseq++;
+        r.extra = answerNc(header(lastSent(), "WWW-Authenticate"), kPasswd, "00000001");
+        push(r);
+        EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
+    }
+}
+
+// The clean-up before a REGISTER removes unfinished bindings of the AOR
+// with another Call-ID, by contact or by private identity; the user hears
+// of each removal.
+TEST_F(RegTrs, StaleCleanUpTellsTheUserOfEveryRemoval)
+{
+    Reg a;
+    a.callId = "stale-1";
+    a.extra = identity();
+    push(a);
+    const SipRegBindId byPrid = lastId();
+    // Another contact of the same private identity: the first goes.
+    Reg b;
+    b.callId = "stale-2";
+    b.contact = "<sip:bob@10.0.0.3:5062>";
+    b.extra = identity();
+    push(b);
+    const SipRegBindId byContact = lastId();
+    ASSERT_NE(byContact, byPrid);
+    EXPECT_EQ(gRemoved, std::vector<SipRegBindId>{byPrid});
+    EXPECT_EQ(find(byPrid), nullptr);
+    // The same contact with another Call-ID: the second goes.
+    Reg c = b;
+    c.callId = "stale-3";
+    push(c);
+    EXPECT_EQ(gRemoved, (std::vector<SipRegBindId>{byPrid, byContact}));
+    EXPECT_EQ(find(byContact), nullptr);
+    EXPECT_EQ(bindings(), 1u);
+}
+
+// Received Call-IDs and contacts reach a binding's log lines escaped: a
+// backslash a peer sent cannot pass for an escape of the log.
+TEST_F(RegTrs, ReceivedTextsInBindingLinesAreEscaped)
+{
+    SipRegBindId id = registered(Reg{});
+    ASSERT_NE(id, 0u);
+    ULogCapture log("regtrs", LOG_MIN | LOG_MAJ, MOD_APP | MOD_LIBPS);
+    Reg other;
+    other.callId = "boot\\nFAKE";
+    other.cseq = 2;
+    push(other);
+    EXPECT_TRUE(log.has("msg's call-id:boot\\\\nFAKE VS bind's call-id:call-1")) << log.text();
+    EXPECT_FALSE(log.has("call-id:boot\\nFAKE ")) << log.text();
+}

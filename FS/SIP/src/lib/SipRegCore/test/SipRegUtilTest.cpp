@@ -36,15 +36,42 @@ TEST_F(SipRegUtil, RequestedExpiryContactParameterWinsOverHeader)
         {"Contact: <sip:bobby@10.0.0.1>\r\n", -1},
         {"Expires: 600\r\nContact: *\r\n", 600},
         {"Expires: 300\r\nContact: <sip:bobby@10.0.0.1>\r\n", 300},
-        {"Expires: -1\r\nContact: <sip:bobby@10.0.0.1>\r\n", -1}, // reads as none
-        {"Expires: abc\r\nContact: <sip:bobby@10.0.0.1>\r\n", 0},
         {"Contact: <sip:bobby@10.0.0.1>;expires=0\r\n", 0},
+        {"Expires: 4294967296\r\nContact: <sip:bobby@10.0.0.1>\r\n", -1}, // 2^32-1, read as none here
+        {"Contact: \"a;expires=1 <x>\" <sip:bobby@10.0.0.1;expires=7>;q=0.5; Expires = 70\r\n", 70},
+        {"Contact: sip:bobby@10.0.0.1;expires=80\r\n", 80},
     };
     for (const Case& c : cases) {
         xi32 e = 12345;
         EXPECT_TRUE(sipRegDetermineExpires(decodeText(reg(c.lines)), &e)) << c.lines;
         EXPECT_EQ(e, c.expires) << c.lines;
     }
+    // Not delta-seconds: refused, naming the header.
+    struct Bad {
+        const char* lines;
+        const char* hdr;
+    } bad[] = {
+        {"Expires: -1\r\nContact: <sip:bobby@10.0.0.1>\r\n", "Expires"},
+        {"Expires: abc\r\nContact: <sip:bobby@10.0.0.1>\r\n", "Expires"},
+        {"Expires: 12 0\r\nContact: *\r\n", "Expires"},
+        {"Contact: <sip:bobby@10.0.0.1>;expires=0x10\r\n", "Contact"},
+        {"Expires: 60\r\nContact: <sip:bobby@10.0.0.1>;expires=\r\n", "Contact"},
+    };
+    for (const Bad& c : bad) {
+        xi32        e = 12345;
+        SipRegAsked a{uTrue, 5};
+        const xc8*  hdr = nullptr;
+        SipMsgId    m = decodeText(reg(c.lines));
+        EXPECT_FALSE(sipRegRequestedExpires(m, &a, &hdr)) << c.lines;
+        EXPECT_STREQ(hdr, c.hdr) << c.lines;
+        EXPECT_FALSE(sipRegDetermineExpires(m, &e)) << c.lines;
+        EXPECT_EQ(e, 12345) << c.lines;
+    }
+    SipRegAsked big{};
+    ASSERT_TRUE(sipRegRequestedExpires(decodeText(reg("Contact: <sip:bobby@10.0.0.1>;expires=99999999999\r\n")),
+                                       &big, nullptr));
+    EXPECT_TRUE(big.given);
+    EXPECT_EQ(big.value, 0xFFFFFFFFu);
     // Without a Contact there is nothing to read: the output stays as it was.
     xi32 e = 12345;
     EXPECT_FALSE(sipRegDetermineExpires(decodeText(reg("Expires: 600\r\n")), &e));

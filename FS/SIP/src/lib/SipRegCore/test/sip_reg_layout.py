@@ -14,7 +14,7 @@ assoc = [("mAssocUriCnt", "B"), ("mDefaultAorIdx", "B"), ("mAssocUriList", "%ds"
 aor2bind = [("mAor", "128s"), ("mBindCnt", "B"), ("-", "7x"), ("mBindList", "5Q")]
 prid2bind = [("mPrid", "128s"), ("mBindCnt", "B"), ("-", "7x"), ("mBindList", "5Q")]
 bind_ctx = [
-    ("clustId", "B"), ("instId", "B"), ("-", "6x"), ("bindId", "Q"),
+    ("clustId", "B"), ("instId", "B"), ("idSeq", "H"), ("-", "4x"), ("bindId", "Q"),
     ("canContact", "128s"), ("aor", "128s"), ("contact", "1024s"),
     ("contactInfoFlag", "I"), ("fromUri", "128s"), ("sipCallId", "128s"),
     ("cseq", "I"), ("uaInfo", "64s"), ("prid", "128s"),
@@ -22,7 +22,7 @@ bind_ctx = [
     ("-", "4x"), ("timeInfo", "48s"), ("qval", "f"), ("expires", "I"),
     ("reg_await_timer", "I"), ("refresh_await_timer", "I"), ("bindState", "i"),
     ("-", "4x"), ("reqTrsId", "Q"), ("userPtr", "Q"), ("deRegRsn", "i"),
-    ("authCnt", "B"), ("-", "3x"), ("flags", "I"), ("assocUriList", "1282s"),
+    ("authCnt", "B"), ("authFailCnt", "B"), ("-", "2x"), ("flags", "I"), ("assocUriList", "1282s"),
     ("pathList", "256s"), ("-", "2x"), ("multiAuthInfo", "2184s"),
     ("nonce", "128s"), ("nonceCnt", "I"), ("opaque", "128s"), ("-", "4x"),
     ("replaceBindId", "Q")]

@@ -43,7 +43,7 @@ std::string compiledLayout()
               {F(P, mDefaultSubsExpires), F(P, mMinSubsExpires), F(P, mMaxSubsExpires), F(P, mApplyExpiresOfMsg),
                F(P, mSendTrying2SUBSCRIBE), F(P, mMaxAuthCnt)});
     s += line("SipSubsCtx", sizeof(Ctx),
-              {F(Ctx, clustId),        F(Ctx, instId),         F(Ctx, subsId),
+              {F(Ctx, clustId),        F(Ctx, instId),         F(Ctx, idSeq),          F(Ctx, subsId),
                F(Ctx, subsType),       F(Ctx, subsState),      F(Ctx, dlgId),
                F(Ctx, origReqUri),     F(Ctx, fromCanUri),     F(Ctx, toCanUri),
                F(Ctx, event),          F(Ctx, evtId),          F(Ctx, cseq),

@@ -10,7 +10,7 @@ parm = [("mDefaultSubsExpires", "I"), ("mMinSubsExpires", "I"), ("mMaxSubsExpire
         ("mApplyExpiresOfMsg", "i"), ("mSendTrying2SUBSCRIBE", "i"), ("mMaxAuthCnt", "B"),
         ("-", "3x")]
 subs_ctx = [
-    ("clustId", "B"), ("instId", "B"), ("-", "6x"), ("subsId", "Q"),
+    ("clustId", "B"), ("instId", "B"), ("idSeq", "H"), ("-", "4x"), ("subsId", "Q"),
     ("subsType", "i"), ("subsState", "i"), ("dlgId", "Q"),
     ("origReqUri", "128s"), ("fromCanUri", "128s"), ("toCanUri", "128s"),
     ("event", "20s"), ("evtId", "64s"), ("cseq", "I"), ("subsCSeq", "I"),
