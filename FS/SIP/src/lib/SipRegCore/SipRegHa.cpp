@@ -130,9 +130,7 @@ bool keepLaterOfSameContact(SipRegBindCtx* b)
 
 // The refresh timer of a Registered binding taken over, for the time it has
 // left (its expiry stays the one granted), less the spread by slot, plus
-// the margin. A stored id is cancelled only when it is a timer this process
-// armed (a sync run before); the other side's is forgotten. False when the
-// time has run out: no timer then.
+// the margin. False when the time has run out: no timer then.
 bool rearm(SipRegBindCtx* b, const timeval& now)
 {
     const xi64 spread = (xi64)(sipRegGetUId(b->bindId) % kSyncSpreadSec);
@@ -152,8 +150,6 @@ bool rearm(SipRegBindCtx* b, const timeval& now)
         exp.tv_usec = now.tv_usec;
     }
     const xi64 t = (left > spread ? left - spread : 0) + kSyncMarginSec;
-    sipRegCancelTimer(b, sipRegTimerId_refresh_await);
-    b->refresh_await_timer = 0;
     (void)sipRegSetTimer(b, sipRegTimerId_refresh_await, (xui32)(t < 0xFFFFFFFFll ? t : 0xFFFFFFFFll));
     return true;
 }
@@ -222,7 +218,12 @@ Boolean SipRegEntity::mSyncWithUser(xui8 clustId)
     xui32                      synced = 0;
     forOwnRows(p, clustId, mInstId, [&](SipRegBindCtx* b) {
         const SipRegBindId id = b->bindId;
-        const bool         expired = b->bindState == sipRegBindState_Registered && !rearm(b, now);
+        // Timers this process armed (a sync run before) are cancelled; the
+        // other side's ids are forgotten.
+        sipRegCancelTimer(b, sipRegTimerId_all);
+        b->reg_await_timer = 0;
+        b->refresh_await_timer = 0;
+        const bool expired = b->bindState == sipRegBindState_Registered && !rearm(b, now);
         sipRegSyncBindCtx(b);
         // A binding told of by a sync run before (a take-over tried again)
         // is not told twice.

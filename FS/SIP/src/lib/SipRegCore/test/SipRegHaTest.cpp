@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "FS/SIP/SipRegCore/SipRegTimer.h"
 #include "SipRegApiFixture.h"
@@ -206,7 +208,8 @@ TEST_F(HaTest, SyncIndexesRearmsAndReportsEachKeptBinding)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->expires, 90u);
     EXPECT_EQ(timerMs(b->refresh_await_timer), 73000u);
-    EXPECT_EQ(b->timeInfo.expireTime.tv_sec, 1700000000 + 73);
+    // No expiry recorded: a full term from now; the timer has the spread.
+    EXPECT_EQ(b->timeInfo.expireTime.tv_sec, 1700000000 + 90);
     EXPECT_EQ(b->timeInfo.expireTime.tv_usec, 250000);
     EXPECT_EQ(timerMs(find(s95)->refresh_await_timer), 3598000u);
     EXPECT_EQ(find(dereg)->refresh_await_timer, 0u);
@@ -239,6 +242,171 @@ TEST_F(HaTest, ClearCancelsTimersAndKeepsTheBindings)
     ASSERT_EQ(sipRegGetBindingCnt(kClust, &after), sipRtn_OK);
     EXPECT_EQ(after, before);
     EXPECT_EQ(find(id)->bindState, sipRegBindState_Registered);
+}
+
+// --- Take-over after the other side ran the bindings --------------------------
+
+time_t gWallSec = 1700000000;
+int    movableWall(timeval* tv)
+{
+    *tv = timeval{gWallSec, 250000};
+    return 0;
+}
+
+bool liveTimerOf(xui32 tmId, SipRegBindId id)
+{
+    BkTTm t{};
+    if (tmId == 0 || bkTTmGetUserTTm(tmId, &t) != bkRtn_SUCCESS || t.mArg == nullptr)
+        return false;
+    SipRegTimerArg a{};
+    memcpy(&a, t.mArg, sizeof(a));
+    return a.bindId == id && a.timerId == sipRegTimerId_refresh_await;
+}
+
+// How the take-over runs: once; its sync run twice; failed after the
+// registrar's steps and tried again (load and sync again).
+enum class TakeOver { Once, SyncTwice, Retried };
+
+class HaTakeOver : public HaTest, public ::testing::WithParamInterface<TakeOver> {
+protected:
+    static constexpr time_t kT0 = 1700000000;
+
+    // A binding as the other side left it: its expiry, the other side's
+    // timer id, its Call-ID.
+    SipRegBindId mate(xi32 uid, SipRegBindState st, const char* user, time_t expireAt)
+    {
+        SipRegBindId id = place(uid, st, user, 3600, kT0 - 500);
+        SipRegBindCtx* b = id != 0 ? find(id) : nullptr;
+        if (b == nullptr)
+            return 0;
+        b->timeInfo.expireTime = timeval{expireAt, 250000};
+        b->timeInfo.lastRegiTime = timeval{expireAt - 3600, 250000};
+        b->refresh_await_timer = 0xBEEF00 + (xui32)uid;
+        b->cseq = 1;
+        b->defaultRegiExpires = 3600;
+        b->minRegiExpires = 90;
+        b->maxRegiExpires = 7200;
+        snprintf(b->sipCallId, sizeof(b->sipCallId), "call-%s", user);
+        return id;
+    }
+
+    void takeOver()
+    {
+        ASSERT_EQ(sipRegLoadData(kClust), sipRtn_OK);
+        ASSERT_EQ(sipRegSyncWithUser(kClust), sipRtn_OK);
+    }
+
+    size_t told(SipRegBindId id, SipRegBindEvt evt) const
+    {
+        size_t n = 0;
+        for (const UserEvt& e : gUser)
+            n += e.id == id && e.evt == evt ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_P(HaTakeOver, EachBindingKeepsItsExpiryAndNoneIsLost)
+{
+    sipUtilSetTimeOfDayFn(movableWall);
+    gWallSec = kT0;
+    const SipRegBindId a = mate(10, sipRegBindState_Registered, "a", kT0 + 200);
+    const SipRegBindId b = mate(20, sipRegBindState_Registered, "b", kT0 + 30);
+    const SipRegBindId gone = mate(30, sipRegBindState_Registered, "gone", kT0 - 60);
+    const SipRegBindId d = mate(40, sipRegBindState_Deregistered, "d", kT0 - 600);
+    ASSERT_TRUE(a && b && gone && d);
+    const xui32 mateRows = pool()->mGetHoldEleNum(kClust);
+    gUser.clear();
+
+    ASSERT_NO_FATAL_FAILURE(takeOver());
+    const xui32 firstA = find(a)->refresh_await_timer;
+    if (GetParam() == TakeOver::SyncTwice) {
+        ASSERT_EQ(sipRegSyncWithUser(kClust), sipRtn_OK);
+    }
+    if (GetParam() == TakeOver::Retried) {
+        ASSERT_NO_FATAL_FAILURE(takeOver());
+    }
+    setStatus(sipHaStatus_Active);
+
+    // None lost: the rows are the other side's, each told of once.
+    xui32 cnt = 0;
+    ASSERT_EQ(sipRegGetBindingCnt(kClust, &cnt), sipRtn_OK);
+    EXPECT_EQ(cnt, mateRows);
+    for (SipRegBindId id : {a, b, gone, d}) {
+        ASSERT_NE(find(id), nullptr) << std::hex << id;
+        EXPECT_EQ(told(id, sipRegBindEvt_NeedSync), 1u) << std::hex << id;
+    }
+    // The time each has left, less its spread by slot, plus 3 s; the
+    // expiry stays the one granted.
+    struct Left {
+        SipRegBindId id;
+        time_t       expireAt;
+        xui32        timerSec;
+    } left[] = {{a, kT0 + 200, 200 - 10 + 3}, {b, kT0 + 30, 30 - 20 + 3}};
+    for (const Left& l : left) {
+        SipRegBindCtx* r = find(l.id);
+        EXPECT_EQ(r->bindState, sipRegBindState_Registered);
+        EXPECT_EQ(r->timeInfo.expireTime.tv_sec, l.expireAt);
+        EXPECT_TRUE(liveTimerOf(r->refresh_await_timer, l.id));
+        EXPECT_NEAR((double)timerMs(r->refresh_await_timer), l.timerSec * 1000.0, 1000.0);
+    }
+    // Run out on the other side: ended at once, after it was told of.
+    SipRegBindCtx* g = find(gone);
+    EXPECT_EQ(g->bindState, sipRegBindState_Deregistered);
+    EXPECT_EQ(g->deRegRsn, sipRegDeRegRsn_Refresh_timer_expired);
+    EXPECT_EQ(g->refresh_await_timer, 0u);
+    EXPECT_EQ(told(gone, sipRegBindEvt_Deregistered), 1u);
+    std::vector<SipRegBindEvt> goneEvts;
+    for (const UserEvt& e : gUser)
+        if (e.id == gone)
+            goneEvts.push_back(e.evt);
+    EXPECT_EQ(goneEvts, (std::vector<SipRegBindEvt>{sipRegBindEvt_NeedSync, sipRegBindEvt_Deregistered}));
+    EXPECT_EQ(find(d)->refresh_await_timer, 0u);
+    // A second run left no timer of the first behind.
+    if (GetParam() != TakeOver::Once && firstA != find(a)->refresh_await_timer) {
+        EXPECT_FALSE(liveTimerOf(firstA, a));
+    }
+
+    // The UE of a refreshes: its binding outlives the time it had left.
+    gWallSec = kT0 + 100;
+    Reg r;
+    r.user = "a";
+    r.callId = "call-a";
+    r.contact = "<sip:a@10.0.0.9:5060>";
+    r.cseq = 2;
+    push(r);
+    ASSERT_EQ(gUser.back().id, a);
+    ASSERT_EQ(gUser.back().evt, sipRegBindEvt_Refreshed);
+    ASSERT_EQ(sipRegAcceptBinding(a, 200, 0), sipRtn_OK);
+    gUser.clear();
+    run(250 * 1000);
+    EXPECT_EQ(find(a)->bindState, sipRegBindState_Registered);
+    EXPECT_EQ(told(a, sipRegBindEvt_Deregistered), 0u);
+    EXPECT_EQ(find(b)->bindState, sipRegBindState_Deregistered);
+    EXPECT_EQ(told(b, sipRegBindEvt_Deregistered), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HaTakeOver, ::testing::Values(TakeOver::Once, TakeOver::SyncTwice, TakeOver::Retried),
+                         [](const ::testing::TestParamInfo<TakeOver>& i) {
+                             return i.param == TakeOver::Once        ? std::string("Once")
+                                    : i.param == TakeOver::SyncTwice ? std::string("SyncTwice")
+                                                                     : std::string("FailedThenRetried");
+                         });
+
+// A timer the binding no longer holds does nothing when it fires.
+TEST_F(HaTest, ATimerTheBindingNoLongerHoldsDoesNothing)
+{
+    SipRegBindId id = registered(Reg{});
+    ASSERT_NE(id, 0u);
+    SipRegBindCtx* b = find(id);
+    // Armed again without the first being cancelled, as a replaced id is.
+    b->refresh_await_timer = 0;
+    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_refresh_await, 5));
+    b->refresh_await_timer = 0;
+    ASSERT_TRUE(sipRegSetTimer(b, sipRegTimerId_refresh_await, 3600));
+    gUser.clear();
+    run(6000);
+    EXPECT_EQ(find(id)->bindState, sipRegBindState_Registered);
+    EXPECT_TRUE(gUser.empty());
 }
 
 } // namespace
