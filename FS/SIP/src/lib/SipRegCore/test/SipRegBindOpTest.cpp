@@ -255,6 +255,40 @@ TEST_F(BindOp, FindsByIdAndKeyKinds)
     EXPECT_EQ(got, again);
 }
 
+// Ids of one row taken again and again: within one second, across seconds
+// and after the clock stepped back, no id repeats one of the row's earlier
+// ids; a late command with an old id finds nothing.
+TEST_F(BindOp, AReusedRowNeverRepeatsAnId)
+{
+    // Every row taken, so that each take below reuses the one freed.
+    std::vector<SipRegBindId> all;
+    for (xui32 i = 0; i < kBindings; i++) {
+        SipRegBindCtx* b = nullptr;
+        ASSERT_TRUE(sipRegGetBindCtx(kClust, 0, &b));
+        all.push_back(b->bindId);
+    }
+    const time_t steps[] = {0, 0, 0, 1, 0, -5, 0, 65536, 0};
+    std::set<SipRegBindId> seen{all.back()};
+    SipRegBindId           last = all.back();
+    for (time_t step : steps) {
+        SCOPED_TRACE(step);
+        gNow += step;
+        ASSERT_TRUE(sipRegRemoveBindCtx(last, uFalse));
+        SipRegBindCtx* b = nullptr;
+        ASSERT_TRUE(sipRegGetBindCtx(kClust, 0, &b));
+        ASSERT_EQ(sipRegGetUId(b->bindId), sipRegGetUId(last));
+        EXPECT_TRUE(seen.insert(b->bindId).second) << std::hex << b->bindId;
+        SipRegBindCtx* got = nullptr;
+        EXPECT_FALSE(sipRegFindBindCtx(last, &got));
+        // The fields other readers take from an id stay where they were.
+        SipRegBindIdType id;
+        id.val = b->bindId;
+        EXPECT_EQ(id.s.clustId, kClust);
+        EXPECT_EQ(id.s.instId, 0u);
+        last = b->bindId;
+    }
+}
+
 TEST_F(BindOp, RemovalClearsCredentialsIndexesAndTheReplacedFlag)
 {
     SipRegBindCtx* old = core->bind("sip:bob@home", "sip:b@1.1.1.1:5060", "call-1", sipRegBindState_Registered);
@@ -312,7 +346,7 @@ TEST_F(BindOp, StaleCleanUpTakesOnlyUnfinishedBindingsOfAnotherCallId)
     gRemoved.clear();
     core->ent.mRegCtxRemoveHandler = onRemove;
     EXPECT_TRUE(sipClearAuthRegBindCtx(kClust, aor, "new-call", contact, "bob@h"));
-    EXPECT_EQ(gRemoved, std::vector<SipRegBindId>{cid}) << "the callback only for the contact's match";
+    EXPECT_EQ(gRemoved, (std::vector<SipRegBindId>{cid, pid})) << "the callback for each removal";
     SipRegBindCtx* got = nullptr;
     EXPECT_FALSE(sipRegFindBindCtx(cid, &got));
     EXPECT_FALSE(sipRegFindBindCtx(pid, &got));
@@ -413,6 +447,7 @@ TEST_F(BindOp, BackupCopyRestoresTheBindingButNotItsIndexEntries)
     want.refresh_await_timer = 0;
     want.reqTrsId = 0;
     want.authCnt = 0;
+    want.authFailCnt = 0;
     want.replaceBindId = 0;
     size_t diff = 0;
     while (diff < sizeof(want) && reinterpret_cast<xui8*>(got)[diff] == reinterpret_cast<xui8*>(&want)[diff])

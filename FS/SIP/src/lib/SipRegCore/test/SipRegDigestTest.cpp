@@ -243,6 +243,7 @@ TEST_F(RegDigest, AkaXresOfAnotherLengthNeverPasses)
 TEST_F(RegDigest, NonceCountAndOpaque)
 {
     Answer a = answerOf(kVectors[0]);
+    regEnt.mRcParm.mCheckNonceCount = uFalse;
     b->nonceCnt = 5;
     ULogCapture log("regdig", LOG_MIN, MOD_APP | MOD_LIBPS);
     EXPECT_TRUE(check(a));
@@ -285,6 +286,7 @@ TEST_F(RegDigest, NoSecretInTheLog)
         for (const Vector& v : kVectors) {
             setItem(v.alg, v.secret);
             b->nonceCnt = 1;
+            b->authFailCnt = 0;
             EXPECT_TRUE(check(answerOf(v))) << v.name;
             Answer wrong = answerOf(v);
             wrong.response = "00000000000000000000000000000000";

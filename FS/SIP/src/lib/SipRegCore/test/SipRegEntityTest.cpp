@@ -34,7 +34,7 @@ TEST(SipRegEntity, DefaultParametersFillEveryFieldAndZeroTheRest)
     EXPECT_EQ(p.mAuthReRegi, uFalse);
     EXPECT_EQ(p.mSend100Trying, uFalse);
     EXPECT_EQ(p.mMaxAuthCnt, 3);
-    EXPECT_EQ(p.mCheckNonceCount, uFalse);
+    EXPECT_EQ(p.mCheckNonceCount, uTrue);
     EXPECT_EQ(p.mUseOpaque, uFalse);
     EXPECT_EQ(p.mUseGruu, uFalse);
     EXPECT_EQ(p.mUseTempGruu, uFalse);
@@ -57,6 +57,7 @@ TEST(SipRegEntity, DefaultParametersWithoutAStoreAreTheBuiltInBytes)
     want.mMaxRegiExpires = 7200;
     want.mSupportPath = want.mSupportServiceRoute = want.mSupportAssocUri = uTrue;
     want.mMaxAuthCnt = 3;
+    want.mCheckNonceCount = uTrue;
     memcpy(want.mGruuEncryptKey, SIP_REG_DEFAULT_GRUU_KEY, sizeof(SIP_REG_DEFAULT_GRUU_KEY));
     SipRegParm p;
     memset(&p, 0xA5, sizeof(p));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "SipDlgLayerTestUtil.h"
 #include "SipSubsOpTestUtil.h"
@@ -56,7 +57,8 @@ TEST_F(SubsOps, NewContextHasItsIdsOnAZeroedRowAndInstance255IsRefused)
     SipSubsCtx zero{};
     zero.clustId = 1;
     zero.instId = 2;
-    zero.subsId = 0x0102567800000005ull;
+    zero.idSeq = 0x5679; // the same second: the one after the row's last id
+    zero.subsId = 0x0102567900000005ull;
     EXPECT_EQ(memcmp(&zero, again, sizeof(zero)), 0);
 
     ASSERT_TRUE(sipSubsRemoveCtxNoDlgUnbind(again, uFalse));
@@ -101,6 +103,26 @@ TEST_F(SubsOps, FindComparesTheStoredIdAndSyncReportsAnUpdate)
     EXPECT_TRUE(log.has(want)) << log.text();
     EXPECT_TRUE(sipSubsFindCtx(n->subsId, &f));
     EXPECT_FALSE(sipSubsFindCtx((SipSubsId)3 << 56 | 1, &f)) << "a cluster the pool does not hold";
+}
+
+// A row freed and taken again within one second gives another id: a late
+// command with the old id finds nothing.
+TEST_F(SubsOps, AReusedRowNeverRepeatsAnId)
+{
+    Tables t(1, {1});
+    ASSERT_TRUE(t.open());
+    std::vector<SipSubsId> ids;
+    for (int i = 0; i < 4; i++) {
+        SipSubsCtx* c = newCtx(1);
+        ASSERT_NE(c, nullptr);
+        for (SipSubsId old : ids)
+            EXPECT_NE(c->subsId, old);
+        ids.push_back(c->subsId);
+        ASSERT_TRUE(sipSubsRemoveCtxNoDlgUnbind(c, uFalse));
+        SipSubsCtx* f = nullptr;
+        EXPECT_FALSE(sipSubsFindCtx(ids.back(), &f));
+    }
+    EXPECT_EQ(ids.size(), 4u);
 }
 
 TEST_F(SubsOps, OnlyUnsubscribingAndRejectedMarkTheSubscriptionAsEnding)

@@ -47,6 +47,7 @@ protected:
             return -1;
         return tm.mGivenTimeMsec / 1000;
     }
+    static SubsShmUId* pool() { return SipSubsEntity::sInstance->mSubsDataMgr->mSubsCtxMgr->mSubsShmUId; }
     std::vector<SipSubsId> needSyncs() const
     {
         std::vector<SipSubsId> out;
@@ -137,6 +138,35 @@ TEST_F(HaTest, SyncReArmsKeptContextsAndRebuildsTheSetIndex)
     std::vector<SipSubsId> members(s->subsId, s->subsId + SIP_SUBS_MULTI_MAX);
     EXPECT_NE(std::find(members.begin(), members.end(), m1->subsId), members.end());
     EXPECT_NE(std::find(members.begin(), members.end(), m2->subsId), members.end());
+}
+
+// A sync run again (a take-over tried again) cancels the timers the first
+// run armed: one timer per context, the first gone, the rows all kept.
+TEST_F(HaTest, ASecondSyncLeavesNoTimerOfTheFirstBehind)
+{
+    const timeval t = now();
+    SipSubsCtx* notifier = row(sipSubsType_Notifier, sipSubsState_Subscribed);
+    notifier->timeInfo.expireTime = timeval{t.tv_sec + 100, 0};
+    SipSubsCtx* subscriber = row(sipSubsType_Subscriber, sipSubsState_Subscribed, 3600);
+    ASSERT_TRUE(notifier && subscriber);
+    const xui32 rows = pool()->mGetHoldEleNum(dlgtest::kClust);
+    ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+    const xui32 first[] = {notifier->timer.tmVal[sipSubsTimerId_Refresh_await],
+                           subscriber->timer.tmVal[sipSubsTimerId_Subs_refresh]};
+    ASSERT_GT(period(notifier, sipSubsTimerId_Refresh_await), 0);
+    ASSERT_GT(period(subscriber, sipSubsTimerId_Subs_refresh), 0);
+    ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+    const xui32 second[] = {notifier->timer.tmVal[sipSubsTimerId_Refresh_await],
+                            subscriber->timer.tmVal[sipSubsTimerId_Subs_refresh]};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        BkTTm tm{};
+        if (first[i] != second[i]) {
+            EXPECT_NE(bkTTmGetUserTTm(first[i], &tm), bkRtn_SUCCESS) << "the first run's timer still runs";
+        }
+        EXPECT_EQ(bkTTmGetUserTTm(second[i], &tm), bkRtn_SUCCESS);
+    }
+    EXPECT_EQ(pool()->mGetHoldEleNum(dlgtest::kClust), rows);
 }
 
 // On the mate the set index is empty: nothing replicates it. The dialogs'
