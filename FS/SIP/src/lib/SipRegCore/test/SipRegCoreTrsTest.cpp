@@ -675,23 +675,38 @@ TEST_F(RegTrs, SecretsOfAChallengeStayOutOfTheLog)
 
 namespace {
 
-// An answer to challenge with the given nc (qop auth), or without qop and
-// nc when nc is empty; wrong when passwd is not the user's.
-std::string answerNc(const std::string& challenge, const std::string& passwd, const std::string& nc)
+// Answers to challenge with the given ncs (qop auth), an empty nc for one
+// without qop and nc; the hashes come from one run of the independent
+// implementation.
+std::vector<std::string> answersNc(const std::string& challenge, const std::vector<std::string>& ncs)
 {
+    static const std::vector<std::string> h =
+        md5Hex({std::string(kPrid) + ":home.net:" + kPasswd, "REGISTER:sip:home.net"});
     std::string nonce = param(challenge, "nonce");
-    std::vector<std::string> h = md5Hex({std::string(kPrid) + ":home.net:" + passwd, "REGISTER:sip:home.net"});
-    if (h.size() != 2)
-        return "";
-    std::vector<std::string> rsp =
-        md5Hex({nc.empty() ? h[0] + ":" + nonce + ":" + h[1] : h[0] + ":" + nonce + ":" + nc + ":0a4f113b:auth:" + h[1]});
-    if (rsp.size() != 1)
-        return "";
-    std::string a = "Authorization: Digest username=\"" + std::string(kPrid) + "\", realm=\"home.net\", nonce=\"" +
-                    nonce + "\", uri=\"sip:home.net\", response=\"" + rsp[0] + "\", algorithm=MD5";
-    if (!nc.empty())
-        a += ", cnonce=\"0a4f113b\", qop=auth, nc=" + nc;
-    return a + "\r\n";
+    std::vector<std::string> in;
+    for (const std::string& nc : ncs)
+        in.push_back(nc.empty() ? h[0] + ":" + nonce + ":" + h[1]
+                                : h[0] + ":" + nonce + ":" + nc + ":0a4f113b:auth:" + h[1]);
+    std::vector<std::string> rsp = md5Hex(in);
+    std::vector<std::string> out;
+    for (size_t i = 0; i < ncs.size() && i < rsp.size(); i++) {
+        std::string a = "Authorization: Digest username=\"" + std::string(kPrid) + "\", realm=\"home.net\", nonce=\"" +
+                        nonce + "\", uri=\"sip:home.net\", response=\"" + rsp[i] + "\", algorithm=MD5";
+        if (!ncs[i].empty())
+            a += ", cnonce=\"0a4f113b\", qop=auth, nc=" + ncs[i];
+        out.push_back(a + "\r\n");
+    }
+    out.resize(ncs.size());
+    return out;
+}
+
+// A wrong answer on challenge's nonce.
+std::string guessOn(const std::string& challenge, const std::string& nc)
+{
+    return "Authorization: Digest username=\"" + std::string(kPrid) + "\", realm=\"home.net\", nonce=\"" +
+           param(challenge, "nonce") +
+           "\", uri=\"sip:home.net\", response=\"0123456789abcdef0123456789abcdef\", algorithm=MD5, "
+           "cnonce=\"0a4f113b\", qop=auth, nc=" + nc + "\r\n";
 }
 
 std::string reasonOf(const std::string& rsp) { return rsp.substr(0, rsp.find("\r\n")); }
@@ -793,16 +808,16 @@ TEST_F(RegTrs, ReplayedAnswerDoesNotDeregister)
         ASSERT_TRUE(sipRegSetAuthBindCtx(find(id), &item, 0, 1));
         siptest::gSent.clear();
         ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
-        const std::string ch = header(lastSent(), "WWW-Authenticate");
+        const std::vector<std::string> ans = answersNc(header(lastSent(), "WWW-Authenticate"), {"00000001", c.nc});
         r.cseq = 2;
-        r.extra = answerNc(ch, kPasswd, "00000001");
+        r.extra = ans[0];
         push(r);
         ASSERT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
         ASSERT_EQ(cmd(id, sipRegCmdEvt_AcceptBinding, 200), sipRtn_OK);
         ASSERT_EQ(find(id)->bindState, sipRegBindState_Registered);
 
         r.cseq = 3;
-        r.extra = answerNc(ch, kPasswd, c.nc) + "Expires: 0\r\n";
+        r.extra = ans[1] + "Expires: 0\r\n";
         push(r);
         if (c.deregisters) {
             EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Deregistered);
@@ -824,13 +839,13 @@ TEST_F(RegTrs, ReplayedAnswerDoesNotDeregister)
     ASSERT_TRUE(sipRegSetAuthBindCtx(find(id), &item, 0, 1));
     siptest::gSent.clear();
     ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
-    const std::string ch = header(lastSent(), "WWW-Authenticate");
+    const std::string answer1 = answersNc(header(lastSent(), "WWW-Authenticate"), {"00000001"})[0];
     r.cseq = 2;
-    r.extra = answerNc(ch, kPasswd, "00000001");
+    r.extra = answer1;
     push(r);
     ASSERT_EQ(cmd(id, sipRegCmdEvt_AcceptBinding, 200), sipRtn_OK);
     r.cseq = 3;
-    r.extra = answerNc(ch, kPasswd, "00000001") + "Expires: 0\r\n";
+    r.extra = answer1 + "Expires: 0\r\n";
     push(r);
     EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Deregistered);
 }
@@ -855,13 +870,13 @@ TEST_F(RegTrs, WrongAnswersOnOneNonceAreLimited)
         const std::string ch = header(lastSent(), "WWW-Authenticate");
         for (int i = 0; i < wrong; i++) {
             r.cseq++;
-            r.extra = answerNc(ch, "a-guess", "0000000" + std::to_string(i + 1));
+            r.extra = guessOn(ch, "0000000" + std::to_string(i + 1));
             push(r);
             ASSERT_EQ(gUser.back().evt, sipRegBindEvt_AuthFailed);
             ASSERT_EQ(cmd(id, sipRegCmdEvt_Respond, 403), sipRtn_OK);
         }
         r.cseq++;
-        r.extra = answerNc(ch, kPasswd, "00000009");
+        r.extra = answersNc(ch, {"00000009"})[0];
         push(r);
         if (wrong < 3) {
             EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
@@ -874,7 +889,7 @@ TEST_F(RegTrs, WrongAnswersOnOneNonceAreLimited)
         siptest::gSent.clear();
         ASSERT_EQ(cmd(id, sipRegCmdEvt_ReqAuth), sipRtn_OK);
         r.cseq++;
-        r.extra = answerNc(header(lastSent(), "WWW-Authenticate"), kPasswd, "00000001");
+        r.extra = answersNc(header(lastSent(), "WWW-Authenticate"), {"00000001"})[0];
         push(r);
         EXPECT_EQ(gUser.back().evt, sipRegBindEvt_Authenticated);
     }
