@@ -106,6 +106,26 @@ TEST_P(SipAppReg, UesRegisterRefreshAndDeregisterOrAreRefused)
     sipnode::expectDissected(node.dir, every);
 }
 
+// With re-registration checks on, an answer sent again on its nonce and
+// count (a higher CSeq, Expires 0) is refused: the binding stays.
+TEST_P(SipAppReg, AReplayedAnswerDoesNotDeregister)
+{
+    users.qop = "auth";
+    ASSERT_TRUE(users.write(node.dir, regnode::kUsers));
+    ASSERT_TRUE(node.start({"--reg", "--bindings", "16", "--create", "--users", users.file, "--auth-rereg"}));
+    ASSERT_EQ(run("reg_replay.xml", 1), 0);
+    std::vector<std::string> sent;
+    for (const std::string& m : logged("reg_replay.xml", 1))
+        if (m.rfind("REGISTER ", 0) == 0)
+            sent.push_back(m);
+    ASSERT_EQ(sent.size(), 3u);
+    const std::string a2 = sipnode::header(sent[1], "Authorization"), a3 = sipnode::header(sent[2], "Authorization");
+    EXPECT_NE(a2.find("nc=00000001"), std::string::npos) << a2;
+    EXPECT_NE(a3.find("nc=00000001"), std::string::npos) << a3;
+    EXPECT_EQ(regnode::codes(answers("reg_replay.xml", 1)), (std::vector<int>{401, 200, 403}));
+    EXPECT_EQ(count(), "count clust=1 binds=1");
+}
+
 // The mode's settings as the program starts: refused options end it with
 // the usage (2), refused parameters and users files with a "fail:" line
 // (1) that names no secret of the file.

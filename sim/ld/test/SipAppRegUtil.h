@@ -37,6 +37,8 @@ struct Users {
 
     static std::string password(int n) { return "Zq8-pw" + std::to_string(n) + "-k3y"; }
 
+    std::string qop; // the MD5 users' challenges offer it when not empty
+
     bool write(const std::string& runDir, int n)
     {
         dir = runDir + "/in";
@@ -56,7 +58,7 @@ struct Users {
                 secret = "ha1=" + ha1;
             }
             u << "prid=" << prid << " realm=ims.test alg=md5 " << secret << " impu=sip:ue" << i
-              << "@ims.test,tel:+1555000" << i << " default=0\n";
+              << "@ims.test,tel:+1555000" << i << " default=0" << (qop.empty() ? "" : " qop=" + qop) << "\n";
         }
         const std::string xres = "5a3b9c7d1e2f4a6b";
         secrets.push_back(xres);

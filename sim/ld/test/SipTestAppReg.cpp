@@ -20,8 +20,9 @@
 // The user: Registering hands the user's data over and asks the challenge
 // (an unknown identity gets 403; with --no-auth the binding is accepted at
 // once); Authenticated sets the public identities and accepts with 200;
-// AuthFailed challenges again; Refreshed accepts; Deregistered answers a
-// de-REGISTER with 200 and removes the binding, as it does for an expiry.
+// AuthFailed challenges again (refuses with 403 in Registered); Refreshed
+// accepts; Deregistered answers a de-REGISTER with 200 and removes the
+// binding, as it does for an expiry.
 //
 // --scscf plays the S-CSCF application as far as its context segment goes:
 // the SIP capacity (counts, keys, clusters) is the S-CSCF's, as instance 0
@@ -465,9 +466,16 @@ void onUserEvt(SipRegBindId id, SipRegBindEvt evt, SipMsgId msgId)
         else
             done("reject", id, sipRegRejectBinding(id, 403, 0));
         break;
-    case sipRegBindEvt_AuthFailed:
-        done("challenge", id, sipRegReqAuth(id, 0));
+    case sipRegBindEvt_AuthFailed: {
+        // A registered binding's REGISTER failed its check: refused, the
+        // binding stays as it was.
+        SipRegBindState st = sipRegBindState_Max;
+        if (sipRegGetBindingState(id, &st) == sipRtn_OK && st == sipRegBindState_Registered)
+            done("refuse", id, sipRegRespond(id, 403, 0));
+        else
+            done("challenge", id, sipRegReqAuth(id, 0));
         break;
+    }
     case sipRegBindEvt_Refreshed:
         done("accept", id, sipRegAcceptBinding(id, 200, 0));
         break;
