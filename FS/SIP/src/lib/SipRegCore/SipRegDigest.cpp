@@ -256,7 +256,6 @@ Boolean computeAndCompare(SipRegBindCtx* pBinding, const SipAuthInfo* pAuth, Sip
     return match ? accept(pBinding, pAuth) : reject(pBinding, pAuth);
 }
 
-
 Boolean checkAnswer(SipRegBindCtx* pBinding, SipMsgId msgId)
 {
     const SipRegBindId    id = pBinding->bindId;
