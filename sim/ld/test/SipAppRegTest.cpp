@@ -7,6 +7,12 @@
 // users file reaches a log or an output file. Bad settings and users files
 // end the program before it serves, as do bad settings of the subscription
 // manager beside it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,8 +112,8 @@ TEST_P(SipAppReg, UesRegisterRefreshAndDeregisterOrAreRefused)
     sipnode::expectDissected(node.dir, every);
 }
 
-// With re-registration checks on, an answer sent again on its nonce and
-// count (a higher CSeq, Expires 0) is refused: the binding stays.
+// With re-registration checks on, a captured answer sent again (a higher
+// CSeq, Expires 0) through the distributor is refused: the binding stays.
 TEST_P(SipAppReg, AReplayedAnswerDoesNotDeregister)
 {
     users.qop = "auth";
@@ -118,11 +124,41 @@ TEST_P(SipAppReg, AReplayedAnswerDoesNotDeregister)
     for (const std::string& m : logged("reg_replay.xml", 1))
         if (m.rfind("REGISTER ", 0) == 0)
             sent.push_back(m);
-    ASSERT_EQ(sent.size(), 3u);
-    const std::string a2 = sipnode::header(sent[1], "Authorization"), a3 = sipnode::header(sent[2], "Authorization");
-    EXPECT_NE(a2.find("nc=00000001"), std::string::npos) << a2;
-    EXPECT_NE(a3.find("nc=00000001"), std::string::npos) << a3;
-    EXPECT_EQ(regnode::codes(answers("reg_replay.xml", 1)), (std::vector<int>{401, 200, 403}));
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_NE(sipnode::header(sent[1], "Authorization").find("nc="), std::string::npos) << sent[1];
+    EXPECT_EQ(count(), "count clust=1 binds=1");
+
+    // The captured REGISTER again, from a socket of the test's own.
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(me);
+    ASSERT_EQ(bind(s, (sockaddr*)&me, sizeof(me)), 0);
+    ASSERT_EQ(getsockname(s, (sockaddr*)&me, &len), 0);
+    std::string replay = sent[1];
+    size_t via = replay.find("\r\nVia:") + 2;
+    replay.replace(via, replay.find("\r\n", via) - via,
+                   "Via: SIP/2.0/UDP 127.0.0.1:" + std::to_string(ntohs(me.sin_port)) + ";branch=z9hG4bK-replay");
+    size_t cseq = replay.find("CSeq: 2 REGISTER");
+    ASSERT_NE(cseq, std::string::npos);
+    replay.replace(cseq, 16, "CSeq: 3 REGISTER");
+    size_t exp = replay.find("Expires: 3600");
+    ASSERT_NE(exp, std::string::npos);
+    replay.replace(exp, 13, "Expires: 0");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sipnode::kSipPort);
+    ASSERT_EQ(sendto(s, replay.data(), replay.size(), 0, (sockaddr*)&to, sizeof(to)), (ssize_t)replay.size());
+    pollfd p{s, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1) << "no answer";
+    char    buf[4096];
+    ssize_t n = recv(s, buf, sizeof(buf) - 1, 0);
+    close(s);
+    ASSERT_GT(n, 12);
+    EXPECT_EQ(std::string(buf, 12), "SIP/2.0 403 ") << std::string(buf, (size_t)n);
     EXPECT_EQ(count(), "count clust=1 binds=1");
 }
 
