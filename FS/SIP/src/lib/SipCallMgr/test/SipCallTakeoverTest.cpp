@@ -168,6 +168,39 @@ TEST_F(TakeoverTest, SyncRearmsTheSessionTimersAndTellsTheUser)
     }
 }
 
+// A sync run again (a take-over tried again) cancels the session timers the
+// first run armed: none of them is left running beside the new ones.
+TEST_F(TakeoverTest, ASecondSyncLeavesNoTimerOfTheFirstBehind)
+{
+    const xi64  now = dlgtest::gSec;
+    SipCallCtx* c = of(0, sipCallState_Confirmed);
+    ASSERT_NE(c, nullptr);
+    sipCallFlagSet(&c->flags, sipCallFlag_isSessTimer);
+    c->sessExpiresVal = 1800;
+    c->sessExpirationTime = now + 60;
+    c->sessUpdateTime = now + 30;
+    c->detSessRefresher = sipCallSessRefresher_Local;
+    c->ccParm.mActUAOnSessTimer = uTrue;
+    standby();
+    ASSERT_EQ(sipCallLoadData(kClust), sipRtn_OK);
+    sipCallFlagClr(&c->flags, sipCallFlag_needSyncWithDlg);
+    ASSERT_EQ(sipCallSyncWithUser(kClust), sipRtn_OK);
+    const xui32 first[] = {c->timer.tmVal[sipCallTimerId_Sess_expiration_await],
+                           c->timer.tmVal[sipCallTimerId_Sess_refresh_await]};
+    ASSERT_EQ(sipCallSyncWithUser(kClust), sipRtn_OK);
+    const xui32 second[] = {c->timer.tmVal[sipCallTimerId_Sess_expiration_await],
+                            c->timer.tmVal[sipCallTimerId_Sess_refresh_await]};
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        BkTTm tm{};
+        ASSERT_NE(first[i], 0u);
+        if (first[i] != second[i]) {
+            EXPECT_NE(bkTTmGetUserTTm(first[i], &tm), bkRtn_SUCCESS) << "the first run's timer still runs";
+        }
+        EXPECT_EQ(bkTTmGetUserTTm(second[i], &tm), bkRtn_SUCCESS);
+    }
+}
+
 TEST_F(TakeoverTest, ClearCancelsThisInstancesTimersAndKeepsTheCalls)
 {
     SipCallCtx* mine = of(0, sipCallState_Confirmed);
