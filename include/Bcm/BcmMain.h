@@ -48,7 +48,9 @@ struct BcmSldExtInfo {
 };
 
 typedef void (*BcmHaAct2SbyFn)(HaEventStatus* pStatus);
-typedef void (*BcmHaSby2ActFn)(HaEventStatus* pStatus);
+// uFalse: the take-over did not complete; the cluster keeps its old status,
+// so the next status event tries again.
+typedef Boolean (*BcmHaSby2ActFn)(HaEventStatus* pStatus);
 typedef void (*BcmUserInitFn)();
 typedef void (*BcmNrcHandle)(xui32 msgId, void* pBody);
 typedef void (*BcmInitShadowFn)();

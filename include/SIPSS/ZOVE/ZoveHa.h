@@ -12,5 +12,5 @@
 void zoveHaAct2Sby(HaEventStatus* status);
 // The cluster is taken over: the copied calls are loaded, the SIP layer
 // goes active, and a call stays only when both its calls survived and are
-// acknowledged.
-void zoveHaSby2Act(HaEventStatus* status);
+// acknowledged. uFalse when the SIP layer did not take over.
+Boolean zoveHaSby2Act(HaEventStatus* status);

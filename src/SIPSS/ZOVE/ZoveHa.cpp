@@ -206,23 +206,30 @@ void zoveHaAct2Sby(HaEventStatus* status)
     sipHaSetStandby(vc);
 }
 
-void zoveHaSby2Act(HaEventStatus* status)
+Boolean zoveHaSby2Act(HaEventStatus* status)
 {
     static const char fn[] = "zoveHaSby2Act";
     if (status == nullptr) {
         ULOG(LOG_DEB2, MOD_APP, kSrc, "%s is NULL", "status");
-        return;
+        return uFalse;
     }
     const xui8 vc = status->mVClustID;
     if (haStatusIsAct(storedStatus(vc))) {
         ULOG(LOG_INFO, MOD_APP, kSrc, "HA STATUS ALREADY ACTIVE (clustId:%u)", (unsigned)vc);
-        return;
+        return uTrue;
     }
     BcmICallCtxMgr* tbl = callTable();
     const bool      loaded = tbl != nullptr && load(fn, tbl, vc) == uTrue;
-    sipHaSetActive(vc);
+    // The SIP layer keeps its status when a step fails and reruns them all
+    // on the next call: the calls wait for that.
+    const SipRtn r = sipHaSetActive(vc);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : sipHaSetActive(%u) fail. err(%u:%s) SIP LAYER STAYS STANDBY", fn,
+             (unsigned)vc, (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
     if (!loaded)
-        return;
+        return uTrue;
     xui32 kept = 0, released = 0;
     if (tbl->mGetHoldEleNum(vc) > 0) {
         forOwnRows(fn, tbl, vc, [&](BcmICallCTX* c) {
@@ -235,4 +242,5 @@ void zoveHaSby2Act(HaEventStatus* status)
     ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs(%u) LOADING COMPLETED. RELEASED CALLs(%u) (clustId:%u instId:%u)",
          (unsigned)kept, (unsigned)released, (unsigned)vc, (unsigned)myInst());
     logHold(tbl, vc);
+    return uTrue;
 }

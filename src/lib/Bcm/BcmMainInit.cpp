@@ -823,9 +823,13 @@ void bcmHaEventHandler(HaEvent* event)
         m->mUpdateCP();
         m->mUpdateParm();
         if (!haStatusIsAct(st->mOldStatus)) {
-            if (cb.mHaSby2ActFn != nullptr)
-                cb.mHaSby2ActFn(st);
-            ci->mHaStatus = st->mCurStatus;
+            if (cb.mHaSby2ActFn == nullptr || cb.mHaSby2ActFn(st) == uTrue) {
+                ci->mHaStatus = st->mCurStatus;
+            } else {
+                xc8 kept[128];
+                ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : TAKE-OVER FAILED, STATUS STAYS (%s) :: VIRTUAL CLUSTER(%u)", fn,
+                     haStatus2Str(ci->mHaStatus, kept), (unsigned)st->mVClustID);
+            }
         } else {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);
         }

@@ -31,9 +31,15 @@ SipRtn hook(xui8)
     gHooks.push_back(Name);
     return sipRtn_OK;
 }
+// The call sync fails this many more times.
+int gCallSyncFails = 0;
 SipRtn callSync(xui8)
 {
     gHooks.push_back("CALL sync");
+    if (gCallSyncFails > 0) {
+        gCallSyncFails--;
+        return sipRtn_SysOperFail;
+    }
     for (SipCallId leg : gKept) {
         SipCallEvt evt{};
         evt.evtId = sipCallEvtId_NeedSync;
@@ -80,6 +86,7 @@ protected:
         }
         gHooks.clear();
         gKept.clear();
+        gCallSyncFails = 0;
         g_sipHaHooks = &kRecording;
     }
     void TearDown() override
@@ -376,6 +383,35 @@ TEST_F(ZoveHa, StandbyToActiveKeepsOnlyCallsWithBothLegsAcknowledged)
     haEvent(bcmtest::kClustId, haStatus_STANDBY, haStatus_ACTIVE);
     EXPECT_TRUE(log.has("HA STATUS ALREADY ACTIVE (clustId:1)"));
     EXPECT_TRUE(gHooks.empty());
+}
+
+// A take-over the SIP layer did not complete leaves the cluster standby on
+// both sides, with a critical line; the next event runs it again and the
+// call survives it.
+TEST_F(ZoveHa, FailedTakeOverStaysStandbyAndTheNextEventRetries)
+{
+    const Call kept = activeCall(true);
+    gKept = {kept.in, kept.out};
+    ASSERT_NO_FATAL_FAILURE(statusIs(bcmtest::kClustId, haStatus_STANDBY, sipHaStatus_Standby));
+    ULogCapture log("zove-ha", ULogCapture::kAllLevels);
+    gCallSyncFails = 1;
+
+    haEvent(bcmtest::kClustId, haStatus_STANDBY, haStatus_ACTIVE);
+    EXPECT_TRUE(log.has("SIP LAYER STAYS STANDBY")) << log.text();
+    EXPECT_TRUE(log.has("TAKE-OVER FAILED, STATUS STAYS (STANDBY) :: VIRTUAL CLUSTER(1)")) << log.text();
+    EXPECT_FALSE(log.has("LOADING COMPLETED"));
+    EXPECT_EQ(sipStatus(bcmtest::kClustId), sipHaStatus_Standby);
+    EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, haStatus_STANDBY);
+    EXPECT_NE(zoveCallFindCTX(kept.id), nullptr);
+
+    log.clear();
+    gHooks.clear();
+    haEvent(bcmtest::kClustId, haStatus_STANDBY, haStatus_ACTIVE);
+    EXPECT_FALSE(log.has("HA STATUS ALREADY ACTIVE"));
+    EXPECT_TRUE(log.has("@@@ CALLs(1) LOADING COMPLETED. RELEASED CALLs(0)")) << log.text();
+    EXPECT_EQ(sipStatus(bcmtest::kClustId), sipHaStatus_Active);
+    EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, haStatus_ACTIVE);
+    EXPECT_NE(zoveCallFindCTX(kept.id), nullptr);
 }
 
 // A cluster the call table does not hold: no loading, the SIP layer still

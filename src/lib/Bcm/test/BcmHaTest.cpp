@@ -40,9 +40,11 @@ void record(char which, HaEventStatus* s)
     gCalls.push_back({which, s, *s, ci != nullptr ? ci->mHaStatus : (HaStatus)0xdead,
                       m->mOptMgr != nullptr ? m->mOptMgr->mHoldNum : 0});
 }
-void onSby2Act(HaEventStatus* s)
+Boolean gTakeOverOk = uTrue;
+Boolean onSby2Act(HaEventStatus* s)
 {
     record('S', s);
+    return gTakeOverOk;
 }
 void onAct2Sby(HaEventStatus* s)
 {
@@ -66,6 +68,7 @@ protected:
         bcm->mClustNum = 1;
         bcm->mClustInfo[0].mVClustID = kClustId;
         gCalls.clear();
+        gTakeOverOk = uTrue;
     }
     void TearDown() override
     {
@@ -169,6 +172,25 @@ TEST_F(BcmHaEvent, StatusChangesDecideReloadReleaseAndCallbacks)
         EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, c.storedAfter);
         EXPECT_TRUE(log.has(c.logged)) << log.text();
     }
+}
+
+// A take-over the application could not complete keeps the stored status,
+// so the next event tries again.
+TEST_F(BcmHaEvent, FailedTakeOverKeepsTheStatusForTheNextEvent)
+{
+    bcm->mCBList.mHaSby2ActFn = onSby2Act;
+    bcm->mClustInfo[0].mHaStatus = haStatus_STANDBY;
+    HaEvent e = event(haEventType_HA_STATUS_CHANGED, kClustId, haStatus_STANDBY, haStatus_ACTIVE);
+    ULogCapture log("bcm-ha", ULogCapture::kAllLevels);
+    gTakeOverOk = uFalse;
+    bcmHaEventHandler(&e);
+    EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, haStatus_STANDBY);
+    EXPECT_TRUE(log.has("TAKE-OVER FAILED, STATUS STAYS (STANDBY) :: VIRTUAL CLUSTER(1)")) << log.text();
+    gTakeOverOk = uTrue;
+    bcmHaEventHandler(&e);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[1].stored, haStatus_STANDBY);
+    EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, haStatus_ACTIVE);
 }
 
 // A repeated event finds the stored status moved on: the callbacks run once.
