@@ -25,6 +25,12 @@ void zoveTrsTraceFn(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo trcInfo, Si
 // A message of no transaction: only logged.
 void zoveUnusualTrsTraceFn(SipEntity* pEntity, SipTraceInfo trcInfo);
 
+// Requests in progress at most, 0 for no bound: a request that finds the
+// bound reached is answered 503 with Retry-After at once, without a
+// context or a query.
+void  zoveTrSetWaitMax(xui32 max);
+xui32 zoveTrGetWaitMax();
+
 // --- Contexts ------------------------------------------------------------------------
 
 // A cleared context of the stand-alone table with its id, direction (a

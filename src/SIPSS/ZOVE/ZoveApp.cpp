@@ -4,6 +4,7 @@
 // manager's registration request.
 #include "SIPSS/ZOVE/ZoveApp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -200,6 +201,10 @@ void zoveUserInitFn()
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmIcscfCtxMgr() fail", fn);
         exit(-1);
     }
+
+    // Requests in progress at most: a 256th of the engineered transactions,
+    // about 0.4 s of the engineered call attempts.
+    zoveTrSetWaitMax(std::max<xui32>(capa.mMaxTrsNum / 256, 64));
 
     if (g_IpcEntity != nullptr)
         g_ZoveVar->mMyIpcAddr.value = g_IpcEntity->mMyPhID.value;

@@ -431,15 +431,11 @@ void authEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid event type(%lx)", fn, (unsigned long)e->mEvtId);
         return;
     }
-    // The context and its ATTEMPT record exist before a refusal.
-    if (bcmUtilCheckOVLC() == uTrue && ccOverload() != uTrue) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>Overload control. result fail", fn);
-        failTo(e, c, SC_503_Service_Unavailable, FC_overload_st);
-        return;
-    }
+    // The overload control ran at the entry, before the context was taken.
     if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkTrustDomain fail", fn);
-        failTo(e, c, SC_500_Server_Internal_Error, FC_routing_fail);
+        // No messaging link to ask on yet (or any more): the caller may retry.
+        failTo(e, c, SC_503_Service_Unavailable, FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

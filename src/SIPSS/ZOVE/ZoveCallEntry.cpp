@@ -10,6 +10,7 @@
 #include "Bcm/BcmPa.h"
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmUtil.h"
+#include "CscfCom/CcOvlc.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "MSG/CscfMsgId.h"
@@ -75,6 +76,26 @@ void trcNewCall(BcmICallCTX* c, SipCallId legId, SipTpInfo* pTp, const xc8* pMsg
         c->mFlags.mIsTrc = 1;
 }
 
+// The call gap, the CPU grade and the call table's free rows, before a
+// context is taken: a refused INVITE costs no row, record or query.
+bool admitted(const char* fn, const SipTpInfo* pTp)
+{
+    if (bcmUtilCheckOVLC() == uTrue && ccOverload() != uTrue) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>Overload control. result fail", fn);
+        return false;
+    }
+    BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
+    if (m == nullptr || m->mCallMgr == nullptr || pTp == nullptr)
+        return true; // the context's own assignment reports it
+    const xui32 held = m->mCallMgr->mGetHoldEleNum(pTp->mClusterId);
+    if (held >= m->mParam.mMaxCallNum) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %u call contexts of cluster %u held", fn, (unsigned)held,
+             (unsigned)pTp->mClusterId);
+        return false;
+    }
+    return true;
+}
+
 // The context of a new INVITE; null when the call was refused.
 BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo* pTp, const xc8* pMsg, xui32 len)
 {
@@ -85,6 +106,10 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
             sipCallTerm(legId);
         else
             refuseNewCall(fn, legId, kStatusBadRequest);
+        return nullptr;
+    }
+    if (!admitted(fn, pTp)) {
+        refuseNewCall(fn, legId, kStatusUnavailable);
         return nullptr;
     }
     BcmICallCTX* c = zoveCallAssignNew(legId, msgId, pTp, info.mDir);

@@ -142,7 +142,8 @@ void zoveTermReg_AuthAttempt(BcsmEvent* e)
         }
         if (zoveNrcChkRoaming(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mPVistNetID) != uTrue) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkRoaming fail", fn);
-            fail(c, e, SC_500_Server_Internal_Error, FC_routing_fail);
+            // No messaging link to ask on yet (or any more): the sender may retry.
+            fail(c, e, SC_503_Service_Unavailable, FC_routing_fail);
             return;
         }
         bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

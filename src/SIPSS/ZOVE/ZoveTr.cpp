@@ -37,6 +37,12 @@ const char kSrc[] = "ZoveTr";
 // The brief of a trace report.
 constexpr xui32 kBriefMax = 126;
 constexpr xui32 kStatusServerError = 500;
+constexpr xui16 kStatusUnavailable = 503;
+
+// Requests in progress at most (0: no bound), and those refused since the
+// bound was last reached.
+xui32 gWaitMax = 0;
+xui32 gRefused = 0;
 
 BcmITrCtxMgr* trTable()
 {
@@ -107,11 +113,55 @@ void trcNewRequest(BcmITrCTX* c, SipTrsId trsId, SipTpInfo* pTp, const xc8* pMsg
 
 // --- Requests and responses -----------------------------------------------------------
 
+// Every request in progress waits for a query answer or its S-CSCF: past
+// the bound a new one is refused at once, before it takes a context or
+// sends a query, so a flood is answered instead of queued behind them.
+bool atBound(const char* fn)
+{
+    BcmITrCtxMgr* tbl = trTable();
+    const xui32   held = tbl != nullptr ? tbl->mGetHoldEntryNum() : 0;
+    if (gWaitMax == 0 || held < gWaitMax) {
+        if (gRefused != 0) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : below %u requests in progress again. %u refused", fn, gWaitMax,
+                 gRefused);
+            gRefused = 0;
+        }
+        return false;
+    }
+    if (gRefused++ == 0)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %u requests in progress. new ones refused with %u", fn, held,
+             (unsigned)kStatusUnavailable);
+    return true;
+}
+
+// 503 with the configured Retry-After on the request's transaction; the
+// transaction ends by force when that cannot be sent.
+void refuseBusy(const char* fn, SipEntity* pEntity, SipTrsId trsId)
+{
+    SipMsgId rsp = 0;
+    SipRtn   r = sipTrsMakeResponse(pEntity, kStatusUnavailable, trsId, &rsp, nullptr);
+    if (r != sipRtn_OK || rsp == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsMakeResponse(%u) fail. err(%u:%s)", fn,
+             (unsigned)kStatusUnavailable, (unsigned)r, STR_SipRtn(r));
+        sipTermTrs(pEntity, trsId, uTrue);
+        return;
+    }
+    bcmSipTagOwnRsp(pEntity, rsp, kStatusUnavailable);
+    if (BcmMain::sInstance != nullptr)
+        bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter);
+    if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue)
+        sipTermTrs(pEntity, trsId, uTrue);
+}
+
 void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* pTp, xc8* pMsg, xui32 len,
                  SipMethod method)
 {
     static const char fn[] = "zoveTrsRecvHandler";
     const B_bcsmType  type = method == sipMethod_REGISTER ? BCSM_TYPE_reg : BCSM_TYPE_tr;
+    if (atBound(fn)) {
+        refuseBusy(fn, pEntity, trsId);
+        return;
+    }
     BcmITrCTX*        c = zoveTrAssignNew(type, trsId, msgId, pTp);
     if (c == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cannot Assign Tr-Context fail", fn);
@@ -146,6 +196,17 @@ void recvResponse(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo*
 } // namespace
 
 // --- Callbacks ---------------------------------------------------------------------------
+
+void zoveTrSetWaitMax(xui32 max)
+{
+    gWaitMax = max;
+    gRefused = 0;
+}
+
+xui32 zoveTrGetWaitMax()
+{
+    return gWaitMax;
+}
 
 void zoveTrsRecvHandler(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
                         xui32 encMsgLen, void*)

@@ -101,6 +101,9 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
     }
     if (withReason && bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)msgId);
+    if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
+        bcmSipMsgSetRetryAfter(msgId, BcmMain::sInstance->mRetryAfter) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetRetryAfter(%lu) fail", fn, (unsigned long)msgId);
     zoveTrSendCDR(pCTX, CallTicketType_EVENT, msgId);
     if (bcmSndSipRsp(ent, msgId, trsId, uTrue, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%u) fail", fn, (unsigned)code);

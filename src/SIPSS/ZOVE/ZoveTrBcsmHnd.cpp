@@ -170,7 +170,8 @@ void trAuthAttempt(const char* fn, const Half& h, BcsmEvent* e)
         }
         if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != uTrue) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkTrustDomain fail", fn);
-            failTo(e, c, h, SC_500_Server_Internal_Error, FC_routing_fail);
+            // No messaging link to ask on yet (or any more): the sender may retry.
+            failTo(e, c, h, SC_503_Service_Unavailable, FC_routing_fail);
             return;
         }
         bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

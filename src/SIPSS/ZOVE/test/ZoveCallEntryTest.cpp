@@ -260,6 +260,13 @@ TEST_F(CallEntry, InviteWithoutContextIsAnsweredAndEnded)
     EXPECT_EQ(bcsmtest::header(sent[0], "Retry-After"), "120");
     EXPECT_TRUE(callGone(inCall));
     EXPECT_TRUE(gPics.empty());
+    // Calls take nothing of the stand-alone requests' share: a MESSAGE still
+    // gets its context.
+    const xui32 standAlone = held();
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(pushText(text("tr/message.sip"), kPeer, calltest::kPeerPort), sipRtn_OK);
+    EXPECT_EQ(held(), standAlone + 1);
+    EXPECT_TRUE(sentSince(mark, "SIP/2.0 5").empty());
 
     // A zero message id: the call is ended without an answer.
     SipCallId call = 0;

@@ -74,24 +74,33 @@ private:
 
 class OrigOverloadP : public OrigOverload, public ::testing::WithParamInterface<const char*> {};
 
-// A refused INVITE has its context and ATTEMPT record, then its 503 and
-// CANCEL record; with the checks off the same segment refuses nothing.
-TEST_P(OrigOverloadP, RefusalAfterAttemptUnlessTurnedOff)
+// A refused INVITE takes no context, row, record or query: it is answered
+// 503 with the configured Retry-After at once, its refusal counted; with the
+// checks off the same segment refuses nothing.
+TEST_P(OrigOverloadP, RefusedBeforeAContextUnlessTurnedOff)
 {
     const bool on = strcmp(GetParam(), "NO") != 0;
     ASSERT_NO_FATAL_FAILURE(refusingNode(GetParam()));
     const size_t mark = siptest::gRelayed.size();
-    ASSERT_NE(start(), nullptr);
+    BcmICallCTX* c = start();
     if (!on) {
+        ASSERT_NE(c, nullptr);
         EXPECT_EQ(myRoutings().size(), 1u);
         EXPECT_EQ(recordKinds(), std::vector<xui32>{CallTicketType_ATTEMPT});
         EXPECT_TRUE(finalsToPeer(mark).empty());
         return;
     }
-    EXPECT_TRUE(myRoutings().empty());
-    EXPECT_EQ(recordKinds(), (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_CANCEL}));
-    EXPECT_EQ(lastRecord().mFailCode, FC_overload_st);
-    ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 503, CS_SWITCHING_CONGESTION));
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(ctxId, 0u);
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    EXPECT_EQ(bcmtest::IpcKit::sSent.size(), sentMark);
+    EXPECT_EQ(g_BCMOVLD->secCallAttemptCount, 2u);
+    EXPECT_EQ(g_BCMOVLD->secCallPassCount, 1u);
+    std::vector<std::string> f = finalsToPeer(mark);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(startLine(f[0]).substr(0, 11), "SIP/2.0 503");
+    EXPECT_EQ(headerOf(f[0], "Retry-After"), "120");
+    EXPECT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
 }
 INSTANTIATE_TEST_SUITE_P(CheckOvlc, OrigOverloadP, ::testing::Values("YES", "NO"));
 

@@ -77,6 +77,12 @@ protected:
             return;
         ASSERT_NO_FATAL_FAILURE(cctest::failCodeRow(FC_cx_user_unknown, CS_UNALLOCATED_NUMBER, SC_404_Not_Found));
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        bcm->mRetryAfter = 120;
+    }
+    void TearDown() override
+    {
+        zoveTrSetWaitMax(0);
+        BcsmTest::TearDown();
     }
 
     // A REGISTER from the P-CSCF; the id of its context from the roaming
@@ -485,6 +491,51 @@ TEST_F(ZoveRegTest, Failures)
     EXPECT_EQ(userAuths().size(), 1u);
     EXPECT_TRUE(toPeer().empty());
     EXPECT_NE(zoveTrFindCTX(id), nullptr);
+}
+
+// Past the bound of requests in progress a REGISTER is answered 503 with
+// Retry-After at once: no context, no query, no record. A request that ends
+// makes room for the next one.
+TEST_F(ZoveRegTest, BoundOfRequestsInProgress)
+{
+    zoveTrSetWaitMax(2);
+    const BcmBcsmId a = registerFrom();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(registerFrom(), 0u);
+    EXPECT_TRUE(toPeer().empty());
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(registerFrom(), 0u);
+        EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
+        std::vector<Relayed> back = toPeer();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
+        EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
+        EXPECT_EQ(held(), 2u);
+    }
+    ASSERT_TRUE(routing(a, refused(NrcReq_i_register_chk_RoamingNetwork, FC_called_barring)));
+    EXPECT_EQ(held(), 1u);
+    EXPECT_NE(registerFrom(), 0u);
+    EXPECT_EQ(held(), 2u);
+}
+
+// While the messaging link to the routing block is not up (as at start-up)
+// the REGISTER is answered 503 with Retry-After, so the P-CSCF tries again,
+// not 500; the context ends with its record.
+TEST_F(ZoveRegTest, LinkNotUpAnswers503)
+{
+    bcmtest::IpcKit::sRefuse = 2; // both destinations of the routing query
+    EXPECT_EQ(registerFrom(), 0u);
+    bcmtest::IpcKit::sRefuse = 0;
+    std::vector<Relayed> back = toPeer();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
+    EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
+    EXPECT_EQ(header(back[0].text, "Reason"), "Q.850;cause=38");
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(record().mSIPResponse, 503u);
+    EXPECT_EQ(record().mFailCode, FC_routing_fail);
+    EXPECT_EQ(held(), 0u);
 }
 
 } // namespace

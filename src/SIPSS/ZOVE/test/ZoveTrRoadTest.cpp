@@ -432,6 +432,23 @@ TEST_F(TrBcsm, OwnResponses)
     }
 }
 
+// While the messaging link to the routing block is not up (as at start-up)
+// a MESSAGE is answered 503 with Retry-After, so the sender tries again,
+// not 500.
+TEST_F(TrBcsm, LinkNotUpAnswers503)
+{
+    bcm->mRetryAfter = 120;
+    const size_t mark = siptest::gRelayed.size();
+    IpcKit::sRefuse = 2; // both destinations of the trust question
+    EXPECT_EQ(push(request("trbcsm/message.sip")), nullptr);
+    IpcKit::sRefuse = 0;
+    std::vector<std::string> rsp = responses(mark);
+    ASSERT_EQ(rsp.size(), 1u);
+    EXPECT_EQ(rsp[0].rfind("SIP/2.0 503", 0), 0u) << rsp[0];
+    EXPECT_EQ(headers(rsp[0], "Retry-After"), "120");
+    EXPECT_EQ(held(), 0u);
+}
+
 // The originating half: the trust question carries the orig-ioi received,
 // the chosen S-CSCF goes on top as a Route with "orig"; capabilities ask
 // for priority 0 and add no "P-ZQ-Auth"; a relayed 2xx's cha reaches the
