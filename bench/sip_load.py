@@ -20,6 +20,11 @@ Modes:
           --mix-hold s; per hold the attempts that failed, the time the
           I-CSCF added, its CPU per attempt, replication notices per answered
           call and its heap before and after.
+  flood   (scripts/run.sh --load -- --mode flood) host A flooded with INVITE, then
+          with REGISTER, for --flood-secs at --flood-call and --flood-reg per second;
+          per flood the answers by status, the time to the first 503, the longest
+          wait for a final answer, a known user's REGISTER after it, the memory
+          before, during and after, and where the requests queued.
 """
 import argparse
 import csv
@@ -807,11 +812,416 @@ def mode_node(a):
     return rc
 
 
+# --- Flood mode: host A of scripts/run.sh --load -- --mode flood ------------------------------
+# SIPp floods host A with INVITE, then separately with REGISTER, far above its capacity; a
+# known user registers during and after each flood. Every answer is read from ld-sim's lines
+# (the first final response the I-CSCF sent for each Call-ID), the queues from the socket
+# table, the memory from the active process.
+
+FLOOD_REG_SF = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="Flood REGISTER">
+  <send retrans="500">
+    <![CDATA[
+
+      REGISTER sip:home.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      Max-Forwards: 70
+      From: <sip:[user][call_number]@home.test>;tag=[pid]fr[call_number]
+      To: <sip:[user][call_number]@home.test>
+      Call-ID: [call_id]
+      CSeq: 1 REGISTER
+      Contact: <sip:[user][call_number]@[local_ip]:[local_port];transport=[transport]>
+      Expires: 600
+      P-Visited-Network-ID: "visited.test"
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="100" optional="true"/>
+  <recv response="500" optional="true" next="end"/>
+  <recv response="503" optional="true" next="end"/>
+  <recv response="408" optional="true" next="end"/>
+  <recv response="480" optional="true" next="end"/>
+  <recv response="200"/>
+  <label id="end"/>
+</scenario>
+"""
+
+# A refused INVITE is acknowledged in its transaction; an answered one is
+# acknowledged and ended with BYE.
+FLOOD_CALL_SF = """<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="Flood INVITE">
+  <send retrans="500" start_txn="invite">
+    <![CDATA[
+
+      INVITE sip:[user][call_number]@home.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      Max-Forwards: 70
+      From: <sip:carl@caller.test>;tag=[pid]fc[call_number]
+      To: <sip:[user][call_number]@home.test>
+      Call-ID: [call_id]
+      CSeq: 1 INVITE
+      Contact: <sip:carl@[local_ip]:[local_port];transport=[transport]>
+      Content-Type: application/sdp
+      Content-Length: [len]
+
+      v=0
+      o=carl 1 1 IN IP4 [local_ip]
+      s=-
+      c=IN IP4 [local_ip]
+      t=0 0
+      m=audio 4000 RTP/AVP 0
+
+    ]]>
+  </send>
+  <recv response="100" optional="true" response_txn="invite"/>
+  <recv response="180" optional="true" response_txn="invite"/>
+  <recv response="500" optional="true" response_txn="invite" next="nack"/>
+  <recv response="503" optional="true" response_txn="invite" next="nack"/>
+  <recv response="408" optional="true" response_txn="invite" next="nack"/>
+  <recv response="480" optional="true" response_txn="invite" next="nack"/>
+  <recv response="200" rrs="true" response_txn="invite">
+    <action>
+      <ereg regexp=".*" search_in="hdr" header="To:" assign_to="to"/>
+    </action>
+  </recv>
+  <send ack_txn="invite">
+    <![CDATA[
+
+      ACK [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      Max-Forwards: 70
+      [routes]
+      From: <sip:carl@caller.test>;tag=[pid]fc[call_number]
+      To:[$to]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <send retrans="500">
+    <![CDATA[
+
+      BYE [next_url] SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      Max-Forwards: 70
+      [routes]
+      From: <sip:carl@caller.test>;tag=[pid]fc[call_number]
+      To:[$to]
+      Call-ID: [call_id]
+      CSeq: 2 BYE
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <recv response="200" next="end"/>
+  <label id="nack"/>
+  <send ack_txn="invite">
+    <![CDATA[
+
+      ACK sip:[user][call_number]@home.test SIP/2.0
+      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+      Max-Forwards: 70
+      From: <sip:carl@caller.test>;tag=[pid]fc[call_number]
+      [last_To:]
+      Call-ID: [call_id]
+      CSeq: 1 ACK
+      Content-Length: 0
+
+    ]]>
+  </send>
+  <label id="end"/>
+</scenario>
+"""
+
+
+class KnownUser(threading.Thread):
+    """alice's REGISTER through host A, one every gap s, each a transaction of its own, until
+    stopped or, once told to, until one is answered 200; the final answer of each, timed."""
+
+    def __init__(self, gap=0.5):
+        super().__init__(daemon=True)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.gap, self.sent, self.answers = gap, {}, []  # answers: (sent us, answered us, status)
+        self.halt = threading.Event()
+        self.until_ok = threading.Event()  # set with end: the flood's end, in µs
+        self.n, self.end = 0, None
+
+    def request(self, n):
+        lport = self.sock.getsockname()[1]
+        return (f"REGISTER sip:home.test SIP/2.0\r\n"
+                f"Via: SIP/2.0/UDP 127.0.0.1:{lport};branch=z9hG4bK-known-{n}\r\n"
+                f"Max-Forwards: 70\r\nFrom: <sip:alice@home.test>;tag=known{n}\r\n"
+                f"To: <sip:alice@home.test>\r\nCall-ID: known-{n}@flood\r\nCSeq: 1 REGISTER\r\n"
+                f"Contact: <sip:alice@127.0.0.1:{lport};transport=udp>\r\n"
+                f"Authorization: Digest username=\"alice_priv@home.test\", realm=\"home.test\", nonce=\"\", "
+                f"uri=\"sip:home.test\", response=\"\"\r\nExpires: 600\r\n"
+                f"P-Visited-Network-ID: \"visited.test\"\r\nContent-Length: 0\r\n\r\n").encode()
+
+    def run(self):
+        status = re.compile(rb"^SIP/2\.0 (\d{3}) ")
+        call = re.compile(rb"\r\n(?:Call-ID|i)\s*:\s*known-(\d+)@", re.I)
+        next_send = time.monotonic()
+        while not self.halt.is_set():
+            now = time.monotonic()
+            if self.until_ok.is_set() and any(s >= self.end and c == 200 for s, _, c in self.answers):
+                break
+            if now >= next_send:
+                self.n += 1
+                self.sent[self.n] = now_us()
+                self.sock.sendto(self.request(self.n), ("127.0.0.1", 5060))
+                next_send = now + self.gap
+            ready, _, _ = select.select([self.sock], [], [], max(0.0, next_send - time.monotonic()))
+            if not ready:
+                continue
+            data = self.sock.recv(65535)
+            m, c = status.match(data), call.search(data)
+            if m and c and int(m.group(1)) >= 200 and int(c.group(1)) in self.sent:
+                n = int(c.group(1))
+                self.answers.append((self.sent.pop(n), now_us(), int(m.group(1))))
+        self.sock.close()
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
+class Sampler(threading.Thread):
+    """Every 0.25 s: the active process's anonymous memory and the largest receive and send queue
+    of each TCP or UDP socket of the namespace, by process and ports."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.halt = pid, threading.Event()
+        self.peak_kb, self.queues = 0, {}  # (proc, local, peer) -> [max recv-q, max send-q]
+        self.start()
+
+    def run(self):
+        user = re.compile(r'users:\(\("([^"]+)"')
+        while not self.halt.wait(0.25):
+            try:
+                self.peak_kb = max(self.peak_kb, anon_kb(self.pid))
+            except OSError:
+                pass
+            out = subprocess.run(["ss", "-tunpH"], capture_output=True, text=True).stdout
+            for l in out.splitlines():
+                w = l.split()
+                if len(w) < 6 or not (w[2].isdigit() and w[3].isdigit()):
+                    continue
+                m = user.search(l)
+                key = (m.group(1) if m else "?", w[4].rsplit(":", 1)[-1], w[5].rsplit(":", 1)[-1])
+                q = self.queues.setdefault(key, [0, 0])
+                q[0], q[1] = max(q[0], int(w[2])), max(q[1], int(w[3]))
+
+    def stop(self):
+        self.halt.set()
+        self.join()
+
+
+def quiet(path, secs, limit):
+    """Waits until the file has not grown for secs (at most limit s); the time waited."""
+    t0 = time.monotonic()
+    last, since = size(path), time.monotonic()
+    while time.monotonic() - t0 < limit:
+        time.sleep(0.2)
+        s = size(path)
+        if s != last:
+            last, since = s, time.monotonic()
+        elif time.monotonic() - since >= secs:
+            break
+    return time.monotonic() - t0
+
+
+def flood_answers(node, mark, prefix, method):
+    """Per Call-ID of the flood: the first arrival of its request and the first final response the
+    I-CSCF sent for it; and the time of the last message the I-CSCF sent at all."""
+    first_in, final, last_out = {}, {}, None
+    for l in lines_from(node.ld, mark):
+        m = LD_IN.match(l)
+        if m:
+            start, cid = m.group(2), m.group(3)
+            if cid.startswith(prefix) and m.group(5) == method and not start.startswith(b"SIP/2.0 "):
+                first_in.setdefault(cid, int(m.group(1)))
+            continue
+        m = LD_OUT.match(l)
+        if not m:
+            continue
+        last_out = int(m.group(1))
+        start, cid = m.group(2), m.group(3)
+        if cid.startswith(prefix) and m.group(5) == method and start.startswith(b"SIP/2.0 ") and cid not in final:
+            code = int(start.split()[1])
+            # The I-CSCF's answer goes to the sender; a forwarded request's answer comes in, not out.
+            if code >= 200:
+                final[cid] = (int(m.group(1)), code)
+    return first_in, final, last_out
+
+
+def query_lag(node, mark, user_prefix, first_in, prefix):
+    """ms from a flood request's arrival at ld-sim to DIFM's receipt of its Diameter query (after
+    the routing query, for a REGISTER)."""
+    by_user = {}
+    for l in lines_from(node.sibs[0], mark):
+        m = SIB_RX.match(l)
+        if m and m.group(3).startswith(b"sip:" + user_prefix):
+            by_user.setdefault(m.group(3)[4:].split(b"@")[0], int(m.group(1)))
+    lags = []
+    for cid, t in first_in.items():
+        user = cid.split(b"-", 1)[0]
+        if user in by_user:
+            lags.append((by_user[user] - t) / 1000.0)
+    return sorted(lags), len(by_user)
+
+
+def flood(node, a, i, kind, rate):
+    method = kind.encode()
+    user = f"lrf{i}x" if kind == "REGISTER" else f"lcf{i}x"
+    sf = os.path.join(node.load, f"flood-{kind.lower()}.xml")
+    with open(sf, "w") as f:
+        f.write(FLOOD_REG_SF if kind == "REGISTER" else FLOOD_CALL_SF)
+    settled = quiet(node.ld, 2.0, 60)
+    zlog = os.path.join(node.a, "ZOVE_0.log")
+    marks = {p: size(p) for p in [node.ld, *node.sibs, zlog]}
+    drops0 = udp_drops()
+    before = anon_kb(node.pid)
+    cpu0, sby0, c0 = cpu_ns(node.pid), cpu_ns(node.standby) if node.standby else 0, time.monotonic()
+    known = KnownUser()
+    sampler = Sampler(node.pid)
+    t0 = now_us()
+    known.start()
+    sp = Sipp(node.load, f"flood{i}-{kind.lower()}", 5060, rate, a.flood_secs, a.flood_recv_timeout, sf,
+              ("-key", "user", user, "-cid_str", f"{user}%u-%p@%s", "-default_behaviors", "-abortunexp"))
+    time.sleep(a.flood_secs)
+    t_end = now_us()
+    known.end = t_end
+    known.until_ok.set()
+    sp.wait(a.flood_recv_timeout / 1000.0 + 90)
+    drained = quiet(node.ld, 3.0, 180)
+    busy = (cpu_ns(node.pid) - cpu0) / 1e9 / max(time.monotonic() - c0, 1e-3)
+    sby = (cpu_ns(node.standby) - sby0) / 1e9 / max(time.monotonic() - c0, 1e-3) if node.standby else None
+    known.stop()
+    sampler.stop()
+    after = anon_kb(node.pid)
+    first_in, final, last_out = flood_answers(node, marks[node.ld], user.encode(), method)
+    by_status = {}
+    waits = []
+    for cid, t in first_in.items():
+        ans = final.get(cid)
+        by_status[ans[1] if ans else "none"] = by_status.get(ans[1] if ans else "none", 0) + 1
+        if ans:
+            waits.append((ans[0] - t) / 1000.0)
+    waits.sort()
+    first_503 = min((t for t, code in final.values() if code == 503), default=None)
+    during = [(s, e, c) for s, e, c in known.answers if s < t_end]
+    after_ok = [(s, e, c) for s, e, c in known.answers if s >= t_end and c == 200]
+    lags, queried = query_lag(node, marks[node.sibs[0]], user.encode(), first_in, user.encode())
+    nrcm = lines_from(node.sibs[1], marks[node.sibs[1]])
+    nrcm_rx = sum(1 for l in nrcm if SIB_RX.match(l) or b" RX " in l[:24])
+    nrcm_tx = sum(1 for l in nrcm if SIB_TX.match(l))
+    zlines = lines_from(zlog, marks[zlog])
+    grows = sum(1 for l in zlines if b" Grow (" in l)
+    by_src = {}
+    for l in zlines:
+        m = re.match(rb"^\[\d+\] \S+ \S+ \d+ \((.{14}),\s*(\d+)\) (\w+)", l)
+        if m:
+            k = (m.group(1).strip().decode(), int(m.group(2)), m.group(3).decode())
+            by_src[k] = by_src.get(k, 0) + 1
+    drops1 = udp_drops()
+    return {"kind": kind, "rate": rate, "sent": len(first_in), "by_status": by_status, "waits": waits,
+            "first_503": None if first_503 is None else (first_503 - t0) / 1000.0,
+            "over_1s": sum(1 for w in waits if w > 1000.0), "during": during,
+            "after_ok": None if not after_ok else (after_ok[0][1] - t_end) / 1e6,
+            "known_wait": max((e - s for s, e, _ in known.answers), default=None),
+            "last_out": None if last_out is None else (last_out - t_end) / 1e6,
+            "before": before, "peak": sampler.peak_kb, "after": after, "drained": drained, "settled": settled,
+            "queues": sampler.queues, "lags": lags, "queried": queried, "grows": grows,
+            "nrcm": (nrcm_rx, nrcm_tx), "busy": busy, "sby": sby, "log_lines": len(zlines),
+            "log_top": sorted(by_src.items(), key=lambda kv: -kv[1])[:4],
+            "drops": drops1[0] - drops0[0]}
+
+
+def flood_report(r, secs):
+    n = r["sent"]
+    st = ", ".join(f"{k} x {v}" for k, v in sorted(r["by_status"].items(), key=lambda kv: str(kv[0])))
+    say(f"{r['kind']} flood at {r['rate']:g}/s for {secs:g} s: {n} requests; answers by status: {st}")
+    w = r["waits"]
+    say(f"  first 503 after {fmt(r['first_503'], '{:.1f}')} ms; final answer waited p50 "
+        f"{fmt(pct(w, 50), '{:.1f}')} ms, p99 {fmt(pct(w, 99), '{:.1f}')} ms, longest {fmt(w[-1] if w else None, '{:.1f}')} ms; "
+        f"{r['over_1s']} waited over 1 s")
+    codes = {}
+    for _, _, c in r["during"]:
+        codes[c] = codes.get(c, 0) + 1
+    say(f"  known user during the flood: {len(r['during'])} REGISTERs answered "
+        f"({', '.join(f'{k} x {v}' for k, v in sorted(codes.items())) or 'none'}); after it: 200 "
+        + (f"{r['after_ok']:.2f} s after the flood's end" if r["after_ok"] is not None else "NOT received")
+        + f"; longest wait of one of its REGISTERs {fmt(None if r['known_wait'] is None else r['known_wait'] / 1000.0, '{:.1f}')} ms")
+    say(f"  last message the I-CSCF sent: {fmt(r['last_out'], '{:.1f}')} s after the flood's end")
+    say(f"  anonymous RSS of the active I-CSCF: before {r['before']} KB, peak during {r['peak']} KB, after "
+        f"{r['after']} KB ({(r['after'] - r['before']) * 100.0 / max(r['before'], 1):+.1f} %)")
+    lags = r["lags"]
+    say(f"  routing queries NRCM received {r['nrcm'][0]}, answered {r['nrcm'][1]}; Diameter queries of the flood's "
+        f"users DIFM received: {r['queried']}, arrival to DIFM's receipt p50 {fmt(pct(lags, 50), '{:.1f}')} ms, "
+        f"max {fmt(lags[-1] if lags else None, '{:.1f}')} ms; messaging out-buffer growths {r['grows']}; "
+        f"UDP datagrams dropped {r['drops']}")
+    say(f"  on-core time of the active I-CSCF over the flood and its drain: {r['busy']:.2f} of a core (standby "
+        f"{fmt(r['sby'])}); its log lines {r['log_lines']}, most by "
+        + ", ".join(f"{s}:{n} {lv} x {c}" for (s, n, lv), c in r["log_top"]))
+    top = sorted(r["queues"].items(), key=lambda kv: -max(kv[1]))[:5]
+    say("  largest socket queues (process local->peer: recv-q/send-q bytes): "
+        + "; ".join(f"{p} {l}->{q}: {v[0]}/{v[1]}" for (p, l, q), v in top))
+    met = (not r["by_status"].get("none") and r["over_1s"] == 0 and r["after_ok"] is not None
+           and r["after_ok"] <= 5.0 and r["after"] <= r["before"] * 1.10)
+    return met
+
+
+def set_call_cap(node, cps):
+    """The INVITE cap of the node's overload row, as the process that keeps it would set it."""
+    out = os.path.join(node.a, "cdh-sim.out")
+    n = open(out, errors="replace").read().count(f"ok mCPS={cps}")
+    fd = os.open(os.path.join(node.a, "cdh-sim.in"), os.O_WRONLY | os.O_NONBLOCK)
+    try:
+        os.write(fd, f"ovld set mCPS {cps}\n".encode())
+    finally:
+        os.close(fd)
+    end = time.monotonic() + 20
+    while open(out, errors="replace").read().count(f"ok mCPS={cps}") <= n:
+        if time.monotonic() > end:
+            raise SystemExit(f"the overload stand-in did not take mCPS {cps}")
+        time.sleep(0.1)
+
+
+def mode_flood(a):
+    node = Node(a)
+    if a.flood_cps:
+        set_call_cap(node, a.flood_cps)
+    load = os.getloadavg()
+    say(f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime())} UTC  load {load[0]:.2f} {load[1]:.2f} "
+        f"{load[2]:.2f}  cores {os.cpu_count()}  I-CSCF call rows {node.call_rows}  INVITE cap "
+        f"{a.flood_cps or 'none'}/s")
+    node.start_peers()
+    ok = True
+    try:
+        for i, (kind, rate) in enumerate((("INVITE", a.flood_call), ("REGISTER", a.flood_reg)), 1):
+            if not rate:
+                continue
+            r = flood(node, a, i, kind, rate)
+            met = flood_report(r, a.flood_secs)
+            load = os.getloadavg()
+            say(f"  load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; bounds (every request answered, none "
+                f"after more than 1 s, known user's 200 within 5 s, memory back within 10 %): "
+                + ("met" if met else "NOT met"))
+            ok = ok and met
+    finally:
+        node.stop_peers()
+    return 0 if ok else MISSED
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-bench"))
-    ap.add_argument("--mode", choices=("rates", "burst", "memory", "node"), default="rates")
+    ap.add_argument("--mode", choices=("rates", "burst", "memory", "node", "flood"), default="rates")
     ap.add_argument("--rates", default="250,500,1000,2000", help="rates of the rates mode, rising (REGISTER/s)")
     ap.add_argument("--call-rates", default="50,100,200", help="node mode: INVITE/s, each held alone")
     ap.add_argument("--mix", default="1000+200", help="node mode: REGISTER/s+INVITE/s held together ('' none)")
@@ -833,6 +1243,13 @@ def main():
     ap.add_argument("--profile", type=float, nargs="?", const=-1, default=None, metavar="RATE",
                     help="perf record the SIP process at this rate of the rates mode (none given: the highest)")
     ap.add_argument("--keep", action="store_true", help="keep the run's files")
+    ap.add_argument("--flood-reg", type=float, default=5000, help="flood mode: REGISTER/s (0: none)")
+    ap.add_argument("--flood-call", type=float, default=500, help="flood mode: INVITE/s (0: none)")
+    ap.add_argument("--flood-cps", type=int, default=100,
+                    help="flood mode: the node's INVITE cap set in its overload row (0: none)")
+    ap.add_argument("--flood-secs", type=float, default=10, help="flood mode: seconds of each flood")
+    ap.add_argument("--flood-recv-timeout", type=int, default=30000,
+                    help="flood mode: ms SIPp waits for a final answer")
     a = ap.parse_args()
     if not a.inside:
         raise SystemExit("run through bench/sip_load.sh")
@@ -843,10 +1260,10 @@ def main():
         a.hold = 60 if a.mode == "memory" else 30
     if not shutil.which("sipp"):
         raise SystemExit("sipp is missing (scripts/deps.sh installs sip-tester)")
-    if a.mode == "node":
+    if a.mode in ("node", "flood"):
         if not a.node or not a.pid:
-            raise SystemExit("the node mode runs through scripts/run.sh --load")
-        return mode_node(a)
+            raise SystemExit(f"the {a.mode} mode runs through scripts/run.sh --load")
+        return mode_node(a) if a.mode == "node" else mode_flood(a)
     loopback_up()
     run = Run(a)
     try:
