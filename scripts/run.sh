@@ -38,7 +38,8 @@ when all passed, 1 when one failed. Needs root and sipp.
                    (bench/sip_load.py --mode node): exits 0 when the targets
                    are met, 3 when one is missed, 1 when the run fails
   -- OPTIONS       with --load: bench/sip_load.py's options (--rates,
-                   --call-rates, --mix R+C, --hold, --mix-hold, --warmup)
+                   --call-rates, --mix R+C, --hold, --mix-hold, --warmup,
+                   --mode flood; python3 bench/sip_load.py --help lists all)
   --help           this text
 
 Scenarios:
