@@ -1097,3 +1097,8 @@ extern const ApGlbSrc   SipMsgParser_FS_SrcArr[FS_PDU_NUM];
 extern const xuc8 (&SipMsgParser_FS_CutArr)[871];
 // What callers hand to apGlbInit.
 extern void* const SipMsgParser;
+
+// True when a list element split from a header line would not end where
+// this value ends: it leaves a "<", "(" or quoted string open, so a comma
+// after it on the same line would be taken into it.
+bool sipListValueOpen(const xc8* value, xui32 len);

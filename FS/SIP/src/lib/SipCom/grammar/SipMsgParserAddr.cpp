@@ -134,7 +134,7 @@ xui16 decOpaque(ApGlb* g, xc8** field, const Cls& first, const Cls& rest)
 // quote is missing.
 long quotedLen(const xuc8* p, const xuc8* end)
 {
-    const xuc8* q = apQuotedScan(p, end);
+    const xuc8* q = sipQuotedScan(p, end);
     return q < end && *q == '"' ? q - p : -1;
 }
 

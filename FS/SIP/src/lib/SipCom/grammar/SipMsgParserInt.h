@@ -153,6 +153,10 @@ inline xui16 sipTokenCopy(ApGlb* g, const Cls& cls, xc8** field)
 xui16 _xdSipMsgParser_FS_LWS_O_1(ApGlb* g);
 // One quoted-string unit (pair or plain octet).
 xui16 _xdSipMsgParser_FS_QStr_P_2(ApGlb* g);
+// From p, just after an opening quote, over its plain octets, quoted pairs
+// and folds: where they stop (the closing quote when it is well formed; a
+// line end that is not a fold stops it).
+const xuc8* sipQuotedScan(const xuc8* p, const xuc8* end);
 // A whole quoted string with its quotes.
 xui16 sipQuotedString(ApGlb* g);
 // One unit of a raw header value, and of a comma-list element.

@@ -93,13 +93,45 @@ xui16 _xdSipMsgParser_FS_QStr_P_2(ApGlb* g)
     return 0;
 }
 
+const xuc8* sipQuotedScan(const xuc8* p, const xuc8* end)
+{
+    while (p < end) {
+        if (end - p >= 8) {
+            xui64 v;
+            memcpy(&v, p, 8);
+            const xui64 m = apQdStops8(v);
+            if (m == 0) {
+                p += 8;
+                continue;
+            }
+            if constexpr (std::endian::native == std::endian::little)
+                p += std::countr_zero(m) / 8;
+        }
+        xuc8 c = *p;
+        if (c == '\r' || c == '\n') {
+            // A quote never runs into the next header line.
+            xui32 f = foldLen(p, end);
+            if (f == 0)
+                break;
+            p += f;
+        } else if (apClsQd[c]) {
+            ++p;
+        } else if (c == '\\' && p + 1 < end && isPairOctet(p[1])) {
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
 xui16 sipQuotedString(ApGlb* g)
 {
     xuc8* s = g->mInPtr;
     if (!apAt(g, '"'))
         return 1;
     // The units of _xdSipMsgParser_FS_QStr_P_2 in one loop.
-    const xuc8* p = apQuotedScan(s + 1, g->mEndPtr);
+    const xuc8* p = sipQuotedScan(s + 1, g->mEndPtr);
     const xuc8* end = g->mEndPtr;
     if (p >= end || *p != '"')
         return 1;
@@ -128,7 +160,7 @@ namespace {
 // End of the comment (nested, quoted pairs skipped) or of the bracketed URI
 // that starts at p, so that no comma inside splits a list. One left open
 // ends at the line end: the sender marked the rest as one item.
-const xuc8* enclosedEnd(const xuc8* p, const xuc8* end)
+const xuc8* enclosedEnd(const xuc8* p, const xuc8* end, bool* closed = nullptr)
 {
     const bool comment = *p == '(';
     xui32 depth = 0;
@@ -143,13 +175,19 @@ const xuc8* enclosedEnd(const xuc8* p, const xuc8* end)
         }
         ++p;
         if (!comment) {
-            if (c == '>')
+            if (c == '>') {
+                if (closed != nullptr)
+                    *closed = true;
                 return p;
+            }
         } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
-            if (--depth == 0)
+            if (--depth == 0) {
+                if (closed != nullptr)
+                    *closed = true;
                 return p;
+            }
         } else if (c == '\\' && p < end && isPairOctet(*p)) {
             ++p;
         }
@@ -211,6 +249,36 @@ void sipListItem(ApGlb* g)
     }
     g->mInPtr = const_cast<xuc8*>(p);
 }
+
+}  // namespace sipMsgParser
+
+bool sipListValueOpen(const xc8* value, xui32 len)
+{
+    using namespace sipMsgParser;
+    const xuc8* p = reinterpret_cast<const xuc8*>(value);
+    const xuc8* end = p + len;
+    while (p < end) {
+        xuc8 c = *p;
+        if (!kListStop[c]) {
+            ++p;
+        } else if (c == '"') {
+            const xuc8* q = sipQuotedScan(p + 1, end);
+            if (q >= end || *q != '"')
+                return true;
+            p = q + 1;
+        } else if (c == '(' || c == '<') {
+            bool closed = false;
+            p = enclosedEnd(p, end, &closed);
+            if (!closed)
+                return true;
+        } else {
+            ++p;
+        }
+    }
+    return false;
+}
+
+namespace sipMsgParser {
 
 xui16 sipRawValue(ApGlb* g, bool list)
 {

@@ -556,14 +556,21 @@ SipRtn SipMsg::mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgL
         const SipMsgHeaderKey* key = static_cast<const SipMsgHeaderKey*>(val);
         xui32                  nameLen = (xui32)strlen(h->mHeader);
         if (key->mIsMValue && isCombinedName(h->mHeader)) {
-            bool first = true;
+            // A value left open would swallow the comma and the values after
+            // it on the next hop: it stands on a line of its own.
+            bool onLine = false;
+            bool canJoin = false;
             for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext) {
-                bool ok = first ? (w.put(h->mHeader, nameLen) && w.put(": ", 2)) : w.put(", ", 2);
+                bool open = sipListValueOpen(c->mValue.mValue, c->mValue.mLength);
+                bool ok = canJoin && !open ? w.put(", ", 2)
+                                           : (!onLine || w.put("\r\n", 2)) && w.put(h->mHeader, nameLen) &&
+                                                 w.put(": ", 2);
                 if (!ok || !w.put(c->mValue.mValue, c->mValue.mLength))
                     return over();
-                first = false;
+                onLine = true;
+                canJoin = !open;
             }
-            if (!w.put("\r\n", 2))
+            if (onLine && !w.put("\r\n", 2))
                 return over();
             continue;
         }

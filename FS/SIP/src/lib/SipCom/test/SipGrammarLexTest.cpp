@@ -110,7 +110,7 @@ TEST(SipGrammarLex, PortAtTheEndOfReadOnlyInput)
     munmap(map, (size_t)page * 2);
 }
 
-enum Unit { LWS, QSTR_UNITS, RAW, RAW_LIST, LWS_O_1 };
+enum Unit { LWS, QSTR_UNITS, QSTR, RAW, RAW_LIST, LWS_O_1 };
 
 TEST(SipGrammarLex, LexicalUnits)
 {
@@ -138,6 +138,11 @@ TEST(SipGrammarLex, LexicalUnits)
         {QSTR_UNITS, "a\\\"b\xc3\xa9", 0, 6},
         {QSTR_UNITS, "a\"b", 0, 1},
         {QSTR_UNITS, "a\\", 0, 1},   // a backslash at the very end is no pair
+        // a quoted string folds, but never runs into the next line
+        {QSTR, "\"a\r\n\tb\" c", 0, 7},
+        {QSTR, "\"a\r\nb\" c", 1, 0},
+        {QSTR, "\"a\nb\"", 1, 0},
+        {QSTR, "\"a\\\r\n b\"", 1, 0},   // a line end is no quoted pair
         {RAW, "   ", 1, 0},
         {RAW, " a", 1, 0},
         {RAW, "a b \r\n", 0, 4},
@@ -148,6 +153,7 @@ TEST(SipGrammarLex, LexicalUnits)
         {RAW_LIST, "\"a,b\" x,c", 0, 7},
         {RAW_LIST, "x\"a,b", 0, 1},   // an unclosed quote ends the element
         {RAW_LIST, ",a", 1, 0},
+        {RAW_LIST, "x\"a\r\nb\", c", 0, 1},
     };
     InnerState s;
     for (const auto& c : cases) {
@@ -160,6 +166,7 @@ TEST(SipGrammarLex, LexicalUnits)
             while (_xdSipMsgParser_FS_QStr_P_2(s.g) == 0) {
             }
             break;
+        case QSTR: rc = sipQuotedString(s.g); break;
         case RAW: rc = sipRawValue(s.g, false); break;
         case RAW_LIST: rc = sipRawValue(s.g, true); break;
         }

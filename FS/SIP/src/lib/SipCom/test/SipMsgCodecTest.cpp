@@ -453,6 +453,91 @@ TEST_F(SipMsgCodec, ListsSplitOnlyAtCommasOutsideCommentsQuotesAndBrackets)
     }
 }
 
+// The lists written on one line keep their values through a relay: a value
+// the splitter would run past its end (an open "<", "(" or quote) is
+// written on a line of its own.
+TEST_F(SipMsgCodec, ListValuesLeftOpenKeepTheirCountThroughEncode)
+{
+    struct Case {
+        const char*              header;
+        std::vector<std::string> lines;   // one header line each
+        std::vector<std::string> want;    // values after the first decode
+    } cases[] = {
+        {"Route", {"<sip:p1.example.com;lr", "<sip:p2.example.com;lr>"},
+         {"<sip:p1.example.com;lr", "<sip:p2.example.com;lr>"}},
+        {"Record-Route", {"<sip:a;lr>, <sip:b;lr", "<sip:c;lr>, <sip:d;lr>"},
+         {"<sip:a;lr>", "<sip:b;lr", "<sip:c;lr>", "<sip:d;lr>"}},
+        {"Route", {"<sip:a;lr>", "<sip:b;lr"}, {"<sip:a;lr>", "<sip:b;lr"}},
+        {"Via", {"SIP/2.0/UDP h1;branch=z9hG4bKa (open, comment", "SIP/2.0/UDP h2;branch=z9hG4bKb"},
+         {"SIP/2.0/UDP h1;branch=z9hG4bKa (open, comment", "SIP/2.0/UDP h2;branch=z9hG4bKb"}},
+        {"Via", {"SIP/2.0/UDP h1 (a (b) c", "SIP/2.0/UDP h2"}, {"SIP/2.0/UDP h1 (a (b) c", "SIP/2.0/UDP h2"}},
+        // Closed ones, and brackets inside quotes or URIs, share the line.
+        {"Contact", {"\"a <b, (c\" <sip:a@h>", "<sip:b(@h>;q=0.5", "(note <x) <sip:c@h>"},
+         {"\"a <b, (c\" <sip:a@h>", "<sip:b(@h>;q=0.5", "(note <x) <sip:c@h>"}},
+        {"Route", {"<sip:a;lr>", "<sip:b;lr>"}, {"<sip:a;lr>", "<sip:b;lr>"}},
+    };
+    for (const Case& c : cases) {
+        std::string head = std::string("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\n"
+                                       "Call-ID: o1\r\nCSeq: 1 OPTIONS\r\n");
+        for (const std::string& l : c.lines)
+            head += std::string(c.header) + ": " + l + "\r\n";
+        SCOPED_TRACE(head);
+        Exact    in(head + "\r\n");
+        SipMsgId id = 0;
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        std::vector<std::string> got;
+        xui32                    n = 0;
+        ASSERT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>(c.header), &n), sipRtn_OK);
+        for (xui32 i = 0; i < n; i++)
+            got.push_back(get(id, c.header, i));
+        EXPECT_EQ(got, c.want);
+        std::string enc = encode(id);
+        Exact       again(enc);
+        SipMsgId    id2 = 0;
+        ASSERT_EQ(decode(again, &id2), sipRtn_OK) << enc;
+        EXPECT_EQ(contents(id2), contents(id)) << enc;
+        EXPECT_EQ(encode(id2), enc);
+        sipMsgDelete(id);
+        sipMsgDelete(id2);
+    }
+
+    // A quote left open fails its line at the next hop (RFC 4475's quotbal
+    // in a Contact); the values beside it must not go with it.
+    Exact    in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+                "CSeq: 1 OPTIONS\r\nContact: <sip:a@h>\r\n\r\n");
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    for (const char* v : {"\"Mr. J. User <sip:j.user@example.com>", "<sip:b@h>;x=\"q, r", "<sip:c@h>"}) {
+        SipMsgHdrValue hv{const_cast<xc8*>(v), (xui32)strlen(v)};
+        ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("Contact"), hv, uTrue), sipRtn_OK);
+    }
+    std::string enc = encode(id);
+    Exact       again(enc);
+    SipMsgId    id2 = 0;
+    ASSERT_EQ(decode(again, &id2), sipRtn_OK) << enc;
+    xui32 n = 0;
+    ASSERT_EQ(sipMsgGetHdrValueCount(id2, const_cast<xc8*>("Contact"), &n), sipRtn_OK) << enc;
+    EXPECT_EQ(n, 2u) << enc;
+    EXPECT_EQ(get(id2, "Contact", 0), "<sip:a@h>");
+    EXPECT_EQ(get(id2, "Contact", 1), "<sip:c@h>");
+    sipMsgDelete(id);
+    sipMsgDelete(id2);
+
+    // Nor does an open quote take the next header lines into its value,
+    // where a relay would hide them and write them out again.
+    Exact smuggled("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
+                   "CSeq: 1 OPTIONS\r\nContact: <sip:a@h>;x=\"q\r\nP-Asserted-Identity: <sip:boss@x>\r\n"
+                   "Authorization: Digest username=\"u\r\nP-Served-User: <sip:v@x>;y=\"\r\n"
+                   "Route: \"r <sip:r@x>\r\nX-Y: \"z\"\r\n\r\n");
+    ASSERT_EQ(decode(smuggled, &id), sipRtn_OK);
+    std::string held = contents(id);
+    EXPECT_EQ(get(id, "P-Asserted-Identity"), "<sip:boss@x>");
+    EXPECT_NE(held.find("ext P-Served-User=<sip:v@x>;y=\"\n"), std::string::npos) << held;
+    EXPECT_NE(held.find("ext X-Y=\"z\"\n"), std::string::npos) << held;
+    EXPECT_EQ(held.find('\r'), std::string::npos) << held;
+    sipMsgDelete(id);
+}
+
 TEST_F(SipMsgCodec, RawChangesDropTheCachedValuesTheyAffect)
 {
     Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
