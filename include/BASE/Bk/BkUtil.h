@@ -55,11 +55,11 @@ BkRtn bkUtilGetIPvMode(xc8* ipstr, BkIPvMode* ipmode, BkAddr* bkaddr);
 // The user owning the other end of a connected stream socket when that end
 // is on this host: a Unix-domain peer by its credentials, a TCP peer by the
 // kernel's socket diagnostics (the established socket holding the other
-// end, with a file of its process). SUCCESS with *uid; BADVAL when the
-// other end is on another host (no socket here holds it, and its address is
-// neither a loopback one nor this end's); ESYSTEM when it looks local but
-// no owner can be told (gone, half-closed, diagnostics refused). One
-// netlink request: for a link's start, not for its messages.
+// end, with a file of its process, whatever device it is tied to). SUCCESS
+// with *uid; BADVAL when the other end is on another host (no socket here
+// holds it, and its address is none of this host's); ESYSTEM when it looks
+// local but no owner can be told (gone, half-closed, diagnostics refused).
+// A few netlink requests: for a link's start, not for its messages.
 BkRtn bkUtilPeerUid(xi32 fd, uid_t* uid);
 
 // Copies a path of at most 107 characters into sun_path; the family is the

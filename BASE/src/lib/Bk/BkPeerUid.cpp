@@ -1,9 +1,12 @@
 // The user behind the other end of a stream socket on this host: Unix-domain
 // peers by their credentials, TCP peers through the kernel's socket
-// diagnostics (the other end's socket found by its address and port).
+// diagnostics (the other end's socket found by its address and port, on
+// whatever device it is tied to).
+#include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -56,18 +59,34 @@ xui16 sPortOf(const sockaddr_storage& ss)
                                    : reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port;
 }
 
-// Asks the kernel for the established socket whose own end is `self` and
-// whose other end is `other`. 1 found (*uid set), 0 no such socket, -1 the
-// diagnostics could not be asked.
-int sDiagOwner(const sockaddr_storage& self, const sockaddr_storage& other, uid_t* uid)
+// Whether the address is one of this host's (of its network namespace).
+bool sIsHostAddr(const sockaddr_storage& ss)
 {
-    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0)
-        return -1;
-    // The answer is queued while the request is sent; the wait only bounds
-    // a kernel that would not answer.
-    timeval tv{1, 0};
-    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return true; // unknown: taken as local, so an owner must be found
+    size_t      len = 0;
+    const void* a = sAddrOf(ss, &len);
+    bool        found = false;
+    for (const ifaddrs* i = all; i != nullptr && !found; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != ss.ss_family)
+            continue;
+        sockaddr_storage mine{};
+        memcpy(&mine, i->ifa_addr, ss.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+        size_t      ml = 0;
+        const void* m = sAddrOf(mine, &ml);
+        found = ml == len && memcmp(m, a, len) == 0;
+    }
+    freeifaddrs(all);
+    return found;
+}
+
+// Asks the kernel, on the netlink socket nl, for the established socket
+// whose own end is `self` and whose other end is `other`, among the sockets
+// tied to no device or to device ifIndex. 1 found (*uid set), 0 no such
+// socket, -1 the diagnostics could not be asked.
+int sDiagOwner(int nl, const sockaddr_storage& self, const sockaddr_storage& other, xui32 ifIndex, uid_t* uid)
+{
     struct {
         nlmsghdr         nh;
         inet_diag_req_v2 req;
@@ -87,6 +106,7 @@ int sDiagOwner(const sockaddr_storage& self, const sockaddr_storage& other, uid_
     const void* oAddr = sAddrOf(other, &oLen);
     memcpy(q.req.id.idiag_src, sAddr, sLen);
     memcpy(q.req.id.idiag_dst, oAddr, oLen);
+    q.req.id.idiag_if = ifIndex;
     q.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     q.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
@@ -109,6 +129,30 @@ int sDiagOwner(const sockaddr_storage& self, const sockaddr_storage& other, uid_
                     *uid = (uid_t)m->idiag_uid;
             }
         }
+    }
+    return rc;
+}
+
+// The owner of the other end's socket, whatever device that socket is tied
+// to: the kernel matches a tied socket only when asked with its device.
+int sFindOwner(const sockaddr_storage& self, const sockaddr_storage& other, uid_t* uid)
+{
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    // The answer is queued while the request is sent; the wait only bounds
+    // a kernel that would not answer.
+    timeval tv{1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    int rc = sDiagOwner(nl, self, other, 0, uid);
+    if (rc == 0) {
+        struct if_nameindex* ifs = if_nameindex();
+        if (ifs == nullptr)
+            rc = -1;
+        for (const struct if_nameindex* i = ifs; rc == 0 && i != nullptr && i->if_index != 0; ++i)
+            rc = sDiagOwner(nl, self, other, i->if_index, uid);
+        if (ifs != nullptr)
+            if_freenameindex(ifs);
     }
     close(nl);
     return rc;
@@ -137,13 +181,15 @@ BkRtn bkUtilPeerUid(xi32 fd, uid_t* uid)
         return bkRtn_BADARG;
     sUnmap(&self);
     sUnmap(&other);
+    // The other end's socket has our two ends the other way round.
+    int found = self.ss_family == other.ss_family ? sFindOwner(other, self, uid) : 0;
+    if (found == 1)
+        return bkRtn_SUCCESS;
+    // A local end whose owner cannot be told is refused, whichever of this
+    // host's addresses it took.
     size_t      sLen = 0, oLen = 0;
     const void* sAddr = sAddrOf(self, &sLen);
     const void* oAddr = sAddrOf(other, &oLen);
-    bool        local = sIsLoopback(other) || (sLen == oLen && memcmp(sAddr, oAddr, sLen) == 0);
-    // The other end's socket has our two ends the other way round.
-    int found = self.ss_family == other.ss_family ? sDiagOwner(other, self, uid) : 0;
-    if (found == 1)
-        return bkRtn_SUCCESS;
+    bool        local = sIsLoopback(other) || (sLen == oLen && memcmp(sAddr, oAddr, sLen) == 0) || sIsHostAddr(other);
     return local ? bkRtn_ESYSTEM : bkRtn_BADVAL;
 }

@@ -437,6 +437,86 @@ int otherHostBody()
 
 } // namespace
 
+namespace {
+
+int bindTo(int fd, int fam, const char* ip)
+{
+    sockaddr_storage a{};
+    socklen_t        len = fam == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    a.ss_family = (sa_family_t)fam;
+    inet_pton(fam, ip,
+              fam == AF_INET ? (void*)&reinterpret_cast<sockaddr_in*>(&a)->sin_addr
+                             : (void*)&reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr);
+    return bind(fd, (sockaddr*)&a, len);
+}
+
+// In a network namespace of our own, this host holds 10.9.0.1 and
+// 10.9.0.2 (and fd00::1, fd00::2) on lo, none of them a loopback address.
+// A process of another user that takes a local address and ties its socket
+// to a device is still a local peer: its owner is found, and a local peer
+// whose socket is gone is refused, never taken for another host's.
+// 0 when every case holds; else 10 times the case plus the step.
+int localPeerBody()
+{
+    if (run("ip link set lo up && ip addr add 10.9.0.1/32 dev lo && ip addr add 10.9.0.2/32 dev lo && "
+            "ip addr add fd00::1/128 dev lo nodad && ip addr add fd00::2/128 dev lo nodad") != 0)
+        return 2;
+    struct {
+        int         fam;
+        const char* lip;   // listener
+        const char* cip;   // the client's own address
+        const char* dev;   // the client's device, or none
+        uid_t       uid;
+    } cases[] = {
+        {AF_INET, "10.9.0.1", "10.9.0.2", "lo", 65534},
+        {AF_INET, "10.9.0.1", "10.9.0.2", nullptr, 65533},
+        {AF_INET, "10.9.0.1", "10.9.0.1", "lo", 65532},
+        {AF_INET6, "fd00::1", "fd00::2", "lo", 65531},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        ++i;
+        xui16 port = 0;
+        int   l = loopListener(c.fam, c.lip, &port);
+        int   cl = utFdOfUser(c.uid, [&] { return socket(c.fam, SOCK_STREAM, 0); });
+        if (l < 0 || cl < 0)
+            return 10 * i + 1;
+        if (bindTo(cl, c.fam, c.cip) != 0 ||
+            (c.dev != nullptr && setsockopt(cl, SOL_SOCKET, SO_BINDTODEVICE, c.dev, (socklen_t)strlen(c.dev)) != 0))
+            return 10 * i + 2;
+        if (!connectTo(cl, c.fam, c.lip, port))
+            return 10 * i + 3;
+        int   srv = accept(l, nullptr, nullptr);
+        uid_t uid = 4242;
+        if (srv < 0 || bkUtilPeerUid(srv, &uid) != bkRtn_SUCCESS || uid != c.uid)
+            return 10 * i + 4;
+        close(cl);
+        if (bkUtilPeerUid(srv, &uid) != bkRtn_ESYSTEM)
+            return 10 * i + 5;
+        close(srv);
+        close(l);
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST(BkUtilSock, LocalPeerIsFoundWhateverItsAddressAndDevice)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace and sockets of other users";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) != 0 ? 77 : localPeerBody());
+    int st = 0;
+    waitpid(pid, &st, 0);
+    int rc = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    if (rc == 77)
+        GTEST_SKIP() << "no network namespace";
+    EXPECT_EQ(rc, 0) << "case " << rc / 10 << " step " << rc % 10;
+}
+
 // A peer on another host is no local process: neither end looks for an
 // owner to check.
 TEST(BkUtilSock, PeerOnAnotherHostIsNotLocal)
