@@ -48,7 +48,8 @@ public:
     xui32              mCheckTmr;
     xui32              mSearchCnt;
     xui32              mRestCnt;
-    xui32              bit_mask;   // bit 0: mTrsKey is the key of the message being received
+    xui32              bit_mask;   // bit 0: mTrsKey is the key of the message being received;
+                                   // bit 1: the request being received has looped
     SipTrsMsgKey       mTrsKey;
     xc8                mUUID[46];
     Boolean            mIsSetUUID;
@@ -122,4 +123,6 @@ private:
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
                      const xc8* who, SipToValue* pAckTo);
     SipRtn sMakeNoMCKey(SipMsgId msgId, SipTrsMsgKey* pMsgKey, bool asInvite, SipToValue* pTo);
+    bool   sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top);
+    void   sAnswerLoop(SipTrs* pTrs);
 };

@@ -134,6 +134,65 @@ const xc8* toTagOf(const SipToValue& to)
     return (to.bit_mask & SipFromTo_tag_present) ? to.mTag : "";
 }
 
+// The key of a branch with the cookie: branch, method, sent-by host and
+// port, side. 0 when it fits; else the part that did not: 1 the method, 2
+// the sent-by, 3 the side.
+int cookieKey(const SipViaValue& via, xui32 method, bool isClient, SipTrsMsgKey* k)
+{
+    xui32 bl = (xui32)strnlen(via.mBranch, sizeof(via.mBranch) - 1);
+    memcpy(k->mKey, via.mBranch, bl);
+    k->mKeySize = bl;
+    if (k->mKeySize + 4 > SIP_TRS_KEY_LEN)
+        return 1;
+    memcpy(k->mKey + k->mKeySize, &method, 4);
+    k->mKeySize += 4;
+    // The sent-by is host and port: the same branch from another port is
+    // another transaction.
+    xui32 hl = (xui32)strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1);
+    xui32 sl = hl + (xui32)sizeof(xui16);
+    if (k->mKeySize + sl > SIP_TRS_KEY_LEN)
+        return 2;
+    memcpy(k->mKey + k->mKeySize, via.mSentBy.mHost.mValue, hl);
+    xui16 port = sentByPort(via);
+    memcpy(k->mKey + k->mKeySize + hl, &port, sizeof(port));
+    k->mKeySize += sl;
+    if (k->mKeySize + 4 > SIP_TRS_KEY_LEN)
+        return 3;
+    xui32 side = isClient ? 1 : 0;
+    memcpy(k->mKey + k->mKeySize, &side, 4);
+    k->mKeySize += 4;
+    k->mType = sipTrsKeyTypeMC;
+    if (k->mKeySize < SIP_TRS_KEY_LEN)
+        k->mKey[k->mKeySize] = 0;
+    return 0;
+}
+
+// Whether the received request names the request a client transaction
+// sent: Request-URI, From tag, Call-ID and CSeq.
+bool namesSentRequest(const SipTrs* c, SipMsgId msgId)
+{
+    const SipTrsMsgInfo& mi = c->mMsgInfo;
+    SipCallIdValue       callId;
+    SipCSeqValue         cseq;
+    SipFromValue         from;
+    if (sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
+        strncmp(callId, mi.mCallId, sizeof(callId)) != 0 ||
+        sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK ||
+        cseq.mCount != mi.mCSeq.mCount || cseq.mMethod != mi.mCSeq.mMethod ||
+        sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
+        (from.bit_mask & SipFromTo_tag_present) != (mi.mFrom.bit_mask & SipFromTo_tag_present) ||
+        ((from.bit_mask & SipFromTo_tag_present) && strncmp(from.mTag, mi.mFrom.mTag, sizeof(from.mTag)) != 0))
+        return false;
+    SipStartLineValue sl;
+    xc8               uri[2][512];
+    xui32             len[2] = {0, 0};
+    return sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK &&
+           sipMsgEncodeSipUri(&sl.u.mRequest.mUri, uri[0], sizeof(uri[0]), &len[0]) == sipRtn_OK &&
+           sipMsgEncodeSipUri(const_cast<SipUri*>(&mi.mStartLine.u.mRequest.mUri), uri[1], sizeof(uri[1]),
+                              &len[1]) == sipRtn_OK &&
+           len[0] == len[1] && memcmp(uri[0], uri[1], len[0]) == 0;
+}
+
 // An ACK without the cookie belongs to an INVITE server transaction only
 // after that sent a non-2xx final response with the ACK's To tag.
 bool ackAnswers(const SipTrs* p, const SipToValue& ackTo)
@@ -674,47 +733,27 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
 
     Boolean hasBranch = (via.bit_mask & SipViaValue_branch_present) ? uTrue : uFalse;
     if (hasBranch && isCookie(via.mBranch)) {
-        xui32 bl = (xui32)strnlen(via.mBranch, sizeof(via.mBranch) - 1);
-        memcpy(mTrsKey.mKey, via.mBranch, bl);
-        mTrsKey.mKeySize = bl;
-        if (mTrsKey.mKeySize + 4 > SIP_TRS_KEY_LEN) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                 "SipTrsEntity::mSetPID] Invalid Key Size(%d) + Method(%d) > xsizeof(mTrsKey.mKey)",
-                 (int)mTrsKey.mKeySize, 4);
-            return sipRtn_NotSupport;
-        }
         xui32 m = (xui32)method;
         if (!isInsert && (method == sipMethod_ACK || (isCancel && method == sipMethod_CANCEL)))
             m = (xui32)sipMethod_INVITE;
-        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, &m, 4);
-        mTrsKey.mKeySize += 4;
-        // The sent-by is host and port: the same branch from another port
-        // is another transaction.
-        xui32 hl = (xui32)strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1);
-        xui32 sl = hl + (xui32)sizeof(xui16);
-        if (mTrsKey.mKeySize + sl > SIP_TRS_KEY_LEN) {
+        int over = cookieKey(via, m, isClient, &mTrsKey);
+        if (over == 0)
+            return sipRtn_OK;
+        if (over == 1)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+                 "SipTrsEntity::mSetPID] Invalid Key Size(%d) + Method(%d) > xsizeof(mTrsKey.mKey)",
+                 (int)mTrsKey.mKeySize, 4);
+        else if (over == 2)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + SentByLen(%d) > xsizeof(mTrsKey.mKey)",
-                 (int)mTrsKey.mKeySize, (int)sl);
-            return sipRtn_NotSupport;
-        }
-        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, via.mSentBy.mHost.mValue, hl);
-        xui16 port = sentByPort(via);
-        memcpy(mTrsKey.mKey + mTrsKey.mKeySize + hl, &port, sizeof(port));
-        mTrsKey.mKeySize += sl;
-        if (mTrsKey.mKeySize + 4 > SIP_TRS_KEY_LEN) {
+                 (int)mTrsKey.mKeySize,
+                 (int)(strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1) + sizeof(xui16)));
+        else
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + IsClient(%d) > xsizeof(mTrsKey.mKey)",
                  (int)mTrsKey.mKeySize, 4);
-            return sipRtn_NotSupport;
-        }
-        xui32 side = isClient ? 1 : 0;
-        memcpy(mTrsKey.mKey + mTrsKey.mKeySize, &side, 4);
-        mTrsKey.mKeySize += 4;
-        mTrsKey.mType = sipTrsKeyTypeMC;
-        if (mTrsKey.mKeySize < SIP_TRS_KEY_LEN)
-            mTrsKey.mKey[mTrsKey.mKeySize] = 0;
-        return sipRtn_OK;
+        mTrsKey.mType = (SipTrsKeyType)0;
+        return sipRtn_NotSupport;
     }
 
     if (msgType == sipMsgType_Response) {
@@ -1157,10 +1196,13 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
             sipRtn_DecodeErr)
             return;
     }
+    bool looped = false;
     if (r != sipRtn_OK) {
         Boolean isContinue = uFalse;
         SipTrs* pNew = nullptr;
         mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &pNew);
+        looped = (bit_mask & 2u) != 0;
+        bit_mask &= ~2u;
         if (pNew != nullptr && !isContinue) {
             r = mDeleteTrs(pNew, uTrue);
             if (r != sipRtn_OK)
@@ -1196,6 +1238,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     }
     if (!isPass) {
         mEntity->mStatValue.mGeneral.mRetransR++;
+    } else if (looped) {
+        sAnswerLoop(pTrs);
+        return;
     } else if (mTrsRecvFn != nullptr) {
         if (mDoViaControl && isResp && (r = mDeleteTopVia(msgId)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)",
@@ -1295,6 +1340,15 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
              (int)pTrs->mTrsIdx, (long)msgId, STR_SipRtn(r));
         return r;
     }
+    if (pTrs->mMsgInfo.mMsgType == sipMsgType_Request)
+        pTrs->mIsSetVia = uTrue;
+    // The transaction stays keyed, so the loop's retransmissions meet the
+    // answer instead of a new transaction.
+    if (method != sipMethod_CANCEL && sLooped(msgId, method, via)) {
+        bit_mask |= 2u;
+        *pIsContinue = uTrue;
+        return sipRtn_OK;
+    }
     SipTrsId id = pTrs->mTrsIdx;
     if (mEntity->mPlugInFn != nullptr) {
         SipUserType u = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
@@ -1308,10 +1362,64 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
     } else {
         pTrs->mUserType = sipUserType_App;
     }
-    if (pTrs->mMsgInfo.mMsgType == sipMsgType_Request)
-        pTrs->mIsSetVia = uTrue;
     *pIsContinue = uTrue;
     return sipRtn_OK;
+}
+
+// A request that holds a Via this entity wrote for a client transaction
+// still under way, and names the same request, has come back: a loop, not
+// a spiral (RFC 3261 16.3 step 4). A key lookup per Via with the cookie;
+// the comparison only on a hit.
+bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top)
+{
+    xui32 n = 0;
+    if (sipMsgGetHdrValueCount(msgId, const_cast<xc8*>("Via"), &n) != sipRtn_OK)
+        return false;
+    SipViaValue  other;
+    SipTrsMsgKey k;
+    for (xui32 i = 0; i < n; i++) {
+        const SipViaValue* v = &top;
+        if (i > 0) {
+            if (sipMsgGetValue(msgId, sipMsgPDU_Via, &other, sizeof(other), i) != sipRtn_OK)
+                return false;
+            v = &other;
+        }
+        if (!(v->bit_mask & SipViaValue_branch_present) || !isCookie(v->mBranch) ||
+            cookieKey(*v, (xui32)method, true, &k) != 0)
+            continue;
+        SipTrsId* pId = nullptr;
+        if (!mTrsPID->mFind(k.mKey, (xui16)k.mKeySize, &pId))
+            continue;
+        SipTrs* c = mFindTrs(*pId);
+        if (c == nullptr || !c->mIsClientTrs || c->mTrsState == sipTrsStateCompleted ||
+            c->mTrsState == sipTrsStateTerminated || !namesSentRequest(c, msgId))
+            continue;
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::sLooped] request of Trs(%d) came back: 482",
+             (int)c->mTrsIdx);
+        return true;
+    }
+    return false;
+}
+
+// The answer to a looped request, on its own server transaction, which
+// then ends by itself: no user hears of it.
+void SipTrsEntity::sAnswerLoop(SipTrs* pTrs)
+{
+    SipMsgId rsp = 0;
+    SipRtn   r = pTrs->mMakeResponse(482, &rsp, nullptr);
+    if (r == sipRtn_OK) {
+        if (mEntity->mMsgValEntity != nullptr && (r = mEntity->mMsgValEntity->mTagTo(rsp)) != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::sAnswerLoop] To tag not added(%s)", STR_SipRtn(r));
+        r = pTrs->mSend(rsp, uFalse, nullptr, nullptr, nullptr, uFalse);
+        if (r != sipRtn_OK)
+            sipMsgDelete(rsp);
+    }
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::sAnswerLoop] 482 not sent(%s)", STR_SipRtn(r));
+        mDeleteTrs(pTrs, uTrue);
+        return;
+    }
+    pTrs->mDoDelete = uTrue;
 }
 
 SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)
