@@ -36,8 +36,11 @@ void writeFile(const std::string& path, const std::string& text)
 std::string join(const UCfgStrList& list)
 {
     std::string s;
-    for (UCfgStrCons* c = list.head; c != nullptr; c = c->cdr)
-        s += (s.empty() ? "" : "|") + std::string(c->car->value);
+    for (UCfgStrCons* c = list.head; c != nullptr; c = c->cdr) {
+        if (!s.empty())
+            s += '|';
+        s += c->car->value;
+    }
     return s;
 }
 
