@@ -745,7 +745,7 @@ TEST(GenShmHash, TwoProcessesShareEntries)
     }
     Key   k = key(50);
     Rec76 r = rec(50);
-    xui32 idx;
+    xui32 idx = 0;
     ASSERT_NE(tbl->mInsert(4, &k, kKeyLen, &r, nullptr, &idx), nullptr);
     EXPECT_EQ(rc.seen, (std::vector<Change>{{12, 4, genShmOp_Set, idx}}));
     EXPECT_EQ(rc.lockedCalls, 0);

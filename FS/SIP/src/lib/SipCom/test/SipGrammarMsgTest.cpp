@@ -36,9 +36,14 @@ std::vector<std::string> exts(const FS_MsgHdrList& l)
     std::vector<std::string> out;
     if (!(l.bit_mask & FS_MsgHdrList_mExtHdrList_present))
         return out;
-    for (const FS_ExtHdrList_* n = l.mExtHdrList; n != nullptr; n = n->next)
-        out.push_back(std::string(n->value.mHdrName) +
-                      ((n->value.bit_mask & FS_ExtHdr_mHdrValue_present) ? "=" + span(n->value.mHdrValue) : ""));
+    for (const FS_ExtHdrList_* n = l.mExtHdrList; n != nullptr; n = n->next) {
+        std::string e = n->value.mHdrName;
+        if (n->value.bit_mask & FS_ExtHdr_mHdrValue_present) {
+            e += '=';
+            e += span(n->value.mHdrValue);
+        }
+        out.push_back(std::move(e));
+    }
     return out;
 }
 
