@@ -13,6 +13,12 @@
 
 #include "BcmCallKit.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallEntity.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "ZoveBcsmFixture.h"
@@ -230,6 +236,37 @@ protected:
     }
     // The wheel past a 5-second guard.
     void pastGuard() { tick(52); }
+
+    // What the node still holds: I-CSCF call contexts, calls, dialogs and
+    // transactions.
+    struct Held {
+        xui32 ctxs, calls, dlgs, trs;
+        bool  none() const { return ctxs == 0 && calls == 0 && dlgs == 0 && trs == 0; }
+    };
+    Held held() const
+    {
+        SipCallEntity*  ce = SipCallEntity::sInstance;
+        SipCallCtxMgr*  cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr*  dm = SipDlgDataMgr::sGetInstance();
+        SipTrsEntity*   te = ent != nullptr ? ent->mTrsEntity : nullptr;
+        const xui32     clust = bcmtest::kClustId;
+        return {store != nullptr ? store->mCallMgr->mGetHoldEleNum(clust) : 0,
+                cm != nullptr && cm->mShmUId != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
+                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0,
+                te != nullptr ? te->mTrsUID->mGetHoldEntryNum() : 0};
+    }
+    // The wheel turned until nothing is held, at most past the longest
+    // transaction wait (64 T1); then nothing may be.
+    void expectAllFreed()
+    {
+        for (int i = 0; i < 400 && !held().none(); i++)
+            tick();
+        const Held h = held();
+        EXPECT_EQ(h.ctxs, 0u) << "call contexts";
+        EXPECT_EQ(h.calls, 0u) << "calls";
+        EXPECT_EQ(h.dlgs, 0u) << "dialogs";
+        EXPECT_EQ(h.trs, 0u) << "transactions";
+    }
 
 private:
     struct Seams {

@@ -434,6 +434,57 @@ SipRtn SipDlgCTX::mDeleteInHash(xui8 clustID)
 
 // --- In-dialog requests and responses ---------------------------------------------------------
 
+namespace {
+
+// The ACK of a failure answer belongs to the INVITE's own transaction
+// (RFC 3261 17.1.1.3): the stack's CANCEL of that INVITE (its Request-URI,
+// From, Call-ID, CSeq number and Route values) renamed, with the answer's
+// To tag; the stack gives it the INVITE's branch when it is sent.
+SipRtn makeFailureAck(const char* fn, SipTrsId trsId, const xc8* remoteTag, SipMsgId* pMsgId)
+{
+    SipMsgId msgId = 0;
+    SipRtn   rtn = sipTrsMakeCancel(g_sipDlgCtxEnv.mEntity, trsId, &msgId);
+    if (rtn != sipRtn_OK) {
+        DLG_MIN("<%s> : sipTrsMakeCancel(%u) for ACK fail. err(%u:%s)", fn, (unsigned)trsId, (unsigned)rtn,
+                STR_SipRtn(rtn));
+        return rtn;
+    }
+    SipStartLineValue sl;
+    SipCSeqValue      cseq;
+    SipToValue        to;
+    memset(static_cast<void*>(&sl), 0, sizeof(sl));
+    memset(static_cast<void*>(&cseq), 0, sizeof(cseq));
+    memset(static_cast<void*>(&to), 0, sizeof(to));
+    const char* what = "Start-Line";
+    if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0)) == sipRtn_OK) {
+        sl.u.mRequest.mMethod = sipMethod_ACK;
+        rtn = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    }
+    if (rtn == sipRtn_OK && (what = "CSeq", rtn = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) ==
+                                sipRtn_OK) {
+        cseq.mMethod = sipMethod_ACK;
+        rtn = sipMsgChgValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
+    }
+    if (rtn == sipRtn_OK && remoteTag[0] != '\0' &&
+        (what = "To", rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_OK) {
+        sipDlgCopyText(to.mTag, sizeof(to.mTag), remoteTag, SIP_DLG_TAG_LEN);
+        to.bit_mask |= SipFromTo_tag_present;
+        rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
+    }
+    if (rtn != sipRtn_OK) {
+        DLG_MIN("<%s> : make request. set header(%s) of ACK fail. err(%u:%s)", fn, what, (unsigned)rtn,
+                STR_SipRtn(rtn));
+        sipMsgDelete(msgId); // never handed out
+        return rtn;
+    }
+    *pMsgId = msgId;
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : make request(%u) %s OK", fn, (unsigned)msgId,
+         STR_SipMethod(sipMethod_ACK, uTrue));
+    return sipRtn_OK;
+}
+
+} // namespace
+
 SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
 {
     const char* fn = "SipDlgCTX::mMakeReq";
@@ -441,7 +492,6 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         return sipRtn_BadArg;
     SipRtn       rtn;
     SipDlgTrsRef inv{};
-    bool         invRunning = false;
     if (method == sipMethod_ACK || method == sipMethod_CANCEL) {
         SipDlgTCtx* tctx = sipDlgCtxFindTCtx(this);
         if (tctx == nullptr) {
@@ -465,7 +515,8 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
                     STR_SipRtn(rtn));
             return rtn;
         }
-        invRunning = st != sipTrsStateTerminated;
+        if (st != sipTrsStateTerminated)
+            return makeFailureAck(fn, inv.mTrsId, mRemoteTag, pMsgId);
     }
     if ((rtn = checkRouteNum(fn, mRouteNum)) != sipRtn_OK)
         return rtn;
@@ -476,8 +527,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         return rtn;
     }
     const char* name = STR_SipMethod(method, uTrue);
-    const xc8*  reqUri = (mRemoteTargetURI[0] == '\0' || (method == sipMethod_ACK && invRunning)) ? mReqURI
-                                                                                                 : mRemoteTargetURI;
+    const xc8*  reqUri = mRemoteTargetURI[0] == '\0' ? mReqURI : mRemoteTargetURI;
     xc8 uriText[SIP_DLG_URI_LEN], a[SIP_DLG_URI_LEN], t[SIP_DLG_TAG_LEN];
     sipDlgCopyText(uriText, sizeof(uriText), reqUri, SIP_DLG_URI_LEN);
     xui32 len = 0;

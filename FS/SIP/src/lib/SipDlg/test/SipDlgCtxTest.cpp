@@ -548,16 +548,27 @@ TEST_F(DlgCtxTest, RequestUriBeforeTheRemoteTargetIsKnown)
     EXPECT_EQ(rawOf(id, "Contact"), "<sip:a@10.0.0.1>");
     sipMsgDelete(id);
 
-    // An ACK while the INVITE client transaction runs, then after it ended.
+    // An ACK while the INVITE client transaction runs (the ACK of a failure
+    // answer) is that INVITE's: its Request-URI, CSeq number and Route
+    // values, with the answer's To tag; after it ended, an in-dialog ACK.
     strcpy(dlg->mRemoteTargetURI, "sip:new@10.0.0.2");
+    strcpy(dlg->mRemoteTag, "rt");
     SipTrs* inv = client(sipMethod_INVITE);
     ASSERT_NE(inv, nullptr);
-    inv->mTrsState = sipTrsStateProceeding;
+    Msg sent;
+    sent.cseq = 9;
+    sent.extra = "Route: <sip:p1@10.0.0.7;lr>\r\nRoute: <sip:p2@10.0.0.8;lr>\r\n";
+    ASSERT_EQ(inv->mSaveMsgInfo(msg(text(sent)), uFalse), sipRtn_OK);
+    inv->mTrsState = sipTrsStateCompleted;
     seam.trs.push_back({sipMethod_INVITE, 9, true, inv->mTrsIdx});
     ASSERT_EQ(dlg->mMakeReq(sipMethod_ACK, &id), sipRtn_OK);
     EXPECT_EQ(rawOf(id, "CSeq"), "9 ACK");
     ASSERT_EQ(sipDlgMsgGetReqURI(id, uri, sizeof(uri)), sipRtn_OK);
-    EXPECT_STREQ(uri, "sip:b@y.test");
+    EXPECT_STREQ(uri, "sip:b@10.0.0.2");
+    EXPECT_EQ(rawOf(id, "Route"), "<sip:p1@10.0.0.7;lr>");
+    EXPECT_EQ(rawOf(id, "Route", 1), "<sip:p2@10.0.0.8;lr>");
+    EXPECT_EQ(rawOf(id, "To"), "<sip:b@y.test>;tag=rt");
+    EXPECT_EQ(rawOf(id, "From"), "<sip:a@x.test>;tag=lt");
     sipMsgDelete(id);
     inv->mTrsState = sipTrsStateTerminated;
     ASSERT_EQ(dlg->mMakeReq(sipMethod_ACK, &id), sipRtn_OK);
