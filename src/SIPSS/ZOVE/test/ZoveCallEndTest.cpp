@@ -104,6 +104,7 @@ TEST_F(CallEnd, AckOfFailureTakesTheInvitesRoute)
             std::vector<std::string> cancels = sentSince(mark, "CANCEL");
             ASSERT_EQ(cancels.size(), 1u);
             EXPECT_EQ(valuesOf(cancels[0], "Route"), valuesOf(out, "Route"));
+            EXPECT_EQ(branchOf(cancels[0]), branchOf(out));
             ASSERT_EQ(fromScscf(answer(cancels[0], 200)), sipRtn_OK);
             rsp = answer(out, 487);
         }
