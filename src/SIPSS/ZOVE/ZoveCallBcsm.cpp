@@ -214,11 +214,10 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 }
 
 // The called side answered although the CANCEL was sent: ACK, then BYE.
-void glareAnswered(const char* fn, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
+void glareAnswered(const char* fn, BcmICallCTX* c, SipCallId id)
 {
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GlareAnswered... send ACK & BYE", fn);
-    const SipCallId id = i->mCallId;
-    SipMsgId        msg = 0;
+    SipMsgId msg = 0;
     SipRtn          r = sipCallMakeReq(id, sipMethod_ACK, &msg);
     if (r != sipRtn_OK || msg == 0) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
@@ -268,6 +267,24 @@ void stopByBye(BcmICallCTX* c, SipMsgId bye)
 {
     c->mFlags.mInitRelCall = 1;
     zoveCallSendCDR(c, CallTicketType_STOP, bye);
+}
+
+// The caller's INVITE answered 487 by the system itself, once: what the
+// outgoing call answers afterwards is not relayed.
+void cancelledHere(const char* fn, BcmICallCTX* c)
+{
+    if (c->mFlags.mInitRelCall)
+        return;
+    c->mFlags.mInitRelCall = 1;
+    rejectIncoming(fn, c, SC_487_Request_Terminated, RspExtra::none);
+}
+
+// The outgoing call has had no response at all.
+bool outgoingSilent(BcmICallCTX* c)
+{
+    const SipCallId id = zoveCallGetCallId(c, LEG_TYPE_orig);
+    SipCallState    st = sipCallState_Null;
+    return id != 0 && sipCallGetState(id, &st) == sipRtn_OK && st == sipCallState_Trying;
 }
 
 void cancelOutgoing(const char* fn, BcmICallCTX* c)
@@ -385,6 +402,31 @@ void endLeg(BcmICallCTX* c, B_legType leg)
     if (id != 0)
         sipCallTerm(id);
     zoveCallTermLeg(c, leg);
+}
+
+void letGoLeg(BcmICallCTX* c, B_legType leg)
+{
+    const SipCallId id = zoveCallGetCallId(c, leg);
+    zoveCallTermLeg(c, leg);
+    if (id != 0 && sipCallSendRelSignal(id) != sipRtn_OK)
+        sipCallTerm(id);
+}
+
+void formerLeg(BcmICallCTX* c, SipCallId callId, SipCallEvtId evt)
+{
+    static const char fn[] = "zoveCallFormerLeg";
+    switch (evt) {
+    case sipCallEvtId_GlareAnswered:
+        glareAnswered(fn, c, callId);
+        return;
+    case sipCallEvtId_ReqTimeout:
+        sipCallTerm(callId);
+        return;
+    default:
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : callId(%lx) event(%u) of a call let go..ignored", fn,
+             (unsigned long)callId, (unsigned)evt);
+        return;
+    }
 }
 
 // --- Null -------------------------------------------------------------------------------
@@ -723,10 +765,13 @@ void abandon(const char* fn, BcsmEvent* e)
     if (BcmBcsm::mIsBasicTransition(e) == uTrue) {
         zoveUtilSetCurrTime(&c->mCallTime.time[kTimeRelease]);
         zoveCallSendCDR(c, CallTicketType_CANCEL, i != nullptr ? i->mMsgId : 0);
+        // Before forwarding nobody else ends the cancelled INVITE; before any
+        // response neither does the S-CSCF soon: the outgoing CANCEL waits
+        // for its first provisional response.
+        const bool silent = zoveCallGetCallId(c, LEG_TYPE_orig) == 0 || outgoingSilent(c);
         relay(fn, c, e);
-        // Before forwarding nobody else ends the cancelled INVITE.
-        if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0)
-            rejectIncoming(fn, c, SC_487_Request_Terminated, RspExtra::none);
+        if (silent)
+            cancelledHere(fn, c);
         zoveCallSync(c);
         whenOver(fn, c, kWait);
         return;
@@ -737,24 +782,40 @@ void abandon(const char* fn, BcsmEvent* e)
         zoveTrNotImplEvent(fn, e);
         return;
     }
+    const bool fromOutgoing = zoveCallGetLegType(c, i->mCallId) == LEG_TYPE_orig;
     switch (e->mEvtId) {
     case bcmCallEvtId_Rejected:
+        if (c->mFlags.mInitRelCall) {
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%u response. caller already answered", fn, (unsigned)i->mRspCode);
+            break;
+        }
+        relay(fn, c, e);
+        c->mFlags.mInitRelCall = 1;
+        break;
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
-        if (i->mMethod == sipMethod_CANCEL)
-            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>CANCEL %u response. Do not proxy", fn, (unsigned)i->mRspCode);
-        else
+        if (i->mMethod != sipMethod_CANCEL) {
             relay(fn, c, e);
+            break;
+        }
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>CANCEL %u response. Do not proxy", fn, (unsigned)i->mRspCode);
+        // The S-CSCF knows no INVITE to cancel: no 487 of its own will come.
+        if (i->mRspCode == 481 && fromOutgoing)
+            cancelledHere(fn, c);
         break;
     case bcmCallEvtId_GlareAnswered:
-        glareAnswered(fn, c, i);
+        glareAnswered(fn, c, i->mCallId);
         // The 2xx is not relayed: the cancelled INVITE still needs its end.
-        if (zoveCallGetLegType(c, i->mCallId) == LEG_TYPE_orig)
-            rejectIncoming(fn, c, SC_487_Request_Terminated, RspExtra::none);
+        if (fromOutgoing)
+            cancelledHere(fn, c);
         break;
     default:
+        // The outgoing call over without a final answer relayed: the
+        // caller's INVITE still gets one.
+        if ((e->mEvtId == bcmCallEvtId_Terminated || e->mEvtId == bcmCallEvtId_ReqTimeout) && fromOutgoing)
+            cancelledHere(fn, c);
         if (!legEnd(e, c, i)) {
             zoveTrNotImplEvent(fn, e);
             return;
@@ -792,6 +853,10 @@ void disconnect(const char* fn, BcsmEvent* e)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>  : system initiated release call..event not proxy..", fn);
         else
             relay(fn, c, e);
+        break;
+    case bcmCallEvtId_GlareAnswered:
+        // The system's own CANCEL crossed the 2xx.
+        glareAnswered(fn, c, i->mCallId);
         break;
     default:
         if (!legEnd(e, c, i)) {

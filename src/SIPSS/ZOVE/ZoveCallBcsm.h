@@ -35,6 +35,14 @@ void        setCancelCause(BcmICallCTX* c, const BcmSipCallEvtInfo* i);
 void relay(const char* fn, BcmICallCTX* c, BcsmEvent* e);
 // The leg's call ended at once, without message or event, and its leg cleared.
 void endLeg(BcmICallCTX* c, B_legType leg);
+// The leg cleared and its call released by its state's message (a CANCEL
+// waits for the first provisional response); the call keeps the context's
+// id, so its later events reach formerLeg. Ended at once when it cannot be.
+void letGoLeg(BcmICallCTX* c, B_legType leg);
+// An event of a call the context let go: a 2xx is acknowledged and released
+// with BYE, a timed-out request ends the call; the call manager ends the
+// rest by itself.
+void formerLeg(BcmICallCTX* c, SipCallId callId, SipCallEvtId evt);
 
 // --- Shared handlers, fn naming the side's handler in the logs ---------------------
 

@@ -17,6 +17,7 @@
 #include "MSG/MSG_FORMAT_BCM_PA.h"
 #include "MSG/MSG_FORMAT_PDHSS.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
+#include "ZoveCallBcsm.h"
 #include "ZoveUtilInt.h"
 
 namespace {
@@ -246,6 +247,10 @@ void zoveCallEvtRecvFn(SipCallId legId, SipCallEvt callEvt, SipMsgId msgId, SipT
             return;
         if (callEvt.evtId == sipCallEvtId_NeedSync) {
             needSync(fn, c, legId);
+            return;
+        }
+        if (legId != c->mLegID[LEG_TYPE_term] && legId != c->mLegID[LEG_TYPE_orig]) {
+            zoveCallBcsm::formerLeg(c, legId, callEvt.evtId);
             return;
         }
     }

@@ -132,13 +132,14 @@ void locationAnswered(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUse
     }
 }
 
-// The S-CSCF did not answer the forwarded INVITE: its call ends without
-// signalling and another S-CSCF is looked for, by the kept capabilities
+// The S-CSCF did not answer the forwarded INVITE: its call is let go (it
+// is cancelled once that S-CSCF answers at all, a late 2xx acknowledged
+// and released) and another S-CSCF is looked for, by the kept capabilities
 // when a selection gave a priority step, else by asking the HSS again.
 void restoration(const char* fn, BcsmEvent* e, BcmICallCTX* c)
 {
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Restoration Event ", fn);
-    endLeg(c, LEG_TYPE_orig);
+    letGoLeg(c, LEG_TYPE_orig);
     c->mFlags.mCapaSelect = 1;
     if (c->mSCapaPriority == 0) {
         BcmBcsm::mProcNext(e, BCSM_PIC_T_AnalyzeNumber);

@@ -121,4 +121,110 @@ TEST_F(CallEnd, AckOfFailureTakesTheInvitesRoute)
     }
 }
 
+// The caller cancels before the S-CSCF answered at all: no CANCEL leaves
+// until its first provisional response (the S-CSCF may hold no transaction
+// yet), and the caller's INVITE gets its 487 at once. What the S-CSCF does
+// next ends the outgoing call: a 180 brings the CANCEL, a 486 or a 2xx
+// makes it needless (the 2xx is acknowledged and released), silence ends
+// it when the INVITE times out. Nothing of it reaches the caller.
+TEST_F(CallEnd, CancelWaitsForTheFirstProvisional)
+{
+    enum class Next { ringing, busy, answered, silence };
+    const struct {
+        const char* name;
+        Next        next;
+    } cases[] = {{"180", Next::ringing}, {"486", Next::busy}, {"200", Next::answered}, {"silence", Next::silence}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(forward(kFarRoute));
+        const size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromPeer(cancelFromPeer()), sipRtn_OK);
+        EXPECT_TRUE(sentSince(mark, "CANCEL").empty());
+        std::vector<std::string> f = finalsToPeer(mark);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(startLine(f[0]).compare(0, 11, "SIP/2.0 487"), 0) << startLine(f[0]);
+        ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
+        switch (k.next) {
+        case Next::ringing: {
+            ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+            std::vector<std::string> cancels = sentSince(mark, "CANCEL");
+            ASSERT_EQ(cancels.size(), 1u);
+            EXPECT_EQ(startLine(cancels[0]), "CANCEL " + reqUri(out) + " SIP/2.0");
+            EXPECT_EQ(branchOf(cancels[0]), branchOf(out));
+            EXPECT_EQ(valuesOf(cancels[0], "Route"), valuesOf(out, "Route"));
+            ASSERT_EQ(fromScscf(answer(cancels[0], 200)), sipRtn_OK);
+            const std::string rsp = answer(out, 487);
+            ASSERT_EQ(fromScscf(rsp), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(mark, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            expectAckOfFailure(acks[0], rsp);
+            break;
+        }
+        case Next::busy: {
+            const std::string rsp = answer(out, 486);
+            ASSERT_EQ(fromScscf(rsp), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(mark, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            expectAckOfFailure(acks[0], rsp);
+            break;
+        }
+        case Next::answered: {
+            ASSERT_EQ(fromScscf(withSdp(answer(out, 200))), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(mark, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_EQ(headerOf(acks[0], "CSeq"), cseqNumber(out) + " ACK");
+            std::vector<std::string> bye = sentSince(mark, "BYE");
+            ASSERT_EQ(bye.size(), 1u);
+            EXPECT_EQ(headerOf(bye[0], "Call-ID"), headerOf(out, "Call-ID"));
+            ASSERT_EQ(fromScscf(answer(bye[0], 200)), sipRtn_OK);
+            break;
+        }
+        case Next::silence:
+            for (int i = 0; i < 400 && ctx() != nullptr; i++)
+                tick();
+            for (size_t i = mark; i < siptest::gRelayed.size(); i++)
+                if (std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue) == calltest::kScscf) {
+                    EXPECT_EQ(siptest::gRelayed[i].text, out);
+                }
+            break;
+        }
+        EXPECT_TRUE(sentSince(mark, "CANCEL").size() == (k.next == Next::ringing ? 1u : 0u));
+        EXPECT_EQ(finalsToPeer(mark).size(), 1u);
+        expectAllFreed();
+        EXPECT_EQ(ctx(), nullptr);
+    }
+}
+
+// A CANCEL the S-CSCF answers 481 (it knew no INVITE yet, though it had
+// sent 100): the caller's INVITE gets its 487 at once, and the CANCEL goes
+// again with the next provisional response, which brings the 487.
+TEST_F(CallEnd, CancelRefusedWith481GoesAgainAfterTheNextProvisional)
+{
+    ASSERT_NO_FATAL_FAILURE(forward(kFarRoute));
+    ASSERT_EQ(fromScscf(answer(out, 100)), sipRtn_OK);
+    const size_t mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromPeer(cancelFromPeer()), sipRtn_OK);
+    std::vector<std::string> cancels = sentSince(mark, "CANCEL");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_TRUE(finalsToPeer(mark).empty());
+    ASSERT_EQ(fromScscf(answer(cancels[0], 481)), sipRtn_OK);
+    std::vector<std::string> f = finalsToPeer(mark);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(startLine(f[0]).compare(0, 11, "SIP/2.0 487"), 0) << startLine(f[0]);
+    ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
+
+    const size_t again = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+    cancels = sentSince(again, "CANCEL");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(branchOf(cancels[0]), branchOf(out));
+    ASSERT_EQ(fromScscf(answer(cancels[0], 200)), sipRtn_OK);
+    const std::string rsp = answer(out, 487);
+    ASSERT_EQ(fromScscf(rsp), sipRtn_OK);
+    std::vector<std::string> acks = sentSince(again, "ACK");
+    ASSERT_EQ(acks.size(), 1u);
+    expectAckOfFailure(acks[0], rsp);
+    EXPECT_EQ(finalsToPeer(mark).size(), 1u);
+}
+
 } // namespace

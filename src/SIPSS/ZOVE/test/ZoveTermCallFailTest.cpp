@@ -196,6 +196,8 @@ TEST_F(TermFail, CauseWithoutStatusAnswers500)
 TEST_F(TermFail, CancelLeavesBeforeTheOwnFinalResponse)
 {
     ASSERT_NO_FATAL_FAILURE(forward());
+    // A CANCEL waits for the S-CSCF's first provisional response.
+    ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
     BcmICallCTX* c = ctx();
     size_t       mark = siptest::gRelayed.size();
     const CSCF_nfRelCallType order{ctxId};
@@ -273,12 +275,14 @@ TEST_F(TermFail, RestorationReplacesSilentScscf)
         EXPECT_EQ(c->mFlags.mCapaSelect, 1u);
         // Nothing but the INVITE's retransmissions went to the S-CSCF.
         for (size_t i = m2; i < siptest::gRelayed.size(); i++)
-            if (std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue) == calltest::kScscf) {
+            if (std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue) == calltest::kScscf &&
+                headerOf(siptest::gRelayed[i].text, "Call-ID") == headerOf(first, "Call-ID")) {
                 EXPECT_EQ(siptest::gRelayed[i].text, first);
             }
         if (k.way == Way::refused) {
             EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
             ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 500, CS_NETWORK_OUT_OF_ORDER));
+            expectAllFreed();
             continue;
         }
         if (k.way == Way::priority1) {
@@ -308,6 +312,67 @@ TEST_F(TermFail, RestorationReplacesSilentScscf)
         EXPECT_EQ(headerOf(again, "P-Charging-Vector"), headerOf(first, "P-Charging-Vector"));
         EXPECT_EQ(again.substr(again.find("\r\n\r\n")), first.substr(first.find("\r\n\r\n")));
         ASSERT_NO_FATAL_FAILURE(endByRefusal(again));
+        expectAllFreed();
+    }
+}
+
+// An S-CSCF replaced for its silence may only be slow: once it answers
+// the INVITE it was sent provisionally, that INVITE is cancelled and its
+// 487 acknowledged; a late 2xx is acknowledged and released with BYE.
+// Neither reaches the caller, whose call goes on with the next S-CSCF.
+TEST_F(TermFail, RestorationEndsTheSlowScscfsInvite)
+{
+    for (const int late : {180, 200}) {
+        SCOPED_TRACE(late);
+        BcmICallCTX* c = start();
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(trustOk());
+        size_t m2 = siptest::gRelayed.size();
+        ASSERT_TRUE(answerCx(byCapa()));
+        ASSERT_TRUE(selected(1));
+        const std::string first = oneInvite(m2);
+        ASSERT_FALSE(first.empty());
+        for (int i = 0; i < 2000 && c->mBcsm.mBcsmPic == BCSM_PIC_T_SendCall; i++)
+            tick();
+        ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SelectRoute);
+        m2 = siptest::gRelayed.size();
+        ASSERT_TRUE(selected(2, "scscf3.home.test"));
+        const std::string again = oneInvite(m2);
+        ASSERT_FALSE(again.empty());
+        EXPECT_TRUE(sentSince(m2, "CANCEL").empty());
+
+        const size_t mark = siptest::gRelayed.size();
+        const std::string cid = headerOf(first, "Call-ID");
+        if (late == 180) {
+            ASSERT_EQ(fromScscf(answer(first, 180)), sipRtn_OK);
+            std::vector<std::string> cancels = sentSince(mark, "CANCEL");
+            ASSERT_EQ(cancels.size(), 1u);
+            EXPECT_EQ(headerOf(cancels[0], "Call-ID"), cid);
+            EXPECT_EQ(headerOf(cancels[0], "Route"), headerOf(first, "Route"));
+            ASSERT_EQ(fromScscf(answer(cancels[0], 200)), sipRtn_OK);
+            ASSERT_EQ(fromScscf(answer(first, 487)), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(mark, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_EQ(headerOf(acks[0], "Call-ID"), cid);
+            EXPECT_EQ(headerOf(acks[0], "Route"), headerOf(first, "Route"));
+        } else {
+            ASSERT_EQ(fromScscf(withSdp(answer(first, 200))), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(mark, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_EQ(headerOf(acks[0], "Call-ID"), cid);
+            std::vector<std::string> bye = sentSince(mark, "BYE");
+            ASSERT_EQ(bye.size(), 1u);
+            EXPECT_EQ(headerOf(bye[0], "Call-ID"), cid);
+            ASSERT_EQ(fromScscf(answer(bye[0], 200)), sipRtn_OK);
+            EXPECT_TRUE(sentSince(mark, "CANCEL").empty());
+        }
+        // The caller heard nothing of it; its call is the new S-CSCF's.
+        for (size_t i = mark; i < siptest::gRelayed.size(); i++)
+            EXPECT_NE(std::string(siptest::gRelayed[i].info.mRemoteAddr.mHost.mValue), calltest::kPeer)
+                << startLine(siptest::gRelayed[i].text);
+        EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+        ASSERT_NO_FATAL_FAILURE(endByRefusal(again));
+        expectAllFreed();
     }
 }
 

@@ -60,6 +60,7 @@ const SipCallBsmTbl g_OrigCallBsmStateTbl = {
     {
         {sipEvt_Release, procCallCancelRejected},
         {sipCallTimerEvt_Call_complete_await_expired, procCallTimerEvt},
+        {sipEvt_TrsTimeOut, procCanceledTimeout},
         {SIP_CALL_BSM_WILDCARD, procEvtCanceled_O},
     },
     // Challenging

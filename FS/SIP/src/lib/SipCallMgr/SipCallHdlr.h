@@ -12,6 +12,7 @@ void procCallAnswered(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallRejected(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCancelCall(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procCallCancelRejected(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
+void procCanceledTimeout(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtNull_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtTrying_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 void procEvtProceeding_O(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);

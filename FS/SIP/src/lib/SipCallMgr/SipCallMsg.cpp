@@ -92,8 +92,16 @@ Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rsp
     if (!methodAllowed(pCallCtx, method))
         return uFalse;
     const SipCallDlgEntry& dlg = pCallCtx->dlgInfo.dlgList[sipCallDetIdx(pCallCtx)];
+    // Until the answer, an INVITE of a received call is the one it serves,
+    // not a challenged one whose ACK is still to come.
+    const SipCallState st = pCallCtx->callState;
+    const xui32 cseq = method == sipMethod_INVITE && pCallCtx->callType == sipCallType_Term &&
+                               st != sipCallState_Confirmed && st != sipCallState_Released &&
+                               st != sipCallState_Terminated
+                           ? pCallCtx->invCSeq
+                           : 0;
     SipMsgId               msgId = 0;
-    SipRtn                 rtn = sipDlgMakeResp(dlg.mDlgId, method, rspCode, &msgId, 0, nullptr);
+    SipRtn                 rtn = sipDlgMakeResp(dlg.mDlgId, method, rspCode, &msgId, cseq, nullptr);
     if (rtn != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)",
              (unsigned long)pCallCtx->callId, STR_SipRtn(rtn), (unsigned long)dlg.mDlgId,

@@ -290,15 +290,46 @@ void glareCmd(SipCallBsmEvt* evt, SipCallCtx* c)
     sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kCompleteSecs);
 }
 
+// The final answer ended the INVITE before its CANCEL could go: none will.
+void dropPendingCancel(SipCallCtx* c)
+{
+    if (!sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
+        return;
+    sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending | sipCallFlag_waitRsp2CANCEL);
+}
+
+// A provisional response: the next hop now has a transaction to cancel. The
+// CANCEL is the stack's of the INVITE, as the user's would have been.
+void sendPendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
+    const SipDlgId dlgId = detDlgId(c);
+    if (!sipCallSendReq(dlgId, sipMethod_CANCEL))
+        ORIG_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:%s)", cid(c), (unsigned long)dlgId,
+                 STR_SipMethod(sipMethod_CANCEL, uTrue));
+    else
+        ORIG_LOG(LOG_DEB0, "callId:0x%lx) CANCEL sent after response(%d)", cid(c), (int)evt->rspCode);
+    sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kCompleteSecs);
+}
+
 void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const bool glare = sipCallFlagIsSet(c->flags, sipCallFlag_isGlareAnswered);
     switch (evt->method) {
     case sipMethod_CANCEL:
-        sipCallFlagClr(&c->flags, sipCallFlag_waitRsp2CANCEL);
+        // The next hop knew no INVITE to cancel yet: a CANCEL goes again with
+        // its next provisional response.
+        if (evt->rspCode == 481 && sipCallFlagIsSet(c->flags, sipCallFlag_waitFinalRsp4Rel))
+            sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
+        else
+            sipCallFlagClr(&c->flags, sipCallFlag_waitRsp2CANCEL);
         raiseRsp(evt, c, kSrc);
         return;
     case sipMethod_INVITE:
+        if (evt->rspCls == sipRspCls_1xx && sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending)) {
+            sendPendingCancel(evt, c);
+            return;
+        }
         if (evt->rspCls == sipRspCls_1xx) {
             ORIG_LOG(LOG_MIN, "callId:0x%lx) a glare SIP response(method:%s rspCode:%d) in Canceled state", cid(c),
                      STR_SipMethod(evt->method, uTrue), (int)evt->rspCode);
@@ -313,6 +344,7 @@ void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
                 idx = 0;
             sipCallDetermineDlg(c, idx);
         }
+        dropPendingCancel(c);
         sipCallFlagClr(&c->flags, sipCallFlag_waitFinalRsp4Rel);
         sipCallFlagSet(&c->flags, sipCallFlag_isGlareAnswered);
         raise(evt, sipCallEvtId_GlareAnswered);
@@ -475,13 +507,26 @@ void procCancelCall(SipCallBsmEvt* evt, SipCallCtx* c)
     if (!valid(evt, c, kSrc))
         return;
     evt->rslt = sipRtn_OK;
-    if ((evt->rslt = cmdCheck(evt, c, kSrc)) != sipRtn_OK || !sendCmdMsg(evt, c, kSrc))
+    if ((evt->rslt = cmdCheck(evt, c, kSrc)) != sipRtn_OK)
         return;
+    // Nothing answered yet: the next hop may hold no transaction the CANCEL
+    // could find (RFC 3261 9.1). It waits for the first provisional
+    // response; the INVITE's own time-out ends the wait.
+    const bool pending = c->callState == sipCallState_Trying;
+    if (pending) {
+        sipMsgDelete(evt->msgId);
+        ORIG_LOG(LOG_DEB0, "callId:0x%lx) CANCEL waits for a provisional response", cid(c));
+    } else if (!sendCmdMsg(evt, c, kSrc)) {
+        return;
+    }
     sipCallCancelTimer(c, sipCallTimerId_Max);
     sipCallFlagSet(&c->flags, sipCallFlag_waitRsp2CANCEL | sipCallFlag_waitFinalRsp4Rel);
     sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_Cancel);
     sipCallSetTime(c, sipCallTimeId_Release, uFalse);
-    sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kCompleteSecs);
+    if (pending)
+        sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
+    else
+        sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kCompleteSecs);
     setState(c, sipCallState_Canceled);
 }
 
@@ -490,11 +535,27 @@ void procCallCancelRejected(SipCallBsmEvt* evt, SipCallCtx* c)
     if (!toInviteElse(evt, c, procEvtCanceled_O))
         return;
     sipCallSetTime(c, sipCallTimeId_Release, uFalse);
+    dropPendingCancel(c);
     sipCallFlagClr(&c->flags, sipCallFlag_waitFinalRsp4Rel);
     ackOrWait(evt, c);
     determineByEvt(c, evt->dlgId);
     sipCallSetTimer(c, sipCallTimerId_Call_complete_await, kCompleteSecs);
     raise(evt, sipCallEvtId_Rejected);
+}
+
+// A transaction of a cancelled call timed out: the INVITE's (no answer at
+// all, its CANCEL still waiting) or the CANCEL's. Neither answer comes now.
+void procCanceledTimeout(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    if (!valid(evt, c, kSrc))
+        return;
+    if (evt->method == sipMethod_INVITE) {
+        dropPendingCancel(c);
+        sipCallFlagClr(&c->flags, sipCallFlag_waitFinalRsp4Rel);
+    } else if (evt->method == sipMethod_CANCEL) {
+        sipCallFlagClr(&c->flags, sipCallFlag_waitRsp2CANCEL);
+    }
+    ORIG_LOG(LOG_MIN, "callId:0x%lx) %s timed out in Canceled state", cid(c), STR_SipMethod(evt->method, uTrue));
 }
 
 void procEvtNull_O(SipCallBsmEvt* evt, SipCallCtx* c) { beforeEarly(evt, c, kSrc); }

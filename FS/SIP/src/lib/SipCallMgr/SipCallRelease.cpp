@@ -69,6 +69,12 @@ Boolean sipCallReleaseProtocol(SipCallCtx* pCallCtx)
         sipMsgDelete(msgId);
         return uFalse;
     }
+    const SipCallId callId = pCallCtx->callId;
     sipCallBSM(&evt, pCallCtx);
-    return uTrue;
+    if (evt.rslt == sipRtn_OK)
+        return uTrue;
+    // Refused: the message stayed here, and the call was not released.
+    ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) release refused(%s)", (unsigned long)callId, STR_SipRtn(evt.rslt));
+    sipMsgDelete(msgId);
+    return uFalse;
 }

@@ -115,7 +115,7 @@ xc8* STR_SipCallFlags(SipCallFlags* p)
           "isSndRefer(%s) isRcvRefer(%s) waitRsp2BYE(%s)waitRsp2CANCEL(%s) waitFinalRsp4Rel(%s) waitACK4Rel(%s) "
           "waitSndFinalRsp4Rel(%s)waitSndRsp2BYE(%s) waitSndACK4Rel(%s) waitSndRsp2CANCEL(%s) "
           "waitTermNOTIFY(%s)waitSndTermNOTIFY(%s) waitRsp2TermNOTIFY(%s) waitSndRsp2TermNOTIFY(%s) "
-          "isAuthed(%s)needSyncWithDlg(%s) isGlareAnswered(%s) isSessTimer(%s)",
+          "isAuthed(%s)needSyncWithDlg(%s) isGlareAnswered(%s) isSessTimer(%s) isCancelPending(%s)",
           tf(f, sipCallFlag_isAck2InitialINVITE), tf(f, sipCallFlag_isTerminating),
           tf(f, sipCallFlag_mustBeTerminated), tf(f, sipCallFlag_isNotAckPR), tf(f, sipCallFlag_isNoPrack),
           tf(f, sipCallFlag_isSndRefer), tf(f, sipCallFlag_isRcvRefer), tf(f, sipCallFlag_waitRsp2BYE),
@@ -125,7 +125,7 @@ xc8* STR_SipCallFlags(SipCallFlags* p)
           tf(f, sipCallFlag_waitTermNOTIFY), tf(f, sipCallFlag_waitSndTermNOTIFY),
           tf(f, sipCallFlag_waitRsp2TermNOTIFY), tf(f, sipCallFlag_waitSndRsp2TermNOTIFY),
           tf(f, sipCallFlag_isAuthed), tf(f, sipCallFlag_needSyncWithDlg), tf(f, sipCallFlag_isGlareAnswered),
-          tf(f, sipCallFlag_isSessTimer));
+          tf(f, sipCallFlag_isSessTimer), tf(f, sipCallFlag_isCancelPending));
     return o.str();
 }
 

@@ -304,6 +304,9 @@ void procAuthenCall(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (!validMsg(evt, c, kSrc))
         return;
+    // The user's answers are this INVITE's now, whether or not the ACK of
+    // the challenge came yet.
+    c->invCSeq = evt->cseq;
     sipCallCancelTimer(c, sipCallTimerId_Call_auth_await);
     if (sipDlgCheckAuth(evt->dlgId, evt->msgId) == sipRtn_OK) {
         if (c->ccParm.mSendTrying2INVITE)

@@ -389,6 +389,13 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt* pEVT)
             TCTX_MIN("<%s> : find  transaction(%s, %u) fail.", fn, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
             return sipRtn_BadArg;
         }
+        // An INVITE answered finally takes no other response: the stack
+        // would drop it unsent.
+        if (t->mMethod == sipMethod_INVITE && isFinal(t->mRspCls)) {
+            TCTX_MIN("<%s> : trs(%u) INVITE cseq(%u) already answered(%u)", fn, (unsigned)t->mTrsId, pEVT->mCSeq,
+                     (unsigned)t->mRspCode);
+            return sipRtn_BadState;
+        }
         if (pEVT->mRspCls == sipRspCls_1xx && sipDlgMsgIsRequire(pEVT->mMsgId, "100rel") == sipRtn_OK)
             (void)mSetRetrans(t, pEVT->mMsgId);
         if ((rtn = mSendMsg(t, pEVT->mMsgId, uFalse)) != sipRtn_OK) {

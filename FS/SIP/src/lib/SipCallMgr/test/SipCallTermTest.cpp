@@ -407,6 +407,32 @@ TEST_F(AuthTest, WithoutALimitEveryBadCredentialIsTheUsersAndGoodOnesAuthenticat
     EXPECT_EQ(state(), sipCallState_Confirmed);
 }
 
+// The caller's INVITE with credentials came before its ACK of the challenge:
+// the user's answers go on the new INVITE's transaction, and an answer built
+// for the challenged INVITE, which already has its final response, is
+// refused rather than lost.
+TEST_F(AuthTest, AnswersWhileTheChallengesAckIsOutstandingTakeTheNewInvite)
+{
+    ASSERT_EQ(challengeOnce(), sipRtn_OK);
+    const SipMsgId stale = inv(180);
+    User::sEvts.clear();
+    ASSERT_EQ(credentials("s3cret", false), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_Authenticated});
+    gSent.clear();
+    EXPECT_NE(cmd(sipCallAccept, stale), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty());
+    const std::string cseqNow = std::to_string(cseq) + " INVITE";
+    for (xui16 code : {180, 200}) {
+        SCOPED_TRACE(code);
+        gSent.clear();
+        ASSERT_EQ(cmd(code == 180 ? sipCallAccept : sipCallAnswer, inv(code)), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(status(gSent[0].text), "SIP/2.0 " + std::to_string(code));
+        EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), cseqNow);
+    }
+    EXPECT_EQ(state(), sipCallState_Confirmed);
+}
+
 TEST_F(TermTest, TheAuthenticationAndLocalInfoCallsCheckTheirArguments)
 {
     ASSERT_NE(start(), nullptr);
@@ -477,6 +503,11 @@ TEST_F(TermTest, TheAuthenticationAndLocalInfoCallsCheckTheirArguments)
     li.mLocalSeq = 7;
     EXPECT_EQ(sipCallSetLocalInfo(id, nullptr), sipRtn_BadArg);
     EXPECT_EQ(sipCallSetLocalInfo(id, &li), sipRtn_BadState) << "Challenging";
+    // The challenged INVITE has its final response: an answer to it cannot
+    // go. The checks after the answer run on a call answered at once.
+    EXPECT_EQ(cmd(sipCallAnswer, inv(200)), sipRtn_TransportFail);
+    callId = "t2@x.test";
+    ASSERT_NE(start(), nullptr);
     ASSERT_EQ(cmd(sipCallAnswer, inv(200)), sipRtn_OK);
     EXPECT_EQ(sipCallSetLocalInfo(id, &li), sipRtn_BadState);
     EXPECT_EQ(sipCallReqAuth(id, uFalse, 0), sipRtn_BadState);
