@@ -315,14 +315,22 @@ SipDlgTrs* SipDlgTCtx::mFindTrs(SipMethod method, xui32 cseq, Boolean isClient)
         uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> condition %s cseq(%u) isClient(%u)", fn,
                 STR_SipMethod(method, uTrue), cseq, (unsigned)isClient);
     const bool client = isClient != uFalse;
+    // Two received INVITEs of one CSeq (a dialog started again): the one
+    // still to be answered is meant, the other only waits for its ACK.
+    const bool preferOpen = !client && method == sipMethod_INVITE && cseq != 0;
+    SipDlgTrs* first = nullptr;
     for (SipDlgTrs* t = mTrsList.mHead; t != nullptr; t = SipDlgTrsList::sNext(this, t)) {
         if (trace)
             uLogGen(LOG_DEB3, kSrc, __LINE__, "TrsID(%u) %s cseq(%u) isClient(%u)", (unsigned)t->mTrsId,
                     STR_SipMethod(t->mMethod, uTrue), t->mCSeq, (unsigned)t->mIsClient);
-        if (t->mMethod == method && (t->mIsClient != uFalse) == client && (cseq == 0 || t->mCSeq == cseq))
+        if (t->mMethod != method || (t->mIsClient != uFalse) != client || (cseq != 0 && t->mCSeq != cseq))
+            continue;
+        if (!preferOpen || !isFinal(t->mRspCls))
             return t;
+        if (first == nullptr)
+            first = t;
     }
-    return nullptr;
+    return first;
 }
 
 SipDlgTrs* SipDlgTCtx::mFindTrs(SipTrsId trsId)
