@@ -218,7 +218,7 @@ void glareAnswered(const char* fn, BcmICallCTX* c, SipCallId id)
 {
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GlareAnswered... send ACK & BYE", fn);
     SipMsgId msg = 0;
-    SipRtn          r = sipCallMakeReq(id, sipMethod_ACK, &msg);
+    SipRtn   r = sipCallMakeReq(id, sipMethod_ACK, &msg);
     if (r != sipRtn_OK || msg == 0) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
     } else if ((r = sipCallAck(id, msg)) != sipRtn_OK) {

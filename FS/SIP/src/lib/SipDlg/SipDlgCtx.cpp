@@ -456,20 +456,25 @@ SipRtn makeFailureAck(const char* fn, SipTrsId trsId, const xc8* remoteTag, SipM
     memset(static_cast<void*>(&cseq), 0, sizeof(cseq));
     memset(static_cast<void*>(&to), 0, sizeof(to));
     const char* what = "Start-Line";
-    if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0)) == sipRtn_OK) {
+    rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+    if (rtn == sipRtn_OK) {
         sl.u.mRequest.mMethod = sipMethod_ACK;
         rtn = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
     }
-    if (rtn == sipRtn_OK && (what = "CSeq", rtn = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) ==
-                                sipRtn_OK) {
+    if (rtn == sipRtn_OK) {
+        what = "CSeq";
+        rtn = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
         cseq.mMethod = sipMethod_ACK;
-        rtn = sipMsgChgValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
+        if (rtn == sipRtn_OK)
+            rtn = sipMsgChgValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
     }
-    if (rtn == sipRtn_OK && remoteTag[0] != '\0' &&
-        (what = "To", rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_OK) {
+    if (rtn == sipRtn_OK && remoteTag[0] != '\0') {
+        what = "To";
+        rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
         sipDlgCopyText(to.mTag, sizeof(to.mTag), remoteTag, SIP_DLG_TAG_LEN);
         to.bit_mask |= SipFromTo_tag_present;
-        rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
+        if (rtn == sipRtn_OK)
+            rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
     }
     if (rtn != sipRtn_OK) {
         DLG_MIN("<%s> : make request. set header(%s) of ACK fail. err(%u:%s)", fn, what, (unsigned)rtn,
