@@ -149,7 +149,7 @@ void bcmSipTagOwnRsp(SipEntity* pEntity, SipMsgId msgId, xui16 statusCode)
 {
     if (statusCode <= 100 || pEntity == nullptr || pEntity->mMsgValEntity == nullptr)
         return;
-    SipRtn r = pEntity->mMsgValEntity->mTagTo(msgId);
+    SipRtn r = sipTagAnswerTo(pEntity, msgId);
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : To tag not added(%lx) rtn(%s)", "bcmSipTagOwnRsp", (unsigned long)msgId,
              STR_SipRtn(r));

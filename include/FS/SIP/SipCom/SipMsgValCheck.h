@@ -121,3 +121,6 @@ SipRtn sipCheckContentLanguage(SipEntity* pEntity, xc8* contLangList, Boolean do
 SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doCheck);
 // The reason phrase later answers of statusCode carry when they name none.
 SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason);
+// A SIP user's own answer rsp (a UAS's) gets a To tag of the stack's own
+// when its To has none, as the stack's own answers do; a 100 stays as it is.
+SipRtn sipTagAnswerTo(SipEntity* pEntity, SipMsgId rsp);

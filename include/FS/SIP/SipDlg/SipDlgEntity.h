@@ -37,7 +37,12 @@ public:
     SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     void   mNotifyMsg(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xc8* encMsg, xui32 encMsgLen);
     void   mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode);
-    void   mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId);
+    // The answer on the request's transaction, To tagged when it has no tag;
+    // reason null: the default phrase.
+    void   mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId, const xc8* reason = nullptr);
+    // 400 to a request whose top Route does not read: on its transaction,
+    // or stateless without one.
+    void   mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
 
     // Send path, transaction events and traces.
     SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);

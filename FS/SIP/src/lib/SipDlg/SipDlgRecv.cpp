@@ -6,6 +6,9 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
@@ -51,6 +54,18 @@ SipRtn sendKey(SipMsgId msgId, SipMsgType type, SipDlgKey* key)
     if (rtn == sipRtn_OK)
         rtn = sipDlgMsgGetTo(msgId, nullptr, 0, fromIsLocal ? key->mRemoteTag : key->mLocalTag, SIP_DLG_TAG_LEN);
     return rtn;
+}
+
+// A request to answer whose top Route is there but does not read.
+bool unreadableTopRoute(SipMsgId msgId)
+{
+    SipMethod method = sipMethod_INVITE;
+    xui16     code = 0;
+    if (sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
+        return false;
+    SipRouteValue top;
+    SipRtn        rtn = sipMsgGetValue(msgId, sipMsgPDU_Route, &top, sizeof(top), 0);
+    return rtn != sipRtn_OK && rtn != sipRtn_NotExist;
 }
 
 // The first holder's dialog of a transaction's record; 0 when none.
@@ -196,6 +211,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     if (rtn != sipRtn_OK) {
         RECV_MIN("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        if (unreadableTopRoute(msgId)) {
+            mRefuseBadRoute(trsId, msgId, tpInfo);
+            return;
+        }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
         if (trsId != 0)
             sipTermTrs(mSipEntity, trsId, uTrue);
@@ -553,20 +572,43 @@ void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode)
         (void)mgr()->mDeleteDlg(pCTX);
 }
 
-void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId)
+void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId, const xc8* reason)
 {
     const char* fn = "SipDlgEntity::mSendResp";
     SipMsgId    rspId = 0;
-    SipRtn      rtn = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rspId, nullptr);
+    SipRtn      rtn = sipTrsMakeResponse(mSipEntity, respCode, trsId, &rspId, const_cast<xc8*>(reason));
     if (rtn != sipRtn_OK) {
         RECV_MIN("<%s> : make response(%u) by trsId(%u) fail. err(%u:%s)", fn, (unsigned)respCode, (unsigned)trsId,
                  (unsigned)rtn, STR_SipRtn(rtn));
         return;
     }
+    // The layer answers as the UAS here: the peer needs a To tag to match.
+    if ((rtn = sipTagAnswerTo(mSipEntity, rspId)) != sipRtn_OK)
+        RECV_MIN("<%s> : To tag of response(%u) not added. err(%u:%s)", fn, (unsigned)respCode, (unsigned)rtn,
+                 STR_SipRtn(rtn));
     if ((rtn = sipTrsSend(mSipEntity, trsId, rspId, nullptr, nullptr, nullptr)) != sipRtn_OK) {
         RECV_MIN("<%s> : send msg(%u) fail. err(%u:%s)", fn, (unsigned)rspId, (unsigned)rtn, STR_SipRtn(rtn));
         sipMsgDelete(rspId);
         return;
     }
     RECV_DEB0("<%s> : response(%u) trsID(%u) OK", fn, (unsigned)respCode, (unsigned)trsId);
+}
+
+void SipDlgEntity::mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)
+{
+    const char* fn = "SipDlgEntity::mRefuseBadRoute";
+    static xc8  kReason[] = "Bad Route Header";
+    RECV_MIN("<%s> : top Route of msg(%u) unreadable: 400", fn, (unsigned)msgId);
+    if (trsId != 0) {
+        mSendResp(400, trsId, msgId, kReason);
+        sipTermTrs(mSipEntity, trsId, uTrue);
+        return;
+    }
+    SipMsgValEntity* v = mSipEntity->mMsgValEntity;
+    SipMsgId         rsp = 0;
+    if (v == nullptr || v->mMakeResponse(msgId, 400, &rsp, kReason) != sipRtn_OK)
+        return;
+    xui32 len = 0;
+    (void)sipTpSend(mSipEntity, rsp, tpInfo, nullptr, &len);
+    sipMsgDelete(rsp);
 }

@@ -7,6 +7,7 @@
 #include "BASE/Sec/SecUtil.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
@@ -431,6 +432,10 @@ Boolean sipRegMakeResponse(SipRegBindCtx* pBinding, xui16 rspCode, SipMsgId* pRs
         sipMsgDelete(msgId);
         return uFalse;
     }
+    // The registrar answers as the UAS: its To gets a tag of the stack's own.
+    if ((rtn = sipTagAnswerTo(SipRegEntity::sInstance->mSipEntity, msgId)) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "bindId:0x%lx) To tag not added(rtn:%s)", (unsigned long)pBinding->bindId,
+             STR_SipRtn(rtn));
     *pRspMsgId = msgId;
     return uTrue;
 }

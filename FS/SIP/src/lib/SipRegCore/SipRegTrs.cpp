@@ -7,6 +7,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipRegCore/SipRegBindOp.h"
 #include "FS/SIP/SipRegCore/SipRegBsm.h"
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
@@ -532,6 +533,9 @@ Boolean sipRegTrsSendBare(SipTrsId trsId, xui16 rspCode, const xc8* reason)
              (int)rspCode);
         return uFalse;
     }
+    SipRtn tagged = sipTagAnswerTo(sipEntity(), rsp);
+    if (tagged != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "To tag not added(trsId:0x%lx rtn:%s)", (unsigned long)trsId, STR_SipRtn(tagged));
     if (rspCode == 423) {
         xc8 num[16];
         int n = snprintf(num, sizeof(num), "%u", SipRegEntity::sInstance->mRcParm.mMinRegiExpires);

@@ -979,3 +979,13 @@ SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason)
     memcpy(pEntity->mDftReason[statusCode - 100], pReason, n + 1);
     return sipRtn_OK;
 }
+
+SipRtn sipTagAnswerTo(SipEntity* pEntity, SipMsgId rsp)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    xui16  code = 0;
+    SipRtn r = sipMsgGetType(rsp, nullptr, nullptr, &code);
+    return r != sipRtn_OK || code <= 100 ? r : v->mTagTo(rsp);
+}

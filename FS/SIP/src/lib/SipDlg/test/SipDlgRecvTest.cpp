@@ -271,6 +271,72 @@ TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
     EXPECT_TRUE(Usages::sCalls.empty());
 }
 
+// The layer answers as the UAS: a refusal carries a To tag of its own when
+// the request's To has none, and keeps the one it has.
+TEST_F(RecvTest, RefusalsTagTheToOfTheirRequest)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> text;
+        const char* status;
+        const char* keptTag; // the request's To tag, or null
+    } cases[] = {
+        {"501 to a usage not registered",
+         [] { return peerReq("SUBSCRIBE", "t1", "rt", "", 1, "t1@x.test", "Event: presence\r\n"); }, "SIP/2.0 501",
+         nullptr},
+        {"481 to a CANCEL of nothing", [] { return peerReq("CANCEL", "t2", "rt", "", 1, "t2@x.test"); },
+         "SIP/2.0 481", nullptr},
+        {"481 to a BYE of no dialog", [] { return peerReq("BYE", "t3", "rt", "", 1, "t3@x.test"); }, "SIP/2.0 481",
+         nullptr},
+        {"481 keeps the To tag", [] { return peerReq("BYE", "t4", "rt", "gone", 1, "t4@x.test"); }, "SIP/2.0 481",
+         "gone"},
+        {"500 to an INVITE not bound",
+         [] {
+             Usages::sBind = false;
+             return peerReq("INVITE", "t5", "rt", "", 1, "t5@x.test");
+         },
+         "SIP/2.0 500", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Usages::sBind = true;
+        ASSERT_EQ(fromPeer(c.text()), sipRtn_OK);
+        std::string to = headerOf(lastSent(), "To");
+        EXPECT_TRUE(startsWith(lastSent(), c.status)) << lastSent();
+        size_t at = to.find(";tag=");
+        ASSERT_NE(at, std::string::npos) << lastSent();
+        if (c.keptTag != nullptr) {
+            EXPECT_EQ(to.substr(at + 5), c.keptTag);
+        } else {
+            EXPECT_GT(to.size(), at + 5) << to;
+        }
+    }
+    Usages::sBind = true;
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
+// A request whose top Route does not read gets 400 naming the header: on its
+// transaction, or stateless when it came without one.
+TEST_F(RecvTest, AnUnreadableTopRouteGets400NamingIt)
+{
+    const std::string text = peerReq("INVITE", "br1", "rt", "", 1, "br1@x.test", "Route: <sip:p1.x.test;lr\r\n");
+    ASSERT_EQ(fromPeer(text), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Bad Route Header\r\n")) << lastSent();
+    EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+    EXPECT_TRUE(Usages::sCalls.empty());
+    EXPECT_EQ(used(kClust), 0u);
+    EXPECT_EQ(heldTrs(), 0u);
+
+    SipMsgId id = 0;
+    ASSERT_EQ(sipMsgDecode(&id, const_cast<xc8*>(text.data()), (xui32)text.size()), sipRtn_OK);
+    const size_t sent = gSent.size();
+    SipDlgEntity::sGetInstance()->mProcRecvMsg(0, id, peer(), const_cast<xc8*>(text.data()), (xui32)text.size());
+    sipMsgDelete(id);
+    ASSERT_EQ(gSent.size(), sent + 1);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Bad Route Header\r\n")) << lastSent();
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
 TEST_F(RecvTest, ARequestWhoseCSeqTheDialogRefusesGets500AndTheDialogStays)
 {
     SipDlgId   id = confirmed();
@@ -404,6 +470,7 @@ TEST_F(RecvTest, AnInviteWhoseNonceNamesItsDialogRestartsThatDialog)
         std::vector<UsageCall> m = Usages::of('m');
         if (r.want == 403) {
             EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 403")) << lastSent();
+            EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
             EXPECT_TRUE(m.empty());
             EXPECT_EQ(used(kClust), dialogs);
             continue;

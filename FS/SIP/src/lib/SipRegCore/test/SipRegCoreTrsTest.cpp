@@ -150,6 +150,10 @@ TEST_F(RegTrs, InitialRegisterOutcomes)
             if (c.code == 423) {
                 EXPECT_EQ(header(lastSent(), "Min-Expires"), "90") << lastSent();
             }
+            // The registrar answers as the UAS.
+            if (c.code != 0) {
+                EXPECT_NE(header(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+            }
             if (c.code != 0) {
                 EXPECT_EQ(bindings(), 0u);
                 EXPECT_TRUE(gUser.empty());
@@ -375,6 +379,7 @@ TEST_F(RegTrs, SameCallIdOldCSeqGets500AndAPendingOne491)
     refresh.cseq = 3;
     push(refresh);
     EXPECT_EQ(codes(), std::vector<int>{491});
+    EXPECT_NE(header(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
     EXPECT_TRUE(log.has("any transaction is already in progress. (aor[sip:bob@home.net] canContact[")) << log.text();
 }
 
