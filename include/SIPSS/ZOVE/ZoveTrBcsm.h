@@ -6,6 +6,7 @@
 
 #include "BASE/Com/ComType.h"
 #include "Bcm/BcmBcsm.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 
 // "<fn>Not implemented event(id)"; nothing changes.
@@ -22,6 +23,14 @@ xui16 zoveTrOwnRspCode(const BcmRelCauseInd* pCause);
 // context's EVENT record, then sent. uFalse, nothing sent nor recorded,
 // when the term leg holds no transaction or the response cannot be built.
 Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV);
+
+// What the forwarding encoder holds: a request larger cannot leave.
+constexpr xui32 ZOVE_TR_FORWARD_MAX = SIP_TRS_ENC_BUFF_LEN;
+// The cause of a request too large to forward: 513 with Q.850 cause 127.
+void zoveTrTooLarge(BcmITrCTX* pCTX);
+// After the send refused the forwarded request msgId (not deleted): when it
+// is too large to encode, the cause becomes 513; then msgId is deleted.
+void zoveTrForwardFailed(BcmITrCTX* pCTX, SipMsgId msgId);
 
 // How one BCSM's Disconnect differs from another's.
 struct ZoveTrDiscOpt {

@@ -47,6 +47,10 @@ void zoveMsgAddZQAuth(SipMsgId msgId);
 // The number of the first P-Asserted-Identity replaced by chgURI.mUserInfo:
 // a tel URI's host text, any other URI's user part.
 void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI);
+// P-Charging-Vector of an own answer: icid-value, then orig-ioi, term-ioi
+// and cha when not empty, each value as it was read (in quotes only when it
+// is no token).
+Boolean zoveMsgSetOwnPCV(SipMsgId msgId, const xc8* icid, const xc8* orig, const xc8* term, const xc8* cha);
 
 // --- Texts -----------------------------------------------------------------------
 

@@ -342,3 +342,66 @@ void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI)
     }
     ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> hdr(%s) changed value(%.*s)", fn, kHdrPAI, (int)len, enc);
 }
+
+namespace {
+
+bool isTokenChar(xc8 c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
+// ";name=value" (no ';' first) with the value bare when it is a token, else
+// a quoted string; false when the buffer is full.
+bool putGenValue(xc8* buf, size_t size, size_t* len, const char* name, const xc8* v, bool first)
+{
+    bool token = v[0] != '\0';
+    for (const xc8* p = v; *p != '\0' && token; p++)
+        token = isTokenChar(*p);
+    int n = snprintf(buf + *len, size - *len, "%s%s=%s", first ? "" : ";", name, token ? "" : "\"");
+    if (n < 0 || (size_t)n >= size - *len)
+        return false;
+    *len += (size_t)n;
+    for (const xc8* p = v; *p != '\0'; p++) {
+        if (*len + 3 >= size)
+            return false;
+        if (!token && (*p == '"' || *p == '\\'))
+            buf[(*len)++] = '\\';
+        buf[(*len)++] = *p;
+    }
+    if (!token)
+        buf[(*len)++] = '"';
+    buf[*len] = '\0';
+    return true;
+}
+
+} // namespace
+
+Boolean zoveMsgSetOwnPCV(SipMsgId msgId, const xc8* icid, const xc8* orig, const xc8* term, const xc8* cha)
+{
+    static const char fn[] = "zoveMsgSetOwnPCV";
+    static xc8        sName[] = "P-Charging-Vector";
+    static xc8        sBuf[512];
+    if (isNull(fn, icid, "icid"))
+        return uFalse;
+    size_t len = 0;
+    bool   ok = putGenValue(sBuf, sizeof(sBuf), &len, "icid-value", icid, true);
+    struct Item {
+        const char* name;
+        const xc8*  value;
+    } items[] = {{"orig-ioi", orig}, {"term-ioi", term}, {"cha", cha}};
+    for (const Item& i : items)
+        if (ok && i.value != nullptr && i.value[0] != '\0')
+            ok = putGenValue(sBuf, sizeof(sBuf), &len, i.name, i.value, false);
+    if (!ok) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : P-Charging-Vector over %u bytes", fn, (unsigned)sizeof(sBuf) - 1);
+        return uFalse;
+    }
+    SipRtn r = sipMsgAddHdrValue(msgId, sName, SipMsgHdrValue{sBuf, (xui32)len}, uFalse);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgAddHdrValue(%lx) fail. err(%u:%s)", fn, (unsigned long)msgId,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    return uTrue;
+}

@@ -17,6 +17,7 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "SIPSS/ZOVE/ZoveTrBcsm.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
 #include "ZoveUtilInt.h"
 
@@ -171,6 +172,11 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
     }
     if (hasCrlf(pMsg, len))
         trcNewRequest(c, trsId, pTp, pMsg, len);
+    if (type == BCSM_TYPE_tr && len > ZOVE_TR_FORWARD_MAX) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : request of %u bytes, over %u: 513", fn, (unsigned)len,
+             (unsigned)ZOVE_TR_FORWARD_MAX);
+        zoveTrTooLarge(c);
+    }
     zoveMsgChkTopRoute(msgId);
     dispatch(fn, c, bcmTrEvtId_RecvReq, trsId, msgId, pTp, method, 0, sipRspCls_none);
 }

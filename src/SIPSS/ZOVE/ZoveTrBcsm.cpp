@@ -94,10 +94,8 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
     if (withPCV) {
         if (pCTX->mTermIOI[0] == '\0')
             snprintf(pCTX->mTermIOI, sizeof(pCTX->mTermIOI), "%s", bcmUtilGetDefIOI(bcmIOI_Type_2));
-        if (bcmSipMsgSetPChrgVector(msgId, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, pCTX->mCha) !=
-            uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)msgId,
-                 pCTX->mICID);
+        if (zoveMsgSetOwnPCV(msgId, pCTX->mICID, pCTX->mOrigIOI, pCTX->mTermIOI, pCTX->mCha) != uTrue)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveMsgSetOwnPCV(%lu,%s) fail", fn, (unsigned long)msgId, pCTX->mICID);
     }
     if (withReason && bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)msgId);
@@ -108,6 +106,26 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
     if (bcmSndSipRsp(ent, msgId, trsId, uTrue, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%u) fail", fn, (unsigned)code);
     return uTrue;
+}
+
+void zoveTrTooLarge(BcmITrCTX* pCTX)
+{
+    // The status holds whatever the cause tables say.
+    bcmSetSipNQ850Cause(pCTX, SC_513_Message_Too_Large, CS_INTERWORKING_UNSPECIFIED, causeLoc1_localSys, uFalse);
+}
+
+void zoveTrForwardFailed(BcmITrCTX* pCTX, SipMsgId msgId)
+{
+    static const char fn[] = "zoveTrForwardFailed";
+    // Only on this failure path: the text is made again to see why.
+    static xc8 sEnc[ZOVE_TR_FORWARD_MAX];
+    xui32      len = 0;
+    if (msgId != 0 && sipMsgEncode(msgId, sEnc, sizeof(sEnc), &len) == sipRtn_BuffOverflow) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : request over %u bytes: 513", fn, (unsigned)sizeof(sEnc));
+        zoveTrTooLarge(pCTX);
+    }
+    if (msgId != 0)
+        sipMsgDelete(msgId);
 }
 
 void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)

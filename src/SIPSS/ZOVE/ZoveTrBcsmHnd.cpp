@@ -113,6 +113,11 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
     if (t->mMethod == sipMethod_SUBSCRIBE)
         saveEvent(c, copy);
     zoveUtilSetCurrTime(&c->mTrTime[0]);
+    // Refused on arrival (too large to forward): no query.
+    if (c->mRelCauseInd.mType != causeType_unknown) {
+        BcmBcsm::mProcNext(e, h.disc);
+        return;
+    }
     BcmBcsm::mProcNext(e, h.auth);
 }
 
@@ -364,8 +369,10 @@ void forward(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, const CS
     if (ent == nullptr && msg != 0)
         sipMsgDelete(msg); // the send would refuse it and leave it to us
     SipTrsId trsId = 0;
-    if (ent == nullptr || bcmSndSipReq(ent, msg, &tp, &trsId, c->mBcsm.mCtxId, uTrue, nullptr) != uTrue) {
+    if (ent == nullptr || bcmSndSipReq(ent, msg, &tp, &trsId, c->mBcsm.mCtxId, uFalse, nullptr) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipReq(%lu) fail", fn, (unsigned long)msg);
+        if (ent != nullptr)
+            zoveTrForwardFailed(c, msg);
         BcmBcsm::mProcNext(e, h.disc);
         return;
     }

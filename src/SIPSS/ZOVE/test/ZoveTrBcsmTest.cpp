@@ -123,8 +123,7 @@ TEST_F(ZoveTrBcsmTest, OwnResponseByWhereTheFailureWasDecided)
         {"no cause while forwarding", BCSM_PIC_T_SendCall, {SC_undefined, FC_normal_release, false}, uFalse,
          "SIP/2.0 408", "", ""},
         {"with the charging vector", BCSM_PIC_T_SelectRoute, {SC_undefined, FC_routing_fail, false}, uTrue,
-         "SIP/2.0 500", "Q.850;cause=38",
-         "icid-value=\"icid-1\";orig-ioi=\"orig.ioi\";term-ioi=\"ioi.home.test\";cha=\"c1\""},
+         "SIP/2.0 500", "Q.850;cause=38", "icid-value=icid-1;orig-ioi=orig.ioi;term-ioi=ioi.home.test;cha=c1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

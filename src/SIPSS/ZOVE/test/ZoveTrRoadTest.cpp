@@ -424,7 +424,7 @@ TEST_F(TrBcsm, OwnResponses)
         EXPECT_EQ(rsp[0].rfind("SIP/2.0 " + std::to_string(k.status), 0), 0u) << rsp[0];
         EXPECT_EQ(headers(rsp[0], "Reason"), k.reason);
         EXPECT_EQ(headers(rsp[0], "P-Charging-Vector"),
-                  k.orig ? "" : "icid-value=\"" + icid + "\";term-ioi=\"" + bcsmtest::kType2Ioi + "\"");
+                  k.orig ? "" : "icid-value=" + icid + ";term-ioi=" + bcsmtest::kType2Ioi);
         ASSERT_EQ(records().size(), 1u);
         EXPECT_EQ(firstRecord().mSIPResponse, (xui32)k.status);
         EXPECT_EQ(ctx(), nullptr);

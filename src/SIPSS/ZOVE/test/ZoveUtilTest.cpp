@@ -299,6 +299,32 @@ TEST_F(ZoveHdrTest, ChargingTextsAndHostOfAURI)
     EXPECT_EQ(zoveUtilGetSipDigestAlg((DigestAlg)9), sipDigestAlg_Unknown);
 }
 
+// An own answer's P-Charging-Vector writes each value as it was read: a
+// token bare, anything else as a quoted string; empty values are left out.
+TEST_F(ZoveHdrTest, OwnChargingVectorAddsNoQuotes)
+{
+    struct Case {
+        const char* icid;
+        const char* orig;
+        const char* term;
+        const char* cha;
+        const char* want; // null: refused, no header
+    } cases[] = {
+        {"pcscf-icid-1", "visited.ioi", "home.ioi", "c1",
+         "icid-value=pcscf-icid-1;orig-ioi=visited.ioi;term-ioi=home.ioi;cha=c1"},
+        {"AyretyU0dm+6O2IrT5tAFrbHLso=", "", nullptr, "", "icid-value=\"AyretyU0dm+6O2IrT5tAFrbHLso=\""},
+        {"icid 1", "a\"b", "c\\d", nullptr, "icid-value=\"icid 1\";orig-ioi=\"a\\\"b\";term-ioi=\"c\\\\d\""},
+        {"", nullptr, "t", nullptr, "icid-value=\"\";term-ioi=t"},
+        {nullptr, "o", "t", "c", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want != nullptr ? c.want : "refused");
+        SipMsgId m = invite();
+        EXPECT_EQ(zoveMsgSetOwnPCV(m, c.icid, c.orig, c.term, c.cha), c.want != nullptr ? uTrue : uFalse);
+        EXPECT_EQ(raw(m, "P-Charging-Vector"), c.want != nullptr ? c.want : "<none>");
+    }
+}
+
 TEST_F(ZoveHdrTest, EventAccessors)
 {
     ULogCapture log("zoveevt", LOG_MIN, MOD_APP);

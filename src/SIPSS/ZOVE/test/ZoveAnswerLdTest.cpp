@@ -1,0 +1,282 @@
+// What a SIP peer gets back across the node for requests the I-CSCF cannot
+// take as they are: the peer is this process's own socket on loopback, its
+// texts go through ld-sim into the stack, the dialog layer and the BCSMs
+// here, and the answers are read as they arrive on the peer's socket.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "BcmCallKit.h"
+#include "BcmIpcKit.h"
+#include "BcmLdKit.h"
+#include "Bcm/BcmIpc.h"
+#include "MSG/CxMsg.h"
+#include "SIPSS/ZOVE/ZoveApp.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "MSG/MSG_FORMAT_CDRM.h"
+#include "ZoveLdFixture.h"
+
+namespace {
+
+using bcmtest::IpcKit;
+using bcmtest::IpcSent;
+
+constexpr key_t kDlgKey = 0x1C5C0B41;
+constexpr key_t kCallKey = 0x1C5C0B42;
+// The peer's own port: the node's namespace is private.
+constexpr xui16 kPeerPort = 5071;
+
+// A peer on loopback: a UDP socket on kPeerPort, or a TCP connection to
+// ld-sim's SIP port. Reads never block.
+class Peer {
+public:
+    explicit Peer(bool tcp) : mTcp(tcp) {}
+    ~Peer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool open()
+    {
+        mFd = socket(AF_INET, mTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        if (mFd < 0)
+            return false;
+        sockaddr_in a = addr(mTcp ? 0 : kPeerPort);
+        if (!mTcp && bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
+            return false;
+        a = addr(sipnode::kSipPort);
+        if (connect(mFd, (sockaddr*)&a, sizeof(a)) != 0)
+            return false;
+        return fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    bool send(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::send(mFd, text.data() + done, text.size() - done, 0);
+            if (n < 0 && errno == EAGAIN) {
+                usleep(1000);
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+    // Everything received so far.
+    const std::string& in()
+    {
+        char buf[65536];
+        ssize_t n;
+        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
+            mIn.append(buf, (size_t)n);
+        return mIn;
+    }
+    // The received message whose start line begins with start; "" if none.
+    std::string answer(const std::string& start)
+    {
+        const std::string& s = in();
+        size_t at = s.find(start);
+        if (at == std::string::npos)
+            return "";
+        size_t end = s.find("\r\n\r\n", at);
+        return s.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+    }
+
+private:
+    static sockaddr_in addr(xui16 port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+    bool        mTcp;
+    int         mFd = -1;
+    std::string mIn;
+};
+
+// A header's value in a message text; "" when missing.
+std::string header(const std::string& msg, const std::string& name)
+{
+    size_t at = msg.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    while (at < msg.size() && msg[at] == ' ')
+        at++;
+    return msg.substr(at, msg.find("\r\n", at) - at);
+}
+
+std::string request(const std::string& method, const std::string& transport, const std::string& callId,
+                    const std::string& extra, const std::string& body = "", const std::string& to = "<sip:bob@home.test>")
+{
+    return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/" + transport + " 127.0.0.1:" +
+           std::to_string(kPeerPort) + ";branch=z9hG4bK" + callId + "\r\nMax-Forwards: 70\r\nTo: " + to +
+           "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method + "\r\n" + extra +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The routing block's and the HSS's answers of the two fixtures.
+void answerQuery(trtest::LdNodeTest* t, const IpcSent& s, IpcKit& ipc,
+                 void (*serverName)(trtest::LdNodeTest*, const IpcSent&))
+{
+    if (s.id == CSCF_rqTran) {
+        CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
+        rs.mIncAddr.mIsTrust = uTrue;
+        ipc.inject(CSCF_rsTran, rs);
+    } else if (s.id == CSCF_rqCxUserLocation) {
+        serverName(t, s);
+    }
+}
+
+// --- Calls: the dialog layer's own answers ----------------------------------------------------------
+
+class CallAnswerLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+
+    CallAnswerLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+    }
+    void stopKits() override { calls.stop(); }
+    void answer(const IpcSent& s) override
+    {
+        answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
+            static_cast<CallAnswerLd*>(t)
+                ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                    q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        });
+    }
+    xui32 heldTrs()
+    {
+        xui32 max = 0, held = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &held, &keys);
+        return held;
+    }
+};
+
+// An INVITE whose top Route does not parse is refused at once, with the
+// header named; the refusals of the dialog layer carry a To tag of their
+// own. Nothing of either stays.
+TEST_F(CallAnswerLd, RefusalsNameTheBadRouteAndTagTheTo)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* status; // the one answer's start line
+        bool        taggedBefore;
+    } cases[] = {
+        {"unreadable top Route", request("INVITE", "UDP", "badroute1", "Route: <sip:127.0.0.1:5060;lr\r\n"),
+         "SIP/2.0 400 Bad Route Header", false},
+        {"CANCEL of no INVITE", request("CANCEL", "UDP", "nocancel1", ""), "SIP/2.0 481 ", false},
+        {"BYE of no dialog, To without tag", request("BYE", "UDP", "nobye1", ""), "SIP/2.0 481 ", false},
+        {"BYE of no dialog, To tagged", request("BYE", "UDP", "nobye2", "", "", "<sip:bob@home.test>;tag=gone"),
+         "SIP/2.0 481 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Peer peer(false);
+        ASSERT_TRUE(peer.open());
+        ASSERT_TRUE(peer.send(c.text));
+        std::string got;
+        EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer("SIP/2.0 ")).empty(); })) << "no answer";
+        EXPECT_EQ(got.substr(0, strlen(c.status)), c.status) << got;
+        std::string to = header(got, "To");
+        EXPECT_NE(to.find(";tag="), std::string::npos) << got;
+        if (c.taggedBefore) {
+            EXPECT_EQ(to, "<sip:bob@home.test>;tag=gone");
+        }
+        EXPECT_TRUE(loopUntil([&] { return heldTrs() == 0; })) << heldTrs();
+        // Nothing more, a 100 included.
+        size_t answers = 0;
+        for (size_t at = 0; (at = peer.in().find("SIP/2.0 ", at)) != std::string::npos; at++)
+            answers++;
+        EXPECT_EQ(answers, 1u) << peer.in();
+    }
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    EXPECT_TRUE(IpcKit::sSent.empty());
+}
+
+// --- Stand-alone requests: a message too large to forward ------------------------------------------
+
+class TrAnswerLd : public trtest::LdNodeTest {
+protected:
+    TrAnswerLd() : LdNodeTest(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM, "tr") {}
+
+    void answer(const IpcSent& s) override
+    {
+        answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
+            static_cast<TrAnswerLd*>(t)
+                ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                    q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        });
+    }
+};
+
+// A MESSAGE over TCP that cannot be forwarded gets 513: at once, with no
+// query, when it arrives larger than the forwarding encoder holds; after the
+// queries when only the forwarded copy (one Via and Route more) is too
+// large. The own answer's P-Charging-Vector keeps the values as they came.
+TEST_F(TrAnswerLd, MessageTooLargeToForwardGets513)
+{
+    const std::string pcv = "icid-value=pcscf-icid-1;orig-ioi=visited.ioi";
+    struct Case {
+        const char* what;
+        size_t      textLen; // the whole MESSAGE as sent
+        bool        queried;
+    } cases[] = {
+        {"20,000-byte body", 0, false},
+        {"forwarded copy too large", SIP_TRS_ENC_BUFF_LEN - 40, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IpcKit::sSent.clear();
+        Peer peer(true);
+        ASSERT_TRUE(peer.open());
+        std::string cid = "big" + std::to_string(++n);
+        auto        text = [&](size_t body) {
+            return request("MESSAGE", "TCP", cid, "P-Charging-Vector: " + pcv + "\r\nContent-Type: text/plain\r\n",
+                           std::string(body, 'x'));
+        };
+        size_t body = 20000;
+        if (c.textLen != 0) {
+            // Four digits more in the Content-Length than for no body.
+            body = c.textLen - text(0).size() - 4;
+            ASSERT_EQ(text(body).size(), c.textLen);
+        }
+        ASSERT_TRUE(peer.send(text(body)));
+        size_t      done = 0;
+        std::string got;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            return !(got = peer.answer("SIP/2.0 ")).empty() && store->mTrMgr->mGetHoldEntryNum() == 0;
+        })) << got;
+        EXPECT_EQ(got.substr(0, 12), "SIP/2.0 513 ") << got;
+        EXPECT_NE(header(got, "To").find(";tag="), std::string::npos) << got;
+        std::string own = header(got, "P-Charging-Vector");
+        EXPECT_EQ(own.substr(0, pcv.size()), pcv) << got;
+        EXPECT_EQ(own.find('"'), std::string::npos) << got;
+        EXPECT_EQ(IpcKit::of(CSCF_rqTran).empty(), !c.queried);
+        EXPECT_EQ(IpcKit::of(CSCF_rqCxUserLocation).empty(), !c.queried);
+        EXPECT_EQ(IpcKit::of(CSCF_nfChargingInfo).size(), 1u);
+    }
+    EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 0u);
+}
+
+} // namespace
