@@ -64,6 +64,16 @@ xui32 compose(const char* fmt, const char* a, const char* b)
     return (xui32)n < sizeof(gHdrBuff) ? (xui32)n : (xui32)sizeof(gHdrBuff) - 1;
 }
 
+// From or To of an in-dialog request. A bare URI with parameters or
+// headers goes in angle brackets, or the peer reads them as the header's.
+xui32 composeAddr(const xc8* uri, const xc8* tag)
+{
+    const bool wrap = uri[strcspn(uri, ";?")] != '\0' && strchr(uri, '<') == nullptr;
+    if (tag[0] == '\0')
+        return wrap ? compose("<%s>", uri, nullptr) : compose("%s", uri, nullptr);
+    return wrap ? compose("<%s>;tag=%s", uri, tag) : compose("%s;tag=%s", uri, tag);
+}
+
 xui32 copyRaw(const xc8* text, xui32 max)
 {
     sipDlgCopyText(gHdrBuff, sizeof(gHdrBuff), text, max);
@@ -543,13 +553,13 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
     if (rtn == sipRtn_OK) {
         sipDlgCopyText(a, sizeof(a), mLocalURI, SIP_DLG_URI_LEN);
         sipDlgCopyText(t, sizeof(t), mLocalTag, SIP_DLG_TAG_LEN);
-        len = t[0] != '\0' ? compose("%s;tag=%s", a, t) : compose("%s", a, nullptr);
+        len = composeAddr(a, t);
         rtn = addRaw(fn, "request", msgId, "From", len, uTrue);
     }
     if (rtn == sipRtn_OK) {
         sipDlgCopyText(a, sizeof(a), mRemoteURI, SIP_DLG_URI_LEN);
         sipDlgCopyText(t, sizeof(t), mRemoteTag, SIP_DLG_TAG_LEN);
-        len = t[0] != '\0' ? compose("%s;tag=%s", a, t) : compose("%s", a, nullptr);
+        len = composeAddr(a, t);
         rtn = addRaw(fn, "request", msgId, "To", len, uTrue);
     }
     if (rtn == sipRtn_OK) {

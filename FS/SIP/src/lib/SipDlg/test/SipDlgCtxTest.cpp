@@ -537,6 +537,51 @@ TEST_F(DlgCtxTest, ByeCarriesTheNextCSeqEachTimeItIsBuilt)
     EXPECT_EQ(dlg->mLocalCSeq, 5u);
 }
 
+// A bare URI with parameters or headers is read by a peer as the header's
+// own parameters; such URIs go in angle brackets.
+TEST_F(DlgCtxTest, FromAndToKeepTheUriParametersOfTheirUri)
+{
+    struct Case {
+        const char* uri;
+        const char* tag;
+        const char* raw;
+        const char* read; // the URI a peer's typed read gives (headers are not kept)
+    } cases[] = {
+        {"sip:+4930123@y.test;user=phone", "rt", "<sip:+4930123@y.test;user=phone>;tag=rt",
+         "sip:+4930123@y.test;user=phone"},
+        {"sip:+4930123@y.test;user=phone", "", "<sip:+4930123@y.test;user=phone>", "sip:+4930123@y.test;user=phone"},
+        {"sip:b@y.test?Subject=x", "rt", "<sip:b@y.test?Subject=x>;tag=rt", "sip:b@y.test"},
+        {"tel:+4930123;phone-context=y.test", "rt", "<tel:+4930123;phone-context=y.test>;tag=rt",
+         "tel:+4930123;phone-context=y.test"},
+        {"sip:b@y.test", "rt", "sip:b@y.test;tag=rt", "sip:b@y.test"},
+        {"sip:b@y.test", "", "sip:b@y.test", "sip:b@y.test"},
+        {"<sip:b@y.test;user=phone>", "rt", "<sip:b@y.test;user=phone>;tag=rt", "sip:b@y.test;user=phone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.uri) + " tag " + c.tag);
+        // The same text both ways: as the peer's URI and as ours.
+        strcpy(dlg->mRemoteURI, c.uri);
+        strcpy(dlg->mRemoteTag, c.tag);
+        strcpy(dlg->mLocalURI, c.uri);
+        strcpy(dlg->mLocalTag, c.tag);
+        SipMsgId id = 0;
+        ASSERT_EQ(dlg->mMakeReq(sipMethod_BYE, &id), sipRtn_OK);
+        EXPECT_EQ(rawOf(id, "To"), c.raw);
+        EXPECT_EQ(rawOf(id, "From"), c.raw);
+        // What the peer reads: the parameters stay in the URI, the tag is the tag.
+        auto bare = [](std::string u) { return u[0] == '<' ? u.substr(1, u.size() - 2) : u; };
+        SipDlgURI uri;
+        xc8       tag[SIP_DLG_TAG_LEN];
+        ASSERT_EQ(sipDlgMsgGetTo(id, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
+        EXPECT_EQ(bare(uri), c.read);
+        EXPECT_STREQ(tag, c.tag);
+        ASSERT_EQ(sipDlgMsgGetFrom(id, uri, sizeof(uri), tag, sizeof(tag)), sipRtn_OK);
+        EXPECT_EQ(bare(uri), c.read);
+        EXPECT_STREQ(tag, c.tag);
+        sipMsgDelete(id);
+    }
+}
+
 TEST_F(DlgCtxTest, RequestUriBeforeTheRemoteTargetIsKnown)
 {
     SipDlgURI uri;
