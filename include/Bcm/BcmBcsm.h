@@ -471,6 +471,8 @@ Boolean bcmBcsmInitCtx(void* pCTX, B_bcsmDir dir, B_bcsmPic pic);
 // One timer per context: a new start replaces the running one. handle null:
 // the engine's expiry, bcmBcsmTimerHandler.
 Boolean bcmBcsmSetTimer(void* pCTX, B_bcsmTimer timer, BkTTmHandle handle);
+// The same with an interval of the caller's, ms.
+Boolean bcmBcsmSetTimerFor(void* pCTX, B_bcsmTimer timer, BkTTmMsec64 interval, BkTTmHandle handle);
 Boolean bcmBcsmCancelTimer(void* pCTX, B_bcsmTimer timer);
 // Forgets the timer id without cancelling (an id of another process).
 Boolean bcmBcsmInitTimer(void* pCTX);

@@ -50,6 +50,14 @@ Boolean    zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId);
 // legs' transactions are left to the stack.
 void       zoveTrTermCTX(BcmITrCTX* pCTX);
 
+// The wait for the answer to the forwarded request: it ends an eighth of
+// the stack's server time-out before the received request's server
+// transaction would, counted from the request's arrival (mTrTime[0]), so
+// that the sender has its final answer before its own time-out. Its expiry
+// is zoveTrAnswerTimerEvt; uFalse when it cannot be started.
+constexpr xui64 zoveTrAnswerTimerEvt = bcmEvtId(bcmEvtClass_timer, BCSM_TIMER_Unspecfied);
+Boolean zoveTrSetAnswerTimer(BcmITrCTX* pCTX);
+
 // --- Legs ----------------------------------------------------------------------------
 
 // Stores the transaction as the leg and gives it the context's id as its

@@ -366,6 +366,29 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
              tbl == nullptr ? "no table" : errorData.string);
 }
 
+Boolean zoveTrSetAnswerTimer(BcmITrCTX* pCTX)
+{
+    static const char fn[] = "zoveTrSetAnswerTimer";
+    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
+        return uFalse;
+    xui32      server = 0;
+    SipEntity* ent = sipEntity();
+    if (ent == nullptr || sipTrsGetTimeVal(ent, sipTrsTimerServerTimeOut, &server) != sipRtn_OK || server == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no server time-out", fn);
+        return uFalse;
+    }
+    const BkTTmMsec64 budget = (BkTTmMsec64)server - server / 8;
+    timeval           now;
+    zoveUtilSetCurrTime(&now);
+    const timeval&    at = pCTX->mTrTime[0];
+    const xi64 spent = ((xi64)now.tv_sec - (xi64)at.tv_sec) * 1000 + ((xi64)now.tv_usec - (xi64)at.tv_usec) / 1000;
+    // The queries took the time already spent; a clock set back counts none.
+    BkTTmMsec64 left = budget;
+    if (spent > 0)
+        left = spent < (xi64)budget ? budget - (BkTTmMsec64)spent : 100;
+    return bcmBcsmSetTimerFor(pCTX, BCSM_TIMER_Unspecfied, left, nullptr);
+}
+
 // --- Legs ----------------------------------------------------------------------------------
 
 void zoveTrSaveLeg(BcmITrCTX* pCTX, B_legType legType, SipTrsId trsId)

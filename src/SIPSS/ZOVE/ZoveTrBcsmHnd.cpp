@@ -377,6 +377,7 @@ void forward(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, const CS
         return;
     }
     zoveTrSaveLeg(c, LEG_TYPE_orig, trsId);
+    zoveTrSetAnswerTimer(c);
 }
 
 void trSendTr(const char* fn, const Half& h, BcsmEvent* e)
@@ -393,11 +394,18 @@ void trSendTr(const char* fn, const Half& h, BcsmEvent* e)
         forward(fn, h, e, c, rs);
         return;
     }
+    if (e->mEvtId == zoveTrAnswerTimerEvt) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no answer from the S-CSCF in time", fn);
+        zoveTrTermLeg(c, LEG_TYPE_orig);
+        failTo(e, c, h, SC_480_Temporarily_Unavailable, FC_recovery_on_time_expiry);
+        return;
+    }
     const BcmSipTrEvtInfo* t = trInfo(e);
     switch (t != nullptr ? e->mEvtId : 0) {
     case bcmTrEvtId_TimeOut:
     case bcmTrEvtId_TransportErr:
     case bcmTrEvtId_ServerTimeOut: {
+        bcmBcsmCancelTimer(c, BCSM_TIMER_Unspecfied);
         const B_legType leg = zoveTrGetLegType(c, t->mTrsId);
         if (leg != LEG_TYPE_max)
             zoveTrTermLeg(c, leg);
@@ -413,6 +421,7 @@ void trSendTr(const char* fn, const Half& h, BcsmEvent* e)
     }
     case bcmTrEvtId_RecvSuccRsp:
     case bcmTrEvtId_RecvFailRsp: {
+        bcmBcsmCancelTimer(c, BCSM_TIMER_Unspecfied);
         if (bcmSipMsgGetPChrgFnAddr(t->mMsgId, &c->mChrgAddr) != uTrue)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "Save ChrgAdrr() fail");
         bcmSipMsgGetPChrgVector(t->mMsgId, nullptr, nullptr, nullptr, &c->mTermIOI, nullptr);

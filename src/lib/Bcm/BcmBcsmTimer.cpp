@@ -22,6 +22,11 @@ BkTTmMsec64 BcmBcsm::sGetInterval(B_bcsmTimer timer)
 
 Boolean bcmBcsmSetTimer(void* pCTX, B_bcsmTimer timer, BkTTmHandle handle)
 {
+    return bcmBcsmSetTimerFor(pCTX, timer, BcmBcsm::sGetInterval(timer), handle);
+}
+
+Boolean bcmBcsmSetTimerFor(void* pCTX, B_bcsmTimer timer, BkTTmMsec64 interval, BkTTmHandle handle)
+{
     if (pCTX == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pCTX is NULL", __func__);
         return uFalse;
@@ -34,8 +39,7 @@ Boolean bcmBcsmSetTimer(void* pCTX, B_bcsmTimer timer, BkTTmHandle handle)
     }
     ctx->mTimerId = 0;
 
-    BkTTmMsec64 interval = BcmBcsm::sGetInterval(timer);
-    xui32       kind = (xui32)timer;
+    xui32 kind = (xui32)timer;
     BkRtn rc = bkTTmSet(interval, 1, handle != nullptr ? handle : bcmBcsmTimerHandler, pCTX, &ctx->mTimerId, &kind,
                         (xui16)sizeof(kind), TTM_100Msec, 0);
     if (rc != bkRtn_SUCCESS || ctx->mTimerId == 0) {

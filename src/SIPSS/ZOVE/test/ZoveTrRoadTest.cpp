@@ -115,11 +115,19 @@ protected:
     // The wheel past a 5-second guard.
     void pastGuard() { tick(52); }
     // The wheel until the node answers or drops the context, past both
-    // transactions' 32-second time-outs at most.
-    void untilDone(size_t mark)
+    // transactions' 32-second time-outs at most; the slots turned.
+    int untilDone(size_t mark)
     {
-        for (int i = 0; i < 700 && responses(mark).empty() && ctx() != nullptr; i++)
+        int i = 0;
+        for (; i < 700 && responses(mark).empty() && ctx() != nullptr; i++)
             tick();
+        return i;
+    }
+    // Transactions of the stack still held.
+    xui32 liveTrs() const
+    {
+        xui32 max = 0, hold = 0, holdP = 0;
+        return sipTrsGetTrsNum(ent, &max, &hold, &holdP) == sipRtn_OK ? hold : ~0u;
     }
     void forwardByName()
     {
@@ -384,7 +392,7 @@ TEST_F(TrBcsm, OwnResponses)
          },
          500, "Q.850;cause=127", 1},
         {"T S-CSCF never answers", false, [this] { forwardByName(); }, 480, "", 2, true},
-        {"T the P-CSCF's transaction ends first: silent", false, [this] { forwardByName(); }, 0, "", 2},
+        {"T S-CSCF never answers, the stack's own timers", false, [this] { forwardByName(); }, 480, "", 2},
         {"O unknown user: mapped, no transit", true,
          [this] {
              trustOk();
@@ -392,6 +400,7 @@ TEST_F(TrBcsm, OwnResponses)
          },
          403, "Q.850;cause=21", 1},
         {"O S-CSCF never answers: no new selection", true, [this] { forwardByName(); }, 480, "", 2, true},
+        {"O S-CSCF never answers, the stack's own timers", true, [this] { forwardByName(); }, 480, "", 2},
         {"O no Cx answer", true,
          [this] {
              trustOk();
@@ -411,16 +420,17 @@ TEST_F(TrBcsm, OwnResponses)
         serverTimer = savedTimer;
         const std::string icid = ctx()->mICID;
         k.steps();
-        untilDone(mark);
+        const int slots = untilDone(mark);
         EXPECT_EQ(queries(), k.routingQueries);
         EXPECT_EQ(ctx(), nullptr);
         std::vector<std::string> rsp = responses(mark);
-        if (k.status == 0) {
-            EXPECT_TRUE(rsp.empty());
-            EXPECT_TRUE(records().empty());
-            continue;
-        }
         ASSERT_EQ(rsp.size(), 1u);
+        // The sender's own time-out (64 T1, 32 s from its sending) leaves the
+        // answer time to get back, and the S-CSCF most of it to answer.
+        if (k.status == 480 && !k.longServerTimer) {
+            EXPECT_LE(slots * 100, 30000);
+            EXPECT_GE(slots * 100, 16000);
+        }
         EXPECT_EQ(rsp[0].rfind("SIP/2.0 " + std::to_string(k.status), 0), 0u) << rsp[0];
         EXPECT_EQ(headers(rsp[0], "Reason"), k.reason);
         EXPECT_EQ(headers(rsp[0], "P-Charging-Vector"),
@@ -429,6 +439,10 @@ TEST_F(TrBcsm, OwnResponses)
         EXPECT_EQ(firstRecord().mSIPResponse, (xui32)k.status);
         EXPECT_EQ(ctx(), nullptr);
         EXPECT_EQ(held(), 0u);
+        // Both transactions end by their own timers.
+        for (int i = 0; i < 700 && liveTrs() != 0; i++)
+            tick();
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 

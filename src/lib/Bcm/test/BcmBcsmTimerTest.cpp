@@ -139,7 +139,7 @@ TEST_F(Timer, RestartCancelsAndTheOldExpiryIsStale)
     tick(5);
     ASSERT_EQ(bcmBcsmSetTimer(&ctx, BCSM_TIMER_CxQeury, nullptr), uTrue);
     EXPECT_NE(ctx.mBcsm.mTimerId, first);
-    EXPECT_TRUE(log.has("<bcmBcsmSetTimer> : ctxId(0x1000000000000004:1152921504606846980) have timer(" +
+    EXPECT_TRUE(log.has("<bcmBcsmSetTimerFor> : ctxId(0x1000000000000004:1152921504606846980) have timer(" +
                         std::to_string(first) + ") BCSM_TIMER_CxQeury. try cancel"))
         << log.text();
     // The first one's time passes: nothing.
