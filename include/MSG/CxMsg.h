@@ -495,6 +495,11 @@ static_assert(sizeof(CSCF_rsCxOamDeRegStruct) == 32 && offsetof(CSCF_rsCxOamDeRe
 // Body length of a Cx message id; 0 for any other id, the operator-ordered
 // pair included (no log line).
 xui32 bcmUtilGetCxMsgLen(xui32 msgId);
+// Every text field of a received User-Authorization or Location-Info answer
+// ended within its array (its last byte zeroed), the capability list's
+// names all ten: the one place their readers rely on.
+void bcmUtilEndCxTexts(CSCF_rsCxUserRegStatusStruct* pRS);
+void bcmUtilEndCxTexts(CSCF_rsCxUserLocationStruct* pRS);
 // One line describing a Cx body, in a static 8192-byte buffer (not
 // reentrant); "UNKNOWN" for other ids. Counts are printed as received,
 // entries only up to the array's size; secrets of the authentication items

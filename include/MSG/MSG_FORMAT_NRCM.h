@@ -195,6 +195,9 @@ static_assert(offsetof(CSCF_TcpDomSts_RS, mPort) == 76 && offsetof(CSCF_TcpDomSt
 // Body length a message id of this family must have; 0 and a MIN line for
 // any other id (CSCF_rsDomainTran too: it has no fixed body).
 xui32 bcmUtilGetNrcMsgLen(xui32 msgId);
+// Every text field of a received routing answer ended within its array
+// (its last byte zeroed): the one place its readers rely on.
+void bcmUtilEndNrcTexts(CSCF_Tran_RS* pRS);
 // "TODO" for every message.
 const xc8* STR_NrcMsg(xui32 msgId, const void* body);
 

@@ -42,6 +42,10 @@ Boolean zoveMsgAddRecRoute(SipMsgId msgId, BcsmCtx* pCTX);
 
 // Every value of the header.
 void zoveMsgRemoveHdr(SipMsgId msgId, const xc8* hdrName);
+// A request of an untrusted sender: every header only the trust domain may
+// set removed, and a P-Charging-Vector of a fresh icid-value (made for
+// ctxId into *pICID) in place of the sender's.
+void zoveMsgDropUntrusted(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID);
 // "P-ZQ-Auth: initial registration" on top.
 void zoveMsgAddZQAuth(SipMsgId msgId);
 // The number of the first P-Asserted-Identity replaced by chgURI.mUserInfo:

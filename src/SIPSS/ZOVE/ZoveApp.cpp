@@ -218,7 +218,7 @@ void zoveUserInitFn()
     }
 
     static xc8 hdrs[][32] = {"P-ZQ-UE-IP", "P-Charging-Vector", "P-Charging-Function-Addresses",
-                             "P-Visited-Network-ID", "P-Profile-Key", "P-ZQ-Auth"};
+                             "P-Visited-Network-ID", "P-Profile-Key", "P-ZQ-Auth", "P-Served-User"};
     for (xc8* h : hdrs) {
         SipRtn r = sipMsgRegHeader(h);
         if (r == sipRtn_OK)

@@ -467,6 +467,16 @@ void null(const char* fn, BcsmEvent* e)
 
 // --- AuthAttempt ------------------------------------------------------------------------
 
+void dropUntrusted(const char* fn, BcmICallCTX* c)
+{
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
+    zoveMsgDropUntrusted(c->mSaveMsg, c->mBcsm.mCtxId, &c->mICID);
+    c->mOrigIOI[0] = '\0';
+    c->mCha[0] = '\0';
+    c->mFlags.mIsHavePCFA = 0;
+    memset(&c->mChrgAddr, 0, sizeof(c->mChrgAddr));
+}
+
 void authEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
 {
     if (bcmEvtClassOf(e->mEvtId) != bcmEvtClass_call) {
@@ -582,7 +592,7 @@ void routeAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_R
     }
     switch (rs->mNrcRequested) {
     case NrcReq_i_uaa_capaSelection:
-        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%.*s", (int)sizeof(rs->mOgtAddr.mDomain), rs->mOgtAddr.mDomain);
+        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%s", rs->mOgtAddr.mDomain);
         if (isTerm(c)) {
             // The next re-selection starts after this step.
             c->mSCapaPriority = rs->mSCapaPriority;
@@ -594,8 +604,7 @@ void routeAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_R
         break;
     case NrcReq_i_routing:
         if (c->mFlags.mUnavailHSS) {
-            snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%.*s", (int)sizeof(rs->mOgtAddr.mDomain),
-                     rs->mOgtAddr.mDomain);
+            snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%s", rs->mOgtAddr.mDomain);
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : selected S-CSCF(%s) in the case of unavail HSS ", fn, c->mSCSCF);
         } else if (rs->mChgFlag == uTrue && bcmUtilAddr2Uri(&rs->mChgCdAddr, &c->mChrgReqURI, uTrue) == uTrue) {
             bcmSipMsgChgReqURI(c->mSaveMsg, c->mChrgReqURI);

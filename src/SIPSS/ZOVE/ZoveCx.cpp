@@ -237,6 +237,10 @@ void ipcCxMsgHandler(IpcEntity*, IpcConn*, IpcMsg* msg, void*)
              (unsigned)msg->mHead.mBodyLen, (unsigned)len);
         return;
     }
+    if (msgId == CSCF_rsCxUserRegStatus)
+        bcmUtilEndCxTexts(reinterpret_cast<CSCF_rsCxUserRegStatusStruct*>(msg->mBody));
+    else
+        bcmUtilEndCxTexts(reinterpret_cast<CSCF_rsCxUserLocationStruct*>(msg->mBody));
     ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : message(%s) receive\n%s", fn, ipcUtilMsgHead2Str(&msg->mHead),
          STR_CxMsg(msgId, msg->mBody));
     const T_capaInfo* capa = presentCapa(msgId, msg->mBody);

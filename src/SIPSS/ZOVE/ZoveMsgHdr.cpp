@@ -278,6 +278,22 @@ void zoveMsgRemoveHdr(SipMsgId msgId, const xc8* hdrName)
          hdrName, removed);
 }
 
+void zoveMsgDropUntrusted(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID)
+{
+    static const char fn[] = "zoveMsgDropUntrusted";
+    static const xc8* const kTrustDomainHdrs[] = {"P-Asserted-Identity",     "P-Access-Network-Info",
+                                                  "P-Charging-Vector",       "P-Charging-Function-Addresses",
+                                                  "P-Asserted-Service",      "P-Served-User",
+                                                  "P-Profile-Key"};
+    if (isNull(fn, pICID, "pICID"))
+        return;
+    for (const xc8* h : kTrustDomainHdrs)
+        zoveMsgRemoveHdr(msgId, h);
+    bcmUtilGenerateICID(pICID, ctxId);
+    if (bcmSipMsgSetPChrgVector(msgId, *pICID, nullptr, nullptr, nullptr, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)msgId, *pICID);
+}
+
 void zoveMsgAddZQAuth(SipMsgId msgId)
 {
     static const char fn[] = "zoveMsgAddZQAuth";

@@ -2,6 +2,8 @@
 // and the routing answer handed to the asking context's BCSM.
 #include "SIPSS/ZOVE/ZoveNrc.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
@@ -9,6 +11,7 @@
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmUtil.h"
+#include "FS/SIP/SipCom/SipMsgApi.h"
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CscfCom/CcNrcApp.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
@@ -105,15 +108,57 @@ void fillCommon(SipMsgId msgId, CSCF_Tran_RQ* rq)
     bcmSipMsgStartLineGetEXT(msgId, rn, sizeof(rq->mRoutingNum), rq->mRoutingNum);
 }
 
-// The sent-by of the top Via; the trust flag, version and transport stay 0.
+// The same address in two texts, brackets of an IPv6 reference aside; a
+// text that is no address equals nothing.
+bool sameAddr(const xc8* a, const xc8* b)
+{
+    auto bare = [](const xc8* s, xc8 (&out)[INET6_ADDRSTRLEN + 2]) {
+        size_t n = strnlen(s, sizeof(out) - 1);
+        if (n >= 2 && s[0] == '[' && s[n - 1] == ']') {
+            s++;
+            n -= 2;
+        }
+        memcpy(out, s, n);
+        out[n] = '\0';
+    };
+    xc8 x[INET6_ADDRSTRLEN + 2], y[INET6_ADDRSTRLEN + 2];
+    bare(a, x);
+    bare(b, y);
+    in6_addr ax, ay;
+    for (int af : {AF_INET, AF_INET6})
+        if (inet_pton(af, x, &ax) == 1)
+            return inet_pton(af, y, &ay) == 1 && memcmp(&ax, &ay, af == AF_INET ? sizeof(in_addr) : sizeof(ax)) == 0;
+    return false;
+}
+
+// Where the request came from: the address the stack wrote as the top
+// Via's received parameter, which the sender cannot choose. Its sent-by
+// (host and port) counts only when it names that same address; a request
+// the stack did not receive keeps its sent-by. The trust flag, version and
+// transport stay 0.
 void fillIncAddr(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
 {
     if (msgId == 0)
         return;
-    if (!bcmSipMsgGetViaDomain(msgId, &rq->mIncAddr)) {
-        memset(&rq->mIncAddr, 0, sizeof(rq->mIncAddr));
+    T_domainAddr& inc = rq->mIncAddr;
+    SipViaValue   via;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) {
+        memset(&inc, 0, sizeof(inc));
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get Via Domain fail", fn, (unsigned long)rq->mCallID);
+        return;
     }
+    const SipHost& by = via.mSentBy.mHost;
+    const bool     isIP = by.mType == sipHostType_IPv4 || by.mType == sipHostType_IPv6;
+    const bool     received = (via.bit_mask & SipViaValue_received_present) != 0 && via.mReceived[0] != '\0';
+    if (received && !(isIP && sameAddr(by.mValue, via.mReceived))) {
+        cut(inc.mIP, via.mReceived, sizeof(via.mReceived));
+        return;
+    }
+    if (isIP)
+        cut(inc.mIP, by.mValue, sizeof(by.mValue));
+    else if (by.mType == sipHostType_Domain)
+        cut(inc.mDomain, by.mValue, sizeof(by.mValue));
+    inc.mPort = via.mSentBy.mPort;
 }
 
 // Called, calling and To addresses; the called one from calledText when

@@ -238,7 +238,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
             return;
         }
         if ((a->bit_mask & CSCF_rsCxUserRegStatus_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
-            copyCut(c->mSCSCF, a->mServerName, sizeof(a->mServerName));
+            snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
             if (zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
                 fail(c, e, SC_500_Server_Internal_Error, FC_routing_fail);
@@ -267,8 +267,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
         bcmBcsmCancelTimer(c, BCSM_TIMER_NrcQeury);
         if (rs->mTodoNrc != TodoNrc_fail) {
             if (rs->mNrcRequested == NrcReq_i_uaa_capaSelection) {
-                snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%.*s", (int)sizeof(rs->mOgtAddr.mDomain),
-                         rs->mOgtAddr.mDomain);
+                snprintf(c->mSCSCF, sizeof(c->mSCSCF), "sip:%s", rs->mOgtAddr.mDomain);
                 c->mSCapaPriority = rs->mSCapaPriority;
             }
             BcmBcsm::mProcNext(e, BCSM_PIC_T_SendCall);

@@ -24,19 +24,12 @@ namespace {
 
 const char kSrc[] = "ZoveTermCall";
 
-// The network-asserted headers an untrusted sender may not set.
-const char* const kAssertedHdrs[] = {"P-Asserted-Identity", "P-Access-Network-Info", "P-Charging-Vector",
-                                     "P-Charging-Function-Addresses"};
-
 // The positive trust-domain answer applied to the saved INVITE.
 void trustAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_RS* rs)
 {
     const SipMsgId msg = c->mSaveMsg;
-    if (rs->mIncAddr.mIsTrust != uTrue) {
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
-        for (const char* h : kAssertedHdrs)
-            zoveMsgRemoveHdr(msg, h);
-    }
+    if (rs->mIncAddr.mIsTrust != uTrue)
+        dropUntrusted(fn, c);
     if (rs->mChgFlag == uTrue && bcmUtilAddr2Uri(&rs->mChgCdAddr, &c->mPUID, uTrue) == uTrue) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>Changed PUID(%s)", fn, c->mPUID);
         bcmSipMsgChgReqURI(msg, c->mPUID);
@@ -101,8 +94,7 @@ void locationRefused(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_rs
 void locationAnswered(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUserLocationStruct* a)
 {
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
-        const size_t n = strnlen(a->mServerName, sizeof(a->mServerName));
-        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%.*s", (int)(n < 127 ? n : 127), a->mServerName);
+        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
         const Boolean sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
         if (sent != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
@@ -116,12 +108,8 @@ void locationAnswered(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUse
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
         routingSent(e, c, sent);
     } else if ((a->bit_mask & CSCF_rsCxUserLocation_WildPSI_present) != 0) {
-        xc8          psi[sizeof(a->mWildPSI) + 1];
-        const size_t n = strnlen(a->mWildPSI, sizeof(a->mWildPSI));
-        memcpy(psi, a->mWildPSI, n);
-        psi[n] = '\0';
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Wild PIS(%s) in LIA", fn, psi);
-        const xc8*    domain = zoveUtilGetDomain(psi);
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Wild PIS(%s) in LIA", fn, a->mWildPSI);
+        const xc8*    domain = zoveUtilGetDomain(a->mWildPSI);
         const Boolean sent = zoveNrcDomainRouting(&c->mBcsm, domain, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
         if (sent != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting(%s) fail", fn, domain);

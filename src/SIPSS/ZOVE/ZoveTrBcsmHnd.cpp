@@ -132,6 +132,14 @@ void trustAnswer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, cons
         BcmBcsm::mProcNext(e, h.disc);
         return;
     }
+    if (rs->mIncAddr.mIsTrust != uTrue) {
+        // Whatever direction its Route claims: nothing the sender set as the
+        // trust domain's goes on, nor into the charging data.
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
+        zoveMsgDropUntrusted(c->mSaveMsg, c->mBcsm.mCtxId, &c->mICID);
+        c->mOrigIOI[0] = '\0';
+        c->mCha[0] = '\0';
+    }
     if (h.orig) {
         // As the routing block answers today; which flag it sets for a
         // changed calling address is not settled.
@@ -141,11 +149,6 @@ void trustAnswer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, cons
         c->mIncAddr = rs->mIncAddr;
         BcmBcsm::mProcNext(e, h.analyze);
         return;
-    }
-    if (rs->mIncAddr.mIsTrust != uTrue) {
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
-        zoveMsgRemoveHdr(c->mSaveMsg, "P-Asserted-Identity");
-        zoveMsgRemoveHdr(c->mSaveMsg, "P-Access-Network-Info");
     }
     c->mNeedToReport_mIncAddr = rs->mNeedToReport_mIncAddr;
     c->mIncAddr = rs->mIncAddr;

@@ -177,6 +177,7 @@ void bcmNrcMsgHandler(IpcEntity*, IpcConn*, IpcMsg* pMsg, void*)
     }
     if (id == CSCF_rsTran) {
         CSCF_Tran_RS* rs = reinterpret_cast<CSCF_Tran_RS*>(pMsg->mBody);
+        bcmUtilEndNrcTexts(rs);
         if (bcmUtilGetBcsmType(rs->mCallID) == BCSM_TYPE_pa) {
             BcmPaCTX* ctx = bcmPaFindCTX(rs->mCallID);
             if (ctx == nullptr) {

@@ -1,4 +1,5 @@
-// Body lengths of the Cx and routing message families.
+// Body lengths of the Cx and routing message families, and the texts of
+// their received answers ended within their fields.
 #include "BASE/Util/ULog.h"
 #include "MSG/CxMsg.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
@@ -63,4 +64,71 @@ xui32 bcmUtilGetNrcMsgLen(xui32 msgId)
     if (len == 0)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown nrc msgId(%x)", "bcmUtilGetNrcMsgLen", (unsigned)msgId);
     return len;
+}
+
+namespace {
+
+// A peer may fill a field to its last byte: the reader's terminator.
+template <size_t N>
+void endText(xc8 (&text)[N])
+{
+    text[N - 1] = '\0';
+}
+
+void endText(T_addrInfo& a)
+{
+    endText(a.mUserInfo);
+    endText(a.mDomain);
+    endText(a.mPhoneContext);
+}
+
+void endText(T_domainAddr& a)
+{
+    endText(a.mDomain);
+    endText(a.mIP);
+}
+
+void endText(T_capaInfo& c)
+{
+    for (CscfName& n : c.mServerName)
+        endText(n);
+}
+
+}  // namespace
+
+void bcmUtilEndNrcTexts(CSCF_Tran_RS* p)
+{
+    if (p == nullptr)
+        return;
+    for (T_addrInfo* a : {&p->mCdAddr, &p->mToAddr, &p->mCgAddr, &p->mChgCdAddr, &p->mChgToAddr, &p->mChgCgAddr,
+                          &p->mPAssertedID})
+        endText(*a);
+    for (T_domainAddr* a : {&p->mIncAddr, &p->mOgtAddr, &p->mTrfAddr})
+        endText(*a);
+    endText(p->mApplicationServerInfo);
+    endText(p->mServiceInfo);
+    endText(p->mCIC);
+    endText(p->mFailStr);
+    endText(p->mAnnID);
+}
+
+void bcmUtilEndCxTexts(CSCF_rsCxUserRegStatusStruct* p)
+{
+    if (p == nullptr)
+        return;
+    endText(p->mServerCapa);
+    endText(p->mServerName);
+    endText(p->mHSSName);
+    endText(p->mWildIMPU);
+}
+
+void bcmUtilEndCxTexts(CSCF_rsCxUserLocationStruct* p)
+{
+    if (p == nullptr)
+        return;
+    endText(p->mServerName);
+    endText(p->mServerCapa);
+    endText(p->mWildPSI);
+    endText(p->mWildIMPU);
+    endText(p->mTrcJob.mSubsId);
 }

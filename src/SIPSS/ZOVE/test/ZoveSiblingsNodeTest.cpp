@@ -3,6 +3,7 @@
 // Diameter block (difm-sim) and the charging block (cdrm-sim) answer and
 // record from tables of the test's own; SIPp plays the P-CSCF, the S-CSCF
 // and a peer domain through ld-sim.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -77,12 +78,34 @@ protected:
                 return false;
         return true;
     }
+    // The node, its siblings answering from the tables, and the clusters the
+    // I-CSCF needs active: ready for SIP.
+    void up(const std::string& difmTable, const std::string& nrcmTable)
+    {
+        ASSERT_TRUE(node.start());
+        ASSERT_TRUE(startSiblings(difmTable, nrcmTable));
+        ASSERT_TRUE(node.waitValid());
+        ASSERT_TRUE(node.ld.waitFor("up hub", kWaitMs));
+        // Its registration with the trace manager is the first message it
+        // sends: its messaging link is up, so the queries can leave.
+        ASSERT_TRUE(node.trcb.waitFor("REG ", kWaitMs));
+        // Its own cluster, the routing block's and the domain-status block's
+        // active here.
+        for (const char* vs : {"1", "4", "5"}) {
+            size_t m = node.ha.mark();
+            node.ha.send(std::string("status ") + vs + " ACTIVE");
+            ASSERT_TRUE(node.ha.waitFor("DONE status", kWaitMs, m)) << vs;
+        }
+    }
+    // A SIPp run on 127.0.0.1 unless extra gives its "-i".
     bool sippRun(simproc::Proc& p, const std::vector<std::string>& extra, const std::string& scenario)
     {
         std::vector<std::string> a = {sipp};
         a.insert(a.end(), extra.begin(), extra.end());
-        for (const char* s : {"-t", "u1", "-m", "1", "-i", "127.0.0.1", "-nostdin", "-timeout", "20s",
-                              "-timeout_error", "-trace_err"})
+        if (std::find(extra.begin(), extra.end(), "-i") == extra.end())
+            for (const char* s : {"-i", "127.0.0.1"})
+                a.push_back(s);
+        for (const char* s : {"-t", "u1", "-m", "1", "-nostdin", "-timeout", "20s", "-timeout_error", "-trace_err"})
             a.push_back(s);
         a.push_back("-sf");
         a.push_back(std::string(ZOVE_TEST_DATA_DIR) + "/data/" + scenario);
@@ -114,23 +137,10 @@ private:
 // saw a message that breaks its layout.
 TEST_F(SiblingsTest, RegisterByNameAndADomainBlockedThroughTheSiblings)
 {
-    ASSERT_TRUE(node.start());
-    ASSERT_TRUE(startSiblings("uar sip:alice@home.example.net ok name=" + std::string(kScscf) + "\n",
-                              "roam * allow\n"
-                              "route *scscf1.home.example.net ogt=scscf1.home.example.net,127.0.0.1," +
-                                  std::to_string(kScscfPort) + "\n"));
-    ASSERT_TRUE(node.waitValid());
-    ASSERT_TRUE(node.ld.waitFor("up hub", kWaitMs));
-    // Its registration with the trace manager is the first message it
-    // sends: its messaging link is up, so the queries can leave.
-    ASSERT_TRUE(node.trcb.waitFor("REG ", kWaitMs));
-    // Its own cluster, the routing block's and the domain-status block's
-    // active here.
-    for (const char* vs : {"1", "4", "5"}) {
-        size_t m = node.ha.mark();
-        node.ha.send(std::string("status ") + vs + " ACTIVE");
-        ASSERT_TRUE(node.ha.waitFor("DONE status", kWaitMs, m)) << vs;
-    }
+    ASSERT_NO_FATAL_FAILURE(up("uar sip:alice@home.example.net ok name=" + std::string(kScscf) + "\n",
+                               "roam * allow\n"
+                               "route *scscf1.home.example.net ogt=scscf1.home.example.net,127.0.0.1," +
+                                   std::to_string(kScscfPort) + "\n"));
 
     simproc::Proc scscf, pcscf;
     ASSERT_TRUE(sippRun(scscf, {"-p", std::to_string(kScscfPort)}, "reg/scscf_register.xml"));
@@ -174,6 +184,71 @@ TEST_F(SiblingsTest, RegisterByNameAndADomainBlockedThroughTheSiblings)
         EXPECT_EQ(p->count("VIOLATION"), 0);
     for (simproc::Proc* p : {&difm, &nrcm, &nrsh, &cdrm})
         EXPECT_EQ(p->stop(SIGINT), 0) << "--strict: no violation";
+}
+
+// A peer's request is trusted by the address it came from, never by the
+// Via it wrote: a MESSAGE from 127.0.0.2 whose Via names the trusted
+// 127.0.0.1 is untrusted, and reaches the S-CSCF without any header only
+// the trust domain sets, its charging vector and record carrying an
+// icid-value of the node's own; from 127.0.0.1 itself it is trusted and
+// they all go on as written.
+TEST_F(SiblingsTest, TrustFollowsTheSourceAddressNotTheVia)
+{
+    ASSERT_NO_FATAL_FAILURE(up("lir sip:bob@home.example.net ok name=" + std::string(kScscf) + "\n",
+                               "trust 127.0.0.1 trusted\ntrust * untrusted\n"
+                               "route *scscf1.home.example.net ogt=scscf1.home.example.net,127.0.0.1," +
+                                   std::to_string(kScscfPort) + "\n"));
+    const char* const kTrustDomainHdrs[] = {"P-Asserted-Identity", "P-Access-Network-Info",
+                                            "P-Charging-Function-Addresses", "P-Asserted-Service",
+                                            "P-Served-User", "P-Profile-Key"};
+    const struct {
+        const char* name;
+        const char* ip;
+        int         port;
+        bool        trusted;
+    } cases[] = {
+        {"from 127.0.0.2, its Via naming 127.0.0.1", "127.0.0.2", 5093, false},
+        {"from 127.0.0.1 itself", "127.0.0.1", 5094, true},
+    };
+    int run = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t      nm = nrcm.mark(), cm = cdrm.mark();
+        const std::string seenFile = node.dir + "/scscf-" + std::to_string(run++) + "-messages.log";
+        simproc::Proc     scscf, peer;
+        ASSERT_TRUE(sippRun(scscf, {"-p", std::to_string(kScscfPort), "-trace_msg", "-message_file", seenFile},
+                            "node/scscf_message.xml"));
+        ASSERT_TRUE(sippRun(peer,
+                            {"127.0.0.1:" + std::to_string(kLdSipPort), "-i", k.ip, "-p", std::to_string(k.port),
+                             "-key", "via_host", "127.0.0.1"},
+                            "node/peer_message.xml"));
+        EXPECT_EQ(sippEnd(peer, "peer"), 0);
+        EXPECT_EQ(sippEnd(scscf, "scscf"), 0);
+
+        // The trust question is the first one asked.
+        ASSERT_TRUE(nrcm.waitFor("TX CSCF_rsTran", kWaitMs, nm));
+        const std::string tx = nrcm.find("TX CSCF_rsTran", nm);
+        EXPECT_EQ(simproc::field(tx, "kind"), "8") << tx;
+        EXPECT_EQ(simproc::field(tx, "trust"), k.trusted ? "1" : "0") << tx;
+
+        const std::string seen = readAll(seenFile);
+        const size_t      at = seen.find("MESSAGE sip:bob@home.example.net SIP/2.0");
+        ASSERT_NE(at, std::string::npos) << seen;
+        const std::string fwd = seen.substr(at, seen.find("hello", at) - at);
+        for (const char* h : kTrustDomainHdrs)
+            EXPECT_EQ(fwd.find(std::string("\n") + h + ":") != std::string::npos, k.trusted) << h << "\n" << fwd;
+        EXPECT_NE(fwd.find("\nP-Charging-Vector:"), std::string::npos) << fwd;
+        EXPECT_EQ(fwd.find("peer-icid-1") != std::string::npos, k.trusted) << fwd;
+
+        ASSERT_TRUE(cdrm.waitFor("CDR ", kWaitMs, cm));
+        std::ifstream f(node.dir + "/cdr.json");
+        std::string   last;
+        for (std::string l; std::getline(f, l);)
+            last = l;
+        EXPECT_EQ(last.find("\"mICID\":\"peer-icid-1\"") != std::string::npos, k.trusted) << last.substr(0, 400);
+    }
+    for (simproc::Proc* p : {&difm, &nrcm, &nrsh, &cdrm})
+        EXPECT_EQ(p->count("VIOLATION"), 0);
 }
 
 } // namespace

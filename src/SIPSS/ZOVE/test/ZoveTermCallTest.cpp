@@ -16,14 +16,22 @@ using bcsmtest::startLine;
 class TermRoad : public termtest::TermCall {};
 
 const char kAssertedLines[] = "P-Access-Network-Info: 3GPP-UTRAN-TDD; utran-cell-id-3gpp=1234\r\n"
-                              "P-Charging-Function-Addresses: ccf=192.0.2.9\r\n";
+                              "P-Charging-Function-Addresses: ccf=192.0.2.9\r\n"
+                              "P-Asserted-Service: urn:urn-7:3gpp-service.ims.icsi.mmtel\r\n"
+                              "P-Served-User: <sip:alice@home.test>;sescase=term;regstate=reg\r\n"
+                              "P-Profile-Key: <sip:chat-!.*!@home.test>\r\n";
 
-// The four network-asserted headers reach the S-CSCF only from a trusted
-// sender; the rest of the road is the same.
+// The headers only the trust domain sets reach the S-CSCF only from a
+// trusted sender; an untrusted one's charging vector is replaced by one of
+// the node's own making, whose icid-value the context charges with. The rest
+// of the road is the same.
 TEST_F(TermRoad, UntrustedSenderLosesAssertedHeaders)
 {
-    const char* const kHdrs[] = {"P-Asserted-Identity", "P-Access-Network-Info", "P-Charging-Vector",
-                                 "P-Charging-Function-Addresses"};
+    const char* const kHdrs[] = {"P-Asserted-Identity",           "P-Access-Network-Info", "P-Asserted-Service",
+                                 "P-Charging-Function-Addresses", "P-Served-User",         "P-Profile-Key"};
+    // As the program's start-up registers it: the stack's table lacks it.
+    static xc8 servedUser[] = "P-Served-User";
+    ASSERT_EQ(sipMsgRegHeader(servedUser), sipRtn_OK);
     for (bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "trusted" : "untrusted");
         BcmICallCTX* c = start(kAssertedLines);
@@ -47,6 +55,12 @@ TEST_F(TermRoad, UntrustedSenderLosesAssertedHeaders)
         out = sent[0];
         for (const char* h : kHdrs)
             EXPECT_EQ(headerOf(out, h).empty(), !trusted) << h;
+        EXPECT_EQ(headerOf(out, "P-Charging-Vector"),
+                  trusted ? "icid-value=\"pcscf-icid-1\"; orig-ioi=\"visited.ioi\""
+                          : "icid-value=\"" + std::string(c->mICID) + "\"");
+        EXPECT_EQ(std::string(c->mICID) == "pcscf-icid-1", trusted);
+        EXPECT_EQ(std::string(c->mOrigIOI) == "visited.ioi", trusted);
+        EXPECT_EQ(c->mFlags.mIsHavePCFA, trusted ? 1u : 0u);
         // The S-CSCF by name, without the originating mark.
         EXPECT_EQ(headerOf(out, "Route"), "<sip:scscf1.home.test;lr>");
         EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);

@@ -132,6 +132,10 @@ protected:
     void forwardByName()
     {
         trustOk();
+        forwardByNameAfterTrust();
+    }
+    void forwardByNameAfterTrust()
+    {
         byName();
         routeTo(NrcReq_i_routing);
     }
@@ -182,7 +186,7 @@ protected:
 };
 
 // A terminating MESSAGE from an untrusted domain, served by name: the
-// node's own charging id (none came), the untrusted P-headers gone, a
+// node's own charging id (made anew), the untrusted P-headers gone, a
 // Route to the named S-CSCF without "orig", the routing answer's address
 // from the terminating port; a 180 and the 2xx go back to the P-CSCF, its cha
 // replaces the context's before the one EVENT record, and the context is
@@ -194,12 +198,13 @@ TEST_F(TrBcsm, TerminatingMessageByNameIsForwardedAndItsAnswerRelayed)
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->mBcsm.mBcsmDir, BCSM_DIR_terminate);
     EXPECT_EQ(lastQuery().mNrcReq, NrcReq_i_invite_chk_ioi);
-    const std::string icid = c->mICID;
-    EXPECT_EQ(icid.size(), 40u);
+    EXPECT_EQ(strlen(c->mICID), 40u);
 
     CSCF_Tran_RS trust = rsOf(NrcReq_i_invite_chk_ioi, TodoNrc_chkAllowed);
     trust.mIncAddr.mIsTrust = uFalse;
     answerRouting(trust);
+    const std::string icid = c->mICID;
+    EXPECT_EQ(icid.size(), 40u);
     ASSERT_EQ(cxQueries(), 1u);
     EXPECT_STREQ(IpcKit::of(CSCF_rqCxUserLocation)[0].as<CSCF_rqCxUserLocationStruct>().mPUID, "sip:bob@home.test");
     EXPECT_EQ(IpcKit::of(CSCF_rqCxUserLocation)[0].as<CSCF_rqCxUserLocationStruct>().mIsOriginating, uFalse);
@@ -543,3 +548,187 @@ TEST_F(TrBcsm, OriginatingRoads)
 }
 
 } // namespace
+
+namespace {
+
+// Every header only the trust domain sets, as a P-CSCF of another network
+// could write them.
+const std::vector<std::pair<std::string, std::string>> kTrustDomainHdrs = {
+    {"P-Asserted-Identity", "<sip:alice@visited.test>"},
+    {"P-Access-Network-Info", "3GPP-UTRAN-TDD; utran-cell-id-3gpp=234151D0FCE11"},
+    {"P-Charging-Vector", "icid-value=\"rogue-icid\"; orig-ioi=\"rogue.ioi\""},
+    {"P-Charging-Function-Addresses", "ccf=192.0.2.66"},
+    {"P-Asserted-Service", "urn:urn-7:3gpp-service.ims.icsi.mmtel"},
+    {"P-Served-User", "<sip:bob@home.test>;sescase=term;regstate=reg"},
+    {"P-Profile-Key", "<sip:chat-!.*!@home.test>"},
+};
+
+// The request of message.sip with another method.
+std::string withMethod(std::string t, const std::string& method)
+{
+    t.replace(0, t.find(' '), method);
+    const size_t at = t.find("CSeq: 1 MESSAGE");
+    t.replace(at + 8, 7, method);
+    return t;
+}
+
+} // namespace
+
+// Whatever the method and the direction its Route claims, a request whose
+// sender is not trusted goes on without any header only the trust domain
+// sets, with a P-Charging-Vector of a fresh icid-value in place of the
+// sender's, and is charged with that one; from a trusted sender they all go
+// on as written.
+TEST_F(TrBcsm, UntrustedSendersTrustDomainHeadersDoNotGoOn)
+{
+    // As the program's start-up registers it: the stack's table lacks it.
+    static xc8 servedUser[] = "P-Served-User";
+    ASSERT_EQ(sipMsgRegHeader(servedUser), sipRtn_OK);
+    std::string lines;
+    for (const auto& h : kTrustDomainHdrs)
+        if (h.first != "P-Asserted-Identity" && h.first != "P-Access-Network-Info")
+            lines += h.first + ": " + h.second + "\r\n";
+    struct Case {
+        const char* method;
+        bool        orig;
+        bool        trusted;
+    } cases[] = {
+        {"MESSAGE", false, false},   {"SUBSCRIBE", false, false}, {"PUBLISH", false, false},
+        {"XTEST", false, false},     {"MESSAGE", true, false},    {"PUBLISH", true, false},
+        {"MESSAGE", false, true},    {"SUBSCRIBE", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.method) + (k.orig ? " O" : " T") + (k.trusted ? " trusted" : " untrusted"));
+        IpcKit::sSent.clear();
+        const size_t mark = siptest::gRelayed.size();
+        BcmITrCTX*   c = push(withMethod(request("trbcsm/message.sip", (k.orig ? kOrigRoute : "") + lines), k.method));
+        ASSERT_NE(c, nullptr);
+        EXPECT_STREQ(c->mICID, "rogue-icid");
+        CSCF_Tran_RS trust = rsOf(NrcReq_i_invite_chk_ioi, TodoNrc_chkAllowed);
+        trust.mIncAddr.mIsTrust = k.trusted ? uTrue : uFalse;
+        answerRouting(trust);
+        const std::string icid = c->mICID;
+        EXPECT_EQ(icid == "rogue-icid", k.trusted) << icid;
+        EXPECT_EQ(icid.size(), k.trusted ? 10u : 40u);
+        forwardByNameAfterTrust();
+
+        const siptest::Relayed fwd = forwarded(mark);
+        ASSERT_FALSE(fwd.text.empty());
+        EXPECT_EQ(fwd.text.rfind(std::string(k.method) + " sip:bob@home.test SIP/2.0", 0), 0u);
+        for (const auto& h : kTrustDomainHdrs) {
+            const std::string want =
+                k.trusted ? h.second : h.first == "P-Charging-Vector" ? "icid-value=\"" + icid + "\"" : "";
+            EXPECT_EQ(headers(fwd.text, h.first), want) << h.first;
+        }
+        scscfAnswers(fwd, 200);
+        ASSERT_EQ(records().size(), 1u);
+        const CSCF_ChargingInfo_NF r = firstRecord();
+        EXPECT_STREQ(r.mCvInfo.mICID, icid.c_str());
+        EXPECT_STREQ(r.mCvInfo.mOrigIOI, k.trusted ? "rogue.ioi" : "");
+        EXPECT_EQ(held(), 0u);
+    }
+}
+
+namespace {
+
+constexpr xc8 kFill = 'q';
+
+// An answer whose every byte is kFill (no text field ends within its
+// array) but for what the handler needs to take it.
+CSCF_Tran_RS filledRoute(BcmBcsmId id, B_nrcReq kind, B_todoNrc todo)
+{
+    CSCF_Tran_RS rs;
+    memset(&rs, kFill, sizeof(rs));
+    rs.mCallID = id;
+    rs.mSysType = SysType_icscf;
+    rs.mNrcRequested = kind;
+    rs.mTodoNrc = todo;
+    rs.mChgFlag = rs.mChgToFlag = rs.mChgCgFlag = uFalse;
+    rs.mPAssertedIDChgFlag = uTrue;
+    rs.mIncAddr.mIsTrust = uTrue;
+    snprintf(rs.mOgtAddr.mIP, sizeof(rs.mOgtAddr.mIP), "%s", kScscf);
+    rs.mOgtAddr.mIPVer = ipVer_v4;
+    rs.mOgtAddr.mPort = kScscfPort;
+    return rs;
+}
+CSCF_rsCxUserLocationStruct filledLocation(BcmBcsmId id, xui32 mask)
+{
+    CSCF_rsCxUserLocationStruct a;
+    memset(&a, kFill, sizeof(a));
+    a.mCallID = id;
+    a.mResult = uTrue;
+    a.bit_mask = mask;
+    if ((mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0) {
+        a.mServerCapa.mManCapaCnt = 1;
+        a.mServerCapa.mOptCapaCnt = 0;
+        a.mServerCapa.mServerNameCnt = 1;
+        a.mServerCapa.mManCapa[0] = 11;
+    }
+    return a;
+}
+
+} // namespace
+
+// Answers of the routing block and the HSS whose text fields all fill their
+// arrays without a terminator (the body's end right after the last one):
+// each text is read as its field holds it, cut to the field less one,
+// never past it into the next field or past the body; nothing from beyond
+// a field reaches the forwarded request or a log line. Every line is
+// written, so the arguments of each are read.
+TEST_F(TrBcsm, AnswerTextsAreReadWithinTheirFields)
+{
+    const std::string q63(63, kFill), q127(127, kFill);
+    enum class Step { trustFails, byName, wildPsi, capabilities };
+    struct Case {
+        const char* name;
+        bool        orig;
+        Step        step;
+        std::string logLine; // "" none
+        std::string route;   // of the forwarded request, "" none forwarded
+        std::string server;  // mServerName_from_LIR of the last routing query, "" none asked
+    } cases[] = {
+        {"T trust refused: the incoming domain in the MIN line", false, Step::trustFails,
+         "IOI() untrusted Domain(" + q63 + ")", "", ""},
+        {"T server name", false, Step::byName, "", "", q63},
+        {"T wildcard PSI", false, Step::wildPsi, "", "", q63},
+        {"O capabilities: the selected S-CSCF's domain", true, Step::capabilities, "",
+         "<sip:" + q63 + ";lr;orig>", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ULogCapture  log("zove-tr-texts", ULogCapture::kAllLevels, MOD_APP);
+        IpcKit::sSent.clear();
+        const size_t mark = siptest::gRelayed.size();
+        ASSERT_NE(push(request("trbcsm/message.sip", k.orig ? kOrigRoute : "")), nullptr);
+        CSCF_Tran_RS trust = filledRoute(ctxId, NrcReq_i_invite_chk_ioi,
+                                         k.step == Step::trustFails ? TodoNrc_fail : TodoNrc_chkAllowed);
+        trust.mFailCode = kTrustRefused;
+        answerRouting(trust);
+        if (k.step == Step::trustFails) {
+            EXPECT_TRUE(log.has(k.logLine)) << log.text();
+            untilDone(mark);
+            EXPECT_EQ(responses(mark).size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(cxQueries(), 1u);
+        const xui32 mask = k.step == Step::byName    ? CSCF_rsCxUserLocation_ServerName_present
+                           : k.step == Step::wildPsi ? CSCF_rsCxUserLocation_WildPSI_present
+                                                     : CSCF_rsCxUserLocation_ServerCapa_present;
+        answerCx(filledLocation(ctxId, mask));
+        ASSERT_EQ(queries(), 2u);
+        EXPECT_STREQ(lastQuery().mServerName_from_LIR, k.server.c_str());
+        if (k.step == Step::byName) {
+            EXPECT_STREQ(ctx()->mSCSCF, q127.c_str());
+        }
+        answerRouting(filledRoute(ctxId, lastQuery().mNrcReq, TodoNrc_routeTo));
+        const siptest::Relayed fwd = forwarded(mark);
+        ASSERT_FALSE(fwd.text.empty());
+        if (!k.route.empty()) {
+            EXPECT_EQ(headers(fwd.text, "Route"), k.route);
+        }
+        EXPECT_EQ(fwd.text.find("qqqq" + std::string(kScscf)), std::string::npos) << fwd.text;
+        EXPECT_EQ(log.text().find(q127 + kFill), std::string::npos);
+        scscfAnswers(fwd, 200);
+        EXPECT_EQ(held(), 0u);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -91,7 +92,6 @@ public:
         mMsg = std::make_unique<IpcMsg>();
         memset(&mMsg->mHead, 0, sizeof(mMsg->mHead));
         g_IpcMsg = mMsg.get();
-        mIn = std::make_unique<IpcMsg>();
     }
     ~IpcKit()
     {
@@ -155,16 +155,20 @@ public:
         head.mSrcID.value = src;
         return inject(head, body);
     }
-    // The same with the whole header given (mBodyLen bytes of body).
+    // The same with the whole header given (mBodyLen bytes of body). The
+    // buffer ends with the body, so a handler that reads past it is caught;
+    // it stays until the next injection.
     bool inject(const IpcMsgHead& head, const void* body)
     {
         IpcMsgHandler* h = nullptr;
         if (!mEnt->mFindMsgHandleFnFromHandleArray(head.mMsgID, &h) || h->mMsgHandleFn == nullptr)
             return false;
-        IpcMsg* m = mIn.get();
+        const size_t len = head.mBodyLen < IPC_MSG_BODY_MAX ? head.mBodyLen : IPC_MSG_BODY_MAX;
+        mIn.reset(new char[offsetof(IpcMsg, mBody) + len]);
+        IpcMsg* m = reinterpret_cast<IpcMsg*>(mIn.get());
         m->mHead = head;
-        if (head.mBodyLen > 0)
-            memcpy(m->mBody, body, head.mBodyLen);
+        if (len > 0)
+            memcpy(m->mBody, body, len);
         h->mMsgHandleFn(mEnt, nullptr, m, h->mUserPtr);
         return true;
     }
@@ -216,7 +220,7 @@ private:
     IpcEntity*              mSavedEnt = nullptr;
     IpcMsg*                 mSavedMsg = nullptr;
     std::unique_ptr<IpcMsg> mMsg; // the shared send buffer
-    std::unique_ptr<IpcMsg> mIn;
+    std::unique_ptr<char[]> mIn;  // the last injected message
 
     static HaVClust nrcmCluster()
     {
