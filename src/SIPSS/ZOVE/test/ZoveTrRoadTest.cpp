@@ -732,3 +732,34 @@ TEST_F(TrBcsm, AnswerTextsAreReadWithinTheirFields)
         EXPECT_EQ(held(), 0u);
     }
 }
+
+// The trust question names the address the request came from (the P-CSCF
+// at kPeer): the top Via's sent-by only when it is that address, never a
+// host or name the sender chose instead.
+TEST_F(TrBcsm, TrustQueryNamesTheSourceAddress)
+{
+    struct Case {
+        const char* sentBy;
+        const char* domain;
+        const char* ip;
+        xui16       port;
+    } cases[] = {
+        {"127.0.0.2:5070", "", "127.0.0.2", 5070},
+        {"127.0.0.1:5093", "", "127.0.0.2", 0},
+        {"pcscf.visited.test:5060", "", "127.0.0.2", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sentBy);
+        std::string t = request("trbcsm/message.sip");
+        const size_t at = t.find("127.0.0.2:5060;branch");
+        ASSERT_NE(at, std::string::npos);
+        t.replace(at, strlen("127.0.0.2:5060"), k.sentBy);
+        ASSERT_NE(push(t), nullptr);
+        const CSCF_Tran_RQ q = lastQuery();
+        EXPECT_EQ(q.mNrcReq, NrcReq_i_invite_chk_ioi);
+        EXPECT_STREQ(q.mIncAddr.mDomain, k.domain);
+        EXPECT_STREQ(q.mIncAddr.mIP, k.ip);
+        EXPECT_EQ(q.mIncAddr.mPort, k.port);
+        pastGuard();
+    }
+}
