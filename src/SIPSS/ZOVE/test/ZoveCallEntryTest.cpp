@@ -262,10 +262,10 @@ TEST_F(CallEntry, InviteWithoutContextIsAnsweredAndEnded)
     EXPECT_TRUE(gPics.empty());
     // Calls take nothing of the stand-alone requests' share: a MESSAGE still
     // gets its context.
-    const xui32 standAlone = held();
+    const xui32 standAlone = store->mTrMgr->mGetHoldEntryNum();
     mark = siptest::gRelayed.size();
     ASSERT_EQ(pushText(text("tr/message.sip"), kPeer, calltest::kPeerPort), sipRtn_OK);
-    EXPECT_EQ(held(), standAlone + 1);
+    EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), standAlone + 1);
     EXPECT_TRUE(sentSince(mark, "SIP/2.0 5").empty());
 
     // A zero message id: the call is ended without an answer.
