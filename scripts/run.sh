@@ -435,11 +435,12 @@ sipp_peer() {
   return 1
 }
 
-# sipp_uac ROLE PORT SCENARIO [ARG...]: a SIPp caller towards ld-sim.
+# sipp_uac ROLE PORT SCENARIO [ARG...]: a SIPp caller towards ld-sim, from
+# UAC_IP (127.0.0.1 unless set).
 sipp_uac() {
   local role=$1 port=$2 sf=$3
   shift 3
-  sipp 127.0.0.1:5060 -sf "$node/$sf" -t u1 -m 1 -i 127.0.0.1 -p "$port" -nostdin -timeout 30s \
+  sipp 127.0.0.1:5060 -sf "$node/$sf" -t u1 -m 1 -i "${UAC_IP:-127.0.0.1}" -p "$port" -nostdin -timeout 30s \
     -timeout_error -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
     >"$sd/$role.out" 2>&1 &
   sipp_pid[$role]=$!
@@ -498,10 +499,11 @@ s6() {
   sipp_wait
 }
 
-# 7: a MESSAGE from an untrusted host.
+# 7: a MESSAGE from an untrusted host (trust goes by the address it comes
+# from, whatever its Via names).
 s7() {
   sipp_peer scscf1 5071 scscf_message.xml
-  sipp_uac ue 5082 ue_message.xml
+  UAC_IP=127.0.0.2 sipp_uac ue 5082 ue_message.xml
   sipp_wait
 }
 
