@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "FS/SIP/SipCallMgr/SipCallType.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipSubsMgr/SipSubsBsm.h"
 #include "FS/SIP/SipSubsMgr/SipSubsCtxOp.h"
@@ -184,8 +185,10 @@ SipSubsCtx* formSet(SipSubsCtx* old, SipDlgId dlgId, const xc8* evtId, xui32 cse
 
 const char* methodText(SipMethod m) { return STR_SipMethod(m, uTrue); }
 
+// *pNoEvent: the request reached a Null notifier without a readable Event
+// header; that notifier is in *ppSubsCtx.
 Boolean determineCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId, SipMethod method, xui16 rspCode,
-                     xui8 clustId, SipSubsCtx** ppSubsCtx)
+                     xui8 clustId, SipSubsCtx** ppSubsCtx, bool* pNoEvent)
 {
     SipFnSpan span(kSrc, "sipSubsDetermineSubsCtx", __LINE__);
     if (subsId == 0 || dlgId == 0 || msgId == 0) {
@@ -242,8 +245,12 @@ Boolean determineCtx(SipSubsId subsId, SipDlgId dlgId, SipMsgId msgId, SipMethod
     }
     if (c->subsState == sipSubsState_Null) {
         SipEventValue ev{};
-        if (sipMsgGetValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), 0) != sipRtn_OK)
+        if (sipMsgGetValue(msgId, sipMsgPDU_Event, &ev, sizeof(ev), 0) != sipRtn_OK) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) no readable Event header", (ul)subsId);
+            *ppSubsCtx = c;
+            *pNoEvent = true;
             return uFalse;
+        }
         snprintf(c->event, sizeof(c->event), "%.*s", (int)sizeof(c->event) - 1, ev.mType);
         if (ev.bit_mask & 0x1)
             snprintf(c->evtId, sizeof(c->evtId), "%.*s", (int)sizeof(c->evtId) - 1, ev.mID);
@@ -427,6 +434,25 @@ bool sentCSeq(const xc8* text, xui32 len, xui32* pNum, xc8 (&method)[16], bool* 
     return true;
 }
 
+// The first request of a dialog without a readable Event header: 489, and
+// the notifier its dialog made goes, taking the dialog (its only usage).
+void refuseWithoutEvent(SipEntity* pEntity, SipDlgId dlgId, SipMethod method, SipSubsCtx* c)
+{
+    const SipSubsId id = c->subsId;
+    SipMsgId        rsp = 0;
+    if (!sipSubsMsgMakeResponse(c, method, 489, &rsp)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "subsId:0x%lx) FAIL sipSubsMsgMakeResponse(method:%s rspCode:%d)",
+             (ul)c->subsId, methodText(method), 489);
+    } else {
+        (void)sipTagAnswerTo(pEntity, rsp);
+        if (!sipSubsSendMsg(dlgId, rsp))
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)", (ul)dlgId,
+                 methodText(method), 489);
+    }
+    if (sipSubsFindCtx(id, &c))
+        sipSubsRemoveCtx(c, uTrue);
+}
+
 } // namespace
 
 void sipSubsHandleDlgMsg(SipEntity*, SipDlgId dlgId, SipMsgId msgId, SipTpInfo tpInfo, SipDlgUsageVal usage,
@@ -455,10 +481,15 @@ void sipSubsHandleDlgMsg(SipEntity*, SipDlgId dlgId, SipMsgId msgId, SipTpInfo t
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "object info :: dlgId(0x%lx) msgId(0x%lx) subsId(0x%lx,%s) ", (ul)dlgId,
          (ul)msgId, (ul)usage, isSet(usage) ? "multi" : "single");
     SipSubsCtx* c = nullptr;
-    if (!determineCtx(usage, dlgId, msgId, method, code, tpInfo.mClusterId, &c)) {
+    bool        noEvent = false;
+    if (!determineCtx(usage, dlgId, msgId, method, code, tpInfo.mClusterId, &c, &noEvent)) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsDetermineSubsId(subsId:0x%lx dlgId:0x%lx)", (ul)usage,
              (ul)dlgId);
         sipUnusualTrace(ent->mSipEntity, trc);
+        if (noEvent) {
+            refuseWithoutEvent(ent->mSipEntity, dlgId, method, c);
+            return;
+        }
         if (code == 0 && !sipSubsSendRsp(dlgId, method, 500))
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "FAIL sipSubsSendRsp(dlgId:0x%lx method:%s rspCode:%d)", (ul)dlgId,
                  methodText(method), 500);

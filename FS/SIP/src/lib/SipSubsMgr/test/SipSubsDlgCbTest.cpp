@@ -11,6 +11,7 @@
 namespace {
 
 using namespace substest;
+using dlgtest::headerOf;
 using dlgtest::peerReq;
 
 class DlgCbTest : public ApiTest {
@@ -52,6 +53,10 @@ protected:
         }
     }
     SipDlgId dlg() const { return ctxOf(first)->dlgId; }
+    static xui32 subsRows()
+    {
+        return SipSubsEntity::sInstance->mSubsDataMgr->mSubsCtxMgr->mSubsShmUId->mGetHoldEleNum(dlgtest::kClust);
+    }
     SipDlgUsageVal usage() { return dialog(dlg())->mSubsUsage; }
     static std::vector<SipSubsEvtId> eventsOf(SipSubsId id)
     {
@@ -155,13 +160,38 @@ TEST_F(DlgCbTest, RequestsNoContextTakesAreAnswered500)
     size_t from = siptest::gSent.size();
     inDialog("NOTIFY", "Event: reg\r\nSubscription-State: active\r\n");
     EXPECT_EQ(sentCount("SIP/2.0 500", from), 1u);
-    // A SUBSCRIBE without Event to the Null notifier its dialog made.
-    callId = "m3@x.test";
-    from = siptest::gSent.size();
-    User::sEvents.clear();
-    ASSERT_EQ(fromPeer(peerReq("SUBSCRIBE", "noevt", "ft", "", 1, callId, "Expires: 600\r\n")), sipRtn_OK);
-    EXPECT_EQ(sentCount("SIP/2.0 500", from), 1u);
-    EXPECT_TRUE(User::sEvents.empty());
+}
+
+// A request opening a dialog without an Event header: 489 with the packages
+// served, and neither its notifier nor its dialog stays. Repeated, the pools
+// do not fill.
+TEST_F(DlgCbTest, ADialogOpenedWithoutEventIsAnswered489AndLeavesNoRows)
+{
+    const xui32 subsBefore = subsRows(), dlgBefore = used(dlgtest::kClust), trsBefore = heldTrs();
+    struct Case {
+        const char* method;
+        const char* extra;
+    } cases[] = {{"SUBSCRIBE", "Expires: 600\r\n"}, {"REFER", "Refer-To: <sip:c@x.test>\r\n"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.method);
+        for (int i = 0; i < 3; i++) {
+            callId = std::string(k.method) + std::to_string(i) + "@x.test";
+            size_t from = siptest::gSent.size();
+            User::sEvents.clear();
+            ASSERT_EQ(fromPeer(peerReq(k.method, "noevt" + callId, "ft", "", 1, callId, k.extra)), sipRtn_OK);
+            std::vector<std::string> sent = sentSince(from);
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_TRUE(startsWith(sent[0], "SIP/2.0 489")) << sent[0];
+            EXPECT_EQ(headerOf(sent[0], "Allow-Events"), "reg") << sent[0];
+            EXPECT_NE(headerOf(sent[0], "To").find(";tag="), std::string::npos) << sent[0];
+            EXPECT_TRUE(User::sEvents.empty());
+            EXPECT_EQ(subsRows(), subsBefore);
+            EXPECT_EQ(used(dlgtest::kClust), dlgBefore);
+        }
+    }
+    // The server transactions end once their answers need no repeating.
+    run(40000);
+    EXPECT_EQ(heldTrs(), trsBefore);
 }
 
 TEST_F(DlgCbTest, TryingGoesOutBeforeEverySubscribeWhenAsked)
