@@ -77,10 +77,14 @@ void trcNewCall(BcmICallCTX* c, SipCallId legId, SipTpInfo* pTp, const xc8* pMsg
         c->mFlags.mIsTrc = 1;
 }
 
-// The call gap, the CPU grade and the call table's free rows, before a
-// context is taken: a refused INVITE costs no row, record or query.
+// The query links, the call gap, the CPU grade and the call table's free
+// rows, before a context is taken: a refused INVITE costs no row, record or
+// query.
 bool admitted(const char* fn, const SipTpInfo* pTp)
 {
+    // Before the query links are up the call could only fail later.
+    if (!zoveUtil::queryLinksUp(fn))
+        return false;
     if (bcmUtilCheckOVLC() == uTrue && ccOverload() != uTrue) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>Overload control. result fail", fn);
         return false;

@@ -117,6 +117,7 @@ Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const
                         const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
 {
     static const char fn[] = "zoveCxQueryUser";
+    zoveUtil::gQueryRefused = false;
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pVNID, "pVNID") ||
         isNull(fn, pUEIP, "pUEIP") || isNull(fn, pTrcJobs, "pTrcJobs"))
         return uFalse;
@@ -161,6 +162,7 @@ Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const
 Boolean zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
 {
     static const char fn[] = "zoveCxQueryLocation";
+    zoveUtil::gQueryRefused = false;
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pTrcJobs, "pTrcJobs"))
         return uFalse;
     const BcmBcsmId ctxId = pCTX->mCtxId;
@@ -210,6 +212,7 @@ Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
 
     xi32   rdm = 0;
     IpcRtn r = CcIpcSend::sSend(pMsg, &rdm, nullptr, nullptr);
+    zoveUtil::gQueryRefused = r != ipcRtn_SUCCESS;
     if (r != ipcRtn_SUCCESS) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) msgID(%u) send to DIFM(%s) fail.\n%s", fn,
              (unsigned long)pCTX->mCtxId, (unsigned)msgId, ipcUtilAddrID2Str(h.mDestID),

@@ -83,6 +83,8 @@ void origIoiOf(SipMsgId msgId, CscfIOI* ioi)
 // buffer.
 CSCF_Tran_RQ* begin(const char* fn, BcsmCtx* pCTX, B_nrcReq kind, AS_TRC_CALL_ID* pTrcJobs)
 {
+    // No send buffer: messaging has not started.
+    zoveUtil::gQueryRefused = g_IpcMsg == nullptr;
     if (g_IpcMsg == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)pCTX->mCtxId);
         return nullptr;
@@ -207,6 +209,7 @@ Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RQ(rq));
     if (nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)rq->mCallID);
+        zoveUtil::gQueryRefused = true;
         return uFalse;
     }
     return uTrue;

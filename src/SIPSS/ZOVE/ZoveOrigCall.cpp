@@ -93,7 +93,7 @@ void chooseServer(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUserLoc
         return;
     }
     if (sent != uTrue) {
-        failTo(e, c, SC_500_Server_Internal_Error, FC_routing_fail);
+        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -113,7 +113,7 @@ void zoveOrigCall_SelectRoute(BcsmEvent* e)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Try unavailHSS service. for (%s)", fn, c->mPUID);
             if (zoveNrcUnavailHSS(&c->mBcsm, c->mSaveMsg, &c->mPUID, &c->mTrcJobs) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcUnavailHSS() fail", fn);
-                failTo(e, c, SC_500_Server_Internal_Error, FC_routing_fail);
+                failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
                 return;
             }
             bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

@@ -191,7 +191,7 @@ void zoveTermReg_AnalyzeNumber(BcsmEvent* e)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCxQueryUser() fail", fn);
             if (zoveCxQueryUser(c, c->mSaveMsg, puid, c->mPVistNetID, c->mUEIP, &c->mTrcJobs, forced) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>SaveMsg Re UAR zoveCxQueryUser() fail", fn);
-                fail(c, e, SC_500_Server_Internal_Error, FC_internal_communication_problem);
+                fail(c, e, zoveUtil::unsentStatus(), FC_internal_communication_problem);
                 return;
             }
         }
@@ -241,7 +241,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
             snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
             if (zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
-                fail(c, e, SC_500_Server_Internal_Error, FC_routing_fail);
+                fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
                 return;
             }
             bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -251,7 +251,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
             T_capaInfo capa = a->mServerCapa;
             if (zoveNrcSelectSCSCF(&c->mBcsm, &capa, c->mSaveMsg, &c->mTrcJobs, c->mSCapaPriority) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-                fail(c, e, SC_500_Server_Internal_Error, FC_routing_fail);
+                fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
                 return;
             }
             c->mServerCapa = a->mServerCapa;
@@ -349,7 +349,7 @@ void restore(const char* fn, BcmITrCTX* c, BcsmEvent* e)
     }
     if (zoveNrcSelectSCSCF(&c->mBcsm, &c->mServerCapa, 0, &c->mTrcJobs, c->mSCapaPriority) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-        fail(c, e, SC_500_Server_Internal_Error, FC_routing_fail);
+        fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

@@ -62,7 +62,7 @@ void trustAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_R
 void routingSent(BcsmEvent* e, BcmICallCTX* c, Boolean sent)
 {
     if (sent != uTrue) {
-        failTo(e, c, SC_500_Server_Internal_Error, FC_routing_fail);
+        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -137,7 +137,7 @@ void restoration(const char* fn, BcsmEvent* e, BcmICallCTX* c)
     if (zoveNrcSelectSCSCF(&c->mBcsm, &c->mSCSCFCapa, i != nullptr ? i->mMsgId : 0, &c->mTrcJobs,
                            c->mSCapaPriority) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-        failTo(e, c, SC_500_Server_Internal_Error, FC_routing_fail);
+        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

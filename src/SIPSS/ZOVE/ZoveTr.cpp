@@ -159,7 +159,8 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
 {
     static const char fn[] = "zoveTrsRecvHandler";
     const B_bcsmType  type = method == sipMethod_REGISTER ? BCSM_TYPE_reg : BCSM_TYPE_tr;
-    if (atBound(fn)) {
+    // Before its query links are up the request could only fail later.
+    if (!zoveUtil::queryLinksUp(fn) || atBound(fn)) {
         refuseBusy(fn, pEntity, trsId);
         return;
     }

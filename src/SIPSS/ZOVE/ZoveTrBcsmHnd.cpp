@@ -208,7 +208,7 @@ void trAnalyzeNumber(const char* fn, const Half& h, BcsmEvent* e)
     if (BcmBcsm::mIsBasicTransition(e) == uTrue) {
         if (zoveCxQueryLocation(&c->mBcsm, c->mPUID, &c->mTrcJobs, uFalse) != uTrue) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCxQueryLocation() fail", fn);
-            failTo(e, c, h, SC_500_Server_Internal_Error, FC_internal_communication_problem);
+            failTo(e, c, h, zoveUtil::unsentStatus(), FC_internal_communication_problem);
             return;
         }
         bcmBcsmSetTimer(c, BCSM_TIMER_CxQeury, nullptr);
@@ -260,7 +260,7 @@ void chooseServer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, CSC
         return;
     }
     if (sent != uTrue) {
-        failTo(e, c, h, SC_500_Server_Internal_Error, FC_routing_fail);
+        failTo(e, c, h, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -272,7 +272,7 @@ void transit(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c)
 {
     if (zoveNrcTransit(&c->mBcsm, c->mOrgReqURI, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcTransit() fail", fn);
-        failTo(e, c, h, SC_500_Server_Internal_Error, FC_routing_fail);
+        failTo(e, c, h, zoveUtil::unsentStatus(), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

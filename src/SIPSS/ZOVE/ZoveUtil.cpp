@@ -50,6 +50,23 @@ void dropSaved(const char* fn, SipMsgId& slot)
     slot = 0;
 }
 
+bool queryLinksUp(const char* fn)
+{
+    // Requests refused since start-up while the links were not up.
+    static xui32 sRefused = 0;
+    const BcmMain* m = BcmMain::sInstance;
+    if (__builtin_expect(m != nullptr && m->mNrcService, 1)) {
+        if (__builtin_expect(sRefused != 0, 0)) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : messaging up. %u requests refused with 503 before", fn, sRefused);
+            sRefused = 0;
+        }
+        return true;
+    }
+    if (sRefused++ == 0)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : messaging not up yet. new requests refused with 503", fn);
+    return false;
+}
+
 SipEntity* sipEntity()
 {
     return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;

@@ -8,6 +8,7 @@
 #include "CscfCom/CcNrcApp.h"
 #include "MSG/CxMsg.h"
 #include "CFS/msg/AsTrc.h"
+#include "ENUM/B_sipStatusCode.h"
 #include "MODE/CscfComType.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
 
@@ -81,5 +82,25 @@ bool    trcReportable(const AS_TRC_CALL_ID& id);
 // address first. "ERROR SEND TRACE DATA" when the report fails.
 Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const SipAddress& src,
                   const SipAddress& dst, const xc8* pMsg, xui32 len, xui32 briefMax);
+
+// --- Messaging of the queries ------------------------------------------------------
+
+// Messaging refused the last query handed to it (no link up to carry it).
+// Each query's send sets it; a query that fails before its send clears it.
+inline bool gQueryRefused = false;
+
+// The answer to a request whose query could not be sent: 503 when
+// messaging refused it, so the sender retries (the 503 carries
+// Retry-After), else 500.
+inline B_sipStatusCode unsentStatus()
+{
+    return gQueryRefused ? SC_503_Service_Unavailable : SC_500_Server_Internal_Error;
+}
+
+// The messaging links that carry the queries have come up (messaging
+// completed its start-up). Until then a new request is refused at the
+// entry; the first refusal and the end of the wait are logged once each,
+// under fn.
+bool queryLinksUp(const char* fn);
 
 } // namespace zoveUtil

@@ -279,6 +279,46 @@ TEST_F(CallEntry, InviteWithoutContextIsAnsweredAndEnded)
     EXPECT_EQ(siptest::gRelayed.size(), mark);
 }
 
+// Until messaging completed its start-up, its links to the routing and
+// Diameter blocks not up yet, a new INVITE and a MESSAGE are answered 503
+// with Retry-After at once: no context, query or record. The wait's first
+// refusal and its end are logged once each; then requests go on.
+TEST_F(CallEntry, RefusedAtOnceUntilMessagingIsUp)
+{
+    ULogCapture log("zove-links", LOG_MIN);
+    bcm->mNrcService = uFalse;
+    bcmtest::IpcKit::sSent.clear();
+    size_t mark = siptest::gRelayed.size();
+    EXPECT_EQ(pushInviteFile("invite_term.sip"), nullptr);
+    ASSERT_NE(inCall, 0u);
+    EXPECT_EQ(ctxId, 0u);
+    ASSERT_EQ(pushText(text("tr/message.sip"), kPeer, calltest::kPeerPort), sipRtn_OK);
+    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 5");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sentSince(mark, "SIP/2.0 1").size() + 2, sentSince(mark, "SIP/2.0 ").size());
+    for (const std::string& r : sent) {
+        EXPECT_EQ(bcsmtest::startLine(r).substr(0, 11), "SIP/2.0 503") << r;
+        EXPECT_EQ(bcsmtest::header(r, "Retry-After"), "120") << r;
+    }
+    EXPECT_TRUE(callGone(inCall));
+    EXPECT_TRUE(gPics.empty());
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 0u);
+    EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
+
+    bcm->mNrcService = uTrue;
+    mark = siptest::gRelayed.size();
+    EXPECT_NE(pushInviteFile("invite_term.sip"), nullptr);
+    std::string msg = text("tr/message.sip");
+    msg.replace(msg.find("z9hG4bKtrmsg1"), 13, "z9hG4bKtrmsg2");
+    msg.replace(msg.find("tr-msg-1@"), 9, "tr-msg-2@");
+    ASSERT_EQ(pushText(msg, kPeer, calltest::kPeerPort), sipRtn_OK);
+    EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 1u);
+    EXPECT_TRUE(sentSince(mark, "SIP/2.0 5").empty());
+    EXPECT_EQ(log.count("messaging not up yet. new requests refused with 503"), 1) << log.text();
+    EXPECT_EQ(log.count("messaging up. 2 requests refused with 503 before"), 1) << log.text();
+}
+
 TEST_F(CallEntry, EventOfCallWithoutContextEndsTheCall)
 {
     gRelay = false;

@@ -325,6 +325,8 @@ bool startIpc(IpcMsgHandler (&tbl)[ZOVE_IPC_ROWS])
         say("fail: message table");
         return false;
     }
+    // Up as once start-up completed messaging.
+    gBcm->mNrcService = uTrue;
     // Any block ids: what is sent to them is captured.
     static ZoveVar var{};
     var.mBCM = gBcm;

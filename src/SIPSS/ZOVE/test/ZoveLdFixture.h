@@ -52,6 +52,8 @@ protected:
         ASSERT_TRUE(ipc->registerOver(tbl, defaultIpcMsgHandler));
         ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
         zoveFillCBList(&bcm->mCBList, tbl);
+        // Messaging up, as once start-up completed it.
+        bcm->mNrcService = uTrue;
         store = makeStore();
         ASSERT_TRUE(store->mIsValid);
         savedVar = g_ZoveVar;

@@ -395,8 +395,8 @@ TEST_F(ZoveRegTest, ProvisionalStopsTheGuardAndTimeOutIsFinalWhenForced)
 }
 
 // Every failure of a REGISTER as the P-CSCF sees it: the own response's
-// status, a Reason or not, one EVENT record; a transport error toward the
-// P-CSCF neither answers nor records.
+// status, a Reason or not, Retry-After with a 503, one EVENT record; a
+// transport error toward the P-CSCF neither answers nor records.
 TEST_F(ZoveRegTest, Failures)
 {
     enum Step { Roaming, RoamingTimer, UaaRefused, Uaa, SelectTimer, Routing, Forwarded };
@@ -417,12 +417,15 @@ TEST_F(ZoveRegTest, Failures)
         {"roaming refused with a fail code without a row", Roaming, 0,
          refused(NrcReq_i_register_chk_RoamingNetwork, FC_send_special_tone), {}, 500, "Q.850;cause=0",
          FC_send_special_tone},
-        {"User-Authorization query not sendable twice", UaaRefused, 2, {}, {}, 500, "Q.850;cause=41",
+        // A query messaging refuses (its link down): the P-CSCF may retry.
+        {"User-Authorization query not sendable twice", UaaRefused, 2, {}, {}, 503, "Q.850;cause=41",
          FC_internal_communication_problem},
         {"user unknown to the HSS", Uaa, 0, {}, uaa(0, uFalse, cscfFC_DIAMETER_ERROR_USER_UNKNOWN), 404,
          "Q.850;cause=1", FC_cx_user_unknown},
         {"neither name nor capabilities", Uaa, 0, {}, uaa(0), 500, "Q.850;cause=127", FC_interworking_unspecified},
-        {"capability selection not sendable", Uaa, 2, {}, uaa(kCapa), 500, "Q.850;cause=38", FC_routing_fail},
+        {"capability selection not sendable", Uaa, 2, {}, uaa(kCapa), 503, "Q.850;cause=38", FC_routing_fail},
+        {"routing query of the server name not sendable", Uaa, 2, {}, uaa(kName_), 503, "Q.850;cause=38",
+         FC_routing_fail},
         {"no routing answer in 5 s", SelectTimer, 0, {}, uaa(kName_), 500, "Q.850;cause=38", FC_routing_fail},
         {"routing answer neither route nor refusal", Routing, 0,
          answer(NrcReq_i_routing, TodoNrc_chkAllowed, "", 0, FC_wrong_number), uaa(kName_), 404, "",
@@ -475,6 +478,7 @@ TEST_F(ZoveRegTest, Failures)
             EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 " + std::to_string(c.status), 0), 0u)
                 << back[0].text;
             EXPECT_EQ(header(back[0].text, "Reason"), c.reason);
+            EXPECT_EQ(header(back[0].text, "Retry-After"), c.status == 503 ? "120" : "");
             ASSERT_EQ(records().size(), 1u);
             EXPECT_EQ(record().mSIPResponse, (xui32)c.status);
             EXPECT_EQ(record().mFailCode, c.fc);

@@ -238,7 +238,7 @@ TEST_F(TermFail, CancelLeavesBeforeTheOwnFinalResponse)
 // and the same saved INVITE goes to the S-CSCF chosen next: by a
 // re-selection over the kept capabilities after a selection's priority
 // step, else after a new Location-Info query with capabilities forced. A
-// re-selection that cannot be sent ends the call with 500.
+// re-selection messaging refuses ends the call with 503.
 TEST_F(TermFail, RestorationReplacesSilentScscf)
 {
     enum class Way { priority1, priority0, refused };
@@ -281,7 +281,7 @@ TEST_F(TermFail, RestorationReplacesSilentScscf)
             }
         if (k.way == Way::refused) {
             EXPECT_EQ(c->mRelCauseInd.mFailCode, FC_routing_fail);
-            ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 500, CS_NETWORK_OUT_OF_ORDER));
+            ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 503, CS_NETWORK_OUT_OF_ORDER));
             expectAllFreed();
             continue;
         }

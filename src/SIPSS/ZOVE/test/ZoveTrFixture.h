@@ -46,6 +46,8 @@ protected:
         store = makeStore();
         ASSERT_TRUE(store->mIsValid);
         ASSERT_EQ(BcmIcscfCtxMgr::sInstance, store);
+        // Messaging up, as once start-up completed it.
+        bcm->mNrcService = uTrue;
     }
     void TearDown() override
     {
