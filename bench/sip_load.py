@@ -947,7 +947,7 @@ class KnownUser(threading.Thread):
         self.gap, self.sent, self.answers = gap, {}, []  # answers: (sent us, answered us, status)
         self.halt = threading.Event()
         self.until_ok = threading.Event()  # set with end: the flood's end, in µs
-        self.n, self.end = 0, None
+        self.n, self.end, self.stopped = 0, None, None
 
     def request(self, n):
         lport = self.sock.getsockname()[1]
@@ -981,7 +981,12 @@ class KnownUser(threading.Thread):
             if m and c and int(m.group(1)) >= 200 and int(c.group(1)) in self.sent:
                 n = int(c.group(1))
                 self.answers.append((self.sent.pop(n), now_us(), int(m.group(1))))
+        self.stopped = now_us()
         self.sock.close()
+
+    def unanswered(self):
+        """Its REGISTERs sent more than 1 s before it stopped that got no final answer."""
+        return sum(1 for s in self.sent.values() if self.stopped - s > 1_000_000)
 
     def stop(self):
         self.halt.set()
@@ -1133,6 +1138,8 @@ def flood(node, a, i, kind, rate):
             "over_1s": sum(1 for w in waits if w > 1000.0), "during": during,
             "after_ok": None if not after_ok else (after_ok[0][1] - t_end) / 1e6,
             "known_wait": max((e - s for s, e, _ in known.answers), default=None),
+            "known_lost": known.unanswered(),
+            "known_odd": sum(1 for _, _, c in known.answers if c not in (200, 503)),
             "last_out": None if last_out is None else (last_out - t_end) / 1e6,
             "before": before, "peak": sampler.peak_kb, "after": after, "drained": drained, "settled": settled,
             "queues": sampler.queues, "lags": lags, "queried": queried, "grows": grows,
@@ -1155,7 +1162,8 @@ def flood_report(r, secs):
     say(f"  known user during the flood: {len(r['during'])} REGISTERs answered "
         f"({', '.join(f'{k} x {v}' for k, v in sorted(codes.items())) or 'none'}); after it: 200 "
         + (f"{r['after_ok']:.2f} s after the flood's end" if r["after_ok"] is not None else "NOT received")
-        + f"; longest wait of one of its REGISTERs {fmt(None if r['known_wait'] is None else r['known_wait'] / 1000.0, '{:.1f}')} ms")
+        + f"; longest wait of one of its REGISTERs {fmt(None if r['known_wait'] is None else r['known_wait'] / 1000.0, '{:.1f}')} ms"
+        + f", unanswered {r['known_lost']}")
     say(f"  last message the I-CSCF sent: {fmt(r['last_out'], '{:.1f}')} s after the flood's end")
     say(f"  anonymous RSS of the active I-CSCF: before {r['before']} KB, peak during {r['peak']} KB, after "
         f"{r['after']} KB ({(r['after'] - r['before']) * 100.0 / max(r['before'], 1):+.1f} %)")
@@ -1170,7 +1178,11 @@ def flood_report(r, secs):
     top = sorted(r["queues"].items(), key=lambda kv: -max(kv[1]))[:5]
     say("  largest socket queues (process local->peer: recv-q/send-q bytes): "
         + "; ".join(f"{p} {l}->{q}: {v[0]}/{v[1]}" for (p, l, q), v in top))
-    met = (not r["by_status"].get("none") and r["over_1s"] == 0 and r["after_ok"] is not None
+    # The known user is one of the requests: each of its REGISTERs answered within 1 s, by 200 or
+    # by 503 while the node is overloaded, never by another failure.
+    known_ok = (r["known_wait"] is not None and r["known_wait"] <= 1_000_000 and r["known_lost"] == 0
+                and r["known_odd"] == 0)
+    met = (not r["by_status"].get("none") and r["over_1s"] == 0 and known_ok and r["after_ok"] is not None
            and r["after_ok"] <= 5.0 and r["after"] <= r["before"] * 1.10)
     return met
 
@@ -1209,7 +1221,8 @@ def mode_flood(a):
             met = flood_report(r, a.flood_secs)
             load = os.getloadavg()
             say(f"  load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; bounds (every request answered, none "
-                f"after more than 1 s, known user's 200 within 5 s, memory back within 10 %): "
+                f"after more than 1 s, the known user's included and none of its answered but 200 or 503, "
+                f"known user's 200 within 5 s, memory back within 10 %): "
                 + ("met" if met else "NOT met"))
             ok = ok and met
     finally:
