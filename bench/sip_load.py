@@ -938,10 +938,17 @@ FLOOD_CALL_SF = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 
 class KnownUser(threading.Thread):
     """alice's REGISTER through host A, one every gap s, each a transaction of its own, until
-    stopped or, once told to, until one is answered 200; the final answer of each, timed."""
+    stopped or, once told to, until one is answered 200; the final answer of each, timed.
+    Its Call-IDs, branches and tags are its own: the SIPp S-CSCF silently drops a request whose
+    Call-ID names a call it ended within its dead-call wait (33 s), so one run's known-1 met again
+    in the next flood would go unanswered there and end in the I-CSCF's restoration."""
+
+    runs = 0
 
     def __init__(self, gap=0.5):
         super().__init__(daemon=True)
+        KnownUser.runs += 1
+        self.tag = f"{os.getpid()}x{KnownUser.runs}"
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(("127.0.0.1", 0))
         self.gap, self.sent, self.answers = gap, {}, []  # answers: (sent us, answered us, status)
@@ -952,9 +959,9 @@ class KnownUser(threading.Thread):
     def request(self, n):
         lport = self.sock.getsockname()[1]
         return (f"REGISTER sip:home.test SIP/2.0\r\n"
-                f"Via: SIP/2.0/UDP 127.0.0.1:{lport};branch=z9hG4bK-known-{n}\r\n"
-                f"Max-Forwards: 70\r\nFrom: <sip:alice@home.test>;tag=known{n}\r\n"
-                f"To: <sip:alice@home.test>\r\nCall-ID: known-{n}@flood\r\nCSeq: 1 REGISTER\r\n"
+                f"Via: SIP/2.0/UDP 127.0.0.1:{lport};branch=z9hG4bK-known{self.tag}-{n}\r\n"
+                f"Max-Forwards: 70\r\nFrom: <sip:alice@home.test>;tag=known{self.tag}-{n}\r\n"
+                f"To: <sip:alice@home.test>\r\nCall-ID: known{self.tag}-{n}@flood\r\nCSeq: 1 REGISTER\r\n"
                 f"Contact: <sip:alice@127.0.0.1:{lport};transport=udp>\r\n"
                 f"Authorization: Digest username=\"alice_priv@home.test\", realm=\"home.test\", nonce=\"\", "
                 f"uri=\"sip:home.test\", response=\"\"\r\nExpires: 600\r\n"
@@ -962,7 +969,7 @@ class KnownUser(threading.Thread):
 
     def run(self):
         status = re.compile(rb"^SIP/2\.0 (\d{3}) ")
-        call = re.compile(rb"\r\n(?:Call-ID|i)\s*:\s*known-(\d+)@", re.I)
+        call = re.compile(rb"\r\n(?:Call-ID|i)\s*:\s*known" + self.tag.encode() + rb"-(\d+)@", re.I)
         next_send = time.monotonic()
         while not self.halt.is_set():
             now = time.monotonic()
