@@ -84,7 +84,14 @@ public:
     // INVITE server: a non-2xx final response went out, its To tag ("" for
     // none) in mNon2xxToTag; an ACK without the cookie must carry that tag.
     Boolean         mNon2xxSent;
+    // INVITE client: a 2xx with a To tag other than m2xxToTag was passed
+    // up, so an ACK sent may be for another fork.
+    Boolean         mOther2xxRcvd;
     xc8             mNon2xxToTag[sizeof(SipToValue::mTag)];
+    // INVITE client: the To tag of the first 2xx. A 2xx with another tag
+    // comes from another fork: it is no retransmission, and its ACK is not
+    // the one kept for the first.
+    xc8             m2xxToTag[sizeof(SipToValue::mTag)];
 
     SipTrs() {}
 
@@ -157,6 +164,8 @@ private:
     SipRtn sUdpRespDest();
     SipRtn sToTcp(SipMsgId msgId, SipTpId* pTpId);
     void   sKeepNon2xxToTag(SipMsgId msgId);
+    bool   sIsOtherFork(SipMsgId msgId) const;
+    SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
 };
 
 // A freed slot keeps its record: clearing 28 KB that is cleared again when
@@ -232,6 +241,7 @@ SipRtn sipAdpSetUser(SipEntity* pEntity, SipUserType type, SipTrsRecvMsgFn msgHa
                      SipTrsEventFn eventHandler, void* userPtr);
 SipRtn sipTrsSetTraceFn(SipEntity* pEntity, SipTrsTraceFn traceFn, SipUserType type);
 SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr);
+SipRtn sipTrsGetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr);
 SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn);
 SipRtn sipGetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn* pTraceFn);
 // The trace record of a received message: neither sent nor retransmitted.

@@ -85,7 +85,8 @@ SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 static_assert(offsetof(SipTrs, mEncBuffer) < offsetof(SipTrs, mEncMsgLen) &&
               offsetof(SipTrs, mEncMsgLen) < offsetof(SipTrs, mMsgInfo) &&
               offsetof(SipTrs, mMsgInfo) < offsetof(SipTrs, mOrigReq) &&
-              sizeof(SipTrs) - offsetof(SipTrs, mNon2xxToTag) - sizeof(SipTrs::mNon2xxToTag) < alignof(SipTrs));
+              offsetof(SipTrs, mNon2xxToTag) < offsetof(SipTrs, m2xxToTag) &&
+              sizeof(SipTrs) - offsetof(SipTrs, m2xxToTag) - sizeof(SipTrs::m2xxToTag) < alignof(SipTrs));
 static_assert(offsetof(SipTrsMsgInfo, mTo) < offsetof(SipTrsMsgInfo, mViaList) &&
               offsetof(SipTrsMsgInfo, mViaList) < offsetof(SipTrsMsgInfo, mViaCnt) &&
               offsetof(SipTrsMsgInfo, mCSeq) < offsetof(SipTrsMsgInfo, mRoute) &&
@@ -112,6 +113,7 @@ SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boole
     mi.mViaList[0][0] = 0;
     memset(self + offsetof(SipTrs, mOrigReq), 0, offsetof(SipTrs, mNon2xxToTag) - offsetof(SipTrs, mOrigReq));
     mNon2xxToTag[0] = 0;
+    m2xxToTag[0] = 0;
     mTrsIdx = trsIdx;
     mTrsEntity = pTrsEntity;
     mTpId = tpId;
@@ -282,7 +284,7 @@ SipRtn SipTrs::mCtrlMsg(SipMsgId msgId, Boolean isRecv, Boolean* isPass, Boolean
     return sipRtn_OK;
 }
 
-SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
+SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method, xui32 statuscode,
                            Boolean* isPass, Boolean* doRetrans)
 {
     setPass(isPass, uTrue);
@@ -318,8 +320,13 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, xui32
             if (calling && udp)
                 mCancelTimer(sipTrsTimerA);
             mIsNormTerm = uTrue;
-            if (method == sipMethod_INVITE)
+            if (method == sipMethod_INVITE) {
                 m2XXRcvd = uTrue;
+                SipToValue to;
+                if (msgId != 0 && sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
+                    (to.bit_mask & SipFromTo_tag_present))
+                    snprintf(m2xxToTag, sizeof(m2xxToTag), "%s", to.mTag);
+            }
         } else if (isNon2xxFinal(statuscode)) {
             // D ends it; no TimeOut may follow a final response.
             mSetTimer(sipTrsTimerD, udp ? 0 : kReliableWaitMs);
@@ -345,6 +352,10 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId, SipMsgType msgtype, SipMethod method, xui32
         if (req) {
             setPass(isPass, uFalse);
         } else if (is2xx(statuscode)) {
+            if (sIsOtherFork(msgId)) {
+                mOther2xxRcvd = uTrue;
+                break;
+            }
             if (mIsProcessACK && mAckTmrId != 0)
                 machineReSend(this, doRetrans);
             setPass(isPass, uFalse);
@@ -727,12 +738,15 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
     }
 
+    bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
+    if (ack2xx && mOther2xxRcvd && pTpInfo != nullptr && sIsOtherFork(msgId))
+        return sSendForkAck(msgId, *pTpInfo);
+
     xui32 encLen = 0;
     if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
         return r;
     mEncMsgLen = encLen;
 
-    bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
     if (ack2xx) {
         if (sipUtilGetTimeOfDay(&mUsedTime) != 0)
             return sipRtn_InternalErr;
@@ -927,6 +941,46 @@ void SipTrs::sKeepNon2xxToTag(SipMsgId msgId)
     const xc8* tag = (to.bit_mask & SipFromTo_tag_present) ? to.mTag : "";
     snprintf(mNon2xxToTag, sizeof(mNon2xxToTag), "%s", tag);
     mNon2xxSent = uTrue;
+}
+
+// A message of the INVITE client with a To tag other than the first 2xx's;
+// a To without a tag, or one that cannot be read, counts as the first's.
+bool SipTrs::sIsOtherFork(SipMsgId msgId) const
+{
+    if (msgId == 0 || m2xxToTag[0] == 0)
+        return false;
+    SipToValue to;
+    if (sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
+        !(to.bit_mask & SipFromTo_tag_present) || to.mTag[0] == 0)
+        return false;
+    return strcmp(to.mTag, m2xxToTag) != 0;
+}
+
+// The ACK to another fork's 2xx leaves from a buffer of its own: the text,
+// transport and ACK timer kept are the first 2xx's, which its
+// retransmissions are answered with.
+SipRtn SipTrs::sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo)
+{
+    static xc8 text[SIP_TRS_ENC_BUFF_LEN];
+    SipEntity* ent = mTrsEntity->mEntity;
+    SipTpInfo  tp = tpInfo;
+    SipTpId    given = 0;
+    xui32      len = 0;
+    SipRtn     r = sipRtn_OK;
+    if (!ent->mIsRelay && (r = sipMakeTp(ent, tp, &given, uFalse)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
+        return r;
+    }
+    if ((r = sipMsgEncode(msgId, text, sizeof(text), &len)) != sipRtn_OK ||
+        (r = sipTpSend(ent, tp, text, len, nullptr)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] ACK of another fork: %s", STR_SipRtn(r));
+        return r;
+    }
+    if ((r = sipUtilStatUpdate(msgId, &ent->mStatValue, uFalse, uFalse, &mMsgInfo)) != sipRtn_OK)
+        return r;
+    if ((r = mTrsEntity->mTraceCallBack(mTrsIdx, tp, uTrue, uFalse, text, len, msgId)) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(r));
+    return sipMsgDelete(msgId);
 }
 
 SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)

@@ -1959,6 +1959,15 @@ SipRtn sipTrsSetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void* pUserP
     return r;
 }
 
+SipRtn sipTrsGetTrUserPtr4Trace(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, ppUserPtr, &r);
+    if (pTrs != nullptr)
+        *ppUserPtr = pTrs->mUserPtr4Trace;
+    return r;
+}
+
 SipRtn sipSetUnusualTraceFn(SipEntity* pEntity, SipUnusualTraceFn traceFn)
 {
     if (pEntity == nullptr || traceFn == nullptr)

@@ -390,6 +390,61 @@ TEST_F(PathTest, InviteClientGetsItsBranchAndItsAnswersLoseTheTopVia)
     EXPECT_EQ(gSeen.size(), 2u);
 }
 
+// After the first 2xx only its own retransmissions are absorbed (and bring
+// its ACK again); a 2xx with another To tag comes from another fork and
+// goes to the user, and the ACK sent for it leaves the first one's text,
+// transport and timer as they were.
+TEST_F(PathTest, SecondForkTwoHundredReachesTheUserAndItsAckIsNotKept)
+{
+    startPath();
+    ASSERT_EQ(sipSetRelay(ent, relayTimed, 0), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetAutoResend(ent, uTrue, uFalse), sipRtn_OK);
+    SipTrsId inv = sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
+    gOnRecv = [](SipTrsId, SipMsgId) {};
+    const std::string first = answer(200, "INVITE");
+    ASSERT_EQ(push(first, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    auto forked = [](std::string t, const std::string& tag) {
+        t.replace(t.find(";tag=9"), 6, ";tag=" + tag);
+        return t;
+    };
+    auto ackTo = [](const std::string& tag) {
+        std::string a = userRequest("ACK");
+        a.replace(a.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=" + tag);
+        return a;
+    };
+    SipTpInfo toFirst = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.5", 5080, 1);
+    SipTpInfo toSecond = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.6", 5090, 1);
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, userMsg(ackTo("9")), toFirst, nullptr, nullptr), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    const std::string firstAck = gSent[1].text;
+    const xui32       ackTimer = te->mFindTrs(inv)->mAckTmrId;
+    ASSERT_NE(ackTimer, 0u);
+
+    // The second fork's 2xx, and its retransmission: both to the user, no ACK
+    // re-sent for them by the stack.
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(push(forked(first, "fork2"), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 2u + i);
+        EXPECT_EQ(gSeen.back().trsId, inv);
+        EXPECT_EQ(gSent.size(), 2u);
+    }
+    // Its ACK leaves for its own peer and is kept nowhere.
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, userMsg(ackTo("fork2")), toSecond, nullptr, nullptr), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 3u);
+    EXPECT_NE(gSent[2].text.find(";tag=fork2"), std::string::npos) << gSent[2].text;
+    EXPECT_EQ(gSent[2].info.mRemoteAddr.mPort, 5090);
+    EXPECT_EQ(te->mFindTrs(inv)->mAckTmrId, ackTimer);
+
+    // The first fork's retransmission is still absorbed and answered with
+    // its own ACK, to its own peer.
+    ASSERT_EQ(push(first, info(sipProtocol_udp)), sipRtn_OK);
+    EXPECT_EQ(gSeen.size(), 3u);
+    ASSERT_EQ(gSent.size(), 4u);
+    EXPECT_EQ(gSent[3].text, firstAck);
+    EXPECT_EQ(gSent[3].info.mRemoteAddr.mPort, 5080);
+}
+
 TEST_F(PathTest, TopViaStepOnItsOwn)
 {
     startPath();
