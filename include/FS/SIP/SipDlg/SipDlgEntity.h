@@ -32,6 +32,16 @@ public:
     void   mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xc8* encMsg, xui32 encMsgLen);
     SipRtn mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
     SipRtn mMatchDlgByRemoteTag(SipDlgTrs* pTrs, SipDlgKey* pKey, SipDlgCTX** ppCTX);
+    // The dialog of a forked INVITE response's To tag, made a holder of the
+    // INVITE's record rec (a new record when rec is null): the one an
+    // earlier response of that fork made, or else a copy of first.
+    SipRtn mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, xui32 cseq, const xc8* toTag, xui8 clustId,
+                    SipDlgCTX** ppCTX);
+    // A 2xx of another fork once the INVITE's record went with the ACK of
+    // the 2xx before it: sipRtn_OK when a dialog holds the transaction
+    // again, sipRtn_NotExist when none can (the call's dialogs are gone),
+    // sipRtn_BadArg when the message is no such answer.
+    SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, xui8 clustId);
     SipRtn mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
     void   mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);

@@ -88,6 +88,8 @@ public:
 
     void       mInit(xui32 id, SipDlgId dlgId, SipTpInfo* pTpInfo);
     void       mCopyTrs(SipDlgTrsList trsList);
+    // This context becomes a further holder of pTrs; false with five holders.
+    bool       mShareTrs(SipDlgTrs* pTrs);
     void       mTermAll();
     void       mTermTrs(SipDlgTrs* pTrs, Boolean isForced);
     SipDlgTrs* mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod method, xui32 cseq);

@@ -1,7 +1,7 @@
 // How the outgoing call of an originating context ends as the S-CSCF sees
 // it: the ACK of a failure answer, a CANCEL that waits for the first
-// provisional response, a 2xx after the CANCEL. Every case leaves no
-// context, call, dialog or transaction behind.
+// provisional response, a 2xx after the CANCEL, the 2xx of a second fork.
+// Every case leaves no context, call, dialog or transaction behind.
 #include <string>
 #include <vector>
 
@@ -225,6 +225,111 @@ TEST_F(CallEnd, CancelRefusedWith481GoesAgainAfterTheNextProvisional)
     ASSERT_EQ(acks.size(), 1u);
     expectAckOfFailure(acks[0], rsp);
     EXPECT_EQ(finalsToPeer(mark).size(), 1u);
+}
+
+// The S-CSCF's text as a second fork writes it: its own To tag and Contact.
+std::string ofFork(std::string t)
+{
+    const size_t tag = t.find(";tag=peer");
+    if (tag != std::string::npos)
+        t.replace(tag, 9, ";tag=fork2");
+    const size_t contact = t.find("<sip:peer@");
+    if (contact != std::string::npos)
+        t.replace(contact, 10, "<sip:peer2@");
+    return t;
+}
+
+// A second fork answers the INVITE after the first one did: its 2xx is
+// acknowledged and its dialog ended with BYE, both to its Contact, and the
+// caller hears nothing of it; the same 2xx again gets its ACK again and no
+// second BYE. The first 2xx sent again is still answered with the caller's
+// ACK alone. Whether the fork rang first and whether its 2xx (and the same
+// 2xx again) comes before or after the caller's ACK, the call goes on.
+TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
+{
+    enum class At { beforeAck, afterAck };
+    const struct {
+        const char* name;
+        bool        rang;
+        At          fork, again;
+    } cases[] = {
+        {"after the caller's ACK", false, At::afterAck, At::afterAck},
+        {"before the caller's ACK, again after it", false, At::beforeAck, At::afterAck},
+        {"before the caller's ACK, again before it", false, At::beforeAck, At::beforeAck},
+        {"the fork rang first", true, At::afterAck, At::afterAck},
+    };
+    const std::string toFork = "sip:peer2@" + std::string(calltest::kScscf) + ":";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(forward());
+        ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+        if (k.rang) {
+            ASSERT_EQ(fromScscf(ofFork(answer(out, 180))), sipRtn_OK);
+        }
+        const std::string first200 = withSdp(answer(out, 200));
+        const std::string fork200 = ofFork(first200);
+        size_t            mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(first200), sipRtn_OK);
+        std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
+        ASSERT_EQ(sent.size(), 1u);
+        ok200 = sent[0];
+
+        std::string callerAck;
+        auto        ackOfCaller = [&] {
+            const size_t m = siptest::gRelayed.size();
+            ASSERT_EQ(ackFromPeer(), sipRtn_OK);
+            std::vector<std::string> a = sentSince(m, "ACK");
+            ASSERT_EQ(a.size(), 1u);
+            EXPECT_NE(headerOf(a[0], "To").find(";tag=peer"), std::string::npos) << a[0];
+            callerAck = a[0];
+        };
+        std::string bye;
+        auto        forkAnswers = [&](bool again) {
+            const size_t m = siptest::gRelayed.size();
+            ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
+            std::vector<std::string> acks = sentSince(m, "ACK");
+            ASSERT_EQ(acks.size(), 1u);
+            EXPECT_EQ(startLine(acks[0]).rfind("ACK " + toFork, 0), 0u) << acks[0];
+            EXPECT_NE(headerOf(acks[0], "To").find(";tag=fork2"), std::string::npos) << acks[0];
+            EXPECT_EQ(headerOf(acks[0], "CSeq"), cseqNumber(out) + " ACK");
+            EXPECT_TRUE(sentSince(m, "SIP/2.0").empty());
+            std::vector<std::string> byes = sentSince(m, "BYE");
+            ASSERT_EQ(byes.size(), again ? 0u : 1u);
+            if (!again)
+                bye = byes[0];
+        };
+        if (k.fork == At::afterAck) {
+            ASSERT_NO_FATAL_FAILURE(ackOfCaller());
+        }
+        ASSERT_NO_FATAL_FAILURE(forkAnswers(false));
+        EXPECT_EQ(startLine(bye).rfind("BYE " + toFork, 0), 0u) << bye;
+        EXPECT_NE(headerOf(bye, "To").find(";tag=fork2"), std::string::npos) << bye;
+        EXPECT_EQ(headerOf(bye, "CSeq"), std::to_string(std::stoi(cseqNumber(out)) + 1) + " BYE");
+        if (k.fork == At::beforeAck && k.again == At::afterAck) {
+            ASSERT_NO_FATAL_FAILURE(ackOfCaller());
+        }
+        ASSERT_NO_FATAL_FAILURE(forkAnswers(true));
+        if (callerAck.empty()) {
+            ASSERT_NO_FATAL_FAILURE(ackOfCaller());
+        }
+        std::string ok = bcmtest::answerOf(bye, 200, "OK");
+        ok.replace(ok.find(";tag=fork2;tag=peer"), 19, ";tag=fork2");
+        ASSERT_EQ(fromScscf(ok), sipRtn_OK);
+
+        mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(first200), sipRtn_OK);
+        EXPECT_EQ(sentSince(mark), std::vector<std::string>{callerAck});
+        ASSERT_NE(ctx(), nullptr);
+        EXPECT_EQ(ctx()->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+
+        mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
+        std::vector<std::string> relayed = sentSince(mark, "BYE");
+        ASSERT_EQ(relayed.size(), 1u);
+        ASSERT_EQ(fromPeer(bcmtest::answerOf(relayed[0], 200, "OK")), sipRtn_OK);
+        EXPECT_EQ(ctx(), nullptr);
+        expectAllFreed();
+    }
 }
 
 } // namespace

@@ -133,6 +133,48 @@ void newTermCall(SipDlgId dlgId, const SipTpInfo& tpInfo, xc8* toTag, xc8* fromT
     }
 }
 
+// A dialog another fork made once the outgoing call was past Early (its
+// 2xx after the call's own): it is no part of the call. Its usage value
+// says how far its end has come: a 2xx of it is acknowledged, the first
+// one also answered with BYE; the BYE's final response, or anything else,
+// ends it.
+constexpr SipDlgUsageVal kForkToEnd = ~(SipDlgUsageVal)0;
+constexpr SipDlgUsageVal kForkEnding = ~(SipDlgUsageVal)1;
+
+bool otherFork(SipDlgUsageVal usage) { return usage == kForkToEnd || usage == kForkEnding; }
+
+void endFork(SipDlgId dlgId, SipMsgId msgId, SipDlgUsageVal usage)
+{
+    SipMethod method = sipMethod_EXTENSION;
+    SipRspCls rspCls = sipRspCls_none;
+    xui16     rspCode = 0;
+    if (sipMsgGetType(msgId, &method, &rspCls, &rspCode) != sipRtn_OK) {
+        unbind(dlgId);
+        return;
+    }
+    if (method == sipMethod_INVITE && rspCls == sipRspCls_2xx) {
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "2xx of another fork(dlgId:0x%lx): ACK%s", (unsigned long)dlgId,
+             usage == kForkToEnd ? " and BYE" : "");
+        if (!sipCallSendReq(dlgId, sipMethod_ACK)) {
+            unbind(dlgId);
+            return;
+        }
+        if (usage == kForkToEnd &&
+            (!sipCallSendReq(dlgId, sipMethod_BYE) ||
+             sipDlgRebindUsage(dlgId, sipDlgUsage_Call, kForkEnding) != sipRtn_OK))
+            unbind(dlgId);
+        return;
+    }
+    if (usage == kForkEnding && rspCls == sipRspCls_1xx)
+        return;
+    if (rspCode == 0 && method != sipMethod_ACK) {
+        xui32 cseq = 0;
+        sipDlgMsgGetCSeq(msgId, &cseq);
+        sipCallSendRsp(dlgId, method, method == sipMethod_BYE ? 200 : 481, cseq);
+    }
+    unbind(dlgId);
+}
+
 // A further dialog of an outgoing call, made by a forked response; its To
 // tag is the peer's.
 void forkedDlg(SipDlgId dlgId, SipCallId callId, xc8* toTag, xc8* fromTag)
@@ -140,8 +182,18 @@ void forkedDlg(SipDlgId dlgId, SipCallId callId, xc8* toTag, xc8* fromTag)
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "a new dialog(0x%lx) created in the call(0x%lx)", (unsigned long)dlgId,
          (unsigned long)callId);
     SipCallCtx* ctx = nullptr;
-    if (!sipCallFindCtx(callId, &ctx)) {
+    // Copied from a dialog of another fork that is being ended: a third fork.
+    bool ofCall = !otherFork((SipDlgUsageVal)callId);
+    if (ofCall && !sipCallFindCtx(callId, &ctx)) {
         CB_MIN("FAIL sipCallFindCtx(callId:0x%lx)", (unsigned long)callId);
+        return;
+    }
+    if (!ofCall || (ctx->callType == sipCallType_Orig && ctx->callState > sipCallState_Early)) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "callId:0x%lx) dialog(0x%lx) of another fork in %s: ended on its own",
+             (unsigned long)callId, (unsigned long)dlgId,
+             ctx != nullptr ? STR_SipCallState(ctx->callState) : "its end");
+        if (sipDlgBindUsage(dlgId, sipDlgUsage_Call, kForkToEnd) != sipRtn_OK)
+            CB_MIN("FAIL sipDlgBindUsage(dlgId:0x%lx)", (unsigned long)dlgId);
         return;
     }
     SipRtn rtn = sipDlgBindUsage(dlgId, sipDlgUsage_Call, callId);
@@ -199,6 +251,10 @@ void sipCallHandleDlgMsg(SipEntity*, SipDlgId dlgId, SipMsgId msgId, SipTpInfo t
     }
     if (usageInfo == 0) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is NULL", "usageInfo");
+        return;
+    }
+    if (otherFork(usageInfo)) {
+        endFork(dlgId, msgId, usageInfo);
         return;
     }
     SipMethod method = sipMethod_EXTENSION;
@@ -273,6 +329,10 @@ void sipCallHandleTrsEvt(SipEntity*, SipDlgId dlgId, SipDlgTrsEvent trsEvent, Si
         return;
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, ">>> SIP transaction event(%s-%s) received", STR_SipTrsEvent(trsEvent.mEvent),
          STR_SipMethod(trsEvent.mMethod, uTrue));
+    if (otherFork(usageInfo)) {
+        unbind(dlgId);
+        return;
+    }
     const SipCallId callId = (SipCallId)usageInfo;
     SipCallCtx*     ctx = nullptr;
     if (!sipCallFindCtx(callId, &ctx)) {
@@ -294,7 +354,8 @@ void sipCallHandleTrsEvt(SipEntity*, SipDlgId dlgId, SipDlgTrsEvent trsEvent, Si
 
 void sipCallHandleTrc(SipEntity*, SipDlgId dlgId, SipTraceInfo trcInfo, SipDlgUsageVal usageInfo, SipMsgId msgId)
 {
-    if (!validIds(dlgId, usageInfo) || trcInfo.mEncMsg == nullptr || trcInfo.mEncMsgLen == 0)
+    if (!validIds(dlgId, usageInfo) || otherFork(usageInfo) || trcInfo.mEncMsg == nullptr ||
+        trcInfo.mEncMsgLen == 0)
         return;
     // A received message is traced by the message callback.
     if (!trcInfo.mIsSend && !trcInfo.mIsRetrans)

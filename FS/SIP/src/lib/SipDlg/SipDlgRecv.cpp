@@ -210,6 +210,15 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     SipDlgEvt evt;
     SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     if (rtn != sipRtn_OK) {
+        const SipRtn fork = mAdoptForkAnswer(trsId, msgId, tpInfo.mClusterId);
+        // The transaction stays: it still answers the first 2xx's
+        // retransmissions with their ACK.
+        if (fork == sipRtn_NotExist)
+            return;
+        if (fork == sipRtn_OK)
+            rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
+    }
+    if (rtn != sipRtn_OK) {
         RECV_MIN("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         if (unreadableTopRoute(msgId)) {
             mRefuseBadRoute(trsId, msgId, tpInfo);
@@ -372,7 +381,8 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             SipDlgCTX* first = ctx;
             if (mMatchDlgByRemoteTag(rec, &pEVT->mDlgKey, &ctx) != sipRtn_OK) {
                 RECV_DEB0("<%s> : receive forked response to INVITE. but have no dialog", fn);
-                if ((rtn = m->mCopyDlg(first, &ctx, pEVT->mDlgKey.mRemoteTag, uFalse)) != sipRtn_OK) {
+                if ((rtn = mForkDlg(first, rec, pEVT->mTrsId, pEVT->mCSeq, toTag, pEVT->mTpInfo.mClusterId,
+                                    &ctx)) != sipRtn_OK) {
                     RECV_MIN("<%s> : receive forked response to INVITE. but cannot create dialog. ignore", fn);
                     return rtn;
                 }
@@ -386,6 +396,90 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     }
     if (ppCTX != nullptr)
         *ppCTX = ctx;
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, xui32 cseq, const xc8* toTag,
+                              xui8 clustId, SipDlgCTX** ppCTX)
+{
+    const char*    fn = "SipDlgEntity::mForkDlg";
+    SipDlgDataMgr* m = mgr();
+    // A fork's 2xx that came again after its ACK finds the dialog the first
+    // one made, which let go of the INVITE with that ACK; it is keyed as its
+    // hash entry is, by this side's Record-Route.
+    SipDlgKey key;
+    memset(&key, 0, sizeof(key));
+    sipDlgCopyText(key.mCallID, SIP_DLG_CALLID_LEN, first->mCallID, SIP_DLG_CALLID_LEN);
+    sipDlgCopyText(key.mLocalTag, SIP_DLG_TAG_LEN, first->mLocalTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(key.mRemoteTag, SIP_DLG_TAG_LEN, toTag, SIP_DLG_TAG_LEN);
+    if (first->mRecRouteNum <= SIP_DLG_MAX_ROUTE) {
+        key.mRouteNum = first->mRecRouteNum;
+        for (xui32 i = 0; i < key.mRouteNum; i++)
+            sipDlgCopyText(key.mRoute[i], SIP_DLG_URI_LEN, first->mRecRouteSet[i], SIP_DLG_URI_LEN);
+    }
+    SipDlgCTX* ctx = nullptr;
+    SipRtn     rtn = sipRtn_OK;
+    const bool made = m->mFindDlg(&key, &ctx, clustId, uFalse) != sipRtn_OK;
+    if (made && (rtn = m->mCopyDlg(first, &ctx, key.mRemoteTag, uFalse)) != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx* tctx = m->mOwnTCTX(ctx);
+    if (tctx == nullptr)
+        return sipRtn_InternalErr;
+    if (rec != nullptr) {
+        // A copy already shares the INVITE, the first dialog's oldest.
+        if (!made && !tctx->mShareTrs(rec))
+            return sipRtn_ResourceLimit;
+    } else {
+        // No record left to share: a copy shares the first dialog's oldest
+        // transaction, which is another.
+        if (made && tctx->mTrsList.mHead != nullptr)
+            tctx->mTermTrs(tctx->mTrsList.mHead, uFalse);
+        if ((rec = tctx->mSaveTrs(trsId, sipDlgUsage_Call, sipMethod_INVITE, cseq)) == nullptr) {
+            if (made)
+                (void)m->mDeleteDlg(ctx);
+            return sipRtn_ResourceLimit;
+        }
+        rec->mIsClient = uTrue;
+    }
+    RECV_DEB0("<%s> : dialog(%lu) of remoteTag(%s) %s. holds trs(%u)", fn, (unsigned long)ctx->mDlgId, toTag,
+              made ? "made" : "found", (unsigned)trsId);
+    *ppCTX = ctx;
+    return sipRtn_OK;
+}
+
+SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, xui8 clustId)
+{
+    const char* fn = "SipDlgEntity::mAdoptForkAnswer";
+    SipMethod   method = (SipMethod)0;
+    SipRspCls   cls = sipRspCls_none;
+    xui16       code = 0;
+    // The stack hands on a 2xx after the first only when its To tag is
+    // another; without a record the INVITE's last holder sent its ACK.
+    if (trsId == 0 || sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK || method != sipMethod_INVITE ||
+        cls != sipRspCls_2xx || sipDlgTrsOf(mSipEntity, trsId, nullptr) != nullptr)
+        return sipRtn_BadArg;
+    // The released record left the stack the context of its last holder.
+    void*       p = nullptr;
+    SipDlgTCtx* lastT = nullptr;
+    SipDlgCTX*  last = nullptr;
+    SipDlgKey   key;
+    xui32       cseq = 0;
+    if (sipTrsGetTrUserPtr4Trace(mSipEntity, trsId, &p) != sipRtn_OK || (lastT = static_cast<SipDlgTCtx*>(p)) ==
+        nullptr || lastT->mDlgId == 0 || mgr()->mFindDlg(lastT->mDlgId, &last) != sipRtn_OK ||
+        mgr()->mOwnTCTX(last) != lastT || last->mDlgType != sipDlgType_orig ||
+        sipDlgUtilGetDlgKey(msgId, &key, uFalse) != sipRtn_OK || key.mRemoteTag[0] == '\0' ||
+        strncmp(key.mCallID, last->mCallID, SIP_DLG_CALLID_LEN) != 0 ||
+        strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK) {
+        RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. dropped", fn, (unsigned)trsId);
+        return sipRtn_NotExist;
+    }
+    SipDlgCTX* fork = nullptr;
+    SipRtn     rtn = mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, clustId, &fork);
+    if (rtn != sipRtn_OK) {
+        RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s)", fn, (unsigned)trsId,
+                 (unsigned)rtn, STR_SipRtn(rtn));
+        return sipRtn_NotExist;
+    }
     return sipRtn_OK;
 }
 

@@ -186,17 +186,21 @@ void SipDlgTCtx::mInit(xui32 id, SipDlgId dlgId, SipTpInfo* pTpInfo)
 void SipDlgTCtx::mCopyTrs(SipDlgTrsList trsList)
 {
     mTrsList.mClean();
-    SipDlgTrs* first = trsList.mHead;
-    if (first == nullptr)
-        return;
-    if (first->mDlgList.mCount >= SIP_DLG_TRS_MAX_HOLDER) {
+    if (trsList.mHead != nullptr)
+        mShareTrs(trsList.mHead);
+}
+
+bool SipDlgTCtx::mShareTrs(SipDlgTrs* pTrs)
+{
+    if (pTrs->mDlgList.mCount >= SIP_DLG_TRS_MAX_HOLDER) {
         // A sixth holder would keep a transaction its holders let go of.
-        TCTX_MIN("<%s> : trs(%lu) has %u dialogs. dialog(%lu) shares none", "SipDlgTCtx::mCopyTrs",
-                 (unsigned long)first->mTrsId, first->mDlgList.mCount, (unsigned long)mDlgId);
-        return;
+        TCTX_MIN("<%s> : trs(%lu) has %u dialogs. dialog(%lu) shares none", "SipDlgTCtx::mShareTrs",
+                 (unsigned long)pTrs->mTrsId, pTrs->mDlgList.mCount, (unsigned long)mDlgId);
+        return false;
     }
-    first->mDlgList.mInsert(this);
-    mTrsList.mInsert(this, first);
+    pTrs->mDlgList.mInsert(this);
+    mTrsList.mInsert(this, pTrs);
+    return true;
 }
 
 void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
