@@ -97,10 +97,16 @@ constexpr xui64 apQdStops8(xui64 v)
     const xui64 q = v ^ (k1 * '"'), b = v ^ (k1 * '\\');
     return (((q - k1) & ~q) | ((b - k1) & ~b) | ((v - k1 * 0x20) & ~v)) & kHigh;
 }
+// Where a grammar takes CR and LF inside quotes as plain quoted text.
+struct ApQdLineEnd {
+    xui32 operator()(const xuc8*, const xuc8*) const { return 1; }
+};
 // From p, just after an opening quote, over plain bytes and quoted pairs:
 // where they stop (the closing quote when the text is well formed). Eight
-// octets at a time up to the first that needs a look.
-inline const xuc8* apQuotedScan(const xuc8* p, const xuc8* end)
+// octets at a time up to the first that needs a look. At a CR or LF, lineEnd
+// gives how many octets the quote takes there (0: it ends before them).
+template <class LineEnd = ApQdLineEnd>
+inline const xuc8* apQuotedScan(const xuc8* p, const xuc8* end, LineEnd lineEnd = {})
 {
     while (p < end) {
         if (end - p >= 8) {
@@ -114,12 +120,19 @@ inline const xuc8* apQuotedScan(const xuc8* p, const xuc8* end)
             if constexpr (std::endian::native == std::endian::little)
                 p += std::countr_zero(m) / 8;
         }
-        if (apClsQd[*p])
+        const xuc8 c = *p;
+        if (c == '\r' || c == '\n') {
+            const xui32 f = lineEnd(p, end);
+            if (f == 0)
+                break;
+            p += f;
+        } else if (apClsQd[c]) {
             ++p;
-        else if (*p == '\\' && p + 1 < end && apIsPairOctet(p[1]))
+        } else if (c == '\\' && p + 1 < end && apIsPairOctet(p[1])) {
             p += 2;
-        else
+        } else {
             break;
+        }
     }
     return p;
 }

@@ -50,10 +50,10 @@ public:
         mFd = socket(AF_INET, mTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
         if (mFd < 0)
             return false;
-        sockaddr_in a = addr(mTcp ? 0 : kPeerPort);
+        sockaddr_in a = trtest::loopback(mTcp ? 0 : kPeerPort);
         if (!mTcp && bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
             return false;
-        a = addr(sipnode::kSipPort);
+        a = trtest::loopback(sipnode::kSipPort);
         if (connect(mFd, (sockaddr*)&a, sizeof(a)) != 0)
             return false;
         return fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
@@ -94,30 +94,12 @@ public:
     }
 
 private:
-    static sockaddr_in addr(xui16 port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
-    }
     bool        mTcp;
     int         mFd = -1;
     std::string mIn;
 };
 
-// A header's value in a message text; "" when missing.
-std::string header(const std::string& msg, const std::string& name)
-{
-    size_t at = msg.find("\r\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    while (at < msg.size() && msg[at] == ' ')
-        at++;
-    return msg.substr(at, msg.find("\r\n", at) - at);
-}
+using trtest::header;
 
 std::string request(const std::string& method, const std::string& transport, const std::string& callId,
                     const std::string& extra, const std::string& body = "", const std::string& to = "<sip:bob@home.test>")

@@ -3,6 +3,9 @@
 // injected, and SIPp scenarios as the peers on either side.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,6 +24,15 @@
 namespace trtest {
 
 constexpr xui16 kLdScscfPort = 5090;
+
+inline sockaddr_in loopback(xui16 port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
 
 class LdNodeTest : public bcmtest::LdLinkTest {
 protected:

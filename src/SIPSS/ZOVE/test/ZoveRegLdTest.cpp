@@ -65,20 +65,12 @@ struct Udp {
     bool bind(xui16 port)
     {
         fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a = addr(port);
+        sockaddr_in a = trtest::loopback(port);
         return fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    }
-    static sockaddr_in addr(xui16 port)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return a;
     }
     void sendTo(xui16 port, const std::string& text)
     {
-        sockaddr_in a = addr(port);
+        sockaddr_in a = trtest::loopback(port);
         ASSERT_EQ(sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)),
                   (ssize_t)text.size());
     }

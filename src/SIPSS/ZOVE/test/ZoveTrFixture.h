@@ -3,6 +3,8 @@
 // namespace), removed at the end.
 #pragma once
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "BcmTestKit.h"
@@ -66,5 +68,21 @@ protected:
         return f != nullptr && f->mMsgUId != nullptr ? f->mMsgUId->mGetHoldEntryNum() : 0;
     }
 };
+
+// Header value of name in a SIP text, "" without one.
+inline std::string header(const std::string& msg, const std::string& name)
+{
+    size_t at = msg.find("\r\n" + name + ":");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    while (at < msg.size() && msg[at] == ' ')
+        at++;
+    return msg.substr(at, msg.find("\r\n", at) - at);
+}
+inline std::string startLine(const std::string& msg)
+{
+    return msg.substr(0, msg.find("\r\n"));
+}
 
 } // namespace trtest

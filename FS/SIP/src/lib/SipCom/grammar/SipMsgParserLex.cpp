@@ -95,34 +95,8 @@ xui16 _xdSipMsgParser_FS_QStr_P_2(ApGlb* g)
 
 const xuc8* sipQuotedScan(const xuc8* p, const xuc8* end)
 {
-    while (p < end) {
-        if (end - p >= 8) {
-            xui64 v;
-            memcpy(&v, p, 8);
-            const xui64 m = apQdStops8(v);
-            if (m == 0) {
-                p += 8;
-                continue;
-            }
-            if constexpr (std::endian::native == std::endian::little)
-                p += std::countr_zero(m) / 8;
-        }
-        xuc8 c = *p;
-        if (c == '\r' || c == '\n') {
-            // A quote never runs into the next header line.
-            xui32 f = foldLen(p, end);
-            if (f == 0)
-                break;
-            p += f;
-        } else if (apClsQd[c]) {
-            ++p;
-        } else if (c == '\\' && p + 1 < end && isPairOctet(p[1])) {
-            p += 2;
-        } else {
-            break;
-        }
-    }
-    return p;
+    // A quote never runs into the next header line, only over a fold.
+    return apQuotedScan(p, end, [](const xuc8* q, const xuc8* e) { return foldLen(q, e); });
 }
 
 xui16 sipQuotedString(ApGlb* g)
