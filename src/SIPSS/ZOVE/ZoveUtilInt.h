@@ -86,7 +86,7 @@ Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const
 // --- Messaging of the queries ------------------------------------------------------
 
 // Messaging refused the last query handed to it (no link up to carry it).
-// Each query's send sets it; a query that fails before its send clears it.
+// A query clears it as it is built and sets it when its send is refused.
 inline bool gQueryRefused = false;
 
 // The answer to a request whose query could not be sent: 503 when
