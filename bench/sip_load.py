@@ -971,6 +971,7 @@ class KnownUser(threading.Thread):
         status = re.compile(rb"^SIP/2\.0 (\d{3}) ")
         call = re.compile(rb"\r\n(?:Call-ID|i)\s*:\s*known" + self.tag.encode() + rb"-(\d+)@", re.I)
         next_send = time.monotonic()
+        retrans = {}  # n -> (next retransmission, its interval), monotonic s
         while not self.halt.is_set():
             now = time.monotonic()
             if self.until_ok.is_set() and any(s >= self.end and c == 200 for s, _, c in self.answers):
@@ -979,8 +980,19 @@ class KnownUser(threading.Thread):
                 self.n += 1
                 self.sent[self.n] = now_us()
                 self.sock.sendto(self.request(self.n), ("127.0.0.1", 5060))
+                retrans[self.n] = (now + 0.5, 0.5)
                 next_send = now + self.gap
-            ready, _, _ = select.select([self.sock], [], [], max(0.0, next_send - time.monotonic()))
+            # Retransmitted as a UE does over UDP (after 0.5, 1, 2, then every 4 s, for 32 s):
+            # a datagram the flood pushes out of a socket is not a request left unanswered. Its
+            # wait counts from the first send.
+            for n, (at, gap) in list(retrans.items()):
+                if n not in self.sent or now_us() - self.sent[n] > 32_000_000:
+                    del retrans[n]
+                elif now >= at:
+                    self.sock.sendto(self.request(n), ("127.0.0.1", 5060))
+                    retrans[n] = (now + min(2 * gap, 4.0), min(2 * gap, 4.0))
+            wake = min([next_send] + [at for at, _ in retrans.values()])
+            ready, _, _ = select.select([self.sock], [], [], max(0.0, wake - time.monotonic()))
             if not ready:
                 continue
             data = self.sock.recv(65535)
