@@ -36,6 +36,15 @@ bool createsDialog(const SipDlgEvt* e)
            (e->mMethod == sipMethod_INVITE || e->mMethod == sipMethod_SUBSCRIBE || e->mMethod == sipMethod_REFER);
 }
 
+// A request a challenged dialog waits for: an INVITE, or a SUBSCRIBE that
+// opens a dialog, repeated with credentials whose nonce names the dialog.
+bool answersChallenge(const SipDlgEvt* e)
+{
+    return e->mMsgType == sipMsgType_Request &&
+           (e->mMethod == sipMethod_INVITE ||
+            (e->mMethod == sipMethod_SUBSCRIBE && e->mDlgKey.mLocalTag[0] == '\0'));
+}
+
 // A peer's text for a MIN line: escaped, cut at the buffer.
 const xc8* esc(const xc8* text, xc8* buff, xui32 len)
 {
@@ -235,7 +244,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         return;
     }
     SipDlgCTX* ctx = nullptr;
-    if (evt.mMsgType == sipMsgType_Request && evt.mMethod == sipMethod_INVITE && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
+    if (answersChallenge(&evt) && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
         rtn = mMatchDlgCtx4Auth(&evt, &ctx);
         if (rtn == sipRtn_AuthErr) {
             RECV_MIN("<%s>: invalid dialog context", fn);
@@ -573,6 +582,12 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
                     esc(c->mRemoteTag, text, sizeof(text)), esc(pEVT->mDlgKey.mRemoteTag, other, sizeof(other)));
         return sipRtn_AuthErr;
+    }
+    // A SUBSCRIBE answers only a subscription whose first exchange failed:
+    // an established dialog, or a call's, is not started again by it.
+    if (pEVT->mMethod == sipMethod_SUBSCRIBE && (!c->mSubsBind || (c->bit_mask & SipDlgCTX_established))) {
+        RECV_MIN("<%s> : dialog(%lu) is no challenged subscription", fn, (unsigned long)id);
+        return sipRtn_InvalidMsg;
     }
     c->mDlgState = sipDlgState_Null;
     c->mSync();

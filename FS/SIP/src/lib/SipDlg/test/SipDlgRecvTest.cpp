@@ -489,6 +489,69 @@ TEST_F(RecvTest, AnInviteWhoseNonceNamesItsDialogRestartsThatDialog)
     }
 }
 
+// A SUBSCRIBE repeated with credentials after its dialog's 401 opens no
+// dialog of its own: its nonce names the challenged one, which starts again.
+// An established subscription's dialog or a call's is not taken so.
+TEST_F(RecvTest, ASubscribeRepeatedWithCredentialsReachesItsChallengedDialog)
+{
+    ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
+    auto subscribe = [&](const std::string& callId, xui32 cseq, const std::string& extra) {
+        Usages::sCalls.clear();
+        EXPECT_EQ(fromPeer(peerReq("SUBSCRIBE", "s" + callId + std::to_string(cseq), "rt", "", cseq, callId,
+                                   "Event: presence\r\n" + extra)),
+                  sipRtn_OK);
+        std::vector<UsageCall> m = Usages::of('m');
+        return m.size() == 1 ? m[0].dlgId : 0;
+    };
+    // Challenged: the notifier's 401 ends the dialog's first exchange.
+    const SipDlgId challenged = subscribe("ch@x.test", 1, "");
+    ASSERT_NE(challenged, 0u);
+    ASSERT_EQ(answer(challenged, sipMethod_SUBSCRIBE, 401, 1), sipRtn_OK);
+    // Established by its 2xx.
+    const SipDlgId established = subscribe("es@x.test", 1, "");
+    ASSERT_NE(established, 0u);
+    ASSERT_EQ(answer(established, sipMethod_SUBSCRIBE, 200, 1, "Expires", "600"), sipRtn_OK);
+    // A call's dialog.
+    const SipDlgId call = confirmed("ca@x.test");
+    const xui32    dialogs = used(kClust);
+
+    struct Row {
+        SipDlgId    named;
+        const char* callId;
+        int         want; // 0: the named dialog, 403, or 1: a new dialog
+    } rows[] = {
+        {challenged, "ch@x.test", 0},
+        {challenged, "other@x.test", 403},
+        {established, "es@x.test", 1},
+        {call, "ca@x.test", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.callId);
+        SipDlgId    named = r.named;
+        const xui32 before = used(kClust);
+        SipDlgId    got = subscribe(r.callId, 2, credential(nonceFor(&named, 8), "MD5"));
+        if (r.want == 403) {
+            EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 403")) << lastSent();
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(used(kClust), before);
+        } else if (r.want == 0) {
+            EXPECT_EQ(got, named);
+            EXPECT_TRUE(Usages::of('c').empty());
+            EXPECT_EQ(used(kClust), before);
+            EXPECT_EQ(dialog(named)->mDlgState, sipDlgState_Trying);
+            ASSERT_EQ(answer(named, sipMethod_SUBSCRIBE, 200, 2, "Expires", "600"), sipRtn_OK);
+            EXPECT_EQ(dialog(named)->mDlgState, sipDlgState_Completed);
+        } else {
+            EXPECT_NE(got, 0u);
+            EXPECT_NE(got, named);
+            EXPECT_EQ(Usages::of('c').size(), 1u);
+            EXPECT_EQ(used(kClust), before + 1);
+            EXPECT_EQ(dialog(named)->mDlgState, sipDlgState_Completed);
+        }
+    }
+    EXPECT_EQ(used(kClust), dialogs + 2);
+}
+
 // --- Masking ----------------------------------------------------------------------------------------------
 
 TEST_F(RecvTest, AReceivedMessageDumpedWithEveryBitOnShowsNoCredential)

@@ -343,49 +343,15 @@ SipAuthInfo authInfo()
     return a;
 }
 
-// A SUBSCRIBE repeated with credentials opens a dialog of its own (only an
-// INVITE's nonce names its dialog): these tests hand that dialog to the
-// challenged subscription, with the subscriber's data and the nonce of the
-// challenge, so that its machine sees the repeated request.
-struct Adopt {
-    static inline SipSubsId   sSubsId = 0;
-    static inline std::string sNonce;
-    static void onEvent(SipEntity* e, SipDlgId dlgId, SipDlgEvent ev, SipTpInfo tp, SipDlgUsageVal val, xc8* lt,
-                        xc8* rt)
-    {
-        SipSubsCtx* c = nullptr;
-        SipDlgCTX*  d = nullptr;
-        if (ev != sipDlgEvent_Created || val != 0 || sSubsId == 0 || !sipSubsFindCtx(sSubsId, &c) ||
-            SipDlgDataMgr::sGetInstance()->mFindDlg(dlgId, &d) != sipRtn_OK) {
-            SubsUsage::onEvent(e, dlgId, ev, tp, val, lt, rt);
-            return;
-        }
-        c->dlgId = dlgId;
-        sipDlgBindUsage(dlgId, sipDlgUsage_Subscription, c->subsId);
-        xc8 tag[] = "nta", target[] = "<sip:b@10.0.0.1>";
-        sipDlgSetLocalTag(dlgId, tag);
-        sipDlgSetLocalTargetURI(dlgId, target);
-        sipDlgSetAuthInfo(dlgId, authInfo());
-        snprintf(d->mAuthInfo.mNonce, sizeof(d->mAuthInfo.mNonce), "%s", sNonce.c_str());
-    }
-};
-
 class Challenge : public Notifier {
 protected:
     void SetUp() override
     {
         Notifier::SetUp();
-        SipDlgEntity::sGetInstance()->mUsageOf(sipDlgUsage_Subscription)->mEventFn = Adopt::onEvent;
         ASSERT_NE(subscribe("Event: reg\r\nExpires: 1800\r\n"), nullptr);
         ASSERT_EQ(sipDlgSetAuthInfo(ctx()->dlgId, authInfo()), sipRtn_OK);
         User::sEvents.clear();
     }
-    void TearDown() override
-    {
-        Adopt::sSubsId = 0;
-        Notifier::TearDown();
-    }
-
     // The user's challenge; the nonce it carries.
     std::string challenge(xui16 code = 401)
     {
@@ -397,18 +363,16 @@ protected:
         p += 7;
         return h.substr(p, h.find('"', p) - p);
     }
-    // The SUBSCRIBE repeated with credentials of that password.
+    // The SUBSCRIBE repeated with credentials of that password, outside any
+    // dialog as after a failure: the nonce leads it to the challenged one.
     void repeat(const std::string& nonce, const char* password)
     {
-        Adopt::sSubsId = id;
-        Adopt::sNonce = nonce;
         std::string cred = "Authorization: Digest username=\"" + std::string(kUser) + "\", realm=\"" + kRealm +
                            "\", nonce=\"" + nonce + "\", uri=\"" + kUri + "\", response=\"" +
                            digest(nonce, password) + "\", algorithm=MD5\r\n";
         ASSERT_EQ(fromPeer(peerReq("SUBSCRIBE", "au" + std::to_string(++branch), "ft", "", ++cseq, callId,
                                    "Event: reg\r\nExpires: 1800\r\n" + cred)),
                   sipRtn_OK);
-        Adopt::sSubsId = 0;
     }
 };
 
@@ -441,9 +405,17 @@ TEST_F(Challenge, CorrectCredentialsAuthenticateAndTheUserThenAccepts)
     ctx()->scParm.mSendTrying2SUBSCRIBE = uTrue;
     const std::string nonce = challenge();
     ASSERT_FALSE(nonce.empty());
-    const size_t sent = siptest::gSent.size();
+    const size_t   sent = siptest::gSent.size();
+    const SipDlgId dlgId = ctx()->dlgId;
+    const xui32    dialogs = used(dlgtest::kClust);
+    const xui32    subs = tables->mgr()->mSubsShmUId->mGetHoldEleNum(dlgtest::kClust);
     repeat(nonce, "secret");
     ASSERT_NE(ctx(), nullptr);
+    // No dialog and no subscription of its own.
+    EXPECT_EQ(ctx()->dlgId, dlgId);
+    EXPECT_EQ(used(dlgtest::kClust), dialogs);
+    EXPECT_EQ(tables->mgr()->mSubsShmUId->mGetHoldEleNum(dlgtest::kClust), subs);
+    EXPECT_EQ(Lost::sMsgs, 0);
     EXPECT_EQ(events(), std::vector<SipSubsEvtId>{sipSubsEvtId_Authenticated});
     EXPECT_EQ(ctx()->subsState, sipSubsState_Challenging);
     EXPECT_TRUE(ctx()->flags.isAuthed);
