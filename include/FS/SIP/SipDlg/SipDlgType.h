@@ -74,6 +74,9 @@ constexpr xui32 SipDlgCTX_authInfo_present = 0x04;
 constexpr xui32 SipDlgCTX_isRefer          = 0x08;
 constexpr xui32 SipDlgCTX_inHash           = 0x10;
 constexpr xui32 SipDlgCTX_established      = 0x20;
+// An originating SUBSCRIBE's dialog is in the key hash under its own tag
+// alone until the notifier's tag is known (a NOTIFY may come before the 2xx).
+constexpr xui32 SipDlgCTX_earlyInHash      = 0x40;
 
 // --- Digest data of a dialog ---------------------------------------------------------
 // mXres, mIk and mCk are secrets: never printed or logged.
@@ -249,6 +252,10 @@ struct SipDlgCTX {
     SipRtn mMakeHashKey(SipDlgKey* pKey);
     SipRtn mInsertToHash(xui8 clustID);
     SipRtn mDeleteInHash(xui8 clustID);
+    // The early key: Call-ID and local tag, no remote tag, no route.
+    static void sMakeEarlyKey(SipDlgKey* pKey, const xc8* callId, const xc8* localTag);
+    SipRtn      mInsertEarlyKey();
+    void        mDeleteEarlyKey();
     SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
     SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
     // In-dialog digest: store, challenge (401/407), check Authorization.

@@ -105,6 +105,33 @@ SipRtn saveToTag(SipDlgCTX* d, SipMsgId msgId, Boolean isSend)
     return sipRtn_OK;
 }
 
+// A NOTIFY before the 2xx to our SUBSCRIBE makes the dialog as a request
+// opening one does: the notifier's tag, its Contact as the remote target,
+// its Record-Route values in order as the route set.
+SipRtn takeEarlyNotify(SipDlgCTX* d, const SipDlgEvt* e)
+{
+    const char* fn = "SipDlgCTX::mUpdateDlgCtx";
+    xui32       n = 0;
+    SipDlgURI   contact;
+    SipRtn      rtn = sipDlgMsgGetRecRouteURI(e->mMsgId, gRecRoute, &n, SIP_DLG_MAX_ROUTE);
+    if (rtn == sipRtn_OK && (rtn = sipDlgMsgGetContact(e->mMsgId, contact, sizeof(contact))) != sipRtn_OK)
+        DLG_MIN("<%s> : dialog(%lu) NOTIFY before 2xx has no Contact", fn, (unsigned long)d->mDlgId);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    d->mDeleteEarlyKey();
+    sipDlgCopyText(d->mRemoteTag, SIP_DLG_TAG_LEN, e->mDlgKey.mRemoteTag, SIP_DLG_TAG_LEN);
+    sipDlgCopyText(d->mRemoteTargetURI, SIP_DLG_URI_LEN, contact, SIP_DLG_URI_LEN);
+    for (xui32 i = 0; i < n; i++)
+        sipDlgCopyText(d->mRouteSet[i], SIP_DLG_URI_LEN, gRecRoute[i], SIP_DLG_URI_LEN);
+    d->mRouteNum = n;
+    d->bit_mask |= SipDlgCTX_routeSetFixed | SipDlgCTX_established;
+    if ((rtn = d->mInsertToHash(sipDlgUtilGetClustId(d->mDlgId))) != sipRtn_OK)
+        return rtn;
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) made by NOTIFY before 2xx. RemoteTag(%s)", fn,
+         (unsigned long)d->mDlgId, d->mRemoteTag);
+    return sipRtn_OK;
+}
+
 void changeState(SipDlgCTX* d, SipDlgState next)
 {
     if (d->mDlgState == next)
@@ -203,6 +230,9 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
             ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%s)", fn, (unsigned long)mDlgId, "ReqURI",
                  mReqURI);
             changeState(this, sipDlgState_Trying);
+            // Without it a NOTIFY ahead of the 2xx finds no dialog.
+            if (pEVT->mMethod == sipMethod_SUBSCRIBE && mDlgType == sipDlgType_orig)
+                (void)mInsertEarlyKey();
         } else if (isReq) {
             mInitInvCSeq = mRemoteCSeq;
             mRemoteCSeq = pEVT->mCSeq;
@@ -222,9 +252,16 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
         }
         break;
     case sipDlgState_Trying:
-        if (isReq)
+        if (isReq) {
+            if (!isSend && pEVT->mMethod == sipMethod_NOTIFY && (bit_mask & SipDlgCTX_earlyInHash)) {
+                if ((rtn = takeEarlyNotify(this, pEVT)) != sipRtn_OK)
+                    return rtn;
+                changeState(this, sipDlgState_Completed);
+            }
             break;
+        }
         if (non2xxFinal) {
+            mDeleteEarlyKey();
             (void)mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls);
             if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK)
                 return rtn;
@@ -236,6 +273,7 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
                      (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mRspCode,
                      STR_SipDlgState(mDlgState));
         } else if ((is2xx || (pEVT->mRspCode >= 180 && pEVT->mRspCode <= 189)) && bothTags(pEVT)) {
+            mDeleteEarlyKey();
             if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK ||
                 (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK ||
                 (rtn = mInsertToHash(clust)) != sipRtn_OK)
@@ -440,6 +478,47 @@ SipRtn SipDlgCTX::mDeleteInHash(xui8 clustID)
                 errorData.string);
     bit_mask &= ~SipDlgCTX_inHash;
     return sipRtn_OK;
+}
+
+void SipDlgCTX::sMakeEarlyKey(SipDlgKey* pKey, const xc8* callId, const xc8* localTag)
+{
+    memset(pKey, 0, sizeof(*pKey));
+    sipDlgCopyText(pKey->mCallID, SIP_DLG_CALLID_LEN, callId, SIP_DLG_CALLID_LEN);
+    sipDlgCopyText(pKey->mLocalTag, SIP_DLG_TAG_LEN, localTag, SIP_DLG_TAG_LEN);
+}
+
+SipRtn SipDlgCTX::mInsertEarlyKey()
+{
+    const char* fn = "SipDlgCTX::mInsertEarlyKey";
+    SipDlgShm*  shm = g_sipDlgCtxEnv.mShm;
+    if (bit_mask & SipDlgCTX_earlyInHash)
+        return sipRtn_OK;
+    if (shm == nullptr || shm->mShmHash == nullptr) {
+        DLG_MIN("<%s> : ShmHash is NULL", fn);
+        return sipRtn_InternalErr;
+    }
+    SipDlgKey key;
+    sMakeEarlyKey(&key, mCallID, mLocalTag);
+    SipDlgShmHashObj obj{mDlgId};
+    if (shm->mShmHash->mInsert(sipDlgUtilGetClustId(mDlgId), &key, sizeof(key), &obj) == nullptr) {
+        DLG_MIN("<%s> : insert dialog(%lu) to HashTable fail. err(%s)", fn, (unsigned long)mDlgId, errorData.string);
+        return sipRtn_InternalErr;
+    }
+    bit_mask |= SipDlgCTX_earlyInHash;
+    return sipRtn_OK;
+}
+
+void SipDlgCTX::mDeleteEarlyKey()
+{
+    SipDlgShm* shm = g_sipDlgCtxEnv.mShm;
+    if (!(bit_mask & SipDlgCTX_earlyInHash) || shm == nullptr || shm->mShmHash == nullptr)
+        return;
+    SipDlgKey key;
+    sMakeEarlyKey(&key, mCallID, mLocalTag);
+    if (!shm->mShmHash->mDelete(sipDlgUtilGetClustId(mDlgId), &key, sizeof(key)))
+        DLG_MIN("<%s> : delete dialog(%u) in HashTable fail. %s", "SipDlgCTX::mDeleteEarlyKey",
+                (unsigned)sipDlgUtilGetUID(mDlgId), errorData.string);
+    bit_mask &= ~SipDlgCTX_earlyInHash;
 }
 
 // --- In-dialog requests and responses ---------------------------------------------------------

@@ -376,7 +376,7 @@ SipRtn SipDlgDataMgr::mCopyDlg(SipDlgCTX* ctx, SipDlgCTX** ppCTX, xc8* toTag, Bo
     if (c == nullptr)
         return sipRtn_ResourceLimit;
     memcpy(static_cast<void*>(c), ctx, sizeof(*c));
-    c->bit_mask &= ~SipDlgCTX_inHash;
+    c->bit_mask &= ~(SipDlgCTX_inHash | SipDlgCTX_earlyInHash);
     c->mDlgId = sipDlgUtilMakeDlgId(clust, slot, mCapa.mInstID);
     c->mTDlgId = 0;
     c->mDlgState = sipDlgState_Null;
@@ -538,6 +538,7 @@ SipRtn SipDlgDataMgr::mDeleteDlg(SipDlgCTX* pCTX)
         MGR_DEB0("<%s> dialog(%lu) has no T-Ctx", fn, (unsigned long)id);
     pCTX->mTDlgId = 0;
     (void)pCTX->mDeleteInHash(clust);
+    pCTX->mDeleteEarlyKey();
     if (mShm == nullptr || mShm->mShmUId == nullptr) {
         MGR_MIN("<%s> reset dialog(%lu) fail.UID(%u) err(%s)", fn, (unsigned long)id, (unsigned)slot,
                 "no dialog table");

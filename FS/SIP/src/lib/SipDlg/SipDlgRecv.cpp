@@ -45,6 +45,27 @@ bool answersChallenge(const SipDlgEvt* e)
             (e->mMethod == sipMethod_SUBSCRIBE && e->mDlgKey.mLocalTag[0] == '\0'));
 }
 
+// The subscriber's dialog of a NOTIFY that came before the 2xx to its
+// SUBSCRIBE: found by the tag this side gave, while it still waits for the
+// notifier's. Looked for only once the whole key missed.
+SipDlgCTX* earlySubscription(const SipDlgEvt* e)
+{
+    if (e->mMethod != sipMethod_NOTIFY || e->mUsage == sipDlgUsage_Call || e->mDlgKey.mLocalTag[0] == '\0' ||
+        e->mDlgKey.mRemoteTag[0] == '\0')
+        return nullptr;
+    static SipDlgKey key;
+    SipDlgCTX::sMakeEarlyKey(&key, e->mDlgKey.mCallID, e->mDlgKey.mLocalTag);
+    SipDlgCTX* c = nullptr;
+    if (mgr()->mFindDlg(&key, &c, e->mTpInfo.mClusterId, uFalse) != sipRtn_OK)
+        return nullptr;
+    if (c->mDlgType != sipDlgType_orig || c->mDlgState != sipDlgState_Trying || !c->mSubsBind ||
+        c->mRemoteTag[0] != '\0')
+        return nullptr;
+    RECV_DEB0("<%s> : NOTIFY before 2xx to SUBSCRIBE. dialog(%lu)", "SipDlgEntity::mMatchDlgCtx",
+              (unsigned long)c->mDlgId);
+    return c;
+}
+
 // A peer's text for a MIN line: escaped, cut at the buffer.
 const xc8* esc(const xc8* text, xc8* buff, xui32 len)
 {
@@ -360,7 +381,8 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
                          STR_SipRtn(rtn));
                 return rtn;
             }
-        } else if ((rtn = m->mFindDlg(&pEVT->mDlgKey, &ctx, pEVT->mTpInfo.mClusterId, uTrue)) != sipRtn_OK) {
+        } else if ((rtn = m->mFindDlg(&pEVT->mDlgKey, &ctx, pEVT->mTpInfo.mClusterId, uTrue)) != sipRtn_OK &&
+                   (ctx = earlySubscription(pEVT)) == nullptr) {
             if (ULOG_ON(LOG_MIN, MOD_APP))
                 uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : find dialog by key(%s) fail. err(%u:%s)", fn,
                         STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));

@@ -164,7 +164,7 @@ SipRtn SipDlgDataMgr::mProcData(xui8 clustID)
         // the mate's hash: this instance's entries here went in mRebuild.
         c->mTDlgId = 0;
         const bool wasInHash = (c->bit_mask & SipDlgCTX_inHash) != 0;
-        c->bit_mask &= ~SipDlgCTX_inHash;
+        c->bit_mask &= ~(SipDlgCTX_inHash | SipDlgCTX_earlyInHash);
         if (!(c->bit_mask & SipDlgCTX_established)) {
             (void)mDeleteDlg(c);
             continue;

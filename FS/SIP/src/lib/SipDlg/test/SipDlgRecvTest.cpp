@@ -552,6 +552,113 @@ TEST_F(RecvTest, ASubscribeRepeatedWithCredentialsReachesItsChallengedDialog)
     EXPECT_EQ(used(kClust), dialogs + 2);
 }
 
+// --- A NOTIFY before the 2xx to its SUBSCRIBE ------------------------------------------------------------
+
+class EarlyNotifyTest : public RecvTest {
+protected:
+    void SetUp() override
+    {
+        RecvTest::SetUp();
+        ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
+    }
+    // A dialog this side opens with a SUBSCRIBE (or INVITE) that is sent.
+    SipDlgId opened(const char* callId, SipDlgUsage usage = sipDlgUsage_Subscription)
+    {
+        SipDlgCreateInfo ci{};
+        snprintf(ci.mCallID, sizeof(ci.mCallID), "%s", callId);
+        strcpy(ci.mLocalTag, "st1");
+        strcpy(ci.mLocalURI, "<sip:b@y.test>");
+        strcpy(ci.mRemoteURI, "<sip:a@x.test>");
+        strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
+        strcpy(ci.mReqURI, "sip:a@10.0.0.2");
+        ci.mLocalCSeq = 1;
+        SipDlgId id = 0;
+        EXPECT_EQ(sipDlgCreate(&id, usage, 7, peer(), &ci), sipRtn_OK);
+        EXPECT_EQ(request(id, usage == sipDlgUsage_Subscription ? sipMethod_SUBSCRIBE : sipMethod_INVITE), sipRtn_OK);
+        return id;
+    }
+    // The notifier's NOTIFY: the dialog it reached, 0 when none.
+    SipDlgId notify(const char* callId, const char* notifierTag, xui32 cseq,
+                    const std::string& extra = "Record-Route: <sip:p1@10.0.0.7;lr>\r\n")
+    {
+        Usages::sCalls.clear();
+        EXPECT_EQ(fromPeer(peerReq("NOTIFY", std::string("n") + callId + notifierTag + std::to_string(cseq),
+                                   notifierTag, "st1", cseq, callId,
+                                   "Event: presence\r\nSubscription-State: active\r\n" + extra)),
+                  sipRtn_OK);
+        std::vector<UsageCall> m = Usages::of('m');
+        return m.size() == 1 && m[0].usage == sipDlgUsage_Subscription ? m[0].dlgId : 0;
+    }
+    // Whether the hash still holds the key of the subscriber's tag alone.
+    bool earlyKeyIn(const char* callId)
+    {
+        SipDlgKey k;
+        memset(&k, 0, sizeof(k));
+        snprintf(k.mCallID, sizeof(k.mCallID), "%s", callId);
+        snprintf(k.mLocalTag, sizeof(k.mLocalTag), "st1");
+        SipDlgShmHashObj* o = nullptr;
+        return mgr->mShm->mShmHash->mLookup(kClust, &k, sizeof(k), &o, nullptr, nullptr, uFalse);
+    }
+};
+
+TEST_F(EarlyNotifyTest, ItMakesTheSubscribersDialogWhichThe2xxThenFinds)
+{
+    const SipDlgId id = opened("e1@x.test");
+    const std::string subscribe = lastSent();
+    ASSERT_TRUE(startsWith(subscribe, "SUBSCRIBE ")) << subscribe;
+    const xui32 dialogs = used(kClust);
+
+    EXPECT_EQ(notify("e1@x.test", "nt9", 1), id);
+    EXPECT_EQ(lastSent(), subscribe) << "the layer answered the NOTIFY itself";
+    SipDlgCTX* d = dialog(id);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->mDlgState, sipDlgState_Completed);
+    EXPECT_STREQ(d->mRemoteTag, "nt9");
+    EXPECT_STREQ(d->mRemoteTargetURI, "sip:a@10.0.0.2");
+    ASSERT_EQ(d->mRouteNum, 1u);
+    EXPECT_STREQ(d->mRouteSet[0], "<sip:p1@10.0.0.7;lr>");
+    EXPECT_FALSE(earlyKeyIn("e1@x.test"));
+    EXPECT_EQ(used(kClust), dialogs);
+
+    // The 2xx and the next NOTIFY find the dialog the NOTIFY made.
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerRsp(200, subscribe, "nt9", "Expires: 600\r\n")), sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u);
+    EXPECT_EQ(Usages::of('m')[0].dlgId, id);
+    EXPECT_EQ(notify("e1@x.test", "nt9", 2, ""), id);
+    EXPECT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
+    // Another notifier's NOTIFY makes no second dialog.
+    EXPECT_EQ(notify("e1@x.test", "nt8", 1), 0u);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    EXPECT_EQ(used(kClust), dialogs);
+}
+
+TEST_F(EarlyNotifyTest, OnlyASubscriptionStillWaitingTakesIt)
+{
+    // An INVITE's early dialog: not a subscription.
+    opened("e2@x.test", sipDlgUsage_Call);
+    EXPECT_EQ(notify("e2@x.test", "nt9", 1), 0u);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    // A SUBSCRIBE refused: the early key goes with its hope.
+    const SipDlgId refused = opened("e3@x.test");
+    const std::string subscribe = lastSent();
+    EXPECT_TRUE(earlyKeyIn("e3@x.test"));
+    ASSERT_EQ(fromPeer(peerRsp(403, subscribe, "nt9")), sipRtn_OK);
+    EXPECT_FALSE(earlyKeyIn("e3@x.test"));
+    EXPECT_EQ(notify("e3@x.test", "nt9", 1), 0u);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    // Another Call-ID.
+    const SipDlgId waiting = opened("e4@x.test");
+    EXPECT_EQ(notify("e5@x.test", "nt9", 1), 0u);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 481")) << lastSent();
+    // A dialog deleted while it waits takes its early key along.
+    ASSERT_EQ(sipDlgTerm(waiting), sipRtn_OK);
+    EXPECT_FALSE(earlyKeyIn("e4@x.test"));
+    EXPECT_EQ(notify("e4@x.test", "nt9", 1), 0u);
+    ASSERT_EQ(sipDlgTerm(refused), sipRtn_OK);
+    EXPECT_EQ(used(kClust), 1u); // the INVITE's
+}
+
 // --- Masking ----------------------------------------------------------------------------------------------
 
 TEST_F(RecvTest, AReceivedMessageDumpedWithEveryBitOnShowsNoCredential)
