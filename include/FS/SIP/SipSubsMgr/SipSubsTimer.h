@@ -14,6 +14,9 @@ Boolean sipSubsSetTimer_MSec(SipSubsCtx* pSubsCtx, SipSubsTimerId id, xui32 expi
 // Cancels timer id, or all five for sipSubsTimerId_Max. A slot whose id the
 // wheel has meanwhile given to another timer keeps it and cancels nothing.
 Boolean sipSubsCancelTimer(SipSubsCtx* pSubsCtx, SipSubsTimerId id);
+// Whether slot id holds a running timer this process armed for the context
+// (a number the mate's process gave does not); logs nothing.
+Boolean sipSubsTimerIsOwn(const SipSubsCtx* pSubsCtx, SipSubsTimerId id);
 
 // The engine an expiry runs (sipSubsBSM); tests replace it.
 inline void (*g_sipSubsTimerBsm)(SipSubsBsmEvt* evt, SipSubsCtx* pSubsCtx) = sipSubsBSM;

@@ -161,15 +161,16 @@ SipRtn SipDlgDataMgr::mProcData(xui8 clustID)
         if (sipDlgUtilGetInstId(c->mDlgId) != mCapa.mInstID)
             continue;
         // The mate's number names nothing here, and its hash flag tells of
-        // the mate's hash: this instance's entries here went in mRebuild.
-        c->mTDlgId = 0;
+        // the mate's hash: this instance's entries here went in mRebuild. A
+        // context this process gave (a take-over tried again) is kept.
+        const bool own = mOwnTCTX(c) != nullptr;
         const bool wasInHash = (c->bit_mask & SipDlgCTX_inHash) != 0;
         c->bit_mask &= ~(SipDlgCTX_inHash | SipDlgCTX_earlyInHash);
         if (!(c->bit_mask & SipDlgCTX_established)) {
             (void)mDeleteDlg(c);
             continue;
         }
-        if (sNewTCtx(fn, c, &c->mTpInfo, nullptr) != sipRtn_OK) {
+        if (!own && sNewTCtx(fn, c, &c->mTpInfo, nullptr) != sipRtn_OK) {
             (void)mDeleteDlg(c);
             continue;
         }

@@ -101,7 +101,15 @@ Boolean SipSubsEntity::mSyncWithUser(xui8 clustId)
             sipSubsRemoveCtx(c, uFalse);
             return;
         }
-        if (c->subsType == sipSubsType_Subscriber) {
+        // Synced by an earlier run of this take-over (one tried again): its
+        // timer, its expiry and the user's NeedSync stand; another margin
+        // would push the expiry further at every run.
+        const bool isSubscriber = c->subsType == sipSubsType_Subscriber;
+        if (sipSubsTimerIsOwn(c, isSubscriber ? sipSubsTimerId_Subs_refresh : sipSubsTimerId_Refresh_await)) {
+            synced++;
+            return;
+        }
+        if (isSubscriber) {
             rearm(c, sipSubsTimerId_Subs_refresh, (xui32)(((xui64)c->expires * 2) / 3), c->expires, now);
         } else {
             const timeval& exp = c->timeInfo.expireTime;

@@ -160,3 +160,15 @@ Boolean sipSubsCancelTimer(SipSubsCtx* pSubsCtx, SipSubsTimerId id)
     }
     return uTrue;
 }
+
+Boolean sipSubsTimerIsOwn(const SipSubsCtx* pSubsCtx, SipSubsTimerId id)
+{
+    if (pSubsCtx == nullptr || id < 0 || id >= sipSubsTimerId_Max || pSubsCtx->timer.tmVal[id] == 0)
+        return uFalse;
+    BkTTm           t{};
+    SipSubsTimerArg a{};
+    return bkTTmGetUserTTm(pSubsCtx->timer.tmVal[id], &t) == bkRtn_SUCCESS && sipTimerArgOf(t, &a) &&
+                   a.subsId == pSubsCtx->subsId && a.timerId == id
+               ? uTrue
+               : uFalse;
+}

@@ -4,6 +4,8 @@
 // clears the mate's rows as the side taking over.
 #include "SipDlgLayerTestUtil.h"
 
+#include <algorithm>
+
 #include "UTestSupport.h"
 
 using namespace dlgtest;
@@ -274,6 +276,76 @@ TEST_F(SipDlgTakeover, ClearEndsOnlyThisProcesssContextsAndKeepsEveryRow)
     ASSERT_EQ(mgr->mFindTCTX(liveTCtx, &t), sipRtn_OK);
     EXPECT_EQ(t->mDlgId, other2->mDlgId);
 }
+
+// How the take-over runs: once; its sync run twice; failed after the
+// dialog steps and tried again (load and sync again).
+enum class TakeOver { Once, SyncTwice, Retried };
+
+class SipDlgTakeoverRuns : public SipDlgTakeover, public ::testing::WithParamInterface<TakeOver> {};
+
+// Whatever the run, the mate's established dialogs are this side's, each
+// with one context of this process: no row and no context more or less.
+TEST_P(SipDlgTakeoverRuns, TheRowsAreTheMatesAndEachHasOneContext)
+{
+    ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
+    std::vector<SipDlgId> kept{confirmed("c1@x.test"), confirmed("c2@x.test"), confirmed("c3@x.test")};
+    ASSERT_EQ(sipDlgBindUsage(kept[1], sipDlgUsage_Subscription, 9), sipRtn_OK);
+    const SipDlgId e1 = early("c4@x.test");
+    std::vector<SipDlgId> all = kept;
+    all.push_back(e1);
+    ASSERT_NO_FATAL_FAILURE(becomeMate(all));
+    ASSERT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);
+    ASSERT_EQ(sipSetHaStatus(ent, kClust, sipHaStatus_Standby), sipRtn_OK);
+    Usages::reset();
+    Usages::sBind = false;
+
+    ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+    ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+    if (GetParam() == TakeOver::SyncTwice) {
+        ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+    }
+    if (GetParam() == TakeOver::Retried) {
+        ASSERT_EQ(sipDlgLoadData(kClust), sipRtn_OK);
+        ASSERT_EQ(sipDlgSyncWithUser(kClust), sipRtn_OK);
+    }
+    ASSERT_EQ(sipSetHaStatus(ent, kClust, sipHaStatus_Active), sipRtn_OK);
+
+    EXPECT_EQ(used(kClust), (xui32)kept.size());
+    EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), (xui32)kept.size());
+    for (SipDlgId id : kept) {
+        SipDlgCTX* c = dialog(id);
+        ASSERT_NE(c, nullptr);
+        SipDlgTCtx* t = tctx(c);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->mDlgId, id);
+        SipDlgKey  k = keyOf(c);
+        SipDlgCTX* found = nullptr;
+        EXPECT_EQ(mgr->mFindDlg(&k, &found, kClust, uTrue), sipRtn_OK);
+        EXPECT_EQ(found, c);
+    }
+    EXPECT_FALSE(isUsed(e1));
+    // Each usage heard of each of its dialogs.
+    std::vector<SipDlgId> told = needSyncs(sipDlgUsage_Call);
+    for (SipDlgId id : kept)
+        EXPECT_NE(std::find(told.begin(), told.end(), id), told.end());
+    told = needSyncs(sipDlgUsage_Subscription);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), kept[1]);
+
+    // Each dialog goes with its context: nothing stays behind.
+    for (SipDlgId id : kept)
+        ASSERT_EQ(sipDlgTerm(id), sipRtn_OK);
+    EXPECT_EQ(used(kClust), 0u);
+    EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SipDlgTakeoverRuns,
+                         ::testing::Values(TakeOver::Once, TakeOver::SyncTwice, TakeOver::Retried),
+                         [](const ::testing::TestParamInfo<TakeOver>& i) {
+                             return i.param == TakeOver::Once        ? std::string("Once")
+                                    : i.param == TakeOver::SyncTwice ? std::string("SyncTwice")
+                                                                     : std::string("FailedThenRetried");
+                         });
 
 TEST_F(SipDlgTakeover, ActiveClusterIsLeftAndNoRegistrationMeansNotInit)
 {

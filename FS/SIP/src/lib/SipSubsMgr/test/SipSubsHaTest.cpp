@@ -203,6 +203,128 @@ TEST_F(HaTest, ASetWhoseDialogComesBackSurvivesTheTakeOver)
     EXPECT_EQ(s->subsCnt, 2);
 }
 
+// --- Take-over of subscriptions the mate ran, with their dialogs --------------------------------
+
+// How the take-over runs: once; its syncs run twice; failed after the
+// dialogs' steps and tried again from the start.
+enum class TakeOver { Once, SyncTwice, Retried };
+
+class HaTakeOver : public HaTest, public ::testing::WithParamInterface<TakeOver> {
+protected:
+    xui32 branch = 0;
+
+    // A request of the peer in the dialog of callId (local tag nt1).
+    void inDialog(const std::string& callId, xui32 cseq, const std::string& extra)
+    {
+        ASSERT_EQ(fromPeer(dlgtest::peerReq("SUBSCRIBE", "in" + std::to_string(++branch), "ft", "nt1", cseq, callId,
+                                            extra)),
+                  sipRtn_OK);
+    }
+    // The peer's subscription on its own dialog, accepted: Subscribed.
+    SipSubsId accepted(const std::string& callId)
+    {
+        SipSubsId id = peerSubscribes("Event: reg;id=1\r\nExpires: 600\r\n", callId);
+        SipSubsLocalInfo li{};
+        li.bit_mask = SIP_SUBS_LOCAL_TARGET | SIP_SUBS_LOCAL_TAG;
+        strcpy(li.mLocalTarget, "<sip:b@10.0.0.1>");
+        strcpy(li.mLocalTag, "nt1");
+        EXPECT_EQ(sipSubsSetLocalInfo(id, &li), sipRtn_OK);
+        EXPECT_EQ(sipSubsAccept(id, 200, 0), sipRtn_OK);
+        tick10(2);
+        return id;
+    }
+    static xui32 subsRows() { return pool()->mGetHoldEleNum(dlgtest::kClust); }
+    // The switch-over's steps for this manager over the dialog layer.
+    void steps(bool subsSync)
+    {
+        ASSERT_EQ(sipSubsLoadData(dlgtest::kClust), sipRtn_OK);
+        ASSERT_EQ(sipDlgLoadData(dlgtest::kClust), sipRtn_OK);
+        ASSERT_EQ(sipDlgSyncWithUser(dlgtest::kClust), sipRtn_OK);
+        if (subsSync) {
+            ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+        }
+    }
+};
+
+TEST_P(HaTakeOver, TheMatesSubscriptionsAndDialogsStayWithTheirExpiry)
+{
+    const SipSubsId a = accepted("t1@x.test");
+    const SipSubsId b = accepted("t2@x.test");
+    ASSERT_TRUE(a && b);
+    // A second subscription on b's dialog: a set of two.
+    User::sEvents.clear();
+    ASSERT_NO_FATAL_FAILURE(inDialog("t2@x.test", 2, "Event: reg;id=2\r\nExpires: 300\r\n"));
+    ASSERT_FALSE(User::sEvents.empty());
+    const SipSubsId b2 = User::sEvents.back().subsId;
+    ASSERT_EQ(sipSubsAccept(b2, 200, 0), sipRtn_OK);
+    tick10(2);
+    const std::vector<SipSubsId> ids{a, b, b2};
+    std::vector<time_t>          expiry;
+    for (SipSubsId id : ids) {
+        ASSERT_NE(ctxOf(id), nullptr);
+        ASSERT_EQ(ctxOf(id)->subsState, sipSubsState_Subscribed);
+        expiry.push_back(ctxOf(id)->timeInfo.expireTime.tv_sec);
+    }
+    const SipMultiSubsId set = ctxOf(b2)->multiSubsId;
+    ASSERT_NE(set, 0u);
+    const xui32 mateSubs = subsRows(), mateDlgs = used(dlgtest::kClust);
+    ASSERT_EQ(mateDlgs, 2u);
+
+    // This side as the standby the mate's rows reached: no timer and no
+    // transaction context of its own.
+    ASSERT_EQ(sipSubsClearData(dlgtest::kClust), sipRtn_OK);
+    ASSERT_EQ(sipDlgClearData(dlgtest::kClust), sipRtn_OK);
+    ASSERT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), 0u);
+    ASSERT_EQ(sipSetHaStatus(ent, dlgtest::kClust, sipHaStatus_Standby), sipRtn_OK);
+    User::sEvents.clear();
+
+    ASSERT_NO_FATAL_FAILURE(steps(GetParam() != TakeOver::Retried));
+    if (GetParam() == TakeOver::SyncTwice) {
+        ASSERT_EQ(sipDlgSyncWithUser(dlgtest::kClust), sipRtn_OK);
+        ASSERT_EQ(sipSubsSyncWithUser(dlgtest::kClust), sipRtn_OK);
+    }
+    if (GetParam() == TakeOver::Retried) {
+        ASSERT_NO_FATAL_FAILURE(steps(true));
+    }
+    ASSERT_EQ(sipSetHaStatus(ent, dlgtest::kClust, sipHaStatus_Active), sipRtn_OK);
+
+    // The mate's rows, no more, no fewer; one context per dialog.
+    EXPECT_EQ(subsRows(), mateSubs);
+    EXPECT_EQ(used(dlgtest::kClust), mateDlgs);
+    EXPECT_EQ(mgr->mTCtxUId->mGetHoldEntryNum(), mateDlgs);
+    for (size_t i = 0; i < ids.size(); i++) {
+        SCOPED_TRACE(i);
+        SipSubsCtx* c = ctxOf(ids[i]);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->flags.needSyncWithDlg, 0u);
+        ASSERT_NE(dialog(c->dlgId), nullptr);
+        EXPECT_TRUE(dialog(c->dlgId)->mSubsBind);
+        // The time it had left, plus the take-over's margin.
+        EXPECT_GE(c->timeInfo.expireTime.tv_sec, expiry[i]);
+        EXPECT_LE(c->timeInfo.expireTime.tv_sec, expiry[i] + 3 + 1);
+        EXPECT_NEAR((double)period(c, sipSubsTimerId_Refresh_await),
+                    (double)(c->timeInfo.expireTime.tv_sec - now().tv_sec), 1.0);
+    }
+    SipMultiSubsCtx* s = nullptr;
+    ASSERT_TRUE(sipSubsFindMultiSubsCtx(set, &s));
+    EXPECT_EQ(s->subsCnt, 2);
+    EXPECT_EQ(dialog(ctxOf(b)->dlgId)->mSubsUsage, set);
+
+    // They still serve: a refresh of a reaches its own context.
+    User::sEvents.clear();
+    ASSERT_NO_FATAL_FAILURE(inDialog("t1@x.test", 2, "Event: reg;id=1\r\nExpires: 600\r\n"));
+    ASSERT_FALSE(User::sEvents.empty());
+    EXPECT_EQ(User::sEvents.back().subsId, a);
+    EXPECT_EQ(User::sEvents.back().evt.evtId, sipSubsEvtId_Refreshed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HaTakeOver, ::testing::Values(TakeOver::Once, TakeOver::SyncTwice, TakeOver::Retried),
+                         [](const ::testing::TestParamInfo<TakeOver>& i) {
+                             return i.param == TakeOver::Once        ? std::string("Once")
+                                    : i.param == TakeOver::SyncTwice ? std::string("SyncTwice")
+                                                                     : std::string("FailedThenRetried");
+                         });
+
 TEST_F(HaTest, ClearCancelsTimersOnlyAndUnknownClustersAreRefused)
 {
     SipSubsCtx* c = row(sipSubsType_Notifier, sipSubsState_Subscribed);
