@@ -201,9 +201,14 @@ struct Stats {
     void print() const
     {
         std::string l = "STATS";
-        for (size_t i = 0; i < n; i++)
-            l += " " + std::string(kinds[i].name) + "=" + std::to_string(kinds[i].rx) + "/" +
-                 std::to_string(kinds[i].tx);
+        for (size_t i = 0; i < n; i++) {
+            l += ' ';
+            l += kinds[i].name;
+            l += '=';
+            l += std::to_string(kinds[i].rx);
+            l += '/';
+            l += std::to_string(kinds[i].tx);
+        }
         l += " violations=" + std::to_string(gViolations) + " allocs=" + std::to_string(allocs);
         simloop::say("%s", l.c_str());
     }

@@ -269,8 +269,11 @@ void toProcess(SldTpProt prot, BkAddr* from, BkAddr* to, const xc8* text, xui32 
         BkRtn rtn = bkCTCPConnSend(hub.conn, reinterpret_cast<xc8*>(m), SLD_MSG_HEAD_LEN + m->mHead.mLen, uTrue);
         sent = sent || rtn == bkRtn_SUCCESS;
         failed = failed || rtn != bkRtn_SUCCESS;
-        if (gOpt.verbose || rtn != bkRtn_SUCCESS)
-            hosts += (hosts.empty() ? "" : ",") + hostName(host) + (rtn == bkRtn_SUCCESS ? "" : ":failed");
+        if (gOpt.verbose || rtn != bkRtn_SUCCESS) {
+            hosts += hosts.empty() ? "" : ",";
+            hosts += hostName(host);
+            hosts += rtn == bkRtn_SUCCESS ? "" : ":failed";
+        }
     }
     if (sent)
         gCount.sipIn++;

@@ -177,7 +177,13 @@ std::string fields(const xuc8* p, xui32 len, bool* bad)
         char head[48];
         snprintf(head, sizeof(head), " f%d=%u:", n++, l);
         out += head;
-        out += text ? "\"" + std::string((const char*)data, l - 1) + "\"" : hex(data, l < 64 ? l : 64);
+        if (text) {
+            out += '"';
+            out.append((const char*)data, l - 1);
+            out += '"';
+        } else {
+            out += hex(data, l < 64 ? l : 64);
+        }
     }
     return out;
 }

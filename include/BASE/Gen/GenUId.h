@@ -35,11 +35,9 @@ public:
     void*   mUserPtr;   // the owner's; the table never frees or clears it
 
     explicit GenUIdEntry(xui32 entryId = 0) : mEntryId(entryId), mIsUsed(uFalse), mBase(), mUserPtr(nullptr) {}
-    ~GenUIdEntry()
-    {
-        mIsUsed = uFalse;
-        mBase = X();
-    }
+    // No clearing of mBase: its storage ends here, and a record whose
+    // constructor leaves it alone would only be copied from garbage.
+    ~GenUIdEntry() { mIsUsed = uFalse; }
     GenUIdEntry(const GenUIdEntry&) = delete;
     GenUIdEntry& operator=(const GenUIdEntry&) = delete;
 

@@ -259,8 +259,10 @@ void onTrace(IpcEntity*, IpcConn*, IpcMsg* m, void*)
     IpcInternalReqTraceRteType t;
     memcpy(&t, m->mBody, sizeof(t));
     std::string blocks;
-    for (int i = 0; i < t.mNextHistory && i < 64; i++)
-        blocks += (i ? "," : "") + std::to_string(t.mHistory[i].mBlockID.mGetBlkID());
+    for (int i = 0; i < t.mNextHistory && i < 64; i++) {
+        blocks += i ? "," : "";
+        blocks += std::to_string(t.mHistory[i].mBlockID.mGetBlkID());
+    }
     say("TRACE final=%d finalDest=%d hist=%d blocks=%s", (int)t.mFinalSendResultCode, (int)t.mFinalDest,
         (int)t.mNextHistory, blocks.c_str());
 }
@@ -343,8 +345,10 @@ void onLine(const std::string& line)
     } else if (cmd == "lost") {
         std::string l = "LOST";
         for (size_t i = 0; i < gLoad.state.size(); i++)
-            if (gLoad.state[i] == Lost)
-                l += " " + std::to_string(i);
+            if (gLoad.state[i] == Lost) {
+                l += ' ';
+                l += std::to_string(i);
+            }
         say("%s", l.c_str());
     } else if (cmd == "bcast") {
         // Handed to relay 0 as it stands.

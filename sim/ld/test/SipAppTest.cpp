@@ -256,7 +256,8 @@ TEST_F(SipApp, AnsweredTransactionsAreFreedByTheStacksTimers)
     auto burst = [&](int from, int n) {
         size_t ll = node.ld.mark();
         for (int i = from; i < from + n; i++) {
-            std::string t = kRegister, tag = "b" + std::to_string(i);
+            std::string t = kRegister, tag = "b";
+            tag += std::to_string(i);
             t.replace(t.find("z9hG4bKinj1"), 11, "z9hG4bK" + tag);
             t.replace(t.find("inj1@test"), 9, tag + "@test");
             node.ld.send("inject " + node.file(tag + ".sip", t) + " udp 127.0.0.1:5070");

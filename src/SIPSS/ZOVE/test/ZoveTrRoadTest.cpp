@@ -172,7 +172,8 @@ protected:
         const std::string key = "\r\n" + name + ": ";
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
             const size_t v = at + key.size();
-            out += (out.empty() ? "" : "|") + text.substr(v, text.find("\r\n", v) - v);
+            out += out.empty() ? "" : "|";
+            out.append(text, v, text.find("\r\n", v) - v);
         }
         return out;
     }

@@ -145,7 +145,8 @@ TEST_F(Caps, FeatureCapsSetterForms)
             // What was written reads back.
             FeatureCaps f;
             EXPECT_EQ(f.get(id), uTrue);
-            EXPECT_EQ("\"" + std::string(f.trf) + "\"", want.substr(14, want.find('"', 15) - 13));
+            const std::string trf = f.trf; // named: a literal + a temporary draws a false -Wrestrict from g++ 12
+            EXPECT_EQ("\"" + trf + "\"", want.substr(14, want.find('"', 15) - 13));
             EXPECT_STREQ(f.visited, withVisited ? "<192.0.2.20>" : "");
             EXPECT_STREQ(f.icsi, "");
         }
@@ -205,7 +206,7 @@ TEST_F(Caps, SecurityGetters)
         {"digest", uFalse, 1, "0", 0xFFFF},
         {"tls;alg=hmac-md5-96", uFalse, 1, "1", 0xFFFF},
         {"foo", uFalse, 2, "foo", 0xFFFF},
-        {"f" + std::string(199, 'o'), uFalse, 2, nullptr, 0xFFFF},
+        {std::string("f").append(199, 'o'), uFalse, 2, nullptr, 0xFFFF},
         // The store keeps each mechanism as a value: the first is read.
         {"digest, ipsec-3gpp;alg=hmac-md5-96", uFalse, 1, "0", 0xFFFF},
         {"ipsec-3gpp;spi-c=4294967296", uFalse, 0, "", 0xFFFF},
@@ -228,7 +229,8 @@ TEST_F(Caps, SecurityGetters)
                 EXPECT_EQ(std::to_string(name.u.mBasicSecMechName), c.name);
             } else {
                 ASSERT_EQ(name.choice, c.choice);
-                EXPECT_EQ(std::string(name.u.mOtherSecMechName), c.name ? c.name : "f" + std::string(126, 'o'));
+                // Appended, not "f" + a temporary: that draws a false -Wrestrict from g++ 12.
+                EXPECT_EQ(std::string(name.u.mOtherSecMechName), c.name ? c.name : std::string("f").append(126, 'o'));
             }
             if (c.bits == 0xFFFF)
                 EXPECT_EQ(memcmp(&parm, &before, sizeof(parm)), 0);

@@ -480,8 +480,10 @@ TEST_F(ScscfQry, SubscriptionsJoinedWithTheirDialogs)
     // Five real subscriptions behind a stored count of 9: five listed, no
     // id read from past the array.
     std::vector<SipSubsId> five;
-    for (xi32 uid = 3; uid <= 7; uid++)
-        five.push_back(node->subs(kC1, uid, ("f" + std::to_string(uid)).c_str()));
+    for (xi32 uid = 3; uid <= 7; uid++) {
+        const std::string n = std::to_string(uid); // named: "f" + a temporary draws a false -Wrestrict from g++ 12
+        five.push_back(node->subs(kC1, uid, ("f" + n).c_str()));
+    }
     ASSERT_TRUE(node->subsCtx(kC1, "sip:five@home.test", five, 9));
     log.clear();
     ASSERT_EQ(bcmScscfGetSubsInfo("sip:five@home.test", list.get(), kC1), uTrue);

@@ -96,7 +96,7 @@ struct AnnmId {
     explicit AnnmId(const char* s)
     {
         memset(mId, 0, sizeof(mId));
-        strncpy(mId, s, CSCF_ANNM_ID_LEN);
+        memcpy(mId, s, strnlen(s, CSCF_ANNM_ID_LEN));
     }
 };
 

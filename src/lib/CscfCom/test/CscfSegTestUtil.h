@@ -315,7 +315,8 @@ inline HomeKey homeKey(const char* domain, xui16 idx)
 {
     HomeKey k;
     memset(&k, 0, sizeof(k));
-    strncpy(k.mDomain, domain, sizeof(k.mDomain));
+    // A 64-byte domain fills the field without a NUL.
+    memcpy(k.mDomain, domain, strnlen(domain, sizeof(k.mDomain)));
     k.mIdx = idx;
     return k;
 }

@@ -795,9 +795,12 @@ TEST(GenShmHash, HolderKilledInsideTheLock)
         Tbl mine(seg.addr, 0, size);
         if (!mine.mChgNtfyUser(-1, nullptr, nullptr, GEN_SHM_ALL_VCLUSTER, nullptr) || !mine.mMutexLock(1))
             _exit(1);
-        Key   k = key(9);
-        Rec76 r = rec(9);
-        mine.mShmVC[0]->mGetEntry(4)->mInit(&k, kKeyLen, &r, -1);
+        Key    k = key(9);
+        Rec76  r = rec(9);
+        Entry* e = mine.mShmVC[0]->mGetEntry(4);
+        if (e == nullptr)
+            _exit(2);
+        e->mInit(&k, kKeyLen, &r, -1);
         kill(getpid(), SIGKILL);
     }
     EXPECT_EQ(waitExit(pid), 100 + SIGKILL);

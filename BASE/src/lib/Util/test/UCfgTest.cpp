@@ -194,8 +194,10 @@ TEST_F(UCfgFixture, ReadSectionEntries)
         EXPECT_STREQ(e->section, "LOG");
         EXPECT_EQ(e->argc, want[i].argc);
         std::string words;
-        for (int k = 0; k < e->argc; k++)
-            words += (k ? "|" : "") + std::string(e->argv[k]);
+        for (int k = 0; k < e->argc; k++) {
+            words += k ? "|" : "";
+            words += e->argv[k];
+        }
         EXPECT_EQ(words, want[i].words);
         EXPECT_EQ(e->argv[e->argc], nullptr);
     }

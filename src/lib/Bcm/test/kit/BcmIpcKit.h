@@ -167,7 +167,7 @@ public:
         mIn.reset(new char[offsetof(IpcMsg, mBody) + len]);
         IpcMsg* m = reinterpret_cast<IpcMsg*>(mIn.get());
         m->mHead = head;
-        if (len > 0)
+        if (len > 0 && body != nullptr)
             memcpy(m->mBody, body, len);
         h->mMsgHandleFn(mEnt, nullptr, m, h->mUserPtr);
         return true;

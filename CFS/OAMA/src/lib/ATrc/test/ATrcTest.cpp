@@ -167,7 +167,8 @@ protected:
         rq.jobId = jobId;
         rq.trcCond.jobIdx = jobIdx < 0 ? (xi32)jobId : jobIdx;
         rq.trcCond.protocol = proto;
-        strncpy(rq.trcCond.pttId, ptt, sizeof(rq.trcCond.pttId));
+        // A full field keeps no NUL.
+        memcpy(rq.trcCond.pttId, ptt, strnlen(ptt, sizeof(rq.trcCond.pttId)));
         gSent.clear();
         trcUnknownMsgHandlerFn(mEntity, nullptr, msgFrom(kBlkTrcb, MA_rqSetTrc, &rq, sizeof(rq), userParm), nullptr);
         EXPECT_EQ(gSent.size(), 1u);

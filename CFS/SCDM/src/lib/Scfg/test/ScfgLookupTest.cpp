@@ -225,7 +225,8 @@ TEST(ScfgLookup, WritersByKeyAndIntoFreeSlots)
     for (int i = 0; i < 64; i++) {
         ShmKeyInfo k{};
         k.mKey = 0x3000 + i;
-        name(k.mName, i < 2 ? "SAME" : ("K" + std::to_string(i)).c_str());
+        const std::string n = std::to_string(i); // named: "K" + a temporary draws a false -Wrestrict from g++ 12
+        name(k.mName, i < 2 ? "SAME" : ("K" + n).c_str());
         ASSERT_TRUE(m.mSetShmKeyInfo(k, uFalse)) << i;
     }
     ShmKeyInfo k{};

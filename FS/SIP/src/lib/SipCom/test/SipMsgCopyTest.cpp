@@ -197,9 +197,10 @@ TEST_F(SipMsgCopy, DamagedSnapshotsLeaveNoMessage)
     // Cut at every length: inside the body record, inside a later record.
     for (xui32 cut : {0u, 5u, 20u, 40u, (xui32)snap.size() - 1}) {
         SCOPED_TRACE(cut);
-        std::vector<xc8> part(snap.begin(), snap.begin() + cut);
-        part.reserve(1);
-        EXPECT_EQ(sipMsgRecover2Msg(&back, part.data(), cut), sipRtn_InvalParam);
+        // A buffer of exactly the cut (one byte for none), so a read past it is caught.
+        std::unique_ptr<xc8[]> part(new xc8[cut > 0 ? cut : 1]);
+        memcpy(part.get(), snap.data(), cut);
+        EXPECT_EQ(sipMsgRecover2Msg(&back, part.get(), cut), sipRtn_InvalParam);
         EXPECT_EQ(opst::held(), before);
     }
     // A name without its NUL.

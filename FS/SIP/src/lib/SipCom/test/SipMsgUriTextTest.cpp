@@ -34,8 +34,10 @@ std::string encodeAs(Form form, SipUri* u, xui32 room = 512, SipRtn* rtn = nullp
         *rtn = r;
     // Nothing is written past the buffer.
     EXPECT_EQ(buf[room], '#');
-    if (r != sipRtn_OK)
-        return "<" + std::to_string(r) + ">";
+    if (r != sipRtn_OK) {
+        const std::string code = std::to_string(r); // named: "<" + a temporary draws a false -Wrestrict from g++ 12
+        return "<" + code + ">";
+    }
     EXPECT_EQ(strlen(buf.data()), n);
     return std::string(buf.data(), n);
 }

@@ -168,7 +168,8 @@ TEST_F(SipDlgShmTest, SegmentSizeFollowsSlotsAndClusters)
         EXPECT_EQ(segSize(kKey), c.seg) << c.n;
         std::string ipcs;
         utRunCmd("ipcs -m", &ipcs);
-        EXPECT_NE(ipcs.find(" " + std::to_string(c.seg) + " "), std::string::npos) << ipcs;
+        const std::string size = std::to_string(c.seg); // named: " " + a temporary draws a false -Wrestrict from g++ 12
+        EXPECT_NE(ipcs.find(" " + size + " "), std::string::npos) << ipcs;
         EXPECT_EQ(shm.mShmHashOffset, shm.mShmUIdSize);
         EXPECT_EQ(shm.mShmUIdSize + shm.mShmHashSize + sizeof(UShmHead), c.seg);
         // Every slot of every part can be taken, and no more.

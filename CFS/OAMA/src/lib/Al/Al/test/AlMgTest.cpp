@@ -2,6 +2,7 @@
 // notifications, start and end, over a recording link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,9 +61,12 @@ struct PackB {
     }
     std::vector<xuc8> bytes(xui32 n, xui32 size) const
     {
-        OaMsgPackHeader h{n, size, {1, 0}};
-        std::vector<xuc8> b(reinterpret_cast<const xuc8*>(&h), reinterpret_cast<const xuc8*>(&h) + 16);
-        b.insert(b.end(), msgs.begin(), msgs.end());
+        // Sized first: a vector built from the header's bytes, then grown,
+        // draws a false -Warray-bounds from g++ 12.
+        OaMsgPackHeader   h{n, size, {1, 0}};
+        std::vector<xuc8> b(sizeof(h) + msgs.size());
+        memcpy(b.data(), &h, sizeof(h));
+        std::copy(msgs.begin(), msgs.end(), b.begin() + sizeof(h));
         return b;
     }
     std::vector<xuc8> bytes() const { return bytes(num, (xui32)msgs.size()); }

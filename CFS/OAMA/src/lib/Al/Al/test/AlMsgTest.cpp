@@ -300,8 +300,10 @@ TEST(AlMsgDecode, ConfigurationLimits)
     std::vector<DecodeCase> cases;
     {
         Body b = head(96);
-        for (int i = 0; i < 96; i++)
-            b.text("p" + std::to_string(i)).text("v");
+        for (int i = 0; i < 96; i++) {
+            const std::string n = std::to_string(i); // named: "p" + a temporary draws a false -Wrestrict from g++ 12
+            b.text("p" + n).text("v");
+        }
         cases.push_back({"96 parameters", b.b, oaRtnSuccess, nullptr});
     }
     {

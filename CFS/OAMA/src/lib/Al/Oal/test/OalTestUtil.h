@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -59,9 +60,12 @@ struct Pack {
     }
     std::vector<xuc8> bytes(xui32 n, xui32 size) const
     {
+        // Sized first: a vector built from the header's bytes, then grown,
+        // draws a false -Warray-bounds from g++ 12.
         OaMsgPackHeader   h{n, size, {3, 4}};
-        std::vector<xuc8> b(reinterpret_cast<const xuc8*>(&h), reinterpret_cast<const xuc8*>(&h) + sizeof(h));
-        b.insert(b.end(), msgs.begin(), msgs.end());
+        std::vector<xuc8> b(sizeof(h) + msgs.size());
+        memcpy(b.data(), &h, sizeof(h));
+        std::copy(msgs.begin(), msgs.end(), b.begin() + sizeof(h));
         return b;
     }
     std::vector<xuc8> bytes() const { return bytes(num, (xui32)msgs.size()); }
