@@ -33,7 +33,6 @@ extern "C" int pthread_mutex_lock(pthread_mutex_t* m)
 
 namespace {
 
-constexpr xBlockID kApp = 26;
 IpcShm*    gMgr = nullptr;
 IpcEntity* gApp = nullptr;
 
