@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test.
+# runs every test. A warning in the build fails the run too (after the
+# tests, so their results are still seen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=build-test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVE_SANITIZE=ON -DZOVE_TESTS=ON
-cmake --build "$build" -j "$(nproc)"
+log="$build/build.log"
+cmake --build "$build" -j "$(nproc)" 2>&1 | tee "$log"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+rc=0
+(cd "$build" && ctest --output-on-failure -j "$(nproc)") || rc=$?
+if grep -q 'warning:' "$log"; then
+  echo "The build printed warnings (every build must be free of them):"
+  grep 'warning:' "$log" | sort -u
+  exit 1
+fi
+exit "$rc"
