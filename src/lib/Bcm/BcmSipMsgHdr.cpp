@@ -76,8 +76,9 @@ Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssert
     if (badId(msgId) || isNull(PAssertedService, "PAssertedService"))
         return uFalse;
     SipMsgHdrValue v{};
-    if (sipMsgGetHdrValue(msgId, kHdrPAS, &v, 0) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> FAIL, get P-Asserted-Service", fn);
+    if (SipRtn r = sipMsgGetHdrValue(msgId, kHdrPAS, &v, 0); r != sipRtn_OK) {
+        // A request without the header is no failure.
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "<%s> FAIL, get P-Asserted-Service", fn);
         return uFalse;
     }
     v = trimmed(v);
@@ -96,7 +97,8 @@ Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, xc8* pname, xui32 buffLen, xc8*
     xui32 n = 0;
     SipRtn r = sipMsgGetExtParm(msgId, sipMsgPDU_StartLine, pname, &v, &n, 0);
     if (r != sipRtn_OK || EXT == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "get extension parameter(%s) fail Err(%u:%s)", pname != nullptr ? pname : "",
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "get extension parameter(%s) fail Err(%u:%s)",
+             pname != nullptr ? pname : "",
              (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }

@@ -173,9 +173,9 @@ Boolean bcmSipMsgGetZQUEIP(SipMsgId msgId, xc8* buff, xui32 buffLen)
     if (isNull(buff, "buff") || isZero(buffLen, "buffLen"))
         return uFalse;
     SipMsgHdrValue v{};
-    if (sipMsgGetHdrValue(msgId, kHdrZQ, &v, 0) != sipRtn_OK) {
+    if (SipRtn r = sipMsgGetHdrValue(msgId, kHdrZQ, &v, 0); r != sipRtn_OK) {
         buff[0] = '\0';
-        ULOG(LOG_MIN, MOD_APP, kSrc, "P-ZQ-UE-IP no value");
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "P-ZQ-UE-IP no value");
         return uFalse;
     }
     v = trimmed(v);

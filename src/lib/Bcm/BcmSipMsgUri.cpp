@@ -122,7 +122,7 @@ Boolean bcmSipMsgLocalNum(CscfURI* pPUID, xc8* buff, xui32 buffLen)
         return uFalse;
     xc8 in[sizeof(CscfURI)];
     copyText(in, sizeof(in), *pPUID, (xui32)strnlen(*pPUID, sizeof(CscfURI)));
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> GlobalNum(%s)", fn, in);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> GlobalNum(%s)", fn, in);
     // Plan rows 1 to 10 in order; the first index without a row ends the plan.
     for (xui32 idx = 1; idx <= 10; ++idx) {
         const R_CSCF_NUM_PLAN* row = cscfDHGetNumPlan(idx);
@@ -143,11 +143,11 @@ Boolean bcmSipMsgLocalNum(CscfURI* pPUID, xc8* buff, xui32 buffLen)
             return uFalse;
         }
         memcpy(buff, out, (size_t)n + 1);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> GlobalNum(%s) LocalNum(%s) (%s->%s)", fn, in, buff, cc,
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> GlobalNum(%s) LocalNum(%s) (%s->%s)", fn, in, buff, cc,
              row->C_TOLL_ACCESS_CODE);
         return uTrue;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> No Match Data(%s)", fn, in);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> No Match Data(%s)", fn, in);
     return uFalse;
 }
 

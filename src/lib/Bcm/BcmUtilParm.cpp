@@ -99,12 +99,12 @@ Boolean storeSwitch(const xc8* fn, const xc8* name, const xc8* resultFmt)
 {
     xc8 v[kSwitchLen] = {};
     if (scfgGetSysParamValue(name, v, sizeof(v)) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s have no parameter", fn, name);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s have no parameter", fn, name);
         return uTrue;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Param[%s] Value[%s]", fn, name, v);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : Param[%s] Value[%s]", fn, name, v);
     const Boolean on = strcmp(v, "NO") == 0 ? uFalse : uTrue;
-    ULOG(LOG_MIN, MOD_APP, kSrc, resultFmt, fn, (unsigned)on);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, resultFmt, fn, (unsigned)on);
     return on;
 }
 

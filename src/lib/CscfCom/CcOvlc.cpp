@@ -319,9 +319,9 @@ Boolean callGap(const char* fn)
     struct timeval tv {};
     ccGetSysTime(&tv);
     if (Invite)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run) ", fn, (int)cap);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run) ", fn, (int)cap);
     else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD CHECK rps(%d), (if rps > 0 -> run)", fn, (int)cap);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVERLOAD CHECK rps(%d), (if rps > 0 -> run)", fn, (int)cap);
     // Without the lock (unrecoverable) the attempt is still decided.
     int      lrc = g_OVLDLOCK->Lock();
     RateSeen s = rateStep(b, r, cap, tv.tv_sec, Invite ? cps_ovld_flag : regi_ovld_flag);
@@ -331,13 +331,13 @@ Boolean callGap(const char* fn)
         if (s.refused)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD INVITE succ = %d, attc =  %d cps_ovld_flag = %d", fn,
                  (int)s.secPass, (int)s.secAttempt, 1);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD CHECK (%d) alarm (%d) cps(%d) attc(%d) succ(%d)", fn, (int)cap,
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVERLOAD CHECK (%d) alarm (%d) cps(%d) attc(%d) succ(%d)", fn, (int)cap,
              (int)s.alarm, (int)cap, (int)s.secAttempt, (int)s.secPass);
     } else {
         if (s.refused)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD REGISTER succ = %d, attc =  %d regi_ovld_flag = %d ", fn,
                  (int)s.secPass, (int)s.secAttempt, 1);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD CHECK (%d) alarm (%d)", fn, (int)cap, (int)s.alarm);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVERLOAD CHECK (%d) alarm (%d)", fn, (int)cap, (int)s.alarm);
     }
     return s.result;
 }
@@ -376,11 +376,11 @@ Boolean ccCpuGap_INVITE()
         return uTrue;
     T_OVLD_BCM* b = g_BCMOVLD;
     xui32       cap = capOf(b, kInvite);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run)", fn, (int)cap);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVERLOAD CHECK cps(%d), (if cps > 0 -> run)", fn, (int)cap);
     xui32 grade = shared(b->mCpuGRADE);
     if (grade < 1 || grade > 3) {
         if (cap == 0)
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+            ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVLD CHECK OFF  = %d", fn, 0);
         return uTrue;
     }
     int     lrc = g_OVLDLOCK->Lock();
@@ -395,7 +395,7 @@ Boolean ccCpuGap_INVITE()
     if (lrc == 0)
         g_OVLDLOCK->Unlock();
     if (cap == 0) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> OVLD CHECK OFF  = %d", fn, 0);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> OVLD CHECK OFF  = %d", fn, 0);
     } else if (!result) {
         if (grade == 3)
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> OVLD CPU CRITICAL att(%d) gap(%d)", fn, (int)att, (int)gap);

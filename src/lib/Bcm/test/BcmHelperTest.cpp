@@ -425,6 +425,25 @@ TEST_F(Helper, RouteTowardsAnApplicationServer)
     EXPECT_EQ(bcmSipMsgSetRoute4AS(msg(""), &bad, as, nullptr), uFalse);
 }
 
+// A request that simply lacks the optional headers and parameters is no
+// event: nothing at the levels a live node runs with.
+TEST_F(Helper, AbsentOptionalPartsWriteNothingAtTheLiveLevels)
+{
+    SipMsgId id = decodeText(request("", "", "INVITE sip:bob@example.com SIP/2.0"));
+    ULogCapture log("bcm-absent", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    char pas[16] = "kept";
+    EXPECT_EQ(bcmSipMsgGetPAssertedService(id, sizeof(pas), pas), uFalse);
+    char rn[16] = "kept", rnName[] = "rn";
+    EXPECT_EQ(bcmSipMsgStartLineGetEXT(id, rnName, sizeof(rn), rn), uFalse);
+    char ip[64] = "kept";
+    EXPECT_EQ(bcmSipMsgGetZQUEIP(id, ip, sizeof(ip)), uFalse);
+    EXPECT_STREQ(ip, "");
+    CscfURI uri = "sip:alice@home.test";
+    char local[128] = "kept";
+    EXPECT_EQ(bcmSipMsgLocalNum(&uri, local, sizeof(local)), uFalse);
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST_F(Helper, RawValuesAndParameters)
 {
     std::string longPai = "\"Alice Example\" <sip:" + std::string(150, 'a') + "@example.com>";

@@ -476,6 +476,20 @@ void runAttempts(Boolean (*check)(), const std::vector<Attempt>& as)
 
 } // namespace
 
+// Checks that pass are no event at the levels a live node runs with.
+TEST_F(Ovld, PassingChecksWriteNothingAtTheLiveLevels)
+{
+    made(0x7A70, 3);
+    ULogCapture live("ovld-live", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    gNow = 1000;
+    EXPECT_EQ(ccCallGap_INVITE(), uTrue);
+    EXPECT_EQ(ccCallGap_REGISTER(), uTrue);
+    EXPECT_EQ(ccCpuGap_INVITE(), uTrue);
+    g_BCMOVLD->mCPS = 0;
+    EXPECT_EQ(ccCpuGap_INVITE(), uTrue);
+    EXPECT_EQ(live.text(), "");
+}
+
 TEST_F(Ovld, RateCheckPassesTheCapPerSecond)
 {
     made(0x7A70, 3);

@@ -416,12 +416,12 @@ SipRtn SipDlgCTX::mMakeHashKey(SipDlgKey* pKey)
     } else {
         DLG_MIN("<%s> : RecRouteNum(%u) > maxRouteNum(%u)", fn, mRecRouteNum, SIP_DLG_MAX_ROUTE);
     }
-    if (ULOG_ON(LOG_MIN, MOD_APP)) {
-        uLogGen(LOG_MIN, kSrc, __LINE__,
+    if (ULOG_ON(LOG_DEB2, MOD_APP)) {
+        uLogGen(LOG_DEB2, kSrc, __LINE__,
                 "[SipDlgCTX::mMakeHashKey] pKey->mCallID(%s), pKey->mLocalTag(%s), pKey->mRemoteTag(%s), "
                 "pKey->mRouteNum(%d)",
                 pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, (int)pKey->mRouteNum);
-        uLogGen(LOG_MIN, kSrc, __LINE__,
+        uLogGen(LOG_DEB2, kSrc, __LINE__,
                 "[SipDlgCTX::mMakeHashKey] mCallID(%s), mLocalTag(%s), mRemoteTag(%s), mRecRouteNum(%d)",
                 pKey->mCallID, pKey->mLocalTag, pKey->mRemoteTag, (int)mRecRouteNum);
     }

@@ -469,12 +469,13 @@ TEST_F(DlgCtxTest, LocalTagSetterKeepsTheHashEntryAndKeyLinesFollowTheLevel)
 
     SipDlgKey key;
     {
-        ULogCapture log("dlgkey", LOG_MIN, MOD_APP);
+        ULogCapture log("dlgkey", LOG_DEB2, MOD_APP);
         dlg->mMakeHashKey(&key);
         EXPECT_EQ(log.count("[SipDlgCTX::mMakeHashKey] pKey->mCallID(c1@x.test), pKey->mLocalTag(lt-new)"), 1);
         EXPECT_EQ(log.count("[SipDlgCTX::mMakeHashKey] mCallID(c1@x.test)"), 1);
     }
-    ULogCapture quiet("dlgkey", LOG_INFO, MOD_APP | MOD_LIBPS);
+    // A key made on the normal path is no event at the levels a live node runs with.
+    ULogCapture quiet("dlgkey", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP | MOD_LIBPS);
     dlg->mMakeHashKey(&key);
     EXPECT_FALSE(quiet.has("mMakeHashKey"));
 }
