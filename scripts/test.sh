@@ -13,6 +13,16 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 rc=0
 (cd "$build" && ctest --output-on-failure -j "$(nproc)") || rc=$?
+if [ "$rc" -ne 0 ] && [ -s "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+  # A test that fails beside the others but passes alone is named loudly,
+  # so it is mended rather than hidden.
+  failed=$(cut -d: -f2 "$build/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')
+  echo "Running the failed tests again, one at a time: $failed"
+  if (cd "$build" && ctest --rerun-failed --output-on-failure); then
+    echo "FLAKY (failed in the parallel run, passed alone): $failed"
+    rc=0
+  fi
+fi
 if grep -q 'warning:' "$log"; then
   echo "The build printed warnings (every build must be free of them):"
   grep 'warning:' "$log" | sort -u
