@@ -19,7 +19,8 @@ Modes:
           ACK and BYE at each of --call-rates, then --mix together for
           --mix-hold s; per hold the attempts that failed, the time the
           I-CSCF added, its CPU per attempt, replication notices per answered
-          call and its heap before and after.
+          call and its heap before and after; then per attempt its log lines,
+          system calls, context switches, CPU ms and its anonymous memory.
   flood   (scripts/run.sh --load -- --mode flood) host A flooded with INVITE, then
           with REGISTER, for --flood-secs at --flood-call and --flood-reg per second;
           per flood the answers by status, the time to the first 503, the longest
@@ -159,10 +160,7 @@ class SyscallCount:
         except OSError:
             return None, None, None
         if self.tool == "perf":
-            vals = {}
-            for row in csv.reader(l for l in text.splitlines() if l and not l.startswith("#")):
-                if len(row) > 2 and row[0].strip().isdigit():
-                    vals[row[2]] = int(row[0])
+            vals = perf_counts(text)
             return vals.get("raw_syscalls:sys_enter"), vals.get("page-faults"), vals.get("context-switches")
         total = re.search(r"^\s*100\.00\s+\S+\s+\d+\s+(\d+)", text, re.M)
         return (int(total.group(1)) if total else None), None, None
@@ -609,6 +607,167 @@ def anon_kb(pid):
     return 0
 
 
+# --- The cost of an attempt in the active I-CSCF ------------------------------------------------
+# Sampled at each hold's start and end: what the process's log, /proc and perf counted meanwhile,
+# divided by the attempts offered in the window.
+
+LOG_SEQ = re.compile(rb"^\[(\d+)\] ", re.M)
+
+
+def stat_ticks(text):
+    """utime + stime of a /proc/PID/stat text, in clock ticks (all the process's threads, ended
+    ones too). The name in brackets may hold blanks and brackets of its own."""
+    fields = text.rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def ctxt_switches(status):
+    """Voluntary and involuntary context switches of a /proc/PID/task/TID/status text."""
+    n = 0
+    for l in status.splitlines():
+        if l.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+            n += int(l.split()[1])
+    return n
+
+
+def io_calls(text):
+    """The read and write calls of a /proc/PID/io text (syscr + syscw)."""
+    v = dict(l.split(":", 1) for l in text.splitlines() if ":" in l)
+    return int(v["syscr"]) + int(v["syscw"])
+
+
+def perf_counts(text):
+    """Event -> count of perf stat -x, output; an event perf did not count is left out."""
+    vals = {}
+    for row in csv.reader(l for l in text.splitlines() if l and not l.startswith("#")):
+        if len(row) > 2 and row[0].strip().isdigit():
+            vals[row[2]] = int(row[0])
+    return vals
+
+
+def last_seq(path, tail=65536):
+    """The sequence number of the last line begun in the log file (its lines start "[N] "), or None."""
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            f.seek(max(0, f.tell() - tail))
+            data = f.read()
+    except OSError:
+        return None
+    found = None
+    for found in LOG_SEQ.finditer(data):
+        pass
+    return int(found.group(1)) if found else None
+
+
+class LogMark:
+    """The number of the last line begun in the process's log, looked for in <log>.old too: just
+    after a rotation the new file may be empty."""
+
+    def __init__(self, path):
+        self.seq = last_seq(path)
+        if self.seq is None:
+            self.seq = last_seq(path + ".old")
+
+
+def log_lines(m0, m1):
+    """Lines written between two marks of one log: the difference of the line numbers, which no
+    number of rotations changes; None without numbers or when they began again."""
+    if m0.seq is None or m1.seq is None or m1.seq < m0.seq:
+        return None
+    return m1.seq - m0.seq
+
+
+class Cost:
+    """A sample of the process's counters and log."""
+
+    def __init__(self, pid, log):
+        with open(f"/proc/{pid}/stat") as f:
+            self.ticks = stat_ticks(f.read())
+        self.ctx = 0
+        for t in glob.glob(f"/proc/{pid}/task/*/status"):
+            try:
+                with open(t) as f:
+                    self.ctx += ctxt_switches(f.read())
+            except OSError:
+                pass  # a thread that ended meanwhile
+        with open(f"/proc/{pid}/io") as f:
+            self.io = io_calls(f.read())
+        self.anon_kb = anon_kb(pid)
+        self.log = LogMark(log)
+
+
+def cost_per_attempt(c0, c1, attempts, syscalls, clk_tck=CLK_TCK):
+    """The hold's figures per attempt: log lines, system calls (perf's count; None: the read and
+    write calls of /proc/PID/io instead, "sys_io" True), context switches, CPU ms
+    (utime + stime), and the anonymous resident memory at the end in MB."""
+    lines = log_lines(c0.log, c1.log)
+    calls = syscalls if syscalls is not None else c1.io - c0.io
+    return {"log": None if lines is None else lines / attempts, "sys": calls / attempts,
+            "sys_io": syscalls is None, "ctx": (c1.ctx - c0.ctx) / attempts,
+            "cpu_ms": (c1.ticks - c0.ticks) * 1000.0 / clk_tck / attempts, "anon_mb": c1.anon_kb / 1024.0}
+
+
+class PerfWindow:
+    """perf stat counting the process's system calls between enable() and count() only: perf
+    starts with its events off and is switched through its control FIFOs, so neither its start
+    nor the warm-up is counted."""
+
+    def __init__(self, pid, work, tag):
+        self.out, self.on = os.path.join(work, f"{tag}.perf"), False
+        ctl, ack = os.path.join(work, f"{tag}.perf-ctl"), os.path.join(work, f"{tag}.perf-ack")
+        for f in (ctl, ack):
+            if os.path.exists(f):
+                os.unlink(f)
+            os.mkfifo(f)
+        # Read-write: neither open waits for perf, and a perf that ended cannot block a write.
+        self.ctl, self.ack = os.open(ctl, os.O_RDWR), os.open(ack, os.O_RDWR)
+        try:
+            self.proc = subprocess.Popen(["perf", "stat", "-x,", "-o", self.out, "-D", "-1", "--control",
+                                          f"fifo:{ctl},{ack}", "-e", "raw_syscalls:sys_enter", "-p", str(pid)],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except OSError:
+            self.proc = None
+
+    def _say(self, word, limit):
+        """Sends the command; True once perf acknowledged it (its "ack\n" comes with a NUL)."""
+        if self.proc is None or self.proc.poll() is not None:
+            return False
+        os.write(self.ctl, word.encode() + b"\n")
+        got, end = b"", time.monotonic() + limit
+        while b"ack\n" not in got:
+            left = end - time.monotonic()
+            if left <= 0 or self.proc.poll() is not None:
+                return False
+            if select.select([self.ack], [], [], min(left, 0.5))[0]:
+                got += os.read(self.ack, 64)
+        return True
+
+    def enable(self, limit=30.0):
+        """True when perf counts from now on (it may still be attaching on a busy machine)."""
+        self.on = self._say("enable", limit)
+        return self.on
+
+    def count(self):
+        """System calls since enable(), or None when perf did not count."""
+        n = None
+        try:
+            if self.on and self._say("disable", 30.0):
+                self.proc.send_signal(signal.SIGINT)
+                self.proc.wait(timeout=30)
+                with open(self.out, errors="replace") as f:
+                    n = perf_counts(f.read()).get("raw_syscalls:sys_enter")
+        except (OSError, subprocess.TimeoutExpired):
+            n = None
+        finally:
+            if self.proc is not None and self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            os.close(self.ctl)
+            os.close(self.ack)
+        return n
+
+
 def load_scenario(src, work, name):
     """The node's SIPp scenario with a user of its own per attempt: [user] becomes the prefix
     followed by the call number. SIPp is given Call-IDs that start with that user (-cid_str),
@@ -629,6 +788,8 @@ class Node:
         self.ld = os.path.join(self.a, "ld-sim.out")
         self.sibs = [os.path.join(self.a, n + ".out") for n in ("difm-sim", "nrcm-sim")]
         self.ridu = os.path.join(self.a, "ridu_daemon.out")
+        self.log = os.path.join(self.a, "ZOVE_0.log")
+        self.perf = a.syscalls in ("auto", "perf") and shutil.which("perf") is not None
         self.load = os.path.join(a.node, "load")
         os.makedirs(self.load, exist_ok=True)
         m = re.search(r"mCallMgr->mInit\(\) OK\. CallNum\((\d+)\)\s+TableId\((\d+)\)",
@@ -726,12 +887,18 @@ def node_hold(node, a, i, reg, call, secs):
         runs.append(("call", Sipp(node.load, f"{tag}-call", 5060, call, a.warmup + secs, a.recv_timeout,
                                    node.call_sf, ("-key", "user", f"lc{i}x", "-key", "domain", "home.test",
                                                   "-cid_str", f"lc{i}x%u-%p@%s"))))
+    perf = PerfWindow(node.pid, node.load, tag) if node.perf else None
     time.sleep(a.warmup)
+    if perf is not None:
+        perf.enable(5.0)
+    cost0 = Cost(node.pid, node.log)
     cpu0, heap0, t0 = cpu_ns(node.pid), anon_kb(node.pid), now_us()
     sby0 = cpu_ns(node.standby) if node.standby else None
     time.sleep(secs)
     cpu1, heap1, t1 = cpu_ns(node.pid), anon_kb(node.pid), now_us()
     sby1 = cpu_ns(node.standby) if node.standby else None
+    cost1 = Cost(node.pid, node.log)
+    syscalls = perf.count() if perf is not None else None
     res = {"reg_rate": reg, "call_rate": call, "secs": secs, "heap0": heap0, "heap1": heap1}
     for kind, sp in runs:
         sp.wait(a.recv_timeout / 1000.0 + 60)
@@ -740,6 +907,7 @@ def node_hold(node, a, i, reg, call, secs):
     attempts = max((reg + call) * (t1 - t0) / 1e6, 1.0)
     res["cpu"] = (cpu1 - cpu0) / 1000.0 / attempts
     res["sby_cpu"] = None if sby0 is None else (sby1 - sby0) / 1000.0 / attempts
+    res["cost"] = cost_per_attempt(cost0, cost1, attempts, syscalls)
     res["times"], res["queried"] = added_times(node, marks, t0, t1)
     seen = notices(node, ridu0)
     answered = res.get("call", (0, 0, 0, 0))[1] or 0
@@ -749,7 +917,16 @@ def node_hold(node, a, i, reg, call, secs):
 
 
 NODE_HEAD = ("REG/s INV/s  secs  REG fail/sent  INV fail/sent  retr  added p50/p99 ms (queried p99)  "
-             "cpu µs/attempt (standby)  notices/call  heap KB")
+             "cpu µs/attempt (standby)  notices/call  heap KB  |  log lines/att  syscalls/att  ctx sw/att  "
+             "CPU ms/att  RssAnon MB")
+# Beside a hold whose system calls perf could not count.
+IO_NOTE = "syscalls/att from /proc/PID/io: read and write calls only, not sendto, recvfrom, select and the rest"
+
+
+def cost_cols(c):
+    """The hold line's columns of the cost of an attempt; "io" marks system calls read from /proc/PID/io."""
+    return (f"{fmt(c['log'], '{:.3f}'):>13}  {c['sys']:>10.2f}{'io' if c['sys_io'] else '  '}  {c['ctx']:>10.3f}  "
+            f"{c['cpu_ms']:>10.3f}  {c['anon_mb']:>10.1f}")
 
 
 def node_row(r):
@@ -761,7 +938,8 @@ def node_row(r):
     return (f"{r['reg_rate']:>5g} {r['call_rate']:>5g}  {r['secs']:>4g}  {part('reg'):>12}  {part('call'):>13}  {retr:>4}  "
             f"{ms(pct(r['times'], 50))}/{ms(pct(r['times'], 99))} ({ms(pct(r['queried'], 99))})  "
             f"{r['cpu']:>8.1f} ({fmt(r['sby_cpu'], '{:.1f}')})  "
-            f"{fmt(r['notices'], '{:.2f}')}  {r['heap0']} -> {r['heap1']} ({r['heap1'] - r['heap0']:+d})")
+            f"{fmt(r['notices'], '{:.2f}')}  {r['heap0']} -> {r['heap1']} ({r['heap1'] - r['heap0']:+d})"
+            + (f"  |  {cost_cols(r['cost'])}" if "cost" in r else ""))
 
 
 def failed(r):
@@ -795,7 +973,7 @@ def mode_node(a):
     load = os.getloadavg()
     say(f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime())} UTC  load {load[0]:.2f} {load[1]:.2f} "
         f"{load[2]:.2f}  cores {os.cpu_count()}  I-CSCF call rows {node.call_rows} (table {node.call_tbl})  "
-        f"warm-up {a.warmup:g} s")
+        f"warm-up {a.warmup:g} s  system calls by {'perf' if node.perf else '/proc/PID/io'}")
     node.start_peers()
     rc = 0
     try:
@@ -803,6 +981,8 @@ def mode_node(a):
         for i, (reg, call, secs) in enumerate(holds, 1):
             r = node_hold(node, a, i, reg, call, secs)
             say(node_row(r))
+            if r["cost"]["sys_io"]:
+                say("  " + IO_NOTE)
             if (reg, call) == tuple(a.mix or ()):
                 line, missed = targets_line(reg, call, secs, r)
                 say(line)

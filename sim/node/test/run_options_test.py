@@ -4,12 +4,14 @@ of the replication daemon's change notices.
 
     run_options_test.py REPO
 """
+import glob
 import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 REPO = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../.."))
@@ -152,6 +154,134 @@ class LoadVerdict(unittest.TestCase):
                 self.assertIn("): " + verdict, line)
                 self.assertIn("p99 added: %.1f ms over every relayed message (judged), %.1f ms over the forwarded "
                               "REGISTERs and INVITEs alone" % (every, queried), line)
+
+
+class HoldCost(unittest.TestCase):
+    """The load run's cost of an attempt in the active process: its log lines, system calls,
+    context switches, CPU and memory between a hold's two samples."""
+
+    @classmethod
+    def setUpClass(cls):
+        spec = importlib.util.spec_from_file_location("sip_load", os.path.join(REPO, "bench/sip_load.py"))
+        cls.load = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(cls.load)
+
+    def test_log_lines_are_counted_through_rotations(self):
+        # Steps: ("w", n) writes n lines, ("r",) rotates the log to .old (the one backup kept).
+        cases = (
+            ("no rotation", True, [("w", 7)], 7),
+            ("one rotation", True, [("w", 3), ("r",), ("w", 4)], 7),
+            ("rotations past the backup", True, [("w", 3), ("r",), ("w", 5), ("r",), ("w", 2), ("r",), ("w", 1)],
+             11),
+            ("just rotated, new log empty", True, [("w", 3), ("r",)], 3),
+            ("a line holding line breaks", True, [("w", 2), ("m",), ("w", 1)], 4),
+            ("lines without numbers", False, [("w", 7)], None),
+        )
+        for name, numbered, steps, want in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                log = os.path.join(d, "ZOVE_0.log")
+                seq = [0]
+
+                def write(n, text="line"):
+                    with open(log, "a") as f:
+                        for _ in range(n):
+                            seq[0] += 1
+                            f.write(("[%d] 1215 05:00:00.000 0 (Main          ,   12) MIN %s\n" % (seq[0], text))
+                                    if numbered else "1215 05:00:00.000 MIN %s\n" % text)
+
+                # Lines before the first mark, one partly written at it: none counts.
+                write(40)
+                with open(log, "a") as f:
+                    f.write("[%d] 1215 05:00:00.0" % (seq[0] + 1) if numbered else "1215 05:00:00.0")
+                seq[0] += 1
+                m0 = self.load.LogMark(log)
+                with open(log, "a") as f:
+                    f.write("00 0 (Main          ,   12) MIN rest\n")
+                for st in steps:
+                    if st[0] == "w":
+                        write(st[1])
+                    elif st[0] == "m":
+                        write(1, "dump\nbody\nend")
+                    else:
+                        os.replace(log, log + ".old")
+                m1 = self.load.LogMark(log)
+                self.assertEqual(self.load.log_lines(m0, m1), want)
+
+    def test_proc_texts_are_read_field_by_field(self):
+        # A name with blanks and a closing bracket of its own.
+        stat = "4242 (zo ve) x) S 1 4242 4242 0 -1 4194560 900 0 3 0 1234 567 8 9 20 0 5 0 100 4096 1000"
+        self.assertEqual(self.load.stat_ticks(stat), 1234 + 567)
+        status = ("Name:\tzove\nRssAnon:\t   2048 kB\nvoluntary_ctxt_switches:\t120\n"
+                  "nonvoluntary_ctxt_switches:\t7\n")
+        self.assertEqual(self.load.ctxt_switches(status), 127)
+        io = "rchar: 100\nwchar: 200\nsyscr: 30\nsyscw: 12\nread_bytes: 0\nwrite_bytes: 4096\n"
+        self.assertEqual(self.load.io_calls(io), 42)
+        perf = ("# started on Tue Dec 15 05:00:00 2026\n\n"
+                "27000,,raw_syscalls:sys_enter,60012345678,100.00,,\n"
+                "<not counted>,,context-switches,0,0.00,,\n")
+        self.assertEqual(self.load.perf_counts(perf), {"raw_syscalls:sys_enter": 27000})
+
+    def test_figures_per_attempt(self):
+        def sample(ticks, ctx, io, anon_kb, seq):
+            c = self.load.Cost.__new__(self.load.Cost)
+            c.ticks, c.ctx, c.io, c.anon_kb = ticks, ctx, io, anon_kb
+            c.log = self.load.LogMark.__new__(self.load.LogMark)
+            c.log.seq = seq
+            return c
+
+        c0, c1 = sample(1000, 50000, 9000, 4_000_000, 100), sample(1600, 80000, 15000, 819_200, 1100)
+        got = self.load.cost_per_attempt(c0, c1, 2000.0, 54000, clk_tck=100)
+        self.assertEqual(got, {"log": 0.5, "sys": 27.0, "sys_io": False, "ctx": 15.0, "cpu_ms": 3.0,
+                               "anon_mb": 800.0})
+        # Without perf's count: the read and write calls, said to be so.
+        got = self.load.cost_per_attempt(c0, c1, 2000.0, None, clk_tck=100)
+        self.assertEqual((got["sys"], got["sys_io"]), (3.0, True))
+        self.assertIn("io", self.load.cost_cols(got))
+        # The process restarted (numbers begun again): unknown, not negative.
+        got = self.load.cost_per_attempt(c0, sample(1600, 80000, 15000, 819_200, 5), 2000.0, 54000, clk_tck=100)
+        self.assertIsNone(got["log"])
+        self.assertIn(" - ", self.load.cost_cols(got))
+
+    @unittest.skipUnless(shutil.which("perf") and subprocess.run(
+        ["perf", "stat", "-e", "raw_syscalls:sys_enter", "--", "true"], capture_output=True).returncode == 0,
+        "perf cannot count system calls here")
+    def test_perf_counts_the_window_alone_and_proc_its_context_switches(self):
+        # A child that reads a byte and writes one back: two system calls and a wait per byte.
+        child = subprocess.Popen([sys.executable, "-c", "import os\nwhile os.read(0, 64):\n    os.write(1, b'.')\n"],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+        try:
+            with tempfile.TemporaryDirectory() as d:
+                def talk(n):
+                    for _ in range(n):
+                        child.stdin.write(b"x")
+                        self.assertEqual(child.stdout.read(1), b".")
+
+                w = self.load.PerfWindow(child.pid, d, "t")
+                # Once perf holds its events open, the child's calls before the window are what
+                # perf could count and must not.
+                end = time.monotonic() + 60
+                while not any(os.readlink(f) == "anon_inode:[perf_event]"
+                              for f in glob.glob("/proc/%d/fd/*" % w.proc.pid) if os.path.islink(f)):
+                    self.assertIsNone(w.proc.poll(), "perf ended")
+                    self.assertLess(time.monotonic(), end, "perf did not attach")
+                    time.sleep(0.05)
+                talk(500)
+                self.assertTrue(w.enable())
+                c0 = self.load.Cost(child.pid, os.path.join(d, "none.log"))
+                talk(200)
+                c1 = self.load.Cost(child.pid, os.path.join(d, "none.log"))
+                n = w.count()
+                # 200 reads and 200 writes, give or take the read under way at either end; nothing
+                # of the 500 before.
+                self.assertGreaterEqual(n, 399)
+                self.assertLess(n, 700)
+                # Most of the child's reads wait for the byte (some find it there already).
+                self.assertGreaterEqual(c1.ctx - c0.ctx, 100)
+                self.assertGreaterEqual(c1.io - c0.io, 399)
+        finally:
+            child.stdin.close()
+            child.wait()
+            child.stdout.close()
 
 
 if __name__ == "__main__":
