@@ -33,7 +33,9 @@ IpcEntity* peerEntity(BkWorld* w, const char* blk, xInstID inst, IpcEntityChoice
     return e;
 }
 
-[[noreturn]] void runPeer(int ctl, int rep)
+// napMs: real time the peer stays away after it is ready and after a relay
+// is back, as a peer the scheduler leaves waiting on a busy machine.
+[[noreturn]] void runPeer(int ctl, int rep, int napMs)
 {
     gRepFd = rep;
     g_World = nullptr;
@@ -46,6 +48,8 @@ IpcEntity* peerEntity(BkWorld* w, const char* blk, xInstID inst, IpcEntityChoice
     IpcEntity* r1 = peerEntity(w, "ICRD", 1, IpcEntityChoice_IPCRDM);
     bool ok = sm->mIsValid && r0->mIsValid && r1->mIsValid;
     (void)!write(rep, ok ? "R\n" : "F\n", 2);
+    if (napMs > 0)
+        usleep((useconds_t)napMs * 1000);
     for (bool run = ok; run;) {
         pollfd p{ctl, POLLIN, 0};
         if (poll(&p, 1, 0) == 1) {
@@ -58,6 +62,8 @@ IpcEntity* peerEntity(BkWorld* w, const char* blk, xInstID inst, IpcEntityChoice
             } else if (c == 'S') {
                 r1 = peerEntity(w, "ICRD", 1, IpcEntityChoice_IPCRDM);
                 (void)!write(rep, r1->mIsValid ? "S\n" : "F\n", 2);
+                if (napMs > 0)
+                    usleep((useconds_t)napMs * 1000);
             } else {
                 run = false;
             }
@@ -70,7 +76,7 @@ IpcEntity* peerEntity(BkWorld* w, const char* blk, xInstID inst, IpcEntityChoice
 
 class Peer {
 public:
-    bool start()
+    bool start(int napMs = 0)
     {
         int c[2], r[2];
         if (pipe(c) != 0 || pipe(r) != 0)
@@ -80,7 +86,7 @@ public:
         if (mPid == 0) {
             close(c[1]);
             close(r[0]);
-            runPeer(c[0], r[1]);
+            runPeer(c[0], r[1], napMs);
         }
         close(c[0]);
         close(r[1]);
@@ -132,6 +138,53 @@ IpcConn* relayConn(IpcEntity* e, int ch)
     return e->mRdmConnArray->mFind((xui32)ch, &c) ? *c : nullptr;
 }
 
+// The application's links to the manager and both relays come up, each
+// handshake at the first try: no event before them, the relays making the
+// block PARTIAL, then ACTIVE. The answers come from another process, which a
+// busy machine may leave waiting for long: the clock stands still meanwhile,
+// or the handshake deadline would pass in fake time.
+void expectLinksUp(Peer& peer, EntityBed& bed)
+{
+    Rec&       rec = bed.rec;
+    IpcEntity* app = bed.ent;
+    ASSERT_TRUE(bed.L.until([&] {
+        return rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM) == 1 &&
+               rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCRDM) == 2;
+    }, 3000, 0));
+    // Every peer saw a 40-byte ReqAuth, the application 36-byte ResAuths.
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(peer.line(), "A40");
+    std::vector<IpcBlkState> states;
+    for (const Ev& e : rec.evs) {
+        if (e.state == IpcConnState_CONNECTED && e.with != IpcConnWith_App) {
+            EXPECT_EQ(e.rxByte, 36u);
+        }
+        if (e.with == IpcConnWith_IPCRDM)
+            states.push_back(e.blk);
+    }
+    EXPECT_EQ(states, (std::vector<IpcBlkState>{IpcBlkState_PARTIAL, IpcBlkState_ACTIVE}));
+    EXPECT_EQ(app->mMyBState, IpcBlkState_ACTIVE);
+    EXPECT_EQ(app->mRdmConnOkNum, 2);
+    ASSERT_NE(app->mSmConn, nullptr);
+    EXPECT_EQ(app->mSmConn->mGetState(), IpcConnState_CONNECTED);
+    // No relay channel is registered yet: not complete.
+    EXPECT_EQ(rec.complete, 0);
+}
+
+// The lost relay's next timer reconnects it, and its handshake passes at
+// the first try. The clock runs to the timer, then stands still while the
+// peer answers.
+void expectRelayBack(Peer& peer, EntityBed& bed, IpcConn* r1)
+{
+    Rec& rec = bed.rec;
+    ASSERT_TRUE(bed.L.until([&] { return r1->mGetState() == IpcConnState_AUTH_ING; }, 3000, 100));
+    size_t before = rec.evs.size();
+    ASSERT_TRUE(bed.L.until([&] { return rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCRDM, 1) == 2; }, 3000, 0));
+    ASSERT_EQ(rec.evs.size(), before + 1);
+    EXPECT_EQ(rec.evs.back().blk, IpcBlkState_ACTIVE);
+    EXPECT_EQ(peer.line(), "A40");
+}
+
 TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
 {
     IPC_IN_NODE([&] {
@@ -145,36 +198,15 @@ TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
         Rec& rec = bed.rec;
         IpcEntity* app = bed.ent;
         EXPECT_EQ(app->mMyBState, IpcBlkState_INIT);
-
-        ASSERT_TRUE(L.until([&] {
-            return rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCSM) == 1 &&
-                   rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCRDM) == 2;
-        }));
-        // Every peer saw a 40-byte ReqAuth, the application 36-byte ResAuths.
-        for (int i = 0; i < 3; i++)
-            EXPECT_EQ(peer.line(), "A40");
-        std::vector<IpcBlkState> states;
-        for (const Ev& e : rec.evs) {
-            if (e.state == IpcConnState_CONNECTED && e.with != IpcConnWith_App) {
-                EXPECT_EQ(e.rxByte, 36u);
-            }
-            if (e.with == IpcConnWith_IPCRDM)
-                states.push_back(e.blk);
-        }
-        EXPECT_EQ(states, (std::vector<IpcBlkState>{IpcBlkState_PARTIAL, IpcBlkState_ACTIVE}));
-        EXPECT_EQ(app->mMyBState, IpcBlkState_ACTIVE);
-        EXPECT_EQ(app->mRdmConnOkNum, 2);
-        ASSERT_NE(app->mSmConn, nullptr);
-        EXPECT_EQ(app->mSmConn->mGetState(), IpcConnState_CONNECTED);
-        // No relay channel is registered yet: not complete.
-        EXPECT_EQ(rec.complete, 0);
+        expectLinksUp(peer, bed);
+        ASSERT_FALSE(HasFatalFailure());
 
         // Relay 1 goes away.
         IpcConn* r1 = relayConn(app, 1);
         ASSERT_NE(r1, nullptr);
         peer.cmd('K');
         ASSERT_TRUE(L.until([&] { return rec.count(IpcConnState_CLOSE, IpcConnWith_IPCRDM, 1) +
-                                             rec.count(IpcConnState_ABORT, IpcConnWith_IPCRDM, 1) == 1; }));
+                                             rec.count(IpcConnState_ABORT, IpcConnWith_IPCRDM, 1) == 1; }, 3000, 0));
         EXPECT_EQ(rec.evs.back().blk, IpcBlkState_SUSP);
         EXPECT_EQ(app->mMyBState, IpcBlkState_SUSP);
         EXPECT_EQ(app->mRdmConnOkNum, 1);
@@ -207,8 +239,7 @@ TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
         // name and port.
         peer.cmd('S');
         ASSERT_EQ(peer.line(), "S");
-        ASSERT_TRUE(L.until([&] { return rec.count(IpcConnState_CONNECTED, IpcConnWith_IPCRDM, 1) == 2; }, 3000, 100));
-        EXPECT_EQ(peer.line(), "A40");
+        expectRelayBack(peer, bed, r1);
         EXPECT_EQ(relayConn(app, 1), r1);
         ASSERT_NE(r1->uc.mTCP, nullptr);
         EXPECT_STREQ(r1->uc.mTCP->mHostName, "localhost");
@@ -216,6 +247,32 @@ TEST_F(LinkTest, ApplicationAgainstManagerAndRelays)
         EXPECT_EQ(app->mMyBState, IpcBlkState_ACTIVE);
         EXPECT_EQ(app->mRdmConnOkNum, 2);
         EXPECT_EQ(rec.complete, 0);
+    });
+}
+
+// The peer answers the handshakes only after a second of real time, as on
+// a machine too busy to run it: the application's handshake deadline runs on
+// the test's clock and is not met for that.
+TEST_F(LinkTest, ApplicationAgainstAPeerSlowToAnswer)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        placeNode(cfg);
+        Peer peer;
+        ASSERT_TRUE(peer.start(1000));
+        EntityBed bed;
+        ASSERT_TRUE(bed.start());
+        expectLinksUp(peer, bed);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // Relay 1 goes and comes back.
+        IpcConn* r1 = relayConn(bed.ent, 1);
+        ASSERT_NE(r1, nullptr);
+        peer.cmd('K');
+        ASSERT_TRUE(bed.L.until([&] { return r1->mRetryTmID != 0; }, 3000, 0));
+        peer.cmd('S');
+        ASSERT_EQ(peer.line(), "S");
+        expectRelayBack(peer, bed, r1);
     });
 }
 
