@@ -1,5 +1,6 @@
-// Cost of one log line: file on tmpfs with and without ONCEOPEN, the
-// collector link over loopback, and a site whose level is off. The
+// Cost of one log line: file on tmpfs with and without ONCEOPEN, with
+// ONCEOPEN and batching (one write per ten lines), the collector link over
+// loopback, and a site whose level is off. The
 // "allocs/line" counter counts heap allocations after warm-up; it must stay 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -35,6 +36,7 @@ struct LogSetup {
     }
     ~LogSetup()
     {
+        uLogFlush();
         g_logLev = 0;
         if (m_destFd >= 0)
             close(m_destFd);
@@ -77,6 +79,28 @@ void BM_ULogFileOnceOpen(benchmark::State& state)
     runLines(state, -1);
 }
 BENCHMARK(BM_ULogFileOnceOpen);
+
+// ONCEOPEN with batching, flushed every tenth line as the loop does once a
+// pass: one write() for ten lines.
+void BM_ULogFileBatched(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_DATE | LOG_ONCEOPEN | LOG_INFO);
+    uLogBatch(uTrue);
+    for (int i = 0; i < 100; ++i)  // warm-up: time zone, first open
+        uLogGen(LOG_INFO, "ULogBench", __LINE__, "warm-up line %d", i);
+    uLogFlush();
+    AllocCount ac(state);
+    long       a0 = ac.now();
+    long       n = 0;
+    for (auto _ : state) {
+        uLogGen(LOG_INFO, "ULogBench", __LINE__, "call %ld from %s state=%d", n, "peer", 7);
+        if (++n % 10 == 0)
+            uLogFlush();
+    }
+    ac.total += ac.now() - a0;
+    uLogBatch(uFalse);
+}
+BENCHMARK(BM_ULogFileBatched);
 
 void BM_ULogNet(benchmark::State& state)
 {

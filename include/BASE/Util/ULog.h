@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/types.h>
 
 #include "BASE/Com/ComType.h"
 
@@ -79,6 +80,23 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
 // localtime_r; tests install a fixed clock to compare lines byte for byte.
 typedef void (*ULogTimeFn)(struct tm* pLocal, long* pUsec);
 extern ULogTimeFn g_logTimeFn;
+
+// Batching of log-file lines. Off (the default), every line is its own
+// write(). On, the lines for a descriptor kept open (ONCEOPEN, the message
+// dump) are gathered and written with one write() by uLogFlush, which the
+// event loop calls once a pass, and also when the buffer is full, before
+// the file is looked at, closed or rotated, before any other write to a
+// log file, and at exit. Turning it off flushes. A program that never runs
+// the loop leaves it off.
+void uLogBatch(Boolean on);
+// Writes the held lines. Async-signal-safe (a plain write(), no lock, no
+// allocation): a crash handler calls it, or uLogBatch(uFalse), which is
+// safe the same way, before it writes anything.
+void uLogFlush();
+// The write() of the log-file lines. Null (the default) is write(); tests
+// count or fail the writes through it.
+typedef ssize_t (*ULogWriteFn)(int fd, const void* p, size_t n);
+extern ULogWriteFn g_logWriteFn;
 
 // Per-line tag, at most 79 characters; null empties it.
 void uLogTag(const char* pTag);

@@ -134,6 +134,8 @@ int main(int argc, char** argv)
         }
     }
 
+    // From here the loop writes the log once a pass.
+    uLogBatch(uTrue);
     bcm->mRun();
     // The loop never ran (or ended): not a success.
     g_ZoveVar->mBCM = nullptr;

@@ -455,7 +455,9 @@ void BkWorld::sDoIgnore(xi32 sig)
 
 void BkWorld::sMakeCore(xi32 sig)
 {
-    // Best effort: the process is dying.
+    // Best effort: the process is dying. The lines held for the log go
+    // first, and the lines below straight to the file.
+    uLogBatch(uFalse);
     xc8 name[32];
     bkSig2Str(sig, name);
     ULOG(LOG_CRIT, MOD_APP, "BkWorld", "BkWorld::sMakeCore Caught Signal %s=%d", name, sig);

@@ -255,6 +255,8 @@ BkRtn BkStackTrace::dumpLogWtDBX()
 
 BkRtn BkStackTrace::dumpLogAll()
 {
+    // The printer may take long: what led here is in the file first.
+    uLogFlush();
     ULOG(LOG_CRIT, MOD_APP, "BkWorld", "================================================================");
     ULOG(LOG_CRIT, MOD_APP, "BkWorld", "=============== START STACK TRACE WITH GDB =====================");
     BkRtn g = dumpLogWtGDB();

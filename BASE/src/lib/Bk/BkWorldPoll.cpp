@@ -805,6 +805,8 @@ void BkWorld::sRunPoll()
             buf[nfds].revents = 0;
             nfds++;
         }
+        // What the last pass logged is written before the wait.
+        uLogFlush();
         int n = poll(buf, nfds, ms);
         if (n < 0) {
             int e = errno;
@@ -823,6 +825,7 @@ void BkWorld::sRunPoll()
         sDispatchPoll(buf, n);
         sDispatchHeld();
     }
+    uLogFlush();
     free(buf);
 }
 

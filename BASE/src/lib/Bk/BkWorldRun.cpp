@@ -128,6 +128,7 @@ void BkWorld::run()
     running = uTrue;
     while (running == uTrue)
         sOnePass();
+    uLogFlush();
 }
 
 void BkWorld::sOnePass()
@@ -152,6 +153,9 @@ void BkWorld::sOnePass()
     timeval* tp = &timeout;
     if (timeout.tv_sec == kNoTimerWait.tv_sec && timeout.tv_usec == kNoTimerWait.tv_usec)
         tp = nullptr;
+
+    // What the last pass logged is written before the wait.
+    uLogFlush();
 
     if (sSensorDevPoll != nullptr) {
         int n = sSensorDevPoll->mWaitForEvents(tp);

@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "BASE/Util/ULogNet.h"
@@ -36,7 +39,8 @@ int          m_msgFd = -1;
 int          m_netFd = -1;
 Boolean      bLogNetFlag = uFalse;
 
-ULogTimeFn g_logTimeFn = nullptr;
+ULogTimeFn  g_logTimeFn = nullptr;
+ULogWriteFn g_logWriteFn = nullptr;
 
 KeywordInfo m_keyword[ULOG_KEYWORD_NUM] = {
     {"INFO", 0x100, ULOG_LOGLEVEL},       {"WARN", 0x200, ULOG_LOGLEVEL},
@@ -279,6 +283,68 @@ struct ULogKept {
 ULogKept sKeptDest;
 ULogKept sKeptMsg;
 
+// Lines held for a kept descriptor while batching is on. len grows only
+// after the bytes are in place, so a signal handler that flushes sees whole
+// lines.
+constexpr int kBatchSize = 64 * 1024;
+struct ULogBatch {
+    int  fd = -1;  // the descriptor the held bytes are for
+    int  len = 0;
+    char buf[kBatchSize];
+};
+
+ULogBatch             sBatchDest;
+ULogBatch             sBatchMsg;
+volatile sig_atomic_t sBatchOn = 0;
+bool                  sBatchAtExit = false;
+
+ssize_t uLogWriteFd(int fd, const char* p, size_t n)
+{
+    return g_logWriteFn ? g_logWriteFn(fd, p, n) : write(fd, p, n);
+}
+
+// Writes what b holds when its descriptor is still the kept one (curFd): a
+// descriptor closed behind the log's back may have been reused.
+void uLogBatchWrite(ULogBatch* b, int curFd)
+{
+    int len = b->len;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    if (len > 0 && b->fd >= 0 && b->fd == curFd) {
+        const char* p = b->buf;
+        size_t      left = (size_t)len;
+        while (left > 0) {
+            ssize_t w = uLogWriteFd(b->fd, p, left);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                break;
+            p += w;
+            left -= (size_t)w;
+        }
+    }
+    b->len = 0;
+}
+
+void uLogFlushAll()
+{
+    int e = errno;
+    uLogBatchWrite(&sBatchDest, m_destFd);
+    uLogBatchWrite(&sBatchMsg, m_msgFd);
+    errno = e;
+}
+
+ULogBatch* uLogBatchOf(const ULogKept* k)
+{
+    return k == &sKeptDest ? &sBatchDest : k == &sKeptMsg ? &sBatchMsg : nullptr;
+}
+
+// Before the kept file is looked at, closed or rotated.
+void uLogKeptFlush(const ULogKept* k)
+{
+    if (ULogBatch* b = uLogBatchOf(k); b != nullptr && b->len > 0)
+        uLogFlushAll();
+}
+
 // A number that changes with every second of the line's time.
 long uLogSecond(const struct tm& t)
 {
@@ -302,6 +368,7 @@ bool uLogKeptLook(const char* path, ULogKept* k)
 
 void uLogKeptDrop(int* pFd, ULogKept* k)
 {
+    uLogKeptFlush(k);
     close(*pFd);
     *pFd = -1;
     k->fd = -1;
@@ -330,6 +397,7 @@ bool uLogKeptReady(const char* path, int* pFd, ULogKept* k, long second)
             *k = ULogKept{*pFd, st.st_dev, st.st_ino, (long long)st.st_size, second};
         } else if (k->second != second || (!rotated && uLogOverLimit(k->size))) {
             k->second = second;
+            uLogKeptFlush(k);
             if (!uLogKeptLook(path, k)) {
                 // Moved away or replaced: the path's file from now on.
                 uLogKeptDrop(pFd, k);
@@ -348,7 +416,7 @@ bool uLogKeptReady(const char* path, int* pFd, ULogKept* k, long second)
 ssize_t uLogWriteAll(int fd, const char* p, int len)
 {
     // Nowhere to report a failure: the log is the reporting channel.
-    return write(fd, p, len);
+    return uLogWriteFd(fd, p, (size_t)len);
 }
 
 // Counts what reached a kept descriptor.
@@ -356,6 +424,26 @@ void uLogKeptWrote(ULogKept* k, int fd, ssize_t n)
 {
     if (k != nullptr && k->fd == fd && n > 0)
         k->size += n;
+}
+
+// Text for a log file: held while batching is on and fd is the kept one,
+// else written at once after what is held (same file, order kept). Held
+// bytes count towards the size limit as if written.
+void uLogFileOut(ULogKept* k, int fd, const char* p, int n)
+{
+    ULogBatch* b = uLogBatchOf(k);
+    if (!sBatchOn || b == nullptr || k->fd != fd || n > kBatchSize) {
+        uLogFlushAll();
+        uLogKeptWrote(k, fd, uLogWriteAll(fd, p, n));
+        return;
+    }
+    if (b->len > 0 && (b->fd != fd || b->len + n > kBatchSize))
+        uLogFlushAll();
+    memcpy(b->buf + b->len, p, (size_t)n);
+    b->fd = fd;
+    std::atomic_signal_fence(std::memory_order_release);
+    b->len += n;
+    k->size += n;
 }
 
 // Moves pFile to "<pFile>.old" (one backup only). False after a rename
@@ -457,7 +545,7 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
             memcpy(note + kHdrSize, sRefusedNote, (size_t)k);
             uLogNetWriteMsg(m_netFd, note, kHdrSize + k);
         } else {
-            uLogKeptWrote(kept, *pFd, uLogWriteAll(*pFd, sRefusedNote, k));
+            uLogFileOut(kept, *pFd, sRefusedNote, k);
         }
         sRefusedNote[0] = '\0';
     }
@@ -465,7 +553,7 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
         uLogWriteAll(1, p, n);
     // A kept descriptor is written even after FILE was cleared.
     if (*pFd >= 0 && !bLogNetFlag) {
-        uLogKeptWrote(kept, *pFd, uLogWriteAll(*pFd, p, n));
+        uLogFileOut(kept, *pFd, p, n);
         if (!(f & LOG_ONCEOPEN)) {
             close(*pFd);
             *pFd = -1;
@@ -541,6 +629,8 @@ int uLogRaw(const char* pFile, const char* fmt, ...)
 {
     char buf[kBufSize];
     uLogHeaderText(buf, pFile);
+    // Its own descriptor on the same file: what is held goes first.
+    uLogFlushAll();
 
     int fd = -1;
     if (g_logLev & LOG_FILE) {
@@ -604,6 +694,25 @@ int uLogNet(const char* pFile, const char* fmt, ...)
     if (m_netFd >= 0)
         uLogNetWriteMsg(m_netFd, buf, kHdrSize + n);
     return 1;
+}
+
+void uLogFlush()
+{
+    uLogFlushAll();
+}
+
+void uLogBatch(Boolean on)
+{
+    if (!on) {
+        sBatchOn = 0;
+        uLogFlushAll();
+        return;
+    }
+    if (!sBatchAtExit) {
+        sBatchAtExit = true;
+        atexit(uLogFlush);
+    }
+    sBatchOn = 1;
 }
 
 int uLogClose()
@@ -679,6 +788,7 @@ Boolean uLogSetN(const char* cmd, char* pErr, xsize_t errSize)
     if (!uLogApplyWords(work, &g_logLev, &g_procMask, true, pErr, errSize))
         return uFalse;
 
+    uLogFlushAll();
     if (!(g_procMask & MOD_APP) || !(g_logLev & LOG_MSGBD)) {
         if (m_msgFd >= 0) {
             close(m_msgFd);

@@ -394,6 +394,8 @@ int uLogOpen(const char* blkName, int instId, const char* pCfgFile, const char* 
     if (g_logLev & LOG_ONCEOPEN)
         ULOG_OWN(LOG_INFO, "ONCEOPEN detected");
 
+    // The history reads the file and a kept descriptor may be closed below.
+    uLogFlush();
     uLogFnHistory(g_destFile);
     if (create) {
         // A descriptor kept open would go on writing into the deleted file.

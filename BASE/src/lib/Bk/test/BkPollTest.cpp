@@ -514,3 +514,82 @@ TEST_P(PollTest, HeldReaderIsServedWithoutInput)
     onePass();
     EXPECT_TRUE(gCalls.empty());
 }
+
+namespace {
+
+int gLogWrites = 0;
+ssize_t countLogWrite(int fd, const void* p, size_t n)
+{
+    gLogWrites++;
+    return write(fd, p, n);
+}
+
+int linesIn(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string   l;
+    int           n = 0;
+    while (std::getline(in, l))
+        n += l.find("timer line") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::string             gPassLog;
+std::vector<std::pair<int, int>> gAtFire;  // writes and lines in the file at each firing
+
+void logThreeThenStop(BkWorld* w, BkSensorTimer*)
+{
+    gAtFire.push_back({gLogWrites, linesIn(gPassLog)});
+    for (int i = 0; i < 3; i++)
+        ULOG(LOG_MIN, MOD_APP, "T", "timer line %d", i);
+    if (gAtFire.size() == 3)
+        w->running = uFalse;
+}
+
+} // namespace
+
+// With batching on, a pass's lines reach the file in one write before the
+// next wait, and the last pass's when the loop ends.
+TEST_P(PollTest, LinesOfAPassAreWrittenOnceBeforeTheWait)
+{
+    UTestDir dir("bkpolllog");
+    ASSERT_TRUE(dir.ok());
+    gPassLog = dir.file("log");
+    char         oldFile[sizeof(g_destFile)];
+    unsigned int oldLev = g_logLev;
+    memcpy(oldFile, g_destFile, sizeof(oldFile));
+    snprintf(g_destFile, sizeof(g_destFile), "%s", gPassLog.c_str());
+    g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN;
+    g_logWriteFn = countLogWrite;
+    gLogWrites = 0;
+    gAtFire.clear();
+    uLogBatch(uTrue);
+
+    BkSensorTimerOpt o;
+    bkSensorTimerOptSetDefault(&o);
+    o.mHandleTimer = logThreeThenStop;
+    o.mInitial = 5;
+    o.mReload = 5;
+    BkSensorTimer* t = nullptr;
+    ASSERT_EQ(bkWorldRegister(w, &o, &t), bkRtn_SUCCESS);
+    ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
+    int afterRun = gLogWrites;
+    int linesAfterRun = linesIn(gPassLog);
+
+    uLogBatch(uFalse);
+    g_logWriteFn = nullptr;
+    if (m_destFd >= 0)
+        close(m_destFd);
+    m_destFd = -1;
+    g_logLev = oldLev;
+    memcpy(g_destFile, oldFile, sizeof(oldFile));
+
+    ASSERT_EQ(gAtFire.size(), 3u);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(gAtFire[k].first, k);
+        EXPECT_EQ(gAtFire[k].second, 3 * k);
+    }
+    EXPECT_EQ(afterRun, 3);
+    EXPECT_EQ(linesAfterRun, 9);
+}

@@ -617,6 +617,32 @@ TEST_F(StackRecordTest, WithoutPrinterNothingIsRecorded)
     EXPECT_NE(stat(crashLog.c_str(), &sb), 0);
 }
 
+// Lines held for the log when the process crashes are in the file, before
+// the crash handler's own.
+TEST_F(StackRecordTest, HeldLogLinesAreWrittenBeforeTheCrashLines)
+{
+    std::string logPath = dir.file("proc.log");
+    std::string missing = dir.file("nopstack");
+    bkWorldSetStackPrinterPath(missing.c_str());
+    int st = inChild([&] {
+        childWorld();
+        snprintf(g_destFile, sizeof(g_destFile), "%s", logPath.c_str());
+        g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN | LOG_CRIT;
+        uLogBatch(uTrue);
+        ULOG(LOG_MIN, MOD_APP, "T", "the last line before the crash");
+        kill(getpid(), SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGSEGV);
+    std::string text = fileText(logPath);
+    size_t      last = text.find("the last line before the crash\n");
+    size_t      caught = text.find("BkWorld::sMakeCore Caught Signal SEGV=11\n");
+    ASSERT_NE(last, std::string::npos) << text;
+    ASSERT_NE(caught, std::string::npos) << text;
+    EXPECT_LT(last, caught);
+    EXPECT_NE(text.find("BkWorld::sMakeCore set SIG_DFL for Signal SEGV=11\n"), std::string::npos) << text;
+}
+
 TEST_F(StackRecordTest, PrinterOutputIsAppendedAsOneRecord)
 {
     LogCapture log;

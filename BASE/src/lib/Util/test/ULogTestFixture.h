@@ -67,6 +67,8 @@ protected:
 
     static void sReset()
     {
+        uLogBatch(uFalse);
+        g_logWriteFn = nullptr;
         ulogCloseFd(m_destFd);
         ulogCloseFd(m_msgFd);
         ulogCloseFd(m_netFd);
