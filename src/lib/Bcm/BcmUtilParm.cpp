@@ -78,7 +78,8 @@ const xc8* sysInfoText(B_systemInfoType type)
 {
     R_CSCF_SYSTEM_INFO* r = cscfDHGetSystemInfo(type);
     if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo() is NULL", "sysInfoText");
+        // An item not provisioned reads as empty.
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo() is NULL", "sysInfoText");
         return kEmpty;
     }
     return r->C_VALUE;
@@ -88,7 +89,8 @@ Boolean sysInfoYes(B_systemInfoType type, const xc8* fn, const xc8* typeName)
 {
     R_CSCF_SYSTEM_INFO* r = cscfDHGetSystemInfo(type);
     if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(%s) is NULL", fn, typeName);
+        // An item not provisioned reads as "no".
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(%s) is NULL", fn, typeName);
         return uFalse;
     }
     return isWord(r->C_VALUE, sizeof(r->C_VALUE), "yes") ? uTrue : uFalse;

@@ -77,9 +77,11 @@ constexpr xui32 kAnyInst = 255;
     CcNrcCalls::sOpen();
     CcNrcCalls::sBlkID("NRCM", &sBlkId);
     CcNrcCalls::sBlkInfo(sBlkId, &sNRCM);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> scfgGetBlkID(NRCM) is %d mMaxInst(%d)", fn, (int)sBlkId, (int)(xi8)sNRCM.mMaxInst);
     // The count is a signed byte; a count of 0 or less is never divided by.
     xi32 cnt = (xi8)sNRCM.mMaxInst;
+    // Found once per process: a note, unless there is no instance to send to.
+    const unsigned int lev = cnt > 0 ? LOG_DEB0 : LOG_MIN;
+    ULOG(lev, MOD_APP, kSrc, "<%s> scfgGetBlkID(NRCM) is %d mMaxInst(%d)", fn, (int)sBlkId, (int)(xi8)sNRCM.mMaxInst);
     sMax = cnt > 0 ? (xui32)cnt : 0;
     sMaxInv = sMax > 0 ? ~(xui64)0 / sMax + 1 : 0;
 }

@@ -36,6 +36,15 @@ protected:
     // has passed its one INVITE of this second already.
     void refusingNode(const char* checkOvlc)
     {
+        ASSERT_NO_FATAL_FAILURE(overloadNode(checkOvlc));
+        g_BCMOVLD->mCPS = 1;
+        g_BCMOVLD->mLastCallTime = kNow;
+        g_BCMOVLD->secCallAttemptCount = 1;
+        g_BCMOVLD->secCallPassCount = 1;
+    }
+    // The node again with CHECK_OVLC as given and a fresh overload segment.
+    void overloadNode(const char* checkOvlc)
+    {
         bcmtest::CfgSpec s;
         s.params["CHECK_OVLC"] = checkOvlc;
         s.keys["CSCF_OVLD"] = (unsigned)kOvldKey;
@@ -47,10 +56,6 @@ protected:
         ASSERT_TRUE(ccInitOvldShm(nullptr, uTrue));
         mSavedClock = ccGetSysTimeFn;
         ccGetSysTimeFn = stillNow;
-        g_BCMOVLD->mCPS = 1;
-        g_BCMOVLD->mLastCallTime = kNow;
-        g_BCMOVLD->secCallAttemptCount = 1;
-        g_BCMOVLD->secCallPassCount = 1;
     }
     void TearDown() override
     {
@@ -103,6 +108,42 @@ TEST_P(OrigOverloadP, RefusedBeforeAContextUnlessTurnedOff)
     EXPECT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
 }
 INSTANTIATE_TEST_SUITE_P(CheckOvlc, OrigOverloadP, ::testing::Values("YES", "NO"));
+
+// On a node as provisioned (the overload switch and segment, the default
+// domain, the release cause of a 200), a call that is answered and ended
+// normally is no event: nothing at the levels a live node runs with, from
+// any module.
+TEST_F(OrigOverload, AnsweredCallWritesNothingAtTheLiveLevels)
+{
+    ASSERT_NO_FATAL_FAILURE(overloadNode("YES"));
+    g_BCMOVLD->mCPS = 1000;
+    ASSERT_NO_FATAL_FAILURE(bcmtest::CfgNode::nodeRows());
+    ULogCapture  live("call-live", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, 0xFFFFFFFFu);
+    BcmICallCTX* c = start();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(trustOk());
+    ASSERT_TRUE(byName());
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_TRUE(routeOk());
+    std::vector<std::string> sent = sentSince(mark, "INVITE");
+    ASSERT_EQ(sent.size(), 1u);
+    out = sent[0];
+    ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(withSdp(answer(out, 200, "P-Asserted-Identity: <sip:bob@home.test>\r\n"))), sipRtn_OK);
+    sent = sentSince(mark, "SIP/2.0 200");
+    ASSERT_EQ(sent.size(), 1u);
+    ok200 = sent[0];
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+    ASSERT_EQ(ackFromPeer(), sipRtn_OK);
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
+    sent = sentSince(mark, "BYE");
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(fromPeer(bcmtest::answerOf(sent[0], 200, "OK")), sipRtn_OK);
+    EXPECT_EQ(ctx(), nullptr);
+    EXPECT_EQ(live.text(), "");
+}
 
 // --- The unavailable HSS ----------------------------------------------------------------
 

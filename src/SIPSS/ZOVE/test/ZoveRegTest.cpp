@@ -218,6 +218,23 @@ TEST_F(ZoveRegTest, RegisterByName)
     EXPECT_EQ(held(), 0u);
 }
 
+// A REGISTER that succeeds is no event: nothing at the levels a live node
+// runs with, from any module.
+TEST_F(ZoveRegTest, RegisterWritesNothingAtTheLiveLevels)
+{
+    ASSERT_NO_FATAL_FAILURE(bcmtest::CfgNode::nodeRows());
+    ULogCapture live("reg-live", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, 0xFFFFFFFFu);
+    const BcmBcsmId id = registerFrom();
+    ASSERT_NE(id, 0u);
+    ASSERT_NO_FATAL_FAILURE(upToSelection(id, uaa(kName_)));
+    ASSERT_TRUE(routing(id, routeTo(NrcReq_i_routing)));
+    ASSERT_EQ(forwarded().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(scscfAnswers(200));
+    ASSERT_EQ(toPeer().size(), 1u);
+    EXPECT_EQ(zoveTrFindCTX(id), nullptr);
+    EXPECT_EQ(live.text(), "");
+}
+
 // By capabilities: a kind-7 query with priority 0; its answer's domain
 // becomes the Request-URI, with "P-ZQ-Auth: initial registration"; a
 // wildcard public identity adds P-Profile-Key.

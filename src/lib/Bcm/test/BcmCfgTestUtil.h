@@ -94,6 +94,27 @@ struct CfgNode {
         snprintf(r.C_VALUE, sizeof(r.C_VALUE), "%s", value);
         ASSERT_EQ(cscfDHSetSystemInfo(&r), uTrue);
     }
+    // Rows every provisioned node holds: the default home domain and the
+    // release cause of a 200.
+    static void nodeRows()
+    {
+        R_CSCF_HOME_DOMAIN d;
+        memset(&d, 0, sizeof(d));
+        d.VCID = 1;
+        snprintf(d.C_DOMAIN, sizeof(d.C_DOMAIN), "%s", "home.test");
+        d.C_DOMAIN_SHM_IDX = 3;
+        d.C_DEF_AUTH_TYPE = 1;
+        ASSERT_EQ(cscfDHSetHomeDomain(&d), uTrue) << errorData.string;
+        if (cscfDHGetSystemInfo(systemInfoType_defHomeDomain) == nullptr)
+            sysInfo(systemInfoType_defHomeDomain, "home.test");
+        R_CSCF_SIP_STATUS_CODE s;
+        memset(&s, 0, sizeof(s));
+        s.VCID = 1;
+        s.C_SIP_STATUS_CODE = (B_sipStatusCode)200;
+        s.C_FAIL_CODE = (B_failCode)0;
+        s.C_Q850_CAUSE = (B_q850Cause)16;
+        ASSERT_EQ(cscfDHSetSipStatusCode(&s), uTrue) << errorData.string;
+    }
     static void timer(B_TimerType type, B_TimerUnit unit, xui32 v, xui32 mn = 0, xui32 mx = 0)
     {
         R_CSCF_TIMER_INFO r;

@@ -150,6 +150,13 @@ TEST(BcmUtilParm, SystemInformationRows)
     EXPECT_TRUE(log.has("cscfDHGetSystemInfo() is NULL")) << log.text();
     EXPECT_STREQ(bcmUtilGetDefIOI((BcmIOIType)4), "");
     EXPECT_TRUE(log.has("<bcmUtilGetDefIOI> : unknown ioi type(4)")) << log.text();
+
+    // An item not provisioned takes its default: no event at the levels a
+    // live node runs with.
+    ULogCapture live("bcm-sysinfo-live", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    EXPECT_EQ(bcmUtilIsUse100ReINVITE(), uFalse);
+    EXPECT_STREQ(bcmUtilGetDefIOI(bcmIOI_Type_1), "");
+    EXPECT_EQ(live.text(), "");
 }
 
 TEST(BcmUtilParm, TransactionTimers)

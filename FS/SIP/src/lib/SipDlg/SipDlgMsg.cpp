@@ -9,10 +9,13 @@ namespace {
 
 const char kSrc[] = "SipDlgMsg.cpp";
 
+// An absent header is the caller's to judge (a 1xx or the 200 of a BYE
+// needs no Contact); any other failure is one.
 SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
 {
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
-         (unsigned)rtn, STR_SipRtn(rtn));
+    const unsigned int lev = rtn == sipRtn_NotExist ? LOG_DEB2 : LOG_MIN;
+    ULOG(lev, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId, (unsigned)rtn,
+         STR_SipRtn(rtn));
     return rtn;
 }
 

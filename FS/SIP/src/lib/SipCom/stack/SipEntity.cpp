@@ -27,7 +27,7 @@ Boolean debugFn(BkTTm* pTm)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "debugFn] sipMsgGetHoldNum() Fail(%s)", STR_SipRtn(r));
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
          "debugFn] MaxTrsNum(%d), HoldTrsNum(%d), HoldTrsPNum(%d), MaxMsgNum(%d), HoldMsgNum(%d)",
          (int)maxTrs, (int)holdTrs, (int)holdKeys, (int)maxMsg, (int)holdMsg);
     return uTrue;

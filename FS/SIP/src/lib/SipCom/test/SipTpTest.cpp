@@ -681,4 +681,18 @@ TEST_F(StackTest, DebugLineEveryTenSecondsUntilTheStoreFails)
     EXPECT_EQ(log.count(line), 2);
 }
 
+// At the levels a live node runs with the status line is no event; a
+// failing store still is.
+TEST_F(StackTest, DebugLineIsNoEventAtTheLiveLevels)
+{
+    makeEntity(true);
+    ULogCapture live("siptp-live", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP | MOD_LIBPS);
+    tick(201);
+    EXPECT_EQ(live.text(), "");
+    failHoldNum(true);
+    tick(100);
+    failHoldNum(false);
+    EXPECT_EQ(live.count("debugFn] sipMsgGetHoldNum() Fail("), 1) << live.text();
+}
+
 } // namespace
