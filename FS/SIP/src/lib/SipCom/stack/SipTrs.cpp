@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
@@ -70,6 +71,14 @@ void startRetrans(SipTrs* p, bool udp, SipTrsTimerType t)
     p->mT1DoubleNum = 1;
 }
 
+// A client's request is re-sent only until its first answer: from then on
+// its text is not needed (the ACK of an INVITE is kept when it is sent).
+void requestAnswered(SipTrs* p)
+{
+    if (!p->mIsHold)
+        p->mDropText();
+}
+
 // The re-send of a machine: without trace, since the receive path traces it.
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 {
@@ -82,7 +91,7 @@ SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 
 // mInit clears ranges between these fields: a field added or moved must
 // fall inside one, or be set there by name.
-static_assert(offsetof(SipTrs, mEncBuffer) < offsetof(SipTrs, mEncMsgLen) &&
+static_assert(offsetof(SipTrs, mEncBlk) < offsetof(SipTrs, mMsgInfo) &&
               offsetof(SipTrs, mEncMsgLen) < offsetof(SipTrs, mMsgInfo) &&
               offsetof(SipTrs, mMsgInfo) < offsetof(SipTrs, mOrigReq) &&
               offsetof(SipTrs, mNon2xxToTag) < offsetof(SipTrs, m2xxToTag) &&
@@ -97,11 +106,10 @@ SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boole
                      SipTpInfo* pTpInfo, void* pUserPtr)
 {
     // Everything read before it is written starts as in a new record. Left
-    // as the last transaction had them: the encode buffer (mEncMsgLen says
-    // what it holds) and the saved Via and route texts (their counts do).
+    // as the last transaction had them: the saved Via and route texts (their
+    // counts say what they hold). The last one gave its kept text back.
     xc8* self = reinterpret_cast<xc8*>(this);
-    memset(self, 0, offsetof(SipTrs, mEncBuffer));
-    memset(self + offsetof(SipTrs, mEncMsgLen), 0, offsetof(SipTrs, mMsgInfo) - offsetof(SipTrs, mEncMsgLen));
+    memset(self, 0, offsetof(SipTrs, mMsgInfo));
     SipTrsMsgInfo& mi = mMsgInfo;
     xc8*           info = reinterpret_cast<xc8*>(&mi);
     memset(info, 0, offsetof(SipTrsMsgInfo, mViaList));
@@ -313,8 +321,10 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 if (udp)
                     mCancelTimer(sipTrsTimerA);
                 mCancelTimer(sipTrsTimerB);
+                requestAnswered(this);
             }
         } else if (is2xx(statuscode)) {
+            requestAnswered(this);
             bool calling = mTrsState == sipTrsStateCalling;
             mSetState(sipTrsStateTerminated, uTrue, uFalse);
             if (calling && udp)
@@ -328,6 +338,7 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                     snprintf(m2xxToTag, sizeof(m2xxToTag), "%s", to.mTag);
             }
         } else if (isNon2xxFinal(statuscode)) {
+            requestAnswered(this);
             // D ends it; no TimeOut may follow a final response.
             mSetTimer(sipTrsTimerD, udp ? 0 : kReliableWaitMs);
             if (udp)
@@ -470,6 +481,7 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, xui32 sta
             mCancelTimer(sipTrsTimerE);
             mSetTimer(sipTrsTimerK, udp ? 0 : kReliableWaitMs);
             mSetState(sipTrsStateCompleted, uTrue, uFalse);
+            requestAnswered(this);
         }
         break;
     case sipTrsStateCompleted:
@@ -550,6 +562,65 @@ SipRtn SipTrs::mCtrlNonINVSer(SipMsgId, SipMsgType msgtype, SipMethod, xui32 sta
     return sipRtn_OK;
 }
 
+// --- Kept text ------------------------------------------------------------------------
+
+namespace {
+// A block taken for a text not yet kept: back to the pool unless kept.
+struct PendingBlk {
+    SipTrsTextPool& mPool;
+    xui32           mBlk = 0;
+    explicit PendingBlk(SipTrsTextPool& pool) : mPool(pool) {}
+    ~PendingBlk() { mPool.mGive(mBlk); }
+    PendingBlk(const PendingBlk&) = delete;
+    PendingBlk& operator=(const PendingBlk&) = delete;
+};
+
+SipRtn poolEmpty(SipTrs* p, xui32 len)
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Trs(%d): no text block free for %u bytes (refused %llu)",
+         (int)p->mTrsIdx, (unsigned)len, (unsigned long long)p->mTrsEntity->mTextPool.mRefused);
+    return sipRtn_NotAlloc;
+}
+
+// A block in *pBlk with room for len bytes, the one there kept if it has.
+SipRtn reserve(SipTrs* p, PendingBlk* pBlk, xui32 len)
+{
+    SipTrsTextPool& pool = p->mTrsEntity->mTextPool;
+    if (pBlk->mBlk != 0 && SipTrsTextPool::sRoom(pBlk->mBlk) >= len)
+        return sipRtn_OK;
+    xui32 blk = pool.mTake(len);
+    if (blk == 0)
+        return poolEmpty(p, len);
+    pool.mGive(pBlk->mBlk);
+    pBlk->mBlk = blk;
+    return sipRtn_OK;
+}
+} // namespace
+
+xc8* SipTrs::mEncText() const
+{
+    return mEncBlk != 0 ? mTrsEntity->mTextPool.mAt(mEncBlk) : nullptr;
+}
+
+SipRtn SipTrs::mKeepText(const xc8* pText, xui32 len)
+{
+    PendingBlk blk(mTrsEntity->mTextPool);
+    SipRtn     r = reserve(this, &blk, len);
+    if (r != sipRtn_OK)
+        return r;
+    memcpy(mTrsEntity->mTextPool.mAt(blk.mBlk), pText, len);
+    std::swap(mEncBlk, blk.mBlk);
+    mEncMsgLen = len;
+    return sipRtn_OK;
+}
+
+void SipTrs::mDropText()
+{
+    mTrsEntity->mTextPool.mGive(mEncBlk);
+    mEncBlk = 0;
+    mEncMsgLen = 0;
+}
+
 // --- Re-send of the stored text -------------------------------------------------------
 
 SipRtn SipTrs::sHold()
@@ -580,13 +651,13 @@ SipRtn SipTrs::mReTrans(SipMsgId, xc8** ppEncBuff, xui32* pEncBuffLen)
     }
     if (pTpData->mTpState != sipTpStateConnect)
         return sHold();
-    SipRtn r = sipTpSend(e->mEntity, mTpInfo, mEncBuffer, mEncMsgLen, nullptr);
+    SipRtn r = sipTpSend(e->mEntity, mTpInfo, mEncText(), mEncMsgLen, nullptr);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpSend() Fail(%s)", STR_SipRtn(r));
         return r;
     }
     if (ppEncBuff != nullptr && pEncBuffLen != nullptr) {
-        *ppEncBuff = mEncBuffer;
+        *ppEncBuff = mEncText();
         *pEncBuffLen = mEncMsgLen;
     }
     return sipRtn_OK;
@@ -605,7 +676,7 @@ SipRtn SipTrs::mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* 
     if (r != sipRtn_OK)
         return r;
     if (!doNotTrace) {
-        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uTrue, mEncBuffer, mEncMsgLen, msgId);
+        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uTrue, mEncText(), mEncMsgLen, msgId);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)",
                  STR_SipRtn(r));
@@ -676,11 +747,11 @@ SipRtn SipTrs::sUdpRespDest()
     return sipRtn_OK;
 }
 
-SipRtn SipTrs::sToTcp(SipMsgId msgId, SipTpId* pTpId)
+SipRtn SipTrs::sToTcp(SipMsgId msgId, xui32 encLen, SipTpId* pTpId)
 {
     SipTrsEntity* e = mTrsEntity;
     ULOG(LOG_INFO, MOD_LIBPS, kSrc, "SipTrs::mSend] Protocol Change: UDP -> TCP(Msg Size(%d) > MAX UDP(%d)",
-         (int)mEncMsgLen, (int)e->mUdpMaxMsgLen);
+         (int)encLen, (int)e->mUdpMaxMsgLen);
     mTpInfo.mProtocol = sipProtocol_tcp;
     SipRtn r;
     if (e->mEntity->mIsRelay) {
@@ -742,10 +813,17 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (ack2xx && mOther2xxRcvd && pTpInfo != nullptr && sIsOtherFork(msgId))
         return sSendForkAck(msgId, *pTpInfo);
 
-    xui32 encLen = 0;
-    if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+    // Encoded aside; kept only once the machine lets it go, so a refused
+    // message never replaces the text its retransmissions are answered with.
+    xc8*       scratch = e->mEncScratch;
+    xui32      encLen = 0;
+    PendingBlk blk(e->mTextPool);
+    if ((r = sipMsgEncode(msgId, scratch, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
         return r;
-    mEncMsgLen = encLen;
+    // Taken before the machine moves: a send refused for want of a block
+    // leaves the transaction as it was.
+    if ((r = reserve(this, &blk, encLen)) != sipRtn_OK)
+        return r;
 
     if (ack2xx) {
         if (sipUtilGetTimeOfDay(&mUsedTime) != 0)
@@ -787,8 +865,8 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
 
     bool reEncode = false;
     if (mTpInfo.mProtocol == sipProtocol_udp && !isResp && !ack2xx && e->mProtocolChg &&
-        mEncMsgLen > e->mUdpMaxMsgLen) {
-        if ((r = sToTcp(msgId, &tpId)) != sipRtn_OK)
+        encLen > e->mUdpMaxMsgLen) {
+        if ((r = sToTcp(msgId, encLen, &tpId)) != sipRtn_OK)
             return r;
         reEncode = true;
     }
@@ -809,10 +887,13 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
     }
     if (reEncode) {
-        if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+        if ((r = sipMsgEncode(msgId, scratch, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK ||
+            (r = reserve(this, &blk, encLen)) != sipRtn_OK)
             return r;
-        mEncMsgLen = encLen;
     }
+    memcpy(e->mTextPool.mAt(blk.mBlk), scratch, encLen);
+    std::swap(mEncBlk, blk.mBlk);
+    mEncMsgLen = encLen;
 
     SipTrsTpData* pTpData = e->mFindTpData(tpId);
     if (pTpData == nullptr) {
@@ -829,7 +910,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (pTpData->mTpState != sipTpStateConnect) {
         if ((r = sHold()) != sipRtn_OK)
             return r;
-        // The text waits in mEncBuffer; what its answers are matched and
+        // The text waits in its block; what its answers are matched and
         // built with must be kept now, the message is not needed again.
         if ((r = mSaveMsgInfo(msgId, uFalse)) != sipRtn_OK)
             return r;
@@ -845,7 +926,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         [[fallthrough]];
     case sipProtocol_tcp:
     case sipProtocol_tls:
-        r = sipTpSend(ent, mTpInfo, mEncBuffer, mEncMsgLen, nullptr);
+        r = sipTpSend(ent, mTpInfo, mEncText(), mEncMsgLen, nullptr);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, mTpInfo.mProtocol == sipProtocol_tls
                                                ? "SipTrs::mSend] Tls sipTpSend() Fail(%s)"
@@ -862,7 +943,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if ((r = sipUtilStatUpdate(msgId, &ent->mStatValue, uFalse, uFalse, &mMsgInfo)) != sipRtn_OK)
         return r;
     if (ppEncBuff != nullptr && pEncBuffLen != nullptr) {
-        *ppEncBuff = mEncBuffer;
+        *ppEncBuff = mEncText();
         *pEncBuffLen = mEncMsgLen;
     }
 
@@ -916,7 +997,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
     }
     if (!doNotTrace) {
-        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uFalse, mEncBuffer, mEncMsgLen, msgId);
+        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uFalse, mEncText(), mEncMsgLen, msgId);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)",
                  STR_SipRtn(r));
@@ -961,7 +1042,7 @@ bool SipTrs::sIsOtherFork(SipMsgId msgId) const
 // retransmissions are answered with.
 SipRtn SipTrs::sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo)
 {
-    static xc8 text[SIP_TRS_ENC_BUFF_LEN];
+    xc8*       text = mTrsEntity->mEncScratch;
     SipEntity* ent = mTrsEntity->mEntity;
     SipTpInfo  tp = tpInfo;
     SipTpId    given = 0;
@@ -971,7 +1052,7 @@ SipRtn SipTrs::sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
         return r;
     }
-    if ((r = sipMsgEncode(msgId, text, sizeof(text), &len)) != sipRtn_OK ||
+    if ((r = sipMsgEncode(msgId, text, SIP_TRS_ENC_BUFF_LEN, &len)) != sipRtn_OK ||
         (r = sipTpSend(ent, tp, text, len, nullptr)) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] ACK of another fork: %s", STR_SipRtn(r));
         return r;

@@ -241,6 +241,19 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         return;
     }
 
+    xui32 counts[SipTrsTextPool::kClassNum];
+    SipTrsTextPool::sCounts(mMaxTrsNum, pEntity != nullptr ? pEntity->mCapaInfo.mInitMsgNum : 0, counts);
+    if (!mTextPool.mBuild(counts)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool of %u blocks fail",
+             (unsigned)(counts[0] + counts[1] + counts[2] + counts[3] + counts[4]));
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u/%u/%u/%u/%u blocks, %zu bytes",
+         (unsigned)counts[0], (unsigned)counts[1], (unsigned)counts[2], (unsigned)counts[3],
+         (unsigned)counts[4], mTextPool.mBytes());
+
     xui32 beNum = 0, bNum = 0;
     sPIDSize(mMaxTrsNum, &bNum, &beNum);
     xi32 bGrow = (xi32)(bNum * 20 / 100);
@@ -630,6 +643,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
              (int)pTrs->mTrsIdx);
         return r;
     }
+    pTrs->mDropText();
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         if (!mTrsPID->mReset(e)) {
@@ -1232,7 +1246,7 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
              STR_SipRtn(r));
     if (doRetrans && mFindTrs(trsId) == pTrs) {
         r = mTraceCallBack(trsId, pTrs->mIsChgTp ? pTrs->mTpInfo : tpInfo, uTrue, uTrue,
-                           pTrs->mEncBuffer, pTrs->mEncMsgLen, msgId);
+                           pTrs->mEncText(), pTrs->mEncMsgLen, msgId);
         if (r != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(r));
     }

@@ -1295,4 +1295,281 @@ TEST_F(PathTest, AReusedRecordReadsLikeANewOne)
     EXPECT_EQ(reused, fresh);
 }
 
+// --- Kept texts and their pool ---------------------------------------------------------
+
+xui32 inUse(SipTrsEntity* te) { return te->mTextPool.mCount() - te->mTextPool.mFreeNum(); }
+
+TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
+{
+    SipTrsTextPool pool;
+    const xui32    counts[SipTrsTextPool::kClassNum] = {2, 1, 0, 0, 1};
+    ASSERT_TRUE(pool.mBuild(counts));
+    EXPECT_EQ(pool.mCount(), 4u);
+    xui32 a = pool.mTake(10);
+    xui32 b = pool.mTake(1024);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(SipTrsTextPool::sRoom(a), 1024u);
+    EXPECT_EQ(SipTrsTextPool::sRoom(b), 1024u);
+    EXPECT_NE(pool.mAt(a), pool.mAt(b));
+    // The small ones gone, a small text takes the next size up.
+    xui32 c = pool.mTake(100);
+    EXPECT_EQ(SipTrsTextPool::sRoom(c), 2048u);
+    // 4 and 8 KB have none: a 3 KB text takes the largest.
+    xui32 d = pool.mTake(3000);
+    EXPECT_EQ(SipTrsTextPool::sRoom(d), SIP_TRS_ENC_BUFF_LEN);
+    EXPECT_EQ(pool.mTake(1), 0u);
+    EXPECT_EQ(pool.mTake(SIP_TRS_ENC_BUFF_LEN + 1), 0u);
+    EXPECT_EQ(pool.mRefused, 2u);
+    // Blocks do not overlap.
+    memset(pool.mAt(a), 'a', 1024);
+    memset(pool.mAt(b), 'b', 1024);
+    memset(pool.mAt(c), 'c', 2048);
+    memset(pool.mAt(d), 'd', SIP_TRS_ENC_BUFF_LEN);
+    EXPECT_EQ(pool.mAt(a)[1023], 'a');
+    EXPECT_EQ(pool.mAt(b)[0], 'b');
+    EXPECT_EQ(pool.mAt(c)[2047], 'c');
+    pool.mGive(b);
+    pool.mGive(b);   // a second give must not hand the block out twice
+    pool.mGive(0);
+    EXPECT_EQ(pool.mFreeNum(), 1u);
+    EXPECT_EQ(pool.mTake(5), b);
+    EXPECT_EQ(pool.mTake(5), 0u);
+    for (xui32 h : {a, b, c, d})
+        pool.mGive(h);
+    EXPECT_EQ(pool.mFreeNum(), pool.mCount());
+}
+
+TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
+{
+    // The node's sizing: 96,384 transactions, 7,344 messages in flight.
+    xui32 counts[SipTrsTextPool::kClassNum];
+    SipTrsTextPool::sCounts(96384, 7344, counts);
+    size_t bytes = 0;
+    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++)
+        bytes += (size_t)counts[c] * SipTrsTextPool::kSize[c];
+    EXPECT_GE(counts[4], 7344u / 16);
+    EXPECT_LT(bytes, (size_t)96384 * SIP_TRS_ENC_BUFF_LEN / 8);
+    // Each record without a text of its own, as it had.
+    EXPECT_LT(sizeof(SipTrs), (size_t)SIP_TRS_ENC_BUFF_LEN);
+}
+
+TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
+{
+    startPath();
+    const xui32 none = inUse(te);
+    ASSERT_EQ(none, 0u);
+    auto state = [&](SipTrsId id) {
+        SipTrsState st{};
+        return sipTrsGetState(ent, id, &st) == sipRtn_OK ? st : (SipTrsState)0;
+    };
+    auto answerServer = [&](const std::string& req, int code, SipTrsId* pId) {
+        gSeen.clear();
+        ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        *pId = lastServerId();
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, code, *pId, &rsp, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend(ent, *pId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    };
+    int n = 0;
+    auto branch = [&] { return "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKk" + std::to_string(++n); };
+    struct Case {
+        const char*           name;
+        std::function<void()> run;
+    } cases[] = {
+        {"answered, then timer J", [&] {
+             std::string req = request("OPTIONS", branch());
+             SipTrsId    id = 0;
+             answerServer(req, 200, &id);
+             EXPECT_EQ(inUse(te), 1u);
+             // The retransmission is answered with the same bytes.
+             ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_GE(gSent.size(), 2u);
+             EXPECT_EQ(gSent[gSent.size() - 1].text, gSent[gSent.size() - 2].text);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"client answered: text back at the answer", [&] {
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(push(answer(200, "OPTIONS"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(state(id), sipTrsStateCompleted);
+             EXPECT_EQ(inUse(te), none);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(6000);
+         }},
+        {"client time-out, ended by its owner", [&] {
+             gDeleteInEvent = true;
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             run(33000);
+             gDeleteInEvent = false;
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"INVITE answered 486, its ACK kept until timer D", [&] {
+             SipTrsId id = sendRequest(userRequest("INVITE"));
+             ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(inUse(te), none);
+             ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
+             std::string ack = gSent.back().text;
+             EXPECT_EQ(inUse(te), 1u);
+             // A retransmitted 486 is answered with the same ACK.
+             ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(gSent.back().text, ack);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"INVITE answered 200, its ACK sent", [&] {
+             SipTrsId id = sendRequest(userRequest("INVITE"));
+             ASSERT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(inUse(te), none);
+             SipMsgId ack = userMsg(userRequest("ACK"));
+             ASSERT_EQ(sipTrsSend2XXACK(ent, id, ack, info(sipProtocol_udp), nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+         }},
+        {"cancelled INVITE", [&] {
+             SipTrsId inv = sendRequest(userRequest("INVITE"));
+             ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             SipTrsId cid = 0;
+             ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid), sipRtn_OK);
+             SipMsgId cancel = 0;
+             ASSERT_EQ(sipTrsMakeCancel(ent, cid, &cancel), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, cid, cancel, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(push(answer(200, "CANCEL"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(inUse(te), none);
+             ASSERT_EQ(push(answer(487, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, inv, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, cid, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(inv), nullptr);
+             EXPECT_EQ(te->mFindTrs(cid), nullptr);
+         }},
+        {"cancelled INVITE server answered 487", [&] {
+             std::string inv = request("INVITE", branch());
+             SipTrsId    id = 0;
+             answerServer(inv, 180, &id);
+             SipMsgId rsp = 0;
+             ASSERT_EQ(sipTrsMakeResponse(ent, 487, id, &rsp, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_Unexpected);
+             std::string ack = inv;
+             ack.replace(0, 6, "ACK").replace(ack.find("1 INVITE"), 8, "1 ACK");
+             ASSERT_EQ(push(ack, info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(6000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"forced end while answering", [&] {
+             SipTrsId id = 0;
+             answerServer(request("INVITE", branch()), 183, &id);
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+         }},
+        {"standby takeover ends a cluster's transactions", [&] {
+             sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 1);
+             sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
+             EXPECT_EQ(inUse(te), 2u);
+             ASSERT_EQ(sipTermTrsCID(ent, 1), sipRtn_OK);
+         }},
+        {"transport closed under it", [&] {
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             SipTrsId srv = 0;
+             answerServer(request("OPTIONS", branch()), 100, &srv);
+             EXPECT_EQ(inUse(te), 2u);
+             SipTrs* t = te->mFindTrs(id);
+             ASSERT_NE(t, nullptr);
+             SipTrsEntity::mTpEventFn(ent, t->mTpId, sipTpStateClose, info(sipProtocol_udp));
+             EXPECT_EQ(state(id), sipTrsStateTerminated);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, srv, uFalse), sipRtn_OK);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        EXPECT_EQ(inUse(te), none);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+TEST_F(PathTest, EmptyPoolRefusesTheSendAndRecovers)
+{
+    startPath();
+    // One small and one largest block.
+    const xui32 counts[SipTrsTextPool::kClassNum] = {1, 0, 0, 0, 1};
+    ASSERT_TRUE(te->mTextPool.mBuild(counts));
+    xui32 fails = ent->mStatValue.mGeneral.mSendFail;
+    auto  serve = [&](const std::string& req) {
+        gSeen.clear();
+        EXPECT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        return lastServerId();
+    };
+    auto answer200 = [&](SipTrsId id) {
+        SipMsgId rsp = 0;
+        EXPECT_EQ(sipTrsMakeResponse(ent, 200, id, &rsp, nullptr), sipRtn_OK);
+        SipRtn r = sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr);
+        if (r != sipRtn_OK)
+            sipMsgDelete(rsp);
+        return r;
+    };
+    const std::string reqA = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKea");
+    SipTrsId          a = serve(reqA);
+    SipTrsId          b = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKeb"));
+    SipTrsId          c = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKec"));
+    ASSERT_EQ(answer200(a), sipRtn_OK);
+    ASSERT_EQ(answer200(b), sipRtn_OK);
+    size_t sent = gSent.size();
+    EXPECT_EQ(answer200(c), sipRtn_NotAlloc);
+    EXPECT_EQ(gSent.size(), sent);
+    EXPECT_EQ(te->mTextPool.mRefused, 1u);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 1);
+    SipTrsState st{};
+    ASSERT_EQ(sipTrsGetState(ent, c, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateTrying);
+    // A client's request is refused before its machine starts.
+    SipTrsId cli = sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 0, sipRtn_NotAlloc);
+    ASSERT_EQ(sipTrsGetState(ent, cli, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateIdle);
+    run(1000);
+    EXPECT_EQ(gSent.size(), sent);
+    // What was kept is untouched: a's retransmission gets a's answer.
+    std::string first = gSent[0].text;
+    ASSERT_EQ(push(reqA, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), sent + 1);
+    EXPECT_EQ(gSent.back().text, first);
+
+    // A block back, and the refused answer goes.
+    ASSERT_EQ(sipTermTrs(ent, a, uTrue), sipRtn_OK);
+    EXPECT_EQ(answer200(c), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), sent + 2);
+    for (SipTrsId id : {b, c, cli})
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    EXPECT_EQ(inUse(te), 0u);
+}
+
+TEST_F(PathTest, AnswerTheMachineRefusesLeavesTheKeptAnswerAlone)
+{
+    startPath();
+    const std::string req = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtwice");
+    ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+    SipTrsId id = lastServerId();
+    for (int code : {200, 486}) {
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, code, id, &rsp, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    }
+    ASSERT_EQ(gSent.size(), 1u);
+    ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text, gSent[0].text);
+}
+
 } // namespace
