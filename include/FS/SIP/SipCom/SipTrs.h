@@ -128,6 +128,14 @@ public:
     // Gives the kept text back to the pool.
     void   mDropText();
     xc8*   mEncText() const;
+    // The saved texts of the last request: "" where there is none.
+    xc8*   mSavedVia(xui32 i) const;
+    xc8*   mSavedRoute(xui32 i) const;
+    xc8*   mSavedPTrc() const;
+    // The routes and P-Trc-Info of another transaction's saved texts, without
+    // its Vias, as this one's.
+    SipRtn mCopySavedOf(const SipTrs& other);
+    void   mDropSaved();
     SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
     SipRtn mReMakeTp(SipTpInfo tpInfo);
     SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
@@ -175,6 +183,7 @@ private:
     void   sKeepNon2xxToTag(SipMsgId msgId);
     bool   sIsOtherFork(SipMsgId msgId) const;
     SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
+    xc8*   sSavedAt(xui32 blk, xui16 off) const;
 };
 
 // A freed slot keeps its record: clearing what is cleared again when the id

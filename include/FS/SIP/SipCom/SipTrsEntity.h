@@ -63,6 +63,8 @@ public:
     SipTrsTextPool     mTextPool;
     // Where a message is encoded before its text is kept.
     xc8                mEncScratch[SIP_TRS_ENC_BUFF_LEN];
+    // Where a request's saved texts are gathered before they are kept.
+    xc8                mSavedScratch[8192];
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);

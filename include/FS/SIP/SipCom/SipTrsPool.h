@@ -9,9 +9,9 @@
 
 class SipTrsTextPool {
 public:
-    static constexpr xui32 kClassNum = 5;
+    static constexpr xui32 kClassNum = 6;
     // The last size is the largest text a transaction encodes.
-    static constexpr xui32 kSize[kClassNum] = {1024, 2048, 4096, 8192, 18432};
+    static constexpr xui32 kSize[kClassNum] = {512, 1024, 2048, 4096, 8192, 18432};
 
     SipTrsTextPool() = default;
     ~SipTrsTextPool() { mRelease(); }

@@ -244,15 +244,16 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
     xui32 counts[SipTrsTextPool::kClassNum];
     SipTrsTextPool::sCounts(mMaxTrsNum, pEntity != nullptr ? pEntity->mCapaInfo.mInitMsgNum : 0, counts);
     if (!mTextPool.mBuild(counts)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool of %u blocks fail",
-             (unsigned)(counts[0] + counts[1] + counts[2] + counts[3] + counts[4]));
+        xui32 all = 0;
+        for (xui32 c : counts)
+            all += c;
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool of %u blocks fail", (unsigned)all);
         delete mTrsUID;
         mTrsUID = nullptr;
         return;
     }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u/%u/%u/%u/%u blocks, %zu bytes",
-         (unsigned)counts[0], (unsigned)counts[1], (unsigned)counts[2], (unsigned)counts[3],
-         (unsigned)counts[4], mTextPool.mBytes());
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u blocks, %zu bytes",
+         (unsigned)mTextPool.mCount(), mTextPool.mBytes());
 
     xui32 beNum = 0, bNum = 0;
     sPIDSize(mMaxTrsNum, &bNum, &beNum);
@@ -644,6 +645,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
         return r;
     }
     pTrs->mDropText();
+    pTrs->mDropSaved();
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         if (!mTrsPID->mReset(e)) {
@@ -688,9 +690,16 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId*
     SipRtn  r = mCreateTrs(pReq->mTpInfo, &pTrs, uTrue, pUserPtr);
     if (r != sipRtn_OK)
         return r;
+    // The INVITE's values and, in a block of its own, its saved texts but
+    // its Vias.
     pTrs->mMsgInfo = pReq->mMsgInfo;
-    memset(pTrs->mMsgInfo.mViaList, 0, sizeof(pTrs->mMsgInfo.mViaList));
+    pTrs->mMsgInfo.mTextBlk = 0;
     pTrs->mMsgInfo.mViaCnt = 0;
+    pTrs->mMsgInfo.mRouteCnt = 0;
+    if ((r = pTrs->mCopySavedOf(*pReq)) != sipRtn_OK) {
+        mDeleteTrs(pTrs, uTrue);
+        return r;
+    }
     pTrs->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
     pTrs->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
     pTrs->mOrigReq = pReq->mTrsIdx;

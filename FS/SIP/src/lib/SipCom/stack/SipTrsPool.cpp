@@ -12,15 +12,19 @@ xui32 atLeast(xui32 v, xui32 min) { return v > min ? v : min; }
 
 void SipTrsTextPool::sCounts(xui32 trsNum, xui32 msgNum, xui32 count[kClassNum])
 {
-    // Most kept texts are a request or an answer without a large body; the
-    // large sizes are for the messages in flight, of which few are large.
+    // A transaction keeps the Via and route texts of its request (mostly a
+    // few hundred bytes) for its life and the text it sent (mostly a
+    // request or answer without a large body); the large sizes are for the
+    // messages in flight, of which few are large. A text takes the next size
+    // up when its own is used up.
     xui32 n = trsNum != 0 ? trsNum : 128;
     xui32 m = msgNum != 0 ? msgNum : atLeast(n / 8, 16);
-    count[0] = atLeast(n / 2, 8);
-    count[1] = atLeast(n / 4, 4);
-    count[2] = atLeast(m, 4);
-    count[3] = atLeast(m / 4, 2);
-    count[4] = atLeast(m / 16, 2);
+    count[0] = atLeast(n, 8);
+    count[1] = atLeast(n / 2, 8);
+    count[2] = atLeast(n / 8, 4);
+    count[3] = atLeast(m, 4);
+    count[4] = atLeast(m / 4, 2);
+    count[5] = atLeast(m / 16, 2);
 }
 
 bool SipTrsTextPool::mBuild(const xui32 count[kClassNum])

@@ -1302,18 +1302,16 @@ xui32 inUse(SipTrsEntity* te) { return te->mTextPool.mCount() - te->mTextPool.mF
 TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
 {
     SipTrsTextPool pool;
-    const xui32    counts[SipTrsTextPool::kClassNum] = {2, 1, 0, 0, 1};
+    const xui32    counts[SipTrsTextPool::kClassNum] = {1, 1, 1, 0, 0, 1};
     ASSERT_TRUE(pool.mBuild(counts));
     EXPECT_EQ(pool.mCount(), 4u);
     xui32 a = pool.mTake(10);
-    xui32 b = pool.mTake(1024);
     ASSERT_NE(a, 0u);
-    ASSERT_NE(b, 0u);
-    EXPECT_EQ(SipTrsTextPool::sRoom(a), 1024u);
+    EXPECT_EQ(SipTrsTextPool::sRoom(a), 512u);
+    // Its own size used up, a text takes the next one up.
+    xui32 b = pool.mTake(10);
     EXPECT_EQ(SipTrsTextPool::sRoom(b), 1024u);
-    EXPECT_NE(pool.mAt(a), pool.mAt(b));
-    // The small ones gone, a small text takes the next size up.
-    xui32 c = pool.mTake(100);
+    xui32 c = pool.mTake(600);
     EXPECT_EQ(SipTrsTextPool::sRoom(c), 2048u);
     // 4 and 8 KB have none: a 3 KB text takes the largest.
     xui32 d = pool.mTake(3000);
@@ -1322,13 +1320,13 @@ TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
     EXPECT_EQ(pool.mTake(SIP_TRS_ENC_BUFF_LEN + 1), 0u);
     EXPECT_EQ(pool.mRefused, 2u);
     // Blocks do not overlap.
-    memset(pool.mAt(a), 'a', 1024);
-    memset(pool.mAt(b), 'b', 1024);
-    memset(pool.mAt(c), 'c', 2048);
     memset(pool.mAt(d), 'd', SIP_TRS_ENC_BUFF_LEN);
-    EXPECT_EQ(pool.mAt(a)[1023], 'a');
-    EXPECT_EQ(pool.mAt(b)[0], 'b');
+    memset(pool.mAt(c), 'c', 2048);
+    memset(pool.mAt(b), 'b', 1024);
+    memset(pool.mAt(a), 'a', 512);
+    EXPECT_EQ(pool.mAt(b)[1023], 'b');
     EXPECT_EQ(pool.mAt(c)[2047], 'c');
+    EXPECT_EQ(pool.mAt(d)[0], 'd');
     pool.mGive(b);
     pool.mGive(b);   // a second give must not hand the block out twice
     pool.mGive(0);
@@ -1346,22 +1344,31 @@ TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
     xui32 counts[SipTrsTextPool::kClassNum];
     SipTrsTextPool::sCounts(96384, 7344, counts);
     size_t bytes = 0;
-    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++)
+    xui32  blocks = 0;
+    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++) {
         bytes += (size_t)counts[c] * SipTrsTextPool::kSize[c];
-    EXPECT_GE(counts[4], 7344u / 16);
-    EXPECT_LT(bytes, (size_t)96384 * SIP_TRS_ENC_BUFF_LEN / 8);
-    // Each record without a text of its own, as it had.
-    EXPECT_LT(sizeof(SipTrs), (size_t)SIP_TRS_ENC_BUFF_LEN);
+        blocks += counts[c];
+    }
+    // Saved texts for every record and a text for most; a full-size text
+    // for a sixteenth of the messages in flight.
+    EXPECT_GE(blocks, 96384u + 96384u / 2);
+    EXPECT_GE(counts[SipTrsTextPool::kClassNum - 1], 7344u / 16);
+    EXPECT_LT(bytes, (size_t)200 << 20);
+    // The records themselves without a text or a Via list.
+    EXPECT_LE(sizeof(SipTrs), 4096u);
 }
 
 TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
 {
     startPath();
-    const xui32 none = inUse(te);
-    ASSERT_EQ(none, 0u);
+    ASSERT_EQ(inUse(te), 0u);
     auto state = [&](SipTrsId id) {
         SipTrsState st{};
         return sipTrsGetState(ent, id, &st) == sipRtn_OK ? st : (SipTrsState)0;
+    };
+    auto kept = [&](SipTrsId id) {
+        SipTrs* t = te->mFindTrs(id);
+        return t != nullptr && t->mEncBlk != 0;
     };
     auto answerServer = [&](const std::string& req, int code, SipTrsId* pId) {
         gSeen.clear();
@@ -1371,8 +1378,10 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
         ASSERT_EQ(sipTrsMakeResponse(ent, code, *pId, &rsp, nullptr), sipRtn_OK);
         ASSERT_EQ(sipTrsSend(ent, *pId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
     };
-    int n = 0;
+    int  n = 0;
     auto branch = [&] { return "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKk" + std::to_string(++n); };
+    // Blocks in use while the case runs: a saved request and a kept text
+    // per transaction that has them.
     struct Case {
         const char*           name;
         std::function<void()> run;
@@ -1381,7 +1390,7 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              std::string req = request("OPTIONS", branch());
              SipTrsId    id = 0;
              answerServer(req, 200, &id);
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_EQ(inUse(te), 2u);
              // The retransmission is answered with the same bytes.
              ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
              ASSERT_GE(gSent.size(), 2u);
@@ -1390,14 +1399,16 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              run(33000);
              EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
-        {"client answered: text back at the answer", [&] {
+        {"client answered: its text back at the answer", [&] {
              SipTrsId id = sendRequest(userRequest("OPTIONS"));
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_EQ(inUse(te), 2u);
              ASSERT_EQ(push(answer(200, "OPTIONS"), info(sipProtocol_udp)), sipRtn_OK);
              EXPECT_EQ(state(id), sipTrsStateCompleted);
-             EXPECT_EQ(inUse(te), none);
+             EXPECT_FALSE(kept(id));
+             EXPECT_EQ(inUse(te), 1u);
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
              run(6000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
         {"client time-out, ended by its owner", [&] {
              gDeleteInEvent = true;
@@ -1409,11 +1420,12 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
         {"INVITE answered 486, its ACK kept until timer D", [&] {
              SipTrsId id = sendRequest(userRequest("INVITE"));
              ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
-             EXPECT_EQ(inUse(te), none);
+             EXPECT_FALSE(kept(id));
              ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
              ASSERT_EQ(sipTrsSend(ent, id, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
              std::string ack = gSent.back().text;
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_TRUE(kept(id));
+             EXPECT_EQ(inUse(te), 2u);
              // A retransmitted 486 is answered with the same ACK.
              ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
              EXPECT_EQ(gSent.back().text, ack);
@@ -1424,23 +1436,23 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
         {"INVITE answered 200, its ACK sent", [&] {
              SipTrsId id = sendRequest(userRequest("INVITE"));
              ASSERT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
-             EXPECT_EQ(inUse(te), none);
+             EXPECT_FALSE(kept(id));
              SipMsgId ack = userMsg(userRequest("ACK"));
              ASSERT_EQ(sipTrsSend2XXACK(ent, id, ack, info(sipProtocol_udp), nullptr, nullptr), sipRtn_OK);
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_TRUE(kept(id));
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
          }},
         {"cancelled INVITE", [&] {
-             SipTrsId inv = sendRequest(userRequest("INVITE"));
+             SipTrsId inv = sendRequest(userRequest("INVITE", "Route: <sip:p1.example.com;lr>\r\n"));
              ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
              SipTrsId cid = 0;
              ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid), sipRtn_OK);
              SipMsgId cancel = 0;
              ASSERT_EQ(sipTrsMakeCancel(ent, cid, &cancel), sipRtn_OK);
              ASSERT_EQ(sipTrsSend(ent, cid, cancel, nullptr, nullptr, nullptr), sipRtn_OK);
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_TRUE(kept(cid));
              ASSERT_EQ(push(answer(200, "CANCEL"), info(sipProtocol_udp)), sipRtn_OK);
-             EXPECT_EQ(inUse(te), none);
+             EXPECT_FALSE(kept(cid));
              ASSERT_EQ(push(answer(487, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
              ASSERT_EQ(sipTrsSend(ent, inv, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
              ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
@@ -1449,18 +1461,20 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              EXPECT_EQ(te->mFindTrs(inv), nullptr);
              EXPECT_EQ(te->mFindTrs(cid), nullptr);
          }},
-        {"cancelled INVITE server answered 487", [&] {
+        {"INVITE server answered 487 and acknowledged", [&] {
              std::string inv = request("INVITE", branch());
              SipTrsId    id = 0;
              answerServer(inv, 180, &id);
              SipMsgId rsp = 0;
              ASSERT_EQ(sipTrsMakeResponse(ent, 487, id, &rsp, nullptr), sipRtn_OK);
              ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_EQ(inUse(te), 2u);
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_Unexpected);
              std::string ack = inv;
-             ack.replace(0, 6, "ACK").replace(ack.find("1 INVITE"), 8, "1 ACK");
+             ack.replace(0, 6, "ACK");
+             ack.replace(ack.find("1 INVITE"), 8, "1 ACK");
              ASSERT_EQ(push(ack, info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(state(id), sipTrsStateConfirmed);
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
              run(6000);
              EXPECT_EQ(te->mFindTrs(id), nullptr);
@@ -1468,20 +1482,20 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
         {"forced end while answering", [&] {
              SipTrsId id = 0;
              answerServer(request("INVITE", branch()), 183, &id);
-             EXPECT_EQ(inUse(te), 1u);
+             EXPECT_EQ(inUse(te), 2u);
              ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
          }},
         {"standby takeover ends a cluster's transactions", [&] {
              sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 1);
              sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
-             EXPECT_EQ(inUse(te), 2u);
+             EXPECT_EQ(inUse(te), 4u);
              ASSERT_EQ(sipTermTrsCID(ent, 1), sipRtn_OK);
          }},
-        {"transport closed under it", [&] {
+        {"transport closed under them", [&] {
              SipTrsId id = sendRequest(userRequest("OPTIONS"));
              SipTrsId srv = 0;
              answerServer(request("OPTIONS", branch()), 100, &srv);
-             EXPECT_EQ(inUse(te), 2u);
+             EXPECT_EQ(inUse(te), 4u);
              SipTrs* t = te->mFindTrs(id);
              ASSERT_NE(t, nullptr);
              SipTrsEntity::mTpEventFn(ent, t->mTpId, sipTpStateClose, info(sipProtocol_udp));
@@ -1493,18 +1507,18 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.run();
-        EXPECT_EQ(inUse(te), none);
+        EXPECT_EQ(inUse(te), 0u);
         xui32 live = 0;
         te->mGetLoad(nullptr, &live, nullptr);
         EXPECT_EQ(live, 0u);
     }
 }
 
-TEST_F(PathTest, EmptyPoolRefusesTheSendAndRecovers)
+TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
 {
     startPath();
-    // One small and one largest block.
-    const xui32 counts[SipTrsTextPool::kClassNum] = {1, 0, 0, 0, 1};
+    // Three small blocks: a request's saved texts take one, its answer one.
+    const xui32 counts[SipTrsTextPool::kClassNum] = {3, 0, 0, 0, 0, 0};
     ASSERT_TRUE(te->mTextPool.mBuild(counts));
     xui32 fails = ent->mStatValue.mGeneral.mSendFail;
     auto  serve = [&](const std::string& req) {
@@ -1521,36 +1535,46 @@ TEST_F(PathTest, EmptyPoolRefusesTheSendAndRecovers)
         return r;
     };
     const std::string reqA = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKea");
+    const std::string reqC = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKec");
     SipTrsId          a = serve(reqA);
-    SipTrsId          b = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKeb"));
-    SipTrsId          c = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKec"));
     ASSERT_EQ(answer200(a), sipRtn_OK);
-    ASSERT_EQ(answer200(b), sipRtn_OK);
+    SipTrsId b = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKeb"));
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(te->mTextPool.mFreeNum(), 0u);
+
+    // An answer: refused before the machine moves, nothing sent.
     size_t sent = gSent.size();
-    EXPECT_EQ(answer200(c), sipRtn_NotAlloc);
+    EXPECT_EQ(answer200(b), sipRtn_NotAlloc);
     EXPECT_EQ(gSent.size(), sent);
     EXPECT_EQ(te->mTextPool.mRefused, 1u);
     EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 1);
     SipTrsState st{};
-    ASSERT_EQ(sipTrsGetState(ent, c, &st), sipRtn_OK);
+    ASSERT_EQ(sipTrsGetState(ent, b, &st), sipRtn_OK);
     EXPECT_EQ(st, sipTrsStateTrying);
-    // A client's request is refused before its machine starts.
+    // A client's request: refused before its machine starts.
     SipTrsId cli = sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 0, sipRtn_NotAlloc);
     ASSERT_EQ(sipTrsGetState(ent, cli, &st), sipRtn_OK);
     EXPECT_EQ(st, sipTrsStateIdle);
+    ASSERT_EQ(sipTermTrs(ent, cli, uTrue), sipRtn_OK);
+    // A new request: no transaction can keep it, as with a full table.
+    EXPECT_EQ(serve(reqC), 0u);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 2u);
     run(1000);
     EXPECT_EQ(gSent.size(), sent);
     // What was kept is untouched: a's retransmission gets a's answer.
-    std::string first = gSent[0].text;
     ASSERT_EQ(push(reqA, info(sipProtocol_udp)), sipRtn_OK);
     ASSERT_EQ(gSent.size(), sent + 1);
-    EXPECT_EQ(gSent.back().text, first);
+    EXPECT_EQ(gSent.back().text, gSent[0].text);
 
-    // A block back, and the refused answer goes.
+    // Blocks back, and all goes again.
     ASSERT_EQ(sipTermTrs(ent, a, uTrue), sipRtn_OK);
-    EXPECT_EQ(answer200(c), sipRtn_OK);
+    EXPECT_EQ(answer200(b), sipRtn_OK);
     EXPECT_EQ(gSent.size(), sent + 2);
-    for (SipTrsId id : {b, c, cli})
+    SipTrsId c = serve(reqC);
+    ASSERT_NE(c, 0u);
+    for (SipTrsId id : {b, c})
         ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
     EXPECT_EQ(inUse(te), 0u);
 }
