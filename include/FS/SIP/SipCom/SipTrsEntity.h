@@ -65,6 +65,8 @@ public:
     xc8                mEncScratch[SIP_TRS_ENC_BUFF_LEN];
     // Where a request's saved texts are gathered before they are kept.
     xc8                mSavedScratch[8192];
+    // A block set aside for them while a request is sent (0: none).
+    xui32              mSavedSpare;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);

@@ -598,11 +598,17 @@ static_assert(SIP_MAX_VIA_COUNT * (SIP_TRS_MAX_VIA_LEN + 1) + SIP_TRS_MAX_ROUTE_
                   sizeof(SipTrsEntity::mSavedScratch),
               "the saved texts of a request fit the scratch buffer");
 
-// The gathered texts as the transaction's, in a block of their size.
+// The gathered texts as the transaction's, in a block of their size, else
+// in the block the send path set aside for them.
 SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
 {
-    SipTrsTextPool& pool = p->mTrsEntity->mTextPool;
+    SipTrsEntity*   e = p->mTrsEntity;
+    SipTrsTextPool& pool = e->mTextPool;
     xui32           blk = pool.mTake(nt.mLen);
+    if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= nt.mLen) {
+        blk = e->mSavedSpare;
+        e->mSavedSpare = 0;
+    }
     if (blk == 0)
         return poolEmpty(p, nt.mLen, who);
     memcpy(pool.mAt(blk), nt.mBuf, nt.mLen);
@@ -616,6 +622,34 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     mi.mPTrcOff = nt.mPTrcOff;
     return sipRtn_OK;
 }
+
+// The block a request's send sets aside for its saved texts, given back
+// when the send is over: they are saved after the request went out, so the
+// room for them is made sure of before the machine moves. They are the
+// request's own Via, route and P-Trc-Info texts with their NULs, or the
+// routes and P-Trc-Info saved before.
+// A send from a user's trace handler inside a send keeps its own.
+struct SavedSpare {
+    SipTrsEntity* mE;
+    xui32         mOuter;
+    explicit SavedSpare(SipTrsEntity* e) : mE(e), mOuter(e->mSavedSpare) { e->mSavedSpare = 0; }
+    ~SavedSpare()
+    {
+        mE->mTextPool.mGive(mE->mSavedSpare);
+        mE->mSavedSpare = mOuter;
+    }
+    SavedSpare(const SavedSpare&) = delete;
+    SavedSpare& operator=(const SavedSpare&) = delete;
+    static xui32 sRoomFor(xui32 encLen, const SipTrs& p)
+    {
+        xui32 most = encLen + SIP_MAX_VIA_COUNT + SIP_TRS_MAX_ROUTE_NUM + 1;
+        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+            most += (xui32)strlen(p.mSavedRoute(i)) + 1;
+        most += (xui32)strlen(p.mSavedPTrc()) + 1;
+        xui32 all = (xui32)sizeof(SipTrsEntity::mSavedScratch);
+        return most < all ? most : all;
+    }
+};
 
 // A block in *pBlk with room for len bytes, the one there kept if it has.
 SipRtn reserve(SipTrs* p, PendingBlk* pBlk, xui32 len)
@@ -887,6 +921,12 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     // leaves the transaction as it was.
     if ((r = reserve(this, &blk, encLen)) != sipRtn_OK)
         return r;
+    SavedSpare spare(e);
+    if (!isResp) {
+        xui32 room = SavedSpare::sRoomFor(encLen, *this);
+        if ((e->mSavedSpare = e->mTextPool.mTake(room)) == 0)
+            return poolEmpty(this, room);
+    }
 
     if (ack2xx) {
         if (sipUtilGetTimeOfDay(&mUsedTime) != 0)

@@ -1538,6 +1538,14 @@ TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
     const std::string reqC = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKec");
     SipTrsId          a = serve(reqA);
     ASSERT_EQ(answer200(a), sipRtn_OK);
+    // One block left: a request's text would take it and leave none for the
+    // texts it is answered by. Refused before it goes out.
+    SipTrsId early = sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 0, sipRtn_NotAlloc);
+    EXPECT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(te->mTextPool.mFreeNum(), 1u);
+    ASSERT_EQ(sipTermTrs(ent, early, uTrue), sipRtn_OK);
+    xui64 refused = te->mTextPool.mRefused;
+    fails = ent->mStatValue.mGeneral.mSendFail;
     SipTrsId b = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKeb"));
     ASSERT_NE(b, 0u);
     EXPECT_EQ(te->mTextPool.mFreeNum(), 0u);
@@ -1546,7 +1554,7 @@ TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
     size_t sent = gSent.size();
     EXPECT_EQ(answer200(b), sipRtn_NotAlloc);
     EXPECT_EQ(gSent.size(), sent);
-    EXPECT_EQ(te->mTextPool.mRefused, 1u);
+    EXPECT_EQ(te->mTextPool.mRefused, refused + 1);
     EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 1);
     SipTrsState st{};
     ASSERT_EQ(sipTrsGetState(ent, b, &st), sipRtn_OK);
