@@ -60,12 +60,13 @@ struct Pack {
     }
     std::vector<xuc8> bytes(xui32 n, xui32 size) const
     {
-        // Sized first: a vector built from the header's bytes, then grown,
-        // draws a false -Warray-bounds from g++ 12.
+        // The messages first, the header put before them: g++ 12 takes a
+        // copy behind the header, even of no bytes, for a write past a
+        // 16-byte buffer (a false -Warray-bounds or -Wstringop-overflow).
         OaMsgPackHeader   h{n, size, {3, 4}};
-        std::vector<xuc8> b(sizeof(h) + msgs.size());
-        memcpy(b.data(), &h, sizeof(h));
-        std::copy(msgs.begin(), msgs.end(), b.begin() + sizeof(h));
+        const xuc8*       p = reinterpret_cast<const xuc8*>(&h);
+        std::vector<xuc8> b = msgs;
+        b.insert(b.begin(), p, p + sizeof(h));
         return b;
     }
     std::vector<xuc8> bytes() const { return bytes(num, (xui32)msgs.size()); }
