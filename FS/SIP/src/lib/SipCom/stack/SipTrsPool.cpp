@@ -14,13 +14,14 @@ void SipTrsTextPool::sCounts(xui32 trsNum, xui32 msgNum, xui32 count[kClassNum])
 {
     // A transaction keeps the Via and route texts of its request (mostly a
     // few hundred bytes) for its life and the text it sent (mostly a
-    // request or answer without a large body); the large sizes are for the
-    // messages in flight, of which few are large. A text takes the next size
-    // up when its own is used up.
+    // request or answer without a large body, within 1 KB): every record
+    // can hold both. The larger sizes are for the messages in flight, of
+    // which few are large. A text takes the next size up when its own is
+    // used up.
     xui32 n = trsNum != 0 ? trsNum : 128;
     xui32 m = msgNum != 0 ? msgNum : atLeast(n / 8, 16);
     count[0] = atLeast(n, 8);
-    count[1] = atLeast(n / 2, 8);
+    count[1] = atLeast(n, 8);
     count[2] = atLeast(n / 8, 4);
     count[3] = atLeast(m, 4);
     count[4] = atLeast(m / 4, 2);

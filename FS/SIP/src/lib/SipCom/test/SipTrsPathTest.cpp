@@ -1349,11 +1349,12 @@ TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
         bytes += (size_t)counts[c] * SipTrsTextPool::kSize[c];
         blocks += counts[c];
     }
-    // Saved texts for every record and a text for most; a full-size text
-    // for a sixteenth of the messages in flight.
-    EXPECT_GE(blocks, 96384u + 96384u / 2);
+    // Saved texts and a text of up to 1 KB for every record; a full-size
+    // text for a sixteenth of the messages in flight.
+    EXPECT_GE(blocks, 2 * 96384u);
+    EXPECT_GE(counts[0] + counts[1], 2 * 96384u);
     EXPECT_GE(counts[SipTrsTextPool::kClassNum - 1], 7344u / 16);
-    EXPECT_LT(bytes, (size_t)200 << 20);
+    EXPECT_LT(bytes, (size_t)256 << 20);
     // The records themselves without a text or a Via list.
     EXPECT_LE(sizeof(SipTrs), 4096u);
 }
