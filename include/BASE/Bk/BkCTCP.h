@@ -317,8 +317,8 @@ public:
     Boolean                       mIsValid;
     BkCTCPConnOutBuffGrowNotifyFn mOutBuffGrowNotifyFn;
     Boolean                       mIsSoftClose;
-    // Writes held: sends gather in each connection's batch until the last
-    // hold ends. mBatchRead holds them while a read readiness is served.
+    // Writes held (also by a pass of bkWorldRun): sends gather per connection
+    // until the last hold ends. mBatchRead holds them while a read is served.
     Boolean                       mBatchRead;
     xui32                         mWriteHold;
     xui32                         mHeldNum;
@@ -424,13 +424,13 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity* pEntity, xc8* localHost, void* userPt
 
 // Written at once when nothing waits, else queued. The whole message is 1 to
 // the entity maximum bytes. May raise OVERFLOW or ABORT before returning.
-// While the entity holds its writes, a message that would be written at once
-// joins the connection's batch instead (up to BK_CTCP_BATCH_LEN bytes; a
-// full batch is written first), and the batch goes out in one write when
-// the hold ends, in order and ahead of anything queued later.
+// While the entity holds its writes or a pass of bkWorldRun dispatches, a
+// message written at once joins the connection's batch instead (up to
+// BK_CTCP_BATCH_LEN bytes; a full batch is written first); the batch goes out
+// in one write at the hold's or the pass's end, ahead of later queued ones.
 BkRtn bkCTCPConnSend(BkCTCPConn* pConn, xc8* sendBuff, xui32 sendLen, Boolean immediateFlag);
-// Holds (uTrue) or lets go (uFalse) the entity's writes; holds nest, and
-// the batches are written when the last one is let go.
+// Holds (uTrue) or lets go (uFalse) the entity's writes; holds nest, and the
+// batches are written when the last one is let go (in a pass: at its end).
 BkRtn bkCTCPEntityHoldWrites(BkCTCPEntity* pEntity, Boolean hold);
 // Writes every batch of the entity now, holding on.
 BkRtn bkCTCPEntityFlushWrites(BkCTCPEntity* pEntity);

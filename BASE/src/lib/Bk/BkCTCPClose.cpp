@@ -219,8 +219,17 @@ void bkCTCPHandleCleanRdFd(BkWorld* pWorld, BkSensorRdFd* sensor)
 
 BkCTCPEntity::~BkCTCPEntity()
 {
+    unlinkEntity(this);
     if (mConnArray == nullptr)
         return;
+    // What was sent before and is still held goes to the socket first, as
+    // far as it takes it now; nothing is reported.
+    for (xui32 i = 0; i < mHeldNum; i++) {
+        BkCTCPConn* c = mHeldConn[i];
+        if (holds(c, this, mHeldKey[i]) && c->mMsg != nullptr && c->mMsg->mBatchLen != 0 && c->mFd > 0)
+            (void)send(c->mFd, c->mMsg->mBatchBuff, c->mMsg->mBatchLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    mHeldNum = 0;
     // Each connection is released before its slot's message record goes:
     // the release resets that record.
     for (xui32 i = 0; i < mConnArray->mMaxEleNum; i++) {

@@ -1,5 +1,6 @@
 // Stream entity: creation, the slot table and its message records, keys,
 // look-ups and printers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -287,6 +288,7 @@ BkCTCPEntity::BkCTCPEntity(BkWorld* pWorld, BkCTCPEntityType entType, BkCTCPHand
     mBatchRead = uFalse;
     mWriteHold = 0;
     mHeldNum = 0;
+    linkEntity(this);
 
     mConnArray = new (std::nothrow) BkCTCPConnArray(maxEleNum, growNum, bkCTCPConnArrayNewFn, this);
     if (mConnArray == nullptr || mConnArray->mIsValid != uTrue) {
@@ -305,6 +307,35 @@ BkCTCPEntity::BkCTCPEntity(BkWorld* pWorld, BkCTCPEntityType entType, BkCTCPHand
                  bkUtilRtn2Str(r), (unsigned)r);
     }
     mIsValid = uTrue;
+}
+
+xui32 bkctcp::gEntityGen = 0;
+
+std::vector<BkCTCPEntity*>& bkctcp::entities()
+{
+    static auto* all = new std::vector<BkCTCPEntity*>;
+    return *all;
+}
+
+void bkctcp::linkEntity(BkCTCPEntity* ent)
+{
+    entities().push_back(ent);
+}
+
+void bkctcp::unlinkEntity(BkCTCPEntity* ent)
+{
+    std::vector<BkCTCPEntity*>& all = entities();
+    auto at = std::find(all.begin(), all.end(), ent);
+    if (at == all.end())
+        return;
+    all.erase(at);
+    gEntityGen++;
+}
+
+bool bkctcp::isEntity(const BkCTCPEntity* ent)
+{
+    const std::vector<BkCTCPEntity*>& all = entities();
+    return std::find(all.begin(), all.end(), ent) != all.end();
 }
 
 BkCTCPConn* BkCTCPEntity::mTakeSlot()

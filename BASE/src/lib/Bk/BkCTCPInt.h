@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "BASE/Bk/BkCTCP.h"
 #include "BASE/Bk/BkTTm.h"
@@ -38,6 +39,27 @@ const xc8* modeStr(BkIPvMode mode);
 // as the message in progress, ahead of the queue. False when the connection
 // was ended.
 bool flushBatch(BkCTCPConn* conn);
+
+// Every stream entity of the process, in the order made; the end of a pass
+// walks it for the entities of its world. Never freed: an owner may end its
+// entity from a static destructor.
+std::vector<BkCTCPEntity*>& entities();
+// Counts entities gone: whoever walks entities or their connections across
+// owner callbacks looks at it afterwards.
+extern xui32 gEntityGen;
+void linkEntity(BkCTCPEntity* ent);
+void unlinkEntity(BkCTCPEntity* ent);
+bool isEntity(const BkCTCPEntity* ent);
+
+// The world whose pass dispatches now (null outside the loop): its
+// entities' sends are held.
+extern BkWorld* gPassWorld;
+
+// Whether the entity's sends are held now: its own hold or its world's pass.
+inline bool holdsWrites(const BkCTCPEntity* ent)
+{
+    return ent->mWriteHold != 0 || (gPassWorld != nullptr && ent->mWorld == gPassWorld);
+}
 
 // Write sensor on or off, skipping the call when nothing changes.
 void wrEnable(BkCTCPConn* conn);

@@ -10,6 +10,7 @@
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Gen/GenUtil.h"
 #include "BkCTCPInt.h"
+#include "BkWorldInt.h"
 
 using namespace bkctcp;
 
@@ -111,9 +112,9 @@ bool takeHeader(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ss
     return true;
 }
 
-// The read of one readiness: whatever the socket has, after the held bytes.
-// NEXT when bytes came.
-Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got)
+// One read: whatever the socket has, after the held bytes. NEXT when bytes
+// came; *full when they filled the room, so that more may wait.
+Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got, bool* full)
 {
     // The frame in progress moves to the start so that the rest of the
     // buffer is free for what follows it.
@@ -123,8 +124,10 @@ Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got)
         msg->mReadStart = 0;
         msg->mReadEnd = held;
     }
-    ssize_t n = read(fd, msg->mReadBuff + msg->mReadEnd, msg->mReadBuffLen - msg->mReadEnd);
+    xui32   room = msg->mReadBuffLen - msg->mReadEnd;
+    ssize_t n = read(fd, msg->mReadBuff + msg->mReadEnd, room);
     *got = n;
+    *full = n > 0 && (xui32)n == room;
     if (n > 0) {
         msg->mReadEnd += (xui32)n;
         return Turn::NEXT;
@@ -148,16 +151,20 @@ Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got)
     return Turn::STOP;
 }
 
-// One readiness of a framed connection: at most one read, then every whole
-// frame held is handed up in order, up to the connection's count; a partial
-// frame waits for the next readiness. Whole frames left over keep the
-// sensor held, so the world comes back for them without new input.
+// One readiness of a framed connection: a read, then every whole frame held
+// is handed up in order, up to the connection's count. A read that filled
+// the buffer may have left more in the socket: when the frames it brought
+// leave a partial one, it is read again at once (up to count + 1 reads);
+// after a shorter read a partial frame waits for the next readiness. Whole
+// frames left over keep the sensor held, so the world comes back for them
+// without new input.
 void readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, xui32 turns)
 {
     BkCTCPMagicKey key = conn->mMagicKey;
     xui32          headLen = ent->mHeadLen;
     xui32          rcount = 0;
-    bool           readDone = false;
+    xui32          reads = 0;
+    bool           lastFull = false;
     ssize_t        lastRead = 0;
     for (;;) {
         if (!msg->mDoingRead) {
@@ -208,19 +215,19 @@ void readFramed(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, xu
         } else {
             msg->mReadRestHeadLen = (xui16)(headLen - held);
         }
-        if (readDone) {
+        if (reads != 0 && (!lastFull || reads > turns)) {
             if (msg->mReadRestHeadLen == 0)
                 ULOG(LOG_DEB0, MOD_LIBBK, kSrc, "fd(%d) msg->mReadRestLen(%d) --> need to read more later", (int)fd,
                      (int)msg->mReadRestLen);
             bkSensorRdFdEnable(conn->mSensorRdFd);
             break;
         }
-        if (readMore(conn, msg, fd, &lastRead) == Turn::STOP) {
+        if (readMore(conn, msg, fd, &lastRead, &lastFull) == Turn::STOP) {
             if (holds(conn, ent, key))
                 setHeld(conn, false);
             return;
         }
-        readDone = true;
+        reads++;
     }
     setHeld(conn, frameMayBeHeld(ent, msg));
     if (rcount > 1)
@@ -358,19 +365,34 @@ bool joinBatch(BkCTCPEntity* ent, BkCTCPConn* conn)
     return true;
 }
 
-// Every batch of the entity, in the order the connections joined. Sends
-// made meanwhile (from an abort's event) are written at once.
-void flushHeld(BkCTCPEntity* ent)
+// Every batch of the entity, in the order the connections joined, with its
+// hold and its world's let go meanwhile: what an abort's event sends is
+// written at once, behind its own connection's batch. False when an entity
+// went meanwhile: ent may be gone, and its hold stays let go if not.
+bool flushHeld(BkCTCPEntity* ent)
 {
-    xui32 hold = ent->mWriteHold;
+    BkWorld* pass = gPassWorld;
+    xui32    hold = ent->mWriteHold;
+    xui32    gen = gEntityGen;
     ent->mWriteHold = 0;
+    gPassWorld = nullptr;
+    bool whole = true;
     for (xui32 i = 0; i < ent->mHeldNum; i++) {
         BkCTCPConn* c = ent->mHeldConn[i];
-        if (holds(c, ent, ent->mHeldKey[i]) && c->mMsg != nullptr)
-            flushBatch(c);
+        if (!holds(c, ent, ent->mHeldKey[i]) || c->mMsg == nullptr || c->mMsg->mBatchLen == 0)
+            continue;
+        flushBatch(c);
+        if (gEntityGen != gen) {
+            whole = false;
+            break;
+        }
     }
+    gPassWorld = pass;
+    if (!whole)
+        return false;
     ent->mHeldNum = 0;
     ent->mWriteHold = hold;
+    return true;
 }
 
 void serveRead(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, BkSensorRdFd* sensor);
@@ -416,13 +438,18 @@ void bkCTCPHandleRdFdFn(BkWorld* pWorld, BkSensorRdFd* sensor)
         bkCTCPMakeAbort(conn, bkCTCPStateABORT);
         return;
     }
-    if (!ent->mBatchRead) {
+    // Inside a pass of the loop the world holds the writes already.
+    if (!ent->mBatchRead || holdsWrites(ent)) {
         serveRead(ent, conn, msg, sensor);
         return;
     }
     // What the callbacks answer to this read leaves together afterwards.
+    xui32 gen = gEntityGen;
     ent->mWriteHold++;
     serveRead(ent, conn, msg, sensor);
+    // A callback that ended an entity may have ended this one.
+    if (gEntityGen != gen && !isEntity(ent))
+        return;
     bkCTCPEntityHoldWrites(ent, uFalse);
 }
 
@@ -600,19 +627,19 @@ Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
         return uTrue;
     }
 
-    if (mEntity->mWriteHold != 0 && msglen <= BK_CTCP_BATCH_LEN) {
-        if (msg->mBatchLen + msglen > BK_CTCP_BATCH_LEN) {
-            // A full batch goes first; this message then follows the rules
-            // for a connection that was just written.
-            if (!flushBatch(this))
-                return uFalse;
-            return mWriteMsgToSock(msgBuf, msglen);
-        }
-        if (joinBatch(mEntity, this)) {
-            memcpy(msg->mBatchBuff + msg->mBatchLen, msgBuf, msglen);
-            msg->mBatchLen += msglen;
-            return uTrue;
-        }
+    bool join = holdsWrites(mEntity) && msglen <= BK_CTCP_BATCH_LEN;
+    if (msg->mBatchLen != 0 && (!join || msg->mBatchLen + msglen > BK_CTCP_BATCH_LEN)) {
+        // A held batch goes first (a full one, or one whose hold was let go
+        // while this connection's turn to be written had not come); this
+        // message then follows the rules for a connection just written.
+        if (!flushBatch(this))
+            return uFalse;
+        return mWriteMsgToSock(msgBuf, msglen);
+    }
+    if (join && joinBatch(mEntity, this)) {
+        memcpy(msg->mBatchBuff + msg->mBatchLen, msgBuf, msglen);
+        msg->mBatchLen += msglen;
+        return uTrue;
     }
 
     if (msg->mReserveWrite(msglen) != uTrue) {
@@ -722,9 +749,9 @@ BkRtn bkCTCPEntityHoldWrites(BkCTCPEntity* pEntity, Boolean hold)
     }
     if (pEntity->mWriteHold == 0)
         return bkRtn_BADSTATE;
-    if (pEntity->mWriteHold == 1)
+    // Inside a pass the batches wait for its end.
+    if (--pEntity->mWriteHold == 0 && !holdsWrites(pEntity))
         flushHeld(pEntity);
-    pEntity->mWriteHold--;
     return bkRtn_SUCCESS;
 }
 
@@ -746,6 +773,34 @@ BkRtn bkCTCPEntitySetBatchRead(BkCTCPEntity* pEntity, Boolean on)
     }
     pEntity->mBatchRead = on ? uTrue : uFalse;
     return bkRtn_SUCCESS;
+}
+
+BkWorld* bkctcp::gPassWorld = nullptr;
+
+BkWorld* bkw::holdStreamWrites(BkWorld* world)
+{
+    BkWorld* outer = gPassWorld;
+    gPassWorld = world;
+    return outer;
+}
+
+void bkw::releaseStreamWrites(BkWorld* world, BkWorld* outer)
+{
+    gPassWorld = nullptr;
+    // Entity by entity in the order made; one with a hold of its own keeps
+    // it. A flush that ends an entity starts the walk again: the list
+    // changed under it.
+    const std::vector<BkCTCPEntity*>& all = entities();
+    for (size_t i = 0; i < all.size();) {
+        BkCTCPEntity* e = all[i];
+        if (e->mWorld != world || e->mHeldNum == 0 || e->mWriteHold != 0) {
+            i++;
+            continue;
+        }
+        if (!flushHeld(e))
+            i = 0;
+    }
+    gPassWorld = outer;
 }
 
 // ---------------------------------------------------------------------------

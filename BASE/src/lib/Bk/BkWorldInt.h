@@ -11,6 +11,13 @@
 
 namespace bkw {
 
+// While a pass of the loop dispatches, what the world's stream connections
+// send is held, and the release writes it, one write per connection. The
+// hold of an enclosing pass (null when none) is returned, and given back
+// at the release.
+BkWorld* holdStreamWrites(BkWorld* world);
+void     releaseStreamWrites(BkWorld* world, BkWorld* outer);
+
 constexpr xi32 kSelectMaxFd = 1023;       // fd_set holds 1024 descriptors
 constexpr xui32 kFd2RdIdxNum = 2048;
 

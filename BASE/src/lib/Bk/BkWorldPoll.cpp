@@ -822,8 +822,10 @@ void BkWorld::sRunPoll()
             else
                 drainWake();
         }
+        BkWorld* outer = bkw::holdStreamWrites(this);
         sDispatchPoll(buf, n);
         sDispatchHeld();
+        bkw::releaseStreamWrites(this, outer);
     }
     uLogFlush();
     free(buf);

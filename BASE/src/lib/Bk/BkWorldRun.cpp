@@ -166,8 +166,10 @@ void BkWorld::sOnePass()
                 sDevPollError();
             return;
         }
+        BkWorld* outer = holdStreamWrites(this);
         sSensorDevPoll->mDispatchSensors(n);
         sDispatchHeld();
+        releaseStreamWrites(this, outer);
         return;
     }
 
@@ -205,10 +207,12 @@ void BkWorld::sOnePass()
         selectError();
         return;
     }
+    BkWorld* outer = holdStreamWrites(this);
     sDispatchSensorTimers();
     if (n > 0)
         sDispatchSensors(n, &rd, &wr);
     sDispatchHeld();
+    releaseStreamWrites(this, outer);
 }
 
 void BkWorld::sHeldTimeout(timeval* timeout) const
