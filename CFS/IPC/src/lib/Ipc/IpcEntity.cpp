@@ -15,6 +15,10 @@
 
 static const char* const kSrc = "IpcEntity.cpp";
 
+// Frames a link hands up per readiness: what arrived together is handled,
+// and answered, in one pass.
+static constexpr xui32 kReadFrames = 16;
+
 namespace {
 
 void sCopyName(xc8* dst, xsize_t cap, const xc8* src)
@@ -189,6 +193,7 @@ IpcEntity::IpcEntity(BkWorld* world, const xc8* blkName, xInstID instID, IpcMsgH
     opt.mPoolGrowNum = 0;
     opt.mSockBuffLen = outBuffSize != 0 ? outBuffSize : IPC_DEF_SOCK_BUFF_LEN;
     opt.mOutBuffGorwNotifyFn = ipcCTCPOutBuffGrowNotifyFn;
+    opt.mOnePollRcvNum = kReadFrames;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<IpcEntity> mChoice=%d, mBuffLen=%d, mQueueLen=%d, mSockBuffLen=%d, mPoolGrowNum=%d",
          (int)mChoice, (int)opt.mBuffLen, (int)opt.mQueueLen, (int)opt.mSockBuffLen, (int)opt.mPoolGrowNum);
     if (bkCTCPInit(mWorld, bkCTCPEntityHead, ipcConnCTCPHandleRead, ipcConnCTCPHandleEvent, this, &opt,

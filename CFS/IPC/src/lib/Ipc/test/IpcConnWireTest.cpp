@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <sys/ioctl.h>
 
 #include "IpcLinkTestUtil.h"
 
@@ -442,6 +443,98 @@ TEST_F(WireTest, BottleneckWatchAndOutBufferResize)
     });
     EXPECT_EQ(log.count("enter in bottleneck"), 1);
     EXPECT_EQ(log.count("exit from bottleneck"), 1);
+}
+
+// What one pass sends on a link, from a timer and from a handler of a
+// message read in that pass, leaves at the pass's end in order: nothing is
+// on the wire while the handler runs.
+std::function<void()> gPassHook;
+void passHookTimer(BkWorld*, BkSensorTimer*)
+{
+    gPassHook();
+}
+
+TEST_F(WireTest, SendsOfOnePassLeaveTogetherAtItsEnd)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        RawManager m;
+        ASSERT_TRUE(m.start(cfg));
+        IpcConn*    c = m.app->mSmConn;
+        xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
+        static IpcMsg out;
+        auto send = [&](xui32 id) {
+            memset(&out.mHead, 0, sizeof(out.mHead));
+            out.mHead.mMsgID = id;
+            out.mHead.mDestID = ipcAddrOf<IpcAddrID>(smId);
+            out.mHead.mBodyLen = 4;
+            memcpy(out.mBody, &id, 4);
+            EXPECT_EQ(m.app->mSend(&out, c), 0);
+        };
+        int early = -1;
+        static std::function<void(IpcMsg*)> onMsg;
+        onMsg = [&](IpcMsg*) {
+            send(0x03000002);
+            send(0x03000003);
+            pollfd p{m.sm, POLLIN, 0};
+            early = poll(&p, 1, 0);
+        };
+        m.app->mUnknownMsgHandleFn = [](IpcEntity*, IpcConn*, IpcMsg* msg, void*) { onMsg(msg); };
+        gPassHook = [&] { send(0x03000001); };
+        BkSensorTimerOpt to;
+        bkSensorTimerOptSetDefault(&to);
+        to.mHandleTimer = passHookTimer;
+        to.mInitial = to.mReload = 10;
+        to.mRepeatNum = 1;
+        BkSensorTimer* t = nullptr;
+        ASSERT_EQ(bkWorldRegister(m.L.w, &to, &t), bkRtn_SUCCESS);
+
+        ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, smId, me, "in")));
+        pollfd p{c->uc.mTCP->mFd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        m.L.pass(10);
+        EXPECT_EQ(early, 0);
+        for (xui32 id : {0x03000001u, 0x03000002u, 0x03000003u}) {
+            std::string got;
+            ASSERT_TRUE(readFrame(m.L, m.sm, &got));
+            EXPECT_EQ(get32(got, 0), id);
+        }
+        gPassHook = nullptr;
+        onMsg = nullptr;
+        m.stop();
+    });
+}
+
+// Frames that arrive together are all handled in the pass that reads them.
+TEST_F(WireTest, FramesThatArriveTogetherAreHandledInOnePass)
+{
+    IPC_IN_NODE([&] {
+        NodeCfg cfg;
+        cfg.base = pickPorts(30);
+        setNodeEnv(cfg);
+        RawManager m;
+        ASSERT_TRUE(m.start(cfg));
+        xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
+        std::string in;
+        for (xui32 id = 0x03000010; id < 0x03000015; id++)
+            in += frame(id, smId, me, "x");
+        m.rec.unknownIds.clear();
+        ASSERT_TRUE(writeAll(m.sm, in));
+        pollfd p{m.app->mSmConn->uc.mTCP->mFd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        // The whole write may take a moment to be all there.
+        int avail = 0;
+        for (int i = 0; i < 5000 && avail < (int)in.size(); i++) {
+            ioctl(p.fd, FIONREAD, &avail);
+            if (avail < (int)in.size())
+                usleep(1000);
+        }
+        m.L.pass(10);
+        EXPECT_EQ(m.rec.unknownIds, (std::vector<xui32>{0x03000010, 0x03000011, 0x03000012, 0x03000013, 0x03000014}));
+        m.stop();
+    });
 }
 
 } // namespace
