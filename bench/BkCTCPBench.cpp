@@ -11,6 +11,13 @@
 // BM_PlainSelectLoop reads header, then body, per message, as the transport
 // once did. allocs_per_msg counts heap allocations after the warm-up
 // batches.
+//
+// BM_CTCPPassSends: what one pass of the loop sends. Each iteration writes
+// one frame to a reading connection; its read callback answers with
+// state.range(0) messages on each of two links (sequenced-packet pairs, so
+// that every write reaches the peer as one record). sends_per_pass counts
+// the messages, writes_per_pass the writes the links made; allocs counts
+// heap allocations in the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -22,6 +29,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
+#include <sys/un.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -292,8 +300,130 @@ void BM_BufferedSelectLoop(benchmark::State& state)
     close(b);
 }
 
+// --- Sends of one pass -------------------------------------------------------
+
+struct PassSends {
+    BkCTCPConn* links[2] = {nullptr, nullptr};
+    xc8         msg[200];
+    int         perLink = 1;
+    long        answered = 0;
+};
+PassSends gPass;
+
+void onTrigger(BkCTCPEntity*, BkCTCPConn*, xc8*, xui32)
+{
+    for (int i = 0; i < gPass.perLink; i++)
+        for (BkCTCPConn* c : gPass.links)
+            bkCTCPConnSend(c, gPass.msg, sizeof(gPass.msg), uTrue);
+    gPass.answered++;
+}
+
+BkCTCPConn* pushInUnix(BkCTCPEntity* e, int fd)
+{
+    BkCTCPConnSpec sp;
+    memset(&sp, 0, sizeof(sp));
+    sp.mFd = fd;
+    sp.mChoice = bkCTCPChoiceClient;
+    sp.mType = bkCTCPConnTypeUnTCP;
+    BkCTCPConn* c = nullptr;
+    return bkCTCPEntityPushIn(e, &sp, &c) == bkRtn_SUCCESS ? c : nullptr;
+}
+
+// Records waiting at a peer, drained; bytes added to *bytes.
+long drainRecords(int fd, long* bytes)
+{
+    static xc8 buf[1 << 17];
+    long n = 0;
+    for (;;) {
+        ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r <= 0)
+            return n;
+        *bytes += r;
+        n++;
+    }
+}
+
+void BM_CTCPPassSends(benchmark::State& state)
+{
+    g_World = nullptr;
+    BkWorldOpt wo;
+    bkWorldOptSetDefault(bkWorld_Select, &wo);
+    char a0[] = "/usr/local/bin/bench";
+    char* argv[] = {a0, nullptr};
+    BkWorld* w = nullptr;
+    if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
+        state.SkipWithError("bkWorldInit failed");
+        return;
+    }
+    BkCTCPInitOpt o;
+    bkCTCPInitOptSetDefault(&o);
+    o.mHandleHead = bodyLen;
+    o.mHeadLen = kHead;
+    o.mSoftClose = uFalse;
+    BkCTCPEntity* links = nullptr;
+    BkCTCPEntity* trig = nullptr;
+    int ta = -1, tb = -1, pa[2] = {-1, -1}, pb[2] = {-1, -1};
+    if (bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &links) != bkRtn_SUCCESS ||
+        bkCTCPInit(w, bkCTCPEntityHead, onTrigger, onEvent, nullptr, &o, &trig) != bkRtn_SUCCESS ||
+        !loopbackPair(&ta, &tb) || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pa) != 0 ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pb) != 0) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    gPass = {};
+    gPass.perLink = (int)state.range(0);
+    xui32 body = sizeof(gPass.msg) - kHead;
+    memset(gPass.msg, 'p', sizeof(gPass.msg));
+    memcpy(gPass.msg + 20, &body, 4);
+    gPass.links[0] = pushInUnix(links, pa[0]);
+    gPass.links[1] = pushInUnix(links, pb[0]);
+    if (pushIn(trig, tb) == nullptr || gPass.links[0] == nullptr || gPass.links[1] == nullptr) {
+        state.SkipWithError("push-in failed");
+        return;
+    }
+    xc8 trigger[kHead];
+    memset(trigger, 0, sizeof(trigger));
+    long writes = 0, bytes = 0;
+    auto pass = [&]() {
+        long target = gPass.answered + 1;
+        while (send(ta, trigger, sizeof(trigger), MSG_NOSIGNAL) != (ssize_t)sizeof(trigger)) {
+        }
+        while (gPass.answered < target)
+            w->sOnePass();
+        writes += drainRecords(pa[1], &bytes) + drainRecords(pb[1], &bytes);
+    };
+    for (int i = 0; i < 64; i++)
+        pass();
+    writes = bytes = 0;
+    long passes = 0;
+    {
+        AllocCount allocs(state);
+        for (auto _ : state) {
+            long before = allocs.now();
+            pass();
+            allocs.total += allocs.now() - before;
+            passes++;
+        }
+    }
+    state.counters["sends_per_pass"] = passes ? 2.0 * gPass.perLink : 0.0;
+    state.counters["writes_per_pass"] = passes ? (double)writes / (double)passes : 0.0;
+    if (bytes != passes * 2L * gPass.perLink * (long)sizeof(gPass.msg))
+        state.SkipWithError("bytes lost");
+    state.SetItemsProcessed(passes * 2L * gPass.perLink);
+
+    bkCTCPDestroy(links);
+    bkCTCPDestroy(trig);
+    close(ta);
+    close(pa[1]);
+    close(pb[1]);
+    bkMTmEntityDestroy(w);
+    delete w;
+    g_World = nullptr;
+}
+
 } // namespace
 
 BENCHMARK(BM_CTCPLoopback)->Arg(1)->Arg(16);
+BENCHMARK(BM_CTCPPassSends)->Arg(1)->Arg(4)->Arg(16);
 BENCHMARK(BM_BufferedSelectLoop);
 BENCHMARK(BM_PlainSelectLoop);
