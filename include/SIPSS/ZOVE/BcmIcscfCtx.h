@@ -216,14 +216,61 @@ struct BcmITrCTX {
 };
 static_assert(bcmRelCause::isCtx<BcmITrCTX>());
 
+// An id of the transaction table. The table is sized for the engineered
+// transactions, but only the requests in progress (bounded far below) hold
+// a record: it is taken from the pool when the id is handed out.
+struct BcmITrSlot {
+    BcmITrCTX* mCtx; // null while the id is free
+};
+
 // Built with the table, not when an id is first handed out.
 template <>
-struct GenUIdInBlocks<BcmITrCTX> {
+struct GenUIdInBlocks<BcmITrSlot> {
     static constexpr bool value = true;
 };
 
-using BcmITrCtxMgr = GenUId<BcmITrCTX>;
-using BcmITrCtxMgrEntry = GenUIdEntry<BcmITrCTX>;
+using BcmITrCtxMgr = GenUId<BcmITrSlot>;
+using BcmITrCtxMgrEntry = GenUIdEntry<BcmITrSlot>;
+
+// The records of the transaction contexts in progress, made before the
+// event loop runs. A fixed pool never grows: an empty one refuses (and
+// counts) the take. Otherwise it grows with the table, a record per id.
+class BcmITrCtxPool {
+public:
+    BcmITrCtxPool(xui32 num, Boolean isFixed);
+    ~BcmITrCtxPool();
+    BcmITrCtxPool(const BcmITrCtxPool&) = delete;
+    BcmITrCtxPool& operator=(const BcmITrCtxPool&) = delete;
+
+    // A free record (its old content left), or null when none is.
+    BcmITrCTX* mTake();
+    // uFalse for a record that is not one of this pool's taken ones.
+    Boolean mGive(BcmITrCTX* pCTX);
+    // num more records; never for a fixed pool.
+    Boolean mGrow(xui32 num);
+
+    xui32 mGetSize() const { return mSize; }
+    xui32 mGetFreeNum() const { return mFreeNum; }
+
+    Boolean mIsValid;
+    Boolean mIsFixed;
+    xui64   mEmptyNum; // takes refused because none was free
+
+private:
+    struct Block {
+        BcmITrCTX* mRec;
+        xuc8*      mTaken;
+        xui32      mNum;
+    };
+    Block*      mBlock;
+    xui32       mBlockNum;
+    BcmITrCTX** mFree; // a stack of mSize places
+    xui32       mFreeNum;
+    xui32       mSize;
+
+    Boolean mAddBlock(xui32 num);
+    xuc8*   mTakenMark(const BcmITrCTX* pCTX) const;
+};
 
 // --- The manager -------------------------------------------------------------------
 
@@ -237,6 +284,7 @@ struct BcmIcscfParam {
     xui32      mClustIDs[2];
     Boolean    mIsMaster;    // instance 0: creates the segment
     GssEntity* mGssEntity;   // null: not replicated
+    xui32      mTrCtxNum;    // records of the requests in progress; 0: one per id, growing with the table
 };
 
 constexpr xui32 BCM_ICSCF_TR_GROW = 100;
@@ -253,6 +301,7 @@ public:
 
     UShmHandler*    mShmHandler;
     BcmITrCtxMgr*   mTrMgr;   // null in the attach-only form
+    BcmITrCtxPool*  mTrPool;  // the records of mTrMgr's ids; null with it
     BcmICallCtxMgr* mCallMgr;
     BcmIcscfParam   mParam;
     Boolean         mIsValid;

@@ -3,6 +3,7 @@
 // transaction table.
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -40,7 +41,8 @@ BcmIcscfCtxMgr::AddTblFn   BcmIcscfCtxMgr::sAddTbl = gssAppAddTbl;
 GenShmChgdNotifyFn         BcmIcscfCtxMgr::sSync = gssAppSync;
 
 BcmIcscfCtxMgr::BcmIcscfCtxMgr(BcmIcscfParam* param)
-    : mShmHandler(nullptr), mTrMgr(nullptr), mCallMgr(nullptr), mParam(), mIsValid(uFalse), mIsOnlyShm(uFalse),
+    : mShmHandler(nullptr), mTrMgr(nullptr), mTrPool(nullptr), mCallMgr(nullptr), mParam(), mIsValid(uFalse),
+      mIsOnlyShm(uFalse),
       mCallMgrOffset(0), mCallMgrSize(0)
 {
     mShmHandler = new (std::nothrow) UShmHandler();
@@ -50,7 +52,8 @@ BcmIcscfCtxMgr::BcmIcscfCtxMgr(BcmIcscfParam* param)
 }
 
 BcmIcscfCtxMgr::BcmIcscfCtxMgr()
-    : mShmHandler(nullptr), mTrMgr(nullptr), mCallMgr(nullptr), mParam(), mIsValid(uFalse), mIsOnlyShm(uTrue),
+    : mShmHandler(nullptr), mTrMgr(nullptr), mTrPool(nullptr), mCallMgr(nullptr), mParam(), mIsValid(uFalse),
+      mIsOnlyShm(uTrue),
       mCallMgrOffset(0), mCallMgrSize(0)
 {
     mShmHandler = new (std::nothrow) UShmHandler();
@@ -75,6 +78,8 @@ BcmIcscfCtxMgr::~BcmIcscfCtxMgr()
 {
     delete mTrMgr;
     mTrMgr = nullptr;
+    delete mTrPool;
+    mTrPool = nullptr;
     // The parts give their locks back only in the process that laid them out.
     delete mCallMgr;
     mCallMgr = nullptr;
@@ -227,7 +232,21 @@ Boolean BcmIcscfCtxMgr::mInitTrMgr()
         mTrMgr = nullptr;
         return uFalse;
     }
+    delete mTrPool;
+    const Boolean fixed = mParam.mTrCtxNum != 0 ? uTrue : uFalse;
+    const xui32   recNum = fixed ? mParam.mTrCtxNum : mTrMgr->mMaxBucketNum;
+    mTrPool = new (std::nothrow) BcmITrCtxPool(recNum, fixed);
+    if (mTrPool == nullptr || !mTrPool->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmITrCtxPool(%u) fail", kCls, recNum);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitTrMgr() fail", kCls);
+        delete mTrPool;
+        mTrPool = nullptr;
+        delete mTrMgr;
+        mTrMgr = nullptr;
+        return uFalse;
+    }
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrNum(%u) Init OK", kCls, mTrMgr->mMaxBucketNum);
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxNum(%u)%s Init OK", kCls, recNum, fixed ? "" : " growing with TrNum");
     return uTrue;
 }
 
@@ -255,4 +274,106 @@ void bcmITrCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
     }
     const BcmITrCtxMgr* tbl = static_cast<const BcmITrCtxMgr*>(pGen);
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %d --> %d", __func__, oldMaxEleNum, (int)tbl->mMaxBucketNum);
+    // A pool that follows the table keeps a record for each id.
+    const BcmIcscfCtxMgr* mgr = static_cast<const BcmIcscfCtxMgr*>(tbl->mUserPtr);
+    BcmITrCtxPool*        pool = mgr != nullptr && mgr->mTrMgr == tbl ? mgr->mTrPool : nullptr;
+    if (pool != nullptr && !pool->mIsFixed && tbl->mMaxBucketNum > pool->mGetSize() &&
+        pool->mGrow(tbl->mMaxBucketNum - pool->mGetSize()) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> TrCtxPool grow to %u fail", __func__, (unsigned)tbl->mMaxBucketNum);
+}
+
+// --- Records of the contexts in progress ---------------------------------------------------
+
+BcmITrCtxPool::BcmITrCtxPool(xui32 num, Boolean isFixed)
+    : mIsValid(uFalse), mIsFixed(isFixed), mEmptyNum(0), mBlock(nullptr), mBlockNum(0), mFree(nullptr), mFreeNum(0),
+      mSize(0)
+{
+    mIsValid = mAddBlock(num);
+}
+
+BcmITrCtxPool::~BcmITrCtxPool()
+{
+    for (xui32 i = 0; i < mBlockNum; i++) {
+        delete[] mBlock[i].mRec;
+        delete[] mBlock[i].mTaken;
+    }
+    delete[] mBlock;
+    delete[] mFree;
+}
+
+Boolean BcmITrCtxPool::mAddBlock(xui32 num)
+{
+    if (num == 0)
+        return uFalse;
+    Block       b{new (std::nothrow) BcmITrCTX[num](), new (std::nothrow) xuc8[num](), num};
+    Block*      blocks = new (std::nothrow) Block[mBlockNum + 1];
+    BcmITrCTX** stack = new (std::nothrow) BcmITrCTX*[mSize + num];
+    if (b.mRec == nullptr || b.mTaken == nullptr || blocks == nullptr || stack == nullptr) {
+        delete[] b.mRec;
+        delete[] b.mTaken;
+        delete[] blocks;
+        delete[] stack;
+        return uFalse;
+    }
+    for (xui32 i = 0; i < mBlockNum; i++)
+        blocks[i] = mBlock[i];
+    blocks[mBlockNum] = b;
+    for (xui32 i = 0; i < mFreeNum; i++)
+        stack[i] = mFree[i];
+    // The lowest record on top, so that a quiet process touches few of them.
+    for (xui32 i = num; i > 0; i--)
+        stack[mFreeNum++] = &b.mRec[i - 1];
+    delete[] mBlock;
+    delete[] mFree;
+    mBlock = blocks;
+    mBlockNum++;
+    mFree = stack;
+    mSize += num;
+    return uTrue;
+}
+
+Boolean BcmITrCtxPool::mGrow(xui32 num)
+{
+    if (mIsFixed)
+        return uFalse;
+    return mAddBlock(num);
+}
+
+xuc8* BcmITrCtxPool::mTakenMark(const BcmITrCTX* pCTX) const
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(pCTX);
+    for (xui32 i = 0; i < mBlockNum; i++) {
+        const Block&    b = mBlock[i];
+        const uintptr_t first = reinterpret_cast<uintptr_t>(b.mRec);
+        if (at < first || at >= first + (uintptr_t)b.mNum * sizeof(BcmITrCTX))
+            continue;
+        if ((at - first) % sizeof(BcmITrCTX) != 0)
+            return nullptr;
+        return &b.mTaken[(at - first) / sizeof(BcmITrCTX)];
+    }
+    return nullptr;
+}
+
+BcmITrCTX* BcmITrCtxPool::mTake()
+{
+    if (mFreeNum == 0) {
+        mEmptyNum++;
+        genErrSet("TrCtxPool empty (%u)/(%u)", mSize - mFreeNum, mSize);
+        return nullptr;
+    }
+    BcmITrCTX* c = mFree[--mFreeNum];
+    *mTakenMark(c) = 1;
+    return c;
+}
+
+Boolean BcmITrCtxPool::mGive(BcmITrCTX* pCTX)
+{
+    xuc8* taken = pCTX != nullptr ? mTakenMark(pCTX) : nullptr;
+    if (taken == nullptr || *taken == 0) {
+        genErrSet("record(%p) is not taken", static_cast<void*>(pCTX));
+        return uFalse;
+    }
+    *taken = 0;
+    mFree[mFreeNum++] = pCTX;
+    return uTrue;
 }

@@ -196,15 +196,17 @@ void zoveUserInitFn()
         param.mClustIDs[i] = m->mCapaInfo.mClustIDs[i];
     param.mIsMaster = m->mInstID == 0 ? uTrue : uFalse;
     param.mGssEntity = m->mGssEntity;
+    // Requests in progress at most: a 256th of the engineered transactions,
+    // about 0.4 s of the engineered call attempts. Only they hold a record.
+    const xui32 waitMax = std::max<xui32>(capa.mMaxTrsNum / 256, 64);
+    param.mTrCtxNum = waitMax;
     BcmIcscfCtxMgr* ctx = new BcmIcscfCtxMgr(&param);
     if (!ctx->mIsValid) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmIcscfCtxMgr() fail", fn);
         exit(-1);
     }
 
-    // Requests in progress at most: a 256th of the engineered transactions,
-    // about 0.4 s of the engineered call attempts.
-    zoveTrSetWaitMax(std::max<xui32>(capa.mMaxTrsNum / 256, 64));
+    zoveTrSetWaitMax(waitMax);
 
     if (g_IpcEntity != nullptr)
         g_ZoveVar->mMyIpcAddr.value = g_IpcEntity->mMyPhID.value;

@@ -51,6 +51,12 @@ BcmITrCtxMgr* trTable()
     return m != nullptr ? m->mTrMgr : nullptr;
 }
 
+BcmITrCtxPool* trPool()
+{
+    BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
+    return m != nullptr ? m->mTrPool : nullptr;
+}
+
 void endTrs(SipEntity* pEntity, SipTrsId trsId)
 {
     if (sipTermTrs(pEntity, trsId, uFalse) != sipRtn_OK)
@@ -119,9 +125,14 @@ void trcNewRequest(BcmITrCTX* c, SipTrsId trsId, SipTpInfo* pTp, const xc8* pMsg
 // sends a query, so a flood is answered instead of queued behind them.
 bool atBound(const char* fn)
 {
-    BcmITrCtxMgr* tbl = trTable();
-    const xui32   held = tbl != nullptr ? tbl->mGetHoldEntryNum() : 0;
-    if (gWaitMax == 0 || held < gWaitMax) {
+    BcmITrCtxMgr*  tbl = trTable();
+    BcmITrCtxPool* pool = trPool();
+    const xui32    held = tbl != nullptr ? tbl->mGetHoldEntryNum() : 0;
+    // A fixed pool holds the records of the requests in progress.
+    const bool noRecord = pool != nullptr && pool->mIsFixed && pool->mGetFreeNum() == 0;
+    if (noRecord)
+        pool->mEmptyNum++;
+    if (!noRecord && (gWaitMax == 0 || held < gWaitMax)) {
         if (gRefused != 0) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : below %u requests in progress again. %u refused", fn, gWaitMax,
                  gRefused);
@@ -297,13 +308,23 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
              pTpInfo == nullptr ? "pTpInfo" : tbl == nullptr ? "TrCtxMgr" : "BcmMain");
         return nullptr;
     }
-    xi32       uid = 0;
-    BcmITrCTX* c = nullptr;
-    if (tbl->mPreSet(&uid, &c) != uTrue) {
+    xi32        uid = 0;
+    BcmITrSlot* slot = nullptr;
+    if (tbl->mPreSet(&uid, &slot) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mPreSet(%u) fail. err(%s)", fn, (unsigned)uid,
              errorData.string);
         return nullptr;
     }
+    BcmITrCtxPool* pool = trPool();
+    BcmITrCTX*     c = pool != nullptr ? pool->mTake() : nullptr;
+    if (c == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxPool->mTake(%u) fail. err(%s)", fn, (unsigned)uid,
+             pool == nullptr ? "no pool" : errorData.string);
+        slot->mCtx = nullptr;
+        tbl->mReset(uid);
+        return nullptr;
+    }
+    slot->mCtx = c;
     memset(static_cast<void*>(c), 0, sizeof(*c));
     const BcmBcsmId id = bcmUtilMakeBcmBcsmId(type, pTpInfo->mClusterId, m->mInstID, uid);
     B_bcsmDir       dir = BCSM_DIR_terminate;
@@ -313,6 +334,8 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
     if (bcmBcsmInitCtx(c, dir, pic) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bcmBcsmInitCtx(%s,%s) fail", fn, STR_B_bcsmDir(dir),
              STR_B_bcsmPic(pic));
+        pool->mGive(c);
+        slot->mCtx = nullptr;
         tbl->mReset(uid);
         return nullptr;
     }
@@ -330,10 +353,11 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
 BcmITrCTX* zoveTrFindCTX(BcmBcsmId id)
 {
     BcmITrCtxMgr* tbl = trTable();
-    BcmITrCTX*    c = nullptr;
-    if (tbl == nullptr || tbl->mFind(bcmUtilGetUId(id), &c) != uTrue || c->mBcsm.mCtxId != id)
+    BcmITrSlot*   slot = nullptr;
+    if (tbl == nullptr || tbl->mFind(bcmUtilGetUId(id), &slot) != uTrue || slot->mCtx == nullptr ||
+        slot->mCtx->mBcsm.mCtxId != id)
         return nullptr;
-    return c;
+    return slot->mCtx;
 }
 
 void zoveTrSaveMsg(BcmITrCTX* pCTX, SipMsgId msgId)
@@ -362,9 +386,22 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
     zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
     const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
     BcmITrCtxMgr* tbl = trTable();
-    if (tbl == nullptr || tbl->mReset(uid) != uTrue)
+    BcmITrSlot*   slot = nullptr;
+    // Only the record its id holds goes back: a context ended twice must not
+    // free the request that took the record since.
+    if (tbl == nullptr || tbl->mFind(uid, &slot) != uTrue || slot->mCtx != pCTX) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
-             tbl == nullptr ? "no table" : errorData.string);
+             tbl == nullptr ? "no table" : slot == nullptr ? errorData.string : "not its record");
+        return;
+    }
+    BcmITrCtxPool* pool = trPool();
+    if (pool == nullptr || pool->mGive(pCTX) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxPool->mGive(%u) fail. err(%s)", fn, (unsigned)uid,
+             pool == nullptr ? "no pool" : errorData.string);
+    slot->mCtx = nullptr;
+    if (tbl->mReset(uid) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
+             errorData.string);
 }
 
 Boolean zoveTrSetAnswerTimer(BcmITrCTX* pCTX)

@@ -474,13 +474,14 @@ TEST_F(CtxStore, TableLimitsAndErrors)
         {"128 transaction entries", [&] { return tr->mMaxBucketNum == 128; }, nullptr},
         {"129th reservation grows by 100",
          [&] {
-             BcmITrCTX* t = nullptr;
-             xi32       tid = 0;
+             BcmITrSlot* t = nullptr;
+             xi32        tid = 0;
              for (int i = 0; i < 129; i++) {
                  if (!tr->mPreSet(&tid, &t))
                      return false;
              }
-             return tr->mMaxBucketNum == 228 && tid == 129 && log.has("<bcmITrCtxGrowNotifyFn> 128 --> 228");
+             return tr->mMaxBucketNum == 228 && tid == 129 && log.has("<bcmITrCtxGrowNotifyFn> 128 --> 228") &&
+                    m->mTrPool->mGetSize() == 228 && m->mTrPool->mGetFreeNum() == 228;
          },
          nullptr},
         {"mPreSet, unknown cluster", [&] { return call->mPreSet(kClust2, &id, &ctx); }, "mPreSet> mGetVClusterIdx(7) fail."},
@@ -509,6 +510,41 @@ TEST_F(CtxStore, TableLimitsAndErrors)
             EXPECT_STREQ(errorData.string, c.err);
         }
     }
+}
+
+// A fixed pool hands out each record once, refuses (and counts) a take
+// when none is free, takes back only its own taken records, never grows,
+// and is whole again once every record came back.
+TEST_F(CtxStore, FixedTransactionRecordPool)
+{
+    BcmITrCtxPool pool(3, uTrue);
+    ASSERT_TRUE(pool.mIsValid);
+    std::vector<BcmITrCTX*> got;
+    for (int i = 0; i < 3; i++) {
+        BcmITrCTX* c = pool.mTake();
+        ASSERT_NE(c, nullptr) << i;
+        for (BcmITrCTX* o : got)
+            EXPECT_NE(o, c);
+        got.push_back(c);
+    }
+    genErrSet("%s", "");
+    EXPECT_EQ(pool.mTake(), nullptr);
+    EXPECT_STREQ(errorData.string, "TrCtxPool empty (3)/(3)");
+    EXPECT_EQ(pool.mEmptyNum, 1u);
+    EXPECT_EQ(pool.mGrow(10), uFalse);
+    EXPECT_EQ(pool.mGetSize(), 3u);
+
+    BcmITrCTX outside{};
+    EXPECT_EQ(pool.mGive(&outside), uFalse);
+    EXPECT_EQ(pool.mGive(nullptr), uFalse);
+    EXPECT_EQ(pool.mGive(reinterpret_cast<BcmITrCTX*>(reinterpret_cast<char*>(got[1]) + 8)), uFalse);
+    EXPECT_EQ(pool.mGive(got[1]), uTrue);
+    EXPECT_EQ(pool.mGive(got[1]), uFalse) << "given twice";
+    EXPECT_EQ(pool.mGetFreeNum(), 1u);
+    EXPECT_EQ(pool.mTake(), got[1]);
+    for (BcmITrCTX* c : got)
+        EXPECT_EQ(pool.mGive(c), uTrue);
+    EXPECT_EQ(pool.mGetFreeNum(), 3u);
 }
 
 // Rows written into a part from outside, as the replication daemon writes a

@@ -4,12 +4,15 @@
 #include "SIPSS/ZOVE/ZoveApp.h"
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "BcmCfgTestUtil.h"
+#include "Bcm/BcmUtil.h"
 #include "BcmTestKit.h"
 #include "CscfCom/CcSysParaShm.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
 
 namespace {
 
@@ -115,6 +118,7 @@ protected:
     void TearDown() override
     {
         delete BcmIcscfCtxMgr::sInstance;
+        zoveTrSetWaitMax(0);
         g_ZoveVar = nullptr;
         bcmMainDropBlank();
         cctest::removeSeg(bcmtest::kBase + 9);
@@ -165,6 +169,57 @@ TEST_F(ZoveUserInit, MissingChargingBlockEndsTheProcess)
     EXPECT_EXIT(zoveUserInitFn(), ::testing::ExitedWithCode(255), "");
     EXPECT_TRUE(log.has("<zoveUserInitFn> : get CDRM BlockID fail")) << log.text();
     EXPECT_FALSE(log.has("get DIFM BlockID fail")) << log.text();
+}
+
+// The process's private writable memory in kB (VmData): what an allocation
+// adds whether or not its pages were touched yet.
+long vmDataKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string   line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmData:", 0) == 0)
+            return std::stol(line.substr(7));
+    }
+    return -1;
+}
+
+// At the load run's sizing (one cluster, one instance: 96,384 engineered
+// transactions) the stand-alone table keeps an id for each, but 5-KB
+// records only for the requests that may be in progress: the process locks
+// all its memory, so a record per id would cost half a gigabyte.
+TEST_F(ZoveUserInit, TransactionContextsAtLoadSizing)
+{
+    ULogCapture      log("zove-init", LOG_MIN);
+    bcmtest::CfgSpec spec = nodeSpec();
+    // A short holding time keeps the call table (shared memory) small.
+    spec.params = {{"CSCF_CALL_CPS", "400"}, {"CSCF_CALL_AHT", "1"}, {"CSCF_BINDING_NUM", "100000"}};
+    spec.maxInst = 1;
+    bcmtest::CfgNode node(spec, true,
+                          "block id=40 name=DIFM maxinst=1 hosts=1\nblock id=41 name=CDRM maxinst=1 hosts=1\n");
+    ASSERT_TRUE(node.ok());
+    BcmCapaFactor fc;
+    BcmCapaInfo   capa;
+    bcmUtilGetCapaFactor(&fc, SysType_icscf);
+    bcmUtilCalCapaInfo(fc, &capa);
+    ASSERT_EQ(capa.mMaxTrsNum, 96384u);
+
+    const long before = vmDataKb();
+    zoveUserInitFn();
+    const long grown = vmDataKb() - before;
+
+    BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->mIsValid);
+    EXPECT_EQ(m->mTrMgr->mMaxBucketNum, capa.mMaxTrsNum) << "the count of ids is kept";
+    // A record for each request the entry lets in, and no more.
+    ASSERT_NE(m->mTrPool, nullptr);
+    EXPECT_TRUE(m->mTrPool->mIsFixed);
+    EXPECT_EQ(m->mTrPool->mGetSize(), zoveTrGetWaitMax());
+    EXPECT_EQ(m->mTrPool->mGetFreeNum(), m->mTrPool->mGetSize());
+    EXPECT_EQ(zoveTrGetWaitMax(), 376u);
+    EXPECT_GE(before, 0);
+    EXPECT_LT(grown, 64L * 1024) << "kB taken by the start-up of the contexts";
 }
 
 }  // namespace

@@ -540,6 +540,34 @@ TEST_F(ZoveRegTest, BoundOfRequestsInProgress)
     EXPECT_EQ(held(), 2u);
 }
 
+// With a fixed pool of records, a REGISTER that finds none free is refused
+// as past the bound (503 with Retry-After: no context, no query), and
+// counted; a request that ends gives its record to the next one.
+TEST_F(ZoveRegTest, EmptyRecordPoolRefusesLikeTheBound)
+{
+    delete store;
+    store = trtest::makeStore(2, -1, nullptr, 2);
+    ASSERT_TRUE(store->mIsValid);
+    const BcmBcsmId a = registerFrom();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(registerFrom(), 0u);
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), 0u);
+    EXPECT_TRUE(toPeer().empty());
+    EXPECT_EQ(registerFrom(), 0u);
+    EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
+    std::vector<Relayed> back = toPeer();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
+    EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
+    EXPECT_EQ(held(), 2u);
+    EXPECT_EQ(store->mTrPool->mEmptyNum, 1u);
+    ASSERT_TRUE(routing(a, refused(NrcReq_i_register_chk_RoamingNetwork, FC_called_barring)));
+    EXPECT_EQ(held(), 1u);
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), 1u);
+    EXPECT_NE(registerFrom(), 0u);
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), 0u);
+}
+
 // While the messaging link to the routing block is not up (as at start-up)
 // the REGISTER is answered 503 with Retry-After, so the P-CSCF tries again,
 // not 500; the context ends with its record.

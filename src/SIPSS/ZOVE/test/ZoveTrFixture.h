@@ -19,9 +19,11 @@ constexpr key_t kStoreKey = 0x1C5C0B01;
 constexpr xui32 kInitTrs = 4;
 
 // The store on kStoreKey (an old segment of the key removed first), its
-// call table callTblId replicated through gss when both are given; the
-// caller checks mIsValid, deletes it and removes the key.
-inline BcmIcscfCtxMgr* makeStore(xui32 maxCalls = 2, xi32 callTblId = -1, GssEntity* gss = nullptr)
+// call table callTblId replicated through gss when both are given, a fixed
+// pool of trCtxNum transaction records when not 0; the caller checks
+// mIsValid, deletes it and removes the key.
+inline BcmIcscfCtxMgr* makeStore(xui32 maxCalls = 2, xi32 callTblId = -1, GssEntity* gss = nullptr,
+                                 xui32 trCtxNum = 0)
 {
     utShmRemove(kStoreKey);
     BcmIcscfParam p{};
@@ -33,6 +35,7 @@ inline BcmIcscfCtxMgr* makeStore(xui32 maxCalls = 2, xi32 callTblId = -1, GssEnt
     p.mClustIDs[0] = bcmtest::kClustId;
     p.mIsMaster = uTrue;
     p.mGssEntity = gss;
+    p.mTrCtxNum = trCtxNum;
     return new BcmIcscfCtxMgr(&p);
 }
 
@@ -53,6 +56,11 @@ protected:
     }
     void TearDown() override
     {
+        // Whatever way a context ended, its record went back with its id.
+        if (store != nullptr && store->mTrPool != nullptr) {
+            EXPECT_EQ(store->mTrPool->mGetSize() - store->mTrPool->mGetFreeNum(), held())
+                << "transaction records taken, against ids held";
+        }
         delete store;
         store = nullptr;
         utShmRemove(kStoreKey);

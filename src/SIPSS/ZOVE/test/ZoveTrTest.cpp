@@ -60,9 +60,9 @@ TEST_F(ZoveTrCtxTest, NewContextTakesIdDirectionAndUris)
         EXPECT_EQ(bcmUtilGetBcsmType(id), c.type);
         EXPECT_EQ(bcmUtilGetClustId(id), bcmtest::kClustId);
         EXPECT_EQ(bcmUtilGetInstId(id), bcmtest::kInstId);
-        BcmITrCTX* slot = nullptr;
+        BcmITrSlot* slot = nullptr;
         ASSERT_TRUE(store->mTrMgr->mFind(bcmUtilGetUId(id), &slot));
-        EXPECT_EQ(slot, ctx);
+        EXPECT_EQ(slot->mCtx, ctx);
         EXPECT_EQ(ctx->mBcsm.mBcsmDir, c.dir);
         EXPECT_EQ(ctx->mBcsm.mBcsmPic, c.pic);
         EXPECT_EQ(ctx->mBcsm.mTimerId, 0u);
@@ -106,6 +106,28 @@ TEST_F(ZoveTrCtxTest, FullTableThatCannotGrowGivesNoContext)
     BcmITrCTX* again = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
     EXPECT_EQ(again, first);
     EXPECT_EQ(held(), trtest::kInitTrs);
+}
+
+// A context ended twice gives its record back once: the second end finds
+// its id free and leaves the pool alone, so two new requests get two
+// records.
+TEST_F(ZoveTrCtxTest, ContextEndedTwiceGivesItsRecordOnce)
+{
+    SipMsgId   m = stored("tr/message.sip");
+    SipTpInfo  t = tp();
+    BcmITrCTX* c = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    ASSERT_NE(c, nullptr);
+    zoveTrTermCTX(c);
+    zoveTrTermCTX(c);
+    EXPECT_EQ(held(), 0u);
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), store->mTrPool->mGetSize());
+    BcmITrCTX* a = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    BcmITrCTX* b = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    zoveTrTermCTX(a);
+    zoveTrTermCTX(b);
 }
 
 // The saved copy is the context's own: a second save deletes the first
