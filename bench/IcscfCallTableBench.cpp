@@ -4,7 +4,8 @@
 // to a replication client that counts it), and a lookup
 // by id of a used row. Fails its run on a heap allocation in a timed loop,
 // when the pair at 95 % costs more than ten times the pair at 0 %, or when
-// a lookup at one occupancy costs more than twice that at another.
+// a lookup at one occupancy costs more than twice that at another. Then a
+// stand-alone request's context taken, found and ended (BM_TrContextTakeFindEnd).
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
 
@@ -14,7 +15,9 @@
 #include <random>
 #include <vector>
 
+#include "Bcm/BcmMain.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
 
 namespace {
 
@@ -213,5 +216,64 @@ void BM_Checks(benchmark::State& st)
         st.SkipWithError("a lookup at one occupancy costs more than twice that at another");
 }
 BENCHMARK(BM_Checks)->Iterations(1);
+
+// A stand-alone request's context as the entry takes it, finds it for each
+// answer and ends it, on the load run's sizing (96,384 ids, records for the
+// 376 requests in progress) with all but one record held.
+constexpr key_t kTrKey = 0x1C5CB002;
+constexpr xui32 kTrIds = 96384;
+constexpr xui32 kTrRecs = 376;
+
+void BM_TrContextTakeFindEnd(benchmark::State& st)
+{
+    g_logLev = 0;
+    if (BcmMain::sInstance == nullptr)
+        bcmMainMakeBlank()->mInstID = 1;
+    static std::vector<xc8> text = sipBenchText("register-aka.sip");
+    static SipMsgId         reg = sipBenchDecoded(text.data(), text.size());
+    int                     old = shmget(kTrKey, 0, 0);
+    if (old >= 0)
+        shmctl(old, IPC_RMID, nullptr);
+    BcmIcscfParam p{};
+    p.mMaxCallNum = 1;
+    p.mInitTrsNum = kTrIds;
+    p.mTrCtxNum = kTrRecs;
+    p.mShmKey = (xui32)kTrKey;
+    p.mCallTblId = -1;
+    p.mClustNum = 1;
+    p.mClustIDs[0] = kClust;
+    p.mIsMaster = uTrue;
+    BcmIcscfCtxMgr* mgr = new BcmIcscfCtxMgr(&p);
+    SipTpInfo       tp = sipBenchFromPcscf();
+    tp.mClusterId = kClust;
+    std::vector<BcmITrCTX*> held;
+    for (xui32 i = 0; mgr->mIsValid && reg != 0 && i + 1 < kTrRecs; i++)
+        held.push_back(zoveTrAssignNew(BCSM_TYPE_reg, 7, reg, &tp));
+    if (!mgr->mIsValid || reg == 0 || held.back() == nullptr) {
+        st.SkipWithError("set-up failed");
+        delete mgr;
+        return;
+    }
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        BcmITrCTX* c = zoveTrAssignNew(BCSM_TYPE_reg, 7, reg, &tp);
+        if (c == nullptr || zoveTrFindCTX(c->mBcsm.mCtxId) != c) {
+            st.SkipWithError("take or find failed");
+            break;
+        }
+        zoveTrTermCTX(c);
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    st.counters["cpu_ns"] = sipBenchPerOp(st, spent, (long)st.iterations());
+    for (BcmITrCTX* c : held)
+        zoveTrTermCTX(c);
+    if (mgr->mTrPool->mGetFreeNum() != kTrRecs)
+        st.SkipWithError("a record did not come back");
+    delete mgr;
+}
+BENCHMARK(BM_TrContextTakeFindEnd);
 
 } // namespace
