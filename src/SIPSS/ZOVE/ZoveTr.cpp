@@ -387,8 +387,8 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
     const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
     BcmITrCtxMgr* tbl = trTable();
     BcmITrSlot*   slot = nullptr;
-    // Only the record its id holds goes back: a context ended twice must not
-    // free the request that took the record since.
+    // Only the record its id holds goes back, so a context ended twice gives
+    // it back once.
     if (tbl == nullptr || tbl->mFind(uid, &slot) != uTrue || slot->mCtx != pCTX) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
              tbl == nullptr ? "no table" : slot == nullptr ? errorData.string : "not its record");
