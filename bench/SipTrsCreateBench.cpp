@@ -1,17 +1,15 @@
 // Creating a transaction in a reused record, as a node at its planned load
 // does: a ring of live transactions (those waiting out timer J) in a table
 // built for them, each new one taking the record the oldest has just left.
-// Each keeps the text of its final answer, as one waiting out timer J does,
-// in a block of the text pool that its deletion returns. No heap
-// allocation, and no page fault once the table and pool are built. For
-// scale, BM_WholeRecordClear clears as many whole records.
+// No heap allocation, and no page fault once the table is built. For scale,
+// BM_WholeRecordClear clears as many records of the same size the way a
+// creation used to: the whole record but its encode buffer.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -36,9 +34,6 @@ long minorFaults()
 // records are well beyond the caches.
 constexpr xui32 kLive = 8192;
 
-// A final answer's size, as the node relays them.
-const std::string kAnswer(700, 'a');
-
 // A stack built for kLive transactions, with that many of them alive. One
 // stack per process.
 struct Ring {
@@ -60,8 +55,7 @@ Ring* ring()
     SipTpInfo info = sipBenchFromPcscf();
     r.live.assign(kLive, nullptr);
     for (SipTrs*& t : r.live)
-        if (ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK ||
-            t->mKeepText(kAnswer.data(), (xui32)kAnswer.size()) != sipRtn_OK)
+        if (ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK)
             return nullptr;
     r.ent = ent;
     return &r;
@@ -83,9 +77,8 @@ void BM_TrsCreateInReusedRecord(benchmark::State& st)
     long          c0 = sipBenchCpuNs();
     for (auto _ : st) {
         SipTrs*& slot = r->live[r->head];
-        if (te->mDeleteTrs(slot, uTrue) != sipRtn_OK || te->mCreateTrs(info, &slot, uFalse, nullptr) != sipRtn_OK ||
-            slot->mKeepText(kAnswer.data(), (xui32)kAnswer.size()) != sipRtn_OK)
-            st.SkipWithError("create, keep or delete failed");
+        if (te->mDeleteTrs(slot, uTrue) != sipRtn_OK || te->mCreateTrs(info, &slot, uFalse, nullptr) != sipRtn_OK)
+            st.SkipWithError("create or delete failed");
         r->head = r->head + 1 == r->live.size() ? 0 : r->head + 1;
     }
     long spent = sipBenchCpuNs() - c0;
@@ -107,7 +100,8 @@ void BM_WholeRecordClear(benchmark::State& st)
     long                          c0 = sipBenchCpuNs();
     for (auto _ : st) {
         xc8* p = recs.get() + head * sizeof(SipTrs);
-        memset(p, 0, sizeof(SipTrs));
+        memset(p, 0, offsetof(SipTrs, mEncBuffer));
+        memset(p + offsetof(SipTrs, mEncMsgLen), 0, sizeof(SipTrs) - offsetof(SipTrs, mEncMsgLen));
         benchmark::DoNotOptimize(p);
         head = head + 1 == kLive ? 0 : head + 1;
     }

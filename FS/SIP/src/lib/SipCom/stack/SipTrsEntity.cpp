@@ -241,20 +241,6 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         return;
     }
 
-    xui32 counts[SipTrsTextPool::kClassNum];
-    SipTrsTextPool::sCounts(mMaxTrsNum, pEntity != nullptr ? pEntity->mCapaInfo.mInitMsgNum : 0, counts);
-    if (!mTextPool.mBuild(counts)) {
-        xui32 all = 0;
-        for (xui32 c : counts)
-            all += c;
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool of %u blocks fail", (unsigned)all);
-        delete mTrsUID;
-        mTrsUID = nullptr;
-        return;
-    }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u blocks, %zu bytes",
-         (unsigned)mTextPool.mCount(), mTextPool.mBytes());
-
     xui32 beNum = 0, bNum = 0;
     sPIDSize(mMaxTrsNum, &bNum, &beNum);
     xi32 bGrow = (xi32)(bNum * 20 / 100);
@@ -644,8 +630,6 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
              (int)pTrs->mTrsIdx);
         return r;
     }
-    pTrs->mDropText();
-    pTrs->mDropSaved();
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         if (!mTrsPID->mReset(e)) {
@@ -690,16 +674,9 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId*
     SipRtn  r = mCreateTrs(pReq->mTpInfo, &pTrs, uTrue, pUserPtr);
     if (r != sipRtn_OK)
         return r;
-    // The INVITE's values and, in a block of its own, its saved texts but
-    // its Vias.
     pTrs->mMsgInfo = pReq->mMsgInfo;
-    pTrs->mMsgInfo.mTextBlk = 0;
+    memset(pTrs->mMsgInfo.mViaList, 0, sizeof(pTrs->mMsgInfo.mViaList));
     pTrs->mMsgInfo.mViaCnt = 0;
-    pTrs->mMsgInfo.mRouteCnt = 0;
-    if ((r = pTrs->mCopySavedOf(*pReq)) != sipRtn_OK) {
-        mDeleteTrs(pTrs, uTrue);
-        return r;
-    }
     pTrs->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
     pTrs->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
     pTrs->mOrigReq = pReq->mTrsIdx;
@@ -1255,7 +1232,7 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
              STR_SipRtn(r));
     if (doRetrans && mFindTrs(trsId) == pTrs) {
         r = mTraceCallBack(trsId, pTrs->mIsChgTp ? pTrs->mTpInfo : tpInfo, uTrue, uTrue,
-                           pTrs->mEncText(), pTrs->mEncMsgLen, msgId);
+                           pTrs->mEncBuffer, pTrs->mEncMsgLen, msgId);
         if (r != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(r));
     }

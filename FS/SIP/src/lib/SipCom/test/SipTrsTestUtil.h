@@ -192,7 +192,8 @@ protected:
 
     static void store(SipTrs* t, const std::string& text)
     {
-        EXPECT_EQ(t->mKeepText(text.data(), (xui32)text.size()), sipRtn_OK);
+        memcpy(t->mEncBuffer, text.data(), text.size());
+        t->mEncMsgLen = (xui32)text.size();
     }
 
     static SipTpInfo info(SipProtocol p, xui8 clust = 0)
