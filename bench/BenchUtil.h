@@ -1,11 +1,13 @@
 // Heap-allocation counting shared by the benchmark programs, the count of the
 // tests (UAllocCount.h): every malloc, calloc and realloc of the program, and
 // so every operator new. Each .cpp here is a program of its own; include this
-// header in one file of a program only.
+// header in one file of a program only. Also the select world most of them
+// run on.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include "BASE/Bk/BkWorld.h"
 #include "UAllocCountHooks.h"
 
 // Allocations made by the calls of a timed loop (the caller adds now()
@@ -23,3 +25,16 @@ struct AllocCount {
             st.SkipWithError("heap allocation in the timed loop");
     }
 };
+
+// A select world with the default options, the one g_World names from now;
+// null when it cannot be made.
+inline BkWorld* benchSelectWorld()
+{
+    g_World = nullptr;
+    BkWorldOpt opt;
+    bkWorldOptSetDefault(bkWorld_Select, &opt);
+    char     a0[] = "/usr/local/bin/bench";
+    char*    argv[] = {a0, nullptr};
+    BkWorld* w = nullptr;
+    return bkWorldInit(bkWorld_Select, 1, argv, opt, &w) == bkRtn_SUCCESS ? w : nullptr;
+}

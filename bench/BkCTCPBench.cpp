@@ -62,6 +62,16 @@ void onRead(BkCTCPEntity*, BkCTCPConn*, xc8* buf, xui32 len)
 
 void onEvent(BkCTCPEntity*, BkCTCPConn*, BkCTCPState) {}
 
+// The message the batches send: a body of 'm's behind its header.
+struct Message {
+    xc8 b[kMsg];
+    Message()
+    {
+        memset(b, 'm', sizeof(b));
+        memcpy(b + 20, &kBody, 4);
+    }
+};
+
 bool loopbackPair(int* a, int* b)
 {
     int l = socket(AF_INET, SOCK_STREAM, 0);
@@ -102,35 +112,65 @@ BkCTCPConn* pushIn(BkCTCPEntity* e, int fd)
     return bkCTCPEntityPushIn(e, &sp, &c) == bkRtn_SUCCESS ? c : nullptr;
 }
 
-void BM_CTCPLoopback(benchmark::State& state)
+// The options both ends use: the benchmark's framing and no soft close (no
+// wheel, so a pass waits on the sockets alone).
+BkCTCPInitOpt framingOpt()
 {
-    g_World = nullptr;
-    BkWorldOpt wo;
-    bkWorldOptSetDefault(bkWorld_Select, &wo);
-    char a0[] = "/usr/local/bin/bench";
-    char* argv[] = {a0, nullptr};
-    BkWorld* w = nullptr;
-    if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
-        state.SkipWithError("bkWorldInit failed");
-        return;
-    }
     BkCTCPInitOpt o;
     bkCTCPInitOptSetDefault(&o);
     o.mHandleHead = bodyLen;
     o.mHeadLen = kHead;
+    o.mSoftClose = uFalse;
+    return o;
+}
+
+// A select world with two stream entities, e[0] reading with read0 and e[1]
+// with read1; they end with it. error: why the set-up failed, or null.
+struct TwoEntityWorld {
+    BkWorld*      w = nullptr;
+    BkCTCPEntity* e[2] = {nullptr, nullptr};
+    const char*   error = nullptr;
+
+    TwoEntityWorld(BkCTCPInitOpt o, BkCTCPHandleRead read0, BkCTCPHandleRead read1)
+    {
+        w = benchSelectWorld();
+        if (w == nullptr) {
+            error = "bkWorldInit failed";
+            return;
+        }
+        if (bkCTCPInit(w, bkCTCPEntityHead, read0, onEvent, nullptr, &o, &e[0]) != bkRtn_SUCCESS ||
+            bkCTCPInit(w, bkCTCPEntityHead, read1, onEvent, nullptr, &o, &e[1]) != bkRtn_SUCCESS)
+            error = "set-up failed";
+    }
+    ~TwoEntityWorld()
+    {
+        for (BkCTCPEntity* x : e)
+            if (x != nullptr)
+                bkCTCPDestroy(x);
+        if (w != nullptr) {
+            bkMTmEntityDestroy(w);
+            delete w;
+        }
+        g_World = nullptr;
+    }
+    TwoEntityWorld(const TwoEntityWorld&) = delete;
+    TwoEntityWorld& operator=(const TwoEntityWorld&) = delete;
+};
+
+void BM_CTCPLoopback(benchmark::State& state)
+{
+    BkCTCPInitOpt o = framingOpt();
     o.mOnePollRcvNum = (xui32)state.range(0);
     o.mBuffLen = 65000;
-    // No soft close: no wheel, so a pass waits on the sockets alone.
-    o.mSoftClose = uFalse;
-    BkCTCPEntity* tx = nullptr;
-    BkCTCPEntity* rx = nullptr;
+    TwoEntityWorld tw(o, onRead, onRead);
     int a = -1, b = -1;
-    if (bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &tx) != bkRtn_SUCCESS ||
-        bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &rx) != bkRtn_SUCCESS ||
-        !loopbackPair(&a, &b)) {
-        state.SkipWithError("set-up failed");
+    if (tw.error != nullptr || !loopbackPair(&a, &b)) {
+        state.SkipWithError(tw.error != nullptr ? tw.error : "set-up failed");
         return;
     }
+    BkWorld*      w = tw.w;
+    BkCTCPEntity* tx = tw.e[0];
+    BkCTCPEntity* rx = tw.e[1];
     BkCTCPConn* out = pushIn(tx, a);
     BkCTCPConn* in = pushIn(rx, b);
     if (out == nullptr || in == nullptr) {
@@ -138,13 +178,11 @@ void BM_CTCPLoopback(benchmark::State& state)
         return;
     }
 
-    xc8 msg[kMsg];
-    memset(msg, 'm', sizeof(msg));
-    memcpy(msg + 20, &kBody, 4);
-    auto batch = [&]() {
+    Message m;
+    auto    batch = [&]() {
         long target = gDelivered + kBatch;
         for (int i = 0; i < kBatch; i++)
-            bkCTCPConnSend(out, msg, kMsg, uTrue);
+            bkCTCPConnSend(out, m.b, kMsg, uTrue);
         while (gDelivered < target)
             w->sOnePass();
     };
@@ -161,16 +199,9 @@ void BM_CTCPLoopback(benchmark::State& state)
     state.SetItemsProcessed(msgs);
     state.SetBytesProcessed(msgs * (long)kMsg);
     state.counters["allocs_per_msg"] = msgs ? (double)allocs / (double)msgs : 0.0;
-
-    bkCTCPDestroy(tx);
-    bkCTCPDestroy(rx);
-    bkMTmEntityDestroy(w);
-    delete w;
-    g_World = nullptr;
 }
 
-// The same traffic without the transport: write each message whole, and on
-// each readiness read header then body for every whole message there.
+// n bytes, waiting for the rest of a message once part of it is there.
 bool readExact(int fd, xc8* buf, xui32 n)
 {
     xui32 off = 0;
@@ -192,24 +223,25 @@ bool readExact(int fd, xc8* buf, xui32 n)
     return true;
 }
 
-void BM_PlainSelectLoop(benchmark::State& state)
+// The same traffic over a loopback pair and a hand-written select loop: each
+// message written whole, and on each readiness readReady(fd, delivered,
+// target) takes what it can of the batch.
+template <class ReadReady>
+void selectLoopBatches(benchmark::State& state, ReadReady readReady)
 {
     int a = -1, b = -1;
     if (!loopbackPair(&a, &b)) {
         state.SkipWithError("set-up failed");
         return;
     }
-    static xc8 rbuf[kMsg + 1];
-    xc8 msg[kMsg];
-    memset(msg, 'm', sizeof(msg));
-    memcpy(msg + 20, &kBody, 4);
-    long delivered = 0;
-    auto batch = [&]() {
+    Message m;
+    long    delivered = 0;
+    auto    batch = [&]() {
         long target = delivered + kBatch;
         for (int i = 0; i < kBatch; i++) {
             xui32 off = 0;
             while (off < kMsg) {
-                ssize_t r = send(a, msg + off, kMsg - off, MSG_NOSIGNAL);
+                ssize_t r = send(a, m.b + off, kMsg - off, MSG_NOSIGNAL);
                 if (r > 0)
                     off += (xui32)r;
             }
@@ -218,14 +250,8 @@ void BM_PlainSelectLoop(benchmark::State& state)
             fd_set rd;
             FD_ZERO(&rd);
             FD_SET(b, &rd);
-            if (select(b + 1, &rd, nullptr, nullptr, nullptr) <= 0)
-                continue;
-            while (delivered < target && readExact(b, rbuf, kHead)) {
-                if (!readExact(b, rbuf + kHead, bodyLen(rbuf)))
-                    break;
-                benchmark::DoNotOptimize(rbuf[kMsg - 1]);
-                delivered++;
-            }
+            if (select(b + 1, &rd, nullptr, nullptr, nullptr) > 0)
+                readReady(b, delivered, target);
         }
     };
     for (int i = 0; i < 64; i++)
@@ -241,63 +267,41 @@ void BM_PlainSelectLoop(benchmark::State& state)
     close(b);
 }
 
+// Header, then body, per message.
+void BM_PlainSelectLoop(benchmark::State& state)
+{
+    static xc8 rbuf[kMsg + 1];
+    selectLoopBatches(state, [](int fd, long& delivered, long target) {
+        while (delivered < target && readExact(fd, rbuf, kHead)) {
+            if (!readExact(fd, rbuf + kHead, bodyLen(rbuf)))
+                break;
+            benchmark::DoNotOptimize(rbuf[kMsg - 1]);
+            delivered++;
+        }
+    });
+}
+
 // The floor: on each readiness one read of what the socket has, then every
 // whole message cut out of the buffer; a partial one moves to the front.
 void BM_BufferedSelectLoop(benchmark::State& state)
 {
-    int a = -1, b = -1;
-    if (!loopbackPair(&a, &b)) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
     static xc8 rbuf[65000];
     xui32      held = 0;
-    xc8        msg[kMsg];
-    memset(msg, 'm', sizeof(msg));
-    memcpy(msg + 20, &kBody, 4);
-    long delivered = 0;
-    auto batch = [&]() {
-        long target = delivered + kBatch;
-        for (int i = 0; i < kBatch; i++) {
-            xui32 off = 0;
-            while (off < kMsg) {
-                ssize_t r = send(a, msg + off, kMsg - off, MSG_NOSIGNAL);
-                if (r > 0)
-                    off += (xui32)r;
-            }
+    selectLoopBatches(state, [&held](int fd, long& delivered, long) {
+        ssize_t r = read(fd, rbuf + held, sizeof(rbuf) - held);
+        if (r <= 0)
+            return;
+        held += (xui32)r;
+        xui32 at = 0;
+        while (held - at >= kHead && held - at >= kHead + bodyLen(rbuf + at)) {
+            xui32 len = kHead + bodyLen(rbuf + at);
+            benchmark::DoNotOptimize(rbuf[at + len - 1]);
+            delivered++;
+            at += len;
         }
-        while (delivered < target) {
-            fd_set rd;
-            FD_ZERO(&rd);
-            FD_SET(b, &rd);
-            if (select(b + 1, &rd, nullptr, nullptr, nullptr) <= 0)
-                continue;
-            ssize_t r = read(b, rbuf + held, sizeof(rbuf) - held);
-            if (r <= 0)
-                continue;
-            held += (xui32)r;
-            xui32 at = 0;
-            while (held - at >= kHead && held - at >= kHead + bodyLen(rbuf + at)) {
-                xui32 len = kHead + bodyLen(rbuf + at);
-                benchmark::DoNotOptimize(rbuf[at + len - 1]);
-                delivered++;
-                at += len;
-            }
-            memmove(rbuf, rbuf + at, held - at);
-            held -= at;
-        }
-    };
-    for (int i = 0; i < 64; i++)
-        batch();
-    long msgs = 0;
-    for (auto _ : state) {
-        batch();
-        msgs += kBatch;
-    }
-    state.SetItemsProcessed(msgs);
-    state.SetBytesProcessed(msgs * (long)kMsg);
-    close(a);
-    close(b);
+        memmove(rbuf, rbuf + at, held - at);
+        held -= at;
+    });
 }
 
 // --- Sends of one pass -------------------------------------------------------
@@ -345,31 +349,17 @@ long drainRecords(int fd, long* bytes)
 
 void BM_CTCPPassSends(benchmark::State& state)
 {
-    g_World = nullptr;
-    BkWorldOpt wo;
-    bkWorldOptSetDefault(bkWorld_Select, &wo);
-    char a0[] = "/usr/local/bin/bench";
-    char* argv[] = {a0, nullptr};
-    BkWorld* w = nullptr;
-    if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
-        state.SkipWithError("bkWorldInit failed");
-        return;
-    }
-    BkCTCPInitOpt o;
-    bkCTCPInitOptSetDefault(&o);
-    o.mHandleHead = bodyLen;
-    o.mHeadLen = kHead;
-    o.mSoftClose = uFalse;
-    BkCTCPEntity* links = nullptr;
-    BkCTCPEntity* trig = nullptr;
+    TwoEntityWorld tw(framingOpt(), onRead, onTrigger);
     int ta = -1, tb = -1, pa[2] = {-1, -1}, pb[2] = {-1, -1};
-    if (bkCTCPInit(w, bkCTCPEntityHead, onRead, onEvent, nullptr, &o, &links) != bkRtn_SUCCESS ||
-        bkCTCPInit(w, bkCTCPEntityHead, onTrigger, onEvent, nullptr, &o, &trig) != bkRtn_SUCCESS ||
-        !loopbackPair(&ta, &tb) || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pa) != 0 ||
+    if (tw.error != nullptr || !loopbackPair(&ta, &tb) ||
+        socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pa) != 0 ||
         socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, pb) != 0) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(tw.error != nullptr ? tw.error : "set-up failed");
         return;
     }
+    BkWorld*      w = tw.w;
+    BkCTCPEntity* links = tw.e[0];
+    BkCTCPEntity* trig = tw.e[1];
     gPass = {};
     gPass.perLink = (int)state.range(0);
     xui32 body = sizeof(gPass.msg) - kHead;
@@ -411,14 +401,9 @@ void BM_CTCPPassSends(benchmark::State& state)
         state.SkipWithError("bytes lost");
     state.SetItemsProcessed(passes * 2L * gPass.perLink);
 
-    bkCTCPDestroy(links);
-    bkCTCPDestroy(trig);
     close(ta);
     close(pa[1]);
     close(pb[1]);
-    bkMTmEntityDestroy(w);
-    delete w;
-    g_World = nullptr;
 }
 
 } // namespace

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "BenchUtil.h"
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkWorld.h"
-#include "UAllocCountHooks.h"
 
 namespace {
 
@@ -34,13 +34,8 @@ Boolean onTimer(BkTTm* t)
 
 BkWorld* makeWorld()
 {
-    g_World = nullptr;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    char  a0[] = "/usr/local/bin/bench";
-    char* argv[] = {a0, nullptr};
-    BkWorld* w = nullptr;
-    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS)
+    BkWorld* w = benchSelectWorld();
+    if (w == nullptr)
         return nullptr;
     bkTTmSetClockFn(fixedClock);
     if (bkTTmInit(w, TTM_100Msec) != bkRtn_SUCCESS) {

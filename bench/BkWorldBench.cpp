@@ -37,13 +37,8 @@ void onActive(BkWorld*, BkSensorRdFd* s)
 void BM_SelectPass(benchmark::State& state)
 {
     const int idle = (int)state.range(0);
-    g_World = nullptr;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    char a0[] = "/usr/local/bin/bench";
-    char* argv[] = {a0, nullptr};
-    BkWorld* w = nullptr;
-    if (bkWorldInit(bkWorld_Select, 1, argv, opt, &w) != bkRtn_SUCCESS) {
+    BkWorld* w = benchSelectWorld();
+    if (w == nullptr) {
         state.SkipWithError("bkWorldInit failed");
         return;
     }

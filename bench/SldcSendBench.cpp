@@ -167,12 +167,8 @@ struct Setup {
             err = "HA view";
             return;
         }
-        g_World = nullptr;
-        BkWorldOpt wo;
-        bkWorldOptSetDefault(bkWorld_Select, &wo);
-        char  a0[] = "/usr/local/bin/bench";
-        char* argv[] = {a0, nullptr};
-        if (bkWorldInit(bkWorld_Select, 1, argv, wo, &w) != bkRtn_SUCCESS) {
+        w = benchSelectWorld();
+        if (w == nullptr) {
             err = "world";
             return;
         }

@@ -130,6 +130,18 @@ protected:
         }
         return out;
     }
+    // A REGISTER refused at once as past the bound: 503 with Retry-After,
+    // no query sent, heldNow requests still in progress.
+    void expectRefusedAtOnce(size_t heldNow)
+    {
+        EXPECT_EQ(registerFrom(), 0u);
+        EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
+        std::vector<Relayed> back = toPeer();
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
+        EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
+        EXPECT_EQ(held(), heldNow);
+    }
     std::vector<Relayed> toPeer() const
     {
         std::vector<Relayed> out;
@@ -526,13 +538,7 @@ TEST_F(ZoveRegTest, BoundOfRequestsInProgress)
     EXPECT_TRUE(toPeer().empty());
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(registerFrom(), 0u);
-        EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
-        std::vector<Relayed> back = toPeer();
-        ASSERT_EQ(back.size(), 1u);
-        EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
-        EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
-        EXPECT_EQ(held(), 2u);
+        ASSERT_NO_FATAL_FAILURE(expectRefusedAtOnce(2));
     }
     ASSERT_TRUE(routing(a, refused(NrcReq_i_register_chk_RoamingNetwork, FC_called_barring)));
     EXPECT_EQ(held(), 1u);
@@ -553,13 +559,7 @@ TEST_F(ZoveRegTest, EmptyRecordPoolRefusesLikeTheBound)
     ASSERT_NE(registerFrom(), 0u);
     EXPECT_EQ(store->mTrPool->mGetFreeNum(), 0u);
     EXPECT_TRUE(toPeer().empty());
-    EXPECT_EQ(registerFrom(), 0u);
-    EXPECT_TRUE(bcmtest::IpcKit::sSent.empty());
-    std::vector<Relayed> back = toPeer();
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
-    EXPECT_EQ(header(back[0].text, "Retry-After"), "120");
-    EXPECT_EQ(held(), 2u);
+    ASSERT_NO_FATAL_FAILURE(expectRefusedAtOnce(2));
     EXPECT_EQ(store->mTrPool->mEmptyNum, 1u);
     ASSERT_TRUE(routing(a, refused(NrcReq_i_register_chk_RoamingNetwork, FC_called_barring)));
     EXPECT_EQ(held(), 1u);

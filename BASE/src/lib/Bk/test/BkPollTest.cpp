@@ -517,29 +517,12 @@ TEST_P(PollTest, HeldReaderIsServedWithoutInput)
 
 namespace {
 
-int gLogWrites = 0;
-ssize_t countLogWrite(int fd, const void* p, size_t n)
-{
-    gLogWrites++;
-    return write(fd, p, n);
-}
-
-int linesIn(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string   l;
-    int           n = 0;
-    while (std::getline(in, l))
-        n += l.find("timer line") != std::string::npos ? 1 : 0;
-    return n;
-}
-
 std::string             gPassLog;
 std::vector<std::pair<int, int>> gAtFire;  // writes and lines in the file at each firing
 
 void logThreeThenStop(BkWorld* w, BkSensorTimer*)
 {
-    gAtFire.push_back({gLogWrites, linesIn(gPassLog)});
+    gAtFire.push_back({bkt::BatchedLogFile::writes(), bkt::countInFile(gPassLog, "timer line")});
     for (int i = 0; i < 3; i++)
         ULOG(LOG_MIN, MOD_APP, "T", "timer line %d", i);
     if (gAtFire.size() == 3)
@@ -555,15 +538,8 @@ TEST_P(PollTest, LinesOfAPassAreWrittenOnceBeforeTheWait)
     UTestDir dir("bkpolllog");
     ASSERT_TRUE(dir.ok());
     gPassLog = dir.file("log");
-    char         oldFile[sizeof(g_destFile)];
-    unsigned int oldLev = g_logLev;
-    memcpy(oldFile, g_destFile, sizeof(oldFile));
-    snprintf(g_destFile, sizeof(g_destFile), "%s", gPassLog.c_str());
-    g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN;
-    g_logWriteFn = countLogWrite;
-    gLogWrites = 0;
     gAtFire.clear();
-    uLogBatch(uTrue);
+    bkt::BatchedLogFile log(gPassLog);
 
     BkSensorTimerOpt o;
     bkSensorTimerOptSetDefault(&o);
@@ -573,16 +549,8 @@ TEST_P(PollTest, LinesOfAPassAreWrittenOnceBeforeTheWait)
     BkSensorTimer* t = nullptr;
     ASSERT_EQ(bkWorldRegister(w, &o, &t), bkRtn_SUCCESS);
     ASSERT_EQ(bkWorldRun(w), bkRtn_SUCCESS);
-    int afterRun = gLogWrites;
-    int linesAfterRun = linesIn(gPassLog);
-
-    uLogBatch(uFalse);
-    g_logWriteFn = nullptr;
-    if (m_destFd >= 0)
-        close(m_destFd);
-    m_destFd = -1;
-    g_logLev = oldLev;
-    memcpy(g_destFile, oldFile, sizeof(oldFile));
+    int afterRun = log.writes();
+    int linesAfterRun = bkt::countInFile(gPassLog, "timer line");
 
     ASSERT_EQ(gAtFire.size(), 3u);
     for (int k = 0; k < 3; k++) {

@@ -7,6 +7,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Bk/BkWorld.h"
+#include "BkTestUtil.h"
 
 namespace {
 
@@ -49,12 +50,8 @@ void onGuard(BkWorld* w, BkSensorTimer*)
 TEST(TTmRun, RepeatingTimerOnARunningWorld)
 {
     g_World = nullptr;
-    BkWorldOpt opt;
-    bkWorldOptSetDefault(bkWorld_Select, &opt);
-    char  a0[] = "/usr/local/bin/proc";
-    char* argv[] = {a0, nullptr};
-    BkWorld* w = nullptr;
-    ASSERT_EQ(bkWorldInit(bkWorld_Select, 1, argv, opt, &w), bkRtn_SUCCESS);
+    BkWorld* w = bkt::WorldTest::makeWorld();
+    ASSERT_NE(w, nullptr);
     ASSERT_EQ(bkTTmInit(w, TTM_100Msec), bkRtn_SUCCESS);
 
     // Stops a loop that would otherwise never end.

@@ -1,4 +1,5 @@
-// Shared test helpers: a log capture, a fake clock and a recording wait.
+// Shared test helpers: a log capture, a batched log file, a fake clock and a
+// recording wait.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,59 @@ class LogCapture : public ULogCapture {
 public:
     LogCapture() : ULogCapture("bktest", LOG_INFO | LOG_MIN | LOG_MAJ | LOG_CRIT | LOG_DEB0 | LOG_DEB3) {}
 };
+
+// While it lives, the process log goes batched into the file at path, at
+// MIN, and each write() of it is counted; then the former log comes back.
+class BatchedLogFile {
+public:
+    explicit BatchedLogFile(const std::string& path)
+    {
+        mLev = g_logLev;
+        memcpy(mFile, g_destFile, sizeof(mFile));
+        snprintf(g_destFile, sizeof(g_destFile), "%s", path.c_str());
+        g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN;
+        g_logWriteFn = countWrite;
+        sWrites = 0;
+        uLogBatch(uTrue);
+    }
+    ~BatchedLogFile()
+    {
+        uLogBatch(uFalse);
+        g_logWriteFn = nullptr;
+        if (m_destFd >= 0)
+            close(m_destFd);
+        m_destFd = -1;
+        g_logLev = mLev;
+        memcpy(g_destFile, mFile, sizeof(mFile));
+    }
+    BatchedLogFile(const BatchedLogFile&) = delete;
+    BatchedLogFile& operator=(const BatchedLogFile&) = delete;
+
+    static int writes() { return sWrites; }
+
+private:
+    static ssize_t countWrite(int fd, const void* p, size_t n)
+    {
+        sWrites++;
+        return write(fd, p, n);
+    }
+    static inline int sWrites = 0;
+    unsigned int      mLev;
+    char              mFile[sizeof(g_destFile)];
+};
+
+// Occurrences of piece in the file at path.
+inline int countInFile(const std::string& path, const std::string& piece)
+{
+    std::ifstream     f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string t = s.str();
+    int         n = 0;
+    for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + 1))
+        n++;
+    return n;
+}
 
 inline timeval gNow{1700000000, 500000};
 inline void fakeClock(timeval* t) { *t = gNow; }

@@ -561,13 +561,6 @@ TEST(BkFdSetCheck, WalksSetBitsInOrder)
 
 namespace {
 
-int gLogWrites = 0;
-ssize_t countLogWrite(int fd, const void* p, size_t n)
-{
-    gLogWrites++;
-    return write(fd, p, n);
-}
-
 void logThree(BkWorld*, BkSensorTimer*)
 {
     for (int i = 0; i < 3; i++)
@@ -579,23 +572,11 @@ struct SeenAtWait {
     int lines;
 };
 std::vector<SeenAtWait> gSeen;
-const char* gLogPath = nullptr;
-
-int countIn(const char* path, const std::string& piece)
-{
-    std::ifstream     f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    std::string t = s.str();
-    int         n = 0;
-    for (size_t p = t.find(piece); p != std::string::npos; p = t.find(piece, p + 1))
-        n++;
-    return n;
-}
+std::string gLogPath;
 
 int seeWait(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout)
 {
-    gSeen.push_back({gLogWrites, countIn(gLogPath, "timer line")});
+    gSeen.push_back({bkt::BatchedLogFile::writes(), bkt::countInFile(gLogPath, "timer line")});
     return bkt::recSelect(nfds, rd, wr, ex, timeout);
 }
 
@@ -607,31 +588,15 @@ TEST_F(PassTest, LinesOfAPassAreWrittenOnceBeforeTheWait)
 {
     UTestDir dir("bkpasslog");
     ASSERT_TRUE(dir.ok());
-    std::string  path = dir.file("log");
-    char         oldFile[sizeof(g_destFile)];
-    unsigned int oldLev = g_logLev;
-    memcpy(oldFile, g_destFile, sizeof(oldFile));
-    snprintf(g_destFile, sizeof(g_destFile), "%s", path.c_str());
-    gLogPath = path.c_str();
-    g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN;
-    g_logWriteFn = countLogWrite;
-    gLogWrites = 0;
+    gLogPath = dir.file("log");
     gSeen.clear();
-    uLogBatch(uTrue);
+    bkt::BatchedLogFile log(gLogPath);
 
     addTimer(logThree, 10, 10);
     bkWorldSetSelectFn(seeWait);
     runPasses(4);
-    int afterRun = gLogWrites;
-    int linesAfterRun = countIn(gLogPath, "timer line");
-
-    uLogBatch(uFalse);
-    g_logWriteFn = nullptr;
-    if (m_destFd >= 0)
-        close(m_destFd);
-    m_destFd = -1;
-    g_logLev = oldLev;
-    memcpy(g_destFile, oldFile, sizeof(oldFile));
+    int afterRun = log.writes();
+    int linesAfterRun = bkt::countInFile(gLogPath, "timer line");
 
     ASSERT_EQ(gSeen.size(), 4u);
     for (int k = 0; k < 4; k++) {

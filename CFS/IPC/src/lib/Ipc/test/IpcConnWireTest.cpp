@@ -262,16 +262,20 @@ TEST_F(WireTest, AccessValueIsOneFixedFunction)
 
 // --- Send path over a live link ------------------------------------------------
 
-// An application whose manager link is a raw socket of the test.
+// An application, on a node of free ports, whose manager link is a raw
+// socket of the test.
 struct RawManager {
     Loop       L;
     Rec        rec;
+    NodeCfg    cfg;
     IpcEntity* app = nullptr;
     int        lsm = -1, sm = -1;
     std::string req;
+    xui32       me = 0, smId = 0;  // the application's and the manager's ids
 
-    bool start(const NodeCfg& cfg, xui32 connQLen = 0)
+    bool start(xui32 connQLen = 0)
     {
+        placeNode(cfg);
         lsm = listenOn(cfg.smPort());
         if (lsm < 0 || !L.start())
             return false;
@@ -282,6 +286,8 @@ struct RawManager {
         sm = rawHandshake(L, lsm, &req);
         if (sm < 0 || !L.until([&] { return app->mSmConn != nullptr; }))
             return false;
+        me = get32(req, 4);
+        smId = get32(req, 8);
         // Answer the relay-channel requests the link brings, so that no
         // resend mixes with the frames under test.
         for (int i = 0; i < 2; i++) {
@@ -311,11 +317,8 @@ TEST_F(WireTest, SendKeepsTheCallersBufferAndEnforcesTheFrameLimit)
     IPC_IN_NODE([&] {
         std::map<std::string, std::string> oracle;
         bool haveOracle = loadOracle(&oracle);
-        NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
         RawManager m;
-        ASSERT_TRUE(m.start(cfg));
+        ASSERT_TRUE(m.start());
         IpcConn* c = m.app->mSmConn;
         for (auto& [name, h] : hostCases()) {
             SCOPED_TRACE(name);
@@ -369,21 +372,17 @@ TEST_F(WireTest, SendKeepsTheCallersBufferAndEnforcesTheFrameLimit)
 TEST_F(WireTest, LargestBodyIsReadOneMoreEndsTheLink)
 {
     IPC_IN_NODE([&] {
-        NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
         RawManager m;
-        ASSERT_TRUE(m.start(cfg));
-        xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
+        ASSERT_TRUE(m.start());
         std::string body(IPC_CONN_BODY_MAX, 'b');
         // ResAuth and the relay-channel answers came before.
         xui32 rx0 = m.app->mSmConn->mStatCur.mRxByte;
-        ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, smId, me, body)));
+        ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, m.smId, m.me, body)));
         ASSERT_TRUE(m.L.until([&] { return m.rec.unknownIds.size() == 1; }));
         EXPECT_EQ(m.rec.unknownIds[0], 0x03000077u);
         EXPECT_EQ(m.app->mSmConn->mStatCur.mRxByte, rx0 + IPC_CONN_FRAME_MAX);
 
-        ASSERT_TRUE(writeAll(m.sm, frame(0x03000078, smId, me, "", IPC_CONN_BODY_MAX + 1)));
+        ASSERT_TRUE(writeAll(m.sm, frame(0x03000078, m.smId, m.me, "", IPC_CONN_BODY_MAX + 1)));
         ASSERT_TRUE(m.L.until([&] { return m.rec.count(IpcConnState_ABORT, IpcConnWith_IPCSM) == 1; }));
         EXPECT_EQ(m.app->mSmConn, nullptr);
         EXPECT_EQ(m.app->mMyBState, IpcBlkState_NULL);
@@ -395,11 +394,8 @@ TEST_F(WireTest, LargestBodyIsReadOneMoreEndsTheLink)
 TEST_F(WireTest, BottleneckWatchAndOutBufferResize)
 {
     IPC_IN_NODE([&] {
-        NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
         RawManager m;
-        ASSERT_TRUE(m.start(cfg, 8192));
+        ASSERT_TRUE(m.start(8192));
         IpcConn* c = m.app->mSmConn;
         GenPool* q = nullptr;
         ASSERT_EQ(bkCTCPConnGetOutgoingQ(c->uc.mTCP, &q), bkRtn_SUCCESS);
@@ -457,18 +453,14 @@ void passHookTimer(BkWorld*, BkSensorTimer*)
 TEST_F(WireTest, SendsOfOnePassLeaveTogetherAtItsEnd)
 {
     IPC_IN_NODE([&] {
-        NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
         RawManager m;
-        ASSERT_TRUE(m.start(cfg));
-        IpcConn*    c = m.app->mSmConn;
-        xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
+        ASSERT_TRUE(m.start());
+        IpcConn* c = m.app->mSmConn;
         static IpcMsg out;
         auto send = [&](xui32 id) {
             memset(&out.mHead, 0, sizeof(out.mHead));
             out.mHead.mMsgID = id;
-            out.mHead.mDestID = ipcAddrOf<IpcAddrID>(smId);
+            out.mHead.mDestID = ipcAddrOf<IpcAddrID>(m.smId);
             out.mHead.mBodyLen = 4;
             memcpy(out.mBody, &id, 4);
             EXPECT_EQ(m.app->mSend(&out, c), 0);
@@ -491,7 +483,7 @@ TEST_F(WireTest, SendsOfOnePassLeaveTogetherAtItsEnd)
         BkSensorTimer* t = nullptr;
         ASSERT_EQ(bkWorldRegister(m.L.w, &to, &t), bkRtn_SUCCESS);
 
-        ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, smId, me, "in")));
+        ASSERT_TRUE(writeAll(m.sm, frame(0x03000077, m.smId, m.me, "in")));
         pollfd p{c->uc.mTCP->mFd, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 5000), 1);
         m.L.pass(10);
@@ -511,15 +503,11 @@ TEST_F(WireTest, SendsOfOnePassLeaveTogetherAtItsEnd)
 TEST_F(WireTest, FramesThatArriveTogetherAreHandledInOnePass)
 {
     IPC_IN_NODE([&] {
-        NodeCfg cfg;
-        cfg.base = pickPorts(30);
-        setNodeEnv(cfg);
         RawManager m;
-        ASSERT_TRUE(m.start(cfg));
-        xui32       me = get32(m.req, 4), smId = get32(m.req, 8);
+        ASSERT_TRUE(m.start());
         std::string in;
         for (xui32 id = 0x03000010; id < 0x03000015; id++)
-            in += frame(id, smId, me, "x");
+            in += frame(id, m.smId, m.me, "x");
         m.rec.unknownIds.clear();
         ASSERT_TRUE(writeAll(m.sm, in));
         pollfd p{m.app->mSmConn->uc.mTCP->mFd, POLLIN, 0};
