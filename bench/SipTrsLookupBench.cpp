@@ -5,11 +5,17 @@
 // of the same request (as a stream and as a datagram, whose body is cut at
 // its Content-Length). An ACK whose branch lacks the cookie is matched by
 // the RFC 2543 key: to an initial INVITE at the first lookup, to a re-INVITE
-// (To tag in its key) at the second. No heap allocation in the timed loops.
+// (To tag in its key) at the second. The key index alone at the load run's
+// sizing (96384 transactions, half of them keyed): a key stored and the
+// oldest removed, as transactions come and go, and its bytes. No heap
+// allocation in the timed loops.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
@@ -17,6 +23,7 @@
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipCom/SipTrsKeyStore.h"
 
 namespace {
 
@@ -120,6 +127,7 @@ void lookup(benchmark::State& st, bool hit)
     }
     sipMsgDelete(id);
     st.counters["transactions"] = t.filled;
+    st.counters["key_index_MB"] = (double)te->mKeyIndexBytes() / 1e6;
 }
 
 void BM_FindHit(benchmark::State& st) { lookup(st, true); }
@@ -232,6 +240,48 @@ void BM_FindAckNoCookie(benchmark::State& st)
     }
 }
 
+// A key as the I-CSCF's own branches and a P-CSCF's address make them.
+xui32 loadKey(xui32 n, xuc8* key)
+{
+    int   len = snprintf((char*)key, 64, "z9hG4bKv01i00%022u", n);
+    xui32 method = sipMethod_REGISTER;
+    memcpy(key + len, &method, 4);
+    len += 4;
+    len += snprintf((char*)key + len, 16, "10.20.30.40");
+    xui16 port = 5060;
+    memcpy(key + len, &port, 2);
+    xui32 side = 0;
+    memcpy(key + len + 2, &side, 4);
+    return (xui32)len + 6;
+}
+
+void BM_KeyAddRemove(benchmark::State& st)
+{
+    constexpr xui32            kLoadTrs = 96384;
+    constexpr xui32            kLive = kLoadTrs / 2;
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(kLoadTrs, nullptr, nullptr, nullptr));
+    SipTrsKeyStore             store(kLoadTrs);
+    std::vector<SipTrsPIDEntry*> live(kLive, nullptr);
+    xuc8                         key[64];
+    for (xui32 i = 0; i < kLive; i++)
+        if (sipTrsKeyAdd(pid.get(), &store, key, loadKey(i, key), i + 1, &live[i]) != sipRtn_OK) {
+            st.SkipWithError("set-up failed");
+            return;
+        }
+    xui32      next = kLive;
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long             a0 = ac.now();
+        SipTrsPIDEntry*& slot = live[next % kLive];
+        if (!sipTrsKeyRemove(pid.get(), &store, slot) ||
+            sipTrsKeyAdd(pid.get(), &store, key, loadKey(next, key), next + 1, &slot) != sipRtn_OK)
+            st.SkipWithError("key not stored");
+        next++;
+        ac.total += ac.now() - a0;
+    }
+    st.counters["key_index_MB"] = (double)sipTrsKeyIndexBytes(pid.get(), &store) / 1e6;
+}
+
 // The table only fills up: each load is run before the next.
 BENCHMARK(BM_DecodeSameRequest);
 BENCHMARK(BM_DecodeDatagram);
@@ -242,6 +292,7 @@ BENCHMARK(BM_FindMiss)->Arg(50);
 BENCHMARK(BM_FindHit)->Arg(100);
 BENCHMARK(BM_FindMiss)->Arg(100);
 BENCHMARK(BM_FindAckNoCookie)->ArgName("reInvite")->Arg(0)->Arg(1);
+BENCHMARK(BM_KeyAddRemove);
 
 } // namespace
 

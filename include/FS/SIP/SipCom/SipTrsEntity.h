@@ -5,6 +5,8 @@
 
 #include "FS/SIP/SipCom/SipTrs.h"
 
+class SipTrsKeyStore;
+
 class SipTrsEntity {
 public:
     xui32              mMaxTrsNum;
@@ -54,6 +56,8 @@ public:
     xc8                mUUID[46];
     Boolean            mIsSetUUID;
     Boolean            mIsSendNon2XXACK4NoTrs;
+    // The bytes of the keys whose digests mTrsPID holds.
+    SipTrsKeyStore*    mKeyStore;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);
@@ -63,6 +67,8 @@ public:
 
     // Slots of the transaction table, slots in use and matching keys in use.
     void mGetLoad(xui32* pMaxTrsNum, xui32* pHoldTrsNum, xui32* pHoldKeyNum);
+    // Bytes of the key index and of the keys it holds.
+    xui64 mKeyIndexBytes() const;
 
     // --- Table and lifecycle
     SipRtn  mCreateTrs(SipTpInfo tpInfo, SipTrs** ppTrs, Boolean isClientTrs, void* pUserPtr);
@@ -119,6 +125,7 @@ public:
     static void sPIDSize(xui32 trsNum, xui32* pBNum, xui32* pBENum);
 
 private:
+    void   sFreeTables();
     void   sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen);
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
                      const xc8* who, SipToValue* pAckTo);

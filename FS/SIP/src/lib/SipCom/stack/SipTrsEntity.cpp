@@ -15,6 +15,7 @@
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipCom/SipTrsKeyStore.h"
 
 namespace {
 const char kSrc[] = "SipTrsEntity.cpp";
@@ -241,20 +242,11 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         return;
     }
 
-    xui32 beNum = 0, bNum = 0;
-    sPIDSize(mMaxTrsNum, &bNum, &beNum);
-    xi32 bGrow = (xi32)(bNum * 20 / 100);
-    if (bGrow == 0)
-        bGrow = 2;
-    mTrsPID = new (std::nothrow)
-        SipTrsPID(bNum, beNum, (xui16)SIP_TRS_KEY_LEN, "SipTrsClientTrsPID", bGrow, -1, nullptr,
-                  this, genKeyFnDefOver16Byte, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
-    if (mTrsPID == nullptr || !mTrsPID->mIsValid) {
+    mTrsPID = sipTrsKeyNewPID(mMaxTrsNum, this, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
+    mKeyStore = new (std::nothrow) SipTrsKeyStore(mMaxTrsNum != 0 ? mMaxTrsNum : kMaxTrsDefault);
+    if (mTrsPID == nullptr || !mTrsPID->mIsValid || mKeyStore == nullptr || !mKeyStore->mIsValid) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] new SipTrsPID fail");
-        delete mTrsPID;
-        mTrsPID = nullptr;
-        delete mTrsUID;
-        mTrsUID = nullptr;
+        sFreeTables();
         return;
     }
 
@@ -263,10 +255,7 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         ULOG(LOG_MIN, MOD_LIBPS, kSrc,
              "SipTrsEntity::mSipTrsEntity] sipTpGetTpObjNum fail(SipTpEntity*=%p)",
              (void*)pTpEntity);
-        delete mTrsPID;
-        mTrsPID = nullptr;
-        delete mTrsUID;
-        mTrsUID = nullptr;
+        sFreeTables();
         return;
     }
     xui32 tpCap = maxTp ? maxTp : kMaxTrsDefault;
@@ -277,12 +266,7 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         1, tpCap, "SipTrsListInTpUID", (xi32)tpGrow, nullptr, this, sipTrsListInTpUIDGrowNotiFn);
     if (mListInTpUID == nullptr || !mListInTpUID->mIsValid) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] new SipTrsListInTpUID fail");
-        delete mListInTpUID;
-        mListInTpUID = nullptr;
-        delete mTrsPID;
-        mTrsPID = nullptr;
-        delete mTrsUID;
-        mTrsUID = nullptr;
+        sFreeTables();
         return;
     }
 
@@ -300,6 +284,23 @@ void SipTrsEntity::sPIDSize(xui32 trsNum, xui32* pBNum, xui32* pBENum)
     xui32 n = trsNum != 0 ? trsNum : kMaxTrsDefault;
     *pBENum = 15;
     *pBNum = n / 4 != 0 ? n / 4 : 1;
+}
+
+void SipTrsEntity::sFreeTables()
+{
+    delete mListInTpUID;
+    mListInTpUID = nullptr;
+    delete mKeyStore;
+    mKeyStore = nullptr;
+    delete mTrsPID;
+    mTrsPID = nullptr;
+    delete mTrsUID;
+    mTrsUID = nullptr;
+}
+
+xui64 SipTrsEntity::mKeyIndexBytes() const
+{
+    return sipTrsKeyIndexBytes(mTrsPID, mKeyStore);
 }
 
 SipTrsEntity::~SipTrsEntity()
@@ -320,6 +321,8 @@ SipTrsEntity::~SipTrsEntity()
     mTrsUID = nullptr;
     delete mTrsPID;
     mTrsPID = nullptr;
+    delete mKeyStore;
+    mKeyStore = nullptr;
     if (mListInTpUID != nullptr) {
         for (xui32 pos = 0; pos < mListInTpUID->mMaxBucketNum; pos++) {
             SipTrsListInTpUIDEntry* e = mListInTpUID->mEntry[pos];
@@ -632,9 +635,11 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
     }
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
-        if (!mTrsPID->mReset(e)) {
+        const xuc8*     cell = static_cast<const xuc8*>(e->mUserPtr);
+        if (!sipTrsKeyRemove(mTrsPID, mKeyStore, e)) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] mTrsPID->mReset(key=%s) fail(%s)",
-                 genUtilGetHexDump(e->mKey, e->mKeySize, uFalse), errorData.string);
+                 cell != nullptr ? genUtilGetHexDump(SipTrsKeyStore::sBytes(cell), SipTrsKeyStore::sLen(cell), uFalse) : "",
+                 errorData.string);
             return sipRtn_InternalErr;
         }
         pTrs->mTrsPIDEntry = nullptr;
@@ -859,22 +864,21 @@ SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId* pTrsId, Boolean isCancel
     if (r != sipRtn_OK)
         return r;
     bool      ackNoMC = mTrsKey.mType == sipTrsKeyTypeNoMC && mTrsKey.mMethod == sipMethod_ACK;
-    SipTrsId* pId = nullptr;
-    bool      found = mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId);
+    SipTrsPIDEntry* e = sipTrsKeyFind(mTrsPID, mTrsKey.mKey, mTrsKey.mKeySize);
     // A re-INVITE's key holds the dialog's To tag, which its ACK carries too.
-    if (!found && ackNoMC && (ackTo.bit_mask & SipFromTo_tag_present)) {
+    if (e == nullptr && ackNoMC && (ackTo.bit_mask & SipFromTo_tag_present)) {
         xui32 tl = (xui32)strnlen(ackTo.mTag, sizeof(ackTo.mTag) - 1);
         if (!appendPart(&mTrsKey, 'T', ackTo.mTag, tl))
             return sipRtn_NotExist;
         mTrsKey.mKey[mTrsKey.mKeySize] = 0;
-        found = mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pId);
+        e = sipTrsKeyFind(mTrsPID, mTrsKey.mKey, mTrsKey.mKeySize);
     }
-    if (!found)
+    if (e == nullptr)
         return sipRtn_NotExist;
-    SipTrs* pTrs = mFindTrs(*pId);
+    SipTrs* pTrs = mFindTrs(e->mBase);
     if (pTrs == nullptr) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mFindTrs] SipTrsUID->mFind(SipTrsId=%d) fail(%s)",
-             (int)*pId, errorData.string);
+             (int)e->mBase, errorData.string);
         return sipRtn_NotExist;
     }
     if (ackNoMC && !ackAnswers(pTrs, ackTo)) {
@@ -908,13 +912,11 @@ SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId)
                              nullptr);
         if (r != sipRtn_OK)
             return r;
-        SipTrsId* pOld = nullptr;
-        if (mTrsPID->mFind(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &pOld))
+        if (sipTrsKeyFind(mTrsPID, mTrsKey.mKey, mTrsKey.mKeySize) != nullptr)
             return sipRtn_Exist;
     }
-    SipTrsId id = pTrs->mTrsIdx;
-    if (mTrsPID->mSet(mTrsKey.mKey, (xui16)mTrsKey.mKeySize, &id, nullptr, &pTrs->mTrsPIDEntry) ==
-        nullptr) {
+    if (sipTrsKeyAdd(mTrsPID, mKeyStore, mTrsKey.mKey, mTrsKey.mKeySize, pTrs->mTrsIdx,
+                     &pTrs->mTrsPIDEntry) != sipRtn_OK) {
         // The transaction stays whole (slot, list, timers): its caller ends it.
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetPID] mTrPID->mSet(key=%s) fail(%s)",
              genUtilGetHexDump(mTrsKey.mKey, mTrsKey.mKeySize, uFalse), errorData.string);
@@ -1387,10 +1389,10 @@ bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& 
         if (!(v->bit_mask & SipViaValue_branch_present) || !isCookie(v->mBranch) ||
             cookieKey(*v, (xui32)method, true, &k) != 0)
             continue;
-        SipTrsId* pId = nullptr;
-        if (!mTrsPID->mFind(k.mKey, (xui16)k.mKeySize, &pId))
+        SipTrsPIDEntry* e = sipTrsKeyFind(mTrsPID, k.mKey, k.mKeySize);
+        if (e == nullptr)
             continue;
-        SipTrs* c = mFindTrs(*pId);
+        SipTrs* c = mFindTrs(e->mBase);
         if (c == nullptr || !c->mIsClientTrs || c->mTrsState == sipTrsStateCompleted ||
             c->mTrsState == sipTrsStateTerminated || !namesSentRequest(c, msgId))
             continue;

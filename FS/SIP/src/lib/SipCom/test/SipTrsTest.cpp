@@ -2,6 +2,11 @@
 // routing to the SIP users.
 #include "SipTrsTestUtil.h"
 
+#include <algorithm>
+#include <memory>
+
+#include "FS/SIP/SipCom/SipTrsKeyStore.h"
+
 using namespace siptest;
 
 namespace {
@@ -69,6 +74,17 @@ TEST_F(TrsTest, DefaultSizeIs128AndGrowsByTwo)
 int gKeyIndexGrowths = 0;
 void countKeyIndexGrowth(void*, xi32) { gKeyIndexGrowths++; }
 
+// A key as a load generator's branches make them: one prefix, a call number.
+xui32 loadKey(xui32 i, xuc8* key)
+{
+    int   len = snprintf((char*)key, 64, "z9hG4bK-4711-%u-0", i);
+    xui32 method = sipMethod_REGISTER;
+    memcpy(key + len, &method, 4);
+    len += 4 + snprintf((char*)key + len + 4, 16, "127.0.0.1");
+    memset(key + len, 0, 4);
+    return (xui32)len + 4;
+}
+
 // The key index a table is built with holds a full table of keys without
 // growing, and a lookup never walks more than one bucket of 15.
 TEST_F(TrsTest, KeyIndexHoldsAFullTableOfKeysWithoutGrowing)
@@ -85,23 +101,46 @@ TEST_F(TrsTest, KeyIndexHoldsAFullTableOfKeysWithoutGrowing)
         SipTrsEntity::sPIDSize(n, &bNum, &beNum);
         EXPECT_EQ(beNum, 15u);
         gKeyIndexGrowths = 0;
-        SipTrsPID pid(bNum, beNum, (xui16)SIP_TRS_KEY_LEN, "keys", 2, -1, nullptr, nullptr,
-                      genKeyFnDefOver16Byte, countKeyIndexGrowth, nullptr);
-        ASSERT_TRUE(pid.mIsValid);
-        // Keys as a load generator's branches make them: one prefix, a call number.
-        xuc8 key[SIP_TRS_KEY_LEN];
+        std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(n, nullptr, countKeyIndexGrowth, nullptr));
+        SipTrsKeyStore             store(n);
+        ASSERT_TRUE(pid != nullptr && pid->mIsValid && store.mIsValid);
+        xuc8 key[64];
         for (xui32 i = 0; i < n; i++) {
-            int      len = snprintf((char*)key, sizeof(key), "z9hG4bK-4711-%u-0", i);
-            xui32    method = sipMethod_REGISTER;
-            memcpy(key + len, &method, 4);
-            len += 4 + snprintf((char*)key + len + 4, 16, "127.0.0.1");
-            memset(key + len, 0, 4);
-            SipTrsId v = i + 1;
-            ASSERT_NE(pid.mSet(key, (xui16)(len + 4), &v, nullptr), nullptr) << errorData.string;
+            SipTrsPIDEntry* e = nullptr;
+            ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, key, loadKey(i, key), i + 1, &e), sipRtn_OK)
+                << errorData.string;
         }
         EXPECT_EQ(gKeyIndexGrowths, 0);
-        EXPECT_EQ(pid.mGetMaxEntryPerBucket(), 15u);
+        EXPECT_EQ(pid->mGetMaxEntryPerBucket(), 15u);
+        EXPECT_EQ(store.mCells(false), n);   // a small cell each, none made on the way
     }
+}
+
+// At the load run's sizing the index holds a digest per entry and the store
+// a cell per key: a fifth of what a 512-byte buffer in every entry took
+// (24097 buckets, 361455 entries: 205 MB before the allocator's headers).
+TEST_F(TrsTest, KeyIndexAtTheLoadSizingTakesUnder64MB)
+{
+    constexpr xui32            kLoadTrs = 96384;
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(kLoadTrs, nullptr, nullptr, nullptr));
+    SipTrsKeyStore             store(kLoadTrs);
+    ASSERT_TRUE(pid != nullptr && pid->mIsValid && store.mIsValid);
+    EXPECT_EQ(pid->mMaxEntryNum, 361455u);
+    xui64 bytes = sipTrsKeyIndexBytes(pid.get(), &store);
+    RecordProperty("key_index_bytes", std::to_string(bytes));
+    EXPECT_LT(bytes, 64ull << 20) << bytes;
+    // Every transaction of the table finds its key, none beyond the store made.
+    xuc8 key[64];
+    for (xui32 i = 0; i < kLoadTrs; i++) {
+        SipTrsPIDEntry* e = nullptr;
+        ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, key, loadKey(i, key), i + 1, &e), sipRtn_OK);
+    }
+    for (xui32 i = 0; i < kLoadTrs; i += 97) {
+        SipTrsPIDEntry* e = sipTrsKeyFind(pid.get(), key, loadKey(i, key));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->mBase, i + 1);
+    }
+    EXPECT_EQ(sipTrsKeyIndexBytes(pid.get(), &store), bytes);
 }
 
 TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
@@ -549,6 +588,186 @@ TEST_F(TrsTest, KeyTableGrowthKeepsEveryTransactionFindable)
 
     for (SipTrsId id : ids)
         ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);   // each frees its own key entry
+    EXPECT_EQ(te->mTrsPID->mGetHoldEntryNum(), 0u);
+}
+
+// Keys of every length the builders make, each next to near-copies that
+// must not match it: a byte changed at the end, one byte less or more. A
+// key is never cut, so keys equal up to any length but their own differ.
+TEST(TrsKeyStore, KeysMatchOnlyTheirOwnBytes)
+{
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(16, nullptr, nullptr, nullptr));
+    SipTrsKeyStore             store(16);
+    ASSERT_TRUE(pid->mIsValid && store.mIsValid);
+    auto mc = [](const std::string& branch, xui32 method, const std::string& host, xui16 port,
+                 xui32 side) {
+        std::string k = branch;
+        k.append((const char*)&method, 4);
+        k += host;
+        k.append((const char*)&port, 2);
+        k.append((const char*)&side, 4);
+        return k;
+    };
+    std::string longBranch = "z9hG4bK" + std::string(121, 'b');   // 128, the most a Via holds
+    std::string longHost(64, 'h');
+    std::string rfc2543 = "Rsip:bob@example.com" + std::string("Ccall-1@10.0.0.2") +
+                          "S1 INVITE" + "VSIP/2.0/UDP 10.0.0.2:5060;x=" + std::string(420, 'v') +
+                          "Ffrom-tag";
+    std::vector<std::string> keys = {
+        mc("z9hG4bK-4711-1-0", 2, "127.0.0.1", 5060, 0),
+        mc("z9hG4bK-4711-1-0", 2, "127.0.0.1", 5060, 1),   // the other side
+        mc("z9hG4bK-4711-1-0", 5, "127.0.0.1", 5060, 0),   // CANCEL's own key
+        mc("z9hG4bK-4711-1-0", 2, "127.0.0.1", 5061, 0),   // another port
+        mc(longBranch, 2, "10.0.0.2", 5060, 0),
+        mc(longBranch.substr(0, 127) + "c", 2, "10.0.0.2", 5060, 0),
+        mc("z9hG4bKx", 2, longHost, 5060, 0),
+        mc(longBranch, 2, longHost, 5060, 1),   // 202 bytes, the longest with the cookie
+        std::string(SipTrsKeyStore::SMALL_KEY, 's'),
+        std::string(SipTrsKeyStore::SMALL_KEY + 1, 's'),
+        std::string(SipTrsKeyStore::SMALL_KEY - 1, 's') + "t",
+        rfc2543,
+        rfc2543 + "Tto-tag",   // a re-INVITE's key: the dialog's To tag too
+        std::string(SipTrsKeyStore::LARGE_KEY, 'l'),
+        std::string(SipTrsKeyStore::LARGE_KEY - 1, 'l') + "m",
+    };
+    std::vector<SipTrsPIDEntry*> entries;
+    for (size_t i = 0; i < keys.size(); i++) {
+        SipTrsPIDEntry* e = nullptr;
+        ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)keys[i].data(), (xui32)keys[i].size(),
+                               i + 1, &e),
+                  sipRtn_OK)
+            << i << " " << errorData.string;
+        entries.push_back(e);
+    }
+    auto find = [&](const std::string& k) -> SipTrsId {
+        SipTrsPIDEntry* e = sipTrsKeyFind(pid.get(), (const xuc8*)k.data(), (xui32)k.size());
+        return e != nullptr ? e->mBase : 0;
+    };
+    for (size_t i = 0; i < keys.size(); i++) {
+        SCOPED_TRACE(i);
+        const std::string& k = keys[i];
+        EXPECT_EQ(find(k), i + 1);
+        std::string changed = k;
+        changed.back() ^= 0x20;
+        for (const std::string& near : {changed, k.substr(0, k.size() - 1), k + "x"}) {
+            auto at = std::find(keys.begin(), keys.end(), near);
+            EXPECT_EQ(find(near), at == keys.end() ? 0u : (SipTrsId)(at - keys.begin() + 1));
+        }
+    }
+    // Equal keys are refused, as a key longer than the builders make.
+    SipTrsPIDEntry* e = nullptr;
+    EXPECT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)keys[4].data(), (xui32)keys[4].size(), 99, &e),
+              sipRtn_NotAlloc);
+    EXPECT_STREQ(errorData.string, "same key already registered");
+    std::string tooLong(SIP_TRS_KEY_LEN, 'l');
+    EXPECT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)tooLong.data(), (xui32)tooLong.size(), 99, &e),
+              sipRtn_NotAlloc);
+    EXPECT_STREQ(errorData.string, "key of 512 bytes, more than 511");
+    EXPECT_EQ(find(tooLong), 0u);
+
+    // Removed keys are gone, the others stay; their cells serve again.
+    xui32 small = store.mCells(false), large = store.mCells(true);
+    for (size_t i = 0; i < keys.size(); i += 2)
+        ASSERT_TRUE(sipTrsKeyRemove(pid.get(), &store, entries[i]));
+    EXPECT_FALSE(sipTrsKeyRemove(pid.get(), &store, entries[0]));
+    for (size_t i = 0; i < keys.size(); i++)
+        EXPECT_EQ(find(keys[i]), i % 2 == 0 ? 0u : i + 1) << i;
+    for (size_t i = 0; i < keys.size(); i += 2)
+        ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)keys[i].data(), (xui32)keys[i].size(),
+                               i + 1, &entries[i]),
+                  sipRtn_OK);
+    EXPECT_EQ(store.mCells(false), small);
+    EXPECT_EQ(store.mCells(true), large);
+    EXPECT_EQ(pid->mGetHoldEntryNum(), keys.size());
+}
+
+void sameDigest(const xuc8*, xui32 len, SipTrsKeyDigest* d)
+{
+    *d = SipTrsKeyDigest{len, 0, {7, 7}};
+}
+
+// Two keys of one digest: the index keeps one of them, the other is refused
+// and never found as the first.
+TEST(TrsKeyStore, KeysOfOneDigestNeverMatchEachOther)
+{
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(16, nullptr, nullptr, nullptr));
+    SipTrsKeyStore             store(16);
+    SipTrsKeyStore::sDigestFn = sameDigest;
+    std::string     a = "z9hG4bKaaaa", b = "z9hG4bKbbbb";
+    SipTrsPIDEntry* ea = nullptr;
+    SipTrsPIDEntry* eb = nullptr;
+    EXPECT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)a.data(), (xui32)a.size(), 1, &ea), sipRtn_OK);
+    EXPECT_EQ(sipTrsKeyFind(pid.get(), (const xuc8*)b.data(), (xui32)b.size()), nullptr);
+    EXPECT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)b.data(), (xui32)b.size(), 2, &eb),
+              sipRtn_NotAlloc);
+    EXPECT_EQ(eb, nullptr);
+    EXPECT_EQ(sipTrsKeyFind(pid.get(), (const xuc8*)a.data(), (xui32)a.size()), ea);
+    ASSERT_TRUE(sipTrsKeyRemove(pid.get(), &store, ea));
+    EXPECT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)b.data(), (xui32)b.size(), 2, &eb), sipRtn_OK);
+    EXPECT_EQ(sipTrsKeyFind(pid.get(), (const xuc8*)a.data(), (xui32)a.size()), nullptr);
+    EXPECT_EQ(sipTrsKeyFind(pid.get(), (const xuc8*)b.data(), (xui32)b.size()), eb);
+    SipTrsKeyStore::sDigestFn = sipTrsKeyDigest;
+}
+
+// A store that runs dry grows by a chunk instead of refusing a key.
+TEST(TrsKeyStore, ADryStoreGrows)
+{
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(16, nullptr, nullptr, nullptr));
+    SipTrsKeyStore             store(16);
+    xui32                      large = store.mCells(true);
+    xui32                      small = store.mCells(false);
+    for (xui32 i = 0; i <= large; i++) {
+        std::string     k = std::to_string(i) + std::string(300, 'r');
+        SipTrsPIDEntry* e = nullptr;
+        ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)k.data(), (xui32)k.size(), i + 1, &e),
+                  sipRtn_OK);
+    }
+    EXPECT_EQ(store.mCells(true), large + 64);
+    EXPECT_EQ(store.mCells(false), small);
+}
+
+// Through whole messages: branches and sent-by hosts as long as a Via holds
+// them keep their ACK and CANCEL matching, and a key that differs only at
+// its end finds nothing.
+TEST_F(TrsTest, LongBranchesAndHostsMatchOnlyTheirOwnTransactions)
+{
+    start();
+    std::string br = "z9hG4bK" + std::string(121, 'q');
+    std::string host(64, 'h');
+    std::string other = br.substr(0, 127) + "r";
+    SipTrs*     inv = server(invite(br, host + ":5062"));
+    SipTrs*     inv2 = server(invite(other, host + ":5062"));
+    SipTrsId    found = 0;
+    ASSERT_EQ(sipFindTrs(ent, msg(invite(br, host + ":5062", "ACK")), &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, inv->mTrsIdx);
+    ASSERT_EQ(sipFindTrs(ent, msg(invite(other, host + ":5062", "ACK")), &found, uFalse), sipRtn_OK);
+    EXPECT_EQ(found, inv2->mTrsIdx);
+    std::string host2 = host.substr(0, 63) + "g";
+    EXPECT_EQ(sipFindTrs(ent, msg(invite(br, host2 + ":5062")), &found, uFalse), sipRtn_NotExist);
+    SipMsgId cancel = msg(invite(br, host + ":5062", "CANCEL"));
+    ASSERT_EQ(sipFindCanceledTrs(ent, cancel, &found), sipRtn_OK);
+    EXPECT_EQ(found, inv->mTrsIdx);
+    EXPECT_EQ(sipFindTrs(ent, cancel, &found, uFalse), sipRtn_NotExist);
+
+    // Old-style requests whose keys are long and differ only in the Via's
+    // last characters.
+    std::string param(400, 'p');
+    SipTrs* a = server(request("BYE", "SIP/2.0/UDP 10.0.0.2:5060;x=" + param + "a"));
+    SipTrs* b = server(request("BYE", "SIP/2.0/UDP 10.0.0.2:5060;x=" + param + "b"));
+    ASSERT_GT(te->mTrsKey.mKeySize, 450u);
+    ASSERT_EQ(sipFindTrs(ent, msg(request("BYE", "SIP/2.0/UDP 10.0.0.2:5060;x=" + param + "a")), &found,
+                         uFalse),
+              sipRtn_OK);
+    EXPECT_EQ(found, a->mTrsIdx);
+    ASSERT_EQ(sipFindTrs(ent, msg(request("BYE", "SIP/2.0/UDP 10.0.0.2:5060;x=" + param + "b")), &found,
+                         uFalse),
+              sipRtn_OK);
+    EXPECT_EQ(found, b->mTrsIdx);
+    EXPECT_EQ(sipFindTrs(ent, msg(request("BYE", "SIP/2.0/UDP 10.0.0.2:5060;x=" + param + "c")), &found,
+                         uFalse),
+              sipRtn_NotExist);
+    for (SipTrs* t : {inv, inv2, a, b})
+        ASSERT_EQ(sipTermTrs(ent, t->mTrsIdx, uTrue), sipRtn_OK);
     EXPECT_EQ(te->mTrsPID->mGetHoldEntryNum(), 0u);
 }
 
