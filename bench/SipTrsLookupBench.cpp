@@ -7,9 +7,11 @@
 // the RFC 2543 key: to an initial INVITE at the first lookup, to a re-INVITE
 // (To tag in its key) at the second. The key index alone at the load run's
 // sizing (96384 transactions, half of them keyed): a key stored and the
-// oldest removed, as transactions come and go, and its bytes. No heap
+// oldest removed, as transactions come and go; the heap it takes, beside
+// that of the former layout (a 512-byte key buffer in every entry). No heap
 // allocation in the timed loops.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -282,6 +284,31 @@ void BM_KeyAddRemove(benchmark::State& st)
     st.counters["key_index_MB"] = (double)sipTrsKeyIndexBytes(pid.get(), &store) / 1e6;
 }
 
+// Heap bytes of the index built for the load run's table: with digests
+// and cells (0), with a 512-byte key buffer in every entry as before (1).
+void BM_KeyIndexHeap(benchmark::State& st)
+{
+    constexpr xui32 kLoadTrs = 96384;
+    for (auto _ : st) {
+        size_t before = mallinfo2().uordblks;
+        SipTrsPID*      pid = nullptr;
+        SipTrsKeyStore* store = nullptr;
+        if (st.range(0) == 0) {
+            pid = sipTrsKeyNewPID(kLoadTrs, nullptr, nullptr, nullptr);
+            store = new SipTrsKeyStore(kLoadTrs);
+        } else {
+            xui32 bNum = 0, beNum = 0;
+            SipTrsEntity::sPIDSize(kLoadTrs, &bNum, &beNum);
+            pid = new SipTrsPID(bNum, beNum, (xui16)SIP_TRS_KEY_LEN, "former", 2, -1, nullptr, nullptr,
+                                genKeyFnDefOver16Byte, nullptr, nullptr);
+        }
+        st.counters["heap_MB"] = (double)(mallinfo2().uordblks - before) / 1e6;
+        st.counters["entries"] = pid->mMaxEntryNum;
+        delete store;
+        delete pid;
+    }
+}
+
 // The table only fills up: each load is run before the next.
 BENCHMARK(BM_DecodeSameRequest);
 BENCHMARK(BM_DecodeDatagram);
@@ -293,6 +320,7 @@ BENCHMARK(BM_FindHit)->Arg(100);
 BENCHMARK(BM_FindMiss)->Arg(100);
 BENCHMARK(BM_FindAckNoCookie)->ArgName("reInvite")->Arg(0)->Arg(1);
 BENCHMARK(BM_KeyAddRemove);
+BENCHMARK(BM_KeyIndexHeap)->ArgName("former")->Arg(0)->Arg(1)->Iterations(1);
 
 } // namespace
 

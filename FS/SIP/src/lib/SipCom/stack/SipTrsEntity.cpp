@@ -638,7 +638,9 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
         const xuc8*     cell = static_cast<const xuc8*>(e->mUserPtr);
         if (!sipTrsKeyRemove(mTrsPID, mKeyStore, e)) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mDeleteTrs] mTrsPID->mReset(key=%s) fail(%s)",
-                 cell != nullptr ? genUtilGetHexDump(SipTrsKeyStore::sBytes(cell), SipTrsKeyStore::sLen(cell), uFalse) : "",
+                 cell != nullptr ? genUtilGetHexDump(SipTrsKeyStore::sBytes(cell),
+                                                     SipTrsKeyStore::sLen(cell), uFalse)
+                                 : "",
                  errorData.string);
             return sipRtn_InternalErr;
         }
