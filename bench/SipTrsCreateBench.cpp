@@ -1,15 +1,21 @@
 // Creating a transaction in a reused record, as a node at its planned load
 // does: a ring of live transactions (those waiting out timer J) in a table
 // built for them, each new one taking the record the oldest has just left.
-// No heap allocation, and no page fault once the table is built. For scale,
-// BM_WholeRecordClear clears as many records of the same size the way a
-// creation used to: the whole record but its encode buffer.
+// Each keeps the text of its final answer, as one waiting out timer J does,
+// in a block of the text pool that its deletion returns. No heap
+// allocation, and no page fault once the table and pool are built. For
+// scale, BM_WholeRecordClear clears as many whole records.
+// BM_RegisterAnsweredBesideTheLive answers REGISTERs through the whole
+// stack beside as many answered ones waiting out timer J, pushed in a burst
+// at set-up: the table and its text pool grew for them first, and a request
+// then takes and returns its blocks without a heap allocation.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -18,10 +24,6 @@
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 
 namespace {
-
-void onRecv(SipEntity*, SipTrsId, SipMsgId, SipTpInfo, xc8*, xui32, void*) {}
-void onEvent(SipEntity*, SipTrsId, SipTpInfo, SipTrsEvent, SipTrsState, void*) {}
-void onRelay(SipEntity*, SipTpId, SipTpInfo, xc8*, xui32) {}
 
 long minorFaults()
 {
@@ -33,6 +35,9 @@ long minorFaults()
 // Transactions alive at once: 256 requests a second for 32 s; their
 // records are well beyond the caches.
 constexpr xui32 kLive = 8192;
+
+// A final answer's size, as the node relays them.
+const std::string kAnswer(700, 'a');
 
 // A stack built for kLive transactions, with that many of them alive. One
 // stack per process.
@@ -49,13 +54,15 @@ Ring* ring()
     if (tried)
         return r.ent != nullptr ? &r : nullptr;
     tried = true;
-    SipEntity* ent = sipBenchRelayEntity(onRecv, onEvent, onRelay, kLive);
+    SipEntity* ent = sipBenchRelayEntity(SipBenchAnswered::onRecv, SipBenchAnswered::onEvent,
+                                         SipBenchAnswered::onRelay, kLive);
     if (ent == nullptr)
         return nullptr;
     SipTpInfo info = sipBenchFromPcscf();
     r.live.assign(kLive, nullptr);
     for (SipTrs*& t : r.live)
-        if (ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK)
+        if (ent->mTrsEntity->mCreateTrs(info, &t, uFalse, nullptr) != sipRtn_OK ||
+            t->mKeepText(kAnswer.data(), (xui32)kAnswer.size()) != sipRtn_OK)
             return nullptr;
     r.ent = ent;
     return &r;
@@ -77,8 +84,9 @@ void BM_TrsCreateInReusedRecord(benchmark::State& st)
     long          c0 = sipBenchCpuNs();
     for (auto _ : st) {
         SipTrs*& slot = r->live[r->head];
-        if (te->mDeleteTrs(slot, uTrue) != sipRtn_OK || te->mCreateTrs(info, &slot, uFalse, nullptr) != sipRtn_OK)
-            st.SkipWithError("create or delete failed");
+        if (te->mDeleteTrs(slot, uTrue) != sipRtn_OK || te->mCreateTrs(info, &slot, uFalse, nullptr) != sipRtn_OK ||
+            slot->mKeepText(kAnswer.data(), (xui32)kAnswer.size()) != sipRtn_OK)
+            st.SkipWithError("create, keep or delete failed");
         r->head = r->head + 1 == r->live.size() ? 0 : r->head + 1;
     }
     long spent = sipBenchCpuNs() - c0;
@@ -92,6 +100,73 @@ void BM_TrsCreateInReusedRecord(benchmark::State& st)
 }
 BENCHMARK(BM_TrsCreateInReusedRecord);
 
+// kLive answered REGISTERs alive beside the ring, each with a branch of its
+// own (a counter written into the text in place).
+struct Answered {
+    std::vector<xc8>      text = sipBenchText("register-aka.sip");
+    size_t                at = std::string(text.begin(), text.end()).find("a8b2c1d0e9f8a7b6");
+    unsigned long         n = 0;
+    std::vector<SipTrsId> live;
+    size_t                head = 0;
+
+    // A REGISTER pushed in and answered: its transaction, 0 when it was not.
+    SipTrsId push(SipEntity* ent)
+    {
+        sipBenchSetBranch(text.data() + at, ++n);
+        SipBenchAnswered::lastTrs = 0;
+        if (sipTpPushMsg(ent, sipBenchFromPcscf(), text.data(), (xui32)text.size()) != sipRtn_OK)
+            return 0;
+        return SipBenchAnswered::lastTrs;
+    }
+};
+
+void BM_RegisterAnsweredBesideTheLive(benchmark::State& st)
+{
+    Ring* r = ring();
+    if (r == nullptr) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    SipEntity*      ent = r->ent;
+    SipTrsEntity*   te = ent->mTrsEntity;
+    SipTrsTextPool& pool = te->mTextPool;
+    SipBenchAnswered::deleteInHandler = false;
+    static Answered a;
+    if (a.live.empty()) {
+        if (a.at == std::string::npos) {
+            st.SkipWithError("no REGISTER text");
+            return;
+        }
+        for (xui32 i = 0; i < kLive; i++)
+            a.live.push_back(a.push(ent));
+    }
+    xui32  maxBefore = te->mTrsUID->mMaxBucketNum;
+    size_t poolBefore = pool.mBytes();
+    xui64  refused = pool.mRefused;
+    SipBenchAnswered::answered = SipBenchAnswered::sendFail = 0;
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        SipTrsId& slot = a.live[a.head];
+        if (slot == 0 || sipTermTrs(ent, slot, uTrue) != sipRtn_OK || (slot = a.push(ent)) == 0)
+            st.SkipWithError("a REGISTER was not answered");
+        a.head = a.head + 1 == a.live.size() ? 0 : a.head + 1;
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    long iters = (long)st.iterations();
+    sipBenchPerOp(st, spent, iters);
+    if (SipBenchAnswered::answered != iters || SipBenchAnswered::sendFail != 0)
+        st.SkipWithError("a REGISTER was not answered exactly once");
+    if (te->mTrsUID->mMaxBucketNum != maxBefore || pool.mBytes() != poolBefore || pool.mRefused != refused)
+        st.SkipWithError("the table or its text pool grew, or the pool refused a text");
+    st.counters["table"] = (double)te->mTrsUID->mMaxBucketNum;
+    st.counters["record_bytes"] = (double)sizeof(SipTrs);
+    st.counters["pool_mb"] = (double)pool.mBytes() / (1 << 20);
+}
+BENCHMARK(BM_RegisterAnsweredBesideTheLive);
+
 void BM_WholeRecordClear(benchmark::State& st)
 {
     // Zero-filled, so written once before the loop as the table's are.
@@ -100,8 +175,7 @@ void BM_WholeRecordClear(benchmark::State& st)
     long                          c0 = sipBenchCpuNs();
     for (auto _ : st) {
         xc8* p = recs.get() + head * sizeof(SipTrs);
-        memset(p, 0, offsetof(SipTrs, mEncBuffer));
-        memset(p + offsetof(SipTrs, mEncMsgLen), 0, sizeof(SipTrs) - offsetof(SipTrs, mEncMsgLen));
+        memset(p, 0, sizeof(SipTrs));
         benchmark::DoNotOptimize(p);
         head = head + 1 == kLive ? 0 : head + 1;
     }

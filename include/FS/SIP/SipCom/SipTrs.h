@@ -12,8 +12,8 @@
 class SipTrs;
 struct SipTrsTpData;
 
-// Records of 28 KB: the table takes them in blocks, written once when it is
-// built or grown.
+// The table takes its records in blocks, written once when it is built or
+// grown.
 template <>
 struct GenUIdInBlocks<SipTrs> {
     static constexpr bool value = true;
@@ -59,7 +59,9 @@ public:
     void*           mUserPtr;
     void*           mUserPtr4Trace;
     Boolean         mTrsaceOn;
-    xc8             mEncBuffer[SIP_TRS_ENC_BUFF_LEN];
+    // The text kept for re-sending: a block of the entity's text pool (0:
+    // none) and its length.
+    xui32           mEncBlk;
     xui32           mEncMsgLen;
     Boolean         mIsSetVia;
     SipTrsMsgInfo   mMsgInfo;
@@ -119,6 +121,21 @@ public:
     SipRtn mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* pEncBuffLen,
                  SipTpInfo* pTpInfo, Boolean doNotTrace);
     SipRtn mReTrans(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen);
+    // Keeps len bytes of text as the text to re-send, in a block of the
+    // text pool; the text kept before goes back. sipRtn_NotAlloc, with the
+    // old text kept, when the pool has no block for it.
+    SipRtn mKeepText(const xc8* pText, xui32 len);
+    // Gives the kept text back to the pool.
+    void   mDropText();
+    xc8*   mEncText() const;
+    // The saved texts of the last request: "" where there is none.
+    xc8*   mSavedVia(xui32 i) const;
+    xc8*   mSavedRoute(xui32 i) const;
+    xc8*   mSavedPTrc() const;
+    // The routes and P-Trc-Info of another transaction's saved texts, without
+    // its Vias, as this one's.
+    SipRtn mCopySavedOf(const SipTrs& other);
+    void   mDropSaved();
     SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
     SipRtn mReMakeTp(SipTpInfo tpInfo);
     SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
@@ -162,14 +179,15 @@ private:
     SipRtn sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, SipTpInfo* pTpInfo,
                     Boolean doNotTrace);
     SipRtn sUdpRespDest();
-    SipRtn sToTcp(SipMsgId msgId, SipTpId* pTpId);
+    SipRtn sToTcp(SipMsgId msgId, xui32 encLen, SipTpId* pTpId);
     void   sKeepNon2xxToTag(SipMsgId msgId);
     bool   sIsOtherFork(SipMsgId msgId) const;
     SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
+    xc8*   sSavedAt(xui32 blk, xui16 off) const;
 };
 
-// A freed slot keeps its record: clearing 28 KB that is cleared again when
-// the id is next handed out would only cost.
+// A freed slot keeps its record: clearing what is cleared again when the id
+// is next handed out would only cost.
 template <>
 inline GenUIdEntry<SipTrs>::~GenUIdEntry()
 {

@@ -4,6 +4,10 @@
 #include <sys/time.h>
 
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipCom/SipTrsPool.h"
+
+static_assert(SipTrsTextPool::kSize[SipTrsTextPool::kClassNum - 1] == SIP_TRS_ENC_BUFF_LEN,
+              "the largest block holds any text a transaction encodes");
 
 class SipTrsKeyStore;
 
@@ -58,6 +62,15 @@ public:
     Boolean            mIsSendNon2XXACK4NoTrs;
     // The bytes of the keys whose digests mTrsPID holds.
     SipTrsKeyStore*    mKeyStore;
+    // The texts transactions keep: small blocks for every record, large ones
+    // for the messages in flight; grown with the table.
+    SipTrsTextPool     mTextPool;
+    // Where a message is encoded before its text is kept.
+    xc8                mEncScratch[SIP_TRS_ENC_BUFF_LEN];
+    // Where a request's saved texts are gathered before they are kept.
+    xc8                mSavedScratch[8192];
+    // A block set aside for them while a request is sent (0: none).
+    xui32              mSavedSpare;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);

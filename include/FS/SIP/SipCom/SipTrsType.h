@@ -70,21 +70,29 @@ constexpr xui32 SIP_MAX_VIA_COUNT      = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_NUM  = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_LEN  = 128;
 
-// What a transaction keeps of the last message sent or received on it.
+// What a transaction keeps of the last message sent or received on it. The
+// Via, route and P-Trc-Info texts of the last request lie, each ending in
+// a NUL, in one block of the transaction layer's text pool (mTextBlk, 0 for
+// none) at the offsets given here; SipTrs reads them.
 struct SipTrsMsgInfo {
     SipMsgType        mMsgType;
     SipMethod         mMethod;
     SipStartLineValue mStartLine;
     SipFromValue      mFrom;
     SipToValue        mTo;
-    xc8               mViaList[SIP_MAX_VIA_COUNT][512];
-    xui32             mViaCnt;
     SipCallIdValue    mCallId;
     SipCSeqValue      mCSeq;
-    xc8               mRoute[SIP_TRS_MAX_ROUTE_NUM][SIP_TRS_MAX_ROUTE_LEN];
+    xui32             mTextBlk;
+    xui32             mViaCnt;
     xui32             mRouteCnt;
-    xc8               mPTrcInfo[128];
+    xui16             mViaOff[SIP_MAX_VIA_COUNT];
+    xui16             mRouteOff[SIP_TRS_MAX_ROUTE_NUM];
+    xui16             mPTrcOff;
 };
+
+// Longest of each saved text, its NUL not counted.
+constexpr xui32 SIP_TRS_MAX_VIA_LEN = 511;
+constexpr xui32 SIP_TRS_MAX_PTRC_LEN = 127;
 
 // "Unknown" for any value outside the enumeration.
 const xc8* STR_SipTrsState(SipTrsState state);

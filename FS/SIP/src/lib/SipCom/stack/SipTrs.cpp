@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
@@ -70,6 +71,14 @@ void startRetrans(SipTrs* p, bool udp, SipTrsTimerType t)
     p->mT1DoubleNum = 1;
 }
 
+// A client's request is re-sent only until its first answer: from then on
+// its text is not needed (the ACK of an INVITE is kept when it is sent).
+void requestAnswered(SipTrs* p)
+{
+    if (!p->mIsHold)
+        p->mDropText();
+}
+
 // The re-send of a machine: without trace, since the receive path traces it.
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 {
@@ -80,38 +89,17 @@ SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 
 // --- Record ---------------------------------------------------------------------------
 
-// mInit clears ranges between these fields: a field added or moved must
-// fall inside one, or be set there by name.
-static_assert(offsetof(SipTrs, mEncBuffer) < offsetof(SipTrs, mEncMsgLen) &&
-              offsetof(SipTrs, mEncMsgLen) < offsetof(SipTrs, mMsgInfo) &&
-              offsetof(SipTrs, mMsgInfo) < offsetof(SipTrs, mOrigReq) &&
-              offsetof(SipTrs, mNon2xxToTag) < offsetof(SipTrs, m2xxToTag) &&
+// mInit clears everything before these fields: a field added or moved must
+// come before them, or be set there by name.
+static_assert(offsetof(SipTrs, mNon2xxToTag) < offsetof(SipTrs, m2xxToTag) &&
               sizeof(SipTrs) - offsetof(SipTrs, m2xxToTag) - sizeof(SipTrs::m2xxToTag) < alignof(SipTrs));
-static_assert(offsetof(SipTrsMsgInfo, mTo) < offsetof(SipTrsMsgInfo, mViaList) &&
-              offsetof(SipTrsMsgInfo, mViaList) < offsetof(SipTrsMsgInfo, mViaCnt) &&
-              offsetof(SipTrsMsgInfo, mCSeq) < offsetof(SipTrsMsgInfo, mRoute) &&
-              offsetof(SipTrsMsgInfo, mRoute) < offsetof(SipTrsMsgInfo, mRouteCnt) &&
-              offsetof(SipTrsMsgInfo, mRouteCnt) < offsetof(SipTrsMsgInfo, mPTrcInfo));
 
 SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boolean isClientTrs,
                      SipTpInfo* pTpInfo, void* pUserPtr)
 {
-    // Everything read before it is written starts as in a new record. Left
-    // as the last transaction had them: the encode buffer (mEncMsgLen says
-    // what it holds) and the saved Via and route texts (their counts do).
-    xc8* self = reinterpret_cast<xc8*>(this);
-    memset(self, 0, offsetof(SipTrs, mEncBuffer));
-    memset(self + offsetof(SipTrs, mEncMsgLen), 0, offsetof(SipTrs, mMsgInfo) - offsetof(SipTrs, mEncMsgLen));
-    SipTrsMsgInfo& mi = mMsgInfo;
-    xc8*           info = reinterpret_cast<xc8*>(&mi);
-    memset(info, 0, offsetof(SipTrsMsgInfo, mViaList));
-    memset(info + offsetof(SipTrsMsgInfo, mViaCnt), 0,
-           offsetof(SipTrsMsgInfo, mRoute) - offsetof(SipTrsMsgInfo, mViaCnt));
-    memset(info + offsetof(SipTrsMsgInfo, mRouteCnt), 0,
-           sizeof(SipTrsMsgInfo) - offsetof(SipTrsMsgInfo, mRouteCnt));
-    // The top Via is read by text where a save failed before its count.
-    mi.mViaList[0][0] = 0;
-    memset(self + offsetof(SipTrs, mOrigReq), 0, offsetof(SipTrs, mNon2xxToTag) - offsetof(SipTrs, mOrigReq));
+    // Everything read before it is written starts as in a new record; the
+    // last transaction gave its blocks back.
+    memset(static_cast<void*>(this), 0, offsetof(SipTrs, mNon2xxToTag));
     mNon2xxToTag[0] = 0;
     m2xxToTag[0] = 0;
     mTrsIdx = trsIdx;
@@ -313,8 +301,10 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 if (udp)
                     mCancelTimer(sipTrsTimerA);
                 mCancelTimer(sipTrsTimerB);
+                requestAnswered(this);
             }
         } else if (is2xx(statuscode)) {
+            requestAnswered(this);
             bool calling = mTrsState == sipTrsStateCalling;
             mSetState(sipTrsStateTerminated, uTrue, uFalse);
             if (calling && udp)
@@ -328,6 +318,7 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                     snprintf(m2xxToTag, sizeof(m2xxToTag), "%s", to.mTag);
             }
         } else if (isNon2xxFinal(statuscode)) {
+            requestAnswered(this);
             // D ends it; no TimeOut may follow a final response.
             mSetTimer(sipTrsTimerD, udp ? 0 : kReliableWaitMs);
             if (udp)
@@ -470,6 +461,7 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId, SipMsgType msgtype, SipMethod, xui32 sta
             mCancelTimer(sipTrsTimerE);
             mSetTimer(sipTrsTimerK, udp ? 0 : kReliableWaitMs);
             mSetState(sipTrsStateCompleted, uTrue, uFalse);
+            requestAnswered(this);
         }
         break;
     case sipTrsStateCompleted:
@@ -550,6 +542,192 @@ SipRtn SipTrs::mCtrlNonINVSer(SipMsgId, SipMsgType msgtype, SipMethod, xui32 sta
     return sipRtn_OK;
 }
 
+// --- Kept text ------------------------------------------------------------------------
+
+namespace {
+// A block taken for a text not yet kept: back to the pool unless kept.
+struct PendingBlk {
+    SipTrsTextPool& mPool;
+    xui32           mBlk = 0;
+    explicit PendingBlk(SipTrsTextPool& pool) : mPool(pool) {}
+    ~PendingBlk() { mPool.mGive(mBlk); }
+    PendingBlk(const PendingBlk&) = delete;
+    PendingBlk& operator=(const PendingBlk&) = delete;
+};
+
+SipRtn poolEmpty(SipTrs* p, xui32 len, const xc8* who = "SipTrs::mSend")
+{
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] Trs(%d): no text block free for %u bytes (refused %llu)", who,
+         (int)p->mTrsIdx, (unsigned)len, (unsigned long long)p->mTrsEntity->mTextPool.mRefused);
+    return sipRtn_NotAlloc;
+}
+
+xc8 kNoText[1] = {0};
+
+// A request's saved texts gathered in the layer's scratch buffer, each with
+// its NUL; the limits of each text keep them within it.
+struct SavedTexts {
+    xc8*  mBuf;
+    xui32 mLen = 0;
+    xui32 mViaCnt = 0;
+    xui32 mRouteCnt = 0;
+    xui16 mViaOff[SIP_MAX_VIA_COUNT] = {};
+    xui16 mRouteOff[SIP_TRS_MAX_ROUTE_NUM] = {};
+    xui16 mPTrcOff = 0;
+
+    explicit SavedTexts(xc8* buf) : mBuf(buf) {}
+    xui16 add(const xc8* text, xui32 len)
+    {
+        xui16 off = (xui16)mLen;
+        if (len != 0)
+            memcpy(mBuf + mLen, text, len);
+        mBuf[mLen + len] = 0;
+        mLen += len + 1;
+        return off;
+    }
+    xui16 add(const xc8* text) { return add(text, (xui32)strlen(text)); }
+    void  addRoutesOf(const SipTrs& p)
+    {
+        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+            mRouteOff[i] = add(p.mSavedRoute(i));
+        mRouteCnt = p.mMsgInfo.mRouteCnt;
+    }
+};
+static_assert(SIP_MAX_VIA_COUNT * (SIP_TRS_MAX_VIA_LEN + 1) + SIP_TRS_MAX_ROUTE_NUM * SIP_TRS_MAX_ROUTE_LEN +
+                      SIP_TRS_MAX_PTRC_LEN + 1 <=
+                  sizeof(SipTrsEntity::mSavedScratch),
+              "the saved texts of a request fit the scratch buffer");
+
+// The gathered texts as the transaction's, in a block of their size, else
+// in the block the send path set aside for them.
+SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
+{
+    SipTrsEntity*   e = p->mTrsEntity;
+    SipTrsTextPool& pool = e->mTextPool;
+    xui32           blk = pool.mTake(nt.mLen);
+    if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= nt.mLen) {
+        blk = e->mSavedSpare;
+        e->mSavedSpare = 0;
+    }
+    if (blk == 0)
+        return poolEmpty(p, nt.mLen, who);
+    memcpy(pool.mAt(blk), nt.mBuf, nt.mLen);
+    SipTrsMsgInfo& mi = p->mMsgInfo;
+    pool.mGive(mi.mTextBlk);
+    mi.mTextBlk = blk;
+    mi.mViaCnt = nt.mViaCnt;
+    mi.mRouteCnt = nt.mRouteCnt;
+    memcpy(mi.mViaOff, nt.mViaOff, sizeof(mi.mViaOff));
+    memcpy(mi.mRouteOff, nt.mRouteOff, sizeof(mi.mRouteOff));
+    mi.mPTrcOff = nt.mPTrcOff;
+    return sipRtn_OK;
+}
+
+// The block a request's send sets aside for its saved texts, given back
+// when the send is over: they are saved after the request went out, so the
+// room for them is made sure of before the machine moves. They are the
+// request's own Via, route and P-Trc-Info texts with their NULs, or the
+// routes and P-Trc-Info saved before.
+// A send from a user's trace handler inside a send keeps its own.
+struct SavedSpare {
+    SipTrsEntity* mE;
+    xui32         mOuter;
+    explicit SavedSpare(SipTrsEntity* e) : mE(e), mOuter(e->mSavedSpare) { e->mSavedSpare = 0; }
+    ~SavedSpare()
+    {
+        mE->mTextPool.mGive(mE->mSavedSpare);
+        mE->mSavedSpare = mOuter;
+    }
+    SavedSpare(const SavedSpare&) = delete;
+    SavedSpare& operator=(const SavedSpare&) = delete;
+    static xui32 sRoomFor(xui32 encLen, const SipTrs& p)
+    {
+        xui32 most = encLen + SIP_MAX_VIA_COUNT + SIP_TRS_MAX_ROUTE_NUM + 1;
+        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+            most += (xui32)strlen(p.mSavedRoute(i)) + 1;
+        most += (xui32)strlen(p.mSavedPTrc()) + 1;
+        xui32 all = (xui32)sizeof(SipTrsEntity::mSavedScratch);
+        return most < all ? most : all;
+    }
+};
+
+// A block in *pBlk with room for len bytes, the one there kept if it has.
+SipRtn reserve(SipTrs* p, PendingBlk* pBlk, xui32 len)
+{
+    SipTrsTextPool& pool = p->mTrsEntity->mTextPool;
+    if (pBlk->mBlk != 0 && SipTrsTextPool::sRoom(pBlk->mBlk) >= len)
+        return sipRtn_OK;
+    xui32 blk = pool.mTake(len);
+    if (blk == 0)
+        return poolEmpty(p, len);
+    pool.mGive(pBlk->mBlk);
+    pBlk->mBlk = blk;
+    return sipRtn_OK;
+}
+} // namespace
+
+xc8* SipTrs::mEncText() const
+{
+    return mEncBlk != 0 ? mTrsEntity->mTextPool.mAt(mEncBlk) : nullptr;
+}
+
+SipRtn SipTrs::mKeepText(const xc8* pText, xui32 len)
+{
+    PendingBlk blk(mTrsEntity->mTextPool);
+    SipRtn     r = reserve(this, &blk, len);
+    if (r != sipRtn_OK)
+        return r;
+    memcpy(mTrsEntity->mTextPool.mAt(blk.mBlk), pText, len);
+    std::swap(mEncBlk, blk.mBlk);
+    mEncMsgLen = len;
+    return sipRtn_OK;
+}
+
+void SipTrs::mDropText()
+{
+    mTrsEntity->mTextPool.mGive(mEncBlk);
+    mEncBlk = 0;
+    mEncMsgLen = 0;
+}
+
+xc8* SipTrs::sSavedAt(xui32 blk, xui16 off) const
+{
+    return blk != 0 ? mTrsEntity->mTextPool.mAt(blk) + off : kNoText;
+}
+
+xc8* SipTrs::mSavedVia(xui32 i) const
+{
+    return i < mMsgInfo.mViaCnt && i < SIP_MAX_VIA_COUNT ? sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mViaOff[i])
+                                                          : kNoText;
+}
+
+xc8* SipTrs::mSavedRoute(xui32 i) const
+{
+    return i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM
+               ? sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mRouteOff[i])
+               : kNoText;
+}
+
+xc8* SipTrs::mSavedPTrc() const { return sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mPTrcOff); }
+
+SipRtn SipTrs::mCopySavedOf(const SipTrs& other)
+{
+    if (other.mMsgInfo.mTextBlk == 0)
+        return sipRtn_OK;
+    SavedTexts nt(mTrsEntity->mSavedScratch);
+    nt.mPTrcOff = nt.add(other.mSavedPTrc());
+    nt.addRoutesOf(other);
+    return keepSaved(this, nt, "SipTrs::mCopySavedOf");
+}
+
+void SipTrs::mDropSaved()
+{
+    mTrsEntity->mTextPool.mGive(mMsgInfo.mTextBlk);
+    mMsgInfo.mTextBlk = 0;
+    mMsgInfo.mViaCnt = 0;
+    mMsgInfo.mRouteCnt = 0;
+}
+
 // --- Re-send of the stored text -------------------------------------------------------
 
 SipRtn SipTrs::sHold()
@@ -580,13 +758,13 @@ SipRtn SipTrs::mReTrans(SipMsgId, xc8** ppEncBuff, xui32* pEncBuffLen)
     }
     if (pTpData->mTpState != sipTpStateConnect)
         return sHold();
-    SipRtn r = sipTpSend(e->mEntity, mTpInfo, mEncBuffer, mEncMsgLen, nullptr);
+    SipRtn r = sipTpSend(e->mEntity, mTpInfo, mEncText(), mEncMsgLen, nullptr);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpSend() Fail(%s)", STR_SipRtn(r));
         return r;
     }
     if (ppEncBuff != nullptr && pEncBuffLen != nullptr) {
-        *ppEncBuff = mEncBuffer;
+        *ppEncBuff = mEncText();
         *pEncBuffLen = mEncMsgLen;
     }
     return sipRtn_OK;
@@ -605,7 +783,7 @@ SipRtn SipTrs::mSend(SipMsgId msgId, Boolean isRetrans, xc8** ppEncBuff, xui32* 
     if (r != sipRtn_OK)
         return r;
     if (!doNotTrace) {
-        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uTrue, mEncBuffer, mEncMsgLen, msgId);
+        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uTrue, mEncText(), mEncMsgLen, msgId);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)",
                  STR_SipRtn(r));
@@ -627,16 +805,6 @@ xc8 kMaxFwdName[] = "Max-Forwards";
 xc8 kMaxFwdValue[] = "70";
 constexpr xui16 kDefaultSipPort = 5060;
 
-// A raw value copied with its NUL; false when it does not fit.
-bool copyRaw(xc8* dst, xui32 dstLen, const SipMsgHdrValue& v)
-{
-    if (v.mLength >= dstLen)
-        return false;
-    memcpy(dst, v.mValue, v.mLength);
-    dst[v.mLength] = 0;
-    return true;
-}
-
 // A saved Via text decoded; the codec needs a writable copy.
 SipRtn decodeVia(const xc8* text, SipViaValue* pVia)
 {
@@ -652,7 +820,7 @@ SipRtn decodeVia(const xc8* text, SipViaValue* pVia)
 SipRtn SipTrs::sUdpRespDest()
 {
     SipViaValue via;
-    SipRtn      r = decodeVia(mMsgInfo.mViaList[0], &via);
+    SipRtn      r = decodeVia(mSavedVia(0), &via);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipMsgDecodePDU(Via) Fail(%s)",
              STR_SipRtn(r));
@@ -676,11 +844,11 @@ SipRtn SipTrs::sUdpRespDest()
     return sipRtn_OK;
 }
 
-SipRtn SipTrs::sToTcp(SipMsgId msgId, SipTpId* pTpId)
+SipRtn SipTrs::sToTcp(SipMsgId msgId, xui32 encLen, SipTpId* pTpId)
 {
     SipTrsEntity* e = mTrsEntity;
     ULOG(LOG_INFO, MOD_LIBPS, kSrc, "SipTrs::mSend] Protocol Change: UDP -> TCP(Msg Size(%d) > MAX UDP(%d)",
-         (int)mEncMsgLen, (int)e->mUdpMaxMsgLen);
+         (int)encLen, (int)e->mUdpMaxMsgLen);
     mTpInfo.mProtocol = sipProtocol_tcp;
     SipRtn r;
     if (e->mEntity->mIsRelay) {
@@ -742,10 +910,23 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (ack2xx && mOther2xxRcvd && pTpInfo != nullptr && sIsOtherFork(msgId))
         return sSendForkAck(msgId, *pTpInfo);
 
-    xui32 encLen = 0;
-    if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+    // Encoded aside; kept only once the machine lets it go, so a refused
+    // message never replaces the text its retransmissions are answered with.
+    xc8*       scratch = e->mEncScratch;
+    xui32      encLen = 0;
+    PendingBlk blk(e->mTextPool);
+    if ((r = sipMsgEncode(msgId, scratch, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
         return r;
-    mEncMsgLen = encLen;
+    // Taken before the machine moves: a send refused for want of a block
+    // leaves the transaction as it was.
+    if ((r = reserve(this, &blk, encLen)) != sipRtn_OK)
+        return r;
+    SavedSpare spare(e);
+    if (!isResp) {
+        xui32 room = SavedSpare::sRoomFor(encLen, *this);
+        if ((e->mSavedSpare = e->mTextPool.mTake(room)) == 0)
+            return poolEmpty(this, room);
+    }
 
     if (ack2xx) {
         if (sipUtilGetTimeOfDay(&mUsedTime) != 0)
@@ -787,8 +968,8 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
 
     bool reEncode = false;
     if (mTpInfo.mProtocol == sipProtocol_udp && !isResp && !ack2xx && e->mProtocolChg &&
-        mEncMsgLen > e->mUdpMaxMsgLen) {
-        if ((r = sToTcp(msgId, &tpId)) != sipRtn_OK)
+        encLen > e->mUdpMaxMsgLen) {
+        if ((r = sToTcp(msgId, encLen, &tpId)) != sipRtn_OK)
             return r;
         reEncode = true;
     }
@@ -809,10 +990,13 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
     }
     if (reEncode) {
-        if ((r = sipMsgEncode(msgId, mEncBuffer, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK)
+        if ((r = sipMsgEncode(msgId, scratch, SIP_TRS_ENC_BUFF_LEN, &encLen)) != sipRtn_OK ||
+            (r = reserve(this, &blk, encLen)) != sipRtn_OK)
             return r;
-        mEncMsgLen = encLen;
     }
+    memcpy(e->mTextPool.mAt(blk.mBlk), scratch, encLen);
+    std::swap(mEncBlk, blk.mBlk);
+    mEncMsgLen = encLen;
 
     SipTrsTpData* pTpData = e->mFindTpData(tpId);
     if (pTpData == nullptr) {
@@ -829,7 +1013,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (pTpData->mTpState != sipTpStateConnect) {
         if ((r = sHold()) != sipRtn_OK)
             return r;
-        // The text waits in mEncBuffer; what its answers are matched and
+        // The text waits in its block; what its answers are matched and
         // built with must be kept now, the message is not needed again.
         if ((r = mSaveMsgInfo(msgId, uFalse)) != sipRtn_OK)
             return r;
@@ -845,7 +1029,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         [[fallthrough]];
     case sipProtocol_tcp:
     case sipProtocol_tls:
-        r = sipTpSend(ent, mTpInfo, mEncBuffer, mEncMsgLen, nullptr);
+        r = sipTpSend(ent, mTpInfo, mEncText(), mEncMsgLen, nullptr);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, mTpInfo.mProtocol == sipProtocol_tls
                                                ? "SipTrs::mSend] Tls sipTpSend() Fail(%s)"
@@ -862,7 +1046,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if ((r = sipUtilStatUpdate(msgId, &ent->mStatValue, uFalse, uFalse, &mMsgInfo)) != sipRtn_OK)
         return r;
     if (ppEncBuff != nullptr && pEncBuffLen != nullptr) {
-        *ppEncBuff = mEncBuffer;
+        *ppEncBuff = mEncText();
         *pEncBuffLen = mEncMsgLen;
     }
 
@@ -916,7 +1100,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
     }
     if (!doNotTrace) {
-        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uFalse, mEncBuffer, mEncMsgLen, msgId);
+        r = e->mTraceCallBack(mTrsIdx, mTpInfo, uTrue, uFalse, mEncText(), mEncMsgLen, msgId);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)",
                  STR_SipRtn(r));
@@ -961,7 +1145,7 @@ bool SipTrs::sIsOtherFork(SipMsgId msgId) const
 // retransmissions are answered with.
 SipRtn SipTrs::sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo)
 {
-    static xc8 text[SIP_TRS_ENC_BUFF_LEN];
+    xc8*       text = mTrsEntity->mEncScratch;
     SipEntity* ent = mTrsEntity->mEntity;
     SipTpInfo  tp = tpInfo;
     SipTpId    given = 0;
@@ -971,7 +1155,7 @@ SipRtn SipTrs::sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] sipTpFind() Fail(%s)", STR_SipRtn(r));
         return r;
     }
-    if ((r = sipMsgEncode(msgId, text, sizeof(text), &len)) != sipRtn_OK ||
+    if ((r = sipMsgEncode(msgId, text, SIP_TRS_ENC_BUFF_LEN, &len)) != sipRtn_OK ||
         (r = sipTpSend(ent, tp, text, len, nullptr)) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] ACK of another fork: %s", STR_SipRtn(r));
         return r;
@@ -1007,7 +1191,9 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK)
         return r;
 
-    xui32 n = 0;
+    // The texts are gathered aside and kept whole, as far as they were read.
+    SavedTexts nt(mTrsEntity->mSavedScratch);
+    xui32      n = 0;
     if ((r = sipMsgGetHdrValueCount(msgId, kViaName, &n)) != sipRtn_OK)
         return r;
     if (n > SIP_MAX_VIA_COUNT) {
@@ -1019,54 +1205,70 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         SipMsgHdrValue v{nullptr, 0};
         if ((r = sipMsgGetHdrValue(msgId, kViaName, &v, i)) != sipRtn_OK)
             return r;
-        if (!copyRaw(mi.mViaList[i], sizeof(mi.mViaList[i]), v)) {
+        if (v.mLength > SIP_TRS_MAX_VIA_LEN) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] Via(%d) length(%d) >= %d",
-                 (int)i, (int)v.mLength, (int)sizeof(mi.mViaList[i]));
+                 (int)i, (int)v.mLength, (int)SIP_TRS_MAX_VIA_LEN + 1);
             return sipRtn_ResourceLimit;
         }
+        nt.mViaOff[i] = nt.add(v.mValue, v.mLength);
     }
-    mi.mViaCnt = n;
+    nt.mViaCnt = n;
 
     SipMsgHdrValue trc{nullptr, 0};
-    if (sipMsgGetHdrValue(msgId, kPTrcInfoName, &trc, 0) == sipRtn_OK &&
-        !copyRaw(mi.mPTrcInfo, sizeof(mi.mPTrcInfo), trc)) {
+    if (sipMsgGetHdrValue(msgId, kPTrcInfoName, &trc, 0) != sipRtn_OK) {
+        nt.mPTrcOff = nt.add(mSavedPTrc());
+    } else if (trc.mLength > SIP_TRS_MAX_PTRC_LEN) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] P-Trc-Info length(%d) >= %d, not saved",
-             (int)trc.mLength, (int)sizeof(mi.mPTrcInfo));
-        mi.mPTrcInfo[0] = 0;
+             (int)trc.mLength, (int)SIP_TRS_MAX_PTRC_LEN + 1);
+        nt.mPTrcOff = nt.add(kNoText, 0);
+    } else {
+        nt.mPTrcOff = nt.add(trc.mValue, trc.mLength);
     }
 
-    xc8* routeName;
+    const xc8* who = "SipTrs::mSaveMsgInfo";
+    xc8*       routeName = nullptr;
     if (isRecv)
         routeName = kRecRouteName;
     else if (mi.mMethod == sipMethod_INVITE)
         routeName = kRouteName;
-    else
-        return sipRtn_OK;
+    if (routeName == nullptr) {
+        nt.addRoutesOf(*this);
+        return keepSaved(this, nt, who);
+    }
     n = 0;
     r = sipMsgGetHdrValueCount(msgId, routeName, &n);
-    if (r == sipRtn_NotExist)
+    if (r == sipRtn_NotExist) {
         n = 0;
-    else if (r != sipRtn_OK)
-        return r;
+    } else if (r != sipRtn_OK) {
+        nt.addRoutesOf(*this);
+        SipRtn kr = keepSaved(this, nt, who);
+        return kr != sipRtn_OK ? kr : r;
+    }
     if (n > SIP_TRS_MAX_ROUTE_NUM) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_ROUTE_NUM(%d)",
              (int)n, (int)SIP_TRS_MAX_ROUTE_NUM);
-        return sipRtn_ResourceLimit;
+        nt.addRoutesOf(*this);
+        SipRtn kr = keepSaved(this, nt, who);
+        return kr != sipRtn_OK ? kr : sipRtn_ResourceLimit;
     }
-    mi.mRouteCnt = 0;
+    // A route that cannot be read or kept ends the list there.
+    SipRtn rr = sipRtn_OK;
     for (xui32 i = 0; i < n; i++) {
         SipMsgHdrValue v{nullptr, 0};
-        if ((r = sipMsgGetHdrValue(msgId, routeName, &v, i)) != sipRtn_OK)
-            return r;
-        if (!copyRaw(mi.mRoute[i], SIP_TRS_MAX_ROUTE_LEN, v)) {
+        if ((rr = sipMsgGetHdrValue(msgId, routeName, &v, i)) != sipRtn_OK)
+            break;
+        if (v.mLength >= SIP_TRS_MAX_ROUTE_LEN) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipTrs::mSaveMsgInfo] hdrValue.mLength(%d) >= SIP_TRS_MAX_ROUTE_LEN(%d)",
                  (int)v.mLength, (int)SIP_TRS_MAX_ROUTE_LEN);
-            return sipRtn_InternalErr;
+            rr = sipRtn_InternalErr;
+            break;
         }
-        mi.mRouteCnt = i + 1;
+        nt.mRouteOff[i] = nt.add(v.mValue, v.mLength);
+        nt.mRouteCnt = i + 1;
     }
-    return sipRtn_OK;
+    SipRtn kr = keepSaved(this, nt, who);
+    return kr != sipRtn_OK ? kr : rr;
 }
 
 // --- Re-made TCP transport --------------------------------------------------------------
@@ -1077,12 +1279,12 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mReMakeTp] Protocol is not Tcp");
         return sipRtn_BadArg;
     }
-    if (mMsgInfo.mViaCnt == 0 || mMsgInfo.mViaList[0][0] == 0) {
+    if (mMsgInfo.mViaCnt == 0 || mSavedVia(0)[0] == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mReMakeTp] Top via does not exist");
         return sipRtn_InternalErr;
     }
     SipViaValue via;
-    SipRtn      r = decodeVia(mMsgInfo.mViaList[0], &via);
+    SipRtn      r = decodeVia(mSavedVia(0), &via);
     if (r != sipRtn_OK)
         return r;
     SipTpInfo info = tpInfo;
@@ -1143,8 +1345,8 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
         return r;
     SipTrsEntity* e = mTrsEntity;
     auto          addSaved = [&](SipTrs* from) {
-        SipMsgHdrValue v{from->mMsgInfo.mViaList[0],
-                         (xui32)strnlen(from->mMsgInfo.mViaList[0], sizeof(from->mMsgInfo.mViaList[0]))};
+        xc8*           top = from->mSavedVia(0);
+        SipMsgHdrValue v{top, (xui32)strlen(top)};
         return sipMsgAddHdrValue(msgId, kViaName, v, uTrue);
     };
     if (method == sipMethod_CANCEL) {
@@ -1256,8 +1458,8 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
         sipMsgDelete(id);
         return r;
     }
-    if (mi.mPTrcInfo[0] != 0) {
-        SipMsgHdrValue v{mi.mPTrcInfo, (xui32)strnlen(mi.mPTrcInfo, sizeof(mi.mPTrcInfo))};
+    if (xc8* trc = mSavedPTrc(); trc[0] != 0) {
+        SipMsgHdrValue v{trc, (xui32)strlen(trc)};
         SipRtn         tr = sipMsgAddHdrValue(id, kPTrcInfoName, v, uFalse);
         if (tr != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeMsg] sipMsgAddValue(P-Trc-Info) Fail(%s)",
@@ -1265,7 +1467,8 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
     }
     if (!isCancel) {
         for (xui32 i = 0; i < mi.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
-            SipMsgHdrValue v{mi.mViaList[i], (xui32)strnlen(mi.mViaList[i], sizeof(mi.mViaList[i]))};
+            xc8*           via = mSavedVia(i);
+            SipMsgHdrValue v{via, (xui32)strlen(via)};
             if ((r = sipMsgAddHdrValue(id, kViaName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
                 return r;
@@ -1314,8 +1517,8 @@ SipRtn SipTrs::mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason)
     bool rr = (rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299);
     if (rr && mMsgInfo.mCSeq.mMethod != sipMethod_REGISTER) {
         for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
-            SipMsgHdrValue v{mMsgInfo.mRoute[i],
-                             (xui32)strnlen(mMsgInfo.mRoute[i], SIP_TRS_MAX_ROUTE_LEN)};
+            xc8*           route = mSavedRoute(i);
+            SipMsgHdrValue v{route, (xui32)strlen(route)};
             if ((r = sipMsgAddHdrValue(id, kRecRouteName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
                 return r;
@@ -1351,7 +1554,8 @@ SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
     if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
         return fail(r);
     for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
-        SipMsgHdrValue v{mMsgInfo.mRoute[i], (xui32)strnlen(mMsgInfo.mRoute[i], SIP_TRS_MAX_ROUTE_LEN)};
+        xc8*           route = mSavedRoute(i);
+        SipMsgHdrValue v{route, (xui32)strlen(route)};
         if ((r = sipMsgAddHdrValue(id, kRouteName, v, uTrue)) != sipRtn_OK)
             return fail(r);
     }

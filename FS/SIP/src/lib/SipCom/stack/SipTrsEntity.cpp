@@ -242,6 +242,16 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
         return;
     }
 
+    // Grown with the table by its grow callback.
+    if (!mTextPool.mBuildFor(mMaxTrsNum, pEntity != nullptr ? pEntity->mCapaInfo.mInitMsgNum : 0, trsGrow)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool fail");
+        delete mTrsUID;
+        mTrsUID = nullptr;
+        return;
+    }
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u blocks, %zu bytes",
+         (unsigned)mTextPool.mCount(), mTextPool.mBytes());
+
     mTrsPID = sipTrsKeyNewPID(mMaxTrsNum, this, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
     mKeyStore = new (std::nothrow) SipTrsKeyStore(mMaxTrsNum != 0 ? mMaxTrsNum : kMaxTrsDefault);
     if (mTrsPID == nullptr || !mTrsPID->mIsValid || mKeyStore == nullptr || !mKeyStore->mIsValid) {
@@ -633,6 +643,8 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
              (int)pTrs->mTrsIdx);
         return r;
     }
+    pTrs->mDropText();
+    pTrs->mDropSaved();
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         const xuc8*     cell = static_cast<const xuc8*>(e->mUserPtr);
@@ -681,9 +693,16 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId*
     SipRtn  r = mCreateTrs(pReq->mTpInfo, &pTrs, uTrue, pUserPtr);
     if (r != sipRtn_OK)
         return r;
+    // The INVITE's values and, in a block of its own, its saved texts but
+    // its Vias.
     pTrs->mMsgInfo = pReq->mMsgInfo;
-    memset(pTrs->mMsgInfo.mViaList, 0, sizeof(pTrs->mMsgInfo.mViaList));
+    pTrs->mMsgInfo.mTextBlk = 0;
     pTrs->mMsgInfo.mViaCnt = 0;
+    pTrs->mMsgInfo.mRouteCnt = 0;
+    if ((r = pTrs->mCopySavedOf(*pReq)) != sipRtn_OK) {
+        mDeleteTrs(pTrs, uTrue);
+        return r;
+    }
     pTrs->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
     pTrs->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
     pTrs->mOrigReq = pReq->mTrsIdx;
@@ -1236,7 +1255,7 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
              STR_SipRtn(r));
     if (doRetrans && mFindTrs(trsId) == pTrs) {
         r = mTraceCallBack(trsId, pTrs->mIsChgTp ? pTrs->mTpInfo : tpInfo, uTrue, uTrue,
-                           pTrs->mEncBuffer, pTrs->mEncMsgLen, msgId);
+                           pTrs->mEncText(), pTrs->mEncMsgLen, msgId);
         if (r != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mTraceCallBack() Fail(%s)", STR_SipRtn(r));
     }
@@ -1620,6 +1639,14 @@ void sipTrsUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum)
     SipTrsUID* t = static_cast<SipTrsUID*>(pGen);
     ULOG(LOG_MIN, MOD_APP, kSrc, "sipTrsUIDGrowNotiFn] %d --> %d", (int)oldMaxEleNum,
          t != nullptr ? (int)t->mMaxBucketNum : 0);
+    if (t == nullptr || t->mUserPtr == nullptr || (xi64)t->mMaxBucketNum <= (xi64)oldMaxEleNum)
+        return;
+    // The new records' share of the text pool: otherwise their requests
+    // would find it empty. Refused, a size grows when a text finds it out.
+    SipTrsTextPool& pool = static_cast<SipTrsEntity*>(t->mUserPtr)->mTextPool;
+    if (!pool.mGrowWithTable(t->mMaxBucketNum - (xui32)oldMaxEleNum))
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsUIDGrowNotiFn] text pool not grown (%u blocks, %zu bytes)",
+             (unsigned)pool.mCount(), pool.mBytes());
 }
 
 void sipTrsListInTpUIDGrowNotiFn(void* pGen, xi32 oldMaxEleNum)

@@ -592,7 +592,7 @@ TEST_F(TrsTest, ResendHandsTheStoredTextOverCountedAndTraced)
     ASSERT_EQ(gSent.size(), 1u);
     EXPECT_EQ(gSent[0].text, text);
     EXPECT_EQ(memcmp(&gSent[0].info, &given, sizeof(given)), 0);
-    EXPECT_EQ(out, t->mEncBuffer);
+    EXPECT_EQ(out, t->mEncText());
     EXPECT_EQ(outLen, text.size());
     EXPECT_EQ(ent->mStatValue.mGeneral.mRetransS, 1u);
     EXPECT_EQ(ent->mStatValue.mSent[sipMethod_OPTIONS - 1][0], 1u);
@@ -607,7 +607,7 @@ TEST_F(TrsTest, ResendHandsTheStoredTextOverCountedAndTraced)
     EXPECT_EQ(ent->mStatValue.mGeneral.mRetransS, 2u);
 
     // Nothing stored: the transport refuses it.
-    t->mEncMsgLen = 0;
+    t->mDropText();
     EXPECT_EQ(t->mSend(0, uTrue, nullptr, nullptr, nullptr, uFalse), sipRtn_BadArg);
     EXPECT_EQ(gSent.size(), 2u);
 }

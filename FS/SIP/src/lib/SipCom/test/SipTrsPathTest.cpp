@@ -1295,4 +1295,465 @@ TEST_F(PathTest, AReusedRecordReadsLikeANewOne)
     EXPECT_EQ(reused, fresh);
 }
 
+// --- Kept texts and their pool ---------------------------------------------------------
+
+xui32 inUse(SipTrsEntity* te) { return te->mTextPool.mCount() - te->mTextPool.mFreeNum(); }
+
+TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
+{
+    SipTrsTextPool pool;
+    const xui32    counts[SipTrsTextPool::kClassNum] = {1, 1, 1, 0, 0, 1};
+    ASSERT_TRUE(pool.mBuild(counts));
+    EXPECT_EQ(pool.mCount(), 4u);
+    xui32 a = pool.mTake(10);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(SipTrsTextPool::sRoom(a), 512u);
+    // Its own size used up, a text takes the next one up.
+    xui32 b = pool.mTake(10);
+    EXPECT_EQ(SipTrsTextPool::sRoom(b), 1024u);
+    xui32 c = pool.mTake(600);
+    EXPECT_EQ(SipTrsTextPool::sRoom(c), 2048u);
+    // 4 and 8 KB have none: a 3 KB text takes the largest.
+    xui32 d = pool.mTake(3000);
+    EXPECT_EQ(SipTrsTextPool::sRoom(d), SIP_TRS_ENC_BUFF_LEN);
+    EXPECT_EQ(pool.mTake(1), 0u);
+    EXPECT_EQ(pool.mTake(SIP_TRS_ENC_BUFF_LEN + 1), 0u);
+    EXPECT_EQ(pool.mRefused, 2u);
+    // Blocks do not overlap.
+    memset(pool.mAt(d), 'd', SIP_TRS_ENC_BUFF_LEN);
+    memset(pool.mAt(c), 'c', 2048);
+    memset(pool.mAt(b), 'b', 1024);
+    memset(pool.mAt(a), 'a', 512);
+    EXPECT_EQ(pool.mAt(b)[1023], 'b');
+    EXPECT_EQ(pool.mAt(c)[2047], 'c');
+    EXPECT_EQ(pool.mAt(d)[0], 'd');
+    pool.mGive(b);
+    pool.mGive(b);   // a second give must not hand the block out twice
+    pool.mGive(0);
+    EXPECT_EQ(pool.mFreeNum(), 1u);
+    EXPECT_EQ(pool.mTake(5), b);
+    EXPECT_EQ(pool.mTake(5), 0u);
+    for (xui32 h : {a, b, c, d})
+        pool.mGive(h);
+    EXPECT_EQ(pool.mFreeNum(), pool.mCount());
+}
+
+TEST(SipTrsTextPool, GrowsWithTheTableAndWhenASizeIsOutWithoutMovingABlock)
+{
+    // A table of 10 records growing by 2, 16 messages in flight.
+    SipTrsTextPool pool;
+    ASSERT_TRUE(pool.mBuildFor(10, 16, 2));
+    xui32 before[SipTrsTextPool::kClassNum];
+    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++)
+        before[c] = pool.mCount(c);
+    EXPECT_EQ(before[0], 10u);
+    EXPECT_EQ(before[1], 10u);
+    // Every full-size block out, each written whole.
+    std::vector<xui32> big;
+    std::vector<xc8*>  at;
+    for (xui32 i = 0; i < before[5]; i++) {
+        big.push_back(pool.mTake(SIP_TRS_ENC_BUFF_LEN));
+        ASSERT_NE(big.back(), 0u);
+        at.push_back(pool.mAt(big.back()));
+        memset(at.back(), 'a' + (int)i, SIP_TRS_ENC_BUFF_LEN);
+    }
+    // One more: the size grows by its step instead of refusing.
+    xui32 more = pool.mTake(SIP_TRS_ENC_BUFF_LEN);
+    ASSERT_NE(more, 0u);
+    EXPECT_EQ(SipTrsTextPool::sRoom(more), SIP_TRS_ENC_BUFF_LEN);
+    EXPECT_EQ(pool.mGrownEmpty, 1u);
+    EXPECT_EQ(pool.mRefused, 0u);
+    EXPECT_EQ(pool.mCount(5), before[5] + 1);
+    memset(pool.mAt(more), 'z', SIP_TRS_ENC_BUFF_LEN);
+    // The table grows by 5 records: every size by its share, half its count.
+    ASSERT_TRUE(pool.mGrowWithTable(5));
+    EXPECT_EQ(pool.mCount(0), 15u);
+    EXPECT_EQ(pool.mCount(1), 15u);
+    for (xui32 c = 2; c < SipTrsTextPool::kClassNum; c++)
+        EXPECT_EQ(pool.mCount(c), before[c] + (c == 5 ? 1 : 0) + (before[c] + 1) / 2) << c;
+    // The blocks out stayed where they were, with what they held.
+    for (size_t i = 0; i < big.size(); i++) {
+        ASSERT_EQ(pool.mAt(big[i]), at[i]);
+        EXPECT_EQ(at[i][0], 'a' + (int)i);
+        EXPECT_EQ(at[i][SIP_TRS_ENC_BUFF_LEN - 1], 'a' + (int)i);
+    }
+    EXPECT_EQ(pool.mAt(more)[0], 'z');
+    // No two blocks share memory: every block of every size written apart.
+    std::vector<xui32> all;
+    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++)
+        while (pool.mFreeNum(c) != 0) {
+            xui32 h = pool.mTake(SipTrsTextPool::kSize[c]);
+            ASSERT_EQ(SipTrsTextPool::sRoom(h), SipTrsTextPool::kSize[c]);
+            memset(pool.mAt(h), (int)(all.size() & 0x7f), SipTrsTextPool::kSize[c]);
+            all.push_back(h);
+        }
+    EXPECT_EQ(pool.mFreeNum(), 0u);
+    for (size_t i = 0; i < all.size(); i++)
+        ASSERT_EQ(pool.mAt(all[i])[0], (xc8)(i & 0x7f));
+    for (xui32 h : all)
+        pool.mGive(h);
+    for (xui32 h : big)
+        pool.mGive(h);
+    pool.mGive(more);
+    EXPECT_EQ(pool.mFreeNum(), pool.mCount());
+}
+
+TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
+{
+    // The node's sizing: 96,384 transactions, 7,344 messages in flight.
+    xui32 counts[SipTrsTextPool::kClassNum];
+    SipTrsTextPool::sCounts(96384, 7344, counts);
+    size_t bytes = 0;
+    xui32  blocks = 0;
+    for (xui32 c = 0; c < SipTrsTextPool::kClassNum; c++) {
+        bytes += (size_t)counts[c] * SipTrsTextPool::kSize[c];
+        blocks += counts[c];
+    }
+    // Saved texts and a text of up to 1 KB for every record; a full-size
+    // text for a sixteenth of the messages in flight.
+    EXPECT_GE(blocks, 2 * 96384u);
+    EXPECT_GE(counts[0] + counts[1], 2 * 96384u);
+    EXPECT_GE(counts[SipTrsTextPool::kClassNum - 1], 7344u / 16);
+    EXPECT_LT(bytes, (size_t)256 << 20);
+    // The records themselves without a text or a Via list.
+    EXPECT_LE(sizeof(SipTrs), 4096u);
+}
+
+void endInTrace(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo, SipMsgId)
+{
+    sipTermTrs(pEntity, trsId, uTrue);
+}
+
+TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
+{
+    startPath();
+    ASSERT_EQ(inUse(te), 0u);
+    auto state = [&](SipTrsId id) {
+        SipTrsState st{};
+        return sipTrsGetState(ent, id, &st) == sipRtn_OK ? st : (SipTrsState)0;
+    };
+    auto kept = [&](SipTrsId id) {
+        SipTrs* t = te->mFindTrs(id);
+        return t != nullptr && t->mEncBlk != 0;
+    };
+    auto answerServer = [&](const std::string& req, int code, SipTrsId* pId) {
+        gSeen.clear();
+        ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        *pId = lastServerId();
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, code, *pId, &rsp, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend(ent, *pId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    };
+    int  n = 0;
+    auto branch = [&] { return "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKk" + std::to_string(++n); };
+    // Blocks in use while the case runs: a saved request and a kept text
+    // per transaction that has them.
+    struct Case {
+        const char*           name;
+        std::function<void()> run;
+    } cases[] = {
+        {"answered, then timer J", [&] {
+             std::string req = request("OPTIONS", branch());
+             SipTrsId    id = 0;
+             answerServer(req, 200, &id);
+             EXPECT_EQ(inUse(te), 2u);
+             // The retransmission is answered with the same bytes.
+             ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_GE(gSent.size(), 2u);
+             EXPECT_EQ(gSent[gSent.size() - 1].text, gSent[gSent.size() - 2].text);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"client answered: its text back at the answer", [&] {
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             EXPECT_EQ(inUse(te), 2u);
+             ASSERT_EQ(push(answer(200, "OPTIONS"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(state(id), sipTrsStateCompleted);
+             EXPECT_FALSE(kept(id));
+             EXPECT_EQ(inUse(te), 1u);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(6000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"client time-out, ended by its owner", [&] {
+             gDeleteInEvent = true;
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             run(33000);
+             gDeleteInEvent = false;
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"INVITE answered 486, its ACK kept until timer D", [&] {
+             SipTrsId id = sendRequest(userRequest("INVITE"));
+             ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_FALSE(kept(id));
+             ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
+             std::string ack = gSent.back().text;
+             EXPECT_TRUE(kept(id));
+             EXPECT_EQ(inUse(te), 2u);
+             // A retransmitted 486 is answered with the same ACK.
+             ASSERT_EQ(push(answer(486, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(gSent.back().text, ack);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"INVITE answered 200, its ACK sent", [&] {
+             SipTrsId id = sendRequest(userRequest("INVITE"));
+             ASSERT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_FALSE(kept(id));
+             SipMsgId ack = userMsg(userRequest("ACK"));
+             ASSERT_EQ(sipTrsSend2XXACK(ent, id, ack, info(sipProtocol_udp), nullptr, nullptr), sipRtn_OK);
+             EXPECT_TRUE(kept(id));
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+         }},
+        {"cancelled INVITE", [&] {
+             SipTrsId inv = sendRequest(userRequest("INVITE", "Route: <sip:p1.example.com;lr>\r\n"));
+             ASSERT_EQ(push(answer(180, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             SipTrsId cid = 0;
+             ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid), sipRtn_OK);
+             SipMsgId cancel = 0;
+             ASSERT_EQ(sipTrsMakeCancel(ent, cid, &cancel), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, cid, cancel, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_TRUE(kept(cid));
+             ASSERT_EQ(push(answer(200, "CANCEL"), info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_FALSE(kept(cid));
+             ASSERT_EQ(push(answer(487, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, inv, userMsg(userRequest("ACK")), nullptr, nullptr, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, cid, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(inv), nullptr);
+             EXPECT_EQ(te->mFindTrs(cid), nullptr);
+         }},
+        {"INVITE server answered 487 and acknowledged", [&] {
+             std::string inv = request("INVITE", branch());
+             SipTrsId    id = 0;
+             answerServer(inv, 180, &id);
+             SipMsgId rsp = 0;
+             ASSERT_EQ(sipTrsMakeResponse(ent, 487, id, &rsp, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(inUse(te), 2u);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_Unexpected);
+             std::string ack = inv;
+             ack.replace(0, 6, "ACK");
+             ack.replace(ack.find("1 INVITE"), 8, "1 ACK");
+             ASSERT_EQ(push(ack, info(sipProtocol_udp)), sipRtn_OK);
+             EXPECT_EQ(state(id), sipTrsStateConfirmed);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(6000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"forced end while answering", [&] {
+             SipTrsId id = 0;
+             answerServer(request("INVITE", branch()), 183, &id);
+             EXPECT_EQ(inUse(te), 2u);
+             ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+         }},
+        {"standby takeover ends a cluster's transactions", [&] {
+             sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 1);
+             sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
+             EXPECT_EQ(inUse(te), 4u);
+             ASSERT_EQ(sipTermTrsCID(ent, 1), sipRtn_OK);
+         }},
+        {"transport closed under them", [&] {
+             SipTrsId id = sendRequest(userRequest("OPTIONS"));
+             SipTrsId srv = 0;
+             answerServer(request("OPTIONS", branch()), 100, &srv);
+             EXPECT_EQ(inUse(te), 4u);
+             SipTrs* t = te->mFindTrs(id);
+             ASSERT_NE(t, nullptr);
+             SipTrsEntity::mTpEventFn(ent, t->mTpId, sipTpStateClose, info(sipProtocol_udp));
+             EXPECT_EQ(state(id), sipTrsStateTerminated);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             ASSERT_EQ(sipTermTrs(ent, srv, uFalse), sipRtn_OK);
+         }},
+        {"answer the machine refuses", [&] {
+             SipTrsId id = 0;
+             answerServer(request("OPTIONS", branch()), 200, &id);
+             SipMsgId rsp = 0;
+             ASSERT_EQ(sipTrsMakeResponse(ent, 486, id, &rsp, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(inUse(te), 2u);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+        {"held while its transport is down, then the transport fails", [&] {
+             SipTrsId id = 0;
+             ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+             SipTrs* t = te->mFindTrs(id);
+             ASSERT_NE(t, nullptr);
+             SipTrsTpData* tp = te->mFindTpData(t->mTpId);
+             ASSERT_NE(tp, nullptr);
+             tp->mTpState = sipTpStateInit;
+             size_t   sent = gSent.size();
+             SipMsgId m = userMsg(userRequest("OPTIONS"));
+             ASSERT_EQ(sipTrsSend(ent, id, m, nullptr, nullptr, nullptr), sipRtn_OK);
+             EXPECT_EQ(gSent.size(), sent);
+             EXPECT_TRUE(kept(id));
+             SipTpId tpId = t->mTpId;
+             SipTrsEntity::mTpEventFn(ent, tpId, sipTpStateAbort, info(sipProtocol_udp));
+             EXPECT_EQ(state(id), sipTrsStateTerminated);
+             ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             // The relay's record outlives the event: up again for the next case.
+             if (SipTrsTpData* up = te->mFindTpData(tpId))
+                 up->mTpState = sipTpStateConnect;
+         }},
+        {"ended by its owner from the trace of its own send", [&] {
+             ASSERT_EQ(sipTrsSetTraceFn(ent, endInTrace, sipUserType_App), sipRtn_OK);
+             SipTrsId id = sendRequest(userRequest("INVITE", "Route: <sip:p1.example.com;lr>\r\n"));
+             ASSERT_EQ(sipTrsSetTraceFn(ent, traceOf<sipUserType_App>, sipUserType_App), sipRtn_OK);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.run();
+        EXPECT_EQ(inUse(te), 0u);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+// A burst five times the table the layer was built for: the table grows,
+// the pool with it, and every request is answered; once timer J has run,
+// every record and block is free again.
+TEST_F(PathTest, ABurstFiveTimesTheFirstTableIsAllAnswered)
+{
+    capa.mInitTrsNum = 10;
+    startPath();
+    xui32 maxN = 0, held = 0;
+    te->mGetLoad(&maxN, &held, nullptr);
+    ASSERT_EQ(maxN, 10u);
+    const int             n = 50;
+    std::vector<std::string> reqs;
+    for (int i = 0; i < n; i++) {
+        std::string t = kRegister, tag = "b" + std::to_string(i);
+        t.replace(t.find("z9hG4bKreg1"), 11, "z9hG4bK" + tag);
+        t.replace(t.find("Call-ID: r1"), 11, "Call-ID: " + tag);
+        gSeen.clear();
+        ASSERT_EQ(push(t, info(sipProtocol_udp)), sipRtn_OK);
+        SipTrsId id = lastServerId();
+        ASSERT_NE(id, 0u) << "request " << i << " found no transaction";
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, id, &rsp, nullptr), sipRtn_OK);
+        SipRtn r = sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr);
+        if (r != sipRtn_OK)
+            sipMsgDelete(rsp);
+        EXPECT_EQ(r, sipRtn_OK) << "request " << i << " unanswered";
+        // Ended by its owner: gone once timer J has run.
+        EXPECT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+        reqs.push_back(t);
+    }
+    EXPECT_EQ(gSent.size(), (size_t)n);
+    EXPECT_EQ(te->mTextPool.mRefused, 0u);
+    te->mGetLoad(&maxN, &held, nullptr);
+    EXPECT_EQ(held, (xui32)n);
+    EXPECT_GE(maxN, (xui32)n);
+    // The two small sizes hold a block for every record of the grown table.
+    EXPECT_GE(te->mTextPool.mCount(0), maxN);
+    EXPECT_GE(te->mTextPool.mCount(1), maxN);
+    // The last one's retransmission is answered with its kept answer.
+    ASSERT_EQ(push(reqs.back(), info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), (size_t)n + 1);
+    EXPECT_EQ(gSent[n].text, gSent[n - 1].text);
+    run(33000);
+    te->mGetLoad(nullptr, &held, nullptr);
+    EXPECT_EQ(held, 0u);
+    EXPECT_EQ(inUse(te), 0u);
+}
+
+TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
+{
+    startPath();
+    // Three small blocks: a request's saved texts take one, its answer one.
+    const xui32 counts[SipTrsTextPool::kClassNum] = {3, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(te->mTextPool.mBuild(counts));
+    xui32 fails = ent->mStatValue.mGeneral.mSendFail;
+    auto  serve = [&](const std::string& req) {
+        gSeen.clear();
+        EXPECT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        return lastServerId();
+    };
+    auto answer200 = [&](SipTrsId id) {
+        SipMsgId rsp = 0;
+        EXPECT_EQ(sipTrsMakeResponse(ent, 200, id, &rsp, nullptr), sipRtn_OK);
+        SipRtn r = sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr);
+        if (r != sipRtn_OK)
+            sipMsgDelete(rsp);
+        return r;
+    };
+    const std::string reqA = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKea");
+    const std::string reqC = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKec");
+    SipTrsId          a = serve(reqA);
+    ASSERT_EQ(answer200(a), sipRtn_OK);
+    // One block left: a request's text would take it and leave none for the
+    // texts it is answered by. Refused before it goes out.
+    SipTrsId early = sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 0, sipRtn_NotAlloc);
+    EXPECT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(te->mTextPool.mFreeNum(), 1u);
+    ASSERT_EQ(sipTermTrs(ent, early, uTrue), sipRtn_OK);
+    xui64 refused = te->mTextPool.mRefused;
+    fails = ent->mStatValue.mGeneral.mSendFail;
+    SipTrsId b = serve(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKeb"));
+    ASSERT_NE(b, 0u);
+    EXPECT_EQ(te->mTextPool.mFreeNum(), 0u);
+
+    // An answer: refused before the machine moves, nothing sent.
+    size_t sent = gSent.size();
+    EXPECT_EQ(answer200(b), sipRtn_NotAlloc);
+    EXPECT_EQ(gSent.size(), sent);
+    EXPECT_EQ(te->mTextPool.mRefused, refused + 1);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + 1);
+    SipTrsState st{};
+    ASSERT_EQ(sipTrsGetState(ent, b, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateTrying);
+    // A client's request: refused before its machine starts.
+    SipTrsId cli = sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 0, sipRtn_NotAlloc);
+    ASSERT_EQ(sipTrsGetState(ent, cli, &st), sipRtn_OK);
+    EXPECT_EQ(st, sipTrsStateIdle);
+    ASSERT_EQ(sipTermTrs(ent, cli, uTrue), sipRtn_OK);
+    // A new request: no transaction can keep it, as with a full table.
+    EXPECT_EQ(serve(reqC), 0u);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 2u);
+    run(1000);
+    EXPECT_EQ(gSent.size(), sent);
+    // What was kept is untouched: a's retransmission gets a's answer.
+    ASSERT_EQ(push(reqA, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), sent + 1);
+    EXPECT_EQ(gSent.back().text, gSent[0].text);
+
+    // Blocks back, and all goes again.
+    ASSERT_EQ(sipTermTrs(ent, a, uTrue), sipRtn_OK);
+    EXPECT_EQ(answer200(b), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), sent + 2);
+    SipTrsId c = serve(reqC);
+    ASSERT_NE(c, 0u);
+    for (SipTrsId id : {b, c})
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    EXPECT_EQ(inUse(te), 0u);
+}
+
+TEST_F(PathTest, AnswerTheMachineRefusesLeavesTheKeptAnswerAlone)
+{
+    startPath();
+    const std::string req = request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtwice");
+    ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+    SipTrsId id = lastServerId();
+    for (int code : {200, 486}) {
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, code, id, &rsp, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    }
+    ASSERT_EQ(gSent.size(), 1u);
+    ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text, gSent[0].text);
+}
+
 } // namespace

@@ -173,8 +173,11 @@ TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
     t->mMsgInfo.mMethod = sipMethod_INVITE;
     t->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_INVITE;
     t->mMsgInfo.mCSeq.mMethod = sipMethod_INVITE;
-    t->mMsgInfo.mViaCnt = 1;
-    snprintf(t->mMsgInfo.mViaList[0], 512, "SIP/2.0/UDP x;branch=z9hG4bKa");
+    ASSERT_EQ(t->mSaveMsgInfo(msg(request("INVITE", "SIP/2.0/UDP x;branch=z9hG4bKa",
+                                          "Route: <sip:p1.example.com;lr>\r\nP-Trc-Info: trc-1\r\n")),
+                              uFalse),
+              sipRtn_OK);
+    ASSERT_EQ(t->mMsgInfo.mViaCnt, 1u);
     SipTrsId cid = 0;
     EXPECT_EQ(sipCreateCancelTrs(ent, 0, nullptr, &cid), sipRtn_BadArg);
     EXPECT_EQ(sipCreateCancelTrs(ent, 9, nullptr, &cid), sipRtn_NotExist);
@@ -188,7 +191,11 @@ TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
     EXPECT_EQ(c->mMsgInfo.mStartLine.u.mRequest.mMethod, sipMethod_CANCEL);
     EXPECT_EQ(c->mMsgInfo.mCSeq.mMethod, sipMethod_CANCEL);
     EXPECT_EQ(c->mMsgInfo.mViaCnt, 0u);
-    EXPECT_EQ(c->mMsgInfo.mViaList[0][0], 0);
+    EXPECT_EQ(c->mSavedVia(0)[0], 0);
+    ASSERT_EQ(c->mMsgInfo.mRouteCnt, 1u);
+    EXPECT_STREQ(c->mSavedRoute(0), "<sip:p1.example.com;lr>");
+    EXPECT_STREQ(c->mSavedPTrc(), "trc-1");
+    EXPECT_NE(c->mMsgInfo.mTextBlk, t->mMsgInfo.mTextBlk);
 
     // Without a clock a creation gives its id back.
     xui32 maxN = 0, before = 0, after = 0;

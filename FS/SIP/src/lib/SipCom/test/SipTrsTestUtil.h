@@ -192,8 +192,7 @@ protected:
 
     static void store(SipTrs* t, const std::string& text)
     {
-        memcpy(t->mEncBuffer, text.data(), text.size());
-        t->mEncMsgLen = (xui32)text.size();
+        EXPECT_EQ(t->mKeepText(text.data(), (xui32)text.size()), sipRtn_OK);
     }
 
     static SipTpInfo info(SipProtocol p, xui8 clust = 0)

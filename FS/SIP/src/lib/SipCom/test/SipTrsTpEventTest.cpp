@@ -142,7 +142,7 @@ TEST_F(TpEventTest, HeldRequestGoesOutOnceOnConnectAndCloseEndsTheList)
     int peer = accepted(ls);
     ASSERT_GE(peer, 0);
     std::string got = readAll(peer);
-    EXPECT_EQ(got, std::string(t->mEncBuffer, t->mEncMsgLen));
+    EXPECT_EQ(got, std::string(t->mEncText(), t->mEncMsgLen));
     EXPECT_NE(got.find("branch=z9hG4bKheld"), std::string::npos);
     auto traces = calls('t');
     ASSERT_EQ(traces.size(), 1u);
