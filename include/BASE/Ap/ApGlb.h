@@ -464,6 +464,9 @@ struct ApGlb {
     // bytes (sipMsgUtilLogText). Null: the input with its control bytes
     // escaped (uLogEscape).
     ApLogMaskFn mLogMask;
+    // Set by a caller that tries a small arena first and decodes again in a
+    // larger one: a decode that runs out of arena fails without its line.
+    Boolean mQuietArenaFull;
 };
 
 typedef ApGlb ApQelGlobal;

@@ -30,8 +30,17 @@ const xc8* apLogInput(const ApGlb* glb, const xc8* in, xui16 inLen, xc8* buf, xu
     return buf;
 }
 
+namespace {
+bool quietArenaFull(const ApGlb* glb)
+{
+    return glb->mQuietArenaFull && (glb->mErrNo == apErr_ARENAFULL || glb->mErrNo == apErr_NOARENA);
+}
+} // namespace
+
 void apLogDecFail(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen)
 {
+    if (quietArenaFull(glb))
+        return;
     xc8        buf[kApLogInputLen];
     int        len;
     const xc8* text = apLogInput(glb, inStr, inStrLen, buf, sizeof(buf), &len);
@@ -41,6 +50,8 @@ void apLogDecFail(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xu
 
 void apLogLeftOver(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xui16 usedLen)
 {
+    if (quietArenaFull(glb))
+        return;
     xc8        all[kApLogInputLen], used[kApLogInputLen];
     int        allLen, usedTextLen;
     const xc8* allText = apLogInput(glb, inStr, inStrLen, all, sizeof(all), &allLen);

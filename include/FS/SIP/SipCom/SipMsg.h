@@ -16,11 +16,25 @@ class BkWorld;
 struct SipMsg;
 struct SipMsgHeader;
 
-// Size of every message arena and of both work arenas.
+// Size of both work arenas and of the largest message arena: a message
+// that fits one of these is held, whatever block it starts in.
 constexpr xui32 SIP_MSG_SLIST_LEN = 32768;
 // Pointer records of an arena. The grammar takes one per text copy and list
 // node, so a busy header of 40-60 list items needs several hundred.
 constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 512;
+// Message arenas come from a pool of blocks of two sizes. Most messages
+// need a few KB (a decoded IMS INVITE with SDP about 6 KB): each starts in a
+// small block; one that does not fit is decoded again in a large block, and
+// one built by insertions takes a second block when its first is full.
+constexpr xui32 SIP_MSG_SMALL_LEN     = 8192;
+constexpr xui32 SIP_MSG_SMALL_PTR_NUM = 128;
+// Arena header of a small block (GenSlistPrim and its offset table).
+constexpr xui32 SIP_MSG_SMALL_HEAD = 40 + 4 * SIP_MSG_SMALL_PTR_NUM;
+// Blocks the pool gets per message slot: one small each, one large per 16
+// and one for each of the first four slots, so that the smallest store
+// still holds a few messages of the largest size.
+constexpr xui32 SIP_MSG_LARGE_EVERY = 16;
+constexpr xui32 SIP_MSG_LARGE_FIRST = 4;
 constexpr xui32 SIP_MSG_ENC_BUFF_LEN  = 18432;
 // Registry indexes: 1-22 typed, 23-92 the built-in tables, then registrations.
 constexpr xui32 SIP_MSG_TYPED_HEADER_NUM = 23;
@@ -65,17 +79,46 @@ struct SipMsgHeader {
     xui32               mTrieID;
 };
 
+// One arena of the message pool: the link, then the arena of mLen bytes.
+// A block is free in its pool's list or held by one message.
+struct SipMsgBlock {
+    SipMsgBlock* mNext;
+    xui32        mLen;
+    xui32        mPtrNum;
+
+    xc8* mArena() { return reinterpret_cast<xc8*>(this + 1); }
+};
+static_assert(sizeof(SipMsgBlock) % 8 == 0, "the arena after a block's head is 8-aligned");
+
+// Free blocks of one size, handed out oldest first: a freed message's text
+// stays readable a while, as it did when each slot kept its own arena.
+struct SipMsgBlockPool {
+    SipMsgBlock* mHead;
+    SipMsgBlock* mTail;
+    xui32        mLen;      // arena bytes of each block
+    xui32        mPtrNum;   // pointer records of each arena
+    xui32        mTotal;
+    xui32        mFree;
+    xui32        mHighUsed; // high-water mark of blocks held
+
+    // n more blocks; uFalse when an allocation fails (those made stay).
+    Boolean      mAdd(xui32 n);
+    // An empty arena, or null when none is free.
+    SipMsgBlock* mTake();
+    void         mPut(SipMsgBlock* b);
+};
+
 using SipMsgHeaderUId      = GenUId<SipMsgHeader>;
 using SipMsgHeaderUIdEntry = GenUIdEntry<SipMsgHeader>;
 using SipMsgHeaderArray    = GenArray<xui32>;
 using SipMsgHeaderArrayEle = GenArrayEle<xui32>;
 
-// A stored message. Arena, header table and used-header array are made once
-// per table slot and reused by every message the slot holds; nothing of them
-// is ever freed.
+// A stored message. Header table and used-header array are made once per
+// table slot and reused by every message the slot holds; the arena is a
+// block of the store's pool, taken at creation and given back at deletion.
 struct SipMsg {
     SipMsgId          mId;
-    xc8*              mSList;
+    xc8*              mSList;        // arena of the last block taken
     void*             mSipMessage;   // the decoded whole message, in the arena
     SipMsgHeaderUId*  mHeaderUId;    // one slot per registry index
     void*             mExtHdrList;   // unregistered headers, in order
@@ -92,9 +135,18 @@ struct SipMsg {
     SipMethod         mMethod;
     SipMsgType        mMsgType;
     timeval           mStartTime;
+    SipMsgBlock*      mBlock;        // first block, null while the id is free
+    SipMsgBlock*      mBlock2;       // the second, taken when the first is full
+    Boolean           mInDecode;     // the text is filed in one block alone
+    Boolean           mQuiet;        // a first try: lack of room is not logged
 
     SipRtn mNew(xui32 slistLen, xui32 headerNum);
     SipRtn mInit(xui32 id);
+    // mInit without the clock: the message empty again under id.
+    void   mClear(xui32 id);
+    // size bytes of the arena; when the block is full (not while decoding),
+    // a second block. Null with errorData set when neither has room.
+    void*  mAlloc(xui32 size);
     void   mDebug();
 
     // Text codec. The body is left pointing into msg.
@@ -165,6 +217,10 @@ public:
     xui32      mRestCnt;
     Boolean    mIsValid;
     BkWorld*   mGCWorld;        // world of mGCTmrId
+    SipMsgBlockPool mSmall;     // message arenas of most messages
+    SipMsgBlockPool mLarge;     // arenas of SIP_MSG_SLIST_LEN bytes
+    xui32      mSlotNum;        // slots equipped, which sizes the pool
+    xui32      mHoldHigh;       // high-water mark of messages held
 
     static SipMsgFactory* sFactory;
     static SipMsgFactory* sGetInstance();
@@ -176,6 +232,13 @@ public:
     SipRtn   mGrow(xui32 growNum);
     SipRtn   mGetHoldNum(xui32* holdNum, xui32* maxNum);
     GenTrie* mGetHeaderTable();
+    // A block for the first arena of a message: small, or large when no
+    // small one is free.
+    SipMsgBlock* mTakeFirstBlock();
+    // A block for a message whose first block cannot hold size more bytes.
+    SipMsgBlock* mTakeNextBlock(xui32 size);
+    // Gives the message's blocks back to their pools.
+    void         mPutBlocks(SipMsg* pMsg);
 
     SipRtn mInitMem();
     SipRtn mInitTable();

@@ -92,10 +92,11 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
                  errorData.string);
             return sipRtn_NotInit;
         }
-        xc8* copy = static_cast<xc8*>(genSlistNextPtr(mSList, nameLen + 1));
+        xc8* copy = static_cast<xc8*>(mAlloc(nameLen + 1));
         if (copy == nullptr) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assign memory(%u) fail. err(%s)", nameLen + 1,
-                 errorData.string);
+            if (!mQuiet)
+                ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assign memory(%u) fail. err(%s)", nameLen + 1,
+                     errorData.string);
             mHeaderUId->mReset((xi32)key->mIndex);
             return sipRtn_NotAlloc;
         }
@@ -124,16 +125,18 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue] Already Exist Header(%s)", h->mHeader);
         return sipRtn_Exist;
     }
-    auto* cell = static_cast<SipMsgHdrValueCons*>(genSlistNextPtr(mSList, sizeof(SipMsgHdrValueCons)));
+    auto* cell = static_cast<SipMsgHdrValueCons*>(mAlloc(sizeof(SipMsgHdrValueCons)));
     if (cell == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assig memory(%u) fail. err(%s)",
-             (unsigned)sizeof(SipMsgHdrValueCons), errorData.string);
+        if (!mQuiet)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assig memory(%u) fail. err(%s)",
+                 (unsigned)sizeof(SipMsgHdrValueCons), errorData.string);
         return sipRtn_NotAlloc;
     }
-    xc8* text = static_cast<xc8*>(genSlistNextPtr(mSList, length + 1));
+    xc8* text = static_cast<xc8*>(mAlloc(length + 1));
     if (text == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assign memory(%d) fail. err(%s)", (int)(length + 1),
-             errorData.string);
+        if (!mQuiet)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue : assign memory(%d) fail. err(%s)", (int)(length + 1),
+                 errorData.string);
         return sipRtn_NotAlloc;
     }
     if (length != 0)
@@ -197,29 +200,32 @@ SipRtn SipMsg::mInsertExtHdr(void* ext)
 {
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "mInsertExtHdr");
     const FS_ExtHdr& src = static_cast<FS_ExtHdrList_*>(ext)->value;
-    auto* node = static_cast<FS_ExtHdrList_*>(genSlistNextPtr(mSList, sizeof(FS_ExtHdrList_)));
+    auto* node = static_cast<FS_ExtHdrList_*>(mAlloc(sizeof(FS_ExtHdrList_)));
     if (node == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr: assign memory(%u) fail. err(%s)",
-             (unsigned)sizeof(FS_ExtHdrList_), errorData.string);
+        if (!mQuiet)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr: assign memory(%u) fail. err(%s)",
+                 (unsigned)sizeof(FS_ExtHdrList_), errorData.string);
         return sipRtn_NotAlloc;
     }
     node->next = nullptr;
     const xc8* srcName = src.mHdrName != nullptr ? src.mHdrName : "";
     xui32      nameLen = (xui32)strlen(srcName);
-    xc8*       name = static_cast<xc8*>(genSlistNextPtr(mSList, nameLen + 1));
+    xc8*       name = static_cast<xc8*>(mAlloc(nameLen + 1));
     if (name == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr: assign memory(%u) fail. err(%s)", nameLen + 1,
-             errorData.string);
+        if (!mQuiet)
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr: assign memory(%u) fail. err(%s)", nameLen + 1,
+                 errorData.string);
         return sipRtn_NotAlloc;
     }
     memcpy(name, srcName, nameLen + 1);
     node->value.mHdrName = name;
     node->value.bit_mask = src.bit_mask;
     if (src.bit_mask & FS_ExtHdr_mHdrValue_present) {
-        xc8* v = static_cast<xc8*>(genSlistNextPtr(mSList, (xui32)src.mHdrValue.length + 1));
+        xc8* v = static_cast<xc8*>(mAlloc((xui32)src.mHdrValue.length + 1));
         if (v == nullptr) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr : assign memory(%u) fail. err(%s)",
-                 (unsigned)src.mHdrValue.length, errorData.string);
+            if (!mQuiet)
+                ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertExtHdr : assign memory(%u) fail. err(%s)",
+                     (unsigned)src.mHdrValue.length, errorData.string);
             return sipRtn_NotAlloc;
         }
         if (src.mHdrValue.length != 0)
@@ -493,7 +499,33 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
     SipRtn  r = mCreate(id, &pMsg);
     if (r != sipRtn_OK)
         return r;
+    // The text and its filing stay in one block, so that a message holds
+    // what one arena of SIP_MSG_SLIST_LEN holds, no more. A small block
+    // that cannot hold them is a first try: the lack of room goes unlogged
+    // and the text is decoded again in a large block alone.
+    const bool retry = pMsg->mBlock->mLen < mLarge.mLen;
+    pMsg->mInDecode = uTrue;
+    pMsg->mQuiet = retry ? uTrue : uFalse;
+    mApGlb->mQuietArenaFull = pMsg->mQuiet;
     r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);
+    mApGlb->mQuietArenaFull = uFalse;
+    if (r == sipRtn_NotAlloc && retry) {
+        SipMsgBlock* large = mLarge.mTake();
+        if (large == nullptr) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode : no free message block of (%u) for a text of (%u)", mLarge.mLen,
+                 msgLen);
+            mDelete(*id);
+            return sipRtn_ResourceLimit;
+        }
+        mPutBlocks(pMsg);
+        pMsg->mBlock = large;
+        pMsg->mSList = large->mArena();
+        pMsg->mClear(pMsg->mId);
+        pMsg->mInDecode = uTrue;
+        r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);
+    }
+    pMsg->mInDecode = uFalse;
+    pMsg->mQuiet = uFalse;
     if (r != sipRtn_OK) {
         mDelete(*id);
         return r;

@@ -121,7 +121,7 @@ SipRtn SipMsgFactory::mCopy(SipMsgId id, SipMsgId* copyID)
         for (auto* e = static_cast<FS_ExtHdrList_*>(src->mExtHdrList); e != nullptr && r == sipRtn_OK; e = e->next)
             r = dst->mInsertExtHdr(e);
         if (r == sipRtn_OK && src->mBody.mValue != nullptr && src->mBody.mLength > 0) {
-            xc8* body = static_cast<xc8*>(genSlistNextPtr(dst->mSList, src->mBody.mLength + 1));
+            xc8* body = static_cast<xc8*>(dst->mAlloc(src->mBody.mLength + 1));
             if (body == nullptr) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : memory alloc(%u) fai. err(%s)", "mCopy", src->mBody.mLength + 1,
                      errorData.string);

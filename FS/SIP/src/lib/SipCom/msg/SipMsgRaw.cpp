@@ -219,7 +219,7 @@ SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
         ULOG(LOG_MIN, MOD_APP, kSrc, "mChgHdrValue : request index(%u) is over counter(%u)", idx, h->mCount);
         return sipRtn_BadArg;
     }
-    xc8* text = static_cast<xc8*>(genSlistNextPtr(pMsg->mSList, value.mLength + 1));
+    xc8* text = static_cast<xc8*>(pMsg->mAlloc(value.mLength + 1));
     if (text == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mChgHdrValue : assign memory(%u) fail. err(%s)", value.mLength + 1,
              errorData.string);
@@ -318,7 +318,7 @@ SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgBody body)
         pMsg->mBody.mLength = 0;
         return sipRtn_OK;
     }
-    xc8* copy = static_cast<xc8*>(genSlistNextPtr(pMsg->mSList, body.mLength));
+    xc8* copy = static_cast<xc8*>(pMsg->mAlloc(body.mLength));
     if (copy == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mSetBody : body memory(%u) allocate fail. err(%s)", body.mLength,
              errorData.string);

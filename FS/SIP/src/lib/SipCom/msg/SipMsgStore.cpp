@@ -27,10 +27,8 @@ void logInvalid(const xc8* fn, const xc8* what)
 // dropped while the store is being built.
 void freeMsgParts(SipMsg* pMsg)
 {
-    delete[] pMsg->mSList;
     delete pMsg->mHeaderUId;
     delete[] pMsg->mUsedHeader;
-    pMsg->mSList = nullptr;
     pMsg->mHeaderUId = nullptr;
     pMsg->mUsedHeader = nullptr;
 }
@@ -103,6 +101,11 @@ SipRtn SipMsgFactory::mInitMem()
 {
     mSListLen = SIP_MSG_SLIST_LEN;
     mSListLen4Dec = SIP_MSG_SLIST_LEN;
+    // Set before the first slots are equipped: they fill the pool.
+    mSmall.mLen = SIP_MSG_SMALL_LEN;
+    mSmall.mPtrNum = SIP_MSG_SMALL_PTR_NUM;
+    mLarge.mLen = SIP_MSG_SLIST_LEN;
+    mLarge.mPtrNum = SIP_MSG_SLIST_PTR_NUM;
 
     SipMsgUId* table = new (std::nothrow) SipMsgUId(1, SIP_MSG_INIT_MSG_NUM, nullptr, SIP_MSG_INIT_MSG_NUM,
                                                     mMsgUIdUserPtrNewFn, this, mMsgUIdGrowNotifyFn);
@@ -145,6 +148,92 @@ void SipMsgFactory::mMsgUIdUserPtrNewFn(void* entry, void* userPtr)
         return;
     if (e->mBase.mNew(f->mSListLen, f->mRegHeaderNum) != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "mMsgUIdUserPtrNewFn : SipMsg->mNew(%u) fail", f->mSListLen);
+    // Each slot brings its share of the pool.
+    xui32           n = ++f->mSlotNum;
+    SipMsgBlockPool* failed = f->mSmall.mAdd(1) ? nullptr : &f->mSmall;
+    if (failed == nullptr && (n <= SIP_MSG_LARGE_FIRST || n % SIP_MSG_LARGE_EVERY == 0) && !f->mLarge.mAdd(1))
+        failed = &f->mLarge;
+    if (failed != nullptr)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)", failed->mLen, (unsigned)ENOMEM,
+             strerror(ENOMEM));
+}
+
+// --- Block pool ----------------------------------------------------------------
+
+Boolean SipMsgBlockPool::mAdd(xui32 n)
+{
+    for (xui32 i = 0; i < n; i++) {
+        void* raw = ::operator new(sizeof(SipMsgBlock) + mLen, std::nothrow);
+        if (raw == nullptr)
+            return uFalse;
+        SipMsgBlock* b = static_cast<SipMsgBlock*>(raw);
+        b->mLen = mLen;
+        b->mPtrNum = mPtrNum;
+        mTotal++;
+        mPut(b);
+    }
+    return uTrue;
+}
+
+SipMsgBlock* SipMsgBlockPool::mTake()
+{
+    SipMsgBlock* b = mHead;
+    if (b == nullptr)
+        return nullptr;
+    mHead = b->mNext;
+    if (mHead == nullptr)
+        mTail = nullptr;
+    b->mNext = nullptr;
+    mFree--;
+    if (mTotal - mFree > mHighUsed)
+        mHighUsed = mTotal - mFree;
+    // The whole header again: a block may come back from any message.
+    genSlistInit(b->mArena(), b->mLen, b->mPtrNum);
+    return b;
+}
+
+void SipMsgBlockPool::mPut(SipMsgBlock* b)
+{
+    b->mNext = nullptr;
+    if (mTail != nullptr)
+        mTail->mNext = b;
+    else
+        mHead = b;
+    mTail = b;
+    mFree++;
+}
+
+SipMsgBlock* SipMsgFactory::mTakeFirstBlock()
+{
+    SipMsgBlock* b = mSmall.mTake();
+    if (b == nullptr)
+        b = mLarge.mTake();
+    if (b == nullptr)
+        genErrSet("no free message block. small(%u) large(%u)", mSmall.mTotal, mLarge.mTotal);
+    return b;
+}
+
+SipMsgBlock* SipMsgFactory::mTakeNextBlock(xui32 size)
+{
+    // Large first: a message past its first block may grow as far as a
+    // message could in one arena of SIP_MSG_SLIST_LEN.
+    SipMsgBlock* b = mLarge.mTake();
+    if (b == nullptr && ((xui64)size + 7) / 8 * 8 <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD)
+        b = mSmall.mTake();
+    if (b == nullptr)
+        genErrSet("no free message block for (%u). small(%u) large(%u)", size, mSmall.mTotal, mLarge.mTotal);
+    return b;
+}
+
+void SipMsgFactory::mPutBlocks(SipMsg* pMsg)
+{
+    SipMsgBlock* held[2] = {pMsg->mBlock2, pMsg->mBlock};
+    for (SipMsgBlock* b : held)
+        if (b != nullptr)
+            (b->mLen == mSmall.mLen ? mSmall : mLarge).mPut(b);
+    pMsg->mBlock = nullptr;
+    pMsg->mBlock2 = nullptr;
+    pMsg->mSList = nullptr;
 }
 
 void SipMsgFactory::mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
@@ -170,6 +259,18 @@ SipRtn SipMsgFactory::mCreate(SipMsgId* id, SipMsg** ppMsg)
         ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
         return sipRtn_ResourceLimit;
     }
+    // Blocks left on a slot freed other than by mDelete go back first.
+    mPutBlocks(pMsg);
+    SipMsgBlock* b = mTakeFirstBlock();
+    if (b == nullptr) {
+        mMsgUId->mReset(newId);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
+        return sipRtn_ResourceLimit;
+    }
+    pMsg->mBlock = b;
+    pMsg->mSList = b->mArena();
+    if (mMsgUId->mHoldBucket > mHoldHigh)
+        mHoldHigh = mMsgUId->mHoldBucket;
     SipRtn r = pMsg->mInit((xui32)newId);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : pMsg->mInit() Fail");
@@ -220,9 +321,12 @@ SipRtn SipMsgFactory::mDelete(SipMsgId id)
     }
     if (mCachedMsg != nullptr && mCachedMsg->mId == id)
         mCachedMsg = nullptr;
-    if (id <= kMaxMsgId && mMsgUId->mReset((xi32)id))
+    SipMsg* pMsg = nullptr;
+    if (id <= kMaxMsgId && mMsgUId->mFind((xi32)id, &pMsg)) {
+        mPutBlocks(pMsg);
+        mMsgUId->mReset((xi32)id);
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mDelete : release msgID(%u) OK", (unsigned)id);
-    else
+    } else
         ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDelete : already msgID(%u) is released", (unsigned)id);
     return sipRtn_OK;
 }
@@ -276,17 +380,10 @@ GenTrie* SipMsgFactory::mGetHeaderTable()
 
 SipRtn SipMsg::mNew(xui32 slistLen, xui32 headerNum)
 {
-    mSList = new (std::nothrow) xc8[slistLen];
-    if (mSList == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)", slistLen, (unsigned)ENOMEM,
-             strerror(ENOMEM));
-        return sipRtn_NotAlloc;
-    }
-    if (!genSlistInit(mSList, slistLen, SIP_MSG_SLIST_PTR_NUM)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() : slist init(%p, %u) fail. err(%s)", (void*)mSList, slistLen,
-             errorData.string);
-        return sipRtn_InternalErr;
-    }
+    (void)slistLen;
+    mSList = nullptr;
+    mBlock = nullptr;
+    mBlock2 = nullptr;
     xui32 num = headerNum != 0 ? headerNum : SIP_MSG_TYPED_HEADER_NUM;
     mHeaderUId = new (std::nothrow) SipMsgHeaderUId(1, num, nullptr, 1, nullptr, this, mHeaderUIdGrowNotifyFn);
     if (mHeaderUId == nullptr || !mHeaderUId->mIsValid) {
@@ -321,8 +418,18 @@ SipRtn SipMsg::mInit(xui32 id)
         logInvalid("mInit", "mUsedHeader");
         return sipRtn_InvalParam;
     }
+    mClear(id);
+    if (sipMsgGetTimeOfDayFn(&mStartTime) != 0)
+        return sipRtn_InternalErr;
+    return sipRtn_OK;
+}
+
+void SipMsg::mClear(xui32 id)
+{
     mId = id;
     genSlistClean(mSList);
+    mInDecode = uFalse;
+    mQuiet = uFalse;
     mSipMessage = nullptr;
     // Only the slots this message filled; a slot already free is skipped.
     for (xui32 i = 0; i < mUsedHeaderNum; i++)
@@ -332,9 +439,19 @@ SipRtn SipMsg::mInit(xui32 id)
     mBody.mValue = nullptr;
     mBody.mLength = 0;
     mGetTypeCache = 0;
-    if (sipMsgGetTimeOfDayFn(&mStartTime) != 0)
-        return sipRtn_InternalErr;
-    return sipRtn_OK;
+}
+
+void* SipMsg::mAlloc(xui32 size)
+{
+    void* p = genSlistNextPtr(mSList, size);
+    if (p != nullptr || mBlock2 != nullptr || mInDecode || SipMsgFactory::sFactory == nullptr)
+        return p;
+    SipMsgBlock* b = SipMsgFactory::sFactory->mTakeNextBlock(size);
+    if (b == nullptr)
+        return nullptr;
+    mBlock2 = b;
+    mSList = b->mArena();
+    return genSlistNextPtr(mSList, size);
 }
 
 void SipMsg::mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)

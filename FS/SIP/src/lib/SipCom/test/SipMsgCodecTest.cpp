@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -785,6 +786,254 @@ TEST_F(SipMsgCodec, DecodeAndEncodeTakeNothingFromTheHeap)
         ASSERT_EQ(sipMsgEncode(id, buf.data(), (xui32)buf.size(), &n), sipRtn_OK);
         ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
     }
+    EXPECT_EQ(uTestAllocs() - before, 0);
+    g_logLev = lev;
+}
+
+// --- Arena blocks ----------------------------------------------------------------------
+
+// Every block of the pool is free again.
+void expectAllBlocksFree(const char* after)
+{
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    EXPECT_EQ(f->mSmall.mFree, f->mSmall.mTotal) << after;
+    EXPECT_EQ(f->mLarge.mFree, f->mLarge.mTotal) << after;
+}
+
+// A head of n unregistered lines of 1000 octets each.
+std::string bigLines(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += "X-Big-" + std::to_string(i) + ": " + std::string(1000, 'a' + i % 26) + "\r\n";
+    return s;
+}
+
+// In the order the store files and encodes them.
+const std::string kHead = "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
+                          "CSeq: 1 OPTIONS\r\nCall-ID: o1\r\n";
+
+// The largest text the codec reads, most of it body, and a head that needs
+// most of a large block: each decodes (the head in a large block, without
+// a line about the small one it did not fit) and encodes back unchanged.
+TEST_F(SipMsgCodec, TextsNearTheLimitsDecodeAndEncode)
+{
+    std::string head = kHead + bigLines(14);
+    std::string withBody = kHead + "Content-Length: 50000\r\n" + bigLines(14) + "\r\n";
+    withBody += std::string(65535 - withBody.size(), 'b');
+    struct Case {
+        const char* what;
+        std::string text;
+        xui32       block;
+    } cases[] = {
+        {"small INVITE head", kHead + "Content-Length: 0\r\n\r\n", SIP_MSG_SMALL_LEN},
+        {"head of 14 KB", head + "\r\n", SIP_MSG_SLIST_LEN},
+        {"65535 octets", withBody, SIP_MSG_SLIST_LEN},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Exact       in(c.text);
+        SipMsgId    id = 0;
+        ULogCapture log("bigmsg", LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP | MOD_LIBPS);
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        EXPECT_EQ(log.text(), "");
+        SipMsg* m = msgOf(id);
+        EXPECT_EQ(m->mBlock->mLen, c.block);
+        EXPECT_EQ(m->mBlock2, nullptr);
+        EXPECT_EQ(encode(id), c.text);
+        sipMsgDelete(id);
+        expectAllBlocksFree(c.what);
+    }
+}
+
+// A message built by insertions takes a second block when its first is
+// full and holds what one large arena holds.
+TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
+{
+    SipMsgId id = 0;
+    ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+    std::string sl = "OPTIONS sip:b@x SIP/2.0";
+    ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("StartLine"), SipMsgHdrValue{sl.data(), (xui32)sl.size()},
+                                uTrue),
+              sipRtn_OK);
+    std::string want = sl + "\r\n";
+    for (int i = 0; i < 25; i++) {
+        std::string v(1000, 'a' + i);
+        ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("Accept"), SipMsgHdrValue{v.data(), (xui32)v.size()},
+                                    uTrue),
+                  sipRtn_OK)
+            << i;
+        want += "Accept: " + v + "\r\n";
+    }
+    SipMsg* m = msgOf(id);
+    ASSERT_NE(m->mBlock2, nullptr);
+    EXPECT_EQ(m->mBlock->mLen, SIP_MSG_SMALL_LEN);
+    EXPECT_EQ(m->mBlock2->mLen, SIP_MSG_SLIST_LEN);
+    EXPECT_EQ(encode(id), want + "\r\n");
+    SipMsgId cp = 0;
+    ASSERT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
+    EXPECT_EQ(encode(cp), want + "\r\n");
+    // Past both blocks: refused as a full arena is.
+    ULogCapture log("full", LOG_MIN, MOD_APP);
+    std::string v(8000, 'z');
+    SipRtn      r = sipRtn_OK;
+    for (int i = 0; i < 4 && r == sipRtn_OK; i++)
+        r = sipMsgAddHdrValue(id, const_cast<xc8*>("Accept"), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue);
+    EXPECT_EQ(r, sipRtn_NotAlloc);
+    EXPECT_TRUE(log.has("mInsertValue : assign memory(")) << log.text();
+    sipMsgDelete(id);
+    sipMsgDelete(cp);
+    expectAllBlocksFree("built");
+}
+
+// Blocks go back to the pool whichever way a message ends.
+TEST_F(SipMsgCodec, BlocksReturnOnEveryPath)
+{
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    Exact          small(kHead + "Content-Length: 5\r\n\r\nhello");
+    Exact          big(kHead + bigLines(14) + "\r\n");
+    Exact          bad("this is not SIP\r\n\r\n");
+    Exact          tooBig(kHead + bigLines(40) + "\r\n");
+    struct Case {
+        const char*              what;
+        std::function<void()> run;
+    } cases[] = {
+        {"create, delete",
+         [] {
+             SipMsgId id = 0;
+             ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+             sipMsgDelete(id);
+             sipMsgDelete(id);
+         }},
+        {"decode, delete",
+         [&] {
+             SipMsgId id = 0;
+             ASSERT_EQ(decode(small, &id), sipRtn_OK);
+             sipMsgDelete(id);
+         }},
+        {"decode in a large block, delete",
+         [&] {
+             SipMsgId id = 0;
+             ASSERT_EQ(decode(big, &id), sipRtn_OK);
+             sipMsgDelete(id);
+         }},
+        {"decode failure", [&] { SipMsgId id = 0; EXPECT_EQ(decode(bad, &id), sipRtn_DecodeErr); }},
+        {"too large for any block", [&] { SipMsgId id = 0; EXPECT_EQ(decode(tooBig, &id), sipRtn_NotAlloc); }},
+        {"copy, snapshot, rebuild",
+         [&] {
+             SipMsgId id = 0, cp = 0, re = 0;
+             ASSERT_EQ(decode(big, &id), sipRtn_OK);
+             ASSERT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
+             std::vector<xc8> buf(40000);
+             xui32            used = 0;
+             ASSERT_EQ(sipMsgCopy2Buff(id, buf.data(), (xui32)buf.size(), &used), sipRtn_OK);
+             ASSERT_EQ(sipMsgRecover2Msg(&re, buf.data(), used), sipRtn_OK);
+             // A snapshot cut in a record.
+             SipMsgId cut = 0;
+             EXPECT_EQ(sipMsgRecover2Msg(&cut, buf.data(), used - 3), sipRtn_InvalParam);
+             for (SipMsgId x : {id, cp, re})
+                 sipMsgDelete(x);
+         }},
+        {"failed copy",
+         [&] {
+             SipMsgId id = 0, cp = 0;
+             ASSERT_EQ(sipMsgCreate(&id), sipRtn_OK);
+             std::string sl = "OPTIONS sip:h SIP/2.0";
+             ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("StartLine"),
+                                         SipMsgHdrValue{sl.data(), (xui32)sl.size()}, uTrue),
+                       sipRtn_OK);
+             // Fills the large second block to its end: the copy's NUL after
+             // the body does not fit.
+             std::string body(30680, 'b');
+             ASSERT_EQ(sipMsgSetBody(id, SipMsgBody{body.data(), (xui32)body.size()}), sipRtn_OK);
+             EXPECT_EQ(sipMsgCopy(id, &cp), sipRtn_NotAlloc);
+             sipMsgDelete(id);
+         }},
+        {"garbage collection",
+         [&] {
+             SipMsgId a = 0, b = 0;
+             ASSERT_EQ(decode(small, &a), sipRtn_OK);
+             ASSERT_EQ(decode(big, &b), sipRtn_OK);
+             f->mDoGC = uTrue;
+             f->mTTL4GC = 0;
+             f->mRestCnt = 1;
+             f->mSearchCnt = f->mMsgUId->mMaxBucketNum;
+             ASSERT_EQ(f->mDoGarbageCollect(), sipRtn_OK);
+             f->mDoGC = uFalse;
+         }},
+    };
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    for (Case& c : cases) {
+        c.run();
+        EXPECT_EQ(held(), 0u) << c.what;
+        expectAllBlocksFree(c.what);
+    }
+    g_logLev = lev;
+    EXPECT_GT(f->mLarge.mHighUsed, 0u);
+}
+
+// With no block free, creation and decoding are refused with a line and
+// leave no message; the pool serves again once blocks come back.
+TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
+{
+    SipMsgFactory*            f = SipMsgFactory::sGetInstance();
+    std::vector<SipMsgBlock*> taken;
+    while (SipMsgBlock* b = f->mLarge.mTake())
+        taken.push_back(b);
+    Exact big(kHead + bigLines(14) + "\r\n");
+    Exact small(kHead + "\r\n");
+    {
+        // Only small blocks left: a text that needs a large one.
+        ULogCapture log("nolarge", LOG_MIN, MOD_APP);
+        SipMsgId    id = 0;
+        EXPECT_EQ(decode(big, &id), sipRtn_ResourceLimit);
+        EXPECT_TRUE(log.has("mDecode : no free message block of (32768) for a text of (")) << log.text();
+        EXPECT_EQ(held(), 0u);
+        // A small text still decodes.
+        ASSERT_EQ(decode(small, &id), sipRtn_OK);
+        sipMsgDelete(id);
+    }
+    while (SipMsgBlock* b = f->mSmall.mTake())
+        taken.push_back(b);
+    {
+        ULogCapture log("noblock", LOG_MIN, MOD_APP);
+        SipMsgId    id = 0;
+        EXPECT_EQ(sipMsgCreate(&id), sipRtn_ResourceLimit);
+        EXPECT_EQ(decode(small, &id), sipRtn_ResourceLimit);
+        EXPECT_EQ(log.count("mCreate : assign SipMsg object fail. err(no free message block. small(10) large(4))"), 2)
+            << log.text();
+        EXPECT_EQ(held(), 0u);
+    }
+    for (SipMsgBlock* b : taken)
+        (b->mLen == SIP_MSG_SMALL_LEN ? f->mSmall : f->mLarge).mPut(b);
+    SipMsgId id = 0;
+    ASSERT_EQ(decode(big, &id), sipRtn_OK);
+    sipMsgDelete(id);
+    expectAllBlocksFree("refill");
+}
+
+// Decoding, copying and deleting the messages of a call through the pool
+// reach no heap.
+TEST_F(SipMsgCodec, PoolTakesNoHeapPerMessage)
+{
+    Exact          in(kHead + "Via: SIP/2.0/UDP h;branch=z9hG4bK1,SIP/2.0/UDP g;branch=z9hG4bK2\r\n"
+                              "Content-Length: 5\r\n\r\nhello");
+    Exact          big(kHead + bigLines(14) + "\r\n");
+    unsigned int   lev = g_logLev;
+    g_logLev = 0;
+    auto round = [&] {
+        SipMsgId a = 0, b = 0, c = 0;
+        ASSERT_EQ(decode(in, &a), sipRtn_OK);
+        ASSERT_EQ(sipMsgCopy(a, &b), sipRtn_OK);
+        ASSERT_EQ(decode(big, &c), sipRtn_OK);
+        for (SipMsgId x : {a, b, c})
+            sipMsgDelete(x);
+    };
+    round();
+    long before = uTestAllocs();
+    for (int i = 0; i < 50; i++)
+        round();
     EXPECT_EQ(uTestAllocs() - before, 0);
     g_logLev = lev;
 }

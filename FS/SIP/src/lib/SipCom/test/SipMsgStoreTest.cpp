@@ -280,9 +280,14 @@ TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
     EXPECT_EQ(hold, 0u);
     EXPECT_EQ(cap, 60u);
     EXPECT_EQ(f->mMsgUId->mGrowNum, 50u);
-    // Every new slot is a ready message.
+    // Every new slot is a ready message and brings its blocks: one small
+    // each, one large per 16 and for each of the first four.
     for (xui32 i = 0; i < cap; i++)
-        EXPECT_NE(f->mMsgUId->mEntry[i]->mBase.mSList, nullptr);
+        EXPECT_NE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId, nullptr);
+    EXPECT_EQ(f->mSmall.mTotal, 60u);
+    EXPECT_EQ(f->mLarge.mTotal, 4u + 3u);
+    EXPECT_EQ(f->mSmall.mFree, 60u);
+    EXPECT_EQ(f->mLarge.mFree, 7u);
 
     ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
     for (xui32 i = 0; i < 60; i++)
@@ -340,7 +345,7 @@ TEST_F(SipMsgStore, AReusedSlotComesBackEmpty)
     SipMsg* m = nullptr;
     ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
     // Leave everything a message can hold behind, over a byte pattern.
-    void* blk = genSlistNextPtr(m->mSList, 20000);
+    void* blk = m->mAlloc(20000);
     ASSERT_NE(blk, nullptr);
     memset(blk, 0xA5, 20000);
     for (xui32 idx : {4u, 46u, 2u}) {
@@ -373,24 +378,43 @@ TEST_F(SipMsgStore, AReusedSlotComesBackEmpty)
     EXPECT_EQ(m->mBody.mLength, 0u);
     EXPECT_EQ(m->mGetTypeCache, 0u);
     EXPECT_EQ(genSlistGetDataSize(m->mSList), 0u);
+    EXPECT_EQ(m->mBlock2, nullptr);
     EXPECT_NE(m->mStartTime.tv_sec, 0);
     EXPECT_EQ(f->mCachedMsg, m);
 }
 
-TEST_F(SipMsgStore, EveryArenaHas512PointerRecords)
+TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
 {
-    std::vector<xc8*> arenas = {f->mSList, f->mSList4Dec};
     ASSERT_EQ(sipMsgGrow(5), sipRtn_OK);
-    for (xui32 i = 0; i < f->mMsgUId->mMaxBucketNum; i++)
-        arenas.push_back(f->mMsgUId->mEntry[i]->mBase.mSList);
-    EXPECT_EQ(arenas.size(), 17u);
-    for (xc8* a : arenas) {
+    std::vector<SipMsgBlock*> small, large;
+    while (SipMsgBlock* b = f->mSmall.mTake())
+        small.push_back(b);
+    while (SipMsgBlock* b = f->mLarge.mTake())
+        large.push_back(b);
+    EXPECT_EQ(small.size(), 15u);
+    EXPECT_EQ(large.size(), 4u);
+    struct Want {
+        xui32 size, ptrs, data;
+    } big{32768, 512, 30680}, little{8192, 128, 7640};
+    std::vector<std::pair<xc8*, Want>> arenas = {{f->mSList, big}, {f->mSList4Dec, big}};
+    for (SipMsgBlock* b : small)
+        arenas.push_back({b->mArena(), little});
+    for (SipMsgBlock* b : large)
+        arenas.push_back({b->mArena(), big});
+    for (auto& [a, w] : arenas) {
         ASSERT_NE(a, nullptr);
         GenSlistPrim* p = reinterpret_cast<GenSlistPrim*>(a);
-        EXPECT_EQ(p->mBuffSize, 32768u);
-        EXPECT_EQ(p->mNumOfPtr, 512u);
-        EXPECT_EQ(p->mTotSlistSize, 30680u);
+        EXPECT_EQ(p->mBuffSize, w.size);
+        EXPECT_EQ(p->mNumOfPtr, w.ptrs);
+        EXPECT_EQ(p->mTotSlistSize, w.data);
     }
+    EXPECT_EQ(f->mSmall.mHighUsed, 15u);
+    for (SipMsgBlock* b : small)
+        f->mSmall.mPut(b);
+    for (SipMsgBlock* b : large)
+        f->mLarge.mPut(b);
+    EXPECT_EQ(f->mSmall.mFree, 15u);
+    EXPECT_EQ(f->mLarge.mFree, 4u);
 }
 
 TEST_F(SipMsgStore, DebugDumpMasksSecrets)
