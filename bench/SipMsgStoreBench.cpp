@@ -1,6 +1,8 @@
 // Every SIP message is created, found many times and deleted; every access
 // by name walks the registry. Create/find/delete with ten messages held,
-// found through the cached message and through the table, and registry
+// found through the cached message and through the table; a received
+// request decoded, copied for forwarding, encoded and both deleted, the
+// arenas taken from and given back to the store's block pool; and registry
 // lookups of 20 registered names, exact and folded, beside a hash map of
 // the same names. No heap allocation in the timed loops.
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include "BASE/Util/ULog.h"
 #include "BenchUtil.h"
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "SipBenchUtil.h"
 
 namespace {
 
@@ -69,6 +72,43 @@ void BM_CreateFindDelete(benchmark::State& st)
     st.counters["held"] = hold;
 }
 BENCHMARK(BM_CreateFindDelete)->Iterations(1000000);
+
+const char* const kTexts[] = {"register-aka.sip", "invite-sdp.sip", "icscf-invite.sip"};
+
+// A request as the relay handles it: decoded, copied, the copy encoded,
+// both deleted. Arg: the text of kTexts.
+void BM_DecodeCopyEncode(benchmark::State& st)
+{
+    store();
+    held();
+    std::vector<xc8> text = sipBenchText(kTexts[st.range(0)]);
+    std::vector<xc8> out(65535);
+    st.SetLabel(kTexts[st.range(0)]);
+    auto once = [&]() {
+        SipMsgId in = 0, cp = 0;
+        xui32    n = 0;
+        bool     ok = sipMsgDecode(&in, text.data(), (xui32)text.size()) == sipRtn_OK &&
+                  sipMsgCopy(in, &cp) == sipRtn_OK &&
+                  sipMsgEncode(cp, out.data(), (xui32)out.size(), &n) == sipRtn_OK;
+        sipMsgDelete(cp);
+        sipMsgDelete(in);
+        benchmark::DoNotOptimize(n);
+        return ok;
+    };
+    if (!once()) {
+        st.SkipWithError("decode, copy or encode failed");
+        return;
+    }
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        if (!once())
+            st.SkipWithError("decode, copy or encode failed");
+        ac.total += ac.now() - a0;
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)text.size());
+}
+BENCHMARK(BM_DecodeCopyEncode)->DenseRange(0, 2);
 
 // The same message again: the cached message answers.
 void BM_FindCached(benchmark::State& st)
