@@ -8,7 +8,11 @@
 // BM_RegisterAnsweredBesideTheLive answers REGISTERs through the whole
 // stack beside as many answered ones waiting out timer J, pushed in a burst
 // at set-up: the table and its text pool grew for them first, and a request
-// then takes and returns its blocks without a heap allocation.
+// then takes and returns its blocks without a heap allocation. Their keys
+// fill the key index to its planned mean of four per bucket of fifteen, so
+// now and then a bucket takes a sixteenth key and grows for good: such a
+// request's allocations are the index's growth, counted apart
+// (index_growths), not the request's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -140,27 +144,41 @@ void BM_RegisterAnsweredBesideTheLive(benchmark::State& st)
         for (xui32 i = 0; i < kLive; i++)
             a.live.push_back(a.push(ent));
     }
-    xui32  maxBefore = te->mTrsUID->mMaxBucketNum;
-    size_t poolBefore = pool.mBytes();
-    xui64  refused = pool.mRefused;
+    const SipTrsPID* pid = te->mTrsPID;
+    xui32            maxBefore = te->mTrsUID->mMaxBucketNum;
+    xui32            keysBefore = pid->mHoldEntry;
+    size_t           poolBefore = pool.mBytes();
+    xui64            refused = pool.mRefused;
     SipBenchAnswered::answered = SipBenchAnswered::sendFail = 0;
+    long       growths = 0, growthAllocs = 0;
     AllocCount ac(st);
     long       a0 = ac.now();
     long       c0 = sipBenchCpuNs();
     for (auto _ : st) {
+        xui32     entries = pid->mMaxEntryNum;
+        long      ai = ac.now();
         SipTrsId& slot = a.live[a.head];
         if (slot == 0 || sipTermTrs(ent, slot, uTrue) != sipRtn_OK || (slot = a.push(ent)) == 0)
             st.SkipWithError("a REGISTER was not answered");
         a.head = a.head + 1 == a.live.size() ? 0 : a.head + 1;
+        if (pid->mMaxEntryNum != entries) {
+            growths++;
+            growthAllocs += ac.now() - ai;
+        }
     }
     long spent = sipBenchCpuNs() - c0;
-    ac.total += ac.now() - a0;
+    ac.total += ac.now() - a0 - growthAllocs;
     long iters = (long)st.iterations();
     sipBenchPerOp(st, spent, iters);
     if (SipBenchAnswered::answered != iters || SipBenchAnswered::sendFail != 0)
         st.SkipWithError("a REGISTER was not answered exactly once");
     if (te->mTrsUID->mMaxBucketNum != maxBefore || pool.mBytes() != poolBefore || pool.mRefused != refused)
         st.SkipWithError("the table or its text pool grew, or the pool refused a text");
+    // A key left behind, or buckets growing faster than chance fills them,
+    // is a fault of the requests, not of the hash.
+    if (pid->mHoldEntry != keysBefore || growths > 1 + iters / 1000)
+        st.SkipWithError("the key index kept a key or grew with the requests");
+    st.counters["index_growths"] = (double)growths;
     st.counters["table"] = (double)te->mTrsUID->mMaxBucketNum;
     st.counters["record_bytes"] = (double)sizeof(SipTrs);
     st.counters["pool_mb"] = (double)pool.mBytes() / (1 << 20);
