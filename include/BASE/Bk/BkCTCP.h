@@ -438,6 +438,10 @@ BkRtn bkCTCPEntityFlushWrites(BkCTCPEntity* pEntity);
 // the answers its read callbacks send to the frames of one read go out
 // together when they are all handled.
 BkRtn bkCTCPEntitySetBatchRead(BkCTCPEntity* pEntity, Boolean on);
+// Seam, process-wide: the read every connection makes from its socket.
+// Null restores read. For tests that count reads.
+typedef ssize_t (*BkCTCPReadFn)(int fd, void* buf, size_t len);
+void bkCTCPSetReadFn(BkCTCPReadFn fn);
 BkRtn bkCTCPConnSendTPKT(BkCTCPConn* pConn, BkCTCPParamsTPKT* pkt, xui32 bodyLen,
                          Boolean immediateFlag);
 // Without framing only, from inside the read callback: keep the delivered

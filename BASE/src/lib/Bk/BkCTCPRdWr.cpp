@@ -23,6 +23,15 @@ inline ssize_t sockWrite(xi32 fd, const void* buf, size_t len)
     return send(fd, buf, len, MSG_NOSIGNAL);
 }
 
+BkCTCPReadFn sReadFn = nullptr;
+
+inline ssize_t sockRead(xi32 fd, void* buf, size_t len)
+{
+    if (sReadFn != nullptr)
+        return sReadFn(fd, buf, len);
+    return read(fd, buf, len);
+}
+
 enum class Turn { NEXT, STOP };
 
 // End of stream: the peer closed. Between messages that is the normal end
@@ -125,7 +134,7 @@ Turn readMore(BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, ssize_t* got, bool* ful
         msg->mReadEnd = held;
     }
     xui32   room = msg->mReadBuffLen - msg->mReadEnd;
-    ssize_t n = read(fd, msg->mReadBuff + msg->mReadEnd, room);
+    ssize_t n = sockRead(fd, msg->mReadBuff + msg->mReadEnd, room);
     *got = n;
     *full = n > 0 && (xui32)n == room;
     if (n > 0) {
@@ -248,7 +257,7 @@ Turn readRaw(BkCTCPEntity* ent, BkCTCPConn* conn, BkCTCPMsg* msg, xi32 fd, bool*
         msg->mDoingRead = 0;
         msg->mReadRestLen = 0;
     } else {
-        ssize_t n = read(fd, msg->mReadBuff + msg->mReadPktLen, want);
+        ssize_t n = sockRead(fd, msg->mReadBuff + msg->mReadPktLen, want);
         if (n <= 0) {
             int e = errno;
             // Bytes taken over with the socket go up even when it has
@@ -763,6 +772,11 @@ BkRtn bkCTCPEntityFlushWrites(BkCTCPEntity* pEntity)
     }
     flushHeld(pEntity);
     return bkRtn_SUCCESS;
+}
+
+void bkCTCPSetReadFn(BkCTCPReadFn fn)
+{
+    sReadFn = fn;
 }
 
 BkRtn bkCTCPEntitySetBatchRead(BkCTCPEntity* pEntity, Boolean on)

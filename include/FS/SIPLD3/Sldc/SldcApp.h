@@ -27,6 +27,9 @@ constexpr xui32 SLDC_TICK_MS = 1000;
 // Frames handed up per read of a link; what the owner sends while they are
 // handled leaves in one write afterwards.
 constexpr xui32 SLDC_READ_FRAMES = 32;
+// Read room of a link: what the distributor queued since the last pass
+// comes in one read, not one or two per SIP message.
+constexpr xui32 SLDC_READ_BUFF_LEN = BK_CTCP_MAX_MSG_LEN;
 // Unanswered watchdogs before a silent connection is renewed.
 constexpr xui32 SLDC_MAX_WATCHDOG = 3;
 // A hub request the transport refuses at once is made again after this.

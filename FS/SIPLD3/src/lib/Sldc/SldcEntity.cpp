@@ -72,6 +72,7 @@ SldcEntity::SldcEntity(SldcInitInfo* info)
     opt.mHandleHead = sldcTCPHeadHandle;
     // Several frames per read, and the answers to them in one write.
     opt.mOnePollRcvNum = SLDC_READ_FRAMES;
+    opt.mBuffLen = SLDC_READ_BUFF_LEN;
     if (bkCTCPInit(mInfo.mWorld, bkCTCPEntityHead, sldcTCPReadHandle, sldcTCPEventHandle, this, &opt, &mCTCPEnt) !=
         bkRtn_SUCCESS) {
         SLOG(LOG_MIN, "SldcEntity] bkCTCPInit() fail");

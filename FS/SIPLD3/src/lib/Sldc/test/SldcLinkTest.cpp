@@ -4,6 +4,7 @@
 // is muted, so that only what a test sends reaches the client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -629,4 +630,59 @@ TEST_F(SldcLink, Receiving)
     EXPECT_EQ(log.count("sldcTCPEventHandle] [HubConn:"), 2);
     sldcTCPEventHandle(s->mCTCPEnt, s->mConn, (BkCTCPState)10);
     EXPECT_TRUE(log.has("sldcTCPEventHandle] unknwon event(10)"));
+}
+
+namespace {
+
+int gReads = 0;
+
+ssize_t countedRead(int fd, void* buf, size_t len)
+{
+    gReads++;
+    return read(fd, buf, len);
+}
+
+} // namespace
+
+// SIP the distributor sent together is taken in one read and handed up in
+// the same pass, in order: a pass costs one read however many requests
+// came, not one or two per request.
+TEST_F(SldcLink, WhatArrivedTogetherIsReadOnce)
+{
+    start(0);
+    inService(0);
+    std::string fixed(SLD_IN_SIP_HEAD_LEN * 2 - 8, '0');
+    std::string burst;
+    const int   n = 12;
+    for (int i = 0; i < n; i++) {
+        // About the size of an INVITE or its 200 as the I-CSCF receives them.
+        std::string text = "MESSAGE sip:u" + std::to_string(i) + "@home.test SIP/2.0\r\n";
+        text.resize(900, 'x');
+        burst += head(19, SLD_IN_SIP_HEAD_LEN + (xui32)text.size()) + fixed + le32((xui32)text.size()) +
+                 hexOf(text.data(), text.size());
+    }
+    const int total = (int)burst.size() / 2;
+    owner.msgs.clear();
+    size_t m = ld.mark();
+    ld.send("raw hub " + burst);
+    ASSERT_TRUE(waitLd("ok raw hub", m));
+    // Everything is in the socket before the pass that reads it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int  queued = 0;
+    while ((ioctl(s->mConn->mFd, FIONREAD, &queued) != 0 || queued < total) &&
+           std::chrono::steady_clock::now() < end)
+        usleep(1000);
+    ASSERT_EQ(queued, total);
+
+    gReads = 0;
+    bkCTCPSetReadFn(countedRead);
+    runPasses(1);
+    bkCTCPSetReadFn(nullptr);
+    EXPECT_EQ(gReads, 1);
+    ASSERT_EQ(owner.msgs.size(), (size_t)n);
+    for (int i = 0; i < n; i++) {
+        const SldMsg* got = reinterpret_cast<const SldMsg*>(owner.msgs[(size_t)i].data());
+        std::string   want = "MESSAGE sip:u" + std::to_string(i) + "@";
+        EXPECT_EQ(std::string(got->mInMsg.mSIPMsg, want.size()), want) << i;
+    }
 }
