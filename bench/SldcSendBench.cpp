@@ -7,6 +7,12 @@
 // the 16 frames (32 KB, one batch) leave in one write, not one each. Each
 // iteration sends 16 frames and runs passes until nothing waits in the
 // queue; allocs counts heap allocations after the warm-up.
+//
+// BM_SldcReceive: incoming SIP the other way. Each iteration the hub's peer
+// writes 16 incoming-SIP frames of 1 KB at once, as the distributor does
+// when several requests and answers are queued for the I-CSCF, and passes
+// run until the client handed all 16 up; reads_per_burst counts the reads
+// the link made, allocs the heap allocations in the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -43,6 +49,9 @@ constexpr int   kBatch = 16;
 // run.
 struct Peer {
     bool              answer = true;
+    std::string       burst;          // written whole on each request
+    std::atomic<int>  bursts{0};      // requested, not yet written
+    int               wake[2] = {-1, -1};
     int               listenFd = -1;
     xui16             port = 0;
     std::atomic<bool> stop{false};
@@ -50,6 +59,8 @@ struct Peer {
 
     bool start()
     {
+        if (pipe(wake) != 0)
+            return false;
         listenFd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -89,11 +100,16 @@ struct Peer {
         char buf[1 << 16];
         auto next = std::chrono::steady_clock::now();
         while (!stop.load()) {
-            pollfd p{c, POLLIN, 0};
-            if (poll(&p, 1, 50) < 0 && errno != EINTR)
+            pollfd p[2] = {{c, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (poll(p, 2, 50) < 0 && errno != EINTR)
                 break;
-            if ((p.revents & POLLIN) != 0 && read(c, buf, sizeof(buf)) <= 0)
+            if ((p[0].revents & POLLIN) != 0 && read(c, buf, sizeof(buf)) <= 0)
                 break;
+            if ((p[1].revents & POLLIN) != 0)
+                (void)!read(wake[0], buf, sizeof(buf));
+            for (; bursts.load() > 0; bursts--)
+                if (write(c, burst.data(), burst.size()) != (ssize_t)burst.size())
+                    return;
             if (std::chrono::steady_clock::now() >= next) {
                 if (write(c, &wd, sizeof(wd)) != (ssize_t)sizeof(wd))
                     break;
@@ -112,6 +128,45 @@ struct Peer {
     }
 };
 
+long gReceived = 0;
+long gReads = 0;
+
+void onMsg(SldcEntity*, SldMsg* m, void*)
+{
+    benchmark::DoNotOptimize(m->mHead.mLen);
+    gReceived++;
+}
+
+ssize_t countedRead(int fd, void* buf, size_t len)
+{
+    gReads++;
+    return read(fd, buf, len);
+}
+
+// The frames of one burst: incoming SIP of 1 KB each.
+std::string inBurst()
+{
+    std::string out;
+    for (int k = 0; k < kBatch; k++) {
+        std::string text = "SIP/2.0 200 OK\r\nCall-ID: c" + std::to_string(k) + "\r\n";
+        text.resize(1024, 'x');
+        SldMsgHeader h{};
+        memcpy(h.mMsgVer.mMark, SLD_MSG_MARK, SLD_MSG_MARK_LEN);
+        h.mMsgVer.mVerNum = SLD_MSG_VER;
+        h.mMsgVer.mPatch = SLD_MSG_PATCH;
+        h.mMsgType = sldMsgTypeInSIPMsg;
+        h.mLen = SLD_IN_SIP_HEAD_LEN + (xui32)text.size();
+        h.mSrc = {1, 0};
+        std::string fixed(SLD_IN_SIP_HEAD_LEN, '\0');
+        xui32       len = (xui32)text.size();
+        memcpy(&fixed[SLD_IN_SIP_HEAD_LEN - 4], &len, 4);
+        out.append(reinterpret_cast<const char*>(&h), sizeof(h));
+        out += fixed;
+        out += text;
+    }
+    return out;
+}
+
 struct Setup {
     CfgSHMMng               mng;
     std::unique_ptr<HaShm>  ha;
@@ -125,6 +180,7 @@ struct Setup {
     Setup()
     {
         instPeer.answer = false;
+        peer.burst = inBurst();
         if (!peer.start() || !instPeer.start()) {
             err = "peer";
             return;
@@ -180,6 +236,7 @@ struct Setup {
         put(i.mMyBlk.mBlkName, "ZOVE");
         put(i.mSIPLD.mBlkName, "ISLD");
         i.mSIPLD.mVCID = 1;
+        i.mMsgHandler = onMsg;
         s = sldcInit(&i);
         if (s == nullptr || sldcConnect(s) != bkRtn_SUCCESS) {
             err = "client";
@@ -287,8 +344,48 @@ void BM_CTCPConnSend(benchmark::State& state)
     });
 }
 
+void BM_SldcReceive(benchmark::State& state)
+{
+    Setup& st = setup();
+    if (st.err != nullptr) {
+        state.SkipWithError(st.err);
+        return;
+    }
+    auto burst = [&] {
+        long target = gReceived + kBatch;
+        st.peer.bursts++;
+        (void)!write(st.peer.wake[1], "w", 1);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gReceived < target && std::chrono::steady_clock::now() < end)
+            st.w->sOnePass();
+        return gReceived >= target;
+    };
+    for (int i = 0; i < 64; i++)
+        if (!burst()) {
+            state.SkipWithError("frames not received");
+            return;
+        }
+    AllocCount allocs(state);
+    long       frames = 0;
+    gReads = 0;
+    bkCTCPSetReadFn(countedRead);
+    for (auto _ : state) {
+        long before = allocs.now();
+        if (!burst()) {
+            state.SkipWithError("frames not received");
+            break;
+        }
+        allocs.total += allocs.now() - before;
+        frames += kBatch;
+    }
+    bkCTCPSetReadFn(nullptr);
+    state.SetItemsProcessed(frames);
+    state.counters["reads_per_burst"] = frames ? (double)gReads * kBatch / (double)frames : 0.0;
+}
+
 } // namespace
 
 BENCHMARK(BM_SldcSend);
 BENCHMARK(BM_SldcSendHeld);
 BENCHMARK(BM_CTCPConnSend);
+BENCHMARK(BM_SldcReceive);
