@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include "BkCTCPTestUtil.h"
+#include "UAllocCountHooks.h"
 
 using namespace ctcpt;
 
@@ -23,6 +24,9 @@ protected:
             return nullptr;
         }
         setNonBlock(sv[0]);
+        // Room for the largest batch as one record.
+        int room = 2 * (int)BK_CTCP_BATCH_MAX;
+        setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
         *peer = sv[1];
         mOwnFds.push_back(sv[1]);
         BkCTCPConnSpec sp = tcpSpec(sv[0]);
@@ -36,7 +40,7 @@ protected:
     static std::vector<std::string> records(int peer)
     {
         std::vector<std::string> out;
-        static char buf[1 << 17];
+        static char buf[1 << 20];
         for (;;) {
             ssize_t r = recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
             if (r <= 0)
@@ -112,30 +116,50 @@ TEST_F(PassWriteTest, SendsOfOnePassLeaveInOneWritePerLink)
     EXPECT_EQ(records(pa), (std::vector<std::string>{"x1", "x2"}));
 }
 
-// A batch that fills goes out at once, and the message that did not fit
-// starts the next one.
+// What a busy pass sends to one link leaves in one write, past the room
+// the batch started with; a batch that would pass the most one write
+// gathers goes out at once, and the message that did not fit starts the
+// next one.
 TEST_F(PassWriteTest, FullBatchGoesOutAtOnce)
 {
     BkCTCPEntity* out = entity(bkCTCPEntityHead);
     int pa = -1;
     BkCTCPConn* a = link(out, &pa);
     ASSERT_NE(a, nullptr);
-    std::string m1(30000, '1'), m2(30000, '2'), m3(30000, '3'), m4(10, '4');
+    const int fit = (int)(BK_CTCP_BATCH_MAX / 60000);
+    std::vector<std::string> ms;
+    for (int i = 0; i <= fit; i++)
+        ms.emplace_back(60000, (char)('a' + i));
+    std::string last(10, 'z');
     std::vector<size_t> seen;
     sOnTimer = [&] {
-        send(a, m1);
-        send(a, m2);
+        for (int i = 0; i < fit; i++)
+            send(a, ms[(size_t)i]);
         seen.push_back(records(pa).size());
-        send(a, m3);
+        send(a, ms[(size_t)fit]);
         for (auto& s : records(pa))
             seen.push_back(s.size());
-        send(a, m4);
+        send(a, last);
     };
     addTimer(onTimer, 10, 10, 1);
     bkt::advanceMs(10);
     pass();
-    EXPECT_EQ(seen, (std::vector<size_t>{0, 60000}));
-    EXPECT_EQ(records(pa), std::vector<std::string>{m3 + m4});
+    EXPECT_EQ(seen, (std::vector<size_t>{0, (size_t)fit * 60000}));
+    EXPECT_EQ(records(pa), std::vector<std::string>{ms[(size_t)fit] + last});
+
+    // The room stays: the next busy pass makes no allocation.
+    sOnTimer = [&] {
+        for (int i = 0; i < fit; i++)
+            send(a, ms[(size_t)i]);
+    };
+    addTimer(onTimer, 10, 10, 1);
+    bkt::advanceMs(10);
+    long before = uTestAllocs();
+    pass();
+    EXPECT_EQ(uTestAllocs() - before, 0);
+    auto got = records(pa);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].size(), (size_t)fit * 60000);
 }
 
 // A connection aborted in the pass loses its own batch only; its slot taken

@@ -297,15 +297,14 @@ TEST_F(SendTest, HeldMessagesLeaveTogetherInOrder)
     EXPECT_EQ(writing(c), uFalse);
     EXPECT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_BADSTATE);
 
-    // Three of 30000 bytes: the third does not fit the batch, so the first
-    // two leave as it is sent; a flush sends the third and holds on.
+    // Three of 30000 bytes, more than the batch's first room: they wait
+    // together; a flush sends them and holds on.
     std::vector<std::string> big = {numbered(3, 30000), numbered(4, 30000), numbered(5, 30000)};
     ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
     sendAll(big);
-    EXPECT_EQ(readN(peer, 60000), big[0] + big[1]);
     EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
     ASSERT_EQ(bkCTCPEntityFlushWrites(e), bkRtn_SUCCESS);
-    EXPECT_EQ(readN(peer, 30000), big[2]);
+    EXPECT_TRUE(readN(peer, 90000) == joined(big));
     sendAll(small);
     EXPECT_EQ(peerSees(peer, 50), -EAGAIN);
     ASSERT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_SUCCESS);
