@@ -17,7 +17,8 @@
 // state.range(0) messages on each of two links (sequenced-packet pairs, so
 // that every write reaches the peer as one record). sends_per_pass counts
 // the messages, writes_per_pass the writes the links made; allocs counts
-// heap allocations in the timed loop.
+// heap allocations in the timed loop. /1024 sends 200 KB per link in a
+// pass, past a batch's first room: still one write per link.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -336,7 +337,7 @@ BkCTCPConn* pushInUnix(BkCTCPEntity* e, int fd)
 // Records waiting at a peer, drained; bytes added to *bytes.
 long drainRecords(int fd, long* bytes)
 {
-    static xc8 buf[1 << 17];
+    static xc8 buf[1 << 20];
     long n = 0;
     for (;;) {
         ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
@@ -360,6 +361,10 @@ void BM_CTCPPassSends(benchmark::State& state)
     BkWorld*      w = tw.w;
     BkCTCPEntity* links = tw.e[0];
     BkCTCPEntity* trig = tw.e[1];
+    // Room for a pass's largest batch as one record.
+    int room = 2 * (int)BK_CTCP_BATCH_MAX;
+    for (int fd : {pa[0], pb[0]})
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
     gPass = {};
     gPass.perLink = (int)state.range(0);
     xui32 body = sizeof(gPass.msg) - kHead;
@@ -409,6 +414,6 @@ void BM_CTCPPassSends(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_CTCPLoopback)->Arg(1)->Arg(16);
-BENCHMARK(BM_CTCPPassSends)->Arg(1)->Arg(4)->Arg(16);
+BENCHMARK(BM_CTCPPassSends)->Arg(1)->Arg(4)->Arg(16)->Arg(1024);
 BENCHMARK(BM_BufferedSelectLoop);
 BENCHMARK(BM_PlainSelectLoop);
