@@ -18,7 +18,7 @@
 // that every write reaches the peer as one record). sends_per_pass counts
 // the messages, writes_per_pass the writes the links made; allocs counts
 // heap allocations in the timed loop. /1024 sends 200 KB per link in a
-// pass, past a batch's first room: still one write per link.
+// pass: still one write per link.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -362,7 +362,7 @@ void BM_CTCPPassSends(benchmark::State& state)
     BkCTCPEntity* links = tw.e[0];
     BkCTCPEntity* trig = tw.e[1];
     // Room for a pass's largest batch as one record.
-    int room = 2 * (int)BK_CTCP_BATCH_MAX;
+    int room = 2 * (int)BK_CTCP_BATCH_LEN;
     for (int fd : {pa[0], pb[0]})
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
     gPass = {};

@@ -208,12 +208,10 @@ public:
     xui32           mReadStart;
     xui32           mReadEnd;
     // Whole messages sent while the entity holds its writes, back to back,
-    // written in one call when the hold ends (BK_CTCP_BATCH_LEN bytes made
-    // at the first held send, grown up to BK_CTCP_BATCH_MAX as passes need;
-    // mBatchCap bytes now).
+    // written in one call when the hold ends (BK_CTCP_BATCH_LEN bytes, made
+    // at the first held send).
     xc8*            mBatchBuff;
     xui32           mBatchLen;
-    xui32           mBatchCap;
 
     BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xui32 poolGrowNum);
     ~BkCTCPMsg();
@@ -291,10 +289,11 @@ public:
 using BkCTCPConnArray    = GenArray<BkCTCPConn>;
 using BkCTCPConnArrayEle = GenArrayEle<BkCTCPConn>;
 
-// Bytes of held messages one connection first gathers for one write; a
-// pass that sends more grows the room, up to the most it gathers.
-constexpr xui32 BK_CTCP_BATCH_LEN = 65536;
-constexpr xui32 BK_CTCP_BATCH_MAX = 524288;
+// Most bytes of held messages one connection gathers for one write: what a
+// busy pass sends to a messaging link (queries and charging records of
+// several kilobytes each) leaves in one write. Made whole at the first held
+// send, so that no later pass allocates.
+constexpr xui32 BK_CTCP_BATCH_LEN = 524288;
 // Most connections of one entity with held messages; a send on another is
 // written at once.
 constexpr xui32 BK_CTCP_HELD_CONN_MAX = 8;
@@ -430,7 +429,7 @@ BkRtn bkCTCPInitializeServer(BkCTCPEntity* pEntity, xc8* localHost, void* userPt
 // the entity maximum bytes. May raise OVERFLOW or ABORT before returning.
 // While the entity holds its writes or a pass of bkWorldRun dispatches, a
 // message written at once joins the connection's batch instead (up to
-// BK_CTCP_BATCH_MAX bytes; a full batch is written first); the batch goes out
+// BK_CTCP_BATCH_LEN bytes; a full batch is written first); the batch goes out
 // in one write at the hold's or the pass's end, ahead of later queued ones.
 BkRtn bkCTCPConnSend(BkCTCPConn* pConn, xc8* sendBuff, xui32 sendLen, Boolean immediateFlag);
 // Holds (uTrue) or lets go (uFalse) the entity's writes; holds nest, and the

@@ -137,7 +137,7 @@ BkCTCPMsg::BkCTCPMsg(xui32 headLen, xui32 buffLen, xui32 queueLen, xui16 ttl, xu
     mReadRestLen = mWriteRestLen = mWritePktLen = 0;
     mReadStart = mReadEnd = 0;
     mBatchBuff = nullptr;
-    mBatchLen = mBatchCap = 0;
+    mBatchLen = 0;
     if (mIsValid())
         mInitMsg();
 }

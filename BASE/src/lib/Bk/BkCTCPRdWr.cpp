@@ -350,40 +350,17 @@ bool bkctcp::flushBatch(BkCTCPConn* conn)
 
 namespace {
 
-// Room for len more bytes in the batch, grown while under the most a batch
-// holds: a busy pass's messages to one link leave in one write, and a link
-// grows its room once, not per pass. False when it cannot have the room.
-bool batchRoom(BkCTCPMsg* msg, xui32 len)
-{
-    xui32 need = msg->mBatchLen + len;
-    if (need <= msg->mBatchCap)
-        return true;
-    if (need > BK_CTCP_BATCH_MAX)
-        return false;
-    xui32 cap = msg->mBatchCap == 0 ? BK_CTCP_BATCH_LEN : msg->mBatchCap;
-    while (cap < need)
-        cap *= 2;
-    if (cap > BK_CTCP_BATCH_MAX)
-        cap = BK_CTCP_BATCH_MAX;
-    xc8* nb = new (std::nothrow) xc8[cap];
-    if (nb == nullptr)
-        return false;
-    if (msg->mBatchLen != 0)
-        memcpy(nb, msg->mBatchBuff, msg->mBatchLen);
-    delete[] msg->mBatchBuff;
-    msg->mBatchBuff = nb;
-    msg->mBatchCap = cap;
-    return true;
-}
-
 // Room for a held message in the connection's batch: the buffer made and
 // the connection on the entity's list. False: the message is written at
 // once as without a hold.
-bool joinBatch(BkCTCPEntity* ent, BkCTCPConn* conn, xui32 len)
+bool joinBatch(BkCTCPEntity* ent, BkCTCPConn* conn)
 {
     BkCTCPMsg* msg = conn->mMsg;
-    if (!batchRoom(msg, len))
-        return false;
+    if (msg->mBatchBuff == nullptr) {
+        msg->mBatchBuff = new (std::nothrow) xc8[BK_CTCP_BATCH_LEN];
+        if (msg->mBatchBuff == nullptr)
+            return false;
+    }
     if (msg->mBatchLen != 0)
         return true;
     for (xui32 i = 0; i < ent->mHeldNum; i++)
@@ -659,8 +636,8 @@ Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
         return uTrue;
     }
 
-    bool join = holdsWrites(mEntity) && msglen <= BK_CTCP_BATCH_MAX;
-    if (msg->mBatchLen != 0 && (!join || !batchRoom(msg, msglen))) {
+    bool join = holdsWrites(mEntity) && msglen <= BK_CTCP_BATCH_LEN;
+    if (msg->mBatchLen != 0 && (!join || msg->mBatchLen + msglen > BK_CTCP_BATCH_LEN)) {
         // A held batch goes first (a full one, or one whose hold was let go
         // while this connection's turn to be written had not come); this
         // message then follows the rules for a connection just written.
@@ -668,7 +645,7 @@ Boolean BkCTCPConn::mWriteMsgToSock(xc8* msgBuf, xui32 msglen)
             return uFalse;
         return mWriteMsgToSock(msgBuf, msglen);
     }
-    if (join && joinBatch(mEntity, this, msglen)) {
+    if (join && joinBatch(mEntity, this)) {
         memcpy(msg->mBatchBuff + msg->mBatchLen, msgBuf, msglen);
         msg->mBatchLen += msglen;
         return uTrue;

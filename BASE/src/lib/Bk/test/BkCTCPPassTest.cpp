@@ -25,7 +25,7 @@ protected:
         }
         setNonBlock(sv[0]);
         // Room for the largest batch as one record.
-        int room = 2 * (int)BK_CTCP_BATCH_MAX;
+        int room = 2 * (int)BK_CTCP_BATCH_LEN;
         setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room));
         *peer = sv[1];
         mOwnFds.push_back(sv[1]);
@@ -116,17 +116,16 @@ TEST_F(PassWriteTest, SendsOfOnePassLeaveInOneWritePerLink)
     EXPECT_EQ(records(pa), (std::vector<std::string>{"x1", "x2"}));
 }
 
-// What a busy pass sends to one link leaves in one write, past the room
-// the batch started with; a batch that would pass the most one write
-// gathers goes out at once, and the message that did not fit starts the
-// next one.
+// What a busy pass sends to one link, hundreds of kilobytes, leaves in one
+// write; a batch that would pass the most one write gathers goes out at
+// once, and the message that did not fit starts the next one.
 TEST_F(PassWriteTest, FullBatchGoesOutAtOnce)
 {
     BkCTCPEntity* out = entity(bkCTCPEntityHead);
     int pa = -1;
     BkCTCPConn* a = link(out, &pa);
     ASSERT_NE(a, nullptr);
-    const int fit = (int)(BK_CTCP_BATCH_MAX / 60000);
+    const int fit = (int)(BK_CTCP_BATCH_LEN / 60000);
     std::vector<std::string> ms;
     for (int i = 0; i <= fit; i++)
         ms.emplace_back(60000, (char)('a' + i));
@@ -147,7 +146,7 @@ TEST_F(PassWriteTest, FullBatchGoesOutAtOnce)
     EXPECT_EQ(seen, (std::vector<size_t>{0, (size_t)fit * 60000}));
     EXPECT_EQ(records(pa), std::vector<std::string>{ms[(size_t)fit] + last});
 
-    // The room stays: the next busy pass makes no allocation.
+    // The batch's room stays: the next busy pass makes no allocation.
     sOnTimer = [&] {
         for (int i = 0; i < fit; i++)
             send(a, ms[(size_t)i]);

@@ -297,8 +297,7 @@ TEST_F(SendTest, HeldMessagesLeaveTogetherInOrder)
     EXPECT_EQ(writing(c), uFalse);
     EXPECT_EQ(bkCTCPEntityHoldWrites(e, uFalse), bkRtn_BADSTATE);
 
-    // Three of 30000 bytes, more than the batch's first room: they wait
-    // together; a flush sends them and holds on.
+    // Three of 30000 bytes wait together; a flush sends them and holds on.
     std::vector<std::string> big = {numbered(3, 30000), numbered(4, 30000), numbered(5, 30000)};
     ASSERT_EQ(bkCTCPEntityHoldWrites(e, uTrue), bkRtn_SUCCESS);
     sendAll(big);
