@@ -153,6 +153,8 @@ TEST_F(PassWriteTest, FullBatchGoesOutAtOnce)
     };
     addTimer(onTimer, 10, 10, 1);
     bkt::advanceMs(10);
+    // The fixture's own record of the wait is no part of the count.
+    bkt::gWaits.reserve(bkt::gWaits.size() + 4);
     long before = uTestAllocs();
     pass();
     EXPECT_EQ(uTestAllocs() - before, 0);

@@ -665,13 +665,15 @@ TEST_F(SldcLink, WhatArrivedTogetherIsReadOnce)
     owner.msgs.clear();
     size_t m = ld.mark();
     ld.send("raw hub " + burst);
-    ASSERT_TRUE(waitLd("ok raw hub", m));
-    // Everything is in the socket before the pass that reads it.
+    // Everything is in the socket before the pass that reads it: no pass
+    // runs meanwhile.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int  queued = 0;
-    while ((ioctl(s->mConn->mFd, FIONREAD, &queued) != 0 || queued < total) &&
-           std::chrono::steady_clock::now() < end)
+    while ((ld.count("ok raw hub", m) == 0 || ioctl(s->mConn->mFd, FIONREAD, &queued) != 0 || queued < total) &&
+           std::chrono::steady_clock::now() < end) {
+        ld.pump();
         usleep(1000);
+    }
     ASSERT_EQ(queued, total);
 
     gReads = 0;
