@@ -136,6 +136,20 @@ public:
     // its Vias, as this one's.
     SipRtn mCopySavedOf(const SipTrs& other);
     void   mDropSaved();
+    // The saved Call-ID, From and To of the last request and start line of
+    // the last message, unpacked: zeros where nothing was saved.
+    void   mSavedCallId(SipCallIdValue out) const;
+    void   mSavedFrom(SipFromValue* pOut) const;
+    void   mSavedTo(SipToValue* pOut) const;
+    void   mSavedStartLine(SipStartLineValue* pOut) const;
+    // Keeps the start line and, with pFrom, the request's Call-ID, From and
+    // To (without, those saved before stay). sipRtn_NotAlloc, with the old
+    // values kept, when they need a block of the text pool and none is free.
+    SipRtn mKeepTyped(const SipStartLineValue& sl, const xc8* pCallId, const SipFromValue* pFrom,
+                      const SipToValue* pTo);
+    // Another transaction's saved Call-ID, From, To and start line as this one's.
+    SipRtn mCopyTypedOf(const SipTrs& other);
+    void   mDropTyped();
     SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
     SipRtn mReMakeTp(SipTpInfo tpInfo);
     SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
@@ -184,6 +198,8 @@ private:
     bool   sIsOtherFork(SipMsgId msgId) const;
     SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
     xc8*   sSavedAt(xui32 blk, xui16 off) const;
+    const xuc8* sTyped() const;
+    SipRtn sStoreTyped(const xuc8* pImage, xui32 len);
 };
 
 // A freed slot keeps its record: clearing what is cleared again when the id

@@ -70,25 +70,48 @@ constexpr xui32 SIP_MAX_VIA_COUNT      = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_NUM  = 10;
 constexpr xui32 SIP_TRS_MAX_ROUTE_LEN  = 128;
 
+// Bytes of the compact form kept inside the record: the Call-ID, From, To
+// and start line of the common request fit; longer ones take a block of the
+// text pool.
+constexpr xui32 SIP_TRS_TYPED_ROOM = 200;
+
 // What a transaction keeps of the last message sent or received on it. The
 // Via, route and P-Trc-Info texts of the last request lie, each ending in
 // a NUL, in one block of the transaction layer's text pool (mTextBlk, 0 for
-// none) at the offsets given here; SipTrs reads them.
+// none) at the offsets given here; SipTrs reads them. The Call-ID, From and
+// To of the last request and the start line of the last message are kept
+// packed (sipTrsPack), in that order, in mTyped or, when they do not fit
+// it, in the block mTypedBlk; SipTrs unpacks them where they are used.
 struct SipTrsMsgInfo {
-    SipMsgType        mMsgType;
-    SipMethod         mMethod;
-    SipStartLineValue mStartLine;
-    SipFromValue      mFrom;
-    SipToValue        mTo;
-    SipCallIdValue    mCallId;
-    SipCSeqValue      mCSeq;
-    xui32             mTextBlk;
-    xui32             mViaCnt;
-    xui32             mRouteCnt;
-    xui16             mViaOff[SIP_MAX_VIA_COUNT];
-    xui16             mRouteOff[SIP_TRS_MAX_ROUTE_NUM];
-    xui16             mPTrcOff;
+    SipMsgType   mMsgType;
+    SipMethod    mMethod;
+    SipCSeqValue mCSeq;
+    xui16        mSlChoice;      // the start line's choice: 1 request, 2 status line
+    xui16        mStatusCode;    // a status line's code
+    xui32        mTextBlk;
+    xui32        mViaCnt;
+    xui32        mRouteCnt;
+    xui16        mViaOff[SIP_MAX_VIA_COUNT];
+    xui16        mRouteOff[SIP_TRS_MAX_ROUTE_NUM];
+    xui16        mPTrcOff;
+    xui16        mFromOff;
+    xui16        mToOff;
+    xui16        mSlOff;
+    xui16        mTypedLen;      // 0: nothing saved
+    xui32        mTypedBlk;
+    xuc8         mTyped[SIP_TRS_TYPED_ROOM];
 };
+
+// A plain record as its bytes without their runs of zeros: decoded values
+// are mostly zeros (the unused rest of each text field), so a record of
+// some 800 bytes packs into a few dozen. Unpacking gives back every byte.
+// The packed form of n bytes takes at most SIP_TRS_PACK_MAX(n).
+constexpr xui32 SIP_TRS_PACK_MAX(xui32 n) { return 2 * n + 4; }
+// Writes the packed form of the n bytes at src to out; its length.
+xui32 sipTrsPack(const void* src, xui32 n, xuc8* out);
+// The n bytes of a record from its packed form of len bytes; false, and
+// the record zeros, when the form does not describe n bytes.
+bool  sipTrsUnpack(const xuc8* in, xui32 len, void* dst, xui32 n);
 
 // Longest of each saved text, its NUL not counted.
 constexpr xui32 SIP_TRS_MAX_VIA_LEN = 511;

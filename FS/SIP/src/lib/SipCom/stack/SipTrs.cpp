@@ -728,6 +728,124 @@ void SipTrs::mDropSaved()
     mMsgInfo.mRouteCnt = 0;
 }
 
+// --- Saved Call-ID, From, To and start line ---------------------------------------------
+
+static_assert(SIP_TRS_PACK_MAX(sizeof(SipCallIdValue)) + SIP_TRS_PACK_MAX(sizeof(SipFromValue)) +
+                      SIP_TRS_PACK_MAX(sizeof(SipToValue)) + SIP_TRS_PACK_MAX(sizeof(SipStartLineValue)) <=
+                  sizeof(SipTrsEntity::mSavedScratch),
+              "the packed values of a request fit the scratch buffer");
+static_assert(SIP_TRS_PACK_MAX(sizeof(SipCallIdValue)) + SIP_TRS_PACK_MAX(sizeof(SipFromValue)) +
+                      SIP_TRS_PACK_MAX(sizeof(SipToValue)) + SIP_TRS_PACK_MAX(sizeof(SipStartLineValue)) <=
+                  SipTrsTextPool::kSize[SipTrsTextPool::kClassNum - 1],
+              "the packed values of a request fit a block");
+static_assert(SIP_TRS_PACK_MAX(sizeof(SipCallIdValue)) + SIP_TRS_PACK_MAX(sizeof(SipFromValue)) +
+                      SIP_TRS_PACK_MAX(sizeof(SipToValue)) + SIP_TRS_PACK_MAX(sizeof(SipStartLineValue)) <=
+                  0xFFFF,
+              "their offsets fit 16 bits");
+
+const xuc8* SipTrs::sTyped() const
+{
+    return mMsgInfo.mTypedBlk != 0
+               ? reinterpret_cast<const xuc8*>(mTrsEntity->mTextPool.mAt(mMsgInfo.mTypedBlk))
+               : mMsgInfo.mTyped;
+}
+
+void SipTrs::mSavedCallId(SipCallIdValue out) const
+{
+    sipTrsUnpack(sTyped(), mMsgInfo.mFromOff, out, sizeof(SipCallIdValue));
+}
+
+void SipTrs::mSavedFrom(SipFromValue* pOut) const
+{
+    const SipTrsMsgInfo& mi = mMsgInfo;
+    sipTrsUnpack(sTyped() + mi.mFromOff, (xui32)(mi.mToOff - mi.mFromOff), pOut, sizeof(*pOut));
+}
+
+void SipTrs::mSavedTo(SipToValue* pOut) const
+{
+    const SipTrsMsgInfo& mi = mMsgInfo;
+    sipTrsUnpack(sTyped() + mi.mToOff, (xui32)(mi.mSlOff - mi.mToOff), pOut, sizeof(*pOut));
+}
+
+void SipTrs::mSavedStartLine(SipStartLineValue* pOut) const
+{
+    const SipTrsMsgInfo& mi = mMsgInfo;
+    sipTrsUnpack(sTyped() + mi.mSlOff, (xui32)(mi.mTypedLen - mi.mSlOff), pOut, sizeof(*pOut));
+}
+
+// The image inline when it fits, else in a block of its size; the block
+// held before goes back once the new one is had.
+SipRtn SipTrs::sStoreTyped(const xuc8* pImage, xui32 len)
+{
+    SipTrsTextPool& pool = mTrsEntity->mTextPool;
+    SipTrsMsgInfo&  mi = mMsgInfo;
+    if (len <= sizeof(mi.mTyped)) {
+        memcpy(mi.mTyped, pImage, len);
+        pool.mGive(mi.mTypedBlk);
+        mi.mTypedBlk = 0;
+        return sipRtn_OK;
+    }
+    xui32 blk = pool.mTake(len);
+    if (blk == 0)
+        return poolEmpty(this, len, "SipTrs::mKeepTyped");
+    memcpy(pool.mAt(blk), pImage, len);
+    pool.mGive(mi.mTypedBlk);
+    mi.mTypedBlk = blk;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrs::mKeepTyped(const SipStartLineValue& sl, const xc8* pCallId, const SipFromValue* pFrom,
+                          const SipToValue* pTo)
+{
+    SipTrsMsgInfo& mi = mMsgInfo;
+    xuc8*          img = reinterpret_cast<xuc8*>(mTrsEntity->mSavedScratch);
+    xui32          fromOff = mi.mFromOff, toOff = mi.mToOff, slOff = mi.mSlOff;
+    if (pFrom != nullptr) {
+        fromOff = sipTrsPack(pCallId, sizeof(SipCallIdValue), img);
+        toOff = fromOff + sipTrsPack(pFrom, sizeof(SipFromValue), img + fromOff);
+        slOff = toOff + sipTrsPack(pTo, sizeof(SipToValue), img + toOff);
+    } else if (slOff != 0) {
+        memcpy(img, sTyped(), slOff);
+    }
+    xui32  len = slOff + sipTrsPack(&sl, sizeof(sl), img + slOff);
+    SipRtn r = sStoreTyped(img, len);
+    if (r != sipRtn_OK)
+        return r;
+    mi.mFromOff = (xui16)fromOff;
+    mi.mToOff = (xui16)toOff;
+    mi.mSlOff = (xui16)slOff;
+    mi.mTypedLen = (xui16)len;
+    mi.mSlChoice = sl.choice;
+    mi.mStatusCode = sl.choice == 2 ? sl.u.mResponse.mStatusCode : 0;
+    return sipRtn_OK;
+}
+
+SipRtn SipTrs::mCopyTypedOf(const SipTrs& other)
+{
+    const SipTrsMsgInfo& o = other.mMsgInfo;
+    xuc8*                img = reinterpret_cast<xuc8*>(mTrsEntity->mSavedScratch);
+    memcpy(img, other.sTyped(), o.mTypedLen);
+    SipRtn r = sStoreTyped(img, o.mTypedLen);
+    if (r != sipRtn_OK)
+        return r;
+    SipTrsMsgInfo& mi = mMsgInfo;
+    mi.mFromOff = o.mFromOff;
+    mi.mToOff = o.mToOff;
+    mi.mSlOff = o.mSlOff;
+    mi.mTypedLen = o.mTypedLen;
+    mi.mSlChoice = o.mSlChoice;
+    mi.mStatusCode = o.mStatusCode;
+    return sipRtn_OK;
+}
+
+void SipTrs::mDropTyped()
+{
+    SipTrsMsgInfo& mi = mMsgInfo;
+    mTrsEntity->mTextPool.mGive(mi.mTypedBlk);
+    mi.mTypedBlk = 0;
+    mi.mTypedLen = mi.mFromOff = mi.mToOff = mi.mSlOff = 0;
+}
+
 // --- Re-send of the stored text -------------------------------------------------------
 
 SipRtn SipTrs::sHold()
@@ -1179,16 +1297,19 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     if (r != sipRtn_OK)
         return r;
     mi.mMsgType = code != 0 ? sipMsgType_Response : sipMsgType_Request;
-    if ((r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &mi.mStartLine, sizeof(mi.mStartLine), 0)) !=
-        sipRtn_OK)
+    SipStartLineValue sl;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0)) != sipRtn_OK)
         return r;
     if (code != 0)
-        return sipRtn_OK;
-    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_CallId, mi.mCallId, sizeof(mi.mCallId), 0)) !=
-            sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK)
+        return mKeepTyped(sl, nullptr, nullptr, nullptr);
+    SipFromValue   from;
+    SipToValue     to;
+    SipCallIdValue callId;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK ||
+        (r = mKeepTyped(sl, callId, &from, &to)) != sipRtn_OK)
         return r;
 
     // The texts are gathered aside and kept whole, as far as they were read.
@@ -1450,10 +1571,15 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
         cseq.mMethod = sipMethod_CANCEL;
         cseq.bit_mask &= (xui16)~SipCSeqValue_ext_present;
     }
-    if ((r = sipMsgAddValue(id, sipMsgPDU_From, &mi.mFrom, sizeof(mi.mFrom), uFalse)) != sipRtn_OK ||
-        (r = sipMsgAddValue(id, sipMsgPDU_To, &mi.mTo, sizeof(mi.mTo), uFalse)) != sipRtn_OK ||
-        (r = sipMsgAddValue(id, sipMsgPDU_CallId, mi.mCallId, sizeof(mi.mCallId), uFalse)) !=
-            sipRtn_OK ||
+    SipFromValue   from;
+    SipToValue     to;
+    SipCallIdValue callId;
+    mSavedFrom(&from);
+    mSavedTo(&to);
+    mSavedCallId(callId);
+    if ((r = sipMsgAddValue(id, sipMsgPDU_From, &from, sizeof(from), uFalse)) != sipRtn_OK ||
+        (r = sipMsgAddValue(id, sipMsgPDU_To, &to, sizeof(to), uFalse)) != sipRtn_OK ||
+        (r = sipMsgAddValue(id, sipMsgPDU_CallId, callId, sizeof(callId), uFalse)) != sipRtn_OK ||
         (r = sipMsgAddValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uFalse)) != sipRtn_OK) {
         sipMsgDelete(id);
         return r;
@@ -1543,7 +1669,8 @@ SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
     SipRtn   r = mMakeMsg(&id, uTrue);
     if (r != sipRtn_OK)
         return r;
-    SipStartLineValue sl = mMsgInfo.mStartLine;
+    SipStartLineValue sl;
+    mSavedStartLine(&sl);
     sl.choice = 1;
     sl.u.mRequest.mMethod = sipMethod_CANCEL;
     sl.u.mRequest.bit_mask &= (xui16)~SipRequestLine_ext_present;

@@ -173,24 +173,26 @@ int cookieKey(const SipViaValue& via, xui32 method, bool isClient, SipTrsMsgKey*
 bool namesSentRequest(const SipTrs* c, SipMsgId msgId)
 {
     const SipTrsMsgInfo& mi = c->mMsgInfo;
-    SipCallIdValue       callId;
+    SipCallIdValue       callId, sentCallId;
     SipCSeqValue         cseq;
-    SipFromValue         from;
+    SipFromValue         from, sentFrom;
+    c->mSavedCallId(sentCallId);
+    c->mSavedFrom(&sentFrom);
     if (sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
-        strncmp(callId, mi.mCallId, sizeof(callId)) != 0 ||
+        strncmp(callId, sentCallId, sizeof(callId)) != 0 ||
         sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK ||
         cseq.mCount != mi.mCSeq.mCount || cseq.mMethod != mi.mCSeq.mMethod ||
         sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
-        (from.bit_mask & SipFromTo_tag_present) != (mi.mFrom.bit_mask & SipFromTo_tag_present) ||
-        ((from.bit_mask & SipFromTo_tag_present) && strncmp(from.mTag, mi.mFrom.mTag, sizeof(from.mTag)) != 0))
+        (from.bit_mask & SipFromTo_tag_present) != (sentFrom.bit_mask & SipFromTo_tag_present) ||
+        ((from.bit_mask & SipFromTo_tag_present) && strncmp(from.mTag, sentFrom.mTag, sizeof(from.mTag)) != 0))
         return false;
-    SipStartLineValue sl;
+    SipStartLineValue sl, sentSl;
     xc8               uri[2][512];
     xui32             len[2] = {0, 0};
+    c->mSavedStartLine(&sentSl);
     return sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK &&
            sipMsgEncodeSipUri(&sl.u.mRequest.mUri, uri[0], sizeof(uri[0]), &len[0]) == sipRtn_OK &&
-           sipMsgEncodeSipUri(const_cast<SipUri*>(&mi.mStartLine.u.mRequest.mUri), uri[1], sizeof(uri[1]),
-                              &len[1]) == sipRtn_OK &&
+           sipMsgEncodeSipUri(&sentSl.u.mRequest.mUri, uri[1], sizeof(uri[1]), &len[1]) == sipRtn_OK &&
            len[0] == len[1] && memcmp(uri[0], uri[1], len[0]) == 0;
 }
 
@@ -645,6 +647,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
     }
     pTrs->mDropText();
     pTrs->mDropSaved();
+    pTrs->mDropTyped();
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         const xuc8*     cell = static_cast<const xuc8*>(e->mUserPtr);
@@ -699,11 +702,16 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId*
     pTrs->mMsgInfo.mTextBlk = 0;
     pTrs->mMsgInfo.mViaCnt = 0;
     pTrs->mMsgInfo.mRouteCnt = 0;
-    if ((r = pTrs->mCopySavedOf(*pReq)) != sipRtn_OK) {
+    pTrs->mMsgInfo.mTypedBlk = 0;
+    pTrs->mMsgInfo.mTypedLen = 0;
+    SipStartLineValue sl;
+    pReq->mSavedStartLine(&sl);
+    sl.u.mRequest.mMethod = sipMethod_CANCEL;
+    if ((r = pTrs->mCopySavedOf(*pReq)) != sipRtn_OK || (r = pTrs->mCopyTypedOf(*pReq)) != sipRtn_OK ||
+        (r = pTrs->mKeepTyped(sl, nullptr, nullptr, nullptr)) != sipRtn_OK) {
         mDeleteTrs(pTrs, uTrue);
         return r;
     }
-    pTrs->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_CANCEL;
     pTrs->mMsgInfo.mCSeq.mMethod = sipMethod_CANCEL;
     pTrs->mOrigReq = pReq->mTrsIdx;
     pTrs->mUserType = pReq->mUserType;

@@ -302,8 +302,8 @@ SipRtn sipUtilStatUpdate(SipMsgId msgId, SipStatValue* pStat, Boolean isReceived
         if (pMsgInfo == nullptr)
             return sipRtn_BadArg;
         method = pMsgInfo->mMethod;
-        if (pMsgInfo->mStartLine.choice == 2) {
-            code = pMsgInfo->mStartLine.u.mResponse.mStatusCode;
+        if (pMsgInfo->mSlChoice == 2) {
+            code = pMsgInfo->mStatusCode;
             SipRtn r = sipMsgUtilRspCode2RspCls(code, &cls);
             if (r != sipRtn_OK)
                 return r;

@@ -348,8 +348,8 @@ TEST_F(StackTest, StatisticsCountByMethodCodeAndClass)
     // From a transaction's saved information instead of a stored message.
     SipTrsMsgInfo info{};
     info.mMethod = sipMethod_OPTIONS;
-    info.mStartLine.choice = 2;
-    info.mStartLine.u.mResponse.mStatusCode = 486;
+    info.mSlChoice = 2;
+    info.mStatusCode = 486;
     ASSERT_EQ(sipUtilStatUpdate(0, &ent->mStatValue, uFalse, uFalse, &info), sipRtn_OK);
     EXPECT_EQ(ent->mStatValue.mSent[5][37], 1u);
     EXPECT_EQ(ent->mStatValue.mClsSent[5][3], 1u);

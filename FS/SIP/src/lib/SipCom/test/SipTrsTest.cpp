@@ -143,6 +143,168 @@ TEST_F(TrsTest, KeyIndexAtTheLoadSizingTakesUnder64MB)
     EXPECT_EQ(sipTrsKeyIndexBytes(pid.get(), &store), bytes);
 }
 
+// --- Saved values in their packed form ---------------------------------------
+
+TEST(SipTrsPack, EveryByteComesBackWithinTheBound)
+{
+    struct Case {
+        const char* name;
+        xui32       n;
+        int         (*at)(xui32 i);
+    };
+    static xui32 seed;
+    const Case cases[] = {
+        {"zeros", 816, [](xui32) { return 0; }},
+        {"no zero", 816, [](xui32) { return 0xFF; }},
+        {"first byte", 9, [](xui32 i) { return i == 0 ? 7 : 0; }},
+        {"last byte", 9, [](xui32 i) { return i == 8 ? 7 : 0; }},
+        {"one byte", 1, [](xui32) { return 1; }},
+        {"gaps of 1", 100, [](xui32 i) { return i % 2 ? 0 : 5; }},
+        {"gaps of 2", 100, [](xui32 i) { return i % 3 ? 0 : 5; }},
+        {"gaps of 3", 100, [](xui32 i) { return i % 4 ? 0 : 5; }},
+        {"gaps of 3 ending in zeros", 102, [](xui32 i) { return i % 4 || i > 97 ? 0 : 5; }},
+        {"runs over 127", 816, [](xui32 i) { return i % 300 < 200 ? 0 : 'x'; }},
+        {"random", 2000, [](xui32) {
+             seed = seed * 1103515245u + 12345u;
+             return (seed >> 16) % 3 == 0 ? (int)((seed >> 8) & 0xFF) : 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed = 42;
+        std::vector<xuc8> src(c.n), back(c.n, 0xAA), out(SIP_TRS_PACK_MAX(c.n) + 16, 0xEE);
+        for (xui32 i = 0; i < c.n; i++)
+            src[i] = (xuc8)c.at(i);
+        xui32 len = sipTrsPack(src.data(), c.n, out.data());
+        EXPECT_LE(len, SIP_TRS_PACK_MAX(c.n));
+        EXPECT_EQ(out[SIP_TRS_PACK_MAX(c.n)], 0xEE);
+        ASSERT_TRUE(sipTrsUnpack(out.data(), len, back.data(), c.n));
+        EXPECT_EQ(back, src);
+        // A form cut short or read as a smaller record is refused, zeros left.
+        if (len > 2) {
+            EXPECT_FALSE(sipTrsUnpack(out.data(), len - 1, back.data(), c.n));
+            EXPECT_EQ(std::count(back.begin(), back.end(), 0), (long)c.n);
+        }
+        // Nor into a record that ends before its last byte that is not zero.
+        auto last = std::find_if(src.rbegin(), src.rend(), [](xuc8 b) { return b != 0; });
+        if (last != src.rend()) {
+            xui32 end = (xui32)(src.rend() - last);
+            EXPECT_FALSE(sipTrsUnpack(out.data(), len, back.data(), end - 1));
+        }
+    }
+}
+
+// A request whose From, To, Call-ID and Request-URI are long enough that
+// their packed form leaves the record.
+std::string longRequest(const std::string& method)
+{
+    std::string name(100, 'N'), user(100, 'u'), tag(60, 't'), id(120, 'c');
+    return method + " sip:" + user + "@example.com;maddr=10.1.2.3 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlong\r\n"
+           "From: \"" + name + "\" <sip:" + user + "@example.com;user=phone>;tag=" + tag + "\r\n"
+           "To: \"" + name + "\" <sip:" + user + "@example.org>\r\n"
+           "Call-ID: " + id + "\r\nCSeq: 7 " + method + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+// Each saved value reads back as the message's own decoded value, byte for
+// byte: inline for a common request, in a block of the pool for a long one;
+// a response keeps the request's From and To; every block goes back.
+TEST_F(TrsTest, SavedValuesReadBackAsDecodedInlineOrInABlockGivenBackOnEveryPath)
+{
+    start();
+    const xui32 base = te->mTextPool.mCount() - te->mTextPool.mFreeNum();
+    auto inUse = [&] { return te->mTextPool.mCount() - te->mTextPool.mFreeNum(); };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool        inBlock;
+    };
+    const Case cases[] = {
+        {"common", request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKs"), false},
+        {"long", longRequest("INVITE"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SipTrsId id = 0;
+        ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+        SipTrs*  t = te->mFindTrs(id);
+        SipMsgId req = msg(c.text);
+        ASSERT_EQ(t->mSaveMsgInfo(req, uFalse), sipRtn_OK);
+        EXPECT_EQ(t->mMsgInfo.mTypedBlk != 0, c.inBlock) << t->mMsgInfo.mTypedLen;
+
+        SipFromValue      from, gotFrom;
+        SipToValue        to, gotTo;
+        SipStartLineValue sl, gotSl;
+        SipCallIdValue    callId, gotCallId;
+        ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_From, &from, sizeof(from), 0), sipRtn_OK);
+        ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_To, &to, sizeof(to), 0), sipRtn_OK);
+        ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_StartLine, &sl, sizeof(sl), 0), sipRtn_OK);
+        ASSERT_EQ(sipMsgGetValue(req, sipMsgPDU_CallId, callId, sizeof(callId), 0), sipRtn_OK);
+        auto same = [&](const SipTrs* p) {
+            p->mSavedFrom(&gotFrom);
+            p->mSavedTo(&gotTo);
+            p->mSavedCallId(gotCallId);
+            EXPECT_EQ(memcmp(&gotFrom, &from, sizeof(from)), 0) << gotFrom.mUri.mUserInfo;
+            EXPECT_EQ(memcmp(&gotTo, &to, sizeof(to)), 0) << gotTo.mUri.mDisplayName;
+            EXPECT_EQ(memcmp(gotCallId, callId, sizeof(callId)), 0) << gotCallId;
+        };
+        same(t);
+        t->mSavedStartLine(&gotSl);
+        EXPECT_EQ(memcmp(&gotSl, &sl, sizeof(sl)), 0);
+        EXPECT_EQ(t->mMsgInfo.mSlChoice, 1);
+
+        // The CANCEL: the INVITE's values, CANCEL in its request line, a
+        // block of its own.
+        SipTrsId cid = 0;
+        ASSERT_EQ(sipCreateCancelTrs(ent, id, nullptr, &cid), sipRtn_OK);
+        SipTrs* ct = te->mFindTrs(cid);
+        same(ct);
+        ct->mSavedStartLine(&gotSl);
+        EXPECT_EQ(gotSl.u.mRequest.mMethod, sipMethod_CANCEL);
+        EXPECT_EQ(memcmp(&gotSl.u.mRequest.mUri, &sl.u.mRequest.mUri, sizeof(sl.u.mRequest.mUri)), 0);
+        if (c.inBlock) {
+            EXPECT_NE(ct->mMsgInfo.mTypedBlk, t->mMsgInfo.mTypedBlk);
+        }
+        SipMsgId cancel = 0;
+        ASSERT_EQ(t->mMakeCancelMsg(&cancel), sipRtn_OK);
+        msgs.push_back(cancel);
+        SipFromValue builtFrom;
+        ASSERT_EQ(sipMsgGetValue(cancel, sipMsgPDU_From, &builtFrom, sizeof(builtFrom), 0), sipRtn_OK);
+        EXPECT_EQ(memcmp(&builtFrom, &from, sizeof(from)), 0);
+
+        // The CANCEL sent on its own transaction, with values of its own.
+        ASSERT_EQ(ct->mSaveMsgInfo(msg(request("CANCEL", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKc")), uFalse),
+                  sipRtn_OK);
+
+        // A response sent: its status line saved, the request's From and To kept.
+        ASSERT_EQ(t->mSaveMsgInfo(msg(response(486, "INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKs")),
+                                  uFalse),
+                  sipRtn_OK);
+        same(t);
+        t->mSavedStartLine(&gotSl);
+        EXPECT_EQ(gotSl.choice, 2);
+        EXPECT_EQ(gotSl.u.mResponse.mStatusCode, 486);
+        EXPECT_STREQ(gotSl.u.mResponse.mReason, "Whatever");
+        EXPECT_EQ(t->mMsgInfo.mStatusCode, 486);
+        SipMsgId rsp = 0;
+        ASSERT_EQ(t->mMakeResponse(500, &rsp, nullptr), sipRtn_OK);
+        msgs.push_back(rsp);
+        SipToValue builtTo;
+        ASSERT_EQ(sipMsgGetValue(rsp, sipMsgPDU_To, &builtTo, sizeof(builtTo), 0), sipRtn_OK);
+        EXPECT_EQ(memcmp(&builtTo, &to, sizeof(to)), 0);
+
+        // A common request after a long one gives the block back.
+        ASSERT_EQ(t->mSaveMsgInfo(msg(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKt")), uFalse),
+                  sipRtn_OK);
+        EXPECT_EQ(t->mMsgInfo.mTypedBlk, 0u);
+        ASSERT_EQ(t->mSaveMsgInfo(req, uFalse), sipRtn_OK);
+        same(t);
+        EXPECT_EQ(sipTermTrs(ent, cid, uTrue), sipRtn_OK);
+        EXPECT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+        EXPECT_EQ(inUse(), base);
+    }
+}
+
 TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
 {
     start();
@@ -171,7 +333,6 @@ TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
     // A CANCEL: same transport, owner and cluster; CANCEL in the saved
     // request line and CSeq, no Via.
     t->mMsgInfo.mMethod = sipMethod_INVITE;
-    t->mMsgInfo.mStartLine.u.mRequest.mMethod = sipMethod_INVITE;
     t->mMsgInfo.mCSeq.mMethod = sipMethod_INVITE;
     ASSERT_EQ(t->mSaveMsgInfo(msg(request("INVITE", "SIP/2.0/UDP x;branch=z9hG4bKa",
                                           "Route: <sip:p1.example.com;lr>\r\nP-Trc-Info: trc-1\r\n")),
@@ -188,7 +349,9 @@ TEST_F(TrsTest, CreationChecksItsUserAndKeepsTheGivenTransportDescription)
     EXPECT_EQ(c->mUserType, sipUserType_Dialog);
     EXPECT_EQ(c->mTpInfo.mClusterId, 2);
     EXPECT_EQ(c->mTpId, t->mTpId);
-    EXPECT_EQ(c->mMsgInfo.mStartLine.u.mRequest.mMethod, sipMethod_CANCEL);
+    SipStartLineValue csl;
+    c->mSavedStartLine(&csl);
+    EXPECT_EQ(csl.u.mRequest.mMethod, sipMethod_CANCEL);
     EXPECT_EQ(c->mMsgInfo.mCSeq.mMethod, sipMethod_CANCEL);
     EXPECT_EQ(c->mMsgInfo.mViaCnt, 0u);
     EXPECT_EQ(c->mSavedVia(0)[0], 0);
