@@ -5,6 +5,9 @@
 // in a block of the text pool that its deletion returns. No heap
 // allocation, and no page fault once the table and pool are built. For
 // scale, BM_WholeRecordClear clears as many whole records.
+// BM_InviteKeptAnsweredAndCancelled keeps an INVITE's values and an
+// answer's start line in a record and builds a CANCEL and an answer from
+// them.
 // BM_RegisterAnsweredBesideTheLive answers REGISTERs through the whole
 // stack beside as many answered ones waiting out timer J, pushed in a burst
 // at set-up: the table and its text pool grew for them first, and a request
@@ -184,6 +187,50 @@ void BM_RegisterAnsweredBesideTheLive(benchmark::State& st)
     st.counters["pool_mb"] = (double)pool.mBytes() / (1 << 20);
 }
 BENCHMARK(BM_RegisterAnsweredBesideTheLive);
+
+// What a transaction keeps of its INVITE and of the answer it sent, and
+// the CANCEL and the answer built from it: its Call-ID, From, To and start
+// line kept in their packed form and unpacked where they are used, in a
+// record of the ring's table. No heap allocation.
+void BM_InviteKeptAnsweredAndCancelled(benchmark::State& st)
+{
+    Ring* r = ring();
+    if (r == nullptr) {
+        st.SkipWithError("set-up failed");
+        return;
+    }
+    static std::vector<xc8> inv = sipBenchText("icscf-invite.sip");
+    static const std::string rspText =
+        "SIP/2.0 486 Busy Here\r\nVia: SIP/2.0/UDP 198.51.100.7:5060;branch=z9hG4bKnrcinv1\r\n"
+        "From: \"Alice\" <sip:alice@home.test>;tag=i1\r\nTo: <sip:bob@home.test>;tag=b1\r\n"
+        "Call-ID: nrc-inv-1@198.51.100.7\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+    static std::vector<xc8> rsp(rspText.begin(), rspText.end());
+    SipMsgId req = sipBenchDecoded(inv.data(), inv.size());
+    SipMsgId ans = sipBenchDecoded(rsp.data(), rsp.size());
+    SipTrs*  t = r->live[r->head];
+    if (req == 0 || ans == 0 || t == nullptr) {
+        st.SkipWithError("no INVITE, answer or transaction");
+        return;
+    }
+    AllocCount ac(st);
+    long       a0 = ac.now();
+    long       c0 = sipBenchCpuNs();
+    for (auto _ : st) {
+        SipMsgId cancel = 0, busy = 0;
+        if (t->mSaveMsgInfo(req, uFalse) != sipRtn_OK || t->mMakeCancelMsg(&cancel) != sipRtn_OK ||
+            t->mSaveMsgInfo(ans, uFalse) != sipRtn_OK || t->mMakeResponse(500, &busy, nullptr) != sipRtn_OK)
+            st.SkipWithError("keep or build failed");
+        sipMsgDelete(cancel);
+        sipMsgDelete(busy);
+    }
+    long spent = sipBenchCpuNs() - c0;
+    ac.total += ac.now() - a0;
+    sipBenchPerOp(st, spent, (long)st.iterations());
+    st.counters["record_bytes"] = (double)sizeof(SipTrs);
+    sipMsgDelete(req);
+    sipMsgDelete(ans);
+}
+BENCHMARK(BM_InviteKeptAnsweredAndCancelled);
 
 void BM_WholeRecordClear(benchmark::State& st)
 {

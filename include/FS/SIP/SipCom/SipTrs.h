@@ -89,11 +89,14 @@ public:
     // INVITE client: a 2xx with a To tag other than m2xxToTag was passed
     // up, so an ACK sent may be for another fork.
     Boolean         mOther2xxRcvd;
-    xc8             mNon2xxToTag[sizeof(SipToValue::mTag)];
-    // INVITE client: the To tag of the first 2xx. A 2xx with another tag
-    // comes from another fork: it is no retransmission, and its ACK is not
-    // the one kept for the first.
-    xc8             m2xxToTag[sizeof(SipToValue::mTag)];
+    // A server keeps the one tag, a client the other: they share their room.
+    union {
+        xc8         mNon2xxToTag[sizeof(SipToValue::mTag)];
+        // INVITE client: the To tag of the first 2xx. A 2xx with another tag
+        // comes from another fork: it is no retransmission, and its ACK is
+        // not the one kept for the first.
+        xc8         m2xxToTag[sizeof(SipToValue::mTag)];
+    };
 
     SipTrs() {}
 

@@ -91,7 +91,7 @@ SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 
 // mInit clears everything before these fields: a field added or moved must
 // come before them, or be set there by name.
-static_assert(offsetof(SipTrs, mNon2xxToTag) < offsetof(SipTrs, m2xxToTag) &&
+static_assert(offsetof(SipTrs, mNon2xxToTag) == offsetof(SipTrs, m2xxToTag) &&
               sizeof(SipTrs) - offsetof(SipTrs, m2xxToTag) - sizeof(SipTrs::m2xxToTag) < alignof(SipTrs));
 
 SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boolean isClientTrs,
@@ -101,7 +101,6 @@ SipRtn SipTrs::mInit(xui32 trsIdx, SipTrsEntity* pTrsEntity, SipTpId tpId, Boole
     // last transaction gave its blocks back.
     memset(static_cast<void*>(this), 0, offsetof(SipTrs, mNon2xxToTag));
     mNon2xxToTag[0] = 0;
-    m2xxToTag[0] = 0;
     mTrsIdx = trsIdx;
     mTrsEntity = pTrsEntity;
     mTpId = tpId;

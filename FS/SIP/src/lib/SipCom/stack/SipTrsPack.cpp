@@ -35,6 +35,46 @@ inline bool getCount(const xuc8*& p, const xuc8* end, xui32* v)
 // A gap this short inside a run costs less as bytes of the run than as a
 // new run's two counts.
 constexpr xui32 kMinGap = 3;
+
+
+// The first byte from i on that is not zero; n when none. Mostly zeros:
+// 32 bytes at a time, then the word holding it.
+inline xui32 nextNonZero(const xuc8* s, xui32 i, xui32 n)
+{
+    xui64 w[4];
+    while (i + 32 <= n) {
+        memcpy(w, s + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) != 0)
+            break;
+        i += 32;
+    }
+    while (i + 8 <= n) {
+        memcpy(w, s + i, 8);
+        if (w[0] != 0)
+            return i + (xui32)(__builtin_ctzll(w[0]) >> 3);
+        i += 8;
+    }
+    while (i < n && s[i] == 0)
+        i++;
+    return i;
+}
+// The first zero byte from i on; n when none. A word at a time: texts are
+// short, a call would cost more than the search.
+inline xui32 nextZero(const xuc8* s, xui32 i, xui32 n)
+{
+    constexpr xui64 kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        xui64 w;
+        memcpy(&w, s + i, 8);
+        xui64 z = (w - kOnes) & ~w & kHighs;
+        if (z != 0)
+            return i + (xui32)(__builtin_ctzll(z) >> 3);
+        i += 8;
+    }
+    while (i < n && s[i] != 0)
+        i++;
+    return i;
+}
 } // namespace
 
 xui32 sipTrsPack(const void* src, xui32 n, xuc8* out)
@@ -43,25 +83,14 @@ xui32 sipTrsPack(const void* src, xui32 n, xuc8* out)
     xuc8*       o = out;
     xui32       i = 0;
     while (i < n) {
-        // The zeros before the next run, a word at a time where it can.
-        xui32 z = i;
-        while (z + 8 <= n) {
-            xui64 w;
-            memcpy(&w, s + z, 8);
-            if (w != 0)
-                break;
-            z += 8;
-        }
-        while (z < n && s[z] == 0)
-            z++;
+        xui32 z = nextNonZero(s, i, n);
         if (z == n)
             break;
+        // The run goes on over gaps too short to end it; its texts are
+        // found a string at a time.
         xui32 e = z;
         while (e < n) {
-            if (s[e] != 0) {
-                e++;
-                continue;
-            }
+            e = nextZero(s, e, n);
             xui32 g = e;
             while (g < n && s[g] == 0 && g - e < kMinGap)
                 g++;
@@ -71,8 +100,14 @@ xui32 sipTrsPack(const void* src, xui32 n, xuc8* out)
         }
         o = putCount(o, z - i);
         o = putCount(o, e - z);
-        memcpy(o, s + z, e - z);
-        o += e - z;
+        // Most runs are a byte or two of a number: no call for those.
+        if (e - z <= 8) {
+            for (xui32 k = z; k < e; k++)
+                *o++ = s[k];
+        } else {
+            memcpy(o, s + z, e - z);
+            o += e - z;
+        }
         i = e;
     }
     return (xui32)(o - out);

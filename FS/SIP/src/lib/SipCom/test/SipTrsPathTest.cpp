@@ -1416,8 +1416,8 @@ TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
     EXPECT_GE(counts[SipTrsTextPool::kClassNum - 1], 7344u / 16);
     EXPECT_LT(bytes, (size_t)256 << 20);
     // The records themselves without a text, a Via list or their typed
-    // values decoded: 96,384 of them under 100 MB.
-    EXPECT_LE(sizeof(SipTrs), 1024u);
+    // values decoded: 96,384 of them under 80 MB.
+    EXPECT_LE(sizeof(SipTrs), 864u);
 }
 
 void endInTrace(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo, SipMsgId)
