@@ -92,10 +92,26 @@ public:
     GenTrieValue* sValue(xi32 id);
     GenTriePlane* sNewPlane();
     GenTrieValue* sNewValue();
+    // The first of the two recent-key slots of a key of keyLen bytes (1 or more).
+    static xui32 sRecentSlot(const xuc8* key, xui32 keyLen);
 
 private:
     GenTriePlane* sRootOrFail();
+    void          sForgetRecent();
 
     // Every lookup starts here; the entry stays put while the trie lives.
     GenTriePlaneUIDEntry* mRootEntry = nullptr;
+
+    // Keys found lately, one line each in a pair of slots chosen by their
+    // bytes: a hit reads those lines instead of walking cold planes, which
+    // a reader by name (the SIP header registry) would do on every call.
+    // Only keys that fit are kept; every change of the trie empties them.
+    struct alignas(64) Recent {
+        void* mVal;
+        xui32 mValLen;
+        xui32 mKeyLen;   // 0: empty
+        xuc8  mKey[48];
+    };
+    static constexpr xui32 kRecentNum = 128;
+    Recent mRecent[kRecentNum] = {};
 };

@@ -437,6 +437,8 @@ Boolean GenTrie::mSet(const void* key, xui32 keyLen, const void* val, xui32 valL
     GenTriePlane* root = sRootOrFail();
     if (root == nullptr)
         return uFalse;
+    // A new key moves the ones it shares a plane with.
+    sForgetRecent();
     GenTrieValue* v = nullptr;
     if (!root->mGetTrieValue(static_cast<const xuc8*>(key), keyLen, this, &v, 0))
         return uFalse;
@@ -462,12 +464,23 @@ Boolean GenTrie::mFind(const void* key, xui32 keyLen, void** val, xui32* valLen)
         genErrSet("keyLen(%u) over maxKeyLen(%u)", keyLen, mMaxKeyLen);
         return uFalse;
     }
+    const xuc8* k = static_cast<const xuc8*>(key);
+    Recent*     r = nullptr;
+    if (keyLen <= sizeof(r->mKey)) {
+        r = &mRecent[sRecentSlot(k, keyLen)];
+        for (int way = 0; way < 2; way++)
+            if (r[way].mKeyLen == keyLen && memcmp(r[way].mKey, k, keyLen) == 0) {
+                *val = r[way].mVal;
+                *valLen = r[way].mValLen;
+                return uTrue;
+            }
+    }
     GenTriePlane* root = mRootEntry && mRootEntry->mIsUsed ? &mRootEntry->mBase : sRootOrFail();
     if (root == nullptr)
         return uFalse;
     xui32 id = 0;
     GenTrieValue* v = nullptr;
-    if (!walk(root, static_cast<const xuc8*>(key), keyLen, this, 0, &id, &v))
+    if (!walk(root, k, keyLen, this, 0, &id, &v))
         return uFalse;
     // A key ending at a plane brings only the id of its value.
     if (v == nullptr && (v = UsedAt<GenTrieValue>(mValues)((xi32)id)) == nullptr &&
@@ -477,7 +490,42 @@ Boolean GenTrie::mFind(const void* key, xui32 keyLen, void** val, xui32* valLen)
     }
     *val = v->mValue;
     *valLen = v->mValLen;
+    if (r != nullptr) {
+        // The newer of the pair first; the older makes room.
+        if (r->mKeyLen != 0)
+            r[1] = r[0];
+        r->mVal = v->mValue;
+        r->mValLen = v->mValLen;
+        r->mKeyLen = keyLen;
+        memcpy(r->mKey, k, keyLen);
+    }
     return uTrue;
+}
+
+xui32 GenTrie::sRecentSlot(const xuc8* key, xui32 keyLen)
+{
+    // The first slot of the key's pair. The first and the last eight bytes (overlapping in a short key) and
+    // the length: names that share a prefix differ at the end.
+    xui64 a = 0;
+    xui64 b = 0;
+    if (keyLen >= 8) {
+        a = load8(key);
+        b = load8(key + keyLen - 8);
+    } else {
+        memcpy(&a, key, keyLen);
+        b = a >> 8;
+    }
+    xui64 h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ keyLen;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    static_assert(kRecentNum == 128, "64 pairs: six bits of the hash");
+    return (xui32)(h >> 58) * 2;
+}
+
+void GenTrie::sForgetRecent()
+{
+    for (Recent& r : mRecent)
+        r.mKeyLen = 0;
 }
 
 Boolean GenTrie::mFind(xui32 rIdx, void** val, xui32* valLen)
@@ -511,6 +559,7 @@ Boolean GenTrie::mReset(const void* key, xui32 keyLen)
     GenTriePlane* root = sRootOrFail();
     if (root == nullptr)
         return uFalse;
+    sForgetRecent();
     Boolean cleared = uFalse;
     return root->mReset(static_cast<const xuc8*>(key), keyLen, this, &cleared, 0);
 }
@@ -519,6 +568,7 @@ void GenTrie::mClean()
 {
     if (mPlanes == nullptr || mValues == nullptr)
         return;
+    sForgetRecent();
     mPlanes->mClean();
     mValues->mClean();
     mSetRoot();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BASE/Gen/GenTrie.h"
 #include "UAllocFail.h"
@@ -351,6 +353,64 @@ TEST(GenTrieTest, AgreesWithAMapUnderRandomChanges)
         ASSERT_TRUE(t.mReset(k.data(), (xui32)k.size())) << k;
     EXPECT_EQ(1u, t.mPlanes->mGetHoldEntryNum());
     EXPECT_EQ(1u, t.mGetRoot()->mUsedNum);
+}
+
+// Names found again are served from the recent keys: every change of the
+// trie must show in the next find, three names sharing a pair of slots
+// must each find their own value, and a name too long to be kept is found
+// by the walk every time.
+TEST(GenTrieTest, KeysFoundAgainFollowEveryChange)
+{
+    GenTrie t(64, 16, 4, 4);
+    // Three names of one slot pair: the third pushes out the oldest.
+    std::vector<std::string> pair;
+    const xui32 slot = GenTrie::sRecentSlot((const xuc8*)"Via", 3);
+    for (int i = 0; pair.size() < 3 && i < 100000; i++) {
+        std::string k = "X-Name-" + std::to_string(i);
+        if (GenTrie::sRecentSlot((const xuc8*)k.data(), (xui32)k.size()) == slot)
+            pair.push_back(k);
+    }
+    ASSERT_EQ(3u, pair.size());
+    const std::string longName(60, 'L');
+    std::vector<std::string> keys = {"Via", "v", "Route", "Record-Route", longName};
+    keys.insert(keys.end(), pair.begin(), pair.end());
+    for (const std::string& k : keys)
+        ASSERT_TRUE(setStr(t, k, "1:" + k.substr(0, 8))) << k;
+    for (int round = 0; round < 3; round++)
+        for (const std::string& k : keys)
+            EXPECT_EQ("1:" + k.substr(0, 8), findStr(t, k)) << round << " " << k;
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::map<std::string, std::string> expect;
+    };
+    auto reset = [&](const std::string& k) { ASSERT_TRUE(t.mReset(k.data(), (xui32)k.size())) << k; };
+    const std::vector<Step> steps = {
+        {"removed", [&] { reset("Route"); reset(pair[0]); reset(longName); },
+         {{"Route", "<absent>"}, {pair[0], "<absent>"}, {longName, "<absent>"}, {"Via", "1:Via"},
+          {pair[1], "1:" + pair[1].substr(0, 8)}}},
+        {"stored again", [&] { setStr(t, "Route", "2:Route"); setStr(t, pair[0], "2:p0"); },
+         {{"Route", "2:Route"}, {pair[0], "2:p0"}, {"Record-Route", "1:Record-R"}}},
+        {"a new key splits the plane of a found one",
+         [&] { setStr(t, "Vib", "2:Vib"); setStr(t, "Route-X", "2:RX"); },
+         {{"Via", "1:Via"}, {"Vib", "2:Vib"}, {"Route", "2:Route"}, {"Route-X", "2:RX"}}},
+        {"cleaned", [&] { t.mClean(); },
+         {{"Via", "<absent>"}, {"Route", "<absent>"}, {pair[1], "<absent>"}, {"v", "<absent>"}}},
+        {"stored after the clean", [&] { setStr(t, "Via", "3:Via"); },
+         {{"Via", "3:Via"}, {"v", "<absent>"}}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        for (int round = 0; round < 2; round++)
+            for (const auto& [k, v] : s.expect) {
+                EXPECT_EQ(v, findStr(t, k)) << round << " " << k;
+                if (v == "<absent>") {
+                    EXPECT_STREQ("not used key", errorData.string);
+                }
+            }
+    }
 }
 
 TEST(GenTrieTest, ValueEntryWithoutBuffers)
