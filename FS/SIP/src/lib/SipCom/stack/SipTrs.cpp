@@ -622,6 +622,21 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     return sipRtn_OK;
 }
 
+// The gathered texts kept with the routes saved before, where this message
+// brings none of its own; a failure to keep them is the one reported.
+SipRtn keepWithOldRoutes(SipTrs* p, SavedTexts& nt, const xc8* who, SipRtn failed)
+{
+    nt.addRoutesOf(*p);
+    SipRtn kr = keepSaved(p, nt, who);
+    return kr != sipRtn_OK ? kr : failed;
+}
+
+// A saved text as a header value to add.
+SipMsgHdrValue savedHdr(xc8* text)
+{
+    return SipMsgHdrValue{text, (xui32)strlen(text)};
+}
+
 // The block a request's send sets aside for its saved texts, given back
 // when the send is over: they are saved after the request went out, so the
 // room for them is made sure of before the machine moves. They are the
@@ -1351,25 +1366,19 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         routeName = kRecRouteName;
     else if (mi.mMethod == sipMethod_INVITE)
         routeName = kRouteName;
-    if (routeName == nullptr) {
-        nt.addRoutesOf(*this);
-        return keepSaved(this, nt, who);
-    }
+    if (routeName == nullptr)
+        return keepWithOldRoutes(this, nt, who, sipRtn_OK);
     n = 0;
     r = sipMsgGetHdrValueCount(msgId, routeName, &n);
     if (r == sipRtn_NotExist) {
         n = 0;
     } else if (r != sipRtn_OK) {
-        nt.addRoutesOf(*this);
-        SipRtn kr = keepSaved(this, nt, who);
-        return kr != sipRtn_OK ? kr : r;
+        return keepWithOldRoutes(this, nt, who, r);
     }
     if (n > SIP_TRS_MAX_ROUTE_NUM) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_ROUTE_NUM(%d)",
              (int)n, (int)SIP_TRS_MAX_ROUTE_NUM);
-        nt.addRoutesOf(*this);
-        SipRtn kr = keepSaved(this, nt, who);
-        return kr != sipRtn_OK ? kr : sipRtn_ResourceLimit;
+        return keepWithOldRoutes(this, nt, who, sipRtn_ResourceLimit);
     }
     // A route that cannot be read or kept ends the list there.
     SipRtn rr = sipRtn_OK;
@@ -1465,8 +1474,7 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
         return r;
     SipTrsEntity* e = mTrsEntity;
     auto          addSaved = [&](SipTrs* from) {
-        xc8*           top = from->mSavedVia(0);
-        SipMsgHdrValue v{top, (xui32)strlen(top)};
+        SipMsgHdrValue v = savedHdr(from->mSavedVia(0));
         return sipMsgAddHdrValue(msgId, kViaName, v, uTrue);
     };
     if (method == sipMethod_CANCEL) {
@@ -1583,17 +1591,15 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
         sipMsgDelete(id);
         return r;
     }
-    if (xc8* trc = mSavedPTrc(); trc[0] != 0) {
-        SipMsgHdrValue v{trc, (xui32)strlen(trc)};
-        SipRtn         tr = sipMsgAddHdrValue(id, kPTrcInfoName, v, uFalse);
+    if (SipMsgHdrValue v = savedHdr(mSavedPTrc()); v.mLength != 0) {
+        SipRtn tr = sipMsgAddHdrValue(id, kPTrcInfoName, v, uFalse);
         if (tr != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeMsg] sipMsgAddValue(P-Trc-Info) Fail(%s)",
                  STR_SipRtn(tr));
     }
     if (!isCancel) {
         for (xui32 i = 0; i < mi.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
-            xc8*           via = mSavedVia(i);
-            SipMsgHdrValue v{via, (xui32)strlen(via)};
+            SipMsgHdrValue v = savedHdr(mSavedVia(i));
             if ((r = sipMsgAddHdrValue(id, kViaName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
                 return r;
@@ -1642,8 +1648,7 @@ SipRtn SipTrs::mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason)
     bool rr = (rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299);
     if (rr && mMsgInfo.mCSeq.mMethod != sipMethod_REGISTER) {
         for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
-            xc8*           route = mSavedRoute(i);
-            SipMsgHdrValue v{route, (xui32)strlen(route)};
+            SipMsgHdrValue v = savedHdr(mSavedRoute(i));
             if ((r = sipMsgAddHdrValue(id, kRecRouteName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
                 return r;
@@ -1680,8 +1685,7 @@ SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
     if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
         return fail(r);
     for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
-        xc8*           route = mSavedRoute(i);
-        SipMsgHdrValue v{route, (xui32)strlen(route)};
+        SipMsgHdrValue v = savedHdr(mSavedRoute(i));
         if ((r = sipMsgAddHdrValue(id, kRouteName, v, uTrue)) != sipRtn_OK)
             return fail(r);
     }
