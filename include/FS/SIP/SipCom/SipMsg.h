@@ -42,6 +42,9 @@ constexpr xui32 SIP_MSG_HEADER_NAME_MAX  = 64;
 constexpr xui32 SIP_MSG_INIT_MSG_NUM     = 10;
 constexpr xui32 SIP_MSG_USED_HEADER_INIT = 30;
 constexpr xui32 SIP_MSG_USED_HEADER_STEP = 10;
+// Registry indexes a message's bitmap of used slots covers; a higher one is
+// looked up in the slot table alone.
+constexpr xui32 SIP_MSG_USED_BITS = 256;
 
 // Bits of SipMsg::mGetTypeCache.
 constexpr xui32 SIP_MSG_CACHE_MSGTYPE   = 0x1;
@@ -118,6 +121,12 @@ using SipMsgHeaderArrayEle = GenArrayEle<xui32>;
 // block of the store's pool, taken at creation and given back at deletion.
 struct SipMsg {
     SipMsgId          mId;
+    // Registry indexes below SIP_MSG_USED_BITS whose slot is in use, set
+    // with the slot by mInsertByKey and cleared with it by mClear: a read of
+    // a header the message lacks (most optional ones) is answered here,
+    // beside mId, without touching the slot table of a message long out of
+    // the caches.
+    xui64             mUsedBits[SIP_MSG_USED_BITS / 64];
     xc8*              mSList;        // arena of the last block taken
     void*             mSipMessage;   // the decoded whole message, in the arena
     SipMsgHeaderUId*  mHeaderUId;    // one slot per registry index
@@ -164,6 +173,11 @@ struct SipMsg {
     SipRtn mInsertExtHdr(void* ext);
     // The slot of a registry index when in use.
     SipMsgHeader* mFindHeader(xui32 index);
+    // uFalse only when the slot of index is free; the bitmap alone answers.
+    bool mMayHold(xui32 index) const
+    {
+        return index >= SIP_MSG_USED_BITS || ((mUsedBits[index / 64] >> (index % 64)) & 1) != 0;
+    }
 
     static void mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
     static void mHeaderArrayGrowNotifyFn(void* gen, xi32 oldMaxEleNum);

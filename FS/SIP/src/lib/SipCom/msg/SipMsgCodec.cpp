@@ -73,7 +73,7 @@ struct EncWriter {
 SipMsgHeader* SipMsg::mFindHeader(xui32 index)
 {
     SipMsgHeader* h = nullptr;
-    if (mHeaderUId == nullptr || !mHeaderUId->mFind((xi32)index, &h))
+    if (!mMayHold(index) || mHeaderUId == nullptr || !mHeaderUId->mFind((xi32)index, &h))
         return nullptr;
     return h;
 }
@@ -121,6 +121,8 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
         h->mTail = nullptr;
         h->mTrieID = key->mTrieID;
         mUsedHeader[mUsedHeaderNum++] = key->mIndex;
+        if (key->mIndex < SIP_MSG_USED_BITS)
+            mUsedBits[key->mIndex / 64] |= 1ull << (key->mIndex % 64);
     } else if (key->mIsOnlyOne && h->mCount > 0) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue] Already Exist Header(%s)", h->mHeader);
         return sipRtn_Exist;

@@ -395,6 +395,7 @@ SipRtn SipMsg::mNew(xui32 slistLen, xui32 headerNum)
     }
     mMaxUsedHeaderNum = SIP_MSG_USED_HEADER_INIT;
     mUsedHeaderNum = 0;
+    memset(mUsedBits, 0, sizeof(mUsedBits));
     mUsedHeader = new (std::nothrow) xui32[SIP_MSG_USED_HEADER_INIT];
     if (mUsedHeader == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>: malloc fail. err(%u:%s)", "mNew", (unsigned)ENOMEM, strerror(ENOMEM));
@@ -435,6 +436,7 @@ void SipMsg::mClear(xui32 id)
     for (xui32 i = 0; i < mUsedHeaderNum; i++)
         mHeaderUId->mReset((xi32)mUsedHeader[i]);
     mUsedHeaderNum = 0;
+    memset(mUsedBits, 0, sizeof(mUsedBits));
     mExtHdrList = nullptr;
     mBody.mValue = nullptr;
     mBody.mLength = 0;

@@ -1,11 +1,13 @@
 // Whole messages: decode, encode, raw header access, body and packed records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1035,6 +1037,167 @@ TEST_F(SipMsgCodec, PoolTakesNoHeapPerMessage)
     for (int i = 0; i < 50; i++)
         round();
     EXPECT_EQ(uTestAllocs() - before, 0);
+    g_logLev = lev;
+}
+
+// --- The bitmap of used slots ---------------------------------------------------------
+
+// Every registry index of the message, 0 and one past the table's end
+// included, read through the bitmap and straight from the slot table: both
+// give the same slot, a bit is set exactly for a slot in use (a lost one
+// hides a header the message carries), and each slot in use is listed once.
+void expectBitsMatchSlots(SipMsgId id)
+{
+    SipMsg* m = msgOf(id);
+    ASSERT_NE(m, nullptr);
+    xi32 top = std::max(m->mHeaderUId->mMaxBucketIndex, (xi32)SIP_MSG_USED_BITS) + 1;
+    xui32 used = 0;
+    for (xi32 i = 0; i <= top; i++) {
+        SipMsgHeader* slow = nullptr;
+        bool          inUse = m->mHeaderUId->mFind(i, &slow);
+        used += inUse ? 1 : 0;
+        EXPECT_EQ(m->mFindHeader((xui32)i), inUse ? slow : nullptr) << "index " << i;
+        if (i < (xi32)SIP_MSG_USED_BITS) {
+            bool bit = ((m->mUsedBits[i / 64] >> (i % 64)) & 1) != 0;
+            EXPECT_EQ(bit, inUse) << "index " << i;
+        }
+    }
+    EXPECT_EQ(used, m->mUsedHeaderNum);
+}
+
+xui32 indexOf(const std::string& name)
+{
+    SipMsgHeaderKey* key = nullptr;
+    std::string      n(name);
+    if (sipMsgUtilHeaderToKey(SipMsgFactory::sGetInstance()->mHeaderTable, n.data(), &key) != sipRtn_OK)
+        return 0;
+    return key->mIndex;
+}
+
+SipRtn add(SipMsgId id, const std::string& name, const std::string& value)
+{
+    std::string n(name);
+    return sipMsgAddHdrValue(id, n.data(), SipMsgHdrValue{const_cast<xc8*>(value.data()), (xui32)value.size()},
+                             uTrue);
+}
+
+// Each way a slot of a message is filled, emptied or rebuilt, one after the
+// other on the same store, the slot table checked against the bitmap after
+// each; registered names reach past the bitmap's last index.
+TEST_F(SipMsgCodec, UsedSlotBitsFollowEveryChangeOfTheSlots)
+{
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    std::map<xui32, std::string> byIndex;
+    for (int i = 0; byIndex.empty() || byIndex.rbegin()->first <= SIP_MSG_USED_BITS; i++) {
+        std::string n = "X-Idx-" + std::to_string(i);
+        ASSERT_EQ(sipMsgRegHeader(n.data()), sipRtn_OK);
+        byIndex[indexOf(n)] = n;
+    }
+    const std::string at255 = byIndex.at(SIP_MSG_USED_BITS - 1), at256 = byIndex.at(SIP_MSG_USED_BITS),
+                      last = byIndex.rbegin()->second;
+    const std::string at64 = byIndex.count(64) ? byIndex.at(64) : byIndex.begin()->second;
+    Exact             invite("INVITE sip:bob@b.example SIP/2.0\r\n"
+                             "Via: SIP/2.0/UDP a.example;branch=z9hG4bK1\r\n"
+                             "Via: SIP/2.0/UDP b.example;branch=z9hG4bK2\r\n"
+                             "To: <sip:bob@b.example>\r\nFrom: <sip:al@a.example>;tag=1\r\n"
+                             "Call-ID: c1\r\nCSeq: 1 INVITE\r\nMax-Forwards: 70\r\n"
+                             "Supported: 100rel,timer\r\nevent: x\r\nX-Unknown: u\r\n"
+                             "Content-Length: 0\r\n\r\n");
+    Exact             small(kHead + "Content-Length: 0\r\n\r\n");
+    std::string       accept;
+    for (int i = 0; i < 14; i++)
+        accept += "Accept: " + std::string(1000, 'a' + i) + "\r\n";
+    Exact                 longText(kHead + accept + "\r\n");
+    SipMsgId              a = 0, large = 0, empty = 0;
+    std::vector<SipMsgId> ids;
+    struct Step {
+        const char*               what;
+        std::function<SipMsgId()> run;
+    } steps[] = {
+        {"decoded",
+         [&] {
+             EXPECT_EQ(decode(invite, &a), sipRtn_OK);
+             return a;
+         }},
+        {"added after decode at 255, 256, the last index and a word's edge",
+         [&] {
+             for (const std::string* n : {&at255, &at256, &last, &at64})
+                 EXPECT_EQ(add(a, *n, "v"), sipRtn_OK) << *n;
+             EXPECT_EQ(get(a, at255.c_str()), "v");
+             EXPECT_EQ(get(a, last.c_str()), "v");
+             return a;
+         }},
+        {"values deleted down to none",
+         [&] {
+             EXPECT_EQ(sipMsgDelHdrValue(a, const_cast<xc8*>(at255.c_str()), 0), sipRtn_OK);
+             EXPECT_EQ(sipMsgDelHdrValue(a, const_cast<xc8*>("Via"), 1), sipRtn_OK);
+             EXPECT_EQ(sipMsgDelHdrValue(a, const_cast<xc8*>("Via"), 0), sipRtn_OK);
+             return a;
+         }},
+        {"copied",
+         [&] {
+             SipMsgId cp = 0;
+             EXPECT_EQ(sipMsgCopy(a, &cp), sipRtn_OK);
+             EXPECT_EQ(get(cp, at256.c_str()), "v");
+             return cp;
+         }},
+        {"rebuilt from a snapshot",
+         [&] {
+             std::vector<xc8> buf(8000);
+             xui32            used = 0;
+             SipMsgId         re = 0;
+             EXPECT_EQ(sipMsgCopy2Buff(a, buf.data(), (xui32)buf.size(), &used), sipRtn_OK);
+             EXPECT_EQ(sipMsgRecover2Msg(&re, buf.data(), used), sipRtn_OK);
+             EXPECT_EQ(get(re, last.c_str()), "v");
+             return re;
+         }},
+        {"slot cleared and reused by a message with fewer headers",
+         [&] {
+             SipMsg* old = msgOf(a);
+             sipMsgDelete(a);
+             SipMsgId b = 0;
+             for (int i = 0; i < 20; i++) {
+                 EXPECT_EQ(decode(small, &b), sipRtn_OK);
+                 if (msgOf(b) == old)
+                     break;
+                 ids.push_back(b);
+             }
+             EXPECT_EQ(msgOf(b), old);
+             xui32 n = 99;
+             EXPECT_EQ(sipMsgGetHdrValueCount(b, const_cast<xc8*>(at256.c_str()), &n), sipRtn_OK);
+             EXPECT_EQ(n, 0u);
+             return b;
+         }},
+        {"long text decoded again in a large block",
+         [&] {
+             EXPECT_EQ(decode(longText, &large), sipRtn_OK);
+             EXPECT_EQ(msgOf(large)->mBlock->mLen, SIP_MSG_SLIST_LEN);
+             return large;
+         }},
+        {"added to the message decoded again",
+         [&] {
+             EXPECT_EQ(add(large, at256, "w"), sipRtn_OK);
+             EXPECT_EQ(add(large, "Route", "<sip:r;lr>"), sipRtn_OK);
+             return large;
+         }},
+        {"created empty",
+         [&] {
+             EXPECT_EQ(sipMsgCreate(&empty), sipRtn_OK);
+             return empty;
+         }},
+    };
+    for (Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        SipMsgId id = s.run();
+        ASSERT_NE(id, 0u);
+        ids.push_back(id);
+        expectBitsMatchSlots(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (SipMsgId id : ids)
+        sipMsgDelete(id);
     g_logLev = lev;
 }
 
