@@ -1,13 +1,15 @@
 // Cost of one select pass with idle read sensors, and its heap use.
 //
-// The wait is replaced by a seam that reports the one active descriptor at
-// once, so the numbers are the pass's own user-space cost.
+// BM_SelectPass replaces the wait by a seam that reports the one active
+// descriptor at once, so its numbers are the pass's own user-space cost;
+// BM_PassWithIdleSockets waits in the kernel, idle sockets beside it.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <sys/socket.h>
+#include <vector>
 #include <unistd.h>
 
 #include "BenchUtil.h"
@@ -85,3 +87,64 @@ void BM_SelectPass(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SelectPass)->Arg(10)->Arg(900);
+
+namespace {
+
+void readOne(BkWorld*, BkSensorRdFd* s)
+{
+    char c;
+    benchmark::DoNotOptimize(read(s->mFd, &c, 1));
+}
+
+// A pass with the kernel's own wait: idle UDP sockets registered beside one
+// socket that a byte makes readable before each pass.
+void BM_PassWithIdleSockets(benchmark::State& state)
+{
+    const int idle = (int)state.range(0);
+    BkWorld* w = benchSelectWorld();
+    if (w == nullptr) {
+        state.SkipWithError("bkWorldInit failed");
+        return;
+    }
+    std::vector<int> fds;
+    BkSensorRdFdOpt o;
+    bkSensorRdFdOptSetDefault(&o);
+    o.mHandleRdFd = readOne;
+    for (int i = 0; i < idle; i++) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        fds.push_back(fd);
+        o.mFd = fd;
+        BkSensorRdFd* r = nullptr;
+        bkWorldRegister(w, &o, &r);
+    }
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    o.mFd = sv[0];
+    BkSensorRdFd* active = nullptr;
+    bkWorldRegister(w, &o, &active);
+
+    // Warm up: the first pass has the request to make.
+    benchmark::DoNotOptimize(write(sv[1], "x", 1));
+    w->sOnePass();
+
+    long passes = 0;
+    long allocsBefore = uTestAllocs();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write(sv[1], "x", 1));
+        w->sOnePass();
+        passes++;
+    }
+    long allocs = uTestAllocs() - allocsBefore;
+    state.counters["allocs_per_pass"] = passes ? (double)allocs / (double)passes : 0.0;
+
+    delete w;
+    g_World = nullptr;
+    for (int fd : fds)
+        close(fd);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+} // namespace
+
+BENCHMARK(BM_PassWithIdleSockets)->Arg(40)->Arg(400);

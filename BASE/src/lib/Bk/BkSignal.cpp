@@ -723,6 +723,7 @@ void BkWorld::cleanUp()
     sSensorDevPoll = nullptr;
     delete sSensorPoll;
     sSensorPoll = nullptr;
+    bkw::dropSelectEpoll(this);
 }
 
 void BkWorld::cleanUp(int exitCode)
