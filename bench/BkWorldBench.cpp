@@ -2,7 +2,9 @@
 //
 // BM_SelectPass replaces the wait by a seam that reports the one active
 // descriptor at once, so its numbers are the pass's own user-space cost;
-// BM_PassWithIdleSockets waits in the kernel, idle sockets beside it.
+// BM_PassWithIdleSockets waits in the kernel, idle sockets beside it, with
+// the world's own wait (epoll) or, for comparison, plain select through the
+// seam (the wait before the world kept an epoll instance).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -96,11 +98,18 @@ void readOne(BkWorld*, BkSensorRdFd* s)
     benchmark::DoNotOptimize(read(s->mFd, &c, 1));
 }
 
+int plainSelect(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout)
+{
+    return select(nfds, rd, wr, ex, timeout);
+}
+
 // A pass with the kernel's own wait: idle UDP sockets registered beside one
 // socket that a byte makes readable before each pass.
 void BM_PassWithIdleSockets(benchmark::State& state)
 {
     const int idle = (int)state.range(0);
+    const bool withSelect = state.range(1) != 0;
+    state.SetLabel(withSelect ? "select" : "epoll");
     BkWorld* w = benchSelectWorld();
     if (w == nullptr) {
         state.SkipWithError("bkWorldInit failed");
@@ -123,6 +132,8 @@ void BM_PassWithIdleSockets(benchmark::State& state)
     BkSensorRdFd* active = nullptr;
     bkWorldRegister(w, &o, &active);
 
+    if (withSelect)
+        bkWorldSetSelectFn(plainSelect);
     // Warm up: the first pass has the request to make.
     benchmark::DoNotOptimize(write(sv[1], "x", 1));
     w->sOnePass();
@@ -137,6 +148,7 @@ void BM_PassWithIdleSockets(benchmark::State& state)
     long allocs = uTestAllocs() - allocsBefore;
     state.counters["allocs_per_pass"] = passes ? (double)allocs / (double)passes : 0.0;
 
+    bkWorldSetSelectFn(nullptr);
     delete w;
     g_World = nullptr;
     for (int fd : fds)
@@ -147,4 +159,4 @@ void BM_PassWithIdleSockets(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PassWithIdleSockets)->Arg(40)->Arg(400);
+BENCHMARK(BM_PassWithIdleSockets)->Args({40, 1})->Args({40, 0})->Args({400, 1})->Args({400, 0});
