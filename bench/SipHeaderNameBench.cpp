@@ -7,7 +7,9 @@
 // larger than the caches, as the rest of a message's work leaves them on
 // the node. No heap allocation in the timed turns; a warm registry lookup
 // by name within 2.5x of one by index, both from one run (the walk through
-// the registry's planes took 3.3 to 4.5 times as long).
+// the registry's planes took 3.3 to 4.5 times as long). The lookup every
+// access by name makes, with the caller's constant names, within the cost of
+// the trie's own lookup of them (it was 1.2 to 1.3 times that).
 //
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>
@@ -39,7 +41,7 @@ const SipMsgPDU kPdus[kNames] = {
     sipMsgPDU_Expires, sipMsgPDU_Via,     sipMsgPDU_To,      sipMsgPDU_From,    sipMsgPDU_CSeq,    sipMsgPDU_CallId,
     sipMsgPDU_Contact, sipMsgPDU_Expires, sipMsgPDU_Via,     sipMsgPDU_To};
 
-double gName[2], gIndex[2], gTrieKey[2], gTrieIdx[2];
+double gName[2], gIndex[2], gTrieKey[2], gTrieIdx[2], gUtil[2];
 xui32  gIdx[kNames];
 
 SipMsgId invite()
@@ -91,6 +93,17 @@ bool trieByKey(SipMsgId)
         void* v = nullptr;
         xui32 len = 0;
         ok = registry()->mFind(n, (xui32)strlen(n), &v, &len) && ok;
+    }
+    return ok;
+}
+
+// The lookup every access by name makes, with the caller's constant names.
+bool utilByName(SipMsgId)
+{
+    bool ok = true;
+    for (xc8* n : gNames) {
+        SipMsgHeaderKey* k = nullptr;
+        ok = sipMsgUtilHeaderToKey(registry(), n, &k) == sipRtn_OK && ok;
     }
     return ok;
 }
@@ -152,6 +165,12 @@ void BM_TrieByKey(benchmark::State& st)
 }
 BENCHMARK(BM_TrieByKey)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(kTurns);
 
+void BM_UtilByName(benchmark::State& st)
+{
+    gUtil[st.range(0)] = turns(st, utilByName, st.range(0) != 0);
+}
+BENCHMARK(BM_UtilByName)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(kTurns);
+
 void BM_TrieByIndex(benchmark::State& st)
 {
     for (int i = 0; i < kNames; ++i) {
@@ -176,8 +195,12 @@ void BM_Checks(benchmark::State& st)
     st.counters["name_vs_index_cold"] = ratio(gName[1], gIndex[1]);
     st.counters["trie_key_vs_index_warm"] = ratio(gTrieKey[0], gTrieIdx[0]);
     st.counters["trie_key_vs_index_cold"] = ratio(gTrieKey[1], gTrieIdx[1]);
+    st.counters["util_name_vs_index_warm"] = ratio(gUtil[0], gTrieIdx[0]);
+    st.counters["util_name_vs_trie_key_warm"] = ratio(gUtil[0], gTrieKey[0]);
     if (ratio(gTrieKey[0], gTrieIdx[0]) > 2.5)
         st.SkipWithError("a registry lookup by name costs more than 2.5x one by index");
+    else if (ratio(gUtil[0], gTrieKey[0]) > 1.0)
+        st.SkipWithError("a lookup of a caller's constant name costs more than the trie's walk of it");
 }
 BENCHMARK(BM_Checks)->Iterations(1);
 

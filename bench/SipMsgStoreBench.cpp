@@ -2,7 +2,8 @@
 // by name walks the registry. Create/find/delete with ten messages held,
 // found through the cached message and through the table; a received
 // request decoded, copied for forwarding, encoded and both deleted, the
-// arenas taken from and given back to the store's block pool; and registry
+// arenas taken from and given back to the store's block pool; the decode
+// alone and the copy alone, in CPU time per message; and registry
 // lookups of 20 registered names, exact and folded, beside a hash map of
 // the same names. No heap allocation in the timed loops.
 #include <benchmark/benchmark.h>
@@ -109,6 +110,71 @@ void BM_DecodeCopyEncode(benchmark::State& st)
     st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)text.size());
 }
 BENCHMARK(BM_DecodeCopyEncode)->DenseRange(0, 2);
+
+// The decode alone and the copy alone, CPU nanoseconds per message (the
+// thread's CPU time: the machine is shared). Arg: the text of kTexts.
+void BM_Decode(benchmark::State& st)
+{
+    store();
+    held();
+    std::vector<xc8> text = sipBenchText(kTexts[st.range(0)]);
+    st.SetLabel(kTexts[st.range(0)]);
+    auto once = [&]() {
+        SipMsgId in = 0;
+        bool     ok = sipMsgDecode(&in, text.data(), (xui32)text.size()) == sipRtn_OK;
+        sipMsgDelete(in);
+        return ok;
+    };
+    if (!once()) {
+        st.SkipWithError("decode failed");
+        return;
+    }
+    AllocCount ac(st);
+    long       spent = 0;
+    for (auto _ : st) {
+        long a0 = ac.now();
+        long c0 = sipBenchCpuNs();
+        if (!once())
+            st.SkipWithError("decode failed");
+        spent += sipBenchCpuNs() - c0;
+        ac.total += ac.now() - a0;
+    }
+    sipBenchPerOp(st, spent, (long)st.iterations());
+}
+BENCHMARK(BM_Decode)->DenseRange(0, 2)->Iterations(100000);
+
+void BM_Copy(benchmark::State& st)
+{
+    store();
+    held();
+    std::vector<xc8> text = sipBenchText(kTexts[st.range(0)]);
+    st.SetLabel(kTexts[st.range(0)]);
+    SipMsgId in = 0;
+    if (sipMsgDecode(&in, text.data(), (xui32)text.size()) != sipRtn_OK) {
+        st.SkipWithError("decode failed");
+        return;
+    }
+    auto once = [&]() {
+        SipMsgId cp = 0;
+        bool     ok = sipMsgCopy(in, &cp) == sipRtn_OK;
+        sipMsgDelete(cp);
+        return ok;
+    };
+    once();
+    AllocCount ac(st);
+    long       spent = 0;
+    for (auto _ : st) {
+        long a0 = ac.now();
+        long c0 = sipBenchCpuNs();
+        if (!once())
+            st.SkipWithError("copy failed");
+        spent += sipBenchCpuNs() - c0;
+        ac.total += ac.now() - a0;
+    }
+    sipBenchPerOp(st, spent, (long)st.iterations());
+    sipMsgDelete(in);
+}
+BENCHMARK(BM_Copy)->DenseRange(0, 2)->Iterations(200000);
 
 // The same message again: the cached message answers.
 void BM_FindCached(benchmark::State& st)

@@ -94,6 +94,10 @@ public:
     GenTrieValue* sNewValue();
     // The first of the two recent-key slots of a key of keyLen bytes (1 or more).
     static xui32 sRecentSlot(const xuc8* key, xui32 keyLen);
+    // Differs after every change of this trie, and from the stamp of every
+    // other trie: a value pointer found under one stamp is still the value
+    // of that key while the stamp stays the same.
+    xui64 mStamp() const { return mChangeStamp; }
 
 private:
     GenTriePlane* sRootOrFail();
@@ -114,4 +118,6 @@ private:
     };
     static constexpr xui32 kRecentNum = 128;
     Recent mRecent[kRecentNum] = {};
+    static xui64 sNewStamp();
+    xui64        mChangeStamp = sNewStamp();
 };

@@ -2,6 +2,7 @@
 
 #include "BASE/Gen/GenTrie.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -522,8 +523,17 @@ xui32 GenTrie::sRecentSlot(const xuc8* key, xui32 keyLen)
     return (xui32)(h >> 58) * 2;
 }
 
+xui64 GenTrie::sNewStamp()
+{
+    // One sequence for every trie: a trie made where another was freed
+    // does not take up its stamps.
+    static std::atomic<xui64> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void GenTrie::sForgetRecent()
 {
+    mChangeStamp = sNewStamp();
     for (Recent& r : mRecent)
         r.mKeyLen = 0;
 }

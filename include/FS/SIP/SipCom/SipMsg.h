@@ -167,8 +167,11 @@ struct SipMsg {
     // Copies the value under a registered name (exact bytes).
     SipRtn mInsertValue(char* header, xuc8* value, xui32 length, Boolean toLast);
     // The same with the key already found; name is what a new slot keeps.
+    // *pSlot, when given, is the header the value went to.
     SipRtn mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 nameLen, const xuc8* value,
-                        xui32 length, Boolean toLast);
+                        xui32 length, Boolean toLast, SipMsgHeader** pSlot = nullptr);
+    // Links a copy of the value into the header h of this message.
+    SipRtn mLinkValue(SipMsgHeader* h, const xuc8* value, xui32 length, Boolean toLast);
     // Appends a copy of an FS_ExtHdrList_ node.
     SipRtn mInsertExtHdr(void* ext);
     // The slot of a registry index when in use.
@@ -321,8 +324,14 @@ private:
 };
 
 // The registry lookup of every access by name: exact bytes up to the NUL.
-// *pKey points at the key held in the trie.
+// *pKey points at the key held in the trie. A name asked for again at the
+// same address is answered without the trie while the registry is unchanged.
 SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey);
+// The same, also giving the name's length when pLen is not null.
+SipRtn sipMsgUtilHeaderToKey(GenTrie* table, const xc8* header, SipMsgHeaderKey** pKey, xui32* pLen);
+// The same lookup of a NUL-terminated name of len bytes whose address says
+// nothing (a name in a message's arena): straight to the trie.
+SipRtn sipMsgUtilTextToKey(GenTrie* table, const xc8* header, xui32 len, SipMsgHeaderKey** pKey);
 // Fills mIndex and the options of a typed index; the caller clears the key.
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey* pKey);
 // The part of a stored value a grammar rule reads: without trailing SP, HT

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
@@ -79,7 +80,7 @@ SipMsgHeader* SipMsg::mFindHeader(xui32 index)
 }
 
 SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 nameLen, const xuc8* value,
-                            xui32 length, Boolean toLast)
+                            xui32 length, Boolean toLast, SipMsgHeader** pSlot)
 {
     if (mHeaderUId == nullptr) {
         sipMsgOpsLogZero(kSrc, "mInsertValue", "mHeaderUId");
@@ -127,6 +128,13 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue] Already Exist Header(%s)", h->mHeader);
         return sipRtn_Exist;
     }
+    if (pSlot != nullptr)
+        *pSlot = h;
+    return mLinkValue(h, value, length, toLast);
+}
+
+SipRtn SipMsg::mLinkValue(SipMsgHeader* h, const xuc8* value, xui32 length, Boolean toLast)
+{
     auto* cell = static_cast<SipMsgHdrValueCons*>(mAlloc(sizeof(SipMsgHdrValueCons)));
     if (cell == nullptr) {
         if (!mQuiet)
@@ -187,12 +195,13 @@ SipRtn SipMsg::mInsertValue(char* header, xuc8* value, xui32 length, Boolean toL
         return sipRtn_InternalErr;
     }
     SipMsgHeaderKey* key = nullptr;
-    SipRtn           r = sipMsgUtilHeaderToKey(table, header, &key);
+    xui32            nameLen = 0;
+    SipRtn           r = sipMsgUtilHeaderToKey(table, header, &key, &nameLen);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInsertValue] sipMsgUtilHeaderToKey() Fail()");
         return r;
     }
-    r = mInsertByKey(key, header, (xui32)strlen(header), value, length, toLast);
+    r = mInsertByKey(key, header, nameLen, value, length, toLast);
     if (r == sipRtn_OK)
         ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mInsertValue");
     return r;
@@ -337,16 +346,73 @@ bool fileFailed(SipRtn r, SipRtn* out)
     return true;
 }
 
-template <typename Node>
-bool fileList(SipMsg* m, const xc8* name, const Node* n, SipRtn* out)
+// The names the grammar's own headers are filed under, in filing order.
+enum FiledName {
+    kStartLine, kTo, kFrom, kCSeq, kCallId, kVia, kContact, kRoute, kRecRoute, kWwwAuthn, kProxyAuthn,
+    kAuthz, kProxyAuthz, kReason, kExpires, kContType, kContLength, kFiledNum
+};
+constexpr std::string_view kFiled[kFiledNum] = {
+    "StartLine", "To", "From", "CSeq", "Call-ID", "Via", "Contact", "Route",
+    "Record-Route", "WWW-Authenticate", "Proxy-Authenticate", "Authorization", "Proxy-Authorization",
+    "Reason", "Expires", "Content-Type", "Content-Length"};
+
+// Their registry keys, looked up again only after the registry changed.
+struct FiledKeys {
+    const GenTrie*         mTable = nullptr;
+    xui64                  mStamp = 0;
+    const SipMsgHeaderKey* mKey[kFiledNum] = {};
+};
+FiledKeys gFiled;
+
+// The keys of the filed names, or null when one is not registered: the
+// name is then filed by mInsertValue, which says so.
+const FiledKeys* filedKeys(GenTrie* table)
 {
-    for (; n != nullptr; n = n->next)
-        if (fileFailed(m->mInsertValue(const_cast<xc8*>(name), reinterpret_cast<xuc8*>(n->value.value),
-                                       n->value.length, uTrue),
-                       out))
-            return true;
-    return false;
+    if (table == nullptr)
+        return nullptr;
+    if (gFiled.mTable == table && gFiled.mStamp == table->mStamp())
+        return &gFiled;
+    gFiled.mTable = nullptr;
+    for (xui32 i = 0; i < kFiledNum; i++) {
+        void* val = nullptr;
+        xui32 valLen = 0;
+        if (!table->mFind(kFiled[i].data(), (xui32)kFiled[i].size(), &val, &valLen) ||
+            valLen != sizeof(SipMsgHeaderKey))
+            return nullptr;
+        gFiled.mKey[i] = static_cast<const SipMsgHeaderKey*>(val);
+    }
+    gFiled.mTable = table;
+    gFiled.mStamp = table->mStamp();
+    return &gFiled;
 }
+
+// Files values under one of the filed names: by the key found before, or,
+// while the store's debug lines are on, through mInsertValue with all of its
+// lines.
+struct Filer {
+    SipMsg*          mMsg;
+    const FiledKeys* mKeys;
+    SipRtn*          mOut;
+
+    bool one(FiledName n, const xc8* value, xui32 length)
+    {
+        SipRtn r = mKeys != nullptr ? mMsg->mInsertByKey(mKeys->mKey[n], kFiled[n].data(), (xui32)kFiled[n].size(),
+                                                         reinterpret_cast<const xuc8*>(value), length, uTrue)
+                                    : mMsg->mInsertValue(const_cast<xc8*>(kFiled[n].data()),
+                                                         reinterpret_cast<xuc8*>(const_cast<xc8*>(value)), length,
+                                                         uTrue);
+        return fileFailed(r, mOut);
+    }
+    bool one(FiledName n, const FS_Payload& p) { return one(n, p.value, p.length); }
+    template <typename Node>
+    bool list(FiledName n, const Node* node)
+    {
+        for (; node != nullptr; node = node->next)
+            if (one(n, node->value.value, node->value.length))
+                return true;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -361,36 +427,32 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie* table, ApGlb* ap)
     const FS_MsgHdrList& hl = sm->mMsgHdrList;
     SipRtn               out = sipRtn_OK;
 
-    auto one = [&](const xc8* name, const FS_Payload& p) {
-        return fileFailed(mInsertValue(const_cast<xc8*>(name), reinterpret_cast<xuc8*>(p.value), p.length, uTrue),
-                          &out);
-    };
-    if (one("StartLine", sm->mStartLine) || one("To", hl.mTo) || one("From", hl.mFrom) ||
-        one("CSeq", hl.mCSeq) || one("Call-ID", hl.mCallId))
+    SipMsgFactory* fac = SipMsgFactory::sFactory;
+    const bool     debug = ULOG_ON(LOG_DEB1 | LOG_DEB3, MOD_LIBPSM);
+    Filer          file{this, debug || fac == nullptr ? nullptr : filedKeys(fac->mHeaderTable), &out};
+    if (file.one(kStartLine, sm->mStartLine) || file.one(kTo, hl.mTo) || file.one(kFrom, hl.mFrom) ||
+        file.one(kCSeq, hl.mCSeq) || file.one(kCallId, hl.mCallId))
         return out;
-    if (((hl.bit_mask & FS_MsgHdrList_mViaList_present) && fileList(this, "Via", hl.mViaList, &out)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mContactList_present) && fileList(this, "Contact", hl.mContactList, &out)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mRouteList_present) && fileList(this, "Route", hl.mRouteList, &out)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mRecRouteList_present) &&
-         fileList(this, "Record-Route", hl.mRecRouteList, &out)) ||
+    if (((hl.bit_mask & FS_MsgHdrList_mViaList_present) && file.list(kVia, hl.mViaList)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mContactList_present) && file.list(kContact, hl.mContactList)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mRouteList_present) && file.list(kRoute, hl.mRouteList)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mRecRouteList_present) && file.list(kRecRoute, hl.mRecRouteList)) ||
         ((hl.bit_mask & FS_MsgHdrList_mWwwAuthenticateList_present) &&
-         fileList(this, "WWW-Authenticate", hl.mWwwAuthenticateList, &out)) ||
+         file.list(kWwwAuthn, hl.mWwwAuthenticateList)) ||
         ((hl.bit_mask & FS_MsgHdrList_mProxyAuthenticateList_present) &&
-         fileList(this, "Proxy-Authenticate", hl.mProxyAuthenticateList, &out)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mAuthorizationList_present) &&
-         fileList(this, "Authorization", hl.mAuthorizationList, &out)) ||
+         file.list(kProxyAuthn, hl.mProxyAuthenticateList)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mAuthorizationList_present) && file.list(kAuthz, hl.mAuthorizationList)) ||
         ((hl.bit_mask & FS_MsgHdrList_mProxyAuthorizationList_present) &&
-         fileList(this, "Proxy-Authorization", hl.mProxyAuthorizationList, &out)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mReasonList_present) && fileList(this, "Reason", hl.mReasonList, &out)))
+         file.list(kProxyAuthz, hl.mProxyAuthorizationList)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mReasonList_present) && file.list(kReason, hl.mReasonList)))
         return out;
-    if (((hl.bit_mask & FS_MsgHdrList_mExpires_present) && one("Expires", hl.mExpires)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mContType_present) && one("Content-Type", hl.mContType)) ||
-        ((hl.bit_mask & FS_MsgHdrList_mContLength_present) && one("Content-Length", hl.mContLength)))
+    if (((hl.bit_mask & FS_MsgHdrList_mExpires_present) && file.one(kExpires, hl.mExpires)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mContType_present) && file.one(kContType, hl.mContType)) ||
+        ((hl.bit_mask & FS_MsgHdrList_mContLength_present) && file.one(kContLength, hl.mContLength)))
         return out;
     if (!(hl.bit_mask & FS_MsgHdrList_mExtHdrList_present))
         return sipRtn_OK;
 
-    SipMsgFactory* f = SipMsgFactory::sFactory;
     for (FS_ExtHdrList_* e = hl.mExtHdrList; e != nullptr; e = e->next) {
         const xc8* name = e->value.mHdrName != nullptr ? e->value.mHdrName : "";
         xui32      nameLen = (xui32)strlen(name);
@@ -404,10 +466,10 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie* table, ApGlb* ap)
         // a folded match is filed under the registered spelling.
         SipMsgHeaderKey* key = nullptr;
         xc8              spelling[SIP_MSG_HEADER_NAME_MAX + 1];
-        if (sipMsgUtilHeaderToKey(table, const_cast<xc8*>(name), &key) != sipRtn_OK) {
+        if (sipMsgUtilTextToKey(table, name, nameLen, &key) != sipRtn_OK) {
             key = nullptr;
             GenTrieValue* reg = nullptr;
-            if (f != nullptr && f->mFindFoldedKey(name, nameLen, &key) == sipRtn_OK &&
+            if (fac != nullptr && fac->mFindFoldedKey(name, nameLen, &key) == sipRtn_OK &&
                 (reg = table->sValue((xi32)key->mTrieID)) != nullptr && reg->mKeyLen <= SIP_MSG_HEADER_NAME_MAX) {
                 memcpy(spelling, reg->mKey, reg->mKeyLen);
                 spelling[reg->mKeyLen] = '\0';

@@ -15,16 +15,6 @@ const char kSrc[] = "SipMsg.cpp";
 xc8 gDumpRecords[4096];
 xc8 gDumpValue[2048];
 
-const SipMsgHeaderKey* keyOfSlot(SipMsgFactory* f, const SipMsgHeader* h)
-{
-    void* val = nullptr;
-    xui32 len = 0;
-    if (f->mHeaderTable == nullptr || !f->mHeaderTable->mFind(h->mTrieID, &val, &len) ||
-        len != sizeof(SipMsgHeaderKey))
-        return nullptr;
-    return static_cast<const SipMsgHeaderKey*>(val);
-}
-
 // Calls fn(name, value, length) for the snapshot's records in their order:
 // the body, the values of each slot in first-insertion order, the
 // unregistered headers. Stops at the first refusal and returns it.
@@ -101,22 +91,21 @@ SipRtn SipMsgFactory::mCopy(SipMsgId id, SipMsgId* copyID)
                      src->mUsedHeader[i], errorData.string);
                 continue;
             }
-            const SipMsgHeaderKey* key = keyOfSlot(this, h);
-            if (key == nullptr) {
-                r = sipRtn_InternalErr;
+            if (h->mHead == nullptr)
+                continue;
+            // The new message's slot is free: of the key it takes only the
+            // index and the trie id, which the source's slot holds.
+            SipMsgHeaderKey key{};
+            key.mIndex = src->mUsedHeader[i];
+            key.mTrieID = h->mTrieID;
+            SipMsgHeader* to = nullptr;
+            r = dst->mInsertByKey(&key, h->mHeader, (xui32)strlen(h->mHeader),
+                                  reinterpret_cast<const xuc8*>(h->mHead->mValue.mValue), h->mHead->mValue.mLength,
+                                  uTrue, &to);
+            for (SipMsgHdrValueCons* c = h->mHead->mNext; c != nullptr && r == sipRtn_OK; c = c->mNext)
+                r = dst->mLinkValue(to, reinterpret_cast<const xuc8*>(c->mValue.mValue), c->mValue.mLength, uTrue);
+            if (r != sipRtn_OK)
                 ULOG(LOG_MIN, MOD_APP, kSrc, "mCopy : insert header(%s) value fail. err(%u)", h->mHeader, (unsigned)r);
-                break;
-            }
-            xui32 nameLen = (xui32)strlen(h->mHeader);
-            for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext) {
-                r = dst->mInsertByKey(key, h->mHeader, nameLen, reinterpret_cast<const xuc8*>(c->mValue.mValue),
-                                      c->mValue.mLength, uTrue);
-                if (r != sipRtn_OK) {
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "mCopy : insert header(%s) value fail. err(%u)", h->mHeader,
-                         (unsigned)r);
-                    break;
-                }
-            }
         }
         for (auto* e = static_cast<FS_ExtHdrList_*>(src->mExtHdrList); e != nullptr && r == sipRtn_OK; e = e->next)
             r = dst->mInsertExtHdr(e);

@@ -1,5 +1,6 @@
 // The header registry: the built-in name tables, registration, and the
 // exact and folded name lookups.
+#include <cstdint>
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
@@ -392,16 +393,13 @@ SipRtn SipMsgFactory::mAdjustMem()
 
 // --- Free functions --------------------------------------------------------------
 
-SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey)
+namespace {
+
+// The trie's step of a name lookup, with its failure lines.
+SipRtn findKey(GenTrie* table, const xc8* header, xui32 len, SipMsgHeaderKey** pKey)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
-    if (header == nullptr || pKey == nullptr || table == nullptr) {
-        logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
-        return sipRtn_InvalParam;
-    }
     void* val = nullptr;
     xui32 valLen = 0;
-    xui32 len = (xui32)strlen(header);
     if (len == 0 || !table->mFind(header, len, &val, &valLen)) {
         ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : Not registered header(%s) table(%p) err(%s)",
              header, (void*)table, errorData.string);
@@ -413,8 +411,90 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey
         return sipRtn_InternalErr;
     }
     *pKey = static_cast<SipMsgHeaderKey*>(val);
+    return sipRtn_OK;
+}
+
+// Names looked up lately, by the address the caller gave: most callers name
+// a header with the same constant text every time. A pair of lines per
+// address, the newer first. An entry holds while the registry keeps its
+// stamp (a stamp is never shared by two tries); a hit still compares the
+// text, NUL included, so a buffer of the caller's that now holds another
+// name misses.
+struct alignas(64) SeenName {
+    const xc8*       mText;
+    xui64            mStamp;
+    SipMsgHeaderKey* mKey;
+    xui32            mLen;
+    xc8              mName[36];
+};
+static_assert(sizeof(SeenName) == 64, "one cache line each");
+constexpr xui32 kSeenPairs = 64;
+SeenName        gSeen[kSeenPairs][2];
+
+SeenName* seenPair(const xc8* text)
+{
+    static_assert(kSeenPairs == 64, "six bits of the hash");
+    return gSeen[((xui64)(uintptr_t)text * 0x9E3779B97F4A7C15ull) >> 58];
+}
+
+} // namespace
+
+SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey)
+{
+    return sipMsgUtilHeaderToKey(table, header, pKey, nullptr);
+}
+
+SipRtn sipMsgUtilHeaderToKey(GenTrie* table, const xc8* header, SipMsgHeaderKey** pKey, xui32* pLen)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
+    if (header == nullptr || pKey == nullptr || table == nullptr) {
+        logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
+        return sipRtn_InvalParam;
+    }
+    SeenName*   pair = seenPair(header);
+    const xui64 stamp = table->mStamp();
+    xui32       len = 0;
+    int         way = 0;
+    while (way < 2 && !(pair[way].mText == header && pair[way].mStamp == stamp &&
+                        strncmp(header, pair[way].mName, pair[way].mLen + 1) == 0))
+        way++;
+    if (way < 2) {
+        *pKey = pair[way].mKey;
+        len = pair[way].mLen;
+    } else {
+        len = (xui32)strlen(header);
+        SipRtn r = findKey(table, header, len, pKey);
+        if (r != sipRtn_OK)
+            return r;
+        if (len < sizeof(pair->mName)) {
+            pair[1] = pair[0];
+            pair[0].mText = header;
+            pair[0].mStamp = stamp;
+            pair[0].mKey = *pKey;
+            pair[0].mLen = len;
+            memcpy(pair[0].mName, header, len + 1);
+        }
+    }
+    if (pLen != nullptr)
+        *pLen = len;
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)", (void*)table,
-         header, val);
+         header, (void*)*pKey);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "sipMsgUtilHeaderToKey");
+    return sipRtn_OK;
+}
+
+SipRtn sipMsgUtilTextToKey(GenTrie* table, const xc8* header, xui32 len, SipMsgHeaderKey** pKey)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
+    if (header == nullptr || pKey == nullptr || table == nullptr) {
+        logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
+        return sipRtn_InvalParam;
+    }
+    SipRtn r = findKey(table, header, len, pKey);
+    if (r != sipRtn_OK)
+        return r;
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)", (void*)table,
+         header, (void*)*pKey);
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "sipMsgUtilHeaderToKey");
     return sipRtn_OK;
 }

@@ -706,6 +706,119 @@ TEST_F(SipMsgCodec, TortureMessagesAtMessageLevel)
     }
 }
 
+// Each slot as the store holds it: index, name, trie id, count, values;
+// then the unregistered headers and the body.
+std::string slots(SipMsgId id)
+{
+    SipMsg*     m = msgOf(id);
+    std::string s;
+    for (xui32 i = 0; i < m->mUsedHeaderNum; i++) {
+        SipMsgHeader* h = m->mFindHeader(m->mUsedHeader[i]);
+        if (h == nullptr)
+            continue;
+        s += std::to_string(m->mUsedHeader[i]) + " " + h->mHeader + " #" + std::to_string(h->mTrieID) + " x" +
+             std::to_string(h->mCount) + "\n";
+        for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext)
+            s += "  " + std::string(c->mValue.mValue, c->mValue.mLength) + "\n";
+    }
+    return s + contents(id);
+}
+
+const char* const kDecodable[] = {
+    "wsinv",    "intmeth",   "esc01",      "escnull",  "esc02",    "lwsdisp",  "longreq",  "dblreq",
+    "semiuri",  "transports", "multibody01", "unreason", "noreason", "badinv01", "clerr",    "ncl",
+    "scalar02", "scalarlg",  "quotbal",    "ltgtruri", "lwsruri",  "lwsstart", "trws",     "escruri",
+    "baddate",  "regbadct",  "badaddr",    "badvers",  "mismatch01", "mismatch02", "bigcode", "badbranch",
+    "unkscm",   "novelsc",   "unksm2",     "bext01",   "invut",    "regaut01", "bcast",    "zeromf",
+    "cparam01", "cparam02",  "regescrt",   "sdp01",    "inv2543"};
+
+const char kCompact[] = "INVITE sip:b@h SIP/2.0\r\n"
+                        "v: SIP/2.0/UDP p1;branch=z9hG4bK1\r\n"
+                        "Via: SIP/2.0/UDP p2;branch=z9hG4bK2, SIP/2.0/UDP p3;branch=z9hG4bK3\r\n"
+                        "f: <sip:a@h>;tag=1\r\nt: <sip:b@h>\r\ni: c1@h\r\nCSeq: 1 INVITE\r\n"
+                        "m: <sip:a@p1>\r\nRoute: <sip:r1;lr>, <sip:r2;lr>\r\nRoute: <sip:r3;lr>\r\n"
+                        "Record-Route: <sip:rr;lr>\r\nSupported: 100rel, timer\r\nk: path\r\n"
+                        "o: dialog\r\nEvent: presence\r\nP-Asserted-Identity: <sip:a@h>\r\n"
+                        "X-Zq-Late: one\r\nX-Unknown: kept\r\nMax-Forwards: 70\r\nExpires: 30\r\n"
+                        "c: application/sdp\r\nl: 4\r\n\r\nv=0\n";
+
+// The filing of a received message is the same whether the store's debug
+// lines are on (each name looked up as it is filed) or off, before and
+// after the registry changes; a copy holds the same slots and text, and
+// either of the two can change without the other changing.
+TEST_F(SipMsgCodec, DecodedAndCopiedMessagesHoldTheSameSlots)
+{
+    std::vector<std::string> texts;
+    for (const char* file : kDecodable)
+        texts.push_back(torture(file));
+    texts.push_back(kCompact);
+    unsigned int lev = g_logLev;
+    auto         decodeAt = [&](Exact& in, bool debug, SipMsgId* id) {
+        if (!debug) {
+            g_logLev = 0;
+            return decode(in, id);
+        }
+        ULogCapture log("filing", ULogCapture::kAllLevels, MOD_APP | MOD_LIBPS | MOD_LIBPSM);
+        SipRtn      r = decode(in, id);
+        EXPECT_TRUE(log.has("header(StartLine) to key(")) << "the lookup's lines are kept while debugging";
+        return r;
+    };
+    for (int registered = 0; registered < 2; registered++) {
+        if (registered == 1) {
+            g_logLev = 0;
+            xc8 late[] = "X-Zq-Late";
+            ASSERT_EQ(sipMsgRegHeader(late), sipRtn_OK);
+        }
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text.substr(0, 40));
+            // A decoded message's body points into its text.
+            Exact    in1(text), in2(text);
+            SipMsgId quiet = 0, loud = 0;
+            ASSERT_EQ(decodeAt(in1, false, &quiet), sipRtn_OK);
+            ASSERT_EQ(decodeAt(in2, true, &loud), sipRtn_OK);
+            g_logLev = 0;
+            const std::string held = slots(quiet);
+            const std::string enc = encode(quiet);
+            EXPECT_EQ(slots(loud), held);
+            EXPECT_EQ(encode(loud), enc);
+            sipMsgDelete(loud);
+
+            SipMsgId cp = 0, cp2 = 0;
+            ASSERT_EQ(sipMsgCopy(quiet, &cp), sipRtn_OK);
+            ASSERT_EQ(sipMsgCopy(cp, &cp2), sipRtn_OK);
+            EXPECT_EQ(slots(cp), held);
+            EXPECT_EQ(slots(cp2), held);
+            EXPECT_EQ(encode(cp), enc);
+
+            // A change of the source leaves the copy alone, and the other way.
+            SipMsgHdrValue via{const_cast<xc8*>("SIP/2.0/UDP new;branch=z9hG4bKn"), 31};
+            SipMsgHdrValue route{const_cast<xc8*>("<sip:added;lr>"), 14};
+            xc8            viaName[] = "Via", routeName[] = "Route", toName[] = "To";
+            ASSERT_EQ(sipMsgAddHdrValue(quiet, viaName, via, uFalse), sipRtn_OK);
+            sipMsgDelHdrValue(quiet, toName, 0);
+            EXPECT_EQ(encode(cp), enc);
+            const std::string changed = encode(quiet);
+            ASSERT_EQ(sipMsgAddHdrValue(cp, routeName, route, uTrue), sipRtn_OK);
+            ASSERT_EQ(sipMsgAddHdrValue(cp2, viaName, via, uTrue), sipRtn_OK);
+            EXPECT_EQ(encode(quiet), changed);
+            EXPECT_NE(encode(cp), enc);
+            EXPECT_EQ(slots(cp2).find("new;branch") != std::string::npos, true);
+            EXPECT_EQ(slots(cp).find("new;branch"), std::string::npos);
+            sipMsgDelete(quiet);
+            sipMsgDelete(cp);
+            sipMsgDelete(cp2);
+        }
+    }
+    // A name the grammar's headers are filed under, gone from the registry,
+    // is looked for again, not taken from what was found before.
+    g_logLev = 0;
+    Exact    in(kCompact);
+    SipMsgId id = 0;
+    ASSERT_TRUE(SipMsgFactory::sGetInstance()->mHeaderTable->mReset("Content-Length", 14));
+    EXPECT_EQ(decode(in, &id), sipRtn_BadArg);
+    g_logLev = lev;
+}
+
 // --- Secrets in the log -----------------------------------------------------------------
 
 TEST_F(SipMsgCodec, NoSecretReachesTheLog)

@@ -1,6 +1,7 @@
 // The message store and the header registry.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,113 @@ TEST_F(SipMsgStore, BuiltInNamesGetTheirIndexesAndOptions)
     EXPECT_EQ(sipMsgUtilHeaderToKey(nullptr, via, &k), sipRtn_InvalParam);
     EXPECT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, nullptr, &k), sipRtn_InvalParam);
     EXPECT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, via, nullptr), sipRtn_InvalParam);
+}
+
+// The trie's own answer for a name: what every lookup by name must give.
+SipRtn trieKey(GenTrie* t, const std::string& n, SipMsgHeaderKey** k)
+{
+    void* val = nullptr;
+    xui32 len = 0;
+    if (n.empty() || !t->mFind(n.data(), (xui32)n.size(), &val, &len))
+        return sipRtn_BadArg;
+    *k = static_cast<SipMsgHeaderKey*>(val);
+    return sipRtn_OK;
+}
+
+// Every registry name in several spellings, asked for through one buffer
+// that each name overwrites (a lookup that trusted a name's address would
+// answer the name before) and through a fixed address per spelling, twice.
+TEST_F(SipMsgStore, LookupsByNameGiveTheTriesKeyWhateverTheAddress)
+{
+    std::vector<std::string> names;
+    for (const SipMsgPDU2HeaderName& r : g_PDU2Header)
+        for (const xc8* n : {r.mFull, r.mCompact})
+            if (n != nullptr)
+                names.push_back(n);
+    for (const SipMsgHeaderRow* rows : {g_3261Header, g_ExtHeader})
+        for (int i = 0; i < 45; i++)
+            names.push_back(rows[i].mName);
+    std::vector<std::string> spellings;
+    for (const std::string& n : names) {
+        std::string lower = n, upper = n;
+        for (char& c : lower)
+            c = (char)tolower((unsigned char)c);
+        for (char& c : upper)
+            c = (char)toupper((unsigned char)c);
+        for (const std::string& v : {n, lower, upper, n + " ", n + "x", n.substr(0, n.size() - 1), " " + n})
+            spellings.push_back(v);
+    }
+    ASSERT_GT(spellings.size(), 700u);
+    GenTrie* t = f->mHeaderTable;
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    std::vector<std::vector<xc8>> fixed;
+    for (const std::string& v : spellings)
+        fixed.emplace_back(v.c_str(), v.c_str() + v.size() + 1);
+    xc8 shared[SIP_MSG_HEADER_NAME_MAX + 8];
+    for (int round = 0; round < 2; round++) {
+        for (size_t i = 0; i < spellings.size(); i++) {
+            const std::string& v = spellings[i];
+            SCOPED_TRACE(v);
+            SipMsgHeaderKey* want = nullptr;
+            SipRtn           wantRtn = trieKey(t, v, &want);
+            memcpy(shared, v.c_str(), v.size() + 1);
+            SipMsgHeaderKey* got = nullptr;
+            ASSERT_EQ(sipMsgUtilHeaderToKey(t, shared, &got), wantRtn);
+            if (wantRtn == sipRtn_OK) {
+                ASSERT_EQ(got, want);
+            }
+            got = nullptr;
+            xui32 len = 0;
+            ASSERT_EQ(sipMsgUtilHeaderToKey(t, fixed[i].data(), &got, &len), wantRtn);
+            if (wantRtn == sipRtn_OK) {
+                ASSERT_EQ(got, want);
+                ASSERT_EQ(len, v.size());
+            }
+            got = nullptr;
+            ASSERT_EQ(sipMsgUtilTextToKey(t, v.c_str(), (xui32)v.size(), &got), wantRtn);
+            if (wantRtn == sipRtn_OK) {
+                ASSERT_EQ(got, want);
+            }
+        }
+    }
+    g_logLev = lev;
+}
+
+// A name's key is found again after every change of the registry, and a
+// name gone from the trie is not answered from what was found before.
+TEST_F(SipMsgStore, LookupsByNameFollowChangesOfTheRegistry)
+{
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    GenTrie*         t = f->mHeaderTable;
+    xc8              late[] = "X-Zq-Late";
+    xc8              via[] = "Via";
+    SipMsgHeaderKey* k = nullptr;
+    ASSERT_EQ(sipMsgUtilHeaderToKey(t, via, &k), sipRtn_OK);
+    SipMsgHeaderKey* viaKey = k;
+    EXPECT_EQ(sipMsgUtilHeaderToKey(t, late, &k), sipRtn_BadArg);
+    ASSERT_EQ(sipMsgRegHeader(late), sipRtn_OK);
+    ASSERT_EQ(sipMsgUtilHeaderToKey(t, late, &k), sipRtn_OK);
+    EXPECT_EQ(k->mIndex, f->mRegHeaderNum - 1);
+    ASSERT_EQ(sipMsgUtilHeaderToKey(t, via, &k), sipRtn_OK);
+    EXPECT_EQ(k, viaKey);
+
+    // Only the trie itself removes a name; the lookups must see it.
+    ASSERT_TRUE(t->mReset(late, (xui32)strlen(late)));
+    EXPECT_EQ(sipMsgUtilHeaderToKey(t, late, &k), sipRtn_BadArg);
+    ASSERT_TRUE(t->mReset(via, 3));
+    EXPECT_EQ(sipMsgUtilHeaderToKey(t, via, &k), sipRtn_BadArg);
+
+    // The same name asked for of another registry gets that registry's key.
+    GenTrie other(SIP_MSG_HEADER_NAME_MAX, sizeof(SipMsgHeaderKey), 64, 16);
+    SipMsgHeaderKey mine{};
+    mine.mIndex = 7;
+    ASSERT_TRUE(other.mSet(via, 3, &mine, sizeof(mine), &mine.mTrieID));
+    ASSERT_EQ(sipMsgUtilHeaderToKey(&other, via, &k), sipRtn_OK);
+    EXPECT_EQ(k->mIndex, 7u);
+    ASSERT_EQ(sipMsgUtilHeaderToKey(f->mHeaderTable, late, &k), sipRtn_BadArg);
+    g_logLev = lev;
 }
 
 TEST_F(SipMsgStore, RegistrationKeepsKnownNamesAndNumbersNewOnes)
