@@ -400,9 +400,16 @@ TEST(GenTrieTest, KeysFoundAgainFollowEveryChange)
         {"stored after the clean", [&] { setStr(t, "Via", "3:Via"); },
          {{"Via", "3:Via"}, {"v", "<absent>"}}},
     };
+    // The stamp tells a change from none; no other trie ever has it.
+    GenTrie other(64, 16, 4, 4);
+    EXPECT_NE(other.mStamp(), t.mStamp());
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
+        const xui64 before = t.mStamp();
         s.change();
+        const xui64 changed = t.mStamp();
+        EXPECT_NE(changed, before);
+        EXPECT_NE(changed, other.mStamp());
         for (int round = 0; round < 2; round++)
             for (const auto& [k, v] : s.expect) {
                 EXPECT_EQ(v, findStr(t, k)) << round << " " << k;
@@ -410,6 +417,7 @@ TEST(GenTrieTest, KeysFoundAgainFollowEveryChange)
                     EXPECT_STREQ("not used key", errorData.string);
                 }
             }
+        EXPECT_EQ(t.mStamp(), changed);
     }
 }
 
