@@ -78,8 +78,7 @@ void chooseServer(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUserLoc
 {
     Boolean sent = uFalse;
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0) {
-        const size_t n = strnlen(a->mServerName, sizeof(a->mServerName));
-        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%.*s", (int)(n < 127 ? n : 127), a->mServerName);
+        zoveUtil::setServerName(c->mSCSCF, a->mServerName);
         sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
         if (sent != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);

@@ -238,7 +238,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
             return;
         }
         if ((a->bit_mask & CSCF_rsCxUserRegStatus_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
-            snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
+            zoveUtil::setServerName(c->mSCSCF, a->mServerName);
             if (zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
                 fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);

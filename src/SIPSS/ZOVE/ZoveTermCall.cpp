@@ -94,7 +94,7 @@ void locationRefused(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_rs
 void locationAnswered(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUserLocationStruct* a)
 {
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
-        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
+        zoveUtil::setServerName(c->mSCSCF, a->mServerName);
         const Boolean sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
         if (sent != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);

@@ -243,7 +243,7 @@ void chooseServer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, CSC
 {
     Boolean sent = uFalse;
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0) {
-        snprintf(c->mSCSCF, sizeof(c->mSCSCF), "%s", a->mServerName);
+        zoveUtil::setServerName(c->mSCSCF, a->mServerName);
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ServerName(%s) in LIA", fn, c->mSCSCF);
         sent = zoveNrcDomainRouting(&c->mBcsm, a->mServerName, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
     } else if ((a->bit_mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0) {

@@ -144,6 +144,14 @@ bool hasCrlf(const xc8* pMsg, xui32 len)
 
 bool trcMatch(const xc8* called, const xc8* calling, xui64 id, AS_TRC_CALL_ID* pOut)
 {
+    // Asked for every message a call sends: with no job held nothing can
+    // match, and no condition is built.
+    if (!g_trcIsSetup || g_aTrcEntity == nullptr)
+        return false;
+    if (g_aTrcEntity->mHoldNum() == 0) {
+        pOut->mask = 0;
+        return false;
+    }
     AS_TRC_COND cond;
     for (const xc8* uri : {called, calling}) {
         memset(&cond, 0, sizeof(cond));

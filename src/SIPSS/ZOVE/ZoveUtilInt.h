@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmBcsm.h"
@@ -25,6 +26,16 @@ bool isNull(const char* fn, const void* p, const char* name);
 // first P-Asserted-Identity when originating, else the Request-URI;
 // canonical, without port. Failures are logged under fn.
 bool savePUID(const char* fn, B_bcsmDir dir, SipMsgId msgId, CscfURI& puid);
+
+// The S-CSCF named by an answer into the context's field: at most 127
+// characters, read no further than the answer's field, terminated.
+inline void setServerName(CscfURI& dst, const CscfName& src)
+{
+    constexpr size_t cap = sizeof(src) < sizeof(dst) - 1 ? sizeof(src) : sizeof(dst) - 1;
+    const size_t     n = strnlen(src, cap);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
 
 // The process's SIP entity, null before start-up.
 SipEntity* sipEntity();

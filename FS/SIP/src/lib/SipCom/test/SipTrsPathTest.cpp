@@ -339,6 +339,31 @@ TEST_F(PathTest, BranchHelpers)
     EXPECT_EQ(seq, seqBefore + 1);   // used up all the same
 }
 
+// The relay's branch names the cluster and the instance in two lower-case
+// hexadecimal digits each, whatever their values.
+TEST_F(PathTest, RelayBranchNamesClusterAndInstanceInTwoHexDigitsEach)
+{
+    startPath();
+    ASSERT_EQ(sipSetRelay(ent, relayTimed, 0), sipRtn_OK);
+    struct Case {
+        xui8        cluster, inst;
+        const char* value;
+    };
+    const Case cases[] = {{0x00, 0x00, "v00i00"}, {0x0a, 0x0f, "v0ai0f"}, {0xff, 0xab, "vffiab"},
+                          {0x10, 0x01, "v10i01"}, {0x9c, 0xe0, "v9cie0"}};
+    const xui8 instBefore = ent->mInstNum;
+    for (const Case& c : cases) {
+        ent->mInstNum = c.inst;
+        gSent.clear();
+        sendRequest(userRequest("OPTIONS"), sipProtocol_udp, c.cluster);
+        ASSERT_EQ(gSent.size(), 1u) << c.value;
+        const std::string branch = branchOf(gSent[0].text);
+        EXPECT_EQ(branch.substr(0, 13), std::string("z9hG4bK") + c.value) << branch;
+        EXPECT_EQ(branch.size(), 35u) << branch;
+    }
+    ent->mInstNum = instBefore;
+}
+
 TEST_F(PathTest, InviteClientGetsItsBranchAndItsAnswersLoseTheTopVia)
 {
     startPath();
