@@ -52,6 +52,10 @@ constexpr xui32 SIP_MSG_CACHE_METHOD    = 0x2;
 constexpr xui32 SIP_MSG_CACHE_STARTLINE = 0x4;
 constexpr xui32 SIP_MSG_CACHE_FROM      = 0x8;
 constexpr xui32 SIP_MSG_CACHE_TO        = 0x10;
+constexpr xui32 SIP_MSG_CACHE_VIA       = 0x20;
+constexpr xui32 SIP_MSG_CACHE_CSEQ      = 0x40;
+constexpr xui32 SIP_MSG_CACHE_CALLID    = 0x80;
+constexpr xui32 SIP_MSG_CACHE_CONTACT   = 0x100;
 
 // The registry's value for one name; a compact name shares its full name's
 // key but for mTrieID.
@@ -138,6 +142,12 @@ struct SipMsg {
     SipStartLineValue mStartLine;
     SipToValue        mTo;
     SipFromValue      mFrom;
+    // The first value of the headers every layer reads, as a typed read
+    // gave it; only that read fills them.
+    SipViaValue       mVia;
+    SipCSeqValue      mCSeq;
+    SipCallIdValue    mCallId;
+    SipContactValue   mContact;
     xui32             mGetTypeCache;
     SipRspCls         mRspCls;
     xui32             mRspCode;
@@ -181,6 +191,8 @@ struct SipMsg {
     {
         return index >= SIP_MSG_USED_BITS || ((mUsedBits[index / 64] >> (index % 64)) & 1) != 0;
     }
+    // Any change of the values of registry index drops what is kept of them.
+    void          mDropKept(xui32 index);
 
     static void mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum);
     static void mHeaderArrayGrowNotifyFn(void* gen, xi32 oldMaxEleNum);

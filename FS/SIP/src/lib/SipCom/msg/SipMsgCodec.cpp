@@ -172,6 +172,7 @@ SipRtn SipMsg::mLinkValue(SipMsgHeader* h, const xuc8* value, xui32 length, Bool
         h->mHead = cell;
     }
     h->mCount++;
+    mDropKept(key->mIndex);
     if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
         xui32      n = 0;
         const xc8* m = masked(h->mHeader, text, length, &n);

@@ -37,21 +37,6 @@ SipMsgHdrValueCons* nth(SipMsgHeader* h, xui32 idx)
     return c;
 }
 
-// A raw change of the start line or CSeq also drops the cached message
-// type and method, so a later type query reads the new text.
-void clearCache(SipMsg* m, xui32 index)
-{
-    switch (index) {
-    case sipMsgPDU_StartLine:
-        m->mGetTypeCache &= ~(SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD);
-        break;
-    case sipMsgPDU_To: m->mGetTypeCache &= ~SIP_MSG_CACHE_TO; break;
-    case sipMsgPDU_From: m->mGetTypeCache &= ~SIP_MSG_CACHE_FROM; break;
-    case sipMsgPDU_CSeq: m->mGetTypeCache &= ~(SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD); break;
-    default: break;
-    }
-}
-
 void logValue(const xc8* fmtHead, SipMsgId id, const xc8* header, xui32 a, const xc8* value, xui32 len)
 {
     if (!ULOG_ON(LOG_DEB3, MOD_LIBPSM))
@@ -98,6 +83,24 @@ SipMsgHeader* headerOf(SipMsg* m, const xc8* fn, SipMsgId id, const xc8* header,
 }
 
 } // namespace
+
+// The start line and CSeq also feed the cached message type and method, so
+// a later type query reads the new text.
+void SipMsg::mDropKept(xui32 index)
+{
+    switch (index) {
+    case sipMsgPDU_StartLine:
+        mGetTypeCache &= ~(SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD);
+        break;
+    case sipMsgPDU_To: mGetTypeCache &= ~SIP_MSG_CACHE_TO; break;
+    case sipMsgPDU_From: mGetTypeCache &= ~SIP_MSG_CACHE_FROM; break;
+    case sipMsgPDU_Via: mGetTypeCache &= ~SIP_MSG_CACHE_VIA; break;
+    case sipMsgPDU_CSeq: mGetTypeCache &= ~(SIP_MSG_CACHE_CSEQ | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD); break;
+    case sipMsgPDU_CallId: mGetTypeCache &= ~SIP_MSG_CACHE_CALLID; break;
+    case sipMsgPDU_Contact: mGetTypeCache &= ~SIP_MSG_CACHE_CONTACT; break;
+    default: break;
+    }
+}
 
 SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx)
 {
@@ -230,7 +233,7 @@ SipRtn SipMsgFactory::mChgHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue valu
     SipMsgHdrValueCons* c = nth(h, idx);
     c->mValue.mValue = text;
     c->mValue.mLength = value.mLength;
-    clearCache(pMsg, index);
+    pMsg->mDropKept(index);
     logValue("mChgHdrValue : msgID(%u) header(%s) change value OK length(%u)\n%.*s", id, header, value.mLength,
              text, value.mLength);
     return sipRtn_OK;
@@ -267,7 +270,7 @@ SipRtn SipMsgFactory::mDelHdrValue(SipMsgId id, xc8* header, xui32 idx, xui32 hd
     else
         h->mTail = c->mPrev;
     h->mCount--;
-    clearCache(pMsg, index);
+    pMsg->mDropKept(index);
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mDelHdrValue : %s idx(%u) count(%u)", header, idx, h->mCount);
     return sipRtn_OK;
 }

@@ -159,36 +159,45 @@ SipRtn makeText(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, void* value, xui
     return sipRtn_OK;
 }
 
-// The message's copy of a selector's value while it is valid.
-void* cached(SipMsg* m, SipMsgPDU pdu)
+// Where the message keeps the first value of a selector, and its bit; no
+// bit for a selector it does not keep.
+struct Kept {
+    xui32  mBit;
+    void*  mAt;
+    size_t mLen;
+};
+
+Kept keptOf(SipMsg* m, SipMsgPDU pdu)
 {
     switch (pdu) {
-    case sipMsgPDU_StartLine: return (m->mGetTypeCache & SIP_MSG_CACHE_STARTLINE) ? &m->mStartLine : nullptr;
-    case sipMsgPDU_To: return (m->mGetTypeCache & SIP_MSG_CACHE_TO) ? &m->mTo : nullptr;
-    case sipMsgPDU_From: return (m->mGetTypeCache & SIP_MSG_CACHE_FROM) ? &m->mFrom : nullptr;
-    default: return nullptr;
+    case sipMsgPDU_StartLine: return {SIP_MSG_CACHE_STARTLINE, &m->mStartLine, sizeof(m->mStartLine)};
+    case sipMsgPDU_To: return {SIP_MSG_CACHE_TO, &m->mTo, sizeof(m->mTo)};
+    case sipMsgPDU_From: return {SIP_MSG_CACHE_FROM, &m->mFrom, sizeof(m->mFrom)};
+    case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, &m->mVia, sizeof(m->mVia)};
+    case sipMsgPDU_CSeq: return {SIP_MSG_CACHE_CSEQ, &m->mCSeq, sizeof(m->mCSeq)};
+    case sipMsgPDU_CallId: return {SIP_MSG_CACHE_CALLID, &m->mCallId, sizeof(m->mCallId)};
+    case sipMsgPDU_Contact: return {SIP_MSG_CACHE_CONTACT, &m->mContact, sizeof(m->mContact)};
+    default: return {0, nullptr, 0};
     }
+}
+
+// The message's copy of a selector's first value while it is valid.
+const void* cached(SipMsg* m, SipMsgPDU pdu, xui32 idx)
+{
+    Kept k = keptOf(m, pdu);
+    return idx == 0 && (m->mGetTypeCache & k.mBit) != 0 ? k.mAt : nullptr;
 }
 
 void keep(SipMsg* m, SipMsgPDU pdu, const void* value)
 {
-    switch (pdu) {
-    case sipMsgPDU_StartLine:
-        memcpy(&m->mStartLine, value, sizeof(m->mStartLine));
-        m->mGetTypeCache |= SIP_MSG_CACHE_STARTLINE;
-        break;
-    case sipMsgPDU_To:
-        memcpy(&m->mTo, value, sizeof(m->mTo));
-        m->mGetTypeCache |= SIP_MSG_CACHE_TO;
-        break;
-    case sipMsgPDU_From:
-        memcpy(&m->mFrom, value, sizeof(m->mFrom));
-        m->mGetTypeCache |= SIP_MSG_CACHE_FROM;
-        break;
-    default: break;
-    }
+    Kept k = keptOf(m, pdu);
+    if (k.mBit == 0)
+        return;
+    memcpy(k.mAt, value, k.mLen);
+    m->mGetTypeCache |= k.mBit;
 }
 
+// The typed writes put their record as the new copy of these.
 bool keepsCopy(SipMsgPDU pdu)
 {
     return pdu == sipMsgPDU_StartLine || pdu == sipMsgPDU_To || pdu == sipMsgPDU_From;
@@ -250,7 +259,7 @@ SipRtn SipMsgFactory::mGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FindMsg(%u) fail", "mGetValue", (unsigned)id);
         return sipRtn_BadArg;
     }
-    if (const void* c = cached(m, pdu)) {
+    if (const void* c = cached(m, pdu, idx)) {
         memcpy(value, c, valLen);
         logValue("mGetValue", id, pdu, idx, value, valLen);
         return sipRtn_OK;
@@ -267,7 +276,8 @@ SipRtn SipMsgFactory::mGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
     if (r != sipRtn_OK)
         return r;
     logValue("mGetValue", id, pdu, idx, value, valLen);
-    keep(m, pdu, value);
+    if (idx == 0)
+        keep(m, pdu, value);
     return sipRtn_OK;
 }
 
@@ -295,15 +305,13 @@ SipRtn SipMsgFactory::mAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
     r = mAddHdrValue(id, headerOf(pdu), text, toLast);
     if (r != sipRtn_OK)
         return r;
-    if (keepsCopy(pdu) || pdu == sipMsgPDU_CSeq) {
+    // The raw add dropped the copies and the type caches this value feeds.
+    if (keepsCopy(pdu)) {
         SipMsg* m = nullptr;
         if (mFindMsg(id, &m) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FindMsg(%u) fail", "mAddValue", (unsigned)id);
             return sipRtn_BadArg;
         }
-        // The type queries read the start line and CSeq again.
-        if (pdu == sipMsgPDU_StartLine || pdu == sipMsgPDU_CSeq)
-            m->mGetTypeCache &= ~(SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD);
         keep(m, pdu, value);
     }
     return sipRtn_OK;
