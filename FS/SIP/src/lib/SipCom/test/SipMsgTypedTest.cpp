@@ -753,3 +753,204 @@ TEST_F(SipMsgTyped, ReadsAndChangesTakeNothingFromTheHeap)
 }
 
 } // namespace
+
+// --- Kept first values: every path that changes a header drops its copy -------------
+
+namespace keptvals {
+
+struct Hot {
+    SipMsgPDU   pdu;
+    const char* name;
+    const char* other;   // a value unlike the message's
+    bool        many;    // the message has a second value
+};
+
+const Hot kHot[] = {
+    {sipMsgPDU_StartLine, "StartLine", "OPTIONS sip:carol@c.example SIP/2.0", false},
+    {sipMsgPDU_To, "To", "<sip:carol@c.example>;tag=9", false},
+    {sipMsgPDU_From, "From", "<sip:dave@d.example>;tag=8", false},
+    {sipMsgPDU_Via, "Via", "SIP/2.0/TCP h9:5070;branch=z9hG4bK9", true},
+    {sipMsgPDU_CSeq, "CSeq", "7 ACK", false},
+    {sipMsgPDU_CallId, "Call-ID", "other-call", false},
+    {sipMsgPDU_Contact, "Contact", "<sip:e@10.0.0.9:5090>;expires=30", true},
+};
+
+const char kMsg[] = "INVITE sip:bob@b.example SIP/2.0\r\n"
+                    "Via: SIP/2.0/UDP h1;branch=z9hG4bKa\r\n"
+                    "Via: SIP/2.0/UDP h2;branch=z9hG4bKb\r\n"
+                    "From: <sip:a@a.example>;tag=1\r\n"
+                    "To: <sip:bob@b.example>\r\n"
+                    "Call-ID: c1\r\n"
+                    "CSeq: 1 INVITE\r\n"
+                    "Contact: <sip:a@10.0.0.1:5060>\r\n"
+                    "Contact: <sip:a2@10.0.0.2:5060>\r\n"
+                    "\r\n";
+
+// Another message: each hot header differs; large, it needs a large block.
+std::string other(bool large)
+{
+    return "MESSAGE sip:zed@z.example SIP/2.0\r\n"
+           "Via: SIP/2.0/TCP z1:5080;branch=z9hG4bKz\r\n"
+           "From: <sip:y@y.example>;tag=5\r\n"
+           "To: <sip:zed@z.example>;tag=6\r\n"
+           "Call-ID: z-call\r\n"
+           "CSeq: 42 MESSAGE\r\n"
+           "Contact: <sip:y@10.9.9.9:5099>\r\n"
+           "X-Pad: " +
+           std::string(large ? SIP_MSG_SMALL_LEN + 1000 : 10, 'p') + "\r\n\r\n";
+}
+
+// What a read of value idx must give: the return code and record of a
+// decode of the stored text that no earlier read has seen.
+SipRtn fresh(SipMsgId id, const Hot& h, Rec* out, xui32 idx = 0)
+{
+    SipMsgHdrValue v{};
+    SipRtn         r = sipMsgGetHdrValue(id, const_cast<xc8*>(h.name), &v, idx);
+    if (r != sipRtn_OK)
+        return r;
+    return sipMsgDecodePDU(v, h.pdu, out->mBuf, sizeOf(h.pdu));
+}
+
+} // namespace keptvals
+
+TEST_F(SipMsgTyped, AReadAfterAnyChangeGivesWhatAFreshDecodeGives)
+{
+    using namespace keptvals;
+    // Each path changes the header (or the message the slot holds) after a
+    // read has kept the first value; it returns the message to read again.
+    struct Path {
+        const char*                                                      what;
+        std::function<SipMsgId(SipMsgId, const Hot&, bool*)> run;
+    };
+    auto recOf = [](const Hot& h) {
+        Rec r;
+        EXPECT_EQ(sipMsgDecodePDU(hv(h.other), h.pdu, r.mBuf, sizeOf(h.pdu)), sipRtn_OK) << h.name;
+        return r;
+    };
+    // A slot used again: the earlier message's slot, with t in it.
+    auto reuse = [this](SipMsgId id, const std::string& t) -> SipMsgId {
+        SipMsg* was = msgOf(id);
+        sipMsgDelete(id);
+        for (int i = 0; i < 64; i++) {
+            SipMsgId n = decode(t);
+            if (msgOf(n) == was)
+                return n;
+            sipMsgDelete(n);
+        }
+        ADD_FAILURE() << "the slot did not come back";
+        return 0;
+    };
+    const Path paths[] = {
+        {"typed change",
+         [&](SipMsgId id, const Hot& h, bool*) {
+             Rec r = recOf(h);
+             EXPECT_EQ(sipMsgChgValue(id, h.pdu, r.mBuf, sizeOf(h.pdu), 0), sipRtn_OK);
+             return id;
+         }},
+        {"raw change",
+         [](SipMsgId id, const Hot& h, bool*) {
+             EXPECT_EQ(sipMsgChgHdrValue(id, nm(h.name), hv(h.other), 0), sipRtn_OK);
+             return id;
+         }},
+        {"typed delete",
+         [](SipMsgId id, const Hot& h, bool*) {
+             EXPECT_EQ(sipMsgDelValue(id, h.pdu, 0), sipRtn_OK);
+             return id;
+         }},
+        {"raw delete",
+         [](SipMsgId id, const Hot& h, bool*) {
+             EXPECT_EQ(sipMsgDelHdrValue(id, nm(h.name), 0), sipRtn_OK);
+             return id;
+         }},
+        {"raw insert first",
+         [](SipMsgId id, const Hot& h, bool* skip) {
+             *skip = !h.many;   // a second one-only header is refused
+             if (h.many) {
+                 EXPECT_EQ(sipMsgAddHdrValue(id, nm(h.name), hv(h.other), uFalse), sipRtn_OK);
+             }
+             return id;
+         }},
+        {"typed insert first",
+         [&](SipMsgId id, const Hot& h, bool* skip) {
+             *skip = !h.many;
+             if (h.many) {
+                 Rec r = recOf(h);
+                 EXPECT_EQ(sipMsgAddValue(id, h.pdu, r.mBuf, sizeOf(h.pdu), uFalse), sipRtn_OK);
+             }
+             return id;
+         }},
+        {"copy, then the copy changed",
+         [](SipMsgId id, const Hot& h, bool*) {
+             SipMsgId c = 0;
+             EXPECT_EQ(sipMsgCopy(id, &c), sipRtn_OK);
+             Rec r;
+             EXPECT_EQ(getRec(c, h.pdu, &r), sipRtn_OK);
+             EXPECT_EQ(sipMsgChgHdrValue(c, nm(h.name), hv(h.other), 0), sipRtn_OK);
+             sipMsgDelete(id);
+             return c;
+         }},
+        {"the original after its copy changed",
+         [](SipMsgId id, const Hot& h, bool*) {
+             SipMsgId c = 0;
+             EXPECT_EQ(sipMsgCopy(id, &c), sipRtn_OK);
+             EXPECT_EQ(sipMsgChgHdrValue(c, nm(h.name), hv(h.other), 0), sipRtn_OK);
+             sipMsgDelete(c);
+             return id;
+         }},
+        {"slot cleared and reused",
+         [&](SipMsgId id, const Hot&, bool*) { return reuse(id, other(false)); }},
+        {"slot reused by a message decoded again in a large block",
+         [&](SipMsgId id, const Hot&, bool*) { return reuse(id, other(true)); }},
+    };
+    for (const Path& p : paths) {
+        for (const Hot& h : kHot) {
+            SCOPED_TRACE(std::string(p.what) + " of " + h.name);
+            SipMsgId id = decode(kMsg);
+            Rec      before, got, want;
+            ASSERT_EQ(getRec(id, h.pdu, &before), sipRtn_OK);
+            ASSERT_EQ(getRec(id, h.pdu, &got), sipRtn_OK);   // the kept value
+            ASSERT_EQ(memcmp(got.mBuf, before.mBuf, sizeOf(h.pdu)), 0);
+            bool     skip = false;
+            SipMsgId now = p.run(id, h, &skip);
+            if (skip || now == 0) {
+                sipMsgDelete(id);
+                continue;
+            }
+            SipRtn wantRtn = fresh(now, h, &want);
+            EXPECT_EQ(getRec(now, h.pdu, &got), wantRtn);
+            if (wantRtn == sipRtn_OK) {
+                EXPECT_EQ(memcmp(got.mBuf, want.mBuf, sizeOf(h.pdu)), 0) << show(h.pdu, got) << "\n"
+                                                                         << show(h.pdu, want);
+            }
+            // A second value is never served from the first's copy.
+            if (h.many) {
+                wantRtn = fresh(now, h, &want, 1);
+                EXPECT_EQ(getRec(now, h.pdu, &got, 1), wantRtn);
+                if (wantRtn == sipRtn_OK) {
+                    EXPECT_EQ(memcmp(got.mBuf, want.mBuf, sizeOf(h.pdu)), 0);
+                }
+            }
+            sipMsgDelete(now);
+        }
+    }
+}
+
+// A second read of a header that did not change is served from the message:
+// no raw lookup, no grammar.
+TEST_F(SipMsgTyped, ASecondReadOfAHotHeaderDoesNotDecodeAgain)
+{
+    using namespace keptvals;
+    SipMsgId id = decode(kMsg);
+    for (const Hot& h : kHot) {
+        SCOPED_TRACE(h.name);
+        Rec first, second;
+        ASSERT_EQ(getRec(id, h.pdu, &first), sipRtn_OK);
+        {
+            ULogCapture log("siptyped-kept", ULogCapture::kAllLevels, MOD_APP | MOD_LIBPSM);
+            ASSERT_EQ(getRec(id, h.pdu, &second), sipRtn_OK);
+            EXPECT_FALSE(log.has("mGetHdrValue")) << log.text();
+        }
+        EXPECT_EQ(memcmp(first.mBuf, second.mBuf, sizeOf(h.pdu)), 0);
+    }
+    sipMsgDelete(id);
+}
