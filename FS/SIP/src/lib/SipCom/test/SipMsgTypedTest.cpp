@@ -827,12 +827,17 @@ TEST_F(SipMsgTyped, AReadAfterAnyChangeGivesWhatAFreshDecodeGives)
         EXPECT_EQ(sipMsgDecodePDU(hv(h.other), h.pdu, r.mBuf, sizeOf(h.pdu)), sipRtn_OK) << h.name;
         return r;
     };
-    // A slot used again: the earlier message's slot, with t in it.
+    // A slot used again: the earlier message's slot, with t in it (an
+    // empty message for no text).
     auto reuse = [this](SipMsgId id, const std::string& t) -> SipMsgId {
         SipMsg* was = msgOf(id);
         sipMsgDelete(id);
         for (int i = 0; i < 64; i++) {
-            SipMsgId n = decode(t);
+            SipMsgId n = 0;
+            if (t.empty())
+                EXPECT_EQ(sipMsgCreate(&n), sipRtn_OK);
+            else
+                n = decode(t);
             if (msgOf(n) == was)
                 return n;
             sipMsgDelete(n);
@@ -897,8 +902,10 @@ TEST_F(SipMsgTyped, AReadAfterAnyChangeGivesWhatAFreshDecodeGives)
              sipMsgDelete(c);
              return id;
          }},
-        {"slot cleared and reused",
-         [&](SipMsgId id, const Hot&, bool*) { return reuse(id, other(false)); }},
+        // Without headers, so that no insert into the new message drops a copy.
+        {"slot cleared and reused by an empty message",
+         [&](SipMsgId id, const Hot&, bool*) { return reuse(id, ""); }},
+        {"slot cleared and reused", [&](SipMsgId id, const Hot&, bool*) { return reuse(id, other(false)); }},
         {"slot reused by a message decoded again in a large block",
          [&](SipMsgId id, const Hot&, bool*) { return reuse(id, other(true)); }},
     };
