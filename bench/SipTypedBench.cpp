@@ -1,10 +1,12 @@
 // The SIP layers read and change a few typed headers of every message, many
-// times over. On a decoded IMS INVITE: typed reads of the top Via, From and
-// the start line (decoded, and served from the message's copy), a change of
-// the Request-URI and an added Via, beside decoding the whole INVITE. No heap
-// allocation in the timed loops. The last benchmark checks, in the same run,
-// that a start-line read from the copy costs at most a tenth of a decoding
-// one and that a Request-URI change costs less than decoding the INVITE.
+// times over. On a decoded IMS INVITE: typed reads of the start line, From,
+// the top Via, CSeq, Call-ID and the first Contact, each decoded (a first
+// read) and served from the message's copy (a second read of the unchanged
+// header), a change of the Request-URI and an added Via, beside decoding the
+// whole INVITE. No heap allocation in the timed loops. The last benchmark
+// checks, in the same run, that a second read of the start line or the top
+// Via costs at most a tenth of a first one and that a Request-URI change
+// costs less than decoding the INVITE.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 // Nanoseconds per operation of the benchmarks the last one compares.
 double gStartLineDecoded = 0;
 double gStartLineCopy = 0;
+double gViaDecoded = 0;
+double gViaCopy = 0;
 double gRUriChange = 0;
 double gInviteDecode = 0;
 
@@ -97,8 +101,36 @@ void BM_GetStartLineFromCopy(benchmark::State& st)
 }
 BENCHMARK(BM_GetStartLineFromCopy)->Iterations(2000000);
 
-void BM_GetTopVia(benchmark::State& st) { typedGet<SipViaValue>(st, sipMsgPDU_Via, false, nullptr); }
-BENCHMARK(BM_GetTopVia)->Iterations(200000);
+void BM_GetTopViaDecoded(benchmark::State& st) { typedGet<SipViaValue>(st, sipMsgPDU_Via, false, &gViaDecoded); }
+BENCHMARK(BM_GetTopViaDecoded)->Iterations(200000);
+
+void BM_GetTopViaCopy(benchmark::State& st) { typedGet<SipViaValue>(st, sipMsgPDU_Via, true, &gViaCopy); }
+BENCHMARK(BM_GetTopViaCopy)->Iterations(2000000);
+
+void BM_GetCSeqDecoded(benchmark::State& st) { typedGet<SipCSeqValue>(st, sipMsgPDU_CSeq, false, nullptr); }
+BENCHMARK(BM_GetCSeqDecoded)->Iterations(200000);
+
+void BM_GetCSeqCopy(benchmark::State& st) { typedGet<SipCSeqValue>(st, sipMsgPDU_CSeq, true, nullptr); }
+BENCHMARK(BM_GetCSeqCopy)->Iterations(2000000);
+
+struct CallId {
+    SipCallIdValue mText;
+};
+
+void BM_GetCallIdDecoded(benchmark::State& st) { typedGet<CallId>(st, sipMsgPDU_CallId, false, nullptr); }
+BENCHMARK(BM_GetCallIdDecoded)->Iterations(200000);
+
+void BM_GetCallIdCopy(benchmark::State& st) { typedGet<CallId>(st, sipMsgPDU_CallId, true, nullptr); }
+BENCHMARK(BM_GetCallIdCopy)->Iterations(2000000);
+
+void BM_GetContactDecoded(benchmark::State& st)
+{
+    typedGet<SipContactValue>(st, sipMsgPDU_Contact, false, nullptr);
+}
+BENCHMARK(BM_GetContactDecoded)->Iterations(200000);
+
+void BM_GetContactCopy(benchmark::State& st) { typedGet<SipContactValue>(st, sipMsgPDU_Contact, true, nullptr); }
+BENCHMARK(BM_GetContactCopy)->Iterations(2000000);
 
 void BM_GetFromDecoded(benchmark::State& st) { typedGet<SipFromValue>(st, sipMsgPDU_From, false, nullptr); }
 BENCHMARK(BM_GetFromDecoded)->Iterations(200000);
@@ -195,11 +227,15 @@ void BM_Checks(benchmark::State& st)
     for (auto _ : st)
         benchmark::DoNotOptimize(gStartLineCopy);
     double copyShare = gStartLineDecoded > 0 ? gStartLineCopy / gStartLineDecoded : 1;
+    double viaShare = gViaDecoded > 0 ? gViaCopy / gViaDecoded : 1;
     double changeShare = gInviteDecode > 0 ? gRUriChange / gInviteDecode : 1;
     st.counters["startline_copy_vs_decoded"] = copyShare;
+    st.counters["via_copy_vs_decoded"] = viaShare;
     st.counters["ruri_change_vs_invite_decode"] = changeShare;
     if (copyShare > 0.1)
         st.SkipWithError("a start-line read from the copy costs more than a tenth of a decoding one");
+    else if (viaShare > 0.1)
+        st.SkipWithError("a top-Via read from the copy costs more than a tenth of a decoding one");
     else if (changeShare >= 1)
         st.SkipWithError("a Request-URI change costs as much as decoding the INVITE");
 }
