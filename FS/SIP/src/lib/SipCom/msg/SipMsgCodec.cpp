@@ -130,6 +130,7 @@ SipRtn SipMsg::mInsertByKey(const SipMsgHeaderKey* key, const xc8* name, xui32 n
     }
     if (pSlot != nullptr)
         *pSlot = h;
+    mDropKept(key->mIndex);
     return mLinkValue(h, value, length, toLast);
 }
 
@@ -172,7 +173,6 @@ SipRtn SipMsg::mLinkValue(SipMsgHeader* h, const xuc8* value, xui32 length, Bool
         h->mHead = cell;
     }
     h->mCount++;
-    mDropKept(key->mIndex);
     if (ULOG_ON(LOG_DEB3, MOD_LIBPSM)) {
         xui32      n = 0;
         const xc8* m = masked(h->mHeader, text, length, &n);
