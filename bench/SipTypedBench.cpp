@@ -1,6 +1,6 @@
 // The SIP layers read and change a few typed headers of every message, many
 // times over. On a decoded IMS INVITE: typed reads of the start line, From,
-// the top Via, CSeq, Call-ID and the first Contact, each decoded (a first
+// the top Via, CSeq and Call-ID, each decoded (a first
 // read) and served from the message's copy (a second read of the unchanged
 // header), a change of the Request-URI and an added Via, beside decoding the
 // whole INVITE. No heap allocation in the timed loops. The last benchmark
@@ -122,15 +122,6 @@ BENCHMARK(BM_GetCallIdDecoded)->Iterations(200000);
 
 void BM_GetCallIdCopy(benchmark::State& st) { typedGet<CallId>(st, sipMsgPDU_CallId, true, nullptr); }
 BENCHMARK(BM_GetCallIdCopy)->Iterations(2000000);
-
-void BM_GetContactDecoded(benchmark::State& st)
-{
-    typedGet<SipContactValue>(st, sipMsgPDU_Contact, false, nullptr);
-}
-BENCHMARK(BM_GetContactDecoded)->Iterations(200000);
-
-void BM_GetContactCopy(benchmark::State& st) { typedGet<SipContactValue>(st, sipMsgPDU_Contact, true, nullptr); }
-BENCHMARK(BM_GetContactCopy)->Iterations(2000000);
 
 void BM_GetFromDecoded(benchmark::State& st) { typedGet<SipFromValue>(st, sipMsgPDU_From, false, nullptr); }
 BENCHMARK(BM_GetFromDecoded)->Iterations(200000);

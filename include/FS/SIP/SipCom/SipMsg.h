@@ -55,7 +55,6 @@ constexpr xui32 SIP_MSG_CACHE_TO        = 0x10;
 constexpr xui32 SIP_MSG_CACHE_VIA       = 0x20;
 constexpr xui32 SIP_MSG_CACHE_CSEQ      = 0x40;
 constexpr xui32 SIP_MSG_CACHE_CALLID    = 0x80;
-constexpr xui32 SIP_MSG_CACHE_CONTACT   = 0x100;
 
 // The registry's value for one name; a compact name shares its full name's
 // key but for mTrieID.
@@ -147,7 +146,6 @@ struct SipMsg {
     SipViaValue       mVia;
     SipCSeqValue      mCSeq;
     SipCallIdValue    mCallId;
-    SipContactValue   mContact;
     xui32             mGetTypeCache;
     SipRspCls         mRspCls;
     xui32             mRspCode;

@@ -97,7 +97,6 @@ void SipMsg::mDropKept(xui32 index)
     case sipMsgPDU_Via: mGetTypeCache &= ~SIP_MSG_CACHE_VIA; break;
     case sipMsgPDU_CSeq: mGetTypeCache &= ~(SIP_MSG_CACHE_CSEQ | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD); break;
     case sipMsgPDU_CallId: mGetTypeCache &= ~SIP_MSG_CACHE_CALLID; break;
-    case sipMsgPDU_Contact: mGetTypeCache &= ~SIP_MSG_CACHE_CONTACT; break;
     default: break;
     }
 }

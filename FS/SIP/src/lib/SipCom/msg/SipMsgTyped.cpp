@@ -176,7 +176,6 @@ Kept keptOf(SipMsg* m, SipMsgPDU pdu)
     case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, &m->mVia, sizeof(m->mVia)};
     case sipMsgPDU_CSeq: return {SIP_MSG_CACHE_CSEQ, &m->mCSeq, sizeof(m->mCSeq)};
     case sipMsgPDU_CallId: return {SIP_MSG_CACHE_CALLID, &m->mCallId, sizeof(m->mCallId)};
-    case sipMsgPDU_Contact: return {SIP_MSG_CACHE_CONTACT, &m->mContact, sizeof(m->mContact)};
     default: return {0, nullptr, 0};
     }
 }

@@ -949,6 +949,10 @@ TEST_F(SipMsgTyped, ASecondReadOfAHotHeaderDoesNotDecodeAgain)
     using namespace keptvals;
     SipMsgId id = decode(kMsg);
     for (const Hot& h : kHot) {
+        // Contact is read again from the text: a kept copy in every slot
+        // would cost more memory than its second reads cost time.
+        if (h.pdu == sipMsgPDU_Contact)
+            continue;
         SCOPED_TRACE(h.name);
         Rec first, second;
         ASSERT_EQ(getRec(id, h.pdu, &first), sipRtn_OK);
