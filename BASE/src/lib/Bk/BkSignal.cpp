@@ -723,7 +723,6 @@ void BkWorld::cleanUp()
     sSensorDevPoll = nullptr;
     delete sSensorPoll;
     sSensorPoll = nullptr;
-    bkw::dropSelectEpoll(this);
 }
 
 void BkWorld::cleanUp(int exitCode)

@@ -148,7 +148,6 @@ BkWorld::~BkWorld()
     }
     delete sSensorDevPoll;
     delete sSensorPoll;
-    dropSelectEpoll(this);
     delete mStackTrace;
     free(progName);
 }
@@ -333,8 +332,6 @@ BkRtn bkWorldInit(BkWorldType type, int argc, char** argv, BkWorldOpt opt, BkWor
         return bkRtn_BADVAL;
     }
     w->mType = type;
-    if (w->mIsSelectWorld() == uTrue)
-        makeSelectEpoll(w);
     ULOG(LOG_CRIT, MOD_APP, "BkWorld", "bkWorldInit : type[%s] OK", typeName);
     *newWorld = w;
     return bkRtn_SUCCESS;
@@ -539,7 +536,6 @@ BkSensorRdFd* BkWorld::sRegister(BkSensorRdFdOpt* opt)
     sFd2RdArrayIdxArray[r->mPri][r->mFd] = (xi32)idx;
     sFd2RdArrayIdxArrayHoldNum[r->mPri]++;
     FD_SET(r->mFd, &sRdFdBits);
-    selectFdCame(this, r->mFd);
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorRdFd[%x,%d] sRegister", hx(r), (int)idx);
     return r;
 }
@@ -559,8 +555,6 @@ void BkWorld::sUnregister(BkSensorRdFd* sensor)
         return;
     }
     sRdFdRedoFds = uTrue;
-    if (mIsSelectWorld() == uTrue)
-        selectFdLeft(this, sensor->mFd);
     if (mIsSelectWorld() == uTrue && sensor->mFd >= 0 &&
         (xui32)sensor->mFd < sFd2RdArrayIdxArrayMaxNum) {
         sFd2RdArrayIdxArray[sensor->mPri][sensor->mFd] = -1;
@@ -604,7 +598,6 @@ BkSensorWrFd* BkWorld::sRegister(BkSensorWrFdOpt* opt)
         sWrFdMaxFd = w->mFd;
     // Enabled at once; owners that write on demand disable it next.
     FD_SET(w->mFd, &sWrFdBits);
-    selectFdCame(this, w->mFd);
     xui32 entry = 0;
     if (sWrFdEnableArray[w->mPri]->mSet(&idx, nullptr, &entry) == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, "BkWorld", "ERROR:BkWorld::sWrFdEnableArray[%d]->mSet(%d)Fail. err(%s)",
@@ -629,8 +622,6 @@ void BkWorld::sUnregister(BkSensorWrFd* sensor)
         return;
     }
     sWrFdRedoFds = uTrue;
-    if (mIsSelectWorld() == uTrue)
-        selectFdLeft(this, sensor->mFd);
     if (sensor->mEnableIdx >= 0) {
         BkSensorEnableArray* en = sWrFdEnableArray[sensor->mPri];
         if ((xui32)sensor->mEnableIdx < en->mMaxEleNum &&

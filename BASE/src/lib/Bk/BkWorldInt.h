@@ -2,8 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sys/epoll.h>
-#include <sys/select.h>
 #include <sys/time.h>
 
 #include <type_traits>
@@ -75,76 +73,6 @@ bool renewWakeIfLost();
 // /dev/null). The exit status, 127 when it could not be started, -1 when
 // no process could be made. The child may trace this process.
 int runProgram(const char* const argv[], int inFd, int outFd);
-
-// The select world's wait on an epoll instance. The instance is kept in
-// step with the pass's request sets: each wait hands the kernel only the
-// descriptors whose wanted events changed, never the whole set, and the
-// ready descriptors come back as select would have returned them.
-class SelectEpoll {
-public:
-    // Null (after a CRIT line) when no instance can be had.
-    static SelectEpoll* make();
-    ~SelectEpoll();
-    SelectEpoll(const SelectEpoll&) = delete;
-    SelectEpoll& operator=(const SelectEpoll&) = delete;
-
-    // select(nfds, rd, wr, null, timeout) on the request in rd and wr; now is
-    // the world's event time. -1 with errno as select: EBADF when a
-    // descriptor of the request is not open.
-    int wait(int nfds, fd_set* rd, fd_set* wr, timeval* timeout, const timeval& now);
-    // A sensor came on fd: the file behind the number may be another.
-    void touch(xi32 fd);
-    // A sensor left fd: out of the instance now, while the descriptor is
-    // likely still open (a closed one the kernel has dropped already).
-    void forget(xi32 fd);
-    // After a recovery closed descriptors: every one is checked again.
-    void recheckAll();
-    // The instance itself failed; the world goes back to select.
-    bool lost() const { return mLost; }
-
-    // What the kernel was asked, for tests and benchmarks.
-    xui64 mCtlNum = 0;      // epoll_ctl calls
-    xui64 mWaitNum = 0;     // epoll waits
-    xui64 mSelectNum = 0;   // select calls (probes and passes served by select)
-
-private:
-    SelectEpoll() = default;
-    bool sync(const fd_set* rd, const fd_set* wr);
-    bool apply(xi32 fd, bool wantRd, bool wantWr);
-    int  ctl(int op, xi32 fd, xui32 events);
-    void setIn(xi32 fd, bool r, bool w);
-    bool wantsSelectOnly(const fd_set* rd, const fd_set* wr) const;
-    bool ownInstance();
-
-    int     mFd = -1;
-    fd_set  mSeenRd, mSeenWr;   // the request at the last look
-    fd_set  mInRd, mInWr;       // what the instance holds
-    fd_set  mStale;             // a sensor came or went since the last look
-    fd_set  mSelectOnly;        // epoll refuses them (regular files): select waits
-    bool    mAnyStale = false;
-    xui32   mSelectOnlyNum = 0;
-    xui32   mInNum = 0;
-    bool    mLost = false;
-    bool    mNoPwait2 = false;
-    xui32   mForkGen = 0;           // the process's forks when the instance was made
-    timeval mNextProbe = {0, 0};
-    epoll_event mEv[kSelectMaxFd + 1];
-};
-
-// Each select world's wait instance is kept beside it, made with the world
-// (so it cannot take the number of a sensor's descriptor closed later).
-void         makeSelectEpoll(BkWorld* w);
-// Null when the world waits with select: none could be had (selectEpollOff)
-// or the world has none yet.
-SelectEpoll* selectEpollOf(const BkWorld* w);
-bool         selectEpollOff(const BkWorld* w);
-// The world is gone or cleaned up.
-void         dropSelectEpoll(const BkWorld* w);
-// The wait of the select pass.
-int          selectWait(BkWorld* w, int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout);
-// A sensor of a select world came to or left a descriptor.
-void         selectFdCame(const BkWorld* w, xi32 fd);
-void         selectFdLeft(const BkWorld* w, xi32 fd);
 
 } // namespace bkw
 

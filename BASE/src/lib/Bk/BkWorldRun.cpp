@@ -19,11 +19,11 @@ BkWorldSelectFn sSelectFn = nullptr;
 
 constexpr int kFdSetWords = 16;
 
-int sWait(BkWorld* w, int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout)
+int sWait(int nfds, fd_set* rd, fd_set* wr, fd_set* ex, timeval* timeout)
 {
     if (sSelectFn != nullptr)
         return sSelectFn(nfds, rd, wr, ex, timeout);
-    return selectWait(w, nfds, rd, wr, ex, timeout);
+    return select(nfds, rd, wr, ex, timeout);
 }
 
 template <class A>
@@ -193,7 +193,7 @@ void BkWorld::sOnePass()
             maxFd = wk;
     }
 
-    int n = sWait(this, maxFd + 1, &rd, &wr, &ex, tp);
+    int n = sWait(maxFd + 1, &rd, &wr, &ex, tp);
     if (n > 0 && fdInSelectRange(wk) && FD_ISSET(wk, &rd)) {
         FD_CLR(wk, &rd);
         n--;
@@ -585,9 +585,6 @@ void BkWorld::selectError()
     sRdFdRedoFds = uTrue;
     sWrFdRedoFds = uTrue;
     sStEnFdRedoFds = uTrue;
-    // The wake pipe may have been made again on the same numbers.
-    if (SelectEpoll* ep = selectEpollOf(this))
-        ep->recheckAll();
 }
 
 // ---------------------------------------------------------------------------

@@ -68,7 +68,6 @@ BkSensorStFd* BkWorld::sRegister(BkSensorStFd* sensor)
     }
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorStFd[%x,%d] sRegister", hx(r), (int)idx);
     r->mId = idx;
-    selectFdCame(this, r->mFd);
     if (r->mIsEnable == uTrue && fdInSelectRange(r->mFd)) {
         FD_SET(r->mFd, &sStEnFdBits);
         FD_SET(r->mFd, &sRdFdBits);
@@ -99,7 +98,6 @@ void BkWorld::sUnregister(BkSensorStFd* sensor)
         return;
     }
     ULOG(LOG_INFO, MOD_LIBBK, "BkWorld", "BkSensorStFd[%x,%d] sUnregister", hx(sensor), (int)sensor->mId);
-    selectFdLeft(this, sensor->mFd);
     // Gives a read sensor on the same descriptor its bit back.
     if (fromEnabled == uTrue)
         sRdFdRedoFds = uTrue;

@@ -474,9 +474,7 @@ TEST(BkSignalExit, LostWakePipeIsRenewedAndTheLoopGoesOn)
         bkSensorTimerOptSetDefault(&o);
         o.mHandleTimer = tickThenHangUp;
         o.mInitial = 20;
-        // The wait looks for descriptors closed under it once a second:
-        // the hang-up comes after that.
-        o.mReload = 400;
+        o.mReload = 10;
         BkSensorTimer* t = nullptr;
         bkWorldRegister(w, &o, &t);
         bkWorldRun(w);
