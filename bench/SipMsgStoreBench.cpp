@@ -111,6 +111,24 @@ void BM_DecodeCopyEncode(benchmark::State& st)
 }
 BENCHMARK(BM_DecodeCopyEncode)->DenseRange(0, 2);
 
+// Times once() per iteration on the thread's CPU clock, counting its heap
+// allocations; err is the failure a false result reports.
+template <class F>
+void timedOnce(benchmark::State& st, F&& once, const char* err)
+{
+    AllocCount ac(st);
+    long       spent = 0;
+    for (auto _ : st) {
+        long a0 = ac.now();
+        long c0 = sipBenchCpuNs();
+        if (!once())
+            st.SkipWithError(err);
+        spent += sipBenchCpuNs() - c0;
+        ac.total += ac.now() - a0;
+    }
+    sipBenchPerOp(st, spent, (long)st.iterations());
+}
+
 // The decode alone and the copy alone, CPU nanoseconds per message (the
 // thread's CPU time: the machine is shared). Arg: the text of kTexts.
 void BM_Decode(benchmark::State& st)
@@ -129,17 +147,7 @@ void BM_Decode(benchmark::State& st)
         st.SkipWithError("decode failed");
         return;
     }
-    AllocCount ac(st);
-    long       spent = 0;
-    for (auto _ : st) {
-        long a0 = ac.now();
-        long c0 = sipBenchCpuNs();
-        if (!once())
-            st.SkipWithError("decode failed");
-        spent += sipBenchCpuNs() - c0;
-        ac.total += ac.now() - a0;
-    }
-    sipBenchPerOp(st, spent, (long)st.iterations());
+    timedOnce(st, once, "decode failed");
 }
 BENCHMARK(BM_Decode)->DenseRange(0, 2)->Iterations(100000);
 
@@ -161,17 +169,7 @@ void BM_Copy(benchmark::State& st)
         return ok;
     };
     once();
-    AllocCount ac(st);
-    long       spent = 0;
-    for (auto _ : st) {
-        long a0 = ac.now();
-        long c0 = sipBenchCpuNs();
-        if (!once())
-            st.SkipWithError("copy failed");
-        spent += sipBenchCpuNs() - c0;
-        ac.total += ac.now() - a0;
-    }
-    sipBenchPerOp(st, spent, (long)st.iterations());
+    timedOnce(st, once, "copy failed");
     sipMsgDelete(in);
 }
 BENCHMARK(BM_Copy)->DenseRange(0, 2)->Iterations(200000);
