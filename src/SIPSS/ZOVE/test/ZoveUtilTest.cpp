@@ -7,6 +7,7 @@
 
 #include "BcmTestKit.h"
 #include "Bcm/BcmMain.h"
+#include "../ZoveUtilInt.h"
 
 namespace {
 
@@ -356,3 +357,22 @@ TEST_F(ZoveHdrTest, EventAccessors)
 }
 
 } // namespace
+
+// An answer's S-CSCF name may fill its field with no terminator: the copy
+// keeps what fits and reads nothing beyond the field.
+TEST(ZoveServerName, NameFillingItsFieldIsCopiedWithinIt)
+{
+    struct Field {
+        CscfName mName;
+    };
+    auto* f = new Field; // alone on the heap, so a read past it is caught
+    memset(f->mName, 's', sizeof(f->mName));
+    CscfURI to;
+    memset(to, 'x', sizeof(to));
+    zoveUtil::setServerName(to, f->mName);
+    EXPECT_EQ(std::string(to), std::string(sizeof(CscfURI) - 1, 's'));
+    memcpy(f->mName, "sip:scscf1.home.test", 21);
+    zoveUtil::setServerName(to, f->mName);
+    EXPECT_STREQ(to, "sip:scscf1.home.test");
+    delete f;
+}
