@@ -431,6 +431,25 @@ static_assert(sizeof(SeenName) == 64, "one cache line each");
 constexpr xui32 kSeenPairs = 64;
 SeenName        gSeen[kSeenPairs][2];
 
+// The opening and closing lines both name lookups write; false on a
+// missing argument (logged).
+bool lookupBegins(GenTrie* table, const xc8* header, SipMsgHeaderKey** pKey)
+{
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
+    if (header != nullptr && pKey != nullptr && table != nullptr)
+        return true;
+    logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
+    return false;
+}
+
+SipRtn lookupEnds(GenTrie* table, const xc8* header, SipMsgHeaderKey* key)
+{
+    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)", (void*)table,
+         header, (void*)key);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "sipMsgUtilHeaderToKey");
+    return sipRtn_OK;
+}
+
 SeenName* seenPair(const xc8* text)
 {
     static_assert(kSeenPairs == 64, "six bits of the hash");
@@ -446,11 +465,8 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie* table, xc8* header, SipMsgHeaderKey** pKey
 
 SipRtn sipMsgUtilHeaderToKey(GenTrie* table, const xc8* header, SipMsgHeaderKey** pKey, xui32* pLen)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
-    if (header == nullptr || pKey == nullptr || table == nullptr) {
-        logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
+    if (!lookupBegins(table, header, pKey))
         return sipRtn_InvalParam;
-    }
     SeenName*   pair = seenPair(header);
     const xui64 stamp = table->mStamp();
     xui32       len = 0;
@@ -477,26 +493,15 @@ SipRtn sipMsgUtilHeaderToKey(GenTrie* table, const xc8* header, SipMsgHeaderKey*
     }
     if (pLen != nullptr)
         *pLen = len;
-    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)", (void*)table,
-         header, (void*)*pKey);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "sipMsgUtilHeaderToKey");
-    return sipRtn_OK;
+    return lookupEnds(table, header, *pKey);
 }
 
 SipRtn sipMsgUtilTextToKey(GenTrie* table, const xc8* header, xui32 len, SipMsgHeaderKey** pKey)
 {
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> begin", "sipMsgUtilHeaderToKey");
-    if (header == nullptr || pKey == nullptr || table == nullptr) {
-        logInvalid("sipMsgUtilHeaderToKey", header == nullptr ? "header" : pKey == nullptr ? "pKey" : "table");
+    if (!lookupBegins(table, header, pKey))
         return sipRtn_InvalParam;
-    }
     SipRtn r = findKey(table, header, len, pKey);
-    if (r != sipRtn_OK)
-        return r;
-    ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "sipMsgUtilHeaderToKey : table(%p) header(%s) to key(%p)", (void*)table,
-         header, (void*)*pKey);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "sipMsgUtilHeaderToKey");
-    return sipRtn_OK;
+    return r != sipRtn_OK ? r : lookupEnds(table, header, *pKey);
 }
 
 SipRtn sipMsgUtilCheckHeader(SipMsgPDU pdu, SipMsgHeaderKey* pKey)
