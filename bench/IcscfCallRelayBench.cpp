@@ -161,6 +161,8 @@ bool session()
         g_logLev = 0;
         BcmMain* m = bcmMainMakeBlank();
         m->mInstID = 1;
+        // New calls are refused until the query links are up.
+        m->mNrcService = uTrue;
         m->mCBList.mCallEvtRecvFn = zoveCallEvtRecvFn;
         SipEntity* e = callbench::entity(kDlgKey, kCallKey, callMgrInit);
         if (e == nullptr)
