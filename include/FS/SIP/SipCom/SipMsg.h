@@ -189,6 +189,14 @@ struct SipMsg {
     {
         return index >= SIP_MSG_USED_BITS || ((mUsedBits[index / 64] >> (index % 64)) & 1) != 0;
     }
+    // Where the message keeps the first value of a registry index, and its
+    // bit of mGetTypeCache; no bit for an index it does not keep.
+    struct Kept {
+        xui32  mBit;
+        void*  mAt;
+        size_t mLen;
+    };
+    Kept mKeptOf(xui32 index);
     // Any change of the values of registry index drops what is kept of them.
     void          mDropKept(xui32 index);
 

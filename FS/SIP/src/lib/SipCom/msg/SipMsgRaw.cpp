@@ -84,21 +84,27 @@ SipMsgHeader* headerOf(SipMsg* m, const xc8* fn, SipMsgId id, const xc8* header,
 
 } // namespace
 
-// The start line and CSeq also feed the cached message type and method, so
-// a later type query reads the new text.
-void SipMsg::mDropKept(xui32 index)
+SipMsg::Kept SipMsg::mKeptOf(xui32 index)
 {
     switch (index) {
-    case sipMsgPDU_StartLine:
-        mGetTypeCache &= ~(SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD);
-        break;
-    case sipMsgPDU_To: mGetTypeCache &= ~SIP_MSG_CACHE_TO; break;
-    case sipMsgPDU_From: mGetTypeCache &= ~SIP_MSG_CACHE_FROM; break;
-    case sipMsgPDU_Via: mGetTypeCache &= ~SIP_MSG_CACHE_VIA; break;
-    case sipMsgPDU_CSeq: mGetTypeCache &= ~(SIP_MSG_CACHE_CSEQ | SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD); break;
-    case sipMsgPDU_CallId: mGetTypeCache &= ~SIP_MSG_CACHE_CALLID; break;
-    default: break;
+    case sipMsgPDU_StartLine: return {SIP_MSG_CACHE_STARTLINE, &mStartLine, sizeof(mStartLine)};
+    case sipMsgPDU_To: return {SIP_MSG_CACHE_TO, &mTo, sizeof(mTo)};
+    case sipMsgPDU_From: return {SIP_MSG_CACHE_FROM, &mFrom, sizeof(mFrom)};
+    case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, &mVia, sizeof(mVia)};
+    case sipMsgPDU_CSeq: return {SIP_MSG_CACHE_CSEQ, &mCSeq, sizeof(mCSeq)};
+    case sipMsgPDU_CallId: return {SIP_MSG_CACHE_CALLID, &mCallId, sizeof(mCallId)};
+    default: return {0, nullptr, 0};
     }
+}
+
+void SipMsg::mDropKept(xui32 index)
+{
+    xui32 drop = mKeptOf(index).mBit;
+    // The start line and CSeq also feed the cached message type and method,
+    // so a later type query reads the new text.
+    if (index == sipMsgPDU_StartLine || index == sipMsgPDU_CSeq)
+        drop |= SIP_MSG_CACHE_MSGTYPE | SIP_MSG_CACHE_METHOD;
+    mGetTypeCache &= ~drop;
 }
 
 SipRtn SipMsgFactory::mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx)

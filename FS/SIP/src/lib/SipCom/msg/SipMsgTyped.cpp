@@ -159,37 +159,16 @@ SipRtn makeText(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, void* value, xui
     return sipRtn_OK;
 }
 
-// Where the message keeps the first value of a selector, and its bit; no
-// bit for a selector it does not keep.
-struct Kept {
-    xui32  mBit;
-    void*  mAt;
-    size_t mLen;
-};
-
-Kept keptOf(SipMsg* m, SipMsgPDU pdu)
-{
-    switch (pdu) {
-    case sipMsgPDU_StartLine: return {SIP_MSG_CACHE_STARTLINE, &m->mStartLine, sizeof(m->mStartLine)};
-    case sipMsgPDU_To: return {SIP_MSG_CACHE_TO, &m->mTo, sizeof(m->mTo)};
-    case sipMsgPDU_From: return {SIP_MSG_CACHE_FROM, &m->mFrom, sizeof(m->mFrom)};
-    case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, &m->mVia, sizeof(m->mVia)};
-    case sipMsgPDU_CSeq: return {SIP_MSG_CACHE_CSEQ, &m->mCSeq, sizeof(m->mCSeq)};
-    case sipMsgPDU_CallId: return {SIP_MSG_CACHE_CALLID, &m->mCallId, sizeof(m->mCallId)};
-    default: return {0, nullptr, 0};
-    }
-}
-
 // The message's copy of a selector's first value while it is valid.
 const void* cached(SipMsg* m, SipMsgPDU pdu, xui32 idx)
 {
-    Kept k = keptOf(m, pdu);
+    SipMsg::Kept k = m->mKeptOf(pdu);
     return idx == 0 && (m->mGetTypeCache & k.mBit) != 0 ? k.mAt : nullptr;
 }
 
 void keep(SipMsg* m, SipMsgPDU pdu, const void* value)
 {
-    Kept k = keptOf(m, pdu);
+    SipMsg::Kept k = m->mKeptOf(pdu);
     if (k.mBit == 0)
         return;
     memcpy(k.mAt, value, k.mLen);

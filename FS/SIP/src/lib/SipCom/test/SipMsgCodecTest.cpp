@@ -68,19 +68,25 @@ SipMsg* msgOf(SipMsgId id)
     return m;
 }
 
+// fn(index, slot) for each slot in use, in first-insertion order.
+template <typename F>
+void forEachSlot(SipMsg* m, F fn)
+{
+    for (xui32 i = 0; i < m->mUsedHeaderNum; i++)
+        if (SipMsgHeader* h = m->mFindHeader(m->mUsedHeader[i]))
+            fn(m->mUsedHeader[i], h);
+}
+
 // Everything the message holds, in its order: named headers by first
 // insertion, unregistered headers, body.
 std::string contents(SipMsgId id)
 {
     SipMsg*     m = msgOf(id);
     std::string s;
-    for (xui32 i = 0; i < m->mUsedHeaderNum; i++) {
-        SipMsgHeader* h = m->mFindHeader(m->mUsedHeader[i]);
-        if (h == nullptr)
-            continue;
+    forEachSlot(m, [&](xui32, SipMsgHeader* h) {
         for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext)
             s += std::string(h->mHeader) + "=" + std::string(c->mValue.mValue, c->mValue.mLength) + "\n";
-    }
+    });
     for (auto* e = static_cast<FS_ExtHdrList_*>(m->mExtHdrList); e != nullptr; e = e->next)
         s += std::string("ext ") + e->value.mHdrName + "=" +
              std::string(e->value.mHdrValue.value, e->value.mHdrValue.length) + "\n";
@@ -710,17 +716,13 @@ TEST_F(SipMsgCodec, TortureMessagesAtMessageLevel)
 // then the unregistered headers and the body.
 std::string slots(SipMsgId id)
 {
-    SipMsg*     m = msgOf(id);
     std::string s;
-    for (xui32 i = 0; i < m->mUsedHeaderNum; i++) {
-        SipMsgHeader* h = m->mFindHeader(m->mUsedHeader[i]);
-        if (h == nullptr)
-            continue;
-        s += std::to_string(m->mUsedHeader[i]) + " " + h->mHeader + " #" + std::to_string(h->mTrieID) + " x" +
+    forEachSlot(msgOf(id), [&](xui32 index, SipMsgHeader* h) {
+        s += std::to_string(index) + " " + h->mHeader + " #" + std::to_string(h->mTrieID) + " x" +
              std::to_string(h->mCount) + "\n";
         for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext)
             s += "  " + std::string(c->mValue.mValue, c->mValue.mLength) + "\n";
-    }
+    });
     return s + contents(id);
 }
 

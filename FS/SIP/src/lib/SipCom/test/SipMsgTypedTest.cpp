@@ -95,14 +95,17 @@ std::string show(SipMsgPDU pdu, Rec& r)
     return STR_SipMsgPDUValue(pdu, r.mBuf, sizeOf(pdu), buf, sizeof(buf));
 }
 
-const char kInvite[] = "INVITE sip:bob@b.example SIP/2.0\r\n"
-                       "Via: SIP/2.0/UDP h1;branch=z9hG4bKa\r\n"
-                       "Via: SIP/2.0/UDP h2;branch=z9hG4bKb\r\n"
-                       "From: <sip:a@a.example>;tag=1\r\n"
-                       "To: <sip:bob@b.example>\r\n"
-                       "Call-ID: c1\r\n"
-                       "CSeq: 1 INVITE\r\n"
-                       "\r\n";
+// The head of the INVITEs the tests decode; kMsg adds two Contacts.
+#define INVITE_HEAD \
+    "INVITE sip:bob@b.example SIP/2.0\r\n" \
+    "Via: SIP/2.0/UDP h1;branch=z9hG4bKa\r\n" \
+    "Via: SIP/2.0/UDP h2;branch=z9hG4bKb\r\n" \
+    "From: <sip:a@a.example>;tag=1\r\n" \
+    "To: <sip:bob@b.example>\r\n" \
+    "Call-ID: c1\r\n" \
+    "CSeq: 1 INVITE\r\n"
+
+const char kInvite[] = INVITE_HEAD "\r\n";
 
 // Each test starts on a store of its own; the old one stays reachable.
 class SipMsgTyped : public ::testing::Test {
@@ -775,13 +778,7 @@ const Hot kHot[] = {
     {sipMsgPDU_Contact, "Contact", "<sip:e@10.0.0.9:5090>;expires=30", true},
 };
 
-const char kMsg[] = "INVITE sip:bob@b.example SIP/2.0\r\n"
-                    "Via: SIP/2.0/UDP h1;branch=z9hG4bKa\r\n"
-                    "Via: SIP/2.0/UDP h2;branch=z9hG4bKb\r\n"
-                    "From: <sip:a@a.example>;tag=1\r\n"
-                    "To: <sip:bob@b.example>\r\n"
-                    "Call-ID: c1\r\n"
-                    "CSeq: 1 INVITE\r\n"
+const char kMsg[] = INVITE_HEAD
                     "Contact: <sip:a@10.0.0.1:5060>\r\n"
                     "Contact: <sip:a2@10.0.0.2:5060>\r\n"
                     "\r\n";
