@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BenchUtil.h"
+#include "BASE/Gen/GenBlockPool.h"
 #include "BASE/Gen/GenKeyFn.h"
 #include "BASE/Gen/GenPId.h"
 #include "BASE/Gen/GenUId.h"
@@ -65,6 +66,44 @@ void BM_GenUIdSetFindReset(benchmark::State& st)
     st.SetItemsProcessed(st.iterations());
 }
 BENCHMARK(BM_GenUIdSetFindReset)->Arg(100000);
+
+// The fixed-size block pool as its owners use it: a take of a length that
+// picks among six sizes, a write of its first bytes, a give, with most of
+// the pool out so that the free stacks are short.
+void BM_GenBlockPoolTakeGive(benchmark::State& st)
+{
+    const xui32  n = (xui32)st.range(0);
+    const xui32  size[6] = {512, 1024, 2048, 4096, 8192, 18432};
+    const xui32  count[6] = {n, n / 4, n / 4, n / 4, n / 8, n / 4};
+    const xui32  lens[8] = {90, 300, 700, 500, 1500, 200, 3000, 9000};
+    GenBlockPool pool;
+    if (!pool.mBuild(6, size, count)) {
+        st.SkipWithError("no memory for the pool");
+        return;
+    }
+    std::vector<GenBlockId> out;
+    for (xui32 i = 0; i < n; i++)
+        out.push_back(pool.mTake(lens[i % 8]));
+    xui32      i = 0;
+    AllocCount allocs(st);
+    for (auto _ : st) {
+        long       before = allocs.now();
+        GenBlockId id = pool.mTake(lens[i % 8]);
+        if (id == 0) {
+            st.SkipWithError("the pool ran out");
+            break;
+        }
+        xc8* b = pool.mAt(id);
+        b[0] = (xc8)i;
+        benchmark::DoNotOptimize(b);
+        pool.mGive(out[i % n]);
+        out[i % n] = id;
+        allocs.total += allocs.now() - before;
+        i++;
+    }
+    st.SetItemsProcessed(st.iterations());
+}
+BENCHMARK(BM_GenBlockPoolTakeGive)->Arg(4096);
 
 void BM_GenPIdSetFind(benchmark::State& st)
 {
