@@ -45,7 +45,8 @@ union BcmICallFlags {
         xui32 mIsSessTimer : 1;
         xui32 mInitRelCall : 1;
         xui32 mCapaSelect : 1;
-        xui32 mReserved : 21;
+        xui32 mAttemptSent : 1; // the ATTEMPT record is out
+        xui32 mReserved : 20;
     };
 };
 static_assert(sizeof(BcmICallFlags) == 4);
@@ -62,6 +63,7 @@ constexpr xui32 BCM_ICALL_FLAG_PlayAnnm = 0x80;
 constexpr xui32 BCM_ICALL_FLAG_IsSessTimer = 0x100;
 constexpr xui32 BCM_ICALL_FLAG_InitRelCall = 0x200;
 constexpr xui32 BCM_ICALL_FLAG_CapaSelect = 0x400;
+constexpr xui32 BCM_ICALL_FLAG_AttemptSent = 0x800;
 
 // clang 14 cannot bit_cast bit-fields at compile time; GCC pins them here,
 // and the store's tests check them under both compilers.
@@ -70,7 +72,7 @@ namespace bcmIcscfFlags {
 struct Bits {
     xui32 mIsTransit : 1, mIsHavePCFA : 1, mNeedSyncWithCall_orig : 1, mNeedSyncWithCall_term : 1, mWIMPU : 1,
         mUnavailHSS : 1, mIsTrc : 1, mPlayAnnm : 1, mIsSessTimer : 1, mInitRelCall : 1, mCapaSelect : 1,
-        mReserved : 21;
+        mAttemptSent : 1, mReserved : 20;
 };
 constexpr xui32 one(int bit)
 {
@@ -86,7 +88,8 @@ constexpr xui32 one(int bit)
     case 7: b.mPlayAnnm = 1; break;
     case 8: b.mIsSessTimer = 1; break;
     case 9: b.mInitRelCall = 1; break;
-    default: b.mCapaSelect = 1; break;
+    case 10: b.mCapaSelect = 1; break;
+    default: b.mAttemptSent = 1; break;
     }
     return __builtin_bit_cast(xui32, b);
 }
@@ -99,7 +102,8 @@ static_assert(bcmIcscfFlags::one(0) == BCM_ICALL_FLAG_IsTransit && bcmIcscfFlags
               bcmIcscfFlags::one(6) == BCM_ICALL_FLAG_IsTrc && bcmIcscfFlags::one(7) == BCM_ICALL_FLAG_PlayAnnm &&
               bcmIcscfFlags::one(8) == BCM_ICALL_FLAG_IsSessTimer &&
               bcmIcscfFlags::one(9) == BCM_ICALL_FLAG_InitRelCall &&
-              bcmIcscfFlags::one(10) == BCM_ICALL_FLAG_CapaSelect);
+              bcmIcscfFlags::one(10) == BCM_ICALL_FLAG_CapaSelect &&
+              bcmIcscfFlags::one(11) == BCM_ICALL_FLAG_AttemptSent);
 #endif
 
 // One per initial INVITE. Plain data: other instances and the mate read it.

@@ -38,6 +38,19 @@ B_causeLoc1 byeSide(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
     return i != nullptr && zoveCallGetLegType(c, i->mCallId) == LEG_TYPE_orig ? causeLoc1_cdUser : causeLoc1_cgUser;
 }
 
+// Every record of the call goes through here: the ATTEMPT record waits for
+// the trust answer, which may replace the charging id, and goes first when
+// the call ends before it.
+void charge(BcmICallCTX* c, B_CallTicketType kind, SipMsgId msgId)
+{
+    if (!c->mFlags.mAttemptSent) {
+        c->mFlags.mAttemptSent = 1;
+        zoveCallSendCDR(c, CallTicketType_ATTEMPT, c->mSaveMsg);
+    }
+    if (kind != CallTicketType_ATTEMPT)
+        zoveCallSendCDR(c, kind, msgId);
+}
+
 void setByeCause(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
 {
     bcmSetQ850Cause(c, q850Of(i != nullptr ? i->mMsgId : 0), byeSide(c, i), uFalse);
@@ -133,7 +146,7 @@ bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
         bcmSipMsgSetPChrgVector(rsp, c->mICID, nullptr, c->mOrigIOI, c->mTermIOI, c->mCha) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)rsp, c->mICID);
     if (extra != RspExtra::none)
-        zoveCallSendCDR(c, CallTicketType_CANCEL, rsp);
+        charge(c, CallTicketType_CANCEL, rsp);
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : reject call", fn);
     r = sipCallReject(id, rsp);
     if (r != sipRtn_OK) {
@@ -266,7 +279,7 @@ bool ignoredLate(const char* fn, BcsmEvent* e)
 void stopByBye(BcmICallCTX* c, SipMsgId bye)
 {
     c->mFlags.mInitRelCall = 1;
-    zoveCallSendCDR(c, CallTicketType_STOP, bye);
+    charge(c, CallTicketType_STOP, bye);
 }
 
 // The caller's INVITE answered 487 by the system itself, once: what the
@@ -312,10 +325,10 @@ void discEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
     const bool fromAnn = e->mPicPrev == BCSM_PIC_B_PlayAnn;
     const xi32 prev = fromAnn ? (xi32)BCSM_PIC_O_Null : (xi32)e->mPicPrev - (isTerm(c) ? kTermOffset : 0);
     if (e->mEvtId == bcmCallEvtId_Rejected && i != nullptr) {
-        zoveCallSendCDR(c, CallTicketType_CANCEL, i->mMsgId);
+        charge(c, CallTicketType_CANCEL, i->mMsgId);
         relay(fn, c, e);
     } else if (e->mEvtId == bcmCallEvtId_Released && i != nullptr) {
-        zoveCallSendCDR(c, CallTicketType_STOP, i->mMsgId);
+        charge(c, CallTicketType_STOP, i->mMsgId);
         relay(fn, c, e);
     } else if (prev < BCSM_PIC_O_SendCall) {
         ownFinalRsp(fn, c);
@@ -461,20 +474,23 @@ void null(const char* fn, BcsmEvent* e)
     if (bcmSipMsgGetSdpBody(copy, c->mLocalSDP, sizeof(c->mLocalSDP), &sdpLen) != uTrue)
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>Get SDP fail", fn);
     zoveUtilSetCurrTime(&c->mCallTime.time[kTimeArrival]);
-    zoveCallSendCDR(c, CallTicketType_ATTEMPT, copy);
+    // No ATTEMPT record yet: the trust answer may still replace the charging id.
     BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_AuthAttempt));
 }
 
 // --- AuthAttempt ------------------------------------------------------------------------
 
-void dropUntrusted(const char* fn, BcmICallCTX* c)
+void trustSettled(const char* fn, BcmICallCTX* c, const CSCF_Tran_RS* rs)
 {
-    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
-    zoveMsgDropUntrusted(c->mSaveMsg, c->mBcsm.mCtxId, &c->mICID);
-    c->mOrigIOI[0] = '\0';
-    c->mCha[0] = '\0';
-    c->mFlags.mIsHavePCFA = 0;
-    memset(&c->mChrgAddr, 0, sizeof(c->mChrgAddr));
+    if (rs->mIncAddr.mIsTrust != uTrue) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : from untrusted domain. remove P-Header's", fn);
+        zoveMsgDropUntrusted(c->mSaveMsg, c->mBcsm.mCtxId, &c->mICID);
+        c->mOrigIOI[0] = '\0';
+        c->mCha[0] = '\0';
+        c->mFlags.mIsHavePCFA = 0;
+        memset(&c->mChrgAddr, 0, sizeof(c->mChrgAddr));
+    }
+    charge(c, CallTicketType_ATTEMPT, c->mSaveMsg);
 }
 
 void authEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
@@ -724,7 +740,7 @@ void active(const char* fn, BcsmEvent* e)
             bcmSipMsgGetPChrgFnAddr(i->mMsgId, &c->mChrgAddr);
         bcmSipMsgGetUAInfo(i->mMsgId, c->mCdUAInfo, sizeof(c->mCdUAInfo));
         zoveUtilSetCurrTime(&c->mCallTime.time[kTimeAnswer]);
-        zoveCallSendCDR(c, CallTicketType_START, i->mMsgId);
+        charge(c, CallTicketType_START, i->mMsgId);
         relay(fn, c, e);
         zoveCallSync(c);
         return;
@@ -744,7 +760,7 @@ void active(const char* fn, BcsmEvent* e)
             ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL zoveCallSndSubRsp(method:%s)", STR_SipMethod(i->mMethod, uTrue));
         if (e->mEvtId == bcmCallEvtId_SubSuccRsp &&
             (i->mMethod == sipMethod_UPDATE || bcmSipMsgIsSdpBody(i->mMsgId) == uTrue))
-            zoveCallSendCDR(c, CallTicketType_INTERIM, i->mMsgId);
+            charge(c, CallTicketType_INTERIM, i->mMsgId);
         relay(fn, c, e);
         return;
     case bcmCallEvtId_Released:
@@ -773,7 +789,7 @@ void abandon(const char* fn, BcsmEvent* e)
     const BcmSipCallEvtInfo* i = callInfo(e);
     if (BcmBcsm::mIsBasicTransition(e) == uTrue) {
         zoveUtilSetCurrTime(&c->mCallTime.time[kTimeRelease]);
-        zoveCallSendCDR(c, CallTicketType_CANCEL, i != nullptr ? i->mMsgId : 0);
+        charge(c, CallTicketType_CANCEL, i != nullptr ? i->mMsgId : 0);
         // Before forwarding nobody else ends the cancelled INVITE; before any
         // response neither does the S-CSCF soon: the outgoing CANCEL waits
         // for its first provisional response.

@@ -49,10 +49,10 @@ void formerLeg(BcmICallCTX* c, SipCallId callId, SipCallEvtId evt);
 void null(const char* fn, BcsmEvent* e);
 // AuthAttempt's entry: overload control, then the trust-domain query.
 void authEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c);
-// A positive trust answer for an untrusted sender: its trust-domain headers
-// gone from the saved INVITE and what the context took from them; the
-// charging id is the node's own.
-void dropUntrusted(const char* fn, BcmICallCTX* c);
+// A positive trust answer: for an untrusted sender its trust-domain headers
+// gone from the saved INVITE and what the context took from them, the
+// charging id the node's own; then the ATTEMPT record with the id that goes on.
+void trustSettled(const char* fn, BcmICallCTX* c, const CSCF_Tran_RS* rs);
 // A waiting query's PIC: the routing timer's expiry and the caller's CANCEL.
 // false for any other event.
 bool routingWaitEvent(const char* fn, BcsmEvent* e, BcmICallCTX* c);

@@ -44,8 +44,7 @@ void zoveOrigCall_AuthAttempt(BcsmEvent* e)
             BcmBcsm::mProcNext(e, BCSM_PIC_O_Disconnect);
             return;
         }
-        if (rs->mIncAddr.mIsTrust != uTrue)
-            dropUntrusted(fn, c);
+        trustSettled(fn, c, rs);
         if (rs->mChgFlag == uTrue && bcmUtilAddr2Uri(&rs->mChgCgAddr, &c->mPUID, uFalse) == uTrue)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>Changed PUID(%s)", fn, c->mPUID);
         c->mNeedToReport_mIncAddr = rs->mNeedToReport_mIncAddr;

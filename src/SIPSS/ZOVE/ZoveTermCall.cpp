@@ -28,8 +28,7 @@ const char kSrc[] = "ZoveTermCall";
 void trustAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_RS* rs)
 {
     const SipMsgId msg = c->mSaveMsg;
-    if (rs->mIncAddr.mIsTrust != uTrue)
-        dropUntrusted(fn, c);
+    trustSettled(fn, c, rs);
     if (rs->mChgFlag == uTrue && bcmUtilAddr2Uri(&rs->mChgCdAddr, &c->mPUID, uTrue) == uTrue) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>Changed PUID(%s)", fn, c->mPUID);
         bcmSipMsgChgReqURI(msg, c->mPUID);

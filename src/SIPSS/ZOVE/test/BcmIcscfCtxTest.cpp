@@ -185,6 +185,7 @@ TEST(BcmIcscfRecords, FlagBitsAreTheMasksOtherProcessesRead)
         {"mIsSessTimer", [](BcmICallFlags& f) { f.mIsSessTimer = 1; }, 0x100},
         {"mInitRelCall", [](BcmICallFlags& f) { f.mInitRelCall = 1; }, 0x200},
         {"mCapaSelect", [](BcmICallFlags& f) { f.mCapaSelect = 1; }, 0x400},
+        {"mAttemptSent", [](BcmICallFlags& f) { f.mAttemptSent = 1; }, 0x800},
     };
     for (const Case& c : cases) {
         BcmICallFlags f{};

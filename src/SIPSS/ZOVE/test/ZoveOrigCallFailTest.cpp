@@ -91,6 +91,7 @@ TEST_P(OrigOverloadP, RefusedBeforeAContextUnlessTurnedOff)
     if (!on) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(myRoutings().size(), 1u);
+        ASSERT_TRUE(trustOk());
         EXPECT_EQ(recordKinds(), std::vector<xui32>{CallTicketType_ATTEMPT});
         EXPECT_TRUE(finalsToPeer(mark).empty());
         return;

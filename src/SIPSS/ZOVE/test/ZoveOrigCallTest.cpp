@@ -25,16 +25,17 @@ TEST_F(OrigRoad, AnsweredCallIsForwardedRelayedChargedAndFreed)
     EXPECT_STREQ(c->mOrigIOI, "visited.ioi");
     EXPECT_STREQ(c->mCgUAInfo, "ue-test/1.0");
     EXPECT_NE(strstr(c->mLocalSDP, "m=audio 4000"), nullptr);
-    // ATTEMPT with both calling-side identities.
-    ASSERT_EQ(recordKinds(), std::vector<xui32>{CallTicketType_ATTEMPT});
-    EXPECT_EQ(myRecords()[0].mCallingPAssertedIDNum, 2u);
     // One trust question carrying the orig-ioi.
     ASSERT_EQ(myRoutings().size(), 1u);
     EXPECT_EQ(myRoutings()[0].mNrcReq, NrcReq_i_invite_chk_ioi);
     EXPECT_STREQ(myRoutings()[0].mOrig_IOI, "visited.ioi");
+    EXPECT_TRUE(recordKinds().empty()) << "the trust answer settles the charging id first";
 
-    // One Location-Info query for the canonical PAI, originating.
+    // ATTEMPT with both calling-side identities; one Location-Info query
+    // for the canonical PAI, originating.
     ASSERT_TRUE(trustOk());
+    ASSERT_EQ(recordKinds(), std::vector<xui32>{CallTicketType_ATTEMPT});
+    EXPECT_EQ(myRecords()[0].mCallingPAssertedIDNum, 2u);
     ASSERT_EQ(myCx().size(), 1u);
     CSCF_rqCxUserLocationStruct q = myCx()[0];
     EXPECT_STREQ(q.mPUID, "sip:alice@home.test");
@@ -108,6 +109,47 @@ TEST_F(OrigRoad, AnsweredCallIsForwardedRelayedChargedAndFreed)
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(c->mBcsm.mCtxId, 0u);
     EXPECT_EQ(recordKinds().size(), 3u);
+}
+
+// An untrusted caller's charging id does not go on: the INVITE leaves with
+// one of the node's own, and every record of the call carries that one,
+// its ATTEMPT included, and none the caller's asserted identity.
+TEST_F(OrigRoad, UntrustedCallerIsChargedWithTheForwardedIcid)
+{
+    BcmICallCTX* c = start();
+    ASSERT_NE(c, nullptr);
+    CSCF_Tran_RS rs = rsOf(NrcReq_i_invite_chk_ioi, TodoNrc_chkAllowed);
+    rs.mIncAddr.mIsTrust = uFalse;
+    ASSERT_TRUE(answerRouting(rs));
+    ASSERT_TRUE(byName());
+    size_t mark = siptest::gRelayed.size();
+    ASSERT_TRUE(routeOk());
+    std::vector<std::string> sent = sentSince(mark, "INVITE");
+    ASSERT_EQ(sent.size(), 1u);
+    out = sent[0];
+    const std::string pcv = headerOf(out, "P-Charging-Vector");
+    const std::string icid = pcv.substr(pcv.find('"') + 1, pcv.rfind('"') - pcv.find('"') - 1);
+    EXPECT_EQ(pcv, "icid-value=\"" + icid + "\"");
+    EXPECT_EQ(icid.find("pcscf-icid-1"), std::string::npos) << pcv;
+
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(withSdp(answer(out, 200))), sipRtn_OK);
+    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+    sent = sentSince(mark, "SIP/2.0 200");
+    ASSERT_EQ(sent.size(), 1u);
+    ok200 = sent[0];
+    ASSERT_EQ(ackFromPeer(), sipRtn_OK);
+    mark = siptest::gRelayed.size();
+    ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
+    sent = sentSince(mark, "BYE");
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(fromPeer(bcmtest::answerOf(sent[0], 200, "OK")), sipRtn_OK);
+
+    const std::vector<CSCF_ChargingInfo_NF> r = myRecords();
+    ASSERT_EQ(recordKinds(), (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_START, CallTicketType_STOP}));
+    for (const CSCF_ChargingInfo_NF& k : r)
+        EXPECT_EQ(std::string(k.mCvInfo.mICID), icid) << "record kind " << k.mCallTicketType;
+    EXPECT_EQ(r[0].mCallingPAssertedIDNum, 0u);
 }
 
 // The mate hears of the row when it is made, at Active, at Disconnect and

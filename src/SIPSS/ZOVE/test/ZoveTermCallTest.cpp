@@ -37,7 +37,7 @@ TEST_F(TermRoad, UntrustedSenderLosesAssertedHeaders)
         BcmICallCTX* c = start(kAssertedLines);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_AuthAttempt);
-        ASSERT_EQ(recordKinds(), std::vector<xui32>{CallTicketType_ATTEMPT});
+        EXPECT_TRUE(recordKinds().empty()) << "the trust answer settles the charging id first";
         ASSERT_EQ(myRoutings().size(), 1u);
         EXPECT_EQ(myRoutings()[0].mNrcReq, NrcReq_i_invite_chk_ioi);
         EXPECT_STREQ(c->mPUID, "sip:bob@home.test");
@@ -70,6 +70,12 @@ TEST_F(TermRoad, UntrustedSenderLosesAssertedHeaders)
         ASSERT_EQ(f.size(), 1u);
         EXPECT_EQ(startLine(f[0]).compare(0, 11, "SIP/2.0 486"), 0);
         ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
+        // Every record of the call carries the charging id that went on.
+        const std::string pcv = headerOf(out, "P-Charging-Vector");
+        const std::string icid = pcv.substr(pcv.find('"') + 1, pcv.find('"', pcv.find('"') + 1) - pcv.find('"') - 1);
+        ASSERT_EQ(recordKinds(), (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_CANCEL}));
+        for (const CSCF_ChargingInfo_NF& r : myRecords())
+            EXPECT_EQ(std::string(r.mCvInfo.mICID), icid) << "record kind " << r.mCallTicketType;
         ASSERT_NO_FATAL_FAILURE(expectFreedAfterWait());
     }
 }
