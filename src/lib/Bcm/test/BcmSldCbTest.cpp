@@ -2,6 +2,11 @@
 // of the distributor into the stack (cluster checks, a text longer than its
 // frame, the VDN), texts of the stack out as frames (limits of the record
 // and of the link, service, IP version and DSCP), and the link's events.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +243,55 @@ TEST_F(SldCbTest, TextsLeaveAsOneFrameWithinTheLimits)
     bcmSipTpRelayFn(ent, 0, peerTp("127.0.0.1", 5091), s.data(), (xui32)s.size());
     ASSERT_TRUE(ldSaid("type=20 len=216 ", m));
     EXPECT_EQ(node.ld.count("type=20 ", m), 1);
+}
+
+// A UE's keep-alives through the distributor, as the node's start-up wires
+// the stack: a double CRLF in a datagram is dropped, on a TCP connection
+// answered with one CRLF. Neither is a decode failure or an event a live
+// node logs. A REGISTER behind each ping shows that it was handled.
+TEST_F(SldCbTest, KeepAlivesOfAUeAreAnsweredOnTcpAndLogNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(startLd());
+    ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+    ULogCapture       live("bcm-keepalive", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT,
+                           MOD_APP | MOD_LIBPS | MOD_LIBPSM);
+    const std::string ping = "\r\n\r\n";
+    sockaddr_in       ld{};
+    ld.sin_family = AF_INET;
+    ld.sin_port = htons(sipnode::kSipPort);
+    ld.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(u, 0);
+    const std::string regU = withCallId("ka-udp");
+    EXPECT_EQ(sendto(u, ping.data(), ping.size(), 0, (sockaddr*)&ld, sizeof(ld)), (ssize_t)ping.size());
+    EXPECT_EQ(sendto(u, regU.data(), regU.size(), 0, (sockaddr*)&ld, sizeof(ld)), (ssize_t)regU.size());
+    EXPECT_TRUE(loopUntil([&] { return received("ka-udp"); }));
+    close(u);
+
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(t, 0);
+    ASSERT_EQ(::connect(t, (sockaddr*)&ld, sizeof(ld)), 0);
+    std::string back;
+    auto        readBack = [&] {
+        char    buf[64];
+        ssize_t n = recv(t, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            back.append(buf, (size_t)n);
+    };
+    EXPECT_EQ(send(t, ping.data(), ping.size(), 0), (ssize_t)ping.size());
+    EXPECT_TRUE(loopUntil([&] {
+        readBack();
+        return !back.empty();
+    }));
+    const std::string regT = withCallId("ka-tcp");
+    EXPECT_EQ(send(t, regT.data(), regT.size(), 0), (ssize_t)regT.size());
+    EXPECT_TRUE(loopUntil([&] { return received("ka-tcp"); }));
+    readBack();
+    close(t);
+    EXPECT_EQ(back, "\r\n");
+    EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
+    EXPECT_EQ(live.text(), "");
 }
 
 // Either link event ends every TCP transport of the stack and sets the

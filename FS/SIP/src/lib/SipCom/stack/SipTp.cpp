@@ -60,6 +60,15 @@ Boolean addrFromBk(BkAddr* bk, SipAddress* out)
     return uTrue;
 }
 
+// Length of the run of CRLF pairs the text starts with.
+xui32 leadingCrlf(const xc8* p, xui32 len)
+{
+    xui32 i = 0;
+    while (i + 1 < len && p[i] == '\r' && p[i + 1] == '\n')
+        i += 2;
+    return i;
+}
+
 xc8* masked(xc8* pMsg, xui32 len)
 {
     sipMsgUtilLogText(pMsg, len, gMaskBuf, sizeof(gMaskBuf));
@@ -123,6 +132,22 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
         if (work.mProtocol == sipProtocol_tls && !isRelay)
             ULOG(LOG_INFO, MOD_LIBPS, kSrc, "SipTp::mReadPkt] TLS");
         return sipRtn_OK;
+    }
+
+    // Keep-alives (RFC 5626): a double CRLF is a ping, which a stream
+    // answers with one CRLF; CRLFs before a start line are skipped (RFC 3261
+    // 7.5). Neither is a message, nor a failure.
+    xui32 crlf = leadingCrlf(readPkt, readPktLen);
+    if (crlf != 0) {
+        if (crlf >= 4 && isRelay && work.mProtocol != sipProtocol_udp && pTpEntity->mRelayFn != nullptr) {
+            static xc8 pong[] = "\r\n";
+            pTpEntity->mRelayFn(pEntity, mUid, work, pong, 2);
+        }
+        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "SipTp::mReadPkt] %u bytes of CRLF skipped", (unsigned)crlf);
+        if (crlf == readPktLen)
+            return sipRtn_OK;
+        readPkt += crlf;
+        readPktLen -= crlf;
     }
 
     if (!isRelay) {

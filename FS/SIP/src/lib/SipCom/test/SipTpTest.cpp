@@ -171,6 +171,56 @@ TEST_F(StackTest, UndecodableTextIsCountedAndReportedOnce)
     EXPECT_TRUE(gRecv.empty());
 }
 
+// Keep-alives of a UE: a double CRLF is a ping, answered on a stream with
+// one CRLF back to the sender and ignored in a datagram; CRLFs before a
+// start line are skipped. None of them is a decode failure or an event a
+// live node logs.
+TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
+{
+    makeEntity(true);
+    ASSERT_EQ(sipTpRegCbForDF(ent, onDecodeFail), sipRtn_OK);
+    const std::string req = request("OPTIONS", "SIP/2.0/TCP 10.1.2.3;branch=z9hG4bKa");
+    struct Case {
+        SipProtocol prot;
+        std::string text;
+        size_t      pongs;
+        bool        delivered;
+    } cases[] = {
+        {sipProtocol_tcp, "\r\n\r\n", 1, false},
+        {sipProtocol_tls, "\r\n\r\n", 1, false},
+        {sipProtocol_udp, "\r\n\r\n", 0, false},
+        {sipProtocol_tcp, "\r\n", 0, false},
+        {sipProtocol_udp, "\r\n", 0, false},
+        {sipProtocol_tcp, "\r\n" + req, 0, true},
+        {sipProtocol_tcp, "\r\n\r\n" + req, 1, true},
+        {sipProtocol_udp, "\r\n\r\n" + req, 0, true},
+    };
+    ULogCapture live("siptp-keepalive", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, 0xFFFFFFFFu);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.prot) + " " + std::to_string(c.text.size()));
+        gRelayed.clear();
+        gRecv.clear();
+        SipTpInfo in = kFrom;
+        in.mProtocol = c.prot;
+        EXPECT_EQ(push(c.text, in), sipRtn_OK);
+        EXPECT_EQ(gRelayed.size(), c.pongs);
+        for (const Relayed& r : gRelayed) {
+            EXPECT_EQ(r.text, "\r\n");
+            EXPECT_EQ(memcmp(&r.info, &in, sizeof(in)), 0);
+        }
+        EXPECT_EQ(gRecv.size(), c.delivered ? 1u : 0u);
+        if (c.delivered && !gRecv.empty()) {
+            EXPECT_EQ(gRecv[0].text, req);
+        }
+    }
+    EXPECT_TRUE(gDecodeFails.empty());
+    EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
+    EXPECT_EQ(live.text(), "");
+    xui32 hold = 99, cap = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
+    EXPECT_EQ(hold, 0u);
+}
+
 TEST_F(StackTest, OnlyUdpTcpAndTlsTextsAreDecoded)
 {
     makeEntity(true);
