@@ -110,13 +110,14 @@ void arm(SipCallCtx* c)
     }
 }
 
-// The refresher check of a 2xx against its request.
-bool refresherAccepted(const SipCallCtx* c, SipCallSessRefresherParm rsp)
+// The refresher check of a 2xx against the request it answers: uac only
+// when that request asked for a session timer (carried Session-Expires).
+bool refresherAccepted(const SipCallCtx* c, SipCallSessRefresherParm rsp, bool reqAsked)
 {
     SipCallSessRefresherParm req = c->reqSessRefresherParm;
     switch (rsp) {
     case sipCallSessRefresherParm_Uac:
-        return req != sipCallSessRefresherParm_Uas && sipCallFlagIsSet(c->flags, sipCallFlag_isSessTimer);
+        return req != sipCallSessRefresherParm_Uas && reqAsked;
     case sipCallSessRefresherParm_Uas:
         return req != sipCallSessRefresherParm_Uac;
     default:
@@ -125,9 +126,9 @@ bool refresherAccepted(const SipCallCtx* c, SipCallSessRefresherParm rsp)
 }
 
 // Steps 4-6 of an accepted 2xx; false on a protocol error.
-bool accept2xx(SipCallCtx* c, SipCallSessRefresherParm rsp, Boolean isSend)
+bool accept2xx(SipCallCtx* c, SipCallSessRefresherParm rsp, Boolean isSend, bool reqAsked)
 {
-    if (!refresherAccepted(c, rsp)) {
+    if (!refresherAccepted(c, rsp, reqAsked)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) protocol error(invalid refresher parm) req:%s rsp:%s)",
              (unsigned long)c->callId, STR_SipCallSessRefresherParm(c->reqSessRefresherParm),
              STR_SipCallSessRefresherParm(rsp));
@@ -245,7 +246,8 @@ void procSessTimer4InitRsp(SipCallCtx* pCallCtx, SipMsgId msgId, Boolean isSend)
         return;
     }
     pCallCtx->sessExpiresVal = se;
-    if (!accept2xx(pCallCtx, parm, isSend))
+    // The INVITE asked for a session timer when it set the flag.
+    if (!accept2xx(pCallCtx, parm, isSend, sipCallFlagIsSet(pCallCtx->flags, sipCallFlag_isSessTimer)))
         noSessTimer(pCallCtx);
 }
 
@@ -277,7 +279,9 @@ void procSessTimer4SubRsp(SipCallCtx* pCallCtx, SipMsgId msgId, Boolean isSend, 
     SipCallSessRefresherParm parm = sipCallSessRefresherParm_None;
     if (sipCallMsgGetSessionExpiresInfo(msgId, isSend, &se, &parm)) {
         pCallCtx->sessExpiresVal = se;
-        if (accept2xx(pCallCtx, parm, isSend))
+        // The pending refresh is recorded only when it carried Session-Expires,
+        // whatever the INVITE's exchange left.
+        if (accept2xx(pCallCtx, parm, isSend, true))
             return;
         if (sipCallFlagIsSet(pCallCtx->flags, sipCallFlag_isSessTimer)) {
             sipCallFlagClr(&pCallCtx->flags, sipCallFlag_isSessTimer);

@@ -152,6 +152,17 @@ TEST_F(SessTimerTest, RefreshResponsesAnswerOnlyThePendingRefresh)
     procSessTimer4SubRsp(c, rsp(200, "300;refresher=uas", 9, "UPDATE"), uFalse, 200, &answers);
     EXPECT_FALSE(sipCallFlagIsSet(c->flags, sipCallFlag_isSessTimer));
     EXPECT_FALSE(running(c, sipCallTimerId_Sess_expiration_await));
+
+    // Off as it is, our next refresh whose 2xx names us the refresher
+    // starts it again: the 2xx is judged against the refresh it answers.
+    procSessTimer4SubReq(c, msg(peerReq("UPDATE", "u4", "lt", "rt", 10, "c1@x.test", "Session-Expires: 90;refresher=uac\r\n")), uTrue);
+    procSessTimer4SubRsp(c, rsp(200, "90;refresher=uac", 10, "UPDATE"), uFalse, 200, &answers);
+    EXPECT_TRUE(answers);
+    EXPECT_TRUE(sipCallFlagIsSet(c->flags, sipCallFlag_isSessTimer));
+    EXPECT_EQ(c->detSessRefresher, sipCallSessRefresher_Local);
+    EXPECT_EQ(c->sessExpiresVal, 90u);
+    EXPECT_TRUE(running(c, sipCallTimerId_Sess_expiration_await));
+    EXPECT_TRUE(running(c, sipCallTimerId_Sess_refresh_await));
 }
 
 class CallMsgTest : public CallTest {

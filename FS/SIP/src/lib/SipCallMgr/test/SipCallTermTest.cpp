@@ -192,6 +192,67 @@ TEST_F(TermTest, AnAnsweredCallTakesTheSessionTimerAndReportsAMissingAck)
     EXPECT_EQ(state(), sipCallState_Confirmed);
 }
 
+// A refresh by UPDATE answered 2xx with a refresher starts or refreshes the
+// session timer whatever the INVITE's exchange left: the refresher is judged
+// against the UPDATE it answers. The caller refreshes; each refresh moves
+// the expiry a whole interval on.
+TEST_F(TermTest, ARefreshByUpdateRearmsTheSessionTimerWhateverTheInviteCarried)
+{
+    struct Case {
+        const char*              name;
+        std::string              invite;
+        std::vector<std::string> ok; // headers of the INVITE's 200
+        bool                     runningBefore;
+    } cases[] = {
+        {"INVITE with Session-Expires, its 200 without", "Supported: timer\r\nSession-Expires: 90\r\n",
+         {"Supported: timer"}, false},
+        {"INVITE without Session-Expires", "Supported: timer\r\n", {"Supported: timer"}, false},
+        {"session timer of the INVITE's 200", "Supported: timer\r\nSession-Expires: 90\r\n",
+         {"Require: timer", "Session-Expires: 90;refresher=uac"}, true},
+    };
+    const std::string se = "Session-Expires: 90;refresher=uac";
+    int               n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        callId = "se" + std::to_string(++n) + "@x.test";
+        ASSERT_NE(start(k.invite), nullptr);
+        ASSERT_EQ(cmd(sipCallAnswer, inv(200, k.ok)), sipRtn_OK);
+        ASSERT_EQ(req("ACK", 1), sipRtn_OK);
+        ASSERT_EQ(state(), sipCallState_Confirmed);
+        Boolean running = uFalse;
+        ASSERT_EQ(sipCallCheckSessTimer(id, &running), sipRtn_OK);
+        ASSERT_EQ(running, k.runningBefore ? uTrue : uFalse);
+        ULogCapture log("call-refresh", LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP | MOD_LIBPS);
+        User::sEvts.clear();
+        for (xui32 cseq : {2u, 3u}) {
+            SCOPED_TRACE(cseq);
+            // Two thirds of the interval after the last refresh, or the set-up.
+            run(60000);
+            EXPECT_EQ(heard(), Evts{}) << "expired before its refresh";
+            ASSERT_EQ(req("UPDATE", cseq, "Supported: timer\r\n" + se + "\r\n"), sipRtn_OK);
+            ASSERT_EQ(heard(), Evts{sipCallEvtId_SubReq});
+            User::sEvts.clear();
+            gSent.clear();
+            ASSERT_EQ(cmd(sipCallSubRsp, make(sipMethod_UPDATE, 200, {"Require: timer", se})), sipRtn_OK);
+            ASSERT_EQ(gSent.size(), 1u);
+            ASSERT_EQ(sipCallCheckSessTimer(id, &running), sipRtn_OK);
+            EXPECT_TRUE(running);
+            ASSERT_NE(ctx(), nullptr);
+            EXPECT_EQ(ctx()->detSessRefresher, sipCallSessRefresher_Remote);
+            EXPECT_EQ(ctx()->sessExpiresVal, 90u);
+            EXPECT_NE(ctx()->timer.tmVal[sipCallTimerId_Sess_expiration_await], 0u);
+            EXPECT_EQ(ctx()->timer.tmVal[sipCallTimerId_Sess_refresh_await], 0u);
+        }
+        EXPECT_EQ(log.count("protocol error"), 0) << log.text();
+        // No refresh after the last one: the session expires a whole
+        // interval after it.
+        run(89000);
+        EXPECT_EQ(heard(), Evts{});
+        run(2000);
+        EXPECT_EQ(heard(), Evts{sipCallEvtId_SessExpired});
+    }
+}
+
 TEST_F(TermTest, ARejectedCallEndsAtItsAckOrTheCompleteWait)
 {
     for (bool acked : {true, false}) {
