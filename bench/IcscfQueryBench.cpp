@@ -198,7 +198,7 @@ void BM_RoutingVsByHand(benchmark::State& st)
     CscfURI        puid = "sip:bob@home.test";
     static const xc8 domain[] = "sip:scscf1.home.test";
     turns(
-        st, [&] { return zoveNrcDomainRouting(&ctx, domain, invite, &trc, &puid) == uTrue; },
+        st, [&] { return zoveNrcDomainRouting(&ctx, domain, invite, &trc, &puid) == zoveQueryRtn_Sent; },
         [&] { return routingByHand(&ctx, domain, invite, &trc, &puid) == uTrue; }, "routing_vs_by_hand");
 }
 BENCHMARK(BM_RoutingVsByHand)->Iterations(200);
@@ -412,7 +412,7 @@ void BM_UserAuthVsByHand(benchmark::State& st)
     static const xc8 vnid[] = "ims.mnc001.mcc001.3gppnetwork.org";
     static const xc8 ueip[] = "10.20.30.40";
     turns(
-        st, [&] { return zoveCxQueryUser(&ctx, reg, puid, vnid, ueip, &trc, uFalse) == uTrue; },
+        st, [&] { return zoveCxQueryUser(&ctx, reg, puid, vnid, ueip, &trc, uFalse) == zoveQueryRtn_Sent; },
         [&] { return userAuthByHand(&ctx.mBcsm, reg, puid, vnid, ueip, &trc) == uTrue; }, "user_auth_vs_by_hand");
 }
 BENCHMARK(BM_UserAuthVsByHand)->Iterations(200);

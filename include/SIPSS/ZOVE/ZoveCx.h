@@ -12,21 +12,22 @@
 #include "CFS/msg/AsTrc.h"
 #include "FS/SIP/SipCom/SipType.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
+#include "SIPSS/ZOVE/ZoveUtil.h"
 
 // CSCF_rqCxUserRegStatus for the REGISTER msgId of a registration context.
 // A REGISTER with Expires 0 (or, without Expires, a first Contact with
 // expires=0) asks for de-registration, forced or not; any other one for
-// registration, or registration and capabilities when forced. uFalse and
-// nothing sent for a missing argument, an Authorization, Expires or Contact
-// header that is present but cannot be read, or a refused send.
-Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const xc8* pVNID, const xc8* pUEIP,
-                        const AS_TRC_CALL_ID* pTrcJobs, Boolean forced);
+// registration, or registration and capabilities when forced. Nothing sent
+// for a missing argument or an Authorization, Expires or Contact header that
+// is present but cannot be read (zoveQueryRtn_Fail), or a refused send.
+ZoveQueryRtn zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const xc8* pVNID, const xc8* pUEIP,
+                             const AS_TRC_CALL_ID* pTrcJobs, Boolean forced);
 // CSCF_rqCxUserLocation for pPUID (in its local-number form when a
 // numbering-plan row applies), originating by the context's direction.
-Boolean zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced);
+ZoveQueryRtn zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced);
 // Fills pMsg's head for DIFM on the context's cluster (the active side,
 // any instance) with the next Cx sequence number and sends it.
-Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg);
+ZoveQueryRtn zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg);
 
 // CSCF_rsCxUserRegStatus and CSCF_rsCxUserLocation. An answer whose body
 // length is not its layout's, or whose capability counts pass their arrays,

@@ -14,6 +14,13 @@
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipCom/SipType.h"
 
+// What became of a query to a sibling block (routing or Cx).
+enum ZoveQueryRtn : xi32 {
+    zoveQueryRtn_Sent = 0,    // handed to messaging
+    zoveQueryRtn_Fail = 1,    // not built: a missing argument or unreadable request
+    zoveQueryRtn_Refused = 2, // messaging refused it: no link up to carry it
+};
+
 // --- Event accessors: 0 for an event of another class or information ---------
 
 SipMsgId  zoveUtilGetMsgId(BcsmEvent* pEvt);

@@ -500,7 +500,7 @@ void authEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
         return;
     }
     // The overload control ran at the entry, before the context was taken.
-    if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != uTrue) {
+    if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkTrustDomain fail", fn);
         // No messaging link to ask on yet (or any more): the caller may retry.
         failTo(e, c, SC_503_Service_Unavailable, FC_routing_fail);
@@ -543,7 +543,7 @@ void analyzeNumber(const char* fn, BcsmEvent* e)
         const Boolean forced = c->mFlags.mCapaSelect ? uTrue : uFalse;
         if (forced)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>forced S-CSCF capability selection", fn);
-        if (zoveCxQueryLocation(&c->mBcsm, c->mPUID, &c->mTrcJobs, forced) != uTrue) {
+        if (zoveCxQueryLocation(&c->mBcsm, c->mPUID, &c->mTrcJobs, forced) != zoveQueryRtn_Sent) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCxQueryLocation() fail", fn);
             c->mFlags.mUnavailHSS = 1;
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Try unavail HSS service", fn);

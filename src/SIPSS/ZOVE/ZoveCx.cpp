@@ -113,14 +113,13 @@ const T_capaInfo* presentCapa(xui32 msgId, const xc8* body)
 
 } // namespace
 
-Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const xc8* pVNID, const xc8* pUEIP,
-                        const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
+ZoveQueryRtn zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const xc8* pVNID, const xc8* pUEIP,
+                             const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
 {
     static const char fn[] = "zoveCxQueryUser";
-    zoveUtil::gQueryRefused = false;
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pVNID, "pVNID") ||
         isNull(fn, pUEIP, "pUEIP") || isNull(fn, pTrcJobs, "pTrcJobs"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     const BcmBcsmId ctxId = pCTX->mBcsm.mCtxId;
 
     IpcMsg* msg = BcmMain::sInstance->mMakeIpcMsg(CSCF_rqCxUserRegStatus, sizeof(CSCF_rqCxUserRegStatusStruct),
@@ -135,11 +134,11 @@ Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const
     rq->bit_mask = CSCF_rqCxUserRegStatus_UEIP_present;
 
     if (!privateId(fn, ctxId, msgId, pPUID, rq->mPRID))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     Boolean has = uFalse;
     xui32   life = 0;
     if (!regLifetime(fn, ctxId, msgId, &has, &life))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     // Without a lifetime the registrar picks one: a registration.
     if (has && life == 0) {
         rq->mAuthorType = cscfAuthorType_Dereg;
@@ -151,20 +150,19 @@ Boolean zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, const
     }
     rq->mTrcJob = *pTrcJobs;
 
-    if (!zoveSendToDIFM(&pCTX->mBcsm, CSCF_rqCxUserRegStatus, msg)) {
+    if (const ZoveQueryRtn r = zoveSendToDIFM(&pCTX->mBcsm, CSCF_rqCxUserRegStatus, msg); r != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) zoveSendToDIFM() CSCF_rqCxUserRegStatus fail", fn,
              (unsigned long)ctxId);
-        return uFalse;
+        return r;
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
+ZoveQueryRtn zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_ID* pTrcJobs, Boolean forced)
 {
     static const char fn[] = "zoveCxQueryLocation";
-    zoveUtil::gQueryRefused = false;
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pPUID, "pPUID") || isNull(fn, pTrcJobs, "pTrcJobs"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     const BcmBcsmId ctxId = pCTX->mCtxId;
 
     IpcMsg* msg = BcmMain::sInstance->mMakeIpcMsg(CSCF_rqCxUserLocation, sizeof(CSCF_rqCxUserLocationStruct),
@@ -189,19 +187,19 @@ Boolean zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_CALL_I
         rq->mAuthorType = cscfAuthorType_Reg;
     }
 
-    if (!zoveSendToDIFM(pCTX, CSCF_rqCxUserLocation, msg)) {
+    if (const ZoveQueryRtn r = zoveSendToDIFM(pCTX, CSCF_rqCxUserLocation, msg); r != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) zoveSendToDIFM() CSCF_rqCxUserLocation fail", fn,
              (unsigned long)ctxId);
-        return uFalse;
+        return r;
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
+ZoveQueryRtn zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
 {
     static const char fn[] = "zoveSendToDIFM";
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pMsg, "pMsg"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     IpcMsgHead& h = pMsg->mHead;
     h.mMsgID = msgId;
     h.mSrcID = g_ZoveVar->mMyIpcAddr;
@@ -212,17 +210,16 @@ Boolean zoveSendToDIFM(BcsmCtx* pCTX, xui32 msgId, IpcMsg* pMsg)
 
     xi32   rdm = 0;
     IpcRtn r = CcIpcSend::sSend(pMsg, &rdm, nullptr, nullptr);
-    zoveUtil::gQueryRefused = r != ipcRtn_SUCCESS;
     if (r != ipcRtn_SUCCESS) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) msgID(%u) send to DIFM(%s) fail.\n%s", fn,
              (unsigned long)pCTX->mCtxId, (unsigned)msgId, ipcUtilAddrID2Str(h.mDestID),
              STR_CxMsg(msgId, pMsg->mBody));
-        return uFalse;
+        return zoveQueryRtn_Refused;
     }
     ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) CxMsg(%lu) send to DIFM(%s) OK. rdmID(%u)\n%s", fn,
          (unsigned long)pCTX->mCtxId, (unsigned long)msgId, ipcUtilAddrID2Str(h.mDestID), (unsigned)rdm,
          STR_CxMsg(msgId, pMsg->mBody));
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
 void ipcCxMsgHandler(IpcEntity*, IpcConn*, IpcMsg* msg, void*)

@@ -84,7 +84,6 @@ void origIoiOf(SipMsgId msgId, CscfIOI* ioi)
 CSCF_Tran_RQ* begin(const char* fn, BcsmCtx* pCTX, B_nrcReq kind, AS_TRC_CALL_ID* pTrcJobs)
 {
     // No send buffer: messaging has not started.
-    zoveUtil::gQueryRefused = g_IpcMsg == nullptr;
     if (g_IpcMsg == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)pCTX->mCtxId);
         return nullptr;
@@ -204,18 +203,17 @@ Boolean hasMsg(const char* fn, SipMsgId msgId)
     return uFalse;
 }
 
-Boolean send(const char* fn, const CSCF_Tran_RQ* rq)
+ZoveQueryRtn send(const char* fn, const CSCF_Tran_RQ* rq)
 {
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RQ(rq));
     if (nrcAppSend(CSCF_rqTran, sizeof(CSCF_Tran_RQ), nullptr) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) nrcAppSend() fail", fn, (unsigned long)rq->mCallID);
-        zoveUtil::gQueryRefused = true;
-        return uFalse;
+        return zoveQueryRtn_Refused;
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean finish(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
+ZoveQueryRtn finish(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
 {
     fillTermIoi(msgId, rq);
     fillCommon(msgId, rq);
@@ -224,14 +222,14 @@ Boolean finish(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
 
 } // namespace
 
-Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfVNID* pVNID)
+ZoveQueryRtn zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfVNID* pVNID)
 {
     static const char fn[] = "zoveNrcChkRoaming";
     if (isNull(fn, pCTX, "pCTX") || !hasMsg(fn, msgId))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_register_chk_RoamingNetwork, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     if (pVNID != nullptr) {
         cut(rq->mVisitedNetworkID, *pVNID, sizeof(*pVNID));
     } else {
@@ -245,24 +243,24 @@ Boolean zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJob
         cut(rq->mVisitedNetworkID, vnid, sizeof(vnid));
     }
     fillIncAddr(fn, msgId, rq);
-    if (!finish(fn, msgId, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
+        return r;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown vnid(rq->mVisitedNetworkID, sizeof(rq->mVisitedNetworkID));
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) VNID(%s) InDomain(%s,%s) query OK", fn,
              (unsigned long)pCTX->mCtxId, vnid.text, rq->mIncAddr.mDomain, rq->mIncAddr.mIP);
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfIOI* pIOI)
+ZoveQueryRtn zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfIOI* pIOI)
 {
     static const char fn[] = "zoveNrcChkTrustDomain";
     if (isNull(fn, pCTX, "pCTX") || !hasMsg(fn, msgId))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_invite_chk_ioi, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     fillParties(msgId, nullptr, rq);
     if (pIOI != nullptr) {
         cut(rq->mOrig_IOI, *pIOI, sizeof(*pIOI));
@@ -279,88 +277,89 @@ Boolean zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pTr
     if (bcmSipMsgGetAsstURI(msgId, &pai) && pai[0] != '\0' && !bcmUtilUri2Addr(&pai, &rq->mPAssertedID))
         memset(&rq->mPAssertedID, 0, sizeof(rq->mPAssertedID));
     fillCommon(msgId, rq);
-    if (!send(fn, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = send(fn, rq); r != zoveQueryRtn_Sent)
+        return r;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown ioi(rq->mOrig_IOI, sizeof(rq->mOrig_IOI));
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) IOI(%s) InDomain(%s:%s) query OK", fn,
              (unsigned long)pCTX->mCtxId, ioi.text, rq->mIncAddr.mDomain, rq->mIncAddr.mIP);
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveNrcSelectSCSCF(BcsmCtx* pCTX, T_capaInfo* pCapa, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
-                           xui32 priorityCapa)
+ZoveQueryRtn zoveNrcSelectSCSCF(BcsmCtx* pCTX, T_capaInfo* pCapa, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
+                                xui32 priorityCapa)
 {
     static const char fn[] = "zoveNrcSelectSCSCF";
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, pCapa, "pCapa"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_uaa_capaSelection, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     rq->mCapaInfo = *pCapa;
     rq->mSCapaPriority = priorityCapa != 0 ? priorityCapa + 1 : 0;
-    if (!finish(fn, msgId, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
+        return r;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) query OK", fn, (unsigned long)pCTX->mCtxId);
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveNrcUnavailHSS(BcsmCtx* pCTX, SipMsgId msgId, CscfURI* pPUID, AS_TRC_CALL_ID* pTrcJobs)
+ZoveQueryRtn zoveNrcUnavailHSS(BcsmCtx* pCTX, SipMsgId msgId, CscfURI* pPUID, AS_TRC_CALL_ID* pTrcJobs)
 {
     static const char fn[] = "zoveNrcUnavailHSS";
     if (isNull(fn, pCTX, "pCTX"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     fillRouting(fn, msgId, nullptr, pPUID, rq);
     rq->mUnavailHSS = uTrue;
-    if (!finish(fn, msgId, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
+        return r;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) UnavailHSS query OK", fn, (unsigned long)pCTX->mCtxId);
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveNrcTransit(BcsmCtx* pCTX, const xc8* reqURI, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs, CscfURI* pPUID)
+ZoveQueryRtn zoveNrcTransit(BcsmCtx* pCTX, const xc8* reqURI, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
+                            CscfURI* pPUID)
 {
     static const char fn[] = "zoveNrcTransit";
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, reqURI, "reqURI"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     fillRouting(fn, msgId, reqURI, pPUID, rq);
     if (pPUID != nullptr)
         rq->mUnavailHSS = uTrue;
-    if (!finish(fn, msgId, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
+        return r;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown uri(reqURI, sizeof(CscfURI) - 1);
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) reqURI(%s) OK", fn, (unsigned long)pCTX->mCtxId, uri.text);
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
-Boolean zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
-                             CscfURI* pPUID)
+ZoveQueryRtn zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msgId, AS_TRC_CALL_ID* pTrcJobs,
+                                  CscfURI* pPUID)
 {
     static const char fn[] = "zoveNrcDomainRouting";
     if (isNull(fn, pCTX, "pCTX") || isNull(fn, domain, "domain"))
-        return uFalse;
+        return zoveQueryRtn_Fail;
     CSCF_Tran_RQ* rq = begin(fn, pCTX, NrcReq_i_routing, pTrcJobs);
     if (rq == nullptr)
-        return uFalse;
+        return zoveQueryRtn_Refused;
     fillRouting(fn, msgId, nullptr, pPUID, rq);
     cut(rq->mServerName_from_LIR, domain, sizeof(CscfName));
-    if (!finish(fn, msgId, rq))
-        return uFalse;
+    if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
+        return r;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
         Shown name(rq->mServerName_from_LIR, sizeof(rq->mServerName_from_LIR));
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ctxId(%lx) domain(%s) OK", fn, (unsigned long)pCTX->mCtxId,
              name.text);
     }
-    return uTrue;
+    return zoveQueryRtn_Sent;
 }
 
 void zoveNrcRecvFn(xui32 msgId, void* msg)

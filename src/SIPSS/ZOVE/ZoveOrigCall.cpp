@@ -75,23 +75,23 @@ namespace {
 // The routing query the Location-Info answer asks for.
 void chooseServer(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUserLocationStruct* a)
 {
-    Boolean sent = uFalse;
+    ZoveQueryRtn sent = zoveQueryRtn_Fail;
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0) {
         zoveUtil::setServerName(c->mSCSCF, a->mServerName);
         sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
-        if (sent != uTrue)
+        if (sent != zoveQueryRtn_Sent)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
     } else if ((a->bit_mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0) {
         sent = zoveNrcSelectSCSCF(&c->mBcsm, &a->mServerCapa, c->mSaveMsg, &c->mTrcJobs, 0);
-        if (sent != uTrue)
+        if (sent != zoveQueryRtn_Sent)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
     } else {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid Cx result(%x)", fn, (unsigned)a->bit_mask);
         failTo(e, c, SC_500_Server_Internal_Error, FC_interworking_unspecified);
         return;
     }
-    if (sent != uTrue) {
-        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
+    if (sent != zoveQueryRtn_Sent) {
+        failTo(e, c, zoveUtil::unsentStatus(sent), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -109,9 +109,10 @@ void zoveOrigCall_SelectRoute(BcsmEvent* e)
         CSCF_rsCxUserLocationStruct* a = locAnswer(e);
         if (c->mFlags.mUnavailHSS) {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Try unavailHSS service. for (%s)", fn, c->mPUID);
-            if (zoveNrcUnavailHSS(&c->mBcsm, c->mSaveMsg, &c->mPUID, &c->mTrcJobs) != uTrue) {
+            if (const ZoveQueryRtn r = zoveNrcUnavailHSS(&c->mBcsm, c->mSaveMsg, &c->mPUID, &c->mTrcJobs);
+                r != zoveQueryRtn_Sent) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcUnavailHSS() fail", fn);
-                failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
+                failTo(e, c, zoveUtil::unsentStatus(r), FC_routing_fail);
                 return;
             }
             bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

@@ -140,7 +140,7 @@ void zoveTermReg_AuthAttempt(BcsmEvent* e)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid event type(%lx)", fn, (unsigned long)e->mEvtId);
             return;
         }
-        if (zoveNrcChkRoaming(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mPVistNetID) != uTrue) {
+        if (zoveNrcChkRoaming(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mPVistNetID) != zoveQueryRtn_Sent) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkRoaming fail", fn);
             // No messaging link to ask on yet (or any more): the sender may retry.
             fail(c, e, SC_503_Service_Unavailable, FC_routing_fail);
@@ -187,13 +187,14 @@ void zoveTermReg_AnalyzeNumber(BcsmEvent* e)
         if (forced)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>forced S-CSCF capability selection", fn);
         const xc8* puid = c->mFlags.mLocalFlag ? c->mLocalURI : c->mCalledURI;
-        if (zoveCxQueryUser(c, c->mSaveMsg, puid, c->mPVistNetID, c->mUEIP, &c->mTrcJobs, forced) != uTrue) {
+        // Not sent again at once: a refused send finds no link up a moment
+        // later, and a REGISTER the query cannot be built from stays so.
+        if (const ZoveQueryRtn r =
+                zoveCxQueryUser(c, c->mSaveMsg, puid, c->mPVistNetID, c->mUEIP, &c->mTrcJobs, forced);
+            r != zoveQueryRtn_Sent) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCxQueryUser() fail", fn);
-            if (zoveCxQueryUser(c, c->mSaveMsg, puid, c->mPVistNetID, c->mUEIP, &c->mTrcJobs, forced) != uTrue) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>SaveMsg Re UAR zoveCxQueryUser() fail", fn);
-                fail(c, e, zoveUtil::unsentStatus(), FC_internal_communication_problem);
-                return;
-            }
+            fail(c, e, zoveUtil::unsentStatus(r), FC_internal_communication_problem);
+            return;
         }
         bcmBcsmSetTimer(c, BCSM_TIMER_CxQeury, nullptr);
         return;
@@ -239,9 +240,10 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
         }
         if ((a->bit_mask & CSCF_rsCxUserRegStatus_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
             zoveUtil::setServerName(c->mSCSCF, a->mServerName);
-            if (zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
+            if (const ZoveQueryRtn r = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, nullptr);
+                r != zoveQueryRtn_Sent) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
-                fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
+                fail(c, e, zoveUtil::unsentStatus(r), FC_routing_fail);
                 return;
             }
             bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -249,9 +251,11 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
         }
         if ((a->bit_mask & CSCF_rsCxUserRegStatus_ServerCapa_present) != 0) {
             T_capaInfo capa = a->mServerCapa;
-            if (zoveNrcSelectSCSCF(&c->mBcsm, &capa, c->mSaveMsg, &c->mTrcJobs, c->mSCapaPriority) != uTrue) {
+            if (const ZoveQueryRtn r =
+                    zoveNrcSelectSCSCF(&c->mBcsm, &capa, c->mSaveMsg, &c->mTrcJobs, c->mSCapaPriority);
+                r != zoveQueryRtn_Sent) {
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-                fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
+                fail(c, e, zoveUtil::unsentStatus(r), FC_routing_fail);
                 return;
             }
             c->mServerCapa = a->mServerCapa;
@@ -347,9 +351,10 @@ void restore(const char* fn, BcmITrCTX* c, BcsmEvent* e)
         BcmBcsm::mProcNext(e, BCSM_PIC_T_AnalyzeNumber);
         return;
     }
-    if (zoveNrcSelectSCSCF(&c->mBcsm, &c->mServerCapa, 0, &c->mTrcJobs, c->mSCapaPriority) != uTrue) {
+    if (const ZoveQueryRtn r = zoveNrcSelectSCSCF(&c->mBcsm, &c->mServerCapa, 0, &c->mTrcJobs, c->mSCapaPriority);
+        r != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-        fail(c, e, zoveUtil::unsentStatus(), FC_routing_fail);
+        fail(c, e, zoveUtil::unsentStatus(r), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

@@ -58,10 +58,10 @@ void trustAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_R
 
 // A routing query sent from SelectRoute's entry waits under the routing
 // timer; one not sent ends the call.
-void routingSent(BcsmEvent* e, BcmICallCTX* c, Boolean sent)
+void routingSent(BcsmEvent* e, BcmICallCTX* c, ZoveQueryRtn sent)
 {
-    if (sent != uTrue) {
-        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
+    if (sent != zoveQueryRtn_Sent) {
+        failTo(e, c, zoveUtil::unsentStatus(sent), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -94,23 +94,23 @@ void locationAnswered(const char* fn, BcsmEvent* e, BcmICallCTX* c, CSCF_rsCxUse
 {
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0 && !c->mFlags.mCapaSelect) {
         zoveUtil::setServerName(c->mSCSCF, a->mServerName);
-        const Boolean sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
-        if (sent != uTrue)
+        const ZoveQueryRtn sent = zoveNrcDomainRouting(&c->mBcsm, c->mSCSCF, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
+        if (sent != zoveQueryRtn_Sent)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting() fail", fn);
         routingSent(e, c, sent);
     } else if ((a->bit_mask & CSCF_rsCxUserLocation_ServerCapa_present) != 0) {
-        const Boolean sent =
+        const ZoveQueryRtn sent =
             zoveNrcSelectSCSCF(&c->mBcsm, &a->mServerCapa, c->mSaveMsg, &c->mTrcJobs, c->mSCapaPriority);
-        if (sent == uTrue)
+        if (sent == zoveQueryRtn_Sent)
             c->mSCSCFCapa = a->mServerCapa;
         else
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
         routingSent(e, c, sent);
     } else if ((a->bit_mask & CSCF_rsCxUserLocation_WildPSI_present) != 0) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Wild PIS(%s) in LIA", fn, a->mWildPSI);
-        const xc8*    domain = zoveUtilGetDomain(a->mWildPSI);
-        const Boolean sent = zoveNrcDomainRouting(&c->mBcsm, domain, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
-        if (sent != uTrue)
+        const xc8*         domain = zoveUtilGetDomain(a->mWildPSI);
+        const ZoveQueryRtn sent = zoveNrcDomainRouting(&c->mBcsm, domain, c->mSaveMsg, &c->mTrcJobs, &c->mPUID);
+        if (sent != zoveQueryRtn_Sent)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting(%s) fail", fn, domain);
         routingSent(e, c, sent);
     } else {
@@ -133,10 +133,11 @@ void restoration(const char* fn, BcsmEvent* e, BcmICallCTX* c)
         return;
     }
     const BcmSipCallEvtInfo* i = callInfo(e);
-    if (zoveNrcSelectSCSCF(&c->mBcsm, &c->mSCSCFCapa, i != nullptr ? i->mMsgId : 0, &c->mTrcJobs,
-                           c->mSCapaPriority) != uTrue) {
+    if (const ZoveQueryRtn r = zoveNrcSelectSCSCF(&c->mBcsm, &c->mSCSCFCapa, i != nullptr ? i->mMsgId : 0,
+                                                  &c->mTrcJobs, c->mSCapaPriority);
+        r != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcSelectSCSCF() fail", fn);
-        failTo(e, c, zoveUtil::unsentStatus(), FC_routing_fail);
+        failTo(e, c, zoveUtil::unsentStatus(r), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -199,8 +200,8 @@ void zoveTermCall_SelectRoute(BcsmEvent* e)
         CSCF_rsCxUserLocationStruct* a = locAnswer(e);
         if (c->mFlags.mUnavailHSS) {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Try unavailHSS service. for (%s)", fn, c->mPUID);
-            const Boolean sent = zoveNrcUnavailHSS(&c->mBcsm, c->mSaveMsg, &c->mPUID, &c->mTrcJobs);
-            if (sent != uTrue)
+            const ZoveQueryRtn sent = zoveNrcUnavailHSS(&c->mBcsm, c->mSaveMsg, &c->mPUID, &c->mTrcJobs);
+            if (sent != zoveQueryRtn_Sent)
                 ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcUnavailHSS() fail", fn);
             routingSent(e, c, sent);
         } else if (a != nullptr && a->mResult != uTrue) {

@@ -176,7 +176,7 @@ void trAuthAttempt(const char* fn, const Half& h, BcsmEvent* e)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid event type(%lx)", fn, (unsigned long)e->mEvtId);
             return;
         }
-        if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != uTrue) {
+        if (zoveNrcChkTrustDomain(&c->mBcsm, c->mSaveMsg, &c->mTrcJobs, &c->mOrigIOI) != zoveQueryRtn_Sent) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcChkTrustDomain fail", fn);
             // No messaging link to ask on yet (or any more): the sender may retry.
             failTo(e, c, h, SC_503_Service_Unavailable, FC_routing_fail);
@@ -206,9 +206,10 @@ void trAnalyzeNumber(const char* fn, const Half& h, BcsmEvent* e)
     if (c == nullptr)
         return;
     if (BcmBcsm::mIsBasicTransition(e) == uTrue) {
-        if (zoveCxQueryLocation(&c->mBcsm, c->mPUID, &c->mTrcJobs, uFalse) != uTrue) {
+        if (const ZoveQueryRtn r = zoveCxQueryLocation(&c->mBcsm, c->mPUID, &c->mTrcJobs, uFalse);
+            r != zoveQueryRtn_Sent) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCxQueryLocation() fail", fn);
-            failTo(e, c, h, zoveUtil::unsentStatus(), FC_internal_communication_problem);
+            failTo(e, c, h, zoveUtil::unsentStatus(r), FC_internal_communication_problem);
             return;
         }
         bcmBcsmSetTimer(c, BCSM_TIMER_CxQeury, nullptr);
@@ -241,7 +242,7 @@ void trAnalyzeNumber(const char* fn, const Half& h, BcsmEvent* e)
 // usable target or the query cannot be sent.
 void chooseServer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, CSCF_rsCxUserLocationStruct* a)
 {
-    Boolean sent = uFalse;
+    ZoveQueryRtn sent = zoveQueryRtn_Fail;
     if ((a->bit_mask & CSCF_rsCxUserLocation_ServerName_present) != 0) {
         zoveUtil::setServerName(c->mSCSCF, a->mServerName);
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ServerName(%s) in LIA", fn, c->mSCSCF);
@@ -252,15 +253,15 @@ void chooseServer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, CSC
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Wild PIS(%s) in LIA", fn, a->mWildPSI);
         const xc8* domain = zoveUtilGetDomain(a->mWildPSI);
         sent = zoveNrcDomainRouting(&c->mBcsm, domain, c->mSaveMsg, &c->mTrcJobs, nullptr);
-        if (sent != uTrue)
+        if (sent != zoveQueryRtn_Sent)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcDomainRouting(%s) fail", fn, domain);
     } else {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Invalid Cx result(%x)", fn, (unsigned)a->bit_mask);
         failTo(e, c, h, SC_500_Server_Internal_Error, FC_interworking_unspecified);
         return;
     }
-    if (sent != uTrue) {
-        failTo(e, c, h, zoveUtil::unsentStatus(), FC_routing_fail);
+    if (sent != zoveQueryRtn_Sent) {
+        failTo(e, c, h, zoveUtil::unsentStatus(sent), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);
@@ -270,9 +271,10 @@ void chooseServer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, CSC
 // cause already held stays when the query cannot be sent.
 void transit(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c)
 {
-    if (zoveNrcTransit(&c->mBcsm, c->mOrgReqURI, c->mSaveMsg, &c->mTrcJobs, nullptr) != uTrue) {
+    if (const ZoveQueryRtn r = zoveNrcTransit(&c->mBcsm, c->mOrgReqURI, c->mSaveMsg, &c->mTrcJobs, nullptr);
+        r != zoveQueryRtn_Sent) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveNrcTransit() fail", fn);
-        failTo(e, c, h, zoveUtil::unsentStatus(), FC_routing_fail);
+        failTo(e, c, h, zoveUtil::unsentStatus(r), FC_routing_fail);
         return;
     }
     bcmBcsmSetTimer(c, BCSM_TIMER_NrcQeury, nullptr);

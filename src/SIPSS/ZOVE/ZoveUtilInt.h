@@ -96,16 +96,12 @@ Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const
 
 // --- Messaging of the queries ------------------------------------------------------
 
-// Messaging refused the last query handed to it (no link up to carry it).
-// A query clears it as it is built and sets it when its send is refused.
-inline bool gQueryRefused = false;
-
 // The answer to a request whose query could not be sent: 503 when
 // messaging refused it, so the sender retries (the 503 carries
 // Retry-After), else 500.
-inline B_sipStatusCode unsentStatus()
+inline B_sipStatusCode unsentStatus(ZoveQueryRtn r)
 {
-    return gQueryRefused ? SC_503_Service_Unavailable : SC_500_Server_Internal_Error;
+    return r == zoveQueryRtn_Refused ? SC_503_Service_Unavailable : SC_500_Server_Internal_Error;
 }
 
 // The messaging links that carry the queries have come up (messaging

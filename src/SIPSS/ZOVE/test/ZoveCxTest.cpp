@@ -104,7 +104,7 @@ protected:
         return e;
     }
 
-    Boolean queryUser(SipMsgId msg, Boolean forced, const char* ueip = "10.0.0.5")
+    ZoveQueryRtn queryUser(SipMsgId msg, Boolean forced, const char* ueip = "10.0.0.5")
     {
         return zoveCxQueryUser(&tr, msg, "sip:alice@home.test", "visited.test", ueip, &kTrc, forced);
     }
@@ -142,7 +142,7 @@ TEST_F(ZoveCxTest, UserAuthorizationTypeByLifetime)
     ULogCapture log("zove-cx-type", ULogCapture::kAllLevels, MOD_APP);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.lines) + (c.forced ? " forced" : ""));
-        ASSERT_EQ(queryUser(registerWith(c.lines), c.forced), uTrue);
+        ASSERT_EQ(queryUser(registerWith(c.lines), c.forced), zoveQueryRtn_Sent);
         IpcSent s = onlySent(CSCF_rqCxUserRegStatus);
         const auto& rq = s.as<CSCF_rqCxUserRegStatusStruct>();
         EXPECT_EQ(rq.mAuthorType, c.type);
@@ -170,7 +170,7 @@ TEST_F(ZoveCxTest, UserAuthorizationBody)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
-        ASSERT_EQ(queryUser(registerWith(c.lines), uFalse, c.ueip), uTrue);
+        ASSERT_EQ(queryUser(registerWith(c.lines), uFalse, c.ueip), zoveQueryRtn_Sent);
         IpcSent s = onlySent(CSCF_rqCxUserRegStatus);
         CSCF_rqCxUserRegStatusStruct e = expectedUser(cscfAuthorType_Reg, c.prid);
         memset(e.mUEIP, 0, sizeof(e.mUEIP));
@@ -188,7 +188,7 @@ TEST_F(ZoveCxTest, UserAuthorizationTextsAreCut)
     const std::string longText(300, 'v');
     ASSERT_EQ(zoveCxQueryUser(&tr, registerWith(""), longText.c_str(), longText.c_str(), longText.c_str(), &kTrc,
                               uFalse),
-              uTrue);
+              zoveQueryRtn_Sent);
     IpcSent     s = onlySent(CSCF_rqCxUserRegStatus);
     const auto& rq = s.as<CSCF_rqCxUserRegStatusStruct>();
     for (const char* f : {rq.mPUID, rq.mVNID, rq.mUEIP}) {
@@ -200,11 +200,11 @@ TEST_F(ZoveCxTest, UserAuthorizationTextsAreCut)
 // Consecutive requests of either kind carry consecutive sequence numbers.
 TEST_F(ZoveCxTest, SequenceNumbersFollowEachOther)
 {
-    ASSERT_EQ(queryUser(registerWith(""), uFalse), uTrue);
+    ASSERT_EQ(queryUser(registerWith(""), uFalse), zoveQueryRtn_Sent);
     xui32 first = onlySent(CSCF_rqCxUserRegStatus).head.mSeqNum;
-    ASSERT_EQ(zoveCxQueryLocation(&tr.mBcsm, "sip:bob@home.test", &kTrc, uFalse), uTrue);
+    ASSERT_EQ(zoveCxQueryLocation(&tr.mBcsm, "sip:bob@home.test", &kTrc, uFalse), zoveQueryRtn_Sent);
     EXPECT_EQ(onlySent(CSCF_rqCxUserLocation).head.mSeqNum, first + 1);
-    ASSERT_EQ(queryUser(registerWith(""), uFalse), uTrue);
+    ASSERT_EQ(queryUser(registerWith(""), uFalse), zoveQueryRtn_Sent);
     EXPECT_EQ(onlySent(CSCF_rqCxUserRegStatus).head.mSeqNum, first + 2);
 }
 
@@ -214,11 +214,11 @@ TEST_F(ZoveCxTest, UserAuthorizationRefusals)
 {
     ULogCapture log("zove-cx-refuse", ULogCapture::kAllLevels, MOD_APP);
     SipMsgId    reg = registerWith("");
-    EXPECT_EQ(zoveCxQueryUser(nullptr, reg, "sip:a@h", "v", "", &kTrc, uFalse), uFalse);
-    EXPECT_EQ(zoveCxQueryUser(&tr, reg, nullptr, "v", "", &kTrc, uFalse), uFalse);
-    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", nullptr, "", &kTrc, uFalse), uFalse);
-    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", nullptr, &kTrc, uFalse), uFalse);
-    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", "", nullptr, uFalse), uFalse);
+    EXPECT_EQ(zoveCxQueryUser(nullptr, reg, "sip:a@h", "v", "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    EXPECT_EQ(zoveCxQueryUser(&tr, reg, nullptr, "v", "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", nullptr, "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", nullptr, &kTrc, uFalse), zoveQueryRtn_Fail);
+    EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", "", nullptr, uFalse), zoveQueryRtn_Fail);
     for (const char* n : {"pCTX", "pPUID", "pVNID", "pUEIP", "pTrcJobs"})
         EXPECT_TRUE(log.has(std::string("<zoveCxQueryUser> : ") + n + " is null")) << n;
     EXPECT_TRUE(IpcKit::sSent.empty());
@@ -235,14 +235,14 @@ TEST_F(ZoveCxTest, UserAuthorizationRefusals)
     };
     for (const auto& c : unreadable) {
         SCOPED_TRACE(c.lines);
-        EXPECT_EQ(queryUser(registerWith(c.lines), uFalse), uFalse);
+        EXPECT_EQ(queryUser(registerWith(c.lines), uFalse), zoveQueryRtn_Fail);
         EXPECT_TRUE(IpcKit::sSent.empty());
         EXPECT_TRUE(log.has(prefix)) << log.text();
         EXPECT_TRUE(log.has(c.why)) << log.text();
     }
 
     IpcKit::sRefuse = 1;
-    EXPECT_EQ(queryUser(registerWith(""), uFalse), uFalse);
+    EXPECT_EQ(queryUser(registerWith(""), uFalse), zoveQueryRtn_Refused);
     EXPECT_TRUE(log.has("<zoveCxQueryUser> : ctxId(") && log.has(") zoveSendToDIFM() CSCF_rqCxUserRegStatus fail"))
         << log.text();
     EXPECT_TRUE(log.has("<zoveSendToDIFM> : ctxId(")) << log.text();
@@ -281,7 +281,7 @@ TEST_F(ZoveCxTest, LocationInfoBody)
         memset(&call, 0, sizeof(call));
         call.mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kCtxClust, bcmtest::kInstId, 7);
         call.mBcsm.mBcsmDir = c.dir;
-        ASSERT_EQ(zoveCxQueryLocation(&call.mBcsm, c.puid, &kTrc, c.forced), uTrue);
+        ASSERT_EQ(zoveCxQueryLocation(&call.mBcsm, c.puid, &kTrc, c.forced), zoveQueryRtn_Sent);
         IpcSent                     s = onlySent(CSCF_rqCxUserLocation);
         CSCF_rqCxUserLocationStruct e;
         memset(&e, 0, sizeof(e));
@@ -296,12 +296,12 @@ TEST_F(ZoveCxTest, LocationInfoBody)
     }
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : mLocalNum = tel:02079460000")) << log.text();
 
-    EXPECT_EQ(zoveCxQueryLocation(nullptr, "sip:a@h", &kTrc, uFalse), uFalse);
-    EXPECT_EQ(zoveCxQueryLocation(&tr.mBcsm, nullptr, &kTrc, uFalse), uFalse);
+    EXPECT_EQ(zoveCxQueryLocation(nullptr, "sip:a@h", &kTrc, uFalse), zoveQueryRtn_Fail);
+    EXPECT_EQ(zoveCxQueryLocation(&tr.mBcsm, nullptr, &kTrc, uFalse), zoveQueryRtn_Fail);
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : pCTX is null")) << log.text();
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : pPUID is null")) << log.text();
     IpcKit::sRefuse = 1;
-    EXPECT_EQ(zoveCxQueryLocation(&tr.mBcsm, "sip:a@h", &kTrc, uFalse), uFalse);
+    EXPECT_EQ(zoveCxQueryLocation(&tr.mBcsm, "sip:a@h", &kTrc, uFalse), zoveQueryRtn_Refused);
     EXPECT_TRUE(log.has(") zoveSendToDIFM() CSCF_rqCxUserLocation fail")) << log.text();
     EXPECT_TRUE(IpcKit::sSent.empty());
 }

@@ -174,7 +174,7 @@ TEST_F(NrcQuery, RequestBodies)
     const T_domainAddr messageVia = viaOf("", "pcscf.visited.example.net", 5070);
     const T_addrInfo   bob = addr("bob", "home.test"), alice = addr("alice", "home.test");
 
-    using Call = std::function<Boolean(BcsmCtx*, SipMsgId)>;
+    using Call = std::function<ZoveQueryRtn(BcsmCtx*, SipMsgId)>;
     using Fill = std::function<void(CSCF_Tran_RQ&)>;
     struct Case {
         const char* what;
@@ -332,7 +332,7 @@ TEST_F(NrcQuery, RequestBodies)
             ASSERT_NE(msg, 0u);
             IpcKit::sSent.clear();
             dirtyBuffer();
-            ASSERT_EQ(c.call(&ctx, msg), uTrue);
+            ASSERT_EQ(c.call(&ctx, msg), zoveQueryRtn_Sent);
             ASSERT_EQ(IpcKit::sSent.size(), 1u);
             const bcmtest::IpcSent& s = IpcKit::sSent[0];
             EXPECT_EQ(s.id, (xui32)CSCF_rqTran);
@@ -348,16 +348,19 @@ TEST_F(NrcQuery, RequestBodies)
 TEST_F(NrcQuery, MissingHeadersAreNamed)
 {
     ULogCapture log("zove-nrc", LOG_MIN, MOD_APP);
-    ASSERT_EQ(zoveNrcChkRoaming(&ctx, stored("register.sip", "P-Visited-Network-ID"), &trc, nullptr), uTrue);
+    ASSERT_EQ(zoveNrcChkRoaming(&ctx, stored("register.sip", "P-Visited-Network-ID"), &trc, nullptr),
+              zoveQueryRtn_Sent);
     EXPECT_TRUE(log.has("<zoveNrcChkRoaming> : ctxId(1234000000000042) get P-Visited-Network-ID fail"))
         << log.text();
-    ASSERT_EQ(zoveNrcChkTrustDomain(&ctx, stored("invite.sip", "P-Charging-Vector"), &trc, nullptr), uTrue);
+    ASSERT_EQ(zoveNrcChkTrustDomain(&ctx, stored("invite.sip", "P-Charging-Vector"), &trc, nullptr),
+              zoveQueryRtn_Sent);
     EXPECT_TRUE(log.has("<zoveNrcChkTrustDomain> : ctxId(1234000000000042) get orig-IOI fail")) << log.text();
     EXPECT_EQ(IpcKit::sSent.size(), 2u);
     EXPECT_EQ(IpcKit::sSent[1].as<CSCF_Tran_RQ>().mOrig_IOI[0], '\0');
 }
 
-// A refused argument or send returns uFalse; only a send leaves a message.
+// A refused argument fails the query, a refused send says so; only a send
+// leaves a message.
 TEST_F(NrcQuery, RefusalsSendNothing)
 {
     T_capaInfo capa = capaOf();
@@ -365,7 +368,7 @@ TEST_F(NrcQuery, RefusalsSendNothing)
     SipMsgId   msg = stored("invite.sip");
     struct Case {
         const char*                    what;
-        std::function<Boolean()>       call;
+        std::function<ZoveQueryRtn()>  call;
         const char*                    log;
     } cases[] = {
         {"roaming: null context", [&] { return zoveNrcChkRoaming(nullptr, msg, &trc, nullptr); },
@@ -395,7 +398,7 @@ TEST_F(NrcQuery, RefusalsSendNothing)
         SCOPED_TRACE(c.what);
         ULogCapture log("zove-nrc", LOG_MIN, MOD_APP);
         IpcKit::sSent.clear();
-        EXPECT_EQ(c.call(), uFalse);
+        EXPECT_EQ(c.call(), zoveQueryRtn_Fail);
         EXPECT_TRUE(IpcKit::sSent.empty());
         EXPECT_TRUE(log.has(c.log)) << log.text();
     }
@@ -403,7 +406,7 @@ TEST_F(NrcQuery, RefusalsSendNothing)
     ULogCapture log("zove-nrc", LOG_MIN, MOD_APP);
     IpcKit::sSent.clear();
     IpcKit::sRefuse = 2;
-    EXPECT_EQ(zoveNrcUnavailHSS(&ctx, msg, &puid, &trc), uFalse);
+    EXPECT_EQ(zoveNrcUnavailHSS(&ctx, msg, &puid, &trc), zoveQueryRtn_Refused);
     EXPECT_TRUE(IpcKit::sSent.empty());
     EXPECT_TRUE(log.has("<zoveNrcUnavailHSS> : ctxId(1234000000000042) nrcAppSend() fail")) << log.text();
 }

@@ -447,7 +447,7 @@ TEST_F(ZoveRegTest, Failures)
          refused(NrcReq_i_register_chk_RoamingNetwork, FC_send_special_tone), {}, 500, "Q.850;cause=0",
          FC_send_special_tone},
         // A query messaging refuses (its link down): the P-CSCF may retry.
-        {"User-Authorization query not sendable twice", UaaRefused, 2, {}, {}, 503, "Q.850;cause=41",
+        {"User-Authorization query not sendable", UaaRefused, 1, {}, {}, 503, "Q.850;cause=41",
          FC_internal_communication_problem},
         {"user unknown to the HSS", Uaa, 0, {}, uaa(0, uFalse, cscfFC_DIAMETER_ERROR_USER_UNKNOWN), 404,
          "Q.850;cause=1", FC_cx_user_unknown},
@@ -516,14 +516,24 @@ TEST_F(ZoveRegTest, Failures)
     }
     EXPECT_EQ(held(), 0u);
 
-    // One refusal only: the second try goes and the REGISTER waits for it.
+}
+
+// A User-Authorization query messaging refused is not sent again at once
+// with the same arguments (no link is up a moment later either): the one
+// refusal answers the REGISTER 503 and its record is sent.
+TEST_F(ZoveRegTest, RefusedUserAuthorizationIsNotSentAgainAtOnce)
+{
     const BcmBcsmId id = registerFrom();
     ASSERT_NE(id, 0u);
     bcmtest::IpcKit::sRefuse = 1;
     ASSERT_TRUE(routing(id, answer(NrcReq_i_register_chk_RoamingNetwork, TodoNrc_chkAllowed)));
-    EXPECT_EQ(userAuths().size(), 1u);
-    EXPECT_TRUE(toPeer().empty());
-    EXPECT_NE(zoveTrFindCTX(id), nullptr);
+    bcmtest::IpcKit::sRefuse = 0;
+    EXPECT_TRUE(userAuths().empty());
+    std::vector<Relayed> back = toPeer();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(startLine(back[0].text).rfind("SIP/2.0 503", 0), 0u) << back[0].text;
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(zoveTrFindCTX(id), nullptr);
 }
 
 // Past the bound of requests in progress a REGISTER is answered 503 with
