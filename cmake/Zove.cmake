@@ -20,9 +20,22 @@ function(zove_add_library name)
   if(A_DEPS)
     target_link_libraries(${name} PUBLIC ${A_DEPS})
   endif()
+  # Every test below the library's folder carries the library's name as its
+  # ctest label: `ctest -L '^<name>$'` runs that library's tests alone.
+  set_property(DIRECTORY PROPERTY LABELS ${name})
   if(ZOVE_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test/CMakeLists.txt)
     add_subdirectory(test)
   endif()
+endfunction()
+
+# zove_label_tests(<dir> <label>): the ctest label of every test below an
+# already added folder (a stand-in's, whose folder is no library's).
+function(zove_label_tests dir label)
+  set_property(DIRECTORY ${dir} PROPERTY LABELS ${label})
+  get_property(subs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subs)
+    zove_label_tests(${sub} ${label})
+  endforeach()
 endfunction()
 
 # Tests that touch System V IPC run in a private IPC namespace when the
