@@ -214,7 +214,7 @@ TEST_F(TermTest, ARefreshByUpdateRearmsTheSessionTimerWhateverTheInviteCarried)
     int               n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        callId = "se" + std::to_string(++n) + "@x.test";
+        callId = std::string("se") + std::to_string(++n) + "@x.test";
         ASSERT_NE(start(k.invite), nullptr);
         ASSERT_EQ(cmd(sipCallAnswer, inv(200, k.ok)), sipRtn_OK);
         ASSERT_EQ(req("ACK", 1), sipRtn_OK);
