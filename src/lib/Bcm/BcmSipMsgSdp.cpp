@@ -89,7 +89,13 @@ Boolean getSdp(const char* fn, bool veska, SipMsgId msgId, xc8* pBuff, xui32 max
     if (badId(msgId) || isNull(pBuff, "pBuff") || isZero(maxBuffLen, "maxBuffLen"))
         return uFalse;
     SipContTypeValue ct;
-    if (sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0) != sipRtn_OK) {
+    SipRtn           r = sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0);
+    if (r == sipRtn_NotExist) {
+        // No body, as an INVITE that leaves the offer to its answer.
+        ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : no Content-Type. msg(%lx)", fn, (unsigned long)msgId);
+        return uFalse;
+    }
+    if (r != sipRtn_OK) {
         if (veska)
             ULOG(LOG_MIN, MOD_APP, kSrc, "bcmSipMsgGetSdpBody_VESKA sipMsgGetValue fail msg(%lx)",
                  (unsigned long)msgId);

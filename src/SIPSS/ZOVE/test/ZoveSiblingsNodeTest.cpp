@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,69 @@ TEST_F(SiblingsTest, TrustFollowsTheSourceAddressNotTheVia)
     }
     for (simproc::Proc* p : {&difm, &nrcm, &nrsh, &cdrm})
         EXPECT_EQ(p->count("VIOLATION"), 0);
+}
+
+// A call that ends normally is no event: from the first SIP message on,
+// the I-CSCF writes nothing at MIN and above. A terminating call placed on
+// the HSS's S-CSCF by name, answered and ended by the callee; the same call
+// refused by the S-CSCF, busy or unknown (a refusal carries no
+// Record-Route). The node holds the rows of what its calls meet.
+TEST_F(SiblingsTest, CallsEndedNormallyWriteNothingAtMinAndAbove)
+{
+    node.spec.rows += "R_CSCF_SIP_STATUS_CODE C_SIP_STATUS_CODE=200 C_FAIL_CODE=0 C_Q850_CAUSE=16\n"
+                      "R_CSCF_SIP_STATUS_CODE C_SIP_STATUS_CODE=486 C_FAIL_CODE=8 C_Q850_CAUSE=17\n"
+                      "R_CSCF_SIP_STATUS_CODE C_SIP_STATUS_CODE=404 C_FAIL_CODE=1 C_Q850_CAUSE=1\n"
+                      "R_CSCF_Q850_CAUSE C_Q850_CAUSE=16 C_FAIL_CODE=0 C_SIP_STATUS_CODE=200\n";
+    ASSERT_NO_FATAL_FAILURE(up("lir sip:bob@home.example.net ok name=" + std::string(kScscf) + "\n",
+                               "trust 127.0.0.1 trusted\n"
+                               "route *scscf1.home.example.net ogt=scscf1.home.example.net,127.0.0.1," +
+                                   std::to_string(kScscfPort) + "\n"));
+    const struct {
+        const char* name;
+        const char* scscf;
+        const char* ue;
+        int         records; // charging records of the call
+    } cases[] = {
+        {"answered, ended by the callee", "call/scscf_orig_call.xml", "node/ue_term_call.xml", 3},
+        {"refused busy", "node/scscf_busy_term_call.xml", "node/ue_refused_term_call.xml", 2},
+        {"refused unknown", "node/scscf_unknown_term_call.xml", "node/ue_refused_term_call.xml", 2},
+    };
+    // The start-up's lines end with those of the last cluster's activation.
+    std::string started;
+    ASSERT_TRUE(node.until([&] {
+        started = node.zoveLog();
+        return started.find("VServer[5:VS5] status[UNKNOWN => ACTIVE]") != std::string::npos;
+    }));
+    const size_t from = started.size();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t  cm = cdrm.mark();
+        simproc::Proc scscf, ue;
+        ASSERT_TRUE(sippRun(scscf, {"-p", std::to_string(kScscfPort)}, k.scscf));
+        ASSERT_TRUE(sippRun(ue, {"127.0.0.1:" + std::to_string(kLdSipPort)}, k.ue));
+        EXPECT_EQ(sippEnd(ue, "ue"), 0);
+        EXPECT_EQ(sippEnd(scscf, "scscf"), 0);
+        EXPECT_TRUE(cdrm.waitFor("CDR ", kWaitMs, cm, k.records));
+    }
+    // Each call's context is freed a second after both of its legs ended.
+    std::string log;
+    EXPECT_TRUE(node.until([&] {
+        log = node.zoveLog().substr(from);
+        size_t n = 0;
+        for (size_t at = log.find("Terminate all context"); at != std::string::npos;
+             at = log.find("Terminate all context", at + 1))
+            n++;
+        return n >= std::size(cases);
+    }));
+    std::vector<std::string> high;
+    std::istringstream       in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l.find(") MIN ") != std::string::npos || l.find(") MAJ ") != std::string::npos ||
+            l.find(") CRI ") != std::string::npos)
+            high.push_back(l.substr(0, 300));
+    EXPECT_TRUE(high.empty()) << high.size() << " lines, the first: " << (high.empty() ? "" : high[0]);
+    for (const std::string& l : high)
+        printf("%s\n", l.c_str());
 }
 
 } // namespace

@@ -379,6 +379,13 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         }
         mRecRouteNum = knownNum;
     } else {
+        if (n < knownNum && orig && rspCls >= sipRspCls_3xx && rspCls <= sipRspCls_6xx) {
+            // A failure ends the dialog and need not echo the Record-Route;
+            // its ACK follows the INVITE's route.
+            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) rec-route(%u) of a failure: route set kept", fn,
+                 (unsigned long)mDlgId, n);
+            return sipRtn_OK;
+        }
         if (n < knownNum) {
             DLG_MIN("<%s> : rec-route(%u) in request is larger than rec-route(%u) in response", fn, knownNum, n);
             return sipRtn_InvalidMsg;

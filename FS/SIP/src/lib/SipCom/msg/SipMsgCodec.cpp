@@ -486,6 +486,11 @@ SipRtn SipMsg::mUpdateHeaderUId(GenTrie* table, ApGlb* ap)
             continue;
         }
         if (key->mIsMValue) {
+            // An empty list (a bare "Supported:") holds no value to file.
+            if (valLen == 0) {
+                ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "mUpdateHeaderUId] %s without a value", name);
+                continue;
+            }
             FS_MValue_* list = static_cast<FS_MValue_*>(mDecodeMValue(ap, value, valLen));
             if (list == nullptr) {
                 ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDecodeMValue : SipMsgParser error(%u:%s)", (unsigned)ap->mErrNo,
