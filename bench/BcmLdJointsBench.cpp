@@ -8,7 +8,7 @@
 // - the incoming handler with a REGISTER frame, against the stack's push of
 //   the same text called directly (the decoded message deleted by the
 //   transport's receive function): within 1.2x.
-// No heap allocation in the timed turns.
+// No heap allocation in the timed turns; medians of turns of 1000 calls.
 //
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>

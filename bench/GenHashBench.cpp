@@ -8,7 +8,8 @@
 // Hit_ looks the keys up in the order they were stored in; the entries of a
 // node-based table were allocated in that order too, so its look-ups walk
 // memory forwards. HitReordered_ looks the same keys up in another shuffled
-// order: every entry is then as far as its bucket.
+// order: every entry is then as far as its bucket. Compare ratios from one
+// run with --benchmark_enable_random_interleaving=true.
 //
 // MissText_ against MissQuiet_: the same shared-table misses with and
 // without the miss text ("No Data for key(%s)"); the keyed id table and the

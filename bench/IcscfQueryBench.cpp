@@ -3,7 +3,8 @@
 // the same body, reads the same headers, copies the same fields and hands
 // it to the same path. No heap allocation in the timed turns; each query
 // within 1.5x of its hand-written sequence (median turns of 1000 calls, the
-// thread's CPU time: the machine is shared).
+// thread's CPU time: the machine is shared). A query added here brings its
+// hand-written twin.
 //
 // - BM_RoutingVsByHand: the kind-9 domain-routing request to NRCM from the
 //   stored INVITE (bench/data/icscf-invite.sip), built in the shared send

@@ -3,11 +3,12 @@
 // client a 16-byte ring append), and one event of a Confirmed call through
 // the state machine with a handler that does nothing (one replication
 // record), beside calling that handler and the replication client by hand,
-// both on the real client connected to a drained loopback listener; the
-// two also run in turns for dispatch_vs_by_hand. Fails its run on a heap
-// allocation in a timed loop, when the round at 95 % costs more than ten
-// times the round at 10 % or when the dispatch costs more than twice the
-// calls by hand.
+// both on the real client connected to a drained loopback listener
+// (GssBenchClient.h, over a configuration store on the benchmark's own
+// key); the two also run in turns of 1000 events for dispatch_vs_by_hand.
+// Fails its run on a heap allocation in a timed loop, when the round at
+// 95 % costs more than ten times the round at 10 % or when the dispatch
+// costs more than twice the calls by hand.
 #include "BenchUtil.h"
 #include "GssBenchClient.h"
 #include "SipBenchUtil.h"

@@ -6,7 +6,8 @@
 // has a Call-ID and tags of its own; transactions the timers would end
 // later are ended by force after each call. Fails its run on a heap
 // allocation in a timed loop or when the received call costs more than 1.3
-// times the placed one, the two run in turns.
+// times the placed one, the two run in turns of 1000 calls. Both benchmarks
+// share bench/SipCallBenchUtil.h (entity, peer texts, scripted user, loop).
 #include "BenchUtil.h"
 #include "SipCallBenchUtil.h"
 

@@ -1,7 +1,8 @@
 // Dialog keys serve every in-dialog message: the key of a decoded BYE (no
 // Route and ten), a key-hash lookup in a 10,000-dialog part filled to 90 %,
 // held against MurmurHash64A over the key plus the bucket walk's memcmps
-// written by hand, and the context update of an in-dialog request.
+// written by hand, and the context update of an in-dialog request. Fails its
+// run when the lookup costs more than twice that hand-written pair.
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
 

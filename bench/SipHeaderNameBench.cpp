@@ -11,6 +11,11 @@
 // access by name makes, with the caller's constant names, within the cost of
 // the trie's own lookup of them (it was 1.2 to 1.3 times that).
 //
+// The registry's trie (GenTrie) answers a key found lately from a small
+// table of its own, emptied by every change of the trie;
+// sipMsgUtilHeaderToKey remembers a caller's constant names by their
+// address, checked byte for byte, valid while GenTrie::mStamp is unchanged.
+//
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>
 

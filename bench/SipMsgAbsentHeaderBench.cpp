@@ -5,7 +5,9 @@
 // more than the caches hold, as the node's message store is. No heap
 // allocation in the timed loop; an absent header answered in at most 0.6x
 // the time of a present one, both from one run (the message's slot table
-// was read for both before).
+// was read for both before). A message keeps, beside its id, a bitmap of
+// the registry indexes below SIP_MSG_USED_BITS whose slot is in use, so
+// that such a read never touches its slot table.
 //
 // The comparison uses the thread's CPU time: the machine is shared.
 #include <benchmark/benchmark.h>

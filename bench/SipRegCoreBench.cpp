@@ -1,8 +1,8 @@
 // The registrar's work per REGISTER. The digest check of an answer (MD5,
 // qop auth) beside its three MD5 computations (HA1, HA2, response) done
 // directly on the same inputs: the check adds the read of the Authorization
-// header and its comparisons, and stays within 1.5x of the three. No heap
-// allocation in the timed loops.
+// header and its comparisons, and stays within 1.5x of the three
+// (alternating turns of 1000). No heap allocation in the timed loops.
 //
 // The comparison uses the thread's CPU time: the machine is shared.
 //

@@ -1,6 +1,8 @@
 // The AOR index every REGISTER goes through: a lookup of a 40-character AOR
 // in a part filled to 90 %, and an id entered and taken out again under the
-// part's lock, held against the lookup in the same run.
+// part's lock, held against the lookup in the same run. Fails its run on a
+// heap allocation or when the id added and taken out costs more than three
+// lookups.
 #include "BenchUtil.h"
 #include "SipBenchUtil.h"
 

@@ -5,7 +5,9 @@
 // force. 10^6 REGISTERs, each with a branch of its own (a fixed-width
 // counter written into the text in place). The second benchmark pushes
 // every text twice before the deletion: the copy is absorbed and the 200
-// re-sent. No heap allocation in the timed loops.
+// re-sent. No heap allocation in the timed loops. The loop is
+// sipBenchAnsweredRegisters (SipBenchUtil.h); bench/SipRegCoreBench holds
+// the registrar's accepted refresh against it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

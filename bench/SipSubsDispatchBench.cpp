@@ -5,7 +5,8 @@
 // starts; only the two steps are timed (their 200 goes out on the relay).
 // The two sides run in turns, one NOTIFY each, so that both see the same
 // load of a shared machine. Fails its run on a heap allocation in the timed
-// steps, or when the engine's steps cost more than 1.2 times the handlers.
+// steps, or when the engine's steps cost more than 1.2 times the handlers
+// (engine_vs_by_hand).
 #include "BenchUtil.h"
 #include "SipCallBenchUtil.h"
 

@@ -15,7 +15,7 @@
 // fill the key index to its planned mean of four per bucket of fifteen, so
 // now and then a bucket takes a sixteenth key and grows for good: such a
 // request's allocations are the index's growth, counted apart
-// (index_growths), not the request's.
+// (index_growths), not the request's; any other allocation fails the run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 

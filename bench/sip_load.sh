@@ -7,6 +7,15 @@
 # Usage: bench/sip_load.sh [--mode rates|burst|memory] [--rates 250,500,1000,2000]
 #        [--rate 2000] [--hold S] [--warmup S] [--profile [RATE]] [--keep] ...
 #        (bench/sip_load.py --help inside lists them all)
+# Run as root on a quiet machine. It drives SIPp REGISTER over loopback UDP
+# into ld-sim and sip-test-app as scripts/run.sh starts them, then into
+# sip-floor behind a second ld-sim (the floor: a fixed 200 frame per
+# REGISTER frame). Per rate (--rates, --hold, --warmup): calls, failures,
+# probe response times, CPU per REGISTER of each process, system calls
+# (perf stat, else strace), page faults, context switches and heap
+# allocations (zove-alloc-count.so preloaded) of the SIP process, resident
+# memory. --mode burst and --mode memory run the overload and memory checks
+# at --rate; --profile [RATE] adds perf record, --keep keeps the files.
 # The load on the I-CSCF of the simulated node is scripts/run.sh --load
 # (bench/sip_load.py --mode node against host A).
 set -euo pipefail
