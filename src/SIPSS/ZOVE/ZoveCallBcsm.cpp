@@ -121,7 +121,7 @@ bool sendOwnReq(const char* fn, BcmICallCTX* c, B_legType leg, SipMethod method,
 enum class RspExtra { none, cancelRecord, cancelRecordAndPcv };
 
 // The incoming INVITE answered with code, a Reason of the cause's Q.850
-// value and, with 503, the configured Retry-After; then the extras. When
+// value when it has one and, with 503, the configured Retry-After; then the extras. When
 // the response cannot be built or sent the incoming call ends at once.
 bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
 {
@@ -137,7 +137,9 @@ bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
         return false;
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : final response(%u)", fn, (unsigned)code);
-    if (bcmSipMsgSetReason(rsp, c->mRelCauseInd.mQ850, nullptr) != uTrue)
+    // No cause, no Reason: a cause 0 names nothing to the peer.
+    if (c->mRelCauseInd.mQ850 != CS_UNDEFINED_CAUSE &&
+        bcmSipMsgSetReason(rsp, c->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)rsp);
     if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
         bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter) != uTrue)
@@ -198,6 +200,16 @@ bool terminatedExpiry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
     return true;
 }
 
+// The callee did not answer in time: the final status the no-answer row
+// names, else 480, as a proxy tells a caller whose callee did not answer.
+// Without the row the setter leaves no status: the 500 fallback.
+B_sipStatusCode noAnswerStatus()
+{
+    const R_CSCF_FAIL_CODE* row = cscfDHGetFailCode(FC_no_answer);
+    const xui32             s = row != nullptr ? (xui32)row->C_SIP_STATUS_CODE : 0;
+    return s >= 300 && s <= 699 ? (B_sipStatusCode)s : SC_480_Temporarily_Unavailable;
+}
+
 // The call events SendCall and Alerting share.
 bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 {
@@ -219,7 +231,7 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
         BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
         return true;
     case bcmCallEvtId_NoAnswer:
-        failTo(e, c, SC_408_Request_Timeout, FC_no_answer);
+        failTo(e, c, noAnswerStatus(), FC_no_answer);
         return true;
     default:
         return false;
@@ -882,6 +894,12 @@ void disconnect(const char* fn, BcsmEvent* e)
     case bcmCallEvtId_GlareAnswered:
         // The system's own CANCEL crossed the 2xx.
         glareAnswered(fn, c, i->mCallId);
+        break;
+    case bcmCallEvtId_Rejected:
+        // The caller has its final response already (relayed or the
+        // system's own): what ends the other INVITE, as the 487 to the
+        // system's CANCEL, goes no further.
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%u response. caller already answered", fn, (unsigned)i->mRspCode);
         break;
     default:
         if (!legEnd(e, c, i)) {

@@ -97,7 +97,9 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
         if (zoveMsgSetOwnPCV(msgId, pCTX->mICID, pCTX->mOrigIOI, pCTX->mTermIOI, pCTX->mCha) != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveMsgSetOwnPCV(%lu,%s) fail", fn, (unsigned long)msgId, pCTX->mICID);
     }
-    if (withReason && bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
+    // No cause, no Reason: a cause 0 names nothing to the peer.
+    if (withReason && pCTX->mRelCauseInd.mQ850 != CS_UNDEFINED_CAUSE &&
+        bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)msgId);
     if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
         bcmSipMsgSetRetryAfter(msgId, BcmMain::sInstance->mRetryAfter) != uTrue)

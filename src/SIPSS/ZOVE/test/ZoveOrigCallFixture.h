@@ -154,7 +154,7 @@ protected:
         if (f0 != nullptr)
             *f0 = f[0];
         EXPECT_EQ(f[0].compare(0, 11, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
-        EXPECT_EQ(headerOf(f[0], "Reason"), "Q.850;cause=" + std::to_string((int)q850));
+        EXPECT_EQ(headerOf(f[0], "Reason"), q850 != CS_UNDEFINED_CAUSE ? "Q.850;cause=" + std::to_string((int)q850) : "");
         EXPECT_EQ(headerOf(f[0], "Retry-After"), status == 503 ? "120" : "");
         ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
         if (picOffset != 0) {

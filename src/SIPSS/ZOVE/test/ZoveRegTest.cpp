@@ -444,7 +444,7 @@ TEST_F(ZoveRegTest, Failures)
          FC_called_barring},
         {"no roaming answer in 5 s", RoamingTimer, 0, {}, {}, 500, "Q.850;cause=38", FC_routing_fail},
         {"roaming refused with a fail code without a row", Roaming, 0,
-         refused(NrcReq_i_register_chk_RoamingNetwork, FC_send_special_tone), {}, 500, "Q.850;cause=0",
+         refused(NrcReq_i_register_chk_RoamingNetwork, FC_send_special_tone), {}, 500, "",
          FC_send_special_tone},
         // A query messaging refuses (its link down): the P-CSCF may retry.
         {"User-Authorization query not sendable", UaaRefused, 1, {}, {}, 503, "Q.850;cause=41",
@@ -466,6 +466,7 @@ TEST_F(ZoveRegTest, Failures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ULogCapture     log("zove-reg", LOG_MAJ, MOD_APP);
         const BcmBcsmId id = registerFrom();
         ASSERT_NE(id, 0u);
         BcmITrCTX* ctx = zoveTrFindCTX(id);
@@ -513,6 +514,9 @@ TEST_F(ZoveRegTest, Failures)
             EXPECT_EQ(record().mFailCode, c.fc);
         }
         EXPECT_EQ(zoveTrFindCTX(id), nullptr);
+        // The operator's missing row is told at MAJ; the 500 stands for it.
+        const std::string noRow = "cscfDHGetFailCode(" + std::to_string((int)c.fc) + ") fail";
+        EXPECT_EQ(log.has(noRow), c.fc == FC_send_special_tone) << log.text();
     }
     EXPECT_EQ(held(), 0u);
 

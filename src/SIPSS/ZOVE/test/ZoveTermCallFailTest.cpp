@@ -172,7 +172,7 @@ TEST_F(TermFail, LocationInfoOutcomes)
 // --- Own final responses --------------------------------------------------------------------
 
 // A cause without a SIP status still answers the INVITE: 500, with the
-// charging vector.
+// charging vector and, the fail code having no row, without a Reason.
 TEST_F(TermFail, CauseWithoutStatusAnswers500)
 {
     const size_t mark = siptest::gRelayed.size();

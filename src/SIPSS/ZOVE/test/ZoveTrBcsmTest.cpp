@@ -97,7 +97,8 @@ protected:
 // The own final response by where the failure was decided: before
 // forwarding with a Reason of the cause's Q.850 value, while forwarding
 // without; a cause with no final status (a fail code without a row, or
-// none but 2xx) still gives 500, never silence; no cause at all gives 408.
+// none but 2xx) still gives 500, never silence, and a cause 0 no Reason;
+// no cause at all gives 408.
 // One EVENT record with the response sent; the context is freed.
 TEST_F(ZoveTrBcsmTest, OwnResponseByWhereTheFailureWasDecided)
 {
@@ -115,7 +116,7 @@ TEST_F(ZoveTrBcsmTest, OwnResponseByWhereTheFailureWasDecided)
         {"refusal of the routing block", BCSM_PIC_T_AuthAttempt, {SC_403_Forbidden, FC_called_barring, false}, uFalse,
          "SIP/2.0 403", "Q.850;cause=21", ""},
         {"fail code without a row", BCSM_PIC_T_SelectRoute, {SC_undefined, FC_send_special_tone, false}, uFalse,
-         "SIP/2.0 500", "Q.850;cause=0", ""},
+         "SIP/2.0 500", "", ""},
         {"a status below 300", BCSM_PIC_T_SelectRoute, {SC_200_Ok, FC_routing_fail, false}, uFalse, "SIP/2.0 500",
          "Q.850;cause=38", ""},
         {"time-out while forwarding", BCSM_PIC_T_SendCall,
