@@ -18,7 +18,10 @@
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
+#include "CscfSegTestUtil.h"
+#include "UTestSupport.h"
 #include "ZoveLdFixture.h"
+#include "ZoveNodeData.h"
 
 namespace {
 
@@ -31,6 +34,8 @@ constexpr key_t kCallKey = 0x1C5C0B32;
 class CallLdTest : public trtest::LdNodeTest {
 protected:
     bcmtest::CallMgrKit calls;
+    BcmBcsmId           ctxId = 0; // the context of the first routing query
+    bool                refuseSender = false;
 
     CallLdTest() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
 
@@ -66,6 +71,15 @@ protected:
             CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
             rs.mSysType = SysType_icscf;
             rs.mIncAddr.mIsTrust = uTrue;
+            if (ctxId == 0) {
+                ctxId = s.as<CSCF_Tran_RQ>().mCallID;
+                // The trust check refused as the routing block refuses a sender.
+                if (refuseSender) {
+                    rs.mTodoNrc = TodoNrc_fail;
+                    rs.mIncAddr.mIsTrust = uFalse;
+                    rs.mFailCode = FC_routing_fail;
+                }
+            }
             ipc->inject(CSCF_rsTran, rs);
         } else if (s.id == CSCF_rqCxUserLocation) {
             injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
@@ -102,6 +116,161 @@ TEST_F(CallLdTest, AckOfFailureCarriesTheInvitesRoute)
         runBoth(ue, "ue", scscf, [&] { return store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId) == 0; });
         expectAllFreed();
     }
+}
+
+// The call fixture on the node's shipped data: the timer and release-cause
+// rows in this process's segments, the call manager with the parameters the
+// program takes from them.
+class DataCallLdTest : public CallLdTest {
+protected:
+    static constexpr key_t kSysKey = 0x5C0E0D03; // as node_data.cfg names them
+    static constexpr key_t kFcKey = 0x5C0E0D04;
+    xui32                  alertingSecs = 0; // the alerting timer's row, the shipped one when 0
+
+    DataCallLdTest() { node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg"; }
+
+    void startKits() override
+    {
+        std::vector<nodedata::Row> rows;
+        std::string                why;
+        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
+        for (nodedata::Row& r : rows)
+            if (alertingSecs != 0 && strcmp(r.t->mName, "R_CSCF_TIMER_INFO") == 0 &&
+                r.as<R_CSCF_TIMER_INFO>().C_TIMER_ID == timerType_alerting)
+                reinterpret_cast<R_CSCF_TIMER_INFO*>(r.rec.b)->C_VALUE = alertingSecs;
+        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
+        ccOpenSysParaShm();
+        gSysParaShm->mSetInitComplete();
+        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
+        ccOpenFailCodeShm();
+        gFailCodeShm->mSetInitComplete();
+        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
+        bcm->mCapaInfo.mMaxCallNum = 16;
+        ASSERT_EQ(bcm->mInitSipParm(), uTrue);
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey, 16,
+                                            &bcm->mCallParm));
+    }
+    void stopKits() override
+    {
+        calls.stop();
+        cctest::dropFailCodeShm();
+        cctest::dropSysParaShm();
+        utShmRemove(kFcKey);
+        utShmRemove(kSysKey);
+    }
+
+    B_bcsmPic pic()
+    {
+        BcmICallCTX* c = ctxId != 0 ? zoveCallFindCTX(ctxId) : nullptr;
+        return c != nullptr ? c->mBcsm.mBcsmPic : BCSM_PIC_O_Null;
+    }
+    // The UE's scenario alone to its end, the node's queries answered.
+    int runUe(simproc::Proc& ue)
+    {
+        int rc = -1;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&answered);
+            return (rc = ue.wait(0)) >= 0;
+        }));
+        if (rc < 0)
+            ue.stop(SIGKILL);
+        if (rc != 0)
+            for (const std::string& l : ue.lines)
+                printf("ue: %s\n", l.c_str());
+        return rc;
+    }
+};
+
+// The node's own refusals and relays find their rows: nothing at MAJ.
+std::string majLines(const ULogCapture& log)
+{
+    std::string out, t = log.text();
+    for (size_t at = 0, nl; at < t.size(); at = nl + 1) {
+        nl = t.find('\n', at);
+        if (nl == std::string::npos)
+            nl = t.size();
+        const std::string l = t.substr(at, nl - at);
+        if (l.find(" MAJ ") != std::string::npos || l.find("Not implemented event") != std::string::npos)
+            out += l + "\n";
+    }
+    return out;
+}
+
+// A callee that rings 40 s and then answers: the call is up, nothing cut.
+// The node's clock turns the 40 s at once while the S-CSCF's scenario
+// waits 2 s between its 180 and its 200.
+TEST_F(DataCallLdTest, CallRingingFortySecondsIsAnswered)
+{
+    ULogCapture   log("call-ld", LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    simproc::Proc scscf, ue;
+    ASSERT_TRUE(start(scscf, {"-p", std::to_string(trtest::kLdScscfPort)}, "scscf_late_answer_call.xml"));
+    ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)}, "ue_orig_call.xml"));
+    ASSERT_TRUE(loopUntil([&] {
+        answerQueries(&answered);
+        return pic() == BCSM_PIC_O_Alerting;
+    }));
+    advance(40);
+    ASSERT_EQ(pic(), BCSM_PIC_O_Alerting) << "the S-CSCF's 200 came before the node's 40 s passed";
+    runBoth(ue, "ue", scscf, [&] { return store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId) == 0; });
+    std::vector<xui32> kinds;
+    for (const IpcSent& r : IpcKit::of(CSCF_nfChargingInfo))
+        kinds.push_back((xui32)r.as<CSCF_ChargingInfo_NF>().mCallTicketType);
+    EXPECT_EQ(kinds, (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_START, CallTicketType_STOP}));
+    expectAllFreed();
+    EXPECT_EQ(majLines(log), "");
+}
+
+// The refusals of the node's data: an untrusted sender gets 403 with the
+// cause of a rejected call; the S-CSCF's 486 is relayed with its row.
+TEST_F(DataCallLdTest, RefusalsCarryTheirRows)
+{
+    ULogCapture log("call-ld", LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    {
+        SCOPED_TRACE("untrusted sender");
+        refuseSender = true;
+        simproc::Proc ue;
+        ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)}, "ue_refused_call.xml"));
+        EXPECT_EQ(runUe(ue), 0);
+        expectAllFreed();
+    }
+    {
+        SCOPED_TRACE("busy callee");
+        refuseSender = false;
+        ctxId = 0;
+        simproc::Proc scscf, ue;
+        ASSERT_TRUE(start(scscf, {"-p", std::to_string(trtest::kLdScscfPort)}, "scscf_busy_call.xml"));
+        ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)}, "ue_busy_call.xml"));
+        runBoth(ue, "ue", scscf, [&] { return store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId) == 0; });
+        expectAllFreed();
+    }
+    EXPECT_EQ(majLines(log), "");
+}
+
+// The alerting timer set low: the unanswered call ends as a no-answer, the
+// caller with 480 and Q.850 cause 19, the callee with a CANCEL, every row
+// freed, and the 487 to the CANCEL goes no further.
+class ShortRingLdTest : public DataCallLdTest {
+protected:
+    ShortRingLdTest() { alertingSecs = 10; }
+};
+
+TEST_F(ShortRingLdTest, UnansweredCallEndsAsNoAnswer)
+{
+    ULogCapture   log("call-ld", LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    simproc::Proc scscf, ue;
+    ASSERT_TRUE(start(scscf, {"-p", std::to_string(trtest::kLdScscfPort)}, "scscf_cancelled_call.xml"));
+    ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)}, "ue_unanswered_call.xml"));
+    ASSERT_TRUE(loopUntil([&] {
+        answerQueries(&answered);
+        return pic() == BCSM_PIC_O_Alerting;
+    }));
+    advance(11);
+    runBoth(ue, "ue", scscf, [] { return true; });
+    // The calls' last waits, on the node's clock.
+    advance(12);
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+    expectAllFreed();
+    EXPECT_EQ(majLines(log), "");
 }
 
 } // namespace

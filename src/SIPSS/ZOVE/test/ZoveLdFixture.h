@@ -15,6 +15,7 @@
 
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
+#include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "Bcm/BcmIpc.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
@@ -108,6 +109,22 @@ protected:
             a.push_back(s);
         return p.start(a);
     }
+    // s seconds on the node's clock at once, the wheel turned a second at a
+    // time. The distributor's watchdogs come each second of real time: each
+    // second of the node's counts the link as heard, as the real clock would.
+    void advance(int s)
+    {
+        for (int i = 0; i < s; i++) {
+            if (sldc->mMsgCnt == 0)
+                sldc->mMsgCnt = 1;
+            for (xui32 k = 0; k < SLDC_MAX_LP_NUM; k++)
+                if (sldc->mLpConnected[k] && sldc->mLpMsgCnt[k] == 0)
+                    sldc->mLpMsgCnt[k] = 1;
+            tick(10);
+        }
+    }
+    // The queries answered so far.
+    size_t answered = 0;
     // The answers of the routing block and the HSS to each new query.
     void answerQueries(size_t* done)
     {
@@ -133,10 +150,9 @@ protected:
     // lines shown if not.
     void runBoth(simproc::Proc& peer, const char* peerName, simproc::Proc& scscf, const std::function<bool()>& settled)
     {
-        size_t done = 0;
-        int    rcP = -1, rcS = -1;
+        int rcP = -1, rcS = -1;
         EXPECT_TRUE(loopUntil([&] {
-            answerQueries(&done);
+            answerQueries(&answered);
             if (rcP < 0)
                 rcP = peer.wait(0);
             if (rcS < 0)

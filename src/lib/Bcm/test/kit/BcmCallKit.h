@@ -70,8 +70,10 @@ inline SipUserType selectDialog(SipEntity*, SipTrsId, SipTpInfo, SipMsgId msgId)
 
 class CallMgrKit {
 public:
-    // calls: calls of each of the node's clusters.
-    void start(SipEntity* ent, xui8 inst, xui8 clust, key_t dlgKey, key_t callKey, xui32 calls = 16)
+    // calls: calls of each of the node's clusters; parm: the call manager's
+    // parameters, its defaults when null.
+    void start(SipEntity* ent, xui8 inst, xui8 clust, key_t dlgKey, key_t callKey, xui32 calls = 16,
+               const SipCallParm* parm = nullptr)
     {
         mEnt = ent;
         mDlgKey = dlgKey;
@@ -103,9 +105,11 @@ public:
         mDlg = SipDlgDataMgr::sGetInstance();
         ASSERT_EQ(mDlg->mInit(&c), sipRtn_OK);
         ASSERT_EQ(sipAdpSetPlugIn(ent, selectDialog), sipRtn_OK);
-        SipCallParm parm;
-        ASSERT_EQ(sipCallGetDefaultParm(&parm), sipRtn_OK);
-        ASSERT_EQ(sipCallMgrInit(ent, callEvt, sipCallMgrType_Message, parm), sipRtn_OK);
+        SipCallParm given;
+        ASSERT_EQ(sipCallGetDefaultParm(&given), sipRtn_OK);
+        if (parm != nullptr)
+            given = *parm;
+        ASSERT_EQ(sipCallMgrInit(ent, callEvt, sipCallMgrType_Message, given), sipRtn_OK);
     }
     void stop()
     {
