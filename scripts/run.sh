@@ -398,6 +398,9 @@ zove_valid() {
 }
 zove_valid host-a
 zove_valid host-b
+# Host A registered with the trace manager: its retries, a MIN line each,
+# are over before the scenarios that count such lines.
+[ "$load" = yes ] || wait_for "$work/host-a/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" 60
 # HA: each daemon tells its own host's servers: the I-CSCF's cluster active
 # on A and standby on B, the data handler's, NRCM's and NRSH's active on both.
 ha_status() {

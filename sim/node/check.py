@@ -279,6 +279,16 @@ def s4(s):
            msg)
     call_records(s, "A", ["ATTEMPT", "START", "STOP"])
     s.sipp("caller", "scscf1")
+    quiet(s)
+
+
+def quiet(s, side="a"):
+    """A call that ended normally is no event: host SIDE's I-CSCF wrote
+    nothing at MIN and above during the scenario."""
+    rel = "host-%s/ZOVE_0.log" % side
+    high = [l for l in s.lines(rel) if re.search(r"\) (MIN|MAJ|CRI) ", l)]
+    s.count("lines at MIN+", len(high), 0, "host %s's I-CSCF lines at MIN and above (the first: %s)"
+            % (side.upper(), high[0][:200] if high else ""), rel)
 
 
 def lir_failed(s, fc, cls, label, what):
@@ -299,6 +309,7 @@ def s5(s):
     s.fact(line == "INVITE sip:unknown@other.test SIP/2.0", "transit peer got '%s'" % line, "s5/transit.msg")
     s.fact(not header(h, "Route"), "transit peer's INVITE has Route %s" % header(h, "Route"), "s5/transit.msg")
     s.sipp("caller", "transit")
+    quiet(s)
 
 
 def s6(s):

@@ -568,7 +568,12 @@ void analyzeNumber(const char* fn, BcsmEvent* e)
     if (const CSCF_rsCxUserLocationStruct* a = locAnswer(e)) {
         bcmBcsmCancelTimer(c, BCSM_TIMER_CxQeury);
         if (a->mResult != uTrue) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail err(%u)", fn, (unsigned)a->mFailCode);
+            // An unknown or unregistered user is an answer about the user,
+            // which the next point judges; anything else is a failure.
+            const bool aboutUser = a->mFailCode == cscfFC_DIAMETER_ERROR_USER_UNKNOWN ||
+                                   a->mFailCode == cscfFC_DIAMETER_ERROR_IDENTITIES_NOT_REGISTERED;
+            ULOG(aboutUser ? LOG_INFO : LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail err(%u)", fn,
+                 (unsigned)a->mFailCode);
             if (a->mFailCode == cscfFC_blkErr_CONNECTION_ERROR || a->mFailCode == cscfFC_blkErr_TIMEOUT)
                 c->mFlags.mUnavailHSS = 1;
         } else if ((a->bit_mask & CSCF_rsCxUserLocation_WildIMPU_present) != 0) {

@@ -72,11 +72,12 @@ void locationRefused(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_rs
 {
     switch (a->mFailCode) {
     case cscfFC_DIAMETER_ERROR_IDENTITIES_NOT_REGISTERED:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : not registered user", fn);
+        // A callee not registered is refused as a normal call end.
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : not registered user", fn);
         failTo(e, c, SC_480_Temporarily_Unavailable, FC_temp_fail);
         return;
     case cscfFC_DIAMETER_ERROR_USER_UNKNOWN:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown user(%s). try transit routing", fn, c->mOrgReqURI);
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : unknown user(%s). try transit routing", fn, c->mOrgReqURI);
         c->mFlags.mIsTransit = 1;
         // Without a PUID: a transit query is no unavailable-HSS one.
         routingSent(e, c, zoveNrcTransit(&c->mBcsm, c->mOrgReqURI, c->mSaveMsg, &c->mTrcJobs, nullptr));
