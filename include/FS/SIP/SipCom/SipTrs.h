@@ -73,6 +73,11 @@ public:
     BkTTmMsec64     mT1DoubleVal;
     xui32           m2xxTmrId;
     xui32           mNonAckTmrId;
+    // INVITE client: Timer M, 64*T1 from the first 2xx, in B's place; the
+    // ACK timer, when the ACK starts it, takes over from it. While either
+    // runs the transaction stays (Accepted): it absorbs that 2xx's
+    // retransmissions and takes other forks' 2xx, whatever its user asked.
+    xui32           mAcceptTmrId;
     xui32           mProvRetransTmrId;
     xui32           mProvRetransTmOutTmrId;
     SipUserType     mUserType;
@@ -89,6 +94,9 @@ public:
     // INVITE client: a 2xx with a To tag other than m2xxToTag was passed
     // up, so an ACK sent may be for another fork.
     Boolean         mOther2xxRcvd;
+    // A BYE the stack sends itself for a 2xx no dialog took: no user hears
+    // of it, and it goes once it ends.
+    Boolean         mOwnBye;
     // A server keeps the one tag, a client the other: they share their room.
     union {
         xc8         mNon2xxToTag[sizeof(SipToValue::mTag)];
@@ -157,6 +165,11 @@ public:
     SipRtn mReMakeTp(SipTpInfo tpInfo);
     SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
                       Boolean quoted);
+    // The top Via of a new request of this transaction, as the send path
+    // writes it: a branch of its own.
+    SipRtn mAddOwnVia(SipMsgId msgId);
+    // Accepted: an INVITE client's 2xx came, and M or the ACK timer runs.
+    bool   mIsAccepted() const { return m2XXRcvd && (mAcceptTmrId != 0 || mAckTmrId != 0); }
 
     // --- Builders: a new message of the store in *pMsgId, nothing left on failure
     SipRtn mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason);
@@ -190,6 +203,7 @@ public:
     static Boolean s2xxReSendFn(BkTTm* pTtm);
     static Boolean sNonAckHandleFn(BkTTm* pTtm);
     static Boolean sAckTimeOut(BkTTm* pTtm);
+    static Boolean sMTimeOut(BkTTm* pTtm);
 
 private:
     SipRtn sHold();
@@ -228,6 +242,9 @@ SipRtn sipCreateTrs(SipEntity* pEntity, SipTpInfo tpInfo, void* pUserPtr, SipTrs
 SipRtn sipCreateCancelTrs(SipEntity* pEntity, SipTrsId canceledTrsId, void* pUserPtr,
                           SipTrsId* pTrsId);
 SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo);
+// An INVITE client that received a 2xx stays until Timer M even when ended
+// by force: the deletion waits, and nothing of it reaches the user but the
+// 2xx of other forks.
 SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce);
 SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId);
 SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo);
@@ -245,6 +262,10 @@ SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEn
                   xui32* pEncLen, SipTpInfo* pTpInfo);
 SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
                         xc8** ppEncMsg, xui32* pEncLen);
+// A 2xx to an INVITE that no dialog takes: the stack acknowledges it and
+// ends its dialog with BYE itself, toward tpInfo's remote address. The same
+// 2xx again within 64*T1 gets its ACK again and no second BYE.
+SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo);
 SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen);
@@ -292,6 +313,15 @@ inline SipTraceInfo sipTraceOfReceived(xc8* pEncMsg, xui32 encMsgLen, const SipT
     t.mIsSend = uFalse;
     t.mIsRetrans = uFalse;
     t.mUserPtr = userPtr;
+    return t;
+}
+// The trace record of a message the stack sent on nobody's behalf.
+inline SipTraceInfo sipTraceOfSent(xc8* pEncMsg, xui32 encMsgLen, const SipTpInfo& tpInfo, Boolean isSend,
+                                   Boolean isRetrans)
+{
+    SipTraceInfo t = sipTraceOfReceived(pEncMsg, encMsgLen, tpInfo, nullptr);
+    t.mIsSend = isSend;
+    t.mIsRetrans = isRetrans;
     return t;
 }
 // Hands trc to the entity's unusual-message trace, when it has one.

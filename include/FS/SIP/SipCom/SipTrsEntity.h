@@ -71,6 +71,16 @@ public:
     xc8                mSavedScratch[8192];
     // A block set aside for them while a request is sent (0: none).
     xui32              mSavedSpare;
+    // Dialogs of 2xx nobody took that the stack ended lately: a digest of
+    // Call-ID and tags, and the time of day (ms) until which the same 2xx
+    // gets its ACK again without a second BYE. Oldest replaced first.
+    struct EndedStray {
+        xui64 mKey;
+        xi64  mUntilMs;
+    };
+    static constexpr xui32 kEndedStrayNum = 32;
+    EndedStray         mEndedStray[kEndedStrayNum];
+    xui32              mEndedStrayNext;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);
@@ -124,6 +134,9 @@ public:
     SipRtn mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo, xc8* pEncMsg,
                         xui32 encMsgLen, SipTrs** ppTrs);
     SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
+    // The ACK, and the first time also the BYE, of a 2xx to an INVITE that
+    // no dialog takes.
+    SipRtn mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo);
     SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
     SipRtn mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state);
 
@@ -145,4 +158,9 @@ private:
     SipRtn sMakeNoMCKey(SipMsgId msgId, SipTrsMsgKey* pMsgKey, bool asInvite, SipToValue* pTo);
     bool   sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top);
     void   sAnswerLoop(SipTrs* pTrs);
+    // The user the select function names for a message without transaction
+    // and its receive handler (null: nobody takes it).
+    SipTrsRecvMsgFn sReceiverOf(SipUserType owner, void** ppUserPtr) const;
+    // Whether the stray 2xx keyed key was ended lately; notes it otherwise.
+    bool   sEndedLately(xui64 key);
 };

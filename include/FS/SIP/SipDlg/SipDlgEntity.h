@@ -39,9 +39,10 @@ public:
                     SipDlgCTX** ppCTX);
     // A 2xx of another fork once the INVITE's record went with the ACK of
     // the 2xx before it: sipRtn_OK when a dialog holds the transaction
-    // again, sipRtn_NotExist when none can (the call's dialogs are gone),
+    // again, sipRtn_NotExist when none can (the call's dialogs are gone: the
+    // stack then acknowledges the 2xx and ends it with BYE toward tpInfo),
     // sipRtn_BadArg when the message is no such answer.
-    SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, xui8 clustId);
+    SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
     SipRtn mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
     void   mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);

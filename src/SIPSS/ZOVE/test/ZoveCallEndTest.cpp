@@ -1,7 +1,8 @@
 // How the outgoing call of an originating context ends as the S-CSCF sees
 // it: the ACK of a failure answer, a CANCEL that waits for the first
-// provisional response, a 2xx after the CANCEL, the 2xx of a second fork.
-// Every case leaves no context, call, dialog or transaction behind.
+// provisional response, a 2xx after the CANCEL, the 2xx of a second fork,
+// also once the call has ended. Every case leaves no context, call, dialog
+// or transaction behind.
 #include <string>
 #include <vector>
 
@@ -328,6 +329,72 @@ TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
         ASSERT_EQ(relayed.size(), 1u);
         ASSERT_EQ(fromPeer(bcmtest::answerOf(relayed[0], 200, "OK")), sipRtn_OK);
         EXPECT_EQ(ctx(), nullptr);
+        expectAllFreed();
+    }
+}
+
+// A second fork answers after the answered call has ended: a second later,
+// while the outgoing INVITE's transaction still absorbs the first 2xx, and
+// once that transaction has ended too. No dialog of the I-CSCF takes the
+// 2xx: the stack acknowledges it and ends it with BYE, both to the fork's
+// Contact; the same 2xx again gets only its ACK again, and the caller hears
+// nothing of it.
+TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
+{
+    const struct {
+        const char* name;
+        int         ticks;   // 100 ms each, after the call's end
+        const char* tag;
+    } cases[] = {
+        {"a second after the call ended", 10, "fork2"},
+        {"after the INVITE's transaction ended", 400, "fork3"},
+    };
+    const std::string toFork = "sip:peer2@" + std::string(calltest::kScscf) + ":";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(forward());
+        ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
+        const std::string first200 = withSdp(answer(out, 200));
+        std::string       fork200 = ofFork(first200);
+        fork200.replace(fork200.find(";tag=fork2"), 10, std::string(";tag=") + k.tag);
+        ASSERT_EQ(fromScscf(first200), sipRtn_OK);
+        std::vector<std::string> sent = sentSince(0, "SIP/2.0 200");
+        ASSERT_FALSE(sent.empty());
+        ok200 = sent.back();
+        ASSERT_EQ(ackFromPeer(), sipRtn_OK);
+        size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
+        std::vector<std::string> relayed = sentSince(mark, "BYE");
+        ASSERT_EQ(relayed.size(), 1u);
+        ASSERT_EQ(fromPeer(bcmtest::answerOf(relayed[0], 200, "OK")), sipRtn_OK);
+        ASSERT_EQ(ctx(), nullptr);
+        tick(k.ticks);
+
+        mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
+        sent = sentSince(mark);
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(startLine(sent[0]).rfind("ACK " + toFork, 0), 0u) << sent[0];
+        EXPECT_EQ(startLine(sent[1]).rfind("BYE " + toFork, 0), 0u) << sent[1];
+        for (const std::string& m : sent) {
+            EXPECT_NE(headerOf(m, "To").find(std::string(";tag=") + k.tag), std::string::npos) << m;
+            EXPECT_EQ(headerOf(m, "Call-ID"), headerOf(out, "Call-ID")) << m;
+        }
+        EXPECT_EQ(headerOf(sent[0], "CSeq"), cseqNumber(out) + " ACK");
+        EXPECT_EQ(headerOf(sent[1], "CSeq"), std::to_string(std::stoi(cseqNumber(out)) + 1) + " BYE");
+        const std::string bye = sent[1];
+
+        mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
+        sent = sentSince(mark);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(startLine(sent[0]).rfind("ACK " + toFork, 0), 0u) << sent[0];
+
+        std::string byeOk = bcmtest::answerOf(bye, 200, "OK");
+        byeOk.erase(byeOk.find(";tag=peer"), 9);
+        mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(byeOk), sipRtn_OK);
+        EXPECT_TRUE(sentSince(mark).empty());
         expectAllFreed();
     }
 }

@@ -240,7 +240,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     SipDlgEvt evt;
     SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     if (rtn != sipRtn_OK) {
-        const SipRtn fork = mAdoptForkAnswer(trsId, msgId, tpInfo.mClusterId);
+        const SipRtn fork = mAdoptForkAnswer(trsId, msgId, tpInfo);
         // The transaction stays: it still answers the first 2xx's
         // retransmissions with their ACK.
         if (fork == sipRtn_NotExist)
@@ -390,8 +390,13 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
         }
     } else if (pEVT->mMsgType == sipMsgType_Response) {
         if (pEVT->mMethod == sipMethod_INVITE && pEVT->mTrsId == 0) {
-            RECV_MIN("<%s> : receive null transaction %s response(%u). silently discard", fn,
-                     STR_SipMethod(pEVT->mMethod, uTrue), (unsigned)pEVT->mRspCode);
+            // Its INVITE's transaction outlived the answer's own
+            // retransmissions: a 2xx now comes from a fork no dialog holds.
+            const bool ok2xx = pEVT->mRspCls == sipRspCls_2xx;
+            RECV_MIN("<%s> : receive null transaction %s response(%u). %s", fn, STR_SipMethod(pEVT->mMethod, uTrue),
+                     (unsigned)pEVT->mRspCode, ok2xx ? "ended by the stack" : "silently discard");
+            if (ok2xx)
+                sipTrsEndStray2xx(mSipEntity, pEVT->mMsgId, pEVT->mTpInfo);
             return sipRtn_BadState;
         }
         SipDlgTrs* rec = sipDlgTrsOf(mSipEntity, pEVT->mTrsId, nullptr);
@@ -478,7 +483,7 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
     return sipRtn_OK;
 }
 
-SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, xui8 clustId)
+SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)
 {
     const char* fn = "SipDlgEntity::mAdoptForkAnswer";
     SipMethod   method = (SipMethod)0;
@@ -501,14 +506,17 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, xui8 clust
         sipDlgUtilGetDlgKey(msgId, &key, uFalse) != sipRtn_OK || key.mRemoteTag[0] == '\0' ||
         strncmp(key.mCallID, last->mCallID, SIP_DLG_CALLID_LEN) != 0 ||
         strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK) {
-        RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. dropped", fn, (unsigned)trsId);
+        RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. ended by the stack", fn,
+                  (unsigned)trsId);
+        sipTrsEndStray2xx(mSipEntity, msgId, tpInfo);
         return sipRtn_NotExist;
     }
     SipDlgCTX* fork = nullptr;
-    SipRtn     rtn = mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, clustId, &fork);
+    SipRtn     rtn = mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, tpInfo.mClusterId, &fork);
     if (rtn != sipRtn_OK) {
-        RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s)", fn, (unsigned)trsId,
-                 (unsigned)rtn, STR_SipRtn(rtn));
+        RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s). ended by the stack", fn,
+                 (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
+        sipTrsEndStray2xx(mSipEntity, msgId, tpInfo);
         return sipRtn_NotExist;
     }
     return sipRtn_OK;

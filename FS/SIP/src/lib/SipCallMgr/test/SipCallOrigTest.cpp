@@ -275,6 +275,74 @@ TEST_F(OrigTest, A2xxCrossingTheCancelIsAckedAndReleasedByTheUser)
     EXPECT_EQ(call(id), nullptr);
 }
 
+// A 2xx no dialog of this side takes any more: a second fork's after the
+// answered call ended, the same after the INVITE's transaction ended too,
+// and the answer of a cancelled call freed while its INVITE still waited.
+// Each is acknowledged and its dialog ended with BYE, toward the 2xx's
+// Contact; the user hears nothing, the same 2xx again gets only its ACK,
+// and once the BYE is answered nothing of the call is left.
+TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
+{
+    auto endedCall = [&](xi64 thenMs) {
+        ASSERT_NE(answered(), nullptr);
+        ASSERT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_OK);
+        ASSERT_EQ(rsp(200, "", "", lastSent()), sipRtn_OK);
+        ASSERT_EQ(call(id), nullptr);
+        run(thenMs);
+    };
+    const struct {
+        const char*           name;
+        std::string           tag;
+        std::function<void()> before;
+    } cases[] = {
+        {"a second fork, a second after the call ended", "fork2", [&] { endedCall(1000); }},
+        {"a second fork, after the INVITE's transaction ended", "fork3", [&] { endedCall(40000); }},
+        {"the answer of a cancelled call freed while its INVITE waited", "pt",
+         [&] {
+             ASSERT_NE(start(), nullptr);
+             ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+             ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
+             ASSERT_EQ(rsp(200, "", "", lastSent()), sipRtn_OK);
+             run((sipcallhdlr::kCompleteSecs + 1) * 1000);
+             ASSERT_EQ(call(id), nullptr);
+         }},
+    };
+    auto calls = [] {
+        return SipCallEntity::sInstance->mCallDataMgr->mCallCtxMgr->mShmUId->mGetHoldEleNum(dlgtest::kClust);
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_FATAL_FAILURE(k.before());
+        const std::string cseq = headerOf(inv, "CSeq");
+        const std::string num = cseq.substr(0, cseq.find(' '));
+        User::sEvts.clear();
+        gSent.clear();
+        ASSERT_EQ(rsp(200, k.tag), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), 2u);
+        EXPECT_EQ(method(gSent[0].text), "ACK");
+        EXPECT_EQ(method(gSent[1].text), "BYE");
+        for (const auto& m : gSent) {
+            SCOPED_TRACE(m.text);
+            EXPECT_EQ(m.text.rfind(method(m.text) + " sip:b@10.0.0.2 SIP/2.0\r\n", 0), 0u);
+            EXPECT_NE(headerOf(m.text, "To").find("tag=" + k.tag), std::string::npos);
+            EXPECT_NE(headerOf(m.text, "From").find("tag=ot"), std::string::npos);
+        }
+        EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), num + " ACK");
+        EXPECT_EQ(headerOf(gSent[1].text, "CSeq"), std::to_string(std::stoul(num) + 1) + " BYE");
+        const std::string bye = gSent[1].text;
+        gSent.clear();
+        ASSERT_EQ(rsp(200, k.tag), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), 1u);
+        EXPECT_EQ(method(gSent[0].text), "ACK");
+        ASSERT_EQ(rsp(200, "", "", bye), sipRtn_OK);
+        EXPECT_TRUE(User::sEvts.empty());
+        run(40000);
+        EXPECT_EQ(calls(), 0u);
+        EXPECT_EQ(used(dlgtest::kClust), 0u);
+        EXPECT_EQ(heldTrs(), 0u);
+    }
+}
+
 TEST_F(OrigTest, AnEarlyDialogTakesUpdateAndRefusesOtherRequests)
 {
     SipCallCtx* c = start();

@@ -80,6 +80,24 @@ void requestAnswered(SipTrs* p)
 }
 
 // The re-send of a machine: without trace, since the receive path traces it.
+// Timer M of the Accepted state: 64*T1 from the first 2xx. A transaction
+// whose M cannot start stays until its user deletes it.
+void startAccepted(SipTrs* p)
+{
+    if (p->mAcceptTmrId != 0)
+        return;
+    xui32 id = 0;
+    BkRtn br = bkTTmSet((BkTTmMsec64)64 * cfg(p, sipTrsTimerT1), 1, SipTrs::sMTimeOut,
+                        (void*)(uintptr_t)p->mTrsIdx, &id, &p->mTrsEntity, (xui16)sizeof(p->mTrsEntity),
+                        TTM_100Msec, 0);
+    if (br != bkRtn_SUCCESS || id == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mCtrlINVCli] Trs(%d): bkTTmSet(M) fail",
+             (int)p->mTrsIdx);
+        return;
+    }
+    p->mAcceptTmrId = id;
+}
+
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
 {
     *pReSent = uTrue;
@@ -123,7 +141,7 @@ SipRtn SipTrs::mTerm()
         if (mTmrId[t] != 0 && mCancelTimer((SipTrsTimerType)t) != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mTerm] mCancelTimer(%d) fail", (int)t);
     }
-    xui32* own[] = {&m2xxTmrId, &mNonAckTmrId, &mAckTmrId};
+    xui32* own[] = {&m2xxTmrId, &mNonAckTmrId, &mAckTmrId, &mAcceptTmrId};
     for (xui32* id : own) {
         if (*id == 0)
             continue;
@@ -310,6 +328,9 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 mCancelTimer(sipTrsTimerA);
             mIsNormTerm = uTrue;
             if (method == sipMethod_INVITE) {
+                // M takes B's place: nothing times the INVITE out any more.
+                mCancelTimer(sipTrsTimerB);
+                startAccepted(this);
                 m2XXRcvd = uTrue;
                 SipToValue to;
                 if (msgId != 0 && sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
@@ -1038,15 +1059,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     }
 
     if (!isResp && e->mDoViaControl) {
-        if (ent->mIsRelay) {
-            xc8 name[] = "qel_extension";
-            xc8 value[8];
-            relayBranchValue(mTpInfo.mClusterId, ent->mInstNum, value);
-            r = mSetTopVia(msgId, nullptr, name, value, uFalse);
-        } else {
-            r = mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
-        }
-        if (r != sipRtn_OK) {
+        if ((r = mAddOwnVia(msgId)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mSetTopVia(%d) Fail(%s)", (int)msgId,
                  STR_SipRtn(r));
             return r;
@@ -1223,6 +1236,10 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
         mAckTmrId = id;
         mIsProcessACK = uTrue;
+        // The ACK timer ends later than M and keeps the transaction as M
+        // would: one timer is enough.
+        if (mAcceptTmrId != 0 && bkTTmCancel(mAcceptTmrId) == bkRtn_SUCCESS)
+            mAcceptTmrId = 0;
     }
     if (isResp && code >= 200 && code <= 299 && method == sipMethod_INVITE && e->mAuto2xxReSend) {
         mT1DoubleVal = 0;
@@ -1565,6 +1582,17 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
                          (xui32)strnlen(e->mUUID, sizeof(e->mUUID)), 0, quoted);
     }
     return sipRtn_OK;
+}
+
+SipRtn SipTrs::mAddOwnVia(SipMsgId msgId)
+{
+    SipEntity* ent = mTrsEntity->mEntity;
+    if (!ent->mIsRelay)
+        return mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
+    xc8 name[] = "qel_extension";
+    xc8 value[8];
+    relayBranchValue(mTpInfo.mClusterId, ent->mInstNum, value);
+    return mSetTopVia(msgId, nullptr, name, value, uFalse);
 }
 
 // --- Builders ---------------------------------------------------------------------------
@@ -2088,6 +2116,24 @@ Boolean SipTrs::sNonAckHandleFn(BkTTm* pTtm)
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sNonAckHandleFn] mEventCallBack() Fail(%s)", STR_SipRtn(r));
         return uFalse;
+    }
+    return uTrue;
+}
+
+// The end of Accepted: a transaction its user let go of goes now, unless
+// the ACK timer still keeps it.
+Boolean SipTrs::sMTimeOut(BkTTm* pTtm)
+{
+    const xc8*    who = "SipTrs::sMTimeOut";
+    SipTrsEntity* e;
+    SipTrs*       p;
+    if (!begin(pTtm, (SipTrsTimerType)0, who, &e, &p))
+        return uFalse;
+    p->mAcceptTmrId = 0;
+    if (p->mDoDelete && p->mTrsState == sipTrsStateTerminated) {
+        SipRtn r = e->mDeleteTrs(p, uFalse);
+        if (r != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::sMTimeOut] mDeleteTrs() Fail(%s)", STR_SipRtn(r));
     }
     return uTrue;
 }

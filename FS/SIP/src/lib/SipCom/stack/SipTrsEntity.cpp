@@ -622,7 +622,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
                  STR_SipTrsState(st));
             return sipRtn_Unexpected;
         }
-        if (st != sipTrsStateTerminated || pTrs->mAckTmrId != 0) {
+        if (st != sipTrsStateTerminated || pTrs->mAckTmrId != 0 || pTrs->mIsAccepted()) {
             pTrs->mDoDelete = uTrue;
             return sipRtn_OK;
         }
@@ -1136,6 +1136,10 @@ SipRtn SipTrsEntity::mTraceCallBack(SipTrsId trsId, SipTpInfo tpInfo, Boolean is
              (long)trsId, errorData.string);
         return sipRtn_NotExist;
     }
+    if (pTrs->mOwnBye) {
+        sipUnusualTrace(mEntity, sipTraceOfSent(pEncMsg, encMsgLen, tpInfo, isSend, isRetrans));
+        return sipRtn_OK;
+    }
     mTraceInfo.mEncMsg = pEncMsg;
     mTraceInfo.mEncMsgLen = encMsgLen;
     mTraceInfo.mTpInfo = tpInfo;
@@ -1272,6 +1276,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     } else if (looped) {
         sAnswerLoop(pTrs);
         return;
+    } else if (pTrs->mOwnBye) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%d): answer to the stack's own BYE",
+             (int)pTrs->mTrsIdx);
     } else if (mTrsRecvFn != nullptr) {
         if (mDoViaControl && isResp && (r = mDeleteTopVia(msgId)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)",
@@ -1280,12 +1287,18 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         }
         SipTrsId  userId = trsId;
         SipMethod method = (SipMethod)0;
-        sipMsgGetType(msgId, &method, nullptr, nullptr);
+        xui16     code = 0;
+        sipMsgGetType(msgId, &method, nullptr, &code);
         if (!isResp && method == sipMethod_ACK && pTrs->mIsNormTerm && !pTrs->mIsClientTrs) {
             ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] 2XX ACK has same branch with INVITE");
             userId = 0;
         }
-        mRecvCallBack(userId, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
+        r = mRecvCallBack(userId, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
+        // Another fork's 2xx whose owner cannot take it.
+        if (r != sipRtn_OK && isResp && method == sipMethod_INVITE && code >= 200 && code <= 299) {
+            const SipTrs* p = mFindTrs(trsId);
+            mEndStray2xx(msgId, p != nullptr ? p->mTpInfo : tpInfo);
+        }
     }
     // The handlers may have ended it, or even reused its slot.
     pTrs = mFindTrs(trsId);
@@ -1308,8 +1321,17 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
         return r;
     if (code != 0) {
         if (method == sipMethod_INVITE && code >= 200 && code <= 299) {
-            if (mTrsRecvFn != nullptr)
-                mRecvCallBack(0, msgId, tpInfo, pEncMsg, encMsgLen);
+            // Its INVITE's transaction is gone, Timer M past: no dialog of
+            // this side waits for it unless a user takes it.
+            SipUserType owner = sipUserType_App;
+            if (mEntity->mPlugInFn != nullptr)
+                owner = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
+            void*           ptr = nullptr;
+            SipTrsRecvMsgFn fn = mTrsRecvFn != nullptr ? sReceiverOf(owner, &ptr) : nullptr;
+            if (fn != nullptr)
+                fn(mEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, ptr);
+            else
+                mEndStray2xx(msgId, tpInfo);
         } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
             if (mIsSendNon2XXACK4NoTrs) {
                 SipMsgId ack = 0;
@@ -1451,6 +1473,194 @@ void SipTrsEntity::sAnswerLoop(SipTrs* pTrs)
         return;
     }
     pTrs->mDoDelete = uTrue;
+}
+
+SipTrsRecvMsgFn SipTrsEntity::sReceiverOf(SipUserType owner, void** ppUserPtr) const
+{
+    switch (owner) {
+    case sipUserType_App:
+        *ppUserPtr = mEntity->mUserPtr;
+        return mTrsRecvFn;
+    case sipUserType_RegCore:
+        *ppUserPtr = mUserPtr4RC;
+        return mTrsRecvFn4RC;
+    case sipUserType_Dialog:
+        *ppUserPtr = mUserPtr4D;
+        return mTrsRecvFn4D;
+    default:
+        return nullptr;
+    }
+}
+
+namespace {
+
+// FNV-1a over the texts that name a dialog, each ended by its NUL.
+xui64 strayKey(const xc8* callId, const xc8* fromTag, const xc8* toTag)
+{
+    xui64 h = 1469598103934665603ull;
+    for (const xc8* t : {callId, fromTag, toTag}) {
+        for (const xc8* c = t;; c++) {
+            h = (h ^ (xuc8)*c) * 1099511628211ull;
+            if (*c == 0)
+                break;
+        }
+    }
+    return h;
+}
+
+xi64 nowMs()
+{
+    timeval tv{};
+    sipUtilGetTimeOfDay(&tv);
+    return (xi64)tv.tv_sec * 1000 + tv.tv_usec / 1000;
+}
+
+// A request of the stray 2xx's dialog as RFC 3261 12.2.1.1 builds it: the
+// Contact as Request-URI (the To without one), the Record-Route reversed as
+// Route, From, To and Call-ID as they came, the CSeq number given.
+SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
+{
+    SipMsgId id = 0;
+    SipRtn   r = sipMsgCreate(&id);
+    if (r != sipRtn_OK)
+        return r;
+    auto fill = [&]() -> SipRtn {
+        SipContactValue contact;
+        SipToValue      to;
+        SipUri*         uri = nullptr;
+        SipRtn          fr;
+        if (sipMsgGetValue(rsp, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK) {
+            uri = &contact.mUri;
+        } else {
+            if ((fr = sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+                return fr;
+            uri = &to.mUri;
+        }
+        xc8   reqUri[SIP_TRS_MAX_KEY_LEN];
+        xui32 len = 0;
+        if ((fr = sipMsgEncodeSipUri2ReqUri(uri, reqUri, sizeof(reqUri), &len)) != sipRtn_OK ||
+            (fr = sipMsgSetReqLine(id, method, reqUri)) != sipRtn_OK)
+            return fr;
+        xc8   rrName[] = "Record-Route", routeName[] = "Route";
+        xui32 n = 0;
+        if ((fr = sipMsgGetHdrValueCount(rsp, rrName, &n)) != sipRtn_OK && fr != sipRtn_NotExist)
+            return fr;
+        for (xui32 i = n; i > 0; i--) {
+            SipMsgHdrValue hv{nullptr, 0};
+            if ((fr = sipMsgGetHdrValue(rsp, rrName, &hv, i - 1)) != sipRtn_OK ||
+                (fr = sipMsgAddHdrValue(id, routeName, hv, uTrue)) != sipRtn_OK)
+                return fr;
+        }
+        xc8 fromName[] = "From", toName[] = "To", callIdName[] = "Call-ID";
+        for (xc8* name : {fromName, toName, callIdName}) {
+            SipMsgHdrValue hv{nullptr, 0};
+            if ((fr = sipMsgGetHdrValue(rsp, name, &hv, 0)) != sipRtn_OK ||
+                (fr = sipMsgAddHdrValue(id, name, hv, uTrue)) != sipRtn_OK)
+                return fr;
+        }
+        SipCSeqValue cs;
+        memset(&cs, 0, sizeof(cs));
+        cs.mCount = cseq;
+        cs.mMethod = method;
+        xc8 mfName[] = "Max-Forwards", mfValue[] = "70", clName[] = "Content-Length", zero[] = "0";
+        if ((fr = sipMsgAddValue(id, sipMsgPDU_CSeq, &cs, sizeof(cs), uTrue)) != sipRtn_OK ||
+            (fr = sipMsgAddHdrValue(id, mfName, SipMsgHdrValue{mfValue, 2}, uTrue)) != sipRtn_OK)
+            return fr;
+        return sipMsgAddHdrValue(id, clName, SipMsgHdrValue{zero, 1}, uTrue);
+    };
+    if ((r = fill()) != sipRtn_OK) {
+        sipMsgDelete(id);
+        return r;
+    }
+    *pOut = id;
+    return sipRtn_OK;
+}
+
+} // namespace
+
+bool SipTrsEntity::sEndedLately(xui64 key)
+{
+    const xi64 now = nowMs();
+    for (const EndedStray& s : mEndedStray)
+        if (s.mKey == key && s.mUntilMs > now)
+            return true;
+    EndedStray& slot = mEndedStray[mEndedStrayNext];
+    mEndedStrayNext = (mEndedStrayNext + 1) % kEndedStrayNum;
+    slot.mKey = key;
+    slot.mUntilMs = now + (xi64)64 * mTrsCfgTime.mValue[sipTrsTimerT1];
+    return false;
+}
+
+SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
+{
+    const xc8* who = "SipTrsEntity::mEndStray2xx";
+    SipMethod  method = (SipMethod)0;
+    xui16      code = 0;
+    SipRtn     r = sipMsgGetType(msgId, &method, nullptr, &code);
+    if (r != sipRtn_OK)
+        return r;
+    if (method != sipMethod_INVITE || code < 200 || code > 299)
+        return sipRtn_InvalidMsg;
+    SipCallIdValue callId;
+    SipFromValue   from;
+    SipToValue     to;
+    SipCSeqValue   cseq;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK ||
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
+        return r;
+    }
+    const bool again = sEndedLately(strayKey(callId, toTagOf(from), toTagOf(to)));
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
+         toTagOf(to), again ? " again" : " and BYE");
+    // The BYE's transaction writes the ACK's Via too: a branch of its own.
+    SipTrs* pBye = nullptr;
+    if ((r = mCreateTrs(tpInfo, &pBye, uTrue, nullptr)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] mCreateTrs fail(%s)", who, STR_SipRtn(r));
+        return r;
+    }
+    pBye->mOwnBye = uTrue;
+    SipMsgId ack = 0;
+    xui32    len = 0;
+    if ((r = strayRequest(msgId, sipMethod_ACK, cseq.mCount, &ack)) == sipRtn_OK) {
+        if ((r = pBye->mAddOwnVia(ack)) == sipRtn_OK &&
+            (r = sipMsgEncode(ack, mEncScratch, SIP_TRS_ENC_BUFF_LEN, &len)) == sipRtn_OK &&
+            (r = sipTpSend(mEntity, tpInfo, mEncScratch, len, nullptr)) == sipRtn_OK)
+            sipUnusualTrace(mEntity, sipTraceOfSent(mEncScratch, len, tpInfo, uTrue, uFalse));
+        sipMsgDelete(ack);
+    }
+    if (r != sipRtn_OK || again) {
+        if (r != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] ACK not sent(%s)", who, STR_SipRtn(r));
+        mDeleteTrs(pBye, uTrue);
+        return r;
+    }
+    SipMsgId bye = 0;
+    if ((r = strayRequest(msgId, sipMethod_BYE, cseq.mCount + 1, &bye)) == sipRtn_OK &&
+        (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
+        (r = pBye->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) == sipRtn_OK) {
+        // It goes once it ends; nothing waits for its answer.
+        if ((pBye = mFindTrs(pBye->mTrsIdx)) != nullptr)
+            pBye->mDoDelete = uTrue;
+        return sipRtn_OK;
+    }
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] BYE not sent(%s)", who, STR_SipRtn(r));
+    if (bye != 0)
+        sipMsgDelete(bye);
+    mDeleteTrs(pBye, uTrue);
+    return r;
+}
+
+SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo)
+{
+    if (pEntity == nullptr || msgId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    return e->mEndStray2xx(msgId, tpInfo);
 }
 
 SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)
@@ -1790,6 +2000,10 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
     SipTrs* pTrs = e->mFindTrs(trsId);
     if (pTrs == nullptr)
         return sipRtn_NotExist;
+    // Its answer's retransmissions must still meet it, or they would be
+    // taken for another fork's and ended with BYE.
+    if (isForce && pTrs->mIsClientTrs && pTrs->mIsAccepted())
+        isForce = uFalse;
     return e->mDeleteTrs(pTrs, isForce);
 }
 

@@ -41,8 +41,8 @@ const Row kRows[] = {
     {'C', Cal, REQ, 0, Cal, false, A_ | B_, A_ | B_, 0, false},
     {'C', Cal, 180, 1, Pro, true, A_ | B_, 0, 0, false},
     {'C', Cal, 180, 2, Pro, true, B_, 0, 0, false},
-    {'C', Cal, 200, 1, Ter, true, A_ | B_, B_, 0, false},
-    {'C', Cal, 200, 2, Ter, true, B_, B_, 0, false},
+    {'C', Cal, 200, 1, Ter, true, A_ | B_, 0, 0, false},
+    {'C', Cal, 200, 2, Ter, true, B_, 0, 0, false},
     {'C', Cal, 486, 1, Com, true, A_ | B_, D_, 0, false},
     {'C', Cal, 486, 2, Com, true, B_, D_, 0, false},
     {'C', Cal, 99, 0, Cal, true, B_, B_, 0, false},
@@ -200,17 +200,75 @@ TEST_F(TrsTest, EveryRowOfTheFourMachinesOverUdpAndTcp)
             if (r.flags & RESEND_TMRS) {
                 EXPECT_EQ(t->m2xxTmrId | t->mNonAckTmrId, 0u);
             }
-            if (r.m == 'C' && r.msg >= 200 && r.msg < 300 && (r.from == Cal || r.from == Pro)) {
+            const bool accepted = r.m == 'C' && r.msg >= 200 && r.msg < 300 && (r.from == Cal || r.from == Pro);
+            if (accepted) {
                 EXPECT_EQ(t->mIsNormTerm, uTrue);
                 EXPECT_EQ(t->m2XXRcvd, uTrue);
             }
+            EXPECT_EQ(t->mIsAccepted(), accepted);
             if (r.msg == ACK && (r.m == 'C' || r.to == Cnf) && r.from != Cnf) {
                 EXPECT_EQ(t->mIsProcessACK, uTrue);
             }
-            ASSERT_EQ(sipTermTrs(ent, t->mTrsIdx, uTrue), sipRtn_OK);
+            // Not through sipTermTrs: an accepted INVITE client would wait for M.
+            ASSERT_EQ(te->mDeleteTrs(t, uTrue), sipRtn_OK);
         }
     }
     EXPECT_TRUE(gCalls.empty());   // the machines report nothing
+}
+
+// Timer M: 64*T1 after the first 2xx (in timer B's place; a retransmission
+// starts no second one) an INVITE client its user ended, by force or not,
+// goes; one its user still holds stays the user's. The ACK timer, when it
+// runs longer, keeps it until it expires.
+TEST_F(TrsTest, TimerMEndsTheAcceptedInviteClientItsUserLetGo)
+{
+    start();
+    ASSERT_EQ(sipTrsSetTimeVal(ent, sipTrsTimerT1, 100), sipRtn_OK);   // M is 6.4 s
+    enum class End { none, normal, forced, forcedAckTimer };
+    for (End end : {End::none, End::normal, End::forced, End::forcedAckTimer}) {
+        SCOPED_TRACE((int)end);
+        SipTrs* t = nullptr;
+        ASSERT_EQ(te->mCreateTrs(info(sipProtocol_udp), &t, uTrue, nullptr), sipRtn_OK);
+        t->mUserType = sipUserType_App;
+        t->mMsgInfo.mMethod = sipMethod_INVITE;
+        const xui32 idx = t->mTrsIdx;
+        Boolean     pass = uFalse, resent = uFalse;
+        ASSERT_EQ(t->mCtrlINVCli(0, sipMsgType_Request, sipMethod_INVITE, 0, &pass, &resent), sipRtn_OK);
+        ASSERT_EQ(t->mCtrlINVCli(0, sipMsgType_Response, sipMethod_INVITE, 200, &pass, &resent), sipRtn_OK);
+        ASSERT_TRUE(t->mIsAccepted());
+        EXPECT_EQ(t->mTmrId[sipTrsTimerB], 0u);
+        run(3000);
+        const xui32 m = t->mAcceptTmrId;
+        ASSERT_EQ(t->mCtrlINVCli(0, sipMsgType_Response, sipMethod_INVITE, 200, &pass, &resent), sipRtn_OK);
+        EXPECT_EQ(pass, uFalse);
+        EXPECT_EQ(t->mAcceptTmrId, m);
+        if (end == End::forcedAckTimer)
+            bkTTmSet(6000, 1, SipTrs::sAckTimeOut, (void*)(uintptr_t)idx, &t->mAckTmrId, &t->mTrsEntity, 8,
+                     TTM_100Msec, 0);
+        if (end != End::none) {
+            ASSERT_EQ(sipTermTrs(ent, idx, end == End::normal ? uFalse : uTrue), sipRtn_OK);
+        }
+        run(3300);
+        ASSERT_EQ(te->mFindTrs(idx), t);
+        run(200);
+        EXPECT_EQ(t->mAcceptTmrId, 0u);
+        if (end == End::none || end == End::forcedAckTimer) {
+            ASSERT_EQ(te->mFindTrs(idx), t);
+            if (end == End::forcedAckTimer) {
+                run(3000);
+                EXPECT_EQ(te->mFindTrs(idx), nullptr);
+            } else {
+                ASSERT_EQ(sipTermTrs(ent, idx, uFalse), sipRtn_OK);
+                EXPECT_EQ(te->mFindTrs(idx), nullptr);
+            }
+        } else {
+            EXPECT_EQ(te->mFindTrs(idx), nullptr);
+        }
+    }
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+    EXPECT_TRUE(gCalls.empty());
 }
 
 TEST_F(TrsTest, RetransmittedRequestAfterAProvisionalResendsItOnTheServerSide)

@@ -470,6 +470,160 @@ TEST_F(PathTest, SecondForkTwoHundredReachesTheUserAndItsAckIsNotKept)
     EXPECT_EQ(gSent[3].info.mRemoteAddr.mPort, 5080);
 }
 
+// A 2xx with the To tag of another fork, and the Contact and Record-Route
+// that fork's callee writes.
+std::string ofFork(std::string t, const std::string& tag)
+{
+    t.replace(t.find(";tag=9"), 6, ";tag=" + tag);
+    const std::string extra = "Contact: <sip:peer2@10.0.0.6:5090;transport=udp>\r\n"
+                              "Record-Route: <sip:scscf.example.com;lr>, <sip:pcscf.example.com;lr>\r\n";
+    t.insert(t.find("Content-Length"), extra);
+    return t;
+}
+
+std::vector<Sent> sentSince(size_t mark, const std::string& start)
+{
+    std::vector<Sent> out;
+    for (size_t i = mark; i < gSent.size(); i++)
+        if (gSent[i].text.rfind(start, 0) == 0)
+            out.push_back(gSent[i]);
+    return out;
+}
+
+// Accepted: once a 2xx came, the INVITE client outlives its user's end,
+// forced or not, until timer M (64*T1), or the ACK timer that takes over
+// from M when the ACK starts one: the 2xx again is absorbed, not taken for
+// another fork's, and another fork's 2xx still goes to the user on that
+// transaction. Then it goes by itself.
+TEST_F(PathTest, AnsweredInviteClientStaysUntilTimerMWhateverItsUserEnds)
+{
+    startPath();
+    const struct {
+        const char* name;
+        Boolean     force;
+        Boolean     ackTimer;
+    } cases[] = {
+        {"ended", uFalse, uFalse},
+        {"ended by force", uTrue, uFalse},
+        {"ended by force, its ACK timer running", uTrue, uTrue},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const Boolean force = k.force;
+        ASSERT_EQ(sipTrsSetAutoResend(ent, k.ackTimer, uFalse), sipRtn_OK);
+        gSeen.clear();
+        SipTrsId          inv = sendRequest(userRequest("INVITE"));
+        const std::string ok = answer(200, "INVITE");
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 1u);
+        SipMsgId ack = userMsg(userRequest("ACK"));
+        ASSERT_EQ(sipTrsSend2XXACK(ent, inv, ack, info(sipProtocol_udp), nullptr, nullptr), sipRtn_OK);
+        EXPECT_EQ(te->mFindTrs(inv)->mAckTmrId != 0, (bool)k.ackTimer);
+        EXPECT_EQ(te->mFindTrs(inv)->mAcceptTmrId != 0, !k.ackTimer);
+        run(1000);
+        ASSERT_EQ(sipTermTrs(ent, inv, force), sipRtn_OK);
+        ASSERT_NE(te->mFindTrs(inv), nullptr);
+
+        const size_t mark = gSent.size();
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+        EXPECT_EQ(gSeen.size(), 1u);
+        ASSERT_EQ(push(ofFork(ok, "fork2"), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 2u);
+        EXPECT_EQ(gSeen[1].trsId, inv);
+        EXPECT_TRUE(sentSince(mark, "BYE").empty());
+
+        run(30900);
+        ASSERT_NE(te->mFindTrs(inv), nullptr);
+        run(200);
+        EXPECT_EQ(te->mFindTrs(inv), nullptr);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+// A 2xx to an INVITE whose transaction is gone, which no user takes (the
+// select function refuses responses): the stack acknowledges it and ends
+// its dialog with BYE, both along the 2xx's Record-Route reversed to its
+// Contact, each with a branch of its own. The same 2xx again gets its ACK
+// again and no second BYE; the BYE's answer reaches nobody and its
+// transaction goes by itself. A 2xx a user takes is the user's.
+TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
+{
+    startPath();
+    SipTrsId          inv = sendRequest(userRequest("INVITE"));
+    const std::string invBranch = branchOf(gSent.back().text);
+    const std::string ok = answer(200, "INVITE");
+    ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
+    run(33000);
+    ASSERT_EQ(te->mFindTrs(inv), nullptr);
+
+    // Taken by the user: nothing sent.
+    size_t mark = gSent.size();
+    const std::string fork = ofFork(ok, "fork2");
+    ASSERT_EQ(push(fork, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen[1].trsId, 0u);
+    EXPECT_EQ(gSent.size(), mark);
+
+    gOnSelect = [](SipMsgId m) {
+        SipMethod method = (SipMethod)0;
+        SipRspCls cls = sipRspCls_none;
+        xui16     code = 0;
+        sipMsgGetType(m, &method, &cls, &code);
+        return cls == sipRspCls_none ? sipUserType_App : sipUserType_None;
+    };
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+    SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070);
+    mark = gSent.size();
+    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    EXPECT_EQ(gSeen.size(), 2u);
+    std::vector<Sent> acks = sentSince(mark, "ACK ");
+    std::vector<Sent> byes = sentSince(mark, "BYE ");
+    ASSERT_EQ(acks.size(), 1u);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(gSent.size(), mark + 2);
+    for (const Sent* m : {&acks[0], &byes[0]}) {
+        const std::string& t = m->text;
+        EXPECT_EQ(t.rfind(t.substr(0, 4) + "sip:peer2@10.0.0.6:5090;transport=udp SIP/2.0\r\n", 0), 0u) << t;
+        size_t route = t.find("\r\nRoute: ");
+        ASSERT_NE(route, std::string::npos) << t;
+        size_t r1 = t.find("<sip:pcscf.example.com;lr>", route);
+        size_t r2 = t.find("<sip:scscf.example.com;lr>", route);
+        ASSERT_NE(r1, std::string::npos) << t;
+        ASSERT_NE(r2, std::string::npos) << t;
+        EXPECT_LT(r1, r2) << t;
+        EXPECT_NE(t.find(";tag=fork2"), std::string::npos) << t;
+        EXPECT_NE(t.find("From: <sip:a@example.com>;tag=1"), std::string::npos) << t;
+        EXPECT_NE(t.find("Call-ID: u1"), std::string::npos) << t;
+        EXPECT_EQ(m->info.mRemoteAddr.mPort, 5070);
+        EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue), "10.0.0.7");
+    }
+    EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
+    EXPECT_NE(byes[0].text.find("CSeq: 8 BYE"), std::string::npos) << byes[0].text;
+    const std::string ackBranch = branchOf(acks[0].text), byeBranch = branchOf(byes[0].text);
+    EXPECT_EQ(ackBranch.rfind("z9hG4bK", 0), 0u);
+    EXPECT_NE(ackBranch, invBranch);
+    EXPECT_NE(ackBranch, byeBranch);
+
+    mark = gSent.size();
+    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
+    EXPECT_EQ(gSent.size(), mark + 1);
+
+    std::string byeOk = "SIP/2.0 200 OK\r\nVia: " + topViaOf(byes[0].text) +
+                        "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=fork2\r\n"
+                        "Call-ID: u1\r\nCSeq: 8 BYE\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(push(byeOk, from), sipRtn_OK);
+    EXPECT_EQ(gSeen.size(), 2u);
+    run(6000);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
+}
+
 TEST_F(PathTest, TopViaStepOnItsOwn)
 {
     startPath();
@@ -1525,7 +1679,7 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              run(33000);
              EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
-        {"INVITE answered 200, its ACK sent", [&] {
+        {"INVITE answered 200, its ACK sent, kept until timer M", [&] {
              SipTrsId id = sendRequest(userRequest("INVITE"));
              ASSERT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
              EXPECT_FALSE(kept(id));
@@ -1533,6 +1687,8 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              ASSERT_EQ(sipTrsSend2XXACK(ent, id, ack, info(sipProtocol_udp), nullptr, nullptr), sipRtn_OK);
              EXPECT_TRUE(kept(id));
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
         {"cancelled INVITE", [&] {
              SipTrsId inv = sendRequest(userRequest("INVITE", "Route: <sip:p1.example.com;lr>\r\n"));
