@@ -321,12 +321,16 @@ TEST_F(SipMsgCodec, EncodeBufferEdges)
     EXPECT_EQ(sipMsgEncode(77, b, 8, &n), sipRtn_BadArg);
 }
 
+// An empty list value ("Supported:") holds no value to file; it is no
+// failure either.
 TEST_F(SipMsgCodec, EmptyValuesAndHeadersAddedLater)
 {
     Exact in("OPTIONS sip:b@x SIP/2.0\r\nFrom: <sip:a@x>;tag=1\r\nTo: <sip:b@x>\r\nCall-ID: o1\r\n"
              "CSeq: 1 OPTIONS\r\nX-Empty:\r\nSubject:\r\nSupported:\r\n\r\n");
-    SipMsgId id = 0;
+    SipMsgId    id = 0;
+    ULogCapture live("sipmsg-empty", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, 0xFFFFFFFFu);
     ASSERT_EQ(decode(in, &id), sipRtn_OK);
+    EXPECT_EQ(live.text(), "");
     SipMsgHdrValue v{const_cast<xc8*>("70"), 2};
     ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("Max-Forwards"), v, uTrue), sipRtn_OK);
     EXPECT_EQ(encode(id), "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
