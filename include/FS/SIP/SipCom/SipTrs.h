@@ -97,6 +97,10 @@ public:
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
+    // Client: the To tag, Route set, Proxy-Require and Proxy-Authorization of
+    // its request as one digest; with the Request-URI, From tag, Call-ID and
+    // CSeq kept, what tells a loop of the request from a spiral.
+    xui32           mRouteDigest;
     // A server keeps the one tag, a client the other: they share their room.
     union {
         xc8         mNon2xxToTag[sizeof(SipToValue::mTag)];

@@ -156,7 +156,7 @@ private:
     SipRtn sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClient, Boolean isInsert,
                      const xc8* who, SipToValue* pAckTo);
     SipRtn sMakeNoMCKey(SipMsgId msgId, SipTrsMsgKey* pMsgKey, bool asInvite, SipToValue* pTo);
-    bool   sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top);
+    bool   sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top, const SipTpInfo& tp);
     void   sAnswerLoop(SipTrs* pTrs);
     // The user the select function names for a message without transaction
     // and its receive handler (null: nobody takes it).

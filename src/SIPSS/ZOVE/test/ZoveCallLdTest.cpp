@@ -65,10 +65,17 @@ protected:
             tick();
         EXPECT_EQ(heldSip(), 0u);
     }
+    // Where the terminating side's S-CSCF is, when not where the
+    // originating side's is.
+    xui16 termScscfPort = 0;
+
     void answer(const IpcSent& s) override
     {
         if (s.id == CSCF_rqTran) {
-            CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
+            const CSCF_Tran_RQ& rq = s.as<CSCF_Tran_RQ>();
+            CSCF_Tran_RS        rs = rq.mBcsmDir == BCSM_DIR_terminate && termScscfPort != 0
+                                         ? trtest::routeAnswer(rq, "127.0.0.1", termScscfPort)
+                                         : tranAnswer(rq);
             rs.mSysType = SysType_icscf;
             rs.mIncAddr.mIsTrust = uTrue;
             if (ctxId == 0) {
@@ -271,6 +278,49 @@ TEST_F(ShortRingLdTest, UnansweredCallEndsAsNoAnswer)
     EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
     expectAllFreed();
     EXPECT_EQ(majLines(log), "");
+}
+
+// The caller's S-CSCF sends the forwarded INVITE back to the I-CSCF for the
+// callee's side, with a new Route or with none: a spiral. The second pass is
+// a call of its own (its own Location-Info query and context), forwarded to
+// the callee's S-CSCF, which answers and later hangs up across both passes.
+// Sent back unchanged but for the S-CSCF's Via, it has looped: 482, and
+// nothing goes on. Each case leaves nothing behind.
+TEST_F(CallLdTest, ASpiralIsForwardedAndALoopRefused)
+{
+    constexpr xui16 kTermScscfPort = trtest::kLdScscfPort + 1;
+    termScscfPort = kTermScscfPort;
+    const std::string own = "Route: <sip:127.0.0.1:" + std::to_string(sipnode::kSipPort) + ";lr>";
+    const struct {
+        const char* name;
+        std::string route;   // the line the S-CSCF sends back with; empty: unchanged
+        size_t      passes;  // Location-Info queries: the passes the I-CSCF took
+    } cases[] = {
+        {"new Route", own, 2},
+        {"no Route", "Subject: sent back without a Route", 2},
+        {"unchanged", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t lirs = IpcKit::of(CSCF_rqCxUserLocation).size();
+        simproc::Proc orig, term, ue;
+        const bool    loop = c.route.empty();
+        if (loop) {
+            ASSERT_TRUE(start(orig, {"-p", std::to_string(trtest::kLdScscfPort)}, "scscf_loop_call.xml"));
+        } else {
+            ASSERT_TRUE(start(orig, {"-p", std::to_string(trtest::kLdScscfPort), "-key", "route", c.route},
+                              "scscf_spiral_call.xml"));
+            ASSERT_TRUE(start(term, {"-p", std::to_string(kTermScscfPort)}, "scscf_orig_call.xml"));
+        }
+        ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)},
+                          loop ? "ue_busy_call.xml" : "ue_orig_call.xml"));
+        std::vector<std::pair<const char*, simproc::Proc*>> peers = {{"ue", &ue}, {"orig scscf", &orig}};
+        if (!loop)
+            peers.push_back({"term scscf", &term});
+        runAll(peers, [&] { return store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId) == 0; });
+        EXPECT_EQ(IpcKit::of(CSCF_rqCxUserLocation).size() - lirs, c.passes);
+        expectAllFreed();
+    }
 }
 
 } // namespace

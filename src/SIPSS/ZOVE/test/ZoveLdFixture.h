@@ -150,27 +150,33 @@ protected:
     // lines shown if not.
     void runBoth(simproc::Proc& peer, const char* peerName, simproc::Proc& scscf, const std::function<bool()>& settled)
     {
-        int rcP = -1, rcS = -1;
+        runAll({{peerName, &peer}, {"scscf", &scscf}}, settled);
+    }
+    // The same for any number of SIPp peers, each named.
+    void runAll(const std::vector<std::pair<const char*, simproc::Proc*>>& peers, const std::function<bool()>& settled)
+    {
+        std::vector<int> rc(peers.size(), -1);
         EXPECT_TRUE(loopUntil([&] {
             answerQueries(&answered);
-            if (rcP < 0)
-                rcP = peer.wait(0);
-            if (rcS < 0)
-                rcS = scscf.wait(0);
-            return rcP >= 0 && rcS >= 0 && settled();
+            bool ended = true;
+            for (size_t i = 0; i < peers.size(); i++) {
+                if (rc[i] < 0)
+                    rc[i] = peers[i].second->wait(0);
+                ended = ended && rc[i] >= 0;
+            }
+            return ended && settled();
         }));
-        if (rcP < 0)
-            peer.stop(SIGKILL);
-        if (rcS < 0)
-            scscf.stop(SIGKILL);
-        EXPECT_EQ(rcS, 0);
-        EXPECT_EQ(rcP, 0);
-        if (rcP != 0 || rcS != 0) {
-            for (const std::string& l : peer.lines)
-                printf("%s: %s\n", peerName, l.c_str());
-            for (const std::string& l : scscf.lines)
-                printf("scscf: %s\n", l.c_str());
+        bool failed = false;
+        for (size_t i = 0; i < peers.size(); i++) {
+            if (rc[i] < 0)
+                peers[i].second->stop(SIGKILL);
+            EXPECT_EQ(rc[i], 0) << peers[i].first;
+            failed = failed || rc[i] != 0;
         }
+        if (failed)
+            for (const auto& [name, p] : peers)
+                for (const std::string& l : p->lines)
+                    printf("%s: %s\n", name, l.c_str());
     }
 
 private:

@@ -1,6 +1,8 @@
 // The transaction layer: construction and tear-down, the transaction table
 // with its per-transport lists, the matching keys, and the routing of
 // messages, events and trace copies to the SIP users.
+#include <strings.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -168,9 +170,87 @@ int cookieKey(const SipViaValue& via, xui32 method, bool isClient, SipTrsMsgKey*
     return 0;
 }
 
+xc8 kRouteHdr[] = "Route";
+xc8 kProxyRequireHdr[] = "Proxy-Require";
+xc8 kProxyAuthHdr[] = "Proxy-Authorization";
+
+// FNV-1a, 32 bits, over pieces given one after the other.
+struct Fnv {
+    xui32 h = 2166136261u;
+    void  add(const void* p, xui32 n)
+    {
+        const xuc8* b = static_cast<const xuc8*>(p);
+        for (xui32 i = 0; i < n; i++)
+            h = (h ^ b[i]) * 16777619u;
+    }
+    // A text with its length first, so that pieces never run together.
+    void text(const xc8* p, xui32 n)
+    {
+        while (n > 0 && (*p == ' ' || *p == '\t'))
+            p++, n--;
+        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+            n--;
+        add(&n, sizeof(n));
+        add(p, n);
+    }
+};
+
+// The values of a header, from index first on, into the digest; their count
+// first, so that values never pass from one header to the next.
+void digestValues(Fnv& f, SipMsgId msgId, xc8* name, xui32 first)
+{
+    xui32 n = 0;
+    if (sipMsgGetHdrValueCount(msgId, name, &n) != sipRtn_OK || n < first)
+        n = first;
+    xui32 left = n - first;
+    f.add(&left, sizeof(left));
+    for (xui32 i = first; i < n; i++) {
+        SipMsgHdrValue v{nullptr, 0};
+        if (sipMsgGetHdrValue(msgId, name, &v, i) == sipRtn_OK)
+            f.text(v.mValue, v.mLength);
+    }
+}
+
+// Beside the Request-URI, From tag, Call-ID and CSeq, what a request's
+// routing depends on (RFC 3261 16.6 step 8): its To tag, its Route values
+// from index firstRoute on, Proxy-Require and Proxy-Authorization.
+xui32 routeDigest(SipMsgId msgId, xui32 firstRoute)
+{
+    Fnv        f;
+    SipToValue to;
+    const xc8* tag = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK ? toTagOf(to) : "";
+    f.text(tag, (xui32)strlen(tag));
+    digestValues(f, msgId, kRouteHdr, firstRoute);
+    digestValues(f, msgId, kProxyRequireHdr, 0);
+    digestValues(f, msgId, kProxyAuthHdr, 0);
+    return f.h;
+}
+
+bool sameHost(const xc8* a, const xc8* b)
+{
+    size_t na = strlen(a), nb = strlen(b);
+    if (na >= 2 && a[0] == '[' && a[na - 1] == ']')
+        a++, na -= 2;
+    if (nb >= 2 && b[0] == '[' && b[nb - 1] == ']')
+        b++, nb -= 2;
+    return na == nb && strncasecmp(a, b, na) == 0;
+}
+
+// Whether the top Route of a received request names the address it came in
+// on: this element's own entry, which it would remove before forwarding.
+bool topRouteIsOwn(SipMsgId msgId, const SipTpInfo& tp)
+{
+    SipRouteValue r;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Route, &r, sizeof(r), 0) != sipRtn_OK)
+        return false;
+    xui16 port = r.mAddress.mPort != 0 ? r.mAddress.mPort : (r.mScheme == sipUriScheme_sips ? 5061 : 5060);
+    return port == tp.mLocalAddr.mPort && sameHost(r.mAddress.mHost.mValue, tp.mLocalAddr.mHost.mValue);
+}
+
 // Whether the received request names the request a client transaction
-// sent: Request-URI, From tag, Call-ID and CSeq.
-bool namesSentRequest(const SipTrs* c, SipMsgId msgId)
+// sent: Request-URI, From tag, Call-ID and CSeq, and the rest of what routes
+// it, the Route set without this element's own entry.
+bool namesSentRequest(const SipTrs* c, SipMsgId msgId, const SipTpInfo& tp)
 {
     const SipTrsMsgInfo& mi = c->mMsgInfo;
     SipCallIdValue       callId, sentCallId;
@@ -190,10 +270,12 @@ bool namesSentRequest(const SipTrs* c, SipMsgId msgId)
     xc8               uri[2][512];
     xui32             len[2] = {0, 0};
     c->mSavedStartLine(&sentSl);
-    return sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK &&
-           sipMsgEncodeSipUri(&sl.u.mRequest.mUri, uri[0], sizeof(uri[0]), &len[0]) == sipRtn_OK &&
-           sipMsgEncodeSipUri(&sentSl.u.mRequest.mUri, uri[1], sizeof(uri[1]), &len[1]) == sipRtn_OK &&
-           len[0] == len[1] && memcmp(uri[0], uri[1], len[0]) == 0;
+    if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) != sipRtn_OK ||
+        sipMsgEncodeSipUri(&sl.u.mRequest.mUri, uri[0], sizeof(uri[0]), &len[0]) != sipRtn_OK ||
+        sipMsgEncodeSipUri(&sentSl.u.mRequest.mUri, uri[1], sizeof(uri[1]), &len[1]) != sipRtn_OK ||
+        len[0] != len[1] || memcmp(uri[0], uri[1], len[0]) != 0)
+        return false;
+    return routeDigest(msgId, topRouteIsOwn(msgId, tp) ? 1 : 0) == c->mRouteDigest;
 }
 
 // An ACK without the cookie belongs to an INVITE server transaction only
@@ -936,6 +1018,10 @@ SipRtn SipTrsEntity::mSetPID(SipTrsId trsId, SipMsgId msgId)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSetPID] Invalid trsId(%ld)", (long)trsId);
         return sipRtn_NotExist;
     }
+    // Keyed once its request is final: what the loop check compares a
+    // request that comes back with (a CANCEL is never checked).
+    if (pTrs->mIsClientTrs && pTrs->mMsgInfo.mMethod != sipMethod_CANCEL)
+        pTrs->mRouteDigest = routeDigest(msgId, 0);
     if (!(bit_mask & 1)) {
         SipRtn r = sBuildKey(msgId, uFalse, pTrs->mIsClientTrs, uTrue, "SipTrsEntity::mSetPID",
                              nullptr);
@@ -1397,7 +1483,7 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
         pTrs->mIsSetVia = uTrue;
     // The transaction stays keyed, so the loop's retransmissions meet the
     // answer instead of a new transaction.
-    if (method != sipMethod_CANCEL && sLooped(msgId, method, via)) {
+    if (method != sipMethod_CANCEL && sLooped(msgId, method, via, tpInfo)) {
         bit_mask |= 2u;
         *pIsContinue = uTrue;
         return sipRtn_OK;
@@ -1420,10 +1506,11 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
 }
 
 // A request that holds a Via this entity wrote for a client transaction
-// still under way, and names the same request, has come back: a loop, not
-// a spiral (RFC 3261 16.3 step 4). A key lookup per Via with the cookie;
-// the comparison only on a hit.
-bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top)
+// still under way, and names the same request routed the same way, has come
+// back: a loop (RFC 3261 16.3 step 4). Routed another way (a new Route,
+// none), it is a spiral: a new request like any other. A key lookup per Via
+// with the cookie; the comparison only on a hit.
+bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& top, const SipTpInfo& tp)
 {
     xui32 n = 0;
     if (sipMsgGetHdrValueCount(msgId, const_cast<xc8*>("Via"), &n) != sipRtn_OK)
@@ -1445,7 +1532,7 @@ bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& 
             continue;
         SipTrs* c = mFindTrs(e->mBase);
         if (c == nullptr || !c->mIsClientTrs || c->mTrsState == sipTrsStateCompleted ||
-            c->mTrsState == sipTrsStateTerminated || !namesSentRequest(c, msgId))
+            c->mTrsState == sipTrsStateTerminated || !namesSentRequest(c, msgId, tp))
             continue;
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::sLooped] request of Trs(%d) came back: 482",
              (int)c->mTrsIdx);
