@@ -420,6 +420,7 @@ ha_status host-b 2=STANDBY 5=ACTIVE 7=ACTIVE 9=ACTIVE
 # lines every process wrote meanwhile.
 declare -A sipp_pid
 skip_dead=()   # processes a scenario ends on purpose
+active=host-a  # the host whose I-CSCF serves new calls: B after the switch-over
 
 # sipp_peer ROLE PORT SCENARIO [ARG...]: a SIPp peer answering on PORT,
 # listening before this returns.
@@ -571,10 +572,30 @@ s9() {
   wc -l <"$a/ld-sim.out" >"$sd/switch"
   ha_status host-a 1=STANDBY
   ha_status host-b 2=ACTIVE
+  active=host-b
   wait_for "$a/ZOVE_0.log" "unloaded" 30
   wait_for "$b/ZOVE_0.log" "LOADING COMPLETED" 30
   python3 "$node/tell.py" "$sd/caller.msg" 5081
   sipp_wait
+}
+
+# 10: an application server's INVITE for erin, a home user not registered,
+# to alice: the I-CSCF takes it originating to erin's S-CSCF, which sends it
+# back without a Route, and then terminating to alice's; answered, and the
+# server ends it. Then the active host's replicated rows (I-CSCF calls, SIP
+# calls, dialogs) are to be free again.
+s10() {
+  local end
+  echo "$active" >"$sd/active"
+  sipp_peer scscf4 5076 scscf_spiral.xml
+  sipp_peer scscf1 5071 callee_call.xml
+  sipp_uac as 5083 as_call.xml -key user alice
+  sipp_wait
+  end=$(( $(date +%s) + 30 ))
+  until python3 "$node/check.py" --rows-in-use "$work/$active/ridu_daemon.out" >"$sd/rows-in-use"; do
+    [ "$(date +%s)" -ge "$end" ] && break
+    sleep 0.2
+  done
 }
 
 # Where every process's output stood when the scenario began.

@@ -380,6 +380,23 @@ def s9(s):
     s.fact([l for l in stops if field(l, "ctx") == ctx], "no STOP record of context %s at host B" % ctx, rel)
 
 
+def s10(s):
+    host = s.read("s10/active").strip() or "host-a"
+    difm = host + "/difm-sim.out"
+    lir = s.grep(difm, "RX", LIR)
+    s.count("LIR at DIFM", len(lir), 2, "LIRs at %s's DIFM (caller's, then callee's)" % host, difm)
+    answered(s, LIR, difm)
+    for role in ("scscf4", "scscf1"):
+        invite_at(s, role)
+    ok = [l for l, h in s.received("as", "SIP/2.0 200") if any("INVITE" in c for c in header(h, "CSeq"))]
+    s.count("200 at as", len(ok), 1, "200s to the INVITE at the application server", "s10/as.msg")
+    rows = [l for l in s.read("s10/rows-in-use").splitlines() if l.strip()]
+    s.count("rows in use", len(rows), 0, "%s's replicated rows still in use: %s" % (host, rows), "s10/rows-in-use",
+            host + "/ridu_daemon.out")
+    quiet(s, host[-1])
+    s.sipp("as", "scscf4", "scscf1")
+
+
 def call_records_of(s, side, kind):
     rel, ls = cdr_lines(s, side, kind)
     s.fact(ls, "no %s record at host %s" % (kind, side), rel)
@@ -396,6 +413,7 @@ SCENARIOS = {
     7: ("stand-alone MESSAGE", s7),
     8: ("OPTIONS domain status", s8),
     9: ("switch-over mid-dialog", s9),
+    10: ("INVITE from an AS, spiral", s10),
 }
 
 

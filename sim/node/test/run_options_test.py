@@ -55,7 +55,7 @@ class Refusals(unittest.TestCase):
             self.assertRegex(out, r"\n  %s \S" % n)
 
     def test_a_scenario_that_does_not_exist_is_refused_with_the_list(self):
-        for only in ("10", "abc", "4,10", "0", ",", "4,"):
+        for only in ("99", "abc", "4,99", "0", ",", "4,"):
             with self.subTest(only=only):
                 rc, out, err = run("--only", only)
                 self.assertEqual(rc, 2, out + err)
