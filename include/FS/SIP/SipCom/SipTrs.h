@@ -267,9 +267,11 @@ SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEn
 SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
                         xc8** ppEncMsg, xui32* pEncLen);
 // A 2xx to an INVITE that no dialog takes: the stack acknowledges it and
-// ends its dialog with BYE itself, toward tpInfo's remote address. The same
-// 2xx again within 64*T1 gets its ACK again and no second BYE.
-SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo);
+// ends its dialog with BYE itself, toward tpInfo's remote address. trsId is
+// the transaction it came on; with 0 (none) its top Via must be this
+// side's, or nothing is sent. The same 2xx again within 64*T1 gets its ACK
+// again and no second BYE.
+SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
 SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen);

@@ -81,6 +81,9 @@ public:
     static constexpr xui32 kEndedStrayNum = 32;
     EndedStray         mEndedStray[kEndedStrayNum];
     xui32              mEndedStrayNext;
+    // The stack's own BYEs under way; beyond kEndedStrayNum a stray 2xx
+    // gets its ACK alone, so that a flood of them holds no more records.
+    xui32              mOwnByeNum;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);
@@ -135,8 +138,8 @@ public:
                         xui32 encMsgLen, SipTrs** ppTrs);
     SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
     // The ACK, and the first time also the BYE, of a 2xx to an INVITE that
-    // no dialog takes.
-    SipRtn mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo);
+    // no dialog takes; trsId is the transaction it came on, 0 for none.
+    SipRtn mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
     SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
     SipRtn mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state);
 
@@ -161,6 +164,10 @@ private:
     // The user the select function names for a message without transaction
     // and its receive handler (null: nobody takes it).
     SipTrsRecvMsgFn sReceiverOf(SipUserType owner, void** ppUserPtr) const;
-    // Whether the stray 2xx keyed key was ended lately; notes it otherwise.
-    bool   sEndedLately(xui64 key);
+    // Whether the dialog of a stray 2xx, by its key, was ended lately; and
+    // noting that it was.
+    bool   sEndedLately(xui64 key) const;
+    void   sNoteEnded(xui64 key);
+    // Whether a message's top Via is one this entity writes.
+    bool   sOwnVia(SipMsgId msgId, const SipTpInfo& tpInfo);
 };

@@ -396,7 +396,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             RECV_MIN("<%s> : receive null transaction %s response(%u). %s", fn, STR_SipMethod(pEVT->mMethod, uTrue),
                      (unsigned)pEVT->mRspCode, ok2xx ? "ended by the stack" : "silently discard");
             if (ok2xx)
-                sipTrsEndStray2xx(mSipEntity, pEVT->mMsgId, pEVT->mTpInfo);
+                sipTrsEndStray2xx(mSipEntity, 0, pEVT->mMsgId, pEVT->mTpInfo);
             return sipRtn_BadState;
         }
         SipDlgTrs* rec = sipDlgTrsOf(mSipEntity, pEVT->mTrsId, nullptr);
@@ -508,7 +508,7 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
         strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK) {
         RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. ended by the stack", fn,
                   (unsigned)trsId);
-        sipTrsEndStray2xx(mSipEntity, msgId, tpInfo);
+        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
         return sipRtn_NotExist;
     }
     SipDlgCTX* fork = nullptr;
@@ -516,7 +516,7 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
     if (rtn != sipRtn_OK) {
         RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s). ended by the stack", fn,
                  (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
-        sipTrsEndStray2xx(mSipEntity, msgId, tpInfo);
+        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
         return sipRtn_NotExist;
     }
     return sipRtn_OK;

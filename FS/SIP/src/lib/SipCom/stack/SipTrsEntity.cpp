@@ -727,6 +727,8 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
              (int)pTrs->mTrsIdx);
         return r;
     }
+    if (pTrs->mOwnBye)
+        mOwnByeNum--;
     pTrs->mDropText();
     pTrs->mDropSaved();
     pTrs->mDropTyped();
@@ -1383,7 +1385,7 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         // Another fork's 2xx whose owner cannot take it.
         if (r != sipRtn_OK && isResp && method == sipMethod_INVITE && code >= 200 && code <= 299) {
             const SipTrs* p = mFindTrs(trsId);
-            mEndStray2xx(msgId, p != nullptr ? p->mTpInfo : tpInfo);
+            mEndStray2xx(trsId, msgId, p != nullptr ? p->mTpInfo : tpInfo);
         }
     }
     // The handlers may have ended it, or even reused its slot.
@@ -1417,7 +1419,7 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
             if (fn != nullptr)
                 fn(mEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, ptr);
             else
-                mEndStray2xx(msgId, tpInfo);
+                mEndStray2xx(0, msgId, tpInfo);
         } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
             if (mIsSendNon2XXACK4NoTrs) {
                 SipMsgId ack = 0;
@@ -1665,20 +1667,39 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
 
 } // namespace
 
-bool SipTrsEntity::sEndedLately(xui64 key)
+bool SipTrsEntity::sEndedLately(xui64 key) const
 {
     const xi64 now = nowMs();
     for (const EndedStray& s : mEndedStray)
         if (s.mKey == key && s.mUntilMs > now)
             return true;
-    EndedStray& slot = mEndedStray[mEndedStrayNext];
-    mEndedStrayNext = (mEndedStrayNext + 1) % kEndedStrayNum;
-    slot.mKey = key;
-    slot.mUntilMs = now + (xi64)64 * mTrsCfgTime.mValue[sipTrsTimerT1];
     return false;
 }
 
-SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
+void SipTrsEntity::sNoteEnded(xui64 key)
+{
+    EndedStray& slot = mEndedStray[mEndedStrayNext];
+    mEndedStrayNext = (mEndedStrayNext + 1) % kEndedStrayNum;
+    slot.mKey = key;
+    slot.mUntilMs = nowMs() + (xi64)64 * mTrsCfgTime.mValue[sipTrsTimerT1];
+}
+
+bool SipTrsEntity::sOwnVia(SipMsgId msgId, const SipTpInfo& tpInfo)
+{
+    if (!mDoViaControl)
+        return true;
+    SipViaValue via;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK ||
+        !(via.bit_mask & SipViaValue_branch_present) || !isCookie(via.mBranch))
+        return false;
+    if (!mEntity->mIsRelay)
+        return true;
+    xc8 mark[16];
+    snprintf(mark, sizeof(mark), "v%02xi%02x", (unsigned)tpInfo.mClusterId, (unsigned)mEntity->mInstNum);
+    return strncmp(via.mBranch + SIP_TRS_MAGIC_COOKIE_LEN, mark, strlen(mark)) == 0;
+}
+
+SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)
 {
     const xc8* who = "SipTrsEntity::mEndStray2xx";
     SipMethod  method = (SipMethod)0;
@@ -1699,7 +1720,20 @@ SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
         return r;
     }
-    const bool again = sEndedLately(strayKey(callId, toTagOf(from), toTagOf(to)));
+    // A peer cannot make this side send for an INVITE it never sent: one
+    // that matched no transaction still has this side's Via on top.
+    if (trsId == 0 && !sOwnVia(msgId, tpInfo)) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s): Via not this side's. dropped", who,
+             callId);
+        return sipRtn_InvalidMsg;
+    }
+    const xui64 key = strayKey(callId, toTagOf(from), toTagOf(to));
+    bool        again = sEndedLately(key);
+    if (!again && mOwnByeNum >= kEndedStrayNum) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] %u BYEs of the stack under way: this one waits for its 2xx again",
+             who, (unsigned)mOwnByeNum);
+        again = true;
+    }
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
          toTagOf(to), again ? " again" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
@@ -1709,6 +1743,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
         return r;
     }
     pBye->mOwnBye = uTrue;
+    mOwnByeNum++;
     SipMsgId ack = 0;
     xui32    len = 0;
     if ((r = strayRequest(msgId, sipMethod_ACK, cseq.mCount, &ack)) == sipRtn_OK) {
@@ -1729,8 +1764,10 @@ SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
         (r = pBye->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) == sipRtn_OK) {
         // It goes once it ends; nothing waits for its answer.
-        if ((pBye = mFindTrs(pBye->mTrsIdx)) != nullptr)
+        const xui32 idx = pBye->mTrsIdx;
+        if ((pBye = mFindTrs(idx)) != nullptr && pBye->mOwnBye)
             pBye->mDoDelete = uTrue;
+        sNoteEnded(key);
         return sipRtn_OK;
     }
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] BYE not sent(%s)", who, STR_SipRtn(r));
@@ -1740,14 +1777,14 @@ SipRtn SipTrsEntity::mEndStray2xx(SipMsgId msgId, SipTpInfo tpInfo)
     return r;
 }
 
-SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo)
+SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)
 {
     if (pEntity == nullptr || msgId == 0)
         return sipRtn_BadArg;
     SipTrsEntity* e = trsEntityOf(pEntity);
     if (e == nullptr)
         return sipRtn_InternalErr;
-    return e->mEndStray2xx(msgId, tpInfo);
+    return e->mEndStray2xx(trsId, msgId, tpInfo);
 }
 
 SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)

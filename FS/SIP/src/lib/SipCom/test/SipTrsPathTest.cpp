@@ -617,7 +617,29 @@ TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
                         "Call-ID: u1\r\nCSeq: 8 BYE\r\nContent-Length: 0\r\n\r\n";
     ASSERT_EQ(push(byeOk, from), sipRtn_OK);
     EXPECT_EQ(gSeen.size(), 2u);
+
+    // A 2xx with a Via this side never wrote: nothing is sent for it.
+    std::string forged = ofFork(ok, "forged");
+    forged.replace(forged.find(invBranch), invBranch.size(), "z9hG4bKnotours");
+    mark = gSent.size();
+    ASSERT_EQ(push(forged, from), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), mark);
+
+    // A flood of them holds at most 32 BYEs under way (the first one's has
+    // ended: timer K); the others get their ACK alone, and their BYE when
+    // they come again once there is room.
     run(6000);
+    mark = gSent.size();
+    for (int i = 0; i < 34; i++) {
+        ASSERT_EQ(push(ofFork(ok, "f" + std::to_string(i)), from), sipRtn_OK);
+    }
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 34u);
+    EXPECT_EQ(sentSince(mark, "BYE ").size(), 32u);
+    run(33000);
+    mark = gSent.size();
+    ASSERT_EQ(push(ofFork(ok, "f33"), from), sipRtn_OK);
+    EXPECT_EQ(sentSince(mark, "BYE ").size(), 1u);
+    run(33000);
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
     EXPECT_EQ(live, 0u);

@@ -263,7 +263,8 @@ TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
     const size_t unusual = Usages::sUnusual.size();
     // An INVITE response that matches no transaction of this side: a
     // provisional one is dropped by the stack; a 2xx is traced, and the
-    // stack acknowledges it and ends it with BYE (both traced as unusual).
+    // stack would end it with ACK and BYE, but this one carries a Via this
+    // side never wrote: nothing is sent.
     std::string rsp = "SIP/2.0 183 X\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKnotours\r\n"
                       "From: <sip:b@y.test>;tag=x\r\nTo: <sip:a@x.test>;tag=y\r\nCall-ID: zz@x.test\r\n"
                       "CSeq: 1 INVITE\r\nContact: <sip:a@10.0.0.2>\r\nContent-Length: 0\r\n\r\n";
@@ -272,10 +273,8 @@ TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
     EXPECT_EQ(Usages::sUnusual.size(), unusual);
     rsp.replace(0, 14, "SIP/2.0 200 OK");
     ASSERT_EQ(fromPeer(rsp), sipRtn_OK);
-    ASSERT_EQ(gSent.size(), sent2 + 2);
-    EXPECT_TRUE(startsWith(gSent[sent2].text, "ACK sip:a@10.0.0.2 SIP/2.0")) << gSent[sent2].text;
-    EXPECT_TRUE(startsWith(gSent[sent2 + 1].text, "BYE sip:a@10.0.0.2 SIP/2.0")) << gSent[sent2 + 1].text;
-    EXPECT_EQ(Usages::sUnusual.size(), unusual + 3);
+    EXPECT_EQ(gSent.size(), sent2);
+    EXPECT_EQ(Usages::sUnusual.size(), unusual + 1);
     EXPECT_TRUE(Usages::sCalls.empty());
 }
 
