@@ -53,8 +53,8 @@ public:
     // A block of size cls alone (grown by its step when out), len bytes
     // readable; 0 as mTake.
     GenBlockId mTakeOf(xui32 cls, xui32 len);
-    // Frees the block; false (counted in mStale) for 0, an id not out or
-    // one whose block was taken again since.
+    // Frees the block; false for 0, and (counted in mStale) for an id not
+    // out or one whose block was taken again since.
     bool       mGive(GenBlockId id);
     // The block of an id out; its bytes are the owner's until the give.
     xc8*       mAt(GenBlockId id) const { return mCls[sClass(id)].mAt[(id & kIdxMask) - 1]; }

@@ -43,6 +43,10 @@ inline GenKeyMethodFn genKeyMethodChoice2Fn(xui32 choice)
 
 xui64 MurmurHash64A(const void* key, xi32 len, xui32 seed);
 xui64 MurmurHash64B(const void* key, xi32 len, xui32 seed);
+// 128 bits of a key: the MurmurHash3 x64 128 mix, both lanes started at
+// fixed values. Where a digest must tell keys apart (the transaction
+// index holds it instead of the key), not for buckets.
+void genKeyHash128(const void* key, xui32 len, xui64 out[2]);
 // Jenkins lookup2.
 xui32 genEvaHash(const void* key, xui32 len, xui32 initial);
 

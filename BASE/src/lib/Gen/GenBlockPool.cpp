@@ -203,6 +203,8 @@ bool GenBlockPool::mGive(GenBlockId id)
     xui32 c = sClass(id);
     xui32 idx = id & kIdxMask;
     xuc8  gen = (xuc8)((id >> kGenShift) & kGenMask);
+    if (id == 0)
+        return false;
     if (c >= mClassNum || idx == 0 || idx > mCls[c].mTotal || mCls[c].mMark[idx - 1] != (kTaken | gen)) {
         mStale++;
         return false;

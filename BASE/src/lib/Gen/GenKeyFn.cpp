@@ -409,6 +409,59 @@ xui64 MurmurHash64B(const void* key, xi32 len, xui32 seed)
     return ((xui64)h1 << 32) | h2;
 }
 
+namespace {
+inline xui64 rotl64(xui64 v, int r) { return (v << r) | (v >> (64 - r)); }
+
+inline xui64 fmix64(xui64 k)
+{
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    k *= 0xc4ceb9fe1a85ec53ULL;
+    k ^= k >> 33;
+    return k;
+}
+
+// The first n (below 8) bytes as the low bytes of a word.
+inline xui64 tail64(const xuc8* p, xui32 n)
+{
+    xui64 w = 0;
+    memcpy(&w, p, n);
+    return w;
+}
+} // namespace
+
+void genKeyHash128(const void* key, xui32 len, xui64 out[2])
+{
+    const xuc8* k = static_cast<const xuc8*>(key);
+    const xui64 c1 = 0x87c37b91114253d5ULL;
+    const xui64 c2 = 0x4cf5ad432745937fULL;
+    xui64       h1 = 0x9368e53c2f6af274ULL;
+    xui64       h2 = 0x586dcd208f7cd3fdULL;
+    xui32       i = 0;
+    for (; i + 16 <= len; i += 16) {
+        h1 ^= rotl64(load64le(k + i) * c1, 31) * c2;
+        h1 = (rotl64(h1, 27) + h2) * 5 + 0x52dce729;
+        h2 ^= rotl64(load64le(k + i + 8) * c2, 33) * c1;
+        h2 = (rotl64(h2, 31) + h1) * 5 + 0x38495ab5;
+    }
+    xui32 rest = len - i;
+    if (rest > 8)
+        h2 ^= rotl64(tail64(k + i + 8, rest - 8) * c2, 33) * c1;
+    if (rest > 0)
+        h1 ^= rotl64(tail64(k + i, rest > 8 ? 8 : rest) * c1, 31) * c2;
+    h1 ^= len;
+    h2 ^= len;
+    h1 += h2;
+    h2 += h1;
+    h1 = fmix64(h1);
+    h2 = fmix64(h2);
+    h1 += h2;
+    h2 += h1;
+    out[0] = h1;
+    out[1] = h2;
+}
+
 xui32 genUtilLightKeyFn(const void* key, xui32 keyLen, xui32 maxENum)
 {
     return lightHash(key, keyLen) % maxENum;

@@ -4,7 +4,7 @@
 #include <sys/time.h>
 
 #include "FS/SIP/SipCom/SipTrs.h"
-#include "FS/SIP/SipCom/SipTrsPool.h"
+#include "FS/SIP/SipCom/SipTrsTextPool.h"
 
 static_assert(SipTrsTextPool::kSize[SipTrsTextPool::kClassNum - 1] == SIP_TRS_ENC_BUFF_LEN,
               "the largest block holds any text a transaction encodes");

@@ -7,10 +7,15 @@
 // two keys never match unless they are equal. Cells are counted per key, not
 // per index entry, and most keys (branch, method, sent-by, side) fit a small
 // one; the rest (RFC 2543 keys, long branches or hosts) take a large one.
-// Both lists are made for the table's size at start and grow by a chunk when
-// one runs dry, so storing a key copies it and allocates nothing.
+// Both sizes are made for the table's size at start and grow by a chunk when
+// one runs dry, so storing a key copies it and allocates nothing. The cells
+// are blocks of the generic block pool; an index entry holds its cell's
+// address, not the pool's id, because the lookup reads the cell without
+// the store: the entry is the cell's owner, and a give finds the id from
+// the address.
 #pragma once
 
+#include "BASE/Gen/GenBlockPool.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 
 struct SipTrsKeyDigest {
@@ -48,7 +53,7 @@ public:
     xuc8* mTake(const xuc8* key, xui32 len);
     void  mGive(xuc8* cell);
     // Cells made so far (free or in use) and their bytes.
-    xui32 mCells(bool large) const { return large ? mLarge.mMade : mSmall.mMade; }
+    xui32 mCells(bool large) const { return mPool.mCount(large ? kLarge : kSmall); }
     xui64 mBytes() const;
 
     static xui32       sLen(const xuc8* cell);
@@ -58,18 +63,8 @@ public:
     Boolean mIsValid;
 
 private:
-    struct List {
-        xuc8* mFree = nullptr;     // next free cell: its first bytes point to the one after
-        xuc8* mChunks = nullptr;   // first chunk: its first bytes point to the next
-        xui32 mCellSize = 0;
-        xui32 mMade = 0;
-        xui32 mGrow = 0;
-    };
-    static bool sGrow(List* l, xui32 cells);
-    static void sFree(List* l);
-
-    List mSmall;
-    List mLarge;
+    enum { kSmall = 0, kLarge = 1 };
+    GenBlockPool mPool;
 };
 
 // The key index and its store together. The entry of a key: the digest picks

@@ -125,7 +125,7 @@ TEST(GenBlockPool, AGiveOfAnIdNotOutIsRefused)
     };
     for (const Case& c : cases)
         EXPECT_FALSE(p.mGive(c.id)) << c.what;
-    EXPECT_EQ(p.mStale, 4u);
+    EXPECT_EQ(p.mStale, 3u) << "0 is no block: giving it is no fault";
     EXPECT_EQ(p.mFreeNum(0), 1u) << "the new owner keeps its block";
     EXPECT_TRUE(p.mGive(a2));
     EXPECT_FALSE(p.mGive(a2)) << "twice";

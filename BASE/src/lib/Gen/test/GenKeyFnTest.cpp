@@ -309,6 +309,30 @@ TEST(GenKeyFn, Lookup2AndMurmurMatchReference)
     EXPECT_EQ(smhasherVerify(MurmurHash64B), 0xDD537C05u);
 }
 
+// The transaction index keeps these digests only in memory, but keys must
+// keep telling apart as they did: every tail length from 0 to 16 and past a
+// block, against values the hash gave before it moved here.
+TEST(GenKeyFn, Hash128KeepsItsValues)
+{
+    struct Case {
+        const char* key;
+        xui64       h[2];
+    };
+    const Case cases[] = {
+        {"", {0x94031e01d8b84f36ull, 0x07bb2ffd0801feb5ull}},
+        {"a", {0xf3d002bfdb6d7658ull, 0x6c0f7cae9a733683ull}},
+        {"z9hG4bK776asdhds|INVITE|10.0.0.1:5060", {0x6fd730b851d93e71ull, 0x50c842fe7650ff1full}},
+        {"0123456789abcdef", {0x4121d984b6d826ddull, 0xe92ef36c505c5eaeull}},
+        {"0123456789abcdefg", {0x5a00f88beefc3e0dull, 0x3b5110e6f516dc83ull}},
+    };
+    for (const Case& c : cases) {
+        xui64 h[2];
+        genKeyHash128(c.key, (xui32)strlen(c.key), h);
+        EXPECT_EQ(h[0], c.h[0]) << c.key;
+        EXPECT_EQ(h[1], c.h[1]) << c.key;
+    }
+}
+
 TEST(GenKeyFn, Sha1KeyAndChoices)
 {
     // SHA-1("abc") begins a9 99 3e 36: little-endian 0x363e99a9.

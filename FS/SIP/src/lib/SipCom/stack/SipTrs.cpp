@@ -628,6 +628,7 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= nt.mLen) {
         blk = e->mSavedSpare;
         e->mSavedSpare = 0;
+        pool.mSetUsed(blk, nt.mLen);
     }
     if (blk == 0)
         return poolEmpty(p, nt.mLen, who);
@@ -690,8 +691,10 @@ struct SavedSpare {
 SipRtn reserve(SipTrs* p, PendingBlk* pBlk, xui32 len)
 {
     SipTrsTextPool& pool = p->mTrsEntity->mTextPool;
-    if (pBlk->mBlk != 0 && SipTrsTextPool::sRoom(pBlk->mBlk) >= len)
+    if (pBlk->mBlk != 0 && SipTrsTextPool::sRoom(pBlk->mBlk) >= len) {
+        pool.mSetUsed(pBlk->mBlk, len);
         return sipRtn_OK;
+    }
     xui32 blk = pool.mTake(len);
     if (blk == 0)
         return poolEmpty(p, len);

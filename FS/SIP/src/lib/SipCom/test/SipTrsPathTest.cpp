@@ -1520,7 +1520,10 @@ TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
     EXPECT_EQ(pool.mTake(1), 0u);
     EXPECT_EQ(pool.mTake(SIP_TRS_ENC_BUFF_LEN + 1), 0u);
     EXPECT_EQ(pool.mRefused, 2u);
-    // Blocks do not overlap.
+    // Blocks do not overlap. Each was taken for less than its room: the
+    // owner says it uses the whole room before writing it.
+    for (xui32 h : {a, b, c, d})
+        pool.mSetUsed(h, SipTrsTextPool::sRoom(h));
     memset(pool.mAt(d), 'd', SIP_TRS_ENC_BUFF_LEN);
     memset(pool.mAt(c), 'c', 2048);
     memset(pool.mAt(b), 'b', 1024);
@@ -1532,9 +1535,13 @@ TEST(SipTrsTextPool, TakesTheSmallestFreeSizeAndRefusesWhenNoneIsLeft)
     pool.mGive(b);   // a second give must not hand the block out twice
     pool.mGive(0);
     EXPECT_EQ(pool.mFreeNum(), 1u);
-    EXPECT_EQ(pool.mTake(5), b);
+    // The same block again, under a new handle: the old one stays refused.
+    xui32 b2 = pool.mTake(5);
+    EXPECT_EQ(pool.mAt(b2), pool.mAt(b));
     EXPECT_EQ(pool.mTake(5), 0u);
-    for (xui32 h : {a, b, c, d})
+    pool.mGive(b);
+    EXPECT_EQ(pool.mFreeNum(), 0u);
+    for (xui32 h : {a, b2, c, d})
         pool.mGive(h);
     EXPECT_EQ(pool.mFreeNum(), pool.mCount());
 }
