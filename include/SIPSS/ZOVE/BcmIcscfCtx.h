@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "BASE/Gen/GenBlockPool.h"
 #include "BASE/Gen/GenShmUId.h"
 #include "BASE/Gen/GenUId.h"
 #include "BASE/Util/UShmHandler.h"
@@ -237,12 +238,14 @@ using BcmITrCtxMgr = GenUId<BcmITrSlot>;
 using BcmITrCtxMgrEntry = GenUIdEntry<BcmITrSlot>;
 
 // The records of the transaction contexts in progress, made before the
-// event loop runs. A fixed pool never grows: an empty one refuses (and
-// counts) the take. Otherwise it grows with the table, a record per id.
+// event loop runs: blocks of the generic block pool, one size. A fixed pool
+// never grows: an empty one refuses (and counts) the take. Otherwise it
+// grows with the table, a record per id. The table's slot holds the
+// record's address (the contexts are found by it); a give finds the
+// block's id from it.
 class BcmITrCtxPool {
 public:
     BcmITrCtxPool(xui32 num, Boolean isFixed);
-    ~BcmITrCtxPool();
     BcmITrCtxPool(const BcmITrCtxPool&) = delete;
     BcmITrCtxPool& operator=(const BcmITrCtxPool&) = delete;
 
@@ -250,30 +253,20 @@ public:
     BcmITrCTX* mTake();
     // uFalse for a record that is not one of this pool's taken ones.
     Boolean mGive(BcmITrCTX* pCTX);
+    // Whether the record is taken; nothing of it is read.
+    bool mHolds(const BcmITrCTX* pCTX) const { return pCTX != nullptr && mPool.mIdOf(pCTX) != 0; }
     // num more records; never for a fixed pool.
     Boolean mGrow(xui32 num);
 
-    xui32 mGetSize() const { return mSize; }
-    xui32 mGetFreeNum() const { return mFreeNum; }
+    xui32 mGetSize() const { return mPool.mCount(0); }
+    xui32 mGetFreeNum() const { return mPool.mFreeNum(0); }
 
     Boolean mIsValid;
     Boolean mIsFixed;
     xui64   mEmptyNum; // takes refused because none was free
 
 private:
-    struct Block {
-        BcmITrCTX* mRec;
-        xuc8*      mTaken;
-        xui32      mNum;
-    };
-    Block*      mBlock;
-    xui32       mBlockNum;
-    BcmITrCTX** mFree; // a stack of mSize places
-    xui32       mFreeNum;
-    xui32       mSize;
-
-    Boolean mAddBlock(xui32 num);
-    xuc8*   mTakenMark(const BcmITrCTX* pCTX) const;
+    GenBlockPool mPool;
 };
 
 // --- The manager -------------------------------------------------------------------

@@ -284,96 +284,38 @@ void bcmITrCtxGrowNotifyFn(void* pGen, int oldMaxEleNum)
 
 // --- Records of the contexts in progress ---------------------------------------------------
 
-BcmITrCtxPool::BcmITrCtxPool(xui32 num, Boolean isFixed)
-    : mIsValid(uFalse), mIsFixed(isFixed), mEmptyNum(0), mBlock(nullptr), mBlockNum(0), mFree(nullptr), mFreeNum(0),
-      mSize(0)
+BcmITrCtxPool::BcmITrCtxPool(xui32 num, Boolean isFixed) : mIsValid(uFalse), mIsFixed(isFixed), mEmptyNum(0)
 {
-    mIsValid = mAddBlock(num);
-}
-
-BcmITrCtxPool::~BcmITrCtxPool()
-{
-    for (xui32 i = 0; i < mBlockNum; i++) {
-        delete[] mBlock[i].mRec;
-        delete[] mBlock[i].mTaken;
-    }
-    delete[] mBlock;
-    delete[] mFree;
-}
-
-Boolean BcmITrCtxPool::mAddBlock(xui32 num)
-{
-    if (num == 0)
-        return uFalse;
-    Block       b{new (std::nothrow) BcmITrCTX[num](), new (std::nothrow) xuc8[num](), num};
-    Block*      blocks = new (std::nothrow) Block[mBlockNum + 1];
-    BcmITrCTX** stack = new (std::nothrow) BcmITrCTX*[mSize + num];
-    if (b.mRec == nullptr || b.mTaken == nullptr || blocks == nullptr || stack == nullptr) {
-        delete[] b.mRec;
-        delete[] b.mTaken;
-        delete[] blocks;
-        delete[] stack;
-        return uFalse;
-    }
-    for (xui32 i = 0; i < mBlockNum; i++)
-        blocks[i] = mBlock[i];
-    blocks[mBlockNum] = b;
-    for (xui32 i = 0; i < mFreeNum; i++)
-        stack[i] = mFree[i];
-    // The lowest record on top, so that a quiet process touches few of them.
-    for (xui32 i = num; i > 0; i--)
-        stack[mFreeNum++] = &b.mRec[i - 1];
-    delete[] mBlock;
-    delete[] mFree;
-    mBlock = blocks;
-    mBlockNum++;
-    mFree = stack;
-    mSize += num;
-    return uTrue;
+    const xui32 size[1] = {(xui32)sizeof(BcmITrCTX)};
+    const xui32 count[1] = {num};
+    if (num != 0 && mPool.mBuild(1, size, count))
+        mIsValid = uTrue;
 }
 
 Boolean BcmITrCtxPool::mGrow(xui32 num)
 {
-    if (mIsFixed)
+    const xui32 count[1] = {num};
+    if (mIsFixed || num == 0)
         return uFalse;
-    return mAddBlock(num);
-}
-
-xuc8* BcmITrCtxPool::mTakenMark(const BcmITrCTX* pCTX) const
-{
-    const uintptr_t at = reinterpret_cast<uintptr_t>(pCTX);
-    for (xui32 i = 0; i < mBlockNum; i++) {
-        const Block&    b = mBlock[i];
-        const uintptr_t first = reinterpret_cast<uintptr_t>(b.mRec);
-        if (at < first || at >= first + (uintptr_t)b.mNum * sizeof(BcmITrCTX))
-            continue;
-        if ((at - first) % sizeof(BcmITrCTX) != 0)
-            return nullptr;
-        return &b.mTaken[(at - first) / sizeof(BcmITrCTX)];
-    }
-    return nullptr;
+    return mPool.mGrow(count) ? uTrue : uFalse;
 }
 
 BcmITrCTX* BcmITrCtxPool::mTake()
 {
-    if (mFreeNum == 0) {
+    GenBlockId id = mPool.mFreeNum(0) != 0 ? mPool.mTakeOf(0, sizeof(BcmITrCTX)) : 0;
+    if (id == 0) {
         mEmptyNum++;
-        genErrSet("TrCtxPool empty (%u)/(%u)", mSize - mFreeNum, mSize);
+        genErrSet("TrCtxPool empty (%u)/(%u)", mGetSize() - mGetFreeNum(), mGetSize());
         return nullptr;
     }
-    BcmITrCTX* c = mFree[--mFreeNum];
-    *mTakenMark(c) = 1;
-    return c;
+    return reinterpret_cast<BcmITrCTX*>(mPool.mAt(id));
 }
 
 Boolean BcmITrCtxPool::mGive(BcmITrCTX* pCTX)
 {
-    xuc8* taken = pCTX != nullptr ? mTakenMark(pCTX) : nullptr;
-    if (taken == nullptr || *taken == 0) {
+    if (pCTX == nullptr || !mPool.mGive(mPool.mIdOf(pCTX))) {
         genErrSet("record(%p) is not taken", static_cast<void*>(pCTX));
         return uFalse;
     }
-    *taken = 0;
-    mFree[mFreeNum++] = pCTX;
     return uTrue;
 }

@@ -382,6 +382,12 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
     static const char fn[] = "zoveTrTermCTX";
     if (zoveUtil::isNull(fn, pCTX, "pCTX"))
         return;
+    // A record already given back (a context ended twice) is not read.
+    BcmITrCtxPool* pool = trPool();
+    if (pool != nullptr && !pool->mHolds(pCTX)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : record(%p) is not in use", fn, static_cast<void*>(pCTX));
+        return;
+    }
     bcmBcsmCancelTimer(pCTX, BCSM_TIMER_Unspecfied);
     zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
     const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
@@ -394,7 +400,6 @@ void zoveTrTermCTX(BcmITrCTX* pCTX)
              tbl == nullptr ? "no table" : slot == nullptr ? errorData.string : "not its record");
         return;
     }
-    BcmITrCtxPool* pool = trPool();
     if (pool == nullptr || pool->mGive(pCTX) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxPool->mGive(%u) fail. err(%s)", fn, (unsigned)uid,
              pool == nullptr ? "no pool" : errorData.string);

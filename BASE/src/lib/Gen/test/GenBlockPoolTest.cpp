@@ -189,36 +189,35 @@ TEST(GenBlockPool, TheSanitizerSeesFreeBlocksAndTheBytesPastALength)
         EXPECT_TRUE(__asan_address_is_poisoned(p.mAt(p.mTake(0))));
 }
 
+// Reads byte at of a block taken for len bytes, after giving it back when
+// give is set.
+void readOf(xui32 len, xui32 at, bool give)
+{
+    Pool                p(2, 0, 0);
+    GenBlockId          a = p.mTake(len);
+    const volatile xc8* b = p.mAt(a);
+    if (give)
+        p.mGive(a);
+    (void)b[at];
+}
+
 using GenBlockPoolDeathTest = ::testing::Test;
 
 TEST_F(GenBlockPoolDeathTest, AReadPastATakenBlockOrOfAGivenOneIsReported)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            Pool                  p(2, 0, 0);
-            GenBlockId            a = p.mTake(64);
-            const volatile xc8*   b = p.mAt(a);
-            (void)b[64];
-        },
-        "AddressSanitizer");
-    EXPECT_DEATH(
-        {
-            Pool                  p(2, 0, 0);
-            GenBlockId            a = p.mTake(20);
-            const volatile xc8*   b = p.mAt(a);
-            (void)b[20];
-        },
-        "AddressSanitizer");
-    EXPECT_DEATH(
-        {
-            Pool                  p(2, 0, 0);
-            GenBlockId            a = p.mTake(64);
-            const volatile xc8*   b = p.mAt(a);
-            p.mGive(a);
-            (void)b[0];
-        },
-        "AddressSanitizer");
+    struct Case {
+        const char* what;
+        xui32       len, at;
+        bool        give;
+    };
+    const Case cases[] = {
+        {"one past a whole block", 64, 64, false},
+        {"one past the length taken", 20, 20, false},
+        {"a block given back", 64, 0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_DEATH(readOf(c.len, c.at, c.give), "AddressSanitizer") << c.what;
 }
 
 #endif
