@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include "BASE/Gen/GenArray.h"
+#include "BASE/Gen/GenBlockPool.h"
 #include "BASE/Gen/GenTrie.h"
 #include "BASE/Gen/GenUId.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
@@ -25,16 +26,23 @@ constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 512;
 // Message arenas come from a pool of blocks of two sizes. Most messages
 // need a few KB (a decoded IMS INVITE with SDP about 6 KB): each starts in a
 // small block; one that does not fit is decoded again in a large block, and
-// one built by insertions takes a second block when its first is full.
+// one built by insertions takes a further block, the smallest that fits,
+// when its own is full.
 constexpr xui32 SIP_MSG_SMALL_LEN     = 8192;
 constexpr xui32 SIP_MSG_SMALL_PTR_NUM = 128;
 // Arena header of a small block (GenSlistPrim and its offset table).
 constexpr xui32 SIP_MSG_SMALL_HEAD = 40 + 4 * SIP_MSG_SMALL_PTR_NUM;
 // Blocks the pool gets per message slot: one small each, one large per 16
-// and one for each of the first four slots, so that the smallest store
-// still holds a few messages of the largest size.
+// and one for each of the first four, so that the smallest store still
+// holds a few messages of the largest size. A size whose blocks are all
+// out grows by SIP_MSG_BLOCK_STEP, so any slot holds a message of any size
+// the store allows while memory lasts.
 constexpr xui32 SIP_MSG_LARGE_EVERY = 16;
 constexpr xui32 SIP_MSG_LARGE_FIRST = 4;
+constexpr xui32 SIP_MSG_BLOCK_STEP  = 16;
+// Blocks a message built by insertions may add to its first, while all it
+// holds stays within a small and a large block.
+constexpr xui32 SIP_MSG_MORE_BLOCKS = 3;
 constexpr xui32 SIP_MSG_ENC_BUFF_LEN  = 18432;
 // Registry indexes: 1-22 typed, 23-92 the built-in tables, then registrations.
 constexpr xui32 SIP_MSG_TYPED_HEADER_NUM = 23;
@@ -85,34 +93,8 @@ struct SipMsgHeader {
     xui32               mTrieID;
 };
 
-// One arena of the message pool: the link, then the arena of mLen bytes.
-// A block is free in its pool's list or held by one message.
-struct SipMsgBlock {
-    SipMsgBlock* mNext;
-    xui32        mLen;
-    xui32        mPtrNum;
-
-    xc8* mArena() { return reinterpret_cast<xc8*>(this + 1); }
-};
-static_assert(sizeof(SipMsgBlock) % 8 == 0, "the arena after a block's head is 8-aligned");
-
-// Free blocks of one size, handed out oldest first: a freed message's text
-// stays readable a while, as it did when each slot kept its own arena.
-struct SipMsgBlockPool {
-    SipMsgBlock* mHead;
-    SipMsgBlock* mTail;
-    xui32        mLen;      // arena bytes of each block
-    xui32        mPtrNum;   // pointer records of each arena
-    xui32        mTotal;
-    xui32        mFree;
-    xui32        mHighUsed; // high-water mark of blocks held
-
-    // n more blocks; uFalse when an allocation fails (those made stay).
-    Boolean      mAdd(xui32 n);
-    // An empty arena, or null when none is free.
-    SipMsgBlock* mTake();
-    void         mPut(SipMsgBlock* b);
-};
+// The sizes of the message store's block pool.
+enum SipMsgBlockSize : xui32 { sipMsgBlock_Small = 0, sipMsgBlock_Large = 1 };
 
 using SipMsgHeaderUId      = GenUId<SipMsgHeader>;
 using SipMsgHeaderUIdEntry = GenUIdEntry<SipMsgHeader>;
@@ -152,8 +134,9 @@ struct SipMsg {
     SipMethod         mMethod;
     SipMsgType        mMsgType;
     timeval           mStartTime;
-    SipMsgBlock*      mBlock;        // first block, null while the id is free
-    SipMsgBlock*      mBlock2;       // the second, taken when the first is full
+    GenBlockId        mBlock;        // first block, 0 while the id is free
+    GenBlockId        mMore[SIP_MSG_MORE_BLOCKS];   // taken when the one before is full
+    xui32             mMoreNum;
     Boolean           mInDecode;     // the text is filed in one block alone
     Boolean           mQuiet;        // a first try: lack of room is not logged
 
@@ -162,7 +145,7 @@ struct SipMsg {
     // mInit without the clock: the message empty again under id.
     void   mClear(xui32 id);
     // size bytes of the arena; when the block is full (not while decoding),
-    // a second block. Null with errorData set when neither has room.
+    // a further block. Null with errorData set when none can be had.
     void*  mAlloc(xui32 size);
     void   mDebug();
 
@@ -252,10 +235,14 @@ public:
     xui32      mRestCnt;
     Boolean    mIsValid;
     BkWorld*   mGCWorld;        // world of mGCTmrId
-    SipMsgBlockPool mSmall;     // message arenas of most messages
-    SipMsgBlockPool mLarge;     // arenas of SIP_MSG_SLIST_LEN bytes
+    // Message arenas: SIP_MSG_SMALL_LEN and SIP_MSG_SLIST_LEN bytes.
+    GenBlockPool mBlocks;
     xui32      mSlotNum;        // slots equipped, which sizes the pool
+    xui32      mPooledSlots;    // slots the pool has its share for
     xui32      mHoldHigh;       // high-water mark of messages held
+    // Messages refused for want of a slot or a block (memory out or the
+    // store at its bound), apart from texts that do not decode.
+    xui64      mNoRoom;
 
     static SipMsgFactory* sFactory;
     static SipMsgFactory* sGetInstance();
@@ -269,13 +256,23 @@ public:
     GenTrie* mGetHeaderTable();
     // A block for the first arena of a message: small, or large when no
     // small one is free.
-    SipMsgBlock* mTakeFirstBlock();
-    // A block for a message whose first block cannot hold size more bytes.
-    SipMsgBlock* mTakeNextBlock(xui32 size);
-    // Gives the message's blocks back to their pools.
-    void         mPutBlocks(SipMsg* pMsg);
+    GenBlockId mTakeFirstBlock();
+    // A block of the size cls, grown by a step when out.
+    GenBlockId mTakeBlockOf(xui32 cls);
+    // A further arena for a message whose block cannot hold size more
+    // bytes; null with errorData set when it may not or none can be had.
+    void*      mSpill(SipMsg* pMsg, xui32 size);
+    // The block's arena, empty.
+    xc8*       mOpenArena(GenBlockId id);
+    // Gives the message's blocks back to the pool.
+    void       mPutBlocks(SipMsg* pMsg);
+    // The pool's share of blocks for every slot equipped; false when the
+    // memory is not there.
+    bool       mFitPool();
 
     SipRtn mInitMem();
+    // The message table, once the built-in names are registered.
+    SipRtn mInitMsgTable();
     SipRtn mInitTable();
     SipRtn mReg3261Header();
     SipRtn mRegExtHeader();

@@ -4,6 +4,9 @@
 
 #include "FS/SIP/SipCom/SipTpType.h"
 
+// Seconds a request refused for want of room in the message store is
+// asked to wait: the blocks come back as transactions end.
+constexpr xui32 SIP_NO_ROOM_RETRY_AFTER = 5;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_METHOD   = 32;
 constexpr xui32 SIP_MSG_VAL_CHECK_METHOD_LEN   = 32;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_REQUIRE  = 16;
@@ -61,11 +64,15 @@ public:
     // The stateless answer with code to a request the stack cannot take as
     // it came (*sendResp set); responses and ACKs are never answered and
     // give sipRtn_DecodeErr.
+    // retryAfter, when not 0, goes in a Retry-After header.
     SipRtn mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
-                        Boolean* sendResp);
+                        Boolean* sendResp, xui32 retryAfter = 0);
     // The 513 to a request whose text the store cannot hold: the answer is
     // built from the lines it needs, taken from the text.
     SipRtn mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
+    // The 503 with Retry-After to a request the store had no room for (its
+    // memory out, or every slot taken), built as the 513 is.
+    SipRtn mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
     // The 400 to a request whose transaction key cannot be built, with a
     // line naming the value its record cannot hold.
     SipRtn mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,

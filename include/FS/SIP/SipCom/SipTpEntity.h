@@ -33,6 +33,9 @@ public:
     SipTpRelayFn      mRelayFn;
     SipTpEventFn      mTpEventFnForApp;
     SipTpEventFnForDF mTpEventFnForDF;
+    // Received texts the message store had no room for (apart from
+    // decoding failures).
+    xui64             mNoRoom = 0;
 
     SipTpEntity(SipEntity* pEntity, BkWorld* pWorld, xui32 maxTpNum);
     ~SipTpEntity();

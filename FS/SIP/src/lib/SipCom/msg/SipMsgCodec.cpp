@@ -573,23 +573,24 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
     // what one arena of SIP_MSG_SLIST_LEN holds, no more. A small block
     // that cannot hold them is a first try: the lack of room goes unlogged
     // and the text is decoded again in a large block alone.
-    const bool retry = pMsg->mBlock->mLen < mLarge.mLen;
+    const bool retry = GenBlockPool::sClass(pMsg->mBlock) == sipMsgBlock_Small;
     pMsg->mInDecode = uTrue;
     pMsg->mQuiet = retry ? uTrue : uFalse;
     mApGlb->mQuietArenaFull = pMsg->mQuiet;
     r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);
     mApGlb->mQuietArenaFull = uFalse;
     if (r == sipRtn_NotAlloc && retry) {
-        SipMsgBlock* large = mLarge.mTake();
-        if (large == nullptr) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode : no free message block of (%u) for a text of (%u)", mLarge.mLen,
-                 msgLen);
+        GenBlockId large = mTakeBlockOf(sipMsgBlock_Large);
+        if (large == 0) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode : no free message block of (%u) for a text of (%u)",
+                 SIP_MSG_SLIST_LEN, msgLen);
             mDelete(*id);
+            mNoRoom++;
             return sipRtn_ResourceLimit;
         }
         mPutBlocks(pMsg);
         pMsg->mBlock = large;
-        pMsg->mSList = large->mArena();
+        pMsg->mSList = mOpenArena(large);
         pMsg->mClear(pMsg->mId);
         pMsg->mInDecode = uTrue;
         r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);

@@ -89,8 +89,10 @@ SipMsgFactory* SipMsgFactory::sGetInstance()
     memset(static_cast<void*>(f), 0, sizeof(*f));
     f->mIsValid = uFalse;
     sFactory = f;
+    // The message table after the built-in names: each slot's header table
+    // is made at the registry's size, not grown to it at once.
     if (f->mInitMem() != sipRtn_OK || f->mInitTable() != sipRtn_OK || f->mReg3261Header() != sipRtn_OK ||
-        f->mRegExtHeader() != sipRtn_OK || f->mAdjustMem() != sipRtn_OK)
+        f->mRegExtHeader() != sipRtn_OK || f->mInitMsgTable() != sipRtn_OK || f->mAdjustMem() != sipRtn_OK)
         return f;
     f->mIsValid = uTrue;
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "SipMsgFactory");
@@ -101,21 +103,14 @@ SipRtn SipMsgFactory::mInitMem()
 {
     mSListLen = SIP_MSG_SLIST_LEN;
     mSListLen4Dec = SIP_MSG_SLIST_LEN;
-    // Set before the first slots are equipped: they fill the pool.
-    mSmall.mLen = SIP_MSG_SMALL_LEN;
-    mSmall.mPtrNum = SIP_MSG_SMALL_PTR_NUM;
-    mLarge.mLen = SIP_MSG_SLIST_LEN;
-    mLarge.mPtrNum = SIP_MSG_SLIST_PTR_NUM;
-
-    SipMsgUId* table = new (std::nothrow) SipMsgUId(1, SIP_MSG_INIT_MSG_NUM, nullptr, SIP_MSG_INIT_MSG_NUM,
-                                                    mMsgUIdUserPtrNewFn, this, mMsgUIdGrowNotifyFn);
-    if (table == nullptr || !table->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : new SipMsgUId() fail.err(%s)", errorData.string);
-        if (table != nullptr)
-            freeMsgTable(table);
+    // Made before the first slots are equipped: they fill it.
+    const xui32 size[2] = {SIP_MSG_SMALL_LEN, SIP_MSG_SLIST_LEN};
+    const xui32 none[2] = {0, 0};
+    const xui32 step[2] = {SIP_MSG_BLOCK_STEP, SIP_MSG_BLOCK_STEP};
+    if (!mBlocks.mBuild(2, size, none, step)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : block pool fail. err(%s)", errorData.string);
         return sipRtn_NotAlloc;
     }
-    mMsgUId = table;
 
     if ((mHeaderTable = newHeaderTrie()) == nullptr)
         return sipRtn_NotAlloc;
@@ -135,10 +130,25 @@ SipRtn SipMsgFactory::mInitMem()
     if ((mSList4Dec = newWorkArena(mSListLen4Dec)) == nullptr)
         return sipRtn_NotAlloc;
 
-    ULOG(LOG_INFO, MOD_APP, kSrc, "mInitMem : mMsgUId(%p) mHeaderTable(%p) mApGlb(%p) mSList(%p) mSList4Dec(%p) OK",
-         (void*)mMsgUId, (void*)mHeaderTable, (void*)mApGlb, (void*)mSList, (void*)mSList4Dec);
+    ULOG(LOG_INFO, MOD_APP, kSrc, "mInitMem : mHeaderTable(%p) mApGlb(%p) mSList(%p) mSList4Dec(%p) OK",
+         (void*)mHeaderTable, (void*)mApGlb, (void*)mSList, (void*)mSList4Dec);
     return sipRtn_OK;
 }
+
+SipRtn SipMsgFactory::mInitMsgTable()
+{
+    SipMsgUId* table = new (std::nothrow) SipMsgUId(1, SIP_MSG_INIT_MSG_NUM, nullptr, SIP_MSG_INIT_MSG_NUM,
+                                                    mMsgUIdUserPtrNewFn, this, mMsgUIdGrowNotifyFn);
+    if (table == nullptr || !table->mIsValid) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : new SipMsgUId() fail.err(%s)", errorData.string);
+        if (table != nullptr)
+            freeMsgTable(table);
+        return sipRtn_NotAlloc;
+    }
+    mMsgUId = table;
+    return mFitPool() ? sipRtn_OK : sipRtn_NotAlloc;
+}
+
 
 void SipMsgFactory::mMsgUIdUserPtrNewFn(void* entry, void* userPtr)
 {
@@ -148,91 +158,93 @@ void SipMsgFactory::mMsgUIdUserPtrNewFn(void* entry, void* userPtr)
         return;
     if (e->mBase.mNew(f->mSListLen, f->mRegHeaderNum) != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "mMsgUIdUserPtrNewFn : SipMsg->mNew(%u) fail", f->mSListLen);
-    // Each slot brings its share of the pool.
-    xui32           n = ++f->mSlotNum;
-    SipMsgBlockPool* failed = f->mSmall.mAdd(1) ? nullptr : &f->mSmall;
-    if (failed == nullptr && (n <= SIP_MSG_LARGE_FIRST || n % SIP_MSG_LARGE_EVERY == 0) && !f->mLarge.mAdd(1))
-        failed = &f->mLarge;
-    if (failed != nullptr)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)", failed->mLen, (unsigned)ENOMEM,
-             strerror(ENOMEM));
+    // Each slot brings its share of the pool, made in one chunk for all the
+    // slots of a growth.
+    f->mSlotNum++;
+}
+
+bool SipMsgFactory::mFitPool()
+{
+    const xui32 large = mSlotNum < SIP_MSG_LARGE_FIRST ? mSlotNum
+                                                        : SIP_MSG_LARGE_FIRST + mSlotNum / SIP_MSG_LARGE_EVERY;
+    xui32       add[2] = {0, 0};
+    if (mSlotNum > mBlocks.mCount(sipMsgBlock_Small))
+        add[sipMsgBlock_Small] = mSlotNum - mBlocks.mCount(sipMsgBlock_Small);
+    if (large > mBlocks.mCount(sipMsgBlock_Large))
+        add[sipMsgBlock_Large] = large - mBlocks.mCount(sipMsgBlock_Large);
+    if (!mBlocks.mGrow(add)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)",
+             add[0] * SIP_MSG_SMALL_LEN + add[1] * SIP_MSG_SLIST_LEN, (unsigned)ENOMEM, strerror(ENOMEM));
+        return false;
+    }
+    mPooledSlots = mSlotNum;
+    return true;
 }
 
 // --- Block pool ----------------------------------------------------------------
 
-Boolean SipMsgBlockPool::mAdd(xui32 n)
+xc8* SipMsgFactory::mOpenArena(GenBlockId id)
 {
-    for (xui32 i = 0; i < n; i++) {
-        void* raw = ::operator new(sizeof(SipMsgBlock) + mLen, std::nothrow);
-        if (raw == nullptr)
-            return uFalse;
-        SipMsgBlock* b = static_cast<SipMsgBlock*>(raw);
-        b->mLen = mLen;
-        b->mPtrNum = mPtrNum;
-        mTotal++;
-        mPut(b);
-    }
-    return uTrue;
-}
-
-SipMsgBlock* SipMsgBlockPool::mTake()
-{
-    SipMsgBlock* b = mHead;
-    if (b == nullptr)
-        return nullptr;
-    mHead = b->mNext;
-    if (mHead == nullptr)
-        mTail = nullptr;
-    b->mNext = nullptr;
-    mFree--;
-    if (mTotal - mFree > mHighUsed)
-        mHighUsed = mTotal - mFree;
+    xc8* a = mBlocks.mAt(id);
     // The whole header again: a block may come back from any message.
-    genSlistInit(b->mArena(), b->mLen, b->mPtrNum);
+    genSlistInit(a, mBlocks.mRoom(id),
+                 GenBlockPool::sClass(id) == sipMsgBlock_Small ? SIP_MSG_SMALL_PTR_NUM : SIP_MSG_SLIST_PTR_NUM);
+    return a;
+}
+
+GenBlockId SipMsgFactory::mTakeBlockOf(xui32 cls)
+{
+    return mBlocks.mTakeOf(cls, mBlocks.mSize(cls));
+}
+
+GenBlockId SipMsgFactory::mTakeFirstBlock()
+{
+    GenBlockId b = mBlocks.mFreeNum(sipMsgBlock_Small) == 0 && mBlocks.mFreeNum(sipMsgBlock_Large) != 0
+                       ? mTakeBlockOf(sipMsgBlock_Large)
+                       : mTakeBlockOf(sipMsgBlock_Small);
+    if (b == 0)
+        genErrSet("no free message block. small(%u) large(%u)", mBlocks.mCount(sipMsgBlock_Small),
+                  mBlocks.mCount(sipMsgBlock_Large));
     return b;
 }
 
-void SipMsgBlockPool::mPut(SipMsgBlock* b)
+void* SipMsgFactory::mSpill(SipMsg* pMsg, xui32 size)
 {
-    b->mNext = nullptr;
-    if (mTail != nullptr)
-        mTail->mNext = b;
-    else
-        mHead = b;
-    mTail = b;
-    mFree++;
-}
-
-SipMsgBlock* SipMsgFactory::mTakeFirstBlock()
-{
-    SipMsgBlock* b = mSmall.mTake();
-    if (b == nullptr)
-        b = mLarge.mTake();
-    if (b == nullptr)
-        genErrSet("no free message block. small(%u) large(%u)", mSmall.mTotal, mLarge.mTotal);
-    return b;
-}
-
-SipMsgBlock* SipMsgFactory::mTakeNextBlock(xui32 size)
-{
-    // Large first: a message past its first block may grow as far as a
-    // message could in one arena of SIP_MSG_SLIST_LEN.
-    SipMsgBlock* b = mLarge.mTake();
-    if (b == nullptr && ((xui64)size + 7) / 8 * 8 <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD)
-        b = mSmall.mTake();
-    if (b == nullptr)
-        genErrSet("no free message block for (%u). small(%u) large(%u)", size, mSmall.mTotal, mLarge.mTotal);
-    return b;
+    xui32 held = mBlocks.mRoom(pMsg->mBlock);
+    for (xui32 i = 0; i < pMsg->mMoreNum; i++)
+        held += mBlocks.mRoom(pMsg->mMore[i]);
+    // A message grows as far as a small and a large block would hold it.
+    if (pMsg->mMoreNum == SIP_MSG_MORE_BLOCKS || held >= SIP_MSG_SMALL_LEN + SIP_MSG_SLIST_LEN) {
+        genErrSet("message(%u) holds %u bytes of arenas", (unsigned)pMsg->mId, held);
+        return nullptr;
+    }
+    // The smallest block that holds it.
+    const xui64 need = ((xui64)size + 7) / 8 * 8;
+    const bool  small = need <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD;
+    if (need > SIP_MSG_SLIST_LEN - (40 + 4 * SIP_MSG_SLIST_PTR_NUM)) {
+        genErrSet("no message block holds (%u)", size);
+        return nullptr;
+    }
+    GenBlockId b = small && (mBlocks.mFreeNum(sipMsgBlock_Small) != 0 || mBlocks.mFreeNum(sipMsgBlock_Large) == 0)
+                       ? mTakeBlockOf(sipMsgBlock_Small)
+                       : mTakeBlockOf(sipMsgBlock_Large);
+    if (b == 0) {
+        genErrSet("no free message block for (%u). small(%u) large(%u)", size, mBlocks.mCount(sipMsgBlock_Small),
+                  mBlocks.mCount(sipMsgBlock_Large));
+        return nullptr;
+    }
+    pMsg->mMore[pMsg->mMoreNum++] = b;
+    pMsg->mSList = mOpenArena(b);
+    return genSlistNextPtr(pMsg->mSList, size);
 }
 
 void SipMsgFactory::mPutBlocks(SipMsg* pMsg)
 {
-    SipMsgBlock* held[2] = {pMsg->mBlock2, pMsg->mBlock};
-    for (SipMsgBlock* b : held)
-        if (b != nullptr)
-            (b->mLen == mSmall.mLen ? mSmall : mLarge).mPut(b);
-    pMsg->mBlock = nullptr;
-    pMsg->mBlock2 = nullptr;
+    for (xui32 i = 0; i < pMsg->mMoreNum; i++)
+        mBlocks.mGive(pMsg->mMore[i]);
+    mBlocks.mGive(pMsg->mBlock);
+    pMsg->mBlock = 0;
+    pMsg->mMoreNum = 0;
     pMsg->mSList = nullptr;
 }
 
@@ -256,19 +268,23 @@ SipRtn SipMsgFactory::mCreate(SipMsgId* id, SipMsg** ppMsg)
     xi32    newId = 0;
     SipMsg* pMsg = nullptr;
     if (!mMsgUId->mPreSet(&newId, &pMsg)) {
+        mNoRoom++;
         ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
         return sipRtn_ResourceLimit;
     }
     // Blocks left on a slot freed other than by mDelete go back first.
     mPutBlocks(pMsg);
-    SipMsgBlock* b = mTakeFirstBlock();
-    if (b == nullptr) {
+    if (mPooledSlots != mSlotNum)
+        (void)mFitPool();
+    GenBlockId b = mTakeFirstBlock();
+    if (b == 0) {
         mMsgUId->mReset(newId);
+        mNoRoom++;
         ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
         return sipRtn_ResourceLimit;
     }
     pMsg->mBlock = b;
-    pMsg->mSList = b->mArena();
+    pMsg->mSList = mOpenArena(b);
     if (mMsgUId->mHoldBucket > mHoldHigh)
         mHoldHigh = mMsgUId->mHoldBucket;
     SipRtn r = pMsg->mInit((xui32)newId);
@@ -350,6 +366,9 @@ SipRtn SipMsgFactory::mGrow(xui32 growNum)
         return sipRtn_NotAlloc;
     }
     mMsgUId->mReset((xi32)id);
+    // The new slots' blocks now, in one chunk, not at the next creation.
+    if (!mFitPool())
+        return sipRtn_NotAlloc;
     return sipRtn_OK;
 }
 
@@ -382,8 +401,8 @@ SipRtn SipMsg::mNew(xui32 slistLen, xui32 headerNum)
 {
     (void)slistLen;
     mSList = nullptr;
-    mBlock = nullptr;
-    mBlock2 = nullptr;
+    mBlock = 0;
+    mMoreNum = 0;
     xui32 num = headerNum != 0 ? headerNum : SIP_MSG_TYPED_HEADER_NUM;
     mHeaderUId = new (std::nothrow) SipMsgHeaderUId(1, num, nullptr, 1, nullptr, this, mHeaderUIdGrowNotifyFn);
     if (mHeaderUId == nullptr || !mHeaderUId->mIsValid) {
@@ -446,14 +465,9 @@ void SipMsg::mClear(xui32 id)
 void* SipMsg::mAlloc(xui32 size)
 {
     void* p = genSlistNextPtr(mSList, size);
-    if (p != nullptr || mBlock2 != nullptr || mInDecode || SipMsgFactory::sFactory == nullptr)
+    if (p != nullptr || mInDecode || SipMsgFactory::sFactory == nullptr)
         return p;
-    SipMsgBlock* b = SipMsgFactory::sFactory->mTakeNextBlock(size);
-    if (b == nullptr)
-        return nullptr;
-    mBlock2 = b;
-    mSList = b->mArena();
-    return genSlistNextPtr(mSList, size);
+    return SipMsgFactory::sFactory->mSpill(this, size);
 }
 
 void SipMsg::mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)

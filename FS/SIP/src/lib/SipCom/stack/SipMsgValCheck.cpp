@@ -282,7 +282,7 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
 }
 
 SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
-                                     xui32 encMsgLen, xui32 code, Boolean* sendResp)
+                                     xui32 encMsgLen, xui32 code, Boolean* sendResp, xui32 retryAfter)
 {
     if (msgId == 0 || sendResp == nullptr)
         return sipRtn_BadArg;
@@ -294,7 +294,13 @@ SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     SipRtn   r = mMakeResponse(msgId, code, &rsp, nullptr);
     if (r != sipRtn_OK)
         return r;
-    r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
+    if (retryAfter != 0) {
+        xc8   secs[12];
+        xui32 n = (xui32)snprintf(secs, sizeof(secs), "%u", (unsigned)retryAfter);
+        r = sipMsgAddHdrValue(rsp, const_cast<xc8*>("Retry-After"), SipMsgHdrValue{secs, n}, uTrue);
+    }
+    if (r == sipRtn_OK)
+        r = sipMsgEncode(rsp, mEncBuffer, sizeof(mEncBuffer), &mEncMsgLen);
     if (r == sipRtn_OK)
         r = sipTpSend(mEntity, tpInfo, mEncBuffer, mEncMsgLen, nullptr);
     sipMsgDelete(rsp);
@@ -325,6 +331,25 @@ SipRtn SipMsgValEntity::mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 en
     if (r != sipRtn_OK)
         return r;
     r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, 513, sendResp);
+    sipMsgDelete(id);
+    return r;
+}
+
+SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp)
+{
+    if (sendResp == nullptr)
+        return sipRtn_BadArg;
+    *sendResp = uFalse;
+    if (pEncMsg == nullptr || encMsgLen < 9 || !answerable(pEncMsg, encMsgLen))
+        return sipRtn_DecodeErr;
+    // The lines an answer needs fit a small block, which may be free when
+    // the text needed a large one.
+    xui32    n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines));
+    SipMsgId id = 0;
+    SipRtn   r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
+    if (r != sipRtn_OK)
+        return r;
+    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, 503, sendResp, SIP_NO_ROOM_RETRY_AFTER);
     sipMsgDelete(id);
     return r;
 }

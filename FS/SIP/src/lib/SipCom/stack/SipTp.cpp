@@ -170,6 +170,15 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
     SipMsgId msgId = 0;
     SipRtn   r = isDatagram ? sipMsgDecodeDatagram(&msgId, readPkt, readPktLen, &shortBody)
                             : sipMsgDecode(&msgId, readPkt, readPktLen);
+    if (r == sipRtn_ResourceLimit) {
+        // Not a text that failed to decode: the store had no room for it.
+        pTpEntity->mNoRoom++;
+        bool sent = pVal != nullptr && pVal->mNoRoomAnswer(work, readPkt, readPktLen, &sendResp) == sipRtn_OK &&
+                    sendResp;
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] no room in the message store for %u bytes: %s",
+             (unsigned)readPktLen, sent ? "503 sent" : "dropped");
+        return sent ? sipRtn_OK : r;
+    }
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(r));
         if (pTpEntity->mTpEventFnForDF != nullptr)

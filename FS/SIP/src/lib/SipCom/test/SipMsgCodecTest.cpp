@@ -917,8 +917,8 @@ TEST_F(SipMsgCodec, DecodeAndEncodeTakeNothingFromTheHeap)
 void expectAllBlocksFree(const char* after)
 {
     SipMsgFactory* f = SipMsgFactory::sGetInstance();
-    EXPECT_EQ(f->mSmall.mFree, f->mSmall.mTotal) << after;
-    EXPECT_EQ(f->mLarge.mFree, f->mLarge.mTotal) << after;
+    EXPECT_EQ(f->mBlocks.mFreeNum(), f->mBlocks.mCount()) << after;
+    EXPECT_EQ(f->mBlocks.mStale, 0u) << after;
 }
 
 // A head of n unregistered lines of 1000 octets each.
@@ -959,16 +959,17 @@ TEST_F(SipMsgCodec, TextsNearTheLimitsDecodeAndEncode)
         ASSERT_EQ(decode(in, &id), sipRtn_OK);
         EXPECT_EQ(log.text(), "");
         SipMsg* m = msgOf(id);
-        EXPECT_EQ(m->mBlock->mLen, c.block);
-        EXPECT_EQ(m->mBlock2, nullptr);
+        EXPECT_EQ(SipMsgFactory::sFactory->mBlocks.mRoom(m->mBlock), c.block);
+        EXPECT_EQ(m->mMoreNum, 0u);
         EXPECT_EQ(encode(id), c.text);
         sipMsgDelete(id);
         expectAllBlocksFree(c.what);
     }
 }
 
-// A message built by insertions takes a second block when its first is
-// full and holds what one large arena holds.
+// A message built by insertions takes a further block, the smallest that
+// holds what is added, when its own is full, and holds what a small and a
+// large arena hold.
 TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
 {
     SipMsgId id = 0;
@@ -986,10 +987,12 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
             << i;
         want += "Accept: " + v + "\r\n";
     }
-    SipMsg* m = msgOf(id);
-    ASSERT_NE(m->mBlock2, nullptr);
-    EXPECT_EQ(m->mBlock->mLen, SIP_MSG_SMALL_LEN);
-    EXPECT_EQ(m->mBlock2->mLen, SIP_MSG_SLIST_LEN);
+    SipMsg*       m = msgOf(id);
+    GenBlockPool& pool = SipMsgFactory::sFactory->mBlocks;
+    ASSERT_GT(m->mMoreNum, 0u);
+    EXPECT_EQ(pool.mRoom(m->mBlock), SIP_MSG_SMALL_LEN);
+    for (xui32 i = 0; i < m->mMoreNum; i++)
+        EXPECT_EQ(pool.mRoom(m->mMore[i]), SIP_MSG_SMALL_LEN) << i;
     EXPECT_EQ(encode(id), want + "\r\n");
     SipMsgId cp = 0;
     ASSERT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
@@ -1005,6 +1008,65 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
     sipMsgDelete(id);
     sipMsgDelete(cp);
     expectAllBlocksFree("built");
+}
+
+// Every slot of a store holds a message that needs a large block: a head of
+// 40 long Record-Route values (3 KB) or of 16 KB. One more than the store
+// has slots for is refused and counted, not taken for a decoding failure.
+TEST_F(SipMsgCodec, EverySlotHoldsAMessageThatNeedsALargeBlock)
+{
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    ASSERT_EQ(sipMsgGrow(160), sipRtn_OK);
+    ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
+    xui32 slots = 0, hold = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &slots), sipRtn_OK);
+    ASSERT_EQ(slots, 170u);
+    std::string routes;
+    for (int i = 0; i < 40; i++)
+        routes += "Record-Route: <sip:edge-proxy-" + std::to_string(10 + i) +
+                  ".visited.example.net:5060;transport=tcp;lr>\r\n";
+    std::string routed = kHead + routes + "Content-Length: 0\r\n\r\n";
+    std::string big = kHead + "Content-Length: 2000\r\n" + bigLines(14) + "\r\n" + std::string(2000, 'b');
+    ASSERT_GE(routed.size(), 3000u);
+    ASSERT_GE(big.size(), 16000u);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool        routes;
+    } cases[] = {{"40 Record-Route values", routed, true}, {"16 KB", big, false}};
+    unsigned int lev = g_logLev;
+    g_logLev = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Exact>    texts;
+        std::vector<SipMsgId> ids;
+        for (xui32 i = 0; i <= slots; i++)
+            texts.emplace_back(c.text);
+        const xui64 refusedBefore = f->mNoRoom;
+        for (xui32 i = 0; i < slots; i++) {
+            SipMsgId id = 0;
+            ASSERT_EQ(decode(texts[i], &id), sipRtn_OK) << i;
+            ids.push_back(id);
+        }
+        // Each held whole.
+        for (SipMsgId id : ids) {
+            EXPECT_EQ(GenBlockPool::sClass(msgOf(id)->mBlock), (xui32)sipMsgBlock_Large);
+            if (c.routes) {
+                xui32 n = 0;
+                EXPECT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>("Record-Route"), &n), sipRtn_OK);
+                EXPECT_EQ(n, 40u);
+            } else {
+                EXPECT_EQ(encode(id), c.text);
+            }
+        }
+        SipMsgId one = 0;
+        EXPECT_EQ(decode(texts[slots], &one), sipRtn_ResourceLimit);
+        EXPECT_EQ(f->mNoRoom, refusedBefore + 1);
+        for (SipMsgId id : ids)
+            sipMsgDelete(id);
+        expectAllBlocksFree(c.what);
+    }
+    g_logLev = lev;
 }
 
 // Blocks go back to the pool whichever way a message ends.
@@ -1091,16 +1153,19 @@ TEST_F(SipMsgCodec, BlocksReturnOnEveryPath)
         expectAllBlocksFree(c.what);
     }
     g_logLev = lev;
-    EXPECT_GT(f->mLarge.mHighUsed, 0u);
+    EXPECT_GT(f->mBlocks.mHighUsed(sipMsgBlock_Large), 0u);
 }
 
 // With no block free, creation and decoding are refused with a line and
 // leave no message; the pool serves again once blocks come back.
 TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
 {
-    SipMsgFactory*            f = SipMsgFactory::sGetInstance();
-    std::vector<SipMsgBlock*> taken;
-    while (SipMsgBlock* b = f->mLarge.mTake())
+    SipMsgFactory*          f = SipMsgFactory::sGetInstance();
+    std::vector<GenBlockId> taken;
+    // Blocks that cannot grow, as when the memory is out.
+    f->mBlocks.mSetStep(sipMsgBlock_Small, 0);
+    f->mBlocks.mSetStep(sipMsgBlock_Large, 0);
+    while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Large))
         taken.push_back(b);
     Exact big(kHead + bigLines(14) + "\r\n");
     Exact small(kHead + "\r\n");
@@ -1115,7 +1180,7 @@ TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
         ASSERT_EQ(decode(small, &id), sipRtn_OK);
         sipMsgDelete(id);
     }
-    while (SipMsgBlock* b = f->mSmall.mTake())
+    while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Small))
         taken.push_back(b);
     {
         ULogCapture log("noblock", LOG_MIN, MOD_APP);
@@ -1126,8 +1191,10 @@ TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
             << log.text();
         EXPECT_EQ(held(), 0u);
     }
-    for (SipMsgBlock* b : taken)
-        (b->mLen == SIP_MSG_SMALL_LEN ? f->mSmall : f->mLarge).mPut(b);
+    for (GenBlockId b : taken)
+        f->mBlocks.mGive(b);
+    f->mBlocks.mSetStep(sipMsgBlock_Small, SIP_MSG_BLOCK_STEP);
+    f->mBlocks.mSetStep(sipMsgBlock_Large, SIP_MSG_BLOCK_STEP);
     SipMsgId id = 0;
     ASSERT_EQ(decode(big, &id), sipRtn_OK);
     sipMsgDelete(id);
@@ -1291,7 +1358,7 @@ TEST_F(SipMsgCodec, UsedSlotBitsFollowEveryChangeOfTheSlots)
         {"long text decoded again in a large block",
          [&] {
              EXPECT_EQ(decode(longText, &large), sipRtn_OK);
-             EXPECT_EQ(msgOf(large)->mBlock->mLen, SIP_MSG_SLIST_LEN);
+             EXPECT_EQ(GenBlockPool::sClass(msgOf(large)->mBlock), (xui32)sipMsgBlock_Large);
              return large;
          }},
         {"added to the message decoded again",

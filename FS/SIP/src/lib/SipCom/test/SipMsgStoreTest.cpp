@@ -380,6 +380,24 @@ TEST_F(SipMsgStore, IdsAreHandedOutRoundRobinAndTheTableGrowsByTen)
     EXPECT_EQ(sipMsgCreate(nullptr), sipRtn_InvalParam);
 }
 
+// Every header table is made at the registry's size: building the store
+// and growing it write no grow notice, which stays for a real growth (a
+// name registered while messages are held).
+TEST(SipMsgStoreStart, HeaderTablesAreMadeAtTheRegistrySize)
+{
+    ULogCapture log("sipmsg-start", kAllLev, kAllMod);
+    SipMsgFactory* f = freshStore();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sipMsgGrow(300), sipRtn_OK);
+    SipMsgId id = create();
+    EXPECT_EQ(log.count("MsgHeaderUId  element grow"), 0);
+    for (xui32 i = 0; i < f->mMsgUId->mMaxBucketNum; i++)
+        ASSERT_GE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId->mMaxBucketIndex, (xi32)f->mRegHeaderNum) << i;
+    ASSERT_EQ(sipMsgRegHeader(const_cast<xc8*>("X-Start-Test")), sipRtn_OK);
+    EXPECT_EQ(log.count("MsgHeaderUId  element grow   (93) => (94)"), 310);
+    sipMsgDelete(id);
+}
+
 TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
 {
     ASSERT_EQ(sipMsgGrow(50), sipRtn_OK);
@@ -392,10 +410,10 @@ TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
     // each, one large per 16 and for each of the first four.
     for (xui32 i = 0; i < cap; i++)
         EXPECT_NE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId, nullptr);
-    EXPECT_EQ(f->mSmall.mTotal, 60u);
-    EXPECT_EQ(f->mLarge.mTotal, 4u + 3u);
-    EXPECT_EQ(f->mSmall.mFree, 60u);
-    EXPECT_EQ(f->mLarge.mFree, 7u);
+    EXPECT_EQ(f->mBlocks.mCount(sipMsgBlock_Small), 60u);
+    EXPECT_EQ(f->mBlocks.mCount(sipMsgBlock_Large), 4u + 3u);
+    EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Small), 60u);
+    EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Large), 7u);
 
     ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
     for (xui32 i = 0; i < 60; i++)
@@ -486,7 +504,7 @@ TEST_F(SipMsgStore, AReusedSlotComesBackEmpty)
     EXPECT_EQ(m->mBody.mLength, 0u);
     EXPECT_EQ(m->mGetTypeCache, 0u);
     EXPECT_EQ(genSlistGetDataSize(m->mSList), 0u);
-    EXPECT_EQ(m->mBlock2, nullptr);
+    EXPECT_EQ(m->mMoreNum, 0u);
     EXPECT_NE(m->mStartTime.tv_sec, 0);
     EXPECT_EQ(f->mCachedMsg, m);
 }
@@ -494,10 +512,12 @@ TEST_F(SipMsgStore, AReusedSlotComesBackEmpty)
 TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
 {
     ASSERT_EQ(sipMsgGrow(5), sipRtn_OK);
-    std::vector<SipMsgBlock*> small, large;
-    while (SipMsgBlock* b = f->mSmall.mTake())
+    std::vector<GenBlockId> small, large;
+    for (xui32 c : {0u, 1u})
+        f->mBlocks.mSetStep(c, 0);
+    while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Small))
         small.push_back(b);
-    while (SipMsgBlock* b = f->mLarge.mTake())
+    while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Large))
         large.push_back(b);
     EXPECT_EQ(small.size(), 15u);
     EXPECT_EQ(large.size(), 4u);
@@ -505,10 +525,10 @@ TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
         xui32 size, ptrs, data;
     } big{32768, 512, 30680}, little{8192, 128, 7640};
     std::vector<std::pair<xc8*, Want>> arenas = {{f->mSList, big}, {f->mSList4Dec, big}};
-    for (SipMsgBlock* b : small)
-        arenas.push_back({b->mArena(), little});
-    for (SipMsgBlock* b : large)
-        arenas.push_back({b->mArena(), big});
+    for (GenBlockId b : small)
+        arenas.push_back({f->mOpenArena(b), little});
+    for (GenBlockId b : large)
+        arenas.push_back({f->mOpenArena(b), big});
     for (auto& [a, w] : arenas) {
         ASSERT_NE(a, nullptr);
         GenSlistPrim* p = reinterpret_cast<GenSlistPrim*>(a);
@@ -516,13 +536,13 @@ TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
         EXPECT_EQ(p->mNumOfPtr, w.ptrs);
         EXPECT_EQ(p->mTotSlistSize, w.data);
     }
-    EXPECT_EQ(f->mSmall.mHighUsed, 15u);
-    for (SipMsgBlock* b : small)
-        f->mSmall.mPut(b);
-    for (SipMsgBlock* b : large)
-        f->mLarge.mPut(b);
-    EXPECT_EQ(f->mSmall.mFree, 15u);
-    EXPECT_EQ(f->mLarge.mFree, 4u);
+    EXPECT_EQ(f->mBlocks.mHighUsed(sipMsgBlock_Small), 15u);
+    for (GenBlockId b : small)
+        f->mBlocks.mGive(b);
+    for (GenBlockId b : large)
+        f->mBlocks.mGive(b);
+    EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Small), 15u);
+    EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Large), 4u);
 }
 
 TEST_F(SipMsgStore, DebugDumpMasksSecrets)

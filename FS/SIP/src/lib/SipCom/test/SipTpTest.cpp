@@ -3,6 +3,9 @@
 #include "SipTpTestUtil.h"
 
 #include <cstdlib>
+#include <vector>
+
+#include "FS/SIP/SipCom/SipMsg.h"
 
 using namespace siptest;
 
@@ -219,6 +222,65 @@ TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
     xui32 hold = 99, cap = 0;
     ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);
     EXPECT_EQ(hold, 0u);
+}
+
+// 40 Record-Route values of a long route: a head that needs a large block.
+std::string longRoutes()
+{
+    std::string rr;
+    for (int i = 0; i < 40; i++)
+        rr += "Record-Route: <sip:edge-proxy-" + std::to_string(10 + i) +
+              ".visited.example.net:5060;transport=tcp;lr>\r\n";
+    return rr;
+}
+
+// A text the message store has no room for (no block can be had, as when
+// the memory is out) is no decoding failure: a request is asked to come
+// again, a response is dropped, each counted and told in one line.
+TEST_F(StackTest, NoRoomInTheStoreAnswersARequest503WithRetryAfter)
+{
+    makeEntity(true);
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    ASSERT_NE(f, nullptr);
+    std::vector<GenBlockId> taken;
+    for (xui32 c : {0u, 1u})
+        f->mBlocks.mSetStep(c, 0);
+    while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Large))
+        taken.push_back(b);
+    std::string req = request("INVITE", "SIP/2.0/TCP 10.1.2.3;branch=z9hG4bKnr", longRoutes());
+    std::string rsp = response(200, "INVITE", "SIP/2.0/TCP 10.9.9.9:5060;branch=z9hG4bKc");
+    rsp.insert(rsp.find("Content-Length"), longRoutes());
+    {
+        ULogCapture cap("sip-noroom", LOG_MIN, MOD_LIBPS);
+        EXPECT_EQ(push(req, kFrom), sipRtn_OK);
+        EXPECT_EQ(push(rsp, kFrom), sipRtn_ResourceLimit);
+        EXPECT_EQ(cap.count("SipTp::mReadPkt] no room in the message store for " + std::to_string(req.size()) +
+                            " bytes: 503 sent"),
+                  1)
+            << cap.text();
+        EXPECT_EQ(cap.count("SipTp::mReadPkt] no room in the message store for " + std::to_string(rsp.size()) +
+                            " bytes: dropped"),
+                  1);
+        EXPECT_EQ(cap.count("SipTp::mReadPkt]"), 2);
+    }
+    ASSERT_EQ(gRelayed.size(), 1u);
+    const std::string& a = gRelayed[0].text;
+    EXPECT_EQ(a.rfind("SIP/2.0 503 ", 0), 0u) << a;
+    EXPECT_NE(a.find("\r\nRetry-After: 5\r\n"), std::string::npos) << a;
+    EXPECT_NE(a.find("branch=z9hG4bKnr"), std::string::npos) << a;
+    EXPECT_EQ(ent->mTpEntity->mNoRoom, 2u);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
+    EXPECT_TRUE(gRecv.empty());
+    for (GenBlockId b : taken)
+        f->mBlocks.mGive(b);
+    for (xui32 c : {0u, 1u})
+        f->mBlocks.mSetStep(c, SIP_MSG_BLOCK_STEP);
+    xui32 hold = 99;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, nullptr), sipRtn_OK);
+    EXPECT_EQ(hold, 0u);
+    // Room again: the request goes on.
+    EXPECT_EQ(push(req, kFrom), sipRtn_OK);
+    EXPECT_EQ(gRecv.size(), 1u);
 }
 
 TEST_F(StackTest, OnlyUdpTcpAndTlsTextsAreDecoded)
