@@ -15,6 +15,7 @@
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
 #include "Bcm/BcmIpc.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
@@ -259,6 +260,58 @@ TEST_F(TrAnswerLd, MessageTooLargeToForwardGets513)
         EXPECT_EQ(IpcKit::of(CSCF_nfChargingInfo).size(), 1u);
     }
     EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 0u);
+}
+
+// A burst of MESSAGEs larger than a small message block, more than the
+// large blocks the store makes for the load's 7,365 message slots (one per
+// 16 and four: 464), all held at once while their first query waits: each
+// gets a final answer, none is lost for want of a block.
+TEST_F(TrAnswerLd, ABurstOfLargeRequestsEachGetsAFinalAnswer)
+{
+    constexpr xui32 kLoadSlots = 7365;
+    constexpr int   kBurst = 500;
+    xui32           slots = 0, hold = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&hold, &slots), sipRtn_OK);
+    if (slots < kLoadSlots) {
+        ASSERT_EQ(sipMsgGrow(kLoadSlots - slots), sipRtn_OK);
+    }
+    std::string extra;
+    for (int i = 0; i < 9; i++)
+        extra += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'a' + i) + "\r\n";
+    Peer peer(true);
+    ASSERT_TRUE(peer.open());
+    IpcKit::sSent.clear();
+    for (int i = 0; i < kBurst; i++) {
+        std::string text = request("MESSAGE", "TCP", "burst" + std::to_string(i), extra);
+        ASSERT_GT(text.size(), (size_t)SIP_MSG_SMALL_LEN);
+        ASSERT_TRUE(peer.send(text));
+        ASSERT_TRUE(loopUntil([&] { return store->mTrMgr->mGetHoldEntryNum() == (xui32)i + 1; }))
+            << i << ": " << store->mTrMgr->mGetHoldEntryNum() << " held, " << ent->mTpEntity->mNoRoom << " without room";
+    }
+    // Every one refused by the routing block now: a final answer each.
+    size_t done = 0;
+    auto   finals = [&] {
+        size_t n = 0;
+        const std::string& in = peer.in();
+        for (size_t at = 0; (at = in.find("SIP/2.0 ", at)) != std::string::npos; at += 8) {
+            if (in.compare(at + 8, 1, "1") != 0)
+                n++;
+        }
+        return n;
+    };
+    EXPECT_TRUE(loopUntil([&] {
+        for (; done < IpcKit::sSent.size(); done++) {
+            if (IpcKit::sSent[done].id != CSCF_rqTran)
+                continue;
+            CSCF_Tran_RS rs = trtest::routeAnswer(IpcKit::sSent[done].as<CSCF_Tran_RQ>(), "127.0.0.1",
+                                                  trtest::kLdScscfPort);
+            rs.mTodoNrc = TodoNrc_fail;
+            ipc->inject(CSCF_rsTran, rs);
+        }
+        return finals() == (size_t)kBurst && store->mTrMgr->mGetHoldEntryNum() == 0;
+    })) << finals() << " final answers";
+    for (int i = 0; i < kBurst; i++)
+        EXPECT_NE(peer.in().find("Call-ID: burst" + std::to_string(i) + "\r\n"), std::string::npos) << i;
 }
 
 } // namespace
