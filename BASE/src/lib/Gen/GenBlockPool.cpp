@@ -7,23 +7,7 @@
 #include <new>
 
 #include "BASE/Gen/GenUtil.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define GEN_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define GEN_POOL_ASAN 1
-#endif
-#endif
-
-#if defined(GEN_POOL_ASAN)
-#include <sanitizer/asan_interface.h>
-#define GEN_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define GEN_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define GEN_POOL_POISON(p, n) ((void)(p), (void)(n))
-#define GEN_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
+#include "GenAsan.h"
 
 namespace {
 constexpr xui32 kAlign = 16;
@@ -121,7 +105,7 @@ bool GenBlockPool::mGrow(const xui32 count[])
             mark[i] = 0;
             at += k.mStride;
         }
-        GEN_POOL_POISON(chunk->mStart[c], (size_t)count[c] * k.mStride);
+        GEN_POISON(chunk->mStart[c], (size_t)count[c] * k.mStride);
         delete[] k.mMeta;
         k.mMeta = meta[c];
         k.mAt = addr;
@@ -139,7 +123,7 @@ void GenBlockPool::mRelease()
         Chunk* next = mChunks->mNext;
         // The addresses go back to the system: unpoisoned, so that whoever
         // maps them next finds them clean.
-        GEN_POOL_UNPOISON(mChunks, mChunks->mLen);
+        GEN_UNPOISON(mChunks, mChunks->mLen);
         munmap(mChunks, mChunks->mLen);
         mChunks = next;
     }
@@ -169,7 +153,7 @@ GenBlockId GenBlockPool::mTakeFrom(xui32 cls, xui32 len)
     m = (xuc8)(kTaken | gen);
     if (k.mTotal - k.mFree > k.mHigh)
         k.mHigh = k.mTotal - k.mFree;
-    GEN_POOL_UNPOISON(k.mAt[idx - 1], len);
+    GEN_UNPOISON(k.mAt[idx - 1], len);
     return (cls << kClassShift) | ((xui32)gen << kGenShift) | idx;
 }
 
@@ -212,7 +196,7 @@ bool GenBlockPool::mGive(GenBlockId id)
     Class& k = mCls[c];
     k.mMark[idx - 1] = gen;
     k.mStack[k.mFree++] = idx;
-    GEN_POOL_POISON(k.mAt[idx - 1], k.mStride);
+    GEN_POISON(k.mAt[idx - 1], k.mStride);
     return true;
 }
 
@@ -243,13 +227,13 @@ GenBlockId GenBlockPool::mIdOf(const void* p) const
 
 void GenBlockPool::mSetUsed(GenBlockId id, xui32 len) const
 {
-#if defined(GEN_POOL_ASAN)
+#if defined(GEN_ASAN)
     const Class& k = mCls[sClass(id)];
     xc8*         b = mAt(id);
     if (len > k.mSize)
         len = k.mSize;
-    GEN_POOL_POISON(b, k.mStride);
-    GEN_POOL_UNPOISON(b, len);
+    GEN_POISON(b, k.mStride);
+    GEN_UNPOISON(b, len);
 #else
     (void)id;
     (void)len;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BASE/Gen/GenSlist.h"
+#include "GenAsan.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ GenSlistPrim* roomFor(xc8* pBuff, xui32 dataSize, xui64* a)
 inline void* bump(xc8* pBuff, GenSlistPrim* p, xui32 amount)
 {
     void* block = pBuff + p->mCurOffset;
+    // An owner may keep the rest of its buffer poisoned (the message store
+    // does): what is handed out is readable.
+    GEN_UNPOISON(block, amount);
     p->mFreeSlistSize -= amount;
     p->mCurOffset += amount;
     return block;

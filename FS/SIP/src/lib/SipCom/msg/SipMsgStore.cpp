@@ -189,6 +189,8 @@ xc8* SipMsgFactory::mOpenArena(GenBlockId id)
     // The whole header again: a block may come back from any message.
     genSlistInit(a, mBlocks.mRoom(id),
                  GenBlockPool::sClass(id) == sipMsgBlock_Small ? SIP_MSG_SMALL_PTR_NUM : SIP_MSG_SLIST_PTR_NUM);
+    // The sanitizer build sees a read past what the arena handed out.
+    mBlocks.mSetUsed(id, genSlistGetHdrSize(a));
     return a;
 }
 

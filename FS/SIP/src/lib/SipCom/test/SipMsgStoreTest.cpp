@@ -12,6 +12,17 @@
 #include "UAllocCountHooks.h"
 #include "UTestSupport.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SIP_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIP_TEST_ASAN 1
+#endif
+#endif
+#if defined(SIP_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 const unsigned int kAllLev = ULogCapture::kAllLevels;
@@ -544,6 +555,32 @@ TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
     EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Small), 15u);
     EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Large), 4u);
 }
+
+#if defined(SIP_TEST_ASAN)
+// In the sanitizer build a message's arena is readable only as far as it
+// was handed out, and nothing of a deleted message is.
+TEST_F(SipMsgStore, TheSanitizerSeesPastAnArenaPieceAndADeletedMessage)
+{
+    SipMsgId id = 0;
+    SipMsg*  m = nullptr;
+    ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
+    xc8* a = static_cast<xc8*>(m->mAlloc(20));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(__asan_address_is_poisoned(a));
+    EXPECT_FALSE(__asan_address_is_poisoned(a + 23));
+    EXPECT_TRUE(__asan_address_is_poisoned(a + 24));
+    // A piece that needs a further block.
+    xc8* b = static_cast<xc8*>(m->mAlloc(7000));
+    xc8* c = static_cast<xc8*>(m->mAlloc(7000));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(m->mMoreNum, 1u);
+    EXPECT_FALSE(__asan_address_is_poisoned(c + 6999));
+    EXPECT_TRUE(__asan_address_is_poisoned(c + 7000));
+    ASSERT_EQ(sipMsgDelete(id), sipRtn_OK);
+    for (const xc8* p : {a, b, c})
+        EXPECT_TRUE(__asan_address_is_poisoned(p));
+}
+#endif
 
 TEST_F(SipMsgStore, DebugDumpMasksSecrets)
 {
