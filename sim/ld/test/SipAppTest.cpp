@@ -314,7 +314,7 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
     ASSERT_TRUE(ue.open(5070));
     ASSERT_TRUE(ue5060.open(5060));
     std::string vias, ext;
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < 32; i++)
         vias += "Via: SIP/2.0/UDP 10.9.9." + std::to_string(i) + ";branch=z9hG4bKv" + std::to_string(i) + "\r\n";
     for (int i = 0; i < 300; i++)
         ext += "X-E" + std::to_string(i) + ": v\r\n";
@@ -331,7 +331,7 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
         // The stack's own 501: the application takes only REGISTER.
         {"no user takes it", asFoo(registerWith(6, "UDP", "")), false, "SIP/2.0 501 Not Implemented"},
         {"intmeth", tortureText("intmeth"), false, "SIP/2.0 501 Not Implemented"},
-        {"11 Via", registerWith(4, "UDP", vias), false, "SIP/2.0 400 Bad Request"},
+        {"33 Via", registerWith(4, "UDP", vias), false, "SIP/2.0 500 More Than 32 Via Values"},
         {"300 extension headers", registerWith(5, "UDP", ext), false, "SIP/2.0 513 Message Too Large"},
     };
     for (const Case& c : cases) {

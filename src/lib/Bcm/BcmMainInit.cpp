@@ -834,10 +834,13 @@ void bcmHaEventHandler(HaEvent* event)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);
         }
     } else if (haStatusIsAct(st->mOldStatus) || st->mOldStatus == haStatus_UNKNOWN) {
+        // The mate answers for the cluster: what ends here ends quietly.
+        sipTrsQuietEnds(m->mSipEntity, uTrue);
         bcmOptReleaseCTX(st->mVClustID);
         // The callback reads the status the cluster had: it changes after.
         if (cb.mHaAct2SbyFn != nullptr)
             cb.mHaAct2SbyFn(st);
+        sipTrsQuietEnds(m->mSipEntity, uFalse);
         ci->mHaStatus = st->mCurStatus;
     } else {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);

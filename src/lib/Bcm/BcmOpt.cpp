@@ -230,11 +230,15 @@ void bcmOptReleaseCTX(xui8 clustId)
     BcmOptMgr* mgr = pool();
     if (mgr == nullptr)
         return;
+    // The cluster goes to the mate, which answers for it.
+    SipEntity* ent = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
+    sipTrsQuietEnds(ent, uTrue);
     for (xui32 i = 0; i < mgr->mScanBound(); i++) {
         BcmOptMgrEle* e = mgr->mArray[i];
         if (e->mIsUsed && bcmUtilGetClustId(e->mObj.mBcsm.mCtxId) == clustId)
             bcmOptTermCTX(&e->mObj);
     }
+    sipTrsQuietEnds(ent, uFalse);
 }
 
 void bcmOptRelByTrIdx(xui64 trIdx)

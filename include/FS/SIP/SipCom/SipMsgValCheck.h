@@ -46,6 +46,10 @@ public:
     xc8              mContentLang[SIP_MSG_VAL_CHECK_MAX_CONTLANG][SIP_MSG_VAL_CHECK_CONTLANG_LEN];
     xui32            mContentEncodingCount;
     xc8              mContentEncoding[SIP_MSG_VAL_CHECK_MAX_CONTENC][32];
+    // Requests answered 500 or 513 for passing a bound of what a transaction
+    // keeps (Via or Record-Route values, their texts); decoding failures are
+    // counted apart.
+    xui32            mBoundRefused;
 
     explicit SipMsgValEntity(SipEntity* pEntity);
     ~SipMsgValEntity();
@@ -64,9 +68,15 @@ public:
     // The stateless answer with code to a request the stack cannot take as
     // it came (*sendResp set); responses and ACKs are never answered and
     // give sipRtn_DecodeErr.
-    // retryAfter, when not 0, goes in a Retry-After header.
+    // retryAfter, when not 0, goes in a Retry-After header; a null reason
+    // is the code's default one.
     SipRtn mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
-                        Boolean* sendResp, xui32 retryAfter = 0);
+                        Boolean* sendResp, xui32 retryAfter = 0, const xc8* reason = nullptr);
+    // The answer to a request a new transaction could not keep, after
+    // mSaveMsgInfo gave failed: 513 when its texts do not fit, 500 at a
+    // bound (both counted in mBoundRefused), 400 for a value not readable.
+    SipRtn mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, SipRtn failed,
+                         Boolean* sendResp);
     // The 513 to a request whose text the store cannot hold: the answer is
     // built from the lines it needs, taken from the text.
     SipRtn mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
@@ -107,9 +117,10 @@ private:
     SipRtn sAnswer(SipMsgId msgId, SipTpInfo tpInfo, const Answer& a, xc8* pEncMsg,
                    xui32 encMsgLen, Boolean* sendResp);
     void   sTrace(SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen, Boolean isSend);
-    // 501 or 400 for a request whose method or Via count the records
-    // cannot hold, else 0.
-    xui32  sUnfitCode(SipMsgId msgId, SipMsgHdrValue startLine);
+    // 501 for a request whose method the records cannot hold, 500 (its
+    // reason naming the bound) for one with more Via or Record-Route values
+    // than a transaction keeps, else 0.
+    xui32  sUnfitCode(SipMsgId msgId, SipMsgHdrValue startLine, const xc8** pReason);
 };
 
 // --- Switches and lists ----------------------------------------------------------

@@ -214,11 +214,12 @@ private:
     SipRtn sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, SipTpInfo* pTpInfo,
                     Boolean doNotTrace);
     SipRtn sUdpRespDest();
+    SipRtn sTooManyToKeep(SipMsgId msgId, SipMethod method);
     SipRtn sToTcp(SipMsgId msgId, xui32 encLen, SipTpId* pTpId);
     void   sKeepNon2xxToTag(SipMsgId msgId);
     bool   sIsOtherFork(SipMsgId msgId) const;
     SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
-    xc8*   sSavedAt(xui32 blk, xui16 off) const;
+    xc8*   sSavedAt(xui32 blk, xui32 slot) const;
     const xuc8* sTyped() const;
     SipRtn sStoreTyped(const xuc8* pImage, xui32 len);
 };
@@ -249,7 +250,13 @@ SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo);
 // An INVITE client that received a 2xx stays until Timer M even when ended
 // by force: the deletion waits, and nothing of it reaches the user but the
 // 2xx of other forks.
+// A server transaction ended before any final answer is answered 500 by
+// the stack first (then ends by its own timers), unless quiet ends are on.
 SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce);
+// Quiet ends on (counted, so calls nest) or off: while on, sipTermTrs ends
+// transactions without the stack's answer, for a process that gives its
+// cluster to the mate.
+SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on);
 SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId);
 SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo);
 SipRtn sipTrsGetMethod(SipEntity* pEntity, SipTrsId trsId, SipMethod* pMethod);

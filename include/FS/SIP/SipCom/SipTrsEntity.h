@@ -67,8 +67,9 @@ public:
     SipTrsTextPool     mTextPool;
     // Where a message is encoded before its text is kept.
     xc8                mEncScratch[SIP_TRS_ENC_BUFF_LEN];
-    // Where a request's saved texts are gathered before they are kept.
-    xc8                mSavedScratch[8192];
+    // Where a request's saved texts are gathered before they are kept: as
+    // much as the largest block holds.
+    xc8                mSavedScratch[SIP_TRS_ENC_BUFF_LEN];
     // A block set aside for them while a request is sent (0: none).
     xui32              mSavedSpare;
     // Dialogs of 2xx nobody took that the stack ended lately: a digest of
@@ -84,6 +85,8 @@ public:
     // The stack's own BYEs under way; beyond kEndedStrayNum a stray 2xx
     // gets its ACK alone, so that a flood of them holds no more records.
     xui32              mOwnByeNum;
+    // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
+    xui32              mQuietEnds;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);

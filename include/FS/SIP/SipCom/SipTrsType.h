@@ -66,9 +66,14 @@ struct SipTrsMsgKey {
     xui32         mKeySize;
 };
 
-constexpr xui32 SIP_MAX_VIA_COUNT      = 10;
-constexpr xui32 SIP_TRS_MAX_ROUTE_NUM  = 10;
-constexpr xui32 SIP_TRS_MAX_ROUTE_LEN  = 128;
+// Most Via values, and most Record-Route values, a received request may
+// carry; the validation answers one with more 500. Paths through roaming
+// networks and application servers run long.
+constexpr xui32 SIP_MAX_VIA_COUNT      = 32;
+constexpr xui32 SIP_TRS_MAX_ROUTE_NUM  = 32;
+// Most of each a transaction keeps: a request it forwards has one Via and
+// one Record-Route of this node's on top of those it received.
+constexpr xui32 SIP_TRS_MAX_SAVED_NUM  = SIP_MAX_VIA_COUNT + 1;
 
 // Bytes of the compact form kept inside the record: the Call-ID, From, To
 // and start line of the common request fit; longer ones take a block of the
@@ -76,9 +81,11 @@ constexpr xui32 SIP_TRS_MAX_ROUTE_LEN  = 128;
 constexpr xui32 SIP_TRS_TYPED_ROOM = 200;
 
 // What a transaction keeps of the last message sent or received on it. The
-// Via, route and P-Trc-Info texts of the last request lie, each ending in
+// P-Trc-Info, Via and route texts of the last request lie, each ending in
 // a NUL, in one block of the transaction layer's text pool (mTextBlk, 0 for
-// none) at the offsets given here; SipTrs reads them. The Call-ID, From and
+// none), after the 16-bit offsets of each, in that order; SipTrs reads
+// them. Their counts only are kept here, so longer paths cost the record
+// nothing. The Call-ID, From and
 // To of the last request and the start line of the last message are kept
 // packed (sipTrsPack), in that order, in mTyped or, when they do not fit
 // it, in the block mTypedBlk; SipTrs unpacks them where they are used.
@@ -89,11 +96,8 @@ struct SipTrsMsgInfo {
     xui16        mSlChoice;      // the start line's choice: 1 request, 2 status line
     xui16        mStatusCode;    // a status line's code
     xui32        mTextBlk;
-    xui32        mViaCnt;
-    xui32        mRouteCnt;
-    xui16        mViaOff[SIP_MAX_VIA_COUNT];
-    xui16        mRouteOff[SIP_TRS_MAX_ROUTE_NUM];
-    xui16        mPTrcOff;
+    xui16        mViaCnt;
+    xui16        mRouteCnt;
     xui16        mFromOff;
     xui16        mToOff;
     xui16        mSlOff;
@@ -113,8 +117,8 @@ xui32 sipTrsPack(const void* src, xui32 n, xuc8* out);
 // the record zeros, when the form does not describe n bytes.
 bool  sipTrsUnpack(const xuc8* in, xui32 len, void* dst, xui32 n);
 
-// Longest of each saved text, its NUL not counted.
-constexpr xui32 SIP_TRS_MAX_VIA_LEN = 511;
+// Longest P-Trc-Info text kept, its NUL not counted. Via and route texts
+// are bounded only by the block that keeps them all.
 constexpr xui32 SIP_TRS_MAX_PTRC_LEN = 127;
 
 // "Unknown" for any value outside the enumeration.

@@ -12,6 +12,11 @@
 #include <string>
 
 #include "BcmCallKit.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
 #include "Bcm/BcmIpc.h"
@@ -151,7 +156,97 @@ protected:
         sipTrsGetTrsNum(ent, &max, &held, &keys);
         return held;
     }
+    // I-CSCF contexts, calls, dialogs and transactions the node still holds.
+    xui32 heldAll()
+    {
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        return store->mCallMgr->mGetHoldEleNum(clust) + (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
+               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + heldTrs();
+    }
 };
+
+// The S-CSCF's side: a UDP socket on its port; answers go back to where
+// each request came from. Reads never block.
+class ScscfPeer {
+public:
+    ~ScscfPeer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    bool open()
+    {
+        mFd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = trtest::loopback(trtest::kLdScscfPort);
+        return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    // The next datagram whose start line begins with start; "" if none yet.
+    std::string next(const std::string& start)
+    {
+        char      buf[65536];
+        socklen_t len = sizeof(mFrom);
+        ssize_t   n;
+        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, (sockaddr*)&mFrom, &len)) > 0) {
+            std::string d(buf, (size_t)n);
+            if (d.compare(0, start.size(), start) == 0)
+                return d;
+            len = sizeof(mFrom);
+        }
+        return "";
+    }
+    bool reply(const std::string& text)
+    {
+        return sendto(mFd, text.data(), text.size(), 0, (sockaddr*)&mFrom, sizeof(mFrom)) == (ssize_t)text.size();
+    }
+
+private:
+    int         mFd = -1;
+    sockaddr_in mFrom{};
+};
+
+// Every value of a header in a SIP text, in order, whether each stands on a
+// line of its own or several share one.
+std::vector<std::string> valuesOf(const std::string& msg, const std::string& name)
+{
+    std::vector<std::string> v;
+    std::string              key = "\r\n" + name + ":";
+    for (size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at + 2)) {
+        size_t      from = at + key.size();
+        std::string line = msg.substr(from, msg.find("\r\n", from) - from);
+        int         depth = 0;
+        std::string cur;
+        for (char c : line + ",") {
+            if (c == '<')
+                depth++;
+            else if (c == '>')
+                depth--;
+            if (c == ',' && depth == 0) {
+                size_t b = cur.find_first_not_of(' '), e = cur.find_last_not_of(' ');
+                v.push_back(b == std::string::npos ? "" : cur.substr(b, e - b + 1));
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+    }
+    return v;
+}
+
+std::string lines(const std::string& name, const std::vector<std::string>& values)
+{
+    std::string t;
+    for (const std::string& v : values)
+        t += name + ": " + v + "\r\n";
+    return t;
+}
+
+bool endsWith(const std::vector<std::string>& all, const std::vector<std::string>& tail)
+{
+    return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - (long)tail.size());
+}
 
 // An INVITE whose top Route does not parse is refused at once, with the
 // header named; the refusals of the dialog layer carry a To tag of their
@@ -193,6 +288,99 @@ TEST_F(CallAnswerLd, RefusalsNameTheBadRouteAndTagTheTo)
     }
     EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
     EXPECT_TRUE(IpcKit::sSent.empty());
+}
+
+// Long paths through roaming networks and application servers: an INVITE
+// with 11, 20 or 32 Record-Route values, or 12 Vias, is forwarded with
+// every value in order and answered back; one past the bound gets 500
+// naming it at once, counted apart from decoding failures. Nothing stays.
+TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
+{
+    struct Case {
+        const char* what;
+        int         recordRoutes;
+        int         vias;   // below the peer's own
+        const char* refused = nullptr;   // the answer's start line, when not forwarded
+    } cases[] = {
+        {"12 Via", 0, 11},
+        {"32 Via", 0, 31},
+        {"33 Record-Route", 33, 0, "SIP/2.0 500 More Than 32 Record-Route Values"},
+        {"33 Via", 0, 32, "SIP/2.0 500 More Than 32 Via Values"},
+    };
+    ScscfPeer scscf;
+    ASSERT_TRUE(scscf.open());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IpcKit::sSent.clear();
+        xui32 refusedBefore = ent->mMsgValEntity->mBoundRefused;
+        std::vector<std::string> rr, vias;
+        for (int i = 0; i < c.recordRoutes; i++)
+            rr.push_back("<sip:hop" + std::to_string(i) + ".visited" + std::to_string(i % 3) + ".test;lr>");
+        for (int i = 0; i < c.vias; i++)
+            vias.push_back("SIP/2.0/UDP as" + std::to_string(i) + ".home.test:5060;branch=z9hG4bKas" +
+                           std::to_string(i));
+        std::string cid = "path" + std::to_string(++n);
+        std::string text = request("INVITE", "UDP", cid,
+                                   lines("Via", vias) + lines("Record-Route", rr) +
+                                       "Contact: <sip:alice@127.0.0.1:5071>\r\n");
+        Peer peer(false);
+        ASSERT_TRUE(peer.open());
+        ASSERT_TRUE(peer.send(text));
+        size_t done = 0;
+        if (c.refused != nullptr) {
+            std::string got;
+            EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer("SIP/2.0 5")).empty(); })) << "no answer";
+            EXPECT_EQ(trtest::startLine(got), c.refused) << got;
+            EXPECT_EQ(ent->mMsgValEntity->mBoundRefused, refusedBefore + 1);
+            EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
+            EXPECT_TRUE(IpcKit::sSent.empty());
+        } else {
+            std::string fwd;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(fwd = scscf.next("INVITE ")).empty();
+            })) << "not forwarded";
+            ASSERT_FALSE(fwd.empty());
+            // The I-CSCF's own Via and Record-Route on top, the path below
+            // as it came.
+            std::vector<std::string> sentVias = {"SIP/2.0/UDP 127.0.0.1:" + std::to_string(kPeerPort) +
+                                                 ";branch=z9hG4bK" + cid};
+            sentVias.insert(sentVias.end(), vias.begin(), vias.end());
+            std::vector<std::string> gotVias = valuesOf(fwd, "Via");
+            EXPECT_EQ(gotVias.size(), sentVias.size() + 1) << fwd;
+            ASSERT_GE(gotVias.size(), sentVias.size());
+            EXPECT_TRUE(std::equal(sentVias.begin() + 1, sentVias.end(), gotVias.end() - (long)vias.size()))
+                << fwd;
+            EXPECT_EQ(gotVias[gotVias.size() - sentVias.size()].substr(0, sentVias[0].size()), sentVias[0]);
+            std::vector<std::string> gotRr = valuesOf(fwd, "Record-Route");
+            EXPECT_EQ(gotRr.size(), rr.size() + 1) << fwd;
+            EXPECT_TRUE(endsWith(gotRr, rr)) << fwd;
+            // The S-CSCF refuses it; the refusal comes back across the node.
+            std::string busy = "SIP/2.0 486 Busy Here\r\n" + lines("Via", gotVias) + "To: " + header(fwd, "To") +
+                               ";tag=sc1\r\nFrom: " + header(fwd, "From") + "\r\nCall-ID: " +
+                               header(fwd, "Call-ID") + "\r\nCSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+            ASSERT_TRUE(scscf.reply(busy));
+            std::string got;
+            EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer("SIP/2.0 486")).empty(); })) << peer.in();
+            std::vector<std::string> backVias = valuesOf(got, "Via");
+            ASSERT_EQ(backVias.size(), sentVias.size()) << got;
+            EXPECT_TRUE(std::equal(sentVias.begin() + 1, sentVias.end(), backVias.begin() + 1)) << got;
+            std::string ack = "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                              std::to_string(kPeerPort) + ";branch=z9hG4bK" + cid +
+                              "\r\nMax-Forwards: 70\r\nTo: " + header(got, "To") +
+                              "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+                              "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+            ASSERT_TRUE(peer.send(ack));
+        }
+        // Everything ends: contexts, calls, dialogs, transactions.
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            if (heldAll() != 0)
+                tick(10);
+            return heldAll() == 0;
+        })) << heldAll();
+    }
 }
 
 // --- Stand-alone requests: a message too large to forward ------------------------------------------

@@ -174,6 +174,26 @@ TEST_F(SipSendTest, ResponseSendFailureDeletesWhenAsked)
     EXPECT_TRUE(gRelayed.empty());
 }
 
+// A second final answer, which the transaction no longer takes, is
+// reported as not sent: deleted when asked, else left to the caller; the
+// first answer stays the only one out.
+TEST_F(SipSendTest, AnswerTheTransactionRefusesIsReportedNotSent)
+{
+    SipTrsId trs = serverTrs();
+    ASSERT_NE(trs, 0u);
+    ASSERT_TRUE(bcmSndSipFinalRsp(ent, trs, 486, nullptr));
+    ASSERT_EQ(gRelayed.size(), 1u);
+    for (Boolean del : {uTrue, uFalse}) {
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, trs, &rsp, nullptr), sipRtn_OK);
+        EXPECT_FALSE(bcmSndSipRsp(ent, rsp, trs, del, nullptr));
+        EXPECT_EQ(isHeld(rsp), !del);
+        if (!del)
+            sipMsgDelete(rsp);
+    }
+    EXPECT_EQ(gRelayed.size(), 1u);
+}
+
 // The node's own address toward a next hop of each family, on each stack:
 // in single-stack IPv6 the address is mMyIP (mMyIP6 stays empty there); a
 // family the node lacks gives mMyIP and one MIN line.

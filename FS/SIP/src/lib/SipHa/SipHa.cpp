@@ -174,6 +174,8 @@ SipRtn sipHaSetStandby(xui8 clustId)
     SipEntity*  pEntity = begin(fn, clustId, sipHaStatus_Standby, &sts, &rtn);
     if (pEntity == nullptr)
         return rtn;
+    // The mate answers for the cluster from now on.
+    sipTrsQuietEnds(pEntity, uTrue);
 
     const SipHaHooks& h = *g_sipHaHooks;
     if (sts == sipHaStatus_Init) {
@@ -205,5 +207,6 @@ SipRtn sipHaSetStandby(xui8 clustId)
     if (rtn != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [TRS} Clear Data fail. err(%u:%s)", fn, (unsigned)rtn,
              STR_SipRtn(rtn));
+    sipTrsQuietEnds(pEntity, uFalse);
     return finish(fn, pEntity, clustId, sipHaStatus_Standby);
 }

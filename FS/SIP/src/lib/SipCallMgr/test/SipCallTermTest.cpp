@@ -598,3 +598,43 @@ TEST_F(TermTest, TheAuthenticationAndLocalInfoCallsCheckTheirArguments)
 }
 
 } // namespace
+
+namespace {
+// The INVITE server transaction of the call's first request.
+SipTrsId inviteServer(SipEntity* e)
+{
+    for (SipTrsId i = 1; i < 4096; i++) {
+        SipTrs* t = e->mTrsEntity->mFindTrs(i);
+        if (t != nullptr && !t->mIsClientTrs && t->mMsgInfo.mMethod == sipMethod_INVITE)
+            return i;
+    }
+    return 0;
+}
+
+xui32 heldMsgs()
+{
+    xui32 h = 0;
+    sipMsgGetHoldNum(&h, nullptr);
+    return h;
+}
+} // namespace
+
+// An answer the INVITE's transaction no longer takes (the stack answered it
+// already) is refused back to the user: nothing goes out, the call does not
+// count as answered, and the user may release it.
+TEST_F(TermTest, AnAnswerTheTransactionRefusesIsNotTakenAsSent)
+{
+    ASSERT_NE(start(), nullptr);
+    ASSERT_EQ(cmd(sipCallAccept, inv(180)), sipRtn_OK);
+    SipTrsId srv = inviteServer(ent);
+    ASSERT_NE(srv, 0u);
+    SipMsgId fail = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 500, srv, &fail, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(ent, srv, fail, nullptr, nullptr, nullptr), sipRtn_OK);
+    gSent.clear();
+    xui32 held = heldMsgs();
+    EXPECT_NE(cmd(sipCallAnswer, inv(200)), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty()) << lastSent();
+    EXPECT_EQ(heldMsgs(), held);
+    EXPECT_NE(state(), sipCallState_Confirmed);
+}

@@ -260,8 +260,14 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
         return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
     if (r != sipRtn_OK)
         return r;
-    xui32 code = sUnfitCode(msgId, startLine);
-    return code == 0 ? sipRtn_OK : mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp);
+    const xc8* reason = nullptr;
+    xui32      code = sUnfitCode(msgId, startLine, &reason);
+    if (code == 0)
+        return sipRtn_OK;
+    r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
+    if (code == 500 && *sendResp)
+        mBoundRefused++;
+    return r;
 }
 
 // The received text, which begins with the start line, decides. Responses
@@ -282,7 +288,8 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
 }
 
 SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
-                                     xui32 encMsgLen, xui32 code, Boolean* sendResp, xui32 retryAfter)
+                                     xui32 encMsgLen, xui32 code, Boolean* sendResp, xui32 retryAfter,
+                                     const xc8* reason)
 {
     if (msgId == 0 || sendResp == nullptr)
         return sipRtn_BadArg;
@@ -291,7 +298,7 @@ SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
         return sipRtn_DecodeErr;
     sTrace(tpInfo, pEncMsg, encMsgLen, uFalse);
     SipMsgId rsp = 0;
-    SipRtn   r = mMakeResponse(msgId, code, &rsp, nullptr);
+    SipRtn   r = mMakeResponse(msgId, code, &rsp, const_cast<xc8*>(reason));
     if (r != sipRtn_OK)
         return r;
     if (retryAfter != 0) {
@@ -383,7 +390,26 @@ SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pE
     return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp);
 }
 
-xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl)
+SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
+                                      xui32 encMsgLen, SipRtn failed, Boolean* sendResp)
+{
+    // Texts larger than a block can hold make the message too large for
+    // this node, more values than kept or no room are the node's bounds;
+    // anything else is a value of the request that cannot be read.
+    xui32 code = 400;
+    if (failed == sipRtn_BuffOverflow)
+        code = 513;
+    else if (failed == sipRtn_ResourceLimit || failed == sipRtn_NotAlloc || failed == sipRtn_InternalErr)
+        code = 500;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeptAnswer] request not kept by its transaction(%s): %u",
+         STR_SipRtn(failed), (unsigned)code);
+    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp);
+    if (*sendResp && code != 400)
+        mBoundRefused++;
+    return r;
+}
+
+xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8** pReason)
 {
     if (!answerable(sl.mValue, sl.mLength))
         return 0;
@@ -395,11 +421,25 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl)
              (unsigned)methodLen, (unsigned)kMethodMax);
         return 501;
     }
-    xui32 vias = 0;
-    if (sipMsgGetValueCount(msgId, sipMsgPDU_Via, &vias) == sipRtn_OK && vias > SIP_MAX_VIA_COUNT) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u Via values, more than %u: 400",
-             (unsigned)vias, (unsigned)SIP_MAX_VIA_COUNT);
-        return 400;
+    // The reason names the bound, so the sender learns what to shorten.
+    static const struct {
+        SipMsgPDU  pdu;
+        xui32      most;
+        const xc8* name;
+        const xc8* reason;
+    } kBounds[] = {
+        {sipMsgPDU_Via, SIP_MAX_VIA_COUNT, "Via", "More Than 32 Via Values"},
+        {sipMsgPDU_RecRoute, SIP_TRS_MAX_ROUTE_NUM, "Record-Route", "More Than 32 Record-Route Values"},
+    };
+    static_assert(SIP_MAX_VIA_COUNT == 32 && SIP_TRS_MAX_ROUTE_NUM == 32, "the reasons name the bounds");
+    for (const auto& b : kBounds) {
+        xui32 n = 0;
+        if (sipMsgGetValueCount(msgId, b.pdu, &n) != sipRtn_OK || n <= b.most)
+            continue;
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u %s values, more than %u: 500",
+             (unsigned)n, b.name, (unsigned)b.most);
+        *pReason = b.reason;
+        return 500;
     }
     return 0;
 }

@@ -584,21 +584,35 @@ SipRtn poolEmpty(SipTrs* p, xui32 len, const xc8* who = "SipTrs::mSend")
 
 xc8 kNoText[1] = {0};
 
+// Room for every saved text of a request: the largest block of the pool.
+constexpr xui32 kSavedRoom = SipTrsTextPool::kSize[SipTrsTextPool::kClassNum - 1];
+// Offsets at the head of a block of saved texts: P-Trc-Info, then each Via,
+// then each route.
+constexpr xui32 kSavedHeadMax = 2 * (1 + 2 * SIP_TRS_MAX_SAVED_NUM);
+static_assert(kSavedRoom <= 0xFFFF, "saved offsets fit 16 bits");
+static_assert(sizeof(SipTrsEntity::mSavedScratch) >= kSavedRoom,
+              "the scratch buffer holds what a block can keep");
+
 // A request's saved texts gathered in the layer's scratch buffer, each with
-// its NUL; the limits of each text keep them within it.
+// its NUL; mFull once they do not fit a block.
 struct SavedTexts {
     xc8*  mBuf;
     xui32 mLen = 0;
     xui32 mViaCnt = 0;
     xui32 mRouteCnt = 0;
-    xui16 mViaOff[SIP_MAX_VIA_COUNT] = {};
-    xui16 mRouteOff[SIP_TRS_MAX_ROUTE_NUM] = {};
+    bool  mFull = false;
+    xui16 mViaOff[SIP_TRS_MAX_SAVED_NUM] = {};
+    xui16 mRouteOff[SIP_TRS_MAX_SAVED_NUM] = {};
     xui16 mPTrcOff = 0;
 
     explicit SavedTexts(xc8* buf) : mBuf(buf) {}
     xui16 add(const xc8* text, xui32 len)
     {
         xui16 off = (xui16)mLen;
+        if (mFull || len >= kSavedRoom - mLen) {
+            mFull = true;
+            return 0;
+        }
         if (len != 0)
             memcpy(mBuf + mLen, text, len);
         mBuf[mLen + len] = 0;
@@ -608,39 +622,50 @@ struct SavedTexts {
     xui16 add(const xc8* text) { return add(text, (xui32)strlen(text)); }
     void  addRoutesOf(const SipTrs& p)
     {
-        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_SAVED_NUM; i++)
             mRouteOff[i] = add(p.mSavedRoute(i));
         mRouteCnt = p.mMsgInfo.mRouteCnt;
     }
+    xui32 headLen() const { return 2 * (1 + mViaCnt + mRouteCnt); }
 };
-static_assert(SIP_MAX_VIA_COUNT * (SIP_TRS_MAX_VIA_LEN + 1) + SIP_TRS_MAX_ROUTE_NUM * SIP_TRS_MAX_ROUTE_LEN +
-                      SIP_TRS_MAX_PTRC_LEN + 1 <=
-                  sizeof(SipTrsEntity::mSavedScratch),
-              "the saved texts of a request fit the scratch buffer");
 
 // The gathered texts as the transaction's, in a block of their size, else
-// in the block the send path set aside for them.
+// in the block the send path set aside for them; sipRtn_BuffOverflow when
+// no block can hold them.
 SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
 {
+    xui32 head = nt.headLen();
+    if (nt.mFull || head + nt.mLen > kSavedRoom) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] Trs(%d): Via and route texts larger than %u bytes", who,
+             (int)p->mTrsIdx, (unsigned)kSavedRoom);
+        return sipRtn_BuffOverflow;
+    }
     SipTrsEntity*   e = p->mTrsEntity;
     SipTrsTextPool& pool = e->mTextPool;
-    xui32           blk = pool.mTake(nt.mLen);
-    if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= nt.mLen) {
+    xui32           len = head + nt.mLen;
+    xui32           blk = pool.mTake(len);
+    if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= len) {
         blk = e->mSavedSpare;
         e->mSavedSpare = 0;
         pool.mSetUsed(blk, nt.mLen);
     }
     if (blk == 0)
-        return poolEmpty(p, nt.mLen, who);
-    memcpy(pool.mAt(blk), nt.mBuf, nt.mLen);
+        return poolEmpty(p, len, who);
+    xc8*  at = pool.mAt(blk);
+    xui16 offs[1 + 2 * SIP_TRS_MAX_SAVED_NUM];
+    xui32 k = 0;
+    offs[k++] = (xui16)(head + nt.mPTrcOff);
+    for (xui32 i = 0; i < nt.mViaCnt; i++)
+        offs[k++] = (xui16)(head + nt.mViaOff[i]);
+    for (xui32 i = 0; i < nt.mRouteCnt; i++)
+        offs[k++] = (xui16)(head + nt.mRouteOff[i]);
+    memcpy(at, offs, head);
+    memcpy(at + head, nt.mBuf, nt.mLen);
     SipTrsMsgInfo& mi = p->mMsgInfo;
     pool.mGive(mi.mTextBlk);
     mi.mTextBlk = blk;
-    mi.mViaCnt = nt.mViaCnt;
-    mi.mRouteCnt = nt.mRouteCnt;
-    memcpy(mi.mViaOff, nt.mViaOff, sizeof(mi.mViaOff));
-    memcpy(mi.mRouteOff, nt.mRouteOff, sizeof(mi.mRouteOff));
-    mi.mPTrcOff = nt.mPTrcOff;
+    mi.mViaCnt = (xui16)nt.mViaCnt;
+    mi.mRouteCnt = (xui16)nt.mRouteCnt;
     return sipRtn_OK;
 }
 
@@ -678,12 +703,11 @@ struct SavedSpare {
     SavedSpare& operator=(const SavedSpare&) = delete;
     static xui32 sRoomFor(xui32 encLen, const SipTrs& p)
     {
-        xui32 most = encLen + SIP_MAX_VIA_COUNT + SIP_TRS_MAX_ROUTE_NUM + 1;
-        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++)
+        xui32 most = encLen + kSavedHeadMax + 2 * SIP_TRS_MAX_SAVED_NUM + 1;
+        for (xui32 i = 0; i < p.mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_SAVED_NUM; i++)
             most += (xui32)strlen(p.mSavedRoute(i)) + 1;
         most += (xui32)strlen(p.mSavedPTrc()) + 1;
-        xui32 all = (xui32)sizeof(SipTrsEntity::mSavedScratch);
-        return most < all ? most : all;
+        return most < kSavedRoom ? most : kSavedRoom;
     }
 };
 
@@ -728,25 +752,27 @@ void SipTrs::mDropText()
     mEncMsgLen = 0;
 }
 
-xc8* SipTrs::sSavedAt(xui32 blk, xui16 off) const
+xc8* SipTrs::sSavedAt(xui32 blk, xui32 slot) const
 {
-    return blk != 0 ? mTrsEntity->mTextPool.mAt(blk) + off : kNoText;
+    if (blk == 0)
+        return kNoText;
+    xc8*  at = mTrsEntity->mTextPool.mAt(blk);
+    xui16 off;
+    memcpy(&off, at + 2 * slot, sizeof(off));
+    return at + off;
 }
 
 xc8* SipTrs::mSavedVia(xui32 i) const
 {
-    return i < mMsgInfo.mViaCnt && i < SIP_MAX_VIA_COUNT ? sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mViaOff[i])
-                                                          : kNoText;
+    return i < mMsgInfo.mViaCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + i) : kNoText;
 }
 
 xc8* SipTrs::mSavedRoute(xui32 i) const
 {
-    return i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM
-               ? sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mRouteOff[i])
-               : kNoText;
+    return i < mMsgInfo.mRouteCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + mMsgInfo.mViaCnt + i) : kNoText;
 }
 
-xc8* SipTrs::mSavedPTrc() const { return sSavedAt(mMsgInfo.mTextBlk, mMsgInfo.mPTrcOff); }
+xc8* SipTrs::mSavedPTrc() const { return sSavedAt(mMsgInfo.mTextBlk, 0); }
 
 SipRtn SipTrs::mCopySavedOf(const SipTrs& other)
 {
@@ -1038,6 +1064,26 @@ SipRtn SipTrs::sToTcp(SipMsgId msgId, xui32 encLen, SipTpId* pTpId)
     return mTimerCancel4TCP();
 }
 
+// A request with more Via or Route values than the transaction keeps is
+// refused before anything moves: sent, it could be neither cancelled nor
+// matched.
+SipRtn SipTrs::sTooManyToKeep(SipMsgId msgId, SipMethod method)
+{
+    struct {
+        SipMsgPDU  pdu;
+        const xc8* name;
+    } lists[2] = {{sipMsgPDU_Via, "Via"}, {sipMsgPDU_Route, "Route"}};
+    for (xui32 k = 0; k < (method == sipMethod_INVITE ? 2u : 1u); k++) {
+        xui32 n = 0;
+        if (sipMsgGetValueCount(msgId, lists[k].pdu, &n) != sipRtn_OK || n <= SIP_TRS_MAX_SAVED_NUM)
+            continue;
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Trs(%d): %u %s values, more than %u kept", (int)mTrsIdx,
+             (unsigned)n, lists[k].name, (unsigned)SIP_TRS_MAX_SAVED_NUM);
+        return sipRtn_ResourceLimit;
+    }
+    return sipRtn_OK;
+}
+
 SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, SipTpInfo* pTpInfo,
                         Boolean doNotTrace)
 {
@@ -1068,6 +1114,9 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
             return r;
         }
     }
+
+    if (!isResp && (r = sTooManyToKeep(msgId, method)) != sipRtn_OK)
+        return r;
 
     bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
     if (ack2xx && mOther2xxRcvd && pTpInfo != nullptr && sIsOtherFork(msgId))
@@ -1103,10 +1152,12 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
             return r;
         }
         if (!isPass) {
-            // Nobody else would ever delete it.
-            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrs::mSend] mCtrlMsg(isPass=uFalse)--> not send(SipMsgId=%d)",
+            // Not sent: the caller keeps the message and must answer or
+            // release otherwise.
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] Trs(%u) in %s takes no %s %u: not sent(SipMsgId=%d)",
+                 (unsigned)mTrsIdx, STR_SipTrsState(mTrsState), STR_SipMethod(method, uTrue), (unsigned)code,
                  (int)msgId);
-            return sipMsgDelete(msgId);
+            return sipRtn_BadState;
         }
         if (isResp && method == sipMethod_INVITE && isNon2xxFinal(code))
             sKeepNon2xxToTag(msgId);
@@ -1366,20 +1417,15 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     xui32      n = 0;
     if ((r = sipMsgGetHdrValueCount(msgId, kViaName, &n)) != sipRtn_OK)
         return r;
-    if (n > SIP_MAX_VIA_COUNT) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] mMsgInfo.mViaCnt(%d) > SIP_MAX_VIA_COUNT(%d)",
-             (int)n, (int)SIP_MAX_VIA_COUNT);
+    if (n > SIP_TRS_MAX_SAVED_NUM) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] mMsgInfo.mViaCnt(%d) > SIP_TRS_MAX_SAVED_NUM(%d)",
+             (int)n, (int)SIP_TRS_MAX_SAVED_NUM);
         return sipRtn_ResourceLimit;
     }
     for (xui32 i = 0; i < n; i++) {
         SipMsgHdrValue v{nullptr, 0};
         if ((r = sipMsgGetHdrValue(msgId, kViaName, &v, i)) != sipRtn_OK)
             return r;
-        if (v.mLength > SIP_TRS_MAX_VIA_LEN) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] Via(%d) length(%d) >= %d",
-                 (int)i, (int)v.mLength, (int)SIP_TRS_MAX_VIA_LEN + 1);
-            return sipRtn_ResourceLimit;
-        }
         nt.mViaOff[i] = nt.add(v.mValue, v.mLength);
     }
     nt.mViaCnt = n;
@@ -1410,24 +1456,17 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     } else if (r != sipRtn_OK) {
         return keepWithOldRoutes(this, nt, who, r);
     }
-    if (n > SIP_TRS_MAX_ROUTE_NUM) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_ROUTE_NUM(%d)",
-             (int)n, (int)SIP_TRS_MAX_ROUTE_NUM);
+    if (n > SIP_TRS_MAX_SAVED_NUM) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSaveMsgInfo] route Cnt(%d) > SIP_TRS_MAX_SAVED_NUM(%d)",
+             (int)n, (int)SIP_TRS_MAX_SAVED_NUM);
         return keepWithOldRoutes(this, nt, who, sipRtn_ResourceLimit);
     }
-    // A route that cannot be read or kept ends the list there.
+    // A route that cannot be read ends the list there.
     SipRtn rr = sipRtn_OK;
     for (xui32 i = 0; i < n; i++) {
         SipMsgHdrValue v{nullptr, 0};
         if ((rr = sipMsgGetHdrValue(msgId, routeName, &v, i)) != sipRtn_OK)
             break;
-        if (v.mLength >= SIP_TRS_MAX_ROUTE_LEN) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                 "SipTrs::mSaveMsgInfo] hdrValue.mLength(%d) >= SIP_TRS_MAX_ROUTE_LEN(%d)",
-                 (int)v.mLength, (int)SIP_TRS_MAX_ROUTE_LEN);
-            rr = sipRtn_InternalErr;
-            break;
-        }
         nt.mRouteOff[i] = nt.add(v.mValue, v.mLength);
         nt.mRouteCnt = i + 1;
     }
@@ -1644,7 +1683,7 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
                  STR_SipRtn(tr));
     }
     if (!isCancel) {
-        for (xui32 i = 0; i < mi.mViaCnt && i < SIP_MAX_VIA_COUNT; i++) {
+        for (xui32 i = 0; i < mi.mViaCnt; i++) {
             SipMsgHdrValue v = savedHdr(mSavedVia(i));
             if ((r = sipMsgAddHdrValue(id, kViaName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
@@ -1693,7 +1732,7 @@ SipRtn SipTrs::mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason)
     }
     bool rr = (rspCode >= 180 && rspCode <= 189) || (rspCode >= 200 && rspCode <= 299);
     if (rr && mMsgInfo.mCSeq.mMethod != sipMethod_REGISTER) {
-        for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
+        for (xui32 i = 0; i < mMsgInfo.mRouteCnt; i++) {
             SipMsgHdrValue v = savedHdr(mSavedRoute(i));
             if ((r = sipMsgAddHdrValue(id, kRecRouteName, v, uTrue)) != sipRtn_OK) {
                 sipMsgDelete(id);
@@ -1730,7 +1769,7 @@ SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
     };
     if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
         return fail(r);
-    for (xui32 i = 0; i < mMsgInfo.mRouteCnt && i < SIP_TRS_MAX_ROUTE_NUM; i++) {
+    for (xui32 i = 0; i < mMsgInfo.mRouteCnt; i++) {
         SipMsgHdrValue v = savedHdr(mSavedRoute(i));
         if ((r = sipMsgAddHdrValue(id, kRouteName, v, uTrue)) != sipRtn_OK)
             return fail(r);

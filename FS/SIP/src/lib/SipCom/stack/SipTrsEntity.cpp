@@ -1367,6 +1367,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     } else if (pTrs->mOwnBye) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%d): answer to the stack's own BYE",
              (int)pTrs->mTrsIdx);
+    } else if (pTrs->mUserType == sipUserType_None && pTrs->mDoDelete) {
+        // Answered by the stack for a user that ended it: its ACK is the
+        // stack's own.
     } else if (mTrsRecvFn != nullptr) {
         if (mDoViaControl && isResp && (r = mDeleteTopVia(msgId)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)",
@@ -1468,8 +1471,13 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
         if ((r = sipMsgChgValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0)) != sipRtn_OK)
             return r;
     }
-    if ((r = pTrs->mSaveMsgInfo(msgId, uTrue)) != sipRtn_OK)
+    if ((r = pTrs->mSaveMsgInfo(msgId, uTrue)) != sipRtn_OK) {
+        // Never silence: the request is answered from its own text.
+        Boolean sent = uFalse;
+        if (mEntity->mMsgValEntity != nullptr)
+            mEntity->mMsgValEntity->mUnkeptAnswer(msgId, tpInfo, pEncMsg, encMsgLen, r, &sent);
         return r;
+    }
     // The lookup's key stands only for this insertion; user code below
     // must find the flag clear, or its own keys would be this message's.
     if (haveKey)
@@ -2114,6 +2122,40 @@ SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo)
     return sipRtn_OK;
 }
 
+namespace {
+// A server transaction its user ends before any final answer: the peer
+// would hear nothing after 100 Trying. It is answered 500 and left to its
+// own timers, which answer the request's retransmissions and take the
+// ACK; its user hears of it no more. True when answered so.
+bool answerUntaken(SipTrsEntity* e, SipTrs* p)
+{
+    SipTrsState st = p->mTrsState;
+    if (e->mQuietEnds != 0 || p->mIsClientTrs || !p->mIsSetVia || p->mMsgInfo.mCSeq.mMethod == sipMethod_ACK ||
+        (st != sipTrsStateTrying && st != sipTrsStateProceeding))
+        return false;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s ended by its user (%s) before a final answer: 500",
+         (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), STR_SipUserType(p->mUserType));
+    SipMsgId rsp = 0;
+    SipRtn   r = p->mMakeResponse(500, &rsp, nullptr);
+    if (r == sipRtn_OK) {
+        if (e->mEntity->mMsgValEntity != nullptr && e->mEntity->mMsgValEntity->mTagTo(rsp) != sipRtn_OK)
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u): To tag not added", (unsigned)p->mTrsIdx);
+        if ((r = p->mSend(rsp, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK)
+            sipMsgDelete(rsp);
+    }
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u): 500 not sent(%s)", (unsigned)p->mTrsIdx,
+             STR_SipRtn(r));
+        return false;
+    }
+    p->mUserType = sipUserType_None;
+    p->mUserPtr = nullptr;
+    p->mUserPtr4Trace = nullptr;
+    p->mDoDelete = uTrue;
+    return true;
+}
+} // namespace
+
 SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
 {
     if (pEntity == nullptr || trsId == 0)
@@ -2128,7 +2170,23 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
     // taken for another fork's and ended with BYE.
     if (isForce && pTrs->mIsClientTrs && pTrs->mIsAccepted())
         isForce = uFalse;
+    if (answerUntaken(e, pTrs))
+        return sipRtn_OK;
     return e->mDeleteTrs(pTrs, isForce);
+}
+
+SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on)
+{
+    if (pEntity == nullptr)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    if (on)
+        e->mQuietEnds++;
+    else if (e->mQuietEnds != 0)
+        e->mQuietEnds--;
+    return sipRtn_OK;
 }
 
 SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId)

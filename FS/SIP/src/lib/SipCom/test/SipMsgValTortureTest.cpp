@@ -17,8 +17,8 @@ enum class End {
     Answered,    // the stack answers it by itself; the user sees nothing
     Refused,     // the decoder refuses it: decode-failure handler, counter
     ViaDrop,     // decoded, dropped for its top Via
-    Dropped,     // decoded, then dropped with a log line: a field the stack
-                 // reads is beyond it, or a response nobody waits for
+    Dropped,     // decoded, then dropped with a log line: a response nobody
+                 // waits for
     Oversize,    // too large for the store: decode-failure handler, counter,
                  // and the stack's 513
 };
@@ -28,6 +28,8 @@ struct Case {
     End         end;
     int         code;                // the answer's status
     const char* logged = nullptr;    // a MIN line that names why
+    const char* reason = nullptr;    // the answer's reason phrase
+    bool        bound = false;       // counted as refused at a bound
 };
 
 // RFC sections: 3.1.1 valid, 3.1.2 invalid, 3.2 transaction, 3.3
@@ -40,9 +42,9 @@ const Case kCases[] = {
     {"escnull", End::Delivered, 0},
     {"esc02", End::Delivered, 0},
     {"lwsdisp", End::Delivered, 0},
-    // 34 Via values (10 at most), a 142-character Call-ID (128) and a
+    // 34 Via values (32 at most), a 142-character Call-ID (128) and a
     // 156-character From tag (64).
-    {"longreq", End::Answered, 400, "34 Via values, more than 10: 400"},
+    {"longreq", End::Answered, 500, "34 Via values, more than 32: 500", "More Than 32 Via Values", true},
     {"dblreq", End::Delivered, 0},   // the second request is past the body
     {"semiuri", End::Delivered, 0},
     {"transports", End::Delivered, 0},
@@ -53,9 +55,9 @@ const Case kCases[] = {
     {"badinv01", End::ViaDrop, 0},
     {"clerr", End::Answered, 400},
     {"ncl", End::Answered, 400},
-    {"scalar02", End::Dropped, 0},   // CSeq number past 32 bits
+    {"scalar02", End::Answered, 400, "not kept by its transaction"},   // CSeq number past 32 bits
     {"scalarlg", End::Dropped, 0},   // a response, CSeq number past 32 bits
-    {"quotbal", End::Dropped, 0},    // To does not parse
+    {"quotbal", End::Answered, 400, "not kept by its transaction"},    // To does not parse
     {"ltgtruri", End::Answered, 400},
     {"lwsruri", End::Answered, 400},
     {"lwsstart", End::Answered, 400},
@@ -63,7 +65,7 @@ const Case kCases[] = {
     {"escruri", End::Delivered, 0},
     {"baddate", End::Delivered, 0},
     {"regbadct", End::Delivered, 0},
-    {"badaddr", End::Dropped, 0},    // To does not parse
+    {"badaddr", End::Answered, 400, "not kept by its transaction"},    // To does not parse
     {"baddn", End::Refused, 0},
     {"badvers", End::Answered, 505},
     {"mismatch01", End::Delivered, 0},
@@ -75,7 +77,7 @@ const Case kCases[] = {
     {"insuf", End::Refused, 0},
     {"unkscm", End::Answered, 416},
     {"novelsc", End::Answered, 416},
-    {"unksm2", End::Dropped, 0},     // To of scheme http
+    {"unksm2", End::Answered, 400, "not kept by its transaction"},     // To of scheme http
     {"bext01", End::Delivered, 0},
     {"invut", End::Delivered, 0},
     {"regaut01", End::Delivered, 0},
@@ -109,6 +111,18 @@ std::string vias(int n)
     for (int i = 1; i < n; i++)
         v += "Via: SIP/2.0/UDP 10.9.9." + std::to_string(i) + ";branch=z9hG4bKv" + std::to_string(i) + "\r\n";
     return madeRequest(v, "");
+}
+
+// n Record-Route values of about len characters each.
+std::string recordRoutes(int n, size_t len)
+{
+    std::string r;
+    for (int i = 0; i < n; i++) {
+        std::string host = "p" + std::to_string(i) + ".example.net";
+        r += "Record-Route: <sip:" + std::string(len > host.size() + 12 ? len - host.size() - 12 : 1, 'u') +
+             "@" + host + ";lr>\r\n";
+    }
+    return madeRequest("", r);
 }
 
 std::string extHeaders(int n)
@@ -145,8 +159,14 @@ std::vector<Made> made()
         {"From tag of 64", oldStyle(64, 16), {"", End::Delivered, 0}},
         {"From tag of 65", oldStyle(65, 16), {"", End::Answered, 400, "From does not fit its record: 400"}},
         {"Call-ID of 129", oldStyle(1, 129), {"", End::Answered, 400, "Call-ID does not fit its record: 400"}},
-        {"10 Via", vias(10), {"", End::Delivered, 0}},
-        {"11 Via", vias(11), {"", End::Answered, 400, "11 Via values, more than 10: 400"}},
+        {"32 Via", vias(32), {"", End::Delivered, 0}},
+        {"33 Via", vias(33),
+         {"", End::Answered, 500, "33 Via values, more than 32: 500", "More Than 32 Via Values", true}},
+        {"32 Record-Route", recordRoutes(32, 30), {"", End::Delivered, 0}},
+        {"33 Record-Route", recordRoutes(33, 30),
+         {"", End::Answered, 500, "33 Record-Route values, more than 32: 500", "More Than 32 Record-Route Values",
+          true}},
+        {"a Record-Route of 14000", recordRoutes(1, 14000), {"", End::Delivered, 0}},
         {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
         {"167 extension headers", extHeaders(167),
          {"", End::Oversize, 513, "larger than a message arena of 32768"}},
@@ -226,6 +246,10 @@ protected:
         EXPECT_EQ(after.mDecodingFail - before.mDecodingFail, refused ? 1u : 0u);
         EXPECT_EQ(got.size(), c.end == End::Delivered ? 1u : 0u);
         EXPECT_EQ(gSent.size(), answered ? 1u : 0u);
+        EXPECT_EQ(ent->mMsgValEntity->mBoundRefused, c.bound ? 1u : 0u);
+        if (c.reason != nullptr && gSent.size() == 1) {
+            EXPECT_EQ(statusLine(gSent[0].text), "SIP/2.0 " + std::to_string(c.code) + " " + c.reason);
+        }
         if (c.logged != nullptr) {
             EXPECT_TRUE(log.has(c.logged)) << log.text();
         }

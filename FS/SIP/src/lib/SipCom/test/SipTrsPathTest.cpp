@@ -975,18 +975,24 @@ TEST_F(PathTest, SendRefusals)
     EXPECT_EQ(sipTrsSend(ent, srv->mTrsIdx, wrongRsp, nullptr, nullptr, nullptr), sipRtn_InvalidMsg);
     sipMsgDelete(wrongRsp);
 
-    // A 2xx the Terminated INVITE server absorbs is not left behind.
+    // A 2xx the Terminated INVITE server does not take is refused, and
+    // stays the caller's to answer or release by.
     ASSERT_EQ(push(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKinv2"), info(sipProtocol_udp)),
               sipRtn_OK);
     SipTrsId inv = lastServerId();
     for (int i = 0; i < 2; i++) {
         xui32    held = heldMessages();
         size_t   sent = gSent.size();
+        fails = ent->mStatValue.mGeneral.mSendFail;
         SipMsgId ok = 0;
         ASSERT_EQ(sipTrsMakeResponse(ent, 200, inv, &ok, nullptr), sipRtn_OK);
-        EXPECT_EQ(sipTrsSend(ent, inv, ok, nullptr, nullptr, nullptr), sipRtn_OK);
-        EXPECT_EQ(heldMessages(), held);
+        EXPECT_EQ(sipTrsSend(ent, inv, ok, nullptr, nullptr, nullptr), i == 0 ? sipRtn_OK : sipRtn_BadState);
+        EXPECT_EQ(heldMessages(), held + (i == 0 ? 0 : 1));
         EXPECT_EQ(gSent.size(), sent + (i == 0 ? 1 : 0));
+        EXPECT_EQ(ent->mStatValue.mGeneral.mSendFail, fails + (i == 0 ? 0 : 1));
+        if (i == 1) {
+            EXPECT_EQ(sipMsgDelete(ok), sipRtn_OK);
+        }
     }
     ASSERT_EQ(sipTrsGetState(ent, inv, &st), sipRtn_OK);
     EXPECT_EQ(st, sipTrsStateTerminated);
@@ -998,60 +1004,110 @@ TEST_F(PathTest, OversizedOutsideInput)
 {
     startPath();
     std::string longVia = "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlong;x=" + std::string(560, 'v');
-    std::string elevenVias;
-    for (int i = 0; i < 10; i++)
-        elevenVias += "Via: SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bKe" +
-                      std::to_string(i) + "\r\n";
-    std::string elevenRoutes;
-    for (int i = 0; i < 11; i++)
-        elevenRoutes += "Record-Route: <sip:r" + std::to_string(i) + ".example.com;lr>\r\n";
-    std::string longRoute = "Record-Route: <sip:" + std::string(113, 'r') + ".example.com;lr>\r\n";
+    auto vias = [](int n) {
+        std::string v;
+        for (int i = 0; i < n; i++)
+            v += "Via: SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bKe" + std::to_string(i) +
+                 "\r\n";
+        return v;
+    };
+    auto recordRoutes = [](int n, size_t len) {
+        std::string r;
+        for (int i = 0; i < n; i++)
+            r += "Record-Route: <sip:" + std::string(len, 'r') + "@r" + std::to_string(i) + ".example.com;lr>\r\n";
+        return r;
+    };
+    // The values of one header of a message, in order.
+    auto valuesOf = [](SipMsgId id, const char* name) {
+        std::vector<std::string> v;
+        xui32                    n = 0;
+        sipMsgGetHdrValueCount(id, const_cast<xc8*>(name), &n);
+        for (xui32 i = 0; i < n; i++) {
+            SipMsgHdrValue h{nullptr, 0};
+            EXPECT_EQ(sipMsgGetHdrValue(id, const_cast<xc8*>(name), &h, i), sipRtn_OK);
+            v.emplace_back(h.mValue, h.mLength);
+        }
+        return v;
+    };
 
+    // Long paths are kept whole and answered with every value in order;
+    // past the bounds the request is answered at once.
     struct Case {
         const char* name;
         std::string text;
-        bool        kept;   // a server transaction goes on to the user
+        int         code;   // 0: a server transaction goes on to the user
     } cases[] = {
-        {"600-character Via", request("OPTIONS", longVia), false},
-        {"11 Vias", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK11v", elevenVias), false},
-        {"11 Record-Routes", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK11r", elevenRoutes),
-         false},
-        {"128-character Record-Route",
-         request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlrr", longRoute), false},
+        {"600-character Via", request("OPTIONS", longVia), 0},
+        {"32 Vias", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK32v", vias(31)), 0},
+        {"33 Vias", request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK33v", vias(32)), 500},
+        {"32 Record-Routes",
+         request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK32r", recordRoutes(32, 20)), 0},
+        {"33 Record-Routes",
+         request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK33r", recordRoutes(33, 20)), 500},
+        {"4000-character Record-Routes",
+         request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKlrr", recordRoutes(3, 4000)), 0},
         {"300-character P-Trc-Info",
          request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKtrc",
                  "P-Trc-Info: " + std::string(300, 't') + "\r\n"),
-         true},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         gSeen.clear();
-        xui32 maxN = 0, hold = 0;
+        size_t sent = gSent.size();
+        xui32  maxN = 0, hold = 0;
         ASSERT_EQ(push(c.text, info(sipProtocol_udp)), sipRtn_OK);
         ASSERT_EQ(sipTrsGetTrsNum(ent, &maxN, &hold, nullptr), sipRtn_OK);
-        EXPECT_EQ(hold, c.kept ? 1u : 0u);
-        EXPECT_EQ(gSeen.size(), c.kept ? 1u : 0u);
-        if (c.kept) {
-            SipMsgId rsp = 0;
-            ASSERT_EQ(sipTrsMakeResponse(ent, 200, gSeen[0].trsId, &rsp, nullptr), sipRtn_OK);
-            EXPECT_EQ(hdrCount(rsp, "P-Trc-Info"), 0u);
-            sipMsgDelete(rsp);
-            ASSERT_EQ(sipTermTrs(ent, gSeen[0].trsId, uTrue), sipRtn_OK);
+        EXPECT_EQ(hold, c.code == 0 ? 1u : 0u);
+        EXPECT_EQ(gSeen.size(), c.code == 0 ? 1u : 0u);
+        if (c.code != 0) {
+            ASSERT_EQ(gSent.size(), sent + 1);
+            EXPECT_EQ(gSent.back().text.substr(0, 12), "SIP/2.0 " + std::to_string(c.code) + " ");
+            continue;
         }
+        ASSERT_EQ(gSeen.size(), 1u);
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, 200, gSeen[0].trsId, &rsp, nullptr), sipRtn_OK);
+        SipMsgId req = userMsg(c.text);
+        EXPECT_EQ(hdrCount(rsp, "P-Trc-Info"), 0u);
+        // The top Via as received, with the sender's address added.
+        std::vector<std::string> want = valuesOf(req, "Via"), got = valuesOf(rsp, "Via");
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got[0].substr(0, want[0].size()), want[0]);
+        EXPECT_TRUE(std::equal(want.begin() + 1, want.end(), got.begin() + 1));
+        EXPECT_TRUE(valuesOf(rsp, "Record-Route") == valuesOf(req, "Record-Route"));
+        sipMsgDelete(req);
+        ASSERT_EQ(sipTrsSend(ent, gSeen[0].trsId, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+        ASSERT_EQ(sipTermTrs(ent, gSeen[0].trsId, uTrue), sipRtn_OK);
     }
 
-    // Sent: an INVITE with 11 Routes is handed over, then refused.
-    std::string routes;
-    for (int i = 0; i < 11; i++)
-        routes += "Route: <sip:q" + std::to_string(i) + ".example.com;lr>\r\n";
-    size_t   sent = gSent.size();
-    SipTrsId id = 0;
-    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
-    SipMsgId m = userMsg(userRequest("INVITE", routes));
-    EXPECT_EQ(sipTrsSend(ent, id, m, nullptr, nullptr, nullptr), sipRtn_ResourceLimit);
-    EXPECT_EQ(gSent.size(), sent + 1);
-    EXPECT_EQ(te->mFindTrs(id)->mTrsPIDEntry, nullptr);
-    sipMsgDelete(m);
+    // Sent: an INVITE keeps a Route more than a request may bring; one
+    // with more is refused before it goes out, and stays the caller's.
+    for (int n : {33, 34}) {
+        SCOPED_TRACE(n);
+        std::string routes;
+        for (int i = 0; i < n; i++)
+            routes += "Route: <sip:q" + std::to_string(i) + ".example.com;lr>\r\n";
+        size_t   sent = gSent.size();
+        SipTrsId id = 0;
+        ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &id, sipUserType_App), sipRtn_OK);
+        SipMsgId m = userMsg(userRequest("INVITE", routes));
+        SipRtn   r = sipTrsSend(ent, id, m, nullptr, nullptr, nullptr);
+        if (n == 33) {
+            EXPECT_EQ(r, sipRtn_OK);
+            EXPECT_EQ(gSent.size(), sent + 1);
+            EXPECT_EQ(te->mFindTrs(id)->mMsgInfo.mRouteCnt, 33u);
+            EXPECT_EQ(std::string(te->mFindTrs(id)->mSavedRoute(32)), "<sip:q32.example.com;lr>");
+        } else {
+            EXPECT_EQ(r, sipRtn_ResourceLimit);
+            EXPECT_EQ(gSent.size(), sent);
+            SipTrsState st{};
+            ASSERT_EQ(sipTrsGetState(ent, id, &st), sipRtn_OK);
+            EXPECT_EQ(st, sipTrsStateIdle);
+            EXPECT_EQ(sipMsgDelete(m), sipRtn_OK);
+        }
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    }
 
     // A caller's reason is cut to what the status line holds.
     ASSERT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKrsn"), info(sipProtocol_udp)),
@@ -1756,11 +1812,14 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              run(6000);
              EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
-        {"forced end while answering", [&] {
+        {"forced end while answering: the stack answers 500", [&] {
              SipTrsId id = 0;
              answerServer(request("INVITE", branch()), 183, &id);
              EXPECT_EQ(inUse(te), 2u);
              ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+             EXPECT_EQ(gSent.back().text.substr(0, 12), "SIP/2.0 500 ");
+             run(33000);
+             EXPECT_EQ(te->mFindTrs(id), nullptr);
          }},
         {"standby takeover ends a cluster's transactions", [&] {
              sendRequest(userRequest("OPTIONS"), sipProtocol_udp, 1);
@@ -1785,7 +1844,8 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
              answerServer(request("OPTIONS", branch()), 200, &id);
              SipMsgId rsp = 0;
              ASSERT_EQ(sipTrsMakeResponse(ent, 486, id, &rsp, nullptr), sipRtn_OK);
-             ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_BadState);
+             ASSERT_EQ(sipMsgDelete(rsp), sipRtn_OK);
              EXPECT_EQ(inUse(te), 2u);
              ASSERT_EQ(sipTermTrs(ent, id, uFalse), sipRtn_OK);
              run(33000);
@@ -1927,8 +1987,12 @@ TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
     ASSERT_EQ(sipTrsGetState(ent, cli, &st), sipRtn_OK);
     EXPECT_EQ(st, sipTrsStateIdle);
     ASSERT_EQ(sipTermTrs(ent, cli, uTrue), sipRtn_OK);
-    // A new request: no transaction can keep it, as with a full table.
+    // A new request: no transaction can keep its texts; it is answered
+    // from its own text.
     EXPECT_EQ(serve(reqC), 0u);
+    ASSERT_EQ(gSent.size(), sent + 1);
+    EXPECT_EQ(gSent.back().text.substr(0, 12), "SIP/2.0 500 ");
+    sent = gSent.size();
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
     EXPECT_EQ(live, 2u);
@@ -1945,8 +2009,9 @@ TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
     EXPECT_EQ(gSent.size(), sent + 2);
     SipTrsId c = serve(reqC);
     ASSERT_NE(c, 0u);
-    for (SipTrsId id : {b, c})
-        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, b, uTrue), sipRtn_OK);
+    EXPECT_EQ(answer200(c), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, c, uTrue), sipRtn_OK);
     EXPECT_EQ(inUse(te), 0u);
 }
 
@@ -1959,7 +2024,11 @@ TEST_F(PathTest, AnswerTheMachineRefusesLeavesTheKeptAnswerAlone)
     for (int code : {200, 486}) {
         SipMsgId rsp = 0;
         ASSERT_EQ(sipTrsMakeResponse(ent, code, id, &rsp, nullptr), sipRtn_OK);
-        ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+        // The refused one stays the caller's.
+        ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), code == 200 ? sipRtn_OK : sipRtn_BadState);
+        if (code != 200) {
+            EXPECT_EQ(sipMsgDelete(rsp), sipRtn_OK);
+        }
     }
     ASSERT_EQ(gSent.size(), 1u);
     ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
@@ -1968,3 +2037,92 @@ TEST_F(PathTest, AnswerTheMachineRefusesLeavesTheKeptAnswerAlone)
 }
 
 } // namespace
+
+namespace {
+std::string headerOf(const std::string& text, const std::string& name)
+{
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+}
+
+// A request's ACK for a non-2xx answer: same branch, the answer's To.
+std::string ackOf(const std::string& inv, const std::string& answer)
+{
+    std::string ack = inv;
+    ack.replace(0, 6, "ACK");
+    ack.replace(ack.find("1 INVITE"), 8, "1 ACK");
+    size_t to = ack.find("\r\nTo: ") + 2;
+    ack.replace(to, ack.find("\r\n", to) - to, "To: " + headerOf(answer, "To"));
+    return ack;
+}
+} // namespace
+
+// A server transaction its user ends before any final answer: the peer gets
+// 500 with one MIN line naming the transaction, the retransmissions get the
+// same 500, the user hears of it no more, and every record ends by itself.
+// One the user answered ends as it did.
+TEST_F(PathTest, ARequestItsUserEndsUnansweredGets500)
+{
+    startPath();
+    struct Case {
+        const char* name;
+        const char* method;
+        int         provisional;   // sent by the user first; 0 none
+        int         final;         // sent by the user first; 0 none
+        Boolean     force;
+    } cases[] = {
+        {"OPTIONS ended by force", "OPTIONS", 0, 0, uTrue},
+        {"OPTIONS after 100, ended", "OPTIONS", 100, 0, uFalse},
+        {"INVITE after 180, ended by force", "INVITE", 180, 0, uTrue},
+        {"INVITE after 100, ended", "INVITE", 100, 0, uFalse},
+        {"OPTIONS answered 200, ended by force", "OPTIONS", 0, 200, uTrue},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string req = request(c.method, "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKun" + std::to_string(++n));
+        gSeen.clear();
+        gCalls.clear();
+        ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        SipTrsId id = lastServerId();
+        ASSERT_NE(id, 0u);
+        for (int code : {c.provisional, c.final}) {
+            if (code == 0)
+                continue;
+            SipMsgId rsp = 0;
+            ASSERT_EQ(sipTrsMakeResponse(ent, code, id, &rsp, nullptr), sipRtn_OK);
+            ASSERT_EQ(sipTrsSend(ent, id, rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+        }
+        size_t      sent = gSent.size();
+        ULogCapture log("untaken", LOG_MIN, MOD_LIBPS);
+        ASSERT_EQ(sipTermTrs(ent, id, c.force), sipRtn_OK);
+        if (c.final != 0) {
+            EXPECT_EQ(gSent.size(), sent);
+            EXPECT_EQ(te->mFindTrs(id), nullptr);
+            continue;
+        }
+        ASSERT_EQ(gSent.size(), sent + 1);
+        std::string answer = gSent.back().text;
+        EXPECT_EQ(answer.substr(0, 12), "SIP/2.0 500 ");
+        EXPECT_NE(headerOf(answer, "To").find(";tag="), std::string::npos) << answer;
+        EXPECT_TRUE(log.has(std::string(c.method) + " ended by its user (App) before a final answer: 500"))
+            << log.text();
+        // The retransmission meets the same answer, not the user.
+        ASSERT_EQ(push(req, info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSent.size(), sent + 2);
+        EXPECT_EQ(gSent.back().text, answer);
+        if (std::string(c.method) == "INVITE") {
+            ASSERT_EQ(push(ackOf(req, answer), info(sipProtocol_udp)), sipRtn_OK);
+        }
+        EXPECT_EQ(gSeen.size(), 1u);
+        run(33000);
+        EXPECT_EQ(te->mFindTrs(id), nullptr);
+        EXPECT_TRUE(calls('e').empty());
+    }
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+}

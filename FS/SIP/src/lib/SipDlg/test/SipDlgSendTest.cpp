@@ -276,10 +276,13 @@ TEST_F(SendTest, AnUnacknowledgedReliable1xxLeavesTheInviteToTheUsage)
         EXPECT_TRUE(aliveAtCallback);
         EXPECT_EQ(sentCount("SIP/2.0 180"), 3); // at 0, 0.5 and 1.5 s
         if (!usageAnswers) {
-            EXPECT_EQ(sentCount("SIP/2.0 500"), 0);
-            EXPECT_FALSE(stackHas(invTrs));
+            // Left unanswered, the stack answers 500 itself and the
+            // transaction ends by its own timers.
+            EXPECT_EQ(sentCount("SIP/2.0 500"), 1);
             EXPECT_EQ(record(id, sipMethod_INVITE, 1, false), nullptr);
             EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
+            run(33000);
+            EXPECT_FALSE(stackHas(invTrs));
             continue;
         }
         EXPECT_EQ(sentCount("SIP/2.0 500"), 1);

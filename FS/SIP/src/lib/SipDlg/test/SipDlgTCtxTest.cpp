@@ -283,19 +283,21 @@ TEST_F(TCtxTest, ReliableProvisionalIsResentUntilTheLimit)
     run(31900);
     EXPECT_NE(tc->m1xxTrs, nullptr);
     run(500);
-    const xi64 want[] = {0, 500, 1500, 3500, 7500, 15500, 31500};
+    // Then, nobody answering, the stack's own 500.
+    const xi64 want[] = {0, 500, 1500, 3500, 7500, 15500, 31500, 32000};
     ASSERT_EQ(gSent.size(), std::size(want));
     for (size_t i = 0; i < gSent.size(); i++) {
         EXPECT_GE(gSent[i].atMs, want[i]) << i;
         EXPECT_LE(gSent[i].atMs, want[i] + 200) << i; // the wheel's slots
-        EXPECT_EQ(gSent[i].text.rfind("SIP/2.0 183", 0), 0u) << i;
+        EXPECT_EQ(gSent[i].text.rfind(i + 1 < gSent.size() ? "SIP/2.0 183" : "SIP/2.0 500", 0), 0u) << i;
     }
     EXPECT_EQ(tc->m1xxTrs, nullptr);
     EXPECT_EQ(tc->m1xxMsg, 0u);
     EXPECT_EQ(tc->mProvRetransTmrId, 0u);
     EXPECT_EQ(tc->mProvRetransTmOutTmrId, 0u);
     run(40000);
-    EXPECT_EQ(gSent.size(), std::size(want));
+    for (size_t i = std::size(want); i < gSent.size(); i++)
+        EXPECT_EQ(gSent[i].text, gSent[std::size(want) - 1].text) << i; // the 500's own retransmissions
 }
 
 TEST_F(TCtxTest, PrackNamingTheKeptTransactionStopsIt)
@@ -321,6 +323,9 @@ TEST_F(TCtxTest, PrackNamingTheKeptTransactionStopsIt)
         run(600);
         EXPECT_EQ(gSent.size(), k.stops ? 1u : 2u);
         ASSERT_EQ(mgr->mDeleteDlg(d), sipRtn_OK);
+        // The requests left unanswered get the stack's 500 and end by
+        // their own timers before the next case sends them again.
+        run(33000);
     }
 }
 
@@ -339,6 +344,7 @@ TEST_F(TCtxTest, OnlyRequire100relAsItStandsIsReliable)
         EXPECT_EQ(gSent.size(), 1u);
         EXPECT_EQ(tc->m1xxTrs, nullptr);
         tc->mTermTrs(srv, uTrue);
+        run(33000); // the stack's 500 to it ends by its timers
     }
 }
 
@@ -364,9 +370,11 @@ TEST_F(TCtxTest, EndingTheDialogDropsTheKeptProvisional)
         }
         ASSERT_EQ(mgr->mDeleteDlg(d), sipRtn_OK);
         EXPECT_EQ(t->m1xxMsg, 0u);
+        // Nothing but the stack's 500 to the request left unanswered.
         const size_t sent = gSent.size();
         run(40000);
-        EXPECT_EQ(gSent.size(), sent);
+        for (size_t i = sent; i < gSent.size(); i++)
+            EXPECT_EQ(gSent[i].text.rfind("SIP/2.0 500", 0), 0u) << i;
         ASSERT_EQ(sipMsgGetHoldNum(&held[reliable], &max), sipRtn_OK);
     }
     EXPECT_EQ(held[1], held[0]);
@@ -383,7 +391,11 @@ TEST_F(TCtxOneRecordTest, RefusedEndLeavesTheStackAMarkerNotTheRecord)
 {
     SipDlgCTX*  other = orig();
     SipDlgTCtx* to = tctx(other);
-    const SipTrsId oldId = serverTrs(sipMethod_INVITE, 1); // Proceeding: the stack refuses an unforced end
+    // Answered 486 and waiting for its ACK: the stack refuses an unforced end.
+    const SipTrsId oldId = serverTrs(sipMethod_INVITE, 1);
+    SipMsgId       busy = 0;
+    ASSERT_EQ(sipTrsMakeResponse(ent, 486, oldId, &busy, nullptr), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend(ent, oldId, busy, nullptr, nullptr, nullptr), sipRtn_OK);
     SipDlgTrs*  rec = tc->mSaveTrs(oldId, sipDlgUsage_Call, sipMethod_INVITE, 1);
     ASSERT_NE(rec, nullptr);
     tc->mTermTrs(rec, uFalse);

@@ -589,6 +589,25 @@ TEST_F(RegTrs, ServerTimeoutIsReportedAndChangesNothing)
     EXPECT_EQ(b->reqTrsId, 0u);
 }
 
+// An answer its transaction no longer takes (it answered already) is
+// reported as not sent and leaves no message behind.
+TEST_F(RegTrs, AnAnswerTheTransactionNoLongerTakesIsReportedNotSent)
+{
+    push(Reg{});
+    SipRegBindCtx* b = find(lastId());
+    ASSERT_NE(b, nullptr);
+    SipTrsId trs = b->reqTrsId;
+    siptest::gSent.clear();
+    ASSERT_TRUE(sipRegTrsSendResponse(trs, 200));
+    xui32 held = 0, after = 0;
+    ASSERT_EQ(sipMsgGetHoldNum(&held, nullptr), sipRtn_OK);
+    EXPECT_FALSE(sipRegTrsSendResponse(trs, 500));
+    ASSERT_EQ(sipMsgGetHoldNum(&after, nullptr), sipRtn_OK);
+    EXPECT_EQ(after, held);
+    EXPECT_EQ(codes(), std::vector<int>{200});
+    ASSERT_TRUE(sipRegRemoveBindCtx(b, uTrue));
+}
+
 TEST_F(RegTrs, EventWithoutBindingOnlyEndsTheTransaction)
 {
     SipTrs* t = server(siptest::invite("z9hG4bK-nobind", "10.0.0.2:5062", "REGISTER"));
