@@ -54,6 +54,8 @@ public:
     // 400 to a request whose top Route does not read: on its transaction,
     // or stateless without one.
     void   mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
+    // 500 to a request whose Record-Route set no dialog holds; true when so.
+    bool   mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId);
 
     // Send path, transaction events and traces.
     SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);

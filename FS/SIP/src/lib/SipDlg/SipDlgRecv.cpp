@@ -237,6 +237,8 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         RECV_MIN("<%s> SipDlgEntity is not allocated", fn);
         return;
     }
+    if (trsId != 0 && mRefuseLongRouteSet(trsId, msgId))
+        return;
     SipDlgEvt evt;
     SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     if (rtn != sipRtn_OK) {
@@ -731,6 +733,25 @@ void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId, const xc8
         return;
     }
     RECV_DEB0("<%s> : response(%u) trsID(%u) OK", fn, (unsigned)respCode, (unsigned)trsId);
+}
+
+// A request whose Record-Route set is longer than a dialog keeps could be
+// neither matched nor routed later: 500 naming the bound, not 481.
+bool SipDlgEntity::mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId)
+{
+    static_assert(SIP_DLG_MAX_ROUTE == 10, "the reason names the bound");
+    static xc8 kReason[] = "More Than 10 Record-Route Values";
+    xui32      n = 0;
+    SipMethod  method = (SipMethod)0;
+    xui16      code = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &n) != sipRtn_OK || n <= SIP_DLG_MAX_ROUTE ||
+        sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
+        return false;
+    RECV_MIN("<%s> : %u Record-Route values, more than a dialog keeps(%u): 500", "SipDlgEntity::mProcRecvMsg",
+             (unsigned)n, (unsigned)SIP_DLG_MAX_ROUTE);
+    mSendResp(500, trsId, msgId, kReason);
+    sipTermTrs(mSipEntity, trsId, uTrue);
+    return true;
 }
 
 void SipDlgEntity::mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)

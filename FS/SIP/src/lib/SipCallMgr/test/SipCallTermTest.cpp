@@ -638,3 +638,29 @@ TEST_F(TermTest, AnAnswerTheTransactionRefusesIsNotTakenAsSent)
     EXPECT_EQ(heldMsgs(), held);
     EXPECT_NE(state(), sipCallState_Confirmed);
 }
+
+// A call its user ends before answering leaves no caller in silence: the
+// INVITE gets the stack's 500 with one MIN line, its retransmission the
+// same 500, and once the caller acknowledges it nothing is left.
+TEST_F(TermTest, ACallEndedBeforeAnyAnswerGets500)
+{
+    ASSERT_NE(start(), nullptr);
+    ASSERT_EQ(cmd(sipCallAccept, inv(180)), sipRtn_OK);
+    gSent.clear();
+    ULogCapture log("untaken", LOG_MIN, MOD_LIBPS);
+    ASSERT_EQ(sipCallTerm(id), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(status(gSent[0].text), "SIP/2.0 500");
+    EXPECT_TRUE(log.has("INVITE ended by its user (Dialog) before a final answer: 500")) << log.text();
+    EXPECT_EQ(ctx(), nullptr);
+    ASSERT_EQ(onInvite("INVITE"), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent[1].text, gSent[0].text);
+    const std::string to = headerOf(gSent[0].text, "To");
+    ASSERT_NE(to.find(";tag="), std::string::npos) << to;
+    const std::string tag = to.substr(to.find(";tag=") + 5);
+    ASSERT_EQ(fromPeer(peerReq("ACK", "inv" + std::to_string(cseq) + callId, "rt", tag, cseq, callId)), sipRtn_OK);
+    EXPECT_TRUE(heard().empty());
+    run(33000);
+    EXPECT_EQ(heldTrs(), 0u);
+}

@@ -322,6 +322,21 @@ TEST_F(RecvTest, RefusalsTagTheToOfTheirRequest)
     EXPECT_EQ(heldTrs(), 0u);
 }
 
+// An INVITE whose Record-Route set is longer than a dialog keeps gets 500
+// naming the bound instead of a 481 as if it belonged to no dialog.
+TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
+{
+    std::string rr;
+    for (int i = 0; i < 11; i++)
+        rr += "Record-Route: <sip:p" + std::to_string(i) + ".x.test;lr>\r\n";
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "lr11", "rt", "", 1, "lr11@x.test", rr)), sipRtn_OK);
+    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 500 More Than 10 Record-Route Values\r\n")) << lastSent();
+    EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+    EXPECT_TRUE(Usages::sCalls.empty());
+    EXPECT_EQ(used(kClust), 0u);
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
 // A request whose top Route does not read gets 400 naming the header: on its
 // transaction, or stateless when it came without one.
 TEST_F(RecvTest, AnUnreadableTopRouteGets400NamingIt)
