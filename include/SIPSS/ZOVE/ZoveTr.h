@@ -66,6 +66,9 @@ void      zoveTrSaveLeg(BcmITrCTX* pCTX, B_legType legType, SipTrsId trsId);
 // Ends the leg's transaction (by force when the normal end fails) and
 // clears the leg.
 void      zoveTrTermLeg(BcmITrCTX* pCTX, B_legType legType);
+// The same for a leg whose peer a transport error showed unreachable: its
+// transaction ends without the stack's own answer.
+void      zoveTrTermLegQuietly(BcmITrCTX* pCTX, B_legType legType);
 // 0 for a null context or an invalid leg type.
 SipTrsId  zoveTrGetTrsId(BcmITrCTX* pCTX, B_legType legType);
 // The leg holding trsId, LEG_TYPE_max when none does (0 is held by none).

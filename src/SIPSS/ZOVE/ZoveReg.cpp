@@ -333,7 +333,10 @@ void regTrEvent(const char* fn, BcmITrCTX* c, BcsmEvent* e)
         return;
     case bcmTrEvtId_TransportErr:
     case bcmTrEvtId_ServerTimeOut:
-        zoveTrTermLeg(c, leg);
+        if (e->mEvtId == bcmTrEvtId_TransportErr)
+            zoveTrTermLegQuietly(c, leg);
+        else
+            zoveTrTermLeg(c, leg);
         fail(c, e, SC_480_Temporarily_Unavailable, FC_recovery_on_time_expiry);
         return;
     default:

@@ -464,6 +464,14 @@ void zoveTrTermLeg(BcmITrCTX* pCTX, B_legType legType)
     pCTX->mLegId[legType] = 0;
 }
 
+void zoveTrTermLegQuietly(BcmITrCTX* pCTX, B_legType legType)
+{
+    SipEntity* ent = sipEntity();
+    sipTrsQuietEnds(ent, uTrue);
+    zoveTrTermLeg(pCTX, legType);
+    sipTrsQuietEnds(ent, uFalse);
+}
+
 SipTrsId zoveTrGetTrsId(BcmITrCTX* pCTX, B_legType legType)
 {
     if (pCTX == nullptr || !validLeg(legType))

@@ -148,15 +148,23 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
     zoveUtilSetCurrTime(&c->mTrTime[1]);
 
     B_legType target = LEG_TYPE_term;
+    // The failure came from the request's own peer: nothing reaches it, so
+    // its transaction ends without the stack's answer too.
+    bool unreachable = false;
     if (isFinalRsp(event->mEvtId)) {
         target = relayFinal(c, event, opt);
     } else if (decidedWhileForwarding(event->mPicPrev, opt->mSendPic)) {
         target = zoveTrGetOppLegType(c, zoveUtilGetTrsId(event));
-        if (target != LEG_TYPE_term || zoveTrSendOwnRsp(c, uFalse, opt->mOwnPCV) != uTrue)
+        unreachable = target != LEG_TYPE_term;
+        if (unreachable || zoveTrSendOwnRsp(c, uFalse, opt->mOwnPCV) != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : orig-leg.. silent discard", opt->mFn);
     } else {
         zoveTrSendOwnRsp(c, uTrue, opt->mOwnPCV);
     }
+    if (unreachable)
+        sipTrsQuietEnds(sipEntity(), uTrue);
     zoveTrTermLeg(c, target);
     zoveTrTermCTX(c);
+    if (unreachable)
+        sipTrsQuietEnds(sipEntity(), uFalse);
 }

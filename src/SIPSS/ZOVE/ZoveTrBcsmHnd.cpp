@@ -412,7 +412,9 @@ void trSendTr(const char* fn, const Half& h, BcsmEvent* e)
     case bcmTrEvtId_ServerTimeOut: {
         bcmBcsmCancelTimer(c, BCSM_TIMER_Unspecfied);
         const B_legType leg = zoveTrGetLegType(c, t->mTrsId);
-        if (leg != LEG_TYPE_max)
+        if (leg != LEG_TYPE_max && e->mEvtId == bcmTrEvtId_TransportErr)
+            zoveTrTermLegQuietly(c, leg);
+        else if (leg != LEG_TYPE_max)
             zoveTrTermLeg(c, leg);
         failTo(e, c, h, SC_480_Temporarily_Unavailable, FC_recovery_on_time_expiry);
         return;

@@ -291,9 +291,11 @@ TEST_F(CallAnswerLd, RefusalsNameTheBadRouteAndTagTheTo)
 }
 
 // Long paths through roaming networks and application servers: an INVITE
-// with 11, 20 or 32 Record-Route values, or 12 Vias, is forwarded with
-// every value in order and answered back; one past the bound gets 500
-// naming it at once, counted apart from decoding failures. Nothing stays.
+// with 12 or 32 Vias is forwarded with every value in order and its answer
+// comes back the same way; one past the stack's bounds gets 500 naming the
+// bound at once, counted apart from decoding failures. A Record-Route set
+// longer than a dialog keeps gets the dialog layer's 500 naming its bound.
+// Nothing stays.
 TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
 {
     struct Case {
@@ -301,11 +303,13 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         int         recordRoutes;
         int         vias;   // below the peer's own
         const char* refused = nullptr;   // the answer's start line, when not forwarded
+        bool        counted = true;      // a refusal at the stack's bounds
     } cases[] = {
         {"12 Via", 0, 11},
         {"32 Via", 0, 31},
         {"33 Record-Route", 33, 0, "SIP/2.0 500 More Than 32 Record-Route Values"},
         {"33 Via", 0, 32, "SIP/2.0 500 More Than 32 Via Values"},
+        {"11 Record-Route", 11, 0, "SIP/2.0 500 More Than 10 Record-Route Values", false},
     };
     ScscfPeer scscf;
     ASSERT_TRUE(scscf.open());
@@ -332,7 +336,7 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
             std::string got;
             EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer("SIP/2.0 5")).empty(); })) << "no answer";
             EXPECT_EQ(trtest::startLine(got), c.refused) << got;
-            EXPECT_EQ(ent->mMsgValEntity->mBoundRefused, refusedBefore + 1);
+            EXPECT_EQ(ent->mMsgValEntity->mBoundRefused, refusedBefore + (c.counted ? 1 : 0));
             EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
             EXPECT_TRUE(IpcKit::sSent.empty());
         } else {
@@ -373,14 +377,18 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
                               "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
             ASSERT_TRUE(peer.send(ack));
         }
-        // Everything ends: contexts, calls, dialogs, transactions.
+        // The I-CSCF's context ends with the exchange.
         EXPECT_TRUE(loopUntil([&] {
             answerQueries(&done);
-            if (heldAll() != 0)
-                tick(10);
-            return heldAll() == 0;
-        })) << heldAll();
+            return store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId) == 0;
+        }));
     }
+    // Once the transactions' last waits have passed, nothing is left: calls,
+    // dialogs, transactions. The wheel turns only now, so the link's
+    // watchdogs never see a pause while the cases run.
+    for (int i = 0; i < 400 && heldAll() != 0; i++)
+        tick();
+    EXPECT_EQ(heldAll(), 0u);
 }
 
 // --- Stand-alone requests: a message too large to forward ------------------------------------------

@@ -39,8 +39,9 @@ void decide(BcsmEvent* e)
     BcmITrCTX* c = static_cast<BcmITrCTX*>(e->mCTXp);
     if (gDecide.status != SC_undefined)
         bcmSetSipNFailCause(c, gDecide.status, gDecide.fc, causeLoc1_localSys, uFalse);
+    // A term leg whose transaction is gone: ended without any answer.
     if (gDecide.endTermLeg)
-        zoveTrTermLeg(c, LEG_TYPE_term);
+        zoveTrTermLegQuietly(c, LEG_TYPE_term);
     BcmBcsm::mProcNext(e, BCSM_PIC_T_Disconnect);
 }
 void disconnect(BcsmEvent* e)

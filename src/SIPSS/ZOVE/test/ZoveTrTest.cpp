@@ -242,10 +242,12 @@ TEST_F(ZoveTrCtxTest, LegsHoldTransactionsThatPointBackAtTheContext)
         EXPECT_EQ(zoveTrGetOppLegType(k.ctx, k.trs), k.opp);
     }
 
+    // The term leg's request, never answered here, gets the stack's 500 and
+    // its transaction no longer names the context.
     zoveTrTermLeg(c, LEG_TYPE_term);
     EXPECT_EQ(c->mLegId[LEG_TYPE_term], 0u);
-    void* p = nullptr;
-    EXPECT_NE(sipTrsGetTrUserPtr(ent, term, &p), sipRtn_OK) << "the transaction still exists";
+    void* p = &p;
+    EXPECT_TRUE(sipTrsGetTrUserPtr(ent, term, &p) != sipRtn_OK || p == nullptr);
     EXPECT_EQ(zoveTrGetLegType(c, 0), LEG_TYPE_max) << "an empty leg holds no transaction";
     zoveTrTermLeg(c, LEG_TYPE_term);
     zoveTrTermLeg(c, LEG_TYPE_max);

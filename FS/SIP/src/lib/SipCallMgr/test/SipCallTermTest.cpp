@@ -637,6 +637,10 @@ TEST_F(TermTest, AnAnswerTheTransactionRefusesIsNotTakenAsSent)
     EXPECT_TRUE(gSent.empty()) << lastSent();
     EXPECT_EQ(heldMsgs(), held);
     EXPECT_NE(state(), sipCallState_Confirmed);
+    // The user releases it; nothing is left.
+    ASSERT_EQ(sipCallTerm(id), sipRtn_OK);
+    run(33000);
+    EXPECT_EQ(heldTrs(), 0u);
 }
 
 // A call its user ends before answering leaves no caller in silence: the

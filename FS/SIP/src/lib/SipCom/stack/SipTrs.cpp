@@ -647,7 +647,7 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= len) {
         blk = e->mSavedSpare;
         e->mSavedSpare = 0;
-        pool.mSetUsed(blk, nt.mLen);
+        pool.mSetUsed(blk, len);
     }
     if (blk == 0)
         return poolEmpty(p, len, who);

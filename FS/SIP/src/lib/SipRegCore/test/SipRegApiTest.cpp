@@ -118,7 +118,8 @@ TEST_F(ApiTest, AfterTheEndEveryFunctionAnswersNotInitAndARegisterOnlyEndsItsTra
     EXPECT_EQ(sipRegSyncWithUser(kClust), sipRtn_NotExist);
     EXPECT_EQ(sipRegClearData(kClust), sipRtn_NotExist);
 
-    // The callbacks stay with the stack: a REGISTER ends there, unanswered.
+    // The callbacks stay with the stack: a REGISTER ends there, with the
+    // stack's own 500 rather than silence.
     size_t events = gUser.size();
     siptest::gSent.clear();
     xui32 open = openTrs();
@@ -126,7 +127,8 @@ TEST_F(ApiTest, AfterTheEndEveryFunctionAnswersNotInitAndARegisterOnlyEndsItsTra
     r.callId = "after-end";
     push(r);
     EXPECT_EQ(openTrs(), open);
-    EXPECT_TRUE(siptest::gSent.empty());
+    ASSERT_EQ(siptest::gSent.size(), 1u);
+    EXPECT_EQ(siptest::gSent[0].text.substr(0, 12), "SIP/2.0 500 ");
     EXPECT_EQ(gUser.size(), events);
 }
 
