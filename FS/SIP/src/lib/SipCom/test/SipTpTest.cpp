@@ -228,9 +228,10 @@ TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
 std::string longRoutes()
 {
     std::string rr;
-    for (int i = 0; i < 40; i++)
+    // As many as a request may carry, long enough to need a large block.
+    for (int i = 0; i < 30; i++)
         rr += "Record-Route: <sip:edge-proxy-" + std::to_string(10 + i) +
-              ".visited.example.net:5060;transport=tcp;lr>\r\n";
+              ".roaming-partner-network.visited.example.net:5060;transport=tcp;lr>\r\n";
     return rr;
 }
 
