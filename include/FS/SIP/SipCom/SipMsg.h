@@ -243,6 +243,9 @@ public:
     // Messages refused for want of a slot or a block (memory out or the
     // store at its bound), apart from texts that do not decode.
     xui64      mNoRoom;
+    // Growth the store asks for itself (its configured size, a name
+    // registered after it was built) writes one line, not a notice a table.
+    Boolean    mQuietGrow;
 
     static SipMsgFactory* sFactory;
     static SipMsgFactory* sGetInstance();
@@ -281,6 +284,8 @@ public:
     SipRtn mRegHeader(xc8* header, Boolean isNew, SipMsgHeaderOpt* pOpt);
     SipRtn mGetHeaderKey(xc8* pHeader, SipMsgHeaderKey* pKey);
     SipRtn mAdjustMem();
+    // Every slot's header table to the registry's size.
+    SipRtn mAdjustTables();
     // The folded index: name of nameLen bytes in any letter case.
     SipRtn mFindFoldedKey(const xc8* name, xui32 nameLen, SipMsgHeaderKey** pKey);
 

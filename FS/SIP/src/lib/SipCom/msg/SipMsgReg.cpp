@@ -364,6 +364,18 @@ SipRtn SipMsgFactory::mAdjustMem()
         logInvalid("mAdjustMem", "mMsgUId");
         return sipRtn_NotInit;
     }
+    mQuietGrow = uTrue;
+    const SipRtn r = mAdjustTables();
+    mQuietGrow = uFalse;
+    if (r != sipRtn_OK)
+        return r;
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : AdjustMem. MaxHeaderIndex(%u)", "mAdjustMem", mRegHeaderNum);
+    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mAdjustMem");
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mAdjustTables()
+{
     for (xui32 slot = 0; slot < mMsgUId->mMaxBucketNum; slot++) {
         SipMsgHeaderUId* t = mMsgUId->mEntry[slot]->mBase.mHeaderUId;
         if (t == nullptr) {
@@ -386,8 +398,6 @@ SipRtn SipMsgFactory::mAdjustMem()
             return sipRtn_InternalErr;
         }
     }
-    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : AdjustMem. MaxHeaderIndex(%u)", "mAdjustMem", mRegHeaderNum);
-    ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mAdjustMem");
     return sipRtn_OK;
 }
 

@@ -253,6 +253,8 @@ void SipMsgFactory::mPutBlocks(SipMsg* pMsg)
 void SipMsgFactory::mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
 {
     SipMsgUId* t = static_cast<SipMsgUId*>(gen);
+    if (sFactory != nullptr && sFactory->mQuietGrow)
+        return;
     ULOG(LOG_MAJ, MOD_APP, kSrc, "MsgUId  element grow   (%u) => (%u)", (unsigned)oldMaxEleNum,
          t != nullptr ? t->mMaxBucketNum : 0u);
 }
@@ -362,12 +364,18 @@ SipRtn SipMsgFactory::mGrow(xui32 growNum)
         return sipRtn_OK;
     xi64 id = (xi64)mMsgUId->mMaxBucketIndex + growNum;
     SipMsg* pMsg = nullptr;
-    if (id > (xi64)kMaxMsgId || !mMsgUId->mPreISet((xi32)id, &pMsg)) {
+    const xui32 was = mMsgUId->mMaxBucketNum;
+    mQuietGrow = uTrue;
+    const bool grown = id <= (xi64)kMaxMsgId && mMsgUId->mPreISet((xi32)id, &pMsg);
+    mQuietGrow = uFalse;
+    if (!grown) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow : mMsgUId grow to (%u) fail. err(%s)", (unsigned)id,
              id > (xi64)kMaxMsgId ? "too many ids" : errorData.string);
         return sipRtn_NotAlloc;
     }
     mMsgUId->mReset((xi32)id);
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "mGrow : message table (%u) => (%u)", (unsigned)was,
+         (unsigned)mMsgUId->mMaxBucketNum);
     // The new slots' blocks now, in one chunk, not at the next creation.
     if (!mFitPool())
         return sipRtn_NotAlloc;
@@ -475,6 +483,8 @@ void* SipMsg::mAlloc(xui32 size)
 void SipMsg::mHeaderUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
 {
     SipMsgHeaderUId* t = static_cast<SipMsgHeaderUId*>(gen);
+    if (SipMsgFactory::sFactory != nullptr && SipMsgFactory::sFactory->mQuietGrow)
+        return;
     ULOG(LOG_MAJ, MOD_APP, kSrc, "MsgHeaderUId  element grow   (%u) => (%u)", (unsigned)oldMaxEleNum,
          t != nullptr ? t->mMaxBucketNum : 0u);
 }

@@ -271,8 +271,11 @@ TEST_F(SipMsgStore, NameRegisteredWhileMessagesAreHeldIsUsableInThem)
     ASSERT_EQ(sipMsgRegHeader(name), sipRtn_OK);
     xui32 idx = keyOf(f, "P-Late-Header")->mIndex;
     EXPECT_EQ(idx, 93u);
-    // Every slot grows, held or not.
-    EXPECT_EQ(log.count("MsgHeaderUId  element grow   (93) => (94)"), 10);
+    // Every slot grows, held or not, with one line for all of them.
+    for (xui32 i = 0; i < f->mMsgUId->mMaxBucketNum; i++)
+        EXPECT_GE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId->mMaxBucketIndex, (xi32)idx) << i;
+    EXPECT_EQ(log.count("MsgHeaderUId  element grow"), 0);
+    EXPECT_EQ(log.count("AdjustMem. MaxHeaderIndex(94)"), 1);
     for (SipMsgId id : held) {
         SipMsg* m = nullptr;
         ASSERT_EQ(f->mFindMsg(id, &m), sipRtn_OK);
@@ -391,22 +394,30 @@ TEST_F(SipMsgStore, IdsAreHandedOutRoundRobinAndTheTableGrowsByTen)
     EXPECT_EQ(sipMsgCreate(nullptr), sipRtn_InvalParam);
 }
 
-// Every header table is made at the registry's size: building the store
-// and growing it write no grow notice, which stays for a real growth (a
-// name registered while messages are held).
-TEST(SipMsgStoreStart, HeaderTablesAreMadeAtTheRegistrySize)
+// A start as the program makes it: the store built, sized by its
+// configuration, then the application's own names registered. None of it
+// is growth under load, so none writes a grow notice; a slot the store
+// takes on by itself when every one is held still does.
+TEST(SipMsgStoreStart, AStartWritesNoGrowNotice)
 {
     ULogCapture log("sipmsg-start", kAllLev, kAllMod);
     SipMsgFactory* f = freshStore();
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(sipMsgGrow(300), sipRtn_OK);
-    SipMsgId id = create();
-    EXPECT_EQ(log.count("MsgHeaderUId  element grow"), 0);
+    ASSERT_EQ(sipMsgRegHeader(const_cast<xc8*>("X-Start-Test")), sipRtn_OK);
+    ASSERT_EQ(sipMsgRegHeader(const_cast<xc8*>("X-Start-Test-2")), sipRtn_OK);
+    EXPECT_EQ(log.count("element grow"), 0);
+    EXPECT_EQ(log.count("mGrow : message table (10) => (310)"), 1);
     for (xui32 i = 0; i < f->mMsgUId->mMaxBucketNum; i++)
         ASSERT_GE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId->mMaxBucketIndex, (xi32)f->mRegHeaderNum) << i;
-    ASSERT_EQ(sipMsgRegHeader(const_cast<xc8*>("X-Start-Test")), sipRtn_OK);
-    EXPECT_EQ(log.count("MsgHeaderUId  element grow   (93) => (94)"), 310);
-    sipMsgDelete(id);
+
+    std::vector<SipMsgId> held;
+    for (xui32 i = 0; i < 311; i++)
+        held.push_back(create());
+    EXPECT_EQ(log.count("MsgUId  element grow   (310) => (610)"), 1);
+    EXPECT_EQ(log.count("MsgHeaderUId  element grow"), 0);
+    for (SipMsgId id : held)
+        sipMsgDelete(id);
 }
 
 TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
