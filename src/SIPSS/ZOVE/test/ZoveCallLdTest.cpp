@@ -271,7 +271,11 @@ TEST_F(ShortRingLdTest, UnansweredCallEndsAsNoAnswer)
         answerQueries(&answered);
         return pic() == BCSM_PIC_O_Alerting;
     }));
-    advance(11);
+    // The node's clock up to the slot where the ring ends and no further:
+    // the 480 and the CANCEL are out, and their answers come on the real
+    // clock. Turning on past it at once would leave the node a second
+    // unanswered, and it would resend both before either peer could answer.
+    ASSERT_TRUE(advance(11, [&] { return pic() != BCSM_PIC_O_Alerting; })) << "the call still rings";
     runBoth(ue, "ue", scscf, [] { return true; });
     // The calls' last waits, on the node's clock.
     advance(12);

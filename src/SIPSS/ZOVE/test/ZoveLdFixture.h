@@ -109,10 +109,12 @@ protected:
             a.push_back(s);
         return p.start(a);
     }
-    // s seconds on the node's clock at once, the wheel turned a second at a
-    // time. The distributor's watchdogs come each second of real time: each
-    // second of the node's counts the link as heard, as the real clock would.
-    void advance(int s)
+    // s seconds on the node's clock at once, the wheel turned a slot at a
+    // time; with until, no further than the slot where it holds (whether it
+    // held is returned). The distributor's watchdogs come each second of real
+    // time: each second of the node's counts the link as heard, as the real
+    // clock would.
+    bool advance(int s, const std::function<bool()>& until = nullptr)
     {
         for (int i = 0; i < s; i++) {
             if (sldc->mMsgCnt == 0)
@@ -120,8 +122,13 @@ protected:
             for (xui32 k = 0; k < SLDC_MAX_LP_NUM; k++)
                 if (sldc->mLpConnected[k] && sldc->mLpMsgCnt[k] == 0)
                     sldc->mLpMsgCnt[k] = 1;
-            tick(10);
+            for (int slot = 0; slot < 10; slot++) {
+                tick();
+                if (until && until())
+                    return true;
+            }
         }
+        return !until;
     }
     // The queries answered so far.
     size_t answered = 0;
