@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcSysParaShm.h"
@@ -458,4 +459,59 @@ bool cdhSplit(const std::string& line, std::vector<std::string>& words, std::str
     if (inWord)
         words.push_back(w);
     return true;
+}
+
+bool cdhReadRow(const std::string& line, const CdhTbl** t, CdhRec* rec, const CdhRowErr& err)
+{
+    *t = nullptr;
+    std::vector<std::string> w;
+    std::string              why;
+    if (!cdhSplit(line, w, &why)) {
+        err("", why);
+        return false;
+    }
+    if (w.empty())
+        return true;
+    const CdhTbl* tbl = cdhTable(w[0]);
+    if (tbl == nullptr)
+        tbl = cdhFcTable(w[0]);
+    if (tbl == nullptr) {
+        err("", "unknown table");
+        return false;
+    }
+    std::set<xi32> given;
+    tblSetZero(*tbl->mDesc, rec->b);
+    bool ok = true;
+    for (size_t i = 1; i < w.size(); i++) {
+        const size_t      eq = w[i].find('=');
+        const std::string col = w[i].substr(0, eq);
+        const xi32        c = eq == std::string::npos ? -1 : cdhColIdx(*tbl, col);
+        if (c < 0) {
+            err(col, "unknown column");
+            ok = false;
+        } else if (!given.insert(c).second) {
+            err(col, "given twice");
+            ok = false;
+        } else if (!cdhSetCol(tbl->mDesc->mCols[c], rec->b, w[i].substr(eq + 1), &why)) {
+            err(col, why);
+            ok = false;
+        }
+    }
+    for (int k = 0; ok && k < 2 && tbl->mKeyCols[k] >= 0; k++) {
+        if (given.count(tbl->mKeyCols[k]) == 0) {
+            err(tbl->mDesc->mCols[tbl->mKeyCols[k]].mName, "key missing");
+            ok = false;
+        }
+    }
+    if (ok && tbl->mKind == cdhKind_Id) {
+        const TblColDesc& key = tbl->mDesc->mCols[tbl->mKeyCols[0]];
+        const long long   id = cdhColNum(key, rec->b);
+        if (id < 0 || id >= (long long)tbl->mRows) {
+            err(key.mName, "out of range");
+            ok = false;
+        }
+    }
+    if (ok)
+        *t = tbl;
+    return ok;
 }

@@ -4,6 +4,7 @@
 // form of a row, with the GRUU key masked.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,3 +70,13 @@ std::string cdhRowText(const CdhTbl& t, const void* rec);
 // "" inside them is one quote; '#' outside quotes ends the line. A word
 // COL="x y" comes back as COL=x y.
 bool cdhSplit(const std::string& line, std::vector<std::string>& words, std::string* why);
+
+// Reports a fault of a row line: the column it concerns ("" for the line)
+// and why, never the value.
+using CdhRowErr = std::function<void(const std::string& col, const std::string& why)>;
+
+// One line of a row file ("TABLE COL=value ..."): its table and record,
+// every column checked as the data handler checks it (known, given once,
+// in range, the key given). Each fault goes to err; false when there was
+// one. A blank or comment line is true with *t null.
+bool cdhReadRow(const std::string& line, const CdhTbl** t, CdhRec* rec, const CdhRowErr& err);

@@ -936,55 +936,10 @@ bool readFixture(const std::string& path, std::vector<FixRow>& rows)
             err("", "line over " + std::to_string(kLineMax) + " characters");
             continue;
         }
-        std::vector<std::string> w;
-        std::string              why;
-        if (!cdhSplit(line, w, &why)) {
-            err("", why);
+        FixRow r{nullptr, {}};
+        if (!cdhReadRow(line, &r.t, &r.rec, err) || r.t == nullptr)
             continue;
-        }
-        if (w.empty())
-            continue;
-        const CdhTbl* t = cdhTable(w[0]);
-        if (t == nullptr)
-            t = cdhFcTable(w[0]);
-        if (t == nullptr) {
-            err("", "unknown table");
-            continue;
-        }
-        FixRow         r{t, {}};
-        std::set<xi32> given;
-        tblSetZero(*t->mDesc, r.rec.b);
-        bool lineOk = true;
-        for (size_t i = 1; i < w.size(); i++) {
-            size_t      eq = w[i].find('=');
-            std::string col = w[i].substr(0, eq);
-            xi32        c = eq == std::string::npos ? -1 : cdhColIdx(*t, col);
-            if (c < 0) {
-                err(col, "unknown column");
-                lineOk = false;
-            } else if (!given.insert(c).second) {
-                err(col, "given twice");
-                lineOk = false;
-            } else if (!cdhSetCol(t->mDesc->mCols[c], r.rec.b, w[i].substr(eq + 1), &why)) {
-                err(col, why);
-                lineOk = false;
-            }
-        }
-        for (int k = 0; lineOk && k < 2 && t->mKeyCols[k] >= 0; k++) {
-            if (given.count(t->mKeyCols[k]) == 0) {
-                err(t->mDesc->mCols[t->mKeyCols[k]].mName, "key missing");
-                lineOk = false;
-            }
-        }
-        if (!lineOk)
-            continue;
-        if (t->mKind == cdhKind_Id) {
-            long long id = cdhColNum(t->mDesc->mCols[t->mKeyCols[0]], r.rec.b);
-            if (id < 0 || id >= (long long)t->mRows) {
-                err(t->mDesc->mCols[t->mKeyCols[0]].mName, "out of range");
-                continue;
-            }
-        }
+        const CdhTbl* t = r.t;
         if (!keys.insert(std::string(t->mName) + " " + cdhKeyText(*t, r.rec.b)).second) {
             std::string names = t->mDesc->mCols[t->mKeyCols[0]].mName;
             if (t->mKeyCols[1] >= 0)

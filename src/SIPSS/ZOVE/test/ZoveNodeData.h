@@ -31,38 +31,23 @@ struct Row {
 inline bool read(const std::string& path, std::vector<Row>& rows, std::string* why)
 {
     std::ifstream f(path);
+    why->clear();
     if (!f) {
         *why = "cannot read " + path;
         return false;
     }
     std::string line;
     for (int no = 1; std::getline(f, line); no++) {
-        std::vector<std::string> w;
-        std::string              err;
-        const std::string        at = path + ":" + std::to_string(no) + ": ";
-        if (!cdhSplit(line, w, &err)) {
-            *why = at + err;
+        const std::string at = path + ":" + std::to_string(no) + ": ";
+        Row               r{nullptr, {}};
+        const bool        ok = cdhReadRow(line, &r.t, &r.rec, [&](const std::string& col, const std::string& err) {
+            if (why->empty())
+                *why = at + (col.empty() ? "" : col + ": ") + err;
+        });
+        if (!ok)
             return false;
-        }
-        if (w.empty())
+        if (r.t == nullptr)
             continue;
-        const CdhTbl* t = cdhTable(w[0]);
-        if (t == nullptr)
-            t = cdhFcTable(w[0]);
-        if (t == nullptr) {
-            *why = at + "unknown table " + w[0];
-            return false;
-        }
-        Row r{t, {}};
-        tblSetZero(*t->mDesc, r.rec.b);
-        for (size_t i = 1; i < w.size(); i++) {
-            const size_t eq = w[i].find('=');
-            const xi32   c = eq == std::string::npos ? -1 : cdhColIdx(*t, w[i].substr(0, eq));
-            if (c < 0 || !cdhSetCol(t->mDesc->mCols[c], r.rec.b, w[i].substr(eq + 1), &err)) {
-                *why = at + w[i].substr(0, eq) + ": " + (c < 0 ? "unknown column" : err);
-                return false;
-            }
-        }
         rows.push_back(r);
     }
     return true;
