@@ -124,15 +124,11 @@ TEST_F(OrigOverload, AnsweredCallWritesNothingAtTheLiveLevels)
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(trustOk());
     ASSERT_TRUE(byName());
-    size_t mark = siptest::gRelayed.size();
-    ASSERT_TRUE(routeOk());
-    std::vector<std::string> sent = sentSince(mark, "INVITE");
-    ASSERT_EQ(sent.size(), 1u);
-    out = sent[0];
+    ASSERT_NO_FATAL_FAILURE(routeOut());
     ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
-    mark = siptest::gRelayed.size();
+    size_t mark = siptest::gRelayed.size();
     ASSERT_EQ(fromScscf(withSdp(answer(out, 200, "P-Asserted-Identity: <sip:bob@home.test>\r\n"))), sipRtn_OK);
-    sent = sentSince(mark, "SIP/2.0 200");
+    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
     ASSERT_EQ(sent.size(), 1u);
     ok200 = sent[0];
     ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);

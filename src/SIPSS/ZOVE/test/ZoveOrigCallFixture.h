@@ -195,12 +195,17 @@ protected:
         ASSERT_NE(start(lines), nullptr);
         ASSERT_TRUE(trustOk());
         ASSERT_TRUE(byName());
+        ASSERT_NO_FATAL_FAILURE(routeOut());
+        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, sidePic(BCSM_PIC_O_SendCall));
+    }
+    // The address answer sends the one outgoing INVITE, kept in out.
+    void routeOut()
+    {
         const size_t mark = siptest::gRelayed.size();
         ASSERT_TRUE(routeOk());
         std::vector<std::string> sent = sentSince(mark, "INVITE");
         ASSERT_EQ(sent.size(), 1u);
         out = sent[0];
-        ASSERT_EQ(ctx()->mBcsm.mBcsmPic, sidePic(BCSM_PIC_O_SendCall));
     }
     // Through a 180 and a 200 with SDP from the S-CSCF to Active; ok200 is
     // the 200 relayed to the P-CSCF.

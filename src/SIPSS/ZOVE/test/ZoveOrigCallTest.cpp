@@ -122,20 +122,16 @@ TEST_F(OrigRoad, UntrustedCallerIsChargedWithTheForwardedIcid)
     rs.mIncAddr.mIsTrust = uFalse;
     ASSERT_TRUE(answerRouting(rs));
     ASSERT_TRUE(byName());
-    size_t mark = siptest::gRelayed.size();
-    ASSERT_TRUE(routeOk());
-    std::vector<std::string> sent = sentSince(mark, "INVITE");
-    ASSERT_EQ(sent.size(), 1u);
-    out = sent[0];
+    ASSERT_NO_FATAL_FAILURE(routeOut());
     const std::string pcv = headerOf(out, "P-Charging-Vector");
     const std::string icid = pcv.substr(pcv.find('"') + 1, pcv.rfind('"') - pcv.find('"') - 1);
     EXPECT_EQ(pcv, "icid-value=\"" + icid + "\"");
     EXPECT_EQ(icid.find("pcscf-icid-1"), std::string::npos) << pcv;
 
-    mark = siptest::gRelayed.size();
+    size_t mark = siptest::gRelayed.size();
     ASSERT_EQ(fromScscf(withSdp(answer(out, 200))), sipRtn_OK);
     ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
-    sent = sentSince(mark, "SIP/2.0 200");
+    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
     ASSERT_EQ(sent.size(), 1u);
     ok200 = sent[0];
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
