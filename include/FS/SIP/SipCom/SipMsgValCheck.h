@@ -50,6 +50,8 @@ public:
     // keeps (Via or Record-Route values, their texts); decoding failures are
     // counted apart.
     xui32            mBoundRefused;
+    // Requests answered 503 because the transaction table had no room.
+    xui32            mNoTrsRefused;
 
     explicit SipMsgValEntity(SipEntity* pEntity);
     ~SipMsgValEntity();
@@ -83,6 +85,9 @@ public:
     // The 503 with Retry-After to a request the store had no room for (its
     // memory out, or every slot taken), built as the 513 is.
     SipRtn mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
+    // The 503 with Retry-After to a request no transaction could be made
+    // for (the table out of room), counted in mNoTrsRefused.
+    SipRtn mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
     // The 400 to a request whose transaction key cannot be built, with a
     // line naming the value its record cannot hold.
     SipRtn mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,

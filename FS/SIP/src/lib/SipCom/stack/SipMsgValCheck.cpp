@@ -361,6 +361,15 @@ SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encM
     return r;
 }
 
+SipRtn SipMsgValEntity::mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
+                                     Boolean* sendResp)
+{
+    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 503, sendResp, SIP_NO_ROOM_RETRY_AFTER);
+    if (r == sipRtn_OK && *sendResp)
+        mNoTrsRefused++;
+    return r;
+}
+
 SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
                                        xui32 encMsgLen, Boolean* sendResp)
 {

@@ -1457,8 +1457,12 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
 
     SipTrs* pTrs = nullptr;
     if ((r = mCreateTrs(tpInfo, &pTrs, uFalse, nullptr)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail",
-             (long)msgId);
+        // Never silence: the sender is told to come back later.
+        Boolean sent = uFalse;
+        if (mEntity->mMsgValEntity != nullptr)
+            mEntity->mMsgValEntity->mNoTrsAnswer(msgId, tpInfo, pEncMsg, encMsgLen, &sent);
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail: %s",
+             (long)msgId, sent ? "503 sent" : "dropped");
         return sipRtn_NotAlloc;
     }
     *ppTrs = pTrs;

@@ -2064,6 +2064,33 @@ std::string ackOf(const std::string& inv, const std::string& answer)
 // 500 with one MIN line naming the transaction, the retransmissions get the
 // same 500, the user hears of it no more, and every record ends by itself.
 // One the user answered ends as it did.
+// A request the transaction table has no room for is told to come back
+// later, not dropped; the refusal is counted apart from decoding failures.
+TEST_F(PathTest, NoRoomInTheTransactionTableAnswers503WithRetryAfter)
+{
+    startPath();
+    te->mTrsUID->mChangeGrowNum(0);
+    const xui32 room = te->mTrsUID->mMaxBucketNum - te->mTrsUID->mHoldBucket;
+    for (xui32 i = 0; i < room; i++)
+        ASSERT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKfill" + std::to_string(i)),
+                       info(sipProtocol_udp)),
+                  sipRtn_OK);
+    ASSERT_EQ(te->mTrsUID->mHoldBucket, te->mTrsUID->mMaxBucketNum);
+    const size_t sent = gSent.size();
+    {
+        ULogCapture log("notrs", LOG_MIN, MOD_LIBPS);
+        push(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKover"), info(sipProtocol_udp));
+        EXPECT_TRUE(log.has("mCreateTrs fail: 503 sent")) << log.text();
+    }
+    ASSERT_EQ(gSent.size(), sent + 1);
+    const std::string& a = gSent.back().text;
+    EXPECT_EQ(a.substr(0, 12), "SIP/2.0 503 ") << a;
+    EXPECT_EQ(headerOf(a, "Retry-After"), "5") << a;
+    EXPECT_NE(a.find("branch=z9hG4bKover"), std::string::npos) << a;
+    EXPECT_EQ(ent->mMsgValEntity->mNoTrsRefused, 1u);
+    EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
+}
+
 TEST_F(PathTest, ARequestItsUserEndsUnansweredGets500)
 {
     startPath();
