@@ -141,8 +141,7 @@ void findByKey(benchmark::State& st, bool routes)
     d->mMakeHashKey(&stored);
     if (routes) {
         stored.mRouteNum = 2;
-        strcpy(stored.mRoute[0], "<sip:p1.example.com;lr>");
-        strcpy(stored.mRoute[1], "<sip:p2.example.com;lr>");
+        memcpy(stored.mRoute, "<sip:p1.example.com;lr>\0<sip:p2.example.com;lr>", 48); // packed
     }
     key = stored;
     AllocCount ac(st);

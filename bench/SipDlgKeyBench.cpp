@@ -87,7 +87,7 @@ struct Segment {
             snprintf(k.mLocalTag, sizeof(k.mLocalTag), "lt-%u", i);
             snprintf(k.mRemoteTag, sizeof(k.mRemoteTag), "rt-%u", i * 7);
             k.mRouteNum = 1;
-            snprintf(k.mRoute[0], sizeof(k.mRoute[0]), "<sip:p%u.example.com;lr>", i % 3);
+            snprintf(k.mRoute, sizeof(k.mRoute), "<sip:p%u.example.com;lr>", i % 3);
             SipDlgShmHashObj obj{(SipDlgId)i + 1};
             if (shm.mShmHash->mInsert(kClust, &k, sizeof(k), &obj) == nullptr)
                 return;

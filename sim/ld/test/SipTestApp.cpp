@@ -1144,8 +1144,11 @@ void showCall(SipCallId id)
         return;
     }
     std::string routes;
-    for (xui32 k = 0; k < i.mRouteSetNum && k < SIP_CALL_MAX_ROUTE; k++)
-        routes += std::string(k != 0 ? " " : "") + i.mRouteSet[k];
+    if (sipDlgRouteSetLen(i.mRouteSet, sizeof(i.mRouteSet), i.mRouteSetNum) <= sizeof(i.mRouteSet)) {
+        const xc8* v = i.mRouteSet;
+        for (xui32 k = 0; k < i.mRouteSetNum; k++, v = sipDlgRouteNext(v))
+            routes += std::string(k != 0 ? " " : "") + v;
+    }
     say("show call=%#llx type=%s state=%s call-id=%s local-tag=%s remote-tag=%s local-seq=%u remote-seq=%u "
         "invite-seq=%u remote-target=%s routes=[%s]",
         (unsigned long long)id, bare(STR_SipCallType(i.mType)), bare(STR_SipCallState(i.mState)), i.mSipCallId,

@@ -219,7 +219,9 @@ SipEvt sipCallMethod2SipEvt(SipMethod method);
 constexpr xui32 SIP_CALL_MAX_DLG  = 5;
 constexpr xui32 SIP_CALL_URI_LEN  = 128;
 constexpr xui32 SIP_CALL_TAG_LEN  = 64;
-constexpr xui32 SIP_CALL_MAX_ROUTE = 10;
+// A call's route set is its dialog's, packed the same way (SipDlgType.h).
+constexpr xui32 SIP_CALL_MAX_ROUTE  = SIP_DLG_MAX_ROUTE;
+constexpr xui32 SIP_CALL_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM;
 
 // --- Flags ---------------------------------------------------------------------------------
 // One little-endian 32-bit word at offset 1388: bit 0 is the low bit of byte
@@ -474,7 +476,7 @@ struct SipCallInfo {
     xui32        mLocalSeq;
     xui32        mRemoteSeq;
     SipTpInfo    mNextHop;
-    xc8          mRouteSet[SIP_CALL_MAX_ROUTE][SIP_CALL_URI_LEN];
+    xc8          mRouteSet[SIP_CALL_ROUTE_ROOM]; // packed, mRouteSetNum values
     xui8         mRouteSetNum;
     xc8          mOrigReqUri[SIP_CALL_URI_LEN];
     xui32        mInitInvCSeq;

@@ -56,8 +56,11 @@ SipRtn sipDlgMsgGetCallID(SipMsgId msgId, xc8* callID, xui32 callIDLen);
 SipRtn sipDlgMsgGetContact(SipMsgId msgId, xc8* uri, xui32 uriLen);
 SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, xui32* pCSeq);
 SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen);
-SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri);
-SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri);
+// Route and Record-Route values, packed into a set of `room` bytes (uris
+// count 0 when there are none); sipRtn_ResourceLimit when there are more
+// than maxUri or their texts do not fit: never cut.
+SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri);
+SipRtn sipDlgMsgGetRoute(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri);
 SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const xc8* extTag);
 void   sipDlgMsgTrace(SipMsgId msgId, xc8* buff, xui32 buffLen);
 

@@ -47,7 +47,7 @@ public:
     void   mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     void   mNotifyMsg(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xc8* encMsg, xui32 encMsgLen);
-    void   mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode);
+    void   mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode, const xc8* reason = nullptr);
     // The answer on the request's transaction, To tagged when it has no tag;
     // reason null: the default phrase.
     void   mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId, const xc8* reason = nullptr);
@@ -56,6 +56,7 @@ public:
     void   mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
     // 500 to a request whose Record-Route set no dialog holds; true when so.
     bool   mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId);
+    bool   mRouteSetTooLong(SipMsgId msgId);
 
     // Send path, transaction events and traces.
     SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);

@@ -61,10 +61,39 @@ enum SipDlgTrsImpact : xi32 {
 constexpr xui32 SIP_DLG_URI_LEN     = 128;
 constexpr xui32 SIP_DLG_CALLID_LEN  = 128;
 constexpr xui32 SIP_DLG_TAG_LEN     = 64;
-constexpr xui32 SIP_DLG_MAX_ROUTE   = 10;
 
 // One URI in its text form, NUL-terminated.
 typedef xc8 SipDlgURI[SIP_DLG_URI_LEN];
+
+// A route set is kept packed in the room ten 128-byte texts once took: its
+// values one after another, each ending in a NUL, their number beside it.
+// Paths through roaming networks and application servers run long, records
+// are many: a set fits by its texts, up to SIP_DLG_MAX_ROUTE values (the 32
+// Record-Route values a received request may carry and the one this node
+// puts on top when it forwards it). A set that does not fit is refused,
+// never cut.
+constexpr xui32 SIP_DLG_MAX_ROUTE   = 33;
+constexpr xui32 SIP_DLG_ROUTE_ROOM  = 1280;
+// What a received request's Record-Route set may take: it leaves a value,
+// and its text, for this node to put on top when it forwards the request.
+constexpr xui32 SIP_DLG_MAX_RECV_ROUTE  = SIP_DLG_MAX_ROUTE - 1;
+constexpr xui32 SIP_DLG_RECV_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM - SIP_DLG_URI_LEN;
+typedef xc8 SipDlgRouteSet[SIP_DLG_ROUTE_ROOM];
+
+// Bytes the first num values of a packed set of `room` bytes take, their
+// NULs counted; room + 1 when the room does not hold num values (a count
+// others wrote bounds no loop on its own).
+xui32 sipDlgRouteSetLen(const xc8* set, xui32 room, xui32 num);
+// Appends a text of len characters (no NUL among them) at *pUsed; false,
+// nothing written, when it does not fit.
+bool  sipDlgRouteSetAdd(xc8* set, xui32 room, xui32* pUsed, const xc8* text, xui32 len);
+// The value after v in a packed set.
+inline const xc8* sipDlgRouteNext(const xc8* v)
+{
+    while (*v != '\0')
+        v++;
+    return v + 1;
+}
 
 // --- Flag masks of SipDlgCTX::bit_mask ---------------------------------------------
 
@@ -122,8 +151,8 @@ static_assert(offsetof(SipDlgAuthInfo, mNonceCnt) == 684);
 // --- The dialog key --------------------------------------------------------------------
 // Hashed and compared as one 1540-byte block: zero-filled before it is set.
 struct SipDlgKey {
-    SipDlgURI mRoute[SIP_DLG_MAX_ROUTE];
-    xui32     mRouteNum;
+    SipDlgRouteSet mRoute; // packed, the rest zero
+    xui32          mRouteNum;
     xc8       mCallID[SIP_DLG_CALLID_LEN];
     xc8       mLocalTag[SIP_DLG_TAG_LEN];
     xc8       mRemoteTag[SIP_DLG_TAG_LEN];
@@ -148,7 +177,7 @@ struct SipDlgInfo {
     SipDlgURI   mLocalTargetURI;
     SipDlgURI   mRemoteTargetURI;
     SipTpInfo   mNextHop;
-    SipDlgURI   mRouteSet[SIP_DLG_MAX_ROUTE];
+    SipDlgRouteSet mRouteSet; // packed
     xui32       mRouteSetNum;
     xui32       mLocalCSeq;
     xui32       mRemoteCSeq;
@@ -238,9 +267,9 @@ struct SipDlgCTX {
     SipDlgUsageVal mSubsUsage;
     SipTpInfo      mTpInfo;
     xui32          mTDlgId; // process-local transaction context; 0: none
-    SipDlgURI      mRouteSet[SIP_DLG_MAX_ROUTE];
+    SipDlgRouteSet mRouteSet; // packed
     xui32          mRouteNum;
-    SipDlgURI      mRecRouteSet[SIP_DLG_MAX_ROUTE];
+    SipDlgRouteSet mRecRouteSet; // packed
     xui32          mRecRouteNum;
     SipDlgAuthInfo mAuthInfo;
 

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "FS/SIP/SipCom/SipType.h"
+#include "FS/SIP/SipDlg/SipDlgType.h"
 
 // The SIP context id layout: cluster 63-56, instance 55-48, low 16 bits of
 // the creation second 47-32, slot of the pool (from 1) 31-0; 0 is no
@@ -156,7 +157,10 @@ static_assert(sizeof(SipSubsParm) == 24, "SipSubsParm is part of the shared cont
 constexpr xui32 SIP_SUBS_URI_LEN       = 128;
 constexpr xui32 SIP_SUBS_TAG_LEN       = 64;
 constexpr xui32 SIP_SUBS_ACCEPT_LEN    = 32;
-constexpr xui32 SIP_SUBS_MAX_ROUTE_NUM = 10;
+// A subscription's route set is its dialog's, packed the same way
+// (SipDlgType.h).
+constexpr xui32 SIP_SUBS_MAX_ROUTE_NUM = SIP_DLG_MAX_ROUTE;
+constexpr xui32 SIP_SUBS_ROUTE_ROOM    = SIP_DLG_ROUTE_ROOM;
 
 // What sipSubsCreate needs for a subscriber and its dialog; texts
 // NUL-terminated.
@@ -208,7 +212,7 @@ struct SipSubsInfo {
     xui32        mLocalSeq;
     xui32        mRemoteSeq;
     SipTpInfo    mNextHop;
-    xc8          mRouteSet[SIP_SUBS_MAX_ROUTE_NUM][SIP_SUBS_URI_LEN];
+    xc8          mRouteSet[SIP_SUBS_ROUTE_ROOM]; // packed, mRouteSetNum values
     xui8         mRouteSetNum;
     xc8          mOrigReqUri[SIP_SUBS_URI_LEN];
 };

@@ -131,6 +131,8 @@ void answerQuery(trtest::LdNodeTest* t, const IpcSent& s, IpcKit& ipc,
 
 // --- Calls: the dialog layer's own answers ----------------------------------------------------------
 
+class ScscfPeer;
+
 class CallAnswerLd : public trtest::LdNodeTest {
 protected:
     bcmtest::CallMgrKit calls;
@@ -156,6 +158,12 @@ protected:
         sipTrsGetTrsNum(ent, &max, &held, &keys);
         return held;
     }
+    // The S-CSCF answers the forwarded INVITE 200 with the path it got; the
+    // answer comes back across the node with the path whole, the caller's
+    // ACK and BYE (routed to the I-CSCF, whose value heads the path) go on
+    // to the S-CSCF, and the BYE's answer comes back.
+    void answeredAndEnded(ScscfPeer& scscf, Peer& peer, const std::string& fwd, const std::vector<std::string>& path,
+                          const std::string& cid, size_t* done);
     // I-CSCF contexts, calls, dialogs and transactions the node still holds.
     xui32 heldAll()
     {
@@ -248,6 +256,50 @@ bool endsWith(const std::vector<std::string>& all, const std::vector<std::string
     return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - (long)tail.size());
 }
 
+void CallAnswerLd::answeredAndEnded(ScscfPeer& scscf, Peer& peer, const std::string& fwd,
+                                    const std::vector<std::string>& path, const std::string& cid, size_t* done)
+{
+    const std::string scTo = header(fwd, "To") + ";tag=sc1";
+    std::string       ok = "SIP/2.0 200 OK\r\n" + lines("Via", valuesOf(fwd, "Via")) + lines("Record-Route", path) +
+                     "To: " + scTo + "\r\nFrom: " + header(fwd, "From") + "\r\nCall-ID: " + header(fwd, "Call-ID") +
+                     "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) +
+                     ">\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(scscf.reply(ok));
+    std::string got;
+    EXPECT_TRUE(loopUntil([&] {
+        answerQueries(done);
+        return !(got = peer.answer("SIP/2.0 200")).empty();
+    })) << peer.in();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(valuesOf(got, "Record-Route"), path) << got;
+    // The caller's requests in the dialog, as the last hop before the
+    // I-CSCF hands them on: the I-CSCF's own value is the Route left.
+    const std::string to = header(got, "To");
+    auto inDialog = [&](const std::string& method, int cseq) {
+        return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kPeerPort) +
+               ";branch=z9hG4bK" + cid + method + "\r\nMax-Forwards: 70\r\nRoute: " + path[0] + "\r\nTo: " + to +
+               "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: " + std::to_string(cseq) +
+               " " + method + "\r\nContent-Length: 0\r\n\r\n";
+    };
+    ASSERT_TRUE(peer.send(inDialog("ACK", 1)));
+    std::string ack;
+    EXPECT_TRUE(loopUntil([&] { return !(ack = scscf.next("ACK ")).empty(); })) << "ACK not relayed";
+    ASSERT_TRUE(peer.send(inDialog("BYE", 2)));
+    std::string bye;
+    EXPECT_TRUE(loopUntil([&] { return !(bye = scscf.next("BYE ")).empty(); })) << "BYE not relayed";
+    ASSERT_FALSE(bye.empty());
+    std::string byeOk = "SIP/2.0 200 OK\r\n" + lines("Via", valuesOf(bye, "Via")) + "To: " + header(bye, "To") +
+                        "\r\nFrom: " + header(bye, "From") + "\r\nCall-ID: " + header(bye, "Call-ID") +
+                        "\r\nCSeq: " + header(bye, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_TRUE(scscf.reply(byeOk));
+    EXPECT_TRUE(loopUntil([&] {
+        const std::string& in = peer.in();
+        size_t             at = in.find("SIP/2.0 200 OK");
+        at = at == std::string::npos ? at : in.find("SIP/2.0 200 OK", at + 1);
+        return at != std::string::npos && in.find("CSeq: 2 BYE", at) != std::string::npos;
+    })) << peer.in();
+}
+
 // An INVITE whose top Route does not parse is refused at once, with the
 // header named; the refusals of the dialog layer carry a To tag of their
 // own. Nothing of either stays.
@@ -291,11 +343,12 @@ TEST_F(CallAnswerLd, RefusalsNameTheBadRouteAndTagTheTo)
 }
 
 // Long paths through roaming networks and application servers: an INVITE
-// with 12 or 32 Vias is forwarded with every value in order and its answer
-// comes back the same way; one past the stack's bounds gets 500 naming the
-// bound at once, counted apart from decoding failures. A Record-Route set
-// longer than a dialog keeps gets the dialog layer's 500 naming its bound.
-// Nothing stays.
+// with 12 or 32 Vias, or with 11, 20 or 32 Record-Route values, is forwarded
+// with every value in order, its answer comes back the same way and, once
+// answered, the call ends with a BYE across the node; one past the stack's
+// bounds gets 500 naming the bound at once, counted apart from decoding
+// failures. A Record-Route set whose texts pass the room a dialog has gets
+// the dialog layer's 500 naming it. Nothing stays.
 TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
 {
     struct Case {
@@ -304,12 +357,19 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         int         vias;   // below the peer's own
         const char* refused = nullptr;   // the answer's start line, when not forwarded
         bool        counted = true;      // a refusal at the stack's bounds
+        size_t      userLen = 0;         // of each Record-Route value's user part
     } cases[] = {
         {"12 Via", 0, 11},
         {"32 Via", 0, 31},
+        {"11 Record-Route", 11, 0},
+        {"20 Record-Route", 20, 0},
+        {"32 Record-Route", 32, 0},
         {"33 Record-Route", 33, 0, "SIP/2.0 500 More Than 32 Record-Route Values"},
         {"33 Via", 0, 32, "SIP/2.0 500 More Than 32 Via Values"},
-        {"11 Record-Route", 11, 0, "SIP/2.0 500 More Than 10 Record-Route Values", false},
+        {"10 Record-Route longer than a dialog's room", 10, 0,
+         "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes", false, 110},
+        {"32 Record-Route leaving no room for the I-CSCF's own", 32, 0,
+         "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes", false, 5},
     };
     ScscfPeer scscf;
     ASSERT_TRUE(scscf.open());
@@ -320,7 +380,8 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         xui32 refusedBefore = ent->mMsgValEntity->mBoundRefused;
         std::vector<std::string> rr, vias;
         for (int i = 0; i < c.recordRoutes; i++)
-            rr.push_back("<sip:hop" + std::to_string(i) + ".visited" + std::to_string(i % 3) + ".test;lr>");
+            rr.push_back("<sip:" + (c.userLen != 0 ? std::string(c.userLen, 'u') + "@" : std::string()) + "ibcf" +
+                         std::to_string(i) + ".visited" + std::to_string(i % 3) + ".net:5060;lr>");
         for (int i = 0; i < c.vias; i++)
             vias.push_back("SIP/2.0/UDP as" + std::to_string(i) + ".home.test:5060;branch=z9hG4bKas" +
                            std::to_string(i));
@@ -360,6 +421,10 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
             std::vector<std::string> gotRr = valuesOf(fwd, "Record-Route");
             EXPECT_EQ(gotRr.size(), rr.size() + 1) << fwd;
             EXPECT_TRUE(endsWith(gotRr, rr)) << fwd;
+            if (!rr.empty()) {
+                ASSERT_GE(gotRr.size(), 1u);
+                answeredAndEnded(scscf, peer, fwd, gotRr, cid, &done);
+            } else {
             // The S-CSCF refuses it; the refusal comes back across the node.
             std::string busy = "SIP/2.0 486 Busy Here\r\n" + lines("Via", gotVias) + "To: " + header(fwd, "To") +
                                ";tag=sc1\r\nFrom: " + header(fwd, "From") + "\r\nCall-ID: " +
@@ -376,6 +441,7 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
                               "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
                               "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
             ASSERT_TRUE(peer.send(ack));
+            }
         }
         // The I-CSCF's context ends with the exchange.
         EXPECT_TRUE(loopUntil([&] {

@@ -158,8 +158,11 @@ public:
         snprintf(d->mRemoteURI, sizeof(d->mRemoteURI), "sip:%s@ue", tag);
         d->mTpInfo.mProtocol = nextHop;
         d->mRouteNum = routes;
-        for (xui32 i = 0; i < routes && i < SIP_DLG_MAX_ROUTE; i++)
-            snprintf(d->mRouteSet[i], sizeof(d->mRouteSet[i]), "<sip:p%u.%s;lr>", i, tag);
+        xui32 used = 0;
+        for (xui32 i = 0; i < routes && i < SIP_DLG_MAX_ROUTE; i++) {
+            const std::string v = "<sip:p" + std::to_string(i) + "." + tag + ";lr>";
+            sipDlgRouteSetAdd(d->mRouteSet, SIP_DLG_ROUTE_ROOM, &used, v.c_str(), (xui32)v.size());
+        }
         if (mDlg.mShmUId->mSet(c, uid, d.get()) == nullptr)
             return 0;
         return s->subsId;
@@ -465,7 +468,7 @@ TEST_F(ScscfQry, SubscriptionsJoinedWithTheirDialogs)
     EXPECT_EQ(x.bit_mask, SIP_SUBS_INFO_LOCAL_TAG | SIP_SUBS_INFO_REMOTE_URI | SIP_SUBS_INFO_REMOTE_TAG |
                               SIP_SUBS_INFO_CALL_ID | SIP_SUBS_INFO_NEXT_HOP | SIP_SUBS_INFO_ROUTE_SET);
     EXPECT_EQ(x.mRouteSetNum, 2u);
-    EXPECT_STREQ(x.mRouteSet[1], "<sip:p1.a;lr>");
+    EXPECT_STREQ(sipDlgRouteNext(x.mRouteSet), "<sip:p1.a;lr>");
     EXPECT_TRUE(log.has("1) route[<sip:p1.a;lr>]"));
     const SipSubsInfo& y = list->mSubsInfo[1];
     EXPECT_EQ(y.mSubsId, b);

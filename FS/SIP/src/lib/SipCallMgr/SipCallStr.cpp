@@ -50,8 +50,13 @@ xc8* STR_SipCallInfo(SipCallInfo* p)
     o.put("mRouteSetNum(%d) ", (int)p->mRouteSetNum);
     if (p->mRouteSetNum > 0) {
         o.put("\n\tmRouteSet( ");
-        for (xui32 i = 0; i < p->mRouteSetNum && i < SIP_CALL_MAX_ROUTE; i++)
-            o.put("%.*s ", F(p->mRouteSet[i]));
+        // Walked within the set's room: the record may be anyone's.
+        xui32 used = 0;
+        for (xui32 i = 0; i < p->mRouteSetNum && i < SIP_CALL_MAX_ROUTE && used < SIP_CALL_ROUTE_ROOM; i++) {
+            const int len = (int)strnlen(p->mRouteSet + used, SIP_CALL_ROUTE_ROOM - used);
+            o.put("%.*s ", len, p->mRouteSet + used);
+            used += (xui32)len + 1;
+        }
         o.put(") ");
     }
     o.put("\n\tmCallTime ( ");

@@ -16,9 +16,12 @@ namespace {
 const char kSrc[] = "SipDlgCtx.cpp";
 
 // Process-wide scratch (one thread): header values of built messages and the
-// Record-Route values of a response.
-xc8       gHdrBuff[4096];
-SipDlgURI gRecRoute[SIP_DLG_MAX_ROUTE];
+// Record-Route values of a message. A request brings at most what a dialog
+// keeps; a response may carry the path on both sides of this node, of which
+// the dialog keeps one.
+xc8             gHdrBuff[4096];
+constexpr xui32 kRspRouteMax = 2 * SIP_DLG_MAX_ROUTE;
+xc8             gRecRoute[2 * SIP_DLG_ROUTE_ROOM];
 
 #define DLG_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
 
@@ -32,13 +35,21 @@ bool bothTags(const SipDlgEvt* e)
     return e->mDlgKey.mLocalTag[0] != '\0' && e->mDlgKey.mRemoteTag[0] != '\0';
 }
 
-// A stored count others wrote: never trusted to bound a loop.
-SipRtn checkRouteNum(const char* fn, xui32 num)
+// A stored set others wrote: its count never trusted to bound a walk on
+// its own. *pLen, when given, takes the bytes it uses.
+SipRtn checkRouteSet(const char* fn, const xc8* set, xui32 num, xui32* pLen = nullptr)
 {
     if (num > SIP_DLG_MAX_ROUTE) {
         DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, num, SIP_DLG_MAX_ROUTE);
         return sipRtn_InternalErr;
     }
+    const xui32 len = sipDlgRouteSetLen(set, SIP_DLG_ROUTE_ROOM, num);
+    if (len > SIP_DLG_ROUTE_ROOM) {
+        DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, num, SIP_DLG_ROUTE_ROOM);
+        return sipRtn_InternalErr;
+    }
+    if (pLen != nullptr)
+        *pLen = len;
     return sipRtn_OK;
 }
 
@@ -113,7 +124,7 @@ SipRtn takeEarlyNotify(SipDlgCTX* d, const SipDlgEvt* e)
     const char* fn = "SipDlgCTX::mUpdateDlgCtx";
     xui32       n = 0;
     SipDlgURI   contact;
-    SipRtn      rtn = sipDlgMsgGetRecRouteURI(e->mMsgId, gRecRoute, &n, SIP_DLG_MAX_ROUTE);
+    SipRtn      rtn = sipDlgMsgGetRecRouteURI(e->mMsgId, gRecRoute, SIP_DLG_ROUTE_ROOM, &n, SIP_DLG_MAX_ROUTE);
     if (rtn == sipRtn_OK && (rtn = sipDlgMsgGetContact(e->mMsgId, contact, sizeof(contact))) != sipRtn_OK)
         DLG_MIN("<%s> : dialog(%lu) NOTIFY before 2xx has no Contact", fn, (unsigned long)d->mDlgId);
     if (rtn != sipRtn_OK)
@@ -121,8 +132,7 @@ SipRtn takeEarlyNotify(SipDlgCTX* d, const SipDlgEvt* e)
     d->mDeleteEarlyKey();
     sipDlgCopyText(d->mRemoteTag, SIP_DLG_TAG_LEN, e->mDlgKey.mRemoteTag, SIP_DLG_TAG_LEN);
     sipDlgCopyText(d->mRemoteTargetURI, SIP_DLG_URI_LEN, contact, SIP_DLG_URI_LEN);
-    for (xui32 i = 0; i < n; i++)
-        sipDlgCopyText(d->mRouteSet[i], SIP_DLG_URI_LEN, gRecRoute[i], SIP_DLG_URI_LEN);
+    memcpy(d->mRouteSet, gRecRoute, sipDlgRouteSetLen(gRecRoute, SIP_DLG_ROUTE_ROOM, n));
     d->mRouteNum = n;
     d->bit_mask |= SipDlgCTX_routeSetFixed | SipDlgCTX_established;
     if ((rtn = d->mInsertToHash(sipDlgUtilGetClustId(d->mDlgId))) != sipRtn_OK)
@@ -343,41 +353,51 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         DLG_MIN("<%s> : invalid %s", fn, "SipDlgType");
         return sipRtn_InternalErr;
     }
-    SipDlgURI* set = recSide ? mRecRouteSet : mRouteSet;
-    xui32*     setNum = recSide ? &mRecRouteNum : &mRouteNum;
+    xc8*        set = recSide ? mRecRouteSet : mRouteSet;
+    xui32*      setNum = recSide ? &mRecRouteNum : &mRouteNum;
     const char* what = recSide ? "RecRoute" : "Route";
 
-    xui32  n = 0;
-    SipRtn rtn = sipDlgMsgGetRecRouteURI(msgId, gRecRoute, &n, SIP_DLG_MAX_ROUTE);
+    // A received request (a terminating dialog's) leaves room for the value
+    // this node puts on top when it forwards it.
+    const xui32 reqRoom = orig ? SIP_DLG_ROUTE_ROOM : SIP_DLG_RECV_ROUTE_ROOM;
+    const xui32 reqMax = orig ? SIP_DLG_MAX_ROUTE : SIP_DLG_MAX_RECV_ROUTE;
+    xui32       n = 0;
+    SipRtn      rtn = isReq ? sipDlgMsgGetRecRouteURI(msgId, gRecRoute, reqRoom, &n, reqMax)
+                            : sipDlgMsgGetRecRouteURI(msgId, gRecRoute, sizeof(gRecRoute), &n, kRspRouteMax);
     if (rtn != sipRtn_OK)
         return rtn;
+    const bool deb = ULOG_ON(LOG_DEB3, MOD_LIBPS);
 
     if (isReq) {
         // The request's values in order.
-        for (xui32 i = 0; i < n; i++) {
-            sipDlgCopyText(set[i], SIP_DLG_URI_LEN, gRecRoute[i], SIP_DLG_URI_LEN);
-            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId, what,
-                 i, set[i]);
-        }
+        memcpy(set, gRecRoute, sipDlgRouteSetLen(gRecRoute, SIP_DLG_ROUTE_ROOM, n));
+        const xc8* v = set;
+        for (xui32 i = 0; deb && i < n; i++, v = sipDlgRouteNext(v))
+            uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId,
+                    what, i, v);
         *setNum = n;
         bit_mask |= fixed;
         return sipRtn_OK;
     }
 
     // A response: its values above those the other set holds, reversed.
-    const SipDlgURI* known = orig ? mRecRouteSet : mRouteSet;
-    const xui32      knownNum = orig ? mRecRouteNum : mRouteNum;
-    if ((rtn = checkRouteNum(fn, knownNum)) != sipRtn_OK)
+    const xc8*  known = orig ? mRecRouteSet : mRouteSet;
+    const xui32 knownNum = orig ? mRecRouteNum : mRouteNum;
+    if ((rtn = checkRouteSet(fn, known, knownNum)) != sipRtn_OK)
         return rtn;
+    // Where each value of the source starts, to lay them down reversed.
+    const xc8* src = gRecRoute;
+    xui32      srcNum = n;
     if (!orig && n == 0 && rspCls >= sipRspCls_4xx && rspCls <= sipRspCls_6xx) {
         ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) routeNum[0] & rspCls is Fail", fn,
              (unsigned long)mDlgId);
-        for (xui32 i = 0; i < knownNum; i++) {
-            sipDlgCopyText(mRecRouteSet[i], SIP_DLG_URI_LEN, known[knownNum - 1 - i], SIP_DLG_URI_LEN);
-            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update Rec-Route[%u:%s]", fn,
-                 (unsigned long)mDlgId, i, mRecRouteSet[i]);
-        }
-        mRecRouteNum = knownNum;
+        // The route set, reversed, becomes the record-route set: from a
+        // copy, since both lie in this record.
+        memcpy(gRecRoute, known, sipDlgRouteSetLen(known, SIP_DLG_ROUTE_ROOM, knownNum));
+        srcNum = knownNum;
+        set = mRecRouteSet;
+        setNum = &mRecRouteNum;
+        what = "Rec-Route";
     } else {
         if (n < knownNum && orig && rspCls >= sipRspCls_3xx && rspCls <= sipRspCls_6xx) {
             // A failure ends the dialog and need not echo the Record-Route;
@@ -390,16 +410,31 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
             DLG_MIN("<%s> : rec-route(%u) in request is larger than rec-route(%u) in response", fn, knownNum, n);
             return sipRtn_InvalidMsg;
         }
-        xui32 num = n - knownNum;
-        if ((rtn = checkRouteNum(fn, num)) != sipRtn_OK)
-            return rtn;
-        for (xui32 i = 0; i < num; i++) {
-            sipDlgCopyText(set[i], SIP_DLG_URI_LEN, gRecRoute[num - 1 - i], SIP_DLG_URI_LEN);
-            ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId, what,
-                 i, set[i]);
-        }
-        *setNum = num;
+        srcNum = n - knownNum;
     }
+    if (srcNum > SIP_DLG_MAX_ROUTE) {
+        DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, srcNum, SIP_DLG_MAX_ROUTE);
+        return sipRtn_InternalErr;
+    }
+    const xc8* at[SIP_DLG_MAX_ROUTE];
+    const xc8* v = src;
+    for (xui32 i = 0; i < srcNum; i++, v = sipDlgRouteNext(v))
+        at[i] = v;
+    // The values kept are the first srcNum: refused whole when they do not fit.
+    if ((xui32)(v - src) > SIP_DLG_ROUTE_ROOM) {
+        DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
+        return sipRtn_ResourceLimit;
+    }
+    xui32 used = 0;
+    for (xui32 i = 0; i < srcNum; i++) {
+        const xc8* t = at[srcNum - 1 - i];
+        // Reversed, the same texts take the same bytes: always fits.
+        (void)sipDlgRouteSetAdd(set, SIP_DLG_ROUTE_ROOM, &used, t, (xui32)strlen(t));
+        if (deb)
+            uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId,
+                    what, i, t);
+    }
+    *setNum = srcNum;
     if (rspCls == sipRspCls_2xx)
         bit_mask |= fixed;
     return sipRtn_OK;
@@ -417,12 +452,11 @@ SipRtn SipDlgCTX::mMakeHashKey(SipDlgKey* pKey)
     sipDlgCopyText(pKey->mLocalTag, SIP_DLG_TAG_LEN, mLocalTag, SIP_DLG_TAG_LEN);
     sipDlgCopyText(pKey->mRemoteTag, SIP_DLG_TAG_LEN, mRemoteTag, SIP_DLG_TAG_LEN);
     pKey->mRouteNum = mRecRouteNum;
-    if (mRecRouteNum <= SIP_DLG_MAX_ROUTE) {
-        for (xui32 i = 0; i < mRecRouteNum; i++)
-            sipDlgCopyText(pKey->mRoute[i], SIP_DLG_URI_LEN, mRecRouteSet[i], SIP_DLG_URI_LEN);
-    } else {
+    const xui32 len = sipDlgRouteSetLen(mRecRouteSet, SIP_DLG_ROUTE_ROOM, mRecRouteNum);
+    if (mRecRouteNum <= SIP_DLG_MAX_ROUTE && len <= SIP_DLG_ROUTE_ROOM)
+        memcpy(pKey->mRoute, mRecRouteSet, len);
+    else
         DLG_MIN("<%s> : RecRouteNum(%u) > maxRouteNum(%u)", fn, mRecRouteNum, SIP_DLG_MAX_ROUTE);
-    }
     if (ULOG_ON(LOG_DEB2, MOD_APP)) {
         uLogGen(LOG_DEB2, kSrc, __LINE__,
                 "[SipDlgCTX::mMakeHashKey] pKey->mCallID(%s), pKey->mLocalTag(%s), pKey->mRemoteTag(%s), "
@@ -619,7 +653,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         if (st != sipTrsStateTerminated)
             return makeFailureAck(fn, inv.mTrsId, mRemoteTag, pMsgId);
     }
-    if ((rtn = checkRouteNum(fn, mRouteNum)) != sipRtn_OK)
+    if ((rtn = checkRouteSet(fn, mRouteSet, mRouteNum)) != sipRtn_OK)
         return rtn;
 
     SipMsgId msgId = 0;
@@ -663,8 +697,9 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         len = copyRaw(mLocalTargetURI, SIP_DLG_URI_LEN);
         rtn = addRaw(fn, "request", msgId, "Contact", len, uTrue);
     }
-    for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++) {
-        len = copyRaw(mRouteSet[i], SIP_DLG_URI_LEN);
+    const xc8* route = mRouteSet;
+    for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++, route = sipDlgRouteNext(route)) {
+        len = copyRaw(route, SIP_DLG_ROUTE_ROOM);
         rtn = addRaw(fn, "request", msgId, "Route", len, uTrue);
     }
     if (rtn == sipRtn_OK) {
@@ -702,7 +737,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
         return sipRtn_BadArg;
     }
     SipRtn rtn;
-    if (method == sipMethod_INVITE && (rtn = checkRouteNum(fn, mRouteNum)) != sipRtn_OK)
+    if (method == sipMethod_INVITE && (rtn = checkRouteSet(fn, mRouteSet, mRouteNum)) != sipRtn_OK)
         return rtn;
     SipMsgId msgId = 0;
     if ((rtn = sipTrsMakeResponse(g_sipDlgCtxEnv.mEntity, respCode, trs.mTrsId, &msgId, nullptr)) != sipRtn_OK) {
@@ -732,11 +767,13 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
         rtn = addRaw(fn, "response", msgId, "Contact", len, uTrue);
     }
     // Every INVITE response: the route set, reversed, on top of Record-Route.
-    if (method == sipMethod_INVITE)
-        for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++) {
-            xui32 len = copyRaw(mRouteSet[i], SIP_DLG_URI_LEN);
+    if (method == sipMethod_INVITE) {
+        const xc8* route = mRouteSet;
+        for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++, route = sipDlgRouteNext(route)) {
+            xui32 len = copyRaw(route, SIP_DLG_ROUTE_ROOM);
             rtn = addRaw(fn, "response", msgId, "Record-Route", len, uFalse);
         }
+    }
     if (rtn == sipRtn_OK && (respCode == 401 || respCode == 407))
         rtn = mAddAuthHeader(msgId, respCode);
     if (rtn != sipRtn_OK) {
@@ -845,12 +882,12 @@ SipRtn SipDlgCTX::mGetInfo(SipDlgInfo* info)
     info->mLocalCSeq = mLocalCSeq;
     info->mRemoteCSeq = mRemoteCSeq;
     info->mInitInvCSeq = mInitInvCSeq;
-    if (mRouteNum > SIP_DLG_MAX_ROUTE) {
+    const xui32 len = sipDlgRouteSetLen(mRouteSet, SIP_DLG_ROUTE_ROOM, mRouteNum);
+    if (mRouteNum > SIP_DLG_MAX_ROUTE || len > SIP_DLG_ROUTE_ROOM) {
         DLG_MIN("<%s> : mRouteNum(%u) > max(%u)", fn, mRouteNum, SIP_DLG_MAX_ROUTE);
         return sipRtn_InternalErr;
     }
-    for (xui32 i = 0; i < mRouteNum; i++)
-        sipDlgCopyText(info->mRouteSet[i], SIP_DLG_URI_LEN, mRouteSet[i], SIP_DLG_URI_LEN);
+    memcpy(info->mRouteSet, mRouteSet, len);
     info->mRouteSetNum = mRouteNum;
     return sipRtn_OK;
 }

@@ -42,11 +42,11 @@ SipRtn getFromTo(const char* fn, SipMsgPDU pdu, const char* what, SipMsgId msgId
     return sipRtn_OK;
 }
 
-SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
 {
     const char* what = pdu == sipMsgPDU_Route ? "Route" : "Record-Route";
-    if (uris == nullptr || uriNum == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, uris == nullptr ? "uris" : "uriNum");
+    if (set == nullptr || uriNum == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, set == nullptr ? "uris" : "uriNum");
         return sipRtn_BadArg;
     }
     xui32 num = 0;
@@ -60,6 +60,7 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI* uris
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>  Record-Route number(%u) is over max number(%u)", fn, num, maxUri);
         return sipRtn_ResourceLimit;
     }
+    xui32 used = 0;
     for (xui32 i = 0; i < num; i++) {
         SipUri uri;
         xc8    text[1024];
@@ -68,13 +69,41 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, SipDlgURI* uris
             return readFail(fn, what, msgId, rtn);
         if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
             return readFail(fn, what, msgId, rtn);
-        sipDlgCopyText(uris[i], SIP_DLG_URI_LEN, text, len);
+        if (!sipDlgRouteSetAdd(set, room, &used, text, (xui32)strnlen(text, len))) {
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s values of msg(%u) longer than a route set holds(%u bytes)", fn,
+                 what, (unsigned)msgId, (unsigned)room);
+            return sipRtn_ResourceLimit;
+        }
     }
     *uriNum = num;
     return sipRtn_OK;
 }
 
 } // namespace
+
+xui32 sipDlgRouteSetLen(const xc8* set, xui32 room, xui32 num)
+{
+    xui32 used = 0;
+    for (xui32 i = 0; i < num; i++) {
+        if (used >= room)
+            return room + 1;
+        const xui32 len = (xui32)strnlen(set + used, room - used);
+        if (len == room - used)
+            return room + 1;
+        used += len + 1;
+    }
+    return used;
+}
+
+bool sipDlgRouteSetAdd(xc8* set, xui32 room, xui32* pUsed, const xc8* text, xui32 len)
+{
+    if (*pUsed > room || len >= room - *pUsed)
+        return false;
+    memcpy(set + *pUsed, text, len);
+    set[*pUsed + len] = '\0';
+    *pUsed += len + 1;
+    return true;
+}
 
 void sipDlgCopyText(xc8* dst, xui32 size, const xc8* src, xui32 srcMax)
 {
@@ -187,14 +216,14 @@ SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen)
     return sipRtn_OK;
 }
 
-SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
 {
-    return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, uris, uriNum, maxUri);
+    return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, set, room, uriNum, maxUri);
 }
 
-SipRtn sipDlgMsgGetRoute(SipMsgId msgId, SipDlgURI* uris, xui32* uriNum, xui32 maxUri)
+SipRtn sipDlgMsgGetRoute(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
 {
-    return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, uris, uriNum, maxUri);
+    return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, set, room, uriNum, maxUri);
 }
 
 SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const xc8* extTag)

@@ -279,6 +279,14 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     if (ctx == nullptr) {
         if ((rtn = mMatchDlgCtx(&evt, &ctx)) != sipRtn_OK) {
+            if (rtn == sipRtn_ResourceLimit && createsDialog(&evt) && mRouteSetTooLong(msgId)) {
+                static_assert(SIP_DLG_RECV_ROUTE_ROOM == 1152, "the reason names the bound");
+                static xc8 kReason[] = "Record-Route Values Longer Than 1152 Bytes";
+                RECV_MIN("<%s> : Record-Route values of msg(%u) longer than a dialog keeps(%u bytes): 500", fn,
+                         (unsigned)msgId, (unsigned)SIP_DLG_RECV_ROUTE_ROOM);
+                mHandleErr(&evt, nullptr, 500, kReason);
+                return;
+            }
             RECV_MIN("<%s>: invalid dialog context", fn);
             if (ULOG_ON(LOG_MIN, MOD_APP))
                 uLogGen(LOG_MIN, kSrc, __LINE__, "<%s>: event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
@@ -450,10 +458,10 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
     sipDlgCopyText(key.mCallID, SIP_DLG_CALLID_LEN, first->mCallID, SIP_DLG_CALLID_LEN);
     sipDlgCopyText(key.mLocalTag, SIP_DLG_TAG_LEN, first->mLocalTag, SIP_DLG_TAG_LEN);
     sipDlgCopyText(key.mRemoteTag, SIP_DLG_TAG_LEN, toTag, SIP_DLG_TAG_LEN);
-    if (first->mRecRouteNum <= SIP_DLG_MAX_ROUTE) {
+    const xui32 routeLen = sipDlgRouteSetLen(first->mRecRouteSet, SIP_DLG_ROUTE_ROOM, first->mRecRouteNum);
+    if (first->mRecRouteNum <= SIP_DLG_MAX_ROUTE && routeLen <= SIP_DLG_ROUTE_ROOM) {
         key.mRouteNum = first->mRecRouteNum;
-        for (xui32 i = 0; i < key.mRouteNum; i++)
-            sipDlgCopyText(key.mRoute[i], SIP_DLG_URI_LEN, first->mRecRouteSet[i], SIP_DLG_URI_LEN);
+        memcpy(key.mRoute, first->mRecRouteSet, routeLen);
     }
     SipDlgCTX* ctx = nullptr;
     SipRtn     rtn = sipRtn_OK;
@@ -699,13 +707,13 @@ void SipDlgEntity::mNotifyMsg(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xc8* encMsg, xui
     u->mMsgRecvFn(mSipEntity, pCTX->mDlgId, pEVT->mMsgId, pEVT->mTpInfo, val, encMsg, encMsgLen);
 }
 
-void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode)
+void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode, const xc8* reason)
 {
     const char* fn = "SipDlgEntity::mHandleErr";
     sipDlgUnusualTrace(mSipEntity, kNoTrace, pEVT);
     if (pEVT->mTrsId != 0) {
         if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK)
-            mSendResp(respCode, pEVT->mTrsId, pEVT->mMsgId);
+            mSendResp(respCode, pEVT->mTrsId, pEVT->mMsgId, reason);
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)pEVT->mTrsId);
         sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
     }
@@ -739,19 +747,29 @@ void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId, const xc8
 // neither matched nor routed later: 500 naming the bound, not 481.
 bool SipDlgEntity::mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId)
 {
-    static_assert(SIP_DLG_MAX_ROUTE == 10, "the reason names the bound");
-    static xc8 kReason[] = "More Than 10 Record-Route Values";
+    static_assert(SIP_DLG_MAX_RECV_ROUTE == 32, "the reason names the bound");
+    static xc8 kReason[] = "More Than 32 Record-Route Values";
     xui32      n = 0;
     SipMethod  method = (SipMethod)0;
     xui16      code = 0;
-    if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &n) != sipRtn_OK || n <= SIP_DLG_MAX_ROUTE ||
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &n) != sipRtn_OK || n <= SIP_DLG_MAX_RECV_ROUTE ||
         sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
         return false;
     RECV_MIN("<%s> : %u Record-Route values, more than a dialog keeps(%u): 500", "SipDlgEntity::mProcRecvMsg",
-             (unsigned)n, (unsigned)SIP_DLG_MAX_ROUTE);
+             (unsigned)n, (unsigned)SIP_DLG_MAX_RECV_ROUTE);
     mSendResp(500, trsId, msgId, kReason);
     sipTermTrs(mSipEntity, trsId, uTrue);
     return true;
+}
+
+// Read again only on the way to a refusal: the common request reads its
+// Record-Route once, where its dialog is made.
+bool SipDlgEntity::mRouteSetTooLong(SipMsgId msgId)
+{
+    static SipDlgRouteSet sSet;
+    xui32                 n = 0;
+    return sipDlgMsgGetRecRouteURI(msgId, sSet, SIP_DLG_RECV_ROUTE_ROOM, &n, SIP_DLG_MAX_RECV_ROUTE) ==
+           sipRtn_ResourceLimit;
 }
 
 void SipDlgEntity::mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)

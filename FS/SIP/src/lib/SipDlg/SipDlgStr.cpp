@@ -22,6 +22,21 @@ public:
 
 xui32 bounded(xui32 num) { return num > SIP_DLG_MAX_ROUTE ? SIP_DLG_MAX_ROUTE : num; }
 
+// Each value of a packed set as " route(i:text)", or joined by sep; the
+// walk stops at the set's room.
+void putRoutes(UTextOut& o, const xc8* set, xui32 num, const char* sep)
+{
+    xui32 used = 0;
+    for (xui32 i = 0; i < bounded(num) && used < SIP_DLG_ROUTE_ROOM; i++) {
+        const int len = (int)strnlen(set + used, SIP_DLG_ROUTE_ROOM - used);
+        if (sep == nullptr)
+            o.put(" route(%u:%.*s)", i, len, set + used);
+        else
+            o.put("%s%.*s", i == 0 ? "" : sep, len, set + used);
+        used += (xui32)len + 1;
+    }
+}
+
 const xc8* unknown(xui32 v)
 {
     static xc8 sBuff[32];
@@ -78,14 +93,13 @@ const xc8* STR_SipDlgType(SipDlgType type)
 
 xc8* STR_SipDlgKey(SipDlgKey* key, xc8* buff, xui32 buffLen)
 {
-    static xc8 sBuff[1024];
+    static xc8 sBuff[2048];
     Out        o(sBuff, sizeof(sBuff), buff, buffLen);
     if (key == nullptr)
         return o.str();
     o.put("callID(" URI_F ") localTag(" TAG_F ") remoteTag(" TAG_F ") routeNum(%u)", key->mCallID,
           key->mLocalTag, key->mRemoteTag, key->mRouteNum);
-    for (xui32 i = 0; i < bounded(key->mRouteNum); i++)
-        o.put(" route(%u:" URI_F ")", i, key->mRoute[i]);
+    putRoutes(o, key->mRoute, key->mRouteNum, nullptr);
     return o.str();
 }
 
@@ -104,16 +118,18 @@ xc8* STR_SipDlgAuthInfo(SipDlgAuthInfo* info, xc8* buff, xui32 buffLen)
 
 xc8* STR_SipDlgCTX(SipDlgCTX* ctx, xc8* buff, xui32 buffLen)
 {
-    static xc8 sBuff[2048];
+    static xc8 sBuff[4096];
     Out        o(sBuff, sizeof(sBuff), buff, buffLen);
     if (ctx == nullptr) {
         o.put("invalid null SipDlgCtx");
         return o.str();
     }
-    xc8 routes[SIP_DLG_MAX_ROUTE * SIP_DLG_URI_LEN];
-    xc8 recRoutes[SIP_DLG_MAX_ROUTE * SIP_DLG_URI_LEN];
-    sipDlgUtilMakeStr(bounded(ctx->mRouteNum), ctx->mRouteSet, routes, sizeof(routes));
-    sipDlgUtilMakeStr(bounded(ctx->mRecRouteNum), ctx->mRecRouteSet, recRoutes, sizeof(recRoutes));
+    xc8      routes[SIP_DLG_ROUTE_ROOM + SIP_DLG_MAX_ROUTE];
+    xc8      recRoutes[SIP_DLG_ROUTE_ROOM + SIP_DLG_MAX_ROUTE];
+    UTextOut r(routes, sizeof(routes));
+    UTextOut rr(recRoutes, sizeof(recRoutes));
+    putRoutes(r, ctx->mRouteSet, ctx->mRouteNum, ",");
+    putRoutes(rr, ctx->mRecRouteSet, ctx->mRecRouteNum, ",");
     o.put("Dialog : dlgId(%lu) %s %s callID(" URI_F ") localTag(" TAG_F ") remoteTag(" TAG_F ")\n\tlocalURI(" URI_F
           ") remoteURI(" URI_F ") localTarget(" URI_F ") remoteTarget(" URI_F ") reqURI(" URI_F
           ") localCseq(%u) remoteCseq(%u)\n\tcall : bind(%u) usage(%lu)\tsubscription : bind(%u) usage(%lu)\n\tTP : "
@@ -122,7 +138,7 @@ xc8* STR_SipDlgCTX(SipDlgCTX* ctx, xc8* buff, xui32 buffLen)
           ctx->mLocalTag, ctx->mRemoteTag, ctx->mLocalURI, ctx->mRemoteURI, ctx->mLocalTargetURI,
           ctx->mRemoteTargetURI, ctx->mReqURI, ctx->mLocalCSeq, ctx->mRemoteCSeq, (unsigned)ctx->mCallBind,
           (unsigned long)ctx->mCallUsage, (unsigned)ctx->mSubsBind, (unsigned long)ctx->mSubsUsage,
-          STR_SipTpInfo(&ctx->mTpInfo), routes, ctx->mRouteNum, recRoutes, ctx->mRecRouteNum, ctx->bit_mask,
+          STR_SipTpInfo(&ctx->mTpInfo), r.str(), ctx->mRouteNum, rr.str(), ctx->mRecRouteNum, ctx->bit_mask,
           ctx->mTDlgId);
     if (ctx->bit_mask & SipDlgCTX_authInfo_present) {
         xc8 av[1024];
@@ -133,7 +149,7 @@ xc8* STR_SipDlgCTX(SipDlgCTX* ctx, xc8* buff, xui32 buffLen)
 
 xc8* STR_SipDlgInfo(SipDlgInfo* info, xc8* buff, xui32 buffLen)
 {
-    static xc8 sBuff[1024];
+    static xc8 sBuff[2048];
     Out        o(sBuff, sizeof(sBuff), buff, buffLen);
     if (info == nullptr)
         return o.str();
@@ -144,8 +160,7 @@ xc8* STR_SipDlgInfo(SipDlgInfo* info, xc8* buff, xui32 buffLen)
           info->mRemoteTag, info->mLocalURI, info->mRemoteURI, info->mLocalTargetURI, info->mRemoteTargetURI,
           STR_SipTpInfo(&info->mNextHop), info->mLocalCSeq, info->mRemoteCSeq, info->mRouteSetNum,
           info->mInitInvCSeq);
-    for (xui32 i = 0; i < bounded(info->mRouteSetNum); i++)
-        o.put(" route(%u:" URI_F ")", i, info->mRouteSet[i]);
+    putRoutes(o, info->mRouteSet, info->mRouteSetNum, nullptr);
     return o.str();
 }
 

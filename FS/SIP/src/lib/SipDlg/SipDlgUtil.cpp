@@ -52,7 +52,7 @@ SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend)
     }
 
     xui32 num = 0;
-    if ((rtn = sipDlgMsgGetRoute(msgId, key->mRoute, &num, SIP_DLG_MAX_ROUTE)) != sipRtn_OK)
+    if ((rtn = sipDlgMsgGetRoute(msgId, key->mRoute, sizeof(key->mRoute), &num, SIP_DLG_MAX_ROUTE)) != sipRtn_OK)
         return rtn;
     key->mRouteNum = num;
     if (ULOG_ON(LOG_DEB3, MOD_LIBPS))

@@ -602,15 +602,17 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
         o.mNextHop = d.mNextHop;
         o.bit_mask |= SIP_SUBS_INFO_NEXT_HOP;
     }
-    xui32 routes = d.mRouteSetNum < SIP_SUBS_MAX_ROUTE_NUM ? d.mRouteSetNum : SIP_SUBS_MAX_ROUTE_NUM;
-    if (routes > SIP_DLG_MAX_ROUTE)
-        routes = SIP_DLG_MAX_ROUTE;
-    for (xui32 i = 0; i < routes; i++) {
-        uStrCopyField(o.mRouteSet[i], d.mRouteSet[i]);
-        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, o.mRouteSet[i]);
-    }
-    if (routes > 0)
+    // The dialog's set, checked as it was handed, taken whole.
+    static_assert(SIP_SUBS_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_SUBS_MAX_ROUTE_NUM == SIP_DLG_MAX_ROUTE);
+    const xui32 routeLen = sipDlgRouteSetLen(d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum);
+    const xui32 routes = routeLen <= sizeof(d.mRouteSet) ? d.mRouteSetNum : 0;
+    if (routes > 0) {
+        memcpy(o.mRouteSet, d.mRouteSet, routeLen);
         o.bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
+    }
+    const xc8* v = o.mRouteSet;
+    for (xui32 i = 0; i < routes; i++, v = sipDlgRouteNext(v))
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, v);
     o.mRouteSetNum = (xui8)routes;
     return sipRtn_OK;
 }

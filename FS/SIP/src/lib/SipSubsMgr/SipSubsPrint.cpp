@@ -151,11 +151,15 @@ const xc8* STR_SipSubsInfo(SipSubsInfo* pInfo)
     out.put("\n\tmNextHop(%s) ", STR_SipTpInfo(&i.mNextHop));
     out.put("mRouteSetNum(%d) ", (int)i.mRouteSetNum);
     if (i.mRouteSetNum > 0) {
-        // The count as stored may exceed the array.
+        // The count as stored may exceed the bound or the set's room.
         xui32 n = i.mRouteSetNum < SIP_SUBS_MAX_ROUTE_NUM ? i.mRouteSetNum : SIP_SUBS_MAX_ROUTE_NUM;
         out.put("\n\tmRouteSet( ");
-        for (xui32 k = 0; k < n; k++)
-            out.put("%.*s ", fl(i.mRouteSet[k]), i.mRouteSet[k]);
+        xui32 used = 0;
+        for (xui32 k = 0; k < n && used < SIP_SUBS_ROUTE_ROOM; k++) {
+            const int len = (int)strnlen(i.mRouteSet + used, SIP_SUBS_ROUTE_ROOM - used);
+            out.put("%.*s ", len, i.mRouteSet + used);
+            used += (xui32)len + 1;
+        }
         out.put(") ");
     }
     putTime(out, "\n\t%s(%s) ", "mInitSubsTime", i.mInitSubsTime);

@@ -108,8 +108,7 @@ TEST(SipCallStr, RecordPrinters)
 
     SipCallInfo info{};
     info.mRouteSetNum = 2;
-    strcpy(info.mRouteSet[0], "<sip:p1>");
-    strcpy(info.mRouteSet[1], "<sip:p2>");
+    memcpy(info.mRouteSet, "<sip:p1>\0<sip:p2>", 18); // packed as a dialog's
     s = STR_SipCallInfo(&info);
     EXPECT_NE(s.find("mRouteSetNum(2) \n\tmRouteSet( <sip:p1> <sip:p2> ) "), std::string::npos) << s;
     EXPECT_NE(s.find("\n\tmCallTime ( sipCallTimeId_Attempt:- sipCallTimeId_Setup:- sipCallTimeId_Alert:- "

@@ -6,6 +6,7 @@
 
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "DlgRouteKit.h"
 
 namespace {
 
@@ -368,8 +369,8 @@ TEST_F(DlgCtxTest, EarlyDialogReentersTheHashOnThe200)
     ASSERT_EQ(update(r180, false), sipRtn_OK);
     ASSERT_EQ(dlg->mDlgState, sipDlgState_Completed);
     ASSERT_EQ(dlg->mRouteNum, 2u);
-    EXPECT_STREQ(dlg->mRouteSet[0], "<sip:p1@10.0.0.5;lr>");
-    EXPECT_STREQ(dlg->mRouteSet[1], "<sip:p2@10.0.0.6;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRouteSet, 0), "<sip:p1@10.0.0.5;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRouteSet, 1), "<sip:p2@10.0.0.6;lr>");
     EXPECT_FALSE(dlg->bit_mask & SipDlgCTX_routeSetFixed);
     SipDlgKey early;
     dlg->mMakeHashKey(&early);
@@ -380,7 +381,7 @@ TEST_F(DlgCtxTest, EarlyDialogReentersTheHashOnThe200)
     ASSERT_EQ(update(r200, false), sipRtn_OK);
     EXPECT_STREQ(dlg->mRemoteTag, "t2");
     ASSERT_EQ(dlg->mRouteNum, 1u);
-    EXPECT_STREQ(dlg->mRouteSet[0], "<sip:q1@10.0.0.7;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRouteSet, 0), "<sip:q1@10.0.0.7;lr>");
     EXPECT_TRUE(dlg->bit_mask & SipDlgCTX_routeSetFixed);
     SipDlgShmHashObj* obj = nullptr;
     EXPECT_FALSE(shm.mShmHash->mLookup(kClust, &early, sizeof(early), &obj));
@@ -394,15 +395,14 @@ TEST_F(DlgCtxTest, EarlyDialogReentersTheHashOnThe200)
     re.extra = "Record-Route: <sip:z@10.0.0.8;lr>\r\n";
     ASSERT_EQ(update(re, false), sipRtn_OK);
     EXPECT_STREQ(dlg->mRemoteTag, "t2");
-    EXPECT_STREQ(dlg->mRouteSet[0], "<sip:q1@10.0.0.7;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRouteSet, 0), "<sip:q1@10.0.0.7;lr>");
     EXPECT_TRUE(inHash(dlg));
 }
 
 TEST_F(DlgCtxTest, ResponseWithFewerRecordRoutesThanTheRequest)
 {
     dlg->mRecRouteNum = 2;
-    strcpy(dlg->mRecRouteSet[0], "<sip:a@10.0.0.5;lr>");
-    strcpy(dlg->mRecRouteSet[1], "<sip:b@10.0.0.6;lr>");
+    dlgtest::packRoutes(dlg->mRecRouteSet, {"<sip:a@10.0.0.5;lr>", "<sip:b@10.0.0.6;lr>"});
     Msg r = rsp(200);
     r.extra = "Record-Route: <sip:a@10.0.0.5;lr>\r\n";
     EXPECT_EQ(update(r, false), sipRtn_InvalidMsg);
@@ -419,16 +419,15 @@ TEST_F(DlgCtxTest, SentFailureWithoutRecordRouteReversesTheRouteSet)
     dlg->mDlgType = sipDlgType_term;
     dlg->bit_mask = SipDlgCTX_routeSetFixed;
     dlg->mRouteNum = 2;
-    strcpy(dlg->mRouteSet[0], "<sip:A@10.0.0.5;lr>");
-    strcpy(dlg->mRouteSet[1], "<sip:B@10.0.0.6;lr>");
+    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:A@10.0.0.5;lr>", "<sip:B@10.0.0.6;lr>"});
     // Our response: From is the peer's, To carries our tag.
     Msg r = rsp(486, sipMethod_INVITE, "lt");
     r.fromTag = "rt";
     ASSERT_EQ(update(r, true), sipRtn_OK);
     EXPECT_EQ(dlg->mDlgState, sipDlgState_Terminated);
     ASSERT_EQ(dlg->mRecRouteNum, 2u);
-    EXPECT_STREQ(dlg->mRecRouteSet[0], "<sip:B@10.0.0.6;lr>");
-    EXPECT_STREQ(dlg->mRecRouteSet[1], "<sip:A@10.0.0.5;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRecRouteSet, 0), "<sip:B@10.0.0.6;lr>");
+    EXPECT_EQ(dlgtest::routeAt(dlg->mRecRouteSet, 1), "<sip:A@10.0.0.5;lr>");
 }
 
 TEST_F(DlgCtxTest, PresentKeyIsToldApart)
@@ -480,22 +479,38 @@ TEST_F(DlgCtxTest, LocalTagSetterKeepsTheHashEntryAndKeyLinesFollowTheLevel)
     EXPECT_FALSE(quiet.has("mMakeHashKey"));
 }
 
-TEST_F(DlgCtxTest, StoredRouteCountAboveTenIsRefused)
+// A stored set others wrote bounds no walk: a count past the bound, or
+// values its room does not hold, are refused.
+TEST_F(DlgCtxTest, StoredRouteSetPastTheBoundIsRefused)
 {
-    siptest::LogCapture log;
+    struct Case {
+        xui32       num;
+        char        fill; // of the whole room
+        const char* line;
+    } cases[] = {
+        {34, '\0', "routeNum(34) > maxRouteNum(33)"},
+        {2, 'x', "2 routes do not fit a route set(1280 bytes)"},
+    };
     seam.trs.push_back({sipMethod_INVITE, 1, false, 11});
-    dlg->mRouteNum = 11;
-    SipMsgId  id = 0;
-    SipDlgInfo info;
-    EXPECT_EQ(dlg->mMakeReq(sipMethod_BYE, &id), sipRtn_InternalErr);
-    EXPECT_EQ(dlg->mMakeResp(sipMethod_INVITE, 200, &id, 0, nullptr), sipRtn_InternalErr);
-    EXPECT_EQ(dlg->mGetInfo(&info), sipRtn_InternalErr);
-    EXPECT_TRUE(log.has("routeNum(11) > maxRouteNum(10)")) << log.text();
-    // The record-route set others wrote, read against a response.
-    dlg->mRouteNum = 0;
-    dlg->mRecRouteNum = 11;
-    EXPECT_EQ(update(rsp(200), false), sipRtn_InternalErr);
-    EXPECT_EQ(id, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        siptest::LogCapture log;
+        memset(dlg->mRouteSet, c.fill, sizeof(dlg->mRouteSet));
+        dlg->mRouteNum = c.num;
+        SipMsgId   id = 0;
+        SipDlgInfo info;
+        EXPECT_EQ(dlg->mMakeReq(sipMethod_BYE, &id), sipRtn_InternalErr);
+        EXPECT_EQ(dlg->mMakeResp(sipMethod_INVITE, 200, &id, 0, nullptr), sipRtn_InternalErr);
+        EXPECT_EQ(dlg->mGetInfo(&info), sipRtn_InternalErr);
+        EXPECT_TRUE(log.has(c.line)) << log.text();
+        // The record-route set others wrote, read against a response.
+        dlg->mRouteNum = 0;
+        memset(dlg->mRecRouteSet, c.fill, sizeof(dlg->mRecRouteSet));
+        dlg->mRecRouteNum = c.num;
+        EXPECT_EQ(update(rsp(200), false), sipRtn_InternalErr);
+        EXPECT_EQ(id, 0u);
+        dlg->mRecRouteNum = 0;
+    }
 }
 
 // --- Builders ------------------------------------------------------------------------
@@ -520,7 +535,7 @@ TEST_F(DlgCtxTest, ByeCarriesTheNextCSeqEachTimeItIsBuilt)
     dlg->mLocalCSeq = 5;
     strcpy(dlg->mRemoteTag, "rt");
     dlg->mRouteNum = 1;
-    strcpy(dlg->mRouteSet[0], "<sip:p1@10.0.0.5;lr>");
+    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:p1@10.0.0.5;lr>"});
     for (int i = 0; i < 2; i++) {
         SipMsgId id = 0;
         ASSERT_EQ(dlg->mMakeReq(sipMethod_BYE, &id), sipRtn_OK);
@@ -636,8 +651,7 @@ TEST_F(DlgCtxTest, InviteResponseStartsRecordRouteWithTheRouteSetReversed)
     ASSERT_NE(t, nullptr);
     seam.trs.push_back({sipMethod_INVITE, 1, false, t->mTrsIdx});
     dlg->mRouteNum = 2;
-    strcpy(dlg->mRouteSet[0], "<sip:A@10.0.0.5;lr>");
-    strcpy(dlg->mRouteSet[1], "<sip:B@10.0.0.6;lr>");
+    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:A@10.0.0.5;lr>", "<sip:B@10.0.0.6;lr>"});
     struct Case {
         xui16       code;
         const char* third; // the request's value copied by the stack, or none
@@ -675,8 +689,7 @@ TEST_F(DlgCtxTest, ChallengeWithoutDigestDataAddsNothing)
 TEST_F(DlgCtxTest, BuildFailingHalfWayLeavesNoMessage)
 {
     dlg->mRouteNum = 2;
-    strcpy(dlg->mRouteSet[0], "<sip:A@10.0.0.5;lr>");
-    dlg->mRouteSet[1][0] = '\0'; // an empty value the store refuses
+    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:A@10.0.0.5;lr>", ""}); // an empty value the store refuses
     xui32    before = held();
     SipMsgId id = 0;
     EXPECT_NE(dlg->mMakeReq(sipMethod_BYE, &id), sipRtn_OK);

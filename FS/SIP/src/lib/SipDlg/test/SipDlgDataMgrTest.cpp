@@ -8,6 +8,7 @@
 
 #include <set>
 
+#include "DlgRouteKit.h"
 #include "GenShmTblTestUtil.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST_F(DataMgrTest, CopyOfAnOriginatingDialog)
     SipDlgCTX* src = orig();
     ASSERT_NE(src, nullptr);
     src->mRouteNum = 2;
-    strcpy(src->mRouteSet[0], "<sip:p1.test;lr>");
+    dlgtest::packRoutes(src->mRouteSet, {"<sip:p1.test;lr>"});
     src->bit_mask |= SipDlgCTX_routeSetFixed | SipDlgCTX_inHash;
     src->mDlgState = sipDlgState_Completed;
     xc8 tag[] = "forked";
@@ -174,13 +175,12 @@ TEST_F(DataMgrTest, KeyLookups)
     SipDlgKey key;
     c->mMakeHashKey(&key);
     key.mRouteNum = 2;
-    strcpy(key.mRoute[0], "<sip:p1.test;lr>");
-    strcpy(key.mRoute[1], "<sip:p2.test;lr>");
+    dlgtest::packRoutes(key.mRoute, {"<sip:p1.test;lr>", "<sip:p2.test;lr>"});
     SipDlgCTX* found = nullptr;
     ASSERT_EQ(mgr->mFindDlg(&key, &found, kClust, uTrue), sipRtn_OK);
     EXPECT_EQ(found, c);
     EXPECT_EQ(key.mRouteNum, 0u);
-    static const SipDlgURI noRoutes[SIP_DLG_MAX_ROUTE] = {};
+    static const SipDlgRouteSet noRoutes = {};
     EXPECT_EQ(memcmp(key.mRoute, noRoutes, sizeof(noRoutes)), 0);
     EXPECT_EQ(mgr->mFindDlg(&key, &found, kClust2, uTrue), sipRtn_NotExist);
 

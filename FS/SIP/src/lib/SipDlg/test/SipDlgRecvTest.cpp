@@ -1,6 +1,7 @@
 // Registration of the dialog layer's usages and its receive path on the
 // stack's transaction kit: new dialogs, the usage of a message, refusals,
 // forked responses and dialogs named by a digest nonce.
+#include "DlgRouteKit.h"
 #include "SipDlgLayerTestUtil.h"
 
 namespace {
@@ -322,19 +323,80 @@ TEST_F(RecvTest, RefusalsTagTheToOfTheirRequest)
     EXPECT_EQ(heldTrs(), 0u);
 }
 
-// An INVITE whose Record-Route set is longer than a dialog keeps gets 500
-// naming the bound instead of a 481 as if it belonged to no dialog.
+// Paths through roaming networks and application servers run long: an
+// INVITE's Record-Route set of up to 32 values makes a dialog that holds it
+// whole and in order, and answers it back; one the dialog cannot hold (more
+// values, or texts longer than its room) gets 500 naming the bound instead
+// of a 481 as if it belonged to no dialog, never a set cut short.
 TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
 {
-    std::string rr;
-    for (int i = 0; i < 11; i++)
-        rr += "Record-Route: <sip:p" + std::to_string(i) + ".x.test;lr>\r\n";
-    ASSERT_EQ(fromPeer(peerReq("INVITE", "lr11", "rt", "", 1, "lr11@x.test", rr)), sipRtn_OK);
-    EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 500 More Than 10 Record-Route Values\r\n")) << lastSent();
-    EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
-    EXPECT_TRUE(Usages::sCalls.empty());
-    EXPECT_EQ(used(kClust), 0u);
-    EXPECT_EQ(heldTrs(), 0u);
+    struct Case {
+        int         values;
+        size_t      userLen; // of each value's user part, 0 for none
+        const char* refused; // the answer's start line, when refused
+    } cases[] = {
+        {11, 0, nullptr},
+        {20, 0, nullptr},
+        {32, 0, nullptr},
+        {32, 2, nullptr}, // 1,142 bytes
+        {33, 0, "SIP/2.0 500 More Than 32 Record-Route Values\r\n"},
+        {10, 110, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+        // Within the record, but without room for this node's own value.
+        {32, 4, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.values) + " values, user part of " + std::to_string(c.userLen));
+        Usages::sCalls.clear();
+        std::vector<std::string> rr;
+        std::string              hdrs;
+        for (int i = 0; i < c.values; i++) {
+            const std::string user = c.userLen != 0 ? std::string(c.userLen, 'u') + "@" : "";
+            rr.push_back("<sip:" + user + "ibcf" + std::to_string(i) + ".visited.net:5060;lr>");
+            hdrs += "Record-Route: " + rr.back() + "\r\n";
+        }
+        const std::string callId = "lr" + std::to_string(++n) + "@x.test";
+        const xui32       trsBefore = heldTrs(); // the answered calls' last waits
+        ASSERT_EQ(fromPeer(peerReq("INVITE", "lr" + std::to_string(n), "rt", "", 1, callId, hdrs)), sipRtn_OK);
+        if (c.refused != nullptr) {
+            EXPECT_TRUE(startsWith(lastSent(), c.refused)) << lastSent();
+            EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+            EXPECT_TRUE(Usages::sCalls.empty());
+            EXPECT_EQ(used(kClust), 0u);
+            EXPECT_EQ(heldTrs(), trsBefore);
+            continue;
+        }
+        std::vector<UsageCall> m = Usages::of('m');
+        ASSERT_EQ(m.size(), 1u) << lastSent();
+        const SipDlgId id = m[0].dlgId;
+        SipDlgInfo     info{};
+        ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+        ASSERT_EQ(info.mRouteSetNum, (xui32)c.values);
+        for (int i = 0; i < c.values; i++)
+            EXPECT_EQ(dlgtest::routeAt(info.mRouteSet, (xui32)i), rr[(size_t)i]) << i;
+        // Its 200 gives the path back, and the dialog is found by its key.
+        ASSERT_EQ(answer(id, sipMethod_INVITE, 200, 1), sipRtn_OK);
+        ASSERT_TRUE(startsWith(lastSent(), "SIP/2.0 200")) << lastSent();
+        ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+        // The peer's requests name the path as the dialog's key does.
+        std::string routes;
+        for (const std::string& v : rr)
+            routes += "Route: " + v + "\r\n";
+        Usages::sCalls.clear();
+        ASSERT_EQ(fromPeer(peerReq("ACK", "ack" + std::to_string(n), "rt", info.mLocalTag, 1, callId, routes)),
+                  sipRtn_OK);
+        ASSERT_EQ(Usages::of('m').size(), 1u) << lastSent();
+        Usages::sCalls.clear();
+        ASSERT_EQ(fromPeer(peerReq("BYE", "bye" + std::to_string(n), "rt", info.mLocalTag, 2, callId, routes)),
+                  sipRtn_OK);
+        m = Usages::of('m');
+        ASSERT_EQ(m.size(), 1u) << lastSent();
+        EXPECT_EQ(m[0].dlgId, id);
+        ASSERT_EQ(answer(id, sipMethod_BYE, 200, 2), sipRtn_OK);
+        ASSERT_NE(dialog(id), nullptr);
+        ASSERT_EQ(mgr->mDeleteDlg(dialog(id)), sipRtn_OK);
+        EXPECT_EQ(used(kClust), 0u);
+    }
 }
 
 // A request whose top Route does not read gets 400 naming the header: on its
@@ -638,7 +700,7 @@ TEST_F(EarlyNotifyTest, ItMakesTheSubscribersDialogWhichThe2xxThenFinds)
     EXPECT_STREQ(d->mRemoteTag, "nt9");
     EXPECT_STREQ(d->mRemoteTargetURI, "sip:a@10.0.0.2");
     ASSERT_EQ(d->mRouteNum, 1u);
-    EXPECT_STREQ(d->mRouteSet[0], "<sip:p1@10.0.0.7;lr>");
+    EXPECT_EQ(dlgtest::routeAt(d->mRouteSet, 0), "<sip:p1@10.0.0.7;lr>");
     EXPECT_FALSE(earlyKeyIn("e1@x.test"));
     EXPECT_EQ(used(kClust), dialogs);
 

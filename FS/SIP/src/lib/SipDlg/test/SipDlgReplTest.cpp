@@ -3,7 +3,10 @@
 // rows reach the mate's segment on sync.
 #include "GssTestUtil.h"
 
+#include <vector>
+
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "DlgRouteKit.h"
 
 using namespace gsst;
 
@@ -84,8 +87,17 @@ TEST_F(SipDlgRepl, MateRowEqualsTheActiveRowAfterSync)
     ctx->mDlgId = sipDlgUtilMakeDlgId(2, uid, 0);
     ctx->mDlgState = sipDlgState_Completed;
     snprintf(ctx->mCallID, sizeof(ctx->mCallID), "repl-call@10.0.0.1");
-    ctx->mRouteNum = 1;
-    snprintf(ctx->mRouteSet[0], sizeof(SipDlgURI), "<sip:p1.example.com;lr>");
+    // A path as long as a dialog keeps, packed: the mate reads it whole.
+    std::vector<std::string> path;
+    xui32                    used = 0;
+    for (xui32 i = 0; i < SIP_DLG_MAX_ROUTE; i++) {
+        path.push_back("<sip:ibcf" + std::to_string(i) + ".visited.net:5060;lr>");
+        ASSERT_TRUE(sipDlgRouteSetAdd(ctx->mRouteSet, SIP_DLG_ROUTE_ROOM, &used, path.back().c_str(),
+                                      (xui32)path.back().size()));
+    }
+    ctx->mRouteNum = SIP_DLG_MAX_ROUTE;
+    memcpy(ctx->mRecRouteSet, ctx->mRouteSet, used);
+    ctx->mRecRouteNum = SIP_DLG_MAX_ROUTE;
     ASSERT_TRUE(shm.mShmUId->mSync(2, uid));
     ASSERT_TRUE(gssAppCommit(e));
     ASSERT_TRUE(d.waitFor("MSG CHG_INFO", 1, loop)) << d.all();
@@ -107,6 +119,17 @@ TEST_F(SipDlgRepl, MateRowEqualsTheActiveRowAfterSync)
     SipDlgCTX* found = nullptr;
     ASSERT_TRUE(mateShm.mShmUId->mFind(2, uid, &found));
     EXPECT_STREQ(found->mCallID, "repl-call@10.0.0.1");
+    SipDlgInfo info{};
+    ASSERT_EQ(found->mGetInfo(&info), sipRtn_OK);
+    ASSERT_EQ(info.mRouteSetNum, SIP_DLG_MAX_ROUTE);
+    for (xui32 i = 0; i < SIP_DLG_MAX_ROUTE; i++)
+        EXPECT_EQ(dlgtest::routeAt(info.mRouteSet, i), path[i]) << i;
+    // The mate keys the dialog as the active side does.
+    SipDlgKey activeKey, mateKey;
+    ASSERT_EQ(ctx->mMakeHashKey(&activeKey), sipRtn_OK);
+    ASSERT_EQ(found->mMakeHashKey(&mateKey), sipRtn_OK);
+    EXPECT_EQ(mateKey.mRouteNum, SIP_DLG_MAX_ROUTE);
+    EXPECT_EQ(memcmp(&activeKey, &mateKey, sizeof(SipDlgKey)), 0);
     EXPECT_EQ(mateShm.mShmUId->mGetHoldEleNum(2), 1u);
     EXPECT_FALSE(d.has("SYNC FAIL")) << d.all();
     EXPECT_FALSE(d.has("CHG FAIL")) << d.all();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "DlgRouteKit.h"
 #include "SipMsgOpsTestUtil.h"
 #include "UTestSupport.h"
 
@@ -128,21 +129,38 @@ TEST_F(SipDlgKeyTest, TagsFollowTheDirectionOfTheMessage)
     EXPECT_EQ(memcmp(&sent, &acked, sizeof(SipDlgKey)), 0);
 }
 
-TEST_F(SipDlgKeyTest, TenRoutesFillTheKeyElevenAreRefused)
+// A key holds the Route values a dialog keeps, packed in order: 10 and 33
+// fill it; 34, or texts longer than its room, are refused, never cut.
+TEST_F(SipDlgKeyTest, RoutesUpToTheBoundFillTheKeyMoreAreRefused)
 {
-    SipDlgKey key;
-    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("bye-10-routes.sip"), &key, uFalse), sipRtn_OK);
-    ASSERT_EQ(key.mRouteNum, 10u);
-    for (xui32 i = 0; i < 10; i++)
-        EXPECT_EQ(std::string(key.mRoute[i]), "<sip:p" + std::to_string(i) + ".example.com;lr>") << i;
-    SipDlgKey again;
-    memset(&again, 0x77, sizeof(again));
-    ASSERT_EQ(sipDlgUtilGetDlgKey(decode("bye-10-routes.sip"), &again, uFalse), sipRtn_OK);
-    EXPECT_EQ(memcmp(&key, &again, sizeof(SipDlgKey)), 0);
-
-    ULogCapture log("sipdlgkey", LOG_MIN, MOD_APP);
-    EXPECT_EQ(sipDlgUtilGetDlgKey(decode("bye-11-routes.sip"), &key, uFalse), sipRtn_ResourceLimit);
-    EXPECT_TRUE(log.has("<sipDlgMsgGetRoute> too many Route's number(11) maxUri(10)")) << log.text();
+    struct Case {
+        const char* file;
+        xui32       routes; // 0: refused
+        const char* line;   // at MIN, when refused
+    } cases[] = {
+        {"bye-10-routes.sip", 10, nullptr},
+        {"bye-33-routes.sip", 33, nullptr},
+        {"bye-34-routes.sip", 0, "<sipDlgMsgGetRoute> too many Route's number(34) maxUri(33)"},
+        {"bye-long-routes.sip", 0, "Route values of msg("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        SipDlgKey key;
+        if (c.routes == 0) {
+            ULogCapture log("sipdlgkey", LOG_MIN, MOD_APP);
+            EXPECT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &key, uFalse), sipRtn_ResourceLimit);
+            EXPECT_TRUE(log.has(c.line)) << log.text();
+            continue;
+        }
+        ASSERT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &key, uFalse), sipRtn_OK);
+        ASSERT_EQ(key.mRouteNum, c.routes);
+        for (xui32 i = 0; i < c.routes; i++)
+            EXPECT_EQ(dlgtest::routeAt(key.mRoute, i), "<sip:p" + std::to_string(i) + ".example.com;lr>") << i;
+        SipDlgKey again;
+        memset(&again, 0x77, sizeof(again));
+        ASSERT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &again, uFalse), sipRtn_OK);
+        EXPECT_EQ(memcmp(&key, &again, sizeof(SipDlgKey)), 0);
+    }
 }
 
 // --- URI lists ------------------------------------------------------------------------
@@ -182,9 +200,7 @@ TEST(SipDlgPrinters, OwnBufferStaticBufferAndBoundedCounts)
     SipDlgInfo info{};
     info.mState = sipDlgState_Completed;
     info.mType = sipDlgType_term;
-    info.mRouteSetNum = 3;
-    for (int i = 0; i < 3; i++)
-        snprintf(info.mRouteSet[i], sizeof(SipDlgURI), "sip:r%d", i);
+    info.mRouteSetNum = dlgtest::packRoutes(info.mRouteSet, {"sip:r0", "sip:r1", "sip:r2"});
     xc8* stat = STR_SipDlgInfo(&info, nullptr, 0);
     std::string s(stat);
     EXPECT_EQ(s.rfind("sipDlgState_Completed sipDlgType_term callID()", 0), 0u) << s;
@@ -215,6 +231,19 @@ TEST(SipDlgPrinters, OwnBufferStaticBufferAndBoundedCounts)
     ctx.mRouteNum = 11;
     ctx.mRecRouteNum = 0x80000000;
     EXPECT_NE(std::string(STR_SipDlgCTX(&ctx, nullptr, 0)).find("Dialog : dlgId("), std::string::npos);
+
+    // A path as long as a dialog keeps prints whole, in order.
+    memset(&ctx, 0, sizeof(ctx));
+    xui32 used = 0;
+    for (xui32 i = 0; i < SIP_DLG_MAX_ROUTE; i++) {
+        std::string v = "<sip:ibcf" + std::to_string(i) + ".visited.net:5060;lr>";
+        ASSERT_TRUE(sipDlgRouteSetAdd(ctx.mRouteSet, SIP_DLG_ROUTE_ROOM, &used, v.c_str(), (xui32)v.size()));
+    }
+    ctx.mRouteNum = SIP_DLG_MAX_ROUTE;
+    s = STR_SipDlgCTX(&ctx, nullptr, 0);
+    EXPECT_NE(s.find("route set[<sip:ibcf0.visited.net:5060;lr>,<sip:ibcf1.visited.net:5060;lr>,"), std::string::npos)
+        << s;
+    EXPECT_NE(s.find(",<sip:ibcf32.visited.net:5060;lr>] num[33]"), std::string::npos) << s;
 }
 
 // A context with digest data: no printer, at any level, shows XRES, IK or CK.

@@ -11,6 +11,8 @@ auth = [("mPrid", "128s"), ("mRealm", "128s"), ("mXresChosen", "B"), ("mXres", "
         ("mXresLen", "H"), ("mAuthInfo", "64s"), ("mAuthInfoLen", "H"), ("pad2", "2x"), ("mAlg", "i"),
         ("mQopCnt", "B"), ("pad3", "3x"), ("mQop", "2i"), ("mNonce", "128s"), ("mOpaque", "128s"),
         ("mIk", "20s"), ("mIkLen", "H"), ("mCk", "20s"), ("mCkLen", "H"), ("mNonceCnt", "I")]
+# Route sets (mRoute, mRouteSet, mRecRouteSet): up to 33 values one after
+# another, each ending in a NUL, their number in the count after them.
 key = [("mRoute", "1280s"), ("mRouteNum", "I"), ("mCallID", "128s"), ("mLocalTag", "64s"),
        ("mRemoteTag", "64s")]
 

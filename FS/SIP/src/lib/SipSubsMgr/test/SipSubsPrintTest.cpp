@@ -92,8 +92,7 @@ TEST(SipSubsPrint, InfoWithRoutesAndTimes)
     SipSubsInfo i;
     memset(&i, 0, sizeof(i));
     i.mRouteSetNum = 2;
-    strcpy(i.mRouteSet[0], "<sip:p1;lr>");
-    strcpy(i.mRouteSet[1], "<sip:p2;lr>");
+    memcpy(i.mRouteSet, "<sip:p1;lr>\0<sip:p2;lr>", 24); // packed as a dialog's
     i.mInitSubsTime = {86400 + 3661, 5999};
     i.mExpireTime = {1, 999999};
     std::string t = STR_SipSubsInfo(&i);
@@ -101,9 +100,11 @@ TEST(SipSubsPrint, InfoWithRoutesAndTimes)
                      "01:01:01.005) \n\tmLastSubsTime(-) \n\tmExpireTime(1970-01-01 00:00:01.999) "),
               std::string::npos)
         << t;
-    i.mRouteSetNum = 200; // as stored; only the array is printed
+    i.mRouteSetNum = 200; // as stored; only the bound is printed
     t = STR_SipSubsInfo(&i);
-    EXPECT_NE(t.find("mRouteSetNum(200) \n\tmRouteSet( <sip:p1;lr> <sip:p2;lr>         ) "), std::string::npos)
+    EXPECT_NE(t.find("mRouteSetNum(200) \n\tmRouteSet( <sip:p1;lr> <sip:p2;lr>" + std::string(SIP_SUBS_MAX_ROUTE_NUM - 1, ' ') +
+                     ") "),
+              std::string::npos)
         << t;
 }
 
