@@ -125,19 +125,9 @@ TEST_F(OrigOverload, AnsweredCallWritesNothingAtTheLiveLevels)
     ASSERT_TRUE(trustOk());
     ASSERT_TRUE(byName());
     ASSERT_NO_FATAL_FAILURE(routeOut());
-    ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
-    size_t mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromScscf(withSdp(answer(out, 200, "P-Asserted-Identity: <sip:bob@home.test>\r\n"))), sipRtn_OK);
-    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
-    ASSERT_EQ(sent.size(), 1u);
-    ok200 = sent[0];
-    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
+    ASSERT_NO_FATAL_FAILURE(answerOut("P-Asserted-Identity: <sip:bob@home.test>\r\n"));
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
-    mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
-    sent = sentSince(mark, "BYE");
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(fromPeer(bcmtest::answerOf(sent[0], 200, "OK")), sipRtn_OK);
+    ASSERT_NO_FATAL_FAILURE(calleeHangsUp());
     EXPECT_EQ(ctx(), nullptr);
     EXPECT_EQ(live.text(), "");
 }

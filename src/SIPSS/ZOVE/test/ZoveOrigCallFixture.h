@@ -212,6 +212,12 @@ protected:
     void answerCall(const std::string& lines200 = "")
     {
         ASSERT_NO_FATAL_FAILURE(forward());
+        ASSERT_NO_FATAL_FAILURE(answerOut(lines200));
+    }
+    // The S-CSCF's 180 and 200 with SDP to out, to Active; ok200 is the 200
+    // relayed to the P-CSCF.
+    void answerOut(const std::string& lines200 = "")
+    {
         ASSERT_EQ(fromScscf(answer(out, 180)), sipRtn_OK);
         const size_t mark = siptest::gRelayed.size();
         ASSERT_EQ(fromScscf(withSdp(answer(out, 200, lines200))), sipRtn_OK);
@@ -219,6 +225,16 @@ protected:
         ASSERT_EQ(sent.size(), 1u);
         ok200 = sent[0];
         ASSERT_EQ(ctx()->mBcsm.mBcsmPic, sidePic(BCSM_PIC_O_Active));
+    }
+    // The S-CSCF's BYE of the answered call, relayed to the P-CSCF, which
+    // answers 200.
+    void calleeHangsUp()
+    {
+        const size_t mark = siptest::gRelayed.size();
+        ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
+        std::vector<std::string> bye = sentSince(mark, "BYE");
+        ASSERT_EQ(bye.size(), 1u);
+        ASSERT_EQ(fromPeer(bcmtest::answerOf(bye[0], 200, "OK")), sipRtn_OK);
     }
     // A request of the P-CSCF in its dialog with the node: to the relayed
     // 200's Contact, through its Record-Route.

@@ -128,18 +128,9 @@ TEST_F(OrigRoad, UntrustedCallerIsChargedWithTheForwardedIcid)
     EXPECT_EQ(pcv, "icid-value=\"" + icid + "\"");
     EXPECT_EQ(icid.find("pcscf-icid-1"), std::string::npos) << pcv;
 
-    size_t mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromScscf(withSdp(answer(out, 200))), sipRtn_OK);
-    ASSERT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_O_Active);
-    std::vector<std::string> sent = sentSince(mark, "SIP/2.0 200");
-    ASSERT_EQ(sent.size(), 1u);
-    ok200 = sent[0];
+    ASSERT_NO_FATAL_FAILURE(answerOut());
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
-    mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
-    sent = sentSince(mark, "BYE");
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(fromPeer(bcmtest::answerOf(sent[0], 200, "OK")), sipRtn_OK);
+    ASSERT_NO_FATAL_FAILURE(calleeHangsUp());
 
     const std::vector<CSCF_ChargingInfo_NF> r = myRecords();
     ASSERT_EQ(recordKinds(), (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_START, CallTicketType_STOP}));
@@ -155,11 +146,7 @@ TEST_F(OrigRoad, AnsweredCallIsReplicatedAtItsFourPoints)
 {
     ASSERT_NO_FATAL_FAILURE(answerCall());
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
-    const size_t mark = siptest::gRelayed.size();
-    ASSERT_EQ(fromScscf(inDialogFromScscf("BYE", 2)), sipRtn_OK);
-    std::vector<std::string> bye = sentSince(mark, "BYE");
-    ASSERT_EQ(bye.size(), 1u);
-    ASSERT_EQ(fromPeer(bcmtest::answerOf(bye[0], 200, "OK")), sipRtn_OK);
+    ASSERT_NO_FATAL_FAILURE(calleeHangsUp());
     ASSERT_EQ(ctx(), nullptr);
 
     std::vector<xui32> notices;
