@@ -85,6 +85,10 @@ public:
     // The 503 with Retry-After to a request the store had no room for (its
     // memory out, or every slot taken), built as the 513 is.
     SipRtn mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
+    // Either of the two above: the answer with code built from the lines of
+    // the text it needs.
+    SipRtn mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code, xui32 retryAfter,
+                            Boolean* sendResp);
     // The 503 with Retry-After to a request no transaction could be made
     // for (the table out of room), counted in mNoTrsRefused.
     SipRtn mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);

@@ -117,6 +117,10 @@ xui32 sipTrsPack(const void* src, xui32 n, xuc8* out);
 // the record zeros, when the form does not describe n bytes.
 bool  sipTrsUnpack(const xuc8* in, xui32 len, void* dst, xui32 n);
 
+// The branch value that marks what a relay's cluster and instance sent:
+// "v<cluster>i<instance>", two lower-case hex digits each.
+void sipTrsRelayBranch(xui8 cluster, xui8 inst, xc8 (&out)[8]);
+
 // Longest P-Trc-Info text kept, its NUL not counted. Via and route texts
 // are bounded only by the block that keeps them all.
 constexpr xui32 SIP_TRS_MAX_PTRC_LEN = 127;

@@ -324,31 +324,26 @@ SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
 SipRtn SipMsgValEntity::mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
                                         Boolean* sendResp)
 {
-    if (sendResp == nullptr)
-        return sipRtn_BadArg;
-    *sendResp = uFalse;
-    if (pEncMsg == nullptr || encMsgLen < 9 || !answerable(pEncMsg, encMsgLen))
-        return sipRtn_DecodeErr;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-         "SipMsgValEntity::mOversizeAnswer] request of %u bytes larger than a message arena of %u",
-         (unsigned)encMsgLen, (unsigned)SIP_MSG_SLIST_LEN);
-    xui32    n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines));
-    SipMsgId id = 0;
-    SipRtn   r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
-    if (r != sipRtn_OK)
-        return r;
-    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, 513, sendResp);
-    sipMsgDelete(id);
-    return r;
+    return mAnswerFromLines(tpInfo, pEncMsg, encMsgLen, 513, 0, sendResp);
 }
 
 SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp)
+{
+    return mAnswerFromLines(tpInfo, pEncMsg, encMsgLen, 503, SIP_NO_ROOM_RETRY_AFTER, sendResp);
+}
+
+SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
+                                         xui32 retryAfter, Boolean* sendResp)
 {
     if (sendResp == nullptr)
         return sipRtn_BadArg;
     *sendResp = uFalse;
     if (pEncMsg == nullptr || encMsgLen < 9 || !answerable(pEncMsg, encMsgLen))
         return sipRtn_DecodeErr;
+    if (code == 513)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+             "SipMsgValEntity::mOversizeAnswer] request of %u bytes larger than a message arena of %u",
+             (unsigned)encMsgLen, (unsigned)SIP_MSG_SLIST_LEN);
     // The lines an answer needs fit a small block, which may be free when
     // the text needed a large one.
     xui32    n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines));
@@ -356,7 +351,7 @@ SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encM
     SipRtn   r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
     if (r != sipRtn_OK)
         return r;
-    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, 503, sendResp, SIP_NO_ROOM_RETRY_AFTER);
+    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, code, sendResp, retryAfter);
     sipMsgDelete(id);
     return r;
 }

@@ -987,22 +987,6 @@ xc8 kMaxFwdName[] = "Max-Forwards";
 xc8 kMaxFwdValue[] = "70";
 constexpr xui16 kDefaultSipPort = 5060;
 
-// The relay's branch value "v<cluster>i<instance>", two lower-case hex digits
-// each: written directly, since it is built for every request sent.
-void relayBranchValue(xui8 cluster, xui8 inst, xc8 (&out)[8])
-{
-    static const char kHex[] = "0123456789abcdef";
-    out[0] = 'v';
-    out[1] = kHex[cluster >> 4];
-    out[2] = kHex[cluster & 0xf];
-    out[3] = 'i';
-    out[4] = kHex[inst >> 4];
-    out[5] = kHex[inst & 0xf];
-    out[6] = '\0';
-}
-static_assert(sizeof(SipTpInfo::mClusterId) == 1 && sizeof(SipEntity::mInstNum) == 1,
-              "two hex digits hold each part of the relay's branch value");
-
 // A saved Via text decoded; the codec needs a writable copy.
 SipRtn decodeVia(const xc8* text, SipViaValue* pVia)
 {
@@ -1633,7 +1617,7 @@ SipRtn SipTrs::mAddOwnVia(SipMsgId msgId)
         return mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
     xc8 name[] = "qel_extension";
     xc8 value[8];
-    relayBranchValue(mTpInfo.mClusterId, ent->mInstNum, value);
+    sipTrsRelayBranch(mTpInfo.mClusterId, ent->mInstNum, value);
     return mSetTopVia(msgId, nullptr, name, value, uFalse);
 }
 

@@ -1706,9 +1706,9 @@ bool SipTrsEntity::sOwnVia(SipMsgId msgId, const SipTpInfo& tpInfo)
         return false;
     if (!mEntity->mIsRelay)
         return true;
-    xc8 mark[16];
-    snprintf(mark, sizeof(mark), "v%02xi%02x", (unsigned)tpInfo.mClusterId, (unsigned)mEntity->mInstNum);
-    return strncmp(via.mBranch + SIP_TRS_MAGIC_COOKIE_LEN, mark, strlen(mark)) == 0;
+    xc8 mark[8];
+    sipTrsRelayBranch(tpInfo.mClusterId, mEntity->mInstNum, mark);
+    return strncmp(via.mBranch + SIP_TRS_MAGIC_COOKIE_LEN, mark, 6) == 0;
 }
 
 SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)

@@ -22,6 +22,21 @@ inline bool validTimer(SipTrsTimerType t) { return t >= sipTrsTimerT1 && t < sip
 xc8 gRecvText[16384];
 } // namespace
 
+// Written directly, since it is built for every request sent.
+void sipTrsRelayBranch(xui8 cluster, xui8 inst, xc8 (&out)[8])
+{
+    static const char kHex[] = "0123456789abcdef";
+    out[0] = 'v';
+    out[1] = kHex[cluster >> 4];
+    out[2] = kHex[cluster & 0xf];
+    out[3] = 'i';
+    out[4] = kHex[inst >> 4];
+    out[5] = kHex[inst & 0xf];
+    out[6] = '\0';
+}
+static_assert(sizeof(SipTpInfo::mClusterId) == 1 && sizeof(SipEntity::mInstNum) == 1,
+              "two hex digits hold each part of the relay's branch value");
+
 void sipTrsLogReceived(const char* src, int line, SipMethod method, SipRspCls rspCls, xui16 rspCode,
                        const SipTpInfo& tpInfo, const xc8* pEncMsg, xui32 encMsgLen)
 {
