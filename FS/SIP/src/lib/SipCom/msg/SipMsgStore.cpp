@@ -227,9 +227,7 @@ void* SipMsgFactory::mSpill(SipMsg* pMsg, xui32 size)
         genErrSet("no message block holds (%u)", size);
         return nullptr;
     }
-    GenBlockId b = small && (mBlocks.mFreeNum(sipMsgBlock_Small) != 0 || mBlocks.mFreeNum(sipMsgBlock_Large) == 0)
-                       ? mTakeBlockOf(sipMsgBlock_Small)
-                       : mTakeBlockOf(sipMsgBlock_Large);
+    GenBlockId b = small ? mTakeFirstBlock() : mTakeBlockOf(sipMsgBlock_Large);
     if (b == 0) {
         genErrSet("no free message block for (%u). small(%u) large(%u)", size, mBlocks.mCount(sipMsgBlock_Small),
                   mBlocks.mCount(sipMsgBlock_Large));
