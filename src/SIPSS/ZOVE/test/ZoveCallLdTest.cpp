@@ -171,21 +171,6 @@ protected:
         BcmICallCTX* c = ctxId != 0 ? zoveCallFindCTX(ctxId) : nullptr;
         return c != nullptr ? c->mBcsm.mBcsmPic : BCSM_PIC_O_Null;
     }
-    // The UE's scenario alone to its end, the node's queries answered.
-    int runUe(simproc::Proc& ue)
-    {
-        int rc = -1;
-        EXPECT_TRUE(loopUntil([&] {
-            answerQueries(&answered);
-            return (rc = ue.wait(0)) >= 0;
-        }));
-        if (rc < 0)
-            ue.stop(SIGKILL);
-        if (rc != 0)
-            for (const std::string& l : ue.lines)
-                printf("ue: %s\n", l.c_str());
-        return rc;
-    }
 };
 
 // The node's own refusals and relays find their rows: nothing at MAJ.
@@ -237,7 +222,7 @@ TEST_F(DataCallLdTest, RefusalsCarryTheirRows)
         refuseSender = true;
         simproc::Proc ue;
         ASSERT_TRUE(start(ue, {"127.0.0.1:" + std::to_string(sipnode::kSipPort)}, "ue_refused_call.xml"));
-        EXPECT_EQ(runUe(ue), 0);
+        runAll({{"ue", &ue}}, [] { return true; });
         expectAllFreed();
     }
     {
