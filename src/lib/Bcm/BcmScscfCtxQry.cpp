@@ -612,13 +612,8 @@ void insertSubsInfo(BcmSSubsInfoList* pList, SipSubsId subsId)
         o.bit_mask |= SIP_SUBS_INFO_NEXT_HOP;
     }
     static_assert(SIP_SUBS_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_SUBS_MAX_ROUTE_NUM == SIP_DLG_MAX_ROUTE);
-    const xui32 routeLen = sipDlgRouteSetLen(d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum);
-    const xui32 routes = routeLen <= sizeof(d.mRouteSet) ? d.mRouteSetNum : 0;
+    const xui32 routes = sipDlgRouteSetCopy(o.mRouteSet, d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum, MOD_LIBPS);
     if (routes > 0) {
-        memcpy(o.mRouteSet, d.mRouteSet, routeLen);
-        const xc8* v = o.mRouteSet;
-        for (xui32 i = 0; i < routes; i++, v = sipDlgRouteNext(v))
-            ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, v);
         o.mRouteSetNum = (xui8)routes;
         o.bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
     }

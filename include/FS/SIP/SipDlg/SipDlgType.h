@@ -84,6 +84,10 @@ typedef xc8 SipDlgRouteSet[SIP_DLG_ROUTE_ROOM];
 // NULs counted; room + 1 when the room does not hold num values (a count
 // others wrote bounds no loop on its own).
 xui32 sipDlgRouteSetLen(const xc8* set, xui32 room, xui32 num);
+// Copies the first num values of a packed set of room bytes, as a dialog
+// hands them, into dst of the same room, each logged at INFO under module
+// mod; the count copied, 0 (nothing copied) when the set does not fit.
+xui32 sipDlgRouteSetCopy(xc8* dst, const xc8* set, xui32 room, xui32 num, xui32 mod);
 // Appends a text of len characters (no NUL among them) at *pUsed; false,
 // nothing written, when it does not fit.
 bool  sipDlgRouteSetAdd(xc8* set, xui32 room, xui32* pUsed, const xc8* text, xui32 len);

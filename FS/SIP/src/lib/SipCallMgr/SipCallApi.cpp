@@ -626,15 +626,8 @@ SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo* pInfo)
     }
     // The dialog handed a set it checked; the call's takes it whole.
     static_assert(SIP_CALL_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_CALL_MAX_ROUTE == SIP_DLG_MAX_ROUTE);
-    const xui32 routeLen = sipDlgRouteSetLen(d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum);
-    const xui32 routes = routeLen <= sizeof(d.mRouteSet) ? d.mRouteSetNum : 0;
-    if (routes != 0)
-        memcpy(pInfo->mRouteSet, d.mRouteSet, routeLen);
-    if (ULOG_ON(LOG_INFO, MOD_APP)) {
-        const xc8* v = pInfo->mRouteSet;
-        for (xui32 i = 0; i < routes; ++i, v = sipDlgRouteNext(v))
-            uLogGen(LOG_INFO, kSrc, __LINE__, "%d) route[%s]", (int)i, v);
-    }
+    const xui32 routes =
+        sipDlgRouteSetCopy(pInfo->mRouteSet, d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum, MOD_APP);
     if (routes != 0) {
         pInfo->mRouteSetNum = (xui8)routes;
         *m |= SipCallInfo_mRouteSet_present;

@@ -95,6 +95,20 @@ xui32 sipDlgRouteSetLen(const xc8* set, xui32 room, xui32 num)
     return used;
 }
 
+xui32 sipDlgRouteSetCopy(xc8* dst, const xc8* set, xui32 room, xui32 num, xui32 mod)
+{
+    const xui32 len = sipDlgRouteSetLen(set, room, num);
+    if (num == 0 || len > room)
+        return 0;
+    memcpy(dst, set, len);
+    if (ULOG_ON(LOG_INFO, mod)) {
+        const xc8* v = dst;
+        for (xui32 i = 0; i < num; i++, v = sipDlgRouteNext(v))
+            uLogGen(LOG_INFO, kSrc, __LINE__, "%d) route[%s]", (int)i, v);
+    }
+    return num;
+}
+
 bool sipDlgRouteSetAdd(xc8* set, xui32 room, xui32* pUsed, const xc8* text, xui32 len)
 {
     if (*pUsed > room || len >= room - *pUsed)

@@ -604,15 +604,9 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
     }
     // The dialog's set, checked as it was handed, taken whole.
     static_assert(SIP_SUBS_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_SUBS_MAX_ROUTE_NUM == SIP_DLG_MAX_ROUTE);
-    const xui32 routeLen = sipDlgRouteSetLen(d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum);
-    const xui32 routes = routeLen <= sizeof(d.mRouteSet) ? d.mRouteSetNum : 0;
-    if (routes > 0) {
-        memcpy(o.mRouteSet, d.mRouteSet, routeLen);
+    const xui32 routes = sipDlgRouteSetCopy(o.mRouteSet, d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum, MOD_LIBPS);
+    if (routes > 0)
         o.bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
-    }
-    const xc8* v = o.mRouteSet;
-    for (xui32 i = 0; i < routes; i++, v = sipDlgRouteNext(v))
-        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "%d) route[%s]", (int)i, v);
     o.mRouteSetNum = (xui8)routes;
     return sipRtn_OK;
 }
