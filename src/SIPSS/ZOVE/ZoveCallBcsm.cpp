@@ -205,8 +205,7 @@ bool terminatedExpiry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
 // Without the row the setter leaves no status: the 500 fallback.
 B_sipStatusCode noAnswerStatus()
 {
-    const R_CSCF_FAIL_CODE* row = cscfDHGetFailCode(FC_no_answer);
-    const xui32             s = row != nullptr ? (xui32)row->C_SIP_STATUS_CODE : 0;
+    const xui32 s = (xui32)ccFailCode2SipCode(FC_no_answer);
     return s >= 300 && s <= 699 ? (B_sipStatusCode)s : SC_480_Temporarily_Unavailable;
 }
 
