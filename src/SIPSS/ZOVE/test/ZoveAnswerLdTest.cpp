@@ -53,7 +53,7 @@ public:
 
     bool open()
     {
-        mFd = socket(AF_INET, mTcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        mFd = socket(AF_INET, (mTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (mFd < 0)
             return false;
         sockaddr_in a = trtest::loopback(mTcp ? 0 : kPeerPort);
@@ -187,7 +187,7 @@ public:
     }
     bool open()
     {
-        mFd = socket(AF_INET, SOCK_DGRAM, 0);
+        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a = trtest::loopback(trtest::kLdScscfPort);
         return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
     }
