@@ -6,7 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVE_SANITIZE=ON -DZOVE_TESTS=ON
+# A compiler cache, when the machine has one, makes rebuilds of a clone cheap.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVE_SANITIZE=ON -DZOVE_TESTS=ON "${launcher[@]}"
 log="$build/build.log"
 cmake --build "$build" -j "$(nproc)" 2>&1 | tee "$log"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
