@@ -9,6 +9,7 @@
 #include "BASE/Bk/BkSensorPoll.h"
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BkWorldInt.h"
 
 using namespace bkw;
@@ -805,7 +806,9 @@ void BkWorld::sRunPoll()
             buf[nfds].revents = 0;
             nfds++;
         }
-        // What the last pass logged is written before the wait.
+        // What the last pass logged, and the counts due, are written before
+        // the wait.
+        uLogTallyTick();
         uLogFlush();
         int n = poll(buf, nfds, ms);
         if (n < 0) {

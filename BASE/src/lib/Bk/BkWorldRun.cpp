@@ -9,6 +9,7 @@
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BkWorldInt.h"
 
 using namespace bkw;
@@ -154,7 +155,9 @@ void BkWorld::sOnePass()
     if (timeout.tv_sec == kNoTimerWait.tv_sec && timeout.tv_usec == kNoTimerWait.tv_usec)
         tp = nullptr;
 
-    // What the last pass logged is written before the wait.
+    // What the last pass logged, and the counts due, are written before
+    // the wait.
+    uLogTallyTick();
     uLogFlush();
 
     if (sSensorDevPoll != nullptr) {
