@@ -36,7 +36,8 @@ when all passed, 1 when one failed. Needs root and sipp.
                    installed or built; without root or sipp exits 77 (skipped)
   --load           instead of the scenarios, the load run against host A
                    (bench/sip_load.py --mode node): exits 0 when the targets
-                   are met, 3 when one is missed, 1 when the run fails
+                   are met, 3 when one is missed, 1 when the run fails; but
+                   for 0 the work folder is kept and its path printed
   -- OPTIONS       with --load: bench/sip_load.py's options (--rates,
                    --call-rates, --mix R+C, --hold, --mix-hold, --warmup,
                    --mode flood; python3 bench/sip_load.py --help lists all)
@@ -100,6 +101,17 @@ if [ -n "$only" ]; then
   only=$(printf '%s\n' "${picked[@]}" | sort -n -u | paste -sd,)
 fi
 
+# The step under way; a step that fails is named before the script ends.
+step=""
+told=no
+step_failed() {
+  [ -n "$step" ] && [ "$told" = no ] && [ "$BASH_SUBSHELL" = 0 ] || return 0
+  echo "scripts/run.sh: $step failed (exit $1)" >&2
+  told=yes
+}
+set -E
+trap 'step_failed $?' ERR
+
 if [ "$inside" = no ]; then
   # A given tree is run as it stands (ctest): without what the run needs, skipped.
   if [ "$prebuilt" = yes ] && { [ "$(id -u)" != 0 ] || ! command -v sipp >/dev/null; }; then
@@ -113,6 +125,7 @@ if [ "$inside" = no ]; then
     exit 1
   fi
   if [ "$prebuilt" = no ]; then
+    step="installing what the build needs (scripts/deps.sh)"
     bash scripts/deps.sh
   fi
   need=()
@@ -125,7 +138,9 @@ if [ "$inside" = no ]; then
     exit 1
   fi
   if [ "$prebuilt" = no ]; then
+    step="configuring $build (cmake)"
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVE_TESTS=OFF
+    step="building $build (cmake --build)"
     cmake --build "$build" -j "$(nproc)"
     args=(--build "$build" "${args[@]}")
   fi
@@ -134,6 +149,7 @@ if [ "$inside" = no ]; then
 fi
 
 # Only the loopback, up.
+step="bringing up the loopback"
 python3 - <<'EOF'
 import fcntl, socket, struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -142,6 +158,7 @@ flags = struct.unpack("16sh14x", ifr)[1]
 fcntl.ioctl(s, 0x8914, struct.pack("16sh14x", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
 EOF
 
+step="making the work folder"
 work=$(mktemp -d /tmp/zove-run.XXXXXX)
 # The hosts by name, as the OAM agents find their collector (oamc-sim
 # listens on 127.0.0.1; the mount namespace is the run's own).
@@ -383,11 +400,15 @@ t0=$(date +%s)
 [ "$load" = yes ] && export SIM_STAMP=us
 # Root locks memory without a limit; a container may refuse to raise it.
 ulimit -l unlimited 2>/dev/null || true
+step="starting host A's stand-ins"
 host_up host-a
+step="starting host B's stand-ins"
 host_up host-b
 # One distributor for both hosts, on host A's store.
+step="starting ld-sim"
 start host-a ld-sim "$build/sim/ld/ld-sim" --sip-port 5060 --term-port 5070 --log "$work/host-a/ld-sim.log" --verbose
 up host-a/ld-sim " ready "
+step="starting the I-CSCF processes"
 zove_up host-a
 zove_up host-b
 
@@ -400,6 +421,7 @@ zove_valid host-a
 zove_valid host-b
 # Host A registered with the trace manager: its retries, a MIN line each,
 # are over before the scenarios that count such lines.
+step="waiting for host A's trace registration"
 [ "$load" = yes ] || wait_for "$work/host-a/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" 60
 # HA: each daemon tells its own host's servers: the I-CSCF's cluster active
 # on A and standby on B, the data handler's, NRCM's and NRSH's active on both.
@@ -412,8 +434,11 @@ ha_status() {
     wait_count "$work/$h/ha_daemon.out" "DONE status" $((n + 1))
   done
 }
+step="telling the HA daemons their clusters' status"
 ha_status host-a 1=ACTIVE 4=ACTIVE 6=ACTIVE 8=ACTIVE
 ha_status host-b 2=STANDBY 5=ACTIVE 7=ACTIVE 9=ACTIVE
+# From here on, the report says what failed.
+step=""
 
 # --- Scenarios ---------------------------------------------------------------
 # Each runs its SIPp peers and commands in $sd; check.py then judges the
@@ -644,9 +669,9 @@ if [ "$load" = yes ]; then
     --standby-pid "${pid[host-b/zove]}" "${load_args[@]}" || rc=$?
   [ "$keep" = yes ] && hold_node
   stop_all
-  # A missed target (3) is a result: the files, a gigabyte and more, go
-  # unless --keep; a run that broke keeps them.
-  [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ] && passed=yes
+  # The files, a gigabyte and more, go only when every target was met: a
+  # missed target (3) keeps them as a run that broke does, for its reasons.
+  [ "$rc" -eq 0 ] && passed=yes
   exit "$rc"
 fi
 ok=0

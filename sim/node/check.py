@@ -14,6 +14,7 @@ that did not hold and the files to read. Exits 0 when every fact held.
     check.py --rows-in-use FILE   the replicated rows still in use by the
                                   replication daemon's output FILE (exit 1
                                   while there are any)
+    check.py --help               this text
 """
 import json
 import os
@@ -466,12 +467,20 @@ def rows_in_use(path):
     return {k: sorted(r) for k, r in used.items() if r}
 
 
+def usage(why):
+    """What is wrong with the command line, then how to use it; exit 2."""
+    print("check.py: %s\n\n%s" % (why, __doc__.strip()), file=sys.stderr)
+    return 2
+
+
 def main():
     if sys.argv[1:] == ["--list"]:
         for n, (name, _) in sorted(SCENARIOS.items()):
             print("%d %s" % (n, name))
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "--rows-in-use":
+        if not os.path.isfile(sys.argv[2]):
+            return usage("--rows-in-use %s: no such file" % sys.argv[2])
         used = rows_in_use(sys.argv[2])
         for (tbl, clust), rows in sorted(used.items()):
             print("tblId(%d) clustId(%d) rows %s" % (tbl, clust, ",".join(map(str, rows))))
@@ -480,9 +489,25 @@ def main():
         print(SANITIZER.pattern)
         return 0
     if len(sys.argv) == 3 and sys.argv[1] == "--shm-digest":
-        print(shm_digest(int(sys.argv[2], 0)))
+        try:
+            key = int(sys.argv[2], 0)
+        except ValueError:
+            return usage("--shm-digest %s: not a key" % sys.argv[2])
+        print(shm_digest(key))
         return 0
-    work, n = sys.argv[1], int(sys.argv[2])
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
+    args = sys.argv[1:]
+    n = int(args[1]) if len(args) == 2 and args[1].isdigit() else None
+    if args and args[0].startswith("-"):
+        return usage("%s: unknown option, or its argument missing" % args[0])
+    if n not in SCENARIOS:
+        return usage("a work folder and a scenario number (%s) are needed" % ", ".join(map(str, sorted(SCENARIOS))))
+    work = args[0]
+    marks = os.path.join(work, "s%d" % n, "marks")
+    if not os.path.isfile(marks):
+        return usage("%s is no work folder of scripts/run.sh that ran scenario %d (no %s)" % (work, n, marks))
     name, judge = SCENARIOS[n]
     s = Scenario(work, n)
     try:

@@ -94,6 +94,116 @@ class Refusals(unittest.TestCase):
         self.assertEqual(out, "")
 
 
+class CheckUsage(unittest.TestCase):
+    """check.py asked wrongly prints what is wrong and its usage, never a
+    traceback."""
+
+    def test_a_wrong_command_line_gets_the_usage(self):
+        with tempfile.TemporaryDirectory() as d:
+            cases = (
+                ([], 2, "a work folder and a scenario number"),
+                (["--help"], 0, ""),
+                ([os.path.join(d, "none"), "4"], 2, "no work folder of scripts/run.sh"),
+                ([d, "4"], 2, "no work folder of scripts/run.sh"),
+                ([d, "x"], 2, "a work folder and a scenario number"),
+                ([d, "99"], 2, "a work folder and a scenario number"),
+                (["--bogus"], 2, "--bogus: unknown option"),
+                (["--rows-in-use", os.path.join(d, "none")], 2, "no such file"),
+            )
+            for args, want_rc, says in cases:
+                with self.subTest(args=args):
+                    p = subprocess.run([sys.executable, os.path.join(REPO, "sim/node/check.py"), *args],
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertEqual(p.returncode, want_rc, p.stdout + p.stderr)
+                    self.assertNotIn("Traceback", p.stderr)
+                    self.assertIn("    check.py WORK N\n", p.stdout if want_rc == 0 else p.stderr)
+                    if says:
+                        self.assertIn(says, p.stderr.splitlines()[0])
+
+
+def fake_commands(d, locked_calls):
+    """A folder of stand-ins for the package tools: sip-tester is missing,
+    and apt-get finds the package lock held for its first LOCKED_CALLS
+    calls; every call's arguments are written to D/calls."""
+    bin_dir = os.path.join(d, "bin")
+    os.makedirs(bin_dir)
+    scripts = {
+        "dpkg-query": '[ "${@: -1}" = sip-tester ] && echo "unknown ok not-installed" || echo "install ok installed"',
+        "locale": "echo de_DE.utf8",
+        "apt-get": ('n=$(cat %(d)s/n 2>/dev/null || echo 0); echo $((n + 1)) >%(d)s/n\n'
+                    'if [ "$n" -lt %(locked)d ]; then\n'
+                    '  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)" >&2\n'
+                    '  echo "E: Unable to lock directory /var/lib/apt/lists/" >&2\n'
+                    '  exit 100\n'
+                    'fi\n'
+                    'echo "$*" >>%(d)s/calls' % {"d": d, "locked": locked_calls}),
+    }
+    for name, body in scripts.items():
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/bash\n" + body + "\n")
+        os.chmod(path, 0o755)
+    return bin_dir
+
+
+class PackageLock(unittest.TestCase):
+    """deps.sh waits, and says so, while another installation holds the
+    package lock (a fresh machine's automatic updates)."""
+
+    def deps(self, d, locked_calls, wait=None):
+        env = dict(os.environ, PATH=fake_commands(d, locked_calls) + ":" + os.environ["PATH"])
+        if wait is not None:
+            env["DEPS_LOCK_WAIT"] = str(wait)
+        p = subprocess.run(["bash", os.path.join(TREE.name, "scripts/deps.sh")], capture_output=True, text=True,
+                           timeout=120, env=env)
+        try:
+            with open(os.path.join(d, "calls")) as f:
+                return p, f.read().splitlines()
+        except FileNotFoundError:
+            return p, []
+
+    def test_the_install_waits_for_the_lock_and_says_so(self):
+        with tempfile.TemporaryDirectory() as d:
+            p, calls = self.deps(d, 2)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn("waiting for the package lock (held by process 4242 (apt-get))", p.stderr)
+            self.assertEqual(p.stderr.count("waiting for the package lock"), 1, p.stderr)
+            self.assertEqual(calls, ["update -qq", "install -y -qq sip-tester"])
+
+    def test_a_lock_never_let_go_ends_the_wait_with_a_line(self):
+        with tempfile.TemporaryDirectory() as d:
+            p, calls = self.deps(d, 1000, wait=4)
+            self.assertEqual(p.returncode, 100, p.stderr)
+            self.assertIn("waiting for the package lock", p.stderr)
+            self.assertIn("the package lock is still held after 4 s", p.stderr)
+            self.assertEqual(calls, [])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "run.sh's steps run only as root")
+class FailedStep(unittest.TestCase):
+    """run.sh names the step that failed before the node starts."""
+
+    def test_the_failed_step_is_named(self):
+        tools = all(shutil.which(c) for c in ("sipp", "python3", "unshare", "nsenter", "setpriv", "mkfifo", "ss",
+                                               "cmake"))
+        # A tree without the sources: the deps step as given, then cmake finds nothing to configure.
+        for deps, says, want_rc in (("echo 'E: Could not get lock' >&2; exit 100",
+                                     "installing what the build needs (scripts/deps.sh) failed (exit 100)", 100),
+                                    ("exit 0", "configuring build (cmake) failed (exit 1)", 1)):
+            with self.subTest(deps=deps), tempfile.TemporaryDirectory() as d:
+                if deps == "exit 0" and not tools:
+                    self.skipTest("the commands run.sh checks for are missing")
+                os.makedirs(os.path.join(d, "scripts"))
+                shutil.copy(RUN, os.path.join(d, "scripts/run.sh"))
+                with open(os.path.join(d, "scripts/deps.sh"), "w") as f:
+                    f.write(deps + "\n")
+                p = subprocess.run(["bash", os.path.join(d, "scripts/run.sh")], capture_output=True, text=True,
+                                   timeout=120, cwd="/")
+                self.assertEqual(p.returncode, want_rc, p.stdout + p.stderr)
+                self.assertEqual(p.stderr.splitlines()[-1], "scripts/run.sh: " + says, p.stderr)
+                self.assertFalse(os.path.exists(os.path.join(d, "build", "build.ninja")))
+
+
 class RowsInUse(unittest.TestCase):
     def rows(self, text):
         with tempfile.NamedTemporaryFile("w", suffix=".out") as f:
