@@ -419,10 +419,16 @@ zove_valid() {
 }
 zove_valid host-a
 zove_valid host-b
-# Host A registered with the trace manager: its retries, a MIN line each,
-# are over before the scenarios that count such lines.
-step="waiting for host A's trace registration"
-[ "$load" = yes ] || wait_for "$work/host-a/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" 60
+# Each host registered with its trace manager: the retries, a MIN line
+# each, are over before the scenarios that count such lines.
+step="waiting for the I-CSCF processes' trace registration"
+trace_registered() {
+  wait_count "$work/$1/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" "$2" 60
+}
+if [ "$load" = no ]; then
+  trace_registered host-a 1
+  trace_registered host-b 1
+fi
 # HA: each daemon tells its own host's servers: the I-CSCF's cluster active
 # on A and standby on B, the data handler's, NRCM's and NRSH's active on both.
 ha_status() {
@@ -562,7 +568,7 @@ nsh_answer() {
 
 # 9: host A's answered call taken over by host B, which relays its BYE.
 s9() {
-  local a="$work/host-a" b="$work/host-b" n end
+  local a="$work/host-a" b="$work/host-b" n end trc
   # An earlier call keeps its rows until its context is freed, 1 s after
   # its release: B is to get this scenario's call alone.
   end=$(( $(date +%s) + 30 ))
@@ -582,6 +588,7 @@ s9() {
   wait_count "$a/ridu_daemon.out" "SYNC done" $((n + 1))
   # No orderly end: that would remove the segments B is master of, and
   # with them the copied call.
+  trc=$(grep -c "TRACE REGISTRATION SUCCESS" "$b/ZOVE_0.log" || true)
   kill -KILL "${pid[host-b/zove]}"
   wait "${pid[host-b/zove]}" 2>/dev/null || true
   ha_status host-b 2=UNKNOWN
@@ -602,6 +609,9 @@ s9() {
   wait_for "$b/ZOVE_0.log" "LOADING COMPLETED" 30
   python3 "$node/tell.py" "$sd/caller.msg" 5081
   sipp_wait
+  # Host B's new process registers with its trace manager before a later
+  # scenario counts its lines.
+  trace_registered host-b $((trc + 1))
 }
 
 # 10: an application server's INVITE for erin, a home user not registered,
