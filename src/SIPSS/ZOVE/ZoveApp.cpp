@@ -128,6 +128,10 @@ SipUserType zoveSelectFn(SipEntity* pEntity, SipTrsId, SipTpInfo, SipMsgId msgId
              (unsigned)r, STR_SipRtn(r));
         return sipUserType_None;
     }
+    // A 2xx that met no transaction: only a dialog of the call may answer
+    // it, with its ACK again; the dialog layer counts the others.
+    if (method == sipMethod_INVITE && cls == sipRspCls_2xx)
+        return sipUserType_Dialog;
     if (cls != sipRspCls_none) {
         ULOG(LOG_MIN, MOD_APP, kSrc,
              "<%s> : %s SIP-FS disoperated!!! --> a user-plugin can handle only SIP request message", fn,

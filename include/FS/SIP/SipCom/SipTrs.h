@@ -273,12 +273,17 @@ SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEn
                   xui32* pEncLen, SipTpInfo* pTpInfo);
 SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo,
                         xc8** ppEncMsg, xui32* pEncLen);
-// A 2xx to an INVITE that no dialog takes: the stack acknowledges it and
-// ends its dialog with BYE itself, toward tpInfo's remote address. trsId is
-// the transaction it came on; with 0 (none) its top Via must be this
-// side's, or nothing is sent. The same 2xx again within 64*T1 gets its ACK
-// again and no second BYE.
+// A 2xx that no dialog takes, to the INVITE of client transaction trsId
+// that this side still keeps: the stack acknowledges it and ends its
+// dialog with BYE itself, along the 2xx's route set to its remote target.
+// The same 2xx again within 64*T1 gets its ACK again and no second BYE.
+// Without such a transaction (trsId 0 or gone) nothing is sent: the 2xx is
+// counted as dropped (sipRtn_NotExist).
 SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
+// An ACK built by a user for a 2xx that came again without transaction
+// (its dialog's ACK again): sent with a top Via of its own, no transaction
+// kept. The message is consumed either way.
+SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo);
 SipRtn sipTrsSetViaControl(SipEntity* pEntity, Boolean doViaControl);
 SipRtn sipTrsSetChgProtocol(SipEntity* pEntity, Boolean chgProtocol);
 SipRtn sipTrsSetUDPMaxMsgLen(SipEntity* pEntity, xui32 maxLen);

@@ -54,8 +54,7 @@ public:
     xui32              mCheckTmr;
     xui32              mSearchCnt;
     xui32              mRestCnt;
-    xui32              bit_mask;   // bit 0: mTrsKey is the key of the message being received;
-                                   // bit 1: the request being received has looped
+    xui32              bit_mask;   // bit 0: mTrsKey is the key of the message being received
     SipTrsMsgKey       mTrsKey;
     xc8                mUUID[46];
     Boolean            mIsSetUUID;
@@ -85,6 +84,8 @@ public:
     // The stack's own BYEs under way; beyond kEndedStrayNum a stray 2xx
     // gets its ACK alone, so that a flood of them holds no more records.
     xui32              mOwnByeNum;
+    // 2xx to an INVITE no transaction keeps, dropped with nothing sent.
+    xui64              mStray2xxDropped;
     // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
     xui32              mQuietEnds;
 
@@ -137,12 +138,17 @@ public:
                           xc8* pEncMsg, xui32 encMsgLen, SipMsgId msgId);
 
     // --- Receive path and transport events
+    // *pIsLooped, when given: the new request came back along a path of
+    // one this side sent, and gets 482 from the stack.
     SipRtn mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo, xc8* pEncMsg,
-                        xui32 encMsgLen, SipTrs** ppTrs);
+                        xui32 encMsgLen, SipTrs** ppTrs, Boolean* pIsLooped = nullptr);
     SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
-    // The ACK, and the first time also the BYE, of a 2xx to an INVITE that
-    // no dialog takes; trsId is the transaction it came on, 0 for none.
+    // The ACK, and the first time also the BYE, of a 2xx that no dialog
+    // takes, to an INVITE this side keeps (trsId, the transaction it met);
+    // without one it is dropped: mDropStray2xx.
     SipRtn mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
+    // Counts a 2xx nothing is sent for, in the log's tally too.
+    void   mDropStray2xx();
     SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
     SipRtn mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state);
 
@@ -171,6 +177,7 @@ private:
     // noting that it was.
     bool   sEndedLately(xui64 key) const;
     void   sNoteEnded(xui64 key);
-    // Whether a message's top Via is one this entity writes.
-    bool   sOwnVia(SipMsgId msgId, const SipTpInfo& tpInfo);
+    // Whether a 2xx that met trsId is that INVITE's first, its owner
+    // having let go of the transaction without sending the ACK.
+    bool   sAckOwed(SipTrsId trsId, SipMsgId msgId);
 };

@@ -43,6 +43,9 @@ public:
     // stack then acknowledges the 2xx and ends it with BYE toward tpInfo),
     // sipRtn_BadArg when the message is no such answer.
     SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
+    // A 2xx to an INVITE that met no transaction: the confirmed dialog it
+    // names sends its ACK again; without one nothing is sent.
+    void   mAckAgain(SipMsgId msgId, const SipTpInfo& tpInfo);
     SipRtn mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
     void   mUpdateForREFER(SipDlgEvt* pEVT, SipDlgCTX* pCTX);
     SipRtn mCheckUsage(SipDlgEvt* pEVT, SipDlgCTX* pCTX);

@@ -290,6 +290,11 @@ struct SipDlgCTX {
     SipRtn      mInsertEarlyKey();
     void        mDeleteEarlyKey();
     SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
+    // The ACK of a 2xx of this dialog with CSeq number cseq, made from the
+    // dialog alone (no INVITE transaction needed).
+    SipRtn mMakeAckOf(xui32 cseq, SipMsgId* pMsgId);
+    // An in-dialog request with CSeq number seq.
+    SipRtn mBuildReq(SipMethod method, xui32 seq, SipMsgId* pMsgId);
     SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
     // In-dialog digest: store, challenge (401/407), check Authorization.
     SipRtn mSetAuthInfo(SipAuthInfo* authInfo);

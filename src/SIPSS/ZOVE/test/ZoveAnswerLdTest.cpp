@@ -26,6 +26,8 @@
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
+#include "BASE/Util/ULogTally.h"
+#include "UTestSupport.h"
 #include "ZoveLdFixture.h"
 
 namespace {
@@ -298,6 +300,54 @@ void CallAnswerLd::answeredAndEnded(ScscfPeer& scscf, Peer& peer, const std::str
         at = at == std::string::npos ? at : in.find("SIP/2.0 200 OK", at + 1);
         return at != std::string::npos && in.find("CSeq: 2 BYE", at) != std::string::npos;
     })) << peer.in();
+}
+
+// 200s to INVITEs the node never sent, from an address it never sent to,
+// each with an invented branch after the start every branch of the node's
+// own requests has: nothing goes back for them, no line names them (at
+// most one line tells of them all), and nothing of them stays. A BYE of
+// the last one's Call-ID, which leaves on the same link as anything sent
+// for it would, is answered 481: what came before it has come.
+TEST_F(CallAnswerLd, Forged200sOfNoInviteSentDrawNothing)
+{
+    ULogCapture log("forged200", LOG_MIN | LOG_MAJ | LOG_CRIT);
+    // The tally's clock stands still: one interval, one line.
+    struct StillTally {
+        StillTally() { g_logTallyClockFn = [] { return (xi64)1000; }; }
+        ~StillTally()
+        {
+            uLogTallyFlush();
+            g_logTallyClockFn = nullptr;
+        }
+    } still;
+    Peer        peer(false);
+    ASSERT_TRUE(peer.open());
+    xc8 mark[8];
+    sipTrsRelayBranch(bcmtest::kClustId, ent->mInstNum, mark);
+    constexpr int kForged = 5;
+    const xui32   before = ent->mStatValue.mGeneral.mReceived;
+    std::string   cid;
+    for (int i = 0; i < kForged; i++) {
+        cid = "forged" + std::to_string(i);
+        ASSERT_TRUE(peer.send("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" + std::string(mark) +
+                              "invented" + cid + "\r\nTo: <sip:bob@home.test>;tag=callee" + cid +
+                              "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+                              "\r\nCSeq: 1 INVITE\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(kPeerPort) +
+                              ">\r\nContent-Length: 0\r\n\r\n"));
+    }
+    ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= before + kForged; }));
+    ASSERT_TRUE(peer.send(request("BYE", "UDP", cid, "", "", "<sip:bob@home.test>;tag=callee" + cid)));
+    EXPECT_TRUE(loopUntil([&] { return !peer.answer("SIP/2.0 481").empty(); })) << peer.in();
+    const std::string& in = peer.in();
+    EXPECT_EQ(in.find("ACK "), std::string::npos) << in;
+    EXPECT_EQ(in.find("BYE "), std::string::npos) << in;
+    EXPECT_EQ(ent->mTrsEntity->mStray2xxDropped, (xui64)kForged);
+    for (int i = 0; i + 1 < kForged; i++)
+        EXPECT_EQ(log.count("forged" + std::to_string(i)), 0) << log.text();
+    EXPECT_EQ(log.count("mDropStray2xx"), 1) << log.text();
+    for (int i = 0; i < 400 && heldAll() != 0; i++)
+        tick();
+    EXPECT_EQ(heldAll(), 0u);
 }
 
 // An INVITE whose top Route does not parse is refused at once, with the

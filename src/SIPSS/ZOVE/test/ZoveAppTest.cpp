@@ -78,6 +78,16 @@ TEST_F(ZoveSelect, RequestsByMethodAndEvent)
                         "request message"))
         << log.text();
 
+    // A 2xx to an INVITE that met no transaction: the dialog layer's, to
+    // answer with its dialog's ACK or count, without a line here.
+    std::string inv2xx = readFile(dataPath("select/response.sip"));
+    inv2xx.replace(inv2xx.find("1 MESSAGE"), 9, "1 INVITE");
+    const SipMsgId ok = loadText(inv2xx);
+    ASSERT_NE(ok, 0u);
+    const int lines = log.count("SIP-FS disoperated");
+    EXPECT_EQ(select(ok), sipUserType_Dialog);
+    EXPECT_EQ(log.count("SIP-FS disoperated"), lines);
+
     EXPECT_EQ(zoveSelectFn(nullptr, 0, SipTpInfo{}, rsp), sipUserType_None);
     EXPECT_EQ(select(0), sipUserType_None);
     EXPECT_TRUE(log.has("<zoveSelectFn> : pEntity is null")) << log.text();

@@ -336,8 +336,9 @@ TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
 // A second fork answers after the answered call has ended: a second later,
 // while the outgoing INVITE's transaction still absorbs the first 2xx, and
 // once that transaction has ended too. No dialog of the I-CSCF takes the
-// 2xx: the stack acknowledges it and ends it with BYE, both to the fork's
-// Contact; the same 2xx again gets only its ACK again, and the caller hears
+// 2xx. While the INVITE is kept the stack acknowledges it and ends it with
+// BYE, both to the fork's Contact, and the same 2xx again gets only its ACK
+// again; once the INVITE is gone nothing is sent for it. The caller hears
 // nothing of it.
 TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
 {
@@ -345,9 +346,10 @@ TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
         const char* name;
         int         ticks;   // 100 ms each, after the call's end
         const char* tag;
+        bool        kept;    // the outgoing INVITE's transaction still kept
     } cases[] = {
-        {"a second after the call ended", 10, "fork2"},
-        {"after the INVITE's transaction ended", 400, "fork3"},
+        {"a second after the call ended", 10, "fork2", true},
+        {"after the INVITE's transaction ended", 400, "fork3", false},
     };
     const std::string toFork = "sip:peer2@" + std::string(calltest::kScscf) + ":";
     for (const auto& k : cases) {
@@ -373,6 +375,13 @@ TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
         mark = siptest::gRelayed.size();
         ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
         sent = sentSince(mark);
+        if (!k.kept) {
+            EXPECT_TRUE(sent.empty()) << sent[0];
+            ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
+            EXPECT_TRUE(sentSince(mark).empty());
+            expectAllFreed();
+            continue;
+        }
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(startLine(sent[0]).rfind("ACK " + toFork, 0), 0u) << sent[0];
         EXPECT_EQ(startLine(sent[1]).rfind("BYE " + toFork, 0), 0u) << sent[1];

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BASE/Gen/GenFnv.h"
 #include "BASE/Gen/GenKeyFn.h"
 #include "BASE/Gen/GenUtil.h"
 
@@ -330,6 +331,32 @@ TEST(GenKeyFn, Hash128KeepsItsValues)
         genKeyHash128(c.key, (xui32)strlen(c.key), h);
         EXPECT_EQ(h[0], c.h[0]) << c.key;
         EXPECT_EQ(h[1], c.h[1]) << c.key;
+    }
+}
+
+// FNV-1a as published, fed whole or piece by piece: the distributor
+// client's link choice hangs on the 32-bit one.
+TEST(GenKeyFn, Fnv1aKeepsItsValues)
+{
+    struct Case {
+        const char* key;
+        xui32       h32;
+        xui64       h64;
+    };
+    const Case cases[] = {
+        {"", 0x811c9dc5u, 0xcbf29ce484222325ull},
+        {"a", 0xe40c292cu, 0xaf63dc4c8601ec8cull},
+        {"foobar", 0xbf9cf968u, 0x85944171f73967e8ull},
+    };
+    for (const Case& c : cases) {
+        const xui32 n = (xui32)strlen(c.key);
+        GenFnv1a32  a;
+        GenFnv1a64  b;
+        a.mAdd(c.key, n / 2);
+        a.mAdd(c.key + n / 2, n - n / 2);
+        b.mAdd(c.key, n);
+        EXPECT_EQ(a.mH, c.h32) << c.key;
+        EXPECT_EQ(b.mH, c.h64) << c.key;
     }
 }
 

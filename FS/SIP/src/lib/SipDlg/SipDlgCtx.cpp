@@ -653,6 +653,20 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         if (st != sipTrsStateTerminated)
             return makeFailureAck(fn, inv.mTrsId, mRemoteTag, pMsgId);
     }
+    return mBuildReq(method, method == sipMethod_ACK ? inv.mCSeq : mLocalCSeq + 1, pMsgId);
+}
+
+SipRtn SipDlgCTX::mMakeAckOf(xui32 cseq, SipMsgId* pMsgId)
+{
+    if (pMsgId == nullptr)
+        return sipRtn_BadArg;
+    return mBuildReq(sipMethod_ACK, cseq, pMsgId);
+}
+
+SipRtn SipDlgCTX::mBuildReq(SipMethod method, xui32 seq, SipMsgId* pMsgId)
+{
+    const char* fn = "SipDlgCTX::mMakeReq";
+    SipRtn      rtn;
     if ((rtn = checkRouteSet(fn, mRouteSet, mRouteNum)) != sipRtn_OK)
         return rtn;
 
@@ -687,8 +701,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
         rtn = addRaw(fn, "request", msgId, "Call-ID", len, uTrue);
     }
     if (rtn == sipRtn_OK) {
-        xui32 seq = method == sipMethod_ACK ? inv.mCSeq : mLocalCSeq + 1;
-        int   n = snprintf(gHdrBuff, sizeof(gHdrBuff), "%u %s", seq, name);
+        int n = snprintf(gHdrBuff, sizeof(gHdrBuff), "%u %s", seq, name);
         rtn = addRaw(fn, "request", msgId, "CSeq", (xui32)n, uTrue);
     }
     if (rtn == sipRtn_OK && mLocalTargetURI[0] != '\0' &&

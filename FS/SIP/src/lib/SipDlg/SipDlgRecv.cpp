@@ -239,6 +239,19 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     if (trsId != 0 && mRefuseLongRouteSet(trsId, msgId))
         return;
+    SipMethod method = (SipMethod)0;
+    SipRspCls cls = sipRspCls_none;
+    xui16     code = 0;
+    if (trsId == 0 && sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK && code != 0) {
+        SipTraceInfo t{};
+        t.mEncMsg = encMsg;
+        t.mEncMsgLen = encMsgLen;
+        t.mTpInfo = tpInfo;
+        sipDlgUnusualTrace(mSipEntity, t, nullptr);
+        if (method == sipMethod_INVITE && cls == sipRspCls_2xx)
+            mAckAgain(msgId, tpInfo);
+        return;
+    }
     SipDlgEvt evt;
     SipRtn    rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     if (rtn != sipRtn_OK) {
@@ -400,13 +413,8 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
         }
     } else if (pEVT->mMsgType == sipMsgType_Response) {
         if (pEVT->mMethod == sipMethod_INVITE && pEVT->mTrsId == 0) {
-            // Its INVITE's transaction outlived the answer's own
-            // retransmissions: a 2xx now comes from a fork no dialog holds.
-            const bool ok2xx = pEVT->mRspCls == sipRspCls_2xx;
-            RECV_MIN("<%s> : receive null transaction %s response(%u). %s", fn, STR_SipMethod(pEVT->mMethod, uTrue),
-                     (unsigned)pEVT->mRspCode, ok2xx ? "ended by the stack" : "silently discard");
-            if (ok2xx)
-                sipTrsEndStray2xx(mSipEntity, 0, pEVT->mMsgId, pEVT->mTpInfo);
+            RECV_MIN("<%s> : receive null transaction %s response(%u). silently discard", fn,
+                     STR_SipMethod(pEVT->mMethod, uTrue), (unsigned)pEVT->mRspCode);
             return sipRtn_BadState;
         }
         SipDlgTrs* rec = sipDlgTrsOf(mSipEntity, pEVT->mTrsId, nullptr);
@@ -530,6 +538,58 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
         return sipRtn_NotExist;
     }
     return sipRtn_OK;
+}
+
+namespace {
+// The confirmed dialog of a 2xx, by Call-ID, tags and this side's
+// Record-Route set, which the 2xx repeats below the values of the hops
+// after this side: each tail of the 2xx's set is tried, the whole first (a
+// miss there also tries none).
+SipDlgCTX* confirmedOf(SipMsgId msgId, SipDlgKey* key, xui8 clustId)
+{
+    static xc8 set[SIP_DLG_ROUTE_ROOM];
+    xui32      n = 0;
+    if (sipDlgMsgGetRecRouteURI(msgId, set, sizeof(set), &n, SIP_DLG_MAX_ROUTE) != sipRtn_OK)
+        n = 0;
+    const xc8* v = set;
+    SipDlgCTX* c = nullptr;
+    for (xui32 skip = 0; skip <= n && c == nullptr; skip++) {
+        const xui32 len = sipDlgRouteSetLen(v, SIP_DLG_ROUTE_ROOM - (xui32)(v - set), n - skip);
+        if (len > sizeof(key->mRoute))
+            break;
+        memset(key->mRoute, 0, sizeof(key->mRoute));
+        memcpy(key->mRoute, v, len);
+        key->mRouteNum = n - skip;
+        if (mgr()->mFindDlg(key, &c, clustId, uFalse) != sipRtn_OK)
+            c = nullptr;
+        if (skip < n)
+            v = sipDlgRouteNext(v);
+    }
+    return c != nullptr && c->mDlgState == sipDlgState_Completed ? c : nullptr;
+}
+} // namespace
+
+void SipDlgEntity::mAckAgain(SipMsgId msgId, const SipTpInfo& tpInfo)
+{
+    const char* fn = "SipDlgEntity::mAckAgain";
+    SipDlgKey   key;
+    xui32       cseq = 0;
+    SipDlgCTX*  ctx = nullptr;
+    if (sipDlgMsgGetCSeq(msgId, &cseq) == sipRtn_OK && cseq != 0 &&
+        sipDlgUtilGetDlgKey(msgId, &key, uFalse) == sipRtn_OK && key.mLocalTag[0] != '\0' &&
+        key.mRemoteTag[0] != '\0')
+        ctx = confirmedOf(msgId, &key, tpInfo.mClusterId);
+    // Only a CSeq of this side's INVITE: never one it has not sent.
+    if (ctx == nullptr || cseq > ctx->mLocalCSeq) {
+        sipTrsEndStray2xx(mSipEntity, 0, msgId, tpInfo);
+        return;
+    }
+    SipMsgId ack = 0;
+    SipRtn   rtn = ctx->mMakeAckOf(cseq, &ack);
+    if (rtn == sipRtn_OK)
+        rtn = sipTrsSendAckAlone(mSipEntity, ack, ctx->mTpInfo);
+    RECV_INFO("<%s> : 2xx again for dialog(%lu), CSeq %u: ACK again. rtn(%u:%s)", fn, (unsigned long)ctx->mDlgId,
+              (unsigned)cseq, (unsigned)rtn, STR_SipRtn(rtn));
 }
 
 SipRtn SipDlgEntity::mMatchDlgByRemoteTag(SipDlgTrs* pTrs, SipDlgKey* pKey, SipDlgCTX** ppCTX)

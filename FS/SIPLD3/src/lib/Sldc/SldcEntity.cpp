@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <initializer_list>
 
+#include "BASE/Gen/GenFnv.h"
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/USipMask.h"
 #include "CFS/HA/Ha/Ha.h"
@@ -459,7 +460,7 @@ BkRtn sendFrame(BkCTCPConn* conn, SldMsg* msg)
 // its header lines; the hash of nothing when it has none.
 xui32 callIdHash(const xc8* text, xui32 len)
 {
-    xui32       h = 2166136261u;
+    GenFnv1a32  h;
     const xc8*  end = text + len;
     const void* nl = memchr(text, '\n', len);
     for (const xc8* p = nl ? static_cast<const xc8*>(nl) + 1 : end; p < end;) {
@@ -488,11 +489,10 @@ xui32 callIdHash(const xc8* text, xui32 len)
             v++;
         while (eol > v && (eol[-1] == ' ' || eol[-1] == '\t'))
             eol--;
-        for (; v < eol; v++)
-            h = (h ^ (xui8)*v) * 16777619u;
+        h.mAdd(v, (xui32)(eol - v));
         break;
     }
-    return h;
+    return h.mH;
 }
 
 } // namespace

@@ -275,12 +275,11 @@ TEST_F(OrigTest, A2xxCrossingTheCancelIsAckedAndReleasedByTheUser)
     EXPECT_EQ(call(id), nullptr);
 }
 
-// A 2xx no dialog of this side takes any more: a second fork's after the
-// answered call ended, the same after the INVITE's transaction ended too,
-// and the answer of a cancelled call freed while its INVITE still waited.
-// Each is acknowledged and its dialog ended with BYE, toward the 2xx's
-// Contact; the user hears nothing, the same 2xx again gets only its ACK,
-// and once the BYE is answered nothing of the call is left.
+// A 2xx no dialog of this side takes any more, to an INVITE whose
+// transaction this side still keeps: a second fork's after the answered
+// call ended. It is acknowledged and its dialog ended with BYE, toward the
+// 2xx's Contact; the user hears nothing, the same 2xx again gets only its
+// ACK, and once the BYE is answered nothing of the call is left.
 TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
 {
     auto endedCall = [&](xi64 thenMs) {
@@ -296,16 +295,6 @@ TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
         std::function<void()> before;
     } cases[] = {
         {"a second fork, a second after the call ended", "fork2", [&] { endedCall(1000); }},
-        {"a second fork, after the INVITE's transaction ended", "fork3", [&] { endedCall(40000); }},
-        {"the answer of a cancelled call freed while its INVITE waited", "pt",
-         [&] {
-             ASSERT_NE(start(), nullptr);
-             ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
-             ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
-             ASSERT_EQ(rsp(200, "", "", lastSent()), sipRtn_OK);
-             run((sipcallhdlr::kCompleteSecs + 1) * 1000);
-             ASSERT_EQ(call(id), nullptr);
-         }},
     };
     auto calls = [] {
         return SipCallEntity::sInstance->mCallDataMgr->mCallCtxMgr->mShmUId->mGetHoldEleNum(dlgtest::kClust);
@@ -341,6 +330,64 @@ TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
         EXPECT_EQ(used(dlgtest::kClust), 0u);
         EXPECT_EQ(heldTrs(), 0u);
     }
+}
+
+// A 2xx that comes once its INVITE's transaction has ended (timer M and
+// the ACK timer past): the confirmed dialog it names sends its ACK again,
+// to the call's next hop along its route set, and never a BYE; the call
+// stays up and its user hears nothing. A 2xx no dialog names (another
+// fork's, the call's once the call ended, the answer of a cancelled call
+// freed with its INVITE's transaction) gets nothing and is counted.
+TEST_F(OrigTest, A2xxAfterItsInviteEndedGetsItsDialogsAckAgainAndNeverABye)
+{
+    const std::string rr = "Record-Route: <sip:p1.test;lr>\r\nRecord-Route: <sip:p2.test;lr>\r\n";
+    SipCallCtx*       c = answered({}, rr);
+    ASSERT_NE(c, nullptr);
+    const std::string cseq = headerOf(inv, "CSeq");
+    const std::string num = cseq.substr(0, cseq.find(' '));
+    run(40000);
+    ASSERT_EQ(heldTrs(), 0u);
+    gSent.clear();
+    ASSERT_EQ(rsp(200, "pt", rr), sipRtn_OK);
+    ASSERT_EQ(gSent.size(), 1u);
+    const std::string& ack = gSent[0].text;
+    EXPECT_EQ(method(ack), "ACK") << ack;
+    EXPECT_EQ(headerOf(ack, "CSeq"), num + " ACK") << ack;
+    EXPECT_NE(headerOf(ack, "To").find("tag=pt"), std::string::npos) << ack;
+    EXPECT_NE(headerOf(ack, "From").find("tag=ot"), std::string::npos) << ack;
+    EXPECT_LT(ack.find("Route: <sip:p2.test;lr>"), ack.find("Route: <sip:p1.test;lr>")) << ack;
+    EXPECT_EQ(std::string(gSent[0].info.mRemoteAddr.mHost.mValue), std::string(peer().mRemoteAddr.mHost.mValue));
+    EXPECT_EQ(call(id), c);
+    EXPECT_EQ(state(), sipCallState_Confirmed);
+    EXPECT_TRUE(User::sEvts.empty());
+
+    const xui64 dropped = te->mStray2xxDropped;
+    gSent.clear();
+    ASSERT_EQ(rsp(200, "fork3", rr), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(te->mStray2xxDropped, dropped + 1);
+
+    ASSERT_EQ(cmd(sipCallRelease, make(sipMethod_BYE)), sipRtn_OK);
+    ASSERT_EQ(rsp(200, "", "", lastSent()), sipRtn_OK);
+    ASSERT_EQ(call(id), nullptr);
+    gSent.clear();
+    ASSERT_EQ(rsp(200, "pt", rr), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(te->mStray2xxDropped, dropped + 2);
+
+    ASSERT_NE(start({}, nullptr, "o2@x.test"), nullptr);
+    ASSERT_EQ(rsp(180, "pt"), sipRtn_OK);
+    ASSERT_EQ(cmd(sipCallCancel, make(sipMethod_CANCEL)), sipRtn_OK);
+    ASSERT_EQ(rsp(200, "", "", lastSent()), sipRtn_OK);
+    run((sipcallhdlr::kCompleteSecs + 1) * 1000);
+    ASSERT_EQ(call(id), nullptr);
+    gSent.clear();
+    ASSERT_EQ(rsp(200, "pt"), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(te->mStray2xxDropped, dropped + 3);
+    run(40000);
+    EXPECT_EQ(heldTrs(), 0u);
+    EXPECT_EQ(used(dlgtest::kClust), 0u);
 }
 
 TEST_F(OrigTest, AnEarlyDialogTakesUpdateAndRefusesOtherRequests)

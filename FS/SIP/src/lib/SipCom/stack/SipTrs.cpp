@@ -1128,6 +1128,7 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         if (sipUtilGetTimeOfDay(&mUsedTime) != 0)
             return sipRtn_InternalErr;
         mIsUsed = uTrue;
+        mDidSendACK = uTrue;
     } else {
         Boolean isPass = uFalse;
         r = mCtrlMsg(msgId, uFalse, &isPass, nullptr);

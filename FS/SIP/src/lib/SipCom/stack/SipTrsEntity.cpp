@@ -11,8 +11,10 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
+#include "BASE/Gen/GenFnv.h"
 #include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
@@ -174,40 +176,31 @@ xc8 kRouteHdr[] = "Route";
 xc8 kProxyRequireHdr[] = "Proxy-Require";
 xc8 kProxyAuthHdr[] = "Proxy-Authorization";
 
-// FNV-1a, 32 bits, over pieces given one after the other.
-struct Fnv {
-    xui32 h = 2166136261u;
-    void  add(const void* p, xui32 n)
-    {
-        const xuc8* b = static_cast<const xuc8*>(p);
-        for (xui32 i = 0; i < n; i++)
-            h = (h ^ b[i]) * 16777619u;
-    }
-    // A text with its length first, so that pieces never run together.
-    void text(const xc8* p, xui32 n)
-    {
-        while (n > 0 && (*p == ' ' || *p == '\t'))
-            p++, n--;
-        while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
-            n--;
-        add(&n, sizeof(n));
-        add(p, n);
-    }
-};
+// A text into the digest without its outer blanks, its length first, so
+// that pieces never run together.
+void digestText(GenFnv1a32& f, const xc8* p, xui32 n)
+{
+    while (n > 0 && (*p == ' ' || *p == '\t'))
+        p++, n--;
+    while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t'))
+        n--;
+    f.mAdd(&n, sizeof(n));
+    f.mAdd(p, n);
+}
 
 // The values of a header, from index first on, into the digest; their count
 // first, so that values never pass from one header to the next.
-void digestValues(Fnv& f, SipMsgId msgId, xc8* name, xui32 first)
+void digestValues(GenFnv1a32& f, SipMsgId msgId, xc8* name, xui32 first)
 {
     xui32 n = 0;
     if (sipMsgGetHdrValueCount(msgId, name, &n) != sipRtn_OK || n < first)
         n = first;
     xui32 left = n - first;
-    f.add(&left, sizeof(left));
+    f.mAdd(&left, sizeof(left));
     for (xui32 i = first; i < n; i++) {
         SipMsgHdrValue v{nullptr, 0};
         if (sipMsgGetHdrValue(msgId, name, &v, i) == sipRtn_OK)
-            f.text(v.mValue, v.mLength);
+            digestText(f, v.mValue, v.mLength);
     }
 }
 
@@ -216,14 +209,14 @@ void digestValues(Fnv& f, SipMsgId msgId, xc8* name, xui32 first)
 // from index firstRoute on, Proxy-Require and Proxy-Authorization.
 xui32 routeDigest(SipMsgId msgId, xui32 firstRoute)
 {
-    Fnv        f;
+    GenFnv1a32 f;
     SipToValue to;
     const xc8* tag = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK ? toTagOf(to) : "";
-    f.text(tag, (xui32)strlen(tag));
+    digestText(f, tag, (xui32)strlen(tag));
     digestValues(f, msgId, kRouteHdr, firstRoute);
     digestValues(f, msgId, kProxyRequireHdr, 0);
     digestValues(f, msgId, kProxyAuthHdr, 0);
-    return f.h;
+    return f.mH;
 }
 
 bool sameHost(const xc8* a, const xc8* b)
@@ -1319,13 +1312,11 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
             sipRtn_DecodeErr)
             return;
     }
-    bool looped = false;
+    Boolean looped = uFalse;
     if (r != sipRtn_OK) {
         Boolean isContinue = uFalse;
         SipTrs* pNew = nullptr;
-        mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &pNew);
-        looped = (bit_mask & 2u) != 0;
-        bit_mask &= ~2u;
+        mCtrlRecvMsg(msgId, &isContinue, tpInfo, pEncMsg, encMsgLen, &pNew, &looped);
         if (pNew != nullptr && !isContinue) {
             r = mDeleteTrs(pNew, uTrue);
             if (r != sipRtn_OK)
@@ -1361,6 +1352,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     }
     if (!isPass) {
         mEntity->mStatValue.mGeneral.mRetransR++;
+        // A 2xx again, its owner having let go of it without its ACK.
+        if (isResp && sAckOwed(trsId, msgId))
+            mEndStray2xx(trsId, msgId, tpInfo);
     } else if (looped) {
         sAnswerLoop(pTrs);
         return;
@@ -1385,11 +1379,11 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
             userId = 0;
         }
         r = mRecvCallBack(userId, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
-        // Another fork's 2xx whose owner cannot take it.
-        if (r != sipRtn_OK && isResp && method == sipMethod_INVITE && code >= 200 && code <= 299) {
-            const SipTrs* p = mFindTrs(trsId);
-            mEndStray2xx(trsId, msgId, p != nullptr ? p->mTpInfo : tpInfo);
-        }
+        // Another fork's 2xx whose owner cannot take it, or a 2xx its
+        // owner let go of without its ACK.
+        if (isResp && method == sipMethod_INVITE && code >= 200 && code <= 299 &&
+            (r != sipRtn_OK || sAckOwed(trsId, msgId)))
+            mEndStray2xx(trsId, msgId, tpInfo);
     }
     // The handlers may have ended it, or even reused its slot.
     pTrs = mFindTrs(trsId);
@@ -1398,10 +1392,12 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
 }
 
 SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo,
-                                  xc8* pEncMsg, xui32 encMsgLen, SipTrs** ppTrs)
+                                  xc8* pEncMsg, xui32 encMsgLen, SipTrs** ppTrs, Boolean* pIsLooped)
 {
     *pIsContinue = uFalse;
     *ppTrs = nullptr;
+    if (pIsLooped != nullptr)
+        *pIsLooped = uFalse;
     // The key of the failed lookup, when it got that far.
     bool      haveKey = mTrsKey.mType != 0;
     SipMethod method = (SipMethod)0;
@@ -1412,8 +1408,8 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
         return r;
     if (code != 0) {
         if (method == sipMethod_INVITE && code >= 200 && code <= 299) {
-            // Its INVITE's transaction is gone, Timer M past: no dialog of
-            // this side waits for it unless a user takes it.
+            // No INVITE this side keeps (timer M past, or never sent): only
+            // a dialog that holds it may answer it, with its ACK again.
             SipUserType owner = sipUserType_App;
             if (mEntity->mPlugInFn != nullptr)
                 owner = mEntity->mPlugInFn(mEntity, 0, tpInfo, msgId);
@@ -1422,7 +1418,7 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
             if (fn != nullptr)
                 fn(mEntity, 0, msgId, tpInfo, pEncMsg, encMsgLen, ptr);
             else
-                mEndStray2xx(0, msgId, tpInfo);
+                mDropStray2xx();
         } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
             if (mIsSendNon2XXACK4NoTrs) {
                 SipMsgId ack = 0;
@@ -1498,7 +1494,8 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
     // The transaction stays keyed, so the loop's retransmissions meet the
     // answer instead of a new transaction.
     if (method != sipMethod_CANCEL && sLooped(msgId, method, via, tpInfo)) {
-        bit_mask |= 2u;
+        if (pIsLooped != nullptr)
+            *pIsLooped = uTrue;
         *pIsContinue = uTrue;
         return sipRtn_OK;
     }
@@ -1595,18 +1592,13 @@ SipTrsRecvMsgFn SipTrsEntity::sReceiverOf(SipUserType owner, void** ppUserPtr) c
 
 namespace {
 
-// FNV-1a over the texts that name a dialog, each ended by its NUL.
+// A digest of the texts that name a dialog, each with its NUL.
 xui64 strayKey(const xc8* callId, const xc8* fromTag, const xc8* toTag)
 {
-    xui64 h = 1469598103934665603ull;
-    for (const xc8* t : {callId, fromTag, toTag}) {
-        for (const xc8* c = t;; c++) {
-            h = (h ^ (xuc8)*c) * 1099511628211ull;
-            if (*c == 0)
-                break;
-        }
-    }
-    return h;
+    GenFnv1a64 f;
+    for (const xc8* t : {callId, fromTag, toTag})
+        f.mAdd(t, (xui32)strlen(t) + 1);
+    return f.mH;
 }
 
 xi64 nowMs()
@@ -1677,6 +1669,43 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
     return sipRtn_OK;
 }
 
+// Where the requests of a 2xx's dialog go (RFC 3261 12.2.1.1): the first
+// value of its route set (the last Record-Route), else its remote target
+// (the Contact, the To without one); the rest of the transport as the
+// INVITE's. A name there, which this side does not resolve, leaves the
+// INVITE's own next hop. Never the address the 2xx came from.
+SipRtn strayNextHop(SipMsgId rsp, const SipTpInfo& inv, SipTpInfo* pOut)
+{
+    *pOut = inv;
+    SipUri          uri;
+    SipContactValue contact;
+    xui32           n = 0;
+    SipRtn          r = sipMsgGetValueCount(rsp, sipMsgPDU_RecRoute, &n);
+    if (r == sipRtn_OK && n > 0) {
+        r = sipMsgGetValue(rsp, sipMsgPDU_RecRoute, &uri, sizeof(uri), n - 1);
+    } else if ((r = sipMsgGetValue(rsp, sipMsgPDU_Contact, &contact, sizeof(contact), 0)) == sipRtn_OK) {
+        uri = contact.mUri;
+    } else {
+        SipToValue to;
+        if ((r = sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_OK)
+            uri = to.mUri;
+    }
+    if (r != sipRtn_OK)
+        return r;
+    const SipHostType type = uri.mAddress.mHost.mType;
+    if ((type != sipHostType_IPv4 && type != sipHostType_IPv6) || uri.mAddress.mHost.mValue[0] == '\0')
+        return sipRtn_OK;
+    pOut->mRemoteAddr = uri.mAddress;
+    if ((uri.bit_mask & SipUri_transport_present) &&
+        (uri.mTransport == sipProtocol_udp || uri.mTransport == sipProtocol_tcp || uri.mTransport == sipProtocol_tls))
+        pOut->mProtocol = uri.mTransport;
+    else if (uri.mScheme == sipUriScheme_sips)
+        pOut->mProtocol = sipProtocol_tls;
+    if (pOut->mRemoteAddr.mPort == 0)
+        pOut->mRemoteAddr.mPort = pOut->mProtocol == sipProtocol_tls ? 5061 : 5060;
+    return sipRtn_OK;
+}
+
 } // namespace
 
 bool SipTrsEntity::sEndedLately(xui64 key) const
@@ -1696,19 +1725,29 @@ void SipTrsEntity::sNoteEnded(xui64 key)
     slot.mUntilMs = nowMs() + (xi64)64 * mTrsCfgTime.mValue[sipTrsTimerT1];
 }
 
-bool SipTrsEntity::sOwnVia(SipMsgId msgId, const SipTpInfo& tpInfo)
+bool SipTrsEntity::sAckOwed(SipTrsId trsId, SipMsgId msgId)
 {
-    if (!mDoViaControl)
-        return true;
-    SipViaValue via;
-    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK ||
-        !(via.bit_mask & SipViaValue_branch_present) || !isCookie(via.mBranch))
+    const SipTrs* p = mFindTrs(trsId);
+    if (p == nullptr || !p->mIsClientTrs || !p->m2XXRcvd || !p->mDoDelete || p->mDidSendACK)
         return false;
-    if (!mEntity->mIsRelay)
-        return true;
-    xc8 mark[8];
-    sipTrsRelayBranch(tpInfo.mClusterId, mEntity->mInstNum, mark);
-    return strncmp(via.mBranch + SIP_TRS_MAGIC_COOKIE_LEN, mark, 6) == 0;
+    SipMethod  method = (SipMethod)0;
+    xui16      code = 0;
+    SipToValue to;
+    return sipMsgGetType(msgId, &method, nullptr, &code) == sipRtn_OK && method == sipMethod_INVITE &&
+           code >= 200 && code <= 299 && sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
+           strncmp(toTagOf(to), p->m2xxToTag, sizeof(p->m2xxToTag)) == 0;
+}
+
+namespace {
+ULogTally gStray2xxTally(LOG_MIN, MOD_LIBPS, kSrc,
+                         "SipTrsEntity::mDropStray2xx] 2xx to an INVITE this side does not keep, dropped with "
+                         "nothing sent");
+} // namespace
+
+void SipTrsEntity::mDropStray2xx()
+{
+    mStray2xxDropped++;
+    gStray2xxTally.mAdd();
 }
 
 SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)
@@ -1721,23 +1760,23 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         return r;
     if (method != sipMethod_INVITE || code < 200 || code > 299)
         return sipRtn_InvalidMsg;
+    // Only an INVITE this side sent and still keeps is answered: a peer
+    // cannot make this side send for one it never sent.
+    const SipTrs* inv = trsId != 0 ? mFindTrs(trsId) : nullptr;
+    if (inv == nullptr || !inv->mIsClientTrs || !inv->m2XXRcvd) {
+        mDropStray2xx();
+        return sipRtn_NotExist;
+    }
+    const xui32    invCSeq = inv->mMsgInfo.mCSeq.mCount;
     SipCallIdValue callId;
     SipFromValue   from;
     SipToValue     to;
-    SipCSeqValue   cseq;
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0)) != sipRtn_OK) {
+        (r = strayNextHop(msgId, inv->mTpInfo, &tpInfo)) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
         return r;
-    }
-    // A peer cannot make this side send for an INVITE it never sent: one
-    // that matched no transaction still has this side's Via on top.
-    if (trsId == 0 && !sOwnVia(msgId, tpInfo)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s): Via not this side's. dropped", who,
-             callId);
-        return sipRtn_InvalidMsg;
     }
     const xui64 key = strayKey(callId, toTagOf(from), toTagOf(to));
     bool        again = sEndedLately(key);
@@ -1758,7 +1797,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     mOwnByeNum++;
     SipMsgId ack = 0;
     xui32    len = 0;
-    if ((r = strayRequest(msgId, sipMethod_ACK, cseq.mCount, &ack)) == sipRtn_OK) {
+    if ((r = strayRequest(msgId, sipMethod_ACK, invCSeq, &ack)) == sipRtn_OK) {
         if ((r = pBye->mAddOwnVia(ack)) == sipRtn_OK &&
             (r = sipMsgEncode(ack, mEncScratch, SIP_TRS_ENC_BUFF_LEN, &len)) == sipRtn_OK &&
             (r = sipTpSend(mEntity, tpInfo, mEncScratch, len, nullptr)) == sipRtn_OK)
@@ -1772,7 +1811,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         return r;
     }
     SipMsgId bye = 0;
-    if ((r = strayRequest(msgId, sipMethod_BYE, cseq.mCount + 1, &bye)) == sipRtn_OK &&
+    if ((r = strayRequest(msgId, sipMethod_BYE, invCSeq + 1, &bye)) == sipRtn_OK &&
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
         (r = pBye->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) == sipRtn_OK) {
         // It goes once it ends; nothing waits for its answer.
@@ -1797,6 +1836,39 @@ SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, Sip
     if (e == nullptr)
         return sipRtn_InternalErr;
     return e->mEndStray2xx(trsId, msgId, tpInfo);
+}
+
+SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo)
+{
+    if (pEntity == nullptr || ackId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    SipMethod     method = (SipMethod)0;
+    xui16         code = 0;
+    SipRtn        r = e == nullptr ? sipRtn_InternalErr : sipMsgGetType(ackId, &method, nullptr, &code);
+    if (r == sipRtn_OK && (method != sipMethod_ACK || code != 0))
+        r = sipRtn_InvalidMsg;
+    xui32 lens = 0;
+    if (r == sipRtn_OK && sipMsgGetValueCount(ackId, sipMsgPDU_ContLength, &lens) != sipRtn_OK)
+        lens = 0;
+    if (r == sipRtn_OK && lens == 0) {
+        xui32 zero = 0;
+        r = sipMsgAddValue(ackId, sipMsgPDU_ContLength, &zero, sizeof(zero), uTrue);
+    }
+    // A transaction only lends its branch to the Via.
+    SipTrs* t = nullptr;
+    xui32   len = 0;
+    if (r == sipRtn_OK && (r = e->mCreateTrs(tpInfo, &t, uTrue, nullptr)) == sipRtn_OK) {
+        if ((r = t->mAddOwnVia(ackId)) == sipRtn_OK &&
+            (r = sipMsgEncode(ackId, e->mEncScratch, SIP_TRS_ENC_BUFF_LEN, &len)) == sipRtn_OK &&
+            (r = sipTpSend(pEntity, tpInfo, e->mEncScratch, len, nullptr)) == sipRtn_OK)
+            sipUnusualTrace(pEntity, sipTraceOfSent(e->mEncScratch, len, tpInfo, uTrue, uTrue));
+        e->mDeleteTrs(t, uTrue);
+    }
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsSendAckAlone] ACK not sent(%s)", STR_SipRtn(r));
+    sipMsgDelete(ackId);
+    return r;
 }
 
 SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)

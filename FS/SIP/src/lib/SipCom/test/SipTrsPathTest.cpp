@@ -542,25 +542,32 @@ TEST_F(PathTest, AnsweredInviteClientStaysUntilTimerMWhateverItsUserEnds)
     }
 }
 
-// A 2xx to an INVITE whose transaction is gone, which no user takes (the
-// select function refuses responses): the stack acknowledges it and ends
-// its dialog with BYE, both along the 2xx's Record-Route reversed to its
-// Contact, each with a branch of its own. The same 2xx again gets its ACK
-// again and no second BYE; the BYE's answer reaches nobody and its
-// transaction goes by itself. A 2xx a user takes is the user's.
-TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
+// A 2xx to an INVITE this side no longer keeps (timer M past), or never
+// sent, that no user takes (the select function refuses responses): a peer
+// must not make this side send for it. It is dropped and counted, nothing
+// goes out, whatever its Via. A 2xx a user takes is the user's.
+// The same 2xx with the route set's first hop an address.
+std::string viaProxyAt(std::string t)
+{
+    t.replace(t.find("<sip:pcscf.example.com;lr>"), 26, "<sip:10.0.0.9:5070;lr>");
+    return t;
+}
+
+TEST_F(PathTest, AStrayTwoHundredOfNoKeptInviteIsDroppedAndCounted)
 {
     startPath();
     SipTrsId          inv = sendRequest(userRequest("INVITE"));
     const std::string invBranch = branchOf(gSent.back().text);
     const std::string ok = answer(200, "INVITE");
     ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, userMsg(userRequest("ACK")), info(sipProtocol_udp), nullptr, nullptr),
+              sipRtn_OK);
     ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
     run(33000);
     ASSERT_EQ(te->mFindTrs(inv), nullptr);
 
     // Taken by the user: nothing sent.
-    size_t mark = gSent.size();
+    size_t            mark = gSent.size();
     const std::string fork = ofFork(ok, "fork2");
     ASSERT_EQ(push(fork, info(sipProtocol_udp)), sipRtn_OK);
     ASSERT_EQ(gSeen.size(), 2u);
@@ -575,10 +582,50 @@ TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
         return cls == sipRspCls_none ? sipUserType_App : sipUserType_None;
     };
     ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
-    SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070);
+    const SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070);
+    std::string     forged = ofFork(ok, "forged");
+    forged.replace(forged.find(invBranch), invBranch.size(), invBranch.substr(0, 13) + "inventedbranch");
+    const xui64 dropped = te->mStray2xxDropped;
     mark = gSent.size();
-    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    for (const std::string* m : std::initializer_list<const std::string*>{&fork, &forged, &fork, &forged}) {
+        ASSERT_EQ(push(*m, from), sipRtn_OK);
+    }
+    EXPECT_EQ(gSent.size(), mark);
     EXPECT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(te->mStray2xxDropped, dropped + 4);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+}
+
+// A 2xx of another fork to an INVITE this side still keeps, which its
+// owner cannot take: the stack acknowledges it and ends its dialog with
+// BYE, both along the 2xx's Record-Route reversed to its Contact and sent
+// to the first value of that route set, never to where the 2xx came from,
+// each with a branch of its own. The same 2xx again gets its ACK again and
+// no second BYE; the BYE's answer reaches nobody and its transaction goes
+// by itself. At most 32 of these BYEs are under way; the others get their
+// ACK alone, and their BYE when they come again once there is room.
+TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAlongItsRouteSet)
+{
+    startPath();
+    SipTrsId          inv = sendRequest(userRequest("INVITE"));
+    const std::string invBranch = branchOf(gSent.back().text);
+    const std::string ok = answer(200, "INVITE");
+    ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, userMsg(userRequest("ACK")), info(sipProtocol_udp), nullptr, nullptr),
+              sipRtn_OK);
+    // Its owner takes no response any more.
+    gOnSelect = [](SipMsgId) { return sipUserType_App; };
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+    te->mFindTrs(inv)->mUserType = sipUserType_RegCore;
+
+    const SipTpInfo   from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070);
+    const std::string fork = viaProxyAt(ofFork(ok, "fork2"));
+    size_t            mark = gSent.size();
+    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    EXPECT_EQ(gSeen.size(), 1u);
     std::vector<Sent> acks = sentSince(mark, "ACK ");
     std::vector<Sent> byes = sentSince(mark, "BYE ");
     ASSERT_EQ(acks.size(), 1u);
@@ -589,7 +636,7 @@ TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
         EXPECT_EQ(t.rfind(t.substr(0, 4) + "sip:peer2@10.0.0.6:5090;transport=udp SIP/2.0\r\n", 0), 0u) << t;
         size_t route = t.find("\r\nRoute: ");
         ASSERT_NE(route, std::string::npos) << t;
-        size_t r1 = t.find("<sip:pcscf.example.com;lr>", route);
+        size_t r1 = t.find("<sip:10.0.0.9:5070;lr>", route);
         size_t r2 = t.find("<sip:scscf.example.com;lr>", route);
         ASSERT_NE(r1, std::string::npos) << t;
         ASSERT_NE(r2, std::string::npos) << t;
@@ -597,8 +644,9 @@ TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
         EXPECT_NE(t.find(";tag=fork2"), std::string::npos) << t;
         EXPECT_NE(t.find("From: <sip:a@example.com>;tag=1"), std::string::npos) << t;
         EXPECT_NE(t.find("Call-ID: u1"), std::string::npos) << t;
-        EXPECT_EQ(m->info.mRemoteAddr.mPort, 5070);
-        EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue), "10.0.0.7");
+        EXPECT_NE(t.find("Content-Length: 0"), std::string::npos) << t;
+        EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue), "10.0.0.9") << t;
+        EXPECT_EQ(m->info.mRemoteAddr.mPort, 5070) << t;
     }
     EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
     EXPECT_NE(byes[0].text.find("CSeq: 8 BYE"), std::string::npos) << byes[0].text;
@@ -616,34 +664,99 @@ TEST_F(PathTest, AStrayTwoHundredNobodyTakesIsAcknowledgedAndEndedWithBye)
                         "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=fork2\r\n"
                         "Call-ID: u1\r\nCSeq: 8 BYE\r\nContent-Length: 0\r\n\r\n";
     ASSERT_EQ(push(byeOk, from), sipRtn_OK);
-    EXPECT_EQ(gSeen.size(), 2u);
+    EXPECT_EQ(gSeen.size(), 1u);
 
-    // A 2xx with a Via this side never wrote: nothing is sent for it.
-    std::string forged = ofFork(ok, "forged");
-    forged.replace(forged.find(invBranch), invBranch.size(), "z9hG4bKnotours");
-    mark = gSent.size();
-    ASSERT_EQ(push(forged, from), sipRtn_OK);
-    EXPECT_EQ(gSent.size(), mark);
-
-    // A flood of them holds at most 32 BYEs under way (the first one's has
-    // ended: timer K); the others get their ACK alone, and their BYE when
-    // they come again once there is room.
+    // A flood holds at most 32 BYEs under way (the first one's has ended:
+    // timer K); the others get their ACK alone, and their BYE when they
+    // come again once the BYEs before them were answered.
     run(6000);
     mark = gSent.size();
     for (int i = 0; i < 34; i++) {
-        ASSERT_EQ(push(ofFork(ok, "f" + std::to_string(i)), from), sipRtn_OK);
+        ASSERT_EQ(push(viaProxyAt(ofFork(ok, "f" + std::to_string(i))), from), sipRtn_OK);
     }
     EXPECT_EQ(sentSince(mark, "ACK ").size(), 34u);
-    EXPECT_EQ(sentSince(mark, "BYE ").size(), 32u);
-    run(33000);
+    byes = sentSince(mark, "BYE ");
+    ASSERT_EQ(byes.size(), 32u);
+    for (const Sent& b : byes) {
+        std::string a = "SIP/2.0 200 OK\r\nVia: " + topViaOf(b.text) + "\r\n" +
+                        b.text.substr(b.text.find("From: "));
+        a = a.substr(0, a.find("\r\n\r\n")) + "\r\n\r\n";
+        ASSERT_EQ(push(a, from), sipRtn_OK);
+    }
+    run(6000);
+    ASSERT_NE(te->mFindTrs(inv), nullptr);
     mark = gSent.size();
-    ASSERT_EQ(push(ofFork(ok, "f33"), from), sipRtn_OK);
+    ASSERT_EQ(push(viaProxyAt(ofFork(ok, "f33")), from), sipRtn_OK);
     EXPECT_EQ(sentSince(mark, "BYE ").size(), 1u);
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
     run(33000);
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
     EXPECT_EQ(live, 0u);
     EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
+}
+
+// An INVITE answered 2xx whose user lets go of its transaction before
+// sending the ACK (a call freed as its answer crossed a CANCEL): the stack
+// acknowledges that 2xx and ends the call with BYE itself, along the 2xx's
+// route set, at once when the user let go inside the 2xx's handler, at the
+// 2xx's next retransmission otherwise; later retransmissions get the ACK
+// alone.
+TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEndedByTheStack)
+{
+    startPath();
+    const struct {
+        const char* name;
+        bool        inHandler;
+    } cases[] = {{"let go in the 2xx's handler", true}, {"let go after it", false}};
+    const SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        gSeen.clear();
+        SipTrsId          inv = sendRequest(userRequest("INVITE"));
+        const std::string ok = ofFork(answer(200, "INVITE"), k.inHandler ? "t1" : "t2");
+        gOnRecv = [&](SipTrsId id, SipMsgId) {
+            if (k.inHandler && id == inv) {
+                EXPECT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+            }
+        };
+        size_t mark = gSent.size();
+        ASSERT_EQ(push(ok, from), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 1u);
+        gOnRecv = nullptr;
+        if (!k.inHandler) {
+            EXPECT_EQ(gSent.size(), mark);
+            ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+            EXPECT_EQ(gSent.size(), mark);
+            ASSERT_EQ(push(ok, from), sipRtn_OK);
+        }
+        std::vector<Sent> acks = sentSince(mark, "ACK ");
+        std::vector<Sent> byes = sentSince(mark, "BYE ");
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        EXPECT_EQ(gSent.size(), mark + 2);
+        for (const Sent* m : {&acks[0], &byes[0]}) {
+            EXPECT_EQ(m->text.rfind(m->text.substr(0, 4) + "sip:peer2@10.0.0.6:5090;transport=udp SIP/2.0", 0), 0u)
+                << m->text;
+            // Its first hop a name: the INVITE's own next hop.
+            EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue),
+                      std::string(info(sipProtocol_udp).mRemoteAddr.mHost.mValue))
+                << m->text;
+            EXPECT_EQ(m->info.mRemoteAddr.mPort, info(sipProtocol_udp).mRemoteAddr.mPort) << m->text;
+        }
+        EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
+        EXPECT_NE(byes[0].text.find("CSeq: 8 BYE"), std::string::npos) << byes[0].text;
+
+        mark = gSent.size();
+        ASSERT_EQ(push(ok, from), sipRtn_OK);
+        EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
+        EXPECT_EQ(gSent.size(), mark + 1);
+        EXPECT_EQ(gSeen.size(), 1u);
+        run(40000);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
 }
 
 TEST_F(PathTest, TopViaStepOnItsOwn)

@@ -263,9 +263,8 @@ TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
     const size_t sent2 = gSent.size();
     const size_t unusual = Usages::sUnusual.size();
     // An INVITE response that matches no transaction of this side: a
-    // provisional one is dropped by the stack; a 2xx is traced, and the
-    // stack would end it with ACK and BYE, but this one carries a Via this
-    // side never wrote: nothing is sent.
+    // provisional one is dropped by the stack; a 2xx is traced, and with no
+    // dialog of this side to answer it, nothing is sent.
     std::string rsp = "SIP/2.0 183 X\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKnotours\r\n"
                       "From: <sip:b@y.test>;tag=x\r\nTo: <sip:a@x.test>;tag=y\r\nCall-ID: zz@x.test\r\n"
                       "CSeq: 1 INVITE\r\nContact: <sip:a@10.0.0.2>\r\nContent-Length: 0\r\n\r\n";
