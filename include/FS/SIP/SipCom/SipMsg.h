@@ -139,6 +139,10 @@ struct SipMsg {
     xui32             mMoreNum;
     Boolean           mInDecode;     // the text is filed in one block alone
     Boolean           mQuiet;        // a first try: lack of room is not logged
+    // Decoded from a received text, or copied from such a message. Any
+    // other message is this node's own: its text always carries a
+    // Content-Length, the encoder writing one when it holds none.
+    Boolean           mReceived;
 
     SipRtn mNew(xui32 slistLen, xui32 headerNum);
     SipRtn mInit(xui32 id);

@@ -67,6 +67,13 @@ struct EncWriter {
     bool put(const xc8* s) { return put(s, (xui32)strlen(s)); }
 };
 
+// Whether the message holds a value under the registry index.
+bool hasValues(SipMsg* m, xui32 index)
+{
+    SipMsgHeader* h = m->mFindHeader(index);
+    return h != nullptr && h->mCount != 0;
+}
+
 } // namespace
 
 // --- Insertion --------------------------------------------------------------------
@@ -601,6 +608,7 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
         mDelete(*id);
         return r;
     }
+    pMsg->mReceived = uTrue;
     // A datagram holds one message: what follows the body it announces is
     // not part of it.
     xui64 declared = 0;
@@ -687,6 +695,15 @@ SipRtn SipMsg::mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgL
         if (ok && (e->value.bit_mask & FS_ExtHdr_mHdrValue_present))
             ok = w.put(" ", 1) && w.put(e->value.mHdrValue.value, e->value.mHdrValue.length);
         if (!ok || !w.put("\r\n", 2))
+            return over();
+    }
+    // A message of this node's own tells where it ends, on any transport;
+    // a received one goes on as it came.
+    if (!mReceived && !hasValues(this, sipMsgPDU_ContLength)) {
+        xc8 cl[32];
+        int n = snprintf(cl, sizeof(cl), "Content-Length: %u\r\n",
+                         mBody.mValue != nullptr ? (unsigned)mBody.mLength : 0u);
+        if (!w.put(cl, (xui32)n))
             return over();
     }
     if (!w.put("\r\n", 2))

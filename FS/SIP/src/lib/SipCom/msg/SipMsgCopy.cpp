@@ -84,6 +84,7 @@ SipRtn SipMsgFactory::mCopy(SipMsgId id, SipMsgId* copyID)
     }
     // A table that grew for the new message holds the source elsewhere.
     if ((r = mFindMsg(id, &src)) == sipRtn_OK) {
+        dst->mReceived = src->mReceived;
         for (xui32 i = 0; i < src->mUsedHeaderNum && r == sipRtn_OK; i++) {
             SipMsgHeader* h = src->mFindHeader(src->mUsedHeader[i]);
             if (h == nullptr) {
@@ -183,6 +184,9 @@ SipRtn SipMsgFactory::mRecover2Msg(SipMsgId* id, xc8* buff, xui32 buffLen)
         mDelete(newId);
         return r;
     }
+    // The snapshot does not tell whose the message was: it is rebuilt to
+    // encode as it did, adding nothing.
+    m->mReceived = uTrue;
     // The body stays in the caller's buffer.
     m->mBody.mValue = len != 0 ? value : nullptr;
     m->mBody.mLength = len;

@@ -458,6 +458,7 @@ void SipMsg::mClear(xui32 id)
     genSlistClean(mSList);
     mInDecode = uFalse;
     mQuiet = uFalse;
+    mReceived = uFalse;
     mSipMessage = nullptr;
     // Only the slots this message filled; a slot already free is skipped.
     for (xui32 i = 0; i < mUsedHeaderNum; i++)

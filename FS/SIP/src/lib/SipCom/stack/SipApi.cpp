@@ -363,7 +363,7 @@ SipRtn sipTpSend(SipEntity* pEntity, SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     r = sendTarget(e, &tpInfo, &pTp);
     if (r != sipRtn_OK)
         return r;
-    if (tpInfo.mProtocol == sipProtocol_tcp) {
+    if (tpInfo.mProtocol == sipProtocol_tcp || tpInfo.mProtocol == sipProtocol_tls) {
         xc8 name[] = "Content-Length";
         SipMsgHdrValue v{nullptr, 0};
         SipRtn hr = sipMsgGetHdrValue(msgId, name, &v, 0);

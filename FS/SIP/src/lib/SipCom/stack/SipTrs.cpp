@@ -1172,7 +1172,8 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
             return r;
         reEncode = true;
     }
-    if (mTpInfo.mProtocol == sipProtocol_tcp) {
+    // A stream needs each message's end told, whoever built it.
+    if (mTpInfo.mProtocol == sipProtocol_tcp || mTpInfo.mProtocol == sipProtocol_tls) {
         xui32 n = 0;
         if ((r = sipMsgGetValueCount(msgId, sipMsgPDU_ContLength, &n)) != sipRtn_OK &&
             r != sipRtn_NotExist)

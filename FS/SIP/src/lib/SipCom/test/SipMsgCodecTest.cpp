@@ -993,6 +993,8 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
     EXPECT_EQ(pool.mRoom(m->mBlock), SIP_MSG_SMALL_LEN);
     for (xui32 i = 0; i < m->mMoreNum; i++)
         EXPECT_EQ(pool.mRoom(m->mMore[i]), SIP_MSG_SMALL_LEN) << i;
+    // Built here: the text tells its end.
+    want += "Content-Length: 0\r\n";
     EXPECT_EQ(encode(id), want + "\r\n");
     SipMsgId cp = 0;
     ASSERT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);

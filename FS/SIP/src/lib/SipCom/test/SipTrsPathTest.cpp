@@ -222,7 +222,7 @@ TEST_F(PathTest, RegisterIsAnsweredEndToEndAndItsRetransmissionAbsorbed)
     EXPECT_EQ(built.find("Record-Route"), std::string::npos);
     EXPECT_NE(built.find("To: sip:u@example.com\r\n"), std::string::npos) << built;
     EXPECT_NE(built.find("P-Trc-Info: trace-7"), std::string::npos) << built;
-    EXPECT_EQ(built.find("Content-Length"), std::string::npos);
+    EXPECT_NE(built.find("\r\nContent-Length: 0\r\n"), std::string::npos) << built;
 
     xc8*  enc = nullptr;
     xui32 encLen = 0;
@@ -1042,7 +1042,7 @@ TEST_F(PathTest, OversizedUdpRequestMovesToTcpAndResponsesNever)
     ASSERT_EQ(sipTrsMakeResponse(ent, 200, lastServerId(), &rsp, nullptr), sipRtn_OK);
     ASSERT_EQ(sipTrsSend(ent, lastServerId(), rsp, nullptr, nullptr, nullptr), sipRtn_OK);
     EXPECT_EQ(gSent.back().info.mProtocol, sipProtocol_udp);
-    EXPECT_EQ(gSent.back().text.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(topViaOf(gSent.back().text).rfind("SIP/2.0/UDP ", 0), 0u);
 }
 
 TEST_F(PathTest, SendRefusals)
@@ -2265,4 +2265,159 @@ TEST_F(PathTest, ARequestItsUserEndsUnansweredGets500)
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
     EXPECT_EQ(live, 0u);
+}
+
+// --- Content-Length -------------------------------------------------------------------
+
+// How many Content-Length lines a text has, and whether the last one gives
+// the length of what follows the blank line.
+struct ContLen {
+    int  lines = 0;
+    bool right = false;
+};
+ContLen contLenOf(const std::string& t)
+{
+    ContLen c;
+    size_t  end = t.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return c;
+    std::string value;
+    for (size_t at = t.find("\r\nContent-Length: "); at != std::string::npos && at < end;
+         at = t.find("\r\nContent-Length: ", at + 2)) {
+        c.lines++;
+        size_t from = at + 18;
+        value = t.substr(from, t.find("\r\n", from) - from);
+    }
+    c.right = c.lines != 0 && value == std::to_string(t.size() - end - 4);
+    return c;
+}
+
+// Every message the stack or its user builds tells where it ends, also
+// without a body and over UDP; a relayed message goes on as it came over
+// UDP and gets one over a stream, TLS included.
+TEST_F(PathTest, EveryMessageBuiltHereCarriesContentLength)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    const std::string peerVia = "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bK";
+    int               n = 0;
+    // A server transaction's answer built and sent as its user does it.
+    auto answered = [&](int code, const std::string& body) {
+        ASSERT_EQ(push(request("OPTIONS", peerVia + "cl" + std::to_string(++n)), info(sipProtocol_udp)), sipRtn_OK);
+        SipMsgId rsp = 0;
+        ASSERT_EQ(sipTrsMakeResponse(ent, code, lastServerId(), &rsp, nullptr), sipRtn_OK);
+        if (!body.empty()) {
+            ASSERT_EQ(sipMsgSetBody(rsp, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)body.size()}),
+                      sipRtn_OK);
+        }
+        ASSERT_EQ(sipTrsSend(ent, lastServerId(), rsp, nullptr, nullptr, nullptr), sipRtn_OK);
+    };
+    auto vias = [&](int k) {
+        std::string v;
+        for (int i = 0; i < k; i++)
+            v += "Via: SIP/2.0/UDP h" + std::to_string(i) + ".example.com;branch=z9hG4bKv" + std::to_string(i) + "\r\n";
+        return v;
+    };
+    struct Case {
+        const char*           what;
+        const char*           start;   // the sent message's start line begins so
+        std::function<void()> make;
+        int                   lines;   // Content-Length lines it carries
+    } cases[] = {
+        {"200 to OPTIONS, no body", "SIP/2.0 200 ", [&] { answered(200, ""); }, 1},
+        {"403 refusal, no body", "SIP/2.0 403 ", [&] { answered(403, ""); }, 1},
+        {"200 with a body set by its user", "SIP/2.0 200 ", [&] { answered(200, "Route-Inhibit: no"); }, 1},
+        {"stateless 400: start line refused", "SIP/2.0 400 ",
+         [&] {
+             std::string t = request("MESSAGE", peerVia + "sl");
+             t.replace(0, t.find("\r\n"), "MESSAGE  sip:bob@example.com SIP/2.0");
+             ASSERT_EQ(push(t, info(sipProtocol_udp)), sipRtn_OK);
+         },
+         1},
+        {"stateless 500: 33 Vias", "SIP/2.0 500 ",
+         [&] { ASSERT_EQ(push(request("OPTIONS", peerVia + "33v", vias(32)), info(sipProtocol_udp)), sipRtn_OK); },
+         1},
+        {"stateless 513: larger than an arena", "SIP/2.0 513 ",
+         [&] {
+             push(request("MESSAGE", peerVia + "big", "X-Big: " + std::string(40000, 'b') + "\r\n"),
+                  info(sipProtocol_udp));
+         },
+         1},
+        {"ACK of a stray 486", "ACK ",
+         [&] {
+             ASSERT_EQ(push("SIP/2.0 486 X\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKst\r\n"
+                            "From: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=t9\r\n"
+                            "Call-ID: st1\r\nCSeq: 4 INVITE\r\nContent-Length: 0\r\n\r\n",
+                            info(sipProtocol_udp)),
+                       sipRtn_OK);
+         },
+         1},
+        {"CANCEL", "CANCEL ",
+         [&] {
+             SipTrsId inv = sendRequest(userRequest("INVITE"));
+             SipTrsId cid = 0;
+             ASSERT_EQ(sipCreateCancelTrs(ent, inv, nullptr, &cid), sipRtn_OK);
+             SipMsgId cancel = 0;
+             ASSERT_EQ(sipTrsMakeCancel(ent, cid, &cancel), sipRtn_OK);
+             ASSERT_EQ(sipTrsSend(ent, cid, cancel, nullptr, nullptr, nullptr), sipRtn_OK);
+         },
+         1},
+        {"relayed MESSAGE without one, UDP", "MESSAGE ",
+         [&] { sendRequest(userRequest("MESSAGE", "", false)); }, 0},
+        {"relayed MESSAGE without one, TLS", "MESSAGE ",
+         [&] { sendRequest(userRequest("MESSAGE", "", false), sipProtocol_tls); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t mark = gSent.size();
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        std::vector<Sent> sent = sentSince(mark, c.start);
+        ASSERT_FALSE(sent.empty());
+        const std::string& t = sent.back().text;
+        ContLen            cl = contLenOf(t);
+        EXPECT_EQ(cl.lines, c.lines) << t;
+        if (c.lines != 0) {
+            EXPECT_TRUE(cl.right) << t;
+        }
+    }
+    // The stack's own ACK and BYE for a 2xx its INVITE's peer sends once the
+    // INVITE has gone.
+    SipTrsId          inv = sendRequest(userRequest("INVITE"));
+    const std::string ok = answer(200, "INVITE");
+    ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
+    run(33000);
+    ASSERT_EQ(te->mFindTrs(inv), nullptr);
+    gOnSelect = [](SipMsgId m) {
+        SipMethod method = (SipMethod)0;
+        SipRspCls cls = sipRspCls_none;
+        xui16     code = 0;
+        sipMsgGetType(m, &method, &cls, &code);
+        return cls == sipRspCls_none ? sipUserType_App : sipUserType_None;
+    };
+    ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+    size_t mark = gSent.size();
+    ASSERT_EQ(push(ofFork(ok, "cl2"), info(sipProtocol_udp)), sipRtn_OK);
+    for (const char* start : {"ACK ", "BYE "}) {
+        SCOPED_TRACE(start);
+        std::vector<Sent> own = sentSince(mark, start);
+        ASSERT_EQ(own.size(), 1u);
+        ContLen cl = contLenOf(own[0].text);
+        EXPECT_EQ(cl.lines, 1) << own[0].text;
+        EXPECT_TRUE(cl.right) << own[0].text;
+    }
+    run(33000);
+
+    // The table full, a request is refused with 503.
+    te->mTrsUID->mChangeGrowNum(0);
+    const xui32 room = te->mTrsUID->mMaxBucketNum - te->mTrsUID->mHoldBucket;
+    for (xui32 i = 0; i < room; i++)
+        ASSERT_EQ(push(request("OPTIONS", peerVia + "fill" + std::to_string(i)), info(sipProtocol_udp)), sipRtn_OK);
+    mark = gSent.size();
+    push(request("OPTIONS", peerVia + "over"), info(sipProtocol_udp));
+    std::vector<Sent> sent = sentSince(mark, "SIP/2.0 503 ");
+    ASSERT_EQ(sent.size(), 1u);
+    ContLen cl = contLenOf(sent[0].text);
+    EXPECT_EQ(cl.lines, 1) << sent[0].text;
+    EXPECT_TRUE(cl.right) << sent[0].text;
 }
