@@ -20,6 +20,8 @@
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
 #include "Bcm/BcmIpc.h"
+#include "Bcm/BcmOpt.h"
+#include "MSG/CscfMsgId.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
@@ -624,6 +626,115 @@ TEST_F(TrAnswerLd, ABurstOfLargeRequestsEachGetsAFinalAnswer)
     })) << finals() << " final answers";
     for (int i = 0; i < kBurst; i++)
         EXPECT_NE(peer.in().find("Call-ID: burst" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+}
+
+// --- The node's own answers tell where they end --------------------------------------------------
+
+// The stand-alone entry with the OPTIONS service beside it: NRSH answers
+// each peer's OPTIONS as the case says, the routing block refuses every
+// request it is asked about.
+class OwnAnswerLd : public TrAnswerLd {
+protected:
+    Boolean nrshResult = uTrue;
+
+    void SetUp() override
+    {
+        TrAnswerLd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
+        ASSERT_TRUE(bcm->mInitOpt());
+    }
+    void TearDown() override
+    {
+        if (bcm != nullptr && bcm->mOptMgr != nullptr) {
+            bcmOptDropMgr();
+            delete bcm->mBcsm[BCSM_TYPE_opt];
+            bcm->mBcsm[BCSM_TYPE_opt] = nullptr;
+        }
+        TrAnswerLd::TearDown();
+    }
+    void answer(const IpcSent& s) override
+    {
+        if (s.id == CSCF_rqDomSts) {
+            CSCF_DomSts_RS rs{};
+            rs.mTR_IDX = s.as<CSCF_DomSts_RQ>().mTR_IDX;
+            rs.mResult = nrshResult;
+            ipc->inject(CSCF_rsDomSts, rs);
+        } else if (s.id == CSCF_rqTran) {
+            CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
+            rs.mTodoNrc = TodoNrc_fail;
+            ipc->inject(CSCF_rsTran, rs);
+        } else {
+            TrAnswerLd::answer(s);
+        }
+    }
+    xui32 heldTrs()
+    {
+        xui32 max = 0, held = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &held, &keys);
+        return held;
+    }
+};
+
+// Every answer the node makes itself, over UDP as over TCP, carries a
+// Content-Length giving the length of its body, none here; nothing of the
+// exchanges stays.
+TEST_F(OwnAnswerLd, EachOwnAnswerCarriesContentLength)
+{
+    std::string vias;
+    for (int i = 0; i < 32; i++)
+        vias += "Via: SIP/2.0/UDP as" + std::to_string(i) + ".home.test:5060;branch=z9hG4bKv" + std::to_string(i) +
+                "\r\n";
+    struct Case {
+        const char* what;
+        bool        tcp;
+        std::string text;
+        const char* status;   // the answer's start line begins so
+        Boolean     nrsh = uTrue;
+    } cases[] = {
+        {"200 to OPTIONS", false, request("OPTIONS", "UDP", "opt1", ""), "SIP/2.0 200 "},
+        {"503 to OPTIONS NRSH refuses", false, request("OPTIONS", "UDP", "opt2", ""), "SIP/2.0 503 ", uFalse},
+        {"200 to OPTIONS over TCP", true, request("OPTIONS", "TCP", "opt3", ""), "SIP/2.0 200 "},
+        {"the I-CSCF's refusal of a MESSAGE it cannot route", false, request("MESSAGE", "UDP", "msg1", ""),
+         "SIP/2.0 "},
+        {"the same over TCP", true, request("MESSAGE", "TCP", "msg2", ""), "SIP/2.0 "},
+        {"stateless 400: start line refused", false,
+         [] {
+             std::string t = request("MESSAGE", "UDP", "sl1", "");
+             return t.replace(0, t.find("\r\n"), "MESSAGE  sip:bob@home.test SIP/2.0");
+         }(),
+         "SIP/2.0 400 "},
+        {"stateless 500: 33 Vias", false, request("MESSAGE", "UDP", "via1", vias), "SIP/2.0 500 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nrshResult = c.nrsh;
+        Peer peer(c.tcp);
+        ASSERT_TRUE(peer.open());
+        ASSERT_TRUE(peer.send(c.text));
+        size_t      done = 0;
+        std::string got;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            got = peer.answer(c.status);
+            return !got.empty() && got.compare(8, 1, "1") != 0;
+        })) << peer.in();
+        ASSERT_FALSE(got.empty());
+        size_t lines = 0;
+        for (size_t at = got.find("\r\nContent-Length: "); at != std::string::npos;
+             at = got.find("\r\nContent-Length: ", at + 2))
+            lines++;
+        EXPECT_EQ(lines, 1u) << got;
+        EXPECT_EQ(header(got, "Content-Length"), "0") << got;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            return store->mTrMgr->mGetHoldEntryNum() == 0 && bcm->mOptMgr->mHoldNum == 0;
+        }));
+    }
+    for (int i = 0; i < 400 && heldTrs() != 0; i++)
+        tick();
+    EXPECT_EQ(heldTrs(), 0u);
 }
 
 } // namespace
