@@ -263,13 +263,13 @@ void BM_TrContextTakeFindEnd(benchmark::State& st)
             st.SkipWithError("take or find failed");
             break;
         }
-        zoveTrTermCTX(c);
+        zoveTrTermCTX(c->mBcsm.mCtxId);
     }
     long spent = sipBenchCpuNs() - c0;
     ac.total += ac.now() - a0;
     st.counters["cpu_ns"] = sipBenchPerOp(st, spent, (long)st.iterations());
     for (BcmITrCTX* c : held)
-        zoveTrTermCTX(c);
+        zoveTrTermCTX(c->mBcsm.mCtxId);
     if (mgr->mTrPool->mGetFreeNum() != kTrRecs)
         st.SkipWithError("a record did not come back");
     delete mgr;

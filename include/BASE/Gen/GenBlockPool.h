@@ -9,7 +9,9 @@
 // An id names the size, the block and the block's generation, which
 // changes with every take: an id given back twice, or given back after its
 // block was taken again (a stale id), is refused and counted instead of
-// freeing the block under its new owner.
+// freeing the block under its new owner, however many takes lie between.
+// The generation has 37 bits; a block whose generation is used up is
+// retired instead of starting again, so no id of it is ever issued twice.
 //
 // In the AddressSanitizer build a free block is poisoned, and so are the
 // bytes of a taken block past the length it was taken for: a read past
@@ -22,7 +24,7 @@
 #include "BASE/Com/ComType.h"
 
 // 0 is no block.
-typedef xui32 GenBlockId;
+typedef xui64 GenBlockId;
 
 class GenBlockPool {
 public:
@@ -57,14 +59,14 @@ public:
     // out or one whose block was taken again since.
     bool       mGive(GenBlockId id);
     // The block of an id out; its bytes are the owner's until the give.
-    xc8*       mAt(GenBlockId id) const { return mCls[sClass(id)].mAt[(id & kIdxMask) - 1]; }
+    xc8*       mAt(GenBlockId id) const { return mCls[sClass(id)].mAt[((xui32)id & kIdxMask) - 1]; }
     // The id of the taken block that starts at p; 0 when none does.
     GenBlockId mIdOf(const void* p) const;
     // The owner now uses len bytes of the block: those are readable, the
     // rest of it is not (sanitizer builds; nothing otherwise).
     void       mSetUsed(GenBlockId id, xui32 len) const;
 
-    static xui32 sClass(GenBlockId id) { return id >> kClassShift; }
+    static xui32 sClass(GenBlockId id) { return (xui32)(id >> kClassShift) & (kMaxClass - 1); }
     xui32        mRoom(GenBlockId id) const { return mCls[sClass(id)].mSize; }
     xui32        mSize(xui32 cls) const { return mCls[cls].mSize; }
     xui32        mClasses() const { return mClassNum; }
@@ -82,18 +84,25 @@ public:
     xui64  mGrownEmpty = 0;
     // Gives refused: an id not out, given twice or stale.
     xui64  mStale = 0;
+    // Blocks whose generation was used up, never taken again.
+    xui64  mRetired = 0;
+
+protected:
+    static constexpr xui32 kClassShift = 24;
+    static constexpr xui32 kGenShift = 27;
+    static constexpr xui64 kGenMax = (1ull << (64 - kGenShift)) - 1;
+    static constexpr xui32 kIdxMask = (1u << kClassShift) - 1;
+
+    // The generation of the block's last take (tests age a block with it).
+    xui64& mGenOf(xui32 cls, xui32 idx) { return mCls[cls].mGen[idx - 1]; }
 
 private:
-    static constexpr xui32 kClassShift = 29;
-    static constexpr xui32 kGenShift = 24;
-    static constexpr xui32 kGenMask = 0x1F;
-    static constexpr xui32 kIdxMask = (1u << kGenShift) - 1;
-    static constexpr xuc8  kTaken = 0x80;
 
     struct Class {
         xc8**  mAt = nullptr;     // each block's address
         xui32* mStack = nullptr;  // free block indexes (from 1), the top at mFree - 1
-        xuc8*  mMark = nullptr;   // kTaken while out, and the block's generation
+        xui64* mGen = nullptr;    // the generation of each block's last take
+        xuc8*  mOut = nullptr;    // 1 while the block is out
         xc8*   mMeta = nullptr;   // the one allocation the three arrays live in
         xui32  mSize = 0;
         xui32  mStride = 0;

@@ -31,13 +31,13 @@ public:
     xuc8*            mKey;       // key-size bytes, zero-filled at creation
     X                mBase;
     void*            mUserPtr;
-    xui32            mPtrLen;
+    xui64            mUserId;    // the owner's handle of what mUserPtr points to; 0: none
     GenPIdBEntry<X>* mMyBEntry;
 
     // mKey stays null when its buffer cannot be had.
     GenPIdEntry(xui16 keySize, GenPIdBEntry<X>* bucket)
         : mIsUsed(0), mKeySize(0), mKey(new (std::nothrow) xuc8[keySize ? keySize : 1]()),
-          mBase(), mUserPtr(nullptr), mPtrLen(0), mMyBEntry(bucket)
+          mBase(), mUserPtr(nullptr), mUserId(0), mMyBEntry(bucket)
     {
     }
     ~GenPIdEntry() { delete[] mKey; }
@@ -63,6 +63,7 @@ public:
         mIsUsed = 0;
         mKeySize = 0;
         mUserPtr = nullptr;
+        mUserId = 0;
     }
     bool sMatch(const void* key, xui16 keyLen) const
     {
@@ -660,6 +661,7 @@ Boolean GenPId<X>::mRearrangeBEntry(BEntry** oldBEntry, xui32 oldBucketNum)
                 mOldMaxEntryNum = mMaxEntryNum;
                 return uFalse;
             }
+            ne->mUserId = oe->mUserId;
             if (mGrowEachNotifyFn)
                 mGrowEachNotifyFn(this, nb, ne);
         }

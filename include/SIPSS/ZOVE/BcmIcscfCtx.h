@@ -226,6 +226,7 @@ static_assert(bcmRelCause::isCtx<BcmITrCTX>());
 // a record: it is taken from the pool when the id is handed out.
 struct BcmITrSlot {
     BcmITrCTX* mCtx; // null while the id is free
+    GenBlockId mRec; // the pool's id of mCtx's record
 };
 
 // Built with the table, not when an id is first handed out.
@@ -241,20 +242,20 @@ using BcmITrCtxMgrEntry = GenUIdEntry<BcmITrSlot>;
 // event loop runs: blocks of the generic block pool, one size. A fixed pool
 // never grows: an empty one refuses (and counts) the take. Otherwise it
 // grows with the table, a record per id. The table's slot holds the
-// record's address (the contexts are found by it); a give finds the
-// block's id from it.
+// record's address (the contexts are found by it) and the pool's id of it,
+// which the give takes: a record given back and taken again is not given
+// back a second time through an old id.
 class BcmITrCtxPool {
 public:
     BcmITrCtxPool(xui32 num, Boolean isFixed);
     BcmITrCtxPool(const BcmITrCtxPool&) = delete;
     BcmITrCtxPool& operator=(const BcmITrCtxPool&) = delete;
 
-    // A free record (its old content left), or null when none is.
-    BcmITrCTX* mTake();
-    // uFalse for a record that is not one of this pool's taken ones.
-    Boolean mGive(BcmITrCTX* pCTX);
-    // Whether the record is taken; nothing of it is read.
-    bool mHolds(const BcmITrCTX* pCTX) const { return pCTX != nullptr && mPool.mIdOf(pCTX) != 0; }
+    // A free record (its old content left) and its id in *id, or null when
+    // none is.
+    BcmITrCTX* mTake(GenBlockId* id);
+    // uFalse for an id not out: given before, its record maybe taken again.
+    Boolean mGive(GenBlockId id);
     // num more records; never for a fixed pool.
     Boolean mGrow(xui32 num);
 

@@ -46,9 +46,11 @@ void       zoveTrSaveMsg(BcmITrCTX* pCTX, SipMsgId msgId);
 // mPUID: the first P-Asserted-Identity (originating) or the Request-URI
 // (terminating), canonical, without port.
 Boolean    zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId);
-// Cancels the timer, deletes the saved message and frees the slot; the
-// legs' transactions are left to the stack.
-void       zoveTrTermCTX(BcmITrCTX* pCTX);
+// Ends the context whose id is the whole of id: cancels the timer, deletes
+// the saved message and frees the slot; the legs' transactions are left to
+// the stack. A context ended before is not ended again, even when its slot
+// or record serves another context now.
+void       zoveTrTermCTX(BcmBcsmId id);
 
 // The wait for the answer to the forwarded request: it ends an eighth of
 // the stack's server time-out before the received request's server

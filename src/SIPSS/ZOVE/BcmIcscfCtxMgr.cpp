@@ -300,7 +300,7 @@ Boolean BcmITrCtxPool::mGrow(xui32 num)
     return mPool.mGrow(count) ? uTrue : uFalse;
 }
 
-BcmITrCTX* BcmITrCtxPool::mTake()
+BcmITrCTX* BcmITrCtxPool::mTake(GenBlockId* pId)
 {
     GenBlockId id = mPool.mFreeNum(0) != 0 ? mPool.mTakeOf(0, sizeof(BcmITrCTX)) : 0;
     if (id == 0) {
@@ -308,13 +308,14 @@ BcmITrCTX* BcmITrCtxPool::mTake()
         genErrSet("TrCtxPool empty (%u)/(%u)", mGetSize() - mGetFreeNum(), mGetSize());
         return nullptr;
     }
+    *pId = id;
     return reinterpret_cast<BcmITrCTX*>(mPool.mAt(id));
 }
 
-Boolean BcmITrCtxPool::mGive(BcmITrCTX* pCTX)
+Boolean BcmITrCtxPool::mGive(GenBlockId id)
 {
-    if (pCTX == nullptr || !mPool.mGive(mPool.mIdOf(pCTX))) {
-        genErrSet("record(%p) is not taken", static_cast<void*>(pCTX));
+    if (!mPool.mGive(id)) {
+        genErrSet("record(%lx) is not taken", (unsigned long)id);
         return uFalse;
     }
     return uTrue;

@@ -316,7 +316,8 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
         return nullptr;
     }
     BcmITrCtxPool* pool = trPool();
-    BcmITrCTX*     c = pool != nullptr ? pool->mTake() : nullptr;
+    GenBlockId     rec = 0;
+    BcmITrCTX*     c = pool != nullptr ? pool->mTake(&rec) : nullptr;
     if (c == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxPool->mTake(%u) fail. err(%s)", fn, (unsigned)uid,
              pool == nullptr ? "no pool" : errorData.string);
@@ -325,6 +326,7 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
         return nullptr;
     }
     slot->mCtx = c;
+    slot->mRec = rec;
     memset(static_cast<void*>(c), 0, sizeof(*c));
     const BcmBcsmId id = bcmUtilMakeBcmBcsmId(type, pTpInfo->mClusterId, m->mInstID, uid);
     B_bcsmDir       dir = BCSM_DIR_terminate;
@@ -334,8 +336,9 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
     if (bcmBcsmInitCtx(c, dir, pic) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bcmBcsmInitCtx(%s,%s) fail", fn, STR_B_bcsmDir(dir),
              STR_B_bcsmPic(pic));
-        pool->mGive(c);
+        pool->mGive(rec);
         slot->mCtx = nullptr;
+        slot->mRec = 0;
         tbl->mReset(uid);
         return nullptr;
     }
@@ -377,33 +380,29 @@ Boolean zoveTrSavePUID(BcmITrCTX* pCTX, SipMsgId msgId)
     return zoveUtil::savePUID(fn, pCTX->mBcsm.mBcsmDir, msgId, pCTX->mPUID) ? uTrue : uFalse;
 }
 
-void zoveTrTermCTX(BcmITrCTX* pCTX)
+void zoveTrTermCTX(BcmBcsmId id)
 {
     static const char fn[] = "zoveTrTermCTX";
-    if (zoveUtil::isNull(fn, pCTX, "pCTX"))
-        return;
-    // A record already given back (a context ended twice) is not read.
-    BcmITrCtxPool* pool = trPool();
-    if (pool != nullptr && !pool->mHolds(pCTX)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : record(%p) is not in use", fn, static_cast<void*>(pCTX));
+    const xi32        uid = bcmUtilGetUId(id);
+    BcmITrCtxMgr*     tbl = trTable();
+    BcmITrSlot*       slot = nullptr;
+    // By the whole id: a context ended before (its slot free, or taken by
+    // another context since, maybe on the same record) is left alone.
+    if (tbl == nullptr || tbl->mFind(uid, &slot) != uTrue || slot->mCtx == nullptr ||
+        slot->mCtx->mBcsm.mCtxId != id) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
+             tbl == nullptr ? "no table" : slot == nullptr ? errorData.string : "not its context");
         return;
     }
+    BcmITrCTX* pCTX = slot->mCtx;
     bcmBcsmCancelTimer(pCTX, BCSM_TIMER_Unspecfied);
     zoveUtil::dropSaved(fn, pCTX->mSaveMsg);
-    const xi32    uid = bcmUtilGetUId(pCTX->mBcsm.mCtxId);
-    BcmITrCtxMgr* tbl = trTable();
-    BcmITrSlot*   slot = nullptr;
-    // Only the record its id holds goes back, so a context ended twice gives
-    // it back once.
-    if (tbl == nullptr || tbl->mFind(uid, &slot) != uTrue || slot->mCtx != pCTX) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
-             tbl == nullptr ? "no table" : slot == nullptr ? errorData.string : "not its record");
-        return;
-    }
-    if (pool == nullptr || pool->mGive(pCTX) != uTrue)
+    BcmITrCtxPool* pool = trPool();
+    if (pool == nullptr || pool->mGive(slot->mRec) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxPool->mGive(%u) fail. err(%s)", fn, (unsigned)uid,
              pool == nullptr ? "no pool" : errorData.string);
     slot->mCtx = nullptr;
+    slot->mRec = 0;
     if (tbl->mReset(uid) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mReset(%u) fail. err(%s)", fn, (unsigned)uid,
              errorData.string);

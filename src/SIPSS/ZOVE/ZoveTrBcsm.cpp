@@ -140,7 +140,7 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
     }
     BcmITrCTX* c = static_cast<BcmITrCTX*>(event->mCTXp);
     if (!BcmBcsm::mIsBasicTransition(event)) {
-        zoveTrTermCTX(c);
+        zoveTrTermCTX(c->mBcsm.mCtxId);
         return;
     }
     if (c->mRelCauseInd.mType == causeType_unknown)
@@ -164,7 +164,7 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
     if (unreachable)
         sipTrsQuietEnds(sipEntity(), uTrue);
     zoveTrTermLeg(c, target);
-    zoveTrTermCTX(c);
+    zoveTrTermCTX(c->mBcsm.mCtxId);
     if (unreachable)
         sipTrsQuietEnds(sipEntity(), uFalse);
 }

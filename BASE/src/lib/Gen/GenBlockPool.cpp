@@ -11,6 +11,8 @@
 
 namespace {
 constexpr xui32 kAlign = 16;
+// Per block: its address, generation, free-stack place and out mark.
+constexpr size_t kMetaPer = sizeof(xc8*) + sizeof(xui64) + sizeof(xui32) + 1;
 } // namespace
 
 bool GenBlockPool::mBuild(xui32 classNum, const xui32 size[], const xui32 count[], const xui32 step[])
@@ -57,7 +59,7 @@ bool GenBlockPool::mGrow(const xui32 count[])
         if (count[c] == 0)
             continue;
         size_t n = (size_t)mCls[c].mTotal + count[c];
-        meta[c] = new (std::nothrow) xc8[n * (sizeof(xc8*) + sizeof(xui32) + 1)];
+        meta[c] = new (std::nothrow) xc8[n * kMetaPer];
         ok = meta[c] != nullptr;
     }
     void* mem = ok ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) : MAP_FAILED;
@@ -84,11 +86,13 @@ bool GenBlockPool::mGrow(const xui32 count[])
         Class& k = mCls[c];
         xui32  old = k.mTotal, n = old + count[c];
         xc8**  addr = reinterpret_cast<xc8**>(meta[c]);
-        xui32* stack = reinterpret_cast<xui32*>(meta[c] + (size_t)n * sizeof(xc8*));
-        xuc8*  mark = reinterpret_cast<xuc8*>(meta[c] + (size_t)n * (sizeof(xc8*) + sizeof(xui32)));
+        xui64* gen = reinterpret_cast<xui64*>(meta[c] + (size_t)n * sizeof(xc8*));
+        xui32* stack = reinterpret_cast<xui32*>(meta[c] + (size_t)n * (sizeof(xc8*) + sizeof(xui64)));
+        xuc8*  out = reinterpret_cast<xuc8*>(meta[c] + (size_t)n * (kMetaPer - 1));
         if (old != 0) {
             memcpy(addr, k.mAt, (size_t)old * sizeof(xc8*));
-            memcpy(mark, k.mMark, old);
+            memcpy(gen, k.mGen, (size_t)old * sizeof(xui64));
+            memcpy(out, k.mOut, old);
         }
         // The new blocks under the free ones: a quiet pool keeps touching
         // the blocks it touched before, low indexes first.
@@ -102,7 +106,8 @@ bool GenBlockPool::mGrow(const xui32 count[])
         chunk->mStart[c] = at;
         for (xui32 i = old; i < n; i++) {
             addr[i] = at;
-            mark[i] = 0;
+            gen[i] = 0;
+            out[i] = 0;
             at += k.mStride;
         }
         GEN_POISON(chunk->mStart[c], (size_t)count[c] * k.mStride);
@@ -110,7 +115,8 @@ bool GenBlockPool::mGrow(const xui32 count[])
         k.mMeta = meta[c];
         k.mAt = addr;
         k.mStack = stack;
-        k.mMark = mark;
+        k.mGen = gen;
+        k.mOut = out;
         k.mFree += count[c];
         k.mTotal = n;
     }
@@ -148,13 +154,12 @@ GenBlockId GenBlockPool::mTakeFrom(xui32 cls, xui32 len)
         mGrownEmpty++;
     }
     xui32 idx = k.mStack[--k.mFree];
-    xuc8& m = k.mMark[idx - 1];
-    xuc8  gen = (xuc8)((m & kGenMask) % kGenMask + 1);
-    m = (xuc8)(kTaken | gen);
+    xui64 gen = ++k.mGen[idx - 1];
+    k.mOut[idx - 1] = 1;
     if (k.mTotal - k.mFree > k.mHigh)
         k.mHigh = k.mTotal - k.mFree;
     GEN_UNPOISON(k.mAt[idx - 1], len);
-    return (cls << kClassShift) | ((xui32)gen << kGenShift) | idx;
+    return gen << kGenShift | (GenBlockId)cls << kClassShift | idx;
 }
 
 GenBlockId GenBlockPool::mTake(xui32 len)
@@ -185,18 +190,24 @@ GenBlockId GenBlockPool::mTakeOf(xui32 cls, xui32 len)
 bool GenBlockPool::mGive(GenBlockId id)
 {
     xui32 c = sClass(id);
-    xui32 idx = id & kIdxMask;
-    xuc8  gen = (xuc8)((id >> kGenShift) & kGenMask);
+    xui32 idx = (xui32)id & kIdxMask;
     if (id == 0)
         return false;
-    if (c >= mClassNum || idx == 0 || idx > mCls[c].mTotal || mCls[c].mMark[idx - 1] != (kTaken | gen)) {
+    if (c >= mClassNum || idx == 0 || idx > mCls[c].mTotal || mCls[c].mOut[idx - 1] == 0 ||
+        mCls[c].mGen[idx - 1] != id >> kGenShift) {
         mStale++;
         return false;
     }
     Class& k = mCls[c];
-    k.mMark[idx - 1] = gen;
-    k.mStack[k.mFree++] = idx;
+    k.mOut[idx - 1] = 0;
     GEN_POISON(k.mAt[idx - 1], k.mStride);
+    // Its next take would start the generation again: the block stays
+    // out of use, so that no id is issued twice.
+    if (k.mGen[idx - 1] == kGenMax) {
+        mRetired++;
+        return true;
+    }
+    k.mStack[k.mFree++] = idx;
     return true;
 }
 
@@ -215,10 +226,9 @@ GenBlockId GenBlockPool::mIdOf(const void* p) const
             if (off % mCls[c].mStride != 0)
                 return 0;
             xui32 idx = ch->mFirst[c] + (xui32)(off / mCls[c].mStride);
-            xuc8  m = mCls[c].mMark[idx - 1];
-            if ((m & kTaken) == 0)
+            if (mCls[c].mOut[idx - 1] == 0)
                 return 0;
-            return (c << kClassShift) | ((xui32)(m & kGenMask) << kGenShift) | idx;
+            return mCls[c].mGen[idx - 1] << kGenShift | (GenBlockId)c << kClassShift | idx;
         }
         return 0;
     }

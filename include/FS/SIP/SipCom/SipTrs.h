@@ -61,7 +61,7 @@ public:
     Boolean         mTrsaceOn;
     // The text kept for re-sending: a block of the entity's text pool (0:
     // none) and its length.
-    xui32           mEncBlk;
+    GenBlockId      mEncBlk;
     xui32           mEncMsgLen;
     Boolean         mIsSetVia;
     SipTrsMsgInfo   mMsgInfo;
@@ -219,7 +219,7 @@ private:
     void   sKeepNon2xxToTag(SipMsgId msgId);
     bool   sIsOtherFork(SipMsgId msgId) const;
     SipRtn sSendForkAck(SipMsgId msgId, const SipTpInfo& tpInfo);
-    xc8*   sSavedAt(xui32 blk, xui32 slot) const;
+    xc8*   sSavedAt(GenBlockId blk, xui32 slot) const;
     const xuc8* sTyped() const;
     SipRtn sStoreTyped(const xuc8* pImage, xui32 len);
 };

@@ -70,7 +70,7 @@ public:
     // much as the largest block holds.
     xc8                mSavedScratch[SIP_TRS_ENC_BUFF_LEN];
     // A block set aside for them while a request is sent (0: none).
-    xui32              mSavedSpare;
+    GenBlockId         mSavedSpare;
     // Dialogs of 2xx nobody took that the stack ended lately: a digest of
     // Call-ID and tags, and the time of day (ms) until which the same 2xx
     // gets its ACK again without a second BYE. Oldest replaced first.

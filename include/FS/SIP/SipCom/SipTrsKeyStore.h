@@ -9,10 +9,10 @@
 // one; the rest (RFC 2543 keys, long branches or hosts) take a large one.
 // Both sizes are made for the table's size at start and grow by a chunk when
 // one runs dry, so storing a key copies it and allocates nothing. The cells
-// are blocks of the generic block pool; an index entry holds its cell's
-// address, not the pool's id, because the lookup reads the cell without
-// the store: the entry is the cell's owner, and a give finds the id from
-// the address.
+// are blocks of the generic block pool. An index entry holds its cell's
+// address (mUserPtr), which the lookup reads without the store, and the
+// pool's id of it (mUserId), which the give takes: only the entry that took
+// a cell gives it back, and a second give of it is refused.
 #pragma once
 
 #include "BASE/Gen/GenBlockPool.h"
@@ -48,10 +48,13 @@ public:
     SipTrsKeyStore(const SipTrsKeyStore&) = delete;
     SipTrsKeyStore& operator=(const SipTrsKeyStore&) = delete;
 
-    // A cell holding the key; null for a key longer than LARGE_KEY or when
-    // no memory is left for a new chunk.
-    xuc8* mTake(const xuc8* key, xui32 len);
-    void  mGive(xuc8* cell);
+    // A cell holding the key, its id in *id; null for a key longer than
+    // LARGE_KEY or when no memory is left for a new chunk.
+    xuc8* mTake(const xuc8* key, xui32 len, GenBlockId* id);
+    // False, nothing freed, for 0 and for an id not out (given before, its
+    // cell maybe taken again since: counted in mStale).
+    bool  mGive(GenBlockId id) { return mPool.mGive(id); }
+    xui64 mStale() const { return mPool.mStale; }
     // Cells made so far (free or in use) and their bytes.
     xui32 mCells(bool large) const { return mPool.mCount(large ? kLarge : kSmall); }
     xui64 mBytes() const;

@@ -30,8 +30,8 @@ public:
     static void sCounts(xui32 trsNum, xui32 msgNum, xui32 count[kClassNum]);
 
     // Takes 0 as nothing; a block not out is left alone (and counted).
-    void  mGive(xui32 handle) { (void)GenBlockPool::mGive(handle); }
-    static xui32 sRoom(xui32 handle) { return kSize[sClass(handle)]; }
+    void  mGive(GenBlockId handle) { (void)GenBlockPool::mGive(handle); }
+    static xui32 sRoom(GenBlockId handle) { return kSize[sClass(handle)]; }
 
 private:
     xui32 mBaseCount[kClassNum] = {};

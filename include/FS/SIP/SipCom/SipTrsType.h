@@ -2,6 +2,7 @@
 // statistics carry.
 #pragma once
 
+#include "BASE/Gen/GenBlockPool.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 
 enum SipTrsState : xi32 {
@@ -95,14 +96,14 @@ struct SipTrsMsgInfo {
     SipCSeqValue mCSeq;
     xui16        mSlChoice;      // the start line's choice: 1 request, 2 status line
     xui16        mStatusCode;    // a status line's code
-    xui32        mTextBlk;
+    GenBlockId   mTextBlk;
     xui16        mViaCnt;
     xui16        mRouteCnt;
     xui16        mFromOff;
     xui16        mToOff;
     xui16        mSlOff;
     xui16        mTypedLen;      // 0: nothing saved
-    xui32        mTypedBlk;
+    GenBlockId   mTypedBlk;
     xuc8         mTyped[SIP_TRS_TYPED_ROOM];
 };
 

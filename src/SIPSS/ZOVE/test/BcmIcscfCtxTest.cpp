@@ -514,37 +514,45 @@ TEST_F(CtxStore, TableLimitsAndErrors)
 }
 
 // A fixed pool hands out each record once, refuses (and counts) a take
-// when none is free, takes back only its own taken records, never grows,
-// and is whole again once every record came back.
+// when none is free, takes back only ids of its own taken records, once
+// (an old id of a record taken again is refused), never grows, and is
+// whole again once every record came back.
 TEST_F(CtxStore, FixedTransactionRecordPool)
 {
     BcmITrCtxPool pool(3, uTrue);
     ASSERT_TRUE(pool.mIsValid);
-    std::vector<BcmITrCTX*> got;
+    std::vector<BcmITrCTX*>  got;
+    std::vector<GenBlockId>  ids;
     for (int i = 0; i < 3; i++) {
-        BcmITrCTX* c = pool.mTake();
+        GenBlockId id = 0;
+        BcmITrCTX* c = pool.mTake(&id);
         ASSERT_NE(c, nullptr) << i;
+        ASSERT_NE(id, 0u) << i;
         for (BcmITrCTX* o : got)
             EXPECT_NE(o, c);
         got.push_back(c);
+        ids.push_back(id);
     }
     genErrSet("%s", "");
-    EXPECT_EQ(pool.mTake(), nullptr);
+    GenBlockId none = 0;
+    EXPECT_EQ(pool.mTake(&none), nullptr);
     EXPECT_STREQ(errorData.string, "TrCtxPool empty (3)/(3)");
     EXPECT_EQ(pool.mEmptyNum, 1u);
     EXPECT_EQ(pool.mGrow(10), uFalse);
     EXPECT_EQ(pool.mGetSize(), 3u);
 
-    BcmITrCTX outside{};
-    EXPECT_EQ(pool.mGive(&outside), uFalse);
-    EXPECT_EQ(pool.mGive(nullptr), uFalse);
-    EXPECT_EQ(pool.mGive(reinterpret_cast<BcmITrCTX*>(reinterpret_cast<char*>(got[1]) + 8)), uFalse);
-    EXPECT_EQ(pool.mGive(got[1]), uTrue);
-    EXPECT_EQ(pool.mGive(got[1]), uFalse) << "given twice";
+    EXPECT_EQ(pool.mGive(0), uFalse);
+    EXPECT_EQ(pool.mGive(ids[1] + 8), uFalse) << "no record of this pool";
+    EXPECT_EQ(pool.mGive(ids[1]), uTrue);
+    EXPECT_EQ(pool.mGive(ids[1]), uFalse) << "given twice";
     EXPECT_EQ(pool.mGetFreeNum(), 1u);
-    EXPECT_EQ(pool.mTake(), got[1]);
-    for (BcmITrCTX* c : got)
-        EXPECT_EQ(pool.mGive(c), uTrue);
+    GenBlockId again = 0;
+    EXPECT_EQ(pool.mTake(&again), got[1]);
+    EXPECT_NE(again, ids[1]);
+    EXPECT_EQ(pool.mGive(ids[1]), uFalse) << "an old id of a record taken again";
+    ids[1] = again;
+    for (GenBlockId id : ids)
+        EXPECT_EQ(pool.mGive(id), uTrue);
     EXPECT_EQ(pool.mGetFreeNum(), 3u);
 }
 

@@ -573,7 +573,7 @@ TEST_F(NrcAnswer, AnswerReachesTheAskingContext)
     reg->mBcsm.mBcsmPic = BCSM_PIC_T_AnalyzeNumber;
     tr->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
     const BcmBcsmId goneId = gone->mBcsm.mCtxId;
-    zoveTrTermCTX(gone);
+    zoveTrTermCTX(gone->mBcsm.mCtxId);
     BcmICallCTX* call = callCtx();
     BcmICallCTX* other = callCtx((xui8)(kInstId + 1)); // a row of another instance of the block
     ASSERT_TRUE(call != nullptr && other != nullptr);

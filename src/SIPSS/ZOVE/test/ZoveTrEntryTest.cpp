@@ -299,7 +299,7 @@ TEST_F(ZoveTrEntryTest, TimeOutsReachTheContextAndLateAnswersEndTheirTransaction
     // request takes another slot meanwhile.
     trs = forward(ctx, "tr/forward.sip", &sent);
     ASSERT_NE(trs, 0u);
-    zoveTrTermCTX(ctx);
+    zoveTrTermCTX(ctx->mBcsm.mCtxId);
     std::string other = text("tr/register.sip");
     ASSERT_NE(request(other), nullptr);
     const size_t seen = gSeen.size();

@@ -78,11 +78,11 @@ TEST_F(ZoveTrCtxTest, NewContextTakesIdDirectionAndUris)
         EXPECT_EQ(zoveTrFindCTX(id ^ (1ULL << 32)), nullptr) << "another second's id of the same slot";
         EXPECT_EQ(zoveTrFindCTX(bcmUtilChgInstId(id, bcmtest::kInstId + 1)), nullptr);
         const xui32 before = held();
-        zoveTrTermCTX(ctx);
+        zoveTrTermCTX(ctx->mBcsm.mCtxId);
         EXPECT_EQ(held(), before - 1);
         EXPECT_EQ(zoveTrFindCTX(id), nullptr);
     }
-    zoveTrTermCTX(nullptr);
+    zoveTrTermCTX(0);
     EXPECT_EQ(zoveTrFindCTX(0), nullptr);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ZoveTrCtxTest, FullTableThatCannotGrowGivesNoContext)
     }
     EXPECT_EQ(zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t), nullptr);
     EXPECT_EQ(held(), trtest::kInitTrs);
-    zoveTrTermCTX(first);
+    zoveTrTermCTX(first->mBcsm.mCtxId);
     BcmITrCTX* again = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
     EXPECT_EQ(again, first);
     EXPECT_EQ(held(), trtest::kInitTrs);
@@ -110,15 +110,18 @@ TEST_F(ZoveTrCtxTest, FullTableThatCannotGrowGivesNoContext)
 
 // A context ended twice gives its record back once: the second end finds
 // its id free and leaves the pool alone, so two new requests get two
-// records.
+// records. Ended again after another context took its record (the one
+// given back last is taken first), it leaves that context whole: its slot,
+// record, timer and saved message.
 TEST_F(ZoveTrCtxTest, ContextEndedTwiceGivesItsRecordOnce)
 {
-    SipMsgId   m = stored("tr/message.sip");
-    SipTpInfo  t = tp();
-    BcmITrCTX* c = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    SipMsgId        m = stored("tr/message.sip");
+    SipTpInfo       t = tp();
+    BcmITrCTX*      c = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
     ASSERT_NE(c, nullptr);
-    zoveTrTermCTX(c);
-    zoveTrTermCTX(c);
+    const BcmBcsmId cid = c->mBcsm.mCtxId;
+    zoveTrTermCTX(cid);
+    zoveTrTermCTX(cid);
     EXPECT_EQ(held(), 0u);
     EXPECT_EQ(store->mTrPool->mGetFreeNum(), store->mTrPool->mGetSize());
     BcmITrCTX* a = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
@@ -126,8 +129,33 @@ TEST_F(ZoveTrCtxTest, ContextEndedTwiceGivesItsRecordOnce)
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    zoveTrTermCTX(a);
-    zoveTrTermCTX(b);
+    zoveTrTermCTX(a->mBcsm.mCtxId);
+    zoveTrTermCTX(b->mBcsm.mCtxId);
+
+    BcmITrCTX* first = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    ASSERT_NE(first, nullptr);
+    const BcmBcsmId firstId = first->mBcsm.mCtxId;
+    zoveTrTermCTX(firstId);
+    BcmITrCTX* now = zoveTrAssignNew(BCSM_TYPE_tr, 7, m, &t);
+    ASSERT_EQ(now, first) << "the record given back last is taken first";
+    const BcmBcsmId nowId = now->mBcsm.mCtxId;
+    ASSERT_NE(nowId, firstId);
+    zoveTrSaveMsg(now, m);
+    now->mBcsm.mTimerId = 0x4242;   // an end cancels it and clears the id
+    const SipMsgId saved = now->mSaveMsg;
+    ASSERT_NE(saved, 0u);
+
+    zoveTrTermCTX(firstId);
+    EXPECT_EQ(zoveTrFindCTX(nowId), now);
+    EXPECT_EQ(held(), 1u);
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), store->mTrPool->mGetSize() - 1) << "its record stays out";
+    EXPECT_EQ(now->mSaveMsg, saved);
+    EXPECT_TRUE(bcmtest::isHeld(saved));
+    EXPECT_EQ(now->mBcsm.mTimerId, 0x4242u);
+    zoveTrTermCTX(nowId);
+    EXPECT_EQ(held(), 0u);
+    EXPECT_FALSE(bcmtest::isHeld(saved));
+    EXPECT_EQ(store->mTrPool->mGetFreeNum(), store->mTrPool->mGetSize());
 }
 
 // The saved copy is the context's own: a second save deletes the first
@@ -157,7 +185,7 @@ TEST_F(ZoveTrCtxTest, SavedCopyIsReplacedAndEndsWithTheContext)
 
     zoveTrSaveMsg(c, m);
     EXPECT_EQ(storedMsgs(), base + 1);
-    zoveTrTermCTX(c);
+    zoveTrTermCTX(c->mBcsm.mCtxId);
     EXPECT_EQ(storedMsgs(), base);
     EXPECT_TRUE(bcmtest::isHeld(m));
 }
@@ -191,7 +219,7 @@ TEST_F(ZoveTrCtxTest, PublicUserIdentityByDirection)
         strcpy(ctx->mPUID, "sip:stale@home.test");
         EXPECT_EQ(zoveTrSavePUID(ctx, m) == uTrue, c.ok);
         EXPECT_STREQ(ctx->mPUID, c.puid);
-        zoveTrTermCTX(ctx);
+        zoveTrTermCTX(ctx->mBcsm.mCtxId);
     }
     EXPECT_EQ(zoveTrSavePUID(nullptr, 0), uFalse);
 }
@@ -254,7 +282,7 @@ TEST_F(ZoveTrCtxTest, LegsHoldTransactionsThatPointBackAtTheContext)
     EXPECT_EQ(c->mLegId[LEG_TYPE_orig], orig);
     zoveTrTermLeg(c, LEG_TYPE_orig);
     EXPECT_EQ(c->mLegId[LEG_TYPE_orig], 0u);
-    zoveTrTermCTX(c);
+    zoveTrTermCTX(c->mBcsm.mCtxId);
 }
 
 } // namespace

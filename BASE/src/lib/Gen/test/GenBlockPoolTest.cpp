@@ -22,11 +22,20 @@ namespace {
 const xui32 kSize[3] = {64, 200, 1024};
 
 struct Pool : GenBlockPool {
+    static constexpr xui64 kLastGen = kGenMax;
+
     Pool(xui32 a, xui32 b, xui32 c, const xui32* step = nullptr)
     {
         const xui32 count[3] = {a, b, c};
         EXPECT_TRUE(mBuild(3, kSize, count, step));
     }
+    static GenBlockId withIdx(GenBlockId id, xui32 idx) { return (id & ~(GenBlockId)kIdxMask) | idx; }
+    static GenBlockId withClass(GenBlockId id, xui32 cls)
+    {
+        return (id & ~((GenBlockId)(kMaxClass - 1) << kClassShift)) | (GenBlockId)cls << kClassShift;
+    }
+    // The block of a free id has been taken gen times.
+    void age(GenBlockId id, xui64 gen) { mGenOf(sClass(id), (xui32)id & kIdxMask) = gen; }
 };
 
 TEST(GenBlockPool, TakesTheSmallestSizeThatFitsAndIsFree)
@@ -120,8 +129,8 @@ TEST(GenBlockPool, AGiveOfAnIdNotOutIsRefused)
     const Case cases[] = {
         {"stale: taken again since", a},
         {"none", 0},
-        {"never made", (a & 0xFF000000u) | 0xFFFFu},
-        {"a size the pool lacks", (5u << 29) | 1u},
+        {"never made", Pool::withIdx(a, 0xFFFF)},
+        {"a size the pool lacks", Pool::withClass(a, 5)},
     };
     for (const Case& c : cases)
         EXPECT_FALSE(p.mGive(c.id)) << c.what;
@@ -130,18 +139,50 @@ TEST(GenBlockPool, AGiveOfAnIdNotOutIsRefused)
     EXPECT_TRUE(p.mGive(a2));
     EXPECT_FALSE(p.mGive(a2)) << "twice";
     EXPECT_EQ(p.mFreeNum(0), 2u);
+}
 
-    // Many takes of one block: the old ids of it stay refused.
-    GenBlockId first = p.mTake(8);
-    ASSERT_TRUE(p.mGive(first));
-    for (int i = 0; i < 100; i++) {
-        GenBlockId id = p.mTake(8);
-        ASSERT_EQ(p.mAt(id), p.mAt(first));
-        if (id != first) {
-            EXPECT_FALSE(p.mGive(first));
+// However many takes of its block lie between, an old id stays refused and
+// the block's owner keeps it.
+TEST(GenBlockPool, AStaleIdIsRefusedAfterAnyNumberOfRetakes)
+{
+    for (xui32 retakes : {1u, 31u, 32u, 100000u}) {
+        SCOPED_TRACE(retakes);
+        Pool       p(2, 0, 0);
+        GenBlockId first = p.mTake(8);
+        ASSERT_TRUE(p.mGive(first));
+        GenBlockId now = 0;
+        for (xui32 i = 0; i < retakes; i++) {
+            if (now != 0) {
+                ASSERT_TRUE(p.mGive(now));
+            }
+            now = p.mTake(8);
+            ASSERT_EQ(p.mAt(now), p.mAt(first));
         }
-        ASSERT_TRUE(p.mGive(id));
+        EXPECT_NE(now, first);
+        EXPECT_FALSE(p.mGive(first));
+        EXPECT_EQ(p.mStale, 1u);
+        EXPECT_EQ(p.mFreeNum(0), 1u) << "the owner keeps its block";
+        EXPECT_TRUE(p.mGive(now));
     }
+}
+
+// A block whose generation is used up is given back for good: no id of it
+// comes round again.
+TEST(GenBlockPool, ABlockWhoseGenerationIsUsedUpIsRetired)
+{
+    Pool       p(1, 0, 0);
+    GenBlockId a = p.mTake(8);
+    ASSERT_TRUE(p.mGive(a));
+    p.age(a, Pool::kLastGen - 1);
+    GenBlockId last = p.mTake(8);
+    ASSERT_NE(last, 0u);
+    EXPECT_NE(last, a);
+    EXPECT_TRUE(p.mGive(last));
+    EXPECT_EQ(p.mRetired, 1u);
+    EXPECT_EQ(p.mFreeNum(0), 0u);
+    EXPECT_EQ(p.mTake(8), 0u) << "no step: nothing to take";
+    EXPECT_FALSE(p.mGive(last));
+    EXPECT_FALSE(p.mGive(a));
 }
 
 TEST(GenBlockPool, AnIdIsFoundFromItsBlockWhileOut)

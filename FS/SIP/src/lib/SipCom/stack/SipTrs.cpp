@@ -568,7 +568,7 @@ namespace {
 // A block taken for a text not yet kept: back to the pool unless kept.
 struct PendingBlk {
     SipTrsTextPool& mPool;
-    xui32           mBlk = 0;
+    GenBlockId      mBlk = 0;
     explicit PendingBlk(SipTrsTextPool& pool) : mPool(pool) {}
     ~PendingBlk() { mPool.mGive(mBlk); }
     PendingBlk(const PendingBlk&) = delete;
@@ -643,7 +643,7 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     SipTrsEntity*   e = p->mTrsEntity;
     SipTrsTextPool& pool = e->mTextPool;
     xui32           len = head + nt.mLen;
-    xui32           blk = pool.mTake(len);
+    GenBlockId      blk = pool.mTake(len);
     if (blk == 0 && e->mSavedSpare != 0 && SipTrsTextPool::sRoom(e->mSavedSpare) >= len) {
         blk = e->mSavedSpare;
         e->mSavedSpare = 0;
@@ -692,7 +692,7 @@ SipMsgHdrValue savedHdr(xc8* text)
 // A send from a user's trace handler inside a send keeps its own.
 struct SavedSpare {
     SipTrsEntity* mE;
-    xui32         mOuter;
+    GenBlockId    mOuter;
     explicit SavedSpare(SipTrsEntity* e) : mE(e), mOuter(e->mSavedSpare) { e->mSavedSpare = 0; }
     ~SavedSpare()
     {
@@ -719,7 +719,7 @@ SipRtn reserve(SipTrs* p, PendingBlk* pBlk, xui32 len)
         pool.mSetUsed(pBlk->mBlk, len);
         return sipRtn_OK;
     }
-    xui32 blk = pool.mTake(len);
+    GenBlockId blk = pool.mTake(len);
     if (blk == 0)
         return poolEmpty(p, len);
     pool.mGive(pBlk->mBlk);
@@ -752,7 +752,7 @@ void SipTrs::mDropText()
     mEncMsgLen = 0;
 }
 
-xc8* SipTrs::sSavedAt(xui32 blk, xui32 slot) const
+xc8* SipTrs::sSavedAt(GenBlockId blk, xui32 slot) const
 {
     if (blk == 0)
         return kNoText;
@@ -849,7 +849,7 @@ SipRtn SipTrs::sStoreTyped(const xuc8* pImage, xui32 len)
         mi.mTypedBlk = 0;
         return sipRtn_OK;
     }
-    xui32 blk = pool.mTake(len);
+    GenBlockId blk = pool.mTake(len);
     if (blk == 0)
         return poolEmpty(this, len, "SipTrs::mKeepTyped");
     memcpy(pool.mAt(blk), pImage, len);

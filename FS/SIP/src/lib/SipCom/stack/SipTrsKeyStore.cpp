@@ -34,7 +34,7 @@ SipTrsKeyStore::SipTrsKeyStore(xui32 keyNum) : mIsValid(uFalse)
 
 SipTrsKeyStore::~SipTrsKeyStore() = default;
 
-xuc8* SipTrsKeyStore::mTake(const xuc8* key, xui32 len)
+xuc8* SipTrsKeyStore::mTake(const xuc8* key, xui32 len, GenBlockId* pId)
 {
     if (len > LARGE_KEY) {
         genErrSet("key of %u bytes, more than %u", (unsigned)len, (unsigned)LARGE_KEY);
@@ -54,13 +54,8 @@ xuc8* SipTrsKeyStore::mTake(const xuc8* key, xui32 len)
     xui16 n = (xui16)len;
     memcpy(c, &n, sizeof(n));
     memcpy(c + 2, key, len);
+    *pId = id;
     return c;
-}
-
-void SipTrsKeyStore::mGive(xuc8* cell)
-{
-    if (cell != nullptr)
-        mPool.mGive(mPool.mIdOf(cell));
 }
 
 xui64 SipTrsKeyStore::mBytes() const
@@ -99,21 +94,26 @@ SipTrsPIDEntry* sipTrsKeyFind(SipTrsPID* pid, const xuc8* key, xui32 len)
 SipRtn sipTrsKeyAdd(SipTrsPID* pid, SipTrsKeyStore* store, const xuc8* key, xui32 len, SipTrsId id,
                     SipTrsPIDEntry** ppEntry)
 {
-    xuc8* cell = store->mTake(key, len);
+    GenBlockId      cellId = 0;
+    xuc8*           cell = store->mTake(key, len, &cellId);
+    SipTrsPIDEntry* e = nullptr;
     if (cell == nullptr)
         return sipRtn_NotAlloc;
     SipTrsKeyDigest d;
     SipTrsKeyStore::sDigestFn(key, len, &d);
-    if (pid->mSet(&d, (xui16)sizeof(d), &id, cell, ppEntry) == nullptr) {
-        store->mGive(cell);
+    if (pid->mSet(&d, (xui16)sizeof(d), &id, cell, &e) == nullptr) {
+        store->mGive(cellId);
         return sipRtn_NotAlloc;
     }
+    e->mUserId = cellId;
+    if (ppEntry != nullptr)
+        *ppEntry = e;
     return sipRtn_OK;
 }
 
 Boolean sipTrsKeyRemove(SipTrsPID* pid, SipTrsKeyStore* store, SipTrsPIDEntry* entry)
 {
-    xuc8* cell = entry != nullptr && entry->mIsUsed ? static_cast<xuc8*>(entry->mUserPtr) : nullptr;
+    const GenBlockId cell = entry != nullptr && entry->mIsUsed ? entry->mUserId : 0;
     if (!pid->mReset(entry))
         return uFalse;
     store->mGive(cell);

@@ -896,6 +896,40 @@ TEST(TrsKeyStore, ADryStoreGrows)
     EXPECT_EQ(store.mCells(false), small);
 }
 
+// A cell goes back by the id its entry took: an id given before stays
+// refused once the cell holds another key.
+TEST(TrsKeyStore, ACellIsGivenBackOnlyByItsOwnEntry)
+{
+    SipTrsKeyStore store(16);
+    GenBlockId     first = 0, second = 0;
+    const xuc8*    a = store.mTake((const xuc8*)"key-a", 5, &first);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(store.mGive(first));
+    const xuc8* b = store.mTake((const xuc8*)"key-b", 5, &second);
+    ASSERT_EQ(b, a) << "the cell given last is taken first";
+    EXPECT_FALSE(store.mGive(first));
+    EXPECT_EQ(store.mStale(), 1u);
+    EXPECT_TRUE(SipTrsKeyStore::sSame(b, (const xuc8*)"key-b", 5)) << "the new key keeps its cell";
+    EXPECT_TRUE(store.mGive(second));
+
+    // Through the index: each entry gives its own cell back, once.
+    std::unique_ptr<SipTrsPID> pid(sipTrsKeyNewPID(16, nullptr, nullptr, nullptr));
+    std::vector<std::string>   keys;
+    for (xui32 i = 0; i < 40; i++)
+        keys.push_back("key-" + std::to_string(i));
+    for (xui32 i = 0; i < keys.size(); i++)
+        ASSERT_EQ(sipTrsKeyAdd(pid.get(), &store, (const xuc8*)keys[i].data(), (xui32)keys[i].size(), i + 1,
+                               nullptr),
+                  sipRtn_OK);
+    for (const std::string& k : keys) {
+        SipTrsPIDEntry* e = sipTrsKeyFind(pid.get(), (const xuc8*)k.data(), (xui32)k.size());
+        ASSERT_NE(e, nullptr) << k;
+        EXPECT_TRUE(sipTrsKeyRemove(pid.get(), &store, e)) << k;
+        EXPECT_FALSE(sipTrsKeyRemove(pid.get(), &store, e)) << k;
+    }
+    EXPECT_EQ(store.mStale(), 1u) << "every cell went back by its own id";
+}
+
 // Through whole messages: branches and sent-by hosts as long as a Via holds
 // them keep their ACK and CANCEL matching, and a key that differs only at
 // its end finds nothing.
