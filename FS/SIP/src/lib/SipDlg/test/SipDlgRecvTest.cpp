@@ -332,25 +332,30 @@ TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
     struct Case {
         int         values;
         size_t      userLen; // of each value's user part, 0 for none
+        size_t      more;    // characters the first value's user part has beyond userLen
         const char* refused; // the answer's start line, when refused
     } cases[] = {
-        {11, 0, nullptr},
-        {20, 0, nullptr},
-        {32, 0, nullptr},
-        {32, 2, nullptr}, // 1,142 bytes
-        {33, 0, "SIP/2.0 500 More Than 32 Record-Route Values\r\n"},
-        {10, 110, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+        {11, 0, 0, nullptr},
+        {20, 0, 0, nullptr},
+        {32, 0, 0, nullptr},
+        {32, 2, 0, nullptr},  // 1,142 bytes, their NULs counted
+        {32, 2, 10, nullptr}, // 1,152: the bound exactly
+        {32, 2, 11, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+        {33, 0, 0, "SIP/2.0 500 More Than 32 Record-Route Values\r\n"},
+        {10, 110, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
         // Within the record, but without room for this node's own value.
-        {32, 4, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+        {32, 4, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
     };
     int n = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.values) + " values, user part of " + std::to_string(c.userLen));
+        SCOPED_TRACE(std::to_string(c.values) + " values, user part of " + std::to_string(c.userLen) + " and " +
+                     std::to_string(c.more) + " more");
         Usages::sCalls.clear();
         std::vector<std::string> rr;
         std::string              hdrs;
         for (int i = 0; i < c.values; i++) {
-            const std::string user = c.userLen != 0 ? std::string(c.userLen, 'u') + "@" : "";
+            const size_t      userLen = c.userLen + (i == 0 ? c.more : 0);
+            const std::string user = userLen != 0 ? std::string(userLen, 'u') + "@" : "";
             rr.push_back("<sip:" + user + "ibcf" + std::to_string(i) + ".visited.net:5060;lr>");
             hdrs += "Record-Route: " + rr.back() + "\r\n";
         }

@@ -163,6 +163,65 @@ TEST_F(SipDlgKeyTest, RoutesUpToTheBoundFillTheKeyMoreAreRefused)
     }
 }
 
+// A packed route set at its byte edges, the whole set's and the bound of a
+// received request's: values that fill the room exactly fit, one byte more
+// is refused with nothing written, and no byte past the room (the next
+// field of its record) is ever touched.
+TEST(SipDlgRouteSet, ValuesFillTheRoomExactlyAndNotOneByteMore)
+{
+    struct Case {
+        xui32 room;
+        xui32 values;
+        xui32 over; // bytes the values take beyond the room
+    } cases[] = {
+        {SIP_DLG_ROUTE_ROOM, 1, 0},
+        {SIP_DLG_ROUTE_ROOM, 1, 1},
+        {SIP_DLG_ROUTE_ROOM, SIP_DLG_MAX_ROUTE, 0},
+        {SIP_DLG_ROUTE_ROOM, SIP_DLG_MAX_ROUTE, 1},
+        {SIP_DLG_RECV_ROUTE_ROOM, 1, 0},
+        {SIP_DLG_RECV_ROUTE_ROOM, 1, 1},
+        {SIP_DLG_RECV_ROUTE_ROOM, SIP_DLG_MAX_RECV_ROUTE, 0},
+        {SIP_DLG_RECV_ROUTE_ROOM, SIP_DLG_MAX_RECV_ROUTE, 1},
+    };
+    static_assert(SIP_DLG_ROUTE_ROOM == 1280 && SIP_DLG_RECV_ROUTE_ROOM == 1152 && SIP_DLG_MAX_ROUTE == 33);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.values) + " values in " + std::to_string(c.room) + " bytes, " +
+                     std::to_string(c.over) + " over");
+        struct {
+            SipDlgRouteSet set;
+            xc8            next[16];
+        } rec;
+        memset(&rec, '#', sizeof(rec));
+        // Each value its share of the room with its NUL; the first takes
+        // what is left over, and the bytes over.
+        std::vector<std::string> v;
+        for (xui32 i = 0; i < c.values; i++) {
+            xui32 len = c.room / c.values - 1 + (i == 0 ? c.room % c.values + c.over : 0);
+            v.push_back(std::string(len, (char)('a' + i % 26)));
+        }
+        xui32 used = 0;
+        for (xui32 i = 0; i + 1 < c.values; i++)
+            ASSERT_TRUE(sipDlgRouteSetAdd(rec.set, c.room, &used, v[i].data(), (xui32)v[i].size())) << i;
+        const xui32 before = used;
+        const bool  fits = sipDlgRouteSetAdd(rec.set, c.room, &used, v.back().data(), (xui32)v.back().size());
+        EXPECT_EQ(fits, c.over == 0);
+        EXPECT_EQ(std::string(rec.next, sizeof(rec.next)), std::string(sizeof(rec.next), '#'))
+            << "the next field was written";
+        if (!fits) {
+            EXPECT_EQ(used, before);
+            EXPECT_EQ(std::string(rec.set + before, c.room - before), std::string(c.room - before, '#'));
+            continue;
+        }
+        EXPECT_EQ(used, c.room);
+        EXPECT_EQ(sipDlgRouteSetLen(rec.set, c.room, c.values), c.room);
+        const xc8* at = rec.set;
+        for (xui32 i = 0; i < c.values; i++, at = sipDlgRouteNext(at))
+            EXPECT_EQ(std::string(at), v[i]) << i;
+        EXPECT_FALSE(sipDlgRouteSetAdd(rec.set, c.room, &used, "", 0)) << "a full set takes not even a NUL";
+        EXPECT_EQ(sipDlgRouteSetLen(rec.set, c.room, c.values + 1), c.room + 1);
+    }
+}
+
 // --- URI lists ------------------------------------------------------------------------
 
 TEST(SipDlgUriList, JoinAndSplitRoundTrip)
