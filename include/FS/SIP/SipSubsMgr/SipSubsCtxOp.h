@@ -7,6 +7,12 @@
 
 #include "FS/SIP/SipSubsMgr/SipSubsCtx.h"
 
+// The public record of a subscription from its context and its dialog's
+// snapshot: o cleared, then each text, count and the next hop with its
+// presence bit, and the dialog's route set whole (each value logged at
+// INFO under LIBPS) or none. Fields are read within their bounds.
+void sipSubsInfoOf(const SipSubsCtx& s, const SipDlgInfo& d, SipSubsInfo* o);
+
 // Entering Unsubscribing or Rejected also sets isTerminating; nothing
 // clears it. Nothing is replicated here.
 void sipSubsSetState(SipSubsCtx* pSubsCtx, SipSubsState state);

@@ -564,50 +564,7 @@ SipRtn sipSubsGetInfo(SipSubsId subsId, SipSubsInfo* pSubsInfo)
              STR_SipRtn(r), (ul)c->dlgId);
         return sipRtn_InternalErr;
     }
-    SipSubsInfo& o = *pSubsInfo;
-    memset(&o, 0, sizeof(o));
-    o.mSubsId = c->subsId;
-    o.mType = c->subsType;
-    o.mState = c->subsState;
-    snprintf(o.mEvtPkg, sizeof(o.mEvtPkg), "%.*s", (int)sizeof(c->event), c->event);
-    o.mInitSubsTime = c->timeInfo.initSubsTime;
-    o.mLastSubsTime = c->timeInfo.lastSubsTime;
-    o.mExpireTime = c->timeInfo.expireTime;
-    o.mExpires = c->expires;
-    auto text = [&o](xc8* dst, size_t n, const xc8* src, size_t srcLen, xui32 bit) {
-        if (src[0] == '\0')
-            return;
-        snprintf(dst, n, "%.*s", (int)srcLen, src);
-        o.bit_mask |= bit;
-    };
-    text(o.mLocalUri, sizeof(o.mLocalUri), d.mLocalURI, sizeof(d.mLocalURI), SIP_SUBS_INFO_LOCAL_URI);
-    text(o.mLocalTag, sizeof(o.mLocalTag), d.mLocalTag, sizeof(d.mLocalTag), SIP_SUBS_INFO_LOCAL_TAG);
-    text(o.mRemoteUri, sizeof(o.mRemoteUri), d.mRemoteURI, sizeof(d.mRemoteURI), SIP_SUBS_INFO_REMOTE_URI);
-    text(o.mRemoteTag, sizeof(o.mRemoteTag), d.mRemoteTag, sizeof(d.mRemoteTag), SIP_SUBS_INFO_REMOTE_TAG);
-    text(o.mSipCallId, sizeof(o.mSipCallId), d.mCallID, sizeof(d.mCallID), SIP_SUBS_INFO_CALL_ID);
-    text(o.mLocalTarget, sizeof(o.mLocalTarget), d.mLocalTargetURI, sizeof(d.mLocalTargetURI),
-         SIP_SUBS_INFO_LOCAL_TARGET);
-    text(o.mRemoteTarget, sizeof(o.mRemoteTarget), d.mRemoteTargetURI, sizeof(d.mRemoteTargetURI),
-         SIP_SUBS_INFO_REMOTE_TARGET);
-    text(o.mOrigReqUri, sizeof(o.mOrigReqUri), c->origReqUri, sizeof(c->origReqUri), SIP_SUBS_INFO_ORIG_REQ_URI);
-    if (d.mLocalCSeq != 0) {
-        o.mLocalSeq = d.mLocalCSeq;
-        o.bit_mask |= SIP_SUBS_INFO_LOCAL_SEQ;
-    }
-    if (d.mRemoteCSeq != 0) {
-        o.mRemoteSeq = d.mRemoteCSeq;
-        o.bit_mask |= SIP_SUBS_INFO_REMOTE_SEQ;
-    }
-    if (d.mNextHop.mRemoteAddr.mHost.mValue[0] != '\0') {
-        o.mNextHop = d.mNextHop;
-        o.bit_mask |= SIP_SUBS_INFO_NEXT_HOP;
-    }
-    // The dialog's set, checked as it was handed, taken whole.
-    static_assert(SIP_SUBS_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_SUBS_MAX_ROUTE_NUM == SIP_DLG_MAX_ROUTE);
-    const xui32 routes = sipDlgRouteSetCopy(o.mRouteSet, d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum, MOD_LIBPS);
-    if (routes > 0)
-        o.bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
-    o.mRouteSetNum = (xui8)routes;
+    sipSubsInfoOf(*c, d, pSubsInfo);
     return sipRtn_OK;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipCom/SipCtxIdSeq.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
@@ -167,6 +168,51 @@ Boolean removeCtx(SipSubsCtx* c, Boolean stopTimer, bool unbind, const char* fn)
 }
 
 } // namespace
+
+void sipSubsInfoOf(const SipSubsCtx& s, const SipDlgInfo& d, SipSubsInfo* o)
+{
+    memset(static_cast<void*>(o), 0, sizeof(*o));
+    o->mSubsId = s.subsId;
+    o->mType = s.subsType;
+    o->mState = s.subsState;
+    uStrCopyField(o->mEvtPkg, s.event);
+    o->mInitSubsTime = s.timeInfo.initSubsTime;
+    o->mLastSubsTime = s.timeInfo.lastSubsTime;
+    o->mExpireTime = s.timeInfo.expireTime;
+    o->mExpires = s.expires;
+    auto text = [o](auto& dst, const auto& src, xui32 bit) {
+        if (src[0] == '\0')
+            return;
+        uStrCopyField(dst, src);
+        o->bit_mask |= bit;
+    };
+    text(o->mLocalUri, d.mLocalURI, SIP_SUBS_INFO_LOCAL_URI);
+    text(o->mLocalTag, d.mLocalTag, SIP_SUBS_INFO_LOCAL_TAG);
+    text(o->mRemoteUri, d.mRemoteURI, SIP_SUBS_INFO_REMOTE_URI);
+    text(o->mRemoteTag, d.mRemoteTag, SIP_SUBS_INFO_REMOTE_TAG);
+    text(o->mSipCallId, d.mCallID, SIP_SUBS_INFO_CALL_ID);
+    text(o->mLocalTarget, d.mLocalTargetURI, SIP_SUBS_INFO_LOCAL_TARGET);
+    text(o->mRemoteTarget, d.mRemoteTargetURI, SIP_SUBS_INFO_REMOTE_TARGET);
+    text(o->mOrigReqUri, s.origReqUri, SIP_SUBS_INFO_ORIG_REQ_URI);
+    if (d.mLocalCSeq != 0) {
+        o->mLocalSeq = d.mLocalCSeq;
+        o->bit_mask |= SIP_SUBS_INFO_LOCAL_SEQ;
+    }
+    if (d.mRemoteCSeq != 0) {
+        o->mRemoteSeq = d.mRemoteCSeq;
+        o->bit_mask |= SIP_SUBS_INFO_REMOTE_SEQ;
+    }
+    if (d.mNextHop.mProtocol > sipProtocol_unspec) {
+        o->mNextHop = d.mNextHop;
+        o->bit_mask |= SIP_SUBS_INFO_NEXT_HOP;
+    }
+    // The dialog's set, checked as it was handed, taken whole.
+    static_assert(SIP_SUBS_ROUTE_ROOM == SIP_DLG_ROUTE_ROOM && SIP_SUBS_MAX_ROUTE_NUM == SIP_DLG_MAX_ROUTE);
+    const xui32 routes = sipDlgRouteSetCopy(o->mRouteSet, d.mRouteSet, sizeof(d.mRouteSet), d.mRouteSetNum, MOD_LIBPS);
+    if (routes > 0)
+        o->bit_mask |= SIP_SUBS_INFO_ROUTE_SET;
+    o->mRouteSetNum = (xui8)routes;
+}
 
 void sipSubsSetState(SipSubsCtx* pSubsCtx, SipSubsState state)
 {
