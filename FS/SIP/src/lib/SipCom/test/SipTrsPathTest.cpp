@@ -2380,24 +2380,19 @@ TEST_F(PathTest, EveryMessageBuiltHereCarriesContentLength)
             EXPECT_TRUE(cl.right) << t;
         }
     }
-    // The stack's own ACK and BYE for a 2xx its INVITE's peer sends once the
-    // INVITE has gone.
+    // The stack's own ACK and BYE for another fork's 2xx to an INVITE it
+    // keeps, which the INVITE's owner does not take.
     SipTrsId          inv = sendRequest(userRequest("INVITE"));
     const std::string ok = answer(200, "INVITE");
     ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
-    ASSERT_EQ(sipTermTrs(ent, inv, uFalse), sipRtn_OK);
-    run(33000);
-    ASSERT_EQ(te->mFindTrs(inv), nullptr);
-    gOnSelect = [](SipMsgId m) {
-        SipMethod method = (SipMethod)0;
-        SipRspCls cls = sipRspCls_none;
-        xui16     code = 0;
-        sipMsgGetType(m, &method, &cls, &code);
-        return cls == sipRspCls_none ? sipUserType_App : sipUserType_None;
-    };
+    ASSERT_EQ(sipTrsSend2XXACK(ent, inv, userMsg(userRequest("ACK")), info(sipProtocol_udp), nullptr, nullptr),
+              sipRtn_OK);
+    gOnSelect = [](SipMsgId) { return sipUserType_App; };
     ASSERT_EQ(sipAdpSetPlugIn(ent, selectHook), sipRtn_OK);
+    te->mFindTrs(inv)->mUserType = sipUserType_RegCore;
     size_t mark = gSent.size();
-    ASSERT_EQ(push(ofFork(ok, "cl2"), info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(push(viaProxyAt(ofFork(ok, "cl2")), tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.7", 5070)),
+              sipRtn_OK);
     for (const char* start : {"ACK ", "BYE "}) {
         SCOPED_TRACE(start);
         std::vector<Sent> own = sentSince(mark, start);
