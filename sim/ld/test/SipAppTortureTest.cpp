@@ -67,8 +67,8 @@ TEST_F(SipAppTorture, InjectedMessagesEndAsAtTheStack)
         {"unkscm", "SIP/2.0 416 Unsupported URI Scheme", nullptr},
         // Decodes; its body falls short of its Content-Length.
         {"clerr", "SIP/2.0 400 Bad Request", nullptr},
-        // The decoder refuses it.
-        {"baddn", nullptr, "ERROR:DecodePDU(0)"},
+        // The decoder refuses it; its Via tells where the 400 goes.
+        {"baddn", "SIP/2.0 400 Bad Display Name in From", "ERROR:DecodePDU(0)"},
     };
     int n = 0;
     for (const Case& c : cases) {

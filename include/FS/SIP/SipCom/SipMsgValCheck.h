@@ -88,7 +88,12 @@ public:
     // Either of the two above: the answer with code built from the lines of
     // the text it needs.
     SipRtn mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code, xui32 retryAfter,
-                            Boolean* sendResp);
+                            Boolean* sendResp, bool named = false);
+    // The 400 to a request the decoder refused, built as the 513 is, its
+    // reason naming what its lines show wrong (a header that takes one
+    // value given twice or missing, a From or To that does not parse). A
+    // text whose start line and top Via cannot be read is not answered.
+    SipRtn mMalformedAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);
     // The 503 with Retry-After to a request no transaction could be made
     // for (the table out of room), counted in mNoTrsRefused.
     SipRtn mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStr.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
@@ -172,21 +173,72 @@ SipRtn tagged(SipEntity* pEntity, SipMsgHdrValue* v, xc8 (&to)[kToLen + 1])
     return sipRtn_OK;
 }
 
-bool keptHeader(const xc8* name, xui32 len)
+// The headers that take one value, the first four of which an answer
+// carries.
+struct OneValue {
+    const xc8* name;
+    xc8        compact;
+};
+const OneValue kOneValue[] = {{"Call-ID", 'i'}, {"From", 'f'},         {"To", 't'},           {"CSeq", 0},
+                              {"Content-Length", 'l'}, {"Max-Forwards", 0}, {"Content-Type", 'c'}, {"Expires", 0}};
+constexpr xui32 kKeptOne = 4;
+constexpr xui32 kFromAt = 1, kToAt = 2;
+constexpr xui32 kOneValueNum = sizeof(kOneValue) / sizeof(kOneValue[0]);
+// What an answer carries for a value the request lacks or that does not parse.
+const xc8* const kStandIn[kKeptOne] = {"invalidcallID", kNoAddr, kNoAddr, "1 UnknownMethod"};
+
+bool nameIs(const xc8* name, xui32 len, const xc8* full, xc8 compact)
 {
-    static const xc8* const kNames[] = {"Via", "v", "From", "f", "To", "t", "Call-ID", "i", "CSeq"};
-    for (const xc8* k : kNames)
-        if (strlen(k) == len && strncasecmp(name, k, len) == 0)
-            return true;
+    return (strlen(full) == len && strncasecmp(name, full, len) == 0) ||
+           (compact != 0 && len == 1 && (name[0] | 0x20) == compact);
+}
+
+// Index in kOneValue, kOneValueNum for Via, kOneValueNum + 1 for others.
+xui32 headerAt(const xc8* name, xui32 len)
+{
+    if (nameIs(name, len, "Via", 'v'))
+        return kOneValueNum;
+    for (xui32 i = 0; i < kOneValueNum; i++)
+        if (nameIs(name, len, kOneValue[i].name, kOneValue[i].compact))
+            return i;
+    return kOneValueNum + 1;
+}
+
+// What the lines of a request show wrong: one-value headers given more
+// than once or not at all, a From or To that does not parse.
+struct LineFaults {
+    xui32 mSeen[kOneValueNum] = {};
+    bool  mUnread[kKeptOne] = {};
+    bool  mDisplayName[kKeptOne] = {};
+};
+
+// Whether an address value parses; when not, whether its display name is
+// the likely cause (text before the angle bracket, not quoted).
+bool addrReads(const xc8* v, xui32 n, SipMsgPDU pdu, bool* displayName)
+{
+    while (n > 0 && (v[n - 1] == ' ' || v[n - 1] == '\t'))
+        n--;
+    SipFromTo ft;
+    if (n != 0 && sipMsgDecodePDU(SipMsgHdrValue{const_cast<xc8*>(v), n}, pdu, &ft, sizeof(ft)) == sipRtn_OK)
+        return true;
+    const xc8* lt = static_cast<const xc8*>(memchr(v, '<', n));
+    *displayName = lt != nullptr && lt != v && v[0] != '"';
     return false;
 }
 
-// The start line and the header lines an answer reads (Via, From, To,
-// Call-ID, CSeq, folded lines with them), then an empty line: the length.
-xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen)
+// The start line and the header lines an answer reads (every Via, the
+// first Call-ID, From, To and CSeq, folded lines with them; stand-ins for
+// those missing or not readable), then an empty line: the length.
+xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen, LineFaults* f)
 {
     xui32 o = 0, i = 0;
     bool  first = true, keep = true;
+    auto  put = [&](const xc8* p, xui32 n) {
+        if (o + n + 2 > outLen)
+            return;
+        memcpy(out + o, p, n);
+        o += n;
+    };
     while (i < len) {
         const xc8* nl = static_cast<const xc8*>(memchr(text + i, '\n', len - i));
         xui32      end = nl != nullptr ? (xui32)(nl - text) + 1 : len;
@@ -199,22 +251,126 @@ xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen)
             xui32      nameLen = colon != nullptr ? (xui32)(colon - line) : 0;
             while (nameLen > 0 && (line[nameLen - 1] == ' ' || line[nameLen - 1] == '\t'))
                 nameLen--;
-            keep = colon != nullptr && keptHeader(line, nameLen);
+            xui32 at = colon != nullptr ? headerAt(line, nameLen) : kOneValueNum + 1;
+            keep = at == kOneValueNum;
+            if (at < kOneValueNum && f->mSeen[at]++ == 0 && at < kKeptOne) {
+                keep = true;
+                if (at == kFromAt || at == kToAt) {
+                    xui32 v = (xui32)(colon - line) + 1;
+                    while (v < lineLen && (line[v] == ' ' || line[v] == '\t'))
+                        v++;
+                    xui32 e = lineLen;
+                    while (e > v && (line[e - 1] == '\r' || line[e - 1] == '\n'))
+                        e--;
+                    keep = addrReads(line + v, e - v, at == kFromAt ? sipMsgPDU_From : sipMsgPDU_To,
+                                     &f->mDisplayName[at]);
+                    f->mUnread[at] = !keep;
+                }
+            }
         }
         // A line too long goes with the lines folded after it.
         if (lineLen > kKeptLineMax)
             keep = false;
-        if (keep && o + lineLen + 2 <= outLen) {
-            memcpy(out + o, line, lineLen);
-            o += lineLen;
-        }
+        if (keep)
+            put(line, lineLen);
         first = false;
         i = end;
+    }
+    for (xui32 k = 0; k < kKeptOne; k++) {
+        if (f->mSeen[k] != 0 && !f->mUnread[k])
+            continue;
+        put(kOneValue[k].name, (xui32)strlen(kOneValue[k].name));
+        put(": ", 2);
+        put(kStandIn[k], (xui32)strlen(kStandIn[k]));
+        put("\r\n", 2);
     }
     if (o + 2 > outLen)
         return 0;
     memcpy(out + o, "\r\n", 2);
     return o + 2;
+}
+
+// The reason naming a From or To of a decoded request that does not parse,
+// null when both do.
+const xc8* unreadAddr(SipMsgId msgId, xc8* out, xui32 outLen)
+{
+    static const struct {
+        const xc8* name;
+        SipMsgPDU  pdu;
+    } kAddr[] = {{"From", sipMsgPDU_From}, {"To", sipMsgPDU_To}};
+    for (const auto& a : kAddr) {
+        SipMsgHdrValue v{nullptr, 0};
+        bool           displayName = false;
+        if (getRaw(msgId, a.name, &v) != sipRtn_OK || addrReads(v.mValue, v.mLength, a.pdu, &displayName))
+            continue;
+        UTextOut t(out, outLen);
+        if (displayName)
+            t.put("Bad Display Name in %s", a.name);
+        else
+            t.put("Bad %s Header", a.name);
+        return out;
+    }
+    return nullptr;
+}
+
+// Whether a CSeq value's method is the request line's.
+bool cseqNames(SipMsgHdrValue cseq, const xc8* method, xui32 methodLen)
+{
+    xui32 i = 0, n = cseq.mLength;
+    const xc8* c = cseq.mValue;
+    while (i < n && c[i] >= '0' && c[i] <= '9')
+        i++;
+    while (i < n && (c[i] == ' ' || c[i] == '\t' || c[i] == '\r' || c[i] == '\n'))
+        i++;
+    while (n > i && (c[n - 1] == ' ' || c[n - 1] == '\t'))
+        n--;
+    return n - i == methodLen && memcmp(c + i, method, methodLen) == 0;
+}
+
+bool isDecimal(SipMsgHdrValue v)
+{
+    xui32 i = 0, n = v.mLength;
+    while (n > 0 && (v.mValue[n - 1] == ' ' || v.mValue[n - 1] == '\t'))
+        n--;
+    while (i < n && (v.mValue[i] == ' ' || v.mValue[i] == '\t'))
+        i++;
+    if (i == n)
+        return false;
+    for (; i < n; i++)
+        if (v.mValue[i] < '0' || v.mValue[i] > '9')
+            return false;
+    return true;
+}
+
+// The reason phrase naming what the lines show wrong, null when they show
+// nothing; written into out.
+const xc8* faultReason(const LineFaults& f, xc8* out, xui32 outLen)
+{
+    constexpr xui32 kLength = 4;
+    if (f.mSeen[kLength] > 1)
+        return "Multiple Content-Length Values";
+    UTextOut t(out, outLen);
+    for (xui32 k = 0; k < kOneValueNum; k++) {
+        if (f.mSeen[k] > 1) {
+            t.put("Multiple %s Values", kOneValue[k].name);
+            return out;
+        }
+    }
+    for (xui32 k = 0; k < kKeptOne; k++)
+        if (f.mSeen[k] == 0)
+            t.put("%s%s", t.len() == 0 ? "Missing " : ", ", kOneValue[k].name);
+    if (t.len() != 0)
+        return out;
+    for (xui32 k : {kFromAt, kToAt}) {
+        if (!f.mUnread[k])
+            continue;
+        if (f.mDisplayName[k])
+            t.put("Bad Display Name in %s", kOneValue[k].name);
+        else
+            t.put("Bad %s Header", kOneValue[k].name);
+        return out;
+    }
+    return nullptr;
 }
 } // namespace
 
@@ -333,7 +489,7 @@ SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encM
 }
 
 SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
-                                         xui32 retryAfter, Boolean* sendResp)
+                                         xui32 retryAfter, Boolean* sendResp, bool named)
 {
     if (sendResp == nullptr)
         return sipRtn_BadArg;
@@ -346,14 +502,26 @@ SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
              (unsigned)encMsgLen, (unsigned)SIP_MSG_SLIST_LEN);
     // The lines an answer needs fit a small block, which may be free when
     // the text needed a large one.
-    xui32    n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines));
-    SipMsgId id = 0;
-    SipRtn   r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
+    LineFaults faults;
+    xui32      n = keepLines(pEncMsg, encMsgLen, gKeptLines, sizeof(gKeptLines), &faults);
+    SipMsgId   id = 0;
+    SipRtn     r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
     if (r != sipRtn_OK)
         return r;
-    r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, code, sendResp, retryAfter);
+    // Without a start line and a top Via there is no request to answer.
+    SipMsgHdrValue sl{nullptr, 0};
+    r = firstCheck(id, &sl);
+    xc8        why[64];
+    const xc8* reason = named ? faultReason(faults, why, sizeof(why)) : nullptr;
+    if (r == sipRtn_OK)
+        r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, code, sendResp, retryAfter, reason);
     sipMsgDelete(id);
     return r;
+}
+
+SipRtn SipMsgValEntity::mMalformedAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp)
+{
+    return mAnswerFromLines(tpInfo, pEncMsg, encMsgLen, 400, 0, sendResp, true);
 }
 
 SipRtn SipMsgValEntity::mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
@@ -407,7 +575,9 @@ SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEn
         code = 500;
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeptAnswer] request not kept by its transaction(%s): %u",
          STR_SipRtn(failed), (unsigned)code);
-    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp);
+    xc8        why[64];
+    const xc8* reason = code == 400 ? unreadAddr(msgId, why, sizeof(why)) : nullptr;
+    SipRtn     r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
     if (*sendResp && code != 400)
         mBoundRefused++;
     return r;
@@ -444,6 +614,28 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
              (unsigned)n, b.name, (unsigned)b.most);
         *pReason = b.reason;
         return 500;
+    }
+    // A CSeq of another method would match another transaction's answers.
+    SipMsgHdrValue v{nullptr, 0};
+    if (getRaw(msgId, "CSeq", &v) == sipRtn_OK && !cseqNames(v, sl.mValue, methodLen)) {
+        *pReason = "CSeq Method Does Not Match";
+        return 400;
+    }
+    // Only a decimal number says where the body ends.
+    if (getRaw(msgId, "Content-Length", &v) == sipRtn_OK && !isDecimal(v)) {
+        *pReason = "Bad Content-Length";
+        return 400;
+    }
+    // A Contact no one can read leaves no address to reach the sender at.
+    xui32 contacts = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &contacts) == sipRtn_OK) {
+        for (xui32 i = 0; i < contacts; i++) {
+            SipContactValue c;
+            if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i) == sipRtn_DecodeErr) {
+                *pReason = "Bad Contact Header";
+                return 400;
+            }
+        }
     }
     return 0;
 }

@@ -185,9 +185,13 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
             pTpEntity->mTpEventFnForDF(pEntity, mUid, work, readPkt, readPktLen);
         if (pEntity != nullptr)
             pEntity->mStatGenValue->mDecodingFail++;
-        // A request too large for the store is answered, not lost.
+        // A request too large for the store is answered, not lost; so is
+        // one the decoder refused, when its Via says where the answer goes.
         if (r == sipRtn_NotAlloc && pVal != nullptr &&
             pVal->mOversizeAnswer(work, readPkt, readPktLen, &sendResp) == sipRtn_OK && sendResp)
+            return sipRtn_OK;
+        if (r == sipRtn_DecodeErr && pVal != nullptr &&
+            pVal->mMalformedAnswer(work, readPkt, readPktLen, &sendResp) == sipRtn_OK && sendResp)
             return sipRtn_OK;
         return r;
     }

@@ -21,6 +21,8 @@ enum class End {
                  // waits for
     Oversize,    // too large for the store: decode-failure handler, counter,
                  // and the stack's 513
+    Malformed,   // the decoder refuses it: decode-failure handler, counter,
+                 // and the stack's 400 naming what its lines show wrong
 };
 
 struct Case {
@@ -54,7 +56,7 @@ const Case kCases[] = {
     // 3.1.2
     {"badinv01", End::ViaDrop, 0},
     {"clerr", End::Answered, 400},
-    {"ncl", End::Answered, 400},
+    {"ncl", End::Answered, 400, nullptr, "Bad Content-Length"},
     {"scalar02", End::Answered, 400, "not kept by its transaction"},   // CSeq number past 32 bits
     {"scalarlg", End::Dropped, 0},   // a response, CSeq number past 32 bits
     {"quotbal", End::Answered, 400, "not kept by its transaction"},    // To does not parse
@@ -66,23 +68,23 @@ const Case kCases[] = {
     {"baddate", End::Delivered, 0},
     {"regbadct", End::Delivered, 0},
     {"badaddr", End::Answered, 400, "not kept by its transaction"},    // To does not parse
-    {"baddn", End::Refused, 0},
+    {"baddn", End::Malformed, 400, nullptr, "Bad Display Name in From"},
     {"badvers", End::Answered, 505},
-    {"mismatch01", End::Delivered, 0},
-    {"mismatch02", End::Delivered, 0},
+    {"mismatch01", End::Answered, 400, nullptr, "CSeq Method Does Not Match"},
+    {"mismatch02", End::Answered, 400, nullptr, "CSeq Method Does Not Match"},
     {"bigcode", End::Dropped, 0},    // a status code of ten digits
     // 3.2
     {"badbranch", End::Delivered, 0},
     // 3.3
-    {"insuf", End::Refused, 0},
+    {"insuf", End::Malformed, 400, nullptr, "Missing Call-ID, From, To"},
     {"unkscm", End::Answered, 416},
     {"novelsc", End::Answered, 416},
     {"unksm2", End::Answered, 400, "not kept by its transaction"},     // To of scheme http
     {"bext01", End::Delivered, 0},
     {"invut", End::Delivered, 0},
     {"regaut01", End::Delivered, 0},
-    {"multi01", End::Refused, 0},
-    {"mcl01", End::Refused, 0},
+    {"multi01", End::Malformed, 400, nullptr, "Multiple Call-ID Values"},
+    {"mcl01", End::Malformed, 400, nullptr, "Multiple Content-Length Values"},
     {"bcast", End::Delivered, 0},
     {"zeromf", End::Delivered, 0},   // OPTIONS passes with Max-Forwards 0
     {"cparam01", End::Delivered, 0},
@@ -240,8 +242,8 @@ protected:
         EXPECT_EQ(held(), 0u);
 
         std::vector<UserCall> got = calls('r');
-        bool refused = c.end == End::Refused || c.end == End::Oversize;
-        bool answered = c.end == End::Answered || c.end == End::Oversize;
+        bool refused = c.end == End::Refused || c.end == End::Oversize || c.end == End::Malformed;
+        bool answered = c.end == End::Answered || c.end == End::Oversize || c.end == End::Malformed;
         EXPECT_EQ(gDecodeFails.size(), refused ? 1u : 0u);
         EXPECT_EQ(after.mDecodingFail - before.mDecodingFail, refused ? 1u : 0u);
         EXPECT_EQ(got.size(), c.end == End::Delivered ? 1u : 0u);
@@ -262,6 +264,7 @@ protected:
             break;
         case End::Answered:
         case End::Oversize:
+        case End::Malformed:
             EXPECT_EQ(r, sipRtn_OK);
             if (gSent.size() == 1) {
                 const std::string& a = gSent[0].text;
@@ -302,6 +305,52 @@ TEST_F(Torture, EachMessageEndsAsItsRowSays)
         SCOPED_TRACE(m.name);
         ASSERT_NO_FATAL_FAILURE(expectEnd(m.text, m.c));
     }
+}
+
+// A request whose Via can be read is answered 400 naming its fault, whether
+// the decoder refuses it or a check after it does; a well-formed twin goes
+// to its user.
+TEST_F(Torture, AMalformedRequestIsAnsweredNamingItsFault)
+{
+    auto edit = [](const std::string& from, const std::string& to) {
+        std::string t = madeRequest("", "");
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const Made cases[] = {
+        {"CSeq of another method", edit("CSeq: 1 MESSAGE", "CSeq: 1 INVITE"),
+         {"", End::Answered, 400, nullptr, "CSeq Method Does Not Match"}},
+        {"CSeq method in other letter case", edit("CSeq: 1 MESSAGE", "CSeq: 1 message"),
+         {"", End::Answered, 400, nullptr, "CSeq Method Does Not Match"}},
+        {"negative Content-Length", edit("Content-Length: 0", "Content-Length: -1"),
+         {"", End::Answered, 400, nullptr, "Bad Content-Length"}},
+        {"Content-Length not a number", edit("Content-Length: 0", "Content-Length: zero"),
+         {"", End::Answered, 400, nullptr, "Bad Content-Length"}},
+        {"Contact not readable", edit("<sip:a@10.1.2.3:5070>", "<sip:a@2001:db8::1>"),
+         {"", End::Answered, 400, nullptr, "Bad Contact Header"}},
+        {"Contact of an IPv6 reference", edit("<sip:a@10.1.2.3:5070>", "<sip:a@[2001:db8::1]:5070>"),
+         {"", End::Delivered, 0}},
+        {"two Content-Length", edit("Content-Length: 0", "Content-Length: 0\r\nl: 0"),
+         {"", End::Malformed, 400, nullptr, "Multiple Content-Length Values"}},
+        {"two To", edit("To: <sip:bob@example.com>", "To: <sip:bob@example.com>\r\nt: <sip:eve@example.com>"),
+         {"", End::Malformed, 400, nullptr, "Multiple To Values"}},
+        {"no CSeq", edit("CSeq: 1 MESSAGE\r\n", ""), {"", End::Malformed, 400, nullptr, "Missing CSeq"}},
+        {"display name not quoted", edit("To: <sip:bob", "To: Bob, Jr. <sip:bob"),
+         {"", End::Answered, 400, nullptr, "Bad Display Name in To"}},
+        {"From not readable", edit("From: <sip:a@example.com>", "From: <sip:a@exa mple.com>"),
+         {"", End::Answered, 400, nullptr, "Bad From Header"}},
+        {"quoted display name", edit("To: <sip:bob", "To: \"Bob, Jr.\" <sip:bob"), {"", End::Delivered, 0}},
+    };
+    for (const Made& m : cases) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NO_FATAL_FAILURE(expectEnd(m.text, m.c));
+    }
+    // No Via: nowhere to send an answer.
+    ASSERT_NO_FATAL_FAILURE(fresh());
+    std::string noVia = edit("Via: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKmade\r\n", "");
+    noVia.replace(noVia.find("CSeq: 1 MESSAGE\r\n"), 17, "");
+    EXPECT_EQ(push(noVia, from), sipRtn_DecodeErr);
+    EXPECT_TRUE(gSent.empty());
 }
 
 // The datagram holds two requests: only the first is the message, with the
