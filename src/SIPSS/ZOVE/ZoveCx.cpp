@@ -78,7 +78,9 @@ Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pP
         copyCut(out, auth.mUserName);
         return uTrue;
     }
-    if (r != sipRtn_NotExist) {
+    // A scheme other than Digest names no user here: the request goes on
+    // as one without credentials.
+    if (r != sipRtn_NotExist && r != sipRtn_DecodeErr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
              (unsigned long)ctxId, (unsigned)r);
         return uFalse;

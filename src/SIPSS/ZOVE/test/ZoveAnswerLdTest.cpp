@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
+#include "Bcm/BcmCb.h"
 #include "Bcm/BcmIpc.h"
 #include "Bcm/BcmOpt.h"
 #include "MSG/CscfMsgId.h"
@@ -26,6 +30,7 @@
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "BASE/Util/ULogTally.h"
@@ -46,7 +51,7 @@ constexpr xui16 kPeerPort = 5071;
 // ld-sim's SIP port. Reads never block.
 class Peer {
 public:
-    explicit Peer(bool tcp) : mTcp(tcp) {}
+    explicit Peer(bool tcp, xui16 port = kPeerPort) : mTcp(tcp), mPort(port) {}
     ~Peer()
     {
         if (mFd >= 0)
@@ -60,7 +65,7 @@ public:
         mFd = socket(AF_INET, (mTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (mFd < 0)
             return false;
-        sockaddr_in a = trtest::loopback(mTcp ? 0 : kPeerPort);
+        sockaddr_in a = trtest::loopback(mTcp ? 0 : mPort);
         if (!mTcp && bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
             return false;
         a = trtest::loopback(sipnode::kSipPort);
@@ -105,6 +110,7 @@ public:
 
 private:
     bool        mTcp;
+    xui16       mPort;
     int         mFd = -1;
     std::string mIn;
 };
@@ -209,6 +215,18 @@ public:
         }
         return "";
     }
+    // Whether a datagram waiting holds piece; all are read.
+    bool saw(const std::string& piece)
+    {
+        char    buf[65536];
+        ssize_t n;
+        bool    found = false;
+        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
+            found = found || std::string(buf, (size_t)n).find(piece) != std::string::npos;
+        return found;
+    }
+    // Whatever came before, resent copies too.
+    void drain() { next(std::string(1, '\0')); }
     bool reply(const std::string& text)
     {
         return sendto(mFd, text.data(), text.size(), 0, (sockaddr*)&mFrom, sizeof(mFrom)) == (ssize_t)text.size();
@@ -735,6 +753,363 @@ TEST_F(OwnAnswerLd, EachOwnAnswerCarriesContentLength)
     for (int i = 0; i < 400 && heldTrs() != 0; i++)
         tick();
     EXPECT_EQ(heldTrs(), 0u);
+}
+
+} // namespace
+
+// --- Torture messages: every request read gets its answer ------------------------------------------
+
+namespace {
+namespace torture {
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_TRUE(f.good()) << path;
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool nameIs(const std::string& line, const char* name, char compact)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.empty() || line[0] == ' ' || line[0] == '\t')
+        return false;
+    std::string n = line.substr(0, colon);
+    n.erase(n.find_last_not_of(" \t") + 1);
+    return strcasecmp(n.c_str(), name) == 0 || (compact != 0 && n.size() == 1 && (n[0] | 0x20) == compact);
+}
+
+// The header lines of a text named as one of the answer's headers, as they
+// stand: an answer made of them matches its request whatever the request's
+// spelling.
+std::string answerLines(const std::string& req)
+{
+    static const struct {
+        const char* name;
+        char        compact;
+    } kKept[] = {{"Via", 'v'}, {"From", 'f'}, {"To", 't'}, {"Call-ID", 'i'}, {"CSeq", 0}};
+    std::string out;
+    size_t      p = req.find("\r\n");
+    while (p != std::string::npos) {
+        size_t e = req.find("\r\n", p + 2);
+        if (e == std::string::npos || e == p + 2)
+            break;
+        std::string l = req.substr(p + 2, e - p - 2);
+        for (const auto& k : kKept) {
+            if (!nameIs(l, k.name, k.compact))
+                continue;
+            if (k.compact == 't' && l.find("tag=") == std::string::npos)
+                l += ";tag=sc1";
+            out += l + "\r\n";
+        }
+        p = e;
+    }
+    return out;
+}
+
+// The raw value of the first line of a header, "" without one.
+std::string rawValue(const std::string& text, const char* name, char compact)
+{
+    size_t p = text.find("\r\n");
+    while (p != std::string::npos) {
+        size_t e = text.find("\r\n", p + 2);
+        if (e == std::string::npos || e == p + 2)
+            break;
+        std::string l = text.substr(p + 2, e - p - 2);
+        if (nameIs(l, name, compact)) {
+            size_t v = l.find_first_not_of(" \t", l.find(':') + 1);
+            return v == std::string::npos ? "" : l.substr(v);
+        }
+        p = e;
+    }
+    return "";
+}
+
+// The port of the top Via's sent-by, where an answer over UDP goes.
+xui16 viaPort(const std::string& text)
+{
+    std::string v = rawValue(text, "Via", 'v');
+    size_t      sp = v.find_first_of(" \t");
+    size_t      host = v.find_first_not_of(" \t", sp);
+    if (sp == std::string::npos || host == std::string::npos)
+        return 5060;
+    size_t end = v.find_first_of(";, \t", host);
+    std::string by = v.substr(host, end == std::string::npos ? std::string::npos : end - host);
+    size_t colon = by.rfind(':');
+    if (colon == std::string::npos || by.find(']', colon) != std::string::npos)
+        return 5060;
+    return (xui16)atoi(by.c_str() + colon + 1);
+}
+
+// The first final answer in what a peer received, "" if none yet.
+std::string finalAnswer(const std::string& in)
+{
+    for (size_t at = 0; (at = in.find("SIP/2.0 ", at)) != std::string::npos; at += 8) {
+        if (at + 9 > in.size() || in[at + 8] == '1')
+            continue;
+        size_t end = in.find("\r\n\r\n", at);
+        return in.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+    }
+    return "";
+}
+
+enum class Ends {
+    Forwarded,   // reaches the S-CSCF; its answer comes back
+    Answered,    // answered by the node with the status and reason given
+    Silent,      // nothing comes back and nothing is asked
+};
+
+struct Case {
+    const char* file;
+    Ends        udp;
+    Ends        tcp;
+    int         code = 0;               // the answer's status when answered
+    const char* reason = nullptr;       // a fragment of its reason phrase
+};
+
+} // namespace torture
+
+class TortureLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+
+    TortureLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+
+    // The I-CSCF's three kinds of session, the OPTIONS service (a peer's
+    // OPTIONS reported to the routing block's shadow, which accepts it) and
+    // the program's own choice of user.
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
+        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
+        ASSERT_TRUE(bcm->mInitOpt());
+        // The request checks and the stray answer's ACK as the program's
+        // start-up sets them.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+    }
+    void stopKits() override
+    {
+        bcmOptDropMgr();
+        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr, BCSM_TYPE_opt}) {
+            delete bcm->mBcsm[t];
+            bcm->mBcsm[t] = nullptr;
+        }
+        calls.stop();
+    }
+    void answer(const IpcSent& s) override
+    {
+        if (s.id == CSCF_rqDomSts) {
+            CSCF_DomSts_RS rs{};
+            rs.mTR_IDX = s.as<CSCF_DomSts_RQ>().mTR_IDX;
+            rs.mResult = uTrue;
+            ipc->inject(CSCF_rsDomSts, rs);
+        } else if (s.id == CSCF_rqCxUserRegStatus)
+            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
+                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
+        else
+            answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
+                static_cast<TortureLd*>(t)
+                    ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                        q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+            });
+    }
+    xui32 heldAll()
+    {
+        xui32          max = 0, trs = 0, keys = 0;
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        sipTrsGetTrsNum(ent, &max, &trs, &keys);
+        return store->mCallMgr->mGetHoldEleNum(clust) + store->mTrMgr->mGetHoldEntryNum() + bcm->mOptMgr->mHoldNum +
+               (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
+               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
+    }
+
+    // One request sent alone over UDP or TCP, and how it ends.
+    void expectEnds(const std::string& what, const std::string& text, bool tcp, torture::Ends ends, int code,
+                    const char* reason, ScscfPeer& scscf);
+    int barriers = 0;
+};
+
+void TortureLd::expectEnds(const std::string& what, const std::string& text, bool tcp, torture::Ends ends,
+                           int code, const char* reason, ScscfPeer& scscf)
+{
+    using torture::Ends;
+    SCOPED_TRACE(what + (tcp ? " over TCP" : " over UDP"));
+    scscf.drain();
+    IpcKit::sSent.clear();
+    answered = 0;
+    // The answer over UDP goes to the top Via's port.
+    const xui16 port = torture::viaPort(text);
+    Peer        peer(tcp, port);
+    ASSERT_TRUE(peer.open());
+    ASSERT_TRUE(peer.send(text));
+    std::string got;
+    if (ends == Ends::Forwarded) {
+        std::string fwd;
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&answered);
+            return !(fwd = scscf.next(text.substr(0, text.find(' ') + 1))).empty();
+        })) << "not forwarded: " << peer.in();
+        if (!fwd.empty()) {
+            bool invite = fwd.compare(0, 7, "INVITE ") == 0;
+            ASSERT_TRUE(scscf.reply(std::string(invite ? "SIP/2.0 486 Busy Here\r\n" : "SIP/2.0 200 OK\r\n") +
+                                    torture::answerLines(fwd) + "Content-Length: 0\r\n\r\n"));
+            // A stream may carry a second request, answered on its own.
+            const std::string status = invite ? "SIP/2.0 486 " : "SIP/2.0 200 ";
+            EXPECT_TRUE(loopUntil([&] { return peer.in().find(status) != std::string::npos; })) << peer.in();
+        }
+    } else if (ends == Ends::Answered) {
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&answered);
+            return !(got = torture::finalAnswer(peer.in())).empty();
+        })) << "no answer";
+        std::string status = "SIP/2.0 " + std::to_string(code) + " ";
+        EXPECT_EQ(got.substr(0, status.size()), status) << got;
+        if (reason != nullptr) {
+            EXPECT_NE(trtest::startLine(got).find(reason), std::string::npos) << got;
+        }
+        EXPECT_NE(torture::rawValue(got, "To", 't').find("tag="), std::string::npos) << got;
+        std::string cid = torture::rawValue(text, "Call-ID", 'i');
+        EXPECT_FALSE(!cid.empty() && scscf.saw(cid)) << "forwarded as well";
+    } else {
+        // A request the stack answers at once, on the link the message took:
+        // once its answer is back, whatever the message caused has come.
+        std::string cid = torture::rawValue(text, "Call-ID", 'i');
+        std::string b = "z9hG4bKbarrier" + std::to_string(++barriers);
+        std::string barrier = "MESSAGE sip:barrier@home.test SIP/2.0\r\nVia: SIP/2.0/" +
+                              std::string(tcp ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(port) +
+                              ";branch=" + b + "\r\nMax-Forwards: 0\r\nTo: <sip:b@home.test>\r\n"
+                              "From: <sip:a@home.test>;tag=b\r\nCall-ID: " + (cid.empty() ? b : cid) +
+                              "\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+        // A stream that waits for the end of the message (its empty line,
+        // the body its Content-Length announces) would take the barrier into
+        // it, and one it cannot frame is closed: the barrier goes on a
+        // connection of its own.
+        Peer  apart(tcp, port);
+        bool  unframed = text.find("\r\n\r\n") == std::string::npos || what == "clerr" || what == "ncl";
+        Peer& on = tcp && unframed ? apart : peer;
+        if (&on == &apart) {
+            ASSERT_TRUE(apart.open());
+        }
+        ASSERT_TRUE(on.send(barrier));
+        EXPECT_TRUE(loopUntil([&] { return on.in().find("SIP/2.0 483 ") != std::string::npos; })) << on.in();
+        EXPECT_EQ(torture::finalAnswer(peer.in()).substr(0, 12), &on == &peer ? "SIP/2.0 483 " : "")
+            << peer.in();
+        EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
+    }
+    // Each message in a session of its own: the next meets nothing of it.
+    EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
+}
+
+TEST_F(TortureLd, EveryTortureRequestGetsTheAnswerItsRfcAsks)
+{
+    using torture::Ends;
+    const Ends F = Ends::Forwarded, A = Ends::Answered, S = Ends::Silent;
+    const torture::Case cases[] = {
+        // Valid messages.
+        {"wsinv", A, A, 481},   // its To is tagged: no dialog of the I-CSCF's
+        {"intmeth", A, A, 501},
+        {"esc01", F, F},
+        {"escnull", F, F},
+        {"esc02", F, F},
+        {"lwsdisp", A, A, 200},
+        {"longreq", A, A, 500, "More Than 32 Via Values"},
+        {"dblreq", F, F},
+        {"semiuri", A, A, 200},
+        {"transports", A, A, 200},
+        {"multibody01", F, F},
+        {"unreason", S, S},
+        {"noreason", S, S},
+        // Invalid messages.
+        {"badinv01", S, S},
+        {"clerr", A, S, 400},
+        {"ncl", A, S, 400, "Bad Content-Length"},
+        {"scalar02", A, A, 400},
+        {"scalarlg", S, S},
+        {"quotbal", A, A, 400},
+        {"ltgtruri", A, A, 400},
+        {"lwsruri", A, A, 400},
+        {"lwsstart", A, A, 400},
+        {"trws", A, A, 400},
+        {"escruri", F, F},
+        {"baddate", F, F},
+        {"regbadct", F, F},
+        {"badaddr", A, A, 400},
+        {"baddn", A, S, 400, "Bad Display Name in From"},
+        {"badvers", A, A, 505},
+        {"mismatch01", A, A, 400, "CSeq Method Does Not Match"},
+        {"mismatch02", A, A, 400, "CSeq Method Does Not Match"},
+        {"bigcode", S, S},
+        // Transaction layer.
+        {"badbranch", A, A, 200},
+        // Application layer.
+        {"insuf", A, A, 400, "Missing Call-ID, From, To"},
+        {"unkscm", A, A, 416},
+        {"novelsc", A, A, 416},
+        {"unksm2", A, A, 400},
+        {"bext01", A, A, 200},
+        {"invut", F, F},
+        {"regaut01", F, F},
+        {"multi01", A, A, 400, "Multiple Call-ID Values"},
+        {"mcl01", A, A, 400, "Multiple Content-Length Values"},
+        {"bcast", S, S},   // a 200 of no transaction
+        {"zeromf", A, A, 200},
+        {"cparam01", F, F},
+        {"cparam02", F, F},
+        {"regescrt", F, F},
+        {"sdp01", F, F},
+        // Backward compatibility.
+        {"inv2543", A, A, 481},   // the dialog layer places no INVITE without a From tag
+    };
+    ASSERT_EQ(std::size(cases), 49u);
+    ScscfPeer scscf;
+    ASSERT_TRUE(scscf.open());
+    for (const torture::Case& c : cases) {
+        std::string text = torture::fileText(std::string(SIP_TORTURE_DIR) + "/" + c.file + ".dat");
+        for (bool tcp : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(expectEnds(c.file, text, tcp, tcp ? c.tcp : c.udp, c.code, c.reason, scscf));
+        }
+    }
+    EXPECT_EQ(heldAll(), 0u);
+}
+
+
+// IPv6 references (RFC 5118) in the Request-URI, the top Via's sent-by and
+// Contact: a valid one goes on as any other request, an address without
+// its brackets is refused naming what does not parse.
+TEST_F(TortureLd, IPv6ReferencesAreForwardedAndBareAddressesRefused)
+{
+    using torture::Ends;
+    const Ends F = Ends::Forwarded, A = Ends::Answered;
+    const torture::Case cases[] = {
+        {"ruri-port", F, F},
+        {"ruri", F, F},
+        {"ruri-port-inside", F, F},
+        {"ruri-no-brackets", A, A, 400},
+        {"via", F, F},
+        {"via-port", F, F},
+        {"contact", F, F},
+        {"contact-invite", F, F},
+        {"contact-no-brackets", A, A, 400, "Bad Contact Header"},
+    };
+    ScscfPeer scscf;
+    ASSERT_TRUE(scscf.open());
+    for (const torture::Case& c : cases) {
+        std::string text = torture::fileText(std::string(ZOVE_TEST_DATA_DIR) + "/data/ipv6/" + c.file + ".sip");
+        for (bool tcp : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(expectEnds(c.file, text, tcp, tcp ? c.tcp : c.udp, c.code, c.reason, scscf));
+        }
+    }
+    EXPECT_EQ(heldAll(), 0u);
 }
 
 } // namespace

@@ -346,7 +346,9 @@ bool isDecimal(SipMsgHdrValue v)
 // nothing; written into out.
 const xc8* faultReason(const LineFaults& f, xc8* out, xui32 outLen)
 {
+    // Content-Length first: the message's end is what is at stake.
     constexpr xui32 kLength = 4;
+    static_assert(kLength < kOneValueNum, "Content-Length is a one-value header");
     if (f.mSeen[kLength] > 1)
         return "Multiple Content-Length Values";
     UTextOut t(out, outLen);
