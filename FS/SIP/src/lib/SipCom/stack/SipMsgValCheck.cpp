@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/UStr.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
@@ -423,8 +424,12 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     if (code == 0)
         return sipRtn_OK;
     r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
+    // A peer can send such requests at any rate: counted, not a line each.
+    static ULogTally sMalformed(LOG_MIN, MOD_LIBPS, kSrc, "requests answered 400 for a malformed value");
     if (code == 500 && *sendResp)
         mBoundRefused++;
+    else if (code == 400 && *sendResp)
+        sMalformed.mAdd();
     return r;
 }
 
