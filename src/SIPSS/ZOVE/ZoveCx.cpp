@@ -2,6 +2,7 @@
 #include "SIPSS/ZOVE/ZoveCx.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmMain.h"
@@ -68,6 +69,20 @@ Boolean regLifetime(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, Boolean* pH
     return uTrue;
 }
 
+// Whether the first Authorization value is of the Digest scheme.
+bool digestScheme(SipMsgId msgId)
+{
+    static xc8     name[] = "Authorization";
+    SipMsgHdrValue v{};
+    if (sipMsgGetHdrValue(msgId, name, &v, 0) != sipRtn_OK)
+        return true;
+    xui32 i = 0;
+    while (i < v.mLength && (v.mValue[i] == ' ' || v.mValue[i] == '\t'))
+        i++;
+    return v.mLength - i >= 6 && strncasecmp(v.mValue + i, "Digest", 6) == 0 &&
+           (v.mLength - i == 6 || v.mValue[i + 6] == ' ' || v.mValue[i + 6] == '\t');
+}
+
 // The private identity: the Authorization's user name, else the public
 // identity after its scheme.
 Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pPUID, CscfURI& out)
@@ -79,8 +94,8 @@ Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pP
         return uTrue;
     }
     // A scheme other than Digest names no user here: the request goes on
-    // as one without credentials.
-    if (r != sipRtn_NotExist && r != sipRtn_DecodeErr) {
+    // as one without credentials. A Digest value that does not read fails.
+    if (r != sipRtn_NotExist && !(r == sipRtn_DecodeErr && !digestScheme(msgId))) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
              (unsigned long)ctxId, (unsigned)r);
         return uFalse;
