@@ -148,7 +148,7 @@ void fillIncAddr(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get Via Domain fail", fn, (unsigned long)rq->mCallID);
         return;
     }
-    const SipHost& by = via.mSentBy.mHost;
+    const SipUriHost& by = via.mSentBy.mHost;
     const bool     isIP = by.mType == sipHostType_IPv4 || by.mType == sipHostType_IPv6;
     const bool     received = (via.bit_mask & SipViaValue_received_present) != 0 && via.mReceived[0] != '\0';
     if (received && !(isIP && sameAddr(by.mValue, via.mReceived))) {
@@ -157,8 +157,11 @@ void fillIncAddr(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
     }
     if (isIP)
         cut(inc.mIP, by.mValue, sizeof(by.mValue));
-    else if (by.mType == sipHostType_Domain)
+    else if (by.mType == sipHostType_Domain && strnlen(by.mValue, sizeof(inc.mDomain)) < sizeof(inc.mDomain))
         cut(inc.mDomain, by.mValue, sizeof(by.mValue));
+    else if (by.mType == sipHostType_Domain) // cut, it would name another peer: none
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) Via host longer than a domain field(%u): not given", fn,
+             (unsigned long)rq->mCallID, (unsigned)sizeof(inc.mDomain) - 1);
     inc.mPort = via.mSentBy.mPort;
 }
 

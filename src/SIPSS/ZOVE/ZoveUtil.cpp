@@ -255,7 +255,7 @@ Boolean zoveUtilMakeTp_Dual(SipTpInfo* pTp, const CSCF_Tran_RS* pRS, B_bcsmDir d
 const xc8* zoveUtilGetDomain(const xc8* uri)
 {
     static const char fn[] = "zoveUtilGetDomain";
-    static xc8        sHost[sizeof(SipHost::mValue)];
+    static xc8        sHost[sizeof(SipUriHost::mValue)];
     if (isNull(fn, uri, "uri"))
         return "";
     xc8    text[kUriTextLen];

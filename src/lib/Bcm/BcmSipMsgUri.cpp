@@ -164,8 +164,14 @@ Boolean bcmSipMsgGetViaDomain(SipMsgId msgId, T_domainAddr* pAddr)
              (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
-    const SipHost& h = via.mSentBy.mHost;
+    const SipUriHost& h = via.mSentBy.mHost;
     xui32 n = (xui32)strnlen(h.mValue, sizeof(h.mValue));
+    // A cut name would be another peer's.
+    if (n >= sizeof(pAddr->mDomain)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> msgId(%lx) via host of %u characters longer than a domain field(%u)", fn,
+             (unsigned long)msgId, (unsigned)n, (unsigned)sizeof(pAddr->mDomain) - 1);
+        return uFalse;
+    }
     if (h.mType == sipHostType_IPv4 || h.mType == sipHostType_IPv6)
         copyText(pAddr->mIP, sizeof(pAddr->mIP), h.mValue, n);
     else if (h.mType == sipHostType_Domain)

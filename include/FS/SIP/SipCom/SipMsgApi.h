@@ -203,6 +203,27 @@ struct SipAddress {
     xui16   mPort;   // 0: none
 };
 
+// DNS's bound on a host name.
+constexpr xui32 SIP_MAX_HOST_LEN = 253;
+
+// The host of a URI or of a Via's sent-by, as long as DNS allows. SipHost
+// and SipAddress keep their 64 characters, since records other processes
+// and the mate read hold them: a host reaches one only through sipHostFit.
+struct SipUriHost {
+    SipHostType mType;
+    xc8         mValue[SIP_MAX_HOST_LEN + 1];
+};
+
+struct SipHostPort {
+    SipUriHost mHost;
+    xui16      mPort;   // 0: none
+};
+
+// The host copied into *to when it fits there; false (to unchanged) when not.
+bool sipHostFit(const SipUriHost& from, SipHost* to);
+// A transport address as a URI's or a Via's host and port.
+void sipHostWiden(const SipAddress& from, SipHostPort* to);
+
 constexpr xui16 SipUri_transport_present = 0x0001;
 constexpr xui16 SipUri_user_present      = 0x0002;
 constexpr xui16 SipUri_ttl_present       = 0x0004;
@@ -218,7 +239,7 @@ struct SipUri {
     SipUriScheme mScheme;
     xc8          mDisplayName[129];
     xc8          mUserInfo[129];
-    SipAddress   mAddress;
+    SipHostPort  mAddress;
     xui16        bit_mask;
     SipProtocol  mTransport;
     xc8          mUser[129];
@@ -249,7 +270,7 @@ constexpr xui16 SipViaValue_rport_present    = 0x0010;
 
 struct SipViaValue {
     SipProtocol mSentProtocol;
-    SipAddress  mSentBy;
+    SipHostPort mSentBy;
     xui16       bit_mask;
     xc8         mBranch[129];
     xui32       mTtl;
@@ -440,11 +461,13 @@ typedef SipMsgHdrValue SipMsgBody;
 // valLen with them.
 static_assert(sizeof(SipHost) == 72);
 static_assert(sizeof(SipAddress) == 76);
-static_assert(sizeof(SipUri) == 748);
-static_assert(sizeof(SipFromTo) == 816);
-static_assert(sizeof(SipViaValue) == 348);
+static_assert(sizeof(SipUriHost) == 260);
+static_assert(sizeof(SipHostPort) == 264);
+static_assert(sizeof(SipUri) == 936);
+static_assert(sizeof(SipFromTo) == 1004);
+static_assert(sizeof(SipViaValue) == 536);
 static_assert(sizeof(SipCSeqValue) == 44);
-static_assert(sizeof(SipContactValue) == 764);
+static_assert(sizeof(SipContactValue) == 952);
 static_assert(sizeof(SipDigestChallenge) == 608);
 static_assert(sizeof(SipDigestCredential) == 900);
 static_assert(sizeof(SipContTypeValue) == 66);
@@ -453,7 +476,7 @@ static_assert(sizeof(SipEventValue) == 172);
 static_assert(sizeof(SipSubStateValue) == 20);
 static_assert(sizeof(SipDateValue) == 28);
 static_assert(sizeof(SipReasonValue) == 204);
-static_assert(sizeof(SipStartLineValue) == 792);
+static_assert(sizeof(SipStartLineValue) == 980);
 static_assert(sizeof(SipCallIdValue) == 129);
 static_assert(sizeof(SipMsgMValue) == 16);
 
@@ -644,7 +667,9 @@ const xc8* STR_SipMethod(SipMethod method, Boolean noPrefix);
 // buffLen 0. The record must not be null. Not reentrant: the address and URI
 // printers build their parts in the host and address printers' buffers.
 xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen);
+xc8* STR_SipHost(SipUriHost* pHost, xc8* buff, xui32 buffLen);
 xc8* STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen);
+xc8* STR_SipAddress(SipHostPort* pAddr, xc8* buff, xui32 buffLen);
 xc8* STR_SipUri(SipUri* pUri, xc8* buff, xui32 buffLen);
 // Any typed value, secrets masked; "" (and a MIN line) when value and
 // valLen do not pass sipMsgUtilCheckValue or the selector has no text form.

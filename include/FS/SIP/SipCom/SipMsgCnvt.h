@@ -33,8 +33,8 @@ SipRtn sipMsgFS_UriAddr2SipUri(FS_UriAddr* pUri, SipUri* pSipUri);
 SipRtn sipMsgFS_AddrSpec2SipUri(FS_AddrSpec* fsAddrSpec, SipUri* pSipUri);
 SipRtn sipMsgFS_AddrSpecNP2SipUri(FS_AddrSpecNP* fsAddrSpec, SipUri* pSipUri);
 SipRtn sipMsgFS_UriPrm2SipUri(FS_UriPrm* fsUriPrm, SipUri* pSipValue);
-SipRtn sipMsgFS_HostPort2SipAddress(FS_HostPort* fsHostPort, SipAddress* pAddress, xui16 defaultPort);
-SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipHost* pHost);
+SipRtn sipMsgFS_HostPort2SipAddress(FS_HostPort* fsHostPort, SipHostPort* pAddress, xui16 defaultPort);
+SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipUriHost* pHost);
 SipUriScheme sipMsgFS_SipBaseScheme2SipScheme(FS_SipBaseScheme scheme);
 // A transport token outside the enumeration gives sipProtocol_unspec.
 SipRtn sipMsgFS_Trsp2SipProtocol(FS_Trsp* fsTrsp, SipProtocol* pProtocol);
@@ -68,8 +68,8 @@ SipRtn sipMsgReqUri2FS_Uri(SipUri* pSipUri, xc8* slist, FS_Uri* fsUri, Boolean h
 // comp=sigcomp. A sigcomp-id in the structure: sipRtn_UnknownType.
 SipRtn sipMsgSipUri2FS_AddrSpec(SipUri* pSipUri, xc8* slist, FS_AddrSpec* fsAddrSpec);
 SipRtn sipMsgSipUri2FS_AddrSpecNP(SipUri* pSipUri, xc8* slist, FS_AddrSpecNP* fsAddrSpec);
-SipRtn sipMsgSipAddress2FS_HostPort(SipAddress* pAddress, xc8* slist, FS_HostPort* fsHostPort);
-SipRtn sipMsgSipHost2FS_Host(SipHost* sipHost, xc8* slist, FS_Host* fsHost);
+SipRtn sipMsgSipAddress2FS_HostPort(SipHostPort* pAddress, xc8* slist, FS_HostPort* fsHostPort);
+SipRtn sipMsgSipHost2FS_Host(SipUriHost* sipHost, xc8* slist, FS_Host* fsHost);
 // Always the host-name alternative, whatever the text looks like.
 SipRtn sipMsgStr2FS_Host(xc8* str, xc8* slist, FS_Host* fsHost);
 FS_SipBaseScheme sipMsgSipUriScheme2FS_SipBaseScheme(SipUriScheme scheme);

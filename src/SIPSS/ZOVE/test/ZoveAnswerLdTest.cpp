@@ -34,6 +34,7 @@
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "BASE/Util/ULogTally.h"
+#include "UDnsName.h"
 #include "UTestSupport.h"
 #include "ZoveLdFixture.h"
 
@@ -418,7 +419,8 @@ TEST_F(CallAnswerLd, RefusalsNameTheBadRouteAndTagTheTo)
 // answered, the call ends with a BYE across the node; one past the stack's
 // bounds gets 500 naming the bound at once, counted apart from decoding
 // failures. A Record-Route set whose texts pass the room a dialog has gets
-// the dialog layer's 500 naming it. Nothing stays.
+// the dialog layer's 500 naming it. Record-Route host names up to DNS's 253
+// characters go on and back whole. Nothing stays.
 TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
 {
     struct Case {
@@ -428,6 +430,7 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         const char* refused = nullptr;   // the answer's start line, when not forwarded
         bool        counted = true;      // a refusal at the stack's bounds
         size_t      userLen = 0;         // of each Record-Route value's user part
+        size_t      hostLen = 0;         // of the host name of each Record-Route value, when given
     } cases[] = {
         {"12 Via", 0, 11},
         {"32 Via", 0, 31},
@@ -440,6 +443,15 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
          "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes", false, 110},
         {"32 Record-Route leaving no room for the I-CSCF's own", 32, 0,
          "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes", false, 5},
+        // Host names as long as DNS allows: 63 and 64 about the longest a
+        // label may be, 195 an operator's long site name, 253 DNS's bound.
+        {"Record-Route host of 63", 2, 0, nullptr, true, 0, 63},
+        {"Record-Route host of 64", 2, 0, nullptr, true, 0, 64},
+        {"Record-Route host of 195", 2, 0, nullptr, true, 0, 195},
+        {"Record-Route host of 253", 2, 0, nullptr, true, 0, 253},
+        // Past DNS's bound no dialog is made, but the request names none:
+        // not 481.
+        {"Record-Route host of 254", 2, 0, "SIP/2.0 500 Server Internal Error", false, 0, 254},
     };
     ScscfPeer scscf;
     ASSERT_TRUE(scscf.open());
@@ -450,8 +462,10 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         xui32 refusedBefore = ent->mMsgValEntity->mBoundRefused;
         std::vector<std::string> rr, vias;
         for (int i = 0; i < c.recordRoutes; i++)
-            rr.push_back("<sip:" + (c.userLen != 0 ? std::string(c.userLen, 'u') + "@" : std::string()) + "ibcf" +
-                         std::to_string(i) + ".visited" + std::to_string(i % 3) + ".net:5060;lr>");
+            rr.push_back("<sip:" + (c.userLen != 0 ? std::string(c.userLen, 'u') + "@" : std::string()) +
+                         (c.hostLen != 0 ? utDnsName(c.hostLen, i)
+                                         : "ibcf" + std::to_string(i) + ".visited" + std::to_string(i % 3) + ".net") +
+                         ":5060;lr>");
         for (int i = 0; i < c.vias; i++)
             vias.push_back("SIP/2.0/UDP as" + std::to_string(i) + ".home.test:5060;branch=z9hG4bKas" +
                            std::to_string(i));
@@ -1068,7 +1082,7 @@ TEST_F(TortureLd, EveryTortureRequestGetsTheAnswerItsRfcAsks)
         {"regescrt", F, F},
         {"sdp01", F, F},
         // Backward compatibility.
-        {"inv2543", A, A, 481},   // the dialog layer places no INVITE without a From tag
+        {"inv2543", A, A, 500},   // the dialog layer places no INVITE without a From tag; it names no dialog
     };
     ASSERT_EQ(std::size(cases), 49u);
     ScscfPeer scscf;

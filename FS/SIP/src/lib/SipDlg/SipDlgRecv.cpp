@@ -303,7 +303,9 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             RECV_MIN("<%s>: invalid dialog context", fn);
             if (ULOG_ON(LOG_MIN, MOD_APP))
                 uLogGen(LOG_MIN, kSrc, __LINE__, "<%s>: event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
-            mHandleErr(&evt, nullptr, 481);
+            // 481 tells the peer its dialog is gone: a request that names
+            // none and whose dialog could not be made gets 500.
+            mHandleErr(&evt, nullptr, createsDialog(&evt) ? 500 : 481);
             return;
         }
         if (ctx == nullptr) {

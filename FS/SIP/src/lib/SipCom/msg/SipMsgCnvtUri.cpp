@@ -310,7 +310,7 @@ SipRtn sipMsgFS_ViaTrsp2SipProtocol(FS_ViaTrsp* fsTrsp, SipProtocol* pProtocol)
     }
 }
 
-SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipHost* pHost)
+SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipUriHost* pHost)
 {
     SipHostType type;
     switch (fsHost->choice) {
@@ -339,7 +339,27 @@ SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipHost* pHost)
     return sipRtn_OK;
 }
 
-SipRtn sipMsgFS_HostPort2SipAddress(FS_HostPort* fsHostPort, SipAddress* pAddress, xui16 defaultPort)
+bool sipHostFit(const SipUriHost& from, SipHost* to)
+{
+    const size_t len = strnlen(from.mValue, sizeof(from.mValue));
+    if (len >= sizeof(to->mValue))
+        return false;
+    to->mType = from.mType;
+    memcpy(to->mValue, from.mValue, len);
+    to->mValue[len] = 0;
+    return true;
+}
+
+void sipHostWiden(const SipAddress& from, SipHostPort* to)
+{
+    to->mHost.mType = from.mHost.mType;
+    const size_t len = strnlen(from.mHost.mValue, sizeof(from.mHost.mValue) - 1);
+    memcpy(to->mHost.mValue, from.mHost.mValue, len);
+    to->mHost.mValue[len] = 0;
+    to->mPort = from.mPort;
+}
+
+SipRtn sipMsgFS_HostPort2SipAddress(FS_HostPort* fsHostPort, SipHostPort* pAddress, xui16 defaultPort)
 {
     xui16 port = defaultPort;
     if (fsHostPort->bit_mask & FS_HostPort_mPort_present) {
@@ -653,7 +673,7 @@ SipRtn sipMsgStr2FS_Host(xc8* str, xc8* slist, FS_Host* fsHost)
     return sipRtn_OK;
 }
 
-SipRtn sipMsgSipHost2FS_Host(SipHost* sipHost, xc8* slist, FS_Host* fsHost)
+SipRtn sipMsgSipHost2FS_Host(SipUriHost* sipHost, xc8* slist, FS_Host* fsHost)
 {
     xui16 choice;
     switch (sipHost->mType) {
@@ -679,7 +699,7 @@ SipRtn sipMsgSipHost2FS_Host(SipHost* sipHost, xc8* slist, FS_Host* fsHost)
     return sipRtn_OK;
 }
 
-SipRtn sipMsgSipAddress2FS_HostPort(SipAddress* pAddress, xc8* slist, FS_HostPort* fsHostPort)
+SipRtn sipMsgSipAddress2FS_HostPort(SipHostPort* pAddress, xc8* slist, FS_HostPort* fsHostPort)
 {
     if (pAddress->mPort != 0) {
         fsHostPort->bit_mask = FS_HostPort_mPort_present;

@@ -146,7 +146,7 @@ void printStartLine(Txt& t, const SipStartLineValue* v)
 void printVia(Txt& t, const SipViaValue* v)
 {
     t.add("%s %s", STR_SipProtocol(v->mSentProtocol),
-          STR_SipAddress(const_cast<SipAddress*>(&v->mSentBy), nullptr, 0));
+          STR_SipAddress(const_cast<SipHostPort*>(&v->mSentBy), nullptr, 0));
     if (v->bit_mask == 0)
         return;
     t.add("\nVia parameter :");
@@ -344,6 +344,22 @@ xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen)
 }
 
 xc8* STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen)
+{
+    Txt t = pick(buff, buffLen, sAddrBuff);
+    if (pAddr != nullptr)
+        t.add("%s port(%u)", STR_SipHost(&pAddr->mHost, nullptr, 0), (unsigned)pAddr->mPort);
+    return t.str();
+}
+
+xc8* STR_SipHost(SipUriHost* pHost, xc8* buff, xui32 buffLen)
+{
+    Txt t = pick(buff, buffLen, sHostBuff);
+    if (pHost != nullptr)
+        t.add("%s[%.*s]", STR_SipHostType(pHost->mType), L(pHost->mValue), pHost->mValue);
+    return t.str();
+}
+
+xc8* STR_SipAddress(SipHostPort* pAddr, xc8* buff, xui32 buffLen)
 {
     Txt t = pick(buff, buffLen, sAddrBuff);
     if (pAddr != nullptr)

@@ -1481,8 +1481,11 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo)
         snprintf(info.mRemoteAddr.mHost.mValue, sizeof(info.mRemoteAddr.mHost.mValue), "%s",
                  via.mReceived);
         info.mRemoteAddr.mHost.mType = via.mSentBy.mHost.mType;
-    } else {
-        info.mRemoteAddr.mHost = via.mSentBy.mHost;
+    } else if (!sipHostFit(via.mSentBy.mHost, &info.mRemoteAddr.mHost)) {
+        // A name past what a transport address holds: the address the
+        // request came from stays.
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrs::mReMakeTp] sent-by host longer than a transport address: kept %s",
+             info.mRemoteAddr.mHost.mValue);
     }
     xui16 port = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : kDefaultSipPort;
     if ((via.bit_mask & SipViaValue_rport_present) && via.mRPort != 0)
@@ -1597,7 +1600,7 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
     SipViaValue via;
     memset(&via, 0, sizeof(via));
     via.mSentProtocol = mTpInfo.mProtocol;
-    via.mSentBy = mTpInfo.mLocalAddr;
+    sipHostWiden(mTpInfo.mLocalAddr, &via.mSentBy);
     via.bit_mask = SipViaValue_branch_present;
     memcpy(via.mBranch, branch, used);
     via.mBranch[used] = 0;

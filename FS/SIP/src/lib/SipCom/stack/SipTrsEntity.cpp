@@ -1693,9 +1693,10 @@ SipRtn strayNextHop(SipMsgId rsp, const SipTpInfo& inv, SipTpInfo* pOut)
     if (r != sipRtn_OK)
         return r;
     const SipHostType type = uri.mAddress.mHost.mType;
-    if ((type != sipHostType_IPv4 && type != sipHostType_IPv6) || uri.mAddress.mHost.mValue[0] == '\0')
+    if ((type != sipHostType_IPv4 && type != sipHostType_IPv6) || uri.mAddress.mHost.mValue[0] == '\0' ||
+        !sipHostFit(uri.mAddress.mHost, &pOut->mRemoteAddr.mHost))
         return sipRtn_OK;
-    pOut->mRemoteAddr = uri.mAddress;
+    pOut->mRemoteAddr.mPort = uri.mAddress.mPort;
     if ((uri.bit_mask & SipUri_transport_present) &&
         (uri.mTransport == sipProtocol_udp || uri.mTransport == sipProtocol_tcp || uri.mTransport == sipProtocol_tls))
         pOut->mProtocol = uri.mTransport;

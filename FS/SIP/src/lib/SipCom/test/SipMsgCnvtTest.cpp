@@ -13,6 +13,7 @@
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "SipGrammarTestUtil.h"
 #include "UAllocCountHooks.h"
+#include "UDnsName.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -140,6 +141,8 @@ TEST(SipMsgCnvt, UriDecode)
         std::function<void(const SipUri&)> check;
     };
     const std::string host64(64, 'h'), name128(128, 'n');
+    // DNS's bound on a name, and one past it.
+    const std::string host253 = utDnsName(253), host254 = utDnsName(254);
     const Case cases[] = {
         {"sip:alice@example.com", sipRtn_OK,
          [](const SipUri& u) {
@@ -201,7 +204,13 @@ TEST(SipMsgCnvt, UriDecode)
         {"\"" + name128 + "n\" <sip:h>", sipRtn_BuffOverflow,
          [](const SipUri& u) { EXPECT_TRUE(UNTOUCHED(u.mDisplayName)); }},
         {"sip:" + host64, sipRtn_OK, [&](const SipUri& u) { EXPECT_EQ(u.mAddress.mHost.mValue, host64); }},
-        {"sip:" + host64 + "h", sipRtn_BuffOverflow,
+        {"sip:" + host64 + "h", sipRtn_OK, [&](const SipUri& u) { EXPECT_EQ(u.mAddress.mHost.mValue, host64 + "h"); }},
+        {"<sip:u@" + host253 + ":5060;lr>", sipRtn_OK, [&](const SipUri& u) {
+             EXPECT_EQ(u.mAddress.mHost.mValue, host253);
+             EXPECT_EQ(u.mAddress.mHost.mType, sipHostType_Domain);
+             EXPECT_EQ(u.mAddress.mPort, 5060);
+         }},
+        {"<sip:u@" + host254 + ":5060;lr>", sipRtn_BuffOverflow,
          [](const SipUri& u) { EXPECT_TRUE(UNTOUCHED(u.mAddress.mHost.mValue)); }},
         {"sip:" + std::string(129, 'u') + "@h", sipRtn_BuffOverflow, nullptr},
         {"mailto:a@b", sipRtn_NotSupport, nullptr},
@@ -225,7 +234,7 @@ TEST(SipMsgCnvt, UriDecode)
     EXPECT_TRUE(log.has("sipMsgFS_UriPrm2SipUri : sipcomp-id parameter ignored"));
     EXPECT_TRUE(log.has("sipMsgFS_UriPrm2SipUri : not defined parameter(foo) ignored"));
     EXPECT_TRUE(log.has("sipMsgFS_Uri2SipUri : DisplayName too long string(130) > max(129)"));
-    EXPECT_TRUE(log.has("sipMsgFS_Host2SipHost : too long string(65) > max(65)"));
+    EXPECT_TRUE(log.has("sipMsgFS_Host2SipHost : too long string(254) > max(254)")) << log.text();
     EXPECT_TRUE(log.has("sipMsgFS_AddrSpec2SipUri() : Not supported scheme(mailto)"));
     EXPECT_TRUE(log.has("port(70000)")) << log.text();
 
@@ -350,11 +359,45 @@ TEST(SipMsgCnvt, UriAddrFormFollowsTheStructure)
     }
 }
 
+// A URI's host reaches a transport address, which holds 64 characters,
+// whole or not at all: a cut name would be another peer's.
+TEST(SipMsgCnvt, AUriHostGoesIntoATransportAddressWholeOrNotAtAll)
+{
+    for (size_t len : {6, 63, 64, 65, 195, 253}) {
+        SCOPED_TRACE(len);
+        SipUriHost from{};
+        from.mType = sipHostType_Domain;
+        const std::string name = utDnsName(len);
+        memcpy(from.mValue, name.data(), len);
+        SipHost to{};
+        to.mType = sipHostType_IPv4;
+        strcpy(to.mValue, "10.0.0.1");
+        EXPECT_EQ(sipHostFit(from, &to), len <= 64);
+        if (len <= 64) {
+            EXPECT_EQ(to.mType, sipHostType_Domain);
+            EXPECT_EQ(std::string(to.mValue), name);
+        } else {
+            EXPECT_EQ(to.mType, sipHostType_IPv4);
+            EXPECT_STREQ(to.mValue, "10.0.0.1");
+        }
+    }
+    SipAddress a{};
+    a.mHost.mType = sipHostType_IPv6;
+    memset(a.mHost.mValue, 'x', sizeof(a.mHost.mValue)); // no NUL: read within the field
+    a.mPort = 5070;
+    SipHostPort w;
+    memset(&w, 'y', sizeof(w));
+    sipHostWiden(a, &w);
+    EXPECT_EQ(w.mHost.mType, sipHostType_IPv6);
+    EXPECT_EQ(std::string(w.mHost.mValue), std::string(64, 'x'));
+    EXPECT_EQ(w.mPort, 5070);
+}
+
 TEST(SipMsgCnvt, HostEncodeErrors)
 {
     Arena work;
     ULogCapture log("sipcnvt", kLev, kMod);
-    SipAddress a{};
+    SipHostPort a{};
     a.mHost.mType = sipHostType_unspec;
     FS_HostPort hp{};
     EXPECT_EQ(sipMsgSipAddress2FS_HostPort(&a, work.get(), &hp), sipRtn_InvalParam);
@@ -362,7 +405,7 @@ TEST(SipMsgCnvt, HostEncodeErrors)
     a.mHost.mType = (SipHostType)9;
     EXPECT_EQ(sipMsgSipAddress2FS_HostPort(&a, work.get(), &hp), sipRtn_UnknownType);
 
-    SipHost h{};
+    SipUriHost h{};
     h.mType = sipHostType_unspec;
     FS_Host fh{};
     EXPECT_EQ(sipMsgSipHost2FS_Host(&h, work.get(), &fh), sipRtn_UnknownType);
@@ -606,6 +649,11 @@ TEST(SipMsgCnvt, NameAddrHeadersViaAndContentType)
         {sipMsgPDU_Via, "SIP/2.0/UDP h:65536", sipRtn_DecodeErr, nullptr},
         {sipMsgPDU_Via, "SIP/2.0/UDP h;rport=70000", sipRtn_DecodeErr, nullptr},
         {sipMsgPDU_Via, "SIP/2.0/UDP h;branch=" + std::string(129, 'b'), sipRtn_BuffOverflow, nullptr},
+        {sipMsgPDU_Via, "SIP/2.0/UDP " + utDnsName(253) + ":5070;branch=z9hG4bK1", sipRtn_OK, as<VV>([](const VV& v) {
+             EXPECT_EQ(v.mSentBy.mHost.mValue, utDnsName(253));
+             EXPECT_EQ(v.mSentBy.mPort, 5070);
+         })},
+        {sipMsgPDU_Via, "SIP/2.0/UDP " + utDnsName(254) + ";branch=z9hG4bK1", sipRtn_BuffOverflow, nullptr},
         {sipMsgPDU_Contact, "*", sipRtn_OK, as<CV>([](const CV& v) {
              EXPECT_EQ(v.mSTAR, uTrue);
              EXPECT_EQ(v.bit_mask, 0);

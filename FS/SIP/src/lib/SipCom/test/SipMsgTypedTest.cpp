@@ -153,7 +153,7 @@ TEST_F(SipMsgTyped, ReadsAndWritesOfStoredMessages)
     std::vector<Case> cases = {
         {"To one byte short", base,
          [](SipMsgId id, Rec& r) { return sipMsgGetValue(id, sipMsgPDU_To, r.mBuf, sizeof(SipToValue) - 1, 0); },
-         sipRtn_BadArg, nullptr, "invalid valLen(815) != len(816)"},
+         sipRtn_BadArg, nullptr, "invalid valLen(1003) != len(1004)"},
         {"selector 0", base, [](SipMsgId id, Rec& r) { return sipMsgGetValue(id, (SipMsgPDU)0, r.mBuf, 4, 0); },
          sipRtn_InternalErr, nullptr, "unknown pdu(0)"},
         {"unknown message", base,

@@ -190,7 +190,7 @@ TEST(SipMsgPrint, UriParametersAndBuffers)
     EXPECT_EQ(first, second);
     EXPECT_NE(std::string(third).find("UserInfo[carol]"), std::string::npos);
 
-    SipAddress a = u.mAddress;
+    SipHostPort a = u.mAddress;
     a.mHost.mType = sipHostType_IPv6;
     strcpy(a.mHost.mValue, "::1");
     EXPECT_STREQ(STR_SipAddress(&a, nullptr, 0), "sipHostType_IPv6[::1] port(5060)");

@@ -2,6 +2,7 @@
 // stack's transaction kit: new dialogs, the usage of a message, refusals,
 // forked responses and dialogs named by a digest nonce.
 #include "DlgRouteKit.h"
+#include "UDnsName.h"
 #include "SipDlgLayerTestUtil.h"
 
 namespace {
@@ -334,6 +335,7 @@ TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
         size_t      userLen; // of each value's user part, 0 for none
         size_t      more;    // characters the first value's user part has beyond userLen
         const char* refused; // the answer's start line, when refused
+        size_t      hostLen = 0; // of each value's host name, when given
     } cases[] = {
         {11, 0, 0, nullptr},
         {20, 0, 0, nullptr},
@@ -345,18 +347,25 @@ TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
         {10, 110, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
         // Within the record, but without room for this node's own value.
         {32, 4, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
+        // Host names up to DNS's bound; one past it is no dialog's, but the
+        // request names none either: 500, not 481.
+        {2, 0, 0, nullptr, 195},
+        {2, 0, 0, nullptr, 253},
+        {2, 0, 0, "SIP/2.0 500 ", 254},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.values) + " values, user part of " + std::to_string(c.userLen) + " and " +
-                     std::to_string(c.more) + " more");
+                     std::to_string(c.more) + " more, host of " + std::to_string(c.hostLen));
         Usages::sCalls.clear();
         std::vector<std::string> rr;
         std::string              hdrs;
         for (int i = 0; i < c.values; i++) {
             const size_t      userLen = c.userLen + (i == 0 ? c.more : 0);
             const std::string user = userLen != 0 ? std::string(userLen, 'u') + "@" : "";
-            rr.push_back("<sip:" + user + "ibcf" + std::to_string(i) + ".visited.net:5060;lr>");
+            rr.push_back("<sip:" + user +
+                         (c.hostLen != 0 ? utDnsName(c.hostLen, i) : "ibcf" + std::to_string(i) + ".visited.net") +
+                         ":5060;lr>");
             hdrs += "Record-Route: " + rr.back() + "\r\n";
         }
         const std::string callId = "lr" + std::to_string(++n) + "@x.test";
