@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BcmTestKit.h"
+#include "UDnsName.h"
 #include "Bcm/BcmMain.h"
 #include "../ZoveUtilInt.h"
 
@@ -123,7 +124,6 @@ TEST_F(ZoveHdrTest, RouteToTheNextHop)
         {"2001:db8::5", uFalse, "<sip:[2001:db8::5];lr>"},
         {"[2001:db8::6]", uTrue, "<sip:[2001:db8::6];lr;orig>"},
         {"", uFalse, nullptr},
-        {"a-host-name-of-sixty-five-characters-is-one-too-many-for-a-host.x", uFalse, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.domain);
@@ -133,6 +133,15 @@ TEST_F(ZoveHdrTest, RouteToTheNextHop)
         EXPECT_EQ(count(m, "Route"), c.top != nullptr ? 2u : 1u);
     }
     EXPECT_FALSE(zoveMsgAddRoute(invite(), nullptr, uFalse));
+    // S-CSCF names run long: a bare name as long as the 128-byte name fields
+    // hold goes on whole; one past DNS's bound does not.
+    for (size_t len : {65, 127, 253, 254}) {
+        SCOPED_TRACE(len);
+        const std::string name = utDnsName(len);
+        SipMsgId          m = invite("Route: <sip:scscf9.home.test;lr>\r\n");
+        EXPECT_EQ(zoveMsgAddRoute(m, name.c_str(), uFalse), len <= 253);
+        EXPECT_EQ(raw(m, "Route"), len <= 253 ? "<sip:" + name + ";lr>" : "<sip:scscf9.home.test;lr>");
+    }
 }
 
 // The own Record-Route: the context's user part, the own address of the
