@@ -60,8 +60,9 @@ void ULogTally::mTell(xi64 now, bool force)
 {
     if (mHeld == 0)
         return;
-    const bool spell = !mTold || now - mLast >= 2 * ULOG_TALLY_SECS;
-    if (!force && mTold && now - mLast < ULOG_TALLY_SECS)
+    // A clock that went back (a test's) starts a spell.
+    const bool spell = !mTold || now < mLast || now - mLast >= 2 * ULOG_TALLY_SECS;
+    if (!force && !spell && now - mLast < ULOG_TALLY_SECS)
         return;
     if (ULOG_ON(mLev, mMod)) {
         if (spell)

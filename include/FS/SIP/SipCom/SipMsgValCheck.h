@@ -4,9 +4,10 @@
 
 #include "FS/SIP/SipCom/SipTpType.h"
 
-// Seconds a request refused for want of room in the message store is
-// asked to wait: the blocks come back as transactions end.
-constexpr xui32 SIP_NO_ROOM_RETRY_AFTER = 5;
+// Seconds of the Retry-After of a refusal that lasts (no room for the
+// request), until the application hands the node's setting over
+// (sipSetRetryAfter).
+constexpr xui32 SIP_RETRY_AFTER_DEFAULT = 120;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_METHOD   = 32;
 constexpr xui32 SIP_MSG_VAL_CHECK_METHOD_LEN   = 32;
 constexpr xui32 SIP_MSG_VAL_CHECK_MAX_REQUIRE  = 16;
@@ -52,6 +53,8 @@ public:
     xui32            mBoundRefused;
     // Requests answered 503 because the transaction table had no room.
     xui32            mNoTrsRefused;
+    // Retry-After seconds of the 503s for want of room; 0 leaves it out.
+    xui32            mRetryAfter;
 
     explicit SipMsgValEntity(SipEntity* pEntity);
     ~SipMsgValEntity();
@@ -151,6 +154,9 @@ SipRtn sipCheckContentType(SipEntity* pEntity, SipContTypeValue* pContTypeList, 
                            Boolean doCheck);
 SipRtn sipCheckContentLanguage(SipEntity* pEntity, xc8* contLangList, Boolean doCheck);
 SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doCheck);
+// The Retry-After seconds of the stack's 503s for want of room (the
+// node's setting; 0: none).
+SipRtn sipSetRetryAfter(SipEntity* pEntity, xui32 seconds);
 // The reason phrase later answers of statusCode carry when they name none.
 SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason);
 // A SIP user's own answer rsp (a UAS's) gets a To tag of the stack's own

@@ -8,6 +8,7 @@
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "SipMsgOps.h"
@@ -15,6 +16,9 @@
 namespace {
 
 const char kSrc[] = "SipMsg.cpp";
+
+// Met once per message while the large blocks are all taken.
+ULogTally sNoLarge(LOG_MIN, MOD_APP, kSrc, "mDecode : texts refused for want of a free large message block");
 
 // The runtime reads lengths as 16 bits.
 constexpr xui32 kMaxMsgLen = 0xFFFF;
@@ -589,8 +593,7 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
     if (r == sipRtn_NotAlloc && retry) {
         GenBlockId large = mTakeBlockOf(sipMsgBlock_Large);
         if (large == 0) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode : no free message block of (%u) for a text of (%u)",
-                 SIP_MSG_SLIST_LEN, msgLen);
+            sNoLarge.mAdd();
             mDelete(*id);
             mNoRoom++;
             return sipRtn_ResourceLimit;

@@ -7,6 +7,7 @@
 #include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "SipMsgOps.h"
@@ -14,6 +15,9 @@
 namespace {
 
 const char kSrc[] = "SipMsg.cpp";
+
+// Met once per message while the store is full.
+ULogTally sNoRoom(LOG_MIN, MOD_APP, kSrc, "mCreate : messages refused for want of a free slot or block");
 
 // Highest id the message table can hold; a larger SipMsgId names nothing.
 constexpr SipMsgId kMaxMsgId = 0x7FFFFFFF;
@@ -271,7 +275,7 @@ SipRtn SipMsgFactory::mCreate(SipMsgId* id, SipMsg** ppMsg)
     SipMsg* pMsg = nullptr;
     if (!mMsgUId->mPreSet(&newId, &pMsg)) {
         mNoRoom++;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
+        sNoRoom.mAdd();
         return sipRtn_ResourceLimit;
     }
     // Blocks left on a slot freed other than by mDelete go back first.
@@ -282,7 +286,7 @@ SipRtn SipMsgFactory::mCreate(SipMsgId* id, SipMsg** ppMsg)
     if (b == 0) {
         mMsgUId->mReset(newId);
         mNoRoom++;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mCreate : assign SipMsg object fail. err(%s)", errorData.string);
+        sNoRoom.mAdd();
         return sipRtn_ResourceLimit;
     }
     pMsg->mBlock = b;

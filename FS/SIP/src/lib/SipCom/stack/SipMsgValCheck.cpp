@@ -19,6 +19,10 @@
 namespace {
 const char kSrc[] = "SipMsgValCheck.cpp";
 
+// Met once per request in a flood of large ones.
+ULogTally sOversize(LOG_MIN, MOD_LIBPS, kSrc,
+                    "SipMsgValEntity::mOversizeAnswer] requests larger than a message arena, answered 513");
+
 // An answer needs From and To: a request without them gets an address that
 // never resolves.
 const xc8 kNoAddr[] = "<sip:anonymous@anonymous.invalid>";
@@ -395,6 +399,7 @@ SipMsgValEntity::SipMsgValEntity(SipEntity* pEntity)
         return;
     }
     mEntity = pEntity;
+    mRetryAfter = SIP_RETRY_AFTER_DEFAULT;
     mIsValid = uTrue;
 }
 
@@ -492,7 +497,7 @@ SipRtn SipMsgValEntity::mOversizeAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 en
 
 SipRtn SipMsgValEntity::mNoRoomAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, Boolean* sendResp)
 {
-    return mAnswerFromLines(tpInfo, pEncMsg, encMsgLen, 503, SIP_NO_ROOM_RETRY_AFTER, sendResp);
+    return mAnswerFromLines(tpInfo, pEncMsg, encMsgLen, 503, mRetryAfter, sendResp);
 }
 
 SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen, xui32 code,
@@ -504,9 +509,7 @@ SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     if (pEncMsg == nullptr || encMsgLen < 9 || !answerable(pEncMsg, encMsgLen))
         return sipRtn_DecodeErr;
     if (code == 513)
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-             "SipMsgValEntity::mOversizeAnswer] request of %u bytes larger than a message arena of %u",
-             (unsigned)encMsgLen, (unsigned)SIP_MSG_SLIST_LEN);
+        sOversize.mAdd();
     // The lines an answer needs fit a small block, which may be free when
     // the text needed a large one.
     LineFaults faults;
@@ -534,7 +537,7 @@ SipRtn SipMsgValEntity::mMalformedAnswer(SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
 SipRtn SipMsgValEntity::mNoTrsAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 encMsgLen,
                                      Boolean* sendResp)
 {
-    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 503, sendResp, SIP_NO_ROOM_RETRY_AFTER);
+    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 503, sendResp, mRetryAfter);
     if (r == sipRtn_OK && *sendResp)
         mNoTrsRefused++;
     return r;
@@ -1225,6 +1228,15 @@ SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doC
     if (r != sipRtn_OK)
         return r;
     bodySwitch(v, doCheck);
+    return sipRtn_OK;
+}
+
+SipRtn sipSetRetryAfter(SipEntity* pEntity, xui32 seconds)
+{
+    SipMsgValEntity* v = valOf(pEntity);
+    if (v == nullptr)
+        return sipRtn_InternalErr;
+    v->mRetryAfter = seconds;
     return sipRtn_OK;
 }
 

@@ -4,12 +4,16 @@
 
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
 
 namespace {
 const char kSrc[] = "SipTp.cpp";
+
+// A flood meets a full store once per message.
+ULogTally sNoRoom(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] messages the message store had no room for");
 
 // Room for a masked copy of a logged text.
 xc8 gMaskBuf[SIP_TP_BUFF_LEN + 1];
@@ -173,9 +177,10 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
     if (r == sipRtn_ResourceLimit) {
         // Not a text that failed to decode: the store had no room for it.
         pTpEntity->mNoRoom++;
+        sNoRoom.mAdd();
         bool sent = pVal != nullptr && pVal->mNoRoomAnswer(work, readPkt, readPktLen, &sendResp) == sipRtn_OK &&
                     sendResp;
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] no room in the message store for %u bytes: %s",
+        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "SipTp::mReadPkt] no room in the message store for %u bytes: %s",
              (unsigned)readPktLen, sent ? "503 sent" : "dropped");
         return sent ? sipRtn_OK : r;
     }

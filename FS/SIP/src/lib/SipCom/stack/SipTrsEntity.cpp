@@ -24,6 +24,9 @@
 namespace {
 const char kSrc[] = "SipTrsEntity.cpp";
 
+// Met once per request while the table is full.
+ULogTally sNoTrs(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] transactions refused, the table out of room");
+
 constexpr xui32 kMaxTrsDefault = 128;
 const xc8       kMagicCookie[] = "z9hG4bK";
 
@@ -526,8 +529,7 @@ SipRtn SipTrsEntity::mCreateTrs(SipTpInfo tpInfo, SipTrs** ppTrs, Boolean isClie
     xi32    id = 0;
     SipTrs* pTrs = nullptr;
     if (!mTrsUID->mPreSet(&id, &pTrs)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] mPreSet fail(%s)",
-             errorData.string);
+        sNoTrs.mAdd();
         return sipRtn_NotAlloc;
     }
     SipRtn r = pTrs->mInit((xui32)id, this, tpId, isClientTrs, &tpInfo, pUserPtr);
@@ -1457,7 +1459,7 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
         Boolean sent = uFalse;
         if (mEntity->mMsgValEntity != nullptr)
             mEntity->mMsgValEntity->mNoTrsAnswer(msgId, tpInfo, pEncMsg, encMsgLen, &sent);
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail: %s",
+        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "CtrlRecvMsg] Recv Request(MsgObjRef=%ld). mCreateTrs fail: %s",
              (long)msgId, sent ? "503 sent" : "dropped");
         return sipRtn_NotAlloc;
     }

@@ -1173,10 +1173,11 @@ TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
     Exact small(kHead + "\r\n");
     {
         // Only small blocks left: a text that needs a large one.
-        ULogCapture log("nolarge", LOG_MIN, MOD_APP);
-        SipMsgId    id = 0;
+        ULogCapture    log("nolarge", LOG_MIN, MOD_APP);
+        ULogTallyClock clock;
+        SipMsgId       id = 0;
         EXPECT_EQ(decode(big, &id), sipRtn_ResourceLimit);
-        EXPECT_TRUE(log.has("mDecode : no free message block of (32768) for a text of (")) << log.text();
+        EXPECT_TRUE(log.has("mDecode : texts refused for want of a free large message block: 1 (")) << log.text();
         EXPECT_EQ(held(), 0u);
         // A small text still decodes.
         ASSERT_EQ(decode(small, &id), sipRtn_OK);
@@ -1185,11 +1186,15 @@ TEST_F(SipMsgCodec, AnEmptyPoolRefusesCleanly)
     while (GenBlockId b = f->mTakeBlockOf(sipMsgBlock_Small))
         taken.push_back(b);
     {
-        ULogCapture log("noblock", LOG_MIN, MOD_APP);
-        SipMsgId    id = 0;
+        ULogCapture    log("noblock", LOG_MIN, MOD_APP);
+        ULogTallyClock clock;
+        SipMsgId       id = 0;
         EXPECT_EQ(sipMsgCreate(&id), sipRtn_ResourceLimit);
         EXPECT_EQ(decode(small, &id), sipRtn_ResourceLimit);
-        EXPECT_EQ(log.count("mCreate : assign SipMsg object fail. err(no free message block. small(10) large(4))"), 2)
+        // One line at the first, the second counted for the next.
+        EXPECT_EQ(log.count("mCreate : messages refused for want of a free slot or block"), 1) << log.text();
+        clock.nextInterval();
+        EXPECT_EQ(log.count("mCreate : messages refused for want of a free slot or block: 1 in 10 s ("), 1)
             << log.text();
         EXPECT_EQ(held(), 0u);
     }

@@ -440,10 +440,11 @@ TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
     ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
     for (xui32 i = 0; i < 60; i++)
         create();
-    ULogCapture log("sipmsg", kAllLev, kAllMod);
-    SipMsgId id = 0;
+    ULogCapture    log("sipmsg", kAllLev, kAllMod);
+    ULogTallyClock clock;
+    SipMsgId       id = 0;
     EXPECT_EQ(sipMsgCreate(&id), sipRtn_ResourceLimit);
-    EXPECT_EQ(log.count("mCreate : assign SipMsg object fail. err(Max Hold Num Over (60)/(60))"), 1);
+    EXPECT_EQ(log.count("mCreate : messages refused for want of a free slot or block: 1 ("), 1) << log.text();
     // The highest id in use does not make a zero step fail.
     EXPECT_EQ(sipMsgGrow(0), sipRtn_OK);
     ASSERT_EQ(sipMsgGetHoldNum(&hold, &cap), sipRtn_OK);

@@ -171,10 +171,10 @@ std::vector<Made> made()
         {"a Record-Route of 14000", recordRoutes(1, 14000), {"", End::Delivered, 0}},
         {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
         {"167 extension headers", extHeaders(167),
-         {"", End::Oversize, 513, "larger than a message arena of 32768"}},
+         {"", End::Oversize, 513, "requests larger than a message arena, answered 513: 1 ("}},
         {"a value of 14663", longValue(14663), {"", End::Delivered, 0}},
         {"a value of 16000", longValue(16000),
-         {"", End::Oversize, 513, "larger than a message arena of 32768"}},
+         {"", End::Oversize, 513, "requests larger than a message arena, answered 513: 1 ("}},
     };
 }
 
@@ -234,6 +234,7 @@ protected:
         // Exactly as long as the text: a read past it is a sanitizer report.
         std::vector<xc8> buf(text.begin(), text.end());
         ULogCapture      log("torture", LOG_MIN, MOD_LIBPS);
+        ULogTallyClock   clock;
         SipStatGenValue  before{}, after{};
         ASSERT_EQ(sipGetMsgStatGen(ent, &before, uFalse), sipRtn_OK);
         SipRtn r = sipTpPushMsg(ent, from, buf.data(), (xui32)buf.size());

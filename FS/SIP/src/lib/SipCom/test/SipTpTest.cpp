@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FS/SIP/SipCom/SipMsg.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 
 using namespace siptest;
 
@@ -237,10 +238,12 @@ std::string longRoutes()
 
 // A text the message store has no room for (no block can be had, as when
 // the memory is out) is no decoding failure: a request is asked to come
-// again, a response is dropped, each counted and told in one line.
+// again after the node's Retry-After, a response is dropped, each counted;
+// a flood of them is told in one line per interval, not one each.
 TEST_F(StackTest, NoRoomInTheStoreAnswersARequest503WithRetryAfter)
 {
     makeEntity(true);
+    ASSERT_EQ(sipSetRetryAfter(ent, 30), sipRtn_OK);
     SipMsgFactory* f = SipMsgFactory::sGetInstance();
     ASSERT_NE(f, nullptr);
     std::vector<GenBlockId> taken;
@@ -251,25 +254,26 @@ TEST_F(StackTest, NoRoomInTheStoreAnswersARequest503WithRetryAfter)
     std::string req = request("INVITE", "SIP/2.0/TCP 10.1.2.3;branch=z9hG4bKnr", longRoutes());
     std::string rsp = response(200, "INVITE", "SIP/2.0/TCP 10.9.9.9:5060;branch=z9hG4bKc");
     rsp.insert(rsp.find("Content-Length"), longRoutes());
+    constexpr int kFlood = 20;
     {
-        ULogCapture cap("sip-noroom", LOG_MIN, MOD_LIBPS);
-        EXPECT_EQ(push(req, kFrom), sipRtn_OK);
+        ULogCapture    cap("sip-noroom", LOG_MIN, MOD_LIBPS);
+        ULogTallyClock clock;
+        for (int i = 0; i < kFlood; i++)
+            EXPECT_EQ(push(req, kFrom), sipRtn_OK);
         EXPECT_EQ(push(rsp, kFrom), sipRtn_ResourceLimit);
-        EXPECT_EQ(cap.count("SipTp::mReadPkt] no room in the message store for " + std::to_string(req.size()) +
-                            " bytes: 503 sent"),
-                  1)
-            << cap.text();
-        EXPECT_EQ(cap.count("SipTp::mReadPkt] no room in the message store for " + std::to_string(rsp.size()) +
-                            " bytes: dropped"),
-                  1);
-        EXPECT_EQ(cap.count("SipTp::mReadPkt]"), 2);
+        const std::string what = "SipTp::mReadPkt] messages the message store had no room for: ";
+        EXPECT_EQ(cap.count("SipTp::mReadPkt]"), 1) << cap.text();
+        EXPECT_EQ(cap.count(what + "1 ("), 1) << cap.text();
+        clock.nextInterval();
+        EXPECT_EQ(cap.count("SipTp::mReadPkt]"), 2) << cap.text();
+        EXPECT_EQ(cap.count(what + std::to_string(kFlood) + " in 10 s ("), 1) << cap.text();
     }
-    ASSERT_EQ(gRelayed.size(), 1u);
+    ASSERT_EQ(gRelayed.size(), (size_t)kFlood);
     const std::string& a = gRelayed[0].text;
     EXPECT_EQ(a.rfind("SIP/2.0 503 ", 0), 0u) << a;
-    EXPECT_NE(a.find("\r\nRetry-After: 5\r\n"), std::string::npos) << a;
+    EXPECT_NE(a.find("\r\nRetry-After: 30\r\n"), std::string::npos) << a;
     EXPECT_NE(a.find("branch=z9hG4bKnr"), std::string::npos) << a;
-    EXPECT_EQ(ent->mTpEntity->mNoRoom, 2u);
+    EXPECT_EQ(ent->mTpEntity->mNoRoom, kFlood + 1u);
     EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
     EXPECT_TRUE(gRecv.empty());
     for (GenBlockId b : taken)

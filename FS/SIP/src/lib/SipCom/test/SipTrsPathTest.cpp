@@ -2182,6 +2182,7 @@ std::string ackOf(const std::string& inv, const std::string& answer)
 TEST_F(PathTest, NoRoomInTheTransactionTableAnswers503WithRetryAfter)
 {
     startPath();
+    ASSERT_EQ(sipSetRetryAfter(ent, 30), sipRtn_OK);
     te->mTrsUID->mChangeGrowNum(0);
     const xui32 room = te->mTrsUID->mMaxBucketNum - te->mTrsUID->mHoldBucket;
     for (xui32 i = 0; i < room; i++)
@@ -2191,14 +2192,15 @@ TEST_F(PathTest, NoRoomInTheTransactionTableAnswers503WithRetryAfter)
     ASSERT_EQ(te->mTrsUID->mHoldBucket, te->mTrsUID->mMaxBucketNum);
     const size_t sent = gSent.size();
     {
-        ULogCapture log("notrs", LOG_MIN, MOD_LIBPS);
+        ULogCapture    log("notrs", LOG_MIN, MOD_LIBPS);
+        ULogTallyClock clock;
         push(request("INVITE", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKover"), info(sipProtocol_udp));
-        EXPECT_TRUE(log.has("mCreateTrs fail: 503 sent")) << log.text();
+        EXPECT_TRUE(log.has("transactions refused, the table out of room: 1 (")) << log.text();
     }
     ASSERT_EQ(gSent.size(), sent + 1);
     const std::string& a = gSent.back().text;
     EXPECT_EQ(a.substr(0, 12), "SIP/2.0 503 ") << a;
-    EXPECT_EQ(headerOf(a, "Retry-After"), "5") << a;
+    EXPECT_EQ(headerOf(a, "Retry-After"), "30") << a;
     EXPECT_NE(a.find("branch=z9hG4bKover"), std::string::npos) << a;
     EXPECT_EQ(ent->mMsgValEntity->mNoTrsRefused, 1u);
     EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);
