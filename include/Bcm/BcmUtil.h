@@ -62,6 +62,10 @@ enum BcmIOIType : xi32 {
 // A system parameter read as a decimal number (leading digits only), else
 // its built-in default; an unknown name gives 0 and leaves *value alone.
 xui32   bcmUtilGetParm(const xc8* name, xui32* value);
+// The node's Retry-After seconds (system parameter CSCF_RETRY_AFTER, 0 to
+// 86400; 0: refusals carry none): unset, or not such a number (one MIN
+// line), the stack's default.
+xui32   bcmUtilGetRetryAfter();
 // A shared-memory key of the store, else the built-in one, else 0.
 xui32   bcmUtilGetShmKey(const xc8* shmName);
 // Off only for the exact text "NO"; a missing parameter leaves them on.

@@ -121,7 +121,8 @@ bool sendOwnReq(const char* fn, BcmICallCTX* c, B_legType leg, SipMethod method,
 enum class RspExtra { none, cancelRecord, cancelRecordAndPcv };
 
 // The incoming INVITE answered with code, a Reason of the cause's Q.850
-// value when it has one and, with 503, the configured Retry-After; then the extras. When
+// value when it has one and, with a 503 that lasts, the node's
+// Retry-After; then the extras. When
 // the response cannot be built or sent the incoming call ends at once.
 bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
 {
@@ -141,7 +142,8 @@ bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
     if (c->mRelCauseInd.mQ850 != CS_UNDEFINED_CAUSE &&
         bcmSipMsgSetReason(rsp, c->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)rsp);
-    if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
+    if (code == SC_503_Service_Unavailable && zoveUtil::lastingRefusal(c->mRelCauseInd) &&
+        BcmMain::sInstance != nullptr && BcmMain::sInstance->mRetryAfter != 0 &&
         bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetRetryAfter(%lu) fail", fn, (unsigned long)rsp);
     if (extra == RspExtra::cancelRecordAndPcv &&

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "Bcm/BcmCb.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmPa.h"
@@ -29,6 +30,10 @@ constexpr xui32 kBriefMax = 127;
 constexpr xui16 kStatusBadRequest = 400;
 constexpr xui16 kStatusUnavailable = 503;
 
+// The refusals of new INVITEs, met once per INVITE under a flood.
+ULogTally sOverload(LOG_CRIT, MOD_APP, kSrc, "<zoveCallEvtRecvFn>Overload control. INVITEs refused with 503");
+ULogTally sFullTable(LOG_MIN, MOD_APP, kSrc, "<zoveCallEvtRecvFn> : INVITEs refused with 503, the call table full");
+
 BcmBcsm* callEngine(const char* fn)
 {
     BcmBcsm* e = BcmMain::sInstance != nullptr ? BcmMain::sInstance->mBcsm[BCSM_TYPE_call] : nullptr;
@@ -38,7 +43,8 @@ BcmBcsm* callEngine(const char* fn)
 }
 
 // The own final answer to a new INVITE no context is made for, then the call
-// ends: the caller stops retransmitting.
+// ends: the caller stops retransmitting. The 503 refuses for a while (no
+// room, overload, a start), and says how long.
 void refuseNewCall(const char* fn, SipCallId legId, xui16 status)
 {
     SipMsgId rsp = 0;
@@ -48,7 +54,7 @@ void refuseNewCall(const char* fn, SipCallId legId, xui16 status)
              STR_SipRtn(r));
     } else {
         BcmMain* m = BcmMain::sInstance;
-        if (status == kStatusUnavailable && m != nullptr)
+        if (status == kStatusUnavailable && m != nullptr && m->mRetryAfter != 0)
             bcmSipMsgSetRetryAfter(rsp, m->mRetryAfter);
         r = sipCallReject(legId, rsp);
         if (r != sipRtn_OK) {
@@ -86,7 +92,7 @@ bool admitted(const char* fn, const SipTpInfo* pTp)
     if (!zoveUtil::queryLinksUp(fn))
         return false;
     if (bcmUtilCheckOVLC() == uTrue && ccOverload() != uTrue) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s>Overload control. result fail", fn);
+        sOverload.mAdd();
         return false;
     }
     BcmIcscfCtxMgr* m = BcmIcscfCtxMgr::sInstance;
@@ -94,7 +100,8 @@ bool admitted(const char* fn, const SipTpInfo* pTp)
         return true; // the context's own assignment reports it
     const xui32 held = m->mCallMgr->mGetHoldEleNum(pTp->mClusterId);
     if (held >= m->mParam.mMaxCallNum) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %u call contexts of cluster %u held", fn, (unsigned)held,
+        sFullTable.mAdd();
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %u call contexts of cluster %u held", fn, (unsigned)held,
              (unsigned)pTp->mClusterId);
         return false;
     }
@@ -119,7 +126,7 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
     }
     BcmICallCTX* c = zoveCallAssignNew(legId, msgId, pTp, info.mDir);
     if (c == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cannot Assign Call-Context", fn);
+        sFullTable.mAdd();
         refuseNewCall(fn, legId, kStatusUnavailable);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
@@ -140,14 +141,17 @@ bool atBound(const char* fn)
         }
         return false;
     }
-    if (gRefused++ == 0)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %u requests in progress. new ones refused with %u", fn, held,
-             (unsigned)kStatusUnavailable);
+    static ULogTally sBound(LOG_MIN, MOD_APP, kSrc,
+                            "<zoveTrsRecvHandler> : requests refused with 503, as many in progress as the bound");
+    gRefused++;
+    sBound.mAdd();
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %u requests in progress", fn, held);
     return true;
 }
 
-// 503 with the configured Retry-After on the request's transaction; the
-// transaction ends by force when that cannot be sent.
+// 503 with the node's Retry-After on the request's transaction (the refusal
+// lasts: a start, the bound reached); the transaction ends by force when
+// that cannot be sent.
 void refuseBusy(const char* fn, SipEntity* pEntity, SipTrsId trsId)
 {
     SipMsgId rsp = 0;
@@ -159,7 +163,7 @@ void refuseBusy(const char* fn, SipEntity* pEntity, SipTrsId trsId)
         return;
     }
     bcmSipTagOwnRsp(pEntity, rsp, kStatusUnavailable);
-    if (BcmMain::sInstance != nullptr)
+    if (BcmMain::sInstance != nullptr && BcmMain::sInstance->mRetryAfter != 0)
         bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter);
     if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue)
         sipTermTrs(pEntity, trsId, uTrue);

@@ -101,7 +101,8 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
     if (withReason && pCTX->mRelCauseInd.mQ850 != CS_UNDEFINED_CAUSE &&
         bcmSipMsgSetReason(msgId, pCTX->mRelCauseInd.mQ850, nullptr) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)msgId);
-    if (code == SC_503_Service_Unavailable && BcmMain::sInstance != nullptr &&
+    if (code == SC_503_Service_Unavailable && zoveUtil::lastingRefusal(pCTX->mRelCauseInd) &&
+        BcmMain::sInstance != nullptr && BcmMain::sInstance->mRetryAfter != 0 &&
         bcmSipMsgSetRetryAfter(msgId, BcmMain::sInstance->mRetryAfter) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetRetryAfter(%lu) fail", fn, (unsigned long)msgId);
     zoveTrSendCDR(pCTX, CallTicketType_EVENT, msgId);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
 #include "BASE/Util/UStr.h"
 #include "Bcm/BcmMain.h"
@@ -62,8 +63,9 @@ bool queryLinksUp(const char* fn)
         }
         return true;
     }
-    if (sRefused++ == 0)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : messaging not up yet. new requests refused with 503", fn);
+    static ULogTally sWait(LOG_MIN, MOD_APP, kSrc, "messaging not up yet. new requests refused with 503");
+    sRefused++;
+    sWait.mAdd();
     return false;
 }
 

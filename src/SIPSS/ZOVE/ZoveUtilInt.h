@@ -97,8 +97,8 @@ Boolean trcReport(xui64 id, AS_TRC_CALL_ID* pTrcId, xi32 mode, xi32 event, const
 // --- Messaging of the queries ------------------------------------------------------
 
 // The answer to a request whose query could not be sent: 503 when
-// messaging refused it, so the sender retries (the 503 carries
-// Retry-After), else 500.
+// messaging refused it (no link to the sibling block), so the sender
+// retries (the 503 carries Retry-After), else 500.
 inline B_sipStatusCode unsentStatus(ZoveQueryRtn r)
 {
     return r == zoveQueryRtn_Refused ? SC_503_Service_Unavailable : SC_500_Server_Internal_Error;
@@ -106,8 +106,18 @@ inline B_sipStatusCode unsentStatus(ZoveQueryRtn r)
 
 // The messaging links that carry the queries have come up (messaging
 // completed its start-up). Until then a new request is refused at the
-// entry; the first refusal and the end of the wait are logged once each,
-// under fn.
+// entry, counted in a tally; the end of the wait is logged once, under fn.
 bool queryLinksUp(const char* fn);
+
+// Retry-After tells the previous hop to send nothing to this node's
+// address for that long: only a 503 this node chose for a refusal that
+// lasts (overload, no link to a sibling block to ask on) carries it,
+// never one that ends a single call (a call lost at a switch-over, whose
+// cause comes from a Q.850 value).
+inline bool lastingRefusal(const BcmRelCauseInd& c)
+{
+    return c.mType == causeType_failCode && (c.mFailCode == FC_overload_st || c.mFailCode == FC_routing_fail ||
+                                             c.mFailCode == FC_internal_communication_problem);
+}
 
 } // namespace zoveUtil

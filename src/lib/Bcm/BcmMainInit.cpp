@@ -49,7 +49,6 @@ namespace {
 const char* const kSrc = "BcmMain";
 constexpr xui32   kIpcQueueBytes = 0x2000000;
 constexpr xui8    kRelayCh = 15;
-constexpr xui32   kRetryAfter = 120;
 
 int lockAllMemory() { return mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : errno; }
 
@@ -665,8 +664,11 @@ Boolean BcmMain::mInitEtc()
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no NRSH cluster on host(%u): cluster 0", fn, (unsigned)host);
     mNRSH.value = ipcAddrValue(IpcAddrChoice_VirClustAct, kRelayCh, chosen, nrsh, 0);
 
-    mRetryAfter = kRetryAfter;
+    // One setting for every refusal that lasts, the stack's included.
+    mRetryAfter = bcmUtilGetRetryAfter();
     ULOG(LOG_MAJ, MOD_APP, kSrc, "RETRY AFTER = %u", (unsigned)mRetryAfter);
+    if (mSipEntity != nullptr && sipSetRetryAfter(mSipEntity, mRetryAfter) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetRetryAfter(%u) fail", fn, (unsigned)mRetryAfter);
     mUpdateCP();
     mUpdateParm();
     return uTrue;

@@ -13,6 +13,7 @@
 #include "Bcm/BcmUtil.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "CscfCom/CcSysParaShm.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 
 namespace {
 const char* const kSrc = "BcmUtilParm";
@@ -21,6 +22,7 @@ const xc8         kEmpty[] = "";
 // Room the store's value is read into.
 constexpr size_t kParmLen = 64;
 constexpr size_t kSwitchLen = 128;
+const xc8        kRetryAfterParm[] = "CSCF_RETRY_AFTER";
 
 const xc8* timerTypeName(B_TimerType t)
 {
@@ -203,6 +205,23 @@ xui32 bcmUtilGetShmKey(const xc8* shmName)
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : ShmKey[%s] = (%08x:%u)", fn, shmName, (unsigned)key, (unsigned)key);
     return key;
+}
+
+xui32 bcmUtilGetRetryAfter()
+{
+    static const xc8* const fn = "bcmUtilGetRetryAfter";
+    constexpr xui32         kMax = 86400;
+    xc8                     text[kParmLen] = {};
+    if (scfgGetSysParamValue(kRetryAfterParm, text, sizeof(text)) != scfgRtnSucc)
+        return SIP_RETRY_AFTER_DEFAULT;
+    char*               end = nullptr;
+    const unsigned long v = text[0] >= '0' && text[0] <= '9' ? strtoul(text, &end, 10) : kMax + 1;
+    if (end == nullptr || *end != '\0' || v > kMax) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is no number of seconds up to %u. %u used", fn, kRetryAfterParm,
+             (unsigned)kMax, (unsigned)SIP_RETRY_AFTER_DEFAULT);
+        return SIP_RETRY_AFTER_DEFAULT;
+    }
+    return (xui32)v;
 }
 
 Boolean bcmUtilCheckOVLC()

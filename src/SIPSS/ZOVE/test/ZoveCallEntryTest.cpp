@@ -281,11 +281,14 @@ TEST_F(CallEntry, InviteWithoutContextIsAnsweredAndEnded)
 
 // Until messaging completed its start-up, its links to the routing and
 // Diameter blocks not up yet, a new INVITE and a MESSAGE are answered 503
-// with Retry-After at once: no context, query or record. The wait's first
-// refusal and its end are logged once each; then requests go on.
+// with the node's Retry-After at once: no context, query or record. The
+// refusals are counted, the first told at once, and the wait's end is
+// logged once; then requests go on.
 TEST_F(CallEntry, RefusedAtOnceUntilMessagingIsUp)
 {
-    ULogCapture log("zove-links", LOG_MIN);
+    ULogCapture    log("zove-links", LOG_MIN);
+    ULogTallyClock clock;
+    bcm->mRetryAfter = 30;
     bcm->mNrcService = uFalse;
     bcmtest::IpcKit::sSent.clear();
     size_t mark = siptest::gRelayed.size();
@@ -298,7 +301,7 @@ TEST_F(CallEntry, RefusedAtOnceUntilMessagingIsUp)
     EXPECT_EQ(sentSince(mark, "SIP/2.0 1").size() + 2, sentSince(mark, "SIP/2.0 ").size());
     for (const std::string& r : sent) {
         EXPECT_EQ(bcsmtest::startLine(r).substr(0, 11), "SIP/2.0 503") << r;
-        EXPECT_EQ(bcsmtest::header(r, "Retry-After"), "120") << r;
+        EXPECT_EQ(bcsmtest::header(r, "Retry-After"), "30") << r;
     }
     EXPECT_TRUE(callGone(inCall));
     EXPECT_TRUE(gPics.empty());
@@ -316,7 +319,10 @@ TEST_F(CallEntry, RefusedAtOnceUntilMessagingIsUp)
     EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 1u);
     EXPECT_TRUE(sentSince(mark, "SIP/2.0 5").empty());
     EXPECT_EQ(log.count("messaging not up yet. new requests refused with 503"), 1) << log.text();
+    EXPECT_EQ(log.count("messaging not up yet. new requests refused with 503: 1 ("), 1) << log.text();
     EXPECT_EQ(log.count("messaging up. 2 requests refused with 503 before"), 1) << log.text();
+    clock.nextInterval();
+    EXPECT_EQ(log.count("messaging not up yet. new requests refused with 503: 1 in 10 s"), 1) << log.text();
 }
 
 TEST_F(CallEntry, EventOfCallWithoutContextEndsTheCall)

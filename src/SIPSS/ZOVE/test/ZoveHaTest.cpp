@@ -193,7 +193,8 @@ protected:
 };
 
 // Giving the cluster up keeps the established call for the mate, releases
-// the ringing one towards both parties with cause 41 and frees the ending
+// the ringing one towards both parties with cause 41 (its 503 without
+// Retry-After) and frees the ending
 // one without a word; another instance's row is not touched.
 TEST_F(ZoveHa, ActiveToStandbyKeepsStableCallsAndReleasesTheOthers)
 {
@@ -237,6 +238,9 @@ TEST_F(ZoveHa, ActiveToStandbyKeepsStableCallsAndReleasesTheOthers)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_TRUE(startsWith(sent[0], "SIP/2.0 503 ")) << sent[0];
     EXPECT_EQ(headerOf(sent[0], "Reason"), "Q.850;cause=41");
+    // One call lost, not the node: the previous hop is not told to stay
+    // away from the address the mate now serves at.
+    EXPECT_EQ(headerOf(sent[0], "Retry-After"), "") << sent[0];
     EXPECT_TRUE(startsWith(sent[1], "CANCEL ")) << sent[1];
     EXPECT_EQ(headerOf(sent[1], "Route"), headerOf(alertingOut, "Route"));
     BcmICallCTX* r = zoveCallFindCTX(alerting.id);

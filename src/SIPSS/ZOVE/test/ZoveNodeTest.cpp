@@ -49,6 +49,7 @@ std::string logsHolding(const std::string& dir, const std::string& text)
 TEST_F(NodeTest, StartsValidAndShowsItselfToTheNode)
 {
     node.spec.rows += std::string("R_CSCF_SYSTEM_INFO C_SYSTEMINFO_TYPE=36 C_VALUE=") + kGruuKey + "\n";
+    node.spec.params.push_back("CSCF_RETRY_AFTER 30");
     ASSERT_TRUE(node.start());
     ASSERT_TRUE(node.waitValid());
     EXPECT_NE(node.show().find("VESKA_IMS_V1.3.0"), std::string::npos) << node.show();
@@ -79,6 +80,9 @@ TEST_F(NodeTest, StartsValidAndShowsItselfToTheNode)
     EXPECT_NE(log.find("TableID for UID(218038273) Hash(218038274)"), std::string::npos);
     EXPECT_NE(log.find("<mInitCscfWare> : systemInfoType_gruuEncryptKey = ****."), std::string::npos);
     EXPECT_NE(log.find("<BcmMain> : direct DB  backup"), std::string::npos);
+    // The node's one Retry-After, handed to the stack as well.
+    EXPECT_NE(log.find("RETRY AFTER = 30"), std::string::npos);
+    EXPECT_EQ(log.find("sipSetRetryAfter"), std::string::npos);
     EXPECT_EQ(log.find("<BcmMain> : mInit"), std::string::npos) << "no step failed";
     EXPECT_EQ(logsHolding(node.dir, kGruuKey), "");
     EXPECT_EQ(node.zove.count(kGruuKey), 0);

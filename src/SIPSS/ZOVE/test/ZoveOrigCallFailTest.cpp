@@ -110,6 +110,35 @@ TEST_P(OrigOverloadP, RefusedBeforeAContextUnlessTurnedOff)
 }
 INSTANTIATE_TEST_SUITE_P(CheckOvlc, OrigOverloadP, ::testing::Values("YES", "NO"));
 
+// A flood of INVITEs overload control refuses: each is answered 503 with
+// the node's Retry-After and counted; the log gets the first at once and
+// then one line per interval, not one per INVITE.
+TEST_F(OrigOverload, AFloodOfRefusalsWritesOneLinePerInterval)
+{
+    ASSERT_NO_FATAL_FAILURE(refusingNode("YES"));
+    bcm->mRetryAfter = 45;
+    constexpr int  kFlood = 40;
+    ULogCapture    log("ovld-flood", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+    ULogTallyClock clock;
+    const size_t   mark = siptest::gRelayed.size();
+    for (int i = 0; i < kFlood; i++)
+        EXPECT_EQ(start(), nullptr);
+    std::vector<std::string> f = finalsToPeer(mark);
+    ASSERT_EQ(f.size(), (size_t)kFlood);
+    for (const std::string& r : f) {
+        EXPECT_EQ(startLine(r).substr(0, 11), "SIP/2.0 503");
+        EXPECT_EQ(headerOf(r, "Retry-After"), "45");
+        EXPECT_EQ(fromPeer(ackOfFailure(r)), sipRtn_OK);
+    }
+    EXPECT_EQ(log.count("Overload control"), 1) << log.text();
+    EXPECT_EQ(log.count("Overload control. INVITEs refused with 503: 1 ("), 1) << log.text();
+    clock.nextInterval();
+    EXPECT_EQ(log.count("Overload control"), 2) << log.text();
+    EXPECT_EQ(log.count("Overload control. INVITEs refused with 503: " + std::to_string(kFlood - 1) + " in 10 s"), 1)
+        << log.text();
+    EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
+}
+
 // On a node as provisioned (the overload switch and segment, the default
 // domain, the release cause of a 200), a call that is answered and ended
 // normally is no event: nothing at the levels a live node runs with, from

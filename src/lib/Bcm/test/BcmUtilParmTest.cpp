@@ -83,6 +83,32 @@ TEST(BcmUtilParm, SwitchesAreOffOnlyForExactlyNO)
     }
 }
 
+// The node's one Retry-After: seconds up to a day, 0 for none; anything
+// else is the default with a line.
+TEST(BcmUtilParm, RetryAfterIsOneSettingOfTheStore)
+{
+    struct Case {
+        const char* text;   // null: no parameter
+        xui32       secs;
+        bool        refused;
+    } cases[] = {{nullptr, 120, false}, {"30", 30, false}, {"0", 0, false},       {"86400", 86400, false},
+                 {"86401", 120, true},  {"-5", 120, true},  {"30s", 120, true},   {"", 120, true},
+                 {"0x1e", 120, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(missing)");
+        CfgSpec s;
+        if (c.text != nullptr)
+            s.params["CSCF_RETRY_AFTER"] = c.text;
+        CfgNode node(s, false);
+        ASSERT_TRUE(node.ok());
+        ULogCapture log("bcm-retry", ULogCapture::kAllLevels, MOD_APP);
+        EXPECT_EQ(bcmUtilGetRetryAfter(), c.secs);
+        EXPECT_EQ(log.has("<bcmUtilGetRetryAfter> : CSCF_RETRY_AFTER is no number of seconds up to 86400. 120 used"),
+                  c.refused)
+            << log.text();
+    }
+}
+
 TEST(BcmUtilParm, SystemTypeTable)
 {
     ULogCapture log("bcm-systype", ULogCapture::kAllLevels, MOD_APP);
