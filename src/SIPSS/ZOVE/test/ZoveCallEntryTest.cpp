@@ -15,6 +15,7 @@
 #include "ZoveCallFixture.h"
 
 #include "../BcmPaInt.h"
+#include "ULogTallyClock.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "CscfCom/CcOvlc.h"
 #include "MSG/MSG_FORMAT_PDHSS.h"
 #include "ZoveOrigCallFixture.h"
+#include "ULogTallyClock.h"
 
 namespace {
 

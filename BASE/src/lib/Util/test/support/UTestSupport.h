@@ -19,7 +19,6 @@
 #include <string>
 
 #include "BASE/Util/ULog.h"
-#include "BASE/Util/ULogTally.h"
 
 // Every level named to a file of the test's own; the destination, levels and
 // modules in force before are restored on destruction. The file is writable
@@ -90,43 +89,6 @@ private:
     char         mPath[104];
     unsigned int mLev, mMask;
     char         mFile[sizeof(g_destFile)];
-};
-
-// The tallies' clock (ULogTally.h) while alive: it begins a spell of its
-// own, whatever earlier tests counted, and moves only by advance. What is
-// held is told at its end: declare it after the capture that reads it.
-class ULogTallyClock {
-public:
-    ULogTallyClock()
-    {
-        uLogTallyFlush();
-        sNow() += 1000 * ULOG_TALLY_SECS;
-        g_logTallyClockFn = sRead;
-    }
-    ~ULogTallyClock()
-    {
-        uLogTallyFlush();
-        g_logTallyClockFn = nullptr;
-    }
-    ULogTallyClock(const ULogTallyClock&) = delete;
-    ULogTallyClock& operator=(const ULogTallyClock&) = delete;
-
-    void advance(xi64 secs) { sNow() += secs; }
-    // An interval later, the event loop's pass.
-    void nextInterval()
-    {
-        advance(ULOG_TALLY_SECS);
-        uLogTallyTick();
-    }
-
-private:
-    // Far past the monotonic clock the tallies read otherwise.
-    static xi64& sNow()
-    {
-        static xi64 now = 1000000000;
-        return now;
-    }
-    static xi64 sRead() { return sNow(); }
 };
 
 // A folder of the test's own under the temporary folder, removed with all it

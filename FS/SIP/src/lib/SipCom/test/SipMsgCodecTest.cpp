@@ -17,6 +17,7 @@
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "UAllocCount.h"
 #include "UTestSupport.h"
+#include "ULogTallyClock.h"
 
 namespace {
 

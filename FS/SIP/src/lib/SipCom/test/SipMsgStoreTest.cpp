@@ -11,6 +11,7 @@
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "UAllocCountHooks.h"
 #include "UTestSupport.h"
+#include "ULogTallyClock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SIP_TEST_ASAN 1

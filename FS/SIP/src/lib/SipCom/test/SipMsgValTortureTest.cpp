@@ -4,6 +4,7 @@
 #include "SipTrsTestUtil.h"
 
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "ULogTallyClock.h"
 
 #include <fstream>
 #include <iterator>

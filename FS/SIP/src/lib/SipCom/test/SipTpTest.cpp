@@ -7,6 +7,7 @@
 
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "ULogTallyClock.h"
 
 using namespace siptest;
 

@@ -8,6 +8,7 @@
 #include "SipTrsTestUtil.h"
 
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "ULogTallyClock.h"
 
 using namespace siptest;
 
