@@ -247,9 +247,11 @@ TEST_F(OrigFail, NoCircuitRetriesOnceByCapabilities)
                 ASSERT_TRUE(routeRefused(fc));
                 EXPECT_EQ(myCx().size(), 2u);
                 EXPECT_EQ(c->mRelCauseInd.mFailCode, fc);
-                ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 503, (fc == FC_no_circuit_available
-                                                                        ? CS_NO_CIRCUIT_CHANNEL_AVAILABLE
-                                                                        : CS_NETWORK_OUT_OF_ORDER)));
+                // No route for this call: the node is not refusing, so no Retry-After.
+                ASSERT_NO_FATAL_FAILURE(expectOwnFinal(mark, 503,
+                                                       (fc == FC_no_circuit_available ? CS_NO_CIRCUIT_CHANNEL_AVAILABLE
+                                                                                      : CS_NETWORK_OUT_OF_ORDER),
+                                                       nullptr, ""));
                 continue;
             }
             ASSERT_TRUE(answerCx(location(uTrue, CSCF_rsCxUserLocation_ServerCapa_present)));

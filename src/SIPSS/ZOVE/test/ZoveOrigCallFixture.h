@@ -147,7 +147,9 @@ protected:
     // cause's Q.850 value, Retry-After with 503; the P-CSCF's ACK then ends
     // the incoming call and the context (the terminating one after its
     // wait). The response goes to f0 when given.
-    void expectOwnFinal(size_t mark, int status, B_q850Cause q850, std::string* f0 = nullptr)
+    // retryAfter: the Retry-After expected; null, the node's 120 with a 503.
+    void expectOwnFinal(size_t mark, int status, B_q850Cause q850, std::string* f0 = nullptr,
+                        const char* retryAfter = nullptr)
     {
         std::vector<std::string> f = finalsToPeer(mark);
         ASSERT_EQ(f.size(), 1u);
@@ -155,7 +157,7 @@ protected:
             *f0 = f[0];
         EXPECT_EQ(f[0].compare(0, 11, "SIP/2.0 " + std::to_string(status)), 0) << startLine(f[0]);
         EXPECT_EQ(headerOf(f[0], "Reason"), q850 != CS_UNDEFINED_CAUSE ? "Q.850;cause=" + std::to_string((int)q850) : "");
-        EXPECT_EQ(headerOf(f[0], "Retry-After"), status == 503 ? "120" : "");
+        EXPECT_EQ(headerOf(f[0], "Retry-After"), retryAfter != nullptr ? retryAfter : status == 503 ? "120" : "");
         ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
         if (picOffset != 0) {
             EXPECT_NE(ctx(), nullptr);
