@@ -611,7 +611,8 @@ TEST_F(TrAnswerLd, MessageTooLargeToForwardGets513)
 // A burst of MESSAGEs larger than a small message block, more than the
 // large blocks the store makes for the load's 7,365 message slots (one per
 // 16 and four: 464), all held at once while their first query waits: each
-// gets a final answer, none is lost for want of a block.
+// gets a final answer, none is lost for want of a block. The node's clock is
+// held meanwhile: on a slow machine the burst outlasts the contexts' timers.
 TEST_F(TrAnswerLd, ABurstOfLargeRequestsEachGetsAFinalAnswer)
 {
     constexpr xui32 kLoadSlots = 7365;
@@ -631,7 +632,7 @@ TEST_F(TrAnswerLd, ABurstOfLargeRequestsEachGetsAFinalAnswer)
         std::string text = request("MESSAGE", "TCP", "burst" + std::to_string(i), extra);
         ASSERT_GT(text.size(), (size_t)SIP_MSG_SMALL_LEN);
         ASSERT_TRUE(peer.send(text));
-        ASSERT_TRUE(loopUntil([&] { return store->mTrMgr->mGetHoldEntryNum() == (xui32)i + 1; }))
+        ASSERT_TRUE(loopUntil([&] { return store->mTrMgr->mGetHoldEntryNum() == (xui32)i + 1; }, true))
             << i << ": " << store->mTrMgr->mGetHoldEntryNum() << " held, " << ent->mTpEntity->mNoRoom << " without room";
     }
     // Every one refused by the routing block now: a final answer each.
@@ -655,7 +656,7 @@ TEST_F(TrAnswerLd, ABurstOfLargeRequestsEachGetsAFinalAnswer)
             ipc->inject(CSCF_rsTran, rs);
         }
         return finals() == (size_t)kBurst && store->mTrMgr->mGetHoldEntryNum() == 0;
-    })) << finals() << " final answers";
+    }, true)) << finals() << " final answers";
     for (int i = 0; i < kBurst; i++)
         EXPECT_NE(peer.in().find("Call-ID: burst" + std::to_string(i) + "\r\n"), std::string::npos) << i;
 }
@@ -1113,7 +1114,7 @@ TEST_F(TortureLd, IPv6ReferencesAreForwardedAndBareAddressesRefused)
         {"via-port", F, F},
         {"contact", F, F},
         {"contact-invite", F, F},
-        {"contact-no-brackets", A, A, 400, "Bad Contact Header"},
+        {"contact-no-brackets", A, A, 400, "Invalid Contact"},
     };
     ScscfPeer scscf;
     ASSERT_TRUE(scscf.open());

@@ -164,13 +164,16 @@ TEST_F(Helper, ViaDomain)
         const char* domain;
         const char* ip;
         xui16       port;
+        Boolean     taken = uTrue;
     } cases[] = {
         {"pcscf.example.net:5070", "pcscf.example.net", "kept", 5070},
         {"[2001:db8::1]:5060", "kept", "2001:db8::1", 5060},
         {"192.0.2.4", "kept", "192.0.2.4", 0},
-        // The longest host the store keeps (64 characters) is cut to 63.
-        {"d123456789d123456789d123456789d123456789d123456789d12345678.host",
-         "d123456789d123456789d123456789d123456789d123456789d12345678.hos", "kept", 0},
+        {"d123456789d123456789d123456789d123456789d123456789d1234567.host",
+         "d123456789d123456789d123456789d123456789d123456789d1234567.host", "kept", 0},
+        // One character past the domain field is refused, never cut into
+        // another peer's name.
+        {"d123456789d123456789d123456789d123456789d123456789d12345678.host", "kept", "kept", 0, uFalse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.via);
@@ -181,7 +184,7 @@ TEST_F(Helper, ViaDomain)
         strcpy(a.mDomain, "kept");
         strcpy(a.mIP, "kept");
         a.mProto = domProtoType_TCP;
-        ASSERT_EQ(bcmSipMsgGetViaDomain(id, &a), uTrue);
+        ASSERT_EQ(bcmSipMsgGetViaDomain(id, &a), c.taken);
         EXPECT_STREQ(a.mDomain, c.domain);
         EXPECT_STREQ(a.mIP, c.ip);
         EXPECT_EQ(a.mPort, c.port);

@@ -89,10 +89,12 @@ protected:
 
     // Loop passes (on the real clock for the link's connections) and
     // ld-sim's lines until pred holds; 30 s at most, only a failure waits
-    // that long.
-    bool loopUntil(const std::function<bool()>& pred)
+    // that long. With the node's clock held, its timers stay where the test
+    // left them however slowly the machine runs; the link must then be up.
+    bool loopUntil(const std::function<bool()>& pred, bool holdNodeClock = false)
     {
-        bkWorldSetClockFn(nullptr);
+        if (!holdNodeClock)
+            bkWorldSetClockFn(nullptr);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sipnode::kWaitMs);
         bool ok = false;
         while (!(ok = pred()) && std::chrono::steady_clock::now() < end) {

@@ -642,7 +642,7 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
         for (xui32 i = 0; i < contacts; i++) {
             SipContactValue c;
             if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i) == sipRtn_DecodeErr) {
-                *pReason = "Bad Contact Header";
+                *pReason = "Invalid Contact";
                 return 400;
             }
         }

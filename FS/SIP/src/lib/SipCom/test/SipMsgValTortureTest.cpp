@@ -329,7 +329,7 @@ TEST_F(Torture, AMalformedRequestIsAnsweredNamingItsFault)
         {"Content-Length not a number", edit("Content-Length: 0", "Content-Length: zero"),
          {"", End::Answered, 400, nullptr, "Bad Content-Length"}},
         {"Contact not readable", edit("<sip:a@10.1.2.3:5070>", "<sip:a@2001:db8::1>"),
-         {"", End::Answered, 400, nullptr, "Bad Contact Header"}},
+         {"", End::Answered, 400, nullptr, "Invalid Contact"}},
         {"Contact of an IPv6 reference", edit("<sip:a@10.1.2.3:5070>", "<sip:a@[2001:db8::1]:5070>"),
          {"", End::Delivered, 0}},
         {"two Content-Length", edit("Content-Length: 0", "Content-Length: 0\r\nl: 0"),
