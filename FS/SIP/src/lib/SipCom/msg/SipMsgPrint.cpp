@@ -335,7 +335,11 @@ const xc8* STR_SipMethod(SipMethod method, Boolean noPrefix)
 
 // --- Records ----------------------------------------------------------------------
 
-xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen)
+// The transport's host record and a URI's differ only in how long a name
+// they hold.
+namespace {
+template <class Host>
+xc8* hostText(Host* pHost, xc8* buff, xui32 buffLen)
 {
     Txt t = pick(buff, buffLen, sHostBuff);
     if (pHost != nullptr)
@@ -343,29 +347,20 @@ xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen)
     return t.str();
 }
 
-xc8* STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen)
+template <class Addr>
+xc8* addressText(Addr* pAddr, xc8* buff, xui32 buffLen)
 {
     Txt t = pick(buff, buffLen, sAddrBuff);
     if (pAddr != nullptr)
-        t.add("%s port(%u)", STR_SipHost(&pAddr->mHost, nullptr, 0), (unsigned)pAddr->mPort);
+        t.add("%s port(%u)", hostText(&pAddr->mHost, nullptr, 0), (unsigned)pAddr->mPort);
     return t.str();
 }
+} // namespace
 
-xc8* STR_SipHost(SipUriHost* pHost, xc8* buff, xui32 buffLen)
-{
-    Txt t = pick(buff, buffLen, sHostBuff);
-    if (pHost != nullptr)
-        t.add("%s[%.*s]", STR_SipHostType(pHost->mType), L(pHost->mValue), pHost->mValue);
-    return t.str();
-}
-
-xc8* STR_SipAddress(SipHostPort* pAddr, xc8* buff, xui32 buffLen)
-{
-    Txt t = pick(buff, buffLen, sAddrBuff);
-    if (pAddr != nullptr)
-        t.add("%s port(%u)", STR_SipHost(&pAddr->mHost, nullptr, 0), (unsigned)pAddr->mPort);
-    return t.str();
-}
+xc8* STR_SipHost(SipHost* pHost, xc8* buff, xui32 buffLen) { return hostText(pHost, buff, buffLen); }
+xc8* STR_SipAddress(SipAddress* pAddr, xc8* buff, xui32 buffLen) { return addressText(pAddr, buff, buffLen); }
+xc8* STR_SipHost(SipUriHost* pHost, xc8* buff, xui32 buffLen) { return hostText(pHost, buff, buffLen); }
+xc8* STR_SipAddress(SipHostPort* pAddr, xc8* buff, xui32 buffLen) { return addressText(pAddr, buff, buffLen); }
 
 xc8* STR_SipUri(SipUri* pUri, xc8* buff, xui32 buffLen)
 {
