@@ -40,6 +40,15 @@ constexpr xui32 SIP_MSG_SMALL_HEAD = 40 + 4 * SIP_MSG_SMALL_PTR_NUM;
 constexpr xui32 SIP_MSG_LARGE_EVERY = 16;
 constexpr xui32 SIP_MSG_LARGE_FIRST = 4;
 constexpr xui32 SIP_MSG_BLOCK_STEP  = 16;
+// The copies a message keeps of its start line, To, From and top Via (see
+// SipMsg) take some 3.5 KB, so they live in a record of their own, taken at
+// the first typed read of one and given back with the message's blocks:
+// few slots hold a message at once (at the load sizing at most 1,330 of
+// 7,354, 544 of them with a record, on a machine so busy that answers took
+// seconds). The pool gets one record per SIP_MSG_KEPT_EVERY slots and one
+// for each of the first SIP_MSG_LARGE_FIRST, and grows by
+// SIP_MSG_BLOCK_STEP when out.
+constexpr xui32 SIP_MSG_KEPT_EVERY = 4;
 // Blocks a message built by insertions may add to its first, while all it
 // holds stays within a small and a large block.
 constexpr xui32 SIP_MSG_MORE_BLOCKS = 3;
@@ -84,6 +93,15 @@ struct SipMsgHdrValueCons {
     SipMsgHdrValue      mValue;
 };
 
+// A message's copies of the typed values every layer reads and whose
+// names are widest.
+struct SipMsgKept {
+    SipStartLineValue mStartLine;
+    SipToValue        mTo;
+    SipFromValue      mFrom;
+    SipViaValue       mVia;
+};
+
 // The values of one header name within one message.
 struct SipMsgHeader {
     xc8*                mHeader;   // the name as first given, in the arena
@@ -120,12 +138,11 @@ struct SipMsg {
     xui32*            mUsedHeader;   // registry indexes in first-fill order
     xui32             mMaxUsedHeaderNum;
     xui32             mUsedHeaderNum;
-    SipStartLineValue mStartLine;
-    SipToValue        mTo;
-    SipFromValue      mFrom;
     // The first value of the headers every layer reads, as a typed read
-    // gave it; only that read fills them.
-    SipViaValue       mVia;
+    // gave it; only that read fills them. The wide ones are in mKept, a
+    // record of the store's taken at the first of them (null until then).
+    SipMsgKept*       mKept;
+    GenBlockId        mKeptBlk;
     SipCSeqValue      mCSeq;
     SipCallIdValue    mCallId;
     xui32             mGetTypeCache;
@@ -177,7 +194,8 @@ struct SipMsg {
         return index >= SIP_MSG_USED_BITS || ((mUsedBits[index / 64] >> (index % 64)) & 1) != 0;
     }
     // Where the message keeps the first value of a registry index, and its
-    // bit of mGetTypeCache; no bit for an index it does not keep.
+    // bit of mGetTypeCache; no bit for an index it does not keep, no place
+    // for one of mKept's while the message has no record.
     struct Kept {
         xui32  mBit;
         void*  mAt;
@@ -241,6 +259,8 @@ public:
     BkWorld*   mGCWorld;        // world of mGCTmrId
     // Message arenas: SIP_MSG_SMALL_LEN and SIP_MSG_SLIST_LEN bytes.
     GenBlockPool mBlocks;
+    // The messages' SipMsgKept records.
+    GenBlockPool mKeptPool;
     xui32      mSlotNum;        // slots equipped, which sizes the pool
     xui32      mPooledSlots;    // slots the pool has its share for
     xui32      mHoldHigh;       // high-water mark of messages held
@@ -271,10 +291,13 @@ public:
     void*      mSpill(SipMsg* pMsg, xui32 size);
     // The block's arena, empty.
     xc8*       mOpenArena(GenBlockId id);
-    // Gives the message's blocks back to the pool.
+    // Gives the message's blocks and its kept record back to the pools.
     void       mPutBlocks(SipMsg* pMsg);
-    // The pool's share of blocks for every slot equipped; false when the
-    // memory is not there.
+    // A kept record for the message; false when none can be had (its
+    // values are then decoded at every read).
+    bool       mTakeKept(SipMsg* pMsg);
+    // The pools' share of blocks and kept records for every slot equipped;
+    // false when the memory is not there.
     bool       mFitPool();
 
     SipRtn mInitMem();

@@ -87,10 +87,11 @@ SipMsgHeader* headerOf(SipMsg* m, const xc8* fn, SipMsgId id, const xc8* header,
 SipMsg::Kept SipMsg::mKeptOf(xui32 index)
 {
     switch (index) {
-    case sipMsgPDU_StartLine: return {SIP_MSG_CACHE_STARTLINE, &mStartLine, sizeof(mStartLine)};
-    case sipMsgPDU_To: return {SIP_MSG_CACHE_TO, &mTo, sizeof(mTo)};
-    case sipMsgPDU_From: return {SIP_MSG_CACHE_FROM, &mFrom, sizeof(mFrom)};
-    case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, &mVia, sizeof(mVia)};
+    case sipMsgPDU_StartLine:
+        return {SIP_MSG_CACHE_STARTLINE, mKept != nullptr ? &mKept->mStartLine : nullptr, sizeof(SipStartLineValue)};
+    case sipMsgPDU_To: return {SIP_MSG_CACHE_TO, mKept != nullptr ? &mKept->mTo : nullptr, sizeof(SipToValue)};
+    case sipMsgPDU_From: return {SIP_MSG_CACHE_FROM, mKept != nullptr ? &mKept->mFrom : nullptr, sizeof(SipFromValue)};
+    case sipMsgPDU_Via: return {SIP_MSG_CACHE_VIA, mKept != nullptr ? &mKept->mVia : nullptr, sizeof(SipViaValue)};
     case sipMsgPDU_CSeq: return {SIP_MSG_CACHE_CSEQ, &mCSeq, sizeof(mCSeq)};
     case sipMsgPDU_CallId: return {SIP_MSG_CACHE_CALLID, &mCallId, sizeof(mCallId)};
     default: return {0, nullptr, 0};

@@ -115,6 +115,11 @@ SipRtn SipMsgFactory::mInitMem()
         ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : block pool fail. err(%s)", errorData.string);
         return sipRtn_NotAlloc;
     }
+    const xui32 keptSize[1] = {sizeof(SipMsgKept)};
+    if (!mKeptPool.mBuild(1, keptSize, none, step)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mInitMem : kept record pool fail. err(%s)", errorData.string);
+        return sipRtn_NotAlloc;
+    }
 
     if ((mHeaderTable = newHeaderTrie()) == nullptr)
         return sipRtn_NotAlloc;
@@ -179,6 +184,14 @@ bool SipMsgFactory::mFitPool()
     if (!mBlocks.mGrow(add)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)",
              add[0] * SIP_MSG_SMALL_LEN + add[1] * SIP_MSG_SLIST_LEN, (unsigned)ENOMEM, strerror(ENOMEM));
+        return false;
+    }
+    const xui32 kept = mSlotNum < SIP_MSG_LARGE_FIRST ? mSlotNum
+                                                       : SIP_MSG_LARGE_FIRST + mSlotNum / SIP_MSG_KEPT_EVERY;
+    const xui32 addKept[1] = {kept > mKeptPool.mCount(0) ? kept - mKeptPool.mCount(0) : 0};
+    if (!mKeptPool.mGrow(addKept)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "SipMsg::mNew() malloc(%u) fail. err(%u:%s)",
+             (unsigned)(addKept[0] * sizeof(SipMsgKept)), (unsigned)ENOMEM, strerror(ENOMEM));
         return false;
     }
     mPooledSlots = mSlotNum;
@@ -250,6 +263,20 @@ void SipMsgFactory::mPutBlocks(SipMsg* pMsg)
     pMsg->mBlock = 0;
     pMsg->mMoreNum = 0;
     pMsg->mSList = nullptr;
+    if (pMsg->mKeptBlk != 0)
+        mKeptPool.mGive(pMsg->mKeptBlk);
+    pMsg->mKeptBlk = 0;
+    pMsg->mKept = nullptr;
+}
+
+bool SipMsgFactory::mTakeKept(SipMsg* pMsg)
+{
+    const GenBlockId b = mKeptPool.mTakeOf(0, sizeof(SipMsgKept));
+    if (b == 0)
+        return false;
+    pMsg->mKeptBlk = b;
+    pMsg->mKept = reinterpret_cast<SipMsgKept*>(mKeptPool.mAt(b));
+    return true;
 }
 
 void SipMsgFactory::mMsgUIdGrowNotifyFn(void* gen, xi32 oldMaxEleNum)
@@ -415,6 +442,8 @@ SipRtn SipMsg::mNew(xui32 slistLen, xui32 headerNum)
     mSList = nullptr;
     mBlock = 0;
     mMoreNum = 0;
+    mKept = nullptr;
+    mKeptBlk = 0;
     xui32 num = headerNum != 0 ? headerNum : SIP_MSG_TYPED_HEADER_NUM;
     mHeaderUId = new (std::nothrow) SipMsgHeaderUId(1, num, nullptr, 1, nullptr, this, mHeaderUIdGrowNotifyFn);
     if (mHeaderUId == nullptr || !mHeaderUId->mIsValid) {

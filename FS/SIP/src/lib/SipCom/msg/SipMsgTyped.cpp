@@ -166,11 +166,17 @@ const void* cached(SipMsg* m, SipMsgPDU pdu, xui32 idx)
     return idx == 0 && (m->mGetTypeCache & k.mBit) != 0 ? k.mAt : nullptr;
 }
 
-void keep(SipMsg* m, SipMsgPDU pdu, const void* value)
+void keep(SipMsgFactory* f, SipMsg* m, SipMsgPDU pdu, const void* value)
 {
     SipMsg::Kept k = m->mKeptOf(pdu);
     if (k.mBit == 0)
         return;
+    if (k.mAt == nullptr) {
+        // No record to be had: the next read decodes the text again.
+        if (!f->mTakeKept(m))
+            return;
+        k = m->mKeptOf(pdu);
+    }
     memcpy(k.mAt, value, k.mLen);
     m->mGetTypeCache |= k.mBit;
 }
@@ -255,7 +261,7 @@ SipRtn SipMsgFactory::mGetValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
         return r;
     logValue("mGetValue", id, pdu, idx, value, valLen);
     if (idx == 0)
-        keep(m, pdu, value);
+        keep(this, m, pdu, value);
     return sipRtn_OK;
 }
 
@@ -290,7 +296,7 @@ SipRtn SipMsgFactory::mAddValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FindMsg(%u) fail", "mAddValue", (unsigned)id);
             return sipRtn_BadArg;
         }
-        keep(m, pdu, value);
+        keep(this, m, pdu, value);
     }
     return sipRtn_OK;
 }
@@ -333,7 +339,7 @@ SipRtn SipMsgFactory::mChgValue(SipMsgId id, SipMsgPDU pdu, void* value, xui32 v
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FindMsg(%u) fail", "mChgValue", (unsigned)id);
             return sipRtn_BadArg;
         }
-        keep(m, pdu, value);
+        keep(this, m, pdu, value);
     }
     return sipRtn_OK;
 }

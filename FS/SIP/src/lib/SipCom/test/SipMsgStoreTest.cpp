@@ -430,13 +430,16 @@ TEST_F(SipMsgStore, GrowSetsTheStepAndZeroStopsGrowth)
     EXPECT_EQ(cap, 60u);
     EXPECT_EQ(f->mMsgUId->mGrowNum, 50u);
     // Every new slot is a ready message and brings its blocks: one small
-    // each, one large per 16 and for each of the first four.
+    // each, one large per 16 and for each of the first four; and kept
+    // records, one per 4 and for each of the first four.
     for (xui32 i = 0; i < cap; i++)
         EXPECT_NE(f->mMsgUId->mEntry[i]->mBase.mHeaderUId, nullptr);
     EXPECT_EQ(f->mBlocks.mCount(sipMsgBlock_Small), 60u);
     EXPECT_EQ(f->mBlocks.mCount(sipMsgBlock_Large), 4u + 3u);
     EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Small), 60u);
     EXPECT_EQ(f->mBlocks.mFreeNum(sipMsgBlock_Large), 7u);
+    EXPECT_EQ(f->mKeptPool.mCount(0), 4u + 15u);
+    EXPECT_EQ(f->mKeptPool.mFreeNum(0), 19u);
 
     ASSERT_EQ(sipMsgGrow(0), sipRtn_OK);
     for (xui32 i = 0; i < 60; i++)

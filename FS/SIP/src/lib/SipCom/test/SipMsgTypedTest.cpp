@@ -12,6 +12,7 @@
 
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "UAllocCountHooks.h"
+#include "UDnsName.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -354,7 +355,7 @@ TEST_F(SipMsgTyped, KeptCopiesFollowEveryWrite)
     EXPECT_EQ(m->mGetTypeCache, SIP_MSG_CACHE_STARTLINE | SIP_MSG_CACHE_TO | SIP_MSG_CACHE_FROM);
 
     // A read served from the copy does not look at the text again.
-    memcpy(m->mTo.mTag, "kept", 5);
+    memcpy(m->mKept->mTo.mTag, "kept", 5);
     Rec again;
     ASSERT_EQ(getRec(id, sipMsgPDU_To, &again), sipRtn_OK);
     EXPECT_STREQ(again.as<SipToValue>().mTag, "kept");
@@ -364,12 +365,12 @@ TEST_F(SipMsgTyped, KeptCopiesFollowEveryWrite)
     to.as<SipToValue>().bit_mask = SipFromTo_tag_present;
     strcpy(to.as<SipToValue>().mTag, "t2");
     ASSERT_EQ(sipMsgChgValue(id, sipMsgPDU_To, to.mBuf, sizeof(SipToValue), 0), sipRtn_OK);
-    EXPECT_EQ(memcmp(&m->mTo, to.mBuf, sizeof(SipToValue)), 0);
+    EXPECT_EQ(memcmp(&m->mKept->mTo, to.mBuf, sizeof(SipToValue)), 0);
     EXPECT_EQ(m->mGetTypeCache & types, types);
     sl.as<SipStartLineValue>().u.mRequest.mMethod = sipMethod_OPTIONS;
     ASSERT_EQ(sipMsgChgValue(id, sipMsgPDU_StartLine, sl.mBuf, sizeof(SipStartLineValue), 0), sipRtn_OK);
     EXPECT_EQ(m->mGetTypeCache & (types | SIP_MSG_CACHE_STARTLINE), SIP_MSG_CACHE_STARTLINE);
-    EXPECT_EQ(memcmp(&m->mStartLine, sl.mBuf, sizeof(SipStartLineValue)), 0);
+    EXPECT_EQ(memcmp(&m->mKept->mStartLine, sl.mBuf, sizeof(SipStartLineValue)), 0);
     EXPECT_EQ(raw(id, "StartLine"), "OPTIONS sip:bob@b.example SIP/2.0");
     m->mGetTypeCache |= types;
     ASSERT_EQ(getRec(id, sipMsgPDU_CSeq, &cseq), sipRtn_OK);
@@ -398,9 +399,78 @@ TEST_F(SipMsgTyped, KeptCopiesFollowEveryWrite)
     Rec bad;
     bad.as<SipToValue>().mUri.mScheme = sipUriScheme_unspec;
     EXPECT_NE(sipMsgChgValue(id, sipMsgPDU_To, bad.mBuf, sizeof(SipToValue), 0), sipRtn_OK);
-    EXPECT_EQ(memcmp(&m->mTo, to.mBuf, sizeof(SipToValue)), 0);
+    EXPECT_EQ(memcmp(&m->mKept->mTo, to.mBuf, sizeof(SipToValue)), 0);
     EXPECT_EQ(m->mGetTypeCache & SIP_MSG_CACHE_TO, SIP_MSG_CACHE_TO);
     sipMsgDelete(id);
+}
+
+// The wide copies live in records of the store's pool: taken at a message's
+// first read of one, given back with the message and taken again by
+// another, which never sees the values of the one before. With every record
+// out, a message still reads right, from its text each time.
+TEST_F(SipMsgTyped, KeptRecordsAreTakenAtTheFirstReadAndGoBackWithTheirMessage)
+{
+    SipMsgFactory* f = SipMsgFactory::sFactory;
+    GenBlockPool&  pool = f->mKeptPool;
+    pool.mSetStep(0, 0);
+    const xui32 n = pool.mFreeNum(0);
+    ASSERT_GT(n, 0u);
+    ASSERT_EQ(n, pool.mCount(0));
+    const SipMsgPDU wide[] = {sipMsgPDU_StartLine, sipMsgPDU_To, sipMsgPDU_From, sipMsgPDU_Via};
+    std::vector<SipMsgId> held;
+    for (xui32 i = 0; i < n; i++) {
+        SipMsgId id = decode(kInvite);
+        Rec      r;
+        ASSERT_EQ(getRec(id, sipMsgPDU_CSeq, &r), sipRtn_OK);
+        ASSERT_EQ(getRec(id, sipMsgPDU_CallId, &r), sipRtn_OK);
+        EXPECT_EQ(msgOf(id)->mKept, nullptr) << "CSeq and Call-ID are kept in the slot";
+        ASSERT_EQ(getRec(id, wide[i % 4], &r), sipRtn_OK);
+        EXPECT_NE(msgOf(id)->mKept, nullptr);
+        held.push_back(id);
+    }
+    EXPECT_EQ(pool.mFreeNum(0), 0u);
+
+    // Names as long as DNS allows, in every wide value.
+    const std::string host = utDnsName(SIP_MAX_HOST_LEN);
+    const std::string late = "INVITE sip:carol@" + host + " SIP/2.0\r\n" + "Via: SIP/2.0/UDP " + host +
+                             ";branch=z9hG4bKz\r\n" + "From: <sip:d@" + host + ">;tag=9\r\n" + "To: <sip:carol@" +
+                             host + ">\r\n" + "Call-ID: c9\r\n" + "CSeq: 9 INVITE\r\n\r\n";
+    SipMsgId id = decode(late);
+    auto     readsRight = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int k = 0; k < 2; k++) {
+            Rec sl, via, from, to;
+            ASSERT_EQ(getRec(id, sipMsgPDU_StartLine, &sl), sipRtn_OK);
+            ASSERT_EQ(getRec(id, sipMsgPDU_Via, &via), sipRtn_OK);
+            ASSERT_EQ(getRec(id, sipMsgPDU_From, &from), sipRtn_OK);
+            ASSERT_EQ(getRec(id, sipMsgPDU_To, &to), sipRtn_OK);
+            EXPECT_EQ(sl.as<SipStartLineValue>().u.mRequest.mUri.mAddress.mHost.mValue, host);
+            EXPECT_EQ(via.as<SipViaValue>().mSentBy.mHost.mValue, host);
+            EXPECT_STREQ(via.as<SipViaValue>().mBranch, "z9hG4bKz");
+            EXPECT_EQ(from.as<SipFromValue>().mUri.mAddress.mHost.mValue, host);
+            EXPECT_STREQ(from.as<SipFromValue>().mTag, "9");
+            EXPECT_EQ(to.as<SipToValue>().mUri.mAddress.mHost.mValue, host);
+            EXPECT_EQ(to.as<SipToValue>().bit_mask & SipFromTo_tag_present, 0);
+        }
+    };
+    readsRight("no record to be had");
+    EXPECT_EQ(msgOf(id)->mKept, nullptr);
+
+    // The first message's record goes to the late one at its next read.
+    const SipMsgKept* was = msgOf(held[0])->mKept;
+    ASSERT_EQ(sipMsgDelete(held[0]), sipRtn_OK);
+    held.erase(held.begin());
+    EXPECT_EQ(pool.mFreeNum(0), 1u);
+    readsRight("a record given back by another message");
+    EXPECT_EQ(msgOf(id)->mKept, was);
+    EXPECT_EQ(pool.mFreeNum(0), 0u);
+
+    held.push_back(id);
+    for (SipMsgId h : held)
+        ASSERT_EQ(sipMsgDelete(h), sipRtn_OK);
+    EXPECT_EQ(pool.mFreeNum(0), n);
+    EXPECT_EQ(pool.mStale, 0u);
+    pool.mSetStep(0, SIP_MSG_BLOCK_STEP);
 }
 
 // --- Trailing blanks of stored values ----------------------------------------------------
