@@ -97,6 +97,9 @@ public:
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
+    // INVITE client: forks besides the first whose 2xx a dialog took or the
+    // stack acknowledged and ended itself.
+    xui8            mForkNum;
     // Client: the To tag, Route set, Proxy-Require and Proxy-Authorization of
     // its request as one digest; with the Request-URI, From tag, Call-ID and
     // CSeq kept, what tells a loop of the request from a spiral.
@@ -275,11 +278,17 @@ SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipT
                         xc8** ppEncMsg, xui32* pEncLen);
 // A 2xx that no dialog takes, to the INVITE of client transaction trsId
 // that this side still keeps: the stack acknowledges it and ends its
-// dialog with BYE itself, along the 2xx's route set to its remote target.
+// dialog with BYE itself, along the 2xx's route set to its remote target,
+// sent where the INVITE went; beyond the forks sipTrsTakeFork allows it is
+// dropped and counted.
 // The same 2xx again within 64*T1 gets its ACK again and no second BYE.
 // Without such a transaction (trsId 0 or gone) nothing is sent: the 2xx is
 // counted as dropped (sipRtn_NotExist).
 SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
+// Counts one more fork of the INVITE client transaction trsId, whose 2xx a
+// dialog is made for; sipRtn_ResourceLimit once it has as many as the stack
+// allows (SipTrsEntity::kEndedForkNum), with nothing counted.
+SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId);
 // An ACK built by a user for a 2xx that came again without transaction
 // (its dialog's ACK again): sent with a top Via of its own, no transaction
 // kept. The message is consumed either way.

@@ -81,11 +81,20 @@ public:
     static constexpr xui32 kEndedStrayNum = 32;
     EndedStray         mEndedStray[kEndedStrayNum];
     xui32              mEndedStrayNext;
-    // The stack's own BYEs under way; beyond kEndedStrayNum a stray 2xx
-    // gets its ACK alone, so that a flood of them holds no more records.
+    // The stack's own BYEs under way, node-wide; at kEndedStrayNum a 2xx
+    // of a fork not yet ended is dropped, so that a flood holds no more
+    // records and draws no more sends.
     xui32              mOwnByeNum;
+    // Forks of one INVITE, besides the first, taken by a dialog or ended by
+    // the stack; the 2xx of any further fork is dropped. More than a
+    // callee's devices answer at once, and each ended one costs an ACK and
+    // a BYE.
+    static constexpr xui32 kEndedForkNum = 4;
     // 2xx to an INVITE no transaction keeps, dropped with nothing sent.
     xui64              mStray2xxDropped;
+    // 2xx of forks past kEndedForkNum or kEndedStrayNum, dropped with
+    // nothing sent.
+    xui64              mFork2xxDropped;
     // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
     xui32              mQuietEnds;
 

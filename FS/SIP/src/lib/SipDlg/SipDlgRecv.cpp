@@ -439,7 +439,11 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
                 RECV_DEB0("<%s> : receive forked response to INVITE. but have no dialog", fn);
                 if ((rtn = mForkDlg(first, rec, pEVT->mTrsId, pEVT->mCSeq, toTag, pEVT->mTpInfo.mClusterId,
                                     &ctx)) != sipRtn_OK) {
-                    RECV_MIN("<%s> : receive forked response to INVITE. but cannot create dialog. ignore", fn);
+                    // Past the forks of one INVITE: the stack counts it.
+                    if (rtn == sipRtn_ResourceLimit)
+                        RECV_DEB0("<%s> : forked response to INVITE past the bound of forks. ignore", fn);
+                    else
+                        RECV_MIN("<%s> : receive forked response to INVITE. but cannot create dialog. ignore", fn);
                     return rtn;
                 }
             } else {
@@ -476,6 +480,9 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
     SipDlgCTX* ctx = nullptr;
     SipRtn     rtn = sipRtn_OK;
     const bool made = m->mFindDlg(&key, &ctx, clustId, uFalse) != sipRtn_OK;
+    // A peer may not make this side hold a dialog for every To tag it invents.
+    if (made && sipTrsTakeFork(mSipEntity, trsId) == sipRtn_ResourceLimit)
+        return sipRtn_ResourceLimit;
     if (made && (rtn = m->mCopyDlg(first, &ctx, key.mRemoteTag, uFalse)) != sipRtn_OK)
         return rtn;
     SipDlgTCtx* tctx = m->mOwnTCTX(ctx);
@@ -534,8 +541,11 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
     SipDlgCTX* fork = nullptr;
     SipRtn     rtn = mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, tpInfo.mClusterId, &fork);
     if (rtn != sipRtn_OK) {
-        RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s). ended by the stack", fn,
-                 (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
+        if (rtn == sipRtn_ResourceLimit)
+            RECV_DEB0("<%s> : 2xx of another fork on trs(%u) past the bound of forks", fn, (unsigned)trsId);
+        else
+            RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s). ended by the stack",
+                     fn, (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
         sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
         return sipRtn_NotExist;
     }

@@ -1364,8 +1364,10 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%d): answer to the stack's own BYE",
              (int)pTrs->mTrsIdx);
     } else if (pTrs->mUserType == sipUserType_None && pTrs->mDoDelete) {
-        // Answered by the stack for a user that ended it: its ACK is the
-        // stack's own.
+        // Its user let go: the ACK of any 2xx is the stack's own, and so is
+        // the end of the dialog it opens, another fork's first 2xx too.
+        if (isResp && pTrs->mIsClientTrs && pTrs->m2XXRcvd)
+            mEndStray2xx(trsId, msgId, tpInfo);
     } else if (mTrsRecvFn != nullptr) {
         if (mDoViaControl && isResp && (r = mDeleteTopVia(msgId)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] mDeleteTopVia() Fail(%s)",
@@ -1671,44 +1673,6 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
     return sipRtn_OK;
 }
 
-// Where the requests of a 2xx's dialog go (RFC 3261 12.2.1.1): the first
-// value of its route set (the last Record-Route), else its remote target
-// (the Contact, the To without one); the rest of the transport as the
-// INVITE's. A name there, which this side does not resolve, leaves the
-// INVITE's own next hop. Never the address the 2xx came from.
-SipRtn strayNextHop(SipMsgId rsp, const SipTpInfo& inv, SipTpInfo* pOut)
-{
-    *pOut = inv;
-    SipUri          uri;
-    SipContactValue contact;
-    xui32           n = 0;
-    SipRtn          r = sipMsgGetValueCount(rsp, sipMsgPDU_RecRoute, &n);
-    if (r == sipRtn_OK && n > 0) {
-        r = sipMsgGetValue(rsp, sipMsgPDU_RecRoute, &uri, sizeof(uri), n - 1);
-    } else if ((r = sipMsgGetValue(rsp, sipMsgPDU_Contact, &contact, sizeof(contact), 0)) == sipRtn_OK) {
-        uri = contact.mUri;
-    } else {
-        SipToValue to;
-        if ((r = sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_OK)
-            uri = to.mUri;
-    }
-    if (r != sipRtn_OK)
-        return r;
-    const SipHostType type = uri.mAddress.mHost.mType;
-    if ((type != sipHostType_IPv4 && type != sipHostType_IPv6) || uri.mAddress.mHost.mValue[0] == '\0' ||
-        !sipHostFit(uri.mAddress.mHost, &pOut->mRemoteAddr.mHost))
-        return sipRtn_OK;
-    pOut->mRemoteAddr.mPort = uri.mAddress.mPort;
-    if ((uri.bit_mask & SipUri_transport_present) &&
-        (uri.mTransport == sipProtocol_udp || uri.mTransport == sipProtocol_tcp || uri.mTransport == sipProtocol_tls))
-        pOut->mProtocol = uri.mTransport;
-    else if (uri.mScheme == sipUriScheme_sips)
-        pOut->mProtocol = sipProtocol_tls;
-    if (pOut->mRemoteAddr.mPort == 0)
-        pOut->mRemoteAddr.mPort = pOut->mProtocol == sipProtocol_tls ? 5061 : 5060;
-    return sipRtn_OK;
-}
-
 } // namespace
 
 bool SipTrsEntity::sEndedLately(xui64 key) const
@@ -1745,6 +1709,9 @@ namespace {
 ULogTally gStray2xxTally(LOG_MIN, MOD_LIBPS, kSrc,
                          "SipTrsEntity::mDropStray2xx] 2xx to an INVITE this side does not keep, dropped with "
                          "nothing sent");
+ULogTally gFork2xxTally(LOG_MIN, MOD_LIBPS, kSrc,
+                        "SipTrsEntity::mEndStray2xx] 2xx of a fork past the bounds of forks the stack ends, "
+                        "dropped with nothing sent");
 } // namespace
 
 void SipTrsEntity::mDropStray2xx()
@@ -1776,19 +1743,24 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     SipToValue     to;
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK ||
-        (r = strayNextHop(msgId, inv->mTpInfo, &tpInfo)) != sipRtn_OK) {
+        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
         return r;
     }
+    // Where the INVITE went, whatever the 2xx names: a forger cannot point
+    // this side's requests at a third party.
+    tpInfo = inv->mTpInfo;
     const xui64 key = strayKey(callId, toTagOf(from), toTagOf(to));
-    bool        again = sEndedLately(key);
-    if (!again && mOwnByeNum >= kEndedStrayNum) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] %u BYEs of the stack under way: this one waits for its 2xx again",
-             who, (unsigned)mOwnByeNum);
-        again = true;
+    const bool  again = sEndedLately(key);
+    if (!again) {
+        if (inv->mForkNum >= kEndedForkNum || mOwnByeNum >= kEndedStrayNum) {
+            mFork2xxDropped++;
+            gFork2xxTally.mAdd();
+            return sipRtn_ResourceLimit;
+        }
+        mFindTrs(trsId)->mForkNum++;
     }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
          toTagOf(to), again ? " again" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
     SipTrs* pBye = nullptr;
@@ -1839,6 +1811,18 @@ SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, Sip
     if (e == nullptr)
         return sipRtn_InternalErr;
     return e->mEndStray2xx(trsId, msgId, tpInfo);
+}
+
+SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId)
+{
+    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
+    SipTrs*       p = e != nullptr && trsId != 0 ? e->mFindTrs(trsId) : nullptr;
+    if (p == nullptr || !p->mIsClientTrs)
+        return sipRtn_NotExist;
+    if (p->mForkNum >= SipTrsEntity::kEndedForkNum)
+        return sipRtn_ResourceLimit;
+    p->mForkNum++;
+    return sipRtn_OK;
 }
 
 SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo)

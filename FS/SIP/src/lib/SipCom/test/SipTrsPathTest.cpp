@@ -602,11 +602,13 @@ TEST_F(PathTest, AStrayTwoHundredOfNoKeptInviteIsDroppedAndCounted)
 // A 2xx of another fork to an INVITE this side still keeps, which its
 // owner cannot take: the stack acknowledges it and ends its dialog with
 // BYE, both along the 2xx's Record-Route reversed to its Contact and sent
-// to the first value of that route set, never to where the 2xx came from,
-// each with a branch of its own. The same 2xx again gets its ACK again and
-// no second BYE; the BYE's answer reaches nobody and its transaction goes
-// by itself. At most 32 of these BYEs are under way; the others get their
-// ACK alone, and their BYE when they come again once there is room.
+// to where the INVITE went, never to an address the 2xx names nor to
+// where it came from, each with a branch of its own. The same 2xx again
+// gets its ACK again and no second BYE; the BYE's answer reaches nobody
+// and its transaction goes by itself. At most four forks of one INVITE
+// are ended so, and at most 32 of these BYEs are under way; the 2xx of any
+// other fork is dropped with nothing sent, and counted, until there is
+// room again.
 TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAlongItsRouteSet)
 {
     startPath();
@@ -646,8 +648,10 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
         EXPECT_NE(t.find("From: <sip:a@example.com>;tag=1"), std::string::npos) << t;
         EXPECT_NE(t.find("Call-ID: u1"), std::string::npos) << t;
         EXPECT_NE(t.find("Content-Length: 0"), std::string::npos) << t;
-        EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue), "10.0.0.9") << t;
-        EXPECT_EQ(m->info.mRemoteAddr.mPort, 5070) << t;
+        EXPECT_EQ(std::string(m->info.mRemoteAddr.mHost.mValue),
+                  std::string(info(sipProtocol_udp).mRemoteAddr.mHost.mValue))
+            << t;
+        EXPECT_EQ(m->info.mRemoteAddr.mPort, info(sipProtocol_udp).mRemoteAddr.mPort) << t;
     }
     EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
     EXPECT_NE(byes[0].text.find("CSeq: 8 BYE"), std::string::npos) << byes[0].text;
@@ -667,29 +671,62 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
     ASSERT_EQ(push(byeOk, from), sipRtn_OK);
     EXPECT_EQ(gSeen.size(), 1u);
 
-    // A flood holds at most 32 BYEs under way (the first one's has ended:
-    // timer K); the others get their ACK alone, and their BYE when they
-    // come again once the BYEs before them were answered.
+    // A flood of forks of that INVITE: three more are ended, the rest
+    // dropped.
     run(6000);
+    auto answerByes = [&](const std::vector<Sent>& sent) {
+        for (const Sent& b : sent) {
+            std::string a = "SIP/2.0 200 OK\r\nVia: " + topViaOf(b.text) + "\r\n" +
+                            b.text.substr(b.text.find("From: "));
+            a = a.substr(0, a.find("\r\n\r\n")) + "\r\n\r\n";
+            ASSERT_EQ(push(a, from), sipRtn_OK);
+        }
+    };
+    const xui64 dropped = te->mFork2xxDropped;
     mark = gSent.size();
-    for (int i = 0; i < 34; i++) {
-        ASSERT_EQ(push(viaProxyAt(ofFork(ok, "f" + std::to_string(i))), from), sipRtn_OK);
+    for (int i = 0; i < 6; i++) {
+        ASSERT_EQ(push(viaProxyAt(ofFork(ok, "g" + std::to_string(i))), from), sipRtn_OK);
     }
-    EXPECT_EQ(sentSince(mark, "ACK ").size(), 34u);
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 3u);
+    byes = sentSince(mark, "BYE ");
+    EXPECT_EQ(byes.size(), 3u);
+    EXPECT_EQ(gSent.size(), mark + 6);
+    EXPECT_EQ(te->mFork2xxDropped, dropped + 3);
+    ASSERT_NO_FATAL_FAILURE(answerByes(byes));
+
+    // Across INVITEs, at most 32 BYEs under way: nine INVITEs of four forks
+    // each, the last four forks dropped until the BYEs before them were
+    // answered.
+    run(6000);
+    std::vector<SipTrsId> invs;
+    std::vector<std::string> oks;
+    for (int k = 0; k < 9; k++) {
+        invs.push_back(sendRequest(userRequest("INVITE")));
+        oks.push_back(answer(200, "INVITE"));
+        ASSERT_EQ(push(oks.back(), info(sipProtocol_udp)), sipRtn_OK);
+        te->mFindTrs(invs.back())->mUserType = sipUserType_RegCore;
+    }
+    mark = gSent.size();
+    for (int k = 0; k < 9; k++)
+        for (int i = 0; i < 4; i++) {
+            ASSERT_EQ(push(viaProxyAt(ofFork(oks[k], "f" + std::to_string(k * 4 + i))), from), sipRtn_OK);
+        }
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 32u);
     byes = sentSince(mark, "BYE ");
     ASSERT_EQ(byes.size(), 32u);
-    for (const Sent& b : byes) {
-        std::string a = "SIP/2.0 200 OK\r\nVia: " + topViaOf(b.text) + "\r\n" +
-                        b.text.substr(b.text.find("From: "));
-        a = a.substr(0, a.find("\r\n\r\n")) + "\r\n\r\n";
-        ASSERT_EQ(push(a, from), sipRtn_OK);
-    }
+    EXPECT_EQ(gSent.size(), mark + 64);
+    EXPECT_EQ(te->mFork2xxDropped, dropped + 3 + 4);
+    ASSERT_NO_FATAL_FAILURE(answerByes(byes));
     run(6000);
-    ASSERT_NE(te->mFindTrs(inv), nullptr);
+    ASSERT_NE(te->mFindTrs(invs.back()), nullptr);
     mark = gSent.size();
-    ASSERT_EQ(push(viaProxyAt(ofFork(ok, "f33")), from), sipRtn_OK);
+    ASSERT_EQ(push(viaProxyAt(ofFork(oks.back(), "f35")), from), sipRtn_OK);
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
     EXPECT_EQ(sentSince(mark, "BYE ").size(), 1u);
     ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    for (SipTrsId id : invs) {
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    }
     run(33000);
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
