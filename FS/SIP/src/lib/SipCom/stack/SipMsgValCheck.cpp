@@ -88,11 +88,79 @@ SipMsgValEntity* valOf(SipEntity* pEntity)
 }
 
 // Whether a received text may be answered: responses (anything that opens
-// like a status line) and ACKs never are.
+// like a status line) and ACKs never are, blanks before them or not.
 bool answerable(const xc8* pEncMsg, xui32 encMsgLen)
 {
+    while (pEncMsg != nullptr && encMsgLen > 0 && (*pEncMsg == ' ' || *pEncMsg == '\t')) {
+        pEncMsg++;
+        encMsgLen--;
+    }
     return pEncMsg != nullptr && encMsgLen >= 4 && strncasecmp(pEncMsg, "SIP/", 4) != 0 &&
            memcmp(pEncMsg, "ACK ", 4) != 0;
+}
+
+const xc8 kBadRequestLine[] = "Bad Request Line";
+
+bool tokenChar(xc8 c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
+// Whether a request line is Method SP Request-URI SP SIP-Version and no more:
+// any other blank leaves where its parts end a guess. The version itself is
+// judged later, so that another one gets its own answer.
+bool requestLineShaped(const xc8* l, xui32 n)
+{
+    xui32 i = 0;
+    while (i < n && tokenChar(l[i]))
+        i++;
+    if (i == 0)
+        return false;
+    for (int part = 0; part < 2; part++) {
+        if (i >= n || l[i] != ' ')
+            return false;
+        xui32 from = ++i;
+        while (i < n && (unsigned char)l[i] > ' ' && l[i] != 0x7f)
+            i++;
+        if (i == from)
+            return false;
+    }
+    return i == n;
+}
+
+// Whether a NUL byte stands before the empty line that ends the header
+// section: a reader of C strings would take another value than the sender
+// meant. A body may carry any byte.
+bool nulInHeader(const xc8* text, xui32 len)
+{
+    const xc8* nul = static_cast<const xc8*>(memchr(text, 0, len));
+    if (nul == nullptr)
+        return false;
+    const xui32 n = (xui32)(nul - text);
+    return memmem(text, n, "\n\r\n", 3) == nullptr && memmem(text, n, "\n\n", 2) == nullptr;
+}
+
+// The answer to a request whose Request-URI, From or To names what no
+// record holds (a host past DNS's bound): 414 or 400 naming the header, 0
+// when each fits.
+xui32 unheldCode(SipMsgId msgId, const xc8** pReason)
+{
+    SipStartLineValue sl;
+    if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Request-URI Too Long";
+        return 414;
+    }
+    SipFromTo ft;
+    if (sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Bad From Header";
+        return 400;
+    }
+    if (sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Bad To Header";
+        return 400;
+    }
+    return 0;
 }
 
 // The start line and the top Via of a decoded message.
@@ -101,7 +169,12 @@ SipRtn firstCheck(SipMsgId msgId, SipMsgHdrValue* startLine)
     if (getRaw(msgId, "StartLine", startLine) != sipRtn_OK)
         return sipRtn_InvalidMsg;
     SipViaValue via;
-    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK) {
+    SipRtn      r = sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0);
+    // A sent-by past what the record holds still leaves the packet's
+    // source to answer to.
+    if (r == sipRtn_BuffOverflow)
+        return r;
+    if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
         return sipRtn_DecodeErr;
     }
@@ -215,7 +288,12 @@ struct LineFaults {
     xui32 mSeen[kOneValueNum] = {};
     bool  mUnread[kKeptOne] = {};
     bool  mDisplayName[kKeptOne] = {};
+    bool  mBadStart = false;
 };
+
+// What stands for a request line the decoder cannot read: the answer takes
+// nothing from it.
+const xc8 kStandInStart[] = "INVALID sip:invalid SIP/2.0\r\n";
 
 // Whether an address value parses; when not, whether its display name is
 // the likely cause (text before the angle bracket, not quoted).
@@ -251,6 +329,18 @@ xui32 keepLines(const xc8* text, xui32 len, xc8* out, xui32 outLen, LineFaults* 
         const xc8* line = text + i;
         if (!first && lineLen <= 2 && (line[0] == '\r' || line[0] == '\n'))
             break;   // the header section ends
+        if (first) {
+            xui32 e = lineLen;
+            while (e > 0 && (line[e - 1] == '\r' || line[e - 1] == '\n'))
+                e--;
+            f->mBadStart = !requestLineShaped(line, e);
+            if (f->mBadStart) {
+                put(kStandInStart, (xui32)sizeof(kStandInStart) - 1);
+                first = false;
+                i = end;
+                continue;
+            }
+        }
         if (!first && line[0] != ' ' && line[0] != '\t') {
             const xc8* colon = static_cast<const xc8*>(memchr(line, ':', lineLen));
             xui32      nameLen = colon != nullptr ? (xui32)(colon - line) : 0;
@@ -356,6 +446,8 @@ const xc8* faultReason(const LineFaults& f, xc8* out, xui32 outLen)
     static_assert(kLength < kOneValueNum, "Content-Length is a one-value header");
     if (f.mSeen[kLength] > 1)
         return "Multiple Content-Length Values";
+    if (f.mBadStart)
+        return kBadRequestLine;
     UTextOut t(out, outLen);
     for (xui32 k = 0; k < kOneValueNum; k++) {
         if (f.mSeen[k] > 1) {
@@ -422,10 +514,18 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     SipRtn         r = firstCheck(msgId, &startLine);
     if (r == sipRtn_InvalidMsg)
         return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
-    if (r != sipRtn_OK)
-        return r;
     const xc8* reason = nullptr;
-    xui32      code = sUnfitCode(msgId, startLine, &reason);
+    xui32      code = 0;
+    if (r == sipRtn_BuffOverflow) {
+        code = 400;
+        reason = "Bad Via Header";
+    } else if (r != sipRtn_OK) {
+        return r;
+    } else if ((code = sUnfitCode(msgId, startLine, &reason)) == 0 && answerable(pEncMsg, encMsgLen) &&
+               nulInHeader(pEncMsg, encMsgLen)) {
+        code = 400;
+        reason = "NUL Byte in Header";
+    }
     if (code == 0)
         return sipRtn_OK;
     r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
@@ -452,7 +552,7 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
         return sipRtn_DecodeErr;
     }
-    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp);
+    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp, 0, kBadRequestLine);
 }
 
 SipRtn SipMsgValEntity::mUnfitAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
@@ -518,12 +618,15 @@ SipRtn SipMsgValEntity::mAnswerFromLines(SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     SipRtn     r = n != 0 ? sipMsgDecode(&id, gKeptLines, n) : sipRtn_DecodeErr;
     if (r != sipRtn_OK)
         return r;
-    // Without a start line and a top Via there is no request to answer.
+    // Without a start line and a top Via there is no request to answer; a
+    // sent-by too long to hold leaves the packet's source.
     SipMsgHdrValue sl{nullptr, 0};
     r = firstCheck(id, &sl);
     xc8        why[64];
     const xc8* reason = named ? faultReason(faults, why, sizeof(why)) : nullptr;
-    if (r == sipRtn_OK)
+    if (named && reason == nullptr && r == sipRtn_BuffOverflow)
+        reason = "Bad Via Header";
+    if (r == sipRtn_OK || r == sipRtn_BuffOverflow)
         r = mUnfitAnswer(id, tpInfo, pEncMsg, encMsgLen, code, sendResp, retryAfter, reason);
     sipMsgDelete(id);
     return r;
@@ -575,20 +678,26 @@ SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pE
 SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
                                       xui32 encMsgLen, SipRtn failed, Boolean* sendResp)
 {
-    // Texts larger than a block can hold make the message too large for
-    // this node, more values than kept or no room are the node's bounds;
-    // anything else is a value of the request that cannot be read.
-    xui32 code = 400;
-    if (failed == sipRtn_BuffOverflow)
-        code = 513;
-    else if (failed == sipRtn_ResourceLimit || failed == sipRtn_NotAlloc || failed == sipRtn_InternalErr)
+    // A name no record holds is the request's fault; other texts larger
+    // than a block can hold make the message too large for this node, more
+    // values than kept or no room are the node's bounds; anything else is a
+    // value of the request that cannot be read.
+    xui32      code = 400;
+    const xc8* reason = nullptr;
+    if (failed == sipRtn_BuffOverflow) {
+        code = unheldCode(msgId, &reason);
+        if (code == 0)
+            code = 513;
+    } else if (failed == sipRtn_ResourceLimit || failed == sipRtn_NotAlloc || failed == sipRtn_InternalErr) {
         code = 500;
+    }
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeptAnswer] request not kept by its transaction(%s): %u",
          STR_SipRtn(failed), (unsigned)code);
-    xc8        why[64];
-    const xc8* reason = code == 400 ? unreadAddr(msgId, why, sizeof(why)) : nullptr;
-    SipRtn     r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
-    if (*sendResp && code != 400)
+    xc8 why[64];
+    if (code == 400 && reason == nullptr)
+        reason = unreadAddr(msgId, why, sizeof(why));
+    SipRtn r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
+    if (*sendResp && (code == 500 || code == 513))
         mBoundRefused++;
     return r;
 }
@@ -597,6 +706,10 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
 {
     if (!answerable(sl.mValue, sl.mLength))
         return 0;
+    if (!requestLineShaped(sl.mValue, sl.mLength)) {
+        *pReason = kBadRequestLine;
+        return 400;
+    }
     const xc8* sp = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
     xui32      methodLen = sp != nullptr ? (xui32)(sp - sl.mValue) : sl.mLength;
     if (methodLen > kMethodMax) {
@@ -705,6 +818,12 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* 
             a.mHeader = !type ? "Accept" : !lang ? "Accept-Language" : "Accept-Encoding";
         }
     }
+    // A check that could not read a value the record cannot hold answers
+    // for it rather than drop the request.
+    if (r == sipRtn_BuffOverflow && (a.mCode = unheldCode(msgId, &a.mReason)) != 0) {
+        a.mKind = Answer::none;
+        r = sipRtn_InvalidMsg;
+    }
     if (r != sipRtn_InvalidMsg)
         return r;
     return sAnswer(msgId, tpInfo, a, pEncMsg, encMsgLen, sendResp);
@@ -716,7 +835,7 @@ SipRtn SipMsgValEntity::mURISchemeCheck(SipMsgId msgId)
     SipRtn            r = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
     if (r == sipRtn_NotSupport)
         return sipRtn_InvalidMsg;
-    return r == sipRtn_OK ? sipRtn_OK : sipRtn_InternalErr;
+    return r == sipRtn_OK || r == sipRtn_BuffOverflow ? r : sipRtn_InternalErr;
 }
 
 SipRtn SipMsgValEntity::mContentLengthCheck(SipMsgId msgId)

@@ -363,7 +363,7 @@ TEST_F(ValTest, AStartLineTheStoreCannotGiveIsAnsweredOnlyForARequest)
         if (!c.answered)
             continue;
         const std::string& a = gSent[0].text;
-        EXPECT_EQ(statusLine(a), "SIP/2.0 400 Bad Request");
+        EXPECT_EQ(statusLine(a), "SIP/2.0 400 Bad Request Line");
         EXPECT_EQ(values(a, "From"), (std::vector<std::string>{"<sip:anonymous@anonymous.invalid>"}));
         EXPECT_TRUE(stackTagged(values(a, "To"), "<sip:anonymous@anonymous.invalid>")) << a;
         EXPECT_EQ(values(a, "Call-ID"), (std::vector<std::string>{"invalidcallID"}));

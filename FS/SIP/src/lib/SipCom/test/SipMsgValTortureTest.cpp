@@ -4,8 +4,10 @@
 #include "SipTrsTestUtil.h"
 
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "UDnsName.h"
 #include "ULogTallyClock.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -106,6 +108,11 @@ std::string madeRequest(const std::string& extraVias, const std::string& extra)
            "From: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>\r\nCall-ID: made@example.com\r\n"
            "CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContact: <sip:a@10.1.2.3:5070>\r\n" + extra +
            "Content-Length: 0\r\n\r\n";
+}
+
+std::string withNul(const std::string& before, const std::string& after)
+{
+    return before + '\0' + after;
 }
 
 std::string vias(int n)
@@ -342,10 +349,48 @@ TEST_F(Torture, AMalformedRequestIsAnsweredNamingItsFault)
         {"From not readable", edit("From: <sip:a@example.com>", "From: <sip:a@exa mple.com>"),
          {"", End::Answered, 400, nullptr, "Bad From Header"}},
         {"quoted display name", edit("To: <sip:bob", "To: \"Bob, Jr.\" <sip:bob"), {"", End::Delivered, 0}},
+        // A NUL byte in a header would be cut by whoever reads it as a C
+        // string, so another node would read another value; a body may
+        // carry one.
+        {"NUL in Call-ID", edit("Call-ID: made", withNul("Call-ID: ma", "de")),
+         {"", End::Answered, 400, nullptr, "NUL Byte in Header"}},
+        {"NUL in Subject", edit("Max-Forwards: 70", withNul("Max-Forwards: 70\r\nSubject: a", "b")),
+         {"", End::Answered, 400, nullptr, "NUL Byte in Header"}},
+        {"NUL in the body", edit("Content-Length: 0\r\n\r\n", withNul("Content-Length: 3\r\n\r\na", "b")),
+         {"", End::Delivered, 0}},
     };
     for (const Made& m : cases) {
         SCOPED_TRACE(m.name);
         ASSERT_NO_FATAL_FAILURE(expectEnd(m.text, m.c));
+    }
+    // A host one past DNS's 253 characters fits no record: the request is
+    // refused naming where it stands, the answer going where the request
+    // came from when it is the Via's.
+    const struct {
+        const char* where;
+        const char* from;
+        const char* to;   // HOST stands for the name
+        const char* reason;
+        int         code;
+    } hosts[] = {
+        {"Request-URI", " sip:bob@example.com ", " sip:bob@HOST ", "Request-URI Too Long", 414},
+        {"Via", "UDP 10.1.2.3:5070", "UDP HOST:5070", "Bad Via Header", 400},
+        {"From", "From: <sip:a@example.com>", "From: <sip:a@HOST>", "Bad From Header", 400},
+        {"To", "To: <sip:bob@example.com>", "To: <sip:bob@HOST>", "Bad To Header", 400},
+    };
+    for (const char* method : {"MESSAGE", "INVITE", "REGISTER"}) {
+        for (const auto& h : hosts) {
+            for (size_t len : {253u, 254u}) {
+                std::string to = h.to;
+                to.replace(to.find("HOST"), 4, utDnsName(len));
+                std::string text = edit(h.from, to);
+                for (size_t at = 0; (at = text.find("MESSAGE", at)) != std::string::npos; at += strlen(method))
+                    text.replace(at, 7, method);
+                SCOPED_TRACE(std::string(method) + ": a host of " + std::to_string(len) + " in " + h.where);
+                Case c = len == 253 ? Case{"", End::Delivered, 0} : Case{"", End::Answered, h.code, nullptr, h.reason};
+                ASSERT_NO_FATAL_FAILURE(expectEnd(text, c));
+            }
+        }
     }
     // No Via: nowhere to send an answer.
     ASSERT_NO_FATAL_FAILURE(fresh());
@@ -390,7 +435,7 @@ TEST_F(Torture, AnotherVersionAndABadRequestLineAreNamedForWhatTheyAre)
         const char* status;
     } cases[] = {
         {"badvers", "SIP/2.0 505 Version Not Supported"},
-        {"lwsstart", "SIP/2.0 400 Bad Request"},
+        {"lwsstart", "SIP/2.0 400 Bad Request Line"},
         {"novelsc", "SIP/2.0 416 Unsupported URI Scheme"},
     };
     for (const auto& c : cases) {
@@ -410,14 +455,23 @@ TEST_F(Torture, AnotherVersionAndABadRequestLineAreNamedForWhatTheyAre)
 TEST_F(Torture, ARefusedStartLineIsAnsweredOnlyForARequest)
 {
     const std::string via = "SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKsl";
+    // Only Method SP Request-URI SP SIP-Version reads as a request line: any
+    // other blank leaves where its parts end a guess.
     struct {
         std::string startLine;
         bool        answered;
     } cases[] = {
         {"MESSAGE  sip:bob@example.com SIP/2.0", true},
+        {" MESSAGE sip:bob@example.com SIP/2.0", true},
+        {"\tMESSAGE sip:bob@example.com SIP/2.0", true},
+        {"MESSAGE\tsip:bob@example.com\tSIP/2.0", true},
+        {"MESSAGE sip:bob@example.com\tSIP/2.0", true},
+        {"MESSAGE sip:bob@example.com SIP/2.0 ", true},
         {"ACK  sip:bob@example.com SIP/2.0", false},
+        {" ACK sip:bob@example.com SIP/2.0", false},
         {"sip/2.0 2000 OK", false},
         {"SIP/2.0x 200 OK", false},
+        {" SIP/2.0 200 OK", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.startLine);
@@ -426,10 +480,11 @@ TEST_F(Torture, ARefusedStartLineIsAnsweredOnlyForARequest)
         text.replace(0, text.find("\r\n"), c.startLine);
         EXPECT_EQ(push(text, from), c.answered ? sipRtn_OK : sipRtn_DecodeErr);
         EXPECT_TRUE(gCalls.empty());
-        EXPECT_TRUE(gDecodeFails.empty());
+        // The decoder refuses a line that opens with a blank.
+        EXPECT_EQ(gDecodeFails.size(), c.startLine[0] == ' ' || c.startLine[0] == '\t' ? 1u : 0u);
         ASSERT_EQ(gSent.size(), c.answered ? 1u : 0u);
         if (c.answered) {
-            EXPECT_EQ(statusLine(gSent[0].text), "SIP/2.0 400 Bad Request");
+            EXPECT_EQ(statusLine(gSent[0].text), "SIP/2.0 400 Bad Request Line");
             EXPECT_NE(gSent[0].text.find("\r\nVia: " + via + "\r\n"), std::string::npos);
         }
     }
