@@ -279,6 +279,14 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         mHandleErr(&evt, nullptr, 501);
         return;
     }
+    // Peers of RFC 2543 open dialogs without a From tag, which leaves the
+    // peer's end of the dialog without a name: the peer is told what is
+    // missing, not that this side failed.
+    if (createsDialog(&evt) && evt.mDlgKey.mRemoteTag[0] == '\0') {
+        static const xc8 kReason[] = "Missing From Tag";
+        mHandleErr(&evt, nullptr, 400, kReason);
+        return;
+    }
     SipDlgCTX* ctx = nullptr;
     if (answersChallenge(&evt) && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
         rtn = mMatchDlgCtx4Auth(&evt, &ctx);

@@ -323,6 +323,27 @@ TEST_F(RecvTest, RefusalsTagTheToOfTheirRequest)
     EXPECT_EQ(heldTrs(), 0u);
 }
 
+// A peer of RFC 2543 opens a dialog without a From tag, which leaves this
+// side nothing to name the peer's end by: it is told what is missing, not
+// that this side failed, and nothing of it stays.
+TEST_F(RecvTest, ADialogOpenedWithoutAFromTagGets400NamingIt)
+{
+    const std::string text = peerReq("INVITE", "nt1", "rt", "", 1, "nt1@x.test");
+    for (const std::string& from : {std::string("From: <sip:a@x.test>\r\n"), std::string("From: sip:a@x.test\r\n")}) {
+        SCOPED_TRACE(from);
+        Usages::sCalls.clear();
+        std::string t = text;
+        const size_t at = t.find("From: ");
+        t.replace(at, t.find("\r\n", at) + 2 - at, from);
+        ASSERT_EQ(fromPeer(t), sipRtn_OK);
+        EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Missing From Tag\r\n")) << lastSent();
+        EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+        EXPECT_TRUE(Usages::sCalls.empty());
+        EXPECT_EQ(used(kClust), 0u);
+    }
+    EXPECT_EQ(heldTrs(), 0u);
+}
+
 // Paths through roaming networks and application servers run long: an
 // INVITE's Record-Route set of up to 32 values makes a dialog that holds it
 // whole and in order, and answers it back; one the dialog cannot hold (more
