@@ -1083,7 +1083,7 @@ TEST_F(TortureLd, EveryTortureRequestGetsTheAnswerItsRfcAsks)
         {"regescrt", F, F},
         {"sdp01", F, F},
         // Backward compatibility.
-        {"inv2543", A, A, 500},   // the dialog layer places no INVITE without a From tag; it names no dialog
+        {"inv2543", A, A, 400, "Missing From Tag"},   // the dialog layer cannot name the peer's end
     };
     ASSERT_EQ(std::size(cases), 49u);
     ScscfPeer scscf;

@@ -1,0 +1,209 @@
+// Requests whose lines the SIP stack cannot take as they are, sent through
+// ld-sim into the I-CSCF over UDP and TCP: a request line of another shape
+// than Method SP Request-URI SP SIP-Version, a NUL byte among the headers,
+// a dialog opened without a From tag. Each gets the stack's 400 naming its
+// fault before the I-CSCF asks anything, and leaves nothing behind.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "BcmCallKit.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "MSG/CxMsg.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "ZoveLdFixture.h"
+
+namespace {
+
+using bcmtest::IpcKit;
+using bcmtest::IpcSent;
+
+constexpr key_t kDlgKey = 0x1C5C0E61;
+constexpr key_t kCallKey = 0x1C5C0E62;
+// The peer's own port: the node's namespace is private.
+constexpr xui16 kPeerPort = 5071;
+
+// A peer on loopback: a UDP socket on kPeerPort, or a TCP connection to
+// ld-sim's SIP port. Reads never block; what came is kept, NUL bytes and all.
+class Peer {
+public:
+    explicit Peer(bool tcp) : mTcp(tcp) {}
+    ~Peer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool open()
+    {
+        mFd = socket(AF_INET, (mTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        if (mFd < 0)
+            return false;
+        sockaddr_in a = trtest::loopback(mTcp ? 0 : kPeerPort);
+        if (!mTcp && bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+            return false;
+        a = trtest::loopback(sipnode::kSipPort);
+        if (connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+            return false;
+        return fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    bool send(const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::send(mFd, text.data() + done, text.size() - done, 0);
+            if (n < 0 && errno == EAGAIN)
+                continue;
+            if (n <= 0)
+                return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+    // The first final answer received so far, its header section; "" if none.
+    std::string finalAnswer()
+    {
+        char    buf[65536];
+        ssize_t n;
+        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
+            mIn.append(buf, (size_t)n);
+        for (size_t at = 0; (at = mIn.find("SIP/2.0 ", at)) != std::string::npos; at += 8) {
+            if (at + 9 > mIn.size() || mIn[at + 8] == '1')
+                continue;
+            size_t end = mIn.find("\r\n\r\n", at);
+            return mIn.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+        }
+        return "";
+    }
+
+private:
+    bool        mTcp;
+    int         mFd = -1;
+    std::string mIn;
+};
+
+std::string request(const std::string& method, bool tcp, const std::string& callId, const std::string& extra = "")
+{
+    const bool reg = method == "REGISTER";
+    return method + (reg ? " sip:home.test" : " sip:bob@home.test") + " SIP/2.0\r\nVia: SIP/2.0/" +
+           (tcp ? "TCP" : "UDP") + " 127.0.0.1:" + std::to_string(kPeerPort) + ";branch=z9hG4bK" + callId +
+           "\r\nMax-Forwards: 70\r\nTo: <sip:" + (reg ? "alice" : "bob") +
+           "@home.test>\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + callId + "\r\nCSeq: 1 " + method +
+           "\r\nContact: <sip:alice@127.0.0.1:5071>\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// text with its first from replaced by to.
+std::string edited(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string withNul(const std::string& before, const std::string& after)
+{
+    return before + '\0' + after;
+}
+
+class StartLineLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+
+    StartLineLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+
+    // REGISTER and MESSAGE beside the INVITE's call BCSM.
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+    }
+    void stopKits() override
+    {
+        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
+            delete bcm->mBcsm[t];
+            bcm->mBcsm[t] = nullptr;
+        }
+        calls.stop();
+    }
+    // Nothing here is to reach a query; one that does gets no answer.
+    void answer(const IpcSent&) override {}
+
+    // I-CSCF contexts (of calls and of stand-alone requests), calls, dialogs
+    // and transactions the node still holds.
+    xui32 heldAll()
+    {
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        xui32          max = 0, trs = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &trs, &keys);
+        return store->mCallMgr->mGetHoldEleNum(clust) + store->mTrMgr->mGetHoldEntryNum() +
+               (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
+               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
+    }
+};
+
+// Each request is answered 400 with the reason given, its To tagged, over
+// UDP and TCP alike; no query is asked and nothing of it stays.
+TEST_F(StartLineLd, ARequestTheStackCannotTakeAsItIsGets400NamingWhy)
+{
+    struct Case {
+        const char* what;
+        std::string (*text)(bool tcp);
+        const char* status;
+    } cases[] = {
+        {"a blank before the method",
+         [](bool tcp) { return " " + request("INVITE", tcp, "sl1"); }, "SIP/2.0 400 Bad Request Line"},
+        {"tabs between the parts",
+         [](bool tcp) { return edited(request("INVITE", tcp, "sl2"), "INVITE sip:bob@home.test SIP/2.0",
+                                      "INVITE\tsip:bob@home.test\tSIP/2.0"); },
+         "SIP/2.0 400 Bad Request Line"},
+        {"a tab before the version",
+         [](bool tcp) { return edited(request("MESSAGE", tcp, "sl3"), "home.test SIP/2.0", "home.test\tSIP/2.0"); },
+         "SIP/2.0 400 Bad Request Line"},
+        {"two spaces after the method",
+         [](bool tcp) { return edited(request("REGISTER", tcp, "sl4"), "REGISTER sip", "REGISTER  sip"); },
+         "SIP/2.0 400 Bad Request Line"},
+        {"a NUL byte in the Call-ID",
+         [](bool tcp) { return edited(request("INVITE", tcp, "nul1"), "Call-ID: nul1", withNul("Call-ID: nu", "l1")); },
+         "SIP/2.0 400 NUL Byte in Header"},
+        {"a NUL byte in the Subject",
+         [](bool tcp) { return request("MESSAGE", tcp, "nul2", withNul("Subject: a", "b\r\n")); },
+         "SIP/2.0 400 NUL Byte in Header"},
+        {"an INVITE without a From tag",
+         [](bool tcp) { return edited(request("INVITE", tcp, "notag1"), ";tag=ue1", ""); },
+         "SIP/2.0 400 Missing From Tag"},
+    };
+    for (const Case& c : cases) {
+        for (bool tcp : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (tcp ? " over TCP" : " over UDP"));
+            IpcKit::sSent.clear();
+            Peer peer(tcp);
+            ASSERT_TRUE(peer.open());
+            ASSERT_TRUE(peer.send(c.text(tcp)));
+            std::string got;
+            EXPECT_TRUE(loopUntil([&] { return !(got = peer.finalAnswer()).empty(); })) << "no answer";
+            EXPECT_EQ(trtest::startLine(got), c.status) << got;
+            EXPECT_NE(trtest::header(got, "To").find(";tag="), std::string::npos) << got;
+            EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
+            // The answer's last wait over, the node holds nothing of it.
+            EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
+        }
+    }
+}
+
+} // namespace
