@@ -8,6 +8,7 @@
 
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
 
 void* (*MimeEntity::sCalloc)(size_t, size_t) = calloc;
@@ -127,6 +128,22 @@ bool decodePart(ApQelGlobal* g, xc8* arena, const EmimeMsg& part, void** out)
     return false;
 }
 
+// A body whose first line is a delimiter line of the boundary (as the
+// splitter reads one: "--" boundary, maybe "--", blanks, CR LF). Only a
+// header block ending in a bare LF or CR leaves one there; written again
+// after the encoder's CR LF it would end the part, so no text holds it.
+bool opensWithDelimiter(const xc8* p, xui32 n, const xc8* boundary, xui32 boundaryLen)
+{
+    if (n < boundaryLen + 2 || p[0] != '-' || p[1] != '-' || memcmp(p + 2, boundary, boundaryLen) != 0)
+        return false;
+    xui32 i = boundaryLen + 2;
+    if (n - i >= 2 && p[i] == '-' && p[i + 1] == '-')
+        i += 2;
+    while (i < n && p[i] == ' ')
+        ++i;
+    return n - i >= 2 && p[i] == '\r' && p[i + 1] == '\n';
+}
+
 // Part i's text from its header record and body: the header encoded into
 // the encode buffer, then header and body copied into the part's arena
 // after its head record.
@@ -212,6 +229,12 @@ Mime* mimeDecode(MimeEntity* entity, xc8* body, xui32 bodyLen, const xc8* bounda
         p.mEmimeMsg = &list[i];
         p.mBody = reinterpret_cast<xc8*>(part.mBuff) + used;
         p.mBodyLen = part.mLen - used;
+        if (opensWithDelimiter(p.mBody, p.mBodyLen, boundary, boundaryLen)) {
+            static ULogTally sOpens(LOG_MIN, MOD_APP, kSrc,
+                                    "mimeDecode: bodies refused, a part's body opening with a delimiter line");
+            sOpens.mAdd();
+            return nullptr;
+        }
         if (entity->mDoFirstParsing == uTrue) {
             if (!decodePart(entity->m1stApGlobal, entity->m1stBuffArray[i], part, &out))
                 return nullptr;

@@ -273,6 +273,67 @@ TEST(MimeDecode, SipMessageWithTwoBodies)
     sipMsgDelete(id);
 }
 
+// A body that decodes gives parts whose text, built again from their header
+// records, decodes to the same parts: the same count, bodies and header
+// records (the second rebuild writes the first's text). A part's body is
+// written after a header block ending in CR LF, so a body whose first line
+// is a delimiter line (behind a block ending in a bare LF or CR) would split
+// there: such a part is refused when decoded, not lost when rebuilt.
+TEST(MimeDecode, DecodedPartsRebuiltDecodeToTheSameParts)
+{
+    struct Case {
+        const char* name;
+        std::string boundary;
+        std::string body;
+        xui32       parts;   // 0: refused
+    } cases[] = {
+        {"CR LF", "b", join({kSdpHdr + kSdpBody, kIsupHdr + kIsupBody}), 2},
+        {"LF only", "b", "--b\r\nContent-Type: text/plain\nX-A: 1\n\nhello\nworld\r\n--b--\r\n", 1},
+        {"CR only", "b", "--b\r\nX-A: 1\r\rhello\r\n--b--\r\n", 1},
+        {"mixed, a delimiter behind a bare LF in the body", "b",
+         "--b\r\nContent-Type: a/b\r\nX-A: 1\n\r\nbody\n--b\r\n\r\n--b\r\nX-B: 2\n\r\nB\r\n--b--\r\n", 2},
+        {"folded value", "b", "--b\r\nX-A: one\n two\r\n\tthree\n\nB\r\n--b--\r\n", 1},
+        {"headers and an empty body", "b", "--b\r\nContent-Type: a/b\r\n\r\n--b--\r\n", 1},
+        {"preamble and epilogue", "b", "pre\r\n--b\r\nX-A: 1\r\n\r\nB\r\n--b--\r\nepi --b\r\n", 1},
+        {"body line like a delimiter but longer", "b", "--b\r\nX-A: 1\n\n--bc\r\n--b--\r\n", 1},
+        {"empty part", "b", "--b\r\n--b--\r\n", 0},
+        {"delimiter line behind LF LF", "unique-boundary-1",
+         "--unique-boundary-1\r\nC:l\n\n--unique-boundary-1\r\n--unique-boundary-1--\r\n", 0},
+        {"padded delimiter line behind CR CR", "b", "--b\r\nC:l\r\r--b  \r\nX: y\r\n\r\n--b--\r\n", 0},
+        {"close delimiter line behind LF LF", "b", "--b\r\nC:l\n\n--b--\r\n--b--\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Codec first;
+        std::string body = c.body;
+        Mime* m = first.decode(body, c.boundary);
+        if (c.parts == 0) {
+            EXPECT_EQ(m, nullptr);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(m->mPartNum, c.parts);
+        std::vector<std::string> bodies;
+        for (xui32 i = 0; i < m->mPartNum; ++i) {
+            bodies.emplace_back(m->mPartArray[i].mBody, m->mPartArray[i].mBodyLen);
+            m->mPartArray[i].mEmimeMsg = nullptr;
+        }
+        std::string text = first.encode(m, c.boundary);
+        ASSERT_TRUE(first.ok);
+
+        Codec second;
+        std::string again = text;
+        Mime* m2 = second.decode(again, c.boundary);
+        ASSERT_NE(m2, nullptr) << text;
+        ASSERT_EQ(m2->mPartNum, c.parts) << text;
+        for (xui32 i = 0; i < m2->mPartNum; ++i) {
+            EXPECT_EQ(std::string(m2->mPartArray[i].mBody, m2->mPartArray[i].mBodyLen), bodies[i]) << i;
+            m2->mPartArray[i].mEmimeMsg = nullptr;
+        }
+        EXPECT_EQ(second.encode(m2, c.boundary), text);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Encoding.
 
