@@ -412,6 +412,9 @@ struct BcsmEvent_ {
     B_bcsmPic   mPicPrev;   // PIC left by the last transition
     B_picResult mPicResult; // what the handler asks of the engine
     void*       mCTXp;      // the context record (its BcsmCtx head)
+    // The context's id when the event was loaded: once the context ends its
+    // record may serve another, whose id the record then holds.
+    BcmBcsmId   mCtxId;
     xui64       mEvtId;
     BcmEvtInfo* mEvtInfo;   // may be null; the caller's, valid during the dispatch
 };
@@ -436,8 +439,9 @@ public:
     // picNum: entries in the table (PICs at or past it have no handler).
     // uFalse and nothing stored for a null table.
     Boolean mInit(B_bcsmType type, const BcsmPicFunc* pPicFuncTbl, xui32 picNum = BCSM_PIC_max);
-    // Loads the context, its direction, the id and the information; mPic,
-    // mPicPrev and mPicResult stay. uFalse for a null context.
+    // Loads the context, its direction and id and the information; mPic,
+    // mPicPrev and mPicResult stay. uFalse for a null context. Callers load
+    // a context they have just found or made, so its id is its own.
     Boolean mSetEvent(void* pCTX, xui64 evtId, BcmEvtInfo* pEvtInfo);
     // Dispatches the loaded event from the context's PIC.
     void    mProcPic();

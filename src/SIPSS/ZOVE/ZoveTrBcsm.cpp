@@ -139,9 +139,17 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
              opt == nullptr ? "opt" : event == nullptr ? "event" : "ctx");
         return;
     }
-    BcmITrCTX* c = static_cast<BcmITrCTX*>(event->mCTXp);
-    if (!BcmBcsm::mIsBasicTransition(event)) {
-        zoveTrTermCTX(c->mBcsm.mCtxId);
+    BcmITrCTX*      c = static_cast<BcmITrCTX*>(event->mCTXp);
+    // By the id the event came with: a context ended before may have left
+    // its record to another, which is not this event's to answer or end.
+    const BcmBcsmId id = event->mCtxId;
+    const Boolean   entered = BcmBcsm::mIsBasicTransition(event);
+    if (zoveTrFindCTX(id) != c) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : context(0x%lx) ended before", opt->mFn, (unsigned long)id);
+        return;
+    }
+    if (entered != uTrue) {
+        zoveTrTermCTX(id);
         return;
     }
     if (c->mRelCauseInd.mType == causeType_unknown)
@@ -165,7 +173,7 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
     if (unreachable)
         sipTrsQuietEnds(sipEntity(), uTrue);
     zoveTrTermLeg(c, target);
-    zoveTrTermCTX(c->mBcsm.mCtxId);
+    zoveTrTermCTX(id);
     if (unreachable)
         sipTrsQuietEnds(sipEntity(), uFalse);
 }

@@ -131,6 +131,7 @@ Boolean BcmBcsm::mSetEvent(void* pCTX, xui64 evtId, BcmEvtInfo* pEvtInfo)
         mHasPending = uFalse;
     }
     e->mCTXp = pCTX;
+    e->mCtxId = ((BcsmCtx*)pCTX)->mCtxId;
     e->mDir = ((BcsmCtx*)pCTX)->mBcsmDir;
     e->mEvtId = evtId;
     e->mEvtInfo = pEvtInfo;

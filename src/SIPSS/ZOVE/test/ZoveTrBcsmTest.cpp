@@ -186,4 +186,46 @@ TEST_F(ZoveTrBcsmTest, SilentEnds)
     EXPECT_EQ(held(), 0u);
 }
 
+// An event of a context that has ended may reach Disconnect again after
+// the record went to the next request: the transition into it and a later
+// event alike leave the new context whole, its leg and answer untouched.
+TEST_F(ZoveTrBcsmTest, EndedContextsEventLeavesTheRecordsNextOwnerAlone)
+{
+    const struct {
+        const char* name;
+        B_picResult result;
+    } cases[] = {{"a later event", RES_sigWait}, {"the transition into Disconnect", RES_basicTransition}};
+    gOpt.mOwnPCV = uFalse;
+    gDecide = {SC_480_Temporarily_Unavailable, FC_recovery_on_time_expiry, false};
+    BcmBcsm* engine = bcm->mBcsm[BCSM_TYPE_reg];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BcmITrCTX* first = context(BCSM_PIC_T_SendCall);
+        ASSERT_NE(first, nullptr);
+        dispatch(first, bcmTimerEvtId_NrcQuery);
+        BcsmEvent old = engine->mEvent;
+        ASSERT_EQ(held(), 0u);
+
+        BcmITrCTX* next = context(BCSM_PIC_T_SendCall);
+        ASSERT_EQ(next, first) << "the record given back last is taken first";
+        const BcmBcsmId nextId = next->mBcsm.mCtxId;
+        const SipTrsId  leg = next->mLegId[LEG_TYPE_term];
+        ASSERT_NE(leg, 0u);
+        const size_t mark = siptest::gRelayed.size();
+        bcmtest::IpcKit::sSent.clear();
+        old.mPicResult = c.result;
+        disconnect(&old);
+        ASSERT_EQ(zoveTrFindCTX(nextId), next);
+        EXPECT_EQ(held(), 1u);
+        EXPECT_EQ(next->mLegId[LEG_TYPE_term], leg);
+        EXPECT_EQ(next->mBcsm.mBcsmPic, BCSM_PIC_T_SendCall);
+        EXPECT_TRUE(sipSince(mark).empty());
+        EXPECT_TRUE(records().empty());
+
+        dispatch(next, bcmTimerEvtId_NrcQuery);
+        EXPECT_EQ(sipSince(mark).size(), 1u);
+        EXPECT_EQ(held(), 0u);
+    }
+}
+
 } // namespace
