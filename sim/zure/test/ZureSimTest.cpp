@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "CFS/SCDM/Scfg/CfgSHMMng.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -179,9 +180,9 @@ TEST(ZureSim, BadLineCreatesNothing)
     EXPECT_NE(r.out.find("bad.cfg:3: block 'NOPE' not described above"), std::string::npos) << r.out;
     EXPECT_LT(shmget(kKey, 0, 0), 0);
 
-    char path[] = "/tmp/zure-sim-test-XXXXXX";
-    int  fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    UTestDir dir("zure-sim-test");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("bad.cfg");
     const struct {
         const char* text;
         const char* want;
@@ -194,7 +195,7 @@ TEST(ZureSim, BadLineCreatesNothing)
         {"widget id=1\n", ":1: unknown kind 'widget'"},
     };
     for (const auto& c : cases) {
-        FILE* f = fopen(path, "w");
+        FILE* f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(c.text, f);
         fclose(f);
@@ -203,6 +204,4 @@ TEST(ZureSim, BadLineCreatesNothing)
         EXPECT_NE(r.out.find(c.want), std::string::npos) << c.text << " -> " << r.out;
         EXPECT_LT(shmget(0x5c0f0302, 0, 0), 0);
     }
-    close(fd);
-    unlink(path);
 }

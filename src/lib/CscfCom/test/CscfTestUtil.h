@@ -93,6 +93,8 @@ public:
         f.close();
         setenv(SCFG_SHMKEY_ENV, hexKey((unsigned)key).c_str(), 1);
         mUp = run(std::string(ZURE_SIM_PATH) + " --key " + hexKey((unsigned)key) + " up " + mPath) == 0;
+        // Read once: gone at once, it stays behind from no test that dies.
+        unlink(mPath);
         mOpen = mUp && scfgOpen() == scfgRtnSucc;
     }
     ~Store()
@@ -101,7 +103,6 @@ public:
             scfgClose();
         removeSeg(mKey);
         unsetenv(SCFG_SHMKEY_ENV);
-        unlink(mPath);
     }
     bool ok() const { return mUp && mOpen; }
 

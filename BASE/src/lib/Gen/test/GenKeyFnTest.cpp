@@ -11,6 +11,7 @@
 #include "BASE/Gen/GenFnv.h"
 #include "BASE/Gen/GenKeyFn.h"
 #include "BASE/Gen/GenUtil.h"
+#include "UTestSupport.h"
 
 namespace {
 
@@ -209,25 +210,23 @@ TEST(GenKeyFn, DigestsWithoutOutputUseStaticBuffer)
 
 TEST(GenKeyFn, DigestsAgreeWithCoreutilsOnRandomFiles)
 {
-    char path[] = "/tmp/genKeyFnDigestXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    UTestDir dir("genKeyFnDigest");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("data");
     // Lengths around the 55/56/64-byte padding edges and a few larger ones.
     for (size_t len : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 65537u}) {
         SCOPED_TRACE(len);
         std::vector<uint8_t> data = randomBytes(len, (unsigned)len);
-        FILE* f = fopen(path, "wb");
+        FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fwrite(data.data(), 1, len, f);
         fclose(f);
-        std::string wantMd5 = run(std::string("md5sum ") + path).substr(0, 32);
-        std::string wantSha = run(std::string("sha1sum ") + path).substr(0, 40);
+        std::string wantMd5 = run("md5sum " + path).substr(0, 32);
+        std::string wantSha = run("sha1sum " + path).substr(0, 40);
         ASSERT_EQ(wantMd5.size(), 32u);
         EXPECT_EQ(hex(genMD5(data.data(), (xui32)len, nullptr), 16), wantMd5);
         EXPECT_EQ(hex(genSHA1(data.data(), (xui32)len, nullptr), 20), wantSha);
     }
-    unlink(path);
 }
 
 TEST(GenKeyFn, MD5BlockIsTheCompressionStep)

@@ -45,9 +45,9 @@ IpcMsgHandler gNoHandlers[] = {{nullptr, 0, nullptr, nullptr}};
 TEST(OaIfIpc, OverMessaging)
 {
     IPC_IN_NODE([&] {
-        char tmpl[] = "/tmp/oaifipcXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        std::string dir = tmpl;
+        UTestDir tmp("oaifipc");
+        ASSERT_TRUE(tmp.ok());
+        const std::string& dir = tmp.path();
         setEnv(ipclt::pickPorts(30), dir);
         char key[32];
         snprintf(key, sizeof(key), "0x%x", 0x5ACF0000u + ((unsigned)getpid() & 0xFFFF));
@@ -191,6 +191,5 @@ TEST(OaIfIpc, OverMessaging)
             fprintf(stderr, "---- log ----\n%s\n", log.text().c_str());
         scfgClose();
         acomtest::runCmd(std::string(ZURE_SIM_PATH) + " down");
-        acomtest::runCmd("rm -rf '" + dir + "'");
     });
 }

@@ -44,6 +44,8 @@ public:
         setenv(SCFG_SHMKEY_ENV, hexKey((unsigned)key).c_str(), 1);
         std::string cmd = std::string(ZURE_SIM_PATH) + " --key " + hexKey((unsigned)key) + " up " + mPath + " 2>&1";
         mUp = utRunCmd(cmd, &mOut) == 0;
+        // Read once: gone at once, it stays behind from no test that dies.
+        unlink(mPath);
     }
     ~Store()
     {
@@ -53,7 +55,6 @@ public:
         if (id >= 0)
             shmctl(id, IPC_RMID, nullptr);
         unsetenv(SCFG_SHMKEY_ENV);
-        unlink(mPath);
     }
     bool        ok() const { return mUp; }
     std::string out() const { return mOut; }
