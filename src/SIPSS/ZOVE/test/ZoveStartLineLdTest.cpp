@@ -1,8 +1,9 @@
 // Requests whose lines the SIP stack cannot take as they are, sent through
 // ld-sim into the I-CSCF over UDP and TCP: a request line of another shape
 // than Method SP Request-URI SP SIP-Version, a NUL byte among the headers,
-// a dialog opened without a From tag. Each gets the stack's 400 naming its
-// fault before the I-CSCF asks anything, and leaves nothing behind.
+// a dialog opened without a From tag, a host name past DNS's 253
+// characters. Each gets the stack's answer naming its fault before the
+// I-CSCF asks anything, and leaves nothing behind.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,16 +11,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "BcmCallKit.h"
+#include "Bcm/BcmCb.h"
 #include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
+#include "UDnsName.h"
 #include "ZoveLdFixture.h"
 
 namespace {
@@ -129,6 +134,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+        // The request checks and the decode-failure handler as the
+        // program's start-up sets them.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
     }
     void stopKits() override
     {
@@ -141,6 +151,22 @@ protected:
     // Nothing here is to reach a query; one that does gets no answer.
     void answer(const IpcSent&) override {}
 
+    // text sent alone, over TCP or UDP: its final answer's start line is
+    // status, its To tagged, no query asked, and nothing of it held once its
+    // last wait is over.
+    void expectRefused(const std::string& text, bool tcp, const std::string& status)
+    {
+        IpcKit::sSent.clear();
+        Peer peer(tcp);
+        ASSERT_TRUE(peer.open());
+        ASSERT_TRUE(peer.send(text));
+        std::string got;
+        EXPECT_TRUE(loopUntil([&] { return !(got = peer.finalAnswer()).empty(); })) << "no answer";
+        EXPECT_EQ(trtest::startLine(got), status) << got;
+        EXPECT_NE(trtest::header(got, "To").find(";tag="), std::string::npos) << got;
+        EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
+        EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
+    }
     // I-CSCF contexts (of calls and of stand-alone requests), calls, dialogs
     // and transactions the node still holds.
     xui32 heldAll()
@@ -191,17 +217,39 @@ TEST_F(StartLineLd, ARequestTheStackCannotTakeAsItIsGets400NamingWhy)
     for (const Case& c : cases) {
         for (bool tcp : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (tcp ? " over TCP" : " over UDP"));
-            IpcKit::sSent.clear();
-            Peer peer(tcp);
-            ASSERT_TRUE(peer.open());
-            ASSERT_TRUE(peer.send(c.text(tcp)));
-            std::string got;
-            EXPECT_TRUE(loopUntil([&] { return !(got = peer.finalAnswer()).empty(); })) << "no answer";
-            EXPECT_EQ(trtest::startLine(got), c.status) << got;
-            EXPECT_NE(trtest::header(got, "To").find(";tag="), std::string::npos) << got;
-            EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
-            // The answer's last wait over, the node holds nothing of it.
-            EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
+            ASSERT_NO_FATAL_FAILURE(expectRefused(c.text(tcp), tcp, c.status));
+        }
+    }
+}
+
+// A host one past DNS's 253 characters fits no record of the stack: the
+// request is refused naming where it stands, one whose Via holds it
+// answered where it came from.
+TEST_F(StartLineLd, AHostPastDnssBoundIsRefusedNamingItsHeader)
+{
+    const std::string name = utDnsName(254);
+    const struct {
+        const char* where;
+        const char* from;
+        std::string to;
+        const char* status;
+    } cases[] = {
+        {"Request-URI", "home.test SIP/2.0", name + " SIP/2.0", "SIP/2.0 414 Request-URI Too Long"},
+        {"Via", " 127.0.0.1:", " " + name + ":", "SIP/2.0 400 Bad Via Header"},
+        {"From", "<sip:alice@home.test>;tag", "<sip:alice@" + name + ">;tag", "SIP/2.0 400 Bad From Header"},
+        {"To", "@home.test>\r\nFrom", "@" + name + ">\r\nFrom", "SIP/2.0 400 Bad To Header"},
+    };
+    int n = 0;
+    for (const char* method : {"INVITE", "MESSAGE", "REGISTER"}) {
+        for (const auto& c : cases) {
+            for (bool tcp : {false, true}) {
+                SCOPED_TRACE(std::string(method) + ", in " + c.where + (tcp ? " over TCP" : " over UDP"));
+                std::string text = request(method, tcp, "long" + std::to_string(++n));
+                const size_t at = text.find(c.from);
+                ASSERT_NE(at, std::string::npos);
+                text.replace(at, strlen(c.from), c.to);
+                ASSERT_NO_FATAL_FAILURE(expectRefused(text, tcp, c.status));
+            }
         }
     }
 }

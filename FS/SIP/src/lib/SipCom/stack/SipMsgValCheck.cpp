@@ -670,9 +670,14 @@ SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pE
         what = "CSeq";
     else if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) != sipRtn_OK)
         what = "Request-URI";
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeyedAnswer] %s does not fit its record: 400",
-         what);
-    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp);
+    // A host past DNS's bound is named as the checks would have named it.
+    const xc8* reason = nullptr;
+    xui32      code = unheldCode(msgId, &reason);
+    if (code == 0)
+        code = 400;
+    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeyedAnswer] %s does not fit its record: %u", what,
+         (unsigned)code);
+    return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
 }
 
 SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,

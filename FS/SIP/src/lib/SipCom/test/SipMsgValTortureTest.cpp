@@ -209,6 +209,8 @@ xui32 held()
 class Torture : public TrsTest {
 protected:
     SipTpInfo from = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.1.2.3", 5070);
+    // The request checks as the call model sets them, or all off.
+    Boolean   checks = uTrue;
 
     void SetUp() override
     {
@@ -228,9 +230,9 @@ protected:
         gDecodeFails.clear();
         ASSERT_NO_FATAL_FAILURE(start());
         ASSERT_EQ(sipTpRegCbForDF(ent, onDecodeFail), sipRtn_OK);
-        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckContentLength(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckMaxForwards(ent, checks), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, checks), sipRtn_OK);
+        ASSERT_EQ(sipCheckContentLength(ent, checks), sipRtn_OK);
         ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
     }
 
@@ -378,20 +380,28 @@ TEST_F(Torture, AMalformedRequestIsAnsweredNamingItsFault)
         {"From", "From: <sip:a@example.com>", "From: <sip:a@HOST>", "Bad From Header", 400},
         {"To", "To: <sip:bob@example.com>", "To: <sip:bob@HOST>", "Bad To Header", 400},
     };
-    for (const char* method : {"MESSAGE", "INVITE", "REGISTER"}) {
-        for (const auto& h : hosts) {
-            for (size_t len : {253u, 254u}) {
-                std::string to = h.to;
-                to.replace(to.find("HOST"), 4, utDnsName(len));
-                std::string text = edit(h.from, to);
-                for (size_t at = 0; (at = text.find("MESSAGE", at)) != std::string::npos; at += strlen(method))
-                    text.replace(at, 7, method);
-                SCOPED_TRACE(std::string(method) + ": a host of " + std::to_string(len) + " in " + h.where);
-                Case c = len == 253 ? Case{"", End::Delivered, 0} : Case{"", End::Answered, h.code, nullptr, h.reason};
-                ASSERT_NO_FATAL_FAILURE(expectEnd(text, c));
+    // Without the request checks, the transaction's key or record is the
+    // first to read the name.
+    for (Boolean on : {uTrue, uFalse}) {
+        checks = on;
+        for (const char* method : {"MESSAGE", "INVITE", "REGISTER"}) {
+            for (const auto& h : hosts) {
+                for (size_t len : {253u, 254u}) {
+                    std::string to = h.to;
+                    to.replace(to.find("HOST"), 4, utDnsName(len));
+                    std::string text = edit(h.from, to);
+                    for (size_t at = 0; (at = text.find("MESSAGE", at)) != std::string::npos; at += strlen(method))
+                        text.replace(at, 7, method);
+                    SCOPED_TRACE(std::string(method) + ": a host of " + std::to_string(len) + " in " + h.where +
+                                 (on ? "" : ", no checks"));
+                    Case c = len == 253 ? Case{"", End::Delivered, 0}
+                                        : Case{"", End::Answered, h.code, nullptr, h.reason};
+                    ASSERT_NO_FATAL_FAILURE(expectEnd(text, c));
+                }
             }
         }
     }
+    checks = uTrue;
     // No Via: nowhere to send an answer.
     ASSERT_NO_FATAL_FAILURE(fresh());
     std::string noVia = edit("Via: SIP/2.0/UDP 10.1.2.3:5070;branch=z9hG4bKmade\r\n", "");
