@@ -44,7 +44,14 @@ SipRtn sipInit(BkWorld* pWorld, SipTrsRecvMsgFn recvHandler, SipTrsEventFn event
                SipCapaInfo* pCapaInfo, void* pUserPtr, SipEntity** ppEntity);
 SipRtn sipTerm(SipEntity* pEntity);
 SipRtn sipGetCapaInfo(SipEntity* pEntity, SipCapaInfo* pCapaInfo);
+// On, a non-2xx final to an INVITE no transaction keeps is acknowledged
+// when it answers a request of this side's (its top Via's sent-by and
+// branch), and dropped otherwise.
 SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity* pEntity, Boolean isSet);
+// The key that marks the branches this side issues (16 bytes, else
+// sipRtn_InvalParam), in place of the one drawn at start: the hosts of a
+// cluster given one key know each other's branches after a switch-over.
+SipRtn sipSetBranchKey(SipEntity* pEntity, const xuc8* key, xui32 keyLen);
 SipRtn sipGetUserPtr(SipEntity* pEntity, void** ppUserPtr);
 SipRtn sipSetUserPtr(SipEntity* pEntity, void* pUserPtr);
 SipRtn sipGetTpEntityUserPtr(SipEntity* pEntity, void** ppUserPtr);

@@ -36,6 +36,8 @@ constexpr xui32 SIP_MAX_SIGCOMP_UUID_LEN = 46;
 constexpr xui32 SIP_LID_HEX_LEN = 10;
 // Characters of the transaction id inside a branch.
 constexpr xui32 SIP_TRS_GID_LEN = 22;
+// Characters of the id that ends a branch this side issues.
+constexpr xui32 SIP_TRS_BRANCH_ID_LEN = 32;
 
 // Lives by value in a slot of the transaction table and is reused: SipTrs::mInit
 // prepares it when its id is handed out, so the constructor leaves it alone.
@@ -309,8 +311,20 @@ SipRtn sipTrsUtilSetDftReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason
 
 // --- Branch helpers --------------------------------------------------------------
 // 22 id characters and "xx" (24 bytes); with pUsedLen the id is NUL-terminated.
+// 64 of its bits come from the random source: tags and ids no peer guesses.
 SipRtn  sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuff,
                               xui32 buffLen, xui32* pUsedLen);
+// The id a branch this side issues ends with (SIP_TRS_BRANCH_ID_LEN
+// characters, NUL-terminated): an id as above and the keyed hash of the
+// branch's text before it (prefix), that id and the sent-by of the Via it
+// goes in (via's protocol and sent-by).
+SipRtn  sipTrsUtilBranchId(const xuc8 (&key)[16], xui16* pClockSeq, timeval* pSavedUTCTime,
+                           const SipViaValue& via, const xc8* prefix, xui32 prefixLen, xc8* pBuff,
+                           xui32 buffLen, xui32* pUsedLen);
+// Whether a Via's branch ends with an id sipTrsUtilBranchId made under key
+// for the text before it and that Via's sent-by: a Via of this side's own,
+// known without keeping it.
+Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via);
 // URL-safe alphabet, "x" as fill; writes no NUL.
 Boolean sipTrsUtilBase64Encode(const xuc8* src, xui32 srcLen, xuc8* dst, xui32 dstLen);
 // Case-sensitive.

@@ -59,6 +59,14 @@ public:
     xc8                mUUID[46];
     Boolean            mIsSetUUID;
     Boolean            mIsSendNon2XXACK4NoTrs;
+    // Key of the hash that marks the branches this side issues; the node's
+    // setting, or drawn at start. Never logged.
+    xuc8               mBranchKey[16];
+    // Non-2xx finals to INVITEs no transaction keeps: acknowledged (a
+    // branch this side issued, at the sent-by it issued it with) or dropped
+    // with nothing sent.
+    xui64              mStrayNon2xxAcked;
+    xui64              mStrayNon2xxDropped;
     // The bytes of the keys whose digests mTrsPID holds.
     SipTrsKeyStore*    mKeyStore;
     // The texts transactions keep: small blocks for every record, large ones
@@ -152,6 +160,13 @@ public:
     SipRtn mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInfo tpInfo, xc8* pEncMsg,
                         xui32 encMsgLen, SipTrs** ppTrs, Boolean* pIsLooped = nullptr);
     SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
+    // A non-2xx final to an INVITE no transaction keeps: acknowledged when
+    // its top Via is this side's own (mIsOwnTopVia), else dropped; each
+    // counted.
+    void   mAckStrayNon2xx(SipMsgId msgId, SipTpInfo tpInfo);
+    // The top Via's branch is one this side issued with that Via's sent-by
+    // (sipTrsUtilIsOwnBranch under mBranchKey).
+    bool   mIsOwnTopVia(SipMsgId msgId);
     // The ACK, and the first time also the BYE, of a 2xx that no dialog
     // takes, to an INVITE this side keeps (trsId, the transaction it met);
     // without one it is dropped: mDropStray2xx.

@@ -294,6 +294,16 @@ SipRtn sipSetSendNon2XXACK4NoTrs(SipEntity* pEntity, Boolean isSet)
     return sipRtn_OK;
 }
 
+SipRtn sipSetBranchKey(SipEntity* pEntity, const xuc8* key, xui32 keyLen)
+{
+    if (pEntity == nullptr || pEntity->mTrsEntity == nullptr || key == nullptr)
+        return sipRtn_BadArg;
+    if (keyLen != sizeof(pEntity->mTrsEntity->mBranchKey))
+        return sipRtn_InvalParam;
+    memcpy(pEntity->mTrsEntity->mBranchKey, key, keyLen);
+    return sipRtn_OK;
+}
+
 SipRtn sipGetUserPtr(SipEntity* pEntity, void** ppUserPtr)
 {
     if (pEntity == nullptr || ppUserPtr == nullptr)

@@ -220,14 +220,13 @@ bool hasTagParam(const xc8* v, xui32 n)
 // A tag of the stack's own: the unique ids the transactions use.
 xui32 makeTag(SipEntity* pEntity, xc8* out, xui32 outLen)
 {
-    static xui32 sCount = 0;
-    SipTrsEntity* te = pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
-    xui32         used = 0;
-    if (te != nullptr &&
-        sipTrsUtilGenerateGID(&te->mClockSeq, &te->mSavedUTCTime, out, outLen, &used) == sipRtn_OK)
-        return used;
-    int n = snprintf(out, outLen, "v%08x", ++sCount);
-    return n > 0 ? (xui32)n : 0;
+    static xui16   sSeq = 0;
+    static timeval sSaved{};
+    SipTrsEntity*  te = pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
+    xui32          used = 0;
+    SipRtn r = te != nullptr ? sipTrsUtilGenerateGID(&te->mClockSeq, &te->mSavedUTCTime, out, outLen, &used)
+                             : sipTrsUtilGenerateGID(&sSeq, &sSaved, out, outLen, &used);
+    return r == sipRtn_OK ? used : 0;
 }
 
 // v, or v with a tag of the stack's own added when it has none, in to.

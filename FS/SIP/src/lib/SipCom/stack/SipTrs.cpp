@@ -1552,6 +1552,11 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
     if (method == sipMethod_ACK && mTrsState == sipTrsStateCompleted)
         return addSaved(this);
 
+    // The sent-by first: a branch of this side's own is hashed with it.
+    SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    via.mSentProtocol = mTpInfo.mProtocol;
+    sipHostWiden(mTpInfo.mLocalAddr, &via.mSentBy);
     xc8   key[SIP_TRS_MAX_KEY_LEN];
     xc8*  branch = key + 4;
     xui32 used = 0;
@@ -1580,8 +1585,8 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
             used += (xui32)vl;
         }
         xui32 gidLen = 0;
-        r = sipTrsUtilGenerateGID(&e->mClockSeq, &e->mSavedUTCTime, branch + used,
-                                  SIP_TRS_MAX_KEY_LEN - 4 - used, &gidLen);
+        r = sipTrsUtilBranchId(e->mBranchKey, &e->mClockSeq, &e->mSavedUTCTime, via, branch, used, branch + used,
+                               SIP_TRS_MAX_KEY_LEN - 4 - used, &gidLen);
         if (r != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] sipTrsGenerateGID fail");
             return r;
@@ -1597,10 +1602,6 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Server Transaction");
         return sipRtn_BadState;
     }
-    SipViaValue via;
-    memset(&via, 0, sizeof(via));
-    via.mSentProtocol = mTpInfo.mProtocol;
-    sipHostWiden(mTpInfo.mLocalAddr, &via.mSentBy);
     via.bit_mask = SipViaValue_branch_present;
     memcpy(via.mBranch, branch, used);
     via.mBranch[used] = 0;

@@ -15,6 +15,7 @@
 #include "BASE/Gen/GenUtil.h"
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogTally.h"
+#include "BASE/Util/URandom.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
@@ -300,6 +301,11 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
     mUdpMaxMsgLen = 65536;
     mTTLValue = 600000;
     mRestCnt = 1;
+
+    // Branches and tags no peer may guess: no stack without the source.
+    if (!uRandReady())
+        return;
+    uRandFill(mBranchKey, sizeof(mBranchKey));
 
     if (sipSetTpEntityUserPtr(pEntity, this) != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] sipSetTpEntityUserPtr fail");
@@ -1424,24 +1430,8 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
             else
                 mDropStray2xx();
         } else if (method == sipMethod_INVITE && code >= 300 && code <= 699) {
-            if (mIsSendNon2XXACK4NoTrs) {
-                SipMsgId ack = 0;
-                if ((r = sipMsgCreate(&ack)) != sipRtn_OK) {
-                    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::CtrlRecvMsg] sipMsgCreate() Fail(%s)",
-                         STR_SipRtn(r));
-                } else {
-                    r = mSendNon2XXACK4NoTrs(msgId, tpInfo, &ack);
-                    if (r != sipRtn_OK)
-                        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                             "SipTrsEntity::mCtrlRecvMsg] mSendNon2XXACK4NoTrs() Fail(%s)",
-                             STR_SipRtn(r));
-                    SipRtn dr = sipMsgDelete(ack);
-                    if (dr != sipRtn_OK)
-                        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                             "SipTrsEntity::mCtrlRecvMsg] sipMsgDelete(msgACKId) Fail(%s)",
-                             STR_SipRtn(dr));
-                }
-            }
+            if (mIsSendNon2XXACK4NoTrs)
+                mAckStrayNon2xx(msgId, tpInfo);
         } else {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mCtrlRecvMsg] Not Exist Transaction, method(%d:%s), rspClass(%d:%s), rspCode(%d)",
@@ -1858,12 +1848,47 @@ SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo)
     return r;
 }
 
+namespace {
+ULogTally gStrayNon2xxAckedTally(LOG_INFO, MOD_LIBPS, kSrc,
+                                 "SipTrsEntity::mAckStrayNon2xx] final answer to an INVITE of this side's that "
+                                 "no transaction keeps, acknowledged");
+ULogTally gStrayNon2xxDroppedTally(LOG_MIN, MOD_LIBPS, kSrc,
+                                   "SipTrsEntity::mAckStrayNon2xx] final answer to an INVITE this side did not "
+                                   "send (branch or sent-by not its own), dropped with nothing sent");
+} // namespace
+
+bool SipTrsEntity::mIsOwnTopVia(SipMsgId msgId)
+{
+    SipViaValue via;
+    return sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
+           sipTrsUtilIsOwnBranch(mBranchKey, via) == uTrue;
+}
+
+void SipTrsEntity::mAckStrayNon2xx(SipMsgId msgId, SipTpInfo tpInfo)
+{
+    // Only an answer to a request of this side's: over UDP the source can
+    // be anyone's, and an ACK to each stray answer would reflect floods.
+    if (!mIsOwnTopVia(msgId)) {
+        mStrayNon2xxDropped++;
+        gStrayNon2xxDroppedTally.mAdd();
+        return;
+    }
+    mStrayNon2xxAcked++;
+    gStrayNon2xxAckedTally.mAdd();
+    SipMsgId ack = 0;
+    SipRtn   r = sipMsgCreate(&ack);
+    if (r != sipRtn_OK)
+        return;
+    r = mSendNon2XXACK4NoTrs(msgId, tpInfo, &ack);
+    if (r != sipRtn_OK)
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mAckStrayNon2xx] ACK not sent(%s)", STR_SipRtn(r));
+    sipMsgDelete(ack);
+}
+
 SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId)
 {
     if (pMsgACKId == nullptr)
         return sipRtn_BadArg;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-         "SipTrsEntity::mSendNon2XXACK4NoTrs] Can't find trs and receive non-2xx response");
     SipMsgId ack = *pMsgACKId;
     SipRtn   r;
     // Request-URI: the first Contact, else the To.
@@ -1891,7 +1916,7 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, S
         return r;
     constexpr xui32 kMaxVia = 512;
     if (v.mLength > kMaxVia) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
              "SipTrsEntity::mSendNon2XXACK4NoTrs] topVia.mLength(%d) is too long, MAX(%d)",
              (int)v.mLength, (int)kMaxVia);
         return sipRtn_InvalidMsg;
@@ -1902,7 +1927,7 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, S
     xc8* semi = strchr(top, ';');
     xc8* branch = semi != nullptr ? strstr(semi + 1, "branch") : nullptr;
     if (branch == nullptr) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
         return sipRtn_InvalidMsg;
     }
     *semi = 0;
@@ -1930,7 +1955,7 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, S
     if ((r = sipMsgAddHdrValue(ack, mfName, SipMsgHdrValue{mfValue, 2}, uTrue)) != sipRtn_OK)
         return r;
     if ((r = sipTpSend(mEntity, ack, tpInfo, nullptr, nullptr)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] sipTpSend(ACK) Fail(%s)",
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] sipTpSend(ACK) Fail(%s)",
              STR_SipRtn(r));
         return r;
     }

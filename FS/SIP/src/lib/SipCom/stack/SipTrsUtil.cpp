@@ -3,7 +3,9 @@
 #include <cstring>
 #include <sys/time.h>
 
+#include "BASE/Gen/GenSipHash.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/URandom.h"
 #include "BASE/Util/USipMask.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipCom/SipEntity.h"
@@ -203,6 +205,61 @@ Boolean sipTrsUtilBase64Encode(const xuc8* src, xui32 srcLen, xuc8* dst, xui32 d
     return uTrue;
 }
 
+namespace {
+// The id's record: 64 bits of the random source beside the process's
+// counter, the clock sequence and the second, which keep ids of one
+// process apart whatever the draws.
+void fillGid(xui16* pClockSeq, timeval* pSavedUTCTime, xuc8* rec)
+{
+    timeval now{};
+    sipUtilGetTimeOfDay(&now);
+    xui16 seq = (xui16)(*pClockSeq + 1);
+    if (seq > 8192)
+        seq = 0;
+    *pClockSeq = seq;
+    *pSavedUTCTime = now;
+    uRandFill(rec, 8);
+    putLe(rec + 8, gGidCounter++, 4);
+    putLe(rec + 12, (xui32)(seq & 0x1FFF) << 3, 2);
+    putLe(rec + 14, (xui32)now.tv_sec, 2);
+}
+
+// The keyed hash that marks a branch as issued here: of the branch's text
+// before its id (cookie and the cluster's mark), the id's record and the
+// sent-by the branch goes with (host without brackets, case folded; the
+// port its transport's default when none is written).
+xui64 branchMac(const xuc8 (&key)[16], const xc8* prefix, xui32 prefixLen, const xuc8* rec, const SipViaValue& via)
+{
+    GenSipHash24 h(key);
+    h.mAdd(prefix, prefixLen);
+    h.mAdd(rec, 16);
+    const xc8* host = via.mSentBy.mHost.mValue;
+    size_t     n = strnlen(host, sizeof(via.mSentBy.mHost.mValue));
+    if (n >= 2 && host[0] == '[' && host[n - 1] == ']')
+        host++, n -= 2;
+    for (size_t i = 0; i < n; i++) {
+        const xc8 c = host[i] >= 'A' && host[i] <= 'Z' ? (xc8)(host[i] - 'A' + 'a') : host[i];
+        h.mAdd(&c, 1);
+    }
+    const xui16 port = via.mSentBy.mPort != 0 ? via.mSentBy.mPort : via.mSentProtocol == sipProtocol_tls ? 5061 : 5060;
+    const xuc8  p[2] = {(xuc8)port, (xuc8)(port >> 8)};
+    h.mAdd(p, sizeof(p));
+    return h.mEnd();
+}
+
+// Six bits of a character of kB64, or -1.
+int b64Value(xc8 c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    return c == '-' ? 62 : c == '_' ? 63 : -1;
+}
+} // namespace
+
 SipRtn sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuff,
                              xui32 buffLen, xui32* pUsedLen)
 {
@@ -213,21 +270,8 @@ SipRtn sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuf
              (void*)pBuff, (int)buffLen, (int)SIP_LID_HEX_LEN);
         return sipRtn_BadArg;
     }
-    timeval now{};
-    sipUtilGetTimeOfDay(&now);
-    xui16 seq = (xui16)(*pClockSeq + 1);
-    if (seq > 8192)
-        seq = 0;
-    *pClockSeq = seq;
-    *pSavedUTCTime = now;
-
-    xuc8  rec[16] = {};
-    xui32 sec = (xui32)now.tv_sec;
-    putLe(rec, (xui32)now.tv_usec, 4);
-    putLe(rec + 4, sec >> 16, 2);
-    putLe(rec + 6, (sec & 0xFFF) << 4, 2);
-    putLe(rec + 8, (xui32)(seq & 0x1FFF) << 3, 2);
-    putLe(rec + 10, gGidCounter++, 4);
+    xuc8 rec[16];
+    fillGid(pClockSeq, pSavedUTCTime, rec);
 
     constexpr xui32 encLen = 24;
     if (buffLen < encLen || !sipTrsUtilBase64Encode(rec, sizeof(rec), (xuc8*)pBuff, buffLen)) {
@@ -242,6 +286,55 @@ SipRtn sipTrsUtilGenerateGID(xui16* pClockSeq, timeval* pSavedUTCTime, xc8* pBuf
         pBuff[SIP_TRS_GID_LEN] = 0;
     }
     return sipRtn_OK;
+}
+
+SipRtn sipTrsUtilBranchId(const xuc8 (&key)[16], xui16* pClockSeq, timeval* pSavedUTCTime,
+                          const SipViaValue& via, const xc8* prefix, xui32 prefixLen, xc8* pBuff,
+                          xui32 buffLen, xui32* pUsedLen)
+{
+    if (prefix == nullptr || pBuff == nullptr || pClockSeq == nullptr || pSavedUTCTime == nullptr ||
+        pUsedLen == nullptr)
+        return sipRtn_BadArg;
+    if (buffLen < SIP_TRS_BRANCH_ID_LEN + 1)
+        return sipRtn_BuffOverflow;
+    xuc8 rec[24];
+    fillGid(pClockSeq, pSavedUTCTime, rec);
+    const xui64 mac = branchMac(key, prefix, prefixLen, rec, via);
+    putLe(rec + 16, (xui32)mac, 4);
+    putLe(rec + 20, (xui32)(mac >> 32), 4);
+    sipTrsUtilBase64Encode(rec, sizeof(rec), (xuc8*)pBuff, buffLen);
+    pBuff[SIP_TRS_BRANCH_ID_LEN] = 0;
+    *pUsedLen = SIP_TRS_BRANCH_ID_LEN;
+    return sipRtn_OK;
+}
+
+Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via)
+{
+    if (!(via.bit_mask & SipViaValue_branch_present))
+        return uFalse;
+    const xc8*  branch = via.mBranch;
+    const xui32 len = (xui32)strnlen(branch, sizeof(via.mBranch));
+    if (len < SIP_TRS_MAGIC_COOKIE_LEN + SIP_TRS_BRANCH_ID_LEN)
+        return uFalse;
+    const xui32 prefixLen = len - SIP_TRS_BRANCH_ID_LEN;
+    const xc8*  id = branch + prefixLen;
+    xuc8        rec[24];
+    for (xui32 i = 0, o = 0; i < SIP_TRS_BRANCH_ID_LEN; i += 4) {
+        xui32 v = 0;
+        for (xui32 k = 0; k < 4; k++) {
+            int b = b64Value(id[i + k]);
+            if (b < 0)
+                return uFalse;
+            v = v << 6 | (xui32)b;
+        }
+        rec[o++] = (xuc8)(v >> 16);
+        rec[o++] = (xuc8)(v >> 8);
+        rec[o++] = (xuc8)v;
+    }
+    xui64 mac = branchMac(key, branch, prefixLen, rec, via), got = 0;
+    for (int i = 7; i >= 0; i--)
+        got = got << 8 | rec[16 + i];
+    return mac == got ? uTrue : uFalse;
 }
 
 Boolean sipTrsUtilIsExistMC(xc8* pRecvBranch, xui32 branchLen)

@@ -86,6 +86,14 @@ std::string topViaOf(const std::string& text)
     return std::regex_search(text, m, re) ? m[1].str() : "";
 }
 
+// A final answer to an INVITE of Call-ID s1, through via.
+std::string strayAnswer(int code, const std::string& via, const std::string& extra)
+{
+    return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: " + via +
+           "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=t9\r\n"
+           "Call-ID: s1\r\nCSeq: 4 INVITE\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
 xui32 heldMessages()
 {
     xui32 hold = 0;
@@ -315,7 +323,7 @@ TEST_F(PathTest, BranchHelpers)
 
     auto seqField = [&] {
         std::vector<xuc8> rec = unB64(std::string(buf, 22));
-        return (xui32)(rec[8] | (rec[9] << 8)) >> 3;
+        return (xui32)(rec[12] | (rec[13] << 8)) >> 3;
     };
     seq = 8191;
     ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
@@ -326,8 +334,7 @@ TEST_F(PathTest, BranchHelpers)
     ASSERT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, sizeof(buf), &used), sipRtn_OK);
     EXPECT_EQ(seqField(), 1u);
     std::vector<xuc8> rec = unB64(std::string(buf, 22));
-    EXPECT_EQ(rec[0] | (rec[1] << 8) | (rec[2] << 16), 123456);
-    EXPECT_EQ(((rec[6] | (rec[7] << 8)) >> 4), (int)(gFixedTime.tv_sec & 0xFFF));
+    EXPECT_EQ(rec[14] | (rec[15] << 8), (int)(gFixedTime.tv_sec & 0xFFFF));
 
     // Without a length the 24 characters stay unterminated.
     memset(buf, '#', sizeof(buf));
@@ -338,6 +345,73 @@ TEST_F(PathTest, BranchHelpers)
     EXPECT_EQ(seq, seqBefore);
     EXPECT_EQ(sipTrsUtilGenerateGID(&seq, &saved, buf, 23, &used), sipRtn_InternalErr);
     EXPECT_EQ(seq, seqBefore + 1);   // used up all the same
+}
+
+// Bits of a set of ids, each character of the URL-safe alphabet six: the
+// positions at which the ids differ as coin flips do (ones in 40 to 60 in
+// a hundred). The clock stands still, as it does for ids made within a
+// microsecond: what varies is the counter and the random part.
+int coinFlipBits(const std::vector<std::string>& ids)
+{
+    const std::string a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::vector<int>  ones;
+    for (const std::string& id : ids) {
+        if (ones.size() < 6 * id.size())
+            ones.resize(6 * id.size(), 0);
+        for (size_t i = 0; i < id.size(); i++) {
+            size_t v = a.find(id[i]);
+            for (int b = 0; b < 6 && v != std::string::npos; b++)
+                ones[6 * i + b] += (int)((v >> b) & 1);
+        }
+    }
+    int n = 0;
+    for (int k : ones)
+        n += k * 10 >= (int)ids.size() * 4 && k * 10 <= (int)ids.size() * 6 ? 1 : 0;
+    return n;
+}
+
+// Branches of requests sent here and the ids of its tags carry at least 64
+// bits no peer can guess from the ones it saw, and none comes twice.
+TEST_F(PathTest, BranchesAndTagsCarry64BitsOfChance)
+{
+    startPath();
+    sipUtilSetTimeOfDayFn(fixedTime);
+    SipTrsId trs = 0;
+    ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_udp), nullptr, &trs, sipUserType_App), sipRtn_OK);
+    constexpr int kIds = 4000;
+    struct Case {
+        const char*                  what;
+        std::function<std::string()> make; // the id, after any fixed start
+    } cases[] = {
+        {"branch of a sent request",
+         [&] {
+             SipMsgId m = userMsg(userRequest("OPTIONS"));
+             EXPECT_EQ(sipTrsSetTopVia(ent, trs, m, nullptr, nullptr, nullptr), sipRtn_OK);
+             std::string v = hdr(m, "Via");
+             sipMsgDelete(m);
+             size_t at = v.find(";branch=z9hG4bK");
+             return at == std::string::npos ? v : v.substr(at + 15);
+         }},
+        {"id of a tag",
+         [&] {
+             xc8   buf[32];
+             xui32 used = 0;
+             EXPECT_EQ(sipTrsUtilGenerateGID(&te->mClockSeq, &te->mSavedUTCTime, buf, sizeof(buf), &used),
+                       sipRtn_OK);
+             return std::string(buf, used);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> ids;
+        std::set<std::string>    distinct;
+        for (int i = 0; i < kIds; i++) {
+            ids.push_back(c.make());
+            distinct.insert(ids.back());
+        }
+        EXPECT_EQ(distinct.size(), (size_t)kIds);
+        EXPECT_GE(coinFlipBits(ids), 64) << ids[0] << " " << ids[1];
+    }
 }
 
 // The relay's branch names the cluster and the instance in two lower-case
@@ -360,7 +434,7 @@ TEST_F(PathTest, RelayBranchNamesClusterAndInstanceInTwoHexDigitsEach)
         ASSERT_EQ(gSent.size(), 1u) << c.value;
         const std::string branch = branchOf(gSent[0].text);
         EXPECT_EQ(branch.substr(0, 13), std::string("z9hG4bK") + c.value) << branch;
-        EXPECT_EQ(branch.size(), 35u) << branch;
+        EXPECT_EQ(branch.size(), 45u) << branch;
     }
     ent->mInstNum = instBefore;
 }
@@ -372,9 +446,9 @@ TEST_F(PathTest, InviteClientGetsItsBranchAndItsAnswersLoseTheTopVia)
     SipTrsId inv = sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
     ASSERT_EQ(gSent.size(), 1u);
     std::string via = topViaOf(gSent[0].text);
-    EXPECT_TRUE(std::regex_match(via, std::regex("SIP/2\\.0/UDP 10\\.0\\.0\\.1:5060;branch=z9hG4bKv01i00[A-Za-z0-9_-]{22}")))
+    EXPECT_TRUE(std::regex_match(via, std::regex("SIP/2\\.0/UDP 10\\.0\\.0\\.1:5060;branch=z9hG4bKv01i00[A-Za-z0-9_-]{32}")))
         << via;
-    EXPECT_EQ(branchOf(gSent[0].text).size(), 35u);
+    EXPECT_EQ(branchOf(gSent[0].text).size(), 45u);
     EXPECT_EQ(via.find("qel_extension"), std::string::npos);
     EXPECT_EQ(via.find("rport"), std::string::npos);
 
@@ -820,7 +894,7 @@ TEST_F(PathTest, TopViaStepOnItsOwn)
     std::string via = hdr(m, "Via");
     EXPECT_NE(via.find(";comp=sigcomp"), std::string::npos) << via;
     EXPECT_NE(via.find(";sigcomp-id=\"urn:uuid:0001\""), std::string::npos) << via;
-    EXPECT_EQ(branchOf("\r\nVia: " + via).size(), 29u);   // no origin outside the send path
+    EXPECT_EQ(branchOf("\r\nVia: " + via).size(), 39u);   // no origin outside the send path
 
     std::string longBranch(130, 'b');
     m = msg(userRequest("OPTIONS"));
@@ -911,44 +985,145 @@ TEST_F(PathTest, CancelAndNon2xxAckCarryTheInvitesTopVia)
 
 // --- Strays and owners ---------------------------------------------------------------
 
-TEST_F(PathTest, StrayNon2xxIsAcknowledgedFromTheResponseItself)
+// A final answer whose transaction this side no longer keeps (as after a
+// switch-over) is acknowledged, so that its sender stops sending it, from
+// the answer itself and to where it came from.
+TEST_F(PathTest, StrayNon2xxToAnInviteSentHereIsAcknowledged)
 {
     startPath();
     ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
-    auto stray = [](int code, const std::string& via, const std::string& extra) {
-        return "SIP/2.0 " + std::to_string(code) + " X\r\nVia: " + via +
-               "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=t9\r\n"
-               "Call-ID: s1\r\nCSeq: 4 INVITE\r\n" + extra + "Content-Length: 0\r\n\r\n";
-    };
-    const std::string via = "SIP/2.0/UDP 10.0.0.1:5060;received=10.1.1.1;branch=z9hG4bKs1;x=y";
-    ASSERT_EQ(push(stray(486, via, "Contact: <sip:bob@10.0.0.7:5070;transport=udp>\r\n"),
+    SipTrsId inv = sendRequest(userRequest("INVITE"));
+    const std::string branch = branchOf(gSent.back().text);
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    ASSERT_EQ(te->mFindTrs(inv), nullptr);
+    const std::string via = "SIP/2.0/UDP 10.0.0.1:5060;received=10.1.1.1;branch=" + branch + ";x=y";
+    size_t            mark = gSent.size();
+    ASSERT_EQ(push(strayAnswer(486, via, "Contact: <sip:bob@10.0.0.7:5070;transport=udp>\r\n"),
                    info(sipProtocol_udp)),
               sipRtn_OK);
-    ASSERT_EQ(gSent.size(), 1u);
-    std::string a = gSent[0].text;
+    ASSERT_EQ(gSent.size(), mark + 1);
+    std::string a = gSent.back().text;
     EXPECT_EQ(a.rfind("ACK sip:bob@10.0.0.7:5070;transport=udp SIP/2.0\r\n", 0), 0u) << a;
-    EXPECT_EQ(topViaOf(a), "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs1");
+    EXPECT_EQ(topViaOf(a), "SIP/2.0/UDP 10.0.0.1:5060;branch=" + branch);
     EXPECT_NE(a.find("To: <sip:bob@example.com>;tag=t9"), std::string::npos) << a;
     EXPECT_NE(a.find("CSeq: 4 ACK\r\n"), std::string::npos) << a;
     EXPECT_NE(a.find("Max-Forwards: 70\r\n"), std::string::npos) << a;
     EXPECT_EQ(a.find("Route"), std::string::npos);
+    EXPECT_EQ(std::string(gSent.back().info.mRemoteAddr.mHost.mValue), "10.0.0.2");
+    EXPECT_EQ(gSent.back().info.mRemoteAddr.mPort, 5062);
 
-    ASSERT_EQ(push(stray(603, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs2", ""), info(sipProtocol_udp)),
+    ASSERT_EQ(push(strayAnswer(603, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + branch, ""), info(sipProtocol_udp)),
               sipRtn_OK);
-    ASSERT_EQ(gSent.size(), 2u);
-    EXPECT_EQ(gSent[1].text.rfind("ACK sip:bob@example.com SIP/2.0\r\n", 0), 0u) << gSent[1].text;
+    ASSERT_EQ(gSent.size(), mark + 2);
+    EXPECT_EQ(gSent.back().text.rfind("ACK sip:bob@example.com SIP/2.0\r\n", 0), 0u) << gSent.back().text;
+    EXPECT_EQ(te->mStrayNon2xxAcked, 2u);
+    EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
 
-    // Neither a Via without parameters nor a provisional answer brings anything.
-    ASSERT_EQ(push(stray(486, "SIP/2.0/UDP 10.0.0.1:5060", ""), info(sipProtocol_udp)), sipRtn_OK);
-    ASSERT_EQ(push(stray(180, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs3", ""), info(sipProtocol_udp)),
+    // A provisional answer brings nothing; with the switch off, neither does a final one.
+    ASSERT_EQ(push(strayAnswer(180, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + branch, ""), info(sipProtocol_udp)),
               sipRtn_OK);
-    EXPECT_EQ(gSent.size(), 2u);
-    EXPECT_TRUE(gSeen.empty());
-
     ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uFalse), sipRtn_OK);
-    ASSERT_EQ(push(stray(486, "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKs4", ""), info(sipProtocol_udp)),
+    ASSERT_EQ(push(strayAnswer(486, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + branch, ""), info(sipProtocol_udp)),
               sipRtn_OK);
-    EXPECT_EQ(gSent.size(), 2u);
+    EXPECT_EQ(gSent.size(), mark + 2);
+    EXPECT_TRUE(gSeen.empty());
+}
+
+// Stray final answers to INVITEs this side never sent, from anyone: over
+// UDP the source may be forged, and an ACK each would reflect a flood onto
+// it. Nothing is sent for them, and no line tells of each: they are counted.
+TEST_F(PathTest, StrayNon2xxOfAnotherBranchOrSentByDrawsNothing)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    SipTrsId inv = sendRequest(userRequest("INVITE"));
+    const std::string branch = branchOf(gSent.back().text);
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    // The id is the branch's last 32 characters, after the cluster's mark.
+    ASSERT_GT(branch.size(), 32u);
+    const std::string mark0 = branch.substr(0, branch.size() - 32);
+    std::string       changed = branch;
+    changed[mark0.size() + 5] = changed[mark0.size() + 5] == 'A' ? 'B' : 'A';
+    const std::string own = "SIP/2.0/UDP 10.0.0.1:5060;branch=";
+    struct Case {
+        const char* what;
+        std::string via;
+    } cases[] = {
+        {"one character of the id changed", own + changed},
+        {"an id of the branch's form never issued", own + mark0 + std::string(32, 'Q')},
+        {"the id's hash without its id", own + mark0 + branch.substr(branch.size() - 11)},
+        {"a branch of another form", own + "z9hG4bKs1"},
+        {"another sent-by host", "SIP/2.0/UDP 10.0.0.9:5060;branch=" + branch},
+        {"another sent-by port", "SIP/2.0/UDP 10.0.0.1:5070;branch=" + branch},
+        {"no branch", "SIP/2.0/UDP 10.0.0.1:5060"},
+    };
+    ULogCapture    log("straynon2xx", LOG_MIN | LOG_MAJ | LOG_CRIT);
+    ULogTallyClock clock;
+    const size_t   mark = gSent.size();
+    xui64          dropped = 0;
+    for (int round = 0; round < 3; round++) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            for (int code : {486, 603, 302}) {
+                ASSERT_EQ(push(strayAnswer(code, c.via, ""), info(sipProtocol_udp)), sipRtn_OK);
+                EXPECT_EQ(gSent.size(), mark) << gSent.back().text;
+                EXPECT_EQ(te->mStrayNon2xxDropped, ++dropped);
+            }
+        }
+    }
+    EXPECT_EQ(te->mStrayNon2xxAcked, 0u);
+    EXPECT_TRUE(gSeen.empty());
+    // The first of the spell is told; the rest wait for the interval.
+    EXPECT_EQ(log.count("final answer to an INVITE this side did not send"), 1) << log.text();
+    EXPECT_EQ(log.count("non-2xx"), 0) << log.text();
+    clock.nextInterval();
+    EXPECT_EQ(log.count("final answer to an INVITE this side did not send"), 2) << log.text();
+}
+
+// A branch is known as this side's by the key alone, the cluster's mark
+// included: the mate given the same key knows it after a switch-over, and
+// under another key it is a stranger's.
+TEST_F(PathTest, StrayNon2xxBranchIsKnownByTheKeyAndTheClustersMark)
+{
+    startPath();
+    ASSERT_EQ(sipSetRelay(ent, relayTimed, 0), sipRtn_OK);
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    xuc8 key[16], other[16];
+    for (int i = 0; i < 16; i++) {
+        key[i] = (xuc8)(0x40 + i);
+        other[i] = (xuc8)(0x41 + i);
+    }
+    EXPECT_EQ(sipSetBranchKey(ent, key, 15), sipRtn_InvalParam);
+    EXPECT_EQ(sipSetBranchKey(nullptr, key, 16), sipRtn_BadArg);
+    ASSERT_EQ(sipSetBranchKey(ent, key, 16), sipRtn_OK);
+    SipTrsId inv = sendRequest(userRequest("INVITE"), sipProtocol_udp, 1);
+    const std::string branch = branchOf(gSent.back().text);
+    ASSERT_EQ(branch.substr(0, 13), "z9hG4bKv01i00");
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    std::string otherCluster = branch;
+    otherCluster[9] = '2';
+    struct Case {
+        const char* what;
+        const xuc8* key;
+        std::string branch;
+        bool        acked;
+    } cases[] = {
+        {"under the key it was issued with", key, branch, true},
+        {"with another cluster's mark", key, otherCluster, false},
+        {"under another key", other, branch, false},
+        {"under its key again", key, branch, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sipSetBranchKey(ent, c.key, 16), sipRtn_OK);
+        size_t mark = gSent.size();
+        ASSERT_EQ(push(strayAnswer(486, "SIP/2.0/UDP 10.0.0.1:5060;branch=" + c.branch, ""),
+                       info(sipProtocol_udp, 1)),
+                  sipRtn_OK);
+        EXPECT_EQ(gSent.size(), mark + (c.acked ? 1 : 0));
+    }
+    EXPECT_EQ(te->mStrayNon2xxAcked, 2u);
+    EXPECT_EQ(te->mStrayNon2xxDropped, 2u);
 }
 
 TEST_F(PathTest, OwnersAnd501)
@@ -2385,11 +2560,10 @@ TEST_F(PathTest, EveryMessageBuiltHereCarriesContentLength)
          1},
         {"ACK of a stray 486", "ACK ",
          [&] {
-             ASSERT_EQ(push("SIP/2.0 486 X\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKst\r\n"
-                            "From: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=t9\r\n"
-                            "Call-ID: st1\r\nCSeq: 4 INVITE\r\nContent-Length: 0\r\n\r\n",
-                            info(sipProtocol_udp)),
-                       sipRtn_OK);
+             SipTrsId          inv = sendRequest(userRequest("INVITE"));
+             const std::string via = topViaOf(gSent.back().text);
+             ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+             ASSERT_EQ(push(strayAnswer(486, via, ""), info(sipProtocol_udp)), sipRtn_OK);
          },
          1},
         {"CANCEL", "CANCEL ",
