@@ -669,6 +669,14 @@ Boolean BcmMain::mInitEtc()
     ULOG(LOG_MAJ, MOD_APP, kSrc, "RETRY AFTER = %u", (unsigned)mRetryAfter);
     if (mSipEntity != nullptr && sipSetRetryAfter(mSipEntity, mRetryAfter) != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetRetryAfter(%u) fail", fn, (unsigned)mRetryAfter);
+    // The mate's branches are known after a switch-over only under a key
+    // both hosts share: told by its source, never its value.
+    xuc8          branchKey[16];
+    const Boolean keySet = bcmUtilGetBranchKey(branchKey);
+    if (keySet && mSipEntity != nullptr && sipSetBranchKey(mSipEntity, branchKey, sizeof(branchKey)) != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetBranchKey() fail", fn);
+    explicit_bzero(branchKey, sizeof(branchKey));
+    ULOG(LOG_MAJ, MOD_APP, kSrc, "BRANCH KEY = %s", keySet ? "CSCF_BRANCH_KEY" : "drawn at start");
     mUpdateCP();
     mUpdateParm();
     return uTrue;

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/URandom.h"
 #include "BASE/Util/USipMask.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipSend.h"
@@ -377,8 +378,11 @@ Boolean bcmOptMakeOPTIONS(BcmOptCTX* pCTX, SipMsgId* pMsgId)
     const xui32 n = sizeof(sHdrBuff);
     bool        ok = addHdr(fn, msgId, "StartLine", snprintf(sHdrBuff, n, "%s sip:%s SIP/2.0", "OPTIONS", peer)) &&
               addHdr(fn, msgId, "To", snprintf(sHdrBuff, n, "sip:%s", peer)) &&
-              addHdr(fn, msgId, "From", snprintf(sHdrBuff, n, "%s;tag=%s_%lx_velna", own, t, ctxId)) &&
-              addHdr(fn, msgId, "Call-ID", snprintf(sHdrBuff, n, "%lx_%s@%s", ctxId, t, m->mMyIP)) &&
+              addHdr(fn, msgId, "From",
+                     snprintf(sHdrBuff, n, "%s;tag=%s_%lx_%016llx_velna", own, t, ctxId,
+                              (unsigned long long)uRandU64())) &&
+              addHdr(fn, msgId, "Call-ID",
+                     snprintf(sHdrBuff, n, "%lx_%s_%016llx@%s", ctxId, t, (unsigned long long)uRandU64(), m->mMyIP)) &&
               addHdr(fn, msgId, "Max-Forwards", snprintf(sHdrBuff, n, "%s", "70")) &&
               addHdr(fn, msgId, "Contact", snprintf(sHdrBuff, n, "%s", own)) &&
               addHdr(fn, msgId, "CSeq", snprintf(sHdrBuff, n, "%u %s", (unsigned)cseq, "OPTIONS"));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/URandom.h"
 #include "BASE/Util/USipMask.h"
 #include "Bcm/BcmCtxInfo.h"
 #include "Bcm/BcmMain.h"
@@ -592,11 +593,13 @@ SipCallId bcmPaCreateCall(BcsmCtx* pBCSM, const xc8* callingURI, T_domainAddr* p
     SipCallCreateInfo info{};
     timeval           tv{};
     gettimeofday(&tv, nullptr);
-    snprintf(info.mCallId, sizeof(info.mCallId), "%lx_%lx_%u@%s", (unsigned long)tv.tv_sec,
-             (unsigned long)tv.tv_usec, (unsigned)sCallCounter, own);
+    // A random part beside the clock and the counter: ids no peer guesses.
+    snprintf(info.mCallId, sizeof(info.mCallId), "%016llx_%lx_%lx_%u@%s", (unsigned long long)uRandU64(),
+             (unsigned long)tv.tv_sec, (unsigned long)tv.tv_usec, (unsigned)sCallCounter, own);
     sCallCounter++;
     snprintf(info.mFromUri, sizeof(info.mFromUri), "%s", callingURI != nullptr ? callingURI : "");
-    snprintf(info.mFromTag, sizeof(info.mFromTag), "%x_%lx", (unsigned)sCallCounter, (unsigned long)pBCSM->mCtxId);
+    snprintf(info.mFromTag, sizeof(info.mFromTag), "%016llx_%x_%lx", (unsigned long long)uRandU64(),
+             (unsigned)sCallCounter, (unsigned long)pBCSM->mCtxId);
     snprintf(info.mToUri, sizeof(info.mToUri), "<sip:%s>", pMRF->mDomain);
     snprintf(info.mReqUri, sizeof(info.mReqUri), "sip:%s", pMRF->mDomain);
     if (ownVer == ipVer_v6)

@@ -23,6 +23,7 @@ const xc8         kEmpty[] = "";
 constexpr size_t kParmLen = 64;
 constexpr size_t kSwitchLen = 128;
 const xc8        kRetryAfterParm[] = "CSCF_RETRY_AFTER";
+const xc8        kBranchKeyParm[] = "CSCF_BRANCH_KEY";
 
 const xc8* timerTypeName(B_TimerType t)
 {
@@ -222,6 +223,32 @@ xui32 bcmUtilGetRetryAfter()
         return SIP_RETRY_AFTER_DEFAULT;
     }
     return (xui32)v;
+}
+
+Boolean bcmUtilGetBranchKey(xuc8 (&key)[16])
+{
+    static const xc8* const fn = "bcmUtilGetBranchKey";
+    xc8                     text[SCFG_NAME_LEN + 1] = {};
+    if (scfgGetSysParamValue(kBranchKeyParm, text, sizeof(text)) != scfgRtnSucc)
+        return uFalse;
+    auto hex = [](xc8 c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    xuc8 k[16];
+    bool ok = strnlen(text, sizeof(text)) == 2 * sizeof(k);
+    for (size_t i = 0; ok && i < sizeof(k); i++) {
+        const int hi = hex(text[2 * i]), lo = hex(text[2 * i + 1]);
+        ok = hi >= 0 && lo >= 0;
+        k[i] = (xuc8)(hi << 4 | lo);
+    }
+    if (ok)
+        memcpy(key, k, sizeof(k));
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s refused: 32 hexadecimal digits expected; a key drawn at start is used",
+             fn, kBranchKeyParm);
+    explicit_bzero(text, sizeof(text));
+    explicit_bzero(k, sizeof(k));
+    return ok ? uTrue : uFalse;
 }
 
 Boolean bcmUtilCheckOVLC()

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "Bcm/BcmCb.h"
@@ -123,7 +124,9 @@ TEST_F(OptTest, StatusOfNrshDecidesTheBodyOfTheOptions)
         {chgDomStsType_DOMUBLK, "Route-Inhibit: no", false},
         {chgDomStsType_DOMCRTE, "", true},
     };
-    std::regex tag("sip:127\\.0\\.0\\.1;tag=[0-9]{20}_([0-9a-f]+)_velna");
+    std::regex tag("sip:127\\.0\\.0\\.1;tag=[0-9]{20}_([0-9a-f]+)_([0-9a-f]{16})_velna");
+    std::regex callId("([0-9a-f]+)_[0-9]{20}_([0-9a-f]{16})@127\\.0\\.0\\.1");
+    std::set<std::string> chance;   // the random parts of tags and Call-IDs
     int        cseq = 0;
     xui64      trIdx = 0x5000;
     for (const Case& c : cases) {
@@ -140,9 +143,14 @@ TEST_F(OptTest, StatusOfNrshDecidesTheBodyOfTheOptions)
         std::smatch mt;
         std::string from = headerOf(t, "From");
         ASSERT_TRUE(std::regex_match(from, mt, tag)) << from;
-        // The context's id names the exchange in the tag and the Call-ID.
-        EXPECT_EQ(headerOf(t, "Call-ID").rfind(mt[1].str() + "_", 0), 0u) << t;
-        EXPECT_NE(headerOf(t, "Call-ID").find("@127.0.0.1"), std::string::npos) << t;
+        // The context's id names the exchange in the tag and the Call-ID;
+        // 64 random bits beside it make each unguessable.
+        std::smatch       mc;
+        const std::string cid = headerOf(t, "Call-ID");
+        ASSERT_TRUE(std::regex_match(cid, mc, callId)) << cid;
+        EXPECT_EQ(mc[1].str(), mt[1].str());
+        chance.insert(mt[2].str());
+        chance.insert(mc[2].str());
         // One CSeq counter, one step per request.
         int n = std::stoi(headerOf(t, "CSeq"));
         EXPECT_EQ(headerOf(t, "CSeq"), std::to_string(n) + " OPTIONS");
@@ -165,6 +173,7 @@ TEST_F(OptTest, StatusOfNrshDecidesTheBodyOfTheOptions)
         EXPECT_TRUE(IpcKit::sSent.empty());
     }
     EXPECT_EQ(pool()->mHoldNum, 4u);
+    EXPECT_EQ(chance.size(), 8u);
 }
 
 TEST_F(OptTest, PeerAddressIsBracketedForIPv6AndTheOwnAddressFollowsItsFamily)

@@ -109,6 +109,45 @@ TEST(BcmUtilParm, RetryAfterIsOneSettingOfTheStore)
     }
 }
 
+// The branch key is 32 hexadecimal digits or nothing: anything else is
+// refused with a line that never shows the value, and the caller keeps the
+// key it drew.
+TEST(BcmUtilParm, BranchKeyIsThirtyTwoHexDigitsNeverLogged)
+{
+    const std::string hex = "00112233445566778899aAbBcCdDeEfF";
+    struct Case {
+        const char* what;
+        std::string text;   // empty with set false: no parameter
+        bool        set;
+        bool        taken;
+    } cases[] = {{"missing", "", false, false},
+                 {"32 digits, either case", hex, true, true},
+                 {"31 digits", hex.substr(1), true, false},
+                 {"33 digits", hex + "0", true, false},
+                 {"not hexadecimal", "g" + hex.substr(1), true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CfgSpec s;
+        if (c.set)
+            s.params["CSCF_BRANCH_KEY"] = c.text;
+        CfgNode node(s, false);
+        ASSERT_TRUE(node.ok());
+        ULogCapture log("bcm-branchkey", ULogCapture::kAllLevels);
+        xuc8        key[16];
+        memset(key, 0x5a, sizeof(key));
+        EXPECT_EQ(bcmUtilGetBranchKey(key), c.taken ? uTrue : uFalse);
+        const xuc8 want[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+        xuc8       untouched[16];
+        memset(untouched, 0x5a, sizeof(untouched));
+        EXPECT_EQ(memcmp(key, c.taken ? want : untouched, sizeof(key)), 0);
+        EXPECT_EQ(log.has("CSCF_BRANCH_KEY refused: 32 hexadecimal digits expected"), c.set && !c.taken) << log.text();
+        if (c.set) {
+            EXPECT_FALSE(log.has(c.text.substr(4, 20))) << log.text();
+        }
+    }
+}
+
 TEST(BcmUtilParm, SystemTypeTable)
 {
     ULogCapture log("bcm-systype", ULogCapture::kAllLevels, MOD_APP);

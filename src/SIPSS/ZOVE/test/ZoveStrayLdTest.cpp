@@ -1,0 +1,226 @@
+// Final answers to INVITEs that reach the I-CSCF with no transaction to
+// meet, across ld-sim: the late copy of an answer to a request the node
+// forwarded gets its ACK, and answers to requests it never sent get
+// nothing, whoever seems to send them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "BcmCallKit.h"
+#include "BcmIpcKit.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "MSG/CscfMsgId.h"
+#include "BASE/Util/ULogTally.h"
+#include "MSG/CxMsg.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "UTestSupport.h"
+#include "ZoveLdFixture.h"
+
+namespace {
+
+using bcmtest::IpcSent;
+
+constexpr key_t kDlgKey = 0x1C5C0C41;
+constexpr key_t kCallKey = 0x1C5C0C42;
+constexpr xui16 kUePort = 5071;
+
+// A UDP socket on a loopback port; it sends to ld-sim's SIP port or back to
+// whoever sent the last datagram it read. Reads never block.
+class Udp {
+public:
+    ~Udp()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    bool open(xui16 port)
+    {
+        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = trtest::loopback(port);
+        mTo = trtest::loopback(sipnode::kSipPort);
+        return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    bool send(const std::string& text)
+    {
+        return sendto(mFd, text.data(), text.size(), 0, (sockaddr*)&mTo, sizeof(mTo)) == (ssize_t)text.size();
+    }
+    // The next datagram whose start line begins with start, all before it
+    // read; "" if none yet.
+    std::string next(const std::string& start)
+    {
+        char      buf[65536];
+        socklen_t len = sizeof(mTo);
+        ssize_t   n;
+        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, (sockaddr*)&mTo, &len)) > 0) {
+            std::string d(buf, (size_t)n);
+            mAll += d;
+            if (d.compare(0, start.size(), start) == 0)
+                return d;
+            len = sizeof(mTo);
+        }
+        return "";
+    }
+    // Everything read so far.
+    const std::string& all()
+    {
+        next(std::string(1, '\0'));
+        return mAll;
+    }
+
+private:
+    int         mFd = -1;
+    sockaddr_in mTo{};
+    std::string mAll;
+};
+
+using trtest::header;
+
+class StrayLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+
+    StrayLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+        // As the program's start-up sets it.
+        ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    }
+    void stopKits() override { calls.stop(); }
+    void answer(const IpcSent& s) override
+    {
+        if (s.id == CSCF_rqTran) {
+            CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
+            rs.mIncAddr.mIsTrust = uTrue;
+            ipc->inject(CSCF_rsTran, rs);
+        } else if (s.id == CSCF_rqCxUserLocation) {
+            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        }
+    }
+    // I-CSCF contexts, calls, dialogs and transactions the node still holds.
+    xui32 heldAll()
+    {
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        xui32          max = 0, trs = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &trs, &keys);
+        return store->mCallMgr->mGetHoldEleNum(clust) + (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
+               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
+    }
+};
+
+std::string invite(const std::string& cid)
+{
+    return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kUePort) +
+           ";branch=z9hG4bK" + cid + "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
+           "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 1 INVITE\r\n"
+           "Contact: <sip:alice@127.0.0.1:" + std::to_string(kUePort) + ">\r\nContent-Length: 0\r\n\r\n";
+}
+
+// A 486 through the given Vias, of the INVITE of Call-ID cid.
+std::string busy(const std::string& vias, const std::string& cid)
+{
+    return "SIP/2.0 486 Busy Here\r\n" + vias + "To: <sip:bob@home.test>;tag=sc1\r\n"
+           "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 1 INVITE\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+// The S-CSCF answers a forwarded INVITE 486 and, its ACK lost, sends the
+// answer again after the node's transaction has ended: the node
+// acknowledges the late copy, to the S-CSCF. 486s to INVITEs the node never
+// forwarded, sent from the caller's address with a branch of the node's
+// form that it never issued or with the real branch altered, get nothing
+// back and no line each; nothing of any of them stays.
+TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
+{
+    ULogCapture log("strayld", LOG_MIN | LOG_MAJ | LOG_CRIT);
+    struct StillTally {
+        StillTally() { g_logTallyClockFn = [] { return (xi64)1000; }; }
+        ~StillTally()
+        {
+            uLogTallyFlush();
+            g_logTallyClockFn = nullptr;
+        }
+    } still;
+    Udp ue, scscf;
+    ASSERT_TRUE(ue.open(kUePort));
+    ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
+    SipTrsEntity* te = ent->mTrsEntity;
+
+    ASSERT_TRUE(ue.send(invite("late1")));
+    std::string fwd;
+    ASSERT_TRUE(loopUntil([&] {
+        answerQueries(&answered);
+        return !(fwd = scscf.next("INVITE ")).empty();
+    })) << "INVITE not forwarded";
+    std::string vias;
+    for (size_t at = fwd.find("\r\nVia: "); at != std::string::npos; at = fwd.find("\r\nVia: ", at + 2))
+        vias += fwd.substr(at + 2, fwd.find("\r\n", at + 2) - at);
+    std::string top = header(fwd, "Via");
+    top = top.substr(0, top.find(','));
+    const size_t      b = top.find(";branch=");
+    ASSERT_NE(b, std::string::npos) << top;
+    const std::string branch = top.substr(b + 8, top.find(';', b + 8) - b - 8);
+    const std::string sentBy = top.substr(0, b);
+
+    const std::string answer = busy(vias, "late1");
+    ASSERT_TRUE(scscf.send(answer));
+    ASSERT_TRUE(loopUntil([&] { return !ue.next("SIP/2.0 486").empty(); })) << ue.all();
+    ASSERT_TRUE(loopUntil([&] { return !scscf.next("ACK ").empty(); })) << "486 not acknowledged";
+    // The caller's ACK, then the node's timers run out: nothing is kept.
+    ASSERT_TRUE(ue.send("ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kUePort) +
+                        ";branch=z9hG4bKlate1\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>;tag=sc1\r\n"
+                        "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: late1\r\nCSeq: 1 ACK\r\n"
+                        "Content-Length: 0\r\n\r\n"));
+    advance(40, [&] { return heldAll() == 0; });
+    ASSERT_EQ(heldAll(), 0u);
+
+    ASSERT_TRUE(scscf.send(answer));
+    std::string ack;
+    ASSERT_TRUE(loopUntil([&] { return !(ack = scscf.next("ACK ")).empty(); })) << "late 486 not acknowledged; top Via " << top;
+    EXPECT_EQ(header(ack, "Via"), sentBy + ";branch=" + branch) << ack;
+    EXPECT_EQ(te->mStrayNon2xxAcked, 1u);
+
+    std::string altered = branch;
+    altered[altered.size() - 20] = altered[altered.size() - 20] == 'A' ? 'B' : 'A';
+    const std::string forged[] = {
+        "Via: " + sentBy + ";branch=" + branch.substr(0, branch.size() - 32) + std::string(32, 'Q') + "\r\n",
+        "Via: " + sentBy + ";branch=" + altered + "\r\n",
+        "Via: " + sentBy + ";branch=z9hG4bKinvented\r\n",
+    };
+    constexpr int kRounds = 5;
+    const xui32   before = ent->mStatValue.mGeneral.mReceived;
+    for (int r = 0; r < kRounds; r++)
+        for (const std::string& v : forged)
+            ASSERT_TRUE(ue.send(busy(v, "forged" + std::to_string(r))));
+    const xui32 sent = kRounds * (xui32)(sizeof(forged) / sizeof(forged[0]));
+    ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= before + sent; }));
+    // A request after them leaves on the same link: what they drew has come.
+    ASSERT_TRUE(ue.send("OPTIONS sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                        std::to_string(kUePort) + ";branch=z9hG4bKopt1\r\nMax-Forwards: 0\r\n"
+                        "To: <sip:bob@home.test>\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: opt1\r\n"
+                        "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(loopUntil([&] { return ue.all().find("CSeq: 1 OPTIONS") != std::string::npos; })) << ue.all();
+    EXPECT_EQ(ue.all().find("ACK "), std::string::npos) << ue.all();
+    EXPECT_TRUE(scscf.next("ACK ").empty());
+    EXPECT_EQ(te->mStrayNon2xxDropped, (xui64)sent);
+    EXPECT_EQ(te->mStrayNon2xxAcked, 1u);
+    for (int r = 0; r < kRounds; r++)
+        EXPECT_EQ(log.count("forged" + std::to_string(r)), 0) << log.text();
+    EXPECT_LE(log.count("dropped with nothing sent"), 1) << log.text();
+    advance(40, [&] { return heldAll() == 0; });
+    EXPECT_EQ(heldAll(), 0u);
+}
+
+} // namespace
