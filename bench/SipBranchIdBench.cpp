@@ -1,12 +1,13 @@
 // The ids the stack makes per request: BM_BranchId the id that ends a
 // branch of a request sent (64 random bits, the counter, and the keyed hash
-// of the branch's text), BM_TagId the id of a tag (the same without the
-// hash), beside BM_ClockAndCounter, an id of the clock and a counter alone,
-// which ids once were. BM_IsOwnBranch checks a branch's hash, as a stray
-// final answer's top Via is checked. The random bytes come from the
-// operating system in batches: source_reads_per_1k counts its reads per
-// thousand ids, which must stay below one per hundred ids; any heap
-// allocation in a timed loop, or a read per id, fails the run.
+// of the branch's text and its Via's sent-by), BM_TagId the id of a tag (the
+// same without the hash), beside BM_ClockAndCounter, an id of the clock and
+// a counter alone, which ids once were. BM_IsOwnBranch checks a branch's
+// hash, as a stray final answer's top Via is checked. The random bytes come
+// from the operating system in batches: source_reads_per_1k counts its
+// reads per thousand ids (the first fill of the pool aside), which must
+// stay below one per hundred ids. A heap allocation in a timed loop, or a
+// read per id, fails the run.
 #include <benchmark/benchmark.h>
 #include <sys/random.h>
 #include <sys/time.h>
@@ -53,7 +54,9 @@ struct SourceReads {
     }
     ~SourceReads()
     {
-        double perK = st.iterations() != 0 ? 1000.0 * (double)gReads / (double)st.iterations() : 0;
+        // The pool starts empty: its first read is the start's, not an id's.
+        const long reads = gReads > 0 ? gReads - 1 : 0;
+        double     perK = st.iterations() != 0 ? 1000.0 * (double)reads / (double)st.iterations() : 0;
         st.counters["source_reads_per_1k"] = perK;
         uRandSetSource(nullptr, nullptr);
         if (perK > 10)
