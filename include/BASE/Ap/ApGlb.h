@@ -8,6 +8,7 @@
 #pragma once
 
 #include "BASE/Com/ComType.h"
+#include "BASE/Util/ULog.h"
 
 struct ApGlb;
 
@@ -383,6 +384,11 @@ constexpr xui32 AP_LSTVAL_LEN = 128;
 // Copies a text for a log line with what must not be logged hidden; writes
 // at most outLen bytes, NUL included, and returns the length written.
 typedef xui32 (*ApLogMaskFn)(const xc8* in, xui32 inLen, xc8* out, xui32 outLen);
+
+// Level of the lines a decode failure writes (the input's fault, a value
+// twice, too long, not of the grammar): a peer sends such text at any rate,
+// and whoever refuses the message counts it.
+constexpr unsigned int AP_LOG_DEC_FAIL = LOG_DEB0;
 
 // The state of one codec user; allocated zero-filled by apGlbInit.
 struct ApGlb {

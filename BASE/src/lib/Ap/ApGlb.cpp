@@ -44,7 +44,7 @@ void apLogDecFail(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, xu
     xc8        buf[kApLogInputLen];
     int        len;
     const xc8* text = apLogInput(glb, inStr, inStrLen, buf, sizeof(buf), &len);
-    ULOG(LOG_CRIT, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
+    ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]", pduNum,
          glb->mErrNo, inStrLen, usedLen, len, text);
 }
 
@@ -56,7 +56,8 @@ void apLogLeftOver(ApGlb* glb, xui16 pduNum, const xc8* inStr, xui16 inStrLen, x
     int        allLen, usedTextLen;
     const xc8* allText = apLogInput(glb, inStr, inStrLen, all, sizeof(all), &allLen);
     const xc8* usedText = apLogInput(glb, inStr, usedLen, used, sizeof(used), &usedTextLen);
-    ULOG(LOG_CRIT, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]", pduNum,
+    ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApGlb", "ERROR:DecodePDU(%d)Errno(%d)inStrLen(%d)UsedLen(%d)[\n%.*s]\n%.*s]",
+         pduNum,
          glb->mErrNo, inStrLen, usedLen, allLen, allText, usedTextLen, usedText);
 }
 

@@ -129,9 +129,9 @@ struct MapDec {
         const xc8* s = reinterpret_cast<const xc8*>(g->mSelStr);
         if (g->mSelLen > maxDigits || (g->mSelLen == maxDigits && strcmp(s, limit) > 0)) {
             if (maxDigits == 10)
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:AP_UINT value too large(%s)", s);
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR:AP_UINT value too large(%s)", s);
             else
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:AP_USHORT value too large(%s)", s);
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR:AP_USHORT value too large(%s)", s);
             fail(apErr_VALUE);
             return false;
         }
@@ -184,7 +184,7 @@ struct MapDec {
         case apVar_CHARNUM:
             // The text and its NUL must both fit.
             if (len >= ele.mTypeNum) {
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:AP_CHARNUM_Has_LargeData");
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR:AP_CHARNUM_Has_LargeData");
                 fail(apErr_CHARNUMLARGE);
                 return false;
             }
@@ -193,7 +193,7 @@ struct MapDec {
         case apVar_CHAR:
         case apVar_UCHAR:
             if (len != 1) {
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:AP_CHAR_UCHAR_Has_NOTDataOne");
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR:AP_CHAR_UCHAR_Has_NOTDataOne");
                 fail(apErr_VALUE);
                 return false;
             }
@@ -201,7 +201,7 @@ struct MapDec {
             break;
         case apVar_OCTETNUM:
             if (len > ele.mTypeNum) {
-                ULOG(LOG_CRIT, MOD_APP, "ApMap",
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap",
                      "ERROR:AP_OCTETNUM_Has_LargeData mAstEleArray[%d].mTypeNum(%d) mSelLen(%d)", eleId,
                      ele.mTypeNum, len);
                 fail(apErr_OCTETNUMLARGE);
@@ -434,7 +434,7 @@ struct MapDec {
         if (ele.mBitMask & apEle_SETEND) {
             if (f.mGlbBtr && inClass(f.mGlbBtr->mRccId, g->mInLen)) {
                 if (g->mBraMan != f.mGlbBtr->mManVal) {
-                    ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR:AP_SET_MANDATORY_MISSING mBraMan(%x) Val(%x)",
+                    ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR:AP_SET_MANDATORY_MISSING mBraMan(%x) Val(%x)",
                          g->mBraMan, f.mGlbBtr->mManVal);
                     fail(apErr_SETMANMISSING);
                     return;
@@ -621,7 +621,7 @@ struct MapDec {
         }
         if (bte.mBChoice == apBte_OPTIONAL) {
             if (g->mBraOpt[bte.mPos] & bte.mVal) {
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR: AP_SET_OPTIONAL_DUP %s pos(%d)val(%x)", name, bte.mPos,
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR: AP_SET_OPTIONAL_DUP %s pos(%d)val(%x)", name, bte.mPos,
                      bte.mVal);
                 fail(apErr_SETOPTDUP);
                 return;
@@ -629,7 +629,7 @@ struct MapDec {
             g->mBraOpt[bte.mPos] |= (xuc8)bte.mVal;
         } else if (bte.mBChoice == apBte_MANDATORY) {
             if (g->mBraMan & bte.mVal) {
-                ULOG(LOG_CRIT, MOD_APP, "ApMap", "ERROR: AP_SET_MANDATORY_DUP %s pos(%d)val(%x)", name, bte.mPos,
+                ULOG(AP_LOG_DEC_FAIL, MOD_APP, "ApMap", "ERROR: AP_SET_MANDATORY_DUP %s pos(%d)val(%x)", name, bte.mPos,
                      bte.mVal);
                 fail(apErr_SETMANDUP);
                 return;

@@ -70,7 +70,9 @@ TEST(ApGlbDecode, LeftoverInputFollowsTheLengthRule)
     EXPECT_FALSE(apGlbDecodeByLenCmp(g.get(), tg::RULE_MSG, text.get(), text.len(), arena.get(), &rec, uTrue));
     EXPECT_EQ(g->mErrNo, apErr_LEFTOVER);
     EXPECT_EQ(g->mInStrUsedLen, 12);
-    EXPECT_EQ(log.count("CRI"), 1);
+    // The input's fault: below WARN.
+    EXPECT_EQ(log.count("DB0"), 1);
+    EXPECT_EQ(log.count("CRI"), 0);
     // Without a mask the input shows its line ends escaped.
     EXPECT_NE(log.text().find("ERROR:DecodePDU(2)Errno(36)inStrLen(16)UsedLen(12)[\nk=1;x=ab\\r\\n\\r\\nBODY]\n"
                               "k=1;x=ab\\r\\n\\r\\n]"),
@@ -202,7 +204,7 @@ TEST(ApGlbDecode, ArenaWithoutRoomForTheRecordGives60)
     EXPECT_EQ(g->mErrNo, apErr_NOARENA);
     EXPECT_EQ(g->mInStrUsedLen, 0);
     EXPECT_EQ(rec, reinterpret_cast<void*>(0x5a5a));
-    EXPECT_EQ(log.count("CRI"), 1);
+    EXPECT_EQ(log.count("DB0"), 1);
     EXPECT_NE(log.text().find("ERROR:DecodePDU(0)Errno(60)inStrLen(3)UsedLen(0)[\nk=1]"), std::string::npos)
         << log.text();
 }

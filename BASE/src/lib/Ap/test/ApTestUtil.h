@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Ap/ApGlb.h"
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
 #include "UAllocCount.h"
@@ -18,7 +19,7 @@
 // keeps only the codec's own module.
 class ApLogCapture {
 public:
-    explicit ApLogCapture(unsigned lev = LOG_WARN | LOG_MIN | LOG_CRIT)
+    explicit ApLogCapture(unsigned lev = LOG_WARN | LOG_MIN | LOG_CRIT | AP_LOG_DEC_FAIL)
     {
         fflush(stdout);
         mFile = tmpfile();

@@ -216,7 +216,7 @@ xui16 mimeKnownEnd(ApGlb* g, const MimeGram& gr, xuc8* bitMask, MimeKnown k, con
 {
     const xuc8 bit = kMimeKnownBit[k];
     if (rc == 0 && (g->mBraOpt[0] & bit) != 0) {
-        ULOG(LOG_CRIT, MOD_APP, gr.mSrc, "ERROR: AP_SET_OPTIONAL_DUP %s", field);
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, gr.mSrc, "ERROR: AP_SET_OPTIONAL_DUP %s", field);
         g->mErrNo = apErr_SETOPTDUP;
         rc = 1;
     }

@@ -167,7 +167,7 @@ xui16 mimeDecodeKept(ApGlb* g, T* field, bool dup, Dec dec)
 }
 
 // The end of a known header's line: a repetition that matched logs "ERROR:
-// AP_SET_OPTIONAL_DUP " and its field name at CRIT, sets error 32 and does
+// AP_SET_OPTIONAL_DUP " and its field name below WARN, sets error 32 and does
 // not match; a line that does not match gives back the pointer records
 // taken since mark; a match sets the header's bit in bitMask and mBraOpt.
 xui16 mimeKnownEnd(ApGlb* g, const MimeGram& gr, xuc8* bitMask, MimeKnown k, const char* field, xui16 rc,

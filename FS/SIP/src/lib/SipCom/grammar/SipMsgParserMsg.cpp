@@ -81,10 +81,10 @@ xui16 keepSingle(ApGlb* g, FS_MsgHdrList* l, xuc8* line, const Single& h)
     xuc8& opt = g->mBraOpt[0];
     if (h.mandatory ? (g->mBraMan & h.book) != 0 : (opt & h.book) != 0) {
         if (h.mandatory) {
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: AP_SET_MANDATORY_DUP %s", h.member);
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "ERROR: AP_SET_MANDATORY_DUP %s", h.member);
             g->mErrNo = apErr_SETMANDUP;
         } else {
-            ULOG(LOG_CRIT, MOD_APP, kSrc, "ERROR: AP_SET_OPTIONAL_DUP %s", h.member);
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "ERROR: AP_SET_OPTIONAL_DUP %s", h.member);
             g->mErrNo = apErr_SETOPTDUP;
         }
         g->mInPtr = line;

@@ -180,7 +180,7 @@ SipRtn viaPrm(FS_ViaPrms* p, SipViaValue* v)
         const xc8* s = r->choice == FS_ViaReceived_mIpv4_chosen ? r->u.mIpv4 : r->u.mIpv6;
         size_t len = strlen(s);
         if (len + 1 > sizeof(v->mReceived)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgFS_ViaValue2SipViaValue : too long string(%u) > max(%u)",
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgFS_ViaValue2SipViaValue : too long string(%u) > max(%u)",
                  (unsigned)len + 1, (unsigned)sizeof(v->mReceived));
             return sipRtn_BuffOverflow;
         }

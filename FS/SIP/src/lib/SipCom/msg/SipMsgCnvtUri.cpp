@@ -21,7 +21,7 @@ constexpr xui32 kQStrMax = 256;
 SipRtn portOf(const char* fn, xui32 port, xui16* pPort)
 {
     if (port > kPortMax) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : port(%u) > max(%u)", fn, port, kPortMax);
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "%s : port(%u) > max(%u)", fn, port, kPortMax);
         return sipRtn_DecodeErr;
     }
     *pPort = (xui16)port;
@@ -29,11 +29,12 @@ SipRtn portOf(const char* fn, xui32 port, xui16* pPort)
 }
 
 // Copies len octets and a NUL when they fit; the line names the length as
-// the caller's convention shows it.
+// the caller's convention shows it. A received value too long for its record
+// is the sender's: the reader refuses or counts it.
 SipRtn copyText(const char* fn, const xc8* src, xui32 len, xc8* buff, xui32 buffLen, xui32 shownLen)
 {
     if (len + 1 > buffLen) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : too long string(%u) > max(%u)", fn, shownLen, buffLen);
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "%s : too long string(%u) > max(%u)", fn, shownLen, buffLen);
         return sipRtn_BuffOverflow;
     }
     memcpy(buff, src, len);
@@ -330,7 +331,7 @@ SipRtn sipMsgFS_Host2SipHost(FS_Host* fsHost, SipUriHost* pHost)
     const xc8* s = hostText(fsHost);
     xui32 len = (xui32)strlen(s);
     if (len + 1 > sizeof(pHost->mValue)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgFS_Host2SipHost : too long string(%u) > max(%u)", len,
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgFS_Host2SipHost : too long string(%u) > max(%u)", len,
              (unsigned)sizeof(pHost->mValue));
         return sipRtn_BuffOverflow;
     }
@@ -460,7 +461,7 @@ SipRtn nameAddr2SipUri(const char* fn, FS_NameAddr* na, SipUri* pSipUri)
             return sipRtn_InternalErr;
         }
         if (len + 1 > sizeof(pSipUri->mDisplayName)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "%s : DisplayName too long string(%u) > max(%u)", fn, len + 1,
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "%s : DisplayName too long string(%u) > max(%u)", fn, len + 1,
                  (unsigned)sizeof(pSipUri->mDisplayName));
             return sipRtn_BuffOverflow;
         }
@@ -475,7 +476,7 @@ SipRtn nameAddr2SipUri(const char* fn, FS_NameAddr* na, SipUri* pSipUri)
 SipRtn sipMsgFS_AddrSpec2SipUri(FS_AddrSpec* fsAddrSpec, SipUri* pSipUri)
 {
     if (fsAddrSpec->choice == FS_AddrSpec_mUnknown_chosen) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgFS_AddrSpec2SipUri() : Not supported scheme(%s)",
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgFS_AddrSpec2SipUri() : Not supported scheme(%s)",
              fsAddrSpec->u.mUnknown.mScheme);
         return sipRtn_NotSupport;
     }
@@ -505,7 +506,7 @@ SipRtn sipMsgFS_AddrSpec2SipUri(FS_AddrSpec* fsAddrSpec, SipUri* pSipUri)
 SipRtn sipMsgFS_AddrSpecNP2SipUri(FS_AddrSpecNP* fsAddrSpec, SipUri* pSipUri)
 {
     if (fsAddrSpec->choice == FS_AddrSpecNP_mUnknownNP_chosen) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgFS_AddrSpecNP2SipUri() : Not supported scheme(%s)",
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgFS_AddrSpecNP2SipUri() : Not supported scheme(%s)",
              fsAddrSpec->u.mUnknownNP.mScheme);
         return sipRtn_NotSupport;
     }
@@ -628,8 +629,8 @@ SipRtn sipMsgStr2FS_Str(xc8* str, xc8* slist, xc8** ppFsStr)
     xui32 len = (xui32)strlen(str);
     xc8* p = static_cast<xc8*>(genSlistNextPtr(slist, len + 1));
     if (p == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgStr2FS_Str : memory alloc fail. err(%s). for str(%s)", errorData.string,
-             str);
+        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgStr2FS_Str : memory alloc fail. err(%s). for a text of %u bytes",
+             errorData.string, (unsigned)len);
         return sipRtn_NotAlloc;
     }
     memcpy(p, str, len + 1);
@@ -641,7 +642,8 @@ SipRtn sipMsgStr2FS_DisplayName(xc8* dn, xc8* /*slist*/, FS_DisplayName* fsDN)
 {
     xui32 len = (xui32)strlen(dn);
     if (len > kQStrMax) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgStr2FS_DisplayName : too long string(%u) > max(%u)", len, kQStrMax);
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgStr2FS_DisplayName : too long string(%u) > max(%u)", len,
+             kQStrMax);
         return sipRtn_BuffOverflow;
     }
     fsDN->choice = FS_DisplayName_mQStr_chosen;
@@ -654,7 +656,7 @@ SipRtn sipMsgStr2FS_QStr(xc8* str, xc8* /*slist*/, FS_QStr* fsQStr)
 {
     xui32 len = (xui32)strlen(str);
     if (len > kQStrMax) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgStr2FS_QStr : too long string(%s) length(%u) > max(%u)", str, len,
+        ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "sipMsgStr2FS_QStr : too long string length(%u) > max(%u)", len,
              kQStrMax);
         return sipRtn_NotAlloc;
     }

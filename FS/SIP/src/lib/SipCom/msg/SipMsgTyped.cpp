@@ -86,14 +86,18 @@ void* decodeRule(SipMsgFactory* f, const xc8* fn, SipMsgPDU pdu, xui16 rule, Sip
               apGlbDecode(f->mApGlb, rule, text.mValue, (xui16)text.mLength, f->mSList, &result);
     f->mApGlb->mLogMask = textMask;
     if (!ok) {
+        // A value that does not read is the sender's: its reader answers
+        // or counts it.
         if (text.mValue == nullptr || text.mLength > kMaxTextLen)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : SipMsgParser error(%u:%s)", fn, (unsigned)apErr_NOMATCH,
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "%s() : SipMsgParser error(%u:%s)", fn, (unsigned)apErr_NOMATCH,
                  text.mValue == nullptr ? "null text" : "text over 65535 bytes");
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : SipMsgParser error(%u:%s)", fn, (unsigned)f->mApGlb->mErrNo,
-                 f->mApGlb->mErrMsg);
-        xui32 n = text.mValue != nullptr ? maskText(pdu, text) : 0;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : INPUT[%.*s]", fn, (int)n, gMasked);
+            ULOG(AP_LOG_DEC_FAIL, MOD_APP, kSrc, "%s() : SipMsgParser error(%u:%s)", fn,
+                 (unsigned)f->mApGlb->mErrNo, f->mApGlb->mErrMsg);
+        if (ULOG_ON(AP_LOG_DEC_FAIL, MOD_APP)) {
+            xui32 n = text.mValue != nullptr ? maskText(pdu, text) : 0;
+            uLogGen(AP_LOG_DEC_FAIL, kSrc, __LINE__, "%s() : INPUT[%.*s]", fn, (int)n, gMasked);
+        }
         return nullptr;
     }
     trace(f->mApGlb, fn, rule, result, trc);

@@ -165,7 +165,7 @@ TEST(SipGrammarMsg, HeaderNamesAndCompactForms)
     }
 
     // An empty Call-ID is an extension header, and then Call-ID is missing.
-    ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
+    ULogCapture log("sipmsg", LOG_CRIT | AP_LOG_DEC_FAIL, MOD_APP);
     r.decode(MSG, "OPTIONS sip:x SIP/2.0\r\nCall-ID:\r\nCSeq: 1 OPTIONS\r\nFrom: a\r\nTo: b\r\n\r\n");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.g->mErrNo, apErr_SETMANMISSING);
@@ -207,7 +207,7 @@ TEST(SipGrammarMsg, RepeatedSingleHeaderFailsTheHead)
     RuleRun r;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
+        ULogCapture log("sipmsg", AP_LOG_DEC_FAIL, MOD_APP);
         std::string in = head("\r\n", "Content-Length: 0\r\nContent-Type: a/b\r\nExpires: 5\r\n" + c.line + "\r\n") +
                          "\r\n";
         auto* m = r.decode<FS_SipMessage>(MSG, in);

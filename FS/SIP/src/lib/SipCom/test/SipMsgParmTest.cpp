@@ -152,10 +152,12 @@ TEST_F(SipMsgParm, RefusesMissingArgumentsAndUndecodableValues)
     // A value that no longer parses.
     SipMsgHdrValue bad{const_cast<xc8*>("<sip:x@h;gen=1"), 14};
     ASSERT_EQ(sipMsgChgHdrValue(id, const_cast<xc8*>("To"), bad, 0), sipRtn_OK);
-    ULogCapture log("parm", LOG_MIN, opst::kAllMod);
+    // A peer's value: told below WARN.
+    ULogCapture log("parm", LOG_MIN | AP_LOG_DEC_FAIL, opst::kAllMod);
     EXPECT_EQ(getParm(id, sipMsgPDU_To, "gen").rtn, sipRtn_DecodeErr);
     EXPECT_TRUE(log.has("mGetExtParm() : SipMsgParser error("));
     EXPECT_TRUE(log.has("mGetExtParm() : INPUT[<sip:x@h;gen=1]"));
+    EXPECT_EQ(log.text().find(" MIN "), std::string::npos) << log.text();
 
     // The search itself refuses rules without parameters.
     FS_CSeqValue cseq{};

@@ -652,7 +652,7 @@ TEST_F(SipMsgStore, DecodeFailureLineMasksSecrets)
     SipMsg*  m = nullptr;
     ASSERT_EQ(f->mCreate(&id, &m), sipRtn_OK);
     void* out = nullptr;
-    ULogCapture log("sipmsg", LOG_CRIT, MOD_APP);
+    ULogCapture log("sipmsg", AP_LOG_DEC_FAIL, MOD_APP);
     EXPECT_FALSE(apGlbDecode(f->mApGlb, FS_SipMessage_PDU, text.data(), (xui16)text.size(), m->mSList, &out));
     EXPECT_TRUE(log.has("ERROR:DecodePDU(0)")) << log.text();
     EXPECT_TRUE(log.has("Authorization: ****")) << log.text();

@@ -242,9 +242,9 @@ TEST_F(SipMsgTyped, ReadsAndWritesOfStoredMessages)
          nullptr},
         {"URI with transport twice", with("Route: <sip:r@x;transport=udp;transport=tcp>\r\n"),
          [](SipMsgId id, Rec& r) { return getRec(id, sipMsgPDU_Route, &r); }, sipRtn_Already, nullptr, nullptr},
+        // A peer's value: no line at MIN, the input shown only below WARN.
         {"text the rule refuses", with("Content-Type: sdp\r\n"),
-         [](SipMsgId id, Rec& r) { return getRec(id, sipMsgPDU_ContType, &r); }, sipRtn_DecodeErr, nullptr,
-         "mGetValue() : INPUT[sdp]"},
+         [](SipMsgId id, Rec& r) { return getRec(id, sipMsgPDU_ContType, &r); }, sipRtn_DecodeErr, nullptr, ""},
         {"Call-ID, Expires and Content-Length written", base,
          [](SipMsgId id, Rec& r) {
              strcpy(r.mBuf, "c2@h");

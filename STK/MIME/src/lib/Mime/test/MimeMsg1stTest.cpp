@@ -93,7 +93,7 @@ TEST(Mime1stDec, HeaderBlocks)
 
 TEST(Mime1stDec, RepeatedKnownHeader)
 {
-    ULogCapture log("mime1st-dup", LOG_CRIT | LOG_DEB3, MOD_APP);
+    ULogCapture log("mime1st-dup", AP_LOG_DEC_FAIL | LOG_DEB3, MOD_APP);
     Dec1 d;
     ASSERT_TRUE(d.decode("Content-Type: a/b\r\nContent-Type: c/d\r\n\r\n"));
     EXPECT_EQ(d.run.g->mErrNo, apErr_SETOPTDUP);

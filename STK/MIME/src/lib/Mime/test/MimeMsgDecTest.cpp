@@ -160,11 +160,12 @@ TEST(MimeMsgDec, PlainTextFields)
     EXPECT_EQ(bytes(d.h->mContDesc.mText.value, d.h->mContDesc.mText.length), "13 bytes long");
 }
 
-// A second known header: error 32 and one CRIT line, the first value kept,
-// the line kept as an extension header, the decode a success.
+// A second known header: error 32 and one line below WARN (a peer's text),
+// the first value kept, the line kept as an extension header, the decode a
+// success.
 TEST(MimeMsgDec, RepeatedKnownHeader)
 {
-    ULogCapture log("mime-dup", LOG_CRIT, MOD_APP);
+    ULogCapture log("mime-dup", AP_LOG_DEC_FAIL, MOD_APP);
     Dec d;
     ASSERT_TRUE(d.decode("Content-Type: text/plain;a=1\r\nX: 1\r\nContent-Type: text/html;b=2\r\n\r\n"));
     EXPECT_EQ(d.err(), apErr_SETOPTDUP);
