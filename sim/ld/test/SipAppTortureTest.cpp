@@ -62,13 +62,14 @@ TEST_F(SipAppTorture, InjectedMessagesEndAsAtTheStack)
         // Reaches the SIP user, which here is the select function: it takes
         // only REGISTER, so the stack refuses the INVITE.
         {"wsinv", "SIP/2.0 501 Not Implemented", nullptr},
-        // Its top Via does not parse: dropped.
-        {"badinv01", nullptr, "ERROR:DecodePDU(17)"},
+        // Its top Via does not parse: dropped, counted by the stack's tally
+        // (not in the app's modules).
+        {"badinv01", nullptr, nullptr},
         {"unkscm", "SIP/2.0 416 Unsupported URI Scheme", nullptr},
         // Decodes; its body falls short of its Content-Length.
         {"clerr", "SIP/2.0 400 Bad Request", nullptr},
         // The decoder refuses it; its Via tells where the 400 goes.
-        {"baddn", "SIP/2.0 400 Bad Display Name in From", "ERROR:DecodePDU(0)"},
+        {"baddn", "SIP/2.0 400 Bad Display Name in From", nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -341,7 +341,8 @@ SipRtn SipDlgDataMgr::mCreateDlg(SipMsgId msgId, SipTpInfo* tpInfo, SipDlgCTX** 
         (rtn = sipDlgMsgGetCSeq(msgId, &c->mRemoteCSeq)) != sipRtn_OK ||
         (rtn = sipDlgMsgGetContact(msgId, c->mRemoteTargetURI, SIP_DLG_URI_LEN)) != sipRtn_OK ||
         (rtn = c->mConstructRoute(msgId, sipMsgType_Request, sipRspCls_none)) != sipRtn_OK) {
-        MGR_MIN("<%s> : msg(%lu) read fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)rtn, STR_SipRtn(rtn));
+        // The request's own values: its refusal is counted where it is answered.
+        MGR_DEB0("<%s> : msg(%lu) read fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)rtn, STR_SipRtn(rtn));
         sFreeSlot(fn, c, tpInfo->mClusterId, slot);
         return rtn;
     }

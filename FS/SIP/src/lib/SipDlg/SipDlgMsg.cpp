@@ -13,7 +13,9 @@ const char kSrc[] = "SipDlgMsg.cpp";
 // needs no Contact); any other failure is one.
 SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
 {
-    const unsigned int lev = rtn == sipRtn_NotExist ? LOG_DEB2 : LOG_MIN;
+    // A value of a peer's that does not read: whoever refuses the message
+    // counts it.
+    const unsigned int lev = rtn == sipRtn_NotExist ? LOG_DEB2 : LOG_DEB0;
     ULOG(lev, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId, (unsigned)rtn,
          STR_SipRtn(rtn));
     return rtn;
@@ -55,9 +57,9 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, xc8* set, xui32
         return readFail(fn, what, msgId, rtn);
     if (num > maxUri) {
         if (pdu == sipMsgPDU_Route)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, what, num, maxUri);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> too many %s's number(%u) maxUri(%u)", fn, what, num, maxUri);
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>  Record-Route number(%u) is over max number(%u)", fn, num, maxUri);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>  Record-Route number(%u) is over max number(%u)", fn, num, maxUri);
         return sipRtn_ResourceLimit;
     }
     xui32 used = 0;
@@ -70,7 +72,7 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, xc8* set, xui32
         if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
             return readFail(fn, what, msgId, rtn);
         if (!sipDlgRouteSetAdd(set, room, &used, text, (xui32)strnlen(text, len))) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s values of msg(%u) longer than a route set holds(%u bytes)", fn,
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> %s values of msg(%u) longer than a route set holds(%u bytes)", fn,
                  what, (unsigned)msgId, (unsigned)room);
             return sipRtn_ResourceLimit;
         }

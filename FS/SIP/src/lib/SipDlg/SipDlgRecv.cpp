@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
@@ -20,6 +21,10 @@ const char kSrc[] = "SipDlgRecv.cpp";
 #define RECV_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
 #define RECV_INFO(...) ULOG(LOG_INFO, MOD_LIBPS, kSrc, __VA_ARGS__)
 #define RECV_DEB0(...) ULOG(LOG_DEB0, MOD_LIBPS, kSrc, __VA_ARGS__)
+
+// A peer's requests the layer refuses come at any rate: counted, the
+// reasons only below WARN.
+ULogTally sRefused(LOG_MIN, MOD_APP, kSrc, "SipDlgEntity::mHandleErr] requests the dialog layer refused");
 
 // The key value of a peer's nonce; the path is never entered twice.
 xc8 gKeyVal[128];
@@ -264,7 +269,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             rtn = sipDlgMakeEvent(&evt, msgId, uFalse, trsId, &tpInfo, encMsg, encMsgLen);
     }
     if (rtn != sipRtn_OK) {
-        RECV_MIN("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        RECV_DEB0("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         if (unreadableTopRoute(msgId)) {
             mRefuseBadRoute(trsId, msgId, tpInfo);
             return;
@@ -303,8 +308,8 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             if (rtn == sipRtn_ResourceLimit && createsDialog(&evt) && mRouteSetTooLong(msgId)) {
                 static_assert(SIP_DLG_RECV_ROUTE_ROOM == 1152, "the reason names the bound");
                 static xc8 kReason[] = "Record-Route Values Longer Than 1152 Bytes";
-                RECV_MIN("<%s> : Record-Route values of msg(%u) longer than a dialog keeps(%u bytes): 500", fn,
-                         (unsigned)msgId, (unsigned)SIP_DLG_RECV_ROUTE_ROOM);
+                RECV_DEB0("<%s> : Record-Route values of msg(%u) longer than a dialog keeps(%u bytes): 500", fn,
+                          (unsigned)msgId, (unsigned)SIP_DLG_RECV_ROUTE_ROOM);
                 mHandleErr(&evt, nullptr, 500, kReason);
                 return;
             }
@@ -395,8 +400,8 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     if (pEVT->mMsgType == sipMsgType_Request) {
         if (createsDialog(pEVT)) {
             if ((rtn = m->mCreateDlg(pEVT->mMsgId, &pEVT->mTpInfo, &ctx)) != sipRtn_OK) {
-                if (ULOG_ON(LOG_MIN, MOD_APP))
-                    uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : create dialog by key(%s) fail. err(%u:%s)", fn,
+                if (ULOG_ON(LOG_DEB0, MOD_LIBPS))
+                    uLogGen(LOG_DEB0, kSrc, __LINE__, "<%s> : create dialog by key(%s) fail. err(%u:%s)", fn,
                             STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));
                 return rtn;
             }
@@ -792,9 +797,11 @@ void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode, 
     const char* fn = "SipDlgEntity::mHandleErr";
     sipDlgUnusualTrace(mSipEntity, kNoTrace, pEVT);
     if (pEVT->mTrsId != 0) {
-        if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK)
+        if (pEVT->mMsgType == sipMsgType_Request && pEVT->mMethod != sipMethod_ACK) {
+            sRefused.mAdd();
             mSendResp(respCode, pEVT->mTrsId, pEVT->mMsgId, reason);
-        RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)pEVT->mTrsId);
+        }
+        RECV_DEB0("<%s> : sipTermTrs(%u)", fn, (unsigned)pEVT->mTrsId);
         sipTermTrs(mSipEntity, pEVT->mTrsId, uTrue);
     }
     if (pCTX != nullptr && createsDialog(pEVT))

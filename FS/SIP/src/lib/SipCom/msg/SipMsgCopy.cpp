@@ -3,12 +3,16 @@
 
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Gen/GenUtil.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
 #include "SipMsgOps.h"
 
 namespace {
 
 const char kSrc[] = "SipMsg.cpp";
+
+// A peer's large bodies meet it once per message.
+ULogTally sNoBody(LOG_MIN, MOD_APP, kSrc, "<mCopy> : copies refused, no room in the copy's block for the body");
 
 // The snapshot as the DEB3 dump shows it: the records again with their
 // secrets masked. The dump shows about 2 KiB of text, less than this holds.
@@ -113,8 +117,9 @@ SipRtn SipMsgFactory::mCopy(SipMsgId id, SipMsgId* copyID)
         if (r == sipRtn_OK && src->mBody.mValue != nullptr && src->mBody.mLength > 0) {
             xc8* body = static_cast<xc8*>(dst->mAlloc(src->mBody.mLength + 1));
             if (body == nullptr) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : memory alloc(%u) fai. err(%s)", "mCopy", src->mBody.mLength + 1,
-                     errorData.string);
+                sNoBody.mAdd();
+                ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : memory alloc(%u) fail. err(%s)", "mCopy",
+                     src->mBody.mLength + 1, errorData.string);
                 r = sipRtn_NotAlloc;
             } else {
                 memcpy(body, src->mBody.mValue, src->mBody.mLength);

@@ -9,8 +9,6 @@
 namespace {
 const char kSrc[] = "SipApi.cpp";
 
-xc8 gMaskBuf[SIP_TP_BUFF_LEN + 1];
-
 bool isIpHost(const SipAddress& a)
 {
     return a.mHost.mType == sipHostType_IPv4 || a.mHost.mType == sipHostType_IPv6;
@@ -141,10 +139,13 @@ SipRtn sipTpPushMsg(SipEntity* pEntity, SipTpInfo tpInfo, xc8* pMsg, xui32 msgLe
     if (pTp == nullptr)
         return sipRtn_NotExist;
     SipRtn r = pTp->mReadPkt(pMsg, msgLen, nullptr, &tpInfo);
-    if (r != sipRtn_OK && ULOG_ON(LOG_MIN, MOD_LIBPS)) {
-        // Credentials and keys stay out of the log.
-        sipMsgUtilLogText(pMsg, msgLen, gMaskBuf, sizeof(gMaskBuf));
-        uLogGen(LOG_MIN, kSrc, __LINE__, "sipTpPushMsg] pTp->mReadPkt(%s) Fail", gMaskBuf);
+    // The read counted what it refused; the start of the text is enough to
+    // find the message in a debug log.
+    if (r != sipRtn_OK && ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
+        xc8 head[96];
+        sipMsgUtilLogText(pMsg, msgLen < 64 ? msgLen : 64, head, sizeof(head));
+        uLogGen(LOG_DEB0, kSrc, __LINE__, "sipTpPushMsg] %u bytes not read(%s): %s", (unsigned)msgLen,
+                STR_SipRtn(r), head);
     }
     return r;
 }

@@ -22,6 +22,21 @@ const char kSrc[] = "SipMsgValCheck.cpp";
 // Met once per request in a flood of large ones.
 ULogTally sOversize(LOG_MIN, MOD_LIBPS, kSrc,
                     "SipMsgValEntity::mOversizeAnswer] requests larger than a message arena, answered 513");
+// A peer can send such requests at any rate: counted, not a line each.
+ULogTally sMalformed(LOG_MIN, MOD_LIBPS, kSrc, "requests answered 400 for a malformed value");
+ULogTally sPastBound(LOG_MIN, MOD_LIBPS, kSrc,
+                     "SipMsgValEntity::mMsgViaCheck] requests answered 500, more Via or Record-Route values than "
+                     "kept");
+ULogTally sLongMethod(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] requests answered 501, a method "
+                                                "longer than kept");
+ULogTally sNoVia(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] messages without a top Via that reads, "
+                                          "dropped");
+ULogTally sUnreadStart(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mStartLineAnswer] answers and ACKs whose start "
+                                                 "line does not read, dropped");
+ULogTally sLongName(LOG_MIN, MOD_LIBPS, kSrc, "requests answered 414, a Request-URI longer than kept");
+ULogTally sNoMethod(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMethodCheck] requests of a method not supported");
+ULogTally sUnkept(LOG_MIN, MOD_LIBPS, kSrc,
+                  "SipMsgValEntity::mUnkeptAnswer] requests refused, a value their transaction record cannot keep");
 
 // An answer needs From and To: a request without them gets an address that
 // never resolves.
@@ -175,7 +190,7 @@ SipRtn firstCheck(SipMsgId msgId, SipMsgHdrValue* startLine)
     if (r == sipRtn_BuffOverflow)
         return r;
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid Via");
         return sipRtn_DecodeErr;
     }
     return sipRtn_OK;
@@ -511,14 +526,19 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     *sendResp = uFalse;
     SipMsgHdrValue startLine{nullptr, 0};
     SipRtn         r = firstCheck(msgId, &startLine);
-    if (r == sipRtn_InvalidMsg)
-        return mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
+    if (r == sipRtn_InvalidMsg) {
+        r = mStartLineAnswer(msgId, tpInfo, pEncMsg, encMsgLen, sendResp);
+        if (*sendResp)
+            sMalformed.mAdd();
+        return r;
+    }
     const xc8* reason = nullptr;
     xui32      code = 0;
     if (r == sipRtn_BuffOverflow) {
         code = 400;
         reason = "Bad Via Header";
     } else if (r != sipRtn_OK) {
+        sNoVia.mAdd();
         return r;
     } else if ((code = sUnfitCode(msgId, startLine, &reason)) == 0 && answerable(pEncMsg, encMsgLen) &&
                nulInHeader(pEncMsg, encMsgLen)) {
@@ -528,12 +548,16 @@ SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEnc
     if (code == 0)
         return sipRtn_OK;
     r = mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
-    // A peer can send such requests at any rate: counted, not a line each.
-    static ULogTally sMalformed(LOG_MIN, MOD_LIBPS, kSrc, "requests answered 400 for a malformed value");
-    if (code == 500 && *sendResp)
+    if (code == 500 && *sendResp) {
         mBoundRefused++;
-    else if (code == 400 && *sendResp)
+        sPastBound.mAdd();
+    } else if (code == 400 && *sendResp) {
         sMalformed.mAdd();
+    } else if (code == 501 && *sendResp) {
+        sLongMethod.mAdd();
+    } else if (code == 414 && *sendResp) {
+        sLongName.mAdd();
+    }
     return r;
 }
 
@@ -548,7 +572,8 @@ SipRtn SipMsgValEntity::mStartLineAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* 
     if (pEncMsg == nullptr || encMsgLen < 9)
         return sipRtn_DecodeErr;
     if (!answerable(pEncMsg, encMsgLen)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
+        sUnreadStart.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgCheck] Invalid StartLine");
         return sipRtn_DecodeErr;
     }
     return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, 400, sendResp, 0, kBadRequestLine);
@@ -674,7 +699,11 @@ SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pE
     xui32      code = unheldCode(msgId, &reason);
     if (code == 0)
         code = 400;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeyedAnswer] %s does not fit its record: %u", what,
+    if (code == 414)
+        sLongName.mAdd();
+    else
+        sMalformed.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeyedAnswer] %s does not fit its record: %u", what,
          (unsigned)code);
     return mUnfitAnswer(msgId, tpInfo, pEncMsg, encMsgLen, code, sendResp, 0, reason);
 }
@@ -695,7 +724,8 @@ SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEn
     } else if (failed == sipRtn_ResourceLimit || failed == sipRtn_NotAlloc || failed == sipRtn_InternalErr) {
         code = 500;
     }
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeptAnswer] request not kept by its transaction(%s): %u",
+    sUnkept.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mUnkeptAnswer] request not kept by its transaction(%s): %u",
          STR_SipRtn(failed), (unsigned)code);
     xc8 why[64];
     if (code == 400 && reason == nullptr)
@@ -717,7 +747,7 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
     const xc8* sp = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
     xui32      methodLen = sp != nullptr ? (xui32)(sp - sl.mValue) : sl.mLength;
     if (methodLen > kMethodMax) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
              "SipMsgValEntity::mMsgViaCheck] method of %u characters, more than %u: 501",
              (unsigned)methodLen, (unsigned)kMethodMax);
         return 501;
@@ -737,7 +767,7 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
         xui32 n = 0;
         if (sipMsgGetValueCount(msgId, b.pdu, &n) != sipRtn_OK || n <= b.most)
             continue;
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u %s values, more than %u: 500",
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mMsgViaCheck] %u %s values, more than %u: 500",
              (unsigned)n, b.name, (unsigned)b.most);
         *pReason = b.reason;
         return 500;
@@ -922,7 +952,8 @@ SipRtn SipMsgValEntity::mMethodCheck(SipMsgId msgId)
     for (xui32 i = 0; i < mMethodCount; i++)
         if (strcmp(name, mMethod[i]) == 0)
             return sipRtn_OK;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipMsgValEntity::mMethodCheck] Not Supported Method:%s", name);
+    sNoMethod.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipMsgValEntity::mMethodCheck] Not Supported Method:%s", name);
     return sipRtn_InvalidMsg;
 }
 

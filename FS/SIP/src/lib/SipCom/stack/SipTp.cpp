@@ -12,8 +12,14 @@
 namespace {
 const char kSrc[] = "SipTp.cpp";
 
-// A flood meets a full store once per message.
+// A flood meets a full store once per message; a peer sends what does not
+// read at any rate. Each kind is counted, not a line each.
 ULogTally sNoRoom(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] messages the message store had no room for");
+ULogTally sUndecoded(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] messages the decoder refused");
+ULogTally sBadStart(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] requests answered 400 for a start line that does "
+                                              "not read");
+ULogTally sShortBody(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] messages with a body shorter than their "
+                                               "Content-Length");
 
 // Room for a masked copy of a logged text.
 xc8 gMaskBuf[SIP_TP_BUFF_LEN + 1];
@@ -185,7 +191,8 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
         return sent ? sipRtn_OK : r;
     }
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(r));
+        sUndecoded.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTp::mReadPkt] sipMsgDecode Fail(%s)", STR_SipRtn(r));
         if (pTpEntity->mTpEventFnForDF != nullptr)
             pTpEntity->mTpEventFnForDF(pEntity, mUid, work, readPkt, readPktLen);
         if (pEntity != nullptr)
@@ -204,10 +211,10 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
     r = pVal != nullptr ? pVal->mMsgViaCheck(msgId, work, readPkt, readPktLen, &sendResp)
                         : sipRtn_InternalErr;
     if (r != sipRtn_OK || sendResp) {
+        // The check counts what it refused.
         sipMsgDelete(msgId);
-        if (r == sipRtn_OK)
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
-                 "mReadPkt] Via header is invalid. Appripriate response was sent.");
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "mReadPkt] refused at the start-line and top-Via check: %s",
+             r == sipRtn_OK ? "answered" : STR_SipRtn(r));
         return r;
     }
 
@@ -219,7 +226,7 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
         SipRtn ar = pVal->mStartLineAnswer(msgId, work, readPkt, readPktLen, &sendResp);
         sipMsgDelete(msgId);
         if (ar == sipRtn_OK && sendResp) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "mReadPkt] Invalid start line. 400 was sent.");
+            sBadStart.mAdd();
             return sipRtn_OK;
         }
         return r;
@@ -230,7 +237,8 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
                         ? pVal->mUnfitAnswer(msgId, work, readPkt, readPktLen, 400, &sendResp)
                         : sipRtn_DecodeErr;
         sipMsgDelete(msgId);
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "mReadPkt] body shorter than its Content-Length: %s",
+        sShortBody.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "mReadPkt] body shorter than its Content-Length: %s",
              ar == sipRtn_OK && sendResp ? "400 was sent" : "dropped");
         return ar == sipRtn_OK && sendResp ? sipRtn_OK : sipRtn_DecodeErr;
     }

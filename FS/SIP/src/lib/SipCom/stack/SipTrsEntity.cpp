@@ -27,6 +27,10 @@ const char kSrc[] = "SipTrsEntity.cpp";
 
 // Met once per request while the table is full.
 ULogTally sNoTrs(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] transactions refused, the table out of room");
+// What a peer sends at any rate: counted, not a line each.
+ULogTally sUnchecked(LOG_MIN, MOD_LIBPS, kSrc,
+                     "SipTrsEntity::mTpRecvFn] requests the validation check could not judge, dropped");
+ULogTally sNoTrsRsp(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] answers that match no transaction");
 
 constexpr xui32 kMaxTrsDefault = 128;
 const xc8       kMagicCookie[] = "z9hG4bK";
@@ -858,17 +862,19 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
         int over = cookieKey(via, m, isClient, &mTrsKey);
         if (over == 0)
             return sipRtn_OK;
+        // The peer's branch and sent-by too long for a key: its refusal is
+        // counted.
         if (over == 1)
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + Method(%d) > xsizeof(mTrsKey.mKey)",
                  (int)mTrsKey.mKeySize, 4);
         else if (over == 2)
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + SentByLen(%d) > xsizeof(mTrsKey.mKey)",
                  (int)mTrsKey.mKeySize,
                  (int)(strnlen(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue) - 1) + sizeof(xui16)));
         else
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mSetPID] Invalid Key Size(%d) + IsClient(%d) > xsizeof(mTrsKey.mKey)",
                  (int)mTrsKey.mKeySize, 4);
         mTrsKey.mType = (SipTrsKeyType)0;
@@ -877,10 +883,10 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
 
     if (msgType == sipMsgType_Response) {
         if (!hasBranch)
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] Branch does not exist(%s)", who,
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] Branch does not exist(%s)", who,
                  STR_SipMsgType(msgType));
         else
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
                  "%s] Invalid Msg Type: Response msg must have Magic Cookie", who);
         return sipRtn_InvalidMsg;
     }
@@ -889,8 +895,9 @@ SipRtn SipTrsEntity::sBuildKey(SipMsgId msgId, Boolean isCancel, Boolean isClien
     bool isAck = !isInsert && method == sipMethod_ACK;
     bool asInvite = isAck || (!isInsert && isCancel && method == sipMethod_CANCEL);
     r = sMakeNoMCKey(msgId, &mTrsKey, asInvite, isAck ? pAckTo : nullptr);
+    // A value of the peer's too long for the key: its refusal is counted.
     if (r != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] mMakeTrsKey4NoMC() Fail(%s)", who, STR_SipRtn(r));
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] mMakeTrsKey4NoMC() Fail(%s)", who, STR_SipRtn(r));
     return r;
 }
 
@@ -1292,15 +1299,17 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         return;
     }
     r = sipUtilStatUpdate(msgId, &mEntity->mStatValue, uTrue, uFalse, nullptr);
+    // Fails only on a value of the peer's that does not read.
     if (r != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)",
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] sipUtilStatUpdate() Fail(%s)",
              STR_SipRtn(r));
     bool isResp = type == sipMsgType_Response;
     if (!isResp && mEntity->mMsgValEntity != nullptr) {
         Boolean sendResp = uFalse;
         r = mEntity->mMsgValEntity->mMsgValCheck(msgId, tpInfo, &sendResp, pEncMsg, encMsgLen);
         if (r != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)",
+            sUnchecked.mAdd();
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Msg Validation Check Fail(%s)",
                  STR_SipRtn(r));
             return;
         }
@@ -1433,7 +1442,8 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean* pIsContinue, SipTpInf
             if (mIsSendNon2XXACK4NoTrs)
                 mAckStrayNon2xx(msgId, tpInfo);
         } else {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc,
+            sNoTrsRsp.mAdd();
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
                  "SipTrsEntity::mCtrlRecvMsg] Not Exist Transaction, method(%d:%s), rspClass(%d:%s), rspCode(%d)",
                  (int)method, STR_SipMethod(method, uTrue), (int)cls, STR_SipRspCls(cls), (int)code);
         }

@@ -1,5 +1,6 @@
 // Copies, snapshots and messages rebuilt from snapshots.
 #include "SipMsgOpsTestUtil.h"
+#include "ULogTallyClock.h"
 
 namespace {
 
@@ -114,12 +115,16 @@ TEST_F(SipMsgCopy, FailedCopyLeavesNoMessage)
     }
     ASSERT_NE(src, 0u);
     const xui32 before = opst::held();
-    ULogCapture log("copyfail", LOG_MIN, opst::kAllMod);
-    SipMsgId    cp = 777;
-    EXPECT_EQ(sipMsgCopy(src, &cp), sipRtn_NotAlloc);
-    EXPECT_EQ(cp, 777u);
+    ULogCapture    log("copyfail", LOG_MIN, opst::kAllMod);
+    ULogTallyClock clock;
+    SipMsgId       cp = 777;
+    // A peer's large bodies meet it at any rate: counted.
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(sipMsgCopy(src, &cp), sipRtn_NotAlloc);
+        EXPECT_EQ(cp, 777u);
+    }
     EXPECT_EQ(opst::held(), before);
-    EXPECT_TRUE(log.has("<mCopy> : memory alloc("));
+    EXPECT_EQ(log.count("<mCopy> : copies refused"), 1) << log.text();
 }
 
 TEST_F(SipMsgCopy, SnapshotRecords)

@@ -32,7 +32,7 @@ struct Case {
     const char* file;
     End         end;
     int         code;                // the answer's status
-    const char* logged = nullptr;    // a MIN line that names why
+    const char* logged = nullptr;    // the MIN line of the tally that counts it
     const char* reason = nullptr;    // the answer's reason phrase
     bool        bound = false;       // counted as refused at a bound
 };
@@ -42,14 +42,15 @@ struct Case {
 const Case kCases[] = {
     // 3.1.1
     {"wsinv", End::Delivered, 0},
-    {"intmeth", End::Answered, 501, "method of 43 characters, more than 32: 501"},
+    {"intmeth", End::Answered, 501, "requests answered 501, a method longer than kept"},
     {"esc01", End::Delivered, 0},
     {"escnull", End::Delivered, 0},
     {"esc02", End::Delivered, 0},
     {"lwsdisp", End::Delivered, 0},
     // 34 Via values (32 at most), a 142-character Call-ID (128) and a
     // 156-character From tag (64).
-    {"longreq", End::Answered, 500, "34 Via values, more than 32: 500", "More Than 32 Via Values", true},
+    {"longreq", End::Answered, 500, "requests answered 500, more Via or Record-Route values", "More Than 32 Via Values",
+     true},
     {"dblreq", End::Delivered, 0},   // the second request is past the body
     {"semiuri", End::Delivered, 0},
     {"transports", End::Delivered, 0},
@@ -60,9 +61,9 @@ const Case kCases[] = {
     {"badinv01", End::ViaDrop, 0},
     {"clerr", End::Answered, 400},
     {"ncl", End::Answered, 400, nullptr, "Bad Content-Length"},
-    {"scalar02", End::Answered, 400, "not kept by its transaction"},   // CSeq number past 32 bits
+    {"scalar02", End::Answered, 400, "a value their transaction record cannot keep"},   // CSeq number past 32 bits
     {"scalarlg", End::Dropped, 0},   // a response, CSeq number past 32 bits
-    {"quotbal", End::Answered, 400, "not kept by its transaction"},    // To does not parse
+    {"quotbal", End::Answered, 400, "a value their transaction record cannot keep"},    // To does not parse
     {"ltgtruri", End::Answered, 400},
     {"lwsruri", End::Answered, 400},
     {"lwsstart", End::Answered, 400},
@@ -70,7 +71,7 @@ const Case kCases[] = {
     {"escruri", End::Delivered, 0},
     {"baddate", End::Delivered, 0},
     {"regbadct", End::Delivered, 0},
-    {"badaddr", End::Answered, 400, "not kept by its transaction"},    // To does not parse
+    {"badaddr", End::Answered, 400, "a value their transaction record cannot keep"},    // To does not parse
     {"baddn", End::Malformed, 400, nullptr, "Bad Display Name in From"},
     {"badvers", End::Answered, 505},
     {"mismatch01", End::Answered, 400, nullptr, "CSeq Method Does Not Match"},
@@ -82,7 +83,7 @@ const Case kCases[] = {
     {"insuf", End::Malformed, 400, nullptr, "Missing Call-ID, From, To"},
     {"unkscm", End::Answered, 416},
     {"novelsc", End::Answered, 416},
-    {"unksm2", End::Answered, 400, "not kept by its transaction"},     // To of scheme http
+    {"unksm2", End::Answered, 400, "a value their transaction record cannot keep"},     // To of scheme http
     {"bext01", End::Delivered, 0},
     {"invut", End::Delivered, 0},
     {"regaut01", End::Delivered, 0},
@@ -167,15 +168,16 @@ std::vector<Made> made()
 {
     return {
         {"From tag of 64", oldStyle(64, 16), {"", End::Delivered, 0}},
-        {"From tag of 65", oldStyle(65, 16), {"", End::Answered, 400, "From does not fit its record: 400"}},
-        {"Call-ID of 129", oldStyle(1, 129), {"", End::Answered, 400, "Call-ID does not fit its record: 400"}},
+        {"From tag of 65", oldStyle(65, 16), {"", End::Answered, 400, "requests answered 400 for a malformed value"}},
+        {"Call-ID of 129", oldStyle(1, 129), {"", End::Answered, 400, "requests answered 400 for a malformed value"}},
         {"32 Via", vias(32), {"", End::Delivered, 0}},
         {"33 Via", vias(33),
-         {"", End::Answered, 500, "33 Via values, more than 32: 500", "More Than 32 Via Values", true}},
+         {"", End::Answered, 500, "requests answered 500, more Via or Record-Route values", "More Than 32 Via Values",
+          true}},
         {"32 Record-Route", recordRoutes(32, 30), {"", End::Delivered, 0}},
         {"33 Record-Route", recordRoutes(33, 30),
-         {"", End::Answered, 500, "33 Record-Route values, more than 32: 500", "More Than 32 Record-Route Values",
-          true}},
+         {"", End::Answered, 500, "requests answered 500, more Via or Record-Route values",
+          "More Than 32 Record-Route Values", true}},
         {"a Record-Route of 14000", recordRoutes(1, 14000), {"", End::Delivered, 0}},
         {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
         {"167 extension headers", extHeaders(167),
@@ -296,10 +298,10 @@ protected:
             break;
         case End::ViaDrop:
             EXPECT_EQ(r, sipRtn_DecodeErr);
-            EXPECT_TRUE(log.has("mMsgCheck] Invalid Via"));
+            EXPECT_TRUE(log.has("messages without a top Via that reads")) << log.text();
             break;
         case End::Dropped:
-            EXPECT_FALSE(log.has("mMsgCheck] Invalid Via"));
+            EXPECT_FALSE(log.has("messages without a top Via that reads")) << log.text();
             break;
         }
     }

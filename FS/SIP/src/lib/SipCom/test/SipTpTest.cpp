@@ -375,18 +375,31 @@ TEST_F(StackTest, PushedTextIsReadToItsLengthAndNoFurther)
     free(buf);
 }
 
-TEST_F(StackTest, FailedPushLogsTheTextWithItsSecretsMasked)
+// A push the read refuses writes one debug line with the start of the text,
+// masked and escaped, whatever its length; nothing at WARN or above carries
+// the text.
+TEST_F(StackTest, FailedPushLogsOnlyTheStartOfTheTextMasked)
 {
     LogCapture log;
     makeEntity(true);
-    std::string req = request("REGISTER", "broken via",
-                              "Authorization: Digest username=\"alice\", response=\"0a1b2c3d\"\r\n");
+    const std::string auth = "Authorization: Digest username=\"alice\", response=\"0a1b2c3d\"\r\n";
+    std::string       req = request("REGISTER", "broken via", auth + "X-Filler: " + std::string(8000, 'f') + "\r\n");
     EXPECT_EQ(push(req, kFrom), sipRtn_DecodeErr);
     std::string t = log.text();
-    EXPECT_NE(t.find("sipTpPushMsg] pTp->mReadPkt("), std::string::npos);
-    EXPECT_NE(t.find("Authorization: ****"), std::string::npos);
+    size_t      at = t.find("sipTpPushMsg] ");
+    ASSERT_NE(at, std::string::npos) << t;
+    std::string line = t.substr(at, t.find('\n', at) - at);
+    EXPECT_NE(t.rfind(" DB0 ", at), std::string::npos) << t;
+    EXPECT_LT(line.size(), 200u) << line;
+    EXPECT_EQ(line.find("ffff"), std::string::npos) << line;
     EXPECT_EQ(t.find("alice"), std::string::npos);
     EXPECT_EQ(t.find("0a1b2c3d"), std::string::npos);
+    std::istringstream lines(t);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find(" MIN ") != std::string::npos || l.find(" CRI ") != std::string::npos) {
+            EXPECT_EQ(l.find("ffff"), std::string::npos) << l;
+        }
+    }
 }
 
 // A peer's line ends and control bytes stay inside the line that shows
@@ -402,7 +415,10 @@ TEST_F(StackTest, FailedDatagramStaysOnItsLogLines)
     EXPECT_EQ(push(junk, udp), sipRtn_DecodeErr);
     std::string t = log.text();
     EXPECT_NE(t.find("ERROR:DecodePDU("), std::string::npos) << t;
-    EXPECT_NE(t.find("sipTpPushMsg] pTp->mReadPkt(not SIP\\r\\n" + forged + "\\r\\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("sipTpPushMsg] " + std::to_string(junk.size()) + " bytes not read(DECODE ERROR): not SIP\\r\\n" +
+                     forged.substr(0, 40)),
+              std::string::npos)
+        << t;
     EXPECT_NE(t.find("\\x1B[2J\\x00\\r\\n\\r\\n"), std::string::npos) << t;
     EXPECT_EQ(t.find('\r'), std::string::npos);
     EXPECT_EQ(t.find('\x1b'), std::string::npos);

@@ -136,7 +136,7 @@ TEST_F(SipDlgKeyTest, RoutesUpToTheBoundFillTheKeyMoreAreRefused)
     struct Case {
         const char* file;
         xui32       routes; // 0: refused
-        const char* line;   // at MIN, when refused
+        const char* line;   // below WARN (a peer's message), when refused
     } cases[] = {
         {"bye-10-routes.sip", 10, nullptr},
         {"bye-33-routes.sip", 33, nullptr},
@@ -147,9 +147,10 @@ TEST_F(SipDlgKeyTest, RoutesUpToTheBoundFillTheKeyMoreAreRefused)
         SCOPED_TRACE(c.file);
         SipDlgKey key;
         if (c.routes == 0) {
-            ULogCapture log("sipdlgkey", LOG_MIN, MOD_APP);
+            ULogCapture log("sipdlgkey", LOG_DEB0 | LOG_MIN, MOD_APP);
             EXPECT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &key, uFalse), sipRtn_ResourceLimit);
             EXPECT_TRUE(log.has(c.line)) << log.text();
+            EXPECT_EQ(log.text().find(" MIN "), std::string::npos) << log.text();
             continue;
         }
         ASSERT_EQ(sipDlgUtilGetDlgKey(decode(c.file), &key, uFalse), sipRtn_OK);
