@@ -179,17 +179,26 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
         refuseBusy(fn, pEntity, trsId);
         return;
     }
-    BcmITrCTX*        c = zoveTrAssignNew(type, trsId, msgId, pTp);
+    // A flood meets both once per request: counted, not a line each.
+    static ULogTally sNoCtx(LOG_MIN, MOD_APP, kSrc, "<zoveTrsRecvHandler> : requests answered 500, no context free");
+    static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
+                               "<zoveTrsRecvHandler> : requests answered 513, too large to forward");
+    BcmITrCTX* c = zoveTrAssignNew(type, trsId, msgId, pTp);
     if (c == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cannot Assign Tr-Context fail", fn);
+        sNoCtx.mAdd();
+        // No context will see the transaction end: the stack deletes it
+        // after its last wait.
         if (bcmSndSipFinalRsp(pEntity, trsId, kStatusServerError, nullptr) != uTrue)
             sipTermTrs(pEntity, trsId, uTrue);
+        else
+            sipTermTrs(pEntity, trsId, uFalse);
         return;
     }
     if (hasCrlf(pMsg, len))
         trcNewRequest(c, trsId, pTp, pMsg, len);
     if (type == BCSM_TYPE_tr && len > ZOVE_TR_FORWARD_MAX) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : request of %u bytes, over %u: 513", fn, (unsigned)len,
+        sTooLarge.mAdd();
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : request of %u bytes, over %u: 513", fn, (unsigned)len,
              (unsigned)ZOVE_TR_FORWARD_MAX);
         zoveTrTooLarge(c);
     }
@@ -315,7 +324,8 @@ BcmITrCTX* zoveTrAssignNew(B_bcsmType type, SipTrsId, SipMsgId msgId, SipTpInfo*
     xi32        uid = 0;
     BcmITrSlot* slot = nullptr;
     if (tbl->mPreSet(&uid, &slot) != uTrue) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrCtxMgr->mPreSet(%u) fail. err(%s)", fn, (unsigned)uid,
+        // The table full: the caller counts the refusal.
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : TrCtxMgr->mPreSet(%u) fail. err(%s)", fn, (unsigned)uid,
              errorData.string);
         return nullptr;
     }

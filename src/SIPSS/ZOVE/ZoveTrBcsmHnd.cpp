@@ -100,6 +100,16 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
     zoveTrSaveLeg(c, LEG_TYPE_term, t->mTrsId);
     zoveTrSaveMsg(c, t->mMsgId);
     const SipMsgId copy = c->mSaveMsg;
+    // Without its copy the request can neither be read nor forwarded: it is
+    // answered here, with the cause it already has (too large) or 500.
+    if (copy == 0) {
+        if (c->mRelCauseInd.mType == causeType_unknown)
+            bcmSetSipNFailCause(c, SC_500_Server_Internal_Error, FC_temp_fail, causeLoc1_localSys, uFalse);
+        c->mMethod = t->mMethod;
+        zoveUtilSetCurrTime(&c->mTrTime[0]);
+        BcmBcsm::mProcNext(e, h.disc);
+        return;
+    }
     bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, &c->mCha);
     if (c->mICID[0] == '\0') {
         bcmUtilGenerateICID(&c->mICID, c->mBcsm.mCtxId);

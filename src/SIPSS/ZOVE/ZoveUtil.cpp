@@ -35,7 +35,8 @@ SipMsgId copyMsg(const char* fn, SipMsgId msgId)
     SipRtn   r = sipMsgCopy(msgId, &copy);
     if (r == sipRtn_OK)
         return copy;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
+    // The store counts what it had no room for.
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>sipMsgCopy(%lu) fail. err(%u:%s)", fn, (unsigned long)msgId, (unsigned)r,
          STR_SipRtn(r));
     return 0;
 }

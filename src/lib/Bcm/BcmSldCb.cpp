@@ -180,10 +180,11 @@ void bcmSldcEventHandler(SldcEntity*, SldcEventType event, void*)
 
 void bcmSipTpDecodeFailEvent(SipEntity*, SipTpId, SipTpInfo tpInfo, xc8* pMsg, xui32 msgLen)
 {
-    if (!ULOG_ON(LOG_MIN, MOD_APP))
+    // The stack counts what it could not decode; the text is for debugging.
+    if (!ULOG_ON(LOG_DEB0, MOD_APP))
         return;
     xui32      n = 0;
     const xc8* t = bcmCbLogText(pMsg, msgLen, &n);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Decoding fail... %s. msgLen(%u)\n%.*s", "bcmSipTpDecodeFailEvent",
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Decoding fail... %s. msgLen(%u)\n%.*s", "bcmSipTpDecodeFailEvent",
          STR_SipTpInfo(&tpInfo), (unsigned)msgLen, (int)n, t);
 }
