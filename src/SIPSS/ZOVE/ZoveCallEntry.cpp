@@ -2,6 +2,7 @@
 // context and the call BCSM, the trace of call messages, and the
 // inter-process notifications addressed to calls.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
@@ -10,6 +11,7 @@
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmPa.h"
 #include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
 #include "CscfCom/CcOvlc.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
@@ -42,10 +44,21 @@ BcmBcsm* callEngine(const char* fn)
     return e;
 }
 
+// The status line's phrase becomes reason.
+void setPhrase(SipMsgId rsp, const xc8* reason)
+{
+    SipStartLineValue sl;
+    if (sipMsgGetValue(rsp, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) != sipRtn_OK || sl.choice != 2)
+        return;
+    snprintf(sl.u.mResponse.mReason, sizeof(sl.u.mResponse.mReason), "%s", reason);
+    sipMsgChgValue(rsp, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
+}
+
 // The own final answer to a new INVITE no context is made for, then the call
 // ends: the caller stops retransmitting. The 503 refuses for a while (no
-// room, overload, a start), and says how long.
-void refuseNewCall(const char* fn, SipCallId legId, xui16 status)
+// room, overload, a start), and says how long; reason, when given, is the
+// answer's phrase.
+void refuseNewCall(const char* fn, SipCallId legId, xui16 status, const xc8* reason = nullptr)
 {
     SipMsgId rsp = 0;
     SipRtn   r = sipCallMakeRsp(legId, sipMethod_INVITE, status, &rsp);
@@ -53,6 +66,10 @@ void refuseNewCall(const char* fn, SipCallId legId, xui16 status)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %u response fail. err(%u:%s)", fn, (unsigned)status, (unsigned)r,
              STR_SipRtn(r));
     } else {
+        if (reason != nullptr)
+            setPhrase(rsp, reason);
+        // As the request's UAS: no dialog was made to name the To.
+        bcmSipTagOwnRsp(zoveUtil::sipEntity(), rsp, status);
         BcmMain* m = BcmMain::sInstance;
         if (status == kStatusUnavailable && m != nullptr && m->mRetryAfter != 0)
             bcmSipMsgSetRetryAfter(rsp, m->mRetryAfter);
@@ -118,6 +135,12 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
             sipCallTerm(legId);
         else
             refuseNewCall(fn, legId, kStatusBadRequest);
+        return nullptr;
+    }
+    // A name no query or record could hold: retrying will not help.
+    const xc8* reason = nullptr;
+    if (const xui16 status = zoveUtil::unfitName(msgId, &reason); status != 0) {
+        refuseNewCall(fn, legId, status, reason);
         return nullptr;
     }
     if (!admitted(fn, pTp)) {

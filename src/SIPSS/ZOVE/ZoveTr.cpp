@@ -149,24 +149,28 @@ bool atBound(const char* fn)
     return true;
 }
 
-// 503 with the node's Retry-After on the request's transaction (the refusal
-// lasts: a start, the bound reached); the transaction ends by force when
-// that cannot be sent.
-void refuseBusy(const char* fn, SipEntity* pEntity, SipTrsId trsId)
+// A refusal before any context, on the request's transaction: a 503 (the
+// refusal lasts: a start, the bound reached) with the node's Retry-After,
+// any other status with reason as its phrase when given. The transaction
+// ends by force when the answer cannot be sent.
+void refuse(const char* fn, SipEntity* pEntity, SipTrsId trsId, xui16 status, const xc8* reason = nullptr)
 {
     SipMsgId rsp = 0;
-    SipRtn   r = sipTrsMakeResponse(pEntity, kStatusUnavailable, trsId, &rsp, nullptr);
+    SipRtn   r = sipTrsMakeResponse(pEntity, status, trsId, &rsp, const_cast<xc8*>(reason));
     if (r != sipRtn_OK || rsp == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsMakeResponse(%u) fail. err(%u:%s)", fn,
-             (unsigned)kStatusUnavailable, (unsigned)r, STR_SipRtn(r));
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipTrsMakeResponse(%u) fail. err(%u:%s)", fn, (unsigned)status,
+             (unsigned)r, STR_SipRtn(r));
         sipTermTrs(pEntity, trsId, uTrue);
         return;
     }
-    bcmSipTagOwnRsp(pEntity, rsp, kStatusUnavailable);
-    if (BcmMain::sInstance != nullptr && BcmMain::sInstance->mRetryAfter != 0)
+    bcmSipTagOwnRsp(pEntity, rsp, status);
+    if (status == kStatusUnavailable && BcmMain::sInstance != nullptr && BcmMain::sInstance->mRetryAfter != 0)
         bcmSipMsgSetRetryAfter(rsp, BcmMain::sInstance->mRetryAfter);
+    // No context holds the transaction: it ends once its last wait is over.
     if (bcmSndSipRsp(pEntity, rsp, trsId, uTrue, nullptr) != uTrue)
         sipTermTrs(pEntity, trsId, uTrue);
+    else
+        endTrs(pEntity, trsId);
 }
 
 void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* pTp, xc8* pMsg, xui32 len,
@@ -174,9 +178,15 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
 {
     static const char fn[] = "zoveTrsRecvHandler";
     const B_bcsmType  type = method == sipMethod_REGISTER ? BCSM_TYPE_reg : BCSM_TYPE_tr;
+    // A name no query or record could hold: retrying will not help.
+    const xc8* reason = nullptr;
+    if (const xui16 status = zoveUtil::unfitName(msgId, &reason); status != 0) {
+        refuse(fn, pEntity, trsId, status, reason);
+        return;
+    }
     // Before its query links are up the request could only fail later.
     if (!zoveUtil::queryLinksUp(fn) || atBound(fn)) {
-        refuseBusy(fn, pEntity, trsId);
+        refuse(fn, pEntity, trsId, kStatusUnavailable);
         return;
     }
     // A flood meets both once per request: counted, not a line each.

@@ -70,6 +70,86 @@ bool queryLinksUp(const char* fn)
     return false;
 }
 
+namespace {
+
+// The parts of a URI the routing query splits it into, each within its
+// address field (user part, host, phone-context), as bcmUtilSipUri2Addr
+// copies them.
+bool partsFit(const SipUri& u)
+{
+    auto fits = [](const xc8* s, size_t cap) { return strnlen(s, cap) < sizeof(T_addrInfo::mDomain); };
+    switch (u.mScheme) {
+    case sipUriScheme_sip:
+    case sipUriScheme_sips:
+    case sipUriScheme_pres:
+    case sipUriScheme_im:
+        if (!fits(u.mUserInfo, sizeof(u.mUserInfo)) || !fits(u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue)))
+            return false;
+        break;
+    case sipUriScheme_tel:
+        if (!fits(u.mAddress.mHost.mValue, sizeof(u.mAddress.mHost.mValue)))
+            return false;
+        break;
+    default: break;
+    }
+    return (u.bit_mask & SipUri_phone_present) == 0 || fits(u.mPhoneContext, sizeof(u.mPhoneContext));
+}
+
+// The URI as written fits the context's URI field and its parts the query's.
+bool uriFits(SipUri* u)
+{
+    CscfURI text;
+    xui32   len = 0;
+    return sipMsgEncodeSipUri2ReqUri(u, text, sizeof(text), &len) == sipRtn_OK && partsFit(*u);
+}
+
+// The Request-URI's length as received, which a call's charging record
+// keeps: between the start line's first and last space.
+size_t rawReqUriLen(SipMsgId msgId)
+{
+    static xc8     kStartLine[] = "StartLine";
+    SipMsgHdrValue v{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, kStartLine, &v, 0) != sipRtn_OK || v.mValue == nullptr)
+        return 0;
+    const xc8* first = static_cast<const xc8*>(memchr(v.mValue, ' ', v.mLength));
+    const xc8* last = static_cast<const xc8*>(memrchr(v.mValue, ' ', v.mLength));
+    return first != nullptr && last > first ? (size_t)(last - first - 1) : 0;
+}
+
+} // namespace
+
+xui16 unfitName(SipMsgId msgId, const xc8** pReason)
+{
+    static ULogTally sRefused(LOG_MIN, MOD_APP, kSrc,
+                              "requests refused 414/400, a Request-URI, From or To past what the queries and the "
+                              "charging record hold");
+    static const xc8 kReqUri[] = "Request-URI Too Long";
+    static const xc8 kFrom[] = "From Too Long";
+    static const xc8 kTo[] = "To Too Long";
+    const xc8*       reason = nullptr;
+    xui16            status = 400;
+    SipStartLineValue sl;
+    if (rawReqUriLen(msgId) >= sizeof(CscfURI) ||
+        (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK && sl.choice == 1 &&
+         !uriFits(&sl.u.mRequest.mUri))) {
+        reason = kReqUri;
+        status = 414;
+    }
+    SipFromTo ft;
+    if (reason == nullptr && sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0) == sipRtn_OK &&
+        !uriFits(&ft.mUri))
+        reason = kFrom;
+    if (reason == nullptr && sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) == sipRtn_OK &&
+        !uriFits(&ft.mUri))
+        reason = kTo;
+    if (reason == nullptr)
+        return 0;
+    sRefused.mAdd();
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<unfitName> : msgId(%lu) %u %s", (unsigned long)msgId, (unsigned)status, reason);
+    *pReason = reason;
+    return status;
+}
+
 SipEntity* sipEntity()
 {
     return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;

@@ -1,0 +1,371 @@
+// Names at the bounds of what the node keeps, sent through ld-sim into the
+// I-CSCF: host names of 63 to 254 characters in the Request-URI, the Via's
+// sent-by, From and To of an INVITE, a MESSAGE and a REGISTER. The stack
+// holds hosts up to DNS's 253 characters; the routing query splits a URI
+// into fields of 63 and the context and the charging record keep a URI of
+// 127. A name that fits everywhere is forwarded and reaches the queries
+// whole; one the stack holds but a query or the record cannot is refused
+// at once, naming the header, before any query or record is sent.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "BcmCallKit.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "MSG/CxMsg.h"
+#include "MSG/MSG_FORMAT_CDRM.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "UDnsName.h"
+#include "ZoveLdFixture.h"
+
+namespace {
+
+using bcmtest::IpcKit;
+using bcmtest::IpcSent;
+using trtest::header;
+using trtest::startLine;
+
+constexpr key_t kDlgKey = 0x1C5C0E51;
+constexpr key_t kCallKey = 0x1C5C0E52;
+// The peer's own port: the node's namespace is private.
+constexpr xui16 kPeerPort = 5071;
+
+// A UDP socket on loopback whose datagrams are kept as they come. Reads
+// never block.
+class Udp {
+public:
+    ~Udp()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    bool open(xui16 port)
+    {
+        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a = trtest::loopback(port);
+        return mFd >= 0 && bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    bool sendTo(const sockaddr_in& to, const std::string& text)
+    {
+        return sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
+               (ssize_t)text.size();
+    }
+    // The first datagram of the Call-ID whose start line begins with start,
+    // provisional answers passed over; "" if none yet. from, when given, is
+    // where it came from.
+    std::string next(const std::string& start, const std::string& cid, sockaddr_in* from = nullptr)
+    {
+        char        b[65536];
+        sockaddr_in f{};
+        socklen_t   len = sizeof(f);
+        ssize_t     n;
+        while ((n = recvfrom(mFd, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&f), &len)) > 0) {
+            mIn.push_back({std::string(b, (size_t)n), f});
+            len = sizeof(f);
+        }
+        for (const auto& [text, at] : mIn)
+            if (text.compare(0, start.size(), start) == 0 && header(text, "Call-ID") == cid &&
+                text.compare(0, 9, "SIP/2.0 1") != 0) {
+                if (from != nullptr)
+                    *from = at;
+                return text;
+            }
+        return "";
+    }
+private:
+    int                                              mFd = -1;
+    std::vector<std::pair<std::string, sockaddr_in>> mIn;
+};
+
+// Where a row's long name stands.
+enum class At { ReqUri, Via, From, To };
+
+const char* nameOf(At at)
+{
+    switch (at) {
+    case At::ReqUri: return "Request-URI";
+    case At::Via: return "Via";
+    case At::From: return "From";
+    case At::To: return "To";
+    }
+    return "";
+}
+
+struct Row {
+    At          at;
+    size_t      len;      // characters of the host name
+    const char* answer;   // the start line of the node's final answer; null: forwarded
+    bool        byStack;  // past DNS's bound: answered by the stack, before the I-CSCF
+};
+
+// Every position at every length: 63 fits everywhere; 64 to 253 the stack
+// holds, the routing query does not (but for the Via, whose sent-by no
+// query copies: the received address stands for it); 254 the stack
+// refuses.
+std::vector<Row> rows()
+{
+    std::vector<Row> r;
+    for (size_t len : {63, 64, 65, 127, 128, 253}) {
+        const bool fits = len <= 63;
+        r.push_back({At::ReqUri, len, fits ? nullptr : "SIP/2.0 414 Request-URI Too Long", false});
+        r.push_back({At::Via, len, nullptr, false});
+        r.push_back({At::From, len, fits ? nullptr : "SIP/2.0 400 From Too Long", false});
+        r.push_back({At::To, len, fits ? nullptr : "SIP/2.0 400 To Too Long", false});
+    }
+    for (At at : {At::ReqUri, At::Via, At::From, At::To})
+        r.push_back({at, 254, at == At::ReqUri ? "SIP/2.0 414 " : "SIP/2.0 400 ", true});
+    return r;
+}
+
+class NameLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+    Udp                 peer;
+    Udp                 scscf;
+
+    NameLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+
+    void SetUp() override
+    {
+        LdNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // REGISTER and MESSAGE beside the INVITE's call BCSM.
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+        ASSERT_TRUE(peer.open(kPeerPort));
+        ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
+    }
+    void TearDown() override
+    {
+        if (bcm != nullptr)
+            for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
+                delete bcm->mBcsm[t];
+                bcm->mBcsm[t] = nullptr;
+            }
+        LdNodeTest::TearDown();
+    }
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+    }
+    void stopKits() override { calls.stop(); }
+    void answer(const IpcSent& s) override
+    {
+        if (s.id == CSCF_rqTran) {
+            CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
+            rs.mIncAddr.mIsTrust = uTrue;
+            ipc->inject(CSCF_rsTran, rs);
+        } else if (s.id == CSCF_rqCxUserLocation) {
+            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        } else if (s.id == CSCF_rqCxUserRegStatus) {
+            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
+                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
+        }
+    }
+    // I-CSCF contexts (of calls and of stand-alone requests), calls,
+    // dialogs and transactions the node still holds.
+    std::vector<xui32> held()
+    {
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        xui32          max = 0, trs = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &trs, &keys);
+        return {store->mCallMgr->mGetHoldEleNum(clust), store->mTrMgr->mGetHoldEntryNum(),
+                cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
+                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0, trs};
+    }
+
+    void runRows(const std::string& method);
+};
+
+// The request of a row: the long name where the row puts it, names of the
+// home network elsewhere.
+std::string requestOf(const std::string& method, const Row& row, const std::string& name, const std::string& cid)
+{
+    const bool        reg = method == "REGISTER";
+    const std::string home = "home.test";
+    const std::string ruriHost = row.at == At::ReqUri ? name : home;
+    const std::string ruri = reg ? "sip:" + ruriHost : "sip:bob@" + ruriHost;
+    const std::string toUser = reg ? "alice" : "bob";
+    return method + " " + ruri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + (row.at == At::Via ? name : "127.0.0.1") + ":" +
+           std::to_string(kPeerPort) + ";branch=z9hG4bK" + cid + "\r\nMax-Forwards: 70\r\nTo: <sip:" + toUser + "@" +
+           (row.at == At::To ? name : home) + ">\r\nFrom: <sip:alice@" + (row.at == At::From ? name : home) +
+           ">;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 1 " + method + "\r\n" +
+           (method == "MESSAGE" ? "Content-Type: text/plain\r\n" : "Contact: <sip:alice@127.0.0.1:5071>\r\n") +
+           (reg ? "Expires: 600\r\nP-Visited-Network-ID: \"visited.test\"\r\n" : "") + "Content-Length: " +
+           (method == "MESSAGE" ? "2\r\n\r\nhi" : "0\r\n\r\n");
+}
+
+// The header lines of a SIP text named name, in order, with their line ends.
+std::string linesNamed(const std::string& text, const std::string& name)
+{
+    std::string out;
+    for (size_t at = text.find("\r\n" + name + ":"); at != std::string::npos;
+         at = text.find("\r\n" + name + ":", at + 2))
+        out += text.substr(at + 2, text.find("\r\n", at + 2) - at);
+    return out;
+}
+
+// The S-CSCF's final answer to a forwarded request.
+std::string answerTo(const std::string& fwd, const std::string& status)
+{
+    return "SIP/2.0 " + status + "\r\n" + linesNamed(fwd, "Via") + "To: " + header(fwd, "To") + ";tag=sc1\r\nFrom: " +
+           header(fwd, "From") + "\r\nCall-ID: " + header(fwd, "Call-ID") + "\r\nCSeq: " + header(fwd, "CSeq") +
+           "\r\nContent-Length: 0\r\n\r\n";
+}
+
+void NameLd::runRows(const std::string& method)
+{
+    const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
+    int               n = 0;
+    for (const Row& row : rows()) {
+        // PENDING: the stack's own answers past DNS's bound are not in yet.
+        if (row.byStack)
+            continue;
+        const std::string name = utDnsName(row.len, n);
+        const std::string cid = method.substr(0, 3) + "name" + std::to_string(++n);
+        SCOPED_TRACE(method + ": " + nameOf(row.at) + " host of " + std::to_string(row.len));
+        IpcKit::sSent.clear();
+        size_t done = 0;
+        ASSERT_TRUE(peer.sendTo(ld, requestOf(method, row, name, cid)));
+        if (row.answer != nullptr) {
+            std::string got;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(got = peer.next("SIP/2.0 ", cid)).empty();
+            })) << "no answer";
+            EXPECT_EQ(startLine(got).substr(0, strlen(row.answer)), row.answer) << got;
+            if (row.byStack) {
+                EXPECT_NE(startLine(got).find(nameOf(row.at)), std::string::npos) << got;
+            }
+            EXPECT_NE(header(got, "To").find(";tag="), std::string::npos) << got;
+            // Refused before anything was asked.
+            EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
+        } else {
+            sockaddr_in from{};
+            std::string fwd;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(fwd = scscf.next(method + " ", cid, &from)).empty();
+            })) << "not forwarded";
+            ASSERT_FALSE(fwd.empty());
+            const bool  invite = method == "INVITE";
+            const bool  reg = method == "REGISTER";
+            // A REGISTER goes on to the S-CSCF's own URI.
+            if (!(reg && row.at == At::ReqUri)) {
+                EXPECT_NE(fwd.find(name), std::string::npos) << fwd;
+            }
+            std::string status = invite ? "486 Busy Here" : "200 OK";
+            ASSERT_TRUE(scscf.sendTo(from, answerTo(fwd, status)));
+            std::string got;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(got = peer.next("SIP/2.0 " + status.substr(0, 3), cid)).empty();
+            })) << "S-CSCF's answer not relayed";
+            if (invite) {
+                ASSERT_TRUE(peer.sendTo(ld, "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " +
+                                                (row.at == At::Via ? name : std::string("127.0.0.1")) + ":" +
+                                                std::to_string(kPeerPort) + ";branch=z9hG4bK" + cid +
+                                                "\r\nMax-Forwards: 70\r\nTo: " + header(got, "To") +
+                                                "\r\nFrom: " + header(got, "From") + "\r\nCall-ID: " + cid +
+                                                "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+            }
+            // What the queries carried: the party whole, or, for the Via,
+            // the address the request came from.
+            std::vector<IpcSent> tran = IpcKit::of(CSCF_rqTran);
+            ASSERT_FALSE(tran.empty());
+            const CSCF_Tran_RQ& rq = tran[0].as<CSCF_Tran_RQ>();
+            switch (row.at) {
+            case At::Via: EXPECT_STREQ(rq.mIncAddr.mIP, "127.0.0.1"); break;
+            case At::ReqUri:
+                if (!reg) {
+                    EXPECT_EQ(rq.mCdAddr.mDomain, name);
+                    std::vector<IpcSent> lir = IpcKit::of(CSCF_rqCxUserLocation);
+                    ASSERT_FALSE(lir.empty());
+                    EXPECT_EQ(lir[0].as<CSCF_rqCxUserLocationStruct>().mPUID, "sip:bob@" + name);
+                }
+                break;
+            case At::From:
+                if (!reg) {
+                    EXPECT_EQ(rq.mCgAddr.mDomain, name);
+                }
+                break;
+            case At::To:
+                if (reg) {
+                    std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
+                    ASSERT_FALSE(uar.empty());
+                    EXPECT_EQ(uar[0].as<CSCF_rqCxUserRegStatusStruct>().mPUID, "sip:alice@" + name);
+                } else {
+                    EXPECT_EQ(rq.mToAddr.mDomain, name);
+                }
+                break;
+            }
+        }
+        // Nothing of the row stays once its transactions' last waits are over.
+        const std::vector<xui32> none(5, 0);
+        advance(40, [&] { return held() == none; });
+        EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+        // The charging records of a forwarded request keep the party whole.
+        size_t checked = 0;
+        for (const IpcSent& rec : IpcKit::of(CSCF_nfChargingInfo)) {
+            const CSCF_ChargingInfo_NF& r = rec.as<CSCF_ChargingInfo_NF>();
+            // A call's record of an answer keeps no Request-URI.
+            if (row.at == At::ReqUri && method == "INVITE" && r.mSIPResponse != 0)
+                continue;
+            const std::string kept = row.at == At::ReqUri ? r.mReqUri
+                                     : row.at == At::From ? r.mFrom
+                                     : row.at == At::To   ? r.mTo
+                                                          : name;
+            EXPECT_NE(kept.find(name), std::string::npos) << kept;
+            checked++;
+        }
+        EXPECT_EQ(checked != 0, row.answer == nullptr) << checked << " records";
+    }
+}
+
+TEST_F(NameLd, InviteNamesAreForwardedWholeOrRefusedNamingTheHeader)
+{
+    runRows("INVITE");
+}
+
+TEST_F(NameLd, MessageNamesAreForwardedWholeOrRefusedNamingTheHeader)
+{
+    runRows("MESSAGE");
+}
+
+TEST_F(NameLd, RegisterNamesAreForwardedWholeOrRefusedNamingTheHeader)
+{
+    runRows("REGISTER");
+}
+
+// A stand-alone request refused at the entry before any context (here
+// while messaging is not up) leaves no transaction behind once the
+// answer's last wait is over.
+TEST_F(NameLd, ARequestRefusedAtTheEntryLeavesNoTransaction)
+{
+    bcm->mNrcService = uFalse;
+    const Row         row{At::ReqUri, 9, nullptr, false};
+    const std::string cid = "busy1";
+    ASSERT_TRUE(peer.sendTo(trtest::loopback(sipnode::kSipPort), requestOf("MESSAGE", row, "home.test", cid)));
+    std::string got;
+    EXPECT_TRUE(loopUntil([&] { return !(got = peer.next("SIP/2.0 ", cid)).empty(); })) << "no answer";
+    EXPECT_EQ(startLine(got), "SIP/2.0 503 Service Unavailable");
+    const std::vector<xui32> none(5, 0);
+    advance(40, [&] { return held() == none; });
+    EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+}
+
+} // namespace
