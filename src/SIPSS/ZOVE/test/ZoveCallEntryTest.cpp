@@ -799,7 +799,10 @@ TEST_F(CallEntry, TracedCallReportedMaskedCalledPartyFirst)
 {
     ASSERT_EQ(sipCallSetTraceFn(bcmCallTraceFn), sipRtn_OK);
     const std::string auth = "Proxy-Authorization: Digest username=\"alice\", response=\"s3cr3t\"\r\n";
-    const std::string longUser(120, 'b');
+    // The longest Request-URI kept: 127 characters, the user part as long as
+    // the routing query holds.
+    std::string longUri = "sip:" + std::string(63, 'b') + "@home.test;x=";
+    longUri.append(127 - longUri.size(), 'p');
     struct Case {
         const char*                               name;
         std::vector<std::pair<std::string, int>> jobs;
@@ -819,7 +822,7 @@ TEST_F(CallEntry, TracedCallReportedMaskedCalledPartyFirst)
         std::string t = invite("invite_term.sip");
         t.insert(t.find("\r\n") + 2, auth);
         if (k.longUri)
-            t.replace(0, t.find(" SIP/2.0"), "INVITE sip:" + longUser + "@home.test");
+            t.replace(0, t.find(" SIP/2.0"), "INVITE " + longUri);
         ntraceRecReset();
         BcmICallCTX* c = pushInvite(t);
         ASSERT_NE(c, nullptr);

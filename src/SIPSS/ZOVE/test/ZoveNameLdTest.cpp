@@ -87,12 +87,15 @@ private:
 };
 
 // Where a row's long name stands.
-enum class At { ReqUri, Via, From, To };
+// ReqUriText: the whole Request-URI's length, its host short and an
+// extension parameter making up the rest.
+enum class At { ReqUri, ReqUriText, Via, From, To };
 
 const char* nameOf(At at)
 {
     switch (at) {
     case At::ReqUri: return "Request-URI";
+    case At::ReqUriText: return "Request-URI";
     case At::Via: return "Via";
     case At::From: return "From";
     case At::To: return "To";
@@ -121,6 +124,10 @@ std::vector<Row> rows()
         r.push_back({At::From, len, fits ? nullptr : "SIP/2.0 400 From Too Long", false});
         r.push_back({At::To, len, fits ? nullptr : "SIP/2.0 400 To Too Long", false});
     }
+    // The call's charging record keeps the Request-URI as received, whole.
+    r.push_back({At::ReqUriText, 127, nullptr, false});
+    r.push_back({At::ReqUriText, 128, "SIP/2.0 414 Request-URI Too Long", false});
+    r.push_back({At::ReqUriText, 300, "SIP/2.0 414 Request-URI Too Long", false});
     for (At at : {At::ReqUri, At::Via, At::From, At::To})
         r.push_back({at, 254, at == At::ReqUri ? "SIP/2.0 414 " : "SIP/2.0 400 ", true});
     return r;
@@ -198,7 +205,7 @@ std::string requestOf(const std::string& method, const Row& row, const std::stri
     const bool        reg = method == "REGISTER";
     const std::string home = "home.test";
     const std::string ruriHost = row.at == At::ReqUri ? name : home;
-    const std::string ruri = reg ? "sip:" + ruriHost : "sip:bob@" + ruriHost;
+    const std::string ruri = row.at == At::ReqUriText ? name : reg ? "sip:" + ruriHost : "sip:bob@" + ruriHost;
     const std::string toUser = reg ? "alice" : "bob";
     return method + " " + ruri + " SIP/2.0\r\nVia: SIP/2.0/UDP " + (row.at == At::Via ? name : "127.0.0.1") + ":" +
            std::to_string(kPeerPort) + ";branch=z9hG4bK" + cid + "\r\nMax-Forwards: 70\r\nTo: <sip:" + toUser + "@" +
@@ -235,9 +242,14 @@ void NameLd::runRows(const std::string& method)
         // PENDING: the stack's own answers past DNS's bound are not in yet.
         if (row.byStack)
             continue;
-        const std::string name = utDnsName(row.len, n);
+        std::string name = utDnsName(row.len, n);
+        if (row.at == At::ReqUriText) {
+            name = method == "REGISTER" ? "sip:home.test;x=" : "sip:bob@home.test;x=";
+            name.append(row.len - name.size(), 'p');
+        }
         const std::string cid = method.substr(0, 3) + "name" + std::to_string(++n);
-        SCOPED_TRACE(method + ": " + nameOf(row.at) + " host of " + std::to_string(row.len));
+        SCOPED_TRACE(method + ": " + nameOf(row.at) + (row.at == At::ReqUriText ? " of " : " host of ") +
+                     std::to_string(row.len));
         IpcKit::sSent.clear();
         size_t done = 0;
         ASSERT_TRUE(peer.sendTo(ld, requestOf(method, row, name, cid)));
@@ -265,7 +277,7 @@ void NameLd::runRows(const std::string& method)
             const bool  invite = method == "INVITE";
             const bool  reg = method == "REGISTER";
             // A REGISTER goes on to the S-CSCF's own URI.
-            if (!(reg && row.at == At::ReqUri)) {
+            if (!(reg && (row.at == At::ReqUri || row.at == At::ReqUriText))) {
                 EXPECT_NE(fwd.find(name), std::string::npos) << fwd;
             }
             std::string status = invite ? "486 Busy Here" : "200 OK";
@@ -290,6 +302,11 @@ void NameLd::runRows(const std::string& method)
             const CSCF_Tran_RQ& rq = tran[0].as<CSCF_Tran_RQ>();
             switch (row.at) {
             case At::Via: EXPECT_STREQ(rq.mIncAddr.mIP, "127.0.0.1"); break;
+            case At::ReqUriText:
+                if (!reg) {
+                    EXPECT_STREQ(rq.mCdAddr.mDomain, "home.test");
+                }
+                break;
             case At::ReqUri:
                 if (!reg) {
                     EXPECT_EQ(rq.mCdAddr.mDomain, name);
@@ -323,13 +340,20 @@ void NameLd::runRows(const std::string& method)
         for (const IpcSent& rec : IpcKit::of(CSCF_nfChargingInfo)) {
             const CSCF_ChargingInfo_NF& r = rec.as<CSCF_ChargingInfo_NF>();
             // A call's record of an answer keeps no Request-URI.
-            if (row.at == At::ReqUri && method == "INVITE" && r.mSIPResponse != 0)
+            const bool ruri = row.at == At::ReqUri || row.at == At::ReqUriText;
+            if (ruri && method == "INVITE" && r.mSIPResponse != 0)
                 continue;
-            const std::string kept = row.at == At::ReqUri ? r.mReqUri
+            const std::string kept = ruri                 ? r.mReqUri
                                      : row.at == At::From ? r.mFrom
                                      : row.at == At::To   ? r.mTo
                                                           : name;
-            EXPECT_NE(kept.find(name), std::string::npos) << kept;
+            // A stand-alone request's record keeps the bare Request-URI.
+            if (row.at == At::ReqUriText && method != "INVITE") {
+                EXPECT_EQ(name.compare(0, kept.size(), kept), 0) << kept;
+                EXPECT_NE(kept.find("home.test"), std::string::npos) << kept;
+            } else {
+                EXPECT_NE(kept.find(name), std::string::npos) << kept;
+            }
             checked++;
         }
         EXPECT_EQ(checked != 0, row.answer == nullptr) << checked << " records";

@@ -334,17 +334,20 @@ TEST_F(ZoveTrEntryTest, FullTableAnswers500)
 TEST_F(ZoveTrEntryTest, TracedRequestsAreReportedMasked)
 {
     const std::string auth = "Authorization: Digest username=\"alice\", response=\"s3cr3t\"\r\n";
-    const std::string longUser(120, 'b');
+    // The longest Request-URI kept: 127 characters, the user part as long as
+    // the routing query holds.
+    std::string longUri = "sip:" + std::string(63, 'b') + "@home.test;x=";
+    longUri.append(127 - longUri.size(), 'p');
     struct Case {
         const char*                                name;
         std::vector<std::pair<std::string, int>> jobs;
-        std::string                                reqUser; // the Request-URI's user, "" unchanged
+        std::string                                reqUri;  // "" unchanged
         xui32                                      mask;     // 0: no report
         size_t                                     briefLen;
     } cases[] = {
         {"called before calling", {{"sip:alice@home.test", 5}, {"sip:bob@home.test", 7}}, "", 7, 0},
         {"calling", {{"sip:alice@home.test", 5}}, "", 5, 0},
-        {"long start line", {{"sip:bob@home.test", 7}}, longUser, 7, 126},
+        {"long start line", {{"sip:bob@home.test", 7}}, longUri, 7, 126},
         {"job without index", {{"sip:bob@home.test", 0}}, "", 0, 0},
         {"no job", {{"sip:carol@home.test", 7}}, "", 0, 0},
     };
@@ -357,8 +360,8 @@ TEST_F(ZoveTrEntryTest, TracedRequestsAreReportedMasked)
         t.insert(t.find("\r\n") + 2, auth);
         t.replace(t.find("Call-ID: tr-"), 12, "Call-ID: t" + std::to_string(n) + "-");
         t.replace(t.find("z9hG4bKtr"), 9, "z9hG4bK" + std::to_string(n++) + "t");
-        if (!c.reqUser.empty())
-            t.replace(t.find("sip:bob@"), 7, "sip:" + c.reqUser);
+        if (!c.reqUri.empty())
+            t.replace(t.find(' ') + 1, t.find(" SIP/2.0") - t.find(' ') - 1, c.reqUri);
         BcmITrCTX* ctx = request(t);
         ASSERT_NE(ctx, nullptr);
         if (c.mask == 0) {
