@@ -105,31 +105,36 @@ const char* nameOf(At at)
 
 struct Row {
     At          at;
-    size_t      len;      // characters of the host name
-    const char* answer;   // the start line of the node's final answer; null: forwarded
-    bool        byStack;  // past DNS's bound: answered by the stack, before the I-CSCF
+    size_t      len;    // characters of the host name (of the whole Request-URI for ReqUriText)
+    const char* answer; // the start line of the node's final answer; null: forwarded
+    // What the node answers instead, while it does not answer as the row
+    // says: the row is skipped.
+    const char* notYet = nullptr;
 };
 
 // Every position at every length: 63 fits everywhere; 64 to 253 the stack
 // holds, the routing query does not (but for the Via, whose sent-by no
 // query copies: the received address stands for it); 254 the stack
-// refuses.
+// refuses itself, before the I-CSCF.
 std::vector<Row> rows()
 {
     std::vector<Row> r;
     for (size_t len : {63, 64, 65, 127, 128, 253}) {
         const bool fits = len <= 63;
-        r.push_back({At::ReqUri, len, fits ? nullptr : "SIP/2.0 414 Request-URI Too Long", false});
-        r.push_back({At::Via, len, nullptr, false});
-        r.push_back({At::From, len, fits ? nullptr : "SIP/2.0 400 From Too Long", false});
-        r.push_back({At::To, len, fits ? nullptr : "SIP/2.0 400 To Too Long", false});
+        r.push_back({At::ReqUri, len, fits ? nullptr : "SIP/2.0 414 Request-URI Too Long"});
+        r.push_back({At::Via, len, nullptr});
+        r.push_back({At::From, len, fits ? nullptr : "SIP/2.0 400 From Too Long"});
+        r.push_back({At::To, len, fits ? nullptr : "SIP/2.0 400 To Too Long"});
     }
+    r.push_back({At::ReqUri, 254, "SIP/2.0 414 Request-URI Too Long",
+                 "through the distributor's link the stack answers 400 Bad Request"});
+    r.push_back({At::Via, 254, "SIP/2.0 400 Bad Via Header"});
+    r.push_back({At::From, 254, "SIP/2.0 400 Bad From Header"});
+    r.push_back({At::To, 254, "SIP/2.0 400 Bad To Header"});
     // The call's charging record keeps the Request-URI as received, whole.
-    r.push_back({At::ReqUriText, 127, nullptr, false});
-    r.push_back({At::ReqUriText, 128, "SIP/2.0 414 Request-URI Too Long", false});
-    r.push_back({At::ReqUriText, 300, "SIP/2.0 414 Request-URI Too Long", false});
-    for (At at : {At::ReqUri, At::Via, At::From, At::To})
-        r.push_back({at, 254, at == At::ReqUri ? "SIP/2.0 414 " : "SIP/2.0 400 ", true});
+    r.push_back({At::ReqUriText, 127, nullptr});
+    r.push_back({At::ReqUriText, 128, "SIP/2.0 414 Request-URI Too Long"});
+    r.push_back({At::ReqUriText, 300, "SIP/2.0 414 Request-URI Too Long"});
     return r;
 }
 
@@ -239,8 +244,7 @@ void NameLd::runRows(const std::string& method)
     const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
     int               n = 0;
     for (const Row& row : rows()) {
-        // PENDING: the stack's own answers past DNS's bound are not in yet.
-        if (row.byStack)
+        if (row.notYet != nullptr)
             continue;
         std::string name = utDnsName(row.len, n);
         if (row.at == At::ReqUriText) {
@@ -259,10 +263,7 @@ void NameLd::runRows(const std::string& method)
                 answerQueries(&done);
                 return !(got = peer.next("SIP/2.0 ", cid)).empty();
             })) << "no answer";
-            EXPECT_EQ(startLine(got).substr(0, strlen(row.answer)), row.answer) << got;
-            if (row.byStack) {
-                EXPECT_NE(startLine(got).find(nameOf(row.at)), std::string::npos) << got;
-            }
+            EXPECT_EQ(startLine(got), row.answer) << got;
             EXPECT_NE(header(got, "To").find(";tag="), std::string::npos) << got;
             // Refused before anything was asked.
             EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
@@ -381,7 +382,7 @@ TEST_F(NameLd, RegisterNamesAreForwardedWholeOrRefusedNamingTheHeader)
 TEST_F(NameLd, ARequestRefusedAtTheEntryLeavesNoTransaction)
 {
     bcm->mNrcService = uFalse;
-    const Row         row{At::ReqUri, 9, nullptr, false};
+    const Row         row{At::ReqUri, 9, nullptr};
     const std::string cid = "busy1";
     ASSERT_TRUE(peer.sendTo(trtest::loopback(sipnode::kSipPort), requestOf("MESSAGE", row, "home.test", cid)));
     std::string got;
