@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "BcmCallKit.h"
+#include "Bcm/BcmCb.h"
 #include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "MSG/CxMsg.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
@@ -107,9 +109,6 @@ struct Row {
     At          at;
     size_t      len;    // characters of the host name (of the whole Request-URI for ReqUriText)
     const char* answer; // the start line of the node's final answer; null: forwarded
-    // What the node answers instead, while it does not answer as the row
-    // says: the row is skipped.
-    const char* notYet = nullptr;
 };
 
 // Every position at every length: 63 fits everywhere; 64 to 253 the stack
@@ -126,8 +125,7 @@ std::vector<Row> rows()
         r.push_back({At::From, len, fits ? nullptr : "SIP/2.0 400 From Too Long"});
         r.push_back({At::To, len, fits ? nullptr : "SIP/2.0 400 To Too Long"});
     }
-    r.push_back({At::ReqUri, 254, "SIP/2.0 414 Request-URI Too Long",
-                 "through the distributor's link the stack answers 400 Bad Request"});
+    r.push_back({At::ReqUri, 254, "SIP/2.0 414 Request-URI Too Long"});
     r.push_back({At::Via, 254, "SIP/2.0 400 Bad Via Header"});
     r.push_back({At::From, 254, "SIP/2.0 400 Bad From Header"});
     r.push_back({At::To, 254, "SIP/2.0 400 Bad To Header"});
@@ -154,6 +152,11 @@ protected:
         // REGISTER and MESSAGE beside the INVITE's call BCSM.
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
         ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+        // The request checks and the decode-failure handler as the
+        // program's start-up sets them.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
         ASSERT_TRUE(peer.open(kPeerPort));
         ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
     }
@@ -244,8 +247,6 @@ void NameLd::runRows(const std::string& method)
     const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
     int               n = 0;
     for (const Row& row : rows()) {
-        if (row.notYet != nullptr)
-            continue;
         std::string name = utDnsName(row.len, n);
         if (row.at == At::ReqUriText) {
             name = method == "REGISTER" ? "sip:home.test;x=" : "sip:bob@home.test;x=";
