@@ -159,6 +159,11 @@ SipRtn sipCheckContentEncoding(SipEntity* pEntity, xc8* contEncList, Boolean doC
 SipRtn sipSetRetryAfter(SipEntity* pEntity, xui32 seconds);
 // The reason phrase later answers of statusCode carry when they name none.
 SipRtn sipSetDftRspReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason);
+// The answer to a request that names a host no record holds (past DNS's
+// bound): 414 for the Request-URI, 400 naming the header for From, To or any
+// Route or Record-Route value; 0 when each fits. It reads them all, so it
+// belongs on the way to a refusal, not on every request.
+xui32 sipMsgUnheldCode(SipMsgId msgId, const xc8** pReason);
 // A SIP user's own answer rsp (a UAS's) gets a To tag of the stack's own
 // when its To has none, as the stack's own answers do; a 100 stays as it is.
 SipRtn sipTagAnswerTo(SipEntity* pEntity, SipMsgId rsp);

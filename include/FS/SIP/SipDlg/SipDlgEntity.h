@@ -54,9 +54,10 @@ public:
     // The answer on the request's transaction, To tagged when it has no tag;
     // reason null: the default phrase.
     void   mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId, const xc8* reason = nullptr);
-    // 400 to a request whose top Route does not read: on its transaction,
-    // or stateless without one.
-    void   mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
+    // The answer (400 or 414, reason naming the header) to a request whose
+    // key could not be read for a Route that does not read or a name no
+    // record holds: on its transaction, or stateless without one.
+    void   mRefuseUnread(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xui16 code, const xc8* reason);
     // 500 to a request whose Record-Route set no dialog holds; true when so.
     bool   mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId);
     bool   mRouteSetTooLong(SipMsgId msgId);

@@ -167,6 +167,20 @@ protected:
         EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
         EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
     }
+    // text sent alone, over TCP or UDP: the I-CSCF asks its query, no answer
+    // coming before it, and once the unanswered query's waits are over
+    // nothing of it is held.
+    void expectServed(const std::string& text, bool tcp)
+    {
+        IpcKit::sSent.clear();
+        Peer peer(tcp);
+        ASSERT_TRUE(peer.open());
+        ASSERT_TRUE(peer.send(text));
+        std::string got;
+        EXPECT_TRUE(loopUntil([&] { return !IpcKit::sSent.empty() || !(got = peer.finalAnswer()).empty(); }));
+        EXPECT_FALSE(IpcKit::sSent.empty()) << "answered " << trtest::startLine(got);
+        EXPECT_TRUE(advance(60, [&] { return heldAll() == 0; })) << heldAll() << " held";
+    }
     // I-CSCF contexts (of calls and of stand-alone requests), calls, dialogs
     // and transactions the node still holds.
     xui32 heldAll()
@@ -222,9 +236,9 @@ TEST_F(StartLineLd, ARequestTheStackCannotTakeAsItIsGets400NamingWhy)
     }
 }
 
-// A host one past DNS's 253 characters fits no record of the stack: the
-// request is refused naming where it stands, one whose Via holds it
-// answered where it came from.
+// A host one past DNS's 253 characters fits no record of the stack or of the
+// dialog an INVITE opens: the request is refused naming where it stands, one
+// whose Via holds it answered where it came from. One at the bound is served.
 TEST_F(StartLineLd, AHostPastDnssBoundIsRefusedNamingItsHeader)
 {
     const std::string name = utDnsName(254);
@@ -249,6 +263,44 @@ TEST_F(StartLineLd, AHostPastDnssBoundIsRefusedNamingItsHeader)
                 ASSERT_NE(at, std::string::npos);
                 text.replace(at, strlen(c.from), c.to);
                 ASSERT_NO_FATAL_FAILURE(expectRefused(text, tcp, c.status));
+            }
+        }
+    }
+    // The route sets an INVITE's dialog holds, and a Contact, at the bound
+    // and one past it; the refused first, so that no late answer to a served
+    // one is read as theirs.
+    const struct {
+        const char* where;
+        const char* method;
+        const char* extra;   // HOST stands for the name
+        const char* status;
+    } held[] = {
+        {"Record-Route", "INVITE", "Record-Route: <sip:HOST;lr>\r\n", "SIP/2.0 400 Bad Record-Route Header"},
+        {"a later Record-Route", "INVITE", "Record-Route: <sip:pcscf.home.test;lr>, <sip:HOST;lr>\r\n",
+         "SIP/2.0 400 Bad Record-Route Header"},
+        {"the top Route", "INVITE", "Route: <sip:HOST;lr>\r\n", "SIP/2.0 400 Bad Route Header"},
+        {"a later Route", "INVITE", "Route: <sip:icscf.home.test;lr>\r\nRoute: <sip:HOST;lr>\r\n",
+         "SIP/2.0 400 Bad Route Header"},
+        {"Contact", "INVITE", "", "SIP/2.0 400 Invalid Contact"},
+        {"Contact", "MESSAGE", "", "SIP/2.0 400 Invalid Contact"},
+        {"Contact", "REGISTER", "", "SIP/2.0 400 Invalid Contact"},
+    };
+    for (size_t len : {254u, 253u}) {
+        const std::string host = utDnsName(len);
+        for (const auto& h : held) {
+            for (bool tcp : {false, true}) {
+                SCOPED_TRACE(std::string(h.method) + ", " + std::to_string(len) + " characters in " + h.where +
+                             (tcp ? " over TCP" : " over UDP"));
+                std::string extra = h.extra;
+                if (!extra.empty())
+                    extra.replace(extra.find("HOST"), 4, host);
+                std::string text = request(h.method, tcp, "held" + std::to_string(++n), extra);
+                if (extra.empty())
+                    text = edited(text, "alice@127.0.0.1:5071", "alice@" + host + ":5071");
+                if (len == 254)
+                    ASSERT_NO_FATAL_FAILURE(expectRefused(text, tcp, h.status));
+                else
+                    ASSERT_NO_FATAL_FAILURE(expectServed(text, tcp));
             }
         }
     }

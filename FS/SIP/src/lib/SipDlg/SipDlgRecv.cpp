@@ -91,16 +91,22 @@ SipRtn sendKey(SipMsgId msgId, SipMsgType type, SipDlgKey* key)
     return rtn;
 }
 
-// A request to answer whose top Route is there but does not read.
-bool unreadableTopRoute(SipMsgId msgId)
+// The answer to a request (not an ACK) whose key did not read: 400 when its
+// top Route is there but does not read, else the answer naming a value no
+// record holds; 0 when neither explains it.
+xui16 unreadCode(SipMsgId msgId, const xc8** pReason)
 {
     SipMethod method = sipMethod_INVITE;
     xui16     code = 0;
     if (sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
-        return false;
+        return 0;
     SipRouteValue top;
     SipRtn        rtn = sipMsgGetValue(msgId, sipMsgPDU_Route, &top, sizeof(top), 0);
-    return rtn != sipRtn_OK && rtn != sipRtn_NotExist;
+    if (rtn != sipRtn_OK && rtn != sipRtn_NotExist) {
+        *pReason = "Bad Route Header";
+        return 400;
+    }
+    return (xui16)sipMsgUnheldCode(msgId, pReason);
 }
 
 // The first holder's dialog of a transaction's record; 0 when none.
@@ -270,8 +276,9 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     if (rtn != sipRtn_OK) {
         RECV_DEB0("<%s> make event() fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
-        if (unreadableTopRoute(msgId)) {
-            mRefuseBadRoute(trsId, msgId, tpInfo);
+        const xc8* reason = nullptr;
+        if (const xui16 answer = unreadCode(msgId, &reason); answer != 0) {
+            mRefuseUnread(trsId, msgId, tpInfo, answer, reason);
             return;
         }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
@@ -311,6 +318,14 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
                 RECV_DEB0("<%s> : Record-Route values of msg(%u) longer than a dialog keeps(%u bytes): 500", fn,
                           (unsigned)msgId, (unsigned)SIP_DLG_RECV_ROUTE_ROOM);
                 mHandleErr(&evt, nullptr, 500, kReason);
+                return;
+            }
+            // A name past what the dialog's records hold is the request's
+            // fault, not this side's.
+            const xc8*  reason = nullptr;
+            const xui16 answer = createsDialog(&evt) ? (xui16)sipMsgUnheldCode(msgId, &reason) : 0;
+            if (answer != 0) {
+                mHandleErr(&evt, nullptr, answer, reason);
                 return;
             }
             RECV_MIN("<%s>: invalid dialog context", fn);
@@ -859,19 +874,19 @@ bool SipDlgEntity::mRouteSetTooLong(SipMsgId msgId)
            sipRtn_ResourceLimit;
 }
 
-void SipDlgEntity::mRefuseBadRoute(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo)
+void SipDlgEntity::mRefuseUnread(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo, xui16 code, const xc8* reason)
 {
-    const char* fn = "SipDlgEntity::mRefuseBadRoute";
-    static xc8  kReason[] = "Bad Route Header";
-    RECV_MIN("<%s> : top Route of msg(%u) unreadable: 400", fn, (unsigned)msgId);
+    const char* fn = "SipDlgEntity::mRefuseUnread";
+    RECV_DEB0("<%s> : key of msg(%u) unreadable: %u", fn, (unsigned)msgId, (unsigned)code);
+    sRefused.mAdd();
     if (trsId != 0) {
-        mSendResp(400, trsId, msgId, kReason);
+        mSendResp(code, trsId, msgId, reason);
         sipTermTrs(mSipEntity, trsId, uTrue);
         return;
     }
     SipMsgValEntity* v = mSipEntity->mMsgValEntity;
     SipMsgId         rsp = 0;
-    if (v == nullptr || v->mMakeResponse(msgId, 400, &rsp, kReason) != sipRtn_OK)
+    if (v == nullptr || v->mMakeResponse(msgId, code, &rsp, const_cast<xc8*>(reason)) != sipRtn_OK)
         return;
     xui32 len = 0;
     (void)sipTpSend(mSipEntity, rsp, tpInfo, nullptr, &len);

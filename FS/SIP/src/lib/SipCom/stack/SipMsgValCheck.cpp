@@ -156,28 +156,6 @@ bool nulInHeader(const xc8* text, xui32 len)
     return memmem(text, n, "\n\r\n", 3) == nullptr && memmem(text, n, "\n\n", 2) == nullptr;
 }
 
-// The answer to a request whose Request-URI, From or To names what no
-// record holds (a host past DNS's bound): 414 or 400 naming the header, 0
-// when each fits.
-xui32 unheldCode(SipMsgId msgId, const xc8** pReason)
-{
-    SipStartLineValue sl;
-    if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_BuffOverflow) {
-        *pReason = "Request-URI Too Long";
-        return 414;
-    }
-    SipFromTo ft;
-    if (sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
-        *pReason = "Bad From Header";
-        return 400;
-    }
-    if (sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
-        *pReason = "Bad To Header";
-        return 400;
-    }
-    return 0;
-}
-
 // The start line and the top Via of a decoded message.
 SipRtn firstCheck(SipMsgId msgId, SipMsgHdrValue* startLine)
 {
@@ -514,6 +492,42 @@ SipMsgValEntity::~SipMsgValEntity()
     mEntity = nullptr;
 }
 
+xui32 sipMsgUnheldCode(SipMsgId msgId, const xc8** pReason)
+{
+    SipStartLineValue sl;
+    if (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Request-URI Too Long";
+        return 414;
+    }
+    SipFromTo ft;
+    if (sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Bad From Header";
+        return 400;
+    }
+    if (sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) == sipRtn_BuffOverflow) {
+        *pReason = "Bad To Header";
+        return 400;
+    }
+    // Any value of a route list may be the one past the bound.
+    static const struct {
+        SipMsgPDU  pdu;
+        const xc8* reason;
+    } kLists[] = {{sipMsgPDU_Route, "Bad Route Header"}, {sipMsgPDU_RecRoute, "Bad Record-Route Header"}};
+    for (const auto& l : kLists) {
+        xui32 n = 0;
+        if (sipMsgGetValueCount(msgId, l.pdu, &n) != sipRtn_OK)
+            continue;
+        for (xui32 i = 0; i < n; i++) {
+            SipRouteValue v;
+            if (sipMsgGetValue(msgId, l.pdu, &v, sizeof(v), i) == sipRtn_BuffOverflow) {
+                *pReason = l.reason;
+                return 400;
+            }
+        }
+    }
+    return 0;
+}
+
 // --- Start line and top Via ---------------------------------------------------------
 
 SipRtn SipMsgValEntity::mMsgViaCheck(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg,
@@ -696,7 +710,7 @@ SipRtn SipMsgValEntity::mUnkeyedAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pE
         what = "Request-URI";
     // A host past DNS's bound is named as the checks would have named it.
     const xc8* reason = nullptr;
-    xui32      code = unheldCode(msgId, &reason);
+    xui32      code = sipMsgUnheldCode(msgId, &reason);
     if (code == 0)
         code = 400;
     if (code == 414)
@@ -718,7 +732,7 @@ SipRtn SipMsgValEntity::mUnkeptAnswer(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEn
     xui32      code = 400;
     const xc8* reason = nullptr;
     if (failed == sipRtn_BuffOverflow) {
-        code = unheldCode(msgId, &reason);
+        code = sipMsgUnheldCode(msgId, &reason);
         if (code == 0)
             code = 513;
     } else if (failed == sipRtn_ResourceLimit || failed == sipRtn_NotAlloc || failed == sipRtn_InternalErr) {
@@ -783,12 +797,14 @@ xui32 SipMsgValEntity::sUnfitCode(SipMsgId msgId, SipMsgHdrValue sl, const xc8**
         *pReason = "Bad Content-Length";
         return 400;
     }
-    // A Contact no one can read leaves no address to reach the sender at.
+    // A Contact no one can read, or whose host no record holds, leaves no
+    // address to reach the sender at.
     xui32 contacts = 0;
     if (sipMsgGetValueCount(msgId, sipMsgPDU_Contact, &contacts) == sipRtn_OK) {
         for (xui32 i = 0; i < contacts; i++) {
             SipContactValue c;
-            if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i) == sipRtn_DecodeErr) {
+            const SipRtn cr = sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), i);
+            if (cr == sipRtn_DecodeErr || cr == sipRtn_BuffOverflow) {
                 *pReason = "Invalid Contact";
                 return 400;
             }
@@ -854,7 +870,7 @@ SipRtn SipMsgValEntity::mMsgValCheck(SipMsgId msgId, SipTpInfo tpInfo, Boolean* 
     }
     // A check that could not read a value the record cannot hold answers
     // for it rather than drop the request.
-    if (r == sipRtn_BuffOverflow && (a.mCode = unheldCode(msgId, &a.mReason)) != 0) {
+    if (r == sipRtn_BuffOverflow && (a.mCode = sipMsgUnheldCode(msgId, &a.mReason)) != 0) {
         a.mKind = Answer::none;
         r = sipRtn_InvalidMsg;
     }

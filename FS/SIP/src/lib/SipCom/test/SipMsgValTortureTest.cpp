@@ -381,6 +381,8 @@ TEST_F(Torture, AMalformedRequestIsAnsweredNamingItsFault)
         {"Via", "UDP 10.1.2.3:5070", "UDP HOST:5070", "Bad Via Header", 400},
         {"From", "From: <sip:a@example.com>", "From: <sip:a@HOST>", "Bad From Header", 400},
         {"To", "To: <sip:bob@example.com>", "To: <sip:bob@HOST>", "Bad To Header", 400},
+        {"Contact", "<sip:a@10.1.2.3:5070>", "<sip:a@HOST:5070>", "Invalid Contact", 400},
+        {"a later Contact", "<sip:a@10.1.2.3:5070>", "<sip:a@10.1.2.3:5070>, <sip:b@HOST>", "Invalid Contact", 400},
     };
     // Without the request checks, the transaction's key or record is the
     // first to read the name.

@@ -368,11 +368,11 @@ TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
         {10, 110, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
         // Within the record, but without room for this node's own value.
         {32, 4, 0, "SIP/2.0 500 Record-Route Values Longer Than 1152 Bytes\r\n"},
-        // Host names up to DNS's bound; one past it is no dialog's, but the
-        // request names none either: 500, not 481.
+        // Host names up to DNS's bound; one past it fits no record, which is
+        // the request's fault: 400 naming the header, not 500 or 481.
         {2, 0, 0, nullptr, 195},
         {2, 0, 0, nullptr, 253},
-        {2, 0, 0, "SIP/2.0 500 ", 254},
+        {2, 0, 0, "SIP/2.0 400 Bad Record-Route Header\r\n", 254},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -453,6 +453,47 @@ TEST_F(RecvTest, AnUnreadableTopRouteGets400NamingIt)
     ASSERT_EQ(gSent.size(), sent + 1);
     EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Bad Route Header\r\n")) << lastSent();
     EXPECT_EQ(heldTrs(), 0u);
+}
+
+// A Route value whose host is past DNS's bound fits no dialog key wherever
+// it stands: 400 naming the header, on the transaction or stateless, and
+// nothing kept; one at the bound makes its dialog.
+TEST_F(RecvTest, ARouteHostPastDnssBoundGets400NamingIt)
+{
+    int n = 0;
+    for (size_t len : {253u, 254u}) {
+        const std::string name = utDnsName(len);
+        for (const std::string& routes :
+             {"Route: <sip:" + name + ";lr>\r\n", "Route: <sip:p1.x.test;lr>, <sip:" + name + ";lr>\r\n",
+              "Route: <sip:p1.x.test;lr>\r\nRoute: <sip:p2.x.test;lr>\r\nRoute: <sip:" + name + ";lr>\r\n"}) {
+            SCOPED_TRACE(std::to_string(len) + " characters in " + routes.substr(0, 40));
+            Usages::sCalls.clear();
+            const std::string id = "rh" + std::to_string(++n);
+            const std::string text = peerReq("INVITE", id, "rt", "", 1, id + "@x.test", routes);
+            ASSERT_EQ(fromPeer(text), sipRtn_OK);
+            if (len == 253) {
+                std::vector<UsageCall> m = Usages::of('m');
+                ASSERT_EQ(m.size(), 1u) << lastSent();
+                ASSERT_NE(dialog(m[0].dlgId), nullptr);
+                ASSERT_EQ(mgr->mDeleteDlg(dialog(m[0].dlgId)), sipRtn_OK);
+                EXPECT_EQ(used(kClust), 0u);
+                continue;
+            }
+            EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Bad Route Header\r\n")) << lastSent();
+            EXPECT_NE(headerOf(lastSent(), "To").find(";tag="), std::string::npos) << lastSent();
+            EXPECT_TRUE(Usages::sCalls.empty());
+            EXPECT_EQ(used(kClust), 0u);
+
+            SipMsgId msg = 0;
+            ASSERT_EQ(sipMsgDecode(&msg, const_cast<xc8*>(text.data()), (xui32)text.size()), sipRtn_OK);
+            const size_t sent = gSent.size();
+            SipDlgEntity::sGetInstance()->mProcRecvMsg(0, msg, peer(), const_cast<xc8*>(text.data()),
+                                                       (xui32)text.size());
+            sipMsgDelete(msg);
+            ASSERT_EQ(gSent.size(), sent + 1);
+            EXPECT_TRUE(startsWith(lastSent(), "SIP/2.0 400 Bad Route Header\r\n")) << lastSent();
+        }
+    }
 }
 
 TEST_F(RecvTest, ARequestWhoseCSeqTheDialogRefusesGets500AndTheDialogStays)
