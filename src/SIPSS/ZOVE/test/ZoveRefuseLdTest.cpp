@@ -1,0 +1,267 @@
+// Requests the I-CSCF refuses while it is busy or cannot ask, sent through
+// ld-sim into the node in this process: messaging not up, the bound of
+// requests in progress reached, the call table full, a routing query that
+// cannot be sent. Each gets its final answer at once; once the node's clock
+// has passed the transactions' last waits nothing of it is held.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BcmCallKit.h"
+#include "Bcm/BcmCb.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "MSG/CscfMsgId.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "CscfSegTestUtil.h"
+#include "ZoveLdFixture.h"
+#include "ZoveNodeData.h"
+
+namespace {
+
+using bcmtest::IpcKit;
+using bcmtest::IpcSent;
+using trtest::header;
+using trtest::startLine;
+
+constexpr key_t kDlgKey = 0x1C5C0F51;
+constexpr key_t kCallKey = 0x1C5C0F52;
+// As node_data.cfg names them (the node's IPC namespace is the test's own).
+constexpr key_t kSysKey = 0x5C0E0D03;
+constexpr key_t kFcKey = 0x5C0E0D04;
+constexpr xui16 kPeerPort = 5077;
+constexpr xui32 kRetryAfter = 45;
+
+// A UDP peer on loopback talking to ld-sim's SIP port; what it receives is
+// kept, reads never block.
+class Peer {
+public:
+    ~Peer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    bool open()
+    {
+        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (mFd < 0)
+            return false;
+        sockaddr_in a = trtest::loopback(kPeerPort);
+        if (bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
+            return false;
+        a = trtest::loopback(sipnode::kSipPort);
+        return connect(mFd, (sockaddr*)&a, sizeof(a)) == 0;
+    }
+    bool send(const std::string& t) { return ::send(mFd, t.data(), t.size(), 0) == (ssize_t)t.size(); }
+    // The final answers of the Call-ID received so far.
+    std::vector<std::string> finals(const std::string& cid)
+    {
+        char    b[65536];
+        ssize_t n;
+        while ((n = recv(mFd, b, sizeof(b), 0)) > 0)
+            mIn.emplace_back(b, (size_t)n);
+        std::vector<std::string> out;
+        for (const std::string& m : mIn)
+            if (m.compare(0, 8, "SIP/2.0 ") == 0 && m.compare(0, 9, "SIP/2.0 1") != 0 && header(m, "Call-ID") == cid)
+                out.push_back(m);
+        return out;
+    }
+
+private:
+    int                      mFd = -1;
+    std::vector<std::string> mIn;
+};
+
+std::string branch(const std::string& cid)
+{
+    return "z9hG4bK" + cid;
+}
+
+std::string request(const std::string& method, const std::string& cid)
+{
+    std::string t = method + " sip:" + (method == "REGISTER" ? "home.test" : "bob@home.test") +
+                    " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kPeerPort) + ";branch=" + branch(cid) +
+                    "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: <sip:alice@home.test>;tag=ue1\r\n"
+                    "Call-ID: " +
+                    cid + "\r\nCSeq: 1 " + method + "\r\n";
+    if (method != "MESSAGE")
+        t += "Contact: <sip:alice@127.0.0.1:" + std::to_string(kPeerPort) + ">\r\n";
+    return t + "Content-Length: 0\r\n\r\n";
+}
+
+// The ACK of a final answer to an INVITE, on the INVITE's branch.
+std::string ackOf(const std::string& cid, const std::string& answer)
+{
+    return "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kPeerPort) +
+           ";branch=" + branch(cid) + "\r\nMax-Forwards: 70\r\nTo: " + header(answer, "To") +
+           "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+           "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+}
+
+class RefuseLd : public trtest::LdNodeTest {
+protected:
+    bcmtest::CallMgrKit calls;
+
+    RefuseLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call")
+    {
+        node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg";
+    }
+
+    // Calls, stand-alone requests and registrations as the program's
+    // start-up sets them, on the node's release-cause rows.
+    void startKits() override
+    {
+        std::vector<nodedata::Row> rows;
+        std::string                why;
+        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
+        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
+        ccOpenSysParaShm();
+        gSysParaShm->mSetInitComplete();
+        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
+        ccOpenFailCodeShm();
+        gFailCodeShm->mSetInitComplete();
+        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
+        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
+        mSavedRetryAfter = bcm->mRetryAfter;
+        bcm->mRetryAfter = kRetryAfter;
+    }
+    void stopKits() override
+    {
+        zoveTrSetWaitMax(0);
+        IpcKit::sRefuse = 0;
+        if (bcm != nullptr)
+            bcm->mRetryAfter = mSavedRetryAfter;
+        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
+            delete bcm->mBcsm[t];
+            bcm->mBcsm[t] = nullptr;
+        }
+        calls.stop();
+        cctest::dropFailCodeShm();
+        cctest::dropSysParaShm();
+        utShmRemove(kFcKey);
+        utShmRemove(kSysKey);
+    }
+    // The routing block refuses every request: the I-CSCF answers it itself.
+    void answer(const IpcSent& s) override
+    {
+        if (s.id != CSCF_rqTran)
+            return;
+        CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
+        rs.mTodoNrc = TodoNrc_fail;
+        ipc->inject(CSCF_rsTran, rs);
+    }
+    // I-CSCF contexts (calls, requests), calls, dialogs and transactions held.
+    std::vector<xui32> held()
+    {
+        xui32          max = 0, trs = 0, keys = 0;
+        const xui32    clust = bcmtest::kClustId;
+        SipCallEntity* ce = SipCallEntity::sInstance;
+        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+        sipTrsGetTrsNum(ent, &max, &trs, &keys);
+        return {store->mCallMgr->mGetHoldEleNum(clust), store->mTrMgr->mGetHoldEntryNum(),
+                cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
+                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0, trs};
+    }
+    std::string heldText()
+    {
+        static const char* const kNames[] = {"contexts", "requests", "calls", "dialogs", "transactions"};
+        std::vector<xui32>       h = held();
+        std::string              t;
+        for (size_t i = 0; i < h.size(); i++)
+            t += std::string(i != 0 ? ", " : "") + kNames[i] + " " + std::to_string(h[i]);
+        return t;
+    }
+
+private:
+    xui32 mSavedRetryAfter = 0;
+};
+
+// Each refusal answers 503 with the node's Retry-After, takes nothing that
+// outlives the transaction's last wait, and sends no query but the one that
+// could not go.
+TEST_F(RefuseLd, EachRefusalIsAnsweredAndLeavesNothingHeld)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.open());
+    const xui32 maxCalls = store->mParam.mMaxCallNum;
+    struct Case {
+        const char*           what;
+        const char*           method;
+        std::function<void()> on;  // the cause in force
+        std::function<void()> off; // and ended
+    };
+    auto linksDown = [&] { bcm->mNrcService = uFalse; };
+    auto linksUp = [&] { bcm->mNrcService = uTrue; };
+    // Every instance of the routing block refuses it.
+    auto noSend = [] { IpcKit::sRefuse = 1000; };
+    auto send = [] { IpcKit::sRefuse = 0; };
+    // One request waits for its routing answer, held back, and the bound
+    // is the one in progress.
+    std::string holder;
+    auto        atBound = [&] {
+        holder = "holder" + std::to_string(IpcKit::sSent.size());
+        ASSERT_TRUE(peer.send(request("MESSAGE", holder)));
+        ASSERT_TRUE(loopUntil([&] { return store->mTrMgr->mGetHoldEntryNum() == 1; }, true));
+        zoveTrSetWaitMax(1);
+    };
+    auto belowBound = [&] {
+        zoveTrSetWaitMax(0);
+        ASSERT_TRUE(loopUntil([&] {
+            answerQueries(&answered);
+            return !peer.finals(holder).empty();
+        }, true)) << "no answer to the held request";
+    };
+    const Case cases[] = {
+        {"messaging not up", "MESSAGE", linksDown, linksUp},
+        {"messaging not up", "REGISTER", linksDown, linksUp},
+        {"messaging not up", "INVITE", linksDown, linksUp},
+        {"as many requests in progress as the bound", "MESSAGE", atBound, belowBound},
+        {"as many requests in progress as the bound", "REGISTER", atBound, belowBound},
+        {"the call table full", "INVITE", [&] { store->mParam.mMaxCallNum = 0; },
+         [&] { store->mParam.mMaxCallNum = maxCalls; }},
+        {"the routing query not sent", "MESSAGE", noSend, send},
+        {"the routing query not sent", "REGISTER", noSend, send},
+        {"the routing query not sent", "INVITE", noSend, send},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", " + c.method);
+        const std::string cid = "refused" + std::to_string(n++);
+        // What a row left is its own fault, not the next row's.
+        const std::vector<xui32> before = held();
+        ASSERT_NO_FATAL_FAILURE(c.on());
+        const size_t sent = IpcKit::sSent.size();
+        ASSERT_TRUE(peer.send(request(c.method, cid)));
+        std::vector<std::string> got;
+        EXPECT_TRUE(loopUntil([&] { return !(got = peer.finals(cid)).empty(); }, true)) << "no answer";
+        // The refused request sent no query that went.
+        EXPECT_EQ(IpcKit::sSent.size(), sent);
+        ASSERT_NO_FATAL_FAILURE(c.off());
+        if (!got.empty()) {
+            EXPECT_EQ(startLine(got[0]).substr(0, 11), "SIP/2.0 503") << got[0];
+            EXPECT_EQ(header(got[0], "Retry-After"), std::to_string(kRetryAfter)) << got[0];
+            if (std::string(c.method) == "INVITE") {
+                EXPECT_TRUE(peer.send(ackOf(cid, got[0])));
+            }
+        }
+        EXPECT_TRUE(advance(40, [&] { return held() == before; })) << heldText();
+    }
+    EXPECT_EQ(held(), std::vector<xui32>(5, 0)) << heldText();
+}
+
+} // namespace
