@@ -449,9 +449,9 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         {"Record-Route host of 64", 2, 0, nullptr, true, 0, 64},
         {"Record-Route host of 195", 2, 0, nullptr, true, 0, 195},
         {"Record-Route host of 253", 2, 0, nullptr, true, 0, 253},
-        // Past DNS's bound no dialog is made, but the request names none:
-        // not 481.
-        {"Record-Route host of 254", 2, 0, "SIP/2.0 500 Server Internal Error", false, 0, 254},
+        // Past DNS's bound no dialog is made: the header is named, and
+        // not 481, for the request names no dialog.
+        {"Record-Route host of 254", 2, 0, "SIP/2.0 400 Bad Record-Route Header", false, 0, 254},
     };
     ScscfPeer scscf;
     ASSERT_TRUE(scscf.open());
@@ -479,7 +479,8 @@ TEST_F(CallAnswerLd, LongPathsAreForwardedWholeAndPastTheBoundAnswered)
         size_t done = 0;
         if (c.refused != nullptr) {
             std::string got;
-            EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer("SIP/2.0 5")).empty(); })) << "no answer";
+            const std::string code(c.refused, 9);
+            EXPECT_TRUE(loopUntil([&] { return !(got = peer.answer(code)).empty(); })) << "no answer";
             EXPECT_EQ(trtest::startLine(got), c.refused) << got;
             EXPECT_EQ(ent->mMsgValEntity->mBoundRefused, refusedBefore + (c.counted ? 1 : 0));
             EXPECT_EQ(ent->mStatValue.mGeneral.mDecodingFail, 0u);

@@ -132,6 +132,15 @@ std::string lines(const char* name, int n, const std::function<std::string(int)>
     return t;
 }
 
+// A request inside a dialog this side never had.
+std::string inDialog(const std::string& method, const std::string& cid, const std::string& extra)
+{
+    return method + " sip:bob@127.0.0.1:" + std::to_string(kPeerPort) + " SIP/2.0\r\n" + via(cid) +
+           "Max-Forwards: 70\r\nTo: <sip:bob@home.test>;tag=gone" + cid +
+           "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 2 " + method + "\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+}
+
 std::string invite(const std::string& cid, const std::string& extra)
 {
     return "INVITE sip:bob@home.test SIP/2.0\r\n" + via(cid) + tail(cid, "INVITE") + extra +
@@ -370,6 +379,12 @@ TEST_F(LogFloodLd, FloodsOfMalformedRequestsAndStrayAnswersWriteOnlyTallies)
                                return "<sip:" + std::string(110, 'u') + "@ibcf" + std::to_string(k) +
                                       ".visited.net:5060;lr>";
                            }));
+         }},
+        {"a BYE of no dialog", [&](int i) { return inDialog("BYE", cid("nodlgbye", i), ""); }},
+        {"a re-INVITE of no dialog",
+         [&](int i) {
+             return inDialog("INVITE", cid("nodlginv", i),
+                             "Contact: <sip:alice@127.0.0.1:" + std::to_string(kPeerPort) + ">\r\n");
          }},
         // Last: the table stays unable to grow.
         {"the request table full", [&](int i) { return message(cid("full", i)); }, true},

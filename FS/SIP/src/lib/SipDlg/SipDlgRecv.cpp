@@ -287,7 +287,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         return;
     }
     if (evt.mUsage != sipDlgUsage_None && mUsageOf(evt.mUsage) == nullptr) {
-        RECV_MIN("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+        RECV_DEB0("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
         mHandleErr(&evt, nullptr, 501);
         return;
     }
@@ -303,7 +303,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     if (answersChallenge(&evt) && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
         rtn = mMatchDlgCtx4Auth(&evt, &ctx);
         if (rtn == sipRtn_AuthErr) {
-            RECV_MIN("<%s>: invalid dialog context", fn);
+            RECV_DEB0("<%s>: credentials of no dialog here", fn);
             mHandleErr(&evt, nullptr, 403);
             return;
         }
@@ -328,9 +328,8 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
                 mHandleErr(&evt, nullptr, answer, reason);
                 return;
             }
-            RECV_MIN("<%s>: invalid dialog context", fn);
-            if (ULOG_ON(LOG_MIN, MOD_APP))
-                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s>: event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
+            if (ULOG_ON(LOG_DEB0, MOD_LIBPS))
+                uLogGen(LOG_DEB0, kSrc, __LINE__, "<%s>: no dialog for event\n%s", fn, STR_SipDlgEvt(&evt, nullptr, 0));
             // 481 tells the peer its dialog is gone: a request that names
             // none and whose dialog could not be made gets 500.
             mHandleErr(&evt, nullptr, createsDialog(&evt) ? 500 : 481);
@@ -345,7 +344,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     if (evt.mUsage == sipDlgUsage_None)
         mUpdateForREFER(&evt, ctx);
     if (mUsageOf(evt.mUsage) == nullptr) {
-        RECV_MIN("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
+        RECV_DEB0("<%s> : %s is not support", fn, STR_SipDlgUsage(evt.mUsage));
         mHandleErr(&evt, ctx, 501);
         return;
     }
@@ -358,13 +357,13 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         if (mgr()->mFindDlg(dlgId, &ctx) != sipRtn_OK)
             ctx = nullptr;
         if (rtn != sipRtn_OK || ctx == nullptr) {
-            RECV_MIN("<%s> : usage check fail", fn);
+            RECV_DEB0("<%s> : usage check fail", fn);
             mHandleErr(&evt, ctx, 500);
             return;
         }
     }
     if (ctx->mUpdateDlgCtx(&evt, uFalse) == sipRtn_BadState) {
-        RECV_MIN("<%s> : Context Update fail", fn);
+        RECV_DEB0("<%s> : Context Update fail", fn);
         mHandleErr(&evt, ctx, 500);
         return;
     }
@@ -434,10 +433,12 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
                          STR_SipRtn(rtn));
                 return rtn;
             }
-        } else if ((rtn = m->mFindDlg(&pEVT->mDlgKey, &ctx, pEVT->mTpInfo.mClusterId, uTrue)) != sipRtn_OK &&
+        } else if ((rtn = m->mFindDlg(&pEVT->mDlgKey, &ctx, pEVT->mTpInfo.mClusterId, uFalse)) != sipRtn_OK &&
                    (ctx = earlySubscription(pEVT)) == nullptr) {
-            if (ULOG_ON(LOG_MIN, MOD_APP))
-                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : find dialog by key(%s) fail. err(%u:%s)", fn,
+            // Any peer can name a dialog this side never had: its key is
+            // the peer's text, so the miss is told below WARN.
+            if (ULOG_ON(LOG_DEB0, MOD_LIBPS))
+                uLogGen(LOG_DEB0, kSrc, __LINE__, "<%s> : find dialog by key(%s) fail. err(%u:%s)", fn,
                         STR_SipDlgKey(&pEVT->mDlgKey, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));
             return rtn;
         }
@@ -857,8 +858,9 @@ bool SipDlgEntity::mRefuseLongRouteSet(SipTrsId trsId, SipMsgId msgId)
     if (sipMsgGetValueCount(msgId, sipMsgPDU_RecRoute, &n) != sipRtn_OK || n <= SIP_DLG_MAX_RECV_ROUTE ||
         sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
         return false;
-    RECV_MIN("<%s> : %u Record-Route values, more than a dialog keeps(%u): 500", "SipDlgEntity::mProcRecvMsg",
-             (unsigned)n, (unsigned)SIP_DLG_MAX_RECV_ROUTE);
+    RECV_DEB0("<%s> : %u Record-Route values, more than a dialog keeps(%u): 500", "SipDlgEntity::mProcRecvMsg",
+              (unsigned)n, (unsigned)SIP_DLG_MAX_RECV_ROUTE);
+    sRefused.mAdd();
     mSendResp(500, trsId, msgId, kReason);
     sipTermTrs(mSipEntity, trsId, uTrue);
     return true;
