@@ -3,6 +3,9 @@
 // algorithm.
 #include "SIPSS/ZOVE/ZoveUtil.h"
 
+#include <strings.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +16,7 @@
 #include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
 #include "CFS/OAMA/ATrc/ATrc.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
 #include "ZoveUtilInt.h"
@@ -116,19 +120,83 @@ size_t rawReqUriLen(SipMsgId msgId)
     return first != nullptr && last > first ? (size_t)(last - first - 1) : 0;
 }
 
+// The first P-Asserted-Identity as the trust query and the originating
+// context read it: trimmed, within a CscfURI, its parts within the query's
+// address fields. One that does not decode is left to its readers.
+bool paiFits(SipMsgId msgId)
+{
+    static xc8     kPAI[] = "P-Asserted-Identity";
+    SipMsgHdrValue v{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, kPAI, &v, 0) != sipRtn_OK || v.mValue == nullptr)
+        return true;
+    v = sipMsgUtilValueText(sipMsgPDU_Max, v);
+    if (v.mLength >= sizeof(CscfURI))
+        return false;
+    xc8 text[sizeof(CscfURI)];
+    memcpy(text, v.mValue, v.mLength);
+    text[v.mLength] = '\0';
+    SipUri uri;
+    return sipMsgDecode2SipUri(text, v.mLength, &uri) != sipRtn_OK || partsFit(uri);
+}
+
+// The Digest username's length as written, quotes off; 0 without one.
+size_t rawUserNameLen(const SipMsgHdrValue& v)
+{
+    static const xc8 kName[] = "username";
+    const size_t     k = sizeof(kName) - 1;
+    for (size_t i = 0; i + k < v.mLength; i++) {
+        if (strncasecmp(v.mValue + i, kName, k) != 0 || (i > 0 && isalnum((unsigned char)v.mValue[i - 1])))
+            continue;
+        size_t at = i + k;
+        while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
+            at++;
+        if (at == v.mLength || v.mValue[at] != '=')
+            continue;
+        at++;
+        while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
+            at++;
+        const bool quoted = at < v.mLength && v.mValue[at] == '"';
+        const size_t from = quoted ? ++at : at;
+        while (at < v.mLength && (quoted ? v.mValue[at] != '"' : v.mValue[at] != ',' && v.mValue[at] != ' '))
+            at += quoted && v.mValue[at] == '\\' && at + 1 < v.mLength ? 2 : 1;
+        return at - from;
+    }
+    return 0;
+}
+
+// Whether a REGISTER's Authorization username fits the private identity
+// the registration query carries. One that does not read for another
+// reason is left to the query.
+bool userNameFits(SipMsgId msgId)
+{
+    SipAuthorizationValue auth;
+    const SipRtn          r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
+    if (r == sipRtn_OK)
+        return strnlen(auth.mUserName, sizeof(auth.mUserName)) < sizeof(CscfURI);
+    if (r == sipRtn_NotExist)
+        return true;
+    static xc8     kAuth[] = "Authorization";
+    SipMsgHdrValue v{nullptr, 0};
+    return sipMsgGetHdrValue(msgId, kAuth, &v, 0) != sipRtn_OK || v.mValue == nullptr ||
+           rawUserNameLen(v) < sizeof(CscfURI);
+}
+
 } // namespace
 
 xui16 unfitName(SipMsgId msgId, const xc8** pReason)
 {
     static ULogTally sRefused(LOG_MIN, MOD_APP, kSrc,
-                              "requests refused 414/400, a Request-URI, From or To past what the queries and the "
-                              "charging record hold");
+                              "requests refused 414/400, a Request-URI, From, To, P-Asserted-Identity or "
+                              "Authorization user past what the queries and the charging record hold");
     static const xc8 kReqUri[] = "Request-URI Too Long";
     static const xc8 kFrom[] = "From Too Long";
     static const xc8 kTo[] = "To Too Long";
+    static const xc8 kPAI[] = "P-Asserted-Identity Too Long";
+    static const xc8 kAuth[] = "Authorization Too Long";
     const xc8*       reason = nullptr;
     xui16            status = 400;
     SipStartLineValue sl;
+    sl.choice = 0;
     if (rawReqUriLen(msgId) >= sizeof(CscfURI) ||
         (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK && sl.choice == 1 &&
          !uriFits(&sl.u.mRequest.mUri))) {
@@ -142,6 +210,11 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
     if (reason == nullptr && sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0) == sipRtn_OK &&
         !uriFits(&ft.mUri))
         reason = kTo;
+    if (reason == nullptr && !paiFits(msgId))
+        reason = kPAI;
+    // Only a REGISTER's user name becomes a query's private identity.
+    if (reason == nullptr && sl.choice == 1 && sl.u.mRequest.mMethod == sipMethod_REGISTER && !userNameFits(msgId))
+        reason = kAuth;
     if (reason == nullptr)
         return 0;
     sRefused.mAdd();

@@ -37,13 +37,15 @@ inline void setServerName(CscfURI& dst, const CscfName& src)
     dst[n] = '\0';
 }
 
-// Whether a new request's Request-URI, From and To fit where the I-CSCF
-// keeps them: each URI as written within the context's CscfURI (the
-// Request-URI as received too, for the charging record), its user part,
-// host and phone-context within the routing query's address fields. 0 when
-// they do; else 414 for the Request-URI, 400 for From or To, *pReason the
-// phrase naming the header, counted in a tally. A value that does not read
-// is left to the paths that read it.
+// Whether a new request's Request-URI, From, To and P-Asserted-Identity fit
+// where the I-CSCF keeps them: each URI as written within the context's
+// CscfURI (the Request-URI as received too, for the charging record), its
+// user part, host and phone-context within the routing query's address
+// fields; and a REGISTER's Authorization user name within the private
+// identity of the registration query. 0 when they do; else 414 for the
+// Request-URI, 400 for the others, *pReason the phrase naming the header,
+// counted in a tally. A value that does not read is left to the paths that
+// read it.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 
 // The process's SIP entity, null before start-up.

@@ -3,9 +3,11 @@
 // sent-by, From and To of an INVITE, a MESSAGE and a REGISTER. The stack
 // holds hosts up to DNS's 253 characters; the routing query splits a URI
 // into fields of 63 and the context and the charging record keep a URI of
-// 127. A name that fits everywhere is forwarded and reaches the queries
-// whole; one the stack holds but a query or the record cannot is refused
-// at once, naming the header, before any query or record is sent.
+// 127. The same bounds hold for the P-Asserted-Identity, and a REGISTER's
+// Authorization user name, the registration query's private identity,
+// within 127. A name that fits everywhere is forwarded and reaches the
+// queries whole; one the stack holds but a query or the record cannot is
+// refused at once, naming the header, before any query or record is sent.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,8 +92,9 @@ private:
 
 // Where a row's long name stands.
 // ReqUriText: the whole Request-URI's length, its host short and an
-// extension parameter making up the rest.
-enum class At { ReqUri, ReqUriText, Via, From, To };
+// extension parameter making up the rest; PaiText likewise the whole
+// P-Asserted-Identity value's. AuthUser: the Authorization's user name.
+enum class At { ReqUri, ReqUriText, Via, From, To, Pai, PaiText, AuthUser };
 
 const char* nameOf(At at)
 {
@@ -101,6 +104,9 @@ const char* nameOf(At at)
     case At::Via: return "Via";
     case At::From: return "From";
     case At::To: return "To";
+    case At::Pai: return "P-Asserted-Identity";
+    case At::PaiText: return "P-Asserted-Identity";
+    case At::AuthUser: return "Authorization user";
     }
     return "";
 }
@@ -109,6 +115,7 @@ struct Row {
     At          at;
     size_t      len;    // characters of the host name (of the whole Request-URI for ReqUriText)
     const char* answer; // the start line of the node's final answer; null: forwarded
+    bool        regOnly = false; // answered so to a REGISTER only, others forwarded
 };
 
 // Every position at every length: 63 fits everywhere; 64 to 253 the stack
@@ -133,6 +140,17 @@ std::vector<Row> rows()
     r.push_back({At::ReqUriText, 127, nullptr});
     r.push_back({At::ReqUriText, 128, "SIP/2.0 414 Request-URI Too Long"});
     r.push_back({At::ReqUriText, 300, "SIP/2.0 414 Request-URI Too Long"});
+    // The trust query carries the asserted identity split as the parties
+    // are; the context keeps it whole as the originating identity.
+    r.push_back({At::Pai, 63, nullptr});
+    r.push_back({At::Pai, 64, "SIP/2.0 400 P-Asserted-Identity Too Long"});
+    r.push_back({At::PaiText, 127, nullptr});
+    r.push_back({At::PaiText, 128, "SIP/2.0 400 P-Asserted-Identity Too Long"});
+    // A REGISTER's user name becomes the registration query's private
+    // identity; past what the stack decodes (128) it is still named.
+    r.push_back({At::AuthUser, 127, nullptr});
+    r.push_back({At::AuthUser, 128, "SIP/2.0 400 Authorization Too Long", true});
+    r.push_back({At::AuthUser, 300, "SIP/2.0 400 Authorization Too Long", true});
     return r;
 }
 
@@ -220,7 +238,14 @@ std::string requestOf(const std::string& method, const Row& row, const std::stri
            (row.at == At::To ? name : home) + ">\r\nFrom: <sip:alice@" + (row.at == At::From ? name : home) +
            ">;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 1 " + method + "\r\n" +
            (method == "MESSAGE" ? "Content-Type: text/plain\r\n" : "Contact: <sip:alice@127.0.0.1:5071>\r\n") +
-           (reg ? "Expires: 600\r\nP-Visited-Network-ID: \"visited.test\"\r\n" : "") + "Content-Length: " +
+           (reg ? "Expires: 600\r\nP-Visited-Network-ID: \"visited.test\"\r\n" : "") +
+           (row.at == At::Pai ? "P-Asserted-Identity: <sip:alice@" + name + ">\r\n" : "") +
+           (row.at == At::PaiText ? "P-Asserted-Identity: " + name + "\r\n" : "") +
+           (row.at == At::AuthUser ? "Authorization: Digest username=\"" + name +
+                                         "\", realm=\"home.test\", nonce=\"n1\", uri=\"sip:home.test\", "
+                                         "response=\"abc0123456789def\"\r\n"
+                                   : "") +
+           "Content-Length: " +
            (method == "MESSAGE" ? "2\r\n\r\nhi" : "0\r\n\r\n");
 }
 
@@ -251,20 +276,29 @@ void NameLd::runRows(const std::string& method)
         if (row.at == At::ReqUriText) {
             name = method == "REGISTER" ? "sip:home.test;x=" : "sip:bob@home.test;x=";
             name.append(row.len - name.size(), 'p');
+        } else if (row.at == At::PaiText) {
+            name = "<sip:alice@home.test;x=";
+            name.append(row.len - name.size() - 1, 'p');
+            name += '>';
+        } else if (row.at == At::AuthUser) {
+            name = "alice@home.test";
+            name.insert(0, row.len - name.size(), 'u');
         }
+        const char* answer = row.regOnly && method != "REGISTER" ? nullptr : row.answer;
         const std::string cid = method.substr(0, 3) + "name" + std::to_string(++n);
-        SCOPED_TRACE(method + ": " + nameOf(row.at) + (row.at == At::ReqUriText ? " of " : " host of ") +
+        const bool whole = row.at == At::ReqUriText || row.at == At::PaiText || row.at == At::AuthUser;
+        SCOPED_TRACE(method + ": " + nameOf(row.at) + (whole ? " of " : " host of ") +
                      std::to_string(row.len));
         IpcKit::sSent.clear();
         size_t done = 0;
         ASSERT_TRUE(peer.sendTo(ld, requestOf(method, row, name, cid)));
-        if (row.answer != nullptr) {
+        if (answer != nullptr) {
             std::string got;
             EXPECT_TRUE(loopUntil([&] {
                 answerQueries(&done);
                 return !(got = peer.next("SIP/2.0 ", cid)).empty();
             })) << "no answer";
-            EXPECT_EQ(startLine(got), row.answer) << got;
+            EXPECT_EQ(startLine(got), answer) << got;
             EXPECT_NE(header(got, "To").find(";tag="), std::string::npos) << got;
             // Refused before anything was asked.
             EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
@@ -322,6 +356,21 @@ void NameLd::runRows(const std::string& method)
                     EXPECT_EQ(rq.mCgAddr.mDomain, name);
                 }
                 break;
+            case At::Pai:
+            case At::PaiText:
+                if (!reg) {
+                    const std::string host = row.at == At::Pai ? name : "home.test";
+                    EXPECT_EQ(rq.mPAssertedID.mDomain, host);
+                    EXPECT_STREQ(rq.mPAssertedID.mUserInfo, "alice");
+                }
+                break;
+            case At::AuthUser:
+                if (reg) {
+                    std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
+                    ASSERT_FALSE(uar.empty());
+                    EXPECT_EQ(uar[0].as<CSCF_rqCxUserRegStatusStruct>().mPRID, name);
+                }
+                break;
             case At::To:
                 if (reg) {
                     std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
@@ -358,7 +407,7 @@ void NameLd::runRows(const std::string& method)
             }
             checked++;
         }
-        EXPECT_EQ(checked != 0, row.answer == nullptr) << checked << " records";
+        EXPECT_EQ(checked != 0, answer == nullptr) << checked << " records";
     }
 }
 
