@@ -8,6 +8,7 @@
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
 #include "CscfCom/CcFailCodeShm.h"
 #include "CscfCom/CcOvlc.h"
@@ -138,6 +139,8 @@ bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
         return false;
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : final response(%u)", fn, (unsigned)code);
+    // This side answers as the INVITE's UAS: its own To tag.
+    bcmSipTagOwnRsp(zoveUtil::sipEntity(), rsp, code);
     // No cause, no Reason: a cause 0 names nothing to the peer.
     if (c->mRelCauseInd.mQ850 != CS_UNDEFINED_CAUSE &&
         bcmSipMsgSetReason(rsp, c->mRelCauseInd.mQ850, nullptr) != uTrue)
