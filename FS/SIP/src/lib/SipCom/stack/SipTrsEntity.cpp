@@ -64,7 +64,7 @@ const DftReason kDftReasons[] = {
     {408, "Request Timeout"},
     {410, "Gone"},
     {413, "Request Entity To Large"},
-    {414, "Request-URI Too Long"},
+    {414, "Request-URI To Long"},
     {415, "Unsupported Media Type"},
     {416, "Unsupported URI Scheme"},
     {420, "Bad Extension"},

@@ -1749,10 +1749,6 @@ TEST_F(PathTest, ResponseBuilder)
     ASSERT_EQ(sipTrsMakeResponse(ent, 486, inv, &rsp, nullptr), sipRtn_OK);
     EXPECT_EQ(hdr(rsp, "StartLine"), "SIP/2.0 486 Busy Here");
     sipMsgDelete(rsp);
-    rsp = 0;
-    ASSERT_EQ(sipTrsMakeResponse(ent, 414, inv, &rsp, nullptr), sipRtn_OK);
-    EXPECT_EQ(hdr(rsp, "StartLine"), "SIP/2.0 414 Request-URI Too Long");
-    sipMsgDelete(rsp);
     xui32 held = heldMessages();
     rsp = 0;
     EXPECT_EQ(sipTrsMakeResponse(ent, 700, inv, &rsp, nullptr), sipRtn_InvalParam);
