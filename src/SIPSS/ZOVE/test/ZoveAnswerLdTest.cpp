@@ -36,7 +36,7 @@
 #include "BASE/Util/ULogTally.h"
 #include "UDnsName.h"
 #include "UTestSupport.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 
 namespace {
 
@@ -127,64 +127,23 @@ std::string request(const std::string& method, const std::string& transport, con
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The routing block's and the HSS's answers of the two fixtures.
-void answerQuery(trtest::LdNodeTest* t, const IpcSent& s, IpcKit& ipc,
-                 void (*serverName)(trtest::LdNodeTest*, const IpcSent&))
-{
-    if (s.id == CSCF_rqTran) {
-        CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
-        rs.mIncAddr.mIsTrust = uTrue;
-        ipc.inject(CSCF_rsTran, rs);
-    } else if (s.id == CSCF_rqCxUserLocation) {
-        serverName(t, s);
-    }
-}
-
 // --- Calls: the dialog layer's own answers ----------------------------------------------------------
 
 class ScscfPeer;
 
-class CallAnswerLd : public trtest::LdNodeTest {
+// I-CSCF contexts, calls, dialogs and transactions: heldAll() is what the
+// node still holds.
+class CallAnswerLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
+    CallAnswerLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) {}
 
-    CallAnswerLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
-
-    void startKits() override
-    {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-    }
-    void stopKits() override { calls.stop(); }
-    void answer(const IpcSent& s) override
-    {
-        answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
-            static_cast<CallAnswerLd*>(t)
-                ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                    q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-        });
-    }
-    xui32 heldTrs()
-    {
-        xui32 max = 0, held = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &held, &keys);
-        return held;
-    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
     // The S-CSCF answers the forwarded INVITE 200 with the path it got; the
     // answer comes back across the node with the path whole, the caller's
     // ACK and BYE (routed to the I-CSCF, whose value heads the path) go on
     // to the S-CSCF, and the BYE's answer comes back.
     void answeredAndEnded(ScscfPeer& scscf, Peer& peer, const std::string& fwd, const std::vector<std::string>& path,
                           const std::string& cid, size_t* done);
-    // I-CSCF contexts, calls, dialogs and transactions the node still holds.
-    xui32 heldAll()
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        return store->mCallMgr->mGetHoldEleNum(clust) + (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + heldTrs();
-    }
 };
 
 // The S-CSCF's side: a UDP socket on its port; answers go back to where
@@ -548,14 +507,7 @@ class TrAnswerLd : public trtest::LdNodeTest {
 protected:
     TrAnswerLd() : LdNodeTest(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM, "tr") {}
 
-    void answer(const IpcSent& s) override
-    {
-        answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
-            static_cast<TrAnswerLd*>(t)
-                ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                    q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-        });
-    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
 };
 
 // A MESSAGE over TCP that cannot be forwarded gets 513: at once, with no
@@ -702,12 +654,6 @@ protected:
         } else {
             TrAnswerLd::answer(s);
         }
-    }
-    xui32 heldTrs()
-    {
-        xui32 max = 0, held = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &held, &keys);
-        return held;
     }
 };
 
@@ -885,38 +831,22 @@ struct Case {
 
 } // namespace torture
 
-class TortureLd : public trtest::LdNodeTest {
+class TortureLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
+    TortureLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldEvery) {}
 
-    TortureLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
-
-    // The I-CSCF's three kinds of session, the OPTIONS service (a peer's
-    // OPTIONS reported to the routing block's shadow, which accepts it) and
-    // the program's own choice of user.
+    // The I-CSCF's three kinds of session, the OPTIONS service (whose shadow
+    // accepts a peer's OPTIONS), the program's own choice of user, the
+    // request checks and the stray answer's ACK.
     void startKits() override
     {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
-        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
-        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
-        ASSERT_TRUE(bcm->mInitOpt());
-        // The request checks and the stray answer's ACK as the program's
-        // start-up sets them.
-        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(true));
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(true));
     }
     void stopKits() override
     {
-        bcmOptDropMgr();
-        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr, BCSM_TYPE_opt}) {
-            delete bcm->mBcsm[t];
-            bcm->mBcsm[t] = nullptr;
-        }
+        stopServices();
         calls.stop();
     }
     void answer(const IpcSent& s) override
@@ -930,23 +860,7 @@ protected:
             injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
                 s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
         else
-            answerQuery(this, s, *ipc, [](trtest::LdNodeTest* t, const IpcSent& q) {
-                static_cast<TortureLd*>(t)
-                    ->injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                        q, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-            });
-    }
-    xui32 heldAll()
-    {
-        xui32          max = 0, trs = 0, keys = 0;
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return store->mCallMgr->mGetHoldEleNum(clust) + store->mTrMgr->mGetHoldEntryNum() + bcm->mOptMgr->mHoldNum +
-               (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
+            answerRouted(s);
     }
 
     // One request sent alone over UDP or TCP, and how it ends.

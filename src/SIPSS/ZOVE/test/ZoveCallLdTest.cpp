@@ -20,7 +20,7 @@
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "CscfSegTestUtil.h"
 #include "UTestSupport.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 #include "ZoveNodeData.h"
 
 namespace {
@@ -31,39 +31,25 @@ using bcmtest::IpcSent;
 constexpr key_t kDlgKey = 0x1C5C0B31;
 constexpr key_t kCallKey = 0x1C5C0B32;
 
-class CallLdTest : public trtest::LdNodeTest {
+// heldAll(): the calls, dialogs and transactions the node still holds.
+class CallLdTest : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-    BcmBcsmId           ctxId = 0; // the context of the first routing query
-    bool                refuseSender = false;
+    BcmBcsmId ctxId = 0; // the context of the first routing query
+    bool      refuseSender = false;
 
-    CallLdTest() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
-
-    void startKits() override
+    CallLdTest()
+        : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldCalls | trtest::kHeldDialogs | trtest::kHeldTrs)
     {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
     }
-    void stopKits() override { calls.stop(); }
 
-    // Calls, dialogs and transactions the node still holds.
-    xui32 heldSip() const
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        return (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               ent->mTrsEntity->mTrsUID->mGetHoldEntryNum();
-    }
     // Once both scenarios ended and the context is gone, the wheel turned
     // past the transactions' last wait: nothing is left.
     void expectAllFreed()
     {
         EXPECT_EQ(store->mCallMgr->mGetHoldEleNum(bcmtest::kClustId), 0u);
-        for (int i = 0; i < 400 && heldSip() != 0; i++)
+        for (int i = 0; i < 400 && heldAll() != 0; i++)
             tick();
-        EXPECT_EQ(heldSip(), 0u);
+        EXPECT_EQ(heldAll(), 0u);
     }
     // Where the terminating side's S-CSCF is, when not where the
     // originating side's is.
@@ -130,28 +116,18 @@ TEST_F(CallLdTest, AckOfFailureCarriesTheInvitesRoute)
 // program takes from them.
 class DataCallLdTest : public CallLdTest {
 protected:
-    static constexpr key_t kSysKey = 0x5C0E0D03; // as node_data.cfg names them
-    static constexpr key_t kFcKey = 0x5C0E0D04;
-    xui32                  alertingSecs = 0; // the alerting timer's row, the shipped one when 0
+    xui32 alertingSecs = 0; // the alerting timer's row, the shipped one when 0
 
-    DataCallLdTest() { node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg"; }
+    DataCallLdTest() { useNodeData(); }
 
     void startKits() override
     {
-        std::vector<nodedata::Row> rows;
-        std::string                why;
-        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
-        for (nodedata::Row& r : rows)
-            if (alertingSecs != 0 && strcmp(r.t->mName, "R_CSCF_TIMER_INFO") == 0 &&
-                r.as<R_CSCF_TIMER_INFO>().C_TIMER_ID == timerType_alerting)
-                reinterpret_cast<R_CSCF_TIMER_INFO*>(r.rec.b)->C_VALUE = alertingSecs;
-        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
-        ccOpenSysParaShm();
-        gSysParaShm->mSetInitComplete();
-        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
-        ccOpenFailCodeShm();
-        gFailCodeShm->mSetInitComplete();
-        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
+        ASSERT_NO_FATAL_FAILURE(startNodeRows([&](std::vector<nodedata::Row>& rows) {
+            for (nodedata::Row& r : rows)
+                if (alertingSecs != 0 && strcmp(r.t->mName, "R_CSCF_TIMER_INFO") == 0 &&
+                    r.as<R_CSCF_TIMER_INFO>().C_TIMER_ID == timerType_alerting)
+                    reinterpret_cast<R_CSCF_TIMER_INFO*>(r.rec.b)->C_VALUE = alertingSecs;
+        }));
         bcm->mCapaInfo.mMaxCallNum = 16;
         ASSERT_EQ(bcm->mInitSipParm(), uTrue);
         ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey, 16,
@@ -160,10 +136,7 @@ protected:
     void stopKits() override
     {
         calls.stop();
-        cctest::dropFailCodeShm();
-        cctest::dropSysParaShm();
-        utShmRemove(kFcKey);
-        utShmRemove(kSysKey);
+        stopNodeRows();
     }
 
     B_bcsmPic pic()

@@ -22,7 +22,7 @@
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "ULogTallyClock.h"
 #include "UTestSupport.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 
 namespace {
 
@@ -112,32 +112,17 @@ std::string answerTo(const std::string& req, const std::string& status)
            header(req, "CSeq") + "\r\nContent-Length: 0\r\n\r\n";
 }
 
-class ForkLd : public trtest::LdNodeTest {
+// heldAll(): I-CSCF contexts, calls, dialogs and transactions.
+class ForkLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-    Sock                caller{kCallerPort};
-    Sock                scscf{trtest::kLdScscfPort};
-    Sock                elsewhere{kElsewherePort};
-    size_t              done = 0;
+    Sock   caller{kCallerPort};
+    Sock   scscf{trtest::kLdScscfPort};
+    Sock   elsewhere{kElsewherePort};
+    size_t done = 0;
 
-    ForkLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+    ForkLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) {}
 
-    void startKits() override
-    {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-    }
-    void stopKits() override { calls.stop(); }
-    void answer(const IpcSent& s) override
-    {
-        if (s.id == CSCF_rqTran) {
-            CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
-            rs.mIncAddr.mIsTrust = uTrue;
-            ipc->inject(CSCF_rsTran, rs);
-        } else if (s.id == CSCF_rqCxUserLocation) {
-            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-        }
-    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
     void SetUp() override
     {
         LdNodeTest::SetUp();
@@ -148,18 +133,6 @@ protected:
         ASSERT_TRUE(elsewhere.open());
     }
     SipTrsEntity* trs() { return ent->mTrsEntity; }
-    // I-CSCF contexts, calls, dialogs and transactions the node still holds.
-    xui32 heldAll()
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        xui32          max = 0, held = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &held, &keys);
-        return store->mCallMgr->mGetHoldEleNum(clust) + (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + held;
-    }
     // Waits for the first datagram at s from index from on that starts with start.
     std::string await(Sock& s, size_t from, const std::string& start)
     {

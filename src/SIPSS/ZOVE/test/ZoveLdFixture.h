@@ -15,6 +15,7 @@
 
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIPLD3/Sldc/SldcApp.h"
 #include "Bcm/BcmIpc.h"
 #include "MSG/CxMsg.h"
@@ -151,6 +152,26 @@ protected:
         a.bit_mask = namePresent;
         snprintf(a.mServerName, sizeof(a.mServerName), "%s", "sip:scscf1.home.test");
         ipc->inject(answerId, a);
+    }
+    // The routing block routes to the S-CSCF on loopback and trusts the
+    // sender; the HSS names that S-CSCF to a location query.
+    void answerRouted(const IpcSent& s)
+    {
+        if (s.id == CSCF_rqTran) {
+            CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
+            rs.mIncAddr.mIsTrust = uTrue;
+            ipc->inject(CSCF_rsTran, rs);
+        } else if (s.id == CSCF_rqCxUserLocation) {
+            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
+                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        }
+    }
+    // The stack's transactions held.
+    xui32 heldTrs()
+    {
+        xui32 max = 0, held = 0, keys = 0;
+        sipTrsGetTrsNum(ent, &max, &held, &keys);
+        return held;
     }
     // Runs the peer's and the S-CSCF's scenarios to their ends (and settled()
     // true), answering the node's queries meanwhile; both must pass, their

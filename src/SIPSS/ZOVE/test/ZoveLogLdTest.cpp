@@ -36,7 +36,7 @@
 #include "UDnsName.h"
 #include "ULogTallyClock.h"
 #include "UTestSupport.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 #include "ZoveNodeData.h"
 
 namespace {
@@ -46,9 +46,6 @@ using bcmtest::IpcSent;
 
 constexpr key_t kDlgKey = 0x1C5C0B51;
 constexpr key_t kCallKey = 0x1C5C0B52;
-// As node_data.cfg names them.
-constexpr key_t kSysKey = 0x5C0E0D03;
-constexpr key_t kFcKey = 0x5C0E0D04;
 constexpr xui16 kPeerPort = 5073;
 constexpr int   kEach = 200;
 // Longer than any line the node writes of its own; a line echoing a
@@ -177,53 +174,27 @@ bool tallyLine(const std::string& e, std::string* what)
     return true;
 }
 
-class LogFloodLd : public trtest::LdNodeTest {
+class LogFloodLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-
-    LogFloodLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call")
+    LogFloodLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldEvery)
     {
-        node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg";
+        useNodeData();
     }
 
     // The node's release-cause rows, the program's users, request checks
     // and stray answer's ACK, as its start-up sets them.
     void startKits() override
     {
-        std::vector<nodedata::Row> rows;
-        std::string                why;
-        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
-        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
-        ccOpenSysParaShm();
-        gSysParaShm->mSetInitComplete();
-        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
-        ccOpenFailCodeShm();
-        gFailCodeShm->mSetInitComplete();
-        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
-        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
-        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
-        ASSERT_TRUE(bcm->mInitOpt());
-        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(true));
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(true));
     }
     void stopKits() override
     {
-        bcmOptDropMgr();
-        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr, BCSM_TYPE_opt}) {
-            delete bcm->mBcsm[t];
-            bcm->mBcsm[t] = nullptr;
-        }
+        stopServices();
         calls.stop();
-        cctest::dropFailCodeShm();
-        cctest::dropSysParaShm();
-        utShmRemove(kFcKey);
-        utShmRemove(kSysKey);
+        stopNodeRows();
     }
     // The routing block refuses every request: the I-CSCF answers it itself.
     void answer(const IpcSent& s) override
@@ -239,37 +210,6 @@ protected:
             ipc->inject(CSCF_rsDomSts, rs);
         }
     }
-    // I-CSCF contexts (calls, requests, OPTIONS), calls, dialogs and
-    // transactions held.
-    std::vector<xui32> held()
-    {
-        xui32          max = 0, trs = 0, keys = 0;
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return {store->mCallMgr->mGetHoldEleNum(clust), store->mTrMgr->mGetHoldEntryNum(), bcm->mOptMgr->mHoldNum,
-                cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
-                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0, trs};
-    }
-    xui32 heldAll()
-    {
-        xui32 n = 0;
-        for (xui32 h : held())
-            n += h;
-        return n;
-    }
-    std::string heldText()
-    {
-        static const char* const kNames[] = {"contexts", "requests", "OPTIONS", "calls", "dialogs", "transactions"};
-        std::vector<xui32>       h = held();
-        std::string              t;
-        for (size_t i = 0; i < h.size(); i++)
-            t += std::string(i != 0 ? ", " : "") + kNames[i] + " " + std::to_string(h[i]);
-        return t;
-    }
-
     // Sends the texts, a few at a time so that no socket on the way
     // overflows: after each few a request the stack refuses at once (no
     // Max-Forwards left) on the same link, and the wait for its answer.

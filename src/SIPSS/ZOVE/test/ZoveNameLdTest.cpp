@@ -29,7 +29,7 @@
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "UDnsName.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 
 namespace {
 
@@ -154,71 +154,37 @@ std::vector<Row> rows()
     return r;
 }
 
-class NameLd : public trtest::LdNodeTest {
+// held(): I-CSCF contexts (of calls and of stand-alone requests), calls,
+// dialogs and transactions.
+class NameLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-    Udp                 peer;
-    Udp                 scscf;
+    Udp peer;
+    Udp scscf;
 
-    NameLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+    NameLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions) {}
 
     void SetUp() override
     {
-        LdNodeTest::SetUp();
+        CallLdNodeTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        // REGISTER and MESSAGE beside the INVITE's call BCSM.
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
-        // The request checks and the decode-failure handler as the
-        // program's start-up sets them.
-        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(startRegTr());
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
         ASSERT_TRUE(peer.open(kPeerPort));
         ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
     }
     void TearDown() override
     {
-        if (bcm != nullptr)
-            for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
-                delete bcm->mBcsm[t];
-                bcm->mBcsm[t] = nullptr;
-            }
-        LdNodeTest::TearDown();
+        stopServices();
+        CallLdNodeTest::TearDown();
     }
-    void startKits() override
-    {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-    }
-    void stopKits() override { calls.stop(); }
     void answer(const IpcSent& s) override
     {
-        if (s.id == CSCF_rqTran) {
-            CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
-            rs.mIncAddr.mIsTrust = uTrue;
-            ipc->inject(CSCF_rsTran, rs);
-        } else if (s.id == CSCF_rqCxUserLocation) {
-            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-        } else if (s.id == CSCF_rqCxUserRegStatus) {
+        if (s.id == CSCF_rqCxUserRegStatus)
             injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
                 s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
-        }
-    }
-    // I-CSCF contexts (of calls and of stand-alone requests), calls,
-    // dialogs and transactions the node still holds.
-    std::vector<xui32> held()
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        xui32          max = 0, trs = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return {store->mCallMgr->mGetHoldEleNum(clust), store->mTrMgr->mGetHoldEntryNum(),
-                cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
-                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0, trs};
+        else
+            answerRouted(s);
     }
 
     void runRows(const std::string& method);

@@ -23,7 +23,7 @@
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "CscfSegTestUtil.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 #include "ZoveNodeData.h"
 
 namespace {
@@ -35,9 +35,6 @@ using trtest::startLine;
 
 constexpr key_t kDlgKey = 0x1C5C0F51;
 constexpr key_t kCallKey = 0x1C5C0F52;
-// As node_data.cfg names them (the node's IPC namespace is the test's own).
-constexpr key_t kSysKey = 0x5C0E0D03;
-constexpr key_t kFcKey = 0x5C0E0D04;
 constexpr xui16 kPeerPort = 5077;
 constexpr xui32 kRetryAfter = 45;
 
@@ -107,35 +104,22 @@ std::string ackOf(const std::string& cid, const std::string& answer)
            "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
 }
 
-class RefuseLd : public trtest::LdNodeTest {
+// held(): I-CSCF contexts (calls, requests), calls, dialogs and
+// transactions.
+class RefuseLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-
-    RefuseLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call")
+    RefuseLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions)
     {
-        node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg";
+        useNodeData();
     }
 
     // Calls, stand-alone requests and registrations as the program's
     // start-up sets them, on the node's release-cause rows.
     void startKits() override
     {
-        std::vector<nodedata::Row> rows;
-        std::string                why;
-        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
-        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
-        ccOpenSysParaShm();
-        gSysParaShm->mSetInitComplete();
-        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
-        ccOpenFailCodeShm();
-        gFailCodeShm->mSetInitComplete();
-        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
-        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
-        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(false));
         mSavedRetryAfter = bcm->mRetryAfter;
         bcm->mRetryAfter = kRetryAfter;
     }
@@ -145,15 +129,9 @@ protected:
         IpcKit::sRefuse = 0;
         if (bcm != nullptr)
             bcm->mRetryAfter = mSavedRetryAfter;
-        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
-            delete bcm->mBcsm[t];
-            bcm->mBcsm[t] = nullptr;
-        }
+        stopServices();
         calls.stop();
-        cctest::dropFailCodeShm();
-        cctest::dropSysParaShm();
-        utShmRemove(kFcKey);
-        utShmRemove(kSysKey);
+        stopNodeRows();
     }
     // The routing block refuses every request: the I-CSCF answers it itself.
     void answer(const IpcSent& s) override
@@ -163,28 +141,6 @@ protected:
         CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
         rs.mTodoNrc = TodoNrc_fail;
         ipc->inject(CSCF_rsTran, rs);
-    }
-    // I-CSCF contexts (calls, requests), calls, dialogs and transactions held.
-    std::vector<xui32> held()
-    {
-        xui32          max = 0, trs = 0, keys = 0;
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return {store->mCallMgr->mGetHoldEleNum(clust), store->mTrMgr->mGetHoldEntryNum(),
-                cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0,
-                dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0, trs};
-    }
-    std::string heldText()
-    {
-        static const char* const kNames[] = {"contexts", "requests", "calls", "dialogs", "transactions"};
-        std::vector<xui32>       h = held();
-        std::string              t;
-        for (size_t i = 0; i < h.size(); i++)
-            t += std::string(i != 0 ? ", " : "") + kNames[i] + " " + std::to_string(h[i]);
-        return t;
     }
 
 private:

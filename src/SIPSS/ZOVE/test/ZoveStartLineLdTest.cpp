@@ -25,7 +25,7 @@
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "UDnsName.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 
 namespace {
 
@@ -122,30 +122,22 @@ std::string withNul(const std::string& before, const std::string& after)
     return before + '\0' + after;
 }
 
-class StartLineLd : public trtest::LdNodeTest {
+// heldAll(): I-CSCF contexts (of calls and of stand-alone requests),
+// calls, dialogs and transactions.
+class StartLineLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-
-    StartLineLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+    StartLineLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions) {}
 
     // REGISTER and MESSAGE beside the INVITE's call BCSM.
     void startKits() override
     {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
-        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
-        // The request checks and the decode-failure handler as the
-        // program's start-up sets them.
-        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
-        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startRegTr());
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
     }
     void stopKits() override
     {
-        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr}) {
-            delete bcm->mBcsm[t];
-            bcm->mBcsm[t] = nullptr;
-        }
+        stopServices();
         calls.stop();
     }
     // Nothing here is to reach a query; one that does gets no answer.
@@ -180,20 +172,6 @@ protected:
         EXPECT_TRUE(loopUntil([&] { return !IpcKit::sSent.empty() || !(got = peer.finalAnswer()).empty(); }));
         EXPECT_FALSE(IpcKit::sSent.empty()) << "answered " << trtest::startLine(got);
         EXPECT_TRUE(advance(60, [&] { return heldAll() == 0; })) << heldAll() << " held";
-    }
-    // I-CSCF contexts (of calls and of stand-alone requests), calls, dialogs
-    // and transactions the node still holds.
-    xui32 heldAll()
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        xui32          max = 0, trs = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return store->mCallMgr->mGetHoldEleNum(clust) + store->mTrMgr->mGetHoldEntryNum() +
-               (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
     }
 };
 

@@ -21,7 +21,7 @@
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "UTestSupport.h"
-#include "ZoveLdFixture.h"
+#include "ZoveCallLdFixture.h"
 
 namespace {
 
@@ -82,42 +82,18 @@ private:
 
 using trtest::header;
 
-class StrayLd : public trtest::LdNodeTest {
+// heldAll(): I-CSCF contexts, calls, dialogs and transactions.
+class StrayLd : public trtest::CallLdNodeTest {
 protected:
-    bcmtest::CallMgrKit calls;
-
-    StrayLd() : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call") {}
+    StrayLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) {}
 
     void startKits() override
     {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, kDlgKey, kCallKey));
+        ASSERT_NO_FATAL_FAILURE(startCalls());
         // As the program's start-up sets it.
         ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
     }
-    void stopKits() override { calls.stop(); }
-    void answer(const IpcSent& s) override
-    {
-        if (s.id == CSCF_rqTran) {
-            CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
-            rs.mIncAddr.mIsTrust = uTrue;
-            ipc->inject(CSCF_rsTran, rs);
-        } else if (s.id == CSCF_rqCxUserLocation) {
-            injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
-                s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
-        }
-    }
-    // I-CSCF contexts, calls, dialogs and transactions the node still holds.
-    xui32 heldAll()
-    {
-        const xui32    clust = bcmtest::kClustId;
-        SipCallEntity* ce = SipCallEntity::sInstance;
-        SipCallCtxMgr* cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
-        SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
-        xui32          max = 0, trs = 0, keys = 0;
-        sipTrsGetTrsNum(ent, &max, &trs, &keys);
-        return store->mCallMgr->mGetHoldEleNum(clust) + (cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0) +
-               (dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0) + trs;
-    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
 };
 
 std::string invite(const std::string& cid)

@@ -1,0 +1,182 @@
+// The node across real sockets with the call BCSM in front: the real call
+// manager and dialog layer, the pieces of the program's start-up a test
+// asks for, and the count of what the node still holds.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BcmCallKit.h"
+#include "Bcm/BcmCb.h"
+#include "Bcm/BcmOpt.h"
+#include "CscfSegTestUtil.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipMsgValCheck.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "SIPSS/ZOVE/ZoveReg.h"
+#include "SIPSS/ZOVE/ZoveTr.h"
+#include "ZoveLdFixture.h"
+#include "ZoveNodeData.h"
+
+namespace trtest {
+
+// What held() counts, in its order.
+enum HeldKind : unsigned {
+    kHeldContexts = 1u << 0, // I-CSCF contexts of calls
+    kHeldRequests = 1u << 1, // of stand-alone requests
+    kHeldOptions = 1u << 2,  // of OPTIONS
+    kHeldCalls = 1u << 3,
+    kHeldDialogs = 1u << 4,
+    kHeldTrs = 1u << 5,
+    kHeldEvery = (1u << 6) - 1,
+    kHeldButOptions = kHeldEvery & ~kHeldOptions,
+    kHeldOfCalls = kHeldContexts | kHeldCalls | kHeldDialogs | kHeldTrs,
+};
+
+class CallLdNodeTest : public LdNodeTest {
+protected:
+    // As node_data.cfg names them (the node's IPC namespace is the test's own).
+    static constexpr key_t kSysKey = 0x5C0E0D03;
+    static constexpr key_t kFcKey = 0x5C0E0D04;
+
+    bcmtest::CallMgrKit calls;
+
+    CallLdNodeTest(key_t dlgKey, key_t callKey, unsigned heldKinds)
+        : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call"), mDlgKey(dlgKey), mCallKey(callKey),
+          mHeldKinds(heldKinds)
+    {
+    }
+
+    void startKits() override { startCalls(); }
+    void stopKits() override { calls.stop(); }
+
+    void startCalls()
+    {
+        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, mDlgKey, mCallKey));
+    }
+
+    // The node's shipped rows: set before SetUp, then startNodeRows() and
+    // stopNodeRows() in the kits.
+    void useNodeData() { node.cfg = std::string(ZOVE_TEST_DATA_DIR) + "/data/call/node_data.cfg"; }
+    // The timer and release-cause rows in this process's segments; edit, when
+    // given, changes rows before they are loaded.
+    void startNodeRows(const std::function<void(std::vector<nodedata::Row>&)>& edit = nullptr)
+    {
+        std::vector<nodedata::Row> rows;
+        std::string                why;
+        ASSERT_TRUE(nodedata::read(NODE_ROWS_PATH, rows, &why)) << why;
+        if (edit)
+            edit(rows);
+        ASSERT_EQ(ccAttachSysParaShm(nullptr, uTrue), uTrue);
+        ccOpenSysParaShm();
+        gSysParaShm->mSetInitComplete();
+        ASSERT_EQ(ccAttachFailCodeShm(nullptr, uTrue), uTrue);
+        ccOpenFailCodeShm();
+        gFailCodeShm->mSetInitComplete();
+        ASSERT_TRUE(nodedata::load(rows, &why)) << why;
+    }
+    void stopNodeRows()
+    {
+        cctest::dropFailCodeShm();
+        cctest::dropSysParaShm();
+        utShmRemove(kFcKey);
+        utShmRemove(kSysKey);
+    }
+
+    // REGISTER and MESSAGE beside the INVITE's call BCSM.
+    void startRegTr()
+    {
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_reg, regPICFunc, ZOVE_REG_PIC_NUM));
+        ASSERT_TRUE(bcm->mInitBcsm(BCSM_TYPE_tr, trPICFunc, ZOVE_TR_PIC_NUM));
+    }
+    // The I-CSCF's kinds of session and the program's own choice of user;
+    // with options, the OPTIONS service too (a peer's OPTIONS reported to
+    // the routing block's shadow).
+    void startServices(bool options)
+    {
+        ASSERT_EQ(sipAdpSetPlugIn(ent, zoveSelectFn), sipRtn_OK);
+        ASSERT_NO_FATAL_FAILURE(startRegTr());
+        bcm->mNRSH.value = ipcAddrValue(0, 15, 1, 0x21, 0);
+        bcm->mMyPhID.value = ipcAddrValue(0, 15, 1, 0x30, bcmtest::kInstId);
+        if (options) {
+            ASSERT_TRUE(bcm->mInitOpt());
+        }
+    }
+    // Ends what startRegTr() and startServices() began; the call BCSM is the
+    // base's.
+    void stopServices()
+    {
+        if (bcm == nullptr)
+            return;
+        if (bcm->mOptMgr != nullptr)
+            bcmOptDropMgr();
+        for (B_bcsmType t : {BCSM_TYPE_reg, BCSM_TYPE_tr, BCSM_TYPE_opt}) {
+            delete bcm->mBcsm[t];
+            bcm->mBcsm[t] = nullptr;
+        }
+    }
+    // The request checks and the decode-failure handler as the program's
+    // start-up sets them; with strayAck, the ACK of a stray answer too.
+    void startRequestChecks(bool strayAck)
+    {
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
+        ASSERT_EQ(sipCheckURIScheme(ent, uTrue), sipRtn_OK);
+        if (strayAck) {
+            ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+        }
+        ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
+    }
+
+    // What the node holds of the kinds the fixture counts, in HeldKind's order.
+    std::vector<xui32> held()
+    {
+        const xui32        clust = bcmtest::kClustId;
+        SipCallEntity*     ce = SipCallEntity::sInstance;
+        SipCallCtxMgr*     cm = ce != nullptr && ce->mCallDataMgr != nullptr ? ce->mCallDataMgr->mCallCtxMgr : nullptr;
+        SipDlgDataMgr*     dm = SipDlgDataMgr::sGetInstance();
+        std::vector<xui32> h;
+        if (mHeldKinds & kHeldContexts)
+            h.push_back(store->mCallMgr->mGetHoldEleNum(clust));
+        if (mHeldKinds & kHeldRequests)
+            h.push_back(store->mTrMgr->mGetHoldEntryNum());
+        if (mHeldKinds & kHeldOptions)
+            h.push_back(bcm->mOptMgr->mHoldNum);
+        if (mHeldKinds & kHeldCalls)
+            h.push_back(cm != nullptr ? cm->mShmUId->mGetHoldEleNum(clust) : 0);
+        if (mHeldKinds & kHeldDialogs)
+            h.push_back(dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0);
+        if (mHeldKinds & kHeldTrs)
+            h.push_back(heldTrs());
+        return h;
+    }
+    xui32 heldAll()
+    {
+        xui32 n = 0;
+        for (xui32 h : held())
+            n += h;
+        return n;
+    }
+    std::string heldText()
+    {
+        static const char* const kNames[] = {"contexts", "requests", "OPTIONS", "calls", "dialogs", "transactions"};
+        std::vector<xui32>       h = held();
+        std::string              t;
+        size_t                   i = 0;
+        for (size_t k = 0; k < sizeof(kNames) / sizeof(kNames[0]); k++)
+            if (mHeldKinds & (1u << k)) {
+                t += std::string(i != 0 ? ", " : "") + kNames[k] + " " + std::to_string(h[i]);
+                i++;
+            }
+        return t;
+    }
+
+private:
+    key_t    mDlgKey;
+    key_t    mCallKey;
+    unsigned mHeldKinds;
+};
+
+} // namespace trtest
