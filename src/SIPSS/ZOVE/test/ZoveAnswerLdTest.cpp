@@ -48,56 +48,12 @@ constexpr key_t kCallKey = 0x1C5C0B42;
 // The peer's own port: the node's namespace is private.
 constexpr xui16 kPeerPort = 5071;
 
-// A peer on loopback: a UDP socket on kPeerPort, or a TCP connection to
-// ld-sim's SIP port. Reads never block.
-class Peer {
+// A peer on kPeerPort (or port); a TCP one connects to ld-sim's SIP port.
+class Peer : public trtest::LoopbackPeer {
 public:
     explicit Peer(bool tcp, xui16 port = kPeerPort) : mTcp(tcp), mPort(port) {}
-    ~Peer()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
 
-    bool open()
-    {
-        mFd = socket(AF_INET, (mTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        if (mFd < 0)
-            return false;
-        sockaddr_in a = trtest::loopback(mTcp ? 0 : mPort);
-        if (!mTcp && bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
-            return false;
-        a = trtest::loopback(sipnode::kSipPort);
-        if (connect(mFd, (sockaddr*)&a, sizeof(a)) != 0)
-            return false;
-        return fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    bool send(const std::string& text)
-    {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::send(mFd, text.data() + done, text.size() - done, 0);
-            if (n < 0 && errno == EAGAIN) {
-                usleep(1000);
-                continue;
-            }
-            if (n <= 0)
-                return false;
-            done += (size_t)n;
-        }
-        return true;
-    }
-    // Everything received so far.
-    const std::string& in()
-    {
-        char buf[65536];
-        ssize_t n;
-        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
-            mIn.append(buf, (size_t)n);
-        return mIn;
-    }
+    bool open() { return LoopbackPeer::open(mPort, mTcp); }
     // The received message whose start line begins with start; "" if none.
     std::string answer(const std::string& start)
     {
@@ -110,10 +66,8 @@ public:
     }
 
 private:
-    bool        mTcp;
-    xui16       mPort;
-    int         mFd = -1;
-    std::string mIn;
+    bool  mTcp;
+    xui16 mPort;
 };
 
 using trtest::header;
@@ -146,55 +100,20 @@ protected:
                           const std::string& cid, size_t* done);
 };
 
-// The S-CSCF's side: a UDP socket on its port; answers go back to where
-// each request came from. Reads never block.
-class ScscfPeer {
+// The S-CSCF's side, on its port; answers go back to where each request
+// came from.
+class ScscfPeer : public trtest::LoopbackPeer {
 public:
-    ~ScscfPeer()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    bool open()
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = trtest::loopback(trtest::kLdScscfPort);
-        return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    // The next datagram whose start line begins with start; "" if none yet.
-    std::string next(const std::string& start)
-    {
-        char      buf[65536];
-        socklen_t len = sizeof(mFrom);
-        ssize_t   n;
-        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, (sockaddr*)&mFrom, &len)) > 0) {
-            std::string d(buf, (size_t)n);
-            if (d.compare(0, start.size(), start) == 0)
-                return d;
-            len = sizeof(mFrom);
-        }
-        return "";
-    }
-    // Whether a datagram waiting holds piece; all are read.
+    bool open() { return LoopbackPeer::open(trtest::kLdScscfPort); }
+    // Whether a datagram not yet taken holds piece; all are taken.
     bool saw(const std::string& piece)
     {
-        char    buf[65536];
-        ssize_t n;
-        bool    found = false;
-        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
-            found = found || std::string(buf, (size_t)n).find(piece) != std::string::npos;
+        const std::vector<Got>& g = got();
+        bool                    found = false;
+        for (; mTaken < g.size(); mTaken++)
+            found = found || g[mTaken].text.find(piece) != std::string::npos;
         return found;
     }
-    // Whatever came before, resent copies too.
-    void drain() { next(std::string(1, '\0')); }
-    bool reply(const std::string& text)
-    {
-        return sendto(mFd, text.data(), text.size(), 0, (sockaddr*)&mFrom, sizeof(mFrom)) == (ssize_t)text.size();
-    }
-
-private:
-    int         mFd = -1;
-    sockaddr_in mFrom{};
 };
 
 // Every value of a header in a SIP text, in order, whether each stands on a

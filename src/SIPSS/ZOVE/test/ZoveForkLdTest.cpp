@@ -36,62 +36,15 @@ constexpr xui16 kCallerPort = 5071;
 // Where the forged 2xx's Contact and Record-Route point.
 constexpr xui16 kElsewherePort = 5093;
 
-// A UDP socket on a loopback port that keeps every datagram it gets, in
-// order; it sends to ld-sim's SIP port or back to the last sender.
-class Sock {
+class Sock : public trtest::LoopbackPeer {
 public:
     explicit Sock(xui16 port) : mPort(port) {}
-    ~Sock()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    Sock(const Sock&) = delete;
-    Sock& operator=(const Sock&) = delete;
 
-    bool open()
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = trtest::loopback(mPort);
-        return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    bool toNode(const std::string& t)
-    {
-        sockaddr_in a = trtest::loopback(sipnode::kSipPort);
-        return sendto(mFd, t.data(), t.size(), 0, (sockaddr*)&a, sizeof(a)) == (ssize_t)t.size();
-    }
-    bool reply(const std::string& t)
-    {
-        return sendto(mFd, t.data(), t.size(), 0, (sockaddr*)&mFrom, sizeof(mFrom)) == (ssize_t)t.size();
-    }
-    // Every datagram so far.
-    const std::vector<std::string>& all()
-    {
-        char      buf[65536];
-        socklen_t len = sizeof(mFrom);
-        ssize_t   n;
-        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, (sockaddr*)&mFrom, &len)) > 0) {
-            mGot.emplace_back(buf, (size_t)n);
-            len = sizeof(mFrom);
-        }
-        return mGot;
-    }
-    // The datagrams from index from on whose start line begins with start.
-    std::vector<std::string> since(size_t from, const std::string& start)
-    {
-        std::vector<std::string> v;
-        const std::vector<std::string>& a = all();
-        for (size_t i = from; i < a.size(); i++)
-            if (a[i].compare(0, start.size(), start) == 0)
-                v.push_back(a[i]);
-        return v;
-    }
+    bool open() { return LoopbackPeer::open(mPort); }
+    bool toNode(const std::string& t) { return send(t); }
 
 private:
-    xui16                    mPort;
-    int                      mFd = -1;
-    sockaddr_in              mFrom{};
-    std::vector<std::string> mGot;
+    xui16 mPort;
 };
 
 std::string valuesLines(const std::string& name, const std::string& msg)
@@ -185,7 +138,7 @@ protected:
         const std::string ok = await(caller, 0, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         calleeTo = header(ok, "To");
-        const size_t mark = scscf.all().size();
+        const size_t mark = scscf.got().size();
         ASSERT_TRUE(caller.toNode(inDialog("ACK", 1, calleeTo)));
         ASSERT_FALSE(await(scscf, mark, "ACK ").empty()) << "ACK not relayed";
     }
@@ -209,7 +162,7 @@ TEST_F(ForkLd, AFloodOfForgedForksDrawsAFewEndsAllToTheInvitesNextHop)
     ULogCapture log("forkflood", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
     ULogTallyClock tallies;
     ASSERT_NO_FATAL_FAILURE(answeredCall("forkflood1"));
-    const size_t       scMark = scscf.all().size(), callerMark = caller.all().size();
+    const size_t       scMark = scscf.got().size(), callerMark = caller.got().size();
     const std::string  there = "127.0.0.1:" + std::to_string(kElsewherePort);
     constexpr int      kFlood = 40;
     const xui32        before = ent->mStatValue.mGeneral.mReceived;
@@ -236,13 +189,13 @@ TEST_F(ForkLd, AFloodOfForgedForksDrawsAFewEndsAllToTheInvitesNextHop)
             byes.push_back(b);
     EXPECT_EQ(acks.size(), bound);
     EXPECT_EQ(byes.size(), bound);
-    EXPECT_LE(scscf.all().size() - scMark, 2 * bound + 1);
+    EXPECT_LE(scscf.got().size() - scMark, 2 * bound + 1);
     for (const std::vector<std::string>* m : {&acks, &byes})
         for (const std::string& t : *m) {
             EXPECT_EQ(t.find(" sip:evil@" + there + " SIP/2.0\r\n"), t.find(' ')) << t;
             EXPECT_NE(header(t, "To").find(";tag=forged"), std::string::npos) << t;
         }
-    EXPECT_TRUE(elsewhere.all().empty()) << elsewhere.all()[0];
+    EXPECT_TRUE(elsewhere.got().empty()) << elsewhere.got()[0].text;
     EXPECT_EQ(trs()->mFork2xxDropped, dropped + kFlood - bound);
     // The forks' BYEs answered as the S-CSCF would, then the call's.
     for (const std::string& b : byes)
@@ -274,7 +227,7 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
                             "\r\nFrom: " + header(fwd, "To") + ";tag=sc1\r\nTo: " + header(fwd, "From") +
                             "\r\nCall-ID: " + header(fwd, "Call-ID") +
                             "\r\nCSeq: 1 BYE\r\nContent-Length: 0\r\n\r\n";
-    size_t scMark = scscf.all().size(), callerMark = caller.all().size();
+    size_t scMark = scscf.got().size(), callerMark = caller.got().size();
     ASSERT_TRUE(scscf.toNode(bye));
     const std::string got = await(caller, callerMark, "BYE ");
     ASSERT_FALSE(got.empty()) << "BYE not relayed";
@@ -282,8 +235,8 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
     ASSERT_FALSE(await(scscf, scMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
 
     advance(1);
-    scMark = scscf.all().size();
-    callerMark = caller.all().size();
+    scMark = scscf.got().size();
+    callerMark = caller.got().size();
     const std::string late = okOf("sc2", rr, scContact);
     ASSERT_TRUE(scscf.toNode(late));
     std::vector<std::string> acks, byes;

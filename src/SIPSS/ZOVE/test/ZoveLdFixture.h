@@ -4,7 +4,12 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -35,6 +40,114 @@ inline sockaddr_in loopback(xui16 port)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
 }
+
+// A SIP peer on loopback: a UDP socket on its own port, or a TCP connection
+// to ld-sim's SIP port. Everything received is kept, in order and with its
+// sender; reads never block.
+class LoopbackPeer {
+public:
+    struct Got {
+        std::string text;
+        sockaddr_in from;
+    };
+
+    LoopbackPeer() = default;
+    ~LoopbackPeer()
+    {
+        if (mFd >= 0)
+            close(mFd);
+    }
+    LoopbackPeer(const LoopbackPeer&) = delete;
+    LoopbackPeer& operator=(const LoopbackPeer&) = delete;
+
+    bool open(xui16 port, bool tcp = false)
+    {
+        mTcp = tcp;
+        mFd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+        if (mFd < 0)
+            return false;
+        sockaddr_in a = loopback(port);
+        if (!tcp)
+            return bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+        a = loopback(sipnode::kSipPort);
+        return connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    // To ld-sim's SIP port, whole.
+    bool send(const std::string& text) { return sendTo(loopback(sipnode::kSipPort), text); }
+    bool sendTo(const sockaddr_in& to, const std::string& text)
+    {
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = mTcp ? ::send(mFd, text.data() + done, text.size() - done, 0)
+                             : sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            if (n < 0 && errno == EAGAIN) {
+                usleep(1000);
+                continue;
+            }
+            if (n <= 0 || (!mTcp && (size_t)n != text.size()))
+                return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+    // Back to the sender of the last datagram read.
+    bool reply(const std::string& text) { return sendTo(mFrom, text); }
+    // Everything received so far: datagrams, or the stream's pieces.
+    const std::vector<Got>& got()
+    {
+        char        buf[65536];
+        sockaddr_in f{};
+        socklen_t   len = sizeof(f);
+        ssize_t     n;
+        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&f), &len)) > 0) {
+            mGot.push_back({std::string(buf, (size_t)n), f});
+            mIn.append(buf, (size_t)n);
+            mFrom = f;
+            len = sizeof(f);
+        }
+        return mGot;
+    }
+    // The same, as one text.
+    const std::string& in()
+    {
+        got();
+        return mIn;
+    }
+    // The next datagram not yet taken whose start line begins with start,
+    // those before it passed over; "" if none yet.
+    std::string next(const std::string& start)
+    {
+        const std::vector<Got>& g = got();
+        for (; mTaken < g.size(); mTaken++)
+            if (g[mTaken].text.compare(0, start.size(), start) == 0) {
+                mFrom = g[mTaken].from;
+                return g[mTaken++].text;
+            }
+        return "";
+    }
+    // Passes over all received so far.
+    void drain() { mTaken = got().size(); }
+    // The datagrams from index from on whose start line begins with start.
+    std::vector<std::string> since(size_t from, const std::string& start)
+    {
+        std::vector<std::string> v;
+        const std::vector<Got>&  g = got();
+        for (size_t i = from; i < g.size(); i++)
+            if (g[i].text.compare(0, start.size(), start) == 0)
+                v.push_back(g[i].text);
+        return v;
+    }
+
+protected:
+    size_t mTaken = 0;
+
+private:
+    bool             mTcp = false;
+    int              mFd = -1;
+    sockaddr_in      mFrom{};
+    std::vector<Got> mGot;
+    std::string      mIn;
+};
 
 class LdNodeTest : public bcmtest::LdLinkTest {
 protected:

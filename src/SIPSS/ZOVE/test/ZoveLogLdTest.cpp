@@ -52,49 +52,18 @@ constexpr int   kEach = 200;
 // message would pass it.
 constexpr size_t kLineMax = 400;
 
-// A UDP peer on loopback, talking to ld-sim's SIP port; reads never block.
-class UdpPeer {
+// A UDP peer on kPeerPort, talking to ld-sim's SIP port.
+class UdpPeer : public trtest::LoopbackPeer {
 public:
-    ~UdpPeer()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    bool open()
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (mFd < 0)
-            return false;
-        sockaddr_in a = trtest::loopback(kPeerPort);
-        if (bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
-            return false;
-        a = trtest::loopback(sipnode::kSipPort);
-        return connect(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    bool send(const std::string& text)
-    {
-        for (;;) {
-            ssize_t n = ::send(mFd, text.data(), text.size(), 0);
-            if (n == (ssize_t)text.size())
-                return true;
-            if (n >= 0 || errno != EAGAIN)
-                return false;
-            usleep(1000);
-        }
-    }
+    bool open() { return LoopbackPeer::open(kPeerPort); }
     // Datagrams received since the last call whose start line begins so.
     int take(const char* start)
     {
-        char    buf[65536];
-        ssize_t n;
-        int     found = 0;
-        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
-            found += strncmp(buf, start, std::min(strlen(start), (size_t)n)) == 0 ? 1 : 0;
+        const size_t n = got().size();
+        const int    found = (int)since(mTaken, start).size();
+        mTaken = n;
         return found;
     }
-
-private:
-    int mFd = -1;
 };
 
 std::string tail(const std::string& cid, const std::string& method)

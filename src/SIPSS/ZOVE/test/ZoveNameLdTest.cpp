@@ -43,51 +43,22 @@ constexpr key_t kCallKey = 0x1C5C0E52;
 // The peer's own port: the node's namespace is private.
 constexpr xui16 kPeerPort = 5071;
 
-// A UDP socket on loopback whose datagrams are kept as they come. Reads
-// never block.
-class Udp {
+class Udp : public trtest::LoopbackPeer {
 public:
-    ~Udp()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    bool open(xui16 port)
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a = trtest::loopback(port);
-        return mFd >= 0 && bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    }
-    bool sendTo(const sockaddr_in& to, const std::string& text)
-    {
-        return sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) ==
-               (ssize_t)text.size();
-    }
     // The first datagram of the Call-ID whose start line begins with start,
     // provisional answers passed over; "" if none yet. from, when given, is
     // where it came from.
     std::string next(const std::string& start, const std::string& cid, sockaddr_in* from = nullptr)
     {
-        char        b[65536];
-        sockaddr_in f{};
-        socklen_t   len = sizeof(f);
-        ssize_t     n;
-        while ((n = recvfrom(mFd, b, sizeof(b), 0, reinterpret_cast<sockaddr*>(&f), &len)) > 0) {
-            mIn.push_back({std::string(b, (size_t)n), f});
-            len = sizeof(f);
-        }
-        for (const auto& [text, at] : mIn)
-            if (text.compare(0, start.size(), start) == 0 && header(text, "Call-ID") == cid &&
-                text.compare(0, 9, "SIP/2.0 1") != 0) {
+        for (const Got& g : got())
+            if (g.text.compare(0, start.size(), start) == 0 && header(g.text, "Call-ID") == cid &&
+                g.text.compare(0, 9, "SIP/2.0 1") != 0) {
                 if (from != nullptr)
-                    *from = at;
-                return text;
+                    *from = g.from;
+                return g.text;
             }
         return "";
     }
-private:
-    int                                              mFd = -1;
-    std::vector<std::pair<std::string, sockaddr_in>> mIn;
 };
 
 // Where a row's long name stands.

@@ -38,44 +38,20 @@ constexpr key_t kCallKey = 0x1C5C0F52;
 constexpr xui16 kPeerPort = 5077;
 constexpr xui32 kRetryAfter = 45;
 
-// A UDP peer on loopback talking to ld-sim's SIP port; what it receives is
-// kept, reads never block.
-class Peer {
+// A UDP peer on kPeerPort talking to ld-sim's SIP port.
+class Peer : public trtest::LoopbackPeer {
 public:
-    ~Peer()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    bool open()
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (mFd < 0)
-            return false;
-        sockaddr_in a = trtest::loopback(kPeerPort);
-        if (bind(mFd, (sockaddr*)&a, sizeof(a)) != 0)
-            return false;
-        a = trtest::loopback(sipnode::kSipPort);
-        return connect(mFd, (sockaddr*)&a, sizeof(a)) == 0;
-    }
-    bool send(const std::string& t) { return ::send(mFd, t.data(), t.size(), 0) == (ssize_t)t.size(); }
+    bool open() { return LoopbackPeer::open(kPeerPort); }
     // The final answers of the Call-ID received so far.
     std::vector<std::string> finals(const std::string& cid)
     {
-        char    b[65536];
-        ssize_t n;
-        while ((n = recv(mFd, b, sizeof(b), 0)) > 0)
-            mIn.emplace_back(b, (size_t)n);
         std::vector<std::string> out;
-        for (const std::string& m : mIn)
-            if (m.compare(0, 8, "SIP/2.0 ") == 0 && m.compare(0, 9, "SIP/2.0 1") != 0 && header(m, "Call-ID") == cid)
-                out.push_back(m);
+        for (const Got& g : got())
+            if (g.text.compare(0, 8, "SIP/2.0 ") == 0 && g.text.compare(0, 9, "SIP/2.0 1") != 0 &&
+                header(g.text, "Call-ID") == cid)
+                out.push_back(g.text);
         return out;
     }
-
-private:
-    int                      mFd = -1;
-    std::vector<std::string> mIn;
 };
 
 std::string branch(const std::string& cid)

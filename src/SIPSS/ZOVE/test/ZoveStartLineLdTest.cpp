@@ -37,65 +37,28 @@ constexpr key_t kCallKey = 0x1C5C0E62;
 // The peer's own port: the node's namespace is private.
 constexpr xui16 kPeerPort = 5071;
 
-// A peer on loopback: a UDP socket on kPeerPort, or a TCP connection to
-// ld-sim's SIP port. Reads never block; what came is kept, NUL bytes and all.
-class Peer {
+// A peer on kPeerPort; a TCP one connects to ld-sim's SIP port. What came
+// is kept, NUL bytes and all.
+class Peer : public trtest::LoopbackPeer {
 public:
     explicit Peer(bool tcp) : mTcp(tcp) {}
-    ~Peer()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
 
-    bool open()
-    {
-        mFd = socket(AF_INET, (mTcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
-        if (mFd < 0)
-            return false;
-        sockaddr_in a = trtest::loopback(mTcp ? 0 : kPeerPort);
-        if (!mTcp && bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-            return false;
-        a = trtest::loopback(sipnode::kSipPort);
-        if (connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
-            return false;
-        return fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    bool send(const std::string& text)
-    {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::send(mFd, text.data() + done, text.size() - done, 0);
-            if (n < 0 && errno == EAGAIN)
-                continue;
-            if (n <= 0)
-                return false;
-            done += (size_t)n;
-        }
-        return true;
-    }
+    bool open() { return LoopbackPeer::open(kPeerPort, mTcp); }
     // The first final answer received so far, its header section; "" if none.
     std::string finalAnswer()
     {
-        char    buf[65536];
-        ssize_t n;
-        while ((n = recv(mFd, buf, sizeof(buf), 0)) > 0)
-            mIn.append(buf, (size_t)n);
-        for (size_t at = 0; (at = mIn.find("SIP/2.0 ", at)) != std::string::npos; at += 8) {
-            if (at + 9 > mIn.size() || mIn[at + 8] == '1')
+        const std::string& s = in();
+        for (size_t at = 0; (at = s.find("SIP/2.0 ", at)) != std::string::npos; at += 8) {
+            if (at + 9 > s.size() || s[at + 8] == '1')
                 continue;
-            size_t end = mIn.find("\r\n\r\n", at);
-            return mIn.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
+            size_t end = s.find("\r\n\r\n", at);
+            return s.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
         }
         return "";
     }
 
 private:
-    bool        mTcp;
-    int         mFd = -1;
-    std::string mIn;
+    bool mTcp;
 };
 
 std::string request(const std::string& method, bool tcp, const std::string& callId, const std::string& extra = "")

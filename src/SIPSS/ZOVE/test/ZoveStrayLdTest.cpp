@@ -31,53 +31,14 @@ constexpr key_t kDlgKey = 0x1C5C0C41;
 constexpr key_t kCallKey = 0x1C5C0C42;
 constexpr xui16 kUePort = 5071;
 
-// A UDP socket on a loopback port; it sends to ld-sim's SIP port or back to
-// whoever sent the last datagram it read. Reads never block.
-class Udp {
+class Udp : public trtest::LoopbackPeer {
 public:
-    ~Udp()
-    {
-        if (mFd >= 0)
-            close(mFd);
-    }
-    bool open(xui16 port)
-    {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = trtest::loopback(port);
-        mTo = trtest::loopback(sipnode::kSipPort);
-        return mFd >= 0 && bind(mFd, (sockaddr*)&a, sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-    }
-    bool send(const std::string& text)
-    {
-        return sendto(mFd, text.data(), text.size(), 0, (sockaddr*)&mTo, sizeof(mTo)) == (ssize_t)text.size();
-    }
-    // The next datagram whose start line begins with start, all before it
-    // read; "" if none yet.
-    std::string next(const std::string& start)
-    {
-        char      buf[65536];
-        socklen_t len = sizeof(mTo);
-        ssize_t   n;
-        while ((n = recvfrom(mFd, buf, sizeof(buf), 0, (sockaddr*)&mTo, &len)) > 0) {
-            std::string d(buf, (size_t)n);
-            mAll += d;
-            if (d.compare(0, start.size(), start) == 0)
-                return d;
-            len = sizeof(mTo);
-        }
-        return "";
-    }
-    // Everything read so far.
+    // Everything read so far, all of it taken.
     const std::string& all()
     {
-        next(std::string(1, '\0'));
-        return mAll;
+        drain();
+        return in();
     }
-
-private:
-    int         mFd = -1;
-    sockaddr_in mTo{};
-    std::string mAll;
 };
 
 using trtest::header;
@@ -151,7 +112,7 @@ TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
     const std::string sentBy = top.substr(0, b);
 
     const std::string answer = busy(vias, "late1");
-    ASSERT_TRUE(scscf.send(answer));
+    ASSERT_TRUE(scscf.reply(answer));
     ASSERT_TRUE(loopUntil([&] { return !ue.next("SIP/2.0 486").empty(); })) << ue.all();
     ASSERT_TRUE(loopUntil([&] { return !scscf.next("ACK ").empty(); })) << "486 not acknowledged";
     // The caller's ACK, then the node's timers run out: nothing is kept.
@@ -162,7 +123,7 @@ TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
     advance(40, [&] { return heldAll() == 0; });
     ASSERT_EQ(heldAll(), 0u);
 
-    ASSERT_TRUE(scscf.send(answer));
+    ASSERT_TRUE(scscf.reply(answer));
     std::string ack;
     ASSERT_TRUE(loopUntil([&] { return !(ack = scscf.next("ACK ")).empty(); })) << "late 486 not acknowledged; top Via " << top;
     EXPECT_EQ(header(ack, "Via"), sentBy + ";branch=" + branch) << ack;
