@@ -149,6 +149,21 @@ private:
     std::string      mIn;
 };
 
+// A request from alice to bob as a UDP peer on port sends it, on branch
+// z9hG4bK<callId>: extra, then the Contact if asked, before Content-Length.
+inline std::string peerRequest(const std::string& method, xui16 port, const std::string& callId, bool contact,
+                               const std::string& extra = "", const std::string& body = "")
+{
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    std::string       t = method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" + callId +
+                    "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: <sip:alice@home.test>;tag=ue1\r\n"
+                    "Call-ID: " +
+                    callId + "\r\nCSeq: 1 " + method + "\r\n" + extra;
+    if (contact)
+        t += "Contact: <sip:alice@" + at + ">\r\n";
+    return t + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 class LdNodeTest : public bcmtest::LdLinkTest {
 protected:
     using IpcKit = bcmtest::IpcKit;

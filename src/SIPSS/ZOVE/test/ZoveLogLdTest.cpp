@@ -79,8 +79,7 @@ std::string via(const std::string& cid, const std::string& host = "127.0.0.1")
 
 std::string message(const std::string& cid, const std::string& extra = "", const std::string& body = "")
 {
-    return "MESSAGE sip:bob@home.test SIP/2.0\r\n" + via(cid) + tail(cid, "MESSAGE") + extra +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return trtest::peerRequest("MESSAGE", kPeerPort, cid, false, extra, body);
 }
 
 std::string stray(const char* status, const char* method, const std::string& cid)
@@ -109,8 +108,7 @@ std::string inDialog(const std::string& method, const std::string& cid, const st
 
 std::string invite(const std::string& cid, const std::string& extra)
 {
-    return "INVITE sip:bob@home.test SIP/2.0\r\n" + via(cid) + tail(cid, "INVITE") + extra +
-           "Contact: <sip:alice@127.0.0.1:" + std::to_string(kPeerPort) + ">\r\nContent-Length: 0\r\n\r\n";
+    return trtest::peerRequest("INVITE", kPeerPort, cid, true, extra);
 }
 
 // The log's entries (a line with its prefix, and any lines a peer's

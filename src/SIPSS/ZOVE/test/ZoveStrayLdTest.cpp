@@ -59,10 +59,7 @@ protected:
 
 std::string invite(const std::string& cid)
 {
-    return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kUePort) +
-           ";branch=z9hG4bK" + cid + "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
-           "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: 1 INVITE\r\n"
-           "Contact: <sip:alice@127.0.0.1:" + std::to_string(kUePort) + ">\r\nContent-Length: 0\r\n\r\n";
+    return trtest::peerRequest("INVITE", kUePort, cid, true);
 }
 
 // A 486 through the given Vias, of the INVITE of Call-ID cid.
