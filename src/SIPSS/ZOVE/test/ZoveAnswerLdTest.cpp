@@ -35,6 +35,7 @@
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "BASE/Util/ULogTally.h"
 #include "UDnsName.h"
+#include "ULogTallyClock.h"
 #include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
 
@@ -211,14 +212,7 @@ TEST_F(CallAnswerLd, Forged200sOfNoInviteSentDrawNothing)
 {
     ULogCapture log("forged200", LOG_MIN | LOG_MAJ | LOG_CRIT);
     // The tally's clock stands still: one interval, one line.
-    struct StillTally {
-        StillTally() { g_logTallyClockFn = [] { return (xi64)1000; }; }
-        ~StillTally()
-        {
-            uLogTallyFlush();
-            g_logTallyClockFn = nullptr;
-        }
-    } still;
+    ULogTallyClock still;
     Peer        peer(false);
     ASSERT_TRUE(peer.open());
     xc8 mark[8];

@@ -20,6 +20,7 @@
 #include "BASE/Util/ULogTally.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
+#include "ULogTallyClock.h"
 #include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
 
@@ -79,14 +80,8 @@ std::string busy(const std::string& vias, const std::string& cid)
 TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
 {
     ULogCapture log("strayld", LOG_MIN | LOG_MAJ | LOG_CRIT);
-    struct StillTally {
-        StillTally() { g_logTallyClockFn = [] { return (xi64)1000; }; }
-        ~StillTally()
-        {
-            uLogTallyFlush();
-            g_logTallyClockFn = nullptr;
-        }
-    } still;
+    // The tally's clock stands still: one interval, one line.
+    ULogTallyClock still;
     Udp ue, scscf;
     ASSERT_TRUE(ue.open(kUePort));
     ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
