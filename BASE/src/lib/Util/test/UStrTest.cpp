@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "BASE/Util/UStr.h"
+#include "BASE/Util/UStrCopy.h"
 
 namespace {
 
@@ -222,4 +223,32 @@ TEST(UStrTest, SecretNamesPrintMasked)
     EXPECT_FALSE(uStrIsSecretName(field, sizeof(field)));
     EXPECT_FALSE(uStrIsSecretName("USER_KEY", 4));
     EXPECT_FALSE(uStrIsSecretName(nullptr));
+}
+
+TEST(UStrTest, CopyWholeCopiesAllOrNothing)
+{
+    struct Case {
+        const char* src;
+        size_t      len;
+        bool        ok;
+        const char* want;
+    } cases[] = {
+        {"abcdefg", 7, true, "abcdefg"},   // exactly the room less the terminator
+        {"abcdefgh", 8, false, ""},        // one past: never cut to a prefix
+        {"abcdefghijk", 3, true, "abc"},   // the length given, no NUL needed
+        {"", 0, true, ""},
+        {nullptr, 0, true, ""},
+        {nullptr, 2, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.len));
+        char dst[8];
+        memset(dst, '#', sizeof(dst));
+        EXPECT_EQ(uStrCopyWhole(dst, c.src, c.len), c.ok);
+        EXPECT_STREQ(dst, c.want);
+    }
+    char none[1] = {'#'};
+    EXPECT_TRUE(uStrCopyWhole(none, "", 0));
+    EXPECT_FALSE(uStrCopyWhole(none, "a"));
+    EXPECT_EQ(none[0], '\0');
 }
