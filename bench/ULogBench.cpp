@@ -1,6 +1,7 @@
 // Cost of one log line: file on tmpfs with and without ONCEOPEN, with
 // ONCEOPEN and batching (one write per ten lines), the collector link over
-// loopback, and a site whose level is off. The
+// loopback, and a site whose level is off; and a call site at MIN whose
+// line is written (an interval over each time) or only counted (a flood). The
 // "allocs/line" counter counts heap allocations after warm-up; it must stay 0.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogNet.h"
+#include "BASE/Util/ULogTally.h"
 
 #include "BenchUtil.h"
 
@@ -135,5 +137,62 @@ void BM_ULogFiltered(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ULogFiltered);
+
+// The tallies' clock for the limited sites: still, or an interval on at
+// every read so that each line is written.
+xi64 gSiteNow = 1000;
+xi64 gSiteStep = 0;
+xi64 siteClock()
+{
+    gSiteNow += gSiteStep;
+    return gSiteNow;
+}
+
+void runSite(benchmark::State& state, xi64 step)
+{
+    LogSetup s(LOG_FILE | LOG_DATE | LOG_ONCEOPEN | LOG_MIN);
+    g_logTallyClockFn = siteClock;
+    gSiteStep = ULOG_SITE_SECS;
+    for (int i = 0; i < 100; ++i)  // warm-up: time zone, first open
+        ULOG(LOG_MIN, MOD_APP, "ULogBench", "call %d from %s state=%d", i, "peer", 7);
+    gSiteStep = step;
+    AllocCount ac(state);
+    long       a0 = ac.now();
+    long       n = 0;
+    for (auto _ : state) {
+        ULOG(LOG_MIN, MOD_APP, "ULogBench", "call %ld from %s state=%d", ++n, "peer", 7);
+        benchmark::DoNotOptimize(n);
+    }
+    ac.total += ac.now() - a0;
+    uLogTallyFlush();
+    g_logTallyClockFn = nullptr;
+}
+
+void BM_ULogSiteWritten(benchmark::State& state)
+{
+    runSite(state, ULOG_SITE_SECS);
+}
+BENCHMARK(BM_ULogSiteWritten);
+
+// A flood through one site: a clock read and an add, nothing formatted.
+void BM_ULogSiteSuppressed(benchmark::State& state)
+{
+    runSite(state, 0);
+}
+BENCHMARK(BM_ULogSiteSuppressed);
+
+// The same on the real coarse clock (no seam), as a live node counts.
+void BM_ULogSiteSuppressedCoarseClock(benchmark::State& state)
+{
+    LogSetup s(LOG_FILE | LOG_DATE | LOG_ONCEOPEN | LOG_MIN);
+    long     n = 0;
+    ULOG(LOG_MIN, MOD_APP, "ULogBench", "first %ld", n);
+    for (auto _ : state) {
+        ULOG(LOG_MIN, MOD_APP, "ULogBench", "call %ld from %s state=%d", ++n, "peer", 7);
+        benchmark::DoNotOptimize(n);
+    }
+    uLogTallyFlush();
+}
+BENCHMARK(BM_ULogSiteSuppressedCoarseClock);
 
 } // namespace

@@ -171,11 +171,89 @@ char* uLogGet(unsigned int LogLev, unsigned int LogMask);
 void uLogGetInfo(unsigned int* logLev, int* logSize, unsigned int* procMask,
                  char** destFile, char** destAddr, int* portNum);
 
+// Levels at which every call site is limited (see ULogSite): what a peer
+// can make the node say must never reach the log at the peer's rate.
+constexpr unsigned int LOG_LIMITED = LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT;
+
+// Text of a line at a limited level: control bytes escaped (\r, \n, \t,
+// \xNN), then cut at this many bytes with the cut marked "... (N more
+// bytes)", so that a line quotes at most a short excerpt of a peer's text.
+constexpr int ULOG_LIMITED_TEXT_MAX = 320;
+
+// One call site of ULOG at a limited level. It writes at most one line per
+// interval (uLogSiteSecs(), the tallies' clock): the first in full; later
+// ones are only counted, with nothing formatted, and their number is
+// written with the site's next line (" (and N more like this in T s)") or,
+// once the site has been quiet for an interval, by the tallies' sweep
+// (uLogTallyTick, uLogTallyFlush) as "and N more like this in T s" under
+// the site's own source and line. Built at compile time, one static per
+// site; a suppressed line costs a coarse clock read and an add.
+class ULogSite {
+public:
+    constexpr ULogSite() = default;
+    ULogSite(const ULogSite&) = delete;
+    ULogSite& operator=(const ULogSite&) = delete;
+
+    // True when the line is to be written now (then through uLogSiteGen).
+    bool mAdmit(unsigned int lev, const char* src, int line);
+    // The line is being written at second now: the count held since the
+    // site's last line and its span, then nothing held.
+    void mWrote(xi64 now, xui64* pHeld, xi64* pSecs);
+    // Each site holding a count writes it once it has been quiet for an
+    // interval (every one with force).
+    static void mSweepAll(xi64 now, bool force);
+    static bool mAnyHeld() { return sHeld != nullptr; }
+    // Every held count told now, and every site's next line written whole.
+    static void mRestartAll(xi64 now);
+
+private:
+    bool mSweep(xi64 now, bool force);
+    void mUnlist();
+    static ULogSite* sHeld;
+    static xui32     sEpoch;
+    unsigned int mLev = 0;
+    const char*  mSrc = nullptr;
+    int          mLine = 0;
+    xui64        mHeld = 0;
+    xi64         mLast = 0;      // second of the site's last line
+    xi64         mLastHeld = 0;  // second of the last line counted
+    xui32        mEpoch = 0;     // sEpoch when the last line was written
+    bool         mTold = false;
+    bool         mListed = false;
+    ULogSite*    mNext = nullptr;
+};
+
+// The line an admitted site writes, with the count held since its last one.
+int uLogSiteGen(ULogSite* pSite, unsigned int lev, const char* pFile, int line, const char* fmt, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Seconds between two lines of one call site: JQ_LOG_SITE_SECS (1 to 3600),
+// read once; default ULOG_SITE_SECS.
+constexpr xi64 ULOG_SITE_SECS = 10;
+xi64 uLogSiteSecs();
+// The tallies' clock, in seconds.
+xi64 uLogSiteNow();
+// Tells every count held now and lets every call site write its next line
+// whole (a test's fresh log capture starts here).
+void uLogSiteRestart();
+
 // Tests the level bit and the caller's module bit before anything is
-// evaluated, so a filtered line costs two bit tests.
+// evaluated, so a filtered line costs two bit tests. At a limited level the
+// call site is limited to a line per interval; a counted line evaluates no
+// argument.
 #define ULOG_ON(lev, mod) ((g_logLev & (lev)) && (g_procMask & (mod)))
-#define ULOG(lev, mod, src, fmt, ...)                                          \
-    do {                                                                       \
-        if (ULOG_ON(lev, mod))                                                 \
-            uLogGen((lev), (src), __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__);   \
+// ULOG_AT: the same with the line given, for a writer that logs for its
+// caller; the writer is then one site for all of them.
+#define ULOG_AT(lev, mod, src, line, fmt, ...)                                                 \
+    do {                                                                                       \
+        if (ULOG_ON(lev, mod)) {                                                               \
+            if (((lev) & LOG_LIMITED) == 0) {                                                  \
+                uLogGen((lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__);                 \
+            } else {                                                                           \
+                static ULogSite uLogSite_;                                                     \
+                if (uLogSite_.mAdmit((lev), (src), (line)))                                    \
+                    uLogSiteGen(&uLogSite_, (lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__); \
+            }                                                                                  \
+        }                                                                                      \
     } while (0)
+#define ULOG(lev, mod, src, fmt, ...) ULOG_AT(lev, mod, src, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

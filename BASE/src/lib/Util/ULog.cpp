@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULogNet.h"
+#include "BASE/Util/USipMask.h"
 
 unsigned int g_logLev = 0;
 unsigned int g_procMask = 0xFFFFFFFF;
@@ -460,9 +461,61 @@ bool uLogMoveToOld(const char* pFile, const char* who, const char* nl)
     return true;
 }
 
+int uLogGenV(unsigned int lev, const char* pFile, int line, const char* suffix, const char* fmt, va_list ap);
+
+// The text of a limited line (from p + from to p + n) with its control
+// bytes escaped, cut at ULOG_LIMITED_TEXT_MAX with the cut marked. Returns
+// the new end. A text with nothing to escape or cut is left as it is.
+int uLogLimitText(char* p, int from, int n)
+{
+    const int len = n - from;
+    // Escapes only grow, so a raw prefix one byte longer than the room
+    // tells whether the whole text fits.
+    const int take = len < ULOG_LIMITED_TEXT_MAX + 1 ? len : ULOG_LIMITED_TEXT_MAX + 1;
+    char      esc[4 * (ULOG_LIMITED_TEXT_MAX + 1) + 1];
+    int       e = (int)uLogEscape(p + from, (xui32)take, esc, (xui32)sizeof(esc));
+    const bool cut = len > take || e > ULOG_LIMITED_TEXT_MAX;
+    if (!cut && e == len)
+        return n;
+    if (cut)
+        e = ULOG_LIMITED_TEXT_MAX;
+    memcpy(p + from, esc, (size_t)e);
+    int end = from + e;
+    if (cut)
+        end = uLogAppend(p, end, "... (cut: %d bytes in all)", len);
+    return end;
+}
+
 } // namespace
 
 int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int r = uLogGenV(lev, pFile, line, nullptr, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int uLogSiteGen(ULogSite* pSite, unsigned int lev, const char* pFile, int line, const char* fmt, ...)
+{
+    xui64 held = 0;
+    xi64  secs = 0;
+    pSite->mWrote(uLogSiteNow(), &held, &secs);
+    char suffix[96];
+    if (held != 0)
+        snprintf(suffix, sizeof(suffix), " (and %llu more like this in %lld s)", (unsigned long long)held,
+                 (long long)secs);
+    va_list ap;
+    va_start(ap, fmt);
+    int r = uLogGenV(lev, pFile, line, held != 0 ? suffix : nullptr, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+namespace {
+
+int uLogGenV(unsigned int lev, const char* pFile, int line, const char* suffix, const char* fmt, va_list ap)
 {
     char         buf[kBufSize];
     unsigned int f = g_logLev;
@@ -530,10 +583,12 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
         n = uLogAppend(p, n, "%.79s ", m_tag);
     else if (m_defTag[0])
         n = uLogAppend(p, n, "%.79s ", m_defTag);
-    va_list ap;
-    va_start(ap, fmt);
+    const int textFrom = n;
     n = uLogAppendV(p, n, fmt, ap);
-    va_end(ap);
+    if (lev & LOG_LIMITED)
+        n = uLogLimitText(p, textFrom, n);
+    if (suffix != nullptr)
+        n = uLogAppend(p, n, "%s", suffix);
     p[n++] = '\n';
     p[n] = '\0';
 
@@ -563,6 +618,8 @@ int uLogGen(unsigned int lev, const char* pFile, int line, const char* fmt, ...)
         uLogNetWriteMsg(m_netFd, buf, kHdrSize + n);
     return 1;
 }
+
+} // namespace
 
 void uLogTag(const char* pTag)
 {

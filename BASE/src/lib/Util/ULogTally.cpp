@@ -2,6 +2,7 @@
 // which the event loop looks at once a pass.
 #include "BASE/Util/ULogTally.h"
 
+#include <cstdlib>
 #include <ctime>
 
 ULogTallyClockFn g_logTallyClockFn = nullptr;
@@ -20,7 +21,116 @@ xi64 nowSecs()
     return (xi64)t.tv_sec;
 }
 
+xi64 readSiteSecs()
+{
+    const char* v = getenv("JQ_LOG_SITE_SECS");
+    if (v == nullptr || *v == '\0')
+        return ULOG_SITE_SECS;
+    char* end = nullptr;
+    long  n = strtol(v, &end, 10);
+    return (*end == '\0' && n >= 1 && n <= 3600) ? (xi64)n : ULOG_SITE_SECS;
+}
+
 } // namespace
+
+xi64 uLogSiteSecs()
+{
+    static const xi64 secs = readSiteSecs();
+    return secs;
+}
+
+ULogSite* ULogSite::sHeld = nullptr;
+xui32     ULogSite::sEpoch = 0;
+
+xi64 uLogSiteNow()
+{
+    return nowSecs();
+}
+
+bool ULogSite::mAdmit(unsigned int lev, const char* src, int line)
+{
+    const xi64 now = nowSecs();
+    // A clock that went back (a test's) starts afresh.
+    if (!mTold || mEpoch != sEpoch || now < mLast || now - mLast >= uLogSiteSecs())
+        return true;
+    mHeld++;
+    mLastHeld = now;
+    if (!mListed) {
+        mLev = lev;
+        mSrc = src;
+        mLine = line;
+        mNext = sHeld;
+        sHeld = this;
+        mListed = true;
+    }
+    return false;
+}
+
+void ULogSite::mWrote(xi64 now, xui64* pHeld, xi64* pSecs)
+{
+    *pHeld = mHeld;
+    *pSecs = mHeld != 0 ? mLastHeld - mLast + 1 : 0;
+    mHeld = 0;
+    mLast = now;
+    mTold = true;
+    mEpoch = sEpoch;
+    mUnlist();
+}
+
+void ULogSite::mUnlist()
+{
+    if (!mListed)
+        return;
+    for (ULogSite** p = &sHeld; *p != nullptr; p = &(*p)->mNext) {
+        if (*p == this) {
+            *p = mNext;
+            break;
+        }
+    }
+    mNext = nullptr;
+    mListed = false;
+}
+
+bool ULogSite::mSweep(xi64 now, bool force)
+{
+    if (mHeld == 0)
+        return true;
+    // Held lines lie within an interval of the last line, since a later
+    // one is written in full with the count: only a site quiet for an
+    // interval more is told here, so a steady flood still shows its text.
+    if (!force && now >= mLast && now - mLast < 2 * uLogSiteSecs())
+        return false;
+    uLogGen(mLev, mSrc, mLine, "and %llu more like this in %lld s", (unsigned long long)mHeld,
+            (long long)(mLastHeld - mLast + 1));
+    mHeld = 0;
+    mLast = now;
+    return true;
+}
+
+void ULogSite::mRestartAll(xi64 now)
+{
+    mSweepAll(now, true);
+    sEpoch++;
+}
+
+void uLogSiteRestart()
+{
+    ULogSite::mRestartAll(nowSecs());
+}
+
+void ULogSite::mSweepAll(xi64 now, bool force)
+{
+    for (ULogSite** p = &sHeld; *p != nullptr;) {
+        ULogSite* s = *p;
+        if (s->mSweep(now, force)) {
+            *p = s->mNext;
+            s->mNext = nullptr;
+            s->mListed = false;
+        } else {
+            p = &s->mNext;
+        }
+    }
+}
 
 ULogTally::~ULogTally()
 {
@@ -77,11 +187,21 @@ void ULogTally::mTell(xi64 now, bool force)
     mTold = true;
 }
 
+namespace {
+
+// Counts of call sites still held are told at exit, not lost.
+struct SitesAtExit {
+    ~SitesAtExit() { ULogSite::mSweepAll(nowSecs(), true); }
+} sSitesAtExit;
+
+} // namespace
+
 void uLogTallyTick()
 {
-    if (__builtin_expect(sHeld == nullptr, 1))
+    if (__builtin_expect(sHeld == nullptr && !ULogSite::mAnyHeld(), 1))
         return;
     const xi64 now = nowSecs();
+    ULogSite::mSweepAll(now, false);
     for (ULogTally* t = sHeld; t != nullptr;) {
         ULogTally* next = t->mNext;
         t->mTell(now, false);
@@ -94,6 +214,7 @@ void uLogTallyTick()
 void uLogTallyFlush()
 {
     const xi64 now = nowSecs();
+    ULogSite::mSweepAll(now, true);
     while (sHeld != nullptr) {
         ULogTally* t = sHeld;
         t->mTell(now, true);

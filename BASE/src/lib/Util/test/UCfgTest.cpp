@@ -80,6 +80,8 @@ protected:
     {
         std::string s = readFile(mLog);
         unlink(mLog.c_str());
+        // The next case's lines are read whole, whatever site they share.
+        uLogSiteRestart();
         return s;
     }
 };

@@ -131,7 +131,10 @@ TEST_F(ULogSetTest, OverlongCommandAndWordAreCut)
     EXPECT_EQ(uLogSet(cmd.c_str(), err), uFalse);
     EXPECT_EQ(std::string(err), "'" + std::string(ULOG_SET_CMD_MAX, 'Z') + "' UNKNOWN PARAMETER");
     EXPECT_LT(strlen(err), ULOG_SET_ERR_SIZE);
-    EXPECT_EQ(mTexts("WAR").at(0), "uLogSet() cmd   :: " + std::string(ULOG_SET_CMD_MAX, 'Z'));
+    // A line at WARN quotes only the start of what it was given.
+    const std::string echo = "uLogSet() cmd   :: " + std::string(ULOG_SET_CMD_MAX, 'Z');
+    EXPECT_EQ(mTexts("WAR").at(0), echo.substr(0, ULOG_LIMITED_TEXT_MAX) + "... (cut: " +
+                                       std::to_string(echo.size()) + " bytes in all)");
 
     char small[32];
     memset(small, 'Q', sizeof(small));

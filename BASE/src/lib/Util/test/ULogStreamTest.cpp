@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "BASE/Util/ULogStream.h"
+#include "BASE/Util/ULogTally.h"
 #include "ULogTestFixture.h"
 
 namespace {
@@ -125,11 +126,13 @@ TEST_F(ULogStreamTest, InitLineAndInvalidActionFollowCritAndApp)
     ls.resize(32);
     ls.init(8);  // an earlier buffer is freed: the leak checker sees none
     EXPECT_EQ(ls.mMaxSize, 8);
+    // The later init lines share the first one's site: counted, then told.
+    uLogTallyFlush();
     const std::vector<std::string> want = {
         "ULog          , ", "LogStream::init: maxSize(16)", "LogStream::Invalid Action",
-        "LogStream::init: maxSize(32)", "LogStream::init: maxSize(8)"};
+        "and 2 more like this in 1 s"};
     std::vector<std::string> lines = mLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].rfind(want[0], 0), 0u);
         EXPECT_NE(lines[i].find(") CRI " + want[i + 1]), std::string::npos) << lines[i];

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/UShmHandler.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USysV.h"
 #include "USysVTestLog.h"
 
@@ -95,12 +97,14 @@ TEST_F(UShmHandlerTest, SlaveWithoutMasterGivesUpAfterItsLimit)
         h.mMaxRetryCnt = c.limit;
         EXPECT_EQ(h.mOpen(kKeyNoMaster, kSize, uFalse), uFalse);
         EXPECT_EQ(gSleeps, c.sleeps) << c.limit;
-        EXPECT_EQ(log.count("<uShmAttach(key=" + keyText(kKeyNoMaster) + ")> shmget() error"),
-                  c.sleeps + 1)
+        // Each try's line comes from one site: the first is written and the
+        // rest counted, told once the loop's pass sweeps them.
+        EXPECT_EQ(log.count("<uShmAttach(key=" + keyText(kKeyNoMaster) + ")> shmget() error"), 1)
             << c.limit;
         EXPECT_TRUE(log.has("<UShmUIdMgr::mOpen> shm open fail.(polling timeout)"));
-        EXPECT_TRUE(log.has("count(" + std::to_string(c.sleeps - 1) + ") max(" +
-                            std::to_string(c.sleeps) + ")"));
+        EXPECT_TRUE(log.has("count(0) max(" + std::to_string(c.sleeps) + ")"));
+        uLogTallyFlush();
+        EXPECT_TRUE(log.has("and " + std::to_string(c.sleeps) + " more like this")) << c.limit;
         EXPECT_EQ(h.mIsValid, uFalse);
     }
     EXPECT_TRUE(log.has("<UShmHandler::mOpen> Initialize MaxRetryCnt(10)"));
@@ -347,5 +351,7 @@ TEST_F(UShmHandlerTest, KeyZeroIsRefusedBeforeAnySystemCall)
     }
     EXPECT_EQ(gSleeps, 0);
     EXPECT_EQ(segments(), before);
-    EXPECT_EQ(log.count("<UShmHandler::mOpen> Invalid Key(0x00000000)"), 2);
+    EXPECT_EQ(log.count("<UShmHandler::mOpen> Invalid Key(0x00000000)"), 1);
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this"));
 }

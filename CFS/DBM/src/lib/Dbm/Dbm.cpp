@@ -66,7 +66,7 @@ void vlog(const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 level, 
         n = (int)sizeof(buf) - 1;
     if (g_DbmThrIdPrn)
         snprintf(buf + n, sizeof(buf) - (size_t)n, " [thr#%lu]", (unsigned long)pthread_self());
-    uLogGen(level, file, line, "%s", buf);
+    ULOG_AT(level, mask, file, line, "%s", buf);
 }
 
 void dbmMsgArrayGrowFn(void* container, xi32 oldCapacity)

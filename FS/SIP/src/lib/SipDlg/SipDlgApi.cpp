@@ -90,7 +90,7 @@ SipRtn sipDlgCreate(SipDlgId* dlgId, SipDlgUsage usage, SipDlgUsageVal usageVal,
     SipRtn     rtn = SipDlgDataMgr::sGetInstance()->mCreateDlg(usage, usageVal, &tpInfo, createInfo, &c);
     if (rtn != sipRtn_OK) {
         if (ULOG_ON(LOG_MIN, MOD_APP))
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> create dialog %s (%p) %s %s fail. err(%u:%s)", fn,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> create dialog %s (%p) %s %s fail. err(%u:%s)", fn,
                     STR_SipDlgUsage(usage), (void*)(uintptr_t)usageVal, STR_SipTpInfo(&tpInfo),
                     STR_SipDlgCreateInfo(createInfo, nullptr, 0), (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;

@@ -106,7 +106,7 @@ SipRtn SipDlgDataMgr::mInit(SipCapaInfo* capaInfo)
     }
     mCapa = *capaInfo;
     if (ULOG_ON(LOG_MIN, MOD_APP))
-        uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : %s", fn, STR_SipCapaInfo(&mCapa));
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s", fn, STR_SipCapaInfo(&mCapa));
     mMaxDialog = mCapa.mMaxCallNum + mCapa.mMaxSubsNum;
 
     if (mTCtxUId == nullptr) {
@@ -434,9 +434,9 @@ SipRtn SipDlgDataMgr::mFindDlg(SipDlgKey* key, SipDlgCTX** ppCTX, xui8 clustId, 
     for (int round = 1; !hash->mLookup(clustId, key, sizeof(*key), &obj, nullptr, nullptr, errText) || obj == nullptr;
          round++) {
         if (isForced && ULOG_ON(LOG_MIN, MOD_APP)) {
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : %d. Lookup dialog key fail from HashTable. err(%s)", fn, round,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %d. Lookup dialog key fail from HashTable. err(%s)", fn, round,
                     errorData.string);
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : %d. Key(%s) clustId(%u)", fn, round,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %d. Key(%s) clustId(%u)", fn, round,
                     STR_SipDlgKey(key, nullptr, 0), (unsigned)clustId);
         } else if (!isForced && ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
             uLogGen(LOG_DEB0, kSrc, __LINE__, "<%s> : %d. not matched dialog Key(%s) clustId(%u)", fn, round,
@@ -455,7 +455,7 @@ SipRtn SipDlgDataMgr::mFindDlg(SipDlgKey* key, SipDlgCTX** ppCTX, xui8 clustId, 
     SipRtn rtn = mFindDlg(id, ppCTX);
     if (rtn != sipRtn_OK) {
         if (ULOG_ON(LOG_MIN, MOD_APP))
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Delete invalid object(%lu) from hashTable. key(%s) ", fn,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Delete invalid object(%lu) from hashTable. key(%s) ", fn,
                     (unsigned long)id, STR_SipDlgKey(key, nullptr, 0));
         hash->mDelete(clustId, key, sizeof(*key));
         return rtn;

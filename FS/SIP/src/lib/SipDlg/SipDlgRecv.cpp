@@ -679,7 +679,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     case digestAlg_MD5_sess:
         if ((rtn = sipUtilGetKeyValFrom2617Nonce(nonce, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
             if (ULOG_ON(LOG_MIN, MOD_APP))
-                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn,
+                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn,
                         esc(nonce, text, sizeof(text)));
             return sipRtn_InvalidMsg;
         }
@@ -688,7 +688,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     case digestAlg_AKAv1_MD5_sess:
         if ((rtn = sipUtilGetKeyValFrom3310Nonce(nonce, 32, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
             if (ULOG_ON(LOG_MIN, MOD_APP))
-                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn,
+                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn,
                         esc(nonce, text, sizeof(text)));
             return sipRtn_InvalidMsg;
         }
@@ -699,7 +699,7 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     SipDlgId id = 0;
     if (len != sizeof(id)) {
         if (ULOG_ON(LOG_MIN, MOD_APP))
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn,
                     esc(nonce, text, sizeof(text)), (unsigned)len, (unsigned)sizeof(id));
         return sipRtn_InvalidMsg;
     }
@@ -714,13 +714,13 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     xc8 other[160];
     if (strncmp(c->mCallID, pEVT->mDlgKey.mCallID, SIP_DLG_CALLID_LEN) != 0) {
         if (ULOG_ON(LOG_MIN, MOD_APP))
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Call-ID not macthing. (%s) != (%s).", fn,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Call-ID not macthing. (%s) != (%s).", fn,
                     esc(c->mCallID, text, sizeof(text)), esc(pEVT->mDlgKey.mCallID, other, sizeof(other)));
         return sipRtn_AuthErr;
     }
     if (strncmp(c->mRemoteTag, pEVT->mDlgKey.mRemoteTag, SIP_DLG_TAG_LEN) != 0) {
         if (ULOG_ON(LOG_MIN, MOD_APP))
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
                     esc(c->mRemoteTag, text, sizeof(text)), esc(pEVT->mDlgKey.mRemoteTag, other, sizeof(other)));
         return sipRtn_AuthErr;
     }

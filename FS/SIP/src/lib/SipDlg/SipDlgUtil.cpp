@@ -115,7 +115,7 @@ SipRtn sipDlgUtilDelimitURI(const xc8* string, xui32 uriNum, SipDlgURI* uris, xu
             if (ULOG_ON(LOG_MIN, MOD_APP)) {
                 xc8 text[512];
                 sipMsgUtilLogText(string, (xui32)strlen(string), text, sizeof(text));
-                uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> : invalid string(%s) uriNum(%u) err(%u:%s) ", fn, text,
+                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid string(%s) uriNum(%u) err(%u:%s) ", fn, text,
                         uriNum, (unsigned)sipRtn_BadArg, STR_SipRtn(sipRtn_BadArg));
             }
             return sipRtn_BadArg;

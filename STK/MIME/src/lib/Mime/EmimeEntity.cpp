@@ -61,7 +61,7 @@ void logBody(unsigned lev, const char* head, const xuc8* p, const xuc8* end)
         return;
     xc8 text[kQuoteBuf];
     int n = quoteBody(p, end, text);
-    uLogGen(lev, "EmimeEntity", __LINE__, "%s(%.*s)", head, n, text);
+    ULOG(lev, MOD_APP, "EmimeEntity", "%s(%.*s)", head, n, text);
 }
 
 void logSearchFail(const xuc8* pos, const xuc8* end, const xc8* del, xui32 dlen)
@@ -71,7 +71,7 @@ void logSearchFail(const xuc8* pos, const xuc8* end, const xc8* del, xui32 dlen)
     xc8 text[kQuoteBuf], d[4 * EMIME_DELIMITER_SIZE + 1];
     int tn = quoteBody(pos, end, text);
     int dn = quoteText(del, dlen, d, sizeof(d));
-    uLogGen(LOG_MIN, "EmimeEntity", __LINE__, "<EmimeEntity::mFindDelimiter> strstr(%.*s,%.*s) Fail", tn, text, dn,
+    ULOG(LOG_MIN, MOD_APP, "EmimeEntity", "<EmimeEntity::mFindDelimiter> strstr(%.*s,%.*s) Fail", tn, text, dn,
             d);
 }
 
@@ -107,7 +107,7 @@ Boolean EmimeEntity::mIsValidKey(const xuc8* key, xui32 keyLen)
             // The character escaped: a CR or LF must not break the line.
             xc8 ch[8];
             int n = quoteText(&c, 1, ch, sizeof(ch));
-            uLogGen(LOG_MIN, "EmimeEntity", __LINE__, "<EmimeEntity::mIsValidKey> unregistered bchar(0x%x) char(%.*s)",
+            ULOG(LOG_MIN, MOD_APP, "EmimeEntity", "<EmimeEntity::mIsValidKey> unregistered bchar(0x%x) char(%.*s)",
                     (unsigned)c, n, ch);
         }
         return uFalse;
@@ -124,7 +124,7 @@ Boolean EmimeEntity::mMakeDelimiter(const xuc8* key, xui32 keyLen, const xc8** d
     if (mIsValidKey(key, keyLen) != uTrue && ULOG_ON(LOG_MIN, MOD_APP)) {
         xc8 k[4 * EMIME_BOUNDARY_RFC_MAX + 1];
         int n = quoteText(key, keyLen < EMIME_BOUNDARY_RFC_MAX ? keyLen : EMIME_BOUNDARY_RFC_MAX, k, sizeof(k));
-        uLogGen(LOG_MIN, "EmimeEntity", __LINE__, "<EmimeEntity::mMakeDelimiter> mIsValidKey() Fail. key(%.*s) keyLen(%d)",
+        ULOG(LOG_MIN, MOD_APP, "EmimeEntity", "<EmimeEntity::mMakeDelimiter> mIsValidKey() Fail. key(%.*s) keyLen(%d)",
                 n, k, (int)keyLen);
     }
     if (keyLen > EMIME_BOUNDARY_MAX) {
@@ -318,7 +318,7 @@ Boolean emimeRegisterBoundaryChar(EmimeEntity* entity, xuc8 bchar)
         if (ULOG_ON(LOG_MIN, MOD_APP)) {
             xc8 ch[8];
             int n = quoteText(&bchar, 1, ch, sizeof(ch));
-            uLogGen(LOG_MIN, "EmimeEntity", __LINE__,
+            ULOG(LOG_MIN, MOD_APP, "EmimeEntity",
                     "<emimeRegisterBoundaryChar> entity->mRegisterBoundaryChar(0x%x) Fail. char(%.*s)", (unsigned)bchar,
                     n, ch);
         }

@@ -46,6 +46,9 @@ public:
         mLev = g_logLev;
         mMask = g_procMask;
         memcpy(mFile, g_destFile, sizeof(mFile));
+        // What the capture reads starts with every call site's next line;
+        // counts held before are told where they belong.
+        uLogSiteRestart();
         snprintf(g_destFile, sizeof(g_destFile), "%s", mPath);
         g_logLev = LOG_FILE | levels;
         if (mods)
@@ -82,7 +85,11 @@ public:
     }
     // Truncated rather than removed: a writer that keeps the file open goes on
     // writing where the test reads.
-    void clear() const { (void)truncate(mPath, 0); }
+    void clear() const
+    {
+        uLogSiteRestart();
+        (void)truncate(mPath, 0);
+    }
 
 private:
     char         mDir[96];

@@ -472,7 +472,7 @@ SipRtn decodeNonce(const xc8* nonce, xuc8* out, xui32* pLen, const xc8* who)
         if (ULOG_ON(LOG_MIN, MOD_LIBPS)) {
             xc8   shown[4 * kNonceTextMax + 1];
             xui32 m = sipMsgUtilLogText("", nonce, (xui32)n, shown, sizeof(shown));
-            uLogGen(LOG_MIN, kSrc, __LINE__, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)m, shown);
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)m, shown);
         }
         return sipRtn_InternalErr;
     }
