@@ -324,9 +324,18 @@ host_files() {
     >"$d/home/COMMON/data/FLT_EVENT_PROFILE.data"
   printf '[IF_INFO]\nIF_TYPE IF_TCP\n[OAMC_INFO]\n0 OAMC 0 %s %s EVENT TRACE TEST\n' "$h" "$(val "$h" OAMC_PORT)" \
     >"$d/home/COMMON/config/OAM_CFG.ini"
-  local levels="LOG_INFO LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT LOG_DEB0"
-  # Under load, the levels a live node runs with.
-  [ "$load" = yes ] && levels="LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT"
+  # The shipped levels, a live node's (WARN and above): the load runs with
+  # them. The scenarios add what their checks read below WARN: DEB0, for the
+  # trace manager's registration line (trace_registered), which also writes
+  # each SIP message whole; and INFO, the calls' steps, for the work folder
+  # of a scenario that failed.
+  local levels
+  levels=$(sed -n 's/^loglevel:[[:space:]]*//p' config/JQ_LOG_LEVEL.ini | head -n 1)
+  if [ -z "$levels" ]; then
+    echo "config/JQ_LOG_LEVEL.ini: no loglevel line" >&2
+    return 1
+  fi
+  [ "$load" = yes ] || levels="$levels LOG_INFO LOG_DEB0"
   # The file stays open between lines (no open, stat and close per line).
   printf '[ZOVE_0]\nloglevel: %s\nlogformat: SEQNO DATE ONCEOPEN\n' "$levels" >"$d/log.ini"
   printf 'destmask: FILE\ndestfile: %s/ZOVE_0.log\nprocmask: APP STK LIBBK LIBHA LIBIPCA LIBGS\n' "$d" >>"$d/log.ini"

@@ -79,8 +79,9 @@ void bcmUtilTrcLog(const SipTraceInfo* pTrcInfo, const xc8* trcType)
         ULOG(LOG_DEB2, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "pTrcInfo");
         return;
     }
-    // Everything below is built for the INFO lines only.
-    if (!ULOG_ON(LOG_INFO, MOD_APP) || pTrcInfo->mEncMsg == nullptr || pTrcInfo->mEncMsgLen == 0)
+    // Everything below is built for the debug lines only: each message
+    // whole, a level a live node never runs with.
+    if (!ULOG_ON(LOG_DEB0, MOD_APP) || pTrcInfo->mEncMsg == nullptr || pTrcInfo->mEncMsgLen == 0)
         return;
     // Escaped text of a whole message: each byte may become four.
     static xc8 text[4 * SIP_TP_BUFF_LEN + 1];
@@ -90,11 +91,11 @@ void bcmUtilTrcLog(const SipTraceInfo* pTrcInfo, const xc8* trcType)
     STR_SipAddress(&tp.mLocalAddr, local, sizeof(local));
     STR_SipAddress(&tp.mRemoteAddr, remote, sizeof(remote));
     xui32 n = sipMsgUtilLogText(pTrcInfo->mEncMsg, pTrcInfo->mEncMsgLen, text, sizeof(text));
-    uLogGen(LOG_INFO, kSrc, __LINE__, "======================================================================");
-    uLogGen(LOG_INFO, kSrc, __LINE__, "[%s%s] SIP %s MESSAGE (%s %s %s) %s cluster(%u)",
+    uLogGen(LOG_DEB0, kSrc, __LINE__, "======================================================================");
+    uLogGen(LOG_DEB0, kSrc, __LINE__, "[%s%s] SIP %s MESSAGE (%s %s %s) %s cluster(%u)",
             pTrcInfo->mIsSend ? "SND" : "RCV", pTrcInfo->mIsRetrans ? "(retrans)" : "",
             trcType != nullptr ? trcType : "", local, pTrcInfo->mIsSend ? "--->" : "<---", remote,
             STR_SipProtocol(tp.mProtocol), (unsigned)tp.mClusterId);
-    uLogGen(LOG_INFO, kSrc, __LINE__, "======================================================================\n\n%.*s\n",
+    uLogGen(LOG_DEB0, kSrc, __LINE__, "======================================================================\n\n%.*s\n",
             (int)n, text);
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "BcmCallKit.h"
 #include "Bcm/BcmCb.h"
@@ -55,6 +56,15 @@ public:
             return s.substr(at, end == std::string::npos ? std::string::npos : end + 4 - at);
         }
         return "";
+    }
+    // The start lines of the answers received so far, in order.
+    std::vector<std::string> answerLines()
+    {
+        std::vector<std::string> v;
+        const std::string&       s = in();
+        for (size_t at = 0; (at = s.find("SIP/2.0 ", at)) != std::string::npos; at += 8)
+            v.push_back(s.substr(at, s.find("\r\n", at) - at));
+        return v;
     }
 
 private:
@@ -173,6 +183,85 @@ TEST_F(StartLineLd, ARequestTheStackCannotTakeAsItIsGets400NamingWhy)
         for (bool tcp : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (tcp ? " over TCP" : " over UDP"));
             ASSERT_NO_FATAL_FAILURE(expectRefused(c.text(tcp), tcp, c.status));
+        }
+    }
+}
+
+// Empty lines before the start line, whatever their line ends, change
+// nothing: a request the stack cannot take gets its 400 and never reaches
+// the I-CSCF; an ACK or a response is never answered, whatever its faults.
+// Each text is followed by a request answered at once, whose answer shows
+// that the one before was read.
+TEST_F(StartLineLd, EmptyLinesBeforeTheStartLineChangeNoAnswer)
+{
+    static const char* const kPrefixes[] = {"", "\r\n", "\n", "\r", "\n\n", "\n\r\n", "\r\r\n", "\r\n\r\n"};
+    const char* const        kNul = "SIP/2.0 400 NUL Byte in Header";
+    const char* const        kBadLine = "SIP/2.0 400 Bad Request Line";
+    struct Kind {
+        const char* what;
+        std::string (*text)(bool tcp, const std::string& cid);
+        const char* status; // nullptr: never answered
+    } kinds[] = {
+        {"an INVITE with a NUL byte in its Call-ID",
+         [](bool tcp, const std::string& cid) {
+             return edited(request("INVITE", tcp, cid), "Call-ID: " + cid, withNul("Call-ID: " + cid, "x"));
+         },
+         kNul},
+        {"an INVITE with two spaces after the method",
+         [](bool tcp, const std::string& cid) { return edited(request("INVITE", tcp, cid), "INVITE sip", "INVITE  sip"); },
+         kBadLine},
+        {"an ACK with two spaces after the method",
+         [](bool tcp, const std::string& cid) { return edited(request("ACK", tcp, cid), "ACK sip", "ACK  sip"); },
+         nullptr},
+        {"an ACK with a tab after the method",
+         [](bool tcp, const std::string& cid) { return edited(request("ACK", tcp, cid), "ACK sip", "ACK\tsip"); },
+         nullptr},
+        {"an ACK with a NUL byte in its Call-ID",
+         [](bool tcp, const std::string& cid) {
+             return edited(request("ACK", tcp, cid), "Call-ID: " + cid, withNul("Call-ID: " + cid, "x"));
+         },
+         nullptr},
+        {"a response with a NUL byte in its Call-ID",
+         [](bool, const std::string& cid) {
+             return withNul("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" + cid +
+                                "\r\nTo: <sip:bob@home.test>;tag=b1\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
+                                cid,
+                            "x\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n");
+         },
+         nullptr},
+        {"a response whose status line does not read",
+         [](bool, const std::string& cid) {
+             return "SIP/2.0 2x0 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK" + cid +
+                    "\r\nTo: <sip:bob@home.test>;tag=b1\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+                    "\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n";
+         },
+         nullptr},
+    };
+    int n = 0;
+    for (const Kind& k : kinds) {
+        for (const char* prefix : kPrefixes) {
+            for (bool tcp : {false, true}) {
+                std::string shown;
+                for (const char* c = prefix; *c != 0; c++)
+                    shown += *c == '\r' ? "CR " : "LF ";
+                SCOPED_TRACE(std::string(k.what) + ", after " + (shown.empty() ? "nothing " : shown) +
+                             (tcp ? "over TCP" : "over UDP"));
+                const std::string cid = "el" + std::to_string(++n);
+                IpcKit::sSent.clear();
+                Peer peer(tcp);
+                ASSERT_TRUE(peer.open());
+                ASSERT_TRUE(peer.send(prefix + k.text(tcp, cid)));
+                ASSERT_TRUE(peer.send(edited(request("MESSAGE", tcp, cid + "after"), "MESSAGE sip", "MESSAGE  sip")));
+                EXPECT_TRUE(loopUntil([&] { return peer.in().find("Call-ID: " + cid + "after") != std::string::npos; }))
+                    << "no answer to the request sent after";
+                std::vector<std::string> want;
+                if (k.status != nullptr)
+                    want.push_back(k.status);
+                want.push_back(kBadLine);
+                EXPECT_EQ(peer.answerLines(), want);
+                EXPECT_TRUE(IpcKit::sSent.empty()) << IpcKit::sSent.size() << " queries";
+                EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldAll() << " held";
+            }
         }
     }
 }

@@ -100,15 +100,16 @@ TEST_F(UtilSipMsg, TraceBannerMasksCredentials)
     ULogTimeFn saved = g_logTimeFn;
     g_logTimeFn = countingClock;
     {
-        // INFO off: not a line, not a part of one, is formatted.
-        ULogCapture log("bcm-util-trc", ULogCapture::kAllLevels & ~LOG_INFO, MOD_APP);
+        // DEB0 off, every other level on (a live node's among them): not a
+        // line, not a part of one, is formatted.
+        ULogCapture log("bcm-util-trc", ULogCapture::kAllLevels & ~LOG_DEB0, MOD_APP);
         gStamped = 0;
         bcmUtilTrcLog(&trc, "REG");
         EXPECT_EQ(gStamped, 0);
         EXPECT_EQ(log.text(), "");
     }
     {
-        ULogCapture log("bcm-util-trc", LOG_INFO, MOD_APP);
+        ULogCapture log("bcm-util-trc", LOG_DEB0, MOD_APP);
         gStamped = 0;
         bcmUtilTrcLog(&trc, "REG");
         EXPECT_EQ(gStamped, 3);

@@ -229,11 +229,12 @@ void sipDlgUnusualTrace(SipEntity* pEntity, SipTraceInfo trcInfo, SipDlgEvt* pEV
         trcInfo.mIsRetrans = uFalse;
     }
     trcInfo.mUserPtr = nullptr;
-    if (ULOG_ON(LOG_INFO, MOD_LIBPS)) {
+    // Each message whole: a debug level, never one a live node runs with.
+    if (ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
         xui32 n = trcInfo.mEncMsg != nullptr
                       ? sipMsgUtilLogText(trcInfo.mEncMsg, trcInfo.mEncMsgLen, gLogText, sizeof(gLogText))
                       : 0;
-        uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> : %s %s length(%u)\n%.*s", fn, trcInfo.mIsSend ? "Send" : "Receive",
+        uLogGen(LOG_DEB0, kSrc, __LINE__, "<%s> : %s %s length(%u)\n%.*s", fn, trcInfo.mIsSend ? "Send" : "Receive",
                 trcInfo.mIsRetrans ? "retransmit" : "", trcInfo.mEncMsgLen, (int)n, gLogText);
     }
     traceFn(pEntity, trcInfo);

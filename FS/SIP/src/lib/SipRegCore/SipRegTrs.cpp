@@ -572,9 +572,10 @@ Boolean sipRegTrsSend(SipTrsId trsId, SipMsgId msgId)
              (unsigned long)msgId);
         return uFalse;
     }
-    if (text != nullptr && ULOG_ON(LOG_INFO, MOD_LIBPS)) {
+    // Each message whole: a debug level, never one a live node runs with.
+    if (text != nullptr && ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
         xui32 n = sipMsgUtilMaskSecrets(text, len, gLogText, sizeof(gLogText));
-        uLogGen(LOG_INFO, kSrc, __LINE__, "<<< SIP MESSAGE SENT >>> \n%.*s", (int)n, gLogText);
+        uLogGen(LOG_DEB0, kSrc, __LINE__, "<<< SIP MESSAGE SENT >>> \n%.*s", (int)n, gLogText);
     }
     if (rspCls >= sipRspCls_2xx && rspCls <= sipRspCls_6xx) {
         if (sipTermTrs(ent, trsId, uFalse) != sipRtn_OK) {

@@ -102,25 +102,27 @@ SipMsgValEntity* valOf(SipEntity* pEntity)
     return pEntity != nullptr ? pEntity->mMsgValEntity : nullptr;
 }
 
+bool tokenChar(xc8 c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && strchr("-.!%*_+`'~", c) != nullptr);
+}
+
 // Whether a received text may be answered: responses (anything that opens
-// like a status line) and ACKs never are, blanks before them or not.
+// like a status line) and ACKs (a method ACK, whatever follows it) never
+// are, blanks before them or not.
 bool answerable(const xc8* pEncMsg, xui32 encMsgLen)
 {
     while (pEncMsg != nullptr && encMsgLen > 0 && (*pEncMsg == ' ' || *pEncMsg == '\t')) {
         pEncMsg++;
         encMsgLen--;
     }
-    return pEncMsg != nullptr && encMsgLen >= 4 && strncasecmp(pEncMsg, "SIP/", 4) != 0 &&
-           memcmp(pEncMsg, "ACK ", 4) != 0;
+    if (pEncMsg == nullptr || encMsgLen < 4 || strncasecmp(pEncMsg, "SIP/", 4) == 0)
+        return false;
+    return memcmp(pEncMsg, "ACK", 3) != 0 || tokenChar(pEncMsg[3]);
 }
 
 const xc8 kBadRequestLine[] = "Bad Request Line";
-
-bool tokenChar(xc8 c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != 0 && strchr("-.!%*_+`'~", c) != nullptr);
-}
 
 // Whether a request line is Method SP Request-URI SP SIP-Version and no more:
 // any other blank leaves where its parts end a guess. The version itself is

@@ -70,12 +70,13 @@ Boolean addrFromBk(BkAddr* bk, SipAddress* out)
     return uTrue;
 }
 
-// Length of the run of CRLF pairs the text starts with.
-xui32 leadingCrlf(const xc8* p, xui32 len)
+// Length of the empty lines the text starts with, whatever their line ends
+// (CR LF, LF or CR): any run of CR and LF bytes is one.
+xui32 leadingEmptyLines(const xc8* p, xui32 len)
 {
     xui32 i = 0;
-    while (i + 1 < len && p[i] == '\r' && p[i + 1] == '\n')
-        i += 2;
+    while (i < len && (p[i] == '\r' || p[i] == '\n'))
+        i++;
     return i;
 }
 
@@ -145,19 +146,22 @@ SipRtn SipTp::mReadPkt(xc8* readPkt, xui32 readPktLen, BkAddr* readRemAddr, SipT
     }
 
     // Keep-alives (RFC 5626): a double CRLF is a ping, which a stream
-    // answers with one CRLF; CRLFs before a start line are skipped (RFC 3261
-    // 7.5). Neither is a message, nor a failure.
-    xui32 crlf = leadingCrlf(readPkt, readPktLen);
-    if (crlf != 0) {
-        if (crlf >= 4 && isRelay && work.mProtocol != sipProtocol_udp && pTpEntity->mRelayFn != nullptr) {
+    // answers with one CRLF; empty lines before a start line are skipped
+    // (RFC 3261 7.5). Neither is a message, nor a failure. They are skipped
+    // here, once, so that the checks below and the decoder all read the
+    // text from the same start line.
+    xui32 empty = leadingEmptyLines(readPkt, readPktLen);
+    if (empty != 0) {
+        if (empty >= 4 && memcmp(readPkt, "\r\n\r\n", 4) == 0 && isRelay && work.mProtocol != sipProtocol_udp &&
+            pTpEntity->mRelayFn != nullptr) {
             static xc8 pong[] = "\r\n";
             pTpEntity->mRelayFn(pEntity, mUid, work, pong, 2);
         }
-        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "SipTp::mReadPkt] %u bytes of CRLF skipped", (unsigned)crlf);
-        if (crlf == readPktLen)
+        ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "SipTp::mReadPkt] %u bytes of empty lines skipped", (unsigned)empty);
+        if (empty == readPktLen)
             return sipRtn_OK;
-        readPkt += crlf;
-        readPktLen -= crlf;
+        readPkt += empty;
+        readPktLen -= empty;
     }
 
     if (!isRelay) {

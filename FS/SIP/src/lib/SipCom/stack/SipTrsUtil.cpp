@@ -49,9 +49,10 @@ void sipTrsLogReceived(const char* src, int line, SipMethod method, SipRspCls rs
                 STR_SipAddress(const_cast<SipAddress*>(&tpInfo.mRemoteAddr), rmt, sizeof(rmt)),
                 STR_SipAddress(const_cast<SipAddress*>(&tpInfo.mLocalAddr), loc, sizeof(loc)));
     }
-    if (pEncMsg != nullptr && encMsgLen != 0 && ULOG_ON(LOG_INFO, MOD_LIBPS)) {
+    // Each message whole: a debug level, never one a live node runs with.
+    if (pEncMsg != nullptr && encMsgLen != 0 && ULOG_ON(LOG_DEB0, MOD_LIBPS)) {
         xui32 n = sipMsgUtilLogText(pEncMsg, encMsgLen, gRecvText, sizeof(gRecvText));
-        uLogGen(LOG_INFO, src, line, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", (int)n, gRecvText);
+        uLogGen(LOG_DEB0, src, line, "<<< SIP MESSAGE RECEIVED >>> \n%.*s", (int)n, gRecvText);
     }
 }
 

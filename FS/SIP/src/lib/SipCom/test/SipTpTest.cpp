@@ -177,9 +177,10 @@ TEST_F(StackTest, UndecodableTextIsCountedAndReportedOnce)
 }
 
 // Keep-alives of a UE: a double CRLF is a ping, answered on a stream with
-// one CRLF back to the sender and ignored in a datagram; CRLFs before a
-// start line are skipped. None of them is a decode failure or an event a
-// live node logs.
+// one CRLF back to the sender and ignored in a datagram; empty lines before
+// a start line are skipped, whatever their line ends, and the message is
+// handed on from its start line. None of them is a decode failure or an
+// event a live node logs.
 TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
 {
     makeEntity(true);
@@ -199,10 +200,20 @@ TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
         {sipProtocol_tcp, "\r\n" + req, 0, true},
         {sipProtocol_tcp, "\r\n\r\n" + req, 1, true},
         {sipProtocol_udp, "\r\n\r\n" + req, 0, true},
+        {sipProtocol_udp, "\n" + req, 0, true},
+        {sipProtocol_tcp, "\r" + req, 0, true},
+        {sipProtocol_udp, "\n\n" + req, 0, true},
+        {sipProtocol_tcp, "\n\r\n" + req, 0, true},
+        {sipProtocol_udp, "\r\r\n" + req, 0, true},
+        {sipProtocol_tcp, "\n\n", 0, false},
+        {sipProtocol_udp, "\r", 0, false},
     };
     ULogCapture live("siptp-keepalive", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, 0xFFFFFFFFu);
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.prot) + " " + std::to_string(c.text.size()));
+        std::string lead;
+        for (size_t i = 0; i < c.text.size() && (c.text[i] == '\r' || c.text[i] == '\n'); i++)
+            lead += c.text[i] == '\r' ? "CR " : "LF ";
+        SCOPED_TRACE(std::to_string(c.prot) + " " + lead + (c.delivered ? "and a request" : "alone"));
         gRelayed.clear();
         gRecv.clear();
         SipTpInfo in = kFrom;

@@ -279,6 +279,24 @@ TEST_F(RecvTest, MessagesWithoutTheirDialogAreRefusedOrOnlyTraced)
     EXPECT_TRUE(Usages::sCalls.empty());
 }
 
+// A message traced as unusual is written whole only at a debug level: at
+// every other level, a live node's among them, it is not.
+TEST_F(RecvTest, UnusualMessagesAreWrittenWholeOnlyAtADebugLevel)
+{
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "DEB0 on" : "every level but DEB0");
+        ULogCapture  log("sipdlg-unusual", debug ? LOG_DEB0 : ULogCapture::kAllLevels & ~LOG_DEB0, 0xFFFFFFFFu);
+        const size_t unusual = Usages::sUnusual.size();
+        ASSERT_EQ(fromPeer("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKnotours" +
+                           std::to_string(debug) +
+                           "\r\nFrom: <sip:b@y.test>;tag=x\r\nTo: <sip:a@x.test>;tag=y\r\nCall-ID: zz@x.test\r\n"
+                           "CSeq: 1 INVITE\r\nContact: <sip:a@10.0.0.2>\r\nContent-Length: 0\r\n\r\n"),
+                  sipRtn_OK);
+        ASSERT_EQ(Usages::sUnusual.size(), unusual + 1);
+        EXPECT_EQ(log.has("<sipDlgUnusualTrace> : Receive"), debug) << log.text();
+    }
+}
+
 // The layer answers as the UAS: a refusal carries a To tag of its own when
 // the request's To has none, and keeps the one it has.
 TEST_F(RecvTest, RefusalsTagTheToOfTheirRequest)

@@ -634,6 +634,24 @@ TEST_F(RegTrs, AResponseHandedToTheReceiveCallbackEndsItsTransaction)
     EXPECT_TRUE(siptest::gSent.empty());
 }
 
+// A REGISTER and its answer are written whole only at a debug level: at
+// every other level, a live node's among them, neither is.
+TEST_F(RegTrs, MessagesAreWrittenWholeOnlyAtADebugLevel)
+{
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "DEB0 on" : "every level but DEB0");
+        ULogCapture log("regtrs", debug ? LOG_DEB0 : ULogCapture::kAllLevels & ~LOG_DEB0, 0xFFFFFFFFu);
+        siptest::gSent.clear();
+        Reg r;
+        r.user = debug ? "carol" : "bob";
+        r.callId = debug ? "whole-2" : "whole-1";
+        ASSERT_NE(registered(r), 0u);
+        ASSERT_FALSE(siptest::gSent.empty());
+        EXPECT_EQ(log.has("<<< SIP MESSAGE RECEIVED >>>"), debug) << log.text();
+        EXPECT_EQ(log.has("<<< SIP MESSAGE SENT >>>"), debug) << log.text();
+    }
+}
+
 // Every received REGISTER reaches one trace callback once, whether refused
 // before or after a binding is known or handed to the machine.
 TEST_F(RegTrs, EachReceivedRegisterIsTracedOnce)
