@@ -17,16 +17,24 @@
 #include "CFS/XDI/Xdi/Xdi.h"
 #include "CFS/XDI/Xdi/XdiShadow.h"
 
-#define DLOG(lev, ...)                                                                                                 \
+namespace {
+// A line of the library's own, through the site of the DLOG that writes it.
+void logAt(ULogSite* site, const xc8* file, xi32 line, const xc8* func, xui32 level, bool sys, const xc8* fmt, ...)
+    __attribute__((format(printf, 7, 8)));
+} // namespace
+
+// Each DLOG is a call site of its own: one line of the library does not
+// hide another.
+#define DLOG_SITE(lev, sys, ...)                                                                                       \
     do {                                                                                                               \
-        if (ULOG_ON(lev, MOD_APP))                                                                                     \
-            dbmLogMsg(__FILE__, __LINE__, __func__, MOD_APP, lev, __VA_ARGS__);                                        \
+        if (ULOG_ON(lev, MOD_APP)) {                                                                                   \
+            static ULogSite dlogSite_;                                                                                 \
+            if (((lev) & LOG_LIMITED) == 0 || dlogSite_.mAdmit((lev), __FILE__, __LINE__))                             \
+                logAt(&dlogSite_, __FILE__, __LINE__, __func__, lev, sys, __VA_ARGS__);                                \
+        }                                                                                                              \
     } while (0)
-#define DLOG_SYS(lev, ...)                                                                                             \
-    do {                                                                                                               \
-        if (ULOG_ON(lev, MOD_APP))                                                                                     \
-            dbmLogSys(__FILE__, __LINE__, __func__, MOD_APP, lev, __VA_ARGS__);                                        \
-    } while (0)
+#define DLOG(lev, ...) DLOG_SITE(lev, false, __VA_ARGS__)
+#define DLOG_SYS(lev, ...) DLOG_SITE(lev, true, __VA_ARGS__)
 
 DbmEntity* g_DbmEntity = nullptr;
 Boolean    g_DbmThrIdPrn = uFalse;
@@ -48,8 +56,8 @@ const xc8* ipcIdText(IpcID id)
     return b;
 }
 
-void vlog(const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 level, const xc8* sysText, const xc8* fmt,
-          va_list ap)
+void vlog(ULogSite* site, const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 level, const xc8* sysText,
+          const xc8* fmt, va_list ap)
 {
     if ((g_procMask & mask) == 0 || (g_logLev & level) == 0)
         return;
@@ -66,7 +74,19 @@ void vlog(const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 level, 
         n = (int)sizeof(buf) - 1;
     if (g_DbmThrIdPrn)
         snprintf(buf + n, sizeof(buf) - (size_t)n, " [thr#%lu]", (unsigned long)pthread_self());
-    ULOG_AT(level, mask, file, line, "%s", buf);
+    if (site != nullptr)
+        uLogSiteGen(site, level, file, line, "%s", buf);
+    else
+        ULOG_AT(level, mask, file, line, "%s", buf);
+}
+
+void logAt(ULogSite* site, const xc8* file, xi32 line, const xc8* func, xui32 level, bool sys, const xc8* fmt, ...)
+{
+    int     e = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(site, file, line, func, MOD_APP, level, sys ? strerror(e) : nullptr, fmt, ap);
+    va_end(ap);
 }
 
 void dbmMsgArrayGrowFn(void* container, xi32 oldCapacity)
@@ -107,7 +127,7 @@ void dbmLogMsg(const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 le
 {
     va_list ap;
     va_start(ap, fmt);
-    vlog(file, line, func, mask, level, nullptr, fmt, ap);
+    vlog(nullptr, file, line, func, mask, level, nullptr, fmt, ap);
     va_end(ap);
 }
 
@@ -116,7 +136,7 @@ void dbmLogSys(const xc8* file, xi32 line, const xc8* func, xui32 mask, xui32 le
     int     e = errno;
     va_list ap;
     va_start(ap, fmt);
-    vlog(file, line, func, mask, level, strerror(e), fmt, ap);
+    vlog(nullptr, file, line, func, mask, level, strerror(e), fmt, ap);
     va_end(ap);
 }
 

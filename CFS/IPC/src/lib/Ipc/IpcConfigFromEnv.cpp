@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogEach.h"
 #include "BASE/Util/UStr.h"
 #include "CFS/IPC/Ipc/IpcConfig.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
@@ -159,6 +160,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                               IPC_ENV_LINKSET_MAX, IPC_ENV_BLOCK_MAX,   IPC_ENV_PARAM_MAX};
     xui32* const num[K_NUM] = {&mVClustNum, &mVServerNum, &mHostNum, &mVIPNum, &mLinkSetNum, &mBlockNum, &mParamNum};
     Fields f;
+    unsigned int refused = 0;
     for (int k = 0; k < K_NUM; k++) {
         const KindInfo& ki = kKinds[k];
         const xc8*      list = getenv(ki.list);
@@ -222,7 +224,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     memcpy(r.mName, name, sizeof(name));
                     r.mVServerNum = (xui32)n;
                     sJoin(r.mVServer, r.mVServerNum, lt);
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "VCLUST : ID[%u] Name[%s] Type[%s] VSNum[%u][%s]",
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "VCLUST : ID[%u] Name[%s] Type[%s] VSNum[%u][%s]",
                          (unsigned)r.mVCID, r.mName, r.mType, r.mVServerNum, lt);
                     mVClustNum++;
                     break;
@@ -248,7 +250,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     r.mVCID = 0;
                     GetVClustIDByVServerID(r.mVSID, &r.mVCID);
                     sJoin(r.mBlockID, r.mBlockNum, lt);
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]",
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]",
                          (unsigned)r.mVSID, r.mName, (unsigned)r.mHostID, (unsigned)r.mVCID, r.mBlockNum, lt);
                     mVServerNum++;
                     break;
@@ -271,7 +273,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     memcpy(r.mName, name, sizeof(name));
                     r.mBlockNum = (xui32)n;
                     sJoin(r.mBlockID, r.mBlockNum, lt);
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", (unsigned)r.mHostID,
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", (unsigned)r.mHostID,
                          r.mName, r.mBlockNum, lt);
                     mHostNum++;
                     break;
@@ -297,7 +299,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     r.mVCID = (xVClustID)a;
                     r.mLinkSetNum = (xui32)n;
                     sJoin(r.mLinkSetID, r.mLinkSetNum, lt);
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]",
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]",
                          r.mVIPID, r.mName, r.mIP, r.mNetmask, (unsigned)r.mVCID, r.mLinkSetNum, lt);
                     mVIPNum++;
                     break;
@@ -321,7 +323,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     r.mHostID = (xHostID)a;
                     r.mLinkNum = (xui32)n;
                     sJoinText(r.mLinkList, r.mLinkNum, lt);
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "LinkSet : ID[%u] Name[%s] IP[%s] Netmask[%s] HostID[%u] LinkNum[%u][%s]",
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "LinkSet : ID[%u] Name[%s] IP[%s] Netmask[%s] HostID[%u] LinkNum[%u][%s]",
                          r.mLinkSetID, r.mName, r.mHostIP, r.mNetmask, (unsigned)r.mHostID, r.mLinkNum, lt);
                     mLinkSetNum++;
                     break;
@@ -336,7 +338,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                     memcpy(r.mName, name, sizeof(name));
                     r.mPort = (xui16)a;
                     r.mMaxInst = (xui32)b;
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Block : ID[%u] Name[%s] Port[%u] MaxInst[%u]", (unsigned)r.mBlockID,
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "Block : ID[%u] Name[%s] Port[%u] MaxInst[%u]", (unsigned)r.mBlockID,
                          r.mName, (unsigned)r.mPort, r.mMaxInst);
                     mBlockNum++;
                     break;
@@ -348,15 +350,16 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                         break;
                     }
                     memcpy(r.mName, name, sizeof(name));
-                    ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "Param : Name[%s] Value[%s]", r.mName,
+                    ULOG(LOG_INFO, MOD_LIBIPCA, kSrc, "Param : Name[%s] Value[%s]", r.mName,
                          uStrShownValue(r.mName, r.mValue, sizeof(r.mName)));
                     mParamNum++;
                     break;
                 }
                 }
             }
+            // Each refused item is told: the operator mends them all at once.
             if (why != nullptr)
-                ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "IpcConfigFromEnv : %s refused, %s", var, why);
+                ULOG_EACH(LOG_MIN, MOD_LIBIPCA, kSrc, refused++, "IpcConfigFromEnv : %s refused, %s", var, why);
         }
     }
 

@@ -1,7 +1,7 @@
 // The SIP HA switch-over of one cluster.
 #include "FS/SIP/SipHa/SipHa.h"
 
-#include <cstdint>
+#include <cstring>
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogEach.h"
@@ -18,34 +18,39 @@ namespace {
 const char kSrc[] = "SipHa.cpp";
 
 // One step of the activation: its hook, logged as "[TAG] <what>".
-// Each manager's step of each operation is a fact of its own in the log.
-unsigned int stepKey(const char* fn, const char* tag)
+// Each manager's load, sync and clear is a fact of its own in the log: a
+// site each (ULOG_EACH), numbered by the manager and the step.
+unsigned int managerKey(const char* tag)
 {
-    return (unsigned int)(((uintptr_t)fn >> 3) * 31 + ((uintptr_t)tag >> 3));
+    static const char* const kTags[] = {"REG", "CALL", "SUBS", "DIALOG"};
+    for (unsigned int i = 0; i < sizeof(kTags) / sizeof(kTags[0]); i++)
+        if (strcmp(tag, kTags[i]) == 0)
+            return i;
+    return 4;
 }
 
-bool step(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, const char* failText,
-          const char* okText, SipRtn* pRtn)
+bool step(const char* fn, const char* tag, unsigned int key, SipHaHookFn hook, xui8 clustId,
+          const char* failText, const char* okText, SipRtn* pRtn)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK) {
-        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText,
+        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, key, "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText,
                   (unsigned)rtn, STR_SipRtn(rtn));
         *pRtn = rtn;
         return false;
     }
-    ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] %s", fn, tag, okText);
+    ULOG_EACH(LOG_MIN, MOD_APP, kSrc, key, "<%s> : [%s] %s", fn, tag, okText);
     return true;
 }
 
 bool load(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, SipRtn* pRtn)
 {
-    return step(fn, tag, hook, clustId, "Load Data Fail", "DATA LOADED", pRtn);
+    return step(fn, tag, 2 * managerKey(tag), hook, clustId, "Load Data Fail", "DATA LOADED", pRtn);
 }
 
 bool sync(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, SipRtn* pRtn)
 {
-    return step(fn, tag, hook, clustId, "Sync Data Fail", "SYNC COMPLETED", pRtn);
+    return step(fn, tag, 2 * managerKey(tag) + 1, hook, clustId, "Sync Data Fail", "SYNC COMPLETED", pRtn);
 }
 
 // A clear that fails is logged and the standby goes on.
@@ -53,7 +58,7 @@ void clear(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK)
-        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag,
+        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, 10 + managerKey(tag), "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag,
                   (unsigned)rtn, STR_SipRtn(rtn));
 }
 
