@@ -209,7 +209,8 @@ TEST_F(SegmentTest, StartFailures)
     const Case cases[] = {
         {"no semaphore key", "oam_segment_nokeys.cfg", false, "scfgGetSemKey() is fail(5)"},
         {"no segment key", "oam_segment_noshmkey.cfg", false, "scfgGetShmKey() is fail(5)"},
-        {"a smaller segment of the key", "oam_segment.cfg", true, "Shm Create Fail\n"},
+        // The line's newline is escaped in the log.
+        {"a smaller segment of the key", "oam_segment.cfg", true, "Shm Create Fail\\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,7 +229,7 @@ TEST_F(SegmentTest, StartFailures)
     LogCapture log;
     BaseTYPE   b{};
     EXPECT_EQ(getShmUID(&b), shmRtn_Fail);
-    EXPECT_TRUE(log.has("Shm Attach Fail\n"));
+    EXPECT_TRUE(log.has("Shm Attach Fail\\n"));
 }
 
 TEST_F(SegmentTest, FailedBuildLeavesNoSegment)

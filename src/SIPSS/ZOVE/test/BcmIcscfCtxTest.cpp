@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "Bcm/BcmCtxInfo.h"
 #include "Bcm/BcmMain.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
@@ -317,8 +318,13 @@ TEST_F(CtxStore, AnAttacherGivesUpAfterSixtyPolls)
         EXPECT_EQ((bool)m->mIsValid, c.ok);
         EXPECT_EQ(sSleeps, c.sleeps);
         if (c.logOn) {
-            EXPECT_EQ(log.count("Wait for Initialize. count("), c.sleeps) << log.text();
-            EXPECT_EQ(log.has("count(60/60)"), !c.ok);
+            // A line per look from one site: the first written, the rest
+            // counted.
+            EXPECT_EQ(log.count("Wait for Initialize. count("), c.sleeps > 0 ? 1 : 0) << log.text();
+            EXPECT_EQ(log.has("count(1/60)"), !c.ok);
+            EXPECT_FALSE(log.has("count(60/60)"));
+            uLogTallyFlush();
+            EXPECT_EQ(log.has("and " + std::to_string(c.sleeps - 1) + " more like this"), c.sleeps > 1) << log.text();
             EXPECT_EQ(log.has("<BcmIcscfCtxMgr> mCallMgr Initialize fail. (polling timeout)"), !c.ok);
         } else {
             EXPECT_EQ(log.text(), "");
@@ -685,6 +691,7 @@ TEST_F(CtxLookup, CallContextsThroughTheStoresFind)
         {BCSM_TYPE_opt, "<bcmCtxGetInfo> : not supported BCSM_TYPE_opt"},
     };
     for (const Case& c : others) {
+        uLogSiteRestart();
         EXPECT_FALSE(bcmCtxGetInfo(bcmUtilMakeBcmBcsmId(c.type, kClust2, 0, 1), &info));
         EXPECT_TRUE(log.has(c.line)) << c.line;
     }
@@ -709,6 +716,7 @@ TEST_F(CtxLookup, CallContextsThroughTheStoresFind)
 
     // Another system type never reaches this store.
     BcmMain::sInstance->mSysType = SysType_scscf;
+    uLogSiteRestart();
     EXPECT_FALSE(bcmCtxGetInfo(callId, &info));
     EXPECT_TRUE(log.has("<bcmCtxGetInfo> : BCM_SCSCF_CTX_MGR is not initialized"));
     BcmMain::sInstance->mSysType = SysType_bgcf;

@@ -165,8 +165,11 @@ TEST_F(ZoveUserInit, ContextStorePeersHeadersAndAddresses)
     EXPECT_EQ(bcm->mAssignTblID(), (xi32)((30u << 24) | (0xffu << 16) | 1));
     EXPECT_TRUE(log.has("header(P-ZQ-Auth) is already registered")) << log.text();
     EXPECT_TRUE(log.has("<zoveUserInitFn> : sipMsgRegHeader(P-ZQ-UE-IP) OK")) << log.text();
-    // Removed from an untrusted sender's requests, so known by name.
-    EXPECT_TRUE(log.has("<zoveUserInitFn> : sipMsgRegHeader(P-Served-User) OK")) << log.text();
+    // Removed from an untrusted sender's requests, so known by name. The
+    // headers' lines come from one site, so the registry is asked.
+    static xc8 served[] = "P-Served-User";
+    EXPECT_EQ(sipMsgRegHeader(served), sipRtn_OK);
+    EXPECT_TRUE(log.has("header(P-Served-User) is already registered")) << log.text();
     EXPECT_TRUE(log.has("<zoveUserInitFn> : mInitTrc fail")) << log.text();
 }
 

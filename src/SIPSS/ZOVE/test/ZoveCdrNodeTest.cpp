@@ -96,7 +96,7 @@ TEST(ZoveCdrNodeTest, RecordsFindARunningInstanceAndACallStaysWithIt)
             char b[96];
             snprintf(b, sizeof(b), "%s:0x%llx) ", kind, (unsigned long long)ctx);
             return log.has(std::string(b) + "FAIL send CSCF_nfChargingInfo(0x3950e2a size:11848) to CDRM(" + to0 +
-                           ")\nTry to NOT_SPECIFIED INSTANCE ID");
+                           ")\\nTry to NOT_SPECIFIED INSTANCE ID"); // the break escaped
         };
 
         BcmITrCTX tr{};
@@ -115,6 +115,7 @@ TEST(ZoveCdrNodeTest, RecordsFindARunningInstanceAndACallStaysWithIt)
 
         auto call = std::make_unique<BcmICallCTX>();
         call->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kCluster, 0, 12);
+        uLogSiteRestart(); // the record's failure line shares its site with the first's
         zoveCallSendCDR(call.get(), CallTicketType_ATTEMPT, 0);
         EXPECT_TRUE(failed("callCtxId", call->mBcsm.mCtxId)) << log.text();
         int callAt = taken(call->mBcsm.mCtxId, 1);

@@ -470,14 +470,16 @@ TEST_F(ZoveCdrTest, DestinationsAndFallback)
         }
         char ctx[64];
         snprintf(ctx, sizeof(ctx), "%s:0x%lx)", c.call ? "callCtxId" : "trCtxId", (unsigned long)id);
-        auto failLine = [&](size_t i) {
+        auto failHead = [&](size_t i) {
             return std::string(ctx) + " FAIL send CSCF_nfChargingInfo(0x3950e2a size:11848) to CDRM(" +
-                   addr(c.dests[i].value) + ")\n";
+                   addr(c.dests[i].value) + ")";
         };
+        auto        failLine = [&](size_t i) { return failHead(i) + "\n"; };
         std::string t = log.text();
         EXPECT_EQ(log.has("FAIL send"), c.refuse > 0) << t;
         if (c.refuse > 0) {
-            EXPECT_NE(t.find(failLine(0) + "Try to NOT_SPECIFIED INSTANCE ID\n"), std::string::npos) << t;
+            // The line break within the MIN line is escaped.
+            EXPECT_NE(t.find(failHead(0) + "\\nTry to NOT_SPECIFIED INSTANCE ID\n"), std::string::npos) << t;
         }
         if (c.refuse > 1) {
             EXPECT_NE(t.find(failLine(1)), std::string::npos) << t;

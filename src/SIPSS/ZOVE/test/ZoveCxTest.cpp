@@ -214,10 +214,15 @@ TEST_F(ZoveCxTest, UserAuthorizationRefusals)
 {
     ULogCapture log("zove-cx-refuse", ULogCapture::kAllLevels, MOD_APP);
     SipMsgId    reg = registerWith("");
+    // One site names the missing argument: each call its own line.
     EXPECT_EQ(zoveCxQueryUser(nullptr, reg, "sip:a@h", "v", "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    uLogSiteRestart();
     EXPECT_EQ(zoveCxQueryUser(&tr, reg, nullptr, "v", "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    uLogSiteRestart();
     EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", nullptr, "", &kTrc, uFalse), zoveQueryRtn_Fail);
+    uLogSiteRestart();
     EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", nullptr, &kTrc, uFalse), zoveQueryRtn_Fail);
+    uLogSiteRestart();
     EXPECT_EQ(zoveCxQueryUser(&tr, reg, "sip:a@h", "v", "", nullptr, uFalse), zoveQueryRtn_Fail);
     for (const char* n : {"pCTX", "pPUID", "pVNID", "pUEIP", "pTrcJobs"})
         EXPECT_TRUE(log.has(std::string("<zoveCxQueryUser> : ") + n + " is null")) << n;
@@ -297,6 +302,7 @@ TEST_F(ZoveCxTest, LocationInfoBody)
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : mLocalNum = tel:02079460000")) << log.text();
 
     EXPECT_EQ(zoveCxQueryLocation(nullptr, "sip:a@h", &kTrc, uFalse), zoveQueryRtn_Fail);
+    uLogSiteRestart();
     EXPECT_EQ(zoveCxQueryLocation(&tr.mBcsm, nullptr, &kTrc, uFalse), zoveQueryRtn_Fail);
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : pCTX is null")) << log.text();
     EXPECT_TRUE(log.has("<zoveCxQueryLocation> : pPUID is null")) << log.text();

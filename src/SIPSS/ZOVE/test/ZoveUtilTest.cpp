@@ -355,11 +355,13 @@ TEST_F(ZoveHdrTest, EventAccessors)
     info.u.mSipTr.mTrsId = 31;
     ev.mEvtId = (xui64)bcmEvtClass_tr << 32 | 1;
     EXPECT_EQ(zoveUtilGetTrsId(&ev), 31u);
+    uLogSiteRestart(); // the getters share their check's line
     EXPECT_EQ(zoveUtilGetCallId(&ev), 0u);
     EXPECT_TRUE(log.has("is not CALL_EVT")) << log.text();
 
     ev.mEvtId = (xui64)bcmEvtClass_tr << 32 | 1;
     info.mChosen = bcmEvtInfo_Nrc_Chosen;
+    uLogSiteRestart();
     EXPECT_EQ(zoveUtilGetMsgId(&ev), 0u);
     EXPECT_TRUE(log.has("!=SipType_chosen")) << log.text();
     EXPECT_EQ(zoveUtilGetMsgId(nullptr), 0u);

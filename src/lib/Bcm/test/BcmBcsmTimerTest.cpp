@@ -217,6 +217,7 @@ TEST_F(Timer, Refusals)
         tm.mUserPtr = c.user;
         tm.mArg = c.arg;
         tm.mArgSize = c.size;
+        uLogSiteRestart();
         EXPECT_EQ(bcmBcsmTimerHandler(&tm), uFalse);
         EXPECT_TRUE(log.has(c.line)) << log.text();
         EXPECT_EQ(ctx.mBcsm.mTimerId, 9u);

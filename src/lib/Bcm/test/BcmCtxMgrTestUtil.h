@@ -10,11 +10,31 @@
 #include <vector>
 
 #include "BASE/Gen/GenShm.h"
+#include "BASE/Util/ULogTally.h"
 #include "UTestSupport.h"
 
 class GssEntity;
 
 namespace bcmtest {
+
+// While alive the tallies' clock moves an interval at each read: every line
+// of a call site starts an interval and is written whole, so the lines a
+// manager writes per table, cluster or look are all there to read.
+class EachLineWhole {
+public:
+    EachLineWhole() : mSaved(g_logTallyClockFn) { g_logTallyClockFn = sStep; }
+    ~EachLineWhole() { g_logTallyClockFn = mSaved; }
+    EachLineWhole(const EachLineWhole&) = delete;
+    EachLineWhole& operator=(const EachLineWhole&) = delete;
+
+private:
+    static xi64 sStep()
+    {
+        static xi64 now = 2000000000;
+        return now += uLogSiteSecs();
+    }
+    ULogTallyClockFn mSaved;
+};
 
 // Keys of the System V segments that exist now.
 inline std::set<std::string> segKeys()

@@ -137,7 +137,7 @@ TEST_F(BcmIpc, MessagesByIdAndLength)
          "Invalid Nrc message(1) != defined(0)", 0, 0},
         {"routing answer of an announcement", CSCF_rsTran, 2176, paLive, TodoNrc_routeTo, nullptr, 0, 1},
         {"failed routing of an announcement", CSCF_rsTran, 2176, paLive, TodoNrc_fail,
-         "\n ERROR -------- TodoNrc_fail REPORT\n", 0, 1},
+         "\\n ERROR -------- TodoNrc_fail REPORT\\n", 0, 1},
         {"routing answer of a gone announcement", CSCF_rsTran, 2176, paGone, TodoNrc_routeTo,
          "<bcmNrcMsgHandler> : ignore NRC event(2950e2e)", 0, 0},
         {"short domain-status request", CSCF_rqDomSts, 87, none, TodoNrc_routeTo,
@@ -408,6 +408,7 @@ TEST_F(BcmIpc, InitCompleteAndUnknownMessages)
     ULogCapture log("bcm-ipc", ULogCapture::kAllLevels, MOD_APP);
     EXPECT_EQ(bcm->mNrcService, uFalse);
     bcmIpcInitCompleteFn(ipc->entity());
+    uLogSiteRestart();
     bcmIpcInitCompleteFn(ipc->entity());
     EXPECT_EQ(bcm->mNrcService, uTrue);
     EXPECT_EQ(log.count("<bcmIpcInitCompleteFn> : IPC Init Complete"), 2) << log.text();

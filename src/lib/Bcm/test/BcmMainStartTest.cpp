@@ -109,8 +109,10 @@ TEST(BcmMainSld, EntityTypeBySystemType)
         {SysType_pcscf, sldIMSEntityPCSCF}, {SysType_icscf, sldIMSEntityICSCF}, {SysType_scscf, sldIMSEntitySCSCF},
         {SysType_bgcf, sldIMSEntityBGCF},   {SysType_none, (SldIMSEntityType)0}, {SysType_max, (SldIMSEntityType)0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        uLogSiteRestart();
         EXPECT_EQ(getSLDEntType(c.type), c.ent) << STR_B_sysType(c.type);
+    }
     EXPECT_EQ(log.count("<getSLDEntType> : unknown["), 2) << log.text();
 }
 

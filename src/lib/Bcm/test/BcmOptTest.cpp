@@ -504,7 +504,9 @@ TEST_F(OptTest, PoolFindsOnlyTheExactContext)
     EXPECT_EQ(bcmOptFindCTX(id), c);
     ULogCapture log("opt", LOG_MIN, MOD_APP);
     EXPECT_EQ(bcmOptFindCTX(id ^ (1ULL << 40)), nullptr);            // another second
+    uLogSiteRestart();
     EXPECT_EQ(bcmOptFindCTX((id & ~0xffffffffULL) | 3), nullptr);    // a free slot
+    uLogSiteRestart();
     EXPECT_EQ(bcmOptFindCTX((id & ~0xffffffffULL) | 99), nullptr);   // past the pool
     EXPECT_TRUE(log.has("Invalid bcsmId"));
     EXPECT_TRUE(log.has("mArray[3] is not used"));

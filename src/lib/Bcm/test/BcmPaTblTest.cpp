@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/UShmHandler.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmPa.h"
@@ -104,7 +105,11 @@ TEST_F(PaTblTest, AnAttacherWaitsForTheLayoutAndGivesUpAfterSixtyRounds)
         EXPECT_FALSE(bcmPaOpenTbl("test", kKey, 2, kRows));
         EXPECT_EQ(sSleeps, 60);
         EXPECT_TRUE(log.has("<test> BCM_PA_MGR Initialize fail. (polling timeout)"));
-        EXPECT_TRUE(log.has("<test> : Wait for Initialize. count(60/60) "));
+        // A line per round from one site: the first written, the rest counted.
+        EXPECT_TRUE(log.has("<test> : Wait for Initialize. count(1/60) "));
+        EXPECT_FALSE(log.has("count(2/60)"));
+        uLogTallyFlush();
+        EXPECT_TRUE(log.has("and 59 more like this in")) << log.text();
         EXPECT_EQ(bcm->mPaMgr, nullptr);
     }
     // Laid out during the third round: the attacher goes on with it.

@@ -56,6 +56,7 @@ const char* const kMembers[BCM_PCSCF_TBL_NUM] = {"mCallCtxMgr", "mBindCtxMgr", "
 
 class PcscfCtxMgr : public ::testing::Test {
 protected:
+    bcmtest::EachLineWhole mWhole; // the per-table lines of one open are all read
     void SetUp() override { BcmPcscfCtxMgr::sInstance = nullptr; }
     void TearDown() override
     {

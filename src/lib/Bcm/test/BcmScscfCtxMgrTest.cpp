@@ -38,6 +38,7 @@ BcmScscfParam param(xui32 clust, xui32 reg, xui32 call, xui32 subs, xui32 trs = 
 
 class ScscfCtxMgr : public ::testing::Test {
 protected:
+    bcmtest::EachLineWhole mWhole; // the per-table lines of one open are all read
     void SetUp() override { BcmScscfCtxMgr::sInstance = nullptr; }
     void TearDown() override
     {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULogTally.h"
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
 #include "Bcm/BcmIpc.h"
@@ -232,12 +233,16 @@ TEST_F(SldCbTest, TextsLeaveAsOneFrameWithinTheLimits)
     std::string t = text(300);
     for (int i = 0; i < 3; i++)
         bcmSipTpRelayFn(ent, 0, peerTp("127.0.0.1", 5090), t.data(), (xui32)t.size());
-    EXPECT_EQ(log.count("Sldc is NOT serviceable"), 3);
-    EXPECT_EQ(log.count("Drop message Tp("), 3);
+    // Each of the two from its own site: the first drop's lines written,
+    // the other two drops counted.
+    EXPECT_EQ(log.count("Sldc is NOT serviceable"), 1);
+    EXPECT_EQ(log.count("Drop message Tp("), 1);
     // Only the first 100 characters of a dropped text are shown.
     const size_t shown = 100 - std::string("SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n").size();
     EXPECT_TRUE(log.has(std::string(shown, 'x'))) << log.text();
     EXPECT_FALSE(log.has(std::string(shown + 1, 'x'))) << log.text();
+    uLogTallyFlush();
+    EXPECT_EQ(log.count("and 2 more like this in"), 2) << log.text();
     bcm->mSldcService = uTrue;
     std::string s = text(100);
     bcmSipTpRelayFn(ent, 0, peerTp("127.0.0.1", 5091), s.data(), (xui32)s.size());

@@ -298,9 +298,13 @@ TEST(UtilEvt, EventHandles)
         default: break;
         }
         evt.mEvtId = bcmEvtId(c.cls, 5);
+        // The getters share their checks: each call its own lines.
         EXPECT_EQ(bcmUtilGetMsgId(&evt), c.msg);
+        uLogSiteRestart();
         EXPECT_EQ(bcmUtilGetCallId(&evt), c.call);
+        uLogSiteRestart();
         EXPECT_EQ(bcmUtilGetTrsId(&evt), c.trs);
+        uLogSiteRestart();
         EXPECT_EQ(bcmUtilGetMethod(&evt), c.method);
         EXPECT_TRUE(log.has(c.log)) << log.text();
     }

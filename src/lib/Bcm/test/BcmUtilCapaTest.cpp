@@ -162,6 +162,7 @@ TEST(BcmUtilCapa, UnusableCountsSizeNothing)
         SipCapaInfo sip, zero;
         memset(&sip, 0xa5, sizeof(sip));
         memset(&zero, 0, sizeof(zero));
+        uLogSiteRestart(); // the same line again, from the same site
         bcmUtilGetSipCapa(c.type, &sip);
         EXPECT_EQ(memcmp(&sip, &zero, sizeof(sip)), 0);
         EXPECT_EQ(count(log.text(), c.line), 2) << log.text();
@@ -214,10 +215,14 @@ TEST(BcmUtilCapa, Printers)
     const std::string want = dataFile("icscf_defaults.txt");
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(std::string(STR_BcmCapaFactor(&fc)) + STR_BcmCapaInfo(&capa), want);
-    // The logged form carries the same texts.
+    // The logged form carries the same texts, its line breaks escaped and
+    // cut at the limit of a line at MIN.
     ULogCapture log("bcm-capa-print", LOG_MIN, MOD_APP);
     bcmUtilCalCapaInfo(fc, &capa);
-    EXPECT_TRUE(log.has("<bcmUtilCalCapaInfo> BcmCapaInfo.........................")) << log.text();
-    EXPECT_TRUE(log.has("FACTOR(Engineering Factor)......... 1.200000")) << log.text();
+    std::string head;
+    for (char ch : want.substr(0, want.find("FACTOR(")))
+        head += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    EXPECT_TRUE(log.has("<bcmUtilCalCapaInfo> BcmCapaInfo.........................\\n" + head)) << log.text();
+    EXPECT_TRUE(log.has("FACTOR(Engineering Factor)........ (cut: ")) << log.text();
     EXPECT_TRUE(log.has("<bcmUtilCalCapaInfo> CscfCallInfo...............")) << log.text();
 }

@@ -161,6 +161,7 @@ TEST(BcmUtilParm, SystemTypeTable)
     EXPECT_STREQ(bcmUtilGetSLDName(SysType_pcscf), "PSLD");
     EXPECT_STREQ(bcmUtilGetBlkName(SysType_none), "");
     EXPECT_TRUE(log.has("<bcmUtilGetBlkName> : SysType(SysType_none) have no system type")) << log.text();
+    uLogSiteRestart();
     EXPECT_STREQ(bcmUtilGetSLDName((B_sysType)9), "");
     EXPECT_TRUE(log.has("<bcmUtilGetSLDName> : SysType() have no system type")) << log.text();
 }
@@ -323,6 +324,7 @@ TEST(BcmUtilParm, HomeDomainsAndLoadDistributorRows)
     EXPECT_TRUE(log.has("<bcmUtilGetDefDomain> : cscfDHGetDefDomain() is NULL")) << log.text();
     EXPECT_EQ(bcmUtilMatchDomain("home.net", &id), uFalse);
     EXPECT_TRUE(log.has("<bcmUtilMatchDomain> : cscfDHMatchDomain(home.net) fail")) << log.text();
+    uLogSiteRestart();
     EXPECT_EQ(bcmUtilMatchDomain("bad\r\nline", &id), uFalse);
     EXPECT_TRUE(log.has("cscfDHMatchDomain(bad\\r\\nline) fail")) << log.text();
     EXPECT_EQ(id, kUntouched);

@@ -290,8 +290,10 @@ TEST_F(Announce, NormalisationWithTheDefaultPlan)
         {false, "1234", "", "1234", "", false},
         {true, "1234", "", "1234", "", false},
     };
-    for (auto& c : cases)
+    for (auto& c : cases) {
+        uLogSiteRestart();
         check(c);
+    }
     EXPECT_TRUE(log.has("<ccNumberNormalize_Local2Global> NUMBERING PLAN is Not Accessable !!!")) << log.text();
     EXPECT_TRUE(log.has("<ccNumberNormalize_Global2Local> default local::local::82 0 00 * ")) << log.text();
     EXPECT_TRUE(log.has("<ccNumberNormalize_Local2Global> mCdAddr and mChgCdAddr are equal!")) << log.text();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CscfCom/CcGenShm.h"
+#include "BASE/Util/ULogTally.h"
 #include "CscfTestUtil.h"
 
 using namespace cctest;
@@ -147,8 +148,11 @@ TEST_F(CcGenShm, TablesLieBackToBack)
     EXPECT_EQ(g.sizeall, 7232u + 4000u);
     EXPECT_EQ(g.shmPtr, g.mHandler.mShmPtr);
     EXPECT_EQ(segSize(0x5C0C0201), 7232u + 4000u + 32u);
+    // A line per table from one site: the second is counted.
     EXPECT_TRUE(log.has("<AttachShm> : tb(204289) size(7232) offset(0)"));
-    EXPECT_TRUE(log.has("<AttachShm> : tb(204294) size(4000) offset(7232)"));
+    EXPECT_FALSE(log.has("<AttachShm> : tb(204294)"));
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
     EXPECT_TRUE(log.has("<AttachShm> : Shm.Open key(0x5c0c0201) size(11232)"));
     EXPECT_TRUE(log.has("GenShm::SetKey key(0x5c0c0201)"));
 
@@ -224,10 +228,13 @@ TEST_F(CcGenShm, NonCreatorWaitsForTheCreator)
         ASSERT_EQ(n.AttachShm(), uTrue);
         EXPECT_EQ(gSleeps, 3);
         EXPECT_EQ(n.mIsInitComplete(), uTrue);
-        for (const char* l : {"<T_GenShm::AttachShm> wait init Complete(0)", "<T_GenShm::AttachShm> wait init Complete(1)",
-                              "<T_GenShm::AttachShm> wait init Complete(2)"})
-            EXPECT_EQ(log.count(l), 1u) << l;
+        // One site for the waits: the first is written, the other two
+        // counted.
+        EXPECT_EQ(log.count("<T_GenShm::AttachShm> wait init Complete(0)"), 1u) << log.text();
+        EXPECT_FALSE(log.has("wait init Complete(1)"));
         EXPECT_FALSE(log.has("wait init Complete(3)"));
+        uLogTallyFlush();
+        EXPECT_TRUE(log.has("and 2 more like this in")) << log.text();
         EXPECT_EQ(segSize(key), 7232u + 4000u + 32u);
         EXPECT_EQ(n.shmPtr + n.tblShm[1].OffSet, n.mHandler.mShmPtr + 7232);
 

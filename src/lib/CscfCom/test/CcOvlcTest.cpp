@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CscfCom/CcOvlc.h"
+#include "BASE/Util/ULogTally.h"
 #include "CscfSegTestUtil.h"
 
 using namespace cctest;
@@ -590,7 +591,13 @@ TEST_F(Ovld, RegisterCheckOnItsOwnFields)
     EXPECT_EQ(b->CallAttemptCount, 0u);
     EXPECT_EQ(b->mLastCallTime, 0);
     EXPECT_EQ(log.count("<ccCallGap_REGISTER> OVERLOAD CHECK rps(3), (if rps > 0 -> run)\n"), 6);
-    EXPECT_TRUE(log.has("<ccCallGap_REGISTER> OVERLOAD REGISTER succ = 3, attc =  5 regi_ovld_flag = 1 \n"));
+    // The two refusals come from one site: the first is written, the second
+    // counted.
+    EXPECT_TRUE(log.has("<ccCallGap_REGISTER> OVERLOAD REGISTER succ = 3, attc =  4 regi_ovld_flag = 1 \n"))
+        << log.text();
+    EXPECT_FALSE(log.has("attc =  5"));
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
     EXPECT_TRUE(log.has("<ccCallGap_REGISTER> OVERLOAD CHECK (3) alarm (0)\n"));
     // The next second's second attempt reports the refusal.
     runAttempts(ccCallGap_REGISTER, {{1001, uTrue}});
@@ -633,7 +640,13 @@ TEST_F(Ovld, CpuGradeRefusesEveryNthAttempt)
         if (c.text != nullptr) {
             EXPECT_TRUE(log.has(c.text)) << log.text();
         }
-        EXPECT_EQ(log.count("OVLD CPU"), (int)c.refused.size());
+        // The grade's refusals come from one site: the first is written,
+        // the others counted.
+        EXPECT_EQ(log.count("OVLD CPU"), c.refused.empty() ? 0 : 1);
+        uLogTallyFlush();
+        if (c.refused.size() > 1) {
+            EXPECT_TRUE(log.has("and " + std::to_string(c.refused.size() - 1) + " more like this in")) << log.text();
+        }
         EXPECT_EQ(log.count("<ccCpuGap_INVITE> OVERLOAD CHECK cps(100), (if cps > 0 -> run)\n"), 8);
     }
 }
@@ -766,8 +779,11 @@ TEST_F(Ovld, NoLineIsWrittenUnderTheLock)
 TEST_F(Ovld, WithoutSegmentEveryCheckPasses)
 {
     log.clear();
+    // One site for the three: each call its own line.
     EXPECT_EQ(ccCallGap_INVITE(), uTrue);
+    uLogSiteRestart();
     EXPECT_EQ(ccCallGap_REGISTER(), uTrue);
+    uLogSiteRestart();
     EXPECT_EQ(ccCpuGap_INVITE(), uTrue);
     EXPECT_EQ(log.count("g_ovldShm is NULL"), 3);
     for (const char* fn : {"ccCallGap_INVITE", "ccCallGap_REGISTER", "ccCpuGap_INVITE"})

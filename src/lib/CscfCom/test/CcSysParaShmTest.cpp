@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "BASE/Util/ULogTally.h"
 #include "CscfSegTestUtil.h"
 
 using namespace cctest;
@@ -460,8 +461,12 @@ TEST_F(SysPara, AttacherWaitsForTheCreator)
             c->ask('c');
     };
     ASSERT_EQ(ccInitSysParaShm(nullptr, nullptr, uFalse), uTrue);
-    EXPECT_TRUE(log.has("<T_GenShm::AttachShm> wait init Complete(1)"));
+    // Two waits through one site: the first is written, the second counted.
+    EXPECT_TRUE(log.has("<T_GenShm::AttachShm> wait init Complete(0)")) << log.text();
+    EXPECT_FALSE(log.has("wait init Complete(1)"));
     EXPECT_FALSE(log.has("wait init Complete(2)"));
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
     T_SysParaShm* s = gSysParaShm;
     for (void* t : {(void*)s->mR_SYSTEM_INFOUId, (void*)s->mR_TIMER_INFOUId, (void*)s->mR_AUTH_DATAUId,
                     (void*)s->mR_LD_INFOUId, (void*)s->mR_OVLD_CONFUId, (void*)s->mR_NUM_PLANUId,

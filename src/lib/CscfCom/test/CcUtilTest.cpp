@@ -44,8 +44,10 @@ TEST_F(CcUtil, VersionIsReadUntilKnownThenKept)
     Store st(0x5C0C0502, kHaKey);
     ASSERT_TRUE(st.ok());
     Log log;
-    for (int i = 0; i < 3; i++)
+    for (int i = 0; i < 3; i++) {
+        uLogSiteRestart();
         EXPECT_EQ(ccUtilGetDefaultIPVer(), ipVer_v4);
+    }
     EXPECT_EQ(log.count(kVerReadFail), 3u);
 
     addParam("EXTERNAL_IP_VERSION", "ipv6");
@@ -86,6 +88,7 @@ TEST_F(CcUtil, VersionAndModeWords)
         ASSERT_TRUE(st.ok());
         Log       log;
         const int first = isVer ? (int)ccUtilGetDefaultIPVer() : (int)ccUtilGetDefaultIPMode();
+        uLogSiteRestart();
         const int second = isVer ? (int)ccUtilGetDefaultIPVer() : (int)ccUtilGetDefaultIPMode();
         EXPECT_EQ(first, c.want);
         EXPECT_EQ(second, c.want);
@@ -157,9 +160,11 @@ TEST_F(CcUtil, BadArgumentsAndShortBuffers)
     EXPECT_EQ(ccUtilCheckIPVer(nullptr), uFalse);
     EXPECT_TRUE(log.has("<ccUtilCheckIPVer> : ipStr is null"));
     EXPECT_EQ(ccUtilGetIPVer(nullptr, &v), uFalse);
+    uLogSiteRestart();
     EXPECT_EQ(ccUtilGetIPVer("::1", nullptr), uFalse);
     EXPECT_EQ(log.count("<ccUtilGetIPVer> : ipStr("), 2u);
     EXPECT_EQ(ccUtilSaveIP("10.1.2.3", buf, 0), uFalse);
+    uLogSiteRestart();
     EXPECT_EQ(ccUtilSaveIPForDual(nullptr, buf, sizeof(buf)), uFalse);
     EXPECT_EQ(log.count("or buffLen("), 2u);
     // A text cut short would pass for another address.
@@ -239,16 +244,20 @@ TEST_F(CcUtil, ConvertVersionAndMode)
         B_ipVer   in;
         BkIPvMode want;
     } vers[] = {{ipVer_v4, bkIPvModeV4}, {ipVer_v6, bkIPvModeV6}, {ipVer_none, bkIPvModeAll}, {ipVer_max, bkIPvModeAll}};
-    for (const V& c : vers)
+    for (const V& c : vers) {
+        uLogSiteRestart();
         EXPECT_EQ(ccUtilCnvtType(c.in), c.want) << c.in;
+    }
     EXPECT_EQ(log.count("<ccUtilCnvtType> : unknown ipVer["), 2u);
 
     struct M {
         BkIPvMode in;
         B_ipVer   want;
     } modes[] = {{bkIPvModeV4, ipVer_v4}, {bkIPvModeV6, ipVer_v6}, {bkIPvModeAll, ipVer_v6}, {BkIPvMode(9), ipVer_v6}};
-    for (const M& c : modes)
+    for (const M& c : modes) {
+        uLogSiteRestart();
         EXPECT_EQ(ccUtilCnvtType(c.in), c.want) << c.in;
+    }
     EXPECT_EQ(log.count("<ccUtilCnvtType> : unknown bkIPvMode["), 1u);
     EXPECT_TRUE(log.has("<ccUtilCnvtType> : unknown bkIPvMode[9]"));
 }

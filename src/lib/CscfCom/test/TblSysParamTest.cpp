@@ -472,6 +472,7 @@ TEST(TblSysParamTest, Judging)
 
     // The secret item never reaches the log.
     strcpy(s.C_VALUE, "k3y-secret");
+    uLogSiteRestart(); // the failure line with the statement is written
     EXPECT_EQ(s.mUpdate(""), xdiRtn_SQL_ERROR);
     EXPECT_TRUE(db.log.has("C_VALUE = '****'"));
     EXPECT_FALSE(db.log.has("k3y-secret"));
@@ -479,6 +480,7 @@ TEST(TblSysParamTest, Judging)
 
     // The host goes away: DISCONNECTED and closed, then refused unsent.
     emsqlCtlSetDown("127.0.0.1", 5000, true);
+    uLogSiteRestart();
     EXPECT_EQ(s.mInsert(), xdiRtn_DISCONNECTED);
     EXPECT_TRUE(db.log.has("mInsert> FAIL: ["));
     EXPECT_TRUE(db.log.has("CLOSE DB CONNECT: conn(DB_C0) status(1->0)"));

@@ -21,6 +21,8 @@ class ApLogCapture {
 public:
     explicit ApLogCapture(unsigned lev = LOG_WARN | LOG_MIN | LOG_CRIT | AP_LOG_DEC_FAIL)
     {
+        // Each capture starts with every call site's next line.
+        uLogSiteRestart();
         fflush(stdout);
         mFile = tmpfile();
         mSaved = dup(1);

@@ -261,6 +261,8 @@ TEST_F(ServerTest, BusyAddressFailsAtOnceOrIsRetriedUntilFree)
         bkt::advanceMs(1);
         pass();
         EXPECT_EQ(log.count(bindErr), 1);
+        // Each try's line is its own: a new interval.
+        uLogSiteRestart();
         bkt::advanceMs(t.period);
         pass();
         EXPECT_EQ(log.count(bindErr), 2);

@@ -172,6 +172,8 @@ TEST_F(PTmTest, TickAndArgumentLimits)
         bkt::LogCapture log;
         EXPECT_EQ(set(0, 1, &p), 0u);
         EXPECT_TRUE(log.has("Invalid tick(0) or repeatNum(1) for bkPTmSet()"));
+        // The refusal's line comes from the same site: a new interval.
+        uLogSiteRestart();
         EXPECT_EQ(set(7200, 1, &p), 0u);
         EXPECT_TRUE(log.has("entity->mPTmElePtrArray->mISet(7200) Fail. err(Out of Range"));
         EXPECT_TRUE(log.has("bkPTmInternalSet(7200) Fail"));
@@ -411,6 +413,7 @@ TEST_F(PTmTest, CancelFromTheTimersOwnHandler)
     log.clear();
     EXPECT_EQ(bkPTmCancel(e, a, nullptr), uFalse);
     EXPECT_TRUE(log.has("entry(" + std::to_string(a) + ") is Not Used"));
+    uLogSiteRestart();
     EXPECT_EQ(bkPTmCancel(e, 99999, nullptr), uFalse);
     EXPECT_TRUE(log.has("Out of Range uid(99999)"));
 }

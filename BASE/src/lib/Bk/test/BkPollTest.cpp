@@ -523,8 +523,11 @@ std::vector<std::pair<int, int>> gAtFire;  // writes and lines in the file at ea
 void logThreeThenStop(BkWorld* w, BkSensorTimer*)
 {
     gAtFire.push_back({bkt::BatchedLogFile::writes(), bkt::countInFile(gPassLog, "timer line")});
-    for (int i = 0; i < 3; i++)
+    // Three lines of their own: a new interval before each.
+    for (int i = 0; i < 3; i++) {
+        uLogSiteRestart();
         ULOG(LOG_MIN, MOD_APP, "T", "timer line %d", i);
+    }
     if (gAtFire.size() == 3)
         w->running = uFalse;
 }

@@ -245,6 +245,8 @@ TEST_F(SignalTest, HoldingAndRelease)
 
     ASSERT_EQ(bkWorldReleaseSignals(w), bkRtn_SUCCESS);
     EXPECT_EQ(procMask("SigBlk"), before);
+    // Holding and releasing refuse through one writer: a new interval.
+    uLogSiteRestart();
     EXPECT_EQ(bkWorldReleaseSignals(w), bkRtn_BADSTATE);
     EXPECT_TRUE(log.has("bkWorldReleaseSignals : does not have holdSignal()"));
     EXPECT_EQ(bkWorldHoldSignals(nullptr), bkRtn_BADARG);

@@ -322,6 +322,8 @@ TEST(BkUtilTrace, DurationChecksReportEveryCount)
     for (int i = 0; i < 201; i++) {
         BkUtilDur::sSet(7);
         BkUtilDur::sGetDiff(7);
+        // Each report is a line of its own: a new interval.
+        uLogSiteRestart();
         BkUtilDur::sDoCheck(7, 100, name);
     }
     EXPECT_EQ(d.mCount, 201u);

@@ -4,6 +4,7 @@
 
 #include "../BkWorldInt.h"
 #include "BkTestUtil.h"
+#include "BASE/Util/ULogTally.h"
 
 using bkt::LogCapture;
 using bkt::WorldTest;
@@ -309,8 +310,11 @@ TEST_F(PassTest, NullTimerHandlerKeepsItsSchedule)
     timeval e = w->eventTime;
     BkSensorTimer* t = addTimer(nullptr, 100, 100);
     runPasses(3);
-    EXPECT_EQ(log.count("ERROR:Tm["), 3) << log.text();
+    // One site: the first pass's line whole, the others counted.
+    EXPECT_EQ(log.count("ERROR:Tm["), 1) << log.text();
     EXPECT_TRUE(log.has("] Inv[1] NULL")) << log.text();
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 2 more like this")) << log.text();
     EXPECT_EQ(w->sTimerArray->mHoldNum, 1u);
     EXPECT_EQ(bkt::tvMs(t->mNextTo) - bkt::tvMs(e), 400);
 }
@@ -493,8 +497,11 @@ TEST_F(PassTest, NullReadHandlerIsReportedAndCounted)
     bkt::gRealSelect = true;
     addReader(readyFd(), 0, nullptr);
     runPasses(2);
-    EXPECT_EQ(log.count("ERROR:RdF["), 2) << log.text();
+    // One site: the first pass's line whole, the second counted.
+    EXPECT_EQ(log.count("ERROR:RdF["), 1) << log.text();
     EXPECT_EQ(log.count("] Id(0) fd("), 2);
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this")) << log.text();
     EXPECT_EQ(w->sRdFdArray[0]->mHoldNum, 1u);
 }
 
@@ -515,8 +522,10 @@ TEST_F(PassTest, ClosedDescriptorIsRecoveredFrom)
     char line[64];
     snprintf(line, sizeof(line), "ERROR: In selectError rd fd(%d)", bad);
     EXPECT_EQ(log.count(line), 1) << log.text();
+    // Both sensors of the closed descriptor are told by one site: the
+    // second is counted.
     snprintf(line, sizeof(line), "ERROR:selectError rd fd(%d)", bad);
-    EXPECT_EQ(log.count(line), 2);
+    EXPECT_EQ(log.count(line), 1);
     snprintf(line, sizeof(line), "ERROR:In valid  rd fd(%d)", good);
     EXPECT_EQ(log.count(line), 1);
     EXPECT_TRUE(log.has("MAJ"));
@@ -563,8 +572,11 @@ namespace {
 
 void logThree(BkWorld*, BkSensorTimer*)
 {
-    for (int i = 0; i < 3; i++)
+    // Three lines of their own: a new interval before each.
+    for (int i = 0; i < 3; i++) {
+        uLogSiteRestart();
         ULOG(LOG_MIN, MOD_APP, "T", "timer line %d", i);
+    }
 }
 
 struct SeenAtWait {

@@ -94,6 +94,8 @@ TEST(BkWorldCreate, MainWorldAndFailures)
     // Every type is served; the first of them becomes the main world.
     for (BkWorldType t : {bkWorld_Poll, bkWorld_DevPoll}) {
         w = nullptr;
+        // Each type's line is its own: a new interval.
+        uLogSiteRestart();
         ASSERT_EQ(initWorld(t, 1, argv, &w), bkRtn_SUCCESS);
         EXPECT_EQ(g_World, w);
         EXPECT_EQ(w->mType, t);
@@ -105,6 +107,7 @@ TEST(BkWorldCreate, MainWorldAndFailures)
 
     BkWorld* first_w = nullptr;
     BkWorld* second_w = nullptr;
+    uLogSiteRestart();
     ASSERT_EQ(initWorld(bkWorld_Select, 1, argv, &first_w), bkRtn_SUCCESS);
     ASSERT_EQ(initWorld(bkWorld_Select, 1, argv, &second_w), bkRtn_SUCCESS);
     EXPECT_EQ(g_World, first_w);

@@ -198,6 +198,8 @@ TEST(SecAES, Refusals)
         log.clear();
         // Null out: any buffer allocated on the way must be freed (LeakSanitizer).
         EXPECT_EQ(secAES(c.in, c.len, ks, c.enc, c.iv, nullptr, static_cast<AesMode>(c.mode)), nullptr);
+        // Each call writes its own line: a new interval for the second.
+        uLogSiteRestart();
         EXPECT_EQ(secAES(c.in, c.len, ks, c.enc, c.iv, out, static_cast<AesMode>(c.mode)), nullptr);
         EXPECT_EQ(log.count(c.line), 2u);
     }
@@ -226,6 +228,7 @@ TEST(SecAES, SetKeyRefusalsLeaveScheduleUntouched)
     EXPECT_EQ(std::memcmp(&ks, &before, sizeof(ks)), 0);
     EXPECT_TRUE(log.has("secAESetKey invalid Key Length"));
     EXPECT_FALSE(secAESetKey(nullptr, &ks, AES_KEY128));
+    uLogSiteRestart();
     EXPECT_FALSE(secAESetKey(key, nullptr, AES_KEY128));
     EXPECT_EQ(log.count("secAESetKey invalid input null"), 2u);
     EXPECT_EQ(std::memcmp(&ks, &before, sizeof(ks)), 0);

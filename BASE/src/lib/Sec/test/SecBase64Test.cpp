@@ -157,13 +157,18 @@ TEST(SecBase64, RefusalsAndTheirLines)
     xuc8 buf[8];
     xui32 n = 0;
     const xuc8 in[] = {'Z', 'g', '=', '='};
+    // Each refusal writes its own line: a new interval before each.
     log.clear();
     EXPECT_FALSE(secUtilBase64Decode(nullptr, 4, buf, &n));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilBase64Decode(in, 4, nullptr, &n));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilBase64Decode(in, 4, buf, nullptr));
     EXPECT_EQ(log.count("secUtilBase64Decode : null input"), 3u);
     EXPECT_FALSE(secUtilBase64Encode(nullptr, 1, buf, &n));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilBase64Encode(in, 1, nullptr, &n));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilBase64Encode(in, 1, buf, nullptr));
     EXPECT_EQ(log.count("secUtilBase64Encode : null input"), 3u);
 }

@@ -178,6 +178,8 @@ TEST(SecDES, Refusals)
         SCOPED_TRACE(c.line);
         log.clear();
         for (xuc8* o : {static_cast<xuc8*>(nullptr), out}) {
+            // Each call writes its own line.
+            uLogSiteRestart();
             xuc8* r = c.triple ? sec3DES(c.in, c.len, ks, ks, ks, c.enc, c.iv, o, static_cast<DesMode>(c.mode))
                                : secDES(c.in, c.len, ks, c.enc, c.iv, o, static_cast<DesMode>(c.mode));
             EXPECT_EQ(r, nullptr);

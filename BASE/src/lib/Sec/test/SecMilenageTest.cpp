@@ -155,10 +155,15 @@ TEST(SecMilenage, UnsetOpWritesNothing)
                       amf = hexBytes(kSet1.amf);
     xuc8 out[64];
     std::memset(out, 0xEE, sizeof(out));
+    // One writer says it for every function: a new interval before each.
     f1(k.data(), rand.data(), sqn.data(), amf.data(), out);
+    uLogSiteRestart();
     f1star(k.data(), rand.data(), sqn.data(), amf.data(), out);
+    uLogSiteRestart();
     f2345(k.data(), rand.data(), out, out + 8, out + 24, out + 40);
+    uLogSiteRestart();
     f5star(k.data(), rand.data(), out);
+    uLogSiteRestart();
     ComputeOPc(out);
     for (xuc8 b : out)
         ASSERT_EQ(b, 0xEE);

@@ -368,8 +368,11 @@ TEST(SecPem, NullInput)
     xuc8 buf[8];
     xui32 n = 0;
     const char text[] = "-----BEGIN X-----\n-----END X-----\n";
+    // Each refusal writes its own line: a new interval before each.
     EXPECT_FALSE(secUtilPemDecode(nullptr, 10, buf, 8, &n, nullptr, nullptr));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilPemDecode(text, sizeof(text) - 1, nullptr, 8, &n, nullptr, nullptr));
+    uLogSiteRestart();
     EXPECT_FALSE(secUtilPemDecode(text, sizeof(text) - 1, buf, 8, nullptr, nullptr, nullptr));
     EXPECT_EQ(log.count("secUtilPemDecode : null input"), 3u);
     // An empty plain block decodes to nothing.

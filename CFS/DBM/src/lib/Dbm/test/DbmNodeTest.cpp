@@ -4,6 +4,8 @@
 // database hosts are files under a temporary JQ_HOME.
 #include <gtest/gtest.h>
 
+#include "BASE/Util/ULogTally.h"
+
 #include <filesystem>
 #include <string>
 
@@ -237,7 +239,11 @@ TEST(DbmNodeTest, MonitorAndShadowTables)
         ha.send("status ZOVE 0 0 NORMAL REPGAP");
         ha.send("status ZOVE 0 0 NORMAL OVERLOAD");
         ASSERT_TRUE(L.until([] { return gEvents == 5; }, 4000));
-        EXPECT_EQ(cap.count(": do nothing"), 3);
+        // One site: the first line, then the other two counted.
+        EXPECT_EQ(cap.count(": do nothing"), 1);
+        uLogTallyFlush();
+        EXPECT_GE(cap.count("and 2 more like this"), 1);
+        uLogSiteRestart();
         ha.send("service ZOVE 0 CONNECTED");
         ASSERT_TRUE(L.until([&] { return cap.count("recv DB_rsDbmOp mType(SERVICE)") == 1; }, 4000));
         EXPECT_EQ(gEvents, 5);

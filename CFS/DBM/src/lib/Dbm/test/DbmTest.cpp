@@ -112,7 +112,11 @@ TEST(DbmTest, LogLineBounded)
     std::string t = l.text();
     EXPECT_NE(t.find("fn> qqq"), std::string::npos);
     EXPECT_EQ(t.find(std::string(10240, 'q')), std::string::npos);
-    EXPECT_NE(t.find(std::string(10000, 'q')), std::string::npos);
+    // The log cuts the line shorter still; its length in all shows the
+    // library's own bound.
+    EXPECT_NE(t.find("fn> " + std::string(ULOG_LIMITED_TEXT_MAX - 4, 'q') + "... (cut: 10240 bytes in all)"),
+              std::string::npos)
+        << t.substr(0, 400);
 }
 
 } // namespace

@@ -30,6 +30,8 @@ TEST_F(GssClient, StartUpAndItsRefusals)
     EXPECT_TRUE(log.has("<gssAppInit> : pWorld is null"));
 
     EXPECT_FALSE(gssAppAddTbl(e, 0, 100, 0));
+    // Both refusals come from one site: a new interval.
+    uLogSiteRestart();
     EXPECT_FALSE(gssAppAddTbl(e, 0x100, 0, 0));
     EXPECT_TRUE(log.has("<gssAppAddTbl> : shmSize is zero"));
     EXPECT_EQ(e->mInfoUId->mGetHoldEntryNum(), 0u);

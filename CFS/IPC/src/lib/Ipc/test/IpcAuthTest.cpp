@@ -305,6 +305,8 @@ TEST_F(AuthTest, OneAcceptedLinkPerIdentity)
         other.value = src;
         other.mSetRdmID(0);
         for (xui32 claim : {src, other.value}) {
+            // Each refusal's line is its own: a new interval.
+            uLogSiteRestart();
             int fake = link(claim);
             EXPECT_LE(peek(L, fake, 3000), 0);
             close(fake);
@@ -359,6 +361,8 @@ TEST_F(AuthTest, RelayRefusesWhatItCannotFileBeforeAnswering)
         } cases[] = {{"twin of the local process", 0}, {"no local twin", 1}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
+            // Each refusal's line is its own: a new interval.
+            uLogSiteRestart();
             int fd = link(cfg.otherHost.c_str(), 2, c.inst);
             ASSERT_GE(fd, 0);
             // Closed without a frame, so nothing it sends is relayed.
@@ -638,6 +642,8 @@ TEST_F(AuthTest, LocalPeersOfOtherUsersAreRefused)
         for (size_t i = 0; i < fds.size(); i++) {
             SCOPED_TRACE(cases[i].name);
             rec.evs.clear();
+            // A burst's line is read, not the site's interval: a new one.
+            uLogSiteRestart();
             int fd = connectWith(fds[i], "127.0.0.1", cfg.appPort());
             ASSERT_GE(fd, 0);
             xui32 src = ipcAddrValue(IpcAddrChoice_Physical, IPC_RDM_NOTSPEC, 1, kBlkApp, (xui8)(i + 1));

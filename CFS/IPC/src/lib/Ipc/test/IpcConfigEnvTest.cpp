@@ -207,6 +207,8 @@ TEST_F(EnvCfg, MalformedItemsAreRefused)
     for (int i = 0; i < 200; i++)
         okList += " " + std::to_string(i);
     setenv("S_BIGOK", okList.c_str(), 1);
+    // Another load: its rows' lines start afresh.
+    uLogSiteRestart();
     c = make();
     EXPECT_EQ(c->mVServerNum, 1u);
     EXPECT_EQ(c->mVServer[0].mBlockNum, 200u);

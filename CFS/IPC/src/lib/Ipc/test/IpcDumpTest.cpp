@@ -89,7 +89,8 @@ TEST(DumpTest, TableDumpsAndKeyCheck)
         log.clear();
         ipcUtilPrintShmLBlkInfoHash(app);
         EXPECT_EQ(log.count(sep), 4);
-        EXPECT_EQ(log.count("\t\tIPC Local Block Information"), 1);
+        // The title's tabs are escaped in the log.
+        EXPECT_EQ(log.count("\\t\\tIPC Local Block Information"), 1);
         EXPECT_EQ(log.count("Not equal key"), 0);
 
         // A record whose key says otherwise.
@@ -125,7 +126,7 @@ TEST(DumpTest, TableDumpsAndKeyCheck)
         ASSERT_NE(mgr.mShmHostInfoArray->mISet(&hv, 1, nullptr, uTrue), nullptr);
         log.clear();
         ipcUtilPrintShmHostInfoArray(app);
-        EXPECT_EQ(log.count("\t\tIPC Hosttem Information"), 1);
+        EXPECT_EQ(log.count("\\t\\tIPC Hosttem Information"), 1);
         EXPECT_EQ(log.count("host_id(1) host_name("), 1);
         ipcUtilPrintShmRdmInfoArray(nullptr);
         EXPECT_EQ(log.count("<ipcUtilPrintShmRDM2Idx> Invalid NULL Input"), 1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "IpcLinkTestUtil.h"
+#include "BASE/Util/ULogTally.h"
 
 using namespace ipclt;
 
@@ -71,7 +72,10 @@ TEST(InternalRegTest, RelayChannelRequestsResendAndAnswers)
         int r0 = rawHandshake(L, lr0), r1 = rawHandshake(L, lr1);
         ASSERT_TRUE(r0 >= 0 && r1 >= 0);
         ASSERT_TRUE(L.until([&] { return app->mRdmConnOkNum == 2; }));
-        EXPECT_EQ(log.count("<ipcInternalSendIpcInternalReqRdmChn> mSmConn is NULL"), 2);
+        // Both relays are told by one site: the second is counted.
+        EXPECT_EQ(log.count("<ipcInternalSendIpcInternalReqRdmChn> mSmConn is NULL"), 1);
+        uLogTallyFlush();
+        EXPECT_TRUE(log.has("and 1 more like this")) << log.text();
         // Host-state registration while the manager is away: retried.
         EXPECT_TRUE(ipcInternalSendCtlRegHostStatNotify(app));
         L.advance(5100);

@@ -204,6 +204,8 @@ TEST(InternalTest, SetLogIsAnsweredAndBadTextsAreDropped)
         tooLong.push_back('\0');
         for (const std::string* b : {&noNul, &tooLong}) {
             a.seen = Seen{};
+            // Each dropped text writes its own line: a new interval.
+            uLogSiteRestart();
             a.fromManager(IPC_MSG_ID_REQ_SET_LOG, *b);
             EXPECT_TRUE(a.seen.ids.empty());
         }
@@ -251,6 +253,8 @@ TEST(InternalTest, SetLogAndHostNoticesOnlyFromTheManager)
         n.mHostID = 2;
         n.mHostState = IpcHostState_UNAVAIL;
         a.loop(IPC_MSG_ID_REQ_SET_LOG, "-FILE", 6);
+        // Both are dropped through one writer: a new interval.
+        uLogSiteRestart();
         a.loop(IPC_MSG_ID_HOST_STATE, &n, sizeof(n));
         EXPECT_EQ(g_logLev, lev);
         EXPECT_TRUE(a.seen.hosts.empty());

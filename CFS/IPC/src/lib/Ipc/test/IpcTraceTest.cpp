@@ -219,6 +219,8 @@ TEST(TraceTest, TracesThroughTheLoop)
         send(t);
         t.mMaxDest = 1;
         t.mNextHistory = 64;
+        // Each drop writes its own line: a new interval.
+        uLogSiteRestart();
         send(t);
         t.mNextHistory = 0;
         send(t, sizeof(t) - 1);

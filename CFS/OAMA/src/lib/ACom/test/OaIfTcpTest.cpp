@@ -266,9 +266,15 @@ TEST_F(OaIfTcpLink, AcceptedPeersRegister)
     wait([&] { return false; }, 20);
     EXPECT_TRUE(agent.events.empty());
 
-    // Short frames are dropped before anything is read from them.
-    for (size_t n : {0, 20, 39})
+    // Short frames are dropped before anything is read from them; one
+    // site tells them, so each is read in an interval of its own.
+    int shortSeen = 0;
+    for (size_t n : {0, 20, 39}) {
+        uLogSiteRestart();
         ASSERT_TRUE(sendTpkt(shorty, pattern(n)));
+        ++shortSeen;
+        wait([&] { return log->count("short register bundle") == shortSeen; }, 200);
+    }
     ASSERT_TRUE(sendTpkt(a, bundle(oaMsgTypeResponse, 0, 513, peer, 256, "abc")));
     wait([&] { return log->count("invalid msgType") == 1 && log->count("short register bundle") == 3; }, 200);
     EXPECT_EQ(log->count("invalid msgType(oaMsgTypeResponse)"), 1);

@@ -119,6 +119,8 @@ TEST_F(OaUtilStore, MissingSystemId)
     log.clear();
     EXPECT_EQ(oaUtilGetShmKey(231, 0, &key), oaRtnFail);
     EXPECT_TRUE(log.has("scfgGetShmKey() is fail(5)"));
+    // Both fail through one writer: a new interval.
+    uLogSiteRestart();
     EXPECT_EQ(oaUtilGetSemKey(231, 0, &key), oaRtnFail);
     EXPECT_TRUE(log.has("scfgGetSemKey() is fail(5)"));
 }
@@ -139,6 +141,7 @@ TEST_F(OaUtilStore, Keys)
     key = 77;
     EXPECT_EQ(oaUtilGetShmKey(231, 100, &key), oaRtnFail);
     EXPECT_TRUE(log.has("oaUtilGetShmKey> invalid instId(100)"));
+    uLogSiteRestart();
     EXPECT_EQ(oaUtilGetSemKey(231, 200, &key), oaRtnFail);
     EXPECT_TRUE(log.has("oaUtilGetSemKey> invalid instId(200)"));
     EXPECT_EQ(key, 77);

@@ -113,6 +113,8 @@ TEST_F(ScfgInst, Descriptions)
 
     ScfgBlkInstInfo keep = ii;
     EXPECT_EQ(scfgGetMyBlkInstInfo((pid_t)0, &ii), scfgRtnBadVal);
+    // The refusals share writers: a new interval before the one read.
+    uLogSiteRestart();
     EXPECT_EQ(scfgGetMyBlkInstInfo((pid_t)999, &ii), scfgRtnBadVal);
     EXPECT_TRUE(log.has("[ERR][scfgGetMyBlkInstInfo]fail to get blk sts (pid: 999)"));
     EXPECT_EQ(scfgGetBlkInstInfo(ipcId(1, 12, 3), &ii), scfgRtnNotExist);

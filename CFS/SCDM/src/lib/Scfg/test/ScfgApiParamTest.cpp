@@ -54,6 +54,8 @@ TEST_F(ScfgParam, Keys)
     EXPECT_TRUE(log.has("[WARN][scfgGetShmKey] ShmKey() not exist"));
     EXPECT_EQ(scfgGetShmKey(nullptr, &key), scfgRtnBadArg);
     EXPECT_TRUE(log.has("[ERR][scfgGetShmKey]PTR IS NULL. keyName("));
+    // The refusals share writers: a new interval before the one read.
+    uLogSiteRestart();
     EXPECT_EQ(scfgGetShmKey("HA_SHMKEY", nullptr), scfgRtnBadArg);
     EXPECT_TRUE(log.has("[ERR][scfgGetShmKey]PTR IS NULL. pKey("));
     EXPECT_EQ(scfgGetSemKey("HA_SHMKEY", &key), scfgRtnNotExist);
@@ -83,6 +85,8 @@ TEST_F(ScfgParam, SystemParameters)
 
     std::string n64(64, 'N');
     EXPECT_EQ(scfgGetSysParamValue(n64.c_str(), buf), scfgRtnNotExist);
+    // The refusals share writers: a new interval before the one read.
+    uLogSiteRestart();
     EXPECT_EQ(scfgGetSysParamValue("NO_SUCH", buf), scfgRtnNotExist);
     EXPECT_TRUE(log.has("[WARN][scfgGetSysParamValue] param(NO_SUCH) not exist"));
     EXPECT_EQ(scfgGetSysParamValue("", buf), scfgRtnBadArg);

@@ -1,6 +1,8 @@
 // Open and close, result texts, host, block and instance-identity lookups.
 #include "ScfgApiTestUtil.h"
 
+#include "BASE/Util/ULogTally.h"
+
 using namespace scfgapitest;
 
 namespace {
@@ -146,6 +148,8 @@ TEST_F(ScfgApi, OwnHostAndIdentity)
     EXPECT_EQ(id.ipcid_i, 0x00010C04u);
     EXPECT_EQ(scfgGetBlkIpcID("ZOVE", (xHostID)1, 0, &id), scfgRtnSucc);
     EXPECT_EQ(id.ipcid_i, 0x00010C00u);
+    // The refusals share writers: a new interval before the one read.
+    uLogSiteRestart();
     EXPECT_EQ(scfgGetBlkIpcID(nullptr, (xHostID)1, 0, &id), scfgRtnBadArg);
     EXPECT_TRUE(log.has("[ERR][scfgGetBlkIpcID]PTR IS NULL. name("));
 }
@@ -213,7 +217,7 @@ TEST_F(ScfgApi, InstanceByProcessId)
 }
 
 // Listing walks the slots from 1 below the table's bound and skips the
-// empty ones with a line each.
+// empty ones, the first with a line, the others counted.
 TEST_F(ScfgApi, ListsSkipEmptySlots)
 {
     addBlock(20, "DIFM", 0);
@@ -236,8 +240,11 @@ TEST_F(ScfgApi, ListsSkipEmptySlots)
     EXPECT_EQ(hl.mList[0], 1);
     EXPECT_EQ(hl.mList[1], 2);
     EXPECT_EQ(hl.mList[2], 5);
+    // One site for every empty slot: the first whole, the next counted.
     EXPECT_TRUE(log.has("[WARN][scfgGetHostIDList]fail to get host info hid(3) "));
-    EXPECT_TRUE(log.has("[WARN][scfgGetHostIDList]fail to get host info hid(4) "));
+    EXPECT_FALSE(log.has("[WARN][scfgGetHostIDList]fail to get host info hid(4) "));
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this")) << log.text();
     EXPECT_TRUE(log.has("[DUMP][scfgGetHostIDList] 2th hostID(5)"));
     EXPECT_TRUE(log.has("[DUMP][scfgGetHostIDList] Count[3]"));
     ht->mMaxEleId = 8;
@@ -258,7 +265,9 @@ TEST_F(ScfgApi, ListsSkipEmptySlots)
     ASSERT_EQ(bl.mCnt, 2u);
     EXPECT_EQ(bl.mList[0], 12);
     EXPECT_EQ(bl.mList[1], 20);
-    EXPECT_TRUE(log.has("[WARN][scfgGetBlkIDList]fail to get blk info (13) "));
+    // The first empty slot's line whole, the others counted.
+    EXPECT_TRUE(log.has("[WARN][scfgGetBlkIDList]fail to get blk info (1) ")) << log.text();
+    EXPECT_EQ(log.count("[WARN][scfgGetBlkIDList]fail to get blk info ("), 1);
 
     static IpcIDList il;
     ASSERT_EQ(scfgGetBlkInstIDList(&il), scfgRtnSucc);
@@ -348,6 +357,8 @@ TEST_F(ScfgApi, SizedCopies)
     EXPECT_TRUE(log.has("[ERR][scfgGetBlkName]fail to get blk info (bid: 13) "));
 
     memset(buf, '#', sizeof(buf));
+    // The refusals share writers: a new interval before the one read.
+    uLogSiteRestart();
     EXPECT_EQ(scfgGetHostName(2, buf, 4), scfgRtnBadVal);
     EXPECT_TRUE(log.has("[ERR][scfgGetHostName]buf size(4) is less then hInfo.mName (4)"));
     EXPECT_EQ(buf[0], '#');

@@ -178,6 +178,8 @@ TEST(ScfgOpen, ApplicationMode)
     EXPECT_FALSE(app.mGetLibInfo(&got));
     EXPECT_FALSE(app.mGetSignature(nullptr));
     BlkSts s{};
+    // One writer says it for every call: a new interval.
+    uLogSiteRestart();
     EXPECT_FALSE(app.mSetBlkSts(s, uTrue));
     EXPECT_TRUE(log.has("[mGetHostInfo]cfg manager is not inited!!!"));
     EXPECT_TRUE(log.has("[mSetBlkSts]cfg manager is not inited!!!"));

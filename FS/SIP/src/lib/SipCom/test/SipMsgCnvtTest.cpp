@@ -537,6 +537,8 @@ void runHeaders(const std::vector<HdrCase>& cases)
         default: FAIL();
         }
         memset(rec, kFill, sizeof(rec));
+        // Each row writes its own lines.
+        uLogSiteRestart();
         EXPECT_EQ(c.getInto(k.pdu, k.in, rec, len), k.rtn);
         if (k.check)
             k.check(rec);

@@ -3,6 +3,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkWorld.h"
 #include "SipMsgOpsTestUtil.h"
+#include "ULogTallyClock.h"
 
 namespace {
 
@@ -125,13 +126,17 @@ TEST_F(SipMsgGc, ShortTtlFreesEveryExaminedMessage)
 {
     std::vector<SipMsgId> ids = createN(10);
     ASSERT_EQ(sipMsgSetGarbageCollection(w, uTrue, 999, 500), sipRtn_OK);
-    ULogCapture log("gc", LOG_CRIT | LOG_DEB3, opst::kAllMod);
+    ULogCapture    log("gc", LOG_CRIT | LOG_DEB3, opst::kAllMod);
+    ULogTallyClock clock;
     tick(2);
-    // Ids 1 to 3 examined in the first run.
+    // Ids 1 to 3 examined in the first run: the first one's line, the other
+    // two counted.
     EXPECT_EQ(opst::held(), 7u);
-    for (int id = 1; id <= 3; id++)
-        EXPECT_TRUE(log.has("mDoGarbageCollect] Msg[" + std::to_string(id) + "] is deleted"));
+    EXPECT_TRUE(log.has("mDoGarbageCollect] Msg[1] is deleted"));
     EXPECT_FALSE(log.has("mDoGarbageCollect] Msg[4] is deleted"));
+    uLogTallyFlush();
+    EXPECT_EQ(log.count("is deleted"), 1);
+    EXPECT_TRUE(log.has("and 2 more like this in 1 s")) << log.text();
     tick(4);
     EXPECT_EQ(opst::held(), 0u);
 }
@@ -157,12 +162,16 @@ TEST_F(SipMsgGc, SweepsTheTableInSlices)
     EXPECT_EQ(opst::held(), 10u);
     gWall.tv_sec += 1;
     // Each id is freed once, though slice ends are examined twice.
-    ULogCapture log("gcslice", LOG_CRIT, opst::kAllMod);
+    ULogCapture    log("gcslice", LOG_CRIT, opst::kAllMod);
+    ULogTallyClock clock;
     tick();
     EXPECT_EQ(opst::held(), 7u);
     tick(4);
     EXPECT_EQ(opst::held(), 0u);
-    EXPECT_EQ(log.count("is deleted"), 10);
+    // One line, the other nine counted.
+    uLogTallyFlush();
+    EXPECT_EQ(log.count("is deleted"), 1);
+    EXPECT_TRUE(log.has("and 9 more like this in 1 s")) << log.text();
 }
 
 TEST_F(SipMsgGc, RunsThatCannotGoOn)

@@ -53,6 +53,7 @@ TEST(SipMsgValue, CheckComparesWithTheSelectorsRecord)
     ULogCapture log("sipmsg", kLev, kMod);
     EXPECT_EQ(sipMsgUtilCheckValue(sipMsgPDU_To, nullptr, sizeof(SipToValue)), sipRtn_InvalParam);
     EXPECT_EQ(sipMsgUtilCheckValue((SipMsgPDU)0, any, 4), sipRtn_InternalErr);
+    uLogSiteRestart();
     EXPECT_EQ(sipMsgUtilCheckValue(sipMsgPDU_Max, any, 4), sipRtn_InternalErr);
     EXPECT_EQ(sipMsgUtilCheckValue(sipMsgPDU_To, any, sizeof(SipToValue) - 1), sipRtn_BadArg);
     EXPECT_TRUE(log.has("sipMsgUtilCheckValue() : invalid valLen(" + std::to_string(sizeof(SipToValue) - 1) +

@@ -14,6 +14,7 @@
 
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "GenShmTblTestUtil.h"
+#include "ULogTallyClock.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -241,6 +242,7 @@ TEST_F(SipDlgShmTest, MismatchingTableIdGivesUpAfterTheRetries)
     ASSERT_EQ(creator.mInit(&p, uTrue), sipRtn_OK);
 
     ULogCapture    log("sipdlgshm", LOG_MIN, MOD_APP);
+    ULogTallyClock clock;
     SipDlgShm      other;
     SipDlgShmParam q = param(2, {1}, p.mUIdTableId + 8);
     UShmHandler::sSleep = countSleep;
@@ -248,12 +250,15 @@ TEST_F(SipDlgShmTest, MismatchingTableIdGivesUpAfterTheRetries)
     other.mShmHandler->mMaxRetryCnt = 3;
     EXPECT_EQ(other.mInit(&q, uFalse), sipRtn_InternalErr);
     EXPECT_EQ(gSleeps, 3);
-    EXPECT_EQ(log.count("Wait for Initialize. count("), 4);
+    // The first try's line; the other three are counted.
+    EXPECT_EQ(log.count("Wait for Initialize. count("), 1);
     EXPECT_TRUE(log.has("Inputed tblId(" + std::to_string(q.mUIdTableId) + ") is invalid.(MyID:" +
                         std::to_string(p.mUIdTableId) + ")"))
         << log.text();
     EXPECT_TRUE(log.has("mShmUId Initialize fail. (polling timeout)"));
     EXPECT_FALSE(other.mIsValid);
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 3 more like this in 1 s")) << log.text();
 }
 
 TEST_F(SipDlgShmTest, ReplicationRegistersOnceBeforeTheLayoutAndReportsAfterTheLock)

@@ -370,6 +370,7 @@ TEST_F(SipRegBsm, StoredIdsNotThisBindingsAreLeftAlone)
     sipRegCancelTimer(b, sipRegTimerId_reg_await);
     EXPECT_TRUE(pending(b->reg_await_timer));
     b->reg_await_timer = fid;
+    uLogSiteRestart();
     sipRegCancelTimer(b, sipRegTimerId_reg_await);
     EXPECT_EQ(b->reg_await_timer, fid);
     EXPECT_TRUE(pending(fid));

@@ -191,7 +191,8 @@ TEST_F(HaTest, SyncIndexesRearmsAndReportsEachKeptBinding)
     gUpdates.clear();
     ULogCapture log("sipregsync", LOG_MIN, MOD_LIBPS);
     ASSERT_EQ(sipRegSyncWithUser(kClust), sipRtn_OK);
-    // The line of the pair dumps each of the two.
+    // The line of the pair dumps the two; at MIN it is cut at the limit,
+    // within the first dump.
     char head[128], dumpY[64], dumpO[64];
     snprintf(head, sizeof(head), "@@@ FIND a same binding(bindId:0x%lx VS bindId:0x%lx)", (unsigned long)younger,
              (unsigned long)older);
@@ -199,7 +200,9 @@ TEST_F(HaTest, SyncIndexesRearmsAndReportsEachKeptBinding)
     snprintf(dumpO, sizeof(dumpO), "bindId(0x%lx-", (unsigned long)older);
     EXPECT_TRUE(log.has(head)) << log.text();
     EXPECT_TRUE(log.has(dumpY)) << log.text();
-    EXPECT_TRUE(log.has(dumpO)) << log.text();
+    EXPECT_TRUE(log.has("\\n\\tcanContact(sip:dup@")) << log.text();
+    EXPECT_TRUE(log.has(" bytes in all)")) << log.text();
+    EXPECT_FALSE(log.has(dumpO)) << log.text();
 
     EXPECT_EQ(find(older), nullptr);
     ASSERT_NE(find(younger), nullptr);

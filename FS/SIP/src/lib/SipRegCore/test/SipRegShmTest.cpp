@@ -618,6 +618,7 @@ TEST(SipRegEntityClust, OnlyConfiguredClustersAreServed)
                  {200, 7, true}, {200, 200, false}};
     for (const Case& k : cases) {
         e.mClustCnt = k.cnt;
+        uLogSiteRestart();
         EXPECT_EQ((bool)e.mCheckClustId(k.id), k.known) << (int)k.cnt << "/" << (int)k.id;
     }
     EXPECT_TRUE(log.has("unknown cluster ID(clustId:9)")) << log.text();

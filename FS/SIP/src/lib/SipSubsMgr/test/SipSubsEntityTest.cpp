@@ -82,10 +82,14 @@ TEST(SipSubsEntity, WithoutAManagerEveryFunctionAnswersNotInit)
         {
             ULogCapture log("subs-cb", LOG_MIN, MOD_LIBPS);
             xc8         text[] = "SUBSCRIBE sip:b@x SIP/2.0\r\n\r\n";
+            // One writer for the four: each call its own line.
             sipSubsHandleDlgMsg(anyEntity(), 0x10, 1, tp, id, text, sizeof(text) - 1);
+            uLogSiteRestart();
             sipSubsHandleDlgEvt(anyEntity(), 0x10, sipDlgEvent_Created, tp, 0, nullptr, nullptr);
+            uLogSiteRestart();
             sipSubsHandleTrsEvt(anyEntity(), 0x10, SipDlgTrsEvent{sipTrsEventTimeOut, sipMethod_NOTIFY, 2}, id);
             SipTraceInfo trc{};
+            uLogSiteRestart();
             sipSubsHandleTrc(anyEntity(), 0x10, trc, id, 0);
             EXPECT_EQ(log.count("subscription manager not initialized"), 4) << log.text();
         }

@@ -10,6 +10,7 @@
 #include "FS/SIP/SipSubsMgr/SipSubsCtxMgr.h"
 #include "FS/SIP/SipSubsMgr/SipSubsDataMgr.h"
 #include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
+#include "BASE/Util/ULogTally.h"
 #include "UTestSupport.h"
 
 namespace {
@@ -145,8 +146,12 @@ TEST_F(SipSubsShm, AttacherJoinsOnlyTheCreatorsTableId)
             EXPECT_EQ(gSleeps, 0);
             EXPECT_NE(m.mSubsShmUId->sPart(1, "t"), nullptr);
             EXPECT_NE(m.mSubsShmUId->sPart(2, "t"), nullptr);
-            EXPECT_TRUE(log.has("<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:2)(0) OK"))
+            // A line per cluster from one site: the first written, the
+            // second counted.
+            EXPECT_TRUE(log.has("<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:1)(0) OK"))
                 << log.text();
+            uLogTallyFlush();
+            EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
             m.mTerm();
             continue;
         }
@@ -252,7 +257,10 @@ TEST_F(SipSubsShm, SetIndexesSizedFromThePool)
         }
         char want[64];
         snprintf(want, sizeof(want), "OK new MultiSubsUId(1,%u) OK objSize(40)", k.entries);
-        EXPECT_EQ(log.count(want), 2) << log.text();
+        // One site for the two: the second is counted.
+        EXPECT_EQ(log.count(want), 1) << log.text();
+        uLogTallyFlush();
+        EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
         EXPECT_EQ(m.mGetMultiSubsIdx(4), 0);
         EXPECT_EQ(m.mGetMultiSubsIdx(9), 1);
         EXPECT_EQ(m.mGetMultiSubsIdx(5), -1);
@@ -350,6 +358,7 @@ TEST(SipSubsEntityClust, OnlyConfiguredClustersAreServed)
                  {200, 7, true}, {200, 200, false}};
     for (const Case& k : cases) {
         e.mClustCnt = k.cnt;
+        uLogSiteRestart();
         EXPECT_EQ((bool)e.mCheckClustId(k.id), k.known) << (int)k.cnt << "/" << (int)k.id;
     }
     EXPECT_TRUE(log.has("unknwon cluster ID (clustId:9)")) << log.text();

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "BkTestUtil.h"
+#include "BASE/Util/ULogTally.h"
 #include "SimProc.h"
 #include "SldcTestUtil.h"
 #include "UTestSupport.h"
@@ -627,7 +628,11 @@ TEST_F(SldcLink, Receiving)
     log.clear();
     for (int i = 0; i < 1000; i++)
         sldcTCPEventHandle(s->mCTCPEnt, s->mConn, bkCTCPStateOVERFLOW);
-    EXPECT_EQ(log.count("sldcTCPEventHandle] [HubConn:"), 2);
+    // Every 500th is offered to the log, whose site writes the first and
+    // counts the second.
+    EXPECT_EQ(log.count("sldcTCPEventHandle] [HubConn:"), 1);
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
     sldcTCPEventHandle(s->mCTCPEnt, s->mConn, (BkCTCPState)10);
     EXPECT_TRUE(log.has("sldcTCPEventHandle] unknwon event(10)"));
 }

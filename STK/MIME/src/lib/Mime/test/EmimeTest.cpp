@@ -152,7 +152,11 @@ TEST(EmimeDecode, QuotesAreCutAt1500Bytes)
     Body body("--b\r\n" + std::string(3000, 'x'));
     std::vector<std::string> parts;
     EXPECT_FALSE(split(e.get(), "b", body, &parts));
-    EXPECT_TRUE(log.has("cur(" + std::string(1500, 'x') + ")")) << log.text().substr(0, 300);
+    // The line itself is cut shorter; its length in all shows the quote's.
+    const std::string head = "<EmimeEntity::mDecode> mFindBegDelimiter() Fail. cur(";
+    EXPECT_TRUE(log.has(head + std::string(ULOG_LIMITED_TEXT_MAX - head.size(), 'x') + "... (cut: " +
+                        std::to_string(head.size() + 1500 + 1) + " bytes in all)"))
+        << log.text().substr(0, 300);
 }
 
 std::string join(EmimeEntity* e, const std::string& boundary, const std::vector<std::string>& parts, xui32 room,
@@ -193,7 +197,8 @@ TEST(EmimeEncode, JoinsPartsIntoTheBufferTheCallerGives)
     EXPECT_TRUE(log.has("<EmimeEntity::mEncode> ebuff over (" + std::to_string(joined.size()) + ")/(" +
                         std::to_string(joined.size() - 1) + ")"));
     EXPECT_TRUE(log.has("<emimeEncode> entity->mEncode() Fail"));
-    // a part that alone overruns the room
+    // a part that alone overruns the room (the same site: a new interval)
+    uLogSiteRestart();
     join(e.get(), "bnd", two, 12, &ok, &len);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.has("<EmimeEntity::mEncode> ebuff over (21)/(12)")) << log.text();
@@ -207,15 +212,23 @@ TEST(EmimeApi, RefusesMissingArguments)
     xui32 len = 0;
     EmimeMsg* list = nullptr;
     xui32 num = 0;
+    // Each refusal writes its own line: a new interval before each.
     EXPECT_FALSE(emimeEncode(e.get(), key("b"), 1, nullptr, 0, buf, nullptr, sizeof(buf)));
+    uLogSiteRestart();
     EXPECT_FALSE(emimeEncode(e.get(), key("b"), 0, nullptr, 0, buf, &len, sizeof(buf)));
+    uLogSiteRestart();
     EXPECT_FALSE(emimeEncode(nullptr, key("b"), 1, nullptr, 0, buf, &len, sizeof(buf)));
     EXPECT_EQ(log.count("<emimeEncode> Invalid NULL Input"), 3);
+    uLogSiteRestart();
     EXPECT_FALSE(emimeDecode(e.get(), key("b"), 1, buf, 0, &list, &num));
+    uLogSiteRestart();
     EXPECT_FALSE(emimeDecode(e.get(), key("b"), 1, buf, sizeof(buf), nullptr, &num));
     EXPECT_EQ(log.count("<emimeDecode> Invalid NULL Input"), 2);
+    uLogSiteRestart();
     EXPECT_FALSE(emimeTerm(nullptr));
+    uLogSiteRestart();
     EXPECT_FALSE(emimeRegisterBoundaryChar(nullptr, 'a'));
+    uLogSiteRestart();
     EXPECT_FALSE(emimeCleanBoundaryCharSet(nullptr));
     EXPECT_TRUE(log.has("<emimeTerm> Invalid NULL Input"));
     EXPECT_TRUE(log.has("<emimeRegisterBoundaryChar> Invalid NULL Input"));

@@ -139,8 +139,9 @@ TEST(MimeInit, EachFailingStepLogsItsLine)
     const std::string arena = "calloc(" + std::to_string(kBuffLen) + ",1) Fail";
     const Step steps[] = {
         {1, 0, -1, "calloc(" + std::to_string(sizeof(MimeEntity)) + ",1) Fail"},
-        {0, 0, 0, "emimeInit(4) Fail\t"},
-        {0, 0, 1, "emimeInit(4) Fail\t"},
+        // The line's tab is escaped in the log.
+        {0, 0, 0, "emimeInit(4) Fail\\t"},
+        {0, 0, 1, "emimeInit(4) Fail\\t"},
         {0, 1, -1, "bpQelInit(MIME,uFalse) Fail"},
         {0, 2, -1, "apQelInit(MimeMsg1st,uFalse) Fail"},
         {2, 0, -1, "mBuffArray calloc(8,4) Fail"},
@@ -425,6 +426,8 @@ TEST(MimeEncode, RefusedRecords)
         EXPECT_EQ(c.encode(nine.m), "");
         Fresh five(kSdpHdr, kSdpBody, 5);
         five.m->mMaxPartNum = 4;
+        // Each refusal writes its own line: a new interval.
+        uLogSiteRestart();
         EXPECT_EQ(c.encode(five.m), "");
         EXPECT_EQ(log.count("mimeEncode too many parts."), 2);
         five.m->mMaxPartNum = 5;
@@ -433,6 +436,7 @@ TEST(MimeEncode, RefusedRecords)
     }
     Fresh f(kSdpHdr, kSdpBody);
     EXPECT_EQ(c.encode(f.m, ""), "");
+    uLogSiteRestart();
     EXPECT_EQ(c.encode(f.m, "b", 20), "");
     EXPECT_EQ(log.count("emimeEncode Fail"), 2);
     EXPECT_EQ(c.encode(nullptr), "");

@@ -284,12 +284,16 @@ TEST_F(AlEvtLib, LongProcessKeyIsCutOnceForStoreAndLookup)
     SHM_OAMA_FLT_CUR_ALARM a;
     ASSERT_TRUE(row(2013, a));
     EXPECT_EQ(std::string(a.procKey), key.substr(0, 128));
+    // Each report's line is its own: a new interval before each.
+    uLogSiteRestart();
     EXPECT_EQ(reportKey(113, true, key.c_str()), oaRtnAlreadyExist);
     EXPECT_EQ(count(2013), 1);
+    uLogSiteRestart();
     EXPECT_EQ(reportKey(113, false, key.c_str()), oaRtnSuccess);
     EXPECT_EQ(count(2013), 0);
     EXPECT_EQ(link.packs.size(), 2u);
     // A key the row holds whole is not cut.
+    uLogSiteRestart();
     EXPECT_EQ(reportKey(113, true, key.substr(0, 128).c_str()), oaRtnSuccess);
     EXPECT_EQ(log.count("cut to 128"), 3) << log.text();
 }

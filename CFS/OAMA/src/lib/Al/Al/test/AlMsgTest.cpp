@@ -177,9 +177,12 @@ TEST(AlMsgEncode, Limits)
     EXPECT_TRUE(log.has("mParaList.mNum(97) too big(<96)"));
     auto msr = zeroed<OalMsrmtResInfo>();
     msr->mNum = 21;
+    // The refusals share a writer: a new interval before each.
+    uLogSiteRestart();
     EXPECT_EQ(alMsgEncode(msr.get(), buf, &len), oaRtnFail);
     OalRscmtResInfo rsc{};
     rsc.mNum = 21;
+    uLogSiteRestart();
     EXPECT_EQ(alMsgEncode(&rsc, buf, &len), oaRtnFail);
     EXPECT_EQ(log.count("mKeyList.mNum(21) too big(<20)"), 2);
     EXPECT_EQ(buf[0], 0xAB);

@@ -102,6 +102,8 @@ TEST_F(AlReg, TransitionTable)
     };
     bool spent = false; // the running procedure's timer has expired
     for (const Step& s : steps) {
+        // Each step's lines are its own: a new interval.
+        uLogSiteRestart();
         size_t packs = link.packs.size(), notes = link.notes.size();
         OaRtn  r = oaRtnSuccess;
         switch (s.act) {

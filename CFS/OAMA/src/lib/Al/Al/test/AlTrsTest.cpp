@@ -213,6 +213,8 @@ TEST_F(AlTrs, MessageSizeLimit)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->mMsgPack.mBodySize, AL_TRS_PACK_BODY_MAX);
     EXPECT_EQ(e->mSendMsg(m(1, 64937), oalPriLvlHigh), oaRtnFail);
+    // Each refusal writes its own line: a new interval.
+    uLogSiteRestart();
     EXPECT_EQ(e->mSendMsg(m(1, 70000), oalPriLvlHigh), oaRtnFail);
     EXPECT_EQ(log.count("msg too long"), 2);
     EXPECT_EQ(e->mMsgMnt->mGetUsedCount(), 0u);

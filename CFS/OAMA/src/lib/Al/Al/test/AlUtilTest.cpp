@@ -55,8 +55,11 @@ TEST(AlUtil, SizeOfDataType)
     } table[] = {{SDT_XC8, 1},   {SDT_XUC8, 1},  {SDT_XI8, 1},    {SDT_XUI8, 1},  {SDT_XI16, 2},
                  {SDT_XUI16, 2}, {SDT_XI32, 4},  {SDT_XUI32, 4},  {SDT_XF32, 4},  {SDT_XI64, 8},
                  {SDT_XUI64, 8}, {SDT_XF64, 8},  {0, -1},         {13, -1},       {-5, -1}};
-    for (auto& c : table)
+    for (auto& c : table) {
+        // Each refused type writes its own line: a new interval.
+        uLogSiteRestart();
         EXPECT_EQ(alUtilSizeOfDataType((STAT_DATA_TYPE)c.type), c.size) << c.type;
+    }
     EXPECT_TRUE(log.has("Invalid SDT_DATA_TYPE(13)"));
     EXPECT_TRUE(log.has("Invalid SDT_DATA_TYPE(0)"));
 }

@@ -65,6 +65,7 @@ TEST(OalParam, FoundInAnyLetterCase)
 
     acomtest::LogCapture cap{MOD_LIBOAMA};
     EXPECT_EQ(oalGetParam(nullptr, "X"), nullptr);
+    uLogSiteRestart();
     EXPECT_EQ(oalGetParam(list.get(), nullptr), nullptr);
     EXPECT_TRUE(cap.has("invalid parameter(pParaList=null)"));
     EXPECT_TRUE(cap.has("invalid parameter(pParaName=null)"));
@@ -78,25 +79,30 @@ TEST(OalApi, NullArgumentsAreRefused)
     IpcEntity* ipc = nullptr;
     OalInitOpt opt{};
     OalEntity* out = nullptr;
+    // Each refusal writes its own line: a new interval after each call.
+    auto then = [](OalRtn r) {
+        uLogSiteRestart();
+        return r;
+    };
     const struct {
         const char* what;
         OalRtn      rtn;
         const char* line;
     } cases[] = {
-        {"init opt", oalInit(nullptr, &out), "invalid parameter(pOpt=null)"},
-        {"init out", oalInit(&opt, nullptr), "invalid parameter(ppNewEntity=null)"},
-        {"term", oalTerm(nullptr), "invalid parameter(pEntity=null)"},
-        {"report entity", oalReport(nullptr, oalLib_Test, &res, oalPriLvlHigh), "invalid parameter(pEntity=null)"},
-        {"report res", oalReport(&ent, oalLib_Test, nullptr, oalPriLvlHigh), "invalid parameter(pRes=null)"},
-        {"conf entity", oalConfReport(nullptr, &res, oalPriLvlHigh), "invalid parameter(pEntity=null)"},
-        {"conf res", oalConfReport(&ent, nullptr, oalPriLvlHigh), "invalid parameter(pRes=null)"},
-        {"set entity", oalSetIpcEntity(nullptr, ipc), "invalid parameter(pEntity=null)"},
-        {"set ipc", oalSetIpcEntity(&ent, nullptr), "invalid parameter(pIpcEntity=null)"},
-        {"get entity", oalGetIpcEntity(nullptr, &ipc), "invalid parameter(pEntity=null)"},
-        {"get ipc", oalGetIpcEntity(&ent, nullptr), "invalid parameter(ppIpcEntity=null)"},
-        {"log name", oalInitLog(0, nullptr, &ent), "invalid parameter(pFileName=null)"},
-        {"log entity", oalInitLog(0, "x.log", nullptr), "invalid parameter(pEntity=null)"},
-        {"bundling", oalGetMsgBdlInfo(nullptr), "invalid parameter(pMsgBdlInfo=null)"},
+        {"init opt", then(oalInit(nullptr, &out)), "invalid parameter(pOpt=null)"},
+        {"init out", then(oalInit(&opt, nullptr)), "invalid parameter(ppNewEntity=null)"},
+        {"term", then(oalTerm(nullptr)), "invalid parameter(pEntity=null)"},
+        {"report entity", then(oalReport(nullptr, oalLib_Test, &res, oalPriLvlHigh)), "invalid parameter(pEntity=null)"},
+        {"report res", then(oalReport(&ent, oalLib_Test, nullptr, oalPriLvlHigh)), "invalid parameter(pRes=null)"},
+        {"conf entity", then(oalConfReport(nullptr, &res, oalPriLvlHigh)), "invalid parameter(pEntity=null)"},
+        {"conf res", then(oalConfReport(&ent, nullptr, oalPriLvlHigh)), "invalid parameter(pRes=null)"},
+        {"set entity", then(oalSetIpcEntity(nullptr, ipc)), "invalid parameter(pEntity=null)"},
+        {"set ipc", then(oalSetIpcEntity(&ent, nullptr)), "invalid parameter(pIpcEntity=null)"},
+        {"get entity", then(oalGetIpcEntity(nullptr, &ipc)), "invalid parameter(pEntity=null)"},
+        {"get ipc", then(oalGetIpcEntity(&ent, nullptr)), "invalid parameter(ppIpcEntity=null)"},
+        {"log name", then(oalInitLog(0, nullptr, &ent)), "invalid parameter(pFileName=null)"},
+        {"log entity", then(oalInitLog(0, "x.log", nullptr)), "invalid parameter(pEntity=null)"},
+        {"bundling", then(oalGetMsgBdlInfo(nullptr)), "invalid parameter(pMsgBdlInfo=null)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.rtn, oalRtn_NullPointer) << c.what;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AComTestUtil.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Bk/BkWorld.h"
 #include "BASE/Util/USysV.h"
 #include "CFS/HA/Ha/HaShm.h"
@@ -196,7 +197,8 @@ TEST_F(OalShm, TraceJobMatcher)
             EXPECT_EQ(list.mIds[i], c.ids[i]) << c.what;
     }
 
-    // An unknown protocol type: one line per occupied slot.
+    // An unknown protocol type: one site for every occupied slot, the
+    // first written whole, the next counted.
     memset(table, 0, OAL_TRACE_JOB_SHM_SIZE);
     put(table, {1, 11, "1"});
     put(table, {4, 44, "2"});
@@ -204,7 +206,9 @@ TEST_F(OalShm, TraceJobMatcher)
     OalTraceItem         any = call("1");
     OalTraceJobIdList    list{};
     EXPECT_EQ(oalGetTraceJob(ent.get(), 3, &any, &list), oalRtn_NotExist);
-    EXPECT_EQ(cap.count("Unknown prototype [3:0x03]"), 2);
+    EXPECT_EQ(cap.count("Unknown prototype [3:0x03]"), 1);
+    uLogTallyFlush();
+    EXPECT_TRUE(cap.has("and 1 more like this"));
 
     // The listing copies occupied slots in slot order.
     OalTraceReqRegData jobs[OAL_TRACE_JOB_MAX];
@@ -247,10 +251,15 @@ TEST_F(OalShm, TraceJobRefusals)
     // No table written yet.
     EXPECT_EQ(oalGetTraceJob(ent.get(), 1, &item, &list), oalRtn_Fail);
     EXPECT_TRUE(cap.has("uShmAttach(0xa5e3002, 5440) is fail"));
+    // Each refusal writes its own line: a new interval before each.
+    uLogSiteRestart();
     EXPECT_EQ(oalGetTraceJob(nullptr, 1, &item, &list), oalRtn_NullPointer);
+    uLogSiteRestart();
     EXPECT_EQ(oalGetTraceJob(ent.get(), 1, nullptr, &list), oalRtn_NullPointer);
+    uLogSiteRestart();
     EXPECT_EQ(oalGetTraceJob(ent.get(), 1, &item, nullptr), oalRtn_NullPointer);
     xui32 n;
+    uLogSiteRestart();
     EXPECT_EQ(oalGetTraceJob(ent.get(), nullptr, &n), oalRtn_NullPointer);
     EXPECT_TRUE(cap.has("invalid parameter(pJobIdList=null)"));
     EXPECT_TRUE(cap.has("invalid parameter(jobInfo=null)"));
