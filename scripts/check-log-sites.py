@@ -12,8 +12,13 @@ root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file
 dirs = ["BASE", "CFS", "FS", "STK", "src", "sim", "platform"]
 # The log library itself writes its own lines and the sites' counts.
 skip_dirs = [os.path.join("BASE", "src", "lib", "Util") + os.sep]
-# Dumps an operator asks for, at the level the asker gives: whole on purpose.
-dumps = {os.path.join("BASE", "src", "lib", "Bk", "BkTTm.cpp"), os.path.join("BASE", "src", "lib", "Bk", "BkTTmPool.cpp")}
+# Dumps written whole on purpose: the timers' dumps an operator asks for, at
+# the level the asker gives, and the crash handler's copy of the debugger's
+# stack trace, once per crash.
+dumps = {
+    os.path.join("BASE", "src", "lib", "Bk", name)
+    for name in ("BkTTm.cpp", "BkTTmPool.cpp", "BkStackTraceDump.cpp")
+}
 below_warn = re.compile(r"^(LOG_(INFO|DEB[0-3]|MSGHD|MSGBD)|AP_LOG_DEC_FAIL)$")
 call = re.compile(r"\buLogGen\(\s*([^,]*),")
 

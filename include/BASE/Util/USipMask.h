@@ -28,3 +28,6 @@ xui32 sipMsgUtilLogText(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen
 xui32 sipMsgUtilLogText(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, xc8* pOut, xui32 outLen);
 // Only the escapes, for received text that is not SIP.
 xui32 uLogEscape(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);
+// Only the control bytes escaped, the backslash left as it is: the log's
+// own pass over a whole line, whose quoted text may be escaped already.
+xui32 uLogEscapeControl(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen);

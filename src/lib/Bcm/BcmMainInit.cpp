@@ -22,6 +22,7 @@
 #include "Bcm/BcmVersion.h"
 #include "CFS/DBM/Dbm/Dbm.h"
 #include "CFS/GSFS/Gss/Gss.h"
+#include "BASE/Util/ULogEach.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
@@ -801,7 +802,7 @@ void bcmHaEventHandler(HaEvent* event)
     if (event == nullptr || m == nullptr)
         return;
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : %s", fn, haEvent2Str(event));
+    ULOG_EACH(LOG_CRIT, MOD_APP, kSrc, haEventLogKey(event), "<%s> : %s", fn, haEvent2Str(event));
     if (event->mType != haEventType_HA_STATUS_CHANGED) {
         if (event->mType != haEventType_SERVICE)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Not Implemented Type(%s)", fn, haEventType2Str(event->mType));

@@ -164,7 +164,11 @@ void bcmSldcMsgHandler(SldcEntity*, SldMsg* pMsg, void*)
 void bcmSldcEventHandler(SldcEntity*, SldcEventType event, void*)
 {
     static const char fn[] = "bcmSldcEventHandler";
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s", fn, event == sldcEventTypeInService ? "In Service" : "Out of Service");
+    // Two sites: a link that drops soon after coming up still says so.
+    if (event == sldcEventTypeInService)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : In Service", fn);
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Out of Service", fn);
     BcmMain* m = BcmMain::sInstance;
     if (m == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "BcmMain::sInstance");

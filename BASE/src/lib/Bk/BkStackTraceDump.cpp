@@ -139,12 +139,15 @@ Boolean BkStackTrace::dumpLogFromLogFile(const char* logfile)
     }
     ULOG(LOG_CRIT, MOD_APP, "BkWorld",
          "dumpLogFromLogFile: start dump logfile=%s ====================================", logfile);
-    char line[1024];
+    // The dump is written whole, a line each, in pieces that a line at
+    // CRIT holds uncut; it is the node's own, once per crash.
+    char line[ULOG_LIMITED_TEXT_MAX + 1];
     while (fgets(line, sizeof(line), fp) != nullptr) {
         size_t n = strlen(line);
         if (n > 0 && line[n - 1] == '\n')
             line[n - 1] = '\0';
-        ULOG(LOG_CRIT, MOD_APP, "BkWorld", "%s", line);
+        if (ULOG_ON(LOG_CRIT, MOD_APP))
+            uLogGen(LOG_CRIT, "BkWorld", __LINE__, "%s", line);
     }
     ULOG(LOG_CRIT, MOD_APP, "BkWorld",
          "dumpLogFromLogFile: end dump logfile=%s ====================================", logfile);

@@ -473,7 +473,7 @@ int uLogLimitText(char* p, int from, int n)
     // tells whether the whole text fits.
     const int take = len < ULOG_LIMITED_TEXT_MAX + 1 ? len : ULOG_LIMITED_TEXT_MAX + 1;
     char      esc[4 * (ULOG_LIMITED_TEXT_MAX + 1) + 1];
-    int       e = (int)uLogEscape(p + from, (xui32)take, esc, (xui32)sizeof(esc));
+    int       e = (int)uLogEscapeControl(p + from, (xui32)take, esc, (xui32)sizeof(esc));
     const bool cut = len > take || e > ULOG_LIMITED_TEXT_MAX;
     if (!cut && e == len)
         return n;

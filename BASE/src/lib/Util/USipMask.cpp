@@ -9,19 +9,20 @@ namespace {
 
 const char kMask[] = "****";
 
-// Bounded writer; with escaping on, control bytes and the backslash are
-// written as escapes. An escape cut by the end of the buffer keeps only its
-// first bytes, so that the text still ends exactly at the cut.
+// Bounded writer; with escaping on, control bytes and (unless only control
+// bytes are asked for) the backslash are written as escapes. An escape cut
+// by the end of the buffer keeps only its first bytes, so that the text
+// still ends exactly at the cut.
 class Out {
 public:
-    Out(xc8* p, xui32 len, bool escape = false)
-        : mP(len > 0 ? p : nullptr), mCap(len > 0 ? len - 1 : 0), mUsed(0), mEscape(escape)
+    Out(xc8* p, xui32 len, bool escape = false, bool backslash = true)
+        : mP(len > 0 ? p : nullptr), mCap(len > 0 ? len - 1 : 0), mUsed(0), mEscape(escape), mBackslash(backslash)
     {
     }
     void put(xc8 c)
     {
         xuc8 u = (xuc8)c;
-        if (!mEscape || (u >= 0x20 && u != 0x7F && u != '\\')) {
+        if (!mEscape || (u >= 0x20 && u != 0x7F && (u != '\\' || !mBackslash))) {
             raw(c);
             return;
         }
@@ -61,6 +62,7 @@ private:
     xui32 mCap;
     xui32 mUsed;
     bool  mEscape;
+    bool  mBackslash;
 };
 
 bool isWs(xc8 c) { return c == ' ' || c == '\t'; }
@@ -210,6 +212,14 @@ xui32 sipMsgUtilLogText(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, 
 xui32 uLogEscape(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
 {
     Out out(pOut, outLen, true);
+    if (pText != nullptr && pOut != nullptr)
+        out.put(pText, textLen);
+    return out.end();
+}
+
+xui32 uLogEscapeControl(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
+{
+    Out out(pOut, outLen, true, false);
     if (pText != nullptr && pOut != nullptr)
         out.put(pText, textLen);
     return out.end();

@@ -267,7 +267,8 @@ TEST_F(DumpTest, LongLinesComeOutInPieces)
     fclose(f);
     BkStackTrace t(0, nullptr);
     ASSERT_EQ(t.dumpLogFromLogFile(file.c_str()), uTrue);
-    EXPECT_TRUE(log.has(std::string(1023, 'x') + "\n")) << log.text().size();
-    EXPECT_TRUE(log.has(" " + std::string(477, 'x') + "\n"));
+    // Pieces a CRIT line holds uncut, each a line of its own.
+    EXPECT_EQ(log.count(" " + std::string(ULOG_LIMITED_TEXT_MAX, 'x') + "\n"), 4) << log.text().size();
+    EXPECT_TRUE(log.has(" " + std::string(1500 - 4 * ULOG_LIMITED_TEXT_MAX, 'x') + "\n"));
     EXPECT_TRUE(log.has(" short\n"));
 }

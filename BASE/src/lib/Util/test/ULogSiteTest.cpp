@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULogEach.h"
 #include "BASE/Util/ULogTally.h"
 #include "ULogTestFixture.h"
 
@@ -25,6 +26,7 @@ void floodSite(int i)
 void otherSite() { ULOG(LOG_MIN, MOD_APP, "S", "other"); }
 void infoSite() { ULOG(LOG_INFO, MOD_APP, "S", "info"); }
 void levelSite(unsigned int lev) { ULOG(lev, MOD_APP, "S", "at %x", lev); }
+void eachSite(unsigned int key) { ULOG_EACH(LOG_MAJ, MOD_APP, "S", key, "fact %u", key); }
 void textSite(unsigned int lev, const std::string& t) { ULOG(lev, MOD_APP, "S", "got(%s)", t.c_str()); }
 
 class ULogSiteTest : public ULogFixture {
@@ -133,10 +135,27 @@ TEST_F(ULogSiteTest, LimitedLinesEscapeAndCutThePeersText)
     textSite(LOG_INFO, "a\tb");
     const std::vector<std::string> got = lines();
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0], "got(a\\r\\nVia: forged\\x01\\\\)");
+    // A backslash stays one: text escaped before is not escaped again.
+    EXPECT_EQ(got[0], "got(a\\r\\nVia: forged\\x01\\)");
     EXPECT_EQ(got[1], "got(" + std::string(ULOG_LIMITED_TEXT_MAX - 4, 'x') + "... (cut: 5005 bytes in all)");
     EXPECT_EQ(got[2], "got(" + std::string(ULOG_LIMITED_TEXT_MAX - 5, 'y') + ")");
     EXPECT_EQ(got[3], "got(a\tb)");
+}
+
+// A writer of distinct facts: a site per key, so one fact does not hide
+// another; the same fact again is limited like any site.
+TEST_F(ULogSiteTest, EachKeyIsASiteOfItsOwn)
+{
+    for (unsigned int key : {1u, 2u, 1u, 3u, 2u})
+        eachSite(key);
+    uLogTallyFlush();
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "fact 1",
+                           "fact 2",
+                           "fact 3",
+                           "and 1 more like this in 1 s",
+                           "and 1 more like this in 1 s",
+                       }));
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The SIP HA switch-over of one cluster.
 #include "FS/SIP/SipHa/SipHa.h"
 
+#include <cstdint>
+
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogEach.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTrs.h"
@@ -15,17 +18,23 @@ namespace {
 const char kSrc[] = "SipHa.cpp";
 
 // One step of the activation: its hook, logged as "[TAG] <what>".
+// Each manager's step of each operation is a fact of its own in the log.
+unsigned int stepKey(const char* fn, const char* tag)
+{
+    return (unsigned int)(((uintptr_t)fn >> 3) * 31 + ((uintptr_t)tag >> 3));
+}
+
 bool step(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, const char* failText,
           const char* okText, SipRtn* pRtn)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText, (unsigned)rtn,
-             STR_SipRtn(rtn));
+        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText,
+                  (unsigned)rtn, STR_SipRtn(rtn));
         *pRtn = rtn;
         return false;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] %s", fn, tag, okText);
+    ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] %s", fn, tag, okText);
     return true;
 }
 
@@ -44,8 +53,8 @@ void clear(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag, (unsigned)rtn,
-             STR_SipRtn(rtn));
+        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, stepKey(fn, tag), "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag,
+                  (unsigned)rtn, STR_SipRtn(rtn));
 }
 
 // The entity and the cluster's old status when the operation goes on (the

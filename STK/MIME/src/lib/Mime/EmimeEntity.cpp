@@ -47,12 +47,12 @@ int quoteText(const void* p, xui32 n, xc8* buf, xui32 bufLen)
     return (int)uLogEscape(p != nullptr ? static_cast<const xc8*>(p) : "", p != nullptr ? n : 0, buf, bufLen);
 }
 
-// A fixed failure line; uFalse.
-Boolean refuse(const char* line)
-{
-    ULOG(LOG_MIN, MOD_APP, "EmimeEntity", "%s", line);
-    return uFalse;
-}
+// A fixed failure line, from a site of its own where it is written; uFalse.
+#define refuse(line)                                                                                              \
+    [&] {                                                                                                          \
+        ULOG(LOG_MIN, MOD_APP, "EmimeEntity", "%s", line);                                                        \
+        return uFalse;                                                                                             \
+    }()
 
 // head, then the quoted body text from p in parentheses.
 void logBody(unsigned lev, const char* head, const xuc8* p, const xuc8* end)
