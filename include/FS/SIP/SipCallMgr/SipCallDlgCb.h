@@ -19,7 +19,8 @@ void sipCallHandleTrc(SipEntity* pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
 
 // Answers the pending request of that method and CSeq (0: the oldest one
 // of the method); an answer to a received request passes its CSeq.
-Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cseq);
+// reason: the answer's phrase, null for the default one.
+Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cseq, const xc8* reason = nullptr);
 Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method);
 // On failure the message stays the caller's.
 Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId);

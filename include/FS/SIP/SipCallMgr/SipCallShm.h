@@ -3,7 +3,7 @@
 // cluster, replicated row by row to the mate.
 //
 // User area (after the handler's 32-byte head): the 264-byte table head, then
-// C parts of 168 + 8n + 1456n bytes (head, row offsets, rows).
+// C parts of 168 + 8n + 1496n bytes (head, row offsets, rows).
 #pragma once
 
 #include "BASE/Gen/GenShmUId.h"
@@ -23,8 +23,8 @@ using CallShmUId     = GenShmUIdTbl<SipCallCtx>;
 using CallShmUId_2_  = GenShmUId_2_<SipCallCtx>;
 using CallShmUId_2_Ele = GenShmUId_2_Ele<SipCallCtx>;
 
-static_assert(sizeof(CallShmUId_2_Ele) == 1456, "call rows are a shared format");
-static_assert(offsetof(CallShmUId_2_Ele, mBase) == 8 && offsetof(CallShmUId_2_Ele, mUserIdx) == 1448);
+static_assert(sizeof(CallShmUId_2_Ele) == 1496, "call rows are a shared format");
+static_assert(offsetof(CallShmUId_2_Ele, mBase) == 8 && offsetof(CallShmUId_2_Ele, mUserIdx) == 1488);
 
 class SipCallCtxMgr {
 public:

@@ -218,14 +218,16 @@ SipEvt sipCallMethod2SipEvt(SipMethod method);
 
 constexpr xui32 SIP_CALL_MAX_DLG  = 5;
 constexpr xui32 SIP_CALL_URI_LEN  = 128;
-constexpr xui32 SIP_CALL_TAG_LEN  = 64;
+// A tag as long as the stack reads it (64 characters), with its NUL: a
+// dialog's tag is held whole, never a prefix another fork could share.
+constexpr xui32 SIP_CALL_TAG_LEN  = 65;
 // A call's route set is its dialog's, packed the same way (SipDlgType.h).
 constexpr xui32 SIP_CALL_MAX_ROUTE  = SIP_DLG_MAX_ROUTE;
 constexpr xui32 SIP_CALL_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM;
 
 // --- Flags ---------------------------------------------------------------------------------
-// One little-endian 32-bit word at offset 1388: bit 0 is the low bit of byte
-// 1388, bit 20 (needSyncWithDlg) bit 4 of byte 1390. Read through the masks.
+// One little-endian 32-bit word at offset 1428: bit 0 is the low bit of byte
+// 1428, bit 20 (needSyncWithDlg) bit 4 of byte 1430. Read through the masks.
 typedef xui32 SipCallFlags;
 
 constexpr xui32 sipCallFlag_isAck2InitialINVITE   = 1u << 0;
@@ -277,6 +279,7 @@ constexpr xui32 SIP_CALL_TAG_timer   = 0x2;
 struct SipCallDlgEntry {
     xc8      mTag[SIP_CALL_TAG_LEN];      // To tag
     xc8      mServeTag[SIP_CALL_TAG_LEN]; // From tag recorded with it
+    xui8     mPad[6];
     SipDlgId mDlgId;
     xui32    mLocSupportedTagBit;
     xui32    mLocRequireTagBit;
@@ -285,9 +288,10 @@ struct SipCallDlgEntry {
     Boolean  mRequiredPRACK;
     xui32    mRSeq;
 };
-static_assert(sizeof(SipCallDlgEntry) == 160, "a call's dialog entry is a shared format");
-static_assert(offsetof(SipCallDlgEntry, mDlgId) == 128 && offsetof(SipCallDlgEntry, mLocSupportedTagBit) == 136 &&
-              offsetof(SipCallDlgEntry, mRequiredPRACK) == 152 && offsetof(SipCallDlgEntry, mRSeq) == 156);
+static_assert(sizeof(SipCallDlgEntry) == 168, "a call's dialog entry is a shared format");
+static_assert(offsetof(SipCallDlgEntry, mServeTag) == 65 && offsetof(SipCallDlgEntry, mDlgId) == 136 &&
+              offsetof(SipCallDlgEntry, mLocSupportedTagBit) == 144 &&
+              offsetof(SipCallDlgEntry, mRequiredPRACK) == 160 && offsetof(SipCallDlgEntry, mRSeq) == 164);
 
 // Forks of an originating INVITE each take a slot. mDlgCnt and mDetDlgIdx
 // may come from another process: bound them before use.
@@ -297,7 +301,7 @@ struct SipCallDlgInfo {
     xui8            mPad[6];
     SipCallDlgEntry dlgList[SIP_CALL_MAX_DLG];
 };
-static_assert(sizeof(SipCallDlgInfo) == 808 && offsetof(SipCallDlgInfo, dlgList) == 8);
+static_assert(sizeof(SipCallDlgInfo) == 848 && offsetof(SipCallDlgInfo, dlgList) == 8);
 
 // Seconds 0: the moment has not come yet.
 struct SipCallTime {
@@ -362,34 +366,34 @@ struct SipCallCtx {
     time_t                   sessExpirationTime;
     time_t                   sessUpdateTime;
 };
-static_assert(sizeof(SipCallCtx) == 1440 && alignof(SipCallCtx) == 8, "SipCallCtx is a shared format");
+static_assert(sizeof(SipCallCtx) == 1480 && alignof(SipCallCtx) == 8, "SipCallCtx is a shared format");
 static_assert(sizeof(time_t) == 8 && sizeof(timeval) == 16 && sizeof(void*) == 8 && sizeof(Boolean) == 4);
 static_assert(offsetof(SipCallCtx, callId) == 8);
 static_assert(offsetof(SipCallCtx, callType) == 16);
 static_assert(offsetof(SipCallCtx, callState) == 20);
 static_assert(offsetof(SipCallCtx, dlgInfo) == 24);
-static_assert(offsetof(SipCallCtx, dlgInfo.dlgList[0].mDlgId) == 160 &&
-              offsetof(SipCallCtx, dlgInfo.dlgList[4].mDlgId) == 160 + 160 * 4);
-static_assert(offsetof(SipCallCtx, origReqUri) == 832);
-static_assert(offsetof(SipCallCtx, fromCanUri) == 960);
-static_assert(offsetof(SipCallCtx, toCanUri) == 1088);
-static_assert(offsetof(SipCallCtx, invCSeq) == 1216);
-static_assert(offsetof(SipCallCtx, callTime) == 1224);
-static_assert(offsetof(SipCallCtx, authCnt) == 1304);
-static_assert(offsetof(SipCallCtx, relLoc) == 1308);
-static_assert(offsetof(SipCallCtx, relCause) == 1312);
-static_assert(offsetof(SipCallCtx, timer) == 1316);
-static_assert(offsetof(SipCallCtx, userPtr) == 1344);
-static_assert(offsetof(SipCallCtx, ccParm) == 1352);
-static_assert(offsetof(SipCallCtx, flags) == 1388);
-static_assert(offsetof(SipCallCtx, cseqOfTermNOTIFY) == 1392);
-static_assert(offsetof(SipCallCtx, expireTimeOfReferEvt) == 1400);
-static_assert(offsetof(SipCallCtx, sessExpiresVal) == 1408);
-static_assert(offsetof(SipCallCtx, detSessRefresher) == 1412);
-static_assert(offsetof(SipCallCtx, reqSessRefresherParm) == 1416);
-static_assert(offsetof(SipCallCtx, cseqOfSessRefreshReq) == 1420);
-static_assert(offsetof(SipCallCtx, sessExpirationTime) == 1424);
-static_assert(offsetof(SipCallCtx, sessUpdateTime) == 1432);
+static_assert(offsetof(SipCallCtx, dlgInfo.dlgList[0].mDlgId) == 168 &&
+              offsetof(SipCallCtx, dlgInfo.dlgList[4].mDlgId) == 168 + 168 * 4);
+static_assert(offsetof(SipCallCtx, origReqUri) == 872);
+static_assert(offsetof(SipCallCtx, fromCanUri) == 1000);
+static_assert(offsetof(SipCallCtx, toCanUri) == 1128);
+static_assert(offsetof(SipCallCtx, invCSeq) == 1256);
+static_assert(offsetof(SipCallCtx, callTime) == 1264);
+static_assert(offsetof(SipCallCtx, authCnt) == 1344);
+static_assert(offsetof(SipCallCtx, relLoc) == 1348);
+static_assert(offsetof(SipCallCtx, relCause) == 1352);
+static_assert(offsetof(SipCallCtx, timer) == 1356);
+static_assert(offsetof(SipCallCtx, userPtr) == 1384);
+static_assert(offsetof(SipCallCtx, ccParm) == 1392);
+static_assert(offsetof(SipCallCtx, flags) == 1428);
+static_assert(offsetof(SipCallCtx, cseqOfTermNOTIFY) == 1432);
+static_assert(offsetof(SipCallCtx, expireTimeOfReferEvt) == 1440);
+static_assert(offsetof(SipCallCtx, sessExpiresVal) == 1448);
+static_assert(offsetof(SipCallCtx, detSessRefresher) == 1452);
+static_assert(offsetof(SipCallCtx, reqSessRefresherParm) == 1456);
+static_assert(offsetof(SipCallCtx, cseqOfSessRefreshReq) == 1460);
+static_assert(offsetof(SipCallCtx, sessExpirationTime) == 1464);
+static_assert(offsetof(SipCallCtx, sessUpdateTime) == 1472);
 static_assert(std::is_trivially_copyable<SipCallCtx>::value && std::is_standard_layout<SipCallCtx>::value,
               "a call row holds plain data only");
 

@@ -68,6 +68,13 @@ void   sipDlgMsgTrace(SipMsgId msgId, xc8* buff, xui32 buffLen);
 void sipDlgGetUsageInfo(SipDlgCTX* pDLG, SipDlgUsage usage, Boolean* pBind, SipDlgUsageVal* pUsageInfo);
 void sipDlgSetUsageInfo(SipDlgCTX* pDLG, SipDlgUsage usage, Boolean bind, SipDlgUsageVal usageInfo);
 
+// Challenges come only from dialogs given credentials to ask for, by this
+// process or by the mate whose dialogs it took over: until one is, no
+// request's credentials can answer a challenge of this side, and they are
+// not read.
+void sipDlgNoteChallenger(bool may = true); // false: none yet (tests)
+bool sipDlgMayHaveChallenged();
+
 // Bounded copy: at most size - 1 characters of src (read at most srcMax),
 // always terminated.
 void sipDlgCopyText(xc8* dst, xui32 size, const xc8* src, xui32 srcMax);

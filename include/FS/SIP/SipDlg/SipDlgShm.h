@@ -45,8 +45,8 @@ using SipDlgShmHash_2_Entry = GenShmHash_2_Entry<SipDlgShmHashObj>;
 constexpr xui32 SIP_DLG_KEY_LEN        = sizeof(SipDlgKey);
 constexpr xui32 SIP_DLG_HASH_PER_BUCKET = 4;
 
-static_assert(sizeof(SipDlgShmUId_2_Ele) == 4400, "dialog rows are a shared format");
-static_assert(offsetof(SipDlgShmUId_2_Ele, mBase) == 8 && offsetof(SipDlgShmUId_2_Ele, mUserIdx) == 4392);
+static_assert(sizeof(SipDlgShmUId_2_Ele) == 4408, "dialog rows are a shared format");
+static_assert(offsetof(SipDlgShmUId_2_Ele, mBase) == 8 && offsetof(SipDlgShmUId_2_Ele, mUserIdx) == 4400);
 static_assert(sizeof(SipDlgShmHash_2_Entry) == 40, "key-hash entries are a shared format");
 static_assert(offsetof(SipDlgShmHash_2_Entry, mObj) == 24 && offsetof(SipDlgShmHash_2_Entry, mID) == 32 &&
               offsetof(SipDlgShmHash_2_Entry, mUserIdx) == 36);

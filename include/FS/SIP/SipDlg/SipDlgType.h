@@ -59,8 +59,12 @@ enum SipDlgTrsImpact : xi32 {
 // --- Sizes ------------------------------------------------------------------------
 
 constexpr xui32 SIP_DLG_URI_LEN     = 128;
-constexpr xui32 SIP_DLG_CALLID_LEN  = 128;
-constexpr xui32 SIP_DLG_TAG_LEN     = 64;
+// A Call-ID and a tag as long as the stack reads them (its records hold 128
+// and 64 characters), each with its NUL: a dialog's names are held whole,
+// never a prefix another dialog could share.
+constexpr xui32 SIP_DLG_CALLID_LEN  = sizeof(SipCallIdValue);
+constexpr xui32 SIP_DLG_TAG_LEN     = sizeof(SipFromTo::mTag);
+static_assert(SIP_DLG_CALLID_LEN == 129 && SIP_DLG_TAG_LEN == 65, "the records below are a shared format");
 
 // One URI in its text form, NUL-terminated.
 typedef xc8 SipDlgURI[SIP_DLG_URI_LEN];
@@ -153,19 +157,20 @@ static_assert(offsetof(SipDlgAuthInfo, mCkLen) == 682);
 static_assert(offsetof(SipDlgAuthInfo, mNonceCnt) == 684);
 
 // --- The dialog key --------------------------------------------------------------------
-// Hashed and compared as one 1540-byte block: zero-filled before it is set.
+// Hashed and compared as one 1544-byte block: zero-filled before it is set.
 struct SipDlgKey {
     SipDlgRouteSet mRoute; // packed, the rest zero
     xui32          mRouteNum;
     xc8       mCallID[SIP_DLG_CALLID_LEN];
     xc8       mLocalTag[SIP_DLG_TAG_LEN];
     xc8       mRemoteTag[SIP_DLG_TAG_LEN];
+    xui8      mPad;
 };
-static_assert(sizeof(SipDlgKey) == 1540, "SipDlgKey is a shared format");
+static_assert(sizeof(SipDlgKey) == 1544, "SipDlgKey is a shared format");
 static_assert(offsetof(SipDlgKey, mRouteNum) == 1280);
 static_assert(offsetof(SipDlgKey, mCallID) == 1284);
-static_assert(offsetof(SipDlgKey, mLocalTag) == 1412);
-static_assert(offsetof(SipDlgKey, mRemoteTag) == 1476);
+static_assert(offsetof(SipDlgKey, mLocalTag) == 1413);
+static_assert(offsetof(SipDlgKey, mRemoteTag) == 1478);
 
 // --- Records handed to usages (process-local) ------------------------------------------
 
@@ -255,6 +260,7 @@ struct SipDlgCTX {
     xc8            mCallID[SIP_DLG_CALLID_LEN];
     xc8            mLocalTag[SIP_DLG_TAG_LEN];
     xc8            mRemoteTag[SIP_DLG_TAG_LEN];
+    xui8           mPad0[5];
     SipDlgURI      mLocalURI;
     SipDlgURI      mRemoteURI;
     SipDlgURI      mLocalTargetURI;
@@ -309,32 +315,32 @@ struct SipDlgCTX {
     SipRtn mSetLocalSeq(xui32 cseq);
     void   mSync();
 };
-static_assert(sizeof(SipDlgCTX) == 4384, "SipDlgCTX is a shared format");
+static_assert(sizeof(SipDlgCTX) == 4392, "SipDlgCTX is a shared format");
 static_assert(offsetof(SipDlgCTX, mDlgState) == 8);
 static_assert(offsetof(SipDlgCTX, mDlgType) == 12);
 static_assert(offsetof(SipDlgCTX, bit_mask) == 16);
 static_assert(offsetof(SipDlgCTX, mCallID) == 20);
-static_assert(offsetof(SipDlgCTX, mLocalTag) == 148);
-static_assert(offsetof(SipDlgCTX, mRemoteTag) == 212);
-static_assert(offsetof(SipDlgCTX, mLocalURI) == 276);
-static_assert(offsetof(SipDlgCTX, mRemoteURI) == 404);
-static_assert(offsetof(SipDlgCTX, mLocalTargetURI) == 532);
-static_assert(offsetof(SipDlgCTX, mRemoteTargetURI) == 660);
-static_assert(offsetof(SipDlgCTX, mReqURI) == 788);
-static_assert(offsetof(SipDlgCTX, mLocalCSeq) == 916);
-static_assert(offsetof(SipDlgCTX, mRemoteCSeq) == 920);
-static_assert(offsetof(SipDlgCTX, mInitInvCSeq) == 924);
-static_assert(offsetof(SipDlgCTX, mCallBind) == 928);
-static_assert(offsetof(SipDlgCTX, mCallUsage) == 936);
-static_assert(offsetof(SipDlgCTX, mSubsBind) == 944);
-static_assert(offsetof(SipDlgCTX, mSubsUsage) == 952);
-static_assert(offsetof(SipDlgCTX, mTpInfo) == 960);
-static_assert(offsetof(SipDlgCTX, mTDlgId) == 1124);
-static_assert(offsetof(SipDlgCTX, mRouteSet) == 1128);
-static_assert(offsetof(SipDlgCTX, mRouteNum) == 2408);
-static_assert(offsetof(SipDlgCTX, mRecRouteSet) == 2412);
-static_assert(offsetof(SipDlgCTX, mRecRouteNum) == 3692);
-static_assert(offsetof(SipDlgCTX, mAuthInfo) == 3696);
+static_assert(offsetof(SipDlgCTX, mLocalTag) == 149);
+static_assert(offsetof(SipDlgCTX, mRemoteTag) == 214);
+static_assert(offsetof(SipDlgCTX, mLocalURI) == 284);
+static_assert(offsetof(SipDlgCTX, mRemoteURI) == 412);
+static_assert(offsetof(SipDlgCTX, mLocalTargetURI) == 540);
+static_assert(offsetof(SipDlgCTX, mRemoteTargetURI) == 668);
+static_assert(offsetof(SipDlgCTX, mReqURI) == 796);
+static_assert(offsetof(SipDlgCTX, mLocalCSeq) == 924);
+static_assert(offsetof(SipDlgCTX, mRemoteCSeq) == 928);
+static_assert(offsetof(SipDlgCTX, mInitInvCSeq) == 932);
+static_assert(offsetof(SipDlgCTX, mCallBind) == 936);
+static_assert(offsetof(SipDlgCTX, mCallUsage) == 944);
+static_assert(offsetof(SipDlgCTX, mSubsBind) == 952);
+static_assert(offsetof(SipDlgCTX, mSubsUsage) == 960);
+static_assert(offsetof(SipDlgCTX, mTpInfo) == 968);
+static_assert(offsetof(SipDlgCTX, mTDlgId) == 1132);
+static_assert(offsetof(SipDlgCTX, mRouteSet) == 1136);
+static_assert(offsetof(SipDlgCTX, mRouteNum) == 2416);
+static_assert(offsetof(SipDlgCTX, mRecRouteSet) == 2420);
+static_assert(offsetof(SipDlgCTX, mRecRouteNum) == 3700);
+static_assert(offsetof(SipDlgCTX, mAuthInfo) == 3704);
 static_assert(std::is_trivially_copyable<SipDlgCTX>::value && std::is_standard_layout<SipDlgCTX>::value,
               "a dialog row holds plain data only");
 

@@ -1,7 +1,8 @@
 // 2xx of forks of an INVITE the I-CSCF relayed, sent across ld-sim into
-// the node: what the stack sends for forks nobody takes, and where. The
-// caller and the S-CSCF are this process's own sockets on loopback; a third
-// socket stands for the address a forged 2xx names.
+// the node: what the stack sends for forks nobody takes, and where; and the
+// relayed INVITE sent back to the node, refused as a loop. The caller and
+// the S-CSCF are this process's own sockets on loopback; a third socket
+// stands for the address a forged 2xx names.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -87,7 +88,7 @@ protected:
     }
     SipTrsEntity* trs() { return ent->mTrsEntity; }
     // Waits for the first datagram at s from index from on that starts with start.
-    std::string await(Sock& s, size_t from, const std::string& start)
+    std::string await(trtest::LoopbackPeer& s, size_t from, const std::string& start)
     {
         std::vector<std::string> v;
         loopUntil([&] {
@@ -267,6 +268,68 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
     EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u);
     EXPECT_EQ(scscf.since(scMark, "ACK ").size(), 2u);
     EXPECT_TRUE(caller.since(callerMark, "").empty()) << caller.since(callerMark, "")[0];
+}
+
+// The S-CSCF sends the relayed INVITE back unchanged but for its own Via,
+// over UDP or over a TCP connection of its own, and never acknowledges the
+// 482 the node refuses it with: the refusal's transaction ends at timer H
+// all the same. The call itself ends as usual, with the S-CSCF's 486.
+TEST_F(ForkLd, ALoopsRefusalNeverAcknowledgedEndsAtTimerH)
+{
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "over TCP" : "over UDP");
+        const std::string id = tcp ? "looptcp" : "loopudp";
+        const size_t      scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.toNode("INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                  std::to_string(kCallerPort) + ";branch=z9hG4bK" + id +
+                                  "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
+                                  "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
+                                  id + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:" +
+                                  std::to_string(kCallerPort) + ">\r\nContent-Length: 0\r\n\r\n"));
+        const std::string relayed = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(relayed.empty()) << "INVITE not forwarded";
+        trtest::LoopbackPeer back;
+        if (tcp) {
+            ASSERT_TRUE(back.open(trtest::kLdScscfPort, true));
+        }
+        trtest::LoopbackPeer& sender = tcp ? back : scscf;
+        const std::string     looped =
+            relayed.substr(0, relayed.find("\r\n") + 2) + "Via: SIP/2.0/" + (tcp ? "TCP" : "UDP") +
+            " 127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ";branch=z9hG4bK-sc-" + id + "\r\n" +
+            valuesLines("Via", relayed) + "Max-Forwards: 68\r\n" + valuesLines("Route", relayed) +
+            valuesLines("Record-Route", relayed) + "From: " + header(relayed, "From") + "\r\nTo: " +
+            header(relayed, "To") + "\r\nCall-ID: " + header(relayed, "Call-ID") +
+            "\r\nCSeq: 1 INVITE\r\nContact: " + header(relayed, "Contact") + "\r\nContent-Length: 0\r\n\r\n";
+        // A few, each on a branch of its own: a transaction each.
+        constexpr int kLoops = 3;
+        for (int i = 0; i < kLoops; i++) {
+            std::string l = looped;
+            l.replace(l.find("-sc-" + id), 4 + id.size(), "-sc-" + id + std::to_string(i));
+            ASSERT_TRUE(sender.send(l));
+        }
+        // Over TCP the answers may come in one piece.
+        EXPECT_TRUE(loopUntil([&] {
+            const std::string& in = sender.in();
+            int                n = 0;
+            for (size_t at = in.find("SIP/2.0 482 "); at != std::string::npos; at = in.find("SIP/2.0 482 ", at + 1))
+                n++;
+            return n >= kLoops;
+        })) << "loop not refused";
+        EXPECT_GE(heldTrs(), (xui32)kLoops);
+
+        const std::string busy = answerTo(relayed, "486 Busy Here");
+        ASSERT_TRUE(scscf.reply(busy.substr(0, busy.find("\r\nFrom:")) + ";tag=sc-" + id +
+                                busy.substr(busy.find("\r\nFrom:"))));
+        const std::string refused = await(caller, callerMark, "SIP/2.0 486");
+        ASSERT_FALSE(refused.empty()) << "486 not relayed";
+        ASSERT_TRUE(caller.toNode("ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                  std::to_string(kCallerPort) + ";branch=z9hG4bK" + id +
+                                  "\r\nMax-Forwards: 70\r\nTo: " + header(refused, "To") +
+                                  "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + id +
+                                  "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+        // 64*T1 and the waits after it, on the node's clock.
+        EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldText();
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "FS/SIP/SipCallMgr/SipCallShm.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "SipCallSync.h"
@@ -41,13 +42,13 @@ bool usable(const SipCallCtx* pCallCtx)
     return true;
 }
 
-void copyTag(xc8* dst, const xc8* src)
+// A tag fits its field whole (the stack reads none longer), or not at all.
+bool tagFits(const xc8* src) { return src == nullptr || strnlen(src, SIP_CALL_TAG_LEN) < SIP_CALL_TAG_LEN; }
+
+void copyTag(xc8 (&dst)[SIP_CALL_TAG_LEN], const xc8* src)
 {
-    if (src == nullptr)
-        return;
-    size_t n = strnlen(src, SIP_CALL_TAG_LEN - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
+    if (src != nullptr)
+        (void)uStrCopyWhole(dst, src);
 }
 
 void unbindSlot(SipCallCtx* c, xui8 i, bool withId)
@@ -325,6 +326,10 @@ Boolean sipCallSetDlgInfo(SipCallCtx* pCallCtx, xui8 dlgIdx, SipDlgId dlgId, con
     }
     if (dlgIdx >= SIP_CALL_MAX_DLG)
         return uFalse;
+    if (!tagFits(toTag) || !tagFits(fromTag)) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "a tag longer than %u characters", (unsigned)SIP_CALL_TAG_LEN - 1);
+        return uFalse;
+    }
     SipCallDlgEntry* e = &pCallCtx->dlgInfo.dlgList[dlgIdx];
     e->mDlgId = dlgId;
     copyTag(e->mTag, toTag);

@@ -411,7 +411,7 @@ Boolean sendBuilt(SipDlgId dlgId, SipMsgId msgId, const char* okFn)
 
 } // namespace
 
-Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cseq)
+Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cseq, const xc8* reason)
 {
     if (noDlg(dlgId))
         return uFalse;
@@ -420,7 +420,7 @@ Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cs
         return uFalse;
     }
     SipMsgId msgId = 0;
-    SipRtn   rtn = sipDlgMakeResp(dlgId, method, rspCode, &msgId, cseq, nullptr);
+    SipRtn   rtn = sipDlgMakeResp(dlgId, method, rspCode, &msgId, cseq, const_cast<xc8*>(reason));
     if (rtn != sipRtn_OK) {
         CB_MIN("FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)", STR_SipRtn(rtn), (unsigned long)dlgId,
                STR_SipMethod(method, uTrue), (int)rspCode);

@@ -82,7 +82,8 @@ bool validMsg(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* 
 // A command without its message: logged, InvalidMsg.
 bool noMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
 void unexpectedCmd(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
-// A request the state does not take: logged, answered 400 unless an ACK.
+// A request the state does not take: the peer's outcome, told at INFO and
+// answered 400 unless an ACK.
 // Only a received request is answered; a transaction event has none.
 void refuseReq(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* state, const char* src);
 // Null, Trying and Proceeding take nothing beyond their rows.
@@ -96,6 +97,9 @@ enum class RSeqRead { None, Ok, Bad };
 RSeqRead readRSeq(SipMsgId msgId, xui32* pRSeq);
 // Best-effort answer to a received request, on its own dialog and CSeq.
 void answer(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const char* src);
+// The same with a reason phrase of its own (null: the default one).
+void answerWhy(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const xc8* reason,
+               const char* src);
 // An ACK to a failed INVITE, best effort.
 void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
 // The user's event for a response to a request the call sent (a failure to

@@ -73,7 +73,13 @@ bool sendCmdMsg(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, SipDlgId dlgId, 
 
 void answer(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const char* src)
 {
-    if (!sipCallSendRsp(evt->dlgId, evt->method, rspCode, evt->cseq))
+    answerWhy(evt, pCallCtx, rspCode, nullptr, src);
+}
+
+void answerWhy(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCode, const xc8* reason,
+               const char* src)
+{
+    if (!sipCallSendRsp(evt->dlgId, evt->method, rspCode, evt->cseq, reason))
         ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
              (unsigned long)pCallCtx->callId, (unsigned long)evt->dlgId, STR_SipMethod(evt->method, uTrue),
              (int)rspCode);
@@ -150,7 +156,7 @@ void unexpectedCmd(SipCallBsmEvt* evt, const SipCallCtx* c, const char* src)
 
 void refuseReq(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* state, const char* src)
 {
-    ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) not allowed SIP request(method:%s) in %s state", cid(c),
+    ULOG(LOG_INFO, MOD_LIBPS, src, "callId:0x%lx) not allowed SIP request(method:%s) in %s state", cid(c),
          STR_SipMethod(evt->method, uTrue), state);
     if (evt->msgId != 0 && evt->method != sipMethod_ACK)
         answer(evt, c, 400, src);

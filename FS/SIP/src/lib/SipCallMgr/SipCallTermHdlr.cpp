@@ -159,11 +159,14 @@ void earlyCmd(SipCallBsmEvt* evt, SipCallCtx* c)
 }
 
 // The caller's PRACK: acknowledges the reliable response of its dialog.
+// Answered at once when it cannot (RFC 3262): 400 without a RAck that
+// reads, 481 when its RAck names no reliable response of the dialog.
 void earlyPrack(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     SipRAckValue rack{};
     if (sipMsgGetValue(evt->msgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0) != sipRtn_OK) {
-        TERM_LOG(LOG_MIN, "callId:0x%lx) no RAck", cid(c));
+        TERM_LOG(LOG_INFO, "callId:0x%lx) no RAck", cid(c));
+        answerWhy(evt, c, 400, "Missing RAck Header", kSrc);
         return;
     }
     xui8 idx = 0;
@@ -171,10 +174,13 @@ void earlyPrack(SipCallBsmEvt* evt, SipCallCtx* c)
         answer(evt, c, 500, kSrc);
         return;
     }
-    const xui32 want = c->dlgInfo.dlgList[idx].mRSeq;
-    if (rack.mRSeq != want) {
-        TERM_LOG(LOG_MIN, "callId:0x%lx) invalid rseq(%d vs %d)", cid(c), (int)rack.mRSeq, (int)want);
-        answer(evt, c, 400, kSrc);
+    const SipCallDlgEntry& e = c->dlgInfo.dlgList[idx];
+    if (!e.mRequiredPRACK || rack.mRSeq != e.mRSeq || rack.mCSeq != c->invCSeq ||
+        rack.mMethod != sipMethod_INVITE) {
+        TERM_LOG(LOG_INFO, "callId:0x%lx) RAck(%u %u %s) names no reliable response (rseq %u, INVITE %u)", cid(c),
+                 (unsigned)rack.mRSeq, (unsigned)rack.mCSeq, STR_SipMethod(rack.mMethod, uTrue),
+                 e.mRequiredPRACK ? (unsigned)e.mRSeq : 0u, (unsigned)c->invCSeq);
+        answer(evt, c, 481, kSrc);
         return;
     }
     sipCallFlagClr(&c->flags, sipCallFlag_isNotAckPR);

@@ -111,6 +111,13 @@ SecDigestAlgo secAlgo(DigestAlg a)
 
 } // namespace
 
+namespace {
+bool gMayChallenge = false;
+} // namespace
+
+void sipDlgNoteChallenger(bool may) { gMayChallenge = may; }
+bool sipDlgMayHaveChallenged() { return gMayChallenge; }
+
 SipRtn SipDlgCTX::mSetAuthInfo(SipAuthInfo* authInfo)
 {
     const char* fn = "SipDlgCTX::mSetAuthInfo";
@@ -194,6 +201,7 @@ SipRtn SipDlgCTX::mSetAuthInfo(SipAuthInfo* authInfo)
     bit_mask |= SipDlgCTX_authInfo_present;
     d->mNonceCnt = 1;
     mSync();
+    sipDlgNoteChallenger();
     return sipRtn_OK;
 }
 

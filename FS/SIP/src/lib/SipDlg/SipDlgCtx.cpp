@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
@@ -171,23 +172,25 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
     const SipMsgId msgId = pEVT->mMsgId;
     SipRtn         rtn;
 
-    // Checks of a received request.
+    // Checks of a received request. What fails them is the peer's (an ACK
+    // repeated, a CANCEL late, a CSeq out of order): told at INFO.
     if (!isSend && isReq) {
         if (pEVT->mMethod == sipMethod_ACK || pEVT->mMethod == sipMethod_CANCEL) {
             SipDlgTrsRef trs{};
             if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, 0, uFalse, &trs)) {
-                DLG_MIN("<%s> : dialog(%lu) find INVITE transaction fail", fn, (unsigned long)mDlgId);
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) find INVITE transaction fail", fn,
+                     (unsigned long)mDlgId);
                 return sipRtn_BadState;
             }
             if (trs.mCSeq != pEVT->mCSeq) {
-                DLG_MIN("<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn, (unsigned long)mDlgId,
-                        "INVITE", trs.mCSeq, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn,
+                     (unsigned long)mDlgId, "INVITE", trs.mCSeq, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
                 return sipRtn_BadState;
             }
         } else if ((xi32)(pEVT->mCSeq - mRemoteCSeq) < 0) {
             // Sequence numbers wrap: the order is the signed difference.
-            DLG_MIN("<%s> : dialog(%lu) invalid %s remote cseq number. dialog(%u) < msg(%u)", fn,
-                    (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), mRemoteCSeq, pEVT->mCSeq);
+            ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) invalid %s remote cseq number. dialog(%u) < msg(%u)",
+                 fn, (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), mRemoteCSeq, pEVT->mCSeq);
             return sipRtn_BadState;
         }
     }
@@ -735,7 +738,7 @@ SipRtn SipDlgCTX::mBuildReq(SipMethod method, xui32 seq, SipMsgId* pMsgId)
 
 SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason)
 {
-    (void)reason; // the stack's default phrase is used
+    // reason: the answer's own phrase; null for the stack's default one.
     const char* fn = "SipDlgCTX::mMakeResp";
     if (pMsgId == nullptr)
         return sipRtn_BadArg;
@@ -753,7 +756,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
     if (method == sipMethod_INVITE && (rtn = checkRouteSet(fn, mRouteSet, mRouteNum)) != sipRtn_OK)
         return rtn;
     SipMsgId msgId = 0;
-    if ((rtn = sipTrsMakeResponse(g_sipDlgCtxEnv.mEntity, respCode, trs.mTrsId, &msgId, nullptr)) != sipRtn_OK) {
+    if ((rtn = sipTrsMakeResponse(g_sipDlgCtxEnv.mEntity, respCode, trs.mTrsId, &msgId, reason)) != sipRtn_OK) {
         DLG_MIN("<%s> : make response by trs(%u) fail. err(%u:%s)", fn, (unsigned)trs.mTrsId, (unsigned)rtn,
                 STR_SipRtn(rtn));
         return rtn;
@@ -940,7 +943,11 @@ SipRtn SipDlgCTX::mSetLocalTag(xc8* tag)
     if (tag == nullptr)
         return sipRtn_BadArg;
     // The hash entry keeps its key: callers set the tag before the dialog enters it.
-    sipDlgCopyText(mLocalTag, SIP_DLG_TAG_LEN, tag, (xui32)strlen(tag));
+    // A tag is held whole or refused, the one held before kept.
+    const size_t len = strnlen(tag, SIP_DLG_TAG_LEN);
+    if (len >= SIP_DLG_TAG_LEN)
+        return sipRtn_InvalParam;
+    (void)uStrCopyWhole(mLocalTag, tag, len);
     mSync();
     return sipRtn_OK;
 }

@@ -25,6 +25,8 @@ const char kSrc[] = "SipDlgRecv.cpp";
 // A peer's requests the layer refuses come at any rate: counted, the
 // reasons only below WARN.
 ULogTally sRefused(LOG_MIN, MOD_APP, kSrc, "SipDlgEntity::mHandleErr] requests the dialog layer refused");
+ULogTally sUnheldAnswers(LOG_MIN, MOD_APP, kSrc,
+                         "SipDlgEntity::mProcRecvMsg] answers dropped, their dialog names longer than held");
 
 // The key value of a peer's nonce; the path is never entered twice.
 xc8 gKeyVal[128];
@@ -199,7 +201,12 @@ SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
     }
     if ((rtn = isSend ? sendKey(msgId, pEVT->mMsgType, &pEVT->mDlgKey)
                       : sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
-        RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        // A received name past what the store holds is the peer's; the
+        // caller refuses or drops the message and counts it.
+        if (!isSend && rtn == sipRtn_BuffOverflow)
+            RECV_DEB0("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        else
+            RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
     }
     pEVT->mEncMsg = encMsg;
@@ -282,6 +289,14 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             mRefuseUnread(trsId, msgId, tpInfo, answer, reason);
             return;
         }
+        // An answer whose dialog names do not read (a To tag longer than
+        // the store holds) is dropped and counted: the transaction waits
+        // for the next answer, or its own timers end it.
+        SipMsgType type = sipMsgType_Request;
+        if (sipMsgGetMsgType(msgId, &type) == sipRtn_OK && type == sipMsgType_Response) {
+            sUnheldAnswers.mAdd();
+            return;
+        }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
         if (trsId != 0)
             sipTermTrs(mSipEntity, trsId, uTrue);
@@ -301,7 +316,7 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         return;
     }
     SipDlgCTX* ctx = nullptr;
-    if (answersChallenge(&evt) && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
+    if (answersChallenge(&evt) && sipDlgMayHaveChallenged() && SIP_DLG_HAVE_AUTH_HEADER(msgId)) {
         rtn = mMatchDlgCtx4Auth(&evt, &ctx);
         if (rtn == sipRtn_AuthErr) {
             RECV_DEB0("<%s>: credentials of no dialog here", fn);
@@ -424,7 +439,14 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             SipTrsId trsId = pEVT->mTrsId;
             if (pEVT->mMethod == sipMethod_CANCEL &&
                 (rtn = sipFindCanceledTrs(mSipEntity, pEVT->mMsgId, &trsId)) != sipRtn_OK) {
-                RECV_MIN("<%s> : find canceled transaction fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+                // A CANCEL of nothing here (late, or never sent) gets its
+                // 481: the peer's outcome.
+                if (rtn == sipRtn_NotExist || rtn == sipRtn_InvalidMsg || rtn == sipRtn_NotSupport)
+                    RECV_INFO("<%s> : find canceled transaction fail. err(%u:%s)", fn, (unsigned)rtn,
+                              STR_SipRtn(rtn));
+                else
+                    RECV_MIN("<%s> : find canceled transaction fail. err(%u:%s)", fn, (unsigned)rtn,
+                             STR_SipRtn(rtn));
                 return rtn;
             }
             if ((id = firstHolder(sipDlgTrsOf(mSipEntity, trsId, nullptr))) == 0)
@@ -661,14 +683,17 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
         RECV_MIN("<%s> SipDlgEntity is not allocated", fn);
         return sipRtn_NotAlloc;
     }
+    // Credentials meant for a hop further on, or a nonce this side never
+    // issued, are the peer's own: the request goes on as any other, and
+    // nothing of them is told at WARN or above.
     SipDigestCredential cr;
     if (sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_Authorization, &cr, sizeof(cr), 0) != sipRtn_OK &&
         sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_ProxyAuthorization, &cr, sizeof(cr), 0) != sipRtn_OK) {
-        RECV_MIN("<%s> : get Digest credential fail", fn);
+        RECV_DEB0("<%s> : get Digest credential fail", fn);
         return sipRtn_InvalidMsg;
     }
     if (!(cr.bit_mask & SipDigestCredential_algorithm_present)) {
-        RECV_MIN("<%s> : no algorithm", fn);
+        RECV_DEB0("<%s> : no algorithm", fn);
         return sipRtn_InvalidMsg;
     }
     xc8       text[160];
@@ -679,18 +704,16 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     case digestAlg_MD5:
     case digestAlg_MD5_sess:
         if ((rtn = sipUtilGetKeyValFrom2617Nonce(nonce, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
-            if (ULOG_ON(LOG_MIN, MOD_APP))
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn,
-                        esc(nonce, text, sizeof(text)));
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> : sipUtilGetKeyValFrom2617Nonce fail. nonce(%s)", fn,
+                 esc(nonce, text, sizeof(text)));
             return sipRtn_InvalidMsg;
         }
         break;
     case digestAlg_AKAv1_MD5:
     case digestAlg_AKAv1_MD5_sess:
         if ((rtn = sipUtilGetKeyValFrom3310Nonce(nonce, 32, gKeyVal, sizeof(gKeyVal), &len)) != sipRtn_OK) {
-            if (ULOG_ON(LOG_MIN, MOD_APP))
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn,
-                        esc(nonce, text, sizeof(text)));
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> : sipUtilGetKeyValFrom3310Nonce fail. nonce(%s)", fn,
+                 esc(nonce, text, sizeof(text)));
             return sipRtn_InvalidMsg;
         }
         break;
@@ -699,9 +722,8 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
     }
     SipDlgId id = 0;
     if (len != sizeof(id)) {
-        if (ULOG_ON(LOG_MIN, MOD_APP))
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn,
-                    esc(nonce, text, sizeof(text)), (unsigned)len, (unsigned)sizeof(id));
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> : invalid nonce value(%s) len(%u) != (%u)", fn,
+             esc(nonce, text, sizeof(text)), (unsigned)len, (unsigned)sizeof(id));
         return sipRtn_InvalidMsg;
     }
     memcpy(&id, gKeyVal, sizeof(id));
@@ -709,26 +731,24 @@ SipRtn SipDlgEntity::mMatchDlgCtx4Auth(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
          (unsigned long)id);
     SipDlgCTX* c = nullptr;
     if ((rtn = mgr()->mFindDlg(id, &c)) != sipRtn_OK) {
-        RECV_MIN("<%s> : find dialog(%lu) fail. err(%u:%s)", fn, (unsigned long)id, (unsigned)rtn, STR_SipRtn(rtn));
+        RECV_DEB0("<%s> : find dialog(%lu) fail. err(%u:%s)", fn, (unsigned long)id, (unsigned)rtn, STR_SipRtn(rtn));
         return sipRtn_InvalidMsg;
     }
     xc8 other[160];
     if (strncmp(c->mCallID, pEVT->mDlgKey.mCallID, SIP_DLG_CALLID_LEN) != 0) {
-        if (ULOG_ON(LOG_MIN, MOD_APP))
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Call-ID not macthing. (%s) != (%s).", fn,
-                    esc(c->mCallID, text, sizeof(text)), esc(pEVT->mDlgKey.mCallID, other, sizeof(other)));
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : Call-ID not macthing. (%s) != (%s).", fn,
+             esc(c->mCallID, text, sizeof(text)), esc(pEVT->mDlgKey.mCallID, other, sizeof(other)));
         return sipRtn_AuthErr;
     }
     if (strncmp(c->mRemoteTag, pEVT->mDlgKey.mRemoteTag, SIP_DLG_TAG_LEN) != 0) {
-        if (ULOG_ON(LOG_MIN, MOD_APP))
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
-                    esc(c->mRemoteTag, text, sizeof(text)), esc(pEVT->mDlgKey.mRemoteTag, other, sizeof(other)));
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : Remote-Tag not macthing. (%s) != (%s).", fn,
+             esc(c->mRemoteTag, text, sizeof(text)), esc(pEVT->mDlgKey.mRemoteTag, other, sizeof(other)));
         return sipRtn_AuthErr;
     }
     // A SUBSCRIBE answers only a subscription whose first exchange failed:
     // an established dialog, or a call's, is not started again by it.
     if (pEVT->mMethod == sipMethod_SUBSCRIBE && (!c->mSubsBind || (c->bit_mask & SipDlgCTX_established))) {
-        RECV_MIN("<%s> : dialog(%lu) is no challenged subscription", fn, (unsigned long)id);
+        RECV_INFO("<%s> : dialog(%lu) is no challenged subscription", fn, (unsigned long)id);
         return sipRtn_InvalidMsg;
     }
     c->mDlgState = sipDlgState_Null;

@@ -170,6 +170,8 @@ SipRtn SipDlgDataMgr::mProcData(xui8 clustID)
             (void)mDeleteDlg(c);
             continue;
         }
+        if (c->bit_mask & SipDlgCTX_authInfo_present)
+            sipDlgNoteChallenger();
         if (!own && sNewTCtx(fn, c, &c->mTpInfo, nullptr) != sipRtn_OK) {
             (void)mDeleteDlg(c);
             continue;

@@ -11,8 +11,13 @@ const char kSrc[] = "SipDlgUtil.cpp";
 
 SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
 {
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
-         (unsigned)rtn, STR_SipRtn(rtn));
+    // A value past what the store holds is the peer's text, not a fault here.
+    if (rtn == sipRtn_BuffOverflow)
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
+             (unsigned)rtn, STR_SipRtn(rtn));
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
+             (unsigned)rtn, STR_SipRtn(rtn));
     return rtn;
 }
 

@@ -157,10 +157,16 @@ TEST_F(SipCallCtxOps, DialogSlotsAndForksSharingATag)
     ASSERT_TRUE(sipCalllGetDlgTag(c, 0x12, &tag));
     EXPECT_STREQ(tag, "same");
 
-    // A tag longer than the field is cut, terminated.
-    std::string longTag(100, 'x');
-    ASSERT_TRUE(sipCallSetDlgInfo(c, 3, 0x13, longTag.c_str(), nullptr));
-    EXPECT_EQ(strlen(c->dlgInfo.dlgList[3].mTag), 63u);
+    // A tag as long as the stack reads is held whole; a longer one is
+    // refused, never cut into one another fork could share.
+    std::string longTag(65, 'x');
+    EXPECT_FALSE(sipCallSetDlgInfo(c, 3, 0x13, longTag.c_str(), nullptr));
+    EXPECT_FALSE(sipCallSetDlgInfo(c, 3, 0x13, "t3", longTag.c_str()));
+    EXPECT_EQ(c->dlgInfo.dlgList[3].mDlgId, 0u);
+    longTag.pop_back();
+    ASSERT_TRUE(sipCallSetDlgInfo(c, 3, 0x13, longTag.c_str(), longTag.c_str()));
+    EXPECT_EQ(c->dlgInfo.dlgList[3].mTag, longTag);
+    EXPECT_EQ(c->dlgInfo.dlgList[3].mServeTag, longTag);
     ASSERT_TRUE(sipCallSetDlgInfo(c, 4, 0x14, "t4", nullptr));
     EXPECT_FALSE(sipCallSetDlgInfo(c, 5, 0x15, "t5", nullptr));
     EXPECT_FALSE(sipCallGetDlgIdx(c, &idx, 0)) << "five used";

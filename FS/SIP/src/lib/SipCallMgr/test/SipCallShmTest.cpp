@@ -34,12 +34,12 @@ protected:
 
 TEST_F(SipCallShm, RegionIsHeadPlusOnePartPerCluster)
 {
-    EXPECT_EQ(SipCallCtxMgr::sTableSize(2, 100), 264u + 2u * (168u + 1464u * 100u));
+    EXPECT_EQ(SipCallCtxMgr::sTableSize(2, 100), 264u + 2u * (168u + 1504u * 100u));
     {
         Pool p;
         ASSERT_TRUE(p.open(capa(100, {3, 7}), uTrue));
-        EXPECT_EQ(segSize(kKey), 293432u);
-        EXPECT_EQ(p.mgr.mTableSize, 293400u);
+        EXPECT_EQ(segSize(kKey), 301432u);
+        EXPECT_EQ(p.mgr.mTableSize, 301400u);
         SipCallCtx* c = nullptr;
         ASSERT_TRUE(sipCallGetCtx(7, 0, &c));
         EXPECT_EQ(sipCallIdClustId(c->callId), 7);

@@ -140,10 +140,10 @@ TEST_F(TermTest, AReliableProvisionalResponseWaitsForItsPrackAndRSeqOnlyGrows)
     EXPECT_EQ(cmd(sipCallAccept, inv(180, {"Require: 100rel", "RSeq: 6"})), sipRtn_ProtocolErr);
     EXPECT_EQ(gSent.size(), 1u);
 
-    // A PRACK naming another RSeq gets 400, one without RAck nothing.
+    // A PRACK naming another RSeq acknowledges nothing: 481.
     ASSERT_EQ(req("PRACK", 2, "RAck: 4 1 INVITE\r\n"), sipRtn_OK);
     ASSERT_EQ(gSent.size(), 2u);
-    EXPECT_EQ(status(gSent[1].text), "SIP/2.0 400");
+    EXPECT_EQ(status(gSent[1].text), "SIP/2.0 481");
     EXPECT_EQ(headerOf(gSent[1].text, "CSeq"), "2 PRACK");
     EXPECT_TRUE(flag(sipCallFlag_isNotAckPR));
     EXPECT_TRUE(heard().empty());
@@ -166,9 +166,12 @@ TEST_F(TermTest, AReliableProvisionalResponseWaitsForItsPrackAndRSeqOnlyGrows)
     ASSERT_EQ(gSent.size(), 4u);
     EXPECT_EQ(e.mRSeq, 6u);
     EXPECT_TRUE(flag(sipCallFlag_isNotAckPR));
+    // One without RAck is answered at once, naming what it lacks.
     User::sEvts.clear();
     ASSERT_EQ(req("PRACK", 5), sipRtn_OK);
-    EXPECT_EQ(gSent.size(), 4u);
+    ASSERT_EQ(gSent.size(), 5u);
+    EXPECT_EQ(gSent[4].text.substr(0, gSent[4].text.find("\r\n")), "SIP/2.0 400 Missing RAck Header");
+    EXPECT_EQ(headerOf(gSent[4].text, "CSeq"), "5 PRACK");
     EXPECT_TRUE(flag(sipCallFlag_isNotAckPR));
     EXPECT_TRUE(heard().empty());
 }

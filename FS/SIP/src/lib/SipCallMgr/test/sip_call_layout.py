@@ -2,7 +2,7 @@
 # out: what other instances and the mate read.
 import struct
 
-dlg_entry = [("mTag", "64s"), ("mServeTag", "64s"), ("mDlgId", "Q"), ("mLocSupportedTagBit", "I"),
+dlg_entry = [("mTag", "65s"), ("mServeTag", "65s"), ("pad", "6x"), ("mDlgId", "Q"), ("mLocSupportedTagBit", "I"),
              ("mLocRequireTagBit", "I"), ("mRmtSupportedTagBit", "I"), ("mRmtRequireTagBit", "I"),
              ("mRequiredPRACK", "i"), ("mRSeq", "I")]
 parm = [("mNoRespondTimer", "I"), ("mNoAnswerTimer", "I"), ("mSendTrying2INVITE", "i"), ("mSendACK2Non2xx", "i"),

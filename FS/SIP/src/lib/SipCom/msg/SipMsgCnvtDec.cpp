@@ -120,7 +120,8 @@ SipRtn sipMsgFS_FromTo2SipFromTo(FS_FromTo* fs, SipFromTo* v)
         case FS_FromToPrm_mTag_chosen: {
             size_t len = strlen(n->value.u.mTag);
             if (len + 1 > sizeof(v->mTag)) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "sipMsgFS_FromTo2SipFromTo : too long tag(%u) > max(%u)",
+                // The peer's tag: its reader decides what that means.
+                ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "sipMsgFS_FromTo2SipFromTo : too long tag(%u) > max(%u)",
                      (unsigned)len + 1, (unsigned)sizeof(v->mTag));
                 return sipRtn_BuffOverflow;
             }

@@ -42,7 +42,12 @@ ULogTally sUnkept(LOG_MIN, MOD_LIBPS, kSrc,
 // never resolves.
 const xc8 kNoAddr[] = "<sip:anonymous@anonymous.invalid>";
 const xc8 kTag[] = ";tag=";
-constexpr xui32 kToLen = 1023;
+// A To of any length the transport takes, with the tag an answer adds: RFC
+// 3261 bounds neither, and every answer of the stack's own carries the
+// request's To whole.
+constexpr xui32 kToLen = 65535 + 64;
+// The tagged To of the answer being built; one answer at a time.
+xc8 gTaggedTo[kToLen + 1];
 // The longest method the request line and CSeq records hold.
 constexpr xui32 kMethodMax = sizeof(SipRequestLine::mExt) - 1;
 // A header line longer than this is left out of the answer to a request the
@@ -224,9 +229,11 @@ xui32 makeTag(SipEntity* pEntity, xc8* out, xui32 outLen)
     return r == sipRtn_OK ? used : 0;
 }
 
-// v, or v with a tag of the stack's own added when it has none, in to.
-SipRtn tagged(SipEntity* pEntity, SipMsgHdrValue* v, xc8 (&to)[kToLen + 1])
+// v, or v with a tag of the stack's own added when it has none, in
+// gTaggedTo.
+SipRtn tagged(SipEntity* pEntity, SipMsgHdrValue* v)
 {
+    xc8(&to)[kToLen + 1] = gTaggedTo;
     if (hasTagParam(v->mValue, v->mLength))
         return sipRtn_OK;
     xc8   tag[32];
@@ -1157,11 +1164,10 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* p
 
     // A UAS tags every answer but 100: a To without tag gets one of the
     // stack's own, built within a bounded line.
-    xc8 to[kToLen + 1];
     bool hasTo = getRaw(msgId, "To", &v) == sipRtn_OK;
     if (!hasTo)
         v = hv(kNoAddr);
-    if ((r = tagged(mEntity, &v, to)) != sipRtn_OK) {
+    if ((r = tagged(mEntity, &v)) != sipRtn_OK) {
         sipMsgDelete(rsp);
         return r;
     }
@@ -1194,13 +1200,12 @@ SipRtn SipMsgValEntity::mMakeResponse(SipMsgId msgId, xui32 rspCode, SipMsgId* p
 
 SipRtn SipMsgValEntity::mTagTo(SipMsgId rsp)
 {
-    xc8            to[kToLen + 1];
     SipMsgHdrValue v{nullptr, 0};
     SipRtn         r = getRaw(rsp, "To", &v);
     if (r != sipRtn_OK)
         return r;
     const xc8* before = v.mValue;
-    if ((r = tagged(mEntity, &v, to)) != sipRtn_OK || v.mValue == before)
+    if ((r = tagged(mEntity, &v)) != sipRtn_OK || v.mValue == before)
         return r;
     xc8 name[] = "To";
     return sipMsgChgHdrValue(rsp, name, v, 0);

@@ -2414,7 +2414,12 @@ SipRtn findTrsOf(SipEntity* pEntity, SipMsgId msgId, SipTrsId* pTrsId, Boolean c
     if (e == nullptr)
         return sipRtn_InternalErr;
     SipRtn r = e->mFindTrs(msgId, pTrsId, canceled, isClient);
-    if (r != sipRtn_OK)
+    // A peer's message that names no transaction here (a late CANCEL, a
+    // branch never issued, a key past the room) is the peer's outcome, not
+    // this side's fault.
+    if (r == sipRtn_NotExist || r == sipRtn_InvalidMsg || r == sipRtn_NotSupport)
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
+    else if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipFindTr] mFindTrs() Fail(%s)", STR_SipRtn(r));
     return r;
 }

@@ -451,12 +451,13 @@ Boolean isB64(xc8 c)
 }
 
 // A nonce comes from the client: only well-formed Base64 that fits the work
-// area reaches the decoder, which would otherwise write past it.
+// area reaches the decoder, which would otherwise write past it. One this
+// node did not issue is the client's outcome, told at INFO.
 SipRtn decodeNonce(const xc8* nonce, xuc8* out, xui32* pLen, const xc8* who)
 {
     size_t n = strnlen(nonce, kNonceTextMax + 1);
     if (n > kNonceTextMax) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> nonce is too long (more than %u)", who,
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> nonce is too long (more than %u)", who,
              (unsigned)kNonceTextMax);
         return sipRtn_InvalidMsg;
     }
@@ -469,10 +470,10 @@ SipRtn decodeNonce(const xc8* nonce, xuc8* out, xui32* pLen, const xc8* who)
     }
     xui32 len = 0;
     if (!ok || !secUtilBase64Decode(reinterpret_cast<const xuc8*>(nonce), (xui32)n, out, &len)) {
-        if (ULOG_ON(LOG_MIN, MOD_LIBPS)) {
+        if (ULOG_ON(LOG_INFO, MOD_LIBPS)) {
             xc8   shown[4 * kNonceTextMax + 1];
             xui32 m = sipMsgUtilLogText("", nonce, (xui32)n, shown, sizeof(shown));
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)m, shown);
+            ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> FAIL secUtilBase64Decode(nonce:%.*s)", who, (int)m, shown);
         }
         return sipRtn_InternalErr;
     }
@@ -490,17 +491,17 @@ SipRtn keyFromNonce(const xc8* nonce, xui32 keyAt, xc8* keyBuff, xui16 buffLen, 
         return r;
     xui16 keyLen = 0;
     if (len < keyAt + sizeof(keyLen)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> nonce too short (decoded:%u)", who, (unsigned)len);
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> nonce too short (decoded:%u)", who, (unsigned)len);
         return sipRtn_InvalidMsg;
     }
     memcpy(&keyLen, plain + keyAt, sizeof(keyLen));
     if ((xui32)keyLen > len - keyAt - sizeof(keyLen)) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> nonce too short (decoded:%u keyLen:%d)", who,
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> nonce too short (decoded:%u keyLen:%d)", who,
              (unsigned)len, (int)keyLen);
         return sipRtn_InvalidMsg;
     }
     if (keyLen > buffLen) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "<%s> buffSize is too small (keyLen:%d buffLen:%d)", who,
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> buffSize is too small (keyLen:%d buffLen:%d)", who,
              (int)keyLen, (int)buffLen);
         return sipRtn_ResourceLimit;
     }

@@ -325,13 +325,22 @@ TEST_F(ValTest, HostileRequestsStayWithinTheAnswersBounds)
     EXPECT_EQ(listed.front(), "x15");
     EXPECT_EQ(listed.back(), "x0");
 
-    std::string longTo = req("INVITE", "Require: foo\r\n");
-    longTo.replace(longTo.find("To: <sip:bob@example.com>"), 25,
-                   "To: <sip:" + std::string(1100, 'b') + "@example.com>");
-    Checked r = check(longTo);
-    EXPECT_EQ(r.rtn, sipRtn_BuffOverflow);
-    EXPECT_FALSE(r.sendResp);
-    EXPECT_TRUE(gSent.empty());
+    // A To of any length is answered, whole and tagged.
+    for (size_t n : {1100u, 8000u}) {
+        SCOPED_TRACE(n);
+        const std::string to = "<sip:" + std::string(n, 'b') + "@example.com>";
+        std::string       longTo = req("INVITE", "Require: foo\r\n");
+        longTo.replace(longTo.find("To: <sip:bob@example.com>"), 25, "To: " + to);
+        gSent.clear();
+        Checked r = check(longTo);
+        EXPECT_EQ(r.rtn, sipRtn_OK);
+        EXPECT_TRUE(r.sendResp);
+        ASSERT_FALSE(gSent.empty());
+        EXPECT_EQ(statusLine(answer()), "SIP/2.0 420 Bad Extension");
+        const std::vector<std::string> tos = values(answer(), "To");
+        ASSERT_EQ(tos.size(), 1u);
+        EXPECT_EQ(tos[0].compare(0, to.size() + 5, to + ";tag="), 0) << tos[0].substr(0, 80);
+    }
 }
 
 // The start line the store cannot give: the received text decides. A store

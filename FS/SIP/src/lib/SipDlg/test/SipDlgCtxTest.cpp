@@ -722,9 +722,14 @@ TEST_F(DlgCtxTest, SettersAndNextHop)
     EXPECT_STREQ(dlg->mLocalTargetURI, "<sip:a@10.0.0.1>");
     EXPECT_EQ(dlg->mSetLocalTargetURI(good), sipRtn_OK);
     EXPECT_STREQ(dlg->mLocalTargetURI, good);
-    std::string longTag(100, 'x');
+    // A tag as long as the stack reads is held whole; a longer one is
+    // refused and the tag held before kept.
+    std::string longTag(64, 'x');
     EXPECT_EQ(dlg->mSetLocalTag(longTag.data()), sipRtn_OK);
-    EXPECT_EQ(strlen(dlg->mLocalTag), 63u);
+    EXPECT_EQ(dlg->mLocalTag, longTag);
+    std::string tooLong(65, 'y');
+    EXPECT_EQ(dlg->mSetLocalTag(tooLong.data()), sipRtn_InvalParam);
+    EXPECT_EQ(dlg->mLocalTag, longTag);
     SipTpInfo tp = info(sipProtocol_tcp, kClust);
     EXPECT_EQ(dlg->mChgNextHop(tp, uTrue), sipRtn_OK);
     EXPECT_EQ(seam.chg, uTrue);

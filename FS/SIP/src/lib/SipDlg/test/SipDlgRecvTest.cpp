@@ -620,7 +620,18 @@ std::string credential(const std::string& nonce, const char* alg)
 
 TEST_F(RecvTest, AnInviteWhoseNonceNamesItsDialogRestartsThatDialog)
 {
+    // Until a dialog was given credentials to ask for, this side has issued
+    // no nonce: a request's credentials are not read, whatever they name.
+    sipDlgNoteChallenger(false);
     SipDlgId id = confirmed("n1@x.test");
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "au-none", "rt", "", 2, "n1@x.test", credential(nonceFor(&id, 8), "MD5"))),
+              sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u);
+    EXPECT_NE(Usages::of('m')[0].dlgId, id);
+    EXPECT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
+    // From here on, as a node whose dialogs challenge.
+    sipDlgNoteChallenger();
     ASSERT_EQ(dialog(id)->mDlgState, sipDlgState_Completed);
     const size_t dialogs = used(kClust);
     struct Row {
@@ -671,6 +682,8 @@ TEST_F(RecvTest, AnInviteWhoseNonceNamesItsDialogRestartsThatDialog)
 // An established subscription's dialog or a call's is not taken so.
 TEST_F(RecvTest, ASubscribeRepeatedWithCredentialsReachesItsChallengedDialog)
 {
+    // As a node whose dialogs challenge.
+    sipDlgNoteChallenger();
     ASSERT_EQ(registerUsage<sipDlgUsage_Subscription>(ent), sipRtn_OK);
     auto subscribe = [&](const std::string& callId, xui32 cseq, const std::string& extra) {
         Usages::sCalls.clear();

@@ -129,6 +129,38 @@ TEST_F(SipDlgKeyTest, TagsFollowTheDirectionOfTheMessage)
     EXPECT_EQ(memcmp(&sent, &acked, sizeof(SipDlgKey)), 0);
 }
 
+// A Call-ID and tags as long as the stack reads them (128 and 64
+// characters) are held whole: messages that differ only in their last
+// character name two dialogs, never one.
+TEST_F(SipDlgKeyTest, NamesAsLongAsTheStackReadsAreHeldWhole)
+{
+    auto ackOf = [](const std::string& callId, const std::string& from, const std::string& to) {
+        return "ACK sip:bob@10.0.0.2 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-abc1\r\n"
+               "Max-Forwards: 70\r\nFrom: <sip:alice@a.example.com>;tag=" +
+               from + "\r\nTo: <sip:bob@b.example.com>;tag=" + to + "\r\nCall-ID: " + callId +
+               "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+    };
+    const std::string cid(127, 'c'), tag(63, 't');
+    struct Case {
+        std::string callId, from, to;
+    } cases[] = {
+        {cid + "a", "f", "t"}, {cid + "b", "f", "t"},     {"c", tag + "a", "t"},
+        {"c", tag + "b", "t"}, {"c", "f", tag + "a"},     {"c", "f", tag + "b"},
+    };
+    std::vector<SipDlgKey> keys;
+    for (const Case& c : cases) {
+        SipDlgKey key;
+        memset(&key, 0, sizeof(key));
+        ASSERT_EQ(sipDlgUtilGetDlgKey(decodeText(ackOf(c.callId, c.from, c.to)), &key, uFalse), sipRtn_OK);
+        EXPECT_EQ(key.mCallID, c.callId);
+        EXPECT_EQ(key.mRemoteTag, c.from);
+        EXPECT_EQ(key.mLocalTag, c.to);
+        for (const SipDlgKey& k : keys)
+            EXPECT_NE(memcmp(&k, &key, sizeof(key)), 0) << c.callId << " " << c.from << " " << c.to;
+        keys.push_back(key);
+    }
+}
+
 // A key holds the Route values a dialog keeps, packed in order: 10 and 33
 // fill it; 34, or texts longer than its room, are refused, never cut.
 TEST_F(SipDlgKeyTest, RoutesUpToTheBoundFillTheKeyMoreAreRefused)

@@ -13,8 +13,10 @@ auth = [("mPrid", "128s"), ("mRealm", "128s"), ("mXresChosen", "B"), ("mXres", "
         ("mIk", "20s"), ("mIkLen", "H"), ("mCk", "20s"), ("mCkLen", "H"), ("mNonceCnt", "I")]
 # Route sets (mRoute, mRouteSet, mRecRouteSet): up to 33 values one after
 # another, each ending in a NUL, their number in the count after them.
-key = [("mRoute", "1280s"), ("mRouteNum", "I"), ("mCallID", "128s"), ("mLocalTag", "64s"),
-       ("mRemoteTag", "64s")]
+# Call-ID and tags: as long as the stack reads them (128 and 64), with
+# their NULs.
+key = [("mRoute", "1280s"), ("mRouteNum", "I"), ("mCallID", "129s"), ("mLocalTag", "65s"),
+       ("mRemoteTag", "65s"), ("pad", "x")]
 
 
 def layout(parts):
@@ -26,8 +28,8 @@ def layout(parts):
 
 
 auth_size, a = layout(auth)
-ctx = [("mDlgId", "Q"), ("mDlgState", "i"), ("mDlgType", "i"), ("bit_mask", "I"), ("mCallID", "128s"),
-       ("mLocalTag", "64s"), ("mRemoteTag", "64s"), ("mLocalURI", URI), ("mRemoteURI", URI),
+ctx = [("mDlgId", "Q"), ("mDlgState", "i"), ("mDlgType", "i"), ("bit_mask", "I"), ("mCallID", "129s"),
+       ("mLocalTag", "65s"), ("mRemoteTag", "65s"), ("pad0", "5x"), ("mLocalURI", URI), ("mRemoteURI", URI),
        ("mLocalTargetURI", URI), ("mRemoteTargetURI", URI), ("mReqURI", URI), ("mLocalCSeq", "I"),
        ("mRemoteCSeq", "I"), ("mInitInvCSeq", "I"), ("mCallBind", "i"), ("pad1", "4x"), ("mCallUsage", "Q"),
        ("mSubsBind", "i"), ("pad2", "4x"), ("mSubsUsage", "Q"), ("mTpInfo", tp_info), ("mTDlgId", "I"),

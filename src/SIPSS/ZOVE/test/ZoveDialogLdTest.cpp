@@ -1,0 +1,408 @@
+// Calls through ld-sim into the node, the caller and the S-CSCF this
+// process's own sockets on loopback: what the dialog layer and the call
+// manager make of a peer's odd but harmless requests and answers (the line
+// they write, the answer they give), and dialogs whose names run to the
+// stack's bounds.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BcmCallKit.h"
+#include "BcmIpcKit.h"
+#include "BcmLdKit.h"
+#include "FS/SIP/SipCallMgr/SipCallDataMgr.h"
+#include "FS/SIP/SipCallMgr/SipCallShm.h"
+#include "FS/SIP/SipCom/SipTrsEntity.h"
+#include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "MSG/CscfMsgId.h"
+#include "SIPSS/ZOVE/ZoveCall.h"
+#include "UTestSupport.h"
+#include "ZoveCallLdFixture.h"
+
+namespace {
+
+using bcmtest::IpcSent;
+using trtest::header;
+
+constexpr key_t kDlgKey = 0x1C5C0F61;
+constexpr key_t kCallKey = 0x1C5C0F62;
+constexpr xui16 kCallerPort = 5074;
+
+class Sock : public trtest::LoopbackPeer {
+public:
+    explicit Sock(xui16 port) : mPort(port) {}
+    bool open() { return LoopbackPeer::open(mPort); }
+
+private:
+    xui16 mPort;
+};
+
+std::string valuesLines(const std::string& name, const std::string& msg)
+{
+    std::string t, key = "\r\n" + name + ":";
+    for (size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at + 2)) {
+        size_t from = at + key.size();
+        t += name + ":" + msg.substr(from, msg.find("\r\n", from) - from) + "\r\n";
+    }
+    return t;
+}
+
+// The answer to a request, its Vias and dialog headers as they came; with
+// a tag, the To gets it.
+std::string answerTo(const std::string& req, const std::string& status, const std::string& tag = "",
+                     const std::string& extra = "")
+{
+    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
+           (tag.empty() ? "" : ";tag=" + tag) + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " +
+           header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") + "\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+}
+
+// The lines at WARN or above in a log's text, but a tally's: it counts.
+std::vector<std::string> warnLines(const std::string& text)
+{
+    static const std::regex  tally(": \\d+ \\(\\d+ in all; more are counted|: \\d+ in \\d+ s \\(\\d+ in all\\)$");
+    std::vector<std::string> out;
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        const std::string l = text.substr(at, nl - at);
+        // The test's node has no home domain row: its INVITEs are told so.
+        if (!l.empty() && !std::regex_search(l, tally) && l.find("cscfDHGetDefDomain() is NULL") == std::string::npos)
+            out.push_back(l);
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& v)
+{
+    std::string t;
+    for (const std::string& s : v)
+        t += s + "\n";
+    return t;
+}
+
+const std::string kReliable = "Require: 100rel\r\nRSeq: 1\r\n";
+
+// The end of a Call-ID, where the calls of a test differ: their branches
+// take it.
+std::string tail(const std::string& cid) { return cid.size() > 40 ? cid.substr(cid.size() - 40) : cid; }
+
+// heldAll(): I-CSCF contexts, calls, dialogs and transactions.
+class DialogLd : public trtest::CallLdNodeTest {
+protected:
+    Sock   caller{kCallerPort};
+    Sock   scscf{trtest::kLdScscfPort};
+    size_t done = 0;
+
+    DialogLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) { useNodeData(); }
+
+    // The node's rows, users and request checks as its start-up sets them.
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(false));
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
+    }
+    void stopKits() override
+    {
+        stopServices();
+        calls.stop();
+        stopNodeRows();
+    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
+    void SetUp() override
+    {
+        LdNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(caller.open());
+        ASSERT_TRUE(scscf.open());
+    }
+    // The first datagram at s from index from on that starts with start,
+    // the node's queries answered meanwhile; "" if none came.
+    std::string await(Sock& s, size_t from, const std::string& start)
+    {
+        std::vector<std::string> v;
+        loopUntil([&] {
+            answerQueries(&done);
+            return !(v = s.since(from, start)).empty();
+        });
+        return v.empty() ? "" : v[0];
+    }
+
+    // One call: its Call-ID, the INVITE as the S-CSCF got it, the node's
+    // Record-Route and the To the caller sees.
+    struct Call {
+        std::string cid, fwd, route, calleeTo;
+    };
+    std::string invite(const std::string& cid, const std::string& extra = "")
+    {
+        const std::string at = "127.0.0.1:" + std::to_string(kCallerPort);
+        return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" +
+               tail(cid) + "inv\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
+               "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
+               cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + ">\r\n" + extra +
+               "Content-Length: 0\r\n\r\n";
+    }
+    // The caller's request in the call, to the node's Record-Route.
+    std::string inDialog(const Call& c, const std::string& method, int cseq, const std::string& extra = "",
+                         const std::string& branch = "")
+    {
+        return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+               std::to_string(kCallerPort) + ";branch=z9hG4bK" + (branch.empty() ? method : branch) +
+               std::to_string(cseq) + tail(c.cid) + "\r\nMax-Forwards: 70\r\nRoute: " + c.route +
+               "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    }
+    // The caller's INVITE forwarded; the S-CSCF's first answer (status, its
+    // To tag, extra headers) relayed to the caller.
+    void ringing(Call* c, const std::string& cid, const std::string& status, const std::string& tag,
+                 const std::string& extra, const std::string& inviteExtra = "")
+    {
+        c->cid = cid;
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(invite(cid, inviteExtra)));
+        c->fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
+        const std::string rr = valuesLines("Record-Route", c->fwd);
+        ASSERT_FALSE(rr.empty()) << c->fwd;
+        c->route = header(c->fwd, "Record-Route");
+        c->route = c->route.substr(0, c->route.find(','));
+        ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag,
+                                         rr + "Contact: <sip:bob@127.0.0.1:" +
+                                             std::to_string(trtest::kLdScscfPort) + ">\r\n" + extra)));
+        const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
+        ASSERT_FALSE(got.empty()) << status << " not relayed";
+        c->calleeTo = header(got, "To");
+    }
+    // The S-CSCF's 200 relayed and acknowledged across the node.
+    void answered(Call* c, const std::string& tag)
+    {
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(
+                                 answerTo(c->fwd, "200 OK", tag,
+                                          valuesLines("Record-Route", c->fwd) + "Contact: <sip:bob@127.0.0.1:" +
+                                              std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+        ASSERT_FALSE(ok.empty()) << "200 not relayed";
+        c->calleeTo = header(ok, "To");
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(inDialog(*c, "ACK", 1)));
+        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+    }
+    // The caller's BYE relayed and answered: the call is over.
+    void hangUp(const Call& c, int cseq)
+    {
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inDialog(c, "BYE", cseq)));
+        const std::string bye = await(scscf, scMark, "BYE ");
+        ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+        EXPECT_EQ(header(bye, "Call-ID"), c.cid);
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
+    }
+    // The S-CSCF refuses the INVITE; the refusal reaches the caller.
+    void refused(const Call& c)
+    {
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send( answerTo(c.fwd, "486 Busy Here", "sc1")));
+        const std::string busy = await(caller, callerMark, "SIP/2.0 486");
+        ASSERT_FALSE(busy.empty()) << "486 not relayed";
+        ASSERT_TRUE(caller.send("ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(kCallerPort) + ";branch=z9hG4bK" + tail(c.cid) +
+                                "inv\r\nMax-Forwards: 70\r\nTo: " + header(busy, "To") +
+                                "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+                                "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+    }
+    // One call rung reliably, answered and ended: the node's tables and
+    // timers grown to what a call takes, as a node that has served calls
+    // has them.
+    void warmUp()
+    {
+        Call w;
+        ASSERT_NO_FATAL_FAILURE(ringing(&w, "warmup1", "183 Session Progress", "sc1", kReliable,
+                                        "Supported: 100rel\r\n"));
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(inDialog(w, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
+        const std::string prack = await(scscf, scMark, "PRACK ");
+        ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+        ASSERT_TRUE(scscf.send(answerTo(prack, "200 OK")));
+        ASSERT_NO_FATAL_FAILURE(answered(&w, "sc1"));
+        ASSERT_NO_FATAL_FAILURE(hangUp(w, 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    // Turns the node's clock until everything is gone, 40 s at most.
+    void settle()
+    {
+        ASSERT_TRUE(advance(40, [&] {
+            answerQueries(&done);
+            return heldAll() == 0;
+        })) << heldText();
+    }
+};
+
+
+
+// A peer's requests and answers that are its own business, each where a
+// call meets it: a CANCEL of nothing, credentials this node never asked
+// for, a PRACK and an INFO while the call rings, ACKs repeated once the
+// call is up, an answer whose To tag is longer than the stack holds. Each
+// gets its answer; none makes the node write a line at WARN or above.
+TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+
+    // A CANCEL of an INVITE that never came: 481.
+    size_t callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send("CANCEL sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                            std::to_string(kCallerPort) +
+                            ";branch=z9hG4bKnoinvite\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
+                            "<sip:alice@home.test>;tag=ue1\r\nCall-ID: nothing1\r\nCSeq: 1 CANCEL\r\n"
+                            "Content-Length: 0\r\n\r\n"));
+    EXPECT_EQ(trtest::startLine(await(caller, callerMark, "SIP/2.0 ")), "SIP/2.0 481 Call/Transaction Does Not Exist");
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "a CANCEL of nothing";
+
+    // Credentials for hops further on: a nonce of nobody's, one that is
+    // no Base64 and one that decodes to nothing of this node's.
+    log.clear();
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(ringing(
+        &c, "creds1", "183 Session Progress", "sc1", kReliable,
+        "Supported: 100rel\r\n"
+        "Authorization: Digest username=\"alice\", realm=\"home.test\", nonce=\"bm90IGlzc3VlZCBoZXJl\", "
+        "uri=\"sip:bob@home.test\", response=\"00000000000000000000000000000000\", algorithm=MD5\r\n"
+        "Proxy-Authorization: Digest username=\"alice\", realm=\"visited.test\", nonce=\"%%not-base64%%\", "
+        "uri=\"sip:bob@home.test\", response=\"00000000000000000000000000000000\", algorithm=AKAv1-MD5\r\n"));
+    EXPECT_NE(c.fwd.find("Authorization: Digest username=\"alice\""), std::string::npos) << c.fwd;
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "credentials of a further hop";
+
+    // While it rings: the PRACK of the reliable 183 goes on, an INFO is
+    // refused as the early dialog refuses it.
+    log.clear();
+    size_t scMark = scscf.got().size();
+    callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
+    const std::string prack = await(scscf, scMark, "PRACK ");
+    ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+    ASSERT_TRUE(scscf.send(answerTo(prack, "200 OK")));
+    EXPECT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
+    callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "INFO", 3)));
+    EXPECT_EQ(trtest::startLine(await(caller, callerMark, "SIP/2.0 ")).substr(0, 12), "SIP/2.0 400 ");
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "PRACK and INFO in an early dialog";
+
+    // Up: its ACK repeated.
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    log.clear();
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(caller.send(inDialog(c, "ACK", 1)));
+    // The BYE behind them on the same link: they were read before it.
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 4));
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "ACKs repeated";
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// An answer whose To tag is longer than the stack reads (RFC 3261 bounds
+// none): dropped and counted, while the INVITE's transaction waits for the
+// next answer, which reaches the caller; the call goes on to its end.
+TEST_F(DialogLd, AnAnswerWithATagPastTheStacksBoundIsDroppedAndTheCallGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call c;
+    c.cid = "longtag1";
+    const size_t scMark = scscf.got().size();
+    ASSERT_TRUE(caller.send(invite(c.cid)));
+    c.fwd = await(scscf, scMark, "INVITE ");
+    ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
+    c.route = header(c.fwd, "Record-Route");
+    c.route = c.route.substr(0, c.route.find(','));
+    const std::string rr = valuesLines("Record-Route", c.fwd);
+    const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    const size_t      callerMark = caller.got().size();
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "183 Session Progress", std::string(100, 't'), rr + contact)));
+    ASSERT_TRUE(scscf.send(answerTo(c.fwd, "180 Ringing", "sc1", rr + contact)));
+    const std::string ringing = await(caller, callerMark, "SIP/2.0 180");
+    EXPECT_FALSE(ringing.empty()) << "the next answer did not reach the caller";
+    EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 183").empty());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// A PRACK that acknowledges nothing is answered at once, while the call
+// rings (RFC 3262): 400 naming the missing RAck, 481 for a RAck that names
+// no reliable answer of the call; the right one still goes on.
+TEST_F(DialogLd, APrackThatAcknowledgesNothingIsAnsweredAtOnce)
+{
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "prack1", "183 Session Progress", "sc1", kReliable, "Supported: 100rel\r\n"));
+    struct Case {
+        const char* rack;
+        const char* answer;
+    } cases[] = {
+        {"", "SIP/2.0 400 Missing RAck Header"},
+        {"RAck: 7 1 INVITE\r\n", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        {"RAck: 1 9 INVITE\r\n", "SIP/2.0 481 Call/Transaction Does Not Exist"},
+    };
+    int cseq = 2;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rack);
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inDialog(c, "PRACK", cseq++, k.rack)));
+        const std::string got = await(caller, callerMark, "SIP/2.0 ");
+        EXPECT_EQ(trtest::startLine(got), k.answer);
+        EXPECT_EQ(header(got, "CSeq"), std::to_string(cseq - 1) + " PRACK");
+    }
+    EXPECT_TRUE(scscf.since(0, "PRACK ").empty()) << "a refused PRACK was relayed";
+    const size_t scMark = scscf.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "PRACK", cseq++, "RAck: 1 1 INVITE\r\n")));
+    const std::string prack = await(scscf, scMark, "PRACK ");
+    ASSERT_FALSE(prack.empty()) << "the PRACK that acknowledges the 183 not relayed";
+    ASSERT_TRUE(scscf.send(answerTo(prack, "200 OK")));
+    ASSERT_NO_FATAL_FAILURE(refused(c));
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// Two calls whose Call-IDs are as long as the stack reads and differ only
+// in their last character, with the same tags: each dialog is its own, so
+// each call's BYE ends that call and leaves the other up.
+TEST_F(DialogLd, CallIdsAsLongAsTheStackReadsKeepTheirDialogsApart)
+{
+    const std::string stem(127, 'c');
+    Call a, b;
+    ASSERT_NO_FATAL_FAILURE(ringing(&a, stem + "a", "180 Ringing", "sc1", ""));
+    ASSERT_NO_FATAL_FAILURE(answered(&a, "sc1"));
+    ASSERT_NO_FATAL_FAILURE(ringing(&b, stem + "b", "180 Ringing", "sc1", ""));
+    ASSERT_NO_FATAL_FAILURE(answered(&b, "sc1"));
+    ASSERT_NO_FATAL_FAILURE(hangUp(b, 2));
+    ASSERT_NO_FATAL_FAILURE(hangUp(a, 2));
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// A request the stack answers itself whose To is long (here past 1 KB, no
+// tag): answered all the same, its To whole with the stack's tag.
+TEST_F(DialogLd, TheStacksOwnAnswerCarriesALongToWhole)
+{
+    for (size_t n : {1100u, 6000u}) {
+        SCOPED_TRACE(n);
+        const std::string to = "<sip:" + std::string(n, 'b') + "@home.test>";
+        std::string       t = invite("longto" + std::to_string(n));
+        t.replace(t.find("Max-Forwards: 70"), 16, "Max-Forwards: 0");
+        t.replace(t.find("To: <sip:bob@home.test>"), 23, "To: " + to);
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(t));
+        const std::string got = await(caller, callerMark, "SIP/2.0 ");
+        EXPECT_EQ(trtest::startLine(got), "SIP/2.0 483 Too Many Hops");
+        EXPECT_EQ(header(got, "To").compare(0, to.size() + 5, to + ";tag="), 0) << header(got, "To").substr(0, 80);
+    }
+    EXPECT_TRUE(scscf.got().empty());
+}
+
+} // namespace
