@@ -65,8 +65,10 @@ Boolean sipCallHandleTimer(BkTTm* pTTm)
         ULOG(LOG_MIN, MOD_APP, kSrc, "pTTm->mArg is invalid");
         return uFalse;
     }
+    // A call's own wait running out (the peer's answer or ACK not come, the
+    // call's end) is the call's course, not a fault of the node.
     if (a.timerId != sipCallTimerId_Sess_refresh_await)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "timerArg.callId:0x%lx timerArg.timerId:%s", (unsigned long)a.callId,
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "timerArg.callId:0x%lx timerArg.timerId:%s", (unsigned long)a.callId,
              STR_SipCallTimerId(a.timerId));
     // Routed by call id: a slot reused by a newer call is not found.
     SipCallCtx* c = nullptr;

@@ -161,6 +161,8 @@ TEST_F(SipCallTimers, ExpiryClearsTheSlotAndRunsTheTimerEvent)
     EXPECT_EQ(c->timer.tmVal[sipCallTimerId_Respond_await], 0u);
     EXPECT_TRUE(log.has("timerArg.timerId:sipCallTimerId_Respond_await")) << log.text();
     EXPECT_TRUE(log.has("sipCallTimerEvt_Respond_await_expired")) << log.text();
+    // Told below WARN: every call that ends waits out a timer.
+    EXPECT_TRUE(log.has("DB0 timerArg.callId:")) << log.text();
 }
 
 TEST_F(SipCallTimers, ExpiryOfARemovedCallIsDroppedWhenItsSlotHoldsANewCall)
