@@ -172,8 +172,10 @@ bool rejectIncoming(const char* fn, BcmICallCTX* c, xui16 code, RspExtra extra)
 void ownFinalRsp(const char* fn, BcmICallCTX* c)
 {
     const xui16 code = zoveTrOwnRspCode(&c->mRelCauseInd);
+    // The cause's own line said why it has none (a fail code the tables
+    // do not hold).
     if ((xui32)c->mRelCauseInd.mSipStatusCode != code)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
              (unsigned)c->mRelCauseInd.mSipStatusCode, (unsigned)code);
     if (rejectIncoming(fn, c, code, isTerm(c) ? RspExtra::cancelRecordAndPcv : RspExtra::cancelRecord))
         zoveCallSync(c);
@@ -574,9 +576,7 @@ void analyzeNumber(const char* fn, BcsmEvent* e)
         if (a->mResult != uTrue) {
             // An unknown or unregistered user is an answer about the user,
             // which the next point judges; anything else is a failure.
-            const bool aboutUser = a->mFailCode == cscfFC_DIAMETER_ERROR_USER_UNKNOWN ||
-                                   a->mFailCode == cscfFC_DIAMETER_ERROR_IDENTITIES_NOT_REGISTERED;
-            ULOG(aboutUser ? LOG_INFO : LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail err(%u)", fn,
+            ULOG(zoveUtil::aboutUser(a->mFailCode) ? LOG_INFO : LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail err(%u)", fn,
                  (unsigned)a->mFailCode);
             if (a->mFailCode == cscfFC_blkErr_CONNECTION_ERROR || a->mFailCode == cscfFC_blkErr_TIMEOUT)
                 c->mFlags.mUnavailHSS = 1;
@@ -615,7 +615,7 @@ void analyzeNumber(const char* fn, BcsmEvent* e)
 void routeAnswer(const char* fn, BcsmEvent* e, BcmICallCTX* c, const CSCF_Tran_RS* rs)
 {
     if (rs->mTodoNrc == TodoNrc_fail) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
         if ((rs->mFailCode == FC_no_circuit_available || rs->mFailCode == FC_trk_out_of_order) &&
             !c->mFlags.mCapaSelect) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>no circurit availabe. Try S-CSCF capability selection", fn);

@@ -31,6 +31,7 @@ const char kSrc[] = "ZoveCall";
 constexpr xui32 kBriefMax = 127;
 constexpr xui16 kStatusBadRequest = 400;
 constexpr xui16 kStatusUnavailable = 503;
+constexpr xui16 kStatusTooLarge = 513;
 
 // The refusals of new INVITEs, met once per INVITE under a flood.
 ULogTally sOverload(LOG_CRIT, MOD_APP, kSrc, "<zoveCallEvtRecvFn>Overload control. INVITEs refused with 503");
@@ -129,18 +130,24 @@ bool admitted(const char* fn, const SipTpInfo* pTp)
 BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo* pTp, const xc8* pMsg, xui32 len)
 {
     BcmUserInfo info{};
+    // A name no query or record could hold, a top Route that does not
+    // read: retrying will not help.
+    const xc8* reason = nullptr;
+    if (const xui16 status = msgId != 0 ? zoveUtil::unfitName(msgId, &reason) : 0; status != 0) {
+        refuseNewCall(fn, legId, status, reason);
+        return nullptr;
+    }
     if (zoveCallAnaylzeTopRoute(msgId, &info) != uTrue) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : zoveCallProcTopRoute() fail", fn);
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : zoveCallProcTopRoute() fail", fn);
         if (msgId == 0)
             sipCallTerm(legId);
         else
-            refuseNewCall(fn, legId, kStatusBadRequest);
+            refuseNewCall(fn, legId, kStatusBadRequest, "Bad Route Header");
         return nullptr;
     }
-    // A name no query or record could hold: retrying will not help.
-    const xc8* reason = nullptr;
-    if (const xui16 status = zoveUtil::unfitName(msgId, &reason); status != 0) {
-        refuseNewCall(fn, legId, status, reason);
+    // Its forwarded copy could not be sent: refused before any query.
+    if (zoveUtil::tooLargeToForward(len)) {
+        refuseNewCall(fn, legId, kStatusTooLarge);
         return nullptr;
     }
     if (!admitted(fn, pTp)) {
@@ -250,7 +257,7 @@ Boolean zoveCallAnaylzeTopRoute(SipMsgId msgId, BcmUserInfo* pInfo)
     if (r == sipRtn_NotExist)
         return uTrue;
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgGetValue(%lu) get Top Route fail. err(%u:%s)", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : sipMsgGetValue(%lu) get Top Route fail. err(%u:%s)", fn,
              (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }

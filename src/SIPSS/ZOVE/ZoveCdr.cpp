@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "BASE/Util/USipMask.h"
 #include "BASE/Util/UStr.h"
 #include "Bcm/BcmMain.h"
@@ -23,15 +24,30 @@ constexpr xui32 kBodyLen = sizeof(CSCF_ChargingInfo_NF);
 xui32 sTrSeq = 0;
 xui32 sCallSeq = 0;
 
-// The field becomes src, cut to the field and terminated, the rest zero.
+// The field becomes src, terminated, the rest zero. Every field is as
+// large as the context's it is filled from, so nothing is ever cut.
 template <size_t N, size_t M>
 void setText(xc8 (&dst)[N], const xc8 (&src)[M])
 {
+    static_assert(N >= M, "a record's field smaller than the context's");
     size_t n = strnlen(src, M);
     if (n > N - 1)
         n = N - 1;
     memcpy(dst, src, n);
     memset(dst + n, 0, N - n);
+}
+
+// A context's text into a smaller field of the record, whole or left
+// empty, never cut: a prefix would name another UE or event.
+template <size_t N, size_t M>
+void setWhole(xc8 (&dst)[N], const xc8 (&src)[M], const char* what)
+{
+    static_assert(N < M, "setText copies into a field as large as the context's");
+    const size_t n = strnlen(src, M);
+    if (!uStrCopyWhole(dst, src, n))
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<setWhole> : %s of %zu characters past the record's %zu: left empty", what, n,
+             N - 1);
+    memset(dst + strnlen(dst, N), 0, N - strnlen(dst, N));
 }
 
 // Only a text that is there replaces the field (zero already).
@@ -271,8 +287,8 @@ void zoveTrSendCDR(BcmITrCTX* pTrCtx, B_CallTicketType callticketType, SipMsgId 
     bcmUtilFillCDRSipInfo(&r, callticketType, msgId);
     // The Request-URI as first received, also on a response's record.
     setText(r.mReqUri, pTrCtx->mOrgReqURI);
-    setText(r.mPZQUEIP, pTrCtx->mUEIP);
-    setText(r.mEvent, pTrCtx->mEvent);
+    setWhole(r.mPZQUEIP, pTrCtx->mUEIP, "UE address");
+    setWhole(r.mEvent, pTrCtx->mEvent, "Event");
     r.mTrcJob = pTrCtx->mTrcJobs;
 
     const BcmBcsmId id = pTrCtx->mBcsm.mCtxId;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmUtil.h"
@@ -27,11 +28,16 @@ const char* const kSrc = "ZoveCx";
 // Shared by every Cx request of the process.
 xui32 gCxSeqNum = 0;
 
-// Into a zeroed field: at most its size less one.
+// Into a query's field whole or not at all: the entry refused what the
+// field cannot hold, so an empty field here is this node's own fault.
 template <size_t N>
-void copyCut(xc8 (&dst)[N], const xc8* src)
+bool whole(xc8 (&dst)[N], const xc8* src)
 {
-    memcpy(dst, src, strnlen(src, N - 1));
+    const size_t n = strnlen(src, sizeof(CscfURI));
+    if (uStrCopyWhole(dst, src, n))
+        return true;
+    ULOG(LOG_MIN, MOD_APP, kSrc, "<whole> : a text of %zu characters past the query's %zu: left empty", n, N - 1);
+    return false;
 }
 
 // The registration lifetime a REGISTER asks for: uTrue with *pHas when it
@@ -90,18 +96,16 @@ Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pP
     SipAuthorizationValue auth;
     SipRtn                r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
     if (r == sipRtn_OK) {
-        copyCut(out, auth.mUserName);
-        return uTrue;
+        return whole(out, auth.mUserName) ? uTrue : uFalse;
     }
     // A scheme other than Digest names no user here: the request goes on
     // as one without credentials. A Digest value that does not read fails.
     if (r != sipRtn_NotExist && !(r == sipRtn_DecodeErr && !digestScheme(msgId))) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
              (unsigned long)ctxId, (unsigned)r);
         return uFalse;
     }
-    copyCut(out, bcmUtilGetUserName(pPUID));
-    return uTrue;
+    return whole(out, bcmUtilGetUserName(pPUID)) ? uTrue : uFalse;
 }
 
 IpcAddrID difmAddr(BcmBcsmId ctxId)
@@ -144,9 +148,9 @@ ZoveQueryRtn zoveCxQueryUser(BcmITrCTX* pCTX, SipMsgId msgId, const xc8* pPUID, 
     auto*   rq = reinterpret_cast<CSCF_rqCxUserRegStatusStruct*>(msg->mBody);
     rq->mCallID = ctxId;
     rq->mDomainID = bcmUtilGetDefDomainID();
-    copyCut(rq->mPUID, pPUID);
-    copyCut(rq->mVNID, pVNID);
-    copyCut(rq->mUEIP, pUEIP);
+    whole(rq->mPUID, pPUID);
+    whole(rq->mVNID, pVNID);
+    whole(rq->mUEIP, pUEIP);
     // The UE's address is always there, empty or not.
     rq->bit_mask = CSCF_rqCxUserRegStatus_UEIP_present;
 
@@ -187,12 +191,12 @@ ZoveQueryRtn zoveCxQueryLocation(BcsmCtx* pCTX, const xc8* pPUID, const AS_TRC_C
     auto*   rq = reinterpret_cast<CSCF_rqCxUserLocationStruct*>(msg->mBody);
     rq->mCallID = ctxId;
     rq->mDomainID = bcmUtilGetDefDomainID();
-    copyCut(rq->mPUID, pPUID);
+    whole(rq->mPUID, pPUID);
     if (bcmSipMsgLocalNum(&rq->mPUID, rq->mPUID, sizeof(rq->mPUID))) {
         // A shorter local form leaves the global number's tail behind it.
         const size_t n = strnlen(rq->mPUID, sizeof(rq->mPUID));
         memset(rq->mPUID + n, 0, sizeof(rq->mPUID) - n);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mLocalNum = %s", fn, rq->mPUID);
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : mLocalNum = %s", fn, rq->mPUID);
     }
     rq->mIsOriginating = pCTX->mBcsmDir == BCSM_DIR_originate ? uTrue : uFalse;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : pRQ->mIsOriginating = %d", fn, (int)rq->mIsOriginating);

@@ -143,7 +143,7 @@ Boolean zoveUtilCheckDir(SipMsgId msgId, B_bcsmDir* dir)
         return uTrue;
     }
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgGetValue(%lu) get Top Route fail. err(%u:%s)", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : sipMsgGetValue(%lu) get Top Route fail. err(%u:%s)", fn,
              (unsigned long)msgId, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }

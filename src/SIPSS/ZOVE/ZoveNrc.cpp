@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "BASE/Util/USipMask.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
@@ -27,14 +28,15 @@ using zoveUtil::isNull;
 
 constexpr xui32 kLogLen = 256;
 
-// At most N - 1 characters of a text that may fill srcCap bytes without a
-// terminator; the body was zeroed, so the copy stays terminated.
+// A text that may fill srcCap bytes without a terminator, whole or not at
+// all: the entry refused what a query field cannot hold, so an empty field
+// here is this node's own fault, and said so.
 template <size_t N>
-void cut(xc8 (&dst)[N], const xc8* src, size_t srcCap)
+void whole(xc8 (&dst)[N], const xc8* src, size_t srcCap, const char* what)
 {
-    size_t n = strnlen(src, srcCap < N - 1 ? srcCap : N - 1);
-    memcpy(dst, src, n);
-    dst[n] = '\0';
+    if (!uStrCopyWhole(dst, src, strnlen(src, srcCap)))
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<whole> : %s of %zu characters past the query's %zu: left empty", what,
+             strnlen(src, srcCap), N - 1);
 }
 
 // A received or caller's text made safe for a log line.
@@ -66,7 +68,7 @@ void addrOf(SipMsgId msgId, UriOf which, T_addrInfo* out)
 void addrOfText(const xc8* text, T_addrInfo* out)
 {
     CscfURI uri;
-    cut(uri, text, sizeof(uri));
+    whole(uri, text, sizeof(uri), "called URI");
     if (!bcmUtilUri2Addr(&uri, out))
         memset(out, 0, sizeof(*out));
 }
@@ -152,15 +154,15 @@ void fillIncAddr(const char* fn, SipMsgId msgId, CSCF_Tran_RQ* rq)
     const bool     isIP = by.mType == sipHostType_IPv4 || by.mType == sipHostType_IPv6;
     const bool     received = (via.bit_mask & SipViaValue_received_present) != 0 && via.mReceived[0] != '\0';
     if (received && !(isIP && sameAddr(by.mValue, via.mReceived))) {
-        cut(inc.mIP, via.mReceived, sizeof(via.mReceived));
+        whole(inc.mIP, via.mReceived, sizeof(via.mReceived), "Via received");
         return;
     }
     if (isIP)
-        cut(inc.mIP, by.mValue, sizeof(by.mValue));
+        whole(inc.mIP, by.mValue, sizeof(by.mValue), "Via address");
     else if (by.mType == sipHostType_Domain && strnlen(by.mValue, sizeof(inc.mDomain)) < sizeof(inc.mDomain))
-        cut(inc.mDomain, by.mValue, sizeof(by.mValue));
+        whole(inc.mDomain, by.mValue, sizeof(by.mValue), "Via host");
     else if (by.mType == sipHostType_Domain) // cut, it would name another peer: none
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) Via host longer than a domain field(%u): not given", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) Via host longer than a domain field(%u): not given", fn,
              (unsigned long)rq->mCallID, (unsigned)sizeof(inc.mDomain) - 1);
     inc.mPort = via.mSentBy.mPort;
 }
@@ -185,7 +187,7 @@ void fillTermIoi(SipMsgId msgId, CSCF_Tran_RQ* rq)
         return;
     CscfIOI ioi;
     origIoiOf(msgId, &ioi);
-    cut(rq->mTerm_IOI, ioi, sizeof(ioi));
+    whole(rq->mTerm_IOI, ioi, sizeof(ioi), "term-ioi");
 }
 
 // Called, calling, To and incoming addresses of a routing request, with the
@@ -234,16 +236,16 @@ ZoveQueryRtn zoveNrcChkRoaming(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID* pT
     if (rq == nullptr)
         return zoveQueryRtn_Refused;
     if (pVNID != nullptr) {
-        cut(rq->mVisitedNetworkID, *pVNID, sizeof(*pVNID));
+        whole(rq->mVisitedNetworkID, *pVNID, sizeof(*pVNID), "P-Visited-Network-ID");
     } else {
         CscfVNID vnid;
         vnid[0] = '\0';
         if (!bcmSipMsgGetPVisitNetID(msgId, &vnid))
             vnid[0] = '\0';
         if (vnid[0] == '\0')
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get P-Visited-Network-ID fail", fn,
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) get P-Visited-Network-ID fail", fn,
                  (unsigned long)pCTX->mCtxId);
-        cut(rq->mVisitedNetworkID, vnid, sizeof(vnid));
+        whole(rq->mVisitedNetworkID, vnid, sizeof(vnid), "P-Visited-Network-ID");
     }
     fillIncAddr(fn, msgId, rq);
     if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
@@ -266,13 +268,13 @@ ZoveQueryRtn zoveNrcChkTrustDomain(BcsmCtx* pCTX, SipMsgId msgId, AS_TRC_CALL_ID
         return zoveQueryRtn_Refused;
     fillParties(msgId, nullptr, rq);
     if (pIOI != nullptr) {
-        cut(rq->mOrig_IOI, *pIOI, sizeof(*pIOI));
+        whole(rq->mOrig_IOI, *pIOI, sizeof(*pIOI), "orig-ioi");
     } else {
         CscfIOI ioi;
         origIoiOf(msgId, &ioi);
         if (ioi[0] == '\0')
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) get orig-IOI fail", fn, (unsigned long)pCTX->mCtxId);
-        cut(rq->mOrig_IOI, ioi, sizeof(ioi));
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) get orig-IOI fail", fn, (unsigned long)pCTX->mCtxId);
+        whole(rq->mOrig_IOI, ioi, sizeof(ioi), "orig-ioi");
     }
     fillIncAddr(fn, msgId, rq);
     CscfURI pai;
@@ -354,7 +356,7 @@ ZoveQueryRtn zoveNrcDomainRouting(BcsmCtx* pCTX, const xc8* domain, SipMsgId msg
     if (rq == nullptr)
         return zoveQueryRtn_Refused;
     fillRouting(fn, msgId, nullptr, pPUID, rq);
-    cut(rq->mServerName_from_LIR, domain, sizeof(CscfName));
+    whole(rq->mServerName_from_LIR, domain, sizeof(CscfName), "server name");
     if (const ZoveQueryRtn r = finish(fn, msgId, rq); r != zoveQueryRtn_Sent)
         return r;
     if (ULOG_ON(LOG_DEB0, MOD_APP)) {
@@ -375,10 +377,12 @@ void zoveNrcRecvFn(xui32 msgId, void* msg)
     if (isNull(fn, msg, "msg"))
         return;
     CSCF_Tran_RS* rs = static_cast<CSCF_Tran_RS*>(msg);
+    // A refusal is the routing block's word on the peer's request, which
+    // the request's BCSM answers; the whole answer only when debugging.
     if (rs->mTodoNrc == TodoNrc_fail)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : \n ERROR -------- TodoNrc_fail REPORT\n%s", fn, STR_CSCF_Tran_RS(rs));
-    else
-        ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RS(rs));
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) %s refused. fail code %u", fn, (unsigned long)rs->mCallID,
+             STR_B_nrcReq(rs->mNrcRequested), (unsigned)rs->mFailCode);
+    ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RS(rs));
 
     const B_bcsmType type = bcmUtilGetBcsmType(rs->mCallID);
     void*            ctx = nullptr;

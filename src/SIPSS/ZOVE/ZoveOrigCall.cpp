@@ -38,7 +38,7 @@ void zoveOrigCall_AuthAttempt(BcsmEvent* e)
     if (CSCF_Tran_RS* rs = nrcAnswer(e)) {
         bcmBcsmCancelTimer(c, BCSM_TIMER_NrcQeury);
         if (rs->mTodoNrc == TodoNrc_fail) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>IOI(%s) %s Domain(%s)", fn, c->mOrigIOI,
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>IOI(%s) %s Domain(%s)", fn, c->mOrigIOI,
                  rs->mIncAddr.mIsTrust == uTrue ? "trust" : "unstrust", rs->mIncAddr.mDomain);
             bcmSetFailCause4Nrc(c, rs->mFailCode, uFalse);
             BcmBcsm::mProcNext(e, BCSM_PIC_O_Disconnect);

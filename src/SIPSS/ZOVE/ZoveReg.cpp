@@ -113,10 +113,12 @@ void zoveTermReg_Null(BcsmEvent* e)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetToURI() fail", fn);
     if (bcmSipMsgGetFromURI(msg, c->mCallingURI, sizeof(c->mCallingURI), uFalse) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetFromURI() fail", fn);
+    // A header that does not decode is the peer's: the REGISTER goes on
+    // without it.
     if (bcmSipMsgGetPChrgVector(msg, &c->mICID, nullptr, &c->mOrigIOI, nullptr, &c->mCha) != uTrue)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector() fail", fn);
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector() fail", fn);
     if (bcmSipMsgGetPVisitNetID(msg, &c->mPVistNetID) != uTrue)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetPVisitNetID() fail", fn);
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>bcmSipMsgGetPVisitNetID() fail", fn);
     if (bcmSipMsgLocalNum(&c->mCalledURI, c->mLocalURI, sizeof(c->mLocalURI)) == uTrue)
         c->mFlags.mLocalFlag = 1;
     if (bcmSipMsgGetZQUEIP(msg, c->mUEIP, sizeof(c->mUEIP)) != uTrue)
@@ -157,7 +159,7 @@ void zoveTermReg_AuthAttempt(BcsmEvent* e)
             BcmBcsm::mProcNext(e, BCSM_PIC_T_AnalyzeNumber);
             return;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Roaming not allowed VNID(%s) or %s Domain(%.*s)", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>Roaming not allowed VNID(%s) or %s Domain(%.*s)", fn,
              logText(c->mPVistNetID, sizeof(c->mPVistNetID)), rs->mIncAddr.mIsTrust == uTrue ? "trusted" : "untrusted",
              (int)sizeof(rs->mIncAddr.mDomain), rs->mIncAddr.mDomain);
         failByNrc(c, e, rs->mFailCode);
@@ -211,7 +213,8 @@ void zoveTermReg_AnalyzeNumber(BcsmEvent* e)
             BcmBcsm::mProcNext(e, BCSM_PIC_T_SelectRoute);
             return;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail. %u [%s]", fn, (unsigned)a->mFailCode,
+        ULOG(zoveUtil::aboutUser(a->mFailCode) ? LOG_INFO : LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail. %u [%s]",
+             fn, (unsigned)a->mFailCode,
              logText(c->mCalledURI, sizeof(c->mCalledURI)));
         bcmSetFailCause(c, ccCxFailCode2FailCode(a->mFailCode), causeLoc1_localSys, uFalse);
         BcmBcsm::mProcNext(e, BCSM_PIC_T_Disconnect);
@@ -277,7 +280,7 @@ void zoveTermReg_SelectRoute(BcsmEvent* e)
             BcmBcsm::mProcNext(e, BCSM_PIC_T_SendCall);
             return;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
         if ((rs->mFailCode == FC_no_circuit_available || rs->mFailCode == FC_trk_out_of_order) &&
             !c->mFlags.mCapaSelect) {
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>no circurit availabe. Try S-CSCF capability selection", fn);
@@ -317,7 +320,7 @@ void regTrEvent(const char* fn, BcmITrCTX* c, BcsmEvent* e)
         if (bcmSipMsgGetPChrgFnAddr(msg, &c->mChrgAddr) != uTrue)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "Save ChrgAdrr() fail");
         if (bcmSipMsgGetPChrgVector(msg, nullptr, nullptr, nullptr, &c->mTermIOI, nullptr) != uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector() fail", fn);
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector() fail", fn);
         zoveTrTermLeg(c, leg);
         bcmSetSipRelCause(c, (B_sipStatusCode)tr->mRspCode, leg, uFalse);
         BcmBcsm::mProcNext(e, BCSM_PIC_T_Disconnect);

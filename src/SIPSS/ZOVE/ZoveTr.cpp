@@ -40,6 +40,7 @@ const char kSrc[] = "ZoveTr";
 constexpr xui32 kBriefMax = 126;
 constexpr xui32 kStatusServerError = 500;
 constexpr xui16 kStatusUnavailable = 503;
+constexpr xui16 kStatusTooLarge = 513;
 
 // Requests in progress at most (0: no bound), and those refused since the
 // bound was last reached.
@@ -135,7 +136,7 @@ bool atBound(const char* fn)
         pool->mEmptyNum++;
     if (!noRecord && (gWaitMax == 0 || held < gWaitMax)) {
         if (gRefused != 0) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : below %u requests in progress again. %u refused", fn, gWaitMax,
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : below %u requests in progress again. %u refused", fn, gWaitMax,
                  gRefused);
             gRefused = 0;
         }
@@ -184,6 +185,14 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
         refuse(fn, pEntity, trsId, status, reason);
         return;
     }
+    // Its forwarded copy could not be sent: refused before any query; a
+    // REGISTER at once, any other request by its context's first point, so
+    // that its answer keeps the charging vector and is recorded.
+    const bool tooLarge = zoveUtil::tooLargeToForward(len);
+    if (tooLarge && type == BCSM_TYPE_reg) {
+        refuse(fn, pEntity, trsId, kStatusTooLarge);
+        return;
+    }
     // Before its query links are up the request could only fail later.
     if (!zoveUtil::queryLinksUp(fn) || atBound(fn)) {
         refuse(fn, pEntity, trsId, kStatusUnavailable);
@@ -191,8 +200,6 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
     }
     // A flood meets both once per request: counted, not a line each.
     static ULogTally sNoCtx(LOG_MIN, MOD_APP, kSrc, "<zoveTrsRecvHandler> : requests answered 500, no context free");
-    static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
-                               "<zoveTrsRecvHandler> : requests answered 513, too large to forward");
     BcmITrCTX* c = zoveTrAssignNew(type, trsId, msgId, pTp);
     if (c == nullptr) {
         sNoCtx.mAdd();
@@ -206,12 +213,8 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
     }
     if (hasCrlf(pMsg, len))
         trcNewRequest(c, trsId, pTp, pMsg, len);
-    if (type == BCSM_TYPE_tr && len > ZOVE_TR_FORWARD_MAX) {
-        sTooLarge.mAdd();
-        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : request of %u bytes, over %u: 513", fn, (unsigned)len,
-             (unsigned)ZOVE_TR_FORWARD_MAX);
+    if (tooLarge)
         zoveTrTooLarge(c);
-    }
     zoveMsgChkTopRoute(msgId);
     dispatch(fn, c, bcmTrEvtId_RecvReq, trsId, msgId, pTp, method, 0, sipRspCls_none);
 }

@@ -80,8 +80,10 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
         return uFalse;
     }
     const xui16 code = zoveTrOwnRspCode(&pCTX->mRelCauseInd);
+    // The cause's own line said why it has none (a fail code the tables
+    // do not hold).
     if ((xui32)pCTX->mRelCauseInd.mSipStatusCode != code)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : cause without a final status(%u). %u sent", fn,
              (unsigned)pCTX->mRelCauseInd.mSipStatusCode, (unsigned)code);
     SipMsgId msgId = 0;
     SipRtn   r = sipTrsMakeResponse(ent, code, trsId, &msgId, nullptr);

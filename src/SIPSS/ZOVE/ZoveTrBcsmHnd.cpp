@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmSipSend.h"
@@ -72,7 +73,8 @@ void failTo(BcsmEvent* e, BcmITrCTX* c, const Half& h, B_sipStatusCode status, B
 
 // --- Null ------------------------------------------------------------------------------
 
-// The first Event value of a SUBSCRIBE, cut to the field.
+// The first Event value of a SUBSCRIBE, whole; one past the field leaves
+// it empty, never cut.
 void saveEvent(BcmITrCTX* c, SipMsgId msgId)
 {
     static xc8     kEvent[] = "Event";
@@ -80,9 +82,9 @@ void saveEvent(BcmITrCTX* c, SipMsgId msgId)
     c->mEvent[0] = '\0';
     if (sipMsgGetHdrValue(msgId, kEvent, &v, 0) != sipRtn_OK || v.mValue == nullptr)
         return;
-    const xui32 n = v.mLength < sizeof(c->mEvent) - 1 ? v.mLength : (xui32)sizeof(c->mEvent) - 1;
-    memcpy(c->mEvent, v.mValue, n);
-    c->mEvent[n] = '\0';
+    if (!uStrCopyWhole(c->mEvent, v.mValue, v.mLength))
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<saveEvent> : Event of %u characters past the context's %zu: left empty",
+             (unsigned)v.mLength, sizeof(c->mEvent) - 1);
 }
 
 void trNull(const char* fn, const Half& h, BcsmEvent* e)
@@ -101,7 +103,7 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
     zoveTrSaveMsg(c, t->mMsgId);
     const SipMsgId copy = c->mSaveMsg;
     // Without its copy the request can neither be read nor forwarded: it is
-    // answered here, with the cause it already has (too large) or 500.
+    // answered here, with the cause it already has or 500.
     if (copy == 0) {
         if (c->mRelCauseInd.mType == causeType_unknown)
             bcmSetSipNFailCause(c, SC_500_Server_Internal_Error, FC_temp_fail, causeLoc1_localSys, uFalse);
@@ -123,7 +125,7 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
     if (t->mMethod == sipMethod_SUBSCRIBE)
         saveEvent(c, copy);
     zoveUtilSetCurrTime(&c->mTrTime[0]);
-    // Refused on arrival (too large to forward): no query.
+    // A cause held on arrival: no query.
     if (c->mRelCauseInd.mType != causeType_unknown) {
         BcmBcsm::mProcNext(e, h.disc);
         return;
@@ -136,7 +138,8 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
 void trustAnswer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, const CSCF_Tran_RS* rs)
 {
     if (rs->mTodoNrc == TodoNrc_fail) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>IOI(%s) %s Domain(%s)", fn, c->mOrigIOI, "untrusted",
+        // The routing block's word on the peer's request: not a fault here.
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>IOI(%s) %s Domain(%s)", fn, c->mOrigIOI, "untrusted",
              rs->mIncAddr.mDomain);
         bcmSetFailCause4Nrc(c, rs->mFailCode, uFalse);
         BcmBcsm::mProcNext(e, h.disc);
@@ -231,7 +234,8 @@ void trAnalyzeNumber(const char* fn, const Half& h, BcsmEvent* e)
             BcmBcsm::mProcNext(e, h.select);
             return;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail", fn);
+        ULOG(zoveUtil::aboutUser(a->mFailCode) ? LOG_INFO : LOG_MIN, MOD_APP, kSrc, "<%s>Cx query result fail err(%u)",
+             fn, (unsigned)a->mFailCode);
         bcmSetFailCause(c, ccCxFailCode2FailCode(a->mFailCode), causeLoc1_localSys, uFalse);
         // The terminating half may still route an unknown user in transit.
         BcmBcsm::mProcNext(e, h.orig ? h.disc : h.select);
@@ -293,7 +297,7 @@ void transit(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c)
 void routeAnswer(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, const CSCF_Tran_RS* rs)
 {
     if (rs->mTodoNrc == TodoNrc_fail) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>%s fail", fn, STR_B_nrcReq(rs->mNrcRequested));
         // A transit refusal decides the answer, not the Cx failure before it.
         bcmSetFailCause4Nrc(c, rs->mFailCode, h.orig ? uFalse : uTrue);
         BcmBcsm::mProcNext(e, h.disc);

@@ -18,7 +18,10 @@
 #include "CFS/OAMA/ATrc/ATrc.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
+#include "FS/SIP/SipCom/SipTrs.h"
+#include "MSG/MSG_FORMAT_CDRM.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
+#include "SIPSS/ZOVE/BcmIcscfCtx.h"
 #include "ZoveUtilInt.h"
 
 namespace zoveUtil {
@@ -139,13 +142,15 @@ bool paiFits(SipMsgId msgId)
     return sipMsgDecode2SipUri(text, v.mLength, &uri) != sipRtn_OK || partsFit(uri);
 }
 
-// The Digest username's length as written, quotes off; 0 without one.
-size_t rawUserNameLen(const SipMsgHdrValue& v)
+// The length of parameter name's value as written, quotes off; 0 without
+// one. A value is the text after "name=" up to a comma, a semicolon or a
+// blank, or between quotes.
+size_t rawParamLen(const SipMsgHdrValue& v, const xc8* name)
 {
-    static const xc8 kName[] = "username";
-    const size_t     k = sizeof(kName) - 1;
+    const size_t k = strlen(name);
     for (size_t i = 0; i + k < v.mLength; i++) {
-        if (strncasecmp(v.mValue + i, kName, k) != 0 || (i > 0 && isalnum((unsigned char)v.mValue[i - 1])))
+        if (strncasecmp(v.mValue + i, name, k) != 0 ||
+            (i > 0 && (isalnum((unsigned char)v.mValue[i - 1]) || v.mValue[i - 1] == '-')))
             continue;
         size_t at = i + k;
         while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
@@ -155,30 +160,92 @@ size_t rawUserNameLen(const SipMsgHdrValue& v)
         at++;
         while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
             at++;
-        const bool quoted = at < v.mLength && v.mValue[at] == '"';
+        const bool   quoted = at < v.mLength && v.mValue[at] == '"';
         const size_t from = quoted ? ++at : at;
-        while (at < v.mLength && (quoted ? v.mValue[at] != '"' : v.mValue[at] != ',' && v.mValue[at] != ' '))
+        while (at < v.mLength && (quoted ? v.mValue[at] != '"'
+                                         : v.mValue[at] != ',' && v.mValue[at] != ';' && v.mValue[at] != ' '))
             at += quoted && v.mValue[at] == '\\' && at + 1 < v.mLength ? 2 : 1;
         return at - from;
     }
     return 0;
 }
 
-// Whether a REGISTER's Authorization username fits the private identity
-// the registration query carries. One that does not read for another
-// reason is left to the query.
-bool userNameFits(SipMsgId msgId)
+// The first value of a header, trimmed; false without one.
+bool firstValue(SipMsgId msgId, const xc8* name, SipMsgHdrValue* v)
+{
+    *v = SipMsgHdrValue{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, const_cast<xc8*>(name), v, 0) != sipRtn_OK || v->mValue == nullptr)
+        return false;
+    *v = sipMsgUtilValueText(sipMsgPDU_Max, *v);
+    return true;
+}
+
+// What a REGISTER's credentials leave the registration query: its private
+// identity is the Authorization's user name, which must fit
+// (kTooLong), and Digest credentials that do not decode name none
+// (kBad). Another scheme names no user here, and the request goes on as
+// one without credentials. nullptr when all is well.
+const xc8* unfitCredentials(SipMsgId msgId, const xc8* kTooLong, const xc8* kBad)
 {
     SipAuthorizationValue auth;
     const SipRtn          r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
     if (r == sipRtn_OK)
-        return strnlen(auth.mUserName, sizeof(auth.mUserName)) < sizeof(CscfURI);
-    if (r == sipRtn_NotExist)
+        return strnlen(auth.mUserName, sizeof(auth.mUserName)) < sizeof(CscfURI) ? nullptr : kTooLong;
+    SipMsgHdrValue v;
+    if (r == sipRtn_NotExist || !firstValue(msgId, "Authorization", &v))
+        return nullptr;
+    if (rawParamLen(v, "username") >= sizeof(CscfURI))
+        return kTooLong;
+    return v.mLength >= 6 && strncasecmp(v.mValue, "Digest", 6) == 0 ? kBad : nullptr;
+}
+
+// The P-Visited-Network-ID within the roaming query's field, quotes off.
+bool visitedNetworkFits(SipMsgId msgId)
+{
+    SipMsgHdrValue v;
+    if (!firstValue(msgId, "P-Visited-Network-ID", &v))
         return true;
-    static xc8     kAuth[] = "Authorization";
-    SipMsgHdrValue v{nullptr, 0};
-    return sipMsgGetHdrValue(msgId, kAuth, &v, 0) != sipRtn_OK || v.mValue == nullptr ||
-           rawUserNameLen(v) < sizeof(CscfURI);
+    // The token or the quoted text, its parameters after.
+    size_t n = 0;
+    if (v.mLength > 0 && v.mValue[0] == '"') {
+        const void* end = memchr(v.mValue + 1, '"', v.mLength - 1);
+        n = end != nullptr ? (size_t)(static_cast<const xc8*>(end) - v.mValue - 1) : v.mLength;
+    } else {
+        while (n < v.mLength && v.mValue[n] != ';' && v.mValue[n] != ' ' && v.mValue[n] != '\t')
+            n++;
+    }
+    return n < sizeof(CSCF_Tran_RQ::mVisitedNetworkID);
+}
+
+// The P-Charging-Vector's values within where they go: the icid-value and
+// the generating address into the context and every charging record, the
+// IOIs into the routing queries too, the cha into the context.
+bool chargingVectorFits(SipMsgId msgId)
+{
+    SipMsgHdrValue v;
+    if (!firstValue(msgId, "P-Charging-Vector", &v))
+        return true;
+    return rawParamLen(v, "icid-value") < sizeof(CscfICID) && rawParamLen(v, "icid-generated-at") < sizeof(CscfName) &&
+           rawParamLen(v, "orig-ioi") < sizeof(CSCF_Tran_RQ::mOrig_IOI) &&
+           rawParamLen(v, "term-ioi") < sizeof(CSCF_Tran_RQ::mTerm_IOI) && rawParamLen(v, "cha") < sizeof(CscfChaParm);
+}
+
+// The operator's UE address header within the context's field and the
+// charging record's.
+bool ueAddressFits(SipMsgId msgId)
+{
+    static_assert(sizeof(CSCF_ChargingInfo_NF::mPZQUEIP) <= sizeof(CscfURI));
+    SipMsgHdrValue v;
+    return !firstValue(msgId, "P-ZQ-UE-IP", &v) || v.mLength < sizeof(CSCF_ChargingInfo_NF::mPZQUEIP);
+}
+
+// A top Route that does not decode: the node could neither tell whether it
+// names this node nor pass it on as read.
+bool badTopRoute(SipMsgId msgId)
+{
+    SipRouteValue route;
+    const SipRtn  r = sipMsgGetValue(msgId, sipMsgPDU_Route, &route, sizeof(route), 0);
+    return r != sipRtn_OK && r != sipRtn_NotExist;
 }
 
 } // namespace
@@ -186,13 +253,20 @@ bool userNameFits(SipMsgId msgId)
 xui16 unfitName(SipMsgId msgId, const xc8** pReason)
 {
     static ULogTally sRefused(LOG_MIN, MOD_APP, kSrc,
-                              "requests refused 414/400, a Request-URI, From, To, P-Asserted-Identity or "
-                              "Authorization user past what the queries and the charging record hold");
+                              "requests refused 414/400, a Request-URI, From, To, P-Asserted-Identity, "
+                              "Authorization, P-Visited-Network-ID, P-Charging-Vector, or P-ZQ-UE-IP value past "
+                              " what the queries and the charging record hold, or a Route or Digest that "
+                              "does not read");
     static const xc8 kReqUri[] = "Request-URI Too Long";
     static const xc8 kFrom[] = "From Too Long";
     static const xc8 kTo[] = "To Too Long";
     static const xc8 kPAI[] = "P-Asserted-Identity Too Long";
     static const xc8 kAuth[] = "Authorization Too Long";
+    static const xc8 kBadAuth[] = "Bad Authorization Header";
+    static const xc8 kVnid[] = "P-Visited-Network-ID Too Long";
+    static const xc8 kPcv[] = "P-Charging-Vector Too Long";
+    static const xc8 kUeIp[] = "P-ZQ-UE-IP Too Long";
+    static const xc8 kRoute[] = "Bad Route Header";
     const xc8*       reason = nullptr;
     xui16            status = 400;
     SipStartLineValue sl;
@@ -213,14 +287,36 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
     if (reason == nullptr && !paiFits(msgId))
         reason = kPAI;
     // Only a REGISTER's user name becomes a query's private identity.
-    if (reason == nullptr && sl.choice == 1 && sl.u.mRequest.mMethod == sipMethod_REGISTER && !userNameFits(msgId))
-        reason = kAuth;
+    const bool reg = sl.choice == 1 && sl.u.mRequest.mMethod == sipMethod_REGISTER;
+    if (reason == nullptr && reg)
+        reason = unfitCredentials(msgId, kAuth, kBadAuth);
+    if (reason == nullptr && !visitedNetworkFits(msgId))
+        reason = kVnid;
+    if (reason == nullptr && !chargingVectorFits(msgId))
+        reason = kPcv;
+    if (reason == nullptr && !ueAddressFits(msgId))
+        reason = kUeIp;
+    if (reason == nullptr && badTopRoute(msgId))
+        reason = kRoute;
     if (reason == nullptr)
         return 0;
     sRefused.mAdd();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<unfitName> : msgId(%lu) %u %s", (unsigned long)msgId, (unsigned)status, reason);
     *pReason = reason;
     return status;
+}
+
+bool tooLargeToForward(xui32 len)
+{
+    static_assert(kOwnEditsMax < SIP_TRS_ENC_BUFF_LEN);
+    static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
+                               "requests refused 513, too large to forward with the I-CSCF's own headers");
+    if (len + kOwnEditsMax <= SIP_TRS_ENC_BUFF_LEN)
+        return false;
+    sTooLarge.mAdd();
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<tooLargeToForward> : request of %u bytes, over %u: 513", (unsigned)len,
+         (unsigned)(SIP_TRS_ENC_BUFF_LEN - kOwnEditsMax));
+    return true;
 }
 
 SipEntity* sipEntity()

@@ -42,11 +42,31 @@ inline void setServerName(CscfURI& dst, const CscfName& src)
 // CscfURI (the Request-URI as received too, for the charging record), its
 // user part, host and phone-context within the routing query's address
 // fields; and a REGISTER's Authorization user name within the private
-// identity of the registration query. 0 when they do; else 414 for the
-// Request-URI, 400 for the others, *pReason the phrase naming the header,
-// counted in a tally. A value that does not read is left to the paths that
-// read it.
+// identity of the registration query. Likewise the P-Visited-Network-ID
+// within the roaming query's field, the P-Charging-Vector's values within
+// the context's, the queries' and the charging record's fields, the
+// P-ZQ-UE-IP within the charging record's. A top Route that does not read, and a
+// REGISTER's Digest Authorization that does not, cannot be acted on
+// either. 0 when all is well; else 414 for the Request-URI, 400 for the
+// others, *pReason the phrase naming the header, counted in a tally. Other
+// values that do not read are left to the paths that read them.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
+
+// Room the I-CSCF's own edits of a forwarded request may take at most: its
+// Via, Record-Route and Route, the charging vector it writes in place of
+// the peer's, P-Profile-Key, the S-CSCF's URI as a REGISTER's Request-URI.
+constexpr xui32 kOwnEditsMax = 2048;
+// Whether a request of len bytes as received may not fit the forwarded
+// copy's text (the stack's encode buffer) once the I-CSCF's edits are in:
+// then it is refused 513 at the entry, counted in a tally.
+bool tooLargeToForward(xui32 len);
+
+// An HSS's failure that is its answer about the user (unknown, not
+// registered), not a fault of the HSS or of this node.
+inline bool aboutUser(CscfFailCode fc)
+{
+    return fc == cscfFC_DIAMETER_ERROR_USER_UNKNOWN || fc == cscfFC_DIAMETER_ERROR_IDENTITIES_NOT_REGISTERED;
+}
 
 // The process's SIP entity, null before start-up.
 SipEntity* sipEntity();

@@ -8,6 +8,7 @@
 
 #include "BASE/Gen/GenSlist.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/UStrCopy.h"
 #include "BASE/Util/USipMask.h"
 #include "BcmSipAbnfInt.h"
 #include "BcmSipMsgInt.h"
@@ -125,8 +126,9 @@ SipMsgHdrValue trimmed(SipMsgHdrValue v) { return sipMsgUtilValueText(sipMsgPDU_
 SipRtn readHdr(const char* fn, SipMsgId msgId, xc8* hdr, SipMsgHdrValue* v)
 {
     SipRtn r = sipMsgGetHdrValue(msgId, hdr, v, 0);
+    // A header the peer wrote so that it does not read is the peer's.
     if (r != sipRtn_OK && r != sipRtn_NotExist)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>:  MsgId(%lu) Get Hdr(%s) fail. err(%u:%s)", fn, (unsigned long)msgId, hdr,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s>:  MsgId(%lu) Get Hdr(%s) fail. err(%u:%s)", fn, (unsigned long)msgId, hdr,
              (unsigned)r, STR_SipRtn(r));
     return r;
 }
@@ -151,11 +153,13 @@ void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu)
         return nullptr;
     SipMsgHdrValue t = trimmed(v);
     void* result = nullptr;
+    // The peer's header that does not decode: its reader says so to its
+    // caller, which goes on without it or answers.
     if (apGlbDecode(ap, pdu, t.mValue, (xui16)(t.mLength > 0xffff ? 0xffff : t.mLength), sl, &result) != uTrue) {
-        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+        if (ULOG_ON(LOG_INFO, MOD_APP)) {
             xc8 buf[kLogTextLen];
             int n = logText(hdr, t.mValue, t.mLength, buf);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s(%.*s) decode fail. err(%u:%s) usedLen(%u)", fn, hdr, n, buf,
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : %s(%.*s) decode fail. err(%u:%s) usedLen(%u)", fn, hdr, n, buf,
                  (unsigned)ap->mErrNo, ap->mErrMsg, (unsigned)ap->mInStrUsedLen);
         }
         return nullptr;
@@ -174,15 +178,20 @@ void copyText(xc8* dst, xui32 size, const xc8* s, xui32 n)
     dst[n] = '\0';
 }
 
+bool copyWhole(xc8* dst, xui32 size, const xc8* s, xui32 n)
+{
+    return uStrCopyWhole(dst, size, s, n);
+}
+
 }  // namespace bcmSipMsg
 
 namespace {
 
-void copyGenVal(xc8* dst, xui32 size, const BCM_GenVal& v)
+bool copyGenVal(xc8* dst, xui32 size, const BCM_GenVal& v)
 {
     xui32 n = 0;
     const xc8* t = bcmGenValText(&v, &n);
-    copyText(dst, size, t, n);
+    return copyWhole(dst, size, t, n);
 }
 
 // Text pieces into bcmSipMsgBuff, each bounded by the room left.
@@ -261,9 +270,11 @@ Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, CscfVNID* pVNID)
         return uFalse;
     const BCM_VNetworkSpec& s = (*head)->value;
     if (s.choice == BCM_VNetworkSpec_mToken_chosen) {
-        copyText(*pVNID, sizeof(*pVNID), s.u.mToken, (xui32)strlen(s.u.mToken));
+        if (!copyWhole(*pVNID, sizeof(*pVNID), s.u.mToken, (xui32)strlen(s.u.mToken)))
+            return uFalse;
     } else if (s.choice == BCM_VNetworkSpec_mQStr_chosen) {
-        copyText(*pVNID, sizeof(*pVNID), reinterpret_cast<const xc8*>(s.u.mQStr.value), s.u.mQStr.length);
+        if (!copyWhole(*pVNID, sizeof(*pVNID), reinterpret_cast<const xc8*>(s.u.mQStr.value), s.u.mQStr.length))
+            return uFalse;
     } else {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)s.choice);
         return uFalse;
@@ -313,13 +324,15 @@ Boolean bcmSipMsgGetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
     auto* head = static_cast<BCM_PChargingFnAddrValue*>(decodeValue(fn, kHdrPCFA, v, BCM_PChargingFnAddrValue_PDU));
     if (head == nullptr)
         return uFalse;
-    // First and second of each kind; more are dropped.
+    // First and second of each kind; more are dropped. An address past
+    // its field is not kept, and said so.
+    bool whole = true;
     auto fill = [&](xc8* pri, xc8* sec, const BCM_GenVal& val, const char* ignored) {
         xc8* dst = pri[0] == '\0' ? pri : sec[0] == '\0' ? sec : nullptr;
         if (dst == nullptr)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : %s is ignored", fn, ignored);
         else
-            copyGenVal(dst, sizeof(CscfURI), val);
+            whole = copyGenVal(dst, sizeof(CscfURI), val) && whole;
     };
     for (const BCM_PChargingFnAddrValue_* n = *head; n != nullptr; n = n->next) {
         const BCM_ChargeAddrPrm& p = n->value;
@@ -330,7 +343,7 @@ Boolean bcmSipMsgGetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
         else
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)p.choice);
     }
-    return uTrue;
+    return whole ? uTrue : uFalse;
 }
 
 Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
@@ -386,35 +399,37 @@ Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICID
     auto* pv = static_cast<BCM_PChargingVectorValue*>(decodeValue(fn, kHdrPCV, v, BCM_PChargingVectorValue_PDU));
     if (pv == nullptr)
         return uFalse;
+    // A value past its field is not kept, and said so.
+    bool whole = true;
     if (pICID != nullptr)
-        copyGenVal(*pICID, sizeof(CscfICID), pv->mIcidVal);
+        whole = copyGenVal(*pICID, sizeof(CscfICID), pv->mIcidVal);
     if ((pv->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) == 0)
-        return uTrue;
+        return whole ? uTrue : uFalse;
     for (const BCM_PChgVecPrmList_* n = pv->mPChgVecPrmList; n != nullptr; n = n->next) {
         const BCM_PChgVecPrm& p = n->value;
         switch (p.choice) {
         case BCM_PChgVecPrm_mIcidGenAddr_chosen:
             if (pICIDAddr != nullptr) {
                 const xc8* h = bcmHostText(&p.u.mIcidGenAddr);
-                copyText(*pICIDAddr, sizeof(CscfName), h, (xui32)strlen(h));
+                whole = copyWhole(*pICIDAddr, sizeof(CscfName), h, (xui32)strlen(h)) && whole;
             }
             break;
         case BCM_PChgVecPrm_mOrigIoi_chosen:
             if (pOrigIOI != nullptr)
-                copyGenVal(*pOrigIOI, sizeof(CscfIOI), p.u.mOrigIoi);
+                whole = copyGenVal(*pOrigIOI, sizeof(CscfIOI), p.u.mOrigIoi) && whole;
             break;
         case BCM_PChgVecPrm_mTermIoi_chosen:
             if (pTermIOI != nullptr)
-                copyGenVal(*pTermIOI, sizeof(CscfIOI), p.u.mTermIoi);
+                whole = copyGenVal(*pTermIOI, sizeof(CscfIOI), p.u.mTermIoi) && whole;
             break;
         case BCM_PChgVecPrm_mChaParm_chosen:
             if (pChaParm != nullptr)
-                copyGenVal(*pChaParm, sizeof(CscfChaParm), p.u.mChaParm);
+                whole = copyGenVal(*pChaParm, sizeof(CscfChaParm), p.u.mChaParm) && whole;
             break;
         default: ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)p.choice); break;
         }
     }
-    return uTrue;
+    return whole ? uTrue : uFalse;
 }
 
 Boolean bcmSipMsgSetPChrgVector(SipMsgId msgId, xc8* pICID, xc8* pICIDAddr, xc8* pOrigIOI, xc8* pTermIOI,
@@ -468,6 +483,8 @@ Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, xc8* TrfUrl, xc8* LoopBackUri, x
     auto* fc = static_cast<BCM_TFeatureCapsValue*>(decodeValue(fn, kHdrFeatureCaps, v, BCM_TFeatureCapsValue_PDU));
     if (fc == nullptr)
         return uFalse;
+    // A value past its field is not kept, and said so.
+    bool whole = true;
     for (const BCM_TFeaCapsPrmList_* n = fc->mTFeaCapsPrmList; n != nullptr; n = n->next) {
         xui16 choice = n->value.choice;
         if (choice < BCM_TFeaCapsPrm_mloopback_chosen || choice > BCM_TFeaCapsPrm_micsi_chosen) {
@@ -477,16 +494,16 @@ Boolean bcmSipMsgGetFeatureCaps(SipMsgId msgId, xc8* TrfUrl, xc8* LoopBackUri, x
         // The four members share the union's start.
         const Out& o = outs[choice - 1];
         if (o.buf != nullptr)
-            copyGenVal(o.buf, sizeof(CscfURI), n->value.u.mtrf);
-        if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            whole = copyGenVal(o.buf, sizeof(CscfURI), n->value.u.mtrf) && whole;
+        if (ULOG_ON(LOG_DEB0, MOD_APP)) {
             xc8 shown[kLogTextLen];
             const xc8* t = o.buf != nullptr ? o.buf : "";
             logText(kHdrFeatureCaps, t, (xui32)strlen(t), shown);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "%s = %s", o.name, shown);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "%s = %s", o.name, shown);
         }
     }
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
-    return uTrue;
+    return whole ? uTrue : uFalse;
 }
 
 Boolean bcmSipMsgSetFeatureCaps(SipMsgId msgId, xc8* pTrf, xc8* pVisited, xc8* pLoopback, BcmIotlValue IotlValue)

@@ -78,7 +78,7 @@ Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssert
     SipMsgHdrValue v{};
     if (SipRtn r = sipMsgGetHdrValue(msgId, kHdrPAS, &v, 0); r != sipRtn_OK) {
         // A request without the header is no failure.
-        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "<%s> FAIL, get P-Asserted-Service", fn);
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_INFO, MOD_APP, kSrc, "<%s> FAIL, get P-Asserted-Service", fn);
         return uFalse;
     }
     v = trimmed(v);
@@ -97,7 +97,7 @@ Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, xc8* pname, xui32 buffLen, xc8*
     xui32 n = 0;
     SipRtn r = sipMsgGetExtParm(msgId, sipMsgPDU_StartLine, pname, &v, &n, 0);
     if (r != sipRtn_OK || EXT == nullptr) {
-        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "get extension parameter(%s) fail Err(%u:%s)",
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_INFO, MOD_APP, kSrc, "get extension parameter(%s) fail Err(%u:%s)",
              pname != nullptr ? pname : "",
              (unsigned)r, STR_SipRtn(r));
         return uFalse;

@@ -37,6 +37,9 @@ int logText(const xc8* hdr, const xc8* p, xui32 n, xc8* buf);
 void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu);
 // n bytes of s into an array of size bytes, cut and terminated.
 void copyText(xc8* dst, xui32 size, const xc8* s, xui32 n);
+// The same whole and terminated, for a peer's value a prefix of which would
+// be another value; else the array is left empty and false returned.
+bool copyWhole(xc8* dst, xui32 size, const xc8* s, xui32 n);
 // Value v without its trailing blanks.
 SipMsgHdrValue trimmed(SipMsgHdrValue v);
 // Adds len bytes of text as a value of hdr; the failure and success lines.

@@ -37,10 +37,10 @@ Boolean getAddrIP_PORT(xc8* addr, xc8* mIP, xc8* mPort)
         copyText(tmp, sizeof(tmp), addr, (xui32)strlen(addr));
         xc8* close = strchr(tmp, ']');
         if (close == nullptr) {
-            if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            if (ULOG_ON(LOG_INFO, MOD_APP)) {
                 xc8 shown[kLogTextLen];
                 logText(nullptr, tmp, (xui32)strlen(tmp), shown);
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Parsing Fail(%s)", fn, shown);
+                ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : Parsing Fail(%s)", fn, shown);
             }
             return uFalse;
         }
@@ -115,7 +115,7 @@ void takeSources(const char* fn, const BCM_PUEFlowInfoValue_* flows, Source* aud
     for (const BCM_PUEFlowInfoValue_* f = flows; f != nullptr; f = f->next) {
         BCM_UEValTypePrm type = f->value.mUEValTypePrm;
         if ((xui32)type < 4)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "%s", kTypeLines[type]);
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "%s", kTypeLines[type]);
         else
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Type unknown choice(%u)", fn, (unsigned)type);
         for (const BCM_UEValList_* p = f->value.mUEValList; p != nullptr; p = p->next) {
@@ -142,13 +142,15 @@ Boolean bcmSipMsgGetUEIP(SipMsgId msgId, xc8* buff, xui32 buffLen)
     SipRtn r = sipMsgGetHdrValue(msgId, kHdrZQ, &v, 0);
     if (r == sipRtn_OK) {
         v = trimmed(v);
-        copyText(buff, buffLen, v.mValue, v.mLength);
+        if (!copyWhole(buff, buffLen, v.mValue, v.mLength))
+            return uFalse;
     } else if (r == sipRtn_NotExist) {
         SipContactValue c;
         SipRtn rc = sipMsgGetValue(msgId, sipMsgPDU_Contact, &c, sizeof(c), 0);
         if (rc == sipRtn_OK) {
             const xc8* h = c.mUri.mAddress.mHost.mValue;
-            copyText(buff, buffLen, h, (xui32)strnlen(h, sizeof(c.mUri.mAddress.mHost.mValue)));
+            if (!copyWhole(buff, buffLen, h, (xui32)strnlen(h, sizeof(c.mUri.mAddress.mHost.mValue))))
+                return uFalse;
         } else if (rc == sipRtn_NotExist) {
             buff[0] = '\0';
         } else {
@@ -175,11 +177,13 @@ Boolean bcmSipMsgGetZQUEIP(SipMsgId msgId, xc8* buff, xui32 buffLen)
     SipMsgHdrValue v{};
     if (SipRtn r = sipMsgGetHdrValue(msgId, kHdrZQ, &v, 0); r != sipRtn_OK) {
         buff[0] = '\0';
-        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_MIN, MOD_APP, kSrc, "P-ZQ-UE-IP no value");
+        ULOG(r == sipRtn_NotExist ? LOG_DEB1 : LOG_INFO, MOD_APP, kSrc, "P-ZQ-UE-IP no value");
         return uFalse;
     }
+    // Whole or not at all: a cut address would be another UE's.
     v = trimmed(v);
-    copyText(buff, buffLen, v.mValue, v.mLength);
+    if (!copyWhole(buff, buffLen, v.mValue, v.mLength))
+        return uFalse;
     logUeIp(fn, buff);
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
     return uTrue;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "BASE/Util/ULogTally.h"
 #include "BcmSipMsgInt.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
 
@@ -18,10 +19,20 @@ xc8 kHdrPAU[] = "P-Associated-URI";
 xc8 kHdrPANI[] = "P-Access-Network-Info";
 xc8 kHdrAcceptContact[] = "Accept-Contact";
 
-// A URI is encoded here first and cut to its field afterwards.
+// A URI is encoded here first and copied to its field afterwards.
 constexpr xui32 kUriWorkLen = 1024;
 
-// Value idx of hdr without trailing blanks, cut to its field; a value the
+// A peer's value into a record's field whole; one past the field leaves it
+// empty (a prefix would be another value), counted.
+void keep(xc8* field, xui32 size, const xc8* s, xui32 n)
+{
+    static ULogTally sEmpty(LOG_INFO, MOD_APP, kSrc,
+                            "charging record fields left empty, the peer's value past the field");
+    if (!copyWhole(field, size, s, n))
+        sEmpty.mAdd();
+}
+
+// Value idx of hdr without trailing blanks, whole in its field; a value the
 // message lacks leaves the field empty.
 template <size_t N>
 void rawValue(SipMsgId msgId, xc8* hdr, xui32 idx, xc8 (&field)[N])
@@ -30,7 +41,7 @@ void rawValue(SipMsgId msgId, xc8* hdr, xui32 idx, xc8 (&field)[N])
     if (sipMsgGetHdrValue(msgId, hdr, &v, idx) != sipRtn_OK)
         return;
     v = trimmed(v);
-    copyText(field, (xui32)N, v.mValue, v.mLength);
+    keep(field, (xui32)N, v.mValue, v.mLength);
 }
 
 xui32 valueCount(SipMsgId msgId, xc8* hdr)
@@ -65,7 +76,7 @@ void fromTo(SipMsgId msgId, bool to, xc8 (&field)[N])
     Boolean ok = to ? bcmSipMsgGetToURI(msgId, work, sizeof(work), uTrue)
                     : bcmSipMsgGetFromURI(msgId, work, sizeof(work), uTrue);
     if (ok != uFalse)
-        copyText(field, (xui32)N, work, (xui32)strnlen(work, sizeof(work)));
+        keep(field, (xui32)N, work, (xui32)strnlen(work, sizeof(work)));
 }
 
 template <size_t N>
@@ -81,7 +92,7 @@ void contact(SipMsgId msgId, xc8 (&field)[N])
     }
     xui32 len = 0;
     if (sipMsgEncodeSipUri2Canonical(&c.mUri, work, sizeof(work), &len, uTrue) == sipRtn_OK)
-        copyText(field, (xui32)N, work, len);
+        keep(field, (xui32)N, work, len);
 }
 
 }  // namespace
@@ -124,7 +135,7 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF* pCharInfo, B_CallTicketType cal
         xui32 used = 0;
         SipMethod m;
         if (sipMsgGetReqLine(msgId, &m, uri, sizeof(uri), &used) == sipRtn_OK)
-            copyText(r.mReqUri, sizeof(r.mReqUri), uri, (xui32)strnlen(uri, sizeof(uri)));
+            keep(r.mReqUri, sizeof(r.mReqUri), uri, (xui32)strnlen(uri, sizeof(uri)));
     }
     fromTo(msgId, false, r.mFrom);
     fromTo(msgId, true, r.mTo);

@@ -423,20 +423,19 @@ protected:
     void answer(const IpcSent& s) override { answerRouted(s); }
 };
 
-// A MESSAGE over TCP that cannot be forwarded gets 513: at once, with no
-// query, when it arrives larger than the forwarding encoder holds; after the
-// queries when only the forwarded copy (one Via and Route more) is too
-// large. The own answer's P-Charging-Vector keeps the values as they came.
+// A MESSAGE over TCP that cannot be forwarded gets 513 at once, with no
+// query, whether it arrives larger than the forwarding encoder holds or
+// only its forwarded copy (the I-CSCF's own Via, Route and more) would be.
+// The own answer's P-Charging-Vector keeps the values as they came.
 TEST_F(TrAnswerLd, MessageTooLargeToForwardGets513)
 {
     const std::string pcv = "icid-value=pcscf-icid-1;orig-ioi=visited.ioi";
     struct Case {
         const char* what;
         size_t      textLen; // the whole MESSAGE as sent
-        bool        queried;
     } cases[] = {
-        {"20,000-byte body", 0, false},
-        {"forwarded copy too large", SIP_TRS_ENC_BUFF_LEN - 40, true},
+        {"20,000-byte body", 0},
+        {"forwarded copy too large", SIP_TRS_ENC_BUFF_LEN - 40},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -467,8 +466,8 @@ TEST_F(TrAnswerLd, MessageTooLargeToForwardGets513)
         std::string own = header(got, "P-Charging-Vector");
         EXPECT_EQ(own.substr(0, pcv.size()), pcv) << got;
         EXPECT_EQ(own.find('"'), std::string::npos) << got;
-        EXPECT_EQ(IpcKit::of(CSCF_rqTran).empty(), !c.queried);
-        EXPECT_EQ(IpcKit::of(CSCF_rqCxUserLocation).empty(), !c.queried);
+        EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
+        EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserLocation).empty());
         EXPECT_EQ(IpcKit::of(CSCF_nfChargingInfo).size(), 1u);
     }
     EXPECT_EQ(store->mTrMgr->mGetHoldEntryNum(), 0u);

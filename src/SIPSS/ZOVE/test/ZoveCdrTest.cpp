@@ -228,7 +228,8 @@ TEST_F(ZoveCdrTest, EventRecordOfARegistration)
         EXPECT_EQ(text(r->mUserSessionID), "zove-cdr-reg-1@10.0.0.5");
         EXPECT_EQ(text(r->mReqUri), "sip:home.test");
         EXPECT_EQ(text(r->mPZQUEIP), "10.0.0.5");
-        EXPECT_EQ(text(r->mEvent), "presence.winfo.with");
+        // An Event past the record's field is left out, never cut.
+        EXPECT_EQ(text(r->mEvent), "");
         EXPECT_EQ(text(r->mCvInfo.mOrigIOI), "orig.ioi");
         EXPECT_EQ(text(r->mCvInfo.mTermIOI), "term.ioi");
         EXPECT_EQ(text(r->mCvInfo.mICID), "icid-0001");

@@ -182,19 +182,26 @@ TEST_F(ZoveCxTest, UserAuthorizationBody)
     }
 }
 
-// Texts longer than their fields are cut to 127 characters.
-TEST_F(ZoveCxTest, UserAuthorizationTextsAreCut)
+// Texts are copied whole: 127 characters fit; one longer (which the entry
+// refuses before) is never sent cut, its field left empty and the node's
+// fault said.
+TEST_F(ZoveCxTest, UserAuthorizationTextsAreWholeOrEmpty)
 {
-    const std::string longText(300, 'v');
-    ASSERT_EQ(zoveCxQueryUser(&tr, registerWith(""), longText.c_str(), longText.c_str(), longText.c_str(), &kTrc,
-                              uFalse),
-              zoveQueryRtn_Sent);
-    IpcSent     s = onlySent(CSCF_rqCxUserRegStatus);
-    const auto& rq = s.as<CSCF_rqCxUserRegStatusStruct>();
-    for (const char* f : {rq.mPUID, rq.mVNID, rq.mUEIP}) {
-        EXPECT_EQ(std::string(f, 128), longText.substr(0, 127) + std::string(1, '\0'));
+    for (size_t len : {127, 300}) {
+        SCOPED_TRACE(len);
+        IpcKit::sSent.clear();
+        ULogCapture       log("zove-cx-whole", LOG_MIN, MOD_APP);
+        const std::string text(len, 'v');
+        ASSERT_EQ(zoveCxQueryUser(&tr, registerWith(""), text.c_str(), text.c_str(), text.c_str(), &kTrc, uFalse),
+                  zoveQueryRtn_Sent);
+        IpcSent     s = onlySent(CSCF_rqCxUserRegStatus);
+        const auto& rq = s.as<CSCF_rqCxUserRegStatusStruct>();
+        for (const char* f : {rq.mPUID, rq.mVNID, rq.mUEIP}) {
+            EXPECT_EQ(std::string(f, 128), (len < 128 ? text : "") + std::string(128 - (len < 128 ? len : 0), '\0'));
+        }
+        EXPECT_EQ(log.has("past the query's 127: left empty"), len >= 128) << log.text();
+        EXPECT_EQ(rq.mTrcJob.callTime, kTrc.callTime);
     }
-    EXPECT_EQ(rq.mTrcJob.callTime, kTrc.callTime);
 }
 
 // Consecutive requests of either kind carry consecutive sequence numbers.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,32 @@ inline std::string peerRequest(const std::string& method, xui16 port, const std:
     if (contact)
         t += "Contact: <sip:alice@" + at + ">\r\n";
     return t + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A captured log's entries: a line with its prefix, and any lines a
+// newline inside it made.
+inline std::vector<std::string> logEntries(const std::string& text)
+{
+    static const std::regex  start("^\\d\\d:\\d\\d:\\d\\d\\.\\S+ -?\\d+ \\(");
+    std::vector<std::string> out;
+    size_t                   at = 0;
+    while (at < text.size()) {
+        size_t      nl = text.find('\n', at);
+        std::string l = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (out.empty() || std::regex_search(l, start))
+            out.push_back(l);
+        else
+            out.back() += "\n" + l;
+        at = nl == std::string::npos ? text.size() : nl + 1;
+    }
+    return out;
+}
+
+// A tally's line: the count of an outcome, not a line of its own.
+inline bool isTallyLine(const std::string& e)
+{
+    static const std::regex tally(": \\d+ \\(\\d+ in all; more are counted, a line each \\d+ s\\)$");
+    return std::regex_search(e, tally);
 }
 
 class LdNodeTest : public bcmtest::LdLinkTest {

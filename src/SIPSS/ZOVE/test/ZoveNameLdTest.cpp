@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "UDnsName.h"
+#include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
 
 namespace {
@@ -131,6 +135,9 @@ class NameLd : public trtest::CallLdNodeTest {
 protected:
     Udp peer;
     Udp scscf;
+    // What the routing block and the HSS say of every request.
+    enum class Says { Routes, RoutingRefuses, UserUnknown };
+    Says says = Says::Routes;
 
     NameLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions) {}
 
@@ -151,7 +158,22 @@ protected:
     }
     void answer(const IpcSent& s) override
     {
-        if (s.id == CSCF_rqCxUserRegStatus)
+        if (says == Says::RoutingRefuses && s.id == CSCF_rqTran) {
+            CSCF_Tran_RS rs = tranAnswer(s.as<CSCF_Tran_RQ>());
+            rs.mTodoNrc = TodoNrc_fail;
+            rs.mFailCode = FC_routing_fail;
+            ipc->inject(CSCF_rsTran, rs);
+        } else if (says == Says::UserUnknown && s.id == CSCF_rqCxUserRegStatus) {
+            CSCF_rsCxUserRegStatusStruct a{};
+            a.mCallID = s.as<CSCF_rqCxUserRegStatusStruct>().mCallID;
+            a.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+            ipc->inject(CSCF_rsCxUserRegStatus, a);
+        } else if (says == Says::UserUnknown && s.id == CSCF_rqCxUserLocation) {
+            CSCF_rsCxUserLocationStruct a{};
+            a.mCallID = s.as<CSCF_rqCxUserLocationStruct>().mCallID;
+            a.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+            ipc->inject(CSCF_rsCxUserLocation, a);
+        } else if (s.id == CSCF_rqCxUserRegStatus)
             injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
                 s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
         else
@@ -381,3 +403,235 @@ TEST_F(NameLd, ARequestRefusedAtTheEntryLeavesNoTransaction)
 }
 
 } // namespace
+
+namespace {
+
+// A request of the peer's at home with extra headers; a MESSAGE carries a
+// body of bodyLen bytes.
+std::string plainRequest(const std::string& method, const std::string& cid, const std::string& extra,
+                         size_t bodyLen = 2)
+{
+    const bool reg = method == "REGISTER";
+    std::string t = method + (reg ? " sip:home.test" : " sip:bob@home.test") + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                    std::to_string(kPeerPort) + ";branch=z9hG4bK" + cid + "\r\nMax-Forwards: 70\r\nTo: <sip:" +
+                    (reg ? "alice" : "bob") + "@home.test>\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+                    "\r\nCSeq: 1 " + method + "\r\n" +
+                    (method == "MESSAGE" ? "Content-Type: text/plain\r\n" : "Contact: <sip:alice@127.0.0.1:5071>\r\n") +
+                    (reg ? "Expires: 600\r\n" : "") + extra;
+    const size_t body = method == "MESSAGE" ? bodyLen : 0;
+    return t + "Content-Length: " + std::to_string(body) + "\r\n\r\n" + std::string(body, 'm');
+}
+
+// A MESSAGE of exactly size bytes.
+std::string messageOf(const std::string& cid, size_t size)
+{
+    const size_t head = plainRequest("MESSAGE", cid, "", 10000).size() - 10000;
+    return plainRequest("MESSAGE", cid, "", size - head);
+}
+
+// An INVITE of about size bytes: a filler header makes up the rest.
+std::string inviteOf(const std::string& cid, size_t size)
+{
+    const size_t head = plainRequest("INVITE", cid, "X-Filler: \r\n").size();
+    return plainRequest("INVITE", cid, "X-Filler: " + std::string(size - head, 'f') + "\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// The same node on its shipped rows (causes, fail codes, domains), as the
+// answers of refused requests take them.
+class OutcomeLd : public NameLd {
+protected:
+    OutcomeLd() { useNodeData(); }
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        // The default home domain every provisioned node holds.
+        R_CSCF_HOME_DOMAIN d{};
+        d.VCID = 1;
+        snprintf(d.C_DOMAIN, sizeof(d.C_DOMAIN), "%s", "home.test");
+        d.C_DOMAIN_SHM_IDX = 3;
+        ASSERT_EQ(cscfDHSetHomeDomain(&d), uTrue);
+        R_CSCF_SYSTEM_INFO info{};
+        info.VCID = 1;
+        info.C_SYSTEMINFO_TYPE = systemInfoType_defHomeDomain;
+        snprintf(info.C_VALUE, sizeof(info.C_VALUE), "%s", "home.test");
+        ASSERT_EQ(cscfDHSetSystemInfo(&info), uTrue);
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+    }
+    void stopKits() override
+    {
+        calls.stop();
+        stopNodeRows();
+    }
+};
+
+} // namespace
+
+// The outcomes of a peer's own request, each answered as it should be: a
+// value past what the node keeps refused at once naming its header, a
+// request too large to forward with its own headers refused 513 before any
+// query, the rest answered after the routing block's or the HSS's word or
+// forwarded. None of them is a fault of the node: nothing at WARN or above
+// but the tallies' lines, from the request until its last wait is over.
+TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
+{
+    struct Outcome {
+        std::string what;
+        const char* method;
+        std::string text;   // the request, its Call-ID cid<n>
+        Says        says;
+        const char* answer; // the final answer's start line (a prefix); "": any of 4xx-6xx; null: forwarded
+        std::function<void(const CSCF_Tran_RQ&)> query = nullptr; // checks the first routing query
+    };
+    const std::string vnid63(63, 'v'), vnid100(100, 'v');
+    const std::string icid127(127, 'i'), icid200(200, 'i');
+    const std::string route254 = "Route: <sip:" + utDnsName(254) + ";lr>\r\n";
+    const std::string badDigest =
+        "Authorization: Digest username=\"alice@home.test\" realm=\"home.test\",,, nonce=\"n1\" uri=\r\n";
+    const std::string longNonce = "Authorization: Digest username=\"alice@home.test\", realm=\"home.test\", nonce=\"" +
+                                  std::string(4000, 'n') +
+                                  "\", uri=\"sip:home.test\", response=\"abc0123456789def\"\r\n";
+    int         n = 0;
+    auto        cid = [&] { return "out" + std::to_string(++n); };
+    std::vector<Outcome> rows;
+    auto add = [&](const char* what, const char* method, const std::string& extra, Says says, const char* answer,
+                   std::function<void(const CSCF_Tran_RQ&)> query = nullptr) {
+        rows.push_back({what, method, plainRequest(method, cid(), extra), says, answer, query});
+    };
+    add("from a visited network not allowed", "REGISTER", "P-Visited-Network-ID: \"visited.test\"\r\n",
+        Says::RoutingRefuses, "");
+    add("without P-Visited-Network-ID, refused", "REGISTER", "", Says::RoutingRefuses, "");
+    add("of a user the HSS does not know", "REGISTER", "P-Visited-Network-ID: \"visited.test\"\r\n",
+        Says::UserUnknown, "");
+    // Tried in transit, which routes it.
+    add("to a user the HSS does not know", "MESSAGE", "", Says::UserUnknown, nullptr);
+    add("refused by the routing block", "MESSAGE", "", Says::RoutingRefuses, "");
+    add("refused by the routing block", "INVITE", "", Says::RoutingRefuses, "");
+    add("with a Digest Authorization that does not decode", "REGISTER", badDigest, Says::Routes,
+        "SIP/2.0 400 Bad Authorization Header");
+    add("with a Digest nonce of 4,000 bytes", "REGISTER", longNonce, Says::Routes,
+        "SIP/2.0 400 Bad Authorization Header");
+    add("with a P-Charging-Vector that does not decode", "REGISTER", "P-Charging-Vector: ;;=;\"\r\n", Says::Routes,
+        nullptr);
+    add("with a P-Visited-Network-ID of 63", "REGISTER", "P-Visited-Network-ID: \"" + vnid63 + "\"\r\n",
+        Says::Routes, nullptr, [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
+    add("with a P-Visited-Network-ID of 100", "REGISTER", "P-Visited-Network-ID: \"" + vnid100 + "\"\r\n",
+        Says::Routes, "SIP/2.0 400 P-Visited-Network-ID Too Long");
+    add("with a P-Visited-Network-ID token of 100", "REGISTER", "P-Visited-Network-ID: " + vnid100 + "\r\n",
+        Says::Routes, "SIP/2.0 400 P-Visited-Network-ID Too Long");
+    for (const char* m : {"REGISTER", "MESSAGE", "INVITE"}) {
+        add("with an icid-value of 127", m, "P-Charging-Vector: icid-value=\"" + icid127 + "\"\r\n", Says::Routes,
+            nullptr);
+        add("with an icid-value of 200", m, "P-Charging-Vector: icid-value=\"" + icid200 + "\"\r\n", Says::Routes,
+            "SIP/2.0 400 P-Charging-Vector Too Long");
+        add("with an orig-ioi of 100", m,
+            "P-Charging-Vector: icid-value=abc;orig-ioi=" + std::string(100, 'o') + "\r\n", Says::Routes,
+            "SIP/2.0 400 P-Charging-Vector Too Long");
+        add("whose top Route has a 254-character host", m, route254, Says::Routes, "SIP/2.0 400 Bad Route Header");
+        add("whose top Route does not read", m, "Route: <sip:@@;;lr\r\n", Says::Routes,
+            "SIP/2.0 400 Bad Route Header");
+    }
+    add("with a P-ZQ-UE-IP of 200", "REGISTER", "P-ZQ-UE-IP: " + std::string(200, '1') + "\r\n", Says::Routes,
+        "SIP/2.0 400 P-ZQ-UE-IP Too Long");
+    // The charging record's session id keeps the Call-ID whole; a longer
+    // one, which the dialogs hold, is forwarded and left out of it.
+    for (size_t len : {127, 128}) {
+        const std::string id = cid();
+        std::string       t = plainRequest("MESSAGE", id, "");
+        t.replace(t.find("Call-ID: " + id), 9 + id.size(), "Call-ID: " + id + std::string(len - id.size(), 'c'));
+        rows.push_back({"with a Call-ID of " + std::to_string(len), "MESSAGE", t, Says::Routes, nullptr});
+    }
+    rows.push_back({"of 12,000 bytes", "MESSAGE", messageOf(cid(), 12000), Says::Routes, nullptr});
+    rows.push_back({"of 18,432 bytes", "MESSAGE", messageOf(cid(), 18432), Says::Routes, "SIP/2.0 513 "});
+    rows.push_back({"of 12,000 bytes", "INVITE", inviteOf(cid(), 12000), Says::Routes, nullptr});
+    rows.push_back({"of 18,400 bytes", "INVITE", inviteOf(cid(), 18400), Says::Routes, "SIP/2.0 513 "});
+    rows.push_back({"of 30,720 bytes", "INVITE", inviteOf(cid(), 30720), Says::Routes, "SIP/2.0 513 "});
+
+    const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
+    ULogCapture       log("outcomes", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    for (const Outcome& row : rows) {
+        const std::string c = header(row.text, "Call-ID");
+        const std::string method = row.method;
+        SCOPED_TRACE(method + " " + row.what);
+        says = row.says;
+        log.clear();
+        IpcKit::sSent.clear();
+        size_t done = 0;
+        ASSERT_TRUE(peer.sendTo(ld, row.text));
+        std::string got;
+        if (row.answer != nullptr) {
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(got = peer.next("SIP/2.0 ", c)).empty();
+            })) << "no answer";
+            const std::string line = startLine(got);
+            if (*row.answer != '\0') {
+                EXPECT_EQ(line.compare(0, strlen(row.answer), row.answer), 0) << line;
+                // Refused before anything was asked.
+                EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
+                EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserRegStatus).empty());
+                EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserLocation).empty());
+            } else {
+                EXPECT_GE(line.compare(0, 9, "SIP/2.0 4"), 0) << line;
+            }
+            EXPECT_EQ(scscf.next(method + " ", c), "") << "forwarded";
+            if (method == "INVITE" && !got.empty()) {
+                ASSERT_TRUE(peer.sendTo(ld, "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                                std::to_string(kPeerPort) + ";branch=z9hG4bK" + c +
+                                                "\r\nMax-Forwards: 70\r\nTo: " + header(got, "To") + "\r\nFrom: " +
+                                                header(got, "From") + "\r\nCall-ID: " + c +
+                                                "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+            }
+        } else {
+            sockaddr_in from{};
+            std::string fwd;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(fwd = scscf.next(method + " ", c, &from)).empty();
+            })) << "not forwarded";
+            ASSERT_FALSE(fwd.empty());
+            const std::string status = method == "INVITE" ? "486 Busy Here" : "200 OK";
+            ASSERT_TRUE(scscf.sendTo(from, answerTo(fwd, status)));
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(got = peer.next("SIP/2.0 " + status.substr(0, 3), c)).empty();
+            })) << "S-CSCF's answer not relayed";
+            if (method == "INVITE") {
+                ASSERT_TRUE(peer.sendTo(ld, "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                                std::to_string(kPeerPort) + ";branch=z9hG4bK" + c +
+                                                "\r\nMax-Forwards: 70\r\nTo: " + header(got, "To") + "\r\nFrom: " +
+                                                header(got, "From") + "\r\nCall-ID: " + c +
+                                                "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+            }
+            if (row.query) {
+                std::vector<IpcSent> tran = IpcKit::of(CSCF_rqTran);
+                ASSERT_FALSE(tran.empty());
+                row.query(tran[0].as<CSCF_Tran_RQ>());
+            }
+        }
+        // One final answer: no 500 of a failed encode or send besides.
+        int finals = 0;
+        for (const auto& g : peer.got())
+            finals += g.text.compare(0, 9, "SIP/2.0 1") != 0 && header(g.text, "Call-ID") == c;
+        EXPECT_EQ(finals, 1);
+        const std::vector<xui32> none(5, 0);
+        advance(40, [&] { return held() == none; });
+        EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+        // A forwarded request's charging records keep its Call-ID whole,
+        // or not at all.
+        for (const IpcSent& rec : IpcKit::of(CSCF_nfChargingInfo))
+            if (row.answer == nullptr) {
+                EXPECT_EQ(rec.as<CSCF_ChargingInfo_NF>().mUserSessionID,
+                          c.size() < sizeof(CSCF_ChargingInfo_NF::mUserSessionID) ? c : "");
+            }
+        // The I-CSCF's and the call model's lines; the SIP layers below
+        // have theirs checked on their own.
+        static const std::regex ours("^\\S+ -?\\d+ \\((Zove|Bcm|Cc)");
+        for (const std::string& e : trtest::logEntries(log.text()))
+            if (std::regex_search(e, ours) && !trtest::isTallyLine(e))
+                ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
+    }
+}

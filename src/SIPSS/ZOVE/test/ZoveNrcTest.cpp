@@ -298,7 +298,7 @@ TEST_F(NrcQuery, RequestBodies)
              put(r.mPAssertedService, "urn:urn-7:3gpp-service.ims.icsi.mmtel");
              put(r.mRoutingNum, "+15559990000");
          }},
-        {"domain routing: the name cut to 63, the HSS not marked", "invite.sip", "",
+        {"domain routing: a name past 63 not sent cut, the HSS not marked", "invite.sip", "",
          [&](BcsmCtx* c, SipMsgId m) { return zoveNrcDomainRouting(c, longName, m, &trc, &puid); },
          NrcReq_i_routing,
          [&](CSCF_Tran_RQ& r) {
@@ -307,7 +307,6 @@ TEST_F(NrcQuery, RequestBodies)
              r.mToAddr = bob;
              r.mSubsAddr_for_LIR = bob;
              r.mIncAddr = inviteVia;
-             memcpy(r.mServerName_from_LIR, longName, 63);
              put(r.mTerm_IOI, "orig.example.net");
              put(r.mPAssertedService, "urn:urn-7:3gpp-service.ims.icsi.mmtel");
              put(r.mRoutingNum, "+15558880000");
@@ -344,10 +343,11 @@ TEST_F(NrcQuery, RequestBodies)
     }
 }
 
-// A missing header is named at MIN where the query needs it; none stops it.
+// A missing header is named where the query needs it, at INFO: it is the
+// peer's; none stops it.
 TEST_F(NrcQuery, MissingHeadersAreNamed)
 {
-    ULogCapture log("zove-nrc", LOG_MIN, MOD_APP);
+    ULogCapture log("zove-nrc", LOG_INFO, MOD_APP);
     ASSERT_EQ(zoveNrcChkRoaming(&ctx, stored("register.sip", "P-Visited-Network-ID"), &trc, nullptr),
               zoveQueryRtn_Sent);
     EXPECT_TRUE(log.has("<zoveNrcChkRoaming> : ctxId(1234000000000042) get P-Visited-Network-ID fail"))
@@ -597,8 +597,9 @@ TEST_F(NrcAnswer, AnswerReachesTheAskingContext)
          nullptr},
         {"call", CSCF_rsTran, call->mBcsm.mCtxId, TodoNrc_routeTo, BCSM_TYPE_call, call, BCSM_PIC_O_SelectRoute,
          nullptr},
-        {"a failed verdict is reported and still handed on", CSCF_rsTran, tr->mBcsm.mCtxId, TodoNrc_fail,
-         BCSM_TYPE_tr, tr, BCSM_PIC_T_SelectRoute, "ERROR -------- TodoNrc_fail REPORT"},
+        // The routing block's word on the peer's request: no fault line.
+        {"a refusal is handed on", CSCF_rsTran, tr->mBcsm.mCtxId, TodoNrc_fail, BCSM_TYPE_tr, tr,
+         BCSM_PIC_T_SelectRoute, nullptr},
         {"domain routing answer", CSCF_rsDomainTran, tr->mBcsm.mCtxId, TodoNrc_routeTo, kNone, nullptr,
          BCSM_PIC_O_Null, "<zoveNrcRecvFn> : NOT IMPLEMENTED NRC event(2950e2f)"},
         {"OPTIONS context id", CSCF_rsTran, bcmUtilMakeBcmBcsmId(BCSM_TYPE_opt, kClustId, kInstId, 1),

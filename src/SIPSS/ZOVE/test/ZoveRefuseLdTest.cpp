@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "SIPSS/ZOVE/ZoveReg.h"
 #include "SIPSS/ZOVE/ZoveTr.h"
 #include "CscfSegTestUtil.h"
+#include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
 #include "ZoveNodeData.h"
 
@@ -116,6 +118,7 @@ protected:
             return;
         CSCF_Tran_RS rs = trtest::routeAnswer(s.as<CSCF_Tran_RQ>(), "127.0.0.1", trtest::kLdScscfPort);
         rs.mTodoNrc = TodoNrc_fail;
+        rs.mFailCode = FC_routing_fail;
         ipc->inject(CSCF_rsTran, rs);
     }
 
@@ -194,6 +197,63 @@ TEST_F(RefuseLd, EachRefusalIsAnsweredAndLeavesNothingHeld)
         EXPECT_TRUE(advance(40, [&] { return held() == before; })) << heldText();
     }
     EXPECT_EQ(held(), std::vector<xui32>(5, 0)) << heldText();
+}
+
+} // namespace
+
+namespace {
+
+// Refusals at the bound, the admissions between them and the routing
+// block's refusal of every admitted request are the peers' load and the
+// routing block's word, not faults of the node: nothing at WARN or above
+// but the tallies' lines, through the answers and the transactions' last
+// waits.
+TEST_F(RefuseLd, RefusalsAndAdmissionsInTurnWriteOnlyTallies)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.open());
+    ULogCapture log("refusals", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int         n = 0;
+    for (int round = 0; round < 3; round++) {
+        for (const char* method : {"MESSAGE", "REGISTER", "INVITE"}) {
+            SCOPED_TRACE(std::string(method) + " round " + std::to_string(round));
+            // One request waits for its routing answer, held back; it is
+            // the bound.
+            const std::string holder = "holds" + std::to_string(n++);
+            ASSERT_TRUE(peer.send(request("MESSAGE", holder)));
+            ASSERT_TRUE(loopUntil([&] { return store->mTrMgr->mGetHoldEntryNum() == 1; }, true));
+            zoveTrSetWaitMax(1);
+            const std::string refused = "bound" + std::to_string(n++);
+            if (std::string(method) != "INVITE") {
+                ASSERT_TRUE(peer.send(request(method, refused)));
+                std::vector<std::string> got;
+                EXPECT_TRUE(loopUntil([&] { return !(got = peer.finals(refused)).empty(); }, true));
+                if (!got.empty()) {
+                    EXPECT_EQ(startLine(got[0]).substr(0, 11), "SIP/2.0 503") << got[0];
+                }
+            }
+            // Below the bound again: admitted, and refused by the routing block.
+            zoveTrSetWaitMax(2);
+            const std::string admitted = "admit" + std::to_string(n++);
+            ASSERT_TRUE(peer.send(request(method, admitted)));
+            std::vector<std::string> got;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&answered);
+                return !(got = peer.finals(admitted)).empty() && !peer.finals(holder).empty();
+            }, true)) << "no answer";
+            if (!got.empty() && std::string(method) == "INVITE") {
+                EXPECT_TRUE(peer.send(ackOf(admitted, got[0])));
+            }
+            zoveTrSetWaitMax(0);
+            EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldText();
+        }
+    }
+    // The I-CSCF's and the call model's lines; the SIP layers below have
+    // theirs checked on their own.
+    static const std::regex ours("^\\S+ -?\\d+ \\((Zove|Bcm|Cc)");
+    for (const std::string& e : trtest::logEntries(log.text()))
+        if (std::regex_search(e, ours) && !trtest::isTallyLine(e))
+            ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
 }
 
 } // namespace

@@ -489,8 +489,13 @@ TEST_F(TrBcsm, OriginatingRoads)
         {"by name", "trbcsm/message.sip", kOrigRoute + kPcv, false, "<sip:scscf1.home.test;lr;orig>", "", ""},
         {"by capabilities", "trbcsm/message.sip", kOrigRoute + kPcv, true, "<sip:scscf2.home.test;lr;orig>", "",
          ""},
+        // Past the context's and the record's fields: kept in neither, never
+        // cut; the request goes on.
         {"SUBSCRIBE with a long Event", "trbcsm/subscribe.sip", kOrigRoute + kPcv + "Event: " + event40 + "\r\n",
-         false, "<sip:scscf1.home.test;lr;orig>", "presence.winfo.with-a-name-fort", "presence.winfo.with"},
+         false, "<sip:scscf1.home.test;lr;orig>", "", ""},
+        {"SUBSCRIBE with an Event of 19", "trbcsm/subscribe.sip",
+         kOrigRoute + kPcv + "Event: " + event40.substr(0, 19) + "\r\n", false, "<sip:scscf1.home.test;lr;orig>",
+         "presence.winfo.with", "presence.winfo.with"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -672,10 +677,11 @@ CSCF_rsCxUserLocationStruct filledLocation(BcmBcsmId id, xui32 mask)
 
 // Answers of the routing block and the HSS whose text fields all fill their
 // arrays without a terminator (the body's end right after the last one):
-// each text is read as its field holds it, cut to the field less one,
-// never past it into the next field or past the body; nothing from beyond
-// a field reaches the forwarded request or a log line. Every line is
-// written, so the arguments of each are read.
+// each text is read as its field holds it, never past it into the next
+// field or past the body; one the routing query's field cannot hold whole
+// is not sent cut but left out, and the HSS's fault said. Nothing from
+// beyond a field reaches the forwarded request or a log line. Every line
+// is written, so the arguments of each are read.
 TEST_F(TrBcsm, AnswerTextsAreReadWithinTheirFields)
 {
     const std::string q63(63, kFill), q127(127, kFill);
@@ -688,10 +694,12 @@ TEST_F(TrBcsm, AnswerTextsAreReadWithinTheirFields)
         std::string route;   // of the forwarded request, "" none forwarded
         std::string server;  // mServerName_from_LIR of the last routing query, "" none asked
     } cases[] = {
-        {"T trust refused: the incoming domain in the MIN line", false, Step::trustFails,
+        {"T trust refused: the incoming domain in the INFO line", false, Step::trustFails,
          "IOI() untrusted Domain(" + q63 + ")", "", ""},
-        {"T server name", false, Step::byName, "", "", q63},
-        {"T wildcard PSI", false, Step::wildPsi, "", "", q63},
+        {"T server name", false, Step::byName, "server name of 127 characters past the query's 63: left empty", "",
+         ""},
+        {"T wildcard PSI", false, Step::wildPsi, "server name of 127 characters past the query's 63: left empty",
+         "", ""},
         {"O capabilities: the selected S-CSCF's domain", true, Step::capabilities, "",
          "<sip:" + q63 + ";lr;orig>", ""},
     };
@@ -718,6 +726,9 @@ TEST_F(TrBcsm, AnswerTextsAreReadWithinTheirFields)
         answerCx(filledLocation(ctxId, mask));
         ASSERT_EQ(queries(), 2u);
         EXPECT_STREQ(lastQuery().mServerName_from_LIR, k.server.c_str());
+        if (!k.logLine.empty()) {
+            EXPECT_TRUE(log.has(k.logLine)) << log.text();
+        }
         if (k.step == Step::byName) {
             EXPECT_STREQ(ctx()->mSCSCF, q127.c_str());
         }

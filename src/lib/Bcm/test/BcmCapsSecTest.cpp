@@ -86,7 +86,9 @@ TEST_F(Caps, FeatureCapsGetter)
         {"*;+g.3gpp.trf=a.example;+g.3gpp.loopback=[::1];+g.3gpp.icsi-ref=\"urn:x\";+g.3gpp.trf=\"second\"", uTrue,
          "second", "::1", "", "urn:x"},
         {"*;+G.3GPP.TRF=x ", uTrue, "x", "", "", ""},
-        {"*;+g.3gpp.trf=" + std::string(200, 't'), uTrue, nullptr, "", "", ""},
+        // Past its field: not kept, and said so; never cut.
+        {"*;+g.3gpp.trf=" + std::string(200, 't'), uFalse, "", "", "", ""},
+        {"*;+g.3gpp.trf=" + std::string(127, 't'), uTrue, nullptr, "", "", ""},
         {"*;+g.3gpp.foo=1", uFalse, "", "", "", ""},
         {"*;+g.3gpp.loopback", uFalse, "", "", "", ""},
         {"*;+g.3gpp.trf=a;", uFalse, "", "", "", ""},
@@ -114,6 +116,18 @@ TEST_F(Caps, FeatureCapsGetter)
     EXPECT_STREQ(kept.trf, "kept");
     EXPECT_EQ(kept.get(0), uTrue);
     EXPECT_STREQ(kept.icsi, "kept");
+}
+
+// What a peer wrote, valid or not, is the peer's: no line at WARN or above.
+TEST_F(Caps, FeatureCapsReadWritesNoFaultLine)
+{
+    ULogCapture log("bcm-caps-levels", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    for (const std::string& h : {std::string("*;+g.3gpp.trf=a;+g.3gpp.icsi-ref=b;+g.3gpp.home-visited=c"),
+                                 std::string("*;+g.3gpp.foo=1"), "*;+g.3gpp.trf=" + std::string(200, 't')}) {
+        FeatureCaps f;
+        f.get(msg("Feature-Caps: " + h + "\r\n"));
+    }
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(Caps, FeatureCapsSetterForms)

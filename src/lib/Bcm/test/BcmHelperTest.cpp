@@ -345,8 +345,14 @@ TEST_F(Helper, UeAddressHeaders)
     SipMsgId zq = msg("P-ZQ-UE-IP: 10.9.9.9 \r\nContact: <sip:alice@192.0.2.7:5060>\r\n");
     EXPECT_EQ(bcmSipMsgGetUEIP(zq, buf, sizeof(buf)), uTrue);
     EXPECT_STREQ(buf, "10.9.9.9");
-    EXPECT_EQ(bcmSipMsgGetZQUEIP(zq, buf, 5), uTrue);
-    EXPECT_STREQ(buf, "10.9");
+    // An address past the buffer is not kept, and said so: a prefix would
+    // be another UE's.
+    EXPECT_EQ(bcmSipMsgGetZQUEIP(zq, buf, 8), uFalse);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(bcmSipMsgGetUEIP(zq, buf, 8), uFalse);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(bcmSipMsgGetZQUEIP(zq, buf, 9), uTrue);
+    EXPECT_STREQ(buf, "10.9.9.9");
 
     SipMsgId contact = msg("Contact: <sip:alice@192.0.2.7:5060>\r\n");
     EXPECT_EQ(bcmSipMsgGetUEIP(contact, buf, sizeof(buf)), uTrue);

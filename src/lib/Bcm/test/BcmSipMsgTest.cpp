@@ -64,7 +64,9 @@ TEST_F(Helpers, VisitedNetworkGetter)
         {"\"Visited network number 1\",net1", uTrue, "Visited network number 1"},
         {"net1;ptype=x", uTrue, "net1"},
         {"net1;", uFalse, ""},
-        {"\"" + std::string(128, 'v') + "\"", uTrue, std::string(127, 'v')},
+        // Past the field: not kept, and said so; never cut.
+        {"\"" + std::string(128, 'v') + "\"", uFalse, ""},
+        {"\"" + std::string(127, 'v') + "\"", uTrue, std::string(127, 'v')},
         {"", uTrue, "kept"},
     };
     for (const Case& c : cases) {
@@ -112,6 +114,7 @@ TEST_F(Helpers, ChargingVectorGetter)
     EXPECT_STREQ(v.term, "visited");
     EXPECT_STREQ(v.cha, "x1");
 
+    const std::string longIcid = "icid-value=" + std::string(128, 'i') + ";orig-ioi=o";
     struct Case {
         const char* header;
         Boolean     rc;
@@ -120,7 +123,9 @@ TEST_F(Helpers, ChargingVectorGetter)
         const char* cha;
     } cases[] = {
         {"orig-ioi=home1.net;icid-value=\"abc\"", uFalse, "", "", ""},
-        {"icid-value=abc;cha=12345678901234567890", uTrue, "abc", "", "123456789012345"},
+        {"icid-value=abc;cha=12345678901234567890", uFalse, "abc", "", ""},
+        {"icid-value=abc;cha=123456789012345", uTrue, "abc", "", "123456789012345"},
+        {longIcid.c_str(), uFalse, "", "o", ""},
         {"icid-value=abc;orig-ioi=first;orig-ioi=second", uTrue, "abc", "second", ""},
         {"icid-value=abc;charge=1;icid-value=def", uTrue, "abc", "", ""},
         {"icid-value=AyretyU0dm+6O2IrT5tAFrbHLso=", uFalse, "", "", ""},

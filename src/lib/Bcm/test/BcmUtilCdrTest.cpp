@@ -169,7 +169,8 @@ TEST_F(CdrFill, MessagesOfEachKind)
           {"mPAssociatedURI[2]", "<sip:a3@home.net>"}}},
         {"subscribe_event.sip", CallTicketType_EVENT,
          {{"mSIPMethod", "SUBSCRIBE"},
-          {"mEvent", "presence.winfo.exte"},
+          // Past the field: left empty, never cut.
+          {"mEvent", ""},
           {"mExpires", "3600"},
           {"mReqUri", "sip:alice@home.net"},
           {"mUserSessionID", "subscribe-1@10.0.0.1"},
@@ -207,8 +208,9 @@ TEST_F(CdrFill, NoMessageOnlyClears)
     EXPECT_TRUE(log.has("pCharInfo is NULL")) << log.text();
 }
 
-// Values longer than their fields are cut inside them; an SDP body that
-// does not fit leaves mSdp empty and nothing past it is written.
+// Values longer than their fields leave them empty, never cut (a prefix
+// would be another value); an SDP body that does not fit
+// leaves mSdp empty and nothing past it is written.
 TEST_F(CdrFill, LongValuesStayInsideTheirFields)
 {
     std::string big(300, 'x');
@@ -239,11 +241,10 @@ TEST_F(CdrFill, LongValuesStayInsideTheirFields)
         EXPECT_NE(value, "<unterminated>") << name;
     EXPECT_EQ(got["mSdp"], "");
     EXPECT_EQ(got["mSdpMediaType"], std::to_string((int)MediaType_NONE));
-    EXPECT_EQ(got["mEvent"], std::string(19, 'x'));
-    EXPECT_EQ(got["mUserSessionID"], std::string(127, 'x'));
-    EXPECT_EQ(got["mPZQUEIP"], std::string(63, 'x'));
+    for (const char* f : {"mEvent", "mUserSessionID", "mPZQUEIP", "mCallingPAssertedID[0]", "mCallingPAssertedID[1]",
+                          "mPAssociatedURI[0]", "mPAccessNetworkInfo", "mAcceptContact", "mContentDisposition"})
+        EXPECT_EQ(got[f], "") << f;
     EXPECT_EQ(got["mCallingPAssertedIDNum"], "2");
-    EXPECT_EQ(got["mCallingPAssertedID[1]"], "<sip:" + std::string(122, 'x'));
 
     // Exactly one byte short of the field: the body fits with its
     // terminator.
