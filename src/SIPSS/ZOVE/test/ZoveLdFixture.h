@@ -204,6 +204,8 @@ protected:
     std::unique_ptr<IpcKit> ipc;
     std::string             sipp;
     BcmIcscfCtxMgr*         store = nullptr;
+    // Calls the store holds at once; a test that keeps many set it first.
+    xui32                   storeCalls = 2;
     ZoveVar                 var{};
     ZoveVar*                savedVar = nullptr;
     IpcMsgHandler           tbl[ZOVE_IPC_ROWS]{};
@@ -219,11 +221,12 @@ protected:
         ipc = std::make_unique<IpcKit>();
         zoveFillIpcTable(tbl);
         ASSERT_TRUE(ipc->registerOver(tbl, defaultIpcMsgHandler));
+        sizeStack(capa);
         ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
         zoveFillCBList(&bcm->mCBList, tbl);
         // Messaging up, as once start-up completed it.
         bcm->mNrcService = uTrue;
-        store = makeStore();
+        store = makeStore(storeCalls);
         ASSERT_TRUE(store->mIsValid);
         savedVar = g_ZoveVar;
         var.mDIFM = 0x21;
@@ -247,6 +250,8 @@ protected:
         ipc.reset();
         LdLinkTest::TearDown();
     }
+    // The stack's sizes before it starts; a test may size it as the node is.
+    virtual void sizeStack(SipCapaInfo&) {}
     // Kits the BCSM needs beyond the store, started before it and stopped after.
     virtual void startKits() {}
     virtual void stopKits() {}
