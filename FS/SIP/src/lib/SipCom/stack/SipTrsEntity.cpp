@@ -1549,7 +1549,8 @@ bool SipTrsEntity::sLooped(SipMsgId msgId, SipMethod method, const SipViaValue& 
         if (c == nullptr || !c->mIsClientTrs || c->mTrsState == sipTrsStateCompleted ||
             c->mTrsState == sipTrsStateTerminated || !namesSentRequest(c, msgId, tp))
             continue;
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::sLooped] request of Trs(%d) came back: 482",
+        // The peer's own routing, answered: no fault of the node.
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "SipTrsEntity::sLooped] request of Trs(%d) came back: 482",
              (int)c->mTrsIdx);
         return true;
     }
