@@ -99,6 +99,12 @@ public:
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
+    // A BYE that ends a fork, the stack's own or a dialog's: it counts in
+    // the node's bound of those under way (SipTrsEntity::mOwnByeNum) and
+    // is sent SipTrsEntity::kForkByeSends times at most (mForkByeSent so
+    // far); unanswered, timer F ends it, counted.
+    Boolean         mEndsFork;
+    xui8            mForkByeSent;
     // INVITE client: forks besides the first whose 2xx a dialog took or the
     // stack acknowledged and ended itself.
     xui8            mForkNum;
@@ -291,6 +297,24 @@ SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, Sip
 // dialog is made for; sipRtn_ResourceLimit once it has as many as the stack
 // allows (SipTrsEntity::kEndedForkNum), with nothing counted.
 SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId);
+// Room for one more BYE that ends a fork, node-wide (SipTrsEntity::
+// kEndedStrayNum under way, the stack's own and the dialogs' alike):
+// sipRtn_ResourceLimit when there is none, the fork's 2xx then counted as
+// dropped; the caller sends nothing for it.
+SipRtn sipTrsForkByeRoom(SipEntity* pEntity);
+// The BYE just sent on client transaction trsId ends a fork: it takes a
+// place in that bound until it ends and is sent kForkByeSends times at
+// most. sipRtn_ResourceLimit (nothing marked) when there is no room.
+SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId);
+// The ACK of an ended fork's 2xx rsp went now: its copies get one re-ACK
+// at most (SipTrsEntity::kForkReAcks), no sooner than T1 after.
+SipRtn sipTrsForkAcked(SipEntity* pEntity, SipMsgId rsp);
+// Whether a 2xx that came again (rsp) gets its ACK again now: spaced as a
+// callee spaces its resends (T1, doubling up to T2) within 64*T1 of the
+// first, and for an ended fork (endedFork) kForkReAcks at most. Anything
+// else, or no room to keep its spacing, is sipRtn_ResourceLimit: counted
+// (SipTrsEntity::mReAckDropped and a tally), nothing to send.
+SipRtn sipTrsReAckDue(SipEntity* pEntity, SipMsgId rsp, Boolean endedFork);
 // An ACK built by a user for a 2xx that came again without transaction
 // (its dialog's ACK again): sent with a top Via of its own, no transaction
 // kept. The message is consumed either way.

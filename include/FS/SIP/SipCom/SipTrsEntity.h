@@ -89,10 +89,37 @@ public:
     static constexpr xui32 kEndedStrayNum = 32;
     EndedStray         mEndedStray[kEndedStrayNum];
     xui32              mEndedStrayNext;
-    // The stack's own BYEs under way, node-wide; at kEndedStrayNum a 2xx
-    // of a fork not yet ended is dropped, so that a flood holds no more
-    // records and draws no more sends.
+    // BYEs that end forks under way (SipTrs::mEndsFork), node-wide: the
+    // stack's own and those the dialogs' users send (sipTrsEndsFork); at
+    // kEndedStrayNum a 2xx of a fork not yet ended is dropped, so that a
+    // flood holds no more records and draws no more sends.
     xui32              mOwnByeNum;
+    // Sends of such a BYE: at once and after T1. With its ACK and one
+    // re-ACK (kForkReAcks), a fork ended costs four requests at most, an
+    // INVITE 4 * kEndedForkNum.
+    static constexpr xui32 kForkByeSends = 2;
+    static constexpr xui8  kForkReAcks = 1;
+    // Those unanswered when timer F ended them.
+    xui64              mForkByeUnanswered;
+    // 2xx that came again and were acknowledged again lately: a digest of
+    // Call-ID, tags and CSeq; the wheel's time (ms) before which no further
+    // ACK goes, the gap after the next (T1 doubling up to T2), the end of
+    // the window (64*T1 from the first), and the re-ACKs left (kReAcksAny:
+    // as many as the spacing allows). A slot is taken over once its window
+    // ended, the oldest first; until then its 2xx gets nothing more.
+    struct ReAck {
+        xui64 mKey;
+        xi64  mNextMs;
+        xi64  mUntilMs;
+        xui32 mGapMs;
+        xui8  mLeft;
+    };
+    static constexpr xui32 kReAckNum = 32;
+    static constexpr xui8  kReAcksAny = 0xFF;
+    ReAck              mReAck[kReAckNum];
+    // Copies of a 2xx whose ACK did not go again: too soon, past the
+    // window or the fork's re-ACKs, or no slot free.
+    xui64              mReAckDropped;
     // Forks of one INVITE, besides the first, taken by a dialog or ended by
     // the stack; the 2xx of any further fork is dropped. More than a
     // callee's devices answer at once, and each ended one costs an ACK and
@@ -173,6 +200,12 @@ public:
     SipRtn mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
     // Counts a 2xx nothing is sent for, in the log's tally too.
     void   mDropStray2xx();
+    // As sipTrsForkByeRoom, sipTrsForkAcked and sipTrsReAckDue.
+    bool   mForkByeRoom();
+    void   mForkAcked(SipMsgId rsp);
+    bool   mReAckDue(SipMsgId rsp, bool endedFork);
+    // Timer F ended a BYE of a fork: counted, in a tally too.
+    void   mForkByeUnansweredAdd();
     SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
     SipRtn mTpStateChanged(SipTrsTpData* pTpData, SipTpInfo tpInfo, SipTpState state);
 

@@ -27,6 +27,11 @@ SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, SipDlgUsageVal usage
 SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
 // A message handed over is the stack's; after a failure it stays the caller's.
 SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);
+// A BYE that ends the dialog of a fork nobody keeps, sent as sipDlgSend
+// sends it; the stack then bounds its sends and counts it among the node's
+// BYEs of forks under way (sipTrsEndsFork). sipRtn_ResourceLimit, nothing
+// sent, when those are as many as the node allows.
+SipRtn sipDlgSendForkBye(SipDlgId dlgId, SipMsgId msgId);
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId);
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq,
                       xc8* reason);

@@ -63,7 +63,8 @@ public:
     bool   mRouteSetTooLong(SipMsgId msgId);
 
     // Send path, transaction events and traces.
-    SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId);
+    // *pTrsId, when given: the transaction a request went on.
+    SipRtn mProcSendMsg(SipDlgId dlgId, SipMsgId msgId, SipTrsId* pTrsId = nullptr);
     void   mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState state, SipTpInfo tpInfo);
     void   mProcTrcMsg(SipTrsId trsId, SipTraceInfo trcInfo, SipMsgId msgId);
 

@@ -242,8 +242,8 @@ std::string ofFork(std::string t)
 
 // A second fork answers the INVITE after the first one did: its 2xx is
 // acknowledged and its dialog ended with BYE, both to its Contact, and the
-// caller hears nothing of it; the same 2xx again gets its ACK again and no
-// second BYE. The first 2xx sent again is still answered with the caller's
+// caller hears nothing of it; the same 2xx again, T1 later as its callee
+// would resend it, gets its ACK again and no second BYE. The first 2xx sent again is still answered with the caller's
 // ACK alone. Whether the fork rang first and whether its 2xx (and the same
 // 2xx again) comes before or after the caller's ACK, the call goes on.
 TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
@@ -286,6 +286,8 @@ TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
         };
         std::string bye;
         auto        forkAnswers = [&](bool again) {
+            if (again)
+                tick(5);
             const size_t m = siptest::gRelayed.size();
             ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
             std::vector<std::string> acks = sentSince(m, "ACK");
@@ -337,8 +339,9 @@ TEST_F(CallEnd, SecondForkAnswerIsAcknowledgedAndEndedAlone)
 // while the outgoing INVITE's transaction still absorbs the first 2xx, and
 // once that transaction has ended too. No dialog of the I-CSCF takes the
 // 2xx. While the INVITE is kept the stack acknowledges it and ends it with
-// BYE, both to the fork's Contact, and the same 2xx again gets only its ACK
-// again; once the INVITE is gone nothing is sent for it. The caller hears
+// BYE, both to the fork's Contact, and the same 2xx again (T1 later, as its
+// callee would resend it) gets only its ACK again; once the INVITE is gone
+// nothing is sent for it. The caller hears
 // nothing of it.
 TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
 {
@@ -393,6 +396,7 @@ TEST_F(CallEnd, AFork2xxAfterTheCallEndedIsAcknowledgedAndEndedByTheStack)
         EXPECT_EQ(headerOf(sent[1], "CSeq"), std::to_string(std::stoi(cseqNumber(out)) + 1) + " BYE");
         const std::string bye = sent[1];
 
+        tick(5);
         mark = siptest::gRelayed.size();
         ASSERT_EQ(fromScscf(fork200), sipRtn_OK);
         sent = sentSince(mark);

@@ -2,13 +2,15 @@
 // the node: what the stack sends for forks nobody takes, and where; and the
 // relayed INVITE sent back to the node, refused as a loop. The caller and
 // the S-CSCF are this process's own sockets on loopback; a third socket
-// stands for the address a forged 2xx names.
+// stands for the address a forged 2xx names, a fourth, on another loopback
+// address, for a forger elsewhere.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,16 +38,29 @@ constexpr key_t kCallKey = 0x1C5C0F42;
 constexpr xui16 kCallerPort = 5071;
 // Where the forged 2xx's Contact and Record-Route point.
 constexpr xui16 kElsewherePort = 5093;
+// A forger on another loopback address, naming itself.
+constexpr in_addr_t kForgerHost = INADDR_LOOPBACK + 1;
+const std::string   kForgerAt = "127.0.0.2:" + std::to_string(kElsewherePort);
 
 class Sock : public trtest::LoopbackPeer {
 public:
-    explicit Sock(xui16 port) : mPort(port) {}
+    explicit Sock(xui16 port, in_addr_t host = INADDR_LOOPBACK) : mPort(port), mHost(host) {}
 
-    bool open() { return LoopbackPeer::open(mPort); }
+    bool open() { return LoopbackPeer::open(mPort, false, mHost); }
     bool toNode(const std::string& t) { return send(t); }
+    // The requests received from index from on.
+    std::vector<std::string> requests(size_t from)
+    {
+        std::vector<std::string> v;
+        for (const std::string& t : since(from, ""))
+            if (t.compare(0, 8, "SIP/2.0 ") != 0)
+                v.push_back(t);
+        return v;
+    }
 
 private:
-    xui16 mPort;
+    xui16     mPort;
+    in_addr_t mHost;
 };
 
 std::string valuesLines(const std::string& name, const std::string& msg)
@@ -72,6 +87,7 @@ protected:
     Sock   caller{kCallerPort};
     Sock   scscf{trtest::kLdScscfPort};
     Sock   elsewhere{kElsewherePort};
+    Sock   forger{kElsewherePort, kForgerHost};
     size_t done = 0;
 
     ForkLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) {}
@@ -85,6 +101,9 @@ protected:
         ASSERT_TRUE(caller.open());
         ASSERT_TRUE(scscf.open());
         ASSERT_TRUE(elsewhere.open());
+        ASSERT_TRUE(forger.open());
+        // The request checks as start-up sets them: the barrier's 483.
+        ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
     }
     SipTrsEntity* trs() { return ent->mTrsEntity; }
     // Waits for the first datagram at s from index from on that starts with start.
@@ -122,13 +141,14 @@ protected:
     void answeredCall(const std::string& callId)
     {
         cid = callId;
+        const size_t scFrom = scscf.got().size(), callerFrom = caller.got().size();
         ASSERT_TRUE(caller.toNode("INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
                                   std::to_string(kCallerPort) + ";branch=z9hG4bK" + cid +
                                   "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
                                   "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
                                   cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:" +
                                   std::to_string(kCallerPort) + ">\r\nContent-Length: 0\r\n\r\n"));
-        fwd = await(scscf, 0, "INVITE ");
+        fwd = await(scscf, scFrom, "INVITE ");
         ASSERT_FALSE(fwd.empty()) << "INVITE not forwarded";
         const std::string rr = valuesLines("Record-Route", fwd);
         ASSERT_FALSE(rr.empty()) << fwd;
@@ -136,7 +156,7 @@ protected:
         route = route.substr(0, route.find(','));
         ASSERT_TRUE(scscf.reply(
             okOf("sc1", rr, "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">")));
-        const std::string ok = await(caller, 0, "SIP/2.0 200");
+        const std::string ok = await(caller, callerFrom, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         calleeTo = header(ok, "To");
         const size_t mark = scscf.got().size();
@@ -149,6 +169,62 @@ protected:
         for (int i = 0; i < 400 && heldAll() != 0; i++)
             tick();
         EXPECT_EQ(heldAll(), 0u);
+    }
+    // The caller's BYE of the call (cid, calleeTo), relayed and answered
+    // 200 by the S-CSCF, the 200 back at the caller.
+    void endCall()
+    {
+        const size_t scFrom = scscf.got().size(), callerFrom = caller.got().size();
+        ASSERT_TRUE(caller.toNode(inDialog("BYE", 2, calleeTo)));
+        std::string bye;
+        ASSERT_TRUE(loopUntil([&] {
+            for (const std::string& b : scscf.since(scFrom, "BYE "))
+                if (header(b, "Call-ID") == header(fwd, "Call-ID") && header(b, "To").find(";tag=sc1") != std::string::npos)
+                    bye = b;
+            return !bye.empty();
+        }, true)) << "BYE not relayed";
+        ASSERT_TRUE(scscf.reply(answerTo(bye, "200 OK")));
+        ASSERT_FALSE(await(caller, callerFrom, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
+    }
+    // Waits until the node's sends so far have left ld-sim: the stack's own
+    // 483 to the caller goes on the same link after them.
+    void barrier()
+    {
+        static int n = 0;
+        const std::string id = "barrier" + std::to_string(++n);
+        const size_t      from = caller.got().size();
+        std::string       m = trtest::peerRequest("MESSAGE", kCallerPort, id, false);
+        const std::string mf = "Max-Forwards: 70";
+        m.replace(m.find(mf), mf.size(), "Max-Forwards: 0");
+        ASSERT_TRUE(caller.toNode(m));
+        ASSERT_TRUE(loopUntil([&] { return !caller.since(from, "SIP/2.0 483").empty(); }, true)) << "no 483";
+    }
+    // The forks' 2xx as a forger elsewhere sends them: To tags tag0..,
+    // Contact and Record-Route naming the forger, each copies times.
+    void forge(const std::string& tag, int forks, int copies)
+    {
+        const xui32 before = ent->mStatValue.mGeneral.mReceived;
+        for (int c = 0; c < copies; c++)
+            for (int i = 0; i < forks; i++)
+                ASSERT_TRUE(forger.toNode(okOf(tag + std::to_string(i), "Record-Route: <sip:" + kForgerAt + ";lr>\r\n",
+                                               "<sip:evil@" + kForgerAt + ">")));
+        ASSERT_TRUE(loopUntil([&] {
+            return ent->mStatValue.mGeneral.mReceived >= before + (xui32)(forks * copies);
+        }, true));
+    }
+    // Requests for the forks forged with tag: at the S-CSCF, each aimed at
+    // the forger by its Request-URI or Route, as the S-CSCF would forward it.
+    std::vector<std::string> forkRequests(size_t scFrom, const std::string& tag)
+    {
+        std::vector<std::string> v;
+        for (const std::string& t : scscf.requests(scFrom))
+            if (header(t, "To").find(";tag=" + tag) != std::string::npos) {
+                EXPECT_TRUE(t.find(" sip:evil@" + kForgerAt + " SIP/2.0\r\n") == t.find(' ') ||
+                            header(t, "Route").find(kForgerAt) != std::string::npos)
+                    << t;
+                v.push_back(t);
+            }
+        return v;
     }
 };
 
@@ -215,7 +291,8 @@ TEST_F(ForkLd, AFloodOfForgedForksDrawsAFewEndsAllToTheInvitesNextHop)
 // second fork's 200 of the same INVITE comes a second later, while the
 // stack still keeps the INVITE's transaction: the stack acknowledges it
 // and ends that fork with one BYE, both to the S-CSCF; the caller hears
-// nothing of it. A retransmission of it gets its ACK again and no BYE.
+// nothing of it. Its retransmission, as the callee spaces them, gets its
+// ACK again and no BYE.
 TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
 {
     ASSERT_NO_FATAL_FAILURE(answeredCall("latefork1"));
@@ -258,12 +335,14 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
     EXPECT_EQ(header(acks[0], "CSeq"), "1 ACK");
     EXPECT_EQ(header(byes[0], "CSeq"), "2 BYE");
 
-    // Its retransmission: the ACK again, no second BYE.
-    ASSERT_TRUE(scscf.toNode(late));
-    EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true));
+    // The BYE answered; the 2xx again a second later, as its callee would
+    // resend it: the ACK again, no second BYE.
     const xui32 received = ent->mStatValue.mGeneral.mReceived;
     ASSERT_TRUE(scscf.reply(answerTo(byes[0], "200 OK")));
     EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+    advance(1);
+    ASSERT_TRUE(scscf.toNode(late));
+    EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true));
     settle();
     EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u);
     EXPECT_EQ(scscf.since(scMark, "ACK ").size(), 2u);
@@ -330,6 +409,184 @@ TEST_F(ForkLd, ALoopsRefusalNeverAcknowledgedEndsAtTimerH)
         // 64*T1 and the waits after it, on the node's clock.
         EXPECT_TRUE(advance(40, [&] { return heldAll() == 0; })) << heldText();
     }
+}
+
+} // namespace
+
+namespace {
+
+// Forged forks of a call's INVITE from a forger on another address, each
+// 2xx sent three times and again at 1 s and 4 s, while the S-CSCF (the next
+// hop, where every request for them goes) never answers a BYE; the node's
+// clock through timers E, F and H. Whatever the forger sends, the node's
+// own requests for the forks of one INVITE are at most 16 over their whole
+// life: the ACK, one re-ACK and two sends of the BYE for each of four
+// forks. Every one is aimed at the forger by its Request-URI or Route (the
+// S-CSCF would forward it there); nothing reaches the forger itself or
+// the caller. The forks' BYEs count in the node's bound of them under way,
+// whether the call manager ends them (the call up) or the stack (the call
+// already ended), and a BYE never answered is given up at timer F without
+// a line of its own.
+TEST_F(ForkLd, ForgedForksWithASilentNextHopDrawAtMostSixteenRequestsPerInvite)
+{
+    struct Case {
+        int  forks;
+        bool callUp;
+    };
+    const xui32 bound = SipTrsEntity::kEndedForkNum;
+    int         k = 0;
+    for (const Case& c : {Case{4, true}, Case{20, true}, Case{4, false}, Case{20, false}}) {
+        SCOPED_TRACE(std::to_string(c.forks) + (c.callUp ? " forks, call up" : " forks, call ended"));
+        const std::string tag = "s" + std::to_string(++k) + "x";
+        ASSERT_NO_FATAL_FAILURE(answeredCall("silent" + std::to_string(k)));
+        if (!c.callUp) {
+            ASSERT_NO_FATAL_FAILURE(endCall());
+        }
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        const size_t forgerMark = forger.got().size(), elsewhereMark = elsewhere.got().size();
+        const xui64  unanswered = trs()->mForkByeUnanswered;
+        const xui32  ended = std::min((xui32)c.forks, bound);
+
+        const std::string logTag = "forksilent" + std::to_string(k);
+        ULogCapture       log(logTag.c_str(), LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+        ULogTallyClock tallies;
+        ASSERT_NO_FATAL_FAILURE(forge(tag, c.forks, 3));
+        ASSERT_NO_FATAL_FAILURE(barrier());
+        EXPECT_EQ(trs()->mOwnByeNum, ended);
+        if (c.callUp) {
+            ASSERT_NO_FATAL_FAILURE(endCall());
+        }
+        for (int sec = 1; sec <= 40; sec++) {
+            advance(1);
+            if (sec == 1 || sec == 4) {
+                ASSERT_NO_FATAL_FAILURE(forge(tag, c.forks, 1));
+            }
+        }
+        settle();
+        ASSERT_NO_FATAL_FAILURE(barrier());
+
+        const std::vector<std::string> reqs = forkRequests(scMark, tag);
+        EXPECT_LE(reqs.size(), 4 * bound);
+        // Each fork: its ACK, its re-ACK at 1 s, its BYE twice.
+        std::vector<std::string> byeBranches;
+        size_t                   acks = 0, byes = 0;
+        for (const std::string& t : reqs) {
+            if (t.compare(0, 4, "ACK ") == 0) {
+                acks++;
+                continue;
+            }
+            ASSERT_EQ(t.compare(0, 4, "BYE "), 0) << t;
+            byes++;
+            const std::string via = header(t, "Via");
+            const std::string branch = via.substr(via.find("branch="));
+            if (std::find(byeBranches.begin(), byeBranches.end(), branch) == byeBranches.end())
+                byeBranches.push_back(branch);
+        }
+        EXPECT_EQ(byeBranches.size(), ended);
+        EXPECT_EQ(acks, (1 + SipTrsEntity::kForkReAcks) * ended);
+        EXPECT_EQ(byes, SipTrsEntity::kForkByeSends * ended);
+        // Nothing else went anywhere: the S-CSCF got only the call's own.
+        for (const std::string& t : scscf.requests(scMark))
+            if (std::find(reqs.begin(), reqs.end(), t) == reqs.end()) {
+                EXPECT_NE(header(t, "To").find(";tag=sc1"), std::string::npos) << t;
+            }
+        EXPECT_TRUE(caller.requests(callerMark).empty()) << caller.requests(callerMark)[0];
+        EXPECT_EQ(forger.got().size(), forgerMark);
+        EXPECT_EQ(elsewhere.got().size(), elsewhereMark);
+        EXPECT_EQ(trs()->mOwnByeNum, 0u);
+        EXPECT_EQ(trs()->mForkByeUnanswered, unanswered + ended);
+        EXPECT_EQ(log.count("trObj"), 0) << log.text();
+        EXPECT_EQ(heldAll(), 0u);
+    }
+}
+
+// The node's bound of BYEs of forks under way holds for the forks the
+// call manager ends too: with all but two places taken (by BYEs of other
+// INVITEs, as the stack counts them), four forged forks of a call that is
+// up draw an ACK and a BYE for two of them and nothing for the other two,
+// which are counted as dropped; once those BYEs are over, their places are
+// free again.
+TEST_F(ForkLd, TheNodesBoundOfForkByesUnderWayHoldsForTheForksTheCallsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(answeredCall("bound1"));
+    const xui32  others = SipTrsEntity::kEndedStrayNum - 2;
+    const size_t scMark = scscf.got().size();
+    const xui64  dropped = trs()->mFork2xxDropped;
+    trs()->mOwnByeNum += others;
+    ASSERT_NO_FATAL_FAILURE(forge("b", (int)SipTrsEntity::kEndedForkNum, 1));
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    EXPECT_EQ(trs()->mOwnByeNum, SipTrsEntity::kEndedStrayNum);
+    EXPECT_EQ(trs()->mFork2xxDropped, dropped + SipTrsEntity::kEndedForkNum - 2);
+    const std::vector<std::string> reqs = forkRequests(scMark, "b");
+    EXPECT_EQ(reqs.size(), 4u);
+    std::vector<std::string> tags;
+    for (const std::string& t : reqs) {
+        const std::string to = header(t, "To");
+        if (std::find(tags.begin(), tags.end(), to) == tags.end())
+            tags.push_back(to);
+    }
+    EXPECT_EQ(tags.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    advance(40);
+    settle();
+    EXPECT_EQ(trs()->mOwnByeNum, others);
+    trs()->mOwnByeNum -= others;
+}
+
+// Copies of a 2xx get their ACK again no closer than the callee resends
+// them (T1, then doubling): 50 copies at once draw one ACK, not 50. The
+// call's own 200, while the INVITE's transaction keeps its ACK, at 0, 1 and
+// 3 s: one ACK each time. A fork the call manager ended: its ACK, then one
+// re-ACK at most (the copies at once come too soon after that ACK). Once
+// the INVITE's transaction is gone, past the callee's 64*T1, copies of the
+// call's 200 draw nothing. Every copy refused is counted.
+TEST_F(ForkLd, CopiesOfATwoHundredDrawTheirAckAgainOnlyAsTheCalleeSpacesThem)
+{
+    ASSERT_NO_FATAL_FAILURE(answeredCall("reack1"));
+    const std::string own =
+        okOf("sc1", valuesLines("Record-Route", fwd), "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">");
+    const size_t scMark = scscf.got().size();
+    ASSERT_NO_FATAL_FAILURE(forge("r", 1, 1));
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    ASSERT_EQ(forkRequests(scMark, "r").size(), 2u);
+    const xui64 dropped = trs()->mReAckDropped;
+    auto ownAcks = [&] {
+        size_t a = 0;
+        for (const std::string& t : scscf.since(scMark, "ACK "))
+            a += header(t, "To").find(";tag=sc1") != std::string::npos;
+        return a;
+    };
+    auto flood = [&] {
+        const xui32 before = ent->mStatValue.mGeneral.mReceived;
+        for (int i = 0; i < 50; i++) {
+            ASSERT_TRUE(scscf.toNode(own));
+            ASSERT_TRUE(forger.toNode(okOf("r0", "Record-Route: <sip:" + kForgerAt + ";lr>\r\n",
+                                           "<sip:evil@" + kForgerAt + ">")));
+        }
+        ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= before + 100; }, true));
+        ASSERT_NO_FATAL_FAILURE(barrier());
+    };
+    size_t forkAcks = 1;
+    for (int at : {0, 1, 3}) {
+        SCOPED_TRACE("copies at " + std::to_string(at) + " s");
+        if (at != 0)
+            advance(at == 1 ? 1 : 2);
+        ASSERT_NO_FATAL_FAILURE(flood());
+        EXPECT_EQ(ownAcks(), (size_t)(at == 0 ? 1 : at == 1 ? 2 : 3));
+        size_t a = 0;
+        for (const std::string& t : forkRequests(scMark, "r"))
+            a += t.compare(0, 4, "ACK ") == 0;
+        EXPECT_LE(a, 1 + (size_t)SipTrsEntity::kForkReAcks);
+        forkAcks = a;
+    }
+    EXPECT_EQ(forkAcks, 1 + (size_t)SipTrsEntity::kForkReAcks);
+    EXPECT_GE(trs()->mReAckDropped, dropped + 3 * 100 - 3 - SipTrsEntity::kForkReAcks);
+
+    advance(33);
+    ASSERT_NO_FATAL_FAILURE(flood());
+    EXPECT_EQ(ownAcks(), 3u);
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    settle();
 }
 
 } // namespace

@@ -33,12 +33,12 @@ namespace trtest {
 
 constexpr xui16 kLdScscfPort = 5090;
 
-inline sockaddr_in loopback(xui16 port)
+inline sockaddr_in loopback(xui16 port, in_addr_t host = INADDR_LOOPBACK)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(host);
     return a;
 }
 
@@ -61,13 +61,14 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    bool open(xui16 port, bool tcp = false)
+    // A UDP peer binds host (another of 127/8 than 127.0.0.1 if asked).
+    bool open(xui16 port, bool tcp = false, in_addr_t host = INADDR_LOOPBACK)
     {
         mTcp = tcp;
         mFd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
         if (mFd < 0)
             return false;
-        sockaddr_in a = loopback(port);
+        sockaddr_in a = loopback(port, host);
         if (!tcp)
             return bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
         a = loopback(sipnode::kSipPort);

@@ -137,7 +137,9 @@ void newTermCall(SipDlgId dlgId, const SipTpInfo& tpInfo, xc8* toTag, xc8* fromT
 // 2xx after the call's own): it is no part of the call. Its usage value
 // says how far its end has come: a 2xx of it is acknowledged, the first
 // one also answered with BYE; the BYE's final response, or anything else,
-// ends it.
+// ends it. The stack bounds what that costs as for the forks it ends
+// itself: no BYE beyond the node's bound of them under way, a few sends
+// of each, and one re-ACK at most, spaced.
 constexpr SipDlgUsageVal kForkToEnd = ~(SipDlgUsageVal)0;
 constexpr SipDlgUsageVal kForkEnding = ~(SipDlgUsageVal)1;
 
@@ -153,16 +155,31 @@ void endFork(SipDlgId dlgId, SipMsgId msgId, SipDlgUsageVal usage)
         return;
     }
     if (method == sipMethod_INVITE && rspCls == sipRspCls_2xx) {
+        // Either refusal is counted by the stack.
+        if (usage == kForkToEnd && sipTrsForkByeRoom(sipEntity()) != sipRtn_OK) {
+            unbind(dlgId);
+            return;
+        }
+        if (usage == kForkEnding && sipTrsReAckDue(sipEntity(), msgId, uTrue) != sipRtn_OK)
+            return;
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "2xx of another fork(dlgId:0x%lx): ACK%s", (unsigned long)dlgId,
              usage == kForkToEnd ? " and BYE" : "");
         if (!sipCallSendReq(dlgId, sipMethod_ACK)) {
             unbind(dlgId);
             return;
         }
-        if (usage == kForkToEnd &&
-            (!sipCallSendReq(dlgId, sipMethod_BYE) ||
-             sipDlgRebindUsage(dlgId, sipDlgUsage_Call, kForkEnding) != sipRtn_OK))
+        if (usage != kForkToEnd)
+            return;
+        sipTrsForkAcked(sipEntity(), msgId);
+        SipMsgId bye = 0;
+        SipRtn   rtn = sipDlgMakeReq(dlgId, sipMethod_BYE, &bye);
+        if (rtn == sipRtn_OK && (rtn = sipDlgSendForkBye(dlgId, bye)) != sipRtn_OK)
+            sipMsgDelete(bye);
+        if (rtn != sipRtn_OK || sipDlgRebindUsage(dlgId, sipDlgUsage_Call, kForkEnding) != sipRtn_OK) {
+            if (rtn != sipRtn_OK)
+                CB_MIN("FAIL BYE of another fork(dlgId:0x%lx rtn:%s)", (unsigned long)dlgId, STR_SipRtn(rtn));
             unbind(dlgId);
+        }
         return;
     }
     if (usage == kForkEnding && rspCls == sipRspCls_1xx)

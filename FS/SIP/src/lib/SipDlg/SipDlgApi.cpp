@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "BASE/Util/ULog.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
@@ -168,6 +169,27 @@ SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId)
         API_MIN("<%s> : dialog(%lu) send msgId(%lu) fail. err(%u:%s)", fn, (unsigned long)dlgId, (unsigned long)msgId,
                 (unsigned)rtn, STR_SipRtn(rtn));
     return rtn;
+}
+
+SipRtn sipDlgSendForkBye(SipDlgId dlgId, SipMsgId msgId)
+{
+    const char*   fn = "sipDlgSendForkBye";
+    Span          span(fn);
+    SipDlgEntity* e = SipDlgEntity::sGetInstance();
+    SipRtn        rtn = sipTrsForkByeRoom(e->mSipEntity);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipTrsId trsId = 0;
+    if ((rtn = e->mProcSendMsg(dlgId, msgId, &trsId)) != sipRtn_OK) {
+        API_MIN("<%s> : dialog(%lu) send msgId(%lu) fail. err(%u:%s)", fn, (unsigned long)dlgId, (unsigned long)msgId,
+                (unsigned)rtn, STR_SipRtn(rtn));
+        return rtn;
+    }
+    // Sent already: a failure leaves it an ordinary BYE.
+    if ((rtn = sipTrsEndsFork(e->mSipEntity, trsId)) != sipRtn_OK)
+        API_MIN("<%s> : dialog(%lu) BYE on trs(%u) not bounded. err(%u:%s)", fn, (unsigned long)dlgId,
+                (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
+    return sipRtn_OK;
 }
 
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId)

@@ -191,8 +191,10 @@ SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
     }
     if (trsId != 0 && pEVT->mMsgType == sipMsgType_Response) {
         SipDlgTrs* t = sipDlgTrsOf(SipDlgEntity::sGetInstance()->mSipEntity, trsId, nullptr);
+        // Released by the INVITE's last holder: the 2xx of another fork,
+        // which the receive path adopts or ends.
         if (t == nullptr) {
-            RECV_MIN("<%s> get user pointer from trsId(%u)", fn, (unsigned)trsId);
+            RECV_DEB0("<%s> get user pointer from trsId(%u)", fn, (unsigned)trsId);
             return sipRtn_InternalErr;
         }
         pEVT->mUsage = t->mUsage;
@@ -648,6 +650,10 @@ void SipDlgEntity::mAckAgain(SipMsgId msgId, const SipTpInfo& tpInfo)
         sipTrsEndStray2xx(mSipEntity, 0, msgId, tpInfo);
         return;
     }
+    // No sooner than its callee would resend it; the stack counts what it
+    // refuses.
+    if (sipTrsReAckDue(mSipEntity, msgId, uFalse) != sipRtn_OK)
+        return;
     SipMsgId ack = 0;
     SipRtn   rtn = ctx->mMakeAckOf(cseq, &ack);
     if (rtn == sipRtn_OK)

@@ -43,7 +43,7 @@ SipDlgTCtx* dialogOf(const char* fn, SipDlgId id, SipDlgCTX** ppCTX, unsigned le
 
 // --- Send path ------------------------------------------------------------------------------------
 
-SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId)
+SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId, SipTrsId* pTrsId)
 {
     const char* fn = "SipDlgEntity::mProcSendMsg";
     if (!mIsValid) {
@@ -69,7 +69,9 @@ SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId)
         mUpdateForREFER(&evt, ctx);
     if ((rtn = ctx->mUpdateDlgCtx(&evt, uTrue)) != sipRtn_OK)
         return rtn;
-    return tctx->mHandleForSend(&evt);
+    if ((rtn = tctx->mHandleForSend(&evt)) == sipRtn_OK && pTrsId != nullptr)
+        *pTrsId = evt.mTrsId;
+    return rtn;
 }
 
 // --- Transaction events ----------------------------------------------------------------------------

@@ -219,11 +219,16 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
     }
     SipEntity* e = ent();
     SipRtn     rtn = sipTrsSetTrUserPtr4Trace(e, pTrs->mTrsId, this);
-    if (rtn != sipRtn_OK)
+    // A fork's dialog can outlive the INVITE it shared, which the stack
+    // ended on its own timer: nothing is left to end.
+    if (rtn == sipRtn_NotExist) {
+        TCTX_DEB3("<%s> : transaction(%u) %s already ended", fn, (unsigned)pTrs->mTrsId,
+                  STR_SipMethod(pTrs->mMethod, uTrue));
+    } else if (rtn != sipRtn_OK) {
         TCTX_MIN("<%s> : transaction(%u) change user pointer for trace fail. err(%u:%s) %s", fn,
                  (unsigned)pTrs->mTrsId, (unsigned)rtn, STR_SipRtn(rtn), STR_SipMethod(pTrs->mMethod, uTrue));
-    rtn = sipTermTrs(e, pTrs->mTrsId, isForced);
-    if (rtn != sipRtn_OK) {
+    }
+    if (rtn != sipRtn_NotExist && (rtn = sipTermTrs(e, pTrs->mTrsId, isForced)) != sipRtn_OK) {
         TCTX_MIN("<%s> : transaction(%u) term fail. err(%u:%s)", fn, (unsigned)pTrs->mTrsId, (unsigned)rtn,
                  STR_SipRtn(rtn));
         // The stack keeps the transaction: its later events must not reach

@@ -319,6 +319,8 @@ TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
         EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), num + " ACK");
         EXPECT_EQ(headerOf(gSent[1].text, "CSeq"), std::to_string(std::stoul(num) + 1) + " BYE");
         const std::string bye = gSent[1].text;
+        // Again as its callee resends it, after T1 (at once would be too soon).
+        run(500);
         gSent.clear();
         ASSERT_EQ(rsp(200, k.tag), sipRtn_OK);
         ASSERT_EQ(gSent.size(), 1u);

@@ -367,7 +367,8 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 mOther2xxRcvd = uTrue;
                 break;
             }
-            if (mIsProcessACK && mAckTmrId != 0)
+            // Its ACK again, no sooner than the callee would resend it.
+            if (mIsProcessACK && mAckTmrId != 0 && mTrsEntity->mReAckDue(msgId, false))
                 machineReSend(this, doRetrans);
             setPass(isPass, uFalse);
         }
@@ -1781,10 +1782,14 @@ namespace {
 bool report(SipTrsEntity* e, SipTrs* p, SipTrsEvent ev, const xc8* who)
 {
     xui32 idx = p->mTrsIdx;
+    // A fork's BYE that timed out is counted already; its dialog ends it.
+    const bool forkBye = p->mEndsFork;
     p->mRptEvent(ev);
     if (e->mFindTrs(idx) != p) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who,
-             (int)idx);
+        if (forkBye)
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who, (int)idx);
+        else
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who, (int)idx);
         return false;
     }
     return true;
@@ -1955,6 +1960,12 @@ Boolean SipTrs::sETimeOut(BkTTm* pTtm)
     SipTrs*       p;
     if (!begin(pTtm, sipTrsTimerE, who, &e, &p) || wrongKind(p, false, 1, who))
         return uFalse;
+    // A fork's BYE is sent a few times only; F ends it.
+    if (p->mEndsFork && (p->mTrsState == sipTrsStateTrying || p->mTrsState == sipTrsStateProceeding)) {
+        if (p->mForkByeSent >= SipTrsEntity::kForkByeSends)
+            return uTrue;
+        p->mForkByeSent++;
+    }
     if (p->mTrsState == sipTrsStateTrying) {
         if (!handlerReSend(p, who))
             return uFalse;
@@ -1980,6 +1991,8 @@ Boolean SipTrs::sFTimeOut(BkTTm* pTtm)
         return uFalse;
     if (p->mTrsState != sipTrsStateTrying && p->mTrsState != sipTrsStateProceeding)
         return uTrue;
+    if (p->mEndsFork)
+        e->mForkByeUnansweredAdd();
     if (!report(e, p, sipTrsEventTimeOut, who))
         return uFalse;
     return terminate(p, who);

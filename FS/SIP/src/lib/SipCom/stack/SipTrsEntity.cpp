@@ -732,7 +732,7 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
              (int)pTrs->mTrsIdx);
         return r;
     }
-    if (pTrs->mOwnBye)
+    if (pTrs->mEndsFork)
         mOwnByeNum--;
     pTrs->mDropText();
     pTrs->mDropSaved();
@@ -1754,12 +1754,16 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     const xui64 key = strayKey(callId, toTagOf(from), toTagOf(to));
     const bool  again = sEndedLately(key);
     if (!again) {
-        if (inv->mForkNum >= kEndedForkNum || mOwnByeNum >= kEndedStrayNum) {
+        if (inv->mForkNum >= kEndedForkNum) {
             mFork2xxDropped++;
             gFork2xxTally.mAdd();
             return sipRtn_ResourceLimit;
         }
+        if (!mForkByeRoom())
+            return sipRtn_ResourceLimit;
         mFindTrs(trsId)->mForkNum++;
+    } else if (!mReAckDue(msgId, true)) {
+        return sipRtn_ResourceLimit;
     }
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
          toTagOf(to), again ? " again" : " and BYE");
@@ -1770,6 +1774,8 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         return r;
     }
     pBye->mOwnBye = uTrue;
+    pBye->mEndsFork = uTrue;
+    pBye->mForkByeSent = 1;
     mOwnByeNum++;
     SipMsgId ack = 0;
     xui32    len = 0;
@@ -1786,6 +1792,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         mDeleteTrs(pBye, uTrue);
         return r;
     }
+    mForkAcked(msgId);
     SipMsgId bye = 0;
     if ((r = strayRequest(msgId, sipMethod_BYE, invCSeq + 1, &bye)) == sipRtn_OK &&
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
@@ -1824,6 +1831,160 @@ SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId)
         return sipRtn_ResourceLimit;
     p->mForkNum++;
     return sipRtn_OK;
+}
+
+namespace {
+ULogTally gReAckTally(LOG_INFO, MOD_LIBPS, kSrc,
+                      "SipTrsEntity::mReAckDue] 2xx again sooner than its callee would resend it, past its "
+                      "window or its fork's re-ACK: no ACK sent");
+ULogTally gForkByeTally(LOG_INFO, MOD_LIBPS, kSrc,
+                        "SipTrs::sFTimeOut] BYE of an ended fork unanswered at timer F: given up");
+
+// The time of the wheel the transactions' timers run on (ms), so that
+// re-ACKs are spaced as those timers space a callee's resends.
+xi64 wheelMs(BkWorld* w)
+{
+    BkMTmEntity* mt = nullptr;
+    if (w != nullptr && bkWorldGetMTmEntity(w, &mt) == bkRtn_SUCCESS && mt->mTTmEnt100Msec != nullptr)
+        return (xi64)mt->mTTmEnt100Msec->mCurrentTick;
+    return nowMs();
+}
+
+// The 2xx's dialog and CSeq: the ACK of one 2xx and of its copies.
+bool reAckKey(SipMsgId rsp, xui64* pKey)
+{
+    SipCallIdValue callId;
+    SipFromValue   from;
+    SipToValue     to;
+    SipCSeqValue   cs;
+    if (sipMsgGetValue(rsp, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
+        sipMsgGetValue(rsp, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
+        sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
+        sipMsgGetValue(rsp, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
+        return false;
+    GenFnv1a64 f;
+    f.mH = strayKey(callId, toTagOf(from), toTagOf(to));
+    f.mAdd(&cs.mCount, sizeof(cs.mCount));
+    *pKey = f.mH;
+    return true;
+}
+} // namespace
+
+bool SipTrsEntity::mForkByeRoom()
+{
+    if (mOwnByeNum < kEndedStrayNum)
+        return true;
+    mFork2xxDropped++;
+    gFork2xxTally.mAdd();
+    return false;
+}
+
+void SipTrsEntity::mForkAcked(SipMsgId rsp)
+{
+    xui64 key = 0;
+    if (!reAckKey(rsp, &key))
+        return;
+    const xi64 now = wheelMs(mBkWorld);
+    ReAck*     slot = nullptr;
+    for (ReAck& a : mReAck) {
+        if (a.mKey == key) {
+            slot = &a;
+            break;
+        }
+        if (a.mUntilMs <= now && (slot == nullptr || a.mUntilMs < slot->mUntilMs))
+            slot = &a;
+    }
+    // No room: its copies open a window of their own, with as few re-ACKs.
+    if (slot == nullptr)
+        return;
+    const xui32 t1 = mTrsCfgTime.mValue[sipTrsTimerT1];
+    const xui32 t2 = mTrsCfgTime.mValue[sipTrsTimerT2];
+    *slot = ReAck{key, now + t1, now + (xi64)64 * t1, t1 * 2 < t2 ? t1 * 2 : t2, kForkReAcks};
+}
+
+bool SipTrsEntity::mReAckDue(SipMsgId rsp, bool endedFork)
+{
+    xui64 key = 0;
+    bool  due = false;
+    if (reAckKey(rsp, &key)) {
+        const xi64  now = wheelMs(mBkWorld);
+        const xui32 t1 = mTrsCfgTime.mValue[sipTrsTimerT1], t2 = mTrsCfgTime.mValue[sipTrsTimerT2];
+        ReAck*      slot = nullptr;
+        ReAck*      mine = nullptr;
+        for (ReAck& a : mReAck) {
+            if (a.mKey == key) {
+                mine = &a;
+                break;
+            }
+            if (a.mUntilMs <= now && (slot == nullptr || a.mUntilMs < slot->mUntilMs))
+                slot = &a;
+        }
+        if (mine != nullptr) {
+            due = now >= mine->mNextMs && now < mine->mUntilMs && mine->mLeft != 0;
+            if (due) {
+                mine->mNextMs = now + mine->mGapMs;
+                mine->mGapMs = mine->mGapMs * 2 < t2 ? mine->mGapMs * 2 : t2;
+                if (mine->mLeft != kReAcksAny)
+                    mine->mLeft--;
+            }
+        } else if (slot != nullptr) {
+            due = true;
+            *slot = ReAck{key, now + t1, now + (xi64)64 * t1, t1 * 2 < t2 ? t1 * 2 : t2,
+                          endedFork ? (xui8)(kForkReAcks - 1) : kReAcksAny};
+        }
+    }
+    if (!due) {
+        mReAckDropped++;
+        gReAckTally.mAdd();
+    }
+    return due;
+}
+
+void SipTrsEntity::mForkByeUnansweredAdd()
+{
+    mForkByeUnanswered++;
+    gForkByeTally.mAdd();
+}
+
+SipRtn sipTrsForkByeRoom(SipEntity* pEntity)
+{
+    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
+    if (e == nullptr)
+        return sipRtn_BadArg;
+    return e->mForkByeRoom() ? sipRtn_OK : sipRtn_ResourceLimit;
+}
+
+SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId)
+{
+    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
+    SipTrs*       p = e != nullptr && trsId != 0 ? e->mFindTrs(trsId) : nullptr;
+    if (p == nullptr || !p->mIsClientTrs || p->mIsInvite())
+        return sipRtn_NotExist;
+    if (p->mEndsFork)
+        return sipRtn_OK;
+    if (e->mOwnByeNum >= SipTrsEntity::kEndedStrayNum)
+        return sipRtn_ResourceLimit;
+    p->mEndsFork = uTrue;
+    p->mForkByeSent = 1;
+    e->mOwnByeNum++;
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsForkAcked(SipEntity* pEntity, SipMsgId rsp)
+{
+    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
+    if (e == nullptr || rsp == 0)
+        return sipRtn_BadArg;
+    e->mForkAcked(rsp);
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsReAckDue(SipEntity* pEntity, SipMsgId rsp, Boolean endedFork)
+{
+    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
+    if (e == nullptr || rsp == 0)
+        return sipRtn_BadArg;
+    return e->mReAckDue(rsp, endedFork == uTrue) ? sipRtn_OK : sipRtn_ResourceLimit;
 }
 
 SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo)

@@ -172,9 +172,18 @@ TEST_F(TrsTest, EveryRowOfTheFourMachinesOverUdpAndTcp)
             Boolean    pass = uFalse, resent = uFalse;
             size_t     sentBefore = gSent.size();
             SipRtn     rtn;
+            // A 2xx again is answered by its dialog and CSeq, spaced: each
+            // row's is another dialog's first copy.
+            SipMsgId again = 0;
+            if (r.m == 'C' && r.from == Ter && r.msg == 200) {
+                std::string t2xx = response(200, "INVITE", "SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKrow");
+                t2xx.replace(t2xx.find("Call-ID: c1"), 11, "Call-ID: row" + std::to_string(gSent.size()) +
+                                                               STR_SipProtocol(p) + std::to_string(r.flags));
+                again = msg(t2xx);
+            }
             switch (r.m) {
             case 'C':
-                rtn = t->mCtrlINVCli(0, type, method, code, &pass, &resent);
+                rtn = t->mCtrlINVCli(again, type, method, code, &pass, &resent);
                 break;
             case 'S':
                 rtn = t->mCtrlINVSer(0, type, method, code, &pass, &resent);

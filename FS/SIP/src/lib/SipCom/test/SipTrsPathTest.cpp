@@ -734,10 +734,26 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
     EXPECT_NE(ackBranch, invBranch);
     EXPECT_NE(ackBranch, byeBranch);
 
+    // The same 2xx again: at once, too soon after its ACK for a callee's
+    // resend, nothing; after T1 its ACK again and no second BYE; then
+    // nothing more for that fork. Each copy refused is counted. The BYE,
+    // unanswered meanwhile, went twice.
+    const xui64  reAckDropped = te->mReAckDropped;
+    const size_t byeMark = gSent.size();
+    mark = gSent.size();
+    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), mark);
+    run(600);
     mark = gSent.size();
     ASSERT_EQ(push(fork, from), sipRtn_OK);
     EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
     EXPECT_EQ(gSent.size(), mark + 1);
+    run(4000);
+    mark = gSent.size();
+    ASSERT_EQ(push(fork, from), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), mark);
+    EXPECT_EQ(te->mReAckDropped, reAckDropped + 2);
+    EXPECT_EQ(sentSince(byeMark, "BYE ").size(), SipTrsEntity::kForkByeSends - 1);
 
     std::string byeOk = "SIP/2.0 200 OK\r\nVia: " + topViaOf(byes[0].text) +
                         "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=fork2\r\n"
@@ -859,6 +875,7 @@ TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEnded
         EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
         EXPECT_NE(byes[0].text.find("CSeq: 8 BYE"), std::string::npos) << byes[0].text;
 
+        run(500);
         mark = gSent.size();
         ASSERT_EQ(push(ok, from), sipRtn_OK);
         EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
