@@ -132,11 +132,11 @@ void BM_IsOwnBranch(benchmark::State& st)
     AllocCount a(st);
     long       before = a.now();
     for (auto _ : st) {
-        Boolean own = sipTrsUtilIsOwnBranch(kKey, via);
+        Boolean own = sipTrsUtilIsOwnBranch(kKey, via, saved.tv_sec);
         benchmark::DoNotOptimize(own);
     }
     a.total += a.now() - before;
-    if (sipTrsUtilIsOwnBranch(kKey, via) != uTrue)
+    if (sipTrsUtilIsOwnBranch(kKey, via, saved.tv_sec) != uTrue)
         st.SkipWithError("a branch issued here is not known as its own");
 }
 BENCHMARK(BM_IsOwnBranch);

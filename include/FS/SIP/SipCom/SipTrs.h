@@ -347,8 +347,14 @@ SipRtn  sipTrsUtilBranchId(const xuc8 (&key)[16], xui16* pClockSeq, timeval* pSa
                            xui32 buffLen, xui32* pUsedLen);
 // Whether a Via's branch ends with an id sipTrsUtilBranchId made under key
 // for the text before it and that Via's sent-by: a Via of this side's own,
-// known without keeping it.
-Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via);
+// known without keeping it. The id's second is authenticated too, read as
+// the one within the 18 hours before nowSec + SIP_TRS_BRANCH_AHEAD_SEC
+// (the clock of this host, of the same seconds as sipUtilGetTimeOfDay);
+// an older branch fails. When own, *pIssuedSec gets that second and *pMac
+// the id's hash, which tells the branch apart from any other.
+constexpr xi64 SIP_TRS_BRANCH_AHEAD_SEC = 32;   // how far the mate's clock may run ahead
+Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via, xi64 nowSec,
+                              xi64* pIssuedSec = nullptr, xui64* pMac = nullptr);
 // URL-safe alphabet, "x" as fill; writes no NUL.
 Boolean sipTrsUtilBase64Encode(const xuc8* src, xui32 srcLen, xuc8* dst, xui32 dstLen);
 // Case-sensitive.

@@ -67,6 +67,26 @@ public:
     // with nothing sent.
     xui64              mStrayNon2xxAcked;
     xui64              mStrayNon2xxDropped;
+    // Of this side's branches but past what a callee sends (kLateAckPerBranch
+    // ACKs a branch), older than an INVITE client transaction lives
+    // (mLateAnswerAgeSec) or with no room left in mLateAcked: dropped with
+    // nothing sent.
+    xui64              mStrayNon2xxSpent;
+    // The late answers acknowledged of each recent branch, by the branch's
+    // hash: sets of kLateAckedWays records, a record free once its branch
+    // is too old to be acknowledged. A full set keeps its records and the
+    // new branch gets nothing.
+    struct LateAcked {
+        xui64 mMac;
+        xi64  mUntilSec;   // the last second its branch is young enough
+        xui32 mAcks;
+    };
+    // A callee sends a final answer at most 11 times (once, then at T1,
+    // 2xT1, ..., T2 until 64xT1).
+    static constexpr xui32 kLateAckPerBranch = 11;
+    static constexpr xui32 kLateAckedNum = 4096;
+    static constexpr xui32 kLateAckedWays = 8;
+    LateAcked          mLateAcked[kLateAckedNum];
     // The bytes of the keys whose digests mTrsPID holds.
     SipTrsKeyStore*    mKeyStore;
     // The texts transactions keep: small blocks for every record, large ones
@@ -188,12 +208,17 @@ public:
                         xui32 encMsgLen, SipTrs** ppTrs, Boolean* pIsLooped = nullptr);
     SipRtn mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, SipMsgId* pMsgACKId);
     // A non-2xx final to an INVITE no transaction keeps: acknowledged when
-    // its top Via is this side's own (mIsOwnTopVia), else dropped; each
-    // counted.
+    // its top Via's branch is one this side issued with that Via's sent-by
+    // (sipTrsUtilIsOwnBranch under mBranchKey), young enough and not yet
+    // acknowledged kLateAckPerBranch times (mTakeLateAck); else dropped.
+    // Each counted.
     void   mAckStrayNon2xx(SipMsgId msgId, SipTpInfo tpInfo);
-    // The top Via's branch is one this side issued with that Via's sent-by
-    // (sipTrsUtilIsOwnBranch under mBranchKey).
-    bool   mIsOwnTopVia(SipMsgId msgId);
+    // Whether one more late answer of the branch of hash mac, issued in
+    // second issuedSec, is acknowledged at nowSec; if so it is counted.
+    bool   mTakeLateAck(xui64 mac, xi64 issuedSec, xi64 nowSec);
+    // The longest an INVITE client transaction lives, in whole seconds:
+    // timer C (RFC 3261's three minutes when the setting is 0) and 64xT1.
+    xi64   mLateAnswerAgeSec() const;
     // The ACK, and the first time also the BYE, of a 2xx that no dialog
     // takes, to an INVITE this side keeps (trsId, the transaction it met);
     // without one it is dropped: mDropStray2xx.

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -148,6 +149,96 @@ TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
     for (int r = 0; r < kRounds; r++)
         EXPECT_EQ(log.count("forged" + std::to_string(r)), 0) << log.text();
     EXPECT_LE(log.count("dropped with nothing sent"), 1) << log.text();
+    advance(40, [&] { return heldAll() == 0; });
+    EXPECT_EQ(heldAll(), 0u);
+}
+
+// The stack's clock, the real one moved on by gAhead seconds.
+long gAhead = 0;
+int  aheadClock(timeval* tv)
+{
+    const int r = gettimeofday(tv, nullptr);
+    tv->tv_sec += gAhead;
+    return r;
+}
+struct AheadClock {
+    AheadClock() { sipUtilSetTimeOfDayFn(aheadClock); }
+    ~AheadClock()
+    {
+        sipUtilSetTimeOfDayFn(nullptr);
+        gAhead = 0;
+    }
+};
+
+// A genuine 486 of a forwarded INVITE, replayed 50 times from another
+// address once the transaction has ended, draws no more ACKs than the
+// S-CSCF would have sent copies of it (to that address, where the answers
+// came from); replayed again once the branch is older than an INVITE client
+// transaction lives, it draws none. No line each; nothing of them stays.
+TEST_F(StrayLd, AGenuineAnswerReplayedIsAckedAsOftenAsItsCalleeSendsAndNotOnceOld)
+{
+    ULogCapture log("strayreplay", LOG_MIN | LOG_MAJ | LOG_CRIT);
+    AheadClock  clock;
+    Udp         ue, scscf, replayer;
+    ASSERT_TRUE(ue.open(kUePort));
+    ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
+    ASSERT_TRUE(replayer.open(trtest::kLdScscfPort, false, INADDR_LOOPBACK + 1));
+    SipTrsEntity* te = ent->mTrsEntity;
+
+    ASSERT_TRUE(ue.send(invite("replay1")));
+    std::string fwd;
+    ASSERT_TRUE(loopUntil([&] {
+        answerQueries(&answered);
+        return !(fwd = scscf.next("INVITE ")).empty();
+    })) << "INVITE not forwarded";
+    std::string vias;
+    for (size_t at = fwd.find("\r\nVia: "); at != std::string::npos; at = fwd.find("\r\nVia: ", at + 2))
+        vias += fwd.substr(at + 2, fwd.find("\r\n", at + 2) - at);
+    const std::string answer = busy(vias, "replay1");
+    ASSERT_TRUE(scscf.reply(answer));
+    ASSERT_TRUE(loopUntil([&] { return !ue.next("SIP/2.0 486").empty(); })) << ue.all();
+    ASSERT_TRUE(loopUntil([&] { return !scscf.next("ACK ").empty(); })) << "486 not acknowledged";
+    ASSERT_TRUE(ue.send("ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kUePort) +
+                        ";branch=z9hG4bKreplay1\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>;tag=sc1\r\n"
+                        "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: replay1\r\nCSeq: 1 ACK\r\n"
+                        "Content-Length: 0\r\n\r\n"));
+    advance(40, [&] { return heldAll() == 0; });
+    ASSERT_EQ(heldAll(), 0u);
+
+    // Copies, then a request whose answer leaves after all they drew.
+    constexpr int kCopies = 50;
+    int           round = 0;
+    auto          replay = [&] {
+        const xui32 before = ent->mStatValue.mGeneral.mReceived;
+        for (int i = 0; i < kCopies; i++)
+            EXPECT_TRUE(replayer.send(answer));
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= before + kCopies; }));
+        const std::string cid = "sync" + std::to_string(++round);
+        EXPECT_TRUE(replayer.send("OPTIONS sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
+                                  std::to_string(trtest::kLdScscfPort) + ";branch=z9hG4bK" + cid +
+                                  "\r\nMax-Forwards: 0\r\nTo: <sip:bob@home.test>\r\n"
+                                  "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+                                  "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_TRUE(loopUntil([&] { return replayer.all().find("Call-ID: " + cid) != std::string::npos; }))
+            << replayer.all();
+        return replayer.since(0, "ACK ").size();
+    };
+    // A callee sends a final answer 11 times at most (RFC 3261's timer G
+    // up to timer H).
+    constexpr size_t kCalleeCopies = 11;
+    const size_t     acks = replay();
+    EXPECT_GE(acks, 1u);
+    EXPECT_LE(acks, kCalleeCopies);
+    EXPECT_EQ(te->mStrayNon2xxAcked, acks);
+
+    // Past timer C (three minutes, the node sets none) and 64xT1 since the
+    // branch was issued.
+    gAhead = 180 + 32 + 1;
+    EXPECT_EQ(replay(), acks) << "ACKed, though older than an INVITE client transaction lives";
+    EXPECT_EQ(te->mStrayNon2xxAcked, acks);
+    EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
+    EXPECT_TRUE(scscf.next("ACK ").empty());
+    EXPECT_EQ(log.count("mAckStrayNon2xx"), 0) << log.text();
     advance(40, [&] { return heldAll() == 0; });
     EXPECT_EQ(heldAll(), 0u);
 }

@@ -2027,22 +2027,66 @@ ULogTally gStrayNon2xxAckedTally(LOG_INFO, MOD_LIBPS, kSrc,
 ULogTally gStrayNon2xxDroppedTally(LOG_MIN, MOD_LIBPS, kSrc,
                                    "SipTrsEntity::mAckStrayNon2xx] final answer to an INVITE this side did not "
                                    "send (branch or sent-by not its own), dropped with nothing sent");
+ULogTally gStrayNon2xxSpentTally(LOG_INFO, MOD_LIBPS, kSrc,
+                                 "SipTrsEntity::mAckStrayNon2xx] final answer to an INVITE of this side's, its "
+                                 "branch acknowledged as often as a callee sends or too old, dropped with "
+                                 "nothing sent");
+// RFC 3261 asks more than three minutes of timer C; the stack runs none.
+constexpr xui32 kTimerCDefaultMs = 180000;
 } // namespace
 
-bool SipTrsEntity::mIsOwnTopVia(SipMsgId msgId)
+xi64 SipTrsEntity::mLateAnswerAgeSec() const
 {
-    SipViaValue via;
-    return sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) == sipRtn_OK &&
-           sipTrsUtilIsOwnBranch(mBranchKey, via) == uTrue;
+    const xui32 c = mTrsCfgTime.mValue[sipTrsTimerC] != 0 ? mTrsCfgTime.mValue[sipTrsTimerC] : kTimerCDefaultMs;
+    const xi64  ms = (xi64)c + 64 * (xi64)mTrsCfgTime.mValue[sipTrsTimerT1];
+    return (ms + 999) / 1000;
+}
+
+bool SipTrsEntity::mTakeLateAck(xui64 mac, xi64 issuedSec, xi64 nowSec)
+{
+    const xi64 until = issuedSec + mLateAnswerAgeSec();
+    if (nowSec > until)
+        return false;
+    // Sets by the branch's keyed hash, which no peer makes up.
+    LateAcked* set = mLateAcked + (mac % (kLateAckedNum / kLateAckedWays)) * kLateAckedWays;
+    LateAcked* room = nullptr;
+    for (xui32 i = 0; i < kLateAckedWays; i++) {
+        LateAcked& a = set[i];
+        if (a.mAcks != 0 && a.mMac == mac) {
+            if (a.mAcks >= kLateAckPerBranch)
+                return false;
+            a.mAcks++;
+            return true;
+        }
+        if (room == nullptr && (a.mAcks == 0 || a.mUntilSec < nowSec))
+            room = &a;
+    }
+    // Forgetting a branch still young would let it be acknowledged anew.
+    if (room == nullptr)
+        return false;
+    *room = LateAcked{mac, until, 1};
+    return true;
 }
 
 void SipTrsEntity::mAckStrayNon2xx(SipMsgId msgId, SipTpInfo tpInfo)
 {
     // Only an answer to a request of this side's: over UDP the source can
     // be anyone's, and an ACK to each stray answer would reflect floods.
-    if (!mIsOwnTopVia(msgId)) {
+    SipViaValue via;
+    timeval     now{};
+    xi64        issued = 0;
+    xui64       mac = 0;
+    if (sipMsgGetValue(msgId, sipMsgPDU_Via, &via, sizeof(via), 0) != sipRtn_OK ||
+        sipUtilGetTimeOfDay(&now) != 0 || sipTrsUtilIsOwnBranch(mBranchKey, via, now.tv_sec, &issued, &mac) != uTrue) {
         mStrayNon2xxDropped++;
         gStrayNon2xxDroppedTally.mAdd();
+        return;
+    }
+    // A genuine answer replayed draws no more ACKs than its callee would
+    // have sent copies, and none once its transaction could not be alive.
+    if (!mTakeLateAck(mac, issued, now.tv_sec)) {
+        mStrayNon2xxSpent++;
+        gStrayNon2xxSpentTally.mAdd();
         return;
     }
     mStrayNon2xxAcked++;
@@ -2082,33 +2126,25 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, S
         if ((r = sipMsgSetReqLine(ack, sipMethod_ACK, reqUri)) != sipRtn_OK)
             return r;
     }
-    xc8            viaName[] = "Via";
-    SipMsgHdrValue v{nullptr, 0};
-    if ((r = sipMsgGetHdrValue(rspMsgId, viaName, &v, 0)) != sipRtn_OK)
-        return r;
-    constexpr xui32 kMaxVia = 512;
-    if (v.mLength > kMaxVia) {
-        ULOG(LOG_DEB0, MOD_LIBPS, kSrc,
-             "SipTrsEntity::mSendNon2XXACK4NoTrs] topVia.mLength(%d) is too long, MAX(%d)",
-             (int)v.mLength, (int)kMaxVia);
-        return sipRtn_InvalidMsg;
+    // Via: the answer's top one as decoded, its sent protocol, sent-by and
+    // branch only, whatever the case or order of its parameters.
+    {
+        SipViaValue top;
+        if ((r = sipMsgGetValue(rspMsgId, sipMsgPDU_Via, &top, sizeof(top), 0)) != sipRtn_OK)
+            return r;
+        if (!(top.bit_mask & SipViaValue_branch_present) || top.mBranch[0] == 0) {
+            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
+            return sipRtn_InvalidMsg;
+        }
+        SipViaValue via;
+        memset(&via, 0, sizeof(via));
+        via.mSentProtocol = top.mSentProtocol;
+        via.mSentBy = top.mSentBy;
+        via.bit_mask = SipViaValue_branch_present;
+        memcpy(via.mBranch, top.mBranch, sizeof(via.mBranch));
+        if ((r = sipMsgAddValue(ack, sipMsgPDU_Via, &via, sizeof(via), uFalse)) != sipRtn_OK)
+            return r;
     }
-    xc8 top[kMaxVia + 1];
-    memcpy(top, v.mValue, v.mLength);
-    top[v.mLength] = 0;
-    xc8* semi = strchr(top, ';');
-    xc8* branch = semi != nullptr ? strstr(semi + 1, "branch") : nullptr;
-    if (branch == nullptr) {
-        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mSendNon2XXACK4NoTrs] branch parameter not exist");
-        return sipRtn_InvalidMsg;
-    }
-    *semi = 0;
-    if (xc8* end = strchr(branch, ';'))
-        *end = 0;
-    xc8 ackVia[kMaxVia + 2];
-    int n = snprintf(ackVia, sizeof(ackVia), "%s;%s", top, branch);
-    if ((r = sipMsgAddHdrValue(ack, viaName, SipMsgHdrValue{ackVia, (xui32)n}, uFalse)) != sipRtn_OK)
-        return r;
     xc8 fromName[] = "From", toName[] = "To", callIdName[] = "Call-ID";
     for (xc8* name : {fromName, toName, callIdName}) {
         SipMsgHdrValue hv{nullptr, 0};

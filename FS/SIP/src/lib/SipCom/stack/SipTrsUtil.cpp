@@ -226,14 +226,20 @@ void fillGid(xui16* pClockSeq, timeval* pSavedUTCTime, xuc8* rec)
 }
 
 // The keyed hash that marks a branch as issued here: of the branch's text
-// before its id (cookie and the cluster's mark), the id's record and the
+// before its id (cookie and the cluster's mark), the id's record, the whole
+// second it was issued in (the record keeps only its low 16 bits) and the
 // sent-by the branch goes with (host without brackets, case folded; the
 // port its transport's default when none is written).
-xui64 branchMac(const xuc8 (&key)[16], const xc8* prefix, xui32 prefixLen, const xuc8* rec, const SipViaValue& via)
+xui64 branchMac(const xuc8 (&key)[16], const xc8* prefix, xui32 prefixLen, const xuc8* rec, xi64 issuedSec,
+                const SipViaValue& via)
 {
     GenSipHash24 h(key);
     h.mAdd(prefix, prefixLen);
     h.mAdd(rec, 16);
+    xuc8 sec[8];
+    for (int i = 0; i < 8; i++)
+        sec[i] = (xuc8)((xui64)issuedSec >> (8 * i));
+    h.mAdd(sec, sizeof(sec));
     const xc8* host = via.mSentBy.mHost.mValue;
     size_t     n = strnlen(host, sizeof(via.mSentBy.mHost.mValue));
     if (n >= 2 && host[0] == '[' && host[n - 1] == ']')
@@ -300,7 +306,7 @@ SipRtn sipTrsUtilBranchId(const xuc8 (&key)[16], xui16* pClockSeq, timeval* pSav
         return sipRtn_BuffOverflow;
     xuc8 rec[24];
     fillGid(pClockSeq, pSavedUTCTime, rec);
-    const xui64 mac = branchMac(key, prefix, prefixLen, rec, via);
+    const xui64 mac = branchMac(key, prefix, prefixLen, rec, pSavedUTCTime->tv_sec, via);
     putLe(rec + 16, (xui32)mac, 4);
     putLe(rec + 20, (xui32)(mac >> 32), 4);
     sipTrsUtilBase64Encode(rec, sizeof(rec), (xuc8*)pBuff, buffLen);
@@ -309,7 +315,8 @@ SipRtn sipTrsUtilBranchId(const xuc8 (&key)[16], xui16* pClockSeq, timeval* pSav
     return sipRtn_OK;
 }
 
-Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via)
+Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via, xi64 nowSec, xi64* pIssuedSec,
+                              xui64* pMac)
 {
     if (!(via.bit_mask & SipViaValue_branch_present))
         return uFalse;
@@ -332,10 +339,22 @@ Boolean sipTrsUtilIsOwnBranch(const xuc8 (&key)[16], const SipViaValue& via)
         rec[o++] = (xuc8)(v >> 8);
         rec[o++] = (xuc8)v;
     }
-    xui64 mac = branchMac(key, branch, prefixLen, rec, via), got = 0;
+    // The one second with the record's low 16 bits in the 18 hours up to
+    // a little past now: a branch of another second, older ones included,
+    // fails the hash.
+    const xi64  latest = nowSec + SIP_TRS_BRANCH_AHEAD_SEC;
+    const xui32 low = (xui32)rec[14] | (xui32)rec[15] << 8;
+    const xi64  issued = latest - (xi64)(((xui64)latest - low) & 0xFFFF);
+    xui64       mac = branchMac(key, branch, prefixLen, rec, issued, via), got = 0;
     for (int i = 7; i >= 0; i--)
         got = got << 8 | rec[16 + i];
-    return mac == got ? uTrue : uFalse;
+    if (mac != got)
+        return uFalse;
+    if (pIssuedSec != nullptr)
+        *pIssuedSec = issued;
+    if (pMac != nullptr)
+        *pMac = mac;
+    return uTrue;
 }
 
 Boolean sipTrsUtilIsExistMC(xc8* pRecvBranch, xui32 branchLen)

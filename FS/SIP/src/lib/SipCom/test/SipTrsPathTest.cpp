@@ -2,6 +2,7 @@
 // and new server transactions, the top Via and its branch, the builders,
 // stray responses and ACKs, and the send rules.
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -347,31 +348,37 @@ TEST_F(PathTest, BranchHelpers)
     EXPECT_EQ(seq, seqBefore + 1);   // used up all the same
 }
 
-// Bits of a set of ids, each character of the URL-safe alphabet six: the
-// positions at which the ids differ as coin flips do (ones in 40 to 60 in
-// a hundred). The clock stands still, as it does for ids made within a
-// microsecond: what varies is the counter and the random part.
+// The bit positions of the ids' random bytes (the first 8 of each id's
+// record) at which the ids differ as coin flips do: ones in 40 to 60 in a
+// hundred, and a change from one id to the next as often. The clock stands
+// still, as it does for ids made within a microsecond; the counter, the
+// sequence and the hash beside them are not counted, since they vary
+// whatever the random source gives.
 int coinFlipBits(const std::vector<std::string>& ids)
 {
-    const std::string a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::vector<int>  ones;
+    constexpr int    kRandomBits = 64;
+    std::vector<int> ones(kRandomBits, 0), changes(kRandomBits, 0);
+    std::vector<xuc8> last;
     for (const std::string& id : ids) {
-        if (ones.size() < 6 * id.size())
-            ones.resize(6 * id.size(), 0);
-        for (size_t i = 0; i < id.size(); i++) {
-            size_t v = a.find(id[i]);
-            for (int b = 0; b < 6 && v != std::string::npos; b++)
-                ones[6 * i + b] += (int)((v >> b) & 1);
+        std::vector<xuc8> rec = unB64(id);
+        if (rec.size() < kRandomBits / 8)
+            return 0;
+        for (int b = 0; b < kRandomBits; b++) {
+            const int bit = (rec[b / 8] >> (b % 8)) & 1;
+            ones[b] += bit;
+            changes[b] += !last.empty() && bit != ((last[b / 8] >> (b % 8)) & 1) ? 1 : 0;
         }
+        last = rec;
     }
-    int n = 0;
-    for (int k : ones)
-        n += k * 10 >= (int)ids.size() * 4 && k * 10 <= (int)ids.size() * 6 ? 1 : 0;
+    auto coin = [&](int k) { return k * 10 >= (int)ids.size() * 4 && k * 10 <= (int)ids.size() * 6; };
+    int  n = 0;
+    for (int b = 0; b < kRandomBits; b++)
+        n += coin(ones[b]) && coin(changes[b]) ? 1 : 0;
     return n;
 }
 
-// Branches of requests sent here and the ids of its tags carry at least 64
-// bits no peer can guess from the ones it saw, and none comes twice.
+// Branches of requests sent here and the ids of its tags carry 64 bits no
+// peer can guess from the ones it saw, and none comes twice.
 TEST_F(PathTest, BranchesAndTagsCarry64BitsOfChance)
 {
     startPath();
@@ -381,7 +388,7 @@ TEST_F(PathTest, BranchesAndTagsCarry64BitsOfChance)
     constexpr int kIds = 4000;
     struct Case {
         const char*                  what;
-        std::function<std::string()> make; // the id, after any fixed start
+        std::function<std::string()> make; // the id, without the branch's fixed start
     } cases[] = {
         {"branch of a sent request",
          [&] {
@@ -390,7 +397,9 @@ TEST_F(PathTest, BranchesAndTagsCarry64BitsOfChance)
              std::string v = hdr(m, "Via");
              sipMsgDelete(m);
              size_t at = v.find(";branch=z9hG4bK");
-             return at == std::string::npos ? v : v.substr(at + 15);
+             return at == std::string::npos || v.size() < at + 15 + SIP_TRS_BRANCH_ID_LEN
+                        ? v
+                        : v.substr(v.size() - SIP_TRS_BRANCH_ID_LEN);
          }},
         {"id of a tag",
          [&] {
@@ -410,7 +419,7 @@ TEST_F(PathTest, BranchesAndTagsCarry64BitsOfChance)
             distinct.insert(ids.back());
         }
         EXPECT_EQ(distinct.size(), (size_t)kIds);
-        EXPECT_GE(coinFlipBits(ids), 64) << ids[0] << " " << ids[1];
+        EXPECT_EQ(coinFlipBits(ids), 64) << ids[0] << " " << ids[1];
     }
 }
 
@@ -1141,6 +1150,189 @@ TEST_F(PathTest, StrayNon2xxBranchIsKnownByTheKeyAndTheClustersMark)
     }
     EXPECT_EQ(te->mStrayNon2xxAcked, 2u);
     EXPECT_EQ(te->mStrayNon2xxDropped, 2u);
+}
+
+// The ACK of a late answer carries the answer's top Via as decoded: its
+// sent protocol, sent-by and branch, whatever the case, the order and the
+// company of the branch parameter.
+TEST_F(PathTest, TheLateAnswersAckTakesTheDecodedTopVia)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    SipTrsId inv = sendRequest(userRequest("INVITE"));
+    const std::string branch = branchOf(gSent.back().text);
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    const std::string sentBy = "SIP/2.0/UDP 10.0.0.1:5060";
+    struct Case {
+        const char* what;
+        std::string via;
+    } cases[] = {
+        {"branch in capitals", sentBy + ";BRANCH=" + branch},
+        {"a parameter ending in branch before it", sentBy + ";xbranch=1;branch=" + branch},
+        {"between received, rport and others", sentBy + ";received=10.1.1.1;rport=7;branch=" + branch + ";x=y"},
+        {"with a second value on the line", sentBy + ";branch=" + branch + ",SIP/2.0/UDP 10.9.9.9;branch=z9hG4bKo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t mark = gSent.size();
+        ASSERT_EQ(push(strayAnswer(486, c.via, ""), info(sipProtocol_udp)), sipRtn_OK);
+        EXPECT_EQ(gSent.size(), mark + 1);
+        if (gSent.size() == mark + 1) {
+            EXPECT_EQ(topViaOf(gSent.back().text), sentBy + ";branch=" + branch) << gSent.back().text;
+        }
+    }
+    EXPECT_EQ(te->mStrayNon2xxAcked, 4u);
+}
+
+namespace {
+timeval gWall{1765584000, 0};
+int     wallTime(timeval* tv)
+{
+    *tv = gWall;
+    return 0;
+}
+} // namespace
+
+// A genuine final answer replayed, from anyone, draws at most as many ACKs
+// as its callee would send copies of it, and none once its branch is older
+// than the longest INVITE client transaction (timer C and 64xT1): the
+// branch's second is under its hash, wrapped or not.
+TEST_F(PathTest, ALateAnswerIsAckedAsOftenAsACalleeSendsWhileItsBranchIsYoung)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    sipUtilSetTimeOfDayFn(wallTime);
+    const timeval start = gWall;
+    auto issue = [&] {
+        SipTrsId          inv = sendRequest(userRequest("INVITE"));
+        const std::string b = branchOf(gSent.back().text);
+        EXPECT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+        return "SIP/2.0/UDP 10.0.0.1:5060;branch=" + b;
+    };
+    auto acksOf = [&](const std::string& via, int copies) {
+        const size_t mark = gSent.size();
+        for (int i = 0; i < copies; i++)
+            EXPECT_EQ(push(strayAnswer(486, via, ""), info(sipProtocol_udp)), sipRtn_OK);
+        return gSent.size() - mark;
+    };
+
+    // 50 copies of one answer: the callee's 11, the rest dropped and counted.
+    const std::string first = issue();
+    gWall.tv_sec += 35;
+    EXPECT_EQ(acksOf(first, 50), SipTrsEntity::kLateAckPerBranch);
+    EXPECT_EQ(te->mStrayNon2xxAcked, SipTrsEntity::kLateAckPerBranch);
+    EXPECT_EQ(te->mStrayNon2xxSpent, 50 - SipTrsEntity::kLateAckPerBranch);
+    EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
+    // Another branch is counted on its own; 600 s later neither draws any.
+    const std::string second = issue();
+    EXPECT_EQ(acksOf(second, 1), 1u);
+    gWall.tv_sec += 600;
+    EXPECT_EQ(acksOf(first, 50), 0u);
+    EXPECT_EQ(acksOf(second, 1), 0u);
+    EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
+
+    // The age of a branch answered once: timer C (three minutes when not
+    // set) and 64xT1 of 500 ms make 212 s; the mate's clock may run 32 s
+    // ahead of this one.
+    struct Case {
+        const char* what;
+        xi64        age;
+        xui32       timerC;
+        bool        acked;
+    } cases[] = {
+        {"at once", 0, 0, true},
+        {"at 212 s", 212, 0, true},
+        {"at 213 s", 213, 0, false},
+        {"at 600 s", 600, 0, false},
+        {"after the second's 16 bits wrapped", 65536, 0, false},
+        {"after they wrapped, and a minute", 65536 + 60, 0, false},
+        {"issued 32 s ahead of this clock", -32, 0, true},
+        {"issued 40 s ahead of this clock", -40, 0, false},
+        {"at 272 s with timer C of 240 s", 272, 240000, true},
+        {"at 273 s with timer C of 240 s", 273, 240000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(sipTrsSetTimeVal(ent, sipTrsTimerC, c.timerC), sipRtn_OK);
+        gWall.tv_sec = start.tv_sec + 100000;
+        const std::string via = issue();
+        gWall.tv_sec += c.age;
+        const xui64 dropped = te->mStrayNon2xxDropped;
+        EXPECT_EQ(acksOf(via, 1), c.acked ? 1u : 0u);
+        // Too old or too far ahead, the branch no longer reads as this side's.
+        EXPECT_EQ(te->mStrayNon2xxDropped - dropped, !c.acked && (c.age < 0 || c.age >= 65536) ? 1u : 0u);
+    }
+}
+
+// Branches answered beyond the memory's room are dropped, never one still
+// young forgotten: each branch's ACKs stay within the bound whatever the
+// number of branches answered meanwhile, and the room comes back as they
+// age.
+TEST_F(PathTest, LateAnswersPastTheRoomAreDroppedAndNoYoungBranchForgotten)
+{
+    startPath();
+    ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
+    sipUtilSetTimeOfDayFn(wallTime);
+    gWall = timeval{1765584000, 0};
+    SipViaValue via;
+    memset(&via, 0, sizeof(via));
+    via.mSentProtocol = sipProtocol_udp;
+    via.mSentBy.mHost.mType = sipHostType_IPv4;
+    snprintf(via.mSentBy.mHost.mValue, sizeof(via.mSentBy.mHost.mValue), "10.0.0.1");
+    via.mSentBy.mPort = 5060;
+    // Branches as the stack issues them, without a request each.
+    auto branch = [&] {
+        xc8   b[64] = "z9hG4bK";
+        xui32 used = 0;
+        EXPECT_EQ(sipTrsUtilBranchId(te->mBranchKey, &te->mClockSeq, &te->mSavedUTCTime, via, b, 7, b + 7,
+                                     sizeof(b) - 7, &used),
+                  sipRtn_OK);
+        return "SIP/2.0/UDP 10.0.0.1:5060;branch=" + std::string(b);
+    };
+    std::map<std::string, size_t> acks;
+    auto answer = [&](const std::string& v, int copies) {
+        for (int i = 0; i < copies; i++) {
+            const size_t mark = gSent.size();
+            ASSERT_EQ(push(strayAnswer(486, v, ""), info(sipProtocol_udp)), sipRtn_OK);
+            acks[v] += gSent.size() - mark;
+        }
+    };
+    constexpr xui32 kRoom = SipTrsEntity::kLateAckedNum;
+    std::vector<std::string> old, later;
+    for (xui32 i = 0; i < kRoom; i++) {
+        old.push_back(branch());
+        answer(old.back(), SipTrsEntity::kLateAckPerBranch);
+    }
+    for (xui32 i = 0; i < kRoom; i++) {
+        later.push_back(branch());
+        answer(later.back(), 1);
+    }
+    gWall.tv_sec += 100;
+    for (const std::string& v : old)
+        answer(v, 1);
+    size_t oldAcked = 0, laterAcked = 0;
+    for (const std::string& v : old) {
+        EXPECT_LE(acks[v], SipTrsEntity::kLateAckPerBranch);
+        oldAcked += acks[v] != 0 ? 1 : 0;
+    }
+    for (const std::string& v : later)
+        laterAcked += acks[v];
+    // The room is of kRoom branches: most of the first ones found some, few of
+    // those after them.
+    EXPECT_GT(oldAcked, kRoom / 2);
+    EXPECT_LT(laterAcked, kRoom / 2);
+    EXPECT_EQ(te->mStrayNon2xxAcked + te->mStrayNon2xxSpent,
+              kRoom * (SipTrsEntity::kLateAckPerBranch + 2));
+    EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
+
+    // Once they are too old to be answered, their room serves new branches.
+    gWall.tv_sec += 300;
+    acks.clear();
+    for (xui32 i = 0; i < kRoom / 4; i++) {
+        const std::string v = branch();
+        answer(v, 1);
+        EXPECT_EQ(acks[v], 1u) << i;
+    }
 }
 
 TEST_F(PathTest, OwnersAnd501)
