@@ -67,10 +67,11 @@ xui32   bcmUtilGetParm(const xc8* name, xui32* value);
 // line), the stack's default.
 xui32   bcmUtilGetRetryAfter();
 // The key of the SIP stack's branches (system parameter CSCF_BRANCH_KEY,
-// 32 hexadecimal digits), one for the hosts of a cluster: uFalse when unset
-// or malformed (one MIN line, without the value), the stack's own drawn
-// key then staying.
-Boolean bcmUtilGetBranchKey(xuc8 (&key)[16]);
+// 32 hexadecimal digits), one for the hosts of a cluster. Unset, the
+// stack's own drawn key stays; set otherwise, the start is refused. key is
+// written only when set; nothing is logged.
+enum BcmBranchKey { bcmBranchKey_unset, bcmBranchKey_set, bcmBranchKey_malformed };
+BcmBranchKey bcmUtilGetBranchKey(xuc8 (&key)[16]);
 // A shared-memory key of the store, else the built-in one, else 0.
 xui32   bcmUtilGetShmKey(const xc8* shmName);
 // Off only for the exact text "NO"; a missing parameter leaves them on.

@@ -671,9 +671,15 @@ Boolean BcmMain::mInitEtc()
     if (mSipEntity != nullptr && sipSetRetryAfter(mSipEntity, mRetryAfter) != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetRetryAfter(%u) fail", fn, (unsigned)mRetryAfter);
     // The mate's branches are known after a switch-over only under a key
-    // both hosts share: told by its source, never its value.
-    xuc8          branchKey[16];
-    const Boolean keySet = bcmUtilGetBranchKey(branchKey);
+    // both hosts share: told by its source, never its value. A key mistyped
+    // on one host would silently part them, so it stops the start.
+    xuc8               branchKey[16];
+    const BcmBranchKey keyRead = bcmUtilGetBranchKey(branchKey);
+    if (keyRead == bcmBranchKey_malformed) {
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : CSCF_BRANCH_KEY is not 32 hexadecimal digits: start refused", fn);
+        return uFalse;
+    }
+    const bool keySet = keyRead == bcmBranchKey_set;
     if (keySet && mSipEntity != nullptr && sipSetBranchKey(mSipEntity, branchKey, sizeof(branchKey)) != sipRtn_OK)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetBranchKey() fail", fn);
     explicit_bzero(branchKey, sizeof(branchKey));

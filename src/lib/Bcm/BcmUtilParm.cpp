@@ -225,12 +225,11 @@ xui32 bcmUtilGetRetryAfter()
     return (xui32)v;
 }
 
-Boolean bcmUtilGetBranchKey(xuc8 (&key)[16])
+BcmBranchKey bcmUtilGetBranchKey(xuc8 (&key)[16])
 {
-    static const xc8* const fn = "bcmUtilGetBranchKey";
-    xc8                     text[SCFG_NAME_LEN + 1] = {};
+    xc8 text[SCFG_NAME_LEN + 1] = {};
     if (scfgGetSysParamValue(kBranchKeyParm, text, sizeof(text)) != scfgRtnSucc)
-        return uFalse;
+        return bcmBranchKey_unset;
     auto hex = [](xc8 c) {
         return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
     };
@@ -243,12 +242,9 @@ Boolean bcmUtilGetBranchKey(xuc8 (&key)[16])
     }
     if (ok)
         memcpy(key, k, sizeof(k));
-    else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s refused: 32 hexadecimal digits expected; a key drawn at start is used",
-             fn, kBranchKeyParm);
     explicit_bzero(text, sizeof(text));
     explicit_bzero(k, sizeof(k));
-    return ok ? uTrue : uFalse;
+    return ok ? bcmBranchKey_set : bcmBranchKey_malformed;
 }
 
 Boolean bcmUtilCheckOVLC()

@@ -121,6 +121,7 @@ struct Failure {
     const char* rows;         // database rows instead of the default ones
     const char* line;         // the step's own line
     const char* ctorLine;     // the constructor's line; "" for the init callback
+    const char* param = "";   // a system parameter "NAME VALUE" more; its value is logged nowhere
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.what; }
@@ -149,6 +150,8 @@ TEST_P(NodeFailure, EndsWithItsLines)
     }
     if (f.rows != nullptr)
         node.spec.rows = f.rows;
+    if (f.param[0] != '\0')
+        node.spec.params.push_back(f.param);
     ASSERT_TRUE(node.start());
     EXPECT_EQ(node.zove.wait(kWaitMs * 2), 255);
     std::string log = node.zoveLog();
@@ -156,6 +159,11 @@ TEST_P(NodeFailure, EndsWithItsLines)
     if (f.ctorLine[0] != '\0') {
         EXPECT_NE(log.find(f.ctorLine), std::string::npos) << f.ctorLine;
         EXPECT_NE(log.find("<main> : new BcmMain(ZOVE:0) fail"), std::string::npos);
+    }
+    if (f.param[0] != '\0') {
+        const std::string value = std::string(f.param).substr(std::string(f.param).find(' ') + 1);
+        EXPECT_EQ(logsHolding(node.dir, value), "");
+        EXPECT_EQ(node.zove.count(value), 0);
     }
 }
 
@@ -176,6 +184,10 @@ const Failure kFailures[] = {
      "<BcmMain> : mInitConfig() fail"},
     {"NoOwnCluster", "", "ZOVE", "", nullptr, "<mInitCapaInfo> : invalid capacity factor.",
      "<BcmMain> : mInitConfig() fail"},
+    // A key the mate does not share would leave its late answers unacknowledged.
+    {"MalformedBranchKey", "", "", "", nullptr,
+     "<mInitEtc> : CSCF_BRANCH_KEY is not 32 hexadecimal digits: start refused", "<BcmMain> : mInitExt() fail",
+     "CSCF_BRANCH_KEY 5a6f7665b7a3c1d24e9f08a61c3d5e7"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Zove, NodeFailure, ::testing::ValuesIn(kFailures),

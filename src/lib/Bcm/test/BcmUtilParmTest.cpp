@@ -109,22 +109,23 @@ TEST(BcmUtilParm, RetryAfterIsOneSettingOfTheStore)
     }
 }
 
-// The branch key is 32 hexadecimal digits or nothing: anything else is
-// refused with a line that never shows the value, and the caller keeps the
-// key it drew.
+// The branch key is 32 hexadecimal digits or nothing: anything else reads
+// as malformed, for the start-up to refuse, with the key left as it was and
+// no line that could show the value.
 TEST(BcmUtilParm, BranchKeyIsThirtyTwoHexDigitsNeverLogged)
 {
     const std::string hex = "00112233445566778899aAbBcCdDeEfF";
     struct Case {
-        const char* what;
-        std::string text;   // empty with set false: no parameter
-        bool        set;
-        bool        taken;
-    } cases[] = {{"missing", "", false, false},
-                 {"32 digits, either case", hex, true, true},
-                 {"31 digits", hex.substr(1), true, false},
-                 {"33 digits", hex + "0", true, false},
-                 {"not hexadecimal", "g" + hex.substr(1), true, false}};
+        const char*  what;
+        std::string  text;   // empty with set false: no parameter
+        bool         set;
+        BcmBranchKey read;
+    } cases[] = {{"missing", "", false, bcmBranchKey_unset},
+                 {"32 digits, either case", hex, true, bcmBranchKey_set},
+                 {"empty", "", true, bcmBranchKey_malformed},
+                 {"31 digits", hex.substr(1), true, bcmBranchKey_malformed},
+                 {"33 digits", hex + "0", true, bcmBranchKey_malformed},
+                 {"not hexadecimal", "g" + hex.substr(1), true, bcmBranchKey_malformed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CfgSpec s;
@@ -135,14 +136,13 @@ TEST(BcmUtilParm, BranchKeyIsThirtyTwoHexDigitsNeverLogged)
         ULogCapture log("bcm-branchkey", ULogCapture::kAllLevels);
         xuc8        key[16];
         memset(key, 0x5a, sizeof(key));
-        EXPECT_EQ(bcmUtilGetBranchKey(key), c.taken ? uTrue : uFalse);
+        EXPECT_EQ(bcmUtilGetBranchKey(key), c.read);
         const xuc8 want[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
         xuc8       untouched[16];
         memset(untouched, 0x5a, sizeof(untouched));
-        EXPECT_EQ(memcmp(key, c.taken ? want : untouched, sizeof(key)), 0);
-        EXPECT_EQ(log.has("CSCF_BRANCH_KEY refused: 32 hexadecimal digits expected"), c.set && !c.taken) << log.text();
-        if (c.set) {
+        EXPECT_EQ(memcmp(key, c.read == bcmBranchKey_set ? want : untouched, sizeof(key)), 0);
+        if (c.text.size() > 24) {
             EXPECT_FALSE(log.has(c.text.substr(4, 20))) << log.text();
         }
     }
