@@ -21,6 +21,8 @@
 
 namespace {
 
+using trtest::valuesLines;
+
 using bcmtest::IpcSent;
 using trtest::header;
 
@@ -36,16 +38,6 @@ public:
 private:
     xui16 mPort;
 };
-
-std::string valuesLines(const std::string& name, const std::string& msg)
-{
-    std::string t, key = "\r\n" + name + ":";
-    for (size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at + 2)) {
-        size_t from = at + key.size();
-        t += name + ":" + msg.substr(from, msg.find("\r\n", from) - from) + "\r\n";
-    }
-    return t;
-}
 
 // The answer to a request, its Vias and dialog headers as they came; with
 // a tag, the To gets it.

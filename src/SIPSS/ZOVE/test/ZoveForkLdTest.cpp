@@ -29,6 +29,8 @@
 
 namespace {
 
+using trtest::valuesLines;
+
 using bcmtest::IpcKit;
 using bcmtest::IpcSent;
 using trtest::header;
@@ -62,16 +64,6 @@ private:
     xui16     mPort;
     in_addr_t mHost;
 };
-
-std::string valuesLines(const std::string& name, const std::string& msg)
-{
-    std::string t, key = "\r\n" + name + ":";
-    for (size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at + 2)) {
-        size_t from = at + key.size();
-        t += name + ":" + msg.substr(from, msg.find("\r\n", from) - from) + "\r\n";
-    }
-    return t;
-}
 
 // A final answer to a request, its Vias and dialog headers as they came.
 std::string answerTo(const std::string& req, const std::string& status)

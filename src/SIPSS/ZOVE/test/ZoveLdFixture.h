@@ -151,6 +151,18 @@ private:
     std::string      mIn;
 };
 
+// Every value line of a header in a message's text, as it came, each
+// ending in CR LF.
+inline std::string valuesLines(const std::string& name, const std::string& msg)
+{
+    std::string t, key = "\r\n" + name + ":";
+    for (size_t at = msg.find(key); at != std::string::npos; at = msg.find(key, at + 2)) {
+        size_t from = at + key.size();
+        t += name + ":" + msg.substr(from, msg.find("\r\n", from) - from) + "\r\n";
+    }
+    return t;
+}
+
 // A request from alice to bob as a UDP peer on port sends it, on branch
 // z9hG4bK<callId>: extra, then the Contact if asked, before Content-Length.
 inline std::string peerRequest(const std::string& method, xui16 port, const std::string& callId, bool contact,

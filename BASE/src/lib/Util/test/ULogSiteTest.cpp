@@ -10,8 +10,7 @@
 
 namespace {
 
-xi64 gNow = 1000;
-xi64 fakeClock() { return gNow; }
+xi64& gNow = gULogNow;
 
 int gEvaluated = 0;
 int evaluated()
@@ -29,32 +28,12 @@ void levelSite(unsigned int lev) { ULOG(lev, MOD_APP, "S", "at %x", lev); }
 void eachSite(unsigned int key) { ULOG_EACH(LOG_MAJ, MOD_APP, "S", key, "fact %u", key); }
 void textSite(unsigned int lev, const std::string& t) { ULOG(lev, MOD_APP, "S", "got(%s)", t.c_str()); }
 
-class ULogSiteTest : public ULogFixture {
+class ULogSiteTest : public ULogClockFixture {
 protected:
     void SetUp() override
     {
-        ULogFixture::SetUp();
-        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT;
-        gNow = 1000;
+        ULogClockFixture::SetUp();
         gEvaluated = 0;
-        g_logTallyClockFn = fakeClock;
-    }
-    void TearDown() override
-    {
-        uLogTallyFlush();
-        g_logTallyClockFn = nullptr;
-        ULogFixture::TearDown();
-    }
-    // Texts of the lines, each after its level tag.
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::stringstream        in(sRead(g_destFile));
-        for (std::string l; std::getline(in, l);) {
-            size_t at = l.find(") ");
-            out.push_back(at == std::string::npos ? l : l.substr(at + 6));
-        }
-        return out;
     }
 };
 

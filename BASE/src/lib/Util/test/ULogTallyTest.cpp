@@ -8,31 +8,15 @@
 
 namespace {
 
-xi64 gNow = 1000;
-xi64 fakeClock() { return gNow; }
+xi64& gNow = gULogNow;
 
-class ULogTallyTest : public ULogFixture {
+// Only MIN on: a tally at INFO counts and writes nothing.
+class ULogTallyTest : public ULogClockFixture {
 protected:
     void SetUp() override
     {
-        ULogFixture::SetUp();
+        ULogClockFixture::SetUp();
         g_logLev = LOG_FILE | LOG_MIN;
-        gNow = 1000;
-        g_logTallyClockFn = fakeClock;
-    }
-    void TearDown() override
-    {
-        uLogTallyFlush();
-        g_logTallyClockFn = nullptr;
-        ULogFixture::TearDown();
-    }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::stringstream        in(sRead(g_destFile));
-        for (std::string l; std::getline(in, l);)
-            out.push_back(l.substr(l.find(") MIN ") + 6));
-        return out;
     }
 };
 

@@ -17,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/ULogNet.h"
+#include "BASE/Util/ULogTally.h"
 
 // 2024-03-05 09:41:07.503100 local time.
 inline void ulogFixedClock(struct tm* pLocal, long* pUsec)
@@ -107,6 +109,40 @@ protected:
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;
+    }
+};
+
+// The second the tallies and the limited call sites read, moved by the test.
+inline xi64 gULogNow = 1000;
+inline xi64 ulogTestClock() { return gULogNow; }
+
+// The log fixture on the test's own clock for the tallies and the limited
+// call sites, every level from INFO up on; what is held is told at the end.
+class ULogClockFixture : public ULogFixture {
+protected:
+    void SetUp() override
+    {
+        ULogFixture::SetUp();
+        g_logLev = LOG_FILE | LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT;
+        gULogNow = 1000;
+        g_logTallyClockFn = ulogTestClock;
+    }
+    void TearDown() override
+    {
+        uLogTallyFlush();
+        g_logTallyClockFn = nullptr;
+        ULogFixture::TearDown();
+    }
+    // The text of each line, after its level tag.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::stringstream        in(sRead(g_destFile));
+        for (std::string l; std::getline(in, l);) {
+            size_t at = l.find(") ");
+            out.push_back(at == std::string::npos ? l : l.substr(at + 6));
+        }
+        return out;
     }
 };
 
