@@ -57,12 +57,16 @@ protected:
         ASSERT_EQ(sipSetSendNon2XXACK4NoTrs(ent, uTrue), sipRtn_OK);
     }
     void answer(const IpcSent& s) override { answerRouted(s); }
-};
 
-std::string invite(const std::string& cid)
-{
-    return trtest::peerRequest("INVITE", kUePort, cid, true);
-}
+    // The caller's INVITE of cid, as the S-CSCF gets it forwarded.
+    bool forwarded(Udp& ue, Udp& scscf, const std::string& cid, std::string* fwd)
+    {
+        return ue.send(trtest::peerRequest("INVITE", kUePort, cid, true)) && loopUntil([&] {
+                   answerQueries(&answered);
+                   return !(*fwd = scscf.next("INVITE ")).empty();
+               });
+    }
+};
 
 // A 486 through the given Vias, of the INVITE of Call-ID cid.
 std::string busy(const std::string& vias, const std::string& cid)
@@ -88,15 +92,9 @@ TEST_F(StrayLd, LateAnswerOfAForwardedInviteIsAckedAndForgedOnesDrawNothing)
     ASSERT_TRUE(scscf.open(trtest::kLdScscfPort));
     SipTrsEntity* te = ent->mTrsEntity;
 
-    ASSERT_TRUE(ue.send(invite("late1")));
     std::string fwd;
-    ASSERT_TRUE(loopUntil([&] {
-        answerQueries(&answered);
-        return !(fwd = scscf.next("INVITE ")).empty();
-    })) << "INVITE not forwarded";
-    std::string vias;
-    for (size_t at = fwd.find("\r\nVia: "); at != std::string::npos; at = fwd.find("\r\nVia: ", at + 2))
-        vias += fwd.substr(at + 2, fwd.find("\r\n", at + 2) - at);
+    ASSERT_TRUE(forwarded(ue, scscf, "late1", &fwd)) << "INVITE not forwarded";
+    const std::string vias = trtest::valuesLines("Via", fwd);
     std::string top = header(fwd, "Via");
     top = top.substr(0, top.find(','));
     const size_t      b = top.find(";branch=");
@@ -185,15 +183,9 @@ TEST_F(StrayLd, AGenuineAnswerReplayedIsAckedAsOftenAsItsCalleeSendsAndNotOnceOl
     ASSERT_TRUE(replayer.open(trtest::kLdScscfPort, false, INADDR_LOOPBACK + 1));
     SipTrsEntity* te = ent->mTrsEntity;
 
-    ASSERT_TRUE(ue.send(invite("replay1")));
     std::string fwd;
-    ASSERT_TRUE(loopUntil([&] {
-        answerQueries(&answered);
-        return !(fwd = scscf.next("INVITE ")).empty();
-    })) << "INVITE not forwarded";
-    std::string vias;
-    for (size_t at = fwd.find("\r\nVia: "); at != std::string::npos; at = fwd.find("\r\nVia: ", at + 2))
-        vias += fwd.substr(at + 2, fwd.find("\r\n", at + 2) - at);
+    ASSERT_TRUE(forwarded(ue, scscf, "replay1", &fwd)) << "INVITE not forwarded";
+    const std::string vias = trtest::valuesLines("Via", fwd);
     const std::string answer = busy(vias, "replay1");
     ASSERT_TRUE(scscf.reply(answer));
     ASSERT_TRUE(loopUntil([&] { return !ue.next("SIP/2.0 486").empty(); })) << ue.all();
