@@ -39,6 +39,26 @@ void whole(xc8 (&dst)[N], const xc8* src, size_t srcCap, const char* what)
              strnlen(src, srcCap), N - 1);
 }
 
+// A fail code of a routing answer that says the routing block itself could
+// not serve the query (down, overloaded, out of resources, timed out on its
+// own side), not what it found of the request.
+bool blockFailed(B_failCode fc)
+{
+    switch (fc) {
+    case FC_temp_fail:
+    case FC_overload_st:
+    case FC_resource_unavailable:
+    case FC_svc_timeout:
+    case FC_recovery_on_time_expiry:
+    case FC_internal_communication_problem:
+    case FC_npdb_sysFail:
+    case FC_npdb_resourceShortage:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A received or caller's text made safe for a log line.
 struct Shown {
     xc8 text[kLogLen];
@@ -378,10 +398,18 @@ void zoveNrcRecvFn(xui32 msgId, void* msg)
         return;
     CSCF_Tran_RS* rs = static_cast<CSCF_Tran_RS*>(msg);
     // A refusal is the routing block's word on the peer's request, which
-    // the request's BCSM answers; the whole answer only when debugging.
-    if (rs->mTodoNrc == TodoNrc_fail)
-        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) %s refused. fail code %u", fn, (unsigned long)rs->mCallID,
-             STR_B_nrcReq(rs->mNrcRequested), (unsigned)rs->mFailCode);
+    // the request's BCSM answers; a failure of the block itself is the
+    // node's, and has a site of its own that a peer's refusals never count
+    // behind. The whole answer only when debugging.
+    if (rs->mTodoNrc == TodoNrc_fail) {
+        if (blockFailed(rs->mFailCode))
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ctxId(%lx) %s not served, the routing block failed. fail code %u(%s)",
+                 fn, (unsigned long)rs->mCallID, STR_B_nrcReq(rs->mNrcRequested), (unsigned)rs->mFailCode,
+                 STR_B_failCode(rs->mFailCode));
+        else
+            ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) %s refused. fail code %u", fn,
+                 (unsigned long)rs->mCallID, STR_B_nrcReq(rs->mNrcRequested), (unsigned)rs->mFailCode);
+    }
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> : %s", fn, STR_CSCF_Tran_RS(rs));
 
     const B_bcsmType type = bcmUtilGetBcsmType(rs->mCallID);

@@ -18,6 +18,7 @@
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveNrc.h"
 #include "SIPSS/ZOVE/ZoveUtil.h"
+#include "ULogTallyClock.h"
 #include "UTestSupport.h"
 #include "ZoveTrFixture.h"
 
@@ -633,6 +634,49 @@ TEST_F(NrcAnswer, AnswerReachesTheAskingContext)
         EXPECT_EQ(gSeen[0].chosen, (xui32)bcmEvtInfo_Nrc_Chosen);
         EXPECT_EQ(gSeen[0].body, &rs);
     }
+}
+
+// A refusal for a fail code that says the routing block itself failed is a
+// fault of the node: a MIN line on a site of its own, which no number of the
+// block's refusals of peers' requests (INFO) holds back, and which a spell
+// of its failures writes once with a count. Every answer is handed on.
+TEST_F(NrcAnswer, TheBlocksOwnFailureIsAFaultLineItsWordOnARequestIsNot)
+{
+    BcmITrCTX* tr = trCtx(BCSM_TYPE_tr, "nrc/message.sip");
+    ASSERT_NE(tr, nullptr);
+    tr->mBcsm.mBcsmPic = BCSM_PIC_T_SelectRoute;
+    const B_failCode words[] = {FC_routing_fail,   FC_wrong_number,           FC_no_route_to_transit_network,
+                                FC_called_barring, FC_cx_roaming_not_allowed, FC_incomplete_number};
+    const B_failCode own[] = {FC_temp_fail,       FC_overload_st,
+                              FC_resource_unavailable,  FC_svc_timeout,
+                              FC_recovery_on_time_expiry, FC_internal_communication_problem,
+                              FC_npdb_sysFail,    FC_npdb_resourceShortage};
+    ULogCapture    log("zove-nrc", LOG_INFO | LOG_LIMITED, MOD_APP);
+    ULogTallyClock still;
+    auto           recv = [&](B_failCode fc) {
+        CSCF_Tran_RS rs = answer(tr->mBcsm.mCtxId, TodoNrc_fail);
+        rs.mFailCode = fc;
+        zoveNrcRecvFn(CSCF_rsTran, &rs);
+    };
+    for (int round = 0; round < 20; round++)
+        for (B_failCode fc : words)
+            recv(fc);
+    EXPECT_EQ(log.count(") INF <zoveNrcRecvFn>"), 20 * (int)std::size(words)) << log.text();
+    for (B_failCode fc : words)
+        EXPECT_TRUE(log.has(" refused. fail code " + std::to_string(fc) + "\n")) << STR_B_failCode(fc);
+    for (B_failCode fc : own)
+        recv(fc);
+    EXPECT_EQ(gSeen.size(), 20 * std::size(words) + std::size(own));
+    EXPECT_EQ(log.count(") INF <zoveNrcRecvFn>"), 20 * (int)std::size(words)) << "an own failure told as a refusal";
+    EXPECT_EQ(log.count(") MIN "), 1) << log.text();
+    char id[32];
+    snprintf(id, sizeof(id), "%lx", (unsigned long)tr->mBcsm.mCtxId);
+    EXPECT_TRUE(log.has(std::string(") MIN <zoveNrcRecvFn> : ctxId(") + id +
+                        ") NrcReq_i_routing not served, the routing block failed. fail code 48(FC_temp_fail)\n"))
+        << log.text();
+    still.advance(2 * uLogSiteSecs());
+    uLogTallyTick();
+    EXPECT_TRUE(log.has(") MIN and " + std::to_string(std::size(own) - 1) + " more like this in ")) << log.text();
 }
 
 // The I-CSCF's callback list hands the call model's routing answers to the
