@@ -596,6 +596,13 @@ void SipDlgTCtx::mStopRetrans(SipDlgEvt* pEVT)
     }
     SipRAckValue rack{};
     SipRtn       rtn = sipMsgGetValue(pEVT->mMsgId, sipMsgPDU_RAck, &rack, sizeof(rack), 0);
+    // A RAck missing or unreadable, or naming what the dialog did not send
+    // reliably, is the peer's: the call manager answers the PRACK so.
+    if (rtn == sipRtn_NotExist || rtn == sipRtn_DecodeErr) {
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) PRACK without a RAck that reads. err(%u:%s)", fn,
+             (unsigned long)mDlgId, (unsigned)rtn, STR_SipRtn(rtn));
+        return;
+    }
     if (rtn != sipRtn_OK) {
         TCTX_MIN("<%s> : get rack from msg(%lu) fail. err(%u:%s)", fn, (unsigned long)pEVT->mMsgId, (unsigned)rtn,
                  STR_SipRtn(rtn));
@@ -603,16 +610,17 @@ void SipDlgTCtx::mStopRetrans(SipDlgEvt* pEVT)
     }
     SipDlgTrs* t = mFindTrs(rack.mMethod, rack.mCSeq, uFalse);
     if (t == nullptr) {
-        TCTX_MIN("<%s> : find trs(%s:%u) for provisional transaction fail. ", fn, STR_SipMethod(rack.mMethod, uTrue),
-                 rack.mCSeq);
+        ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : find trs(%s:%u) for provisional transaction fail", fn,
+             STR_SipMethod(rack.mMethod, uTrue), rack.mCSeq);
         return;
     }
     if (t == m1xxTrs) {
         mClear100rel();
         return;
     }
-    TCTX_MIN("<%s> : dialog(%lu) RAck names trs(%s:%u:%u), not the 1xx trs(%u)", fn, (unsigned long)mDlgId,
-             STR_SipMethod(rack.mMethod, uTrue), rack.mCSeq, (unsigned)t->mTrsId, (unsigned)m1xxTrs->mTrsId);
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) RAck names trs(%s:%u:%u), not the 1xx trs(%u)", fn,
+         (unsigned long)mDlgId, STR_SipMethod(rack.mMethod, uTrue), rack.mCSeq, (unsigned)t->mTrsId,
+         (unsigned)m1xxTrs->mTrsId);
 }
 
 void SipDlgTCtx::mClear100rel()

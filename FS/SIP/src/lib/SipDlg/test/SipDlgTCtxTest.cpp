@@ -329,6 +329,56 @@ TEST_F(TCtxTest, PrackNamingTheKeptTransactionStopsIt)
     }
 }
 
+// A PRACK the peer got wrong (no RAck, one that does not read, one naming
+// no transaction or another than the reliable 1xx's) is the peer's outcome:
+// told below WARN, the 1xx still resent. A message the store cannot read
+// is the node's own fault, on a MIN site of its own.
+TEST_F(TCtxTest, APeersWrongPrackIsToldBelowWarnAndTheNodesFaultAtMin)
+{
+    struct Case {
+        const char* what;
+        const char* rack; // the header line; null: the message is gone
+        const char* info; // the INFO line, or null
+    } cases[] = {
+        {"no RAck", "", "PRACK without a RAck that reads"},
+        {"a RAck that does not read", "RAck: one 1 INVITE\r\n", "PRACK without a RAck that reads"},
+        {"a RAck naming no transaction", "RAck: 1 7 INVITE\r\n", "find trs(INVITE:7) for provisional"},
+        {"a RAck naming the PRACK itself", "RAck: 1 3 PRACK\r\n", "RAck names trs(PRACK:3:"},
+        {"the message gone", nullptr, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        gSent.clear();
+        SipDlgCTX*  d = orig();
+        SipDlgTCtx* t = tctx(d);
+        SipDlgTrs*  srv = book(t, sipMethod_INVITE, 1);
+        ASSERT_NE(srv, nullptr);
+        ASSERT_EQ(sendRsp(t, srv, 183, "Require", "100rel"), sipRtn_OK);
+        const std::string rack = k.rack != nullptr ? k.rack : "RAck: 1 1 INVITE\r\n";
+        SipTrsId          prackTrs = serverTrs(sipMethod_PRACK, 3, rack);
+        SipDlgEvt         e = request(sipMethod_PRACK, 3, msg(req(sipMethod_PRACK, 3, rack)), prackTrs);
+        if (k.rack == nullptr)
+            e.mMsgId = 0;
+        ULogCapture log("dlgprack", LOG_INFO | LOG_LIMITED, MOD_APP | MOD_LIBPS);
+        EXPECT_EQ(t->mHandleForRecv(&e), sipRtn_OK);
+        const std::string text = log.text();
+        if (k.info != nullptr) {
+            EXPECT_NE(text.find(std::string(" INF <SipDlgTCtx::mStopRetrans> : ")), std::string::npos) << text;
+            EXPECT_NE(text.find(k.info), std::string::npos) << text;
+            for (const char* tag : {") WAR ", ") MIN ", ") MAJ ", ") CRI "})
+                EXPECT_EQ(text.find(tag), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(") MIN <SipDlgTCtx::mStopRetrans> : get rack from msg(0) fail."), std::string::npos)
+                << text;
+        }
+        EXPECT_EQ(t->m1xxTrs, srv);
+        run(600);
+        EXPECT_EQ(gSent.size(), 2u) << "the 1xx resent";
+        ASSERT_EQ(mgr->mDeleteDlg(d), sipRtn_OK);
+        run(33000);
+    }
+}
+
 TEST_F(TCtxTest, OnlyRequire100relAsItStandsIsReliable)
 {
     struct Case {
