@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,34 @@ bool rawControl(const std::string& s)
     return false;
 }
 
+// A tally's line (ULogTally.h): what it counts, then its count.
+bool tallyLine(const std::string& text)
+{
+    static const std::regex tally("^.+: \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
+                                  "in \\d+ s \\(\\d+ in all\\))$");
+    return std::regex_match(text, tally);
+}
+
+// A call site of a fault of the node, named by its source and a piece of
+// its text: the only lines at WARN or above a kind may draw besides the
+// tallies' and the counts of these sites.
+struct NodeSite {
+    const char* src;
+    const char* text;
+    bool        drawn = false; // the kind must draw it
+    bool of(const Line& l) const
+    {
+        return l.site.compare(0, strlen(src) + 1, std::string(src) + ":") == 0 &&
+               l.text.find(text) != std::string::npos;
+    }
+};
+
+// Faults of the node any kind may meet: the shipped rows name no default
+// domain, which each call asks for.
+const NodeSite kNodeSites[] = {
+    {"BcmUtilParm", "cscfDHGetDefDomain() is NULL"},
+};
+
 // How the routing block and the HSS answer a kind's queries.
 enum class Nrc {
     Refuse,        // the routing block refuses every request
@@ -264,6 +293,10 @@ struct Kind {
     // Each few requests' final answers awaited before the next are sent:
     // calls the S-CSCF answers.
     bool paced = false;
+    // The fail codes the routing block refuses with, in turn.
+    std::vector<B_failCode> fcs = {FC_routing_fail};
+    // Faults of the node the kind meets, beyond kNodeSites.
+    std::vector<NodeSite> faults;
 };
 
 using TextFn = std::function<std::string(const std::string& cid)>;
@@ -300,8 +333,14 @@ public:
     Udp         scscf;   // the S-CSCF's, on the routing answer's port
     const Kind* kind = nullptr;
 
+    // The tallies' clock of the test from its start (what earlier tests of
+    // the process held is told, and a spell of its own begins).
+    ULogTallyClock clock;
+
     LogFloodLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldEvery)
     {
+        // Every call site starts afresh too, whatever earlier tests wrote.
+        uLogSiteRestart();
         useNodeData();
         // A kind's calls each wait out their transaction's last timer.
         storeCalls = 2 * kEach;
@@ -357,7 +396,7 @@ public:
             if (nrc == Nrc::Refuse ||
                 (nrc == Nrc::RoamRefused && rq.mNrcReq == NrcReq_i_register_chk_RoamingNetwork)) {
                 rs.mTodoNrc = TodoNrc_fail;
-                rs.mFailCode = FC_routing_fail;
+                rs.mFailCode = kind != nullptr ? kind->fcs[mRefusals++ % kind->fcs.size()] : FC_routing_fail;
                 rs.mIncAddr.mIsTrust = uFalse;
             }
             ipc->inject(CSCF_rsTran, rs);
@@ -622,9 +661,32 @@ public:
     // The lines of one kind, in its interval and in the counts that end it:
     // a line per site in the interval, four sites at most; a count line per
     // site at most, of a site that wrote in the interval. Each short, with
-    // no raw control byte.
-    void expectLines(const std::vector<Line>& during, const std::vector<Line>& counts)
+    // no raw control byte. Each a tally's, or of a fault of the node named
+    // for every kind or for this one, or the count of such a site; each of
+    // the kind's own faults drawn.
+    void expectLines(const Kind& k, const std::vector<Line>& during, const std::vector<Line>& counts)
     {
+        std::vector<const NodeSite*> named;
+        for (const NodeSite& n : kNodeSites)
+            named.push_back(&n);
+        for (const NodeSite& n : k.faults)
+            named.push_back(&n);
+        std::set<std::string> faultSites;
+        for (const Line& l : during)
+            for (const NodeSite* n : named)
+                if (n->of(l))
+                    faultSites.insert(l.site);
+        for (const NodeSite& n : k.faults) {
+            if (n.drawn) {
+                EXPECT_TRUE(std::any_of(during.begin(), during.end(),
+                                        [&](const Line& l) { return n.of(l) && l.level != "WAR"; }))
+                    << "no line at MIN or above of " << n.src << " \"" << n.text << "\"";
+            }
+        }
+        for (const std::vector<Line>* v : {&during, &counts})
+            for (const Line& l : *v)
+                EXPECT_TRUE(tallyLine(l.text) || faultSites.count(l.site) != 0)
+                    << "a line neither a tally's nor of a fault of the node: " << l.whole.substr(0, kLineMax);
         std::map<std::string, std::pair<int, const Line*>> bySite;
         std::map<std::string, int>                         first, told;
         for (const Line& l : during)
@@ -655,6 +717,7 @@ public:
 
 private:
     int    mBarriers = 0;
+    size_t mRefusals = 0;
     size_t mCallerSeen = 0;
     size_t mScscfSeen = 0;
 };
@@ -765,6 +828,14 @@ std::vector<Kind> corpus()
                  [](const std::string& c) { return registerOf(c); }));
     k.push_back(plain("a REGISTER without P-Visited-Network-ID", "novnid", Nrc::RoamRefused,
                  [](const std::string& c) { return registerOf(c, "", ""); }));
+    k.push_back(plain("a REGISTER the routing block refuses, roaming not allowed", "roamcode", Nrc::RoamRefused,
+                 [](const std::string& c) { return registerOf(c); }, "SIP/2.0 403 "));
+    k.back().fcs = {FC_cx_roaming_not_allowed};
+    // The routing block down: a fault of the node, not the peer's.
+    k.push_back(plain("a REGISTER while the routing block fails", "roamdown", Nrc::RoamRefused,
+                 [](const std::string& c) { return registerOf(c); }));
+    k.back().fcs = {FC_temp_fail, FC_overload_st, FC_resource_unavailable, FC_internal_communication_problem};
+    k.back().faults = {{"ZoveNrc", "the routing block failed", true}};
     k.push_back(plain("a REGISTER of a user the HSS does not know", "reguser", Nrc::UserUnknown,
                  [](const std::string& c) { return registerOf(c); }));
     k.push_back(plain("a MESSAGE to a user the HSS does not know", "msguser", Nrc::UserUnknown,
@@ -832,10 +903,13 @@ std::vector<Kind> corpus()
                  [](const std::string& c) { return invite(c, "X-Filler: " + std::string(18300, 'f') + "\r\n"); },
                  "SIP/2.0 513 "));
     k.back().paced = true;
+    // The message arena spent.
+    k.back().faults = {{"SipMsg.cpp", "assign memory"}};
     k.push_back(plain("an INVITE of about 30 KB", "inv30k", Nrc::Route,
                  [](const std::string& c) { return invite(c, "X-Filler: " + std::string(30000, 'f') + "\r\n"); },
                  "SIP/2.0 513 "));
     k.back().paced = true;
+    k.back().faults = {{"SipMsg.cpp", "assign memory"}, {"SipMsg.cpp", "assig memory"}};
     // --- What the stack answers itself, and what it must never answer.
     k.push_back(plain("a MESSAGE with a To of 1 KB and Max-Forwards 0", "longto", Nrc::Refuse,
                  [](const std::string& c) {
@@ -874,6 +948,11 @@ std::vector<Kind> corpus()
     k.back().count = kEach / 4;
     k.push_back(plain("a MESSAGE whose routing query is never answered", "nrcsilent", Nrc::Silent,
                  [](const std::string& c) { return message(c); }));
+    k.back().faults = {{"ZoveTrBcsm", "NRC query TIMEOUT", true}};
+    k.push_back(plain("a MESSAGE while the routing block fails", "nrcdown", Nrc::Refuse,
+                 [](const std::string& c) { return message(c); }));
+    k.back().fcs = {FC_temp_fail, FC_overload_st, FC_resource_unavailable, FC_internal_communication_problem};
+    k.back().faults = {{"ZoveNrc", "the routing block failed", true}};
     // --- Calls forwarded: each needs its own exchange with the S-CSCF.
     k.push_back(plain("an INVITE with Authorization or Proxy-Authorization", "invauth", Nrc::Route,
                  [](const std::string& c) {
@@ -1048,10 +1127,14 @@ std::vector<Kind> corpus()
 // bound): at WARN or above, from every module, while the kind is sent and
 // settled, a call site writes at most one line per interval of the logger's
 // limit and a kind draws lines from at most four sites; each site's count
-// of the rest comes in at most one line more when the interval ends. No
-// line is long enough to carry a message or holds a raw control byte. Each
-// kind gets the answer that fits, and once it is settled the node holds
-// nothing of it. LOGFLOOD_KINDS=tag,tag runs those rows alone.
+// of the rest comes in at most one line more when the interval ends. Every
+// line is a tally's or a named fault of the node's (and its count): a
+// peer's own outcome writes none; a kind that meets a fault of the node
+// (the routing block down or silent) draws its line. No line is long
+// enough to carry a message or holds a raw control byte. Each kind gets the
+// answer that fits, and once it is settled the node holds nothing of it.
+// Sites and tallies start afresh with the fixture, whatever ran before in
+// the process. LOGFLOOD_KINDS=tag,tag runs those rows alone.
 TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
 {
     ASSERT_TRUE(peer.open(kPeerPort));
@@ -1079,9 +1162,11 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
     }
     growing = false;
 
-    ULogCapture    log("logflood", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
-    ULogTallyClock clock;
-    const xi64     quiet = 2 * std::max<xi64>(uLogSiteSecs(), ULOG_TALLY_SECS);
+    // What the growth held is told before the log is read.
+    const xi64 quiet = 2 * std::max<xi64>(uLogSiteSecs(), ULOG_TALLY_SECS);
+    clock.advance(quiet);
+    uLogTallyFlush();
+    ULogCapture log("logflood", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     size_t         read = 0;
     // The log's lines since the last read; what is no line of the log's own
     // is told.
@@ -1117,7 +1202,7 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
         // Quiet for two intervals: every site and tally tells what it held.
         clock.advance(quiet);
         uLogTallyTick();
-        expectLines(during, fresh());
+        expectLines(k, during, fresh());
         if (!k.drive) {
             expectAnswers(k, callerMark);
         }
