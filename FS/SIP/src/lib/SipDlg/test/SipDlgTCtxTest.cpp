@@ -114,6 +114,24 @@ protected:
 
     xui32 heldTrs() const { return mgr->mTrsUId->mGetHoldEntryNum(); }
 
+    // A new dialog whose INVITE (CSeq 1) got a reliable 183: its server
+    // transaction.
+    SipDlgTrs* reliable(SipDlgCTX** d, SipDlgTCtx** t)
+    {
+        *d = orig();
+        *t = tctx(*d);
+        SipDlgTrs* srv = book(*t, sipMethod_INVITE, 1);
+        if (srv != nullptr && sendRsp(*t, srv, 183, "Require", "100rel") != sipRtn_OK)
+            srv = nullptr;
+        return srv;
+    }
+    // The PRACK (CSeq 3) received with the header lines rack.
+    SipDlgEvt prack(const std::string& rack)
+    {
+        SipTrsId trs = serverTrs(sipMethod_PRACK, 3, rack);
+        return request(sipMethod_PRACK, 3, msg(req(sipMethod_PRACK, 3, rack)), trs);
+    }
+
     static std::string remoteOf(const siptest::Sent& s) { return s.info.mRemoteAddr.mHost.mValue; }
 };
 
@@ -309,14 +327,11 @@ TEST_F(TCtxTest, PrackNamingTheKeptTransactionStopsIt)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rack);
         gSent.clear();
-        SipDlgCTX*  d = orig();
-        SipDlgTCtx* t = tctx(d);
-        SipDlgTrs*  srv = book(t, sipMethod_INVITE, 1);
+        SipDlgCTX*  d = nullptr;
+        SipDlgTCtx* t = nullptr;
+        ASSERT_NE(reliable(&d, &t), nullptr);
         ASSERT_NE(book(t, sipMethod_INVITE, 2), nullptr);
-        ASSERT_EQ(sendRsp(t, srv, 183, "Require", "100rel"), sipRtn_OK);
-        const std::string rack = std::string("RAck: ") + k.rack + "\r\n";
-        SipTrsId          prackTrs = serverTrs(sipMethod_PRACK, 3, rack);
-        SipDlgEvt         e = request(sipMethod_PRACK, 3, msg(req(sipMethod_PRACK, 3, rack)), prackTrs);
+        SipDlgEvt e = prack(std::string("RAck: ") + k.rack + "\r\n");
         EXPECT_EQ(t->mHandleForRecv(&e), sipRtn_OK);
         EXPECT_NE(t->mFindTrs(sipMethod_PRACK, 3, uFalse), nullptr);
         EXPECT_EQ(t->m1xxTrs == nullptr, k.stops);
@@ -349,14 +364,11 @@ TEST_F(TCtxTest, APeersWrongPrackIsToldBelowWarnAndTheNodesFaultAtMin)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         gSent.clear();
-        SipDlgCTX*  d = orig();
-        SipDlgTCtx* t = tctx(d);
-        SipDlgTrs*  srv = book(t, sipMethod_INVITE, 1);
+        SipDlgCTX*  d = nullptr;
+        SipDlgTCtx* t = nullptr;
+        SipDlgTrs*  srv = reliable(&d, &t);
         ASSERT_NE(srv, nullptr);
-        ASSERT_EQ(sendRsp(t, srv, 183, "Require", "100rel"), sipRtn_OK);
-        const std::string rack = k.rack != nullptr ? k.rack : "RAck: 1 1 INVITE\r\n";
-        SipTrsId          prackTrs = serverTrs(sipMethod_PRACK, 3, rack);
-        SipDlgEvt         e = request(sipMethod_PRACK, 3, msg(req(sipMethod_PRACK, 3, rack)), prackTrs);
+        SipDlgEvt e = prack(k.rack != nullptr ? k.rack : "RAck: 1 1 INVITE\r\n");
         if (k.rack == nullptr)
             e.mMsgId = 0;
         ULogCapture log("dlgprack", LOG_INFO | LOG_LIMITED, MOD_APP | MOD_LIBPS);
