@@ -549,6 +549,13 @@ SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod* pMethod, xc8* pReqUri, xui32 
 // quotes; a value-less one as null and 0. The value is not terminated and
 // is valid until the next typed or parameter operation.
 SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
+// The user name of Digest credentials (value idx of sipMsgPDU_Authorization
+// or sipMsgPDU_ProxyAuthorization) as the grammar reads it, quotes off,
+// whatever the other parameters hold (an algorithm, a realm or a response
+// the typed record has no name or room for). Not terminated, valid as a
+// parameter's value is. 1 when the header is absent; sipRtn_DecodeErr when
+// the value does not read as Digest credentials or names no user.
+SipRtn sipMsgGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx);
 
 // --- Changing ---------------------------------------------------------------
 // The record is encoded and stored as raw text. A change lays the record

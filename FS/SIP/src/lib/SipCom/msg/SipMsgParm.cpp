@@ -310,6 +310,37 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** 
     return sipRtn_OK;
 }
 
+SipRtn SipMsgFactory::mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)
+{
+    static const xc8 fn[] = "mGetDigestUserName";
+    if (id == 0) {
+        sipMsgOpsLogNull(kSrc, fn, "Id");
+        return sipRtn_InvalParam;
+    }
+    if (pvalue == nullptr || pvalLen == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, pvalue == nullptr ? "pvalue" : "pvalLen");
+        return sipRtn_InvalParam;
+    }
+    if (pdu != sipMsgPDU_Authorization && pdu != sipMsgPDU_ProxyAuthorization) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : %s holds no credentials", fn, STR_SipMsgPDU(pdu));
+        return sipRtn_BadArg;
+    }
+    SipMsgHdrValue raw{};
+    SipRtn         r = mGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &raw, idx, (xui32)pdu);
+    if (r != sipRtn_OK)
+        return r;
+    auto* cred = static_cast<FS_DigestCredential*>(mDecodeRule(fn, pdu, raw));
+    if (cred == nullptr)
+        return sipRtn_DecodeErr;
+    for (FS_DigestCredential_* n = *cred; n != nullptr; n = n->next)
+        if (n->value.choice == FS_DigResp_mUserName_chosen) {
+            *pvalue = n->value.u.mUserName;
+            *pvalLen = (xui32)strlen(*pvalue);
+            return sipRtn_OK;
+        }
+    return sipRtn_DecodeErr;
+}
+
 SipRtn SipMsgFactory::mSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,
                                   Boolean quoted)
 {
@@ -376,6 +407,11 @@ SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xu
     if (!getArgsOk(Id, pname, pvalue, pvalLen))
         return sipRtn_InvalParam;
     SIP_MSG_OPS_FRAME(kSrc, mGetExtParm(Id, pdu, pname, pvalue, pvalLen, idx));
+}
+
+SipRtn sipMsgGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mGetDigestUserName(id, pdu, pvalue, pvalLen, idx));
 }
 
 SipRtn sipMsgSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,

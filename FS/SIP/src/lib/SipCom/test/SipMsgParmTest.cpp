@@ -167,6 +167,57 @@ TEST_F(SipMsgParm, RefusesMissingArgumentsAndUndecodableValues)
     }
 }
 
+// A Digest credential's user name reads whatever the typed record cannot
+// hold of the rest: algorithms of RFC 8760 or later, a long realm, a long
+// response. None reads from credentials naming no user or not Digest.
+TEST_F(SipMsgParm, ReadsTheDigestUserNameWhateverTheOtherParameters)
+{
+    const std::string rest = "nonce=\"n1\", uri=\"sip:home.test\", response=\"" + std::string(64, 'b') + "\"";
+    struct Case {
+        std::string value; // "" for no Authorization
+        SipRtn      rtn;
+        std::string user;
+        bool        typed; // the typed record reads it too
+    } cases[] = {
+        {"Digest username=\"alice@home.test\", realm=\"home.test\", " + rest + ", algorithm=SHA-256", sipRtn_OK,
+         "alice@home.test", false},
+        {"Digest username=\"alice@home.test\", realm=\"home.test\", " + rest + ", algorithm=AKAv2-MD5", sipRtn_OK,
+         "alice@home.test", false},
+        {"Digest realm=\"" + std::string(80, 'r') + "\", username=bob, nonce=\"n1\", algorithm=MD5", sipRtn_OK,
+         "bob", false},
+        {"digest username=\"" + std::string(300, 'u') + "\", realm=\"home.test\"", sipRtn_OK, std::string(300, 'u'),
+         false},
+        {"Digest username=\"a\\\"b\", realm=\"home.test\"", sipRtn_OK, "a\\\"b", true},
+        {"Digest realm=\"home.test\", " + rest, sipRtn_DecodeErr, "", false},
+        {"Bearer abc", sipRtn_DecodeErr, "", false},
+        {"", sipRtn_NotExist, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        SipMsgId id = decodeText("REGISTER sip:home.test SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+                                 "To: <sip:a@home.test>\r\nFrom: <sip:a@home.test>;tag=1\r\nCall-ID: c1\r\n"
+                                 "CSeq: 1 REGISTER\r\n" +
+                                 (c.value.empty() ? "" : "Authorization: " + c.value + "\r\n") +
+                                 "Content-Length: 0\r\n\r\n");
+        ASSERT_NE(id, 0u);
+        xc8*   v = nullptr;
+        xui32  len = 0;
+        SipRtn r = sipMsgGetDigestUserName(id, sipMsgPDU_Authorization, &v, &len, 0);
+        EXPECT_EQ(r, c.rtn);
+        if (r == sipRtn_OK) {
+            EXPECT_EQ(std::string(v, len), c.user);
+        }
+        SipAuthorizationValue typed;
+        EXPECT_EQ(sipMsgGetValue(id, sipMsgPDU_Authorization, &typed, sizeof(typed), 0) == sipRtn_OK, c.typed);
+    }
+    SipMsgId id = decodeFile("register-auth.sip");
+    xc8*     v = nullptr;
+    xui32    len = 0;
+    EXPECT_EQ(sipMsgGetDigestUserName(id, sipMsgPDU_From, &v, &len, 0), sipRtn_BadArg);
+    EXPECT_EQ(sipMsgGetDigestUserName(0, sipMsgPDU_Authorization, &v, &len, 0), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgGetDigestUserName(id, sipMsgPDU_Authorization, nullptr, &len, 0), sipRtn_InvalParam);
+}
+
 TEST_F(SipMsgParm, TrailingBlanksDoNotStopTheRead)
 {
     SipMsgId id = decodeFile("params.sip");
