@@ -9,6 +9,8 @@
 // terminated. Setters build their header text in bcmSipMsgBuff.
 #pragma once
 
+#include <string_view>
+
 #include "BASE/Ap/ApGlb.h"
 #include "Bcm/BcmBcsm.h"
 #include "Bcm/BcmSipAbnf.h"
@@ -29,8 +31,18 @@ struct CscfChrgAddr {
 constexpr xui32 BCM_SIP_MSG_BUFF_LEN = 1024;
 extern xc8 bcmSipMsgBuff[BCM_SIP_MSG_BUFF_LEN];
 
-// The network id of the first network spec into *pVNID. A message without
-// the header: uTrue, *pVNID unchanged.
+// What a reader of a header's decoded values found: no header; its values;
+// a quoted value past what the decoder holds (BCM_QSTR_LEN), so none; a
+// value that does not decode otherwise.
+enum class BcmRead { Absent, Read, TooLong, Bad };
+
+// The network id of the first network spec as decoded (a quoted one
+// without its quotes), in the getters' arena. The getter below and every
+// check of its length read it so.
+BcmRead bcmSipMsgReadPVisitNetID(SipMsgId msgId, std::string_view* pId);
+// The network id of the first network spec into *pVNID, whole: one past
+// the array leaves it empty, uFalse. A message without the header: uTrue,
+// *pVNID unchanged.
 Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, CscfVNID* pVNID);
 // Adds pVNID in double quotes before the values already there; an id that
 // does not fit bcmSipMsgBuff with its quotes is refused.
@@ -43,9 +55,16 @@ Boolean bcmSipMsgGetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr);
 // values already there; all four empty: uFalse, nothing added.
 Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr);
 
+// The P-Charging-Vector's values as decoded, in the getters' arena; the
+// last of each parameter wins, one the header lacks is empty. The getter
+// below and every check of a value's length read them so.
+struct BcmPChrgVectorText {
+    std::string_view mICID, mICIDAddr, mOrigIOI, mTermIOI, mCha;
+};
+BcmRead bcmSipMsgReadPChrgVector(SipMsgId msgId, BcmPChrgVectorText* pText);
 // ICID, generating address, IOIs and cha into the outputs given (null
-// outputs are skipped); the last of each parameter wins. A message without
-// the header: uTrue, outputs unchanged.
+// outputs are skipped), each whole: one past its array leaves it empty,
+// uFalse. A message without the header: uTrue, outputs unchanged.
 Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICIDAddr, CscfIOI* pOrigIOI,
                                 CscfIOI* pTermIOI, CscfChaParm* pChaParm);
 // Adds a P-Charging-Vector: the ICID (required), IOIs and cha quoted, the
@@ -187,7 +206,12 @@ Boolean bcmSipMsgGetLOUEIP(SipMsgId msgId, xc8* mAIP, xc8* mVIP, xc8* mSIP, Cscf
 
 // --- Other headers -----------------------------------------------------------------
 
-// At most buffLen - 1 characters and a terminator.
+// The first P-Asserted-Service value without its trailing blanks, in the
+// message; a message without the header: uFalse, *pService empty. The
+// getter below and every check of its length read it so.
+Boolean bcmSipMsgReadPAssertedService(SipMsgId msgId, std::string_view* pService);
+// The same into PAssertedService, at most buffLen - 1 characters and a
+// terminator.
 Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssertedService);
 Boolean bcmSipMsgStartLineGetEXT(SipMsgId msgId, xc8* pname, xui32 buffLen, xc8* EXT);
 Boolean bcmSipMsgGetReason(SipMsgId msgId, SipReasonValue* pReason);

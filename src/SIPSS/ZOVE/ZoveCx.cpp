@@ -2,7 +2,6 @@
 #include "SIPSS/ZOVE/ZoveCx.h"
 
 #include <cstring>
-#include <strings.h>
 
 #include "BASE/Util/ULog.h"
 #include "BASE/Util/UStrCopy.h"
@@ -31,13 +30,17 @@ xui32 gCxSeqNum = 0;
 // Into a query's field whole or not at all: the entry refused what the
 // field cannot hold, so an empty field here is this node's own fault.
 template <size_t N>
-bool whole(xc8 (&dst)[N], const xc8* src)
+bool whole(xc8 (&dst)[N], const xc8* src, size_t n)
 {
-    const size_t n = strnlen(src, sizeof(CscfURI));
     if (uStrCopyWhole(dst, src, n))
         return true;
     ULOG(LOG_MIN, MOD_APP, kSrc, "<whole> : a text of %zu characters past the query's %zu: left empty", n, N - 1);
     return false;
+}
+template <size_t N>
+bool whole(xc8 (&dst)[N], const xc8* src)
+{
+    return whole(dst, src, strnlen(src, sizeof(CscfURI)));
 }
 
 // The registration lifetime a REGISTER asks for: uTrue with *pHas when it
@@ -75,37 +78,20 @@ Boolean regLifetime(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, Boolean* pH
     return uTrue;
 }
 
-// Whether the first Authorization value is of the Digest scheme.
-bool digestScheme(SipMsgId msgId)
-{
-    static xc8     name[] = "Authorization";
-    SipMsgHdrValue v{};
-    if (sipMsgGetHdrValue(msgId, name, &v, 0) != sipRtn_OK)
-        return true;
-    xui32 i = 0;
-    while (i < v.mLength && (v.mValue[i] == ' ' || v.mValue[i] == '\t'))
-        i++;
-    return v.mLength - i >= 6 && strncasecmp(v.mValue + i, "Digest", 6) == 0 &&
-           (v.mLength - i == 6 || v.mValue[i + 6] == ' ' || v.mValue[i + 6] == '\t');
-}
-
 // The private identity: the Authorization's user name, else the public
 // identity after its scheme.
 Boolean privateId(const char* fn, BcmBcsmId ctxId, SipMsgId msgId, const xc8* pPUID, CscfURI& out)
 {
-    SipAuthorizationValue auth;
-    SipRtn                r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
-    if (r == sipRtn_OK) {
-        return whole(out, auth.mUserName) ? uTrue : uFalse;
+    std::string_view user;
+    switch (zoveUtil::digestUser(msgId, &user)) {
+    case zoveUtil::DigestUser::Named: return whole(out, user.data(), user.size()) ? uTrue : uFalse;
+    case zoveUtil::DigestUser::None: return whole(out, bcmUtilGetUserName(pPUID)) ? uTrue : uFalse;
+    case zoveUtil::DigestUser::Unread: break;
     }
-    // A scheme other than Digest names no user here: the request goes on
-    // as one without credentials. A Digest value that does not read fails.
-    if (r != sipRtn_NotExist && !(r == sipRtn_DecodeErr && !digestScheme(msgId))) {
-        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
-             (unsigned long)ctxId, (unsigned)r);
-        return uFalse;
-    }
-    return whole(out, bcmUtilGetUserName(pPUID)) ? uTrue : uFalse;
+    // The entry refuses such a REGISTER: only a copy made otherwise gets here.
+    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : ctxId(%lx) sipMsgGetValue(%u) Authorization header fail", fn,
+         (unsigned long)ctxId, (unsigned)sipRtn_DecodeErr);
+    return uFalse;
 }
 
 IpcAddrID difmAddr(BcmBcsmId ctxId)

@@ -5,7 +5,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "BASE/Util/USipMask.h"
 #include "BASE/Util/UStr.h"
 #include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipMsg.h"
 #include "Bcm/BcmSipSend.h"
 #include "Bcm/BcmUtil.h"
 #include "CFS/OAMA/ATrc/ATrc.h"
@@ -142,34 +142,6 @@ bool paiFits(SipMsgId msgId)
     return sipMsgDecode2SipUri(text, v.mLength, &uri) != sipRtn_OK || partsFit(uri);
 }
 
-// The length of parameter name's value as written, quotes off; 0 without
-// one. A value is the text after "name=" up to a comma, a semicolon or a
-// blank, or between quotes.
-size_t rawParamLen(const SipMsgHdrValue& v, const xc8* name)
-{
-    const size_t k = strlen(name);
-    for (size_t i = 0; i + k < v.mLength; i++) {
-        if (strncasecmp(v.mValue + i, name, k) != 0 ||
-            (i > 0 && (isalnum((unsigned char)v.mValue[i - 1]) || v.mValue[i - 1] == '-')))
-            continue;
-        size_t at = i + k;
-        while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
-            at++;
-        if (at == v.mLength || v.mValue[at] != '=')
-            continue;
-        at++;
-        while (at < v.mLength && (v.mValue[at] == ' ' || v.mValue[at] == '\t'))
-            at++;
-        const bool   quoted = at < v.mLength && v.mValue[at] == '"';
-        const size_t from = quoted ? ++at : at;
-        while (at < v.mLength && (quoted ? v.mValue[at] != '"'
-                                         : v.mValue[at] != ',' && v.mValue[at] != ';' && v.mValue[at] != ' '))
-            at += quoted && v.mValue[at] == '\\' && at + 1 < v.mLength ? 2 : 1;
-        return at - from;
-    }
-    return 0;
-}
-
 // The first value of a header, trimmed; false without one.
 bool firstValue(SipMsgId msgId, const xc8* name, SipMsgHdrValue* v)
 {
@@ -180,54 +152,59 @@ bool firstValue(SipMsgId msgId, const xc8* name, SipMsgHdrValue* v)
     return true;
 }
 
+// Whether the first Authorization value is of the Digest scheme.
+bool digestScheme(SipMsgId msgId)
+{
+    SipMsgHdrValue v;
+    if (!firstValue(msgId, "Authorization", &v))
+        return true;
+    xui32 i = 0;
+    while (i < v.mLength && (v.mValue[i] == ' ' || v.mValue[i] == '\t'))
+        i++;
+    return v.mLength - i >= 6 && strncasecmp(v.mValue + i, "Digest", 6) == 0 &&
+           (v.mLength - i == 6 || v.mValue[i + 6] == ' ' || v.mValue[i + 6] == '\t');
+}
+
 // What a REGISTER's credentials leave the registration query: its private
-// identity is the Authorization's user name, which must fit
-// (kTooLong), and Digest credentials that do not decode name none
-// (kBad). Another scheme names no user here, and the request goes on as
-// one without credentials. nullptr when all is well.
+// identity is the user name, which must fit (kTooLong); Digest credentials
+// that name no user that reads give none (kBad). nullptr when all is well.
 const xc8* unfitCredentials(SipMsgId msgId, const xc8* kTooLong, const xc8* kBad)
 {
-    SipAuthorizationValue auth;
-    const SipRtn          r = sipMsgGetValue(msgId, sipMsgPDU_Authorization, &auth, sizeof(auth), 0);
-    if (r == sipRtn_OK)
-        return strnlen(auth.mUserName, sizeof(auth.mUserName)) < sizeof(CscfURI) ? nullptr : kTooLong;
-    SipMsgHdrValue v;
-    if (r == sipRtn_NotExist || !firstValue(msgId, "Authorization", &v))
-        return nullptr;
-    if (rawParamLen(v, "username") >= sizeof(CscfURI))
-        return kTooLong;
-    return v.mLength >= 6 && strncasecmp(v.mValue, "Digest", 6) == 0 ? kBad : nullptr;
+    std::string_view user;
+    switch (digestUser(msgId, &user)) {
+    case DigestUser::None: return nullptr;
+    case DigestUser::Named: return user.size() < sizeof(CscfURI) ? nullptr : kTooLong;
+    case DigestUser::Unread: break;
+    }
+    return kBad;
 }
 
-// The P-Visited-Network-ID within the roaming query's field, quotes off.
+// The P-Visited-Network-ID as decoded within the roaming query's field.
+// One that does not decode is left to its readers.
 bool visitedNetworkFits(SipMsgId msgId)
 {
-    SipMsgHdrValue v;
-    if (!firstValue(msgId, "P-Visited-Network-ID", &v))
-        return true;
-    // The token or the quoted text, its parameters after.
-    size_t n = 0;
-    if (v.mLength > 0 && v.mValue[0] == '"') {
-        const void* end = memchr(v.mValue + 1, '"', v.mLength - 1);
-        n = end != nullptr ? (size_t)(static_cast<const xc8*>(end) - v.mValue - 1) : v.mLength;
-    } else {
-        while (n < v.mLength && v.mValue[n] != ';' && v.mValue[n] != ' ' && v.mValue[n] != '\t')
-            n++;
-    }
-    return n < sizeof(CSCF_Tran_RQ::mVisitedNetworkID);
+    std::string_view id;
+    const BcmRead    read = bcmSipMsgReadPVisitNetID(msgId, &id);
+    return read != BcmRead::TooLong && id.size() < sizeof(CSCF_Tran_RQ::mVisitedNetworkID);
 }
 
-// The P-Charging-Vector's values within where they go: the icid-value and
-// the generating address into the context and every charging record, the
-// IOIs into the routing queries too, the cha into the context.
+// The P-Charging-Vector's values as decoded within where they go: the
+// icid-value and the generating address into the context and every
+// charging record, the IOIs into the routing queries too, the cha into the
+// context. One that does not decode is left to its readers.
 bool chargingVectorFits(SipMsgId msgId)
 {
-    SipMsgHdrValue v;
-    if (!firstValue(msgId, "P-Charging-Vector", &v))
-        return true;
-    return rawParamLen(v, "icid-value") < sizeof(CscfICID) && rawParamLen(v, "icid-generated-at") < sizeof(CscfName) &&
-           rawParamLen(v, "orig-ioi") < sizeof(CSCF_Tran_RQ::mOrig_IOI) &&
-           rawParamLen(v, "term-ioi") < sizeof(CSCF_Tran_RQ::mTerm_IOI) && rawParamLen(v, "cha") < sizeof(CscfChaParm);
+    BcmPChrgVectorText t;
+    return bcmSipMsgReadPChrgVector(msgId, &t) != BcmRead::TooLong && t.mICID.size() < sizeof(CscfICID) &&
+           t.mICIDAddr.size() < sizeof(CscfName) && t.mOrigIOI.size() < sizeof(CSCF_Tran_RQ::mOrig_IOI) &&
+           t.mTermIOI.size() < sizeof(CSCF_Tran_RQ::mTerm_IOI) && t.mCha.size() < sizeof(CscfChaParm);
+}
+
+// The P-Asserted-Service within the routing queries' field.
+bool assertedServiceFits(SipMsgId msgId)
+{
+    std::string_view v;
+    return !bcmSipMsgReadPAssertedService(msgId, &v) || v.size() < sizeof(CSCF_Tran_RQ::mPAssertedService);
 }
 
 // The operator's UE address header within the context's field and the
@@ -250,13 +227,26 @@ bool badTopRoute(SipMsgId msgId)
 
 } // namespace
 
+DigestUser digestUser(SipMsgId msgId, std::string_view* pUser)
+{
+    xc8*         v = nullptr;
+    xui32        n = 0;
+    const SipRtn r = sipMsgGetDigestUserName(msgId, sipMsgPDU_Authorization, &v, &n, 0);
+    if (r == sipRtn_OK) {
+        *pUser = {v, n};
+        return DigestUser::Named;
+    }
+    *pUser = {};
+    return r == sipRtn_NotExist || !digestScheme(msgId) ? DigestUser::None : DigestUser::Unread;
+}
+
 xui16 unfitName(SipMsgId msgId, const xc8** pReason)
 {
     static ULogTally sRefused(LOG_MIN, MOD_APP, kSrc,
                               "requests refused 414/400, a Request-URI, From, To, P-Asserted-Identity, "
-                              "Authorization, P-Visited-Network-ID, P-Charging-Vector, or P-ZQ-UE-IP value past "
-                              " what the queries and the charging record hold, or a Route or Digest that "
-                              "does not read");
+                              "Authorization, P-Visited-Network-ID, P-Charging-Vector, P-ZQ-UE-IP or "
+                              "P-Asserted-Service value past what the queries and the charging record hold, "
+                              "or a Route or Digest that does not read");
     static const xc8 kReqUri[] = "Request-URI Too Long";
     static const xc8 kFrom[] = "From Too Long";
     static const xc8 kTo[] = "To Too Long";
@@ -266,6 +256,7 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
     static const xc8 kVnid[] = "P-Visited-Network-ID Too Long";
     static const xc8 kPcv[] = "P-Charging-Vector Too Long";
     static const xc8 kUeIp[] = "P-ZQ-UE-IP Too Long";
+    static const xc8 kPas[] = "P-Asserted-Service Too Long";
     static const xc8 kRoute[] = "Bad Route Header";
     const xc8*       reason = nullptr;
     xui16            status = 400;
@@ -296,6 +287,8 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
         reason = kPcv;
     if (reason == nullptr && !ueAddressFits(msgId))
         reason = kUeIp;
+    if (reason == nullptr && !assertedServiceFits(msgId))
+        reason = kPas;
     if (reason == nullptr && badTopRoute(msgId))
         reason = kRoute;
     if (reason == nullptr)

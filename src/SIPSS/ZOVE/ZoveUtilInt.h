@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmBcsm.h"
@@ -37,19 +38,30 @@ inline void setServerName(CscfURI& dst, const CscfName& src)
     dst[n] = '\0';
 }
 
+// What a REGISTER's credentials name as its private identity: None for no
+// Authorization or one of another scheme, which names no user here (the
+// request goes on as one without credentials); Named with *pUser, the user
+// name as the grammar reads it whatever the credentials' algorithm or realm
+// (valid until the message is read again); Unread for Digest credentials
+// naming no user that reads.
+enum class DigestUser { None, Named, Unread };
+DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
+
 // Whether a new request's Request-URI, From, To and P-Asserted-Identity fit
 // where the I-CSCF keeps them: each URI as written within the context's
 // CscfURI (the Request-URI as received too, for the charging record), its
 // user part, host and phone-context within the routing query's address
 // fields; and a REGISTER's Authorization user name within the private
-// identity of the registration query. Likewise the P-Visited-Network-ID
-// within the roaming query's field, the P-Charging-Vector's values within
-// the context's, the queries' and the charging record's fields, the
-// P-ZQ-UE-IP within the charging record's. A top Route that does not read, and a
-// REGISTER's Digest Authorization that does not, cannot be acted on
-// either. 0 when all is well; else 414 for the Request-URI, 400 for the
-// others, *pReason the phrase naming the header, counted in a tally. Other
-// values that do not read are left to the paths that read them.
+// identity of the registration query. Likewise, as their readers decode
+// them, the P-Visited-Network-ID within the roaming query's field, the
+// P-Charging-Vector's values within the context's, the queries' and the
+// charging record's fields, the P-Asserted-Service within the queries';
+// the P-ZQ-UE-IP within the charging record's. A top Route that does not
+// read, and a REGISTER's Digest credentials naming no user that reads,
+// cannot be acted on either. 0 when all is well; else 414 for the
+// Request-URI, 400 for the others, *pReason the phrase naming the header,
+// counted in a tally. Other values that do not read are left to the paths
+// that read them.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 
 // Room the I-CSCF's own edits of a forwarded request may take at most: its

@@ -156,6 +156,8 @@ xui16 _xdBcmSipAbnf_Token(ApGlb* g, xc8** field)
     return 0;
 }
 
+bool g_bcmQStrPast = false;
+
 xui16 _xdBcmSipAbnf_BCM_QStr(ApGlb* g, BCM_QStr* q)
 {
     if (!apAt(g, '"'))
@@ -164,8 +166,12 @@ xui16 _xdBcmSipAbnf_BCM_QStr(ApGlb* g, BCM_QStr* q)
     const xuc8* end = g->mEndPtr;
     const xuc8* p = apQuotedScan(s, end);
     xui32 n = (xui32)(p - s);
-    if (p >= end || *p != '"' || n > BCM_QSTR_LEN)
+    if (p >= end || *p != '"')
         return 1;
+    if (n > BCM_QSTR_LEN) {
+        g_bcmQStrPast = true;
+        return 1;
+    }
     memcpy(q->value, s, n);
     q->length = (xui16)n;
     g->mInPtr = const_cast<xuc8*>(p) + 1;

@@ -130,6 +130,11 @@ xui16 _xtBcmSipAbnf_BCM_GenPrm(ApGlb* g, const BCM_GenPrm* p, xui16 spPos);
 // "mGenParmList {", one "mGenPrm {" block per parameter, "}".
 xui16 _xtBcmSipAbnf_BCM_GenParmList(ApGlb* g, const BCM_GenParmList_* list, xui16 spPos);
 
+// Set by the quoted-string rule when it refuses a well-formed quoted string
+// past BCM_QSTR_LEN: the value is there, the decoder cannot hold it. The
+// header readers clear it before each decode.
+extern bool g_bcmQStrPast;
+
 // The text of a gen-value and its length (quoted text without quotes).
 const xc8* bcmGenValText(const BCM_GenVal* v, xui32* len);
 // The text of a host.

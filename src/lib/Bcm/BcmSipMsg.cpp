@@ -145,7 +145,7 @@ void logValue(const char* fn, SipMsgId msgId, xc8* hdr, const SipMsgHdrValue& v)
 
 // Decode frame: codec state, emptied arena, the value without its trailing
 // blanks (the store keeps those before a comma or the line end).
-void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu)
+void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu, bool* pPast)
 {
     ApGlb* ap = getApGlb();
     xc8*   sl = getSList();
@@ -155,7 +155,10 @@ void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu)
     void* result = nullptr;
     // The peer's header that does not decode: its reader says so to its
     // caller, which goes on without it or answers.
+    g_bcmQStrPast = false;
     if (apGlbDecode(ap, pdu, t.mValue, (xui16)(t.mLength > 0xffff ? 0xffff : t.mLength), sl, &result) != uTrue) {
+        if (pPast != nullptr)
+            *pPast = g_bcmQStrPast;
         if (ULOG_ON(LOG_INFO, MOD_APP)) {
             xc8 buf[kLogTextLen];
             int n = logText(hdr, t.mValue, t.mLength, buf);
@@ -251,35 +254,65 @@ void bcmSipMsgFrameReset()
 // ---------------------------------------------------------------------------
 // P-Visited-Network-ID.
 
-Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, CscfVNID* pVNID)
+namespace {
+
+// The first value of hdr decoded as pdu, or what kept it from being read.
+template <typename T>
+BcmRead readDecoded(const char* fn, SipMsgId msgId, xc8* hdr, xui16 pdu, T** pOut)
 {
-    static const char* const fn = "bcmSipMsgGetPVisitNetID";
-    FnLog log(fn);
-    if (badId(msgId) || isNull(pVNID, "pVNID"))
-        return uFalse;
+    *pOut = nullptr;
     SipMsgHdrValue v{};
-    SipRtn r = readHdr(fn, msgId, kHdrPVNI, &v);
+    SipRtn r = readHdr(fn, msgId, hdr, &v);
     if (r == sipRtn_NotExist)
-        return uTrue;
+        return BcmRead::Absent;
     if (r != sipRtn_OK)
-        return uFalse;
-    logValue(fn, msgId, kHdrPVNI, v);
-    (*pVNID)[0] = '\0';
-    auto* head = static_cast<BCM_PVisitNetIDValue*>(decodeValue(fn, kHdrPVNI, v, BCM_PVisitNetIDValue_PDU));
-    if (head == nullptr || *head == nullptr)
-        return uFalse;
+        return BcmRead::Bad;
+    logValue(fn, msgId, hdr, v);
+    bool past = false;
+    *pOut = static_cast<T*>(decodeValue(fn, hdr, v, pdu, &past));
+    return *pOut != nullptr ? BcmRead::Read : past ? BcmRead::TooLong : BcmRead::Bad;
+}
+
+}  // namespace
+
+BcmRead bcmSipMsgReadPVisitNetID(SipMsgId msgId, std::string_view* pId)
+{
+    static const char* const fn = "bcmSipMsgReadPVisitNetID";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pId, "pId"))
+        return BcmRead::Bad;
+    *pId = {};
+    BCM_PVisitNetIDValue* head = nullptr;
+    const BcmRead read = readDecoded(fn, msgId, kHdrPVNI, BCM_PVisitNetIDValue_PDU, &head);
+    if (read != BcmRead::Read)
+        return read;
+    if (*head == nullptr)
+        return BcmRead::Bad;
     const BCM_VNetworkSpec& s = (*head)->value;
     if (s.choice == BCM_VNetworkSpec_mToken_chosen) {
-        if (!copyWhole(*pVNID, sizeof(*pVNID), s.u.mToken, (xui32)strlen(s.u.mToken)))
-            return uFalse;
+        *pId = s.u.mToken;
     } else if (s.choice == BCM_VNetworkSpec_mQStr_chosen) {
-        if (!copyWhole(*pVNID, sizeof(*pVNID), reinterpret_cast<const xc8*>(s.u.mQStr.value), s.u.mQStr.length))
-            return uFalse;
+        *pId = {reinterpret_cast<const xc8*>(s.u.mQStr.value), s.u.mQStr.length};
     } else {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)s.choice);
-        return uFalse;
+        return BcmRead::Bad;
     }
-    return uTrue;
+    return BcmRead::Read;
+}
+
+Boolean bcmSipMsgGetPVisitNetID(SipMsgId msgId, CscfVNID* pVNID)
+{
+    if (isNull(pVNID, "pVNID"))
+        return uFalse;
+    std::string_view id;
+    switch (bcmSipMsgReadPVisitNetID(msgId, &id)) {
+    case BcmRead::Absent: return uTrue;
+    case BcmRead::Read: return copyWhole(*pVNID, sizeof(*pVNID), id.data(), (xui32)id.size()) ? uTrue : uFalse;
+    case BcmRead::TooLong:
+    case BcmRead::Bad: break;
+    }
+    (*pVNID)[0] = '\0';
+    return uFalse;
 }
 
 Boolean bcmSipMsgSetPVisitNetID(SipMsgId msgId, xc8* pVNID)
@@ -373,62 +406,57 @@ Boolean bcmSipMsgSetPChrgFnAddr(SipMsgId msgId, CscfChrgAddr* pAddr)
 // ---------------------------------------------------------------------------
 // P-Charging-Vector.
 
-Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICIDAddr, CscfIOI* pOrigIOI,
-                                CscfIOI* pTermIOI, CscfChaParm* pChaParm)
+BcmRead bcmSipMsgReadPChrgVector(SipMsgId msgId, BcmPChrgVectorText* pText)
 {
-    static const char* const fn = "bcmSipMsgGetPChrgVector";
+    static const char* const fn = "bcmSipMsgReadPChrgVector";
     FnLog log(fn);
-    if (badId(msgId))
-        return uFalse;
-    SipMsgHdrValue v{};
-    SipRtn r = readHdr(fn, msgId, kHdrPCV, &v);
-    if (r != sipRtn_OK && r != sipRtn_NotExist)
-        return uFalse;
-    static xc8 none[] = "";
-    if (r == sipRtn_NotExist)
-        v = SipMsgHdrValue{none, 0};
-    logValue(fn, msgId, kHdrPCV, v);
-    // Callers read an ICID still empty as "no header".
-    if (r == sipRtn_NotExist)
-        return uTrue;
-    xc8* outs[] = {pICID ? *pICID : nullptr, pICIDAddr ? *pICIDAddr : nullptr, pOrigIOI ? *pOrigIOI : nullptr,
-                   pTermIOI ? *pTermIOI : nullptr, pChaParm ? *pChaParm : nullptr};
-    for (xc8* o : outs)
-        if (o != nullptr)
-            o[0] = '\0';
-    auto* pv = static_cast<BCM_PChargingVectorValue*>(decodeValue(fn, kHdrPCV, v, BCM_PChargingVectorValue_PDU));
-    if (pv == nullptr)
-        return uFalse;
-    // A value past its field is not kept, and said so.
-    bool whole = true;
-    if (pICID != nullptr)
-        whole = copyGenVal(*pICID, sizeof(CscfICID), pv->mIcidVal);
+    if (badId(msgId) || isNull(pText, "pText"))
+        return BcmRead::Bad;
+    *pText = {};
+    BCM_PChargingVectorValue* pv = nullptr;
+    const BcmRead read = readDecoded(fn, msgId, kHdrPCV, BCM_PChargingVectorValue_PDU, &pv);
+    if (read != BcmRead::Read)
+        return read;
+    auto text = [](const BCM_GenVal& g) {
+        xui32 n = 0;
+        const xc8* t = bcmGenValText(&g, &n);
+        return std::string_view(t, n);
+    };
+    pText->mICID = text(pv->mIcidVal);
     if ((pv->bit_mask & BCM_PChargingVectorValue_mPChgVecPrmList_present) == 0)
-        return whole ? uTrue : uFalse;
+        return BcmRead::Read;
     for (const BCM_PChgVecPrmList_* n = pv->mPChgVecPrmList; n != nullptr; n = n->next) {
         const BCM_PChgVecPrm& p = n->value;
         switch (p.choice) {
-        case BCM_PChgVecPrm_mIcidGenAddr_chosen:
-            if (pICIDAddr != nullptr) {
-                const xc8* h = bcmHostText(&p.u.mIcidGenAddr);
-                whole = copyWhole(*pICIDAddr, sizeof(CscfName), h, (xui32)strlen(h)) && whole;
-            }
-            break;
-        case BCM_PChgVecPrm_mOrigIoi_chosen:
-            if (pOrigIOI != nullptr)
-                whole = copyGenVal(*pOrigIOI, sizeof(CscfIOI), p.u.mOrigIoi) && whole;
-            break;
-        case BCM_PChgVecPrm_mTermIoi_chosen:
-            if (pTermIOI != nullptr)
-                whole = copyGenVal(*pTermIOI, sizeof(CscfIOI), p.u.mTermIoi) && whole;
-            break;
-        case BCM_PChgVecPrm_mChaParm_chosen:
-            if (pChaParm != nullptr)
-                whole = copyGenVal(*pChaParm, sizeof(CscfChaParm), p.u.mChaParm) && whole;
-            break;
+        case BCM_PChgVecPrm_mIcidGenAddr_chosen: pText->mICIDAddr = bcmHostText(&p.u.mIcidGenAddr); break;
+        case BCM_PChgVecPrm_mOrigIoi_chosen: pText->mOrigIOI = text(p.u.mOrigIoi); break;
+        case BCM_PChgVecPrm_mTermIoi_chosen: pText->mTermIOI = text(p.u.mTermIoi); break;
+        case BCM_PChgVecPrm_mChaParm_chosen: pText->mCha = text(p.u.mChaParm); break;
         default: ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : unknown choice(%u)", fn, (unsigned)p.choice); break;
         }
     }
+    return BcmRead::Read;
+}
+
+Boolean bcmSipMsgGetPChrgVector(SipMsgId msgId, CscfICID* pICID, CscfName* pICIDAddr, CscfIOI* pOrigIOI,
+                                CscfIOI* pTermIOI, CscfChaParm* pChaParm)
+{
+    BcmPChrgVectorText t;
+    const BcmRead read = bcmSipMsgReadPChrgVector(msgId, &t);
+    // Callers read an ICID still empty as "no header".
+    if (read == BcmRead::Absent)
+        return uTrue;
+    // A value past its field is not kept, and said so.
+    bool whole = read == BcmRead::Read;
+    auto put = [&whole](xc8* dst, xui32 size, std::string_view v) {
+        if (dst != nullptr && !copyWhole(dst, size, v.data(), (xui32)v.size()))
+            whole = false;
+    };
+    put(pICID ? *pICID : nullptr, sizeof(CscfICID), t.mICID);
+    put(pICIDAddr ? *pICIDAddr : nullptr, sizeof(CscfName), t.mICIDAddr);
+    put(pOrigIOI ? *pOrigIOI : nullptr, sizeof(CscfIOI), t.mOrigIOI);
+    put(pTermIOI ? *pTermIOI : nullptr, sizeof(CscfIOI), t.mTermIOI);
+    put(pChaParm ? *pChaParm : nullptr, sizeof(CscfChaParm), t.mCha);
     return whole ? uTrue : uFalse;
 }
 

@@ -69,12 +69,12 @@ Boolean makeReason(const char* fn, SipMsgId msgId, SipReasonBasicProt prot, xui3
 
 }  // namespace
 
-Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssertedService)
+Boolean bcmSipMsgReadPAssertedService(SipMsgId msgId, std::string_view* pService)
 {
-    static const char* const fn = "bcmSipMsgGetPAssertedService";
-    FnLog log(fn);
-    if (badId(msgId) || isNull(PAssertedService, "PAssertedService"))
+    static const char* const fn = "bcmSipMsgReadPAssertedService";
+    if (badId(msgId) || isNull(pService, "pService"))
         return uFalse;
+    *pService = {};
     SipMsgHdrValue v{};
     if (SipRtn r = sipMsgGetHdrValue(msgId, kHdrPAS, &v, 0); r != sipRtn_OK) {
         // A request without the header is no failure.
@@ -82,12 +82,25 @@ Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssert
         return uFalse;
     }
     v = trimmed(v);
-    copyCut(PAssertedService, buffLen, v.mValue, v.mLength);
+    *pService = {v.mValue, v.mLength};
+    return uTrue;
+}
+
+Boolean bcmSipMsgGetPAssertedService(SipMsgId msgId, xui32 buffLen, xc8* PAssertedService)
+{
+    static const char* const fn = "bcmSipMsgGetPAssertedService";
+    FnLog log(fn);
+    if (isNull(PAssertedService, "PAssertedService"))
+        return uFalse;
+    std::string_view v;
+    if (!bcmSipMsgReadPAssertedService(msgId, &v))
+        return uFalse;
     if (ULOG_ON(LOG_DEB1, MOD_APP)) {
         xc8 shown[kLogTextLen];
-        logText(kHdrPAS, v.mValue, v.mLength, shown);
-        ULOG(LOG_DEB1, MOD_APP, kSrc, "PAssertedService(%s) size(%u) len(%u)", shown, buffLen, v.mLength);
+        logText(kHdrPAS, v.data(), (xui32)v.size(), shown);
+        ULOG(LOG_DEB1, MOD_APP, kSrc, "PAssertedService(%s) size(%u) len(%zu)", shown, buffLen, v.size());
     }
+    copyCut(PAssertedService, buffLen, v.data(), (xui32)v.size());
     return uTrue;
 }
 

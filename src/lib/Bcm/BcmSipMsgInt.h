@@ -33,8 +33,9 @@ void logValue(const char* fn, SipMsgId msgId, xc8* hdr, const SipMsgHdrValue& v)
 // The masked text of a received value for a log line; its length.
 int logText(const xc8* hdr, const xc8* p, xui32 n, xc8* buf);
 // The result block of value pdu decoded from v (trailing blanks dropped), or
-// null after the failure line.
-void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu);
+// null after the failure line; then *pPast, when given, tells whether a
+// quoted value was past what the decoder holds.
+void* decodeValue(const char* fn, xc8* hdr, SipMsgHdrValue v, xui16 pdu, bool* pPast = nullptr);
 // n bytes of s into an array of size bytes, cut and terminated.
 void copyText(xc8* dst, xui32 size, const xc8* s, xui32 n);
 // The same whole and terminated, for a peer's value a prefix of which would

@@ -466,7 +466,27 @@ protected:
         calls.stop();
         stopNodeRows();
     }
+
+    struct Outcome {
+        std::string what;
+        const char* method;
+        std::string text;   // the request, its Call-ID cid<n>
+        Says        says;
+        const char* answer; // the final answer's start line (a prefix); "": any of 4xx-6xx; null: forwarded
+        std::function<void(const CSCF_Tran_RQ&)> query = nullptr; // checks the first routing query
+    };
+    // Each row sent, answered or forwarded and answered by the S-CSCF,
+    // until nothing of it is held; nothing at WARN or above from the
+    // I-CSCF and the call model but the tallies' lines.
+    void run(const std::vector<Outcome>& rows);
 };
+
+// The Authorization of a REGISTER of alice's: Digest with the
+// parameters given after the user name.
+std::string digest(const std::string& params, const std::string& user = "alice@home.test")
+{
+    return "Authorization: Digest " + (user.empty() ? "" : "username=\"" + user + "\", ") + params + "\r\n";
+}
 
 } // namespace
 
@@ -478,14 +498,6 @@ protected:
 // but the tallies' lines, from the request until its last wait is over.
 TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
 {
-    struct Outcome {
-        std::string what;
-        const char* method;
-        std::string text;   // the request, its Call-ID cid<n>
-        Says        says;
-        const char* answer; // the final answer's start line (a prefix); "": any of 4xx-6xx; null: forwarded
-        std::function<void(const CSCF_Tran_RQ&)> query = nullptr; // checks the first routing query
-    };
     const std::string vnid63(63, 'v'), vnid100(100, 'v');
     const std::string icid127(127, 'i'), icid200(200, 'i');
     const std::string route254 = "Route: <sip:" + utDnsName(254) + ";lr>\r\n";
@@ -549,7 +561,11 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
     rows.push_back({"of 12,000 bytes", "INVITE", inviteOf(cid(), 12000), Says::Routes, nullptr});
     rows.push_back({"of 18,400 bytes", "INVITE", inviteOf(cid(), 18400), Says::Routes, "SIP/2.0 513 "});
     rows.push_back({"of 30,720 bytes", "INVITE", inviteOf(cid(), 30720), Says::Routes, "SIP/2.0 513 "});
+    run(rows);
+}
 
+void OutcomeLd::run(const std::vector<Outcome>& rows)
+{
     const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
     ULogCapture       log("outcomes", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     for (const Outcome& row : rows) {
@@ -634,4 +650,84 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
             if (std::regex_search(e, ours) && !trtest::isTallyLine(e))
                 ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
     }
+}
+
+// What the queries and the charging record take from a request, as their
+// readers decode it: a REGISTER's user name whatever its credentials'
+// algorithm or realm, the P-Asserted-Service, the P-Charging-Vector's
+// values past a quoted decoy, a quoted P-Visited-Network-ID with an escaped
+// quote. Each reaches the query whole, or the request is refused at once
+// naming the header; refused only when no user name reads.
+TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
+{
+    int  n = 0;
+    auto cid = [&] { return "val" + std::to_string(++n); };
+    std::vector<Outcome> rows;
+    auto add = [&](const std::string& what, const char* method, const std::string& extra, const char* answer,
+                   std::function<void(const CSCF_Tran_RQ&)> query = nullptr) {
+        rows.push_back({what, method, plainRequest(method, cid(), extra), Says::Routes, answer, query});
+    };
+    // The registration query's private identity.
+    auto prid = [](const std::string& user) {
+        return [user](const CSCF_Tran_RQ&) {
+            std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
+            ASSERT_FALSE(uar.empty());
+            EXPECT_EQ(uar[0].as<CSCF_rqCxUserRegStatusStruct>().mPRID, user);
+        };
+    };
+    const std::string nonce = "nonce=\"n1\", uri=\"sip:home.test\", ";
+    const std::string md5 = "response=\"" + std::string(32, 'a') + "\"";
+    const std::string sha256 = "response=\"" + std::string(64, 'b') + "\"";
+    const struct {
+        const char* what;
+        std::string params;
+    } creds[] = {
+        {"SHA-256", "realm=\"home.test\", " + nonce + sha256 + ", algorithm=SHA-256"},
+        {"SHA-512-256", "realm=\"home.test\", " + nonce + sha256 + ", algorithm=SHA-512-256, qop=auth, "
+                        "nc=00000001, cnonce=\"c1\""},
+        {"AKAv2-MD5", "realm=\"home.test\", " + nonce + md5 + ", algorithm=AKAv2-MD5"},
+        {"a realm of 80", "realm=\"" + std::string(70, 'r') + ".home.test\", " + nonce + md5},
+        {"an algorithm of no standard", "realm=\"home.test\", " + nonce + md5 + ", algorithm=X-Future-1"},
+        {"no response yet", "realm=\"home.test\", nonce=\"\", uri=\"sip:home.test\", response=\"\""},
+    };
+    for (const auto& c : creds)
+        add(std::string("with Digest credentials of ") + c.what, "REGISTER", digest(c.params), nullptr,
+            prid("alice@home.test"));
+    const std::string user127 = std::string(112, 'u') + "alice@home.test";
+    add("with SHA-256 credentials of a user name of 127", "REGISTER",
+        digest("realm=\"home.test\", " + nonce + sha256 + ", algorithm=SHA-256", user127), nullptr, prid(user127));
+    add("with SHA-256 credentials of a user name of 128", "REGISTER",
+        digest("realm=\"home.test\", " + nonce + sha256 + ", algorithm=SHA-256", "u" + user127),
+        "SIP/2.0 400 Authorization Too Long");
+    add("with Digest credentials naming no user", "REGISTER",
+        digest("realm=\"home.test\", " + nonce + sha256 + ", algorithm=SHA-256", ""),
+        "SIP/2.0 400 Bad Authorization Header");
+
+    // The routing queries' P-Asserted-Service, orig-ioi and visited network.
+    const std::string pas63 = "urn:urn-7:3gpp-service.ims.icsi.mmtel." + std::string(25, 's');
+    const std::string ioi63(63, 'o'), decoy = "x=\"orig-ioi=1\";";
+    // Quoted, an escaped quote inside: 63 and 64 characters as decoded.
+    const std::string vnid63 = std::string(30, 'v') + "\\\"" + std::string(31, 'v');
+    const std::string vnid64 = vnid63 + "v";
+    for (const char* m : {"REGISTER", "MESSAGE", "INVITE"}) {
+        add("with a P-Asserted-Service of 63", m, "P-Asserted-Service: " + pas63 + "\r\n", nullptr,
+            [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mPAssertedService, pas63); });
+        add("with a P-Asserted-Service of 64", m, "P-Asserted-Service: " + pas63 + "s\r\n",
+            "SIP/2.0 400 P-Asserted-Service Too Long");
+        add("with an orig-ioi of 63 behind a quoted decoy", m,
+            "P-Charging-Vector: icid-value=abc;x=\"orig-ioi=" + std::string(100, 'd') + "\";orig-ioi=" + ioi63 +
+                "\r\n",
+            nullptr, [&](const CSCF_Tran_RQ& rq) {
+                EXPECT_EQ(std::string(rq.mOrig_IOI) + std::string(rq.mTerm_IOI), ioi63);
+            });
+        add("with an orig-ioi of 64 behind a quoted decoy", m,
+            "P-Charging-Vector: icid-value=abc;" + decoy + "orig-ioi=" + ioi63 + "o\r\n",
+            "SIP/2.0 400 P-Charging-Vector Too Long");
+    }
+    add("with a quoted P-Visited-Network-ID of 63, an escaped quote in it", "REGISTER",
+        "P-Visited-Network-ID: \"" + vnid63 + "\"\r\n", nullptr,
+        [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
+    add("with a quoted P-Visited-Network-ID of 64, an escaped quote in it", "REGISTER",
+        "P-Visited-Network-ID: \"" + vnid64 + "\"\r\n", "SIP/2.0 400 P-Visited-Network-ID Too Long");
+    run(rows);
 }
