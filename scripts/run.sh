@@ -166,6 +166,9 @@ work=$(mktemp -d /tmp/zove-run.XXXXXX)
 mount --bind "$work/hosts" /etc/hosts
 node=sim/node
 passed=no
+# Seconds one wait for a condition may take: the node shares the machine,
+# whose every core may be busy. A wait ends as soon as its condition holds.
+patience=120
 declare -A pid infd uts
 order=()      # "HOST/NAME" in start order
 stores=()     # hosts whose store is up
@@ -197,15 +200,28 @@ in_host() {
     "OAMC_SIM_LOG=$d/oamc-sim.log" "$@"
 }
 
-# Stops every process by its id: INT, then KILL for those still there 5 s
-# later; then the stores.
+# Ends the process PID: INT, its orderly end; TERM when it ignores INT (a
+# background command does, unless it handles INT itself).
+end_one() {
+  local ign
+  ign=$(sed -n 's/^SigIgn:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null) || true
+  if [ -n "$ign" ] && (( 0x$ign & 2 )); then
+    kill -TERM "$1" 2>/dev/null || true
+  else
+    kill -INT "$1" 2>/dev/null || true
+  fi
+}
+
+# Stops every process by its id (end_one), then KILL for those still there
+# after the patience (an end writes the log's counts and the sanitizers'
+# reports); then the stores.
 stop_all() {
-  local i p
+  local i p end=$((SECONDS + patience))
   for ((i = ${#order[@]} - 1; i >= 0; i--)); do
     p=${pid[${order[$i]}]:-}
-    [ -n "$p" ] && kill -INT "$p" 2>/dev/null || true
+    [ -z "$p" ] || end_one "$p"
   done
-  for _ in $(seq 50); do
+  while [ "$SECONDS" -lt "$end" ]; do
     local left=no
     for k in "${order[@]}"; do
       p=${pid[$k]:-}
@@ -216,6 +232,7 @@ stop_all() {
   done
   for k in "${order[@]}"; do
     p=${pid[$k]:-}
+    [ -n "$p" ] && kill -0 "$p" 2>/dev/null && echo "stop: $k still there after $patience s" >&2
     [ -n "$p" ] && kill -KILL "$p" 2>/dev/null || true
   done
   for k in "${order[@]}"; do
@@ -239,38 +256,47 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits until the file holds the text (at most 20 s, or $3 s).
-wait_for() {
-  for _ in $(seq "$(( ${3:-20} * 10 ))"); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
+# waits COMMAND...: runs it every 0.1 s until it succeeds (true) or the
+# patience is spent (false).
+waits() {
+  local end=$((SECONDS + patience))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
     sleep 0.1
   done
+}
+
+# has FILE TEXT [N]: the file holds the text (at least N times).
+has() {
+  local c
+  c=$(grep -c -- "$2" "$1" 2>/dev/null) || true
+  [ "${c:-0}" -ge "${3:-1}" ]
+}
+
+# Waits until the file holds the text.
+wait_for() {
+  waits has "$1" "$2" && return 0
   echo "no '$2' in $1:" >&2
   tail -n 20 "$1" >&2
   return 1
 }
 
-# up HOST/NAME TEXT [S]: waits until the process printed the text (at most
-# 20 s, or S s); false at once when it ended.
+# up HOST/NAME TEXT: waits until the process printed the text; false at
+# once when it ended.
 up() {
-  local f="$work/$1.out" end=$(( $(date +%s) + ${3:-20} ))
-  while [ "$(date +%s)" -le "$end" ]; do
-    grep -q -- "$2" "$f" 2>/dev/null && return 0
-    kill -0 "${pid[$1]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  grep -q -- "$2" "$f" 2>/dev/null && return 0
+  local f="$work/$1.out"
+  printed_or_ended() {
+    has "$f" "$2" || ! kill -0 "${pid[$1]}" 2>/dev/null
+  }
+  waits printed_or_ended "$@" && has "$f" "$2" && return 0
   echo "$1 did not print '$2':" >&2
   tail -n 20 "$f" >&2
   return 1
 }
 
-# Waits until the file holds the text at least N times ($3; at most $4 s).
+# Waits until the file holds the text at least N times ($3).
 wait_count() {
-  for _ in $(seq "$(( ${4:-20} * 10 ))"); do
-    [ "$(grep -c -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
-    sleep 0.1
-  done
+  waits has "$@" && return 0
   echo "fewer than $3 '$2' in $1" >&2
   return 1
 }
@@ -385,7 +411,7 @@ host_up() {
   start_sib "$h" nrsh-sim "$b/nrcm/nrcm-sim" -i 0 --strict --role nrsh --zove 0 && sibs+=(nrsh-sim)
   start_sib "$h" cdrm-sim "$b/cdrm/cdrm-sim" -i 0 --strict --file "$d/cdr-$side.jsonl" && sibs+=(cdrm-sim)
   for n in "${sibs[@]}"; do
-    up "$h/$n" COMPLETE 30 2>/dev/null && continue
+    up "$h/$n" COMPLETE 2>/dev/null && continue
     echo "$h: $n did not come up ($(tail -n 1 "$d/$n.out"))" >>"$work/missing"
     pid[$h/$n]=""
   done
@@ -423,8 +449,8 @@ zove_up host-b
 
 # Valid once it logged its version; of use once its messaging is up.
 zove_valid() {
-  wait_for "$work/$1/ZOVE_0.log" "\[VERSION\] VESKA_IMS" 60
-  wait_for "$work/$1/ZOVE_0.log" "IPC Init Complete" 60
+  wait_for "$work/$1/ZOVE_0.log" "\[VERSION\] VESKA_IMS"
+  wait_for "$work/$1/ZOVE_0.log" "IPC Init Complete"
 }
 zove_valid host-a
 zove_valid host-b
@@ -432,7 +458,7 @@ zove_valid host-b
 # each, are over before the scenarios that count such lines.
 step="waiting for the I-CSCF processes' trace registration"
 trace_registered() {
-  wait_count "$work/$1/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" "$2" 60
+  wait_count "$work/$1/ZOVE_0.log" "TRACE REGISTRATION SUCCESS" "$2"
 }
 if [ "$load" = no ]; then
   trace_registered host-a 1
@@ -467,14 +493,14 @@ active=host-a  # the host whose I-CSCF serves new calls: B after the switch-over
 sipp_peer() {
   local role=$1 port=$2 sf=$3
   shift 3
-  sipp -sf "$node/$sf" -t u1 -m 1 -i 127.0.0.1 -p "$port" -nostdin -timeout 30s -timeout_error \
+  sipp -sf "$node/$sf" -t u1 -m 1 -i 127.0.0.1 -p "$port" -nostdin -timeout "${patience}s" -timeout_error \
     -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
     >"$sd/$role.out" 2>&1 &
   sipp_pid[$role]=$!
-  for _ in $(seq 200); do
-    [ -n "$(ss -Hlun "sport = :$port")" ] && return 0
-    sleep 0.1
-  done
+  listening() {
+    [ -n "$(ss -Hlun "sport = :$1")" ]
+  }
+  waits listening "$port" && return 0
   echo "SIPp $role is not listening on $port" >&2
   return 1
 }
@@ -484,8 +510,8 @@ sipp_peer() {
 sipp_uac() {
   local role=$1 port=$2 sf=$3
   shift 3
-  sipp 127.0.0.1:5060 -sf "$node/$sf" -t u1 -m 1 -i "${UAC_IP:-127.0.0.1}" -p "$port" -nostdin -timeout 30s \
-    -timeout_error -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
+  sipp 127.0.0.1:5060 -sf "$node/$sf" -t u1 -m 1 -i "${UAC_IP:-127.0.0.1}" -p "$port" -nostdin \
+    -timeout "${patience}s" -timeout_error -trace_msg -message_file "$sd/$role.msg" -trace_err -error_file "$sd/$role.err" "$@" \
     >"$sd/$role.out" 2>&1 &
   sipp_pid[$role]=$!
 }
@@ -575,23 +601,26 @@ nsh_answer() {
   wait_count "$f" " answer $1\$" $((n + 1))
 }
 
+# rows_free HOST: the replication daemon's copy of the host holds no row;
+# those still in use are in $sd/rows-in-use.
+rows_free() {
+  python3 "$node/check.py" --rows-in-use "$work/$1/ridu_daemon.out" >"$sd/rows-in-use"
+}
+
 # 9: host A's answered call taken over by host B, which relays its BYE.
 s9() {
-  local a="$work/host-a" b="$work/host-b" n end trc
+  local a="$work/host-a" b="$work/host-b" n trc
   # An earlier call keeps its rows until its context is freed, 1 s after
   # its release: B is to get this scenario's call alone.
-  end=$(( $(date +%s) + 30 ))
-  until python3 "$node/check.py" --rows-in-use "$a/ridu_daemon.out" >"$sd/rows-in-use"; do
-    if [ "$(date +%s)" -ge "$end" ]; then
-      echo "host A's replicated rows still in use after 30 s:"
-      cat "$sd/rows-in-use"
-      return 1
-    fi
-    sleep 0.2
-  done
-  sipp_peer scscf1 5071 callee_call.xml -timeout 120s
-  sipp_uac caller 5081 caller_switch.xml -key user alice -key domain home.test -timeout 120s
-  wait_for "$sd/scscf1.msg" "^ACK sip:" 30
+  if ! waits rows_free host-a; then
+    echo "host A's replicated rows still in use after $patience s:"
+    cat "$sd/rows-in-use"
+    return 1
+  fi
+  # The peers wait through the switch-over's steps, each a wait of its own.
+  sipp_peer scscf1 5071 callee_call.xml -timeout $((4 * patience))s
+  sipp_uac caller 5081 caller_switch.xml -key user alice -key domain home.test -timeout $((4 * patience))s
+  wait_for "$sd/scscf1.msg" "^ACK sip:"
   n=$(grep -c "SYNC done" "$a/ridu_daemon.out" || true)
   say host-a/ridu_daemon sync
   wait_count "$a/ridu_daemon.out" "SYNC done" $((n + 1))
@@ -603,7 +632,7 @@ s9() {
   ha_status host-b 2=UNKNOWN
   n=$(grep -c "\[VERSION\] VESKA_IMS" "$b/ZOVE_0.log" || true)
   zove_up host-b
-  wait_count "$b/ZOVE_0.log" "\[VERSION\] VESKA_IMS" $((n + 1)) 60
+  wait_count "$b/ZOVE_0.log" "\[VERSION\] VESKA_IMS" $((n + 1))
   n=$(grep -c "left to the active side" "$b/ZOVE_0.log" || true)
   python3 "$node/check.py" --shm-digest "$(val host-b CSCF_KEY)06" >"$sd/rows-before"
   ha_status host-b 2=STANDBY
@@ -614,8 +643,8 @@ s9() {
   ha_status host-a 1=STANDBY
   ha_status host-b 2=ACTIVE
   active=host-b
-  wait_for "$a/ZOVE_0.log" "unloaded" 30
-  wait_for "$b/ZOVE_0.log" "LOADING COMPLETED" 30
+  wait_for "$a/ZOVE_0.log" "unloaded"
+  wait_for "$b/ZOVE_0.log" "LOADING COMPLETED"
   python3 "$node/tell.py" "$sd/caller.msg" 5081
   sipp_wait
   # Host B's new process registers with its trace manager before a later
@@ -629,25 +658,12 @@ s9() {
 # server ends it. Then the active host's replicated rows (I-CSCF calls, SIP
 # calls, dialogs) are to be free again.
 s10() {
-  local end
   echo "$active" >"$sd/active"
   sipp_peer scscf4 5076 scscf_spiral.xml
   sipp_peer scscf1 5071 callee_call.xml
   sipp_uac as 5083 as_call.xml -key user alice
   sipp_wait
-  end=$(( $(date +%s) + 30 ))
-  until python3 "$node/check.py" --rows-in-use "$work/$active/ridu_daemon.out" >"$sd/rows-in-use"; do
-    [ "$(date +%s)" -ge "$end" ] && break
-    sleep 0.2
-  done
-}
-
-# Where every process's output stood when the scenario began.
-marks() {
-  local f
-  for f in "$work"/host-*/*.out "$work"/host-*/*.jsonl "$work"/host-*/ld-sim.log "$work"/host-*/ZOVE_0.log; do
-    [ -f "$f" ] && echo "${f#"$work"/} $(wc -l <"$f")"
-  done
+  waits rows_free "$active" || true
 }
 
 # Processes that ended though no scenario ended them.
@@ -694,15 +710,24 @@ if [ "$load" = yes ]; then
   exit "$rc"
 fi
 ok=0
+good=()  # the scenarios that passed
+prev=""
 for n in "${all[@]}"; do
   sd="$work/s$n"
   mkdir -p "$sd"
-  marks >"$sd/marks"
+  # Where every process's output stood when the scenario began: where the
+  # one before was judged to end, so that no line falls between two.
+  if [ -f "$prev/ended" ]; then
+    cp "$prev/ended" "$sd/marks"
+  else
+    python3 "$node/check.py" --marks "$work" >"$sd/marks"
+  fi
   rc=0
   if declare -F "s$n" >/dev/null; then "s$n" >"$sd/run.out" 2>&1 || rc=$?; else echo "not built" >"$sd/run.out"; rc=1; fi
   echo "$rc" >"$sd/run.rc"
   dead >"$sd/dead"
-  python3 "$node/check.py" "$work" "$n" && ok=$((ok + 1))
+  python3 "$node/check.py" "$work" "$n" && { ok=$((ok + 1)); good+=("$n"); }
+  prev=$sd
 done
 if [ "$keep" = yes ]; then
   echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"
@@ -710,6 +735,15 @@ if [ "$keep" = yes ]; then
 fi
 # Leaks and the like are reported when the processes end.
 stop_all
+# Then every count a log held is written: one that holds lines of a
+# scenario that passed judges it again.
+if [ ${#good[@]} -gt 0 ]; then
+  late=$(python3 "$node/check.py" --after "$work" "${good[@]}") || true
+  if [ -n "$late" ]; then
+    echo "$late"
+    ok=$((ok - $(grep -cE '^ ?[0-9]+ ' <<<"$late" || true)))
+  fi
+fi
 bad=$(grep -lE "$(python3 "$node/check.py" --sanitizer-pattern)" "$work"/host-*/*.out 2>/dev/null || true)
 [ -n "$bad" ] && echo "sanitizer report at the end of:" $bad
 [ "$keep" = yes ] || echo "${ok}/${#all[@]} passed ($(( $(date +%s) - t0 )) s)"

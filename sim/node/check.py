@@ -4,10 +4,23 @@
     check.py WORK N
 
 Reads only what the processes wrote while the scenario ran (WORK/sN/marks
-holds where each file stood before it), prints the scenario's line (number,
-name, PASS or FAIL, counts got/expected) and, for a failure, the first fact
-that did not hold and the files to read. Exits 0 when every fact held.
+holds where each file stood before it and the clock, WORK/sN/ended the same
+when it was judged), prints the scenario's line (number, name, PASS or
+FAIL, counts got/expected) and, for a failure, the first fact that did not
+hold and the files to read. Exits 0 when every fact held. The first
+judgement (no sN/ended yet) begins no sooner than RESOLUTION s after the
+steps ended (sN/run.rc written), judges again while a fact fails, for up
+to SETTLE s (what the processes still write after the steps), and writes
+sN/ended. A count line of the I-CSCF's log ("and N more like this in T s",
+alone or after a line) is taken for the lines it counts: the scenario's
+when they may have fallen in its window, though written after it.
 
+    check.py --marks WORK         where every process's output stands now
+                                  and the clock, as sN/marks holds them
+    check.py --after WORK N...    those scenarios judged again with what was
+                                  written since (a count line holding their
+                                  lines); the line of each that now fails
+                                  (exit 1 when one does)
     check.py --shm-digest KEY     SHA-256 and size of a segment's bytes
     check.py --sanitizer-pattern  the pattern of a sanitizer report
     check.py --list               the scenarios, "N name" a line
@@ -16,19 +29,149 @@ that did not hold and the files to read. Exits 0 when every fact held.
                                   while there are any)
     check.py --help               this text
 """
+import glob
 import json
 import os
 import re
 import sys
+import time
 
 SANITIZER = re.compile(r"ERROR: (Address|Leak|Thread|Memory)Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer")
 
 
+# The files whose lines a scenario's window holds: every process's output.
+OUTPUTS = ("host-*/*.out", "host-*/*.jsonl", "host-*/ld-sim.log", "host-*/ZOVE_0.log")
+# The clock's entry in marks and ended (microseconds since the epoch).
+CLOCK = "@time"
+# How long after the steps what they caused may still come (a charging
+# record, a stand-in's line after its answer): a busy machine delays it.
+SETTLE = 30
+# A count line tells when the lines it counts fell to within two seconds:
+# whole seconds of the log's coarse clock, from its site's line before. The
+# first judgement begins that long after the steps, so that a count of the
+# scenario's last lines is never taken for the next scenario's.
+RESOLUTION = 2.1
+# The log's coarse clock lags by a tick, and a line's time is cut to 100 us.
+SLACK = 0.05
+
+
 class Failed(Exception):
-    def __init__(self, fact, files):
+    def __init__(self, fact, files, final=False):
         super().__init__(fact)
         self.fact = fact
         self.files = files
+        # More lines cannot make it hold.
+        self.final = final
+
+
+def read_file(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def split_lines(text):
+    """Lines as wc -l counts them: a last line without its newline yet is
+    not counted but read."""
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def snapshot(work, texts=None):
+    """{file: lines} of every process's output now, and CLOCK; each file's
+    text into TEXTS when given."""
+    now = {CLOCK: int(time.time() * 1e6)}
+    for pattern in OUTPUTS:
+        for path in sorted(glob.glob(os.path.join(work, pattern))):
+            rel = os.path.relpath(path, work)
+            text = read_file(path)
+            now[rel] = text.count("\n")
+            if texts is not None:
+                texts[rel] = text
+    return now
+
+
+def read_marks(path):
+    marks = {}
+    with open(path) as f:
+        for line in f:
+            rel, count = line.rsplit(" ", 1)
+            marks[rel] = int(count)
+    return marks
+
+
+def marks_text(marks):
+    return "".join("%s %d\n" % kv for kv in marks.items())
+
+
+# --- The I-CSCF's log ---------------------------------------------------------
+
+# An entry's first line: [SEQNO] MMDD HH:MM:SS.FFFF INST (SOURCE, LINE) LEV TEXT;
+# an INFO or debug entry may go on over more lines.
+ENTRY = re.compile(r"\[(\d+)\] (\d\d)(\d\d) (\d\d):(\d\d):(\d\d)(\.\d+) -?\d+ \((.*?) *, *(-?\d+)\) (\S{3}) (.*)")
+LIMITED = ("WAR", "MIN", "MAJ", "CRI")
+HIGH = ("MIN", "MAJ", "CRI")
+# Lines a call site did not write: told alone by the sweep under the site's
+# source and line, or after the site's next line.
+BARE_COUNT = re.compile(r"and (\d+) more like this in (\d+) s")
+SUFFIX_COUNT = re.compile(r" \(and (\d+) more like this in (\d+) s\)$")
+
+
+class Entry:
+    def __init__(self, index, seq, when, site, lev, text):
+        self.index = index  # its first line's, from 0
+        self.seq = seq
+        self.when = when
+        self.site = site  # (source, line)
+        self.lev = lev
+        self.text = text
+        m = BARE_COUNT.fullmatch(text)
+        self.bare = m is not None
+        m = m or SUFFIX_COUNT.search(text)
+        # The lines it counts fell from its site's line before (since, None
+        # when not found) to at most secs later.
+        self.secs = int(m.group(2)) if m else None
+        self.since = None
+
+    def line(self):
+        return "[%d] %s (%s, %s) %s %s" % (self.seq, time.strftime("%H:%M:%S", time.localtime(self.when)),
+                                           self.site[0], self.site[1], self.lev, self.text)
+
+
+def log_time(m, near):
+    """Seconds since the epoch of an entry's local MMDD HH:MM:SS.FFFF, in the
+    year that puts it nearest NEAR."""
+    year = time.localtime(near).tm_year
+    best = None
+    for y in (year - 1, year, year + 1):
+        t = time.mktime((y, int(m.group(2)), int(m.group(3)), int(m.group(4)), int(m.group(5)), int(m.group(6)),
+                         0, 0, -1)) + float(m.group(7))
+        if best is None or abs(t - near) < abs(best - near):
+            best = t
+    return best
+
+
+def log_entries(lines, near):
+    """The entries of a process log, each count with its site's line before
+    (a process's first line of a site is whole, so a new process's count
+    finds its own)."""
+    out = []
+    last = {}
+    for i, l in enumerate(lines):
+        m = ENTRY.match(l)
+        if not m:
+            continue
+        e = Entry(i, int(m.group(1)), log_time(m, near), (m.group(8), m.group(9)), m.group(10), m.group(11))
+        if e.lev in LIMITED:
+            if e.secs is not None:
+                e.since = last.get(e.site)
+            last[e.site] = e.when
+        out.append(e)
+    return out
 
 
 class Scenario:
@@ -36,33 +179,71 @@ class Scenario:
         self.work = work
         self.n = n
         self.dir = os.path.join(work, "s%d" % n)
-        self.marks = {}
-        with open(os.path.join(self.dir, "marks")) as f:
-            for line in f:
-                path, count = line.rsplit(" ", 1)
-                self.marks[path] = int(count)
+        self.marks = read_marks(os.path.join(self.dir, "marks"))
+        self.texts = {}
+        ended = os.path.join(self.dir, "ended")
+        # Judged before: its window as it was then; else up to now.
+        self.first = not os.path.isfile(ended)
+        self.ends = snapshot(work, self.texts) if self.first else read_marks(ended)
+        began, until = self.marks.pop(CLOCK, None), self.ends.pop(CLOCK)
+        self.began = began / 1e6 if began is not None else None
+        self.until = until / 1e6
+        self.entries = {}
         self.counts = []
+
+    def keep_end(self):
+        """The window as judged, for a judgement again and the next scenario."""
+        with open(os.path.join(self.dir, "ended"), "w") as f:
+            f.write(marks_text(dict(self.ends, **{CLOCK: int(self.until * 1e6)})))
 
     def path(self, rel):
         return os.path.join(self.work, rel)
 
+    def all_lines(self, rel):
+        if rel not in self.texts:
+            self.texts[rel] = read_file(self.path(rel))
+        return split_lines(self.texts[rel])
+
     def lines(self, rel):
         """The lines the file got during the scenario."""
-        try:
-            with open(self.path(rel), errors="replace") as f:
-                all_lines = f.read().splitlines()
-        except FileNotFoundError:
-            return []
-        return all_lines[self.marks.get(rel, 0):]
+        all_lines = self.all_lines(rel)
+        return all_lines[self.marks.get(rel, 0):self.ends.get(rel, len(all_lines))]
 
-    def fact(self, ok, text, *files):
+    def log(self, rel):
+        if rel not in self.entries:
+            self.entries[rel] = log_entries(self.all_lines(rel), self.began or self.until)
+        return self.entries[rel]
+
+    def written(self, rel, levels):
+        """Entries of the process log at those levels written during the
+        scenario, count lines alone left out."""
+        start, end = self.marks.get(rel, 0), self.ends.get(rel, len(self.all_lines(rel)))
+        return [e for e in self.log(rel) if start <= e.index < end and e.lev in levels and not e.bare]
+
+    def events(self, rel, levels):
+        """The scenario's events in the process log at those levels: the
+        entries written during it, and every count line, written then or
+        later, whose lines may have fallen in its window."""
+        start, end = self.marks.get(rel, 0), self.ends.get(rel, len(self.all_lines(rel)))
+
+        def counted_here(e):
+            if e.secs is None:
+                return False
+            if e.since is None or self.began is None:
+                return e.index < end
+            return e.since <= self.until and e.since + e.secs + SLACK > self.began
+
+        return [e for e in self.log(rel) if e.index >= start and e.lev in levels
+                and ((e.index < end and not e.bare) or counted_here(e))]
+
+    def fact(self, ok, text, *files, final=False):
         if not ok:
-            raise Failed(text, [self.path(f) for f in files])
+            raise Failed(text, [self.path(f) for f in files], final)
 
     def count(self, label, got, want, text, *files):
         """A count shown on the report line; wrong, the scenario fails."""
         self.counts.append("%s %d/%d" % (label, got, want))
-        self.fact(got == want, "%s: %d, expected %d" % (text, got, want), *files)
+        self.fact(got == want, "%s: %d, expected %d" % (text, got, want), *files, final=got > want)
 
     # --- SIPp -------------------------------------------------------------
 
@@ -75,22 +256,22 @@ class Scenario:
                       "s%d/%s.err" % (self.n, r), "s%d/%s.msg" % (self.n, r))
 
     def read(self, rel):
-        try:
-            with open(self.path(rel), errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return read_file(self.path(rel))
 
     def received(self, role, start=None):
         """The messages SIPp peer ROLE received, each as (start line,
-        {lower-case header name: [values]}), in order; only those whose
-        start line begins with START when given."""
+        {lower-case header name: [values]}), in order, retransmissions left
+        out; only those whose start line begins with START when given."""
         text = self.read("s%d/%s.msg" % (self.n, role))
         out = []
+        seen = set()
         for block in re.split(r"^-{20,}.*$", text, flags=re.M):
             m = re.search(r"message received \[\d+\] bytes :\s*\n\n(.*)", block, flags=re.S)
-            if not m:
+            # A message again, byte for byte, is its sender's retransmission
+            # (a busy peer answers after the sender's timer).
+            if not m or m.group(1) in seen:
                 continue
+            seen.add(m.group(1))
             msg = m.group(1).replace("\r", "")
             head = msg.split("\n\n", 1)[0].split("\n")
             hdrs = {}
@@ -126,7 +307,7 @@ class Scenario:
         self.fact(not missing, "stand-ins missing: " + missing.replace("\n", "; "), "missing")
         rc = self.read("s%d/run.rc" % self.n).strip()
         self.fact(rc == "0", "the scenario's steps ended with %s" % rc, "s%d/run.out" % self.n)
-        for rel in sorted(self.marks):
+        for rel in sorted(set(self.marks) | set(self.ends)):
             for l in self.lines(rel):
                 self.fact("VIOLATION" not in l, "%s: %s" % (rel, l.strip()), rel)
                 self.fact(not SANITIZER.search(l), "sanitizer report in %s: %s" % (rel, l.strip()), rel)
@@ -222,6 +403,16 @@ def s2(s):
     s.sipp("ue", "scscf2")
 
 
+def sent_once(lines):
+    """ld-sim's lines of messages, one for a message sent again (a timer of
+    its sender, an answer a busy peer sent late): the same line but for the
+    stamp."""
+    seen = {}
+    for l in lines:
+        seen.setdefault(l.split(" ", 1)[-1], l)
+    return list(seen.values())
+
+
 def ld_out(s, to, method):
     """ld-sim's stamps (ms) of the process's outgoing METHOD towards TO."""
     rel = "host-a/ld-sim.out"
@@ -237,10 +428,12 @@ def s3(s):
     answered(s, UAR)
     register(s, "scscf2", "sip:scscf2.home.test", "initial registration")
     rel, live = ld_out(s, "127.0.0.1:5072", "REGISTER")
-    # ld-sim stamps a message when it reads it: a busy machine delays either
-    # stamp, so the bounds show the 3 s wait, not its precision.
+    # ld-sim stamps a message when it reads it, and the re-query waits for
+    # two queries: a busy machine delays either stamp and the queries, so
+    # the bounds show the 3 s wait and that the guard, not the transaction's
+    # 32 s, sent it on (the I-CSCF's tests hold the guard on a driven clock).
     gap = live[0] - dead[0] if live else -1
-    s.fact(2500 <= gap <= 4500, "REGISTER to 5072 left %d ms after the one to 5079, not 2500-4500" % gap, rel)
+    s.fact(2500 <= gap < 13000, "REGISTER to 5072 left %d ms after the one to 5079, not 2500-13000" % gap, rel)
     event_record(s, "A")
     s.sipp("ue", "scscf2")
 
@@ -287,9 +480,9 @@ def quiet(s, side="a"):
     """A call that ended normally is no event: host SIDE's I-CSCF wrote
     nothing at MIN and above during the scenario."""
     rel = "host-%s/ZOVE_0.log" % side
-    high = [l for l in s.lines(rel) if re.search(r"\) (MIN|MAJ|CRI) ", l)]
+    high = s.events(rel, HIGH)
     s.count("lines at MIN+", len(high), 0, "host %s's I-CSCF lines at MIN and above (the first: %s)"
-            % (side.upper(), high[0][:200] if high else ""), rel)
+            % (side.upper(), high[0].line()[:200] if high else ""), rel)
 
 
 def lir_failed(s, fc, cls, label, what):
@@ -370,7 +563,7 @@ def s9(s):
     s.count("released", int(m.group(2)), 0, "host B's released calls: %s" % shown, b)
     rel = "host-a/ld-sim.out"
     after = s.lines(rel)[int(s.read("s9/switch") or 0) - s.marks.get(rel, 0):]
-    bye = [l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l]
+    bye = sent_once([l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l])
     s.count("BYE via A", sum(field(l, "host") == "1" for l in bye), 0, "BYEs host A relayed after the switch", rel)
     s.count("via B", sum(field(l, "host") == "2" for l in bye), 1, "BYEs host B relayed after the switch", rel)
     from_a = [l for l in after if field(l, "host") == "1" and " rx " in l and "type=20" in l]
@@ -499,6 +692,20 @@ def main():
         print(__doc__.strip())
         return 0
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--marks":
+        if not os.path.isdir(args[1]):
+            return usage("--marks %s: no such folder" % args[1])
+        sys.stdout.write(marks_text(snapshot(args[1])))
+        return 0
+    if args[:1] == ["--after"]:
+        ns = [int(a) if a.isdigit() else None for a in args[2:]]
+        if len(args) < 3 or any(n not in SCENARIOS for n in ns):
+            return usage("--after needs a work folder and scenario numbers (%s)"
+                         % ", ".join(map(str, sorted(SCENARIOS))))
+        # Only those judged before: their windows are known.
+        failed = [n for n in ns if os.path.isfile(os.path.join(args[1], "s%d" % n, "ended"))
+                  and not report(*judge(args[1], n), quiet=True)]
+        return 1 if failed else 0
     n = int(args[1]) if len(args) == 2 and args[1].isdigit() else None
     if args and args[0].startswith("-"):
         return usage("%s: unknown option, or its argument missing" % args[0])
@@ -508,23 +715,57 @@ def main():
     marks = os.path.join(work, "s%d" % n, "marks")
     if not os.path.isfile(marks):
         return usage("%s is no work folder of scripts/run.sh that ran scenario %d (no %s)" % (work, n, marks))
-    name, judge = SCENARIOS[n]
+    return 0 if report(*settle(work, n)) else 1
+
+
+def settle(work, n):
+    """judge; the first time, again while a fact fails that more lines may
+    make hold (what the steps caused may still be on its way), for up to
+    SETTLE s; then the window as judged is kept."""
+    s, failed = judge(work, n)
+    if s.first:
+        end = time.monotonic() + SETTLE
+        while failed is not None and not failed.final and time.monotonic() < end:
+            time.sleep(0.5)
+            s, failed = judge(work, n)
+        s.keep_end()
+    return s, failed
+
+
+def judge(work, n):
+    """The scenario as its files stand, and the first fact that failed (None
+    when all held)."""
+    d = os.path.join(work, "s%d" % n)
+    rc = os.path.join(d, "run.rc")
+    if not os.path.isfile(os.path.join(d, "ended")) and os.path.isfile(rc):
+        # The window ends no sooner than RESOLUTION after the steps.
+        wait = os.path.getmtime(rc) + RESOLUTION - time.time()
+        if wait > 0:
+            time.sleep(wait)
     s = Scenario(work, n)
     try:
         s.common()
-        judge(s)
+        SCENARIOS[n][1](s)
     except Failed as f:
-        print("%2d %-34s FAIL  %s" % (n, name, ", ".join(s.counts)))
-        print("     first failed: %s" % f.fact)
-        if f.files:
-            print("     read: %s" % " ".join(f.files))
-        return 1
+        return s, f
     except (IndexError, KeyError) as e:
-        print("%2d %-34s FAIL  %s" % (n, name, ", ".join(s.counts)))
-        print("     first failed: an expected message or record is missing (%r)" % e)
-        return 1
-    print("%2d %-34s PASS  %s" % (n, name, ", ".join(s.counts)))
-    return 0
+        return s, Failed("an expected message or record is missing (%r)" % e, [])
+    return s, None
+
+
+def report(s, failed, quiet=False):
+    """The scenario's line, and for a failure what failed and where to read;
+    with QUIET, only a failure's. True when it passed."""
+    name = SCENARIOS[s.n][0]
+    if failed is None:
+        if not quiet:
+            print("%2d %-34s PASS  %s" % (s.n, name, ", ".join(s.counts)))
+        return True
+    print("%2d %-34s FAIL  %s" % (s.n, name, ", ".join(s.counts)))
+    print("     first failed: %s" % failed.fact)
+    if failed.files:
+        print("     read: %s" % " ".join(failed.files))
+    return False
 
 
 if __name__ == "__main__":

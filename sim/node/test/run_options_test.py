@@ -13,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 REPO = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../.."))
 # run.sh and what it reads before start-up, in a tree of the test's own that
@@ -109,6 +110,9 @@ class CheckUsage(unittest.TestCase):
                 ([d, "99"], 2, "a work folder and a scenario number"),
                 (["--bogus"], 2, "--bogus: unknown option"),
                 (["--rows-in-use", os.path.join(d, "none")], 2, "no such file"),
+                (["--marks", os.path.join(d, "none")], 2, "no such folder"),
+                (["--after", d], 2, "--after needs a work folder and scenario numbers"),
+                (["--after", d, "99"], 2, "--after needs a work folder and scenario numbers"),
             )
             for args, want_rc, says in cases:
                 with self.subTest(args=args):
@@ -240,6 +244,129 @@ class RowsInUse(unittest.TestCase):
                 "tblId(7) clustId(1) genShmOp_Reset index(5)\n")
         self.assertEqual(self.rows(text), {})
 
+
+class ScenarioWindow(unittest.TestCase):
+    """A scenario's judge counts the lines of its own events: a count line of
+    the I-CSCF's log by when the lines it counts fell, wherever it is
+    written; retransmissions once."""
+
+    BASE = time.mktime((2026, 12, 16, 12, 0, 0, 0, 0, -1))
+
+    def scenario(self, before, during, after, began=100, ended=130, files=None):
+        """Scenario 4 of a work folder whose host A log holds BEFORE, DURING
+        and AFTER its window [BEGAN, ENDED] s, each (s, source, line, level,
+        text); FILES: {path: text} of the scenario folder."""
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        os.makedirs(os.path.join(d, "host-a"))
+        os.makedirs(os.path.join(d, "s4"))
+        lines = []
+        for seq, (t, src, line, lev, text) in enumerate(before + during + after, 1):
+            at = time.localtime(self.BASE + t)
+            lines.append("[%d] %02d%02d %s.%04d 0 (%-14s, %4d) %s %s" % (
+                seq, at.tm_mon, at.tm_mday, time.strftime("%H:%M:%S", at), int(t % 1 * 10000), src, line, lev, text))
+        with open(os.path.join(d, "host-a/ZOVE_0.log"), "w") as f:
+            f.write("".join(l + "\n" for l in lines))
+        for name, n, t in (("marks", len(before), began), ("ended", len(before) + len(during), ended)):
+            with open(os.path.join(d, "s4", name), "w") as f:
+                f.write("host-a/ZOVE_0.log %d\n@time %d\n" % (n, (self.BASE + t) * 1e6))
+        for name, text in (files or {}).items():
+            with open(os.path.join(d, "s4", name), "w") as f:
+                f.write(text)
+        return check.Scenario(d, 4)
+
+    def high(self, s):
+        """Host A's lines at MIN and above that the judge counts."""
+        try:
+            check.quiet(s)
+        except check.Failed:
+            pass
+        return int(s.counts[-1].split()[-1].split("/")[0])
+
+    def test_count_lines_are_the_lines_of_the_window_they_counted_in(self):
+        start = (10, "BcmMain", 820, "MIN", "<bcmHaEventHandler> : I have no clustInfo(2)")
+        own = (105, "ZoveCall", 40, "MIN", "<newCall> : fail")
+        cases = (
+            ("a line of the window", [], [own], [], 1),
+            ("a line below MIN", [], [(105, "ZoveCall", 40, "WAR", "fail")], [], 0),
+            ("a count of start-up lines", [start], [(105, "BcmMain", 820, "MIN", "and 2 more like this in 1 s")],
+             [], 0),
+            ("a count of the scenario before's lines",
+             [(90, "BcmMain", 827, "CRI", "HA STATUS CHANGED"), (92, "BcmMain", 827, "CRI", "and 1 more like this in 4 s")],
+             [(112, "BcmMain", 827, "CRI", "and 1 more like this in 5 s")], [], 0),
+            ("a count whose lines may have fallen in the window", [(97, "BcmMain", 827, "CRI", "HA")],
+             [(107, "BcmMain", 827, "CRI", "and 1 more like this in 4 s")], [], 1),
+            ("a count whose lines fell before it, to the second", [(97.5, "BcmMain", 827, "CRI", "HA")],
+             [(107, "BcmMain", 827, "CRI", "and 1 more like this in 2 s")], [], 0),
+            ("a line whole with the count of start-up lines",
+             [start], [(105, "BcmMain", 820, "MIN", "I have no clustInfo(3) (and 2 more like this in 1 s)")], [], 1),
+            ("a line of the next scenario", [], [], [(131, "ZoveCall", 40, "MIN", "fail")], 0),
+            ("a count of the window's lines written after it", [], [own],
+             [(140, "ZoveCall", 40, "MIN", "and 3 more like this in 4 s")], 2),
+            ("a line after the window with the count of the window's lines", [], [own],
+             [(131, "ZoveCall", 40, "MIN", "fail (and 3 more like this in 9 s)")], 2),
+            ("a count after the window of lines after it", [], [own],
+             [(131, "ZoveCall", 40, "MIN", "fail"), (150, "ZoveCall", 40, "MIN", "and 3 more like this in 9 s")], 1),
+        )
+        for name, before, during, after, want in cases:
+            with self.subTest(name):
+                self.assertEqual(self.high(self.scenario(before, during, after)), want)
+
+    def test_a_message_sent_again_is_one(self):
+        invite = "INVITE sip:alice@home.test SIP/2.0\r\nCall-ID: 1\r\nCSeq: 1 INVITE\r\n\r\n"
+        ack = "ACK sip:alice@home.test SIP/2.0\r\nCall-ID: 1\r\nCSeq: 1 ACK\r\n\r\n"
+        msg = "".join("----------------------------------------------- 2026-12-16 12:00:0%d.0\n"
+                      "UDP message received [%d] bytes :\n\n%s\n" % (i, len(m), m)
+                      for i, m in enumerate((invite, invite, ack)))
+        s = self.scenario([], [], [], files={"scscf1.msg": msg})
+        self.assertEqual([l for l, _ in s.received("scscf1")],
+                         ["INVITE sip:alice@home.test SIP/2.0", "ACK sip:alice@home.test SIP/2.0"])
+        bye = " host=2 rx inst 0 type=20 len=300 to=127.0.0.1:5071 line=BYE sip:x SIP/2.0 cid=c cseq=%d BYE"
+        self.assertEqual(check.sent_once(["10" + bye % 2, "510" + bye % 2, "520" + bye % 3]),
+                         ["10" + bye % 2, "520" + bye % 3])
+
+
+    def test_a_record_written_after_the_steps_is_waited_for_and_the_window_kept(self):
+        d = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, d)
+        files = {
+            "missing": "",
+            "s1/run.rc": "0\n", "s1/dead": "", "s1/ue.rc": "0\n", "s1/scscf1.rc": "0\n",
+            "s1/scscf1.msg": "----------------------------------------------- 2026-12-16 12:00:00.0\n"
+                             "UDP message received [40] bytes :\n\nREGISTER sip:scscf1.home.test SIP/2.0\r\n"
+                             "Call-ID: 1\r\n\r\n\n",
+            "host-a/difm-sim.out": "1 RX CSCF_rqCxUserRegStatus call=0x1 type=0 puid=sip:alice@home.test "
+                                   "prid=alice_priv@home.test vnid=v ueip= seq=0 src=0x1 len=552\n"
+                                   "2 TX CSCF_rsCxUserRegStatus call=0x1 result=1 fc=0 bits=2\n",
+            "host-a/cdrm-sim.out": "", "host-a/cdr-A.jsonl": "",
+        }
+        for rel, text in files.items():
+            os.makedirs(os.path.dirname(os.path.join(d, rel)), exist_ok=True)
+            with open(os.path.join(d, rel), "w") as f:
+                f.write(text)
+        with open(os.path.join(d, "s1/marks"), "w") as f:
+            f.write(check.marks_text(dict.fromkeys(("host-a/difm-sim.out", "host-a/cdrm-sim.out",
+                                                     "host-a/cdr-A.jsonl"), 0)))
+        os.utime(os.path.join(d, "s1/run.rc"), (time.time() - 60, time.time() - 60))
+        waits = []
+
+        def record_comes(secs):
+            # The charging record reaches the stand-in while the judge waits.
+            waits.append(secs)
+            with open(os.path.join(d, "host-a/cdrm-sim.out"), "a") as f:
+                f.write("CDR id=0x1 seq=1 src=0x1 dest=0x2 len=9 type=1 ctx=0x1 icid=ab inst=0\n")
+            with open(os.path.join(d, "host-a/cdr-A.jsonl"), "a") as f:
+                f.write('{"mCallTicketType": 1, "mSIPResponse": 200, "mServer": "sip:scscf1.home.test"}\n')
+
+        with unittest.mock.patch.object(check.time, "sleep", record_comes):
+            s, failed = check.settle(d, 1)
+        self.assertIsNone(failed, failed and failed.fact)
+        self.assertEqual(len(waits), 1)
+        # Judged again, the window is the one judged: a line after it is not the scenario's.
+        with open(os.path.join(d, "host-a/cdrm-sim.out"), "a") as f:
+            f.write("CDR id=0x2 seq=2 src=0x1 dest=0x2 len=9 type=1 ctx=0x2 icid=cd inst=0\n")
+        self.assertEqual(check.read_marks(os.path.join(d, "s1/ended"))["host-a/cdrm-sim.out"], 1)
+        self.assertIsNone(check.judge(d, 1)[1])
 
 class LoadVerdict(unittest.TestCase):
     """The load run's closing line: judged on every relayed message, the
