@@ -178,6 +178,17 @@ public:
     static Boolean commitHandle(BkTTm* pTTm);
 };
 
+// Whether a change adds nothing to the one queued just before it: the same
+// row with the same operation, or an Update of a row just Set (the daemon
+// copies the row's bytes when the record reaches it). A change of the row's
+// use (Set, Reset, Clean) after another operation always goes out, so a
+// copy that follows the operations holds exactly the rows in use.
+inline bool gssChgRepeats(const GenShmChgInfo& last, const GenShmChgInfo& now)
+{
+    return now.mTblId == last.mTblId && now.mClustId == last.mClustId && now.mIndex == last.mIndex &&
+           (now.mOp == last.mOp || (now.mOp == genShmOp_Update && last.mOp == genShmOp_Set));
+}
+
 // The process's one client; null before gssAppInit has succeeded.
 extern GssEntity* g_GssEntity;
 

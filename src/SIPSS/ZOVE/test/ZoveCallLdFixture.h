@@ -1,9 +1,11 @@
 // The node across real sockets with the call BCSM in front: the real call
 // manager and dialog layer, the pieces of the program's start-up a test
-// asks for, and the count of what the node still holds.
+// asks for, and the count of what the node still holds, the mate's copy of
+// its replicated tables included.
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,12 @@ enum HeldKind : unsigned {
     kHeldCalls = 1u << 3,
     kHeldDialogs = 1u << 4,
     kHeldTrs = 1u << 5,
-    kHeldEvery = (1u << 6) - 1,
+    // Rows in use in the mate's copy of the dialog, call and I-CSCF call
+    // tables (bcmtest::MateCopy).
+    kHeldMateRows = 1u << 6,
+    kHeldEvery = (1u << 7) - 1,
     kHeldButOptions = kHeldEvery & ~kHeldOptions,
-    kHeldOfCalls = kHeldContexts | kHeldCalls | kHeldDialogs | kHeldTrs,
+    kHeldOfCalls = kHeldContexts | kHeldCalls | kHeldDialogs | kHeldTrs | kHeldMateRows,
 };
 
 class CallLdNodeTest : public LdNodeTest {
@@ -48,6 +53,18 @@ protected:
         : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call"), mDlgKey(dlgKey), mCallKey(callKey),
           mHeldKinds(heldKinds)
     {
+        // The store's call table replicated into the mate's copy too.
+        mSavedStoreSeams = {BcmIcscfCtxMgr::sAddTbl, BcmIcscfCtxMgr::sSync};
+        BcmIcscfCtxMgr::sAddTbl = [](GssEntity*, key_t, xsize_t, xptrdiff_t) -> Boolean { return uTrue; };
+        BcmIcscfCtxMgr::sSync = bcmtest::MateCopy::sync;
+        storeTblId = kStoreTblId;
+        // Never dereferenced: the seams stand for the replication client.
+        storeGss = reinterpret_cast<GssEntity*>(0x1000);
+    }
+    ~CallLdNodeTest() override
+    {
+        BcmIcscfCtxMgr::sAddTbl = mSavedStoreSeams.first;
+        BcmIcscfCtxMgr::sSync = mSavedStoreSeams.second;
     }
 
     void startKits() override { startCalls(); }
@@ -150,6 +167,8 @@ protected:
             h.push_back(dm != nullptr && dm->mShm != nullptr ? dm->mShm->mShmUId->mGetHoldEleNum(clust) : 0);
         if (mHeldKinds & kHeldTrs)
             h.push_back(heldTrs());
+        if (mHeldKinds & kHeldMateRows)
+            h.push_back(bcmtest::MateCopy::inUse());
         return h;
     }
     xui32 heldAll()
@@ -161,7 +180,9 @@ protected:
     }
     std::string heldText()
     {
-        static const char* const kNames[] = {"contexts", "requests", "OPTIONS", "calls", "dialogs", "transactions"};
+        static const char* const kNames[] = {"contexts", "requests",     "OPTIONS",
+                                             "calls",    "dialogs",      "transactions",
+                                             "mate's rows"};
         std::vector<xui32>       h = held();
         std::string              t;
         size_t                   i = 0;
@@ -174,6 +195,8 @@ protected:
     }
 
 private:
+    static constexpr xi32 kStoreTblId = 0x7B;
+    std::pair<BcmIcscfCtxMgr::AddTblFn, GenShmChgdNotifyFn> mSavedStoreSeams;
     key_t    mDlgKey;
     key_t    mCallKey;
     unsigned mHeldKinds;

@@ -38,7 +38,8 @@ protected:
     bool      refuseSender = false;
 
     CallLdTest()
-        : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldCalls | trtest::kHeldDialogs | trtest::kHeldTrs)
+        : CallLdNodeTest(kDlgKey, kCallKey,
+                         trtest::kHeldCalls | trtest::kHeldDialogs | trtest::kHeldTrs | trtest::kHeldMateRows)
     {
     }
 

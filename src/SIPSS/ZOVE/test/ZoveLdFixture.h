@@ -219,6 +219,9 @@ protected:
     BcmIcscfCtxMgr*         store = nullptr;
     // Calls the store holds at once; a test that keeps many set it first.
     xui32                   storeCalls = 2;
+    // The store's call table replicated through gss under this id, when set.
+    xi32                    storeTblId = -1;
+    GssEntity*              storeGss = nullptr;
     ZoveVar                 var{};
     ZoveVar*                savedVar = nullptr;
     IpcMsgHandler           tbl[ZOVE_IPC_ROWS]{};
@@ -239,7 +242,7 @@ protected:
         zoveFillCBList(&bcm->mCBList, tbl);
         // Messaging up, as once start-up completed it.
         bcm->mNrcService = uTrue;
-        store = makeStore(storeCalls);
+        store = makeStore(storeCalls, storeTblId, storeGss);
         ASSERT_TRUE(store->mIsValid);
         savedVar = g_ZoveVar;
         var.mDIFM = 0x21;

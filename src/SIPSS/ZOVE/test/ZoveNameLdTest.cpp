@@ -342,9 +342,9 @@ void NameLd::runRows(const std::string& method)
             }
         }
         // Nothing of the row stays once its transactions' last waits are over.
-        const std::vector<xui32> none(5, 0);
+        const std::vector<xui32> none(held().size(), 0);
         advance(40, [&] { return held() == none; });
-        EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+        EXPECT_EQ(held(), none) << heldText();
         // The charging records of a forwarded request keep the party whole.
         size_t checked = 0;
         for (const IpcSent& rec : IpcKit::of(CSCF_nfChargingInfo)) {
@@ -397,9 +397,9 @@ TEST_F(NameLd, ARequestRefusedAtTheEntryLeavesNoTransaction)
     std::string got;
     EXPECT_TRUE(loopUntil([&] { return !(got = peer.next("SIP/2.0 ", cid)).empty(); })) << "no answer";
     EXPECT_EQ(startLine(got), "SIP/2.0 503 Service Unavailable");
-    const std::vector<xui32> none(5, 0);
+    const std::vector<xui32> none(held().size(), 0);
     advance(40, [&] { return held() == none; });
-    EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+    EXPECT_EQ(held(), none) << heldText();
 }
 
 } // namespace
@@ -633,9 +633,9 @@ void OutcomeLd::run(const std::vector<Outcome>& rows)
         for (const auto& g : peer.got())
             finals += g.text.compare(0, 9, "SIP/2.0 1") != 0 && header(g.text, "Call-ID") == c;
         EXPECT_EQ(finals, 1);
-        const std::vector<xui32> none(5, 0);
+        const std::vector<xui32> none(held().size(), 0);
         advance(40, [&] { return held() == none; });
-        EXPECT_EQ(held(), none) << "call contexts, request contexts, calls, dialogs, transactions";
+        EXPECT_EQ(held(), none) << heldText();
         // A forwarded request's charging records keep its Call-ID whole,
         // or not at all.
         for (const IpcSent& rec : IpcKit::of(CSCF_nfChargingInfo))

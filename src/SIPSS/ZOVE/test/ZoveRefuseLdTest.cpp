@@ -196,7 +196,7 @@ TEST_F(RefuseLd, EachRefusalIsAnsweredAndLeavesNothingHeld)
         }
         EXPECT_TRUE(advance(40, [&] { return held() == before; })) << heldText();
     }
-    EXPECT_EQ(held(), std::vector<xui32>(5, 0)) << heldText();
+    EXPECT_EQ(heldAll(), 0u) << heldText();
 }
 
 } // namespace

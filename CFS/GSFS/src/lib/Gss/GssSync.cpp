@@ -60,11 +60,7 @@ Boolean GssChgQueue::sGrow()
 Boolean GssEntity::mSync(const GenShmChgInfo* info)
 {
     static const char fn[] = "mSync";
-    const GenShmChgInfo& last = mLastGenShmChgInfo;
-    // The daemon re-reads the row, so a later notice of the same row adds
-    // nothing; only a Clean after a non-Clean widens it to the whole part.
-    if (mHasLastChg && info->mTblId == last.mTblId && info->mClustId == last.mClustId &&
-        info->mIndex == last.mIndex && (info->mOp == last.mOp || info->mOp != genShmOp_Clean)) {
+    if (mHasLastChg && gssChgRepeats(mLastGenShmChgInfo, *info)) {
         ULOG(LOG_DEB3, MOD_LIBGS, kSrc,
              "<%s> : GenShmChgInfo is as same as last GenShmChgInfo, so dicasrd new GenShmChgInfo(%u, %u, %d, %u)",
              fn, info->mTblId, info->mClustId, (int)info->mOp, info->mIndex);

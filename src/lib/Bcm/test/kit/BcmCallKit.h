@@ -1,7 +1,8 @@
 // The call-model test kit's call manager: the real one, on the node's SIP
 // entity in relay mode (what it sends leaves through siptest::gRelayed),
-// with a dialog segment and a call pool of the test's own keys and their
-// replication seams quiet. Dialog methods go to the dialog layer.
+// with a dialog segment and a call pool of the test's own keys whose
+// changes build the mate's copy (MateCopy). Dialog methods go to the
+// dialog layer.
 //
 // Every event is recorded in gCallEvts and goes through the call model's
 // call-event callback (bcmCallEventHandler).
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "Bcm/BcmCb.h"
@@ -24,9 +27,57 @@
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
+#include "CFS/GSFS/Gss/Gss.h"
 #include "UTestSupport.h"
 
 namespace bcmtest {
+
+// The mate's copy of the replicated tables as a daemon that follows the
+// operations keeps it: each change goes through the replication client's
+// duplicate rule, queued changes are applied at a commit, Set and Update
+// mark a row used, Reset frees it, Clean frees the part. sync() is the
+// tables' change function.
+class MateCopy {
+public:
+    static Boolean sync(void*, void* info)
+    {
+        const GenShmChgInfo& c = *static_cast<const GenShmChgInfo*>(info);
+        if (sQueue.empty() || !gssChgRepeats(sQueue.back(), c))
+            sQueue.push_back(c);
+        return uTrue;
+    }
+    static void commit()
+    {
+        for (const GenShmChgInfo& c : sQueue) {
+            if (c.mOp == genShmOp_Clean) {
+                for (auto& [row, used] : sRows)
+                    if (std::get<0>(row) == c.mTblId && std::get<1>(row) == c.mClustId)
+                        used = false;
+            } else {
+                sRows[{c.mTblId, c.mClustId, c.mIndex}] = c.mOp != genShmOp_Reset;
+            }
+        }
+        sQueue.clear();
+    }
+    // Rows of the mate's copy in use, all tables or one, after a commit.
+    static xui32 inUse(xi32 tblId = -1)
+    {
+        commit();
+        xui32 n = 0;
+        for (const auto& [row, used] : sRows)
+            n += used && (tblId < 0 || std::get<0>(row) == (xui32)tblId);
+        return n;
+    }
+    static void clear()
+    {
+        sQueue.clear();
+        sRows.clear();
+    }
+
+private:
+    static inline std::vector<GenShmChgInfo>                        sQueue;
+    static inline std::map<std::tuple<xui32, xui32, xui32>, bool> sRows;
+};
 
 struct CallEvtSeen {
     SipCallId    callId;
@@ -82,9 +133,10 @@ public:
         utShmRemove(dlgKey);
         utShmRemove(callKey);
         mSaved = {SipDlgShm::sSync, SipDlgShm::sAddTbl, SipCallCtxMgr::sSync, SipCallCtxMgr::sAddTbl};
-        SipDlgShm::sSync = quietSync;
+        MateCopy::clear();
+        SipDlgShm::sSync = MateCopy::sync;
         SipDlgShm::sAddTbl = quietAdd;
-        SipCallCtxMgr::sSync = quietSync;
+        SipCallCtxMgr::sSync = MateCopy::sync;
         SipCallCtxMgr::sAddTbl = quietAdd;
         SipCapaInfo& c = ent->mCapaInfo;
         c.mMaxCallNum = calls;
@@ -137,6 +189,7 @@ public:
         utShmRemove(mDlgKey);
         utShmRemove(mCallKey);
         gCallEvts.clear();
+        MateCopy::clear();
         mEnt = nullptr;
     }
     ~CallMgrKit() { stop(); }
@@ -152,7 +205,6 @@ public:
     }
 
 private:
-    static Boolean quietSync(void*, void*) { return uTrue; }
     static Boolean quietAdd(GssEntity*, key_t, xsize_t, xptrdiff_t) { return uTrue; }
 
     struct Seams {

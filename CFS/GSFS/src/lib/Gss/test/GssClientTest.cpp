@@ -110,7 +110,14 @@ TEST_F(GssClient, DuplicateRuleWithoutCommits)
         {"Set then Update", {chg(1, 1, genShmOp_Set, 4), chg(1, 1, genShmOp_Update, 4)}, 1},
         {"Set then Clean", {chg(1, 1, genShmOp_Set, 4), chg(1, 1, genShmOp_Clean, 4)}, 2},
         {"Clean then Clean", {chg(1, 1, genShmOp_Clean, 4), chg(1, 1, genShmOp_Clean, 4)}, 1},
-        {"Clean then Set", {chg(1, 1, genShmOp_Clean, 4), chg(1, 1, genShmOp_Set, 4)}, 1},
+        {"Update then Update", {chg(1, 1, genShmOp_Update, 4), chg(1, 1, genShmOp_Update, 4)}, 1},
+        // A change of the row's use always goes out: a copy that follows
+        // the operations frees what was freed.
+        {"Clean then Set", {chg(1, 1, genShmOp_Clean, 4), chg(1, 1, genShmOp_Set, 4)}, 2},
+        {"Set then Reset", {chg(1, 1, genShmOp_Set, 4), chg(1, 1, genShmOp_Reset, 4)}, 2},
+        {"Update then Reset", {chg(1, 1, genShmOp_Update, 4), chg(1, 1, genShmOp_Reset, 4)}, 2},
+        {"Reset then Set", {chg(1, 1, genShmOp_Reset, 4), chg(1, 1, genShmOp_Set, 4)}, 2},
+        {"Update then Set", {chg(1, 1, genShmOp_Update, 4), chg(1, 1, genShmOp_Set, 4)}, 2},
         {"A, B, A", {chg(1, 1, genShmOp_Set, 4), chg(1, 1, genShmOp_Set, 5), chg(1, 1, genShmOp_Set, 4)}, 3},
         {"other cluster", {chg(1, 1, genShmOp_Set, 4), chg(1, 2, genShmOp_Set, 4)}, 2},
         {"other table", {chg(1, 1, genShmOp_Set, 4), chg(2, 1, genShmOp_Set, 4)}, 2},

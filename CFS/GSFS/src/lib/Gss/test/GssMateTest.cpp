@@ -181,13 +181,14 @@ TEST_F(GssMate, ActiveRowsReachTheMateOnSync)
         ASSERT_NE(mTbl->mSet(1, uid, &r), nullptr);
     }
     ASSERT_TRUE(gssAppCommit(e));
-    // One commit window: row 5 set and freed, row 7 freed and set anew.
+    // One commit window: row 5 set and freed, row 7 freed and set anew;
+    // each change of a row's use is a record of its own.
     Row r5 = row(5, "gone"), r7 = row(77, "new");
     ASSERT_NE(mTbl->mSet(1, 5, &r5), nullptr);
     ASSERT_TRUE(mTbl->mReset(1, 5));
     ASSERT_TRUE(mTbl->mReset(1, 7));
     ASSERT_NE(mTbl->mSet(1, 7, &r7), nullptr);
-    EXPECT_EQ(e->mSyncJobCnt, 2u);
+    EXPECT_EQ(e->mSyncJobCnt, 4u);
     ASSERT_TRUE(gssAppCommit(e));
     ASSERT_TRUE(d.waitFor("MSG CHG_INFO", 2, loop)) << d.all();
     d.cmd("sync");
