@@ -95,6 +95,8 @@ Boolean bcmSndSipReq(SipEntity* pEntity, SipMsgId msgId, SipTpInfo* pTpInfo, Sip
     r = sipTrsSend(pEntity, trsId, msgId, nullptr, nullptr, nullptr);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : FAIL sipTrsSend() rtn(%s)", fn, STR_SipRtn(r));
+        // Nothing went out and no answer will come to end it.
+        (void)sipTermTrs(pEntity, trsId, uTrue);
         dropOnFail(msgId, doDelMsgOnFail);
         return uFalse;
     }

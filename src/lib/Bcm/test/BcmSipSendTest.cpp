@@ -90,9 +90,15 @@ TEST_F(SipSendTest, SentRequestCarriesTheContextIdToItsAnswer)
 
 // A send the stack refuses (a transport it has no way to) and a transaction
 // it cannot create (no application handler): the message is gone only when
-// the caller asked for it.
+// the caller asked for it, and no transaction is left behind.
 TEST_F(SipSendTest, FailedSendDeletesOnlyWhenAsked)
 {
+    auto heldTrs = [&] {
+        xui32 max = 0, held = 0, keys = 0;
+        EXPECT_EQ(sipTrsGetTrsNum(ent, &max, &held, &keys), sipRtn_OK);
+        return held;
+    };
+    const xui32 before = heldTrs();
     struct Case {
         const char* name;
         bool        create;   // else the send fails
@@ -114,6 +120,7 @@ TEST_F(SipSendTest, FailedSendDeletesOnlyWhenAsked)
         EXPECT_FALSE(bcmSndSipReq(ent, req, &tp, &trs, kCtx, c.del, nullptr));
         ent->mTrsEntity->mTrsEventFn = events;
         EXPECT_EQ(trs, 77u);
+        EXPECT_EQ(heldTrs(), before);
         EXPECT_EQ(isHeld(req), !c.del);
         if (isHeld(req))
             sipMsgDelete(req);
