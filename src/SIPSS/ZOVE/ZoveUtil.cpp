@@ -123,6 +123,17 @@ size_t rawReqUriLen(SipMsgId msgId)
     return first != nullptr && last > first ? (size_t)(last - first - 1) : 0;
 }
 
+// The Request-URI's routing number (rn) within the routing queries' field,
+// read as they read it.
+bool routingNumberFits(SipMsgId msgId)
+{
+    static xc8 kRn[] = "rn";
+    xc8*       v = nullptr;
+    xui32      n = 0;
+    return sipMsgGetExtParm(msgId, sipMsgPDU_StartLine, kRn, &v, &n, 0) != sipRtn_OK ||
+           n < sizeof(CSCF_Tran_RQ::mRoutingNum);
+}
+
 // The first P-Asserted-Identity as the trust query and the originating
 // context read it: trimmed, within a CscfURI, its parts within the query's
 // address fields. One that does not decode is left to its readers.
@@ -264,7 +275,8 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
     sl.choice = 0;
     if (rawReqUriLen(msgId) >= sizeof(CscfURI) ||
         (sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0) == sipRtn_OK && sl.choice == 1 &&
-         !uriFits(&sl.u.mRequest.mUri))) {
+         !uriFits(&sl.u.mRequest.mUri)) ||
+        !routingNumberFits(msgId)) {
         reason = kReqUri;
         status = 414;
     }

@@ -51,8 +51,9 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 // where the I-CSCF keeps them: each URI as written within the context's
 // CscfURI (the Request-URI as received too, for the charging record), its
 // user part, host and phone-context within the routing query's address
-// fields; and a REGISTER's Authorization user name within the private
-// identity of the registration query. Likewise, as their readers decode
+// fields, the Request-URI's routing number within the query's; and a
+// REGISTER's Authorization user name within the private identity of the
+// registration query. Likewise, as their readers decode
 // them, the P-Visited-Network-ID within the roaming query's field, the
 // P-Charging-Vector's values within the context's, the queries' and the
 // charging record's fields, the P-Asserted-Service within the queries';

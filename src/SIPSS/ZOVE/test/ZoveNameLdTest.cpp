@@ -656,7 +656,7 @@ void OutcomeLd::run(const std::vector<Outcome>& rows)
 // readers decode it: a REGISTER's user name whatever its credentials'
 // algorithm or realm, the P-Asserted-Service, the P-Charging-Vector's
 // values past a quoted decoy, a quoted P-Visited-Network-ID with an escaped
-// quote. Each reaches the query whole, or the request is refused at once
+// quote, the Request-URI's routing number. Each reaches the query whole, or the request is refused at once
 // naming the header; refused only when no user name reads.
 TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
 {
@@ -724,6 +724,16 @@ TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
             "P-Charging-Vector: icid-value=abc;" + decoy + "orig-ioi=" + ioi63 + "o\r\n",
             "SIP/2.0 400 P-Charging-Vector Too Long");
     }
+    // The routing queries' routing number, a parameter of the Request-URI.
+    for (const char* m : {"MESSAGE", "INVITE"})
+        for (size_t len : {31, 32}) {
+            const std::string rn = "+1" + std::string(len - 2, '5');
+            std::string       t = plainRequest(m, cid(), "");
+            t.insert(t.find(" SIP/2.0\r\n"), ";rn=" + rn);
+            rows.push_back({"with a routing number of " + std::to_string(len), m, t, Says::Routes,
+                            len < 32 ? nullptr : "SIP/2.0 414 Request-URI Too Long",
+                            [rn](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mRoutingNum, rn); }});
+        }
     add("with a quoted P-Visited-Network-ID of 63, an escaped quote in it", "REGISTER",
         "P-Visited-Network-ID: \"" + vnid63 + "\"\r\n", nullptr,
         [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
