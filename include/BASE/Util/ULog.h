@@ -175,9 +175,13 @@ void uLogGetInfo(unsigned int* logLev, int* logSize, unsigned int* procMask,
 // can make the node say must never reach the log at the peer's rate.
 constexpr unsigned int LOG_LIMITED = LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT;
 
-// Text of a line at a limited level: control bytes escaped (\r, \n, \t,
-// \xNN), then cut at this many bytes with the cut marked "... (N more
-// bytes)", so that a line quotes at most a short excerpt of a peer's text.
+// Text of a line at a limited level: escaped as uLogEscape does (control
+// bytes, C1 controls and bytes that are no valid UTF-8 as \r, \n, \t or
+// \xNN, a backslash doubled; valid UTF-8 text kept), then cut at this many
+// bytes, never inside a character, with the cut marked "... (cut: N bytes
+// in all)", so that a line quotes at most a short excerpt of a peer's text
+// and every backslash in it is the log's. Text a helper escaped before
+// shows its escapes with the backslash doubled.
 constexpr int ULOG_LIMITED_TEXT_MAX = 320;
 
 // One call site of ULOG at a limited level. It writes at most one line per
@@ -185,9 +189,12 @@ constexpr int ULOG_LIMITED_TEXT_MAX = 320;
 // ones are only counted, with nothing formatted, and their number is
 // written with the site's next line (" (and N more like this in T s)") or,
 // once the site has been quiet for an interval, by the tallies' sweep
-// (uLogTallyTick, uLogTallyFlush) as "and N more like this in T s" under
+// (uLogTallyTick, which the event loop's wait does not outlast, and
+// uLogTallyFlush, which also runs at exit) as "and N more like this in T s" under
 // the site's own source and line. Built at compile time, one static per
-// site; a suppressed line costs a coarse clock read and an add.
+// site; a suppressed line costs a coarse clock read and an add. The sites
+// and the tallies assume one thread (the product starts none): a second
+// thread logging at a limited level would race on their counts and lists.
 class ULogSite {
 public:
     constexpr ULogSite() = default;
@@ -200,14 +207,15 @@ public:
     // site's last line and its span, then nothing held.
     void mWrote(xi64 now, xui64* pHeld, xi64* pSecs);
     // Each site holding a count writes it once it has been quiet for an
-    // interval (every one with force).
-    static void mSweepAll(xi64 now, bool force);
+    // interval (every one with force). Returns the second the next count
+    // still held is due, or -1 when none is.
+    static xi64 mSweepAll(xi64 now, bool force);
     static bool mAnyHeld() { return sHeld != nullptr; }
     // Every held count told now, and every site's next line written whole.
     static void mRestartAll(xi64 now);
 
 private:
-    bool mSweep(xi64 now, bool force);
+    bool mSweep(xi64 now, bool force, xi64* pDue);
     void mUnlist();
     static ULogSite* sHeld;
     static xui32     sEpoch;
@@ -246,14 +254,32 @@ void uLogSiteRestart();
 // caller; the writer is then one site for all of them.
 #define ULOG_AT(lev, mod, src, line, fmt, ...)                                                 \
     do {                                                                                       \
-        if (ULOG_ON(lev, mod)) {                                                               \
-            if (((lev) & LOG_LIMITED) == 0) {                                                  \
-                uLogGen((lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__);                 \
-            } else {                                                                           \
-                static ULogSite uLogSite_;                                                     \
-                if (uLogSite_.mAdmit((lev), (src), (line)))                                    \
-                    uLogSiteGen(&uLogSite_, (lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__); \
-            }                                                                                  \
+        if (ULOG_ON(lev, mod))                                                                 \
+            ULOG_SITE_AT(lev, src, line, fmt __VA_OPT__(, ) __VA_ARGS__);                      \
+    } while (0)
+// ULOG_SITE_AT: the line of one call site once its level and module were
+// tested (or, for the log stream, are the caller's to test).
+#define ULOG_SITE_AT(lev, src, line, fmt, ...)                                                 \
+    do {                                                                                       \
+        if (((lev) & LOG_LIMITED) == 0) {                                                      \
+            uLogGen((lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__);                     \
+        } else {                                                                               \
+            static ULogSite uLogSite_;                                                         \
+            if (uLogSite_.mAdmit((lev), (src), (line)))                                        \
+                uLogSiteGen(&uLogSite_, (lev), (src), (line), fmt __VA_OPT__(, ) __VA_ARGS__); \
         }                                                                                      \
     } while (0)
 #define ULOG(lev, mod, src, fmt, ...) ULOG_AT(lev, mod, src, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// ULOG_NODE: a fact of the node itself that no peer's message can make it
+// repeat: a virtual cluster's HA status change, a step of a switch-over, a
+// row of a start-up listing, a link going in or out of service, a setting
+// refused at start. Each is written whole when it happens, at any level,
+// with the escaping and the cut of a limited line, so that no such fact
+// is ever a count behind another. Never on a path a peer's message drives:
+// there ULOG's limit is what keeps a flood out of the log.
+#define ULOG_NODE(lev, mod, src, fmt, ...)                                                     \
+    do {                                                                                       \
+        if (ULOG_ON(lev, mod))                                                                 \
+            uLogGen((lev), (src), __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__);                   \
+    } while (0)

@@ -1,6 +1,7 @@
 // Stream-style front end of the process log: text is gathered with << and
-// handed to uLogGen as one line. Levels and module bits are not tested here;
-// callers test them as for ULOG.
+// written as one line. Levels and module bits are not tested here; callers
+// test them as for ULOG. At WARN and above the stream is one call site,
+// limited as ULOG's are.
 #pragma once
 
 #include <cstddef>

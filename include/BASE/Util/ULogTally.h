@@ -36,7 +36,7 @@ public:
     void mTell(xi64 now, bool force);
 
 private:
-    friend void uLogTallyTick();
+    friend xi64 uLogTallyTick();
     friend void uLogTallyFlush();
     void mUnlist();
     unsigned int mLev;
@@ -53,10 +53,14 @@ private:
     ULogTally*   mNext = nullptr;
 };
 
-// The event loop calls this once a pass: a tally holding events whose
-// interval is over writes its line. One test when nothing is held.
-void uLogTallyTick();
-// Writes every held count now (at exit, and for tests).
+// The event loop calls this once a pass: a tally or call site holding
+// events whose interval is over writes its line. Returns the seconds until
+// the next held count is due (at least 1), or -1 when nothing is held: the
+// loop's wait ends then, so an idle process tells its counts on time. One
+// test when nothing is held.
+xi64 uLogTallyTick();
+// Writes every held count now (for tests; at exit through uLogBatch's
+// handler or the sites' and tallies' own ends).
 void uLogTallyFlush();
 
 // Monotonic seconds of the tallies. Null (the default) reads the coarse

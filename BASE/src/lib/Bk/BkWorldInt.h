@@ -51,6 +51,14 @@ void clockNow(timeval* now);
 // Stands for a wait without limit.
 constexpr timeval kNoTimerWait = {1000000, 999999};
 
+// The wait ends by the time the log's next held count is due (seconds from
+// uLogTallyTick, -1 when none is held), so an idle process tells it.
+inline void capToLogDue(timeval* t, xi64 dueSecs)
+{
+    if (dueSecs >= 0 && (dueSecs < t->tv_sec || (dueSecs == t->tv_sec && t->tv_usec > 0)))
+        *t = timeval{(time_t)dueSecs, 0};
+}
+
 inline xi32 tvToMsec(const timeval& t)
 {
     xi64 ms = (xi64)t.tv_sec * 1000;

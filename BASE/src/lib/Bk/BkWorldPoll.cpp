@@ -753,8 +753,8 @@ Boolean BkWorld::sInitPoll(Boolean isUseSignalHandler, xui32 maxEleNum0, xui32 g
 namespace {
 
 // The poll loop's wait timeout: as the select pass, but 360000 s without
-// an enabled timer.
-xi32 sPollTimeout(BkWorld* w)
+// an enabled timer. logDue: uLogTallyTick's answer.
+xi32 sPollTimeout(BkWorld* w, xi64 logDue)
 {
     if (w->sInvNum == 0)
         w->sReadClock();
@@ -764,6 +764,7 @@ xi32 sPollTimeout(BkWorld* w)
     if (t.tv_sec == 0 && t.tv_usec >= 1 && t.tv_usec <= 999)
         t.tv_usec = 1000;
     w->sHeldTimeout(&t);
+    capToLogDue(&t, logDue);
     return tvToMsec(t);
 }
 
@@ -782,7 +783,9 @@ void BkWorld::sRunPoll()
     running = uTrue;
     while (running == uTrue) {
         sCheckSignals();
-        xi32 ms = sPollTimeout(this);
+        // The counts due are written now; the wait does not outlast the
+        // next one held.
+        xi32 ms = sPollTimeout(this, uLogTallyTick());
         BkSensorPoll* p = sSensorPoll;
         if (p->mPollIdx + 1 > cap) {
             xui32 ncap = p->mPollIdx + 1;
@@ -806,9 +809,7 @@ void BkWorld::sRunPoll()
             buf[nfds].revents = 0;
             nfds++;
         }
-        // What the last pass logged, and the counts due, are written before
-        // the wait.
-        uLogTallyTick();
+        // What the last pass logged is written before the wait.
         uLogFlush();
         int n = poll(buf, nfds, ms);
         if (n < 0) {
@@ -918,7 +919,7 @@ xui32 BkWorld::sDispatchDevPoll(void* pollfds, xi32 rcvNum)
 void BkWorld::sMakePollRequest(pollfd* pollFds, xui32* nfdsPtr, xi32* pollTout)
 {
     sCheckSignals();
-    *pollTout = sPollTimeout(this);
+    *pollTout = sPollTimeout(this, -1);
     BkSensorPoll* p = sSensorPoll;
     if (p == nullptr)
         return;

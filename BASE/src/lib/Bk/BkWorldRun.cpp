@@ -150,15 +150,14 @@ void BkWorld::sOnePass()
     if (timeout.tv_sec == 0 && timeout.tv_usec >= 1 && timeout.tv_usec <= 999)
         timeout.tv_usec = 1000;
     sHeldTimeout(&timeout);
+    // What the last pass logged, and the counts due, are written before
+    // the wait, which does not outlast the next count held.
+    capToLogDue(&timeout, uLogTallyTick());
+    uLogFlush();
 
     timeval* tp = &timeout;
     if (timeout.tv_sec == kNoTimerWait.tv_sec && timeout.tv_usec == kNoTimerWait.tv_usec)
         tp = nullptr;
-
-    // What the last pass logged, and the counts due, are written before
-    // the wait.
-    uLogTallyTick();
-    uLogFlush();
 
     if (sSensorDevPoll != nullptr) {
         int n = sSensorDevPoll->mWaitForEvents(tp);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULogNet.h"
+#include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
 
 unsigned int g_logLev = 0;
@@ -463,22 +464,31 @@ bool uLogMoveToOld(const char* pFile, const char* who, const char* nl)
 
 int uLogGenV(unsigned int lev, const char* pFile, int line, const char* suffix, const char* fmt, va_list ap);
 
-// The text of a limited line (from p + from to p + n) with its control
-// bytes escaped, cut at ULOG_LIMITED_TEXT_MAX with the cut marked. Returns
-// the new end. A text with nothing to escape or cut is left as it is.
+// The text of a limited line (from p + from to p + n) escaped, cut at
+// ULOG_LIMITED_TEXT_MAX with the cut marked. Returns the new end. A text
+// with nothing to escape or cut is left as it is.
 int uLogLimitText(char* p, int from, int n)
 {
     const int len = n - from;
     // Escapes only grow, so a raw prefix one byte longer than the room
     // tells whether the whole text fits.
-    const int take = len < ULOG_LIMITED_TEXT_MAX + 1 ? len : ULOG_LIMITED_TEXT_MAX + 1;
-    char      esc[4 * (ULOG_LIMITED_TEXT_MAX + 1) + 1];
-    int       e = (int)uLogEscapeControl(p + from, (xui32)take, esc, (xui32)sizeof(esc));
+    int take = len < ULOG_LIMITED_TEXT_MAX + 1 ? len : ULOG_LIMITED_TEXT_MAX + 1;
+    // Nor does the prefix end inside a UTF-8 character, which would read
+    // as broken bytes.
+    for (int k = 0; k < 3 && take < len && take > 0 && ((xuc8)p[from + take] & 0xC0) == 0x80; k++)
+        take--;
+    char       esc[4 * (ULOG_LIMITED_TEXT_MAX + 1) + 1];
+    int        e = (int)uLogEscape(p + from, (xui32)take, esc, (xui32)sizeof(esc));
     const bool cut = len > take || e > ULOG_LIMITED_TEXT_MAX;
     if (!cut && e == len)
         return n;
-    if (cut)
+    if (e > ULOG_LIMITED_TEXT_MAX) {
+        // Raw bytes above 0x7F left by the escapes are whole UTF-8
+        // characters: the cut goes before one, not into it.
         e = ULOG_LIMITED_TEXT_MAX;
+        while (e > 0 && ((xuc8)esc[e] & 0xC0) == 0x80)
+            e--;
+    }
     memcpy(p + from, esc, (size_t)e);
     int end = from + e;
     if (cut)
@@ -758,6 +768,19 @@ void uLogFlush()
     uLogFlushAll();
 }
 
+namespace {
+
+// Registered after the statics whose ends tell held counts, so it runs
+// before them: it tells the counts itself, with batching off, and whatever
+// is written later goes to the file at once.
+void uLogBatchAtExit()
+{
+    uLogBatch(uFalse);
+    uLogTallyFlush();
+}
+
+} // namespace
+
 void uLogBatch(Boolean on)
 {
     if (!on) {
@@ -767,7 +790,7 @@ void uLogBatch(Boolean on)
     }
     if (!sBatchAtExit) {
         sBatchAtExit = true;
-        atexit(uLogFlush);
+        atexit(uLogBatchAtExit);
     }
     sBatchOn = 1;
 }

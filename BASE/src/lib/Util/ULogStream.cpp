@@ -59,8 +59,9 @@ void LogStream::mWriteOut()
     if (!mFile)
         mFile = "NOT INIT";
     mBuf[mOffset] = '\0';
-    // "%s": a '%' in the text is written as it stands.
-    uLogGen(mLevel, mFile, mLine, "%s", mBuf);
+    // "%s": a '%' in the text is written as it stands. The stream is one
+    // call site for all its users, limited like any other.
+    ULOG_SITE_AT(mLevel, mFile, mLine, "%s", mBuf);
 }
 
 void LogStream::mAppend(const char* s, size_t len)

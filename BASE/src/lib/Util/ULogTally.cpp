@@ -91,19 +91,24 @@ void ULogSite::mUnlist()
     mListed = false;
 }
 
-bool ULogSite::mSweep(xi64 now, bool force)
+bool ULogSite::mSweep(xi64 now, bool force, xi64* pDue)
 {
     if (mHeld == 0)
         return true;
     // Held lines lie within an interval of the last line, since a later
-    // one is written in full with the count: only a site quiet for an
-    // interval more is told here, so a steady flood still shows its text.
-    if (!force && now >= mLast && now - mLast < 2 * uLogSiteSecs())
+    // one is written in full with the count: the count is told here once
+    // the site has been quiet an interval, so a steady flood still shows
+    // its text and an idle process tells it on time. The interval of the
+    // last line is over by then: the site's next line is written whole.
+    const xi64 due = mLastHeld + uLogSiteSecs();
+    if (!force && now >= mLastHeld && now < due) {
+        if (*pDue < 0 || due < *pDue)
+            *pDue = due;
         return false;
+    }
     uLogGen(mLev, mSrc, mLine, "and %llu more like this in %lld s", (unsigned long long)mHeld,
             (long long)(mLastHeld - mLast + 1));
     mHeld = 0;
-    mLast = now;
     return true;
 }
 
@@ -118,11 +123,12 @@ void uLogSiteRestart()
     ULogSite::mRestartAll(nowSecs());
 }
 
-void ULogSite::mSweepAll(xi64 now, bool force)
+xi64 ULogSite::mSweepAll(xi64 now, bool force)
 {
+    xi64 due = -1;
     for (ULogSite** p = &sHeld; *p != nullptr;) {
         ULogSite* s = *p;
-        if (s->mSweep(now, force)) {
+        if (s->mSweep(now, force, &due)) {
             *p = s->mNext;
             s->mNext = nullptr;
             s->mListed = false;
@@ -130,6 +136,7 @@ void ULogSite::mSweepAll(xi64 now, bool force)
             p = &s->mNext;
         }
     }
+    return due;
 }
 
 ULogTally::~ULogTally()
@@ -196,19 +203,25 @@ struct SitesAtExit {
 
 } // namespace
 
-void uLogTallyTick()
+xi64 uLogTallyTick()
 {
     if (__builtin_expect(sHeld == nullptr && !ULogSite::mAnyHeld(), 1))
-        return;
+        return -1;
     const xi64 now = nowSecs();
-    ULogSite::mSweepAll(now, false);
+    xi64       due = ULogSite::mSweepAll(now, false);
     for (ULogTally* t = sHeld; t != nullptr;) {
         ULogTally* next = t->mNext;
         t->mTell(now, false);
-        if (t->mHeld == 0)
+        if (t->mHeld == 0) {
             t->mUnlist();
+        } else if (due < 0 || t->mLast + ULOG_TALLY_SECS < due) {
+            due = t->mLast + ULOG_TALLY_SECS;
+        }
         t = next;
     }
+    if (due < 0)
+        return -1;
+    return due > now ? due - now : 1;
 }
 
 void uLogTallyFlush()

@@ -9,23 +9,93 @@ namespace {
 
 const char kMask[] = "****";
 
-// Bounded writer; with escaping on, control bytes and (unless only control
-// bytes are asked for) the backslash are written as escapes. An escape cut
-// by the end of the buffer keeps only its first bytes, so that the text
-// still ends exactly at the cut.
+// Bounded writer; with escaping on, a control byte (C0, DEL), a C1
+// control (U+0080 to U+009F, C2 80 to C2 9F in UTF-8), a byte that is not
+// part of a well-formed UTF-8 sequence, and the backslash are written as
+// escapes; valid UTF-8 text is kept. A sequence is held until it is whole,
+// so bytes may come one at a time. An escape cut by the end of the buffer
+// keeps only its first bytes, so that the text still ends exactly at the
+// cut.
 class Out {
 public:
-    Out(xc8* p, xui32 len, bool escape = false, bool backslash = true)
-        : mP(len > 0 ? p : nullptr), mCap(len > 0 ? len - 1 : 0), mUsed(0), mEscape(escape), mBackslash(backslash)
+    Out(xc8* p, xui32 len, bool escape = false)
+        : mP(len > 0 ? p : nullptr), mCap(len > 0 ? len - 1 : 0), mUsed(0), mEscape(escape)
     {
     }
     void put(xc8 c)
     {
-        xuc8 u = (xuc8)c;
-        if (!mEscape || (u >= 0x20 && u != 0x7F && (u != '\\' || !mBackslash))) {
+        const xuc8 u = (xuc8)c;
+        if (!mEscape) {
             raw(c);
             return;
         }
+        if (mNeed > 0) {
+            if (u >= mLo && u <= mHi) {
+                mSeq[mHave++] = c;
+                mLo = 0x80;
+                mHi = 0xBF;
+                if (--mNeed == 0)
+                    seqDone();
+                return;
+            }
+            // Broken off: what was held is no character.
+            escapeHeld();
+        }
+        if (u < 0x80) {
+            if (u >= 0x20 && u != 0x7F && u != '\\')
+                raw(c);
+            else
+                escape(u);
+            return;
+        }
+        // Lead bytes and the range of the byte after each (RFC 3629).
+        xui32 need = 0;
+        mLo = 0x80;
+        mHi = 0xBF;
+        if (u >= 0xC2 && u <= 0xDF) {
+            need = 1;
+        } else if (u >= 0xE0 && u <= 0xEF) {
+            need = 2;
+            if (u == 0xE0)
+                mLo = 0xA0;
+            else if (u == 0xED)
+                mHi = 0x9F;
+        } else if (u >= 0xF0 && u <= 0xF4) {
+            need = 3;
+            if (u == 0xF0)
+                mLo = 0x90;
+            else if (u == 0xF4)
+                mHi = 0x8F;
+        }
+        if (need == 0) {
+            escape(u);
+            return;
+        }
+        mSeq[0] = c;
+        mHave = 1;
+        mNeed = need;
+    }
+    void put(const xc8* s, xui32 n)
+    {
+        for (xui32 i = 0; i < n; i++)
+            put(s[i]);
+    }
+    xui32 end()
+    {
+        escapeHeld();
+        if (mP != nullptr)
+            mP[mUsed] = 0;
+        return mUsed;
+    }
+
+private:
+    void raw(xc8 c)
+    {
+        if (mP != nullptr && mUsed < mCap)
+            mP[mUsed++] = c;
+    }
+    void escape(xuc8 u)
+    {
         static constexpr char kHex[] = "0123456789ABCDEF";
         raw('\\');
         switch (u) {
@@ -39,30 +109,35 @@ public:
             raw(kHex[u & 15]);
         }
     }
-    void put(const xc8* s, xui32 n)
+    void seqDone()
     {
-        for (xui32 i = 0; i < n; i++)
-            put(s[i]);
+        // A C1 control is a control byte in two.
+        const bool c1 = mHave == 2 && (xuc8)mSeq[0] == 0xC2 && (xuc8)mSeq[1] <= 0x9F;
+        for (xui32 i = 0; i < mHave; i++) {
+            if (c1)
+                escape((xuc8)mSeq[i]);
+            else
+                raw(mSeq[i]);
+        }
+        mHave = 0;
     }
-    xui32 end()
+    void escapeHeld()
     {
-        if (mP != nullptr)
-            mP[mUsed] = 0;
-        return mUsed;
-    }
-
-private:
-    void raw(xc8 c)
-    {
-        if (mP != nullptr && mUsed < mCap)
-            mP[mUsed++] = c;
+        for (xui32 i = 0; i < mHave; i++)
+            escape((xuc8)mSeq[i]);
+        mHave = 0;
+        mNeed = 0;
     }
 
     xc8*  mP;
     xui32 mCap;
     xui32 mUsed;
     bool  mEscape;
-    bool  mBackslash;
+    xc8   mSeq[4] = {};
+    xui32 mHave = 0;
+    xui32 mNeed = 0;
+    xuc8  mLo = 0x80;
+    xuc8  mHi = 0xBF;
 };
 
 bool isWs(xc8 c) { return c == ' ' || c == '\t'; }
@@ -212,14 +287,6 @@ xui32 sipMsgUtilLogText(const xc8* pHdrName, const xc8* pValue, xui32 valueLen, 
 xui32 uLogEscape(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
 {
     Out out(pOut, outLen, true);
-    if (pText != nullptr && pOut != nullptr)
-        out.put(pText, textLen);
-    return out.end();
-}
-
-xui32 uLogEscapeControl(const xc8* pText, xui32 textLen, xc8* pOut, xui32 outLen)
-{
-    Out out(pOut, outLen, true, false);
     if (pText != nullptr && pOut != nullptr)
         out.put(pText, textLen);
     return out.end();

@@ -5,6 +5,7 @@
 #include "../BkWorldInt.h"
 #include "BkTestUtil.h"
 #include "BASE/Util/ULogTally.h"
+#include "ULogTallyClock.h"
 
 using bkt::LogCapture;
 using bkt::WorldTest;
@@ -618,4 +619,27 @@ TEST_F(PassTest, LinesOfAPassAreWrittenOnceBeforeTheWait)
     }
     EXPECT_EQ(afterRun, 4);
     EXPECT_EQ(linesAfterRun, 12);
+}
+
+// A process idle after a line whose site holds a count (the standby after
+// start): the wait ends when the count is due, and that pass writes it; with
+// nothing held the wait is the timers' alone again.
+TEST_F(PassTest, TheWaitEndsWhenAHeldLogCountIsDue)
+{
+    LogCapture     log;
+    ULogTallyClock clock;
+    for (int i = 0; i < 2; i++)
+        ULOG(LOG_MIN, MOD_APP, "T", "idle line %d", i);
+    runPasses(1);
+    ASSERT_EQ(bkt::gWaits.size(), 1u);
+    EXPECT_FALSE(bkt::gWaits[0].unlimited) << "a count is held: the wait must end";
+    EXPECT_EQ(bkt::tvUs(bkt::gWaits[0].tv), uLogSiteSecs() * 1000000);
+    EXPECT_FALSE(log.has("and 1 more like this"));
+
+    clock.advance(uLogSiteSecs());
+    runPasses(1);
+    ASSERT_EQ(bkt::gWaits.size(), 2u);
+    EXPECT_TRUE(bkt::gWaits[1].unlimited);
+    EXPECT_TRUE(log.has("idle line 0")) << log.text();
+    EXPECT_TRUE(log.has("and 1 more like this")) << log.text();
 }

@@ -150,6 +150,36 @@ TEST_F(ULogBatchTest, HeldLinesAreWrittenAtExit)
     EXPECT_NE(sRead(g_destFile).find("said just before exit\n"), std::string::npos);
 }
 
+// Ends at exit, as the product's tallies do, after whatever was registered
+// at run time.
+ULogTally gExitTally(LOG_MIN, MOD_APP, "S", "refused at exit");
+
+// Counts held at exit, of a call site and of a tally, reach the file after
+// the lines held with them, batching on as the node runs its log.
+TEST_F(ULogBatchTest, CountsHeldAtExitAreWrittenWithBatchingOn)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        g_logLev = LOG_FILE | LOG_ONCEOPEN | LOG_MIN;
+        uLogSiteRestart();
+        uLogBatch(uTrue);
+        for (int i = 0; i < 3; i++) {
+            ULOG(LOG_MIN, MOD_APP, "S", "site line %d", i);
+            gExitTally.mAdd();
+        }
+        exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    const std::string got = sRead(g_destFile);
+    const size_t      line = got.find("site line 0\n");
+    EXPECT_NE(line, std::string::npos) << got;
+    EXPECT_GT(got.find("and 2 more like this in"), line) << got;
+    EXPECT_NE(got.find("refused at exit: 2 in"), std::string::npos) << got;
+}
+
 // The descriptor closed or swapped by the control words or a rotation: the
 // held lines go to the file they were written for, first.
 TEST_F(ULogBatchTest, HeldLinesPrecedeClosingAndTheOtherWriters)

@@ -967,7 +967,8 @@ TEST_F(RegTrs, StaleCleanUpTellsTheUserOfEveryRemoval)
 }
 
 // Received Call-IDs and contacts reach a binding's log lines escaped: a
-// backslash a peer sent cannot pass for an escape of the log.
+// backslash a peer sent cannot pass for an escape of the log. The line is
+// at MIN, so the log escapes the escaped text once more.
 TEST_F(RegTrs, ReceivedTextsInBindingLinesAreEscaped)
 {
     SipRegBindId id = registered(Reg{});
@@ -977,6 +978,6 @@ TEST_F(RegTrs, ReceivedTextsInBindingLinesAreEscaped)
     other.callId = "boot\\nFAKE";
     other.cseq = 2;
     push(other);
-    EXPECT_TRUE(log.has("msg's call-id:boot\\\\nFAKE VS bind's call-id:call-1")) << log.text();
+    EXPECT_TRUE(log.has("msg's call-id:boot\\\\\\\\nFAKE VS bind's call-id:call-1")) << log.text();
     EXPECT_FALSE(log.has("call-id:boot\\nFAKE ")) << log.text();
 }
