@@ -109,28 +109,20 @@ TEST_F(PcscfCtx, CreatorReplicatesMastersAndReadersAttach)
     EXPECT_EQ(master.wait(kWaitMs), 0);
     const std::string mlog = logOf("master.log");
     EXPECT_NE(mlog.find("<mOpenShm> : Shared memory Open OK~~~ (slave)"), std::string::npos) << mlog;
-    // One site for the five tables: the first line whole, the others
-    // counted and told at exit.
-    EXPECT_EQ(count(mlog, "Initialize Completed. tableId(-1)"), 1) << mlog;
-    const size_t done = mlog.find("Initialize Completed. tableId(-1)");
-    if (done != std::string::npos) {
-        // The count is told under the site's own source and line.
-        const size_t from = mlog.find('(', mlog.rfind('\n', done) + 1);
-        const std::string site = mlog.substr(from, mlog.find(')', from) - from + 1);
-        EXPECT_NE(mlog.find(site + " MIN and 4 more like this"), std::string::npos) << site << "\n" << mlog;
-    }
+    // A start-up listing: each of the five tables says it is ready.
+    EXPECT_EQ(count(mlog, "Initialize Completed. tableId(-1)"), 5) << mlog;
+    EXPECT_EQ(count(mlog, "more like this"), 0) << mlog;
     EXPECT_EQ(count(mlog, "->mInit("), 0) << "nothing built twice";
     EXPECT_NE(utShmSize(kCtxKey), 0u) << "a master that found the segment leaves it";
 
     Proc reader;
     ASSERT_TRUE(start(reader, {"--open"}, "reader.log")) << logOf("reader.log");
     const std::string rlog = logOf("reader.log");
-    // Each manager lists its clusters from one site: the first whole, the
-    // second counted (told when the reader ends).
+    // Each manager lists its clusters, every row whole: a start-up listing.
     for (const char* fn :
          {"mInitCallCtxMgr", "mInitBindCtxMgr", "mInitPuidHashMgr", "mInitSubsCtxMgr", "mInitIPAssocHashMgr"}) {
         EXPECT_NE(rlog.find(std::string("<") + fn + "> : 0th ClustID[10]"), std::string::npos) << fn;
-        EXPECT_EQ(rlog.find(std::string("<") + fn + "> : 1th ClustID[11]"), std::string::npos) << fn;
+        EXPECT_NE(rlog.find(std::string("<") + fn + "> : 1th ClustID[11]"), std::string::npos) << fn;
     }
     EXPECT_EQ(count(rlog, "notifyFn((nil))"), 5) << "a reader replicates nothing";
 
@@ -183,7 +175,8 @@ TEST_F(PcscfCtx, CreatorReplicatesMastersAndReadersAttach)
     reader.send("quit");
     EXPECT_EQ(reader.wait(kWaitMs), 0);
     const std::string rlog2 = logOf("reader.log");
-    EXPECT_GE(count(rlog2, "and 1 more like this"), 5) << rlog2;
+    EXPECT_EQ(count(rlog2, "ClustID["), 10) << rlog2;
+    EXPECT_EQ(count(rlog2, "more like this"), 0) << rlog2;
     EXPECT_NE(rlog2.find("<bcmCtxGetInfo> : BCM_PCSCF_CALL_CTX->mFind(11,3) fail."), std::string::npos) << rlog2;
     EXPECT_EQ(rlog2.find("0123456789abcdef"), std::string::npos);
 

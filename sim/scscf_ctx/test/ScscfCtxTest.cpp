@@ -150,11 +150,10 @@ TEST_F(ScscfCtx, CreatorReplicatesAndReadersAttach)
     ASSERT_TRUE(start(reader, {"--open"}, "reader.log"));
     ASSERT_TRUE(reader.waitLine("ready", kWaitMs)) << logOf("reader.log");
     const std::string rlog = logOf("reader.log");
-    // Each manager lists its clusters from one site: the first whole, the
-    // second counted (told when the reader ends).
+    // Each manager lists its clusters, every row whole: a start-up listing.
     for (const char* fn : {"mInitRegMgr", "mInitCallMgr", "mInitSubsMgr"}) {
         EXPECT_NE(rlog.find(std::string("<") + fn + "> : 0th ClustID[10]"), std::string::npos) << fn;
-        EXPECT_EQ(rlog.find(std::string("<") + fn + "> : 1th ClustID[11]"), std::string::npos) << fn;
+        EXPECT_NE(rlog.find(std::string("<") + fn + "> : 1th ClustID[11]"), std::string::npos) << fn;
     }
     EXPECT_EQ(count(rlog, "notifyFn((nil))"), 3) << "a reader replicates nothing";
 
@@ -216,7 +215,7 @@ TEST_F(ScscfCtx, CreatorReplicatesAndReadersAttach)
         p->send("quit");
         EXPECT_EQ(p->wait(kWaitMs), 0);
     }
-    EXPECT_GE(count(logOf("reader.log"), "and 1 more like this"), 3) << logOf("reader.log");
+    EXPECT_EQ(count(logOf("reader.log"), "Mgr> : 1th ClustID[11]"), 3) << logOf("reader.log");
     EXPECT_EQ(utShmSize(kCtxKey), 0u) << "the creator removes its segment";
     EXPECT_FALSE(ridu.has("VIOLATION")) << ridu.all();
 }

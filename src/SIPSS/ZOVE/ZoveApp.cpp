@@ -206,7 +206,7 @@ void zoveUserInitFn()
     param.mTrCtxNum = waitMax;
     BcmIcscfCtxMgr* ctx = new BcmIcscfCtxMgr(&param);
     if (!ctx->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmIcscfCtxMgr() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmIcscfCtxMgr() fail", fn);
         exit(-1);
     }
 
@@ -215,11 +215,11 @@ void zoveUserInitFn()
     if (g_IpcEntity != nullptr)
         g_ZoveVar->mMyIpcAddr.value = g_IpcEntity->mMyPhID.value;
     if (scfgGetBlkID("DIFM", &g_ZoveVar->mDIFM) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : get DIFM BlockID fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : get DIFM BlockID fail", fn);
         exit(-1);
     }
     if (scfgGetBlkID("CDRM", &g_ZoveVar->mCDRM) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : get CDRM BlockID fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : get CDRM BlockID fail", fn);
         exit(-1);
     }
 
@@ -228,16 +228,16 @@ void zoveUserInitFn()
     for (xc8* h : hdrs) {
         SipRtn r = sipMsgRegHeader(h);
         if (r == sipRtn_OK)
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(%s) OK", fn, h);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(%s) OK", fn, h);
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(%s) fail. err(%u:%s)", fn, h, (unsigned)r,
-                 STR_SipRtn(r));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(%s) fail. err(%u:%s)", fn, h, (unsigned)r,
+                      STR_SipRtn(r));
     }
 
     zoveSetCscfAddr();
 
     if (!InitTrc())
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitTrc fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitTrc fail", fn);
 }
 
 void zoveSetCscfAddr()
@@ -266,7 +266,7 @@ Boolean InitTrc()
 {
     IpcEntity* e = g_IpcEntity;
     if (e == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<InitTrc> invalid parameter-ipcEntity is null");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<InitTrc> invalid parameter-ipcEntity is null");
         return uFalse;
     }
     IpcPhysicalID me;
@@ -275,7 +275,7 @@ Boolean InitTrc()
     xBlockID trcb = 0;
     // Without the trace manager's block there is nobody to register with.
     if (scfgGetBlkID("TRCB", &trcb) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<InitTrc> scfgGetBlkID(TRCB) fail");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<InitTrc> scfgGetBlkID(TRCB) fail");
         return uFalse;
     }
     IpcPhysicalID mgr;
@@ -286,7 +286,7 @@ Boolean InitTrc()
     AS_TRC_INTEREST obj;
     fillTrcInterest(&obj);
     if (!trcInit2(&blk, e->mWorld, e, &me, &mgr, &obj, kMaxTrcJob)) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<InitTrc> trcInit fail");
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<InitTrc> trcInit fail");
         return uFalse;
     }
     return uTrue;

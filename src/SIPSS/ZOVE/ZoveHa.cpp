@@ -59,8 +59,8 @@ void forOwnRows(const char* fn, BcmICallCtxMgr* tbl, xui8 vc, F f)
 
 void logHold(BcmICallCtxMgr* tbl, xui8 vc)
 {
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ ZOVE_CALL_CTX_MGR->mGetHoldEleNum(%u)=%u", (unsigned)vc,
-         (unsigned)tbl->mGetHoldEleNum(vc));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ ZOVE_CALL_CTX_MGR->mGetHoldEleNum(%u)=%u", (unsigned)vc,
+              (unsigned)tbl->mGetHoldEleNum(vc));
 }
 
 // Cause 41 unless the call has a cause, then through the Disconnect point
@@ -92,8 +92,8 @@ void unload(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
             }
         });
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) unloaded. (clustId:%u instId:%u)",
-         (unsigned)total, (unsigned)stable, (unsigned)(total - stable), (unsigned)vc, (unsigned)myInst());
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) unloaded. (clustId:%u instId:%u)",
+              (unsigned)total, (unsigned)stable, (unsigned)(total - stable), (unsigned)vc, (unsigned)myInst());
     logHold(tbl, vc);
 }
 
@@ -104,8 +104,8 @@ void leaveToMate(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
 {
     xui32 rows = 0;
     forOwnRows(fn, tbl, vc, [&](BcmICallCTX*) { rows++; });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u left to the active side. (clustId:%u instId:%u)", (unsigned)rows,
-         (unsigned)vc, (unsigned)myInst());
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u left to the active side. (clustId:%u instId:%u)", (unsigned)rows,
+              (unsigned)vc, (unsigned)myInst());
 }
 
 // The rows came from the mate's process: its timers and saved messages are
@@ -114,8 +114,8 @@ Boolean load(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
 {
     // Replication marks nothing it copies: the mark is raised here.
     if (tbl->mForceRebuild(vc) != uTrue) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL ZOVE_CALL_CTX_MGR->mRebuild(clustId:%u) err(%s)", (unsigned)vc,
-             errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "FAIL ZOVE_CALL_CTX_MGR->mRebuild(clustId:%u) err(%s)", (unsigned)vc,
+                  errorData.string);
         return uFalse;
     }
     xui32 total = 0, stable = 0;
@@ -134,8 +134,8 @@ Boolean load(const char* fn, BcmICallCtxMgr* tbl, xui8 vc)
                 stable++;
         });
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) LOADED. (clustId:%u instId:%u)",
-         (unsigned)total, (unsigned)stable, (unsigned)(total - stable), (unsigned)vc, (unsigned)myInst());
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs:%u (STABLE CALLs:%u UNSTABLE CALLs:%u) LOADED. (clustId:%u instId:%u)",
+              (unsigned)total, (unsigned)stable, (unsigned)(total - stable), (unsigned)vc, (unsigned)myInst());
     logHold(tbl, vc);
     return uTrue;
 }
@@ -224,8 +224,8 @@ Boolean zoveHaSby2Act(HaEventStatus* status)
     // on the next call: the calls wait for that.
     const SipRtn r = sipHaSetActive(vc);
     if (r != sipRtn_OK) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : sipHaSetActive(%u) fail. err(%u:%s) SIP LAYER STAYS STANDBY", fn,
-             (unsigned)vc, (unsigned)r, STR_SipRtn(r));
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : sipHaSetActive(%u) fail. err(%u:%s) SIP LAYER STAYS STANDBY", fn,
+                  (unsigned)vc, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
     if (!loaded)
@@ -239,8 +239,8 @@ Boolean zoveHaSby2Act(HaEventStatus* status)
                 released++;
         });
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs(%u) LOADING COMPLETED. RELEASED CALLs(%u) (clustId:%u instId:%u)",
-         (unsigned)kept, (unsigned)released, (unsigned)vc, (unsigned)myInst());
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ CALLs(%u) LOADING COMPLETED. RELEASED CALLs(%u) (clustId:%u instId:%u)",
+              (unsigned)kept, (unsigned)released, (unsigned)vc, (unsigned)myInst());
     logHold(tbl, vc);
     return uTrue;
 }

@@ -98,21 +98,21 @@ int main(int argc, char** argv)
     g_ZoveVar = (ZoveVar*)malloc(sizeof(ZoveVar));
     if (g_ZoveVar == nullptr) {
         int err = errno;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new malloc(%u) fail. err(%u:%s)", kSrc, (unsigned)sizeof(ZoveVar),
-             (unsigned)err, strerror(err));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new malloc(%u) fail. err(%u:%s)", kSrc, (unsigned)sizeof(ZoveVar),
+                  (unsigned)err, strerror(err));
         return -1;
     }
     memset(g_ZoveVar, 0, sizeof(ZoveVar));
 
     BcmMain* bcm = new BcmMain(kBlkName, (xui32)(inst & 0xff), &cbList);
     if (!bcm->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmMain(%s:%u) fail", kSrc, kBlkName, (unsigned)(inst & 0xff));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmMain(%s:%u) fail", kSrc, kBlkName, (unsigned)(inst & 0xff));
         // Started by hand without a node, the first thing missing.
         if (shmget(gShmKey, 0, 0) < 0 && errno == ENOENT)
-            ULOG(LOG_MIN, MOD_APP, kSrc,
-                 "<%s> : the configuration store (key 0x%x) is missing: the node's process manager makes it "
-                 "(zure-sim up FILE here)",
-                 kSrc, (unsigned)gShmKey);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                      "<%s> : the configuration store (key 0x%x) is missing: the node's process manager makes it "
+                      "(zure-sim up FILE here)",
+                      kSrc, (unsigned)gShmKey);
         return -1;
     }
     g_ZoveVar->mBCM = bcm;
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     };
     for (const auto& t : kTables) {
         if (!bcm->mInitBcsm(t.type, t.tbl, t.num)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitBcsm(%s) fail", kSrc, t.name);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitBcsm(%s) fail", kSrc, t.name);
             return -1;
         }
     }

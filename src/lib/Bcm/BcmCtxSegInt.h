@@ -57,7 +57,7 @@ Boolean start(const Tbl& t, T* tbl, Boolean isCreated, Build build, const Lines&
         chgFn = t.sync;
         useNtfy = uTrue;
     }
-    ULOG(LOG_MIN, MOD_APP, t.src, "<%s> : notifyFn(%p)", t.fn, reinterpret_cast<void*>(chgFn));
+    ULOG_NODE(LOG_MIN, MOD_APP, t.src, "<%s> : notifyFn(%p)", t.fn, reinterpret_cast<void*>(chgFn));
 
     if (isCreated) {
         if (!build(chgFn, useNtfy)) {
@@ -87,7 +87,7 @@ Boolean start(const Tbl& t, T* tbl, Boolean isCreated, Build build, const Lines&
         lines.attachOk(t, useNtfy);
     }
     for (xui32 i = 0; i < t.clustNum && i < t.maxClust; i++)
-        ULOG(LOG_MIN, MOD_APP, t.src, "<%s> : %uth ClustID[%u]", t.fn, i, t.clustIds[i]);
+        ULOG_NODE(LOG_MIN, MOD_APP, t.src, "<%s> : %uth ClustID[%u]", t.fn, i, t.clustIds[i]);
     return uTrue;
 }
 
@@ -116,7 +116,7 @@ Boolean startAll(const char* src, const char* fn, Mgr* m, const Step<Mgr> (&step
 {
     for (const Step<Mgr>& s : steps) {
         if (!(m->*s.init)(isCreated)) {
-            ULOG(LOG_MIN, MOD_APP, src, "<%s> : %s(%u) fail", fn, s.name, (unsigned)isCreated);
+            ULOG_NODE(LOG_MIN, MOD_APP, src, "<%s> : %s(%u) fail", fn, s.name, (unsigned)isCreated);
             return uFalse;
         }
     }

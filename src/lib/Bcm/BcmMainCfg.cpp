@@ -88,25 +88,25 @@ Boolean BcmMain::mUpdateTCPParm()
     const xc8*              maxSize = rowValue(systemInfoType_udpMaxSize);
     if (overTcp == nullptr || maxSize == nullptr)
         return uTrue;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : systemInfoType_sipOverTcp(%s) systemInfoType_udpMaxSize(%s)", fn, overTcp,
-         maxSize);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : systemInfoType_sipOverTcp(%s) systemInfoType_udpMaxSize(%s)", fn, overTcp,
+              maxSize);
     xui32         size = (xui32)strtol(maxSize, nullptr, 10);
     const Boolean chg = bcmUtilIsYes(overTcp) && size != 0 ? uTrue : uFalse;
     if (!chg)
         size = kUdpNoLimit;
     SipRtn r = sipTrsSetUDPMaxMsgLen(mSipEntity, size);
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetUDPMaxMsgLen(%u) fail. err(%u:%s)", fn, (unsigned)size,
-             (unsigned)r, STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetUDPMaxMsgLen(%u) fail. err(%u:%s)", fn, (unsigned)size,
+                  (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
     r = sipTrsSetChgProtocol(mSipEntity, chg);
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetChgProtocol() fail. err(%u:%s)", fn, (unsigned)r,
-             STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetChgProtocol() fail. err(%u:%s)", fn, (unsigned)r,
+                  STR_SipRtn(r));
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : C_UDP_MAX_SIZE(%u) OK", fn, (unsigned)size);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : C_UDP_MAX_SIZE(%u) OK", fn, (unsigned)size);
     return uTrue;
 }
 
@@ -115,13 +115,13 @@ Boolean BcmMain::mUpdatePA()
     static const xc8* const fn = "mUpdatePA";
     const xc8*              v = rowValue(systemInfoType_annm_prefix);
     if (v == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_annm_prefix) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_annm_prefix) fail", fn);
         return uFalse;
     }
     const size_t n = strlen(v);
     const int    pad = n < kPrefixMin ? (int)(kPrefixMin - n) : 0;
     snprintf(mAnnmPrefix, sizeof(mAnnmPrefix), "%s%.*s", v, pad, "00000000");
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mAnnmPrefix[%s]", fn, mAnnmPrefix);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mAnnmPrefix[%s]", fn, mAnnmPrefix);
     return uTrue;
 }
 
@@ -130,18 +130,18 @@ Boolean BcmMain::mUpdateCP()
     static const xc8* const fn = "mUpdateCP";
     const xc8*              fork = rowValue(systemInfoType_forkingMethod);
     if (fork == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_forkingMethod) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_forkingMethod) fail", fn);
         return uFalse;
     }
     mIsSequentialFork = bcmUtilIsSeqFork(fork);
     const xc8* pref = rowValue(systemInfoType_useFeaturePreference);
     if (pref == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useFeaturePreference) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useFeaturePreference) fail", fn);
         return uFalse;
     }
     mSvcFeatPref = bcmUtilIsYes(pref);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mIsSequentialFork[%u] mSvcFeatPref[%u]", fn, (unsigned)mIsSequentialFork,
-         (unsigned)mSvcFeatPref);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mIsSequentialFork[%u] mSvcFeatPref[%u]", fn, (unsigned)mIsSequentialFork,
+              (unsigned)mSvcFeatPref);
     return uTrue;
 }
 
@@ -150,7 +150,7 @@ Boolean BcmMain::mUpdateParm()
     static const xc8* const fn = "mUpdateParm";
     const xc8*              v = rowValue(systemInfoType_dscpQosClass);
     if (v == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_dscpQosClass) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_dscpQosClass) fail", fn);
         return uFalse;
     }
     // The TOS byte: the class above the two ECN bits.
@@ -163,14 +163,14 @@ Boolean BcmMain::mUpdateGRUU()
     static const xc8* const fn = "mUpdateGRUU";
     const xc8*              use = rowValue(systemInfoType_useGruu);
     if (use == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useGruu) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useGruu) fail", fn);
         return uFalse;
     }
     mSvcGruu = bcmUtilIsYes(use);
     const xc8* temp = rowValue(systemInfoType_useTempGruu);
     if (temp == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useTempGruu) fail, Set Default:[NO]",
-             fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(systemInfoType_useTempGruu) fail, Set Default:[NO]",
+                  fn);
         mSvcTempGruu = uFalse;
     } else {
         mSvcTempGruu = bcmUtilIsYes(temp);
@@ -191,17 +191,17 @@ Boolean BcmMain::mUpdateGRUU()
         memcpy(mGruuEncryptKey, def, sizeof(def));
         explicit_bzero(def, sizeof(def));
         if (n >= sizeof(mGruuEncryptKey))
-            ULOG(LOG_MIN, MOD_APP, kSrc,
-                 "<%s> : cscfDHGetSystemInfo(systemInfoType_gruuEncryptKey) fail:GRUU Encryption Key is too long! "
-                 "Set Default Value:[%s]",
-                 fn, keyNote(source, mGruuEncryptKey));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                      "<%s> : cscfDHGetSystemInfo(systemInfoType_gruuEncryptKey) fail:GRUU Encryption Key is too long! "
+                      "Set Default Value:[%s]",
+                      fn, keyNote(source, mGruuEncryptKey));
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc,
-                 "<%s> : cscfDHGetSystemInfo(systemInfoType_gruuEncryptKey) fail. Set Default Value:[%s]", fn,
-                 keyNote(source, mGruuEncryptKey));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                      "<%s> : cscfDHGetSystemInfo(systemInfoType_gruuEncryptKey) fail. Set Default Value:[%s]", fn,
+                      keyNote(source, mGruuEncryptKey));
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mSvcGruu[%u], mSvcTempGruu[%u] mGruuEncrypt[%s]", fn, (unsigned)mSvcGruu,
-         (unsigned)mSvcTempGruu, keyNote(source, mGruuEncryptKey));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mSvcGruu[%u], mSvcTempGruu[%u] mGruuEncrypt[%s]", fn, (unsigned)mSvcGruu,
+              (unsigned)mSvcTempGruu, keyNote(source, mGruuEncryptKey));
     return uTrue;
 }
 
@@ -212,26 +212,26 @@ Boolean BcmMain::mUpdateSipParm()
     if (mCapaInfo.mMaxBindNum > 0 && mSysType == SysType_scscf) {
         r = sipRegSetRegParm(&mRegParm);
         if (r != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegSetRegParm() fail. err(%u:%s)", fn, (unsigned)r,
-                 STR_SipRtn(r));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegSetRegParm() fail. err(%u:%s)", fn, (unsigned)r,
+                      STR_SipRtn(r));
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegSetRegParm() OK", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegSetRegParm() OK", fn);
     }
     if (mCapaInfo.mMaxCallNum > 0) {
         r = sipCallSetCallParm(&mCallParm);
         if (r != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallSetCallParm() fail. err(%u:%s)", fn, (unsigned)r,
-                 STR_SipRtn(r));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallSetCallParm() fail. err(%u:%s)", fn, (unsigned)r,
+                      STR_SipRtn(r));
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallSetCallParm() OK", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallSetCallParm() OK", fn);
     }
     if (mCapaInfo.mMaxSubsNum > 0) {
         r = sipSubsSetSubsParm(&mSubsParm);
         if (r != sipRtn_OK)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsSetSubsParm() fail. err(%u:%s)", fn, (unsigned)r,
-                 STR_SipRtn(r));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsSetSubsParm() fail. err(%u:%s)", fn, (unsigned)r,
+                      STR_SipRtn(r));
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsSetSubsParm() OK", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsSetSubsParm() OK", fn);
     }
     return uTrue;
 }
@@ -240,13 +240,13 @@ Boolean BcmMain::mUpdateSipTrsTimer()
 {
     static const xc8* const fn = "mUpdateSipTrsTimer";
     if (mSipEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : First initialzie mSipEntity", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : First initialzie mSipEntity", fn);
         return uFalse;
     }
     SipTrsCfgTime* cur = nullptr;
     SipRtn         r = sipTrsGetCfgTime(mSipEntity, &cur);
     if (r != sipRtn_OK || cur == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsGetCfgTime() fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsGetCfgTime() fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
     mCfgTime = *cur;
@@ -256,21 +256,21 @@ Boolean BcmMain::mUpdateSipTrsTimer()
         // would fire at once, so its default row serves.
         if (v == 0) {
             v = defaultIntv(t.mRow);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s of 0 msec not applied. default(%u msec)", fn,
-                 STR_SipTrsTimerType(t.mSip), (unsigned)v);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s of 0 msec not applied. default(%u msec)", fn,
+                      STR_SipTrsTimerType(t.mSip), (unsigned)v);
         }
         mCfgTime.mValue[t.mSip] = v;
     }
     r = sipTrsSetCfgTime(mSipEntity, &mCfgTime);
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetCfgTime() fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetCfgTime() fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
         return uTrue;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetCfgTime() OK", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetCfgTime() OK", fn);
     if (ULOG_ON(LOG_MIN, MOD_APP)) {
         for (xui32 i = 0; i < sipTrsTimerMax; i++)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Timer(%s).... Value(%u msec)", fn,
-                 STR_SipTrsTimerType((SipTrsTimerType)i), (unsigned)mCfgTime.mValue[i]);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Timer(%s).... Value(%u msec)", fn,
+                      STR_SipTrsTimerType((SipTrsTimerType)i), (unsigned)mCfgTime.mValue[i]);
     }
     return uTrue;
 }
@@ -280,7 +280,7 @@ Boolean BcmMain::mInitSipParm()
     static const xc8* const fn = "mInitSipParm";
     if (mCapaInfo.mMaxBindNum > 0 && mSysType == SysType_scscf) {
         if (sipRegGetDefaultParm(&mRegParm) != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegGetDefaultParm() fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipRegGetDefaultParm() fail", fn);
             return uFalse;
         }
         mRegParm.mDefaultRegiExpires =
@@ -289,7 +289,7 @@ Boolean BcmMain::mInitSipParm()
     }
     if (mCapaInfo.mMaxCallNum > 0) {
         if (sipCallGetDefaultParm(&mCallParm) != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallGetDefaultParm() fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipCallGetDefaultParm() fail", fn);
             return uFalse;
         }
         mCallParm.mNoAnswerTimer = bcmUtilGetTimerIntv(timerType_alerting, nullptr, nullptr);
@@ -297,7 +297,7 @@ Boolean BcmMain::mInitSipParm()
     }
     if (mCapaInfo.mMaxSubsNum > 0) {
         if (sipSubsGetDefaultParm(&mSubsParm) != sipRtn_OK) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsGetDefaultParm() fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSubsGetDefaultParm() fail", fn);
             return uFalse;
         }
         mSubsParm.mDefaultSubsExpires =

@@ -22,7 +22,6 @@
 #include "Bcm/BcmVersion.h"
 #include "CFS/DBM/Dbm/Dbm.h"
 #include "CFS/GSFS/Gss/Gss.h"
-#include "BASE/Util/ULogEach.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/IPC/Ipc/Ipc.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
@@ -92,8 +91,8 @@ BcmMain::BcmMain(const xc8* blkName, xui32 instID, BcmCBList* pCBList)
 
     const size_t nameLen = blkName != nullptr ? strnlen(blkName, sizeof(mBlkName)) : 0;
     if (blkName == nullptr || nameLen >= sizeof(mBlkName)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Too Large BlkName(%.*s)", fn, (int)nameLen,
-             blkName != nullptr ? blkName : "");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Too Large BlkName(%.*s)", fn, (int)nameLen,
+                  blkName != nullptr ? blkName : "");
         return;
     }
     memcpy(mBlkName, blkName, nameLen);
@@ -101,71 +100,71 @@ BcmMain::BcmMain(const xc8* blkName, xui32 instID, BcmCBList* pCBList)
 
     mWithDBRM = mCBList.mInitShadowFn != nullptr ? uTrue : uFalse;
     if (mWithDBRM)
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : DB backup with DBRM", fn);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : DB backup with DBRM", fn);
     else
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : direct DB  backup", fn);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : direct DB  backup", fn);
 
     // A process whose pages may be swapped out would stall call handling:
     // no start-up without the lock, and never with a success status.
     if (int err = sMemLock(); err != 0) {
         printf("mlockall(MCL_CURRENT |MCL_FUTURE) error (%u:%s)\n", (unsigned)err, strerror(err));
         fflush(stdout);
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : mlockall(MCL_CURRENT |MCL_FUTURE) err(%u:%s)", fn, (unsigned)err,
-             strerror(err));
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : mlockall(MCL_CURRENT |MCL_FUTURE) err(%u:%s)", fn, (unsigned)err,
+                  strerror(err));
         exit(-1);
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : mlockall(MCL_CURRENT |MCL_FUTURE) OK", fn);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : mlockall(MCL_CURRENT |MCL_FUTURE) OK", fn);
 
     if (!uSetSchedPri(0, USCHED_SCHED_FIFO, -20)) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : uSetSchedPri(0, USCHED_SCHED_FIFO, -20) fail.", fn);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : uSetSchedPri(0, USCHED_SCHED_FIFO, -20) fail.", fn);
         printf("uSetSchedPri(0, USCHED_SCHED_FIFO, -20) fail\n");
         fflush(stdout);
     }
 
     mSysType = bcmUtilGetSysType(mBlkName);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> :BLK_NAME[%s] %s", fn, mBlkName, STR_B_sysType(mSysType));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> :BLK_NAME[%s] %s", fn, mBlkName, STR_B_sysType(mSysType));
 
     xc8* argv[2] = {mBlkName, nullptr};
     if (!mInitWorld(1, argv)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitWorld() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitWorld() fail", fn);
         return;
     }
     if (!mInitComWare()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitComWare() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitComWare() fail", fn);
         return;
     }
     bcmUtilGetParm("SYSTEMID", &mSystemID);
     if (!mInitCscfWare()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitCscfWare() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitCscfWare() fail", fn);
         return;
     }
     if (!mInitConfig()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitConfig() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitConfig() fail", fn);
         return;
     }
     if (!mInitSip()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSip() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSip() fail", fn);
         return;
     }
     if (!mInitSldc()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSldc() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitSldc() fail", fn);
         return;
     }
     if (!mInitMime()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitMime() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitMime() fail", fn);
         return;
     }
     mInitContext();
     if (!mInitOpt()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitOpt() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitOpt() fail", fn);
         return;
     }
     if (!mInitPA()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitPA() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitPA() fail", fn);
         return;
     }
     if (!mInitEtc()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitExt() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitExt() fail", fn);
         return;
     }
     mIsValid = uTrue;
@@ -182,12 +181,12 @@ void BcmMain::mRun()
     static const xc8* const fn = "mRun";
     ScfgRtn r = scfgStartTimestamp(mWorld, mMyIpcID);
     if (r != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgStartTimestamp() fail. err(%u)", fn, (unsigned)r);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgStartTimestamp() fail. err(%u)", fn, (unsigned)r);
         return;
     }
     r = scfgPutVersion(mMyIpcID, BCM_RELEASE, bcmBuildTime());
     if (r != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgPutVersion() fail. err(%u)", fn, (unsigned)r);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgPutVersion() fail. err(%u)", fn, (unsigned)r);
         return;
     }
     bkWorldRun(mWorld);
@@ -199,13 +198,13 @@ Boolean BcmMain::mInitWorld(xui32 argc, xc8** argv)
     BkWorldOpt opt;
     BkRtn      r = bkWorldOptSetDefault(bkWorld_Select, &opt);
     if (r != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bkWorldOptSetDefault(%u) fail. err(%u/%s)", fn, (unsigned)bkWorld_Select,
-             (unsigned)r, bkUtilRtn2Str(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : bkWorldOptSetDefault(%u) fail. err(%u/%s)", fn, (unsigned)bkWorld_Select,
+                  (unsigned)r, bkUtilRtn2Str(r));
         return uFalse;
     }
     r = bkWorldInit(bkWorld_Select, (int)argc, argv, opt, &mWorld);
     if (r != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bkWorldInit() fail. (%u:%s)", fn, (unsigned)r, bkUtilRtn2Str(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : bkWorldInit() fail. (%u:%s)", fn, (unsigned)r, bkUtilRtn2Str(r));
         return uFalse;
     }
     return uTrue;
@@ -216,36 +215,36 @@ Boolean BcmMain::mInitComWare()
     static const xc8* const fn = "mInitComWare";
     ScfgRtn sr = scfgOpen();
     if (sr != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgOpen() fail. err(%u)", fn, (unsigned)sr);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgOpen() fail. err(%u)", fn, (unsigned)sr);
         return uFalse;
     }
     if ((sr = scfgGetBlkID(mBlkName, &mBlkID)) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, mBlkName, (unsigned)sr);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, mBlkName, (unsigned)sr);
         return uFalse;
     }
     if ((sr = scfgGetMyIpcID(mBlkName, mInstID, &mMyIpcID)) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetMyIpcID(%s,%u) fail. err(%u)", fn, mBlkName, (unsigned)mInstID,
-             (unsigned)sr);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetMyIpcID(%s,%u) fail. err(%u)", fn, mBlkName, (unsigned)mInstID,
+                  (unsigned)sr);
         return uFalse;
     }
 
     // The HA view takes its key from the store opened above.
     HaRtn hr = haOpen(mWorld, mBlkName, mInstID);
     if (hr != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : haOpen(%s,%u) fail. err(%u/%s)", fn, mBlkName, (unsigned)mInstID,
-             (unsigned)hr, haRtn2Str(hr));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : haOpen(%s,%u) fail. err(%u/%s)", fn, mBlkName, (unsigned)mInstID,
+                  (unsigned)hr, haRtn2Str(hr));
         return uFalse;
     }
     for (HaEventType t : {haEventType_HA_STATUS_CHANGED, haEventType_SERVICE}) {
         if ((hr = haRegEvent(t, bcmHaEventHandler, this)) != haRtn_SUCCESS) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : haRegEvent(%s) fail. err(%u:%s)", fn, haEventType2Str(t),
-                 (unsigned)hr, haRtn2Str(hr));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : haRegEvent(%s) fail. err(%u:%s)", fn, haEventType2Str(t),
+                      (unsigned)hr, haRtn2Str(hr));
             return uFalse;
         }
     }
 
     if (xdiDbConnect(uTrue) != xdiRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : XDI_CONNECT() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : XDI_CONNECT() fail", fn);
         return uFalse;
     }
     // An orderly end closes the connection too.
@@ -258,8 +257,8 @@ Boolean BcmMain::mInitComWare()
     IpcMsgHandler* table = mCBList.mIpcMsgHandler != nullptr ? mCBList.mIpcMsgHandler : defaultIpcMsgHandler;
     IpcRtn         ir = ipcInit(mWorld, mBlkName, mInstID, table, this, &opt, IpcEntityChoice_App);
     if (ir != ipcRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcInit(%s, %u) fail err(%u:%s)", fn, mBlkName, (unsigned)mInstID,
-             (unsigned)ir, ipcRtn2Str(ir));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcInit(%s, %u) fail err(%u:%s)", fn, mBlkName, (unsigned)mInstID,
+                  (unsigned)ir, ipcRtn2Str(ir));
         return uFalse;
     }
     // Row by row after the application's table: an id it already holds is
@@ -267,30 +266,30 @@ Boolean BcmMain::mInitComWare()
     if (mCBList.mIpcMsgHandler != nullptr) {
         for (IpcMsgHandler* row = defaultIpcMsgHandler; row->mMsgName != nullptr; row++) {
             if (row->mMsgID != 0 && ipcRegMsgHandler(row, g_IpcEntity) != ipcRtn_SUCCESS)
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>: ipcRegMsgHandler(%s) fail", fn, row->mMsgName);
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: ipcRegMsgHandler(%s) fail", fn, row->mMsgName);
         }
     }
     if ((ir = ipcSetUnknownMsgMon(bcmUnknownMsgHandler, g_IpcEntity)) != ipcRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetUnknownMsgMon() fail. err(%u:%s)", fn, (unsigned)ir,
-             ipcRtn2Str(ir));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetUnknownMsgMon() fail. err(%u:%s)", fn, (unsigned)ir,
+                  ipcRtn2Str(ir));
         return uFalse;
     }
     if ((ir = ipcSetEventMon(bcmIpcEventHandler, g_IpcEntity)) != ipcRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetEventMon() fail. err(%u:%s)", fn, (unsigned)ir, ipcRtn2Str(ir));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetEventMon() fail. err(%u:%s)", fn, (unsigned)ir, ipcRtn2Str(ir));
         return uFalse;
     }
     if ((ir = ipcSetInitCompleteMon(bcmIpcInitCompleteFn, g_IpcEntity)) != ipcRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetInitCompleteMon() fail. err(%u:%s)", fn, (unsigned)ir,
-             ipcRtn2Str(ir));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ipcSetInitCompleteMon() fail. err(%u:%s)", fn, (unsigned)ir,
+                  ipcRtn2Str(ir));
         return uFalse;
     }
 
     if (!gssAppInit(mWorld, &mGssEntity)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : gssAppInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : gssAppInit() fail", fn);
         return uFalse;
     }
     if (!ccOalInit(mWorld, mBlkName, mInstID, nullptr, nullptr)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ccOalInit(%s,%u) fail", fn, mBlkName, (unsigned)mInstID);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ccOalInit(%s,%u) fail", fn, mBlkName, (unsigned)mInstID);
         return uFalse;
     }
     return mInitDbm();
@@ -300,16 +299,16 @@ Boolean BcmMain::mInitDbm()
 {
     static const xc8* const fn = "mInitDbm";
     if (mWithDBRM)
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> ; request direct connection", fn);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> ; request direct connection", fn);
     DbmRtn r = dbmOpen(mWorld, g_IpcEntity, mBlkName, mInstID, mMyIpcID, mWithDBRM);
     if (r != dbmRtn_SUCCESS) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> dbmOpen() fail. dbmRtn(%d)", fn, (int)r);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitDbm() fail", "mInitComWare");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> dbmOpen() fail. dbmRtn(%d)", fn, (int)r);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitDbm() fail", "mInitComWare");
         return uFalse;
     }
     if ((r = dbmRegEvent(dbmEventType_DB_STATUS_CHANGED, handleDbm, nullptr)) != dbmRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> dbmRegEvent(DB_STATUS_CHANGED) fail. dbmRtn(%u)", fn, (unsigned)r);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitDbm() fail", "mInitComWare");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> dbmRegEvent(DB_STATUS_CHANGED) fail. dbmRtn(%u)", fn, (unsigned)r);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInitDbm() fail", "mInitComWare");
         return uFalse;
     }
     return uTrue;
@@ -319,11 +318,11 @@ Boolean BcmMain::mInitCscfWare()
 {
     static const xc8* const fn = "mInitCscfWare";
     if (!ccInitSysParaShm(nullptr, nullptr, uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHOpen() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHOpen() fail", fn);
         return uFalse;
     }
     if (!ccInitFailCodeShm(nullptr, nullptr, uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ccInitFailCodeShm() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ccInitFailCodeShm() fail", fn);
         return uFalse;
     }
     if (ULOG_ON(LOG_MAJ, MOD_APP)) {
@@ -331,23 +330,23 @@ Boolean BcmMain::mInitCscfWare()
             const B_systemInfoType   type = (B_systemInfoType)t;
             const R_CSCF_SYSTEM_INFO* row = cscfDHGetSystemInfo(type);
             if (row == nullptr) {
-                ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(%s) fail", fn, STR_B_systemInfoType(type));
+                ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : cscfDHGetSystemInfo(%s) fail", fn, STR_B_systemInfoType(type));
                 continue;
             }
             // The key is a secret: only that the row exists is shown.
             const xc8* value = type == systemInfoType_gruuEncryptKey ? "****" : row->C_VALUE;
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : %s = %.*s. DESC[%.*s]", fn, STR_B_systemInfoType(type),
-                 (int)sizeof(row->C_VALUE), value, (int)sizeof(row->C_DESCR), row->C_DESCR);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : %s = %.*s. DESC[%.*s]", fn, STR_B_systemInfoType(type),
+                      (int)sizeof(row->C_VALUE), value, (int)sizeof(row->C_DESCR), row->C_DESCR);
         }
     }
     if (cscfDHGetLDInfo(mSysType) == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetLDInfo(%s) fail", fn, STR_B_sysType(mSysType));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetLDInfo(%s) fail", fn, STR_B_sysType(mSysType));
         return uFalse;
     }
     if (cscfDHGetDefDomain() == nullptr)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetDefDomain() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetDefDomain() fail", fn);
     if (!ccInitOvldShm(mWorld, uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ccInitOvldShm() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ccInitOvldShm() fail", fn);
         return uFalse;
     }
     return uTrue;
@@ -365,16 +364,16 @@ Boolean BcmMain::mInitClustInfo()
     xui32     num = 0;
     HaRtn     hr = haGetMyVClust(&list, &num);
     if (hr != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GetMyVClust() fail. err(%u:%s)", fn, (unsigned)hr, haRtn2Str(hr));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : GetMyVClust() fail. err(%u:%s)", fn, (unsigned)hr, haRtn2Str(hr));
         return uFalse;
     }
     if (num > BCM_MAX_CLUST) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNuM(%u) over Max(%u)", fn, (unsigned)num, (unsigned)BCM_MAX_CLUST);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNuM(%u) over Max(%u)", fn, (unsigned)num, (unsigned)BCM_MAX_CLUST);
         return uFalse;
     }
     const R_CSCF_LD_INFO* ld = cscfDHGetLDInfo(mSysType);
     if (ld == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetLDInfo(%s) fail", fn, STR_B_sysType(mSysType));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cscfDHGetLDInfo(%s) fail", fn, STR_B_sysType(mSysType));
         return uFalse;
     }
     copyText(mMyDomain, sizeof(mMyDomain), ld->C_SYSTEM_DOMAIN);
@@ -419,11 +418,11 @@ Boolean BcmMain::mInitCapaInfo()
     // The sizing divides by the cluster and instance counts: a count of 0
     // or a failed lookup would size nothing, so start-up stops here.
     if (!bcmUtilIsCapaFactorValid(&fc)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid capacity factor. %s", fn, STR_BcmCapaFactor(&fc));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid capacity factor. %s", fn, STR_BcmCapaFactor(&fc));
         return uFalse;
     }
     bcmUtilCalCapaInfo(fc, &capa);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : %s", fn, STR_BcmCapaInfo(&capa));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : %s", fn, STR_BcmCapaInfo(&capa));
     bcmUtilGetSipCapa(mSysType, &mCapaInfo);
 
     if (mCapaInfo.mMaxBindNum > 0)
@@ -447,7 +446,7 @@ namespace {
 
 Boolean sipFail(const xc8* call, SipRtn r)
 {
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s() fail. err(%u:%s)", "mInitSip", call, (unsigned)r, STR_SipRtn(r));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s() fail. err(%u:%s)", "mInitSip", call, (unsigned)r, STR_SipRtn(r));
     return uFalse;
 }
 
@@ -464,7 +463,7 @@ Boolean BcmMain::mInitSip()
     SipTpId tpId = 0;
     if ((r = sipMakeRelayTp(mSipEntity, &tpId)) != sipRtn_OK)
         return sipFail("sipMakeRelayTp", r);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : sipMakeRelayTp() OK. TpId(%u)", fn, (unsigned)tpId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : sipMakeRelayTp() OK. TpId(%u)", fn, (unsigned)tpId);
     if ((r = sipTpRegCbForDF(mSipEntity, bcmSipTpDecodeFailEvent)) != sipRtn_OK)
         return sipFail("sipTpRegCbForDF", r);
     if ((r = sipSetUnusualTraceFn(mSipEntity, bcmUnusalTraceFn)) != sipRtn_OK)
@@ -498,12 +497,12 @@ Boolean BcmMain::mInitSip()
             return sipFail("sipSubsSetTraceFn", r);
     }
     if (mCBList.mSelectFn != nullptr && (r = sipAdpSetPlugIn(mSipEntity, mCBList.mSelectFn)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipAdpSetPlugIn(%p) fail. err(%u:%s)", fn, (void*)mCBList.mSelectFn,
-             (unsigned)r, STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipAdpSetPlugIn(%p) fail. err(%u:%s)", fn, (void*)mCBList.mSelectFn,
+                  (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
     if (!mUpdateSipTrsTimer())
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mUpdateSipTrsTimer() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mUpdateSipTrsTimer() fail", fn);
 
     const R_CSCF_SYSTEM_INFO* overTcp = cscfDHGetSystemInfo(systemInfoType_sipOverTcp);
     const R_CSCF_SYSTEM_INFO* maxSize = cscfDHGetSystemInfo(systemInfoType_udpMaxSize);
@@ -511,8 +510,8 @@ Boolean BcmMain::mInitSip()
         const xui32 size = (xui32)strtoul(maxSize->C_VALUE, nullptr, 10);
         if (bcmUtilIsYes(overTcp->C_VALUE) && size != 0) {
             if ((r = sipTrsSetUDPMaxMsgLen(mSipEntity, size)) != sipRtn_OK) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetUDPMaxMsgLen(%u) fail. err(%u:%s)", fn, (unsigned)size,
-                     (unsigned)r, STR_SipRtn(r));
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipTrsSetUDPMaxMsgLen(%u) fail. err(%u:%s)", fn, (unsigned)size,
+                          (unsigned)r, STR_SipRtn(r));
                 return uFalse;
             }
             if ((r = sipTrsSetChgProtocol(mSipEntity, uTrue)) != sipRtn_OK)
@@ -528,12 +527,12 @@ Boolean BcmMain::mInitSip()
     hopt.mIsMValue = uTrue;
     hopt.mIsOnlyOne = uFalse;
     if ((r = sipMsgRegHeader(profileKey, &hopt)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(\"P-Profile-Key\") fail. err(%u:%s)", fn, (unsigned)r,
-             STR_SipRtn(r));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipMsgRegHeader(\"P-Profile-Key\") fail. err(%u:%s)", fn, (unsigned)r,
+                  STR_SipRtn(r));
         return uFalse;
     }
     if (sipSetSendNon2XXACK4NoTrs(mSipEntity, uTrue) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetSendNon2xxACK4NoTrs(uTrue) fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetSendNon2xxACK4NoTrs(uTrue) fail", fn);
         return uFalse;
     }
     return uTrue;
@@ -547,13 +546,13 @@ Boolean BcmMain::mInitSldc()
     xui32      num = 0;
     HaRtn      hr = haGetVClustByBlkName(ldName, &list, &num);
     if (hr != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", fn, ldName, (unsigned)hr,
-             haRtn2Str(hr));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", fn, ldName, (unsigned)hr,
+                  haRtn2Str(hr));
         return uFalse;
     }
     if (num != 1) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s have one more vclust(%u).... Not implemented...", fn, ldName,
-             (unsigned)num);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s have one more vclust(%u).... Not implemented...", fn, ldName,
+                  (unsigned)num);
         return uFalse;
     }
     SldcInitInfo info;
@@ -572,11 +571,11 @@ Boolean BcmMain::mInitSldc()
     info.mUserPtr = nullptr;
     mSldcEntity = sldcInit(&info);
     if (mSldcEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sldcInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sldcInit() fail", fn);
         return uFalse;
     }
     if (sldcConnect(mSldcEntity) != bkRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sldcConnect()", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sldcConnect()", fn);
         return uFalse;
     }
     return uTrue;
@@ -586,7 +585,7 @@ Boolean BcmMain::mInitMime()
 {
     mMimeEntity = mimeInit(4, 131072, uTrue);
     if (mMimeEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mimeInit() fail", "mInitMime");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mimeInit() fail", "mInitMime");
         return uFalse;
     }
     return uTrue;
@@ -606,11 +605,11 @@ Boolean BcmMain::mInitPA()
 {
     static const xc8* const fn = "mInitPA";
     if (!bcmPaInit()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : bcmPaInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : bcmPaInit() fail", fn);
         return uFalse;
     }
     if (!mUpdatePA()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mUpdatePA() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mUpdatePA() fail", fn);
         return uFalse;
     }
     return uTrue;
@@ -621,19 +620,19 @@ Boolean BcmMain::mInitEtc()
     static const xc8* const fn = "mInitEtc";
     const xHostID myHost = mMyIpcID.ipcid_s.mHostID;
     mMyPhID = phAddr(mInstID, mBlkID, myHost);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "MY IPC ID : %s", ipcUtilAddrID2Str(mMyPhID));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "MY IPC ID : %s", ipcUtilAddrID2Str(mMyPhID));
 
     xBlockID lcsh = 0;
     ScfgRtn  sr = scfgGetBlkID("LCSH", &lcsh);
     if (sr != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, "LCSH", (unsigned)sr);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, "LCSH", (unsigned)sr);
         return uFalse;
     }
     mLCSH = phAddr(0, lcsh, myHost);
 
     xBlockID nrsh = 0;
     if ((sr = scfgGetBlkID("NRSH", &nrsh)) != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, "NRSH", (unsigned)sr);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetBlkID(%s) fail. err(%u)", fn, "NRSH", (unsigned)sr);
         return uFalse;
     }
     xHostID host = 0;
@@ -641,7 +640,7 @@ Boolean BcmMain::mInitEtc()
     HaVClust* list = nullptr;
     xui32     num = 0;
     if (haGetVClustByHostBlk(host, "NRSH", &list, &num) != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVClustByBlkName fail blk(%s)", fn, "NRSH");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVClustByBlkName fail blk(%s)", fn, "NRSH");
         return uFalse;
     }
     // The last listed cluster with a server on this host; none leaves 0.
@@ -662,28 +661,28 @@ Boolean BcmMain::mInitEtc()
         }
     }
     if (!found)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no NRSH cluster on host(%u): cluster 0", fn, (unsigned)host);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : no NRSH cluster on host(%u): cluster 0", fn, (unsigned)host);
     mNRSH.value = ipcAddrValue(IpcAddrChoice_VirClustAct, kRelayCh, chosen, nrsh, 0);
 
     // One setting for every refusal that lasts, the stack's included.
     mRetryAfter = bcmUtilGetRetryAfter();
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "RETRY AFTER = %u", (unsigned)mRetryAfter);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "RETRY AFTER = %u", (unsigned)mRetryAfter);
     if (mSipEntity != nullptr && sipSetRetryAfter(mSipEntity, mRetryAfter) != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetRetryAfter(%u) fail", fn, (unsigned)mRetryAfter);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetRetryAfter(%u) fail", fn, (unsigned)mRetryAfter);
     // The mate's branches are known after a switch-over only under a key
     // both hosts share: told by its source, never its value. A key mistyped
     // on one host would silently part them, so it stops the start.
     xuc8               branchKey[16];
     const BcmBranchKey keyRead = bcmUtilGetBranchKey(branchKey);
     if (keyRead == bcmBranchKey_malformed) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : CSCF_BRANCH_KEY is not 32 hexadecimal digits: start refused", fn);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : CSCF_BRANCH_KEY is not 32 hexadecimal digits: start refused", fn);
         return uFalse;
     }
     const bool keySet = keyRead == bcmBranchKey_set;
     if (keySet && mSipEntity != nullptr && sipSetBranchKey(mSipEntity, branchKey, sizeof(branchKey)) != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetBranchKey() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : sipSetBranchKey() fail", fn);
     explicit_bzero(branchKey, sizeof(branchKey));
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "BRANCH KEY = %s", keySet ? "CSCF_BRANCH_KEY" : "drawn at start");
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "BRANCH KEY = %s", keySet ? "CSCF_BRANCH_KEY" : "drawn at start");
     mUpdateCP();
     mUpdateParm();
     return uTrue;
@@ -795,8 +794,8 @@ void handleDbm(DbmEvent* event)
     }
     if (ULOG_ON(LOG_MAJ, MOD_APP)) {
         xc8 oldSt[64], curSt[64];
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> DB STATUS CHANGED: [%s] => [%s]", fn,
-             dbmStatus2Str(event->u.mStatus.mOldStatus, oldSt), dbmStatus2Str(event->u.mStatus.mCurStatus, curSt));
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> DB STATUS CHANGED: [%s] => [%s]", fn,
+                  dbmStatus2Str(event->u.mStatus.mOldStatus, oldSt), dbmStatus2Str(event->u.mStatus.mCurStatus, curSt));
     }
     dbmHndEvent(event);
 }
@@ -808,30 +807,32 @@ void bcmHaEventHandler(HaEvent* event)
     if (event == nullptr || m == nullptr)
         return;
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
-    ULOG_EACH(LOG_CRIT, MOD_APP, kSrc, haEventLogKey(event), "<%s> : %s", fn, haEvent2Str(event));
+    // Each HA event, each status change of each cluster, is a fact of the
+    // node written whole when it happens: no other cluster's hides it.
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : %s", fn, haEvent2Str(event));
     if (event->mType != haEventType_HA_STATUS_CHANGED) {
         if (event->mType != haEventType_SERVICE)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Not Implemented Type(%s)", fn, haEventType2Str(event->mType));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not Implemented Type(%s)", fn, haEventType2Str(event->mType));
         return;
     }
     HaEventStatus* st = &event->u.mStatus;
     BcmClustInfo*  ci = m->mGetClustInfo(st->mVClustID);
     if (ci == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : I have no clustInfo(%u)", fn, (unsigned)st->mVClustID);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : I have no clustInfo(%u)", fn, (unsigned)st->mVClustID);
         return;
     }
     if (ULOG_ON(LOG_CRIT, MOD_APP)) {
         static const char stars[] = "************************************************************************";
         xc8               oldSt[128], curSt[128];
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "   HA STATUS CHANGED (%s) ---> (%s) :: VIRTUAL CLUSTER(%u)",
-             haStatus2Str(st->mOldStatus, oldSt), haStatus2Str(st->mCurStatus, curSt), (unsigned)st->mVClustID);
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "   HA STATUS CHANGED (%s) ---> (%s) :: VIRTUAL CLUSTER(%u)",
+                  haStatus2Str(st->mOldStatus, oldSt), haStatus2Str(st->mCurStatus, curSt), (unsigned)st->mVClustID);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "%s", stars);
     }
     const BcmCBList& cb = m->mCBList;
     if (haStatusIsAct(st->mCurStatus)) {
         // Each step logs its own failure; the others still run.
-        ULOG(LOG_MIN, MOD_APP, kSrc, "RELOAD SYSTEM PARAMETER");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "RELOAD SYSTEM PARAMETER");
         m->mInitSipParm();
         m->mUpdateSipParm();
         m->mUpdateSipTrsTimer();
@@ -844,8 +845,8 @@ void bcmHaEventHandler(HaEvent* event)
                 ci->mHaStatus = st->mCurStatus;
             } else {
                 xc8 kept[128];
-                ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : TAKE-OVER FAILED, STATUS STAYS (%s) :: VIRTUAL CLUSTER(%u)", fn,
-                     haStatus2Str(ci->mHaStatus, kept), (unsigned)st->mVClustID);
+                ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : TAKE-OVER FAILED, STATUS STAYS (%s) :: VIRTUAL CLUSTER(%u)", fn,
+                          haStatus2Str(ci->mHaStatus, kept), (unsigned)st->mVClustID);
             }
         } else {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : No Action", fn);

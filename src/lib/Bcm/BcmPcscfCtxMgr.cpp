@@ -51,57 +51,57 @@ struct Lines {
 
     void addFail(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addFail, t.shmKey,
-             (unsigned long)shmSize, (unsigned long)t.offset);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addFail, t.shmKey,
+                  (unsigned long)shmSize, (unsigned long)t.offset);
     }
     void addOk(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addOk, t.shmKey,
-             (unsigned long)shmSize, (unsigned long)t.offset);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addOk, t.shmKey,
+                  (unsigned long)shmSize, (unsigned long)t.offset);
     }
     void buildFail(const bcmCtxSeg::Tbl& t) const
     {
         if (w.hash)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u) fail. err(%s)", t.fn, w.member,
-                 (unsigned long)size, rows, t.clustNum, errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u) fail. err(%s)", t.fn, w.member,
+                      (unsigned long)size, rows, t.clustNum, errorData.string);
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%d,%u) fail. err(%s)", t.fn, w.member,
-                 (unsigned long)size, rows, (int)t.tblId, t.clustNum, errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%d,%u) fail. err(%s)", t.fn, w.member,
+                      (unsigned long)size, rows, (int)t.tblId, t.clustNum, errorData.string);
     }
     void buildOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
     {
         if (w.hash)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%u, %u,%u) OK. ClustNum(%u) userNtfyFn(%u)", t.fn, w.member,
-                 rows, buckets, BCM_PCSCF_IDX_PER_BUCKET, t.clustNum, (unsigned)useNtfy);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%u, %u,%u) OK. ClustNum(%u) userNtfyFn(%u)", t.fn, w.member,
+                      rows, buckets, BCM_PCSCF_IDX_PER_BUCKET, t.clustNum, (unsigned)useNtfy);
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%d) ClustNum(%u) userNtfyFn(%u)",
-                 t.fn, w.member, w.count, rows, (int)t.tblId, t.clustNum, (unsigned)useNtfy);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%d) ClustNum(%u) userNtfyFn(%u)",
+                      t.fn, w.member, w.count, rows, (int)t.tblId, t.clustNum, (unsigned)useNtfy);
     }
     void wait(const bcmCtxSeg::Tbl& t, xui32 looks, xui32 limit) const
     {
         if (w.waitErr)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) err(%s)", t.fn, looks, limit,
-                 errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) err(%s)", t.fn, looks, limit,
+                      errorData.string);
         else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", t.fn, looks, limit);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", t.fn, looks, limit);
     }
     void timeout(const bcmCtxSeg::Tbl& t) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", t.fn, w.member);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", t.fn, w.member);
     }
     void completed(const bcmCtxSeg::Tbl& t) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%d)", t.fn, w.member, (int)t.tblId);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%d)", t.fn, w.member, (int)t.tblId);
     }
     void attachFail(const bcmCtxSeg::Tbl& t, GenShmChgdNotifyFn chgFn) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", t.fn, w.member, (int)t.tblId,
-             reinterpret_cast<void*>(chgFn), static_cast<void*>(t.gss), errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", t.fn, w.member, (int)t.tblId,
+                  reinterpret_cast<void*>(chgFn), static_cast<void*>(t.gss), errorData.string);
     }
     void attachOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser() OK. %s(%u)%sTableId(%d) ClustNum(%u) userNtfyFn(%u)",
-             t.fn, w.member, w.count, rows, w.attachSep, (int)t.tblId, t.clustNum, (unsigned)useNtfy);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser() OK. %s(%u)%sTableId(%d) ClustNum(%u) userNtfyFn(%u)",
+                  t.fn, w.member, w.count, rows, w.attachSep, (int)t.tblId, t.clustNum, (unsigned)useNtfy);
     }
 };
 
@@ -219,11 +219,11 @@ BcmPcscfCtxMgr::BcmPcscfCtxMgr()
     sCapaParam(&mParam);
     mShmHandler = new (std::nothrow) UShmHandler();
     if (mParam.mClustNum > kMaxClust) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
         return;
     }
     if (!mInit(mParam.mIsMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
         return;
     }
     sInstance = this;
@@ -242,11 +242,11 @@ BcmPcscfCtxMgr::BcmPcscfCtxMgr(BcmPcscfParam* param)
         mParam = *param;
     // More clusters than the record holds would have no part of their own.
     if (mParam.mClustNum > kMaxClust) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
         return;
     }
     if (!mInit(mParam.mIsMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
         return;
     }
     sInstance = this;
@@ -284,11 +284,11 @@ BcmPcscfCtxMgr::~BcmPcscfCtxMgr()
 Boolean BcmPcscfCtxMgr::mInit(Boolean isMaster)
 {
     if (!mOpenShm(isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : OpenShm() fail", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : OpenShm() fail", __func__);
         return uFalse;
     }
     if (!mInitShm(isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm() fail", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm() fail", __func__);
         return uFalse;
     }
     // A pool whose entries were not all made fails here, not at its first use.
@@ -302,45 +302,45 @@ Boolean BcmPcscfCtxMgr::mOpenShm(Boolean isMaster)
     const xui32 buckets = sIdxBuckets(mParam.mMaxBindNum);
     // Sizes above 4 GiB are usual: 64-bit throughout.
     mShmSize[BCM_PCSCF_TBL_CALL] = BcmPCallCtxMgr::mGetRequiredSize(clust, mParam.mMaxCallNum);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmPCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
-         (unsigned long)mShmSize[BCM_PCSCF_TBL_CALL], clust, mParam.mMaxCallNum, (unsigned)sizeof(BcmPCallCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmPCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+              (unsigned long)mShmSize[BCM_PCSCF_TBL_CALL], clust, mParam.mMaxCallNum, (unsigned)sizeof(BcmPCallCTX));
     mShmSize[BCM_PCSCF_TBL_BIND] = BcmPBindCtxMgr::mGetRequiredSize(clust, mParam.mMaxBindNum);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmPBindCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
-         (unsigned long)mShmSize[BCM_PCSCF_TBL_BIND], clust, mParam.mMaxBindNum, (unsigned)sizeof(BcmPBindCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmPBindCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+              (unsigned long)mShmSize[BCM_PCSCF_TBL_BIND], clust, mParam.mMaxBindNum, (unsigned)sizeof(BcmPBindCTX));
     mShmSize[BCM_PCSCF_TBL_PUID] =
         BcmPPuidHashMgr::mGetRequiredSize(clust, BCM_PCSCF_IDX_KEY_LEN, buckets, BCM_PCSCF_IDX_PER_BUCKET);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmPPuidHashMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u) numBucket(%u) "
-         "numEnteryPerBucket(%u)",
-         __func__, (unsigned long)mShmSize[BCM_PCSCF_TBL_PUID], clust, idxRows, (unsigned)sizeof(BcmPPuid2Bind),
-         buckets, BCM_PCSCF_IDX_PER_BUCKET);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmPPuidHashMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u) numBucket(%u) "
+              "numEnteryPerBucket(%u)",
+              __func__, (unsigned long)mShmSize[BCM_PCSCF_TBL_PUID], clust, idxRows, (unsigned)sizeof(BcmPPuid2Bind),
+              buckets, BCM_PCSCF_IDX_PER_BUCKET);
     mShmSize[BCM_PCSCF_TBL_SUBS] = BcmPSubsCtxMgr::mGetRequiredSize(clust, mParam.mMaxSubsNum);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmPSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
-         (unsigned long)mShmSize[BCM_PCSCF_TBL_SUBS], clust, mParam.mMaxSubsNum, (unsigned)sizeof(BcmPSubsCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmPSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+              (unsigned long)mShmSize[BCM_PCSCF_TBL_SUBS], clust, mParam.mMaxSubsNum, (unsigned)sizeof(BcmPSubsCTX));
     mShmSize[BCM_PCSCF_TBL_IPASSOC] =
         BcmPIPAssocHashMgr::mGetRequiredSize(clust, BCM_PCSCF_IDX_KEY_LEN, buckets, BCM_PCSCF_IDX_PER_BUCKET);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmPIPAssocHashMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u) numBucket(%u) "
-         "numEnteryPerBucket(%u)",
-         __func__, (unsigned long)mShmSize[BCM_PCSCF_TBL_IPASSOC], clust, idxRows,
-         (unsigned)sizeof(BcmPIPAssocInfo), buckets, BCM_PCSCF_IDX_PER_BUCKET);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmPIPAssocHashMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u) numBucket(%u) "
+              "numEnteryPerBucket(%u)",
+              __func__, (unsigned long)mShmSize[BCM_PCSCF_TBL_IPASSOC], clust, idxRows,
+              (unsigned)sizeof(BcmPIPAssocInfo), buckets, BCM_PCSCF_IDX_PER_BUCKET);
     xsize_t total = 0;
     for (xui32 i = 0; i < BCM_PCSCF_TBL_NUM; i++) {
         mShmOffset[i] = total;
         total += mShmSize[i];
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", __func__, (unsigned long)total);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", __func__, (unsigned long)total);
 
     if (mShmHandler == nullptr || !mShmHandler->mOpen((xi32)mParam.mShmKey, total, isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", __func__,
-             mParam.mShmKey, (unsigned long)total, (unsigned)isMaster);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", __func__,
+                  mParam.mShmKey, (unsigned long)total, (unsigned)isMaster);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open OK~~~ (%s)", __func__,
-         mShmHandler->mIsCreated ? "master" : "slave");
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open OK~~~ (%s)", __func__,
+              mShmHandler->mIsCreated ? "master" : "slave");
     return uTrue;
 }
 
@@ -348,7 +348,7 @@ Boolean BcmPcscfCtxMgr::mInitShm(Boolean isMaster)
 {
     (void)isMaster; // the handler knows whether this process made the segment
     if (mShmHandler == nullptr || mShmHandler->mShmPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : First mOpenShm() API", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : First mOpenShm() API", __func__);
         return uFalse;
     }
     xc8* data = mShmHandler->mShmPtr;
@@ -412,8 +412,8 @@ Boolean BcmPcscfCtxMgr::mInitTrCtxMgr()
         BcmPTrCtxMgr(1, mParam.mInitTrsNum, "STANDALONE-TRANSACTION", -1, nullptr, this, bcmPcscfTrCtxGrowFn);
     if (mTrCtxMgr == nullptr || !mTrCtxMgr->mIsValid) {
         const xui32 cap = mParam.mInitTrsNum != 0 ? mParam.mInitTrsNum : 128;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPTrCtxMgr(%u,%u) fail. err(%s)", __func__, cap, cap,
-             mTrCtxMgr == nullptr ? "no memory" : errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPTrCtxMgr(%u,%u) fail. err(%s)", __func__, cap, cap,
+                  mTrCtxMgr == nullptr ? "no memory" : errorData.string);
         return uFalse;
     }
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", __func__);
@@ -425,16 +425,16 @@ Boolean bcmPcscfCTXOpen()
     static const char fn[] = "bcmPcscfCTXOpen";
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> begin", fn);
     if (BcmPcscfCtxMgr::sInstance != nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :Already BCM_PCSCF_CTX_MGR is Opened", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> :Already BCM_PCSCF_CTX_MGR is Opened", fn);
         return uTrue;
     }
     BcmPcscfCtxMgr* mgr = new (std::nothrow) BcmPcscfCtxMgr();
     if (mgr == nullptr || !mgr->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPcscfCtxMgr() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPcscfCtxMgr() fail", fn);
         delete mgr;
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPcscfCtxMgr() OK", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmPcscfCtxMgr() OK", fn);
     ULOG(LOG_DEB1, MOD_APP, kSrc, "<%s> end", fn);
     return uTrue;
 }

@@ -42,47 +42,47 @@ struct Lines {
 
     void addFail(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addTbl,
-             t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn, w.addTbl,
+                  t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
     }
     void addOk(const bcmCtxSeg::Tbl& t, xsize_t shmSize) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table for %s OK. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn,
-             w.addTbl, w.ctxMgr, t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Table for %s OK. key(0x%08x) shmSize(%lu) offset(%lu)", t.fn,
+                  w.addTbl, w.ctxMgr, t.shmKey, (unsigned long)shmSize, (unsigned long)t.offset);
     }
     void buildFail(const bcmCtxSeg::Tbl& t) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u,%u) fail. err(%s)", t.fn, w.member,
-             (unsigned long)size, rows, (unsigned)t.tblId, t.clustNum, errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit(%lu, %u,%u,%u) fail. err(%s)", t.fn, w.member,
+                  (unsigned long)size, rows, (unsigned)t.tblId, t.clustNum, errorData.string);
     }
     void buildOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn,
-             w.member, w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mInit() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn,
+                  w.member, w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
     }
     void wait(const bcmCtxSeg::Tbl& t, xui32 looks, xui32 limit) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", t.fn, looks, limit);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Wait for Initialize. count(%u/%u) ", t.fn, looks, limit);
     }
     void timeout(const bcmCtxSeg::Tbl& t) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", t.fn, w.member);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> %s Initialize fail. (polling timeout)", t.fn, w.member);
     }
     void completed(const bcmCtxSeg::Tbl& t) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%u)", t.fn, w.member,
-             (unsigned)t.tblId);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s Initialize Completed. tableId(%u)", t.fn, w.member,
+                  (unsigned)t.tblId);
     }
     void attachFail(const bcmCtxSeg::Tbl& t, GenShmChgdNotifyFn chgFn) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", t.fn, w.member, (int)t.tblId,
-             reinterpret_cast<void*>(chgFn), static_cast<void*>(t.gss), errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s->mChgNtfyUser(%d,%p,%p) fail. err(%s)", t.fn, w.member, (int)t.tblId,
+                  reinterpret_cast<void*>(chgFn), static_cast<void*>(t.gss), errorData.string);
     }
     void attachOk(const bcmCtxSeg::Tbl& t, Boolean useNtfy) const
     {
-        ULOG(LOG_MIN, MOD_APP, kSrc,
-             "<%s> : %s->mChgNtfyUser() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn, w.member,
-             w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                  "<%s> : %s->mChgNtfyUser() OK. %s(%u)  TableId(%u) ClustNum(%u) userNtfyFn(%u)", t.fn, w.member,
+                  w.count, rows, (unsigned)t.tblId, t.clustNum, (unsigned)useNtfy);
     }
 };
 
@@ -150,11 +150,11 @@ BcmScscfCtxMgr::BcmScscfCtxMgr()
     (void)sCapaParam(&mParam);
     mShmHandler = new (std::nothrow) UShmHandler();
     if (mParam.mClustNum > kMaxClust) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
         return;
     }
     if (!mInit(uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
         return;
     }
     sInstance = this;
@@ -172,11 +172,11 @@ BcmScscfCtxMgr::BcmScscfCtxMgr(BcmScscfParam* param)
     if (param != nullptr)
         mParam = *param;
     if (mParam.mClustNum > kMaxClust) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) over max(%u)", kCls, mParam.mClustNum, kMaxClust);
         return;
     }
     if (!mInit(mParam.mIsMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mInit() fail", kCls);
         return;
     }
     sInstance = this;
@@ -211,15 +211,15 @@ BcmScscfCtxMgr::~BcmScscfCtxMgr()
 Boolean BcmScscfCtxMgr::mInit(Boolean isMaster)
 {
     if (!mOpenShm(isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : OpenShm() fail", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : OpenShm() fail", __func__);
         return uFalse;
     }
     if (!mInitShm(isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm() fail", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm() fail", __func__);
         return uFalse;
     }
     if (!mIsOnlyShm && !mInitLocalMgr()) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitLocalMgr() fail", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : InitLocalMgr() fail", __func__);
         return uFalse;
     }
     return uTrue;
@@ -231,29 +231,29 @@ Boolean BcmScscfCtxMgr::mOpenShm(Boolean isMaster)
     // Sizes above 4 GiB are usual: 64-bit throughout.
     mRegMgrOffset = 0;
     mRegMgrSize = BcmSRegCtxMgr::mGetRequiredSize(clust, mParam.mMaxRegNum);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : BcmSRegCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)",
-         __func__, (unsigned long)mRegMgrSize, clust, mParam.mMaxRegNum, (unsigned)sizeof(BcmSRegCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : BcmSRegCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)",
+              __func__, (unsigned long)mRegMgrSize, clust, mParam.mMaxRegNum, (unsigned)sizeof(BcmSRegCTX));
     mCallMgrOffset = mRegMgrSize;
     mCallMgrSize = BcmSCallCtxMgr::mGetRequiredSize(clust, mParam.mMaxCallNum);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmSCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
-         (unsigned long)mCallMgrSize, clust, mParam.mMaxCallNum, (unsigned)sizeof(BcmSCallCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmSCallCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+              (unsigned long)mCallMgrSize, clust, mParam.mMaxCallNum, (unsigned)sizeof(BcmSCallCTX));
     mSubsMgrOffset = mRegMgrSize + mCallMgrSize;
     mSubsMgrSize = BcmSSubsCtxMgr::mGetRequiredSize(clust, BCM_SCSCF_SUBS_KEY_LEN,
                                                     mParam.mMaxSubsNum / BCM_SCSCF_SUBS_PER_BUCKET,
                                                     BCM_SCSCF_SUBS_PER_BUCKET);
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BcmSSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
-         (unsigned long)mSubsMgrSize, clust, mParam.mMaxSubsNum, (unsigned)sizeof(BcmSSubsCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BcmSSubsCtxMgr required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)", __func__,
+              (unsigned long)mSubsMgrSize, clust, mParam.mMaxSubsNum, (unsigned)sizeof(BcmSSubsCTX));
     const xsize_t total = mSubsMgrOffset + mSubsMgrSize;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", __func__, (unsigned long)total);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", __func__, (unsigned long)total);
 
     if (mShmHandler == nullptr || !mShmHandler->mOpen((xi32)mParam.mShmKey, total, isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", __func__,
-             mParam.mShmKey, (unsigned long)total, (unsigned)isMaster);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", __func__,
+                  mParam.mShmKey, (unsigned long)total, (unsigned)isMaster);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open OK~~~", __func__);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open OK~~~", __func__);
     return uTrue;
 }
 
@@ -261,7 +261,7 @@ Boolean BcmScscfCtxMgr::mInitShm(Boolean isMaster)
 {
     (void)isMaster; // the handler knows whether this process made the segment
     if (mShmHandler == nullptr || mShmHandler->mShmPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : First mOpenShm() API", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : First mOpenShm() API", __func__);
         return uFalse;
     }
     xc8* data = mShmHandler->mShmPtr;
@@ -327,13 +327,13 @@ Boolean BcmScscfCtxMgr::mInitLocalMgr()
         const xui32 grow = cut(std::max(0.1 * num, 100.0));
         mTrMgr = new (std::nothrow) BcmSTrCtxMgr(1, num, nullptr, (xi32)grow, nullptr, this, bcmSTrCtxGrowNotifyFn);
         if (mTrMgr == nullptr || !mTrMgr->mIsValid) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSTrCtxMgr(%u,%u) fail err(%s)", __func__, num, grow,
-                 errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSTrCtxMgr(%u,%u) fail err(%s)", __func__, num, grow,
+                      errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : TrNum(%u) Init OK", __func__, num);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : TrNum(%u) Init OK", __func__, num);
     } else {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : no new BcmSTrCtxMgr()", __func__);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : no new BcmSTrCtxMgr()", __func__);
     }
 
     delete m3rdRegMgr;
@@ -342,11 +342,11 @@ Boolean BcmScscfCtxMgr::mInitLocalMgr()
     m3rdRegMgr =
         new (std::nothrow) BcmS3rdRegCtxMgr(1, regNum, nullptr, (xi32)regGrow, nullptr, this, bcmS3rdRegCtxGrowNotifyFn);
     if (m3rdRegMgr == nullptr || !m3rdRegMgr->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmS3rdRegCtxMgr(%u,%u) fail. err(%s)", __func__, regNum, regGrow,
-             errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmS3rdRegCtxMgr(%u,%u) fail. err(%s)", __func__, regNum, regGrow,
+                  errorData.string);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : 3rdRegNum(%u) Init OK", __func__, regNum);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : 3rdRegNum(%u) Init OK", __func__, regNum);
 
     delete mRestMgr;
     const xui32 restNum = cut(std::max(0.01 * ((double)mParam.mMaxCallNum + (double)mParam.mInitTrsNum), 100.0));
@@ -354,11 +354,11 @@ Boolean BcmScscfCtxMgr::mInitLocalMgr()
     mRestMgr =
         new (std::nothrow) BcmSRestCtxMgr(1, restNum, nullptr, (xi32)restGrow, nullptr, this, bcmSRestCtxGrowNotifyFn);
     if (mRestMgr == nullptr || !mRestMgr->mIsValid) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSRestCtxMgr(%u:%u) fail. err(%s)", __func__, restNum, restGrow,
-             errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmSRestCtxMgr(%u:%u) fail. err(%s)", __func__, restNum, restGrow,
+                  errorData.string);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : RestNum(%u) GrowNum(%u) Init OK", __func__, restNum, restGrow);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : RestNum(%u) GrowNum(%u) Init OK", __func__, restNum, restGrow);
     return uTrue;
 }
 
@@ -403,12 +403,12 @@ bool openReg(const char* fn, const SipCapaInfo& capa)
 {
     SipRegCtxMgr* reg = new (std::nothrow) SipRegCtxMgr();
     if (reg == nullptr || !reg->mInit(&capa)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mInit() fail", fn);
         delete reg;
         return false;
     }
     if (!reg->mOpen(uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mOpen() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : g_RegShmMgr->mOpen() fail", fn);
         delete reg;
         return false;
     }
@@ -421,13 +421,13 @@ bool openSubs(const char* fn, const SipCapaInfo& capa)
 {
     SipSubsCtxMgr* subs = new (std::nothrow) SipSubsCtxMgr();
     if (subs == nullptr || !subs->mInit(&capa)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mInit() fail", fn);
         delete subs;
         return false;
     }
     // A reader: not the creator, no set indexes.
     if (!subs->mOpen(uFalse, uFalse)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mOpen() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : g_SubsShmMgr->mOpen() fail", fn);
         delete subs;
         return false;
     }
@@ -451,7 +451,7 @@ bool openDlg(const char* fn, const SipCapaInfo& capa)
     SipDlgShm* dlg = new (std::nothrow) SipDlgShm();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : Try initializing DlgShmMgr", fn);
     if (dlg == nullptr || dlg->mInit(&p, uFalse) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mDlgShmMgr->mInit() fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mDlgShmMgr->mInit() fail", fn);
         delete dlg;
         return false;
     }
@@ -467,13 +467,13 @@ Boolean bcmScscfCTXOpen()
     static const char fn[] = "bcmScscfCTXOpen";
     if (BcmScscfCtxMgr::sInstance != nullptr && g_RegShmMgr != nullptr && g_SubsShmMgr != nullptr &&
         g_DlgShmMgr != nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :Already BCM_SCSCF_CTX_MGR is Opened", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> :Already BCM_SCSCF_CTX_MGR is Opened", fn);
         return uTrue;
     }
     if (BcmScscfCtxMgr::sInstance == nullptr) {
         BcmScscfCtxMgr* mgr = new (std::nothrow) BcmScscfCtxMgr();
         if (mgr == nullptr || !mgr->mIsValid) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmScscfCtxMgr() fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new BcmScscfCtxMgr() fail", fn);
             delete mgr;
             return uFalse;
         }

@@ -164,11 +164,12 @@ void bcmSldcMsgHandler(SldcEntity*, SldMsg* pMsg, void*)
 void bcmSldcEventHandler(SldcEntity*, SldcEventType event, void*)
 {
     static const char fn[] = "bcmSldcEventHandler";
-    // Two sites: a link that drops soon after coming up still says so.
+    // Each change of the link is told: one that drops soon after coming up
+    // still says so, every time.
     if (event == sldcEventTypeInService)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : In Service", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : In Service", fn);
     else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Out of Service", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Out of Service", fn);
     BcmMain* m = BcmMain::sInstance;
     if (m == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is NULL", fn, "BcmMain::sInstance");

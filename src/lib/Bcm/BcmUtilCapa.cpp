@@ -34,15 +34,15 @@ void logBadCount(const xc8* fn, const BcmCapaFactor& fc, BadCount why)
 {
     switch (why) {
     case BadCount::clust:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cluster number(%u) not usable. no capacity", fn,
-             (unsigned)fc.mClustNum);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cluster number(%u) not usable. no capacity", fn,
+                  (unsigned)fc.mClustNum);
         break;
     case BadCount::inst:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : instance number(%d) not usable. no capacity", fn, (int)fc.mInstNum);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : instance number(%d) not usable. no capacity", fn, (int)fc.mInstNum);
         break;
     case BadCount::product:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : cluster(%u) x instance(%u) number not usable. no capacity", fn,
-             (unsigned)fc.mClustNum, (unsigned)fc.mInstNum);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : cluster(%u) x instance(%u) number not usable. no capacity", fn,
+                  (unsigned)fc.mClustNum, (unsigned)fc.mInstNum);
         break;
     case BadCount::none: break;
     }
@@ -107,10 +107,10 @@ bool calCapaInfo(const BcmCapaFactor& fc, BcmCapaInfo* out)
 {
     static const xc8* const fn = "bcmUtilCalCapaInfo";
     if (ULOG_ON(LOG_MIN, MOD_APP))
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> BcmCapaInfo.........................\n%s", fn, STR_BcmCapaFactor(&fc));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> BcmCapaInfo.........................\n%s", fn, STR_BcmCapaFactor(&fc));
     memset(out, 0, sizeof(*out));
     if (!knownType(fc.mSysType)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Unknown system type(%u)", fn, (unsigned)fc.mSysType);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Unknown system type(%u)", fn, (unsigned)fc.mSysType);
         return false;
     }
     const BadCount why = badCount(fc);
@@ -120,7 +120,7 @@ bool calCapaInfo(const BcmCapaFactor& fc, BcmCapaInfo* out)
     }
     calc(fc, out);
     if (ULOG_ON(LOG_MIN, MOD_APP))
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> CscfCallInfo...............\n%s", fn, STR_BcmCapaInfo(out));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> CscfCallInfo...............\n%s", fn, STR_BcmCapaInfo(out));
     return true;
 }
 
@@ -134,8 +134,8 @@ void ownClusters(const xc8* blkName, SipCapaInfo* pInfo)
     xui32     num = 0;
     HaRtn     rtn = haGetVClustByBlkName(blkName, &list, &num);
     if (rtn != haRtn_SUCCESS) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVClustByBlkName(%s) fail. err(%u:%s)", fn, blkName, (unsigned)rtn,
-             haRtn2Str(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVClustByBlkName(%s) fail. err(%u:%s)", fn, blkName, (unsigned)rtn,
+                  haRtn2Str(rtn));
         return;
     }
     for (xui32 i = 0; i < num; i++) {
@@ -145,8 +145,8 @@ void ownClusters(const xc8* blkName, SipCapaInfo* pInfo)
             HaVServer vs{};
             HaRtn     r = haGetVServer(vc.mVServerID[j], &vs);
             if (r != haRtn_SUCCESS) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVServer(%u) fail. err(%u:%s)", fn,
-                     (unsigned)vc.mVServerID[j], (unsigned)r, haRtn2Str(r));
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : haGetVServer(%u) fail. err(%u:%s)", fn,
+                          (unsigned)vc.mVServerID[j], (unsigned)r, haRtn2Str(r));
                 continue;
             }
             if (vs.mHostID != myHost)
@@ -154,8 +154,8 @@ void ownClusters(const xc8* blkName, SipCapaInfo* pInfo)
             // The record holds two; a process of more clusters is refused
             // at start-up, so nothing is written past the second.
             if (pInfo->mClustNum >= sizeof(pInfo->mClustIDs) / sizeof(pInfo->mClustIDs[0])) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : own cluster(%u) over max(%u). ignored", fn, (unsigned)vc.mID,
-                     (unsigned)(sizeof(pInfo->mClustIDs) / sizeof(pInfo->mClustIDs[0])));
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : own cluster(%u) over max(%u). ignored", fn, (unsigned)vc.mID,
+                          (unsigned)(sizeof(pInfo->mClustIDs) / sizeof(pInfo->mClustIDs[0])));
                 return;
             }
             pInfo->mClustIDs[pInfo->mClustNum++] = vc.mID;
@@ -171,8 +171,8 @@ void getClustNum(const xc8* blkName, xui32* clustNum)
     HaVClust* list = nullptr;
     HaRtn     rtn = haGetVClustByBlkName(blkName, &list, clustNum);
     if (rtn != haRtn_SUCCESS)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", "getClustNum", blkName,
-             (unsigned)rtn, haRtn2Str(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : GetVClustByBlkName(%s) fail. err(%u:%s)", "getClustNum", blkName,
+                  (unsigned)rtn, haRtn2Str(rtn));
 }
 
 void getInstNum(const xc8* blkName, xui32* instNum)
@@ -180,7 +180,7 @@ void getInstNum(const xc8* blkName, xui32* instNum)
     ScfgBlkInfo info{};
     ScfgRtn     rtn = scfgGetBlkInfo(blkName, &info);
     if (rtn != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GetBlkInfo(%s) fail. err(%u)", "getInstNum", blkName, (unsigned)rtn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : GetBlkInfo(%s) fail. err(%u)", "getInstNum", blkName, (unsigned)rtn);
         return;
     }
     // Kept as a signed byte: 0xff is -1, not 255.
@@ -196,7 +196,7 @@ void bcmUtilGetCapaFactor(BcmCapaFactor* pFC, B_sysType sysType)
 {
     static const xc8* const fn = "bcmUtilGetCapaFactor";
     if (pFC == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pFC is NULL", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : pFC is NULL", fn);
         return;
     }
     // A count whose lookup fails stays 0 and so reads as invalid.
@@ -217,7 +217,7 @@ void bcmUtilGetCapaFactor(BcmCapaFactor* pFC, B_sysType sysType)
 void bcmUtilCalCapaInfo(BcmCapaFactor fc, BcmCapaInfo* pInfo)
 {
     if (pInfo == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : pInfo is NULL", "bcmUtilCalCapaInfo");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : pInfo is NULL", "bcmUtilCalCapaInfo");
         return;
     }
     calCapaInfo(fc, pInfo);
@@ -271,7 +271,7 @@ void bcmUtilGetSipCapa(B_sysType type, SipCapaInfo* pInfo)
     sip.mInitMsgNum = capa.mMaxMsgNum;
     sip.mCreateShm = uFalse;
     if (ULOG_ON(LOG_MIN, MOD_APP))
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CapaInfo....\n%s", fn, STR_SipCapaInfo(&sip));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CapaInfo....\n%s", fn, STR_SipCapaInfo(&sip));
     if (pInfo != nullptr)
         *pInfo = sip;
 }

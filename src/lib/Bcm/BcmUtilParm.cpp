@@ -397,6 +397,8 @@ Boolean bcmUtilIsUse100ReINVITE()
 }
 
 // --- Timers ---------------------------------------------------------------------------
+// Read as the settings are loaded (at start, at a switch-over, when the
+// table changes), never per message: their lines are facts of the node.
 
 xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
 {
@@ -407,13 +409,13 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
     case sipTrsTimerT2: tt = timerType_t2; break;
     case sipTrsTimerT4: tt = timerType_t4; break;
     default:
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : (%s) fail. ", fn, STR_SipTrsTimerType(type));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : (%s) fail. ", fn, STR_SipTrsTimerType(type));
         return 0;
     }
     xui32              v = 0;
     R_CSCF_TIMER_INFO* r = cscfDHGetTimerInfo(tt);
     if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(tt));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(tt));
     } else {
         switch (r->C_VALUE_TYPE) {
         case timerUnit_none:
@@ -422,7 +424,7 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
         case timerUnit_min: v = r->C_VALUE * 60000u; break;
         case timerUnit_hour: v = r->C_VALUE * 3600000u; break;
         default:
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
             return 0;
         }
     }
@@ -430,7 +432,7 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
         const BcmCfgTimer* d = defaultTimer(tt);
         v = d != nullptr ? d->mIntv : 0;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) msec", fn, timerTypeName(tt), (unsigned)v);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) msec", fn, timerTypeName(tt), (unsigned)v);
     return v;
 }
 
@@ -440,7 +442,7 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
     xui32                   intv = 0, mn = 0, mx = 0;
     R_CSCF_TIMER_INFO*      r = cscfDHGetTimerInfo(type);
     if (r == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(type));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(type));
     } else {
         xui32 mul = 1;
         switch (r->C_VALUE_TYPE) {
@@ -449,7 +451,7 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
         case timerUnit_min: mul = 60; break;
         case timerUnit_hour: mul = 3600; break;
         default:
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
             return 0;
         }
         intv = r->C_VALUE * mul;
@@ -467,8 +469,8 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
         *pMin = mn;
     if (pMax != nullptr)
         *pMax = mx;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) min(%u) max(%u) sec", fn, timerTypeName(type), (unsigned)intv,
-         (unsigned)mn, (unsigned)mx);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) min(%u) max(%u) sec", fn, timerTypeName(type), (unsigned)intv,
+              (unsigned)mn, (unsigned)mx);
     return intv;
 }
 

@@ -186,9 +186,6 @@ const xc8* haMode2Str(HaMode mode);
 const xc8* haModeCmd2Str(HaModeCmd cmd);
 const xc8* haEventType2Str(HaEventType type);
 const xc8* haEvent2Str(HaEvent* event);
-// The key of an event's log line (ULOG_EACH): its type and, for a status,
-// its virtual server, so that one server's change does not hide another's.
-xui32 haEventLogKey(const HaEvent* event);
 const xc8* haVClust2Str(HaVClust* vc, xc8* buff);
 const xc8* haVServer2Str(HaVServer* vs, xc8* buff);
 const xc8* haVIP2Str(HaVIP* vip, xc8* buff);

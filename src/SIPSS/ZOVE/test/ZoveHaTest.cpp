@@ -12,6 +12,7 @@
 #include "SIPSS/ZOVE/ZoveApp.h"
 #include "SIPSS/ZOVE/ZoveHa.h"
 #include "UTestSupport.h"
+#include "ULogTallyClock.h"
 #include "ZoveOrigCallFixture.h"
 
 namespace {
@@ -292,6 +293,38 @@ TEST_F(ZoveHa, EmptyClusterStillSwitchesTheSipLayer)
     zoveHaAct2Sby(nullptr);
     zoveHaSby2Act(nullptr);
     EXPECT_TRUE(gHooks.empty());
+}
+
+// The new active says it became active: a cluster going standby and
+// active again within one interval of the log's call sites writes, at the
+// shipped levels, both status changes and every step of both switch-overs,
+// in order, none a count behind another.
+TEST_F(ZoveHa, BothChangesAndEveryStepAreWrittenAtTheShippedLevels)
+{
+    ASSERT_NO_FATAL_FAILURE(statusIs(bcmtest::kClustId, haStatus_ACTIVE, sipHaStatus_Active));
+    ULogCapture    log("zove-ha", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+    ULogTallyClock clock;
+    haEvent(bcmtest::kClustId, haStatus_ACTIVE, haStatus_STANDBY);
+    haEvent(bcmtest::kClustId, haStatus_STANDBY, haStatus_ACTIVE);
+    EXPECT_EQ(sipStatus(bcmtest::kClustId), sipHaStatus_Active);
+    uLogTallyFlush();
+    const std::string t = log.text();
+    size_t            at = 0;
+    for (const char* l : {"HA STATUS CHANGED (ACTIVE) ---> (STANDBY) :: VIRTUAL CLUSTER(1)",
+                          "@@@ CALLs:0 (STABLE CALLs:0 UNSTABLE CALLs:0) unloaded.",
+                          "<sipHaSetStandby> : Cluster(1) sipHaStatus_Active start to change Standby",
+                          "<sipHaSetStandby> : Cluster(1) end to change sipHaStatus_Standby",
+                          "HA STATUS CHANGED (STANDBY) ---> (ACTIVE) :: VIRTUAL CLUSTER(1)",
+                          "RELOAD SYSTEM PARAMETER",
+                          "<sipHaSetActive> : Cluster(1) sipHaStatus_Standby start to change Active",
+                          "<sipHaSetActive> : [CALL] DATA LOADED", "<sipHaSetActive> : [DIALOG] SYNC COMPLETED",
+                          "<sipHaSetActive> : Cluster(1) end to change sipHaStatus_Active",
+                          "@@@ CALLs(0) LOADING COMPLETED. RELEASED CALLs(0)"}) {
+        const size_t p = t.find(l, at);
+        ASSERT_NE(p, std::string::npos) << l << "\n" << t;
+        at = p;
+    }
+    EXPECT_EQ(t.find("more like this"), std::string::npos) << t;
 }
 
 // The first status event of a standby host: the rows of its instance are

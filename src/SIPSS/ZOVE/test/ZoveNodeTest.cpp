@@ -78,9 +78,10 @@ TEST_F(NodeTest, StartsValidAndShowsItselfToTheNode)
 
     std::string log = node.zoveLog();
     EXPECT_NE(log.find("TableID for UID(218038273) Hash(218038274)"), std::string::npos);
-    // The rows' dump is one site: its first row is written, the others
-    // (the key's among them) counted; no line holds the key (below).
+    // Every row of the start-up listing is written, the key's masked; no
+    // line holds the key (below).
     EXPECT_NE(log.find("<mInitCscfWare> : systemInfoType_"), std::string::npos);
+    EXPECT_NE(log.find("<mInitCscfWare> : systemInfoType_gruuEncryptKey = ****."), std::string::npos) << log;
     EXPECT_NE(log.find("<BcmMain> : direct DB  backup"), std::string::npos);
     // The node's one Retry-After, handed to the stack as well.
     EXPECT_NE(log.find("RETRY AFTER = 30"), std::string::npos);

@@ -14,6 +14,7 @@
 #include "Bcm/BcmOpt.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "UTestSupport.h"
+#include "ULogTallyClock.h"
 
 using namespace bcmtest;
 
@@ -172,6 +173,43 @@ TEST_F(BcmHaEvent, StatusChangesDecideReloadReleaseAndCallbacks)
         EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, c.storedAfter);
         EXPECT_TRUE(log.has(c.logged)) << log.text();
     }
+}
+
+// The new active says it became active: a cluster going Standby and then
+// Active within one interval of the log's call sites, and events of two
+// clusters this process does not serve, each written whole at the shipped
+// levels, none a count behind another.
+TEST_F(BcmHaEvent, EachStatusChangeIsWrittenWholeAtTheShippedLevels)
+{
+    bcm->mCBList.mHaSby2ActFn = onSby2Act;
+    bcm->mCBList.mHaAct2SbyFn = onAct2Sby;
+    bcm->mClustInfo[0].mHaStatus = haStatus_ACTIVE;
+    ULogCapture    log("bcm-ha", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+    ULogTallyClock clock;
+    HaEvent        events[] = {
+        event(haEventType_HA_STATUS_CHANGED, kClustId, haStatus_ACTIVE, haStatus_STANDBY),
+        event(haEventType_HA_STATUS_CHANGED, 5, haStatus_UNKNOWN, haStatus_STANDBY),
+        event(haEventType_HA_STATUS_CHANGED, kClustId, haStatus_STANDBY, haStatus_ACTIVE),
+        event(haEventType_HA_STATUS_CHANGED, 6, haStatus_UNKNOWN, haStatus_ACTIVE),
+    };
+    for (HaEvent& e : events)
+        bcmHaEventHandler(&e);
+    uLogTallyFlush();
+    EXPECT_EQ(bcm->mClustInfo[0].mHaStatus, haStatus_ACTIVE);
+    const std::string t = log.text();
+    size_t            at = 0;
+    for (const char* l : {"status[ACTIVE => STANDBY] VClust[1:",
+                          "HA STATUS CHANGED (ACTIVE) ---> (STANDBY) :: VIRTUAL CLUSTER(1)",
+                          "status[UNKNOWN => STANDBY] VClust[5:", "I have no clustInfo(5)",
+                          "status[STANDBY => ACTIVE] VClust[1:",
+                          "HA STATUS CHANGED (STANDBY) ---> (ACTIVE) :: VIRTUAL CLUSTER(1)",
+                          "RELOAD SYSTEM PARAMETER", "status[UNKNOWN => ACTIVE] VClust[6:",
+                          "I have no clustInfo(6)"}) {
+        const size_t p = t.find(l, at);
+        ASSERT_NE(p, std::string::npos) << l << "\n" << t;
+        at = p;
+    }
+    EXPECT_EQ(t.find("more like this"), std::string::npos) << t;
 }
 
 // A take-over the application could not complete keeps the stored status,

@@ -15,6 +15,7 @@
 #include "Bcm/BcmMain.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 #include "MSG/MSG_FORMAT_PDHSS.h"
+#include "ULogTallyClock.h"
 
 using namespace bcmtest;
 
@@ -418,4 +419,23 @@ TEST_F(BcmReload, TimersWaitForTheStack)
     EXPECT_TRUE(log.has("sipTrsSetUDPMaxMsgLen(65536) fail. err(")) << log.text();
     EXPECT_STREQ(bcm->mAnnmPrefix, "70000000");
     bcm->mSipEntity = ent;
+}
+
+// The timers' listing, at start and at every reload: every timer's row is
+// written at the shipped levels, none a count behind the first.
+TEST_F(BcmReload, TheTimersListingWritesEveryRow)
+{
+    ASSERT_NO_FATAL_FAILURE(baseRows());
+    ULogCapture    log("bcm-trs", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    ULogTallyClock clock;
+    for (int pass = 0; pass < 2; pass++)
+        ASSERT_EQ(bcm->mUpdateSipTrsTimer(), uTrue);
+    uLogTallyFlush();
+    EXPECT_EQ(log.count("<mUpdateSipTrsTimer> : Timer("), 2 * (int)sipTrsTimerMax) << log.text();
+    for (xui32 i = 0; i < sipTrsTimerMax; i++) {
+        const std::string row = std::string("Timer(") + STR_SipTrsTimerType((SipTrsTimerType)i) + ").... Value(" +
+                                std::to_string(bcm->mCfgTime.mValue[i]) + " msec)";
+        EXPECT_EQ(log.count(row), 2) << row;
+    }
+    EXPECT_FALSE(log.has("more like this")) << log.text();
 }

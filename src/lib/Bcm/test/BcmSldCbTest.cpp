@@ -323,6 +323,19 @@ TEST_F(SldCbTest, LinkEventsEndTcpTransportsAndSetTheService)
     bcmSldcEventHandler(sldc, sldcEventTypeInService, nullptr);
     EXPECT_EQ(bcm->mSldcService, uTrue);
     EXPECT_EQ(tcpTps(), 0u);
+
+    // A link going out and in again within one interval of the log's call
+    // sites says so every time.
+    const char* inLine = "<bcmSldcEventHandler> : In Service";
+    const int   ins = log.count(inLine);
+    const int   outsNow = log.count(outLine);
+    for (int i = 0; i < 2; i++) {
+        bcmSldcEventHandler(sldc, sldcEventTypeOutOfService, nullptr);
+        bcmSldcEventHandler(sldc, sldcEventTypeInService, nullptr);
+    }
+    EXPECT_EQ(log.count(outLine), outsNow + 2) << log.text();
+    EXPECT_EQ(log.count(inLine), ins + 2) << log.text();
+    EXPECT_EQ(bcm->mSldcService, uTrue);
 }
 
 

@@ -185,14 +185,14 @@ HaConfigFromEnv::HaConfigFromEnv()
             char var[kVarNameMax];
             int  w = snprintf(var, sizeof(var), ki.itemFmt, "");
             if (nameLen > HA_NAME_LEN - 1) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s%.*s... name is longer than %u characters. skip", kWho, var,
-                     40, name, (unsigned)(HA_NAME_LEN - 1));
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s%.*s... name is longer than %u characters. skip", kWho, var,
+                          40, name, (unsigned)(HA_NAME_LEN - 1));
                 continue;
             }
             if (*count >= ki.cap) {
                 if (!full)
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s lists more than %u items. the rest is ignored", kWho,
-                         ki.listVar, (unsigned)ki.cap);
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s lists more than %u items. the rest is ignored", kWho,
+                              ki.listVar, (unsigned)ki.cap);
                 full = true;
                 continue;
             }
@@ -201,7 +201,7 @@ HaConfigFromEnv::HaConfigFromEnv()
             const char* value = getenv(var);
             ULOG(LOG_INFO, MOD_APP, kSrc, "%s = %s", var, value ? value : "(null)");
             if (value == nullptr) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is not set. skip", kWho, var);
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s is not set. skip", kWho, var);
                 continue;
             }
             xc8 itemName[HA_NAME_LEN];
@@ -226,8 +226,8 @@ HaConfigFromEnv::HaConfigFromEnv()
                 }
                 if (ok) {
                     mVClust[mVClustNum++] = r;
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "VCLUST : ID[%u] Name[%s] Type[%s] VSNum[%u][%s]", r.mVCID, r.mName,
-                         r.mType, r.mVServerNum, j.mStr());
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "VCLUST : ID[%u] Name[%s] Type[%s] VSNum[%u][%s]", r.mVCID, r.mName,
+                              r.mType, r.mVServerNum, j.mStr());
                 }
                 break;
             }
@@ -257,8 +257,8 @@ HaConfigFromEnv::HaConfigFromEnv()
                         }
                     }
                     mVServerNum++;
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]",
-                         r.mVSID, r.mName, r.mHostID, r.mVCID, r.mBlockNum, j.mStr());
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "VSERVER : ID[%u] Name[%s] HostID[%u] VCID[%u] BlockNum[%u][%s]",
+                              r.mVSID, r.mName, r.mHostID, r.mVCID, r.mBlockNum, j.mStr());
                 } else {
                     memset(&r, 0, sizeof(r));
                 }
@@ -278,8 +278,8 @@ HaConfigFromEnv::HaConfigFromEnv()
                 }
                 if (ok) {
                     mHostNum++;
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", r.mHostID, r.mName,
-                         r.mBlockNum, j.mStr());
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "Host : ID[%u] Name[%s] BlockNum[%u][%s]", r.mHostID, r.mName,
+                              r.mBlockNum, j.mStr());
                 } else {
                     memset(&r, 0, sizeof(r));
                 }
@@ -299,8 +299,8 @@ HaConfigFromEnv::HaConfigFromEnv()
                 }
                 if (ok) {
                     mVIP[mVIPNum++] = r;
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]",
-                         r.mVIPID, r.mName, r.mIP, r.mNetmask, r.mVCID, r.mLinkSetNum, j.mStr());
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "VIP : ID[%u] Name[%s] IP[%s] Netmask[%s] VCID[%u] LinkSetNum[%u][%s]",
+                              r.mVIPID, r.mName, r.mIP, r.mNetmask, r.mVCID, r.mLinkSetNum, j.mStr());
                 }
                 break;
             }
@@ -335,15 +335,15 @@ HaConfigFromEnv::HaConfigFromEnv()
                     } else {
                         // An unknown use letter ends the whole reading: the rest
                         // of the configuration cannot be trusted.
-                        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid linkset type[%.*s:%c]", kWho, (int)typeLen, type,
-                             c);
+                        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : invalid linkset type[%.*s:%c]", kWho, (int)typeLen, type,
+                                  c);
                         memset(&r, 0, sizeof(r));
                         return;
                     }
                 }
                 mLinkSetNum++;
-                ULOG(LOG_MIN, MOD_APP, kSrc, "LinkSet : ID[%u] Name[%s] IP[%s] Netmask[%s] HostID[%u] LinkNum[%u][%s]",
-                     r.mLinkSetID, r.mName, r.mHostIP, r.mNetmask, r.mHostID, r.mLinkNum, j.mStr());
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "LinkSet : ID[%u] Name[%s] IP[%s] Netmask[%s] HostID[%u] LinkNum[%u][%s]",
+                          r.mLinkSetID, r.mName, r.mHostIP, r.mNetmask, r.mHostID, r.mLinkNum, j.mStr());
                 break;
             }
             default: {
@@ -355,13 +355,13 @@ HaConfigFromEnv::HaConfigFromEnv()
                 r.mPort = (xui16)port;
                 if (ok) {
                     mBlock[mBlockNum++] = r;
-                    ULOG(LOG_MIN, MOD_APP, kSrc, "Block : ID[%u] Name[%s] Port[%u]", r.mBlockID, r.mName, r.mPort);
+                    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "Block : ID[%u] Name[%s] Port[%u]", r.mBlockID, r.mName, r.mPort);
                 }
                 break;
             }
             }
             if (!ok)
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s[%s] is malformed. skip", kWho, var, value);
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s[%s] is malformed. skip", kWho, var, value);
         }
     }
 
@@ -372,7 +372,7 @@ HaConfigFromEnv::HaConfigFromEnv()
     for (xui32 i = 0; i < mHostNum; i++) {
         if (strcmp(mHost[i].mName, host) == 0) {
             mMyHostID = mHost[i].mHostID;
-            ULOG(LOG_MIN, MOD_APP, kSrc, "MyHost[%s] HostID[%u]", host, mMyHostID);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "MyHost[%s] HostID[%u]", host, mMyHostID);
             break;
         }
     }

@@ -5,7 +5,6 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Gen/GenUtil.h"
-#include "BASE/Util/ULogEach.h"
 #include "CFS/HA/Ha/Ha.h"
 #include "CFS/SCDM/Scfg/Scfg.h"
 #include "HaInt.h"
@@ -303,8 +302,7 @@ void HaEntity::mCallback(HaEvent* event)
         if (e == nullptr || !e->mIsUsed || e->mObj.mType != event->mType)
             continue;
         event->mUserPtr = e->mObj.mUserPtr;
-        ULOG_EACH(LOG_CRIT, MOD_APP, kSrc, haEventLogKey(event), "<%s> : HA EVENT\n%s", "mCallback",
-                  haEvent2Str(event));
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : HA EVENT\n%s", "mCallback", haEvent2Str(event));
         if (e->mObj.mHandleFn != nullptr)
             e->mObj.mHandleFn(event);
         return;

@@ -97,16 +97,6 @@ const xc8* haEventType2Str(HaEventType type)
     return buf;
 }
 
-xui32 haEventLogKey(const HaEvent* event)
-{
-    if (event == nullptr)
-        return 0;
-    xui32 key = (xui32)event->mType;
-    if (event->mType == haEventType_HA_STATUS_CHANGED || event->mType == haEventType_MONITOR)
-        key = key * 131 + (xui32)event->u.mStatus.mVServerID;
-    return key;
-}
-
 const xc8* haEvent2Str(HaEvent* event)
 {
     static xc8 buf[1024];

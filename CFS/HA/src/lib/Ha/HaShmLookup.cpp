@@ -469,8 +469,8 @@ Boolean HaShm::mSetHaStatus(xVServerID vsID, HaStatus hsts)
         return uFalse;
     }
     xc8 o[128], n[128];
-    ULOG(LOG_MIN, MOD_APP, kSrc, "HA STATUS CHANGED : vcluster(%u) vserver(%u) %s => %s", vs->mVClustID, vsID,
-         haStatus2Str(vs->mStatus, o), haStatus2Str(hsts, n));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "HA STATUS CHANGED : vcluster(%u) vserver(%u) %s => %s", vs->mVClustID, vsID,
+              haStatus2Str(vs->mStatus, o), haStatus2Str(hsts, n));
     vs->mStatus = hsts;
     HA_END(fn);
     return uTrue;
@@ -487,7 +487,7 @@ Boolean HaShm::mSetHaMode(HaMode mode)
     xc8 o[64], n[64];
     haStrCopy(o, sizeof(o), haMode2Str(old));
     haStrCopy(n, sizeof(n), haMode2Str(mode));
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :HA MODE %s Change to %s ", fn, o, n);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> :HA MODE %s Change to %s ", fn, o, n);
     HA_END(fn);
     return uTrue;
 }
@@ -511,8 +511,8 @@ Boolean HaShm::mSetMcIfIdx(xui32 ifidx)
     HA_BEGIN(fn);
     if (mMcIfIdx == nullptr)
         return uFalse;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :HA Multicast interface index %d Change to %d ", fn, (int)*mMcIfIdx,
-         (int)ifidx);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> :HA Multicast interface index %d Change to %d ", fn, (int)*mMcIfIdx,
+              (int)ifidx);
     *mMcIfIdx = ifidx;
     HA_END(fn);
     return uTrue;

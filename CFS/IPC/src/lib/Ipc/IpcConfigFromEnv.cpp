@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
-#include "BASE/Util/ULogEach.h"
 #include "BASE/Util/UStr.h"
 #include "CFS/IPC/Ipc/IpcConfig.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
@@ -160,7 +159,6 @@ IpcConfigFromEnv::IpcConfigFromEnv()
                               IPC_ENV_LINKSET_MAX, IPC_ENV_BLOCK_MAX,   IPC_ENV_PARAM_MAX};
     xui32* const num[K_NUM] = {&mVClustNum, &mVServerNum, &mHostNum, &mVIPNum, &mLinkSetNum, &mBlockNum, &mParamNum};
     Fields f;
-    unsigned int refused = 0;
     for (int k = 0; k < K_NUM; k++) {
         const KindInfo& ki = kKinds[k];
         const xc8*      list = getenv(ki.list);
@@ -359,7 +357,7 @@ IpcConfigFromEnv::IpcConfigFromEnv()
             }
             // Each refused item is told: the operator mends them all at once.
             if (why != nullptr)
-                ULOG_EACH(LOG_MIN, MOD_LIBIPCA, kSrc, refused++, "IpcConfigFromEnv : %s refused, %s", var, why);
+                ULOG_NODE(LOG_MIN, MOD_LIBIPCA, kSrc, "IpcConfigFromEnv : %s refused, %s", var, why);
         }
     }
 

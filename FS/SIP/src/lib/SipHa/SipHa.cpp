@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
-#include "BASE/Util/ULogEach.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipTrs.h"
@@ -17,40 +16,30 @@ namespace {
 
 const char kSrc[] = "SipHa.cpp";
 
-// One step of the activation: its hook, logged as "[TAG] <what>".
-// Each manager's load, sync and clear is a fact of its own in the log: a
-// site each (ULOG_EACH), numbered by the manager and the step.
-unsigned int managerKey(const char* tag)
-{
-    static const char* const kTags[] = {"REG", "CALL", "SUBS", "DIALOG"};
-    for (unsigned int i = 0; i < sizeof(kTags) / sizeof(kTags[0]); i++)
-        if (strcmp(tag, kTags[i]) == 0)
-            return i;
-    return 4;
-}
-
-bool step(const char* fn, const char* tag, unsigned int key, SipHaHookFn hook, xui8 clustId,
+// One step of a switch-over: its hook, logged as "[TAG] <what>". Each
+// manager's steps are facts of the node, written whole every time.
+bool step(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId,
           const char* failText, const char* okText, SipRtn* pRtn)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK) {
-        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, key, "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText,
-                  (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] %s. err(%u:%s)", fn, tag, failText, (unsigned)rtn,
+                  STR_SipRtn(rtn));
         *pRtn = rtn;
         return false;
     }
-    ULOG_EACH(LOG_MIN, MOD_APP, kSrc, key, "<%s> : [%s] %s", fn, tag, okText);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] %s", fn, tag, okText);
     return true;
 }
 
 bool load(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, SipRtn* pRtn)
 {
-    return step(fn, tag, 2 * managerKey(tag), hook, clustId, "Load Data Fail", "DATA LOADED", pRtn);
+    return step(fn, tag, hook, clustId, "Load Data Fail", "DATA LOADED", pRtn);
 }
 
 bool sync(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId, SipRtn* pRtn)
 {
-    return step(fn, tag, 2 * managerKey(tag) + 1, hook, clustId, "Sync Data Fail", "SYNC COMPLETED", pRtn);
+    return step(fn, tag, hook, clustId, "Sync Data Fail", "SYNC COMPLETED", pRtn);
 }
 
 // A clear that fails is logged and the standby goes on.
@@ -58,8 +47,8 @@ void clear(const char* fn, const char* tag, SipHaHookFn hook, xui8 clustId)
 {
     SipRtn rtn = hook(clustId);
     if (rtn != sipRtn_OK)
-        ULOG_EACH(LOG_MIN, MOD_APP, kSrc, 10 + managerKey(tag), "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag,
-                  (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [%s] Clear Data fail. err(%u:%s)", fn, tag, (unsigned)rtn,
+                  STR_SipRtn(rtn));
 }
 
 // The entity and the cluster's old status when the operation goes on (the
@@ -70,15 +59,15 @@ SipEntity* begin(const char* fn, xui8 clustId, SipHaStatus want, SipHaStatus* pS
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "<%s> begin ", fn);
     SipEntity* pEntity = getSipEntity();
     if (pEntity == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc,
-             "<%s> : SipRegCore & SipCallMgr & SipSubsMgr is not used  or not initalized.", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                  "<%s> : SipRegCore & SipCallMgr & SipSubsMgr is not used  or not initalized.", fn);
         *pRtn = sipRtn_NotInit;
         return nullptr;
     }
     SipRtn rtn = sipGetHaStatus(pEntity, clustId, pSts);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GetHaStatus with cluster(%u) fail. err(%u:%s)", fn,
-             (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : GetHaStatus with cluster(%u) fail. err(%u:%s)", fn,
+                  (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
         *pRtn = rtn;
         return nullptr;
     }
@@ -89,8 +78,8 @@ SipEntity* begin(const char* fn, xui8 clustId, SipHaStatus want, SipHaStatus* pS
         *pRtn = sipRtn_OK;
         return nullptr;
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : Cluster(%u) %s start to change %s", fn, (unsigned)clustId,
-         STR_SipHaStatus(*pSts), want == sipHaStatus_Active ? "Active" : "Standby");
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : Cluster(%u) %s start to change %s", fn, (unsigned)clustId,
+              STR_SipHaStatus(*pSts), want == sipHaStatus_Active ? "Active" : "Standby");
     return pEntity;
 }
 
@@ -99,12 +88,12 @@ SipRtn finish(const char* fn, SipEntity* pEntity, xui8 clustId, SipHaStatus sts)
 {
     SipRtn rtn = sipSetHaStatus(pEntity, clustId, sts);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SetHaStatus with cluster(%u) fail. err(%u:%s)", fn,
-             (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SetHaStatus with cluster(%u) fail. err(%u:%s)", fn,
+                  (unsigned)clustId, (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<%s> : Cluster(%u) end to change %s", fn, (unsigned)clustId,
-         STR_SipHaStatus(sts));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<%s> : Cluster(%u) end to change %s", fn, (unsigned)clustId,
+              STR_SipHaStatus(sts));
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "<%s> end ", fn);
     return sipRtn_OK;
 }
@@ -195,8 +184,8 @@ SipRtn sipHaSetStandby(xui8 clustId)
     if (sts == sipHaStatus_Init) {
         // Never served here: the rows are the mate's, and clearing them would
         // cancel its timer ids and end contexts its rows name.
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Cluster(%u) never active here. contexts left to the mate", fn,
-             (unsigned)clustId);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Cluster(%u) never active here. contexts left to the mate", fn,
+                  (unsigned)clustId);
     } else {
         xui32 used = 0;
         getUsed(&used);
@@ -211,16 +200,16 @@ SipRtn sipHaSetStandby(xui8 clustId)
         if (call || subs) {
             SipRtn dr = h.mDlgClear(clustId);
             if (dr != sipRtn_OK)
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [DIALOG] Clear Data fail. err(%u:%s)", fn, (unsigned)dr,
-                     STR_SipRtn(dr));
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [DIALOG] Clear Data fail. err(%u:%s)", fn, (unsigned)dr,
+                          STR_SipRtn(dr));
             else
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [DIALOG] Cleared Data OK", fn);
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [DIALOG] Cleared Data OK", fn);
         }
     }
     rtn = h.mTermTrs(pEntity, clustId);
     if (rtn != sipRtn_OK)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : [TRS} Clear Data fail. err(%u:%s)", fn, (unsigned)rtn,
-             STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : [TRS} Clear Data fail. err(%u:%s)", fn, (unsigned)rtn,
+                  STR_SipRtn(rtn));
     sipTrsQuietEnds(pEntity, uFalse);
     return finish(fn, pEntity, clustId, sipHaStatus_Standby);
 }

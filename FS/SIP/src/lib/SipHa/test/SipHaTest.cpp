@@ -14,6 +14,7 @@
 #include "FS/SIP/SipRegCore/SipRegEntity.h"
 #include "FS/SIP/SipSubsMgr/SipSubsEntity.h"
 #include "UTestSupport.h"
+#include "ULogTallyClock.h"
 
 namespace {
 
@@ -184,6 +185,44 @@ TEST_F(SipHaTest, ActivationLogsEachStepInOrder)
     log.clear();
     ASSERT_EQ(sipHaSetActive(kClust), sipRtn_OK);
     EXPECT_TRUE(log.has("<sipHaSetActive> : Cluster(5) is already sipHaStatus_Active. no action")) << log.text();
+}
+
+// Two clusters each going Standby then Active again within one interval of
+// the log's call sites: at the shipped levels every step of every change is
+// written whole, in order, and none is a count behind another.
+TEST_F(SipHaTest, EveryStepOfEveryChangeIsWrittenAtTheShippedLevels)
+{
+    use(SIP_HA_USED_CALL);
+    constexpr xui8 kOther = kClust + 1;
+    ASSERT_EQ(mEnt.mHaTable.mRegClust(kOther), sipRtn_OK);
+    for (xui8 c : {kClust, kOther})
+        ASSERT_EQ(sipSetHaStatus(&mEnt, c, sipHaStatus_Active), sipRtn_OK);
+    ULogCapture    log("sipha", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP | MOD_LIBPS);
+    ULogTallyClock clock;
+    for (xui8 c : {kClust, kOther}) {
+        ASSERT_EQ(sipHaSetStandby(c), sipRtn_OK);
+        ASSERT_EQ(sipHaSetActive(c), sipRtn_OK);
+    }
+    uLogTallyFlush();
+    const std::string t = log.text();
+    size_t            at = 0;
+    for (int c : {kClust, kOther}) {
+        const std::string cl = "Cluster(" + std::to_string(c) + ") ";
+        for (const std::string& l : {"<sipHaSetStandby> : " + cl + "sipHaStatus_Active start to change Standby",
+                                      std::string("<sipHaSetStandby> : [DIALOG] Cleared Data OK"),
+                                      "<sipHaSetStandby> : " + cl + "end to change sipHaStatus_Standby",
+                                      "<sipHaSetActive> : " + cl + "sipHaStatus_Standby start to change Active",
+                                      std::string("<sipHaSetActive> : [CALL] DATA LOADED"),
+                                      std::string("<sipHaSetActive> : [DIALOG] DATA LOADED"),
+                                      std::string("<sipHaSetActive> : [DIALOG] SYNC COMPLETED"),
+                                      std::string("<sipHaSetActive> : [CALL] SYNC COMPLETED"),
+                                      "<sipHaSetActive> : " + cl + "end to change sipHaStatus_Active"}) {
+            const size_t p = t.find(l, at);
+            ASSERT_NE(p, std::string::npos) << l << "\n" << t;
+            at = p;
+        }
+    }
+    EXPECT_EQ(t.find("more like this"), std::string::npos) << t;
 }
 
 TEST_F(SipHaTest, AFailingLoadOrSyncStopsEverythingAndKeepsTheStatus)
