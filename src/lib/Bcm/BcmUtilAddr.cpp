@@ -43,7 +43,7 @@ bool fitCopy(const char* fn, xc8 (&dst)[D], const xc8 (&src)[S])
     return true;
 }
 
-// Received text for a MIN line; only evaluated when the line is written.
+// Received text for a log line; only evaluated when the line is written.
 const xc8* shown(const xc8* text)
 {
     static xc8 buf[4 * kUriTextLen + 1];
@@ -208,9 +208,17 @@ Boolean bcmUtilUri2Addr(const CscfURI* pUri, T_addrInfo* pAddr)
     }
     xc8 text[sizeof(CscfURI) + 1];
     cutCopy(text, sizeof(text), *pUri, sizeof(CscfURI));
-    SipUri uri;
-    if (decodeUri(text, &uri) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : URI(%s) Decode fail", "bcmUtilUri2Addr", shown(text));
+    SipUri       uri;
+    const SipRtn r = decodeUri(text, &uri);
+    if (r == sipRtn_NotInit) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : URI decoder not ready. err(%u:%s)", "bcmUtilUri2Addr", (unsigned)r,
+             STR_SipRtn(r));
+        return uFalse;
+    }
+    // The texts split here are a peer's (a request's URIs, its
+    // P-Asserted-Identity): one that does not decode is its outcome.
+    if (r != sipRtn_OK) {
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : URI(%s) Decode fail", "bcmUtilUri2Addr", shown(text));
         return uFalse;
     }
     return bcmUtilSipUri2Addr(&uri, pAddr);

@@ -116,7 +116,9 @@ TEST_F(UtilAddr, UriSplitAndBuild)
         {"tel:+123;phone-context=home.test", uTrue, "+123", "", "home.test", ""},
         {"im:alice@home.test", uTrue, "alice", "home.test", "", ""},
         {"pres:bob@home.test", uTrue, "bob", "home.test", "", ""},
-        {"mailto:bob@home.test", uFalse, "", "", "", "<bcmUtilUri2Addr> : URI(mailto:bob@home.test) Decode fail"},
+        // A peer's text that does not decode: its outcome, below WARN.
+        {"mailto:bob@home.test", uFalse, "", "", "", ") INF <bcmUtilUri2Addr> : URI(mailto:bob@home.test) Decode fail"},
+        {"garbage<<", uFalse, "", "", "", ") INF <bcmUtilUri2Addr> : URI(garbage<<) Decode fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.uri);
