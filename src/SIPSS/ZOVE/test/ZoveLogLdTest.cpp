@@ -1000,6 +1000,15 @@ std::vector<Kind> corpus()
                                                          kd.count));
                      ASSERT_NO_FATAL_FAILURE(t.busy(c));
                  }));
+    k.push_back(stepped("PRACKs whose RAck names no transaction of the dialog", "notrsrack", Nrc::Route,
+                 [](LogFloodLd& t, const Kind& kd) {
+                     LogFloodLd::Call c;
+                     c.cid = t.cid(kd, 0);
+                     ASSERT_NO_FATAL_FAILURE(t.early(c));
+                     ASSERT_NO_FATAL_FAILURE(inCallFlood(t, c, "PRACK", "RAck: 1 7 INVITE\r\n", "SIP/2.0 481 ",
+                                                         kd.count));
+                     ASSERT_NO_FATAL_FAILURE(t.busy(c));
+                 }));
     k.push_back(stepped("INFOs in an early dialog", "earlyinfo", Nrc::Route,
                  [](LogFloodLd& t, const Kind& kd) {
                      LogFloodLd::Call c;
