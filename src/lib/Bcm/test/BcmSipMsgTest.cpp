@@ -151,6 +151,48 @@ TEST_F(Helpers, ChargingVectorGetter)
     EXPECT_STREQ(term, "visited");
 }
 
+// The readers give the values as decoded, which is what every length
+// check measures: a parameter behind a quoted decoy, an escaped quote kept
+// as written; and tell a quoted value past what the decoder holds from a
+// header that does not decode.
+TEST_F(Helpers, ReadersGiveTheDecodedValuesOrWhyNone)
+{
+    const std::string q128(128, 'q'), q129(129, 'q');
+    struct Case {
+        std::string header; // "" for none
+        BcmRead     read;
+        std::string value;  // the orig-ioi, or the network id
+    } pcv[] = {
+        {"", BcmRead::Absent, ""},
+        {"icid-value=abc;x=\"orig-ioi=1\";orig-ioi=" + std::string(70, 'o'), BcmRead::Read, std::string(70, 'o')},
+        {"icid-value=abc;orig-ioi=\"" + q128 + "\"", BcmRead::Read, q128},
+        {"icid-value=abc;orig-ioi=\"" + q129 + "\"", BcmRead::TooLong, ""},
+        {"icid-value=\"" + q129 + "\";orig-ioi=o", BcmRead::TooLong, ""},
+        {";;=;\"", BcmRead::Bad, ""},
+    }, pvni[] = {
+        {"", BcmRead::Absent, ""},
+        {"\"a\\\"b\";x=1", BcmRead::Read, "a\\\"b"},
+        {"\"" + q128 + "\"", BcmRead::Read, q128},
+        {"\"" + q129 + "\"", BcmRead::TooLong, ""},
+        {"net1;", BcmRead::Bad, ""},
+    };
+    for (const Case& c : pcv) {
+        SCOPED_TRACE("P-Charging-Vector: " + c.header);
+        BcmPChrgVectorText t;
+        EXPECT_EQ(bcmSipMsgReadPChrgVector(msg(c.header.empty() ? "" : "P-Charging-Vector: " + c.header + "\r\n"), &t),
+                  c.read);
+        EXPECT_EQ(t.mOrigIOI, c.value);
+    }
+    for (const Case& c : pvni) {
+        SCOPED_TRACE("P-Visited-Network-ID: " + c.header);
+        std::string_view id;
+        EXPECT_EQ(bcmSipMsgReadPVisitNetID(msg(c.header.empty() ? "" : "P-Visited-Network-ID: " + c.header + "\r\n"),
+                                           &id),
+                  c.read);
+        EXPECT_EQ(id, c.value);
+    }
+}
+
 TEST_F(Helpers, ChargingVectorSetter)
 {
     SipMsgId id = msg("");
