@@ -66,6 +66,9 @@ std::string readPart(const xc8* part, xsize_t size, GenShmType type, xui32 clust
     return "";
 }
 
+// An id table's row begins with its used flag.
+static_assert(offsetof(GenShmUId_2_Ele<xui64>, mIsUsed) == 0);
+
 // Offset of element i inside its part, checked; -1 when it lies elsewhere.
 xptrdiff_t eleOffset(const xc8* part, const RiduPart& p, xui32 i)
 {
@@ -238,6 +241,12 @@ std::string RiduTables::mApplyChange(const GssMsgChgInfo& chg)
             if (off < 0)
                 return fmt("CHG FAIL tblId(%u) clustId(%u) index(%u) outside", chg.mTblId, chg.mClustId, chg.mIndex);
             memcpy(copy + off, live + off, p.mEleSize);
+            // An id row's use is the record's word, not what the row reads now.
+            if (t.mType == genShmType_UId &&
+                (chg.mOp == genShmOp_Set || chg.mOp == genShmOp_Update || chg.mOp == genShmOp_Reset)) {
+                const Boolean used = chg.mOp == genShmOp_Reset ? uFalse : uTrue;
+                memcpy(copy + off, &used, sizeof(used));
+            }
             return "";
         }
         return fmt("CHG FAIL tblId(%u): no cluster %u", chg.mTblId, chg.mClustId);

@@ -1,9 +1,11 @@
 // The stand-in's copies of the replicated tables and their mate segments.
 //
 // A table description makes a full private copy of the table as it is now.
-// A change record re-reads the changed row from the live segment, used flag
-// and bytes, whatever its operation says (the whole cluster part for a
-// Clean); the operation is only printed. A sync writes the element area of
+// A change record re-reads the changed row's bytes from the live segment
+// (the whole cluster part for a Clean); an id table's row takes its used
+// flag from the operation: Set and Update mark it used, Reset frees it. A row the client freed
+// without a Reset record stays used in the copy, as with a daemon that
+// follows the operations. A sync writes the element area of
 // every part into the mate segment and marks the part for rebuild (not with
 // "sync noflag"); part heads, which hold each side's own lock, are never
 // written.

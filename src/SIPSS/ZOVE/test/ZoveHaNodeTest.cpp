@@ -7,8 +7,13 @@
 // the next (active) takes the call over, and B then carries it on: a BYE
 // from the UE's side leaves on the S-CSCF's call and the call's STOP
 // record is written.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -23,7 +28,7 @@ constexpr int kWaitMs = 60000;
 // A's keys are the store's defaults; B's its own.
 constexpr char kStoreKey[] = "0x77883306", kDlgKey[] = "0x77883304", kCallKey[] = "0x77883302";
 constexpr char kMateStoreKey[] = "0x5D1A0031", kMateDlgKey[] = "0x5D1A0032", kMateCallKey[] = "0x5D1A0033";
-constexpr xui16 kUePort = 5081, kScscfPort = 5090;
+constexpr xui16 kUePort = 5081, kScscfPort = 5090, kRefusedPort = 5083;
 // The charging record of a call's end.
 constexpr char kStopRecord[] = "CDR type=4 ";
 
@@ -118,30 +123,37 @@ protected:
             head += b.lines[i].substr(7) + "\n";
         return head;
     }
+
+    // A call from the UE's side through A to the S-CSCF, held once both
+    // scenarios ended: A's call and dialog rows, copied to B.
+    void holdCall(const std::string& ueLog, std::vector<std::string>* calls, std::vector<std::string>* dlgs)
+    {
+        ASSERT_TRUE(runSipp(scscf, {"-p", std::to_string(kScscfPort)}, "scscf_held_call.xml"));
+        ASSERT_TRUE(runSipp(ue,
+                            {"127.0.0.1:" + std::to_string(sipnode::kSipPort), "-p", std::to_string(kUePort),
+                             "-trace_msg", "-message_file", ueLog},
+                            "ue_held_call.xml"));
+        // Both scenarios end once the ACK reached the S-CSCF.
+        ASSERT_EQ(ue.wait(kWaitMs), 0);
+        ASSERT_EQ(scscf.wait(kWaitMs), 0);
+        *calls = items(listing(a, "calls", "call", kWaitMs));
+        *dlgs = items(listing(a, "dlgs", "dlg", kWaitMs));
+        ASSERT_EQ(calls->size(), 1u);
+        EXPECT_NE((*calls)[0].find(" pic=BCSM_PIC_O_Active "), std::string::npos) << (*calls)[0];
+        ASSERT_EQ(dlgs->size(), 2u);
+        ASSERT_TRUE(node.syncUntil(GetParam(), [&] {
+            return items(listing(b, "calls", "call", kWaitMs)) == *calls &&
+                   items(listing(b, "dlgs", "dlg", kWaitMs)) == *dlgs;
+        }));
+    }
 };
 
 TEST_P(ZoveHaNode, TheMateKeepsTheCopiedCallAtStartUpThenTakesItOverAndEndsIt)
 {
     ASSERT_TRUE(startNode()) << node.why;
-    ASSERT_TRUE(runSipp(scscf, {"-p", std::to_string(kScscfPort)}, "scscf_held_call.xml"));
-    const std::string ueLog = node.dir + "/ue.msg";
-    ASSERT_TRUE(runSipp(ue,
-                        {"127.0.0.1:" + std::to_string(sipnode::kSipPort), "-p", std::to_string(kUePort),
-                         "-trace_msg", "-message_file", ueLog},
-                        "ue_held_call.xml"));
-    // Both scenarios end once the ACK reached the S-CSCF.
-    ASSERT_EQ(ue.wait(kWaitMs), 0);
-    ASSERT_EQ(scscf.wait(kWaitMs), 0);
-
-    const std::vector<std::string> calls = items(listing(a, "calls", "call", kWaitMs));
-    const std::vector<std::string> dlgs = items(listing(a, "dlgs", "dlg", kWaitMs));
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_NE(calls[0].find(" pic=BCSM_PIC_O_Active "), std::string::npos) << calls[0];
-    ASSERT_EQ(dlgs.size(), 2u);
-    ASSERT_TRUE(node.syncUntil(GetParam(), [&] {
-        return items(listing(b, "calls", "call", kWaitMs)) == calls &&
-               items(listing(b, "dlgs", "dlg", kWaitMs)) == dlgs;
-    }));
+    const std::string        ueLog = node.dir + "/ue.msg";
+    std::vector<std::string> calls, dlgs;
+    ASSERT_NO_FATAL_FAILURE(holdCall(ueLog, &calls, &dlgs));
 
     // Standby at start-up: the mate's rows untouched, nothing sent.
     const char* keys[] = {kMateStoreKey, kMateDlgKey, kMateCallKey};
@@ -207,6 +219,75 @@ TEST_P(ZoveHaNode, TheMateKeepsTheCopiedCallAtStartUpThenTakesItOverAndEndsIt)
     EXPECT_EQ(sipnode::header(head, "CSeq"), " " + std::to_string(std::stoul(field(out, "local-seq")) + 1) + " BYE")
         << head;
     EXPECT_TRUE(b.waitFor(kStopRecord + std::string("ctx=") + field(calls[0], "call"), kWaitMs, m));
+}
+
+// INVITEs that A refuses at its entry (a Request-URI the routing query
+// cannot hold, a header it cannot hold, one too large to forward) beside a
+// held call: the mate's copy holds the call's rows only, and B, made
+// active, holds the call's two dialogs and nothing else.
+TEST_P(ZoveHaNode, RefusedInvitesLeaveNoRowInTheMatesCopy)
+{
+    ASSERT_TRUE(startNode()) << node.why;
+    std::vector<std::string> calls, dlgs;
+    ASSERT_NO_FATAL_FAILURE(holdCall(node.dir + "/ue.msg", &calls, &dlgs));
+
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(kRefusedPort);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
+    const std::string by = "127.0.0.1:" + std::to_string(kRefusedPort);
+    struct Case {
+        const char* cid;
+        std::string host, extra;
+        const char* answer;
+    } cases[] = {
+        {"refused-ruri", std::string(64, 'h'), "", "SIP/2.0 414 "},
+        {"refused-pvni", "home.test", "P-Visited-Network-ID: " + std::string(70, 'v') + "\r\n", "SIP/2.0 400 "},
+        {"refused-size", "home.test", "X-Filler: " + std::string(17000, 'f') + "\r\n", "SIP/2.0 513 "},
+    };
+    at.sin_port = htons(sipnode::kSipPort);
+    for (const Case& c : cases) {
+        const std::string t = "INVITE sip:bob@" + c.host + " SIP/2.0\r\nVia: SIP/2.0/UDP " + by +
+                              ";branch=z9hG4bK" + c.cid + "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
+                              "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+                              "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + by + ">\r\n" + c.extra +
+                              "Content-Length: 0\r\n\r\n";
+        ASSERT_EQ(sendto(fd, t.data(), t.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof(at)), (ssize_t)t.size());
+    }
+    // Every refusal's final answer, as the peer would have it.
+    std::string got;
+    pollfd      p{fd, POLLIN, 0};
+    auto        answered = [&] {
+        for (const Case& c : cases)
+            if (got.find(c.answer) == std::string::npos)
+                return false;
+        return true;
+    };
+    for (int waited = 0; !answered() && waited < kWaitMs && poll(&p, 1, 100) >= 0; waited += 100) {
+        char    buf[4096];
+        ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n > 0)
+            got.append(buf, (size_t)n);
+    }
+    close(fd);
+    ASSERT_TRUE(answered()) << got;
+
+    // The call's rows alone, and B's count of them once its part is recounted.
+    ASSERT_TRUE(node.syncUntil(GetParam(), [&] {
+        return items(listing(b, "calls", "call", kWaitMs)) == calls &&
+               items(listing(b, "dlgs", "dlg", kWaitMs)) == dlgs;
+    }));
+    size_t m = b.mark();
+    node.ha.send("status 1 ACTIVE");
+    ASSERT_TRUE(b.waitFor("ha cluster=1 status=ACTIVE", kWaitMs, m));
+    EXPECT_NE(log("b.log").find("@@@ CALLs(1) LOADING COMPLETED. RELEASED CALLs(0)"), std::string::npos);
+    const std::vector<std::string> now = listing(b, "dlgs", "dlg", kWaitMs);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(now.back(), "dlgs held=2");
+    EXPECT_EQ(items(now).size(), 2u);
 }
 
 // The daemon's copy with the mate's parts marked for rebuild, and without.
