@@ -39,6 +39,17 @@ constexpr xui32 SIP_TRS_GID_LEN = 22;
 // Characters of the id that ends a branch this side issues.
 constexpr xui32 SIP_TRS_BRANCH_ID_LEN = 32;
 
+// The ACKs again of one 2xx, kept in the record of what answers it (an
+// INVITE client transaction, a dialog, a fork ended): no call's ACK waits
+// on room that other calls left. Zeroed, it holds no 2xx.
+struct SipTrsReAck {
+    xui64 mKey;     // digest of the 2xx's Call-ID, tags and CSeq; 0: none
+    xi64  mNextMs;  // the wheel's time (ms) before which no further ACK goes
+    xi64  mUntilMs; // nor from this time on: 64*T1 after the first
+    xui32 mGapMs;   // the gap after the next one (T1 doubling up to T2)
+    xui8  mLeft;    // ACKs again still allowed
+};
+
 // Lives by value in a slot of the transaction table and is reused: SipTrs::mInit
 // prepares it when its id is handed out, so the constructor leaves it alone.
 class SipTrs {
@@ -99,15 +110,18 @@ public:
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
-    // A BYE that ends a fork, the stack's own or a dialog's: it counts in
-    // the node's bound of those under way (SipTrsEntity::mOwnByeNum) and
-    // is sent SipTrsEntity::kForkByeSends times at most (mForkByeSent so
+    // A BYE that ends a fork, the stack's own or a dialog's: it counts
+    // among those under way (SipTrsEntity::mOwnByeNum) and is sent SipTrsEntity::kForkByeSends times at most (mForkByeSent so
     // far); unanswered, timer F ends it, counted.
     Boolean         mEndsFork;
     xui8            mForkByeSent;
     // INVITE client: forks besides the first whose 2xx a dialog took or the
     // stack acknowledged and ended itself.
     xui8            mForkNum;
+    // INVITE client: the ACKs again of its own 2xx and of the forks the
+    // stack ended (SipTrsEntity::ReAckSet), a block taken when first
+    // needed (0: none).
+    GenBlockId      mReAckBlk;
     // Client: the To tag, Route set, Proxy-Require and Proxy-Authorization of
     // its request as one digest; with the Request-URI, From tag, Call-ID and
     // CSeq kept, what tells a loop of the request from a spiral.
@@ -297,24 +311,24 @@ SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, Sip
 // dialog is made for; sipRtn_ResourceLimit once it has as many as the stack
 // allows (SipTrsEntity::kEndedForkNum), with nothing counted.
 SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId);
-// Room for one more BYE that ends a fork, node-wide (SipTrsEntity::
-// kEndedStrayNum under way, the stack's own and the dialogs' alike):
-// sipRtn_ResourceLimit when there is none, the fork's 2xx then counted as
-// dropped; the caller sends nothing for it.
-SipRtn sipTrsForkByeRoom(SipEntity* pEntity);
-// The BYE just sent on client transaction trsId ends a fork: it takes a
-// place in that bound until it ends and is sent kForkByeSends times at
-// most. sipRtn_ResourceLimit (nothing marked) when there is no room.
+// The BYE just sent on client transaction trsId ends a fork: counted among
+// those under way until it ends (SipTrsEntity::mOwnByeNum) and sent
+// kForkByeSends times at most. What bounds them is each INVITE's own bound
+// of forks (sipTrsTakeFork).
 SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId);
-// The ACK of an ended fork's 2xx rsp went now: its copies get one re-ACK
-// at most (SipTrsEntity::kForkReAcks), no sooner than T1 after.
-SipRtn sipTrsForkAcked(SipEntity* pEntity, SipMsgId rsp);
-// Whether a 2xx that came again (rsp) gets its ACK again now: spaced as a
-// callee spaces its resends (T1, doubling up to T2) within 64*T1 of the
-// first, and for an ended fork (endedFork) kForkReAcks at most. Anything
-// else, or no room to keep its spacing, is sipRtn_ResourceLimit: counted
+// The ACK of a 2xx (msg: the 2xx or its ACK) goes now: pRec, in the record
+// of what sent it, keeps that 2xx's ACKs again from now on. For an ended
+// fork (endedFork) its copies get kForkReAcks at most, no sooner than T1
+// after; otherwise at the callee's spacing, kReAcks at most, and an ACK
+// again of the 2xx pRec holds changes nothing.
+SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId msg, Boolean endedFork);
+// Whether a 2xx that came again (rsp) gets its ACK again now, by pRec: as
+// a callee spaces its resends (T1, doubling up to T2) within 64*T1 of the
+// first, kReAcks at most (an ended fork, endedFork: kForkReAcks). A 2xx pRec
+// does not hold takes it once the window of the one it held ended. Anything
+// else, or no record (null), is sipRtn_ResourceLimit: counted
 // (SipTrsEntity::mReAckDropped and a tally), nothing to send.
-SipRtn sipTrsReAckDue(SipEntity* pEntity, SipMsgId rsp, Boolean endedFork);
+SipRtn sipTrsReAckDue(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId rsp, Boolean endedFork);
 // An ACK built by a user for a 2xx that came again without transaction
 // (its dialog's ACK again): sent with a top Via of its own, no transaction
 // kept. The message is consumed either way.

@@ -99,46 +99,24 @@ public:
     xc8                mSavedScratch[SIP_TRS_ENC_BUFF_LEN];
     // A block set aside for them while a request is sent (0: none).
     GenBlockId         mSavedSpare;
-    // Dialogs of 2xx nobody took that the stack ended lately: a digest of
-    // Call-ID and tags, and the time of day (ms) until which the same 2xx
-    // gets its ACK again without a second BYE. Oldest replaced first.
-    struct EndedStray {
-        xui64 mKey;
-        xi64  mUntilMs;
-    };
-    static constexpr xui32 kEndedStrayNum = 32;
-    EndedStray         mEndedStray[kEndedStrayNum];
-    xui32              mEndedStrayNext;
-    // BYEs that end forks under way (SipTrs::mEndsFork), node-wide: the
-    // stack's own and those the dialogs' users send (sipTrsEndsFork); at
-    // kEndedStrayNum a 2xx of a fork not yet ended is dropped, so that a
-    // flood holds no more records and draws no more sends.
+    // BYEs that end forks under way (SipTrs::mEndsFork): the stack's own
+    // and those the dialogs' users send (sipTrsEndsFork). Each INVITE's
+    // bound of forks (kEndedForkNum) bounds them; no call waits on room
+    // that others left.
     xui32              mOwnByeNum;
     // Sends of such a BYE: at once and after T1. With its ACK and one
     // re-ACK (kForkReAcks), a fork ended costs four requests at most, an
     // INVITE 4 * kEndedForkNum.
     static constexpr xui32 kForkByeSends = 2;
     static constexpr xui8  kForkReAcks = 1;
+    // ACKs again of any other 2xx: at most what the resends of a callee
+    // (at T1, 2xT1, ..., T2 until 64xT1) draw at the default timers, and
+    // no more when T2 is set close to T1.
+    static constexpr xui8  kReAcks = 11;
     // Those unanswered when timer F ended them.
     xui64              mForkByeUnanswered;
-    // 2xx that came again and were acknowledged again lately: a digest of
-    // Call-ID, tags and CSeq; the wheel's time (ms) before which no further
-    // ACK goes, the gap after the next (T1 doubling up to T2), the end of
-    // the window (64*T1 from the first), and the re-ACKs left (kReAcksAny:
-    // as many as the spacing allows). A slot is taken over once its window
-    // ended, the oldest first; until then its 2xx gets nothing more.
-    struct ReAck {
-        xui64 mKey;
-        xi64  mNextMs;
-        xi64  mUntilMs;
-        xui32 mGapMs;
-        xui8  mLeft;
-    };
-    static constexpr xui32 kReAckNum = 32;
-    static constexpr xui8  kReAcksAny = 0xFF;
-    ReAck              mReAck[kReAckNum];
     // Copies of a 2xx whose ACK did not go again: too soon, past the
-    // window or the fork's re-ACKs, or no slot free.
+    // window or the ACKs again its record allows, or no record.
     xui64              mReAckDropped;
     // Forks of one INVITE, besides the first, taken by a dialog or ended by
     // the stack; the 2xx of any further fork is dropped. More than a
@@ -147,9 +125,18 @@ public:
     static constexpr xui32 kEndedForkNum = 4;
     // 2xx to an INVITE no transaction keeps, dropped with nothing sent.
     xui64              mStray2xxDropped;
-    // 2xx of forks past kEndedForkNum or kEndedStrayNum, dropped with
-    // nothing sent.
+    // 2xx of forks past kEndedForkNum, dropped with nothing sent.
     xui64              mFork2xxDropped;
+    // What an INVITE client transaction keeps of the ACKs again of its own
+    // 2xx and of each fork the stack ended (by the fork's key), in a block
+    // of mReAckPool: taken when first needed, given back with the
+    // transaction. The pool grows by its step when out, so a call's ACKs
+    // never wait on blocks other calls hold.
+    struct ReAckSet {
+        SipTrsReAck mOwn;
+        SipTrsReAck mFork[kEndedForkNum];
+    };
+    GenBlockPool       mReAckPool;
     // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
     xui32              mQuietEnds;
 
@@ -225,10 +212,17 @@ public:
     SipRtn mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
     // Counts a 2xx nothing is sent for, in the log's tally too.
     void   mDropStray2xx();
-    // As sipTrsForkByeRoom, sipTrsForkAcked and sipTrsReAckDue.
-    bool   mForkByeRoom();
-    void   mForkAcked(SipMsgId rsp);
-    bool   mReAckDue(SipMsgId rsp, bool endedFork);
+    // As sipTrsAckSent and sipTrsReAckDue, for the 2xx of key (sReAckKey).
+    void   mAckSent(SipTrsReAck* pRec, xui64 key, bool endedFork);
+    bool   mReAckDue(SipTrsReAck* pRec, xui64 key, bool endedFork);
+    // The digest of a 2xx's Call-ID, tags and CSeq (of its ACK's alike),
+    // never 0; false when the message does not give them.
+    static bool sReAckKey(SipMsgId msg, xui64* pKey);
+    // The set of INVITE client transaction p, taken when it has none; null
+    // when the pool cannot give one.
+    ReAckSet* mReAckSetOf(SipTrs* p);
+    // Whether a copy of p's own 2xx gets its ACK again now.
+    bool   mReAckOwnDue(SipTrs* p, SipMsgId rsp);
     // Timer F ended a BYE of a fork: counted, in a tally too.
     void   mForkByeUnansweredAdd();
     SipRtn mTpTerminated(SipTrsTpData* pTpData, SipTpInfo tpInfo);
@@ -255,10 +249,6 @@ private:
     // The user the select function names for a message without transaction
     // and its receive handler (null: nobody takes it).
     SipTrsRecvMsgFn sReceiverOf(SipUserType owner, void** ppUserPtr) const;
-    // Whether the dialog of a stray 2xx, by its key, was ended lately; and
-    // noting that it was.
-    bool   sEndedLately(xui64 key) const;
-    void   sNoteEnded(xui64 key);
     // Whether a 2xx that met trsId is that INVITE's first, its owner
     // having let go of the transaction without sending the ACK.
     bool   sAckOwed(SipTrsId trsId, SipMsgId msgId);

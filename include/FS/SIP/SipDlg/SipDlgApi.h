@@ -28,10 +28,16 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
 // A message handed over is the stack's; after a failure it stays the caller's.
 SipRtn sipDlgSend(SipDlgId dlgId, SipMsgId msgId);
 // A BYE that ends the dialog of a fork nobody keeps, sent as sipDlgSend
-// sends it; the stack then bounds its sends and counts it among the node's
-// BYEs of forks under way (sipTrsEndsFork). sipRtn_ResourceLimit, nothing
-// sent, when those are as many as the node allows.
+// sends it; the stack then bounds its sends and counts it among the BYEs of
+// forks under way (sipTrsEndsFork).
 SipRtn sipDlgSendForkBye(SipDlgId dlgId, SipMsgId msgId);
+// The ACK of the 2xx rsp of a fork nobody keeps went now: the dialog's own
+// record keeps that 2xx's ACKs again, as sipTrsAckSent for an ended fork.
+SipRtn sipDlgForkAcked(SipDlgId dlgId, SipMsgId rsp);
+// Whether a copy rsp of a 2xx of the dialog gets its ACK again now, by the
+// dialog's own record (sipTrsReAckDue; endedFork: a fork nobody keeps).
+// sipRtn_ResourceLimit, counted by the stack, when it does not.
+SipRtn sipDlgReAckDue(SipDlgId dlgId, SipMsgId rsp, Boolean endedFork);
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId);
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq,
                       xc8* reason);

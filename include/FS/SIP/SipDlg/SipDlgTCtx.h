@@ -6,6 +6,7 @@
 #pragma once
 
 #include "BASE/Gen/GenUId.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 
 class SipDlgTCtx;
@@ -85,6 +86,9 @@ public:
     SipDlgTrs*    m1xxTrs;
     SipDlgTCtx*   mPrev;
     SipDlgTCtx*   mNext;
+    // The ACKs again of the dialog's 2xx once its INVITE's transaction is
+    // gone (or of an ended fork's 2xx): the dialog's own, opened by its ACK.
+    SipTrsReAck   mReAck;
 
     void       mInit(xui32 id, SipDlgId dlgId, SipTpInfo* pTpInfo);
     void       mCopyTrs(SipDlgTrsList trsList);

@@ -138,8 +138,8 @@ void newTermCall(SipDlgId dlgId, const SipTpInfo& tpInfo, xc8* toTag, xc8* fromT
 // says how far its end has come: a 2xx of it is acknowledged, the first
 // one also answered with BYE; the BYE's final response, or anything else,
 // ends it. The stack bounds what that costs as for the forks it ends
-// itself: no BYE beyond the node's bound of them under way, a few sends
-// of each, and one re-ACK at most, spaced.
+// itself: a few sends of its BYE and one re-ACK at most, spaced, kept in
+// the fork's own dialog; the INVITE's bound of forks bounds how many.
 constexpr SipDlgUsageVal kForkToEnd = ~(SipDlgUsageVal)0;
 constexpr SipDlgUsageVal kForkEnding = ~(SipDlgUsageVal)1;
 
@@ -155,12 +155,8 @@ void endFork(SipDlgId dlgId, SipMsgId msgId, SipDlgUsageVal usage)
         return;
     }
     if (method == sipMethod_INVITE && rspCls == sipRspCls_2xx) {
-        // Either refusal is counted by the stack.
-        if (usage == kForkToEnd && sipTrsForkByeRoom(sipEntity()) != sipRtn_OK) {
-            unbind(dlgId);
-            return;
-        }
-        if (usage == kForkEnding && sipTrsReAckDue(sipEntity(), msgId, uTrue) != sipRtn_OK)
+        // The stack counts a refusal.
+        if (usage == kForkEnding && sipDlgReAckDue(dlgId, msgId, uTrue) != sipRtn_OK)
             return;
         ULOG(LOG_INFO, MOD_LIBPS, kSrc, "2xx of another fork(dlgId:0x%lx): ACK%s", (unsigned long)dlgId,
              usage == kForkToEnd ? " and BYE" : "");
@@ -170,7 +166,7 @@ void endFork(SipDlgId dlgId, SipMsgId msgId, SipDlgUsageVal usage)
         }
         if (usage != kForkToEnd)
             return;
-        sipTrsForkAcked(sipEntity(), msgId);
+        sipDlgForkAcked(dlgId, msgId);
         SipMsgId bye = 0;
         SipRtn   rtn = sipDlgMakeReq(dlgId, sipMethod_BYE, &bye);
         if (rtn == sipRtn_OK && (rtn = sipDlgSendForkBye(dlgId, bye)) != sipRtn_OK)

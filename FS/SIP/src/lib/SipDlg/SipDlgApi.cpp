@@ -7,6 +7,7 @@
 #include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
+#include "FS/SIP/SipDlg/SipDlgTCtx.h"
 
 namespace {
 
@@ -74,6 +75,15 @@ SipRtn nextHop(const char* fn, SipDlgId dlgId, SipTpInfo tpInfo, Boolean chgFlag
         API_MIN("<%s> : change TP(%s) in dialog(%lu). err(%u:%s)", fn, STR_SipTpInfo(&tpInfo), (unsigned long)dlgId,
                 (unsigned)rtn, STR_SipRtn(rtn));
     return rtn;
+}
+
+// The record that keeps the ACKs again of the dialog's 2xx: its context's
+// in this process; null when it has none here.
+SipTrsReAck* reAckOf(const char* fn, SipDlgId dlgId)
+{
+    SipDlgCTX*  c = nullptr;
+    SipDlgTCtx* t = find(fn, dlgId, &c) == sipRtn_OK ? SipDlgDataMgr::sGetInstance()->mOwnTCTX(c) : nullptr;
+    return t != nullptr ? &t->mReAck : nullptr;
 }
 
 } // namespace
@@ -176,11 +186,9 @@ SipRtn sipDlgSendForkBye(SipDlgId dlgId, SipMsgId msgId)
     const char*   fn = "sipDlgSendForkBye";
     Span          span(fn);
     SipDlgEntity* e = SipDlgEntity::sGetInstance();
-    SipRtn        rtn = sipTrsForkByeRoom(e->mSipEntity);
-    if (rtn != sipRtn_OK)
-        return rtn;
-    SipTrsId trsId = 0;
-    if ((rtn = e->mProcSendMsg(dlgId, msgId, &trsId)) != sipRtn_OK) {
+    SipTrsId      trsId = 0;
+    SipRtn        rtn = e->mProcSendMsg(dlgId, msgId, &trsId);
+    if (rtn != sipRtn_OK) {
         API_MIN("<%s> : dialog(%lu) send msgId(%lu) fail. err(%u:%s)", fn, (unsigned long)dlgId, (unsigned long)msgId,
                 (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
@@ -190,6 +198,21 @@ SipRtn sipDlgSendForkBye(SipDlgId dlgId, SipMsgId msgId)
         API_MIN("<%s> : dialog(%lu) BYE on trs(%u) not bounded. err(%u:%s)", fn, (unsigned long)dlgId,
                 (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
     return sipRtn_OK;
+}
+
+SipRtn sipDlgForkAcked(SipDlgId dlgId, SipMsgId rsp)
+{
+    const char*  fn = "sipDlgForkAcked";
+    Span         span(fn);
+    SipTrsReAck* r = reAckOf(fn, dlgId);
+    return r != nullptr ? sipTrsAckSent(SipDlgEntity::sGetInstance()->mSipEntity, r, rsp, uTrue) : sipRtn_NotExist;
+}
+
+SipRtn sipDlgReAckDue(SipDlgId dlgId, SipMsgId rsp, Boolean endedFork)
+{
+    const char* fn = "sipDlgReAckDue";
+    Span        span(fn);
+    return sipTrsReAckDue(SipDlgEntity::sGetInstance()->mSipEntity, reAckOf(fn, dlgId), rsp, endedFork);
 }
 
 SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId)

@@ -11,6 +11,7 @@
 #include "FS/SIP/SipCom/SipMsgValCheck.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
 
@@ -652,7 +653,7 @@ void SipDlgEntity::mAckAgain(SipMsgId msgId, const SipTpInfo& tpInfo)
     }
     // No sooner than its callee would resend it; the stack counts what it
     // refuses.
-    if (sipTrsReAckDue(mSipEntity, msgId, uFalse) != sipRtn_OK)
+    if (sipDlgReAckDue(ctx->mDlgId, msgId, uFalse) != sipRtn_OK)
         return;
     SipMsgId ack = 0;
     SipRtn   rtn = ctx->mMakeAckOf(cseq, &ack);

@@ -181,6 +181,7 @@ void SipDlgTCtx::mInit(xui32 id, SipDlgId dlgId, SipTpInfo* pTpInfo)
     m1xxMsg = 0;
     m1xxTrs = nullptr;
     mPrev = mNext = nullptr;
+    mReAck = SipTrsReAck{};
 }
 
 void SipDlgTCtx::mCopyTrs(SipDlgTrsList trsList)
@@ -364,8 +365,12 @@ SipRtn SipDlgTCtx::mSendMsg(SipDlgTrs* pTrs, SipMsgId msgId, Boolean is2xxACK)
     }
     xc8*  enc = nullptr;
     xui32 len = 0;
-    if (is2xxACK)
+    if (is2xxACK) {
+        // Copies of the 2xx after its transaction ended: within the
+        // callee's window from this ACK on.
+        sipTrsAckSent(ent(), &mReAck, msgId, uFalse);
         return sipTrsSend2XXACK(ent(), pTrs->mTrsId, msgId, mTpInfo, &enc, &len);
+    }
     // A transaction keeps its own transport until the dialog's is changed.
     return sipTrsSend(ent(), pTrs->mTrsId, msgId, &enc, &len, mTpChgFlag ? &mTpInfo : nullptr);
 }

@@ -6,6 +6,8 @@
 #include "SipCallMgrTestUtil.h"
 
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
+#include "FS/SIP/SipDlg/SipDlgDataMgr.h"
+#include "FS/SIP/SipDlg/SipDlgTCtx.h"
 #include "../SipCallHdlr.h"
 #include "UTestSupport.h"
 
@@ -335,11 +337,14 @@ TEST_F(OrigTest, ALate2xxNoDialogTakesIsAckedAndEndedWithBye)
 }
 
 // A 2xx that comes once its INVITE's transaction has ended (timer M and
-// the ACK timer past): the confirmed dialog it names sends its ACK again,
-// to the call's next hop along its route set, and never a BYE; the call
-// stays up and its user hears nothing. A 2xx no dialog names (another
-// fork's, the call's once the call ended, the answer of a cancelled call
-// freed with its INVITE's transaction) gets nothing and is counted.
+// the ACK timer past): in the process that sent the ACK it is past its
+// callee's resends (64*T1 from that ACK) and gets nothing, counted. Where
+// the dialog's context is new (the mate that took the dialog over), the
+// confirmed dialog it names sends its ACK again, to the call's next hop
+// along its route set, and never a BYE; the call stays up and its user
+// hears nothing. A 2xx no dialog names (another fork's, the call's once
+// the call ended, the answer of a cancelled call freed with its INVITE's
+// transaction) gets nothing and is counted.
 TEST_F(OrigTest, A2xxAfterItsInviteEndedGetsItsDialogsAckAgainAndNeverABye)
 {
     const std::string rr = "Record-Route: <sip:p1.test;lr>\r\nRecord-Route: <sip:p2.test;lr>\r\n";
@@ -349,6 +354,16 @@ TEST_F(OrigTest, A2xxAfterItsInviteEndedGetsItsDialogsAckAgainAndNeverABye)
     const std::string num = cseq.substr(0, cseq.find(' '));
     run(40000);
     ASSERT_EQ(heldTrs(), 0u);
+    const xui64 reAckDropped = te->mReAckDropped;
+    gSent.clear();
+    ASSERT_EQ(rsp(200, "pt", rr), sipRtn_OK);
+    EXPECT_TRUE(gSent.empty());
+    EXPECT_EQ(te->mReAckDropped, reAckDropped + 1);
+    SipDlgDataMgr* dm = SipDlgDataMgr::sGetInstance();
+    SipDlgCTX*     d = nullptr;
+    ASSERT_EQ(dm->mFindDlg(c->dlgInfo.dlgList[0].mDlgId, &d), sipRtn_OK);
+    ASSERT_NE(dm->mOwnTCTX(d), nullptr);
+    dm->mOwnTCTX(d)->mReAck = SipTrsReAck{};
     gSent.clear();
     ASSERT_EQ(rsp(200, "pt", rr), sipRtn_OK);
     ASSERT_EQ(gSent.size(), 1u);

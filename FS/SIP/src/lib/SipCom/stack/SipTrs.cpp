@@ -368,7 +368,7 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 break;
             }
             // Its ACK again, no sooner than the callee would resend it.
-            if (mIsProcessACK && mAckTmrId != 0 && mTrsEntity->mReAckDue(msgId, false))
+            if (mIsProcessACK && mAckTmrId != 0 && mTrsEntity->mReAckOwnDue(this, msgId))
                 machineReSend(this, doRetrans);
             setPass(isPass, uFalse);
         }

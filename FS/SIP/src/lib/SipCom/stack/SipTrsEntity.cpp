@@ -341,6 +341,18 @@ SipTrsEntity::SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* 
     }
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] text pool: %u blocks, %zu bytes",
          (unsigned)mTextPool.mCount(), mTextPool.mBytes());
+    // Only INVITEs whose 2xx came again or forked take one: a few of the
+    // table, and a step more whenever they are out.
+    {
+        const xui32 size[] = {(xui32)sizeof(ReAckSet)};
+        const xui32 count[] = {mMaxTrsNum / 64 > 16 ? mMaxTrsNum / 64 : 16};
+        if (!mReAckPool.mBuild(1, size, count, count)) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mSipTrsEntity] re-ACK pool fail");
+            delete mTrsUID;
+            mTrsUID = nullptr;
+            return;
+        }
+    }
 
     mTrsPID = sipTrsKeyNewPID(mMaxTrsNum, this, sipTrsPIDGrowNotiFn, sipTrsPIDGrowEachNotiFn);
     mKeyStore = new (std::nothrow) SipTrsKeyStore(mMaxTrsNum != 0 ? mMaxTrsNum : kMaxTrsDefault);
@@ -737,6 +749,8 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs* pTrs, Boolean isForce)
     pTrs->mDropText();
     pTrs->mDropSaved();
     pTrs->mDropTyped();
+    mReAckPool.mGive(pTrs->mReAckBlk);
+    pTrs->mReAckBlk = 0;
     if (pTrs->mTrsPIDEntry != nullptr) {
         SipTrsPIDEntry* e = pTrs->mTrsPIDEntry;
         const xuc8*     cell = static_cast<const xuc8*>(e->mUserPtr);
@@ -1597,15 +1611,6 @@ SipTrsRecvMsgFn SipTrsEntity::sReceiverOf(SipUserType owner, void** ppUserPtr) c
 
 namespace {
 
-// A digest of the texts that name a dialog, each with its NUL.
-xui64 strayKey(const xc8* callId, const xc8* fromTag, const xc8* toTag)
-{
-    GenFnv1a64 f;
-    for (const xc8* t : {callId, fromTag, toTag})
-        f.mAdd(t, (xui32)strlen(t) + 1);
-    return f.mH;
-}
-
 xi64 nowMs()
 {
     timeval tv{};
@@ -1676,23 +1681,6 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
 
 } // namespace
 
-bool SipTrsEntity::sEndedLately(xui64 key) const
-{
-    const xi64 now = nowMs();
-    for (const EndedStray& s : mEndedStray)
-        if (s.mKey == key && s.mUntilMs > now)
-            return true;
-    return false;
-}
-
-void SipTrsEntity::sNoteEnded(xui64 key)
-{
-    EndedStray& slot = mEndedStray[mEndedStrayNext];
-    mEndedStrayNext = (mEndedStrayNext + 1) % kEndedStrayNum;
-    slot.mKey = key;
-    slot.mUntilMs = nowMs() + (xi64)64 * mTrsCfgTime.mValue[sipTrsTimerT1];
-}
-
 bool SipTrsEntity::sAckOwed(SipTrsId trsId, SipMsgId msgId)
 {
     const SipTrs* p = mFindTrs(trsId);
@@ -1733,7 +1721,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         return sipRtn_InvalidMsg;
     // Only an INVITE this side sent and still keeps is answered: a peer
     // cannot make this side send for one it never sent.
-    const SipTrs* inv = trsId != 0 ? mFindTrs(trsId) : nullptr;
+    SipTrs* inv = trsId != 0 ? mFindTrs(trsId) : nullptr;
     if (inv == nullptr || !inv->mIsClientTrs || !inv->m2XXRcvd) {
         mDropStray2xx();
         return sipRtn_NotExist;
@@ -1751,18 +1739,25 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     // Where the INVITE went, whatever the 2xx names: a forger cannot point
     // this side's requests at a third party.
     tpInfo = inv->mTpInfo;
-    const xui64 key = strayKey(callId, toTagOf(from), toTagOf(to));
-    const bool  again = sEndedLately(key);
+    // The forks this INVITE's transaction ended keep their own records.
+    xui64        key = 0;
+    ReAckSet*    set = sReAckKey(msgId, &key) ? mReAckSetOf(inv) : nullptr;
+    SipTrsReAck* rec = nullptr;
+    for (xui32 i = 0; set != nullptr && i < kEndedForkNum && rec == nullptr; i++)
+        if (set->mFork[i].mKey == key)
+            rec = &set->mFork[i];
+    const bool again = rec != nullptr;
     if (!again) {
-        if (inv->mForkNum >= kEndedForkNum) {
+        for (xui32 i = 0; set != nullptr && i < kEndedForkNum && rec == nullptr; i++)
+            if (set->mFork[i].mKey == 0)
+                rec = &set->mFork[i];
+        if (inv->mForkNum >= kEndedForkNum || rec == nullptr) {
             mFork2xxDropped++;
             gFork2xxTally.mAdd();
             return sipRtn_ResourceLimit;
         }
-        if (!mForkByeRoom())
-            return sipRtn_ResourceLimit;
-        mFindTrs(trsId)->mForkNum++;
-    } else if (!mReAckDue(msgId, true)) {
+        inv->mForkNum++;
+    } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
@@ -1792,7 +1787,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         mDeleteTrs(pBye, uTrue);
         return r;
     }
-    mForkAcked(msgId);
+    mAckSent(rec, key, true);
     SipMsgId bye = 0;
     if ((r = strayRequest(msgId, sipMethod_BYE, invCSeq + 1, &bye)) == sipRtn_OK &&
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
@@ -1801,7 +1796,6 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         const xui32 idx = pBye->mTrsIdx;
         if ((pBye = mFindTrs(idx)) != nullptr && pBye->mOwnBye)
             pBye->mDoDelete = uTrue;
-        sNoteEnded(key);
         return sipRtn_OK;
     }
     ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] BYE not sent(%s)", who, STR_SipRtn(r));
@@ -1850,87 +1844,83 @@ xi64 wheelMs(BkWorld* w)
     return nowMs();
 }
 
+} // namespace
+
 // The 2xx's dialog and CSeq: the ACK of one 2xx and of its copies.
-bool reAckKey(SipMsgId rsp, xui64* pKey)
+bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey)
 {
     SipCallIdValue callId;
     SipFromValue   from;
     SipToValue     to;
     SipCSeqValue   cs;
-    if (sipMsgGetValue(rsp, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
-        sipMsgGetValue(rsp, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
-        sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
-        sipMsgGetValue(rsp, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
+    if (sipMsgGetValue(msg, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
+        sipMsgGetValue(msg, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
+        sipMsgGetValue(msg, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
+        sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
         return false;
+    // The texts that name the dialog, each with its NUL, and the CSeq.
     GenFnv1a64 f;
-    f.mH = strayKey(callId, toTagOf(from), toTagOf(to));
+    for (const xc8* t : {(const xc8*)callId, toTagOf(from), toTagOf(to)})
+        f.mAdd(t, (xui32)strlen(t) + 1);
     f.mAdd(&cs.mCount, sizeof(cs.mCount));
-    *pKey = f.mH;
+    // 0 is a record that holds no 2xx.
+    *pKey = f.mH != 0 ? f.mH : 1;
     return true;
+}
+
+SipTrsEntity::ReAckSet* SipTrsEntity::mReAckSetOf(SipTrs* p)
+{
+    if (p->mReAckBlk == 0) {
+        if ((p->mReAckBlk = mReAckPool.mTakeOf(0, sizeof(ReAckSet))) == 0)
+            return nullptr;
+        memset(mReAckPool.mAt(p->mReAckBlk), 0, sizeof(ReAckSet));
+    }
+    return reinterpret_cast<ReAckSet*>(mReAckPool.mAt(p->mReAckBlk));
+}
+
+bool SipTrsEntity::mReAckOwnDue(SipTrs* p, SipMsgId rsp)
+{
+    xui64     key = 0;
+    ReAckSet* set = sReAckKey(rsp, &key) ? mReAckSetOf(p) : nullptr;
+    return mReAckDue(set != nullptr ? &set->mOwn : nullptr, key, false);
+}
+
+namespace {
+// A record for the 2xx of key from now on, next ACK again due at nextMs.
+void openReAck(SipTrsReAck* pRec, xui64 key, xi64 now, xi64 nextMs, xui32 gapMs, xui8 left, xui32 t1)
+{
+    *pRec = SipTrsReAck{key, nextMs, now + (xi64)64 * t1, gapMs, left};
 }
 } // namespace
 
-bool SipTrsEntity::mForkByeRoom()
+void SipTrsEntity::mAckSent(SipTrsReAck* pRec, xui64 key, bool endedFork)
 {
-    if (mOwnByeNum < kEndedStrayNum)
-        return true;
-    mFork2xxDropped++;
-    gFork2xxTally.mAdd();
-    return false;
+    // Its ACK again leaves the spacing alone; only a fork's end narrows it.
+    if (pRec->mKey == key && !endedFork)
+        return;
+    const xi64  now = wheelMs(mBkWorld);
+    const xui32 t1 = mTrsCfgTime.mValue[sipTrsTimerT1], t2 = mTrsCfgTime.mValue[sipTrsTimerT2];
+    if (endedFork)
+        openReAck(pRec, key, now, now + t1, t1 * 2 < t2 ? t1 * 2 : t2, kForkReAcks, t1);
+    else
+        openReAck(pRec, key, now, now, t1, kReAcks, t1);
 }
 
-void SipTrsEntity::mForkAcked(SipMsgId rsp)
+bool SipTrsEntity::mReAckDue(SipTrsReAck* pRec, xui64 key, bool endedFork)
 {
-    xui64 key = 0;
-    if (!reAckKey(rsp, &key))
-        return;
-    const xi64 now = wheelMs(mBkWorld);
-    ReAck*     slot = nullptr;
-    for (ReAck& a : mReAck) {
-        if (a.mKey == key) {
-            slot = &a;
-            break;
-        }
-        if (a.mUntilMs <= now && (slot == nullptr || a.mUntilMs < slot->mUntilMs))
-            slot = &a;
-    }
-    // No room: its copies open a window of their own, with as few re-ACKs.
-    if (slot == nullptr)
-        return;
-    const xui32 t1 = mTrsCfgTime.mValue[sipTrsTimerT1];
-    const xui32 t2 = mTrsCfgTime.mValue[sipTrsTimerT2];
-    *slot = ReAck{key, now + t1, now + (xi64)64 * t1, t1 * 2 < t2 ? t1 * 2 : t2, kForkReAcks};
-}
-
-bool SipTrsEntity::mReAckDue(SipMsgId rsp, bool endedFork)
-{
-    xui64 key = 0;
-    bool  due = false;
-    if (reAckKey(rsp, &key)) {
+    bool due = false;
+    if (pRec != nullptr && key != 0) {
         const xi64  now = wheelMs(mBkWorld);
         const xui32 t1 = mTrsCfgTime.mValue[sipTrsTimerT1], t2 = mTrsCfgTime.mValue[sipTrsTimerT2];
-        ReAck*      slot = nullptr;
-        ReAck*      mine = nullptr;
-        for (ReAck& a : mReAck) {
-            if (a.mKey == key) {
-                mine = &a;
-                break;
-            }
-            if (a.mUntilMs <= now && (slot == nullptr || a.mUntilMs < slot->mUntilMs))
-                slot = &a;
-        }
-        if (mine != nullptr) {
-            due = now >= mine->mNextMs && now < mine->mUntilMs && mine->mLeft != 0;
+        if (pRec->mKey != key && (pRec->mKey == 0 || pRec->mUntilMs <= now))
+            openReAck(pRec, key, now, now, t1, endedFork ? kForkReAcks : kReAcks, t1);
+        if (pRec->mKey == key) {
+            due = now >= pRec->mNextMs && now < pRec->mUntilMs && pRec->mLeft != 0;
             if (due) {
-                mine->mNextMs = now + mine->mGapMs;
-                mine->mGapMs = mine->mGapMs * 2 < t2 ? mine->mGapMs * 2 : t2;
-                if (mine->mLeft != kReAcksAny)
-                    mine->mLeft--;
+                pRec->mNextMs = now + pRec->mGapMs;
+                pRec->mGapMs = pRec->mGapMs * 2 < t2 ? pRec->mGapMs * 2 : t2;
+                pRec->mLeft--;
             }
-        } else if (slot != nullptr) {
-            due = true;
-            *slot = ReAck{key, now + t1, now + (xi64)64 * t1, t1 * 2 < t2 ? t1 * 2 : t2,
-                          endedFork ? (xui8)(kForkReAcks - 1) : kReAcksAny};
         }
     }
     if (!due) {
@@ -1946,14 +1936,6 @@ void SipTrsEntity::mForkByeUnansweredAdd()
     gForkByeTally.mAdd();
 }
 
-SipRtn sipTrsForkByeRoom(SipEntity* pEntity)
-{
-    SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
-    if (e == nullptr)
-        return sipRtn_BadArg;
-    return e->mForkByeRoom() ? sipRtn_OK : sipRtn_ResourceLimit;
-}
-
 SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId)
 {
     SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
@@ -1962,29 +1944,33 @@ SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId)
         return sipRtn_NotExist;
     if (p->mEndsFork)
         return sipRtn_OK;
-    if (e->mOwnByeNum >= SipTrsEntity::kEndedStrayNum)
-        return sipRtn_ResourceLimit;
     p->mEndsFork = uTrue;
     p->mForkByeSent = 1;
     e->mOwnByeNum++;
     return sipRtn_OK;
 }
 
-SipRtn sipTrsForkAcked(SipEntity* pEntity, SipMsgId rsp)
+SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId msg, Boolean endedFork)
 {
     SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
-    if (e == nullptr || rsp == 0)
+    xui64         key = 0;
+    if (e == nullptr || pRec == nullptr || msg == 0)
         return sipRtn_BadArg;
-    e->mForkAcked(rsp);
+    if (!SipTrsEntity::sReAckKey(msg, &key))
+        return sipRtn_InvalidMsg;
+    e->mAckSent(pRec, key, endedFork == uTrue);
     return sipRtn_OK;
 }
 
-SipRtn sipTrsReAckDue(SipEntity* pEntity, SipMsgId rsp, Boolean endedFork)
+SipRtn sipTrsReAckDue(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId rsp, Boolean endedFork)
 {
     SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
     if (e == nullptr || rsp == 0)
         return sipRtn_BadArg;
-    return e->mReAckDue(rsp, endedFork == uTrue) ? sipRtn_OK : sipRtn_ResourceLimit;
+    xui64 key = 0;
+    if (!SipTrsEntity::sReAckKey(rsp, &key))
+        key = 0;
+    return e->mReAckDue(pRec, key, endedFork == uTrue) ? sipRtn_OK : sipRtn_ResourceLimit;
 }
 
 SipRtn sipTrsSendAckAlone(SipEntity* pEntity, SipMsgId ackId, SipTpInfo tpInfo)

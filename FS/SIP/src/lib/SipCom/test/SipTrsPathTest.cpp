@@ -626,6 +626,56 @@ TEST_F(PathTest, AnsweredInviteClientStaysUntilTimerMWhateverItsUserEnds)
     }
 }
 
+// Each answered INVITE keeps the ACKs again of its own 2xx: forty calls
+// whose callee resends its 2xx once, T1 after, each get their ACK again,
+// whatever the others hold. A copy at once after it is too soon for a
+// callee's resend: nothing, and counted.
+TEST_F(PathTest, EveryCallsTwoHundredResentGetsItsAckAgainWhateverTheOthersHold)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetAutoResend(ent, uTrue, uFalse), sipRtn_OK);
+    constexpr int kCalls = 40;
+    auto          ofCall = [](std::string t, int k) {
+        t.replace(t.find("Call-ID: u1"), 11, "Call-ID: c" + std::to_string(k));
+        return t;
+    };
+    std::vector<SipTrsId>    invs;
+    std::vector<std::string> oks, acks;
+    for (int k = 0; k < kCalls; k++) {
+        invs.push_back(sendRequest(ofCall(userRequest("INVITE"), k)));
+        oks.push_back(ofCall(answer(200, "INVITE"), k));
+        ASSERT_EQ(push(oks.back(), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend2XXACK(ent, invs.back(), userMsg(ofCall(userRequest("ACK"), k)), info(sipProtocol_udp),
+                                   nullptr, nullptr),
+                  sipRtn_OK);
+        acks.push_back(gSent.back().text);
+    }
+    run(500);
+    const xui64 dropped = te->mReAckDropped;
+    size_t      mark = gSent.size();
+    for (const std::string& ok : oks) {
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    }
+    ASSERT_EQ(gSent.size(), mark + kCalls);
+    for (int k = 0; k < kCalls; k++)
+        EXPECT_EQ(gSent[mark + k].text, acks[k]) << "call " << k;
+    EXPECT_EQ(te->mReAckDropped, dropped);
+    mark = gSent.size();
+    for (const std::string& ok : oks) {
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    }
+    EXPECT_EQ(gSent.size(), mark);
+    EXPECT_EQ(te->mReAckDropped, dropped + kCalls);
+    EXPECT_EQ(gSeen.size(), (size_t)kCalls);
+    for (SipTrsId id : invs) {
+        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+    }
+    run(33000);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+}
+
 // A 2xx to an INVITE this side no longer keeps (timer M past), or never
 // sent, that no user takes (the select function refuses responses): a peer
 // must not make this side send for it. It is dropped and counted, nothing
@@ -689,9 +739,8 @@ TEST_F(PathTest, AStrayTwoHundredOfNoKeptInviteIsDroppedAndCounted)
 // where it came from, each with a branch of its own. The same 2xx again
 // gets its ACK again and no second BYE; the BYE's answer reaches nobody
 // and its transaction goes by itself. At most four forks of one INVITE
-// are ended so, and at most 32 of these BYEs are under way; the 2xx of any
-// other fork is dropped with nothing sent, and counted, until there is
-// room again.
+// are ended so, whatever other INVITEs' forks hold; the 2xx of any other
+// fork of it is dropped with nothing sent, and counted.
 TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAlongItsRouteSet)
 {
     startPath();
@@ -793,9 +842,9 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
     EXPECT_EQ(te->mFork2xxDropped, dropped + 3);
     ASSERT_NO_FATAL_FAILURE(answerByes(byes));
 
-    // Across INVITEs, at most 32 BYEs under way: nine INVITEs of four forks
-    // each, the last four forks dropped until the BYEs before them were
-    // answered.
+    // Across INVITEs no room is shared: nine INVITEs of four forks each,
+    // every fork acknowledged and ended while the others' BYEs are under
+    // way; a fifth fork of one of them is past that INVITE's own bound.
     run(6000);
     std::vector<SipTrsId> invs;
     std::vector<std::string> oks;
@@ -810,18 +859,17 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
         for (int i = 0; i < 4; i++) {
             ASSERT_EQ(push(viaProxyAt(ofFork(oks[k], "f" + std::to_string(k * 4 + i))), from), sipRtn_OK);
         }
-    EXPECT_EQ(sentSince(mark, "ACK ").size(), 32u);
+    EXPECT_EQ(sentSince(mark, "ACK ").size(), 36u);
     byes = sentSince(mark, "BYE ");
-    ASSERT_EQ(byes.size(), 32u);
-    EXPECT_EQ(gSent.size(), mark + 64);
-    EXPECT_EQ(te->mFork2xxDropped, dropped + 3 + 4);
-    ASSERT_NO_FATAL_FAILURE(answerByes(byes));
-    run(6000);
-    ASSERT_NE(te->mFindTrs(invs.back()), nullptr);
+    EXPECT_EQ(byes.size(), 36u);
+    EXPECT_EQ(gSent.size(), mark + 72);
+    EXPECT_EQ(te->mOwnByeNum, 36u);
+    EXPECT_EQ(te->mFork2xxDropped, dropped + 3);
     mark = gSent.size();
-    ASSERT_EQ(push(viaProxyAt(ofFork(oks.back(), "f35")), from), sipRtn_OK);
-    EXPECT_EQ(sentSince(mark, "ACK ").size(), 1u);
-    EXPECT_EQ(sentSince(mark, "BYE ").size(), 1u);
+    ASSERT_EQ(push(viaProxyAt(ofFork(oks.back(), "f36")), from), sipRtn_OK);
+    EXPECT_EQ(gSent.size(), mark);
+    EXPECT_EQ(te->mFork2xxDropped, dropped + 3 + 1);
+    ASSERT_NO_FATAL_FAILURE(answerByes(byes));
     ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
     for (SipTrsId id : invs) {
         ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
@@ -830,7 +878,9 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
     xui32 live = 0;
     te->mGetLoad(nullptr, &live, nullptr);
     EXPECT_EQ(live, 0u);
+    EXPECT_EQ(te->mOwnByeNum, 0u);
     EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
+    EXPECT_EQ(te->mReAckPool.mCount(), te->mReAckPool.mFreeNum());
 }
 
 // An INVITE answered 2xx whose user lets go of its transaction before
