@@ -48,6 +48,9 @@ protected:
     static constexpr key_t kFcKey = 0x5C0E0D04;
 
     bcmtest::CallMgrKit calls;
+    // Calls the call manager holds at once, two an I-CSCF call (its leg in
+    // and its leg out); a test that keeps many set it with storeCalls first.
+    xui32 callMgrCalls = 16;
 
     CallLdNodeTest(key_t dlgKey, key_t callKey, unsigned heldKinds)
         : LdNodeTest(BCSM_TYPE_call, callPICFunc, ZOVE_CALL_PIC_NUM, "call"), mDlgKey(dlgKey), mCallKey(callKey),
@@ -72,7 +75,8 @@ protected:
 
     void startCalls()
     {
-        ASSERT_NO_FATAL_FAILURE(calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, mDlgKey, mCallKey));
+        ASSERT_NO_FATAL_FAILURE(
+            calls.start(ent, bcmtest::kInstId, bcmtest::kClustId, mDlgKey, mCallKey, callMgrCalls));
     }
 
     // The node's shipped rows: set before SetUp, then startNodeRows() and

@@ -43,6 +43,8 @@ constexpr xui16 kElsewherePort = 5093;
 // A forger on another loopback address, naming itself.
 constexpr in_addr_t kForgerHost = INADDR_LOOPBACK + 1;
 const std::string   kForgerAt = "127.0.0.2:" + std::to_string(kElsewherePort);
+// Calls up at once: past any room of 32 the node might share among them.
+constexpr int kManyCalls = 40;
 
 class Sock : public trtest::LoopbackPeer {
 public:
@@ -82,7 +84,11 @@ protected:
     Sock   forger{kElsewherePort, kForgerHost};
     size_t done = 0;
 
-    ForkLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls) {}
+    ForkLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldOfCalls)
+    {
+        storeCalls = kManyCalls + 2;
+        callMgrCalls = 2 * storeCalls;
+    }
 
     void answer(const IpcSent& s) override { answerRouted(s); }
     void SetUp() override
@@ -98,14 +104,16 @@ protected:
         ASSERT_EQ(sipCheckMaxForwards(ent, uTrue), sipRtn_OK);
     }
     SipTrsEntity* trs() { return ent->mTrsEntity; }
-    // Waits for the first datagram at s from index from on that starts with start.
+    // Waits for the first datagram at s from index from on that starts with
+    // start; the node's clock held while holdClock is.
+    bool        holdClock = false;
     std::string await(trtest::LoopbackPeer& s, size_t from, const std::string& start)
     {
         std::vector<std::string> v;
         loopUntil([&] {
             answerQueries(&done);
             return !(v = s.since(from, start)).empty();
-        });
+        }, holdClock);
         return v.empty() ? "" : v[0];
     }
     // The caller's request in the call, sent as the hop before the I-CSCF.
@@ -128,6 +136,24 @@ protected:
     std::string fwd;     // the INVITE as the S-CSCF got it
     std::string route;   // the I-CSCF's own Record-Route value
     std::string calleeTo;
+    // Those of one call, for a test that keeps several up.
+    struct Call {
+        std::string cid, fwd, route, calleeTo;
+    };
+    Call current() const { return {cid, fwd, route, calleeTo}; }
+    void resume(const Call& c)
+    {
+        cid = c.cid;
+        fwd = c.fwd;
+        route = c.route;
+        calleeTo = c.calleeTo;
+    }
+    // The callee's 200 of the call, again.
+    std::string calleeOk()
+    {
+        return okOf("sc1", valuesLines("Record-Route", fwd),
+                    "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">");
+    }
     // The caller's INVITE forwarded to the S-CSCF, answered 200 by it and
     // acknowledged across the node.
     void answeredCall(const std::string& callId)
@@ -146,8 +172,7 @@ protected:
         ASSERT_FALSE(rr.empty()) << fwd;
         route = header(fwd, "Record-Route");
         route = route.substr(0, route.find(','));
-        ASSERT_TRUE(scscf.reply(
-            okOf("sc1", rr, "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">")));
+        ASSERT_TRUE(scscf.reply(calleeOk()));
         const std::string ok = await(caller, callerFrom, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         calleeTo = header(ok, "To");
@@ -492,37 +517,104 @@ TEST_F(ForkLd, ForgedForksWithASilentNextHopDrawAtMostSixteenRequestsPerInvite)
     }
 }
 
-// The node's bound of BYEs of forks under way holds for the forks the
-// call manager ends too: with all but two places taken (by BYEs of other
-// INVITEs, as the stack counts them), four forged forks of a call that is
-// up draw an ACK and a BYE for two of them and nothing for the other two,
-// which are counted as dropped; once those BYEs are over, their places are
-// free again.
-TEST_F(ForkLd, TheNodesBoundOfForkByesUnderWayHoldsForTheForksTheCallsEnd)
+// Forty calls up at once, each callee resending its 200 once as if its
+// ACK were lost: every one gets its ACK again, whatever the other calls
+// hold, and none is counted as dropped. The calls then end as usual.
+TEST_F(ForkLd, EveryCallOfDozensUpAtOnceGetsItsAckAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(answeredCall("bound1"));
-    const xui32  others = SipTrsEntity::kEndedStrayNum - 2;
-    const size_t scMark = scscf.got().size();
-    const xui64  dropped = trs()->mFork2xxDropped;
-    trs()->mOwnByeNum += others;
-    ASSERT_NO_FATAL_FAILURE(forge("b", (int)SipTrsEntity::kEndedForkNum, 1));
-    ASSERT_NO_FATAL_FAILURE(barrier());
-    EXPECT_EQ(trs()->mOwnByeNum, SipTrsEntity::kEndedStrayNum);
-    EXPECT_EQ(trs()->mFork2xxDropped, dropped + SipTrsEntity::kEndedForkNum - 2);
-    const std::vector<std::string> reqs = forkRequests(scMark, "b");
-    EXPECT_EQ(reqs.size(), 4u);
-    std::vector<std::string> tags;
-    for (const std::string& t : reqs) {
-        const std::string to = header(t, "To");
-        if (std::find(tags.begin(), tags.end(), to) == tags.end())
-            tags.push_back(to);
+    std::vector<Call> up;
+    holdClock = true;
+    for (int k = 0; k < kManyCalls; k++) {
+        ASSERT_NO_FATAL_FAILURE(answeredCall("resent" + std::to_string(k)));
+        up.push_back(current());
     }
-    EXPECT_EQ(tags.size(), 2u);
-    ASSERT_NO_FATAL_FAILURE(endCall());
+    const size_t scMark = scscf.got().size();
+    const xui64  dropped = trs()->mReAckDropped;
+    const xui32  received = ent->mStatValue.mGeneral.mReceived;
+    for (const Call& c : up) {
+        resume(c);
+        ASSERT_TRUE(scscf.toNode(calleeOk()));
+    }
+    ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + kManyCalls; }, true));
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    const std::vector<std::string> acks = scscf.since(scMark, "ACK ");
+    EXPECT_EQ(acks.size(), (size_t)kManyCalls);
+    for (const Call& c : up) {
+        const std::string callId = header(c.fwd, "Call-ID");
+        EXPECT_EQ(std::count_if(acks.begin(), acks.end(),
+                                [&](const std::string& a) {
+                                    return header(a, "Call-ID") == callId &&
+                                           header(a, "To").find(";tag=sc1") != std::string::npos;
+                                }),
+                  1)
+            << c.cid;
+    }
+    EXPECT_EQ(trs()->mReAckDropped, dropped);
+    holdClock = false;
+    for (const Call& c : up) {
+        resume(c);
+        ASSERT_NO_FATAL_FAILURE(endCall());
+    }
+    settle();
+}
+
+// Nine calls up, each answered by four forged forks besides its callee (the
+// forger naming itself, the S-CSCF never answering their BYEs): each fork
+// draws its ACK and its BYE, all under way at once. A tenth call's second
+// device then answers 200 too: that genuine fork gets its ACK and its BYE,
+// and its 200 resent a second later its ACK again. Nothing is dropped.
+TEST_F(ForkLd, AGenuineForksTwoHundredGetsItsAckAndByeWhateverForgedForksHold)
+{
+    constexpr int     kForged = 9;
+    const int         forks = (int)SipTrsEntity::kEndedForkNum;
+    const std::string device = "<sip:bob2@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">";
+    const xui64       dropped = trs()->mFork2xxDropped, reAckDropped = trs()->mReAckDropped;
+    std::vector<Call> up;
+    holdClock = true;
+    const size_t scMark = scscf.got().size();
+    for (int k = 0; k < kForged; k++) {
+        ASSERT_NO_FATAL_FAILURE(answeredCall("forged" + std::to_string(k)));
+        up.push_back(current());
+        ASSERT_NO_FATAL_FAILURE(forge("g" + std::to_string(k) + "x", forks, 1));
+    }
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    for (int k = 0; k < kForged; k++)
+        EXPECT_EQ(forkRequests(scMark, "g" + std::to_string(k) + "x").size(), 2u * forks) << "call " << k;
+    EXPECT_EQ(trs()->mOwnByeNum, (xui32)(kForged * forks));
+
+    ASSERT_NO_FATAL_FAILURE(answeredCall("genuine"));
+    up.push_back(current());
+    const size_t      devMark = scscf.got().size();
+    const std::string second = okOf("dev2", valuesLines("Record-Route", fwd), device);
+    auto              toDevice = [&](const std::string& method) {
+        std::vector<std::string> v;
+        for (const std::string& t : scscf.since(devMark, method))
+            if (header(t, "To").find(";tag=dev2") != std::string::npos) {
+                EXPECT_EQ(t.find(" sip:bob2@127.0.0.1:" + std::to_string(trtest::kLdScscfPort)), t.find(' ')) << t;
+                v.push_back(t);
+            }
+        return v;
+    };
+    ASSERT_TRUE(scscf.toNode(second));
+    EXPECT_TRUE(loopUntil([&] { return !toDevice("ACK ").empty() && !toDevice("BYE ").empty(); }, true))
+        << "the second device's 200 is neither acknowledged nor ended";
+    EXPECT_EQ(toDevice("ACK ").size(), 1u);
+    const std::vector<std::string> byes = toDevice("BYE ");
+    ASSERT_EQ(byes.size(), 1u);
+    advance(1);
+    ASSERT_TRUE(scscf.toNode(second));
+    EXPECT_TRUE(loopUntil([&] { return toDevice("ACK ").size() == 2; }, true)) << "its 200 again drew no ACK";
+    ASSERT_TRUE(scscf.reply(answerTo(byes[0], "200 OK")));
+    EXPECT_EQ(trs()->mFork2xxDropped, dropped);
+    EXPECT_EQ(trs()->mReAckDropped, reAckDropped);
+    holdClock = false;
+    for (const Call& c : up) {
+        resume(c);
+        ASSERT_NO_FATAL_FAILURE(endCall());
+    }
     advance(40);
     settle();
-    EXPECT_EQ(trs()->mOwnByeNum, others);
-    trs()->mOwnByeNum -= others;
+    EXPECT_EQ(trs()->mOwnByeNum, 0u);
 }
 
 // Copies of a 2xx get their ACK again no closer than the callee resends
@@ -535,8 +627,7 @@ TEST_F(ForkLd, TheNodesBoundOfForkByesUnderWayHoldsForTheForksTheCallsEnd)
 TEST_F(ForkLd, CopiesOfATwoHundredDrawTheirAckAgainOnlyAsTheCalleeSpacesThem)
 {
     ASSERT_NO_FATAL_FAILURE(answeredCall("reack1"));
-    const std::string own =
-        okOf("sc1", valuesLines("Record-Route", fwd), "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">");
+    const std::string own = calleeOk();
     const size_t scMark = scscf.got().size();
     ASSERT_NO_FATAL_FAILURE(forge("r", 1, 1));
     ASSERT_NO_FATAL_FAILURE(barrier());
