@@ -188,6 +188,20 @@ protected:
                "\r\nFrom: <sip:a@example.com>;tag=1\r\nTo: <sip:bob@example.com>;tag=9\r\n"
                "Call-ID: u1\r\nCSeq: 7 " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
+    // Ends the INVITEs' transactions and turns the wheel past timer M:
+    // nothing is held, every block is back in its pool.
+    void endPastTimerM(const std::vector<SipTrsId>& invs)
+    {
+        for (SipTrsId id : invs) {
+            ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
+        }
+        run(33000);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
+        EXPECT_EQ(te->mReAckPool.mCount(), te->mReAckPool.mFreeNum());
+    }
     SipTrsId lastServerId() const
     {
         for (auto it = gSeen.rbegin(); it != gSeen.rend(); ++it)
@@ -667,13 +681,7 @@ TEST_F(PathTest, EveryCallsTwoHundredResentGetsItsAckAgainWhateverTheOthersHold)
     EXPECT_EQ(gSent.size(), mark);
     EXPECT_EQ(te->mReAckDropped, dropped + kCalls);
     EXPECT_EQ(gSeen.size(), (size_t)kCalls);
-    for (SipTrsId id : invs) {
-        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
-    }
-    run(33000);
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    ASSERT_NO_FATAL_FAILURE(endPastTimerM(invs));
 }
 
 // A 2xx to an INVITE this side no longer keeps (timer M past), or never
@@ -870,17 +878,9 @@ TEST_F(PathTest, AForkTwoHundredOfAKeptInviteNobodyTakesIsAcknowledgedAndEndedAl
     EXPECT_EQ(gSent.size(), mark);
     EXPECT_EQ(te->mFork2xxDropped, dropped + 3 + 1);
     ASSERT_NO_FATAL_FAILURE(answerByes(byes));
-    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
-    for (SipTrsId id : invs) {
-        ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
-    }
-    run(33000);
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    invs.push_back(inv);
+    ASSERT_NO_FATAL_FAILURE(endPastTimerM(invs));
     EXPECT_EQ(te->mOwnByeNum, 0u);
-    EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
-    EXPECT_EQ(te->mReAckPool.mCount(), te->mReAckPool.mFreeNum());
 }
 
 // An INVITE answered 2xx whose user lets go of its transaction before
