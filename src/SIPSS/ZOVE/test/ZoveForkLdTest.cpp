@@ -519,7 +519,9 @@ TEST_F(ForkLd, ForgedForksWithASilentNextHopDrawAtMostSixteenRequestsPerInvite)
 
 // Forty calls up at once, each callee resending its 200 once as if its
 // ACK were lost: every one gets its ACK again, whatever the other calls
-// hold, and none is counted as dropped. The calls then end as usual.
+// hold, and none is counted as dropped. The last callee goes on resending
+// as a callee spaces its resends, a second and two more later: an ACK for
+// each copy. The calls then end as usual.
 TEST_F(ForkLd, EveryCallOfDozensUpAtOnceGetsItsAckAgain)
 {
     std::vector<Call> up;
@@ -548,6 +550,17 @@ TEST_F(ForkLd, EveryCallOfDozensUpAtOnceGetsItsAckAgain)
                                 }),
                   1)
             << c.cid;
+    }
+    EXPECT_EQ(trs()->mReAckDropped, dropped);
+    const std::string lastId = header(up.back().fwd, "Call-ID");
+    auto              lastAcks = [&] {
+        const std::vector<std::string> a = scscf.since(scMark, "ACK ");
+        return std::count_if(a.begin(), a.end(), [&](const std::string& t) { return header(t, "Call-ID") == lastId; });
+    };
+    for (int gap : {1, 2}) {
+        advance(gap);
+        ASSERT_TRUE(scscf.toNode(calleeOk()));
+        EXPECT_TRUE(loopUntil([&] { return lastAcks() == (gap == 1 ? 2 : 3); }, true)) << gap << " s on";
     }
     EXPECT_EQ(trs()->mReAckDropped, dropped);
     holdClock = false;
