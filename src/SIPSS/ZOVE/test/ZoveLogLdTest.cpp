@@ -953,6 +953,12 @@ std::vector<Kind> corpus()
                  [](const std::string& c) { return message(c); }));
     k.back().fcs = {FC_temp_fail, FC_overload_st, FC_resource_unavailable, FC_internal_communication_problem};
     k.back().faults = {{"ZoveNrc", "the routing block failed", true}};
+    k.push_back(plain("an INVITE while the routing block fails", "nrcdowninv", Nrc::Refuse,
+                 [](const std::string& c) { return invite(c); }));
+    k.back().paced = true;
+    k.back().count = kEach / 4;
+    k.back().fcs = {FC_temp_fail, FC_overload_st, FC_resource_unavailable, FC_internal_communication_problem};
+    k.back().faults = {{"ZoveNrc", "the routing block failed", true}};
     // --- Calls forwarded: each needs its own exchange with the S-CSCF.
     k.push_back(plain("an INVITE with Authorization or Proxy-Authorization", "invauth", Nrc::Route,
                  [](const std::string& c) {
