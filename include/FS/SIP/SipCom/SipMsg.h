@@ -17,21 +17,19 @@ class BkWorld;
 struct SipMsg;
 struct SipMsgHeader;
 
-// Size of both work arenas and of the largest message arena: a message
-// that fits one of these is held, whatever block it starts in.
+// Size of the largest message arena.
 constexpr xui32 SIP_MSG_SLIST_LEN = 32768;
-// Pointer records of an arena. The grammar takes one per text copy and list
-// node, so a busy header of 40-60 list items needs several hundred.
-constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 512;
+// Message and work arenas record no pointer fields: nothing moves them.
+constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 0;
 // Message arenas come from a pool of blocks of two sizes. Most messages
 // need a few KB (a decoded IMS INVITE with SDP about 6 KB): each starts in a
-// small block; one that does not fit is decoded again in a large block, and
-// one built by insertions takes a further block, the smallest that fits,
-// when its own is full.
+// small block and takes further blocks when its own is full: large ones
+// while its text is filed, the smallest that fits for a value added later.
 constexpr xui32 SIP_MSG_SMALL_LEN     = 8192;
-constexpr xui32 SIP_MSG_SMALL_PTR_NUM = 128;
-// Arena header of a small block (GenSlistPrim and its offset table).
+constexpr xui32 SIP_MSG_SMALL_PTR_NUM = 0;
+// Arena header of a block (GenSlistPrim).
 constexpr xui32 SIP_MSG_SMALL_HEAD = 40 + 4 * SIP_MSG_SMALL_PTR_NUM;
+constexpr xui32 SIP_MSG_LARGE_HEAD = 40 + 4 * SIP_MSG_SLIST_PTR_NUM;
 // Blocks the pool gets per message slot: one small each, one large per 16
 // and one for each of the first four, so that the smallest store still
 // holds a few messages of the largest size. A size whose blocks are all
@@ -49,10 +47,30 @@ constexpr xui32 SIP_MSG_BLOCK_STEP  = 16;
 // for each of the first SIP_MSG_LARGE_FIRST, and grows by
 // SIP_MSG_BLOCK_STEP when out.
 constexpr xui32 SIP_MSG_KEPT_EVERY = 4;
-// Blocks a message built by insertions may add to its first, while all it
-// holds stays within a small and a large block.
-constexpr xui32 SIP_MSG_MORE_BLOCKS = 3;
 constexpr xui32 SIP_MSG_ENC_BUFF_LEN  = 18432;
+// The longest header section the store holds: the encoder writes none
+// longer. A text's body is not copied, so a text may be longer than this.
+constexpr xui32 SIP_MSG_HEAD_MAX = SIP_MSG_ENC_BUFF_LEN;
+// The longest text the grammar runtime reads (16-bit lengths).
+constexpr xui32 SIP_MSG_TEXT_MAX = 0xFFFF;
+// Arena bytes per text byte at worst, for what a header section costs
+// where it is kept: the grammar's records of a text (a line "a:" of four
+// bytes takes a 40-byte node and its name's 8) and a comma list split
+// (two bytes "a," a 24-byte node); the values filed into the message (a
+// list value of two bytes a 32-byte cell and its 8-byte copy).
+constexpr xui32 SIP_MSG_GRAMMAR_PER_BYTE = (40 + 8) / 4 + 1;
+constexpr xui32 SIP_MSG_SPLIT_PER_BYTE   = 24 / 2;
+constexpr xui32 SIP_MSG_FILED_PER_BYTE   = (32 + 8) / 2;
+// Work arenas: the grammar's records of the longest text, then the split
+// of a list in the longest header section; typed reads and the public
+// split take no more.
+constexpr xui32 SIP_MSG_WORK_LEN =
+    (SIP_MSG_TEXT_MAX * SIP_MSG_GRAMMAR_PER_BYTE + SIP_MSG_HEAD_MAX * SIP_MSG_SPLIT_PER_BYTE) / 4096 * 4096 + 8192;
+// What the values of the longest header section take in a message, and the
+// blocks they may take beyond the first: a small block and large ones.
+constexpr xui32 SIP_MSG_FILED_MAX = SIP_MSG_HEAD_MAX * SIP_MSG_FILED_PER_BYTE;
+constexpr xui32 SIP_MSG_MORE_BLOCKS =
+    (SIP_MSG_FILED_MAX + (SIP_MSG_SLIST_LEN - SIP_MSG_LARGE_HEAD) - 1) / (SIP_MSG_SLIST_LEN - SIP_MSG_LARGE_HEAD) + 1;
 // Registry indexes: 1-22 typed, 23-92 the built-in tables, then registrations.
 constexpr xui32 SIP_MSG_TYPED_HEADER_NUM = 23;
 constexpr xui32 SIP_MSG_HEADER_NAME_MAX  = 64;
@@ -131,7 +149,7 @@ struct SipMsg {
     // the caches.
     xui64             mUsedBits[SIP_MSG_USED_BITS / 64];
     xc8*              mSList;        // arena of the last block taken
-    void*             mSipMessage;   // the decoded whole message, in the arena
+    void*             mSipMessage;   // the decoded whole message while it is filed
     SipMsgHeaderUId*  mHeaderUId;    // one slot per registry index
     void*             mExtHdrList;   // unregistered headers, in order
     SipMsgBody        mBody;
@@ -154,8 +172,8 @@ struct SipMsg {
     GenBlockId        mBlock;        // first block, 0 while the id is free
     GenBlockId        mMore[SIP_MSG_MORE_BLOCKS];   // taken when the one before is full
     xui32             mMoreNum;
-    Boolean           mInDecode;     // the text is filed in one block alone
-    Boolean           mQuiet;        // a first try: lack of room is not logged
+    Boolean           mInDecode;     // a text is filed: further blocks are large
+    Boolean           mQuiet;        // lack of room is told by the decoder's tally
     // Decoded from a received text, or copied from such a message. Any
     // other message is this node's own: its text always carries a
     // Content-Length, the encoder writing one when it holds none.
@@ -247,6 +265,9 @@ public:
     xc8*       mSList;
     xui32      mSListLen4Dec;
     xc8*       mSList4Dec;      // comma-split arena
+    // The grammar's records of the text being decoded and the splits of its
+    // lists, until its values are filed into the message.
+    xc8*       mSList4Msg;
     xc8        mEncBuff[SIP_MSG_ENC_BUFF_LEN];
     SipMsg*    mCachedMsg;      // in use or null
     xui32      mGCTmrId;

@@ -17,7 +17,7 @@ namespace {
 
 const char kSrc[] = "SipMsg.cpp";
 
-// Met once per message while the large blocks are all taken.
+// Met once per message while the large blocks are all taken and cannot grow.
 ULogTally sNoLarge(LOG_MIN, MOD_APP, kSrc, "mDecode : texts refused for want of a free large message block");
 
 // The runtime reads lengths as 16 bits.
@@ -40,7 +40,9 @@ const xc8* masked(const xc8* name, const xc8* value, xui32 len, xui32* outLen)
     return gMasked;
 }
 
-bool isCombinedName(const xc8* n)
+// The lists whose values have always been written with a blank after the
+// comma; any other list is written as tightly as any peer may have sent it.
+bool spacedList(const xc8* n)
 {
     return strcmp(n, "Via") == 0 || strcmp(n, "v") == 0 || strcmp(n, "Contact") == 0 || strcmp(n, "m") == 0 ||
            strcmp(n, "Route") == 0 || strcmp(n, "Record-Route") == 0;
@@ -282,12 +284,29 @@ SipRtn SipMsg::mInsertExtHdr(void* ext)
 
 SipRtn SipMsg::mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table)
 {
+    // The grammar's records stay in the store's work arena: only the
+    // values filed from them take the message's own room.
+    SipMsgFactory* f = SipMsgFactory::sFactory;
+    xc8*           work = f != nullptr ? f->mSList4Msg : nullptr;
+    if (work == nullptr) {
+        sipMsgOpsLogZero(kSrc, "mDecode", "mSList4Msg");
+        return sipRtn_NotInit;
+    }
+    genSlistClean(work);
     void* result = nullptr;
-    if (!apGlbDecode(ap, FS_SipMessage_PDU, msg, (xui16)msgLen, mSList, &result)) {
+    if (!apGlbDecode(ap, FS_SipMessage_PDU, msg, (xui16)msgLen, work, &result)) {
         ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDecode : SipMsgParser error(%u:%s)", (unsigned)ap->mErrNo,
              ap->mErrMsg);
-        // A text the arena cannot hold is no grammar fault.
+        // The work arena holds the records of any text the runtime reads.
         return ap->mErrNo == apErr_ARENAFULL ? sipRtn_NotAlloc : sipRtn_DecodeErr;
+    }
+    xui32 used = ap->mInStrUsedLen;
+    // A header section the node could never send again is the peer's: it
+    // is answered 513 by the caller, with no line here above DEB0.
+    if (used > SIP_MSG_HEAD_MAX) {
+        ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "mDecode : header section of %u bytes, over %u", (unsigned)used,
+             (unsigned)SIP_MSG_HEAD_MAX);
+        return sipRtn_NotAlloc;
     }
     mSipMessage = result;
     if (ULOG_ON(LOG_DEB3, MOD_APP)) {
@@ -299,7 +318,6 @@ SipRtn SipMsg::mDecode(ApGlb* ap, xc8* msg, xui32 msgLen, GenTrie* table)
                  ap->mErrMsg);
         }
     }
-    xui32 used = ap->mInStrUsedLen;
     mBody.mValue = msg + used;
     mBody.mLength = msgLen - used;
     return mUpdateHeaderUId(table, ap);
@@ -334,7 +352,9 @@ void* decodeMValueIn(ApGlb* ap, xc8* slist, xc8* msg, xui32 msgLen)
 
 void* SipMsg::mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen)
 {
-    return decodeMValueIn(ap, mSList, msg, msgLen);
+    // Beside the grammar's records of the text being filed.
+    SipMsgFactory* f = SipMsgFactory::sFactory;
+    return f != nullptr ? decodeMValueIn(ap, f->mSList4Msg, msg, msgLen) : nullptr;
 }
 
 void* SipMsgFactory::mDecodeMValue(xc8* msg, xui32 msgLen)
@@ -580,33 +600,22 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
     SipRtn  r = mCreate(id, &pMsg);
     if (r != sipRtn_OK)
         return r;
-    // The text and its filing stay in one block, so that a message holds
-    // what one arena of SIP_MSG_SLIST_LEN holds, no more. A small block
-    // that cannot hold them is a first try: the lack of room goes unlogged
-    // and the text is decoded again in a large block alone.
-    const bool retry = GenBlockPool::sClass(pMsg->mBlock) == sipMsgBlock_Small;
+    // A text whose values outgrow the first block goes on in large ones;
+    // lack of one is this node's bound, told by the tally, not per value.
     pMsg->mInDecode = uTrue;
-    pMsg->mQuiet = retry ? uTrue : uFalse;
-    mApGlb->mQuietArenaFull = pMsg->mQuiet;
+    pMsg->mQuiet = uTrue;
+    mApGlb->mQuietArenaFull = uTrue;
     r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);
     mApGlb->mQuietArenaFull = uFalse;
-    if (r == sipRtn_NotAlloc && retry) {
-        GenBlockId large = mTakeBlockOf(sipMsgBlock_Large);
-        if (large == 0) {
-            sNoLarge.mAdd();
-            mDelete(*id);
-            mNoRoom++;
-            return sipRtn_ResourceLimit;
-        }
-        mPutBlocks(pMsg);
-        pMsg->mBlock = large;
-        pMsg->mSList = mOpenArena(large);
-        pMsg->mClear(pMsg->mId);
-        pMsg->mInDecode = uTrue;
-        r = pMsg->mDecode(mApGlb, msg, msgLen, mHeaderTable);
-    }
     pMsg->mInDecode = uFalse;
     pMsg->mQuiet = uFalse;
+    // Only the values filed count: a failed split or filing is for want of
+    // a block.
+    if (r == sipRtn_NotAlloc && pMsg->mSipMessage != nullptr) {
+        sNoLarge.mAdd();
+        mNoRoom++;
+        r = sipRtn_ResourceLimit;
+    }
     if (r != sipRtn_OK) {
         mDelete(*id);
         return r;
@@ -621,6 +630,8 @@ SipRtn SipMsgFactory::mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDa
         else if (declared > pMsg->mBody.mLength && pShortBody != nullptr)
             *pShortBody = uTrue;
     }
+    // Its records are the next text's room.
+    pMsg->mSipMessage = nullptr;
     ULOG(LOG_DEB1, MOD_LIBPSM, kSrc, "<%s> end", "mDecode");
     return sipRtn_OK;
 }
@@ -669,14 +680,17 @@ SipRtn SipMsg::mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgL
             continue;
         const SipMsgHeaderKey* key = static_cast<const SipMsgHeaderKey*>(val);
         xui32                  nameLen = (xui32)strlen(h->mHeader);
-        if (key->mIsMValue && isCombinedName(h->mHeader)) {
+        // A list goes on as one line with commas, however it came: one
+        // line a value would make it many times longer.
+        if (key->mIsMValue) {
             // A value left open would swallow the comma and the values after
             // it on the next hop: it stands on a line of its own.
-            bool onLine = false;
-            bool canJoin = false;
+            const xui32 sepLen = spacedList(h->mHeader) ? 2 : 1;
+            bool        onLine = false;
+            bool        canJoin = false;
             for (SipMsgHdrValueCons* c = h->mHead; c != nullptr; c = c->mNext) {
                 bool open = sipListValueOpen(c->mValue.mValue, c->mValue.mLength);
-                bool ok = canJoin && !open ? w.put(", ", 2)
+                bool ok = canJoin && !open ? w.put(", ", sepLen)
                                            : (!onLine || w.put("\r\n", 2)) && w.put(h->mHeader, nameLen) &&
                                                  w.put(": ", 2);
                 if (!ok || !w.put(c->mValue.mValue, c->mValue.mLength))

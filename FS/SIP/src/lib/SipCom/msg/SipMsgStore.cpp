@@ -105,8 +105,9 @@ SipMsgFactory* SipMsgFactory::sGetInstance()
 
 SipRtn SipMsgFactory::mInitMem()
 {
-    mSListLen = SIP_MSG_SLIST_LEN;
-    mSListLen4Dec = SIP_MSG_SLIST_LEN;
+    // Work arenas hold what the longest text the store reads makes.
+    mSListLen = SIP_MSG_WORK_LEN;
+    mSListLen4Dec = SIP_MSG_WORK_LEN;
     // Made before the first slots are equipped: they fill it.
     const xui32 size[2] = {SIP_MSG_SMALL_LEN, SIP_MSG_SLIST_LEN};
     const xui32 none[2] = {0, 0};
@@ -137,6 +138,8 @@ SipRtn SipMsgFactory::mInitMem()
     if ((mSList = newWorkArena(mSListLen)) == nullptr)
         return sipRtn_NotAlloc;
     if ((mSList4Dec = newWorkArena(mSListLen4Dec)) == nullptr)
+        return sipRtn_NotAlloc;
+    if ((mSList4Msg = newWorkArena(SIP_MSG_WORK_LEN)) == nullptr)
         return sipRtn_NotAlloc;
 
     ULOG(LOG_INFO, MOD_APP, kSrc, "mInitMem : mHeaderTable(%p) mApGlb(%p) mSList(%p) mSList4Dec(%p) OK",
@@ -232,15 +235,17 @@ void* SipMsgFactory::mSpill(SipMsg* pMsg, xui32 size)
     xui32 held = mBlocks.mRoom(pMsg->mBlock);
     for (xui32 i = 0; i < pMsg->mMoreNum; i++)
         held += mBlocks.mRoom(pMsg->mMore[i]);
-    // A message grows as far as a small and a large block would hold it.
-    if (pMsg->mMoreNum == SIP_MSG_MORE_BLOCKS || held >= SIP_MSG_SMALL_LEN + SIP_MSG_SLIST_LEN) {
+    // A message grows as far as the values of the longest header section
+    // need.
+    if (pMsg->mMoreNum == SIP_MSG_MORE_BLOCKS || held >= SIP_MSG_SMALL_LEN + SIP_MSG_FILED_MAX) {
         genErrSet("message(%u) holds %u bytes of arenas", (unsigned)pMsg->mId, held);
         return nullptr;
     }
-    // The smallest block that holds it.
+    // A text being filed takes large blocks; a value added later the
+    // smallest block that holds it.
     const xui64 need = ((xui64)size + 7) / 8 * 8;
-    const bool  small = need <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD;
-    if (need > SIP_MSG_SLIST_LEN - (40 + 4 * SIP_MSG_SLIST_PTR_NUM)) {
+    const bool  small = !pMsg->mInDecode && need <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD;
+    if (need > SIP_MSG_SLIST_LEN - SIP_MSG_LARGE_HEAD) {
         genErrSet("no message block holds (%u)", size);
         return nullptr;
     }
@@ -507,7 +512,7 @@ void SipMsg::mClear(xui32 id)
 void* SipMsg::mAlloc(xui32 size)
 {
     void* p = genSlistNextPtr(mSList, size);
-    if (p != nullptr || mInDecode || SipMsgFactory::sFactory == nullptr)
+    if (p != nullptr || SipMsgFactory::sFactory == nullptr)
         return p;
     return SipMsgFactory::sFactory->mSpill(this, size);
 }

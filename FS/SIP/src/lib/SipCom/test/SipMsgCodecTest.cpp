@@ -148,13 +148,11 @@ TEST_F(SipMsgCodec, RoundTripPutsHeadersInTheStoreOrder)
                           "Contact: <sip:a@h>\r\n"
                           "Route: <sip:r1;lr>\r\n"
                           "Record-Route: <sip:p1;lr>\r\n"
-                          "Reason: SIP;cause=200\r\n"
-                          "Reason: Q.850;cause=16\r\n"
+                          "Reason: SIP;cause=200,Q.850;cause=16\r\n"
                           "Expires: 60\r\n"
                           "Content-Type: application/sdp\r\n"
                           "Content-Length: 4\r\n"
-                          "Supported: 100rel\r\n"
-                          "Supported: timer\r\n"
+                          "Supported: 100rel,timer\r\n"
                           "Max-Forwards: 5\r\n"
                           "Event: x\r\n"
                           "event: y\r\n"
@@ -208,7 +206,7 @@ TEST_F(SipMsgCodec, ImsRegisterRoundTripsAndDecodesToTheSameValues)
     ASSERT_EQ(decode(again, &id2), sipRtn_OK);
     EXPECT_EQ(contents(id2), contents(id));
     EXPECT_EQ(encode(id2), enc);
-    EXPECT_NE(enc.find("Supported: path\r\nSupported: gruu\r\n"), std::string::npos) << enc;
+    EXPECT_NE(enc.find("Supported: path,gruu\r\n"), std::string::npos) << enc;
     EXPECT_NE(enc.find("P-Visited-Network-ID: \"Visited\"\r\n"), std::string::npos);
     sipMsgDelete(id);
     sipMsgDelete(id2);
@@ -397,7 +395,7 @@ TEST_F(SipMsgCodec, RawAccessByName)
     const char body[] = "v=0";
     ASSERT_EQ(sipMsgSetBody(id, SipMsgBody{const_cast<xc8*>(body), 3}), sipRtn_OK);
     EXPECT_EQ(encode(id), "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\nCSeq: 1 OPTIONS\r\n"
-                          "Call-ID: o1\r\nSubject: again\r\nAccept: e/f\r\nAccept: g/h\r\n\r\nv=0");
+                          "Call-ID: o1\r\nSubject: again\r\nAccept: e/f,g/h\r\n\r\nv=0");
     ASSERT_EQ(sipMsgGetBody(id, &b), sipRtn_OK);
     EXPECT_NE(b.mValue, body);   // a copy
     sipMsgDelete(id);
@@ -936,8 +934,9 @@ const std::string kHead = "OPTIONS sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <si
                           "CSeq: 1 OPTIONS\r\nCall-ID: o1\r\n";
 
 // The largest text the codec reads, most of it body, and a head that needs
-// most of a large block: each decodes (the head in a large block, without
-// a line about the small one it did not fit) and encodes back unchanged.
+// more than a small block: each decodes (the head's values filed on into a
+// large block, without a line about the small one they outgrew) and
+// encodes back unchanged.
 TEST_F(SipMsgCodec, TextsNearTheLimitsDecodeAndEncode)
 {
     std::string head = kHead + bigLines(14);
@@ -946,11 +945,11 @@ TEST_F(SipMsgCodec, TextsNearTheLimitsDecodeAndEncode)
     struct Case {
         const char* what;
         std::string text;
-        xui32       block;
+        xui32       more; // large blocks beyond the first, small one
     } cases[] = {
-        {"small INVITE head", kHead + "Content-Length: 0\r\n\r\n", SIP_MSG_SMALL_LEN},
-        {"head of 14 KB", head + "\r\n", SIP_MSG_SLIST_LEN},
-        {"65535 octets", withBody, SIP_MSG_SLIST_LEN},
+        {"small INVITE head", kHead + "Content-Length: 0\r\n\r\n", 0},
+        {"head of 14 KB", head + "\r\n", 1},
+        {"65535 octets", withBody, 1},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -960,16 +959,100 @@ TEST_F(SipMsgCodec, TextsNearTheLimitsDecodeAndEncode)
         ASSERT_EQ(decode(in, &id), sipRtn_OK);
         EXPECT_EQ(log.text(), "");
         SipMsg* m = msgOf(id);
-        EXPECT_EQ(SipMsgFactory::sFactory->mBlocks.mRoom(m->mBlock), c.block);
-        EXPECT_EQ(m->mMoreNum, 0u);
+        EXPECT_EQ(SipMsgFactory::sFactory->mBlocks.mRoom(m->mBlock), SIP_MSG_SMALL_LEN);
+        ASSERT_EQ(m->mMoreNum, c.more);
+        for (xui32 i = 0; i < m->mMoreNum; i++)
+            EXPECT_EQ(SipMsgFactory::sFactory->mBlocks.mRoom(m->mMore[i]), SIP_MSG_SLIST_LEN);
         EXPECT_EQ(encode(id), c.text);
         sipMsgDelete(id);
         expectAllBlocksFree(c.what);
     }
 }
 
+// A header section up to the bound is held whatever its number of lines or
+// values: the grammar's records stay in the store's work arena, the values
+// filed go on into further blocks. Lists go on as one line, never longer
+// than they came. A longer header section is the peer's: refused with no
+// line above DEB0 (its caller answers 513).
+TEST_F(SipMsgCodec, AHeaderSectionWithinTheBoundIsHeldWhateverItsLinesOrValues)
+{
+    const std::string head = "MESSAGE sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
+                             "CSeq: 1 MESSAGE\r\nCall-ID: m1\r\n";
+    auto lines = [](int n, size_t len, const std::string& name) {
+        std::string s;
+        for (int i = 0; i < n; i++) {
+            std::string l = (name.empty() ? "X-Ext-" + std::to_string(i) : name) + ": ";
+            s += l + std::string(len - l.size() - 2, 'a' + i % 26) + "\r\n";
+        }
+        return s;
+    };
+    auto list = [](const std::string& name, int n, const std::string& v) {
+        std::string s = name + ": " + v;
+        for (int i = 1; i < n; i++)
+            s += "," + v;
+        return s + "\r\n";
+    };
+    // Up to the bound with lines or values of the cheapest kind.
+    auto fill = [&](const std::string& unit, const std::string& start) {
+        std::string s = head + start;
+        while (s.size() + unit.size() + 4 <= SIP_MSG_HEAD_MAX)
+            s += unit;
+        return s;
+    };
+    std::string bareLines = fill("a:\r\n", "");
+    std::string tightList = fill(",a", "Supported: a");
+    tightList += "\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* counted; // a header whose values are counted
+        xui32       count;
+    } cases[] = {
+        {"100 extension headers of 100 bytes", head + lines(100, 100, "") + "\r\n", nullptr, 0},
+        {"16 headers of 900 bytes", head + lines(16, 900, "Path") + "\r\n", "Path", 16},
+        {"a list of 1,500 values", head + list("Supported", 1500, "t") + "\r\n", "Supported", 1500},
+        {"400 values of a longer name", head + list("Request-Disposition", 400, "no-fork") + "\r\n",
+         "Request-Disposition", 400},
+        {"bare lines up to the bound", bareLines + "\r\n", nullptr, 0},
+        {"a list of one letter values up to the bound", tightList + "\r\n", "Supported",
+         (xui32)(tightList.size() - head.size() - 11) / 2},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), SIP_MSG_HEAD_MAX);
+        Exact       in(c.text);
+        SipMsgId    id = 0;
+        ULogCapture log("bound", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        EXPECT_EQ(log.text(), "");
+        if (c.counted != nullptr) {
+            xui32 n = 0;
+            EXPECT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>(c.counted), &n), sipRtn_OK);
+            EXPECT_EQ(n, c.count);
+        }
+        const std::string out = encode(id);
+        EXPECT_LE(out.size(), c.text.size());
+        Exact    again(out);
+        SipMsgId id2 = 0;
+        ASSERT_EQ(decode(again, &id2), sipRtn_OK);
+        EXPECT_EQ(contents(id2), contents(id));
+        sipMsgDelete(id);
+        sipMsgDelete(id2);
+        expectAllBlocksFree(c.what);
+    }
+    // One byte over, in a text the grammar takes: the peer's.
+    std::string over = head + "X-Pad: " + std::string(SIP_MSG_HEAD_MAX - head.size() - 9 - 1, 'p') + "\r\n\r\n";
+    ASSERT_EQ(over.size(), SIP_MSG_HEAD_MAX + 1);
+    Exact       in(over);
+    SipMsgId    id = 0;
+    ULogCapture log("over", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    EXPECT_EQ(decode(in, &id), sipRtn_NotAlloc);
+    EXPECT_EQ(log.text(), "");
+    expectAllBlocksFree("over");
+}
+
 // A message built by insertions takes a further block, the smallest that
-// holds what is added, when its own is full, and holds what a small and a
+// holds what is added, when its own is full, and holds more than a small and a
 // large arena hold.
 TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
 {
@@ -979,15 +1062,16 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
     ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("StartLine"), SipMsgHdrValue{sl.data(), (xui32)sl.size()},
                                 uTrue),
               sipRtn_OK);
-    std::string want = sl + "\r\n";
+    std::string want = sl + "\r\nAccept: ";
     for (int i = 0; i < 25; i++) {
         std::string v(1000, 'a' + i);
         ASSERT_EQ(sipMsgAddHdrValue(id, const_cast<xc8*>("Accept"), SipMsgHdrValue{v.data(), (xui32)v.size()},
                                     uTrue),
                   sipRtn_OK)
             << i;
-        want += "Accept: " + v + "\r\n";
+        want += (i == 0 ? "" : ",") + v;
     }
+    want += "\r\n";
     SipMsg*       m = msgOf(id);
     GenBlockPool& pool = SipMsgFactory::sFactory->mBlocks;
     ASSERT_GT(m->mMoreNum, 0u);
@@ -1000,13 +1084,16 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
     SipMsgId cp = 0;
     ASSERT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
     EXPECT_EQ(encode(cp), want + "\r\n");
-    // Past both blocks: refused as a full arena is.
+    // Past what the values of the longest header section take: refused as a
+    // full arena is, with a line: only this node adds values.
     ULogCapture log("full", LOG_MIN, MOD_APP);
     std::string v(8000, 'z');
     SipRtn      r = sipRtn_OK;
-    for (int i = 0; i < 4 && r == sipRtn_OK; i++)
+    xui32       added = 0;
+    for (; added < 1000 && r == sipRtn_OK; added++)
         r = sipMsgAddHdrValue(id, const_cast<xc8*>("Accept"), SipMsgHdrValue{v.data(), (xui32)v.size()}, uTrue);
     EXPECT_EQ(r, sipRtn_NotAlloc);
+    EXPECT_GT(added * v.size(), SIP_MSG_SMALL_LEN + SIP_MSG_SLIST_LEN);
     EXPECT_TRUE(log.has("mInsertValue : assign memory(")) << log.text();
     sipMsgDelete(id);
     sipMsgDelete(cp);
@@ -1051,9 +1138,10 @@ TEST_F(SipMsgCodec, EverySlotHoldsAMessageThatNeedsALargeBlock)
             ASSERT_EQ(decode(texts[i], &id), sipRtn_OK) << i;
             ids.push_back(id);
         }
-        // Each held whole.
+        // Each held whole; only values that outgrow the small block take a
+        // large one, the grammar's records never.
         for (SipMsgId id : ids) {
-            EXPECT_EQ(GenBlockPool::sClass(msgOf(id)->mBlock), (xui32)sipMsgBlock_Large);
+            EXPECT_EQ(msgOf(id)->mMoreNum, c.routes ? 0u : 1u);
             if (c.routes) {
                 xui32 n = 0;
                 EXPECT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>("Record-Route"), &n), sipRtn_OK);
@@ -1130,7 +1218,7 @@ TEST_F(SipMsgCodec, BlocksReturnOnEveryPath)
                        sipRtn_OK);
              // Fills the large second block to its end: the copy's NUL after
              // the body does not fit.
-             std::string body(30680, 'b');
+             std::string body(SIP_MSG_SLIST_LEN - SIP_MSG_LARGE_HEAD, 'b');
              ASSERT_EQ(sipMsgSetBody(id, SipMsgBody{body.data(), (xui32)body.size()}), sipRtn_OK);
              EXPECT_EQ(sipMsgCopy(id, &cp), sipRtn_NotAlloc);
              sipMsgDelete(id);
@@ -1363,10 +1451,11 @@ TEST_F(SipMsgCodec, UsedSlotBitsFollowEveryChangeOfTheSlots)
              EXPECT_EQ(n, 0u);
              return b;
          }},
-        {"long text decoded again in a large block",
+        {"long text filed on into a large block",
          [&] {
              EXPECT_EQ(decode(longText, &large), sipRtn_OK);
-             EXPECT_EQ(GenBlockPool::sClass(msgOf(large)->mBlock), (xui32)sipMsgBlock_Large);
+             EXPECT_GT(msgOf(large)->mMoreNum, 0u);
+             EXPECT_EQ(GenBlockPool::sClass(msgOf(large)->mMore[0]), (xui32)sipMsgBlock_Large);
              return large;
          }},
         {"added to the message decoded again",

@@ -548,10 +548,13 @@ TEST_F(SipMsgStore, ArenasOfTheWorkAreasAndOfBothBlockSizes)
         large.push_back(b);
     EXPECT_EQ(small.size(), 15u);
     EXPECT_EQ(large.size(), 4u);
+    // No pointer records: nothing moves an arena, and a list of any length
+    // needs none.
     struct Want {
         xui32 size, ptrs, data;
-    } big{32768, 512, 30680}, little{8192, 128, 7640};
-    std::vector<std::pair<xc8*, Want>> arenas = {{f->mSList, big}, {f->mSList4Dec, big}};
+    } work{SIP_MSG_WORK_LEN, 0, SIP_MSG_WORK_LEN - 40}, big{32768, 0, 32728}, little{8192, 0, 8152};
+    std::vector<std::pair<xc8*, Want>> arenas = {
+        {f->mSList, work}, {f->mSList4Dec, work}, {f->mSList4Msg, work}};
     for (GenBlockId b : small)
         arenas.push_back({f->mOpenArena(b), little});
     for (GenBlockId b : large)

@@ -329,7 +329,7 @@ TEST_F(SipMsgTyped, AddsSucceedUntilTheMessageArenaIsFull)
     SipRtn      rtn = sipRtn_OK;
     xui32       added = 0;
     ULogCapture log("siptyped-full", 0);   // the refusals are expected
-    for (; added < 1000; added++) {
+    for (; added < 10000; added++) {
         before = encode(id);
         if ((rtn = sipMsgAddValue(id, sipMsgPDU_Via, r.mBuf, sizeof(SipViaValue), uTrue)) != sipRtn_OK)
             break;

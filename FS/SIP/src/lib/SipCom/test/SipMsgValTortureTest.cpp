@@ -179,11 +179,12 @@ std::vector<Made> made()
          {"", End::Answered, 500, "requests answered 500, more Via or Record-Route values",
           "More Than 32 Record-Route Values", true}},
         {"a Record-Route of 14000", recordRoutes(1, 14000), {"", End::Delivered, 0}},
-        {"166 extension headers", extHeaders(166), {"", End::Delivered, 0}},
-        {"167 extension headers", extHeaders(167),
-         {"", End::Oversize, 513, "requests larger than a message arena, answered 513: 1 ("}},
-        {"a value of 14663", longValue(14663), {"", End::Delivered, 0}},
-        {"a value of 16000", longValue(16000),
+        // Held whatever their number, up to a header section the node could
+        // send again.
+        {"167 extension headers", extHeaders(167), {"", End::Delivered, 0}},
+        {"1,400 extension headers", extHeaders(1400), {"", End::Delivered, 0}},
+        {"a value of 16000", longValue(16000), {"", End::Delivered, 0}},
+        {"a value of 18500", longValue(18500),
          {"", End::Oversize, 513, "requests larger than a message arena, answered 513: 1 ("}},
     };
 }

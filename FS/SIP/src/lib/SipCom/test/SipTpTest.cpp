@@ -241,10 +241,12 @@ TEST_F(StackTest, KeepAlivesAreAnsweredOnStreamsAndNeverDecodeFailures)
 std::string longRoutes()
 {
     std::string rr;
-    // As many as a request may carry, long enough to need a large block.
+    // As many as a request may carry, long enough that their values need a
+    // large block.
     for (int i = 0; i < 30; i++)
         rr += "Record-Route: <sip:edge-proxy-" + std::to_string(10 + i) +
-              ".roaming-partner-network.visited.example.net:5060;transport=tcp;lr>\r\n";
+              ".roaming-partner-network.visited.example.net:5060;transport=tcp;lr;x=" + std::string(200, 'x') +
+              ">\r\n";
     return rr;
 }
 
