@@ -1023,8 +1023,12 @@ TEST_F(SipMsgCodec, AHeaderSectionWithinTheBoundIsHeldWhateverItsLinesOrValues)
         Exact       in(c.text);
         SipMsgId    id = 0;
         ULogCapture log("bound", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
-        ASSERT_EQ(decode(in, &id), sipRtn_OK);
+        const SipRtn r = decode(in, &id);
         EXPECT_EQ(log.text(), "");
+        if (r != sipRtn_OK) {
+            ADD_FAILURE() << "not held: " << STR_SipRtn(r);
+            continue;
+        }
         if (c.counted != nullptr) {
             xui32 n = 0;
             EXPECT_EQ(sipMsgGetHdrValueCount(id, const_cast<xc8*>(c.counted), &n), sipRtn_OK);
