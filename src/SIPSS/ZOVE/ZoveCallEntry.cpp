@@ -146,7 +146,7 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
         return nullptr;
     }
     // Its forwarded copy could not be sent: refused before any query.
-    if (zoveUtil::tooLargeToForward(len)) {
+    if (msgId != 0 && zoveUtil::tooLargeToForward(msgId, sipMethod_INVITE)) {
         refuseNewCall(fn, legId, kStatusTooLarge);
         return nullptr;
     }

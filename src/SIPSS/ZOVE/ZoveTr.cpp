@@ -188,7 +188,7 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
     // Its forwarded copy could not be sent: refused before any query; a
     // REGISTER at once, any other request by its context's first point, so
     // that its answer keeps the charging vector and is recorded.
-    const bool tooLarge = zoveUtil::tooLargeToForward(len);
+    const bool tooLarge = zoveUtil::tooLargeToForward(msgId, method);
     if (tooLarge && type == BCSM_TYPE_reg) {
         refuse(fn, pEntity, trsId, kStatusTooLarge);
         return;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
@@ -311,16 +312,60 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason)
     return status;
 }
 
-bool tooLargeToForward(xui32 len)
+namespace {
+
+constexpr xui32 lit(const char* s) { return (xui32)std::char_traits<char>::length(s); }
+
+// The most each edit of the forwarded copy adds to the request as it came.
+// The stack's own Via, joined to the Via line: an IPv6 sent-by with a port,
+// the relay's branch.
+constexpr xui32 kOwnVia = lit(", SIP/2.0/SCTP [") + 39 + lit("]:65535;branch=") + SIP_TRS_MAGIC_COOKIE_LEN +
+                          lit("v00i00") + SIP_TRS_BRANCH_ID_LEN;
+// A Route to the S-CSCF, as its own line.
+constexpr xui32 kScscfRoute = lit("Route: <sip:") + sizeof(CscfURI) - 1 + lit(";lr;orig>\r\n");
+// A REGISTER's Request-URI becomes the S-CSCF's URI.
+constexpr xui32 kScscfReqUri = lit("sip:") + sizeof(CscfURI) - 1;
+// This node's Record-Route of a call.
+constexpr xui32 kOwnRecRoute =
+    lit("Record-Route: <sip:") + sizeof(SipUri::mUserInfo) - 1 + lit("@[") + 39 + lit("]:65535;lr>\r\n");
+// A P-Charging-Vector of the node's own in place of the peer's, or added.
+constexpr xui32 kOwnChargingVector = lit("P-Charging-Vector: icid-value=\"") + 2 * (sizeof(CscfICID) - 1) +
+                                     lit("\"\r\n");
+// The number the routing block asks for in P-Asserted-Identity's user part.
+constexpr xui32 kPaiNumber = sizeof(T_addrInfo::mUserInfo);
+constexpr xui32 kZQAuth = lit("P-ZQ-Auth: initial registration\r\n");
+// What a stream's text gets when it has no Content-Length.
+constexpr xui32 kContentLength = lit("Content-Length: 65535\r\n");
+
+xui32 ownEditsMax(SipMethod method)
 {
-    static_assert(kOwnEditsMax < SIP_TRS_ENC_BUFF_LEN);
+    constexpr xui32 kAll = kOwnVia + kOwnChargingVector + kContentLength;
+    switch (method) {
+    case sipMethod_REGISTER: return kAll + kScscfReqUri + kZQAuth;
+    case sipMethod_INVITE: return kAll + kScscfRoute + kOwnRecRoute + kPaiNumber;
+    default: return kAll + kScscfRoute + kPaiNumber;
+    }
+}
+
+} // namespace
+
+bool tooLargeToForward(SipMsgId msgId, SipMethod method)
+{
+    static_assert(kOwnVia + kOwnChargingVector + kContentLength + kScscfRoute + kOwnRecRoute + kPaiNumber <
+                  SIP_TRS_ENC_BUFF_LEN / 16);
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
                                "requests refused 513, too large to forward with the I-CSCF's own headers");
-    if (len + kOwnEditsMax <= SIP_TRS_ENC_BUFF_LEN)
+    xui32 len = 0;
+    // A request the store cannot write whole is no copy to forward either.
+    const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK;
+    const xui32 edits = ownEditsMax(method);
+    // The stack's buffer holds a header section shorter than itself and a
+    // body up to its last byte.
+    if (measured && (xui64)len + edits < SIP_TRS_ENC_BUFF_LEN)
         return false;
     sTooLarge.mAdd();
-    ULOG(LOG_DEB0, MOD_APP, kSrc, "<tooLargeToForward> : request of %u bytes, over %u: 513", (unsigned)len,
-         (unsigned)(SIP_TRS_ENC_BUFF_LEN - kOwnEditsMax));
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<tooLargeToForward> : request of %u bytes, its own edits up to %u, over %u: 513",
+         (unsigned)len, (unsigned)edits, (unsigned)SIP_TRS_ENC_BUFF_LEN);
     return true;
 }
 

@@ -65,14 +65,12 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 // that read them.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 
-// Room the I-CSCF's own edits of a forwarded request may take at most: its
-// Via, Record-Route and Route, the charging vector it writes in place of
-// the peer's, P-Profile-Key, the S-CSCF's URI as a REGISTER's Request-URI.
-constexpr xui32 kOwnEditsMax = 2048;
-// Whether a request of len bytes as received may not fit the forwarded
-// copy's text (the stack's encode buffer) once the I-CSCF's edits are in:
-// then it is refused 513 at the entry, counted in a tally.
-bool tooLargeToForward(xui32 len);
+// Whether a request's forwarded copy may not fit the text the stack sends
+// (its encode buffer): the request as the store writes it, measured, and
+// the most the I-CSCF's own edits of a request of its method add, each
+// from the bound of the field it comes from (see ZoveUtil.cpp). Then it is
+// refused 513 at the entry, counted in a tally.
+bool tooLargeToForward(SipMsgId msgId, SipMethod method);
 
 // An HSS's failure that is its answer about the user (unknown, not
 // registered), not a fault of the HSS or of this node.

@@ -193,6 +193,7 @@ struct SipMsg {
     SipRtn mUpdateHeaderUId(GenTrie* table, ApGlb* ap);
     // First FS_MValue_ node of the split value, or null.
     void*  mDecodeMValue(ApGlb* ap, xc8* msg, xui32 msgLen);
+    // A null encBuff only measures the text.
     SipRtn mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
     // Copies the value under a registered name (exact bytes).
     SipRtn mInsertValue(char* header, xuc8* value, xui32 length, Boolean toLast);
@@ -343,6 +344,7 @@ public:
     // tells one shorter than that.
     SipRtn mDecode(xc8* msg, xui32 msgLen, SipMsgId* id, Boolean isDatagram, Boolean* pShortBody);
     SipRtn mEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+    SipRtn mEncodedLen(SipMsgId id, xui32* len);
     SipRtn mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, SipMsgHdrValue* hdr);
     SipRtn mGetHdrValue(SipMsgId id, xc8* header, SipMsgHdrValue* pValue, xui32 idx, xui32 hdrIdx);
     SipRtn mGetHdrValueCount(SipMsgId id, xc8* header, xui32* count, xui32 hdrIdx);

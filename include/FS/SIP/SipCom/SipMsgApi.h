@@ -512,6 +512,8 @@ SipRtn sipMsgDecodeDatagram(SipMsgId* id, xc8* msg, xui32 msgLen, Boolean* pShor
 // fill the buffer to its last byte. NUL-terminated only without a body;
 // *encMsgLen is written only on success.
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen);
+// The length sipMsgEncode would give the text, nothing written.
+SipRtn sipMsgEncodedLen(SipMsgId id, xui32* len);
 
 // --- Reading ----------------------------------------------------------------
 SipRtn sipMsgGetMsgType(SipMsgId id, SipMsgType* pType);

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -474,6 +475,7 @@ protected:
         Says        says;
         const char* answer; // the final answer's start line (a prefix); "": any of 4xx-6xx; null: forwarded
         std::function<void(const CSCF_Tran_RQ&)> query = nullptr; // checks the first routing query
+        std::function<void(const std::string&)>  forwarded = nullptr; // checks the copy the S-CSCF got
     };
     // Each row sent, answered or forwarded and answered by the S-CSCF,
     // until nothing of it is held; nothing at WARN or above from the
@@ -556,6 +558,54 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
         t.replace(t.find("Call-ID: " + id), 9 + id.size(), "Call-ID: " + id + std::string(len - id.size(), 'c'));
         rows.push_back({"with a Call-ID of " + std::to_string(len), "MESSAGE", t, Says::Routes, nullptr});
     }
+    // What the node's edits add to a plain request of each method; a
+    // request of many lines or values is forwarded no larger than it came
+    // with them (a list as one line), whatever the number.
+    std::map<std::string, size_t> edits;
+    auto plain = [&](const char* method) {
+        const std::string t = plainRequest(method, cid(), "");
+        rows.push_back({"plain, its edits measured", method, t, Says::Routes, nullptr, nullptr,
+                        [&edits, method, n = t.size()](const std::string& fwd) {
+                            ASSERT_GT(fwd.size(), n);
+                            edits[method] = fwd.size() - n;
+                        }});
+    };
+    auto whole = [&](const char* what, const char* method, const std::string& t) {
+        rows.push_back({what, method, t, Says::Routes, nullptr, nullptr,
+                        [&edits, method, n = t.size()](const std::string& fwd) {
+                            ASSERT_EQ(edits.count(method), 1u);
+                            EXPECT_LE(fwd.size(), n + edits[method]) << fwd.substr(0, 2000);
+                        }});
+    };
+    auto lines = [](int n, size_t len) {
+        std::string s;
+        for (int i = 0; i < n; i++) {
+            const std::string name = "X-Ext-" + std::to_string(i) + ": ";
+            s += name + std::string(len - name.size() - 2, 'a' + i % 26) + "\r\n";
+        }
+        return s;
+    };
+    auto list = [](const std::string& name, int n, const std::string& v) {
+        std::string s = name + ": " + v;
+        for (int i = 1; i < n; i++)
+            s += "," + v;
+        return s + "\r\n";
+    };
+    for (const char* m : {"REGISTER", "MESSAGE", "INVITE"})
+        plain(m);
+    auto with = [&](const char* method, const std::string& extra) { return plainRequest(method, cid(), extra); };
+    whole("of 15 KB with 16 headers of 900 bytes", "REGISTER", with("REGISTER", lines(16, 900)));
+    whole("with 100 extension headers of 100 bytes", "MESSAGE", with("MESSAGE", lines(100, 100)));
+    whole("with 100 extension headers of 100 bytes", "INVITE", with("INVITE", lines(100, 100)));
+    whole("with a list of 1,500 values", "MESSAGE", with("MESSAGE", list("Supported", 1500, "t")));
+    whole("with Supported of 300 one-letter values", "MESSAGE", with("MESSAGE", list("Supported", 300, "x")));
+    whole("with Request-Disposition of 400 values", "MESSAGE",
+          with("MESSAGE", list("Request-Disposition", 400, "q")));
+    whole("with P-Media-Authorization of 400 values", "INVITE",
+          with("INVITE", list("P-Media-Authorization", 400, "0a")));
+    // Whose forwarded copy fits, however near the stack's bound it comes.
+    whole("of 16,400 bytes", "MESSAGE", messageOf(cid(), 16400));
+    whole("of 17,700 bytes", "MESSAGE", messageOf(cid(), 17700));
     rows.push_back({"of 12,000 bytes", "MESSAGE", messageOf(cid(), 12000), Says::Routes, nullptr});
     rows.push_back({"of 18,432 bytes", "MESSAGE", messageOf(cid(), 18432), Says::Routes, "SIP/2.0 513 "});
     rows.push_back({"of 12,000 bytes", "INVITE", inviteOf(cid(), 12000), Says::Routes, nullptr});
@@ -627,6 +677,8 @@ void OutcomeLd::run(const std::vector<Outcome>& rows)
                 ASSERT_FALSE(tran.empty());
                 row.query(tran[0].as<CSCF_Tran_RQ>());
             }
+            if (row.forwarded)
+                row.forwarded(fwd);
         }
         // One final answer: no 500 of a failed encode or send besides.
         int finals = 0;

@@ -58,6 +58,11 @@ struct EncWriter {
 
     bool put(const xc8* p, xui32 n)
     {
+        // Without a buffer the text is only measured.
+        if (mBuf == nullptr) {
+            mPos += n;
+            return true;
+        }
         if ((xui64)mPos + n >= mLen) {
             xui32 room = mLen - 1 - mPos;
             memcpy(mBuf + mPos, p, room);
@@ -733,7 +738,8 @@ SipRtn SipMsg::mEncode(ApGlb* ap, xc8* encBuff, xui32 encBuffLen, xui32* encMsgL
                  "mEncode", encBuffLen, hdrLen, mBody.mLength);
             return sipRtn_BuffOverflow;
         }
-        memcpy(encBuff + hdrLen, mBody.mValue, mBody.mLength);
+        if (encBuff != nullptr)
+            memcpy(encBuff + hdrLen, mBody.mValue, mBody.mLength);
         bodyLen = mBody.mLength;
     }
     *encMsgLen = hdrLen + bodyLen;
@@ -803,6 +809,20 @@ SipRtn SipMsgFactory::mMakeHdrValue(SipMsgPDU pdu, void* value, xui32 valLen, Si
     }
 }
 
+SipRtn SipMsgFactory::mEncodedLen(SipMsgId id, xui32* len)
+{
+    if (len == nullptr) {
+        sipMsgOpsLogZero(kSrc, "mEncodedLen", "len");
+        return sipRtn_InvalParam;
+    }
+    SipMsg* pMsg = nullptr;
+    if (mFindMsg(id, &pMsg) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mEncodedLen : Not found message(%u) err(%s)", (unsigned)id, errorData.string);
+        return sipRtn_BadArg;
+    }
+    return pMsg->mEncode(mApGlb, nullptr, 0xFFFFFFFFu, len);
+}
+
 // --- Public functions -------------------------------------------------------------
 
 SipRtn sipMsgDecode(SipMsgId* id, xc8* msg, xui32 msgLen)
@@ -820,4 +840,9 @@ SipRtn sipMsgDecodeDatagram(SipMsgId* id, xc8* msg, xui32 msgLen, Boolean* pShor
 SipRtn sipMsgEncode(SipMsgId id, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
 {
     SIP_MSG_OPS_FRAME(kSrc, mEncode(id, encBuff, encBuffLen, encMsgLen));
+}
+
+SipRtn sipMsgEncodedLen(SipMsgId id, xui32* len)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mEncodedLen(id, len));
 }
