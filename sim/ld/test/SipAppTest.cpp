@@ -313,11 +313,14 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
     UeSocket ue, ue5060;
     ASSERT_TRUE(ue.open(5070));
     ASSERT_TRUE(ue5060.open(5060));
-    std::string vias, ext;
+    std::string vias, ext, moreExt;
     for (int i = 0; i < 32; i++)
         vias += "Via: SIP/2.0/UDP 10.9.9." + std::to_string(i) + ";branch=z9hG4bKv" + std::to_string(i) + "\r\n";
     for (int i = 0; i < 300; i++)
         ext += "X-E" + std::to_string(i) + ": v\r\n";
+    // A header section longer than any text the stack sends.
+    for (int i = 0; i < 2000; i++)
+        moreExt += "X-E" + std::to_string(i) + ": v\r\n";
     struct Case {
         const char* name;
         std::string text;
@@ -332,7 +335,8 @@ TEST_F(SipApp, InjectedRequestsAtTheStacksLimitsGetTaggedAnswers)
         {"no user takes it", asFoo(registerWith(6, "UDP", "")), false, "SIP/2.0 501 Not Implemented"},
         {"intmeth", tortureText("intmeth"), false, "SIP/2.0 501 Not Implemented"},
         {"33 Via", registerWith(4, "UDP", vias), false, "SIP/2.0 500 More Than 32 Via Values"},
-        {"300 extension headers", registerWith(5, "UDP", ext), false, "SIP/2.0 513 Message Too Large"},
+        {"300 extension headers", registerWith(5, "UDP", ext), true, "SIP/2.0 200 OK"},
+        {"2,000 extension headers", registerWith(7, "UDP", moreExt), false, "SIP/2.0 513 Message Too Large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

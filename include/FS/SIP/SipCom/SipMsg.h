@@ -24,7 +24,8 @@ constexpr xui32 SIP_MSG_SLIST_PTR_NUM = 0;
 // Message arenas come from a pool of blocks of two sizes. Most messages
 // need a few KB (a decoded IMS INVITE with SDP about 6 KB): each starts in a
 // small block and takes further blocks when its own is full: large ones
-// while its text is filed, the smallest that fits for a value added later.
+// while its text is filed, for a value added later the smallest that fits
+// once, then large ones.
 constexpr xui32 SIP_MSG_SMALL_LEN     = 8192;
 constexpr xui32 SIP_MSG_SMALL_PTR_NUM = 0;
 // Arena header of a block (GenSlistPrim).

@@ -242,9 +242,11 @@ void* SipMsgFactory::mSpill(SipMsg* pMsg, xui32 size)
         return nullptr;
     }
     // A text being filed takes large blocks; a value added later the
-    // smallest block that holds it.
+    // smallest block that holds it, once: a message that outgrows two
+    // blocks (a copy of a received one) goes on in large ones.
     const xui64 need = ((xui64)size + 7) / 8 * 8;
-    const bool  small = !pMsg->mInDecode && need <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD;
+    const bool  small =
+        !pMsg->mInDecode && pMsg->mMoreNum == 0 && need <= SIP_MSG_SMALL_LEN - SIP_MSG_SMALL_HEAD;
     if (need > SIP_MSG_SLIST_LEN - SIP_MSG_LARGE_HEAD) {
         genErrSet("no message block holds (%u)", size);
         return nullptr;

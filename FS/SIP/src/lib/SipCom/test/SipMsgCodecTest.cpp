@@ -1040,6 +1040,11 @@ TEST_F(SipMsgCodec, AHeaderSectionWithinTheBoundIsHeldWhateverItsLinesOrValues)
         SipMsgId id2 = 0;
         ASSERT_EQ(decode(again, &id2), sipRtn_OK);
         EXPECT_EQ(contents(id2), contents(id));
+        // A user's copy holds it too.
+        SipMsgId cp = 0;
+        EXPECT_EQ(sipMsgCopy(id, &cp), sipRtn_OK);
+        EXPECT_EQ(encode(cp), out);
+        sipMsgDelete(cp);
         sipMsgDelete(id);
         sipMsgDelete(id2);
         expectAllBlocksFree(c.what);
@@ -1056,8 +1061,8 @@ TEST_F(SipMsgCodec, AHeaderSectionWithinTheBoundIsHeldWhateverItsLinesOrValues)
 }
 
 // A message built by insertions takes a further block, the smallest that
-// holds what is added, when its own is full, and holds more than a small and a
-// large arena hold.
+// holds what is added, when its own is full, then large ones, and holds
+// more than a small and a large arena hold.
 TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
 {
     SipMsgId id = 0;
@@ -1078,10 +1083,11 @@ TEST_F(SipMsgCodec, BuiltMessageGrowsIntoASecondBlock)
     want += "\r\n";
     SipMsg*       m = msgOf(id);
     GenBlockPool& pool = SipMsgFactory::sFactory->mBlocks;
-    ASSERT_GT(m->mMoreNum, 0u);
+    ASSERT_GT(m->mMoreNum, 1u);
     EXPECT_EQ(pool.mRoom(m->mBlock), SIP_MSG_SMALL_LEN);
-    for (xui32 i = 0; i < m->mMoreNum; i++)
-        EXPECT_EQ(pool.mRoom(m->mMore[i]), SIP_MSG_SMALL_LEN) << i;
+    EXPECT_EQ(pool.mRoom(m->mMore[0]), SIP_MSG_SMALL_LEN);
+    for (xui32 i = 1; i < m->mMoreNum; i++)
+        EXPECT_EQ(pool.mRoom(m->mMore[i]), SIP_MSG_SLIST_LEN) << i;
     // Built here: the text tells its end.
     want += "Content-Length: 0\r\n";
     EXPECT_EQ(encode(id), want + "\r\n");
