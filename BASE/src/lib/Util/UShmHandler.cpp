@@ -43,27 +43,27 @@ Boolean UShmHandler::mOpen(xi32 key, xsize_t size, Boolean isMaster)
 {
     // Key 0 is IPC_PRIVATE: a segment nobody else can find.
     if (key == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Invalid Key(0x%08x)",
-             static_cast<unsigned>(key));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Invalid Key(0x%08x)",
+                  static_cast<unsigned>(key));
         return uFalse;
     }
 
     if (mMaxRetryCnt == 0) {
         mMaxRetryCnt = kInitMaxRetryCnt;
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Initialize MaxRetryCnt(%u)", mMaxRetryCnt);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Initialize MaxRetryCnt(%u)", mMaxRetryCnt);
     }
 
     if (mIsValid) {
         if (mKey == key && mSize == size && mIsMaster == isMaster) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Object is already opened");
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Object is already opened");
             return uTrue;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc,
-             "<UShmHandler::mOpen> Object is already opened by other condiation");
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Object Key(0x%08x) Size(%lu) IsMaster(%u)",
-             static_cast<unsigned>(mKey), mSize, static_cast<unsigned>(mIsMaster));
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Input Key(0x%08x) Size(%lu) IsMaster(%u)",
-             static_cast<unsigned>(key), size, static_cast<unsigned>(isMaster));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+                  "<UShmHandler::mOpen> Object is already opened by other condiation");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Object Key(0x%08x) Size(%lu) IsMaster(%u)",
+                  static_cast<unsigned>(mKey), mSize, static_cast<unsigned>(mIsMaster));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> Input Key(0x%08x) Size(%lu) IsMaster(%u)",
+                  static_cast<unsigned>(key), size, static_cast<unsigned>(isMaster));
         return uFalse;
     }
 
@@ -77,22 +77,22 @@ Boolean UShmHandler::mOpen(xi32 key, xsize_t size, Boolean isMaster)
     if (isMaster) {
         if (uShmCreate(key, realSize) == USYSV_FAIL) {
             if (uShmIsExist(key) == USYSV_FAIL) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> FAIL uShmCreate(0x%x,%lu)",
-                     static_cast<unsigned>(key), realSize);
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> FAIL uShmCreate(0x%x,%lu)",
+                          static_cast<unsigned>(key), realSize);
                 return uFalse;
             }
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmCreate(0x%x,%lu) already opened",
-                 static_cast<unsigned>(key), realSize);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmCreate(0x%x,%lu) already opened",
+                      static_cast<unsigned>(key), realSize);
         } else {
             mIsCreated = uTrue;
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmCreate(0x%x,%lu) create OK",
-                 static_cast<unsigned>(key), realSize);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmCreate(0x%x,%lu) create OK",
+                      static_cast<unsigned>(key), realSize);
         }
         mShmID = uShmAttach(key, realSize, &addr);
         mShmHead = static_cast<UShmHead*>(addr);
         if (mShmID == USYSV_FAIL) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmAttach(0x%x,%lu) Fail",
-                 static_cast<unsigned>(key), realSize);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmAttach(0x%x,%lu) Fail",
+                      static_cast<unsigned>(key), realSize);
             mClose();
             return uFalse;
         }
@@ -103,15 +103,15 @@ Boolean UShmHandler::mOpen(xi32 key, xsize_t size, Boolean isMaster)
             gettimeofday(&mShmHead->mCreateTime, nullptr);
             __atomic_store_n(&mShmHead->mSize, size, __ATOMIC_RELEASE);
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmOpen(0x%x,%lu, addr : %p) OK",
-             static_cast<unsigned>(key), size, static_cast<void*>(static_cast<xc8*>(addr) + sizeof(UShmHead)));
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uShmOpen(0x%x,%lu, addr : %p) OK",
+                  static_cast<unsigned>(key), size, static_cast<void*>(static_cast<xc8*>(addr) + sizeof(UShmHead)));
     } else {
         for (xui32 tryCnt = 0;; ++tryCnt) {
             mShmID = uShmAttach(key, realSize, &addr);
             if (mShmID != USYSV_FAIL)
                 break;
             if (tryCnt == mMaxRetryCnt) {
-                ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmUIdMgr::mOpen> shm open fail.(polling timeout)");
+                ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmUIdMgr::mOpen> shm open fail.(polling timeout)");
                 return uFalse;
             }
             ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Wait for shmKey(0x%x,%lu) count(%u) max(%u)",
@@ -119,20 +119,20 @@ Boolean UShmHandler::mOpen(xi32 key, xsize_t size, Boolean isMaster)
             sSleep();
         }
         mShmHead = static_cast<UShmHead*>(addr);
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uUShmOpen(0x%x,%lu, addr : 0x%02x) OK",
-             static_cast<unsigned>(key), size,
-             static_cast<unsigned>(reinterpret_cast<uintptr_t>(addr) + sizeof(UShmHead)));
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> uUShmOpen(0x%x,%lu, addr : 0x%02x) OK",
+                  static_cast<unsigned>(key), size,
+                  static_cast<unsigned>(reinterpret_cast<uintptr_t>(addr) + sizeof(UShmHead)));
     }
 
     mShmPtr = reinterpret_cast<xc8*>(mShmHead) + sizeof(UShmHead);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Head(%s).....RealSize(%lu) mIsCreated(%u)",
-         STR_UShmHead(mShmHead), realSize, static_cast<unsigned>(mIsCreated));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Head(%s).....RealSize(%lu) mIsCreated(%u)",
+              STR_UShmHead(mShmHead), realSize, static_cast<unsigned>(mIsCreated));
 
     xsize_t stamped = __atomic_load_n(&mShmHead->mSize, __ATOMIC_ACQUIRE);
     for (xui32 waitCnt = 0; stamped == 0; ++waitCnt) {
         if (waitCnt == mMaxRetryCnt) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc,
-                 "<UShmUIdMgr::mOpen> shmHead initialize fail.(polling timeout)");
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc,
+                      "<UShmUIdMgr::mOpen> shmHead initialize fail.(polling timeout)");
             return uFalse;
         }
         ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mOpen> Wait for shmKey(0x%x,%lu) count(%u) max(%u)",
@@ -142,8 +142,8 @@ Boolean UShmHandler::mOpen(xi32 key, xsize_t size, Boolean isMaster)
     }
 
     if (stamped != size) {
-        ULOG(LOG_CRIT, MOD_APP, kSrc,
-             "<UShmHandler::mOpen> shared memory size(%lu) != requested size(%lu)", stamped, size);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc,
+                  "<UShmHandler::mOpen> shared memory size(%lu) != requested size(%lu)", stamped, size);
         mClose();
         return uFalse;
     }
@@ -156,15 +156,15 @@ Boolean UShmHandler::mClose()
     if (mShmHead != nullptr) {
         void* former = mShmHead;
         uShmClose(former);
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mClose> uShmClose(mUShmPtr: %p) OK", former);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mClose> uShmClose(mUShmPtr: %p) OK", former);
         mShmHead = nullptr;
         mShmPtr = nullptr;
     }
     // A master removes what it created or opened for use; a segment it met
     // and refused (another size, another run) belongs to whoever uses it.
     if (mIsMaster && mShmID != USYSV_FAIL && (mIsCreated || mIsValid)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mClose> Shared memory(0x%08x) ID(%u)Try Deleted",
-             static_cast<unsigned>(mKey), static_cast<unsigned>(mShmID));
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<UShmHandler::mClose> Shared memory(0x%08x) ID(%u)Try Deleted",
+                  static_cast<unsigned>(mKey), static_cast<unsigned>(mShmID));
         uShmDelete(mShmID);
         mShmID = USYSV_FAIL;
     }

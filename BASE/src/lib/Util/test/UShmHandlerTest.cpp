@@ -351,7 +351,8 @@ TEST_F(UShmHandlerTest, KeyZeroIsRefusedBeforeAnySystemCall)
     }
     EXPECT_EQ(gSleeps, 0);
     EXPECT_EQ(segments(), before);
-    EXPECT_EQ(log.count("<UShmHandler::mOpen> Invalid Key(0x00000000)"), 1);
+    // Each open is a fact of the node's start, told whole.
+    EXPECT_EQ(log.count("<UShmHandler::mOpen> Invalid Key(0x00000000)"), 2);
     uLogTallyFlush();
-    EXPECT_TRUE(log.has("and 1 more like this"));
+    EXPECT_FALSE(log.has("more like this")) << log.text();
 }

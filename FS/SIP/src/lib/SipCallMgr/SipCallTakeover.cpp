@@ -17,7 +17,8 @@ namespace {
 
 const char kSrc[] = "SipCallTakeover.cpp";
 
-#define TO_MAJ(...) ULOG(LOG_MAJ, MOD_LIBPS, kSrc, __VA_ARGS__)
+// A switch-over's steps are facts of the node, told whole every time.
+#define TO_MAJ(...) ULOG_NODE(LOG_MAJ, MOD_LIBPS, kSrc, __VA_ARGS__)
 
 // Entry and exit lines of one function.
 struct Span : SipCallSpan {
@@ -30,7 +31,7 @@ CallShmUId* poolOf(SipCallDataMgr* mgr) { return mgr->mCallCtxMgr != nullptr ? m
 SipCallDataMgr* dataMgrFor(SipCallEntity* ent, xui8 clustId)
 {
     if (ent->mCallDataMgr == nullptr || poolOf(ent->mCallDataMgr) == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "%s is NULL", "mCallDataMgr");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "%s is NULL", "mCallDataMgr");
         return nullptr;
     }
     return ent->mCheckClustId(clustId) ? ent->mCallDataMgr : nullptr;
@@ -127,7 +128,7 @@ Boolean SipCallEntity::mLoadCallData(xui8 clustId)
     SipHaStatus sts = sipHaStatus_Init;
     SipRtn      rtn = sipGetHaStatus(mSipEntity, clustId, &sts);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipGetHaStatus(clustId:%u rtn:%s)", (unsigned)clustId, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "FAIL sipGetHaStatus(clustId:%u rtn:%s)", (unsigned)clustId, STR_SipRtn(rtn));
         return uFalse;
     }
     if (sts == sipHaStatus_Init || sts == sipHaStatus_Standby)

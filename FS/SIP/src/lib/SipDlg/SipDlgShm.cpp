@@ -53,14 +53,14 @@ void SipDlgShm::sSizes()
     mShmHashSize = sHashSize(c, n);
     mShmUIdOffset = 0;
     mShmHashOffset = mShmUIdSize;
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) MaxEleNum(%u)", fn, c, n);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)",
-         fn, (unsigned long)mShmUIdSize, c, n, (unsigned)sizeof(SipDlgCTX));
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : SipDlgShmHash required size(%lu) in clustNum(%u) hashKey(%u) bucketNum(%u) entryNum(%u)", fn,
-         (unsigned long)mShmHashSize, c, SIP_DLG_KEY_LEN, sHashBucketReq(n), SIP_DLG_HASH_PER_BUCKET);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", fn,
-         (unsigned long)(mShmUIdSize + mShmHashSize));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : ClustNum(%u) MaxEleNum(%u)", fn, c, n);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId required size(%lu) in clustNum(%u) maxEleNum(%u) objSize(%u)",
+              fn, (unsigned long)mShmUIdSize, c, n, (unsigned)sizeof(SipDlgCTX));
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : SipDlgShmHash required size(%lu) in clustNum(%u) hashKey(%u) bucketNum(%u) entryNum(%u)", fn,
+              (unsigned long)mShmHashSize, c, SIP_DLG_KEY_LEN, sHashBucketReq(n), SIP_DLG_HASH_PER_BUCKET);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Required Shared memory size(%lu)", fn,
+              (unsigned long)(mShmUIdSize + mShmHashSize));
 }
 
 SipRtn SipDlgShm::mInit(const SipDlgShmParam* param, Boolean isMaster)
@@ -83,13 +83,13 @@ SipRtn SipDlgShm::mOpenShm(Boolean isMaster)
     sSizes();
     xsize_t size = mShmUIdSize + mShmHashSize;
     if (!mShmHandler->mOpen(mParam.mShmKey, size, isMaster)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", fn,
-             (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned)isMaster);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : open shared memory fail. err(%u:%s)", fn, (unsigned)sipRtn_ResourceLimit,
-             STR_SipRtn(sipRtn_ResourceLimit));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : open shared memory fail. key(0x%08x) size(%lu) isMaster(%u)", fn,
+                  (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned)isMaster);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : open shared memory fail. err(%u:%s)", fn, (unsigned)sipRtn_ResourceLimit,
+                  STR_SipRtn(sipRtn_ResourceLimit));
         return sipRtn_ResourceLimit;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open  OK~~~", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Shared memory Open  OK~~~", fn);
     return sipRtn_OK;
 }
 
@@ -98,7 +98,7 @@ SipRtn SipDlgShm::mInitShm(Boolean isMaster)
     (void)isMaster;
     const char* fn = "SipDlgShm::mInitShm";
     if (mShmHandler->mShmPtr == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
         return sipRtn_BadState;
     }
     SipRtn rtn = sipRtn_OK;
@@ -107,10 +107,10 @@ SipRtn SipDlgShm::mInitShm(Boolean isMaster)
     mShmUId = new (std::nothrow) SipDlgShmUId(mShmHandler->mShmPtr + mShmUIdOffset, 0, mShmUIdSize);
     mShmHash = new (std::nothrow) SipDlgShmHash(mShmHandler->mShmPtr + mShmHashOffset, 0, mShmHashSize);
     if (mShmUId == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new SipDlgShmUId fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new SipDlgShmUId fail", fn);
         rtn = sipRtn_NotInit;
     } else if (mShmHash == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : new SipDlgShmHash fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : new SipDlgShmHash fail", fn);
         rtn = sipRtn_NotInit;
     }
     Boolean created = mShmHandler->mIsCreated;
@@ -119,13 +119,13 @@ SipRtn SipDlgShm::mInitShm(Boolean isMaster)
     if (rtn == sipRtn_OK)
         rtn = mInitShmHash(created);
     if (rtn != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : InitShm fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         return rtn;
     }
     for (xui32 k = 0; k < mParam.mClustNum; k++)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %uth ClustID[%u]", fn, k, mParam.mClustIDs[k]);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %uth ClustID[%u]", fn, k, mParam.mClustIDs[k]);
     mIsValid = uTrue;
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : Initialize GenShm OK", fn);
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : Initialize GenShm OK", fn);
     return sipRtn_OK;
 }
 
@@ -149,7 +149,7 @@ SipRtn SipDlgShm::mInitShmUId(Boolean isCreated)
 {
     const char* fn = "SipDlgShm::mInitShmUId";
     if (mShmUId == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
         return sipRtn_BadState;
     }
     GenShmChgdNotifyFn chgFn = nullptr;
@@ -158,37 +158,37 @@ SipRtn SipDlgShm::mInitShmUId(Boolean isCreated)
         // Registered before the layout: the daemon copies once the head is complete.
         xsize_t size = mShmUIdSize + mShmHashSize;
         if (!sAddTbl(mParam.mGssEntity, mParam.mShmKey, size, (xptrdiff_t)mShmUIdOffset)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Register Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
-                 (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned long)mShmUIdOffset);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Register Table fail. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
+                      (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned long)mShmUIdOffset);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
             return sipRtn_InternalErr;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Register Dialog UID Table OK. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
-             (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned long)mShmUIdOffset);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Register Dialog UID Table OK. key(0x%08x) shmSize(%lu) offset(%lu)", fn,
+                  (unsigned)mParam.mShmKey, (unsigned long)size, (unsigned long)mShmUIdOffset);
         chgFn = sSync;
     }
     if (isCreated) {
         if (!mShmUId->mInit(mShmUIdSize, 1, mParam.mMaxEleNum, nullptr, nullptr, chgFn, mParam.mUIdTableId,
                             mParam.mClustNum, mParam.mClustIDs, gss, uFalse)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmUId->mInit(%u,%u,%u) fail. err(%s)", fn,
-                 (unsigned)mShmUIdSize, 1u, mParam.mMaxEleNum, errorData.string);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmUId->mInit(%u,%u,%u) fail. err(%s)", fn,
+                      (unsigned)mShmUIdSize, 1u, mParam.mMaxEleNum, errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
             return sipRtn_InternalErr;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId Initialize OK", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId Initialize OK", fn);
         return sipRtn_OK;
     }
     if (!sAwait(mShmUId, mParam.mUIdTableId, fn)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> mShmUId Initialize fail. (polling timeout)", fn);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> mShmUId Initialize fail. (polling timeout)", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmUId Init fail", fn);
         return sipRtn_InternalErr;
     }
     if (!mShmUId->mChgNtfyUser(mParam.mUIdTableId, chgFn, gss, GEN_SHM_ALL_VCLUSTER, nullptr)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmUId->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn,
-             (int)mParam.mUIdTableId, reinterpret_cast<void*>(chgFn), gss, errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmUId->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn,
+                  (int)mParam.mUIdTableId, reinterpret_cast<void*>(chgFn), gss, errorData.string);
         return sipRtn_InternalErr;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId Attach OK", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmUId Attach OK", fn);
     return sipRtn_OK;
 }
 
@@ -196,35 +196,35 @@ SipRtn SipDlgShm::mInitShmHash(Boolean isCreated)
 {
     const char* fn = "SipDlgShm::mInitShmHash";
     if (mShmHash == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : first OpenShm() API", fn);
         return sipRtn_BadState;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Hash Table do not use GenShmSync", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Hash Table do not use GenShmSync", fn);
     void* gss = mParam.mGssEntity;
     xui32 req = sHashBucketReq(mParam.mMaxEleNum);
     if (isCreated) {
         if (!mShmHash->mInit(mShmHashSize, SIP_DLG_KEY_LEN, genKeyMethodChoiceDefOver16Byte, req,
                              SIP_DLG_HASH_PER_BUCKET, nullptr, nullptr, nullptr, mParam.mHashTableId,
                              mParam.mClustNum, mParam.mClustIDs, gss, uFalse)) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmHash->mInit(%u,%u, %u,%u) fail. err(%s)", fn,
-                 (unsigned)mShmHashSize, SIP_DLG_KEY_LEN, req, SIP_DLG_HASH_PER_BUCKET, errorData.string);
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmHash Init fail", fn);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmHash->mInit(%u,%u, %u,%u) fail. err(%s)", fn,
+                      (unsigned)mShmHashSize, SIP_DLG_KEY_LEN, req, SIP_DLG_HASH_PER_BUCKET, errorData.string);
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmHash Init fail", fn);
             return sipRtn_InternalErr;
         }
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmHash Initialize OK", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmHash Initialize OK", fn);
         return sipRtn_OK;
     }
     if (!sAwait(mShmHash, mParam.mHashTableId, fn)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> mShmHash Initialize fail. (polling timeout) err(%s)", fn,
-             errorData.string);
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmHash Init fail", fn);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> mShmHash Initialize fail. (polling timeout) err(%s)", fn,
+                  errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : CTXShmHash Init fail", fn);
         return sipRtn_InternalErr;
     }
     if (!mShmHash->mChgNtfyUser(mParam.mHashTableId, nullptr, gss, GEN_SHM_ALL_VCLUSTER, nullptr)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmHash->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn,
-             (int)mParam.mHashTableId, nullptr, gss, errorData.string);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : mShmHash->mChgNtfyUser(%d,%p,%p) fail. err(%s)", fn,
+                  (int)mParam.mHashTableId, nullptr, gss, errorData.string);
         return sipRtn_InternalErr;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmHash Attach OK", fn);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : SipDlgShmHash Attach OK", fn);
     return sipRtn_OK;
 }

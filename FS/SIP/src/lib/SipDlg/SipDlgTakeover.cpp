@@ -12,8 +12,9 @@ namespace {
 
 const char kSrc[] = "SipDlgTakeover.cpp";
 
-#define TO_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
-#define TO_MAJ(...) ULOG(LOG_MAJ, MOD_APP, kSrc, __VA_ARGS__)
+// A switch-over's steps are facts of the node, told whole every time.
+#define TO_MIN(...) ULOG_NODE(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
+#define TO_MAJ(...) ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, __VA_ARGS__)
 #define TO_DEB0(...) ULOG(LOG_DEB0, MOD_LIBPS, kSrc, __VA_ARGS__)
 #define TO_DEB3(...) ULOG(LOG_DEB3, MOD_LIBPS, kSrc, __VA_ARGS__)
 
@@ -73,8 +74,8 @@ SipRtn sipDlgLoadData(xui8 clustId)
         }
         break;
     default:
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : Not implemented current status(%s:%u)", fn, STR_SipHaStatus(sts),
-             (unsigned)sts);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : Not implemented current status(%s:%u)", fn, STR_SipHaStatus(sts),
+                  (unsigned)sts);
         return sipRtn_InternalErr;
     }
     TO_MIN("<%s> : Clust(%u) Load data OK", fn, (unsigned)clustId);
@@ -140,8 +141,8 @@ SipRtn SipDlgDataMgr::mRebuild(xui8 clustID)
     hash->mRewind(clustID, nullptr, 0);
     while (hash->mNext(clustID, &key, &keySize, &obj)) {
         if (sipDlgUtilGetInstId(obj->mDlgId) == mCapa.mInstID && !hash->mDelete(clustID, key, keySize))
-            TO_MIN("<%s> : delete stale dialog(%lu) from hash fail. err(%s)", fn, (unsigned long)obj->mDlgId,
-                   errorData.string);
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : delete stale dialog(%lu) from hash fail. err(%s)", fn,
+                 (unsigned long)obj->mDlgId, errorData.string);
     }
     return sipRtn_OK;
 }

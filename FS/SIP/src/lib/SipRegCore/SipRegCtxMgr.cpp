@@ -95,21 +95,21 @@ Boolean SipRegCtxMgr::mOpen(Boolean isShmMaster)
     for (int i = 0; i < 3; i++) {
         // An index of more than 2^32 - 1 entries cannot be laid out.
         if (sizes[i] == (xsize_t)-1) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::mOpen> shm open fail.");
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::mOpen> shm open fail.");
             return uFalse;
         }
         mShmOffset[i] = (xi64)mTableSize;
         mShmSize[i] = sizes[i];
         mTableSize += sizes[i];
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc,
-         "<SipRegCtxMgr::mOpen> total table size is %lu. (clustCnt:%d elementCnt:%d SipRegBindCtx size:%d "
-         "size:%lu/%lu/%lu offset:%lu/%lu/%lu)",
-         (unsigned long)mTableSize, (int)mClustCnt, (int)mElementCnt, (int)sizeof(SipRegBindCtx),
-         (unsigned long)mShmSize[0], (unsigned long)mShmSize[1], (unsigned long)mShmSize[2],
-         (unsigned long)mShmOffset[0], (unsigned long)mShmOffset[1], (unsigned long)mShmOffset[2]);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc,
+              "<SipRegCtxMgr::mOpen> total table size is %lu. (clustCnt:%d elementCnt:%d SipRegBindCtx size:%d "
+              "size:%lu/%lu/%lu offset:%lu/%lu/%lu)",
+              (unsigned long)mTableSize, (int)mClustCnt, (int)mElementCnt, (int)sizeof(SipRegBindCtx),
+              (unsigned long)mShmSize[0], (unsigned long)mShmSize[1], (unsigned long)mShmSize[2],
+              (unsigned long)mShmOffset[0], (unsigned long)mShmOffset[1], (unsigned long)mShmOffset[2]);
     if (!mShm.mOpen(mShmKey, mTableSize, isShmMaster)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::mOpen> shm open fail.");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::mOpen> shm open fail.");
         return uFalse;
     }
     if (!mOpenBindShmUId() || !mOpenAorShmHash(mElementCnt / 2 + 1, SIP_REG_HASH_PER_BUCKET) ||
@@ -130,7 +130,7 @@ Boolean SipRegCtxMgr::sOpenTbl(Tbl** ppTbl, xui32 which, const char* fn, const c
     *ppTbl = new (std::nothrow) Tbl(mShm.mShmPtr + mShmOffset[which], 0, mShmSize[which]);
     Tbl* tbl = *ppTbl;
     if (tbl == nullptr) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s init fail. err(%s)", initFn, name, "no memory");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s init fail. err(%s)", initFn, name, "no memory");
         return uFalse;
     }
     xi32               tblId = mTableId[which];
@@ -138,32 +138,32 @@ Boolean SipRegCtxMgr::sOpenTbl(Tbl** ppTbl, xui32 which, const char* fn, const c
     GenShmChgdNotifyFn chgFn = repl ? sSync : nullptr;
     if (mShm.mIsCreated) {
         if (!init(tbl, chgFn)) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s init fail. err(%s)", initFn, name, errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s init fail. err(%s)", initFn, name, errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> OK %s init", initFn, name);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> OK %s init", initFn, name);
     } else {
         // The creator lays the tables out in order and marks each complete
         // last; a look at once, then one after each sleep.
         if (!uShmAwait(mShm.mMaxRetryCnt, [&] { return tbl->mChkInitCompleted(tblId); })) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> polling timeout. err(%s)", fn, errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> polling timeout. err(%s)", fn, errorData.string);
             return uFalse;
         }
         if (!tbl->mChgNtfyUser(tblId, chgFn, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr)) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->ChgNtfyUser(%u) fail. err(%s)", initFn, name,
-                 (unsigned)tblId, errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->ChgNtfyUser(%u) fail. err(%s)", initFn, name,
+                      (unsigned)tblId, errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->ChgNtfyUser(%u) OK", fn, name, (unsigned)tblId);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->ChgNtfyUser(%u) OK", fn, name, (unsigned)tblId);
         for (xui32 i = 0; i < mClustCnt; i++)
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->mGetHoldEleNum(clustId:%d)(%u) OK", fn, holdName,
-                 (int)mClustIds[i], tbl->mGetHoldEleNum(mClustIds[i]));
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> %s->mGetHoldEleNum(clustId:%d)(%u) OK", fn, holdName,
+                      (int)mClustIds[i], tbl->mGetHoldEleNum(mClustIds[i]));
     }
     if (repl && !sAddTbl(mGssEntity, mShmKey, mTableSize, (xptrdiff_t)mShmOffset[which])) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr:%s> fail", fn);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr:%s> fail", fn);
         return uFalse;
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> OK!", fn);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipRegCtxMgr::%s> OK!", fn);
     return uTrue;
 }
 

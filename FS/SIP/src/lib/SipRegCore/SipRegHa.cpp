@@ -42,8 +42,8 @@ template <class Fn> void forOwnRows(BindShmUId* p, xui8 clustId, xui8 instId, Fn
 
 void logHold(const char* when, BindShmUId* p, xui8 clustId)
 {
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ %s :: clusterId(%d) REG_BIND_UID->mGetHoldEleNum(%lu)", when, (int)clustId,
-         (unsigned long)p->mGetHoldEleNum(clustId));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ %s :: clusterId(%d) REG_BIND_UID->mGetHoldEleNum(%lu)", when, (int)clustId,
+              (unsigned long)p->mGetHoldEleNum(clustId));
 }
 
 bool ownId(SipRegBindId id, xui8 instId)
@@ -246,7 +246,7 @@ Boolean SipRegEntity::mSyncWithUser(xui8 clustId)
         }
         synced++;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "total sync binding count(%u)", (unsigned)synced);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "total sync binding count(%u)", (unsigned)synced);
     return uTrue;
 }
 
@@ -271,7 +271,7 @@ void SipRegDataMgr::mLoadBindCtx(xui8 clustId, xui8 instId)
     // Replicated rows carry no mark of their own: the count is rebuilt from
     // the rows under the part's lock.
     if (!p->mForceRebuild(clustId)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL REG_BIND_UID->mRebuild(clustId:%u)", (unsigned)clustId);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "FAIL REG_BIND_UID->mRebuild(clustId:%u)", (unsigned)clustId);
         return;
     }
     if (p->mGetHoldEleNum(clustId) == 0)
@@ -290,9 +290,9 @@ void SipRegDataMgr::mLoadBindCtx(xui8 clustId, xui8 instId)
         stable++;
         dereg += b->bindState == sipRegBindState_Deregistered ? 1 : 0;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc,
-         "@@@ stable binding cnt:%u(dereg cnt:%u) unstable binding cnt:%u (clusterId:%d instId:%d) ",
-         (unsigned)stable, (unsigned)dereg, (unsigned)unstable, (int)clustId, (int)instId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc,
+              "@@@ stable binding cnt:%u(dereg cnt:%u) unstable binding cnt:%u (clusterId:%d instId:%d) ",
+              (unsigned)stable, (unsigned)dereg, (unsigned)unstable, (int)clustId, (int)instId);
     logHold("AFTER", p, clustId);
 }
 
@@ -321,7 +321,7 @@ void SipRegDataMgr::mUnloadBindCtx(xui8 clustId, xui8 instId)
         (b->bindState >= sipRegBindState_Registered ? stable : unstable)++;
         dereg += b->bindState == sipRegBindState_Deregistered ? 1 : 0;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ stable bind cnt:%u(dereg cnt:%u) unstable bind cnt:%u (clusterId:%d instId:%d) ",
-         (unsigned)stable, (unsigned)dereg, (unsigned)unstable, (int)clustId, (int)instId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ stable bind cnt:%u(dereg cnt:%u) unstable bind cnt:%u (clusterId:%d instId:%d) ",
+              (unsigned)stable, (unsigned)dereg, (unsigned)unstable, (int)clustId, (int)instId);
     logHold("AFTER", p, clustId);
 }

@@ -87,13 +87,13 @@ Boolean SipSubsCtxMgr::mOpen(Boolean isShmMaster, Boolean openMultiSubsUId)
     SipFnSpan span(kSrc, "SipSubsCtxMgr::mOpen", __LINE__);
     ULOG(LOG_DEB1, MOD_LIBPS, kSrc, "<SipSubsCtxMgr::mOpen> Begin.");
     mTableSize = SubsShmUId::mGetRequiredSize(mClustCnt, mElementCnt);
-    ULOG(LOG_MAJ, MOD_APP, kSrc,
-         "<SipSubsCtxMgr::mOpen> total table size is %lu. (clustCnt:%d elementCnt:%d SipSubsCtx size:%d "
-         "offset:%d)",
-         (unsigned long)mTableSize, (int)mClustCnt, (int)mElementCnt, (int)sizeof(SipSubsCtx), (int)mOffset);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpen> isShmMaster:%s", isShmMaster ? "uTrue" : "uFalse");
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc,
+              "<SipSubsCtxMgr::mOpen> total table size is %lu. (clustCnt:%d elementCnt:%d SipSubsCtx size:%d "
+              "offset:%d)",
+              (unsigned long)mTableSize, (int)mClustCnt, (int)mElementCnt, (int)sizeof(SipSubsCtx), (int)mOffset);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpen> isShmMaster:%s", isShmMaster ? "uTrue" : "uFalse");
     if (!mShm.mOpen(mShmKey, mTableSize, isShmMaster)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpen) shm open fail.");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpen) shm open fail.");
         return uFalse;
     }
     if (!mOpenSubsShmUId() || (openMultiSubsUId && !mOpenMultiSubsUId())) {
@@ -112,46 +112,46 @@ Boolean SipSubsCtxMgr::mOpenSubsShmUId()
     mSubsShmUId = new (std::nothrow) SubsShmUId(mShm.mShmPtr, 0, mTableSize);
     SubsShmUId* tbl = mSubsShmUId;
     if (tbl == nullptr) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId init fail. err(%s)",
-             "no memory");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId init fail. err(%s)",
+                  "no memory");
         return uFalse;
     }
     // Every change is reported whenever there is a client, on both paths.
     GenShmChgdNotifyFn chgFn = nullptr;
     if (mGssEntity != nullptr) {
         chgFn = sSync;
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mGssEntity OK.");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mGssEntity OK.");
     }
     if (mShm.mIsCreated) {
         if (!tbl->mInit(mTableSize, 1, mElementCnt, nullptr, nullptr, chgFn, mTableId, mClustCnt, mClustIds,
                         mGssEntity, mGssEntity != nullptr ? uTrue : uFalse)) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId init fail. err(%s)",
-                 errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId init fail. err(%s)",
+                      errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> OK mSubsShmUId init");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> OK mSubsShmUId init");
     } else {
         if (!uShmAwait(mShm.mMaxRetryCnt, [&] { return tbl->mChkInitCompleted(mTableId); })) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> polling timeout. err(%s)",
-                 errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> polling timeout. err(%s)",
+                      errorData.string);
             return uFalse;
         }
         if (!tbl->mChgNtfyUser(mTableId, chgFn, mGssEntity, GEN_SHM_ALL_VCLUSTER, nullptr)) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->ChgNtfyUser(%u) fail. err(%s)",
-                 (unsigned)mTableId, errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->ChgNtfyUser(%u) fail. err(%s)",
+                      (unsigned)mTableId, errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->ChgNtfyUser(%u) OK",
-             (unsigned)mTableId);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->ChgNtfyUser(%u) OK",
+                  (unsigned)mTableId);
         for (xui32 i = 0; i < mClustCnt; i++)
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:%d)(%u) OK",
-                 (int)mClustIds[i], tbl->mGetHoldEleNum(mClustIds[i]));
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:%d)(%u) OK",
+                      (int)mClustIds[i], tbl->mGetHoldEleNum(mClustIds[i]));
     }
     if (mGssEntity != nullptr && !sAddTbl(mGssEntity, mShmKey, mShm.mSize, (xptrdiff_t)mOffset)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr:mOpenSubsShmUId> fail");
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr:mOpenSubsShmUId> fail");
         return uFalse;
     }
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> OK!");
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenSubsShmUId> OK!");
     return uTrue;
 }
 
@@ -164,12 +164,12 @@ Boolean SipSubsCtxMgr::mOpenMultiSubsUId()
         mMultiSubsCtxUId[i] = new (std::nothrow)
             MultiSubsUId(1, num, sMultiSubsLabel, (xi32)num, nullptr, this, sipMultiSubsCtxUIdGrowFn);
         if (mMultiSubsCtxUId[i] == nullptr || !mMultiSubsCtxUId[i]->mIsValid) {
-            ULOG(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenMultiSubsUId> MultiSubsUId(%u) fail. err(%s)", i,
-                 mMultiSubsCtxUId[i] == nullptr ? "no memory" : errorData.string);
+            ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "<SipSubsCtxMgr::mOpenMultiSubsUId> MultiSubsUId(%u) fail. err(%s)", i,
+                      mMultiSubsCtxUId[i] == nullptr ? "no memory" : errorData.string);
             return uFalse;
         }
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "OK new MultiSubsUId(%u,%u) OK objSize(%u)", 1u, num,
-             (unsigned)sizeof(SipMultiSubsCtx));
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "OK new MultiSubsUId(%u,%u) OK objSize(%u)", 1u, num,
+                  (unsigned)sizeof(SipMultiSubsCtx));
     }
     return uTrue;
 }

@@ -38,8 +38,8 @@ template <class Fn> void forOwnRows(SubsShmUId* p, xui8 clustId, xui8 instId, Fn
 
 void logHold(const char* when, SubsShmUId* p, xui8 clustId)
 {
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ %s :: clustId(%d) SUBS_SHM_UID->mGetHoldEleNum(%u)", when, (int)clustId,
-         (unsigned)p->mGetHoldEleNum(clustId));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ %s :: clustId(%d) SUBS_SHM_UID->mGetHoldEleNum(%u)", when, (int)clustId,
+              (unsigned)p->mGetHoldEleNum(clustId));
 }
 
 // A timer slot of the mate's process is forgotten, never cancelled, before
@@ -124,7 +124,7 @@ Boolean SipSubsEntity::mSyncWithUser(xui8 clustId)
         mSubsEvtHandler(id, evt, 0, nullptr, nullptr, 0);
         synced++;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "total sync subs(%d) total unsynced subs(%d)", (int)synced, (int)unsynced);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "total sync subs(%d) total unsynced subs(%d)", (int)synced, (int)unsynced);
     mSubsDataMgr->mRebuildMultiSubsUId(clustId, mInstId);
     return uTrue;
 }
@@ -145,7 +145,7 @@ void SipSubsDataMgr::mLoadSubsCtx(xui8 clustId, xui8 instId)
     // Replicated rows carry no mark of their own: the count is rebuilt from
     // the rows under the part's lock.
     if (p == nullptr || !p->mForceRebuild(clustId)) {
-        ULOG(LOG_MAJ, MOD_APP, kSrc, "FAIL SUBS_SHM_UID->mRebuild(clustId:%u)", (unsigned)clustId);
+        ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "FAIL SUBS_SHM_UID->mRebuild(clustId:%u)", (unsigned)clustId);
         return;
     }
     if (p->mGetHoldEleNum(clustId) == 0)
@@ -162,8 +162,8 @@ void SipSubsDataMgr::mLoadSubsCtx(xui8 clustId, xui8 instId)
         sipSubsRemoveCtx(c, uFalse);
         unstable++;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ stable subs count:%u unstable subs count:%u (clustId:%d instId:%d) ",
-         (unsigned)stable, (unsigned)unstable, (int)clustId, (int)instId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ stable subs count:%u unstable subs count:%u (clustId:%d instId:%d) ",
+              (unsigned)stable, (unsigned)unstable, (int)clustId, (int)instId);
     logHold("AFTER", p, clustId);
 }
 
@@ -179,10 +179,10 @@ void SipSubsDataMgr::mUnloadSubsCtx(xui8 clustId, xui8 instId)
         sipSubsCancelTimer(c, sipSubsTimerId_Max);
         (c->subsState == sipSubsState_Subscribed ? stable : unstable)++;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ stable subs count:%u unstable subs count:%u (clustId:%d instId:%d) ",
-         (unsigned)stable, (unsigned)unstable, (int)clustId, (int)instId);
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ clustId(%d) SUBS_SHM_UID->mGetHoldEleNum(%u)", (int)clustId,
-         (unsigned)p->mGetHoldEleNum(clustId));
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ stable subs count:%u unstable subs count:%u (clustId:%d instId:%d) ",
+              (unsigned)stable, (unsigned)unstable, (int)clustId, (int)instId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ clustId(%d) SUBS_SHM_UID->mGetHoldEleNum(%u)", (int)clustId,
+              (unsigned)p->mGetHoldEleNum(clustId));
 }
 
 Boolean SipSubsDataMgr::mRebuildMultiSubsUId(xui8 clustId, xui8 instId)
@@ -215,7 +215,7 @@ Boolean SipSubsDataMgr::mRebuildMultiSubsUId(xui8 clustId, xui8 instId)
         }
         sets++;
     });
-    ULOG(LOG_MAJ, MOD_APP, kSrc, "@@@ total multi-subs count:%d(clusterId:%d instId:%d) ", (int)sets, (int)clustId,
-         (int)instId);
+    ULOG_NODE(LOG_MAJ, MOD_APP, kSrc, "@@@ total multi-subs count:%d(clusterId:%d instId:%d) ", (int)sets, (int)clustId,
+              (int)instId);
     return uTrue;
 }

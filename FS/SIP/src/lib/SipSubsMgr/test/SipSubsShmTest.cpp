@@ -146,12 +146,13 @@ TEST_F(SipSubsShm, AttacherJoinsOnlyTheCreatorsTableId)
             EXPECT_EQ(gSleeps, 0);
             EXPECT_NE(m.mSubsShmUId->sPart(1, "t"), nullptr);
             EXPECT_NE(m.mSubsShmUId->sPart(2, "t"), nullptr);
-            // A line per cluster from one site: the first written, the
-            // second counted.
+            // A line per cluster, each whole: a start-up listing.
             EXPECT_TRUE(log.has("<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:1)(0) OK"))
                 << log.text();
+            EXPECT_TRUE(log.has("<SipSubsCtxMgr::mOpenSubsShmUId> mSubsShmUId->mGetHoldEleNum(clustId:2)(0) OK"))
+                << log.text();
             uLogTallyFlush();
-            EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
+            EXPECT_FALSE(log.has("more like this")) << log.text();
             m.mTerm();
             continue;
         }
@@ -257,10 +258,10 @@ TEST_F(SipSubsShm, SetIndexesSizedFromThePool)
         }
         char want[64];
         snprintf(want, sizeof(want), "OK new MultiSubsUId(1,%u) OK objSize(40)", k.entries);
-        // One site for the two: the second is counted.
-        EXPECT_EQ(log.count(want), 1) << log.text();
+        // Each of the two is written whole.
+        EXPECT_EQ(log.count(want), 2) << log.text();
         uLogTallyFlush();
-        EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
+        EXPECT_FALSE(log.has("more like this")) << log.text();
         EXPECT_EQ(m.mGetMultiSubsIdx(4), 0);
         EXPECT_EQ(m.mGetMultiSubsIdx(9), 1);
         EXPECT_EQ(m.mGetMultiSubsIdx(5), -1);
