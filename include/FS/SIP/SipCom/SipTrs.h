@@ -316,12 +316,15 @@ SipRtn sipTrsTakeFork(SipEntity* pEntity, SipTrsId trsId);
 // kForkByeSends times at most. What bounds them is each INVITE's own bound
 // of forks (sipTrsTakeFork).
 SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId);
-// The ACK of a 2xx (msg: the 2xx or its ACK) goes now: pRec, in the record
-// of what sent it, keeps that 2xx's ACKs again from now on. For an ended
-// fork (endedFork) its copies get kForkReAcks at most, no sooner than T1
-// after; otherwise at the callee's spacing, kReAcks at most, and an ACK
-// again of the 2xx pRec holds changes nothing.
-SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId msg, Boolean endedFork);
+// The key of a 2xx's ACKs again: a digest of its Call-ID, From and To tags
+// and CSeq number (its ACK's alike), never 0.
+xui64  sipTrsReAckKey(const xc8* callId, const xc8* fromTag, const xc8* toTag, xui32 cseq);
+// The ACK of the 2xx of key goes now: pRec, in the record of what sent it,
+// keeps that 2xx's ACKs again from now on. For an ended fork (endedFork)
+// its copies get kForkReAcks at most, no sooner than T1 after; otherwise
+// at the callee's spacing, kReAcks at most, and an ACK again of the 2xx
+// pRec holds changes nothing.
+SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, xui64 key, Boolean endedFork);
 // Whether a 2xx that came again (rsp) gets its ACK again now, by pRec: as
 // a callee spaces its resends (T1, doubling up to T2) within 64*T1 of the
 // first, kReAcks at most (an ended fork, endedFork: kForkReAcks). A 2xx pRec

@@ -215,8 +215,7 @@ public:
     // As sipTrsAckSent and sipTrsReAckDue, for the 2xx of key (sReAckKey).
     void   mAckSent(SipTrsReAck* pRec, xui64 key, bool endedFork);
     bool   mReAckDue(SipTrsReAck* pRec, xui64 key, bool endedFork);
-    // The digest of a 2xx's Call-ID, tags and CSeq (of its ACK's alike),
-    // never 0; false when the message does not give them.
+    // sipTrsReAckKey of a message; false when it does not give them.
     static bool sReAckKey(SipMsgId msg, xui64* pKey);
     // The set of INVITE client transaction p, taken when it has none; null
     // when the pool cannot give one.

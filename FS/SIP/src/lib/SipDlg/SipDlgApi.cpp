@@ -79,10 +79,12 @@ SipRtn nextHop(const char* fn, SipDlgId dlgId, SipTpInfo tpInfo, Boolean chgFlag
 
 // The record that keeps the ACKs again of the dialog's 2xx: its context's
 // in this process; null when it has none here.
-SipTrsReAck* reAckOf(const char* fn, SipDlgId dlgId)
+SipTrsReAck* reAckOf(const char* fn, SipDlgId dlgId, SipDlgCTX** ppCTX = nullptr)
 {
     SipDlgCTX*  c = nullptr;
     SipDlgTCtx* t = find(fn, dlgId, &c) == sipRtn_OK ? SipDlgDataMgr::sGetInstance()->mOwnTCTX(c) : nullptr;
+    if (ppCTX != nullptr)
+        *ppCTX = c;
     return t != nullptr ? &t->mReAck : nullptr;
 }
 
@@ -204,8 +206,14 @@ SipRtn sipDlgForkAcked(SipDlgId dlgId, SipMsgId rsp)
 {
     const char*  fn = "sipDlgForkAcked";
     Span         span(fn);
-    SipTrsReAck* r = reAckOf(fn, dlgId);
-    return r != nullptr ? sipTrsAckSent(SipDlgEntity::sGetInstance()->mSipEntity, r, rsp, uTrue) : sipRtn_NotExist;
+    SipDlgCTX*   c = nullptr;
+    SipTrsReAck* r = reAckOf(fn, dlgId, &c);
+    xui32        cseq = 0;
+    if (r == nullptr || sipDlgMsgGetCSeq(rsp, &cseq) != sipRtn_OK)
+        return sipRtn_NotExist;
+    // The 2xx answers this side's INVITE: its From tag is the local one.
+    return sipTrsAckSent(SipDlgEntity::sGetInstance()->mSipEntity, r,
+                         sipTrsReAckKey(c->mCallID, c->mLocalTag, c->mRemoteTag, cseq), uTrue);
 }
 
 SipRtn sipDlgReAckDue(SipDlgId dlgId, SipMsgId rsp, Boolean endedFork)

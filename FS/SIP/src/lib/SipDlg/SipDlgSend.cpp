@@ -69,6 +69,10 @@ SipRtn SipDlgEntity::mProcSendMsg(SipDlgId dlgId, SipMsgId msgId, SipTrsId* pTrs
         mUpdateForREFER(&evt, ctx);
     if ((rtn = ctx->mUpdateDlgCtx(&evt, uTrue)) != sipRtn_OK)
         return rtn;
+    // An ACK's key names its 2xx whole, Call-ID included: that 2xx's ACKs
+    // again are kept by it.
+    if (evt.mMethod == sipMethod_ACK)
+        memcpy(evt.mDlgKey.mCallID, ctx->mCallID, sizeof(evt.mDlgKey.mCallID));
     if ((rtn = tctx->mHandleForSend(&evt)) == sipRtn_OK && pTrsId != nullptr)
         *pTrsId = evt.mTrsId;
     return rtn;

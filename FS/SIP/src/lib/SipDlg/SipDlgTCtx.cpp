@@ -365,12 +365,8 @@ SipRtn SipDlgTCtx::mSendMsg(SipDlgTrs* pTrs, SipMsgId msgId, Boolean is2xxACK)
     }
     xc8*  enc = nullptr;
     xui32 len = 0;
-    if (is2xxACK) {
-        // Copies of the 2xx after its transaction ended: within the
-        // callee's window from this ACK on.
-        sipTrsAckSent(ent(), &mReAck, msgId, uFalse);
+    if (is2xxACK)
         return sipTrsSend2XXACK(ent(), pTrs->mTrsId, msgId, mTpInfo, &enc, &len);
-    }
     // A transaction keeps its own transport until the dialog's is changed.
     return sipTrsSend(ent(), pTrs->mTrsId, msgId, &enc, &len, mTpChgFlag ? &mTpInfo : nullptr);
 }
@@ -399,7 +395,15 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt* pEVT)
             TCTX_MIN("<%s> : find  transaction(%s, %u) fail.", fn, "INVITE", pEVT->mCSeq);
             return sipRtn_BadArg;
         }
-        if ((rtn = mSendMsg(t, pEVT->mMsgId, t->mRspCls == sipRspCls_2xx ? uTrue : uFalse)) != sipRtn_OK) {
+        const Boolean of2xx = t->mRspCls == sipRspCls_2xx ? uTrue : uFalse;
+        // Copies of the 2xx after its transaction ended: within the callee's
+        // window from this ACK on.
+        if (of2xx)
+            sipTrsAckSent(ent(), &mReAck,
+                          sipTrsReAckKey(pEVT->mDlgKey.mCallID, pEVT->mDlgKey.mLocalTag, pEVT->mDlgKey.mRemoteTag,
+                                         pEVT->mCSeq),
+                          uFalse);
+        if ((rtn = mSendMsg(t, pEVT->mMsgId, of2xx)) != sipRtn_OK) {
             TCTX_MIN("<%s> send msg(%u.%s,%s) in trsId(%u) fail. err(%u:%s)", fn, (unsigned)pEVT->mMsgId,
                      STR_SipMsgType(pEVT->mMsgType), STR_SipMethod(pEVT->mMethod, uTrue), (unsigned)t->mTrsId,
                      (unsigned)rtn, STR_SipRtn(rtn));

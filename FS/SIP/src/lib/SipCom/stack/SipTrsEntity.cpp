@@ -1858,14 +1858,19 @@ bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey)
         sipMsgGetValue(msg, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
         sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
         return false;
+    *pKey = sipTrsReAckKey(callId, toTagOf(from), toTagOf(to), cs.mCount);
+    return true;
+}
+
+xui64 sipTrsReAckKey(const xc8* callId, const xc8* fromTag, const xc8* toTag, xui32 cseq)
+{
     // The texts that name the dialog, each with its NUL, and the CSeq.
     GenFnv1a64 f;
-    for (const xc8* t : {(const xc8*)callId, toTagOf(from), toTagOf(to)})
+    for (const xc8* t : {callId, fromTag, toTag})
         f.mAdd(t, (xui32)strlen(t) + 1);
-    f.mAdd(&cs.mCount, sizeof(cs.mCount));
+    f.mAdd(&cseq, sizeof(cseq));
     // 0 is a record that holds no 2xx.
-    *pKey = f.mH != 0 ? f.mH : 1;
-    return true;
+    return f.mH != 0 ? f.mH : 1;
 }
 
 SipTrsEntity::ReAckSet* SipTrsEntity::mReAckSetOf(SipTrs* p)
@@ -1950,14 +1955,11 @@ SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId)
     return sipRtn_OK;
 }
 
-SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, SipMsgId msg, Boolean endedFork)
+SipRtn sipTrsAckSent(SipEntity* pEntity, SipTrsReAck* pRec, xui64 key, Boolean endedFork)
 {
     SipTrsEntity* e = pEntity != nullptr ? trsEntityOf(pEntity) : nullptr;
-    xui64         key = 0;
-    if (e == nullptr || pRec == nullptr || msg == 0)
+    if (e == nullptr || pRec == nullptr || key == 0)
         return sipRtn_BadArg;
-    if (!SipTrsEntity::sReAckKey(msg, &key))
-        return sipRtn_InvalidMsg;
     e->mAckSent(pRec, key, endedFork == uTrue);
     return sipRtn_OK;
 }
