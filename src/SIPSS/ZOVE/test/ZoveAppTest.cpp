@@ -165,8 +165,12 @@ TEST_F(ZoveUserInit, ContextStorePeersHeadersAndAddresses)
     EXPECT_EQ(bcm->mAssignTblID(), (xi32)((30u << 24) | (0xffu << 16) | 1));
     EXPECT_TRUE(log.has("header(P-ZQ-Auth) is already registered")) << log.text();
     EXPECT_TRUE(log.has("<zoveUserInitFn> : sipMsgRegHeader(P-ZQ-UE-IP) OK")) << log.text();
-    // Removed from an untrusted sender's requests, so known by name. The
-    // headers' lines come from one site, so the registry is asked.
+    // Every header's registration is a row of the start-up listing.
+    for (const char* h : {"P-ZQ-UE-IP", "P-Charging-Vector", "P-Charging-Function-Addresses", "P-Visited-Network-ID",
+                          "P-Profile-Key", "P-ZQ-Auth", "P-Served-User"})
+        EXPECT_TRUE(log.has(std::string("<zoveUserInitFn> : sipMsgRegHeader(") + h + ") OK")) << h << "\n"
+                                                                                           << log.text();
+    // Removed from an untrusted sender's requests, so known by name.
     static xc8 served[] = "P-Served-User";
     EXPECT_EQ(sipMsgRegHeader(served), sipRtn_OK);
     EXPECT_TRUE(log.has("header(P-Served-User) is already registered")) << log.text();
