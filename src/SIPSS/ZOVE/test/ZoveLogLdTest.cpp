@@ -903,13 +903,10 @@ std::vector<Kind> corpus()
                  [](const std::string& c) { return invite(c, "X-Filler: " + std::string(18300, 'f') + "\r\n"); },
                  "SIP/2.0 513 "));
     k.back().paced = true;
-    // The message arena spent.
-    k.back().faults = {{"SipMsg.cpp", "assign memory"}};
     k.push_back(plain("an INVITE of about 30 KB", "inv30k", Nrc::Route,
                  [](const std::string& c) { return invite(c, "X-Filler: " + std::string(30000, 'f') + "\r\n"); },
                  "SIP/2.0 513 "));
     k.back().paced = true;
-    k.back().faults = {{"SipMsg.cpp", "assign memory"}, {"SipMsg.cpp", "assig memory"}};
     // --- What the stack answers itself, and what it must never answer.
     k.push_back(plain("a MESSAGE with a To of 1 KB and Max-Forwards 0", "longto", Nrc::Refuse,
                  [](const std::string& c) {
