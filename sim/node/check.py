@@ -545,6 +545,10 @@ def s8(s):
     s.sipp("peer", "peer-yes", "peer-no")
 
 
+# The new active's word on the I-CSCF's cluster.
+BECAME_ACTIVE = "HA STATUS CHANGED (STANDBY) ---> (ACTIVE) :: VIRTUAL CLUSTER(1)"
+
+
 def s9(s):
     a, b = "host-a/ZOVE_0.log", "host-b/ZOVE_0.log"
     left = s.grep(b, "left to the active side")
@@ -561,6 +565,9 @@ def s9(s):
     shown = [l.split(" MAJ ")[-1] for l in got]
     s.count("calls B kept", int(m.group(1)), 1, "host B's kept calls: %s" % shown, b)
     s.count("released", int(m.group(2)), 0, "host B's released calls: %s" % shown, b)
+    # At the shipped levels the operator reads that the new active is so.
+    told = [e for e in s.written(b, LIMITED) if BECAME_ACTIVE in e.text]
+    s.count("ACTIVE told by B", len(told), 1, "host B's lines at WARN and above saying its cluster became active", b)
     rel = "host-a/ld-sim.out"
     after = s.lines(rel)[int(s.read("s9/switch") or 0) - s.marks.get(rel, 0):]
     bye = sent_once([l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l])
