@@ -575,8 +575,8 @@ SipRtn sipMsgDelHdrValue(SipMsgId id, xc8* header, xui32 idx);
 // Copies the body (no NUL after it); length 0 empties it.
 SipRtn sipMsgSetBody(SipMsgId id, SipMsgBody body);
 // Sets "<method> <uriStr> SIP/2.0" as the start line (added to a message
-// without one); 6 for a response, a URI over 128 characters or a method
-// without a name.
+// without one); 6 for a response, a URI the store's header text cannot
+// hold with the line (18,432 bytes) or a method without a name.
 SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, xc8* uriStr);
 // Appends ";pname" or ";pname=value" (in double quotes when quoted) to value
 // idx of a typed header; a parameter of that name already there stays. 20
@@ -614,6 +614,17 @@ SipRtn sipMsgEncodeSipUri2ReqUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, x
 SipRtn sipMsgEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
 // The same of a NUL-terminated, writable URI text (6 when null).
 SipRtn sipMsgEncodeSipUri2Canonical(xc8* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
+// The URI of value idx of Contact, From, To, Route or Record-Route, or the
+// Request-URI of a request, from its text: every parameter it came with,
+// which the URI record cannot hold. reqUri: the bare URI without its
+// headers, as a Request-URI takes it; else the address the header gives,
+// its display name too, but not the header's own parameters. Written with
+// a NUL into buff; *usedLen without it. 1 for no such value, 16 for a text
+// that does not read, 22 for a scheme other than sip, sips, tel, pres and
+// im, 24 for a Contact "*", 20 when it does not fit buffLen, 6 for another
+// selector.
+SipRtn sipMsgGetUriText(SipMsgId id, SipMsgPDU pdu, xui32 idx, Boolean reqUri, xc8* buff, xui32 buffLen,
+                        xui32* usedLen);
 // uriLen bytes of writable text, all of them one URI: 16 otherwise, 22 for a
 // scheme other than sip, sips, tel, pres and im.
 SipRtn sipMsgDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri);

@@ -14,6 +14,10 @@ const char kSrc[] = "SipMsg.cpp";
 constexpr xui32 kMethodMax = 32;
 constexpr xui32 kReqUriMax = 128;
 constexpr xui32 kVersionMax = 21;
+// A request line set holds a Request-URI whole, as long as the store's
+// header texts.
+constexpr xui32 kSetLineMax = SIP_MSG_ENC_BUFF_LEN;
+constexpr xui32 kSetUriMax = kSetLineMax - kMethodMax - sizeof(" ") - sizeof(" SIP/2.0");
 
 SipRtn findMsg(SipMsgFactory* f, SipMsgId id, SipMsg** m)
 {
@@ -309,10 +313,10 @@ SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, xc8* uriStr)
             return sipRtn_BadArg;
         }
     }
-    size_t uriLen = strnlen(uriStr, kReqUriMax + 1);
-    if (uriLen > kReqUriMax) {
+    size_t uriLen = strnlen(uriStr, kSetUriMax + 1);
+    if (uriLen > kSetUriMax) {
         ULOG(LOG_MIN, MOD_LIBPSM, kSrc, "sipMsgSetReqLine] invalid length(%d),max(%d)", (int)strlen(uriStr),
-             (int)kReqUriMax);
+             (int)kSetUriMax);
         return sipRtn_BadArg;
     }
     // Only a named method has a name to write.
@@ -321,8 +325,8 @@ SipRtn sipMsgSetReqLine(SipMsgId msgId, SipMethod method, xc8* uriStr)
         return sipRtn_BadArg;
     }
     ULOG(LOG_DEB3, MOD_LIBPSM, kSrc, "Request-URI(%s)", uriStr);
-    xc8 line[kMethodMax + 1 + kReqUriMax + 1 + 8];
-    int n = snprintf(line, sizeof(line), "%s %s %s", STR_SipMethod(method, uTrue), uriStr, "SIP/2.0");
+    static xc8 line[kSetLineMax];
+    int        n = snprintf(line, sizeof(line), "%s %s %s", STR_SipMethod(method, uTrue), uriStr, "SIP/2.0");
     if (n <= 0 || (size_t)n >= sizeof(line)) {
         ULOG(LOG_MIN, MOD_LIBPSM, kSrc, "sipMsgSetReqLine] sprintf() fail(%d)", n);
         return sipRtn_InternalErr;

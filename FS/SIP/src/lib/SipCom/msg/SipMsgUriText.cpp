@@ -78,6 +78,67 @@ SipRtn encodeForm(SipMsgFactory* f, const UriForm& form, SipUri* pUri, xc8* encB
     return sipRtn_OK;
 }
 
+// The address of a decoded value of pdu; null for a Contact "*".
+FS_UriAddr* addrOf(SipMsgPDU pdu, void* fs)
+{
+    switch (pdu) {
+    case sipMsgPDU_Contact: {
+        auto* v = static_cast<FS_ContactValue*>(fs);
+        return v->choice == FS_ContactValue_mContactAddr_chosen ? &v->u.mContactAddr.mUriAddr : nullptr;
+    }
+    case sipMsgPDU_From:
+    case sipMsgPDU_To: return &static_cast<FS_FromTo*>(fs)->mUriAddr;
+    case sipMsgPDU_Route: return &static_cast<FS_RouteValue*>(fs)->mUriAddr;
+    default: return &static_cast<FS_RecRouteValue*>(fs)->mUriAddr;
+    }
+}
+
+// The decoded URI of pdu's value as an FS_Uri to encode: a name-addr whole
+// unless only the bare URI is asked for, its headers then left out.
+SipRtn uriOf(SipMsgPDU pdu, void* fs, bool reqUri, FS_Uri* out)
+{
+    const FS_AddrSpec* spec = nullptr;
+    if (pdu == sipMsgPDU_StartLine) {
+        auto* sl = static_cast<FS_StartLineValue*>(fs);
+        if (sl->choice != FS_StartLineValue_mReqLine_chosen)
+            return sipRtn_BadArg;
+        spec = &sl->u.mReqLine.mAddrSpec;
+    } else {
+        FS_UriAddr* a = addrOf(pdu, fs);
+        if (a == nullptr)
+            return sipRtn_InvalidMsg;
+        if (a->choice == FS_UriAddr_mAddrSpecNP_chosen) {
+            // Outside angle brackets the parameters are the header's.
+            const FS_AddrSpecNP& np = a->u.mAddrSpecNP;
+            if (np.choice != FS_AddrSpecNP_mKnownNP_chosen)
+                return sipRtn_NotSupport;
+            FS_SipUri& k = out->u.mAddrSpec.u.mKnown;
+            out->choice = FS_Uri_mAddrSpec_chosen;
+            out->u.mAddrSpec.choice = FS_AddrSpec_mKnown_chosen;
+            k.bit_mask = (np.u.mKnownNP.bit_mask & FS_SipUriNP_mUserInfo_present) ? FS_SipUri_mUserInfo_present : 0;
+            k.mSipBaseScheme = np.u.mKnownNP.mSipBaseScheme;
+            k.mUserInfo = np.u.mKnownNP.mUserInfo;
+            k.mHostPort = np.u.mKnownNP.mHostPort;
+            return sipRtn_OK;
+        }
+        if (a->u.mNameAddr.mAddrSpec.choice != FS_AddrSpec_mKnown_chosen)
+            return sipRtn_NotSupport;
+        if (!reqUri) {
+            out->choice = FS_Uri_mNameAddr_chosen;
+            out->u.mNameAddr = a->u.mNameAddr;
+            return sipRtn_OK;
+        }
+        spec = &a->u.mNameAddr.mAddrSpec;
+    }
+    if (spec->choice != FS_AddrSpec_mKnown_chosen)
+        return sipRtn_NotSupport;
+    out->choice = FS_Uri_mAddrSpec_chosen;
+    out->u.mAddrSpec = *spec;
+    if (reqUri)
+        out->u.mAddrSpec.u.mKnown.bit_mask &= (xuc8)~FS_SipUri_mHdrs_present;
+    return sipRtn_OK;
+}
+
 } // namespace
 
 SipRtn SipMsgFactory::mEncodeSipUri(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen)
@@ -165,4 +226,51 @@ SipRtn sipMsgEncodeSipUri2Canonical(xc8* pUri, xc8* encBuff, xui32 encBuffLen, x
 SipRtn sipMsgDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri)
 {
     SIP_MSG_OPS_FRAME(kSrc, mDecode2SipUri(uri, uriLen, decodedUri));
+}
+
+SipRtn sipMsgGetUriText(SipMsgId id, SipMsgPDU pdu, xui32 idx, Boolean reqUri, xc8* buff, xui32 buffLen,
+                        xui32* usedLen)
+{
+    const xc8* fn = "sipMsgGetUriText";
+    if (buff == nullptr || usedLen == nullptr || buffLen == 0) {
+        sipMsgOpsLogZero(kSrc, fn, buff == nullptr ? "buff" : usedLen == nullptr ? "usedLen" : "buffLen");
+        return sipRtn_InvalParam;
+    }
+    if (pdu != sipMsgPDU_StartLine && pdu != sipMsgPDU_Contact && pdu != sipMsgPDU_From && pdu != sipMsgPDU_To &&
+        pdu != sipMsgPDU_Route && pdu != sipMsgPDU_RecRoute) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : %s holds no address", fn, STR_SipMsgPDU(pdu));
+        return sipRtn_BadArg;
+    }
+    SipMsgFactory* f = SipMsgFactory::sGetInstance();
+    if (f == nullptr || f->mApGlb == nullptr || f->mSList == nullptr)
+        return sipRtn_NotInit;
+    SipMsgHdrValue raw{};
+    SipRtn         r = f->mGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &raw, idx, (xui32)pdu);
+    if (r != sipRtn_OK)
+        return r;
+    void* fs = f->mDecodeRule(fn, pdu, raw);
+    if (fs == nullptr)
+        return sipRtn_DecodeErr;
+    auto* uri = static_cast<FS_Uri*>(genSlistNextPtr(f->mSList, sizeof(FS_Uri)));
+    if (uri == nullptr) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : memory allocate fail. err(%s)", fn, errorData.string);
+        return sipRtn_InternalErr;
+    }
+    memset(static_cast<void*>(uri), 0, sizeof(*uri));
+    if ((r = uriOf(pdu, fs, reqUri != uFalse, uri)) != sipRtn_OK)
+        return r;
+    xui16 used = 0;
+    xc8*  out = f->mEncBuff;
+    if (!apGlbEncode(f->mApGlb, FS_Uri_PDU, uri, &out, &used, (xui16)sizeof(f->mEncBuff))) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : SipMsgParser error(%u:%s)", fn, (unsigned)f->mApGlb->mErrNo,
+             f->mApGlb->mErrMsg);
+        return sipRtn_EncodeErr;
+    }
+    // A peer's long name: whoever keeps it judges.
+    if ((xui32)used >= buffLen)
+        return sipRtn_BuffOverflow;
+    memcpy(buff, f->mEncBuff, used);
+    buff[used] = '\0';
+    *usedLen = used;
+    return sipRtn_OK;
 }

@@ -208,11 +208,13 @@ TEST_F(SipMsgTypeQuery, SetsTheRequestLine)
     EXPECT_EQ(sipMsgSetReqLine(rsp, sipMethod_INVITE, uri), sipRtn_BadArg);
     EXPECT_EQ(opst::raw(rsp, "StartLine"), "SIP/2.0 404 Not Found");
 
-    std::string u128 = "sip:" + std::string(124, 'a');
-    std::string u129 = u128 + "b";
-    EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_INVITE, u129.data()), sipRtn_BadArg);
-    EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_INVITE, u128.data()), sipRtn_OK);
-    EXPECT_EQ(opst::raw(req, "StartLine"), "INVITE " + u128 + " SIP/2.0");
+    // A Request-URI is set whole, past the 128 characters it is read in,
+    // up to what the store's header text holds with the line.
+    std::string longUri = "sip:" + std::string(1000, 'a') + "@h;gr=urn:uuid:1;ob";
+    std::string tooLong = "sip:" + std::string(SIP_MSG_ENC_BUFF_LEN, 'a');
+    EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_INVITE, tooLong.data()), sipRtn_BadArg);
+    EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_INVITE, longUri.data()), sipRtn_OK);
+    EXPECT_EQ(opst::raw(req, "StartLine"), "INVITE " + longUri + " SIP/2.0");
     EXPECT_EQ(sipMsgSetReqLine(req, (SipMethod)0, uri), sipRtn_BadArg);
     EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_EXTENSION, uri), sipRtn_BadArg);
     EXPECT_EQ(sipMsgSetReqLine(req, sipMethod_INVITE, nullptr), sipRtn_InvalParam);

@@ -161,4 +161,65 @@ TEST_F(SipMsgUriText, ParsesOneUriAndNothingElse)
     EXPECT_EQ(sipMsgDecode2SipUri(text, 7, nullptr), sipRtn_InvalParam);
 }
 
+// The URIs a message carries, read from its text: every parameter the
+// record has no field for kept, as the Request-URI of a request to that
+// address takes it (bare, no headers) and as the address the header gives.
+TEST_F(SipMsgUriText, AMessagesUrisAreReadWithEveryParameter)
+{
+    const std::string gruu = "sip:dev2@10.0.0.2:5062;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6;ob;x-ext=1";
+    const std::string longUser = "sip:" + std::string(120, 'u') + "@home.test;user=phone;x-a=b";
+    const std::string msg = "INVITE sip:bob@home.test;x-r=1;transport=tcp SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bK1\r\n"
+                            "From: \"Al\" <" + longUser + ">;tag=f1;x-h=2\r\n"
+                            "To: sip:bob@home.test\r\n"
+                            "Call-ID: c1\r\nCSeq: 1 INVITE\r\n"
+                            "Contact: <" + gruu + "?Subject=hi>;expires=60;+sip.instance=\"<urn:x>\"\r\n"
+                            "Contact: *\r\n"
+                            "Route: <sip:p.home.test;lr;x-p=3>\r\n"
+                            "Content-Length: 0\r\n\r\n";
+    const SipMsgId id = decodeText(msg);
+    ASSERT_NE(id, 0u);
+    struct Case {
+        SipMsgPDU   pdu;
+        xui32       idx;
+        bool        reqUri;
+        std::string text;
+        SipRtn      rtn;
+    } cases[] = {
+        {sipMsgPDU_StartLine, 0, true, "sip:bob@home.test;x-r=1;transport=tcp", sipRtn_OK},
+        {sipMsgPDU_StartLine, 0, false, "sip:bob@home.test;x-r=1;transport=tcp", sipRtn_OK},
+        {sipMsgPDU_Contact, 0, true, gruu, sipRtn_OK},
+        {sipMsgPDU_Contact, 0, false, "<" + gruu + "?Subject=hi>", sipRtn_OK},
+        {sipMsgPDU_Contact, 1, true, "", sipRtn_InvalidMsg},
+        {sipMsgPDU_Contact, 2, true, "", sipRtn_BadArg},
+        {sipMsgPDU_From, 0, true, longUser, sipRtn_OK},
+        {sipMsgPDU_From, 0, false, "\"Al\"<" + longUser + ">", sipRtn_OK},
+        {sipMsgPDU_To, 0, true, "sip:bob@home.test", sipRtn_OK},
+        {sipMsgPDU_To, 0, false, "sip:bob@home.test", sipRtn_OK},
+        {sipMsgPDU_Route, 0, true, "sip:p.home.test;lr;x-p=3", sipRtn_OK},
+        {sipMsgPDU_RecRoute, 0, true, "", sipRtn_NotExist},
+        {sipMsgPDU_Via, 0, true, "", sipRtn_BadArg},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(STR_SipMsgPDU(c.pdu)) + (c.reqUri ? " bare " : " address ") + std::to_string(c.idx));
+        std::vector<xc8> buf(512, '#');
+        xui32            n = 0;
+        EXPECT_EQ(sipMsgGetUriText(id, c.pdu, c.idx, c.reqUri ? uTrue : uFalse, buf.data(), (xui32)buf.size(), &n),
+                  c.rtn);
+        if (c.rtn == sipRtn_OK) {
+            EXPECT_EQ(std::string(buf.data(), n), c.text);
+            EXPECT_EQ(buf[n], '\0');
+        }
+    }
+    // The buffer holds the text and its NUL, or nothing is written.
+    std::vector<xc8> buf(gruu.size() + 1, '#');
+    xui32            n = 0;
+    EXPECT_EQ(sipMsgGetUriText(id, sipMsgPDU_Contact, 0, uTrue, buf.data(), (xui32)gruu.size(), &n),
+              sipRtn_BuffOverflow);
+    EXPECT_EQ(buf[0], '#');
+    EXPECT_EQ(sipMsgGetUriText(id, sipMsgPDU_Contact, 0, uTrue, buf.data(), (xui32)buf.size(), &n), sipRtn_OK);
+    EXPECT_EQ(std::string(buf.data(), n), gruu);
+    EXPECT_EQ(sipMsgGetUriText(id, sipMsgPDU_Contact, 0, uTrue, nullptr, 8, &n), sipRtn_InvalParam);
+}
+
 } // namespace
