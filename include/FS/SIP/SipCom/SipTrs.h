@@ -171,6 +171,8 @@ public:
     // The saved texts of the last request: "" where there is none.
     xc8*   mSavedVia(xui32 i) const;
     xc8*   mSavedRoute(xui32 i) const;
+    // An INVITE client's Request-URI (0), From (1) and To (2) as sent.
+    xc8*   mSavedAddr(xui32 i) const;
     xc8*   mSavedPTrc() const;
     // The routes and P-Trc-Info of another transaction's saved texts, without
     // its Vias, as this one's.
@@ -202,8 +204,12 @@ public:
 
     // --- Builders: a new message of the store in *pMsgId, nothing left on failure
     SipRtn mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason);
-    SipRtn mMakeCancelMsg(SipMsgId* pMsgId);
-    SipRtn mMakeMsg(SipMsgId* pMsgId, Boolean isCancel);
+    // The CANCEL of this INVITE, or with method ACK and the answer's To tag
+    // the ACK of its failure answer: Request-URI, From and To as the INVITE
+    // carried them, its Call-ID, CSeq number and routes.
+    SipRtn mMakeCancelMsg(SipMsgId* pMsgId, SipMethod method = sipMethod_CANCEL, const xc8* toTag = nullptr);
+    SipRtn mMakeMsg(SipMsgId* pMsgId, Boolean isCancel, SipMethod method = sipMethod_CANCEL,
+                    const xc8* toTag = nullptr);
     SipRtn mAddContentLen(SipMsgId msgId);
 
     bool mIsInvite() const
@@ -347,6 +353,10 @@ SipRtn sipSetUUID(SipEntity* pEntity, xc8* uuid);
 SipRtn sipTrsMakeResponse(SipEntity* pEntity, xui32 respCode, SipTrsId trsId, SipMsgId* pMsgId,
                           xc8* pReason);
 SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId);
+// The ACK of an INVITE's failure answer whose To tag is toTag (RFC 3261
+// 17.1.1.3): the INVITE's CANCEL named ACK, its To with the tag; sent, it
+// takes the INVITE's branch.
+SipRtn sipTrsMakeFailureAck(SipEntity* pEntity, SipTrsId trsId, const xc8* toTag, SipMsgId* pMsgId);
 // buffLen must hold the phrase and its NUL.
 SipRtn sipTrsUtilSetDftReason(SipEntity* pEntity, xui16 statusCode, xc8* pReason, xui32 buffLen);
 

@@ -99,6 +99,9 @@ struct SipTrsMsgInfo {
     GenBlockId   mTextBlk;
     xui16        mViaCnt;
     xui16        mRouteCnt;
+    // An INVITE client's Request-URI, From and To texts kept (3), as its
+    // CANCEL and the ACK of a failure answer carry them; else 0.
+    xui16        mAddrCnt;
     xui16        mFromOff;
     xui16        mToOff;
     xui16        mSlOff;

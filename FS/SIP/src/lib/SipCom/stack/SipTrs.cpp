@@ -8,6 +8,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCom/SipEntity.h"
+#include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 
@@ -587,9 +588,11 @@ xc8 kNoText[1] = {0};
 
 // Room for every saved text of a request: the largest block of the pool.
 constexpr xui32 kSavedRoom = SipTrsTextPool::kSize[SipTrsTextPool::kClassNum - 1];
-// Offsets at the head of a block of saved texts: P-Trc-Info, then each Via,
-// then each route.
-constexpr xui32 kSavedHeadMax = 2 * (1 + 2 * SIP_TRS_MAX_SAVED_NUM);
+// An INVITE client's Request-URI, From and To, in that order.
+constexpr xui32 kAddrTexts = 3;
+// Offsets at the head of a block of saved texts: P-Trc-Info, then the
+// address texts, then each Via, then each route.
+constexpr xui32 kSavedHeadMax = 2 * (1 + kAddrTexts + 2 * SIP_TRS_MAX_SAVED_NUM);
 static_assert(kSavedRoom <= 0xFFFF, "saved offsets fit 16 bits");
 static_assert(sizeof(SipTrsEntity::mSavedScratch) >= kSavedRoom,
               "the scratch buffer holds what a block can keep");
@@ -601,7 +604,9 @@ struct SavedTexts {
     xui32 mLen = 0;
     xui32 mViaCnt = 0;
     xui32 mRouteCnt = 0;
+    xui32 mAddrCnt = 0;
     bool  mFull = false;
+    xui16 mAddrOff[kAddrTexts] = {};
     xui16 mViaOff[SIP_TRS_MAX_SAVED_NUM] = {};
     xui16 mRouteOff[SIP_TRS_MAX_SAVED_NUM] = {};
     xui16 mPTrcOff = 0;
@@ -627,7 +632,7 @@ struct SavedTexts {
             mRouteOff[i] = add(p.mSavedRoute(i));
         mRouteCnt = p.mMsgInfo.mRouteCnt;
     }
-    xui32 headLen() const { return 2 * (1 + mViaCnt + mRouteCnt); }
+    xui32 headLen() const { return 2 * (1 + mAddrCnt + mViaCnt + mRouteCnt); }
 };
 
 // The gathered texts as the transaction's, in a block of their size, else
@@ -653,9 +658,11 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     if (blk == 0)
         return poolEmpty(p, len, who);
     xc8*  at = pool.mAt(blk);
-    xui16 offs[1 + 2 * SIP_TRS_MAX_SAVED_NUM];
+    xui16 offs[kSavedHeadMax / 2];
     xui32 k = 0;
     offs[k++] = (xui16)(head + nt.mPTrcOff);
+    for (xui32 i = 0; i < nt.mAddrCnt; i++)
+        offs[k++] = (xui16)(head + nt.mAddrOff[i]);
     for (xui32 i = 0; i < nt.mViaCnt; i++)
         offs[k++] = (xui16)(head + nt.mViaOff[i]);
     for (xui32 i = 0; i < nt.mRouteCnt; i++)
@@ -667,6 +674,7 @@ SipRtn keepSaved(SipTrs* p, const SavedTexts& nt, const xc8* who)
     mi.mTextBlk = blk;
     mi.mViaCnt = (xui16)nt.mViaCnt;
     mi.mRouteCnt = (xui16)nt.mRouteCnt;
+    mi.mAddrCnt = (xui16)nt.mAddrCnt;
     return sipRtn_OK;
 }
 
@@ -765,12 +773,18 @@ xc8* SipTrs::sSavedAt(GenBlockId blk, xui32 slot) const
 
 xc8* SipTrs::mSavedVia(xui32 i) const
 {
-    return i < mMsgInfo.mViaCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + i) : kNoText;
+    return i < mMsgInfo.mViaCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + mMsgInfo.mAddrCnt + i) : kNoText;
 }
 
 xc8* SipTrs::mSavedRoute(xui32 i) const
 {
-    return i < mMsgInfo.mRouteCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + mMsgInfo.mViaCnt + i) : kNoText;
+    const SipTrsMsgInfo& mi = mMsgInfo;
+    return i < mi.mRouteCnt ? sSavedAt(mi.mTextBlk, 1 + mi.mAddrCnt + mi.mViaCnt + i) : kNoText;
+}
+
+xc8* SipTrs::mSavedAddr(xui32 i) const
+{
+    return i < mMsgInfo.mAddrCnt ? sSavedAt(mMsgInfo.mTextBlk, 1 + i) : kNoText;
 }
 
 xc8* SipTrs::mSavedPTrc() const { return sSavedAt(mMsgInfo.mTextBlk, 0); }
@@ -791,6 +805,7 @@ void SipTrs::mDropSaved()
     mMsgInfo.mTextBlk = 0;
     mMsgInfo.mViaCnt = 0;
     mMsgInfo.mRouteCnt = 0;
+    mMsgInfo.mAddrCnt = 0;
 }
 
 // --- Saved Call-ID, From, To and start line ---------------------------------------------
@@ -987,6 +1002,35 @@ xc8 kContLenName[] = "Content-Length";
 xc8 kMaxFwdName[] = "Max-Forwards";
 xc8 kMaxFwdValue[] = "70";
 constexpr xui16 kDefaultSipPort = 5060;
+
+// The Request-URI, From and To of an INVITE as it is sent: its CANCEL and
+// the ACK of a failure answer carry them as they are (RFC 3261 9.1,
+// 17.1.1.3), parameters the records have no field for included.
+SipRtn addAddrTexts(SipMsgId msgId, SavedTexts* nt)
+{
+    xc8            slName[] = "StartLine", fromName[] = "From", toName[] = "To";
+    SipMsgHdrValue sl{nullptr, 0}, from{nullptr, 0}, to{nullptr, 0};
+    SipRtn         r;
+    if ((r = sipMsgGetHdrValue(msgId, slName, &sl, 0)) != sipRtn_OK ||
+        (r = sipMsgGetHdrValue(msgId, fromName, &from, 0)) != sipRtn_OK ||
+        (r = sipMsgGetHdrValue(msgId, toName, &to, 0)) != sipRtn_OK)
+        return r;
+    // "<method> <Request-URI> SIP/2.0"
+    const xc8* end = sl.mValue + sl.mLength;
+    const xc8* uri = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
+    while (uri != nullptr && uri < end && *uri == ' ')
+        uri++;
+    const xc8* uriEnd = uri != nullptr ? static_cast<const xc8*>(memchr(uri, ' ', (size_t)(end - uri))) : nullptr;
+    if (uriEnd == nullptr || uriEnd == uri)
+        return sipRtn_InvalidMsg;
+    from = sipMsgUtilValueText(sipMsgPDU_From, from);
+    to = sipMsgUtilValueText(sipMsgPDU_To, to);
+    nt->mAddrOff[0] = nt->add(uri, (xui32)(uriEnd - uri));
+    nt->mAddrOff[1] = nt->add(from.mValue, from.mLength);
+    nt->mAddrOff[2] = nt->add(to.mValue, to.mLength);
+    nt->mAddrCnt = kAddrTexts;
+    return sipRtn_OK;
+}
 
 // A saved Via text decoded; the codec needs a writable copy.
 SipRtn decodeVia(const xc8* text, SipViaValue* pVia)
@@ -1416,6 +1460,8 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         nt.mViaOff[i] = nt.add(v.mValue, v.mLength);
     }
     nt.mViaCnt = n;
+    if (!isRecv && mIsClientTrs && mi.mMethod == sipMethod_INVITE && (r = addAddrTexts(msgId, &nt)) != sipRtn_OK)
+        return r;
 
     SipMsgHdrValue trc{nullptr, 0};
     if (sipMsgGetHdrValue(msgId, kPTrcInfoName, &trc, 0) != sipRtn_OK) {
@@ -1640,7 +1686,7 @@ SipRtn SipTrs::mAddContentLen(SipMsgId msgId)
     return sipMsgAddHdrValue(msgId, kContLenName, SipMsgHdrValue{zero, 1}, uFalse);
 }
 
-SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
+SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel, SipMethod method, const xc8* toTag)
 {
     SipMsgId id = 0;
     SipRtn   r = sipMsgCreate(&id);
@@ -1651,7 +1697,7 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
     SipTrsMsgInfo& mi = mMsgInfo;
     SipCSeqValue   cseq = mi.mCSeq;
     if (isCancel) {
-        cseq.mMethod = sipMethod_CANCEL;
+        cseq.mMethod = method;
         cseq.bit_mask &= (xui16)~SipCSeqValue_ext_present;
     }
     SipFromValue   from;
@@ -1660,8 +1706,25 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel)
     mSavedFrom(&from);
     mSavedTo(&to);
     mSavedCallId(callId);
-    if ((r = sipMsgAddValue(id, sipMsgPDU_From, &from, sizeof(from), uFalse)) != sipRtn_OK ||
-        (r = sipMsgAddValue(id, sipMsgPDU_To, &to, sizeof(to), uFalse)) != sipRtn_OK ||
+    const bool tagged = toTag != nullptr && toTag[0] != '\0';
+    if (tagged) {
+        snprintf(to.mTag, sizeof(to.mTag), "%s", toTag);
+        to.bit_mask |= SipFromTo_tag_present;
+    }
+    // A CANCEL's From and To are its INVITE's texts where they are kept;
+    // an ACK's To takes the answer's tag at the end, as the answer has it.
+    const bool     asSent = isCancel && mi.mAddrCnt == kAddrTexts;
+    xc8            fromName[] = "From", toName[] = "To";
+    SipMsgHdrValue toText = savedHdr(mSavedAddr(2));
+    if (asSent && tagged) {
+        static xc8 sTo[kSavedRoom + sizeof(to.mTag) + 5];
+        const int  n = snprintf(sTo, sizeof(sTo), "%s;tag=%s", toText.mValue, to.mTag);
+        toText = SipMsgHdrValue{sTo, (xui32)(n < (int)sizeof(sTo) ? n : (int)sizeof(sTo) - 1)};
+    }
+    if ((r = asSent ? sipMsgAddHdrValue(id, fromName, savedHdr(mSavedAddr(1)), uFalse)
+                    : sipMsgAddValue(id, sipMsgPDU_From, &from, sizeof(from), uFalse)) != sipRtn_OK ||
+        (r = asSent ? sipMsgAddHdrValue(id, toName, toText, uFalse)
+                    : sipMsgAddValue(id, sipMsgPDU_To, &to, sizeof(to), uFalse)) != sipRtn_OK ||
         (r = sipMsgAddValue(id, sipMsgPDU_CallId, callId, sizeof(callId), uFalse)) != sipRtn_OK ||
         (r = sipMsgAddValue(id, sipMsgPDU_CSeq, &cseq, sizeof(cseq), uFalse)) != sipRtn_OK) {
         sipMsgDelete(id);
@@ -1739,26 +1802,31 @@ SipRtn SipTrs::mMakeResponse(xui16 rspCode, SipMsgId* pMsgId, xc8* pReason)
     return sipRtn_OK;
 }
 
-SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId)
+SipRtn SipTrs::mMakeCancelMsg(SipMsgId* pMsgId, SipMethod method, const xc8* toTag)
 {
     if (pMsgId == nullptr) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mMakeCancelMsg] pMsgId is NULL");
         return sipRtn_BadArg;
     }
     SipMsgId id = 0;
-    SipRtn   r = mMakeMsg(&id, uTrue);
+    SipRtn   r = mMakeMsg(&id, uTrue, method, toTag);
     if (r != sipRtn_OK)
         return r;
-    SipStartLineValue sl;
-    mSavedStartLine(&sl);
-    sl.choice = 1;
-    sl.u.mRequest.mMethod = sipMethod_CANCEL;
-    sl.u.mRequest.bit_mask &= (xui16)~SipRequestLine_ext_present;
     auto fail = [&](SipRtn fr) {
         sipMsgDelete(id);
         return fr;
     };
-    if ((r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse)) != sipRtn_OK)
+    if (mMsgInfo.mAddrCnt == kAddrTexts) {
+        r = sipMsgSetReqLine(id, method, mSavedAddr(0));
+    } else {
+        SipStartLineValue sl;
+        mSavedStartLine(&sl);
+        sl.choice = 1;
+        sl.u.mRequest.mMethod = method;
+        sl.u.mRequest.bit_mask &= (xui16)~SipRequestLine_ext_present;
+        r = sipMsgAddValue(id, sipMsgPDU_StartLine, &sl, sizeof(sl), uFalse);
+    }
+    if (r != sipRtn_OK)
         return fail(r);
     for (xui32 i = 0; i < mMsgInfo.mRouteCnt; i++) {
         SipMsgHdrValue v = savedHdr(mSavedRoute(i));

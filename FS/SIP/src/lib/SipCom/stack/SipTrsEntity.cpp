@@ -805,6 +805,7 @@ SipRtn SipTrsEntity::mMakeCancelTrs(SipTrsId reqTrsId, void* pUserPtr, SipTrsId*
     pTrs->mMsgInfo.mTextBlk = 0;
     pTrs->mMsgInfo.mViaCnt = 0;
     pTrs->mMsgInfo.mRouteCnt = 0;
+    pTrs->mMsgInfo.mAddrCnt = 0;
     pTrs->mMsgInfo.mTypedBlk = 0;
     pTrs->mMsgInfo.mTypedLen = 0;
     SipStartLineValue sl;
@@ -1618,6 +1619,18 @@ xi64 nowMs()
     return (xi64)tv.tv_sec * 1000 + tv.tv_usec / 1000;
 }
 
+// The request line of a request to where an answer points: its first
+// Contact, else its To, with every parameter the URI came with.
+SipRtn targetOf(SipMsgId rsp, SipMsgId req, SipMethod method)
+{
+    static xc8 uri[SIP_TRS_ENC_BUFF_LEN];
+    xui32      len = 0;
+    SipRtn     r = sipMsgGetUriText(rsp, sipMsgPDU_Contact, 0, uTrue, uri, sizeof(uri), &len);
+    if (r != sipRtn_OK)
+        r = sipMsgGetUriText(rsp, sipMsgPDU_To, 0, uTrue, uri, sizeof(uri), &len);
+    return r != sipRtn_OK ? r : sipMsgSetReqLine(req, method, uri);
+}
+
 // A request of the stray 2xx's dialog as RFC 3261 12.2.1.1 builds it: the
 // Contact as Request-URI (the To without one), the Record-Route reversed as
 // Route, From, To and Call-ID as they came, the CSeq number given.
@@ -1628,21 +1641,8 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
     if (r != sipRtn_OK)
         return r;
     auto fill = [&]() -> SipRtn {
-        SipContactValue contact;
-        SipToValue      to;
-        SipUri*         uri = nullptr;
-        SipRtn          fr;
-        if (sipMsgGetValue(rsp, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK) {
-            uri = &contact.mUri;
-        } else {
-            if ((fr = sipMsgGetValue(rsp, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
-                return fr;
-            uri = &to.mUri;
-        }
-        xc8   reqUri[SIP_TRS_MAX_KEY_LEN];
-        xui32 len = 0;
-        if ((fr = sipMsgEncodeSipUri2ReqUri(uri, reqUri, sizeof(reqUri), &len)) != sipRtn_OK ||
-            (fr = sipMsgSetReqLine(id, method, reqUri)) != sipRtn_OK)
+        SipRtn fr;
+        if ((fr = targetOf(rsp, id, method)) != sipRtn_OK)
             return fr;
         xc8   rrName[] = "Record-Route", routeName[] = "Route";
         xui32 n = 0;
@@ -2095,25 +2095,8 @@ SipRtn SipTrsEntity::mSendNon2XXACK4NoTrs(SipMsgId rspMsgId, SipTpInfo tpInfo, S
         return sipRtn_BadArg;
     SipMsgId ack = *pMsgACKId;
     SipRtn   r;
-    // Request-URI: the first Contact, else the To.
-    {
-        SipContactValue contact;
-        SipUri*         uri = nullptr;
-        SipToValue      to;
-        if (sipMsgGetValue(rspMsgId, sipMsgPDU_Contact, &contact, sizeof(contact), 0) == sipRtn_OK) {
-            uri = &contact.mUri;
-        } else {
-            if ((r = sipMsgGetValue(rspMsgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
-                return r;
-            uri = &to.mUri;
-        }
-        xc8   reqUri[129];
-        xui32 len = 0;
-        if ((r = sipMsgEncodeSipUri2ReqUri(uri, reqUri, sizeof(reqUri), &len)) != sipRtn_OK)
-            return r;
-        if ((r = sipMsgSetReqLine(ack, sipMethod_ACK, reqUri)) != sipRtn_OK)
-            return r;
-    }
+    if ((r = targetOf(rspMsgId, ack, sipMethod_ACK)) != sipRtn_OK)
+        return r;
     // Via: the answer's top one as decoded, its sent protocol, sent-by and
     // branch only, whatever the case or order of its parameters.
     {
@@ -2816,6 +2799,18 @@ SipRtn sipTrsMakeCancel(SipEntity* pEntity, SipTrsId trsId, SipMsgId* pMsgId)
     r = pTrs->mMakeCancelMsg(pMsgId);
     if (r != sipRtn_OK)
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeCancel] mMakeCancel() Fail(%s)", STR_SipRtn(r));
+    return r;
+}
+
+SipRtn sipTrsMakeFailureAck(SipEntity* pEntity, SipTrsId trsId, const xc8* toTag, SipMsgId* pMsgId)
+{
+    SipRtn  r;
+    SipTrs* pTrs = sendTrs(pEntity, trsId, pMsgId != nullptr && toTag != nullptr, &r, "sipTrsMakeFailureAck");
+    if (pTrs == nullptr)
+        return r;
+    r = pTrs->mMakeCancelMsg(pMsgId, sipMethod_ACK, toTag);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTrsMakeFailureAck] mMakeCancel() Fail(%s)", STR_SipRtn(r));
     return r;
 }
 
