@@ -314,8 +314,8 @@ TEST_F(SipCtxSegCapa, CreatesTheSegmentsTheCapacityGives)
         std::vector<unsigned>                 clusters;
         unsigned                              notOurs;
     } cases[] = {
-        {"scscf", {{"--reg", "--subs"}, {"--dlg"}}, 88720, 16688, 194784, {10}, 20},
-        {"pcscf", {{"--dlg", "--subs", "--reg"}}, 92040, 16856, 127888, {20, 21}, 10},
+        {"scscf", {{"--reg", "--subs"}, {"--dlg"}}, 88720, 16688, 248544, {10}, 20},
+        {"pcscf", {{"--dlg", "--subs", "--reg"}}, 92040, 16856, 166288, {20, 21}, 10},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.type);

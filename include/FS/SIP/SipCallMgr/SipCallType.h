@@ -470,13 +470,13 @@ struct SipCallInfo {
     Boolean      mIsMultiDialog;
     timeval      mCallTime[sipCallTimeId_Max];
     xui32        bit_mask;
-    xc8          mLocalUri[SIP_CALL_URI_LEN];
+    SipDlgURI    mLocalUri; // the dialog's URIs whole
     xc8          mLocalTag[SIP_CALL_TAG_LEN];
-    xc8          mRemoteUri[SIP_CALL_URI_LEN];
+    SipDlgURI    mRemoteUri;
     xc8          mRemoteTag[SIP_CALL_TAG_LEN];
     xc8          mSipCallId[SIP_CALL_URI_LEN];
-    xc8          mLocalTarget[SIP_CALL_URI_LEN];
-    xc8          mRemoteTarget[SIP_CALL_URI_LEN];
+    SipDlgURI    mLocalTarget;
+    SipDlgURI    mRemoteTarget;
     xui32        mLocalSeq;
     xui32        mRemoteSeq;
     SipTpInfo    mNextHop;

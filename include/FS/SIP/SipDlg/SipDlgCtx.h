@@ -49,7 +49,11 @@ SipRtn sipMakeDigestChallenge(SipDigestChallenge* pDC, SipDlgCTX* pCTX);
 SipDlgTrsImpact sipDlgMsgGetImpact(xui16 respCode);
 Boolean         SIP_DLG_IS_NON_2xx_FINAL(SipRspCls rspCls);
 
-// --- Header readers: texts are cut to the given length ------------------------------
+// --- Header readers ------------------------------------------------------------------
+// URIs are read from the text with every parameter: From and To as the
+// address they give, Contact and the Request-URI bare. A URI that does not
+// fit its field is refused (sipRtn_BuffOverflow), never cut. Tags and the
+// Call-ID are cut to the given length.
 SipRtn sipDlgMsgGetFrom(SipMsgId msgId, xc8* uri, xui32 uriLen, xc8* tag, xui32 tagLen);
 SipRtn sipDlgMsgGetTo(SipMsgId msgId, xc8* uri, xui32 uriLen, xc8* tag, xui32 tagLen);
 SipRtn sipDlgMsgGetCallID(SipMsgId msgId, xc8* callID, xui32 callIDLen);

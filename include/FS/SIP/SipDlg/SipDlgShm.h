@@ -4,7 +4,7 @@
 // replicated), each with one part per virtual cluster.
 //
 // User area (after the handler's 32-byte head):
-//   0  dialog table, U = 264 + C x (168 + 8n + 4400n)
+//   0  dialog table, U = 264 + C x (168 + 8n + 6320n)
 //   U  key hash,         264 + C x (184 + 6384P), P = prime >= (n + 4) / 4
 #pragma once
 
@@ -45,8 +45,8 @@ using SipDlgShmHash_2_Entry = GenShmHash_2_Entry<SipDlgShmHashObj>;
 constexpr xui32 SIP_DLG_KEY_LEN        = sizeof(SipDlgKey);
 constexpr xui32 SIP_DLG_HASH_PER_BUCKET = 4;
 
-static_assert(sizeof(SipDlgShmUId_2_Ele) == 4408, "dialog rows are a shared format");
-static_assert(offsetof(SipDlgShmUId_2_Ele, mBase) == 8 && offsetof(SipDlgShmUId_2_Ele, mUserIdx) == 4400);
+static_assert(sizeof(SipDlgShmUId_2_Ele) == 6328, "dialog rows are a shared format");
+static_assert(offsetof(SipDlgShmUId_2_Ele, mBase) == 8 && offsetof(SipDlgShmUId_2_Ele, mUserIdx) == 6320);
 static_assert(sizeof(SipDlgShmHash_2_Entry) == 40, "key-hash entries are a shared format");
 static_assert(offsetof(SipDlgShmHash_2_Entry, mObj) == 24 && offsetof(SipDlgShmHash_2_Entry, mID) == 32 &&
               offsetof(SipDlgShmHash_2_Entry, mUserIdx) == 36);

@@ -58,7 +58,12 @@ enum SipDlgTrsImpact : xi32 {
 
 // --- Sizes ------------------------------------------------------------------------
 
-constexpr xui32 SIP_DLG_URI_LEN     = 128;
+// A dialog's URIs (its targets, local and remote URI, the Request-URI) are
+// held whole with every parameter, a GRUU's included, up to 511
+// characters: a user part and a host as long as the stack reads them (128
+// and 253) with 119 characters of parameters. A dialog whose URI is longer
+// is refused, never cut.
+constexpr xui32 SIP_DLG_URI_LEN     = 512;
 // A Call-ID and a tag as long as the stack reads them (its records hold 128
 // and 64 characters), each with its NUL: a dialog's names are held whole,
 // never a prefix another dialog could share.
@@ -81,7 +86,7 @@ constexpr xui32 SIP_DLG_ROUTE_ROOM  = 1280;
 // What a received request's Record-Route set may take: it leaves a value,
 // and its text, for this node to put on top when it forwards the request.
 constexpr xui32 SIP_DLG_MAX_RECV_ROUTE  = SIP_DLG_MAX_ROUTE - 1;
-constexpr xui32 SIP_DLG_RECV_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM - SIP_DLG_URI_LEN;
+constexpr xui32 SIP_DLG_RECV_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM - 128;
 typedef xc8 SipDlgRouteSet[SIP_DLG_ROUTE_ROOM];
 
 // Bytes the first num values of a packed set of `room` bytes take, their
@@ -315,7 +320,7 @@ struct SipDlgCTX {
     SipRtn mSetLocalSeq(xui32 cseq);
     void   mSync();
 };
-static_assert(sizeof(SipDlgCTX) == 4392, "SipDlgCTX is a shared format");
+static_assert(sizeof(SipDlgCTX) == 6312, "SipDlgCTX is a shared format");
 static_assert(offsetof(SipDlgCTX, mDlgState) == 8);
 static_assert(offsetof(SipDlgCTX, mDlgType) == 12);
 static_assert(offsetof(SipDlgCTX, bit_mask) == 16);
@@ -323,24 +328,24 @@ static_assert(offsetof(SipDlgCTX, mCallID) == 20);
 static_assert(offsetof(SipDlgCTX, mLocalTag) == 149);
 static_assert(offsetof(SipDlgCTX, mRemoteTag) == 214);
 static_assert(offsetof(SipDlgCTX, mLocalURI) == 284);
-static_assert(offsetof(SipDlgCTX, mRemoteURI) == 412);
-static_assert(offsetof(SipDlgCTX, mLocalTargetURI) == 540);
-static_assert(offsetof(SipDlgCTX, mRemoteTargetURI) == 668);
-static_assert(offsetof(SipDlgCTX, mReqURI) == 796);
-static_assert(offsetof(SipDlgCTX, mLocalCSeq) == 924);
-static_assert(offsetof(SipDlgCTX, mRemoteCSeq) == 928);
-static_assert(offsetof(SipDlgCTX, mInitInvCSeq) == 932);
-static_assert(offsetof(SipDlgCTX, mCallBind) == 936);
-static_assert(offsetof(SipDlgCTX, mCallUsage) == 944);
-static_assert(offsetof(SipDlgCTX, mSubsBind) == 952);
-static_assert(offsetof(SipDlgCTX, mSubsUsage) == 960);
-static_assert(offsetof(SipDlgCTX, mTpInfo) == 968);
-static_assert(offsetof(SipDlgCTX, mTDlgId) == 1132);
-static_assert(offsetof(SipDlgCTX, mRouteSet) == 1136);
-static_assert(offsetof(SipDlgCTX, mRouteNum) == 2416);
-static_assert(offsetof(SipDlgCTX, mRecRouteSet) == 2420);
-static_assert(offsetof(SipDlgCTX, mRecRouteNum) == 3700);
-static_assert(offsetof(SipDlgCTX, mAuthInfo) == 3704);
+static_assert(offsetof(SipDlgCTX, mRemoteURI) == 796);
+static_assert(offsetof(SipDlgCTX, mLocalTargetURI) == 1308);
+static_assert(offsetof(SipDlgCTX, mRemoteTargetURI) == 1820);
+static_assert(offsetof(SipDlgCTX, mReqURI) == 2332);
+static_assert(offsetof(SipDlgCTX, mLocalCSeq) == 2844);
+static_assert(offsetof(SipDlgCTX, mRemoteCSeq) == 2848);
+static_assert(offsetof(SipDlgCTX, mInitInvCSeq) == 2852);
+static_assert(offsetof(SipDlgCTX, mCallBind) == 2856);
+static_assert(offsetof(SipDlgCTX, mCallUsage) == 2864);
+static_assert(offsetof(SipDlgCTX, mSubsBind) == 2872);
+static_assert(offsetof(SipDlgCTX, mSubsUsage) == 2880);
+static_assert(offsetof(SipDlgCTX, mTpInfo) == 2888);
+static_assert(offsetof(SipDlgCTX, mTDlgId) == 3052);
+static_assert(offsetof(SipDlgCTX, mRouteSet) == 3056);
+static_assert(offsetof(SipDlgCTX, mRouteNum) == 4336);
+static_assert(offsetof(SipDlgCTX, mRecRouteSet) == 4340);
+static_assert(offsetof(SipDlgCTX, mRecRouteNum) == 5620);
+static_assert(offsetof(SipDlgCTX, mAuthInfo) == 5624);
 static_assert(std::is_trivially_copyable<SipDlgCTX>::value && std::is_standard_layout<SipDlgCTX>::value,
               "a dialog row holds plain data only");
 
@@ -359,7 +364,8 @@ SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend);
 xc8* sipDlgUtilMakeStr(SipUri* uri);
 // The first uriNum entries joined by ",", cut at buffLen with the NUL.
 SipRtn sipDlgUtilMakeStr(xui32 uriNum, const SipDlgURI* uris, xc8* buff, xui32 buffLen);
-// Splits string at its first uriNum - 1 commas into uriNum entries.
+// Splits string at its first uriNum - 1 commas into uriNum entries; an
+// entry longer than a URI field is refused (sipRtn_BuffOverflow), not cut.
 SipRtn sipDlgUtilDelimitURI(const xc8* string, xui32 uriNum, SipDlgURI* uris, xui32 buffNum);
 
 // --- Printers -------------------------------------------------------------------------------

@@ -397,4 +397,259 @@ TEST_F(DialogLd, TheStacksOwnAnswerCarriesALongToWhole)
     EXPECT_TRUE(scscf.got().empty());
 }
 
+// --- The node's own requests carry the URIs they were given, whole --------------------
+
+// URI parameters no field of the URI record holds: a GRUU, the outbound
+// flag, an extension.
+const std::string kGruu = ";gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6;ob;x-ext=1";
+// A parameter that takes a URI past 127 characters.
+const std::string kLong = ";x-long=" + std::string(150, 'l');
+
+// The URI of an address: inside its angle brackets, else up to the
+// header's own parameters.
+std::string uriOf(const std::string& addr)
+{
+    const size_t at = addr.find('<');
+    return at == std::string::npos ? addr.substr(0, addr.find(';')) : addr.substr(at + 1, addr.find('>', at) - at - 1);
+}
+
+// An INVITE of the caller's with the given Request-URI, From, To and Contact.
+std::string inviteWith(const std::string& text, const std::string& ruri, const std::string& from,
+                       const std::string& to, const std::string& contact)
+{
+    std::string t = text;
+    auto        swap = [&t](const std::string& a, const std::string& b) {
+        const size_t at = t.find(a);
+        if (at != std::string::npos)
+            t.replace(at, a.size(), b);
+    };
+    swap("INVITE sip:bob@home.test SIP/2.0", "INVITE " + ruri + " SIP/2.0");
+    swap("From: <sip:alice@home.test>;tag=ue1", "From: " + from);
+    swap("To: <sip:bob@home.test>", "To: " + to);
+    swap("Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">", "Contact: " + contact);
+    return t;
+}
+
+// The S-CSCF refuses the caller's INVITE with 486, or the caller cancels it
+// while it rings and the S-CSCF ends it with 487; Request-URI, From and To
+// carry parameters of every kind, and the addresses display names and
+// parameters of their own. The node's CANCEL and its ACK of the refusal
+// carry the relayed INVITE's Request-URI, From, To, Call-ID and CSeq number
+// as it had them, the ACK's To as the refusal has it (RFC 3261 9.1,
+// 17.1.1.3).
+TEST_F(DialogLd, TheCancelAndTheAckOfARefusalCarryTheInvitesUrisAndAddressesWhole)
+{
+    const std::string ruri = "sip:bob@home.test;x-r=1" + kGruu;
+    const std::string from = "\"Alice A\" <sip:alice@home.test;x-f=1" + kGruu + ">;tag=ue1;x-fh=2";
+    const std::string to = "\"Bob\" <sip:bob@home.test;user=phone;x-t=1>;x-th=3";
+    for (bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "refused");
+        const std::string cid = cancel ? "uricancel1" : "uribusy1";
+        const std::string inv = inviteWith(invite(cid), ruri, from, to,
+                                           "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">");
+        size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inv));
+        const std::string fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(fwd.empty()) << "INVITE not forwarded";
+        EXPECT_EQ(trtest::startLine(fwd), "INVITE " + ruri + " SIP/2.0");
+        EXPECT_EQ(header(fwd, "From"), from);
+        EXPECT_EQ(header(fwd, "To"), to);
+        // What the node sends of the INVITE's own transaction.
+        auto asInvite = [&](const std::string& req, const std::string& method, const std::string& reqTo) {
+            EXPECT_EQ(trtest::startLine(req), method + trtest::startLine(fwd).substr(6)) << req;
+            EXPECT_EQ(header(req, "From"), header(fwd, "From")) << req;
+            EXPECT_EQ(header(req, "To"), reqTo) << req;
+            EXPECT_EQ(header(req, "Call-ID"), header(fwd, "Call-ID")) << req;
+            EXPECT_EQ(header(req, "CSeq"), "1 " + method) << req;
+        };
+        std::string refusal = answerTo(fwd, "486 Busy Here", "sc1");
+        if (cancel) {
+            ASSERT_TRUE(scscf.send(answerTo(fwd, "180 Ringing", "sc1", valuesLines("Record-Route", fwd))));
+            ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 180").empty()) << "180 not relayed";
+            std::string c = inv;
+            c.replace(0, 6, "CANCEL");
+            c.replace(c.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+            scMark = scscf.got().size();
+            callerMark = caller.got().size();
+            ASSERT_TRUE(caller.send(c));
+            const std::string fwdCancel = await(scscf, scMark, "CANCEL ");
+            ASSERT_FALSE(fwdCancel.empty()) << "no CANCEL";
+            asInvite(fwdCancel, "CANCEL", header(fwd, "To"));
+            ASSERT_TRUE(scscf.send(answerTo(fwdCancel, "200 OK")));
+            refusal = answerTo(fwd, "487 Request Terminated", "sc1");
+        }
+        scMark = scscf.got().size();
+        ASSERT_TRUE(scscf.send(refusal));
+        const std::string ack = await(scscf, scMark, "ACK ");
+        ASSERT_FALSE(ack.empty()) << "refusal not acknowledged";
+        asInvite(ack, "ACK", header(refusal, "To"));
+        const std::string got = await(caller, callerMark, cancel ? "SIP/2.0 487" : "SIP/2.0 486");
+        ASSERT_FALSE(got.empty()) << "refusal not relayed";
+        std::string a = inv;
+        a.replace(0, 6, "ACK");
+        a.replace(a.find("CSeq: 1 INVITE"), 14, "CSeq: 1 ACK");
+        a.replace(a.find("To: " + to), 4 + to.size(), "To: " + header(got, "To"));
+        ASSERT_TRUE(caller.send(a));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+// A call answered whose caller never acknowledges the 200: the node ends
+// it with a BYE each way (sent again until timer F, no one answering),
+// each to its peer's Contact with every parameter it came with and URIs
+// past 127 characters whole; From and To carry the dialog's URIs as the
+// INVITE gave them.
+TEST_F(DialogLd, ACallNeverAcknowledgedIsEndedBothWaysToItsTargetsWhole)
+{
+    const std::string callerAt = "127.0.0.1:" + std::to_string(kCallerPort);
+    const std::string calleeAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    struct Case {
+        const char* name;
+        std::string from, to, callerContact, calleeContact;
+    } cases[] = {
+        {"GRUUs", "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test>", "<sip:alice@" + callerAt + kGruu + ">",
+         "<sip:bob@" + calleeAt + kGruu + ";transport=udp>"},
+        {"past 127 characters", "\"Alice\" <sip:alice@home.test" + kLong + ">;tag=ue1",
+         "<sip:bob@home.test;user=phone" + kLong + ">", "<sip:alice@" + callerAt + kLong + kGruu + ">",
+         "<sip:bob@" + calleeAt + kGruu + kLong + ">"},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string cid = "urinoack" + std::to_string(++n);
+        size_t            scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inviteWith(invite(cid), "sip:bob@home.test", k.from, k.to, k.callerContact)));
+        const std::string fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(fwd.empty()) << "INVITE not forwarded";
+        ASSERT_TRUE(scscf.send(answerTo(fwd, "200 OK", "sc1",
+                                        valuesLines("Record-Route", fwd) + "Contact: " + k.calleeContact + "\r\n")));
+        ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "200 not relayed";
+        scMark = scscf.got().size();
+        callerMark = caller.got().size();
+        // Past 64*T1 without the ACK, and past timer F of BYEs no one answers.
+        advance(70);
+        std::vector<std::string> toCaller, toCallee;
+        EXPECT_TRUE(loopUntil([&] {
+            toCaller = caller.since(callerMark, "BYE ");
+            toCallee = scscf.since(scMark, "BYE ");
+            return !toCaller.empty() && !toCallee.empty();
+        }, true)) << "no BYE both ways";
+        ASSERT_FALSE(toCaller.empty());
+        ASSERT_FALSE(toCallee.empty());
+        // One BYE each way, sent again until answered.
+        for (const std::vector<std::string>* v : {&toCaller, &toCallee})
+            for (const std::string& t : *v)
+                EXPECT_EQ(t, v->front());
+        const std::string& up = toCaller[0];
+        const std::string& down = toCallee[0];
+        EXPECT_EQ(trtest::startLine(up), "BYE " + uriOf(k.callerContact) + " SIP/2.0");
+        EXPECT_EQ(uriOf(header(up, "To")), uriOf(k.from)) << up;
+        EXPECT_NE(header(up, "To").find(";tag=ue1"), std::string::npos) << up;
+        EXPECT_EQ(uriOf(header(up, "From")), uriOf(k.to)) << up;
+        EXPECT_EQ(trtest::startLine(down), "BYE " + uriOf(k.calleeContact) + " SIP/2.0");
+        EXPECT_EQ(uriOf(header(down, "From")), uriOf(k.from)) << down;
+        EXPECT_EQ(uriOf(header(down, "To")), uriOf(k.to)) << down;
+        EXPECT_NE(header(down, "To").find(";tag=sc1"), std::string::npos) << down;
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+// A call answered and acknowledged; a second device's 200 to the same
+// INVITE, whose Contact is its GRUU with the outbound flag and an
+// extension, or a URI past 127 characters: the fork is acknowledged and
+// ended with its BYE, both to that Contact whole, whether the call is still
+// up (the call manager ends the fork) or already over (the stack does).
+TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
+{
+    const std::string calleeAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    struct Case {
+        const char* name;
+        bool        callUp;
+        std::string contact;
+    } cases[] = {
+        {"GRUU, call up", true, "sip:dev2@" + calleeAt + kGruu},
+        {"GRUU, call over", false, "sip:dev2@" + calleeAt + kGruu},
+        {"past 127 characters, call up", true, "sip:dev2@" + calleeAt + kLong + kGruu},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Call c;
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "urifork" + std::to_string(++n), "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        if (!k.callUp) {
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+            advance(1);
+        }
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc2",
+                                        valuesLines("Record-Route", c.fwd) + "Contact: <" + k.contact + ">\r\n")));
+        std::vector<std::string> acks, byes;
+        EXPECT_TRUE(loopUntil([&] {
+            acks = scscf.since(scMark, "ACK ");
+            byes = scscf.since(scMark, "BYE ");
+            return !acks.empty() && !byes.empty();
+        }, true)) << "the fork is neither acknowledged nor ended";
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        for (const std::string* t : {&acks[0], &byes[0]}) {
+            EXPECT_EQ(trtest::startLine(*t).substr(4), k.contact + " SIP/2.0") << *t;
+            EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
+        }
+        ASSERT_TRUE(scscf.send(answerTo(byes[0], "200 OK")));
+        if (k.callUp) {
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        }
+        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                                 std::to_string(kCallerPort) + ";branch=z9hG4bK" + tail(c.cid) +
+                                                 "inv")
+                        .empty())
+            << "the fork's 200 reached the caller";
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
+
+// A URI past what a dialog holds whole (511 characters) is refused, never
+// cut: a request that would open a dialog with it is answered naming it;
+// an answer that would set the remote target to it is dropped, and the
+// call goes on with the next answer.
+TEST_F(DialogLd, AUriPastWhatADialogHoldsIsRefusedNotCut)
+{
+    const std::string past = ";x-long=" + std::string(510, 'p');
+    const std::string callerContact = "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">";
+    struct Case {
+        const char* name;
+        std::string ruri, from, to, contact, answer;
+    } cases[] = {
+        {"Request-URI", "sip:bob@home.test" + past, "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test>",
+         callerContact, "SIP/2.0 414 Request-URI Too Long"},
+        {"From", "sip:bob@home.test", "<sip:alice@home.test" + past + ">;tag=ue1", "<sip:bob@home.test>",
+         callerContact, "SIP/2.0 500 From URI Longer Than 511 Characters"},
+        {"To", "sip:bob@home.test", "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test" + past + ">",
+         callerContact, "SIP/2.0 500 To URI Longer Than 511 Characters"},
+        {"Contact", "sip:bob@home.test", "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test>",
+         "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + past + ">",
+         "SIP/2.0 500 Contact URI Longer Than 511 Characters"},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inviteWith(invite("uripast" + std::to_string(++n)), k.ruri, k.from, k.to, k.contact)));
+        EXPECT_EQ(trtest::startLine(await(caller, callerMark, "SIP/2.0 ")), k.answer);
+    }
+    EXPECT_TRUE(scscf.since(0, "INVITE ").empty());
+
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "uripast9", "180 Ringing", "sc1", ""));
+    const size_t callerMark = caller.got().size();
+    ASSERT_TRUE(scscf.send(answerTo(c.fwd, "183 Session Progress", "sc1",
+                                    valuesLines("Record-Route", c.fwd) + "Contact: <sip:bob@127.0.0.1:" +
+                                        std::to_string(trtest::kLdScscfPort) + past + ">\r\n")));
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 183").empty());
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+    ASSERT_NO_FATAL_FAILURE(settle());
+}
+
 } // namespace

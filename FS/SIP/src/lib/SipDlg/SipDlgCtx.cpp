@@ -570,53 +570,17 @@ void SipDlgCTX::mDeleteEarlyKey()
 namespace {
 
 // The ACK of a failure answer belongs to the INVITE's own transaction
-// (RFC 3261 17.1.1.3): the stack's CANCEL of that INVITE (its Request-URI,
-// From, Call-ID, CSeq number and Route values) renamed, with the answer's
-// To tag; the stack gives it the INVITE's branch when it is sent.
+// (RFC 3261 17.1.1.3): the stack makes it of the INVITE's own texts, with
+// the answer's To tag, and gives it the INVITE's branch when it is sent.
 SipRtn makeFailureAck(const char* fn, SipTrsId trsId, const xc8* remoteTag, SipMsgId* pMsgId)
 {
-    SipMsgId msgId = 0;
-    SipRtn   rtn = sipTrsMakeCancel(g_sipDlgCtxEnv.mEntity, trsId, &msgId);
+    SipRtn rtn = sipTrsMakeFailureAck(g_sipDlgCtxEnv.mEntity, trsId, remoteTag, pMsgId);
     if (rtn != sipRtn_OK) {
-        DLG_MIN("<%s> : sipTrsMakeCancel(%u) for ACK fail. err(%u:%s)", fn, (unsigned)trsId, (unsigned)rtn,
+        DLG_MIN("<%s> : sipTrsMakeFailureAck(%u) fail. err(%u:%s)", fn, (unsigned)trsId, (unsigned)rtn,
                 STR_SipRtn(rtn));
         return rtn;
     }
-    SipStartLineValue sl;
-    SipCSeqValue      cseq;
-    SipToValue        to;
-    memset(static_cast<void*>(&sl), 0, sizeof(sl));
-    memset(static_cast<void*>(&cseq), 0, sizeof(cseq));
-    memset(static_cast<void*>(&to), 0, sizeof(to));
-    const char* what = "Start-Line";
-    rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
-    if (rtn == sipRtn_OK) {
-        sl.u.mRequest.mMethod = sipMethod_ACK;
-        rtn = sipMsgChgValue(msgId, sipMsgPDU_StartLine, &sl, sizeof(sl), 0);
-    }
-    if (rtn == sipRtn_OK) {
-        what = "CSeq";
-        rtn = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
-        cseq.mMethod = sipMethod_ACK;
-        if (rtn == sipRtn_OK)
-            rtn = sipMsgChgValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0);
-    }
-    if (rtn == sipRtn_OK && remoteTag[0] != '\0') {
-        what = "To";
-        rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
-        sipDlgCopyText(to.mTag, sizeof(to.mTag), remoteTag, SIP_DLG_TAG_LEN);
-        to.bit_mask |= SipFromTo_tag_present;
-        if (rtn == sipRtn_OK)
-            rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0);
-    }
-    if (rtn != sipRtn_OK) {
-        DLG_MIN("<%s> : make request. set header(%s) of ACK fail. err(%u:%s)", fn, what, (unsigned)rtn,
-                STR_SipRtn(rtn));
-        sipMsgDelete(msgId); // never handed out
-        return rtn;
-    }
-    *pMsgId = msgId;
-    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : make request(%u) %s OK", fn, (unsigned)msgId,
+    ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : make request(%u) %s OK", fn, (unsigned)*pMsgId,
          STR_SipMethod(sipMethod_ACK, uTrue));
     return sipRtn_OK;
 }

@@ -28,13 +28,9 @@ SipRtn getFromTo(const char* fn, SipMsgPDU pdu, const char* what, SipMsgId msgId
     SipRtn    rtn = sipMsgGetValue(msgId, pdu, &ft, sizeof(ft), 0);
     if (rtn != sipRtn_OK)
         return readFail(fn, what, msgId, rtn);
-    if (uri != nullptr && uriLen != 0) {
-        xc8   text[1024];
-        xui32 len = 0;
-        if ((rtn = sipMsgEncodeSipUri(&ft.mUri, text, sizeof(text), &len)) != sipRtn_OK)
-            return readFail(fn, what, msgId, rtn);
-        sipDlgCopyText(uri, uriLen, text, len);
-    }
+    xui32 len = 0;
+    if (uri != nullptr && uriLen != 0 && (rtn = sipMsgGetUriText(msgId, pdu, 0, uFalse, uri, uriLen, &len)) != sipRtn_OK)
+        return readFail(fn, what, msgId, rtn);
     if (tag != nullptr && tagLen != 0) {
         if (ft.bit_mask & SipFromTo_tag_present)
             sipDlgCopyText(tag, tagLen, ft.mTag, sizeof(ft.mTag));
@@ -185,19 +181,9 @@ SipRtn sipDlgMsgGetContact(SipMsgId msgId, xc8* uri, xui32 uriLen)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, "uri");
         return sipRtn_BadArg;
     }
-    SipContactValue v;
-    SipRtn          rtn = sipMsgGetValue(msgId, sipMsgPDU_Contact, &v, sizeof(v), 0);
-    if (rtn != sipRtn_OK)
-        return readFail(fn, "Contact", msgId, rtn);
-    xc8   text[1024];
-    xui32 len = 0;
-    if ((rtn = sipMsgEncodeSipUri2ReqUri(&v.mUri, text, sizeof(text), &len)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : make request-uri form. fail. err(%u:%s)", fn, (unsigned)rtn,
-             STR_SipRtn(rtn));
-        return rtn;
-    }
-    sipDlgCopyText(uri, uriLen, text, len);
-    return sipRtn_OK;
+    xui32  len = 0;
+    SipRtn rtn = sipMsgGetUriText(msgId, sipMsgPDU_Contact, 0, uTrue, uri, uriLen, &len);
+    return rtn != sipRtn_OK ? readFail(fn, "Contact", msgId, rtn) : sipRtn_OK;
 }
 
 SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, xui32* pCSeq)
@@ -213,22 +199,23 @@ SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, xui32* pCSeq)
 
 SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen)
 {
-    const char*       fn = "sipDlgMsgGetReqURI";
-    SipStartLineValue v;
-    SipRtn            rtn = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &v, sizeof(v), 0);
+    const char* fn = "sipDlgMsgGetReqURI";
+    if (uri == nullptr || uriLen == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> %s is null", fn, "uri");
+        return sipRtn_BadArg;
+    }
+    SipMsgType type = sipMsgType_Request;
+    SipRtn     rtn = sipMsgGetMsgType(msgId, &type);
     if (rtn != sipRtn_OK)
         return readFail(fn, "Start-Line", msgId, rtn);
-    if (v.choice != 1) {
+    if (type != sipMsgType_Request) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> msgId(%u) is not request. %s", fn, (unsigned)msgId,
              STR_SipRtn(sipRtn_BadArg));
         return sipRtn_BadArg;
     }
-    xc8   text[1024];
     xui32 len = 0;
-    if ((rtn = sipMsgEncodeSipUri2ReqUri(&v.u.mRequest.mUri, text, sizeof(text), &len)) != sipRtn_OK)
+    if ((rtn = sipMsgGetUriText(msgId, sipMsgPDU_StartLine, 0, uTrue, uri, uriLen, &len)) != sipRtn_OK)
         return readFail(fn, "Request-URI", msgId, rtn);
-    if (uri != nullptr)
-        sipDlgCopyText(uri, uriLen, text, len);
     return sipRtn_OK;
 }
 

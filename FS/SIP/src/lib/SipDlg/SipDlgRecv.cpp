@@ -112,6 +112,50 @@ xui16 unreadCode(SipMsgId msgId, const xc8** pReason)
     return (xui16)sipMsgUnheldCode(msgId, pReason);
 }
 
+// Whether value 0 of pdu gives a URI a dialog holds whole: its text alone
+// tells when it is short, the URI read from it only when it is long.
+bool uriFits(SipMsgId msgId, SipMsgPDU pdu, Boolean reqUri)
+{
+    SipMsgHdrValue raw{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, sipMsgPDU2HeaderName(pdu), &raw, 0) != sipRtn_OK || raw.mLength < SIP_DLG_URI_LEN)
+        return true;
+    static SipDlgURI uri;
+    xui32            len = 0;
+    return sipMsgGetUriText(msgId, pdu, 0, reqUri, uri, sizeof(uri), &len) != sipRtn_BuffOverflow;
+}
+
+// The answer to a message whose URIs a dialog would have to hold but cannot
+// whole (a request that opens one: its Request-URI, From, To and Contact;
+// an INVITE or an answer that sets the remote target: its Contact), naming
+// what is too long; 0 when they fit.
+xui16 unheldUri(const SipDlgEvt* e, const xc8** pReason)
+{
+    static_assert(SIP_DLG_URI_LEN == 512, "the reasons name the bound");
+    const bool opens = createsDialog(e);
+    const bool target = e->mMsgType == sipMsgType_Request
+                            ? opens || e->mMethod == sipMethod_INVITE
+                            : (e->mRspCls == sipRspCls_2xx || (e->mRspCls == sipRspCls_1xx && e->mRspCode != 100)) &&
+                                  (e->mMethod == sipMethod_INVITE || e->mMethod == sipMethod_SUBSCRIBE ||
+                                   e->mMethod == sipMethod_REFER);
+    if (opens && !uriFits(e->mMsgId, sipMsgPDU_StartLine, uTrue)) {
+        *pReason = "Request-URI Too Long";
+        return 414;
+    }
+    if (opens && !uriFits(e->mMsgId, sipMsgPDU_From, uFalse)) {
+        *pReason = "From URI Longer Than 511 Characters";
+        return 500;
+    }
+    if (opens && !uriFits(e->mMsgId, sipMsgPDU_To, uFalse)) {
+        *pReason = "To URI Longer Than 511 Characters";
+        return 500;
+    }
+    if (target && !uriFits(e->mMsgId, sipMsgPDU_Contact, uTrue)) {
+        *pReason = "Contact URI Longer Than 511 Characters";
+        return 500;
+    }
+    return 0;
+}
+
 // The first holder's dialog of a transaction's record; 0 when none.
 SipDlgId firstHolder(SipDlgTrs* rec) { return rec != nullptr ? rec->mGetDlgId(0) : 0; }
 
@@ -316,6 +360,17 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     if (createsDialog(&evt) && evt.mDlgKey.mRemoteTag[0] == '\0') {
         static const xc8 kReason[] = "Missing From Tag";
         mHandleErr(&evt, nullptr, 400, kReason);
+        return;
+    }
+    // A dialog holds its URIs whole or not at all: an answer it cannot
+    // hold is dropped and counted as one whose names do not read.
+    const xc8* unheld = nullptr;
+    if (const xui16 answer = unheldUri(&evt, &unheld); answer != 0) {
+        RECV_DEB0("<%s> : msg(%u) %s: %u", fn, (unsigned)msgId, unheld, (unsigned)answer);
+        if (evt.mMsgType == sipMsgType_Response)
+            sUnheldAnswers.mAdd();
+        else
+            mHandleErr(&evt, nullptr, answer, unheld);
         return;
     }
     SipDlgCTX* ctx = nullptr;

@@ -125,9 +125,9 @@ SipRtn sipDlgUtilDelimitURI(const xc8* string, xui32 uriNum, SipDlgURI* uris, xu
             }
             return sipRtn_BadArg;
         }
-        size_t n = comma ? (size_t)(comma - p) : strlen(p);
+        size_t n = comma ? (size_t)(comma - p) : strnlen(p, SIP_DLG_URI_LEN);
         if (n > SIP_DLG_URI_LEN - 1)
-            n = SIP_DLG_URI_LEN - 1;
+            return sipRtn_BuffOverflow;
         memcpy(uris[i], p, n);
         uris[i][n] = '\0';
         if (comma)

@@ -561,12 +561,12 @@ TEST_F(DlgCtxTest, FromAndToKeepTheUriParametersOfTheirUri)
         const char* uri;
         const char* tag;
         const char* raw;
-        const char* read; // the URI a peer's typed read gives (headers are not kept)
+        const char* read; // the URI a peer reads
     } cases[] = {
         {"sip:+4930123@y.test;user=phone", "rt", "<sip:+4930123@y.test;user=phone>;tag=rt",
          "sip:+4930123@y.test;user=phone"},
         {"sip:+4930123@y.test;user=phone", "", "<sip:+4930123@y.test;user=phone>", "sip:+4930123@y.test;user=phone"},
-        {"sip:b@y.test?Subject=x", "rt", "<sip:b@y.test?Subject=x>;tag=rt", "sip:b@y.test"},
+        {"sip:b@y.test?Subject=x", "rt", "<sip:b@y.test?Subject=x>;tag=rt", "sip:b@y.test?Subject=x"},
         {"tel:+4930123;phone-context=y.test", "rt", "<tel:+4930123;phone-context=y.test>;tag=rt",
          "tel:+4930123;phone-context=y.test"},
         {"sip:b@y.test", "rt", "sip:b@y.test;tag=rt", "sip:b@y.test"},

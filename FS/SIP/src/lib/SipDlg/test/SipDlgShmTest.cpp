@@ -159,7 +159,7 @@ TEST_F(SipDlgShmTest, SegmentSizeFollowsSlotsAndClusters)
         std::vector<xui32> clusts;
         xsize_t            seg;
     } cases[] = {
-        {100, {3, 4}, 1254736},
+        {100, {3, 4}, 1638736},
         {0, {3}, 13680},
     };
     for (const Case& c : cases) {
@@ -335,8 +335,8 @@ TEST_F(SipDlgShmTest, WithoutTableIdOrClientNothingIsRegisteredAndTablesWork)
         ASSERT_TRUE(shm.mShmUId->sPart(1, "test")->mFindEle(0, &ele));
         ASSERT_GT(ele->mPrint(buf, sizeof(buf), 0), 0u);
         std::string s(buf);
-        EXPECT_EQ(s.rfind("<name2(SipDlgShmUId,_2_)Ele> Size[4408]\n", 0), 0u) << s;
-        EXPECT_NE(s.find("     Size(4392) is too big(>= 2048)\n"), std::string::npos) << s;
+        EXPECT_EQ(s.rfind("<name2(SipDlgShmUId,_2_)Ele> Size[6328]\n", 0), 0u) << s;
+        EXPECT_NE(s.find("     Size(6312) is too big(>= 2048)\n"), std::string::npos) << s;
     }
 }
 

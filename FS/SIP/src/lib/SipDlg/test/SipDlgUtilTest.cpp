@@ -279,10 +279,12 @@ TEST(SipDlgUriList, JoinAndSplitRoundTrip)
     EXPECT_STREQ(buff, "<sip:a.ex");
     EXPECT_EQ(sipDlgUtilMakeStr(3, uris, nullptr, 10), sipRtn_BadArg);
     EXPECT_EQ(sipDlgUtilMakeStr(3, uris, buff, 0), sipRtn_BadArg);
-    // An entry longer than a URI field is cut to 127 characters.
-    std::string longUri(300, 'x');
+    // An entry is whole as long as a URI field holds it, else refused.
+    std::string longUri(SIP_DLG_URI_LEN - 1, 'x');
     ASSERT_EQ(sipDlgUtilDelimitURI(("a," + longUri).c_str(), 2, back, 4), sipRtn_OK);
-    EXPECT_EQ(std::string(back[1]), longUri.substr(0, 127));
+    EXPECT_EQ(std::string(back[1]), longUri);
+    EXPECT_EQ(sipDlgUtilDelimitURI(("a," + longUri + "x").c_str(), 2, back, 4), sipRtn_BuffOverflow);
+    EXPECT_EQ(sipDlgUtilDelimitURI((longUri + "x,a").c_str(), 2, back, 4), sipRtn_BuffOverflow);
 }
 
 // --- Printers -----------------------------------------------------------------------------

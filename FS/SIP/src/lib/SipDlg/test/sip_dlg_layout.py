@@ -2,7 +2,7 @@
 # written out: what other instances and the mate read.
 import struct
 
-URI = "128s"
+URI = "512s"
 host = "i65s3x"                          # type, value, pad
 address = host + "H2x"                   # host, port, pad
 tp_info = "i" + address + address + "B3xi"  # protocol, local, remote, cluster, sigcomp
