@@ -246,7 +246,7 @@ TEST_P(ZoveHaNode, RefusedInvitesLeaveNoRowInTheMatesCopy)
     } cases[] = {
         {"refused-ruri", std::string(64, 'h'), "", "SIP/2.0 414 "},
         {"refused-pvni", "home.test", "P-Visited-Network-ID: " + std::string(70, 'v') + "\r\n", "SIP/2.0 400 "},
-        {"refused-size", "home.test", "X-Filler: " + std::string(17000, 'f') + "\r\n", "SIP/2.0 513 "},
+        {"refused-size", "home.test", "X-Filler: " + std::string(18000, 'f') + "\r\n", "SIP/2.0 513 "},
     };
     at.sin_port = htons(sipnode::kSipPort);
     for (const Case& c : cases) {

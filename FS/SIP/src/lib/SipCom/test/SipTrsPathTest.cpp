@@ -1376,9 +1376,11 @@ TEST_F(PathTest, LateAnswersPastTheRoomAreDroppedAndNoYoungBranchForgotten)
     EXPECT_EQ(te->mStrayNon2xxDropped, 0u);
 
     // Once they are too old to be answered, their room serves new branches.
+    // Few enough that no set of ways is filled by the new ones themselves
+    // (a thousand over 512 sets of 8 overflow one about once in ten).
     gWall.tv_sec += 300;
     acks.clear();
-    for (xui32 i = 0; i < kRoom / 4; i++) {
+    for (xui32 i = 0; i < SipTrsEntity::kLateAckedNum / SipTrsEntity::kLateAckedWays / 8; i++) {
         const std::string v = branch();
         answer(v, 1);
         EXPECT_EQ(acks[v], 1u) << i;
