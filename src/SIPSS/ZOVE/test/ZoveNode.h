@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,6 +57,51 @@ struct Spec {
                        "C_IP=127.0.0.1 C_PORT=5060 C_TERM_PORT=5070\n"
                        "R_CSCF_HOME_DOMAIN C_DOMAIN=home.example.net C_DOMAIN_SHM_IDX=3 C_DEF_AUTH_TYPE=1\n";
 };
+
+// Lines at MIN and above of the log from byte `from` on, less the counts of
+// lines that fell before it. A count line ("and N more like this in T s") is
+// written once its site has been quiet an interval, so it can land after a
+// window's start while what it counts came before: the site's previous line
+// and the span T date the last line counted, to the second. Those counts
+// that end in or before the second of the window's first line are the
+// earlier events'.
+inline std::vector<std::string> highLinesOfWindow(const std::string& log, size_t from)
+{
+    // [seq] and the date are written as the level file asks.
+    static const std::regex kLine(
+        R"(^(?:\[\d+\] )?(?:\d{4})?(?:(\d\d)(\d\d) )?(\d\d):(\d\d):(\d\d)\.\d+ \d+ \(([^,]+),\s*(\d+)\) (MIN|MAJ|CRI) )");
+    static const std::regex kCount(R"((?:^|\s)and \d+ more like this in (\d+) s$)");
+    std::map<std::string, long> lastOfSite; // second of each site's last whole line
+    std::vector<std::string>    high;
+    long                        start = -1;
+    std::istringstream          in(log);
+    size_t                      at = 0;
+    for (std::string l; std::getline(in, l); at += l.size() + 1) {
+        std::smatch m;
+        const bool  timed = std::regex_search(l, m, kLine);
+        // Month and day matter only across midnight; months are taken as 31 days.
+        const long day = timed && m[1].matched ? std::stol(m[1]) * 31 + std::stol(m[2]) : 0;
+        const long sec =
+            !timed ? -1 : (day * 24 + std::stol(m[3])) * 3600 + std::stol(m[4]) * 60 + std::stol(m[5]);
+        if (at >= from && start < 0 && timed)
+            start = sec;
+        if (!timed)
+            continue;
+        const std::string site = m[6].str() + ":" + m[7].str();
+        const std::string rest = m.suffix();
+        std::smatch       c;
+        if (std::regex_search(rest, c, kCount)) {
+            auto w = lastOfSite.find(site);
+            if (at >= from && (w == lastOfSite.end() || w->second + std::stol(c[1]) > start))
+                high.push_back(l);
+            continue;
+        }
+        lastOfSite[site] = sec;
+        if (at >= from)
+            high.push_back(l);
+    }
+    return high;
+}
 
 inline std::string readAll(const std::string& path)
 {

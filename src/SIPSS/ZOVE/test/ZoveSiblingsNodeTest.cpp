@@ -304,15 +304,10 @@ TEST_F(SiblingsTest, CallsEndedNormallyWriteNothingAtMinAndAbove)
             n++;
         return n >= std::size(cases);
     }));
-    std::vector<std::string> high;
-    std::istringstream       in(log);
-    for (std::string l; std::getline(in, l);)
-        if (l.find(") MIN ") != std::string::npos || l.find(") MAJ ") != std::string::npos ||
-            l.find(") CRI ") != std::string::npos)
-            high.push_back(l.substr(0, 300));
+    const std::vector<std::string> high = zovenode::highLinesOfWindow(node.zoveLog(), from);
     EXPECT_TRUE(high.empty()) << high.size() << " lines, the first: " << (high.empty() ? "" : high[0]);
     for (const std::string& l : high)
-        printf("%s\n", l.c_str());
+        printf("%s\n", l.substr(0, 300).c_str());
 }
 
 } // namespace
