@@ -158,16 +158,16 @@ Boolean T_GenShm::AttachShm()
         T_tblShm& t = tblShm[i];
         t.OffSet = static_cast<xptrdiff_t>(sizeall);
         sizeall += t.TbSize;
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : tb(%d) size(%lu) offset(%lu)", fn, static_cast<int>(t.TbId), t.TbSize,
-             static_cast<unsigned long>(t.OffSet));
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : tb(%d) size(%lu) offset(%lu)", fn, static_cast<int>(t.TbId), t.TbSize,
+                  static_cast<unsigned long>(t.OffSet));
     }
     if (!mHandler.mOpen(shmKey, sizeall, isMaster)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shm.Open fail. key(0x%08x) size(%lu)", fn, static_cast<unsigned>(shmKey),
              sizeall);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Shm.Open key(0x%08x) size(%lu)", fn, static_cast<unsigned>(shmKey),
-         sizeall);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Shm.Open key(0x%08x) size(%lu)", fn, static_cast<unsigned>(shmKey),
+              sizeall);
     shmPtr = mHandler.mShmPtr;
     if (isMaster)
         return uTrue;

@@ -243,8 +243,8 @@ BkTTmEntity::~BkTTmEntity()
 
 Boolean BkTTmEntity::mInit(xui32 tickMsec, BkTTmMsec64 maxTimeMsec, BkTTmEntity* finer)
 {
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit: tickTimeMsec=%d maxTimeMsec=%lld",
-         (int)tickMsec, (long long)maxTimeMsec);
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit: tickTimeMsec=%d maxTimeMsec=%lld",
+              (int)tickMsec, (long long)maxTimeMsec);
     ULOG(LOG_DEB3, MOD_LIBBK, kSrc, "this(%p)", (void*)this);
     if (tickMsec == 0)
         return uFalse;
@@ -264,7 +264,7 @@ Boolean BkTTmEntity::mInit(xui32 tickMsec, BkTTmMsec64 maxTimeMsec, BkTTmEntity*
         finer->mCascadeChild = this;
         mCascadeRoot = finer->mCascadeRoot;
         mCurrentTick = sRoundUp(finer->mCurrentTick, tickMsec);
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit set cascade callback");
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit set cascade callback");
     } else {
         BkSensorTimerOpt opt;
         bkSensorTimerOptSetDefault(&opt);
@@ -272,7 +272,7 @@ Boolean BkTTmEntity::mInit(xui32 tickMsec, BkTTmMsec64 maxTimeMsec, BkTTmEntity*
         opt.mUserPtr = this;
         opt.mInitial = 10;
         opt.mReload = tickMsec;
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit set sensor timer callback");
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "BkTTmEntity::mInit set sensor timer callback");
         BkRtn rtn = bkWorldRegister(mWorld, &opt, &mSensorTimer);
         if (rtn != bkRtn_SUCCESS) {
             ULOG(LOG_MIN, MOD_LIBBK, kSrc, "BkTTmEntity::mInit : sensor timer register fail(%u)",
@@ -579,7 +579,7 @@ BkTTmEntity* sNewWheel(BkMTmEntity* ent, BkWorld* world, BkTTmEntity** where, co
     if (e == nullptr)
         return nullptr;
     *where = e;
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", line);
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "%s", line);
     e->mWorld = world;
     Boolean ok = e->mInit(tick, span, finer);
     e->mMemPool = ent->mMemPool;
@@ -664,7 +664,7 @@ BkRtn bkMTmInit(BkWorld* world, BkTTmResolution res)
         return bkRtn_BADVAL;
     }
     if (res != TTM_1Msec)
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "%s", line);
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "%s", line);
 
     if (res != TTM_100Msec) {
         // 2 s at 1 ms, else 1000 slots.

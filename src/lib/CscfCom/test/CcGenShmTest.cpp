@@ -148,11 +148,11 @@ TEST_F(CcGenShm, TablesLieBackToBack)
     EXPECT_EQ(g.sizeall, 7232u + 4000u);
     EXPECT_EQ(g.shmPtr, g.mHandler.mShmPtr);
     EXPECT_EQ(segSize(0x5C0C0201), 7232u + 4000u + 32u);
-    // A line per table from one site: the second is counted.
+    // Every table's row is written at once, none held as a count.
     EXPECT_TRUE(log.has("<AttachShm> : tb(204289) size(7232) offset(0)"));
-    EXPECT_FALSE(log.has("<AttachShm> : tb(204294)"));
+    EXPECT_TRUE(log.has("<AttachShm> : tb(204294) size(4000) offset(7232)")) << log.text();
     uLogTallyFlush();
-    EXPECT_TRUE(log.has("and 1 more like this in")) << log.text();
+    EXPECT_FALSE(log.has("more like this")) << log.text();
     EXPECT_TRUE(log.has("<AttachShm> : Shm.Open key(0x5c0c0201) size(11232)"));
     EXPECT_TRUE(log.has("GenShm::SetKey key(0x5c0c0201)"));
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BASE/Bk/BkTTm.h"
+#include "BASE/Util/ULogTally.h"
 #include "BkTestUtil.h"
 
 namespace {
@@ -601,6 +602,29 @@ TEST_F(TTmBareTest, SetBeforeAnyInit)
     // A null world leaves the main world unset.
     EXPECT_EQ(bkTTmInit(nullptr, TTM_100Msec), bkRtn_BADVAL);
     EXPECT_EQ(g_BkTTmWorld, nullptr);
+}
+
+// Building the 100 ms set tells each of its three wheels whole, none held
+// as a count behind another.
+TEST_F(TTmBareTest, WheelSetIsToldWholeAtInit)
+{
+    LogAll log;
+    ASSERT_EQ(bkTTmInit(w, TTM_100Msec), bkRtn_SUCCESS);
+    uLogTallyFlush();
+    const struct {
+        const char* line;
+        int         n;
+    } rows[] = {
+        {"bkTTmInit: TTM_100Msec\n", 4},
+        {"BkTTmEntity::mInit: tickTimeMsec=100 maxTimeMsec=409600\n", 1},
+        {"BkTTmEntity::mInit: tickTimeMsec=409600 ", 1},
+        {"BkTTmEntity::mInit: tickTimeMsec=209715200 ", 1},
+        {"BkTTmEntity::mInit set cascade callback\n", 2},
+        {"BkTTmEntity::mInit set sensor timer callback\n", 1},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(log.count(r.line), r.n) << r.line << "\n" << log.text();
+    EXPECT_FALSE(log.has("more like this")) << log.text();
 }
 
 TEST_F(TTmBareTest, RefusedSensorBuildsNothing)

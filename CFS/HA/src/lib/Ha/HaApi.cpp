@@ -88,7 +88,7 @@ HaRtn member(const char* fn, const char* role, xVClustID clustID, xVServerID* se
 HaRtn haOpen()
 {
     if (g_HaEntity != nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "haOpen : already open");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "haOpen : already open");
         return haRtn_SUCCESS;
     }
     HaEntity* ent = new HaEntity();

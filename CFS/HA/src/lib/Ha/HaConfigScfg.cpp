@@ -71,7 +71,7 @@ Boolean HaConfigFromScfg::Open()
         ULOG(LOG_MIN, MOD_APP, kSrc, "Open() : ScfgSHMMng->mGetMyHostID() Fail");
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "Open() : ScfgShmMng->OpenSHM(APP_MODE) OK~ MyHostID[%u]", mMyHostID);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "Open() : ScfgShmMng->OpenSHM(APP_MODE) OK~ MyHostID[%u]", mMyHostID);
     return uTrue;
 }
 
@@ -276,7 +276,7 @@ Boolean HaConfigFromScfg::GetVClustIDByVServerID(xVServerID vsID, xVClustID* vcI
 Boolean HaConfigFromScfg::GetParamValue(const xc8* name, xc8* value)
 {
     if (name == nullptr || value == nullptr || mShm == nullptr || !mShm->mGetSysParam(name, value)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "GetParamValue : get parameter[%s] value", name ? name : "");
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "GetParamValue : get parameter[%s] value", name ? name : "");
         return uFalse;
     }
     return uTrue;

@@ -223,8 +223,8 @@ IpcRtn ipcRegMsgHandler(IpcMsgHandler* handler, IpcEntity* pEntity)
     for (xui32 i = 0; i < tbl->mScanBound(); i++) {
         IpcMsgHandlerArrayEle* el = tbl->mArray[i];
         if (el->mIsUsed && el->mObj.mMsgID == handler->mMsgID) {
-            ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcRegMsgHandler : already registered %s",
-                 el->mObj.mMsgName != nullptr ? el->mObj.mMsgName : "NULL");
+            ULOG_NODE(LOG_MIN, MOD_LIBIPCA, kSrc, "ipcRegMsgHandler : already registered %s",
+                      el->mObj.mMsgName != nullptr ? el->mObj.mMsgName : "NULL");
             return ipcRtn_ALREADY;
         }
     }

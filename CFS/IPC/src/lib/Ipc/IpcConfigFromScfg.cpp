@@ -170,8 +170,8 @@ Boolean IpcConfigFromScfg::GetParamValue(const xc8* pname, xc8* pval)
 {
     ScfgRtn r = scfgGetSysParamValue(pname, pval);
     if (r != scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "GetParamValue : %s Fail. err[%u:%s]", pname ? pname : "(null)",
-             (unsigned)r, sTxt(r));
+        ULOG_NODE(LOG_MIN, MOD_LIBIPCA, kSrc, "GetParamValue : %s Fail. err[%u:%s]", pname ? pname : "(null)",
+                  (unsigned)r, sTxt(r));
         return uFalse;
     }
     return uTrue;

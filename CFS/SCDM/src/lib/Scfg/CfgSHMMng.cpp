@@ -218,8 +218,8 @@ Boolean CfgSHMMng::mOpenSHM(CFGDA_ACCESS_MODE mode)
         return uFalse;
     }
     if (sShmMode != CFGDA_UNKOWN_MODE) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mOpenSHM : already opened shared memory(%p) mode(%u)", sBSPtr,
-             (unsigned)sShmMode);
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "mOpenSHM : already opened shared memory(%p) mode(%u)", sBSPtr,
+                  (unsigned)sShmMode);
         return uTrue;
     }
     ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[SETUP][%s]START OPEN SHM WITH MODE %d", fn, (int)mode);
@@ -416,7 +416,7 @@ Boolean CfgSHMMng::mCalcCfgSize(size_t* cfgSize)
     for (xsize_t s : sizes)
         total += s & ~(kPage - 1);
     *cfgSize = total;
-    ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[SETUP][%s]SHM CALC SIZE: 0x%08x", fn, (unsigned)total);
+    ULOG_NODE(LOG_CRIT, MOD_LIBNCFG, kSrc, "[SETUP][%s]SHM CALC SIZE: 0x%08x", fn, (unsigned)total);
     return uTrue;
 }
 

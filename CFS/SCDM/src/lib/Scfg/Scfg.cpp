@@ -38,7 +38,7 @@ ScfgRtn scfgOpen()
     if (gOpenCnt > 0) {
         // Another component of the process opened it: count, attach nothing.
         gOpenCnt++;
-        ULOG(LOG_CRIT, MOD_LIBNCFG, kSrc, "[SETUP][%s]SCFG Lib is already opened!!", fn);
+        ULOG_NODE(LOG_CRIT, MOD_LIBNCFG, kSrc, "[SETUP][%s]SCFG Lib is already opened!!", fn);
         return scfgRtnSucc;
     }
     if (!gShmMng.mOpenSHM(CFGDA_APP_MODE)) {

@@ -99,6 +99,9 @@ TEST_F(HaApi, OneEntityForBothOpens)
     EXPECT_EQ(first->mMyIpcID.ipcid_s.mBlkID, 7);
     EXPECT_EQ(first->mWorld, world);
     EXPECT_EQ(haOpen(), haRtn_SUCCESS);
+    EXPECT_EQ(haOpen(), haRtn_SUCCESS);
+    // Each open told whole, the second no count behind the first.
+    EXPECT_EQ(log.count("haOpen : already open\n"), 2) << log.text();
     EXPECT_EQ(haOpen(world, "NONE", 0), haRtn_BADARG);
     EXPECT_EQ(g_HaEntity, first);
     // Look-ups only: no link can be started.

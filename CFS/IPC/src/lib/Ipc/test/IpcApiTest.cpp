@@ -132,6 +132,9 @@ TEST_F(ApiTest, HandlersMonitorsAndRefusals)
         EXPECT_EQ(ipcRegMsgHandler(&dup), ipcRtn_ALREADY);
         EXPECT_EQ(e->mMsgHandlerArray->mHoldNum, held);
         EXPECT_TRUE(log.has("ipcRegMsgHandler : already registered ApiTest"));
+        // A second refusal is told whole too, no count behind the first.
+        EXPECT_EQ(ipcRegMsgHandler(&dup), ipcRtn_ALREADY);
+        EXPECT_EQ(log.count("ipcRegMsgHandler : already registered ApiTest"), 2) << log.text();
         IpcMsgHandler more = {"More", 0x101, onMsg, nullptr};
         EXPECT_EQ(ipcRegMsgHandler(&more), ipcRtn_SUCCESS);
         EXPECT_EQ(e->mMsgHandlerArray->mHoldNum, held + 1);

@@ -40,6 +40,10 @@ TEST_F(ScfgApi, CountedOpenAndClose)
     EXPECT_EQ(scfgOpen(), scfgRtnSucc);
     EXPECT_TRUE(log.has("[SETUP][scfgOpen]SCFG Lib is already opened!!"));
     EXPECT_EQ(attachCount(mKey), before + 1);
+    // Each further open told whole, none a count behind another.
+    ASSERT_EQ(scfgOpen(), scfgRtnSucc);
+    EXPECT_EQ(log.count("[SETUP][scfgOpen]SCFG Lib is already opened!!"), 2) << log.text();
+    EXPECT_EQ(scfgClose(), scfgRtnSucc);
 
     xBlockID bid = 0;
     EXPECT_EQ(scfgClose(), scfgRtnSucc);
