@@ -141,7 +141,7 @@ TEST_F(BcmMainBlank, TransportByExactHostTextAndPort)
     EXPECT_EQ(m->mFindTp(9, tpAddr("10.0.0.1", 5060), &tp), uFalse);
     EXPECT_TRUE(log.has("<mFindTp> : I have no clustID(9)")) << log.text();
     EXPECT_EQ(m->mFindTp(5, tpAddr("10.0.0.9\n<x>", 5060), &tp), uFalse);
-    EXPECT_TRUE(log.has("<mFindTp> : Cannot find tpInfo.. vcID(5) IP(10.0.0.9\\n<x>) port(5060)")) << log.text();
+    EXPECT_TRUE(log.has("<mFindTp> : Cannot find tpInfo.. vcID(5) IP(10.0.0.9\\\\n<x>) port(5060)")) << log.text();
 }
 
 // Clusters 10 and 11 of "ZOVE": 10 active on the peer host, 11 here.

@@ -326,7 +326,7 @@ TEST(BcmUtilParm, HomeDomainsAndLoadDistributorRows)
     EXPECT_TRUE(log.has("<bcmUtilMatchDomain> : cscfDHMatchDomain(home.net) fail")) << log.text();
     uLogSiteRestart();
     EXPECT_EQ(bcmUtilMatchDomain("bad\r\nline", &id), uFalse);
-    EXPECT_TRUE(log.has("cscfDHMatchDomain(bad\\r\\nline) fail")) << log.text();
+    EXPECT_TRUE(log.has("cscfDHMatchDomain(bad\\\\r\\\\nline) fail")) << log.text();
     EXPECT_EQ(id, kUntouched);
 
     for (auto [dom, idx, alg] : {std::tuple{"home.net", 3, sipDigestAlg_AKAv1_MD5}, {"other.org", 5, sipDigestAlg_MD5}}) {

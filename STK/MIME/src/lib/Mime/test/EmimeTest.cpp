@@ -83,11 +83,11 @@ TEST(EmimeDecode, SplitsAtDelimiterLinesOnly)
         {"close delimiter first", "--b--\r\n--b\r\nA\r\n--b--\r\n", {},
          "<EmimeEntity::mDecode> Invalid Close Delimiter Start"},
         {"ends after a delimiter line", "--b\r\nA\r\n--b\r\n", {}, "<EmimeEntity::mDecode> Close Delimiter Find Fail"},
-        {"no close line", "--b\r\nA\r\n", {}, "<EmimeEntity::mDecode> mFindBegDelimiter() Fail. cur(A\\r\\n)"},
+        {"no close line", "--b\r\nA\r\n", {}, "<EmimeEntity::mDecode> mFindBegDelimiter() Fail. cur(A\\\\r\\\\n)"},
         {"close without line end", "--b\r\nA\r\n--b--", {}, "<EmimeEntity::mDecode> mFindBegDelimiter() Fail. cur("},
         {"close with blanks only", "--b\r\nA\r\n--b--  ", {}, "<EmimeEntity::mFindDelimiter> strstr("},
         {"delimiter at the second byte", " --b\r\nA\r\n", {},
-         "<EmimeEntity::mDecode> mFindDelimiter() Fail. cur( --b\\r\\nA\\r\\n)"},
+         "<EmimeEntity::mDecode> mFindDelimiter() Fail. cur( --b\\\\r\\\\nA\\\\r\\\\n)"},
         {"no delimiter", "plain text", {}, "<EmimeEntity::mFindDelimiter> strstr(plain text,--b) Fail"},
         {"four parts", "--b\r\n1\r\n--b\r\n2\r\n--b\r\n3\r\n--b\r\n4\r\n--b--\r\n", {"1\r\n", "2\r\n", "3\r\n", "4\r\n"},
          nullptr},
@@ -136,7 +136,7 @@ TEST(EmimeDecode, QuotedBodyTextIsMaskedAndEscaped)
     std::vector<std::string> parts;
     EXPECT_FALSE(split(e.get(), "b", body, &parts));
     std::string t = log.text();
-    EXPECT_NE(t.find("mFindBegDelimiter() Fail. cur(INVITE sip:a@b SIP/2.0\\r\\nAuthorization: ****"),
+    EXPECT_NE(t.find("mFindBegDelimiter() Fail. cur(INVITE sip:a@b SIP/2.0\\\\r\\\\nAuthorization: ****"),
               std::string::npos)
         << t;
     EXPECT_EQ(t.find("d41d8cd98f"), std::string::npos) << t;
@@ -245,7 +245,7 @@ TEST(EmimeBoundary, StrangeBoundariesAreLoggedAndUsed)
     const Case cases[] = {
         {"a b", "<EmimeEntity::mIsValidKey> unregistered bchar(0x20) char( )"},
         {"a\xF5", "<EmimeEntity::mIsValidKey> unregistered bchar(0xf5) char("},
-        {"a\nb", "<EmimeEntity::mIsValidKey> unregistered bchar(0xa) char(\\n)"},
+        {"a\nb", "<EmimeEntity::mIsValidKey> unregistered bchar(0xa) char(\\\\n)"},
         {std::string(70, 'k'), "<EmimeEntity::mIsValidKey> too Long keyLen(70)/(69)"},
         {std::string(125, 'k'), "<EmimeEntity::mIsValidKey> too Long keyLen(125)/(69)"},
     };
