@@ -985,33 +985,26 @@ std::vector<Kind> corpus()
                      }
                      ASSERT_NO_FATAL_FAILURE(t.hungUp(c, 2));
                  }));
-    k.push_back(stepped("PRACKs without RAck in an early dialog", "norack", Nrc::Route,
-                 [](LogFloodLd& t, const Kind& kd) {
-                     LogFloodLd::Call c;
-                     c.cid = t.cid(kd, 0);
-                     ASSERT_NO_FATAL_FAILURE(t.early(c));
-                     ASSERT_NO_FATAL_FAILURE(inCallFlood(t, c, "PRACK", "", "SIP/2.0 400 Missing RAck Header",
-                                                         kd.count));
-                     ASSERT_NO_FATAL_FAILURE(t.busy(c));
-                 }));
-    k.push_back(stepped("PRACKs whose RAck names no provisional", "badrack", Nrc::Route,
-                 [](LogFloodLd& t, const Kind& kd) {
-                     LogFloodLd::Call c;
-                     c.cid = t.cid(kd, 0);
-                     ASSERT_NO_FATAL_FAILURE(t.early(c));
-                     ASSERT_NO_FATAL_FAILURE(inCallFlood(t, c, "PRACK", "RAck: 9 1 INVITE\r\n", "SIP/2.0 481 ",
-                                                         kd.count));
-                     ASSERT_NO_FATAL_FAILURE(t.busy(c));
-                 }));
-    k.push_back(stepped("PRACKs whose RAck names no transaction of the dialog", "notrsrack", Nrc::Route,
-                 [](LogFloodLd& t, const Kind& kd) {
-                     LogFloodLd::Call c;
-                     c.cid = t.cid(kd, 0);
-                     ASSERT_NO_FATAL_FAILURE(t.early(c));
-                     ASSERT_NO_FATAL_FAILURE(inCallFlood(t, c, "PRACK", "RAck: 1 7 INVITE\r\n", "SIP/2.0 481 ",
-                                                         kd.count));
-                     ASSERT_NO_FATAL_FAILURE(t.busy(c));
-                 }));
+    // PRACKs in an early dialog whose RAck is missing or names nothing of it.
+    const struct {
+        const char* what;
+        const char* tag;
+        const char* rack;
+        const char* answer;
+    } pracks[] = {
+        {"PRACKs without RAck in an early dialog", "norack", "", "SIP/2.0 400 Missing RAck Header"},
+        {"PRACKs whose RAck names no provisional", "badrack", "RAck: 9 1 INVITE\r\n", "SIP/2.0 481 "},
+        {"PRACKs whose RAck names no transaction of the dialog", "notrsrack", "RAck: 1 7 INVITE\r\n",
+         "SIP/2.0 481 "},
+    };
+    for (const auto& p : pracks)
+        k.push_back(stepped(p.what, p.tag, Nrc::Route, [p](LogFloodLd& t, const Kind& kd) {
+            LogFloodLd::Call c;
+            c.cid = t.cid(kd, 0);
+            ASSERT_NO_FATAL_FAILURE(t.early(c));
+            ASSERT_NO_FATAL_FAILURE(inCallFlood(t, c, "PRACK", p.rack, p.answer, kd.count));
+            ASSERT_NO_FATAL_FAILURE(t.busy(c));
+        }));
     k.push_back(stepped("INFOs in an early dialog", "earlyinfo", Nrc::Route,
                  [](LogFloodLd& t, const Kind& kd) {
                      LogFloodLd::Call c;

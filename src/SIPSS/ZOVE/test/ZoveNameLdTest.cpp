@@ -577,20 +577,8 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
                             EXPECT_LE(fwd.size(), n + edits[method]) << fwd.substr(0, 2000);
                         }});
     };
-    auto lines = [](int n, size_t len) {
-        std::string s;
-        for (int i = 0; i < n; i++) {
-            const std::string name = "X-Ext-" + std::to_string(i) + ": ";
-            s += name + std::string(len - name.size() - 2, 'a' + i % 26) + "\r\n";
-        }
-        return s;
-    };
-    auto list = [](const std::string& name, int n, const std::string& v) {
-        std::string s = name + ": " + v;
-        for (int i = 1; i < n; i++)
-            s += "," + v;
-        return s + "\r\n";
-    };
+    auto lines = [](int n, size_t len) { return utHeaderLines(n, len); };
+    const auto list = utHeaderList;
     for (const char* m : {"REGISTER", "MESSAGE", "INVITE"})
         plain(m);
     auto with = [&](const char* method, const std::string& extra) { return plainRequest(method, cid(), extra); };

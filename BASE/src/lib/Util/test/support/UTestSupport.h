@@ -158,3 +158,24 @@ inline void utShmRemove(key_t key)
     if (id >= 0)
         shmctl(id, IPC_RMID, nullptr);
 }
+
+// n header lines of len bytes each, CR LF included: under `name`, or under
+// X-Ext-<i> when it is empty; each line's value one letter repeated.
+inline std::string utHeaderLines(int n, size_t len, const std::string& name = "")
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        const std::string l = (name.empty() ? "X-Ext-" + std::to_string(i) : name) + ": ";
+        s += l + std::string(len - l.size() - 2, (char)('a' + i % 26)) + "\r\n";
+    }
+    return s;
+}
+
+// One header line of `name` listing v n times, comma-joined.
+inline std::string utHeaderList(const std::string& name, int n, const std::string& v)
+{
+    std::string s = name + ": " + v;
+    for (int i = 1; i < n; i++)
+        s += "," + v;
+    return s + "\r\n";
+}

@@ -978,20 +978,8 @@ TEST_F(SipMsgCodec, AHeaderSectionWithinTheBoundIsHeldWhateverItsLinesOrValues)
 {
     const std::string head = "MESSAGE sip:b@x SIP/2.0\r\nTo: <sip:b@x>\r\nFrom: <sip:a@x>;tag=1\r\n"
                              "CSeq: 1 MESSAGE\r\nCall-ID: m1\r\n";
-    auto lines = [](int n, size_t len, const std::string& name) {
-        std::string s;
-        for (int i = 0; i < n; i++) {
-            std::string l = (name.empty() ? "X-Ext-" + std::to_string(i) : name) + ": ";
-            s += l + std::string(len - l.size() - 2, 'a' + i % 26) + "\r\n";
-        }
-        return s;
-    };
-    auto list = [](const std::string& name, int n, const std::string& v) {
-        std::string s = name + ": " + v;
-        for (int i = 1; i < n; i++)
-            s += "," + v;
-        return s + "\r\n";
-    };
+    const auto lines = utHeaderLines;
+    const auto list = utHeaderList;
     // Up to the bound with lines or values of the cheapest kind.
     auto fill = [&](const std::string& unit, const std::string& start) {
         std::string s = head + start;
