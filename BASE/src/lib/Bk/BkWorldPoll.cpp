@@ -919,7 +919,8 @@ xui32 BkWorld::sDispatchDevPoll(void* pollfds, xi32 rcvNum)
 void BkWorld::sMakePollRequest(pollfd* pollFds, xui32* nfdsPtr, xi32* pollTout)
 {
     sCheckSignals();
-    *pollTout = sPollTimeout(this, -1);
+    // The caller's wait, too, ends when the log's next held count is due.
+    *pollTout = sPollTimeout(this, uLogTallyTick());
     BkSensorPoll* p = sSensorPoll;
     if (p == nullptr)
         return;

@@ -6,6 +6,8 @@
 #include "../BkWorldInt.h"
 #include "BASE/Bk/BkSensorPoll.h"
 #include "BkTestUtil.h"
+#include "BASE/Util/ULogTally.h"
+#include "ULogTallyClock.h"
 
 using bkt::LogCapture;
 
@@ -433,6 +435,22 @@ TEST(BkPollObject, PollWaitTimes)
     EXPECT_EQ(ms, 360000000);
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(w->sSensorPoll->mBPos, 1u);
+    {
+        // A log count held caps the caller's wait as the world's own loop's.
+        bkt::LogCapture log;
+        ULogTallyClock  clock;
+        for (int i = 0; i < 2; i++)
+            ULOG(LOG_MIN, MOD_APP, "T", "idle line %d", i);
+        n = 1;
+        w->sMakePollRequest(buf, &n, &ms);
+        EXPECT_EQ(ms, uLogSiteSecs() * 1000);
+        clock.advance(uLogSiteSecs());
+        n = 1;
+        w->sMakePollRequest(buf, &n, &ms);
+        EXPECT_EQ(ms, 360000000);
+        EXPECT_TRUE(log.has("and 1 more like this")) << log.text();
+        n = 1;
+    }
     BkSensorTimerOpt o;
     bkSensorTimerOptSetDefault(&o);
     o.mInitial = 1;
