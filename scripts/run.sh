@@ -9,6 +9,8 @@
 # "N/M passed (S s)", stops what it started and exits 0 only when all passed.
 # Options: scripts/run.sh --help.
 set -euo pipefail
+# Run again inside the namespaces by its full path: the folder changes below.
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
 build=build
 only=""
@@ -145,7 +147,7 @@ if [ "$inside" = no ]; then
     args=(--build "$build" "${args[@]}")
   fi
   # Everything started inside ends with the namespaces.
-  exec unshare --ipc --net --pid --mount-proc --fork --kill-child bash "$0" --inside "${args[@]}"
+  exec unshare --ipc --net --pid --mount-proc --fork --kill-child bash "$self" --inside "${args[@]}"
 fi
 
 # Only the loopback, up.
