@@ -21,6 +21,9 @@ Modes:
           I-CSCF added, its CPU per attempt, replication notices per answered
           call and its heap before and after; then per attempt its log lines,
           system calls, context switches, CPU ms and its anonymous memory.
+          The callee sends about 1 % of its 200s again after their ACK; once
+          the calls have ended, the re-ACKs and fork 2xx the stack dropped
+          and the mate's replicated rows still in use.
   flood   (scripts/run.sh --load -- --mode flood) host A flooded with INVITE, then
           with REGISTER, for --flood-secs at --flood-call and --flood-reg per second;
           per flood the answers by status, the time to the first 503, the longest
@@ -45,7 +48,11 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "sim", "node"))
+import check  # noqa: E402  (the simulated node's judge: its reading of files the node wrote)
+
 SCENARIO = os.path.join(ROOT, "bench", "sip_load", "register.xml")
+CALLEE_RESEND_SF = os.path.join(ROOT, "bench", "sip_load", "callee_resend.xml")
 NODE_CFG = os.path.join(ROOT, "sim", "ld", "test", "node.cfg")
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -214,18 +221,10 @@ class Sipp:
         stat = glob.glob(os.path.join(self.dir, "*_.csv")) + glob.glob(os.path.join(self.dir, "*_stat*.csv"))
         ok = fail = retr = total = None
         for path in stat:
-            rows = list(csv.reader(open(path, errors="replace"), delimiter=";"))
-            if len(rows) < 2:
-                continue
-            head, last = rows[0], rows[-1]
-            col = {h: i for i, h in enumerate(head)}
-
-            def get(name):
-                i = col.get(name)
-                return int(last[i]) if i is not None and i < len(last) and last[i].strip().isdigit() else None
-
-            total, ok, fail, retr = get("TotalCallCreated"), get("SuccessfulCall(C)"), get("FailedCall(C)"), \
-                get("Retransmissions(C)")
+            last = stat_last(path)
+            if last is not None:
+                total, ok, fail, retr = (last.get(n) for n in ("TotalCallCreated", "SuccessfulCall(C)",
+                                                               "FailedCall(C)", "Retransmissions(C)"))
         rtts = []
         for path in glob.glob(os.path.join(self.dir, "*_rtt.csv")):
             for row in csv.reader(open(path, errors="replace"), delimiter=";"):
@@ -234,6 +233,16 @@ class Sipp:
                 except (IndexError, ValueError):
                     pass
         return total, ok, fail, retr, sorted(rtts)
+
+
+def stat_last(path):
+    """The last row of a SIPp statistics file (-trace_stat): column -> its whole number (columns
+    that hold none left out); None before the first row."""
+    with open(path, errors="replace") as f:
+        rows = list(csv.reader(f, delimiter=";"))
+    if len(rows) < 2:
+        return None
+    return {h: int(v) for h, v in zip(rows[0], rows[-1]) if v.strip().isdigit()}
 
 
 class Probe(threading.Thread):
@@ -568,7 +577,7 @@ def mode_memory(run, a):
 # the I-CSCF held it, less the answers DIFM and NRCM printed for it meanwhile.
 
 NODE_SCENARIOS = os.path.join(ROOT, "sim", "node")
-MISSED = 3  # exit status when the mixed hold misses a target (errors end with 1)
+MISSED = 3  # exit status when a target is missed (errors end with 1)
 LD_IN = re.compile(rb"^(\d+) hosts=\S* in \S+ \S+ -> \S+ len=\d+ (.*) cid=(\S+) cseq=(\S+) (\S+)$")
 LD_OUT = re.compile(rb"^(\d+) host=\S+ rx .*? type=\d+ .* line=(.*) cid=(\S+) cseq=(\S+) (\S+)$")
 SIB_RX = re.compile(rb"^(\d+) RX \S+ call=(0x[0-9a-f]+) .*? puid=(\S+)")
@@ -797,14 +806,19 @@ class Node:
         self.call_rows, self.call_tbl = (int(m.group(1)), int(m.group(2))) if m else (None, None)
         self.reg_sf = load_scenario("ue_register.xml", self.load, "register.xml")
         self.call_sf = load_scenario("caller_call.xml", self.load, "call.xml")
+        self.callee_stat = os.path.join(self.load, "scscf-5074.csv")
+        self.log_ini = os.path.join(self.a, "log.ini")
         self.peers = []
 
-    def start_peers(self):
-        """The S-CSCFs: 5071 takes the REGISTERs, 5074 the calls."""
-        for port, sf in ((5071, "scscf_register.xml"), (5074, "callee_call.xml")):
+    def start_peers(self, resend=False):
+        """The S-CSCFs: 5071 takes the REGISTERs, 5074 the calls. With resend, 5074 sends about 1 %
+        of its 200s again after their ACK and counts them and their ACKs in callee_stat."""
+        callee = [CALLEE_RESEND_SF, "-trace_stat", "-stf", self.callee_stat] if resend else \
+            [os.path.join(NODE_SCENARIOS, "callee_call.xml")]
+        for port, sf in ((5071, [os.path.join(NODE_SCENARIOS, "scscf_register.xml")]), (5074, callee)):
             out = open(os.path.join(self.load, f"scscf-{port}.out"), "w")
             self.peers.append(subprocess.Popen(
-                ["sipp", "-sf", os.path.join(NODE_SCENARIOS, sf), "-t", "u1", "-i", "127.0.0.1", "-p", str(port),
+                ["sipp", "-sf", *sf, "-t", "u1", "-i", "127.0.0.1", "-p", str(port),
                  "-nostdin", "-timer_resol", "1", "-l", "10000", "-trace_err",
                  "-error_file", os.path.join(self.load, f"scscf-{port}.err")],
                 cwd=self.load, stdout=out, stderr=subprocess.STDOUT))
@@ -965,6 +979,89 @@ def targets_line(reg, call, secs, r):
             f"forwarded REGISTERs and INVITEs alone"), bool(missed)
 
 
+# --- Once the calls have ended ------------------------------------------------------------------
+# What the stack dropped of the 2xx it ACKs itself, and what the calls left in the mate's copy.
+
+# The stack's tallies: the level and text the I-CSCF writes them with. A spell's first event is
+# written at once; those after it as one count a line, each ULOG_TALLY_SECS at most.
+REACK_TALLY = ("LOG_INFO", "SipTrsEntity::mReAckDue] 2xx again sooner than its callee would resend it, "
+               "past its window or its fork's re-ACK: no ACK sent")
+FORK_TALLY = ("LOG_MIN", "SipTrsEntity::mEndStray2xx] 2xx of a fork past the bounds of forks the stack ends, "
+              "dropped with nothing sent")
+ULOG_TALLY_SECS = 10
+# Seconds a wait for the node may take (run.sh's patience): it shares a machine whose every core
+# may be busy; a wait ends as soon as its condition holds.
+PATIENCE = 120
+
+
+def tally_total(texts, what):
+    """The events the tally of that text counted since the process began: the total ("N in all")
+    of its lines in the log's texts; 0 without a line."""
+    line = re.compile(re.escape(what) + r": \d+ (?:in \d+ s )?\((\d+) in all[;)]")
+    return max((int(m.group(1)) for t in texts for m in line.finditer(t)), default=0)
+
+
+def log_levels(ini):
+    """The levels the process's log.ini has it write."""
+    for l in check.read_file(ini).splitlines():
+        if l.startswith("loglevel:"):
+            return set(l.split()[1:])
+    return set()
+
+
+def rows_left(path):
+    """The replicated rows the replication daemon's output leaves in use, in all tables."""
+    return sum(len(rows) for rows in check.rows_in_use(path).values())
+
+
+def after_calls(node):
+    """Once the calls have ended (the callee stopped): the 200s the callee sent again and their ACKs
+    back, the stack's tallies, and the mate's replicated rows left once they drained."""
+    stat = stat_last(node.callee_stat) if os.path.exists(node.callee_stat) else None
+    t0 = time.monotonic()
+    # A call's rows go once its context is freed, a second after its release.
+    rows = rows_left(node.ridu)
+    while rows and time.monotonic() - t0 < PATIENCE:
+        time.sleep(0.5)
+        rows = rows_left(node.ridu)
+    drained = time.monotonic() - t0
+    logs = [node.log + ".old", node.log]
+    texts = [check.read_file(p) for p in logs]
+    if tally_total(texts, REACK_TALLY[1]) or tally_total(texts, FORK_TALLY[1]):
+        # A spell's later events are told within ULOG_TALLY_SECS of its last line.
+        quiet(node.log, ULOG_TALLY_SECS + 2, PATIENCE)
+        texts = [check.read_file(p) for p in logs]
+    levels = log_levels(node.log_ini)
+    return {"resent": None if stat is None else stat.get("resent(C)", 0),
+            "back": None if stat is None else stat.get("reacked(C)", 0),
+            "reack_tally": tally_total(texts, REACK_TALLY[1]) if REACK_TALLY[0] in levels else None,
+            "fork_tally": tally_total(texts, FORK_TALLY[1]) if FORK_TALLY[0] in levels else None,
+            "rows": rows, "drained": drained}
+
+
+def after_line(r):
+    """The lines on what the calls' end left and whether a target was missed: no re-ACK dropped
+    (the 200s sent again less their ACKs back, or the stack's tally when the log writes it and it
+    says more), no fork 2xx dropped, no row in use in the mate's copy."""
+    unknown = r["resent"] is None or r["back"] is None
+    dropped = None if unknown else max(r["resent"] - r["back"], r["reack_tally"] or 0)
+    missed = [what for what, ok in (
+        (f"re-ACKs dropped {fmt(dropped, '{}')}", dropped == 0),
+        (f"fork 2xx dropped {fmt(r['fork_tally'], '{}')}", r["fork_tally"] == 0),
+        (f"rows in use {r['rows']}", r["rows"] == 0)) if not ok]
+    line = (f"after the calls: 200 OKs sent again {fmt(r['resent'], '{}')}, their ACKs back "
+            f"{fmt(r['back'], '{}')}; re-ACKs dropped {fmt(dropped, '{}')}, fork 2xx dropped "
+            f"{fmt(r['fork_tally'], '{}')}, the mate's replicated rows in use {r['rows']} (waited "
+            f"{r['drained']:.1f} s); targets (0 each): " + ("met" if not missed else "NOT met: " + ", ".join(missed)))
+    how = ("  re-ACKs dropped: the callee's 200s sent again less the ACKs of them it got"
+           + (", or the stack's tally" if r["reack_tally"] is not None else
+              f" (the stack's tally of them is at {REACK_TALLY[0]}, which the log does not write)")
+           + "; fork 2xx dropped: the stack's tally"
+           + ("" if r["fork_tally"] is not None else f" (at {FORK_TALLY[0]}, which the log does not write)")
+           + "; rows: host A's replication daemon's change notices, the copy it writes to host B")
+    return [line, how], bool(missed)
+
+
 def mode_node(a):
     node = Node(a)
     holds = [(r, 0, a.hold) for r in a.rates] + [(0, c, a.hold) for c in a.call_rates]
@@ -974,7 +1071,7 @@ def mode_node(a):
     say(f"{time.strftime('%Y-%m-%d %H:%M:%S', time.gmtime())} UTC  load {load[0]:.2f} {load[1]:.2f} "
         f"{load[2]:.2f}  cores {os.cpu_count()}  I-CSCF call rows {node.call_rows} (table {node.call_tbl})  "
         f"warm-up {a.warmup:g} s  system calls by {'perf' if node.perf else '/proc/PID/io'}")
-    node.start_peers()
+    node.start_peers(resend=True)
     rc = 0
     try:
         say(NODE_HEAD)
@@ -989,7 +1086,10 @@ def mode_node(a):
                 rc = 0 if not missed else MISSED
     finally:
         node.stop_peers()
-    return rc
+    lines, missed = after_line(after_calls(node))
+    for l in lines:
+        say(l)
+    return MISSED if missed else rc
 
 
 # --- Flood mode: host A of scripts/run.sh --load -- --mode flood ------------------------------

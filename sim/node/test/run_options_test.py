@@ -368,15 +368,19 @@ class ScenarioWindow(unittest.TestCase):
         self.assertEqual(check.read_marks(os.path.join(d, "s1/ended"))["host-a/cdrm-sim.out"], 1)
         self.assertIsNone(check.judge(d, 1)[1])
 
-class LoadVerdict(unittest.TestCase):
-    """The load run's closing line: judged on every relayed message, the
-    forwarded REGISTERs and INVITEs alone shown beside."""
+class LoadModule(unittest.TestCase):
+    """bench/sip_load.py, for the parts of the load run a test holds."""
 
     @classmethod
     def setUpClass(cls):
         spec = importlib.util.spec_from_file_location("sip_load", os.path.join(REPO, "bench/sip_load.py"))
         cls.load = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(cls.load)
+
+
+class LoadVerdict(LoadModule):
+    """The load run's closing line: judged on every relayed message, the
+    forwarded REGISTERs and INVITEs alone shown beside."""
 
     def hold(self, every_ms, queried_ms):
         return {"times": [every_ms * 1000] * 100, "queried": [queried_ms * 1000] * 100, "heap0": 10, "heap1": 10,
@@ -393,15 +397,9 @@ class LoadVerdict(unittest.TestCase):
                               "REGISTERs and INVITEs alone" % (every, queried), line)
 
 
-class HoldCost(unittest.TestCase):
+class HoldCost(LoadModule):
     """The load run's cost of an attempt in the active process: its log lines, system calls,
     context switches, CPU and memory between a hold's two samples."""
-
-    @classmethod
-    def setUpClass(cls):
-        spec = importlib.util.spec_from_file_location("sip_load", os.path.join(REPO, "bench/sip_load.py"))
-        cls.load = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(cls.load)
 
     def test_log_lines_are_counted_through_rotations(self):
         # Steps: ("w", n) writes n lines, ("r",) rotates the log to .old (the one backup kept).
@@ -519,6 +517,199 @@ class HoldCost(unittest.TestCase):
             child.stdin.close()
             child.wait()
             child.stdout.close()
+
+
+# A line of the I-CSCF's log as a tally writes it.
+def tally_line(seq, what, count):
+    return "[%d] 1217 01:00:%02d.0001 0 (SipTrsEntity.cpp, 1701) MIN %s: %s\n" % (seq, seq % 60, what, count)
+
+
+class AfterCalls(LoadModule):
+    """What the load run reads once its calls have ended: the stack's tallies of re-ACKs and
+    forks' 2xx dropped, the callee's 200s sent again and their ACKs, the mate's rows in use."""
+
+    def test_tally_lines_give_the_count_since_start(self):
+        for name, what in (("re-ACK", self.load.REACK_TALLY[1]), ("fork 2xx", self.load.FORK_TALLY[1])):
+            other = self.load.FORK_TALLY[1] if what == self.load.REACK_TALLY[1] else self.load.REACK_TALLY[1]
+            first = "1 (1 in all; more are counted, a line each 10 s)"
+            cases = (
+                ("no line", [""], 0),
+                ("a spell's first event", [tally_line(1, what, first)], 1),
+                ("then a count a line", [tally_line(1, what, first) + tally_line(2, "x] y", "z")
+                                         + tally_line(3, what, "3 in 10 s (4 in all)")], 4),
+                ("a later spell, the first rotated to .old",
+                 [tally_line(1, what, "2 (2 in all; more are counted, a line each 10 s)"),
+                  tally_line(9, what, "5 (7 in all; more are counted, a line each 10 s)")], 7),
+                ("another tally's lines", [tally_line(1, other, "6 in 10 s (9 in all)")], 0),
+                ("its text without a count", ["[4] 1217 01:00:04.0001 0 (Dbg, 1) DEB " + what + "\n"], 0),
+            )
+            for case, texts, want in cases:
+                with self.subTest(name, case=case):
+                    self.assertEqual(self.load.tally_total(texts, what), want)
+
+    def test_the_tallies_read_are_the_stacks_own(self):
+        # Level and text as the stack declares its tallies: a text changed there would leave the
+        # load reading no line, and so 0, for ever.
+        import re
+        with open(os.path.join(REPO, "FS/SIP/src/lib/SipCom/stack/SipTrsEntity.cpp")) as f:
+            src = f.read()
+        declared = {(lev, "".join(re.findall(r'"([^"]*)"', texts))) for lev, texts in
+                    re.findall(r'ULogTally \w+\((LOG_\w+), \w+, \w+,\s*((?:"[^"]*"\s*)+)\)', src)}
+        for tally in (self.load.REACK_TALLY, self.load.FORK_TALLY):
+            self.assertIn(tally, declared)
+
+    def test_rows_in_use_are_counted_over_every_table(self):
+        notices = ("tblId(7) clustId(1) genShmOp_Set index(0) | tblId(7) clustId(1) genShmOp_Set index(1)",
+                   "tblId(8) clustId(1) genShmOp_Set index(4)",
+                   "tblId(9) clustId(1) genShmOp_Set index(2)",
+                   "tblId(7) clustId(1) genShmOp_Reset index(0) | tblId(9) clustId(1) genShmOp_Reset index(2)")
+        with tempfile.NamedTemporaryFile("w", suffix=".out") as f:
+            f.write("LISTEN 30002\nACCEPT\n" + "".join("MSG CHG_INFO size(40) cnt(1) seq(%d) : %s\n" % (i, n)
+                                                     for i, n in enumerate(notices, 2)))
+            f.flush()
+            self.assertEqual(self.load.rows_left(f.name), 2)
+
+    def node(self, d, stat_rows, levels="LOG_WARN LOG_MIN LOG_MAJ LOG_CRIT"):
+        """A node's files as the load leaves them: the callee's statistics (a row each of
+        resent(C), reacked(C); None: no file), the log's levels, an empty log and no notice."""
+        import types
+        n = types.SimpleNamespace(callee_stat=os.path.join(d, "scscf-5074.csv"), ridu=os.path.join(d, "ridu.out"),
+                                  log=os.path.join(d, "ZOVE_0.log"), log_ini=os.path.join(d, "log.ini"))
+        if stat_rows is not None:
+            with open(n.callee_stat, "w") as f:
+                f.write("StartTime;resent(P);resent(C);reacked(P);reacked(C);\n")
+                f.write("".join("t;0;%d;0;%d;\n" % r for r in stat_rows))
+        with open(n.log_ini, "w") as f:
+            f.write("[ZOVE_0]\nloglevel: %s\nlogformat: SEQNO DATE ONCEOPEN\n" % levels)
+        for p in (n.ridu, n.log):
+            open(p, "w").close()
+        return n
+
+    def test_figures_read_once_the_calls_ended(self):
+        reack, fork = self.load.REACK_TALLY[1], self.load.FORK_TALLY[1]
+        first = "1 (1 in all; more are counted, a line each 10 s)"
+        # (case, callee's statistics rows, levels, log, re-ACKs dropped, fork 2xx dropped, missed)
+        cases = (
+            ("every copy ACKed", [(0, 0), (12, 12)], None, "", 0, 0, False),
+            ("a copy without its ACK", [(12, 11)], None, "", 1, 0, True),
+            ("callee's statistics not written", None, None, "", None, 0, True),
+            ("a fork's 2xx dropped", [(3, 3)], None, tally_line(1, fork, first), 0, 1, True),
+            ("re-ACK tally unwritten at these levels", [(3, 3)], None, tally_line(1, reack, first), 0, 0, False),
+            ("re-ACK tally written and saying more", [(3, 3)], "LOG_INFO LOG_MIN", tally_line(1, reack, first), 1, 0,
+             True),
+            ("fork tally's level not written", [(3, 3)], "LOG_MAJ LOG_CRIT", "", 0, None, True),
+        )
+        for case, stat_rows, levels, log, reacks, forks, missed in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as d, \
+                    unittest.mock.patch.object(self.load, "quiet") as quiet:
+                n = self.node(d, stat_rows, *([levels] if levels else []))
+                with open(n.log, "w") as f:
+                    f.write(log)
+                r = self.load.after_calls(n)
+                lines, got = self.load.after_line(r)
+                self.assertEqual(got, missed, lines)
+                self.assertIn("re-ACKs dropped %s, fork 2xx dropped %s," % tuple(
+                    "-" if v is None else v for v in (reacks, forks)), lines[0])
+                self.assertIn("targets (0 each): " + ("NOT met" if missed else "met"), lines[0])
+                # A tally line seen: its later count is waited for, within a bound.
+                self.assertEqual(quiet.called, bool(log))
+
+    def test_rows_are_waited_for_until_drained(self):
+        with tempfile.TemporaryDirectory() as d:
+            n = self.node(d, [(1, 1)])
+            with open(n.ridu, "w") as f:
+                f.write("MSG CHG_INFO size(40) cnt(1) seq(2) : tblId(7) clustId(1) genShmOp_Set index(3)\n")
+
+            def release():
+                with open(n.ridu, "a") as f:
+                    f.write("MSG CHG_INFO size(40) cnt(1) seq(3) : tblId(7) clustId(1) genShmOp_Reset index(3)\n")
+
+            # The call's context freed while the load waits.
+            sleeps = []
+            real_sleep = time.sleep
+            with unittest.mock.patch.object(self.load.time, "sleep",
+                                            side_effect=lambda s: (sleeps.append(s), release(), real_sleep(0))):
+                r = self.load.after_calls(n)
+            self.assertEqual(r["rows"], 0)
+            self.assertEqual(len(sleeps), 1)
+            # Never drained: the wait ends at its bound and the rows are told.
+            with open(n.ridu, "a") as f:
+                f.write("MSG CHG_INFO size(40) cnt(1) seq(4) : tblId(8) clustId(2) genShmOp_Set index(1)\n")
+            with unittest.mock.patch.object(self.load, "PATIENCE", 0):
+                lines, missed = self.load.after_line(self.load.after_calls(n))
+            self.assertTrue(missed)
+            self.assertIn("rows in use 1", lines[0])
+
+
+def free_udp_port():
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@unittest.skipUnless(shutil.which("sipp"), "needs sipp")
+class CalleeResend(LoadModule):
+    """The load's callee, every call drawn to send its 200 again: the copy is the 200 again and
+    each copy and each ACK of one is counted, the BYE coming on the heels of the ACK."""
+
+    def test_copies_and_their_acks_are_counted(self):
+        with open(self.load.CALLEE_RESEND_SF) as f:
+            callee = f.read()
+        self.assertEqual(callee.count('compare="less_than" value="1"'), 1)
+        with open(os.path.join(REPO, "sim/node/test/node_acks_copy.xml")) as f:
+            node_side = f.read()
+        silent = node_side[:node_side.index("  <!-- the ACK of the copy -->")] + "</scenario>\n"
+        with tempfile.TemporaryDirectory() as d:
+            files = {"callee.xml": callee.replace('value="1"', 'value="100"'), "acks.xml": node_side,
+                     "silent.xml": silent}
+            for name, text in files.items():
+                with open(os.path.join(d, name), "w") as f:
+                    f.write(text)
+            port = free_udp_port()
+            stat, msgs = os.path.join(d, "callee.csv"), os.path.join(d, "callee.msg")
+            sipp = ["sipp", "-t", "u1", "-i", "127.0.0.1", "-nostdin", "-timeout", "60s"]
+            callee_p = subprocess.Popen(sipp + ["-sf", os.path.join(d, "callee.xml"), "-p", str(port), "-m", "3",
+                                                "-trace_stat", "-stf", stat, "-trace_msg", "-message_file", msgs],
+                                        cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            try:
+                end = time.monotonic() + 60
+                while port not in self.load.udp_sockets():
+                    self.assertIsNone(callee_p.poll(), "the callee ended")
+                    self.assertLess(time.monotonic(), end, "the callee is not listening")
+                    time.sleep(0.05)
+                for sf, calls in (("acks.xml", 2), ("silent.xml", 1)):
+                    p = subprocess.run(sipp + ["127.0.0.1:%d" % port, "-sf", os.path.join(d, sf), "-p",
+                                               str(free_udp_port()), "-m", str(calls), "-r", "50"],
+                                       cwd=d, capture_output=True, timeout=120)
+                    self.assertEqual(p.returncode, 0, sf)
+                # The copy no ACK answers is given up on after the callee's wait.
+                callee_p.wait(timeout=120)
+            finally:
+                if callee_p.poll() is None:
+                    callee_p.kill()
+                    callee_p.wait()
+            last = self.load.stat_last(stat)
+            self.assertEqual((last["resent(C)"], last["reacked(C)"]), (3, 2))
+            with open(msgs, errors="replace") as f:
+                sent = [m for m in f.read().split("UDP message sent")[1:] if "\nSIP/2.0 200 OK" in m[:80]]
+
+            def dialog(m):
+                """The headers that make a 200 the INVITE's: each Via and route a value of its own."""
+                hdrs = {}
+                for l in m.replace("\r", "").split("\n\n", 2)[1].split("\n")[1:]:
+                    name, _, value = l.partition(":")
+                    if name in ("Via", "Record-Route", "From", "To", "Call-ID", "CSeq"):
+                        hdrs.setdefault(name, []).extend(v.strip() for v in value.split(","))
+                return hdrs
+
+            oks = [dialog(m) for m in sent if "INVITE" in dialog(m)["CSeq"][0]]
+            self.assertEqual(len(oks), 6)
+            for call_id in {h["Call-ID"][0] for h in oks}:
+                first, again = [h for h in oks if h["Call-ID"][0] == call_id]
+                self.assertEqual(first, again)
+                self.assertEqual(len(first["Via"]), 2)
+                self.assertEqual(len(first["Record-Route"]), 1)
 
 
 if __name__ == "__main__":
