@@ -299,6 +299,19 @@ SipRtn sipTrsGetTrsNum(SipEntity* pEntity, xui32* pMaxTrsNum, xui32* pHoldTrsNum
 SipRtn sipGetRemainTrs(SipEntity* pEntity, xc8* pBuff, xui32 buffLen, xui32* pUsedLen);
 
 // --- Send path -------------------------------------------------------------------
+// Whether a text of len characters, bodyLen of them its body, fits the
+// send's encode buffer: the header section shorter than the buffer, the
+// body up to its last byte.
+constexpr bool sipTrsTextFits(xui64 len, xui32 bodyLen)
+{
+    return bodyLen != 0 ? len <= SIP_TRS_ENC_BUFF_LEN : len < SIP_TRS_ENC_BUFF_LEN;
+}
+// The length msgId would have sent as a request on a new client
+// transaction of pEntity over tpInfo: with the top Via the send adds and,
+// on a stream (or a datagram the send moves to TCP), the Content-Length it
+// writes; *pFits by sipTrsTextFits. Measured on a copy without a log line;
+// msgId is not changed.
+SipRtn sipTrsRequestLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits);
 // *ppEncMsg points into the transaction: valid until its next new message.
 SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEncMsg,
                   xui32* pEncLen, SipTpInfo* pTpInfo);

@@ -1564,49 +1564,21 @@ SipRtn SipTrs::mReMakeTp(SipTpInfo tpInfo)
 
 // --- Top Via ----------------------------------------------------------------------------
 
-SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
-                          Boolean quoted)
-{
-    if (msgId == 0) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] invalid msgId(%d)", (int)msgId);
-        return sipRtn_BadArg;
-    }
-    SipMsgType type;
-    SipRtn     r = sipMsgGetMsgType(msgId, &type);
-    if (r != sipRtn_OK)
-        return r;
-    if (type == sipMsgType_Response) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] This Msg is Reponse");
-        return sipRtn_InvalidMsg;
-    }
-    SipMethod method = (SipMethod)0;
-    if ((r = sipMsgGetType(msgId, &method, nullptr, nullptr)) != sipRtn_OK)
-        return r;
-    SipTrsEntity* e = mTrsEntity;
-    auto          addSaved = [&](SipTrs* from) {
-        SipMsgHdrValue v = savedHdr(from->mSavedVia(0));
-        return sipMsgAddHdrValue(msgId, kViaName, v, uTrue);
-    };
-    if (method == sipMethod_CANCEL) {
-        SipTrs* pInv = mOrigReq != 0 ? e->mFindTrs(mOrigReq) : nullptr;
-        if (pInv == nullptr) {
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] get INVITE transaction(%u) fail",
-                 (unsigned)mOrigReq);
-            return sipRtn_InternalErr;
-        }
-        return addSaved(pInv);
-    }
-    if (method == sipMethod_ACK && mTrsState == sipTrsStateCompleted)
-        return addSaved(this);
+namespace {
 
+// The top Via this side writes on a request leaving over tp: its sent-by
+// and a branch of its own (or pBranch); an id of the branch is used up.
+SipRtn makeOwnVia(SipTrsEntity* e, const SipTpInfo& tp, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
+                  SipViaValue& via)
+{
     // The sent-by first: a branch of this side's own is hashed with it.
-    SipViaValue via;
     memset(&via, 0, sizeof(via));
-    via.mSentProtocol = mTpInfo.mProtocol;
-    sipHostWiden(mTpInfo.mLocalAddr, &via.mSentBy);
-    xc8   key[SIP_TRS_MAX_KEY_LEN];
-    xc8*  branch = key + 4;
-    xui32 used = 0;
+    via.mSentProtocol = tp.mProtocol;
+    sipHostWiden(tp.mLocalAddr, &via.mSentBy);
+    xc8    key[SIP_TRS_MAX_KEY_LEN];
+    xc8*   branch = key + 4;
+    xui32  used = 0;
+    SipRtn r;
     if (pBranch != nullptr) {
         size_t bl = strnlen(pBranch, SIP_TRS_MAX_KEY_LEN);
         if (bl + 4 >= SIP_TRS_MAX_KEY_LEN) {
@@ -1645,16 +1617,19 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
              (int)used, (int)SIP_MSG_BRANCH_LEN);
         return sipRtn_ResourceLimit;
     }
-    if (!mIsClientTrs) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Server Transaction");
-        return sipRtn_BadState;
-    }
     via.bit_mask = SipViaValue_branch_present;
     memcpy(via.mBranch, branch, used);
     via.mBranch[used] = 0;
-    if ((r = sipMsgAddValue(msgId, sipMsgPDU_Via, &via, sizeof(via), uFalse)) != sipRtn_OK)
+    return sipRtn_OK;
+}
+
+// That Via on top of msgId, with SigComp its compartment.
+SipRtn putOwnVia(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId msgId, SipViaValue& via, Boolean quoted)
+{
+    SipRtn r = sipMsgAddValue(msgId, sipMsgPDU_Via, &via, sizeof(via), uFalse);
+    if (r != sipRtn_OK)
         return r;
-    if (e->mIsSetUUID && mTpInfo.mIsSigComp) {
+    if (e->mIsSetUUID && tp.mIsSigComp) {
         xc8 comp[] = "comp", sigcomp[] = "sigcomp", compId[] = "sigcomp-id";
         sipMsgSetExtParm(msgId, sipMsgPDU_Via, comp, sigcomp, 7, 0, uFalse);
         sipMsgSetExtParm(msgId, sipMsgPDU_Via, compId, e->mUUID,
@@ -1663,15 +1638,128 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
     return sipRtn_OK;
 }
 
+// The branch parameter a relay's own Via carries: its cluster and instance.
+class OwnViaPrm {
+public:
+    OwnViaPrm(const SipEntity* ent, const SipTpInfo& tp) : mRelay(ent->mIsRelay)
+    {
+        if (mRelay)
+            sipTrsRelayBranch(tp.mClusterId, ent->mInstNum, mValue);
+    }
+    xc8*    mNameOf() { return mRelay ? mName : nullptr; }
+    xc8*    mValueOf() { return mRelay ? mValue : nullptr; }
+    Boolean mQuoted() const { return mRelay ? uFalse : uTrue; }
+
+private:
+    xc8  mName[14] = "qel_extension";
+    xc8  mValue[8] = {};
+    bool mRelay;
+};
+
+} // namespace
+
+SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
+                          Boolean quoted)
+{
+    if (msgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] invalid msgId(%d)", (int)msgId);
+        return sipRtn_BadArg;
+    }
+    SipMsgType type;
+    SipRtn     r = sipMsgGetMsgType(msgId, &type);
+    if (r != sipRtn_OK)
+        return r;
+    if (type == sipMsgType_Response) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] This Msg is Reponse");
+        return sipRtn_InvalidMsg;
+    }
+    SipMethod method = (SipMethod)0;
+    if ((r = sipMsgGetType(msgId, &method, nullptr, nullptr)) != sipRtn_OK)
+        return r;
+    SipTrsEntity* e = mTrsEntity;
+    auto          addSaved = [&](SipTrs* from) {
+        SipMsgHdrValue v = savedHdr(from->mSavedVia(0));
+        return sipMsgAddHdrValue(msgId, kViaName, v, uTrue);
+    };
+    if (method == sipMethod_CANCEL) {
+        SipTrs* pInv = mOrigReq != 0 ? e->mFindTrs(mOrigReq) : nullptr;
+        if (pInv == nullptr) {
+            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] get INVITE transaction(%u) fail",
+                 (unsigned)mOrigReq);
+            return sipRtn_InternalErr;
+        }
+        return addSaved(pInv);
+    }
+    if (method == sipMethod_ACK && mTrsState == sipTrsStateCompleted)
+        return addSaved(this);
+    SipViaValue via;
+    if ((r = makeOwnVia(e, mTpInfo, pBranch, pGenPrmName, pGenPrmValue, via)) != sipRtn_OK)
+        return r;
+    if (!mIsClientTrs) {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Server Transaction");
+        return sipRtn_BadState;
+    }
+    return putOwnVia(e, mTpInfo, msgId, via, quoted);
+}
+
 SipRtn SipTrs::mAddOwnVia(SipMsgId msgId)
 {
-    SipEntity* ent = mTrsEntity->mEntity;
-    if (!ent->mIsRelay)
-        return mSetTopVia(msgId, nullptr, nullptr, nullptr, uTrue);
-    xc8 name[] = "qel_extension";
-    xc8 value[8];
-    sipTrsRelayBranch(mTpInfo.mClusterId, ent->mInstNum, value);
-    return mSetTopVia(msgId, nullptr, name, value, uFalse);
+    OwnViaPrm prm(mTrsEntity->mEntity, mTpInfo);
+    return mSetTopVia(msgId, nullptr, prm.mNameOf(), prm.mValueOf(), prm.mQuoted());
+}
+
+namespace {
+
+// The length of copy, a request about to leave over tp, once it has what
+// its send adds; the copy takes those additions.
+SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen, xui32* pBodyLen)
+{
+    SipRtn r;
+    if (e->mDoViaControl) {
+        OwnViaPrm   prm(e->mEntity, tp);
+        SipViaValue via;
+        if ((r = makeOwnVia(e, tp, nullptr, prm.mNameOf(), prm.mValueOf(), via)) != sipRtn_OK ||
+            (r = putOwnVia(e, tp, copy, via, prm.mQuoted())) != sipRtn_OK)
+            return r;
+    }
+    SipMsgBody body{nullptr, 0};
+    xui32      n = 0;
+    if ((r = sipMsgEncodedLen(copy, pLen)) != sipRtn_OK || (r = sipMsgGetBody(copy, &body)) != sipRtn_OK)
+        return r;
+    *pBodyLen = body.mLength;
+    if ((r = sipMsgGetValueCount(copy, sipMsgPDU_ContLength, &n)) != sipRtn_OK && r != sipRtn_NotExist)
+        return r;
+    // A stream tells each message's end; a datagram too large for UDP goes
+    // on TCP.
+    const bool stream = tp.mProtocol == sipProtocol_tcp || tp.mProtocol == sipProtocol_tls ||
+                        (tp.mProtocol == sipProtocol_udp && e->mProtocolChg && *pLen > e->mUdpMaxMsgLen);
+    if (!stream || n != 0)
+        return sipRtn_OK;
+    xui32 cl = body.mLength;
+    if ((r = sipMsgAddValue(copy, sipMsgPDU_ContLength, &cl, sizeof(cl), uFalse)) != sipRtn_OK)
+        return r;
+    return sipMsgEncodedLen(copy, pLen);
+}
+
+} // namespace
+
+SipRtn sipTrsRequestLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits)
+{
+    SipTrsEntity* e = pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
+    if (e == nullptr || msgId == 0 || pLen == nullptr || pFits == nullptr)
+        return sipRtn_BadArg;
+    SipMsgId copy = 0;
+    SipRtn   r = sipMsgCopy(msgId, &copy);
+    if (r != sipRtn_OK)
+        return r;
+    xui32 len = 0, bodyLen = 0;
+    r = sentLen(e, tpInfo, copy, &len, &bodyLen);
+    sipMsgDelete(copy);
+    if (r != sipRtn_OK)
+        return r;
+    *pLen = len;
+    *pFits = sipTrsTextFits(len, bodyLen) ? uTrue : uFalse;
+    return sipRtn_OK;
 }
 
 // --- Builders ---------------------------------------------------------------------------

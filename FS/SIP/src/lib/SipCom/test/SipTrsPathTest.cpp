@@ -1519,6 +1519,91 @@ TEST_F(PathTest, OversizedUdpRequestMovesToTcpAndResponsesNever)
     EXPECT_EQ(topViaOf(gSent.back().text).rfind("SIP/2.0/UDP ", 0), 0u);
 }
 
+// A request is measured as its send would write it, without sending it:
+// with the stack's own Via, the Content-Length a stream needs, on TCP once
+// too large for UDP. It fits with a body up to the buffer's last byte and
+// without one a byte short of it, as the send itself has it.
+TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
+    // What would be sent, and what the send makes of it.
+    auto measureAndSend = [&](SipProtocol p, bool contentLength, size_t bodyLen, xui32* pLen, Boolean* pFits) {
+        SipMsgId          m = userMsg(userRequest("MESSAGE", "", contentLength));
+        const std::string body(bodyLen, 'b');
+        if (bodyLen != 0) {
+            EXPECT_EQ(sipMsgSetBody(m, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+        }
+        xui32 before = 0, after = 0;
+        EXPECT_EQ(sipMsgEncodedLen(m, &before), sipRtn_OK);
+        EXPECT_EQ(sipTrsRequestLen(ent, info(p), m, pLen, pFits), sipRtn_OK);
+        EXPECT_EQ(sipMsgEncodedLen(m, &after), sipRtn_OK);
+        EXPECT_EQ(after, before) << "the request is left as it was";
+        SipTrsId trs = 0;
+        EXPECT_EQ(sipCreateTrs(ent, info(p), nullptr, &trs, sipUserType_App), sipRtn_OK);
+        const size_t sent = gSent.size();
+        SipRtn       r = sipTrsSend(ent, trs, m, nullptr, nullptr, nullptr);
+        if (r != sipRtn_OK) {
+            sipMsgDelete(m);
+            sipTermTrs(ent, trs, uTrue);
+            return r;
+        }
+        EXPECT_EQ(gSent.size(), sent + 1);
+        EXPECT_EQ(gSent.back().text.size(), *pLen) << gSent.back().text.substr(0, 400);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        SipProtocol p;
+        bool        contentLength;
+        size_t      body;
+    } cases[] = {
+        {"on UDP", sipProtocol_udp, true, 0},
+        {"on TCP, its Content-Length the stack's", sipProtocol_tcp, false, 40},
+        {"moved to TCP, its Content-Length the stack's", sipProtocol_udp, false, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xui32   len = 0;
+        Boolean fits = uFalse;
+        EXPECT_EQ(measureAndSend(c.p, c.contentLength, c.body, &len, &fits), sipRtn_OK);
+        EXPECT_EQ(fits, uTrue);
+    }
+    // At the edge with a body, and past it.
+    xui32   len = 0;
+    Boolean fits = uFalse;
+    ASSERT_EQ(measureAndSend(sipProtocol_tcp, true, 100, &len, &fits), sipRtn_OK);
+    const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - 100);
+    for (size_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        EXPECT_EQ(measureAndSend(sipProtocol_tcp, true, edge + past, &len, &fits),
+                  past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
+        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
+        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
+    }
+    // Without a body the header section must be shorter than the buffer.
+    SipMsgId plain = userMsg(userRequest("MESSAGE", "X-F: f\r\n"));
+    ASSERT_EQ(sipTrsRequestLen(ent, info(sipProtocol_tcp), plain, &len, &fits), sipRtn_OK);
+    sipMsgDelete(plain);
+    const size_t headEdge = SIP_TRS_ENC_BUFF_LEN - len;
+    for (size_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        SipMsgId m = userMsg(userRequest("MESSAGE", "X-F: " + std::string(headEdge + past, 'f') + "\r\n"));
+        ASSERT_EQ(sipTrsRequestLen(ent, info(sipProtocol_tcp), m, &len, &fits), sipRtn_OK);
+        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN - 1 + past);
+        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
+        SipTrsId trs = 0;
+        ASSERT_EQ(sipCreateTrs(ent, info(sipProtocol_tcp), nullptr, &trs, sipUserType_App), sipRtn_OK);
+        SipRtn r = sipTrsSend(ent, trs, m, nullptr, nullptr, nullptr);
+        EXPECT_EQ(r, past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
+        if (r != sipRtn_OK) {
+            sipMsgDelete(m);
+            sipTermTrs(ent, trs, uTrue);
+        }
+    }
+}
+
 TEST_F(PathTest, SendRefusals)
 {
     startPath();
