@@ -47,7 +47,8 @@ union BcmICallFlags {
         xui32 mInitRelCall : 1;
         xui32 mCapaSelect : 1;
         xui32 mAttemptSent : 1; // the ATTEMPT record is out
-        xui32 mReserved : 20;
+        xui32 mNearSizeBound : 1; // its forwarded copy is measured before it is sent
+        xui32 mReserved : 19;
     };
 };
 static_assert(sizeof(BcmICallFlags) == 4);
@@ -65,6 +66,7 @@ constexpr xui32 BCM_ICALL_FLAG_IsSessTimer = 0x100;
 constexpr xui32 BCM_ICALL_FLAG_InitRelCall = 0x200;
 constexpr xui32 BCM_ICALL_FLAG_CapaSelect = 0x400;
 constexpr xui32 BCM_ICALL_FLAG_AttemptSent = 0x800;
+constexpr xui32 BCM_ICALL_FLAG_NearSizeBound = 0x1000;
 
 // clang 14 cannot bit_cast bit-fields at compile time; GCC pins them here,
 // and the store's tests check them under both compilers.
@@ -73,7 +75,7 @@ namespace bcmIcscfFlags {
 struct Bits {
     xui32 mIsTransit : 1, mIsHavePCFA : 1, mNeedSyncWithCall_orig : 1, mNeedSyncWithCall_term : 1, mWIMPU : 1,
         mUnavailHSS : 1, mIsTrc : 1, mPlayAnnm : 1, mIsSessTimer : 1, mInitRelCall : 1, mCapaSelect : 1,
-        mAttemptSent : 1, mReserved : 20;
+        mAttemptSent : 1, mNearSizeBound : 1, mReserved : 19;
 };
 constexpr xui32 one(int bit)
 {
@@ -90,7 +92,8 @@ constexpr xui32 one(int bit)
     case 8: b.mIsSessTimer = 1; break;
     case 9: b.mInitRelCall = 1; break;
     case 10: b.mCapaSelect = 1; break;
-    default: b.mAttemptSent = 1; break;
+    case 11: b.mAttemptSent = 1; break;
+    default: b.mNearSizeBound = 1; break;
     }
     return __builtin_bit_cast(xui32, b);
 }
@@ -104,7 +107,8 @@ static_assert(bcmIcscfFlags::one(0) == BCM_ICALL_FLAG_IsTransit && bcmIcscfFlags
               bcmIcscfFlags::one(8) == BCM_ICALL_FLAG_IsSessTimer &&
               bcmIcscfFlags::one(9) == BCM_ICALL_FLAG_InitRelCall &&
               bcmIcscfFlags::one(10) == BCM_ICALL_FLAG_CapaSelect &&
-              bcmIcscfFlags::one(11) == BCM_ICALL_FLAG_AttemptSent);
+              bcmIcscfFlags::one(11) == BCM_ICALL_FLAG_AttemptSent &&
+              bcmIcscfFlags::one(12) == BCM_ICALL_FLAG_NearSizeBound);
 #endif
 
 // One per initial INVITE. Plain data: other instances and the mate read it.
@@ -180,6 +184,7 @@ union BcmITrFlags {
         xui32 mIsTrc : 1;
         xui32 mCapaSelect : 1;
         xui32 mLocalFlag : 1; // the called URI as a local number in mLocalURI
+        xui32 mNearSizeBound : 1; // its forwarded copy is measured before it is sent
         xui32 mReserved : 30; // starts the second word
     };
 };

@@ -85,8 +85,10 @@ Boolean   zoveCallIsTermAll(BcmICallCTX* pCTX);
 
 // A new outgoing call to the routing answer's next hop carrying msgId with
 // the own Record-Route; its id, 0 on failure. The message is the call's
-// or, on any failure, deleted here.
-SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS);
+// or, on any failure, deleted here. *pTooLarge, when given, is set when the
+// copy is refused as too large to send (a context marked near the bound).
+SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS,
+                                 Boolean* pTooLarge = nullptr);
 // Relays one call event of callId to the other leg, always as a copy or a
 // message built in that call. uTrue when the other leg is 0.
 Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method);

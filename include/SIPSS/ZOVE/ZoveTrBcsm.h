@@ -26,8 +26,14 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV);
 
 // What the forwarding encoder holds: a request larger cannot leave.
 constexpr xui32 ZOVE_TR_FORWARD_MAX = SIP_TRS_ENC_BUFF_LEN;
-// The cause of a request too large to forward: 513 with Q.850 cause 127.
-void zoveTrTooLarge(BcmITrCTX* pCTX);
+// The cause of a request too large to forward (a context of a stand-alone
+// request or of a call): 513 with Q.850 cause 127.
+template <class CTX>
+void zoveTrTooLarge(CTX* pCTX)
+{
+    // The status holds whatever the cause tables say.
+    bcmSetSipNQ850Cause(pCTX, SC_513_Message_Too_Large, CS_INTERWORKING_UNSPECIFIED, causeLoc1_localSys, uFalse);
+}
 // After the send refused the forwarded request msgId (not deleted): when it
 // is too large to encode, the cause becomes 513; then msgId is deleted.
 void zoveTrForwardFailed(BcmITrCTX* pCTX, SipMsgId msgId);

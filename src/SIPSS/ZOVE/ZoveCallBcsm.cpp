@@ -693,7 +693,13 @@ void sendEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
     }
     bcmSipMsgGetFromURI(msg, c->mTxCgURI, sizeof(c->mTxCgURI), uTrue);
     bcmSipMsgGetToURI(msg, c->mTxCdURI, sizeof(c->mTxCdURI), uTrue);
-    const SipCallId out = zoveCallSendMsg_INVITE(c, msg, rs);
+    Boolean         tooLarge = uFalse;
+    const SipCallId out = zoveCallSendMsg_INVITE(c, msg, rs, &tooLarge);
+    if (out == 0 && tooLarge) {
+        zoveTrTooLarge(c);
+        BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
+        return;
+    }
     if (out == 0) {
         failTo(e, c, SC_500_Server_Internal_Error, FC_resource_unavailable);
         return;

@@ -145,8 +145,11 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
             refuseNewCall(fn, legId, kStatusBadRequest, "Bad Route Header");
         return nullptr;
     }
-    // Its forwarded copy could not be sent: refused before any query.
-    if (msgId != 0 && zoveUtil::tooLargeToForward(msgId, sipMethod_INVITE)) {
+    // Its forwarded copy could not be sent whatever the edits: refused
+    // before any query.
+    const zoveUtil::ForwardFit fit =
+        msgId != 0 ? zoveUtil::forwardFit(msgId, sipMethod_INVITE) : zoveUtil::ForwardFit::fits;
+    if (fit == zoveUtil::ForwardFit::tooLarge) {
         refuseNewCall(fn, legId, kStatusTooLarge);
         return nullptr;
     }
@@ -160,6 +163,7 @@ BcmICallCTX* newCall(const char* fn, SipCallId legId, SipMsgId msgId, SipTpInfo*
         refuseNewCall(fn, legId, kStatusUnavailable);
         return nullptr;
     }
+    c->mFlags.mNearSizeBound = fit == zoveUtil::ForwardFit::nearBound;
     if (pTp != nullptr && zoveUtil::hasCrlf(pMsg, len))
         trcNewCall(c, legId, pTp, pMsg, len);
     return c;

@@ -118,7 +118,7 @@ Boolean serverTimeout(const char* fn, SipCallId from, SipCallId to, SipMethod me
 
 } // namespace
 
-SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS)
+SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS, Boolean* pTooLarge)
 {
     static const char fn[] = "zoveCallSendMsg_INVITE";
     if (zoveUtil::isNull(fn, pCTX, "pCTX")) {
@@ -132,6 +132,15 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
         return 0;
     }
     zoveMsgAddRecRoute_V6(msgId, &pCTX->mBcsm, tp);
+    // Near the encoder's bound the finished copy is measured before any
+    // call is made for it.
+    if (pCTX->mFlags.mNearSizeBound &&
+        zoveUtil::forwardFit(msgId, sipMethod_INVITE, &tp) == zoveUtil::ForwardFit::tooLarge) {
+        if (pTooLarge != nullptr)
+            *pTooLarge = uTrue;
+        sipMsgDelete(msgId);
+        return 0;
+    }
     SipCallId call = 0;
     SipRtn    r = sipCallCreate(&call, tp, nullptr);
     if (r != sipRtn_OK) {

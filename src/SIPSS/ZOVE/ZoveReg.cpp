@@ -393,6 +393,13 @@ void zoveTermReg_SendReg(BcsmEvent* e)
         zoveUtilMakeTp(&tp, rs, BCSM_DIR_terminate);
         if (bcmSipMsgChgReqURI(c->mSaveMsg, c->mSCSCF) != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgChgReqURI() fail", fn);
+        // Near the encoder's bound the finished copy is measured before it goes.
+        if (c->mFlags.mNearSizeBound && c->mSaveMsg != 0 &&
+            zoveUtil::forwardFit(c->mSaveMsg, sipMethod_REGISTER, &tp) == zoveUtil::ForwardFit::tooLarge) {
+            zoveTrTooLarge(c);
+            BcmBcsm::mProcNext(e, BCSM_PIC_T_Disconnect);
+            return;
+        }
         // The context keeps the REGISTER as forwarded, for a restoration.
         const SipMsgId msg = c->mSaveMsg;
         c->mSaveMsg = 0;

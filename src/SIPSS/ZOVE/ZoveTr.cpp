@@ -185,10 +185,12 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
         refuse(fn, pEntity, trsId, status, reason);
         return;
     }
-    // Its forwarded copy could not be sent: refused before any query; a
-    // REGISTER at once, any other request by its context's first point, so
-    // that its answer keeps the charging vector and is recorded.
-    const bool tooLarge = zoveUtil::tooLargeToForward(msgId, method);
+    // Its forwarded copy could not be sent whatever the edits: refused
+    // before any query; a REGISTER at once, any other request by its
+    // context's first point, so that its answer keeps the charging vector
+    // and is recorded.
+    const zoveUtil::ForwardFit fit = zoveUtil::forwardFit(msgId, method);
+    const bool                 tooLarge = fit == zoveUtil::ForwardFit::tooLarge;
     if (tooLarge && type == BCSM_TYPE_reg) {
         refuse(fn, pEntity, trsId, kStatusTooLarge);
         return;
@@ -215,6 +217,7 @@ void recvRequest(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo* 
         trcNewRequest(c, trsId, pTp, pMsg, len);
     if (tooLarge)
         zoveTrTooLarge(c);
+    c->mFlags.mNearSizeBound = fit == zoveUtil::ForwardFit::nearBound;
     zoveMsgChkTopRoute(msgId);
     dispatch(fn, c, bcmTrEvtId_RecvReq, trsId, msgId, pTp, method, 0, sipRspCls_none);
 }

@@ -113,12 +113,6 @@ Boolean zoveTrSendOwnRsp(BcmITrCTX* pCTX, Boolean withReason, Boolean withPCV)
     return uTrue;
 }
 
-void zoveTrTooLarge(BcmITrCTX* pCTX)
-{
-    // The status holds whatever the cause tables say.
-    bcmSetSipNQ850Cause(pCTX, SC_513_Message_Too_Large, CS_INTERWORKING_UNSPECIFIED, causeLoc1_localSys, uFalse);
-}
-
 void zoveTrForwardFailed(BcmITrCTX* pCTX, SipMsgId msgId)
 {
     static const char fn[] = "zoveTrForwardFailed";
@@ -165,7 +159,9 @@ void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt)
     if (isFinalRsp(event->mEvtId)) {
         target = relayFinal(c, event, opt);
     } else if (decidedWhileForwarding(event->mPicPrev, opt->mSendPic)) {
-        target = zoveTrGetOppLegType(c, zoveUtilGetTrsId(event));
+        // A copy refused before it left comes with no transaction's event.
+        const bool ofTrs = bcmEvtClassOf(event->mEvtId) == bcmEvtClass_tr;
+        target = zoveTrGetOppLegType(c, ofTrs ? zoveUtilGetTrsId(event) : 0);
         unreachable = target != LEG_TYPE_term;
         if (unreachable || zoveTrSendOwnRsp(c, uFalse, opt->mOwnPCV) != uTrue)
             ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : orig-leg.. silent discard", opt->mFn);

@@ -384,6 +384,14 @@ void forward(const char* fn, const Half& h, BcsmEvent* e, BcmITrCTX* c, const CS
     } else if (c->mSCSCF[0] != '\0') {
         zoveMsgAddRoute(msg, c->mSCSCF, uFalse);
     }
+    // Near the encoder's bound the finished copy is measured before it goes.
+    if (c->mFlags.mNearSizeBound && msg != 0 &&
+        zoveUtil::forwardFit(msg, c->mMethod, &tp) == zoveUtil::ForwardFit::tooLarge) {
+        sipMsgDelete(msg);
+        zoveTrTooLarge(c);
+        BcmBcsm::mProcNext(e, h.disc);
+        return;
+    }
     SipEntity* ent = sipEntity();
     if (ent == nullptr && msg != 0)
         sipMsgDelete(msg); // the send would refuse it and leave it to us

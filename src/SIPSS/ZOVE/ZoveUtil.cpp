@@ -321,6 +321,9 @@ constexpr xui32 lit(const char* s) { return (xui32)std::char_traits<char>::lengt
 // the relay's branch.
 constexpr xui32 kOwnVia = lit(", SIP/2.0/SCTP [") + 39 + lit("]:65535;branch=") + SIP_TRS_MAGIC_COOKIE_LEN +
                           lit("v00i00") + SIP_TRS_BRANCH_ID_LEN;
+// The least every copy gets: that Via with the shortest sent-by.
+constexpr xui32 kOwnViaMin =
+    lit(", SIP/2.0/UDP 0.0.0.0;branch=") + SIP_TRS_MAGIC_COOKIE_LEN + SIP_TRS_BRANCH_ID_LEN;
 // A Route to the S-CSCF, as its own line.
 constexpr xui32 kScscfRoute = lit("Route: <sip:") + sizeof(CscfURI) - 1 + lit(";lr;orig>\r\n");
 // A REGISTER's Request-URI becomes the S-CSCF's URI.
@@ -349,24 +352,36 @@ xui32 ownEditsMax(SipMethod method)
 
 } // namespace
 
-bool tooLargeToForward(SipMsgId msgId, SipMethod method)
+ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
 {
     static_assert(kOwnVia + kOwnChargingVector + kContentLength + kScscfRoute + kOwnRecRoute + kPaiNumber <
                   SIP_TRS_ENC_BUFF_LEN / 16);
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
                                "requests refused 513, too large to forward with the I-CSCF's own headers");
-    xui32 len = 0;
+    xui32      len = 0;
+    SipMsgBody body{nullptr, 0};
+    if (tp != nullptr) {
+        // The copy as it is finished; one the stack cannot measure is left
+        // to its send.
+        Boolean fits = uTrue;
+        if (sipTrsRequestLen(sipEntity(), *tp, msgId, &len, &fits) != sipRtn_OK || fits == uTrue)
+            return ForwardFit::fits;
+        sTooLarge.mAdd();
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : forwarded copy of %u bytes, over %u: 513", (unsigned)len,
+             (unsigned)SIP_TRS_ENC_BUFF_LEN);
+        return ForwardFit::tooLarge;
+    }
     // A request the store cannot write whole is no copy to forward either.
-    const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK;
+    const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK && sipMsgGetBody(msgId, &body) == sipRtn_OK;
     const xui32 edits = ownEditsMax(method);
-    // The stack's buffer holds a header section shorter than itself and a
-    // body up to its last byte.
-    if (measured && (xui64)len + edits < SIP_TRS_ENC_BUFF_LEN)
-        return false;
+    if (measured && sipTrsTextFits((xui64)len + edits, body.mLength))
+        return ForwardFit::fits;
+    if (measured && sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))
+        return ForwardFit::nearBound;
     sTooLarge.mAdd();
-    ULOG(LOG_DEB0, MOD_APP, kSrc, "<tooLargeToForward> : request of %u bytes, its own edits up to %u, over %u: 513",
-         (unsigned)len, (unsigned)edits, (unsigned)SIP_TRS_ENC_BUFF_LEN);
-    return true;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : request of %u bytes, its own Via at least %u, over %u: 513",
+         (unsigned)len, (unsigned)kOwnViaMin, (unsigned)SIP_TRS_ENC_BUFF_LEN);
+    return ForwardFit::tooLarge;
 }
 
 SipEntity* sipEntity()

@@ -65,12 +65,17 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 // that read them.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 
-// Whether a request's forwarded copy may not fit the text the stack sends
-// (its encode buffer): the request as the store writes it, measured, and
-// the most the I-CSCF's own edits of a request of its method add, each
-// from the bound of the field it comes from (see ZoveUtil.cpp). Then it is
-// refused 513 at the entry, counted in a tally.
-bool tooLargeToForward(SipMsgId msgId, SipMethod method);
+// How a request's forwarded copy stands against the text the stack sends
+// (its encode buffer). At the entry (tp null) the request as the store
+// writes it, measured: tooLarge when even the least the I-CSCF's edits add
+// (the stack's own Via) would not fit, so it is refused 513 before any
+// query; fits when the most its edits of a request of its method add (see
+// ZoveUtil.cpp) still fit; nearBound between. Just before a nearBound
+// request's copy is sent over tp: the finished copy measured exactly, with
+// the stack's own Via and Content-Length (sipTrsRequestLen): tooLarge or
+// fits. Each tooLarge is counted in one tally.
+enum class ForwardFit { fits, nearBound, tooLarge };
+ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nullptr);
 
 // An HSS's failure that is its answer about the user (unknown, not
 // registered), not a fault of the HSS or of this node.

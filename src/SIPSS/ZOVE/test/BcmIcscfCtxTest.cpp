@@ -187,6 +187,7 @@ TEST(BcmIcscfRecords, FlagBitsAreTheMasksOtherProcessesRead)
         {"mInitRelCall", [](BcmICallFlags& f) { f.mInitRelCall = 1; }, 0x200},
         {"mCapaSelect", [](BcmICallFlags& f) { f.mCapaSelect = 1; }, 0x400},
         {"mAttemptSent", [](BcmICallFlags& f) { f.mAttemptSent = 1; }, 0x800},
+        {"mNearSizeBound", [](BcmICallFlags& f) { f.mNearSizeBound = 1; }, 0x1000},
     };
     for (const Case& c : cases) {
         BcmICallFlags f{};
@@ -197,9 +198,10 @@ TEST(BcmIcscfRecords, FlagBitsAreTheMasksOtherProcessesRead)
     t.mIsTrc = 1;
     t.mCapaSelect = 1;
     t.mLocalFlag = 1;
-    EXPECT_EQ(t.value, 0x7u);
+    t.mNearSizeBound = 1;
+    EXPECT_EQ(t.value, 0xfu);
     t.mReserved = 1;
-    EXPECT_EQ(t.value, 0x7u) << "the reserved bits start the second word";
+    EXPECT_EQ(t.value, 0xfu) << "the reserved bits start the second word";
 }
 
 // --- Sizes -------------------------------------------------------------------------------

@@ -430,11 +430,11 @@ std::string messageOf(const std::string& cid, size_t size)
     return plainRequest("MESSAGE", cid, "", size - head);
 }
 
-// An INVITE of about size bytes: a filler header makes up the rest.
-std::string inviteOf(const std::string& cid, size_t size)
+// A request of exactly size bytes: a filler header makes up the rest.
+std::string filledOf(const std::string& method, const std::string& cid, size_t size)
 {
-    const size_t head = plainRequest("INVITE", cid, "X-Filler: \r\n").size();
-    return plainRequest("INVITE", cid, "X-Filler: " + std::string(size - head, 'f') + "\r\n");
+    const size_t head = plainRequest(method, cid, "X-Filler: \r\n").size();
+    return plainRequest(method, cid, "X-Filler: " + std::string(size - head, 'f') + "\r\n");
 }
 
 } // namespace
@@ -476,11 +476,14 @@ protected:
         const char* answer; // the final answer's start line (a prefix); "": any of 4xx-6xx; null: forwarded
         std::function<void(const CSCF_Tran_RQ&)> query = nullptr; // checks the first routing query
         std::function<void(const std::string&)>  forwarded = nullptr; // checks the copy the S-CSCF got
+        bool queried = false; // a refusal after the routing query, not before it
+        std::function<void(const std::string&)> answered = nullptr; // checks the final answer
     };
     // Each row sent, answered or forwarded and answered by the S-CSCF,
     // until nothing of it is held; nothing at WARN or above from the
-    // I-CSCF and the call model but the tallies' lines.
-    void run(const std::vector<Outcome>& rows);
+    // I-CSCF and the call model but the tallies' lines; quiet: from any
+    // layer.
+    void run(const std::vector<Outcome>& rows, bool quiet = false);
 };
 
 // The Authorization of a REGISTER of alice's: Digest with the
@@ -596,13 +599,59 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
     whole("of 17,700 bytes", "MESSAGE", messageOf(cid(), 17700));
     rows.push_back({"of 12,000 bytes", "MESSAGE", messageOf(cid(), 12000), Says::Routes, nullptr});
     rows.push_back({"of 18,432 bytes", "MESSAGE", messageOf(cid(), 18432), Says::Routes, "SIP/2.0 513 "});
-    rows.push_back({"of 12,000 bytes", "INVITE", inviteOf(cid(), 12000), Says::Routes, nullptr});
-    rows.push_back({"of 18,400 bytes", "INVITE", inviteOf(cid(), 18400), Says::Routes, "SIP/2.0 513 "});
-    rows.push_back({"of 30,720 bytes", "INVITE", inviteOf(cid(), 30720), Says::Routes, "SIP/2.0 513 "});
+    rows.push_back({"of 12,000 bytes", "INVITE", filledOf("INVITE", cid(), 12000), Says::Routes, nullptr});
+    rows.push_back({"of 18,400 bytes", "INVITE", filledOf("INVITE", cid(), 18400), Says::Routes, "SIP/2.0 513 "});
+    rows.push_back({"of 30,720 bytes", "INVITE", filledOf("INVITE", cid(), 30720), Says::Routes, "SIP/2.0 513 "});
     run(rows);
 }
 
-void OutcomeLd::run(const std::vector<Outcome>& rows)
+// A request is forwarded however near the stack's bound its copy comes,
+// and gets 513 only once the copy would not fit: the edge is where a copy
+// of what a plain request of the method gets here (its own Via, the route
+// to the S-CSCF and the rest) fills the stack's buffer, a MESSAGE's body to
+// its last byte. One byte past it the refusal comes after the routing
+// query, writes nothing above DEB0 but its tally and leaves nothing held.
+TEST_F(OutcomeLd, ACopyThatFitsIsForwardedAndOnlyOnePastTheBufferGets513)
+{
+    int  n = 0;
+    auto cid = [&] { return "edge" + std::to_string(++n); };
+    const char* const     methods[] = {"REGISTER", "MESSAGE", "INVITE"};
+    std::map<std::string, size_t> edits;
+    std::vector<Outcome>          probes;
+    for (const char* m : methods) {
+        const std::string t = plainRequest(m, cid(), "");
+        probes.push_back({"plain, its edits measured", m, t, Says::Routes, nullptr, nullptr,
+                          [&edits, m, len = t.size()](const std::string& fwd) {
+                              ASSERT_GT(fwd.size(), len);
+                              edits[m] = fwd.size() - len;
+                          }});
+    }
+    ASSERT_NO_FATAL_FAILURE(run(probes));
+    ASSERT_EQ(edits.size(), 3u);
+    std::vector<Outcome> rows;
+    for (const char* m : methods) {
+        const bool   body = std::string(m) == "MESSAGE";
+        const size_t copyMax = SIP_TRS_ENC_BUFF_LEN - (body ? 0 : 1);
+        const size_t edge = copyMax - edits[m];
+        auto         of = [&](size_t size) { return body ? messageOf(cid(), size) : filledOf(m, cid(), size); };
+        rows.push_back({"at the edge, " + std::to_string(edge) + " bytes", m, of(edge), Says::Routes, nullptr, nullptr,
+                        [&edits, m, edge, copyMax](const std::string& fwd) {
+                            EXPECT_EQ(fwd.size(), edge + edits[m]);
+                            EXPECT_EQ(fwd.size(), copyMax);
+                        }});
+        rows.push_back({"one byte past the edge", m, of(edge + 1), Says::Routes, "SIP/2.0 513 "});
+        rows.back().queried = true;
+        // A MESSAGE's answer keeps the charging vector and is recorded.
+        if (body)
+            rows.back().answered = [](const std::string& got) {
+                EXPECT_NE(header(got, "P-Charging-Vector"), "") << got;
+                EXPECT_EQ(IpcKit::of(CSCF_nfChargingInfo).size(), 1u);
+            };
+    }
+    run(rows, true);
+}
+
+void OutcomeLd::run(const std::vector<Outcome>& rows, bool quiet)
 {
     const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
     ULogCapture       log("outcomes", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
@@ -622,12 +671,16 @@ void OutcomeLd::run(const std::vector<Outcome>& rows)
                 return !(got = peer.next("SIP/2.0 ", c)).empty();
             })) << "no answer";
             const std::string line = startLine(got);
+            if (row.answered)
+                row.answered(got);
             if (*row.answer != '\0') {
                 EXPECT_EQ(line.compare(0, strlen(row.answer), row.answer), 0) << line;
-                // Refused before anything was asked.
-                EXPECT_TRUE(IpcKit::of(CSCF_rqTran).empty());
-                EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserRegStatus).empty());
-                EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserLocation).empty());
+                // Refused before anything was asked, or once its route was.
+                EXPECT_EQ(IpcKit::of(CSCF_rqTran).empty(), !row.queried);
+                if (!row.queried) {
+                    EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserRegStatus).empty());
+                    EXPECT_TRUE(IpcKit::of(CSCF_rqCxUserLocation).empty());
+                }
             } else {
                 EXPECT_GE(line.compare(0, 9, "SIP/2.0 4"), 0) << line;
             }
@@ -687,7 +740,7 @@ void OutcomeLd::run(const std::vector<Outcome>& rows)
         // have theirs checked on their own.
         static const std::regex ours("^\\S+ -?\\d+ \\((Zove|Bcm|Cc)");
         for (const std::string& e : trtest::logEntries(log.text()))
-            if (std::regex_search(e, ours) && !trtest::isTallyLine(e))
+            if ((quiet || std::regex_search(e, ours)) && !trtest::isTallyLine(e))
                 ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
     }
 }
