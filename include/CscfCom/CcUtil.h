@@ -14,6 +14,12 @@ extern BkIPvMode g_DefaultIPvMode;
 extern Boolean   g_LoadComplete;
 extern Boolean   g_IPvDualMode;
 extern Boolean   g_Load_IPMode_Complete;
+// The outcome of the last read of each setting. A read whose outcome
+// differs is written whole; the same outcome again, as each use reads
+// a setting not yet known, only on the log's limited lines.
+enum CcReadTold : xui8 { ccReadTold_None, ccReadTold_Missing, ccReadTold_Unknown, ccReadTold_Known };
+extern CcReadTold g_IPVerTold;
+extern CcReadTold g_IPModeTold;
 
 B_ipVer ccUtilGetDefaultIPVer();
 // uTrue for dual stack.

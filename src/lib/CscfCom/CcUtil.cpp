@@ -19,6 +19,8 @@ BkIPvMode g_DefaultIPvMode = bkIPvModeV4;
 Boolean   g_LoadComplete = uFalse;
 Boolean   g_IPvDualMode = uFalse;
 Boolean   g_Load_IPMode_Complete = uFalse;
+CcReadTold g_IPVerTold = ccReadTold_None;
+CcReadTold g_IPModeTold = ccReadTold_None;
 
 namespace {
 
@@ -26,18 +28,41 @@ const char kSrc[] = "CcUtil";
 const char kIPVerParam[] = "EXTERNAL_IP_VERSION";
 const char kIPModeParam[] = "EXTERNAL_IP_MODE";
 
-// The parameter into value (64 bytes); the failure logged as fn's.
-bool readParam(const char* fn, const char* name, xc8* value, xsize_t size)
+// Whether a read's outcome is news. Until a setting is known every use
+// reads it again, a use per message included: only a changed outcome is
+// the node's own fact, written whole; the same outcome again is limited.
+bool isNews(CcReadTold* told, CcReadTold now)
 {
-    ScfgRtn r = scfgGetSysParamValue(name, value, size);
+    const bool news = *told != now;
+    *told = now;
+    return news;
+}
+
+// The read as fn's.
+void tellRead(const char* fn, const char* name, ScfgRtn r, const xc8* value, bool whole)
+{
     if (r == scfgRtnSucc) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
-        return true;
+        if (whole)
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
+        else
+            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
+        return;
     }
     const xc8* txt = scfgRtn2Str(r, nullptr);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
-         static_cast<unsigned>(r), txt != nullptr ? txt : "");
-    return false;
+    if (whole)
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
+                  static_cast<unsigned>(r), txt != nullptr ? txt : "");
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
+             static_cast<unsigned>(r), txt != nullptr ? txt : "");
+}
+
+void tellUnknown(const char* fn, const char* name, const xc8* value, bool whole)
+{
+    if (whole)
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, name, value);
+    else
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, name, value);
 }
 
 void loadIPVer()
@@ -45,21 +70,28 @@ void loadIPVer()
     static const char fn[] = "loadIPVer";
     if (g_LoadComplete)
         return;
-    xc8 val[64] = {};
-    if (!readParam(fn, kIPVerParam, val, sizeof(val)))
+    xc8           val[64] = {};
+    const ScfgRtn r = scfgGetSysParamValue(kIPVerParam, val, sizeof(val));
+    CcReadTold    now = ccReadTold_Missing;
+    if (r == scfgRtnSucc)
+        now = strcasecmp(val, "IPv4") == 0 || strcasecmp(val, "IPv6") == 0 ? ccReadTold_Known : ccReadTold_Unknown;
+    const bool whole = isNews(&g_IPVerTold, now);
+    tellRead(fn, kIPVerParam, r, val, whole);
+    if (now == ccReadTold_Missing)
         return;
+    if (now == ccReadTold_Unknown) {
+        tellUnknown(fn, kIPVerParam, val, whole);
+        return;
+    }
     if (strcasecmp(val, "IPv4") == 0) {
         g_DefaultIPVer = ipVer_v4;
         g_DefaultIPvMode = bkIPvModeV4;
-    } else if (strcasecmp(val, "IPv6") == 0) {
+    } else {
         g_DefaultIPVer = ipVer_v6;
         g_DefaultIPvMode = bkIPvModeV6;
-    } else {
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, kIPVerParam, val);
-        return;
     }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s] OK. (%s)", fn, kIPVerParam, val,
-         STR_B_ipVer(g_DefaultIPVer));
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s] OK. (%s)", fn, kIPVerParam, val,
+              STR_B_ipVer(g_DefaultIPVer));
     g_LoadComplete = uTrue;
 }
 
@@ -68,20 +100,24 @@ void loadIPMode()
     static const char fn[] = "loadIPMode";
     if (g_Load_IPMode_Complete)
         return;
-    xc8 val[64] = {};
-    if (!readParam(fn, kIPModeParam, val, sizeof(val)))
+    xc8           val[64] = {};
+    const ScfgRtn r = scfgGetSysParamValue(kIPModeParam, val, sizeof(val));
+    CcReadTold    now = ccReadTold_Missing;
+    if (r == scfgRtnSucc)
+        now = strcasecmp(val, "SINGLE_STACK") == 0 || strcasecmp(val, "DUAL_STACK") == 0 ? ccReadTold_Known
+                                                                                         : ccReadTold_Unknown;
+    const bool whole = isNews(&g_IPModeTold, now);
+    tellRead(fn, kIPModeParam, r, val, whole);
+    if (now == ccReadTold_Missing)
         return;
-    if (strcasecmp(val, "SINGLE_STACK") == 0) {
+    if (now == ccReadTold_Unknown) {
         g_IPvDualMode = uFalse;
-    } else if (strcasecmp(val, "DUAL_STACK") == 0) {
-        g_IPvDualMode = uTrue;
-    } else {
-        g_IPvDualMode = uFalse;
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, kIPModeParam, val);
+        tellUnknown(fn, kIPModeParam, val, whole);
         return;
     }
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s] OK. (%s)", fn, kIPModeParam, val,
-         STR_B_ipVer(g_DefaultIPVer));
+    g_IPvDualMode = strcasecmp(val, "DUAL_STACK") == 0 ? uTrue : uFalse;
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s] OK. (%s)", fn, kIPModeParam, val,
+              STR_B_ipVer(g_DefaultIPVer));
     g_Load_IPMode_Complete = uTrue;
 }
 

@@ -21,6 +21,8 @@ inline void resetIPState()
     g_LoadComplete = uFalse;
     g_IPvDualMode = uFalse;
     g_Load_IPMode_Complete = uFalse;
+    g_IPVerTold = ccReadTold_None;
+    g_IPModeTold = ccReadTold_None;
 }
 
 // As if EXTERNAL_IP_VERSION had been read.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "BASE/Util/ULogTally.h"
 #include "CcIpTestUtil.h"
 #include "CscfTestUtil.h"
 
@@ -61,6 +62,35 @@ TEST_F(CcUtil, VersionIsReadUntilKnownThenKept)
     log.clear();
     EXPECT_EQ(ccUtilGetDefaultIPVer(), ipVer_v6);
     EXPECT_FALSE(log.has("loadIPVer"));
+}
+
+// Each setting's first outcome is the node's own fact; a use per message
+// that reads the missing setting again must not write a line each.
+TEST_F(CcUtil, FirstOutcomeOfEachReadWholeRepeatsLimited)
+{
+    Store st(0x5C0C0505, kHaKey);
+    ASSERT_TRUE(st.ok());
+    Log log;
+    EXPECT_EQ(ccUtilGetDefaultIPVer(), ipVer_v4);
+    EXPECT_EQ(ccUtilGetDefaultIPMode(), uFalse);
+    EXPECT_EQ(log.count(kVerReadFail), 1u) << log.text();
+    EXPECT_EQ(log.count("<loadIPMode> : scfgGetSysParamValue(EXTERNAL_IP_MODE) fail. err(5:NOT_EXIST)"), 1u)
+        << log.text();
+
+    for (int i = 0; i < 20; i++)
+        (void)ccUtilGetDefaultIPVer();
+    uLogTallyFlush();
+    EXPECT_LE(log.count(kVerReadFail), 2u) << log.text();
+    EXPECT_TRUE(log.has("more like this")) << log.text();
+
+    // A word the node does not know is a new outcome, read per use too.
+    addParam("EXTERNAL_IP_VERSION", "IPv5");
+    for (int i = 0; i < 20; i++)
+        (void)ccUtilGetDefaultIPVer();
+    uLogTallyFlush();
+    const char unknown[] = "<loadIPVer> : unknown parameter[EXTERNAL_IP_VERSION] value[IPv5]";
+    EXPECT_GE(log.count(unknown), 1u) << log.text();
+    EXPECT_LE(log.count(unknown), 2u) << log.text();
 }
 
 TEST_F(CcUtil, VersionAndModeWords)
