@@ -137,7 +137,13 @@ void sldcTCPEventHandle(BkCTCPEntity* entity, BkCTCPConn* conn, BkCTCPState stat
                  bkCTCPConnPrintInfo(conn, nullptr, 0));
         return;
     }
-    SLOG(LOG_CRIT, "sldcTCPEventHandle] [%s:%s]", isHub ? "HubConn" : "LpConn", bkCTCPConnPrintInfo(conn, nullptr, 0));
+    // A link coming up or going is the node's own fact; a listener out of
+    // descriptors or bad data comes once per peer's try.
+    if (state == bkCTCPStateFDMAX || state == bkCTCPStateBADDATA)
+        SLOG(LOG_CRIT, "sldcTCPEventHandle] [%s:%s]", isHub ? "HubConn" : "LpConn", bkCTCPConnPrintInfo(conn, nullptr, 0));
+    else
+        ULOG_NODE(LOG_CRIT, MOD_LIBPS, kSrc, "sldcTCPEventHandle] [%s:%s]", isHub ? "HubConn" : "LpConn",
+                  bkCTCPConnPrintInfo(conn, nullptr, 0));
     Boolean isSIPFS = s->mInfo.mType == sldPrcTypeSIPFS ? uTrue : uFalse;
 
     if (isHub) {

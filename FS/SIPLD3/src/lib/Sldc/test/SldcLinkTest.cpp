@@ -334,6 +334,29 @@ TEST_F(SldcLink, AnnouncementsAndTheAnswer)
                        m));
 }
 
+// Each link coming up is told whole, the hub's and both instances' within
+// one interval; what a listener or a peer's bytes can repeat is limited.
+TEST_F(SldcLink, LinkEventsToldWholeRepeatsLimited)
+{
+    start(2, {}, "off");
+    LogCapture log;
+    ASSERT_EQ(sldcConnect(s), bkRtn_SUCCESS);
+    ASSERT_TRUE(waitLd("rx hub type=1 "));
+    ASSERT_TRUE(waitLd("rx inst 0 type=1 "));
+    ASSERT_TRUE(waitLd("rx inst 1 type=1 "));
+    EXPECT_EQ(log.count("sldcTCPEventHandle] [HubConn:"), 1) << log.text();
+    EXPECT_EQ(log.count("sldcTCPEventHandle] [LpConn:"), 2) << log.text();
+
+    log.clear();
+    for (int i = 0; i < 5; i++) {
+        sldcTCPEventHandle(s->mCTCPEnt, s->mConn, bkCTCPStateBADDATA);
+        sldcTCPEventHandle(s->mCTCPEnt, s->mConn, bkCTCPStateFDMAX);
+    }
+    EXPECT_EQ(log.count("sldcTCPEventHandle] [HubConn:"), 1) << log.text();
+    uLogTallyFlush();
+    EXPECT_TRUE(log.has("and 9 more like this in")) << log.text();
+}
+
 // With nothing received, watchdogs go on three ticks; the fourth drops the
 // hub, reports out of service once and asks again.
 TEST_F(SldcLink, SilentHubIsRenewedOnTheFourthTick)
