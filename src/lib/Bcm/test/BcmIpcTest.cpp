@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULogTally.h"
 #include "BcmIpcKit.h"
 #include "BcmTestKit.h"
 #include "Bcm/BcmIpc.h"
@@ -401,6 +402,29 @@ TEST_F(BcmIpc, TheLinkToTheReplicationBlock)
 
     BcmIpcCalls::sConnectShadow = savedConnect;
     g_DbmEntity = savedDbm;
+}
+
+// Each change of a link is told whole, two within an interval too; a
+// queue that stays full is told per send and so limited.
+TEST_F(BcmIpc, LinkChangesWholeOverflowLimited)
+{
+    IpcConn conn;
+    memset(static_cast<void*>(&conn), 0, sizeof(conn));
+    conn.mPhID.value = ipcAddrValue(0, 7, 1, 41, 0);
+    ULogCapture log("bcm-ipc", ULogCapture::kAllLevels, MOD_APP);
+    for (int i = 0; i < 2; i++) {
+        bcmIpcEventHandler(ipc->entity(), &conn, IpcConnState_CONNECTED);
+        bcmIpcEventHandler(ipc->entity(), &conn, IpcConnState_CLOSE);
+    }
+    EXPECT_EQ(log.count(" State(CONN)"), 2) << log.text();
+    EXPECT_EQ(log.count(" State(CLSE)"), 2) << log.text();
+
+    log.clear();
+    for (int i = 0; i < 10; i++)
+        bcmIpcEventHandler(ipc->entity(), &conn, IpcConnState_OVERFLOW);
+    uLogTallyFlush();
+    EXPECT_EQ(log.count(" State(OVFL)"), 1) << log.text();
+    EXPECT_TRUE(log.has("and 9 more like this in")) << log.text();
 }
 
 TEST_F(BcmIpc, InitCompleteAndUnknownMessages)
