@@ -248,6 +248,7 @@ BkRtn bkMTmCancel(BkWorld* world, xui32 tmID);
 BkRtn bkTTmGetUserTTm(xui32 tmID, BkTTm* pTTm);
 BkRtn bkMTmGetUserTTm(BkWorld* world, xui32 tmID, BkTTm* pTTm);
 
+// Made at start: its lines are start-up rows, written whole.
 BkRtn bkTTmPreAllocNode(xui32 size, xui32 preAllocCnt);
 BkRtn bkMTmPreAllocNode(BkWorld* world, xui32 size, xui32 preAllocCnt);
 

@@ -812,8 +812,8 @@ BkRtn bkTTmGetUserTTm(xui32 tmID, BkTTm* pTTm)
 
 BkRtn bkMTmPreAllocNode(BkWorld* world, xui32 size, xui32 preAllocCnt)
 {
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "bkTTmPreAllocNode: size=%d preAllocCnt=%d", (int)size,
-         (int)preAllocCnt);
+    ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "bkTTmPreAllocNode: size=%d preAllocCnt=%d", (int)size,
+              (int)preAllocCnt);
     if (world == nullptr) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "bkMTmPreAllocNode : null input()");
         return bkRtn_BADVAL;

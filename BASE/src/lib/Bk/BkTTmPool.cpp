@@ -13,9 +13,14 @@ namespace {
 
 const char* const kSrc = "BkTTm";
 
-void sTraceAlloc(xui64 size)
+// The pool built and its pre-allocation are start-up rows, written whole;
+// growth under load is limited.
+void sTraceAlloc(xui64 size, bool atStart)
 {
-    ULOG(LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
+    if (atStart)
+        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
+    else
+        ULOG(LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
 }
 
 // Class of a size of 1 or more; sizes of 0 fall out of range (callers that
@@ -49,7 +54,7 @@ xui32 BkTTmIdList::mGetNewBkTTmTmID(BkTTmNode* node)
     if (mIdList[table] == nullptr) {
         ULOG(LOG_DEB1, MOD_LIBBK, kSrc, "id list malloc");
         mIdList[table] = static_cast<BkTTmNode**>(calloc(BK_TTM_ID_TABLE_SIZE, sizeof(BkTTmNode*)));
-        sTraceAlloc((xui64)BK_TTM_ID_TABLE_SIZE * sizeof(BkTTmNode*));
+        sTraceAlloc((xui64)BK_TTM_ID_TABLE_SIZE * sizeof(BkTTmNode*), false);
         if (mIdList[table] == nullptr) {
             ULOG(LOG_CRIT, MOD_APP, kSrc, "id list malloc fail");
             return 0;
@@ -154,12 +159,16 @@ Boolean BkTTmFreeList::mInsertToList(BkTTmNode* node)
 
 Boolean BkTTmFreeList::mGrow(xui32 growCount)
 {
-    xui32 n = growCount != 0 ? growCount
-                             : (xui32)((xui64)mAllocatedNodeCnt * mGrowPercent / 100 + 1);
-    ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
+    // Only the start-up pre-allocation names a count.
+    const bool atStart = growCount != 0;
+    xui32      n = atStart ? growCount : (xui32)((xui64)mAllocatedNodeCnt * mGrowPercent / 100 + 1);
+    if (atStart)
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
+    else
+        ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
     xui64 size = (xui64)n * mNodeSize;
     xc8*  block = static_cast<xc8*>(malloc(size));
-    sTraceAlloc(size);
+    sTraceAlloc(size, atStart);
     if (block == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "mempool grow malloc fail");
         return uFalse;
@@ -208,7 +217,7 @@ BkTTmMemPool::BkTTmMemPool(xui32 maxArgSize, xui32 growPercent)
     xui32 classes = mMaxArgSize / 16;
     xui64 size = (xui64)classes * sizeof(BkTTmFreeList);
     mList = static_cast<BkTTmFreeList*>(malloc(size));
-    sTraceAlloc(size);
+    sTraceAlloc(size, true);
     if (mList == nullptr) {
         ULOG(LOG_CRIT, MOD_APP, kSrc, "mempool grow malloc fail");
         return;
@@ -270,9 +279,9 @@ Boolean BkTTmMemPool::mGrow(xui32 argSize, xui32 growCount)
              (int)(mNodeCnt * 16), (int)argSize);
         return uFalse;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc,
-         "<%s> : BkTTmMemPool Grow. argSize(%u) idx(%u) growCount(%u) currentCount(%u)", "mGrow",
-         argSize, (unsigned)idx, growCount, mList[idx].mAllocatedNodeCnt);
+    ULOG_NODE(LOG_MIN, MOD_APP, kSrc,
+              "<%s> : BkTTmMemPool Grow. argSize(%u) idx(%u) growCount(%u) currentCount(%u)", "mGrow",
+              argSize, (unsigned)idx, growCount, mList[idx].mAllocatedNodeCnt);
     return mList[idx].mGrow(growCount);
 }
 

@@ -331,6 +331,31 @@ TEST(TTmPool, SizeClassesAndGrowth)
     EXPECT_EQ(big->mGrowCnt, 2u);
 }
 
+// Building a pool and its pre-allocation are start-up rows, each told
+// whole; growth under load, which traffic drives, stays limited.
+TEST(TTmPool, StartUpRowsWholeGrowthLimited)
+{
+    LogAll       log;
+    BkTTmMemPool a(4096, 10);
+    BkTTmMemPool b(4096, 10);
+    ASSERT_EQ(a.mGrow(16, 3), uTrue);
+    ASSERT_EQ(a.mGrow(32, 3), uTrue);
+    const std::string classes = "@@@@@@@@@@@@@@@@@@@@ SIZE(" + std::to_string(256 * sizeof(BkTTmFreeList)) + ")\n";
+    EXPECT_EQ(log.count(classes), 2) << log.text();
+    EXPECT_EQ(log.count("BkTTmMemPool Grow."), 2) << log.text();
+    EXPECT_EQ(log.count("mGrow: curAlloc=0 growCount=3\n"), 2) << log.text();
+    // Both classes' blocks, and the index table the first one opened.
+    EXPECT_EQ(log.count("@@@@@@@@@@@@@@@@@@@@ SIZE("), 5) << log.text();
+    EXPECT_FALSE(log.has("more like this")) << log.text();
+
+    log.clear();
+    for (int i = 0; i < 30; i++)
+        ASSERT_NE(b.mAlloc(60), nullptr);
+    uLogTallyFlush();
+    EXPECT_EQ(log.count("mGrow: curAlloc="), 1) << log.text();
+    EXPECT_TRUE(log.has("more like this")) << log.text();
+}
+
 TEST(TTmPool, FullIndexTableStopsGrowth)
 {
     LogAll log;
