@@ -157,6 +157,72 @@ Boolean trcInit(BlkEntity* blkEntity, IpcPhysicalID* myIpcId, IpcPhysicalID* des
                    destIpcId, obj, maxJob, false);
 }
 
+namespace {
+
+// Whether the last registration request failed to go: a retry that ends
+// as the one before is limited, one that changes it is written whole.
+bool gRegSendFailed = false;
+
+// A start's lines are written whole; the retry every 5 s repeats them.
+void cleanJobs(bool retry)
+{
+    TLOG(LOG_DEB1, "<trcClean> begin");
+    if (retry)
+        TLOG(LOG_MIN, "<trcClean> Clean ATrcDataUId");
+    else
+        ULOG_NODE(LOG_MIN, MOD_APP, __FILE__, "<trcClean> Clean ATrcDataUId");
+    if (g_aTrcEntity != nullptr)
+        g_aTrcEntity->mClean();
+    TLOG(LOG_DEB1, "<trcClean> end");
+}
+
+Boolean regRequest(AS_TRC_INTEREST* obj, bool retry)
+{
+    if (obj == nullptr) {
+        TLOG(LOG_MIN, "<trc_rqRegElem> obj is NULL");
+        return uFalse;
+    }
+    ATrcEntity* e = g_aTrcEntity;
+    if (e == nullptr) {
+        TLOG(LOG_MIN, "<trc_rqRegElem> agent not started");
+        return uFalse;
+    }
+    cleanJobs(retry);
+    IpcMsg*            m = atrcOutMsg(sizeof(MA_rqRegElemStruct));
+    MA_rqRegElemStruct rq;
+    memset(&rq, 0, sizeof(rq));
+    rq.entId = e->mMyIpcID.value;
+    uStrCopyField(rq.sysName, SWC_mySysName);
+    rq.trcInter = *obj;
+    m->mHead.mMsgID = MA_rqRegElem;
+    m->mHead.mSrcID = e->mMyIpcID;
+    m->mHead.mDestID = e->mDestIpcID;
+    m->mHead.mBodyLen = sizeof(rq);
+    memcpy(m->mBody, &rq, sizeof(rq));
+    IpcRtn r = atrcSend(m);
+    if (r != ipcRtn_SUCCESS) {
+        const bool whole = !retry || !gRegSendFailed;
+        gRegSendFailed = true;
+        if (whole) {
+            ULOG_NODE(LOG_MIN, MOD_APP, __FILE__, "<%s> ipcSend() fail. head[%s] err[%s]", "trc_rqRegElem",
+                      ipcUtilMsgHead2Str(&m->mHead), ipcRtn2Str(r));
+            ULOG_NODE(LOG_CRIT, MOD_APP, __FILE__, "<trc_rqRegElem> Msg Sending Fail");
+        } else {
+            TLOG(LOG_MIN, "<%s> ipcSend() fail. head[%s] err[%s]", "trc_rqRegElem", ipcUtilMsgHead2Str(&m->mHead),
+                 ipcRtn2Str(r));
+            TLOG(LOG_CRIT, "<trc_rqRegElem> Msg Sending Fail");
+        }
+        return uFalse;
+    }
+    gRegSendFailed = false;
+    TLOG(LOG_DEB0, "<trc_rqRegElem> TRACE Registration Message !!!");
+    e->mClean();
+    resetAllLine();
+    return uTrue;
+}
+
+} // namespace
+
 Boolean trcBkPTm_Setup()
 {
     ATrcEntity* e = g_aTrcEntity;
@@ -200,55 +266,20 @@ Boolean trcBkPTm_CheckTrcReg(BkPTm*)
     if (e == nullptr || e->mRegStatus)
         return uFalse;
     TLOG(LOG_DEB1, "<trcBkPTm_CheckTrcReg> Checked");
-    trc_rqRegElem(&e->mObj);
+    regRequest(&e->mObj, true);
     return uTrue;
 }
 
 void trcClean()
 {
-    TLOG(LOG_DEB1, "<trcClean> begin");
-    TLOG(LOG_MIN, "<trcClean> Clean ATrcDataUId");
-    if (g_aTrcEntity != nullptr)
-        g_aTrcEntity->mClean();
-    TLOG(LOG_DEB1, "<trcClean> end");
+    cleanJobs(false);
 }
 
 void trcPrinState() {}
 
 Boolean trc_rqRegElem(AS_TRC_INTEREST* obj)
 {
-    if (obj == nullptr) {
-        TLOG(LOG_MIN, "<trc_rqRegElem> obj is NULL");
-        return uFalse;
-    }
-    ATrcEntity* e = g_aTrcEntity;
-    if (e == nullptr) {
-        TLOG(LOG_MIN, "<trc_rqRegElem> agent not started");
-        return uFalse;
-    }
-    trcClean();
-    IpcMsg*            m = atrcOutMsg(sizeof(MA_rqRegElemStruct));
-    MA_rqRegElemStruct rq;
-    memset(&rq, 0, sizeof(rq));
-    rq.entId = e->mMyIpcID.value;
-    uStrCopyField(rq.sysName, SWC_mySysName);
-    rq.trcInter = *obj;
-    m->mHead.mMsgID = MA_rqRegElem;
-    m->mHead.mSrcID = e->mMyIpcID;
-    m->mHead.mDestID = e->mDestIpcID;
-    m->mHead.mBodyLen = sizeof(rq);
-    memcpy(m->mBody, &rq, sizeof(rq));
-    IpcRtn r = atrcSend(m);
-    if (r != ipcRtn_SUCCESS) {
-        TLOG(LOG_MIN, "<%s> ipcSend() fail. head[%s] err[%s]", "trc_rqRegElem", ipcUtilMsgHead2Str(&m->mHead),
-             ipcRtn2Str(r));
-        TLOG(LOG_CRIT, "<trc_rqRegElem> Msg Sending Fail");
-        return uFalse;
-    }
-    TLOG(LOG_DEB0, "<trc_rqRegElem> TRACE Registration Message !!!");
-    e->mClean();
-    resetAllLine();
-    return uTrue;
+    return regRequest(obj, false);
 }
 
 void trc_rsRegElem(IpcMsg* msg, IpcEntity* entity, IpcAddrID)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BASE/Bk/BkWorld.h"
+#include "BASE/Util/ULogTally.h"
 #include "CFS/IPC/Ipc/IpcUtil.h"
 #include "CFS/OAMA/ATrc/ATrc.h"
 #include "IpcTestUtil.h"
@@ -241,6 +242,32 @@ TEST_F(ATrcTest, RegistrationRetriesEveryFiveSecondsUntilAnswered)
     EXPECT_TRUE(g_aTrcEntity->mRegStatus);
     EXPECT_EQ(g_aTrcEntity->mTrcIndex, 3);
     EXPECT_EQ(ntraceRecInitCount(), 1);
+}
+
+// Each start's registration is told whole; the retry every 5 s is limited
+// while it ends as the one before, and told whole when that changes.
+TEST_F(ATrcTest, StartsToldWholeRetriesOnlyWhenTheyChange)
+{
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(start());
+    EXPECT_EQ(mLog.count("<trcClean> Clean ATrcDataUId"), 2) << mLog.text();
+
+    const char fail[] = "<trc_rqRegElem> Msg Sending Fail";
+    gSendRtn = ipcRtn_BADVAL;
+    for (int i = 0; i < 4; i++)
+        advance(5000);
+    uLogTallyFlush();
+    const int failed = mLog.count(fail);
+    EXPECT_GE(failed, 1) << mLog.text();
+    EXPECT_LE(failed, 2) << mLog.text();
+    EXPECT_LE(mLog.count("<trcClean> Clean ATrcDataUId"), 3) << mLog.text();
+    EXPECT_TRUE(mLog.has("more like this")) << mLog.text();
+
+    gSendRtn = ipcRtn_SUCCESS;
+    advance(5000);
+    gSendRtn = ipcRtn_BADVAL;
+    advance(5000);
+    EXPECT_EQ(mLog.count(fail), failed + 1) << mLog.text();
 }
 
 TEST_F(ATrcTest, SecondStartKeepsStateTakesNewAddresses)
