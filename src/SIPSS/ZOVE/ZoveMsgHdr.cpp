@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "BASE/Util/USipMask.h"
 #include "Bcm/BcmMain.h"
 #include "Bcm/BcmSipSend.h"
 #include "ZoveUtilInt.h"
@@ -327,9 +328,15 @@ void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI)
         text[v.mLength] = '\0';
         r = sipMsgDecode2SipUri(text, v.mLength, &u);
     }
+    // The request's own P-Asserted-Identity: one that does not decode is
+    // the peer's outcome.
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Decode(%.*s) fail. err(%u:%s)", fn, (int)v.mLength, v.mValue,
-             (unsigned)r, STR_SipRtn(r));
+        if (ULOG_ON(LOG_INFO, MOD_APP)) {
+            xc8         shown[256];
+            const xui32 s = sipMsgUtilLogText(v.mValue, v.mLength, shown, sizeof(shown));
+            uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> : Decode(%.*s) fail. err(%u:%s)", fn, (int)s, shown, (unsigned)r,
+                    STR_SipRtn(r));
+        }
         return;
     }
     // The number: a tel URI's host text, any other URI's user part.

@@ -583,9 +583,15 @@ const xc8* zoveUtilGetDomain(const xc8* uri)
         memcpy(text, uri, n + 1);
         r = sipMsgDecode2SipUri(text, (xui32)n, &u);
     }
+    // The wildcard PSI is the HSS's text: one that does not decode is its
+    // outcome, and the text stays the domain.
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> :sipMsgDecode2SipUri(%s) fail. err(%u:%s)", fn, uri, (unsigned)r,
-             STR_SipRtn(r));
+        if (ULOG_ON(LOG_INFO, MOD_APP)) {
+            xc8         shown[256];
+            const xui32 s = sipMsgUtilLogText(uri, (xui32)n, shown, sizeof(shown));
+            uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> :sipMsgDecode2SipUri(%.*s) fail. err(%u:%s)", fn, (int)s, shown,
+                    (unsigned)r, STR_SipRtn(r));
+        }
         return uri;
     }
     memcpy(sHost, u.mAddress.mHost.mValue, sizeof(sHost));

@@ -297,8 +297,10 @@ Boolean bcmUtilGetE164Num(const xc8* uri, xc8* buff, xui16 buffSize)
     }
     SipUri uri1;
     SipRtn r = decodeUri(uri, &uri1);
+    // The charging records' numbers come from a call's URIs, a peer's
+    // texts: one that does not decode is its outcome.
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipMsgDecode2SipUri(uri:%s) rtn(%s)", shown(uri), STR_SipRtn(r));
+        ULOG(LOG_INFO, MOD_APP, kSrc, "FAIL sipMsgDecode2SipUri(uri:%s) rtn(%s)", shown(uri), STR_SipRtn(r));
         return uFalse;
     }
     switch (uri1.mScheme) {

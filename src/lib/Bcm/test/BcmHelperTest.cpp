@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmUtil.h"
 #include "SipMsgOpsTestUtil.h"
 #include "UTestSupport.h"
 
@@ -155,6 +156,23 @@ TEST_F(Helper, ChangeUris)
 
     // The re-encoded message decodes.
     EXPECT_NE(decodeText(opst::encode(id)), 0u);
+}
+
+// A URI that does not decode: the decoder cannot know whose text it has
+// and writes nothing at WARN or above. A peer's text (a call's URI, read
+// for its charging record) is told below WARN; the node's own (the
+// Request-URI it forwards with) keeps its caller's MIN line, one.
+TEST_F(Helper, AnUndecodableUriIsToldByItsCallerAtTheLevelItsTextCallsFor)
+{
+    ULogCapture live("bcm-undecodable", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, MOD_APP);
+    char        bad[] = "sip:@@bad uri";
+    xc8         num[32];
+    EXPECT_EQ(bcmUtilGetE164Num(bad, num, sizeof(num)), uFalse);
+    EXPECT_EQ(live.text(), "");
+    SipMsgId id = msg("");
+    EXPECT_EQ(bcmSipMsgChgReqURI(id, bad), uFalse);
+    EXPECT_EQ(live.count(" MIN "), 1) << live.text();
+    EXPECT_TRUE(live.has("Request-URI(sip:@@bad uri) decode fail")) << live.text();
 }
 
 TEST_F(Helper, ViaDomain)

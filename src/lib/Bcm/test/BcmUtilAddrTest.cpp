@@ -217,7 +217,9 @@ TEST_F(UtilAddr, TextsOfAUri)
         EXPECT_EQ(std::string(buf), c.num);
     }
     EXPECT_TRUE(log.has("sipUriScheme_im NOT SUPPORTED")) << log.text();
-    EXPECT_TRUE(log.has("FAIL sipMsgDecode2SipUri(uri:not a uri) rtn(")) << log.text();
+    // A peer's text: told below WARN, once, by this caller.
+    EXPECT_TRUE(log.has(" INF FAIL sipMsgDecode2SipUri(uri:not a uri) rtn(")) << log.text();
+    EXPECT_FALSE(log.has(" MIN mDecode2SipUri")) << log.text();
 
     struct Wild {
         const char* puid;

@@ -92,10 +92,10 @@ void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn)
 
 void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 len)
 {
-    if (!ULOG_ON(LOG_MIN, MOD_APP))
+    if (!ULOG_ON(LOG_DEB0, MOD_APP))
         return;
     xui32 n = sipMsgUtilLogText(header != nullptr ? header : "", text, len, gInputMasked, sizeof(gInputMasked));
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s() : INPUT[%.*s]", fn, (int)n, gInputMasked);
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "%s() : INPUT[%.*s]", fn, (int)n, gInputMasked);
 }
 
 const xc8* sipMsgOpsLogText(const xc8* text, xui32 len, xui32* outLen)

@@ -36,8 +36,8 @@ void sipMsgOpsTrace(ApGlb* ap, xui16 rule, void* result, const xc8* fn);
 // masks of sipMsgUtilMaskSecrets. Writes at most outLen bytes with the NUL.
 void sipMsgOpsMaskTrace(const xc8* trace, xui16 rule, xc8* out, xui32 outLen);
 
-// The MIN line "<fn>() : INPUT[%.*s]" of a text that failed to decode,
-// masked under the header's name.
+// The DEB0 line "<fn>() : INPUT[%.*s]" of a text that failed to decode,
+// masked under the header's name: whose text it was, the caller knows.
 void sipMsgOpsLogInput(const xc8* fn, const xc8* header, const xc8* text, xui32 len);
 
 // A body or other text without header name as a log line may show it

@@ -178,7 +178,9 @@ SipRtn SipMsgFactory::mDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri)
     // A text the codec's 16-bit length cannot hold is refused, not cut.
     if (uriLen == 0 || uriLen > 0xFFFF ||
         !apGlbDecode(mApGlb, FS_Uri_PDU, uri, (xui16)uriLen, mSList, &result)) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mDecode2SipUri : SipMsgParser error(%u:%s)", (unsigned)mApGlb->mErrNo,
+        // The text may be a peer's or this node's own: each caller tells
+        // its failure at the level its text calls for.
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "mDecode2SipUri : SipMsgParser error(%u:%s)", (unsigned)mApGlb->mErrNo,
              uriLen == 0 ? "empty text" : uriLen > 0xFFFF ? "text over 65535 bytes" : mApGlb->mErrMsg);
         sipMsgOpsLogInput(fn, "", uri, uriLen > 0xFFFF ? 0xFFFF : uriLen);
         return sipRtn_DecodeErr;
