@@ -216,13 +216,64 @@ B_sipStatusCode noAnswerStatus()
     return s >= 300 && s <= 699 ? (B_sipStatusCode)s : SC_480_Temporarily_Unavailable;
 }
 
+// The 2xx of call id acknowledged, then its dialog ended with a BYE.
+void ackAndBye(const char* fn, BcmICallCTX* c, SipCallId id)
+{
+    SipMsgId msg = 0;
+    SipRtn   r = sipCallMakeReq(id, sipMethod_ACK, &msg);
+    if (r != sipRtn_OK || msg == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+    } else if ((r = sipCallAck(id, msg)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Send ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        sipMsgDelete(msg);
+    }
+    msg = 0;
+    r = sipCallMakeReq(id, sipMethod_BYE, &msg);
+    if (r != sipRtn_OK || msg == 0) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make BYE request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        return;
+    }
+    if ((r = sipCallRelease(id, msg)) != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Send BYE request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        sipMsgDelete(msg);
+        endCallOf(c, id);
+    }
+}
+
+// Whether a 2xx names a remote target its dialog can keep: RFC 3261 asks
+// every 2xx to INVITE for one.
+bool hasTarget(SipMsgId msgId)
+{
+    SipDlgURI uri;
+    xui32     len = 0;
+    return sipMsgGetUriText(msgId, sipMsgPDU_Contact, 0, uTrue, uri, sizeof(uri), &len) == sipRtn_OK;
+}
+
+// A 2xx without such a target is the callee's error, not an answer the
+// caller could use: it is acknowledged and its dialog ended, and the
+// caller gets 502.
+void answeredWithoutTarget(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
+{
+    static const char fn[] = "zoveCallAnsweredWithoutTarget";
+    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : callId(%lx) 2xx without a usable Contact. ACK, BYE and 502", fn,
+         (unsigned long)i->mCallId);
+    ackAndBye(fn, c, i->mCallId);
+    // The BYE is the system's own: its answer goes no further.
+    c->mFlags.mInitRelCall = 1;
+    bcmSetSipNFailCause(c, SC_502_Bad_Gateway, FC_protocol_error_unspecified, causeLoc1_cdUser, uFalse);
+    BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
+}
+
 // The call events SendCall and Alerting share.
 bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 {
     const BcmSipCallEvtInfo* i = callInfo(e);
     switch (e->mEvtId) {
     case bcmCallEvtId_Answered:
-        BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Active));
+        if (i != nullptr && !hasTarget(i->mMsgId))
+            answeredWithoutTarget(e, c, i);
+        else
+            BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Active));
         return true;
     case bcmCallEvtId_Rejected:
         setRejectCause(c, i);
@@ -248,25 +299,7 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 void glareAnswered(const char* fn, BcmICallCTX* c, SipCallId id)
 {
     ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GlareAnswered... send ACK & BYE", fn);
-    SipMsgId msg = 0;
-    SipRtn   r = sipCallMakeReq(id, sipMethod_ACK, &msg);
-    if (r != sipRtn_OK || msg == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
-    } else if ((r = sipCallAck(id, msg)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Send ACK request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
-        sipMsgDelete(msg);
-    }
-    msg = 0;
-    r = sipCallMakeReq(id, sipMethod_BYE, &msg);
-    if (r != sipRtn_OK || msg == 0) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make BYE request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
-        return;
-    }
-    if ((r = sipCallRelease(id, msg)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Send BYE request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
-        sipMsgDelete(msg);
-        endCallOf(c, id);
-    }
+    ackAndBye(fn, c, id);
 }
 
 // A request that timed out ends its call; a call reported over clears its
@@ -310,17 +343,24 @@ void cancelledHere(const char* fn, BcmICallCTX* c)
     rejectIncoming(fn, c, SC_487_Request_Terminated, RspExtra::none);
 }
 
-// The outgoing call has had no response at all.
-bool outgoingSilent(BcmICallCTX* c)
+// The state of the outgoing call; Null when there is none.
+SipCallState outgoingState(BcmICallCTX* c)
 {
     const SipCallId id = zoveCallGetCallId(c, LEG_TYPE_orig);
     SipCallState    st = sipCallState_Null;
-    return id != 0 && sipCallGetState(id, &st) == sipRtn_OK && st == sipCallState_Trying;
+    if (id == 0 || sipCallGetState(id, &st) != sipRtn_OK)
+        return sipCallState_Null;
+    return st;
 }
+
+// The outgoing call has had no response at all.
+bool outgoingSilent(BcmICallCTX* c) { return outgoingState(c) == sipCallState_Trying; }
 
 void cancelOutgoing(const char* fn, BcmICallCTX* c)
 {
-    if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0)
+    // An answered call is ended by its BYE, which is on its way.
+    const SipCallState st = outgoingState(c);
+    if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0 || st == sipCallState_Confirmed || st == sipCallState_Released)
         return;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : try CANCEL", fn);
     if (sendOwnReq(fn, c, LEG_TYPE_orig, sipMethod_CANCEL, sipCallCancel, "CANCEL"))

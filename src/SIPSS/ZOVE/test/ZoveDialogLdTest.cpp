@@ -203,11 +203,15 @@ protected:
         ASSERT_TRUE(scscf.send( answerTo(c.fwd, "486 Busy Here", "sc1")));
         const std::string busy = await(caller, callerMark, "SIP/2.0 486");
         ASSERT_FALSE(busy.empty()) << "486 not relayed";
-        ASSERT_TRUE(caller.send("ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                std::to_string(kCallerPort) + ";branch=z9hG4bK" + tail(c.cid) +
-                                "inv\r\nMax-Forwards: 70\r\nTo: " + header(busy, "To") +
-                                "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
-                                "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_TRUE(caller.send(ackOf(c, busy)));
+    }
+    // The caller's ACK of a refusal of its INVITE.
+    std::string ackOf(const Call& c, const std::string& refusal)
+    {
+        return "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kCallerPort) +
+               ";branch=z9hG4bK" + tail(c.cid) + "inv\r\nMax-Forwards: 70\r\nTo: " + header(refusal, "To") +
+               "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
     }
     // One call rung reliably, answered and ended: the node's tables and
     // timers grown to what a call takes, as a node that has served calls
@@ -233,6 +237,21 @@ protected:
             answerQueries(&done);
             return heldAll() == 0;
         })) << heldText();
+    }
+    // The node's ACK and BYE of a 200, one each, at the S-CSCF from index
+    // from on.
+    void ackedAndEnded(size_t from, std::string* ack, std::string* bye)
+    {
+        std::vector<std::string> acks, byes;
+        EXPECT_TRUE(loopUntil([&] {
+            acks = scscf.since(from, "ACK ");
+            byes = scscf.since(from, "BYE ");
+            return !acks.empty() && !byes.empty();
+        }, true)) << "the 200 is neither acknowledged nor ended";
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        *ack = acks[0];
+        *bye = byes[0];
     }
 };
 
@@ -584,19 +603,13 @@ TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
         const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
         ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc2",
                                         valuesLines("Record-Route", c.fwd) + "Contact: <" + k.contact + ">\r\n")));
-        std::vector<std::string> acks, byes;
-        EXPECT_TRUE(loopUntil([&] {
-            acks = scscf.since(scMark, "ACK ");
-            byes = scscf.since(scMark, "BYE ");
-            return !acks.empty() && !byes.empty();
-        }, true)) << "the fork is neither acknowledged nor ended";
-        ASSERT_EQ(acks.size(), 1u);
-        ASSERT_EQ(byes.size(), 1u);
-        for (const std::string* t : {&acks[0], &byes[0]}) {
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+        for (const std::string* t : {&ack, &bye}) {
             EXPECT_EQ(trtest::startLine(*t).substr(4), k.contact + " SIP/2.0") << *t;
             EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
         }
-        ASSERT_TRUE(scscf.send(answerTo(byes[0], "200 OK")));
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
         if (k.callUp) {
             ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
         }
@@ -650,6 +663,80 @@ TEST_F(DialogLd, AUriPastWhatADialogHoldsIsRefusedNotCut)
     EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 183").empty());
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
     ASSERT_NO_FATAL_FAILURE(settle());
+}
+
+// A callee's 200 to the INVITE without a Contact the node can keep as the
+// dialog's target (none, one that does not read, "*") is the callee's
+// error: the caller gets 502, and the 200 is acknowledged and its dialog
+// ended with a BYE, both to the dialog's target (the INVITE's Request-URI,
+// or a provisional answer's Contact) along the 200's Record-Route. The 200
+// sent again gets its ACK again and no second BYE. No line at WARN or
+// above; nothing held once the BYE is answered.
+TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    const std::string ringAt = "sip:bob@" + scscfAt + ";x-dev=ring";
+    struct Case {
+        const char* name;
+        std::string contact; // the 200's Contact lines
+        bool        rings;   // a 180 with a Contact comes first
+    } cases[] = {
+        {"no Contact", "", false},
+        {"no Contact after a 180", "", true},
+        {"a Contact that does not read", "Contact: <garbage<<>\r\n", false},
+        {"Contact *", "Contact: *\r\n", false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        c.cid = "nocontact" + std::to_string(++n);
+        size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(invite(c.cid)));
+        c.fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
+        // The S-CSCF records its route too: the BYE follows it.
+        const std::string rr = "Record-Route: <sip:" + scscfAt + ";lr>\r\n" + valuesLines("Record-Route", c.fwd);
+        if (k.rings) {
+            ASSERT_TRUE(scscf.send(answerTo(c.fwd, "180 Ringing", "sc1", rr + "Contact: <" + ringAt + ">\r\n")));
+            ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 180").empty()) << "180 not relayed";
+        }
+        scMark = scscf.got().size();
+        const std::string ok = answerTo(c.fwd, "200 OK", "sc1", rr + k.contact);
+        ASSERT_TRUE(scscf.send(ok));
+        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 200").empty()) << "the 200 reached the caller";
+        // The caller's ACK and the BYE's answer are both read before the
+        // clock turns.
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        if (!refusal.empty()) {
+            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+        }
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+        const std::string line = trtest::startLine(c.fwd);
+        const std::string target = k.rings ? ringAt : line.substr(7, line.rfind(' ') - 7);
+        for (const std::string* t : {&ack, &bye}) {
+            EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
+            EXPECT_EQ(header(*t, "Route"), "<sip:" + scscfAt + ";lr>") << *t;
+            EXPECT_NE(header(*t, "To").find(";tag=sc1"), std::string::npos) << *t;
+        }
+        EXPECT_EQ(header(ack, "CSeq"), "1 ACK");
+        EXPECT_EQ(header(bye, "CSeq"), "2 BYE");
+        // The BYE answered, then the 200 again as its callee would resend it.
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 2; }, true));
+        advance(1);
+        ASSERT_TRUE(scscf.send(ok));
+        EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true)) << "no ACK again";
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u);
+        EXPECT_EQ(scscf.since(scMark, "ACK ").size(), 2u);
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
 }
 
 } // namespace

@@ -283,8 +283,10 @@ struct Kind {
     int                                           count = kEach;
     // The routing block's answers held back while the kind is sent.
     bool holdQueries = false;
-    // The S-CSCF socket answers an INVITE 486 (else the drive does).
-    bool scscfBusy = false;
+    // The S-CSCF socket's answer to an INVITE, and the lines it adds (else
+    // the drive answers).
+    std::string scscfAnswer;
+    std::string scscfLines;
     // Call-IDs made this long.
     size_t cidLen = 0;
     // Run once before the log is read too: it holds more than the others,
@@ -455,8 +457,8 @@ public:
             if (m.compare(0, 8, "SIP/2.0 ") == 0 || m.compare(0, 4, "ACK ") == 0)
                 continue;
             if (m.compare(0, 7, "INVITE ") == 0) {
-                if (kind != nullptr && kind->scscfBusy)
-                    (void)scscf.send(answerTo(m, "486 Busy Here"));
+                if (kind != nullptr && !kind->scscfAnswer.empty())
+                    (void)scscf.send(answerTo(m, kind->scscfAnswer, "sc1", kind->scscfLines));
                 continue;
             }
             if (m.compare(0, 4, "BYE ") == 0 && header(m, "To").find(";tag=fork") != std::string::npos)
@@ -879,7 +881,7 @@ std::vector<Kind> corpus()
                  },
                  "SIP/2.0 486 "));
     k.back().cidLen = 128;
-    k.back().scscfBusy = true;
+    k.back().scscfAnswer = "486 Busy Here";
     k.back().paced = true;
     k.back().count = kEach / 4;
     k.push_back(plain("a MESSAGE whose top Route has a 254-character host", "msgroute254", Nrc::Route,
@@ -966,9 +968,27 @@ std::vector<Kind> corpus()
                                           "response=\"0123456789abcdef0123456789abcdef\"\r\n");
                  },
                  "SIP/2.0 486 "));
-    k.back().scscfBusy = true;
+    k.back().scscfAnswer = "486 Busy Here";
     k.back().paced = true;
     k.back().count = kEach / 4;
+    // The callee's 200 without a Contact the node can keep: its error, 502.
+    const struct {
+        const char* what;
+        const char* tag;
+        const char* contact;
+    } noTarget[] = {
+        {"INVITEs the S-CSCF answers 200 without Contact", "oknocontact", ""},
+        {"INVITEs the S-CSCF answers 200 whose Contact does not read", "okbadcontact", "Contact: <garbage<<>\r\n"},
+        {"INVITEs the S-CSCF answers 200 with Contact *", "okstarcontact", "Contact: *\r\n"},
+    };
+    for (const auto& t : noTarget) {
+        k.push_back(plain(t.what, t.tag, Nrc::Route, [](const std::string& c) { return invite(c); }, "SIP/2.0 502 "));
+        k.back().scscfAnswer = "200 OK";
+        k.back().scscfLines = "Record-Route: <sip:127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ";lr>\r\n" +
+                              t.contact;
+        k.back().paced = true;
+        k.back().count = kEach / 4;
+    }
 
     // --- Kinds that need steps of their own.
     k.push_back(stepped("repeated ACKs in a confirmed dialog", "reack", Nrc::Route,

@@ -205,10 +205,18 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
             if (is1xx) {
                 ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) 18x response have no Contact", fn,
                      (unsigned long)mDlgId);
-            } else {
+            } else if (isSend) {
                 DLG_MIN("<%s> : dialog(%lu) 2xx response or INVITE have no Contact. rspCls(%s)", fn,
                         (unsigned long)mDlgId, STR_SipRspCls(pEVT->mRspCls));
                 return rtn;
+            } else {
+                // The peer's fault. A 2xx still confirms the dialog with the
+                // target it had (the Request-URI unless a 1xx refreshed it),
+                // so that its user can acknowledge and end it.
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) received %s has no usable Contact. err(%u:%s)",
+                     fn, (unsigned long)mDlgId, isReq ? "INVITE" : "2xx response", (unsigned)rtn, STR_SipRtn(rtn));
+                if (isReq)
+                    return rtn;
             }
         } else {
             xc8* target = isSend ? mLocalTargetURI : mRemoteTargetURI;
