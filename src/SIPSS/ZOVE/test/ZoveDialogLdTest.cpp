@@ -424,6 +424,14 @@ const std::string kGruu = ";gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6;ob;
 // A parameter that takes a URI past 127 characters.
 const std::string kLong = ";x-long=" + std::string(150, 'l');
 
+// The Request-URI of a request.
+std::string requestUriOf(const std::string& req)
+{
+    const std::string line = trtest::startLine(req);
+    const size_t      at = line.find(' ') + 1;
+    return line.substr(at, line.rfind(' ') - at);
+}
+
 // The URI of an address: inside its angle brackets, else up to the
 // header's own parameters.
 std::string uriOf(const std::string& addr)
@@ -578,6 +586,8 @@ TEST_F(DialogLd, ACallNeverAcknowledgedIsEndedBothWaysToItsTargetsWhole)
 // extension, or a URI past 127 characters: the fork is acknowledged and
 // ended with its BYE, both to that Contact whole, whether the call is still
 // up (the call manager ends the fork) or already over (the stack does).
+// Without a Contact, both go to the INVITE's Request-URI, never to the
+// first device's Contact.
 TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
 {
     const std::string calleeAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
@@ -589,6 +599,8 @@ TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
         {"GRUU, call up", true, "sip:dev2@" + calleeAt + kGruu},
         {"GRUU, call over", false, "sip:dev2@" + calleeAt + kGruu},
         {"past 127 characters, call up", true, "sip:dev2@" + calleeAt + kLong + kGruu},
+        {"no Contact, call up", true, ""},
+        {"no Contact, call over", false, ""},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -601,12 +613,13 @@ TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
             advance(1);
         }
         const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
-        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc2",
-                                        valuesLines("Record-Route", c.fwd) + "Contact: <" + k.contact + ">\r\n")));
+        const std::string contact = k.contact.empty() ? "" : "Contact: <" + k.contact + ">\r\n";
+        const std::string target = k.contact.empty() ? requestUriOf(c.fwd) : k.contact;
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc2", valuesLines("Record-Route", c.fwd) + contact)));
         std::string ack, bye;
         ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
         for (const std::string* t : {&ack, &bye}) {
-            EXPECT_EQ(trtest::startLine(*t).substr(4), k.contact + " SIP/2.0") << *t;
+            EXPECT_EQ(trtest::startLine(*t).substr(4), target + " SIP/2.0") << *t;
             EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
         }
         ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
@@ -668,9 +681,9 @@ TEST_F(DialogLd, AUriPastWhatADialogHoldsIsRefusedNotCut)
 // A callee's 200 to the INVITE without a Contact the node can keep as the
 // dialog's target (none, one that does not read, "*") is the callee's
 // error: the caller gets 502, and the 200 is acknowledged and its dialog
-// ended with a BYE, both to the dialog's target (the INVITE's Request-URI,
-// or a provisional answer's Contact) along the 200's Record-Route. The 200
-// sent again gets its ACK again and no second BYE. No line at WARN or
+// ended with a BYE, both to the INVITE's Request-URI (even when a
+// provisional answer named a Contact) along the 200's Record-Route. The
+// 200 sent again gets its ACK again and no second BYE. No line at WARN or
 // above; nothing held once the BYE is answered.
 TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 {
@@ -717,8 +730,7 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
         }
         std::string ack, bye;
         ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
-        const std::string line = trtest::startLine(c.fwd);
-        const std::string target = k.rings ? ringAt : line.substr(7, line.rfind(' ') - 7);
+        const std::string target = requestUriOf(c.fwd);
         for (const std::string* t : {&ack, &bye}) {
             EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
             EXPECT_EQ(header(*t, "Route"), "<sip:" + scscfAt + ";lr>") << *t;

@@ -210,13 +210,17 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
                         (unsigned long)mDlgId, STR_SipRspCls(pEVT->mRspCls));
                 return rtn;
             } else {
-                // The peer's fault. A 2xx still confirms the dialog with the
-                // target it had (the Request-URI unless a 1xx refreshed it),
-                // so that its user can acknowledge and end it.
+                // The peer's fault. A 2xx still confirms the dialog, so that
+                // its user can acknowledge and end it: the first one on the
+                // INVITE's Request-URI, as RFC 3261 leaves no better target
+                // (a fork's copy holds another fork's); a later one keeps
+                // the target the dialog has.
                 ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) received %s has no usable Contact. err(%u:%s)",
                      fn, (unsigned long)mDlgId, isReq ? "INVITE" : "2xx response", (unsigned)rtn, STR_SipRtn(rtn));
                 if (isReq)
                     return rtn;
+                if (!(bit_mask & SipDlgCTX_routeSetFixed))
+                    sipDlgCopyText(mRemoteTargetURI, SIP_DLG_URI_LEN, mReqURI, SIP_DLG_URI_LEN);
             }
         } else {
             xc8* target = isSend ? mLocalTargetURI : mRemoteTargetURI;

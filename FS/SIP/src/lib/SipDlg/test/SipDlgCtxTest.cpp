@@ -274,9 +274,12 @@ TEST_F(DlgCtxTest, StateTable)
          "sip:old@10.0.0.9"},
         {"180 without Contact", sipDlgState_Trying, 0, -1, false, rsp(180, sipMethod_INVITE, "rt", false),
          sipRtn_OK, sipDlgState_Completed, "sip:old@10.0.0.9"},
-        // The peer's fault: the dialog is confirmed on the target it had, so
-        // that it can be acknowledged and ended.
+        // The peer's fault: the dialog is confirmed all the same, so that it
+        // can be acknowledged and ended, on the INVITE's Request-URI; a
+        // re-INVITE's keeps the target.
         {"200 to INVITE without Contact", sipDlgState_Trying, 0, -1, false,
+         rsp(200, sipMethod_INVITE, "rt", false), sipRtn_OK, sipDlgState_Completed, "sip:b@y.test"},
+        {"200 to re-INVITE without Contact", sipDlgState_Completed, 0, -1, false,
          rsp(200, sipMethod_INVITE, "rt", false), sipRtn_OK, sipDlgState_Completed, "sip:old@10.0.0.9"},
     };
     for (const Case& c : cases) {
