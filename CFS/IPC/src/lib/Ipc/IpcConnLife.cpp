@@ -167,11 +167,17 @@ void ipcConnCTCPHandleEvent(BkCTCPEntity* entity, BkCTCPConn* tcp, BkCTCPState s
             ipcConnCloseSeq(conn, IpcConnState_ABORT);
         return;
     }
-    case bkCTCPStateOVERFLOW:
+    case bkCTCPStateOVERFLOW: {
+        // Each refused send is told to the owner; the queue becoming full
+        // is the node's own fact, at most once a deadline.
+        const bool wasFree = conn->mOutQTmID == 0;
         conn->mStartOutQTimer();
+        if (wasFree && conn->mOutQTmID != 0)
+            ULOG_NODE(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnTCPHandleEvent> out-queue full. conn(%s)", conn->mPrintInfo());
         if (ent->mEventHandlerFn != nullptr)
             ent->mEventHandlerFn(ent, conn, IpcConnState_OVERFLOW);
         return;
+    }
     case bkCTCPStateFDMAX:
         // The transport rests the listener and resumes it: closing it here
         // would refuse every later link until a restart.
@@ -523,9 +529,13 @@ Boolean ipcConnOutQTimeoutFn(BkTTm* tm)
         return uFalse;
     conn->mOutQTmID = 0;
     GenPool* q = nullptr;
-    if (conn->uc.mTCP == nullptr || bkCTCPConnGetOutgoingQ(conn->uc.mTCP, &q) != bkRtn_SUCCESS || q == nullptr ||
-        q->mRemSpace >= q->mQueueSize / 2)
+    if (conn->uc.mTCP == nullptr || bkCTCPConnGetOutgoingQ(conn->uc.mTCP, &q) != bkRtn_SUCCESS || q == nullptr)
         return uFalse;
+    if (q->mRemSpace >= q->mQueueSize / 2) {
+        ULOG_NODE(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnOutQTimeoutFn> out-queue free again (%u of %u free). conn(%s)",
+                  q->mRemSpace, q->mQueueSize, conn->mPrintInfo());
+        return uFalse;
+    }
     ULOG(LOG_MIN, MOD_LIBIPCA, kSrc, "<ipcConnOutQTimeoutFn> out-queue still full (%u of %u free) after %u ms, closed. conn(%s)",
          q->mRemSpace, q->mQueueSize, IPC_OUTQ_FULL_TIMEOUT_MS, conn->mPrintInfo());
     ipcConnCloseSeq(conn, IpcConnState_ABORT);

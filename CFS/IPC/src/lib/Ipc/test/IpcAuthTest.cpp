@@ -481,7 +481,8 @@ TEST_F(AuthTest, LinksInHandshakeAreCappedPerAddress)
 }
 
 // A peer that stops reading does not keep its queue: once the out-queue has
-// overflowed and is still full at the deadline, the link is closed.
+// overflowed and is still full at the deadline, the link is closed; one
+// that reads it by then keeps its link.
 TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
 {
     IPC_IN_NODE([&] {
@@ -517,11 +518,34 @@ TEST_F(AuthTest, LinkWhoseOutQueueStaysFullIsClosed)
         h.mDestID.value = src;
         h.mBodyLen = 16000;
         memcpy(f.data(), &h, IPC_MSG_HEAD_LEN);
-        int         sent = 0;
-        while (sent < 5000 && link->mSend(f.data(), (xui32)f.size()))
-            sent++;
+        auto fill = [&] {
+            int sent = 0;
+            while (sent < 5000 && link->mSend(f.data(), (xui32)f.size()))
+                sent++;
+            return sent;
+        };
+        int sent = fill();
         ASSERT_GT(sent, 0);
         ASSERT_LT(sent, 5000) << "the queue never filled";
+        // The queue becoming full is told whole once; the sends it refuses
+        // add no line of their own.
+        const char full[] = "<ipcConnTCPHandleEvent> out-queue full. conn(";
+        for (int i = 0; i < 3; i++)
+            EXPECT_FALSE(link->mSend(f.data(), (xui32)f.size()));
+        EXPECT_EQ(log.count(full), 1) << log.text();
+        // Read by the deadline: the link stays and says so.
+        std::string frame;
+        int         read = 0;
+        while (readFrame(L, fd, &frame, 200, 0))
+            read++;
+        EXPECT_GE(read, sent);
+        L.advance(IPC_OUTQ_FULL_TIMEOUT_MS + 1000);
+        EXPECT_EQ(log.count("out-queue free again"), 1) << log.text();
+        EXPECT_EQ(link->mGetState(), IpcConnState_CONNECTED);
+        // Full again within the log's interval: told whole again.
+        sent = fill();
+        ASSERT_LT(sent, 5000) << "the queue never filled";
+        EXPECT_EQ(log.count(full), 2) << log.text();
         // A little before the deadline the link still stands.
         L.advance(IPC_OUTQ_FULL_TIMEOUT_MS - 1000);
         EXPECT_EQ(link->mGetState(), IpcConnState_CONNECTED);
