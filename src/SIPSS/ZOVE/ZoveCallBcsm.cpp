@@ -296,9 +296,10 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 }
 
 // The called side answered although the CANCEL was sent: ACK, then BYE.
+// The peers' race (RFC 3261 9.1), not a fault of the node.
 void glareAnswered(const char* fn, BcmICallCTX* c, SipCallId id)
 {
-    ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : GlareAnswered... send ACK & BYE", fn);
+    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : GlareAnswered... send ACK & BYE", fn);
     ackAndBye(fn, c, id);
 }
 

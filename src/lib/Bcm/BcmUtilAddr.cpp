@@ -311,7 +311,8 @@ Boolean bcmUtilGetE164Num(const xc8* uri, xc8* buff, xui16 buffSize)
         return uTrue;
     default: break;
     }
-    ULOG(LOG_MIN, MOD_APP, kSrc, "%s NOT SUPPORTED", STR_SipUriScheme(uri1.mScheme));
+    // A scheme of the peer's choosing: its outcome.
+    ULOG(LOG_INFO, MOD_APP, kSrc, "%s NOT SUPPORTED", STR_SipUriScheme(uri1.mScheme));
     return uFalse;
 }
 

@@ -205,6 +205,16 @@ protected:
         ASSERT_FALSE(busy.empty()) << "486 not relayed";
         ASSERT_TRUE(caller.send(ackOf(c, busy)));
     }
+    // The caller's CANCEL of its INVITE; the CANCEL the node forwards.
+    std::string cancelOf(const std::string& inv)
+    {
+        std::string c = inv;
+        c.replace(0, 6, "CANCEL");
+        c.replace(c.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+        const size_t scMark = scscf.got().size();
+        EXPECT_TRUE(caller.send(c));
+        return await(scscf, scMark, "CANCEL ");
+    }
     // The caller's ACK of a refusal of its INVITE.
     std::string ackOf(const Call& c, const std::string& refusal)
     {
@@ -260,8 +270,8 @@ protected:
 // A peer's requests and answers that are its own business, each where a
 // call meets it: a CANCEL of nothing, credentials this node never asked
 // for, a PRACK and an INFO while the call rings, ACKs repeated once the
-// call is up, an answer whose To tag is longer than the stack holds. Each
-// gets its answer; none makes the node write a line at WARN or above.
+// call is up, a CANCEL crossing the 200. Each gets its answer; none makes
+// the node write a line at WARN or above.
 TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
@@ -315,6 +325,28 @@ TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 4));
     EXPECT_EQ(joined(warnLines(log.text())), "") << "ACKs repeated";
     ASSERT_NO_FATAL_FAILURE(settle());
+
+    // The caller's CANCEL crosses the callee's 200 (RFC 3261 9.1): the
+    // caller gets its 487, the callee an ACK and a BYE.
+    log.clear();
+    Call g;
+    ASSERT_NO_FATAL_FAILURE(ringing(&g, "glare1", "180 Ringing", "sc1", ""));
+    callerMark = caller.got().size();
+    const std::string fwdCancel = cancelOf(invite(g.cid));
+    ASSERT_FALSE(fwdCancel.empty()) << "CANCEL not forwarded";
+    scMark = scscf.got().size();
+    ASSERT_TRUE(scscf.send(answerTo(g.fwd, "200 OK", "sc1",
+                                    valuesLines("Record-Route", g.fwd) + "Contact: <sip:bob@127.0.0.1:" +
+                                        std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+    ASSERT_TRUE(scscf.send(answerTo(fwdCancel, "200 OK")));
+    std::string ack, bye;
+    ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+    ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+    const std::string terminated = await(caller, callerMark, "SIP/2.0 487");
+    ASSERT_FALSE(terminated.empty()) << "no 487 for the caller";
+    ASSERT_TRUE(caller.send(ackOf(g, terminated)));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "a CANCEL crossing the 200";
 }
 
 // An answer whose To tag is longer than the stack reads (RFC 3261 bounds
@@ -493,13 +525,8 @@ TEST_F(DialogLd, TheCancelAndTheAckOfARefusalCarryTheInvitesUrisAndAddressesWhol
         if (cancel) {
             ASSERT_TRUE(scscf.send(answerTo(fwd, "180 Ringing", "sc1", valuesLines("Record-Route", fwd))));
             ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 180").empty()) << "180 not relayed";
-            std::string c = inv;
-            c.replace(0, 6, "CANCEL");
-            c.replace(c.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
-            scMark = scscf.got().size();
             callerMark = caller.got().size();
-            ASSERT_TRUE(caller.send(c));
-            const std::string fwdCancel = await(scscf, scMark, "CANCEL ");
+            const std::string fwdCancel = cancelOf(inv);
             ASSERT_FALSE(fwdCancel.empty()) << "no CANCEL";
             asInvite(fwdCancel, "CANCEL", header(fwd, "To"));
             ASSERT_TRUE(scscf.send(answerTo(fwdCancel, "200 OK")));

@@ -216,7 +216,7 @@ TEST_F(UtilAddr, TextsOfAUri)
         EXPECT_EQ(bcmUtilGetE164Num(c.uri, buf, c.size), c.rc);
         EXPECT_EQ(std::string(buf), c.num);
     }
-    EXPECT_TRUE(log.has("sipUriScheme_im NOT SUPPORTED")) << log.text();
+    EXPECT_TRUE(log.has(" INF sipUriScheme_im NOT SUPPORTED")) << log.text();
     // A peer's text: told below WARN, once, by this caller.
     EXPECT_TRUE(log.has(" INF FAIL sipMsgDecode2SipUri(uri:not a uri) rtn(")) << log.text();
     EXPECT_FALSE(log.has(" MIN mDecode2SipUri")) << log.text();

@@ -176,14 +176,15 @@ const Command kSubRsp = {"sipCallSubRsp", sipCallCmdEvt_SubRsp, isSubRsp,
                          st(sipCallState_Early) | st(sipCallState_Confirmed) | st(sipCallState_Canceled) |
                              st(sipCallState_Released)};
 
-// The states outside a command's list that a flag of the call opens.
+// The states outside a command's list that a flag of the call opens. A
+// CANCEL crossing the 200 is a race of the peers, not a fault.
 bool acceptedByFlag(const Command& cmd, const SipCallCtx* c)
 {
     bool glare = sipCallFlagIsSet(c->flags, sipCallFlag_isGlareAnswered);
     bool waitAck = sipCallFlagIsSet(c->flags, sipCallFlag_waitSndACK4Rel);
     if (cmd.evtId == sipCallCmdEvt_Ack) {
         if (c->callState == sipCallState_Canceled && glare) {
-            ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) glare condition. call state(%s)", (unsigned long)c->callId,
+            ULOG(LOG_INFO, MOD_APP, kSrc, "callId:0x%lx) glare condition. call state(%s)", (unsigned long)c->callId,
                  STR_SipCallState(c->callState));
             return true;
         }
@@ -195,7 +196,7 @@ bool acceptedByFlag(const Command& cmd, const SipCallCtx* c)
         }
     }
     if (cmd.evtId == sipCallCmdEvt_Release && c->callState == sipCallState_Canceled && glare) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) glare condition. call state(%s)", (unsigned long)c->callId,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "callId:0x%lx) glare condition. call state(%s)", (unsigned long)c->callId,
              STR_SipCallState(c->callState));
         return true;
     }
