@@ -776,6 +776,29 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
         EXPECT_EQ(scscf.since(scMark, "ACK ").size(), 2u);
         EXPECT_EQ(joined(warnLines(log.text())), "");
     }
+
+    // A re-INVITE's 200 without a Contact: the dialog keeps its targets and
+    // the 200 reaches the caller as the callee sent it; the call goes on.
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call        c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "nocontactre1", "180 Ringing", "sc1", ""));
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "INVITE", 2, "Contact: <sip:alice@127.0.0.1:" +
+                                                         std::to_string(kCallerPort) + ">\r\n")));
+    const std::string reinvite = await(scscf, scMark, "INVITE ");
+    ASSERT_FALSE(reinvite.empty()) << "re-INVITE not relayed";
+    ASSERT_TRUE(scscf.send(answerTo(reinvite, "200 OK")));
+    const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+    ASSERT_FALSE(ok.empty()) << "the re-INVITE's 200 not relayed";
+    EXPECT_EQ(header(ok, "CSeq"), "2 INVITE");
+    scMark = scscf.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "ACK", 2)));
+    const std::string ack = await(scscf, scMark, "ACK ");
+    EXPECT_EQ(trtest::startLine(ack), trtest::startLine(reinvite).replace(0, 6, "ACK")) << "the target changed";
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "") << "a re-INVITE's 200 without a Contact";
 }
 
 } // namespace

@@ -205,6 +205,11 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
             if (is1xx) {
                 ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) 18x response have no Contact", fn,
                      (unsigned long)mDlgId);
+            } else if (isSend && is2xx && (bit_mask & SipDlgCTX_established)) {
+                // A re-INVITE's 2xx relayed as its peer sent it: the
+                // dialog keeps its target.
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) 2xx sent without a Contact keeps the local target",
+                     fn, (unsigned long)mDlgId);
             } else if (isSend) {
                 DLG_MIN("<%s> : dialog(%lu) 2xx response or INVITE have no Contact. rspCls(%s)", fn,
                         (unsigned long)mDlgId, STR_SipRspCls(pEVT->mRspCls));
