@@ -29,7 +29,7 @@ xui16 paramPort(const char* name, xui16 def)
     char*         end = nullptr;
     unsigned long n = strtoul(v, &end, 10);
     if (errno != 0 || end == v || *end != '\0' || n == 0 || n > 65535) {
-        SLOG(LOG_MIN, "mGetSLDInfo] %s(%s) is not a port, %u used", name, v, (unsigned)def);
+        ULOG_NODE(LOG_MIN, MOD_LIBPS, kSrc, "mGetSLDInfo] %s(%s) is not a port, %u used", name, v, (unsigned)def);
         return def;
     }
     return (xui16)n;

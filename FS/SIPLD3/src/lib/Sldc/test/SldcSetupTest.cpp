@@ -127,6 +127,20 @@ TEST_F(SldcSetup, FailuresAreNamed)
     EXPECT_TRUE(log.has("sldcSend] invalid para (SldcEntity*="));
 }
 
+// Each port setting refused at start is told whole, both within one
+// interval.
+TEST_F(SldcSetup, EachRefusedPortSettingIsToldWhole)
+{
+    NodeCfg c;
+    c.params = {{"LDDH_PORT", "70000"}, {"LDSH_PORT", "12x"}};
+    LogCapture  log;
+    SldcEntity* s = init(c, 0x5D280);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(log.has("mGetSLDInfo] LDDH_PORT(70000) is not a port, 30009 used")) << log.text();
+    EXPECT_TRUE(log.has("mGetSLDInfo] LDSH_PORT(12x) is not a port, 30010 used")) << log.text();
+    delete s;
+}
+
 // The debug printer: one line per field, credentials of outgoing SIP text
 // masked, nothing read beyond the body the header announces.
 TEST_F(SldcSetup, PrinterMasksCredentials)
