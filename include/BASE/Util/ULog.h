@@ -283,3 +283,13 @@ void uLogSiteRestart();
         if (ULOG_ON(lev, mod))                                                                 \
             uLogGen((lev), (src), __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__);                   \
     } while (0)
+// ULOG_NODE_IF: one text that tells the node's own event whole (when
+// `whole`: the start, a change of state) and is limited where traffic
+// repeats it.
+#define ULOG_NODE_IF(whole, lev, mod, src, fmt, ...)                                           \
+    do {                                                                                       \
+        if (whole)                                                                             \
+            ULOG_NODE(lev, mod, src, fmt __VA_OPT__(, ) __VA_ARGS__);                          \
+        else                                                                                   \
+            ULOG(lev, mod, src, fmt __VA_OPT__(, ) __VA_ARGS__);                               \
+    } while (0)

@@ -215,12 +215,8 @@ void bcmIpcEventHandler(IpcEntity* entity, IpcConn* conn, IpcConnState cst)
 {
     static const char* const fn = "bcmIpcEventHandler";
     // A link's change is the node's own fact; a full queue is told per send.
-    if (cst == IpcConnState_OVERFLOW)
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : %s State(%s)", fn, conn != nullptr ? conn->mPrintInfo() : "",
-             ipcUtilConnState2Str(cst));
-    else
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s State(%s)", fn, conn != nullptr ? conn->mPrintInfo() : "",
-                  ipcUtilConnState2Str(cst));
+    ULOG_NODE_IF(cst != IpcConnState_OVERFLOW, LOG_MIN, MOD_APP, kSrc, "<%s> : %s State(%s)", fn,
+                 conn != nullptr ? conn->mPrintInfo() : "", ipcUtilConnState2Str(cst));
     if (!isDbrm(conn))
         return;
     switch (cst) {

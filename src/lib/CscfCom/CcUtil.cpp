@@ -42,27 +42,17 @@ bool isNews(CcReadTold* told, CcReadTold now)
 void tellRead(const char* fn, const char* name, ScfgRtn r, const xc8* value, bool whole)
 {
     if (r == scfgRtnSucc) {
-        if (whole)
-            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
-        else
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
+        ULOG_NODE_IF(whole, LOG_MIN, MOD_APP, kSrc, "<%s> : parameter[%s] = [%s]", fn, name, value);
         return;
     }
     const xc8* txt = scfgRtn2Str(r, nullptr);
-    if (whole)
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
-                  static_cast<unsigned>(r), txt != nullptr ? txt : "");
-    else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
-             static_cast<unsigned>(r), txt != nullptr ? txt : "");
+    ULOG_NODE_IF(whole, LOG_MIN, MOD_APP, kSrc, "<%s> : scfgGetSysParamValue(%s) fail. err(%u:%s)", fn, name,
+                 static_cast<unsigned>(r), txt != nullptr ? txt : "");
 }
 
 void tellUnknown(const char* fn, const char* name, const xc8* value, bool whole)
 {
-    if (whole)
-        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, name, value);
-    else
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, name, value);
+    ULOG_NODE_IF(whole, LOG_CRIT, MOD_APP, kSrc, "<%s> : unknown parameter[%s] value[%s]", fn, name, value);
 }
 
 void loadIPVer()

@@ -17,10 +17,7 @@ const char* const kSrc = "BkTTm";
 // growth under load is limited.
 void sTraceAlloc(xui64 size, bool atStart)
 {
-    if (atStart)
-        ULOG_NODE(LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
-    else
-        ULOG(LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
+    ULOG_NODE_IF(atStart, LOG_CRIT, MOD_APP, kSrc, "@@@@@@@@@@@@@@@@@@@@ SIZE(%u)", (unsigned)size);
 }
 
 // Class of a size of 1 or more; sizes of 0 fall out of range (callers that
@@ -162,10 +159,7 @@ Boolean BkTTmFreeList::mGrow(xui32 growCount)
     // Only the start-up pre-allocation names a count.
     const bool atStart = growCount != 0;
     xui32      n = atStart ? growCount : (xui32)((xui64)mAllocatedNodeCnt * mGrowPercent / 100 + 1);
-    if (atStart)
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
-    else
-        ULOG(LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
+    ULOG_NODE_IF(atStart, LOG_MIN, MOD_APP, kSrc, "mGrow: curAlloc=%d growCount=%d", (int)mAllocatedNodeCnt, (int)n);
     xui64 size = (xui64)n * mNodeSize;
     xc8*  block = static_cast<xc8*>(malloc(size));
     sTraceAlloc(size, atStart);
