@@ -53,6 +53,10 @@ void zoveMsgRemoveHdr(SipMsgId msgId, const xc8* hdrName);
 // set removed, and a P-Charging-Vector of a fresh icid-value (made for
 // ctxId into *pICID) in place of the sender's.
 void zoveMsgDropUntrusted(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID);
+// A P-Charging-Vector of a fresh icid-value (made for ctxId into *pICID)
+// with the values given, in place of any the request has: one that came
+// without an icid-value or that does not read.
+Boolean zoveMsgOwnICID(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID, xc8* orig, xc8* cha);
 // "P-ZQ-Auth: initial registration" on top.
 void zoveMsgAddZQAuth(SipMsgId msgId);
 // The number of the first P-Asserted-Identity replaced by chgURI.mUserInfo:

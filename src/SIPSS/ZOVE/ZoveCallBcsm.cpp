@@ -518,13 +518,14 @@ void null(const char* fn, BcsmEvent* e)
     zoveCallSaveMsg(c, i->mMsgId);
     const SipMsgId copy = c->mSaveMsg;
     // The originating side learns the charging parameter from the 2xx only.
-    bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, isTerm(c) ? &c->mCha : nullptr);
-    if (c->mICID[0] == '\0') {
-        bcmUtilGenerateICID(&c->mICID, c->mBcsm.mCtxId);
-        if (bcmSipMsgSetPChrgVector(copy, c->mICID, nullptr, nullptr, nullptr, nullptr) != uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)copy,
-                 c->mICID);
-    }
+    // A vector that does not read is the sender's loss: the node's own
+    // takes its place.
+    xc8* const cha = isTerm(c) ? c->mCha : nullptr;
+    if (bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, isTerm(c) ? &c->mCha : nullptr) !=
+        uTrue)
+        c->mICID[0] = c->mOrigIOI[0] = c->mCha[0] = '\0';
+    if (c->mICID[0] == '\0')
+        zoveMsgOwnICID(copy, c->mBcsm.mCtxId, &c->mICID, c->mOrigIOI, cha);
     if (bcmSipMsgGetPChrgFnAddr(copy, &c->mChrgAddr) == uTrue)
         c->mFlags.mIsHavePCFA = 1;
     zoveCallSavePUID(c, copy);

@@ -290,9 +290,22 @@ void zoveMsgDropUntrusted(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID)
         return;
     for (const xc8* h : kTrustDomainHdrs)
         zoveMsgRemoveHdr(msgId, h);
+    zoveMsgOwnICID(msgId, ctxId, pICID, nullptr, nullptr);
+}
+
+Boolean zoveMsgOwnICID(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID, xc8* orig, xc8* cha)
+{
+    static const char fn[] = "zoveMsgOwnICID";
+    if (isNull(fn, pICID, "pICID"))
+        return uFalse;
+    // The vector is one header: the sender's goes first.
+    zoveMsgRemoveHdr(msgId, "P-Charging-Vector");
     bcmUtilGenerateICID(pICID, ctxId);
-    if (bcmSipMsgSetPChrgVector(msgId, *pICID, nullptr, nullptr, nullptr, nullptr) != uTrue)
+    if (bcmSipMsgSetPChrgVector(msgId, *pICID, nullptr, orig, nullptr, cha) != uTrue) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)msgId, *pICID);
+        return uFalse;
+    }
+    return uTrue;
 }
 
 void zoveMsgAddZQAuth(SipMsgId msgId)

@@ -112,13 +112,12 @@ void trNull(const char* fn, const Half& h, BcsmEvent* e)
         BcmBcsm::mProcNext(e, h.disc);
         return;
     }
-    bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, &c->mCha);
-    if (c->mICID[0] == '\0') {
-        bcmUtilGenerateICID(&c->mICID, c->mBcsm.mCtxId);
-        if (bcmSipMsgSetPChrgVector(copy, c->mICID, nullptr, nullptr, nullptr, nullptr) != uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetPChrgVector(%lu,%s) fail", fn, (unsigned long)copy,
-                 c->mICID);
-    }
+    // A vector that does not read is the sender's loss: the node's own
+    // takes its place.
+    if (bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, &c->mCha) != uTrue)
+        c->mICID[0] = c->mOrigIOI[0] = c->mCha[0] = '\0';
+    if (c->mICID[0] == '\0')
+        zoveMsgOwnICID(copy, c->mBcsm.mCtxId, &c->mICID, c->mOrigIOI, c->mCha);
     bcmSipMsgGetUEIP(copy, c->mUEIP, sizeof(c->mUEIP));
     zoveTrSavePUID(c, copy);
     c->mMethod = t->mMethod;

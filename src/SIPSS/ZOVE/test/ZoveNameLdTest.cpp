@@ -531,8 +531,6 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
         "SIP/2.0 400 Bad Authorization Header");
     add("with a Digest nonce of 4,000 bytes", "REGISTER", longNonce, Says::Routes,
         "SIP/2.0 400 Bad Authorization Header");
-    add("with a P-Charging-Vector that does not decode", "REGISTER", "P-Charging-Vector: ;;=;\"\r\n", Says::Routes,
-        nullptr);
     add("with a P-Visited-Network-ID of 63", "REGISTER", "P-Visited-Network-ID: \"" + vnid63 + "\"\r\n",
         Says::Routes, nullptr, [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
     add("with a P-Visited-Network-ID of 100", "REGISTER", "P-Visited-Network-ID: \"" + vnid100 + "\"\r\n",
@@ -540,6 +538,15 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
     add("with a P-Visited-Network-ID token of 100", "REGISTER", "P-Visited-Network-ID: " + vnid100 + "\r\n",
         Says::Routes, "SIP/2.0 400 P-Visited-Network-ID Too Long");
     for (const char* m : {"REGISTER", "MESSAGE", "INVITE"}) {
+        add("with a P-Charging-Vector that does not decode", m, "P-Charging-Vector: ;;=;\"\r\n", Says::Routes,
+            nullptr);
+        // A REGISTER keeps what came; other requests carry the node's ICID
+        // in its place, as when none came.
+        if (std::string(m) != "REGISTER")
+            rows.back().forwarded = [](const std::string& fwd) {
+                EXPECT_EQ(utCount(fwd, "\r\nP-Charging-Vector: "), 1u) << fwd;
+                EXPECT_EQ(header(fwd, "P-Charging-Vector").rfind("icid-value=\"", 0), 0u) << fwd;
+            };
         add("with an icid-value of 127", m, "P-Charging-Vector: icid-value=\"" + icid127 + "\"\r\n", Says::Routes,
             nullptr);
         add("with an icid-value of 200", m, "P-Charging-Vector: icid-value=\"" + icid200 + "\"\r\n", Says::Routes,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MSG/MSG_FORMAT_PDHSS.h"
+#include "UTestSupport.h"
 #include "ZoveTermCallFixture.h"
 
 namespace {
@@ -47,13 +48,6 @@ protected:
         EXPECT_EQ(startLine(f[0]).compare(0, 11, "SIP/2.0 486"), 0);
         ASSERT_EQ(fromPeer(ackOfFailure(f[0])), sipRtn_OK);
         ASSERT_NO_FATAL_FAILURE(expectFreedAfterWait());
-    }
-    static size_t countOf(const std::string& msg, const std::string& hdr)
-    {
-        size_t n = 0;
-        for (size_t at = msg.find("\r\n" + hdr + ":"); at != std::string::npos; at = msg.find("\r\n" + hdr + ":", at + 1))
-            n++;
-        return n;
     }
     // The charging vector of an own final response: the call's ICID and
     // orig-ioi, the type-2 default as term-ioi.
@@ -114,7 +108,7 @@ TEST_F(TermFail, LocationInfoOutcomes)
             const std::string fwd = oneInvite(m2);
             EXPECT_EQ(startLine(fwd), "INVITE sip:carol@transit.test SIP/2.0");
             EXPECT_EQ(headerOf(fwd, "To"), "<sip:dave@transit.test>");
-            EXPECT_EQ(countOf(fwd, "Route"), 0u);
+            EXPECT_EQ(utCount(fwd, "\r\nRoute:"), 0u);
             ASSERT_NO_FATAL_FAILURE(endByRefusal(fwd));
             break;
         }
@@ -307,7 +301,7 @@ TEST_F(TermFail, RestorationReplacesSilentScscf)
         const std::string again = oneInvite(m2);
         ASSERT_FALSE(again.empty());
         EXPECT_EQ(startLine(again), startLine(first));
-        EXPECT_EQ(countOf(again, "Route"), 1u);
+        EXPECT_EQ(utCount(again, "\r\nRoute:"), 1u);
         EXPECT_EQ(headerOf(again, "Route"), "<sip:scscf3.home.test;lr>");
         EXPECT_EQ(headerOf(again, "P-Charging-Vector"), headerOf(first, "P-Charging-Vector"));
         EXPECT_EQ(again.substr(again.find("\r\n\r\n")), first.substr(first.find("\r\n\r\n")));

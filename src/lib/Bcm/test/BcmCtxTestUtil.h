@@ -27,14 +27,6 @@ std::unique_ptr<R> onHeap(int fill)
     return r;
 }
 
-inline size_t count(const std::string& s, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 #define SZ(R) m[#R " size"] = sizeof(R)
 #define OFF(R, f) m[#R "." #f] = offsetof(R, f)
 

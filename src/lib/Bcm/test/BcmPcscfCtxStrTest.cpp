@@ -16,7 +16,6 @@
 
 namespace {
 
-using bcmtest::count;
 using bcmtest::onHeap;
 
 template <size_t N>
@@ -359,7 +358,7 @@ TEST(PcscfCtxStr, Texts)
             EXPECT_EQ((long)s.size(), c.len);
         }
         for (const std::string& h : c.has)
-            EXPECT_EQ(count(s, h), 1u) << "wanted once: [" << h << "] in [" << s << "]";
+            EXPECT_EQ(utCount(s, h), 1u) << "wanted once: [" << h << "] in [" << s << "]";
         for (const std::string& l : c.lacks)
             EXPECT_EQ(s.find(l), std::string::npos) << "unwanted: [" << l << "] in [" << s << "]";
     }

@@ -14,7 +14,6 @@
 
 namespace {
 
-using bcmtest::count;
 using bcmtest::onHeap;
 
 TEST(ScscfCtxStr, LegIdTexts)
@@ -84,27 +83,27 @@ TEST(ScscfCtxStr, StoredCountsBeyondTheArraysArePrintedNotFollowed)
     reg->mIRS.mAssocUriCnt = 200;
     std::string text = STR_BcmSRegCTX(reg.get(), buff, sizeof(buff));
     EXPECT_NE(text.find("IRSCnt(200)"), std::string::npos);
-    EXPECT_EQ(count(text, "\t\tIRS#"), SIP_REG_MAX_ASSOC_URI);
-    EXPECT_EQ(count(text, "IRS#9 = ["), 1u);
+    EXPECT_EQ(utCount(text, "\t\tIRS#"), SIP_REG_MAX_ASSOC_URI);
+    EXPECT_EQ(utCount(text, "IRS#9 = ["), 1u);
 
     auto call = onHeap<BcmSCallCTX>('a');
     call->mIFCSet.mLegCnt = 9;
     call->mForkSet.mLegCnt = 9;
     text = STR_BcmSCallCTX(call.get(), buff, sizeof(buff));
-    EXPECT_EQ(count(text, "\tIFCLeg "), BCM_MAX_IFC_LEG);
-    EXPECT_EQ(count(text, "\tForkLeg "), BCM_MAX_FORK_LEG);
-    EXPECT_EQ(count(text, "IFCLeg 4th"), 1u);
+    EXPECT_EQ(utCount(text, "\tIFCLeg "), BCM_MAX_IFC_LEG);
+    EXPECT_EQ(utCount(text, "\tForkLeg "), BCM_MAX_FORK_LEG);
+    EXPECT_EQ(utCount(text, "IFCLeg 4th"), 1u);
 
     auto tr = onHeap<BcmSTrCTX>('a');
     tr->mIFCSet.mLegCnt = 9;
     text = STR_BcmSTrCTX(tr.get(), buff, sizeof(buff));
-    EXPECT_EQ(count(text, "\tIFCLeg "), BCM_MAX_IFC_LEG);
+    EXPECT_EQ(utCount(text, "\tIFCLeg "), BCM_MAX_IFC_LEG);
 
     auto subs = onHeap<BcmSSubsCTX>('a');
     subs->mSubsCnt = 9;
     text = STR_BcmSSubsCTX(subs.get(), buff, sizeof(buff));
     EXPECT_NE(text.find("SubsCnt(9)"), std::string::npos);
-    EXPECT_EQ(count(text, "\tSubsId#"), BCM_MAX_SCSCF_SUBS);
+    EXPECT_EQ(utCount(text, "\tSubsId#"), BCM_MAX_SCSCF_SUBS);
 }
 
 TEST(ScscfCtxStr, RegistrationTargetsOnlyWhenTheirAddressIsSet)

@@ -171,6 +171,15 @@ inline std::string utHeaderLines(int n, size_t len, const std::string& name = ""
     return s;
 }
 
+// How many times `what` begins in text, overlaps included.
+inline size_t utCount(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 // One header line of `name` listing v n times, comma-joined.
 inline std::string utHeaderList(const std::string& name, int n, const std::string& v)
 {
