@@ -52,6 +52,9 @@ SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo* pNxHop);
 SipRtn sipCallSetUserPtr(SipCallId callId, void* userPtr);
 SipRtn sipCallGetUserPtr(SipCallId callId, void** pUserPtr);
 SipRtn sipCallIsAcked(SipCallId callId, Boolean* pIsAcked);
+// Whether the last response received to make the call's route set had a
+// Record-Route its dialog cannot hold (sipDlgIsRouteSetUnheld).
+SipRtn sipCallIsRouteSetUnheld(SipCallId callId, Boolean* pUnheld);
 // Whether the session's expiration timer runs.
 SipRtn sipCallCheckSessTimer(SipCallId callId, Boolean* pIsRunning);
 // Whether a request's non-zero Session-Expires is below the call's mMinSE

@@ -42,6 +42,9 @@ SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId);
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq,
                       xc8* reason);
 SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo* info);
+// Whether the last response received to make the dialog's route set had a
+// Record-Route it cannot hold (SipDlgCTX_routeSetUnheld).
+SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld);
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, xc8* targetURI);

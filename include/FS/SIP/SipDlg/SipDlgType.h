@@ -119,6 +119,10 @@ constexpr xui32 SipDlgCTX_established      = 0x20;
 // An originating SUBSCRIBE's dialog is in the key hash under its own tag
 // alone until the notifier's tag is known (a NOTIFY may come before the 2xx).
 constexpr xui32 SipDlgCTX_earlyInHash      = 0x40;
+// The last response received to make the route set had a Record-Route the
+// dialog cannot hold; after such a 2xx the dialog has no route set, its
+// requests go straight to the remote target.
+constexpr xui32 SipDlgCTX_routeSetUnheld   = 0x80;
 
 // --- Digest data of a dialog ---------------------------------------------------------
 // mXres, mIk and mCk are secrets: never printed or logged.

@@ -701,6 +701,15 @@ SipRtn sipCallIsAcked(SipCallId callId, Boolean* pIsAcked)
     return rtn;
 }
 
+SipRtn sipCallIsRouteSetUnheld(SipCallId callId, Boolean* pUnheld)
+{
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = lookup(callId, pUnheld, "pUnheld", "sipCallIsRouteSetUnheld", &c);
+    if (rtn == sipRtn_OK)
+        rtn = sipDlgIsRouteSetUnheld(c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId, pUnheld);
+    return rtn;
+}
+
 SipRtn sipCallCheckSessTimer(SipCallId callId, Boolean* pIsRunning)
 {
     SipCallCtx* c = nullptr;

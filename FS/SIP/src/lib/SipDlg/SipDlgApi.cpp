@@ -265,6 +265,18 @@ SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo* info)
     return rtn;
 }
 
+SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld)
+{
+    const char* fn = "sipDlgIsRouteSetUnheld";
+    if (pUnheld == nullptr)
+        return nullArg(fn, "pUnheld");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn == sipRtn_OK)
+        *pUnheld = (c->bit_mask & SipDlgCTX_routeSetUnheld) ? uTrue : uFalse;
+    return rtn;
+}
+
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo)
 {
     return nextHop("sipDlgChgNextHop", dlgId, tpInfo, uFalse);

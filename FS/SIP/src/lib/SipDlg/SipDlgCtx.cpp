@@ -143,6 +143,33 @@ SipRtn takeEarlyNotify(SipDlgCTX* d, const SipDlgEvt* e)
     return sipRtn_OK;
 }
 
+// The route set a response makes. A received response whose Record-Route
+// the dialog cannot hold (does not read, more values or bytes than a route
+// set takes) is the peer's fault, marked for the dialog's user; a 2xx still
+// confirms the dialog, without a route set, so that it can be acknowledged
+// and ended.
+SipRtn takeRoute(SipDlgCTX* d, const SipDlgEvt* e, Boolean isSend)
+{
+    const SipRtn rtn = d->mConstructRoute(e->mMsgId, e->mMsgType, e->mRspCls);
+    if (isSend)
+        return rtn;
+    if (rtn == sipRtn_OK)
+        d->bit_mask &= ~SipDlgCTX_routeSetUnheld;
+    // Not the values' own: a broken set of the node's, or a 2xx that left
+    // out the node's own values, which keeps its refusal.
+    if (rtn == sipRtn_OK || rtn == sipRtn_InternalErr || rtn == sipRtn_InvalidMsg)
+        return rtn;
+    ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) received %s(%u) has a Record-Route it cannot hold. err(%u:%s)",
+         "SipDlgCTX::mUpdateDlgCtx", (unsigned long)d->mDlgId, STR_SipMethod(e->mMethod, uTrue), e->mRspCode,
+         (unsigned)rtn, STR_SipRtn(rtn));
+    d->bit_mask |= SipDlgCTX_routeSetUnheld;
+    if (e->mRspCls != sipRspCls_2xx)
+        return rtn;
+    d->mRouteNum = 0;
+    d->bit_mask |= SipDlgCTX_routeSetFixed;
+    return sipRtn_OK;
+}
+
 void changeState(SipDlgCTX* d, SipDlgState next)
 {
     if (d->mDlgState == next)
@@ -268,7 +295,7 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
             mRemoteCSeq = pEVT->mCSeq;
             changeState(this, sipDlgState_Trying);
         } else if (bothTags(pEVT)) {
-            if ((rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK)
+            if ((rtn = takeRoute(this, pEVT, isSend)) != sipRtn_OK)
                 return rtn;
             if ((rtn = mInsertToHash(clust)) != sipRtn_OK) {
                 DLG_MIN("<%s> : insertToHash() Fail", fn);
@@ -305,8 +332,7 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
         } else if ((is2xx || (pEVT->mRspCode >= 180 && pEVT->mRspCode <= 189)) && bothTags(pEVT)) {
             mDeleteEarlyKey();
             if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK ||
-                (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK ||
-                (rtn = mInsertToHash(clust)) != sipRtn_OK)
+                (rtn = takeRoute(this, pEVT, isSend)) != sipRtn_OK || (rtn = mInsertToHash(clust)) != sipRtn_OK)
                 return rtn;
             changeState(this, sipDlgState_Completed);
         }
@@ -324,8 +350,7 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
             if (mDeleteInHash(clust) != sipRtn_OK)
                 DLG_MIN("<%s> : mDeleteInHash() Fail", fn);
             if ((rtn = saveToTag(this, msgId, isSend)) != sipRtn_OK ||
-                (rtn = mConstructRoute(msgId, pEVT->mMsgType, pEVT->mRspCls)) != sipRtn_OK ||
-                (rtn = mInsertToHash(clust)) != sipRtn_OK)
+                (rtn = takeRoute(this, pEVT, isSend)) != sipRtn_OK || (rtn = mInsertToHash(clust)) != sipRtn_OK)
                 return rtn;
         }
         break;
@@ -432,9 +457,11 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         }
         srcNum = n - knownNum;
     }
+    // A received response's values are the peer's: its user tells that.
     if (srcNum > SIP_DLG_MAX_ROUTE) {
-        DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, srcNum, SIP_DLG_MAX_ROUTE);
-        return sipRtn_InternalErr;
+        if (recSide)
+            DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, srcNum, SIP_DLG_MAX_ROUTE);
+        return recSide ? sipRtn_InternalErr : sipRtn_ResourceLimit;
     }
     const xc8* at[SIP_DLG_MAX_ROUTE];
     const xc8* v = src;
@@ -442,7 +469,8 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         at[i] = v;
     // The values kept are the first srcNum: refused whole when they do not fit.
     if ((xui32)(v - src) > SIP_DLG_ROUTE_ROOM) {
-        DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
+        if (recSide)
+            DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
         return sipRtn_ResourceLimit;
     }
     xui32 used = 0;

@@ -227,7 +227,16 @@ TEST_F(DlgCtxTest, StateTable)
         SipRtn      rtn;
         SipDlgState to;
         const char* remoteTarget; // null: not checked
+        bool        unheld = false; // marked as having a Record-Route it cannot hold
     };
+    auto withRoutes = [](Msg m, std::string lines) {
+        m.extra = std::move(lines);
+        return m;
+    };
+    const std::string badRoute = "Record-Route: <sip:@@;;lr\r\n";
+    std::string       manyRoutes;
+    for (int i = 0; i < 40; i++)
+        manyRoutes += "Record-Route: <sip:h" + std::to_string(i) + "@10.0.0.5;lr>\r\n";
     auto rq = [](SipMethod m, xui32 cseq) {
         Msg r;
         r.method = m;
@@ -281,6 +290,14 @@ TEST_F(DlgCtxTest, StateTable)
          rsp(200, sipMethod_INVITE, "rt", false), sipRtn_OK, sipDlgState_Completed, "sip:b@y.test"},
         {"200 to re-INVITE without Contact", sipDlgState_Completed, 0, -1, false,
          rsp(200, sipMethod_INVITE, "rt", false), sipRtn_OK, sipDlgState_Completed, "sip:old@10.0.0.9"},
+        // So is a Record-Route the dialog cannot hold: a 2xx confirms the
+        // dialog without a route set, a 1xx leaves it as it was; both marked.
+        {"200 whose Record-Route does not read", sipDlgState_Trying, 0, -1, false, withRoutes(rsp(200), badRoute),
+         sipRtn_OK, sipDlgState_Completed, "sip:new@10.0.0.2", true},
+        {"200 with more Record-Route values than a route set holds", sipDlgState_Trying, 0, -1, false,
+         withRoutes(rsp(200), manyRoutes), sipRtn_OK, sipDlgState_Completed, "sip:new@10.0.0.2", true},
+        {"180 whose Record-Route does not read", sipDlgState_Trying, 0, -1, false, withRoutes(rsp(180), badRoute),
+         sipRtn_DecodeErr, sipDlgState_Trying, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +321,11 @@ TEST_F(DlgCtxTest, StateTable)
         EXPECT_EQ(gUpdates, r == sipRtn_OK ? 1 : 0);
         if (c.remoteTarget) {
             EXPECT_STREQ(d->mRemoteTargetURI, c.remoteTarget);
+        }
+        EXPECT_EQ((d->bit_mask & SipDlgCTX_routeSetUnheld) != 0, c.unheld);
+        if (c.unheld && r == sipRtn_OK) {
+            EXPECT_EQ(d->mRouteNum, 0u);
+            EXPECT_TRUE(d->bit_mask & SipDlgCTX_routeSetFixed);
         }
         if (c.m.req && r == sipRtn_OK) {
             EXPECT_EQ(d->mRemoteCSeq, c.m.cseq);
