@@ -240,23 +240,45 @@ void ackAndBye(const char* fn, BcmICallCTX* c, SipCallId id)
     }
 }
 
-// Whether a 2xx names a remote target its dialog can keep: RFC 3261 asks
-// every 2xx to INVITE for one.
-bool hasTarget(SipMsgId msgId)
+// Whether the dialog of the answer could hold its Record-Route.
+bool routeHeld(const BcmSipCallEvtInfo* i)
+{
+    Boolean unheld = uFalse;
+    return sipCallIsRouteSetUnheld(i->mCallId, &unheld) != sipRtn_OK || !unheld;
+}
+
+// Whether a 2xx is an answer the caller could use: it names a remote target
+// its dialog can keep (RFC 3261 asks every 2xx to INVITE for one), and its
+// dialog could hold its Record-Route.
+bool usableAnswer(const BcmSipCallEvtInfo* i)
 {
     SipDlgURI uri;
     xui32     len = 0;
-    return sipMsgGetUriText(msgId, sipMsgPDU_Contact, 0, uTrue, uri, sizeof(uri), &len) == sipRtn_OK;
+    return sipMsgGetUriText(i->mMsgId, sipMsgPDU_Contact, 0, uTrue, uri, sizeof(uri), &len) == sipRtn_OK &&
+           routeHeld(i);
 }
 
-// A 2xx without such a target is the callee's error, not an answer the
-// caller could use: it is acknowledged and its dialog ended, and the
-// caller gets 502.
-void answeredWithoutTarget(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
+// A provisional answer whose Record-Route its dialog could not hold (the
+// dialog told it) would not relay: it is dropped, the call goes on to the
+// callee's final answer.
+bool unheldProvisional(const char* fn, BcsmEvent* e)
 {
-    static const char fn[] = "zoveCallAnsweredWithoutTarget";
-    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : callId(%lx) 2xx without a usable Contact. ACK, BYE and 502", fn,
-         (unsigned long)i->mCallId);
+    const BcmSipCallEvtInfo* i = callInfo(e);
+    if (i == nullptr || routeHeld(i))
+        return false;
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : callId(%lx) provisional answer dropped", fn, (unsigned long)i->mCallId);
+    return true;
+}
+
+// Any other 2xx is the callee's error: it is acknowledged and its dialog
+// ended, and the caller gets 502. Without a route set the ACK and BYE go
+// straight to the 2xx's Contact, the best the node can do when the route
+// the callee asked for cannot be followed.
+void answeredUnusably(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
+{
+    static const char fn[] = "zoveCallAnsweredUnusably";
+    ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : callId(%lx) 2xx without a usable Contact or Record-Route. ACK, BYE and 502",
+         fn, (unsigned long)i->mCallId);
     ackAndBye(fn, c, i->mCallId);
     // The BYE is the system's own: its answer goes no further.
     c->mFlags.mInitRelCall = 1;
@@ -270,8 +292,8 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
     const BcmSipCallEvtInfo* i = callInfo(e);
     switch (e->mEvtId) {
     case bcmCallEvtId_Answered:
-        if (i != nullptr && !hasTarget(i->mMsgId))
-            answeredWithoutTarget(e, c, i);
+        if (i != nullptr && !usableAnswer(i))
+            answeredUnusably(e, c, i);
         else
             BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Active));
         return true;
@@ -753,7 +775,8 @@ void sendEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
 void sendCallEvent(const char* fn, BcsmEvent* e, BcmICallCTX* c)
 {
     if (e->mEvtId == bcmCallEvtId_Accepted) {
-        BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Alerting));
+        if (!unheldProvisional(fn, e))
+            BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Alerting));
         return;
     }
     if (!earlyEvent(e, c))
@@ -774,6 +797,9 @@ void alerting(const char* fn, BcsmEvent* e)
     }
     switch (e->mEvtId) {
     case bcmCallEvtId_Accepted:
+        if (!unheldProvisional(fn, e))
+            relay(fn, c, e);
+        return;
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:

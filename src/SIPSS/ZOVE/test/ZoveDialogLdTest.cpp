@@ -709,23 +709,38 @@ TEST_F(DialogLd, AUriPastWhatADialogHoldsIsRefusedNotCut)
 // dialog's target (none, one that does not read, "*") is the callee's
 // error: the caller gets 502, and the 200 is acknowledged and its dialog
 // ended with a BYE, both to the INVITE's Request-URI (even when a
-// provisional answer named a Contact) along the 200's Record-Route. The
-// 200 sent again gets its ACK again and no second BYE. No line at WARN or
-// above; nothing held once the BYE is answered.
+// provisional answer named a Contact) along the 200's Record-Route. So is a
+// 200 whose Record-Route the dialog cannot hold (does not read, more values
+// or bytes than a route set takes): its ACK and BYE go to its Contact with
+// no Route. The 200 sent again gets its ACK again and no second BYE. No
+// line at WARN or above; nothing held once the BYE is answered.
 TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
     const std::string ringAt = "sip:bob@" + scscfAt + ";x-dev=ring";
+    const std::string okAt = "sip:bob@" + scscfAt + ";x-dev=ok";
+    const std::string okContact = "Contact: <" + okAt + ">\r\n";
+    std::string many, long15;
+    for (int i = 0; i < 40; i++)
+        many += "Record-Route: <sip:hop" + std::to_string(i) + ".home.test;lr>\r\n";
+    // Few enough values, more bytes than a route set takes.
+    for (int i = 0; i < 15; i++)
+        long15 += "Record-Route: <sip:hop" + std::to_string(i) + std::string(90, 'p') + ".home.test;lr>\r\n";
     struct Case {
         const char* name;
         std::string contact; // the 200's Contact lines
         bool        rings;   // a 180 with a Contact comes first
+        std::string routes;  // the 200's Record-Route lines, else the S-CSCF's and the node's
     } cases[] = {
-        {"no Contact", "", false},
-        {"no Contact after a 180", "", true},
-        {"a Contact that does not read", "Contact: <garbage<<>\r\n", false},
-        {"Contact *", "Contact: *\r\n", false},
+        {"no Contact", "", false, ""},
+        {"no Contact after a 180", "", true, ""},
+        {"a Contact that does not read", "Contact: <garbage<<>\r\n", false, ""},
+        {"Contact *", "Contact: *\r\n", false, ""},
+        {"a Record-Route that does not read", okContact, false, "Record-Route: <sip:@@;;lr\r\n"},
+        {"a Record-Route that does not read after a 180", okContact, true, "Record-Route: <sip:@@;;lr\r\n"},
+        {"40 Record-Route values", okContact, false, many},
+        {"Record-Route values past a route set's bytes", okContact, false, long15},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -744,7 +759,7 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
             ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 180").empty()) << "180 not relayed";
         }
         scMark = scscf.got().size();
-        const std::string ok = answerTo(c.fwd, "200 OK", "sc1", rr + k.contact);
+        const std::string ok = answerTo(c.fwd, "200 OK", "sc1", (k.routes.empty() ? rr : k.routes) + k.contact);
         ASSERT_TRUE(scscf.send(ok));
         const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
         EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
@@ -757,10 +772,11 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
         }
         std::string ack, bye;
         ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
-        const std::string target = requestUriOf(c.fwd);
+        const bool        unheld = !k.routes.empty();
+        const std::string target = unheld ? okAt : requestUriOf(c.fwd);
         for (const std::string* t : {&ack, &bye}) {
             EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
-            EXPECT_EQ(header(*t, "Route"), "<sip:" + scscfAt + ";lr>") << *t;
+            EXPECT_EQ(header(*t, "Route"), unheld ? "" : "<sip:" + scscfAt + ";lr>") << *t;
             EXPECT_NE(header(*t, "To").find(";tag=sc1"), std::string::npos) << *t;
         }
         EXPECT_EQ(header(ack, "CSeq"), "1 ACK");
@@ -799,6 +815,60 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(joined(warnLines(log.text())), "") << "a re-INVITE's 200 without a Contact";
+}
+
+// A Record-Route the dialog cannot hold on an answer that does not confirm
+// the dialog: a 180's is dropped and the call goes on to its 200; a
+// re-INVITE's 200 reaches the caller and the dialog keeps its route set.
+// No line at WARN or above; nothing held after.
+TEST_F(DialogLd, AnUnheldRecordRouteOfA180OrAReInvitesTwoHundredLeavesTheCallUp)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string lines = "Record-Route: <sip:@@;;lr\r\nContact: <sip:bob@127.0.0.1:" +
+                              std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    {
+        SCOPED_TRACE("180");
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        c.cid = "unheldrr180";
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(invite(c.cid)));
+        c.fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
+        c.route = header(c.fwd, "Record-Route");
+        c.route = c.route.substr(0, c.route.find(','));
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "180 Ringing", "sc1", lines)));
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 180").empty()) << "the 180 reached the caller";
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
+    {
+        SCOPED_TRACE("re-INVITE's 200");
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "unheldrrre", "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        size_t scMark = scscf.got().size();
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inDialog(c, "INVITE", 2, "Contact: <sip:alice@127.0.0.1:" +
+                                                             std::to_string(kCallerPort) + ">\r\n")));
+        const std::string reinvite = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(reinvite.empty()) << "re-INVITE not relayed";
+        ASSERT_TRUE(scscf.send(answerTo(reinvite, "200 OK", "", lines)));
+        EXPECT_EQ(trtest::startLine(await(caller, callerMark, "SIP/2.0 ")), "SIP/2.0 200 OK");
+        scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(inDialog(c, "ACK", 2)));
+        const std::string ack = await(scscf, scMark, "ACK ");
+        EXPECT_EQ(trtest::startLine(ack), trtest::startLine(reinvite).replace(0, 6, "ACK"));
+        EXPECT_EQ(header(ack, "Route"), header(reinvite, "Route")) << "the route set changed";
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
 }
 
 } // namespace
