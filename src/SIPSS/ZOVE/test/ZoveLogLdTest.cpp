@@ -971,43 +971,30 @@ std::vector<Kind> corpus()
     k.back().scscfAnswer = "486 Busy Here";
     k.back().paced = true;
     k.back().count = kEach / 4;
-    // The callee's 200 without a Contact the node can keep: its error, 502.
+    // The callee's 200 without a Contact the node can keep, or with a
+    // Record-Route it cannot hold: its error, 502.
+    const std::string scscfRoute = "Record-Route: <sip:127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ";lr>\r\n";
+    const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    std::string       rr40;
+    for (int i = 0; i < 40; i++)
+        rr40 += "Record-Route: <sip:hop" + std::to_string(i) + ".home.test;lr>\r\n";
     const struct {
         const char* what;
         const char* tag;
-        const char* contact;
-    } noTarget[] = {
-        {"INVITEs the S-CSCF answers 200 without Contact", "oknocontact", ""},
-        {"INVITEs the S-CSCF answers 200 whose Contact does not read", "okbadcontact", "Contact: <garbage<<>\r\n"},
-        {"INVITEs the S-CSCF answers 200 with Contact *", "okstarcontact", "Contact: *\r\n"},
+        std::string lines;
+    } unusable[] = {
+        {"INVITEs the S-CSCF answers 200 without Contact", "oknocontact", scscfRoute},
+        {"INVITEs the S-CSCF answers 200 whose Contact does not read", "okbadcontact",
+         scscfRoute + "Contact: <garbage<<>\r\n"},
+        {"INVITEs the S-CSCF answers 200 with Contact *", "okstarcontact", scscfRoute + "Contact: *\r\n"},
+        {"INVITEs the S-CSCF answers 200 whose Record-Route does not read", "okbadrr",
+         "Record-Route: <sip:@@;;lr\r\n" + contact},
+        {"INVITEs the S-CSCF answers 200 with 40 Record-Route values", "okrr40", rr40 + contact},
     };
-    {
-        const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
-        std::string rr40;
-        for (int i = 0; i < 40; i++)
-            rr40 += "Record-Route: <sip:hop" + std::to_string(i) + ".home.test;lr>\r\n";
-        const struct {
-            const char* what;
-            const char* tag;
-            std::string lines;
-        } unheldRoute[] = {
-            {"INVITEs the S-CSCF answers 200 whose Record-Route does not read", "okbadrr",
-             "Record-Route: <sip:@@;;lr\r\n" + contact},
-            {"INVITEs the S-CSCF answers 200 with 40 Record-Route values", "okrr40", rr40 + contact},
-        };
-        for (const auto& t : unheldRoute) {
-            k.push_back(plain(t.what, t.tag, Nrc::Route, [](const std::string& c) { return invite(c); }, "SIP/2.0 502 "));
-            k.back().scscfAnswer = "200 OK";
-            k.back().scscfLines = t.lines;
-            k.back().paced = true;
-            k.back().count = kEach / 4;
-        }
-    }
-    for (const auto& t : noTarget) {
+    for (const auto& t : unusable) {
         k.push_back(plain(t.what, t.tag, Nrc::Route, [](const std::string& c) { return invite(c); }, "SIP/2.0 502 "));
         k.back().scscfAnswer = "200 OK";
-        k.back().scscfLines = "Record-Route: <sip:127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ";lr>\r\n" +
-                              t.contact;
+        k.back().scscfLines = t.lines;
         k.back().paced = true;
         k.back().count = kEach / 4;
     }
