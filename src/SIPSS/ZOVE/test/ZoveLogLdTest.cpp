@@ -998,6 +998,13 @@ std::vector<Kind> corpus()
         k.back().paced = true;
         k.back().count = kEach / 4;
     }
+    // A callee that echoes no Record-Route: its 200 still reaches the caller.
+    k.push_back(plain("INVITEs the S-CSCF answers 200 without Record-Route", "okrr0", Nrc::Route,
+                 [](const std::string& c) { return invite(c); }, "SIP/2.0 200 "));
+    k.back().scscfAnswer = "200 OK";
+    k.back().scscfLines = contact;
+    k.back().paced = true;
+    k.back().count = kEach / 4;
 
     // --- Kinds that need steps of their own.
     k.push_back(stepped("repeated ACKs in a confirmed dialog", "reack", Nrc::Route,

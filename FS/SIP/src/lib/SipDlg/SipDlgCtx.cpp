@@ -452,7 +452,12 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
             return sipRtn_OK;
         }
         if (n < knownNum) {
-            DLG_MIN("<%s> : rec-route(%u) in request is larger than rec-route(%u) in response", fn, knownNum, n);
+            // A received answer that left out values is its sender's doing.
+            if (recSide)
+                DLG_MIN("<%s> : rec-route(%u) in request is larger than rec-route(%u) in response", fn, knownNum, n);
+            else
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : rec-route(%u) in request is larger than rec-route(%u) in response",
+                     fn, knownNum, n);
             return sipRtn_InvalidMsg;
         }
         srcNum = n - knownNum;
