@@ -64,6 +64,21 @@ protected:
         // Never dereferenced: the seams stand for the replication client.
         storeGss = reinterpret_cast<GssEntity*>(0x1000);
     }
+    // The node's ACK and BYE of a 2xx, one each, at peer from index from
+    // on.
+    void ackedAndEnded(LoopbackPeer& peer, size_t from, std::string* ack, std::string* bye)
+    {
+        std::vector<std::string> acks, byes;
+        EXPECT_TRUE(loopUntil([&] {
+            acks = peer.since(from, "ACK ");
+            byes = peer.since(from, "BYE ");
+            return !acks.empty() && !byes.empty();
+        }, true)) << "the 2xx is neither acknowledged nor ended";
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        *ack = acks[0];
+        *bye = byes[0];
+    }
     ~CallLdNodeTest() override
     {
         BcmIcscfCtxMgr::sAddTbl = mSavedStoreSeams.first;

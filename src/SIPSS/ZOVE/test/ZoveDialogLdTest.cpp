@@ -248,21 +248,6 @@ protected:
             return heldAll() == 0;
         })) << heldText();
     }
-    // The node's ACK and BYE of a 200, one each, at the S-CSCF from index
-    // from on.
-    void ackedAndEnded(size_t from, std::string* ack, std::string* bye)
-    {
-        std::vector<std::string> acks, byes;
-        EXPECT_TRUE(loopUntil([&] {
-            acks = scscf.since(from, "ACK ");
-            byes = scscf.since(from, "BYE ");
-            return !acks.empty() && !byes.empty();
-        }, true)) << "the 200 is neither acknowledged nor ended";
-        ASSERT_EQ(acks.size(), 1u);
-        ASSERT_EQ(byes.size(), 1u);
-        *ack = acks[0];
-        *bye = byes[0];
-    }
 };
 
 
@@ -340,7 +325,7 @@ TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
                                         std::to_string(trtest::kLdScscfPort) + ">\r\n")));
     ASSERT_TRUE(scscf.send(answerTo(fwdCancel, "200 OK")));
     std::string ack, bye;
-    ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+    ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
     ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
     const std::string terminated = await(caller, callerMark, "SIP/2.0 487");
     ASSERT_FALSE(terminated.empty()) << "no 487 for the caller";
@@ -644,7 +629,7 @@ TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
         const std::string target = k.contact.empty() ? requestUriOf(c.fwd) : k.contact;
         ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc2", valuesLines("Record-Route", c.fwd) + contact)));
         std::string ack, bye;
-        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
         for (const std::string* t : {&ack, &bye}) {
             EXPECT_EQ(trtest::startLine(*t).substr(4), target + " SIP/2.0") << *t;
             EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
@@ -771,7 +756,7 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
             ASSERT_TRUE(caller.send(ackOf(c, refusal)));
         }
         std::string ack, bye;
-        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scMark, &ack, &bye));
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
         const bool        unheld = !k.routes.empty();
         const std::string target = unheld ? okAt : requestUriOf(c.fwd);
         for (const std::string* t : {&ack, &bye}) {

@@ -334,28 +334,22 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
     callerMark = caller.got().size();
     const std::string late = okOf("sc2", rr, scContact);
     ASSERT_TRUE(scscf.toNode(late));
-    std::vector<std::string> acks, byes;
-    EXPECT_TRUE(loopUntil([&] {
-        acks = scscf.since(scMark, "ACK ");
-        byes = scscf.since(scMark, "BYE ");
-        return !acks.empty() && !byes.empty();
-    }, true)) << "the late fork is neither acknowledged nor ended";
-    ASSERT_EQ(acks.size(), 1u);
-    ASSERT_EQ(byes.size(), 1u);
-    for (const std::string* t : {&acks[0], &byes[0]}) {
+    std::string ownAck, ownBye;
+    ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ownAck, &ownBye));
+    for (const std::string* t : {&ownAck, &ownBye}) {
         EXPECT_EQ(t->find(" sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + " SIP/2.0\r\n"),
                   t->find(' '))
             << *t;
         EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
         EXPECT_EQ(header(*t, "Call-ID"), header(fwd, "Call-ID")) << *t;
     }
-    EXPECT_EQ(header(acks[0], "CSeq"), "1 ACK");
-    EXPECT_EQ(header(byes[0], "CSeq"), "2 BYE");
+    EXPECT_EQ(header(ownAck, "CSeq"), "1 ACK");
+    EXPECT_EQ(header(ownBye, "CSeq"), "2 BYE");
 
     // The BYE answered; the 2xx again a second later, as its callee would
     // resend it: the ACK again, no second BYE.
     const xui32 received = ent->mStatValue.mGeneral.mReceived;
-    ASSERT_TRUE(scscf.reply(answerTo(byes[0], "200 OK")));
+    ASSERT_TRUE(scscf.reply(answerTo(ownBye, "200 OK")));
     EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
     advance(1);
     ASSERT_TRUE(scscf.toNode(late));
