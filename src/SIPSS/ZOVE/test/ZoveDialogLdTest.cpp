@@ -856,4 +856,31 @@ TEST_F(DialogLd, AnUnheldRecordRouteOfA180OrAReInvitesTwoHundredLeavesTheCallUp)
     }
 }
 
+// A callee that echoes no Record-Route in its 200: the call still runs
+// through the node to its end, and nothing is written at WARN or above.
+TEST_F(DialogLd, ACalleeThatEchoesNoRecordRouteStillHasItsCallEnded)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call        c;
+    c.cid = "norr1";
+    size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send(invite(c.cid)));
+    c.fwd = await(scscf, scMark, "INVITE ");
+    ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
+    c.route = header(c.fwd, "Record-Route");
+    c.route = c.route.substr(0, c.route.find(','));
+    ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "sc1",
+                                    "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+    const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+    ASSERT_FALSE(ok.empty()) << "200 not relayed";
+    c.calleeTo = header(ok, "To");
+    scMark = scscf.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "ACK", 1)));
+    EXPECT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
 } // namespace
