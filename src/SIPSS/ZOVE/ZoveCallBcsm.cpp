@@ -542,12 +542,11 @@ void null(const char* fn, BcsmEvent* e)
     // The originating side learns the charging parameter from the 2xx only.
     // A vector that does not read is the sender's loss: the node's own
     // takes its place.
-    xc8* const cha = isTerm(c) ? c->mCha : nullptr;
-    if (bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, isTerm(c) ? &c->mCha : nullptr) !=
-        uTrue)
+    CscfChaParm* const cha = isTerm(c) ? &c->mCha : nullptr;
+    if (bcmSipMsgGetPChrgVector(copy, &c->mICID, nullptr, &c->mOrigIOI, nullptr, cha) != uTrue)
         c->mICID[0] = c->mOrigIOI[0] = c->mCha[0] = '\0';
     if (c->mICID[0] == '\0')
-        zoveMsgOwnICID(copy, c->mBcsm.mCtxId, &c->mICID, c->mOrigIOI, cha);
+        zoveMsgOwnICID(copy, c->mBcsm.mCtxId, &c->mICID, c->mOrigIOI, cha != nullptr ? *cha : nullptr);
     if (bcmSipMsgGetPChrgFnAddr(copy, &c->mChrgAddr) == uTrue)
         c->mFlags.mIsHavePCFA = 1;
     zoveCallSavePUID(c, copy);

@@ -344,12 +344,8 @@ void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI)
     // The request's own P-Asserted-Identity: one that does not decode is
     // the peer's outcome.
     if (r != sipRtn_OK) {
-        if (ULOG_ON(LOG_INFO, MOD_APP)) {
-            xc8         shown[256];
-            const xui32 s = sipMsgUtilLogText(v.mValue, v.mLength, shown, sizeof(shown));
-            uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> : Decode(%.*s) fail. err(%u:%s)", fn, (int)s, shown, (unsigned)r,
-                    STR_SipRtn(r));
-        }
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : Decode(%s) fail. err(%u:%s)", fn, zoveUtil::logText(v.mValue, v.mLength),
+             (unsigned)r, STR_SipRtn(r));
         return;
     }
     // The number: a tel URI's host text, any other URI's user part.

@@ -74,9 +74,7 @@ void copyCut(xc8 (&dst)[N], const xc8* src, size_t srcSize)
 // A text of the REGISTER for a log line.
 const xc8* logText(const xc8* s, size_t size)
 {
-    static xc8 out[256];
-    sipMsgUtilLogText(s, (xui32)strnlen(s, size), out, sizeof(out));
-    return out;
+    return zoveUtil::logText(s, strnlen(s, size));
 }
 
 void onlyLog(const char* fn, BcsmEvent* e)

@@ -384,6 +384,13 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     return ForwardFit::tooLarge;
 }
 
+const xc8* logText(const xc8* s, size_t len)
+{
+    static xc8 out[256];
+    sipMsgUtilLogText(s, (xui32)len, out, sizeof(out));
+    return out;
+}
+
 SipEntity* sipEntity()
 {
     return BcmMain::sInstance != nullptr ? BcmMain::sInstance->mSipEntity : nullptr;
@@ -586,12 +593,8 @@ const xc8* zoveUtilGetDomain(const xc8* uri)
     // The wildcard PSI is the HSS's text: one that does not decode is its
     // outcome, and the text stays the domain.
     if (r != sipRtn_OK) {
-        if (ULOG_ON(LOG_INFO, MOD_APP)) {
-            xc8         shown[256];
-            const xui32 s = sipMsgUtilLogText(uri, (xui32)n, shown, sizeof(shown));
-            uLogGen(LOG_INFO, kSrc, __LINE__, "<%s> :sipMsgDecode2SipUri(%.*s) fail. err(%u:%s)", fn, (int)s, shown,
-                    (unsigned)r, STR_SipRtn(r));
-        }
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> :sipMsgDecode2SipUri(%s) fail. err(%u:%s)", fn, zoveUtil::logText(uri, n),
+             (unsigned)r, STR_SipRtn(r));
         return uri;
     }
     memcpy(sHost, u.mAddress.mHost.mValue, sizeof(sHost));

@@ -167,4 +167,8 @@ inline bool lastingRefusal(const BcmRelCauseInd& c)
                                              c.mFailCode == FC_internal_communication_problem);
 }
 
+// A text of len bytes escaped and cut for a log line: one buffer, good
+// until the next call.
+const xc8* logText(const xc8* s, size_t len);
+
 } // namespace zoveUtil
