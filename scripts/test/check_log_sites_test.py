@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The log-site check on fixture trees: it names every line marked "bad" in
-log-sites/bad, and nothing in log-sites/good."""
+log-sites/bad (a source's line, or a line of its list of the node's own
+events), and nothing in log-sites/good."""
 import os
 import re
 import subprocess
@@ -28,7 +29,7 @@ def marked(root):
             path = os.path.join(base, f)
             with open(path) as fh:
                 for no, line in enumerate(fh, 1):
-                    if re.search(r"//\s*bad\b", line):
+                    if re.search(r"(//|#)\s*bad\b", line):
                         # A call split over lines is named at its first.
                         if "(reported at the name)" in line:
                             no -= 1

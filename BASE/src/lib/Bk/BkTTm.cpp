@@ -473,7 +473,7 @@ void BkTTmEntity::mPrint(unsigned int lev, const char* pFile, const int line, xu
     if ((g_logLev & lev) == 0)
         return;
     for (BkTTmEntity* e = this; e != nullptr; e = e->mCascadeChild) {
-        uLogGen(lev, pFile, line,
+        ULOG_AT(lev, MOD_APP, pFile, line,
                 "BkTTmEntity: this=%p ticMsec=%d arrCnt=%d curTick=%lld curTickIdx=%d\n\t\t"
                 "mIsValid=%d growPercent=%d mTickArray=%p mMemPool=%p mSensorTimer=%p "
                 "mCascadeParent=%p mCascadeChild=%p mCascadeRoot=%p",
@@ -487,11 +487,11 @@ void BkTTmEntity::mPrint(unsigned int lev, const char* pFile, const int line, xu
         for (xui32 i = 0; i < e->mTickArrayCnt; i++) {
             if (e->mTickArray[i].mList == nullptr)
                 continue;
-            uLogGen(lev, pFile, line, "wheel[%d]: nodeCnt=%d", (int)i,
+            ULOG_AT(lev, MOD_APP, pFile, line, "wheel[%d]: nodeCnt=%d", (int)i,
                     (int)e->mTickArray[i].mNodeCnt);
             sum += e->mTickArray[i].mNodeCnt;
         }
-        uLogGen(lev, pFile, line, " nodeCount=%d", (int)sum);
+        ULOG_AT(lev, MOD_APP, pFile, line, " nodeCount=%d", (int)sum);
     }
 }
 

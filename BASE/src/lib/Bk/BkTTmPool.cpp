@@ -194,7 +194,7 @@ void BkTTmFreeList::mPrint(unsigned int lev, const char* pFile, const int line, 
 {
     if ((g_logLev & lev) == 0)
         return;
-    uLogGen(lev, pFile, line,
+    ULOG_AT(lev, MOD_APP, pFile, line,
             "BkTTmFreeList: idx=%d this=%p pool=%p maxarg=%d nodeSize=%d growPer=%d mFreeList=%p "
             "freecnt=%d alloccnt=%d growCnt=%d",
             (int)idx, (void*)this, (void*)mPool, (int)mMaxArgSize, (int)mNodeSize,
@@ -283,7 +283,7 @@ void BkTTmMemPool::mPrint(unsigned int lev, const char* pFile, const int line, x
 {
     if ((g_logLev & lev) == 0)
         return;
-    uLogGen(lev, pFile, line, "BkTTmMemPool: this=%p maxarg=%d list=%p cnt=%d", (void*)this,
+    ULOG_AT(lev, MOD_APP, pFile, line, "BkTTmMemPool: this=%p maxarg=%d list=%p cnt=%d", (void*)this,
             (int)mMaxArgSize, (void*)mList, (int)mNodeCnt);
     xui32 used = 0, growCnt = 0;
     xui64 allocCnt = 0, freeCnt = 0, allocBytes = 0, freeBytes = 0;
@@ -301,13 +301,13 @@ void BkTTmMemPool::mPrint(unsigned int lev, const char* pFile, const int line, x
         growCnt += fl->mGrowCnt;
     }
     const double mb = 1048576.0;
-    uLogGen(lev, pFile, line,
+    ULOG_AT(lev, MOD_APP, pFile, line,
             "BkTTmMemPool: totallist=%d usedlist=%d allocCount=%d allocSize=%.3fMB avgSize=%dbytes "
             "freeCount=%d freeSize=%.3fMB growCnt=%d",
             (int)mNodeCnt, (int)used, (int)allocCnt, allocBytes / mb,
             allocCnt != 0 ? (int)(allocBytes / allocCnt) : 0, (int)freeCnt, freeBytes / mb,
             (int)growCnt);
     if (allocCnt != 0)
-        uLogGen(lev, pFile, line, "BkTTmMemPool: freePercent(cnt:%d%% space:%d%%)",
+        ULOG_AT(lev, MOD_APP, pFile, line, "BkTTmMemPool: freePercent(cnt:%d%% space:%d%%)",
                 (int)(freeCnt * 100 / allocCnt), (int)(freeBytes * 100 / allocBytes));
 }

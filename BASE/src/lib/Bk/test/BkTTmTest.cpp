@@ -10,6 +10,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULogTally.h"
 #include "BkTestUtil.h"
+#include "ULogTallyClock.h"
 
 namespace {
 
@@ -216,6 +217,34 @@ TEST_F(TTmTest, TwoLevelCascadeFiresAtItsExpiry)
     tick();
     ASSERT_EQ(p.fires.size(), 1u);
     EXPECT_EQ(p.fires[0].wheelTime, setAt + 209715200 + 409600);
+}
+
+// A node a coarser wheel gets past its expiry (a late cascade) goes on to
+// the root; the dump of the wheels that tells it runs per node, so it is a
+// limited line: many such nodes write it once an interval.
+TEST_F(TTmTest, OverdueNodesDumpTheWheelsOnceAnInterval)
+{
+    LogAll         log;
+    ULogTallyClock clock;
+    BkTTmEntity*   mid = ent->mTTmEnt100Msec1;
+    std::vector<Probe> probes(5);
+    for (Probe& p : probes) {
+        xui32 id = set(409501, 1, &p);
+        ASSERT_EQ(wheelOf(id), mid);
+        BkTTmTmID t;
+        t.mID = id;
+        BkTTmNode* n = ent->mMemPool->mIdList.mGetBkTTmData(t);
+        n->mWheel->mDelete(n);
+        n->mExpireTick = mid->mCurrentTick - mid->mTickMsec;
+        EXPECT_EQ(mid->mInsert(n), id);
+        EXPECT_EQ(wheelOf(id), gRoot);
+    }
+    EXPECT_EQ(log.count("expire???"), 1) << log.text();
+    EXPECT_EQ(log.count("BkTTmEntity: this="), 1) << log.text();
+    // Put in the root's next slot: the second tick runs it.
+    tick(2);
+    for (const Probe& p : probes)
+        EXPECT_EQ(p.fires.size(), 1u);
 }
 
 TEST_F(TTmTest, ZeroPeriodAt100MsecLeavesTheIdAlone)
