@@ -60,7 +60,9 @@ Boolean zoveMsgOwnICID(SipMsgId msgId, BcmBcsmId ctxId, CscfICID* pICID, xc8* or
 // "P-ZQ-Auth: initial registration" on top.
 void zoveMsgAddZQAuth(SipMsgId msgId);
 // The number of the first P-Asserted-Identity replaced by chgURI.mUserInfo:
-// a tel URI's host text, any other URI's user part.
+// a tel URI's host text, any other URI's user part. A new value past
+// ZOVE_PAI_TEXT_MAX characters leaves the header as it was.
+constexpr xui32 ZOVE_PAI_TEXT_MAX = 128;
 void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI);
 // P-Charging-Vector of an own answer: icid-value, then orig-ioi, term-ioi
 // and cha when not empty, each value as it was read (in quotes only when it

@@ -358,7 +358,7 @@ void zoveMsgChgPAsstURI(SipMsgId msgId, T_addrInfo chgURI)
         memcpy(u.mUserInfo, chgURI.mUserInfo, n);
     }
     // Encoded before the old value goes: a failure changes nothing.
-    xc8   enc[129];
+    xc8   enc[ZOVE_PAI_TEXT_MAX + 1];
     xui32 len = 0;
     r = sipMsgEncodeSipUri(&u, enc, sizeof(enc), &len);
     if (r != sipRtn_OK) {

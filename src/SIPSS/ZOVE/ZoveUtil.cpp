@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "BASE/Util/ULogTally.h"
 #include "BASE/Util/USipMask.h"
@@ -20,6 +21,7 @@
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTp.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "MSG/CxMsg.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "MSG/MSG_FORMAT_NRCM.h"
 #include "SIPSS/ZOVE/BcmIcscfCtx.h"
@@ -334,28 +336,58 @@ constexpr xui32 kOwnRecRoute =
 // A P-Charging-Vector of the node's own in place of the peer's, or added.
 constexpr xui32 kOwnChargingVector = lit("P-Charging-Vector: icid-value=\"") + 2 * (sizeof(CscfICID) - 1) +
                                      lit("\"\r\n");
-// The number the routing block asks for in P-Asserted-Identity's user part.
-constexpr xui32 kPaiNumber = sizeof(T_addrInfo::mUserInfo);
 constexpr xui32 kZQAuth = lit("P-ZQ-Auth: initial registration\r\n");
 // What a stream's text gets when it has no Content-Length.
 constexpr xui32 kContentLength = lit("Content-Length: 65535\r\n");
+// The S-CSCF the answers name is kept in each context as a CscfURI.
+static_assert(sizeof(BcmICallCTX::mSCSCF) == sizeof(CscfURI) && sizeof(BcmITrCTX::mSCSCF) == sizeof(CscfURI));
+
+// What a Cx or routing answer adds. The wildcard user's P-Profile-Key, as
+// its own line, with the HSS's field whole (it may come without its NUL).
+constexpr xui32 profileKeyLine(xui32 field) { return lit("P-Profile-Key: ") + field + lit("\r\n"); }
+constexpr xui32 kCallProfileKey = profileKeyLine(sizeof(CSCF_rsCxUserLocationStruct::mWildIMPU));
+constexpr xui32 kRegProfileKey = profileKeyLine(sizeof(CSCF_rsCxUserRegStatusStruct::mWildIMPU));
+// A Request-URI or To URI the routing answer gives in place of the
+// request's own: the text bcmUtilAddr2Uri writes, the To's in brackets.
+static_assert(std::is_same_v<decltype(&bcmUtilAddr2Uri), Boolean (*)(const T_addrInfo*, CscfURI*, Boolean)>);
+constexpr xui32 kRoutedUri = sizeof(CscfURI) - 1;
+constexpr xui32 kRoutedTo = lit("<>") + kRoutedUri;
+// The P-Asserted-Identity rewritten with the routing answer's number, as
+// the whole new value.
+constexpr xui32 kRoutedPai = ZOVE_PAI_TEXT_MAX;
 
 xui32 ownEditsMax(SipMethod method)
 {
     constexpr xui32 kAll = kOwnVia + kOwnChargingVector + kContentLength;
     switch (method) {
     case sipMethod_REGISTER: return kAll + kScscfReqUri + kZQAuth;
-    case sipMethod_INVITE: return kAll + kScscfRoute + kOwnRecRoute + kPaiNumber;
-    default: return kAll + kScscfRoute + kPaiNumber;
+    case sipMethod_INVITE: return kAll + kScscfRoute + kOwnRecRoute;
+    default: return kAll + kScscfRoute;
     }
 }
 
 } // namespace
 
+xui32 answerEditsMax(SipMethod method)
+{
+    switch (method) {
+    case sipMethod_REGISTER: return kRegProfileKey;
+    case sipMethod_INVITE: return kCallProfileKey + kRoutedUri + kRoutedTo + kRoutedPai;
+    default: return kRoutedUri + kRoutedPai;
+    }
+}
+
+namespace {
+
+xui32 editsMax(SipMethod method) { return ownEditsMax(method) + answerEditsMax(method); }
+
+} // namespace
+
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
 {
-    static_assert(kOwnVia + kOwnChargingVector + kContentLength + kScscfRoute + kOwnRecRoute + kPaiNumber <
-                  SIP_TRS_ENC_BUFF_LEN / 16);
+    static_assert(kOwnVia + kOwnChargingVector + kContentLength + kScscfRoute + kOwnRecRoute + kCallProfileKey +
+                      kRoutedUri + kRoutedTo + kRoutedPai <
+                  SIP_TRS_ENC_BUFF_LEN / 8);
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
                                "requests refused 513, too large to forward with the I-CSCF's own headers");
     xui32      len = 0;
@@ -373,7 +405,7 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     }
     // A request the store cannot write whole is no copy to forward either.
     const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK && sipMsgGetBody(msgId, &body) == sipRtn_OK;
-    const xui32 edits = ownEditsMax(method);
+    const xui32 edits = editsMax(method);
     if (measured && sipTrsTextFits((xui64)len + edits, body.mLength))
         return ForwardFit::fits;
     if (measured && sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))

@@ -69,12 +69,17 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 // (its encode buffer). At the entry (tp null) the request as the store
 // writes it, measured: tooLarge when even the least the I-CSCF's edits add
 // (the stack's own Via) would not fit, so it is refused 513 before any
-// query; fits when the most its edits of a request of its method add (see
-// ZoveUtil.cpp) still fit; nearBound between. Just before a nearBound
-// request's copy is sent over tp: the finished copy measured exactly, with
-// the stack's own Via and Content-Length (sipTrsRequestLen): tooLarge or
-// fits. Each tooLarge is counted in one tally.
+// query; fits when the most its edits of a request of its method add, its
+// own and those an answer brings (see ZoveUtil.cpp), still fit; nearBound
+// between. Just before a nearBound request's copy is sent over tp: the
+// finished copy measured exactly, with the stack's own Via and
+// Content-Length (sipTrsRequestLen): tooLarge or fits. Each tooLarge is
+// counted in one tally.
 enum class ForwardFit { fits, nearBound, tooLarge };
+// The most the edits a Cx or routing answer brings add to a request of
+// method (a P-Profile-Key, a Request-URI, To or P-Asserted-Identity in
+// place of its own), each at its field's bound: part of what fits counts.
+xui32 answerEditsMax(SipMethod method);
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nullptr);
 
 // An HSS's failure that is its answer about the user (unknown, not

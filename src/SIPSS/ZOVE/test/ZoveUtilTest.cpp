@@ -8,6 +8,9 @@
 #include "BcmTestKit.h"
 #include "UDnsName.h"
 #include "Bcm/BcmMain.h"
+#include "Bcm/BcmSipMsg.h"
+#include "Bcm/BcmUtil.h"
+#include "MSG/CxMsg.h"
 #include "../ZoveUtilInt.h"
 
 namespace {
@@ -261,6 +264,69 @@ TEST_F(ZoveHdrTest, PAssertedIdentityNumberAndHeaderRemoval)
 
     zoveMsgAddZQAuth(m);
     EXPECT_EQ(raw(m, "P-ZQ-Auth"), "initial registration");
+}
+
+// What a Cx or routing answer brings to a request, each value at its
+// field's bound, is within what the entry counts for the answers of the
+// request's method: the wildcard user's P-Profile-Key (an INVITE's or a
+// REGISTER's), and the Request-URI, the To and the P-Asserted-Identity's
+// number the routing block gives.
+TEST_F(ZoveHdrTest, EntryBoundCoversWhatTheAnswersAdd)
+{
+    // The HSS's field whole, with no NUL of its own.
+    std::string key = "sip:@home.test";
+    key.insert(4, sizeof(CscfWildIMPU) - key.size(), 'w');
+    ASSERT_EQ(key.size(), sizeof(CscfWildIMPU));
+    // The routing block's number and domain, as long as the URI made of
+    // them still reads.
+    T_addrInfo addr{};
+    memset(addr.mUserInfo, '1', sizeof(addr.mUserInfo) - 1);
+    CscfURI uri{}, to{};
+    bool    made = false;
+    for (size_t n = sizeof(addr.mDomain) - 1; n > 0 && !made; n--) {
+        memset(addr.mDomain, 0, sizeof(addr.mDomain));
+        memset(addr.mDomain, 'd', n);
+        made = bcmUtilAddr2Uri(&addr, &uri, uTrue) == uTrue && bcmUtilAddr2Uri(&addr, &to, uFalse) == uTrue;
+    }
+    ASSERT_TRUE(made);
+    ASSERT_GE(strlen(uri), 120u) << uri;
+
+    auto request = [](const std::string& method) {
+        return method + " sip:b@h.test SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKzove1\r\n"
+                        "Max-Forwards: 70\r\nFrom: <sip:a@h.test>;tag=a1\r\nTo: sip:b@h.test\r\n"
+                        "Call-ID: zove-edits\r\nCSeq: 1 " +
+               method +
+               "\r\nP-Asserted-Identity: <tel:1>\r\nContact: <sip:a@10.0.0.5:5060>\r\nContent-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        SipMethod   method;
+        const char* name;
+        bool        profileKey, routed, routedTo;
+    } cases[] = {
+        {sipMethod_INVITE, "INVITE", true, true, true},
+        {sipMethod_REGISTER, "REGISTER", true, false, false},
+        {sipMethod_MESSAGE, "MESSAGE", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SipMsgId m = loadText(request(c.name));
+        xui32          before = 0, after = 0;
+        ASSERT_EQ(sipMsgEncodedLen(m, &before), sipRtn_OK);
+        if (c.profileKey) {
+            ASSERT_EQ(bcmSipMsgSetPProfileKey(m, key.data()), uTrue);
+        }
+        if (c.routed) {
+            ASSERT_EQ(bcmSipMsgChgReqURI(m, uri), uTrue);
+            zoveMsgChgPAsstURI(m, addr);
+            EXPECT_NE(raw(m, "P-Asserted-Identity"), "<tel:1>");
+        }
+        if (c.routedTo) {
+            ASSERT_EQ(bcmSipMsgChgFromToURI(m, to, uTrue), uTrue);
+        }
+        ASSERT_EQ(sipMsgEncodedLen(m, &after), sipRtn_OK);
+        ASSERT_GT(after, before);
+        EXPECT_LE(after - before, zoveUtil::answerEditsMax(c.method));
+    }
 }
 
 TEST_F(ZoveHdrTest, ChargingTextsAndHostOfAURI)
