@@ -122,6 +122,9 @@ public:
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
     // needed (0: none).
     GenBlockId      mReAckBlk;
+    // INVITE client: the key of the 2xx its ACK answered (sipTrsReAckKey;
+    // 0: none), set as that ACK goes; only that 2xx's copies take mOwn.
+    xui64           mAckKey;
     // Client: the To tag, Route set, Proxy-Require and Proxy-Authorization of
     // its request as one digest; with the Request-URI, From tag, Call-ID and
     // CSeq kept, what tells a loop of the request from a spiral.

@@ -215,12 +215,14 @@ public:
     // As sipTrsAckSent and sipTrsReAckDue, for the 2xx of key (sReAckKey).
     void   mAckSent(SipTrsReAck* pRec, xui64 key, bool endedFork);
     bool   mReAckDue(SipTrsReAck* pRec, xui64 key, bool endedFork);
-    // sipTrsReAckKey of a message; false when it does not give them.
-    static bool sReAckKey(SipMsgId msg, xui64* pKey);
+    // sipTrsReAckKey of a message, with toTag in place of its To tag when
+    // given; false when it does not give them.
+    static bool sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag = nullptr);
     // The set of INVITE client transaction p, taken when it has none; null
     // when the pool cannot give one.
     ReAckSet* mReAckSetOf(SipTrs* p);
-    // Whether a copy of p's own 2xx gets its ACK again now.
+    // Whether a copy of p's own 2xx gets its ACK again now: only one of the
+    // 2xx its ACK answered (SipTrs::mAckKey), else none and counted.
     bool   mReAckOwnDue(SipTrs* p, SipMsgId rsp);
     // Timer F ended a BYE of a fork: counted, in a tally too.
     void   mForkByeUnansweredAdd();

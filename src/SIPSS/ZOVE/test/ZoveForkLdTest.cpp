@@ -679,4 +679,44 @@ TEST_F(ForkLd, CopiesOfATwoHundredDrawTheirAckAgainOnlyAsTheCalleeSpacesThem)
     settle();
 }
 
+// After the call's ACK, a forger's copy of the callee's 200 comes first:
+// the relayed INVITE's branch and the callee's To tag, another Call-ID.
+// It draws nothing and is counted; the callee's own copies, a second and
+// two more later, each get the ACK again. The call then ends as usual.
+TEST_F(ForkLd, AForgedCopyOfTheCallsTwoHundredFirstLeavesTheCalleesCopiesTheirAckAgain)
+{
+    holdClock = true;
+    ASSERT_NO_FATAL_FAILURE(answeredCall("forgedcopy1"));
+    const std::string own = calleeOk(), callId = header(fwd, "Call-ID");
+    std::string       forged = own;
+    forged.replace(forged.find("Call-ID: " + callId), 9 + callId.size(), "Call-ID: x" + callId);
+    const size_t scMark = scscf.got().size(), forgerMark = forger.got().size();
+    const xui64  dropped = trs()->mReAckDropped;
+    auto         ownAcks = [&] {
+        size_t a = 0;
+        for (const std::string& t : scscf.since(scMark, "ACK "))
+            a += header(t, "Call-ID") == callId && header(t, "To").find(";tag=sc1") != std::string::npos;
+        return a;
+    };
+    const xui32 received = ent->mStatValue.mGeneral.mReceived;
+    ASSERT_TRUE(forger.toNode(forged));
+    ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    EXPECT_EQ(ownAcks(), 0u);
+    EXPECT_EQ(trs()->mReAckDropped, dropped + 1);
+    for (size_t k : {1u, 2u}) {
+        advance((int)k);
+        ASSERT_TRUE(scscf.toNode(own));
+        EXPECT_TRUE(loopUntil([&] { return ownAcks() == k; }, true)) << "the callee's copy " << k << " drew no ACK";
+    }
+    ASSERT_NO_FATAL_FAILURE(barrier());
+    EXPECT_EQ(ownAcks(), 2u);
+    EXPECT_EQ(scscf.requests(scMark).size(), 2u);
+    EXPECT_EQ(forger.got().size(), forgerMark);
+    EXPECT_EQ(trs()->mReAckDropped, dropped + 1);
+    holdClock = false;
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    settle();
+}
+
 } // namespace

@@ -1321,6 +1321,11 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
         }
         mAckTmrId = id;
         mIsProcessACK = uTrue;
+        // The 2xx this ACK answers (the first 2xx's tag, the ACK's Call-ID,
+        // From tag and CSeq): a copy that merely shares the branch and To
+        // tag never takes its ACKs again.
+        mAckKey = 0;
+        SipTrsEntity::sReAckKey(msgId, &mAckKey, m2xxToTag);
         // The ACK timer ends later than M and keeps the transaction as M
         // would: one timer is enough.
         if (mAcceptTmrId != 0 && bkTTmCancel(mAcceptTmrId) == bkRtn_SUCCESS)

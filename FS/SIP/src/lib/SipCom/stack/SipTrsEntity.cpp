@@ -1847,7 +1847,7 @@ xi64 wheelMs(BkWorld* w)
 } // namespace
 
 // The 2xx's dialog and CSeq: the ACK of one 2xx and of its copies.
-bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey)
+bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag)
 {
     SipCallIdValue callId;
     SipFromValue   from;
@@ -1855,10 +1855,10 @@ bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey)
     SipCSeqValue   cs;
     if (sipMsgGetValue(msg, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
         sipMsgGetValue(msg, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
-        sipMsgGetValue(msg, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
+        (toTag == nullptr && sipMsgGetValue(msg, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) ||
         sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
         return false;
-    *pKey = sipTrsReAckKey(callId, toTagOf(from), toTagOf(to), cs.mCount);
+    *pKey = sipTrsReAckKey(callId, toTagOf(from), toTag != nullptr ? toTag : toTagOf(to), cs.mCount);
     return true;
 }
 
@@ -1886,7 +1886,7 @@ SipTrsEntity::ReAckSet* SipTrsEntity::mReAckSetOf(SipTrs* p)
 bool SipTrsEntity::mReAckOwnDue(SipTrs* p, SipMsgId rsp)
 {
     xui64     key = 0;
-    ReAckSet* set = sReAckKey(rsp, &key) ? mReAckSetOf(p) : nullptr;
+    ReAckSet* set = sReAckKey(rsp, &key) && key == p->mAckKey ? mReAckSetOf(p) : nullptr;
     return mReAckDue(set != nullptr ? &set->mOwn : nullptr, key, false);
 }
 

@@ -180,6 +180,9 @@ TEST_F(TrsTest, EveryRowOfTheFourMachinesOverUdpAndTcp)
                 t2xx.replace(t2xx.find("Call-ID: c1"), 11, "Call-ID: row" + std::to_string(gSent.size()) +
                                                                STR_SipProtocol(p) + std::to_string(r.flags));
                 again = msg(t2xx);
+                // The ACK its timer stands for answered this 2xx.
+                if (r.flags & ACK_TMR)
+                    SipTrsEntity::sReAckKey(again, &t->mAckKey);
             }
             switch (r.m) {
             case 'C':

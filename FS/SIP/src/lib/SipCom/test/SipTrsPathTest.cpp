@@ -684,6 +684,51 @@ TEST_F(PathTest, EveryCallsTwoHundredResentGetsItsAckAgainWhateverTheOthersHold)
     ASSERT_NO_FATAL_FAILURE(endPastTimerM(invs));
 }
 
+// The INVITE's ACKs again are for the 2xx its ACK answered: a copy with
+// the branch and To tag but another Call-ID, From tag or CSeq, coming
+// first, draws nothing (counted) and leaves the callee's own copies their
+// ACK again as the callee spaces them.
+TEST_F(PathTest, OnlyCopiesOfTheTwoHundredItsAckAnsweredDrawItsAckAgain)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetAutoResend(ent, uTrue, uFalse), sipRtn_OK);
+    const struct {
+        const char* name;
+        std::string genuine, forged;
+    } cases[] = {
+        {"another Call-ID", "Call-ID: u1", "Call-ID: forged"},
+        {"another From tag", "From: <sip:a@example.com>;tag=1", "From: <sip:a@example.com>;tag=2"},
+        {"another CSeq", "CSeq: 7 INVITE", "CSeq: 8 INVITE"},
+    };
+    std::vector<SipTrsId> invs;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        invs.push_back(sendRequest(userRequest("INVITE")));
+        const std::string ok = answer(200, "INVITE");
+        std::string       forged = ok;
+        forged.replace(forged.find(k.genuine), k.genuine.size(), k.forged);
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(sipTrsSend2XXACK(ent, invs.back(), userMsg(userRequest("ACK")), info(sipProtocol_udp), nullptr,
+                                   nullptr),
+                  sipRtn_OK);
+        const std::string ack = gSent.back().text;
+        const xui64       dropped = te->mReAckDropped;
+        size_t            mark = gSent.size();
+        ASSERT_EQ(push(forged, info(sipProtocol_udp)), sipRtn_OK);
+        EXPECT_EQ(gSent.size(), mark);
+        EXPECT_EQ(te->mReAckDropped, dropped + 1);
+        for (xui32 gap : {500u, 1000u}) {
+            run(gap);
+            ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+            ASSERT_EQ(gSent.size(), ++mark) << gap << " ms on";
+            EXPECT_EQ(gSent.back().text, ack);
+        }
+        EXPECT_EQ(te->mReAckDropped, dropped + 1);
+        EXPECT_EQ(gSeen.size(), invs.size());
+    }
+    ASSERT_NO_FATAL_FAILURE(endPastTimerM(invs));
+}
+
 // A 2xx to an INVITE this side no longer keeps (timer M past), or never
 // sent, that no user takes (the select function refuses responses): a peer
 // must not make this side send for it. It is dropped and counted, nothing
