@@ -156,27 +156,41 @@ bool paiFits(SipMsgId msgId)
     return sipMsgDecode2SipUri(text, v.mLength, &uri) != sipRtn_OK || partsFit(uri);
 }
 
-// The first value of a header, trimmed; false without one.
-bool firstValue(SipMsgId msgId, const xc8* name, SipMsgHdrValue* v)
+// The first value of a header (or value idx), trimmed; false without one.
+bool firstValue(SipMsgId msgId, const xc8* name, SipMsgHdrValue* v, xui32 idx = 0)
 {
     *v = SipMsgHdrValue{nullptr, 0};
-    if (sipMsgGetHdrValue(msgId, const_cast<xc8*>(name), v, 0) != sipRtn_OK || v->mValue == nullptr)
+    if (sipMsgGetHdrValue(msgId, const_cast<xc8*>(name), v, idx) != sipRtn_OK || v->mValue == nullptr)
         return false;
     *v = sipMsgUtilValueText(sipMsgPDU_Max, *v);
     return true;
 }
 
-// Whether the first Authorization value is of the Digest scheme.
-bool digestScheme(SipMsgId msgId)
+// Whether Authorization value idx is of the Digest scheme.
+bool digestScheme(SipMsgId msgId, xui32 idx)
 {
     SipMsgHdrValue v;
-    if (!firstValue(msgId, "Authorization", &v))
+    if (!firstValue(msgId, "Authorization", &v, idx))
         return true;
     xui32 i = 0;
     while (i < v.mLength && (v.mValue[i] == ' ' || v.mValue[i] == '\t'))
         i++;
     return v.mLength - i >= 6 && strncasecmp(v.mValue + i, "Digest", 6) == 0 &&
            (v.mLength - i == 6 || v.mValue[i + 6] == ' ' || v.mValue[i + 6] == '\t');
+}
+
+// The Authorization a REGISTER's private identity comes from: of several,
+// the one of the home network's realm, which the registration query asks
+// the HSS about; else the first.
+xui32 homeCredentials(SipMsgId msgId)
+{
+    xui32 count = 0;
+    if (sipMsgGetHdrValueCount(msgId, const_cast<xc8*>("Authorization"), &count) != sipRtn_OK || count < 2)
+        return 0;
+    const xc8* home = bcmUtilGetDefDomain();
+    xui32      idx = 0;
+    return *home != '\0' && sipMsgFindDigestRealm(msgId, sipMsgPDU_Authorization, home, &idx) == sipRtn_OK ? idx
+                                                                                                             : 0;
 }
 
 // What a REGISTER's credentials leave the registration query: its private
@@ -245,13 +259,14 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser)
 {
     xc8*         v = nullptr;
     xui32        n = 0;
-    const SipRtn r = sipMsgGetDigestUserName(msgId, sipMsgPDU_Authorization, &v, &n, 0);
+    const xui32  idx = homeCredentials(msgId);
+    const SipRtn r = sipMsgGetDigestUserName(msgId, sipMsgPDU_Authorization, &v, &n, idx);
     if (r == sipRtn_OK) {
         *pUser = {v, n};
         return DigestUser::Named;
     }
     *pUser = {};
-    return r == sipRtn_NotExist || !digestScheme(msgId) ? DigestUser::None : DigestUser::Unread;
+    return r == sipRtn_NotExist || !digestScheme(msgId, idx) ? DigestUser::None : DigestUser::Unread;
 }
 
 xui16 unfitName(SipMsgId msgId, const xc8** pReason)

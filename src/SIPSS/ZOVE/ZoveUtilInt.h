@@ -41,9 +41,11 @@ inline void setServerName(CscfURI& dst, const CscfName& src)
 // What a REGISTER's credentials name as its private identity: None for no
 // Authorization or one of another scheme, which names no user here (the
 // request goes on as one without credentials); Named with *pUser, the user
-// name as the grammar reads it whatever the credentials' algorithm or realm
-// (valid until the message is read again); Unread for Digest credentials
-// naming no user that reads.
+// name as the grammar reads it, quoted pairs undone, whatever the
+// credentials' algorithm or the length of their other values (valid until
+// the message is read again); Unread for Digest credentials naming no user
+// that reads. Of several Authorization values, those of the home network's
+// realm are read, else the first.
 enum class DigestUser { None, Named, Unread };
 DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 

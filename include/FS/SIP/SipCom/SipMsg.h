@@ -388,6 +388,7 @@ public:
     SipRtn mDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri);
     SipRtn mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
     SipRtn mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx);
+    SipRtn mFindDigestRealm(SipMsgId id, SipMsgPDU pdu, const xc8* realm, xui32* pidx);
     SipRtn mSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,
                        Boolean quoted);
 

@@ -552,12 +552,17 @@ SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod* pMethod, xc8* pReqUri, xui32 
 // is valid until the next typed or parameter operation.
 SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
 // The user name of Digest credentials (value idx of sipMsgPDU_Authorization
-// or sipMsgPDU_ProxyAuthorization) as the grammar reads it, quotes off,
+// or sipMsgPDU_ProxyAuthorization), quotes off and quoted pairs undone,
 // whatever the other parameters hold (an algorithm, a realm or a response
-// the typed record has no name or room for). Not terminated, valid as a
-// parameter's value is. 1 when the header is absent; sipRtn_DecodeErr when
-// the value does not read as Digest credentials or names no user.
+// the typed record has no name or room for, a value of any length). Not
+// terminated, valid as a parameter's value is. 1 when the header is absent;
+// sipRtn_DecodeErr when the value does not read as Digest credentials or
+// names no user.
 SipRtn sipMsgGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx);
+// The index of the first value of pdu's credentials that reads as the user
+// name's read does and whose realm, quoted pairs undone, is realm in any
+// letter case; 1 when none is.
+SipRtn sipMsgFindDigestRealm(SipMsgId id, SipMsgPDU pdu, const xc8* realm, xui32* pidx);
 
 // --- Changing ---------------------------------------------------------------
 // The record is encoded and stored as raw text. A change lays the record

@@ -1102,3 +1102,17 @@ extern void* const SipMsgParser;
 // this value ends: it leaves a "<", "(" or quoted string open, so a comma
 // after it on the same line would be taken into it.
 bool sipListValueOpen(const xc8* value, xui32 len);
+
+// A span of received text: a parameter's value as written (a quoted one
+// between its quotes, escapes as written); null when absent.
+struct SipTextSpan {
+    const xc8* mText;
+    xui32      mLen;
+    bool       mQuoted;
+};
+// Digest credentials read over their text without keeping the values they
+// carry, so that no length of one is refused: whether value is the scheme
+// and comma-separated parameters, each a name, "=" and a token (one that
+// may hold "@" for the user name) or a quoted string; *pUser and *pRealm
+// the first user name and realm given.
+bool sipDigestNames(const xc8* value, xui32 len, SipTextSpan* pUser, SipTextSpan* pRealm);

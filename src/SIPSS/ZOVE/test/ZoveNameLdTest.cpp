@@ -493,6 +493,17 @@ std::string digest(const std::string& params, const std::string& user = "alice@h
     return "Authorization: Digest " + (user.empty() ? "" : "username=\"" + user + "\", ") + params + "\r\n";
 }
 
+// A check of the first routing query's row: the registration query's
+// private identity is user.
+std::function<void(const CSCF_Tran_RQ&)> pridIs(const std::string& user)
+{
+    return [user](const CSCF_Tran_RQ&) {
+        std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
+        ASSERT_FALSE(uar.empty());
+        EXPECT_EQ(uar[0].as<CSCF_rqCxUserRegStatusStruct>().mPRID, user);
+    };
+}
+
 } // namespace
 
 // The outcomes of a peer's own request, each answered as it should be: a
@@ -529,8 +540,7 @@ TEST_F(OutcomeLd, APeersOwnOutcomesAreAnsweredAndWriteNoFaultLines)
     add("refused by the routing block", "INVITE", "", Says::RoutingRefuses, "");
     add("with a Digest Authorization that does not decode", "REGISTER", badDigest, Says::Routes,
         "SIP/2.0 400 Bad Authorization Header");
-    add("with a Digest nonce of 4,000 bytes", "REGISTER", longNonce, Says::Routes,
-        "SIP/2.0 400 Bad Authorization Header");
+    add("with a Digest nonce of 4,000 bytes", "REGISTER", longNonce, Says::Routes, nullptr, pridIs("alice@home.test"));
     add("with a P-Visited-Network-ID of 63", "REGISTER", "P-Visited-Network-ID: \"" + vnid63 + "\"\r\n",
         Says::Routes, nullptr, [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
     add("with a P-Visited-Network-ID of 100", "REGISTER", "P-Visited-Network-ID: \"" + vnid100 + "\"\r\n",
@@ -767,14 +777,7 @@ TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
                    std::function<void(const CSCF_Tran_RQ&)> query = nullptr) {
         rows.push_back({what, method, plainRequest(method, cid(), extra), Says::Routes, answer, query});
     };
-    // The registration query's private identity.
-    auto prid = [](const std::string& user) {
-        return [user](const CSCF_Tran_RQ&) {
-            std::vector<IpcSent> uar = IpcKit::of(CSCF_rqCxUserRegStatus);
-            ASSERT_FALSE(uar.empty());
-            EXPECT_EQ(uar[0].as<CSCF_rqCxUserRegStatusStruct>().mPRID, user);
-        };
-    };
+    const auto prid = pridIs;
     const std::string nonce = "nonce=\"n1\", uri=\"sip:home.test\", ";
     const std::string md5 = "response=\"" + std::string(32, 'a') + "\"";
     const std::string sha256 = "response=\"" + std::string(64, 'b') + "\"";
@@ -839,5 +842,94 @@ TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
         [&](const CSCF_Tran_RQ& rq) { EXPECT_EQ(rq.mVisitedNetworkID, vnid63); });
     add("with a quoted P-Visited-Network-ID of 64, an escaped quote in it", "REGISTER",
         "P-Visited-Network-ID: \"" + vnid64 + "\"\r\n", "SIP/2.0 400 P-Visited-Network-ID Too Long");
+    run(rows);
+}
+
+// A REGISTER's credentials are read whole: no length of another of their
+// values, up to the message's own bound (the forwarded copy filling the
+// stack's buffer), keeps the user name from the registration query, and
+// the credentials go on as they came; the user name's quoted pairs are
+// undone. Of two Authorization headers, the one of the home network's
+// realm is read, else the first. A user name past the query's field is
+// still refused naming the header.
+TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
+{
+    int  n = 0;
+    auto cid = [&] { return "cred" + std::to_string(++n); };
+    // What the node's edits add to a plain REGISTER.
+    size_t edits = 0;
+    {
+        const std::string t = plainRequest("REGISTER", cid(), "");
+        ASSERT_NO_FATAL_FAILURE(run({{"plain, its edits measured", "REGISTER", t, Says::Routes, nullptr, nullptr,
+                                      [&edits, len = t.size()](const std::string& fwd) {
+                                          ASSERT_GT(fwd.size(), len);
+                                          edits = fwd.size() - len;
+                                      }}}));
+        ASSERT_NE(edits, 0u);
+    }
+    const size_t         edge = SIP_TRS_ENC_BUFF_LEN - 1 - edits;
+    std::vector<Outcome> rows;
+    const std::string    user = "alice@home.test";
+    const char* const    names[] = {"realm", "nonce", "uri", "response", "cnonce", "opaque", "x-ext"};
+    for (const char* name : names) {
+        // Every parameter a Digest response of qop auth carries, and an
+        // extension one; name's value of the row's length.
+        auto with = [&](const std::string& id, const std::string& value) {
+            std::string params;
+            for (const char* p : names) {
+                const std::string v = p == std::string(name)           ? value
+                                      : p == std::string("realm")      ? "home.test"
+                                      : p == std::string("uri")        ? "sip:home.test"
+                                      : p == std::string("response")   ? std::string(32, 'a')
+                                                                       : std::string(p) + "1";
+                params += std::string(p) + "=\"" + v + "\", ";
+            }
+            return plainRequest("REGISTER", id, digest(params + "qop=auth, nc=00000001, algorithm=MD5", user));
+        };
+        for (size_t len : {size_t(300), size_t(0)}) {
+            const std::string id = cid();
+            // 0: as long as the message's bound lets the copy go on.
+            const size_t      valueLen = len != 0 ? len : edge - with(id, "").size();
+            const std::string value = name + std::string(valueLen - strlen(name), 'v');
+            rows.push_back({std::string("with a Digest ") + name + " of " + std::to_string(valueLen), "REGISTER",
+                            with(id, value), Says::Routes, nullptr, pridIs(user),
+                            [value, len](const std::string& fwd) {
+                                EXPECT_NE(fwd.find("\"" + value + "\""), std::string::npos);
+                                if (len == 0) {
+                                    EXPECT_EQ(fwd.size(), SIP_TRS_ENC_BUFF_LEN - 1);
+                                }
+                            }});
+        }
+    }
+    const std::string rest = "nonce=\"n1\", uri=\"sip:home.test\", response=\"" + std::string(32, 'a') + "\"";
+    auto at = [&](const std::string& realm, const std::string& name) {
+        return digest("realm=\"" + realm + "\", " + rest, name);
+    };
+    auto add = [&](const std::string& what, const std::string& extra, const char* answer, const std::string& prid) {
+        rows.push_back({what, "REGISTER", plainRequest("REGISTER", cid(), extra), Says::Routes, answer,
+                        answer == nullptr ? pridIs(prid) : nullptr});
+    };
+    const std::string other = at("other.test", "x@other.test");
+    add("with another realm's credentials, then the home network's", other + at("home.test", user), nullptr, user);
+    add("with the home network's credentials, then another realm's", at("home.test", user) + other, nullptr, user);
+    add("with another realm's credentials, then the home network's in capitals",
+        other + at("HOME.TEST", user), nullptr, user);
+    add("with credentials of two other realms", other + at("else.test", "y@else.test"), nullptr, "x@other.test");
+    add("with Bearer credentials, then the home network's",
+        "Authorization: Bearer abc\r\n" + at("home.test", "alice.p@home.test"), nullptr, "alice.p@home.test");
+    add("with a user name holding an escaped quote", at("home.test", "a\\\"b@home.test"), nullptr, "a\"b@home.test");
+    // Judged as read: 127 characters once the quoted pairs are undone.
+    const std::string escaped127 = std::string(100, 'u') + std::string(6, '\\') + "\\\"" + std::string(8, 'u') + user;
+    const std::string read127 = std::string(100, 'u') + std::string(3, '\\') + "\"" + std::string(8, 'u') + user;
+    ASSERT_EQ(read127.size(), 127u);
+    add("with a user name of 127 read, escaped quotes in it", at("home.test", escaped127), nullptr, read127);
+    add("with a user name of 128 read, escaped quotes in it", at("home.test", "u" + escaped127),
+        "SIP/2.0 400 Authorization Too Long", "");
+    add("with a user name of 128 and a nonce of 300",
+        digest("realm=\"home.test\", nonce=\"" + std::string(300, 'n') + "\"", std::string(113, 'u') + user),
+        "SIP/2.0 400 Authorization Too Long", "");
+    add("with another realm's credentials, then the home network's of a user name of 128",
+        other + at("home.test", std::string(113, 'u') + user),
+        "SIP/2.0 400 Authorization Too Long", "");
     run(rows);
 }

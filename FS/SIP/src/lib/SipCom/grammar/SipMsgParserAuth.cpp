@@ -2,6 +2,8 @@
 // header lines, kept one raw value per line.
 #include "SipMsgParserInt.h"
 
+#include <strings.h>
+
 namespace sipMsgParser {
 namespace {
 
@@ -802,3 +804,49 @@ xui16 _xeSipMsgParser_FS_WwwAuthenticateList(ApGlb* g, const FS_WwwAuthenticateL
 }
 
 }  // namespace sipMsgParser
+
+bool sipDigestNames(const xc8* value, xui32 len, SipTextSpan* pUser, SipTextSpan* pRealm)
+{
+    using namespace sipMsgParser;
+    *pUser = SipTextSpan{};
+    *pRealm = SipTextSpan{};
+    const xuc8* p = reinterpret_cast<const xuc8*>(value);
+    const xuc8* end = p + len;
+    if (len < 6 || strncasecmp(value, "digest", 6) != 0)
+        return false;
+    const xuc8* q = sipLwsEnd(p + 6, end);
+    if (q == p + 6)
+        return false;
+    for (p = q;;) {
+        const xc8*  name = reinterpret_cast<const xc8*>(p);
+        const xui32 n = apScan(p, end, _tokSipMsgParser_Token_P_1);
+        p = sipSwsEnd(p + n, end);
+        if (n == 0 || p >= end || *p != '=')
+            return false;
+        p = sipSwsEnd(p + 1, end);
+        const bool  user = n == 8 && strncasecmp(name, "username", 8) == 0;
+        SipTextSpan v{reinterpret_cast<const xc8*>(p), 0, p < end && *p == '"'};
+        if (v.mQuoted) {
+            const xuc8* c = sipQuotedScan(p + 1, end);
+            if (c >= end || *c != '"')
+                return false;
+            v.mText++;
+            v.mLen = (xui32)(c - p - 1);
+            p = c + 1;
+        } else {
+            v.mLen = apScan(p, end, user ? _tokSipMsgParser_TokenAt_P_1 : _tokSipMsgParser_Token_P_1);
+            if (v.mLen == 0)
+                return false;
+            p += v.mLen;
+        }
+        SipTextSpan* keep = user ? pUser : n == 5 && strncasecmp(name, "realm", 5) == 0 ? pRealm : nullptr;
+        if (keep != nullptr && keep->mText == nullptr)
+            *keep = v;
+        p = sipSwsEnd(p, end);
+        if (p >= end)
+            return true;
+        if (*p != ',')
+            return false;
+        p = sipSwsEnd(p + 1, end);
+    }
+}

@@ -1,5 +1,6 @@
 // Parameters by name: the search of a decoded header value, the read of a
 // stored value's parameter and the append of one.
+#include <cctype>
 #include <cstring>
 
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
@@ -310,15 +311,15 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** 
     return sipRtn_OK;
 }
 
-SipRtn SipMsgFactory::mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)
+namespace {
+
+// Value idx of credentials read as Digest (sipDigestNames), after the
+// checks of fn's arguments: sipRtn_DecodeErr when it does not read so.
+SipRtn digestNames(SipMsgFactory* f, const xc8* fn, SipMsgId id, SipMsgPDU pdu, xui32 idx, SipTextSpan* pUser,
+                   SipTextSpan* pRealm)
 {
-    static const xc8 fn[] = "mGetDigestUserName";
     if (id == 0) {
         sipMsgOpsLogNull(kSrc, fn, "Id");
-        return sipRtn_InvalParam;
-    }
-    if (pvalue == nullptr || pvalLen == nullptr) {
-        sipMsgOpsLogZero(kSrc, fn, pvalue == nullptr ? "pvalue" : "pvalLen");
         return sipRtn_InvalParam;
     }
     if (pdu != sipMsgPDU_Authorization && pdu != sipMsgPDU_ProxyAuthorization) {
@@ -326,19 +327,87 @@ SipRtn SipMsgFactory::mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalu
         return sipRtn_BadArg;
     }
     SipMsgHdrValue raw{};
-    SipRtn         r = mGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &raw, idx, (xui32)pdu);
+    const SipRtn   r = f->mGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &raw, idx, (xui32)pdu);
     if (r != sipRtn_OK)
         return r;
-    auto* cred = static_cast<FS_DigestCredential*>(mDecodeRule(fn, pdu, raw));
-    if (cred == nullptr)
+    raw = sipMsgUtilValueText(pdu, raw);
+    if (sipDigestNames(raw.mValue, raw.mLength, pUser, pRealm))
+        return sipRtn_OK;
+    ULOG(LOG_DEB0, MOD_LIBPSM, kSrc, "%s : msgID(%u) %s value(%u) is no Digest credentials", fn, (unsigned)id,
+         STR_SipMsgPDU(pdu), idx);
+    return sipRtn_DecodeErr;
+}
+
+// The octet a value holds at *i, a quoted pair standing for its second;
+// *i moves past it.
+inline xc8 octetAt(const SipTextSpan& v, xui32* i)
+{
+    if (v.mQuoted && v.mText[*i] == '\\' && *i + 1 < v.mLen)
+        ++*i;
+    return v.mText[(*i)++];
+}
+
+// Whether a value, its quoted pairs undone, is text in any letter case.
+bool isCaseBlind(const SipTextSpan& v, const xc8* text)
+{
+    xui32 t = 0;
+    for (xui32 i = 0; i < v.mLen; t++)
+        if (text[t] == '\0' || tolower((unsigned char)octetAt(v, &i)) != tolower((unsigned char)text[t]))
+            return false;
+    return text[t] == '\0';
+}
+
+} // namespace
+
+SipRtn SipMsgFactory::mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)
+{
+    static const xc8 fn[] = "mGetDigestUserName";
+    if (pvalue == nullptr || pvalLen == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, pvalue == nullptr ? "pvalue" : "pvalLen");
+        return sipRtn_InvalParam;
+    }
+    SipTextSpan  user, realm;
+    const SipRtn r = digestNames(this, fn, id, pdu, idx, &user, &realm);
+    if (r != sipRtn_OK)
+        return r;
+    if (user.mText == nullptr)
         return sipRtn_DecodeErr;
-    for (FS_DigestCredential_* n = *cred; n != nullptr; n = n->next)
-        if (n->value.choice == FS_DigResp_mUserName_chosen) {
-            *pvalue = n->value.u.mUserName;
-            *pvalLen = (xui32)strlen(*pvalue);
+    // The stored text keeps its escapes; the name is what they stand for.
+    if (user.mQuoted && memchr(user.mText, '\\', user.mLen) != nullptr) {
+        if (user.mLen > sizeof(mEncBuff))
+            return sipRtn_BuffOverflow;
+        xui32 n = 0;
+        for (xui32 i = 0; i < user.mLen;)
+            mEncBuff[n++] = octetAt(user, &i);
+        *pvalue = mEncBuff;
+        *pvalLen = n;
+    } else {
+        *pvalue = const_cast<xc8*>(user.mText);
+        *pvalLen = user.mLen;
+    }
+    return sipRtn_OK;
+}
+
+SipRtn SipMsgFactory::mFindDigestRealm(SipMsgId id, SipMsgPDU pdu, const xc8* realm, xui32* pidx)
+{
+    static const xc8 fn[] = "mFindDigestRealm";
+    if (realm == nullptr || pidx == nullptr) {
+        sipMsgOpsLogZero(kSrc, fn, realm == nullptr ? "realm" : "pidx");
+        return sipRtn_InvalParam;
+    }
+    xui32  count = 0;
+    SipRtn r = mGetHdrValueCount(id, sipMsgPDU2HeaderName(pdu), &count, (xui32)pdu);
+    for (xui32 i = 0; r == sipRtn_OK && i < count; i++) {
+        SipTextSpan user, got;
+        r = digestNames(this, fn, id, pdu, i, &user, &got);
+        if (r == sipRtn_OK && got.mText != nullptr && isCaseBlind(got, realm)) {
+            *pidx = i;
             return sipRtn_OK;
         }
-    return sipRtn_DecodeErr;
+        if (r == sipRtn_DecodeErr)
+            r = sipRtn_OK;
+    }
+    return r == sipRtn_OK ? sipRtn_NotExist : r;
 }
 
 SipRtn SipMsgFactory::mSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,
@@ -412,6 +481,11 @@ SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xu
 SipRtn sipMsgGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)
 {
     SIP_MSG_OPS_FRAME(kSrc, mGetDigestUserName(id, pdu, pvalue, pvalLen, idx));
+}
+
+SipRtn sipMsgFindDigestRealm(SipMsgId id, SipMsgPDU pdu, const xc8* realm, xui32* pidx)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mFindDigestRealm(id, pdu, realm, pidx));
 }
 
 SipRtn sipMsgSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,

@@ -178,7 +178,8 @@ TEST_F(SipMsgParm, ReadsTheDigestUserNameWhateverTheOtherParameters)
         SipRtn      rtn;
         std::string user;
         bool        typed; // the typed record reads it too
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"Digest username=\"alice@home.test\", realm=\"home.test\", " + rest + ", algorithm=SHA-256", sipRtn_OK,
          "alice@home.test", false},
         {"Digest username=\"alice@home.test\", realm=\"home.test\", " + rest + ", algorithm=AKAv2-MD5", sipRtn_OK,
@@ -187,11 +188,27 @@ TEST_F(SipMsgParm, ReadsTheDigestUserNameWhateverTheOtherParameters)
          "bob", false},
         {"digest username=\"" + std::string(300, 'u') + "\", realm=\"home.test\"", sipRtn_OK, std::string(300, 'u'),
          false},
-        {"Digest username=\"a\\\"b\", realm=\"home.test\"", sipRtn_OK, "a\\\"b", true},
+        {"Digest username=\"a\\\"b\", realm=\"home.test\"", sipRtn_OK, "a\"b", true},
+        {"Digest username=\"\\a\\\\b\\\"\", realm=\"home.test\"", sipRtn_OK, "a\\b\"", true},
+        {"Digest username=alice@home.test, realm=\"home.test\"", sipRtn_OK, "alice@home.test", true},
         {"Digest realm=\"home.test\", " + rest, sipRtn_DecodeErr, "", false},
+        {"Digest username=\"alice\" realm=\"home.test\"", sipRtn_DecodeErr, "", false},
+        {"Digest username=\"alice\",,, realm=\"home.test\"", sipRtn_DecodeErr, "", false},
+        {"Digest username=\"alice\", uri=", sipRtn_DecodeErr, "", false},
+        {"Digest username=\"alice\", nonce=\"n1", sipRtn_DecodeErr, "", false},
+        {"Digest username=\"alice\", realm=\"home.test\",", sipRtn_DecodeErr, "", false},
+        {"Digestusername=\"alice\"", sipRtn_DecodeErr, "", false},
         {"Bearer abc", sipRtn_DecodeErr, "", false},
         {"", sipRtn_NotExist, "", false},
     };
+    // Any other value of any length the message holds: quoted, and a token.
+    for (const char* name : {"realm", "nonce", "uri", "response", "cnonce", "opaque", "x-ext"})
+        for (size_t len : {300, 16000}) {
+            const std::string v(len, 'v');
+            cases.push_back({std::string("Digest username=\"alice@home.test\", ") + name + "=\"" + v + "\", " + rest,
+                             sipRtn_OK, "alice@home.test", false});
+            cases.push_back({"Digest " + rest + ", " + name + "=" + v + ", username=bob", sipRtn_OK, "bob", false});
+        }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         SipMsgId id = decodeText("REGISTER sip:home.test SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
@@ -216,6 +233,49 @@ TEST_F(SipMsgParm, ReadsTheDigestUserNameWhateverTheOtherParameters)
     EXPECT_EQ(sipMsgGetDigestUserName(id, sipMsgPDU_From, &v, &len, 0), sipRtn_BadArg);
     EXPECT_EQ(sipMsgGetDigestUserName(0, sipMsgPDU_Authorization, &v, &len, 0), sipRtn_InvalParam);
     EXPECT_EQ(sipMsgGetDigestUserName(id, sipMsgPDU_Authorization, nullptr, &len, 0), sipRtn_InvalParam);
+}
+
+// Of several credentials, the first that reads whose realm, quoted pairs
+// undone, is the one asked for in any letter case; none otherwise.
+TEST_F(SipMsgParm, FindsTheCredentialsOfARealm)
+{
+    const std::string other = "Digest username=\"x@other.test\", realm=\"other.test\", nonce=\"n1\"";
+    const std::string home = "Digest username=\"alice@home.test\", realm=\"HOME.test\", nonce=\"" +
+                             std::string(300, 'n') + "\"";
+    const struct {
+        std::vector<std::string> values;
+        SipRtn                   rtn;
+        xui32                    idx;
+    } cases[] = {
+        {{other, home}, sipRtn_OK, 1},
+        {{home, other}, sipRtn_OK, 0},
+        {{"Bearer abc", other, "Digest username=\"a\", realm=\"home\\.test\""}, sipRtn_OK, 2},
+        {{"Digest username=\"a\" realm=\"home.test\"", home}, sipRtn_OK, 1},
+        {{"Digest username=\"a\", realm=\"home.test.x\"", "Digest username=\"a\", realm=\"home.tes\""},
+         sipRtn_NotExist, 0},
+        {{other}, sipRtn_NotExist, 0},
+        {{}, sipRtn_NotExist, 0},
+    };
+    for (const auto& c : cases) {
+        std::string lines;
+        for (const std::string& v : c.values)
+            lines += "Authorization: " + v + "\r\n";
+        SCOPED_TRACE(lines);
+        SipMsgId id = decodeText("REGISTER sip:home.test SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\n"
+                                 "To: <sip:a@home.test>\r\nFrom: <sip:a@home.test>;tag=1\r\nCall-ID: c1\r\n"
+                                 "CSeq: 1 REGISTER\r\n" +
+                                 lines + "Content-Length: 0\r\n\r\n");
+        ASSERT_NE(id, 0u);
+        xui32 idx = 99;
+        EXPECT_EQ(sipMsgFindDigestRealm(id, sipMsgPDU_Authorization, "home.test", &idx), c.rtn);
+        if (c.rtn == sipRtn_OK) {
+            EXPECT_EQ(idx, c.idx);
+        }
+    }
+    SipMsgId id = decodeFile("register-auth.sip");
+    xui32    idx = 0;
+    EXPECT_EQ(sipMsgFindDigestRealm(id, sipMsgPDU_Authorization, nullptr, &idx), sipRtn_InvalParam);
+    EXPECT_EQ(sipMsgFindDigestRealm(id, sipMsgPDU_Authorization, "home.test", nullptr), sipRtn_InvalParam);
 }
 
 TEST_F(SipMsgParm, TrailingBlanksDoNotStopTheRead)
