@@ -847,13 +847,14 @@ std::vector<Kind> corpus()
                      return registerOf(c, "Authorization: Digest username=\"alice@home.test, realm=home.test,,\r\n");
                  },
                  "SIP/2.0 400 "));
+    // Read past: the user name is all the node takes of credentials.
     k.push_back(plain("a REGISTER whose nonce is 4,000 bytes", "bignonce", Nrc::Route,
                  [](const std::string& c) {
                      return registerOf(c, "Authorization: Digest username=\"alice@home.test\", realm=\"home.test\", "
                                           "nonce=\"" + std::string(4000, 'n') +
                                               "\", uri=\"sip:home.test\", response=\"abc0123456789def\"\r\n");
                  },
-                 "SIP/2.0 400 "));
+                 "SIP/2.0 200 "));
     k.push_back(plain("a REGISTER whose P-Charging-Vector does not decode", "badpcv", Nrc::Refuse,
                  [](const std::string& c) {
                      return registerOf(c, "P-Charging-Vector: icid-value=;;orig-ioi=\"open;=;=\r\n");
