@@ -90,10 +90,13 @@ Boolean   zoveCallIsTermAll(BcmICallCTX* pCTX);
 SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS* pRS,
                                  Boolean* pTooLarge = nullptr);
 // Relays one call event of callId to the other leg, always as a copy or a
-// message built in that call. uTrue when the other leg is 0.
-Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method);
-// The system's own response to the in-dialog request of method.
-Boolean   zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode);
+// message built in that call. uTrue when the other leg is 0. cseq: the
+// request of a server transaction's time-out.
+Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,
+                        xui32 cseq = 0);
+// The system's own response to the in-dialog request of method, the one of
+// CSeq number cseq when it is not 0.
+Boolean   zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode, xui32 cseq = 0);
 // Whether the failed call is to hear an announcement: its fail code names
 // one and the final response msgId (when given) or the context does not
 // say normal release.

@@ -486,7 +486,7 @@ void relay(const char* fn, BcmICallCTX* c, BcsmEvent* e)
         return;
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : message proxying", fn);
-    if (zoveCallProxy(c, e->mEvtId, i->mCallId, i->mMsgId, i->mMethod) != uTrue)
+    if (zoveCallProxy(c, e->mEvtId, i->mCallId, i->mMsgId, i->mMethod, i->mCSeq) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCallProxy(%s) fail", fn, STR_BcmEvtId(e->mEvtId));
 }
 

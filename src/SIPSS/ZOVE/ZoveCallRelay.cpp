@@ -59,16 +59,47 @@ Boolean relSignal(const char* fn, SipCallId callId)
     return uFalse;
 }
 
-// The CANCEL of the other call is its own, not the received one.
-Boolean relayCancel(const char* fn, SipCallId from, SipCallId to)
+// A request of the other call's own, not the received one.
+Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn, SipCallId from, SipCallId to)
 {
     SipMsgId m = 0;
-    SipRtn   r = sipCallMakeReq(to, sipMethod_CANCEL, &m);
+    SipRtn   r = sipCallMakeReq(to, method, &m);
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make CANCEL request fail. err(%u:%s)", fn, (unsigned)r, STR_SipRtn(r));
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %s request fail. err(%u:%s)", fn, STR_SipMethod(method, uTrue),
+             (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
-    return send(fn, "sipCallCancel", sipCallCancel, from, to, m);
+    return send(fn, op, sendFn, from, to, m);
+}
+
+// A request received in the dialog, relayed when its copy fits what the
+// other call's next hop is sent; else answered 513 at once. An ACK (no
+// answer to it) is dropped, as is one of an INVITE the other call never
+// sent (refused here). A BYE's sender has ended its session whatever the
+// answer: the other call then gets the node's own BYE.
+Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msgId,
+                     SipMethod method)
+{
+    SipCSeqValue cseq{};
+    if (sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
+        return relayCopy(fn, op, sendFn, from, to, msgId);
+    Boolean sent = uTrue;
+    if (method == sipMethod_ACK && sipCallHasInvite(to, cseq.mCount, &sent) == sipRtn_OK && sent != uTrue) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>ACK(%u) of no INVITE of callId(%lx): not relayed", fn,
+             (unsigned)cseq.mCount, (unsigned long)to);
+        return uTrue;
+    }
+    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId);
+    SipTpInfo            tp{};
+    if (fit == zoveUtil::ForwardFit::nearBound && sipCallGetNxHop(to, &tp) == sipRtn_OK)
+        fit = zoveUtil::relayFit(msgId, &tp);
+    if (fit != zoveUtil::ForwardFit::tooLarge)
+        return relayCopy(fn, op, sendFn, from, to, msgId);
+    if (method == sipMethod_ACK)
+        return uTrue;
+    if (zoveCallSndSubRsp(from, method, SC_513_Message_Too_Large, cseq.mCount) != uTrue)
+        return uFalse;
+    return method == sipMethod_BYE ? sendOwn(fn, sipMethod_BYE, op, sendFn, from, to) : uTrue;
 }
 
 Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId)
@@ -89,31 +120,32 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
     return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
 }
 
-// A 408 to the pending request of the other call, sent by that call's state.
-Boolean serverTimeout(const char* fn, SipCallId from, SipCallId to, SipMethod method)
+// A 408 to the request whose server transaction of callId timed out (its
+// next hop never answered), sent by the call's state.
+Boolean serverTimeout(const char* fn, SipCallId callId, SipMethod method, xui32 cseq)
 {
+    SipCallState st = sipCallState_Null;
+    SipRtn       r = sipCallGetState(callId, &st);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallGetState(%lx) fail. err(%u:%s)", fn, (unsigned long)callId,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    if (st > sipCallState_Confirmed) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>callId(%lx) %s: 408 not sent", fn, (unsigned long)callId,
+             STR_SipCallState(st));
+        return uTrue;
+    }
     SipMsgId m = 0;
-    SipRtn   r = sipCallMakeRsp(to, method, kStatusRequestTimeout, &m);
+    r = sipCallMakeRspOf(callId, method, cseq, kStatusRequestTimeout, &m);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %u response fail. err(%u:%s)", fn, (unsigned)kStatusRequestTimeout,
              (unsigned)r, STR_SipRtn(r));
         return uFalse;
     }
-    SipCallState st = sipCallState_Null;
-    r = sipCallGetState(to, &st);
-    if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>sipCallGetState(%lx) fail. err(%u:%s)", fn, (unsigned long)to,
-             (unsigned)r, STR_SipRtn(r));
-        sipMsgDelete(m);
-        return uFalse;
-    }
-    if (st < sipCallState_Confirmed)
-        return send(fn, "sipCallReject", sipCallReject, from, to, m);
-    if (st == sipCallState_Confirmed)
-        return send(fn, "sipCallSubRsp", sipCallSubRsp, from, to, m);
-    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>callId(%lx) %s: 408 not sent", fn, (unsigned long)to, STR_SipCallState(st));
-    sipMsgDelete(m);
-    return uTrue;
+    if (st < sipCallState_Confirmed && method == sipMethod_INVITE)
+        return send(fn, "sipCallReject", sipCallReject, callId, callId, m);
+    return send(fn, "sipCallSubRsp", sipCallSubRsp, callId, callId, m);
 }
 
 } // namespace
@@ -163,7 +195,8 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
     return call;
 }
 
-Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method)
+Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,
+                      xui32 cseq)
 {
     static const char fn[] = "zoveCallProxy";
     if (zoveUtil::isNull(fn, pCTX, "pCTX"))
@@ -178,9 +211,10 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
     case bcmCallEvtId_Rejected: return relayCopy(fn, "sipCallReject", sipCallReject, callId, other, msgId);
     case bcmCallEvtId_Answered: return relayCopy(fn, "sipCallAnswer", sipCallAnswer, callId, other, msgId);
     case bcmCallEvtId_Ack: return relayCopy(fn, "sipCallAck", sipCallAck, callId, other, msgId);
-    case bcmCallEvtId_Canceled: return relayCancel(fn, callId, other);
-    case bcmCallEvtId_Released: return relayCopy(fn, "sipCallRelease", sipCallRelease, callId, other, msgId);
-    case bcmCallEvtId_SubReq: return relayCopy(fn, "sipCallSubReq", sipCallSubReq, callId, other, msgId);
+    case bcmCallEvtId_Canceled: return sendOwn(fn, sipMethod_CANCEL, "sipCallCancel", sipCallCancel, callId, other);
+    case bcmCallEvtId_Released:
+        return relayRequest(fn, "sipCallRelease", sipCallRelease, callId, other, msgId, method);
+    case bcmCallEvtId_SubReq: return relayRequest(fn, "sipCallSubReq", sipCallSubReq, callId, other, msgId, method);
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId);
@@ -194,19 +228,19 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
         relSignal(fn, callId);
         relSignal(fn, other);
         return uTrue;
-    case bcmCallEvtId_ServerTrsTimeout: return serverTimeout(fn, callId, other, method);
+    case bcmCallEvtId_ServerTrsTimeout: return serverTimeout(fn, callId, method, cseq);
     default:
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Not implemented event(%lx)", fn, (unsigned long)evtId);
         return uFalse;
     }
 }
 
-Boolean zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode)
+Boolean zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode, xui32 cseq)
 {
     if (callId == 0)
         return uFalse;
     SipMsgId m = 0;
-    SipRtn   r = sipCallMakeRsp(callId, method, (xui16)statusCode, &m);
+    SipRtn   r = sipCallMakeRspOf(callId, method, cseq, (xui16)statusCode, &m);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "FAIL sipCallMakeRsp(callId:0x%lx statusCode:%u) rtn(%s)", (unsigned long)callId,
              (unsigned)statusCode, STR_SipRtn(r));

@@ -381,6 +381,14 @@ xui32 ownEditsMax(SipMethod method)
     }
 }
 
+// The copy measured as its send over tp would write it; one the stack
+// cannot measure is left to its send.
+bool sentFits(SipMsgId msgId, const SipTpInfo& tp, xui32* pLen)
+{
+    Boolean fits = uTrue;
+    return sipTrsRequestLen(sipEntity(), tp, msgId, pLen, &fits) != sipRtn_OK || fits == uTrue;
+}
+
 } // namespace
 
 xui32 answerEditsMax(SipMethod method)
@@ -408,10 +416,7 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     xui32      len = 0;
     SipMsgBody body{nullptr, 0};
     if (tp != nullptr) {
-        // The copy as it is finished; one the stack cannot measure is left
-        // to its send.
-        Boolean fits = uTrue;
-        if (sipTrsRequestLen(sipEntity(), *tp, msgId, &len, &fits) != sipRtn_OK || fits == uTrue)
+        if (sentFits(msgId, *tp, &len))
             return ForwardFit::fits;
         sTooLarge.mAdd();
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : forwarded copy of %u bytes, over %u: 513", (unsigned)len,
@@ -428,6 +433,30 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     sTooLarge.mAdd();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : request of %u bytes, its own Via at least %u, over %u: 513",
          (unsigned)len, (unsigned)kOwnViaMin, (unsigned)SIP_TRS_ENC_BUFF_LEN);
+    return ForwardFit::tooLarge;
+}
+
+ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp)
+{
+    static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
+                               "in-dialog requests too large to relay, refused 513 (an ACK dropped)");
+    xui32 len = 0;
+    if (tp != nullptr) {
+        if (sentFits(msgId, *tp, &len))
+            return ForwardFit::fits;
+    } else {
+        SipMsgBody body{nullptr, 0};
+        // One the store cannot measure is left to the exact measure.
+        if (sipMsgEncodedLen(msgId, &len) != sipRtn_OK || sipMsgGetBody(msgId, &body) != sipRtn_OK)
+            return ForwardFit::nearBound;
+        if (sipTrsTextFits((xui64)len + kOwnVia + kContentLength, body.mLength))
+            return ForwardFit::fits;
+        if (sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))
+            return ForwardFit::nearBound;
+    }
+    sTooLarge.mAdd();
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<relayFit> : relayed copy of %u bytes and more, over %u", (unsigned)len,
+         (unsigned)SIP_TRS_ENC_BUFF_LEN);
     return ForwardFit::tooLarge;
 }
 

@@ -83,6 +83,13 @@ enum class ForwardFit { fits, nearBound, tooLarge };
 // place of its own), each at its field's bound: part of what fits counts.
 xui32 answerEditsMax(SipMethod method);
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nullptr);
+// How the relayed copy of msgId, a request received in a dialog, stands
+// against the stack's encode buffer: without tp measured as the store
+// writes it, fits when even the most the stack adds (its own Via, a
+// stream's Content-Length) still fits, tooLarge when the least does not,
+// nearBound between; with tp, the copy as its send over tp would write it:
+// fits or tooLarge. Each tooLarge is counted in one tally.
+ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp = nullptr);
 
 // An HSS's failure that is its answer about the user (unknown, not
 // registered), not a fault of the HSS or of this node.

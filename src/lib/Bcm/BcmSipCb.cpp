@@ -407,7 +407,10 @@ Boolean bcmCallEvtInfo(const xc8* fn, SipCallId callId, const SipCallEvt& evt, S
     pOut->mRspCls = (SipRspCls)0;
     switch (evt.evtId) {
     case sipCallEvtId_ReqTimeout: pOut->mMethod = evt.evtInfo.reqTimeout.method; return uTrue;
-    case sipCallEvtId_ServerTrsTimeout: pOut->mMethod = evt.evtInfo.srvTrsTimeout.method; return uTrue;
+    case sipCallEvtId_ServerTrsTimeout:
+        pOut->mMethod = evt.evtInfo.srvTrsTimeout.method;
+        pOut->mCSeq = evt.evtInfo.srvTrsTimeout.cseq;
+        return uTrue;
     case sipCallEvtId_SessExpired: pOut->mMethod = evt.evtInfo.sessExpired.method; return uTrue;
     case sipCallEvtId_Terminated:
     case sipCallEvtId_No2xxAck:

@@ -14,6 +14,8 @@ SipRtn sipCallCreate(SipCallId* pCallId, SipTpInfo tpInfo, SipCallCreateInfo* pI
 SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId* pMsgId);
 // A response to the pending request of the method; nothing is sent.
 SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, xui16 rspCode, SipMsgId* pMsgId);
+// The same to the pending request of the method whose CSeq number is cseq.
+SipRtn sipCallMakeRspOf(SipCallId callId, SipMethod method, xui32 cseq, xui16 rspCode, SipMsgId* pMsgId);
 
 SipRtn sipCallInitiate(SipCallId callId, SipMsgId msgId);
 SipRtn sipCallAccept(SipCallId callId, SipMsgId msgId);
@@ -55,6 +57,9 @@ SipRtn sipCallIsAcked(SipCallId callId, Boolean* pIsAcked);
 // Whether the last response received to make the call's route set had a
 // Record-Route its dialog cannot hold (sipDlgIsRouteSetUnheld).
 SipRtn sipCallIsRouteSetUnheld(SipCallId callId, Boolean* pUnheld);
+// Whether the call's current dialog holds the INVITE it sent with CSeq
+// number cseq (sipDlgHasInvite).
+SipRtn sipCallHasInvite(SipCallId callId, xui32 cseq, Boolean* pHas);
 // Whether the session's expiration timer runs.
 SipRtn sipCallCheckSessTimer(SipCallId callId, Boolean* pIsRunning);
 // Whether a request's non-zero Session-Expires is below the call's mMinSE

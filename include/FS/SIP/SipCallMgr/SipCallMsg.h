@@ -9,9 +9,11 @@
 // dialog's RSeq and the INVITE's CSeq. REGISTER, SUBSCRIBE, MESSAGE, PUBLISH,
 // PING and EXTENSION are refused.
 Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* pReqMsgId);
-// A response to the pending request of the method; a 422 to INVITE or UPDATE
-// gets "Min-SE" from the call's mMinSE when it is not 0.
-Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rspCode, SipMsgId* pRspMsgId);
+// A response to the pending request of the method, the one of CSeq number
+// cseq when it is not 0; a 422 to INVITE or UPDATE gets "Min-SE" from the
+// call's mMinSE when it is not 0.
+Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rspCode, SipMsgId* pRspMsgId,
+                               xui32 cseq = 0);
 // Copies the To tag; uFalse without a tag or when it does not fit.
 Boolean sipCallMsgGetToTag(SipMsgId msgId, xc8* buff, xui16 buffSize);
 // Adds "Min-SE: minSE"; a value below 90 is never written.

@@ -408,6 +408,7 @@ struct SipCallSessExpiredInfo {
 };
 struct SipCallSrvTrsTimeoutInfo {
     SipMethod method;
+    xui32     cseq; // the unanswered request's CSeq number
 };
 
 // evtInfo is zero but for ReqTimeout, SessExpired and ServerTrsTimeout.

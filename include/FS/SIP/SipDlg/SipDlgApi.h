@@ -45,6 +45,9 @@ SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo* info);
 // Whether the last response received to make the dialog's route set had a
 // Record-Route it cannot hold (SipDlgCTX_routeSetUnheld).
 SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld);
+// Whether the dialog holds the INVITE it sent with CSeq number cseq: an ACK
+// of it can be sent.
+SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas);
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, xc8* targetURI);

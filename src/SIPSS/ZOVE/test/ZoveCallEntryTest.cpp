@@ -520,13 +520,13 @@ TEST_F(CallEntry, ProxyRowsWithoutAMessage)
     EXPECT_EQ(zoveCallProxy(nullptr, bcmCallEvtId_Accepted, inCall, 0, sipMethod_INVITE), uFalse);
 }
 
-TEST_F(CallEntry, ServerTimeoutAnsweredByTheOtherCallsState)
+TEST_F(CallEntry, ServerTimeoutAnsweredInItsOwnCallByItsState)
 {
     // Early: the pending INVITE gets 408.
     ASSERT_NO_FATAL_FAILURE(open());
     BcmICallCTX* c = ctx();
     size_t       mark = siptest::gRelayed.size();
-    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INVITE), uTrue);
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, inCall, 0, sipMethod_INVITE), uTrue);
     std::vector<std::string> sent = sentSince(mark, "SIP/2.0 408");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(bcmtest::headerOf(sent[0], "CSeq").find("INVITE"), std::string::npos);
@@ -538,7 +538,7 @@ TEST_F(CallEntry, ServerTimeoutAnsweredByTheOtherCallsState)
     gRelay = false;
     ASSERT_EQ(fromPeer(peerReq("INFO", 2)), sipRtn_OK);
     mark = siptest::gRelayed.size();
-    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INFO), uTrue);
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, inCall, 0, sipMethod_INFO), uTrue);
     sent = sentSince(mark, "SIP/2.0 408");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(bcmtest::headerOf(sent[0], "CSeq").find("INFO"), std::string::npos);
@@ -550,10 +550,10 @@ TEST_F(CallEntry, ServerTimeoutAnsweredByTheOtherCallsState)
     ASSERT_EQ(sipCallRelease(inCall, bye), sipRtn_OK);
     ASSERT_GT(stateOf(inCall), sipCallState_Confirmed);
     mark = siptest::gRelayed.size();
-    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_INFO), uTrue);
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, inCall, 0, sipMethod_INFO), uTrue);
     EXPECT_TRUE(sentSince(mark).empty());
     // Nothing pending to answer: the 408 cannot be made.
-    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, inCall, 0, sipMethod_UPDATE), uFalse);
+    EXPECT_EQ(zoveCallProxy(c, bcmCallEvtId_ServerTrsTimeout, outCall, 0, sipMethod_UPDATE), uFalse);
 }
 
 TEST_F(CallEntry, NoRespondAndNoAnswerReleaseBothCalls)

@@ -240,6 +240,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(hangUp(w, 3));
         ASSERT_NO_FATAL_FAILURE(settle());
     }
+    // A request of the answered call c from the caller (fromCaller) or the
+    // callee, with a body of bodyLen bytes; branch names its transaction.
+    std::string sized(const Call& c, bool fromCaller, const std::string& method, int cseq, size_t bodyLen,
+                      const std::string& extra, const std::string& branch)
+    {
+        const std::string callerSide = "<sip:alice@home.test>;tag=ue1";
+        return method + (fromCaller ? " sip:bob@home.test" : " sip:alice@127.0.0.1:" + std::to_string(kCallerPort)) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+               std::to_string(fromCaller ? kCallerPort : trtest::kLdScscfPort) + ";branch=z9hG4bK" + branch +
+               "\r\nMax-Forwards: 70\r\nRoute: " + c.route + "\r\nTo: " + (fromCaller ? c.calleeTo : callerSide) +
+               "\r\nFrom: " + (fromCaller ? callerSide : c.calleeTo) + "\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra +
+               "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
+               std::string(bodyLen, 'x');
+    }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
     {
@@ -879,6 +894,201 @@ TEST_F(DialogLd, ACalleeThatEchoesNoRecordRouteStillHasItsCallEnded)
     ASSERT_TRUE(caller.send(inDialog(c, "ACK", 1)));
     EXPECT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// In-dialog requests of every method either way across an answered call,
+// each as large as the stack sends once the node's own Via is on: the copy
+// that just fits is relayed whole, the one a byte past it is answered 513
+// at once and never relayed. The call goes on (a BYE then ends it), nothing
+// is written at WARN or above and nothing is held after.
+TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call        c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "big1", "180 Ringing", "sc1", ""));
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
+    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    struct Row {
+        const char* method;
+        const char* extra;
+        const char* answer;
+    } rows[] = {
+        {"INFO", "", "200 OK"},
+        {"UPDATE", "", "200 OK"},
+        {"INVITE", "", "200 OK"},
+        {"NOTIFY", "Event: telephone-event\r\nSubscription-State: active\r\n", "200 OK"},
+        {"REFER", "Refer-To: <sip:carol@home.test>\r\n", "603 Decline"},
+        {"PRACK", "RAck: 1 1 INVITE\r\n", "200 OK"},
+    };
+    constexpr size_t kProbe = 10000;
+    int              cseqOf[2] = {10, 1000};
+    // A small INFO from that side relayed and answered: the call is up, and
+    // whatever that side sent before it has been read.
+    auto stillUp = [&](bool fromCaller) {
+        Sock&        from = fromCaller ? caller : scscf;
+        Sock&        to = fromCaller ? scscf : caller;
+        const int    n = cseqOf[fromCaller ? 0 : 1]++;
+        const size_t toMark = to.got().size(), fromMark = from.got().size();
+        EXPECT_TRUE(from.send(sized(c, fromCaller, "INFO", n, 10, "", "later" + std::to_string(n) + tail(c.cid))));
+        const std::string relayed = await(to, toMark, "INFO ");
+        EXPECT_FALSE(relayed.empty()) << "a later INFO not relayed";
+        EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
+        EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
+    };
+    // Twice, each row's transactions over before the next: the first pass
+    // grows the node's tables to what a row takes, the second is read for
+    // lines.
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1)
+            log.clear();
+        for (const bool fromCaller : {true, false}) {
+            Sock&             from = fromCaller ? caller : scscf;
+            Sock&             to = fromCaller ? scscf : caller;
+            const std::string own = fromCaller ? callerContact : calleeContact;
+            const std::string peer = fromCaller ? calleeContact : callerContact;
+            for (const Row& r : rows) {
+                const std::string method = r.method;
+                SCOPED_TRACE(method + (fromCaller ? " from the caller" : " from the callee"));
+                const bool        refresh = method == "INVITE" || method == "UPDATE";
+                const std::string extra = r.extra + (refresh ? own : "");
+                int&              cseq = cseqOf[fromCaller ? 0 : 1];
+                auto branch = [&](int n) { return method + (fromCaller ? "c" : "e") + std::to_string(n) + tail(c.cid); };
+                // Relayed and answered across; a re-INVITE's 200 acknowledged.
+                auto across = [&](int n, size_t toMark, size_t fromMark) {
+                    const std::string relayed = await(to, toMark, method + " ");
+                    EXPECT_FALSE(relayed.empty()) << "not relayed";
+                    if (relayed.empty())
+                        return relayed;
+                    EXPECT_TRUE(to.send(answerTo(relayed, r.answer, "", refresh ? peer : "")));
+                    EXPECT_FALSE(await(from, fromMark, std::string("SIP/2.0 ") + r.answer).empty()) << "answer not relayed";
+                    if (method == "INVITE") {
+                        const size_t ackMark = to.got().size();
+                        EXPECT_TRUE(from.send(sized(c, fromCaller, "ACK", n, 0, "", branch(n) + "ack")));
+                        EXPECT_FALSE(await(to, ackMark, "ACK ").empty()) << "ACK not relayed";
+                    }
+                    return relayed;
+                };
+                // The node's edits, measured on a request of the same shape.
+                int               n = cseq++;
+                const std::string probe = sized(c, fromCaller, method, n, kProbe, extra, branch(n));
+                size_t            toMark = to.got().size(), fromMark = from.got().size();
+                ASSERT_TRUE(from.send(probe));
+                const std::string relayedProbe = across(n, toMark, fromMark);
+                ASSERT_FALSE(relayedProbe.empty());
+                const long   delta = (long)relayedProbe.size() - (long)probe.size();
+                const size_t fit = (size_t)((long)SIP_TRS_ENC_BUFF_LEN - delta - (long)(probe.size() - kProbe));
+                for (const size_t body : {fit, fit + 1}) {
+                    n = cseq++;
+                    const std::string req = sized(c, fromCaller, method, n, body, extra, branch(n));
+                    toMark = to.got().size();
+                    fromMark = from.got().size();
+                    ASSERT_TRUE(from.send(req));
+                    if (body == fit) {
+                        EXPECT_EQ(across(n, toMark, fromMark).size(), (size_t)SIP_TRS_ENC_BUFF_LEN);
+                        continue;
+                    }
+                    const std::string refused = await(from, fromMark, "SIP/2.0 513");
+                    ASSERT_FALSE(refused.empty()) << "no 513";
+                    EXPECT_EQ(header(refused, "CSeq"), std::to_string(n) + " " + method);
+                    EXPECT_TRUE(to.since(toMark, method + " ").empty()) << "relayed past the bound";
+                    if (method == "INVITE") {
+                        ASSERT_TRUE(from.send(sized(c, fromCaller, "ACK", n, 0, "", branch(n))));
+                    }
+                }
+                stillUp(fromCaller);
+                advance(40);
+            }
+        }
+    }
+    // The caller's BYE ends it.
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, cseqOf[0]++));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// A BYE either way too large to relay is answered 513 at once; its sender
+// has ended its session all the same, so the other side gets the node's
+// own BYE and the call is over, nothing held and nothing at WARN or above.
+TEST_F(DialogLd, AByeTooLargeToRelayIsAnswered513AndTheCallEndsBothWays)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int k = 0;
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "from the caller" : "from the callee");
+        Call c;
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "bigbye" + std::to_string(++k), "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        Sock&             from = fromCaller ? caller : scscf;
+        Sock&             to = fromCaller ? scscf : caller;
+        const size_t      toMark = to.got().size(), fromMark = from.got().size();
+        // Within the bound as it comes, past it with the node's own Via.
+        const size_t      head = sized(c, fromCaller, "BYE", 500, 10000, "", "bigbye" + tail(c.cid)).size() - 10000;
+        const std::string bye =
+            sized(c, fromCaller, "BYE", 500, SIP_TRS_ENC_BUFF_LEN - 10 - head, "", "bigbye" + tail(c.cid));
+        ASSERT_TRUE(from.send(bye));
+        const std::string refused = await(from, fromMark, "SIP/2.0 513");
+        ASSERT_FALSE(refused.empty()) << "no 513";
+        EXPECT_EQ(header(refused, "CSeq"), "500 BYE");
+        const std::string own = await(to, toMark, "BYE ");
+        ASSERT_FALSE(own.empty()) << "the other side not ended";
+        EXPECT_LT(own.size(), (size_t)1000);
+        ASSERT_TRUE(to.send(answerTo(own, "200 OK")));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// A request relayed in the call that its next hop never answers: when its
+// transaction runs out, the node answers that request (by its CSeq, while
+// another of the same method was answered meanwhile) with 408, not the
+// stack's 500, and writes nothing at WARN or above; the call goes on.
+TEST_F(DialogLd, ARelayedRequestNeverAnsweredGets408WhenItsTransactionRunsOut)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call        c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "noanswer1", "180 Ringing", "sc1", ""));
+    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    // The INFO of CSeq cseq as the S-CSCF got it.
+    auto relayedInfo = [&](size_t from, int cseq) {
+        std::string got;
+        loopUntil([&] {
+            for (const std::string& t : scscf.since(from, "INFO "))
+                if (header(t, "CSeq") == std::to_string(cseq) + " INFO")
+                    got = t;
+            return !got.empty();
+        });
+        return got;
+    };
+    const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "INFO", 2)));
+    ASSERT_FALSE(relayedInfo(scMark, 2).empty()) << "INFO 2 not relayed";
+    ASSERT_TRUE(caller.send(inDialog(c, "INFO", 3)));
+    const std::string third = relayedInfo(scMark, 3);
+    ASSERT_FALSE(third.empty()) << "INFO 3 not relayed";
+    ASSERT_TRUE(scscf.send(answerTo(third, "200 OK")));
+    ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "INFO 3's 200 not relayed";
+    // Past the transaction's 32 s; its answer then comes through ld-sim.
+    advance(40);
+    EXPECT_FALSE(await(caller, callerMark, "SIP/2.0 4").empty()) << "INFO 2 not answered";
+    const std::vector<std::string> finals = caller.since(callerMark, "SIP/2.0 ");
+    std::vector<std::string>       lines;
+    for (const std::string& f : finals)
+        lines.push_back(trtest::startLine(f) + " " + header(f, "CSeq"));
+    EXPECT_EQ(joined(lines), "SIP/2.0 200 OK 3 INFO\nSIP/2.0 408 Request Timeout 2 INFO\n");
+    // The call is still up.
+    const size_t later = scscf.got().size(), laterCaller = caller.got().size();
+    ASSERT_TRUE(caller.send(inDialog(c, "INFO", 4)));
+    const std::string fourth = relayedInfo(later, 4);
+    ASSERT_FALSE(fourth.empty()) << "a later INFO not relayed";
+    ASSERT_TRUE(scscf.send(answerTo(fourth, "200 OK")));
+    EXPECT_FALSE(await(caller, laterCaller, "SIP/2.0 200").empty());
+    ASSERT_NO_FATAL_FAILURE(hangUp(c, 5));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }

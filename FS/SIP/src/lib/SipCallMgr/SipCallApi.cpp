@@ -328,6 +328,11 @@ SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId* pMsgId)
 
 SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, xui16 rspCode, SipMsgId* pMsgId)
 {
+    return sipCallMakeRspOf(callId, method, 0, rspCode, pMsgId);
+}
+
+SipRtn sipCallMakeRspOf(SipCallId callId, SipMethod method, xui32 cseq, xui16 rspCode, SipMsgId* pMsgId)
+{
     if (callId != 0 && pMsgId != nullptr && rspCode == 0) {
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "%s is zero", "rspCode");
         return sipRtn_BadArg;
@@ -336,7 +341,7 @@ SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, xui16 rspCode, SipMsgI
     SipRtn      rtn = lookup(callId, pMsgId, "pMsgId", "sipCallMakeRsp", &c);
     if (rtn != sipRtn_OK)
         return rtn;
-    return sipCallMsgMakeResponse(c, method, rspCode, pMsgId) ? sipRtn_OK : sipRtn_InternalErr;
+    return sipCallMsgMakeResponse(c, method, rspCode, pMsgId, cseq) ? sipRtn_OK : sipRtn_InternalErr;
 }
 
 SipRtn sipCallInitiate(SipCallId callId, SipMsgId msgId) { return runCommand(kInitiate, callId, msgId); }
@@ -707,6 +712,15 @@ SipRtn sipCallIsRouteSetUnheld(SipCallId callId, Boolean* pUnheld)
     SipRtn      rtn = lookup(callId, pUnheld, "pUnheld", "sipCallIsRouteSetUnheld", &c);
     if (rtn == sipRtn_OK)
         rtn = sipDlgIsRouteSetUnheld(c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId, pUnheld);
+    return rtn;
+}
+
+SipRtn sipCallHasInvite(SipCallId callId, xui32 cseq, Boolean* pHas)
+{
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = lookup(callId, pHas, "pHas", "sipCallHasInvite", &c);
+    if (rtn == sipRtn_OK)
+        rtn = sipDlgHasInvite(c->dlgInfo.dlgList[sipCallDetIdx(c)].mDlgId, cseq, pHas);
     return rtn;
 }
 

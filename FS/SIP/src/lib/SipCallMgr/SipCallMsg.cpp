@@ -81,7 +81,8 @@ Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* 
     return uTrue;
 }
 
-Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rspCode, SipMsgId* pRspMsgId)
+Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rspCode, SipMsgId* pRspMsgId,
+                               xui32 given)
 {
     if (!usable(pCallCtx, pRspMsgId))
         return uFalse;
@@ -95,7 +96,8 @@ Boolean sipCallMsgMakeResponse(SipCallCtx* pCallCtx, SipMethod method, xui16 rsp
     // Until the answer, an INVITE of a received call is the one it serves,
     // not a challenged one whose ACK is still to come.
     const SipCallState st = pCallCtx->callState;
-    const xui32 cseq = method == sipMethod_INVITE && pCallCtx->callType == sipCallType_Term &&
+    const xui32 cseq = given != 0 ? given
+                       : method == sipMethod_INVITE && pCallCtx->callType == sipCallType_Term &&
                                st != sipCallState_Confirmed && st != sipCallState_Released &&
                                st != sipCallState_Terminated
                            ? pCallCtx->invCSeq

@@ -310,8 +310,10 @@ void procServerTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (!valid(evt, c, kSrc))
         return;
-    REL_LOG(LOG_MIN, "callId:0x%lx) sipEvt_TrsServerTimeOut occurred! (state:%s method:%s)", cid(c),
+    // A peer's request its next hop never answered: the user answers it.
+    REL_LOG(LOG_INFO, "callId:0x%lx) sipEvt_TrsServerTimeOut occurred! (state:%s method:%s)", cid(c),
             STR_SipCallState(c->callState), STR_SipMethod(evt->method, uTrue));
     raise(evt, sipCallEvtId_ServerTrsTimeout);
     evt->callEvt.evtInfo.srvTrsTimeout.method = evt->method;
+    evt->callEvt.evtInfo.srvTrsTimeout.cseq = evt->cseq;
 }

@@ -277,6 +277,20 @@ SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld)
     return rtn;
 }
 
+SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas)
+{
+    const char* fn = "sipDlgHasInvite";
+    if (pHas == nullptr)
+        return nullArg(fn, "pHas");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx* t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    *pHas = t != nullptr && t->mFindTrs(sipMethod_INVITE, cseq, uTrue) != nullptr ? uTrue : uFalse;
+    return sipRtn_OK;
+}
+
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo)
 {
     return nextHop("sipDlgChgNextHop", dlgId, tpInfo, uFalse);

@@ -1943,14 +1943,12 @@ namespace {
 bool report(SipTrsEntity* e, SipTrs* p, SipTrsEvent ev, const xc8* who)
 {
     xui32 idx = p->mTrsIdx;
-    // A fork's BYE that timed out is counted already; its dialog ends it.
-    const bool forkBye = p->mEndsFork;
     p->mRptEvent(ev);
+    // The owner ending a transaction it was told has run out (a dialog's
+    // request its peer never answered, a fork's BYE counted already) is
+    // its ordinary answer, not a fault.
     if (e->mFindTrs(idx) != p) {
-        if (forkBye)
-            ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who, (int)idx);
-        else
-            ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who, (int)idx);
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] this trObj(%d) is deleted by application", who, (int)idx);
         return false;
     }
     return true;
