@@ -185,6 +185,12 @@ protected:
         ASSERT_TRUE(caller.send(inDialog(*c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     }
+    // A call rung and answered across the node.
+    void up(Call* c, const std::string& cid)
+    {
+        ASSERT_NO_FATAL_FAILURE(ringing(c, cid, "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(c, "sc1"));
+    }
     // The caller's BYE relayed and answered: the call is over.
     void hangUp(const Call& c, int cseq)
     {
@@ -908,8 +914,7 @@ TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGo
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     Call        c;
-    ASSERT_NO_FATAL_FAILURE(ringing(&c, "big1", "180 Ringing", "sc1", ""));
-    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    ASSERT_NO_FATAL_FAILURE(up(&c, "big1"));
     const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
     const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     struct Row {
@@ -1021,8 +1026,7 @@ TEST_F(DialogLd, AByeTooLargeToRelayIsAnswered513AndTheCallEndsBothWays)
     for (const bool fromCaller : {true, false}) {
         SCOPED_TRACE(fromCaller ? "from the caller" : "from the callee");
         Call c;
-        ASSERT_NO_FATAL_FAILURE(ringing(&c, "bigbye" + std::to_string(++k), "180 Ringing", "sc1", ""));
-        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        ASSERT_NO_FATAL_FAILURE(up(&c, "bigbye" + std::to_string(++k)));
         Sock&             from = fromCaller ? caller : scscf;
         Sock&             to = fromCaller ? scscf : caller;
         const size_t      toMark = to.got().size(), fromMark = from.got().size();
@@ -1052,8 +1056,7 @@ TEST_F(DialogLd, ARelayedRequestNeverAnsweredGets408WhenItsTransactionRunsOut)
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     Call        c;
-    ASSERT_NO_FATAL_FAILURE(ringing(&c, "noanswer1", "180 Ringing", "sc1", ""));
-    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+    ASSERT_NO_FATAL_FAILURE(up(&c, "noanswer1"));
     // The INFO of CSeq cseq as the S-CSCF got it.
     auto relayedInfo = [&](size_t from, int cseq) {
         std::string got;
