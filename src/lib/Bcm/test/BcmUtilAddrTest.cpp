@@ -297,7 +297,7 @@ TEST(UtilEvt, EventHandles)
             break;
         case bcmEvtInfo_SipReg_Chosen: info.u.mSipReg = {0x10, 0x11, nullptr, sipMethod_INVITE, 0, sipRspCls_none}; break;
         case bcmEvtInfo_SipCall_Chosen:
-            info.u.mSipCall = {0x10, 0x11, nullptr, sipMethod_INVITE, 0, sipRspCls_none, nullptr};
+            info.u.mSipCall = {0x10, 0x11, nullptr, sipMethod_INVITE, 0, sipRspCls_none, nullptr, 0};
             break;
         default: break;
         }
