@@ -39,10 +39,15 @@ public:
                     SipDlgCTX** ppCTX);
     // A 2xx of another fork once the INVITE's record went with the ACK of
     // the 2xx before it: sipRtn_OK when a dialog holds the transaction
-    // again, sipRtn_NotExist when none can (the call's dialogs are gone: the
-    // stack then acknowledges the 2xx and ends it with BYE toward tpInfo),
+    // again, sipRtn_NotExist when none can (the call's dialogs are gone, or
+    // no dialog could hold its Contact or Record-Route: the stack then
+    // acknowledges the 2xx and ends it with BYE toward tpInfo),
     // sipRtn_BadArg when the message is no such answer.
     SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
+    // An answer of another fork whose Contact or Record-Route no dialog
+    // could hold, judged before its dialog was made: a 1xx is dropped and
+    // counted, a 2xx acknowledged and ended by the stack.
+    void   mEndUnheldFork(const SipDlgEvt* pEVT);
     // A 2xx to an INVITE that met no transaction: the confirmed dialog it
     // names sends its ACK again; without one nothing is sent.
     void   mAckAgain(SipMsgId msgId, const SipTpInfo& tpInfo);

@@ -83,8 +83,9 @@ typedef xc8 SipDlgURI[SIP_DLG_URI_LEN];
 // never cut.
 constexpr xui32 SIP_DLG_MAX_ROUTE   = 33;
 constexpr xui32 SIP_DLG_ROUTE_ROOM  = 1280;
-// What a received request's Record-Route set may take: it leaves a value,
-// and its text, for this node to put on top when it forwards the request.
+// What a received request's Record-Route set may take, and a received
+// answer's values above this node's own: each leaves a value, and its
+// text, for this node to put on top when it relays the message.
 constexpr xui32 SIP_DLG_MAX_RECV_ROUTE  = SIP_DLG_MAX_ROUTE - 1;
 constexpr xui32 SIP_DLG_RECV_ROUTE_ROOM = SIP_DLG_ROUTE_ROOM - 128;
 typedef xc8 SipDlgRouteSet[SIP_DLG_ROUTE_ROOM];
@@ -297,6 +298,10 @@ struct SipDlgCTX {
     // State, route sets, key hash and in-dialog messages.
     SipRtn mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend);
     SipRtn mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls rspCls);
+    // Whether the route set of this originating dialog, or of a fork copied
+    // from it, can hold what a received 1xx or 2xx to its INVITE names in
+    // its Record-Route; nothing is changed.
+    bool   mHoldsRouteOf(SipMsgId msgId) const;
     SipRtn mMakeHashKey(SipDlgKey* pKey);
     SipRtn mInsertToHash(xui8 clustID);
     SipRtn mDeleteInHash(xui8 clustID);

@@ -5,6 +5,7 @@
 // stack's bounds.
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BcmCallKit.h"
@@ -821,6 +822,154 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(joined(warnLines(log.text())), "") << "a re-INVITE's 200 without a Contact";
+}
+
+// Answers one past a bound the dialog layer puts on what a peer names as
+// its dialog's (a Contact of 512 characters; 33 Record-Route values of the
+// callee's, or its values in 1153 bytes: the node's own value goes on top
+// when the answer is relayed), on the call's own dialog and on another
+// fork's. The call's own 200 is the callee's error: the caller
+// gets 502, the callee an ACK and a BYE. Another fork's 200 once the call is
+// up: the stack's ACK and BYE, to its Contact whole. A 180 is dropped and
+// the call goes on; another fork's makes no dialog. At the bound itself
+// the 200 is the call's answer. No line at WARN or above, no row made for
+// an answer dropped, nothing held after, the mate's copy included.
+TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    const std::string okAt = "sip:bob@" + scscfAt + ";x-dev=ok";
+    // An IMS GRUU padded to n characters.
+    auto gruuOf = [&](size_t n) {
+        const std::string u = "sip:bob@" + scscfAt + ";gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6;x-pad=";
+        return u + std::string(n - u.size(), 'p');
+    };
+    // n values of the callee's, above the node's own, each naming the
+    // S-CSCF; each takes len bytes with its NUL but the last, which takes
+    // lastLen.
+    auto routesOf = [&](int n, size_t len, size_t lastLen) {
+        std::string lines;
+        for (int i = 0; i < n; i++) {
+            const std::string host = "@" + scscfAt + ";lr";
+            // Kept as written, its angle brackets too.
+            lines += "Record-Route: <sip:" + std::string((i + 1 < n ? len : lastLen) - 7 - host.size(), 'u') +
+                     host + ">\r\n";
+        }
+        return lines;
+    };
+    struct Bound {
+        const char* name;
+        std::string contact; // the answer's Contact URI
+        std::string routes;  // its Record-Route lines above the node's own
+        bool        held;    // at the bound: a dialog holds it
+    } bounds[] = {
+        {"a Contact of 511 characters", gruuOf(511), "", true},
+        {"a Contact of 512 characters", gruuOf(512), "", false},
+        {"32 Record-Route values", okAt, routesOf(32, 30, 30), true},
+        {"33 Record-Route values", okAt, routesOf(33, 30, 30), false},
+        {"Record-Route values of 1152 bytes", okAt, routesOf(9, 128, 128), true},
+        {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false},
+    };
+    enum Kind { kCalls200, kForks200, kCalls180, kForks180 };
+    const char* const kKinds[] = {"the call's 200", "another fork's 200 once the call is up", "the call's 180",
+                                  "another fork's 180"};
+    auto dialogsAndRows = [&] {
+        const std::vector<xui32> h = held();
+        return std::make_pair(h[2], h[4]);
+    };
+    int n = 0;
+    for (const Bound& b : bounds) {
+        for (Kind kind : {kCalls200, kForks200, kCalls180, kForks180}) {
+            // At the bound, the call's 200 shows it held.
+            if (b.held && kind != kCalls200)
+                continue;
+            SCOPED_TRACE(std::string(b.name) + ", " + kKinds[kind]);
+            ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+            Call        c;
+            const std::string cid = "pastbound" + std::to_string(++n);
+            const std::string tag = kind == kForks200 || kind == kForks180 ? "sc2" : "sc1";
+            auto answerOf = [&](const std::string& status) {
+                return answerTo(c.fwd, status, tag,
+                                b.routes + valuesLines("Record-Route", c.fwd) + "Contact: <" + b.contact + ">\r\n");
+            };
+            if (kind == kCalls200 || kind == kCalls180) {
+                c.cid = cid;
+                const size_t scMark = scscf.got().size();
+                ASSERT_TRUE(caller.send(invite(c.cid)));
+                c.fwd = await(scscf, scMark, "INVITE ");
+                ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
+                c.route = header(c.fwd, "Record-Route");
+                c.route = c.route.substr(0, c.route.find(','));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(ringing(&c, cid, "180 Ringing", "sc1", ""));
+                if (kind == kForks200) {
+                    ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+                }
+            }
+            const auto   before = dialogsAndRows();
+            const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+            const xui32  received = ent->mStatValue.mGeneral.mReceived;
+            if (kind == kCalls200 && b.held) {
+                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+                ASSERT_FALSE(ok.empty()) << "200 not relayed";
+                c.calleeTo = header(ok, "To");
+                // The caller's route set: the 200's Record-Route reversed.
+                c.route.clear();
+                const std::string rr = header(ok, "Record-Route");
+                for (size_t end = rr.size(), at; end != std::string::npos && end > 0; end = at) {
+                    at = rr.rfind(',', end - 1);
+                    const size_t from = at == std::string::npos ? 0 : at + 1;
+                    c.route += (c.route.empty() ? "" : ", ") + rr.substr(from + (rr[from] == ' '), end - from -
+                                                                         (rr[from] == ' '));
+                }
+                ASSERT_TRUE(caller.send(inDialog(c, "ACK", 1)));
+                ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+            } else if (kind == kCalls200) {
+                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+                EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+                if (!refusal.empty()) {
+                    ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+                }
+                std::string ack, bye;
+                ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+                // Its Contact held by no dialog: the target the dialog had.
+                const std::string target = b.routes.empty() ? requestUriOf(c.fwd) : b.contact;
+                for (const std::string* t : {&ack, &bye}) {
+                    EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
+                    EXPECT_NE(header(*t, "To").find(";tag=sc1"), std::string::npos) << *t;
+                }
+                ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+            } else if (kind == kForks200) {
+                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                std::string ack, bye;
+                ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+                for (const std::string* t : {&ack, &bye}) {
+                    EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + b.contact + " SIP/2.0") << *t;
+                    EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
+                }
+                EXPECT_EQ(dialogsAndRows(), before) << "a dialog made for a fork ended by the stack";
+                ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+            } else {
+                ASSERT_TRUE(scscf.send(answerOf("180 Ringing")));
+                EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+                if (kind == kForks180) {
+                    EXPECT_EQ(dialogsAndRows(), before) << "a dialog made for a 180 dropped";
+                }
+                ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+                EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 180").empty()) << "the 180 reached the caller";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+            }
+            if (kind != kCalls200 || b.held) {
+                EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 5").empty()) << "the call failed";
+            }
+            ASSERT_NO_FATAL_FAILURE(settle());
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
 }
 
 // A Record-Route the dialog cannot hold on an answer that does not confirm

@@ -36,6 +36,24 @@ bool bothTags(const SipDlgEvt* e)
     return e->mDlgKey.mLocalTag[0] != '\0' && e->mDlgKey.mRemoteTag[0] != '\0';
 }
 
+// Whether a received response's Record-Route result is the values' own
+// fault (they do not read, or are more values or bytes than a route set
+// takes), not a broken set of the node's nor a 2xx that left out the
+// node's own values, which keeps its refusal.
+bool unheldRoute(SipRtn rtn) { return rtn != sipRtn_OK && rtn != sipRtn_InternalErr && rtn != sipRtn_InvalidMsg; }
+
+// Whether the first num values of a received answer's set, read into
+// gRecRoute, fit a route set: refused whole when they do not. As a received
+// request's, they leave a value, and its text, for this node's own, which
+// the answer carries on when it is relayed.
+SipRtn fitsRouteSet(xui32 num)
+{
+    if (num > SIP_DLG_MAX_RECV_ROUTE ||
+        sipDlgRouteSetLen(gRecRoute, sizeof(gRecRoute), num) > SIP_DLG_RECV_ROUTE_ROOM)
+        return sipRtn_ResourceLimit;
+    return sipRtn_OK;
+}
+
 // A stored set others wrote: its count never trusted to bound a walk on
 // its own. *pLen, when given, takes the bytes it uses.
 SipRtn checkRouteSet(const char* fn, const xc8* set, xui32 num, xui32* pLen = nullptr)
@@ -155,9 +173,7 @@ SipRtn takeRoute(SipDlgCTX* d, const SipDlgEvt* e, Boolean isSend)
         return rtn;
     if (rtn == sipRtn_OK)
         d->bit_mask &= ~SipDlgCTX_routeSetUnheld;
-    // Not the values' own: a broken set of the node's, or a 2xx that left
-    // out the node's own values, which keeps its refusal.
-    if (rtn == sipRtn_OK || rtn == sipRtn_InternalErr || rtn == sipRtn_InvalidMsg)
+    if (!unheldRoute(rtn))
         return rtn;
     ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) received %s(%u) has a Record-Route it cannot hold. err(%u:%s)",
          "SipDlgCTX::mUpdateDlgCtx", (unsigned long)d->mDlgId, STR_SipMethod(e->mMethod, uTrue), e->mRspCode,
@@ -463,10 +479,11 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         srcNum = n - knownNum;
     }
     // A received response's values are the peer's: its user tells that.
+    if (!recSide && (rtn = fitsRouteSet(srcNum)) != sipRtn_OK)
+        return rtn;
     if (srcNum > SIP_DLG_MAX_ROUTE) {
-        if (recSide)
-            DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, srcNum, SIP_DLG_MAX_ROUTE);
-        return recSide ? sipRtn_InternalErr : sipRtn_ResourceLimit;
+        DLG_MIN("<%s> : routeNum(%u) > maxRouteNum(%u)", fn, srcNum, SIP_DLG_MAX_ROUTE);
+        return sipRtn_InternalErr;
     }
     const xc8* at[SIP_DLG_MAX_ROUTE];
     const xc8* v = src;
@@ -474,8 +491,7 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
         at[i] = v;
     // The values kept are the first srcNum: refused whole when they do not fit.
     if ((xui32)(v - src) > SIP_DLG_ROUTE_ROOM) {
-        if (recSide)
-            DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
+        DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
         return sipRtn_ResourceLimit;
     }
     xui32 used = 0;
@@ -491,6 +507,16 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
     if (rspCls == sipRspCls_2xx)
         bit_mask |= fixed;
     return sipRtn_OK;
+}
+
+bool SipDlgCTX::mHoldsRouteOf(SipMsgId msgId) const
+{
+    xui32  n = 0;
+    SipRtn rtn = sipDlgMsgGetRecRouteURI(msgId, gRecRoute, sizeof(gRecRoute), &n, kRspRouteMax);
+    // The values above this side's own, as mConstructRoute keeps them.
+    if (rtn == sipRtn_OK && n >= mRecRouteNum)
+        rtn = fitsRouteSet(n - mRecRouteNum);
+    return !unheldRoute(rtn);
 }
 
 // --- Key hash ------------------------------------------------------------------------------

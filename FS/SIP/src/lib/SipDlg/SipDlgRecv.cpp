@@ -127,14 +127,16 @@ bool uriFits(SipMsgId msgId, SipMsgPDU pdu, Boolean reqUri)
 // The answer to a message whose URIs a dialog would have to hold but cannot
 // whole (a request that opens one: its Request-URI, From, To and Contact;
 // an INVITE or an answer that sets the remote target: its Contact), naming
-// what is too long; 0 when they fit.
+// what is too long; 0 when they fit. A 2xx to INVITE is judged where its
+// dialog is found (forkHeld): it is the callee's error, never dropped.
 xui16 unheldUri(const SipDlgEvt* e, const xc8** pReason)
 {
     static_assert(SIP_DLG_URI_LEN == 512, "the reasons name the bound");
     const bool opens = createsDialog(e);
     const bool target = e->mMsgType == sipMsgType_Request
                             ? opens || e->mMethod == sipMethod_INVITE
-                            : (e->mRspCls == sipRspCls_2xx || (e->mRspCls == sipRspCls_1xx && e->mRspCode != 100)) &&
+                            : ((e->mRspCls == sipRspCls_2xx && e->mMethod != sipMethod_INVITE) ||
+                               (e->mRspCls == sipRspCls_1xx && e->mRspCode != 100)) &&
                                   (e->mMethod == sipMethod_INVITE || e->mMethod == sipMethod_SUBSCRIBE ||
                                    e->mMethod == sipMethod_REFER);
     if (opens && !uriFits(e->mMsgId, sipMsgPDU_StartLine, uTrue)) {
@@ -158,6 +160,26 @@ xui16 unheldUri(const SipDlgEvt* e, const xc8** pReason)
 
 // The first holder's dialog of a transaction's record; 0 when none.
 SipDlgId firstHolder(SipDlgTrs* rec) { return rec != nullptr ? rec->mGetDlgId(0) : 0; }
+
+// Whether a fork copied from dialog first could hold what an answer to its
+// INVITE names as the dialog's: its Contact and its Record-Route. Judged
+// before the copy is made: no row for an answer then dropped or ended.
+bool forkHeld(const SipDlgCTX* first, SipMsgId msgId)
+{
+    return uriFits(msgId, sipMsgPDU_Contact, uTrue) && first->mHoldsRouteOf(msgId);
+}
+
+// Whether a dialog holding the INVITE of record rec was confirmed by a 2xx:
+// a 2xx of another fork is then no answer of the call.
+bool answeredBy(SipDlgTrs* rec)
+{
+    for (xui32 i = 0; i < rec->mGetDlgNum(); i++) {
+        SipDlgCTX* c = nullptr;
+        if (mgr()->mFindDlg(rec->mGetDlgId(i), &c) == sipRtn_OK && (c->bit_mask & SipDlgCTX_established))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -386,6 +408,10 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     if (ctx == nullptr) {
         if ((rtn = mMatchDlgCtx(&evt, &ctx)) != sipRtn_OK) {
+            if (evt.mMsgType == sipMsgType_Response && rtn == sipRtn_BuffOverflow) {
+                mEndUnheldFork(&evt);
+                return;
+            }
             if (rtn == sipRtn_ResourceLimit && createsDialog(&evt) && mRouteSetTooLong(msgId)) {
                 static_assert(SIP_DLG_RECV_ROUTE_ROOM == 1152, "the reason names the bound");
                 static xc8 kReason[] = "Record-Route Values Longer Than 1152 Bytes";
@@ -547,6 +573,11 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             SipDlgCTX* first = ctx;
             if (mMatchDlgByRemoteTag(rec, &pEVT->mDlgKey, &ctx) != sipRtn_OK) {
                 RECV_DEB0("<%s> : receive forked response to INVITE. but have no dialog", fn);
+                // What no fork's dialog can hold: a 1xx is dropped, another
+                // fork's 2xx once the call is answered ended by the stack.
+                // The call's own 2xx goes on: its user refuses it.
+                if ((pEVT->mRspCls == sipRspCls_1xx || answeredBy(rec)) && !forkHeld(first, pEVT->mMsgId))
+                    return sipRtn_BuffOverflow;
                 if ((rtn = mForkDlg(first, rec, pEVT->mTrsId, pEVT->mCSeq, toTag, pEVT->mTpInfo.mClusterId,
                                     &ctx)) != sipRtn_OK) {
                     // Past the forks of one INVITE: the stack counts it.
@@ -620,6 +651,16 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
     return sipRtn_OK;
 }
 
+void SipDlgEntity::mEndUnheldFork(const SipDlgEvt* pEVT)
+{
+    RECV_DEB0("<%s> : %u of another fork on trs(%u): no dialog can hold its Contact or Record-Route",
+              "SipDlgEntity::mProcRecvMsg", (unsigned)pEVT->mRspCode, (unsigned)pEVT->mTrsId);
+    if (pEVT->mRspCls == sipRspCls_2xx)
+        sipTrsEndStray2xx(mSipEntity, pEVT->mTrsId, pEVT->mMsgId, pEVT->mTpInfo);
+    else
+        sUnheldAnswers.mAdd();
+}
+
 SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)
 {
     const char* fn = "SipDlgEntity::mAdoptForkAnswer";
@@ -645,6 +686,12 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
         strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK) {
         RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. ended by the stack", fn,
                   (unsigned)trsId);
+        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
+        return sipRtn_NotExist;
+    }
+    if (!forkHeld(last, msgId)) {
+        RECV_DEB0("<%s> : 2xx of another fork on trs(%u): no dialog can hold its Contact or Record-Route. ended by "
+                  "the stack", fn, (unsigned)trsId);
         sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
         return sipRtn_NotExist;
     }
