@@ -150,6 +150,17 @@ protected:
                "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
                "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
+    // The caller's INVITE forwarded to the S-CSCF, not answered yet.
+    void forwarded(Call* c, const std::string& cid)
+    {
+        c->cid = cid;
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(invite(cid)));
+        c->fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
+        c->route = header(c->fwd, "Record-Route");
+        c->route = c->route.substr(0, c->route.find(','));
+    }
     // The caller's INVITE forwarded; the S-CSCF's first answer (status, its
     // To tag, extra headers) relayed to the caller.
     void ringing(Call* c, const std::string& cid, const std::string& status, const std::string& tag,
@@ -364,13 +375,7 @@ TEST_F(DialogLd, AnAnswerWithATagPastTheStacksBoundIsDroppedAndTheCallGoesOn)
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     Call c;
-    c.cid = "longtag1";
-    const size_t scMark = scscf.got().size();
-    ASSERT_TRUE(caller.send(invite(c.cid)));
-    c.fwd = await(scscf, scMark, "INVITE ");
-    ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
-    c.route = header(c.fwd, "Record-Route");
-    c.route = c.route.substr(0, c.route.find(','));
+    ASSERT_NO_FATAL_FAILURE(forwarded(&c, "longtag1"));
     const std::string rr = valuesLines("Record-Route", c.fwd);
     const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     const size_t      callerMark = caller.got().size();
@@ -893,13 +898,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                                 b.routes + valuesLines("Record-Route", c.fwd) + "Contact: <" + b.contact + ">\r\n");
             };
             if (kind == kCalls200 || kind == kCalls180) {
-                c.cid = cid;
-                const size_t scMark = scscf.got().size();
-                ASSERT_TRUE(caller.send(invite(c.cid)));
-                c.fwd = await(scscf, scMark, "INVITE ");
-                ASSERT_FALSE(c.fwd.empty()) << "INVITE not forwarded";
-                c.route = header(c.fwd, "Record-Route");
-                c.route = c.route.substr(0, c.route.find(','));
+                ASSERT_NO_FATAL_FAILURE(forwarded(&c, cid));
             } else {
                 ASSERT_NO_FATAL_FAILURE(ringing(&c, cid, "180 Ringing", "sc1", ""));
                 if (kind == kForks200) {
@@ -969,6 +968,47 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
             ASSERT_NO_FATAL_FAILURE(settle());
             EXPECT_EQ(joined(warnLines(log.text())), "");
         }
+    }
+}
+
+// Another fork's 200 once the call is up, whose names are past what the
+// stack reads (a To tag of 65 characters, a Call-ID of 129): no ACK could
+// be keyed to them. It is dropped and counted with nothing sent for it;
+// the call goes on to its end. No line at WARN or above, nothing held.
+TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    struct Case {
+        const char* name;
+        std::string tag;
+        bool        longCallId;
+    } cases[] = {
+        {"a To tag of 65 characters", std::string(65, 't'), false},
+        {"a Call-ID of 129 characters", "sc2", true},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "pastnames" + std::to_string(++n), "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        std::string ok = answerTo(c.fwd, "200 OK", k.tag,
+                                  valuesLines("Record-Route", c.fwd) + "Contact: <sip:dev2@127.0.0.1:" +
+                                      std::to_string(trtest::kLdScscfPort) + ">\r\n");
+        if (k.longCallId) {
+            const std::string at = "Call-ID: " + c.cid;
+            ok.replace(ok.find(at), at.size(), at + std::string(129 - c.cid.size(), 'c'));
+        }
+        const size_t scMark = scscf.got().size();
+        const xui32  received = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(scscf.send(ok));
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        EXPECT_TRUE(scscf.since(scMark, "ACK ").empty());
+        EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u) << "a BYE besides the call's";
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
     }
 }
 

@@ -1733,7 +1733,10 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
+        // Names past what the store reads are the peer's (a Call-ID or tag
+        // too long): no ACK could be keyed to them. Counted.
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
+        mDropStray2xx();
         return r;
     }
     // Where the INVITE went, whatever the 2xx names: a forger cannot point
