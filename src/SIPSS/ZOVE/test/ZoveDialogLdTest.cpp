@@ -974,7 +974,9 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
 // Another fork's 200 once the call is up, whose names are past what the
 // stack reads (a To tag of 65 characters, a Call-ID of 129): no ACK could
 // be keyed to them. It is dropped and counted with nothing sent for it;
-// the call goes on to its end. No line at WARN or above, nothing held.
+// the call goes on to its end. A 200 with such a Call-ID before the call's
+// own is none the node's: the call's 200 still reaches the caller. No line
+// at WARN or above, nothing held.
 TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
@@ -982,17 +984,23 @@ TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
         const char* name;
         std::string tag;
         bool        longCallId;
+        bool        first; // sent before the call's own 200
     } cases[] = {
-        {"a To tag of 65 characters", std::string(65, 't'), false},
-        {"a Call-ID of 129 characters", "sc2", true},
+        {"a To tag of 65 characters", std::string(65, 't'), false, false},
+        {"a Call-ID of 129 characters", "sc2", true, false},
+        {"a Call-ID of 129 characters before the call's 200", "sc1", true, true},
     };
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         Call        c;
-        ASSERT_NO_FATAL_FAILURE(ringing(&c, "pastnames" + std::to_string(++n), "180 Ringing", "sc1", ""));
-        ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        if (k.first) {
+            ASSERT_NO_FATAL_FAILURE(forwarded(&c, "pastnames" + std::to_string(++n)));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(ringing(&c, "pastnames" + std::to_string(++n), "180 Ringing", "sc1", ""));
+            ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        }
         std::string ok = answerTo(c.fwd, "200 OK", k.tag,
                                   valuesLines("Record-Route", c.fwd) + "Contact: <sip:dev2@127.0.0.1:" +
                                       std::to_string(trtest::kLdScscfPort) + ">\r\n");
@@ -1004,8 +1012,11 @@ TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
         const xui32  received = ent->mStatValue.mGeneral.mReceived;
         ASSERT_TRUE(scscf.send(ok));
         EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        if (k.first) {
+            ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+        }
         ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
-        EXPECT_TRUE(scscf.since(scMark, "ACK ").empty());
+        EXPECT_EQ(scscf.since(scMark, "ACK ").size(), k.first ? 1u : 0u) << "an ACK besides the call's";
         EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u) << "a BYE besides the call's";
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(joined(warnLines(log.text())), "");

@@ -33,6 +33,17 @@ ULogTally sUnchecked(LOG_MIN, MOD_LIBPS, kSrc,
 ULogTally sNoTrsRsp(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] answers that match no transaction");
 
 constexpr xui32 kMaxTrsDefault = 128;
+
+// Whether the Call-ID reads: its text alone tells when it is short.
+bool callIdReads(SipMsgId msgId)
+{
+    xc8            name[] = "Call-ID";
+    SipMsgHdrValue raw{nullptr, 0};
+    if (sipMsgGetHdrValue(msgId, name, &raw, 0) != sipRtn_OK || raw.mLength < sizeof(SipCallIdValue))
+        return true;
+    static SipCallIdValue id;
+    return sipMsgGetValue(msgId, sipMsgPDU_CallId, id, sizeof(id), 0) == sipRtn_OK;
+}
 const xc8       kMagicCookie[] = "z9hG4bK";
 
 struct DftReason {
@@ -1334,6 +1345,13 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         }
     }
 
+    // A Call-ID longer than the store reads is none this side sent: no
+    // transaction takes the answer, or a forged one would end its request.
+    if (isResp && !callIdReads(msgId)) {
+        sNoTrsRsp.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] answer's Call-ID unreadable: dropped");
+        return;
+    }
     SipTrsId trsId = 0;
     r = mFindTrs(msgId, &trsId, uFalse, isResp ? uTrue : uFalse);
     if (r != sipRtn_OK && r != sipRtn_NotExist && !isResp && mEntity->mMsgValEntity != nullptr) {
