@@ -400,12 +400,6 @@ xui32 answerEditsMax(SipMethod method)
     }
 }
 
-namespace {
-
-xui32 editsMax(SipMethod method) { return ownEditsMax(method) + answerEditsMax(method); }
-
-} // namespace
-
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
 {
     static_assert(kOwnVia + kOwnChargingVector + kContentLength + kScscfRoute + kOwnRecRoute + kCallProfileKey +
@@ -425,7 +419,7 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     }
     // A request the store cannot write whole is no copy to forward either.
     const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK && sipMsgGetBody(msgId, &body) == sipRtn_OK;
-    const xui32 edits = editsMax(method);
+    const xui32 edits = ownEditsMax(method) + answerEditsMax(method);
     if (measured && sipTrsTextFits((xui64)len + edits, body.mLength))
         return ForwardFit::fits;
     if (measured && sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))
