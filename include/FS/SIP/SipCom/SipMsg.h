@@ -387,6 +387,7 @@ public:
     SipRtn mEncodeSipUri2Canonical(SipUri* pUri, xc8* encBuff, xui32 encBuffLen, xui32* encMsgLen, Boolean isPort);
     SipRtn mDecode2SipUri(xc8* uri, xui32 uriLen, SipUri* decodedUri);
     SipRtn mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
+    SipRtn mGetTag(SipMsgId id, SipMsgPDU pdu, const xc8** ptag, xui32* ptagLen);
     SipRtn mGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx);
     SipRtn mFindDigestRealm(SipMsgId id, SipMsgPDU pdu, const xc8* realm, xui32* pidx);
     SipRtn mSetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8* pvalue, xui32 pvalLen, xui32 idx,

@@ -551,6 +551,10 @@ SipRtn sipMsgGetReqLine(SipMsgId msgId, SipMethod* pMethod, xc8* pReqUri, xui32 
 // quotes; a value-less one as null and 0. The value is not terminated and
 // is valid until the next typed or parameter operation.
 SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xui32* pvalLen, xui32 idx);
+// The tag of a From or To, byte for byte, whatever its length (the typed
+// value holds 64 characters). sipRtn_NotExist when it has none. Valid as a
+// parameter's value is.
+SipRtn sipMsgGetTag(SipMsgId id, SipMsgPDU pdu, const xc8** ptag, xui32* ptagLen);
 // The user name of Digest credentials (value idx of sipMsgPDU_Authorization
 // or sipMsgPDU_ProxyAuthorization), quotes off and quoted pairs undone,
 // whatever the other parameters hold (an algorithm, a realm or a response

@@ -107,6 +107,10 @@ public:
     // INVITE client: a 2xx with a To tag other than m2xxToTag was passed
     // up, so an ACK sent may be for another fork.
     Boolean         mOther2xxRcvd;
+    // INVITE client: the stack acknowledged and ended its own 2xx, which no
+    // dialog could take; its user's ACK of the failure it was told in that
+    // 2xx's place goes nowhere.
+    Boolean         mOwn2xxEnded;
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
@@ -341,6 +345,13 @@ SipRtn sipTrsEndsFork(SipEntity* pEntity, SipTrsId trsId);
 // The key of a 2xx's ACKs again: a digest of its Call-ID, From and To tags
 // and CSeq number (its ACK's alike), never 0.
 xui64  sipTrsReAckKey(const xc8* callId, const xc8* fromTag, const xc8* toTag, xui32 cseq);
+// Room for a tag as the stack keys it (sipTrsTagOf).
+constexpr xui32 SIP_TRS_TAG_ROOM = sizeof(SipToValue::mTag);
+// The tag of a message's From or To as the stack keys it: the tag itself
+// when the typed value holds it; a longer one as a stand-in no tag can
+// equal ('#' is no token character) made of its digest, so that its 2xx
+// still names its fork. "" for none; false when the header does not read.
+bool   sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM]);
 // The ACK of the 2xx of key goes now: pRec, in the record of what sent it,
 // keeps that 2xx's ACKs again from now on. For an ended fork (endedFork)
 // its copies get kForkReAcks at most, no sooner than T1 after; otherwise

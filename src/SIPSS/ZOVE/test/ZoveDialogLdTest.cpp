@@ -832,13 +832,15 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 // Answers one past a bound the dialog layer puts on what a peer names as
 // its dialog's (a Contact of 512 characters; 33 Record-Route values of the
 // callee's, or its values in 1153 bytes: the node's own value goes on top
-// when the answer is relayed), on the call's own dialog and on another
-// fork's. The call's own 200 is the callee's error: the caller
-// gets 502, the callee an ACK and a BYE. Another fork's 200 once the call is
-// up: the stack's ACK and BYE, to its Contact whole. A 180 is dropped and
-// the call goes on; another fork's makes no dialog. At the bound itself
-// the 200 is the call's answer. No line at WARN or above, no row made for
-// an answer dropped, nothing held after, the mate's copy included.
+// when the answer is relayed; a To tag of 65 characters), on the call's own
+// dialog and on another fork's. The call's own 200 is the callee's error:
+// the caller gets 502, the callee an ACK and a BYE (the stack's, to its
+// Contact, when no dialog can name its tag). Another fork's 200 once the
+// call is up: the stack's ACK and BYE, to its Contact whole. A 180 is
+// dropped and the call goes on; another fork's makes no dialog. At the
+// bound itself the 200 is the call's answer. No line at WARN or above, no
+// row made for an answer dropped, nothing held after, the mate's copy
+// included.
 TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
@@ -867,13 +869,16 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         std::string contact; // the answer's Contact URI
         std::string routes;  // its Record-Route lines above the node's own
         bool        held;    // at the bound: a dialog holds it
+        size_t      tagLen;  // its To tag's length, 0: a short one
     } bounds[] = {
-        {"a Contact of 511 characters", gruuOf(511), "", true},
-        {"a Contact of 512 characters", gruuOf(512), "", false},
-        {"32 Record-Route values", okAt, routesOf(32, 30, 30), true},
-        {"33 Record-Route values", okAt, routesOf(33, 30, 30), false},
-        {"Record-Route values of 1152 bytes", okAt, routesOf(9, 128, 128), true},
-        {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false},
+        {"a Contact of 511 characters", gruuOf(511), "", true, 0},
+        {"a Contact of 512 characters", gruuOf(512), "", false, 0},
+        {"32 Record-Route values", okAt, routesOf(32, 30, 30), true, 0},
+        {"33 Record-Route values", okAt, routesOf(33, 30, 30), false, 0},
+        {"Record-Route values of 1152 bytes", okAt, routesOf(9, 128, 128), true, 0},
+        {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false, 0},
+        {"a To tag of 64 characters", okAt, "", true, 64},
+        {"a To tag of 65 characters", okAt, "", false, 65},
     };
     enum Kind { kCalls200, kForks200, kCalls180, kForks180 };
     const char* const kKinds[] = {"the call's 200", "another fork's 200 once the call is up", "the call's 180",
@@ -892,7 +897,8 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
             ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
             Call        c;
             const std::string cid = "pastbound" + std::to_string(++n);
-            const std::string tag = kind == kForks200 || kind == kForks180 ? "sc2" : "sc1";
+            const bool        fork = kind == kForks200 || kind == kForks180;
+            const std::string tag = b.tagLen != 0 ? std::string(b.tagLen, fork ? 'f' : 't') : fork ? "sc2" : "sc1";
             auto answerOf = [&](const std::string& status) {
                 return answerTo(c.fwd, status, tag,
                                 b.routes + valuesLines("Record-Route", c.fwd) + "Contact: <" + b.contact + ">\r\n");
@@ -935,10 +941,12 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 std::string ack, bye;
                 ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
                 // Its Contact held by no dialog: the target the dialog had.
-                const std::string target = b.routes.empty() ? requestUriOf(c.fwd) : b.contact;
+                // No dialog at all for a tag it cannot name: the stack's,
+                // to the Contact.
+                const std::string target = b.routes.empty() && b.tagLen == 0 ? requestUriOf(c.fwd) : b.contact;
                 for (const std::string* t : {&ack, &bye}) {
                     EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
-                    EXPECT_NE(header(*t, "To").find(";tag=sc1"), std::string::npos) << *t;
+                    EXPECT_NE(header(*t, "To").find(";tag=" + tag), std::string::npos) << *t;
                 }
                 ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
             } else if (kind == kForks200) {
@@ -947,7 +955,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
                 for (const std::string* t : {&ack, &bye}) {
                     EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + b.contact + " SIP/2.0") << *t;
-                    EXPECT_NE(header(*t, "To").find(";tag=sc2"), std::string::npos) << *t;
+                    EXPECT_NE(header(*t, "To").find(";tag=" + tag), std::string::npos) << *t;
                 }
                 EXPECT_EQ(dialogsAndRows(), before) << "a dialog made for a fork ended by the stack";
                 ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
@@ -971,24 +979,21 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
     }
 }
 
-// Another fork's 200 once the call is up, whose names are past what the
-// stack reads (a To tag of 65 characters, a Call-ID of 129): no ACK could
-// be keyed to them. It is dropped and counted with nothing sent for it;
-// the call goes on to its end. A 200 with such a Call-ID before the call's
-// own is none the node's: the call's 200 still reaches the caller. No line
-// at WARN or above, nothing held.
-TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
+// A 200 whose Call-ID is past what the stack reads (129 characters) is
+// none of the node's INVITE's, which the node named: once the call is up,
+// it is dropped and counted with nothing sent for it and the call goes on
+// to its end; before the call's own 200, that 200 still reaches the
+// caller. No line at WARN or above, nothing held.
+TEST_F(DialogLd, ATwoHundredWithACallIdPastTheStacksBoundIsDropped)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     struct Case {
         const char* name;
         std::string tag;
-        bool        longCallId;
         bool        first; // sent before the call's own 200
     } cases[] = {
-        {"a To tag of 65 characters", std::string(65, 't'), false, false},
-        {"a Call-ID of 129 characters", "sc2", true, false},
-        {"a Call-ID of 129 characters before the call's 200", "sc1", true, true},
+        {"once the call is up", "sc2", false},
+        {"before the call's 200", "sc1", true},
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -1004,10 +1009,8 @@ TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
         std::string ok = answerTo(c.fwd, "200 OK", k.tag,
                                   valuesLines("Record-Route", c.fwd) + "Contact: <sip:dev2@127.0.0.1:" +
                                       std::to_string(trtest::kLdScscfPort) + ">\r\n");
-        if (k.longCallId) {
-            const std::string at = "Call-ID: " + c.cid;
-            ok.replace(ok.find(at), at.size(), at + std::string(129 - c.cid.size(), 'c'));
-        }
+        const std::string at = "Call-ID: " + c.cid;
+        ok.replace(ok.find(at), at.size(), at + std::string(129 - c.cid.size(), 'c'));
         const size_t scMark = scscf.got().size();
         const xui32  received = ent->mStatValue.mGeneral.mReceived;
         ASSERT_TRUE(scscf.send(ok));
@@ -1018,6 +1021,61 @@ TEST_F(DialogLd, AnotherForksTwoHundredWithNamesPastTheStacksBoundsIsDropped)
         ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
         EXPECT_EQ(scscf.since(scMark, "ACK ").size(), k.first ? 1u : 0u) << "an ACK besides the call's";
         EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u) << "a BYE besides the call's";
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
+}
+
+// The callee rings on five devices, the first and the four forks one
+// INVITE may open; a sixth device's 180 makes no dialog and is dropped and
+// counted, while the INVITE's transaction goes on. The call's 200 from the
+// first device then reaches the caller; a 200 from the sixth is the
+// callee's error: the caller gets 502, the sixth device the stack's ACK and
+// BYE. No line at WARN or above, nothing held after, the mate's copy
+// included.
+TEST_F(DialogLd, AnAnswerPastTheForksOfOneInviteLeavesTheCallItsAnswer)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    for (const char* answering : {"dev1", "dev6"}) {
+        SCOPED_TRACE(std::string("the 200 of ") + answering);
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(forwarded(&c, std::string("sixfork") + answering));
+        const std::string rr = valuesLines("Record-Route", c.fwd);
+        size_t            callerMark = caller.got().size();
+        for (int d = 1; d <= 5; d++)
+            ASSERT_TRUE(scscf.send(answerTo(c.fwd, "180 Ringing", "dev" + std::to_string(d), rr + contact)));
+        EXPECT_TRUE(loopUntil([&] { return caller.since(callerMark, "SIP/2.0 180").size() == 5; }, true))
+            << "a fork's 180 not relayed";
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "180 Ringing", "dev6", rr + contact)));
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        advance(1);
+        EXPECT_EQ(caller.since(callerMark, "SIP/2.0 180").size(), 5u) << "the sixth device's 180 relayed";
+        const size_t scMark = scscf.got().size();
+        callerMark = caller.got().size();
+        const std::string ok = answerTo(c.fwd, "200 OK", answering, rr + contact);
+        ASSERT_TRUE(scscf.send(ok));
+        if (std::string(answering) == "dev1") {
+            const std::string got = await(caller, callerMark, "SIP/2.0 200");
+            ASSERT_FALSE(got.empty()) << "the call's 200 not relayed";
+            c.calleeTo = header(got, "To");
+            ASSERT_TRUE(caller.send(inDialog(c, "ACK", 1)));
+            ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        } else {
+            const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+            EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+            if (!refusal.empty()) {
+                ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+            }
+            std::string ack, bye;
+            ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+            for (const std::string* t : {&ack, &bye})
+                EXPECT_NE(header(*t, "To").find(";tag=dev6"), std::string::npos) << *t;
+            ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        }
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(joined(warnLines(log.text())), "");
     }

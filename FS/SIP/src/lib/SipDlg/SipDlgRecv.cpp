@@ -359,11 +359,11 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             return;
         }
         // An answer whose dialog names do not read (a To tag longer than
-        // the store holds) is dropped and counted: the transaction waits
-        // for the next answer, or its own timers end it.
+        // the store holds): a 1xx is dropped and counted while the
+        // transaction waits for the next answer; a 2xx is ended.
         SipMsgType type = sipMsgType_Request;
         if (sipMsgGetMsgType(msgId, &type) == sipRtn_OK && type == sipMsgType_Response) {
-            sUnheldAnswers.mAdd();
+            mEndUnheldAnswer(trsId, msgId, tpInfo);
             return;
         }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
@@ -410,6 +410,12 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         if ((rtn = mMatchDlgCtx(&evt, &ctx)) != sipRtn_OK) {
             if (evt.mMsgType == sipMsgType_Response && rtn == sipRtn_BuffOverflow) {
                 mEndUnheldFork(&evt);
+                return;
+            }
+            // Past the forks of one INVITE: no dialog for it, and the
+            // INVITE's transaction goes on for the forks it has.
+            if (evt.mMsgType == sipMsgType_Response && rtn == sipRtn_ResourceLimit) {
+                mEndUnheldAnswer(evt.mTrsId, evt.mMsgId, evt.mTpInfo);
                 return;
             }
             if (rtn == sipRtn_ResourceLimit && createsDialog(&evt) && mRouteSetTooLong(msgId)) {
@@ -659,6 +665,86 @@ void SipDlgEntity::mEndUnheldFork(const SipDlgEvt* pEVT)
         sipTrsEndStray2xx(mSipEntity, pEVT->mTrsId, pEVT->mMsgId, pEVT->mTpInfo);
     else
         sUnheldAnswers.mAdd();
+}
+
+void SipDlgEntity::mEndUnheldAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)
+{
+    SipMethod  method = (SipMethod)0;
+    SipRspCls  cls = sipRspCls_none;
+    xui16      code = 0;
+    SipDlgTrs* rec = trsId != 0 ? sipDlgTrsOf(mSipEntity, trsId, nullptr) : nullptr;
+    if (rec == nullptr || sipMsgGetType(msgId, &method, &cls, &code) != sipRtn_OK || method != sipMethod_INVITE ||
+        cls != sipRspCls_2xx) {
+        sUnheldAnswers.mAdd();
+        return;
+    }
+    // Asked before the stack answers: no dialog of the INVITE confirmed yet
+    // makes this 2xx the call's answer.
+    const bool   calls = !answeredBy(rec);
+    const SipRtn r = sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
+    RECV_DEB0("<%s> : 2xx on trs(%u) no dialog can take, %s. ended by the stack(%s)", "SipDlgEntity::mProcRecvMsg",
+              (unsigned)trsId, calls ? "the call's answer" : "another fork's", STR_SipRtn(r));
+    // One that names another request than the INVITE is none of the call's.
+    if (calls && r != sipRtn_InvalidMsg)
+        mFailInvite(rec, trsId, msgId, tpInfo);
+}
+
+void SipDlgEntity::mFailInvite(SipDlgTrs* rec, SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)
+{
+    const char* fn = "SipDlgEntity::mFailInvite";
+    // The INVITE's To, from the dialog that holds it, without a tag.
+    SipDlgCTX* ctx = nullptr;
+    for (xui32 i = 0; i < rec->mGetDlgNum() && ctx == nullptr; i++)
+        if (mgr()->mFindDlg(rec->mGetDlgId(i), &ctx) != sipRtn_OK)
+            ctx = nullptr;
+    if (ctx == nullptr) {
+        RECV_MIN("<%s> : trs(%u) holds no dialog", fn, (unsigned)trsId);
+        return;
+    }
+    static xc8 to[SIP_DLG_URI_LEN + 3];
+    static xc8 enc[SIP_TRS_ENC_BUFF_LEN];
+    xui32      encLen = 0;
+    SipMsgId   f = 0;
+    SipRtn     rtn = sipMsgCreate(&f);
+    auto       fill = [&]() -> SipRtn {
+        SipStartLineValue sl;
+        memset(&sl, 0, sizeof(sl));
+        sl.choice = 2;
+        sl.u.mResponse.mStatusCode = 502;
+        snprintf(sl.u.mResponse.mReason, sizeof(sl.u.mResponse.mReason), "Bad Gateway");
+        SipRtn r = sipMsgAddValue(f, sipMsgPDU_StartLine, &sl, sizeof(sl), uTrue);
+        xc8    via[] = "Via", from[] = "From", callId[] = "Call-ID", cseq[] = "CSeq", toName[] = "To",
+            cl[] = "Content-Length", zero[] = "0";
+        for (xc8* name : {via, from, callId, cseq}) {
+            xui32 n = 0;
+            if (r == sipRtn_OK)
+                r = sipMsgGetHdrValueCount(msgId, name, &n);
+            for (xui32 i = 0; r == sipRtn_OK && i < n; i++) {
+                SipMsgHdrValue hv{nullptr, 0};
+                if ((r = sipMsgGetHdrValue(msgId, name, &hv, i)) == sipRtn_OK)
+                    r = sipMsgAddHdrValue(f, name, hv, uTrue);
+            }
+        }
+        // Kept as its INVITE named it, the brackets too when it had them.
+        const int  len = (int)strnlen(ctx->mRemoteURI, SIP_DLG_URI_LEN);
+        const bool bare = memchr(ctx->mRemoteURI, '<', (size_t)len) == nullptr;
+        const int  n = snprintf(to, sizeof(to), bare ? "<%.*s>" : "%.*s", len, ctx->mRemoteURI);
+        if (r == sipRtn_OK)
+            r = sipMsgAddHdrValue(f, toName, SipMsgHdrValue{to, (xui32)n}, uTrue);
+        if (r == sipRtn_OK)
+            r = sipMsgAddHdrValue(f, cl, SipMsgHdrValue{zero, 1}, uTrue);
+        if (r == sipRtn_OK)
+            r = sipMsgEncode(f, enc, sizeof(enc), &encLen);
+        return r;
+    };
+    if (rtn == sipRtn_OK && (rtn = fill()) == sipRtn_OK) {
+        RECV_DEB0("<%s> : trs(%u): 502 in place of a 2xx no dialog can take", fn, (unsigned)trsId);
+        mProcRecvMsg(trsId, f, tpInfo, enc, encLen);
+    } else {
+        RECV_MIN("<%s> : trs(%u): 502 not made. err(%u:%s)", fn, (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
+    }
+    if (f != 0)
+        sipMsgDelete(f);
 }
 
 SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)

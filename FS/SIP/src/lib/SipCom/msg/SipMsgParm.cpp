@@ -311,6 +311,34 @@ SipRtn SipMsgFactory::mGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** 
     return sipRtn_OK;
 }
 
+SipRtn SipMsgFactory::mGetTag(SipMsgId id, SipMsgPDU pdu, const xc8** ptag, xui32* ptagLen)
+{
+    static const xc8 fn[] = "mGetTag";
+    if (id == 0 || ptag == nullptr || ptagLen == nullptr) {
+        sipMsgOpsLogNull(kSrc, fn, id == 0 ? "Id" : ptag == nullptr ? "ptag" : "ptagLen");
+        return sipRtn_InvalParam;
+    }
+    if (pdu != sipMsgPDU_From && pdu != sipMsgPDU_To) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "%s : %s holds no tag", fn, STR_SipMsgPDU(pdu));
+        return sipRtn_BadArg;
+    }
+    SipMsgHdrValue raw{};
+    SipRtn         r = mGetHdrValue(id, sipMsgPDU2HeaderName(pdu), &raw, 0, (xui32)pdu);
+    if (r != sipRtn_OK)
+        return r;
+    const auto* v = static_cast<const FS_FromTo*>(mDecodeRule(fn, pdu, raw));
+    if (v == nullptr)
+        return sipRtn_DecodeErr;
+    if (v->bit_mask & FS_FromTo_mFromToPrmList_present)
+        for (const FS_FromToPrmList_* n = v->mFromToPrmList; n != nullptr; n = n->next)
+            if (n->value.choice == FS_FromToPrm_mTag_chosen) {
+                *ptag = n->value.u.mTag;
+                *ptagLen = (xui32)strlen(n->value.u.mTag);
+                return sipRtn_OK;
+            }
+    return sipRtn_NotExist;
+}
+
 namespace {
 
 // Value idx of credentials read as Digest (sipDigestNames), after the
@@ -476,6 +504,11 @@ SipRtn sipMsgGetExtParm(SipMsgId Id, SipMsgPDU pdu, xc8* pname, xc8** pvalue, xu
     if (!getArgsOk(Id, pname, pvalue, pvalLen))
         return sipRtn_InvalParam;
     SIP_MSG_OPS_FRAME(kSrc, mGetExtParm(Id, pdu, pname, pvalue, pvalLen, idx));
+}
+
+SipRtn sipMsgGetTag(SipMsgId id, SipMsgPDU pdu, const xc8** ptag, xui32* ptagLen)
+{
+    SIP_MSG_OPS_FRAME(kSrc, mGetTag(id, pdu, ptag, ptagLen));
 }
 
 SipRtn sipMsgGetDigestUserName(SipMsgId id, SipMsgPDU pdu, xc8** pvalue, xui32* pvalLen, xui32 idx)

@@ -333,10 +333,8 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 mCancelTimer(sipTrsTimerB);
                 startAccepted(this);
                 m2XXRcvd = uTrue;
-                SipToValue to;
-                if (msgId != 0 && sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
-                    (to.bit_mask & SipFromTo_tag_present))
-                    snprintf(m2xxToTag, sizeof(m2xxToTag), "%s", to.mTag);
+                if (msgId != 0 && !sipTrsTagOf(msgId, sipMsgPDU_To, m2xxToTag))
+                    m2xxToTag[0] = '\0';
             }
         } else if (isNon2xxFinal(statuscode)) {
             requestAnswered(this);
@@ -1135,6 +1133,8 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
              isResp ? "Response" : "Request", mIsClientTrs ? "client" : "server");
         return sipRtn_InvalidMsg;
     }
+    if (!isResp && method == sipMethod_ACK && mOwn2xxEnded)
+        return sipMsgDelete(msgId);
 
     if (!isResp && e->mDoViaControl) {
         if ((r = mAddOwnVia(msgId)) != sipRtn_OK) {
@@ -1385,13 +1385,10 @@ void SipTrs::sKeepNon2xxToTag(SipMsgId msgId)
 // a To without a tag, or one that cannot be read, counts as the first's.
 bool SipTrs::sIsOtherFork(SipMsgId msgId) const
 {
-    if (msgId == 0 || m2xxToTag[0] == 0)
+    xc8 tag[SIP_TRS_TAG_ROOM];
+    if (msgId == 0 || m2xxToTag[0] == 0 || !sipTrsTagOf(msgId, sipMsgPDU_To, tag) || tag[0] == 0)
         return false;
-    SipToValue to;
-    if (sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK ||
-        !(to.bit_mask & SipFromTo_tag_present) || to.mTag[0] == 0)
-        return false;
-    return strcmp(to.mTag, m2xxToTag) != 0;
+    return strcmp(tag, m2xxToTag) != 0;
 }
 
 // The ACK to another fork's 2xx leaves from a buffer of its own: the text,
@@ -1441,8 +1438,16 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     SipFromValue   from;
     SipToValue     to;
     SipCallIdValue callId;
-    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK ||
+    // Only an INVITE's To is made into other requests (its CANCEL and
+    // ACKs): another request sent may name a To the typed value cannot
+    // hold (the stack's BYE of a 2xx whose To tag is longer than a dialog
+    // keeps) and goes all the same.
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_BuffOverflow && !isRecv &&
+        mi.mMethod != sipMethod_INVITE) {
+        memset(&to, 0, sizeof(to));
+        r = sipRtn_OK;
+    }
+    if (r != sipRtn_OK || (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK ||
         (r = mKeepTyped(sl, callId, &from, &to)) != sipRtn_OK)

@@ -1704,12 +1704,12 @@ bool SipTrsEntity::sAckOwed(SipTrsId trsId, SipMsgId msgId)
     const SipTrs* p = mFindTrs(trsId);
     if (p == nullptr || !p->mIsClientTrs || !p->m2XXRcvd || !p->mDoDelete || p->mDidSendACK)
         return false;
-    SipMethod  method = (SipMethod)0;
-    xui16      code = 0;
-    SipToValue to;
+    SipMethod method = (SipMethod)0;
+    xui16     code = 0;
+    xc8       tag[SIP_TRS_TAG_ROOM];
     return sipMsgGetType(msgId, &method, nullptr, &code) == sipRtn_OK && method == sipMethod_INVITE &&
-           code >= 200 && code <= 299 && sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK &&
-           strncmp(toTagOf(to), p->m2xxToTag, sizeof(p->m2xxToTag)) == 0;
+           code >= 200 && code <= 299 && sipTrsTagOf(msgId, sipMsgPDU_To, tag) &&
+           strncmp(tag, p->m2xxToTag, sizeof(p->m2xxToTag)) == 0;
 }
 
 namespace {
@@ -1744,25 +1744,40 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         mDropStray2xx();
         return sipRtn_NotExist;
     }
+    // Only an answer of that INVITE: a copy that merely shares its branch
+    // (another Call-ID, From tag or CSeq) takes no fork's room and draws
+    // nothing. Tags are read whole, so a To tag past what a dialog holds
+    // still gets its ACK and BYE.
     const xui32    invCSeq = inv->mMsgInfo.mCSeq.mCount;
-    SipCallIdValue callId;
-    SipFromValue   from;
-    SipToValue     to;
+    SipCallIdValue callId, sentCallId;
+    SipFromValue   sentFrom;
+    SipCSeqValue   cs;
+    xc8            fromTag[SIP_TRS_TAG_ROOM], toTag[SIP_TRS_TAG_ROOM];
+    inv->mSavedCallId(sentCallId);
+    inv->mSavedFrom(&sentFrom);
     if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
-        // Names past what the store reads are the peer's (a Call-ID or tag
-        // too long): no ACK could be keyed to them. Counted.
+        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cs, sizeof(cs), 0)) != sipRtn_OK ||
+        !sipTrsTagOf(msgId, sipMsgPDU_From, fromTag) || !sipTrsTagOf(msgId, sipMsgPDU_To, toTag)) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
         mDropStray2xx();
-        return r;
+        return r != sipRtn_OK ? r : sipRtn_DecodeErr;
+    }
+    if (strncmp(callId, sentCallId, sizeof(callId)) != 0 || strcmp(fromTag, toTagOf(sentFrom)) != 0 ||
+        cs.mCount != invCSeq || cs.mMethod != sipMethod_INVITE) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx naming another request than trs(%u)'s INVITE: dropped", who,
+             (unsigned)inv->mTrsIdx);
+        mDropStray2xx();
+        return sipRtn_InvalidMsg;
     }
     // Where the INVITE went, whatever the 2xx names: a forger cannot point
     // this side's requests at a third party.
     tpInfo = inv->mTpInfo;
-    // The forks this INVITE's transaction ended keep their own records.
-    xui64        key = 0;
-    ReAckSet*    set = sReAckKey(msgId, &key) ? mReAckSetOf(inv) : nullptr;
+    // The INVITE's own 2xx that no user acknowledged is no fork: it is
+    // ended whatever the forks took. The forks this INVITE's transaction
+    // ended keep their own records.
+    const bool   own = inv->mAckKey == 0 && strcmp(toTag, inv->m2xxToTag) == 0;
+    const xui64  key = sipTrsReAckKey(callId, fromTag, toTag, cs.mCount);
+    ReAckSet*    set = mReAckSetOf(inv);
     SipTrsReAck* rec = nullptr;
     for (xui32 i = 0; set != nullptr && i < kEndedForkNum && rec == nullptr; i++)
         if (set->mFork[i].mKey == key)
@@ -1772,17 +1787,19 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         for (xui32 i = 0; set != nullptr && i < kEndedForkNum && rec == nullptr; i++)
             if (set->mFork[i].mKey == 0)
                 rec = &set->mFork[i];
-        if (inv->mForkNum >= kEndedForkNum || rec == nullptr) {
+        if ((!own && inv->mForkNum >= kEndedForkNum) || rec == nullptr) {
             mFork2xxDropped++;
             gFork2xxTally.mAdd();
             return sipRtn_ResourceLimit;
         }
-        inv->mForkNum++;
+        if (!own)
+            inv->mForkNum++;
+        inv->mOwn2xxEnded = own ? uTrue : inv->mOwn2xxEnded;
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
-    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId,
-         toTagOf(to), again ? " again" : " and BYE");
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId, toTag,
+         again ? " again" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
     SipTrs* pBye = nullptr;
     if ((r = mCreateTrs(tpInfo, &pBye, uTrue, nullptr)) != sipRtn_OK) {
@@ -1871,15 +1888,34 @@ xi64 wheelMs(BkWorld* w)
 bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag)
 {
     SipCallIdValue callId;
-    SipFromValue   from;
-    SipToValue     to;
+    xc8            fromTag[SIP_TRS_TAG_ROOM], to[SIP_TRS_TAG_ROOM];
     SipCSeqValue   cs;
     if (sipMsgGetValue(msg, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
-        sipMsgGetValue(msg, sipMsgPDU_From, &from, sizeof(from), 0) != sipRtn_OK ||
-        (toTag == nullptr && sipMsgGetValue(msg, sipMsgPDU_To, &to, sizeof(to), 0) != sipRtn_OK) ||
+        !sipTrsTagOf(msg, sipMsgPDU_From, fromTag) || (toTag == nullptr && !sipTrsTagOf(msg, sipMsgPDU_To, to)) ||
         sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
         return false;
-    *pKey = sipTrsReAckKey(callId, toTagOf(from), toTag != nullptr ? toTag : toTagOf(to), cs.mCount);
+    *pKey = sipTrsReAckKey(callId, fromTag, toTag != nullptr ? toTag : to, cs.mCount);
+    return true;
+}
+
+bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM])
+{
+    const xc8* tag = nullptr;
+    xui32      len = 0;
+    out[0] = '\0';
+    const SipRtn r = sipMsgGetTag(msgId, pdu, &tag, &len);
+    if (r == sipRtn_NotExist)
+        return true;
+    if (r != sipRtn_OK)
+        return false;
+    if (len < SIP_TRS_TAG_ROOM) {
+        memcpy(out, tag, len);
+        out[len] = '\0';
+        return true;
+    }
+    GenFnv1a64 f;
+    f.mAdd(tag, len);
+    snprintf(out, SIP_TRS_TAG_ROOM, "#%016" PRIx64 "%08x", (uint64_t)f.mH, (unsigned)len);
     return true;
 }
 
