@@ -932,7 +932,8 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
                 ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
             } else if (kind == kCalls200) {
-                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                const std::string ok = answerOf("200 OK");
+                ASSERT_TRUE(scscf.send(ok));
                 const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
                 EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
                 if (!refusal.empty()) {
@@ -948,7 +949,15 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                     EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + target + " SIP/2.0") << *t;
                     EXPECT_NE(header(*t, "To").find(";tag=" + tag), std::string::npos) << *t;
                 }
+                // The BYE answered, then the 200 again as its callee would
+                // resend it: its ACK again, nothing more.
+                const xui32 got = ent->mStatValue.mGeneral.mReceived;
                 ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+                EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > got; }, true));
+                advance(1);
+                ASSERT_TRUE(scscf.send(ok));
+                EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true))
+                    << "no ACK again";
             } else if (kind == kForks200) {
                 ASSERT_TRUE(scscf.send(answerOf("200 OK")));
                 std::string ack, bye;

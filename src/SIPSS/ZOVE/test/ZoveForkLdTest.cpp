@@ -304,6 +304,49 @@ TEST_F(ForkLd, AFloodOfForgedForksDrawsAFewEndsAllToTheInvitesNextHop)
     settle();
 }
 
+// Once the call is over, copies of a 2xx with the relayed INVITE's branch
+// and a new To tag that name another request (another Call-ID, From tag or
+// CSeq) are none of that INVITE's forks: each is dropped and counted, with
+// nothing sent and no room of the INVITE's forks taken. A genuine second
+// device's 200 then still gets its ACK and its BYE.
+TEST_F(ForkLd, CopiesNamingAnotherRequestTakeNoneOfTheInvitesForks)
+{
+    ASSERT_NO_FATAL_FAILURE(answeredCall("othernames1"));
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+    const xui64  stray = trs()->mStray2xxDropped;
+    const std::string rr = "Record-Route: <sip:" + kForgerAt + ";lr>\r\n", evil = "<sip:evil@" + kForgerAt + ">";
+    struct Change {
+        const char* name;
+        std::string from, to;
+    } changes[] = {
+        {"another Call-ID", "Call-ID: " + cid, "Call-ID: " + cid + "x"},
+        {"another From tag", ";tag=ue1", ";tag=ue2"},
+        {"another CSeq", "CSeq: 1 INVITE", "CSeq: 2 INVITE"},
+    };
+    const int forks = (int)SipTrsEntity::kEndedForkNum;
+    int       sent = 0;
+    for (const Change& k : changes)
+        for (int i = 0; i < forks; i++) {
+            std::string ok = okOf("other" + std::to_string(sent++), rr, evil);
+            ok.replace(ok.find(k.from), k.from.size(), k.to);
+            ASSERT_TRUE(forger.toNode(ok)) << k.name;
+        }
+    EXPECT_TRUE(loopUntil([&] { return trs()->mStray2xxDropped >= stray + (xui64)sent; }, true))
+        << trs()->mStray2xxDropped - stray << " of " << sent << " dropped";
+    EXPECT_EQ(forkRequests(scMark, "other").size(), 0u) << "a copy naming another request drew a request";
+
+    const std::string device = "<sip:bob2@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">";
+    ASSERT_TRUE(scscf.toNode(okOf("dev2", valuesLines("Record-Route", fwd), device)));
+    std::string ack, bye;
+    ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+    for (const std::string* t : {&ack, &bye})
+        EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+    ASSERT_TRUE(scscf.reply(answerTo(bye, "200 OK")));
+    settle();
+    EXPECT_TRUE(caller.since(callerMark, "").empty()) << caller.since(callerMark, "")[0];
+}
+
 // A call answered and acknowledged, then ended by the callee's BYE; a
 // second fork's 200 of the same INVITE comes a second later, while the
 // stack still keeps the INVITE's transaction: the stack acknowledges it
