@@ -8,8 +8,9 @@
 // (To tag in its key) at the second. The key index alone at the load run's
 // sizing (96384 transactions, half of them keyed): a key stored and the
 // oldest removed, as transactions come and go; the heap it takes, beside
-// that of the former layout (a 512-byte key buffer in every entry). No heap
-// allocation in the timed loops.
+// that of the former layout (a 512-byte key buffer in every entry). A 2xx's
+// To tag as the INVITE's transaction reads it. No heap allocation in the
+// timed loops.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -242,6 +243,47 @@ void BM_FindAckNoCookie(benchmark::State& st)
     }
 }
 
+// The To tag of an INVITE's 2xx as the client transaction reads it on
+// every answer after the first 2xx, to tell another fork from a resend:
+// through the stack's tag (a 6-character tag, then a 100-character one,
+// which only the stack's tag reads), beside the typed To read it replaced.
+std::string twoHundred(size_t tagLen)
+{
+    return "SIP/2.0 200 OK\r\n"
+           "Via: SIP/2.0/UDP 10.20.30.40:5060;branch=z9hG4bK77a7f3c2e9d1;rport\r\n"
+           "From: <sip:alice@ims.example.com>;tag=8f3a1c\r\n"
+           "To: <sip:bob@ims.example.com>;tag=" + std::string(tagLen, 'd') + "\r\n"
+           "Call-ID: 4f9c2a7e-1b3d@10.20.30.40\r\n"
+           "CSeq: 1 INVITE\r\n"
+           "Contact: <sip:bob@10.20.30.50:5060>\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+void BM_ForkTag(benchmark::State& st)
+{
+    table();
+    const bool  typed = st.range(0) != 0;
+    std::string text = twoHundred((size_t)st.range(1));
+    SipMsgId    id = 0;
+    if (sipMsgDecode(&id, text.data(), (xui32)text.size()) != sipRtn_OK) {
+        st.SkipWithError("decode failed");
+        return;
+    }
+    xc8        tag[SIP_TRS_TAG_ROOM];
+    SipToValue to;
+    AllocCount ac(st);
+    for (auto _ : st) {
+        long a0 = ac.now();
+        bool ok = typed ? sipMsgGetValue(id, sipMsgPDU_To, &to, sizeof(to), 0) == sipRtn_OK
+                        : sipTrsTagOf(id, sipMsgPDU_To, tag);
+        if (!ok)
+            st.SkipWithError("To not read");
+        benchmark::DoNotOptimize(typed ? to.mTag[0] : tag[0]);
+        ac.total += ac.now() - a0;
+    }
+    sipMsgDelete(id);
+}
+
 // A key as the I-CSCF's own branches and a P-CSCF's address make them.
 xui32 loadKey(xui32 n, xuc8* key)
 {
@@ -319,6 +361,7 @@ BENCHMARK(BM_FindMiss)->Arg(50);
 BENCHMARK(BM_FindHit)->Arg(100);
 BENCHMARK(BM_FindMiss)->Arg(100);
 BENCHMARK(BM_FindAckNoCookie)->ArgName("reInvite")->Arg(0)->Arg(1);
+BENCHMARK(BM_ForkTag)->ArgNames({"typed", "tagLen"})->Args({1, 6})->Args({0, 6})->Args({0, 100});
 BENCHMARK(BM_KeyAddRemove);
 BENCHMARK(BM_KeyIndexHeap)->ArgName("former")->Arg(0)->Arg(1)->Iterations(1);
 

@@ -223,6 +223,17 @@ protected:
         ASSERT_FALSE(busy.empty()) << "486 not relayed";
         ASSERT_TRUE(caller.send(ackOf(c, busy)));
     }
+    // The caller's INVITE refused 502, and that acknowledged; the callee's
+    // 200 acknowledged and ended: the ACK and BYE the S-CSCF got.
+    void refusedAndEnded(const Call& c, size_t callerMark, size_t scMark, std::string* ack, std::string* bye)
+    {
+        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+        if (!refusal.empty()) {
+            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+        }
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, ack, bye));
+    }
     // The caller's CANCEL of its INVITE; the CANCEL the node forwards.
     std::string cancelOf(const std::string& inv)
     {
@@ -934,13 +945,8 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
             } else if (kind == kCalls200) {
                 const std::string ok = answerOf("200 OK");
                 ASSERT_TRUE(scscf.send(ok));
-                const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
-                EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
-                if (!refusal.empty()) {
-                    ASSERT_TRUE(caller.send(ackOf(c, refusal)));
-                }
                 std::string ack, bye;
-                ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+                ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye));
                 // Its Contact held by no dialog: the target the dialog had.
                 // No dialog at all for a tag it cannot name: the stack's,
                 // to the Contact.
@@ -1074,13 +1080,8 @@ TEST_F(DialogLd, AnAnswerPastTheForksOfOneInviteLeavesTheCallItsAnswer)
             ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
             ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
         } else {
-            const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
-            EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
-            if (!refusal.empty()) {
-                ASSERT_TRUE(caller.send(ackOf(c, refusal)));
-            }
             std::string ack, bye;
-            ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+            ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye));
             for (const std::string* t : {&ack, &bye})
                 EXPECT_NE(header(*t, "To").find(";tag=dev6"), std::string::npos) << *t;
             ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
