@@ -246,7 +246,8 @@ void BM_FindAckNoCookie(benchmark::State& st)
 // The To tag of an INVITE's 2xx as the client transaction reads it on
 // every answer after the first 2xx, to tell another fork from a resend:
 // through the stack's tag (a 6-character tag, then a 100-character one,
-// which only the stack's tag reads), beside the typed To read it replaced.
+// which only the stack's tag reads), beside the typed To read alone, which
+// the stack's tag starts with.
 std::string twoHundred(size_t tagLen)
 {
     return "SIP/2.0 200 OK\r\n"

@@ -1900,10 +1900,23 @@ bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag)
 
 bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM])
 {
+    // The typed value first: the store keeps it once read, so the common
+    // answer's tag costs no decoding. Past its room, the text whole.
+    SipToValue v;
+    SipRtn     r = sipMsgGetValue(msgId, pdu, &v, sizeof(v), 0);
+    if (r == sipRtn_OK) {
+        const xc8*   t = toTagOf(v);
+        const size_t n = strnlen(t, SIP_TRS_TAG_ROOM - 1);
+        memcpy(out, t, n);
+        out[n] = '\0';
+        return true;
+    }
+    out[0] = '\0';
+    if (r != sipRtn_BuffOverflow)
+        return false;
     const xc8* tag = nullptr;
     xui32      len = 0;
-    out[0] = '\0';
-    const SipRtn r = sipMsgGetTag(msgId, pdu, &tag, &len);
+    r = sipMsgGetTag(msgId, pdu, &tag, &len);
     if (r == sipRtn_NotExist)
         return true;
     if (r != sipRtn_OK)
