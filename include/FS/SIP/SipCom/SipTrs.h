@@ -107,10 +107,6 @@ public:
     // INVITE client: a 2xx with a To tag other than m2xxToTag was passed
     // up, so an ACK sent may be for another fork.
     Boolean         mOther2xxRcvd;
-    // INVITE client: the stack acknowledged and ended its own 2xx, which no
-    // dialog could take; its user's ACK of the failure it was told in that
-    // 2xx's place goes nowhere.
-    Boolean         mOwn2xxEnded;
     // A BYE the stack sends itself for a 2xx no dialog took: no user hears
     // of it, and it goes once it ends.
     Boolean         mOwnBye;
@@ -122,6 +118,10 @@ public:
     // INVITE client: forks besides the first whose 2xx a dialog took or the
     // stack acknowledged and ended itself.
     xui8            mForkNum;
+    // INVITE client: the stack acknowledged and ended its own 2xx, which no
+    // dialog could take; its user's ACK of the failure it was told in that
+    // 2xx's place goes nowhere. A byte: it fills room the layout leaves.
+    xui8            mOwn2xxEnded;
     // INVITE client: the ACKs again of its own 2xx and of the forks the
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
     // needed (0: none).

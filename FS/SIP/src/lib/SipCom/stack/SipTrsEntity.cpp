@@ -1794,7 +1794,8 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         }
         if (!own)
             inv->mForkNum++;
-        inv->mOwn2xxEnded = own ? uTrue : inv->mOwn2xxEnded;
+        if (own)
+            inv->mOwn2xxEnded = 1;
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
