@@ -27,7 +27,8 @@ const char kSrc[] = "SipDlgRecv.cpp";
 // reasons only below WARN.
 ULogTally sRefused(LOG_MIN, MOD_APP, kSrc, "SipDlgEntity::mHandleErr] requests the dialog layer refused");
 ULogTally sUnheldAnswers(LOG_MIN, MOD_APP, kSrc,
-                         "SipDlgEntity::mProcRecvMsg] answers dropped, their dialog names longer than held");
+                         "SipDlgEntity::mProcRecvMsg] answers dropped, their dialog names longer than held or "
+                         "past the forks of one INVITE");
 
 // The key value of a peer's nonce; the path is never entered twice.
 xc8 gKeyVal[128];

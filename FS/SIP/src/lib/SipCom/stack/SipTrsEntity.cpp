@@ -1792,10 +1792,10 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
             gFork2xxTally.mAdd();
             return sipRtn_ResourceLimit;
         }
-        if (!own)
-            inv->mForkNum++;
         if (own)
             inv->mOwn2xxEnded = 1;
+        else
+            inv->mForkNum++;
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
