@@ -139,6 +139,9 @@ public:
     GenBlockPool       mReAckPool;
     // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
     xui32              mQuietEnds;
+    // The 2xx mEndStray2xx last took (0: none): a receive's handlers may end
+    // it themselves, and the stack then ends it no second time.
+    SipMsgId           mEndedMsg;
 
     SipTrsEntity(SipEntity* pEntity, SipTpEntity* pTpEntity, BkWorld* pWorld,
                  SipTrsRecvMsgFn recvFn, SipTrsEventFn eventFn, xui32 maxTrsNum);

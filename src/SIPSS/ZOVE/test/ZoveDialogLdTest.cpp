@@ -944,6 +944,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
             } else if (kind == kCalls200) {
                 const std::string ok = answerOf("200 OK");
+                const xui64       reAckDropped = ent->mTrsEntity->mReAckDropped;
                 ASSERT_TRUE(scscf.send(ok));
                 std::string ack, bye;
                 ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye));
@@ -964,6 +965,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 ASSERT_TRUE(scscf.send(ok));
                 EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true))
                     << "no ACK again";
+                EXPECT_EQ(ent->mTrsEntity->mReAckDropped, reAckDropped) << "a copy refused its ACK again";
             } else if (kind == kForks200) {
                 ASSERT_TRUE(scscf.send(answerOf("200 OK")));
                 std::string ack, bye;

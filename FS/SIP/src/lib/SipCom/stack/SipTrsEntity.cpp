@@ -1430,10 +1430,11 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
             ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] 2XX ACK has same branch with INVITE");
             userId = 0;
         }
+        mEndedMsg = 0;
         r = mRecvCallBack(userId, msgId, pTrs->mTpInfo, pEncMsg, encMsgLen);
         // Another fork's 2xx whose owner cannot take it, or a 2xx its
-        // owner let go of without its ACK.
-        if (isResp && method == sipMethod_INVITE && code >= 200 && code <= 299 &&
+        // owner let go of without its ACK, unless the owner had it ended.
+        if (isResp && method == sipMethod_INVITE && code >= 200 && code <= 299 && mEndedMsg != msgId &&
             (r != sipRtn_OK || sAckOwed(trsId, msgId)))
             mEndStray2xx(trsId, msgId, tpInfo);
     }
@@ -1737,6 +1738,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
         return r;
     if (method != sipMethod_INVITE || code < 200 || code > 299)
         return sipRtn_InvalidMsg;
+    mEndedMsg = msgId;
     // Only an INVITE this side sent and still keeps is answered: a peer
     // cannot make this side send for one it never sent.
     SipTrs* inv = trsId != 0 ? mFindTrs(trsId) : nullptr;
