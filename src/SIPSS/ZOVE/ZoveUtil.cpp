@@ -389,6 +389,21 @@ bool sentFits(SipMsgId msgId, const SipTpInfo& tp, xui32* pLen)
     return sipTrsRequestLen(sipEntity(), tp, msgId, pLen, &fits) != sipRtn_OK || fits == uTrue;
 }
 
+// The request as the store writes it (*pLen): fits when edits more bytes
+// still fit the stack's encode buffer, nearBound when only the least the
+// stack adds (its own Via) does, tooLarge past that; false when the store
+// cannot measure it.
+bool storeFit(SipMsgId msgId, xui32 edits, xui32* pLen, ForwardFit* pFit)
+{
+    SipMsgBody body{nullptr, 0};
+    if (sipMsgEncodedLen(msgId, pLen) != sipRtn_OK || sipMsgGetBody(msgId, &body) != sipRtn_OK)
+        return false;
+    *pFit = sipTrsTextFits((xui64)*pLen + edits, body.mLength)        ? ForwardFit::fits
+            : sipTrsTextFits((xui64)*pLen + kOwnViaMin, body.mLength) ? ForwardFit::nearBound
+                                                                      : ForwardFit::tooLarge;
+    return true;
+}
+
 } // namespace
 
 xui32 answerEditsMax(SipMethod method)
@@ -407,8 +422,7 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
                   SIP_TRS_ENC_BUFF_LEN / 8);
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
                                "requests refused 513, too large to forward with the I-CSCF's own headers");
-    xui32      len = 0;
-    SipMsgBody body{nullptr, 0};
+    xui32 len = 0;
     if (tp != nullptr) {
         if (sentFits(msgId, *tp, &len))
             return ForwardFit::fits;
@@ -418,12 +432,9 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
         return ForwardFit::tooLarge;
     }
     // A request the store cannot write whole is no copy to forward either.
-    const bool  measured = sipMsgEncodedLen(msgId, &len) == sipRtn_OK && sipMsgGetBody(msgId, &body) == sipRtn_OK;
-    const xui32 edits = ownEditsMax(method) + answerEditsMax(method);
-    if (measured && sipTrsTextFits((xui64)len + edits, body.mLength))
-        return ForwardFit::fits;
-    if (measured && sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))
-        return ForwardFit::nearBound;
+    ForwardFit fit = ForwardFit::tooLarge;
+    if (storeFit(msgId, ownEditsMax(method) + answerEditsMax(method), &len, &fit) && fit != ForwardFit::tooLarge)
+        return fit;
     sTooLarge.mAdd();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : request of %u bytes, its own Via at least %u, over %u: 513",
          (unsigned)len, (unsigned)kOwnViaMin, (unsigned)SIP_TRS_ENC_BUFF_LEN);
@@ -439,14 +450,10 @@ ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp)
         if (sentFits(msgId, *tp, &len))
             return ForwardFit::fits;
     } else {
-        SipMsgBody body{nullptr, 0};
         // One the store cannot measure is left to the exact measure.
-        if (sipMsgEncodedLen(msgId, &len) != sipRtn_OK || sipMsgGetBody(msgId, &body) != sipRtn_OK)
-            return ForwardFit::nearBound;
-        if (sipTrsTextFits((xui64)len + kOwnVia + kContentLength, body.mLength))
-            return ForwardFit::fits;
-        if (sipTrsTextFits((xui64)len + kOwnViaMin, body.mLength))
-            return ForwardFit::nearBound;
+        ForwardFit fit = ForwardFit::nearBound;
+        if (!storeFit(msgId, kOwnVia + kContentLength, &len, &fit) || fit != ForwardFit::tooLarge)
+            return fit;
     }
     sTooLarge.mAdd();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<relayFit> : relayed copy of %u bytes and more, over %u", (unsigned)len,

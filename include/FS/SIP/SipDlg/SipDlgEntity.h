@@ -44,14 +44,12 @@ public:
     // acknowledges the 2xx and ends it with BYE toward tpInfo),
     // sipRtn_BadArg when the message is no such answer.
     SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
-    // An answer of another fork whose Contact or Record-Route no dialog
-    // could hold, judged before its dialog was made: a 1xx is dropped and
-    // counted, a 2xx acknowledged and ended by the stack.
-    void   mEndUnheldFork(const SipDlgEvt* pEVT);
     // An answer on an INVITE's transaction that no dialog can take: names
-    // past what the store reads, or past the forks of one INVITE. A 1xx is
-    // dropped and counted; a 2xx the stack acknowledges and ends, and when
-    // it was the call's answer the call's user gets 502 in its place.
+    // past what the store reads, a fork's Contact or Record-Route past what
+    // a dialog holds (judged before its dialog is made), or past the forks
+    // of one INVITE. A 1xx is dropped and counted; a 2xx the stack
+    // acknowledges and ends, and when it was the call's answer the call's
+    // user gets 502 in its place.
     void   mEndUnheldAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
     // The 502 of an INVITE whose 2xx no dialog took, handed on as received.
     void   mFailInvite(SipDlgTrs* rec, SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);

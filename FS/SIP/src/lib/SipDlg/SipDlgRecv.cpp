@@ -409,13 +409,11 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
     }
     if (ctx == nullptr) {
         if ((rtn = mMatchDlgCtx(&evt, &ctx)) != sipRtn_OK) {
-            if (evt.mMsgType == sipMsgType_Response && rtn == sipRtn_BuffOverflow) {
-                mEndUnheldFork(&evt);
-                return;
-            }
-            // Past the forks of one INVITE: no dialog for it, and the
-            // INVITE's transaction goes on for the forks it has.
-            if (evt.mMsgType == sipMsgType_Response && rtn == sipRtn_ResourceLimit) {
+            // An answer of a fork no dialog can hold (its Contact or
+            // Record-Route), or past the forks of one INVITE: no dialog for
+            // it, and the INVITE's transaction goes on for the forks it has.
+            if (evt.mMsgType == sipMsgType_Response &&
+                (rtn == sipRtn_BuffOverflow || rtn == sipRtn_ResourceLimit)) {
                 mEndUnheldAnswer(evt.mTrsId, evt.mMsgId, evt.mTpInfo);
                 return;
             }
@@ -656,16 +654,6 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
               made ? "made" : "found", (unsigned)trsId);
     *ppCTX = ctx;
     return sipRtn_OK;
-}
-
-void SipDlgEntity::mEndUnheldFork(const SipDlgEvt* pEVT)
-{
-    RECV_DEB0("<%s> : %u of another fork on trs(%u): no dialog can hold its Contact or Record-Route",
-              "SipDlgEntity::mProcRecvMsg", (unsigned)pEVT->mRspCode, (unsigned)pEVT->mTrsId);
-    if (pEVT->mRspCls == sipRspCls_2xx)
-        sipTrsEndStray2xx(mSipEntity, pEVT->mTrsId, pEVT->mMsgId, pEVT->mTpInfo);
-    else
-        sUnheldAnswers.mAdd();
 }
 
 void SipDlgEntity::mEndUnheldAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo)

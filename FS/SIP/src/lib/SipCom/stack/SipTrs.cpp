@@ -1438,16 +1438,16 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     SipFromValue   from;
     SipToValue     to;
     SipCallIdValue callId;
-    // Only an INVITE's To is made into other requests (its CANCEL and
-    // ACKs): another request sent may name a To the typed value cannot
-    // hold (the stack's BYE of a 2xx whose To tag is longer than a dialog
-    // keeps) and goes all the same.
-    if ((r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) == sipRtn_BuffOverflow && !isRecv &&
-        mi.mMethod != sipMethod_INVITE) {
+    // Only an INVITE transaction's To (its INVITE's, then its ACK's) is made
+    // into other requests (its CANCEL and the ACK of a failure answer):
+    // another request this side sends keeps none, so one whose To the typed
+    // value cannot hold (the stack's BYE of a 2xx whose To tag no dialog
+    // holds) goes all the same.
+    if (!isRecv && mi.mMethod != sipMethod_INVITE && mi.mMethod != sipMethod_ACK)
         memset(&to, 0, sizeof(to));
-        r = sipRtn_OK;
-    }
-    if (r != sipRtn_OK || (r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
+    else if ((r = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
+        return r;
+    if ((r = sipMsgGetValue(msgId, sipMsgPDU_From, &from, sizeof(from), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
         (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &mi.mCSeq, sizeof(mi.mCSeq), 0)) != sipRtn_OK ||
         (r = mKeepTyped(sl, callId, &from, &to)) != sipRtn_OK)

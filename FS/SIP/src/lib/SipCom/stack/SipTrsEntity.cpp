@@ -1698,6 +1698,29 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
     return sipRtn_OK;
 }
 
+// The names that key a 2xx's ACK (sipTrsReAckKey): Call-ID, From and To
+// tags as the stack keys them, and CSeq; toTag, when given, in place of
+// the message's own To tag.
+struct AckNames {
+    SipCallIdValue callId;
+    xc8            fromTag[SIP_TRS_TAG_ROOM];
+    xc8            toTag[SIP_TRS_TAG_ROOM];
+    SipCSeqValue   cs;
+
+    bool read(SipMsgId msg, const xc8* given = nullptr)
+    {
+        if (sipMsgGetValue(msg, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
+            sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK ||
+            !sipTrsTagOf(msg, sipMsgPDU_From, fromTag))
+            return false;
+        if (given == nullptr)
+            return sipTrsTagOf(msg, sipMsgPDU_To, toTag);
+        snprintf(toTag, sizeof(toTag), "%s", given);
+        return true;
+    }
+    xui64 key() const { return sipTrsReAckKey(callId, fromTag, toTag, cs.mCount); }
+};
+
 } // namespace
 
 bool SipTrsEntity::sAckOwed(SipTrsId trsId, SipMsgId msgId)
@@ -1751,21 +1774,18 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     // nothing. Tags are read whole, so a To tag past what a dialog holds
     // still gets its ACK and BYE.
     const xui32    invCSeq = inv->mMsgInfo.mCSeq.mCount;
-    SipCallIdValue callId, sentCallId;
+    SipCallIdValue sentCallId;
     SipFromValue   sentFrom;
-    SipCSeqValue   cs;
-    xc8            fromTag[SIP_TRS_TAG_ROOM], toTag[SIP_TRS_TAG_ROOM];
+    AckNames       names;
     inv->mSavedCallId(sentCallId);
     inv->mSavedFrom(&sentFrom);
-    if ((r = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK ||
-        (r = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cs, sizeof(cs), 0)) != sipRtn_OK ||
-        !sipTrsTagOf(msgId, sipMsgPDU_From, fromTag) || !sipTrsTagOf(msgId, sipMsgPDU_To, toTag)) {
-        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx unreadable(%s): dropped", who, STR_SipRtn(r));
+    if (!names.read(msgId)) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx unreadable: dropped", who);
         mDropStray2xx();
-        return r != sipRtn_OK ? r : sipRtn_DecodeErr;
+        return sipRtn_DecodeErr;
     }
-    if (strncmp(callId, sentCallId, sizeof(callId)) != 0 || strcmp(fromTag, toTagOf(sentFrom)) != 0 ||
-        cs.mCount != invCSeq || cs.mMethod != sipMethod_INVITE) {
+    if (strncmp(names.callId, sentCallId, sizeof(sentCallId)) != 0 || strcmp(names.fromTag, toTagOf(sentFrom)) != 0 ||
+        names.cs.mCount != invCSeq || names.cs.mMethod != sipMethod_INVITE) {
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx naming another request than trs(%u)'s INVITE: dropped", who,
              (unsigned)inv->mTrsIdx);
         mDropStray2xx();
@@ -1777,8 +1797,8 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     // The INVITE's own 2xx that no user acknowledged is no fork: it is
     // ended whatever the forks took. The forks this INVITE's transaction
     // ended keep their own records.
-    const bool   own = inv->mAckKey == 0 && strcmp(toTag, inv->m2xxToTag) == 0;
-    const xui64  key = sipTrsReAckKey(callId, fromTag, toTag, cs.mCount);
+    const bool   own = inv->mAckKey == 0 && strcmp(names.toTag, inv->m2xxToTag) == 0;
+    const xui64  key = names.key();
     ReAckSet*    set = mReAckSetOf(inv);
     SipTrsReAck* rec = nullptr;
     for (xui32 i = 0; set != nullptr && i < kEndedForkNum && rec == nullptr; i++)
@@ -1801,8 +1821,8 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
-    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, callId, toTag,
-         again ? " again" : " and BYE");
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, names.callId,
+         names.toTag, again ? " again" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
     SipTrs* pBye = nullptr;
     if ((r = mCreateTrs(tpInfo, &pBye, uTrue, nullptr)) != sipRtn_OK) {
@@ -1890,14 +1910,10 @@ xi64 wheelMs(BkWorld* w)
 // The 2xx's dialog and CSeq: the ACK of one 2xx and of its copies.
 bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag)
 {
-    SipCallIdValue callId;
-    xc8            fromTag[SIP_TRS_TAG_ROOM], to[SIP_TRS_TAG_ROOM];
-    SipCSeqValue   cs;
-    if (sipMsgGetValue(msg, sipMsgPDU_CallId, callId, sizeof(callId), 0) != sipRtn_OK ||
-        !sipTrsTagOf(msg, sipMsgPDU_From, fromTag) || (toTag == nullptr && !sipTrsTagOf(msg, sipMsgPDU_To, to)) ||
-        sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) != sipRtn_OK)
+    AckNames n;
+    if (!n.read(msg, toTag))
         return false;
-    *pKey = sipTrsReAckKey(callId, fromTag, toTag != nullptr ? toTag : to, cs.mCount);
+    *pKey = n.key();
     return true;
 }
 
