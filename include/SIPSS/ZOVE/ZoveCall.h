@@ -91,9 +91,22 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
                                  Boolean* pTooLarge = nullptr);
 // Relays one call event of callId to the other leg, always as a copy or a
 // message built in that call. uTrue when the other leg is 0. cseq: the
-// request of a server transaction's time-out.
+// request of a server transaction's time-out. A message whose copy would
+// not fit what the other leg's send writes is not relayed: a request is
+// answered 513, a final answer to an in-dialog request replaced by the
+// node's 502 (a 2xx to an INVITE acknowledged by the node), a provisional
+// answer dropped, an ACK replaced by the node's own; *pEndCall, when given,
+// is set when the legs can no longer agree on the session (a 2xx of an
+// INVITE, UPDATE or PRACK with a body, or an ACK with one, not relayed).
+// The answers to the initial INVITE but its provisional ones are measured
+// by the caller (zoveCallRelayFits).
 Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,
-                        xui32 cseq = 0);
+                        xui32 cseq = 0, Boolean* pEndCall = nullptr);
+// Whether msgId, received on callId, is a message the other leg can be
+// sent as it came: its copy fits what that leg's send writes (counted in
+// the relay's tally when not) and, a final answer, it names its dialog
+// with a To tag.
+Boolean   zoveCallRelayFits(BcmICallCTX* pCTX, SipCallId callId, SipMsgId msgId);
 // The system's own response to the in-dialog request of method, the one of
 // CSeq number cseq when it is not 0.
 Boolean   zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode, xui32 cseq = 0);

@@ -270,10 +270,10 @@ bool unheldProvisional(const char* fn, BcsmEvent* e)
     return true;
 }
 
-// Any other 2xx is the callee's error: it is acknowledged and its dialog
-// ended, and the caller gets 502. Without a route set the ACK and BYE go
-// straight to the 2xx's Contact, the best the node can do when the route
-// the callee asked for cannot be followed.
+// Any other 2xx, or one too large to relay, is the callee's error: it is
+// acknowledged and its dialog ended, and the caller gets 502. Without a
+// route set the ACK and BYE go straight to the 2xx's Contact, the best the
+// node can do when the route the callee asked for cannot be followed.
 void answeredUnusably(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
 {
     static const char fn[] = "zoveCallAnsweredUnusably";
@@ -286,13 +286,22 @@ void answeredUnusably(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
     BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
 }
 
+// What changed the session on one leg could not reach the other: the call
+// ends both ways, as the node's own release.
+void endDisagreeing(BcsmEvent* e, BcmICallCTX* c)
+{
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : legs no longer agree on the session. release", "zoveCallEndDisagreeing");
+    bcmSetFailCause(c, FC_protocol_error_unspecified, causeLoc1_localSys, uFalse);
+    BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
+}
+
 // The call events SendCall and Alerting share.
 bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
 {
     const BcmSipCallEvtInfo* i = callInfo(e);
     switch (e->mEvtId) {
     case bcmCallEvtId_Answered:
-        if (i != nullptr && !usableAnswer(i))
+        if (i != nullptr && (!usableAnswer(i) || zoveCallRelayFits(c, i->mCallId, i->mMsgId) != uTrue))
             answeredUnusably(e, c, i);
         else
             BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Active));
@@ -381,9 +390,11 @@ bool outgoingSilent(BcmICallCTX* c) { return outgoingState(c) == sipCallState_Tr
 
 void cancelOutgoing(const char* fn, BcmICallCTX* c)
 {
-    // An answered call is ended by its BYE, which is on its way.
+    // An answered call is ended by its BYE, which is on its way; a refused
+    // one is over.
     const SipCallState st = outgoingState(c);
-    if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0 || st == sipCallState_Confirmed || st == sipCallState_Released)
+    if (zoveCallGetCallId(c, LEG_TYPE_orig) == 0 || st == sipCallState_Confirmed || st == sipCallState_Released ||
+        st == sipCallState_Rejected)
         return;
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : try CANCEL", fn);
     if (sendOwnReq(fn, c, LEG_TYPE_orig, sipMethod_CANCEL, sipCallCancel, "CANCEL"))
@@ -406,8 +417,15 @@ void discEntry(const char* fn, BcsmEvent* e, BcmICallCTX* c)
     const bool fromAnn = e->mPicPrev == BCSM_PIC_B_PlayAnn;
     const xi32 prev = fromAnn ? (xi32)BCSM_PIC_O_Null : (xi32)e->mPicPrev - (isTerm(c) ? kTermOffset : 0);
     if (e->mEvtId == bcmCallEvtId_Rejected && i != nullptr) {
-        charge(c, CallTicketType_CANCEL, i->mMsgId);
-        relay(fn, c, e);
+        if (zoveCallRelayFits(c, i->mCallId, i->mMsgId) == uTrue) {
+            charge(c, CallTicketType_CANCEL, i->mMsgId);
+            relay(fn, c, e);
+        } else {
+            // No answer of the callee's the caller could be sent (too
+            // large, or naming no dialog): the node's own in its place.
+            bcmSetSipNFailCause(c, SC_502_Bad_Gateway, FC_protocol_error_unspecified, causeLoc1_cdUser, uTrue);
+            ownFinalRsp(fn, c);
+        }
     } else if (e->mEvtId == bcmCallEvtId_Released && i != nullptr) {
         charge(c, CallTicketType_STOP, i->mMsgId);
         relay(fn, c, e);
@@ -478,16 +496,18 @@ void setCancelCause(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
     bcmSetQ850Cause(c, q850Of(i != nullptr ? i->mMsgId : 0), causeLoc1_cgUser, uFalse);
 }
 
-void relay(const char* fn, BcmICallCTX* c, BcsmEvent* e)
+bool relay(const char* fn, BcmICallCTX* c, BcsmEvent* e)
 {
     const BcmSipCallEvtInfo* i = callInfo(e);
     if (i == nullptr) {
         zoveTrNotImplEvent(fn, e);
-        return;
+        return false;
     }
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : message proxying", fn);
-    if (zoveCallProxy(c, e->mEvtId, i->mCallId, i->mMsgId, i->mMethod, i->mCSeq) != uTrue)
+    Boolean end = uFalse;
+    if (zoveCallProxy(c, e->mEvtId, i->mCallId, i->mMsgId, i->mMethod, i->mCSeq, &end) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>zoveCallProxy(%s) fail", fn, STR_BcmEvtId(e->mEvtId));
+    return end == uTrue;
 }
 
 void endLeg(BcmICallCTX* c, B_legType leg)
@@ -804,7 +824,8 @@ void alerting(const char* fn, BcsmEvent* e)
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
     case bcmCallEvtId_ReqTimeout:
-        relay(fn, c, e);
+        if (relay(fn, c, e))
+            endDisagreeing(e, c);
         return;
     default:
         if (!earlyEvent(e, c))
@@ -855,7 +876,8 @@ void active(const char* fn, BcsmEvent* e)
         if (e->mEvtId == bcmCallEvtId_SubSuccRsp &&
             (i->mMethod == sipMethod_UPDATE || bcmSipMsgIsSdpBody(i->mMsgId) == uTrue))
             charge(c, CallTicketType_INTERIM, i->mMsgId);
-        relay(fn, c, e);
+        if (relay(fn, c, e))
+            endDisagreeing(e, c);
         return;
     case bcmCallEvtId_Released:
         setByeCause(c, i);
@@ -906,6 +928,10 @@ void abandon(const char* fn, BcsmEvent* e)
     case bcmCallEvtId_Rejected:
         if (c->mFlags.mInitRelCall) {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%u response. caller already answered", fn, (unsigned)i->mRspCode);
+            break;
+        }
+        if (zoveCallRelayFits(c, i->mCallId, i->mMsgId) != uTrue) {
+            cancelledHere(fn, c);
             break;
         }
         relay(fn, c, e);

@@ -31,8 +31,10 @@ void      failTo(BcsmEvent* e, BcmICallCTX* c, B_sipStatusCode status, B_failCod
 B_q850Cause q850Of(SipMsgId msgId);
 void        setCancelCause(BcmICallCTX* c, const BcmSipCallEvtInfo* i);
 
-// The event relayed to the other call; a failure only logged.
-void relay(const char* fn, BcmICallCTX* c, BcsmEvent* e);
+// The event relayed to the other call; a failure only logged. true when
+// what could not be relayed leaves the legs disagreeing on the session:
+// the call is to end.
+bool relay(const char* fn, BcmICallCTX* c, BcsmEvent* e);
 // The leg's call ended at once, without message or event, and its leg cleared.
 void endLeg(BcmICallCTX* c, B_legType leg);
 // The leg cleared and its call released by its state's message (a CANCEL

@@ -72,13 +72,32 @@ Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn,
     return send(fn, op, sendFn, from, to, m);
 }
 
+// Whether the copy of msgId fits what the send on call to writes: measured
+// exactly only near the bound.
+bool fitsOn(SipMsgId msgId, SipCallId to)
+{
+    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId);
+    SipTpInfo            tp{};
+    if (fit == zoveUtil::ForwardFit::nearBound && sipCallGetNxHop(to, &tp) == sipRtn_OK)
+        fit = zoveUtil::relayFit(msgId, &tp);
+    return fit != zoveUtil::ForwardFit::tooLarge;
+}
+
+bool hasBody(SipMsgId msgId)
+{
+    SipMsgBody body{nullptr, 0};
+    return sipMsgGetBody(msgId, &body) == sipRtn_OK && body.mLength != 0;
+}
+
 // A request received in the dialog, relayed when its copy fits what the
 // other call's next hop is sent; else answered 513 at once. An ACK (no
-// answer to it) is dropped, as is one of an INVITE the other call never
-// sent (refused here). A BYE's sender has ended its session whatever the
-// answer: the other call then gets the node's own BYE.
+// answer to it) too large is replaced by the node's own, so the 2xx is
+// acknowledged all the same; one that carried the session's answer leaves
+// the legs disagreeing (*pEnd). An ACK of an INVITE the other call never
+// sent (refused here) is dropped. A BYE's sender has ended its session
+// whatever the answer: the other call then gets the node's own BYE.
 Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msgId,
-                     SipMethod method)
+                     SipMethod method, Boolean* pEnd)
 {
     SipCSeqValue cseq{};
     if (sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
@@ -89,20 +108,24 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
              (unsigned)cseq.mCount, (unsigned long)to);
         return uTrue;
     }
-    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId);
-    SipTpInfo            tp{};
-    if (fit == zoveUtil::ForwardFit::nearBound && sipCallGetNxHop(to, &tp) == sipRtn_OK)
-        fit = zoveUtil::relayFit(msgId, &tp);
-    if (fit != zoveUtil::ForwardFit::tooLarge)
+    if (fitsOn(msgId, to))
         return relayCopy(fn, op, sendFn, from, to, msgId);
-    if (method == sipMethod_ACK)
-        return uTrue;
+    if (method == sipMethod_ACK) {
+        if (pEnd != nullptr && hasBody(msgId))
+            *pEnd = uTrue;
+        return sendOwn(fn, sipMethod_ACK, op, sendFn, from, to);
+    }
     if (zoveCallSndSubRsp(from, method, SC_513_Message_Too_Large, cseq.mCount) != uTrue)
         return uFalse;
     return method == sipMethod_BYE ? sendOwn(fn, sipMethod_BYE, op, sendFn, from, to) : uTrue;
 }
 
-Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId)
+// An in-dialog answer from call from, relayed to call to when its copy
+// fits. Else a provisional one is dropped; a final one is replaced by the
+// node's 502 to the request's sender, the answerer of an INVITE gets the
+// node's ACK of its 2xx, and a 2xx that changed the session on one leg only
+// (*pEnd) ends the call.
+Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId, Boolean* pEnd)
 {
     SipMethod method = sipMethod_EXTENSION;
     SipRspCls cls = sipRspCls_none;
@@ -117,7 +140,20 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>don't replay CANCEL response(%u)", fn, (unsigned)code);
         return uTrue;
     }
-    return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
+    if (fitsOn(msgId, to))
+        return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
+    SipCSeqValue cseq{};
+    if (cls == sipRspCls_1xx || sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
+        return uTrue;
+    Boolean ok = zoveCallSndSubRsp(to, method, SC_502_Bad_Gateway, cseq.mCount);
+    if (cls != sipRspCls_2xx)
+        return ok;
+    if (method == sipMethod_INVITE && sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from) != uTrue)
+        ok = uFalse;
+    if (pEnd != nullptr &&
+        (method == sipMethod_INVITE || method == sipMethod_UPDATE || (method == sipMethod_PRACK && hasBody(msgId))))
+        *pEnd = uTrue;
+    return ok;
 }
 
 // A 408 to the request whose server transaction of callId timed out (its
@@ -146,6 +182,13 @@ Boolean serverTimeout(const char* fn, SipCallId callId, SipMethod method, xui32 
     if (st < sipCallState_Confirmed && method == sipMethod_INVITE)
         return send(fn, "sipCallReject", sipCallReject, callId, callId, m);
     return send(fn, "sipCallSubRsp", sipCallSubRsp, callId, callId, m);
+}
+
+// A call of neither leg is answered toward the incoming call.
+SipCallId otherLeg(BcmICallCTX* pCTX, SipCallId callId)
+{
+    return zoveCallGetLegType(pCTX, callId) == LEG_TYPE_term ? pCTX->mLegID[LEG_TYPE_orig]
+                                                             : pCTX->mLegID[LEG_TYPE_term];
 }
 
 } // namespace
@@ -196,28 +239,30 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
 }
 
 Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,
-                      xui32 cseq)
+                      xui32 cseq, Boolean* pEndCall)
 {
     static const char fn[] = "zoveCallProxy";
     if (zoveUtil::isNull(fn, pCTX, "pCTX"))
         return uFalse;
-    // A call of neither leg is answered toward the incoming call.
-    const SipCallId other = zoveCallGetLegType(pCTX, callId) == LEG_TYPE_term ? pCTX->mLegID[LEG_TYPE_orig]
-                                                                              : pCTX->mLegID[LEG_TYPE_term];
+    const SipCallId other = otherLeg(pCTX, callId);
     if (other == 0)
         return uTrue;
     switch (evtId) {
-    case bcmCallEvtId_Accepted: return relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId);
+    case bcmCallEvtId_Accepted:
+        // A provisional answer is no final word: one too large is dropped.
+        return fitsOn(msgId, other) ? relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId) : uTrue;
     case bcmCallEvtId_Rejected: return relayCopy(fn, "sipCallReject", sipCallReject, callId, other, msgId);
     case bcmCallEvtId_Answered: return relayCopy(fn, "sipCallAnswer", sipCallAnswer, callId, other, msgId);
-    case bcmCallEvtId_Ack: return relayCopy(fn, "sipCallAck", sipCallAck, callId, other, msgId);
+    case bcmCallEvtId_Ack:
+        return relayRequest(fn, "sipCallAck", sipCallAck, callId, other, msgId, sipMethod_ACK, pEndCall);
     case bcmCallEvtId_Canceled: return sendOwn(fn, sipMethod_CANCEL, "sipCallCancel", sipCallCancel, callId, other);
     case bcmCallEvtId_Released:
-        return relayRequest(fn, "sipCallRelease", sipCallRelease, callId, other, msgId, method);
-    case bcmCallEvtId_SubReq: return relayRequest(fn, "sipCallSubReq", sipCallSubReq, callId, other, msgId, method);
+        return relayRequest(fn, "sipCallRelease", sipCallRelease, callId, other, msgId, method, pEndCall);
+    case bcmCallEvtId_SubReq:
+        return relayRequest(fn, "sipCallSubReq", sipCallSubReq, callId, other, msgId, method, pEndCall);
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
-    case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId);
+    case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId, pEndCall);
     case bcmCallEvtId_ReqTimeout: return uTrue;
     case bcmCallEvtId_NoRespond:
         logRelCause(fn, callId);
@@ -233,6 +278,21 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Not implemented event(%lx)", fn, (unsigned long)evtId);
         return uFalse;
     }
+}
+
+Boolean zoveCallRelayFits(BcmICallCTX* pCTX, SipCallId callId, SipMsgId msgId)
+{
+    if (pCTX == nullptr || msgId == 0)
+        return uFalse;
+    const SipCallId other = otherLeg(pCTX, callId);
+    if (other != 0 && !fitsOn(msgId, other))
+        return uFalse;
+    xui16 code = 0;
+    if (sipMsgGetType(msgId, nullptr, nullptr, &code) != sipRtn_OK || code < 200)
+        return uTrue;
+    const xc8* tag = nullptr;
+    xui32      tagLen = 0;
+    return sipMsgGetTag(msgId, sipMsgPDU_To, &tag, &tagLen) == sipRtn_OK && tagLen != 0 ? uTrue : uFalse;
 }
 
 Boolean zoveCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode, xui32 cseq)

@@ -386,21 +386,21 @@ xui32 ownEditsMax(SipMethod method)
 bool sentFits(SipMsgId msgId, const SipTpInfo& tp, xui32* pLen)
 {
     Boolean fits = uTrue;
-    return sipTrsRequestLen(sipEntity(), tp, msgId, pLen, &fits) != sipRtn_OK || fits == uTrue;
+    return sipTrsSentLen(sipEntity(), tp, msgId, pLen, &fits) != sipRtn_OK || fits == uTrue;
 }
 
-// The request as the store writes it (*pLen): fits when edits more bytes
+// The message as the store writes it (*pLen): fits when edits more bytes
 // still fit the stack's encode buffer, nearBound when only the least the
-// stack adds (its own Via) does, tooLarge past that; false when the store
-// cannot measure it.
-bool storeFit(SipMsgId msgId, xui32 edits, xui32* pLen, ForwardFit* pFit)
+// stack adds (a request's own Via, nothing to an answer) does, tooLarge
+// past that; false when the store cannot measure it.
+bool storeFit(SipMsgId msgId, xui32 edits, xui32 least, xui32* pLen, ForwardFit* pFit)
 {
     SipMsgBody body{nullptr, 0};
     if (sipMsgEncodedLen(msgId, pLen) != sipRtn_OK || sipMsgGetBody(msgId, &body) != sipRtn_OK)
         return false;
-    *pFit = sipTrsTextFits((xui64)*pLen + edits, body.mLength)        ? ForwardFit::fits
-            : sipTrsTextFits((xui64)*pLen + kOwnViaMin, body.mLength) ? ForwardFit::nearBound
-                                                                      : ForwardFit::tooLarge;
+    *pFit = sipTrsTextFits((xui64)*pLen + edits, body.mLength)   ? ForwardFit::fits
+            : sipTrsTextFits((xui64)*pLen + least, body.mLength) ? ForwardFit::nearBound
+                                                                 : ForwardFit::tooLarge;
     return true;
 }
 
@@ -433,7 +433,8 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     }
     // A request the store cannot write whole is no copy to forward either.
     ForwardFit fit = ForwardFit::tooLarge;
-    if (storeFit(msgId, ownEditsMax(method) + answerEditsMax(method), &len, &fit) && fit != ForwardFit::tooLarge)
+    if (storeFit(msgId, ownEditsMax(method) + answerEditsMax(method), kOwnViaMin, &len, &fit) &&
+        fit != ForwardFit::tooLarge)
         return fit;
     sTooLarge.mAdd();
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<forwardFit> : request of %u bytes, its own Via at least %u, over %u: 513",
@@ -444,15 +445,21 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
 ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp)
 {
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
-                               "in-dialog requests too large to relay, refused 513 (an ACK dropped)");
+                               "messages of a call too large to relay (a request answered 513, a final answer "
+                               "502, a provisional answer dropped, an ACK the node's own)");
     xui32 len = 0;
     if (tp != nullptr) {
         if (sentFits(msgId, *tp, &len))
             return ForwardFit::fits;
     } else {
-        // One the store cannot measure is left to the exact measure.
+        // An answer leaves as it came, less the node's Via the stack took
+        // off; one the store cannot measure is left to the exact measure.
+        xui16      code = 0;
+        const bool answer = sipMsgGetType(msgId, nullptr, nullptr, &code) == sipRtn_OK && code != 0;
         ForwardFit fit = ForwardFit::nearBound;
-        if (!storeFit(msgId, kOwnVia + kContentLength, &len, &fit) || fit != ForwardFit::tooLarge)
+        if (!storeFit(msgId, answer ? kContentLength : kOwnVia + kContentLength, answer ? 0 : kOwnViaMin, &len,
+                      &fit) ||
+            fit != ForwardFit::tooLarge)
             return fit;
     }
     sTooLarge.mAdd();

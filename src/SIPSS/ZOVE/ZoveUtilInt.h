@@ -75,7 +75,7 @@ xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 // own and those an answer brings (see ZoveUtil.cpp), still fit; nearBound
 // between. Just before a nearBound request's copy is sent over tp: the
 // finished copy measured exactly, with the stack's own Via and
-// Content-Length (sipTrsRequestLen): tooLarge or fits. Each tooLarge is
+// Content-Length (sipTrsSentLen): tooLarge or fits. Each tooLarge is
 // counted in one tally.
 enum class ForwardFit { fits, nearBound, tooLarge };
 // The most the edits a Cx or routing answer brings add to a request of
@@ -83,12 +83,12 @@ enum class ForwardFit { fits, nearBound, tooLarge };
 // place of its own), each at its field's bound: part of what fits counts.
 xui32 answerEditsMax(SipMethod method);
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nullptr);
-// How the relayed copy of msgId, a request received in a dialog, stands
-// against the stack's encode buffer: without tp measured as the store
-// writes it, fits when even the most the stack adds (its own Via, a
-// stream's Content-Length) still fits, tooLarge when the least does not,
-// nearBound between; with tp, the copy as its send over tp would write it:
-// fits or tooLarge. Each tooLarge is counted in one tally.
+// How the relayed copy of msgId, a request or an answer received in a
+// call, stands against the stack's encode buffer: without tp measured as
+// the store writes it, fits when even the most the stack adds (a request's
+// own Via, a stream's Content-Length) still fits, tooLarge when the least
+// does not, nearBound between; with tp, the copy as its send over tp would
+// write it: fits or tooLarge. Each tooLarge is counted in one tally.
 ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp = nullptr);
 
 // An HSS's failure that is its answer about the user (unknown, not

@@ -313,12 +313,13 @@ constexpr bool sipTrsTextFits(xui64 len, xui32 bodyLen)
 {
     return bodyLen != 0 ? len <= SIP_TRS_ENC_BUFF_LEN : len < SIP_TRS_ENC_BUFF_LEN;
 }
-// The length msgId would have sent as a request on a new client
-// transaction of pEntity over tpInfo: with the top Via the send adds and,
-// on a stream (or a datagram the send moves to TCP), the Content-Length it
-// writes; *pFits by sipTrsTextFits. Measured on a copy without a log line;
+// The length msgId would have sent over tpInfo: a request on a new client
+// transaction of pEntity with the top Via the send adds, a response on its
+// server transaction as it is; either, on a stream (or a request's
+// datagram the send moves to TCP), with the Content-Length the send
+// writes. *pFits by sipTrsTextFits. Measured on a copy without a log line;
 // msgId is not changed.
-SipRtn sipTrsRequestLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits);
+SipRtn sipTrsSentLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits);
 // *ppEncMsg points into the transaction: valid until its next new message.
 SipRtn sipTrsSend(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, xc8** ppEncMsg,
                   xui32* pEncLen, SipTpInfo* pTpInfo);
@@ -348,9 +349,11 @@ xui64  sipTrsReAckKey(const xc8* callId, const xc8* fromTag, const xc8* toTag, x
 // Room for a tag as the stack keys it (sipTrsTagOf).
 constexpr xui32 SIP_TRS_TAG_ROOM = sizeof(SipToValue::mTag);
 // The tag of a message's From or To as the stack keys it: the tag itself
-// when the typed value holds it; a longer one as a stand-in no tag can
-// equal ('#' is no token character) made of its digest, so that its 2xx
-// still names its fork. "" for none; false when the header does not read.
+// when the typed value holds it; a longer one, or a header past what the
+// grammar reads, as a stand-in no tag can equal ('#' is no token
+// character) made of the digest of the tag or of the header's whole text,
+// so that its 2xx still names its fork. "" for none; false when the
+// header is missing.
 bool   sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM]);
 // The ACK of the 2xx of key goes now: pRec, in the record of what sent it,
 // keeps that 2xx's ACKs again from now on. For an ended fork (endedFork)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "BcmCallKit.h"
@@ -819,7 +820,8 @@ void TortureLd::expectEnds(const std::string& what, const std::string& text, boo
         if (reason != nullptr) {
             EXPECT_NE(trtest::startLine(got).find(reason), std::string::npos) << got;
         }
-        EXPECT_NE(torture::rawValue(got, "To", 't').find("tag="), std::string::npos) << got;
+        // The request's To as it was written, white space and all, with a tag.
+        EXPECT_TRUE(std::regex_search(torture::rawValue(got, "To", 't'), std::regex(";\\s*tag\\s*="))) << got;
         std::string cid = torture::rawValue(text, "Call-ID", 'i');
         EXPECT_FALSE(!cid.empty() && scscf.saw(cid)) << "forwarded as well";
     } else {

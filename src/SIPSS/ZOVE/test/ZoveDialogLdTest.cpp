@@ -51,6 +51,17 @@ std::string answerTo(const std::string& req, const std::string& status, const st
            "Content-Length: 0\r\n\r\n";
 }
 
+// The same with a body of bodyLen bytes.
+std::string answerSized(const std::string& req, const std::string& status, const std::string& tag,
+                        const std::string& extra, size_t bodyLen)
+{
+    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
+           (tag.empty() ? "" : ";tag=" + tag) + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " +
+           header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") + "\r\n" + extra +
+           "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
+           std::string(bodyLen, 'x');
+}
+
 // The lines at WARN or above in a log's text, but a tally's: it counts.
 std::vector<std::string> warnLines(const std::string& text)
 {
@@ -131,11 +142,13 @@ protected:
     struct Call {
         std::string cid, fwd, route, calleeTo;
     };
+    // The To of the caller's INVITEs.
+    std::string inviteTo = "<sip:bob@home.test>";
     std::string invite(const std::string& cid, const std::string& extra = "")
     {
         const std::string at = "127.0.0.1:" + std::to_string(kCallerPort);
         return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" +
-               tail(cid) + "inv\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
+               tail(cid) + "inv\r\nMax-Forwards: 70\r\nTo: " + inviteTo + "\r\nFrom: "
                "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
                cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + ">\r\n" + extra +
                "Content-Length: 0\r\n\r\n";
@@ -223,15 +236,37 @@ protected:
         ASSERT_FALSE(busy.empty()) << "486 not relayed";
         ASSERT_TRUE(caller.send(ackOf(c, busy)));
     }
-    // The caller's INVITE refused 502, and that acknowledged; the callee's
-    // 200 acknowledged and ended: the ACK and BYE the S-CSCF got.
-    void refusedAndEnded(const Call& c, size_t callerMark, size_t scMark, std::string* ack, std::string* bye)
+    // The node's 502 in the callee's place, as any answer of its own: the
+    // INVITE's To whole with the tag of the early dialog the caller saw
+    // (callerTag), else one of the node's own; why, as a Q.850 cause; the
+    // call's charging vector. Acknowledged by the caller.
+    void ownRefusal(const Call& c, size_t callerMark, const std::string& callerTag, xui32* pReceived = nullptr)
     {
         const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
         EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
-        if (!refusal.empty()) {
-            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+        if (refusal.empty())
+            return;
+        const std::string to = header(refusal, "To");
+        EXPECT_EQ(to.rfind(inviteTo + ";tag=", 0), 0u) << to;
+        const std::string tag = to.substr(std::min(to.size(), inviteTo.size() + 5));
+        if (!callerTag.empty()) {
+            EXPECT_EQ(tag, callerTag);
+        } else {
+            EXPECT_FALSE(tag.empty()) << "no To tag";
         }
+        EXPECT_NE(header(refusal, "Reason").find("Q.850;cause=111"), std::string::npos) << refusal;
+        EXPECT_FALSE(header(refusal, "P-Charging-Vector").empty()) << refusal;
+        EXPECT_EQ(header(refusal, "CSeq"), "1 INVITE");
+        if (pReceived != nullptr)
+            *pReceived = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+    }
+    // The caller's INVITE refused 502, and that acknowledged; the callee's
+    // 200 acknowledged and ended: the ACK and BYE the S-CSCF got.
+    void refusedAndEnded(const Call& c, size_t callerMark, size_t scMark, std::string* ack, std::string* bye,
+                         const std::string& callerTag = "")
+    {
+        ASSERT_NO_FATAL_FAILURE(ownRefusal(c, callerMark, callerTag));
         ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, ack, bye));
     }
     // The caller's CANCEL of its INVITE; the CANCEL the node forwards.
@@ -784,15 +819,11 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
         scMark = scscf.got().size();
         const std::string ok = answerTo(c.fwd, "200 OK", "sc1", (k.routes.empty() ? rr : k.routes) + k.contact);
         ASSERT_TRUE(scscf.send(ok));
-        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
-        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
-        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 200").empty()) << "the 200 reached the caller";
         // The caller's ACK and the BYE's answer are both read before the
         // clock turns.
-        const xui32 received = ent->mStatValue.mGeneral.mReceived;
-        if (!refusal.empty()) {
-            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
-        }
+        xui32 received = 0;
+        ASSERT_NO_FATAL_FAILURE(ownRefusal(c, callerMark, k.rings ? "sc1" : "", &received));
+        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 200").empty()) << "the 200 reached the caller";
         std::string ack, bye;
         ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
         const bool        unheld = !k.routes.empty();
@@ -855,6 +886,8 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
+    // The caller's To has a parameter of its own: the node's 502 keeps it.
+    inviteTo = "<sip:bob@home.test>;x=1";
     const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
     const std::string okAt = "sip:bob@" + scscfAt + ";x-dev=ok";
     // An IMS GRUU padded to n characters.
@@ -890,6 +923,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false, 0},
         {"a To tag of 64 characters", okAt, "", true, 64},
         {"a To tag of 65 characters", okAt, "", false, 65},
+        {"a To tag of 10,000 characters", okAt, "", false, 10000},
     };
     enum Kind { kCalls200, kForks200, kCalls180, kForks180 };
     const char* const kKinds[] = {"the call's 200", "another fork's 200 once the call is up", "the call's 180",
@@ -994,6 +1028,19 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
             EXPECT_EQ(joined(warnLines(log.text())), "");
         }
     }
+    // The call's 200 refused after another device's 180 reached the caller:
+    // the 502 names the early dialog the caller saw.
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    Call        c;
+    ASSERT_NO_FATAL_FAILURE(ringing(&c, "pastbound-early", "180 Ringing", "ear180", ""));
+    const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+    ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", std::string(65, 't'),
+                                    valuesLines("Record-Route", c.fwd) + "Contact: <" + okAt + ">\r\n")));
+    std::string ack, bye;
+    ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye, "ear180"));
+    ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+    ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
 }
 
 // A 200 whose Call-ID is past what the stack reads (129 characters) is
@@ -1363,6 +1410,321 @@ TEST_F(DialogLd, ARelayedRequestNeverAnsweredGets408WhenItsTransactionRunsOut)
     EXPECT_FALSE(await(caller, laterCaller, "SIP/2.0 200").empty());
     ASSERT_NO_FATAL_FAILURE(hangUp(c, 5));
     ASSERT_NO_FATAL_FAILURE(settle());
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// The INVITE's answers and the ACK of its 200, each at the relay's bound
+// (relayed whole: the copy takes the stack's whole text) and one byte past
+// it: a 180 is dropped and the call goes on; a 486 reaches the caller as
+// the node's 502 in the callee's place; the call's 200 is the callee's
+// error, 502 to the caller, ACK and BYE to the callee; an ACK is replaced
+// by the node's own, and one that carried the session's answer ends the
+// call both ways. Nothing held after, nothing at WARN or above.
+TEST_F(DialogLd, TheInvitesAnswersAndAckPastTheRelaysBoundReachEveryParty)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    constexpr size_t  kProbe = 10000;
+    const size_t      kBound = SIP_TRS_ENC_BUFF_LEN;
+    const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    int               n = 0;
+    // A call forwarded and rung by a 180 of kProbe bytes of body: what the
+    // relay adds to an answer of its INVITE (*pDelta).
+    auto rung = [&](Call* c, long* pDelta) {
+        ASSERT_NO_FATAL_FAILURE(forwarded(c, "bigans" + std::to_string(++n)));
+        const size_t      callerMark = caller.got().size();
+        const std::string probe =
+            answerSized(c->fwd, "180 Ringing", "sc1", valuesLines("Record-Route", c->fwd) + contact, kProbe);
+        ASSERT_TRUE(scscf.send(probe));
+        const std::string got = await(caller, callerMark, "SIP/2.0 180");
+        ASSERT_FALSE(got.empty()) << "180 not relayed";
+        c->calleeTo = header(got, "To");
+        *pDelta = (long)got.size() - (long)probe.size();
+    };
+    // The callee's answer whose relayed copy is past bytes beyond the bound.
+    auto answerPast = [&](const Call& c, long delta, const std::string& status, long past) {
+        const std::string extra = valuesLines("Record-Route", c.fwd) + contact;
+        const long head = (long)answerSized(c.fwd, status, "sc1", extra, kProbe).size() - (long)kProbe;
+        return answerSized(c.fwd, status, "sc1", extra, (size_t)((long)kBound - delta - head + past));
+    };
+    // The caller's ACK of the 200 whose relayed copy is past bytes beyond
+    // the bound, with a body or, without, padded in its header.
+    auto ackPast = [&](const Call& c, long delta, long past, bool body) {
+        const std::string branch = "bigack" + tail(c.cid);
+        const long head = (long)sized(c, true, "ACK", 1, kProbe, "", branch).size() - (long)kProbe;
+        const size_t len = (size_t)((long)kBound - delta - head + past);
+        if (body)
+            return sized(c, true, "ACK", 1, len, "", branch);
+        return sized(c, true, "ACK", 1, 0, "X-Pad: " + std::string(len, 'p') + "\r\n", branch);
+    };
+    auto answeredAt = [&](Call* c, long delta) {
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(answerPast(*c, delta, "200 OK", 0)));
+        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+        ASSERT_FALSE(ok.empty()) << "200 not relayed";
+        EXPECT_EQ(ok.size(), kBound);
+    };
+
+    {
+        SCOPED_TRACE("a 180 at the bound and past it, then a 486 past it");
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        for (long past : {0L, 1L}) {
+            const size_t callerMark = caller.got().size();
+            ASSERT_TRUE(scscf.send(answerPast(c, delta, "180 Ringing", past)));
+            if (past == 0) {
+                EXPECT_EQ(await(caller, callerMark, "SIP/2.0 180").size(), kBound);
+                continue;
+            }
+            const size_t scMark = scscf.got().size();
+            ASSERT_TRUE(scscf.send(answerPast(c, delta, "486 Busy Here", 1)));
+            ASSERT_NO_FATAL_FAILURE(ownRefusal(c, callerMark, "sc1"));
+            EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 180").empty()) << "a 180 past the bound relayed";
+            EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 486").empty()) << "a 486 past the bound relayed";
+            // The callee's 486 is acknowledged as any is.
+            EXPECT_FALSE(await(scscf, scMark, "ACK ").empty()) << "the 486 not acknowledged";
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    {
+        SCOPED_TRACE("a 486 at the bound");
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(answerPast(c, delta, "486 Busy Here", 0)));
+        const std::string busy = await(caller, callerMark, "SIP/2.0 486");
+        EXPECT_EQ(busy.size(), kBound);
+        ASSERT_TRUE(caller.send(ackOf(c, busy)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    {
+        SCOPED_TRACE("the call's 200 past the bound");
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        const size_t callerMark = caller.got().size(), scMark = scscf.got().size();
+        ASSERT_TRUE(scscf.send(answerPast(c, delta, "200 OK", 1)));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye, "sc1"));
+        EXPECT_TRUE(caller.since(callerMark, "SIP/2.0 200").empty()) << "a 200 past the bound relayed";
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    // The ACK's own edits, from an ACK of kProbe bytes of body.
+    long ackDelta = 0;
+    {
+        SCOPED_TRACE("the call's 200 at the bound, its ACK measured");
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        ASSERT_NO_FATAL_FAILURE(answeredAt(&c, delta));
+        const size_t      scMark = scscf.got().size();
+        const std::string probe = sized(c, true, "ACK", 1, kProbe, "", "bigack" + tail(c.cid));
+        ASSERT_TRUE(caller.send(probe));
+        const std::string ack = await(scscf, scMark, "ACK ");
+        ASSERT_FALSE(ack.empty()) << "ACK not relayed";
+        ackDelta = (long)ack.size() - (long)probe.size();
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    struct AckRow {
+        const char* what;
+        long        past;
+        bool        body;
+    } ackRows[] = {{"an ACK at the bound", 0, true},
+                   {"an ACK with a body past the bound", 1, true},
+                   {"an ACK without a body past the bound", 1, false}};
+    for (const AckRow& r : ackRows) {
+        SCOPED_TRACE(r.what);
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        ASSERT_NO_FATAL_FAILURE(answeredAt(&c, delta));
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(ackPast(c, ackDelta, r.past, r.body)));
+        const std::string ack = await(scscf, scMark, "ACK ");
+        ASSERT_FALSE(ack.empty()) << "the callee's 200 not acknowledged";
+        EXPECT_EQ(header(ack, "CSeq"), "1 ACK");
+        if (r.past == 0) {
+            EXPECT_EQ(ack.size(), kBound);
+        } else {
+            EXPECT_LT(ack.size(), (size_t)2000) << "not the node's own ACK";
+        }
+        if (r.past == 0 || !r.body) {
+            // The call goes on.
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
+        } else {
+            // Caller and callee no longer agree on the session: both ended.
+            const std::string byeCallee = await(scscf, scMark, "BYE ");
+            const std::string byeCaller = await(caller, callerMark, "BYE ");
+            ASSERT_FALSE(byeCallee.empty()) << "the callee not ended";
+            ASSERT_FALSE(byeCaller.empty()) << "the caller not ended";
+            ASSERT_TRUE(scscf.send(answerTo(byeCallee, "200 OK")));
+            ASSERT_TRUE(caller.send(answerTo(byeCaller, "200 OK")));
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// In a confirmed call, either way: an answer to an in-dialog request at the
+// relay's bound is relayed whole; one byte past it the request's sender
+// gets the node's 502 at once. A 2xx to a re-INVITE is acknowledged by the
+// node; one to a re-INVITE or UPDATE, or a re-INVITE's ACK with a body not
+// relayed, leaves the legs disagreeing on the session: the call ends both
+// ways with the node's BYE. An INFO's 200, a re-INVITE's 488 or its 183
+// (dropped) leave the call up. Nothing held after, nothing at WARN or
+// above.
+TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    constexpr size_t  kProbe = 10000;
+    const size_t      kBound = SIP_TRS_ENC_BUFF_LEN;
+    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
+    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    enum Past { kAnswer, kProvisional, kAck };
+    struct Row {
+        const char* method;
+        const char* answer;
+        Past        past; // what is past the bound
+        bool        ends; // the call ends then
+    } rows[] = {
+        {"INFO", "200 OK", kAnswer, false},
+        {"INVITE", "488 Not Acceptable Here", kAnswer, false},
+        {"INVITE", "200 OK", kProvisional, false},
+        {"INVITE", "200 OK", kAnswer, true},
+        {"UPDATE", "200 OK", kAnswer, true},
+        {"INVITE", "200 OK", kAck, true},
+    };
+    int k = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+    if (pass == 1)
+        log.clear();
+    for (const bool fromCaller : {true, false}) {
+        Sock&             from = fromCaller ? caller : scscf;
+        Sock&             to = fromCaller ? scscf : caller;
+        const std::string own = fromCaller ? callerContact : calleeContact;
+        const std::string peer = fromCaller ? calleeContact : callerContact;
+        for (const Row& r : rows) {
+            const std::string method = r.method;
+            SCOPED_TRACE(method + " " + r.answer + (r.past == kAck ? ", its ACK" : "") +
+                         (r.past == kProvisional ? ", a 183" : "") + (fromCaller ? " from the caller" : " from the callee"));
+            const bool  refresh = method == "INVITE" || method == "UPDATE";
+            const bool  invite = method == "INVITE";
+            const bool  ok = r.answer[0] == '2';
+            Call        c;
+            ASSERT_NO_FATAL_FAILURE(up(&c, "bigsub" + std::to_string(++k)));
+            int  cseq = fromCaller ? 10 : 1000;
+            auto branch = [&](int m) { return method + std::to_string(m) + tail(c.cid); };
+            // The request relayed; the answer's extra headers.
+            auto request = [&](int m, std::string* relayed) {
+                const size_t toMark = to.got().size();
+                ASSERT_TRUE(from.send(sized(c, fromCaller, method, m, 0, refresh ? own : "", branch(m))));
+                *relayed = await(to, toMark, method + " ");
+                ASSERT_FALSE(relayed->empty()) << "not relayed";
+            };
+            const std::string extra = refresh && (ok || r.past == kProvisional) ? peer : "";
+            auto ackOf2xx = [&](int m, size_t bodyLen) { return sized(c, fromCaller, "ACK", m, bodyLen, "", branch(m) + "ack"); };
+            // The probe: the answer with kProbe bytes of body, and for a
+            // 2xx to INVITE its ACK with as many: what the relay adds.
+            int         m = cseq++;
+            std::string relayed;
+            ASSERT_NO_FATAL_FAILURE(request(m, &relayed));
+            size_t            fromMark = from.got().size(), toMark = to.got().size();
+            const std::string probe = answerSized(relayed, r.answer, "", extra, kProbe);
+            ASSERT_TRUE(to.send(probe));
+            const std::string probeGot = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
+            ASSERT_FALSE(probeGot.empty()) << "answer not relayed";
+            const long delta = (long)probeGot.size() - (long)probe.size();
+            const long head = (long)probe.size() - (long)kProbe;
+            long       ackDelta = 0, ackHead = 0;
+            if (invite) {
+                const std::string ack = ok ? ackOf2xx(m, kProbe) : sized(c, fromCaller, "ACK", m, 0, "", branch(m));
+                ASSERT_TRUE(from.send(ack));
+                if (ok) {
+                    const std::string ackGot = await(to, toMark, "ACK ");
+                    ASSERT_FALSE(ackGot.empty()) << "ACK not relayed";
+                    ackDelta = (long)ackGot.size() - (long)ack.size();
+                    ackHead = (long)ack.size() - (long)kProbe;
+                }
+            }
+            // At the bound, then one byte past it.
+            for (const long past : {0L, 1L}) {
+                SCOPED_TRACE(past);
+                m = cseq++;
+                ASSERT_NO_FATAL_FAILURE(request(m, &relayed));
+                fromMark = from.got().size();
+                toMark = to.got().size();
+                const size_t answerBody = (size_t)((long)kBound - delta - head + (r.past == kAnswer ? past : 0));
+                if (r.past == kProvisional && past == 1) {
+                    // A 183 past the bound, then the 200 within it.
+                    ASSERT_TRUE(to.send(answerSized(relayed, "183 Session Progress", "", extra, kBound)));
+                }
+                ASSERT_TRUE(to.send(answerSized(relayed, r.answer, "", extra, answerBody)));
+                if (r.past != kAnswer || past == 0) {
+                    const std::string got = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
+                    EXPECT_EQ(got.size(), kBound) << "the answer not relayed whole";
+                    EXPECT_TRUE(from.since(fromMark, "SIP/2.0 183").empty()) << "a 183 past the bound relayed";
+                    if (invite) {
+                        const long ackPast = r.past == kAck ? past : 0;
+                        const size_t ackBody = (size_t)((long)kBound - ackDelta - ackHead + ackPast);
+                        ASSERT_TRUE(from.send(ok ? ackOf2xx(m, ackBody) : sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                        if (ok) {
+                            const std::string ack = await(to, toMark, "ACK ");
+                            ASSERT_FALSE(ack.empty()) << "the 2xx not acknowledged";
+                            EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
+                            if (ackPast == 0) {
+                                EXPECT_EQ(ack.size(), kBound);
+                            } else {
+                                EXPECT_LT(ack.size(), (size_t)2000) << "not the node's own ACK";
+                            }
+                        }
+                    }
+                    if (r.past != kAck || past == 0)
+                        continue;
+                } else {
+                    const std::string refused = await(from, fromMark, "SIP/2.0 5");
+                    EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
+                    EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
+                    EXPECT_TRUE(from.since(fromMark, std::string("SIP/2.0 ") + r.answer).empty()) << "relayed past the bound";
+                    if (invite) {
+                        ASSERT_TRUE(from.send(sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                    }
+                    if (invite && ok) {
+                        const std::string ack = await(to, toMark, "ACK ");
+                        ASSERT_FALSE(ack.empty()) << "the 2xx not acknowledged";
+                        EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
+                    }
+                }
+                if (!r.ends)
+                    continue;
+                const std::string byeTo = await(to, toMark, "BYE ");
+                const std::string byeFrom = await(from, fromMark, "BYE ");
+                ASSERT_FALSE(byeTo.empty()) << "the answerer not ended";
+                ASSERT_FALSE(byeFrom.empty()) << "the sender not ended";
+                ASSERT_TRUE(to.send(answerTo(byeTo, "200 OK")));
+                ASSERT_TRUE(from.send(answerTo(byeFrom, "200 OK")));
+            }
+            if (!r.ends) {
+                // Still up: a small INFO goes across, then the caller's BYE.
+                const int    i = cseq++;
+                const size_t tm = to.got().size(), fm = from.got().size();
+                ASSERT_TRUE(from.send(sized(c, fromCaller, "INFO", i, 10, "", "later" + std::to_string(i) + tail(c.cid))));
+                const std::string info = await(to, tm, "INFO ");
+                ASSERT_FALSE(info.empty()) << "a later INFO not relayed";
+                ASSERT_TRUE(to.send(answerTo(info, "200 OK")));
+                EXPECT_FALSE(await(from, fm, "SIP/2.0 200").empty()) << "a later INFO not answered";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq++ : 50));
+            }
+            ASSERT_NO_FATAL_FAILURE(settle());
+        }
+    }
+    }
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }
 

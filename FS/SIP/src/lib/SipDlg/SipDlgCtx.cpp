@@ -802,18 +802,26 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
         return rtn;
     }
 
-    if (mLocalTag[0] != '\0') {
-        SipFromTo to;
-        if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK) {
-            DLG_MIN("<%s> : get To Header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
-        } else if (!(to.bit_mask & SipFromTo_tag_present)) {
-            sipDlgCopyText(to.mTag, sizeof(to.mTag), mLocalTag, SIP_DLG_TAG_LEN);
-            to.bit_mask |= SipFromTo_tag_present;
-            if ((rtn = sipMsgChgValue(msgId, sipMsgPDU_To, &to, sizeof(to), 0)) != sipRtn_OK)
-                DLG_MIN("<%s> : change To header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
-            else
-                ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : add To-tag(%s)", fn, to.mTag);
-        }
+    // The dialog's tag goes at the end of the To as the request wrote it:
+    // its parameters stay.
+    const xc8* tag = nullptr;
+    xui32      tagLen = 0;
+    if (mLocalTag[0] != '\0' && sipMsgGetTag(msgId, sipMsgPDU_To, &tag, &tagLen) == sipRtn_NotExist) {
+        static xc8     sTo[SIP_TRS_ENC_BUFF_LEN];
+        xc8            toName[] = "To";
+        SipMsgHdrValue to{nullptr, 0};
+        int            n = -1;
+        if ((rtn = sipMsgGetHdrValue(msgId, toName, &to, 0)) == sipRtn_OK)
+            n = snprintf(sTo, sizeof(sTo), "%.*s;tag=%.*s", (int)to.mLength, to.mValue, (int)SIP_DLG_TAG_LEN,
+                         mLocalTag);
+        if (rtn == sipRtn_OK && (n < 0 || n >= (int)sizeof(sTo)))
+            rtn = sipRtn_BuffOverflow;
+        if (rtn == sipRtn_OK)
+            rtn = sipMsgChgHdrValue(msgId, toName, SipMsgHdrValue{sTo, (xui32)n}, 0);
+        if (rtn != sipRtn_OK)
+            DLG_MIN("<%s> : change To header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+        else
+            ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : add To-tag(%s)", fn, mLocalTag);
     }
     const bool is1or2 = respCode >= 100 && respCode < 300;
     if (rtn == sipRtn_OK && mLocalTargetURI[0] != '\0' &&

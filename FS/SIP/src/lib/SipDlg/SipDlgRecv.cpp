@@ -271,9 +271,9 @@ SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
     }
     if ((rtn = isSend ? sendKey(msgId, pEVT->mMsgType, &pEVT->mDlgKey)
                       : sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
-        // A received name past what the store holds is the peer's; the
-        // caller refuses or drops the message and counts it.
-        if (!isSend && rtn == sipRtn_BuffOverflow)
+        // A received name past what the store or the grammar holds is the
+        // peer's; the caller refuses or drops the message and counts it.
+        if (!isSend && (rtn == sipRtn_BuffOverflow || rtn == sipRtn_DecodeErr))
             RECV_DEB0("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         else
             RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));

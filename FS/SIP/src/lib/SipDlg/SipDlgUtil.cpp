@@ -9,10 +9,11 @@ namespace {
 
 const char kSrc[] = "SipDlgUtil.cpp";
 
-SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn)
+SipRtn readFail(const char* fn, const char* what, SipMsgId msgId, SipRtn rtn, Boolean isSend)
 {
-    // A value past what the store holds is the peer's text, not a fault here.
-    if (rtn == sipRtn_BuffOverflow)
+    // A value past what the store holds, or a received one past what the
+    // grammar reads, is the peer's text, not a fault here.
+    if (rtn == sipRtn_BuffOverflow || (!isSend && rtn == sipRtn_DecodeErr))
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> get %s from msg(%u) fail. err(%u:%s)", fn, what, (unsigned)msgId,
              (unsigned)rtn, STR_SipRtn(rtn));
     else
@@ -38,19 +39,19 @@ SipRtn sipDlgUtilGetDlgKey(SipMsgId msgId, SipDlgKey* key, Boolean isSend)
     }
     SipCallIdValue callId;
     if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_CallId, callId, sizeof(callId), 0)) != sipRtn_OK)
-        return readFail(fn, "Call-ID", msgId, rtn);
+        return readFail(fn, "Call-ID", msgId, rtn, isSend);
     sipDlgCopyText(key->mCallID, sizeof(key->mCallID), callId, sizeof(callId));
 
     SipFromTo ft;
     bool      fromIsLocal = sipDlgUtilLocalTagIsFrom(type, isSend);
     if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_From, &ft, sizeof(ft), 0)) != sipRtn_OK)
-        return readFail(fn, "From", msgId, rtn);
+        return readFail(fn, "From", msgId, rtn, isSend);
     if (ft.bit_mask & SipFromTo_tag_present) {
         xc8* dst = fromIsLocal ? key->mLocalTag : key->mRemoteTag;
         sipDlgCopyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));
     }
     if ((rtn = sipMsgGetValue(msgId, sipMsgPDU_To, &ft, sizeof(ft), 0)) != sipRtn_OK)
-        return readFail(fn, "To", msgId, rtn);
+        return readFail(fn, "To", msgId, rtn, isSend);
     if (ft.bit_mask & SipFromTo_tag_present) {
         xc8* dst = fromIsLocal ? key->mRemoteTag : key->mLocalTag;
         sipDlgCopyText(dst, SIP_DLG_TAG_LEN, ft.mTag, sizeof(ft.mTag));

@@ -1470,7 +1470,10 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         nt.mViaOff[i] = nt.add(v.mValue, v.mLength);
     }
     nt.mViaCnt = n;
-    if (!isRecv && mIsClientTrs && mi.mMethod == sipMethod_INVITE && (r = addAddrTexts(msgId, &nt)) != sipRtn_OK)
+    // An INVITE's own texts: its CANCEL names them as sent, an answer made
+    // to a received one its From and To whole (RFC 3261 8.2.6.2).
+    if (mi.mMethod == sipMethod_INVITE && (isRecv ? mIsClientTrs == uFalse : mIsClientTrs == uTrue) &&
+        (r = addAddrTexts(msgId, &nt)) != sipRtn_OK)
         return r;
 
     SipMsgHdrValue trc{nullptr, 0};
@@ -1720,12 +1723,17 @@ SipRtn SipTrs::mAddOwnVia(SipMsgId msgId)
 
 namespace {
 
-// The length of copy, a request about to leave over tp, once it has what
-// its send adds; the copy takes those additions.
+// The length of copy, a message about to leave over tp, once it has what
+// its send adds; the copy takes those additions. A response keeps its Vias
+// as they are.
 SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen, xui32* pBodyLen)
 {
-    SipRtn r;
-    if (e->mDoViaControl) {
+    xui16  code = 0;
+    SipRtn r = sipMsgGetType(copy, nullptr, nullptr, &code);
+    if (r != sipRtn_OK)
+        return r;
+    const bool isResp = code != 0;
+    if (e->mDoViaControl && !isResp) {
         OwnViaPrm   prm(e->mEntity, tp);
         SipViaValue via;
         if ((r = makeOwnVia(e, tp, nullptr, prm.mNameOf(), prm.mValueOf(), via)) != sipRtn_OK ||
@@ -1742,7 +1750,7 @@ SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen,
     // A stream tells each message's end; a datagram too large for UDP goes
     // on TCP.
     const bool stream = tp.mProtocol == sipProtocol_tcp || tp.mProtocol == sipProtocol_tls ||
-                        (tp.mProtocol == sipProtocol_udp && e->mProtocolChg && *pLen > e->mUdpMaxMsgLen);
+                        (tp.mProtocol == sipProtocol_udp && !isResp && e->mProtocolChg && *pLen > e->mUdpMaxMsgLen);
     if (!stream || n != 0)
         return sipRtn_OK;
     xui32 cl = body.mLength;
@@ -1753,7 +1761,7 @@ SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen,
 
 } // namespace
 
-SipRtn sipTrsRequestLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits)
+SipRtn sipTrsSentLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits)
 {
     SipTrsEntity* e = pEntity != nullptr ? pEntity->mTrsEntity : nullptr;
     if (e == nullptr || msgId == 0 || pLen == nullptr || pFits == nullptr)
@@ -1809,9 +1817,10 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel, SipMethod method, co
         snprintf(to.mTag, sizeof(to.mTag), "%s", toTag);
         to.bit_mask |= SipFromTo_tag_present;
     }
-    // A CANCEL's From and To are its INVITE's texts where they are kept;
-    // an ACK's To takes the answer's tag at the end, as the answer has it.
-    const bool     asSent = isCancel && mi.mAddrCnt == kAddrTexts;
+    // A CANCEL's From and To, and an answer's, are its INVITE's texts where
+    // they are kept; an ACK's To takes the answer's tag at the end, as the
+    // answer has it.
+    const bool     asSent = mi.mAddrCnt == kAddrTexts && (isCancel || !mIsClientTrs);
     xc8            fromName[] = "From", toName[] = "To";
     SipMsgHdrValue toText = savedHdr(mSavedAddr(2));
     if (asSent && tagged) {

@@ -1931,16 +1931,23 @@ bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM])
         return true;
     }
     out[0] = '\0';
-    if (r != sipRtn_BuffOverflow)
+    if (r != sipRtn_BuffOverflow && r != sipRtn_DecodeErr)
         return false;
     const xc8* tag = nullptr;
     xui32      len = 0;
     r = sipMsgGetTag(msgId, pdu, &tag, &len);
     if (r == sipRtn_NotExist)
         return true;
-    if (r != sipRtn_OK)
-        return false;
-    if (len < SIP_TRS_TAG_ROOM) {
+    if (r != sipRtn_OK) {
+        // A value past what the grammar reads: named by its whole text, so
+        // its copies still key alike.
+        SipMsgHdrValue v{nullptr, 0};
+        xc8            fromName[] = "From", toName[] = "To";
+        if (sipMsgGetHdrValue(msgId, pdu == sipMsgPDU_From ? fromName : toName, &v, 0) != sipRtn_OK)
+            return false;
+        tag = v.mValue;
+        len = v.mLength;
+    } else if (len < SIP_TRS_TAG_ROOM) {
         memcpy(out, tag, len);
         out[len] = '\0';
         return true;

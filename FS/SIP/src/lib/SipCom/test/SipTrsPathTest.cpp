@@ -1472,9 +1472,12 @@ TEST_F(PathTest, OwnersAnd501)
         }
         ASSERT_EQ(gSent.size(), sent + 1);
         EXPECT_EQ(gSent.back().text.rfind("SIP/2.0 501 Not Implemented\r\n", 0), 0u);
-        // The stack answers as a UAS: its To gets a tag.
-        EXPECT_NE(gSent.back().text.find("\r\nTo: sip:bob@example.com;tag="), std::string::npos)
-            << gSent.back().text;
+        // The stack answers as a UAS: its To gets a tag (an INVITE's To as
+        // it was written).
+        const std::string& sentText = gSent.back().text;
+        EXPECT_TRUE(sentText.find("\r\nTo: sip:bob@example.com;tag=") != std::string::npos ||
+                    sentText.find("\r\nTo: <sip:bob@example.com>;tag=") != std::string::npos)
+            << sentText;
         SipTrsId found = 0;
         ASSERT_EQ(sipFindTrs(ent, msg(text), &found, uFalse), sipRtn_OK);
         SipTrsState st{};
@@ -1582,7 +1585,7 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
         }
         xui32 before = 0, after = 0;
         EXPECT_EQ(sipMsgEncodedLen(m, &before), sipRtn_OK);
-        EXPECT_EQ(sipTrsRequestLen(ent, info(p), m, pLen, pFits), sipRtn_OK);
+        EXPECT_EQ(sipTrsSentLen(ent, info(p), m, pLen, pFits), sipRtn_OK);
         EXPECT_EQ(sipMsgEncodedLen(m, &after), sipRtn_OK);
         EXPECT_EQ(after, before) << "the request is left as it was";
         SipTrsId trs = 0;
@@ -1629,13 +1632,13 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
     }
     // Without a body the header section must be shorter than the buffer.
     SipMsgId plain = userMsg(userRequest("MESSAGE", "X-F: f\r\n"));
-    ASSERT_EQ(sipTrsRequestLen(ent, info(sipProtocol_tcp), plain, &len, &fits), sipRtn_OK);
+    ASSERT_EQ(sipTrsSentLen(ent, info(sipProtocol_tcp), plain, &len, &fits), sipRtn_OK);
     sipMsgDelete(plain);
     const size_t headEdge = SIP_TRS_ENC_BUFF_LEN - len;
     for (size_t past : {0, 1}) {
         SCOPED_TRACE(past);
         SipMsgId m = userMsg(userRequest("MESSAGE", "X-F: " + std::string(headEdge + past, 'f') + "\r\n"));
-        ASSERT_EQ(sipTrsRequestLen(ent, info(sipProtocol_tcp), m, &len, &fits), sipRtn_OK);
+        ASSERT_EQ(sipTrsSentLen(ent, info(sipProtocol_tcp), m, &len, &fits), sipRtn_OK);
         EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN - 1 + past);
         EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
         SipTrsId trs = 0;
@@ -1646,6 +1649,57 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
             sipMsgDelete(m);
             sipTermTrs(ent, trs, uTrue);
         }
+    }
+}
+
+// A response is measured as its server transaction sends it: its Vias as
+// they are, never moved to TCP, a Content-Length added on a stream only;
+// up to the buffer's last byte it fits.
+TEST_F(PathTest, AResponseIsMeasuredAsItsServerTransactionSendsIt)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
+    int  n = 0;
+    auto measureAndSend = [&](SipProtocol p, size_t bodyLen, xui32* pLen, Boolean* pFits) {
+        EXPECT_EQ(push(request("OPTIONS", "SIP/2.0/UDP 10.0.0.2:5062;branch=z9hG4bKrsp" + std::to_string(++n)),
+                       info(p)),
+                  sipRtn_OK);
+        const SipTrsId srv = lastServerId();
+        SipMsgId       rsp = 0;
+        EXPECT_EQ(sipTrsMakeResponse(ent, 200, srv, &rsp, nullptr), sipRtn_OK);
+        const std::string body(bodyLen, 'b');
+        EXPECT_EQ(sipMsgSetBody(rsp, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+        xui32 before = 0, after = 0;
+        EXPECT_EQ(sipMsgEncodedLen(rsp, &before), sipRtn_OK);
+        EXPECT_EQ(sipTrsSentLen(ent, info(p), rsp, pLen, pFits), sipRtn_OK);
+        EXPECT_EQ(sipMsgEncodedLen(rsp, &after), sipRtn_OK);
+        EXPECT_EQ(after, before) << "the response is left as it was";
+        const size_t sent = gSent.size();
+        const SipRtn r = sipTrsSend(ent, srv, rsp, nullptr, nullptr, nullptr);
+        if (r != sipRtn_OK) {
+            sipMsgDelete(rsp);
+            return r;
+        }
+        EXPECT_EQ(gSent.size(), sent + 1);
+        EXPECT_EQ(gSent.back().text.size(), *pLen) << gSent.back().text.substr(0, 400);
+        EXPECT_EQ(gSent.back().info.mProtocol, p);
+        return r;
+    };
+    xui32   len = 0;
+    Boolean fits = uFalse;
+    for (SipProtocol p : {sipProtocol_udp, sipProtocol_tcp}) {
+        SCOPED_TRACE(STR_SipProtocol(p));
+        EXPECT_EQ(measureAndSend(p, 10000, &len, &fits), sipRtn_OK);
+        EXPECT_EQ(fits, uTrue);
+    }
+    const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - 10000);
+    for (size_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        EXPECT_EQ(measureAndSend(sipProtocol_tcp, edge + past, &len, &fits),
+                  past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
+        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
+        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
     }
 }
 
