@@ -186,8 +186,13 @@ Boolean bcmSipMsgGetSdpBody(SipMsgId msgId, xc8* pBuff, xui32 maxBuffLen, xui32*
 // The same, and the multipart boundary unquoted into pBound (71 bytes); a
 // boundary over 70 characters is refused.
 Boolean bcmSipMsgGetSdpBody_VESKA(SipMsgId msgId, xc8* pBuff, xui32 maxBuffLen, xc8* pBound, xui32* pRealSize);
+// The body bcmSipMsgGetSdpBody would copy, whatever its length, where the
+// message store holds it: not terminated, valid while the message and its
+// body are not changed.
+Boolean bcmSipMsgGetSdpBodyRef(SipMsgId msgId, SipMsgBody* pBody);
 Boolean bcmSipMsgIsSdpBody(SipMsgId msgId);
-// Audio, video or image by the m= and a=rtpmap lines of a terminated text.
+// Audio, video or image by the m= and a=rtpmap lines of the sdpLen bytes at
+// sdp (a body in the store, or a text without its terminator).
 B_MediaType bcmSipMsgGetMediaType(xc8* sdp, xui32 sdpLen);
 // After the next line feed, or at the terminator; null for null.
 xc8* fn_getNextLine(xc8* ptr);

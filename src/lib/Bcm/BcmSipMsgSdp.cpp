@@ -69,7 +69,8 @@ bool boundaryOf(const char* fn, SipMsgId msgId, const xc8** p, xui32* n)
     xui32 len = 0;
     SipRtn r = sipMsgGetExtParm(msgId, sipMsgPDU_ContType, kBoundary, &v, &len, 0);
     if (r != sipRtn_OK || v == nullptr) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Get %s parameter fail. err(%u:%s)", fn, kBoundary, (unsigned)r,
+        // The Content-Type read: a boundary missing from it is the peer's.
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : Get %s parameter fail. err(%u:%s)", fn, kBoundary, (unsigned)r,
              STR_SipRtn(r));
         return false;
     }
@@ -83,17 +84,20 @@ bool boundaryOf(const char* fn, SipMsgId msgId, const xc8** p, xui32* n)
     return true;
 }
 
-Boolean getSdp(const char* fn, bool veska, SipMsgId msgId, xc8* pBuff, xui32 maxBuffLen, xc8* pBound,
-               xui32* pRealSize)
+// The body of an SDP, mission-critical info or multipart/mixed message, as
+// the store holds it; false when there is none.
+bool bodyOf(const char* fn, bool veska, SipMsgId msgId, xc8* pBound, SipMsgBody* pBody, Kind* pKind)
 {
-    if (badId(msgId) || isNull(pBuff, "pBuff") || isZero(maxBuffLen, "maxBuffLen"))
-        return uFalse;
     SipContTypeValue ct;
     SipRtn           r = sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), 0);
     if (r == sipRtn_NotExist) {
         // No body, as an INVITE that leaves the offer to its answer.
         ULOG(LOG_DEB3, MOD_APP, kSrc, "<%s> : no Content-Type. msg(%lx)", fn, (unsigned long)msgId);
-        return uFalse;
+        return false;
+    }
+    if (r == sipRtn_DecodeErr) {
+        ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : Content-Type does not decode. msg(%lx)", fn, (unsigned long)msgId);
+        return false;
     }
     if (r != sipRtn_OK) {
         if (veska)
@@ -101,32 +105,47 @@ Boolean getSdp(const char* fn, bool veska, SipMsgId msgId, xc8* pBuff, xui32 max
                  (unsigned long)msgId);
         else
             ULOG(LOG_MIN, MOD_APP, kSrc, "bcmSipMsgGetSdpBody sipMsgGetValue fail");
-        return uFalse;
+        return false;
     }
     Kind k = kindOf(ct);
     if (k == Kind::Other) {
         ULOG(LOG_DEB3, MOD_APP, kSrc, "SIP body is not SDP type(%s/%s)", ct.mType, ct.mSubType);
-        return uFalse;
+        return false;
     }
     if (k == Kind::Mixed) {
         const xc8* b = nullptr;
         xui32 bn = 0;
         if (!boundaryOf(fn, msgId, &b, &bn))
-            return uFalse;
+            return false;
         if (pBound != nullptr) {
             if (bn > kBoundaryMax) {
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : boundary of %u characters is longer than %u", fn, bn,
+                ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : boundary of %u characters is longer than %u", fn, bn,
                      kBoundaryMax);
-                return uFalse;
+                return false;
             }
             copyText(pBound, kBoundaryMax + 1, b, bn);
         }
     }
-    SipMsgBody body{};
-    if (sipMsgGetBody(msgId, &body) != sipRtn_OK)
+    if (sipMsgGetBody(msgId, pBody) != sipRtn_OK)
+        return false;
+    if (pBody->mValue == nullptr)
+        pBody->mLength = 0;
+    *pKind = k;
+    return true;
+}
+
+Boolean getSdp(const char* fn, bool veska, SipMsgId msgId, xc8* pBuff, xui32 maxBuffLen, xc8* pBound,
+               xui32* pRealSize)
+{
+    if (badId(msgId) || isNull(pBuff, "pBuff") || isZero(maxBuffLen, "maxBuffLen"))
         return uFalse;
+    SipMsgBody body{};
+    Kind       k = Kind::Other;
+    if (!bodyOf(fn, veska, msgId, pBound, &body, &k))
+        return uFalse;
+    // The peer's body: its caller tells what it loses without it.
     if (body.mLength >= maxBuffLen) {
-        ULOG(LOG_MIN, MOD_APP, kSrc, "pBuff size is TOO SMALL.(%d) sdpBody Len.(%d)", (int)maxBuffLen,
+        ULOG(LOG_INFO, MOD_APP, kSrc, "pBuff size is TOO SMALL.(%d) sdpBody Len.(%d)", (int)maxBuffLen,
              (int)body.mLength);
         return uFalse;
     }
@@ -169,6 +188,16 @@ Boolean bcmSipMsgGetSdpBody_VESKA(SipMsgId msgId, xc8* pBuff, xui32 maxBuffLen, 
     if (isNull(pBound, "pBound"))
         return uFalse;
     return getSdp("bcmSipMsgGetSdpBody_VESKA", true, msgId, pBuff, maxBuffLen, pBound, pRealSize);
+}
+
+Boolean bcmSipMsgGetSdpBodyRef(SipMsgId msgId, SipMsgBody* pBody)
+{
+    static const char* const fn = "bcmSipMsgGetSdpBodyRef";
+    FnLog log(fn);
+    if (badId(msgId) || isNull(pBody, "pBody"))
+        return uFalse;
+    Kind k = Kind::Other;
+    return bodyOf(fn, false, msgId, nullptr, pBody, &k) ? uTrue : uFalse;
 }
 
 Boolean bcmSipMsgIsSdpBody(SipMsgId msgId)
@@ -301,9 +330,12 @@ B_MediaType bcmSipMsgGetMediaType(xc8* sdp, xui32 sdpLen)
     Section* cur = nullptr;
     bool anyM = false;
     bool decided = false;
-    for (xc8* line = sdp; line != nullptr && *line != '\0' && !decided;) {
-        xc8* next = fn_getNextLine(line);
-        LineScan s{line, next > line && next[-1] == '\n' ? next - 1 : next};
+    // A body in the message store has no terminator: the length alone ends it.
+    const xc8* const end = sdp != nullptr ? sdp + sdpLen : nullptr;
+    for (const xc8* line = sdp; line < end;) {
+        const xc8* lf = static_cast<const xc8*>(memchr(line, '\n', (size_t)(end - line)));
+        const xc8* next = lf != nullptr ? lf + 1 : end;
+        LineScan s{line, lf != nullptr ? lf : end};
         if (s.lit("m=image")) {
             result = MediaType_Image;
             decided = true;
@@ -312,9 +344,9 @@ B_MediaType bcmSipMsgGetMediaType(xc8* sdp, xui32 sdpLen)
         if (line[0] == 'm') {
             anyM = true;
             Section* open = nullptr;
-            if (!audio.seen && strncmp(line, "m=audio", 7) == 0)
+            if (!audio.seen && LineScan{line, s.end}.lit("m=audio"))
                 open = &audio;
-            else if (!video.seen && strncmp(line, "m=video", 7) == 0)
+            else if (!video.seen && LineScan{line, s.end}.lit("m=video"))
                 open = &video;
             cur = open;
             if (open != nullptr) {
@@ -347,10 +379,11 @@ B_MediaType bcmSipMsgGetMediaType(xc8* sdp, xui32 sdpLen)
     }
     if (!decided) {
         if (!anyM || (!audio.usable && !video.usable)) {
-            if (ULOG_ON(LOG_MIN, MOD_APP)) {
+            // The peer's session, not a fault of the node.
+            if (ULOG_ON(LOG_INFO, MOD_APP)) {
                 xc8 shown[kLogTextLen];
-                logText(nullptr, sdp != nullptr ? sdp : "", sdp != nullptr ? (xui32)strnlen(sdp, sdpLen) : 0, shown);
-                ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : Media Desc NOT Present or something wrong..\n%s", fn, shown);
+                logText(nullptr, sdp != nullptr ? sdp : "", sdp != nullptr ? sdpLen : 0, shown);
+                ULOG(LOG_INFO, MOD_APP, kSrc, "<%s> : Media Desc NOT Present or something wrong..\n%s", fn, shown);
             }
             result = MediaType_NONE;
         } else if (audio.usable && video.usable) {

@@ -151,10 +151,14 @@ void bcmUtilFillCDRSipInfo(CSCF_ChargingInfo_NF* pCharInfo, B_CallTicketType cal
     rawValue(msgId, kHdrPANI, 0, r.mPAccessNetworkInfo);
     rawValue(msgId, kHdrAcceptContact, 0, r.mAcceptContact);
 
-    // Without a Content-Type there is no body to read.
-    xui32 sdpLen = 0;
-    if (r.mContentType[0] != '\0' && bcmSipMsgGetSdpBody(msgId, r.mSdp, sizeof(r.mSdp), &sdpLen) == uFalse)
-        r.mSdp[0] = '\0';
-    r.mSdpMediaType = r.mSdp[0] != '\0' ? bcmSipMsgGetMediaType(r.mSdp, (xui32)strnlen(r.mSdp, sizeof(r.mSdp)))
-                                        : MediaType_NONE;
+    // The media type is read from the whole body where the store holds it;
+    // the field keeps the body only whole. mContentType says nothing here:
+    // a Content-Type past its field (a multipart boundary) leaves it empty.
+    SipMsgBody body{};
+    if (bcmSipMsgGetSdpBodyRef(msgId, &body) == uFalse || body.mLength == 0) {
+        r.mSdpMediaType = MediaType_NONE;
+        return;
+    }
+    r.mSdpMediaType = bcmSipMsgGetMediaType(body.mValue, body.mLength);
+    keep(r.mSdp, sizeof(r.mSdp), body.mValue, body.mLength);
 }

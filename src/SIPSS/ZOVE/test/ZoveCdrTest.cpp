@@ -2,6 +2,7 @@
 // receives them: every send captured with its header and body bytes.
 #include "SIPSS/ZOVE/ZoveCdr.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -304,6 +305,36 @@ TEST_F(ZoveCdrTest, CallRecords)
         EXPECT_EQ(text(r->mReqUri), c.invite ? "sip:+821012345678@home.test;user=phone" : "");
         EXPECT_EQ(text(r->mPZQUEIP), c.invite ? "10.0.0.5" : "");
     }
+}
+
+// The callee's 200 with a video SDP of 17,587 bytes, its media lines past
+// the record's SDP field: the START record carries the media type read
+// from the whole body and an empty SDP field with nothing after it, and
+// nothing is written at WARN or above.
+TEST_F(ZoveCdrTest, AnSdpPastItsFieldKeepsItsMediaType)
+{
+    std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n";
+    while (sdp.size() <= sizeof(CSCF_ChargingInfo_NF::mSdp))
+        sdp += "a=candidate:1 1 UDP 2130706431 10.0.0.9 49170 typ host\r\n";
+    sdp += "m=audio 49170 RTP/AVP 0\r\nm=video 51372 RTP/AVP 31\r\n";
+    sdp += "a=x:";
+    sdp.append(17587 - sdp.size() - 2, 'p');
+    sdp += "\r\n";
+    ASSERT_EQ(sdp.size(), 17587u);
+    std::string ok = bcmtest::answerOf(bcmtest::readFile(dataPath("cdr/invite.sip")), 200, "OK");
+    ok.replace(ok.find("Content-Length: 0\r\n\r\n"), std::string::npos,
+               "Content-Type: application/sdp\r\nContent-Length: 17587\r\n\r\n" + sdp);
+    SipMsgId m = loadText(ok);
+    auto     ctx = callCtx();
+    ULogCapture live("zovecdr-sdp", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    zoveCallSendCDR(ctx.get(), CallTicketType_START, m);
+    const CSCF_ChargingInfo_NF* r = one();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->mSdpMediaType, MediaType_Video);
+    EXPECT_EQ(r->mContentLength, 17587u);
+    const xc8* f = r->mSdp;
+    EXPECT_TRUE(std::all_of(f, f + sizeof(r->mSdp), [](xc8 b) { return b == 0; }));
+    EXPECT_EQ(live.text(), "");
 }
 
 // A message of 60 KB built in the send buffer before: the record carries

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "Bcm/BcmSipMsg.h"
@@ -306,6 +307,28 @@ TEST(MediaType, Classifier)
         std::unique_ptr<char[]> t(new char[c.sdp.size() + 1]);
         memcpy(t.get(), c.sdp.c_str(), c.sdp.size() + 1);
         EXPECT_EQ(bcmSipMsgGetMediaType(t.get(), (xui32)c.sdp.size()), c.type);
+    }
+    // A body in the message store has no terminator of its own: only the
+    // length bounds the scan, and text after it is not the body's.
+    struct Bounded {
+        std::string text;
+        size_t      len;
+        B_MediaType type;
+    } bounded[] = {
+        {"m=audio 1 RTP/AVP 0\nm=video 3 RTP/AVP 31\n", 20, MediaType_Audio},
+        {"m=audio 1 RTP/AVP 0\nm=video 3 RTP/AVP 31", 41, MediaType_Video},
+        {"m=audio 1 RTP/AVP 0\nm=video 3 RTP/AVP 31\n", 22, MediaType_Audio},
+        {"m=audio 1 RTP/AVP 0\nm=image 5 udptl t38\n", 25, MediaType_Audio},
+        {"m=audio 1 RTP/AVP 97\na=rtpmap:97 AMR/8000\n", 28, MediaType_NONE},
+        {"m=audio 1 RTP/AVP 97\na=rtpmap:97 AMR/8000\n", 33, MediaType_Audio},
+        {"m=audio 1 RTP/AVP 97\na=rtpmap:9", 31, MediaType_NONE},
+        {"m=audio 1 RTP/AVP 0\n", 0, MediaType_NONE},
+    };
+    for (const Bounded& c : bounded) {
+        SCOPED_TRACE(c.text.substr(0, c.len));
+        std::unique_ptr<char[]> t(new char[c.len]);
+        memcpy(t.get(), c.text.data(), c.len);
+        EXPECT_EQ(bcmSipMsgGetMediaType(t.get(), (xui32)c.len), c.type);
     }
     char line[] = "a\nb";
     EXPECT_EQ(fn_getNextLine(line), line + 2);

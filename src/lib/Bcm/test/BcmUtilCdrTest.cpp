@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "SipMsgOpsTestUtil.h"
@@ -101,11 +102,40 @@ struct Record {
 
 struct CdrFill : public opst::OpsTest {
     SipMsgId file(const std::string& name) { return decodeText(readCdrData(name)); }
+    // As received over UDP: the body ends where its Content-Length says.
+    SipMsgId datagram(const std::string& text)
+    {
+        mTexts.push_back(std::make_unique<std::vector<xc8>>(text.begin(), text.end()));
+        SipMsgId id = 0;
+        EXPECT_EQ(sipMsgDecodeDatagram(&id, mTexts.back()->data(), (xui32)text.size(), nullptr), sipRtn_OK);
+        return keep(id);
+    }
 };
 
 const std::string kSdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
                          "m=audio 49170 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
                          "m=video 51372 RTP/AVP 31\r\na=rtpmap:31 H261/90000\r\n";
+
+// An SDP of total bytes whose media lines begin at mediaAt or just after:
+// session attributes before them, candidate lines after, as a video offer
+// with many ICE candidates has.
+std::string sdpOf(const std::string& media, size_t mediaAt, size_t total)
+{
+    const std::string cand = "a=candidate:1 1 UDP 2130706431 192.0.2.10 49170 typ host\r\n";
+    std::string s = "v=0\r\no=- 1 1 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\nt=0 0\r\n";
+    while (s.size() < mediaAt)
+        s += "a=group:BUNDLE 0 1 2 3 4 5 6 7 8 9\r\n";
+    s += media;
+    while (s.size() + cand.size() + 8 < total)
+        s += cand;
+    if (s.size() + 6 <= total) {
+        s += "a=x:";
+        s.append(total - s.size() - 2, 'p');
+        s += "\r\n";
+    }
+    EXPECT_EQ(s.size(), total);
+    return s;
+}
 
 }  // namespace
 
@@ -210,7 +240,8 @@ TEST_F(CdrFill, NoMessageOnlyClears)
 
 // Values longer than their fields leave them empty, never cut (a prefix
 // would be another value); an SDP body that does not fit
-// leaves mSdp empty and nothing past it is written.
+// leaves mSdp empty, its media type read all the same, and nothing past
+// it is written.
 TEST_F(CdrFill, LongValuesStayInsideTheirFields)
 {
     std::string big(300, 'x');
@@ -240,7 +271,7 @@ TEST_F(CdrFill, LongValuesStayInsideTheirFields)
     for (auto& [name, value] : got)
         EXPECT_NE(value, "<unterminated>") << name;
     EXPECT_EQ(got["mSdp"], "");
-    EXPECT_EQ(got["mSdpMediaType"], std::to_string((int)MediaType_NONE));
+    EXPECT_EQ(got["mSdpMediaType"], std::to_string((int)MediaType_Audio));
     for (const char* f : {"mEvent", "mUserSessionID", "mPZQUEIP", "mCallingPAssertedID[0]", "mCallingPAssertedID[1]",
                           "mPAssociatedURI[0]", "mPAccessNetworkInfo", "mAcceptContact", "mContentDisposition"})
         EXPECT_EQ(got[f], "") << f;
@@ -262,4 +293,72 @@ TEST_F(CdrFill, LongValuesStayInsideTheirFields)
     rec.expectOutsideUntouched();
     EXPECT_EQ(text(rec.r->mSdp), fits);
     EXPECT_EQ(rec.r->mSdpMediaType, MediaType_Video);
+}
+
+// The media type is read from the whole body in the store, however long,
+// and from nothing past it; a body past the field leaves the field empty (a
+// prefix would be another, broken, SDP). Neither that nor a body with no
+// media to read writes a line at WARN or above.
+TEST_F(CdrFill, MediaTypeOfAnSdpPastTheField)
+{
+    const std::string av = "m=audio 49170 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+                           "m=video 51372 RTP/AVP 98\r\na=rtpmap:98 H264/90000\r\n";
+    const std::string amr = "m=audio 49170 RTP/AVP 97\r\na=rtpmap:97 AMR/8000\r\n";
+    const size_t      field = sizeof(CSCF_ChargingInfo_NF::mSdp);
+    const size_t      past = field + 100;
+    std::string xml = "<?xml version=\"1.0\"?>\r\n<resource-lists>";
+    xml.append(6000, 'r');
+    xml += "</resource-lists>\r\n";
+    // A boundary that takes the Content-Type past its own field.
+    const std::string b = "--unique-boundary-1";
+    const std::string mixed = b + "\r\nContent-Type: application/resource-lists+xml\r\n\r\n" + xml + b +
+                              "\r\nContent-Type: application/sdp\r\n\r\n" + sdpOf(av, 100, 11000) + b + "--\r\n";
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string body;
+        B_MediaType media;
+        std::string past = ""; // bytes after the body, past its Content-Length
+        bool        read = true; // a body the reader takes
+    } cases[] = {
+        {"audio and video", "application/sdp", sdpOf(av, past, 17587), MediaType_Video},
+        {"audio, dynamic payload", "application/sdp", sdpOf(amr, past, 17587), MediaType_Audio},
+        {"image", "application/sdp", sdpOf("m=image 5000 udptl t38\r\n", past, 9000), MediaType_Image},
+        {"no media the record names", "application/sdp", sdpOf("m=message 7394 TCP/MSRP *\r\n", past, 9000),
+         MediaType_NONE},
+        {"one byte past the field", "application/sdp", sdpOf(av, field - 200, field), MediaType_Video},
+        {"the field full", "application/sdp", sdpOf(av, field - 200, field - 1), MediaType_Video},
+        {"multipart", "multipart/mixed;boundary=unique-boundary-1", mixed, MediaType_Video},
+        {"multipart that fits", "multipart/mixed;boundary=\"unique-boundary-1\"",
+         b + "\r\nContent-Type: application/sdp\r\n\r\nv=0\r\nm=audio 4000 RTP/AVP 0\r\n" + b + "--\r\n",
+         MediaType_Audio},
+        // Bodies it has no media of, none of them a fault of the node.
+        {"Content-Type that does not decode", "application", "v=0\r\nm=audio 4000 RTP/AVP 0\r\n", MediaType_NONE,
+         "", false},
+        {"multipart without a boundary", "multipart/mixed", "--b1\r\n\r\nv=0\r\nm=audio 4000 RTP/AVP 0\r\n--b1--\r\n",
+         MediaType_NONE, "", false},
+        {"no SDP", "application/vnd.3gpp.mcptt-info+xml", "<mcptt-info/>", MediaType_NONE},
+        {"text past the length", "application/sdp", "v=0\r\nm=audio 4000 RTP/AVP 0\r\n", MediaType_Audio,
+         "m=video 5000 RTP/AVP 31\r\n"},
+    };
+    Record rec;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string msg = "SIP/2.0 200 OK\r\n"
+                          "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK7\r\n"
+                          "To: <sip:bob@home.net>;tag=b\r\n"
+                          "From: <sip:alice@home.net>;tag=a\r\n"
+                          "Call-ID: big-sdp\r\n"
+                          "CSeq: 1 INVITE\r\n"
+                          "Content-Type: " + c.type + "\r\n"
+                          "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body + c.past;
+        SipMsgId id = datagram(msg);
+        ULogCapture live("bcm-cdr-sdp", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        bcmUtilFillCDRSipInfo(rec.r.get(), CallTicketType_START, id);
+        EXPECT_EQ(rec.r->mSdpMediaType, c.media);
+        EXPECT_EQ(text(rec.r->mSdp), c.read && c.body.size() < field ? c.body : "");
+        EXPECT_EQ(rec.r->mContentLength, c.body.size());
+        EXPECT_EQ(live.text(), "");
+        rec.expectOutsideUntouched();
+    }
 }
