@@ -311,6 +311,8 @@ TEST(BcmUtilParm, CallModelTimers)
     bcmUtilGetTimerIntv(timerType_regiExpire, nullptr, nullptr);
     EXPECT_TRUE(log.has("<bcmUtilGetTimerIntv> : timerType_regiExpire intv(1800) min(600) max(3600) sec"))
         << log.text();
+    CfgNode::timer(timerType_noResponse, timerUnit_sec, 5);
+    bcmUtilGetTimerIntv(timerType_noResponse, nullptr, nullptr);
     cscfDHDelTimerInfo(timerType_noResponse);
     bcmUtilGetTimerIntv(timerType_noResponse, nullptr, nullptr);
     EXPECT_TRUE(log.has("<bcmUtilGetTimerIntv>: cscfDHGetTimerInfo(timerType_noResponse) fail")) << log.text();
@@ -350,6 +352,11 @@ TEST(BcmUtilParm, TimerGettersWriteOnlyARowThatChanged)
     };
     CfgNode node;
     ASSERT_TRUE(node.ok());
+    // Whatever was read before, the table starts after a read of no row.
+    cscfDHDelTimerInfo(timerType_longDurationCall);
+    cscfDHDelTimerInfo(timerType_t4);
+    bcmUtilGetTimerIntv(timerType_longDurationCall, nullptr, nullptr);
+    bcmUtilGetTrsTimerIntv(sipTrsTimerT4);
     ULogCapture log("bcm-timer-read", ULogCapture::kAllLevels, MOD_APP);
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
