@@ -104,6 +104,8 @@ Boolean bcmUtilIsUseRegQOS();
 Boolean bcmUtilIsUseRestoration();
 Boolean bcmUtilIsUse100ReINVITE();
 
+// The timer getters write the row they read (or its absence) whole, but
+// only when it differs from the one the same getter read last for the type.
 // T1, T2 or T4 in milliseconds; a missing row or 0 gives the default, a
 // unit beyond milliseconds 0.
 xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type);

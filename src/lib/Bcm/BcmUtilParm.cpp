@@ -398,7 +398,47 @@ Boolean bcmUtilIsUse100ReINVITE()
 
 // --- Timers ---------------------------------------------------------------------------
 // Read as the settings are loaded (at start, at a switch-over, when the
-// table changes), never per message: their lines are facts of the node.
+// table changes): a row read is a fact of the node, written whole, but only
+// when it differs from the one the getter read last for its type, so a
+// caller that reads often writes no line each time.
+
+namespace {
+
+// A timer row as a getter read it; a missing row reads as found == false.
+struct TimerRow {
+    bool        seen = false;
+    bool        found = false;
+    B_TimerUnit unit = timerUnit_none;
+    xui32       value = 0, min = 0, max = 0;
+
+    bool operator==(const TimerRow&) const = default;
+};
+
+// Whether r differs from what the getter (its own `last`) read for type
+// before; it is then what was read last.
+bool rowChanged(TimerRow (&last)[timerType_max + 1], B_TimerType type, const R_CSCF_TIMER_INFO* r)
+{
+    TimerRow now;
+    now.seen = true;
+    if (r != nullptr) {
+        now.found = true;
+        now.unit = r->C_VALUE_TYPE;
+        now.value = r->C_VALUE;
+        now.min = r->C_MIN_VALUE;
+        now.max = r->C_MAX_VALUE;
+    }
+    // A type out of range shares the last slot.
+    TimerRow& was = last[type >= 0 && type < timerType_max ? type : timerType_max];
+    if (was == now)
+        return false;
+    was = now;
+    return true;
+}
+
+TimerRow sTrsTimerRead[timerType_max + 1];
+TimerRow sTimerRead[timerType_max + 1];
+
+}  // namespace
 
 xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
 {
@@ -409,13 +449,16 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
     case sipTrsTimerT2: tt = timerType_t2; break;
     case sipTrsTimerT4: tt = timerType_t4; break;
     default:
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : (%s) fail. ", fn, STR_SipTrsTimerType(type));
+        // The caller's fault, repeated by each call: no row was read.
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s> : (%s) fail. ", fn, STR_SipTrsTimerType(type));
         return 0;
     }
     xui32              v = 0;
     R_CSCF_TIMER_INFO* r = cscfDHGetTimerInfo(tt);
+    const bool         tell = rowChanged(sTrsTimerRead, tt, r);
     if (r == nullptr) {
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(tt));
+        if (tell)
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(tt));
     } else {
         switch (r->C_VALUE_TYPE) {
         case timerUnit_none:
@@ -424,7 +467,9 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
         case timerUnit_min: v = r->C_VALUE * 60000u; break;
         case timerUnit_hour: v = r->C_VALUE * 3600000u; break;
         default:
-            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
+            if (tell)
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn,
+                          timerUnitName(r->C_VALUE_TYPE));
             return 0;
         }
     }
@@ -432,7 +477,8 @@ xui32 bcmUtilGetTrsTimerIntv(SipTrsTimerType type)
         const BcmCfgTimer* d = defaultTimer(tt);
         v = d != nullptr ? d->mIntv : 0;
     }
-    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) msec", fn, timerTypeName(tt), (unsigned)v);
+    if (tell)
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) msec", fn, timerTypeName(tt), (unsigned)v);
     return v;
 }
 
@@ -441,8 +487,10 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
     static const xc8* const fn = "bcmUtilGetTimerIntv";
     xui32                   intv = 0, mn = 0, mx = 0;
     R_CSCF_TIMER_INFO*      r = cscfDHGetTimerInfo(type);
+    const bool              tell = rowChanged(sTimerRead, type, r);
     if (r == nullptr) {
-        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(type));
+        if (tell)
+            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s>: cscfDHGetTimerInfo(%s) fail", fn, timerTypeName(type));
     } else {
         xui32 mul = 1;
         switch (r->C_VALUE_TYPE) {
@@ -451,7 +499,9 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
         case timerUnit_min: mul = 60; break;
         case timerUnit_hour: mul = 3600; break;
         default:
-            ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn, timerUnitName(r->C_VALUE_TYPE));
+            if (tell)
+                ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : Not support type %s", fn,
+                          timerUnitName(r->C_VALUE_TYPE));
             return 0;
         }
         intv = r->C_VALUE * mul;
@@ -469,8 +519,9 @@ xui32 bcmUtilGetTimerIntv(B_TimerType type, xui32* pMin, xui32* pMax)
         *pMin = mn;
     if (pMax != nullptr)
         *pMax = mx;
-    ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) min(%u) max(%u) sec", fn, timerTypeName(type), (unsigned)intv,
-              (unsigned)mn, (unsigned)mx);
+    if (tell)
+        ULOG_NODE(LOG_MIN, MOD_APP, kSrc, "<%s> : %s intv(%u) min(%u) max(%u) sec", fn, timerTypeName(type),
+                  (unsigned)intv, (unsigned)mn, (unsigned)mx);
     return intv;
 }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "BASE/Util/ULog.h"
+
 namespace {
 
 constexpr xui32 kHeadLen = sizeof(GenPayloadHead);
@@ -407,8 +409,9 @@ Boolean GenPool::mIndexReArrange()
     for (xui32 i = 0; i < mCurPCount; i++) {
         GenPayload* pos = rec;
         if (mMyID->mModify(rec->mUId, &pos, nullptr) == uFalse) {
+            // Growth comes with load: a limited line, never the console's.
             if (rec == mLastPPtr)
-                printf("mMyID->mModify is uFalse!!!!\n");
+                ULOG(LOG_MIN, MOD_APP, "GenPool", "mMyID->mModify is uFalse!!!!");
             return uFalse;
         }
         if (rec == mLastPPtr)

@@ -255,8 +255,9 @@ TEST(BcmUtilParm, TransactionTimers)
         EXPECT_EQ(bcmUtilGetTrsTimerIntv(c.sip), c.ms);
     }
     ULogCapture log("bcm-trs-timer", ULogCapture::kAllLevels, MOD_APP);
+    // Rows other than the table's last ones: a row read again writes nothing.
     cscfDHDelTimerInfo(timerType_t1);
-    CfgNode::timer(timerType_t1, (B_TimerUnit)5, 2);
+    CfgNode::timer(timerType_t1, (B_TimerUnit)5, 3);
     EXPECT_EQ(bcmUtilGetTrsTimerIntv(sipTrsTimerT1), 0u);
     EXPECT_TRUE(log.has("<bcmUtilGetTrsTimerIntv> : Not support type")) << log.text();
     EXPECT_EQ(bcmUtilGetTrsTimerIntv(sipTrsTimerA), 0u);
@@ -301,16 +302,82 @@ TEST(BcmUtilParm, CallModelTimers)
         EXPECT_EQ(bcmUtilGetTimerIntv(c.type, nullptr, nullptr), c.intv);
     }
     ULogCapture log("bcm-timer", ULogCapture::kAllLevels, MOD_APP);
+    // Rows other than the table's last ones: a row read again writes nothing.
     cscfDHDelTimerInfo(timerType_alerting);
-    CfgNode::timer(timerType_alerting, timerUnit_msec, 500);
+    CfgNode::timer(timerType_alerting, timerUnit_msec, 250);
     bcmUtilGetTimerIntv(timerType_alerting, nullptr, nullptr);
     EXPECT_TRUE(log.has("<bcmUtilGetTimerIntv> : Not support type timerUnit_msec")) << log.text();
+    cscfDHDelTimerInfo(timerType_regiExpire);
     bcmUtilGetTimerIntv(timerType_regiExpire, nullptr, nullptr);
     EXPECT_TRUE(log.has("<bcmUtilGetTimerIntv> : timerType_regiExpire intv(1800) min(600) max(3600) sec"))
         << log.text();
+    CfgNode::timer(timerType_noResponse, timerUnit_sec, 5);
+    bcmUtilGetTimerIntv(timerType_noResponse, nullptr, nullptr);
     cscfDHDelTimerInfo(timerType_noResponse);
     bcmUtilGetTimerIntv(timerType_noResponse, nullptr, nullptr);
     EXPECT_TRUE(log.has("<bcmUtilGetTimerIntv>: cscfDHGetTimerInfo(timerType_noResponse) fail")) << log.text();
+}
+
+// Whoever calls a timer getter, the log hears of a row only when it differs
+// from the one that getter read last for the type: a caller reading it
+// often writes no line each time, and still gets the same values.
+TEST(BcmUtilParm, TimerGettersWriteOnlyARowThatChanged)
+{
+    struct Step {
+        const char* what;
+        bool        trs;    // bcmUtilGetTrsTimerIntv(T4), else bcmUtilGetTimerIntv(longDurationCall)
+        int         unit;   // -1: no row
+        xui32       v, mn, mx;
+        xui32       intv, outMin, outMax;   // the getter's values (kUntouched: not written)
+        const char* line;   // written for this read, or null: nothing written at all
+    } steps[] = {
+        {"a row", false, timerUnit_min, 3, 1, 5, 180, 60, 300, "timerType_longDurationCall intv(180) min(60) max(300) sec"},
+        {"the same row again", false, timerUnit_min, 3, 1, 5, 180, 60, 300, nullptr},
+        {"and again", false, timerUnit_min, 3, 1, 5, 180, 60, 300, nullptr},
+        {"another maximum", false, timerUnit_min, 3, 1, 6, 180, 60, 360, "intv(180) min(60) max(360) sec"},
+        {"the same seconds in another unit", false, timerUnit_sec, 180, 60, 360, 180, 60, 360,
+         "intv(180) min(60) max(360) sec"},
+        {"no row", false, -1, 0, 0, 0, 0, 0, 0, "cscfDHGetTimerInfo(timerType_longDurationCall) fail"},
+        {"still no row", false, -1, 0, 0, 0, 0, 0, 0, nullptr},
+        {"a unit it cannot read", false, timerUnit_msec, 9, 0, 0, 0, kUntouched, kUntouched,
+         "Not support type timerUnit_msec"},
+        {"that unit again", false, timerUnit_msec, 9, 0, 0, 0, kUntouched, kUntouched, nullptr},
+        {"the first row back", false, timerUnit_min, 3, 1, 5, 180, 60, 300, "intv(180) min(60) max(300) sec"},
+        {"T4 row", true, timerUnit_sec, 9, 0, 0, 9000, 0, 0, "timerType_t4 intv(9000) msec"},
+        {"the same T4 row", true, timerUnit_sec, 9, 0, 0, 9000, 0, 0, nullptr},
+        {"no T4 row", true, -1, 0, 0, 0, 5000, 0, 0, "cscfDHGetTimerInfo(timerType_t4) fail"},
+        {"still no T4 row", true, -1, 0, 0, 0, 5000, 0, 0, nullptr},
+        {"a T4 unit it cannot read", true, 5, 9, 0, 0, 0, 0, 0, "Not support type"},
+        {"that T4 unit again", true, 5, 9, 0, 0, 0, 0, 0, nullptr},
+    };
+    CfgNode node;
+    ASSERT_TRUE(node.ok());
+    // Whatever was read before, the table starts after a read of no row.
+    cscfDHDelTimerInfo(timerType_longDurationCall);
+    cscfDHDelTimerInfo(timerType_t4);
+    bcmUtilGetTimerIntv(timerType_longDurationCall, nullptr, nullptr);
+    bcmUtilGetTrsTimerIntv(sipTrsTimerT4);
+    ULogCapture log("bcm-timer-read", ULogCapture::kAllLevels, MOD_APP);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        const B_TimerType type = s.trs ? timerType_t4 : timerType_longDurationCall;
+        cscfDHDelTimerInfo(type);
+        if (s.unit >= 0)
+            CfgNode::timer(type, (B_TimerUnit)s.unit, s.v, s.mn, s.mx);
+        log.clear();
+        if (s.trs) {
+            EXPECT_EQ(bcmUtilGetTrsTimerIntv(sipTrsTimerT4), s.intv);
+        } else {
+            xui32 mn = kUntouched, mx = kUntouched;
+            EXPECT_EQ(bcmUtilGetTimerIntv(type, &mn, &mx), s.intv);
+            EXPECT_EQ(mn, s.outMin);
+            EXPECT_EQ(mx, s.outMax);
+        }
+        if (s.line != nullptr)
+            EXPECT_TRUE(log.has(s.line)) << log.text();
+        else
+            EXPECT_EQ(log.text(), "");
+    }
 }
 
 TEST(BcmUtilParm, HomeDomainsAndLoadDistributorRows)
