@@ -1093,6 +1093,81 @@ TEST_F(DialogLd, AnAnswerPastTheForksOfOneInviteLeavesTheCallItsAnswer)
     }
 }
 
+// A re-INVITE either way answered first by a 2xx of another To tag (a
+// device the call never had), then by its own: the other tag's 2xx gets
+// the stack's ACK and BYE, naming that tag, where the re-INVITE went; the
+// own 2xx is relayed and so is its ACK; the own 2xx sent again draws its
+// ACK again and nothing else, no BYE of the call's dialog. The call goes on
+// to its end; nothing is written at WARN or above.
+TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    for (bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, fromCaller ? "reinvtag1" : "reinvtag2"));
+        Sock&             sender = fromCaller ? caller : scscf;
+        Sock&             answerer = fromCaller ? scscf : caller;
+        const std::string ownTag = fromCaller ? "sc1" : "ue1";
+        const std::string senderAt =
+            (fromCaller ? "alice@127.0.0.1:" + std::to_string(kCallerPort)
+                        : "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort));
+        const std::string answererAt =
+            (fromCaller ? "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort)
+                        : "alice@127.0.0.1:" + std::to_string(kCallerPort));
+        size_t ansMark = answerer.got().size();
+        ASSERT_TRUE(sender.send(sized(c, fromCaller, "INVITE", 2, 0, "Contact: <sip:" + senderAt + ">\r\n",
+                                      "reinv" + c.cid)));
+        const std::string reinv = await(answerer, ansMark, "INVITE ");
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        const std::string own = answerTo(reinv, "200 OK", "", "Contact: <sip:" + answererAt + ">\r\n");
+        std::string       other = own;
+        other.replace(other.find(";tag=" + ownTag), 5 + ownTag.size(), ";tag=dev2");
+        other.replace(other.find("Contact: <sip:"), 14, "Contact: <sip:dev2");
+        const size_t senderMark = sender.got().size();
+        ASSERT_TRUE(answerer.send(other));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(answerer, ansMark, &ack, &bye));
+        for (const std::string* t : {&ack, &bye}) {
+            EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+            EXPECT_EQ(t->find(" sip:dev2" + answererAt + " SIP/2.0\r\n"), t->find(' ')) << *t;
+        }
+        ASSERT_TRUE(answerer.send(answerTo(bye, "200 OK")));
+        ASSERT_TRUE(answerer.send(own));
+        const std::string relayed = await(sender, senderMark, "SIP/2.0 200");
+        ASSERT_FALSE(relayed.empty()) << "the re-INVITE's own 200 not relayed";
+        EXPECT_EQ(header(relayed, "CSeq"), "2 INVITE");
+        EXPECT_NE(header(relayed, "To").find(";tag=" + ownTag), std::string::npos) << relayed;
+        ansMark = answerer.got().size();
+        auto ownAcks = [&] {
+            size_t n = 0;
+            for (const std::string& a : answerer.since(ansMark, "ACK "))
+                n += header(a, "To").find(";tag=" + ownTag) != std::string::npos;
+            return n;
+        };
+        ASSERT_TRUE(sender.send(sized(c, fromCaller, "ACK", 2, 0, "", "reack" + c.cid)));
+        EXPECT_TRUE(loopUntil([&] { return ownAcks() == 1; }, true)) << "the re-INVITE's ACK not relayed";
+        advance(1);
+        ASSERT_TRUE(answerer.send(own));
+        EXPECT_TRUE(loopUntil([&] { return ownAcks() == 2; }, true)) << "the own 200 again drew no ACK";
+        // The node's answer to a request sent after it leaves on the same
+        // link: whatever the 200 drew went out before it.
+        const size_t      optMark = answerer.got().size();
+        const std::string opt = trtest::peerRequest("MESSAGE", fromCaller ? trtest::kLdScscfPort : kCallerPort,
+                                                    "after" + c.cid, false);
+        ASSERT_TRUE(answerer.send(opt.substr(0, opt.find("Max-Forwards: 70")) + "Max-Forwards: 0" +
+                                  opt.substr(opt.find("Max-Forwards: 70") + 16)));
+        EXPECT_FALSE(await(answerer, optMark, "SIP/2.0 483").empty());
+        EXPECT_EQ(ownAcks(), 2u);
+        for (const std::string& b : answerer.since(ansMark, "BYE "))
+            ADD_FAILURE() << "the call's dialog ended: " << b;
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? 3 : 2));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
+}
+
 // A Record-Route the dialog cannot hold on an answer that does not confirm
 // the dialog: a 180's is dropped and the call goes on to its 200; a
 // re-INVITE's 200 reaches the caller and the dialog keeps its route set.
