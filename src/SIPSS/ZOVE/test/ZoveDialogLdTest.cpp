@@ -996,6 +996,76 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
     }
 }
 
+// The call's own 200 refused for what its dialog cannot hold (the caller
+// gets 502, the callee ACK and BYE), the callee never answering that BYE
+// and sending its 200 again at once and a second later, each time beside
+// the 200s of four other forks: the refused 200 draws its ACK again, each
+// fork its ACK and BYE, all where the INVITE went; the caller hears
+// nothing more. Nothing is written at WARN or above; nothing is held after.
+TEST_F(DialogLd, ARefusedTwoHundredSentAgainBesideForksTwoHundredsWritesNoFaultLine)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    std::string       routes;
+    for (int i = 0; i < 33; i++)
+        routes += "Record-Route: <sip:r" + std::to_string(i) + "@" + scscfAt + ";lr>\r\n";
+    const std::string longContact = "sip:bob@" + scscfAt + ";x-pad=" + std::string(512 - 15 - scscfAt.size(), 'p');
+    ASSERT_EQ(longContact.size(), 512u);
+    struct Case {
+        const char* name;
+        std::string contact, routes;
+    } cases[] = {
+        {"a Contact of 512 characters", longContact, ""},
+        {"33 Record-Route values", "sip:bob@" + scscfAt, routes},
+    };
+    int n = 0;
+    // The first run unwatched: the node's timers grown to what such a run
+    // takes, as a node that has served calls has them.
+    for (const Case& k : {cases[0], cases[0], cases[1]}) {
+        SCOPED_TRACE(k.name);
+        const bool  watched = n++ != 0;
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(forwarded(&c, "refusedagain" + std::to_string(n)));
+        const std::string rr = valuesLines("Record-Route", c.fwd);
+        const std::string own = answerTo(c.fwd, "200 OK", "sc1", k.routes + rr + "Contact: <" + k.contact + ">\r\n");
+        const size_t      scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(own));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye));
+        const size_t afterRefusal = caller.got().size();
+        for (int round = 0; round < 2; round++) {
+            if (round != 0)
+                advance(1);
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(scscf.send(own));
+            for (int f = 0; f < 4; f++)
+                ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "fork" + std::to_string(f),
+                                                rr + "Contact: <sip:bob" + std::to_string(f) + "@" + scscfAt + ">\r\n")));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 5; }, true));
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+        size_t ownAcks = 0;
+        for (const std::string& t : scscf.since(scMark, "ACK "))
+            ownAcks += header(t, "To").find(";tag=sc1") != std::string::npos;
+        EXPECT_GE(ownAcks, 2u) << "the refused 200 again drew no ACK";
+        for (int f = 0; f < 4; f++) {
+            size_t acks = 0, byes = 0;
+            for (const std::string& t : scscf.since(scMark, ""))
+                if (header(t, "To").find(";tag=fork" + std::to_string(f)) != std::string::npos) {
+                    acks += t.compare(0, 4, "ACK ") == 0;
+                    byes += t.compare(0, 4, "BYE ") == 0;
+                }
+            EXPECT_GE(acks, 1u) << "fork " << f;
+            EXPECT_GE(byes, 1u) << "fork " << f;
+        }
+        EXPECT_TRUE(caller.since(afterRefusal, "").empty()) << caller.since(afterRefusal, "")[0];
+        if (watched) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
 // A 200 whose Call-ID is past what the stack reads (129 characters) is
 // none of the node's INVITE's, which the node named: once the call is up,
 // it is dropped and counted with nothing sent for it and the call goes on
