@@ -999,7 +999,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
 // The call's own 200 refused for what its dialog cannot hold (the caller
 // gets 502, the callee ACK and BYE), the callee never answering that BYE
 // and sending its 200 again at once and a second later, each time beside
-// the 200s of four other forks: the refused 200 draws its ACK again, each
+// the 200s of four other forks, the first before the refusal is through: the refused 200 draws its ACK again, each
 // fork its ACK and BYE, all where the INVITE went; the caller hears
 // nothing more. Nothing is written at WARN or above; nothing is held after.
 TEST_F(DialogLd, ARefusedTwoHundredSentAgainBesideForksTwoHundredsWritesNoFaultLine)
@@ -1030,25 +1030,35 @@ TEST_F(DialogLd, ARefusedTwoHundredSentAgainBesideForksTwoHundredsWritesNoFaultL
         const std::string rr = valuesLines("Record-Route", c.fwd);
         const std::string own = answerTo(c.fwd, "200 OK", "sc1", k.routes + rr + "Contact: <" + k.contact + ">\r\n");
         const size_t      scMark = scscf.got().size(), callerMark = caller.got().size();
-        ASSERT_TRUE(scscf.send(own));
-        std::string ack, bye;
-        ASSERT_NO_FATAL_FAILURE(refusedAndEnded(c, callerMark, scMark, &ack, &bye));
-        const size_t afterRefusal = caller.got().size();
-        for (int round = 0; round < 2; round++) {
-            if (round != 0)
-                advance(1);
+        auto              again = [&] {
             const xui32 received = ent->mStatValue.mGeneral.mReceived;
             ASSERT_TRUE(scscf.send(own));
             for (int f = 0; f < 4; f++)
                 ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "fork" + std::to_string(f),
                                                 rr + "Contact: <sip:bob" + std::to_string(f) + "@" + scscfAt + ">\r\n")));
             EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 5; }, true));
+        };
+        ASSERT_TRUE(scscf.send(own));
+        ASSERT_NO_FATAL_FAILURE(again());
+        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+        if (!refusal.empty()) {
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
         }
+        const size_t afterRefusal = caller.got().size();
+        advance(1);
+        ASSERT_NO_FATAL_FAILURE(again());
         ASSERT_NO_FATAL_FAILURE(settle());
-        size_t ownAcks = 0;
-        for (const std::string& t : scscf.since(scMark, "ACK "))
-            ownAcks += header(t, "To").find(";tag=sc1") != std::string::npos;
+        size_t ownAcks = 0, ownByes = 0;
+        for (const std::string& t : scscf.since(scMark, ""))
+            if (header(t, "To").find(";tag=sc1") != std::string::npos) {
+                ownAcks += t.compare(0, 4, "ACK ") == 0;
+                ownByes += t.compare(0, 4, "BYE ") == 0;
+            }
         EXPECT_GE(ownAcks, 2u) << "the refused 200 again drew no ACK";
+        EXPECT_GE(ownByes, 1u) << "the refused 200 not ended";
         for (int f = 0; f < 4; f++) {
             size_t acks = 0, byes = 0;
             for (const std::string& t : scscf.since(scMark, ""))
@@ -1172,8 +1182,8 @@ TEST_F(DialogLd, AnAnswerPastTheForksOfOneInviteLeavesTheCallItsAnswer)
 TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    for (bool fromCaller : {true, false}) {
-        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
+    // Each direction on its own: one failing leaves the other run.
+    auto way = [&](bool fromCaller) {
         ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         Call        c;
         ASSERT_NO_FATAL_FAILURE(up(&c, fromCaller ? "reinvtag1" : "reinvtag2"));
@@ -1235,6 +1245,10 @@ TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
         ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? 3 : 2));
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(joined(warnLines(log.text())), "");
+    };
+    for (bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
+        way(fromCaller);
     }
 }
 
