@@ -1038,14 +1038,15 @@ TEST_F(DialogLd, ARefusedTwoHundredSentAgainBesideForksTwoHundredsWritesNoFaultL
                                                 rr + "Contact: <sip:bob" + std::to_string(f) + "@" + scscfAt + ">\r\n")));
             EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 5; }, true));
         };
+        const xui32 base = ent->mStatValue.mGeneral.mReceived;
         ASSERT_TRUE(scscf.send(own));
         ASSERT_NO_FATAL_FAILURE(again());
         const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
         EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
         if (!refusal.empty()) {
-            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            // Its ACK taken before the clock turns: the 502 is not resent.
             ASSERT_TRUE(caller.send(ackOf(c, refusal)));
-            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= base + 7; }, true));
         }
         const size_t afterRefusal = caller.got().size();
         advance(1);
