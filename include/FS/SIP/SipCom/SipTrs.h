@@ -122,6 +122,12 @@ public:
     // dialog could take; its user's ACK of the failure it was told in that
     // 2xx's place goes nowhere. A byte: it fills room the layout leaves.
     xui8            mOwn2xxEnded;
+    // INVITE client sent in a dialog: m2xxToTag is its request's To tag
+    // from the send on, and only a 2xx with that tag is its own.
+    xui8            mReqToTagKept;
+    // INVITE client: a 2xx of another tag came first; the first with
+    // m2xxToTag still goes to its user, as an own 2xx would have.
+    xui8            mOwn2xxOwed;
     // INVITE client: the ACKs again of its own 2xx and of the forks the
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
     // needed (0: none).
@@ -136,9 +142,10 @@ public:
     // A server keeps the one tag, a client the other: they share their room.
     union {
         xc8         mNon2xxToTag[sizeof(SipToValue::mTag)];
-        // INVITE client: the To tag of the first 2xx. A 2xx with another tag
-        // comes from another fork: it is no retransmission, and its ACK is
-        // not the one kept for the first.
+        // INVITE client: the To tag of the first 2xx (of its request, when
+        // sent in a dialog). A 2xx with another tag comes from another
+        // fork: it is no retransmission, and its ACK is not the one kept
+        // for the first.
         xc8         m2xxToTag[sizeof(SipToValue::mTag)];
     };
 

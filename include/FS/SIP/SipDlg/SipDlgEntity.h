@@ -33,16 +33,18 @@ public:
     SipRtn mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX);
     SipRtn mMatchDlgByRemoteTag(SipDlgTrs* pTrs, SipDlgKey* pKey, SipDlgCTX** ppCTX);
     // The dialog of a forked INVITE response's To tag, made a holder of the
-    // INVITE's record rec (a new record when rec is null): the one an
-    // earlier response of that fork made, or else a copy of first.
+    // INVITE's record rec: the one an earlier response of that fork made,
+    // or else a copy of first. With rec null (the INVITE answered and its
+    // record gone) only an earlier dialog, holding a new record;
+    // sipRtn_NotExist when there is none.
     SipRtn mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, xui32 cseq, const xc8* toTag, xui8 clustId,
                     SipDlgCTX** ppCTX);
     // A 2xx of another fork once the INVITE's record went with the ACK of
-    // the 2xx before it: sipRtn_OK when a dialog holds the transaction
-    // again, sipRtn_NotExist when none can (the call's dialogs are gone, or
-    // no dialog could hold its Contact or Record-Route: the stack then
-    // acknowledges the 2xx and ends it with BYE toward tpInfo),
-    // sipRtn_BadArg when the message is no such answer.
+    // the 2xx before it: sipRtn_OK when the dialog that fork made before
+    // the answer holds the transaction again, sipRtn_NotExist when it had
+    // none (the stack then acknowledges the 2xx and ends it with BYE, within
+    // the INVITE's bound of forks), sipRtn_BadArg when the message is no
+    // such answer.
     SipRtn mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpInfo& tpInfo);
     // An answer on an INVITE's transaction that no dialog can take: names
     // past what the store reads, a fork's Contact or Record-Route past what

@@ -1043,6 +1043,87 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }
 
+// The call's own 200 refused for what its dialog cannot hold (the caller
+// gets 502, the callee ACK and BYE), the callee never answering that BYE
+// and sending its 200 again at once and a second later, each time beside
+// the 200s of four other forks, the first before the refusal is through: the refused 200 draws its ACK again, each
+// fork its ACK and BYE, all where the INVITE went; the caller hears
+// nothing more. Nothing is written at WARN or above; nothing is held after.
+TEST_F(DialogLd, ARefusedTwoHundredSentAgainBesideForksTwoHundredsWritesNoFaultLine)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string scscfAt = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    std::string       routes;
+    for (int i = 0; i < 33; i++)
+        routes += "Record-Route: <sip:r" + std::to_string(i) + "@" + scscfAt + ";lr>\r\n";
+    const std::string longContact = "sip:bob@" + scscfAt + ";x-pad=" + std::string(512 - 15 - scscfAt.size(), 'p');
+    ASSERT_EQ(longContact.size(), 512u);
+    struct Case {
+        const char* name;
+        std::string contact, routes;
+    } cases[] = {
+        {"a Contact of 512 characters", longContact, ""},
+        {"33 Record-Route values", "sip:bob@" + scscfAt, routes},
+    };
+    int n = 0;
+    // The first run unwatched: the node's timers grown to what such a run
+    // takes, as a node that has served calls has them.
+    for (const Case& k : {cases[0], cases[0], cases[1]}) {
+        SCOPED_TRACE(k.name);
+        const bool  watched = n++ != 0;
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(forwarded(&c, "refusedagain" + std::to_string(n)));
+        const std::string rr = valuesLines("Record-Route", c.fwd);
+        const std::string own = answerTo(c.fwd, "200 OK", "sc1", k.routes + rr + "Contact: <" + k.contact + ">\r\n");
+        const size_t      scMark = scscf.got().size(), callerMark = caller.got().size();
+        auto              again = [&] {
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(scscf.send(own));
+            for (int f = 0; f < 4; f++)
+                ASSERT_TRUE(scscf.send(answerTo(c.fwd, "200 OK", "fork" + std::to_string(f),
+                                                rr + "Contact: <sip:bob" + std::to_string(f) + "@" + scscfAt + ">\r\n")));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 5; }, true));
+        };
+        const xui32 base = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(scscf.send(own));
+        ASSERT_NO_FATAL_FAILURE(again());
+        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+        if (!refusal.empty()) {
+            // Its ACK taken before the clock turns: the 502 is not resent.
+            ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= base + 7; }, true));
+        }
+        const size_t afterRefusal = caller.got().size();
+        advance(1);
+        ASSERT_NO_FATAL_FAILURE(again());
+        ASSERT_NO_FATAL_FAILURE(settle());
+        size_t ownAcks = 0, ownByes = 0;
+        for (const std::string& t : scscf.since(scMark, ""))
+            if (header(t, "To").find(";tag=sc1") != std::string::npos) {
+                ownAcks += t.compare(0, 4, "ACK ") == 0;
+                ownByes += t.compare(0, 4, "BYE ") == 0;
+            }
+        EXPECT_GE(ownAcks, 2u) << "the refused 200 again drew no ACK";
+        EXPECT_GE(ownByes, 1u) << "the refused 200 not ended";
+        for (int f = 0; f < 4; f++) {
+            size_t acks = 0, byes = 0;
+            for (const std::string& t : scscf.since(scMark, ""))
+                if (header(t, "To").find(";tag=fork" + std::to_string(f)) != std::string::npos) {
+                    acks += t.compare(0, 4, "ACK ") == 0;
+                    byes += t.compare(0, 4, "BYE ") == 0;
+                }
+            EXPECT_GE(acks, 1u) << "fork " << f;
+            EXPECT_GE(byes, 1u) << "fork " << f;
+        }
+        EXPECT_TRUE(caller.since(afterRefusal, "").empty()) << caller.since(afterRefusal, "")[0];
+        if (watched) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
 // A 200 whose Call-ID is past what the stack reads (129 characters) is
 // none of the node's INVITE's, which the node named: once the call is up,
 // it is dropped and counted with nothing sent for it and the call goes on
@@ -1137,6 +1218,85 @@ TEST_F(DialogLd, AnAnswerPastTheForksOfOneInviteLeavesTheCallItsAnswer)
         }
         ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
+}
+
+// A re-INVITE either way answered first by a 2xx of another To tag (a
+// device the call never had), then by its own: the other tag's 2xx gets
+// the stack's ACK and BYE, naming that tag, where the re-INVITE went; the
+// own 2xx is relayed and so is its ACK; the own 2xx sent again draws its
+// ACK again and nothing else, no BYE of the call's dialog. The call goes on
+// to its end; nothing is written at WARN or above.
+TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    // Each direction on its own: one failing leaves the other run.
+    auto way = [&](bool fromCaller) {
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, fromCaller ? "reinvtag1" : "reinvtag2"));
+        Sock&             sender = fromCaller ? caller : scscf;
+        Sock&             answerer = fromCaller ? scscf : caller;
+        const std::string ownTag = fromCaller ? "sc1" : "ue1";
+        const std::string senderAt =
+            (fromCaller ? "alice@127.0.0.1:" + std::to_string(kCallerPort)
+                        : "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort));
+        const std::string answererAt =
+            (fromCaller ? "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort)
+                        : "alice@127.0.0.1:" + std::to_string(kCallerPort));
+        size_t ansMark = answerer.got().size();
+        ASSERT_TRUE(sender.send(sized(c, fromCaller, "INVITE", 2, 0, "Contact: <sip:" + senderAt + ">\r\n",
+                                      "reinv" + c.cid)));
+        const std::string reinv = await(answerer, ansMark, "INVITE ");
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        const std::string own = answerTo(reinv, "200 OK", "", "Contact: <sip:" + answererAt + ">\r\n");
+        std::string       other = own;
+        other.replace(other.find(";tag=" + ownTag), 5 + ownTag.size(), ";tag=dev2");
+        other.replace(other.find("Contact: <sip:"), 14, "Contact: <sip:dev2");
+        const size_t senderMark = sender.got().size();
+        ASSERT_TRUE(answerer.send(other));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(answerer, ansMark, &ack, &bye));
+        for (const std::string* t : {&ack, &bye}) {
+            EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+            EXPECT_EQ(t->find(" sip:dev2" + answererAt + " SIP/2.0\r\n"), t->find(' ')) << *t;
+        }
+        ASSERT_TRUE(answerer.send(answerTo(bye, "200 OK")));
+        ASSERT_TRUE(answerer.send(own));
+        const std::string relayed = await(sender, senderMark, "SIP/2.0 200");
+        ASSERT_FALSE(relayed.empty()) << "the re-INVITE's own 200 not relayed";
+        EXPECT_EQ(header(relayed, "CSeq"), "2 INVITE");
+        EXPECT_NE(header(relayed, "To").find(";tag=" + ownTag), std::string::npos) << relayed;
+        ansMark = answerer.got().size();
+        auto ownAcks = [&] {
+            size_t n = 0;
+            for (const std::string& a : answerer.since(ansMark, "ACK "))
+                n += header(a, "To").find(";tag=" + ownTag) != std::string::npos;
+            return n;
+        };
+        ASSERT_TRUE(sender.send(sized(c, fromCaller, "ACK", 2, 0, "", "reack" + c.cid)));
+        EXPECT_TRUE(loopUntil([&] { return ownAcks() == 1; }, true)) << "the re-INVITE's ACK not relayed";
+        advance(1);
+        ASSERT_TRUE(answerer.send(own));
+        EXPECT_TRUE(loopUntil([&] { return ownAcks() == 2; }, true)) << "the own 200 again drew no ACK";
+        // The node's answer to a request sent after it leaves on the same
+        // link: whatever the 200 drew went out before it.
+        const size_t      optMark = answerer.got().size();
+        const std::string opt = trtest::peerRequest("MESSAGE", fromCaller ? trtest::kLdScscfPort : kCallerPort,
+                                                    "after" + c.cid, false);
+        ASSERT_TRUE(answerer.send(opt.substr(0, opt.find("Max-Forwards: 70")) + "Max-Forwards: 0" +
+                                  opt.substr(opt.find("Max-Forwards: 70") + 16)));
+        EXPECT_FALSE(await(answerer, optMark, "SIP/2.0 483").empty());
+        EXPECT_EQ(ownAcks(), 2u);
+        for (const std::string& b : answerer.since(ansMark, "BYE "))
+            ADD_FAILURE() << "the call's dialog ended: " << b;
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? 3 : 2));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    };
+    for (bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
+        way(fromCaller);
     }
 }
 

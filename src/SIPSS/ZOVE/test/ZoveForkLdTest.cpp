@@ -154,9 +154,9 @@ protected:
         return okOf("sc1", valuesLines("Record-Route", fwd),
                     "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">");
     }
-    // The caller's INVITE forwarded to the S-CSCF, answered 200 by it and
-    // acknowledged across the node.
-    void answeredCall(const std::string& callId)
+    // The caller's INVITE forwarded to the S-CSCF, answered 200 by it and,
+    // unless asked not to, acknowledged across the node.
+    void answeredCall(const std::string& callId, bool acked = true)
     {
         cid = callId;
         const size_t scFrom = scscf.got().size(), callerFrom = caller.got().size();
@@ -176,9 +176,22 @@ protected:
         const std::string ok = await(caller, callerFrom, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         calleeTo = header(ok, "To");
+        if (acked) {
+            ASSERT_NO_FATAL_FAILURE(callerAcks());
+        }
+    }
+    // The caller's ACK of the call's 200, relayed to the S-CSCF.
+    void callerAcks()
+    {
         const size_t mark = scscf.got().size();
         ASSERT_TRUE(caller.toNode(inDialog("ACK", 1, calleeTo)));
-        ASSERT_FALSE(await(scscf, mark, "ACK ").empty()) << "ACK not relayed";
+        std::string ack;
+        ASSERT_TRUE(loopUntil([&] {
+            for (const std::string& a : scscf.since(mark, "ACK "))
+                if (header(a, "To").find(";tag=sc1") != std::string::npos)
+                    ack = a;
+            return !ack.empty();
+        }, holdClock)) << "ACK not relayed";
     }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
@@ -217,14 +230,15 @@ protected:
         ASSERT_TRUE(loopUntil([&] { return !caller.since(from, "SIP/2.0 483").empty(); }, true)) << "no 483";
     }
     // The forks' 2xx as a forger elsewhere sends them: To tags tag0..,
-    // Contact and Record-Route naming the forger, each copies times.
-    void forge(const std::string& tag, int forks, int copies)
+    // Contact naming the forger and its Record-Route too unless bare, each
+    // copies times.
+    void forge(const std::string& tag, int forks, int copies, bool bare = false)
     {
-        const xui32 before = ent->mStatValue.mGeneral.mReceived;
+        const xui32       before = ent->mStatValue.mGeneral.mReceived;
+        const std::string rr = bare ? "" : "Record-Route: <sip:" + kForgerAt + ";lr>\r\n";
         for (int c = 0; c < copies; c++)
             for (int i = 0; i < forks; i++)
-                ASSERT_TRUE(forger.toNode(okOf(tag + std::to_string(i), "Record-Route: <sip:" + kForgerAt + ";lr>\r\n",
-                                               "<sip:evil@" + kForgerAt + ">")));
+                ASSERT_TRUE(forger.toNode(okOf(tag + std::to_string(i), rr, "<sip:evil@" + kForgerAt + ">")));
         ASSERT_TRUE(loopUntil([&] {
             return ent->mStatValue.mGeneral.mReceived >= before + (xui32)(forks * copies);
         }, true));
@@ -551,6 +565,85 @@ TEST_F(ForkLd, ForgedForksWithASilentNextHopDrawAtMostSixteenRequestsPerInvite)
         EXPECT_EQ(trs()->mForkByeUnanswered, unanswered + ended);
         EXPECT_EQ(log.count("trObj"), 0) << log.text();
         EXPECT_EQ(heldAll(), 0u);
+    }
+}
+
+// Forged forks of an answered call from a forger elsewhere naming itself,
+// the S-CSCF (the INVITE's next hop, where every request for them goes)
+// never answering their BYEs: with the forger's Record-Route or none, sent
+// before the caller's ACK or after it, twenty 2xx or two hundred (each tag
+// ten times at once). Every request the node sends for them, whatever it
+// is, is one of at most four forks' ACK, re-ACK and two sends of BYE:
+// sixteen at most. None of it reaches the call: the caller's ACK is
+// relayed, the caller gets nothing else, and no line is written at WARN or
+// above but the tally's.
+TEST_F(ForkLd, ForgedForksOfAnAnsweredCallStayWithinTheirBoundAndWriteNoFaultLine)
+{
+    struct Case {
+        bool bare, ackedFirst;
+        int  copies;
+    };
+    const xui32 bound = SipTrsEntity::kEndedForkNum;
+    int         k = 0;
+    // The node's timers grown to what such a run takes, as a node that has
+    // served calls has them.
+    ASSERT_NO_FATAL_FAILURE(answeredCall("boundwarm"));
+    ASSERT_NO_FATAL_FAILURE(forge("warm", 20, 1));
+    for (int sec = 0; sec < 40; sec++)
+        advance(1);
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    settle();
+    for (const Case& c : {Case{false, true, 1}, Case{false, true, 10}, Case{true, true, 1}, Case{true, true, 10},
+                          Case{false, false, 1}, Case{true, false, 1}, Case{true, false, 10}}) {
+        SCOPED_TRACE(std::string(c.bare ? "no Record-Route" : "the forger's Record-Route") +
+                     (c.ackedFirst ? ", after the caller's ACK, " : ", before the caller's ACK, ") +
+                     std::to_string(20 * c.copies) + " 2xx");
+        const std::string tag = "w" + std::to_string(++k) + "x";
+        ASSERT_NO_FATAL_FAILURE(answeredCall("bounded" + std::to_string(k), c.ackedFirst));
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        const size_t forgerMark = forger.got().size(), elsewhereMark = elsewhere.got().size();
+        {
+            // Counts of the runs before are told before the capture.
+            ULogTallyClock    tallies;
+            const std::string logTag = "forkbound" + std::to_string(k);
+            ULogCapture       log(logTag.c_str(), LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+            ASSERT_NO_FATAL_FAILURE(forge(tag, 20, c.copies, c.bare));
+            if (!c.ackedFirst) {
+                ASSERT_NO_FATAL_FAILURE(callerAcks());
+            }
+            ASSERT_NO_FATAL_FAILURE(barrier());
+            for (int sec = 0; sec < 40; sec++)
+                advance(1);
+            ASSERT_NO_FATAL_FAILURE(barrier());
+            for (const std::string& e : trtest::logEntries(log.text()))
+                EXPECT_TRUE(trtest::isTallyLine(e)) << e;
+        }
+        std::vector<std::string> forks;
+        size_t                   acks = 0, byes = 0;
+        for (const std::string& t : scscf.requests(scMark)) {
+            if (header(t, "To").find(";tag=sc1") != std::string::npos) {
+                EXPECT_EQ(t.compare(0, 4, "ACK "), 0) << "the call's own: " << t;
+                continue;
+            }
+            ASSERT_NE(header(t, "To").find(";tag=" + tag), std::string::npos) << t;
+            EXPECT_EQ(t.find(" sip:evil@" + kForgerAt + " SIP/2.0\r\n"), t.find(' ')) << t;
+            const std::string fork = header(t, "To");
+            if (std::find(forks.begin(), forks.end(), fork) == forks.end())
+                forks.push_back(fork);
+            acks += t.compare(0, 4, "ACK ") == 0;
+            byes += t.compare(0, 4, "BYE ") == 0;
+        }
+        EXPECT_EQ(forks.size(), bound);
+        EXPECT_GE(acks, bound);
+        EXPECT_LE(acks, (1u + SipTrsEntity::kForkReAcks) * bound);
+        EXPECT_GE(byes, bound);
+        EXPECT_LE(byes, SipTrsEntity::kForkByeSends * bound);
+        EXPECT_LE(acks + byes, 16u);
+        EXPECT_TRUE(caller.requests(callerMark).empty()) << caller.requests(callerMark)[0];
+        EXPECT_EQ(forger.got().size(), forgerMark);
+        EXPECT_EQ(elsewhere.got().size(), elsewhereMark);
+        ASSERT_NO_FATAL_FAILURE(endCall());
+        settle();
     }
 }
 

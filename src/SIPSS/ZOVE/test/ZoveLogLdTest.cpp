@@ -1104,6 +1104,77 @@ std::vector<Kind> corpus()
                      t.step(40);
                      ASSERT_NO_FATAL_FAILURE(t.hungUp(c, 2));
                  }));
+    // Re-INVITEs either way in a confirmed call, each answered first by
+    // 200s of other To tags (devices the call never had), then by its own:
+    // the other tags' are ended by the stack within the re-INVITE's bound
+    // of forks and the rest counted; the own 200 and its ACK are relayed.
+    for (const bool fromCaller : {true, false})
+        k.push_back(stepped(fromCaller ? "a caller's re-INVITEs answered 200 by other tags first"
+                                       : "a callee's re-INVITEs answered 200 by other tags first",
+                            fromCaller ? "reinvtags" : "calleereinvtags", Nrc::Route,
+                            [fromCaller](LogFloodLd& t, const Kind& kd) {
+            LogFloodLd::Call c;
+            c.cid = t.cid(kd, 0);
+            ASSERT_NO_FATAL_FAILURE(t.confirmed(c));
+            constexpr int kRounds = 4;
+            const std::string callee = "sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+            Udp&              sender = fromCaller ? t.peer : t.scscf;
+            Udp&              answerer = fromCaller ? t.scscf : t.peer;
+            const std::string ownTag = fromCaller ? ";tag=sc1" : ";tag=ue1";
+            for (int r = 0; r < kRounds; r++) {
+                const int         cseq = 2 + r;
+                const std::string branch = c.cid + "reinv" + std::to_string(r);
+                const std::string reinv =
+                    fromCaller ? t.inCall(c, "INVITE", cseq, branch, "Contact: <sip:alice@" + kPeerAt + ">\r\n")
+                               : "INVITE sip:alice@" + kPeerAt + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                     std::to_string(trtest::kLdScscfPort) + ";branch=z9hG4bK" + branch +
+                                     "\r\nMax-Forwards: 70\r\nRoute: " + c.route + "\r\nFrom: " + c.calleeTo +
+                                     "\r\nTo: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid + "\r\nCSeq: " +
+                                     std::to_string(cseq) + " INVITE\r\nContact: <" + callee +
+                                     ">\r\nContent-Length: 0\r\n\r\n";
+                size_t mark = answerer.got().size();
+                ASSERT_TRUE(sender.send(reinv));
+                std::vector<std::string> got;
+                ASSERT_TRUE(t.until([&] { return !(got = answerer.since(mark, "INVITE ")).empty(); }))
+                    << "re-INVITE not relayed";
+                const std::string own = answerTo(got[0], "200 OK", "", "Contact: <" +
+                                                 (fromCaller ? callee : "sip:alice@" + kPeerAt) + ">\r\n");
+                for (int i = 0; i < kd.count / kRounds; i++) {
+                    std::string other = own;
+                    other.replace(other.find(ownTag), ownTag.size(), ";tag=other" + std::to_string(i));
+                    ASSERT_TRUE(answerer.send(other));
+                    if ((i + 1) % 10 == 0) {
+                        ASSERT_NO_FATAL_FAILURE(t.barrier());
+                    }
+                }
+                const size_t senderMark = sender.got().size();
+                ASSERT_TRUE(answerer.send(own));
+                ASSERT_TRUE(t.until([&] {
+                    for (const std::string& m : sender.since(senderMark, "SIP/2.0 200 "))
+                        if (header(m, "CSeq") == std::to_string(cseq) + " INVITE")
+                            return true;
+                    return false;
+                })) << "the re-INVITE's own 200 not relayed";
+                mark = answerer.got().size();
+                std::string ack = reinv;
+                ack.replace(0, 6, "ACK");
+                ack.replace(ack.find(branch), branch.size(), branch + "ack");
+                ack.replace(ack.find(std::to_string(cseq) + " INVITE"), std::to_string(cseq).size() + 7,
+                            std::to_string(cseq) + " ACK");
+                ASSERT_TRUE(sender.send(ack));
+                ASSERT_TRUE(t.until([&] {
+                    for (const std::string& m : answerer.since(mark, "ACK "))
+                        if (header(m, "To").find(ownTag) != std::string::npos)
+                            return true;
+                    return false;
+                })) << "the re-INVITE's ACK not relayed";
+                // The other tags' BYEs answered as their devices would.
+                for (const std::string& b : answerer.since(0, "BYE "))
+                    if (header(b, "Call-ID") == c.cid && header(b, "To").find(";tag=other") != std::string::npos)
+                        (void)answerer.send(answerTo(b, "200 OK"));
+            }
+            ASSERT_NO_FATAL_FAILURE(t.hungUp(c, fromCaller ? 2 + kRounds : 2));
+        }));
     // The bound on requests in progress: one held, the next refused, the
     // held one answered, the next admitted and held, and so on.
     k.push_back(stepped("admissions around the bound on requests in progress", "bound", Nrc::Refuse,

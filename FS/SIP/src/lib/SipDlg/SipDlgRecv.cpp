@@ -170,10 +170,13 @@ bool forkHeld(const SipDlgCTX* first, SipMsgId msgId)
     return uriFits(msgId, sipMsgPDU_Contact, uTrue) && first->mHoldsRouteOf(msgId);
 }
 
-// Whether a dialog holding the INVITE of record rec was confirmed by a 2xx:
-// a 2xx of another fork is then no answer of the call.
-bool answeredBy(SipDlgTrs* rec)
+// Whether the INVITE of record rec was answered: a final answer taken, or
+// a dialog holding it confirmed (a re-INVITE's, from the start). An answer
+// of another To tag then opens no dialog and is none of the call's.
+bool settled(SipDlgTrs* rec)
 {
+    if (rec->mRspCls != sipRspCls_none && rec->mRspCls != sipRspCls_1xx)
+        return true;
     for (xui32 i = 0; i < rec->mGetDlgNum(); i++) {
         SipDlgCTX* c = nullptr;
         if (mgr()->mFindDlg(rec->mGetDlgId(i), &c) == sipRtn_OK && (c->bit_mask & SipDlgCTX_established))
@@ -578,10 +581,12 @@ SipRtn SipDlgEntity::mMatchDlgCtx(SipDlgEvt* pEVT, SipDlgCTX** ppCTX)
             SipDlgCTX* first = ctx;
             if (mMatchDlgByRemoteTag(rec, &pEVT->mDlgKey, &ctx) != sipRtn_OK) {
                 RECV_DEB0("<%s> : receive forked response to INVITE. but have no dialog", fn);
-                // What no fork's dialog can hold: a 1xx is dropped, another
-                // fork's 2xx once the call is answered ended by the stack.
-                // The call's own 2xx goes on: its user refuses it.
-                if ((pEVT->mRspCls == sipRspCls_1xx || answeredBy(rec)) && !forkHeld(first, pEVT->mMsgId))
+                // Once the INVITE is answered another tag's answer is no
+                // fork of the call: a 2xx is ended by the stack, anything
+                // else dropped; the call's dialogs never hear of it. Before,
+                // what no fork's dialog can hold: a 1xx is dropped, the
+                // call's own 2xx goes on (its user refuses it).
+                if (settled(rec) || (pEVT->mRspCls == sipRspCls_1xx && !forkHeld(first, pEVT->mMsgId)))
                     return sipRtn_BuffOverflow;
                 if ((rtn = mForkDlg(first, rec, pEVT->mTrsId, pEVT->mCSeq, toTag, pEVT->mTpInfo.mClusterId,
                                     &ctx)) != sipRtn_OK) {
@@ -626,6 +631,9 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
     SipDlgCTX* ctx = nullptr;
     SipRtn     rtn = sipRtn_OK;
     const bool made = m->mFindDlg(&key, &ctx, clustId, uFalse) != sipRtn_OK;
+    // Without the record the INVITE was answered: no dialog is made for it.
+    if (made && rec == nullptr)
+        return sipRtn_NotExist;
     // A peer may not make this side hold a dialog for every To tag it invents.
     if (made && sipTrsTakeFork(mSipEntity, trsId) == sipRtn_ResourceLimit)
         return sipRtn_ResourceLimit;
@@ -639,15 +647,8 @@ SipRtn SipDlgEntity::mForkDlg(SipDlgCTX* first, SipDlgTrs* rec, SipTrsId trsId, 
         if (!made && !tctx->mShareTrs(rec))
             return sipRtn_ResourceLimit;
     } else {
-        // No record left to share: a copy shares the first dialog's oldest
-        // transaction, which is another.
-        if (made && tctx->mTrsList.mHead != nullptr)
-            tctx->mTermTrs(tctx->mTrsList.mHead, uFalse);
-        if ((rec = tctx->mSaveTrs(trsId, sipDlgUsage_Call, sipMethod_INVITE, cseq)) == nullptr) {
-            if (made)
-                (void)m->mDeleteDlg(ctx);
+        if ((rec = tctx->mSaveTrs(trsId, sipDlgUsage_Call, sipMethod_INVITE, cseq)) == nullptr)
             return sipRtn_ResourceLimit;
-        }
         rec->mIsClient = uTrue;
     }
     RECV_DEB0("<%s> : dialog(%lu) of remoteTag(%s) %s. holds trs(%u)", fn, (unsigned long)ctx->mDlgId, toTag,
@@ -667,9 +668,9 @@ void SipDlgEntity::mEndUnheldAnswer(SipTrsId trsId, SipMsgId msgId, const SipTpI
         sUnheldAnswers.mAdd();
         return;
     }
-    // Asked before the stack answers: no dialog of the INVITE confirmed yet
-    // makes this 2xx the call's answer.
-    const bool   calls = !answeredBy(rec);
+    // Asked before the stack answers: an INVITE not answered yet makes this
+    // 2xx the call's answer.
+    const bool   calls = !settled(rec);
     const SipRtn r = sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
     RECV_DEB0("<%s> : 2xx on trs(%u) no dialog can take, %s. ended by the stack(%s)", "SipDlgEntity::mProcRecvMsg",
               (unsigned)trsId, calls ? "the call's answer" : "another fork's", STR_SipRtn(r));
@@ -748,37 +749,25 @@ SipRtn SipDlgEntity::mAdoptForkAnswer(SipTrsId trsId, SipMsgId msgId, const SipT
         cls != sipRspCls_2xx || sipDlgTrsOf(mSipEntity, trsId, nullptr) != nullptr)
         return sipRtn_BadArg;
     // The released record left the stack the context of its last holder.
+    // Only a dialog a fork's answer made before the INVITE was answered
+    // takes its 2xx again; any other tag's is another fork's, and the
+    // stack ends it within the INVITE's bound of forks.
     void*       p = nullptr;
     SipDlgTCtx* lastT = nullptr;
     SipDlgCTX*  last = nullptr;
     SipDlgKey   key;
     xui32       cseq = 0;
+    SipDlgCTX*  fork = nullptr;
     if (sipTrsGetTrUserPtr4Trace(mSipEntity, trsId, &p) != sipRtn_OK || (lastT = static_cast<SipDlgTCtx*>(p)) ==
         nullptr || lastT->mDlgId == 0 || mgr()->mFindDlg(lastT->mDlgId, &last) != sipRtn_OK ||
         mgr()->mOwnTCTX(last) != lastT || last->mDlgType != sipDlgType_orig ||
         sipDlgUtilGetDlgKey(msgId, &key, uFalse) != sipRtn_OK || key.mRemoteTag[0] == '\0' ||
         strncmp(key.mCallID, last->mCallID, SIP_DLG_CALLID_LEN) != 0 ||
-        strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK) {
-        RECV_INFO("<%s> : 2xx of another fork on trs(%u): its call has no dialog left. ended by the stack", fn,
-                  (unsigned)trsId);
-        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
-        return sipRtn_NotExist;
-    }
-    if (!forkHeld(last, msgId)) {
-        RECV_DEB0("<%s> : 2xx of another fork on trs(%u): no dialog can hold its Contact or Record-Route. ended by "
-                  "the stack", fn, (unsigned)trsId);
-        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
-        return sipRtn_NotExist;
-    }
-    SipDlgCTX* fork = nullptr;
-    SipRtn     rtn = mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, tpInfo.mClusterId, &fork);
-    if (rtn != sipRtn_OK) {
-        if (rtn == sipRtn_ResourceLimit)
-            RECV_DEB0("<%s> : 2xx of another fork on trs(%u) past the bound of forks", fn, (unsigned)trsId);
-        else
-            RECV_MIN("<%s> : 2xx of another fork on trs(%u): no dialog can hold it. err(%u:%s). ended by the stack",
-                     fn, (unsigned)trsId, (unsigned)rtn, STR_SipRtn(rtn));
-        sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
+        strncmp(key.mLocalTag, last->mLocalTag, SIP_DLG_TAG_LEN) != 0 || sipDlgMsgGetCSeq(msgId, &cseq) != sipRtn_OK ||
+        mForkDlg(last, nullptr, trsId, cseq, key.mRemoteTag, tpInfo.mClusterId, &fork) != sipRtn_OK) {
+        const SipRtn r = sipTrsEndStray2xx(mSipEntity, trsId, msgId, tpInfo);
+        RECV_DEB0("<%s> : 2xx of another fork on trs(%u), its INVITE answered: ended by the stack(%s)", fn,
+                  (unsigned)trsId, STR_SipRtn(r));
         return sipRtn_NotExist;
     }
     return sipRtn_OK;

@@ -333,8 +333,15 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 mCancelTimer(sipTrsTimerB);
                 startAccepted(this);
                 m2XXRcvd = uTrue;
-                if (msgId != 0 && !sipTrsTagOf(msgId, sipMsgPDU_To, m2xxToTag))
+                if (mReqToTagKept) {
+                    xc8 tag[SIP_TRS_TAG_ROOM];
+                    if (msgId != 0 && (!sipTrsTagOf(msgId, sipMsgPDU_To, tag) || strcmp(tag, m2xxToTag) != 0)) {
+                        mOther2xxRcvd = uTrue;
+                        mOwn2xxOwed = 1;
+                    }
+                } else if (msgId != 0 && !sipTrsTagOf(msgId, sipMsgPDU_To, m2xxToTag)) {
                     m2xxToTag[0] = '\0';
+                }
             }
         } else if (isNon2xxFinal(statuscode)) {
             requestAnswered(this);
@@ -364,6 +371,10 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
         } else if (is2xx(statuscode)) {
             if (sIsOtherFork(msgId)) {
                 mOther2xxRcvd = uTrue;
+                break;
+            }
+            if (mOwn2xxOwed) {
+                mOwn2xxOwed = 0;
                 break;
             }
             // Its ACK again, no sooner than the callee would resend it.
@@ -1135,6 +1146,11 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     }
     if (!isResp && method == sipMethod_ACK && mOwn2xxEnded)
         return sipMsgDelete(msgId);
+
+    // A re-INVITE names the tag of its answer: a 2xx of another, even the
+    // first to come, is none of its own.
+    if (!isResp && method == sipMethod_INVITE && mIsClientTrs && mTrsState == sipTrsStateIdle)
+        mReqToTagKept = sipTrsTagOf(msgId, sipMsgPDU_To, m2xxToTag) && m2xxToTag[0] != '\0' ? 1 : 0;
 
     if (!isResp && e->mDoViaControl) {
         if ((r = mAddOwnVia(msgId)) != sipRtn_OK) {
