@@ -193,9 +193,21 @@ xui32 homeCredentials(SipMsgId msgId)
                                                                                                              : 0;
 }
 
+// Whether a user name, its quoted pairs undone, names anyone: not empty,
+// and no control character (C0, DEL, or C1 as UTF-8 writes it), which no
+// private identity holds.
+bool isIdentity(const xc8* v, xui32 n)
+{
+    const auto* p = reinterpret_cast<const xuc8*>(v);
+    for (xui32 i = 0; i < n; i++)
+        if (p[i] < 0x20 || p[i] == 0x7F || (p[i] == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F))
+            return false;
+    return n != 0;
+}
+
 // What a REGISTER's credentials leave the registration query: its private
 // identity is the user name, which must fit (kTooLong); Digest credentials
-// that name no user that reads give none (kBad). nullptr when all is well.
+// that name no one give none (kBad). nullptr when all is well.
 const xc8* unfitCredentials(SipMsgId msgId, const xc8* kTooLong, const xc8* kBad)
 {
     std::string_view user;
@@ -261,11 +273,13 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser)
     xui32        n = 0;
     const xui32  idx = homeCredentials(msgId);
     const SipRtn r = sipMsgGetDigestUserName(msgId, sipMsgPDU_Authorization, &v, &n, idx);
-    if (r == sipRtn_OK) {
+    *pUser = {};
+    if (r == sipRtn_OK && isIdentity(v, n)) {
         *pUser = {v, n};
         return DigestUser::Named;
     }
-    *pUser = {};
+    if (r == sipRtn_OK)
+        return DigestUser::Unread;
     return r == sipRtn_NotExist || !digestScheme(msgId, idx) ? DigestUser::None : DigestUser::Unread;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../ZoveUtilInt.h"
 #include "BcmIpcKit.h"
 #include "BcmLdKit.h"
 #include "FS/SIP/SipCom/SipTrs.h"
@@ -26,6 +27,7 @@
 #include "Bcm/BcmIpc.h"
 #include "MSG/CxMsg.h"
 #include "SIPSS/ZOVE/ZoveApp.h"
+#include "ULogTallyClock.h"
 #include "ZoveRouteAnswer.h"
 #include "ZoveTrFixture.h"
 
@@ -197,10 +199,12 @@ inline std::vector<std::string> logEntries(const std::string& text)
     return out;
 }
 
-// A tally's line: the count of an outcome, not a line of its own.
+// A tally's line, a spell's first or an interval's: the count of an
+// outcome, not a line of its own.
 inline bool isTallyLine(const std::string& e)
 {
-    static const std::regex tally(": \\d+ \\(\\d+ in all; more are counted, a line each \\d+ s\\)$");
+    static const std::regex tally(": \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
+                                  "in \\d+ s \\(\\d+ in all\\))$");
     return std::regex_search(e, tally);
 }
 
@@ -225,6 +229,12 @@ protected:
     ZoveVar                 var{};
     ZoveVar*                savedVar = nullptr;
     IpcMsgHandler           tbl[ZOVE_IPC_ROWS]{};
+    // The log's tallies and call sites count on a clock of the test's own:
+    // what earlier tests of the process held is told before this one
+    // starts, every tally and site begins afresh, and none tells an
+    // interval's count because the machine ran slowly. A test moves it
+    // with tallyClock.advance.
+    ULogTallyClock          tallyClock;
 
     void SetUp() override
     {
@@ -240,8 +250,11 @@ protected:
         sizeStack(capa);
         ASSERT_NO_FATAL_FAILURE(startLd(bcmSipTrsRecvMsgFn, bcmSipTrsEventFn));
         zoveFillCBList(&bcm->mCBList, tbl);
-        // Messaging up, as once start-up completed it.
+        // Messaging up, as once start-up completed it. What an earlier
+        // test's node refused while its links were down is the process's
+        // count, told by the next check: here, not in this test's log.
         bcm->mNrcService = uTrue;
+        zoveUtil::queryLinksUp("LdNodeTest");
         store = makeStore(storeCalls, storeTblId, storeGss);
         ASSERT_TRUE(store->mIsValid);
         savedVar = g_ZoveVar;

@@ -335,14 +335,8 @@ public:
     Udp         scscf;   // the S-CSCF's, on the routing answer's port
     const Kind* kind = nullptr;
 
-    // The tallies' clock of the test from its start (what earlier tests of
-    // the process held is told, and a spell of its own begins).
-    ULogTallyClock clock;
-
     LogFloodLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldEvery)
     {
-        // Every call site starts afresh too, whatever earlier tests wrote.
-        uLogSiteRestart();
         useNodeData();
         // A kind's calls each wait out their transaction's last timer.
         storeCalls = 2 * kEach;
@@ -1277,7 +1271,7 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
 
     // What the growth held is told before the log is read.
     const xi64 quiet = 2 * std::max<xi64>(uLogSiteSecs(), ULOG_TALLY_SECS);
-    clock.advance(quiet);
+    tallyClock.advance(quiet);
     uLogTallyFlush();
     ULogCapture log("logflood", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     size_t         read = 0;
@@ -1299,7 +1293,7 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
         SCOPED_TRACE(k.what);
         kind = &k;
         // A new interval for each kind: the last one's spells are over.
-        clock.advance(quiet);
+        tallyClock.advance(quiet);
         uLogTallyTick();
         const size_t             callerMark = peer.got().size();
         const std::vector<xui32> before = held();
@@ -1313,7 +1307,7 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
             << "held after: " << heldText();
         const std::vector<Line> during = fresh();
         // Quiet for two intervals: every site and tally tells what it held.
-        clock.advance(quiet);
+        tallyClock.advance(quiet);
         uLogTallyTick();
         expectLines(k, during, fresh());
         if (!k.drive) {

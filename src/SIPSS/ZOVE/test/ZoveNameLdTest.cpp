@@ -850,8 +850,9 @@ TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
 // stack's buffer), keeps the user name from the registration query, and
 // the credentials go on as they came; the user name's quoted pairs are
 // undone. Of two Authorization headers, the one of the home network's
-// realm is read, else the first. A user name past the query's field is
-// still refused naming the header.
+// realm is read, else the first. A user name past the query's field, or
+// one that is empty or holds a control character, is refused naming the
+// header.
 TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
 {
     int  n = 0;
@@ -931,5 +932,32 @@ TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
     add("with another realm's credentials, then the home network's of a user name of 128",
         other + at("home.test", std::string(113, 'u') + user),
         "SIP/2.0 400 Authorization Too Long", "");
+    // A user name that is empty, or holds a control character once its
+    // quoted pairs are undone, is no identity; letters beyond ASCII are.
+    auto named = [&](const std::string& realm, const std::string& text) {
+        return "Authorization: Digest username=\"" + text + "\", realm=\"" + realm + "\", " + rest + "\r\n";
+    };
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string text; // between the quotes
+        const char* answer;
+    } users[] = {
+        {"empty", "", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a quoted pair of 0x01", "al\\\x01" "ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a quoted pair of TAB", "al\\\tice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a TAB", "al\tice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a quoted pair of DEL", "al\\\x7f" "ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding U+0085, a C1 control", "al\xc2\x85" "ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a quoted pair of NUL", "al\\" + nul + "ice@home.test", "SIP/2.0 400 NUL Byte in Header"},
+        // U+0105: its second octet is 0x85 too.
+        {"holding U+00E4 and U+0105", "\xc3\xa4l\xc4\x85" "ce@home.test", nullptr},
+    };
+    for (const auto& u : users)
+        add(std::string("with a user name ") + u.what, named("home.test", u.text), u.answer, u.text);
+    add("with another realm's credentials of an empty user name, then the home network's",
+        named("other.test", "") + at("home.test", user), nullptr, user);
+    add("with another realm's credentials, then the home network's of an empty user name",
+        other + named("home.test", ""), "SIP/2.0 400 Bad Authorization Header", "");
     run(rows);
 }

@@ -6,9 +6,11 @@
 // The tallies' clock (ULogTally.h) while alive: it begins a spell of its
 // own, whatever earlier tests counted, and moves only by advance. What is
 // held is told at its end: declare it after the capture that reads it.
+// One made while another lives (a test's inside its fixture's) shares its
+// time and hands the tallies back to it at its end.
 class ULogTallyClock {
 public:
-    ULogTallyClock()
+    ULogTallyClock() : mPrev(g_logTallyClockFn)
     {
         uLogTallyFlush();
         sNow() += 1000 * ULOG_TALLY_SECS;
@@ -17,7 +19,7 @@ public:
     ~ULogTallyClock()
     {
         uLogTallyFlush();
-        g_logTallyClockFn = nullptr;
+        g_logTallyClockFn = mPrev;
     }
     ULogTallyClock(const ULogTallyClock&) = delete;
     ULogTallyClock& operator=(const ULogTallyClock&) = delete;
@@ -38,4 +40,6 @@ private:
         return now;
     }
     static xi64 sRead() { return sNow(); }
+
+    ULogTallyClockFn mPrev;
 };
