@@ -319,6 +319,30 @@ protected:
                "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
                std::string(bodyLen, 'x');
     }
+    // The node's BYE to each side of the call, each answered 200.
+    void endedBothWays(Sock& a, size_t aMark, Sock& b, size_t bMark)
+    {
+        const std::string byeA = await(a, aMark, "BYE ");
+        const std::string byeB = await(b, bMark, "BYE ");
+        ASSERT_FALSE(byeA.empty()) << "one side not ended";
+        ASSERT_FALSE(byeB.empty()) << "the other side not ended";
+        ASSERT_TRUE(a.send(answerTo(byeA, "200 OK")));
+        ASSERT_TRUE(b.send(answerTo(byeB, "200 OK")));
+    }
+    // A small INFO of CSeq cseq from one side relayed and answered: the call
+    // is up, and whatever that side sent before it has been read.
+    void stillUp(const Call& c, bool fromCaller, int cseq)
+    {
+        Sock&        from = fromCaller ? caller : scscf;
+        Sock&        to = fromCaller ? scscf : caller;
+        const size_t toMark = to.got().size(), fromMark = from.got().size();
+        EXPECT_TRUE(
+            from.send(sized(c, fromCaller, "INFO", cseq, 10, "", "later" + std::to_string(cseq) + tail(c.cid))));
+        const std::string relayed = await(to, toMark, "INFO ");
+        EXPECT_FALSE(relayed.empty()) << "a later INFO not relayed";
+        EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
+        EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
+    }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
     {
@@ -1408,19 +1432,6 @@ TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGo
     };
     constexpr size_t kProbe = 10000;
     int              cseqOf[2] = {10, 1000};
-    // A small INFO from that side relayed and answered: the call is up, and
-    // whatever that side sent before it has been read.
-    auto stillUp = [&](bool fromCaller) {
-        Sock&        from = fromCaller ? caller : scscf;
-        Sock&        to = fromCaller ? scscf : caller;
-        const int    n = cseqOf[fromCaller ? 0 : 1]++;
-        const size_t toMark = to.got().size(), fromMark = from.got().size();
-        EXPECT_TRUE(from.send(sized(c, fromCaller, "INFO", n, 10, "", "later" + std::to_string(n) + tail(c.cid))));
-        const std::string relayed = await(to, toMark, "INFO ");
-        EXPECT_FALSE(relayed.empty()) << "a later INFO not relayed";
-        EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
-        EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
-    };
     // Twice, each row's transactions over before the next: the first pass
     // grows the node's tables to what a row takes, the second is read for
     // lines.
@@ -1481,7 +1492,7 @@ TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGo
                         ASSERT_TRUE(from.send(sized(c, fromCaller, "ACK", n, 0, "", branch(n))));
                     }
                 }
-                stillUp(fromCaller);
+                stillUp(c, fromCaller, cseqOf[fromCaller ? 0 : 1]++);
                 advance(40);
             }
         }
@@ -1717,12 +1728,7 @@ TEST_F(DialogLd, TheInvitesAnswersAndAckPastTheRelaysBoundReachEveryParty)
             ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
         } else {
             // Caller and callee no longer agree on the session: both ended.
-            const std::string byeCallee = await(scscf, scMark, "BYE ");
-            const std::string byeCaller = await(caller, callerMark, "BYE ");
-            ASSERT_FALSE(byeCallee.empty()) << "the callee not ended";
-            ASSERT_FALSE(byeCaller.empty()) << "the caller not ended";
-            ASSERT_TRUE(scscf.send(answerTo(byeCallee, "200 OK")));
-            ASSERT_TRUE(caller.send(answerTo(byeCaller, "200 OK")));
+            ASSERT_NO_FATAL_FAILURE(endedBothWays(scscf, scMark, caller, callerMark));
         }
         ASSERT_NO_FATAL_FAILURE(settle());
     }
@@ -1861,24 +1867,13 @@ TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
                         EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
                     }
                 }
-                if (!r.ends)
-                    continue;
-                const std::string byeTo = await(to, toMark, "BYE ");
-                const std::string byeFrom = await(from, fromMark, "BYE ");
-                ASSERT_FALSE(byeTo.empty()) << "the answerer not ended";
-                ASSERT_FALSE(byeFrom.empty()) << "the sender not ended";
-                ASSERT_TRUE(to.send(answerTo(byeTo, "200 OK")));
-                ASSERT_TRUE(from.send(answerTo(byeFrom, "200 OK")));
+                if (r.ends) {
+                    ASSERT_NO_FATAL_FAILURE(endedBothWays(to, toMark, from, fromMark));
+                }
             }
             if (!r.ends) {
-                // Still up: a small INFO goes across, then the caller's BYE.
-                const int    i = cseq++;
-                const size_t tm = to.got().size(), fm = from.got().size();
-                ASSERT_TRUE(from.send(sized(c, fromCaller, "INFO", i, 10, "", "later" + std::to_string(i) + tail(c.cid))));
-                const std::string info = await(to, tm, "INFO ");
-                ASSERT_FALSE(info.empty()) << "a later INFO not relayed";
-                ASSERT_TRUE(to.send(answerTo(info, "200 OK")));
-                EXPECT_FALSE(await(from, fm, "SIP/2.0 200").empty()) << "a later INFO not answered";
+                // Still up, then the caller's BYE ends it.
+                ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq++));
                 ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq++ : 50));
             }
             ASSERT_NO_FATAL_FAILURE(settle());
