@@ -120,14 +120,15 @@ public:
     xui8            mForkNum;
     // INVITE client: the stack acknowledged and ended its own 2xx, which no
     // dialog could take; its user's ACK of the failure it was told in that
-    // 2xx's place goes nowhere. A byte: it fills room the layout leaves.
-    xui8            mOwn2xxEnded;
+    // 2xx's place goes nowhere. Bits of one byte with the two below: they
+    // fill room the layout leaves, so the slot keeps its size.
+    xui8            mOwn2xxEnded : 1;
     // INVITE client sent in a dialog: m2xxToTag is its request's To tag
     // from the send on, and only a 2xx with that tag is its own.
-    xui8            mReqToTagKept;
+    xui8            mReqToTagKept : 1;
     // INVITE client: a 2xx of another tag came first; the first with
     // m2xxToTag still goes to its user, as an own 2xx would have.
-    xui8            mOwn2xxOwed;
+    xui8            mOwn2xxOwed : 1;
     // INVITE client: the ACKs again of its own 2xx and of the forks the
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
     // needed (0: none).

@@ -1014,24 +1014,29 @@ constexpr xui16 kDefaultSipPort = 5060;
 
 // The Request-URI, From and To of an INVITE as it is sent: its CANCEL and
 // the ACK of a failure answer carry them as they are (RFC 3261 9.1,
-// 17.1.1.3), parameters the records have no field for included.
-SipRtn addAddrTexts(SipMsgId msgId, SavedTexts* nt)
+// 17.1.1.3), parameters the records have no field for included. Of a
+// received one (withUri false) its From and To alone, for its answers.
+SipRtn addAddrTexts(SipMsgId msgId, SavedTexts* nt, bool withUri)
 {
     xc8            slName[] = "StartLine", fromName[] = "From", toName[] = "To";
     SipMsgHdrValue sl{nullptr, 0}, from{nullptr, 0}, to{nullptr, 0};
     SipRtn         r;
-    if ((r = sipMsgGetHdrValue(msgId, slName, &sl, 0)) != sipRtn_OK ||
+    if ((withUri && (r = sipMsgGetHdrValue(msgId, slName, &sl, 0)) != sipRtn_OK) ||
         (r = sipMsgGetHdrValue(msgId, fromName, &from, 0)) != sipRtn_OK ||
         (r = sipMsgGetHdrValue(msgId, toName, &to, 0)) != sipRtn_OK)
         return r;
     // "<method> <Request-URI> SIP/2.0"
-    const xc8* end = sl.mValue + sl.mLength;
-    const xc8* uri = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
-    while (uri != nullptr && uri < end && *uri == ' ')
-        uri++;
-    const xc8* uriEnd = uri != nullptr ? static_cast<const xc8*>(memchr(uri, ' ', (size_t)(end - uri))) : nullptr;
-    if (uriEnd == nullptr || uriEnd == uri)
-        return sipRtn_InvalidMsg;
+    const xc8* uri = sl.mValue;
+    const xc8* uriEnd = uri;
+    if (withUri) {
+        const xc8* end = sl.mValue + sl.mLength;
+        uri = static_cast<const xc8*>(memchr(sl.mValue, ' ', sl.mLength));
+        while (uri != nullptr && uri < end && *uri == ' ')
+            uri++;
+        uriEnd = uri != nullptr ? static_cast<const xc8*>(memchr(uri, ' ', (size_t)(end - uri))) : nullptr;
+        if (uriEnd == nullptr || uriEnd == uri)
+            return sipRtn_InvalidMsg;
+    }
     from = sipMsgUtilValueText(sipMsgPDU_From, from);
     to = sipMsgUtilValueText(sipMsgPDU_To, to);
     nt->mAddrOff[0] = nt->add(uri, (xui32)(uriEnd - uri));
@@ -1489,7 +1494,7 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
     // An INVITE's own texts: its CANCEL names them as sent, an answer made
     // to a received one its From and To whole (RFC 3261 8.2.6.2).
     if (mi.mMethod == sipMethod_INVITE && (isRecv ? mIsClientTrs == uFalse : mIsClientTrs == uTrue) &&
-        (r = addAddrTexts(msgId, &nt)) != sipRtn_OK)
+        (r = addAddrTexts(msgId, &nt, !isRecv)) != sipRtn_OK)
         return r;
 
     SipMsgHdrValue trc{nullptr, 0};

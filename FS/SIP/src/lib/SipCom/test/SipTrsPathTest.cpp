@@ -2451,8 +2451,9 @@ TEST(SipTrsTextPool, SizedForTheMessagesInFlightNotForEveryRecord)
     EXPECT_GE(counts[SipTrsTextPool::kClassNum - 1], 7344u / 16);
     EXPECT_LT(bytes, (size_t)256 << 20);
     // The records themselves without a text, a Via list or their typed
-    // values decoded: 96,384 of them under 80 MB.
-    EXPECT_LE(sizeof(SipTrs), 864u);
+    // values decoded: 96,384 of them under 80 MB, and a flag added takes
+    // room the layout leaves (8 bytes more a slot are 770 KB a process).
+    EXPECT_LE(sizeof(SipTrs), 856u);
 }
 
 void endInTrace(SipEntity* pEntity, SipTrsId trsId, SipTraceInfo, SipMsgId)
