@@ -89,6 +89,11 @@ std::string joined(const std::vector<std::string>& v)
 
 const std::string kReliable = "Require: 100rel\r\nRSeq: 1\r\n";
 
+// A body long enough to show what the node adds to a message it relays,
+// five digits long as the bodies near the bound are; and that bound.
+constexpr size_t kProbe = 10000;
+constexpr size_t kBound = SIP_TRS_ENC_BUFF_LEN;
+
 // The end of a Call-ID, where the calls of a test differ: their branches
 // take it.
 std::string tail(const std::string& cid) { return cid.size() > 40 ? cid.substr(cid.size() - 40) : cid; }
@@ -1430,7 +1435,6 @@ TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGo
         {"REFER", "Refer-To: <sip:carol@home.test>\r\n", "603 Decline"},
         {"PRACK", "RAck: 1 1 INVITE\r\n", "200 OK"},
     };
-    constexpr size_t kProbe = 10000;
     int              cseqOf[2] = {10, 1000};
     // Twice, each row's transactions over before the next: the first pass
     // grows the node's tables to what a row takes, the second is read for
@@ -1595,8 +1599,6 @@ TEST_F(DialogLd, TheInvitesAnswersAndAckPastTheRelaysBoundReachEveryParty)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
-    constexpr size_t  kProbe = 10000;
-    const size_t      kBound = SIP_TRS_ENC_BUFF_LEN;
     const std::string contact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     int               n = 0;
     // A call forwarded and rung by a 180 of kProbe bytes of body: what the
@@ -1747,8 +1749,6 @@ TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
-    constexpr size_t  kProbe = 10000;
-    const size_t      kBound = SIP_TRS_ENC_BUFF_LEN;
     const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
     const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     enum Past { kAnswer, kProvisional, kAck };
