@@ -1661,6 +1661,22 @@ TEST_F(DialogLd, TheInvitesAnswersAndAckPastTheRelaysBoundReachEveryParty)
         ASSERT_NO_FATAL_FAILURE(settle());
     }
     {
+        SCOPED_TRACE("the 487 of a cancelled call past the bound");
+        Call c;
+        long delta = 0;
+        ASSERT_NO_FATAL_FAILURE(rung(&c, &delta));
+        const size_t      callerMark = caller.got().size();
+        const std::string cancel = cancelOf(invite(c.cid));
+        ASSERT_FALSE(cancel.empty()) << "CANCEL not forwarded";
+        ASSERT_TRUE(scscf.send(answerTo(cancel, "200 OK")));
+        ASSERT_TRUE(scscf.send(answerPast(c, delta, "487 Request Terminated", 1)));
+        const std::string ended = await(caller, callerMark, "SIP/2.0 487");
+        ASSERT_FALSE(ended.empty()) << "the caller's INVITE not ended";
+        EXPECT_LT(ended.size(), (size_t)2000) << "not the node's own 487";
+        ASSERT_TRUE(caller.send(ackOf(c, ended)));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    {
         SCOPED_TRACE("a 486 at the bound");
         Call c;
         long delta = 0;
