@@ -102,9 +102,9 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
 // by the caller (zoveCallRelayFits).
 Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,
                         xui32 cseq = 0, Boolean* pEndCall = nullptr);
-// Whether msgId, received on callId, is a message the other leg can be
-// sent as it came: its copy fits what that leg's send writes (counted in
-// the relay's tally when not) and, a final answer, it names its dialog
+// Whether msgId, a final answer to the INVITE received on callId, is one
+// the other leg can be sent as it came: its copy fits what that leg's send
+// writes (counted in the relay's tally when not) and it names its dialog
 // with a To tag.
 Boolean   zoveCallRelayFits(BcmICallCTX* pCTX, SipCallId callId, SipMsgId msgId);
 // The system's own response to the in-dialog request of method, the one of

@@ -72,14 +72,14 @@ Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn,
     return send(fn, op, sendFn, from, to, m);
 }
 
-// Whether the copy of msgId fits what the send on call to writes: measured
-// exactly only near the bound.
-bool fitsOn(SipMsgId msgId, SipCallId to)
+// Whether the copy of msgId, a request or (answer) an answer, fits what the
+// send on call to writes: measured exactly only near the bound.
+bool fitsOn(SipMsgId msgId, bool answer, SipCallId to)
 {
-    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId);
+    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId, answer);
     SipTpInfo            tp{};
     if (fit == zoveUtil::ForwardFit::nearBound && sipCallGetNxHop(to, &tp) == sipRtn_OK)
-        fit = zoveUtil::relayFit(msgId, &tp);
+        fit = zoveUtil::relayFit(msgId, answer, &tp);
     return fit != zoveUtil::ForwardFit::tooLarge;
 }
 
@@ -108,7 +108,7 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
              (unsigned)cseq.mCount, (unsigned long)to);
         return uTrue;
     }
-    if (fitsOn(msgId, to))
+    if (fitsOn(msgId, false, to))
         return relayCopy(fn, op, sendFn, from, to, msgId);
     if (method == sipMethod_ACK) {
         if (pEnd != nullptr && hasBody(msgId))
@@ -140,7 +140,7 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>don't replay CANCEL response(%u)", fn, (unsigned)code);
         return uTrue;
     }
-    if (fitsOn(msgId, to))
+    if (fitsOn(msgId, true, to))
         return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
     SipCSeqValue cseq{};
     if (cls == sipRspCls_1xx || sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
@@ -250,7 +250,7 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
     switch (evtId) {
     case bcmCallEvtId_Accepted:
         // A provisional answer is no final word: one too large is dropped.
-        return fitsOn(msgId, other) ? relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId) : uTrue;
+        return fitsOn(msgId, true, other) ? relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId) : uTrue;
     case bcmCallEvtId_Rejected: return relayCopy(fn, "sipCallReject", sipCallReject, callId, other, msgId);
     case bcmCallEvtId_Answered: return relayCopy(fn, "sipCallAnswer", sipCallAnswer, callId, other, msgId);
     case bcmCallEvtId_Ack:
@@ -285,11 +285,8 @@ Boolean zoveCallRelayFits(BcmICallCTX* pCTX, SipCallId callId, SipMsgId msgId)
     if (pCTX == nullptr || msgId == 0)
         return uFalse;
     const SipCallId other = otherLeg(pCTX, callId);
-    if (other != 0 && !fitsOn(msgId, other))
+    if (other != 0 && !fitsOn(msgId, true, other))
         return uFalse;
-    xui16 code = 0;
-    if (sipMsgGetType(msgId, nullptr, nullptr, &code) != sipRtn_OK || code < 200)
-        return uTrue;
     const xc8* tag = nullptr;
     xui32      tagLen = 0;
     return sipMsgGetTag(msgId, sipMsgPDU_To, &tag, &tagLen) == sipRtn_OK && tagLen != 0 ? uTrue : uFalse;

@@ -456,7 +456,7 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
     return ForwardFit::tooLarge;
 }
 
-ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp)
+ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp)
 {
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
                                "messages of a call too large to relay (a request answered 513, a final answer "
@@ -468,8 +468,6 @@ ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp)
     } else {
         // An answer leaves as it came, less the node's Via the stack took
         // off; one the store cannot measure is left to the exact measure.
-        xui16      code = 0;
-        const bool answer = sipMsgGetType(msgId, nullptr, nullptr, &code) == sipRtn_OK && code != 0;
         ForwardFit fit = ForwardFit::nearBound;
         if (!storeFit(msgId, answer ? kContentLength : kOwnVia + kContentLength, answer ? 0 : kOwnViaMin, &len,
                       &fit) ||

@@ -64,8 +64,8 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 // read, and a REGISTER's Digest credentials naming no user that reads (or
 // one empty or holding a control character), cannot be acted on either. 0
 // when all is well; else 414 for the Request-URI, 400 for the others,
-// *pReason the phrase naming the header, counted in a tally. Other values that do not read are left to the paths
-// that read them.
+// *pReason the phrase naming the header, counted in a tally. Other values
+// that do not read are left to the paths that read them.
 xui16 unfitName(SipMsgId msgId, const xc8** pReason);
 
 // How a request's forwarded copy stands against the text the stack sends
@@ -84,13 +84,13 @@ enum class ForwardFit { fits, nearBound, tooLarge };
 // place of its own), each at its field's bound: part of what fits counts.
 xui32 answerEditsMax(SipMethod method);
 ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nullptr);
-// How the relayed copy of msgId, a request or an answer received in a
-// call, stands against the stack's encode buffer: without tp measured as
+// How the relayed copy of msgId, a request or (answer) an answer received
+// in a call, stands against the stack's encode buffer: without tp measured as
 // the store writes it, fits when even the most the stack adds (a request's
 // own Via, a stream's Content-Length) still fits, tooLarge when the least
 // does not, nearBound between; with tp, the copy as its send over tp would
 // write it: fits or tooLarge. Each tooLarge is counted in one tally.
-ForwardFit relayFit(SipMsgId msgId, const SipTpInfo* tp = nullptr);
+ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp = nullptr);
 
 // An HSS's failure that is its answer about the user (unknown, not
 // registered), not a fault of the HSS or of this node.

@@ -149,6 +149,9 @@ protected:
     };
     // The To of the caller's INVITEs.
     std::string inviteTo = "<sip:bob@home.test>";
+    // Each side's Contact line, as its target refreshes name it.
+    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
+    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     std::string invite(const std::string& cid, const std::string& extra = "")
     {
         const std::string at = "127.0.0.1:" + std::to_string(kCallerPort);
@@ -756,17 +759,17 @@ TEST_F(DialogLd, AnEndedForksAckAndByeGoToItsContactWhole)
 TEST_F(DialogLd, AUriPastWhatADialogHoldsIsRefusedNotCut)
 {
     const std::string past = ";x-long=" + std::string(510, 'p');
-    const std::string callerContact = "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">";
+    const std::string callerAt = "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">";
     struct Case {
         const char* name;
         std::string ruri, from, to, contact, answer;
     } cases[] = {
         {"Request-URI", "sip:bob@home.test" + past, "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test>",
-         callerContact, "SIP/2.0 414 Request-URI Too Long"},
+         callerAt, "SIP/2.0 414 Request-URI Too Long"},
         {"From", "sip:bob@home.test", "<sip:alice@home.test" + past + ">;tag=ue1", "<sip:bob@home.test>",
-         callerContact, "SIP/2.0 500 From URI Longer Than 511 Characters"},
+         callerAt, "SIP/2.0 500 From URI Longer Than 511 Characters"},
         {"To", "sip:bob@home.test", "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test" + past + ">",
-         callerContact, "SIP/2.0 500 To URI Longer Than 511 Characters"},
+         callerAt, "SIP/2.0 500 To URI Longer Than 511 Characters"},
         {"Contact", "sip:bob@home.test", "<sip:alice@home.test>;tag=ue1", "<sip:bob@home.test>",
          "<sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + past + ">",
          "SIP/2.0 500 Contact URI Longer Than 511 Characters"},
@@ -1421,8 +1424,6 @@ TEST_F(DialogLd, AnInDialogRequestTooLargeToRelayIsAnswered513AtOnceAndTheCallGo
     ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     Call        c;
     ASSERT_NO_FATAL_FAILURE(up(&c, "big1"));
-    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
-    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     struct Row {
         const char* method;
         const char* extra;
@@ -1765,8 +1766,6 @@ TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
-    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
-    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
     enum Past { kAnswer, kProvisional, kAck };
     struct Row {
         const char* method;
@@ -1785,116 +1784,116 @@ TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
     // Twice: the first pass grows the node's tables to what a row takes,
     // the second is read for lines.
     for (int pass = 0; pass < 2; pass++) {
-    if (pass == 1)
-        log.clear();
-    for (const bool fromCaller : {true, false}) {
-        Sock&             from = fromCaller ? caller : scscf;
-        Sock&             to = fromCaller ? scscf : caller;
-        const std::string own = fromCaller ? callerContact : calleeContact;
-        const std::string peer = fromCaller ? calleeContact : callerContact;
-        for (const Row& r : rows) {
-            const std::string method = r.method;
-            SCOPED_TRACE(method + " " + r.answer + (r.past == kAck ? ", its ACK" : "") +
-                         (r.past == kProvisional ? ", a 183" : "") + (fromCaller ? " from the caller" : " from the callee"));
-            const bool  refresh = method == "INVITE" || method == "UPDATE";
-            const bool  invite = method == "INVITE";
-            const bool  ok = r.answer[0] == '2';
-            Call        c;
-            ASSERT_NO_FATAL_FAILURE(up(&c, "bigsub" + std::to_string(++k)));
-            int  cseq = fromCaller ? 10 : 1000;
-            auto branch = [&](int m) { return method + std::to_string(m) + tail(c.cid); };
-            // The request relayed; the answer's extra headers.
-            auto request = [&](int m, std::string* relayed) {
-                const size_t toMark = to.got().size();
-                ASSERT_TRUE(from.send(sized(c, fromCaller, method, m, 0, refresh ? own : "", branch(m))));
-                *relayed = await(to, toMark, method + " ");
-                ASSERT_FALSE(relayed->empty()) << "not relayed";
-            };
-            const std::string extra = refresh && (ok || r.past == kProvisional) ? peer : "";
-            auto ackOf2xx = [&](int m, size_t bodyLen) { return sized(c, fromCaller, "ACK", m, bodyLen, "", branch(m) + "ack"); };
-            // The probe: the answer with kProbe bytes of body, and for a
-            // 2xx to INVITE its ACK with as many: what the relay adds.
-            int         m = cseq++;
-            std::string relayed;
-            ASSERT_NO_FATAL_FAILURE(request(m, &relayed));
-            size_t            fromMark = from.got().size(), toMark = to.got().size();
-            const std::string probe = answerSized(relayed, r.answer, "", extra, kProbe);
-            ASSERT_TRUE(to.send(probe));
-            const std::string probeGot = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
-            ASSERT_FALSE(probeGot.empty()) << "answer not relayed";
-            const long delta = (long)probeGot.size() - (long)probe.size();
-            const long head = (long)probe.size() - (long)kProbe;
-            long       ackDelta = 0, ackHead = 0;
-            if (invite) {
-                const std::string ack = ok ? ackOf2xx(m, kProbe) : sized(c, fromCaller, "ACK", m, 0, "", branch(m));
-                ASSERT_TRUE(from.send(ack));
-                if (ok) {
-                    const std::string ackGot = await(to, toMark, "ACK ");
-                    ASSERT_FALSE(ackGot.empty()) << "ACK not relayed";
-                    ackDelta = (long)ackGot.size() - (long)ack.size();
-                    ackHead = (long)ack.size() - (long)kProbe;
-                }
-            }
-            // At the bound, then one byte past it.
-            for (const long past : {0L, 1L}) {
-                SCOPED_TRACE(past);
-                m = cseq++;
+        if (pass == 1)
+            log.clear();
+        for (const bool fromCaller : {true, false}) {
+            Sock&             from = fromCaller ? caller : scscf;
+            Sock&             to = fromCaller ? scscf : caller;
+            const std::string own = fromCaller ? callerContact : calleeContact;
+            const std::string peer = fromCaller ? calleeContact : callerContact;
+            for (const Row& r : rows) {
+                const std::string method = r.method;
+                SCOPED_TRACE(method + " " + r.answer + (r.past == kAck ? ", its ACK" : "") +
+                             (r.past == kProvisional ? ", a 183" : "") + (fromCaller ? " from the caller" : " from the callee"));
+                const bool  refresh = method == "INVITE" || method == "UPDATE";
+                const bool  invite = method == "INVITE";
+                const bool  ok = r.answer[0] == '2';
+                Call        c;
+                ASSERT_NO_FATAL_FAILURE(up(&c, "bigsub" + std::to_string(++k)));
+                int  cseq = fromCaller ? 10 : 1000;
+                auto branch = [&](int m) { return method + std::to_string(m) + tail(c.cid); };
+                // The request relayed; the answer's extra headers.
+                auto request = [&](int m, std::string* relayed) {
+                    const size_t toMark = to.got().size();
+                    ASSERT_TRUE(from.send(sized(c, fromCaller, method, m, 0, refresh ? own : "", branch(m))));
+                    *relayed = await(to, toMark, method + " ");
+                    ASSERT_FALSE(relayed->empty()) << "not relayed";
+                };
+                const std::string extra = refresh && (ok || r.past == kProvisional) ? peer : "";
+                auto ackOf2xx = [&](int m, size_t bodyLen) { return sized(c, fromCaller, "ACK", m, bodyLen, "", branch(m) + "ack"); };
+                // The probe: the answer with kProbe bytes of body, and for a
+                // 2xx to INVITE its ACK with as many: what the relay adds.
+                int         m = cseq++;
+                std::string relayed;
                 ASSERT_NO_FATAL_FAILURE(request(m, &relayed));
-                fromMark = from.got().size();
-                toMark = to.got().size();
-                const size_t answerBody = (size_t)((long)kBound - delta - head + (r.past == kAnswer ? past : 0));
-                if (r.past == kProvisional && past == 1) {
-                    // A 183 past the bound, then the 200 within it.
-                    ASSERT_TRUE(to.send(answerSized(relayed, "183 Session Progress", "", extra, kBound)));
+                size_t            fromMark = from.got().size(), toMark = to.got().size();
+                const std::string probe = answerSized(relayed, r.answer, "", extra, kProbe);
+                ASSERT_TRUE(to.send(probe));
+                const std::string probeGot = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
+                ASSERT_FALSE(probeGot.empty()) << "answer not relayed";
+                const long delta = (long)probeGot.size() - (long)probe.size();
+                const long head = (long)probe.size() - (long)kProbe;
+                long       ackDelta = 0, ackHead = 0;
+                if (invite) {
+                    const std::string ack = ok ? ackOf2xx(m, kProbe) : sized(c, fromCaller, "ACK", m, 0, "", branch(m));
+                    ASSERT_TRUE(from.send(ack));
+                    if (ok) {
+                        const std::string ackGot = await(to, toMark, "ACK ");
+                        ASSERT_FALSE(ackGot.empty()) << "ACK not relayed";
+                        ackDelta = (long)ackGot.size() - (long)ack.size();
+                        ackHead = (long)ack.size() - (long)kProbe;
+                    }
                 }
-                ASSERT_TRUE(to.send(answerSized(relayed, r.answer, "", extra, answerBody)));
-                if (r.past != kAnswer || past == 0) {
-                    const std::string got = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
-                    EXPECT_EQ(got.size(), kBound) << "the answer not relayed whole";
-                    EXPECT_TRUE(from.since(fromMark, "SIP/2.0 183").empty()) << "a 183 past the bound relayed";
-                    if (invite) {
-                        const long ackPast = r.past == kAck ? past : 0;
-                        const size_t ackBody = (size_t)((long)kBound - ackDelta - ackHead + ackPast);
-                        ASSERT_TRUE(from.send(ok ? ackOf2xx(m, ackBody) : sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
-                        if (ok) {
+                // At the bound, then one byte past it.
+                for (const long past : {0L, 1L}) {
+                    SCOPED_TRACE(past);
+                    m = cseq++;
+                    ASSERT_NO_FATAL_FAILURE(request(m, &relayed));
+                    fromMark = from.got().size();
+                    toMark = to.got().size();
+                    const size_t answerBody = (size_t)((long)kBound - delta - head + (r.past == kAnswer ? past : 0));
+                    if (r.past == kProvisional && past == 1) {
+                        // A 183 past the bound, then the 200 within it.
+                        ASSERT_TRUE(to.send(answerSized(relayed, "183 Session Progress", "", extra, kBound)));
+                    }
+                    ASSERT_TRUE(to.send(answerSized(relayed, r.answer, "", extra, answerBody)));
+                    if (r.past != kAnswer || past == 0) {
+                        const std::string got = await(from, fromMark, std::string("SIP/2.0 ") + r.answer);
+                        EXPECT_EQ(got.size(), kBound) << "the answer not relayed whole";
+                        EXPECT_TRUE(from.since(fromMark, "SIP/2.0 183").empty()) << "a 183 past the bound relayed";
+                        if (invite) {
+                            const long ackPast = r.past == kAck ? past : 0;
+                            const size_t ackBody = (size_t)((long)kBound - ackDelta - ackHead + ackPast);
+                            ASSERT_TRUE(from.send(ok ? ackOf2xx(m, ackBody) : sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                            if (ok) {
+                                const std::string ack = await(to, toMark, "ACK ");
+                                ASSERT_FALSE(ack.empty()) << "the 2xx not acknowledged";
+                                EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
+                                if (ackPast == 0) {
+                                    EXPECT_EQ(ack.size(), kBound);
+                                } else {
+                                    EXPECT_LT(ack.size(), (size_t)2000) << "not the node's own ACK";
+                                }
+                            }
+                        }
+                        if (r.past != kAck || past == 0)
+                            continue;
+                    } else {
+                        const std::string refused = await(from, fromMark, "SIP/2.0 5");
+                        EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
+                        EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
+                        EXPECT_TRUE(from.since(fromMark, std::string("SIP/2.0 ") + r.answer).empty()) << "relayed past the bound";
+                        if (invite) {
+                            ASSERT_TRUE(from.send(sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                        }
+                        if (invite && ok) {
                             const std::string ack = await(to, toMark, "ACK ");
                             ASSERT_FALSE(ack.empty()) << "the 2xx not acknowledged";
                             EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
-                            if (ackPast == 0) {
-                                EXPECT_EQ(ack.size(), kBound);
-                            } else {
-                                EXPECT_LT(ack.size(), (size_t)2000) << "not the node's own ACK";
-                            }
                         }
                     }
-                    if (r.past != kAck || past == 0)
-                        continue;
-                } else {
-                    const std::string refused = await(from, fromMark, "SIP/2.0 5");
-                    EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
-                    EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
-                    EXPECT_TRUE(from.since(fromMark, std::string("SIP/2.0 ") + r.answer).empty()) << "relayed past the bound";
-                    if (invite) {
-                        ASSERT_TRUE(from.send(sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
-                    }
-                    if (invite && ok) {
-                        const std::string ack = await(to, toMark, "ACK ");
-                        ASSERT_FALSE(ack.empty()) << "the 2xx not acknowledged";
-                        EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK");
+                    if (r.ends) {
+                        ASSERT_NO_FATAL_FAILURE(endedBothWays(to, toMark, from, fromMark));
                     }
                 }
-                if (r.ends) {
-                    ASSERT_NO_FATAL_FAILURE(endedBothWays(to, toMark, from, fromMark));
+                if (!r.ends) {
+                    // Still up, then the caller's BYE ends it.
+                    ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq++));
+                    ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq++ : 50));
                 }
+                ASSERT_NO_FATAL_FAILURE(settle());
             }
-            if (!r.ends) {
-                // Still up, then the caller's BYE ends it.
-                ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq++));
-                ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq++ : 50));
-            }
-            ASSERT_NO_FATAL_FAILURE(settle());
         }
-    }
     }
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }
