@@ -193,16 +193,67 @@ xui32 homeCredentials(SipMsgId msgId)
                                                                                                              : 0;
 }
 
-// Whether a user name, its quoted pairs undone, names anyone: not empty,
-// and no control character (C0, DEL, or C1 as UTF-8 writes it), which no
-// private identity holds.
+// Code points no identity holds though they are not controls: the line and
+// paragraph separators, the bidirectional marks, embeddings, overrides and
+// isolates, and U+FEFF. Each changes how a name reads or lines up rather
+// than naming anything: both PRECIS classes (RFC 8264) refuse them (the
+// separators are of no category they admit, the others default-ignorable),
+// and RFC 3629 6 a signature in a text that is always UTF-8.
+bool isHiddenFormat(xui32 cp)
+{
+    return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+           (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+// The space separators: a name of these alone names no one.
+bool isSpace(xui32 cp)
+{
+    return cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+// Whether a user name, its quoted pairs undone, names anyone: UTF-8 as RFC
+// 3629 writes it (the query's User-Name is a UTF8String; an overlong form,
+// a surrogate, a code point past U+10FFFF or a cut sequence is none, and a
+// lenient reader turns the overlong ones into the controls refused here);
+// no control (C0, DEL, C1) nor hidden format character among its code
+// points; not space alone.
 bool isIdentity(const xc8* v, xui32 n)
 {
     const auto* p = reinterpret_cast<const xuc8*>(v);
-    for (xui32 i = 0; i < n; i++)
-        if (p[i] < 0x20 || p[i] == 0x7F || (p[i] == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F))
+    bool        named = false;
+    for (xui32 i = 0; i < n;) {
+        const xuc8 lead = p[i];
+        xui32      cp = lead;
+        xui32      len = 1;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            cp = lead & 0x1Fu;
+            len = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            cp = lead & 0x0Fu;
+            len = 3;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            cp = lead & 0x07u;
+            len = 4;
+        } else if (lead >= 0x80) {
+            return false; // a continuation byte, C0 or C1 (overlong), F5 to FF
+        }
+        if (n - i < len)
             return false;
-    return n != 0;
+        for (xui32 k = 1; k < len; k++) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (p[i + k] & 0x3Fu);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || isHiddenFormat(cp))
+            return false;
+        named = named || !isSpace(cp);
+        i += len;
+    }
+    return named;
 }
 
 // What a REGISTER's credentials leave the registration query: its private

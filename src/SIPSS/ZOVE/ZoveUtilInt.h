@@ -44,7 +44,9 @@ inline void setServerName(CscfURI& dst, const CscfName& src)
 // name as the grammar reads it, quoted pairs undone, whatever the
 // credentials' algorithm or the length of their other values (valid until
 // the message is read again); Unread for Digest credentials naming no user
-// that reads, or one that is empty or holds a control character. Of several
+// that reads, or one that is no identity: not strict UTF-8, holding a
+// control or a character that only formats (a line separator, a
+// bidirectional control, U+FEFF), empty or spaces alone. Of several
 // Authorization values, those of the home network's realm are read, else
 // the first.
 enum class DigestUser { None, Named, Unread };
@@ -62,7 +64,7 @@ DigestUser digestUser(SipMsgId msgId, std::string_view* pUser);
 // charging record's fields, the P-Asserted-Service within the queries';
 // the P-ZQ-UE-IP within the charging record's. A top Route that does not
 // read, and a REGISTER's Digest credentials naming no user that reads (or
-// one empty or holding a control character), cannot be acted on either. 0
+// one that is no identity, as digestUser says), cannot be acted on either. 0
 // when all is well; else 414 for the Request-URI, 400 for the others,
 // *pReason the phrase naming the header, counted in a tally. Other values
 // that do not read are left to the paths that read them.

@@ -851,8 +851,9 @@ TEST_F(OutcomeLd, ValuesTheQueriesTakeAreWholeOrRefusedNamingTheHeader)
 // the credentials go on as they came; the user name's quoted pairs are
 // undone. Of two Authorization headers, the one of the home network's
 // realm is read, else the first. A user name past the query's field, or
-// one that is empty or holds a control character, is refused naming the
-// header.
+// one that is no identity (not strict UTF-8, holding a control or a
+// character that only formats, empty or spaces alone), is refused naming
+// the header.
 TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
 {
     int  n = 0;
@@ -932,8 +933,10 @@ TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
     add("with another realm's credentials, then the home network's of a user name of 128",
         other + at("home.test", std::string(113, 'u') + user),
         "SIP/2.0 400 Authorization Too Long", "");
-    // A user name that is empty, or holds a control character once its
-    // quoted pairs are undone, is no identity; letters beyond ASCII are.
+    // A user name that is empty or spaces alone, is not strict UTF-8, or
+    // holds a control character (its quoted pairs undone, its code points
+    // decoded) or one that only formats, is no identity; letters beyond
+    // ASCII are.
     auto named = [&](const std::string& realm, const std::string& text) {
         return "Authorization: Digest username=\"" + text + "\", realm=\"" + realm + "\", " + rest + "\r\n";
     };
@@ -952,6 +955,17 @@ TEST_F(OutcomeLd, CredentialsAreReadWholeTheHomeRealmsFirst)
         {"holding a quoted pair of NUL", "al\\" + nul + "ice@home.test", "SIP/2.0 400 NUL Byte in Header"},
         // U+0105: its second octet is 0x85 too.
         {"holding U+00E4 and U+0105", "\xc3\xa4l\xc4\x85" "ce@home.test", nullptr},
+        {"holding an overlong NUL", "al\xc0\x80ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding an overlong U+0085", "al\xe0\x82\x85ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding a lone continuation byte", "al\x80ice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding FF", "al\xffice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"ending in a lead byte", "alice@home.test\xc2", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding U+202E", "al\xe2\x80\xaeice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding U+2028", "alice\xe2\x80\xa8@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"beginning with U+FEFF", "\xef\xbb\xbf" "alice@home.test", "SIP/2.0 400 Bad Authorization Header"},
+        {"of a single space", " ", "SIP/2.0 400 Bad Authorization Header"},
+        {"holding U+00E9", "jos\xc3\xa9@home.test", nullptr},
+        {"holding U+1F600", "al\xf0\x9f\x98\x80ice@home.test", nullptr},
     };
     for (const auto& u : users)
         add(std::string("with a user name ") + u.what, named("home.test", u.text), u.answer, u.text);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "BcmTestKit.h"
 #include "UDnsName.h"
@@ -431,6 +432,90 @@ TEST_F(ZoveHdrTest, EventAccessors)
     EXPECT_EQ(zoveUtilGetMsgId(&ev), 0u);
     EXPECT_TRUE(log.has("!=SipType_chosen")) << log.text();
     EXPECT_EQ(zoveUtilGetMsgId(nullptr), 0u);
+}
+
+// A REGISTER's Digest user name names someone only as strict UTF-8 (no
+// overlong form, surrogate, code point past U+10FFFF or cut sequence), of
+// no control and no character that only formats how it reads, and not of
+// spaces alone; any other is refused 400 naming the Authorization header.
+// Letters of any script, joiners and spaces within a name are names.
+TEST_F(ZoveHdrTest, ADigestUserNameIsAnIdentityOnlyAsStrictUtf8)
+{
+    struct Case {
+        const char* what;
+        std::string user; // between the quotes, as written
+        bool        named;
+    } cases[] = {
+        {"ASCII", "alice@home.test", true},
+        {"U+00E9, two bytes", "jos\xC3\xA9@home.test", true},
+        {"U+0105, whose second byte is that of U+0085", "\xC4\x85@home.test", true},
+        {"U+0800 and U+20AC, three bytes", "\xE0\xA0\x80\xE2\x82\xAC@home.test", true},
+        {"U+D7FF and U+E000 beside the surrogates", "\xED\x9F\xBF\xEE\x80\x80@home.test", true},
+        {"U+1F600, four bytes", "\xF0\x9F\x98\x80@home.test", true},
+        {"U+10000 and U+10FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF@home.test", true},
+        {"U+200D, a joiner", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D@home.test", true},
+        {"spaces around and within", " al\xC2\xA0ice @home.test ", true},
+        {"overlong NUL", "al\xC0\x80ice@home.test", false},
+        {"overlong LF", "al\xC0\x8Aice@home.test", false},
+        {"overlong U+0085", "al\xE0\x82\x85ice@home.test", false},
+        {"overlong U+07FF", "al\xE0\x9F\xBFice@home.test", false},
+        {"overlong slash of four bytes", "al\xF0\x80\x80\xAFice@home.test", false},
+        {"overlong U+FFFF of four bytes", "al\xF0\x8F\xBF\xBFice@home.test", false},
+        {"surrogate U+D800", "al\xED\xA0\x80ice@home.test", false},
+        {"surrogate U+DFFF", "al\xED\xBF\xBFice@home.test", false},
+        {"U+110000", "al\xF4\x90\x80\x80ice@home.test", false},
+        {"lead byte F5", "al\xF5\x80\x80\x80ice@home.test", false},
+        {"a lone continuation byte", "al\x80ice@home.test", false},
+        {"FE", "al\xFEice@home.test", false},
+        {"FF", "al\xFFice@home.test", false},
+        {"a trailing C2", "alice@home.test\xC2", false},
+        {"a three-byte sequence cut", "alice@home.test\xE2\x82", false},
+        {"a four-byte sequence cut by a letter", "al\xF0\x9F\x98ice@home.test", false},
+        {"a lead byte before a letter", "al\xC3ice@home.test", false},
+        {"C1 U+0085", "al\xC2\x85ice@home.test", false},
+        {"C1 U+009F", "al\xC2\x9Fice@home.test", false},
+        {"a quoted pair of DEL", "al\\\x7Fice@home.test", false},
+        {"U+202E, a bidirectional override", "al\xE2\x80\xAEice@home.test", false},
+        {"U+200F, a bidirectional mark", "alice\xE2\x80\x8F@home.test", false},
+        {"U+2067, a bidirectional isolate", "al\xE2\x81\xA7ice@home.test", false},
+        {"U+2028, a line separator", "alice\xE2\x80\xA8@home.test", false},
+        {"U+2029, a paragraph separator", "alice\xE2\x80\xA9@home.test", false},
+        {"a leading U+FEFF", "\xEF\xBB\xBF" "alice@home.test", false},
+        {"U+FEFF within", "alice\xEF\xBB\xBF@home.test", false},
+        {"a single space", " ", false},
+        {"U+00A0, U+2003 and U+3000 alone", "\xC2\xA0\xE2\x80\x83\xE3\x80\x80", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SipMsgId m = loadText("REGISTER sip:home.test SIP/2.0\r\n"
+                                    "Via: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bKreg1\r\n"
+                                    "Max-Forwards: 70\r\n"
+                                    "From: <sip:alice@home.test>;tag=a1\r\n"
+                                    "To: <sip:alice@home.test>\r\n"
+                                    "Call-ID: zove-user@home.test\r\n"
+                                    "CSeq: 1 REGISTER\r\n"
+                                    "Contact: <sip:alice@10.0.0.5:5060>\r\n"
+                                    "Authorization: Digest username=\"" +
+                                    c.user +
+                                    "\", realm=\"home.test\", nonce=\"n1\", uri=\"sip:home.test\", "
+                                    "response=\"0123456789abcdef0123456789abcdef\"\r\n"
+                                    "Content-Length: 0\r\n\r\n");
+        ASSERT_NE(m, 0u);
+        std::string_view user;
+        const xc8*       reason = nullptr;
+        if (c.named) {
+            // Quoted pairs aside, the name goes on as written.
+            EXPECT_EQ(zoveUtil::digestUser(m, &user), zoveUtil::DigestUser::Named);
+            EXPECT_EQ(std::string(user), c.user);
+            EXPECT_EQ(zoveUtil::unfitName(m, &reason), 0u);
+        } else {
+            EXPECT_EQ(zoveUtil::digestUser(m, &user), zoveUtil::DigestUser::Unread);
+            EXPECT_TRUE(user.empty());
+            EXPECT_EQ(zoveUtil::unfitName(m, &reason), 400u);
+            EXPECT_STREQ(reason, "Bad Authorization Header");
+        }
+    }
 }
 
 } // namespace
