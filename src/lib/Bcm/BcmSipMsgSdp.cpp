@@ -2,6 +2,7 @@
 // copying an SDP (or multipart/mixed) body out, and classifying the media.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "BcmSipMsgInt.h"
 
@@ -49,14 +50,15 @@ Boolean writeSdp(const char* fn, SipMsgId msgId, xc8* pSDP, bool change)
 
 enum class Kind { Other, Sdp, Mcptt, Mixed };
 
+// A media type's type and subtype are read in any case (RFC 2045 5.1).
 Kind kindOf(const SipContTypeValue& ct)
 {
-    if (strcmp(ct.mType, "application") == 0) {
-        if (strcmp(ct.mSubType, "sdp") == 0)
+    if (strcasecmp(ct.mType, "application") == 0) {
+        if (strcasecmp(ct.mSubType, "sdp") == 0)
             return Kind::Sdp;
-        if (strcmp(ct.mSubType, "vnd.3gpp.mcptt-info+xml") == 0)
+        if (strcasecmp(ct.mSubType, "vnd.3gpp.mcptt-info+xml") == 0)
             return Kind::Mcptt;
-    } else if (strcmp(ct.mType, "multipart") == 0 && strcmp(ct.mSubType, "mixed") == 0) {
+    } else if (strcasecmp(ct.mType, "multipart") == 0 && strcasecmp(ct.mSubType, "mixed") == 0) {
         return Kind::Mixed;
     }
     return Kind::Other;

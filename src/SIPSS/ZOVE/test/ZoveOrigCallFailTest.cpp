@@ -432,20 +432,25 @@ TEST_P(OrigReInviteP, Own100OnlyWithTheOption)
 }
 INSTANTIATE_TEST_SUITE_P(Use100, OrigReInviteP, ::testing::Values("YES", "NO"));
 
-// A 2xx to UPDATE or carrying SDP is an INTERIM record; a plain 2xx to INFO
-// is none. Each response is relayed.
+// A 2xx to UPDATE or carrying SDP (its media type in any case) is an
+// INTERIM record of the SDP's media; a plain 2xx to INFO is none. Each
+// response is relayed.
 TEST_F(OrigFail, InterimRecordForUpdateOrSdp)
 {
     struct Case {
         const char* method;
-        bool        sdp;
+        const char* sdp; // its Content-Type, null: no body
         bool        interim;
-    } cases[] = {{"UPDATE", false, true}, {"INFO", true, true}, {"INFO", false, false}};
+    } cases[] = {{"UPDATE", nullptr, true},
+                 {"INFO", "application/sdp", true},
+                 {"INFO", "Application/SDP", true},
+                 {"INFO", "APPLICATION/sdp", true},
+                 {"INFO", nullptr, false}};
     ASSERT_NO_FATAL_FAILURE(answerCall());
     ASSERT_EQ(ackFromPeer(), sipRtn_OK);
     int cseq = 2;
     for (const Case& k : cases) {
-        SCOPED_TRACE(std::string(k.method) + (k.sdp ? " with SDP" : ""));
+        SCOPED_TRACE(std::string(k.method) + (k.sdp != nullptr ? std::string(" with ") + k.sdp : ""));
         size_t mark = siptest::gRelayed.size();
         ASSERT_EQ(fromPeer(fromPeerInDialog(k.method, cseq++)), sipRtn_OK);
         std::vector<std::string> req = sentSince(mark, k.method);
@@ -453,11 +458,12 @@ TEST_F(OrigFail, InterimRecordForUpdateOrSdp)
         const size_t before = records().size();
         mark = siptest::gRelayed.size();
         std::string rsp = bcmtest::answerOf(req[0], 200, "OK");
-        ASSERT_EQ(fromScscf(k.sdp ? withSdp(rsp) : rsp), sipRtn_OK);
+        ASSERT_EQ(fromScscf(k.sdp != nullptr ? withSdp(rsp, k.sdp) : rsp), sipRtn_OK);
         EXPECT_EQ(sentSince(mark, "SIP/2.0 200").size(), 1u);
         ASSERT_EQ(records().size(), before + (k.interim ? 1 : 0));
         if (k.interim) {
             EXPECT_EQ(lastRecord().mCallTicketType, CallTicketType_INTERIM);
+            EXPECT_EQ(lastRecord().mSdpMediaType, k.sdp != nullptr ? MediaType_Audio : MediaType_NONE);
         }
     }
 }

@@ -266,16 +266,16 @@ protected:
                "Content-Length: 0\r\n\r\n";
     }
 
-    // The text with an SDP body in place of its empty one.
-    static std::string withSdp(std::string t)
+    // The text with an SDP body, of the Content-Type given, in place of its
+    // empty one.
+    static std::string withSdp(std::string t, const std::string& type = "application/sdp")
     {
         static const std::string kSdp = "v=0\r\no=bob 2 2 IN IP4 10.0.0.7\r\ns=-\r\nc=IN IP4 10.0.0.7\r\nt=0 0\r\n"
                                          "m=audio 5000 RTP/AVP 0\r\n";
         const size_t at = t.find("Content-Length: 0\r\n");
         if (at == std::string::npos)
             return t;
-        t.replace(at, 19, "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(kSdp.size()) +
-                              "\r\n");
+        t.replace(at, 19, "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(kSdp.size()) + "\r\n");
         return t + kSdp;
     }
 };

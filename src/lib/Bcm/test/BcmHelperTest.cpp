@@ -227,10 +227,6 @@ TEST_F(Helper, SdpBodies)
     EXPECT_EQ(bcmSipMsgGetSdpBody(id, buf.data(), 301, nullptr), uTrue);
     EXPECT_EQ(bcmSipMsgIsSdpBody(id), uTrue);
 
-    SipMsgId caps = msg("Content-Type: Application/SDP\r\n", "v=0\r\n");
-    EXPECT_EQ(bcmSipMsgGetSdpBody(caps, buf.data(), 4096, nullptr), uFalse);
-    EXPECT_EQ(bcmSipMsgIsSdpBody(caps), uFalse);
-
     SipMsgId mcptt = msg("Content-Type: application/vnd.3gpp.mcptt-info+xml\r\n", "<x/>");
     EXPECT_EQ(bcmSipMsgGetSdpBody(mcptt, buf.data(), 4096, nullptr), uTrue);
     EXPECT_STREQ(buf.c_str(), "<x/>");
@@ -253,6 +249,53 @@ TEST_F(Helper, SdpBodies)
     memset(bound, 'k', sizeof(bound));
     EXPECT_EQ(bcmSipMsgGetSdpBody_VESKA(longBound, buf.data(), 4096, bound, nullptr), uFalse);
     EXPECT_EQ(bound[0], 'k');
+}
+
+// A media type's type, subtype and parameter names are read in any case
+// (RFC 2045 5.1, RFC 3261 20.15): every reader of a body takes an SDP, a
+// multipart or a mission-critical body written in capitals as it takes one
+// in small letters, and no other type for them.
+TEST_F(Helper, MediaTypesAreReadInAnyCase)
+{
+    const std::string sdp = "v=0\r\nm=audio 4000 RTP/AVP 0\r\n";
+    const std::string mixed = "--b1\r\nContent-Type: application/sdp\r\n\r\n" + sdp + "--b1--\r\n";
+    enum Kind { None, Sdp, Mixed, Mcptt };
+    struct Case {
+        const char* type;
+        Kind        kind;
+    } cases[] = {
+        {"application/sdp", Sdp},
+        {"Application/SDP", Sdp},
+        {"APPLICATION/sdp", Sdp},
+        {"application/Sdp", Sdp},
+        {"multipart/mixed;boundary=b1", Mixed},
+        {"Multipart/Mixed; Boundary=b1", Mixed},
+        {"MULTIPART/MIXED;BOUNDARY=\"b1\"", Mixed},
+        {"multipart/mixed;bOuNdArY=b1", Mixed},
+        {"Application/VND.3GPP.MCPTT-INFO+XML", Mcptt},
+        {"application/sdpx", None},
+        {"text/SDP", None},
+        {"Multipart/Alternative;Boundary=b1", None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string& body = c.kind == Mixed ? mixed : sdp;
+        const SipMsgId     id = msg(std::string("Content-Type: ") + c.type + "\r\n", body);
+        const bool         read = c.kind != None;
+        std::string        buf(4096, 'x');
+        xui32              real = 0;
+        EXPECT_EQ(bcmSipMsgGetSdpBody(id, buf.data(), 4096, &real), read ? uTrue : uFalse);
+        if (read) {
+            EXPECT_EQ(std::string(buf.c_str()), body);
+        }
+        char bound[71] = "k";
+        EXPECT_EQ(bcmSipMsgGetSdpBody_VESKA(id, buf.data(), 4096, bound, &real), read ? uTrue : uFalse);
+        EXPECT_STREQ(bound, c.kind == Mixed ? "b1" : "k");
+        SipMsgBody ref{};
+        EXPECT_EQ(bcmSipMsgGetSdpBodyRef(id, &ref), read ? uTrue : uFalse);
+        EXPECT_EQ(ref.mLength, read ? body.size() : 0u);
+        EXPECT_EQ(bcmSipMsgIsSdpBody(id), c.kind == Sdp || c.kind == Mixed ? uTrue : uFalse);
+    }
 }
 
 TEST_F(Helper, SdpBodySetAndChange)

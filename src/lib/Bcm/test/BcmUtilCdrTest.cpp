@@ -137,6 +137,20 @@ std::string sdpOf(const std::string& media, size_t mediaAt, size_t total)
     return s;
 }
 
+// The callee's 200 with a body of a Content-Type; past: bytes after the
+// body, beyond its Content-Length.
+std::string okWith(const std::string& type, const std::string& body, const std::string& past = "")
+{
+    return "SIP/2.0 200 OK\r\n"
+           "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK7\r\n"
+           "To: <sip:bob@home.net>;tag=b\r\n"
+           "From: <sip:alice@home.net>;tag=a\r\n"
+           "Call-ID: big-sdp\r\n"
+           "CSeq: 1 INVITE\r\n"
+           "Content-Type: " + type + "\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + past;
+}
+
 }  // namespace
 
 TEST_F(CdrFill, MessagesOfEachKind)
@@ -344,20 +358,46 @@ TEST_F(CdrFill, MediaTypeOfAnSdpPastTheField)
     Record rec;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string msg = "SIP/2.0 200 OK\r\n"
-                          "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK7\r\n"
-                          "To: <sip:bob@home.net>;tag=b\r\n"
-                          "From: <sip:alice@home.net>;tag=a\r\n"
-                          "Call-ID: big-sdp\r\n"
-                          "CSeq: 1 INVITE\r\n"
-                          "Content-Type: " + c.type + "\r\n"
-                          "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body + c.past;
-        SipMsgId id = datagram(msg);
+        SipMsgId id = datagram(okWith(c.type, c.body, c.past));
         ULogCapture live("bcm-cdr-sdp", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         bcmUtilFillCDRSipInfo(rec.r.get(), CallTicketType_START, id);
         EXPECT_EQ(rec.r->mSdpMediaType, c.media);
         EXPECT_EQ(text(rec.r->mSdp), c.read && c.body.size() < field ? c.body : "");
         EXPECT_EQ(rec.r->mContentLength, c.body.size());
+        EXPECT_EQ(live.text(), "");
+        rec.expectOutsideUntouched();
+    }
+}
+
+// The record reads the media type of an SDP, alone or in a multipart,
+// whatever the case its Content-Type is written in (RFC 2045 5.1, RFC 3261
+// 20.15), the boundary parameter's name too; the SDP field keeps the body.
+TEST_F(CdrFill, MediaTypesAreReadInAnyCase)
+{
+    const std::string av = "v=0\r\nm=audio 49170 RTP/AVP 0\r\nm=video 51372 RTP/AVP 31\r\n";
+    const std::string b = "--unique-boundary-1";
+    const std::string mixed = b + "\r\nContent-Type: Application/SDP\r\n\r\n" + av + b + "--\r\n";
+    const struct {
+        const char* type;
+        std::string body;
+        B_MediaType media;
+    } cases[] = {
+        {"Application/SDP", av, MediaType_Video},
+        {"APPLICATION/sdp", av, MediaType_Video},
+        {"application/SDP;Charset=UTF-8", av, MediaType_Video},
+        {"Multipart/Mixed; Boundary=unique-boundary-1", mixed, MediaType_Video},
+        {"MULTIPART/MIXED;BOUNDARY=\"unique-boundary-1\"", mixed, MediaType_Video},
+        {"Application/SDP-X", av, MediaType_NONE},
+    };
+    Record rec;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        ULogCapture live("bcm-cdr-case", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        bcmUtilFillCDRSipInfo(rec.r.get(), CallTicketType_START, datagram(okWith(c.type, c.body)));
+        EXPECT_EQ(rec.r->mSdpMediaType, c.media);
+        EXPECT_EQ(text(rec.r->mSdp), c.media != MediaType_NONE ? c.body : "");
+        // The type as written, whole where it fits.
+        EXPECT_EQ(text(rec.r->mContentType), strlen(c.type) < sizeof(rec.r->mContentType) ? c.type : "");
         EXPECT_EQ(live.text(), "");
         rec.expectOutsideUntouched();
     }

@@ -2,6 +2,7 @@
 // stored value's parameter and the append of one.
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include "FS/SIP/SipCom/SipMsgCnvt.h"
 #include "FS/SIP/SipCom/SipMsgParser.h"
@@ -73,9 +74,11 @@ Boolean sipMsgGetFS_GenPrm(FS_GenPrm* prm, xc8* pname, xc8** pvalue, xui32* pval
     }
 }
 
+// The names of an auth-param and of a media type's parameter (boundary=)
+// are read in any case (RFC 7235 2.1, RFC 2045 5.1).
 Boolean sipMsgGetFS_AuthPrm(FS_AuthPrm* prm, xc8* pname, xc8** pvalue, xui32* pvalLen)
 {
-    if (prm->mName == nullptr || strcmp(prm->mName, pname) != 0)
+    if (prm->mName == nullptr || strcasecmp(prm->mName, pname) != 0)
         return uFalse;
     switch (prm->choice) {
     case FS_AuthPrm_mValueToken_chosen:

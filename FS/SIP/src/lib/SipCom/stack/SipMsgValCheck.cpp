@@ -999,10 +999,11 @@ SipRtn SipMsgValEntity::mBodyCheck(SipMsgId msgId, Boolean* isPassContType,
             r = sipMsgGetValue(msgId, sipMsgPDU_ContType, &ct, sizeof(ct), i);
             if (r != sipRtn_OK)
                 return r;
+            // Type and subtype are read in any case (RFC 2045 5.1).
             bool known = false;
             for (xui32 k = 0; k < mContentTypeCount && !known; k++)
-                known = strcmp(ct.mType, mContentType[k].mType) == 0 &&
-                        strcmp(ct.mSubType, mContentType[k].mSubType) == 0;
+                known = strcasecmp(ct.mType, mContentType[k].mType) == 0 &&
+                        strcasecmp(ct.mSubType, mContentType[k].mSubType) == 0;
             if (!known) {
                 *isPassContType = uFalse;
                 return sipRtn_InvalidMsg;

@@ -135,6 +135,42 @@ TEST_F(SipMsgParm, ReadsExtensionParametersByName)
     }
 }
 
+// A media type's parameter names and a credential's auth-param names are
+// read in any case (RFC 2045 5.1, RFC 7235 2.1): a multipart's Boundary is
+// its boundary. Their values keep their case.
+TEST_F(SipMsgParm, MediaTypeAndAuthParameterNamesAreReadInAnyCase)
+{
+    const SipMsgId inv = decodeText("INVITE sip:bob@example.com SIP/2.0\r\n"
+                                    "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bKcase\r\n"
+                                    "Max-Forwards: 70\r\n"
+                                    "To: <sip:bob@example.com>\r\n"
+                                    "From: <sip:alice@example.com>;tag=1\r\n"
+                                    "Call-ID: case@example.com\r\n"
+                                    "CSeq: 1 INVITE\r\n"
+                                    "Content-Type: Multipart/Mixed; Boundary=\"B1\";CHARSET=UTF-8\r\n"
+                                    "Content-Length: 0\r\n\r\n");
+    const SipMsgId reg = decodeFile("register-auth.sip");
+    const struct {
+        SipMsgId    id;
+        SipMsgPDU   pdu;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {inv, sipMsgPDU_ContType, "boundary", "B1"},
+        {inv, sipMsgPDU_ContType, "BOUNDARY", "B1"},
+        {inv, sipMsgPDU_ContType, "charset", "UTF-8"},
+        {inv, sipMsgPDU_ContType, "boundar", nullptr},
+        {reg, sipMsgPDU_Authorization, "SecretX", "credential-token-77"},
+        {reg, sipMsgPDU_Authorization, "ALGORITHM", nullptr}, // of the grammar's own, not an extension
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParmResult r = getParm(c.id, c.pdu, c.name);
+        EXPECT_EQ(r.rtn, c.value != nullptr ? sipRtn_OK : sipRtn_NotExist);
+        EXPECT_EQ(r.value, c.value != nullptr ? c.value : "");
+    }
+}
+
 TEST_F(SipMsgParm, RefusesMissingArgumentsAndUndecodableValues)
 {
     SipMsgId id = decodeFile("params.sip");

@@ -312,6 +312,39 @@ TEST_F(ValTest, MethodAndBodyAnswersListTheConfiguredValues)
     EXPECT_EQ(values(answer(), "Accept-Encoding"), (std::vector<std::string>{"gzip"}));
 }
 
+// A configured media type takes a body's type written in any case, and is
+// configured in any case itself (RFC 2045 5.1); another type is 415.
+TEST_F(ValTest, AConfiguredMediaTypeIsReadInAnyCase)
+{
+    const struct {
+        SipContTypeValue configured;
+        const char*      written;
+        bool             taken;
+    } cases[] = {
+        {{"application", "sdp"}, "application/sdp", true},
+        {{"application", "sdp"}, "Application/SDP", true},
+        {{"application", "sdp"}, "APPLICATION/sdp", true},
+        {{"Application", "SDP"}, "application/sdp", true},
+        {{"multipart", "mixed"}, "Multipart/Mixed;Boundary=b1", true},
+        {{"application", "sdp"}, "Application/SDPX", false},
+        {{"application", "sdp"}, "text/SDP", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        SipContTypeValue types[1] = {c.configured};
+        ASSERT_EQ(sipCheckContentType(ent, types, 1, uTrue), sipRtn_OK);
+        gSent.clear();
+        const Checked r =
+            check(req("MESSAGE", std::string("Content-Type: ") + c.written + "\r\n", "sip:bob@example.com", "v=0\r\n"));
+        EXPECT_EQ(r.reached, c.taken);
+        if (c.taken) {
+            EXPECT_TRUE(gSent.empty());
+        } else {
+            EXPECT_EQ(statusLine(answer()), "SIP/2.0 415 Unsupported Media Type");
+        }
+    }
+}
+
 TEST_F(ValTest, HostileRequestsStayWithinTheAnswersBounds)
 {
     char tags[] = "100rel";
