@@ -12,6 +12,10 @@
 // "<fn>Not implemented event(id)"; nothing changes.
 void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event);
 
+// The S-CSCF's provisional answer msgId, received on trsId, relayed on the
+// opposite leg; one too large for that leg's send is dropped, counted.
+void zoveTrRelayProv(const xc8* fn, BcmITrCTX* pCTX, SipTrsId trsId, SipMsgId msgId);
+
 // The status of a context's own final response: the cause's SIP status,
 // or 500 when the cause holds none or one outside 300-699.
 xui16 zoveTrOwnRspCode(const BcmRelCauseInd* pCause);
@@ -48,9 +52,11 @@ struct ZoveTrDiscOpt {
 
 // The Disconnect point in call. Entered by a transition: the default cause
 // (408, fail code 80) when none is held and the end time; then the S-CSCF's
-// final response relayed with its EVENT record, or, for a failure decided
-// while forwarding, the own response without Reason on a term leg that
-// still holds its transaction (else nothing), or, for an earlier failure,
-// the own response with Reason; then the target leg and the context end.
+// final response relayed with its EVENT record (one too large for the term
+// leg's send: the own 502, a protocol error, with Reason in its place), or,
+// for a failure decided while forwarding, the own response without Reason
+// on a term leg that still holds its transaction (else nothing), or, for an
+// earlier failure, the own response with Reason; then the target leg and
+// the context end.
 // Any other event only ends the context.
 void zoveTrDisconnect(BcsmEvent* event, const ZoveTrDiscOpt* opt);

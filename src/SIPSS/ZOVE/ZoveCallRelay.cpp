@@ -72,13 +72,27 @@ Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn,
     return send(fn, op, sendFn, from, to, m);
 }
 
+// The transport the copy of msgId leaves call to on: an answer's is its
+// request's server transaction's (a peer's request may come over another
+// transport than the dialog's next hop), a request's the next hop's.
+bool sentTp(SipMsgId msgId, bool answer, SipCallId to, SipTpInfo* pTp)
+{
+    SipMethod    method = sipMethod_EXTENSION;
+    SipCSeqValue cseq{};
+    if (answer && sipMsgGetType(msgId, &method, nullptr, nullptr) == sipRtn_OK &&
+        sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) == sipRtn_OK &&
+        sipCallGetRspTp(to, method, cseq.mCount, pTp) == sipRtn_OK)
+        return true;
+    return sipCallGetNxHop(to, pTp) == sipRtn_OK;
+}
+
 // Whether the copy of msgId, a request or (answer) an answer, fits what the
 // send on call to writes: measured exactly only near the bound.
 bool fitsOn(SipMsgId msgId, bool answer, SipCallId to)
 {
     zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId, answer);
     SipTpInfo            tp{};
-    if (fit == zoveUtil::ForwardFit::nearBound && sipCallGetNxHop(to, &tp) == sipRtn_OK)
+    if (fit == zoveUtil::ForwardFit::nearBound && sentTp(msgId, answer, to, &tp))
         fit = zoveUtil::relayFit(msgId, answer, &tp);
     return fit != zoveUtil::ForwardFit::tooLarge;
 }

@@ -309,9 +309,7 @@ void regTrEvent(const char* fn, BcmITrCTX* c, BcsmEvent* e)
     const B_legType        leg = zoveTrGetLegType(c, trsId);
     switch (e->mEvtId) {
     case bcmTrEvtId_RecvProvRsp:
-        if (bcmSndSipRsp(sipEntity(), msg, zoveTrGetTrsId(c, zoveTrGetOppLegType(c, trsId)), uTrue, nullptr) !=
-            uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%lu) fail", fn, (unsigned long)msg);
+        zoveTrRelayProv(fn, c, trsId, msg);
         return;
     case bcmTrEvtId_RecvSuccRsp:
     case bcmTrEvtId_RecvFailRsp:

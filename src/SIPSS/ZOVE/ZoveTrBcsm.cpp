@@ -38,11 +38,19 @@ bool decidedWhileForwarding(B_bcsmPic prev, B_bcsmPic sendPic)
 }
 
 // The S-CSCF's final response on the opposite leg, after its EVENT record.
+// One its send could not write is not sent: the sender gets the node's 502
+// in its place (the answer the call relay gives), recorded as the node's.
 B_legType relayFinal(BcmITrCTX* c, BcsmEvent* e, const ZoveTrDiscOpt* opt)
 {
     const SipTrsId  trsId = zoveUtilGetTrsId(e);
     const SipMsgId  msgId = zoveUtilGetMsgId(e);
     const B_legType target = zoveTrGetOppLegType(c, trsId);
+    if (!zoveUtil::answerFits(msgId, zoveTrGetTrsId(c, target))) {
+        sipMsgDelete(msgId);
+        bcmSetSipNFailCause(c, SC_502_Bad_Gateway, FC_protocol_error_unspecified, causeLoc1_cdUser, uTrue);
+        zoveTrSendOwnRsp(c, uTrue, opt->mOwnPCV);
+        return target;
+    }
     if (opt->mChaOf2xx && e->mEvtId == bcmTrEvtId_RecvSuccRsp &&
         bcmSipMsgGetPChrgVector(msgId, nullptr, nullptr, nullptr, nullptr, &c->mCha) != uTrue)
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgGetPChrgVector(%lu) fail", opt->mFn, (unsigned long)msgId);
@@ -53,6 +61,18 @@ B_legType relayFinal(BcmITrCTX* c, BcsmEvent* e, const ZoveTrDiscOpt* opt)
 }
 
 } // namespace
+
+void zoveTrRelayProv(const xc8* fn, BcmITrCTX* pCTX, SipTrsId trsId, SipMsgId msgId)
+{
+    const SipTrsId to = zoveTrGetTrsId(pCTX, zoveTrGetOppLegType(pCTX, trsId));
+    // No final word: one its send could not write is dropped (counted).
+    if (!zoveUtil::answerFits(msgId, to)) {
+        sipMsgDelete(msgId);
+        return;
+    }
+    if (bcmSndSipRsp(sipEntity(), msgId, to, uTrue, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%lu) fail", fn, (unsigned long)msgId);
+}
 
 void zoveTrNotImplEvent(const xc8* fn, BcsmEvent* event)
 {

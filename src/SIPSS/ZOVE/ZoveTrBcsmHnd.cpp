@@ -440,13 +440,10 @@ void trSendTr(const char* fn, const Half& h, BcsmEvent* e)
         failTo(e, c, h, SC_480_Temporarily_Unavailable, FC_recovery_on_time_expiry);
         return;
     }
-    case bcmTrEvtId_RecvProvRsp: {
-        const B_legType opp = zoveTrGetOppLegType(c, t->mTrsId);
+    case bcmTrEvtId_RecvProvRsp:
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : message proxying", fn);
-        if (bcmSndSipRsp(sipEntity(), t->mMsgId, zoveTrGetTrsId(c, opp), uTrue, nullptr) != uTrue)
-            ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSndSipRsp(%lu) fail", fn, (unsigned long)t->mMsgId);
+        zoveTrRelayProv(fn, c, t->mTrsId, t->mMsgId);
         return;
-    }
     case bcmTrEvtId_RecvSuccRsp:
     case bcmTrEvtId_RecvFailRsp: {
         bcmBcsmCancelTimer(c, BCSM_TIMER_Unspecfied);

@@ -510,8 +510,8 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp)
 ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp)
 {
     static ULogTally sTooLarge(LOG_MIN, MOD_APP, kSrc,
-                               "messages of a call too large to relay (a request answered 513, a final answer "
-                               "502, a provisional answer dropped, an ACK the node's own)");
+                               "messages too large to relay (a request answered 513, a final answer 502, a "
+                               "provisional answer dropped, an ACK the node's own)");
     xui32 len = 0;
     if (tp != nullptr) {
         if (sentFits(msgId, *tp, &len))
@@ -529,6 +529,15 @@ ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp)
     ULOG(LOG_DEB0, MOD_APP, kSrc, "<relayFit> : relayed copy of %u bytes and more, over %u", (unsigned)len,
          (unsigned)SIP_TRS_ENC_BUFF_LEN);
     return ForwardFit::tooLarge;
+}
+
+bool answerFits(SipMsgId msgId, SipTrsId trsId)
+{
+    ForwardFit fit = relayFit(msgId, true);
+    SipTpInfo  tp{};
+    if (fit == ForwardFit::nearBound && sipTrsGetTpInfo(sipEntity(), trsId, &tp) == sipRtn_OK)
+        fit = relayFit(msgId, true, &tp);
+    return fit != ForwardFit::tooLarge;
 }
 
 const xc8* logText(const xc8* s, size_t len)

@@ -93,6 +93,11 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nu
 // does not, nearBound between; with tp, the copy as its send over tp would
 // write it: fits or tooLarge. Each tooLarge is counted in one tally.
 ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp = nullptr);
+// Whether the copy of an answer received on a stand-alone request's
+// forwarded leg fits what its send on the server transaction trsId writes
+// (relayFit; near the bound over that transaction's transport). One that
+// does not is counted in relayFit's tally.
+bool answerFits(SipMsgId msgId, SipTrsId trsId);
 
 // An HSS's failure that is its answer about the user (unknown, not
 // registered), not a fault of the HSS or of this node.

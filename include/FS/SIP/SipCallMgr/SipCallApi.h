@@ -51,6 +51,10 @@ SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo* pInfo);
 SipRtn sipCallGetState(SipCallId callId, SipCallState* pState);
 SipRtn sipCallGetRelCause(SipCallId callId, SipCallRelCause* pCause, SipCallRelLoc* pLoc);
 SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo* pNxHop);
+// The transport the call's answer to its received request of method with
+// CSeq number cseq leaves on (sipDlgRspTpInfo); NotExist when no dialog of
+// the call holds that request.
+SipRtn sipCallGetRspTp(SipCallId callId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo);
 SipRtn sipCallSetUserPtr(SipCallId callId, void* userPtr);
 SipRtn sipCallGetUserPtr(SipCallId callId, void** pUserPtr);
 SipRtn sipCallIsAcked(SipCallId callId, Boolean* pIsAcked);

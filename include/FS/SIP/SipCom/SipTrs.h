@@ -324,8 +324,8 @@ constexpr bool sipTrsTextFits(xui64 len, xui32 bodyLen)
 // The length msgId would have sent over tpInfo: a request on a new client
 // transaction of pEntity with the top Via the send adds, a response on its
 // server transaction as it is; either, on a stream (or a request's
-// datagram the send moves to TCP), with the Content-Length the send
-// writes. *pFits by sipTrsTextFits. Measured on a copy without a log line;
+// datagram the send moves to TCP: never an ACK's), with the Content-Length
+// the send writes. *pFits by sipTrsTextFits. Measured on a copy without a log line;
 // msgId is not changed.
 SipRtn sipTrsSentLen(SipEntity* pEntity, const SipTpInfo& tpInfo, SipMsgId msgId, xui32* pLen, Boolean* pFits);
 // *ppEncMsg points into the transaction: valid until its next new message.

@@ -48,6 +48,11 @@ SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld);
 // Whether the dialog holds the INVITE it sent with CSeq number cseq: an ACK
 // of it can be sent.
 SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas);
+// The transport an answer to the dialog's received request of method with
+// CSeq number cseq leaves on when sent in the dialog: its server
+// transaction's, or the dialog's once that was set (sipDlgSetTpInfo).
+// NotExist when the dialog holds no such request.
+SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo);
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetTpInfo(SipDlgId dlgId, SipTpInfo tpInfo);
 SipRtn sipDlgSetLocalTargetURI(SipDlgId dlgId, xc8* targetURI);

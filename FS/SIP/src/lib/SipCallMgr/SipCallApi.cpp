@@ -677,6 +677,27 @@ SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo* pNxHop)
     return rtn;
 }
 
+SipRtn sipCallGetRspTp(SipCallId callId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo)
+{
+    SipCallCtx* c = nullptr;
+    SipRtn      rtn = lookup(callId, pTpInfo, "pTpInfo", "sipCallGetRspTp", &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    // The current dialog first, where an in-dialog answer is sent; an
+    // answer to the INVITE goes on whichever dialog holds it.
+    auto heldBy = [&](xui8 i) {
+        const SipDlgId id = c->dlgInfo.dlgList[i].mDlgId;
+        return id != 0 && sipDlgRspTpInfo(id, method, cseq, pTpInfo) == sipRtn_OK;
+    };
+    const xui8 det = sipCallDetIdx(c);
+    if (det < SIP_CALL_MAX_DLG && heldBy(det))
+        return sipRtn_OK;
+    for (xui8 i = 0; i < SIP_CALL_MAX_DLG; i++)
+        if (i != det && heldBy(i))
+            return sipRtn_OK;
+    return sipRtn_NotExist;
+}
+
 SipRtn sipCallSetUserPtr(SipCallId callId, void* userPtr)
 {
     if (callId == 0)

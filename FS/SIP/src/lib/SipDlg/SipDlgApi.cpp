@@ -291,6 +291,27 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas)
     return sipRtn_OK;
 }
 
+SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo)
+{
+    const char* fn = "sipDlgRspTpInfo";
+    if (pTpInfo == nullptr)
+        return nullArg(fn, "pTpInfo");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx*      t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    const SipDlgTrs* trs = t != nullptr ? t->mFindTrs(method, cseq, uFalse) : nullptr;
+    if (trs == nullptr)
+        return sipRtn_NotExist;
+    // As mSendMsg hands the answer to its transaction.
+    if (t->mTpChgFlag) {
+        *pTpInfo = t->mTpInfo;
+        return sipRtn_OK;
+    }
+    return sipTrsGetTpInfo(SipDlgEntity::sGetInstance()->mSipEntity, trs->mTrsId, pTpInfo);
+}
+
 SipRtn sipDlgChgNextHop(SipDlgId dlgId, SipTpInfo tpInfo)
 {
     return nextHop("sipDlgChgNextHop", dlgId, tpInfo, uFalse);

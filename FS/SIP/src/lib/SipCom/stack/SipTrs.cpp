@@ -1749,8 +1749,9 @@ namespace {
 // as they are.
 SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen, xui32* pBodyLen)
 {
-    xui16  code = 0;
-    SipRtn r = sipMsgGetType(copy, nullptr, nullptr, &code);
+    SipMethod method = (SipMethod)0;
+    xui16     code = 0;
+    SipRtn    r = sipMsgGetType(copy, &method, nullptr, &code);
     if (r != sipRtn_OK)
         return r;
     const bool isResp = code != 0;
@@ -1768,10 +1769,12 @@ SipRtn sentLen(SipTrsEntity* e, const SipTpInfo& tp, SipMsgId copy, xui32* pLen,
     *pBodyLen = body.mLength;
     if ((r = sipMsgGetValueCount(copy, sipMsgPDU_ContLength, &n)) != sipRtn_OK && r != sipRtn_NotExist)
         return r;
-    // A stream tells each message's end; a datagram too large for UDP goes
-    // on TCP.
-    const bool stream = tp.mProtocol == sipProtocol_tcp || tp.mProtocol == sipProtocol_tls ||
-                        (tp.mProtocol == sipProtocol_udp && !isResp && e->mProtocolChg && *pLen > e->mUdpMaxMsgLen);
+    // A stream tells each message's end; a request's datagram too large for
+    // UDP goes on TCP, but an ACK (of a 2xx: the stack sends the others
+    // itself) stays where its dialog sends it.
+    const bool moved = tp.mProtocol == sipProtocol_udp && !isResp && method != sipMethod_ACK && e->mProtocolChg &&
+                       *pLen > e->mUdpMaxMsgLen;
+    const bool stream = tp.mProtocol == sipProtocol_tcp || tp.mProtocol == sipProtocol_tls || moved;
     if (!stream || n != 0)
         return sipRtn_OK;
     xui32 cl = body.mLength;

@@ -1703,6 +1703,66 @@ TEST_F(PathTest, AResponseIsMeasuredAsItsServerTransactionSendsIt)
     }
 }
 
+// The ACK of a 2xx is measured as its send writes it: with its own Via, a
+// Content-Length on a stream only, and on the transport it is given however
+// large, since the send moves no ACK to TCP, whatever it does with other
+// requests too large for UDP. Up to the buffer's last byte it fits.
+TEST_F(PathTest, AnAckOfA2xxIsMeasuredAsItsSendWritesIt)
+{
+    startPath();
+    ASSERT_EQ(sipTrsSetChgProtocol(ent, uTrue), sipRtn_OK);
+    ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
+    std::vector<SipTrsId> invs;
+    auto measureAndSend = [&](SipProtocol p, bool contentLength, size_t bodyLen, xui32* pLen, Boolean* pFits) {
+        invs.push_back(sendRequest(userRequest("INVITE")));
+        EXPECT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
+        SipMsgId          ack = userMsg(userRequest("ACK", "", contentLength));
+        const std::string body(bodyLen, 'b');
+        if (bodyLen != 0) {
+            EXPECT_EQ(sipMsgSetBody(ack, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+        }
+        EXPECT_EQ(sipTrsSentLen(ent, info(p), ack, pLen, pFits), sipRtn_OK);
+        const size_t sent = gSent.size();
+        const SipRtn r = sipTrsSend2XXACK(ent, invs.back(), ack, info(p), nullptr, nullptr);
+        if (r != sipRtn_OK) {
+            sipMsgDelete(ack);
+            return r;
+        }
+        EXPECT_EQ(gSent.size(), sent + 1);
+        EXPECT_EQ(gSent.back().text.size(), *pLen) << gSent.back().text.substr(0, 400);
+        EXPECT_EQ(gSent.back().info.mProtocol, p);
+        EXPECT_EQ(gSent.back().text.find("Content-Length") != std::string::npos, contentLength || p != sipProtocol_udp);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        SipProtocol p;
+        bool        contentLength;
+        size_t      body;
+    } cases[] = {
+        {"on UDP past the move's size, with its Content-Length", sipProtocol_udp, true, 10000},
+        {"on UDP past the move's size, without one", sipProtocol_udp, false, 10000},
+        {"on TCP, its Content-Length the stack's", sipProtocol_tcp, false, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xui32   len = 0;
+        Boolean fits = uFalse;
+        ASSERT_EQ(measureAndSend(c.p, c.contentLength, c.body, &len, &fits), sipRtn_OK);
+        EXPECT_EQ(fits, uTrue);
+        // At the edge, and a byte past it.
+        const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - c.body);
+        for (size_t past : {0, 1}) {
+            SCOPED_TRACE(past);
+            EXPECT_EQ(measureAndSend(c.p, c.contentLength, edge + past, &len, &fits),
+                      past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
+            EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
+            EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
+        }
+    }
+    endPastTimerM(invs);
+}
+
 TEST_F(PathTest, SendRefusals)
 {
     startPath();
