@@ -97,7 +97,8 @@ SipCallId zoveCallSendMsg_INVITE(BcmICallCTX* pCTX, SipMsgId msgId, CSCF_Tran_RS
 // node's 502 (a 2xx to an INVITE acknowledged by the node), a provisional
 // answer dropped, an ACK replaced by the node's own; *pEndCall, when given,
 // is set when the legs can no longer agree on the session (a 2xx of an
-// INVITE, UPDATE or PRACK with a body, or an ACK with one, not relayed).
+// INVITE, UPDATE or PRACK with a body, or an ACK with one, not relayed) or
+// the attempt cannot go on (a reliable provisional answer not relayed).
 // The answers to the initial INVITE but its provisional ones are measured
 // by the caller (zoveCallRelayFits).
 Boolean   zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId msgId, SipMethod method,

@@ -33,8 +33,9 @@ constexpr xi32 kTermOffset = BCSM_PIC_T_Null - BCSM_PIC_O_Null;
 // The expiry of the timer a finished terminating context waits under.
 constexpr xui64 kTerminatedEvt = bcmEvtId(bcmEvtClass_timer, BCSM_TIMER_Terminated);
 
-// A BYE came from the called side when it came on the outgoing call.
-B_causeLoc1 byeSide(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
+// A message (a BYE, an answer) came from the called side when it came on
+// the outgoing call.
+B_causeLoc1 sideOf(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
 {
     return i != nullptr && zoveCallGetLegType(c, i->mCallId) == LEG_TYPE_orig ? causeLoc1_cdUser : causeLoc1_cgUser;
 }
@@ -54,7 +55,7 @@ void charge(BcmICallCTX* c, B_CallTicketType kind, SipMsgId msgId)
 
 void setByeCause(BcmICallCTX* c, const BcmSipCallEvtInfo* i)
 {
-    bcmSetQ850Cause(c, q850Of(i != nullptr ? i->mMsgId : 0), byeSide(c, i), uFalse);
+    bcmSetQ850Cause(c, q850Of(i != nullptr ? i->mMsgId : 0), sideOf(c, i), uFalse);
 }
 
 // A final failure response to the INVITE: its Reason's Q.850 cause with its
@@ -270,6 +271,19 @@ bool unheldProvisional(const char* fn, BcsmEvent* e)
     return true;
 }
 
+// The attempt cannot go on for what one party sent before the call was
+// answered (the event's message: a 2xx the caller cannot use; a reliable
+// provisional answer, which its sender repeats until acknowledged, or an
+// early UPDATE's or PRACK's 2xx the legs would disagree on, not relayed):
+// a final failure of the callee's. The caller gets the node's 502 in its
+// place; Disconnect cancels an INVITE still unanswered.
+void refuseInCalleesPlace(BcsmEvent* e, BcmICallCTX* c)
+{
+    ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> : attempt ended before the answer. 502", "zoveCallRefuseInCalleesPlace");
+    bcmSetSipNFailCause(c, SC_502_Bad_Gateway, FC_protocol_error_unspecified, sideOf(c, callInfo(e)), uFalse);
+    BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
+}
+
 // Any other 2xx, or one too large to relay, is the callee's error: it is
 // acknowledged and its dialog ended, and the caller gets 502. Without a
 // route set the ACK and BYE go straight to the 2xx's Contact, the best the
@@ -282,8 +296,7 @@ void answeredUnusably(BcsmEvent* e, BcmICallCTX* c, const BcmSipCallEvtInfo* i)
     ackAndBye(fn, c, i->mCallId);
     // The BYE is the system's own: its answer goes no further.
     c->mFlags.mInitRelCall = 1;
-    bcmSetSipNFailCause(c, SC_502_Bad_Gateway, FC_protocol_error_unspecified, causeLoc1_cdUser, uFalse);
-    BcmBcsm::mProcNext(e, picOf(c, BCSM_PIC_O_Disconnect));
+    refuseInCalleesPlace(e, c);
 }
 
 // What changed the session on one leg could not reach the other: the call
@@ -810,14 +823,17 @@ void alerting(const char* fn, BcsmEvent* e)
     if (c == nullptr)
         return;
     if (BcmBcsm::mIsBasicTransition(e) == uTrue) {
-        relay(fn, c, e);
+        if (relay(fn, c, e)) {
+            refuseInCalleesPlace(e, c);
+            return;
+        }
         zoveUtilSetCurrTime(&c->mCallTime.time[kTimeAlert]);
         return;
     }
     switch (e->mEvtId) {
     case bcmCallEvtId_Accepted:
-        if (!unheldProvisional(fn, e))
-            relay(fn, c, e);
+        if (!unheldProvisional(fn, e) && relay(fn, c, e))
+            refuseInCalleesPlace(e, c);
         return;
     case bcmCallEvtId_SubReq:
     case bcmCallEvtId_SubProvRsp:
@@ -825,7 +841,7 @@ void alerting(const char* fn, BcsmEvent* e)
     case bcmCallEvtId_SubFailRsp:
     case bcmCallEvtId_ReqTimeout:
         if (relay(fn, c, e))
-            endDisagreeing(e, c);
+            refuseInCalleesPlace(e, c);
         return;
     default:
         if (!earlyEvent(e, c))

@@ -97,6 +97,14 @@ bool fitsOn(SipMsgId msgId, bool answer, SipCallId to)
     return fit != zoveUtil::ForwardFit::tooLarge;
 }
 
+// Whether a provisional answer asks to be acknowledged (Require: 100rel).
+bool reliable(SipMsgId msgId)
+{
+    xui32 tags = 0;
+    sipCallUtilGetTagBit(msgId, "Require", &tags);
+    return (tags & SIP_CALL_TAG_100rel) != 0;
+}
+
 bool hasBody(SipMsgId msgId)
 {
     SipMsgBody body{nullptr, 0};
@@ -263,8 +271,14 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
         return uTrue;
     switch (evtId) {
     case bcmCallEvtId_Accepted:
+        if (fitsOn(msgId, true, other))
+            return relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId);
         // A provisional answer is no final word: one too large is dropped.
-        return fitsOn(msgId, true, other) ? relayCopy(fn, "sipCallAccept", sipCallAccept, callId, other, msgId) : uTrue;
+        // A reliable one is sent again until acknowledged, which the caller
+        // cannot do for what never reached it: the attempt cannot go on.
+        if (pEndCall != nullptr && reliable(msgId))
+            *pEndCall = uTrue;
+        return uTrue;
     case bcmCallEvtId_Rejected: return relayCopy(fn, "sipCallReject", sipCallReject, callId, other, msgId);
     case bcmCallEvtId_Answered: return relayCopy(fn, "sipCallAnswer", sipCallAnswer, callId, other, msgId);
     case bcmCallEvtId_Ack:

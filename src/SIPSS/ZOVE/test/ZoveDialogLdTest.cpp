@@ -16,6 +16,7 @@
 #include "FS/SIP/SipCom/SipTrsEntity.h"
 #include "FS/SIP/SipDlg/SipDlgShm.h"
 #include "MSG/CscfMsgId.h"
+#include "MSG/MSG_FORMAT_CDRM.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
 #include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
@@ -171,12 +172,13 @@ protected:
                "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
                "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
-    // The caller's INVITE forwarded to the S-CSCF, not answered yet.
-    void forwarded(Call* c, const std::string& cid)
+    // The caller's INVITE (with extra headers) forwarded to the S-CSCF, not
+    // answered yet.
+    void forwarded(Call* c, const std::string& cid, const std::string& extra = "")
     {
         c->cid = cid;
         const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(caller.send(invite(cid)));
+        ASSERT_TRUE(caller.send(invite(cid, extra)));
         c->fwd = await(scscf, scMark, "INVITE ");
         ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
         c->route = header(c->fwd, "Record-Route");
@@ -1750,6 +1752,176 @@ TEST_F(DialogLd, TheInvitesAnswersAndAckPastTheRelaysBoundReachEveryParty)
             ASSERT_NO_FATAL_FAILURE(endedBothWays(scscf, scMark, caller, callerMark));
         }
         ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// A reliable provisional answer (RFC 3262) holds the callee until the
+// caller acknowledges it, and the caller can acknowledge only what reached
+// it: at the relay's bound it is relayed whole and the call goes on through
+// its PRACK; one byte past it is a final failure of the callee's. The
+// caller gets the node's 502 at once (the To tag of the early dialog it
+// saw, else the node's own), the callee a CANCEL; the callee's copies of
+// its answer, sent until acknowledged, and its 487 draw nothing more. An
+// early UPDATE's 2xx past the bound, either way, ends the attempt alike.
+// Nothing held after, nothing at WARN or above.
+TEST_F(DialogLd, AReliableProvisionalAnswerPastTheRelaysBoundEndsTheAttemptAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    {
+        // The transaction table grown to what an early UPDATE's case holds
+        // at once (three UPDATEs beside the INVITE and its CANCEL): a call
+        // with INFOs, each kept a while once answered.
+        Call w;
+        ASSERT_NO_FATAL_FAILURE(up(&w, "relwarm1"));
+        for (int cseq = 2; cseq < 6; cseq++)
+            ASSERT_NO_FATAL_FAILURE(stillUp(w, true, cseq));
+        ASSERT_NO_FATAL_FAILURE(hangUp(w, 6));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int         n = 0;
+    // The kinds of the charging records sent from index from on.
+    auto records = [](size_t from) {
+        const std::vector<IpcSent> sent = bcmtest::IpcKit::of(CSCF_nfChargingInfo);
+        std::vector<xui32>         kinds;
+        for (size_t k = from; k < sent.size(); k++)
+            kinds.push_back((xui32)sent[k].as<CSCF_ChargingInfo_NF>().mCallTicketType);
+        return kinds;
+    };
+    const std::vector<xui32> refusedKinds{CallTicketType_ATTEMPT, CallTicketType_CANCEL};
+    // What the relay adds to an answer of the INVITE, from a 180 of kProbe
+    // bytes of body (the caller then has the early dialog sc1). The calls'
+    // Call-IDs are of one length, so one probe tells it for all.
+    long delta = 0;
+    auto rung = [&](Call* c) {
+        const size_t      callerMark = caller.got().size();
+        const std::string probe =
+            answerSized(c->fwd, "180 Ringing", "sc1", valuesLines("Record-Route", c->fwd) + calleeContact, kProbe);
+        ASSERT_TRUE(scscf.send(probe));
+        const std::string got = await(caller, callerMark, "SIP/2.0 180");
+        ASSERT_FALSE(got.empty()) << "180 not relayed";
+        c->calleeTo = header(got, "To");
+        delta = (long)got.size() - (long)probe.size();
+    };
+    // The callee's INVITE cancelled; it answers, sending again (when given)
+    // what it sends until acknowledged, before its 487 and after it.
+    auto cancelled = [&](const Call& c, size_t scMark, const std::string& again) {
+        const std::string cancel = await(scscf, scMark, "CANCEL ");
+        ASSERT_FALSE(cancel.empty()) << "the callee's INVITE not cancelled";
+        if (!again.empty()) {
+            ASSERT_TRUE(scscf.send(again));
+        }
+        ASSERT_TRUE(scscf.send(answerTo(cancel, "200 OK")));
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "487 Request Terminated", "sc1")));
+        EXPECT_FALSE(await(scscf, scMark, "ACK ").empty()) << "the 487 not acknowledged";
+        if (!again.empty()) {
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(scscf.send(again));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        }
+    };
+
+    struct Row {
+        const char* what;
+        bool        rung; // a 180 relayed before
+        long        past;
+    } rows[] = {
+        {"a reliable 183 at the bound", true, 0},
+        {"a reliable 183 past the bound, the callee's first answer", false, 1},
+        {"a reliable 183 past the bound after a 180", true, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const size_t recMark = bcmtest::IpcKit::of(CSCF_nfChargingInfo).size();
+        Call         c;
+        ASSERT_NO_FATAL_FAILURE(forwarded(&c, "relprov" + std::to_string(++n), "Supported: 100rel\r\n"));
+        if (r.rung) {
+            ASSERT_NO_FATAL_FAILURE(rung(&c));
+        }
+        const std::string extra = valuesLines("Record-Route", c.fwd) + calleeContact + kReliable;
+        const long head = (long)answerSized(c.fwd, "183 Session Progress", "sc1", extra, kProbe).size() - (long)kProbe;
+        const std::string reliable =
+            answerSized(c.fwd, "183 Session Progress", "sc1", extra, (size_t)((long)kBound - delta - head + r.past));
+        const size_t callerMark = caller.got().size(), scMark = scscf.got().size();
+        ASSERT_TRUE(scscf.send(reliable));
+        if (r.past == 0) {
+            const std::string got = await(caller, callerMark, "SIP/2.0 183");
+            EXPECT_EQ(got.size(), kBound) << "the 183 not relayed whole";
+            ASSERT_TRUE(caller.send(inDialog(c, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
+            const std::string prack = await(scscf, scMark, "PRACK ");
+            ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+            ASSERT_TRUE(scscf.send(answerTo(prack, "200 OK")));
+            EXPECT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
+            ASSERT_NO_FATAL_FAILURE(answered(&c, "sc1"));
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
+            ASSERT_NO_FATAL_FAILURE(settle());
+            EXPECT_EQ(records(recMark),
+                      (std::vector<xui32>{CallTicketType_ATTEMPT, CallTicketType_START, CallTicketType_STOP}));
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(ownRefusal(c, callerMark, r.rung ? "sc1" : ""));
+        ASSERT_NO_FATAL_FAILURE(cancelled(c, scMark, reliable));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(caller.since(callerMark, "SIP/2.0 ").size(), 1u) << "the caller got more than the 502";
+        EXPECT_EQ(records(recMark), refusedKinds);
+    }
+
+    // An UPDATE in the early dialog, from either side, whose 2xx is at the
+    // bound (relayed whole), then one byte past it: the UPDATE's sender gets
+    // the node's 502, and the attempt ends as above.
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "an early UPDATE from the caller" : "an early UPDATE from the callee");
+        Sock&             from = fromCaller ? caller : scscf;
+        Sock&             to = fromCaller ? scscf : caller;
+        const std::string own = fromCaller ? callerContact : calleeContact;
+        const std::string peer = fromCaller ? calleeContact : callerContact;
+        const size_t      recMark = bcmtest::IpcKit::of(CSCF_nfChargingInfo).size();
+        Call              c;
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "relprov" + std::to_string(++n), "180 Ringing", "sc1", ""));
+        int  cseq = fromCaller ? 2 : 1000;
+        auto update = [&](int m, std::string* relayed) {
+            const size_t toMark = to.got().size();
+            ASSERT_TRUE(from.send(sized(c, fromCaller, "UPDATE", m, 0, own, "UPDATE" + std::to_string(m) + tail(c.cid))));
+            *relayed = await(to, toMark, "UPDATE ");
+            ASSERT_FALSE(relayed->empty()) << "UPDATE not relayed";
+        };
+        // The probe: what the relay adds to the UPDATE's 2xx.
+        std::string relayed;
+        ASSERT_NO_FATAL_FAILURE(update(cseq++, &relayed));
+        size_t            fromMark = from.got().size();
+        const std::string probe = answerSized(relayed, "200 OK", "", peer, kProbe);
+        ASSERT_TRUE(to.send(probe));
+        const std::string probeGot = await(from, fromMark, "SIP/2.0 200");
+        ASSERT_FALSE(probeGot.empty()) << "the UPDATE's 200 not relayed";
+        const long updDelta = (long)probeGot.size() - (long)probe.size();
+        const long head = (long)probe.size() - (long)kProbe;
+        for (const long past : {0L, 1L}) {
+            SCOPED_TRACE(past);
+            const int m = cseq++;
+            ASSERT_NO_FATAL_FAILURE(update(m, &relayed));
+            const size_t callerMark = caller.got().size(), scMark = scscf.got().size();
+            fromMark = from.got().size();
+            ASSERT_TRUE(to.send(answerSized(relayed, "200 OK", "", peer, (size_t)((long)kBound - updDelta - head + past))));
+            if (past == 0) {
+                EXPECT_EQ(await(from, fromMark, "SIP/2.0 200").size(), kBound) << "the UPDATE's 200 not relayed whole";
+                continue;
+            }
+            const std::string refused = await(from, fromMark, "SIP/2.0 5");
+            EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
+            EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " UPDATE");
+            EXPECT_TRUE(from.since(fromMark, "SIP/2.0 200").empty()) << "relayed past the bound";
+            // The caller's INVITE is answered after the UPDATE's 502, on
+            // the same link.
+            size_t after = callerMark;
+            for (size_t k = callerMark; fromCaller && k < caller.got().size(); k++)
+                if (caller.got()[k].text == refused)
+                    after = k + 1;
+            ASSERT_NO_FATAL_FAILURE(ownRefusal(c, after, "sc1"));
+            ASSERT_NO_FATAL_FAILURE(cancelled(c, scMark, ""));
+        }
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(records(recMark), refusedKinds);
     }
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }

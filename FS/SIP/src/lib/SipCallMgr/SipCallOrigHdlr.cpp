@@ -330,8 +330,10 @@ void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
             sendPendingCancel(evt, c);
             return;
         }
+        // A provisional answer sent before the CANCEL arrived, or sent
+        // again until acknowledged: the peer's ordinary race.
         if (evt->rspCls == sipRspCls_1xx) {
-            ORIG_LOG(LOG_MIN, "callId:0x%lx) a glare SIP response(method:%s rspCode:%d) in Canceled state", cid(c),
+            ORIG_LOG(LOG_DEB0, "callId:0x%lx) a glare SIP response(method:%s rspCode:%d) in Canceled state", cid(c),
                      STR_SipMethod(evt->method, uTrue), (int)evt->rspCode);
             return;
         }
