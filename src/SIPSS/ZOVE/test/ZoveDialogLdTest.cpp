@@ -962,7 +962,9 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 // dialog and on another fork's. The call's own 200 is the callee's error:
 // the caller gets 502, the callee an ACK and a BYE (the stack's, to its
 // Contact, when no dialog can name its tag). Another fork's 200 once the
-// call is up: the stack's ACK and BYE, to its Contact whole. A 180 is
+// call is up: the stack's ACK and BYE, to its Contact whole; but one whose
+// To the grammar cannot read is dropped and counted, since a request of the
+// node's never carries such a text. A 180 is
 // dropped and the call goes on; another fork's makes no dialog. At the
 // bound itself the 200 is the call's answer. No line at WARN or above, no
 // row made for an answer dropped, nothing held after, the mate's copy
@@ -998,6 +1000,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         std::string routes;  // its Record-Route lines above the node's own
         bool        held;    // at the bound: a dialog holds it
         size_t      tagLen;  // its To tag's length, 0: a short one
+        bool        unread = false; // its To past what the grammar reads
     } bounds[] = {
         {"a Contact of 511 characters", gruuOf(511), "", true, 0},
         {"a Contact of 512 characters", gruuOf(512), "", false, 0},
@@ -1007,7 +1010,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false, 0},
         {"a To tag of 64 characters", okAt, "", true, 64},
         {"a To tag of 65 characters", okAt, "", false, 65},
-        {"a To tag of 10,000 characters", okAt, "", false, 10000},
+        {"a To tag of 10,000 characters", okAt, "", false, 10000, true},
     };
     enum Kind { kCalls200, kForks200, kCalls180, kForks180 };
     const char* const kKinds[] = {"the call's 200", "another fork's 200 once the call is up", "the call's 180",
@@ -1084,6 +1087,14 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true))
                     << "no ACK again";
                 EXPECT_EQ(ent->mTrsEntity->mReAckDropped, reAckDropped) << "a copy refused its ACK again";
+            } else if (kind == kForks200 && b.unread) {
+                const xui64 dropped = ent->mTrsEntity->mStray2xxDropped;
+                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                EXPECT_TRUE(loopUntil([&] { return ent->mTrsEntity->mStray2xxDropped > dropped; }, true));
+                EXPECT_TRUE(scscf.since(scMark, "ACK ").empty()) << "acknowledged";
+                EXPECT_TRUE(scscf.since(scMark, "BYE ").empty()) << "ended";
+                EXPECT_EQ(dialogsAndRows(), before) << "a dialog made for a fork dropped";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
             } else if (kind == kForks200) {
                 ASSERT_TRUE(scscf.send(answerOf("200 OK")));
                 std::string ack, bye;
