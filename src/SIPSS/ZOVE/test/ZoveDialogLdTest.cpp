@@ -1395,36 +1395,52 @@ TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
     }
 }
 
-// A re-INVITE either way that only a 200 of another To tag answers (a
-// B2BUA that changed its tag, a forger on the path): that 200 gets the
-// stack's ACK and BYE; once the re-INVITE's transaction has waited out its
-// own answer (64*T1), its sender gets 408 at once. The call's dialogs are
-// untouched and the call goes on, both ways, to its end. Nothing is
-// written at WARN or above, then or when the call ends; nothing is held
-// after.
-TEST_F(DialogLd, AReInviteAnsweredOnlyByAnotherTagsTwoHundredGets408)
+// A re-INVITE either way that no answer of its own reaches: only a 200 of
+// another To tag (a B2BUA that changed its tag, a forger on the path),
+// which gets the stack's ACK and BYE; or none at all. Once its transaction
+// has waited out its own answer (64*T1 after that 200, or after the
+// request), its sender gets 408 at once, not after its own transaction's
+// minutes. The call's dialogs are untouched and the call goes on, both
+// ways, to its end. Nothing is written at WARN or above, then or when the
+// call ends; nothing is held after.
+TEST_F(DialogLd, AReInviteWithoutAnAnswerOfItsOwnGets408WhenItsTransactionRunsOut)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    int  n = 0;
-    auto way = [&](bool fromCaller, bool watched) {
+    struct Case {
+        const char* name;
+        bool        fromCaller, otherTag;
+    } cases[] = {
+        {"the caller's, another tag's 200 only", true, true},
+        {"the callee's, another tag's 200 only", false, true},
+        {"the caller's, no answer", true, false},
+        {"the callee's, no answer", false, false},
+    };
+    int n = 0;
+    // The first run unwatched: the node's timers grown to what such a run
+    // takes, as a node that has served calls has them.
+    for (const Case& k : {cases[0], cases[0], cases[1], cases[2], cases[3]}) {
+        SCOPED_TRACE(k.name);
+        const bool  watched = n != 0;
         ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         Call        c;
-        ASSERT_NO_FATAL_FAILURE(up(&c, "onlyother" + std::to_string(++n)));
-        const Sides       s = sidesOf(fromCaller);
-        const size_t      ansMark = s.answerer.got().size();
-        const std::string reinv = reInvite(c, fromCaller);
+        ASSERT_NO_FATAL_FAILURE(up(&c, "noown" + std::to_string(++n)));
+        const Sides       s = sidesOf(k.fromCaller);
+        const size_t      ansMark = s.answerer.got().size(), senderMark = s.sender.got().size();
+        const std::string reinv = reInvite(c, k.fromCaller);
         ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
-        std::string other = answerTo(reinv, "200 OK", "", "Contact: <sip:dev2" + s.answererAt + ">\r\n");
-        other.replace(other.find(";tag=" + s.ownTag), 5 + s.ownTag.size(), ";tag=dev2");
-        const size_t senderMark = s.sender.got().size();
-        ASSERT_TRUE(s.answerer.send(other));
-        std::string ack, bye;
-        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(s.answerer, ansMark, &ack, &bye));
-        for (const std::string* t : {&ack, &bye})
-            EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
-        const xui32 received = ent->mStatValue.mGeneral.mReceived;
-        ASSERT_TRUE(s.answerer.send(answerTo(bye, "200 OK")));
-        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        std::string bye;
+        if (k.otherTag) {
+            std::string other = answerTo(reinv, "200 OK", "", "Contact: <sip:dev2" + s.answererAt + ">\r\n");
+            other.replace(other.find(";tag=" + s.ownTag), 5 + s.ownTag.size(), ";tag=dev2");
+            ASSERT_TRUE(s.answerer.send(other));
+            std::string ack;
+            ASSERT_NO_FATAL_FAILURE(ackedAndEnded(s.answerer, ansMark, &ack, &bye));
+            for (const std::string* t : {&ack, &bye})
+                EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(s.answerer.send(answerTo(bye, "200 OK")));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        }
         advance(30);
         EXPECT_EQ(finalSince(s.sender, senderMark), "") << "answered before its transaction ran out";
         advance(10);
@@ -1432,23 +1448,17 @@ TEST_F(DialogLd, AReInviteAnsweredOnlyByAnotherTagsTwoHundredGets408)
         EXPECT_EQ(trtest::startLine(timedOut), "SIP/2.0 408 Request Timeout");
         EXPECT_EQ(header(timedOut, "CSeq"), "2 INVITE");
         EXPECT_NE(header(timedOut, "To").find(";tag=" + s.ownTag), std::string::npos) << timedOut;
-        ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", 2, 0, "", "reinv" + c.cid)));
+        ASSERT_TRUE(s.sender.send(sized(c, k.fromCaller, "ACK", 2, 0, "", "reinv" + c.cid)));
         for (const std::string& b : s.answerer.since(ansMark, "BYE "))
             if (b != bye)
                 ADD_FAILURE() << "the call's dialog ended: " << b;
-        ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, 3));
-        ASSERT_NO_FATAL_FAILURE(stillUp(c, !fromCaller, 2));
-        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? 4 : 3));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, k.fromCaller, 3));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, !k.fromCaller, 2));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, k.fromCaller ? 4 : 3));
         ASSERT_NO_FATAL_FAILURE(settle());
         if (watched) {
             EXPECT_EQ(joined(warnLines(log.text())), "");
         }
-    };
-    // The first run unwatched: the node's timers grown to what such a run
-    // takes, as a node that has served calls has them.
-    for (bool fromCaller : {true, true, false}) {
-        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
-        way(fromCaller, n != 0);
     }
 }
 
