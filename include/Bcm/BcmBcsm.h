@@ -345,7 +345,7 @@ struct BcmSipCallEvtInfo {
     xui16      mRspCode;
     SipRspCls  mRspCls;
     void*      mCallEvtInfo;
-    xui32      mCSeq; // of a server transaction's time-out: its request's
+    xui32      mCSeq; // of a transaction's time-out: its request's
 };
 struct BcmSipSubsEvtInfo {
     SipSubsId  mSubsId;

@@ -178,8 +178,9 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
     return ok;
 }
 
-// A 408 to the request whose server transaction of callId timed out (its
-// next hop never answered), sent by the call's state.
+// A 408 to the request whose server transaction of callId timed out, or
+// whose copy's transaction did (its next hop never answered), sent by the
+// call's state.
 Boolean serverTimeout(const char* fn, SipCallId callId, SipMethod method, xui32 cseq)
 {
     SipCallState st = sipCallState_Null;
@@ -291,7 +292,9 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId, pEndCall);
-    case bcmCallEvtId_ReqTimeout: return uTrue;
+    // An INVITE's sender would wait for its own server transaction's
+    // minutes: it hears the time-out at once.
+    case bcmCallEvtId_ReqTimeout: return method == sipMethod_INVITE ? serverTimeout(fn, other, method, cseq) : uTrue;
     case bcmCallEvtId_NoRespond:
         logRelCause(fn, callId);
         sipCallTerm(callId);

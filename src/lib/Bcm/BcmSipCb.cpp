@@ -406,7 +406,10 @@ Boolean bcmCallEvtInfo(const xc8* fn, SipCallId callId, const SipCallEvt& evt, S
     pOut->mTpInfo = pTp;
     pOut->mRspCls = (SipRspCls)0;
     switch (evt.evtId) {
-    case sipCallEvtId_ReqTimeout: pOut->mMethod = evt.evtInfo.reqTimeout.method; return uTrue;
+    case sipCallEvtId_ReqTimeout:
+        pOut->mMethod = evt.evtInfo.reqTimeout.method;
+        pOut->mCSeq = evt.evtInfo.reqTimeout.cseq;
+        return uTrue;
     case sipCallEvtId_ServerTrsTimeout:
         pOut->mMethod = evt.evtInfo.srvTrsTimeout.method;
         pOut->mCSeq = evt.evtInfo.srvTrsTimeout.cseq;

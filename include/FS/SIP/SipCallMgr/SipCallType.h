@@ -401,6 +401,7 @@ static_assert(std::is_trivially_copyable<SipCallCtx>::value && std::is_standard_
 
 struct SipCallReqTimeoutInfo {
     SipMethod method;
+    xui32     cseq; // the request's CSeq number
 };
 struct SipCallSessExpiredInfo {
     SipCallSessExpiredRsn reason;

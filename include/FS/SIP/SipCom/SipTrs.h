@@ -127,7 +127,8 @@ public:
     // from the send on, and only a 2xx with that tag is its own.
     xui8            mReqToTagKept : 1;
     // INVITE client: a 2xx of another tag came first; the first with
-    // m2xxToTag still goes to its user, as an own 2xx would have.
+    // m2xxToTag still goes to its user, as an own 2xx would have. Still
+    // owed when M ends Accepted, the user is told the request timed out.
     xui8            mOwn2xxOwed : 1;
     // INVITE client: the ACKs again of its own 2xx and of the forks the
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
@@ -340,7 +341,8 @@ SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipT
 // dropped and counted.
 // The same 2xx again within 64*T1 gets its ACK again and no second BYE.
 // Without such a transaction (trsId 0 or gone) nothing is sent: the 2xx is
-// counted as dropped (sipRtn_NotExist).
+// counted as dropped (sipRtn_NotExist); so is one whose To the grammar
+// cannot read, unless it is the INVITE's own first 2xx (sipRtn_DecodeErr).
 SipRtn sipTrsEndStray2xx(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo);
 // Counts one more fork of the INVITE client transaction trsId, whose 2xx a
 // dialog is made for; sipRtn_ResourceLimit once it has as many as the stack
@@ -361,8 +363,8 @@ constexpr xui32 SIP_TRS_TAG_ROOM = sizeof(SipToValue::mTag);
 // grammar reads, as a stand-in no tag can equal ('#' is no token
 // character) made of the digest of the tag or of the header's whole text,
 // so that its 2xx still names its fork. "" for none; false when the
-// header is missing.
-bool   sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM]);
+// header is missing. *pUnread: the stand-in is of the header's whole text.
+bool   sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM], bool* pUnread = nullptr);
 // The ACK of the 2xx of key goes now: pRec, in the record of what sent it,
 // keeps that 2xx's ACKs again from now on. For an ended fork (endedFork)
 // its copies get kForkReAcks at most, no sooner than T1 after; otherwise

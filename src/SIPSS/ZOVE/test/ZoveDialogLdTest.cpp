@@ -353,6 +353,58 @@ protected:
         EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
         EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
     }
+    // The two sides of an in-dialog request of an answered call: who sends
+    // it (the caller when fromCaller), who answers, the To tag of the
+    // dialog's answers and each side's address.
+    struct Sides {
+        Sock&       sender;
+        Sock&       answerer;
+        std::string ownTag, senderAt, answererAt;
+    };
+    Sides sidesOf(bool fromCaller)
+    {
+        const std::string callerAt = "alice@127.0.0.1:" + std::to_string(kCallerPort);
+        const std::string calleeAt = "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+        return fromCaller ? Sides{caller, scscf, "sc1", callerAt, calleeAt}
+                          : Sides{scscf, caller, "ue1", calleeAt, callerAt};
+    }
+    // The re-INVITE of CSeq 2 from one side of c, as the other got it; ""
+    // if it was not relayed.
+    std::string reInvite(const Call& c, bool fromCaller)
+    {
+        const Sides  s = sidesOf(fromCaller);
+        const size_t mark = s.answerer.got().size();
+        EXPECT_TRUE(
+            s.sender.send(sized(c, fromCaller, "INVITE", 2, 0, "Contact: <sip:" + s.senderAt + ">\r\n", "reinv" + c.cid)));
+        return await(s.answerer, mark, "INVITE ");
+    }
+    // The first final answer at s from index from on; "" if none came.
+    std::string finalSince(Sock& s, size_t from)
+    {
+        for (const std::string& t : s.since(from, "SIP/2.0 "))
+            if (t.compare(0, 9, "SIP/2.0 1") != 0)
+                return t;
+        return "";
+    }
+    std::string awaitFinal(Sock& s, size_t from)
+    {
+        std::string f;
+        loopUntil([&] {
+            answerQueries(&done);
+            return !(f = finalSince(s, from)).empty();
+        });
+        return f;
+    }
+    // A request the node answers itself (483), sent by a peer from port:
+    // whatever the node sent that peer before has come.
+    void drain(Sock& peer, xui16 port, const std::string& cid)
+    {
+        const size_t      mark = peer.got().size();
+        const std::string m = trtest::peerRequest("MESSAGE", port, "drain" + tail(cid), false);
+        const size_t      at = m.find("Max-Forwards: 70");
+        ASSERT_TRUE(peer.send(m.substr(0, at) + "Max-Forwards: 0" + m.substr(at + 16)));
+        ASSERT_FALSE(await(peer, mark, "SIP/2.0 483").empty());
+    }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
     {
@@ -912,7 +964,9 @@ TEST_F(DialogLd, ATwoHundredWithoutAUsableContactIsRefusedAndEnded)
 // dialog and on another fork's. The call's own 200 is the callee's error:
 // the caller gets 502, the callee an ACK and a BYE (the stack's, to its
 // Contact, when no dialog can name its tag). Another fork's 200 once the
-// call is up: the stack's ACK and BYE, to its Contact whole. A 180 is
+// call is up: the stack's ACK and BYE, to its Contact whole; but one whose
+// To the grammar cannot read is dropped and counted, since a request of the
+// node's never carries such a text. A 180 is
 // dropped and the call goes on; another fork's makes no dialog. At the
 // bound itself the 200 is the call's answer. No line at WARN or above, no
 // row made for an answer dropped, nothing held after, the mate's copy
@@ -948,6 +1002,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         std::string routes;  // its Record-Route lines above the node's own
         bool        held;    // at the bound: a dialog holds it
         size_t      tagLen;  // its To tag's length, 0: a short one
+        bool        unread = false; // its To past what the grammar reads
     } bounds[] = {
         {"a Contact of 511 characters", gruuOf(511), "", true, 0},
         {"a Contact of 512 characters", gruuOf(512), "", false, 0},
@@ -957,7 +1012,7 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
         {"Record-Route values of 1153 bytes", okAt, routesOf(9, 128, 129), false, 0},
         {"a To tag of 64 characters", okAt, "", true, 64},
         {"a To tag of 65 characters", okAt, "", false, 65},
-        {"a To tag of 10,000 characters", okAt, "", false, 10000},
+        {"a To tag of 10,000 characters", okAt, "", false, 10000, true},
     };
     enum Kind { kCalls200, kForks200, kCalls180, kForks180 };
     const char* const kKinds[] = {"the call's 200", "another fork's 200 once the call is up", "the call's 180",
@@ -1034,6 +1089,14 @@ TEST_F(DialogLd, AnAnswerPastWhatADialogHoldsEndsCleanlyOnEveryFork)
                 EXPECT_TRUE(loopUntil([&] { return scscf.since(scMark, "ACK ").size() == 2; }, true))
                     << "no ACK again";
                 EXPECT_EQ(ent->mTrsEntity->mReAckDropped, reAckDropped) << "a copy refused its ACK again";
+            } else if (kind == kForks200 && b.unread) {
+                const xui64 dropped = ent->mTrsEntity->mStray2xxDropped;
+                ASSERT_TRUE(scscf.send(answerOf("200 OK")));
+                EXPECT_TRUE(loopUntil([&] { return ent->mTrsEntity->mStray2xxDropped > dropped; }, true));
+                EXPECT_TRUE(scscf.since(scMark, "ACK ").empty()) << "acknowledged";
+                EXPECT_TRUE(scscf.since(scMark, "BYE ").empty()) << "ended";
+                EXPECT_EQ(dialogsAndRows(), before) << "a dialog made for a fork dropped";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, 2));
             } else if (kind == kForks200) {
                 ASSERT_TRUE(scscf.send(answerOf("200 OK")));
                 std::string ack, bye;
@@ -1331,6 +1394,146 @@ TEST_F(DialogLd, AReInvitesTwoHundredOfAnotherTagIsEndedAndTheCallGoesOn)
     for (bool fromCaller : {true, false}) {
         SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
         way(fromCaller);
+    }
+}
+
+// A re-INVITE either way that no answer of its own reaches: only a 200 of
+// another To tag (a B2BUA that changed its tag, a forger on the path),
+// which gets the stack's ACK and BYE; or none at all. Once its transaction
+// has waited out its own answer (64*T1 after that 200, or after the
+// request), its sender gets 408 at once, not after its own transaction's
+// minutes. The call's dialogs are untouched and the call goes on, both
+// ways, to its end. Nothing is written at WARN or above, then or when the
+// call ends; nothing is held after.
+TEST_F(DialogLd, AReInviteWithoutAnAnswerOfItsOwnGets408WhenItsTransactionRunsOut)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    struct Case {
+        const char* name;
+        bool        fromCaller, otherTag;
+    } cases[] = {
+        {"the caller's, another tag's 200 only", true, true},
+        {"the callee's, another tag's 200 only", false, true},
+        {"the caller's, no answer", true, false},
+        {"the callee's, no answer", false, false},
+    };
+    int n = 0;
+    // The first run unwatched: the node's timers grown to what such a run
+    // takes, as a node that has served calls has them.
+    for (const Case& k : {cases[0], cases[0], cases[1], cases[2], cases[3]}) {
+        SCOPED_TRACE(k.name);
+        const bool  watched = n != 0;
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "noown" + std::to_string(++n)));
+        const Sides       s = sidesOf(k.fromCaller);
+        const size_t      ansMark = s.answerer.got().size(), senderMark = s.sender.got().size();
+        const std::string reinv = reInvite(c, k.fromCaller);
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        std::string bye;
+        if (k.otherTag) {
+            std::string other = answerTo(reinv, "200 OK", "", "Contact: <sip:dev2" + s.answererAt + ">\r\n");
+            other.replace(other.find(";tag=" + s.ownTag), 5 + s.ownTag.size(), ";tag=dev2");
+            ASSERT_TRUE(s.answerer.send(other));
+            std::string ack;
+            ASSERT_NO_FATAL_FAILURE(ackedAndEnded(s.answerer, ansMark, &ack, &bye));
+            for (const std::string* t : {&ack, &bye})
+                EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(s.answerer.send(answerTo(bye, "200 OK")));
+            EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        }
+        advance(30);
+        EXPECT_EQ(finalSince(s.sender, senderMark), "") << "answered before its transaction ran out";
+        advance(10);
+        const std::string timedOut = awaitFinal(s.sender, senderMark);
+        EXPECT_EQ(trtest::startLine(timedOut), "SIP/2.0 408 Request Timeout");
+        EXPECT_EQ(header(timedOut, "CSeq"), "2 INVITE");
+        EXPECT_NE(header(timedOut, "To").find(";tag=" + s.ownTag), std::string::npos) << timedOut;
+        ASSERT_TRUE(s.sender.send(sized(c, k.fromCaller, "ACK", 2, 0, "", "reinv" + c.cid)));
+        for (const std::string& b : s.answerer.since(ansMark, "BYE "))
+            if (b != bye)
+                ADD_FAILURE() << "the call's dialog ended: " << b;
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, k.fromCaller, 3));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, !k.fromCaller, 2));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, k.fromCaller ? 4 : 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        if (watched) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
+// A 200 whose To the grammar cannot read (a parameter of 10,000
+// characters) though it holds the dialog's own tag, to a re-INVITE either
+// way or to the INVITE of a call already answered: the node can neither
+// take it nor write a request of its own with that To, whose reader would
+// find the call's dialog in it. It is dropped and counted, nothing sent
+// for it; the re-INVITE's own 200 then reaches its sender, and the call
+// goes on both ways to its end. Nothing at WARN or above; nothing held.
+TEST_F(DialogLd, ATwoHundredWhoseToDoesNotReadIsDroppedOnceItsInviteIsAnswered)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    const std::string pad = ";pad=" + std::string(10000, 'p');
+    struct Case {
+        const char* name;
+        bool        reInvite;
+        bool        fromCaller;
+    } cases[] = {
+        {"the caller's re-INVITE", true, true},
+        {"the callee's re-INVITE", true, false},
+        {"the answered call's INVITE", false, true},
+    };
+    int n = 0;
+    // The first run unwatched, as above.
+    for (const Case& k : {cases[0], cases[0], cases[1], cases[2]}) {
+        SCOPED_TRACE(k.name);
+        const bool  watched = n != 0;
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "unreadto" + std::to_string(++n)));
+        const Sides       s = sidesOf(k.fromCaller);
+        const size_t      senderMark = s.sender.got().size();
+        const std::string reinv = k.reInvite ? reInvite(c, k.fromCaller) : c.fwd;
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        const size_t ansMark = s.answerer.got().size();
+        const std::string own = answerTo(reinv, "200 OK", k.reInvite ? "" : "sc1",
+                                         (k.reInvite ? "" : valuesLines("Record-Route", reinv)) + "Contact: <sip:" +
+                                             s.answererAt + ">\r\n");
+        std::string unread = own;
+        unread.insert(unread.find(";tag=" + s.ownTag) + 5 + s.ownTag.size(), pad);
+        const xui64 dropped = ent->mTrsEntity->mStray2xxDropped;
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(s.answerer.send(unread));
+        }
+        EXPECT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived >= received + 2; }, true));
+        ASSERT_NO_FATAL_FAILURE(drain(s.answerer, k.fromCaller ? trtest::kLdScscfPort : kCallerPort, c.cid));
+        EXPECT_EQ(ent->mTrsEntity->mStray2xxDropped, dropped + 2);
+        for (const std::string& t : s.answerer.since(ansMark, ""))
+            if (t.compare(0, 8, "SIP/2.0 ") != 0)
+                ADD_FAILURE() << "sent for a 200 whose To does not read: " << t.substr(0, 300);
+        EXPECT_EQ(finalSince(s.sender, senderMark), "") << "an answer reached the sender";
+        if (k.reInvite) {
+            ASSERT_TRUE(s.answerer.send(own));
+            const std::string relayed = awaitFinal(s.sender, senderMark);
+            EXPECT_EQ(trtest::startLine(relayed), "SIP/2.0 200 OK");
+            EXPECT_EQ(header(relayed, "CSeq"), "2 INVITE");
+            const size_t ackMark = s.answerer.got().size();
+            ASSERT_TRUE(s.sender.send(sized(c, k.fromCaller, "ACK", 2, 0, "", "reack" + c.cid)));
+            const std::string ack = await(s.answerer, ackMark, "ACK ");
+            EXPECT_NE(header(ack, "To").find(";tag=" + s.ownTag), std::string::npos) << ack;
+        }
+        const bool callerSent = k.reInvite && k.fromCaller, calleeSent = k.reInvite && !k.fromCaller;
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, true, callerSent ? 3 : 2));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, false, calleeSent ? 3 : 2));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, callerSent ? 4 : 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        for (const std::string& t : s.answerer.since(ansMark, ""))
+            EXPECT_EQ(t.find(pad), std::string::npos) << "a request of the node's with that To";
+        if (watched) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
     }
 }
 

@@ -304,6 +304,7 @@ void procTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* c)
     }
     raise(evt, sipCallEvtId_ReqTimeout);
     evt->callEvt.evtInfo.reqTimeout.method = evt->method;
+    evt->callEvt.evtInfo.reqTimeout.cseq = evt->cseq;
 }
 
 void procServerTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* c)

@@ -2363,7 +2363,8 @@ Boolean SipTrs::sNonAckHandleFn(BkTTm* pTtm)
 }
 
 // The end of Accepted: a transaction its user let go of goes now, unless
-// the ACK timer still keeps it.
+// the ACK timer still keeps it. One that took only other tags' 2xx had no
+// answer of its own: its user is told it timed out.
 Boolean SipTrs::sMTimeOut(BkTTm* pTtm)
 {
     const xc8*    who = "SipTrs::sMTimeOut";
@@ -2372,6 +2373,11 @@ Boolean SipTrs::sMTimeOut(BkTTm* pTtm)
     if (!begin(pTtm, (SipTrsTimerType)0, who, &e, &p))
         return uFalse;
     p->mAcceptTmrId = 0;
+    if (p->mOwn2xxOwed && !p->mDoDelete) {
+        p->mOwn2xxOwed = 0;
+        if (!report(e, p, sipTrsEventTimeOut, who))
+            return uTrue;
+    }
     if (p->mDoDelete && p->mTrsState == sipTrsStateTerminated) {
         SipRtn r = e->mDeleteTrs(p, uFalse);
         if (r != sipRtn_OK)

@@ -1706,6 +1706,8 @@ struct AckNames {
     xc8            fromTag[SIP_TRS_TAG_ROOM];
     xc8            toTag[SIP_TRS_TAG_ROOM];
     SipCSeqValue   cs;
+    // The To past what the grammar reads: toTag stands for its whole text.
+    bool           toUnread = false;
 
     bool read(SipMsgId msg, const xc8* given = nullptr)
     {
@@ -1714,7 +1716,7 @@ struct AckNames {
             !sipTrsTagOf(msg, sipMsgPDU_From, fromTag))
             return false;
         if (given == nullptr)
-            return sipTrsTagOf(msg, sipMsgPDU_To, toTag);
+            return sipTrsTagOf(msg, sipMsgPDU_To, toTag, &toUnread);
         snprintf(toTag, sizeof(toTag), "%s", given);
         return true;
     }
@@ -1798,6 +1800,15 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     // ended whatever the forks took. The forks this INVITE's transaction
     // ended keep their own records.
     const bool   own = inv->mAckKey == 0 && strcmp(names.toTag, inv->m2xxToTag) == 0;
+    // A To the grammar cannot read goes into no request of this side's: a
+    // reader of its text may find the call's own dialog in it. Only the
+    // INVITE's own 2xx, its call not answered, is ended so.
+    if (names.toUnread && !own) {
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx whose To does not read, trs(%u) answered: dropped", who,
+             (unsigned)inv->mTrsIdx);
+        mDropStray2xx();
+        return sipRtn_DecodeErr;
+    }
     const xui64  key = names.key();
     ReAckSet*    set = mReAckSetOf(inv);
     SipTrsReAck* rec = nullptr;
@@ -1917,8 +1928,10 @@ bool SipTrsEntity::sReAckKey(SipMsgId msg, xui64* pKey, const xc8* toTag)
     return true;
 }
 
-bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM])
+bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM], bool* pUnread)
 {
+    if (pUnread != nullptr)
+        *pUnread = false;
     // The typed value first: the store keeps it once read, so the common
     // answer's tag costs no decoding. Past its room, the text whole.
     SipToValue v;
@@ -1947,6 +1960,8 @@ bool sipTrsTagOf(SipMsgId msgId, SipMsgPDU pdu, xc8 (&out)[SIP_TRS_TAG_ROOM])
             return false;
         tag = v.mValue;
         len = v.mLength;
+        if (pUnread != nullptr)
+            *pUnread = true;
     } else if (len < SIP_TRS_TAG_ROOM) {
         memcpy(out, tag, len);
         out[len] = '\0';

@@ -992,6 +992,105 @@ TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEnded
     }
 }
 
+// A re-INVITE (its To names the dialog's tag) whose only 2xx are of
+// another tag: each goes to its user, and once timer M ends the wait for
+// its own (64*T1 after the first) the user is told the request timed out;
+// ended then, the transaction goes. Its own 2xx before then goes to its
+// user and no time-out follows.
+TEST_F(PathTest, AReInviteWithoutItsOwnTwoHundredTimesOutWhenTimerMEnds)
+{
+    startPath();
+    for (bool ownComes : {false, true}) {
+        SCOPED_TRACE(ownComes ? "its own 2xx comes" : "only another tag's");
+        gSeen.clear();
+        gCalls.clear();
+        std::string reinv = userRequest("INVITE");
+        reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+        const SipTrsId    inv = sendRequest(reinv);
+        const std::string ok = answer(200, "INVITE");
+        ASSERT_EQ(push(ofFork(ok, "dev2"), info(sipProtocol_udp)), sipRtn_OK);
+        ASSERT_EQ(gSeen.size(), 1u);
+        run(1000);
+        if (ownComes) {
+            ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+            ASSERT_EQ(gSeen.size(), 2u);
+        }
+        auto timeOuts = [&] {
+            int n = 0;
+            for (const UserCall& c : gCalls)
+                n += c.kind == 'e' && c.trsId == inv && c.event == sipTrsEventTimeOut;
+            return n;
+        };
+        run(30800);
+        EXPECT_EQ(timeOuts(), 0);
+        run(400);
+        EXPECT_EQ(timeOuts(), ownComes ? 0 : 1);
+        ASSERT_NE(te->mFindTrs(inv), nullptr);
+        ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+        EXPECT_EQ(te->mFindTrs(inv), nullptr);
+        run(33000);
+        EXPECT_EQ(timeOuts(), ownComes ? 0 : 1);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+// A 2xx whose To the grammar cannot read (a parameter of 10,000
+// characters after the tag) that no dialog takes: the stack ends it, its
+// To text whole in the ACK and BYE, only as the first answer of an INVITE
+// not answered yet. To a re-INVITE, or to an INVITE its user took another
+// 2xx of, it is dropped and counted with nothing sent: no request of this
+// side's carries a header it could not read.
+TEST_F(PathTest, ATwoHundredWhoseToDoesNotReadIsEndedOnlyAsAnUnansweredInvitesFirst)
+{
+    startPath();
+    const std::string pad = ";pad=" + std::string(10000, 'p');
+    const struct {
+        const char* name;
+        bool        reInvite, answered, ended;
+    } cases[] = {
+        {"an INVITE's first answer", false, false, true},
+        {"a re-INVITE's answer", true, false, false},
+        {"an answered INVITE's", false, true, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        gSeen.clear();
+        std::string req = userRequest("INVITE");
+        if (k.reInvite)
+            req.replace(req.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+        const SipTrsId    inv = sendRequest(req);
+        const std::string ok = answer(200, "INVITE");
+        std::string       unread = ofFork(ok, "9" + pad);
+        SipRtn            ended = sipRtn_InternalErr;
+        gOnRecv = [&](SipTrsId id, SipMsgId m) {
+            if (id == inv && hdr(m, "To").find(pad) != std::string::npos)
+                ended = sipTrsEndStray2xx(ent, id, m, info(sipProtocol_udp));
+        };
+        if (k.answered) {
+            ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+        }
+        const size_t mark = gSent.size();
+        const xui64  dropped = te->mStray2xxDropped;
+        ASSERT_EQ(push(unread, info(sipProtocol_udp)), sipRtn_OK);
+        gOnRecv = nullptr;
+        ASSERT_EQ(gSeen.size(), k.answered ? 2u : 1u);
+        if (k.ended) {
+            EXPECT_EQ(ended, sipRtn_OK);
+            EXPECT_EQ(te->mStray2xxDropped, dropped);
+            ASSERT_EQ(gSent.size(), mark + 2);
+            for (size_t i = mark; i < gSent.size(); i++)
+                EXPECT_NE(gSent[i].text.find("tag=9" + pad), std::string::npos) << gSent[i].text.substr(0, 200);
+        } else {
+            EXPECT_EQ(ended, sipRtn_DecodeErr);
+            EXPECT_EQ(te->mStray2xxDropped, dropped + 1);
+            EXPECT_EQ(gSent.size(), mark);
+        }
+        ASSERT_NO_FATAL_FAILURE(endPastTimerM({inv}));
+    }
+}
+
 TEST_F(PathTest, TopViaStepOnItsOwn)
 {
     startPath();
