@@ -1967,7 +1967,9 @@ TEST_F(DialogLd, TheAckOfTheNodes502ToAReInviteIsTakenByItsTransaction)
     int k = 0;
     for (const bool fromCaller : {true, false}) {
         SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
-        ULogCapture       log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        // From INFO on: the call manager's tally of requests that met an
+        // ended call tells whether the ACK reached it.
+        ULogCapture       log("dlg-ld", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         Sock&             from = fromCaller ? caller : scscf;
         Sock&             to = fromCaller ? scscf : caller;
         Call              c;
@@ -1996,7 +1998,13 @@ TEST_F(DialogLd, TheAckOfTheNodes502ToAReInviteIsTakenByItsTransaction)
             return held()[1] == 0 && held()[2] == 0;
         })) << heldText();
         ASSERT_NO_FATAL_FAILURE(settle());
-        EXPECT_EQ(joined(warnLines(log.text())), "");
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("met a call already ended"), std::string::npos) << "the ACK reached the ended call";
+        std::string above;
+        for (const std::string& e : trtest::logEntries(text))
+            if (e.find(") INF ") == std::string::npos)
+                above += e + "\n";
+        EXPECT_EQ(joined(warnLines(above)), "");
     }
 }
 
