@@ -304,6 +304,12 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce);
 // transactions without the stack's answer, for a process that gives its
 // cluster to the mate.
 SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on);
+// A server INVITE transaction that sent a failure answer to a request
+// inside a dialog (its To had a tag) goes on without its user: it resends
+// that answer, takes its ACK (RFC 3261 17.2.1) and ends on its own timers,
+// its user told nothing more. sipRtn_NotSupport for any other transaction:
+// a refused call's user waits for that ACK to release the call.
+SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId);
 SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId);
 SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo);
 SipRtn sipTrsGetMethod(SipEntity* pEntity, SipTrsId trsId, SipMethod* pMethod);

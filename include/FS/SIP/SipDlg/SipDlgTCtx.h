@@ -96,6 +96,10 @@ public:
     bool       mShareTrs(SipDlgTrs* pTrs);
     void       mTermAll();
     void       mTermTrs(SipDlgTrs* pTrs, Boolean isForced);
+    // The record alone: the stack ends the transaction on its own.
+    void       mLeaveTrs(SipDlgTrs* pTrs);
+    // Out of this context's lists; true when no other dialog holds it.
+    bool       mUnlinkTrs(SipDlgTrs* pTrs, const char* fn);
     SipDlgTrs* mSaveTrs(SipTrsId trsId, SipDlgUsage usage, SipMethod method, xui32 cseq);
     SipDlgTrs* mCreateTrs(SipDlgUsage usage, SipMethod method, xui32 cseq);
     SipDlgTrs* mFindTrs(SipMethod method, xui32 cseq, Boolean isClient);

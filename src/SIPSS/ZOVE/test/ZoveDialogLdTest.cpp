@@ -2273,4 +2273,114 @@ TEST_F(DialogLd, AnInDialogAnswerPastTheRelaysBoundReachesEveryParty)
     EXPECT_EQ(joined(warnLines(log.text())), "");
 }
 
+// Both parties hang up at once (each BYE sent before the other's came, the
+// caller's first or the callee's), or one sends an INFO or a re-INVITE
+// across the other's BYE and then the ACK of that re-INVITE's 481, as a
+// genuine peer does. Each request gets 481 at once and the ACK nothing;
+// the BYE is answered, both sides end, nothing is held and no line is
+// written at WARN or above.
+TEST_F(DialogLd, ARequestCrossingTheOtherPartysByeIsAnswered481WithNoLine)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    struct Row {
+        const char* method; // of the request that crosses the BYE
+        bool        callerEnds;
+    } rows[] = {
+        {"BYE", true}, {"BYE", false}, {"INFO", true}, {"INFO", false}, {"INVITE", true}, {"INVITE", false},
+    };
+    int k = 0;
+    for (const Row& r : rows) {
+        const std::string method = r.method;
+        SCOPED_TRACE(method + (r.callerEnds ? " from the callee across the caller's BYE"
+                                            : " from the caller across the callee's BYE"));
+        // Each row's sites start afresh: a line its first row wrote is not
+        // held back from the next.
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Call c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "crossed" + std::to_string(++k)));
+        Sock&        ender = r.callerEnds ? caller : scscf;
+        Sock&        other = r.callerEnds ? scscf : caller;
+        const bool   otherIsCaller = !r.callerEnds;
+        const size_t enderMark = ender.got().size(), otherMark = other.got().size();
+        ASSERT_TRUE(ender.send(sized(c, r.callerEnds, "BYE", r.callerEnds ? 2 : 1000, 0, "", "end" + tail(c.cid))));
+        const std::string bye = await(other, otherMark, "BYE ");
+        ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+        // Sent before that BYE came.
+        const int         cseq = otherIsCaller ? 2 : 1000;
+        const std::string branch = "cross" + tail(c.cid);
+        ASSERT_TRUE(other.send(sized(c, otherIsCaller, method, cseq, 0,
+                                     method == "INVITE" ? (otherIsCaller ? callerContact : calleeContact) : "", branch)));
+        const std::string refused = await(other, otherMark, "SIP/2.0 4");
+        EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 481 Call/Transaction Does Not Exist");
+        EXPECT_EQ(header(refused, "CSeq"), std::to_string(cseq) + " " + method);
+        if (method == "INVITE") {
+            std::string ack = sized(c, otherIsCaller, "ACK", cseq, 0, "", branch);
+            ack.replace(ack.find("\r\nTo: ") + 6, header(ack, "To").size(), header(refused, "To"));
+            ASSERT_TRUE(other.send(ack));
+        }
+        // The BYE answered after them: once the ender hears its 200, the
+        // node has read all the other side sent.
+        ASSERT_TRUE(other.send(answerTo(bye, "200 OK")));
+        EXPECT_EQ(trtest::startLine(await(ender, enderMark, "SIP/2.0 ")), "SIP/2.0 200 OK");
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(other.since(otherMark, "SIP/2.0 ").size(), 1u) << "one answer to the crossing request";
+        EXPECT_EQ(ender.since(enderMark, "SIP/2.0 ").size(), 1u);
+        EXPECT_TRUE(ender.since(enderMark, "BYE ").empty());
+        EXPECT_EQ(other.since(otherMark, "BYE ").size(), 1u);
+        EXPECT_EQ(joined(warnLines(log.text())), "");
+    }
+}
+
+// The node refuses a 200 to a re-INVITE past its bound: 502 to the
+// re-INVITE's sender, ACK and BYE to the callee, BYE to the sender. The
+// sender ACKs the 502 at once, as user agents met through the node write
+// it: no Route, the other side's Contact as Request-URI. The 502's transaction
+// takes that ACK; nothing reaches the ended call and no line is written.
+TEST_F(DialogLd, TheAckOfTheNodes502ToAReInviteIsTakenByItsTransaction)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    int k = 0;
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's re-INVITE" : "the callee's re-INVITE");
+        // From INFO on: the call manager's tally of requests that met an
+        // ended call tells whether the ACK reached it.
+        ULogCapture       log("dlg-ld", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        Sock&             from = fromCaller ? caller : scscf;
+        Sock&             to = fromCaller ? scscf : caller;
+        Call              c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "ackof502" + std::to_string(++k)));
+        const int         cseq = fromCaller ? 2 : 1000;
+        const std::string branch = "reinv" + tail(c.cid);
+        size_t            fromMark = from.got().size(), toMark = to.got().size();
+        ASSERT_TRUE(from.send(sized(c, fromCaller, "INVITE", cseq, 0, fromCaller ? callerContact : calleeContact, branch)));
+        const std::string relayed = await(to, toMark, "INVITE ");
+        ASSERT_FALSE(relayed.empty()) << "re-INVITE not relayed";
+        ASSERT_TRUE(to.send(answerSized(relayed, "200 OK", "", fromCaller ? calleeContact : callerContact, kBound)));
+        const std::string refused = await(from, fromMark, "SIP/2.0 5");
+        ASSERT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
+        const std::string target = fromCaller ? "sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort)
+                                              : "sip:alice@127.0.0.1:" + std::to_string(kCallerPort);
+        ASSERT_TRUE(from.send("ACK " + target + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                              std::to_string(fromCaller ? kCallerPort : trtest::kLdScscfPort) + ";branch=z9hG4bK" +
+                              branch + "\r\nMax-Forwards: 70\r\nTo: " + header(refused, "To") +
+                              "\r\nFrom: " + header(refused, "From") + "\r\nCall-ID: " + c.cid + "\r\nCSeq: " +
+                              std::to_string(cseq) + " ACK\r\nContent-Length: 0\r\n\r\n"));
+        // Both sides answer their BYEs after that ACK: once the calls and
+        // dialogs are gone, the node has read it.
+        ASSERT_NO_FATAL_FAILURE(endedBothWays(to, toMark, from, fromMark));
+        EXPECT_TRUE(loopUntil([&] {
+            answerQueries(&done);
+            return held()[1] == 0 && held()[2] == 0;
+        })) << heldText();
+        ASSERT_NO_FATAL_FAILURE(settle());
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("met a call already ended"), std::string::npos) << "the ACK reached the ended call";
+        std::string above;
+        for (const std::string& e : trtest::logEntries(text))
+            if (e.find(") INF ") == std::string::npos)
+                above += e + "\n";
+        EXPECT_EQ(joined(warnLines(above)), "");
+    }
+}
+
 } // namespace

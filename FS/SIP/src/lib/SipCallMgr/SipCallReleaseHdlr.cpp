@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
@@ -17,6 +18,11 @@ namespace {
 const char kSrc[] = "SipCallReleaseHdlr.cpp";
 
 #define REL_LOG(level, ...) ULOG(level, MOD_LIBPS, kSrc, __VA_ARGS__)
+
+// Both parties hanging up at once, or a request crossing the other party's
+// BYE: a genuine peer's, at any rate.
+ULogTally sEndedCallReqs(LOG_INFO, MOD_LIBPS, kSrc,
+                         "requests that met a call already ended, answered 481 (an ACK not answered)");
 
 // Slack after a REFER subscription's announced end.
 constexpr xui32 kReferSlackSecs = 3;
@@ -105,7 +111,17 @@ void releasedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
         clearOnTermNotifyCSeq(c, evt->msgId, sipCallFlag_waitRsp2TermNOTIFY);
 }
 
-// Everything but NOTIFY is refused once the call is released; no ACK is answered.
+// A request of a call that has ended: 481, counted; no ACK is answered.
+void endedCallReq(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* state)
+{
+    sEndedCallReqs.mAdd();
+    REL_LOG(LOG_DEB0, "callId:0x%lx) SIP request(method:%s) in %s state: %s", cid(c), STR_SipMethod(evt->method, uTrue),
+            state, evt->method == sipMethod_ACK ? "dropped" : "481");
+    if (evt->method != sipMethod_ACK)
+        answer(evt, c, 481, kSrc);
+}
+
+// Everything but NOTIFY is refused once the call is released.
 void releasedReq(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (evt->method == sipMethod_NOTIFY) {
@@ -114,10 +130,7 @@ void releasedReq(SipCallBsmEvt* evt, SipCallCtx* c)
             procNOTIFY2REFER(c, evt->msgId);
         return;
     }
-    REL_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", cid(c),
-            STR_SipMethod(evt->method, uTrue));
-    if (evt->method != sipMethod_ACK)
-        answer(evt, c, 481, kSrc);
+    endedCallReq(evt, c, "Released");
 }
 
 void logWaitFlags(const SipCallCtx* c)
@@ -245,10 +258,7 @@ void procEvtTerminated(SipCallBsmEvt* evt, SipCallCtx* c)
         REL_LOG(LOG_MIN, "callId:0x%lx) unexpected SIP response(method:%s) in Terminated state", cid(c),
                 STR_SipMethod(evt->method, uTrue));
     } else {
-        REL_LOG(LOG_MIN, "callId:0x%lx) unexpected SIP request(method:%s) in Terminated state", cid(c),
-                STR_SipMethod(evt->method, uTrue));
-        if (evt->method != sipMethod_ACK)
-            answer(evt, c, 481, kSrc);
+        endedCallReq(evt, c, "Terminated");
     }
 }
 

@@ -204,20 +204,32 @@ bool SipDlgTCtx::mShareTrs(SipDlgTrs* pTrs)
     return true;
 }
 
-void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
+bool SipDlgTCtx::mUnlinkTrs(SipDlgTrs* pTrs, const char* fn)
 {
-    const char* fn = "SipDlgTCtx::mTermTrs";
-    if (pTrs == nullptr)
-        return;
     pTrs->mDlgList.mDelete(this);
     mTrsList.mDelete(this, pTrs);
     if (m1xxTrs == pTrs)
         mClear100rel(); // the kept 1xx cannot outlive its transaction's record
-    if (pTrs->mDlgList.mCount > 0) {
-        TCTX_DEB3("<%s> : term trs(%lu). but trs have other dialog(%lu)", fn, (unsigned long)pTrs->mTrsId,
-                  (unsigned long)pTrs->mGetDlgId(0));
+    if (pTrs->mDlgList.mCount == 0)
+        return true;
+    TCTX_DEB3("<%s> : term trs(%lu). but trs have other dialog(%lu)", fn, (unsigned long)pTrs->mTrsId,
+              (unsigned long)pTrs->mGetDlgId(0));
+    return false;
+}
+
+void SipDlgTCtx::mLeaveTrs(SipDlgTrs* pTrs)
+{
+    if (pTrs == nullptr || !mUnlinkTrs(pTrs, "SipDlgTCtx::mLeaveTrs"))
         return;
-    }
+    releaseTrs(pTrs->mID);
+    pTrs->mTrsId = 0;
+}
+
+void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
+{
+    const char* fn = "SipDlgTCtx::mTermTrs";
+    if (pTrs == nullptr || !mUnlinkTrs(pTrs, fn))
+        return;
     SipEntity* e = ent();
     SipRtn     rtn = sipTrsSetTrUserPtr4Trace(e, pTrs->mTrsId, this);
     // A fork's dialog can outlive the INVITE it shared, which the stack
@@ -437,6 +449,12 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt* pEVT)
                 mTermTrs(t, uFalse);
             else if (pEVT->mRspCls != sipRspCls_1xx)
                 TCTX_MIN("<%s> invalid %s", "SIP_DLG_IS_FINAL_RESP", STR_SipRspCls(pEVT->mRspCls));
+        } else if (pEVT->mRspCls > sipRspCls_2xx && sipTrsLeaveAnswered(ent(), t->mTrsId) == sipRtn_OK) {
+            // A re-INVITE's failure: its ACK is the transaction's, no one here waits for it.
+            const SipTrsId id = t->mTrsId;
+            mLeaveTrs(t);
+            pEVT->mTrsId = id;
+            return sipRtn_OK;
         }
     }
     pEVT->mTrsId = t->mTrsId;

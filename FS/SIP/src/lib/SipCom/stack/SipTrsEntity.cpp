@@ -2553,6 +2553,30 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
     return e->mDeleteTrs(pTrs, isForce);
 }
 
+SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
+{
+    if (pEntity == nullptr || trsId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipTrs* p = e->mFindTrs(trsId);
+    if (p == nullptr)
+        return sipRtn_NotExist;
+    if (p->mIsClientTrs || p->mMsgInfo.mMethod != sipMethod_INVITE || p->mTrsState != sipTrsStateCompleted ||
+        !p->mNon2xxSent)
+        return sipRtn_NotSupport;
+    SipToValue to;
+    p->mSavedTo(&to);
+    if ((to.bit_mask & SipFromTo_tag_present) == 0)
+        return sipRtn_NotSupport;
+    p->mUserType = sipUserType_None;
+    p->mUserPtr = nullptr;
+    p->mUserPtr4Trace = nullptr;
+    p->mDoDelete = uTrue;
+    return sipRtn_OK;
+}
+
 SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on)
 {
     if (pEntity == nullptr)
