@@ -66,8 +66,14 @@ public:
     ULogCapture& operator=(const ULogCapture&) = delete;
 
     const char* path() const { return mPath; }
+    // Every call of a limited site since the capture was made or cleared,
+    // written or held back: what the sites hold is told first ("and N more
+    // like this" under the site), so a reader asserting that no line was
+    // written sees the calls the limit held back, whatever it reads from.
+    // Tallies' counts stay held: they are outcomes, not lines of a fault.
     std::string text() const
     {
+        ULogSite::mSweepAll(uLogSiteNow(), true);
         std::ifstream     f(mPath);
         std::stringstream s;
         s << f.rdbuf();
@@ -84,7 +90,9 @@ public:
         return n;
     }
     // Truncated rather than removed: a writer that keeps the file open goes on
-    // writing where the test reads.
+    // writing where the test reads. What the sites held is told before, with
+    // the text it counts, and each site's next line is written whole: the
+    // text after begins afresh.
     void clear() const
     {
         uLogSiteRestart();
