@@ -134,7 +134,9 @@ TEST(ZoveCdrNodeTest, RecordsFindARunningInstanceAndACallStaysWithIt)
             if (line.find(piece) != std::string::npos)
                 types += simproc::field(line, "type");
         EXPECT_EQ(types, "524");
-        EXPECT_EQ(log.text().find("FAIL send", mark), std::string::npos) << log.text();
+        // Any line at MIN: a failure at the ATTEMPT's site is held back, told
+        // only as its count.
+        EXPECT_EQ(log.text().find(") MIN ", mark), std::string::npos) << log.text();
         EXPECT_EQ(call->mCDRMInstId, (xui32)callAt);
     });
 }

@@ -63,18 +63,28 @@ std::string answerSized(const std::string& req, const std::string& status, const
            std::string(bodyLen, 'x');
 }
 
-// The lines at WARN or above in a log's text, but a tally's: it counts.
+// The lines at WARN or above in a log's text, but a tally's: it counts. A
+// site's count of lines held back ("and N more like this") is a line.
 std::vector<std::string> warnLines(const std::string& text)
 {
     static const std::regex  tally(": \\d+ \\(\\d+ in all; more are counted|: \\d+ in \\d+ s \\(\\d+ in all\\)$");
+    static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
     std::vector<std::string> out;
+    std::string              noDomain;
     for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
         nl = text.find('\n', at);
         if (nl == std::string::npos)
             nl = text.size();
         const std::string l = text.substr(at, nl - at);
-        // The test's node has no home domain row: its INVITEs are told so.
-        if (!l.empty() && !std::regex_search(l, tally) && l.find("cscfDHGetDefDomain() is NULL") == std::string::npos)
+        std::smatch       m;
+        const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
+        // The test's node has no home domain row: its INVITEs are told so,
+        // and the lines of that site held back counted.
+        if (l.find("cscfDHGetDefDomain() is NULL") != std::string::npos) {
+            noDomain = where;
+            continue;
+        }
+        if (!l.empty() && !std::regex_search(l, tally) && (noDomain.empty() || where != noDomain))
             out.push_back(l);
     }
     return out;

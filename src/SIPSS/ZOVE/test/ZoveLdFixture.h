@@ -200,7 +200,9 @@ inline std::vector<std::string> logEntries(const std::string& text)
 }
 
 // A tally's line, a spell's first or an interval's: the count of an
-// outcome, not a line of its own.
+// outcome, not a line of its own. A call site's held count ("and N more
+// like this", told when the capture is read) is no tally's: it stands for
+// lines of a fault.
 inline bool isTallyLine(const std::string& e)
 {
     static const std::regex tally(": \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"

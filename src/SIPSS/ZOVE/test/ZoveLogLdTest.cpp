@@ -1278,7 +1278,8 @@ TEST_F(LogFloodLd, ACorpusOfKindsDrawsAFewLinesEachAndTheAnswersThatFit)
     // The log's lines since the last read; what is no line of the log's own
     // is told.
     auto fresh = [&] {
-        const std::string        t = log.text();
+        // Raw: what the node's own sweep tells after the quiet is checked.
+        const std::string        t = log.raw();
         std::vector<std::string> broken;
         std::vector<Line>        v = linesOf(t.substr(std::min(read, t.size())), &broken);
         read = t.size();

@@ -74,6 +74,12 @@ public:
     std::string text() const
     {
         ULogSite::mSweepAll(uLogSiteNow(), true);
+        return raw();
+    }
+    // The file as the log wrote it, nothing told: for a test of when the
+    // log itself tells what its sites held.
+    std::string raw() const
+    {
         std::ifstream     f(mPath);
         std::stringstream s;
         s << f.rdbuf();
