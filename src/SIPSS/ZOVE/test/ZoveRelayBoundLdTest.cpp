@@ -2,8 +2,8 @@
 // and one byte past it, through ld-sim into the node: the caller, the
 // S-CSCF and the stand-alone requests' sender are this process's sockets
 // on loopback, each sending over UDP or over a TCP connection of its own,
-// and taking the node's requests the stack moves to TCP. The table's rows
-// are in CONTRIBUTING ("What each party gets past the relay's bound").
+// and taking the node's requests the stack moves to TCP. CONTRIBUTING
+// keeps the table (the I-CSCF's test seams), which row stands for which.
 #include <regex>
 #include <string>
 #include <vector>
@@ -417,12 +417,21 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
                                            "Require: 100rel\r\nRSeq: " + std::to_string(++rseq) + "\r\n")));
         EXPECT_FALSE(await(caller, cm, "SIP/2.0 183").empty()) << "183 not relayed";
     };
-    // The caller's request (a PRACK of the last reliable 183) and its 200
-    // with a body of len bytes; whether past the bound.
+    // The caller's request (a PRACK of a reliable 183 of its own, or an
+    // UPDATE) and its 200 with a body of len bytes; whether past the bound.
     long delta = 0, head = 0;
     auto exchange = [&](size_t len, bool past, size_t* pGot) {
         if (method == "PRACK" || rseq == 0)
             reliably();
+        // An UPDATE comes once the reliable 183 is acknowledged.
+        if (method == "UPDATE" && cseq == 2) {
+            const size_t sm = scscf.got().size(), cm = caller.got().size();
+            ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, "PRACK", cseq++, "RAck: 1 1 INVITE\r\n")));
+            const std::string prack = await(scscf, sm, "PRACK ");
+            ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+            ASSERT_TRUE(answerWay(scscf, prack, answerTo(prack, "200 OK")));
+            ASSERT_FALSE(await(caller, cm, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
+        }
         const int         m = cseq++;
         const std::string extra = method == "PRACK" ? "RAck: " + std::to_string(rseq) + " 1 INVITE\r\n" : callerContact;
         const size_t      cm = caller.got().size(), sm = scscf.got().size();
