@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -46,12 +47,13 @@ inline sockaddr_in loopback(xui16 port, in_addr_t host = INADDR_LOOPBACK)
 
 // A SIP peer on loopback: a UDP socket on its own port, or a TCP connection
 // to ld-sim's SIP port. Everything received is kept, in order and with its
-// sender; reads never block.
+// sender; reads never block. A UDP peer may take streams too (openStreams).
 class LoopbackPeer {
 public:
     struct Got {
         std::string text;
         sockaddr_in from;
+        int         stream = -1; // the stream it came on, if one of openStreams'
     };
 
     LoopbackPeer() = default;
@@ -59,6 +61,10 @@ public:
     {
         if (mFd >= 0)
             close(mFd);
+        if (mListen >= 0)
+            close(mListen);
+        for (const Stream& s : mStreams)
+            close(s.fd);
     }
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
@@ -71,6 +77,7 @@ public:
         if (mFd < 0)
             return false;
         sockaddr_in a = loopback(port, host);
+        mAt = a;
         if (!tcp)
             return bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
         a = loopback(sipnode::kSipPort);
@@ -96,6 +103,45 @@ public:
     }
     // Back to the sender of the last datagram read.
     bool reply(const std::string& text) { return sendTo(mFrom, text); }
+    // A UDP peer's streams beside its socket: a TCP listener on its own
+    // address, where a request the node's stack moves to TCP arrives, and a
+    // connection of its own to ld-sim's SIP port (sendStream). What comes on
+    // them is cut into messages by their Content-Length.
+    bool openStreams()
+    {
+        const int on = 1;
+        mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (mListen < 0 || setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+            bind(mListen, reinterpret_cast<const sockaddr*>(&mAt), sizeof(mAt)) != 0 || listen(mListen, 8) != 0)
+            return false;
+        const int   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in ld = loopback(sipnode::kSipPort);
+        if (fd < 0)
+            return false;
+        mStreams.push_back({fd, ""});
+        mOwnStream = fd;
+        return connect(fd, reinterpret_cast<sockaddr*>(&ld), sizeof(ld)) == 0 && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+    }
+    // Over the peer's own connection to ld-sim, whole.
+    bool sendStream(const std::string& text) { return writeAll(mOwnStream, text); }
+    // An answer to msg (a message received), the way msg came: on its
+    // stream, else to ld-sim's SIP port.
+    bool replyTo(const std::string& msg, const std::string& text)
+    {
+        const std::vector<Got>& g = got();
+        for (size_t i = g.size(); i-- > 0;)
+            if (g[i].text == msg)
+                return g[i].stream >= 0 ? writeAll(g[i].stream, text) : send(text);
+        return false;
+    }
+    // Whether msg (a message received) came on a stream.
+    bool cameOnStream(const std::string& msg)
+    {
+        for (const Got& m : got())
+            if (m.text == msg)
+                return m.stream >= 0;
+        return false;
+    }
     // Everything received so far: datagrams, or the stream's pieces.
     const std::vector<Got>& got()
     {
@@ -108,6 +154,19 @@ public:
             mIn.append(buf, (size_t)n);
             mFrom = f;
             len = sizeof(f);
+        }
+        if (mListen >= 0) {
+            int fd;
+            while ((fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
+                mStreams.push_back({fd, ""});
+        }
+        for (Stream& s : mStreams) {
+            while ((n = recv(s.fd, buf, sizeof(buf), 0)) > 0)
+                s.in.append(buf, (size_t)n);
+            for (size_t whole; (whole = messageLen(s.in)) != 0; s.in.erase(0, whole)) {
+                mGot.push_back({s.in.substr(0, whole), loopback(sipnode::kSipPort), s.fd});
+                mIn += mGot.back().text;
+            }
         }
         return mGot;
     }
@@ -146,11 +205,49 @@ protected:
     size_t mTaken = 0;
 
 private:
-    bool             mTcp = false;
-    int              mFd = -1;
-    sockaddr_in      mFrom{};
-    std::vector<Got> mGot;
-    std::string      mIn;
+    struct Stream {
+        int         fd;
+        std::string in; // read, not yet a whole message
+    };
+    // The length of the whole message at the start of in, by its
+    // Content-Length (none: no body); 0 while it is not all there.
+    static size_t messageLen(const std::string& in)
+    {
+        const size_t end = in.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return 0;
+        size_t body = 0;
+        for (const char* name : {"\r\nContent-Length:", "\r\nl:"}) {
+            const size_t at = in.find(name);
+            if (at != std::string::npos && at < end)
+                body = (size_t)strtoul(in.c_str() + at + strlen(name), nullptr, 10);
+        }
+        return in.size() >= end + 4 + body ? end + 4 + body : 0;
+    }
+    bool writeAll(int fd, const std::string& text)
+    {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EAGAIN) {
+                usleep(1000);
+                continue;
+            }
+            if (n <= 0)
+                return false;
+            done += (size_t)n;
+        }
+        return true;
+    }
+
+    bool                mTcp = false;
+    int                 mFd = -1;
+    sockaddr_in         mAt{};
+    int                 mListen = -1;
+    int                 mOwnStream = -1;
+    std::vector<Stream> mStreams;
+    sockaddr_in         mFrom{};
+    std::vector<Got>    mGot;
+    std::string         mIn;
 };
 
 // Every value line of a header in a message's text, as it came, each

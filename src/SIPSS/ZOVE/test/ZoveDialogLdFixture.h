@@ -1,0 +1,421 @@
+// Calls through ld-sim into the node, the caller and the S-CSCF this
+// process's own UDP sockets on loopback: the fixture of the dialog tests,
+// a call's steps from either side and the node's answers checked as any
+// own answer is.
+#pragma once
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "UTestSupport.h"
+#include "ZoveCallLdFixture.h"
+
+namespace dlgtest {
+
+using trtest::valuesLines;
+
+using bcmtest::IpcSent;
+using trtest::header;
+
+constexpr xui16 kCallerPort = 5074;
+
+class Sock : public trtest::LoopbackPeer {
+public:
+    explicit Sock(xui16 port) : mPort(port) {}
+    bool open() { return LoopbackPeer::open(mPort); }
+
+private:
+    xui16 mPort;
+};
+
+// The answer to a request, its Vias and dialog headers as they came; with
+// a tag, the To gets it.
+inline std::string answerTo(const std::string& req, const std::string& status, const std::string& tag = "",
+                            const std::string& extra = "")
+{
+    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
+           (tag.empty() ? "" : ";tag=" + tag) + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " +
+           header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") + "\r\n" + extra +
+           "Content-Length: 0\r\n\r\n";
+}
+
+// The same with a body of bodyLen bytes.
+inline std::string answerSized(const std::string& req, const std::string& status, const std::string& tag,
+                               const std::string& extra, size_t bodyLen)
+{
+    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
+           (tag.empty() ? "" : ";tag=" + tag) + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " +
+           header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") + "\r\n" + extra +
+           "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
+           std::string(bodyLen, 'x');
+}
+
+// The lines at WARN or above in a log's text, but a tally's: it counts. A
+// site's count of lines held back ("and N more like this") is a line.
+inline std::vector<std::string> warnLines(const std::string& text)
+{
+    static const std::regex  tally(": \\d+ \\(\\d+ in all; more are counted|: \\d+ in \\d+ s \\(\\d+ in all\\)$");
+    static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
+    std::vector<std::string> out;
+    std::string              noDomain;
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        const std::string l = text.substr(at, nl - at);
+        std::smatch       m;
+        const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
+        // The test's node has no home domain row: its INVITEs are told so,
+        // and the lines of that site held back counted.
+        if (l.find("cscfDHGetDefDomain() is NULL") != std::string::npos) {
+            noDomain = where;
+            continue;
+        }
+        if (!l.empty() && !std::regex_search(l, tally) && (noDomain.empty() || where != noDomain))
+            out.push_back(l);
+    }
+    return out;
+}
+
+inline std::string joined(const std::vector<std::string>& v)
+{
+    std::string t;
+    for (const std::string& s : v)
+        t += s + "\n";
+    return t;
+}
+
+inline const std::string kReliable = "Require: 100rel\r\nRSeq: 1\r\n";
+
+// A body long enough to show what the node adds to a message it relays,
+// five digits long as the bodies near the bound are; and that bound.
+constexpr size_t kProbe = 10000;
+constexpr size_t kBound = SIP_TRS_ENC_BUFF_LEN;
+
+// The end of a Call-ID, where the calls of a test differ: their branches
+// take it.
+inline std::string tail(const std::string& cid) { return cid.size() > 40 ? cid.substr(cid.size() - 40) : cid; }
+
+// heldAll(): I-CSCF contexts, calls, dialogs and transactions.
+class DialogLdTest : public trtest::CallLdNodeTest {
+protected:
+    Sock   caller{kCallerPort};
+    Sock   scscf{trtest::kLdScscfPort};
+    size_t done = 0;
+
+    DialogLdTest(key_t dlgKey, key_t callKey) : CallLdNodeTest(dlgKey, callKey, trtest::kHeldOfCalls) { useNodeData(); }
+
+    // The node's rows, users and request checks as its start-up sets them.
+    void startKits() override
+    {
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(false));
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
+    }
+    void stopKits() override
+    {
+        stopServices();
+        calls.stop();
+        stopNodeRows();
+    }
+    void answer(const IpcSent& s) override { answerRouted(s); }
+    void SetUp() override
+    {
+        LdNodeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(caller.open());
+        ASSERT_TRUE(scscf.open());
+    }
+    // The first datagram at s from index from on that starts with start,
+    // the node's queries answered meanwhile; "" if none came.
+    std::string await(Sock& s, size_t from, const std::string& start)
+    {
+        std::vector<std::string> v;
+        loopUntil([&] {
+            answerQueries(&done);
+            return !(v = s.since(from, start)).empty();
+        });
+        return v.empty() ? "" : v[0];
+    }
+
+    // One call: its Call-ID, the INVITE as the S-CSCF got it, the node's
+    // Record-Route and the To the caller sees.
+    struct Call {
+        std::string cid, fwd, route, calleeTo;
+    };
+    // The To of the caller's INVITEs.
+    std::string inviteTo = "<sip:bob@home.test>";
+    // Each side's Contact line, as its target refreshes name it.
+    const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
+    const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
+    std::string invite(const std::string& cid, const std::string& extra = "")
+    {
+        const std::string at = "127.0.0.1:" + std::to_string(kCallerPort);
+        return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" +
+               tail(cid) + "inv\r\nMax-Forwards: 70\r\nTo: " + inviteTo + "\r\nFrom: "
+               "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
+               cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + ">\r\n" + extra +
+               "Content-Length: 0\r\n\r\n";
+    }
+    // The caller's request in the call, to the node's Record-Route.
+    std::string inDialog(const Call& c, const std::string& method, int cseq, const std::string& extra = "",
+                         const std::string& branch = "")
+    {
+        return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+               std::to_string(kCallerPort) + ";branch=z9hG4bK" + (branch.empty() ? method : branch) +
+               std::to_string(cseq) + tail(c.cid) + "\r\nMax-Forwards: 70\r\nRoute: " + c.route +
+               "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    }
+    // The caller's INVITE (with extra headers) forwarded to the S-CSCF, not
+    // answered yet.
+    void forwarded(Call* c, const std::string& cid, const std::string& extra = "")
+    {
+        c->cid = cid;
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(invite(cid, extra)));
+        c->fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
+        c->route = header(c->fwd, "Record-Route");
+        c->route = c->route.substr(0, c->route.find(','));
+    }
+    // The caller's INVITE forwarded; the S-CSCF's first answer (status, its
+    // To tag, extra headers) relayed to the caller.
+    void ringing(Call* c, const std::string& cid, const std::string& status, const std::string& tag,
+                 const std::string& extra, const std::string& inviteExtra = "")
+    {
+        c->cid = cid;
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(invite(cid, inviteExtra)));
+        c->fwd = await(scscf, scMark, "INVITE ");
+        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
+        const std::string rr = valuesLines("Record-Route", c->fwd);
+        ASSERT_FALSE(rr.empty()) << c->fwd;
+        c->route = header(c->fwd, "Record-Route");
+        c->route = c->route.substr(0, c->route.find(','));
+        ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag,
+                                         rr + "Contact: <sip:bob@127.0.0.1:" +
+                                             std::to_string(trtest::kLdScscfPort) + ">\r\n" + extra)));
+        const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
+        ASSERT_FALSE(got.empty()) << status << " not relayed";
+        c->calleeTo = header(got, "To");
+    }
+    // The S-CSCF's 200 relayed and acknowledged across the node.
+    void answered(Call* c, const std::string& tag)
+    {
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send(
+                                 answerTo(c->fwd, "200 OK", tag,
+                                          valuesLines("Record-Route", c->fwd) + "Contact: <sip:bob@127.0.0.1:" +
+                                              std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+        ASSERT_FALSE(ok.empty()) << "200 not relayed";
+        c->calleeTo = header(ok, "To");
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(inDialog(*c, "ACK", 1)));
+        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+    }
+    // A call rung and answered across the node.
+    void up(Call* c, const std::string& cid)
+    {
+        ASSERT_NO_FATAL_FAILURE(ringing(c, cid, "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(answered(c, "sc1"));
+    }
+    // The caller's BYE relayed and answered: the call is over.
+    void hangUp(const Call& c, int cseq)
+    {
+        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+        ASSERT_TRUE(caller.send(inDialog(c, "BYE", cseq)));
+        const std::string bye = await(scscf, scMark, "BYE ");
+        ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+        EXPECT_EQ(header(bye, "Call-ID"), c.cid);
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
+    }
+    // The S-CSCF refuses the INVITE; the refusal reaches the caller.
+    void refused(const Call& c)
+    {
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(scscf.send( answerTo(c.fwd, "486 Busy Here", "sc1")));
+        const std::string busy = await(caller, callerMark, "SIP/2.0 486");
+        ASSERT_FALSE(busy.empty()) << "486 not relayed";
+        ASSERT_TRUE(caller.send(ackOf(c, busy)));
+    }
+    // The node's 502 in the callee's place, as any answer of its own: the
+    // INVITE's To whole with the tag of the early dialog the caller saw
+    // (callerTag), else one of the node's own; why, as a Q.850 cause; the
+    // call's charging vector. Acknowledged by the caller.
+    void ownRefusal(const Call& c, size_t callerMark, const std::string& callerTag, xui32* pReceived = nullptr)
+    {
+        const std::string refusal = await(caller, callerMark, "SIP/2.0 5");
+        EXPECT_EQ(trtest::startLine(refusal), "SIP/2.0 502 Bad Gateway");
+        if (refusal.empty())
+            return;
+        const std::string to = header(refusal, "To");
+        EXPECT_EQ(to.rfind(inviteTo + ";tag=", 0), 0u) << to;
+        const std::string tag = to.substr(std::min(to.size(), inviteTo.size() + 5));
+        if (!callerTag.empty()) {
+            EXPECT_EQ(tag, callerTag);
+        } else {
+            EXPECT_FALSE(tag.empty()) << "no To tag";
+        }
+        EXPECT_NE(header(refusal, "Reason").find("Q.850;cause=111"), std::string::npos) << refusal;
+        EXPECT_FALSE(header(refusal, "P-Charging-Vector").empty()) << refusal;
+        EXPECT_EQ(header(refusal, "CSeq"), "1 INVITE");
+        if (pReceived != nullptr)
+            *pReceived = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(callerSends(ackOf(c, refusal)));
+    }
+    // The caller's message of a step the fixture takes, the way the test
+    // has the caller send.
+    virtual bool callerSends(const std::string& text) { return caller.send(text); }
+    // The caller's INVITE refused 502, and that acknowledged; the callee's
+    // 200 acknowledged and ended: the ACK and BYE the S-CSCF got.
+    void refusedAndEnded(const Call& c, size_t callerMark, size_t scMark, std::string* ack, std::string* bye,
+                         const std::string& callerTag = "")
+    {
+        ASSERT_NO_FATAL_FAILURE(ownRefusal(c, callerMark, callerTag));
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, ack, bye));
+    }
+    // The caller's CANCEL of its INVITE; the CANCEL the node forwards.
+    std::string cancelOf(const std::string& inv)
+    {
+        std::string c = inv;
+        c.replace(0, 6, "CANCEL");
+        c.replace(c.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+        const size_t scMark = scscf.got().size();
+        EXPECT_TRUE(caller.send(c));
+        return await(scscf, scMark, "CANCEL ");
+    }
+    // The caller's ACK of a refusal of its INVITE.
+    std::string ackOf(const Call& c, const std::string& refusal)
+    {
+        return "ACK sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kCallerPort) +
+               ";branch=z9hG4bK" + tail(c.cid) + "inv\r\nMax-Forwards: 70\r\nTo: " + header(refusal, "To") +
+               "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: 1 ACK\r\nContent-Length: 0\r\n\r\n";
+    }
+    // One call rung reliably, answered and ended: the node's tables and
+    // timers grown to what a call takes, as a node that has served calls
+    // has them.
+    void warmUp()
+    {
+        Call w;
+        ASSERT_NO_FATAL_FAILURE(ringing(&w, "warmup1", "183 Session Progress", "sc1", kReliable,
+                                        "Supported: 100rel\r\n"));
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(caller.send(inDialog(w, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
+        const std::string prack = await(scscf, scMark, "PRACK ");
+        ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+        ASSERT_TRUE(scscf.send(answerTo(prack, "200 OK")));
+        ASSERT_NO_FATAL_FAILURE(answered(&w, "sc1"));
+        ASSERT_NO_FATAL_FAILURE(hangUp(w, 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+    // A request of the answered call c from the caller (fromCaller) or the
+    // callee, with a body of bodyLen bytes; branch names its transaction.
+    std::string sized(const Call& c, bool fromCaller, const std::string& method, int cseq, size_t bodyLen,
+                      const std::string& extra, const std::string& branch)
+    {
+        const std::string callerSide = "<sip:alice@home.test>;tag=ue1";
+        return method + (fromCaller ? " sip:bob@home.test" : " sip:alice@127.0.0.1:" + std::to_string(kCallerPort)) +
+               " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+               std::to_string(fromCaller ? kCallerPort : trtest::kLdScscfPort) + ";branch=z9hG4bK" + branch +
+               "\r\nMax-Forwards: 70\r\nRoute: " + c.route + "\r\nTo: " + (fromCaller ? c.calleeTo : callerSide) +
+               "\r\nFrom: " + (fromCaller ? callerSide : c.calleeTo) + "\r\nCall-ID: " + c.cid +
+               "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra +
+               "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
+               std::string(bodyLen, 'x');
+    }
+    // The node's BYE to each side of the call, each answered 200.
+    void endedBothWays(Sock& a, size_t aMark, Sock& b, size_t bMark)
+    {
+        const std::string byeA = await(a, aMark, "BYE ");
+        const std::string byeB = await(b, bMark, "BYE ");
+        ASSERT_FALSE(byeA.empty()) << "one side not ended";
+        ASSERT_FALSE(byeB.empty()) << "the other side not ended";
+        ASSERT_TRUE(a.send(answerTo(byeA, "200 OK")));
+        ASSERT_TRUE(b.send(answerTo(byeB, "200 OK")));
+    }
+    // A small INFO of CSeq cseq from one side relayed and answered: the call
+    // is up, and whatever that side sent before it has been read.
+    void stillUp(const Call& c, bool fromCaller, int cseq)
+    {
+        Sock&        from = fromCaller ? caller : scscf;
+        Sock&        to = fromCaller ? scscf : caller;
+        const size_t toMark = to.got().size(), fromMark = from.got().size();
+        EXPECT_TRUE(
+            from.send(sized(c, fromCaller, "INFO", cseq, 10, "", "later" + std::to_string(cseq) + tail(c.cid))));
+        const std::string relayed = await(to, toMark, "INFO ");
+        EXPECT_FALSE(relayed.empty()) << "a later INFO not relayed";
+        EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
+        EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
+    }
+    // The two sides of an in-dialog request of an answered call: who sends
+    // it (the caller when fromCaller), who answers, the To tag of the
+    // dialog's answers and each side's address.
+    struct Sides {
+        Sock&       sender;
+        Sock&       answerer;
+        std::string ownTag, senderAt, answererAt;
+    };
+    Sides sidesOf(bool fromCaller)
+    {
+        const std::string callerAt = "alice@127.0.0.1:" + std::to_string(kCallerPort);
+        const std::string calleeAt = "bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+        return fromCaller ? Sides{caller, scscf, "sc1", callerAt, calleeAt}
+                          : Sides{scscf, caller, "ue1", calleeAt, callerAt};
+    }
+    // The re-INVITE of CSeq 2 from one side of c, as the other got it; ""
+    // if it was not relayed.
+    std::string reInvite(const Call& c, bool fromCaller)
+    {
+        const Sides  s = sidesOf(fromCaller);
+        const size_t mark = s.answerer.got().size();
+        EXPECT_TRUE(
+            s.sender.send(sized(c, fromCaller, "INVITE", 2, 0, "Contact: <sip:" + s.senderAt + ">\r\n", "reinv" + c.cid)));
+        return await(s.answerer, mark, "INVITE ");
+    }
+    // The first final answer at s from index from on; "" if none came.
+    std::string finalSince(Sock& s, size_t from)
+    {
+        for (const std::string& t : s.since(from, "SIP/2.0 "))
+            if (t.compare(0, 9, "SIP/2.0 1") != 0)
+                return t;
+        return "";
+    }
+    std::string awaitFinal(Sock& s, size_t from)
+    {
+        std::string f;
+        loopUntil([&] {
+            answerQueries(&done);
+            return !(f = finalSince(s, from)).empty();
+        });
+        return f;
+    }
+    // A request the node answers itself (483), sent by a peer from port:
+    // whatever the node sent that peer before has come.
+    void drain(Sock& peer, xui16 port, const std::string& cid)
+    {
+        const size_t      mark = peer.got().size();
+        const std::string m = trtest::peerRequest("MESSAGE", port, "drain" + tail(cid), false);
+        const size_t      at = m.find("Max-Forwards: 70");
+        ASSERT_TRUE(peer.send(m.substr(0, at) + "Max-Forwards: 0" + m.substr(at + 16)));
+        ASSERT_FALSE(await(peer, mark, "SIP/2.0 483").empty());
+    }
+    // Turns the node's clock until everything is gone, 40 s at most.
+    void settle()
+    {
+        ASSERT_TRUE(advance(40, [&] {
+            answerQueries(&done);
+            return heldAll() == 0;
+        })) << heldText();
+    }
+};
+
+} // namespace dlgtest
