@@ -292,9 +292,14 @@ Boolean zoveCallProxy(BcmICallCTX* pCTX, xui64 evtId, SipCallId callId, SipMsgId
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp: return relaySubRsp(fn, callId, other, msgId, pEndCall);
-    // An INVITE's sender would wait for its own server transaction's
-    // minutes: it hears the time-out at once.
-    case bcmCallEvtId_ReqTimeout: return method == sipMethod_INVITE ? serverTimeout(fn, other, method, cseq) : uTrue;
+    case bcmCallEvtId_ReqTimeout: {
+        // A re-INVITE's sender would wait out its own server transaction's
+        // minutes: it hears the time-out at once.
+        SipCallState st = sipCallState_Null;
+        if (method == sipMethod_INVITE && sipCallGetState(other, &st) == sipRtn_OK && st == sipCallState_Confirmed)
+            return serverTimeout(fn, other, method, cseq);
+        return uTrue;
+    }
     case bcmCallEvtId_NoRespond:
         logRelCause(fn, callId);
         sipCallTerm(callId);
