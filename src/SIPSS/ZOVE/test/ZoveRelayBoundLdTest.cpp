@@ -4,6 +4,7 @@
 // on loopback, each sending over UDP or over a TCP connection of its own,
 // and taking the node's requests the stack moves to TCP. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams), which row stands for which.
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ std::string unlengthed(std::string text)
 }
 
 // The node's own notices of a table grown to what the rows hold at once
-// (the rows of a table of many calls, at the node's start as any load
-// makes them), facts of the node and not of the peers' messages.
+// (as any load grows it), facts of the node and not of the peers'
+// messages; so are the counts of such notices a site held back.
 const std::regex& growth()
 {
     static const std::regex r("MIN mGrow: curAlloc=\\d+ growCount=\\d+$|CRI @+ SIZE\\(\\d+\\)$|"
@@ -158,10 +159,18 @@ protected:
         }
         EXPECT_TRUE(clean) << heldText();
         mCalls.clear();
-        std::vector<std::string> lines;
-        for (const std::string& l : warnLines(log.text()))
-            if (!std::regex_search(l, growth()))
+        // A growth notice's site, and its count of notices held back.
+        static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
+        std::vector<std::string> lines, grown;
+        for (const std::string& l : warnLines(log.text())) {
+            std::smatch       m;
+            const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
+            if (std::regex_search(l, growth()))
+                grown.push_back(where);
+            else if (std::find(grown.begin(), grown.end(), where) == grown.end() ||
+                     l.find(" more like this in ") == std::string::npos)
                 lines.push_back(l);
+        }
         EXPECT_EQ(joined(lines), "");
         log.clear();
     }
