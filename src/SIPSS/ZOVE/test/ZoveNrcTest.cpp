@@ -667,16 +667,21 @@ TEST_F(NrcAnswer, TheBlocksOwnFailureIsAFaultLineItsWordOnARequestIsNot)
     for (B_failCode fc : own)
         recv(fc);
     EXPECT_EQ(gSeen.size(), 20 * std::size(words) + std::size(own));
-    EXPECT_EQ(log.count(") INF <zoveNrcRecvFn>"), 20 * (int)std::size(words)) << "an own failure told as a refusal";
-    EXPECT_EQ(log.count(") MIN "), 1) << log.text();
+    // Raw: the count held is the node's to tell, after the quiet.
+    const std::string t = log.raw();
+    EXPECT_EQ(utCount(t, ") INF <zoveNrcRecvFn>"), 20 * std::size(words)) << "an own failure told as a refusal";
+    EXPECT_EQ(utCount(t, ") MIN "), 1u) << t;
     char id[32];
     snprintf(id, sizeof(id), "%lx", (unsigned long)tr->mBcsm.mCtxId);
-    EXPECT_TRUE(log.has(std::string(") MIN <zoveNrcRecvFn> : ctxId(") + id +
-                        ") NrcReq_i_routing not served, the routing block failed. fail code 48(FC_temp_fail)\n"))
-        << log.text();
+    EXPECT_NE(t.find(std::string(") MIN <zoveNrcRecvFn> : ctxId(") + id +
+                     ") NrcReq_i_routing not served, the routing block failed. fail code 48(FC_temp_fail)\n"),
+              std::string::npos)
+        << t;
     still.advance(2 * uLogSiteSecs());
     uLogTallyTick();
-    EXPECT_TRUE(log.has(") MIN and " + std::to_string(std::size(own) - 1) + " more like this in ")) << log.text();
+    EXPECT_NE(log.raw().find(") MIN and " + std::to_string(std::size(own) - 1) + " more like this in "),
+              std::string::npos)
+        << log.raw();
 }
 
 // The I-CSCF's callback list hands the call model's routing answers to the
