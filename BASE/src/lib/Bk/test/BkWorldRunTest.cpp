@@ -634,7 +634,8 @@ TEST_F(PassTest, TheWaitEndsWhenAHeldLogCountIsDue)
     ASSERT_EQ(bkt::gWaits.size(), 1u);
     EXPECT_FALSE(bkt::gWaits[0].unlimited) << "a count is held: the wait must end";
     EXPECT_EQ(bkt::tvUs(bkt::gWaits[0].tv), uLogSiteSecs() * 1000000);
-    EXPECT_FALSE(log.has("and 1 more like this"));
+    // As the log wrote it: reading the capture would tell the count itself.
+    EXPECT_EQ(log.raw().find("and 1 more like this"), std::string::npos);
 
     clock.advance(uLogSiteSecs());
     runPasses(1);
