@@ -166,6 +166,22 @@ protected:
         ASSERT_EQ(sipTpRegCbForDF(ent, bcmSipTpDecodeFailEvent), sipRtn_OK);
     }
 
+    // The whole node as its start-up sets it: its rows, calls, kinds of
+    // session and request checks; stopped by stopWholeNode().
+    void startWholeNode()
+    {
+        ASSERT_NO_FATAL_FAILURE(startNodeRows());
+        ASSERT_NO_FATAL_FAILURE(startCalls());
+        ASSERT_NO_FATAL_FAILURE(startServices(false));
+        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
+    }
+    void stopWholeNode()
+    {
+        stopServices();
+        calls.stop();
+        stopNodeRows();
+    }
+
     // What the node holds of the kinds the fixture counts, in HeldKind's order.
     std::vector<xui32> held()
     {

@@ -109,19 +109,8 @@ protected:
     DialogLdTest(key_t dlgKey, key_t callKey) : CallLdNodeTest(dlgKey, callKey, trtest::kHeldOfCalls) { useNodeData(); }
 
     // The node's rows, users and request checks as its start-up sets them.
-    void startKits() override
-    {
-        ASSERT_NO_FATAL_FAILURE(startNodeRows());
-        ASSERT_NO_FATAL_FAILURE(startCalls());
-        ASSERT_NO_FATAL_FAILURE(startServices(false));
-        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
-    }
-    void stopKits() override
-    {
-        stopServices();
-        calls.stop();
-        stopNodeRows();
-    }
+    void startKits() override { ASSERT_NO_FATAL_FAILURE(startWholeNode()); }
+    void stopKits() override { stopWholeNode(); }
     void answer(const IpcSent& s) override { answerRouted(s); }
     void SetUp() override
     {

@@ -81,6 +81,25 @@ struct Ways {
     }
 };
 
+// Runs exchange (len, past, the size relayed) once with the probe to learn
+// what the relay adds beside what the sender's text holds (head, which the
+// probe sets), then with the element at the bound and one byte past it.
+template <typename Exchange>
+void boundAndPast(const Exchange& exchange, const long& head)
+{
+    size_t got = 0;
+    ASSERT_NO_FATAL_FAILURE(exchange(kProbe, false, &got));
+    const long   delta = (long)got - (long)kProbe - head;
+    const size_t fit = (size_t)((long)kBound - delta - head);
+    {
+        SCOPED_TRACE("at the bound");
+        ASSERT_NO_FATAL_FAILURE(exchange(fit, false, &got));
+        EXPECT_EQ(got, kBound) << "not relayed whole";
+    }
+    SCOPED_TRACE("one byte past the bound");
+    ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got));
+}
+
 class RelayBoundLd : public DialogLdTest {
 protected:
     // The calls of the row in hand; whether its caller sends over TCP.
@@ -428,7 +447,7 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
     };
     // The caller's request (a PRACK of a reliable 183 of its own, or an
     // UPDATE) and its 200 with a body of len bytes; whether past the bound.
-    long delta = 0, head = 0;
+    long head = 0;
     auto exchange = [&](size_t len, bool past, size_t* pGot) {
         if (method == "PRACK" || rseq == 0)
             reliably();
@@ -476,17 +495,7 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
         ASSERT_TRUE(answerWay(scscf, cancel, answerTo(cancel, "200 OK")));
         ASSERT_TRUE(answerWay(scscf, c.fwd, answerTo(c.fwd, "487 Request Terminated", "sc1")));
     };
-    size_t got = 0;
-    ASSERT_NO_FATAL_FAILURE(exchange(kProbe, false, &got));
-    delta = (long)got - (long)kProbe - head;
-    const size_t fit = (size_t)((long)kBound - delta - head);
-    {
-        SCOPED_TRACE("at the bound");
-        ASSERT_NO_FATAL_FAILURE(exchange(fit, false, &got));
-        EXPECT_EQ(got, kBound) << "not relayed whole";
-    }
-    SCOPED_TRACE("one byte past the bound");
-    ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got));
+    boundAndPast(exchange, head);
 }
 
 void RelayBoundLd::aloneRow(const std::string& method, const std::string& extra, const std::string& status,
@@ -496,7 +505,7 @@ void RelayBoundLd::aloneRow(const std::string& method, const std::string& extra,
     int               n = 0;
     // The request and the S-CSCF's answer (with a provisional answer first,
     // if asked) with a body of len bytes; whether past the bound.
-    long              delta = 0, head = 0;
+    long              head = 0;
     auto exchange = [&](size_t len, bool past, size_t* pGot) {
         const std::string id = cid + "r" + std::to_string(++n);
         const std::string req =
@@ -532,17 +541,7 @@ void RelayBoundLd::aloneRow(const std::string& method, const std::string& extra,
         EXPECT_EQ(header(refused, "CSeq"), "1 " + method);
         EXPECT_TRUE(caller.since(cm, "SIP/2.0 " + status.substr(0, 3)).empty()) << "relayed past the bound";
     };
-    size_t got = 0;
-    ASSERT_NO_FATAL_FAILURE(exchange(kProbe, false, &got));
-    delta = (long)got - (long)kProbe - head;
-    const size_t fit = (size_t)((long)kBound - delta - head);
-    {
-        SCOPED_TRACE("at the bound");
-        ASSERT_NO_FATAL_FAILURE(exchange(fit, false, &got));
-        EXPECT_EQ(got, kBound) << "not relayed whole";
-    }
-    SCOPED_TRACE("one byte past the bound");
-    ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got));
+    boundAndPast(exchange, head);
 }
 
 void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, const std::string& cid)

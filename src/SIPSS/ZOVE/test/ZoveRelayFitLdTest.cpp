@@ -139,19 +139,8 @@ protected:
 
     RelayFitLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions) { useNodeData(); }
 
-    void startKits() override
-    {
-        ASSERT_NO_FATAL_FAILURE(startNodeRows());
-        ASSERT_NO_FATAL_FAILURE(startCalls());
-        ASSERT_NO_FATAL_FAILURE(startServices(false));
-        ASSERT_NO_FATAL_FAILURE(startRequestChecks(false));
-    }
-    void stopKits() override
-    {
-        stopServices();
-        calls.stop();
-        stopNodeRows();
-    }
+    void startKits() override { ASSERT_NO_FATAL_FAILURE(startWholeNode()); }
+    void stopKits() override { stopWholeNode(); }
     // Routed to the S-CSCF on loopback; the HSS names it for a REGISTER too.
     void answer(const IpcSent& s) override
     {
