@@ -1666,6 +1666,29 @@ TEST_F(PathTest, OversizedUdpRequestMovesToTcpAndResponsesNever)
     EXPECT_EQ(topViaOf(gSent.back().text).rfind("SIP/2.0/UDP ", 0), 0u);
 }
 
+namespace {
+// Gives a message a body of len bytes.
+void setBody(SipMsgId m, size_t len)
+{
+    const std::string body(len, 'b');
+    EXPECT_EQ(sipMsgSetBody(m, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)len}), sipRtn_OK);
+}
+
+// The body that fills the buffer to its last byte is sent, a byte more is
+// refused, and the measure says so before each send.
+template <class MeasureAndSend> void expectTheEdgeAndOnePast(MeasureAndSend measureAndSend, size_t edge)
+{
+    for (size_t past : {0, 1}) {
+        SCOPED_TRACE(past);
+        xui32   len = 0;
+        Boolean fits = uFalse;
+        EXPECT_EQ(measureAndSend(edge + past, &len, &fits), past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
+        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
+        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
+    }
+}
+} // namespace
+
 // A request is measured as its send would write it, without sending it:
 // with the stack's own Via, the Content-Length a stream needs, on TCP once
 // too large for UDP. It fits with a body up to the buffer's last byte and
@@ -1678,9 +1701,8 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
     // What would be sent, and what the send makes of it.
     auto measureAndSend = [&](SipProtocol p, bool contentLength, size_t bodyLen, xui32* pLen, Boolean* pFits) {
         SipMsgId          m = userMsg(userRequest("MESSAGE", "", contentLength));
-        const std::string body(bodyLen, 'b');
         if (bodyLen != 0) {
-            EXPECT_EQ(sipMsgSetBody(m, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+            setBody(m, bodyLen);
         }
         xui32 before = 0, after = 0;
         EXPECT_EQ(sipMsgEncodedLen(m, &before), sipRtn_OK);
@@ -1722,13 +1744,9 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
     Boolean fits = uFalse;
     ASSERT_EQ(measureAndSend(sipProtocol_tcp, true, 100, &len, &fits), sipRtn_OK);
     const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - 100);
-    for (size_t past : {0, 1}) {
-        SCOPED_TRACE(past);
-        EXPECT_EQ(measureAndSend(sipProtocol_tcp, true, edge + past, &len, &fits),
-                  past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
-        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
-        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
-    }
+    expectTheEdgeAndOnePast(
+        [&](size_t body, xui32* pLen, Boolean* pFits) { return measureAndSend(sipProtocol_tcp, true, body, pLen, pFits); },
+        edge);
     // Without a body the header section must be shorter than the buffer.
     SipMsgId plain = userMsg(userRequest("MESSAGE", "X-F: f\r\n"));
     ASSERT_EQ(sipTrsSentLen(ent, info(sipProtocol_tcp), plain, &len, &fits), sipRtn_OK);
@@ -1767,8 +1785,7 @@ TEST_F(PathTest, AResponseIsMeasuredAsItsServerTransactionSendsIt)
         const SipTrsId srv = lastServerId();
         SipMsgId       rsp = 0;
         EXPECT_EQ(sipTrsMakeResponse(ent, 200, srv, &rsp, nullptr), sipRtn_OK);
-        const std::string body(bodyLen, 'b');
-        EXPECT_EQ(sipMsgSetBody(rsp, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+        setBody(rsp, bodyLen);
         xui32 before = 0, after = 0;
         EXPECT_EQ(sipMsgEncodedLen(rsp, &before), sipRtn_OK);
         EXPECT_EQ(sipTrsSentLen(ent, info(p), rsp, pLen, pFits), sipRtn_OK);
@@ -1793,13 +1810,9 @@ TEST_F(PathTest, AResponseIsMeasuredAsItsServerTransactionSendsIt)
         EXPECT_EQ(fits, uTrue);
     }
     const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - 10000);
-    for (size_t past : {0, 1}) {
-        SCOPED_TRACE(past);
-        EXPECT_EQ(measureAndSend(sipProtocol_tcp, edge + past, &len, &fits),
-                  past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
-        EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
-        EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
-    }
+    expectTheEdgeAndOnePast(
+        [&](size_t body, xui32* pLen, Boolean* pFits) { return measureAndSend(sipProtocol_tcp, body, pLen, pFits); },
+        edge);
 }
 
 // The ACK of a 2xx is measured as its send writes it: with its own Via, a
@@ -1816,9 +1829,8 @@ TEST_F(PathTest, AnAckOfA2xxIsMeasuredAsItsSendWritesIt)
         invs.push_back(sendRequest(userRequest("INVITE")));
         EXPECT_EQ(push(answer(200, "INVITE"), info(sipProtocol_udp)), sipRtn_OK);
         SipMsgId          ack = userMsg(userRequest("ACK", "", contentLength));
-        const std::string body(bodyLen, 'b');
         if (bodyLen != 0) {
-            EXPECT_EQ(sipMsgSetBody(ack, SipMsgBody{const_cast<xc8*>(body.data()), (xui32)bodyLen}), sipRtn_OK);
+            setBody(ack, bodyLen);
         }
         EXPECT_EQ(sipTrsSentLen(ent, info(p), ack, pLen, pFits), sipRtn_OK);
         const size_t sent = gSent.size();
@@ -1851,13 +1863,11 @@ TEST_F(PathTest, AnAckOfA2xxIsMeasuredAsItsSendWritesIt)
         EXPECT_EQ(fits, uTrue);
         // At the edge, and a byte past it.
         const size_t edge = SIP_TRS_ENC_BUFF_LEN - (len - c.body);
-        for (size_t past : {0, 1}) {
-            SCOPED_TRACE(past);
-            EXPECT_EQ(measureAndSend(c.p, c.contentLength, edge + past, &len, &fits),
-                      past == 0 ? sipRtn_OK : sipRtn_BuffOverflow);
-            EXPECT_EQ(len, SIP_TRS_ENC_BUFF_LEN + past);
-            EXPECT_EQ(fits, past == 0 ? uTrue : uFalse);
-        }
+        expectTheEdgeAndOnePast(
+            [&](size_t body, xui32* pLen, Boolean* pFits) {
+                return measureAndSend(c.p, c.contentLength, body, pLen, pFits);
+            },
+            edge);
     }
     endPastTimerM(invs);
 }
