@@ -1667,6 +1667,15 @@ TEST_F(PathTest, OversizedUdpRequestMovesToTcpAndResponsesNever)
 }
 
 namespace {
+// A message to measure and send: its transport, whether the user wrote its
+// Content-Length, and its body's size.
+struct SendCase {
+    const char* what;
+    SipProtocol p;
+    bool        contentLength;
+    size_t      body;
+};
+
 // Gives a message a body of len bytes.
 void setBody(SipMsgId m, size_t len)
 {
@@ -1722,17 +1731,12 @@ TEST_F(PathTest, ARequestIsMeasuredAsItsSendWritesIt)
         EXPECT_EQ(gSent.back().text.size(), *pLen) << gSent.back().text.substr(0, 400);
         return r;
     };
-    struct Case {
-        const char* what;
-        SipProtocol p;
-        bool        contentLength;
-        size_t      body;
-    } cases[] = {
+    const SendCase cases[] = {
         {"on UDP", sipProtocol_udp, true, 0},
         {"on TCP, its Content-Length the stack's", sipProtocol_tcp, false, 40},
         {"moved to TCP, its Content-Length the stack's", sipProtocol_udp, false, 3000},
     };
-    for (const Case& c : cases) {
+    for (const SendCase& c : cases) {
         SCOPED_TRACE(c.what);
         xui32   len = 0;
         Boolean fits = uFalse;
@@ -1845,17 +1849,12 @@ TEST_F(PathTest, AnAckOfA2xxIsMeasuredAsItsSendWritesIt)
         EXPECT_EQ(gSent.back().text.find("Content-Length") != std::string::npos, contentLength || p != sipProtocol_udp);
         return r;
     };
-    struct Case {
-        const char* what;
-        SipProtocol p;
-        bool        contentLength;
-        size_t      body;
-    } cases[] = {
+    const SendCase cases[] = {
         {"on UDP past the move's size, with its Content-Length", sipProtocol_udp, true, 10000},
         {"on UDP past the move's size, without one", sipProtocol_udp, false, 10000},
         {"on TCP, its Content-Length the stack's", sipProtocol_tcp, false, 10000},
     };
-    for (const Case& c : cases) {
+    for (const SendCase& c : cases) {
         SCOPED_TRACE(c.what);
         xui32   len = 0;
         Boolean fits = uFalse;
