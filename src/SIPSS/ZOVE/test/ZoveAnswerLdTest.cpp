@@ -769,10 +769,7 @@ protected:
             rs.mTR_IDX = s.as<CSCF_DomSts_RQ>().mTR_IDX;
             rs.mResult = uTrue;
             ipc->inject(CSCF_rsDomSts, rs);
-        } else if (s.id == CSCF_rqCxUserRegStatus)
-            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
-                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
-        else
+        } else
             answerRouted(s);
     }
 

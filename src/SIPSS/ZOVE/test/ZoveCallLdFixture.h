@@ -237,4 +237,16 @@ private:
     unsigned mHeldKinds;
 };
 
+// The whole node as its start-up sets it, its S-CSCF routed on loopback.
+class WholeNodeLdTest : public CallLdNodeTest {
+protected:
+    WholeNodeLdTest(key_t dlgKey, key_t callKey, unsigned heldKinds) : CallLdNodeTest(dlgKey, callKey, heldKinds)
+    {
+        useNodeData();
+    }
+    void startKits() override { ASSERT_NO_FATAL_FAILURE(startWholeNode()); }
+    void stopKits() override { stopWholeNode(); }
+    void answer(const IpcSent& s) override { answerRouted(s); }
+};
+
 } // namespace trtest

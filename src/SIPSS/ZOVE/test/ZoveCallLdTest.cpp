@@ -150,15 +150,11 @@ protected:
 // The node's own refusals and relays find their rows: nothing at MAJ.
 std::string majLines(const ULogCapture& log)
 {
-    std::string out, t = log.text();
-    for (size_t at = 0, nl; at < t.size(); at = nl + 1) {
-        nl = t.find('\n', at);
-        if (nl == std::string::npos)
-            nl = t.size();
-        const std::string l = t.substr(at, nl - at);
+    std::string out;
+    utEachLine(log.text(), [&](const std::string& l) {
         if (l.find(" MAJ ") != std::string::npos || l.find("Not implemented event") != std::string::npos)
             out += l + "\n";
-    }
+    });
     return out;
 }
 

@@ -57,26 +57,21 @@ inline std::string answerSized(const std::string& req, const std::string& status
 // site's count of lines held back ("and N more like this") is a line.
 inline std::vector<std::string> warnLines(const std::string& text)
 {
-    static const std::regex  tally(": \\d+ \\(\\d+ in all; more are counted|: \\d+ in \\d+ s \\(\\d+ in all\\)$");
     static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
     std::vector<std::string> out;
     std::string              noDomain;
-    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
-        nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        const std::string l = text.substr(at, nl - at);
+    utEachLine(text, [&](const std::string& l) {
         std::smatch       m;
         const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
         // The test's node has no home domain row: its INVITEs are told so,
         // and the lines of that site held back counted.
         if (l.find("cscfDHGetDefDomain() is NULL") != std::string::npos) {
             noDomain = where;
-            continue;
+            return;
         }
-        if (!l.empty() && !std::regex_search(l, tally) && (noDomain.empty() || where != noDomain))
+        if (!l.empty() && !utIsTallyLine(l) && (noDomain.empty() || where != noDomain))
             out.push_back(l);
-    }
+    });
     return out;
 }
 
@@ -100,18 +95,14 @@ constexpr size_t kBound = SIP_TRS_ENC_BUFF_LEN;
 inline std::string tail(const std::string& cid) { return cid.size() > 40 ? cid.substr(cid.size() - 40) : cid; }
 
 // heldAll(): I-CSCF contexts, calls, dialogs and transactions.
-class DialogLdTest : public trtest::CallLdNodeTest {
+class DialogLdTest : public trtest::WholeNodeLdTest {
 protected:
     Sock   caller{kCallerPort};
     Sock   scscf{trtest::kLdScscfPort};
     size_t done = 0;
 
-    DialogLdTest(key_t dlgKey, key_t callKey) : CallLdNodeTest(dlgKey, callKey, trtest::kHeldOfCalls) { useNodeData(); }
+    DialogLdTest(key_t dlgKey, key_t callKey) : WholeNodeLdTest(dlgKey, callKey, trtest::kHeldOfCalls) {}
 
-    // The node's rows, users and request checks as its start-up sets them.
-    void startKits() override { ASSERT_NO_FATAL_FAILURE(startWholeNode()); }
-    void stopKits() override { stopWholeNode(); }
-    void answer(const IpcSent& s) override { answerRouted(s); }
     void SetUp() override
     {
         LdNodeTest::SetUp();

@@ -616,7 +616,7 @@ TEST_F(ForkLd, ForgedForksOfAnAnsweredCallStayWithinTheirBoundAndWriteNoFaultLin
                 advance(1);
             ASSERT_NO_FATAL_FAILURE(barrier());
             for (const std::string& e : trtest::logEntries(log.text()))
-                EXPECT_TRUE(trtest::isTallyLine(e)) << e;
+                EXPECT_TRUE(utIsTallyLine(e)) << e;
         }
         std::vector<std::string> forks;
         size_t                   acks = 0, byes = 0;

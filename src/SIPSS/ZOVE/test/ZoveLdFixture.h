@@ -283,28 +283,13 @@ inline std::vector<std::string> logEntries(const std::string& text)
 {
     static const std::regex  start("^\\d\\d:\\d\\d:\\d\\d\\.\\S+ -?\\d+ \\(");
     std::vector<std::string> out;
-    size_t                   at = 0;
-    while (at < text.size()) {
-        size_t      nl = text.find('\n', at);
-        std::string l = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    utEachLine(text, [&](const std::string& l) {
         if (out.empty() || std::regex_search(l, start))
             out.push_back(l);
         else
             out.back() += "\n" + l;
-        at = nl == std::string::npos ? text.size() : nl + 1;
-    }
+    });
     return out;
-}
-
-// A tally's line, a spell's first or an interval's: the count of an
-// outcome, not a line of its own. A call site's held count ("and N more
-// like this", told when the capture is read) is no tally's: it stands for
-// lines of a fault.
-inline bool isTallyLine(const std::string& e)
-{
-    static const std::regex tally(": \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
-                                  "in \\d+ s \\(\\d+ in all\\))$");
-    return std::regex_search(e, tally);
 }
 
 class LdNodeTest : public bcmtest::LdLinkTest {
@@ -442,7 +427,7 @@ protected:
         ipc->inject(answerId, a);
     }
     // The routing block routes to the S-CSCF on loopback and trusts the
-    // sender; the HSS names that S-CSCF to a location query.
+    // sender; the HSS names that S-CSCF to a location or registration query.
     void answerRouted(const IpcSent& s)
     {
         if (s.id == CSCF_rqTran) {
@@ -452,6 +437,9 @@ protected:
         } else if (s.id == CSCF_rqCxUserLocation) {
             injectServerName<CSCF_rqCxUserLocationStruct, CSCF_rsCxUserLocationStruct>(
                 s, CSCF_rsCxUserLocation, CSCF_rsCxUserLocation_ServerName_present);
+        } else if (s.id == CSCF_rqCxUserRegStatus) {
+            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
+                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
         }
     }
     // The stack's transactions held.

@@ -208,17 +208,13 @@ std::vector<Line> linesOf(const std::string& log, std::vector<std::string>* brok
 {
     static const std::regex prefix("^\\d\\d:\\d\\d:\\d\\d\\.\\S+ -?\\d+ \\(\\s*([^,]*?)\\s*,\\s*(\\d+)\\) (\\w+) (.*)$");
     std::vector<Line> out;
-    size_t            at = 0;
-    while (at < log.size()) {
-        size_t            nl = log.find('\n', at);
-        const std::string l = log.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-        at = nl == std::string::npos ? log.size() : nl + 1;
+    utEachLine(log, [&](const std::string& l) {
         std::smatch m;
         if (std::regex_match(l, m, prefix))
             out.push_back({m[1].str() + ":" + m[2].str(), m[3], m[4], l});
         else
             broken->push_back(l);
-    }
+    });
     return out;
 }
 
@@ -228,14 +224,6 @@ bool rawControl(const std::string& s)
         if (c < 0x20 || c == 0x7f)
             return true;
     return false;
-}
-
-// A tally's line (ULogTally.h): what it counts, then its count.
-bool tallyLine(const std::string& text)
-{
-    static const std::regex tally("^.+: \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
-                                  "in \\d+ s \\(\\d+ in all\\))$");
-    return std::regex_match(text, tally);
 }
 
 // A call site of a fault of the node, named by its source and a piece of
@@ -681,7 +669,7 @@ public:
         }
         for (const std::vector<Line>* v : {&during, &counts})
             for (const Line& l : *v)
-                EXPECT_TRUE(tallyLine(l.text) || faultSites.count(l.site) != 0)
+                EXPECT_TRUE(utIsTallyLine(l.text) || faultSites.count(l.site) != 0)
                     << "a line neither a tally's nor of a fault of the node: " << l.whole.substr(0, kLineMax);
         std::map<std::string, std::pair<int, const Line*>> bySite;
         std::map<std::string, int>                         first, told;

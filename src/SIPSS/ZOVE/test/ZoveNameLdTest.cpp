@@ -174,10 +174,7 @@ protected:
             a.mCallID = s.as<CSCF_rqCxUserLocationStruct>().mCallID;
             a.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
             ipc->inject(CSCF_rsCxUserLocation, a);
-        } else if (s.id == CSCF_rqCxUserRegStatus)
-            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
-                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
-        else
+        } else
             answerRouted(s);
     }
 
@@ -757,7 +754,7 @@ void OutcomeLd::run(const std::vector<Outcome>& rows, bool quiet)
         // have theirs checked on their own.
         static const std::regex ours("^\\S+ -?\\d+ \\((Zove|Bcm|Cc)");
         for (const std::string& e : trtest::logEntries(log.text()))
-            if ((quiet || std::regex_search(e, ours)) && !trtest::isTallyLine(e))
+            if ((quiet || std::regex_search(e, ours)) && !utIsTallyLine(e))
                 ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
     }
 }

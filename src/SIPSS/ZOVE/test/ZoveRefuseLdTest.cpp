@@ -252,7 +252,7 @@ TEST_F(RefuseLd, RefusalsAndAdmissionsInTurnWriteOnlyTallies)
     // theirs checked on their own.
     static const std::regex ours("^\\S+ -?\\d+ \\((Zove|Bcm|Cc)");
     for (const std::string& e : trtest::logEntries(log.text()))
-        if (std::regex_search(e, ours) && !trtest::isTallyLine(e))
+        if (std::regex_search(e, ours) && !utIsTallyLine(e))
             ADD_FAILURE() << "a line at WARN or above: " << e.substr(0, 300);
 }
 

@@ -122,15 +122,6 @@ protected:
         ASSERT_TRUE(caller.openStreams());
         ASSERT_TRUE(scscf.openStreams());
     }
-    // A REGISTER's server by the HSS; the rest as a call's.
-    void answer(const IpcSent& s) override
-    {
-        if (s.id == CSCF_rqCxUserRegStatus)
-            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
-                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
-        else
-            answerRouted(s);
-    }
     // The stack moves a request over 1,300 bytes to TCP, as a node
     // configured so does, or never.
     void moveLarge(bool on)

@@ -92,7 +92,7 @@ std::vector<std::string> warnLines(const std::string& text)
     std::vector<std::string> out;
     for (const std::string& l : trtest::logEntries(text))
         // The test's node has no home domain row: its INVITEs are told so.
-        if (!trtest::isTallyLine(l) && l.find("cscfDHGetDefDomain() is NULL") == std::string::npos)
+        if (!utIsTallyLine(l) && l.find("cscfDHGetDefDomain() is NULL") == std::string::npos)
             out.push_back(l);
     return out;
 }
@@ -132,24 +132,13 @@ std::string inDialog(const Side& s, const Call& c, const std::string& method, in
 // The node with the call BCSM and the stand-alone ones beside it: contexts
 // of calls and of requests, calls, dialogs, transactions and the mate's
 // rows are what heldAll() counts.
-class RelayFitLd : public trtest::CallLdNodeTest {
+class RelayFitLd : public trtest::WholeNodeLdTest {
 protected:
     Side   scscf{trtest::kLdScscfPort, false};
     size_t done = 0;
 
-    RelayFitLd() : CallLdNodeTest(kDlgKey, kCallKey, trtest::kHeldButOptions) { useNodeData(); }
+    RelayFitLd() : WholeNodeLdTest(kDlgKey, kCallKey, trtest::kHeldButOptions) {}
 
-    void startKits() override { ASSERT_NO_FATAL_FAILURE(startWholeNode()); }
-    void stopKits() override { stopWholeNode(); }
-    // Routed to the S-CSCF on loopback; the HSS names it for a REGISTER too.
-    void answer(const IpcSent& s) override
-    {
-        if (s.id == CSCF_rqCxUserRegStatus)
-            injectServerName<CSCF_rqCxUserRegStatusStruct, CSCF_rsCxUserRegStatusStruct>(
-                s, CSCF_rsCxUserRegStatus, CSCF_rsCxUserRegStatus_ServerName_present);
-        else
-            answerRouted(s);
-    }
     void SetUp() override
     {
         LdNodeTest::SetUp();

@@ -34,18 +34,12 @@ struct Read {
 // "no line" helpers read it.
 Read readLines(const std::string& text)
 {
-    static const std::regex tally(": \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
-                                  "in \\d+ s \\(\\d+ in all\\))$");
     static const std::regex held(" MIN and (\\d+) more like this in \\d+ s$");
     Read                    r;
-    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
-        nl = text.find('\n', at);
-        if (nl == std::string::npos)
-            nl = text.size();
-        const std::string l = text.substr(at, nl - at);
-        std::smatch       m;
-        if (std::regex_search(l, tally))
-            continue;
+    utEachLine(text, [&](const std::string& l) {
+        std::smatch m;
+        if (utIsTallyLine(l))
+            return;
         if (l.find("(CapRow") == std::string::npos)
             r.others++;
         else if (std::regex_search(l, m, held))
@@ -54,7 +48,7 @@ Read readLines(const std::string& text)
             r.calls++;
         else
             r.others++;
-    }
+    });
     return r;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -171,6 +172,28 @@ inline void utShmRemove(key_t key)
     int id = shmget(key, 0, 0);
     if (id >= 0)
         shmctl(id, IPC_RMID, nullptr);
+}
+
+// Calls fn with each line of text, its newline left out.
+template <class Fn> void utEachLine(const std::string& text, Fn&& fn)
+{
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            nl = text.size();
+        fn(text.substr(at, nl - at));
+    }
+}
+
+// A tally's line, a spell's first or an interval's: the count of an
+// outcome, not a line of its own. A call site's held count ("and N more
+// like this", told when the capture is read) is no tally's: it stands for
+// lines of a fault.
+inline bool utIsTallyLine(const std::string& line)
+{
+    static const std::regex tally(": \\d+ (\\(\\d+ in all; more are counted, a line each \\d+ s\\)|"
+                                  "in \\d+ s \\(\\d+ in all\\))$");
+    return std::regex_search(line, tally);
 }
 
 // n header lines of len bytes each, CR LF included: under `name`, or under
