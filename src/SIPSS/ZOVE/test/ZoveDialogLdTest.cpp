@@ -1688,16 +1688,30 @@ TEST_F(DialogLd, AReliableProvisionalAnswerPastTheRelaysBoundEndsTheAttemptAtOnc
 
     // An UPDATE in the early dialog, from either side, whose 2xx is at the
     // bound (relayed whole), then one byte past it: the UPDATE's sender gets
-    // the node's 502, and the attempt ends as above.
-    for (const bool fromCaller : {true, false}) {
-        SCOPED_TRACE(fromCaller ? "an early UPDATE from the caller" : "an early UPDATE from the callee");
+    // the node's 502, and the attempt ends as above. A reliable 183 the
+    // caller has not acknowledged yet is sent again until the INVITE's
+    // final answer, never after it (RFC 3262 3).
+    const struct {
+        const char* what;
+        bool        fromCaller;
+        bool        reliable; // the callee's early answer a reliable 183
+    } updates[] = {
+        {"an early UPDATE from the caller", true, false},
+        {"an early UPDATE from the callee", false, false},
+        {"an early UPDATE from the caller, its reliable 183 not acknowledged", true, true},
+    };
+    for (const auto& u : updates) {
+        SCOPED_TRACE(u.what);
+        const bool        fromCaller = u.fromCaller;
         Sock&             from = fromCaller ? caller : scscf;
         Sock&             to = fromCaller ? scscf : caller;
         const std::string own = fromCaller ? callerContact : calleeContact;
         const std::string peer = fromCaller ? calleeContact : callerContact;
         const size_t      recMark = bcmtest::IpcKit::of(CSCF_nfChargingInfo).size();
         Call              c;
-        ASSERT_NO_FATAL_FAILURE(ringing(&c, "relprov" + std::to_string(++n), "180 Ringing", "sc1", ""));
+        ASSERT_NO_FATAL_FAILURE(ringing(&c, "relprov" + std::to_string(++n),
+                                        u.reliable ? "183 Session Progress" : "180 Ringing", "sc1",
+                                        u.reliable ? kReliable : "", u.reliable ? "Supported: 100rel\r\n" : ""));
         int  cseq = fromCaller ? 2 : 1000;
         auto update = [&](int m, std::string* relayed) {
             const size_t toMark = to.got().size();
@@ -1736,10 +1750,20 @@ TEST_F(DialogLd, AReliableProvisionalAnswerPastTheRelaysBoundEndsTheAttemptAtOnc
             for (size_t k = callerMark; fromCaller && k < caller.got().size(); k++)
                 if (caller.got()[k].text == refused)
                     after = k + 1;
+            if (u.reliable) {
+                // The caller's ACK late, as when the first 502 is lost: the
+                // 183's resend times pass meanwhile.
+                EXPECT_FALSE(await(caller, after, "SIP/2.0 5").empty());
+                advance(4);
+            }
             ASSERT_NO_FATAL_FAILURE(ownRefusal(c, after, "sc1"));
             ASSERT_NO_FATAL_FAILURE(cancelled(c, scMark, ""));
+            ASSERT_NO_FATAL_FAILURE(settle());
+            size_t answered = after;
+            while (answered < caller.got().size() && header(caller.got()[answered].text, "CSeq") != "1 INVITE")
+                answered++;
+            EXPECT_EQ(caller.since(answered, "SIP/2.0 1").size(), 0u) << "a 1xx sent after the INVITE's 502";
         }
-        ASSERT_NO_FATAL_FAILURE(settle());
         EXPECT_EQ(records(recMark), refusedKinds);
     }
     EXPECT_EQ(joined(warnLines(log.text())), "");

@@ -444,6 +444,10 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt* pEVT)
         }
         t->mRspCode = pEVT->mRspCode;
         t->mRspCls = pEVT->mRspCls;
+        // The final answer ends the resends of a reliable 1xx not yet
+        // acknowledged: its transaction takes no 1xx any more.
+        if (t == m1xxTrs && isFinal(pEVT->mRspCls))
+            mClear100rel();
         if (t->mMethod != sipMethod_INVITE) {
             if (isFinal(pEVT->mRspCls))
                 mTermTrs(t, uFalse);
