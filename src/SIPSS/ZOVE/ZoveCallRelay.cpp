@@ -90,11 +90,7 @@ bool sentTp(SipMsgId msgId, bool answer, SipCallId to, SipTpInfo* pTp)
 // send on call to writes: measured exactly only near the bound.
 bool fitsOn(SipMsgId msgId, bool answer, SipCallId to)
 {
-    zoveUtil::ForwardFit fit = zoveUtil::relayFit(msgId, answer);
-    SipTpInfo            tp{};
-    if (fit == zoveUtil::ForwardFit::nearBound && sentTp(msgId, answer, to, &tp))
-        fit = zoveUtil::relayFit(msgId, answer, &tp);
-    return fit != zoveUtil::ForwardFit::tooLarge;
+    return zoveUtil::relayFits(msgId, answer, [&](SipTpInfo* tp) { return sentTp(msgId, answer, to, tp); });
 }
 
 // Whether a provisional answer asks to be acknowledged (Require: 100rel).

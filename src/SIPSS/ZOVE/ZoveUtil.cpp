@@ -533,11 +533,7 @@ ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp)
 
 bool answerFits(SipMsgId msgId, SipTrsId trsId)
 {
-    ForwardFit fit = relayFit(msgId, true);
-    SipTpInfo  tp{};
-    if (fit == ForwardFit::nearBound && sipTrsGetTpInfo(sipEntity(), trsId, &tp) == sipRtn_OK)
-        fit = relayFit(msgId, true, &tp);
-    return fit != ForwardFit::tooLarge;
+    return relayFits(msgId, true, [trsId](SipTpInfo* tp) { return sipTrsGetTpInfo(sipEntity(), trsId, tp) == sipRtn_OK; });
 }
 
 const xc8* logText(const xc8* s, size_t len)

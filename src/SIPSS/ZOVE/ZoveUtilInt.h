@@ -93,6 +93,16 @@ ForwardFit forwardFit(SipMsgId msgId, SipMethod method, const SipTpInfo* tp = nu
 // does not, nearBound between; with tp, the copy as its send over tp would
 // write it: fits or tooLarge. Each tooLarge is counted in one tally.
 ForwardFit relayFit(SipMsgId msgId, bool answer, const SipTpInfo* tp = nullptr);
+// Whether the copy of msgId fits: relayFit, measured exactly near the bound
+// over the transport tpOf(SipTpInfo*) gives (when it gives one).
+template <class TpOf> bool relayFits(SipMsgId msgId, bool answer, TpOf tpOf)
+{
+    ForwardFit fit = relayFit(msgId, answer);
+    SipTpInfo  tp{};
+    if (fit == ForwardFit::nearBound && tpOf(&tp))
+        fit = relayFit(msgId, answer, &tp);
+    return fit != ForwardFit::tooLarge;
+}
 // Whether the copy of an answer received on a stand-alone request's
 // forwarded leg fits what its send on the server transaction trsId writes
 // (relayFit; near the bound over that transaction's transport). One that

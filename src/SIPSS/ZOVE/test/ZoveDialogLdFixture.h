@@ -42,14 +42,16 @@ inline std::string answerTo(const std::string& req, const std::string& status, c
            "Content-Length: 0\r\n\r\n";
 }
 
-// The same with a body of bodyLen bytes.
+// The same with a body of bodyLen bytes; without a Content-Length when cl
+// is false (a datagram's body is the rest of it).
 inline std::string answerSized(const std::string& req, const std::string& status, const std::string& tag,
-                               const std::string& extra, size_t bodyLen)
+                               const std::string& extra, size_t bodyLen, bool cl = true)
 {
     return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
            (tag.empty() ? "" : ";tag=" + tag) + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " +
            header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") + "\r\n" + extra +
-           "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
+           "Content-Type: application/octet-stream\r\n" +
+           (cl ? "Content-Length: " + std::to_string(bodyLen) + "\r\n" : std::string()) + "\r\n" +
            std::string(bodyLen, 'x');
 }
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../ZoveUtilInt.h"
@@ -87,19 +89,15 @@ public:
     bool send(const std::string& text) { return sendTo(loopback(sipnode::kSipPort), text); }
     bool sendTo(const sockaddr_in& to, const std::string& text)
     {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = mTcp ? ::send(mFd, text.data() + done, text.size() - done, 0)
-                             : sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-            if (n < 0 && errno == EAGAIN) {
-                usleep(1000);
+        if (mTcp)
+            return writeAll(mFd, text);
+        for (;;) {
+            const ssize_t n =
+                sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+            if (n < 0 && errno == EAGAIN && writable(mFd))
                 continue;
-            }
-            if (n <= 0 || (!mTcp && (size_t)n != text.size()))
-                return false;
-            done += (size_t)n;
+            return n >= 0 && (size_t)n == text.size();
         }
-        return true;
     }
     // Back to the sender of the last datagram read.
     bool reply(const std::string& text) { return sendTo(mFrom, text); }
@@ -170,6 +168,21 @@ public:
         }
         return mGot;
     }
+    // Everything received so far, a message each: a datagram, or a
+    // message cut from the TCP connection's stream by its Content-Length.
+    std::vector<std::string> messages()
+    {
+        std::vector<std::string> v;
+        if (!mTcp) {
+            for (const Got& g : got())
+                v.push_back(g.text);
+            return v;
+        }
+        std::string_view s = in();
+        for (size_t whole; (whole = messageLen(s)) != 0; s.remove_prefix(whole))
+            v.emplace_back(s.substr(0, whole));
+        return v;
+    }
     // The same, as one text.
     const std::string& in()
     {
@@ -211,27 +224,32 @@ private:
     };
     // The length of the whole message at the start of in, by its
     // Content-Length (none: no body); 0 while it is not all there.
-    static size_t messageLen(const std::string& in)
+    static size_t messageLen(std::string_view in)
     {
         const size_t end = in.find("\r\n\r\n");
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             return 0;
         size_t body = 0;
-        for (const char* name : {"\r\nContent-Length:", "\r\nl:"}) {
+        for (std::string_view name : {"\r\nContent-Length:", "\r\nl:"}) {
             const size_t at = in.find(name);
-            if (at != std::string::npos && at < end)
-                body = (size_t)strtoul(in.c_str() + at + strlen(name), nullptr, 10);
+            if (at != std::string_view::npos && at < end)
+                body = (size_t)strtoul(std::string(in.substr(at + name.size(), 12)).c_str(), nullptr, 10);
         }
         return in.size() >= end + 4 + body ? end + 4 + body : 0;
     }
-    bool writeAll(int fd, const std::string& text)
+    // Whether fd takes more within 30 s: the node reads its sockets only
+    // while the test turns its loop, so a full buffer may wait a while.
+    static bool writable(int fd)
+    {
+        pollfd p{fd, POLLOUT, 0};
+        return poll(&p, 1, 30000) == 1;
+    }
+    static bool writeAll(int fd, const std::string& text)
     {
         for (size_t done = 0; done < text.size();) {
             const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EAGAIN) {
-                usleep(1000);
+            if (n < 0 && errno == EAGAIN && writable(fd))
                 continue;
-            }
             if (n <= 0)
                 return false;
             done += (size_t)n;

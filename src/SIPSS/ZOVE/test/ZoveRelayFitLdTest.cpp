@@ -14,6 +14,7 @@
 #include "MSG/MSG_FORMAT_CDRM.h"
 #include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
+#include "ZoveDialogLdFixture.h"
 
 namespace {
 
@@ -21,103 +22,42 @@ using bcmtest::IpcKit;
 using bcmtest::IpcSent;
 using trtest::header;
 using trtest::valuesLines;
+using dlgtest::answerSized;
+using dlgtest::answerTo;
+using dlgtest::joined;
+using dlgtest::kBound;
+using dlgtest::kProbe;
+using dlgtest::warnLines;
 
 constexpr key_t kDlgKey = 0x1C5C0F81;
 constexpr key_t kCallKey = 0x1C5C0F82;
 constexpr xui16 kSenderPort = 5075;
 
-// A body long enough to show what the node does to an answer it relays,
-// five digits long as the bodies near the bound are; and that bound.
-constexpr size_t kProbe = 10000;
-constexpr size_t kBound = SIP_TRS_ENC_BUFF_LEN;
-
 const char kTally[] = "messages too large to relay";
 
-// A peer on loopback whose received messages are read whole: a datagram
-// each over UDP, cut from the stream by their Content-Length over TCP.
+// The S-CSCF's To tag for an answer to req: its own where req starts a
+// dialog, none where req's To has one.
+std::string tagOf(const std::string& req) { return header(req, "To").find(";tag=") == std::string::npos ? "sc1" : ""; }
+
+// A peer on loopback over UDP or over its own TCP connection; messages()
+// reads what it got whole.
 class Side : public trtest::LoopbackPeer {
 public:
     Side(xui16 port, bool tcp) : mPort(port), mTcp(tcp) {}
     bool open() { return LoopbackPeer::open(mPort, mTcp); }
     bool tcp() const { return mTcp; }
     const char* transport() const { return mTcp ? "TCP" : "UDP"; }
-    std::vector<std::string> msgs()
-    {
-        if (!mTcp) {
-            std::vector<std::string> v;
-            for (const Got& g : got())
-                v.push_back(g.text);
-            return v;
-        }
-        const std::string&       s = in();
-        std::vector<std::string> v;
-        size_t                   at = 0;
-        while (at < s.size()) {
-            const size_t end = s.find("\r\n\r\n", at);
-            if (end == std::string::npos)
-                break;
-            const std::string head = s.substr(at, end + 4 - at);
-            const std::string cl = header(head, "Content-Length");
-            const size_t      len = end + 4 - at + (cl.empty() ? 0 : std::stoul(cl));
-            if (at + len > s.size())
-                break;
-            v.push_back(s.substr(at, len));
-            at += len;
-        }
-        return v;
-    }
 
 private:
     xui16 mPort;
     bool  mTcp;
 };
 
-// The answer to a request, its Vias and dialog headers as they came, with a
-// body of bodyLen bytes; without a Content-Length when cl is false (a
-// datagram's body is the rest of it).
-std::string answerSized(const std::string& req, const std::string& status, const std::string& extra, size_t bodyLen,
-                        bool cl = true)
-{
-    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + header(req, "To") +
-           (header(req, "To").find(";tag=") == std::string::npos ? ";tag=sc1" : "") + "\r\nFrom: " +
-           header(req, "From") + "\r\nCall-ID: " + header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") +
-           "\r\n" + extra + "Content-Type: application/octet-stream\r\n" +
-           (cl ? "Content-Length: " + std::to_string(bodyLen) + "\r\n" : std::string()) + "\r\n" +
-           std::string(bodyLen, 'x');
-}
-
-// The lines at WARN or above in a log's text, but a tally's: it counts.
-std::vector<std::string> warnLines(const std::string& text)
-{
-    std::vector<std::string> out;
-    for (const std::string& l : trtest::logEntries(text))
-        // The test's node has no home domain row: its INVITEs are told so.
-        if (!utIsTallyLine(l) && l.find("cscfDHGetDefDomain() is NULL") == std::string::npos)
-            out.push_back(l);
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& v)
-{
-    std::string t;
-    for (const std::string& s : v)
-        t += s + "\n";
-    return t;
-}
-
 // A call from side c, answered by the S-CSCF and acknowledged across the
 // node: its Call-ID, the node's Record-Route and the To the caller sees.
 struct Call {
     std::string cid, route, calleeTo;
 };
-
-std::string answerTo(const std::string& req, const std::string& status, const std::string& extra)
-{
-    const std::string to = header(req, "To");
-    return "SIP/2.0 " + status + "\r\n" + valuesLines("Via", req) + "To: " + to +
-           (to.find(";tag=") == std::string::npos ? ";tag=sc1" : "") + "\r\nFrom: " + header(req, "From") + "\r\nCall-ID: " + header(req, "Call-ID") + "\r\nCSeq: " + header(req, "CSeq") +
-           "\r\n" + extra + "Content-Length: 0\r\n\r\n";
-}
 
 // The caller's request in call c from side s, to the node's Record-Route.
 std::string inDialog(const Side& s, const Call& c, const std::string& method, int cseq)
@@ -153,7 +93,7 @@ protected:
         std::string got;
         loopUntil([&] {
             answerQueries(&done);
-            const std::vector<std::string> v = s.msgs();
+            const std::vector<std::string> v = s.messages();
             for (size_t i = from; i < v.size() && got.empty(); i++)
                 if (v[i].compare(0, start.size(), start) == 0)
                     got = v[i];
@@ -185,7 +125,7 @@ protected:
     {
         c->cid = cid;
         const std::string at = "127.0.0.1:" + std::to_string(kSenderPort);
-        size_t            scMark = scscf.msgs().size(), callerMark = s.msgs().size();
+        size_t            scMark = scscf.messages().size(), callerMark = s.messages().size();
         ASSERT_TRUE(s.send("INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/" + std::string(s.transport()) + " " +
                            at + ";branch=z9hG4bK" + cid + "inv\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
                            "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
@@ -195,7 +135,7 @@ protected:
         ASSERT_FALSE(inv.empty()) << "INVITE not forwarded";
         c->route = header(inv, "Record-Route");
         c->route = c->route.substr(0, c->route.find(','));
-        ASSERT_TRUE(scscf.send(answerTo(inv, "200 OK",
+        ASSERT_TRUE(scscf.send(answerTo(inv, "200 OK", tagOf(inv),
                                         valuesLines("Record-Route", inv) + "Contact: <sip:bob@127.0.0.1:" +
                                             std::to_string(trtest::kLdScscfPort) + ">\r\n")));
         const std::string ok = await(s, callerMark, "SIP/2.0 200");
@@ -203,18 +143,18 @@ protected:
         c->calleeTo = header(ok, "To");
         if (!ack)
             return;
-        scMark = scscf.msgs().size();
+        scMark = scscf.messages().size();
         ASSERT_TRUE(s.send(inDialog(s, *c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     }
     // The caller's BYE on side s relayed and answered.
     void hangUp(Side& s, const Call& c, int cseq)
     {
-        const size_t scMark = scscf.msgs().size(), callerMark = s.msgs().size();
+        const size_t scMark = scscf.messages().size(), callerMark = s.messages().size();
         ASSERT_TRUE(s.send(inDialog(s, c, "BYE", cseq)));
         const std::string bye = await(scscf, scMark, "BYE ");
         ASSERT_FALSE(bye.empty()) << "BYE not relayed";
-        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK", "")));
+        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK", tagOf(bye), "")));
         ASSERT_FALSE(await(s, callerMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
     }
     // A call with a few INFOs, ended: the node's timers grown to what the
@@ -226,11 +166,11 @@ protected:
         Call c;
         ASSERT_NO_FATAL_FAILURE(up(caller, &c, "warmup"));
         for (int cseq = 2; cseq < 6; cseq++) {
-            const size_t scMark = scscf.msgs().size(), callerMark = caller.msgs().size();
+            const size_t scMark = scscf.messages().size(), callerMark = caller.messages().size();
             ASSERT_TRUE(caller.send(inDialog(caller, c, "INFO", cseq)));
             const std::string info = await(scscf, scMark, "INFO ");
             ASSERT_FALSE(info.empty()) << "INFO not relayed";
-            ASSERT_TRUE(scscf.send(answerTo(info, "200 OK", "")));
+            ASSERT_TRUE(scscf.send(answerTo(info, "200 OK", tagOf(info), "")));
             ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "INFO's 200 not relayed";
         }
         ASSERT_NO_FATAL_FAILURE(hangUp(caller, c, 6));
@@ -254,7 +194,7 @@ protected:
         for (int step = 0; step < 3; step++) {
             const int past = step - 1; // -1 the probe
             SCOPED_TRACE(past < 0 ? "probe" : past == 0 ? "at the bound" : "a byte past it");
-            const size_t      mark = sender.msgs().size();
+            const size_t      mark = sender.messages().size();
             const std::string fwd = send(step);
             ASSERT_FALSE(fwd.empty()) << "request not forwarded";
             const size_t head = answer(fwd, kProbe).size() - kProbe;
@@ -281,7 +221,7 @@ protected:
                 }
                 EXPECT_NE(header(got, "To").find(";tag="), std::string::npos) << got;
                 EXPECT_EQ(header(got, "CSeq"), header(fwd, "CSeq"));
-                const std::vector<std::string> v = sender.msgs();
+                const std::vector<std::string> v = sender.messages();
                 for (size_t i = mark; i < v.size(); i++)
                     EXPECT_NE(v[i].compare(0, 11, "SIP/2.0 " + status.substr(0, 3)), 0)
                         << "the answer past the bound relayed: " << v[i].substr(0, 200);
@@ -355,20 +295,20 @@ TEST_F(RelayFitLd, AStandAloneRequestsAnswerPastTheBoundGetsItsSenderA502)
         const std::string extra = r.extra;
         auto send = [&](int step) {
             const std::string cid = "fit" + std::to_string(n) + "s" + std::to_string(step);
-            const size_t      mark = scscf.msgs().size();
+            const size_t      mark = scscf.messages().size();
             EXPECT_TRUE(sender.send(request(sender, r.method, r.uri, r.to, cid, extra)));
             return await(scscf, mark, std::string(r.method) + " ");
         };
         auto answer = [&](const std::string& fwd, size_t body) {
-            return answerSized(fwd, "200 OK", "", body, r.cl);
+            return answerSized(fwd, "200 OK", tagOf(fwd), "", body, r.cl);
         };
         // The provisional answer at the bound relayed whole, past it dropped.
         std::function<void(const std::string&, int)> before;
         if (r.prov != nullptr)
             before = [&](const std::string& fwd, int past) {
-                const size_t head = answerSized(fwd, r.prov, "", kProbe).size() - kProbe;
-                const size_t mark = sender.msgs().size();
-                ASSERT_TRUE(scscf.send(answerSized(fwd, r.prov, "", (size_t)((long)kBound - relayDelta - (long)head + past))));
+                const size_t head = answerSized(fwd, r.prov, tagOf(fwd), "", kProbe).size() - kProbe;
+                const size_t mark = sender.messages().size();
+                ASSERT_TRUE(scscf.send(answerSized(fwd, r.prov, tagOf(fwd), "", (size_t)((long)kBound - relayDelta - (long)head + past))));
                 if (past == 0) {
                     EXPECT_EQ(await(sender, mark, std::string("SIP/2.0 ") + r.prov).size(), kBound)
                         << "provisional answer not relayed whole";
@@ -377,7 +317,7 @@ TEST_F(RelayFitLd, AStandAloneRequestsAnswerPastTheBoundGetsItsSenderA502)
         ASSERT_NO_FATAL_FAILURE(atAndPast(sender, send, answer, "200", before));
         if (r.prov != nullptr) {
             size_t provs = 0;
-            for (const std::string& m : sender.msgs())
+            for (const std::string& m : sender.messages())
                 provs += m.compare(0, 11, std::string("SIP/2.0 ") + std::string(r.prov, 3)) == 0;
             EXPECT_EQ(provs, 1u) << "the one at the bound only";
         }
@@ -410,11 +350,11 @@ TEST_F(RelayFitLd, AnInDialogAnswerIsMeasuredOverTheTransportItsRequestCameOn)
         Call c;
         ASSERT_NO_FATAL_FAILURE(up(caller, &c, "infofit" + std::to_string(++n)));
         auto send = [&](int step) {
-            const size_t mark = scscf.msgs().size();
+            const size_t mark = scscf.messages().size();
             EXPECT_TRUE(other.send(inDialog(other, c, "INFO", 2 + step)));
             return await(scscf, mark, "INFO ");
         };
-        auto answer = [&](const std::string& fwd, size_t body) { return answerSized(fwd, "200 OK", "", body, false); };
+        auto answer = [&](const std::string& fwd, size_t body) { return answerSized(fwd, "200 OK", tagOf(fwd), "", body, false); };
         ASSERT_NO_FATAL_FAILURE(atAndPast(other, send, answer, "200", nullptr, false));
 
         // The call went on: the caller's BYE ends it.
@@ -452,7 +392,7 @@ TEST_F(RelayFitLd, AnAckOverUdpIsMeasuredUnmovedWhenRequestsMoveToTcp)
         const std::string sent = ack(past < 0 ? kProbe : (size_t)((long)kBound - delta - (long)head + past));
         ULogCapture       log("relay-fit", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         newSpell();
-        const size_t scMark = scscf.msgs().size(), callerMark = caller.msgs().size();
+        const size_t scMark = scscf.messages().size(), callerMark = caller.messages().size();
         ASSERT_TRUE(caller.send(sent));
         const std::string got = await(scscf, scMark, "ACK ");
         ASSERT_FALSE(got.empty()) << "no ACK";
@@ -470,8 +410,8 @@ TEST_F(RelayFitLd, AnAckOverUdpIsMeasuredUnmovedWhenRequestsMoveToTcp)
             const std::string byeIn = await(caller, callerMark, "BYE ");
             ASSERT_FALSE(byeOut.empty()) << "no BYE to the S-CSCF";
             ASSERT_FALSE(byeIn.empty()) << "no BYE to the caller";
-            ASSERT_TRUE(scscf.send(answerTo(byeOut, "200 OK", "")));
-            ASSERT_TRUE(caller.send(answerTo(byeIn, "200 OK", "")));
+            ASSERT_TRUE(scscf.send(answerTo(byeOut, "200 OK", tagOf(byeOut), "")));
+            ASSERT_TRUE(caller.send(answerTo(byeIn, "200 OK", tagOf(byeIn), "")));
         } else {
             ASSERT_NO_FATAL_FAILURE(hangUp(caller, c, 2));
         }
