@@ -171,18 +171,11 @@ protected:
     void ringing(Call* c, const std::string& cid, const std::string& status, const std::string& tag,
                  const std::string& extra, const std::string& inviteExtra = "")
     {
-        c->cid = cid;
-        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
-        ASSERT_TRUE(caller.send(invite(cid, inviteExtra)));
-        c->fwd = await(scscf, scMark, "INVITE ");
-        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
+        const size_t callerMark = caller.got().size();
+        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, inviteExtra));
         const std::string rr = valuesLines("Record-Route", c->fwd);
         ASSERT_FALSE(rr.empty()) << c->fwd;
-        c->route = header(c->fwd, "Record-Route");
-        c->route = c->route.substr(0, c->route.find(','));
-        ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag,
-                                         rr + "Contact: <sip:bob@127.0.0.1:" +
-                                             std::to_string(trtest::kLdScscfPort) + ">\r\n" + extra)));
+        ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag, rr + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
         ASSERT_FALSE(got.empty()) << status << " not relayed";
         c->calleeTo = header(got, "To");
@@ -191,10 +184,7 @@ protected:
     void answered(Call* c, const std::string& tag)
     {
         const size_t callerMark = caller.got().size();
-        ASSERT_TRUE(scscf.send(
-                                 answerTo(c->fwd, "200 OK", tag,
-                                          valuesLines("Record-Route", c->fwd) + "Contact: <sip:bob@127.0.0.1:" +
-                                              std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+        ASSERT_TRUE(scscf.send(answerTo(c->fwd, "200 OK", tag, valuesLines("Record-Route", c->fwd) + calleeContact)));
         const std::string ok = await(caller, callerMark, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         c->calleeTo = header(ok, "To");
@@ -223,7 +213,7 @@ protected:
     void refused(const Call& c)
     {
         const size_t callerMark = caller.got().size();
-        ASSERT_TRUE(scscf.send( answerTo(c.fwd, "486 Busy Here", "sc1")));
+        ASSERT_TRUE(scscf.send(answerTo(c.fwd, "486 Busy Here", "sc1")));
         const std::string busy = await(caller, callerMark, "SIP/2.0 486");
         ASSERT_FALSE(busy.empty()) << "486 not relayed";
         ASSERT_TRUE(caller.send(ackOf(c, busy)));
