@@ -154,13 +154,29 @@ protected:
                "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
                "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
-    // The caller's INVITE (with extra headers) forwarded to the S-CSCF, not
-    // answered yet.
-    void forwarded(Call* c, const std::string& cid, const std::string& extra = "")
+    // Whether the caller's dialog goes over TCP, for a fixture that sends
+    // so (sends).
+    bool mCallerTcp = false;
+    // A peer's message, over TCP when tcp for a fixture that sends so; this
+    // one sends every message over UDP as it is.
+    virtual bool sends(Sock& s, bool tcp, const std::string& text)
+    {
+        (void)tcp;
+        return s.send(text);
+    }
+    // s's answer to req (a message it got), the way req came; here over UDP.
+    virtual bool answers(Sock& s, const std::string& req, const std::string& text)
+    {
+        (void)req;
+        return s.send(text);
+    }
+    // The caller's INVITE (with extra headers, over TCP when tcp) forwarded
+    // to the S-CSCF, not answered yet.
+    void forwarded(Call* c, const std::string& cid, const std::string& extra = "", bool tcp = false)
     {
         c->cid = cid;
         const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(caller.send(invite(cid, extra)));
+        ASSERT_TRUE(sends(caller, tcp, invite(cid, extra)));
         c->fwd = await(scscf, scMark, "INVITE ");
         ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
         c->route = header(c->fwd, "Record-Route");
@@ -198,15 +214,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(ringing(c, cid, "180 Ringing", "sc1", ""));
         ASSERT_NO_FATAL_FAILURE(answered(c, "sc1"));
     }
-    // The caller's BYE relayed and answered: the call is over.
-    void hangUp(const Call& c, int cseq)
+    // The caller's BYE (over TCP when tcp) relayed and answered: the call
+    // is over.
+    void hangUp(const Call& c, int cseq, bool tcp = false)
     {
         const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
-        ASSERT_TRUE(caller.send(inDialog(c, "BYE", cseq)));
+        ASSERT_TRUE(sends(caller, tcp, inDialog(c, "BYE", cseq)));
         const std::string bye = await(scscf, scMark, "BYE ");
         ASSERT_FALSE(bye.empty()) << "BYE not relayed";
         EXPECT_EQ(header(bye, "Call-ID"), c.cid);
-        ASSERT_TRUE(scscf.send(answerTo(bye, "200 OK")));
+        ASSERT_TRUE(answers(scscf, bye, answerTo(bye, "200 OK")));
         ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
     }
     // The S-CSCF refuses the INVITE; the refusal reaches the caller.
@@ -241,11 +258,8 @@ protected:
         EXPECT_EQ(header(refusal, "CSeq"), "1 INVITE");
         if (pReceived != nullptr)
             *pReceived = ent->mStatValue.mGeneral.mReceived;
-        ASSERT_TRUE(callerSends(ackOf(c, refusal)));
+        ASSERT_TRUE(sends(caller, mCallerTcp, ackOf(c, refusal)));
     }
-    // The caller's message of a step the fixture takes, the way the test
-    // has the caller send.
-    virtual bool callerSends(const std::string& text) { return caller.send(text); }
     // The caller's INVITE refused 502, and that acknowledged; the callee's
     // 200 acknowledged and ended: the ACK and BYE the S-CSCF got.
     void refusedAndEnded(const Call& c, size_t callerMark, size_t scMark, std::string* ack, std::string* bye,
@@ -304,28 +318,34 @@ protected:
                "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
                std::string(bodyLen, 'x');
     }
-    // The node's BYE to each side of the call, each answered 200.
+    // The node's BYE to each side of the call, each answered 200 the way it
+    // came.
     void endedBothWays(Sock& a, size_t aMark, Sock& b, size_t bMark)
     {
         const std::string byeA = await(a, aMark, "BYE ");
         const std::string byeB = await(b, bMark, "BYE ");
-        ASSERT_FALSE(byeA.empty()) << "one side not ended";
-        ASSERT_FALSE(byeB.empty()) << "the other side not ended";
-        ASSERT_TRUE(a.send(answerTo(byeA, "200 OK")));
-        ASSERT_TRUE(b.send(answerTo(byeB, "200 OK")));
+        EXPECT_FALSE(byeA.empty()) << "one side not ended";
+        EXPECT_FALSE(byeB.empty()) << "the other side not ended";
+        if (!byeA.empty()) {
+            EXPECT_TRUE(answers(a, byeA, answerTo(byeA, "200 OK")));
+        }
+        if (!byeB.empty()) {
+            EXPECT_TRUE(answers(b, byeB, answerTo(byeB, "200 OK")));
+        }
     }
-    // A small INFO of CSeq cseq from one side relayed and answered: the call
-    // is up, and whatever that side sent before it has been read.
-    void stillUp(const Call& c, bool fromCaller, int cseq)
+    // A small INFO of CSeq cseq from one side (over TCP when tcp) relayed
+    // and answered: the call is up, and whatever that side sent before it
+    // has been read.
+    void stillUp(const Call& c, bool fromCaller, int cseq, bool tcp = false)
     {
         Sock&        from = fromCaller ? caller : scscf;
         Sock&        to = fromCaller ? scscf : caller;
         const size_t toMark = to.got().size(), fromMark = from.got().size();
-        EXPECT_TRUE(
-            from.send(sized(c, fromCaller, "INFO", cseq, 10, "", "later" + std::to_string(cseq) + tail(c.cid))));
+        EXPECT_TRUE(sends(from, tcp,
+                          sized(c, fromCaller, "INFO", cseq, 10, "", "later" + std::to_string(cseq) + tail(c.cid))));
         const std::string relayed = await(to, toMark, "INFO ");
-        EXPECT_FALSE(relayed.empty()) << "a later INFO not relayed";
-        EXPECT_TRUE(to.send(answerTo(relayed, "200 OK")));
+        ASSERT_FALSE(relayed.empty()) << "a later INFO not relayed";
+        EXPECT_TRUE(answers(to, relayed, answerTo(relayed, "200 OK")));
         EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
     }
     // The two sides of an in-dialog request of an answered call: who sends

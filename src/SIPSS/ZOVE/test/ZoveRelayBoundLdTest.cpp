@@ -102,11 +102,9 @@ void boundAndPast(const Exchange& exchange, const long& head)
 
 class RelayBoundLd : public DialogLdTest {
 protected:
-    // The calls of the row in hand; whether its caller sends over TCP.
+    // The calls of the row in hand.
     std::vector<Call> mCalls;
-    bool              mCallerTcp = false;
 
-    bool callerSends(const std::string& text) override { return sendWay(caller, mCallerTcp, text); }
     RelayBoundLd() : DialogLdTest(kDlgKey, kCallKey)
     {
         // A BYE's rows hold the calls of their three exchanges at once.
@@ -131,12 +129,12 @@ protected:
     }
     // text from s over its own TCP connection, or over UDP without a
     // Content-Length.
-    bool sendWay(Sock& s, bool tcp, const std::string& text)
+    bool sends(Sock& s, bool tcp, const std::string& text) override
     {
         return tcp ? s.sendStream(overTcp(text)) : s.send(unlengthed(text));
     }
     // s's answer to req, the way req came.
-    bool answerWay(Sock& s, const std::string& req, const std::string& text)
+    bool answers(Sock& s, const std::string& req, const std::string& text) override
     {
         return s.replyTo(req, s.cameOnStream(req) ? text : unlengthed(text));
     }
@@ -158,11 +156,11 @@ protected:
             const size_t scMark = scscf.got().size();
             size_t       answered = 0;
             for (const Call& c : mCalls)
-                sendWay(caller, callerTcp, inDialog(c, "BYE", 9999));
+                sends(caller, callerTcp, inDialog(c, "BYE", 9999));
             loopUntil([&] {
                 const std::vector<std::string> byes = scscf.since(scMark, "BYE ");
                 for (; answered < byes.size(); answered++)
-                    answerWay(scscf, byes[answered], answerTo(byes[answered], "200 OK"));
+                    answers(scscf, byes[answered], answerTo(byes[answered], "200 OK"));
                 return heldAll() == 0;
             });
             clean = settled(64);
@@ -185,22 +183,11 @@ protected:
         log.clear();
     }
 
-    // The caller's INVITE (its extra headers), the way asked, forwarded.
-    void forwardedWay(Call* c, const std::string& cid, bool tcp, const std::string& extra = "")
-    {
-        c->cid = cid;
-        const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(sendWay(caller, tcp, invite(cid, extra)));
-        c->fwd = await(scscf, scMark, "INVITE ");
-        ASSERT_FALSE(c->fwd.empty()) << "INVITE not forwarded";
-        c->route = header(c->fwd, "Record-Route");
-        c->route = c->route.substr(0, c->route.find(','));
-    }
     // The callee's answer to the INVITE with its dialog headers, relayed.
     std::string calleeAnswers(Call* c, const std::string& status, const std::string& extra)
     {
         const size_t callerMark = caller.got().size();
-        EXPECT_TRUE(answerWay(scscf, c->fwd,
+        EXPECT_TRUE(answers(scscf, c->fwd,
                               answerTo(c->fwd, status, "sc1",
                                        valuesLines("Record-Route", c->fwd) + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
@@ -211,51 +198,12 @@ protected:
     // A call rung and answered, its caller's dialog the way asked.
     void upWay(Call* c, const std::string& cid, bool tcp)
     {
-        ASSERT_NO_FATAL_FAILURE(forwardedWay(c, cid, tcp));
+        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, "", tcp));
         ASSERT_FALSE(calleeAnswers(c, "180 Ringing", "").empty()) << "180 not relayed";
         ASSERT_FALSE(calleeAnswers(c, "200 OK", "").empty()) << "200 not relayed";
         const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(sendWay(caller, tcp, inDialog(*c, "ACK", 1)));
+        ASSERT_TRUE(sends(caller, tcp, inDialog(*c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
-    }
-    // The caller's BYE, the way asked, relayed and answered.
-    void hangUpWay(const Call& c, int cseq, bool tcp)
-    {
-        const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
-        ASSERT_TRUE(sendWay(caller, tcp, inDialog(c, "BYE", cseq)));
-        const std::string bye = await(scscf, scMark, "BYE ");
-        ASSERT_FALSE(bye.empty()) << "BYE not relayed";
-        ASSERT_TRUE(answerWay(scscf, bye, answerTo(bye, "200 OK")));
-        ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "BYE's 200 not relayed";
-    }
-    // The node's BYE to each side, each answered the way it came.
-    void endedBothWaysWay(Sock& a, size_t aMark, Sock& b, size_t bMark)
-    {
-        const std::string byeA = await(a, aMark, "BYE ");
-        const std::string byeB = await(b, bMark, "BYE ");
-        EXPECT_FALSE(byeA.empty()) << "one side not ended";
-        EXPECT_FALSE(byeB.empty()) << "the other side not ended";
-        if (!byeA.empty()) {
-            EXPECT_TRUE(answerWay(a, byeA, answerTo(byeA, "200 OK")));
-        }
-        if (!byeB.empty()) {
-            EXPECT_TRUE(answerWay(b, byeB, answerTo(byeB, "200 OK")));
-        }
-    }
-
-    // A small INFO from one side, the way asked, relayed and answered: the
-    // call is up.
-    void stillUpWay(const Call& c, bool fromCaller, int cseq, bool tcp)
-    {
-        Sock&        from = fromCaller ? caller : scscf;
-        Sock&        to = fromCaller ? scscf : caller;
-        const size_t toMark = to.got().size(), fromMark = from.got().size();
-        EXPECT_TRUE(sendWay(from, tcp,
-                            sized(c, fromCaller, "INFO", cseq, 10, "", "later" + std::to_string(cseq) + tail(c.cid))));
-        const std::string relayed = await(to, toMark, "INFO ");
-        ASSERT_FALSE(relayed.empty()) << "a later INFO not relayed";
-        EXPECT_TRUE(answerWay(to, relayed, answerTo(relayed, "200 OK")));
-        EXPECT_FALSE(await(from, fromMark, "SIP/2.0 200").empty()) << "a later INFO not answered";
     }
 
     // One row of a call set up for it: the element of the row with a body
@@ -275,12 +223,12 @@ protected:
     // kProbe bytes of body: what the relay adds to an answer of its INVITE.
     long rungWay(Call* c, const std::string& cid, const std::string& extra = "")
     {
-        forwardedWay(c, cid, mCallerTcp, extra);
+        forwarded(c, cid, extra, mCallerTcp);
         mCalls.push_back(*c);
         const size_t      callerMark = caller.got().size();
         const std::string probe =
             answerSized(c->fwd, "180 Ringing", "sc1", valuesLines("Record-Route", c->fwd) + calleeContact, kProbe);
-        EXPECT_TRUE(answerWay(scscf, c->fwd, probe));
+        EXPECT_TRUE(answers(scscf, c->fwd, probe));
         const std::string got = await(caller, callerMark, "SIP/2.0 180");
         EXPECT_FALSE(got.empty()) << "180 not relayed";
         c->calleeTo = header(got, "To");
@@ -308,37 +256,37 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
     const size_t callerMark = caller.got().size(), scMark = scscf.got().size();
     switch (kind) {
     case k180: {
-        ASSERT_TRUE(answerWay(scscf, c.fwd, inviteAnswerPast(c, delta, "180 Ringing", "", 0)));
+        ASSERT_TRUE(answers(scscf, c.fwd, inviteAnswerPast(c, delta, "180 Ringing", "", 0)));
         EXPECT_EQ(await(caller, callerMark, "SIP/2.0 180").size(), kBound) << "not relayed whole";
         const size_t pastMark = caller.got().size();
-        ASSERT_TRUE(answerWay(scscf, c.fwd, inviteAnswerPast(c, delta, "180 Ringing", "", 1)));
+        ASSERT_TRUE(answers(scscf, c.fwd, inviteAnswerPast(c, delta, "180 Ringing", "", 1)));
         // Dropped: the call goes on to its 200.
         ASSERT_FALSE(calleeAnswers(&c, "200 OK", "").empty()) << "200 not relayed";
         EXPECT_TRUE(caller.since(pastMark, "SIP/2.0 180").empty()) << "a 180 past the bound relayed";
-        ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, "ACK", 1)));
+        ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
-        ASSERT_NO_FATAL_FAILURE(hangUpWay(c, 2, mCallerTcp));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 2, mCallerTcp));
         return;
     }
     case kReliable183: {
         const std::string rel = "Require: 100rel\r\nRSeq: 1\r\n";
-        ASSERT_TRUE(answerWay(scscf, c.fwd, inviteAnswerPast(c, delta, "183 Session Progress", rel, 0)));
+        ASSERT_TRUE(answers(scscf, c.fwd, inviteAnswerPast(c, delta, "183 Session Progress", rel, 0)));
         EXPECT_EQ(await(caller, callerMark, "SIP/2.0 183").size(), kBound) << "not relayed whole";
-        ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
+        ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, "PRACK", 2, "RAck: 1 1 INVITE\r\n")));
         const std::string prack = await(scscf, scMark, "PRACK ");
         ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
-        ASSERT_TRUE(answerWay(scscf, prack, answerTo(prack, "200 OK")));
+        ASSERT_TRUE(answers(scscf, prack, answerTo(prack, "200 OK")));
         ASSERT_FALSE(await(caller, callerMark, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
         // Past the bound: a failure of the callee's.
         const size_t pastMark = caller.got().size(), scPast = scscf.got().size();
-        ASSERT_TRUE(answerWay(scscf, c.fwd,
+        ASSERT_TRUE(answers(scscf, c.fwd,
                               inviteAnswerPast(c, delta, "183 Session Progress", "Require: 100rel\r\nRSeq: 2\r\n", 1)));
         ASSERT_NO_FATAL_FAILURE(ownRefusal(c, pastMark, "sc1"));
         EXPECT_TRUE(caller.since(pastMark, "SIP/2.0 183").empty()) << "a 183 past the bound relayed";
         const std::string cancel = await(scscf, scPast, "CANCEL ");
         ASSERT_FALSE(cancel.empty()) << "the callee not cancelled";
-        ASSERT_TRUE(answerWay(scscf, cancel, answerTo(cancel, "200 OK")));
-        ASSERT_TRUE(answerWay(scscf, c.fwd, answerTo(c.fwd, "487 Request Terminated", "sc1")));
+        ASSERT_TRUE(answers(scscf, cancel, answerTo(cancel, "200 OK")));
+        ASSERT_TRUE(answers(scscf, c.fwd, answerTo(c.fwd, "487 Request Terminated", "sc1")));
         EXPECT_FALSE(await(scscf, scPast, "ACK ").empty()) << "the 487 not acknowledged";
         return;
     }
@@ -348,11 +296,11 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
             const long dd = past == 0 ? delta : rungWay(&d, cid + "b");
             const Call& e = past == 0 ? c : d;
             const size_t cm = caller.got().size(), sm = scscf.got().size();
-            ASSERT_TRUE(answerWay(scscf, e.fwd, inviteAnswerPast(e, dd, "486 Busy Here", "", past)));
+            ASSERT_TRUE(answers(scscf, e.fwd, inviteAnswerPast(e, dd, "486 Busy Here", "", past)));
             if (past == 0) {
                 const std::string busy = await(caller, cm, "SIP/2.0 486");
                 EXPECT_EQ(busy.size(), kBound) << "not relayed whole";
-                ASSERT_TRUE(sendWay(caller, mCallerTcp, ackOf(e, busy)));
+                ASSERT_TRUE(sends(caller, mCallerTcp, ackOf(e, busy)));
                 continue;
             }
             ASSERT_NO_FATAL_FAILURE(ownRefusal(e, cm, "sc1"));
@@ -362,19 +310,19 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
         return;
     }
     case k200: {
-        ASSERT_TRUE(answerWay(scscf, c.fwd, inviteAnswerPast(c, delta, "200 OK", "", 0)));
+        ASSERT_TRUE(answers(scscf, c.fwd, inviteAnswerPast(c, delta, "200 OK", "", 0)));
         EXPECT_EQ(await(caller, callerMark, "SIP/2.0 200").size(), kBound) << "not relayed whole";
-        ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, "ACK", 1)));
+        ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
-        ASSERT_NO_FATAL_FAILURE(hangUpWay(c, 2, mCallerTcp));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, 2, mCallerTcp));
         Call d;
         const long   dd = rungWay(&d, cid + "b");
         const size_t cm = caller.got().size(), sm = scscf.got().size();
-        ASSERT_TRUE(answerWay(scscf, d.fwd, inviteAnswerPast(d, dd, "200 OK", "", 1)));
+        ASSERT_TRUE(answers(scscf, d.fwd, inviteAnswerPast(d, dd, "200 OK", "", 1)));
         std::string ack, bye;
         ASSERT_NO_FATAL_FAILURE(refusedAndEnded(d, cm, sm, &ack, &bye, "sc1"));
         EXPECT_TRUE(caller.since(cm, "SIP/2.0 200").empty()) << "a 200 past the bound relayed";
-        ASSERT_TRUE(answerWay(scscf, bye, answerTo(bye, "200 OK")));
+        ASSERT_TRUE(answers(scscf, bye, answerTo(bye, "200 OK")));
         return;
     }
     default: {
@@ -391,12 +339,12 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
             if (step > 0)
                 dd = rungWay(e = &more[step - 1], cid + std::to_string(step));
             const size_t cm = caller.got().size(), sm = scscf.got().size();
-            ASSERT_TRUE(answerWay(scscf, e->fwd, inviteAnswerPast(*e, dd, "200 OK", "", 0)));
+            ASSERT_TRUE(answers(scscf, e->fwd, inviteAnswerPast(*e, dd, "200 OK", "", 0)));
             ASSERT_FALSE(await(caller, cm, "SIP/2.0 200").empty()) << "200 not relayed";
             const size_t bound = body ? kBound : kBound - 1;
             const size_t len = step == 0 ? kProbe : (size_t)((long)bound - ackDelta - ackHead + (step == 2 ? 1 : 0));
             const std::string a = ackOf200(*e, len);
-            ASSERT_TRUE(sendWay(caller, mCallerTcp, a));
+            ASSERT_TRUE(sends(caller, mCallerTcp, a));
             const std::string got = await(scscf, sm, "ACK ");
             ASSERT_FALSE(got.empty()) << "the callee's 200 not acknowledged";
             EXPECT_EQ(header(got, "CSeq"), "1 ACK");
@@ -410,10 +358,10 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
                 EXPECT_LT(got.size(), (size_t)2000) << "not the node's own ACK";
             }
             if (step < 2 || !body) {
-                ASSERT_NO_FATAL_FAILURE(hangUpWay(*e, 2, mCallerTcp));
+                ASSERT_NO_FATAL_FAILURE(hangUp(*e, 2, mCallerTcp));
             } else {
                 // Caller and callee no longer agree on the session.
-                ASSERT_NO_FATAL_FAILURE(endedBothWaysWay(scscf, sm, caller, cm));
+                ASSERT_NO_FATAL_FAILURE(endedBothWays(scscf, sm, caller, cm));
             }
         }
         return;
@@ -430,7 +378,7 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
     int  rseq = 0, cseq = 2;
     auto reliably = [&] {
         const size_t cm = caller.got().size();
-        EXPECT_TRUE(answerWay(scscf, c.fwd,
+        EXPECT_TRUE(answers(scscf, c.fwd,
                               answerTo(c.fwd, "183 Session Progress", "sc1",
                                        valuesLines("Record-Route", c.fwd) + calleeContact +
                                            "Require: 100rel\r\nRSeq: " + std::to_string(++rseq) + "\r\n")));
@@ -445,20 +393,20 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
         // An UPDATE comes once the reliable 183 is acknowledged.
         if (method == "UPDATE" && cseq == 2) {
             const size_t sm = scscf.got().size(), cm = caller.got().size();
-            ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, "PRACK", cseq++, "RAck: 1 1 INVITE\r\n")));
+            ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, "PRACK", cseq++, "RAck: 1 1 INVITE\r\n")));
             const std::string prack = await(scscf, sm, "PRACK ");
             ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
-            ASSERT_TRUE(answerWay(scscf, prack, answerTo(prack, "200 OK")));
+            ASSERT_TRUE(answers(scscf, prack, answerTo(prack, "200 OK")));
             ASSERT_FALSE(await(caller, cm, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
         }
         const int         m = cseq++;
         const std::string extra = method == "PRACK" ? "RAck: " + std::to_string(rseq) + " 1 INVITE\r\n" : callerContact;
         const size_t      cm = caller.got().size(), sm = scscf.got().size();
-        ASSERT_TRUE(sendWay(caller, mCallerTcp, inDialog(c, method, m, extra, method + std::to_string(m))));
+        ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, method, m, extra, method + std::to_string(m))));
         const std::string relayed = await(scscf, sm, method + " ");
         ASSERT_FALSE(relayed.empty()) << "not relayed";
         const std::string ok = answerSized(relayed, "200 OK", "", method == "UPDATE" ? calleeContact : "", len);
-        ASSERT_TRUE(answerWay(scscf, relayed, ok));
+        ASSERT_TRUE(answers(scscf, relayed, ok));
         if (!past) {
             const std::string got = await(caller, cm, "SIP/2.0 200");
             ASSERT_FALSE(got.empty()) << "the 200 not relayed";
@@ -479,12 +427,12 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
         EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
         EXPECT_EQ(trtest::startLine(ended), "SIP/2.0 502 Bad Gateway") << "the INVITE";
         if (!ended.empty()) {
-            ASSERT_TRUE(sendWay(caller, mCallerTcp, ackOf(c, ended)));
+            ASSERT_TRUE(sends(caller, mCallerTcp, ackOf(c, ended)));
         }
         const std::string cancel = await(scscf, sm, "CANCEL ");
         ASSERT_FALSE(cancel.empty()) << "the callee not cancelled";
-        ASSERT_TRUE(answerWay(scscf, cancel, answerTo(cancel, "200 OK")));
-        ASSERT_TRUE(answerWay(scscf, c.fwd, answerTo(c.fwd, "487 Request Terminated", "sc1")));
+        ASSERT_TRUE(answers(scscf, cancel, answerTo(cancel, "200 OK")));
+        ASSERT_TRUE(answers(scscf, c.fwd, answerTo(c.fwd, "487 Request Terminated", "sc1")));
     };
     boundAndPast(exchange, head);
 }
@@ -505,13 +453,13 @@ void RelayBoundLd::aloneRow(const std::string& method, const std::string& extra,
             "From: <sip:" + (reg ? "bob" : "alice") + "@home.test>;tag=ue1\r\nCall-ID: " + id + "\r\nCSeq: 1 " + method +
             "\r\n" + extra + "Content-Length: 0\r\n\r\n";
         const size_t cm = caller.got().size(), sm = scscf.got().size();
-        ASSERT_TRUE(sendWay(caller, tcp, req));
+        ASSERT_TRUE(sends(caller, tcp, req));
         const std::string fwd = await(scscf, sm, method + " ");
         ASSERT_FALSE(fwd.empty()) << "not forwarded";
         const std::string big = answerSized(fwd, provisional ? "183 Session Progress" : status, "sc1", "", len);
-        ASSERT_TRUE(answerWay(scscf, fwd, big));
+        ASSERT_TRUE(answers(scscf, fwd, big));
         if (provisional) {
-            ASSERT_TRUE(answerWay(scscf, fwd, answerTo(fwd, status, "sc1")));
+            ASSERT_TRUE(answers(scscf, fwd, answerTo(fwd, status, "sc1")));
         }
         const std::string first = provisional ? "SIP/2.0 183" : "SIP/2.0 " + status.substr(0, 3);
         if (!past) {
@@ -586,7 +534,7 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
         const int    m = cseq++;
         const size_t toMark = to.got().size(), fromMark = from.got().size();
         const std::string req = request(m, len);
-        ASSERT_TRUE(sendWay(from, way, req));
+        ASSERT_TRUE(sends(from, way, req));
         if (r.past == kRequest && past) {
             const std::string refused = await(from, fromMark, "SIP/2.0 5");
             EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 513 Message Too Large");
@@ -595,13 +543,13 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
                 EXPECT_LT(copy.size(), (size_t)2000) << "relayed past the bound";
             }
             if (invite) {
-                ASSERT_TRUE(sendWay(from, way, sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                ASSERT_TRUE(sends(from, way, sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
             }
             if (r.then == kEnded) {
                 const std::string own = await(to, toMark, "BYE ");
                 ASSERT_FALSE(own.empty()) << "the other side not ended";
                 EXPECT_LT(own.size(), (size_t)2000);
-                ASSERT_TRUE(answerWay(to, own, answerTo(own, "200 OK")));
+                ASSERT_TRUE(answers(to, own, answerTo(own, "200 OK")));
             }
             return;
         }
@@ -613,7 +561,7 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
         }
         if (r.past == kProvisional) {
             const std::string one = answer(relayed, provisional, len, true);
-            ASSERT_TRUE(answerWay(to, relayed, one));
+            ASSERT_TRUE(answers(to, relayed, one));
             if (!past) {
                 const std::string got = await(from, fromMark, "SIP/2.0 183");
                 ASSERT_FALSE(got.empty()) << "the 183 not relayed";
@@ -623,14 +571,14 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
         }
         const bool        finalBig = r.past == kFinal;
         const std::string fin = answer(relayed, r.answer, finalBig ? len : 0, finalBig);
-        ASSERT_TRUE(answerWay(to, relayed, fin));
+        ASSERT_TRUE(answers(to, relayed, fin));
         if (finalBig && past) {
             const std::string refused = await(from, fromMark, "SIP/2.0 5");
             EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
             EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
             EXPECT_TRUE(from.since(fromMark, std::string("SIP/2.0 ") + r.answer).empty()) << "relayed past the bound";
             if (invite) {
-                ASSERT_TRUE(sendWay(from, way, sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
+                ASSERT_TRUE(sends(from, way, sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
             }
             if (invite && ok) {
                 const std::string own = await(to, toMark, "ACK ");
@@ -649,7 +597,7 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
             }
             if (invite) {
                 const std::string a = ok ? ack(m, len) : sized(c, fromCaller, "ACK", m, 0, "", branch(m));
-                ASSERT_TRUE(sendWay(from, way, a));
+                ASSERT_TRUE(sends(from, way, a));
                 if (ok) {
                     const std::string acked = await(to, toMark, "ACK ");
                     ASSERT_FALSE(acked.empty()) << "the 2xx not acknowledged";
@@ -664,7 +612,7 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
             }
         }
         if (past && r.then == kEndsBothWays) {
-            ASSERT_NO_FATAL_FAILURE(endedBothWaysWay(to, toMark, from, fromMark));
+            ASSERT_NO_FATAL_FAILURE(endedBothWays(to, toMark, from, fromMark));
         }
     };
     size_t got = 0, sent = 0;
@@ -687,8 +635,8 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
         ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got, &sent));
     }
     if (r.then == kGoesOn) {
-        ASSERT_NO_FATAL_FAILURE(stillUpWay(c, fromCaller, cseq++, way));
-        ASSERT_NO_FATAL_FAILURE(hangUpWay(c, fromCaller ? cseq++ : 50, w.callerTcp));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq++, way));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq++ : 50, w.callerTcp));
     }
 }
 
