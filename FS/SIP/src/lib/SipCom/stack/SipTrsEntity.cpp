@@ -2501,6 +2501,16 @@ SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo)
 }
 
 namespace {
+// The transaction goes on without its user, on its own timers; its user
+// hears of it no more.
+void leaveToItsTimers(SipTrs* p)
+{
+    p->mUserType = sipUserType_None;
+    p->mUserPtr = nullptr;
+    p->mUserPtr4Trace = nullptr;
+    p->mDoDelete = uTrue;
+}
+
 // A server transaction its user ends before any final answer: the peer
 // would hear nothing after 100 Trying. It is answered 500 and left to its
 // own timers, which answer the request's retransmissions and take the
@@ -2526,10 +2536,7 @@ bool answerUntaken(SipTrsEntity* e, SipTrs* p)
              STR_SipRtn(r));
         return false;
     }
-    p->mUserType = sipUserType_None;
-    p->mUserPtr = nullptr;
-    p->mUserPtr4Trace = nullptr;
-    p->mDoDelete = uTrue;
+    leaveToItsTimers(p);
     return true;
 }
 } // namespace
@@ -2570,10 +2577,7 @@ SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
     p->mSavedTo(&to);
     if ((to.bit_mask & SipFromTo_tag_present) == 0)
         return sipRtn_NotSupport;
-    p->mUserType = sipUserType_None;
-    p->mUserPtr = nullptr;
-    p->mUserPtr4Trace = nullptr;
-    p->mDoDelete = uTrue;
+    leaveToItsTimers(p);
     return sipRtn_OK;
 }
 
