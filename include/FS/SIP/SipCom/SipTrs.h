@@ -304,6 +304,11 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce);
 // transactions without the stack's answer, for a process that gives its
 // cluster to the mate.
 SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on);
+// While status is not 0, sipTermTrs answers a server transaction ended
+// before its final answer with status, counted, rather than the 500 of a
+// fault: its user ended it because the dialog's session ended (a 487,
+// RFC 3261 15.1.2). The status before is given back in *pPrev when asked.
+SipRtn sipTrsEndAnswer(SipEntity* pEntity, xui16 status, xui16* pPrev);
 // A server INVITE transaction that sent a failure answer to a request
 // inside a dialog (its To had a tag) goes on without its user: it resends
 // that answer, takes its ACK (RFC 3261 17.2.1) and ends on its own timers,

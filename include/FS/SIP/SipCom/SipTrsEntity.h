@@ -139,6 +139,8 @@ public:
     GenBlockPool       mReAckPool;
     // Depth of sipTrsQuietEnds: no answer of the stack's while above 0.
     xui32              mQuietEnds;
+    // sipTrsEndAnswer's status (0: none, the 500 of a fault).
+    xui16              mEndStatus;
     // The 2xx mEndStray2xx last took (0: none): a receive's handlers may end
     // it themselves, and the stack then ends it no second time.
     SipMsgId           mEndedMsg;

@@ -77,6 +77,34 @@ inline std::vector<std::string> warnLines(const std::string& text)
     return out;
 }
 
+// The node's own notices of a table grown to what a test holds at once (as
+// any load grows it): facts of the node, not of the peers' messages.
+inline const std::regex& growthNotice()
+{
+    static const std::regex r("MIN mGrow: curAlloc=\\d+ growCount=\\d+$|CRI @+ SIZE\\(\\d+\\)$|"
+                              "MIN sipTrsUIDGrowNotiFn\\] \\d+ --> \\d+$|"
+                              "MIN SipTrsKeyStore::mTake\\] cells of \\d+ bytes: \\d+ --> \\d+$");
+    return r;
+}
+
+// warnLines without the growth notices and the counts of such notices a
+// site held back.
+inline std::vector<std::string> faultLines(const std::string& text)
+{
+    static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
+    std::vector<std::string> lines, grown;
+    for (const std::string& l : warnLines(text)) {
+        std::smatch       m;
+        const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
+        if (std::regex_search(l, growthNotice()))
+            grown.push_back(where);
+        else if (std::find(grown.begin(), grown.end(), where) == grown.end() ||
+                 l.find(" more like this in ") == std::string::npos)
+            lines.push_back(l);
+    }
+    return lines;
+}
+
 inline std::string joined(const std::vector<std::string>& v)
 {
     std::string t;

@@ -4,11 +4,14 @@
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
+#include "FS/SIP/SipCom/SipTrs.h"
 #include "SipCallSync.h"
 
 namespace {
 
 const char kSrc[] = "SipCallBsm.cpp";
+
+constexpr xui16 kRequestTerminated = 487;
 
 const xc8* const kSipEvtNames[] = {
     "sipEvt_Unknown",   "sipEvt_REGISTER", "sipEvt_INVITE",  "sipEvt_ACK",
@@ -95,8 +98,16 @@ __attribute__((noinline)) void finish(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, 
     SipCallEvt term{};
     term.evtId = sipCallEvtId_Terminated;
     report(callId, term, nullptr);
-    if (pCallCtx->callId == callId)
-        sipCallRemoveCtx(pCallCtx, uTrue);
+    if (pCallCtx->callId != callId)
+        return;
+    // A request still in flight in the ended call's dialogs is answered 487
+    // (RFC 3261 15.1.2): the session ended under it, no fault of anyone's.
+    SipEntity*  ent = SipCallEntity::sInstance != nullptr ? SipCallEntity::sInstance->mSipEntity : nullptr;
+    xui16       before = 0;
+    const bool  set = ent != nullptr && sipTrsEndAnswer(ent, kRequestTerminated, &before) == sipRtn_OK;
+    sipCallRemoveCtx(pCallCtx, uTrue);
+    if (set)
+        sipTrsEndAnswer(ent, before, nullptr);
 }
 
 } // namespace

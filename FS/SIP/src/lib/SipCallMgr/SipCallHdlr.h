@@ -106,4 +106,12 @@ void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char
 // an INVITE acknowledged as set); false, logged, for a class outside 1xx-6xx.
 bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
 bool cseqIs(SipMsgId msgId, xui32 cseq);
+// After the INVITE's final answer or CANCEL: the peer's answer to a
+// request in flight (not an INVITE's or CANCEL's) goes to the user, which
+// relays it to that request's sender. False when the answer is not such.
+bool raiseInFlightRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
+// The user's answer to a request of the peer's in flight, sent on the
+// dialog of its tags (the peer's: From's with useFromTag, else To's).
+// False, nothing done, when the command is not such an answer.
+bool sendInFlightRsp(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, Boolean useFromTag, const char* src);
 } // namespace sipcallhdlr

@@ -117,6 +117,34 @@ bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
     }
 }
 
+bool raiseInFlightRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
+{
+    if (evt->rspCode == 0 || evt->method == sipMethod_INVITE || evt->method == sipMethod_CANCEL)
+        return false;
+    raiseRsp(evt, pCallCtx, src);
+    return true;
+}
+
+bool sendInFlightRsp(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, Boolean useFromTag, const char* src)
+{
+    if (evt->evtId != sipCallCmdEvt_SubRsp || evt->msgId == 0)
+        return false;
+    SipMethod m = sipMethod_EXTENSION;
+    xui16     code = 0;
+    if (sipMsgGetType(evt->msgId, &m, nullptr, &code) != sipRtn_OK || code == 0 || m == sipMethod_INVITE ||
+        m == sipMethod_CANCEL)
+        return false;
+    SipDlgId dlgId = 0;
+    if (!determineSipDlg(pCallCtx, evt->msgId, &dlgId, useFromTag) || dlgId == 0) {
+        ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) invalid dlgId", (unsigned long)pCallCtx->callId);
+        evt->rslt = sipRtn_InternalErr;
+        return true;
+    }
+    evt->rslt = sipRtn_OK;
+    sendCmdMsg(evt, pCallCtx, dlgId, src);
+    return true;
+}
+
 bool cseqIs(SipMsgId msgId, xui32 cseq)
 {
     xui32 n = 0;

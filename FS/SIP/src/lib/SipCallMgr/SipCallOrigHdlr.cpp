@@ -359,6 +359,8 @@ void canceledRsp(SipCallBsmEvt* evt, SipCallCtx* c)
         raiseRsp(evt, c, kSrc);
         return;
     default:
+        if (raiseInFlightRsp(evt, c, kSrc))
+            return;
         break;
     }
     ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Canceled state", cid(c),
@@ -587,13 +589,14 @@ void procEvtRejected_O(SipCallBsmEvt* evt, SipCallCtx* c)
         return;
     evt->rslt = sipRtn_OK;
     if (isCmd(evt)) {
-        if (!noMsg(evt, c, kSrc))
+        if (!noMsg(evt, c, kSrc) && !sendInFlightRsp(evt, c, uTrue, kSrc))
             ackAwaited(evt, c);
     } else if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) != 0) {
         return;
     } else if (evt->rspCode != 0) {
-        ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Rejected state", cid(c),
-                 STR_SipMethod(evt->method, uTrue));
+        if (!raiseInFlightRsp(evt, c, kSrc))
+            ORIG_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Rejected state", cid(c),
+                     STR_SipMethod(evt->method, uTrue));
     } else {
         refuseReq(evt, c, "Rejected", kSrc);
     }
@@ -607,7 +610,7 @@ void procEvtCanceled_O(SipCallBsmEvt* evt, SipCallCtx* c)
     if (isCmd(evt)) {
         if (sipCallFlagIsSet(c->flags, sipCallFlag_isGlareAnswered))
             glareCmd(evt, c);
-        else if (!noMsg(evt, c, kSrc))
+        else if (!noMsg(evt, c, kSrc) && !sendInFlightRsp(evt, c, uTrue, kSrc))
             ackAwaited(evt, c);
     } else if ((evt->evtId & SIP_CALL_EVT_KIND_MASK) != 0) {
         return;

@@ -69,8 +69,9 @@ void releasedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
     xui16     rspCode = 0;
     sipMsgGetType(evt->msgId, &method, &rspCls, &rspCode);
     const bool isReq = evt->evtId == sipCallCmdEvt_SubReq;
-    const bool allowed = isReq ? method == sipMethod_NOTIFY : method == sipMethod_NOTIFY || method == sipMethod_BYE;
-    if (!allowed) {
+    // Any answer: a request the other party sent before the call ended
+    // still has its server transaction, and its sender waits for the answer.
+    if (isReq && method != sipMethod_NOTIFY) {
         REL_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", cid(c),
                 STR_SipMethod(method, uTrue));
         evt->rslt = sipRtn_BadState;
@@ -95,14 +96,18 @@ void releasedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
     }
 }
 
+// The answer to a request still in flight when the call ended goes to the
+// user, which relays it to that request's sender. A 2xx to an INVITE is
+// acknowledged here: the session is over, whoever's ACK would have come.
 void releasedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
-    if (m != sipMethod_INVITE && m != sipMethod_BYE && m != sipMethod_NOTIFY) {
-        REL_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s rspCode:%d) in Released state", cid(c),
-                STR_SipMethod(m, uTrue), (int)evt->rspCode);
+    if (m == sipMethod_CANCEL) {
+        REL_LOG(LOG_DEB0, "callId:0x%lx) CANCEL answer(%d) in Released state", cid(c), (int)evt->rspCode);
         return;
     }
+    if (m == sipMethod_INVITE && evt->rspCls == sipRspCls_2xx && !sipCallSendReq(evt->dlgId, sipMethod_ACK))
+        REL_LOG(LOG_DEB0, "callId:0x%lx) 2xx(%d) in Released state not acknowledged", cid(c), (int)evt->rspCode);
     if (!raiseRsp(evt, c, kSrc))
         return;
     if (m == sipMethod_BYE && evt->rspCls != sipRspCls_1xx)

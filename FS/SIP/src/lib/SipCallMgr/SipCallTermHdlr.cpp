@@ -195,9 +195,10 @@ void afterFinal(SipCallBsmEvt* evt, SipCallCtx* c, const char* state)
 {
     if (!isMsg(evt))
         return;
-    if (evt->rspCode != 0)
-        logRsp(evt, c, state);
-    else if (evt->method == sipMethod_ACK)
+    if (evt->rspCode != 0) {
+        if (!raiseInFlightRsp(evt, c, kSrc))
+            logRsp(evt, c, state);
+    } else if (evt->method == sipMethod_ACK)
         sipCallFlagClr(&c->flags, sipCallFlag_waitACK4Rel);
     else
         refuseReq(evt, c, state, kSrc);
@@ -420,9 +421,9 @@ void procEvtRejected_T(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (!valid(evt, c, kSrc))
         return;
-    if (isCmd(evt))
+    if (isCmd(evt) && !sendInFlightRsp(evt, c, uFalse, kSrc))
         unexpectedCmd(evt, c, kSrc);
-    else
+    else if (!isCmd(evt))
         afterFinal(evt, c, "Rejected");
 }
 
@@ -441,6 +442,8 @@ void procEvtCanceled_T(SipCallBsmEvt* evt, SipCallCtx* c)
         unexpectedCmd(evt, c, kSrc);
         return;
     }
+    if (sendInFlightRsp(evt, c, uFalse, kSrc))
+        return;
     if (evt->method != sipMethod_CANCEL) {
         TERM_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s)", cid(c),
                  STR_SipMethod(evt->method, uTrue));

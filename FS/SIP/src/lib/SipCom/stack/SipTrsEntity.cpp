@@ -31,6 +31,19 @@ ULogTally sNoTrs(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCreateTrs] transactio
 ULogTally sUnchecked(LOG_MIN, MOD_LIBPS, kSrc,
                      "SipTrsEntity::mTpRecvFn] requests the validation check could not judge, dropped");
 ULogTally sNoTrsRsp(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] answers that match no transaction");
+// Requests whose dialog's session ended while they were in flight, and the
+// peers' final answers that came after it: the peers' ordinary race.
+ULogTally sEndedInFlight(LOG_INFO, MOD_LIBPS, kSrc,
+                         "sipTermTrs] requests in flight when their session ended, answered by the stack");
+ULogTally sLateAnswers(LOG_INFO, MOD_LIBPS, kSrc,
+                       "SipTrsEntity::mTpRecvFn] final answers that came after their session ended, taken here");
+
+void lateAnswer(const SipTrs* p)
+{
+    sLateAnswers.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%u) %s: final answer after its session ended",
+         (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue));
+}
 
 constexpr xui32 kMaxTrsDefault = 128;
 
@@ -1414,6 +1427,8 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
     } else if (pTrs->mUserType == sipUserType_None && pTrs->mDoDelete) {
         // Its user let go: the ACK of any 2xx is the stack's own, and so is
         // the end of the dialog it opens, another fork's first 2xx too.
+        if (isResp && pTrs->mIsClientTrs && pTrs->mTrsState != sipTrsStateProceeding)
+            lateAnswer(pTrs);
         if (isResp && pTrs->mIsClientTrs && pTrs->m2XXRcvd)
             mEndStray2xx(trsId, msgId, tpInfo);
     } else if (mTrsRecvFn != nullptr) {
@@ -2501,6 +2516,14 @@ SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo)
 }
 
 namespace {
+// Whether the transaction's request had a To tag: sent inside a dialog.
+bool inDialog(const SipTrs* p)
+{
+    SipToValue to;
+    p->mSavedTo(&to);
+    return (to.bit_mask & SipFromTo_tag_present) != 0;
+}
+
 // The transaction goes on without its user, on its own timers; its user
 // hears of it no more.
 void leaveToItsTimers(SipTrs* p)
@@ -2511,20 +2534,29 @@ void leaveToItsTimers(SipTrs* p)
     p->mDoDelete = uTrue;
 }
 
+
 // A server transaction its user ends before any final answer: the peer
-// would hear nothing after 100 Trying. It is answered 500 and left to its
-// own timers, which answer the request's retransmissions and take the
-// ACK; its user hears of it no more. True when answered so.
+// would hear nothing after 100 Trying. It is answered (500, or the status
+// its user set for a session's end) and left to its own timers, which
+// answer the request's retransmissions and take the ACK; its user hears of
+// it no more. True when answered so.
 bool answerUntaken(SipTrsEntity* e, SipTrs* p)
 {
     SipTrsState st = p->mTrsState;
     if (e->mQuietEnds != 0 || p->mIsClientTrs || !p->mIsSetVia || p->mMsgInfo.mCSeq.mMethod == sipMethod_ACK ||
         (st != sipTrsStateTrying && st != sipTrsStateProceeding))
         return false;
-    ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s ended by its user (%s) before a final answer: 500",
-         (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), STR_SipUserType(p->mUserType));
+    const xui16 status = e->mEndStatus != 0 ? e->mEndStatus : 500;
+    if (e->mEndStatus != 0) {
+        sEndedInFlight.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s in flight when its session ended: %u",
+             (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), (unsigned)status);
+    } else {
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s ended by its user (%s) before a final answer: 500",
+             (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), STR_SipUserType(p->mUserType));
+    }
     SipMsgId rsp = 0;
-    SipRtn   r = p->mMakeResponse(500, &rsp, nullptr);
+    SipRtn   r = p->mMakeResponse(status, &rsp, nullptr);
     if (r == sipRtn_OK) {
         if (e->mEntity->mMsgValEntity != nullptr && e->mEntity->mMsgValEntity->mTagTo(rsp) != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u): To tag not added", (unsigned)p->mTrsIdx);
@@ -2532,8 +2564,8 @@ bool answerUntaken(SipTrsEntity* e, SipTrs* p)
             sipMsgDelete(rsp);
     }
     if (r != sipRtn_OK) {
-        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u): 500 not sent(%s)", (unsigned)p->mTrsIdx,
-             STR_SipRtn(r));
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u): %u not sent(%s)", (unsigned)p->mTrsIdx,
+             (unsigned)status, STR_SipRtn(r));
         return false;
     }
     leaveToItsTimers(p);
@@ -2557,6 +2589,17 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
         isForce = uFalse;
     if (answerUntaken(e, pTrs))
         return sipRtn_OK;
+    // A request in the dialog the session's end overtook: its answer still
+    // comes, and meets its transaction, which acknowledges a re-INVITE's
+    // (the stack's own ACK) and takes it quietly. A call's first INVITE
+    // ends with its call, as ever.
+    if (e->mEndStatus != 0 && pTrs->mIsClientTrs &&
+        (pTrs->mTrsState == sipTrsStateCalling || pTrs->mTrsState == sipTrsStateProceeding ||
+         pTrs->mTrsState == sipTrsStateTrying) &&
+        (!pTrs->mIsInvite() || inDialog(pTrs))) {
+        leaveToItsTimers(pTrs);
+        return sipRtn_OK;
+    }
     return e->mDeleteTrs(pTrs, isForce);
 }
 
@@ -2573,9 +2616,7 @@ SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
     if (p->mIsClientTrs || p->mMsgInfo.mMethod != sipMethod_INVITE || p->mTrsState != sipTrsStateCompleted ||
         !p->mNon2xxSent)
         return sipRtn_NotSupport;
-    SipToValue to;
-    p->mSavedTo(&to);
-    if ((to.bit_mask & SipFromTo_tag_present) == 0)
+    if (!inDialog(p))
         return sipRtn_NotSupport;
     leaveToItsTimers(p);
     return sipRtn_OK;
@@ -2592,6 +2633,19 @@ SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on)
         e->mQuietEnds++;
     else if (e->mQuietEnds != 0)
         e->mQuietEnds--;
+    return sipRtn_OK;
+}
+
+SipRtn sipTrsEndAnswer(SipEntity* pEntity, xui16 status, xui16* pPrev)
+{
+    if (pEntity == nullptr || (status != 0 && (status < 300 || status > 699)))
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    if (pPrev != nullptr)
+        *pPrev = e->mEndStatus;
+    e->mEndStatus = status;
     return sipRtn_OK;
 }
 

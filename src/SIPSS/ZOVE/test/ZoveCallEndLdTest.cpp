@@ -1,0 +1,334 @@
+// A request still in flight when its call ends, through ld-sim into the
+// node: every in-dialog request the call relay passes on, ended by its
+// sender or by the other party (in the early dialog: the caller's CANCEL or
+// the callee's failure), the other party answering it before the ending
+// request is answered, after, or never. The sender always gets a final
+// answer: the other party's while its transaction is open, else the node's
+// 487; never a 500, and no line at WARN or above but a tally's. CONTRIBUTING
+// keeps the table (the I-CSCF's test seams).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ZoveDialogLdFixture.h"
+
+namespace {
+
+using namespace dlgtest;
+
+constexpr key_t kDlgKey = 0x1C5C0FA1;
+constexpr key_t kCallKey = 0x1C5C0FA2;
+
+// The request over TCP: the same text, its top Via naming TCP.
+std::string overTcp(std::string text)
+{
+    const size_t at = text.find("Via: SIP/2.0/UDP");
+    if (at != std::string::npos)
+        text.replace(at, 16, "Via: SIP/2.0/TCP");
+    return text;
+}
+
+// When the other party answers the request in flight: before the request
+// that ends the call is answered, after it, or never.
+enum When { kBefore, kAfter, kNever };
+
+const char* whenText(When w)
+{
+    return w == kBefore ? "answered before the end is" : w == kAfter ? "answered after the end is" : "never answered";
+}
+
+// A request of an answered call: its method and own headers, who sends it,
+// who ends the call by BYE, when and how the other party answers it.
+struct UpRow {
+    const char* method;
+    const char* extra;
+    bool        fromCaller;
+    bool        senderEnds;
+    When        when;
+    const char* status; // the other party's answer (kNever: none)
+};
+
+// A request of the caller's in the early dialog (a reliable 183 taken),
+// the call ended by the caller's CANCEL or the callee's failure.
+struct EarlyRow {
+    const char* method;
+    bool        cancel;
+    When        when;
+    const char* status;
+};
+
+// The table runs once with the caller's messages over UDP and once over a
+// TCP connection of its own.
+class CallEndLd : public DialogLdTest, public ::testing::WithParamInterface<bool> {
+protected:
+    CallEndLd() : DialogLdTest(kDlgKey, kCallKey)
+    {
+        storeCalls = 8;
+        callMgrCalls = 32;
+    }
+    void SetUp() override
+    {
+        DialogLdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mCallerTcp = GetParam();
+        if (mCallerTcp) {
+            ASSERT_TRUE(caller.openStreams());
+        }
+    }
+    bool sends(Sock& s, bool tcp, const std::string& text) override
+    {
+        return tcp ? s.sendStream(overTcp(text)) : s.send(text);
+    }
+    bool answers(Sock& s, const std::string& req, const std::string& text) override { return s.replyTo(req, text); }
+    // A peer's message: the caller's over its own way, the callee's over UDP.
+    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
+
+    // A call rung and answered across the node, the caller's way.
+    void upWay(Call* c, const std::string& cid)
+    {
+        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, "", mCallerTcp));
+        const size_t callerMark = caller.got().size();
+        ASSERT_TRUE(answers(scscf, c->fwd,
+                            answerTo(c->fwd, "200 OK", "sc1", valuesLines("Record-Route", c->fwd) + calleeContact)));
+        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+        ASSERT_FALSE(ok.empty()) << "200 not relayed";
+        c->calleeTo = header(ok, "To");
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(peerSends(caller, inDialog(*c, "ACK", 1)));
+        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
+    }
+    // The first message at s from index from on whose start line begins
+    // with start and whose CSeq is cseq; "" if none came.
+    std::string awaitCSeq(Sock& s, size_t from, const std::string& start, const std::string& cseq)
+    {
+        std::string got;
+        loopUntil([&] {
+            answerQueries(&done);
+            for (const std::string& t : s.since(from, start))
+                if (header(t, "CSeq") == cseq)
+                    return !(got = t).empty();
+            return false;
+        });
+        return got;
+    }
+    // Every answer at s from index from on to CSeq cseq, a start line each;
+    // an answer sent again (the same text) is one.
+    std::vector<std::string> answersTo(Sock& s, size_t from, const std::string& cseq)
+    {
+        std::vector<std::string> seen, v;
+        for (const std::string& t : s.since(from, "SIP/2.0 "))
+            if (header(t, "CSeq") == cseq && std::find(seen.begin(), seen.end(), t) == seen.end()) {
+                seen.push_back(t);
+                v.push_back(trtest::startLine(t));
+            }
+        return v;
+    }
+    // A BYE of a dialog s has already ended (the stack ends a 2xx that came
+    // too late so): answered 481, as a user agent does.
+    void refuseLateByes(Sock& s, size_t from, const std::string& except)
+    {
+        for (const std::string& b : s.since(from, "BYE "))
+            if (b != except) {
+                EXPECT_TRUE(answers(s, b, answerTo(b, "481 Call/Transaction Does Not Exist")));
+            }
+    }
+    // After a row: nothing held within 40 s of the node's clock, no line at
+    // WARN or above but a tally's. What the node sent meanwhile (a request
+    // never answered is sent again until its transaction ends) has come
+    // before the next row marks where its messages begin.
+    void rowEnd(ULogCapture& log, const std::string& cid)
+    {
+        EXPECT_TRUE(advance(40, [&] {
+            answerQueries(&done);
+            return heldAll() == 0;
+        })) << heldText();
+        ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
+        ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
+        EXPECT_EQ(joined(faultLines(log.text())), "");
+        log.clear();
+    }
+    void upRow(const UpRow& r, const std::string& cid);
+    void earlyRow(const EarlyRow& r, const std::string& cid);
+};
+
+void CallEndLd::upRow(const UpRow& r, const std::string& cid)
+{
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(upWay(&c, cid));
+    Sock&             from = r.fromCaller ? caller : scscf;
+    Sock&             to = r.fromCaller ? scscf : caller;
+    const std::string method = r.method;
+    const bool        invite = method == "INVITE";
+    const bool        refresh = invite || method == "UPDATE";
+    const int         cseq = r.fromCaller ? 2 : 1000;
+    const std::string reqCSeq = std::to_string(cseq) + " " + method;
+    const std::string branch = "inflight" + tail(c.cid);
+    const size_t      fromMark = from.got().size(), toMark = to.got().size();
+    ASSERT_TRUE(peerSends(from, sized(c, r.fromCaller, method, cseq, 0,
+                                      r.extra + std::string(refresh ? (r.fromCaller ? callerContact : calleeContact) : ""),
+                                      branch)));
+    const std::string relayed = await(to, toMark, method + " ");
+    ASSERT_FALSE(relayed.empty()) << "not relayed";
+    // The ending BYE, as the party that did not send it got it.
+    Sock&             ender = r.senderEnds ? from : to;
+    Sock&             endee = r.senderEnds ? to : from;
+    const bool        enderIsCaller = &ender == &caller;
+    const size_t      enderMark = ender.got().size(), endeeMark = endee.got().size();
+    const int         byeCSeq = enderIsCaller ? 3 : 1001;
+    ASSERT_TRUE(peerSends(ender, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
+    const std::string bye = await(endee, endeeMark, "BYE ");
+    ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+    // A 2xx that refreshes the target or starts the REFER's subscription
+    // names its sender's Contact.
+    const std::string ansExtra = (refresh || method == "REFER") && r.status[0] == '2'
+                                     ? (r.fromCaller ? calleeContact : callerContact)
+                                     : "";
+    auto              answerRequest = [&] { return answers(to, relayed, answerTo(relayed, r.status, "", ansExtra)); };
+    if (r.when == kBefore) {
+        ASSERT_TRUE(answerRequest());
+        ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq).empty()) << "the answer not relayed";
+    }
+    ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
+    EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
+              "SIP/2.0 200 OK")
+        << "the BYE not answered";
+    if (r.when == kAfter) {
+        // The sender's transaction has its answer by now: the call is over.
+        ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq).empty()) << "no final answer";
+        ASSERT_TRUE(answerRequest());
+    }
+    const std::string expect = r.when == kBefore ? std::string("SIP/2.0 ") + r.status : "SIP/2.0 487 Request Terminated";
+    const std::string got = awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq);
+    EXPECT_EQ(trtest::startLine(got), expect);
+    if (invite && !got.empty()) {
+        std::string ack = sized(c, r.fromCaller, "ACK", cseq, 0, "", branch);
+        ack.replace(ack.find("\r\nTo: ") + 6, header(ack, "To").size(), header(got, "To"));
+        ASSERT_TRUE(peerSends(from, ack));
+    }
+    // A 2xx of the answerer's is acknowledged, whoever's ACK it is.
+    if (invite && r.when != kNever && r.status[0] == '2') {
+        EXPECT_FALSE(awaitCSeq(to, toMark, "ACK ", std::to_string(cseq) + " ACK").empty()) << "the 200 not acknowledged";
+    }
+    advance(1);
+    EXPECT_EQ(joined(answersTo(from, fromMark, reqCSeq)), trtest::startLine(got) + "\n") << "one final answer";
+    refuseLateByes(to, toMark, r.senderEnds ? bye : "");
+    refuseLateByes(from, fromMark, r.senderEnds ? "" : bye);
+}
+
+void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
+{
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(forwarded(&c, cid, "Supported: 100rel\r\n", mCallerTcp));
+    size_t callerMark = caller.got().size(), scMark = scscf.got().size();
+    ASSERT_TRUE(answers(scscf, c.fwd,
+                        answerTo(c.fwd, "183 Session Progress", "sc1",
+                                 valuesLines("Record-Route", c.fwd) + calleeContact + kReliable)));
+    const std::string ringing = await(caller, callerMark, "SIP/2.0 183");
+    ASSERT_FALSE(ringing.empty()) << "183 not relayed";
+    c.calleeTo = header(ringing, "To");
+    const std::string method = r.method;
+    int               cseq = 2;
+    // The 183 acknowledged first, unless the request in flight is its PRACK.
+    if (method != "PRACK") {
+        ASSERT_TRUE(peerSends(caller, inDialog(c, "PRACK", cseq++, "RAck: 1 1 INVITE\r\n")));
+        const std::string prack = await(scscf, scMark, "PRACK ");
+        ASSERT_FALSE(prack.empty()) << "PRACK not relayed";
+        ASSERT_TRUE(answers(scscf, prack, answerTo(prack, "200 OK")));
+        ASSERT_FALSE(awaitCSeq(caller, callerMark, "SIP/2.0 200", "2 PRACK").empty()) << "PRACK's 200 not relayed";
+    }
+    const std::string reqCSeq = std::to_string(cseq) + " " + method;
+    callerMark = caller.got().size();
+    scMark = scscf.got().size();
+    ASSERT_TRUE(peerSends(caller, inDialog(c, method, cseq,
+                                           method == "PRACK"    ? "RAck: 1 1 INVITE\r\n"
+                                           : method == "UPDATE" ? callerContact
+                                                                : "",
+                                           "inflight")));
+    const std::string relayed = await(scscf, scMark, method + " ");
+    ASSERT_FALSE(relayed.empty()) << "not relayed";
+    auto answerRequest = [&] {
+        return answers(scscf, relayed,
+                       answerTo(relayed, r.status, "", method == "UPDATE" && r.status[0] == '2' ? calleeContact : ""));
+    };
+    // The end: the caller's CANCEL (answered by the node, and the callee
+    // then answers the INVITE 487), or the callee's own failure.
+    if (r.cancel) {
+        std::string cancel = invite(c.cid, "Supported: 100rel\r\n");
+        cancel.replace(0, 6, "CANCEL");
+        cancel.replace(cancel.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+        ASSERT_TRUE(peerSends(caller, cancel));
+        ASSERT_FALSE(await(scscf, scMark, "CANCEL ").empty()) << "CANCEL not relayed";
+    }
+    const std::string ending = r.cancel ? "487 Request Terminated" : "486 Busy Here";
+    if (r.when == kBefore) {
+        ASSERT_TRUE(answerRequest());
+        ASSERT_FALSE(awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq).empty()) << "the answer not relayed";
+    }
+    ASSERT_TRUE(answers(scscf, c.fwd, answerTo(c.fwd, ending, "sc1")));
+    const std::string final = awaitCSeq(caller, callerMark, "SIP/2.0 4", "1 INVITE");
+    ASSERT_EQ(trtest::startLine(final), "SIP/2.0 " + ending) << "the INVITE's end not relayed";
+    ASSERT_TRUE(peerSends(caller, ackOf(c, final)));
+    EXPECT_FALSE(awaitCSeq(scscf, scMark, "ACK ", "1 ACK").empty()) << "the INVITE's end not acknowledged";
+    if (r.when == kAfter) {
+        ASSERT_FALSE(awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq).empty()) << "no final answer";
+        ASSERT_TRUE(answerRequest());
+    }
+    const std::string expect = r.when == kBefore ? std::string("SIP/2.0 ") + r.status : "SIP/2.0 487 Request Terminated";
+    const std::string got = awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq);
+    EXPECT_EQ(trtest::startLine(got), expect);
+    advance(1);
+    EXPECT_EQ(joined(answersTo(caller, callerMark, reqCSeq)), trtest::startLine(got) + "\n") << "one final answer";
+}
+
+TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    ULogCapture log("call-end-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    // The other party's answers that each timing stands for.
+    const std::vector<std::pair<When, const char*>> timings = {
+        {kBefore, "200 OK"}, {kBefore, "487 Request Terminated"}, {kBefore, "481 Call/Transaction Does Not Exist"},
+        {kAfter, "200 OK"},  {kAfter, "487 Request Terminated"},  {kNever, ""},
+    };
+    struct Request {
+        const char* method;
+        const char* extra;
+        const char* ok; // its success
+    } const requests[] = {
+        {"INFO", "", "200 OK"},
+        {"INVITE", "", "200 OK"},
+        {"UPDATE", "", "200 OK"},
+        {"REFER", "Refer-To: <sip:carol@home.test>\r\n", "202 Accepted"},
+        {"NOTIFY", "Event: telephone-event\r\nSubscription-State: active\r\n", "200 OK"},
+    };
+    int k = 0;
+    for (const Request& q : requests)
+        for (const bool fromCaller : {true, false})
+            for (const bool senderEnds : {true, false})
+                for (const auto& [when, status] : timings) {
+                    const char* s = std::string(status) == "200 OK" ? q.ok : status;
+                    const UpRow r{q.method, q.extra, fromCaller, senderEnds, when, s};
+                    SCOPED_TRACE(std::string(q.method) + (fromCaller ? " from the caller" : " from the callee") +
+                                 (senderEnds ? ", its sender hangs up" : ", the other party hangs up") + ", " +
+                                 whenText(when) + (when == kNever ? "" : std::string(" ") + s));
+                    const std::string cid = "up" + std::to_string(++k);
+                    ASSERT_NO_FATAL_FAILURE(upRow(r, cid));
+                    ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
+                }
+    for (const char* method : {"PRACK", "UPDATE"})
+        for (const bool cancel : {true, false})
+            for (const auto& [when, status] : timings) {
+                const EarlyRow r{method, cancel, when, status};
+                SCOPED_TRACE(std::string(method) + " in the early dialog" +
+                             (cancel ? ", the caller cancels" : ", the callee refuses the call") + ", " +
+                             whenText(when) + (when == kNever ? "" : std::string(" ") + status));
+                const std::string cid = "early" + std::to_string(++k);
+                ASSERT_NO_FATAL_FAILURE(earlyRow(r, cid));
+                ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerWay, CallEndLd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverTcp" : "OverUdp"; });
+
+} // namespace
