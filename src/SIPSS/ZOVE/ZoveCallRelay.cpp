@@ -8,6 +8,7 @@
 #include "BASE/Util/ULog.h"
 #include "Bcm/BcmSipMsg.h"
 #include "CscfCom/CcAuPkg.h"
+#include "CscfCom/CcFailCodeShm.h"
 #include "FS/SIP/SipCallMgr/SipCallApi.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "SIPSS/ZOVE/ZoveCall.h"
@@ -138,11 +139,40 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
     return method == sipMethod_BYE ? sendOwn(fn, sipMethod_BYE, op, sendFn, from, to) : uTrue;
 }
 
+// The node's 502 to the in-dialog request of call to, with the Q.850 cause
+// its other 502s carry (a protocol error of the answerer's).
+Boolean badGateway(const char* fn, SipCallId to, SipMethod method, xui32 cseq)
+{
+    SipMsgId m = 0;
+    SipRtn   r = sipCallMakeRspOf(to, method, cseq, SC_502_Bad_Gateway, &m);
+    if (r != sipRtn_OK) {
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %u response fail. err(%u:%s)", fn, (unsigned)SC_502_Bad_Gateway,
+             (unsigned)r, STR_SipRtn(r));
+        return uFalse;
+    }
+    const B_q850Cause q850 = ccFailCode2Q850Cause(FC_protocol_error_unspecified);
+    if (q850 != CS_UNDEFINED_CAUSE && bcmSipMsgSetReason(m, q850, nullptr) != uTrue)
+        ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>bcmSipMsgSetReason(%lu) fail", fn, (unsigned long)m);
+    return send(fn, "sipCallSubRsp", sipCallSubRsp, to, to, m);
+}
+
+// Whether the re-INVITE of cseq still waits for its answer on call to: its
+// sender may have had the node's own final answer (502, 408) already.
+bool inviteOpen(SipCallId to, xui32 cseq)
+{
+    SipTpInfo tp;
+    return sipCallGetRspTp(to, sipMethod_INVITE, cseq, &tp) != sipRtn_NotExist;
+}
+
 // An in-dialog answer from call from, relayed to call to when its copy
 // fits. Else a provisional one is dropped; a final one is replaced by the
 // node's 502 to the request's sender, the answerer of an INVITE gets the
 // node's ACK of its 2xx, and a 2xx that changed the session on one leg only
-// (*pEnd) ends the call.
+// (*pEnd) ends the call. A reliable provisional answer to a re-INVITE, which
+// its sender could never acknowledge, is a final failure: the sender gets
+// the node's 502 and the answerer a CANCEL. What answers a re-INVITE whose
+// sender has its final answer goes no further: a 2xx is acknowledged and
+// ends the call, the legs no longer agreeing on the session.
 Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId, Boolean* pEnd)
 {
     SipMethod method = sipMethod_EXTENSION;
@@ -158,12 +188,28 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>don't replay CANCEL response(%u)", fn, (unsigned)code);
         return uTrue;
     }
+    SipCSeqValue cseq{};
+    const bool   hasCSeq = sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) == sipRtn_OK;
+    if (method == sipMethod_INVITE && hasCSeq && !inviteOpen(to, cseq.mCount)) {
+        ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%u to INVITE(%u) already answered on callId(%lx): not relayed", fn,
+             (unsigned)code, (unsigned)cseq.mCount, (unsigned long)to);
+        if (cls != sipRspCls_2xx)
+            return uTrue;
+        if (pEnd != nullptr)
+            *pEnd = uTrue;
+        return sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from);
+    }
     if (fitsOn(msgId, true, to))
         return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
-    SipCSeqValue cseq{};
-    if (cls == sipRspCls_1xx || sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
+    if (!hasCSeq)
         return uTrue;
-    Boolean ok = zoveCallSndSubRsp(to, method, SC_502_Bad_Gateway, cseq.mCount);
+    if (cls == sipRspCls_1xx) {
+        if (method != sipMethod_INVITE || !reliable(msgId))
+            return uTrue;
+        Boolean ok = badGateway(fn, to, method, cseq.mCount);
+        return sendOwn(fn, sipMethod_CANCEL, "sipCallSubReq", sipCallSubReq, to, from) == uTrue ? ok : uFalse;
+    }
+    Boolean ok = badGateway(fn, to, method, cseq.mCount);
     if (cls != sipRspCls_2xx)
         return ok;
     if (method == sipMethod_INVITE && sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from) != uTrue)

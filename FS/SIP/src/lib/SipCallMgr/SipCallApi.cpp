@@ -131,6 +131,7 @@ bool isSubReq(SipMethod m, SipRspCls, xui16 code)
     switch (m) {
     case sipMethod_INVITE:
     case sipMethod_ACK:
+    case sipMethod_CANCEL: // of a re-INVITE
     case sipMethod_NOTIFY:
     case sipMethod_PRACK:
     case sipMethod_REFER:

@@ -37,6 +37,12 @@ bool refreshes(SipMethod m) { return m == sipMethod_INVITE || m == sipMethod_UPD
 void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
+    // The answer to the user's CANCEL of a re-INVITE: the re-INVITE's own
+    // final answer tells the rest.
+    if (m == sipMethod_CANCEL) {
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL response(%d) in Confirmed state", cid(c), (int)evt->rspCode);
+        return;
+    }
     if (!inDialogMethod(m)) {
         CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP response(method:%s rspCode:%d) in Confirmed state", cid(c),
                 STR_SipMethod(m, uTrue), (int)evt->rspCode);
@@ -119,7 +125,9 @@ void confirmedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
     xui16     rspCode = 0;
     sipMsgGetType(evt->msgId, &method, &rspCls, &rspCode);
     if (e == sipCallCmdEvt_SubReq) {
-        if (method != sipMethod_ACK && !inDialogMethod(method)) {
+        // A CANCEL only of a re-INVITE still unanswered: the dialog layer
+        // makes it of that INVITE's transaction.
+        if (method != sipMethod_ACK && method != sipMethod_CANCEL && !inDialogMethod(method)) {
             CNF_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Confirmed state", cid(c),
                     STR_SipMethod(method, uTrue));
             evt->rslt = sipRtn_InvalidMsg;

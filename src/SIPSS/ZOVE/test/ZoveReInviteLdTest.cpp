@@ -1,0 +1,213 @@
+// Calls through ld-sim into the node, the caller and the S-CSCF this
+// process's own UDP sockets on loopback: a re-INVITE whose sender the node
+// has answered itself (its 502, its 408) while the other party still
+// answers it, and the Reason of the node's answers in a call.
+#include <string>
+#include <vector>
+
+#include "ZoveDialogLdFixture.h"
+
+namespace {
+
+using namespace dlgtest;
+
+constexpr key_t kDlgKey = 0x1C5C1A31;
+constexpr key_t kCallKey = 0x1C5C1A32;
+
+class ReInviteLd : public DialogLdTest {
+protected:
+    ReInviteLd() : DialogLdTest(kDlgKey, kCallKey) {}
+
+    // A re-INVITE of CSeq cseq from one side of c (extra headers beside its
+    // Contact), relayed: as the other side got it.
+    std::string reInviteOf(const Call& c, bool fromCaller, int cseq, const std::string& extra = "")
+    {
+        const Sides  s = sidesOf(fromCaller);
+        const size_t mark = s.answerer.got().size();
+        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0, "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                        branchOf(c, cseq))));
+        return await(s.answerer, mark, "INVITE ");
+    }
+    std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
+    // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
+    // the INVITE's branch, taken by its transaction.
+    std::string failureAck(const Call& c, bool fromCaller, int cseq)
+    {
+        return sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq));
+    }
+    // The answerer's own 2xx to the re-INVITE req, with its Contact.
+    std::string own2xx(const std::string& req, bool fromCaller)
+    {
+        return answerTo(req, "200 OK", "", "Contact: <sip:" + sidesOf(fromCaller).answererAt + ">\r\n");
+    }
+    // The final answers at s from index from on whose CSeq is cseq.
+    std::vector<std::string> finalsOf(Sock& s, size_t from, const std::string& cseq)
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : s.since(from, "SIP/2.0 "))
+            if (t.compare(0, 9, "SIP/2.0 1") != 0 && header(t, "CSeq") == cseq)
+                out.push_back(t);
+        return out;
+    }
+    // The node's 502 in the answerer's place: a Q.850 cause as the node's
+    // other 502s carry.
+    void nodes502(const std::string& rsp, const std::string& cseq)
+    {
+        EXPECT_EQ(trtest::startLine(rsp), "SIP/2.0 502 Bad Gateway");
+        EXPECT_EQ(header(rsp, "CSeq"), cseq);
+        EXPECT_NE(header(rsp, "Reason").find("Q.850;cause=111"), std::string::npos) << rsp;
+    }
+};
+
+// A reliable provisional answer (Require: 100rel) to a re-INVITE either
+// way: at the relay's bound it is relayed whole and the call goes on; one
+// byte past it the re-INVITE's sender cannot acknowledge it, so it gets the
+// node's 502 at once and the answerer a CANCEL of that re-INVITE. The
+// answerer's copies of its 183, sent until acknowledged, draw nothing more;
+// its 487 is acknowledged and goes no further, and the call goes on both
+// ways. A 200 that crossed the CANCEL changed the session on one side only:
+// acknowledged, and the call ended both ways. Nothing at WARN or above;
+// nothing held after.
+TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndTheCallGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    enum Row { kAtBound, kPast487, kPastCrossing200 };
+    int k = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        for (const bool fromCaller : {true, false}) {
+            for (const Row r : {kAtBound, kPast487, kPastCrossing200}) {
+                SCOPED_TRACE(std::string(fromCaller ? "the caller's" : "the callee's") +
+                             (r == kAtBound ? ", at the bound" : r == kPast487 ? ", past it, 487" : ", past it, 200"));
+                const Sides s = sidesOf(fromCaller);
+                Call        c;
+                ASSERT_NO_FATAL_FAILURE(up(&c, "relreinv" + std::to_string(++k)));
+                int cseq = fromCaller ? 2 : 1000;
+                // The probe: what the relay adds to a 183 of the re-INVITE.
+                std::string reinv = reInviteOf(c, fromCaller, cseq, "Supported: 100rel\r\n");
+                ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+                const std::string contact = "Contact: <sip:" + s.answererAt + ">\r\n";
+                size_t            senderMark = s.sender.got().size();
+                const std::string probe = answerSized(reinv, "183 Session Progress", "", contact, kProbe);
+                ASSERT_TRUE(s.answerer.send(probe));
+                const std::string probeGot = await(s.sender, senderMark, "SIP/2.0 183");
+                ASSERT_FALSE(probeGot.empty()) << "183 not relayed";
+                const long delta = (long)probeGot.size() - (long)probe.size();
+                ASSERT_TRUE(s.answerer.send(own2xx(reinv, fromCaller)));
+                ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                size_t ansMark = s.answerer.got().size();
+                ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
+
+                const int m = ++cseq;
+                const std::string mCseq = std::to_string(m) + " INVITE";
+                ansMark = s.answerer.got().size();
+                reinv = reInviteOf(c, fromCaller, m, "Supported: 100rel\r\n");
+                ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+                senderMark = s.sender.got().size();
+                const std::string extra = contact + kReliable;
+                const long head = (long)answerSized(reinv, "183 Session Progress", "", extra, kProbe).size() - (long)kProbe;
+                const std::string reliable = answerSized(reinv, "183 Session Progress", "", extra,
+                                                         (size_t)((long)kBound - delta - head + (r == kAtBound ? 0 : 1)));
+                ASSERT_TRUE(s.answerer.send(reliable));
+                if (r == kAtBound) {
+                    EXPECT_EQ(await(s.sender, senderMark, "SIP/2.0 183").size(), kBound) << "the 183 not relayed whole";
+                    ASSERT_TRUE(s.answerer.send(own2xx(reinv, fromCaller)));
+                    ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                    ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", m, 0, "", branchOf(c, m) + "ack")));
+                    EXPECT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
+                } else {
+                    const std::string refused = await(s.sender, senderMark, "SIP/2.0 5");
+                    nodes502(refused, mCseq);
+                    EXPECT_TRUE(s.sender.since(senderMark, "SIP/2.0 18").empty()) << "relayed past the bound";
+                    ASSERT_TRUE(s.sender.send(failureAck(c, fromCaller, m)));
+                    const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
+                    ASSERT_FALSE(cancel.empty()) << "the re-INVITE not cancelled";
+                    EXPECT_EQ(header(cancel, "CSeq"), std::to_string(m) + " CANCEL");
+                    const std::string via = header(reinv, "Via");
+                    EXPECT_EQ(header(cancel, "Via"), via.substr(0, via.find(','))) << "not the re-INVITE's branch";
+                    // The 183 again, as its sender sends it until acknowledged.
+                    ASSERT_TRUE(s.answerer.send(reliable));
+                    ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
+                    if (r == kPast487) {
+                        ASSERT_TRUE(s.answerer.send(answerTo(reinv, "487 Request Terminated")));
+                        const std::string ack = await(s.answerer, ansMark, "ACK ");
+                        EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK") << "the 487 not acknowledged";
+                    } else {
+                        ASSERT_TRUE(s.answerer.send(own2xx(reinv, fromCaller)));
+                        const std::string ack = await(s.answerer, ansMark, "ACK ");
+                        EXPECT_EQ(header(ack, "CSeq"), std::to_string(m) + " ACK") << "the 200 not acknowledged";
+                        ASSERT_NO_FATAL_FAILURE(endedBothWays(s.answerer, ansMark, s.sender, senderMark));
+                    }
+                }
+                if (r != kPastCrossing200) {
+                    ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, ++cseq));
+                    EXPECT_TRUE(s.answerer.since(ansMark, "BYE ").empty()) << "the call ended";
+                    EXPECT_TRUE(s.sender.since(senderMark, "BYE ").empty()) << "the call ended";
+                    ASSERT_NO_FATAL_FAILURE(stillUp(c, !fromCaller, fromCaller ? 1001 : 2));
+                    ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? ++cseq : 3));
+                }
+                ASSERT_NO_FATAL_FAILURE(settle());
+                EXPECT_EQ(finalsOf(s.sender, senderMark, mCseq).size(), 1u) << "one final answer to the re-INVITE";
+                if (r != kAtBound) {
+                    EXPECT_TRUE(s.sender.since(senderMark, "SIP/2.0 18").empty()) << "a 183 reached the sender";
+                }
+            }
+        }
+        if (pass == 1) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
+// A final answer in the call that the relay cannot pass on (past its bound)
+// is replaced by the node's 502 to the request's sender, either way: with
+// the Q.850 cause the node's other 502s carry. The call goes on; nothing at
+// WARN or above.
+TEST_F(ReInviteLd, TheNodes502InTheCallCarriesTheReasonOfItsOther502s)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    struct Row {
+        const char* method;
+        const char* answer;
+    } rows[] = {{"INFO", "200 OK"}, {"INVITE", "488 Not Acceptable Here"}};
+    ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int         k = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1)
+            log.clear();
+        for (const bool fromCaller : {true, false}) {
+            for (const Row& r : rows) {
+                const std::string method = r.method;
+                SCOPED_TRACE(method + (fromCaller ? " from the caller" : " from the callee"));
+                const Sides s = sidesOf(fromCaller);
+                Call        c;
+                ASSERT_NO_FATAL_FAILURE(up(&c, "reason" + std::to_string(++k)));
+                const int    cseq = fromCaller ? 2 : 1000;
+                const size_t ansMark = s.answerer.got().size();
+                ASSERT_TRUE(s.sender.send(sized(c, fromCaller, method, cseq, 0,
+                                                method == "INVITE" ? "Contact: <sip:" + s.senderAt + ">\r\n" : "",
+                                                branchOf(c, cseq))));
+                const std::string relayed = await(s.answerer, ansMark, method + " ");
+                ASSERT_FALSE(relayed.empty()) << "not relayed";
+                const size_t senderMark = s.sender.got().size();
+                ASSERT_TRUE(s.answerer.send(answerSized(relayed, r.answer, "", "", kBound)));
+                const std::string refused = await(s.sender, senderMark, "SIP/2.0 5");
+                nodes502(refused, std::to_string(cseq) + " " + method);
+                if (method == "INVITE") {
+                    ASSERT_TRUE(s.sender.send(failureAck(c, fromCaller, cseq)));
+                }
+                ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq + 1));
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? cseq + 2 : 3));
+                ASSERT_NO_FATAL_FAILURE(settle());
+            }
+        }
+    }
+    EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+} // namespace
