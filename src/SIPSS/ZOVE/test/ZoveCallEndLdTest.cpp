@@ -148,6 +148,34 @@ protected:
         EXPECT_EQ(joined(faultLines(log.text())), "");
         log.clear();
     }
+    // The other party answers the request in flight (answer()) before the
+    // call's end is answered, when the row says so: relayed to its sender
+    // (at s, whose messages of the row start at mark).
+    template <typename Answer>
+    void answeredBefore(When when, const Answer& answer, Sock& s, size_t mark, const std::string& cseq)
+    {
+        if (when != kBefore)
+            return;
+        ASSERT_TRUE(answer());
+        ASSERT_FALSE(awaitCSeq(s, mark, "SIP/2.0 ", cseq).empty()) << "the answer not relayed";
+    }
+    // Once the end is answered: the other party answers after it, when the
+    // row says so; the sender's final answer (returned) is the other
+    // party's given before, else the node's 487.
+    template <typename Answer>
+    std::string senderFinal(When when, const char* status, const Answer& answer, Sock& s, size_t mark,
+                            const std::string& cseq)
+    {
+        if (when == kAfter) {
+            // The sender's transaction has its answer by now: the call is over.
+            EXPECT_FALSE(awaitCSeq(s, mark, "SIP/2.0 ", cseq).empty()) << "no final answer";
+            EXPECT_TRUE(answer());
+        }
+        const std::string got = awaitCSeq(s, mark, "SIP/2.0 ", cseq);
+        EXPECT_EQ(trtest::startLine(got),
+                  when == kBefore ? std::string("SIP/2.0 ") + status : "SIP/2.0 487 Request Terminated");
+        return got;
+    }
     void upRow(const UpRow& r, const std::string& cid);
     void earlyRow(const EarlyRow& r, const std::string& cid);
 };
@@ -185,22 +213,12 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
                                      ? (r.fromCaller ? calleeContact : callerContact)
                                      : "";
     auto              answerRequest = [&] { return answers(to, relayed, answerTo(relayed, r.status, "", ansExtra)); };
-    if (r.when == kBefore) {
-        ASSERT_TRUE(answerRequest());
-        ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq).empty()) << "the answer not relayed";
-    }
+    ASSERT_NO_FATAL_FAILURE(answeredBefore(r.when, answerRequest, from, fromMark, reqCSeq));
     ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
     EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
               "SIP/2.0 200 OK")
         << "the BYE not answered";
-    if (r.when == kAfter) {
-        // The sender's transaction has its answer by now: the call is over.
-        ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq).empty()) << "no final answer";
-        ASSERT_TRUE(answerRequest());
-    }
-    const std::string expect = r.when == kBefore ? std::string("SIP/2.0 ") + r.status : "SIP/2.0 487 Request Terminated";
-    const std::string got = awaitCSeq(from, fromMark, "SIP/2.0 ", reqCSeq);
-    EXPECT_EQ(trtest::startLine(got), expect);
+    const std::string got = senderFinal(r.when, r.status, answerRequest, from, fromMark, reqCSeq);
     if (invite && !got.empty()) {
         std::string ack = sized(c, r.fromCaller, "ACK", cseq, 0, "", branch);
         ack.replace(ack.find("\r\nTo: ") + 6, header(ack, "To").size(), header(got, "To"));
@@ -261,22 +279,13 @@ void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
         ASSERT_FALSE(await(scscf, scMark, "CANCEL ").empty()) << "CANCEL not relayed";
     }
     const std::string ending = r.cancel ? "487 Request Terminated" : "486 Busy Here";
-    if (r.when == kBefore) {
-        ASSERT_TRUE(answerRequest());
-        ASSERT_FALSE(awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq).empty()) << "the answer not relayed";
-    }
+    ASSERT_NO_FATAL_FAILURE(answeredBefore(r.when, answerRequest, caller, callerMark, reqCSeq));
     ASSERT_TRUE(answers(scscf, c.fwd, answerTo(c.fwd, ending, "sc1")));
     const std::string final = awaitCSeq(caller, callerMark, "SIP/2.0 4", "1 INVITE");
     ASSERT_EQ(trtest::startLine(final), "SIP/2.0 " + ending) << "the INVITE's end not relayed";
     ASSERT_TRUE(peerSends(caller, ackOf(c, final)));
     EXPECT_FALSE(awaitCSeq(scscf, scMark, "ACK ", "1 ACK").empty()) << "the INVITE's end not acknowledged";
-    if (r.when == kAfter) {
-        ASSERT_FALSE(awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq).empty()) << "no final answer";
-        ASSERT_TRUE(answerRequest());
-    }
-    const std::string expect = r.when == kBefore ? std::string("SIP/2.0 ") + r.status : "SIP/2.0 487 Request Terminated";
-    const std::string got = awaitCSeq(caller, callerMark, "SIP/2.0 ", reqCSeq);
-    EXPECT_EQ(trtest::startLine(got), expect);
+    const std::string got = senderFinal(r.when, r.status, answerRequest, caller, callerMark, reqCSeq);
     advance(1);
     EXPECT_EQ(joined(answersTo(caller, callerMark, reqCSeq)), trtest::startLine(got) + "\n") << "one final answer";
 }
