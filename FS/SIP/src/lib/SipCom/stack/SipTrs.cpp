@@ -115,8 +115,7 @@ void lateFinal(const SipTrs* p, xui32 code)
 // out, it waits once more for a late answer (mLateWait).
 bool lateWaitFits(const SipTrs* p)
 {
-    return p->mIsClientTrs && p->mMsgInfo.mMethod == sipMethod_INVITE && p->mReqToTagKept && !p->mDoDelete &&
-           p->mUserPtr != nullptr;
+    return p->mIsClientTrs && p->mMsgInfo.mMethod == sipMethod_INVITE && p->mReqToTagKept && !p->mDoDelete;
 }
 
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
