@@ -121,7 +121,8 @@ public:
     // INVITE client: the stack acknowledged and ended its own 2xx, which no
     // dialog could take; its user's ACK of the failure it was told in that
     // 2xx's place goes nowhere. Bits of one byte with the two below: they
-    // fill room the layout leaves, so the slot keeps its size.
+    // fill room the layout leaves, so the slot keeps its size (as do the
+    // other bits after it).
     xui8            mOwn2xxEnded : 1;
     // INVITE client sent in a dialog: m2xxToTag is its request's To tag
     // from the send on, and only a 2xx with that tag is its own.
@@ -130,6 +131,10 @@ public:
     // m2xxToTag still goes to its user, as an own 2xx would have. Still
     // owed when M ends Accepted, the user is told the request timed out.
     xui8            mOwn2xxOwed : 1;
+    // INVITE client sent in a dialog: its user was told it timed out (B, or
+    // M with its own 2xx owed), and it waits once more as long for that
+    // late answer (sipTrsGetLateWait).
+    xui8            mLateWait : 1;
     // INVITE client: the ACKs again of its own 2xx and of the forks the
     // stack ended (SipTrsEntity::ReAckSet), a block taken when first
     // needed (0: none).
@@ -319,6 +324,14 @@ SipRtn sipTermTrsCID(SipEntity* pEntity, xui8 clusterId);
 SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo);
 SipRtn sipTrsGetMethod(SipEntity* pEntity, SipTrsId trsId, SipMethod* pMethod);
 SipRtn sipTrsGetState(SipEntity* pEntity, SipTrsId trsId, SipTrsState* pState);
+// An INVITE client sent in a dialog is told timed out once: a final answer
+// that comes within the same time again still goes to its user the
+// ordinary way (a 2xx its user must acknowledge: the peer's session
+// changed), and only then does the transaction end, told again. Read at
+// a sipTrsEventTimeOut: Waits at the first, Over at the second, None for
+// a transaction that ends at its first.
+enum SipTrsLateWait : xi32 { sipTrsLateWait_None, sipTrsLateWait_Waits, sipTrsLateWait_Over };
+SipRtn sipTrsGetLateWait(SipEntity* pEntity, SipTrsId trsId, SipTrsLateWait* pWait);
 SipRtn sipTrsSetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr);
 SipRtn sipTrsGetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void** ppUserPtr);
 SipRtn sipTrsGetTrsNum(SipEntity* pEntity, xui32* pMaxTrsNum, xui32* pHoldTrsNum,

@@ -2,6 +2,7 @@
 // process's own UDP sockets on loopback: a re-INVITE whose sender the node
 // has answered itself (its 502, its 408) while the other party still
 // answers it, and the Reason of the node's answers in a call.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,15 @@ protected:
             if (t.compare(0, 9, "SIP/2.0 1") != 0 && header(t, "CSeq") == cseq)
                 out.push_back(t);
         return out;
+    }
+    // The BYE transactions at s from index from on, each counted once
+    // however often it was sent.
+    size_t byeTransactions(Sock& s, size_t from)
+    {
+        std::set<std::string> vias;
+        for (const std::string& t : s.since(from, "BYE "))
+            vias.insert(header(t, "Via"));
+        return vias.size();
     }
     // The node's 502 in the answerer's place: a Q.850 cause as the node's
     // other 502s carry.
@@ -208,6 +218,96 @@ TEST_F(ReInviteLd, TheNodes502InTheCallCarriesTheReasonOfItsOther502s)
         }
     }
     EXPECT_EQ(joined(warnLines(log.text())), "");
+}
+
+// A re-INVITE either way answered 408 by the node once its transaction ran
+// out (no answer, or only another To tag's 200). Its own 200 that comes
+// after all: the parties no longer agree on the session, and the 408 ended
+// the sender's dialog; the 200 is acknowledged and the call ended both ways
+// with the node's BYE, the 200 never reaching the sender. A failure that
+// comes after is acknowledged and goes no further; with that, or nothing
+// more, the call goes on. Nothing at WARN or above; nothing held after.
+TEST_F(ReInviteLd, AnAnswerAfterTheSendersTimeOutIsAcknowledgedAndA200EndsTheCall)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    struct Case {
+        const char* name;
+        bool        fromCaller, otherTag;
+        const char* late; // "" for none
+    } cases[] = {
+        {"the caller's, no answer before, 200", true, false, "200 OK"},
+        {"the callee's, no answer before, 200", false, false, "200 OK"},
+        {"the caller's, another tag's 200 before, 200", true, true, "200 OK"},
+        {"the callee's, another tag's 200 before, 200", false, true, "200 OK"},
+        {"the caller's, no answer before, 486", true, false, "486 Busy Here"},
+        {"the callee's, no answer before, none", false, false, ""},
+        {"the caller's, another tag's 200 before, none", true, true, ""},
+    };
+    int n = 0;
+    // Twice: the first pass grows the node's tables and timers to what a
+    // row takes, the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            const bool  watched = pass == 1;
+            const bool  ends = std::string(k.late) == "200 OK";
+            ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+            Call        c;
+            ASSERT_NO_FATAL_FAILURE(up(&c, "late2xx" + std::to_string(++n)));
+            const Sides       s = sidesOf(k.fromCaller);
+            int               cseq = k.fromCaller ? 2 : 1000;
+            const size_t      senderMark = s.sender.got().size();
+            size_t            ansMark = s.answerer.got().size();
+            const std::string reinv = reInviteOf(c, k.fromCaller, cseq);
+            ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+            if (k.otherTag) {
+                std::string other = answerTo(reinv, "200 OK", "", "Contact: <sip:dev2" + s.answererAt + ">\r\n");
+                other.replace(other.find(";tag=" + s.ownTag), 5 + s.ownTag.size(), ";tag=dev2");
+                ASSERT_TRUE(s.answerer.send(other));
+                std::string ack, bye;
+                ASSERT_NO_FATAL_FAILURE(ackedAndEnded(s.answerer, ansMark, &ack, &bye));
+                ASSERT_TRUE(s.answerer.send(answerTo(bye, "200 OK")));
+            }
+            advance(40);
+            const std::string timedOut = awaitFinal(s.sender, senderMark);
+            ASSERT_EQ(trtest::startLine(timedOut), "SIP/2.0 408 Request Timeout");
+            // The ACK taken before the node's clock moves on.
+            const xui32 received = ent->mStatValue.mGeneral.mReceived;
+            ASSERT_TRUE(s.sender.send(failureAck(c, k.fromCaller, cseq)));
+            ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+            ansMark = s.answerer.got().size();
+            const size_t lateMark = s.sender.got().size();
+            if (*k.late != '\0') {
+                ASSERT_TRUE(s.answerer.send(ends ? own2xx(reinv, k.fromCaller) : answerTo(reinv, k.late)));
+                const std::string ack = await(s.answerer, ansMark, "ACK ");
+                EXPECT_FALSE(ack.empty()) << "the late answer not acknowledged";
+                EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseq) + " ACK");
+                EXPECT_NE(header(ack, "To").find(";tag=" + s.ownTag), std::string::npos) << ack;
+            } else {
+                // Past the time the node waits for a late answer.
+                advance(40);
+            }
+            if (ends) {
+                ASSERT_NO_FATAL_FAILURE(endedBothWays(s.answerer, ansMark, s.sender, lateMark));
+                ASSERT_NO_FATAL_FAILURE(settle());
+                EXPECT_EQ(byeTransactions(s.answerer, ansMark), 1u);
+                EXPECT_EQ(byeTransactions(s.sender, lateMark), 1u);
+            }
+            for (const std::string& f : finalsOf(s.sender, senderMark, std::to_string(cseq) + " INVITE"))
+                EXPECT_EQ(trtest::startLine(f), "SIP/2.0 408 Request Timeout") << "the late answer reached the sender";
+            if (!ends) {
+                ASSERT_NO_FATAL_FAILURE(stillUp(c, k.fromCaller, ++cseq));
+                ASSERT_NO_FATAL_FAILURE(stillUp(c, !k.fromCaller, k.fromCaller ? 1001 : 2));
+                EXPECT_TRUE(s.answerer.since(ansMark, "BYE ").empty()) << "the call ended";
+                EXPECT_TRUE(s.sender.since(lateMark, "BYE ").empty()) << "the call ended";
+                ASSERT_NO_FATAL_FAILURE(hangUp(c, k.fromCaller ? ++cseq : 3));
+                ASSERT_NO_FATAL_FAILURE(settle());
+            }
+            if (watched) {
+                EXPECT_EQ(joined(warnLines(log.text())), "");
+            }
+        }
+    }
 }
 
 } // namespace

@@ -102,13 +102,25 @@ void SipDlgEntity::mProcTrsEvent(SipTrsId trsId, SipTrsEvent event, SipTrsState 
     const SipMethod   method = rec->mMethod;
     const xui32       cseq = rec->mCSeq;
     const bool        later = endsAfterUsage(event);
-    if (!later)
+    // A re-INVITE told timed out waits for a late answer: its record stays
+    // to take it; at the wait's end the usage, told already, hears nothing.
+    SipTrsLateWait late = sipTrsLateWait_None;
+    if (event == sipTrsEventTimeOut && method == sipMethod_INVITE &&
+        sipTrsGetLateWait(mSipEntity, trsId, &late) != sipRtn_OK)
+        late = sipTrsLateWait_None;
+    if (late == sipTrsLateWait_Over) {
+        SEND_DEB0("<%s> : INVITE(%u) no late answer came", fn, (unsigned)cseq);
+        tctx->mTermTrs(rec, uTrue);
+        return;
+    }
+    const bool keep = later || late == sipTrsLateWait_Waits;
+    if (!keep)
         tctx->mTermTrs(rec, uTrue);
     SipDlgUsageInfo* u = mUsageOf(usage);
     if (u == nullptr) {
         SEND_MIN("<%s> : %s event(%s). but no callback", fn, STR_SipDlgUsage(usage), STR_SipTrsEvent(event));
         SEND_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
-        if (later)
+        if (keep)
             tctx->mTermTrs(rec, uTrue);
         else
             sipTermTrs(mSipEntity, trsId, uTrue);

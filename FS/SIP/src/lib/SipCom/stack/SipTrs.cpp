@@ -7,6 +7,7 @@
 
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipEntity.h"
 #include "FS/SIP/SipCom/SipMsg.h"
 #include "FS/SIP/SipCom/SipTpEntity.h"
@@ -97,6 +98,24 @@ void startAccepted(SipTrs* p)
         return;
     }
     p->mAcceptTmrId = id;
+}
+
+// The peer's race with the time-out: counted, a DEB0 line each.
+ULogTally sLateFinals(LOG_INFO, MOD_LIBPS, kSrc,
+                      "SipTrs::mCtrlINVCli] final answers to INVITEs in a dialog after they were told timed out");
+
+void lateFinal(const SipTrs* p, xui32 code)
+{
+    sLateFinals.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrs::mCtrlINVCli] Trs(%u): %u after its time-out", (unsigned)p->mTrsIdx,
+         (unsigned)code);
+}
+
+// An INVITE client sent in a dialog, its user still there: told it timed
+// out, it waits once more for a late answer (mLateWait).
+bool lateWaitFits(const SipTrs* p)
+{
+    return p->mIsClientTrs && p->mMsgInfo.mMethod == sipMethod_INVITE && p->mReqToTagKept && !p->mDoDelete;
 }
 
 SipRtn machineReSend(SipTrs* p, Boolean* pReSent)
@@ -318,10 +337,14 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 mSetState(sipTrsStateProceeding, uTrue, uFalse);
                 if (udp)
                     mCancelTimer(sipTrsTimerA);
-                mCancelTimer(sipTrsTimerB);
+                // Past its time-out B still bounds the wait for the final answer.
+                if (!mLateWait)
+                    mCancelTimer(sipTrsTimerB);
                 requestAnswered(this);
             }
         } else if (is2xx(statuscode)) {
+            if (mLateWait)
+                lateFinal(this, statuscode);
             requestAnswered(this);
             bool calling = mTrsState == sipTrsStateCalling;
             mSetState(sipTrsStateTerminated, uTrue, uFalse);
@@ -344,6 +367,8 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 }
             }
         } else if (isNon2xxFinal(statuscode)) {
+            if (mLateWait)
+                lateFinal(this, statuscode);
             requestAnswered(this);
             // D ends it; no TimeOut may follow a final response.
             mSetTimer(sipTrsTimerD, udp ? 0 : kReliableWaitMs);
@@ -374,6 +399,8 @@ SipRtn SipTrs::mCtrlINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod method,
                 break;
             }
             if (mOwn2xxOwed) {
+                if (mLateWait)
+                    lateFinal(this, statuscode);
                 mOwn2xxOwed = 0;
                 break;
             }
@@ -2130,6 +2157,19 @@ Boolean SipTrs::sBTimeOut(BkTTm* pTtm)
     SipTrsState st = p->mTrsState;
     if (st != sipTrsStateCalling && st != sipTrsStateProceeding && st != sipTrsStateCompleted)
         return uTrue;
+    // A re-INVITE's peer may still answer it, and the session it then
+    // changed must be ended: its user hears the time-out now, the answer
+    // if it comes, and the end after as long again.
+    if (!p->mLateWait && lateWaitFits(p)) {
+        p->mLateWait = 1;
+        if (p->mIsUdp())
+            p->mCancelTimer(sipTrsTimerA);
+        if (p->mSetTimer(sipTrsTimerB, 0) != sipRtn_OK)
+            p->mLateWait = 0;
+        if (!report(e, p, sipTrsEventTimeOut, who) || p->mLateWait)
+            return uTrue;
+        return terminate(p, who);
+    }
     if (!report(e, p, sipTrsEventTimeOut, who))
         return uFalse;
     return terminate(p, who);
@@ -2374,6 +2414,15 @@ Boolean SipTrs::sMTimeOut(BkTTm* pTtm)
         return uFalse;
     p->mAcceptTmrId = 0;
     if (p->mOwn2xxOwed && !p->mDoDelete) {
+        // The own 2xx may still come, as after B.
+        if (!p->mLateWait && lateWaitFits(p)) {
+            p->mLateWait = 1;
+            startAccepted(p);
+            if (p->mAcceptTmrId != 0) {
+                report(e, p, sipTrsEventTimeOut, who);
+                return uTrue;
+            }
+        }
         p->mOwn2xxOwed = 0;
         if (!report(e, p, sipTrsEventTimeOut, who))
             return uTrue;

@@ -2706,6 +2706,22 @@ SipRtn sipTrsGetState(SipEntity* pEntity, SipTrsId trsId, SipTrsState* pState)
     return r;
 }
 
+SipRtn sipTrsGetLateWait(SipEntity* pEntity, SipTrsId trsId, SipTrsLateWait* pWait)
+{
+    SipRtn  r;
+    SipTrs* pTrs = getterTrs(pEntity, trsId, pWait, &r);
+    if (pTrs == nullptr)
+        return r;
+    // Its expiry handler cleared the id of the timer that ran out.
+    if (!pTrs->mLateWait)
+        *pWait = sipTrsLateWait_None;
+    else if (pTrs->mTmrId[sipTrsTimerB] != 0 || pTrs->mAcceptTmrId != 0)
+        *pWait = sipTrsLateWait_Waits;
+    else
+        *pWait = sipTrsLateWait_Over;
+    return sipRtn_OK;
+}
+
 SipRtn sipTrsSetTrUserPtr(SipEntity* pEntity, SipTrsId trsId, void* pUserPtr)
 {
     SipRtn  r;

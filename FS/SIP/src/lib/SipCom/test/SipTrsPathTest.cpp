@@ -995,8 +995,9 @@ TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEnded
 // A re-INVITE (its To names the dialog's tag) whose only 2xx are of
 // another tag: each goes to its user, and once timer M ends the wait for
 // its own (64*T1 after the first) the user is told the request timed out;
-// ended then, the transaction goes. Its own 2xx before then goes to its
-// user and no time-out follows.
+// ended then, the transaction goes once M has waited as long again for
+// that 2xx. Its own 2xx before then goes to its user and no time-out
+// follows.
 TEST_F(PathTest, AReInviteWithoutItsOwnTwoHundredTimesOutWhenTimerMEnds)
 {
     startPath();
@@ -1027,9 +1028,59 @@ TEST_F(PathTest, AReInviteWithoutItsOwnTwoHundredTimesOutWhenTimerMEnds)
         EXPECT_EQ(timeOuts(), ownComes ? 0 : 1);
         ASSERT_NE(te->mFindTrs(inv), nullptr);
         ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
-        EXPECT_EQ(te->mFindTrs(inv), nullptr);
         run(33000);
+        EXPECT_EQ(te->mFindTrs(inv), nullptr);
         EXPECT_EQ(timeOuts(), ownComes ? 0 : 1);
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+// A re-INVITE no answer reached by timer B: its user is told it timed out,
+// and it waits as long again, the request no longer sent. A final answer
+// then goes to its user the ordinary way (a failure acknowledged by the
+// stack) and nothing more is told; a provisional one leaves B running.
+// Without a final answer the user is told once more as B ends again, and
+// ends it.
+TEST_F(PathTest, AReInviteToldTimedOutAtTimerBStillTakesALateFinalAnswer)
+{
+    startPath();
+    for (int late : {200, 486, 180, 0}) {
+        SCOPED_TRACE(late);
+        gSeen.clear();
+        gCalls.clear();
+        std::string reinv = userRequest("INVITE");
+        reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+        const SipTrsId inv = sendRequest(reinv);
+        auto timeOuts = [&] {
+            int n = 0;
+            for (const UserCall& c : gCalls)
+                n += c.kind == 'e' && c.trsId == inv && c.event == sipTrsEventTimeOut;
+            return n;
+        };
+        const std::string answer = late == 0 ? "" : this->answer(late, "INVITE");
+        run(31900);
+        EXPECT_EQ(timeOuts(), 0);
+        run(200);
+        EXPECT_EQ(timeOuts(), 1);
+        ASSERT_NE(te->mFindTrs(inv), nullptr);
+        SipTrsLateWait wait = sipTrsLateWait_None;
+        EXPECT_EQ(sipTrsGetLateWait(ent, inv, &wait), sipRtn_OK);
+        EXPECT_EQ(wait, sipTrsLateWait_Waits);
+        const size_t mark = gSent.size();
+        run(20000);
+        EXPECT_TRUE(sentSince(mark, "INVITE ").empty()) << "sent again past its time-out";
+        if (late != 0) {
+            ASSERT_EQ(push(answer, info(sipProtocol_udp)), sipRtn_OK);
+            EXPECT_EQ(gSeen.size(), 1u) << "the late answer not passed to the user";
+        }
+        run(12000);
+        EXPECT_EQ(timeOuts(), late == 0 || late == 180 ? 2 : 1);
+        if (te->mFindTrs(inv) != nullptr) {
+            EXPECT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+        }
+        run(40000);
         xui32 live = 0;
         te->mGetLoad(nullptr, &live, nullptr);
         EXPECT_EQ(live, 0u);
