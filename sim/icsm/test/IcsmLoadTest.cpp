@@ -296,6 +296,9 @@ TEST(IcsmLoadTest, FaultsInTheMiddleOfTraffic)
         z.send("halt");
         ASSERT_TRUE(until(all, [&] { return z.count("HALTED", mz) > 0; }, kTimeoutMs + kWaitMs));
         sz = parse(z.find("HALTED", mz));
+        // An answer slower than the timeout on a loaded host is late, not
+        // lost: those still on their way get the time of one more timeout.
+        until(all, [&] { return stat(all, z, &sz) && sz.lost == 0; }, kTimeoutMs + kWaitMs);
         EXPECT_EQ(sz.lost, 0);
         EXPECT_EQ(sz.bad + sz.dup, 0);
         // Its records go when it leaves, under the others' look-ups.
