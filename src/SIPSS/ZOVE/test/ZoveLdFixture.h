@@ -109,19 +109,30 @@ public:
     {
         const int on = 1;
         mListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (mListen < 0 || setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
-            bind(mListen, reinterpret_cast<const sockaddr*>(&mAt), sizeof(mAt)) != 0 || listen(mListen, 8) != 0)
-            return false;
-        const int   fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in ld = loopback(sipnode::kSipPort);
-        if (fd < 0)
-            return false;
-        mStreams.push_back({fd, ""});
-        mOwnStream = fd;
-        return connect(fd, reinterpret_cast<sockaddr*>(&ld), sizeof(ld)) == 0 && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
+        return mListen >= 0 && setsockopt(mListen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0 &&
+               bind(mListen, reinterpret_cast<const sockaddr*>(&mAt), sizeof(mAt)) == 0 && listen(mListen, 8) == 0;
     }
-    // Over the peer's own connection to ld-sim, whole.
-    bool sendStream(const std::string& text) { return writeAll(mOwnStream, text); }
+    // Over the peer's own connection to ld-sim, whole. As a user agent's,
+    // the connection is opened when there is something to send, and anew
+    // once ld-sim closed it: ld-sim closes one silent for its wait, and a
+    // connection opened long before its first request would be. A send
+    // that cannot go fails at once.
+    bool sendStream(const std::string& text)
+    {
+        got(); // notes a close of ld-sim's
+        // Closed between the look and the write (even a new one, by a
+        // sweep of ld-sim's while this process waited for a core): anew.
+        for (int tries = 0; tries < 3; tries++) {
+            if (mOwnStream < 0 && !connectOwn())
+                return false;
+            if (writeAll(mOwnStream, text))
+                return true;
+            if (errno != EPIPE && errno != ECONNRESET)
+                return false;
+            ended(mOwnStream);
+        }
+        return false;
+    }
     // An answer to msg (a message received), the way msg came: on its
     // stream, else to ld-sim's SIP port.
     bool replyTo(const std::string& msg, const std::string& text)
@@ -156,11 +167,15 @@ public:
         if (mListen >= 0) {
             int fd;
             while ((fd = accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
-                mStreams.push_back({fd, ""});
+                mStreams.push_back({fd, "", false});
         }
         for (Stream& s : mStreams) {
+            if (s.closed)
+                continue;
             while ((n = recv(s.fd, buf, sizeof(buf), 0)) > 0)
                 s.in.append(buf, (size_t)n);
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                ended(s.fd);
             for (size_t whole; (whole = messageLen(s.in)) != 0; s.in.erase(0, whole)) {
                 mGot.push_back({s.in.substr(0, whole), loopback(sipnode::kSipPort), s.fd});
                 mIn += mGot.back().text;
@@ -220,8 +235,34 @@ protected:
 private:
     struct Stream {
         int         fd;
-        std::string in; // read, not yet a whole message
+        std::string in;             // read, not yet a whole message
+        bool        closed = false; // by the other end; the descriptor is
+                                    // kept so that its number is not reused
     };
+    // A new connection of the peer's own to ld-sim's SIP port.
+    bool connectOwn()
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        mStreams.push_back({fd, "", false});
+        const sockaddr_in ld = loopback(sipnode::kSipPort);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            mStreams.back().closed = true;
+            return false;
+        }
+        mOwnStream = fd;
+        return true;
+    }
+    // The stream on fd is closed; a send of the peer's own opens a new one.
+    void ended(int fd)
+    {
+        for (Stream& s : mStreams)
+            if (s.fd == fd)
+                s.closed = true;
+        if (fd == mOwnStream)
+            mOwnStream = -1;
+    }
     // The length of the whole message at the start of in, by its
     // Content-Length (none: no body); 0 while it is not all there.
     static size_t messageLen(std::string_view in)

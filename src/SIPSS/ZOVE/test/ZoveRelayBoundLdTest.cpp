@@ -5,6 +5,7 @@
 // and taking the node's requests the stack moves to TCP. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams), which row stands for which.
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,7 +106,7 @@ protected:
     // The calls of the row in hand.
     std::vector<Call> mCalls;
 
-    RelayBoundLd() : DialogLdTest(kDlgKey, kCallKey)
+    explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : DialogLdTest(dlgKey, callKey)
     {
         // A BYE's rows hold the calls of their three exchanges at once.
         storeCalls = 8;
@@ -153,15 +154,20 @@ protected:
         // A row that went wrong may leave its calls up: the caller ends
         // each, so that the next row starts clean.
         if (!clean) {
-            const size_t scMark = scscf.got().size();
-            size_t       answered = 0;
+            const size_t scMark = scscf.got().size(), callerMark = caller.got().size();
+            size_t       answered = 0, sent = 0;
             for (const Call& c : mCalls)
-                sends(caller, callerTcp, inDialog(c, "BYE", 9999));
+                sent += sends(caller, callerTcp, inDialog(c, "BYE", 9999)) ? 1 : 0;
+            // Until each BYE is answered, relayed or by the node itself:
+            // what the answers leave held goes by the node's clock.
             loopUntil([&] {
                 const std::vector<std::string> byes = scscf.since(scMark, "BYE ");
                 for (; answered < byes.size(); answered++)
                     answers(scscf, byes[answered], answerTo(byes[answered], "200 OK"));
-                return heldAll() == 0;
+                size_t ended = 0;
+                for (const std::string& a : caller.since(callerMark, "SIP/2.0 "))
+                    ended += a.compare(0, 9, "SIP/2.0 1") != 0 && header(a, "CSeq") == "9999 BYE" ? 1 : 0;
+                return ended >= sent;
             });
             clean = settled(64);
         }
@@ -741,4 +747,62 @@ TEST_F(RelayBoundLd, EveryMessageEitherRelayPassesOnReachesEachPartyAtTheBoundAn
             aloneRow(a.method, a.extra, a.status, a.provisional, tcp, "alone" + std::to_string(++n));
             rowEnd(log, false);
         }
+}
+
+namespace {
+
+constexpr key_t kStreamDlgKey = 0x1C5C0F73;
+constexpr key_t kStreamCallKey = 0x1C5C0F74;
+
+// ld-sim closes a connection whose first message is not whole within its
+// wait; a short one here, so that a silence outlasts it soon.
+class OwnStreamLd : public RelayBoundLd {
+protected:
+    OwnStreamLd() : RelayBoundLd(kStreamDlgKey, kStreamCallKey) { node.ldArgs = {"--sip-wait-ms", "1000"}; }
+
+    // A call answered over UDP, then each side's requests over TCP through
+    // gap(side) before each; the call is ended and nothing is held.
+    void eachSideAfter(const std::function<void(Sock&)>& gap)
+    {
+        Call c;
+        ASSERT_NO_FATAL_FAILURE(upWay(&c, "stream1", false));
+        int cseq = 10;
+        for (const bool fromCaller : {true, false}) {
+            SCOPED_TRACE(fromCaller ? "the caller's" : "the callee's");
+            Sock& side = fromCaller ? caller : scscf;
+            for (int round = 0; round < 2; round++) {
+                ASSERT_NO_FATAL_FAILURE(gap(side));
+                ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, cseq++, true));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, cseq, false));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+};
+
+} // namespace
+
+// A side silent for longer than ld-sim waits for a connection's first
+// message (a connection of the test's own that never speaks is closed
+// meanwhile) still sends each request over TCP: its connection is opened
+// for what it sends.
+TEST_F(OwnStreamLd, ASideSilentLongerThanLdSimWaitsSendsOverTcp)
+{
+    eachSideAfter([&](Sock&) {
+        trtest::LoopbackPeer silent;
+        const size_t         mark = node.ld.mark();
+        ASSERT_TRUE(silent.open(kCallerPort, true));
+        ASSERT_TRUE(ldSaid("no whole message within", mark));
+    });
+}
+
+// A side whose connection ld-sim closed (a Content-Length past what one
+// frame carries closes it at once) sends its next request over a new one.
+TEST_F(OwnStreamLd, ASideWhoseConnectionLdSimClosedSendsItsNextRequestOverANewOne)
+{
+    eachSideAfter([&](Sock& side) {
+        const size_t mark = node.ld.mark();
+        ASSERT_TRUE(side.sendStream("INFO sip:bob@home.test SIP/2.0\r\nContent-Length: 99999\r\n\r\n"));
+        ASSERT_TRUE(ldSaid("message over", mark));
+    });
 }
