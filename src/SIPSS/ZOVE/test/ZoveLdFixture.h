@@ -71,7 +71,9 @@ public:
     LoopbackPeer(const LoopbackPeer&) = delete;
     LoopbackPeer& operator=(const LoopbackPeer&) = delete;
 
-    // A UDP peer binds host (another of 127/8 than 127.0.0.1 if asked).
+    // A UDP peer binds host (another of 127/8 than 127.0.0.1 if asked). A
+    // TCP peer connects to ld-sim's SIP port with its first send, as a user
+    // agent does: ld-sim closes a connection silent for its wait.
     bool open(xui16 port, bool tcp = false, in_addr_t host = INADDR_LOOPBACK)
     {
         mTcp = tcp;
@@ -82,15 +84,22 @@ public:
         mAt = a;
         if (!tcp)
             return bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-        a = loopback(sipnode::kSipPort);
-        return connect(mFd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+        return true;
     }
     // To ld-sim's SIP port, whole.
     bool send(const std::string& text) { return sendTo(loopback(sipnode::kSipPort), text); }
     bool sendTo(const sockaddr_in& to, const std::string& text)
     {
-        if (mTcp)
+        if (mTcp) {
+            if (!mConnected) {
+                const sockaddr_in ld = loopback(sipnode::kSipPort);
+                mConnected = connect(mFd, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)) == 0 &&
+                             fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
+                if (!mConnected)
+                    return false;
+            }
             return writeAll(mFd, text);
+        }
         for (;;) {
             const ssize_t n =
                 sendto(mFd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
@@ -299,6 +308,7 @@ private:
     }
 
     bool                mTcp = false;
+    bool                mConnected = false; // a TCP peer's, once it sent
     int                 mFd = -1;
     sockaddr_in         mAt{};
     int                 mListen = -1;

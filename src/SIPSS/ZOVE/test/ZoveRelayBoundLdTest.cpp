@@ -789,10 +789,13 @@ protected:
 TEST_F(OwnStreamLd, ASideSilentLongerThanLdSimWaitsSendsOverTcp)
 {
     eachSideAfter([&](Sock&) {
-        trtest::LoopbackPeer silent;
-        const size_t         mark = node.ld.mark();
-        ASSERT_TRUE(silent.open(kCallerPort, true));
-        ASSERT_TRUE(ldSaid("no whole message within", mark));
+        const size_t      mark = node.ld.mark();
+        const int         silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in ld = trtest::loopback(sipnode::kSipPort);
+        ASSERT_GE(silent, 0);
+        EXPECT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)), 0);
+        EXPECT_TRUE(ldSaid("no whole message within", mark));
+        close(silent);
     });
 }
 
