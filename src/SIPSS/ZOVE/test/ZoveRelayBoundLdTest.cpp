@@ -4,9 +4,7 @@
 // on loopback, each sending over UDP or over a TCP connection of its own,
 // and taking the node's requests the stack moves to TCP. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams), which row stands for which.
-#include <algorithm>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,34 +18,6 @@ using namespace dlgtest;
 
 constexpr key_t kDlgKey = 0x1C5C0F71;
 constexpr key_t kCallKey = 0x1C5C0F72;
-
-// The request over TCP: the same text, its top Via naming TCP.
-std::string overTcp(std::string text)
-{
-    const size_t at = text.find("Via: SIP/2.0/UDP");
-    if (at != std::string::npos)
-        text.replace(at, 16, "Via: SIP/2.0/TCP");
-    return text;
-}
-
-// The same text without its Content-Length, as a datagram may come.
-std::string unlengthed(std::string text)
-{
-    const size_t at = text.find("\r\nContent-Length: ");
-    if (at != std::string::npos)
-        text.erase(at + 2, text.find("\r\n", at + 2) - at);
-    return text;
-}
-
-// The node's own notices of a table grown to what the rows hold at once
-// (as any load grows it), facts of the node and not of the peers'
-// messages; so are the counts of such notices a site held back.
-const std::regex& growth()
-{
-    static const std::regex r("MIN mGrow: curAlloc=\\d+ growCount=\\d+$|CRI @+ SIZE\\(\\d+\\)$|"
-                              "MIN sipTrsUIDGrowNotiFn\\] \\d+ --> \\d+$|MIN SipTrsKeyStore::mTake\\] cells of \\d+ bytes: \\d+ --> \\d+$");
-    return r;
-}
 
 // A header that makes a message bytes long beside the others: its size
 // without a body.
@@ -101,12 +71,12 @@ void boundAndPast(const Exchange& exchange, const long& head)
     ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got));
 }
 
-class RelayBoundLd : public DialogLdTest {
+class RelayBoundLd : public StreamDialogLdTest {
 protected:
     // The calls of the row in hand.
     std::vector<Call> mCalls;
 
-    explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : DialogLdTest(dlgKey, callKey)
+    explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : StreamDialogLdTest(dlgKey, callKey, true)
     {
         // A BYE's rows hold the calls of their three exchanges at once.
         storeCalls = 8;
@@ -115,7 +85,7 @@ protected:
 
     void SetUp() override
     {
-        DialogLdTest::SetUp();
+        StreamDialogLdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(caller.openStreams());
@@ -127,17 +97,6 @@ protected:
     {
         ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
         ASSERT_EQ(sipTrsSetChgProtocol(ent, on ? uTrue : uFalse), sipRtn_OK);
-    }
-    // text from s over its own TCP connection, or over UDP without a
-    // Content-Length.
-    bool sends(Sock& s, bool tcp, const std::string& text) override
-    {
-        return tcp ? s.sendStream(overTcp(text)) : s.send(unlengthed(text));
-    }
-    // s's answer to req, the way req came.
-    bool answers(Sock& s, const std::string& req, const std::string& text) override
-    {
-        return s.replyTo(req, s.cameOnStream(req) ? text : unlengthed(text));
     }
     // The call's end after a row: nothing held within 40 s of the node's
     // clock (more if not, so that the next row starts clean), no line at
@@ -173,19 +132,7 @@ protected:
         }
         EXPECT_TRUE(clean) << heldText();
         mCalls.clear();
-        // A growth notice's site, and its count of notices held back.
-        static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
-        std::vector<std::string> lines, grown;
-        for (const std::string& l : warnLines(log.text())) {
-            std::smatch       m;
-            const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
-            if (std::regex_search(l, growth()))
-                grown.push_back(where);
-            else if (std::find(grown.begin(), grown.end(), where) == grown.end() ||
-                     l.find(" more like this in ") == std::string::npos)
-                lines.push_back(l);
-        }
-        EXPECT_EQ(joined(lines), "");
+        EXPECT_EQ(joined(faultLines(log.text())), "");
         log.clear();
     }
 
