@@ -19,15 +19,6 @@ using namespace dlgtest;
 constexpr key_t kDlgKey = 0x1C5C0FA1;
 constexpr key_t kCallKey = 0x1C5C0FA2;
 
-// The request over TCP: the same text, its top Via naming TCP.
-std::string overTcp(std::string text)
-{
-    const size_t at = text.find("Via: SIP/2.0/UDP");
-    if (at != std::string::npos)
-        text.replace(at, 16, "Via: SIP/2.0/TCP");
-    return text;
-}
-
 // When the other party answers the request in flight: before the request
 // that ends the call is answered, after it, or never.
 enum When { kBefore, kAfter, kNever };
@@ -59,16 +50,16 @@ struct EarlyRow {
 
 // The table runs once with the caller's messages over UDP and once over a
 // TCP connection of its own.
-class CallEndLd : public DialogLdTest, public ::testing::WithParamInterface<bool> {
+class CallEndLd : public StreamDialogLdTest, public ::testing::WithParamInterface<bool> {
 protected:
-    CallEndLd() : DialogLdTest(kDlgKey, kCallKey)
+    CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false)
     {
         storeCalls = 8;
         callMgrCalls = 32;
     }
     void SetUp() override
     {
-        DialogLdTest::SetUp();
+        StreamDialogLdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         mCallerTcp = GetParam();
@@ -76,11 +67,6 @@ protected:
             ASSERT_TRUE(caller.openStreams());
         }
     }
-    bool sends(Sock& s, bool tcp, const std::string& text) override
-    {
-        return tcp ? s.sendStream(overTcp(text)) : s.send(text);
-    }
-    bool answers(Sock& s, const std::string& req, const std::string& text) override { return s.replyTo(req, text); }
     // A peer's message: the caller's over its own way, the callee's over UDP.
     bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
 

@@ -105,6 +105,24 @@ inline std::vector<std::string> faultLines(const std::string& text)
     return lines;
 }
 
+// The request over TCP: the same text, its top Via naming TCP.
+inline std::string overTcp(std::string text)
+{
+    const size_t at = text.find("Via: SIP/2.0/UDP");
+    if (at != std::string::npos)
+        text.replace(at, 16, "Via: SIP/2.0/TCP");
+    return text;
+}
+
+// The same text without its Content-Length, as a datagram may come.
+inline std::string unlengthed(std::string text)
+{
+    const size_t at = text.find("\r\nContent-Length: ");
+    if (at != std::string::npos)
+        text.erase(at + 2, text.find("\r\n", at + 2) - at);
+    return text;
+}
+
 inline std::string joined(const std::vector<std::string>& v)
 {
     std::string t;
@@ -436,6 +454,31 @@ protected:
             return heldAll() == 0;
         })) << heldText();
     }
+};
+
+// The dialog tests whose peers send over a TCP connection of their own
+// when asked (sendStream, the top Via naming TCP) and answer the way a
+// request came; over UDP without a Content-Length when lengthless (a
+// datagram's body is the rest of it), else as the text is.
+class StreamDialogLdTest : public DialogLdTest {
+protected:
+    StreamDialogLdTest(key_t dlgKey, key_t callKey, bool lengthless)
+        : DialogLdTest(dlgKey, callKey), mLengthless(lengthless)
+    {
+    }
+    // text as a datagram of the test's carries it.
+    std::string datagram(const std::string& text) const { return mLengthless ? unlengthed(text) : text; }
+    bool        sends(Sock& s, bool tcp, const std::string& text) override
+    {
+        return tcp ? s.sendStream(overTcp(text)) : s.send(datagram(text));
+    }
+    bool answers(Sock& s, const std::string& req, const std::string& text) override
+    {
+        return s.replyTo(req, s.cameOnStream(req) ? text : datagram(text));
+    }
+
+private:
+    bool mLengthless;
 };
 
 } // namespace dlgtest

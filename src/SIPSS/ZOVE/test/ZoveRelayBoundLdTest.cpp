@@ -4,9 +4,7 @@
 // on loopback, each sending over UDP or over a TCP connection of its own,
 // and taking the node's requests the stack moves to TCP. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams), which row stands for which.
-#include <algorithm>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,34 +18,6 @@ using namespace dlgtest;
 
 constexpr key_t kDlgKey = 0x1C5C0F71;
 constexpr key_t kCallKey = 0x1C5C0F72;
-
-// The request over TCP: the same text, its top Via naming TCP.
-std::string overTcp(std::string text)
-{
-    const size_t at = text.find("Via: SIP/2.0/UDP");
-    if (at != std::string::npos)
-        text.replace(at, 16, "Via: SIP/2.0/TCP");
-    return text;
-}
-
-// The same text without its Content-Length, as a datagram may come.
-std::string unlengthed(std::string text)
-{
-    const size_t at = text.find("\r\nContent-Length: ");
-    if (at != std::string::npos)
-        text.erase(at + 2, text.find("\r\n", at + 2) - at);
-    return text;
-}
-
-// The node's own notices of a table grown to what the rows hold at once
-// (as any load grows it), facts of the node and not of the peers'
-// messages; so are the counts of such notices a site held back.
-const std::regex& growth()
-{
-    static const std::regex r("MIN mGrow: curAlloc=\\d+ growCount=\\d+$|CRI @+ SIZE\\(\\d+\\)$|"
-                              "MIN sipTrsUIDGrowNotiFn\\] \\d+ --> \\d+$|MIN SipTrsKeyStore::mTake\\] cells of \\d+ bytes: \\d+ --> \\d+$");
-    return r;
-}
 
 // A header that makes a message bytes long beside the others: its size
 // without a body.
@@ -101,12 +71,12 @@ void boundAndPast(const Exchange& exchange, const long& head)
     ASSERT_NO_FATAL_FAILURE(exchange(fit + 1, true, &got));
 }
 
-class RelayBoundLd : public DialogLdTest {
+class RelayBoundLd : public StreamDialogLdTest {
 protected:
     // The calls of the row in hand.
     std::vector<Call> mCalls;
 
-    explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : DialogLdTest(dlgKey, callKey)
+    explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : StreamDialogLdTest(dlgKey, callKey, true)
     {
         // A BYE's rows hold the calls of their three exchanges at once.
         storeCalls = 8;
@@ -115,7 +85,7 @@ protected:
 
     void SetUp() override
     {
-        DialogLdTest::SetUp();
+        StreamDialogLdTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(caller.openStreams());
@@ -127,17 +97,6 @@ protected:
     {
         ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
         ASSERT_EQ(sipTrsSetChgProtocol(ent, on ? uTrue : uFalse), sipRtn_OK);
-    }
-    // text from s over its own TCP connection, or over UDP without a
-    // Content-Length.
-    bool sends(Sock& s, bool tcp, const std::string& text) override
-    {
-        return tcp ? s.sendStream(overTcp(text)) : s.send(unlengthed(text));
-    }
-    // s's answer to req, the way req came.
-    bool answers(Sock& s, const std::string& req, const std::string& text) override
-    {
-        return s.replyTo(req, s.cameOnStream(req) ? text : unlengthed(text));
     }
     // The call's end after a row: nothing held within 40 s of the node's
     // clock (more if not, so that the next row starts clean), no line at
@@ -173,19 +132,7 @@ protected:
         }
         EXPECT_TRUE(clean) << heldText();
         mCalls.clear();
-        // A growth notice's site, and its count of notices held back.
-        static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
-        std::vector<std::string> lines, grown;
-        for (const std::string& l : warnLines(log.text())) {
-            std::smatch       m;
-            const std::string where = std::regex_search(l, m, site) ? m[1].str() : "";
-            if (std::regex_search(l, growth()))
-                grown.push_back(where);
-            else if (std::find(grown.begin(), grown.end(), where) == grown.end() ||
-                     l.find(" more like this in ") == std::string::npos)
-                lines.push_back(l);
-        }
-        EXPECT_EQ(joined(lines), "");
+        EXPECT_EQ(joined(faultLines(log.text())), "");
         log.clear();
     }
 
@@ -243,8 +190,9 @@ protected:
     }
     // The answers of the initial INVITE and its ACK.
     void inviteRow(int kind, const std::string& cid);
-    // A request and its answer in the call's early dialog (a reliable 183).
-    void earlyRow(const std::string& method, const std::string& cid);
+    // A request and its answer in the call's early dialog (a reliable 183),
+    // the caller's or (an UPDATE) the callee's.
+    void earlyRow(const std::string& method, const std::string& cid, bool byCallee = false);
     // A stand-alone request (its method, own headers) and its answer.
     void aloneRow(const std::string& method, const std::string& extra, const std::string& status, bool provisional,
                   bool tcp, const std::string& cid);
@@ -375,7 +323,7 @@ void RelayBoundLd::inviteRow(int kind, const std::string& cid)
     }
 }
 
-void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
+void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid, bool byCallee)
 {
     // Rung by a reliable 183, its PRACK answered.
     Call c;
@@ -390,10 +338,12 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
                                            "Require: 100rel\r\nRSeq: " + std::to_string(++rseq) + "\r\n")));
         EXPECT_FALSE(await(caller, cm, "SIP/2.0 183").empty()) << "183 not relayed";
     };
-    // The caller's request (a PRACK of a reliable 183 of its own, or an
+    // The request (the caller's PRACK of a reliable 183, or either side's
     // UPDATE) and its 200 with a body of len bytes; whether past the bound.
-    long head = 0;
-    auto exchange = [&](size_t len, bool past, size_t* pGot) {
+    Sock& from = byCallee ? scscf : caller;
+    Sock& to = byCallee ? caller : scscf;
+    long  head = 0;
+    auto  exchange = [&](size_t len, bool past, size_t* pGot) {
         if (method == "PRACK" || rseq == 0)
             reliably();
         // An UPDATE comes once the reliable 183 is acknowledged.
@@ -406,18 +356,27 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
             ASSERT_FALSE(await(caller, cm, "SIP/2.0 200").empty()) << "PRACK's 200 not relayed";
         }
         const int         m = cseq++;
-        const std::string extra = method == "PRACK" ? "RAck: " + std::to_string(rseq) + " 1 INVITE\r\n" : callerContact;
+        const std::string id = std::to_string(m) + " " + method;
         const size_t      cm = caller.got().size(), sm = scscf.got().size();
-        ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, method, m, extra, method + std::to_string(m))));
-        const std::string relayed = await(scscf, sm, method + " ");
+        const size_t      fromMark = byCallee ? sm : cm, toMark = byCallee ? cm : sm;
+        if (byCallee) {
+            const std::string branch = "e" + method + std::to_string(m) + tail(c.cid);
+            ASSERT_TRUE(sends(scscf, false, sized(c, false, method, m, 0, calleeContact, branch)));
+        } else {
+            const std::string extra =
+                method == "PRACK" ? "RAck: " + std::to_string(rseq) + " 1 INVITE\r\n" : callerContact;
+            ASSERT_TRUE(sends(caller, mCallerTcp, inDialog(c, method, m, extra, method + std::to_string(m))));
+        }
+        const std::string relayed = await(to, toMark, method + " ");
         ASSERT_FALSE(relayed.empty()) << "not relayed";
-        const std::string ok = answerSized(relayed, "200 OK", "", method == "UPDATE" ? calleeContact : "", len);
-        ASSERT_TRUE(answers(scscf, relayed, ok));
+        const std::string contact = byCallee ? callerContact : method == "UPDATE" ? calleeContact : "";
+        const std::string ok = answerSized(relayed, "200 OK", "", contact, len);
+        ASSERT_TRUE(answers(to, relayed, ok));
         if (!past) {
-            const std::string got = await(caller, cm, "SIP/2.0 200");
+            const std::string got = await(from, fromMark, "SIP/2.0 200");
             ASSERT_FALSE(got.empty()) << "the 200 not relayed";
             *pGot = got.size();
-            head = (long)unlengthed(ok).size() - (long)len;
+            head = (long)(to.cameOnStream(relayed) ? ok : unlengthed(ok)).size() - (long)len;
             return;
         }
         // The session cannot be agreed any more: the attempt ends as the
@@ -425,13 +384,21 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid)
         // The request's own 502, and the INVITE's.
         std::string refused, ended;
         loopUntil([&] {
+            for (const std::string& a : from.since(fromMark, "SIP/2.0 5"))
+                if (header(a, "CSeq") == id)
+                    refused = a;
             for (const std::string& a : caller.since(cm, "SIP/2.0 5"))
-                (header(a, "CSeq") == "1 INVITE" ? ended : refused) = a;
+                if (header(a, "CSeq") == "1 INVITE")
+                    ended = a;
             return !refused.empty() && !ended.empty();
         });
         EXPECT_EQ(trtest::startLine(refused), "SIP/2.0 502 Bad Gateway");
-        EXPECT_EQ(header(refused, "CSeq"), std::to_string(m) + " " + method);
+        EXPECT_EQ(header(refused, "CSeq"), id);
+        for (const std::string& a : from.since(fromMark, "SIP/2.0 200")) {
+            EXPECT_NE(header(a, "CSeq"), id) << "relayed past the bound";
+        }
         EXPECT_EQ(trtest::startLine(ended), "SIP/2.0 502 Bad Gateway") << "the INVITE";
+        EXPECT_EQ(header(ended, "To"), c.calleeTo) << "not the early dialog's";
         if (!ended.empty()) {
             ASSERT_TRUE(sends(caller, mCallerTcp, ackOf(c, ended)));
         }
@@ -586,9 +553,11 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
             if (invite) {
                 ASSERT_TRUE(sends(from, way, sized(c, fromCaller, "ACK", m, 0, "", branch(m))));
             }
-            if (invite && ok) {
+            if (invite) {
+                // A 2xx's ACK is the node's own, a failure's the stack's.
                 const std::string own = await(to, toMark, "ACK ");
-                EXPECT_FALSE(own.empty()) << "the 2xx not acknowledged";
+                EXPECT_FALSE(own.empty()) << (ok ? "the 2xx not acknowledged" : "the failure not acknowledged");
+                EXPECT_EQ(header(own, "CSeq"), std::to_string(m) + " ACK");
                 EXPECT_LT(own.size(), (size_t)2000);
             }
         } else {
@@ -600,6 +569,11 @@ void RelayBoundLd::inDialogRow(const Row& r, bool fromCaller, const Ways& w, con
             if (finalBig) {
                 *pGot = got.size();
                 *pSent = (to.cameOnStream(relayed) ? fin : unlengthed(fin)).size();
+            }
+            if (invite && !ok) {
+                const std::string acked = await(to, toMark, "ACK ");
+                EXPECT_FALSE(acked.empty()) << "the failure not acknowledged";
+                EXPECT_EQ(header(acked, "CSeq"), std::to_string(m) + " ACK");
             }
             if (invite) {
                 const std::string a = ok ? ack(m, len) : sized(c, fromCaller, "ACK", m, 0, "", branch(m));
@@ -719,6 +693,11 @@ TEST_F(RelayBoundLd, EveryMessageEitherRelayPassesOnReachesEachPartyAtTheBoundAn
             const std::string name = std::string("an early ") + method + "'s 200 past" + way;
             SCOPED_TRACE(name);
             earlyRow(method, "early" + std::to_string(++n));
+            rowEnd(log, tcp);
+        }
+        {
+            SCOPED_TRACE("the callee's early UPDATE's 200 past" + way);
+            earlyRow("UPDATE", "early" + std::to_string(++n), true);
             rowEnd(log, tcp);
         }
     }
