@@ -52,21 +52,7 @@ struct EarlyRow {
 // TCP connection of its own.
 class CallEndLd : public StreamDialogLdTest, public ::testing::WithParamInterface<bool> {
 protected:
-    CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false)
-    {
-        storeCalls = 8;
-        callMgrCalls = 32;
-    }
-    void SetUp() override
-    {
-        StreamDialogLdTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        mCallerTcp = GetParam();
-        if (mCallerTcp) {
-            ASSERT_TRUE(caller.openStreams());
-        }
-    }
+    CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) { mCallerTcp = GetParam(); }
     // A peer's message: the caller's over its own way, the callee's over UDP.
     bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
 

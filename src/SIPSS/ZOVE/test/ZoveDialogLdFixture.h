@@ -462,9 +462,23 @@ protected:
 // datagram's body is the rest of it), else as the text is.
 class StreamDialogLdTest : public DialogLdTest {
 protected:
+    // A table's rows hold a few calls at once (a BYE's row, the calls of
+    // its three exchanges).
     StreamDialogLdTest(key_t dlgKey, key_t callKey, bool lengthless)
         : DialogLdTest(dlgKey, callKey), mLengthless(lengthless)
     {
+        storeCalls = 8;
+        callMgrCalls = 32;
+    }
+    // Both sides take what the stack moves to TCP, and send over
+    // connections of their own.
+    void SetUp() override
+    {
+        DialogLdTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(caller.openStreams());
+        ASSERT_TRUE(scscf.openStreams());
     }
     // text as a datagram of the test's carries it.
     std::string datagram(const std::string& text) const { return mLengthless ? unlengthed(text) : text; }

@@ -78,18 +78,6 @@ protected:
 
     explicit RelayBoundLd(key_t dlgKey = kDlgKey, key_t callKey = kCallKey) : StreamDialogLdTest(dlgKey, callKey, true)
     {
-        // A BYE's rows hold the calls of their three exchanges at once.
-        storeCalls = 8;
-        callMgrCalls = 32;
-    }
-
-    void SetUp() override
-    {
-        StreamDialogLdTest::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(caller.openStreams());
-        ASSERT_TRUE(scscf.openStreams());
     }
     // The stack moves a request over 1,300 bytes to TCP, as a node
     // configured so does, or never.
