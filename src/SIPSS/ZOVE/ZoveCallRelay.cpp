@@ -193,7 +193,9 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
     if (method == sipMethod_INVITE && hasCSeq && !inviteOpen(to, cseq.mCount)) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>%u to INVITE(%u) already answered on callId(%lx): not relayed", fn,
              (unsigned)code, (unsigned)cseq.mCount, (unsigned long)to);
-        if (cls != sipRspCls_2xx)
+        // A released call acknowledged its 2xx itself and is ending already.
+        SipCallState st = sipCallState_Null;
+        if (cls != sipRspCls_2xx || sipCallGetState(from, &st) != sipRtn_OK || st != sipCallState_Confirmed)
             return uTrue;
         if (pEnd != nullptr)
             *pEnd = uTrue;

@@ -24,6 +24,8 @@ Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cs
 Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method);
 // On failure the message stays the caller's.
 Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId);
+// The stack entity the call manager runs on (null before it starts).
+SipEntity* sipCallSipEntity();
 
 struct SipCallDlgCb {
     // The dispatch the callbacks hand their events to; tests replace it.

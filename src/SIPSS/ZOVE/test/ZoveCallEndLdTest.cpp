@@ -6,7 +6,6 @@
 // answer: the other party's while its transaction is open, else the node's
 // 487; never a 500, and no line at WARN or above but a tally's. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams).
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,20 +55,6 @@ protected:
     // A peer's message: the caller's over its own way, the callee's over UDP.
     bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
 
-    // A call rung and answered across the node, the caller's way.
-    void upWay(Call* c, const std::string& cid)
-    {
-        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, "", mCallerTcp));
-        const size_t callerMark = caller.got().size();
-        ASSERT_TRUE(answers(scscf, c->fwd,
-                            answerTo(c->fwd, "200 OK", "sc1", valuesLines("Record-Route", c->fwd) + calleeContact)));
-        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
-        ASSERT_FALSE(ok.empty()) << "200 not relayed";
-        c->calleeTo = header(ok, "To");
-        const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(peerSends(caller, inDialog(*c, "ACK", 1)));
-        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
-    }
     // The first message at s from index from on whose start line begins
     // with start and whose CSeq is cseq; "" if none came.
     std::string awaitCSeq(Sock& s, size_t from, const std::string& start, const std::string& cseq)
@@ -84,16 +69,13 @@ protected:
         });
         return got;
     }
-    // Every answer at s from index from on to CSeq cseq, a start line each;
-    // an answer sent again (the same text) is one.
+    // Every final answer at s from index from on to CSeq cseq, a start
+    // line each.
     std::vector<std::string> answersTo(Sock& s, size_t from, const std::string& cseq)
     {
-        std::vector<std::string> seen, v;
-        for (const std::string& t : s.since(from, "SIP/2.0 "))
-            if (header(t, "CSeq") == cseq && std::find(seen.begin(), seen.end(), t) == seen.end()) {
-                seen.push_back(t);
-                v.push_back(trtest::startLine(t));
-            }
+        std::vector<std::string> v;
+        for (const std::string& t : finalsOf(s, from, cseq))
+            v.push_back(trtest::startLine(t));
         return v;
     }
     // A BYE of a dialog s has already ended (the stack ends a 2xx that came
@@ -155,7 +137,7 @@ protected:
 void CallEndLd::upRow(const UpRow& r, const std::string& cid)
 {
     Call c;
-    ASSERT_NO_FATAL_FAILURE(upWay(&c, cid));
+    ASSERT_NO_FATAL_FAILURE(upWay(&c, cid, mCallerTcp));
     Sock&             from = r.fromCaller ? caller : scscf;
     Sock&             to = r.fromCaller ? scscf : caller;
     const std::string method = r.method;

@@ -409,14 +409,17 @@ protected:
         return fromCaller ? Sides{caller, scscf, "sc1", callerAt, calleeAt}
                           : Sides{scscf, caller, "ue1", calleeAt, callerAt};
     }
-    // The re-INVITE of CSeq 2 from one side of c, as the other got it; ""
+    // The re-INVITE of CSeq cseq from one side of c (extra headers beside
+    // its Contact; branch, else one of the call's), as the other got it; ""
     // if it was not relayed.
-    std::string reInvite(const Call& c, bool fromCaller)
+    std::string reInvite(const Call& c, bool fromCaller, int cseq = 2, const std::string& extra = "",
+                         const std::string& branch = "")
     {
         const Sides  s = sidesOf(fromCaller);
         const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(
-            s.sender.send(sized(c, fromCaller, "INVITE", 2, 0, "Contact: <sip:" + s.senderAt + ">\r\n", "reinv" + c.cid)));
+        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0,
+                                        "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                        branch.empty() ? "reinv" + c.cid : branch)));
         return await(s.answerer, mark, "INVITE ");
     }
     // The first final answer at s from index from on; "" if none came.
@@ -426,6 +429,17 @@ protected:
             if (t.compare(0, 9, "SIP/2.0 1") != 0)
                 return t;
         return "";
+    }
+    // The final answers at s from index from on whose CSeq is cseq, each
+    // once however often it was sent.
+    std::vector<std::string> finalsOf(Sock& s, size_t from, const std::string& cseq)
+    {
+        std::vector<std::string> out;
+        for (const std::string& t : s.since(from, "SIP/2.0 "))
+            if (t.compare(0, 9, "SIP/2.0 1") != 0 && header(t, "CSeq") == cseq &&
+                std::find(out.begin(), out.end(), t) == out.end())
+                out.push_back(t);
+        return out;
     }
     std::string awaitFinal(Sock& s, size_t from)
     {
@@ -479,6 +493,28 @@ protected:
             return;
         ASSERT_TRUE(caller.openStreams());
         ASSERT_TRUE(scscf.openStreams());
+    }
+    // The callee's answer to the INVITE with its dialog headers, relayed.
+    std::string calleeAnswers(Call* c, const std::string& status, const std::string& extra)
+    {
+        const size_t callerMark = caller.got().size();
+        EXPECT_TRUE(answers(scscf, c->fwd,
+                              answerTo(c->fwd, status, "sc1",
+                                       valuesLines("Record-Route", c->fwd) + calleeContact + extra)));
+        const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
+        if (!got.empty())
+            c->calleeTo = header(got, "To");
+        return got;
+    }
+    // A call rung and answered, its caller's dialog the way asked.
+    void upWay(Call* c, const std::string& cid, bool tcp)
+    {
+        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, "", tcp));
+        ASSERT_FALSE(calleeAnswers(c, "180 Ringing", "").empty()) << "180 not relayed";
+        ASSERT_FALSE(calleeAnswers(c, "200 OK", "").empty()) << "200 not relayed";
+        const size_t scMark = scscf.got().size();
+        ASSERT_TRUE(sends(caller, tcp, inDialog(*c, "ACK", 1)));
+        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     }
     // text as a datagram of the test's carries it.
     std::string datagram(const std::string& text) const { return mLengthless ? unlengthed(text) : text; }

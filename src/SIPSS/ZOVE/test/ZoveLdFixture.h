@@ -91,13 +91,8 @@ public:
     bool sendTo(const sockaddr_in& to, const std::string& text)
     {
         if (mTcp) {
-            if (!mConnected) {
-                const sockaddr_in ld = loopback(sipnode::kSipPort);
-                mConnected = connect(mFd, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)) == 0 &&
-                             fcntl(mFd, F_SETFL, O_NONBLOCK) == 0;
-                if (!mConnected)
-                    return false;
-            }
+            if (!mConnected && !(mConnected = connectLd(mFd)))
+                return false;
             return writeAll(mFd, text);
         }
         for (;;) {
@@ -255,13 +250,18 @@ private:
         if (fd < 0)
             return false;
         mStreams.push_back({fd, "", false});
-        const sockaddr_in ld = loopback(sipnode::kSipPort);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        if (!connectLd(fd)) {
             mStreams.back().closed = true;
             return false;
         }
         mOwnStream = fd;
         return true;
+    }
+    // fd connected to ld-sim's SIP port, then read without blocking.
+    static bool connectLd(int fd)
+    {
+        const sockaddr_in ld = loopback(sipnode::kSipPort);
+        return connect(fd, reinterpret_cast<const sockaddr*>(&ld), sizeof(ld)) == 0 && fcntl(fd, F_SETFL, O_NONBLOCK) == 0;
     }
     // The stream on fd is closed; a send of the peer's own opens a new one.
     void ended(int fd)

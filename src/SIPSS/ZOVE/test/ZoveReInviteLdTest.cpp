@@ -19,16 +19,6 @@ class ReInviteLd : public DialogLdTest {
 protected:
     ReInviteLd() : DialogLdTest(kDlgKey, kCallKey) {}
 
-    // A re-INVITE of CSeq cseq from one side of c (extra headers beside its
-    // Contact), relayed: as the other side got it.
-    std::string reInviteOf(const Call& c, bool fromCaller, int cseq, const std::string& extra = "")
-    {
-        const Sides  s = sidesOf(fromCaller);
-        const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0, "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
-                                        branchOf(c, cseq))));
-        return await(s.answerer, mark, "INVITE ");
-    }
     std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
     // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
     // the INVITE's branch, taken by its transaction.
@@ -40,15 +30,6 @@ protected:
     std::string own2xx(const std::string& req, bool fromCaller)
     {
         return answerTo(req, "200 OK", "", "Contact: <sip:" + sidesOf(fromCaller).answererAt + ">\r\n");
-    }
-    // The final answers at s from index from on whose CSeq is cseq.
-    std::vector<std::string> finalsOf(Sock& s, size_t from, const std::string& cseq)
-    {
-        std::vector<std::string> out;
-        for (const std::string& t : s.since(from, "SIP/2.0 "))
-            if (t.compare(0, 9, "SIP/2.0 1") != 0 && header(t, "CSeq") == cseq)
-                out.push_back(t);
-        return out;
     }
     // The BYE transactions at s from index from on, each counted once
     // however often it was sent.
@@ -96,7 +77,7 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
                 ASSERT_NO_FATAL_FAILURE(up(&c, "relreinv" + std::to_string(++k)));
                 int cseq = fromCaller ? 2 : 1000;
                 // The probe: what the relay adds to a 183 of the re-INVITE.
-                std::string reinv = reInviteOf(c, fromCaller, cseq, "Supported: 100rel\r\n");
+                std::string reinv = reInvite(c, fromCaller, cseq, "Supported: 100rel\r\n", branchOf(c, cseq));
                 ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
                 const std::string contact = "Contact: <sip:" + s.answererAt + ">\r\n";
                 size_t            senderMark = s.sender.got().size();
@@ -114,7 +95,7 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
                 const int m = ++cseq;
                 const std::string mCseq = std::to_string(m) + " INVITE";
                 ansMark = s.answerer.got().size();
-                reinv = reInviteOf(c, fromCaller, m, "Supported: 100rel\r\n");
+                reinv = reInvite(c, fromCaller, m, "Supported: 100rel\r\n", branchOf(c, m));
                 ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
                 senderMark = s.sender.got().size();
                 const std::string extra = contact + kReliable;
@@ -258,7 +239,7 @@ TEST_F(ReInviteLd, AnAnswerAfterTheSendersTimeOutIsAcknowledgedAndA200EndsTheCal
             int               cseq = k.fromCaller ? 2 : 1000;
             const size_t      senderMark = s.sender.got().size();
             size_t            ansMark = s.answerer.got().size();
-            const std::string reinv = reInviteOf(c, k.fromCaller, cseq);
+            const std::string reinv = reInvite(c, k.fromCaller, cseq, "", branchOf(c, cseq));
             ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
             if (k.otherTag) {
                 std::string other = answerTo(reinv, "200 OK", "", "Contact: <sip:dev2" + s.answererAt + ">\r\n");

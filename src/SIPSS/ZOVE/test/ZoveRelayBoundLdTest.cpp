@@ -124,29 +124,6 @@ protected:
         log.clear();
     }
 
-    // The callee's answer to the INVITE with its dialog headers, relayed.
-    std::string calleeAnswers(Call* c, const std::string& status, const std::string& extra)
-    {
-        const size_t callerMark = caller.got().size();
-        EXPECT_TRUE(answers(scscf, c->fwd,
-                              answerTo(c->fwd, status, "sc1",
-                                       valuesLines("Record-Route", c->fwd) + calleeContact + extra)));
-        const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
-        if (!got.empty())
-            c->calleeTo = header(got, "To");
-        return got;
-    }
-    // A call rung and answered, its caller's dialog the way asked.
-    void upWay(Call* c, const std::string& cid, bool tcp)
-    {
-        ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, "", tcp));
-        ASSERT_FALSE(calleeAnswers(c, "180 Ringing", "").empty()) << "180 not relayed";
-        ASSERT_FALSE(calleeAnswers(c, "200 OK", "").empty()) << "200 not relayed";
-        const size_t scMark = scscf.got().size();
-        ASSERT_TRUE(sends(caller, tcp, inDialog(*c, "ACK", 1)));
-        ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
-    }
-
     // One row of a call set up for it: the element of the row with a body
     // (or padding) of kProbe bytes, to learn what the relay adds to it, then
     // at the bound and one past.

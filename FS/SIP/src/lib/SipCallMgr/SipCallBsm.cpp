@@ -3,6 +3,7 @@
 
 #include "BASE/Util/ULog.h"
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
+#include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "SipCallSync.h"
@@ -102,9 +103,9 @@ __attribute__((noinline)) void finish(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, 
         return;
     // A request still in flight in the ended call's dialogs is answered 487
     // (RFC 3261 15.1.2): the session ended under it, no fault of anyone's.
-    SipEntity*  ent = SipCallEntity::sInstance != nullptr ? SipCallEntity::sInstance->mSipEntity : nullptr;
-    xui16       before = 0;
-    const bool  set = ent != nullptr && sipTrsEndAnswer(ent, kRequestTerminated, &before) == sipRtn_OK;
+    SipEntity* ent = sipCallSipEntity();
+    xui16      before = 0;
+    const bool set = ent != nullptr && sipTrsEndAnswer(ent, kRequestTerminated, &before) == sipRtn_OK;
     sipCallRemoveCtx(pCallCtx, uTrue);
     if (set)
         sipTrsEndAnswer(ent, before, nullptr);

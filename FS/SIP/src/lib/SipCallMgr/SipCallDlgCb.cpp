@@ -16,12 +16,6 @@ const char kSrc[] = "SipCallDlgCb.cpp";
 
 #define CB_MIN(...) ULOG(LOG_MIN, MOD_LIBPS, kSrc, __VA_ARGS__)
 
-SipEntity* sipEntity()
-{
-    SipCallEntity* ent = SipCallEntity::sInstance;
-    return ent != nullptr ? ent->mSipEntity : nullptr;
-}
-
 SipCallTraceFn traceFn()
 {
     SipCallEntity* ent = SipCallEntity::sInstance;
@@ -34,7 +28,7 @@ SipTraceInfo receivedTrace(xc8* pEncMsg, xui32 encMsgLen, const SipTpInfo& tpInf
 }
 
 // Hands a message no call can take to the stack's unusual-message trace.
-void unusualTrace(SipTraceInfo trc) { sipUnusualTrace(sipEntity(), trc); }
+void unusualTrace(SipTraceInfo trc) { sipUnusualTrace(sipCallSipEntity(), trc); }
 
 xui32 msgEvt(SipMethod method, SipRspCls rspCls, xui16 rspCode)
 {
@@ -440,6 +434,12 @@ Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cs
         return uFalse;
     }
     return sendBuilt(dlgId, msgId, "sipCallSendRsp");
+}
+
+SipEntity* sipCallSipEntity()
+{
+    SipCallEntity* ent = SipCallEntity::sInstance;
+    return ent != nullptr ? ent->mSipEntity : nullptr;
 }
 
 Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method)

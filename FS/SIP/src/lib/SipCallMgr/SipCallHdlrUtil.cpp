@@ -117,9 +117,17 @@ bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
     }
 }
 
+namespace {
+// An answer to a request in the dialog, not the INVITE's or CANCEL's.
+bool inFlightAnswer(const SipCallBsmEvt* evt)
+{
+    return evt->rspCode != 0 && evt->method != sipMethod_INVITE && evt->method != sipMethod_CANCEL;
+}
+} // namespace
+
 bool raiseInFlightRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)
 {
-    if (evt->rspCode == 0 || evt->method == sipMethod_INVITE || evt->method == sipMethod_CANCEL)
+    if (!inFlightAnswer(evt))
         return false;
     raiseRsp(evt, pCallCtx, src);
     return true;
@@ -127,12 +135,7 @@ bool raiseInFlightRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char
 
 bool sendInFlightRsp(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, Boolean useFromTag, const char* src)
 {
-    if (evt->evtId != sipCallCmdEvt_SubRsp || evt->msgId == 0)
-        return false;
-    SipMethod m = sipMethod_EXTENSION;
-    xui16     code = 0;
-    if (sipMsgGetType(evt->msgId, &m, nullptr, &code) != sipRtn_OK || code == 0 || m == sipMethod_INVITE ||
-        m == sipMethod_CANCEL)
+    if (evt->evtId != sipCallCmdEvt_SubRsp || evt->msgId == 0 || !inFlightAnswer(evt))
         return false;
     SipDlgId dlgId = 0;
     if (!determineSipDlg(pCallCtx, evt->msgId, &dlgId, useFromTag) || dlgId == 0) {

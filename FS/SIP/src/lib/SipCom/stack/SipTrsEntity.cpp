@@ -2516,14 +2516,6 @@ SipRtn sipTrsChgTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo tpInfo)
 }
 
 namespace {
-// Whether the transaction's request had a To tag: sent inside a dialog.
-bool inDialog(const SipTrs* p)
-{
-    SipToValue to;
-    p->mSavedTo(&to);
-    return (to.bit_mask & SipFromTo_tag_present) != 0;
-}
-
 // The transaction goes on without its user, on its own timers; its user
 // hears of it no more.
 void leaveToItsTimers(SipTrs* p)
@@ -2533,7 +2525,6 @@ void leaveToItsTimers(SipTrs* p)
     p->mUserPtr4Trace = nullptr;
     p->mDoDelete = uTrue;
 }
-
 
 // A server transaction its user ends before any final answer: the peer
 // would hear nothing after 100 Trying. It is answered (500, or the status
@@ -2596,7 +2587,7 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
     if (e->mEndStatus != 0 && pTrs->mIsClientTrs &&
         (pTrs->mTrsState == sipTrsStateCalling || pTrs->mTrsState == sipTrsStateProceeding ||
          pTrs->mTrsState == sipTrsStateTrying) &&
-        (!pTrs->mIsInvite() || inDialog(pTrs))) {
+        (!pTrs->mIsInvite() || pTrs->mReqToTagKept)) {
         leaveToItsTimers(pTrs);
         return sipRtn_OK;
     }
@@ -2616,7 +2607,9 @@ SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
     if (p->mIsClientTrs || p->mMsgInfo.mMethod != sipMethod_INVITE || p->mTrsState != sipTrsStateCompleted ||
         !p->mNon2xxSent)
         return sipRtn_NotSupport;
-    if (!inDialog(p))
+    SipToValue to;
+    p->mSavedTo(&to);
+    if ((to.bit_mask & SipFromTo_tag_present) == 0)
         return sipRtn_NotSupport;
     leaveToItsTimers(p);
     return sipRtn_OK;
