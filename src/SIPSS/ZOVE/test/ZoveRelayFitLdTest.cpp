@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "BcmCfgTestUtil.h"
 #include "BcmIpcKit.h"
 #include "MSG/CscfMsgId.h"
 #include "MSG/CxMsg.h"
 #include "MSG/MSG_FORMAT_CDRM.h"
+#include "MSG/MSG_FORMAT_PDHSS.h"
 #include "UTestSupport.h"
 #include "ZoveCallLdFixture.h"
 #include "ZoveDialogLdFixture.h"
@@ -57,6 +59,7 @@ private:
 // node: its Call-ID, the node's Record-Route and the To the caller sees.
 struct Call {
     std::string cid, route, calleeTo;
+    std::string inv; // the INVITE as the S-CSCF got it
 };
 
 // The caller's request in call c from side s, to the node's Record-Route.
@@ -119,25 +122,33 @@ protected:
     // request of its own: first a probe of kProbe bytes of body shows what
     // the node's copy adds. send(n) sends the n-th request and returns it as
     // the S-CSCF got it; answer(fwd, bodyLen) is the S-CSCF's answer.
-    // A call from the caller on side s, answered 200 by the S-CSCF and
+    // The caller's INVITE of call cid from side s, with a body of body bytes.
+    static std::string invite(const Side& s, const std::string& cid, size_t body)
+    {
+        const std::string at = "127.0.0.1:" + std::to_string(kSenderPort);
+        return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/" + std::string(s.transport()) + " " + at +
+               ";branch=z9hG4bK" + cid + "inv\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
+               "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
+               "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + (s.tcp() ? ";transport=tcp" : "") + ">\r\n" +
+               (body == 0 ? "" : "Content-Type: application/sdp\r\n") + "Content-Length: " + std::to_string(body) +
+               "\r\n\r\n" + std::string(body, 'v');
+    }
+    // A call from the caller on side s (its INVITE with a body of body
+    // bytes), answered 200 by the S-CSCF the way the INVITE came and
     // acknowledged across the node (unless ack is false).
-    void up(Side& s, Call* c, const std::string& cid, bool ack = true)
+    void up(Side& s, Call* c, const std::string& cid, bool ack = true, size_t body = 0)
     {
         c->cid = cid;
-        const std::string at = "127.0.0.1:" + std::to_string(kSenderPort);
-        size_t            scMark = scscf.messages().size(), callerMark = s.messages().size();
-        ASSERT_TRUE(s.send("INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/" + std::string(s.transport()) + " " +
-                           at + ";branch=z9hG4bK" + cid + "inv\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\n"
-                           "From: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid +
-                           "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + (s.tcp() ? ";transport=tcp" : "") +
-                           ">\r\nContent-Length: 0\r\n\r\n"));
+        size_t scMark = scscf.messages().size(), callerMark = s.messages().size();
+        ASSERT_TRUE(s.send(invite(s, cid, body)));
         const std::string inv = await(scscf, scMark, "INVITE ");
         ASSERT_FALSE(inv.empty()) << "INVITE not forwarded";
+        c->inv = inv;
         c->route = header(inv, "Record-Route");
         c->route = c->route.substr(0, c->route.find(','));
-        ASSERT_TRUE(scscf.send(answerTo(inv, "200 OK", tagOf(inv),
-                                        valuesLines("Record-Route", inv) + "Contact: <sip:bob@127.0.0.1:" +
-                                            std::to_string(trtest::kLdScscfPort) + ">\r\n")));
+        ASSERT_TRUE(scscf.replyTo(inv, answerTo(inv, "200 OK", tagOf(inv),
+                                                valuesLines("Record-Route", inv) + "Contact: <sip:bob@127.0.0.1:" +
+                                                    std::to_string(trtest::kLdScscfPort) + ">\r\n")));
         const std::string ok = await(s, callerMark, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         c->calleeTo = header(ok, "To");
@@ -421,3 +432,39 @@ TEST_F(RelayFitLd, AnAckOverUdpIsMeasuredUnmovedWhenRequestsMoveToTcp)
 }
 
 } // namespace
+
+// With the system-information rows for SIP over TCP ("yes") and the UDP
+// maximum (1300) set, as README's settings say, and the data handler's
+// notice of the change: an INVITE toward the S-CSCF of 1,300 bytes leaves
+// over UDP, one of 1,301 over TCP (RFC 3261 18.1.1), and either call goes
+// on as any other.
+TEST_F(RelayFitLd, WithTheRowsOfSipOverTcpSetAnInvitePast1300BytesReachesTheScscfOverTcp)
+{
+    bcmtest::CfgNode::sysInfo(systemInfoType_sipOverTcp, "yes");
+    bcmtest::CfgNode::sysInfo(systemInfoType_udpMaxSize, "1300");
+    ASSERT_TRUE(ipc->inject(CSCF_nfShmInfo, CSCF_nfShmInfoType{sysParaType_systemInfo}));
+    ASSERT_TRUE(scscf.openStreams());
+    Side caller(kSenderPort, false);
+    ASSERT_TRUE(caller.open());
+    constexpr size_t kMax = 1300, kProbeBody = 500;
+    long             delta = 0; // what the node adds to the INVITE it forwards
+    for (int step = 0; step < 3; step++) {
+        const int past = step - 1; // -1 the probe
+        SCOPED_TRACE(past < 0 ? "probe" : past == 0 ? "1,300 bytes" : "1,301 bytes");
+        const std::string cid = "tcprows" + std::to_string(step);
+        const long        head = (long)invite(caller, cid, kProbeBody).size() - (long)kProbeBody;
+        const size_t      body = past < 0 ? kProbeBody : (size_t)((long)kMax - delta - head + past);
+        Call              c;
+        ASSERT_NO_FATAL_FAILURE(up(caller, &c, cid, true, body));
+        if (past < 0) {
+            delta = (long)c.inv.size() - (long)invite(caller, cid, body).size();
+        } else {
+            EXPECT_EQ(c.inv.size(), kMax + (size_t)past);
+            EXPECT_EQ(scscf.cameOnStream(c.inv), past > 0) << "over " << (past > 0 ? "UDP" : "TCP");
+            EXPECT_NE(header(c.inv, "Via").find(past > 0 ? "SIP/2.0/TCP" : "SIP/2.0/UDP"), std::string::npos)
+                << header(c.inv, "Via");
+        }
+        ASSERT_NO_FATAL_FAILURE(hangUp(caller, c, 2));
+        ASSERT_NO_FATAL_FAILURE(settle());
+    }
+}
