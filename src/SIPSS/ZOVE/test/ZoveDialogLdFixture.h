@@ -133,6 +133,25 @@ inline std::string joined(const std::vector<std::string>& v)
 
 inline const std::string kReliable = "Require: 100rel\r\nRSeq: 1\r\n";
 
+// The CANCEL of req, a request the node sent, as RFC 3261 9.1 builds it:
+// req's Request-URI, Call-ID, To and From, its top Via alone, its CSeq
+// number with the method CANCEL, its Route; no body.
+inline void cancelsRequest(const std::string& cancel, const std::string& req)
+{
+    ASSERT_FALSE(cancel.empty()) << "no CANCEL";
+    const std::string line = trtest::startLine(req);
+    EXPECT_EQ(trtest::startLine(cancel), "CANCEL" + line.substr(line.find(' ')));
+    for (const char* name : {"Call-ID", "To", "From"})
+        EXPECT_EQ(header(cancel, name), header(req, name)) << name;
+    const std::string via = header(req, "Via");
+    EXPECT_EQ(valuesLines("Via", cancel), "Via: " + via.substr(0, via.find(',')) + "\r\n") << cancel;
+    const std::string cseq = header(req, "CSeq");
+    EXPECT_EQ(header(cancel, "CSeq"), cseq.substr(0, cseq.find(' ')) + " CANCEL");
+    EXPECT_EQ(valuesLines("Route", cancel), valuesLines("Route", req));
+    EXPECT_FALSE(header(cancel, "Max-Forwards").empty()) << cancel;
+    EXPECT_EQ(header(cancel, "Content-Length"), "0") << cancel;
+}
+
 // A body long enough to show what the node adds to a message it relays,
 // five digits long as the bodies near the bound are; and that bound.
 constexpr size_t kProbe = 10000;

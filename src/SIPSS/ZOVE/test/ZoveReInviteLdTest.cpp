@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULogTally.h"
 #include "ZoveDialogLdFixture.h"
 
 namespace {
@@ -151,6 +152,147 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
             EXPECT_EQ(joined(warnLines(log.text())), "");
         }
     }
+}
+
+// A party's CANCEL of its own re-INVITE, either way (RFC 3261 9.2): the
+// node answers it 200 and cancels the re-INVITE where it relayed it, with a
+// CANCEL built from the re-INVITE as sent (RFC 3261 9.1); the sender gets
+// the other party's 487, or its 200 when that crossed the CANCEL, as any
+// answer to a re-INVITE, and the call goes on. A CANCEL of a re-INVITE
+// already answered gets 481 and goes no further. Nothing at WARN or above;
+// nothing held after.
+TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    enum Kind { kTerminated, kCrossing200, kAnsweredBefore };
+    struct Row {
+        const char* name;
+        bool        fromCaller;
+        Kind        kind;
+    } rows[] = {
+        {"the caller's, the callee's 487", true, kTerminated},
+        {"the callee's, the caller's 487", false, kTerminated},
+        {"the caller's, the callee's 200 crossing it", true, kCrossing200},
+        {"the callee's, the caller's 200 crossing it", false, kCrossing200},
+        {"the caller's, of a re-INVITE answered", true, kAnsweredBefore},
+        {"the callee's, of a re-INVITE answered", false, kAnsweredBefore},
+    };
+    int n = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            const Sides s = sidesOf(r.fromCaller);
+            Call        c;
+            ASSERT_NO_FATAL_FAILURE(up(&c, "cancelreinv" + std::to_string(++n)));
+            int               cseq = r.fromCaller ? 2 : 1000;
+            const std::string inviteCseq = std::to_string(cseq) + " INVITE";
+            const std::string cancelCseq = std::to_string(cseq) + " CANCEL";
+            const size_t      senderMark = s.sender.got().size();
+            size_t            ansMark = s.answerer.got().size();
+            const std::string reinv = reInvite(c, r.fromCaller, cseq, "", branchOf(c, cseq));
+            ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+            if (r.kind == kAnsweredBefore) {
+                ASSERT_TRUE(s.answerer.send(own2xx(reinv, r.fromCaller)));
+                ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
+            } else {
+                // The answerer's 100 first: the node may cancel the copy
+                // (RFC 3261 9.1).
+                const xui32 received = ent->mStatValue.mGeneral.mReceived;
+                ASSERT_TRUE(s.answerer.send(answerTo(reinv, "100 Trying")));
+                ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+            }
+            ansMark = s.answerer.got().size();
+            const size_t cancelMark = s.sender.got().size();
+            ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "CANCEL", cseq, 0, "", branchOf(c, cseq))));
+            std::vector<std::string> toCancel;
+            ASSERT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(toCancel = finalsOf(s.sender, cancelMark, cancelCseq)).empty();
+            })) << "the CANCEL not answered";
+            if (r.kind == kAnsweredBefore) {
+                EXPECT_EQ(trtest::startLine(toCancel[0]).substr(0, 11), "SIP/2.0 481") << toCancel[0];
+            } else {
+                EXPECT_EQ(trtest::startLine(toCancel[0]), "SIP/2.0 200 OK");
+                const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
+                ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
+                ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
+                const bool crossed = r.kind == kCrossing200;
+                ASSERT_TRUE(s.answerer.send(crossed ? own2xx(reinv, r.fromCaller)
+                                                    : answerTo(reinv, "487 Request Terminated")));
+                std::vector<std::string> finals;
+                ASSERT_TRUE(loopUntil([&] { return !(finals = finalsOf(s.sender, cancelMark, inviteCseq)).empty(); }))
+                    << "the re-INVITE's answer not relayed";
+                EXPECT_EQ(trtest::startLine(finals[0]), crossed ? "SIP/2.0 200 OK" : "SIP/2.0 487 Request Terminated");
+                ASSERT_TRUE(s.sender.send(crossed ? sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")
+                                                  : failureAck(c, r.fromCaller, cseq)));
+                // The 487 acknowledged by the node, the 200 by its sender.
+                const std::string ack = await(s.answerer, ansMark, "ACK ");
+                EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseq) + " ACK") << "the answer not acknowledged";
+            }
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, r.fromCaller, ++cseq));
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, !r.fromCaller, r.fromCaller ? 1001 : 2));
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, r.fromCaller ? ++cseq : 3));
+            ASSERT_NO_FATAL_FAILURE(settle());
+            EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
+            EXPECT_EQ(finalsOf(s.sender, cancelMark, cancelCseq).size(), 1u) << "one answer to the CANCEL";
+            if (r.kind == kAnsweredBefore) {
+                EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "the CANCEL passed on";
+            }
+        }
+        if (pass == 1) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
+// An ACK naming a re-INVITE the node has not answered yet, either way,
+// acknowledges nothing: dropped where it came, counted, and the re-INVITE
+// goes on to its answer, relayed and acknowledged as any. Nothing at WARN
+// or above but the count; nothing held after.
+TEST_F(ReInviteLd, AnAckOfAReInviteNotYetAnsweredIsDroppedAndTheReInviteGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    // The tally's clock stands still: one interval, one line.
+    ULogTallyClock still;
+    ULogCapture    log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int            n = 0;
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's" : "the callee's");
+        const Sides s = sidesOf(fromCaller);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "earlyack" + std::to_string(++n)));
+        int               cseq = fromCaller ? 2 : 1000;
+        const std::string inviteCseq = std::to_string(cseq) + " INVITE";
+        const size_t      senderMark = s.sender.got().size();
+        const size_t      ansMark = s.answerer.got().size();
+        const std::string reinv = reInvite(c, fromCaller, cseq, "", branchOf(c, cseq));
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "early")));
+        ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        ASSERT_TRUE(s.answerer.send(own2xx(reinv, fromCaller)));
+        std::vector<std::string> finals;
+        ASSERT_TRUE(loopUntil([&] { return !(finals = finalsOf(s.sender, senderMark, inviteCseq)).empty(); }))
+            << "the re-INVITE's answer not relayed";
+        EXPECT_EQ(trtest::startLine(finals[0]), "SIP/2.0 200 OK");
+        EXPECT_TRUE(s.answerer.since(ansMark, "ACK ").empty()) << "the early ACK passed on";
+        ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+        EXPECT_EQ(header(await(s.answerer, ansMark, "ACK "), "CSeq"), std::to_string(cseq) + " ACK")
+            << "the 200's ACK not relayed";
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, ++cseq));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, !fromCaller, fromCaller ? 1001 : 2));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? ++cseq : 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
+    }
+    uLogTallyFlush();
+    EXPECT_EQ(joined(faultLines(log.text())), "");
+    EXPECT_NE(log.text().find("ACKs dropped, of an INVITE not answered yet"), std::string::npos) << log.text();
 }
 
 // A final answer in the call that the relay cannot pass on (past its bound)

@@ -6,6 +6,7 @@
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCallMgr/SipCallSessTimer.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "SipCallHdlr.h"
 
 using namespace sipcallhdlr;
@@ -72,6 +73,22 @@ void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
     }
 }
 
+// A party's CANCEL of its own re-INVITE (RFC 3261 9.2): answered here,
+// and the user cancels the re-INVITE where it relayed it; the re-INVITE's
+// own final answer tells the rest. One of nothing still unanswered is the
+// peer's outcome.
+void cancelOfReInvite(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    Boolean open = uFalse;
+    if (sipDlgInviteUnanswered(evt->dlgId, evt->cseq, &open) != sipRtn_OK || open != uTrue) {
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) of no unanswered INVITE: 481", cid(c), (unsigned)evt->cseq);
+        answer(evt, c, 481, kSrc);
+        return;
+    }
+    answer(evt, c, 200, kSrc);
+    raise(evt, sipCallEvtId_SubReq);
+}
+
 void confirmedReq(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
@@ -83,6 +100,10 @@ void confirmedReq(SipCallBsmEvt* evt, SipCallCtx* c)
         } else {
             raise(evt, sipCallEvtId_SubReq);
         }
+        return;
+    }
+    if (m == sipMethod_CANCEL) {
+        cancelOfReInvite(evt, c);
         return;
     }
     if (!inDialogMethod(m)) {

@@ -291,6 +291,21 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas)
     return sipRtn_OK;
 }
 
+SipRtn sipDlgInviteUnanswered(SipDlgId dlgId, xui32 cseq, Boolean* pOpen)
+{
+    const char* fn = "sipDlgInviteUnanswered";
+    if (pOpen == nullptr)
+        return nullArg(fn, "pOpen");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx*      t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    const SipDlgTrs* trs = t != nullptr ? t->mFindTrs(sipMethod_INVITE, cseq, uFalse) : nullptr;
+    *pOpen = trs != nullptr && (trs->mRspCls == sipRspCls_none || trs->mRspCls == sipRspCls_1xx) ? uTrue : uFalse;
+    return sipRtn_OK;
+}
+
 SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo)
 {
     const char* fn = "sipDlgRspTpInfo";
