@@ -156,15 +156,17 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
 
 // A party's CANCEL of its own re-INVITE, either way (RFC 3261 9.2): the
 // node answers it 200 and cancels the re-INVITE where it relayed it, with a
-// CANCEL built from the re-INVITE as sent (RFC 3261 9.1); the sender gets
-// the other party's 487, or its 200 when that crossed the CANCEL, as any
-// answer to a re-INVITE, and the call goes on. A CANCEL of a re-INVITE
+// CANCEL built from the re-INVITE as sent, once the other party has
+// answered that provisionally (RFC 3261 9.1); the sender gets the other
+// party's 487, or its 200 when that crossed the CANCEL, as any answer to a
+// re-INVITE, and the call goes on. A 200 before any provisional answer
+// leaves no CANCEL to send, then or with a later re-INVITE. A CANCEL of a re-INVITE
 // already answered gets 481 and goes no further. Nothing at WARN or above;
 // nothing held after.
 TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    enum Kind { kTerminated, kCrossing200, kAnsweredBefore };
+    enum Kind { kTerminated, kCrossing200, kBefore100, kBefore200, kAnsweredBefore };
     struct Row {
         const char* name;
         bool        fromCaller;
@@ -174,6 +176,10 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
         {"the callee's, the caller's 487", false, kTerminated},
         {"the caller's, the callee's 200 crossing it", true, kCrossing200},
         {"the callee's, the caller's 200 crossing it", false, kCrossing200},
+        {"the caller's before the callee's 100, its 487", true, kBefore100},
+        {"the callee's before the caller's 100, its 487", false, kBefore100},
+        {"the caller's before any answer, the callee's 200", true, kBefore200},
+        {"the callee's before any answer, the caller's 200", false, kBefore200},
         {"the caller's, of a re-INVITE answered", true, kAnsweredBefore},
         {"the callee's, of a re-INVITE answered", false, kAnsweredBefore},
     };
@@ -199,7 +205,7 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
                 ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
                 ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
-            } else {
+            } else if (r.kind != kBefore100 && r.kind != kBefore200) {
                 // The answerer's 100 first: the node may cancel the copy
                 // (RFC 3261 9.1).
                 const xui32 received = ent->mStatValue.mGeneral.mReceived;
@@ -218,10 +224,19 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 EXPECT_EQ(trtest::startLine(toCancel[0]).substr(0, 11), "SIP/2.0 481") << toCancel[0];
             } else {
                 EXPECT_EQ(trtest::startLine(toCancel[0]), "SIP/2.0 200 OK");
-                const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
-                ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
-                ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
-                const bool crossed = r.kind == kCrossing200;
+                if (r.kind == kBefore100 || r.kind == kBefore200) {
+                    ASSERT_NO_FATAL_FAILURE(drain(s.answerer, r.fromCaller ? trtest::kLdScscfPort : kCallerPort, c.cid));
+                    EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "cancelled before any answer";
+                }
+                if (r.kind != kBefore200) {
+                    if (r.kind == kBefore100) {
+                        ASSERT_TRUE(s.answerer.send(answerTo(reinv, "100 Trying")));
+                    }
+                    const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
+                    ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
+                    ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
+                }
+                const bool crossed = r.kind == kCrossing200 || r.kind == kBefore200;
                 ASSERT_TRUE(s.answerer.send(crossed ? own2xx(reinv, r.fromCaller)
                                                     : answerTo(reinv, "487 Request Terminated")));
                 std::vector<std::string> finals;
@@ -233,6 +248,18 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 // The 487 acknowledged by the node, the 200 by its sender.
                 const std::string ack = await(s.answerer, ansMark, "ACK ");
                 EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseq) + " ACK") << "the answer not acknowledged";
+                if (r.kind == kBefore200) {
+                    const size_t laterMark = s.sender.got().size();
+                    ++cseq;
+                    const std::string later = reInvite(c, r.fromCaller, cseq, "", branchOf(c, cseq));
+                    ASSERT_FALSE(later.empty()) << "a later re-INVITE not relayed";
+                    ASSERT_TRUE(s.answerer.send(answerTo(later, "100 Trying")));
+                    ASSERT_TRUE(s.answerer.send(own2xx(later, r.fromCaller)));
+                    ASSERT_FALSE(await(s.sender, laterMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                    const size_t ackMark = s.answerer.got().size();
+                    ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                    ASSERT_FALSE(await(s.answerer, ackMark, "ACK ").empty()) << "ACK not relayed";
+                }
             }
             ASSERT_NO_FATAL_FAILURE(stillUp(c, r.fromCaller, ++cseq));
             ASSERT_NO_FATAL_FAILURE(stillUp(c, !r.fromCaller, r.fromCaller ? 1001 : 2));
@@ -240,8 +267,8 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
             ASSERT_NO_FATAL_FAILURE(settle());
             EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
             EXPECT_EQ(finalsOf(s.sender, cancelMark, cancelCseq).size(), 1u) << "one answer to the CANCEL";
-            if (r.kind == kAnsweredBefore) {
-                EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "the CANCEL passed on";
+            if (r.kind == kAnsweredBefore || r.kind == kBefore200) {
+                EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "a CANCEL with nothing to cancel";
             }
         }
         if (pass == 1) {

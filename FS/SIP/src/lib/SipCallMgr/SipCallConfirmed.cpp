@@ -35,9 +35,41 @@ bool inDialogMethod(SipMethod m)
 
 bool refreshes(SipMethod m) { return m == sipMethod_INVITE || m == sipMethod_UPDATE; }
 
+// The user's CANCEL of a re-INVITE that had no provisional answer yet goes
+// with the first one (RFC 3261 9.1); a final answer leaves none to send.
+void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    if (evt->method != sipMethod_INVITE || !sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
+        return;
+    sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
+    if (evt->rspCls != sipRspCls_1xx)
+        return;
+    if (!sipCallSendReq(evt->dlgId, sipMethod_CANCEL))
+        CNF_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:CANCEL)", cid(c),
+                (unsigned long)evt->dlgId);
+    else
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL sent after response(%d)", cid(c), (int)evt->rspCode);
+}
+
+// Whether the user's CANCEL (msgId) is of a re-INVITE with no provisional
+// answer yet: it waits for one, its message deleted.
+bool cancelWaits(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    SipCSeqValue cseq{};
+    SipRspCls    cls = sipRspCls_1xx;
+    if (sipMsgGetValue(evt->msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK ||
+        sipDlgInviteAnswer(detDlgId(c), cseq.mCount, uTrue, &cls) != sipRtn_OK || cls != sipRspCls_none)
+        return false;
+    CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) waits for a provisional response", cid(c), (unsigned)cseq.mCount);
+    sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
+    sipMsgDelete(evt->msgId);
+    return true;
+}
+
 void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
+    pendingCancel(evt, c);
     // The answer to the user's CANCEL of a re-INVITE: the re-INVITE's own
     // final answer tells the rest.
     if (m == sipMethod_CANCEL) {
@@ -79,8 +111,8 @@ void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 // peer's outcome.
 void cancelOfReInvite(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    Boolean open = uFalse;
-    if (sipDlgInviteUnanswered(evt->dlgId, evt->cseq, &open) != sipRtn_OK || open != uTrue) {
+    SipRspCls cls = sipRspCls_none;
+    if (sipDlgInviteAnswer(evt->dlgId, evt->cseq, uFalse, &cls) != sipRtn_OK || cls > sipRspCls_1xx) {
         CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) of no unanswered INVITE: 481", cid(c), (unsigned)evt->cseq);
         answer(evt, c, 481, kSrc);
         return;
@@ -154,6 +186,11 @@ void confirmedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
             evt->rslt = sipRtn_InvalidMsg;
             return;
         }
+        if (method == sipMethod_CANCEL && cancelWaits(evt, c))
+            return;
+        // A CANCEL still waiting is of an INVITE before this one.
+        if (method == sipMethod_INVITE)
+            sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
         if (refreshes(method))
             procSessTimer4SubReq(c, evt->msgId, uTrue);
         else if (method == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitSndTermNOTIFY))

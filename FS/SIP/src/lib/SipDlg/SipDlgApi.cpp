@@ -291,18 +291,20 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas)
     return sipRtn_OK;
 }
 
-SipRtn sipDlgInviteUnanswered(SipDlgId dlgId, xui32 cseq, Boolean* pOpen)
+SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCls* pCls)
 {
-    const char* fn = "sipDlgInviteUnanswered";
-    if (pOpen == nullptr)
-        return nullArg(fn, "pOpen");
+    const char* fn = "sipDlgInviteAnswer";
+    if (pCls == nullptr)
+        return nullArg(fn, "pCls");
     SipDlgCTX* c = nullptr;
     SipRtn     rtn = find(fn, dlgId, &c);
     if (rtn != sipRtn_OK)
         return rtn;
     SipDlgTCtx*      t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
-    const SipDlgTrs* trs = t != nullptr ? t->mFindTrs(sipMethod_INVITE, cseq, uFalse) : nullptr;
-    *pOpen = trs != nullptr && (trs->mRspCls == sipRspCls_none || trs->mRspCls == sipRspCls_1xx) ? uTrue : uFalse;
+    const SipDlgTrs* trs = t != nullptr ? t->mFindTrs(sipMethod_INVITE, cseq, isClient) : nullptr;
+    if (trs == nullptr)
+        return sipRtn_NotExist;
+    *pCls = trs->mRspCls;
     return sipRtn_OK;
 }
 
