@@ -429,16 +429,16 @@ protected:
                           : Sides{scscf, caller, "ue1", calleeAt, callerAt};
     }
     // The re-INVITE of CSeq cseq from one side of c (extra headers beside
-    // its Contact; branch, else one of the call's), as the other got it; ""
-    // if it was not relayed.
+    // its Contact; branch, else one of the call's; the caller's its own
+    // way), as the other got it; "" if it was not relayed.
     std::string reInvite(const Call& c, bool fromCaller, int cseq = 2, const std::string& extra = "",
                          const std::string& branch = "")
     {
         const Sides  s = sidesOf(fromCaller);
         const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0,
-                                        "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
-                                        branch.empty() ? "reinv" + c.cid : branch)));
+        EXPECT_TRUE(sends(s.sender, fromCaller && mCallerTcp,
+                          sized(c, fromCaller, "INVITE", cseq, 0, "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                branch.empty() ? "reinv" + c.cid : branch)));
         return await(s.answerer, mark, "INVITE ");
     }
     // The first final answer at s from index from on; "" if none came.

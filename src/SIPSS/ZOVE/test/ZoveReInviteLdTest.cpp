@@ -16,9 +16,9 @@ using namespace dlgtest;
 constexpr key_t kDlgKey = 0x1C5C1A31;
 constexpr key_t kCallKey = 0x1C5C1A32;
 
-class ReInviteLd : public DialogLdTest {
+class ReInviteLd : public StreamDialogLdTest {
 protected:
-    ReInviteLd() : DialogLdTest(kDlgKey, kCallKey) {}
+    ReInviteLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) {}
 
     std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
     // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
@@ -154,16 +154,28 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
     }
 }
 
+// The table runs once with the caller's messages over UDP and once over a
+// TCP connection of its own.
+class ReInviteWayLd : public ReInviteLd, public ::testing::WithParamInterface<bool> {
+protected:
+    ReInviteWayLd() { mCallerTcp = GetParam(); }
+    // A side's message, the caller's its own way.
+    bool sideSends(bool byCaller, const std::string& text)
+    {
+        return sends(byCaller ? caller : scscf, byCaller && mCallerTcp, text);
+    }
+};
+
 // A party's CANCEL of its own re-INVITE, either way (RFC 3261 9.2): the
 // node answers it 200 and cancels the re-INVITE where it relayed it, with a
 // CANCEL built from the re-INVITE as sent, once the other party has
 // answered that provisionally (RFC 3261 9.1); the sender gets the other
 // party's 487, or its 200 when that crossed the CANCEL, as any answer to a
 // re-INVITE, and the call goes on. A 200 before any provisional answer
-// leaves no CANCEL to send, then or with a later re-INVITE. A CANCEL of a re-INVITE
-// already answered gets 481 and goes no further. Nothing at WARN or above;
-// nothing held after.
-TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
+// leaves no CANCEL to send, then or with a later re-INVITE. A CANCEL of a
+// re-INVITE already answered gets 481 and goes no further. Nothing at WARN
+// or above; nothing held after.
+TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
     enum Kind { kTerminated, kCrossing200, kBefore100, kBefore200, kAnsweredBefore };
@@ -190,31 +202,32 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
         ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
         for (const Row& r : rows) {
             SCOPED_TRACE(r.name);
-            const Sides s = sidesOf(r.fromCaller);
+            const bool  by = r.fromCaller;
+            const Sides s = sidesOf(by);
             Call        c;
-            ASSERT_NO_FATAL_FAILURE(up(&c, "cancelreinv" + std::to_string(++n)));
-            int               cseq = r.fromCaller ? 2 : 1000;
+            ASSERT_NO_FATAL_FAILURE(upWay(&c, "cancelreinv" + std::to_string(++n), mCallerTcp));
+            int               cseq = by ? 2 : 1000;
             const std::string inviteCseq = std::to_string(cseq) + " INVITE";
             const std::string cancelCseq = std::to_string(cseq) + " CANCEL";
             const size_t      senderMark = s.sender.got().size();
             size_t            ansMark = s.answerer.got().size();
-            const std::string reinv = reInvite(c, r.fromCaller, cseq, "", branchOf(c, cseq));
+            const std::string reinv = reInvite(c, by, cseq, "", branchOf(c, cseq));
             ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
             if (r.kind == kAnsweredBefore) {
-                ASSERT_TRUE(s.answerer.send(own2xx(reinv, r.fromCaller)));
+                ASSERT_TRUE(answers(s.answerer, reinv, own2xx(reinv, by)));
                 ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
-                ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                ASSERT_TRUE(sideSends(by, sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
                 ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
             } else if (r.kind != kBefore100 && r.kind != kBefore200) {
                 // The answerer's 100 first: the node may cancel the copy
                 // (RFC 3261 9.1).
                 const xui32 received = ent->mStatValue.mGeneral.mReceived;
-                ASSERT_TRUE(s.answerer.send(answerTo(reinv, "100 Trying")));
+                ASSERT_TRUE(answers(s.answerer, reinv, answerTo(reinv, "100 Trying")));
                 ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
             }
             ansMark = s.answerer.got().size();
             const size_t cancelMark = s.sender.got().size();
-            ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "CANCEL", cseq, 0, "", branchOf(c, cseq))));
+            ASSERT_TRUE(sideSends(by, sized(c, by, "CANCEL", cseq, 0, "", branchOf(c, cseq))));
             std::vector<std::string> toCancel;
             ASSERT_TRUE(loopUntil([&] {
                 answerQueries(&done);
@@ -225,45 +238,45 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
             } else {
                 EXPECT_EQ(trtest::startLine(toCancel[0]), "SIP/2.0 200 OK");
                 if (r.kind == kBefore100 || r.kind == kBefore200) {
-                    ASSERT_NO_FATAL_FAILURE(drain(s.answerer, r.fromCaller ? trtest::kLdScscfPort : kCallerPort, c.cid));
+                    ASSERT_NO_FATAL_FAILURE(drain(s.answerer, by ? trtest::kLdScscfPort : kCallerPort, c.cid));
                     EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "cancelled before any answer";
                 }
                 if (r.kind != kBefore200) {
                     if (r.kind == kBefore100) {
-                        ASSERT_TRUE(s.answerer.send(answerTo(reinv, "100 Trying")));
+                        ASSERT_TRUE(answers(s.answerer, reinv, answerTo(reinv, "100 Trying")));
                     }
                     const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
                     ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
-                    ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
+                    ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
                 }
                 const bool crossed = r.kind == kCrossing200 || r.kind == kBefore200;
-                ASSERT_TRUE(s.answerer.send(crossed ? own2xx(reinv, r.fromCaller)
-                                                    : answerTo(reinv, "487 Request Terminated")));
+                ASSERT_TRUE(answers(s.answerer, reinv,
+                                    crossed ? own2xx(reinv, by) : answerTo(reinv, "487 Request Terminated")));
                 std::vector<std::string> finals;
                 ASSERT_TRUE(loopUntil([&] { return !(finals = finalsOf(s.sender, cancelMark, inviteCseq)).empty(); }))
                     << "the re-INVITE's answer not relayed";
                 EXPECT_EQ(trtest::startLine(finals[0]), crossed ? "SIP/2.0 200 OK" : "SIP/2.0 487 Request Terminated");
-                ASSERT_TRUE(s.sender.send(crossed ? sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")
-                                                  : failureAck(c, r.fromCaller, cseq)));
+                ASSERT_TRUE(sideSends(by, crossed ? sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")
+                                                  : failureAck(c, by, cseq)));
                 // The 487 acknowledged by the node, the 200 by its sender.
                 const std::string ack = await(s.answerer, ansMark, "ACK ");
                 EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseq) + " ACK") << "the answer not acknowledged";
                 if (r.kind == kBefore200) {
                     const size_t laterMark = s.sender.got().size();
                     ++cseq;
-                    const std::string later = reInvite(c, r.fromCaller, cseq, "", branchOf(c, cseq));
+                    const std::string later = reInvite(c, by, cseq, "", branchOf(c, cseq));
                     ASSERT_FALSE(later.empty()) << "a later re-INVITE not relayed";
-                    ASSERT_TRUE(s.answerer.send(answerTo(later, "100 Trying")));
-                    ASSERT_TRUE(s.answerer.send(own2xx(later, r.fromCaller)));
+                    ASSERT_TRUE(answers(s.answerer, later, answerTo(later, "100 Trying")));
+                    ASSERT_TRUE(answers(s.answerer, later, own2xx(later, by)));
                     ASSERT_FALSE(await(s.sender, laterMark, "SIP/2.0 200").empty()) << "200 not relayed";
                     const size_t ackMark = s.answerer.got().size();
-                    ASSERT_TRUE(s.sender.send(sized(c, r.fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                    ASSERT_TRUE(sideSends(by, sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
                     ASSERT_FALSE(await(s.answerer, ackMark, "ACK ").empty()) << "ACK not relayed";
                 }
             }
-            ASSERT_NO_FATAL_FAILURE(stillUp(c, r.fromCaller, ++cseq));
-            ASSERT_NO_FATAL_FAILURE(stillUp(c, !r.fromCaller, r.fromCaller ? 1001 : 2));
-            ASSERT_NO_FATAL_FAILURE(hangUp(c, r.fromCaller ? ++cseq : 3));
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, by, ++cseq, by && mCallerTcp));
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, !by, by ? 1001 : 2, !by && mCallerTcp));
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, by ? ++cseq : 3, mCallerTcp));
             ASSERT_NO_FATAL_FAILURE(settle());
             EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
             EXPECT_EQ(finalsOf(s.sender, cancelMark, cancelCseq).size(), 1u) << "one answer to the CANCEL";
@@ -276,6 +289,9 @@ TEST_F(ReInviteLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CallerWay, ReInviteWayLd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverTcp" : "OverUdp"; });
 
 // An ACK naming a re-INVITE the node has not answered yet, either way,
 // acknowledges nothing: dropped where it came, counted, and the re-INVITE
