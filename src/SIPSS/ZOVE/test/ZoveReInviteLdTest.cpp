@@ -1,7 +1,9 @@
 // Calls through ld-sim into the node, the caller and the S-CSCF this
-// process's own UDP sockets on loopback: a re-INVITE whose sender the node
-// has answered itself (its 502, its 408) while the other party still
-// answers it, and the Reason of the node's answers in a call.
+// process's own sockets on loopback (UDP, and TCP connections of their own
+// when a table asks): a re-INVITE whose sender the node has answered itself
+// (its 502, its 408) while the other party still answers it, one its
+// sender cancels or acknowledges before its answer, and the Reason of the
+// node's answers in a call.
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +235,9 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 answerQueries(&done);
                 return !(toCancel = finalsOf(s.sender, cancelMark, cancelCseq)).empty();
             })) << "the CANCEL not answered";
+            if (by) {
+                EXPECT_EQ(caller.cameOnStream(toCancel[0]), mCallerTcp) << "not answered the way it came";
+            }
             if (r.kind == kAnsweredBefore) {
                 EXPECT_EQ(trtest::startLine(toCancel[0]).substr(0, 11), "SIP/2.0 481") << toCancel[0];
             } else {
@@ -247,6 +252,9 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                     }
                     const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
                     ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
+                    if (!by) {
+                        EXPECT_EQ(caller.cameOnStream(cancel), mCallerTcp) << "not the caller's dialog's way";
+                    }
                     ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
                 }
                 const bool crossed = r.kind == kCrossing200 || r.kind == kBefore200;
