@@ -119,8 +119,8 @@ TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
 // read: one after it that does not read gets 400 naming the header; more
 // values than a key holds, or longer ones, 500 naming the bound, as the
 // stack's own bounds on Via and Record-Route answer. Each at once, whether
-// it opens a dialog or names one, which goes on; no line at WARN or above
-// but the count, nothing held after.
+// it opens a dialog or names one, which goes on; an ACK so is dropped. No
+// line at WARN or above but the count, nothing held after.
 TEST_F(DialogLd, RouteValuesNoDialogKeyTakesAreRefusedWithoutALine)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
@@ -153,15 +153,20 @@ TEST_F(DialogLd, RouteValuesNoDialogKeyTakesAreRefusedWithoutALine)
                 } else {
                     c.cid = "badrouteinv" + std::to_string(++n);
                 }
+                // The request with the row's values after its first Route value.
+                auto routed = [&](std::string req) {
+                    const size_t at = req.find("\r\nRoute: ");
+                    return at == std::string::npos ? "" : req.insert(req.find("\r\n", at + 2), r.more);
+                };
                 const size_t callerMark = caller.got().size();
-                std::string  req = inCall ? inDialog(c, "BYE", 2) : invite(c.cid, "Route: <sip:127.0.0.1:5060;lr>\r\n");
-                const size_t at = req.find("\r\nRoute: ");
-                ASSERT_NE(at, std::string::npos);
-                req.insert(req.find("\r\n", at + 2), r.more);
-                ASSERT_TRUE(caller.send(req));
+                ASSERT_TRUE(caller.send(routed(inCall ? inDialog(c, "BYE", 2)
+                                                      : invite(c.cid, "Route: <sip:127.0.0.1:5060;lr>\r\n"))));
                 const std::string refusal = awaitFinal(caller, callerMark);
                 EXPECT_EQ(trtest::startLine(refusal), r.status) << refusal;
                 if (inCall) {
+                    // An ACK so takes no answer; the BYE behind it on the
+                    // same link shows it was read.
+                    ASSERT_TRUE(caller.send(routed(inDialog(c, "ACK", 1))));
                     ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
                 } else {
                     ASSERT_TRUE(caller.send(ackOf(c, refusal)));

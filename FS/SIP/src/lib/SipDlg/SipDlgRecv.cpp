@@ -400,6 +400,12 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             mEndUnheldAnswer(trsId, msgId, tpInfo);
             return;
         }
+        // An ACK takes no answer: dropped and counted, its INVITE's
+        // transaction left to its own end.
+        if (sipMsgGetType(msgId, &method, nullptr, nullptr) == sipRtn_OK && method == sipMethod_ACK) {
+            sRefused.mAdd();
+            return;
+        }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
         if (trsId != 0)
             sipTermTrs(mSipEntity, trsId, uTrue);
