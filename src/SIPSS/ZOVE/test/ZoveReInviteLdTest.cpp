@@ -118,10 +118,7 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
                     EXPECT_TRUE(s.sender.since(senderMark, "SIP/2.0 18").empty()) << "relayed past the bound";
                     ASSERT_TRUE(s.sender.send(failureAck(c, fromCaller, m)));
                     const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
-                    ASSERT_FALSE(cancel.empty()) << "the re-INVITE not cancelled";
-                    EXPECT_EQ(header(cancel, "CSeq"), std::to_string(m) + " CANCEL");
-                    const std::string via = header(reinv, "Via");
-                    EXPECT_EQ(header(cancel, "Via"), via.substr(0, via.find(','))) << "not the re-INVITE's branch";
+                    ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv)) << "the re-INVITE not cancelled";
                     // The 183 again, as its sender sends it until acknowledged.
                     ASSERT_TRUE(s.answerer.send(reliable));
                     ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
