@@ -113,8 +113,9 @@ bool hasBody(SipMsgId msgId)
 // answer to it) too large is replaced by the node's own, so the 2xx is
 // acknowledged all the same; one that carried the session's answer leaves
 // the legs disagreeing (*pEnd). An ACK of an INVITE the other call never
-// sent (refused here) is dropped. A BYE's sender has ended its session
-// whatever the answer: the other call then gets the node's own BYE.
+// sent (refused here) is dropped; a CANCEL of a re-INVITE becomes the
+// node's own of the copy. A BYE's sender has ended its session whatever
+// the answer: the other call then gets the node's own BYE.
 Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId from, SipCallId to, SipMsgId msgId,
                      SipMethod method, Boolean* pEnd)
 {
@@ -122,6 +123,17 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
     if (sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK)
         return relayCopy(fn, op, sendFn, from, to, msgId);
     Boolean sent = uTrue;
+    // A party's CANCEL of its re-INVITE, answered on its own call: the
+    // other party gets the node's CANCEL of the re-INVITE relayed to it,
+    // while that still waits there.
+    if (method == sipMethod_CANCEL) {
+        if (sipCallHasInvite(to, cseq.mCount, &sent) != sipRtn_OK || sent != uTrue) {
+            ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>CANCEL(%u) of no INVITE of callId(%lx): not relayed", fn,
+                 (unsigned)cseq.mCount, (unsigned long)to);
+            return uTrue;
+        }
+        return sendOwn(fn, sipMethod_CANCEL, op, sendFn, from, to);
+    }
     if (method == sipMethod_ACK && sipCallHasInvite(to, cseq.mCount, &sent) == sipRtn_OK && sent != uTrue) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>ACK(%u) of no INVITE of callId(%lx): not relayed", fn,
              (unsigned)cseq.mCount, (unsigned long)to);

@@ -48,6 +48,10 @@ SipRtn sipDlgIsRouteSetUnheld(SipDlgId dlgId, Boolean* pUnheld);
 // Whether the dialog holds the INVITE it sent with CSeq number cseq: an ACK
 // of it can be sent.
 SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas);
+// The class of the last answer to the dialog's INVITE of CSeq number cseq,
+// one it sent (isClient) or received: sipRspCls_none before any. NotExist
+// when the dialog holds no such INVITE.
+SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCls* pCls);
 // The transport an answer to the dialog's received request of method with
 // CSeq number cseq leaves on when sent in the dialog: its server
 // transaction's, or the dialog's once that was set (sipDlgSetTpInfo).

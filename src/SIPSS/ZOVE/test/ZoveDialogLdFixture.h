@@ -133,6 +133,25 @@ inline std::string joined(const std::vector<std::string>& v)
 
 inline const std::string kReliable = "Require: 100rel\r\nRSeq: 1\r\n";
 
+// The CANCEL of req, a request the node sent, as RFC 3261 9.1 builds it:
+// req's Request-URI, Call-ID, To and From, its top Via alone, its CSeq
+// number with the method CANCEL, its Route; no body.
+inline void cancelsRequest(const std::string& cancel, const std::string& req)
+{
+    ASSERT_FALSE(cancel.empty()) << "no CANCEL";
+    const std::string line = trtest::startLine(req);
+    EXPECT_EQ(trtest::startLine(cancel), "CANCEL" + line.substr(line.find(' ')));
+    for (const char* name : {"Call-ID", "To", "From"})
+        EXPECT_EQ(header(cancel, name), header(req, name)) << name;
+    const std::string via = header(req, "Via");
+    EXPECT_EQ(valuesLines("Via", cancel), "Via: " + via.substr(0, via.find(',')) + "\r\n") << cancel;
+    const std::string cseq = header(req, "CSeq");
+    EXPECT_EQ(header(cancel, "CSeq"), cseq.substr(0, cseq.find(' ')) + " CANCEL");
+    EXPECT_EQ(valuesLines("Route", cancel), valuesLines("Route", req));
+    EXPECT_FALSE(header(cancel, "Max-Forwards").empty()) << cancel;
+    EXPECT_EQ(header(cancel, "Content-Length"), "0") << cancel;
+}
+
 // A body long enough to show what the node adds to a message it relays,
 // five digits long as the bodies near the bound are; and that bound.
 constexpr size_t kProbe = 10000;
@@ -410,16 +429,16 @@ protected:
                           : Sides{scscf, caller, "ue1", calleeAt, callerAt};
     }
     // The re-INVITE of CSeq cseq from one side of c (extra headers beside
-    // its Contact; branch, else one of the call's), as the other got it; ""
-    // if it was not relayed.
+    // its Contact; branch, else one of the call's; the caller's its own
+    // way), as the other got it; "" if it was not relayed.
     std::string reInvite(const Call& c, bool fromCaller, int cseq = 2, const std::string& extra = "",
                          const std::string& branch = "")
     {
         const Sides  s = sidesOf(fromCaller);
         const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0,
-                                        "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
-                                        branch.empty() ? "reinv" + c.cid : branch)));
+        EXPECT_TRUE(sends(s.sender, fromCaller && mCallerTcp,
+                          sized(c, fromCaller, "INVITE", cseq, 0, "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                branch.empty() ? "reinv" + c.cid : branch)));
         return await(s.answerer, mark, "INVITE ");
     }
     // The first final answer at s from index from on; "" if none came.

@@ -115,6 +115,72 @@ TEST_F(DialogLd, APeersOwnOutcomesDrawNoLineAtWarnOrAbove)
     EXPECT_EQ(joined(warnLines(log.text())), "") << "a CANCEL crossing the 200";
 }
 
+// Requests whose Route values a dialog's key cannot take, the first value
+// read: one after it that does not read gets 400 naming the header; more
+// values than a key holds, or longer ones, 500 naming the bound, as the
+// stack's own bounds on Via and Record-Route answer. Each at once, whether
+// it opens a dialog or names one, which goes on; an ACK so is dropped. No
+// line at WARN or above but the count, nothing held after.
+TEST_F(DialogLd, RouteValuesNoDialogKeyTakesAreRefusedWithoutALine)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    std::string many, longer;
+    for (int i = 0; i < 33; i++)
+        many += ", <sip:p" + std::to_string(i) + ".home.test;lr>";
+    for (int i = 0; i < 9; i++)
+        longer += ", <sip:" + std::string(150, 'p') + std::to_string(i) + ".home.test;lr>";
+    const struct Row {
+        const char* name;
+        std::string more; // after the first Route value
+        const char* status;
+    } rows[] = {
+        {"a second Route value that does not read", ", <sip:p2.home.test;lr", "SIP/2.0 400 Bad Route Header"},
+        {"34 Route values", many, "SIP/2.0 500 More Than 33 Route Values"},
+        {"Route values longer than a key holds", longer, "SIP/2.0 500 Route Values Longer Than 1280 Bytes"},
+    };
+    int n = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        for (const Row& r : rows) {
+            for (const bool inCall : {false, true}) {
+                SCOPED_TRACE(std::string(r.name) + (inCall ? ", a BYE in a call" : ", an INVITE"));
+                Call         c;
+                const size_t scMark = scscf.got().size();
+                if (inCall) {
+                    ASSERT_NO_FATAL_FAILURE(up(&c, "badroutebye" + std::to_string(++n)));
+                } else {
+                    c.cid = "badrouteinv" + std::to_string(++n);
+                }
+                // The request with the row's values after its first Route value.
+                auto routed = [&](std::string req) {
+                    const size_t at = req.find("\r\nRoute: ");
+                    return at == std::string::npos ? "" : req.insert(req.find("\r\n", at + 2), r.more);
+                };
+                const size_t callerMark = caller.got().size();
+                ASSERT_TRUE(caller.send(routed(inCall ? inDialog(c, "BYE", 2)
+                                                      : invite(c.cid, "Route: <sip:127.0.0.1:5060;lr>\r\n"))));
+                const std::string refusal = awaitFinal(caller, callerMark);
+                EXPECT_EQ(trtest::startLine(refusal), r.status) << refusal;
+                if (inCall) {
+                    // An ACK so takes no answer; the BYE behind it on the
+                    // same link shows it was read.
+                    ASSERT_TRUE(caller.send(routed(inDialog(c, "ACK", 1))));
+                    ASSERT_NO_FATAL_FAILURE(hangUp(c, 3));
+                } else {
+                    ASSERT_TRUE(caller.send(ackOf(c, refusal)));
+                    EXPECT_TRUE(scscf.since(scMark, "INVITE ").empty()) << "forwarded";
+                }
+                ASSERT_NO_FATAL_FAILURE(settle());
+            }
+        }
+        if (pass == 1) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
 // An answer whose To tag is longer than the stack reads (RFC 3261 bounds
 // none): dropped and counted, while the INVITE's transaction waits for the
 // next answer, which reaches the caller; the call goes on to its end.

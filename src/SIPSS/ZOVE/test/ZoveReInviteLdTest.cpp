@@ -1,11 +1,14 @@
 // Calls through ld-sim into the node, the caller and the S-CSCF this
-// process's own UDP sockets on loopback: a re-INVITE whose sender the node
-// has answered itself (its 502, its 408) while the other party still
-// answers it, and the Reason of the node's answers in a call.
+// process's own sockets on loopback (UDP, and TCP connections of their own
+// when a table asks): a re-INVITE whose sender the node has answered itself
+// (its 502, its 408) while the other party still answers it, one its
+// sender cancels or acknowledges before its answer, and the Reason of the
+// node's answers in a call.
 #include <set>
 #include <string>
 #include <vector>
 
+#include "BASE/Util/ULogTally.h"
 #include "ZoveDialogLdFixture.h"
 
 namespace {
@@ -15,9 +18,9 @@ using namespace dlgtest;
 constexpr key_t kDlgKey = 0x1C5C1A31;
 constexpr key_t kCallKey = 0x1C5C1A32;
 
-class ReInviteLd : public DialogLdTest {
+class ReInviteLd : public StreamDialogLdTest {
 protected:
-    ReInviteLd() : DialogLdTest(kDlgKey, kCallKey) {}
+    ReInviteLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) {}
 
     std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
     // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
@@ -115,10 +118,7 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
                     EXPECT_TRUE(s.sender.since(senderMark, "SIP/2.0 18").empty()) << "relayed past the bound";
                     ASSERT_TRUE(s.sender.send(failureAck(c, fromCaller, m)));
                     const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
-                    ASSERT_FALSE(cancel.empty()) << "the re-INVITE not cancelled";
-                    EXPECT_EQ(header(cancel, "CSeq"), std::to_string(m) + " CANCEL");
-                    const std::string via = header(reinv, "Via");
-                    EXPECT_EQ(header(cancel, "Via"), via.substr(0, via.find(','))) << "not the re-INVITE's branch";
+                    ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv)) << "the re-INVITE not cancelled";
                     // The 183 again, as its sender sends it until acknowledged.
                     ASSERT_TRUE(s.answerer.send(reliable));
                     ASSERT_TRUE(s.answerer.send(answerTo(cancel, "200 OK")));
@@ -151,6 +151,196 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
             EXPECT_EQ(joined(warnLines(log.text())), "");
         }
     }
+}
+
+// The table runs once with the caller's messages over UDP and once over a
+// TCP connection of its own.
+class ReInviteWayLd : public ReInviteLd, public ::testing::WithParamInterface<bool> {
+protected:
+    ReInviteWayLd() { mCallerTcp = GetParam(); }
+    // A side's message, the caller's its own way.
+    bool sideSends(bool byCaller, const std::string& text)
+    {
+        return sends(byCaller ? caller : scscf, byCaller && mCallerTcp, text);
+    }
+};
+
+// A party's CANCEL of its own re-INVITE, either way (RFC 3261 9.2): the
+// node answers it 200 and cancels the re-INVITE where it relayed it, with a
+// CANCEL built from the re-INVITE as sent, once the other party has
+// answered that provisionally (RFC 3261 9.1); the sender gets the other
+// party's 487, or its 200 when that crossed the CANCEL, as any answer to a
+// re-INVITE, and the call goes on. A 200 before any provisional answer
+// leaves no CANCEL to send, then or with a later re-INVITE. A CANCEL of a
+// re-INVITE already answered gets 481 and goes no further. Nothing at WARN
+// or above; nothing held after.
+TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    enum Kind { kTerminated, kCrossing200, kBefore100, kBefore200, kAnsweredBefore };
+    struct Row {
+        const char* name;
+        bool        fromCaller;
+        Kind        kind;
+    } rows[] = {
+        {"the caller's, the callee's 487", true, kTerminated},
+        {"the callee's, the caller's 487", false, kTerminated},
+        {"the caller's, the callee's 200 crossing it", true, kCrossing200},
+        {"the callee's, the caller's 200 crossing it", false, kCrossing200},
+        {"the caller's before the callee's 100, its 487", true, kBefore100},
+        {"the callee's before the caller's 100, its 487", false, kBefore100},
+        {"the caller's before any answer, the callee's 200", true, kBefore200},
+        {"the callee's before any answer, the caller's 200", false, kBefore200},
+        {"the caller's, of a re-INVITE answered", true, kAnsweredBefore},
+        {"the callee's, of a re-INVITE answered", false, kAnsweredBefore},
+    };
+    int n = 0;
+    // Twice: the first pass grows the node's tables to what a row takes,
+    // the second is read for lines.
+    for (int pass = 0; pass < 2; pass++) {
+        ULogCapture log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            const bool  by = r.fromCaller;
+            const Sides s = sidesOf(by);
+            Call        c;
+            ASSERT_NO_FATAL_FAILURE(upWay(&c, "cancelreinv" + std::to_string(++n), mCallerTcp));
+            int               cseq = by ? 2 : 1000;
+            const std::string inviteCseq = std::to_string(cseq) + " INVITE";
+            const std::string cancelCseq = std::to_string(cseq) + " CANCEL";
+            const size_t      senderMark = s.sender.got().size();
+            size_t            ansMark = s.answerer.got().size();
+            const std::string reinv = reInvite(c, by, cseq, "", branchOf(c, cseq));
+            ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+            if (r.kind == kAnsweredBefore) {
+                ASSERT_TRUE(answers(s.answerer, reinv, own2xx(reinv, by)));
+                ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                ASSERT_TRUE(sideSends(by, sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
+            } else if (r.kind != kBefore100 && r.kind != kBefore200) {
+                // The answerer's 100 first: the node may cancel the copy
+                // (RFC 3261 9.1).
+                const xui32 received = ent->mStatValue.mGeneral.mReceived;
+                ASSERT_TRUE(answers(s.answerer, reinv, answerTo(reinv, "100 Trying")));
+                ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+            }
+            ansMark = s.answerer.got().size();
+            const size_t cancelMark = s.sender.got().size();
+            ASSERT_TRUE(sideSends(by, sized(c, by, "CANCEL", cseq, 0, "", branchOf(c, cseq))));
+            std::vector<std::string> toCancel;
+            ASSERT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return !(toCancel = finalsOf(s.sender, cancelMark, cancelCseq)).empty();
+            })) << "the CANCEL not answered";
+            if (by) {
+                EXPECT_EQ(caller.cameOnStream(toCancel[0]), mCallerTcp) << "not answered the way it came";
+            }
+            if (r.kind == kAnsweredBefore) {
+                EXPECT_EQ(trtest::startLine(toCancel[0]).substr(0, 11), "SIP/2.0 481") << toCancel[0];
+            } else {
+                EXPECT_EQ(trtest::startLine(toCancel[0]), "SIP/2.0 200 OK");
+                if (r.kind == kBefore100 || r.kind == kBefore200) {
+                    ASSERT_NO_FATAL_FAILURE(drain(s.answerer, by ? trtest::kLdScscfPort : kCallerPort, c.cid));
+                    EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "cancelled before any answer";
+                }
+                if (r.kind != kBefore200) {
+                    if (r.kind == kBefore100) {
+                        ASSERT_TRUE(answers(s.answerer, reinv, answerTo(reinv, "100 Trying")));
+                    }
+                    const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
+                    ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, reinv));
+                    if (!by) {
+                        EXPECT_EQ(caller.cameOnStream(cancel), mCallerTcp) << "not the caller's dialog's way";
+                    }
+                    ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
+                }
+                const bool crossed = r.kind == kCrossing200 || r.kind == kBefore200;
+                ASSERT_TRUE(answers(s.answerer, reinv,
+                                    crossed ? own2xx(reinv, by) : answerTo(reinv, "487 Request Terminated")));
+                std::vector<std::string> finals;
+                ASSERT_TRUE(loopUntil([&] { return !(finals = finalsOf(s.sender, cancelMark, inviteCseq)).empty(); }))
+                    << "the re-INVITE's answer not relayed";
+                EXPECT_EQ(trtest::startLine(finals[0]), crossed ? "SIP/2.0 200 OK" : "SIP/2.0 487 Request Terminated");
+                ASSERT_TRUE(sideSends(by, crossed ? sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")
+                                                  : failureAck(c, by, cseq)));
+                // The 487 acknowledged by the node, the 200 by its sender.
+                const std::string ack = await(s.answerer, ansMark, "ACK ");
+                EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseq) + " ACK") << "the answer not acknowledged";
+                if (r.kind == kBefore200) {
+                    const size_t laterMark = s.sender.got().size();
+                    ++cseq;
+                    const std::string later = reInvite(c, by, cseq, "", branchOf(c, cseq));
+                    ASSERT_FALSE(later.empty()) << "a later re-INVITE not relayed";
+                    ASSERT_TRUE(answers(s.answerer, later, answerTo(later, "100 Trying")));
+                    ASSERT_TRUE(answers(s.answerer, later, own2xx(later, by)));
+                    ASSERT_FALSE(await(s.sender, laterMark, "SIP/2.0 200").empty()) << "200 not relayed";
+                    const size_t ackMark = s.answerer.got().size();
+                    ASSERT_TRUE(sideSends(by, sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+                    ASSERT_FALSE(await(s.answerer, ackMark, "ACK ").empty()) << "ACK not relayed";
+                }
+            }
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, by, ++cseq, by && mCallerTcp));
+            ASSERT_NO_FATAL_FAILURE(stillUp(c, !by, by ? 1001 : 2, !by && mCallerTcp));
+            ASSERT_NO_FATAL_FAILURE(hangUp(c, by ? ++cseq : 3, mCallerTcp));
+            ASSERT_NO_FATAL_FAILURE(settle());
+            EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
+            EXPECT_EQ(finalsOf(s.sender, cancelMark, cancelCseq).size(), 1u) << "one answer to the CANCEL";
+            if (r.kind == kAnsweredBefore || r.kind == kBefore200) {
+                EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "a CANCEL with nothing to cancel";
+            }
+        }
+        if (pass == 1) {
+            EXPECT_EQ(joined(warnLines(log.text())), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CallerWay, ReInviteWayLd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverTcp" : "OverUdp"; });
+
+// An ACK naming a re-INVITE the node has not answered yet, either way,
+// acknowledges nothing: dropped where it came, counted, and the re-INVITE
+// goes on to its answer, relayed and acknowledged as any. Nothing at WARN
+// or above but the count; nothing held after.
+TEST_F(ReInviteLd, AnAckOfAReInviteNotYetAnsweredIsDroppedAndTheReInviteGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(warmUp());
+    // The tally's clock stands still: one interval, one line.
+    ULogTallyClock still;
+    ULogCapture    log("dlg-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    int            n = 0;
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's" : "the callee's");
+        const Sides s = sidesOf(fromCaller);
+        Call        c;
+        ASSERT_NO_FATAL_FAILURE(up(&c, "earlyack" + std::to_string(++n)));
+        int               cseq = fromCaller ? 2 : 1000;
+        const std::string inviteCseq = std::to_string(cseq) + " INVITE";
+        const size_t      senderMark = s.sender.got().size();
+        const size_t      ansMark = s.answerer.got().size();
+        const std::string reinv = reInvite(c, fromCaller, cseq, "", branchOf(c, cseq));
+        ASSERT_FALSE(reinv.empty()) << "re-INVITE not relayed";
+        const xui32 received = ent->mStatValue.mGeneral.mReceived;
+        ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "early")));
+        ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+        ASSERT_TRUE(s.answerer.send(own2xx(reinv, fromCaller)));
+        std::vector<std::string> finals;
+        ASSERT_TRUE(loopUntil([&] { return !(finals = finalsOf(s.sender, senderMark, inviteCseq)).empty(); }))
+            << "the re-INVITE's answer not relayed";
+        EXPECT_EQ(trtest::startLine(finals[0]), "SIP/2.0 200 OK");
+        EXPECT_TRUE(s.answerer.since(ansMark, "ACK ").empty()) << "the early ACK passed on";
+        ASSERT_TRUE(s.sender.send(sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
+        EXPECT_EQ(header(await(s.answerer, ansMark, "ACK "), "CSeq"), std::to_string(cseq) + " ACK")
+            << "the 200's ACK not relayed";
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, fromCaller, ++cseq));
+        ASSERT_NO_FATAL_FAILURE(stillUp(c, !fromCaller, fromCaller ? 1001 : 2));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? ++cseq : 3));
+        ASSERT_NO_FATAL_FAILURE(settle());
+        EXPECT_EQ(finalsOf(s.sender, senderMark, inviteCseq).size(), 1u) << "one final answer to the re-INVITE";
+    }
+    uLogTallyFlush();
+    EXPECT_EQ(joined(faultLines(log.text())), "");
+    EXPECT_NE(log.text().find("ACKs dropped, of an INVITE not answered yet"), std::string::npos) << log.text();
 }
 
 // A final answer in the call that the relay cannot pass on (past its bound)

@@ -6,6 +6,7 @@
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCallMgr/SipCallSessTimer.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "SipCallHdlr.h"
 
 using namespace sipcallhdlr;
@@ -34,9 +35,41 @@ bool inDialogMethod(SipMethod m)
 
 bool refreshes(SipMethod m) { return m == sipMethod_INVITE || m == sipMethod_UPDATE; }
 
+// The user's CANCEL of a re-INVITE that had no provisional answer yet goes
+// with the first one (RFC 3261 9.1); a final answer leaves none to send.
+void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    if (evt->method != sipMethod_INVITE || !sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
+        return;
+    sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
+    if (evt->rspCls != sipRspCls_1xx)
+        return;
+    if (!sipCallSendReq(evt->dlgId, sipMethod_CANCEL))
+        CNF_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:CANCEL)", cid(c),
+                (unsigned long)evt->dlgId);
+    else
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL sent after response(%d)", cid(c), (int)evt->rspCode);
+}
+
+// Whether the user's CANCEL (msgId) is of a re-INVITE with no provisional
+// answer yet: it waits for one, its message deleted.
+bool cancelWaits(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    SipCSeqValue cseq{};
+    SipRspCls    cls = sipRspCls_1xx;
+    if (sipMsgGetValue(evt->msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK ||
+        sipDlgInviteAnswer(detDlgId(c), cseq.mCount, uTrue, &cls) != sipRtn_OK || cls != sipRspCls_none)
+        return false;
+    CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) waits for a provisional response", cid(c), (unsigned)cseq.mCount);
+    sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
+    sipMsgDelete(evt->msgId);
+    return true;
+}
+
 void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
+    pendingCancel(evt, c);
     // The answer to the user's CANCEL of a re-INVITE: the re-INVITE's own
     // final answer tells the rest.
     if (m == sipMethod_CANCEL) {
@@ -72,6 +105,22 @@ void confirmedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
     }
 }
 
+// A party's CANCEL of its own re-INVITE (RFC 3261 9.2): answered here,
+// and the user cancels the re-INVITE where it relayed it; the re-INVITE's
+// own final answer tells the rest. One of nothing still unanswered is the
+// peer's outcome.
+void cancelOfReInvite(SipCallBsmEvt* evt, SipCallCtx* c)
+{
+    SipRspCls cls = sipRspCls_none;
+    if (sipDlgInviteAnswer(evt->dlgId, evt->cseq, uFalse, &cls) != sipRtn_OK || cls > sipRspCls_1xx) {
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) of no unanswered INVITE: 481", cid(c), (unsigned)evt->cseq);
+        answer(evt, c, 481, kSrc);
+        return;
+    }
+    answer(evt, c, 200, kSrc);
+    raise(evt, sipCallEvtId_SubReq);
+}
+
 void confirmedReq(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     const SipMethod m = evt->method;
@@ -83,6 +132,10 @@ void confirmedReq(SipCallBsmEvt* evt, SipCallCtx* c)
         } else {
             raise(evt, sipCallEvtId_SubReq);
         }
+        return;
+    }
+    if (m == sipMethod_CANCEL) {
+        cancelOfReInvite(evt, c);
         return;
     }
     if (!inDialogMethod(m)) {
@@ -133,6 +186,11 @@ void confirmedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
             evt->rslt = sipRtn_InvalidMsg;
             return;
         }
+        if (method == sipMethod_CANCEL && cancelWaits(evt, c))
+            return;
+        // A CANCEL still waiting is of an INVITE before this one.
+        if (method == sipMethod_INVITE)
+            sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
         if (refreshes(method))
             procSessTimer4SubReq(c, evt->msgId, uTrue);
         else if (method == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitSndTermNOTIFY))

@@ -51,6 +51,20 @@ SipRtn find(const char* fn, SipDlgId dlgId, SipDlgCTX** ppCTX)
     return rtn;
 }
 
+// The record of the dialog's transaction of method and CSeq number cseq
+// (isClient: one it sent), with its context; NotExist when it holds none.
+SipRtn heldTrs(const char* fn, SipDlgId dlgId, SipMethod method, xui32 cseq, Boolean isClient, SipDlgTCtx** ppT,
+               const SipDlgTrs** ppTrs)
+{
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    *ppT = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    *ppTrs = *ppT != nullptr ? (*ppT)->mFindTrs(method, cseq, isClient) : nullptr;
+    return *ppTrs != nullptr ? sipRtn_OK : sipRtn_NotExist;
+}
+
 // Bind and rebind differ only in whether a bound usage is refused.
 SipRtn bindUsage(const char* fn, const char* what, SipDlgId dlgId, SipDlgUsage usage, SipDlgUsageVal val, Boolean check)
 {
@@ -291,19 +305,29 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas)
     return sipRtn_OK;
 }
 
+SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCls* pCls)
+{
+    const char* fn = "sipDlgInviteAnswer";
+    if (pCls == nullptr)
+        return nullArg(fn, "pCls");
+    SipDlgTCtx*      t = nullptr;
+    const SipDlgTrs* trs = nullptr;
+    SipRtn           rtn = heldTrs(fn, dlgId, sipMethod_INVITE, cseq, isClient, &t, &trs);
+    if (rtn == sipRtn_OK)
+        *pCls = trs->mRspCls;
+    return rtn;
+}
+
 SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo)
 {
     const char* fn = "sipDlgRspTpInfo";
     if (pTpInfo == nullptr)
         return nullArg(fn, "pTpInfo");
-    SipDlgCTX* c = nullptr;
-    SipRtn     rtn = find(fn, dlgId, &c);
+    SipDlgTCtx*      t = nullptr;
+    const SipDlgTrs* trs = nullptr;
+    SipRtn           rtn = heldTrs(fn, dlgId, method, cseq, uFalse, &t, &trs);
     if (rtn != sipRtn_OK)
         return rtn;
-    SipDlgTCtx*      t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
-    const SipDlgTrs* trs = t != nullptr ? t->mFindTrs(method, cseq, uFalse) : nullptr;
-    if (trs == nullptr)
-        return sipRtn_NotExist;
     // As mSendMsg hands the answer to its transaction.
     if (t->mTpChgFlag) {
         *pTpInfo = t->mTpInfo;

@@ -30,6 +30,9 @@ ULogTally sUnheldAnswers(LOG_MIN, MOD_APP, kSrc,
                          "SipDlgEntity::mProcRecvMsg] answers dropped, their dialog names longer than held or "
                          "past the forks of one INVITE");
 
+ULogTally sUnansweredAcks(LOG_MIN, MOD_APP, kSrc,
+                          "SipDlgEntity::mProcRecvMsg] ACKs dropped, of an INVITE not answered yet");
+
 // The key value of a peer's nonce; the path is never entered twice.
 xc8 gKeyVal[128];
 // The starting record of an unusual-message trace.
@@ -95,20 +98,33 @@ SipRtn sendKey(SipMsgId msgId, SipMsgType type, SipDlgKey* key)
     return rtn;
 }
 
-// The answer to a request (not an ACK) whose key did not read: 400 when its
-// top Route is there but does not read, else the answer naming a value no
-// record holds; 0 when neither explains it.
+// The answer to a request (not an ACK) whose key did not read: 400 when a
+// Route value is there but does not read, 500 naming the bound when the
+// Route values are more or longer than a key holds (as the stack's bounds
+// on Via and Record-Route answer), else the answer naming a value no record
+// holds; 0 when none explains it.
 xui16 unreadCode(SipMsgId msgId, const xc8** pReason)
 {
     SipMethod method = sipMethod_INVITE;
     xui16     code = 0;
     if (sipMsgGetType(msgId, &method, nullptr, &code) != sipRtn_OK || code != 0 || method == sipMethod_ACK)
         return 0;
-    SipRouteValue top;
-    SipRtn        rtn = sipMsgGetValue(msgId, sipMsgPDU_Route, &top, sizeof(top), 0);
-    if (rtn != sipRtn_OK && rtn != sipRtn_NotExist) {
-        *pReason = "Bad Route Header";
-        return 400;
+    xui32 n = 0;
+    if (sipMsgGetValueCount(msgId, sipMsgPDU_Route, &n) != sipRtn_OK)
+        n = 0;
+    for (xui32 i = 0; i < n; i++) {
+        SipRouteValue v;
+        if (sipMsgGetValue(msgId, sipMsgPDU_Route, &v, sizeof(v), i) != sipRtn_OK) {
+            *pReason = "Bad Route Header";
+            return 400;
+        }
+    }
+    static_assert(SIP_DLG_MAX_ROUTE == 33 && sizeof(SipDlgKey::mRoute) == 1280, "the reasons name the bounds");
+    static SipDlgRouteSet set;
+    xui32                 num = 0;
+    if (sipDlgMsgGetRoute(msgId, set, sizeof(set), &num, SIP_DLG_MAX_ROUTE) == sipRtn_ResourceLimit) {
+        *pReason = n > SIP_DLG_MAX_ROUTE ? "More Than 33 Route Values" : "Route Values Longer Than 1280 Bytes";
+        return 500;
     }
     return (xui16)sipMsgUnheldCode(msgId, pReason);
 }
@@ -183,6 +199,20 @@ bool settled(SipDlgTrs* rec)
             return true;
     }
     return false;
+}
+
+// Whether a received ACK names an INVITE of the peer's that this side has
+// not answered yet: it acknowledges nothing, and must not end that INVITE.
+bool acksUnanswered(const SipDlgEvt* e, SipDlgCTX* ctx)
+{
+    if (e->mMsgType != sipMsgType_Request || e->mMethod != sipMethod_ACK)
+        return false;
+    SipDlgTCtx*      tctx = mgr()->mOwnTCTX(ctx);
+    const SipDlgTrs* t = tctx == nullptr ? nullptr
+                         : e->mTrsId != 0 ? tctx->mFindTrs(e->mTrsId)
+                                          : tctx->mFindTrs(sipMethod_INVITE, e->mCSeq, uFalse);
+    return t != nullptr && t->mMethod == sipMethod_INVITE && !t->mIsClient &&
+           (t->mRspCls == sipRspCls_none || t->mRspCls == sipRspCls_1xx);
 }
 
 } // namespace
@@ -276,7 +306,7 @@ SipRtn sipDlgMakeEvent(SipDlgEvt* pEVT, SipMsgId msgId, Boolean isSend, SipTrsId
                       : sipDlgUtilGetDlgKey(msgId, &pEVT->mDlgKey, isSend)) != sipRtn_OK) {
         // A received name past what the store or the grammar holds is the
         // peer's; the caller refuses or drops the message and counts it.
-        if (!isSend && (rtn == sipRtn_BuffOverflow || rtn == sipRtn_DecodeErr))
+        if (!isSend && (rtn == sipRtn_BuffOverflow || rtn == sipRtn_DecodeErr || rtn == sipRtn_ResourceLimit))
             RECV_DEB0("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
         else
             RECV_MIN("<%s> get dialog key fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
@@ -368,6 +398,12 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
         SipMsgType type = sipMsgType_Request;
         if (sipMsgGetMsgType(msgId, &type) == sipRtn_OK && type == sipMsgType_Response) {
             mEndUnheldAnswer(trsId, msgId, tpInfo);
+            return;
+        }
+        // An ACK takes no answer: dropped and counted, its INVITE's
+        // transaction left to its own end.
+        if (sipMsgGetType(msgId, &method, nullptr, nullptr) == sipRtn_OK && method == sipMethod_ACK) {
+            sRefused.mAdd();
             return;
         }
         RECV_MIN("<%s> : sipTermTrs(%u)", fn, (unsigned)trsId);
@@ -469,6 +505,12 @@ void SipDlgEntity::mProcRecvMsg(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpInfo
             mHandleErr(&evt, ctx, 500);
             return;
         }
+    }
+    if (acksUnanswered(&evt, ctx)) {
+        RECV_DEB0("<%s> : ACK(%u) of an INVITE not answered yet in dialog(%lu): dropped", fn, (unsigned)evt.mCSeq,
+                  (unsigned long)dlgId);
+        sUnansweredAcks.mAdd();
+        return;
     }
     if (ctx->mUpdateDlgCtx(&evt, uFalse) == sipRtn_BadState) {
         RECV_DEB0("<%s> : Context Update fail", fn);

@@ -532,16 +532,25 @@ TEST_F(OrigTest, AnAnsweredCallTakesOneAckAndRefusesWhatItDoesNotCarry)
     EXPECT_EQ(cmd(sipCallAck, again), sipRtn_BadState);
     EXPECT_TRUE(gSent.empty());
 
-    // A re-INVITE of the peer waits for the user; a CANCEL of it, MESSAGE and
-    // OPTIONS are the call's to refuse: 400 while answered, 481 once released.
+    // A re-INVITE of the peer waits for the user; the peer's CANCEL of it is
+    // answered 200 and goes to the user too (RFC 3261 9.2). MESSAGE and
+    // OPTIONS are the call's to refuse: 400 while answered, 481 once
+    // released.
     ASSERT_EQ(fromPeer(peerReq("INVITE", "ri1", "pt", "ot", 20, "o1@x.test")), sipRtn_OK);
     EXPECT_EQ(heard(), Evts{sipCallEvtId_SubReq});
+    gSent.clear();
+    User::sEvts.clear();
+    ASSERT_EQ(fromPeer(peerReq("CANCEL", "ri1", "pt", "ot", 20, "o1@x.test")), sipRtn_OK);
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_SubReq});
+    ASSERT_EQ(gSent.size(), 1u);
+    EXPECT_EQ(gSent[0].text.rfind("SIP/2.0 200", 0), 0u) << gSent[0].text;
+    EXPECT_EQ(headerOf(gSent[0].text, "CSeq"), "20 CANCEL");
     struct Case {
         const char* method;
         const char* branch;
         xui32       cseq;
         const char* cseqMethod;
-    } cases[] = {{"CANCEL", "ri1", 20, "CANCEL"}, {"MESSAGE", "m1", 21, "MESSAGE"}, {"OPTIONS", "p1", 22, "OPTIONS"}};
+    } cases[] = {{"MESSAGE", "m1", 21, "MESSAGE"}, {"OPTIONS", "p1", 22, "OPTIONS"}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.method);
         gSent.clear();
