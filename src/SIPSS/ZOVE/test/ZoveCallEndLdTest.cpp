@@ -6,6 +6,7 @@
 // answer: the other party's while its transaction is open, else the node's
 // 487; never a 500, and no line at WARN or above but a tally's. CONTRIBUTING
 // keeps the table (the I-CSCF's test seams).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,12 @@ protected:
             }
     }
     // After a row: nothing held within 40 s of the node's clock, no line at
-    // WARN or above but a tally's. What the node sent meanwhile (a request
-    // never answered is sent again until its transaction ends) has come
-    // before the next row marks where its messages begin.
-    void rowEnd(ULogCapture& log, const std::string& cid)
+    // WARN or above but a tally's; with late, the stack's tally of the
+    // answers it took after their session ended. What the node sent
+    // meanwhile (a request never answered is sent again until its
+    // transaction ends) has come before the next row marks where its
+    // messages begin.
+    void rowEnd(ULogCapture& log, const std::string& cid, bool late = false)
     {
         EXPECT_TRUE(advance(40, [&] {
             answerQueries(&done);
@@ -99,7 +102,13 @@ protected:
         })) << heldText();
         ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
         ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
-        EXPECT_EQ(joined(faultLines(log.text())), "");
+        uLogTallyFlush();
+        const std::string text = log.text();
+        if (late) {
+            EXPECT_NE(text.find("final answers that came after their session ended, taken here"), std::string::npos)
+                << "the late answer not counted";
+        }
+        EXPECT_EQ(joined(faultLines(aboveInfo(text))), "");
         log.clear();
     }
     // The other party answers the request in flight (answer()) before the
@@ -166,7 +175,8 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
     const std::string ansExtra = (refresh || method == "REFER") && r.status[0] == '2'
                                      ? (r.fromCaller ? calleeContact : callerContact)
                                      : "";
-    auto              answerRequest = [&] { return answers(to, relayed, answerTo(relayed, r.status, "", ansExtra)); };
+    const std::string answer = answerTo(relayed, r.status, "", ansExtra);
+    auto              answerRequest = [&] { return answers(to, relayed, answer); };
     ASSERT_NO_FATAL_FAILURE(answeredBefore(r.when, answerRequest, from, fromMark, reqCSeq));
     ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
     EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
@@ -178,9 +188,35 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
         ack.replace(ack.find("\r\nTo: ") + 6, header(ack, "To").size(), header(got, "To"));
         ASSERT_TRUE(peerSends(from, ack));
     }
-    // A 2xx of the answerer's is acknowledged, whoever's ACK it is.
-    if (invite && r.when != kNever && r.status[0] == '2') {
-        EXPECT_FALSE(awaitCSeq(to, toMark, "ACK ", std::to_string(cseq) + " ACK").empty()) << "the 200 not acknowledged";
+    // Each answer of the answerer's is acknowledged, whoever's ACK it is,
+    // the ACK's To the answer's; a failure sent again (over UDP, where it
+    // would be) draws the same ACK again. A 2xx after the end also gets
+    // the stack's BYE.
+    if (invite && r.when != kNever) {
+        const std::string ackCSeq = std::to_string(cseq) + " ACK";
+        const std::string ack = awaitCSeq(to, toMark, "ACK ", ackCSeq);
+        EXPECT_FALSE(ack.empty()) << "the answer not acknowledged";
+        EXPECT_EQ(header(ack, "To"), header(answer, "To")) << ack;
+        size_t acks = 1;
+        if (r.status[0] != '2' && !to.cameOnStream(relayed)) {
+            ASSERT_TRUE(answerRequest());
+            acks++;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return to.since(toMark, "ACK ").size() >= acks;
+            })) << "the failure sent again not acknowledged";
+        }
+        advance(1);
+        for (const std::string& a : to.since(toMark, "ACK "))
+            EXPECT_EQ(a, ack) << "not the same ACK";
+        EXPECT_EQ(to.since(toMark, "ACK ").size(), acks) << "one ACK for each answer";
+        if (r.when == kAfter && r.status[0] == '2') {
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                const std::vector<std::string> byes = to.since(toMark, "BYE ");
+                return std::count_if(byes.begin(), byes.end(), [&](const std::string& b) { return b != bye; }) > 0;
+            })) << "the late 2xx's dialog not ended";
+        }
     }
     advance(1);
     EXPECT_EQ(joined(answersTo(from, fromMark, reqCSeq)), trtest::startLine(got) + "\n") << "one final answer";
@@ -247,7 +283,8 @@ void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
 TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    ULogCapture log("call-end-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    // From INFO on: the stack's tallies tell what it took after the end.
+    ULogCapture log("call-end-ld", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     // The other party's answers that each timing stands for.
     const std::vector<std::pair<When, const char*>> timings = {
         {kBefore, "200 OK"}, {kBefore, "487 Request Terminated"}, {kBefore, "481 Call/Transaction Does Not Exist"},
@@ -276,7 +313,7 @@ TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
                                  whenText(when) + (when == kNever ? "" : std::string(" ") + s));
                     const std::string cid = "up" + std::to_string(++k);
                     ASSERT_NO_FATAL_FAILURE(upRow(r, cid));
-                    ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
+                    ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid, r.method == std::string("INVITE") && when == kAfter));
                 }
     for (const char* method : {"PRACK", "UPDATE"})
         for (const bool cancel : {true, false})

@@ -45,6 +45,21 @@ void lateAnswer(const SipTrs* p)
          (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue));
 }
 
+// A failure answer to an INVITE whose user let go: the transaction sends
+// its ACK itself (RFC 3261 17.1.1.3) and keeps it, so each resend of the
+// failure draws the same ACK again.
+void ackFailure(SipTrs* p, SipMsgId rsp)
+{
+    xc8      tag[SIP_TRS_TAG_ROOM];
+    SipMsgId ack = 0;
+    SipRtn   r = sipTrsTagOf(rsp, sipMsgPDU_To, tag) ? p->mMakeCancelMsg(&ack, sipMethod_ACK, tag) : sipRtn_InvalidMsg;
+    if (r == sipRtn_OK && (r = p->mSend(ack, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK)
+        sipMsgDelete(ack);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%u): the failure's ACK not sent(%s)",
+             (unsigned)p->mTrsIdx, STR_SipRtn(r));
+}
+
 constexpr xui32 kMaxTrsDefault = 128;
 
 // Whether the Call-ID reads: its text alone tells when it is short.
@@ -1429,6 +1444,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         // the end of the dialog it opens, another fork's first 2xx too.
         if (isResp && pTrs->mIsClientTrs && pTrs->mTrsState != sipTrsStateProceeding)
             lateAnswer(pTrs);
+        if (isResp && pTrs->mIsClientTrs && pTrs->mIsInvite() && pTrs->mTrsState == sipTrsStateCompleted &&
+            !pTrs->mIsProcessACK)
+            ackFailure(pTrs, msgId);
         if (isResp && pTrs->mIsClientTrs && pTrs->m2XXRcvd)
             mEndStray2xx(trsId, msgId, tpInfo);
     } else if (mTrsRecvFn != nullptr) {
