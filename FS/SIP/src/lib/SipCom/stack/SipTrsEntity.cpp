@@ -35,6 +35,10 @@ ULogTally sNoTrsRsp(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] answe
 // peers' final answers that came after it: the peers' ordinary race.
 ULogTally sEndedInFlight(LOG_INFO, MOD_LIBPS, kSrc,
                          "sipTermTrs] requests in flight when their session ended, answered by the stack");
+// A BYE is the request that ends its session: still unanswered at the
+// end, the other party never answered it.
+ULogTally sUnansweredByes(LOG_INFO, MOD_LIBPS, kSrc,
+                          "sipTermTrs] BYEs the other party never answered, answered 408 by the stack");
 ULogTally sLateAnswers(LOG_INFO, MOD_LIBPS, kSrc,
                        "SipTrsEntity::mTpRecvFn] final answers that came after their session ended, taken here");
 
@@ -2544,19 +2548,28 @@ void leaveToItsTimers(SipTrs* p)
     p->mDoDelete = uTrue;
 }
 
+// A BYE the other party did not answer before its session ended: it timed
+// out there (RFC 3261 21.4.9).
+constexpr xui16 kByeUnanswered = 408;
+
 // A server transaction its user ends before any final answer: the peer
 // would hear nothing after 100 Trying. It is answered (500, or the status
-// its user set for a session's end) and left to its own timers, which
-// answer the request's retransmissions and take the ACK; its user hears of
-// it no more. True when answered so.
+// its user set for a session's end, 408 to the BYE that ended it) and left
+// to its own timers, which answer the request's retransmissions and take
+// the ACK; its user hears of it no more. True when answered so.
 bool answerUntaken(SipTrsEntity* e, SipTrs* p)
 {
     SipTrsState st = p->mTrsState;
     if (e->mQuietEnds != 0 || p->mIsClientTrs || !p->mIsSetVia || p->mMsgInfo.mCSeq.mMethod == sipMethod_ACK ||
         (st != sipTrsStateTrying && st != sipTrsStateProceeding))
         return false;
-    const xui16 status = e->mEndStatus != 0 ? e->mEndStatus : 500;
-    if (e->mEndStatus != 0) {
+    const bool  bye = e->mEndStatus != 0 && p->mMsgInfo.mCSeq.mMethod == sipMethod_BYE;
+    const xui16 status = bye ? kByeUnanswered : e->mEndStatus != 0 ? e->mEndStatus : 500;
+    if (bye) {
+        sUnansweredByes.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) BYE not answered when its session ended: %u",
+             (unsigned)p->mTrsIdx, (unsigned)status);
+    } else if (e->mEndStatus != 0) {
         sEndedInFlight.mAdd();
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s in flight when its session ended: %u",
              (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), (unsigned)status);
