@@ -1,11 +1,13 @@
 // A request still in flight when its call ends, through ld-sim into the
 // node: every in-dialog request the call relay passes on, ended by its
-// sender or by the other party (in the early dialog: the caller's CANCEL or
-// the callee's failure), the other party answering it before the ending
-// request is answered, after, or never. The sender always gets a final
-// answer: the other party's while its transaction is open, else the node's
-// 487; never a 500, and no line at WARN or above but a tally's. CONTRIBUTING
-// keeps the table (the I-CSCF's test seams).
+// sender, by the other party or by the node's own release (in the early
+// dialog: the caller's CANCEL or the callee's failure), the other party
+// answering it before the ending request is answered, after, or never. The
+// sender always gets a final answer: the other party's while its
+// transaction is open, else the node's 487; never a 500, and no line at
+// WARN or above but a tally's. Every answer to an INVITE is acknowledged,
+// also after the end. A BYE never answered gets its sender 408.
+// CONTRIBUTING keeps the table (the I-CSCF's test seams).
 #include <algorithm>
 #include <string>
 #include <vector>
