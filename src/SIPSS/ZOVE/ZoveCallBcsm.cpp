@@ -1010,7 +1010,10 @@ void disconnect(const char* fn, BcsmEvent* e)
     case bcmCallEvtId_SubProvRsp:
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
-        if (c->mFlags.mInitRelCall)
+        // The answers to the system's own BYEs go no further; the other
+        // party's answer to a request in flight still reaches its sender,
+        // as when a party's BYE ended the call.
+        if (c->mFlags.mInitRelCall && i->mMethod == sipMethod_BYE)
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>  : system initiated release call..event not proxy..", fn);
         else
             relay(fn, c, e);

@@ -1,14 +1,19 @@
 // A request still in flight when its call ends, through ld-sim into the
 // node: every in-dialog request the call relay passes on, ended by its
-// sender or by the other party (in the early dialog: the caller's CANCEL or
-// the callee's failure), the other party answering it before the ending
-// request is answered, after, or never. The sender always gets a final
-// answer: the other party's while its transaction is open, else the node's
-// 487; never a 500, and no line at WARN or above but a tally's. CONTRIBUTING
-// keeps the table (the I-CSCF's test seams).
+// sender, by the other party or by the node's own release (in the early
+// dialog: the caller's CANCEL or the callee's failure), the other party
+// answering it before the ending request is answered, after, or never. The
+// sender always gets a final answer: the other party's while its
+// transaction is open, else the node's 487; never a 500, and no line at
+// WARN or above but a tally's. Every answer to an INVITE is acknowledged,
+// also after the end. A BYE never answered gets its sender 408.
+// CONTRIBUTING keeps the table (the I-CSCF's test seams).
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "MSG/CscfMsgId.h"
+#include "MSG/MSG_FORMAT_PDHSS.h"
 #include "ZoveDialogLdFixture.h"
 
 namespace {
@@ -22,18 +27,33 @@ constexpr key_t kCallKey = 0x1C5C0FA2;
 // that ends the call is answered, after it, or never.
 enum When { kBefore, kAfter, kNever };
 
+// The stack's tallies: of answers it took after their session ended, of
+// BYEs it answered 408, of the requests in flight it answered 487.
+const char kLateTaken[] = "final answers that came after their session ended, taken here";
+const char kByeUnanswered[] = "BYEs the other party never answered, answered 408 by the stack";
+const char kInFlight[] = "requests in flight when their session ended";
+
 const char* whenText(When w)
 {
     return w == kBefore ? "answered before the end is" : w == kAfter ? "answered after the end is" : "never answered";
 }
 
+// Who ends the call: the request's sender or the other party by BYE, or
+// the node itself, by the operator's order, with a BYE to each party.
+enum Ender { kSender, kOther, kOperator };
+
+const char* enderText(Ender e)
+{
+    return e == kSender ? "its sender hangs up" : e == kOther ? "the other party hangs up" : "the operator releases it";
+}
+
 // A request of an answered call: its method and own headers, who sends it,
-// who ends the call by BYE, when and how the other party answers it.
+// who ends the call, when and how the other party answers it.
 struct UpRow {
     const char* method;
     const char* extra;
     bool        fromCaller;
-    bool        senderEnds;
+    Ender       ender;
     When        when;
     const char* status; // the other party's answer (kNever: none)
 };
@@ -88,10 +108,13 @@ protected:
             }
     }
     // After a row: nothing held within 40 s of the node's clock, no line at
-    // WARN or above but a tally's. What the node sent meanwhile (a request
-    // never answered is sent again until its transaction ends) has come
-    // before the next row marks where its messages begin.
-    void rowEnd(ULogCapture& log, const std::string& cid)
+    // WARN or above but a tally's (and the operator's order, when it gave
+    // one); the tally told, when one is named, and untold not. What the
+    // node sent meanwhile (a request never answered is sent again until its
+    // transaction ends) has come before the next row marks where its
+    // messages begin.
+    void rowEnd(ULogCapture& log, const std::string& cid, const std::string& told = "",
+                const std::string& untold = "")
     {
         EXPECT_TRUE(advance(40, [&] {
             answerQueries(&done);
@@ -99,7 +122,19 @@ protected:
         })) << heldText();
         ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
         ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
-        EXPECT_EQ(joined(faultLines(log.text())), "");
+        uLogTallyFlush();
+        const std::string text = log.text();
+        if (!told.empty()) {
+            EXPECT_NE(text.find(told), std::string::npos) << "not counted: " << told;
+        }
+        if (!untold.empty()) {
+            EXPECT_EQ(text.find(untold), std::string::npos) << "counted: " << untold;
+        }
+        std::vector<std::string> faults = faultLines(aboveInfo(text));
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [](const std::string& l) { return l.find(" Release Call... ") != std::string::npos; }),
+                     faults.end());
+        EXPECT_EQ(joined(faults), "");
         log.clear();
     }
     // The other party answers the request in flight (answer()) before the
@@ -130,13 +165,24 @@ protected:
                   when == kBefore ? std::string("SIP/2.0 ") + status : "SIP/2.0 487 Request Terminated");
         return got;
     }
+    // The I-CSCF context of the call whose routing query was the first
+    // sent from index from of the node's messages on.
+    BcmBcsmId contextSince(size_t from)
+    {
+        for (size_t k = from; k < IpcKit::sSent.size(); k++)
+            if (IpcKit::sSent[k].id == CSCF_rqTran)
+                return IpcKit::sSent[k].as<CSCF_Tran_RQ>().mCallID;
+        return 0;
+    }
     void upRow(const UpRow& r, const std::string& cid);
+    void byeRow(bool fromCaller, const std::string& cid);
     void earlyRow(const EarlyRow& r, const std::string& cid);
 };
 
 void CallEndLd::upRow(const UpRow& r, const std::string& cid)
 {
-    Call c;
+    Call         c;
+    const size_t sentMark = IpcKit::sSent.size();
     ASSERT_NO_FATAL_FAILURE(upWay(&c, cid, mCallerTcp));
     Sock&             from = r.fromCaller ? caller : scscf;
     Sock&             to = r.fromCaller ? scscf : caller;
@@ -152,40 +198,105 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
                                       branch)));
     const std::string relayed = await(to, toMark, method + " ");
     ASSERT_FALSE(relayed.empty()) << "not relayed";
-    // The ending BYE, as the party that did not send it got it.
-    Sock&             ender = r.senderEnds ? from : to;
-    Sock&             endee = r.senderEnds ? to : from;
+    // The ending BYE, as the party that did not send it got it; the node's
+    // own to the sender too when it ends the call.
+    const bool        senderEnds = r.ender == kSender;
+    Sock&             ender = senderEnds ? from : to;
+    Sock&             endee = senderEnds ? to : from;
     const bool        enderIsCaller = &ender == &caller;
     const size_t      enderMark = ender.got().size(), endeeMark = endee.got().size();
     const int         byeCSeq = enderIsCaller ? 3 : 1001;
-    ASSERT_TRUE(peerSends(ender, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
+    if (r.ender == kOperator) {
+        const BcmBcsmId ctx = contextSince(sentMark);
+        ASSERT_NE(ctx, 0u) << "no context";
+        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctx}));
+    } else {
+        ASSERT_TRUE(peerSends(ender, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
+    }
     const std::string bye = await(endee, endeeMark, "BYE ");
     ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+    const std::string ownBye = r.ender == kOperator ? await(ender, enderMark, "BYE ") : "";
+    ASSERT_EQ(ownBye.empty(), r.ender != kOperator) << "the sender not ended";
     // A 2xx that refreshes the target or starts the REFER's subscription
     // names its sender's Contact.
     const std::string ansExtra = (refresh || method == "REFER") && r.status[0] == '2'
                                      ? (r.fromCaller ? calleeContact : callerContact)
                                      : "";
-    auto              answerRequest = [&] { return answers(to, relayed, answerTo(relayed, r.status, "", ansExtra)); };
+    const std::string answer = answerTo(relayed, r.status, "", ansExtra);
+    auto              answerRequest = [&] { return answers(to, relayed, answer); };
     ASSERT_NO_FATAL_FAILURE(answeredBefore(r.when, answerRequest, from, fromMark, reqCSeq));
     ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
-    EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
-              "SIP/2.0 200 OK")
-        << "the BYE not answered";
+    if (r.ender == kOperator) {
+        ASSERT_TRUE(answers(ender, ownBye, answerTo(ownBye, "200 OK")));
+    } else {
+        EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
+                  "SIP/2.0 200 OK")
+            << "the BYE not answered";
+    }
     const std::string got = senderFinal(r.when, r.status, answerRequest, from, fromMark, reqCSeq);
     if (invite && !got.empty()) {
         std::string ack = sized(c, r.fromCaller, "ACK", cseq, 0, "", branch);
         ack.replace(ack.find("\r\nTo: ") + 6, header(ack, "To").size(), header(got, "To"));
         ASSERT_TRUE(peerSends(from, ack));
     }
-    // A 2xx of the answerer's is acknowledged, whoever's ACK it is.
-    if (invite && r.when != kNever && r.status[0] == '2') {
-        EXPECT_FALSE(awaitCSeq(to, toMark, "ACK ", std::to_string(cseq) + " ACK").empty()) << "the 200 not acknowledged";
+    // Each answer of the answerer's is acknowledged, whoever's ACK it is,
+    // the ACK's To the answer's; a failure sent again (over UDP, where it
+    // would be) draws the same ACK again. A 2xx after the end also gets
+    // the stack's BYE.
+    if (invite && r.when != kNever) {
+        const std::string ackCSeq = std::to_string(cseq) + " ACK";
+        const std::string ack = awaitCSeq(to, toMark, "ACK ", ackCSeq);
+        EXPECT_FALSE(ack.empty()) << "the answer not acknowledged";
+        EXPECT_EQ(header(ack, "To"), header(answer, "To")) << ack;
+        size_t acks = 1;
+        if (r.status[0] != '2' && !to.cameOnStream(relayed)) {
+            ASSERT_TRUE(answerRequest());
+            acks++;
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                return to.since(toMark, "ACK ").size() >= acks;
+            })) << "the failure sent again not acknowledged";
+        }
+        advance(1);
+        for (const std::string& a : to.since(toMark, "ACK "))
+            EXPECT_EQ(a, ack) << "not the same ACK";
+        EXPECT_EQ(to.since(toMark, "ACK ").size(), acks) << "one ACK for each answer";
+        if (r.when == kAfter && r.status[0] == '2') {
+            EXPECT_TRUE(loopUntil([&] {
+                answerQueries(&done);
+                const std::vector<std::string> byes = to.since(toMark, "BYE ");
+                return std::count_if(byes.begin(), byes.end(),
+                                     [&](const std::string& b) { return b != bye && b != ownBye; }) > 0;
+            })) << "the late 2xx's dialog not ended";
+        }
     }
     advance(1);
     EXPECT_EQ(joined(answersTo(from, fromMark, reqCSeq)), trtest::startLine(got) + "\n") << "one final answer";
-    refuseLateByes(to, toMark, r.senderEnds ? bye : "");
-    refuseLateByes(from, fromMark, r.senderEnds ? "" : bye);
+    refuseLateByes(to, toMark, senderEnds ? bye : r.ender == kOperator ? ownBye : "");
+    refuseLateByes(from, fromMark, senderEnds ? "" : bye);
+}
+
+// A BYE the other party never answers: its sender gets the node's 408 once
+// the call is released.
+void CallEndLd::byeRow(bool fromCaller, const std::string& cid)
+{
+    Call c;
+    ASSERT_NO_FATAL_FAILURE(upWay(&c, cid, mCallerTcp));
+    Sock&             from = fromCaller ? caller : scscf;
+    Sock&             to = fromCaller ? scscf : caller;
+    const size_t      fromMark = from.got().size(), toMark = to.got().size();
+    const int         cseq = fromCaller ? 3 : 1001;
+    const std::string byeCSeq = std::to_string(cseq) + " BYE";
+    ASSERT_TRUE(peerSends(from, sized(c, fromCaller, "BYE", cseq, 0, "", "end" + tail(c.cid))));
+    ASSERT_FALSE(await(to, toMark, "BYE ").empty()) << "BYE not relayed";
+    // Its answer leaves once the call is released, and comes through ld-sim.
+    EXPECT_TRUE(advance(40, [&] {
+        answerQueries(&done);
+        return held()[1] == 0;
+    })) << heldText();
+    EXPECT_EQ(trtest::startLine(awaitCSeq(from, fromMark, "SIP/2.0 ", byeCSeq)), "SIP/2.0 408 Request Timeout");
+    advance(1);
+    EXPECT_EQ(joined(answersTo(from, fromMark, byeCSeq)), "SIP/2.0 408 Request Timeout\n") << "one final answer";
 }
 
 void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
@@ -247,7 +358,8 @@ void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
 TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    ULogCapture log("call-end-ld", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
+    // From INFO on: the stack's tallies tell what it took after the end.
+    ULogCapture log("call-end-ld", LOG_INFO | LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT, ~0u);
     // The other party's answers that each timing stands for.
     const std::vector<std::pair<When, const char*>> timings = {
         {kBefore, "200 OK"}, {kBefore, "487 Request Terminated"}, {kBefore, "481 Call/Transaction Does Not Exist"},
@@ -267,17 +379,25 @@ TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
     int k = 0;
     for (const Request& q : requests)
         for (const bool fromCaller : {true, false})
-            for (const bool senderEnds : {true, false})
+            for (const Ender ender : {kSender, kOther, kOperator})
                 for (const auto& [when, status] : timings) {
                     const char* s = std::string(status) == "200 OK" ? q.ok : status;
-                    const UpRow r{q.method, q.extra, fromCaller, senderEnds, when, s};
-                    SCOPED_TRACE(std::string(q.method) + (fromCaller ? " from the caller" : " from the callee") +
-                                 (senderEnds ? ", its sender hangs up" : ", the other party hangs up") + ", " +
-                                 whenText(when) + (when == kNever ? "" : std::string(" ") + s));
+                    const UpRow r{q.method, q.extra, fromCaller, ender, when, s};
+                    SCOPED_TRACE(std::string(q.method) + (fromCaller ? " from the caller, " : " from the callee, ") +
+                                 enderText(ender) + ", " + whenText(when) +
+                                 (when == kNever ? "" : std::string(" ") + s));
                     const std::string cid = "up" + std::to_string(++k);
                     ASSERT_NO_FATAL_FAILURE(upRow(r, cid));
-                    ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
+                    ASSERT_NO_FATAL_FAILURE(
+                        rowEnd(log, cid, r.method == std::string("INVITE") && when == kAfter ? kLateTaken : ""));
                 }
+    // A BYE the other party never answers is no request in flight.
+    for (const bool fromCaller : {true, false}) {
+        SCOPED_TRACE(fromCaller ? "the caller's BYE never answered" : "the callee's BYE never answered");
+        const std::string cid = "bye" + std::to_string(++k);
+        ASSERT_NO_FATAL_FAILURE(byeRow(fromCaller, cid));
+        ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid, kByeUnanswered, kInFlight));
+    }
     for (const char* method : {"PRACK", "UPDATE"})
         for (const bool cancel : {true, false})
             for (const auto& [when, status] : timings) {

@@ -114,6 +114,17 @@ inline std::string overTcp(std::string text)
     return text;
 }
 
+// The entries of a log's text above INFO, for warnLines or faultLines: a
+// capture from INFO on also reads the tallies a test counts on.
+inline std::string aboveInfo(const std::string& text)
+{
+    std::string above;
+    for (const std::string& e : trtest::logEntries(text))
+        if (e.find(") INF ") == std::string::npos)
+            above += e + "\n";
+    return above;
+}
+
 // The same text without its Content-Length, as a datagram may come.
 inline std::string unlengthed(std::string text)
 {

@@ -2081,11 +2081,7 @@ TEST_F(DialogLd, TheAckOfTheNodes502ToAReInviteIsTakenByItsTransaction)
         ASSERT_NO_FATAL_FAILURE(settle());
         const std::string text = log.text();
         EXPECT_EQ(text.find("met a call already ended"), std::string::npos) << "the ACK reached the ended call";
-        std::string above;
-        for (const std::string& e : trtest::logEntries(text))
-            if (e.find(") INF ") == std::string::npos)
-                above += e + "\n";
-        EXPECT_EQ(joined(warnLines(above)), "");
+        EXPECT_EQ(joined(warnLines(aboveInfo(text))), "");
     }
 }
 

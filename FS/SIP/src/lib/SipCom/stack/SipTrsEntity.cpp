@@ -35,6 +35,10 @@ ULogTally sNoTrsRsp(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mCtrlRecvMsg] answe
 // peers' final answers that came after it: the peers' ordinary race.
 ULogTally sEndedInFlight(LOG_INFO, MOD_LIBPS, kSrc,
                          "sipTermTrs] requests in flight when their session ended, answered by the stack");
+// A BYE is the request that ends its session: still unanswered at the
+// end, the other party never answered it.
+ULogTally sUnansweredByes(LOG_INFO, MOD_LIBPS, kSrc,
+                          "sipTermTrs] BYEs the other party never answered, answered 408 by the stack");
 ULogTally sLateAnswers(LOG_INFO, MOD_LIBPS, kSrc,
                        "SipTrsEntity::mTpRecvFn] final answers that came after their session ended, taken here");
 
@@ -43,6 +47,21 @@ void lateAnswer(const SipTrs* p)
     sLateAnswers.mAdd();
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%u) %s: final answer after its session ended",
          (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue));
+}
+
+// A failure answer to an INVITE whose user let go: the transaction sends
+// its ACK itself (RFC 3261 17.1.1.3) and keeps it, so each resend of the
+// failure draws the same ACK again.
+void ackFailure(SipTrs* p, SipMsgId rsp)
+{
+    xc8      tag[SIP_TRS_TAG_ROOM];
+    SipMsgId ack = 0;
+    SipRtn   r = sipTrsTagOf(rsp, sipMsgPDU_To, tag) ? p->mMakeCancelMsg(&ack, sipMethod_ACK, tag) : sipRtn_InvalidMsg;
+    if (r == sipRtn_OK && (r = p->mSend(ack, uFalse, nullptr, nullptr, nullptr, uFalse)) != sipRtn_OK)
+        sipMsgDelete(ack);
+    if (r != sipRtn_OK)
+        ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrsEntity::mTpRecvFn] Trs(%u): the failure's ACK not sent(%s)",
+             (unsigned)p->mTrsIdx, STR_SipRtn(r));
 }
 
 constexpr xui32 kMaxTrsDefault = 128;
@@ -1429,6 +1448,9 @@ void SipTrsEntity::sRecv(SipMsgId msgId, SipTpInfo tpInfo, xc8* pEncMsg, xui32 e
         // the end of the dialog it opens, another fork's first 2xx too.
         if (isResp && pTrs->mIsClientTrs && pTrs->mTrsState != sipTrsStateProceeding)
             lateAnswer(pTrs);
+        if (isResp && pTrs->mIsClientTrs && pTrs->mIsInvite() && pTrs->mTrsState == sipTrsStateCompleted &&
+            !pTrs->mIsProcessACK)
+            ackFailure(pTrs, msgId);
         if (isResp && pTrs->mIsClientTrs && pTrs->m2XXRcvd)
             mEndStray2xx(trsId, msgId, tpInfo);
     } else if (mTrsRecvFn != nullptr) {
@@ -2526,19 +2548,28 @@ void leaveToItsTimers(SipTrs* p)
     p->mDoDelete = uTrue;
 }
 
+// A BYE the other party did not answer before its session ended: it timed
+// out there (RFC 3261 21.4.9).
+constexpr xui16 kByeUnanswered = 408;
+
 // A server transaction its user ends before any final answer: the peer
 // would hear nothing after 100 Trying. It is answered (500, or the status
-// its user set for a session's end) and left to its own timers, which
-// answer the request's retransmissions and take the ACK; its user hears of
-// it no more. True when answered so.
+// its user set for a session's end, 408 to the BYE that ended it) and left
+// to its own timers, which answer the request's retransmissions and take
+// the ACK; its user hears of it no more. True when answered so.
 bool answerUntaken(SipTrsEntity* e, SipTrs* p)
 {
     SipTrsState st = p->mTrsState;
     if (e->mQuietEnds != 0 || p->mIsClientTrs || !p->mIsSetVia || p->mMsgInfo.mCSeq.mMethod == sipMethod_ACK ||
         (st != sipTrsStateTrying && st != sipTrsStateProceeding))
         return false;
-    const xui16 status = e->mEndStatus != 0 ? e->mEndStatus : 500;
-    if (e->mEndStatus != 0) {
+    const bool  bye = e->mEndStatus != 0 && p->mMsgInfo.mCSeq.mMethod == sipMethod_BYE;
+    const xui16 status = bye ? kByeUnanswered : e->mEndStatus != 0 ? e->mEndStatus : 500;
+    if (bye) {
+        sUnansweredByes.mAdd();
+        ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) BYE not answered when its session ended: %u",
+             (unsigned)p->mTrsIdx, (unsigned)status);
+    } else if (e->mEndStatus != 0) {
         sEndedInFlight.mAdd();
         ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "sipTermTrs] Trs(%u) %s in flight when its session ended: %u",
              (unsigned)p->mTrsIdx, STR_SipMethod(p->mMsgInfo.mCSeq.mMethod, uTrue), (unsigned)status);
