@@ -460,6 +460,35 @@ protected:
         ASSERT_TRUE(peer.send(m.substr(0, at) + "Max-Forwards: 0" + m.substr(at + 16)));
         ASSERT_FALSE(await(peer, mark, "SIP/2.0 483").empty());
     }
+    // The first message at s from index from on whose start line begins
+    // with start and whose CSeq is cseq; "" if none came.
+    std::string awaitCSeq(Sock& s, size_t from, const std::string& start, const std::string& cseq)
+    {
+        std::string got;
+        loopUntil([&] {
+            answerQueries(&done);
+            for (const std::string& t : s.since(from, start))
+                if (header(t, "CSeq") == cseq)
+                    return !(got = t).empty();
+            return false;
+        });
+        return got;
+    }
+    // After a row: nothing held within 40 s of the node's clock, no line at
+    // WARN or above but a tally's. What the node sent meanwhile (a request
+    // never answered is sent again until its transaction ends) has come
+    // before the next row marks where its messages begin.
+    void rowEnd(ULogCapture& log, const std::string& cid)
+    {
+        EXPECT_TRUE(advance(40, [&] {
+            answerQueries(&done);
+            return heldAll() == 0;
+        })) << heldText();
+        ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
+        ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
+        EXPECT_EQ(joined(faultLines(log.text())), "");
+        log.clear();
+    }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
     {
@@ -516,6 +545,8 @@ protected:
         ASSERT_TRUE(sends(caller, tcp, inDialog(*c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     }
+    // A peer's message: the caller's over its own way, the callee's over UDP.
+    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
     // text as a datagram of the test's carries it.
     std::string datagram(const std::string& text) const { return mLengthless ? unlengthed(text) : text; }
     bool        sends(Sock& s, bool tcp, const std::string& text) override
