@@ -210,6 +210,8 @@ protected:
         (void)tcp;
         return s.send(text);
     }
+    // A peer's message: the caller's over its own way, the callee's over UDP.
+    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
     // s's answer to req (a message it got), the way req came; here over UDP.
     virtual bool answers(Sock& s, const std::string& req, const std::string& text)
     {
@@ -410,17 +412,25 @@ protected:
                           : Sides{scscf, caller, "ue1", calleeAt, callerAt};
     }
     // The re-INVITE of CSeq cseq from one side of c (extra headers beside
-    // its Contact; branch, else one of the call's), as the other got it; ""
-    // if it was not relayed.
+    // its Contact; branch, else one of the call's), the caller's its own
+    // way, as the other got it; "" if it was not relayed.
     std::string reInvite(const Call& c, bool fromCaller, int cseq = 2, const std::string& extra = "",
                          const std::string& branch = "")
     {
         const Sides  s = sidesOf(fromCaller);
         const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(s.sender.send(sized(c, fromCaller, "INVITE", cseq, 0,
-                                        "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
-                                        branch.empty() ? "reinv" + c.cid : branch)));
-        return await(s.answerer, mark, "INVITE ");
+        EXPECT_TRUE(peerSends(s.sender, sized(c, fromCaller, "INVITE", cseq, 0,
+                                              "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                              branch.empty() ? "reinv" + c.cid : branch)));
+        return awaitCSeq(s.answerer, mark, "INVITE ", std::to_string(cseq) + " INVITE");
+    }
+    // A branch of the re-INVITE of CSeq cseq of c.
+    std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
+    // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
+    // the INVITE's branch, taken by its transaction.
+    std::string failureAck(const Call& c, bool fromCaller, int cseq)
+    {
+        return sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq));
     }
     // The first final answer at s from index from on; "" if none came.
     std::string finalSince(Sock& s, size_t from)
@@ -545,8 +555,6 @@ protected:
         ASSERT_TRUE(sends(caller, tcp, inDialog(*c, "ACK", 1)));
         ASSERT_FALSE(await(scscf, scMark, "ACK ").empty()) << "ACK not relayed";
     }
-    // A peer's message: the caller's over its own way, the callee's over UDP.
-    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
     // text as a datagram of the test's carries it.
     std::string datagram(const std::string& text) const { return mLengthless ? unlengthed(text) : text; }
     bool        sends(Sock& s, bool tcp, const std::string& text) override

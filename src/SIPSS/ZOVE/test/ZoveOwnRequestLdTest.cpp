@@ -86,7 +86,7 @@ protected:
 
     // What each request of the node's carries whatever it is: its own Via
     // alone, Max-Forwards 70, and over TCP a Content-Length.
-    void ownRequest(Sock& to, const std::string& m)
+    void anyOwnRequest(Sock& to, const std::string& m)
     {
         EXPECT_EQ(values(m, "Via").size(), 1u);
         EXPECT_EQ(header(m, "Max-Forwards"), "70");
@@ -96,7 +96,7 @@ protected:
     }
     // RFC 3261 17.1.1.3: the ACK of the failure ans to inv (the INVITE as
     // the node sent it) is inv's but for its To, the answer's.
-    void failureAck(Sock& to, const std::string& ack, const std::string& inv, const std::string& ans)
+    void expectFailureAck(Sock& to, const std::string& ack, const std::string& inv, const std::string& ans)
     {
         SCOPED_TRACE("the ACK of " + trtest::startLine(ans) + ":\n" + ack);
         ASSERT_FALSE(ack.empty()) << "not acknowledged";
@@ -107,11 +107,11 @@ protected:
         EXPECT_EQ(header(ack, "Call-ID"), header(inv, "Call-ID"));
         EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseqNumber(inv)) + " ACK");
         EXPECT_EQ(values(ack, "Route"), values(inv, "Route"));
-        ownRequest(to, ack);
+        anyOwnRequest(to, ack);
     }
     // 9.1: a CANCEL names its request whole: its Request-URI, top Via,
     // From, To, Call-ID, CSeq number and Route.
-    void cancelOf(Sock& to, const std::string& cancel, const std::string& inv)
+    void expectCancel(Sock& to, const std::string& cancel, const std::string& inv)
     {
         SCOPED_TRACE("the CANCEL:\n" + cancel);
         ASSERT_FALSE(cancel.empty()) << "not cancelled";
@@ -121,10 +121,10 @@ protected:
             EXPECT_EQ(header(cancel, h), header(inv, h)) << h;
         EXPECT_EQ(header(cancel, "CSeq"), std::to_string(cseqNumber(inv)) + " CANCEL");
         EXPECT_EQ(values(cancel, "Route"), values(inv, "Route"));
-        ownRequest(to, cancel);
+        anyOwnRequest(to, cancel);
     }
     // The dialog's remote target, tags and route set toward party to of
-    // call c, as the node's requests in it name them.
+    // call c (no route: the only Record-Route of the call is the node's).
     struct Dialog {
         std::string target, from, to;
         std::vector<std::string> route;
@@ -138,7 +138,7 @@ protected:
     }
     // 13.2.2.4: the ACK of the 2xx ok to inv: the dialog's target and route
     // set, inv's CSeq number, a branch of its own.
-    void okAck(Sock& to, const std::string& ack, const std::string& inv, const std::string& ok, const Dialog& d)
+    void expectOkAck(Sock& to, const std::string& ack, const std::string& inv, const std::string& ok, const Dialog& d)
     {
         SCOPED_TRACE("the ACK of " + trtest::startLine(ok) + ":\n" + ack);
         ASSERT_FALSE(ack.empty()) << "not acknowledged";
@@ -149,12 +149,12 @@ protected:
         EXPECT_EQ(header(ack, "Call-ID"), header(inv, "Call-ID"));
         EXPECT_EQ(header(ack, "CSeq"), std::to_string(cseqNumber(inv)) + " ACK");
         EXPECT_EQ(values(ack, "Route"), d.route);
-        ownRequest(to, ack);
+        anyOwnRequest(to, ack);
     }
     // 12.2.1.1: the node's BYE to party to of call c: the dialog's target,
     // tags and route set, a CSeq above every request the node sent that
     // party in the call. Answered 200.
-    void ownBye(Sock& to, size_t from, const Call& c)
+    void expectOwnBye(Sock& to, size_t from, const Call& c)
     {
         const std::string bye = await(to, from, "BYE ");
         SCOPED_TRACE(std::string("the BYE to the ") + (&to == &caller ? "caller" : "callee") + ":\n" + bye);
@@ -169,10 +169,11 @@ protected:
         EXPECT_EQ(cseq.substr(cseq.find(' ') + 1), "BYE");
         xui32 above = 0;
         for (const std::string& m : to.since(&to == &caller ? callerFrom : calleeFrom, ""))
-            if (m.compare(0, 8, "SIP/2.0 ") != 0 && header(m, "Call-ID") == c.cid && header(m, "Via") != header(bye, "Via"))
+            if (m.compare(0, 8, "SIP/2.0 ") != 0 && header(m, "Call-ID") == c.cid &&
+                header(m, "Via") != header(bye, "Via"))
                 above = std::max(above, cseqNumber(m));
         EXPECT_GT(cseqNumber(bye), above) << "a CSeq the dialog used";
-        ownRequest(to, bye);
+        anyOwnRequest(to, bye);
         EXPECT_TRUE(answers(to, bye, answerTo(bye, "200 OK")));
     }
 
@@ -186,22 +187,6 @@ protected:
         });
         ASSERT_FALSE(finals.empty()) << "the caller has no final answer";
         ASSERT_TRUE(peerSends(caller, ackOf(c, finals[0])));
-    }
-    std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
-    // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq.
-    std::string failureAckOf(const Call& c, bool fromCaller, int cseq)
-    {
-        return sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq));
-    }
-    // The re-INVITE of CSeq cseq from one side of c (extra headers beside
-    // its Contact), as the other got it.
-    std::string reInviteWay(const Call& c, bool fromCaller, int cseq, const std::string& extra)
-    {
-        const Sides  s = sidesOf(fromCaller);
-        const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(peerSends(s.sender, sized(c, fromCaller, "INVITE", cseq, 0,
-                                              "Contact: <sip:" + s.senderAt + ">\r\n" + extra, branchOf(c, cseq))));
-        return awaitCSeq(s.answerer, mark, "INVITE ", std::to_string(cseq) + " INVITE");
     }
     // The context of the last call routed: what the operator's release order
     // names.
@@ -223,7 +208,7 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
     case kRefused: {
         const std::string busy = answerTo(c.fwd, "486 Busy Here", "sc1");
         ASSERT_TRUE(answers(scscf, c.fwd, busy));
-        failureAck(scscf, await(scscf, scMark, "ACK "), c.fwd, busy);
+        expectFailureAck(scscf, await(scscf, scMark, "ACK "), c.fwd, busy);
         break;
     }
     case kCallerCancels:
@@ -247,7 +232,7 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
         break;
     }
     if (kind != kRefused) {
-        ASSERT_NO_FATAL_FAILURE(cancelOf(scscf, cancel, c.fwd));
+        ASSERT_NO_FATAL_FAILURE(expectCancel(scscf, cancel, c.fwd));
         ASSERT_TRUE(answers(scscf, cancel, answerTo(cancel, "200 OK")));
         scMark = scscf.got().size();
         if (kind == kCancelCrossed) {
@@ -255,12 +240,12 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
                 answerTo(c.fwd, "200 OK", "sc1", valuesLines("Record-Route", c.fwd) + calleeContact);
             ASSERT_TRUE(answers(scscf, c.fwd, ok));
             c.calleeTo = header(ok, "To");
-            okAck(scscf, await(scscf, scMark, "ACK "), c.fwd, ok, dialogTo(scscf, c));
-            ownBye(scscf, scMark, c);
+            expectOkAck(scscf, await(scscf, scMark, "ACK "), c.fwd, ok, dialogTo(scscf, c));
+            expectOwnBye(scscf, scMark, c);
         } else {
             const std::string ended = answerTo(c.fwd, "487 Request Terminated", "sc1");
             ASSERT_TRUE(answers(scscf, c.fwd, ended));
-            failureAck(scscf, await(scscf, scMark, "ACK "), c.fwd, ended);
+            expectFailureAck(scscf, await(scscf, scMark, "ACK "), c.fwd, ended);
         }
     }
     ASSERT_NO_FATAL_FAILURE(callerAcks(c, callerMark));
@@ -275,17 +260,17 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
     const std::string extra = r.kind == kRetryReliablePast ? "Supported: 100rel\r\n" : "";
     // The re-INVITE the node answers 408, acknowledged, and its retry.
     int               cseq = r.fromCaller ? 2 : 1000;
-    const std::string first = reInviteWay(c, r.fromCaller, cseq, extra);
+    const std::string first = reInvite(c, r.fromCaller, cseq, extra, branchOf(c, cseq));
     ASSERT_FALSE(first.empty()) << "re-INVITE not relayed";
     size_t senderMark = s.sender.got().size();
     advance(40);
     ASSERT_EQ(trtest::startLine(awaitFinal(s.sender, senderMark)), "SIP/2.0 408 Request Timeout");
     const xui32 received = ent->mStatValue.mGeneral.mReceived;
-    ASSERT_TRUE(peerSends(s.sender, failureAckOf(c, r.fromCaller, cseq)));
+    ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, cseq)));
     ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
     const int         n = ++cseq;
     const std::string nInvite = std::to_string(n) + " INVITE";
-    const std::string retry = reInviteWay(c, r.fromCaller, n, extra);
+    const std::string retry = reInvite(c, r.fromCaller, n, extra, branchOf(c, n));
     ASSERT_FALSE(retry.empty()) << "the retry not relayed";
     size_t ansMark = s.answerer.got().size();
     senderMark = s.sender.got().size();
@@ -294,33 +279,34 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
     case kRetryRefused: {
         const std::string no = answerTo(retry, r.status);
         ASSERT_TRUE(answers(s.answerer, retry, no));
-        failureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, no);
-        EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 4", nInvite)), std::string("SIP/2.0 ") + r.status);
-        ASSERT_TRUE(peerSends(s.sender, failureAckOf(c, r.fromCaller, n)));
+        expectFailureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, no);
+        EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 4", nInvite)),
+                  std::string("SIP/2.0 ") + r.status);
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
         break;
     }
     case kRetryReliablePast: {
         ASSERT_TRUE(answers(s.answerer, retry,
                             answerSized(retry, "183 Session Progress", "", contact + kReliable, kBound)));
         const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
-        ASSERT_NO_FATAL_FAILURE(cancelOf(s.answerer, cancel, retry));
+        ASSERT_NO_FATAL_FAILURE(expectCancel(s.answerer, cancel, retry));
         EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 5", nInvite)), "SIP/2.0 502 Bad Gateway");
-        ASSERT_TRUE(peerSends(s.sender, failureAckOf(c, r.fromCaller, n)));
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
         ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
         ansMark = s.answerer.got().size();
         const std::string ended = answerTo(retry, "487 Request Terminated");
         ASSERT_TRUE(answers(s.answerer, retry, ended));
-        failureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ended);
+        expectFailureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ended);
         break;
     }
     case kRetryOkPast: {
         const std::string ok = answerSized(retry, "200 OK", "", contact, kBound);
         ASSERT_TRUE(answers(s.answerer, retry, ok));
-        okAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ok, dialogTo(s.answerer, c));
+        expectOkAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ok, dialogTo(s.answerer, c));
         EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 5", nInvite)), "SIP/2.0 502 Bad Gateway");
-        ASSERT_TRUE(peerSends(s.sender, failureAckOf(c, r.fromCaller, n)));
-        ownBye(s.answerer, ansMark, c);
-        ownBye(s.sender, senderMark, c);
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
+        expectOwnBye(s.answerer, ansMark, c);
+        expectOwnBye(s.sender, senderMark, c);
         goesOn = false;
         break;
     }
@@ -334,8 +320,8 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         senderMark = s.sender.got().size();
         if (r.kind == kOperator) {
             ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{lastCall()}));
-            ownBye(s.answerer, ansMark, c);
-            ownBye(s.sender, senderMark, c);
+            expectOwnBye(s.answerer, ansMark, c);
+            expectOwnBye(s.sender, senderMark, c);
             goesOn = false;
             break;
         }
@@ -350,15 +336,16 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         }
         const std::string late = answerTo(first, "200 OK", "", contact);
         ASSERT_TRUE(answers(s.answerer, first, late));
-        okAck(s.answerer, await(s.answerer, ansMark, "ACK "), first, late, dialogTo(s.answerer, c));
+        expectOkAck(s.answerer, await(s.answerer, ansMark, "ACK "), first, late, dialogTo(s.answerer, c));
         if (r.kind == kLateOkAfterBye) {
             // The BYE ended that dialog: no other BYE, which would take a
             // number the dialog may have used.
-            ASSERT_NO_FATAL_FAILURE(drain(s.answerer, &s.answerer == &caller ? kCallerPort : trtest::kLdScscfPort, cid));
+            const xui16 port = &s.answerer == &caller ? kCallerPort : trtest::kLdScscfPort;
+            ASSERT_NO_FATAL_FAILURE(drain(s.answerer, port, cid));
             EXPECT_EQ(joined(s.answerer.since(ansMark, "BYE ")), "") << "a BYE of an ended dialog";
         } else {
-            ownBye(s.answerer, ansMark, c);
-            ownBye(s.sender, senderMark, c);
+            expectOwnBye(s.answerer, ansMark, c);
+            expectOwnBye(s.sender, senderMark, c);
         }
         goesOn = false;
         break;
