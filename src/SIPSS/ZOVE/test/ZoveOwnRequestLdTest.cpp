@@ -188,8 +188,8 @@ protected:
         ASSERT_FALSE(finals.empty()) << "the caller has no final answer";
         ASSERT_TRUE(peerSends(caller, ackOf(c, finals[0])));
     }
-    // The context of the last call routed: what the operator's release order
-    // names.
+    // The context of the last call routed (what the operator's release
+    // order names).
     BcmBcsmId lastCall() { return IpcKit::of(CSCF_rqTran).back().as<CSCF_Tran_RQ>().mCallID; }
 
     void inviteRow(Kind kind, const std::string& cid);
@@ -220,10 +220,20 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
         cancel = await(scscf, scMark, "CANCEL ");
         break;
     }
-    case kNoAnswer:
-        EXPECT_TRUE(advance(190, [&] { return !scscf.since(scMark, "CANCEL ").empty(); })) << "not cancelled";
+    case kNoAnswer: {
+        // The node's clock up to the slot where the ring ends and no
+        // further: the CANCEL is out, its answers come on the real clock.
+        const BcmBcsmId    id = lastCall();
+        const BcmICallCTX* x = zoveCallFindCTX(id);
+        ASSERT_NE(x, nullptr);
+        const B_bcsmPic ringing = x->mBcsm.mBcsmPic;
+        EXPECT_TRUE(advance(190, [&] {
+            x = zoveCallFindCTX(id);
+            return x == nullptr || x->mBcsm.mBcsmPic != ringing;
+        })) << "the call still rings";
         cancel = await(scscf, scMark, "CANCEL ");
         break;
+    }
     default:
         ASSERT_TRUE(answers(scscf, c.fwd,
                             answerSized(c.fwd, "183 Session Progress", "sc1",
