@@ -38,10 +38,10 @@ enum Kind {
     kOperator,          // the retry answered 200, then the operator's release
 };
 
+// A row of an answered call, run with either party's re-INVITE.
 struct Row {
     Kind        kind;
-    bool        fromCaller; // whose re-INVITE, in an answered call
-    const char* status;     // the answer the row turns on
+    const char* status; // the answer the row turns on
 };
 
 const char* kindText(Kind k)
@@ -193,7 +193,7 @@ protected:
     BcmBcsmId lastCall() { return IpcKit::of(CSCF_rqTran).back().as<CSCF_Tran_RQ>().mCallID; }
 
     void inviteRow(Kind kind, const std::string& cid);
-    void callRow(const Row& r, const std::string& cid);
+    void callRow(const Row& r, bool fromCaller, const std::string& cid);
 };
 
 void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
@@ -261,26 +261,26 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
     ASSERT_NO_FATAL_FAILURE(callerAcks(c, callerMark));
 }
 
-void OwnRequestLd::callRow(const Row& r, const std::string& cid)
+void OwnRequestLd::callRow(const Row& r, bool fromCaller, const std::string& cid)
 {
     Call c;
     ASSERT_NO_FATAL_FAILURE(upWay(&c, cid, mCallerTcp));
-    const Sides       s = sidesOf(r.fromCaller);
+    const Sides       s = sidesOf(fromCaller);
     const std::string contact = "Contact: <sip:" + s.answererAt + ">\r\n";
     const std::string extra = r.kind == kRetryReliablePast ? "Supported: 100rel\r\n" : "";
     // The re-INVITE the node answers 408, acknowledged, and its retry.
-    int               cseq = r.fromCaller ? 2 : 1000;
-    const std::string first = reInvite(c, r.fromCaller, cseq, extra, branchOf(c, cseq));
+    int               cseq = fromCaller ? 2 : 1000;
+    const std::string first = reInvite(c, fromCaller, cseq, extra, branchOf(c, cseq));
     ASSERT_FALSE(first.empty()) << "re-INVITE not relayed";
     size_t senderMark = s.sender.got().size();
     advance(40);
     ASSERT_EQ(trtest::startLine(awaitFinal(s.sender, senderMark)), "SIP/2.0 408 Request Timeout");
     const xui32 received = ent->mStatValue.mGeneral.mReceived;
-    ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, cseq)));
+    ASSERT_TRUE(peerSends(s.sender, failureAck(c, fromCaller, cseq)));
     ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
     const int         n = ++cseq;
     const std::string nInvite = std::to_string(n) + " INVITE";
-    const std::string retry = reInvite(c, r.fromCaller, n, extra, branchOf(c, n));
+    const std::string retry = reInvite(c, fromCaller, n, extra, branchOf(c, n));
     ASSERT_FALSE(retry.empty()) << "the retry not relayed";
     size_t ansMark = s.answerer.got().size();
     senderMark = s.sender.got().size();
@@ -292,7 +292,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         expectFailureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, no);
         EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 4", nInvite)),
                   std::string("SIP/2.0 ") + r.status);
-        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, fromCaller, n)));
         break;
     }
     case kRetryReliablePast: {
@@ -301,7 +301,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
         ASSERT_NO_FATAL_FAILURE(expectCancel(s.answerer, cancel, retry));
         EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 5", nInvite)), "SIP/2.0 502 Bad Gateway");
-        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, fromCaller, n)));
         ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
         ansMark = s.answerer.got().size();
         const std::string ended = answerTo(retry, "487 Request Terminated");
@@ -314,7 +314,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         ASSERT_TRUE(answers(s.answerer, retry, ok));
         expectOkAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ok, dialogTo(s.answerer, c));
         EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 5", nInvite)), "SIP/2.0 502 Bad Gateway");
-        ASSERT_TRUE(peerSends(s.sender, failureAck(c, r.fromCaller, n)));
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, fromCaller, n)));
         expectOwnBye(s.answerer, ansMark, c);
         expectOwnBye(s.sender, senderMark, c);
         goesOn = false;
@@ -324,7 +324,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
         const std::string ok = answerTo(retry, "200 OK", "", contact);
         ASSERT_TRUE(answers(s.answerer, retry, ok));
         ASSERT_FALSE(awaitCSeq(s.sender, senderMark, "SIP/2.0 200", nInvite).empty()) << "200 not relayed";
-        ASSERT_TRUE(peerSends(s.sender, sized(c, r.fromCaller, "ACK", n, 0, "", branchOf(c, n) + "ack")));
+        ASSERT_TRUE(peerSends(s.sender, sized(c, fromCaller, "ACK", n, 0, "", branchOf(c, n) + "ack")));
         ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
         ansMark = s.answerer.got().size();
         senderMark = s.sender.got().size();
@@ -336,7 +336,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
             break;
         }
         if (r.kind == kLateOkAfterBye) {
-            const std::string bye = sized(c, r.fromCaller, "BYE", n + 1, 0, "", "bye" + tail(c.cid));
+            const std::string bye = sized(c, fromCaller, "BYE", n + 1, 0, "", "bye" + tail(c.cid));
             ASSERT_TRUE(peerSends(s.sender, bye));
             const std::string relayed = await(s.answerer, ansMark, "BYE ");
             ASSERT_FALSE(relayed.empty()) << "BYE not relayed";
@@ -362,7 +362,7 @@ void OwnRequestLd::callRow(const Row& r, const std::string& cid)
     }
     }
     if (goesOn) {
-        ASSERT_NO_FATAL_FAILURE(hangUp(c, r.fromCaller ? n + 1 : 2, mCallerTcp));
+        ASSERT_NO_FATAL_FAILURE(hangUp(c, fromCaller ? n + 1 : 2, mCallerTcp));
     }
 }
 
@@ -385,26 +385,27 @@ TEST_P(OwnRequestLd, EveryRequestTheNodeMakesItselfKeepsItsRule)
         ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
     }
     // Either way; the failures a re-INVITE meets most (486 stands for any
-    // other); a reliable 183 past the bound brings 487 too.
+    // other); a reliable 183 past the bound brings 487 too. A further kind
+    // of row (a party's CANCEL of its re-INVITE, passed on) is a Kind, its
+    // text, its case in callRow and a line here.
     const Row rows[] = {
-        {kRetryRefused, true, "486 Busy Here"},
-        {kRetryRefused, true, "488 Not Acceptable Here"},
-        {kRetryRefused, true, "491 Request Pending"},
-        {kRetryReliablePast, true, ""},
-        {kRetryOkPast, true, ""},
-        {kLateOk, true, ""},
-        {kLateOkAfterBye, true, ""},
-        {kOperator, true, ""},
+        {kRetryRefused, "486 Busy Here"},
+        {kRetryRefused, "488 Not Acceptable Here"},
+        {kRetryRefused, "491 Request Pending"},
+        {kRetryReliablePast, ""},
+        {kRetryOkPast, ""},
+        {kLateOk, ""},
+        {kLateOkAfterBye, ""},
+        {kOperator, ""},
     };
     for (const bool fromCaller : {true, false})
-        for (Row r : rows) {
-            r.fromCaller = fromCaller;
+        for (const Row& r : rows) {
             SCOPED_TRACE(std::string(kindText(r.kind)) + " " + r.status +
                          (fromCaller ? ", the caller's re-INVITE" : ", the callee's re-INVITE"));
             const std::string cid = "own" + std::to_string(++k);
             callerFrom = caller.got().size();
             calleeFrom = scscf.got().size();
-            ASSERT_NO_FATAL_FAILURE(callRow(r, cid));
+            ASSERT_NO_FATAL_FAILURE(callRow(r, fromCaller, cid));
             if (r.kind == kOperator) {
                 ASSERT_NO_FATAL_FAILURE(settle());
                 std::string lines;
