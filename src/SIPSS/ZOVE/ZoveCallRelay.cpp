@@ -60,11 +60,13 @@ Boolean relSignal(const char* fn, SipCallId callId)
     return uFalse;
 }
 
-// A request of the other call's own, not the received one.
-Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn, SipCallId from, SipCallId to)
+// A request of the other call's own, not the received one; an ACK or
+// CANCEL is of that call's INVITE of CSeq number cseq (0: its first).
+Boolean sendOwn(const char* fn, SipMethod method, const char* op, SendFn sendFn, SipCallId from, SipCallId to,
+                xui32 cseq = 0)
 {
     SipMsgId m = 0;
-    SipRtn   r = sipCallMakeReq(to, method, &m);
+    SipRtn   r = sipCallMakeReqOf(to, method, cseq, &m);
     if (r != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "<%s>Make %s request fail. err(%u:%s)", fn, STR_SipMethod(method, uTrue),
              (unsigned)r, STR_SipRtn(r));
@@ -144,7 +146,7 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
     if (method == sipMethod_ACK) {
         if (pEnd != nullptr && hasBody(msgId))
             *pEnd = uTrue;
-        return sendOwn(fn, sipMethod_ACK, op, sendFn, from, to);
+        return sendOwn(fn, sipMethod_ACK, op, sendFn, from, to, cseq.mCount);
     }
     if (zoveCallSndSubRsp(from, method, SC_513_Message_Too_Large, cseq.mCount) != uTrue)
         return uFalse;
@@ -211,7 +213,7 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
             return uTrue;
         if (pEnd != nullptr)
             *pEnd = uTrue;
-        return sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from);
+        return sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from, cseq.mCount);
     }
     if (fitsOn(msgId, true, to))
         return relayCopy(fn, "sipCallSubRsp", sipCallSubRsp, from, to, msgId);
@@ -221,12 +223,15 @@ Boolean relaySubRsp(const char* fn, SipCallId from, SipCallId to, SipMsgId msgId
         if (method != sipMethod_INVITE || !reliable(msgId))
             return uTrue;
         Boolean ok = badGateway(fn, to, method, cseq.mCount);
-        return sendOwn(fn, sipMethod_CANCEL, "sipCallSubReq", sipCallSubReq, to, from) == uTrue ? ok : uFalse;
+        const Boolean cancelled =
+            sendOwn(fn, sipMethod_CANCEL, "sipCallSubReq", sipCallSubReq, to, from, cseq.mCount);
+        return cancelled == uTrue ? ok : uFalse;
     }
     Boolean ok = badGateway(fn, to, method, cseq.mCount);
     if (cls != sipRspCls_2xx)
         return ok;
-    if (method == sipMethod_INVITE && sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from) != uTrue)
+    if (method == sipMethod_INVITE &&
+        sendOwn(fn, sipMethod_ACK, "sipCallSubReq", sipCallSubReq, to, from, cseq.mCount) != uTrue)
         ok = uFalse;
     if (pEnd != nullptr &&
         (method == sipMethod_INVITE || method == sipMethod_UPDATE || (method == sipMethod_PRACK && hasBody(msgId))))

@@ -12,6 +12,9 @@
 SipRtn sipCallCreate(SipCallId* pCallId, SipTpInfo tpInfo, SipCallCreateInfo* pInfo);
 // A request in the current dialog; nothing is sent.
 SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId* pMsgId);
+// The same; an ACK or CANCEL is of the INVITE of CSeq number cseq, the one
+// it acknowledges or cancels.
+SipRtn sipCallMakeReqOf(SipCallId callId, SipMethod method, xui32 cseq, SipMsgId* pMsgId);
 // A response to the pending request of the method; nothing is sent.
 SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, xui16 rspCode, SipMsgId* pMsgId);
 // The same to the pending request of the method whose CSeq number is cseq.

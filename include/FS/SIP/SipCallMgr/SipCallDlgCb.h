@@ -21,7 +21,9 @@ void sipCallHandleTrc(SipEntity* pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
 // of the method); an answer to a received request passes its CSeq.
 // reason: the answer's phrase, null for the default one.
 Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, xui16 rspCode, xui32 cseq, const xc8* reason = nullptr);
-Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method);
+// A request of the dialog sent; an ACK or CANCEL is of the INVITE of CSeq
+// number cseq (0: the first the dialog holds).
+Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method, xui32 cseq = 0);
 // On failure the message stays the caller's.
 Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId);
 // The stack entity the call manager runs on (null before it starts).

@@ -7,8 +7,9 @@
 
 // A request of the method in the current dialog; a PRACK gets the RAck of the
 // dialog's RSeq and the INVITE's CSeq. REGISTER, SUBSCRIBE, MESSAGE, PUBLISH,
-// PING and EXTENSION are refused.
-Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* pReqMsgId);
+// PING and EXTENSION are refused. An ACK or CANCEL is of the INVITE of CSeq
+// number cseq (0: the first the dialog holds).
+Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* pReqMsgId, xui32 cseq = 0);
 // A response to the pending request of the method, the one of CSeq number
 // cseq when it is not 0; a 422 to INVITE or UPDATE gets "Min-SE" from the
 // call's mMinSE when it is not 0.

@@ -38,7 +38,9 @@ SipRtn sipDlgForkAcked(SipDlgId dlgId, SipMsgId rsp);
 // dialog's own record (sipTrsReAckDue; endedFork: a fork nobody keeps).
 // sipRtn_ResourceLimit, counted by the stack, when it does not.
 SipRtn sipDlgReAckDue(SipDlgId dlgId, SipMsgId rsp, Boolean endedFork);
-SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId);
+// A request of the dialog; an ACK or CANCEL is of the INVITE the dialog
+// sent with CSeq number cseq (0: the first it holds).
+SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId, xui32 cseq = 0);
 SipRtn sipDlgMakeResp(SipDlgId dlgId, SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq,
                       xc8* reason);
 SipRtn sipDlgGetInfo(SipDlgId dlgId, SipDlgInfo* info);

@@ -309,7 +309,9 @@ struct SipDlgCTX {
     static void sMakeEarlyKey(SipDlgKey* pKey, const xc8* callId, const xc8* localTag);
     SipRtn      mInsertEarlyKey();
     void        mDeleteEarlyKey();
-    SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId);
+    // A request of the dialog; an ACK or CANCEL is of the client INVITE of
+    // CSeq number cseq (0: the first the dialog holds).
+    SipRtn mMakeReq(SipMethod method, SipMsgId* pMsgId, xui32 cseq = 0);
     // The ACK of a 2xx of this dialog with CSeq number cseq, made from the
     // dialog alone (no INVITE transaction needed).
     SipRtn mMakeAckOf(xui32 cseq, SipMsgId* pMsgId);

@@ -72,23 +72,7 @@ struct EarlyRow {
 class CallEndLd : public StreamDialogLdTest, public ::testing::WithParamInterface<bool> {
 protected:
     CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) { mCallerTcp = GetParam(); }
-    // A peer's message: the caller's over its own way, the callee's over UDP.
-    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
 
-    // The first message at s from index from on whose start line begins
-    // with start and whose CSeq is cseq; "" if none came.
-    std::string awaitCSeq(Sock& s, size_t from, const std::string& start, const std::string& cseq)
-    {
-        std::string got;
-        loopUntil([&] {
-            answerQueries(&done);
-            for (const std::string& t : s.since(from, start))
-                if (header(t, "CSeq") == cseq)
-                    return !(got = t).empty();
-            return false;
-        });
-        return got;
-    }
     // Every final answer at s from index from on to CSeq cseq, a start
     // line each.
     std::vector<std::string> answersTo(Sock& s, size_t from, const std::string& cseq)
@@ -106,36 +90,6 @@ protected:
             if (b != except) {
                 EXPECT_TRUE(answers(s, b, answerTo(b, "481 Call/Transaction Does Not Exist")));
             }
-    }
-    // After a row: nothing held within 40 s of the node's clock, no line at
-    // WARN or above but a tally's (and the operator's order, when it gave
-    // one); the tally told, when one is named, and untold not. What the
-    // node sent meanwhile (a request never answered is sent again until its
-    // transaction ends) has come before the next row marks where its
-    // messages begin.
-    void rowEnd(ULogCapture& log, const std::string& cid, const std::string& told = "",
-                const std::string& untold = "")
-    {
-        EXPECT_TRUE(advance(40, [&] {
-            answerQueries(&done);
-            return heldAll() == 0;
-        })) << heldText();
-        ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
-        ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
-        uLogTallyFlush();
-        const std::string text = log.text();
-        if (!told.empty()) {
-            EXPECT_NE(text.find(told), std::string::npos) << "not counted: " << told;
-        }
-        if (!untold.empty()) {
-            EXPECT_EQ(text.find(untold), std::string::npos) << "counted: " << untold;
-        }
-        std::vector<std::string> faults = faultLines(aboveInfo(text));
-        faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                    [](const std::string& l) { return l.find(" Release Call... ") != std::string::npos; }),
-                     faults.end());
-        EXPECT_EQ(joined(faults), "");
-        log.clear();
     }
     // The other party answers the request in flight (answer()) before the
     // call's end is answered, when the row says so: relayed to its sender

@@ -240,6 +240,8 @@ protected:
         (void)tcp;
         return s.send(text);
     }
+    // A peer's message: the caller's over its own way, the callee's over UDP.
+    bool peerSends(Sock& s, const std::string& text) { return sends(s, &s == &caller && mCallerTcp, text); }
     // s's answer to req (a message it got), the way req came; here over UDP.
     virtual bool answers(Sock& s, const std::string& req, const std::string& text)
     {
@@ -440,17 +442,25 @@ protected:
                           : Sides{scscf, caller, "ue1", calleeAt, callerAt};
     }
     // The re-INVITE of CSeq cseq from one side of c (extra headers beside
-    // its Contact; branch, else one of the call's; the caller's its own
-    // way), as the other got it; "" if it was not relayed.
+    // its Contact; branch, else one of the call's), the caller's its own
+    // way, as the other got it; "" if it was not relayed.
     std::string reInvite(const Call& c, bool fromCaller, int cseq = 2, const std::string& extra = "",
                          const std::string& branch = "")
     {
         const Sides  s = sidesOf(fromCaller);
         const size_t mark = s.answerer.got().size();
-        EXPECT_TRUE(sends(s.sender, fromCaller && mCallerTcp,
-                          sized(c, fromCaller, "INVITE", cseq, 0, "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
-                                branch.empty() ? "reinv" + c.cid : branch)));
-        return await(s.answerer, mark, "INVITE ");
+        EXPECT_TRUE(peerSends(s.sender, sized(c, fromCaller, "INVITE", cseq, 0,
+                                              "Contact: <sip:" + s.senderAt + ">\r\n" + extra,
+                                              branch.empty() ? "reinv" + c.cid : branch)));
+        return awaitCSeq(s.answerer, mark, "INVITE ", std::to_string(cseq) + " INVITE");
+    }
+    // A branch of the re-INVITE of CSeq cseq of c.
+    std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
+    // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
+    // the INVITE's branch, taken by its transaction.
+    std::string failureAck(const Call& c, bool fromCaller, int cseq)
+    {
+        return sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq));
     }
     // The first final answer at s from index from on; "" if none came.
     std::string finalSince(Sock& s, size_t from)
@@ -489,6 +499,50 @@ protected:
         const size_t      at = m.find("Max-Forwards: 70");
         ASSERT_TRUE(peer.send(m.substr(0, at) + "Max-Forwards: 0" + m.substr(at + 16)));
         ASSERT_FALSE(await(peer, mark, "SIP/2.0 483").empty());
+    }
+    // The first message at s from index from on whose start line begins
+    // with start and whose CSeq is cseq; "" if none came.
+    std::string awaitCSeq(Sock& s, size_t from, const std::string& start, const std::string& cseq)
+    {
+        std::string got;
+        loopUntil([&] {
+            answerQueries(&done);
+            for (const std::string& t : s.since(from, start))
+                if (header(t, "CSeq") == cseq)
+                    return !(got = t).empty();
+            return false;
+        });
+        return got;
+    }
+    // After a row: nothing held within 40 s of the node's clock, no line at
+    // WARN or above but a tally's (and the operator's order, when it gave
+    // one); the tally told, when one is named, and untold not. What the
+    // node sent meanwhile (a request never answered is sent again until its
+    // transaction ends) has come before the next row marks where its
+    // messages begin.
+    void rowEnd(ULogCapture& log, const std::string& cid, const std::string& told = "",
+                const std::string& untold = "")
+    {
+        EXPECT_TRUE(advance(40, [&] {
+            answerQueries(&done);
+            return heldAll() == 0;
+        })) << heldText();
+        ASSERT_NO_FATAL_FAILURE(drain(caller, kCallerPort, cid));
+        ASSERT_NO_FATAL_FAILURE(drain(scscf, trtest::kLdScscfPort, cid));
+        uLogTallyFlush();
+        const std::string text = log.text();
+        if (!told.empty()) {
+            EXPECT_NE(text.find(told), std::string::npos) << "not counted: " << told;
+        }
+        if (!untold.empty()) {
+            EXPECT_EQ(text.find(untold), std::string::npos) << "counted: " << untold;
+        }
+        std::vector<std::string> faults = faultLines(aboveInfo(text));
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [](const std::string& l) { return l.find(" Release Call... ") != std::string::npos; }),
+                     faults.end());
+        EXPECT_EQ(joined(faults), "");
+        log.clear();
     }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()

@@ -22,13 +22,6 @@ class ReInviteLd : public StreamDialogLdTest {
 protected:
     ReInviteLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) {}
 
-    std::string branchOf(const Call& c, int cseq) { return "reinv" + std::to_string(cseq) + tail(c.cid); }
-    // The sender's ACK of a failure answer to its re-INVITE of CSeq cseq:
-    // the INVITE's branch, taken by its transaction.
-    std::string failureAck(const Call& c, bool fromCaller, int cseq)
-    {
-        return sized(c, fromCaller, "ACK", cseq, 0, "", branchOf(c, cseq));
-    }
     // The answerer's own 2xx to the re-INVITE req, with its Contact.
     std::string own2xx(const std::string& req, bool fromCaller)
     {

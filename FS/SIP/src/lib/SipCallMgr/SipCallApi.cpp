@@ -300,6 +300,11 @@ SipRtn sipCallCreate(SipCallId* pCallId, SipTpInfo tpInfo, SipCallCreateInfo* pI
 
 SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId* pMsgId)
 {
+    return sipCallMakeReqOf(callId, method, 0, pMsgId);
+}
+
+SipRtn sipCallMakeReqOf(SipCallId callId, SipMethod method, xui32 cseq, SipMsgId* pMsgId)
+{
     SipCallCtx* c = nullptr;
     SipRtn      rtn = lookup(callId, pMsgId, "pMsgId", "sipCallMakeReq", &c);
     if (rtn != sipRtn_OK)
@@ -324,7 +329,7 @@ SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId* pMsgId)
             return sipRtn_InternalErr;
         }
     }
-    return sipCallMsgMakeRequest(c, method, pMsgId) ? sipRtn_OK : sipRtn_InternalErr;
+    return sipCallMsgMakeRequest(c, method, pMsgId, cseq) ? sipRtn_OK : sipRtn_InternalErr;
 }
 
 SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, xui16 rspCode, SipMsgId* pMsgId)

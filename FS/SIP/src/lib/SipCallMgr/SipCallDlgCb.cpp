@@ -442,12 +442,12 @@ SipEntity* sipCallSipEntity()
     return ent != nullptr ? ent->mSipEntity : nullptr;
 }
 
-Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method)
+Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method, xui32 cseq)
 {
     if (noDlg(dlgId))
         return uFalse;
     SipMsgId msgId = 0;
-    SipRtn   rtn = sipDlgMakeReq(dlgId, method, &msgId);
+    SipRtn   rtn = sipDlgMakeReq(dlgId, method, &msgId, cseq);
     if (rtn != sipRtn_OK) {
         CB_MIN("FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)", STR_SipRtn(rtn), (unsigned long)dlgId,
                STR_SipMethod(method, uTrue));

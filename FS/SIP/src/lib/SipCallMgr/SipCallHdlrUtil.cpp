@@ -89,9 +89,15 @@ void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char
 {
     if (evt->method != sipMethod_INVITE || !pCallCtx->ccParm.mSendACK2Non2xx)
         return;
-    if (!sipCallSendReq(evt->dlgId, sipMethod_ACK))
+    if (!sendAckOf(evt))
         ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:%s)",
              (unsigned long)pCallCtx->callId, (unsigned long)evt->dlgId, STR_SipMethod(sipMethod_ACK, uTrue));
+}
+
+bool sendAckOf(const SipCallBsmEvt* evt)
+{
+    xui32 cseq = 0;
+    return sipDlgMsgGetCSeq(evt->msgId, &cseq) == sipRtn_OK && sipCallSendReq(evt->dlgId, sipMethod_ACK, cseq);
 }
 
 bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)

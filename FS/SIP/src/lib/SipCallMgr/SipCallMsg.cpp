@@ -47,13 +47,13 @@ bool methodAllowed(const SipCallCtx* c, SipMethod method)
 }
 } // namespace
 
-Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* pReqMsgId)
+Boolean sipCallMsgMakeRequest(SipCallCtx* pCallCtx, SipMethod method, SipMsgId* pReqMsgId, xui32 cseq)
 {
     if (!usable(pCallCtx, pReqMsgId) || !methodAllowed(pCallCtx, method))
         return uFalse;
     const SipCallDlgEntry& dlg = pCallCtx->dlgInfo.dlgList[sipCallDetIdx(pCallCtx)];
     SipMsgId               msgId = 0;
-    SipRtn                 rtn = sipDlgMakeReq(dlg.mDlgId, method, &msgId);
+    SipRtn                 rtn = sipDlgMakeReq(dlg.mDlgId, method, &msgId, cseq);
     if (rtn != sipRtn_OK) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)",
              (unsigned long)pCallCtx->callId, STR_SipRtn(rtn), (unsigned long)dlg.mDlgId,

@@ -237,7 +237,7 @@ SipRtn sipDlgReAckDue(SipDlgId dlgId, SipMsgId rsp, Boolean endedFork)
     return sipTrsReAckDue(SipDlgEntity::sGetInstance()->mSipEntity, reAckOf(fn, dlgId), rsp, endedFork);
 }
 
-SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId)
+SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId, xui32 cseq)
 {
     const char* fn = "sipDlgMakeReq";
     Span        span(fn);
@@ -245,7 +245,7 @@ SipRtn sipDlgMakeReq(SipDlgId dlgId, SipMethod method, SipMsgId* pMsgId)
         return nullArg(fn, "pMsgId");
     SipDlgCTX* c = nullptr;
     SipRtn     rtn = find(fn, dlgId, &c);
-    if (rtn == sipRtn_OK && (rtn = c->mMakeReq(method, pMsgId)) != sipRtn_OK)
+    if (rtn == sipRtn_OK && (rtn = c->mMakeReq(method, pMsgId, cseq)) != sipRtn_OK)
         API_MIN("<%s> : make request %s message fail. err(%u:%s)", fn, STR_SipMethod(method, uTrue), (unsigned)rtn,
                 STR_SipRtn(rtn));
     return rtn;

@@ -219,15 +219,12 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
     // repeated, a CANCEL late, a CSeq out of order): told at INFO.
     if (!isSend && isReq) {
         if (pEVT->mMethod == sipMethod_ACK || pEVT->mMethod == sipMethod_CANCEL) {
+            // Of the INVITE of its own CSeq: one answered before (a 408
+            // the sender retried) may still wait for its ACK.
             SipDlgTrsRef trs{};
-            if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, 0, uFalse, &trs)) {
-                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) find INVITE transaction fail", fn,
-                     (unsigned long)mDlgId);
-                return sipRtn_BadState;
-            }
-            if (trs.mCSeq != pEVT->mCSeq) {
-                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn,
-                     (unsigned long)mDlgId, "INVITE", trs.mCSeq, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
+            if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, pEVT->mCSeq, uFalse, &trs)) {
+                ULOG(LOG_INFO, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) no INVITE transaction of %s:%u", fn,
+                     (unsigned long)mDlgId, STR_SipMethod(pEVT->mMethod, uTrue), pEVT->mCSeq);
                 return sipRtn_BadState;
             }
         } else if ((xi32)(pEVT->mCSeq - mRemoteCSeq) < 0) {
@@ -377,8 +374,11 @@ SipRtn SipDlgCTX::mUpdateDlgCtx(SipDlgEvt* pEVT, Boolean isSend)
         return sipRtn_InternalErr;
     }
 
-    // CSeq of a request outside Null (a request in Null is recorded by its transition).
-    if (isReq && fromState != sipDlgState_Null) {
+    // CSeq of a request outside Null (a request in Null is recorded by its
+    // transition). An ACK or CANCEL takes its INVITE's number: no new
+    // request of the dialog, it moves nothing (RFC 3261 12.2.1.1).
+    if (isReq && fromState != sipDlgState_Null && pEVT->mMethod != sipMethod_ACK &&
+        pEVT->mMethod != sipMethod_CANCEL) {
         xui32* seq = isSend ? &mLocalCSeq : &mRemoteCSeq;
         *seq = pEVT->mCSeq;
         ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) save %s(%u)", fn, (unsigned long)mDlgId,
@@ -663,7 +663,7 @@ SipRtn makeFailureAck(const char* fn, SipTrsId trsId, const xc8* remoteTag, SipM
 
 } // namespace
 
-SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
+SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId, xui32 cseq)
 {
     const char* fn = "SipDlgCTX::mMakeReq";
     if (pMsgId == nullptr)
@@ -676,8 +676,8 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId* pMsgId)
             DLG_MIN("<%s> : dialog(%lu) is not loaded TCtx", fn, (unsigned long)mDlgId);
             return sipRtn_InternalErr;
         }
-        if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, 0, uTrue, &inv)) {
-            DLG_MIN("<%s> : find INVITE transaction fail", fn);
+        if (!g_sipDlgCtxEnv.mSeam->mFindTrs(tctx, sipMethod_INVITE, cseq, uTrue, &inv)) {
+            DLG_MIN("<%s> : find INVITE(%u) transaction fail", fn, (unsigned)cseq);
             return sipRtn_NotExist;
         }
         if (method == sipMethod_CANCEL) {

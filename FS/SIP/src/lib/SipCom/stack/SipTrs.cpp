@@ -1870,11 +1870,12 @@ SipRtn SipTrs::mMakeMsg(SipMsgId* pMsgId, Boolean isCancel, SipMethod method, co
     }
     // A CANCEL's From and To, and an answer's, are its INVITE's texts where
     // they are kept; an ACK's To takes the answer's tag at the end, as the
-    // answer has it.
+    // answer has it, unless the INVITE was sent in a dialog: its To has the
+    // tag already (RFC 3261 17.1.1.3, the ACK's To is the answer's).
     const bool     asSent = mi.mAddrCnt == kAddrTexts && (isCancel || !mIsClientTrs);
     xc8            fromName[] = "From", toName[] = "To";
     SipMsgHdrValue toText = savedHdr(mSavedAddr(2));
-    if (asSent && tagged) {
+    if (asSent && tagged && !mReqToTagKept) {
         static xc8 sTo[kSavedRoom + sizeof(to.mTag) + 5];
         const int  n = snprintf(sTo, sizeof(sTo), "%s;tag=%s", toText.mValue, to.mTag);
         toText = SipMsgHdrValue{sTo, (xui32)(n < (int)sizeof(sTo) ? n : (int)sizeof(sTo) - 1)};

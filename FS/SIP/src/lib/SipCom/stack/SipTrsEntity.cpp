@@ -1869,8 +1869,12 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
+    // A re-INVITE's own 2xx finds no dialog once a BYE ended the dialog:
+    // acknowledged only. Another BYE would take a CSeq the ended dialog may
+    // have used (RFC 3261 12.2.1.1), which the stack no longer knows.
+    const bool ended = own && inv->mReqToTagKept;
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, names.callId,
-         names.toTag, again ? " again" : " and BYE");
+         names.toTag, again ? " again" : ended ? "" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
     SipTrs* pBye = nullptr;
     if ((r = mCreateTrs(tpInfo, &pBye, uTrue, nullptr)) != sipRtn_OK) {
@@ -1890,9 +1894,11 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
             sipUnusualTrace(mEntity, sipTraceOfSent(mEncScratch, len, tpInfo, uTrue, uFalse));
         sipMsgDelete(ack);
     }
-    if (r != sipRtn_OK || again) {
+    if (r != sipRtn_OK || again || ended) {
         if (r != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] ACK not sent(%s)", who, STR_SipRtn(r));
+        else if (ended)
+            mAckSent(rec, key, true);
         mDeleteTrs(pBye, uTrue);
         return r;
     }
