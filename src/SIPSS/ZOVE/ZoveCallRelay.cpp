@@ -134,7 +134,7 @@ Boolean relayRequest(const char* fn, const char* op, SendFn sendFn, SipCallId fr
                  (unsigned)cseq.mCount, (unsigned long)to);
             return uTrue;
         }
-        return sendOwn(fn, sipMethod_CANCEL, op, sendFn, from, to);
+        return sendOwn(fn, sipMethod_CANCEL, op, sendFn, from, to, cseq.mCount);
     }
     if (method == sipMethod_ACK && sipCallHasInvite(to, cseq.mCount, &sent) == sipRtn_OK && sent != uTrue) {
         ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s>ACK(%u) of no INVITE of callId(%lx): not relayed", fn,

@@ -78,7 +78,15 @@ public:
     xui32           mEncMsgLen;
     Boolean         mIsSetVia;
     SipTrsMsgInfo   mMsgInfo;
-    SipTrsId        mOrigReq;
+    union {
+        // CANCEL client: the INVITE it cancels.
+        SipTrsId    mOrigReq;
+        // INVITE client sent in a dialog, left to its own timers when its
+        // dialog ended: the last CSeq number that dialog sent (0: not
+        // known), so that a BYE of the stack's own for a late 2xx comes
+        // after every request the dialog sent (RFC 3261 12.2.1.1).
+        xui32       mDlgLastCSeq;
+    };
     Boolean         mIsNormTerm;
     Boolean         m2XXRcvd;
     Boolean         mDoDelete;
@@ -314,6 +322,11 @@ SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on);
 // fault: its user ended it because the dialog's session ended (a 487,
 // RFC 3261 15.1.2). The status before is given back in *pPrev when asked.
 SipRtn sipTrsEndAnswer(SipEntity* pEntity, xui16 status, xui16* pPrev);
+// An INVITE client sent in a dialog that sipTermTrs left to its own timers
+// when the dialog ended: cseq is the last CSeq number the dialog sent, above
+// which the stack numbers its own BYE should the INVITE's 2xx still come.
+// sipRtn_NotSupport for any other transaction.
+SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq);
 // A server INVITE transaction that sent a failure answer to a request
 // inside a dialog (its To had a tag) goes on without its user: it resends
 // that answer, takes its ACK (RFC 3261 17.2.1) and ends on its own timers,

@@ -94,8 +94,10 @@ public:
     void       mCopyTrs(SipDlgTrsList trsList);
     // This context becomes a further holder of pTrs; false with five holders.
     bool       mShareTrs(SipDlgTrs* pTrs);
-    void       mTermAll();
-    void       mTermTrs(SipDlgTrs* pTrs, Boolean isForced);
+    // lastCSeq: the last CSeq number the ending dialog sent (0: not
+    // known), kept by a re-INVITE the stack leaves to its own timers.
+    void       mTermAll(xui32 lastCSeq = 0);
+    void       mTermTrs(SipDlgTrs* pTrs, Boolean isForced, xui32 lastCSeq = 0);
     // The record alone: the stack ends the transaction on its own.
     void       mLeaveTrs(SipDlgTrs* pTrs);
     // Out of this context's lists; true when no other dialog holds it.

@@ -216,12 +216,25 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
             EXPECT_EQ(a, ack) << "not the same ACK";
         EXPECT_EQ(to.since(toMark, "ACK ").size(), acks) << "one ACK for each answer";
         if (r.when == kAfter && r.status[0] == '2') {
+            std::string late;
             EXPECT_TRUE(loopUntil([&] {
                 answerQueries(&done);
-                const std::vector<std::string> byes = to.since(toMark, "BYE ");
-                return std::count_if(byes.begin(), byes.end(),
-                                     [&](const std::string& b) { return b != bye && b != ownBye; }) > 0;
+                for (const std::string& b : to.since(toMark, "BYE "))
+                    if (b != bye && b != ownBye)
+                        late = b;
+                return !late.empty();
             })) << "the late 2xx's dialog not ended";
+            // Numbered past every request the answerer got in the call
+            // (RFC 3261 12.2.1.1), the ending BYE's among them.
+            const long lateSeq = late.empty() ? 0 : std::stol(header(late, "CSeq"));
+            int        before = 0;
+            for (const auto& m : to.got())
+                if (m.text.compare(0, 8, "SIP/2.0 ") != 0 && m.text != late && header(m.text, "Call-ID") == c.cid &&
+                    header(m.text, "CSeq").find(" ACK") == std::string::npos) {
+                    EXPECT_GT(lateSeq, std::stol(header(m.text, "CSeq"))) << late;
+                    before++;
+                }
+            EXPECT_GE(before, r.ender == kOther ? 1 : 2) << "the re-INVITE and the ending BYE";
         }
     }
     advance(1);

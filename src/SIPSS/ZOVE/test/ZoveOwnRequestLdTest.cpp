@@ -32,6 +32,7 @@ enum Kind {
     kReliablePast,      // a reliable 183 past the relay's bound, then 487
     kRetryRefused,      // the retry refused
     kRetryReliablePast, // a reliable 183 to the retry past the bound, then 487
+    kRetryCancelled,    // the retry rung, then cancelled by its sender
     kRetryOkPast,       // the retry's 200 past the bound
     kLateOk,            // the retry answered 200, then the first one's 200
     kLateOkAfterBye,    // the same once the sender's BYE ended the call
@@ -53,6 +54,7 @@ const char* kindText(Kind k)
                                         "a reliable 183 to the INVITE past the bound",
                                         "the retried re-INVITE refused",
                                         "a reliable 183 to the retried re-INVITE past the bound",
+                                        "the retried re-INVITE cancelled by its sender",
                                         "the retried re-INVITE's 200 past the bound",
                                         "the first re-INVITE's 200 after the retry's",
                                         "the first re-INVITE's 200 after the sender's BYE",
@@ -114,13 +116,7 @@ protected:
     void expectCancel(Sock& to, const std::string& cancel, const std::string& inv)
     {
         SCOPED_TRACE("the CANCEL:\n" + cancel);
-        ASSERT_FALSE(cancel.empty()) << "not cancelled";
-        EXPECT_EQ(trtest::startLine(cancel), "CANCEL " + requestUri(inv) + " SIP/2.0");
-        EXPECT_EQ(values(cancel, "Via"), std::vector<std::string>{values(inv, "Via")[0]});
-        for (const char* h : {"From", "To", "Call-ID"})
-            EXPECT_EQ(header(cancel, h), header(inv, h)) << h;
-        EXPECT_EQ(header(cancel, "CSeq"), std::to_string(cseqNumber(inv)) + " CANCEL");
-        EXPECT_EQ(values(cancel, "Route"), values(inv, "Route"));
+        ASSERT_NO_FATAL_FAILURE(cancelsRequest(cancel, inv));
         anyOwnRequest(to, cancel);
     }
     // The dialog's remote target, tags and route set toward party to of
@@ -309,6 +305,26 @@ void OwnRequestLd::callRow(const Row& r, bool fromCaller, const std::string& cid
         expectFailureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ended);
         break;
     }
+    case kRetryCancelled: {
+        // The sender's CANCEL is answered by the node and passed on as the
+        // node's own of the retry as relayed; the answerer's 487 goes back.
+        ASSERT_TRUE(answers(s.answerer, retry, answerTo(retry, "180 Ringing", "", contact)));
+        ASSERT_FALSE(awaitCSeq(s.sender, senderMark, "SIP/2.0 180", nInvite).empty()) << "180 not relayed";
+        ASSERT_TRUE(peerSends(s.sender, sized(c, fromCaller, "CANCEL", n, 0, "", branchOf(c, n))));
+        EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 ", std::to_string(n) + " CANCEL")),
+                  "SIP/2.0 200 OK");
+        const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
+        ASSERT_NO_FATAL_FAILURE(expectCancel(s.answerer, cancel, retry));
+        ASSERT_TRUE(answers(s.answerer, cancel, answerTo(cancel, "200 OK")));
+        ansMark = s.answerer.got().size();
+        const std::string ended = answerTo(retry, "487 Request Terminated");
+        ASSERT_TRUE(answers(s.answerer, retry, ended));
+        expectFailureAck(s.answerer, await(s.answerer, ansMark, "ACK "), retry, ended);
+        EXPECT_EQ(trtest::startLine(awaitCSeq(s.sender, senderMark, "SIP/2.0 4", nInvite)),
+                  "SIP/2.0 487 Request Terminated");
+        ASSERT_TRUE(peerSends(s.sender, failureAck(c, fromCaller, n)));
+        break;
+    }
     case kRetryOkPast: {
         const std::string ok = answerSized(retry, "200 OK", "", contact, kBound);
         ASSERT_TRUE(answers(s.answerer, retry, ok));
@@ -348,11 +364,9 @@ void OwnRequestLd::callRow(const Row& r, bool fromCaller, const std::string& cid
         ASSERT_TRUE(answers(s.answerer, first, late));
         expectOkAck(s.answerer, await(s.answerer, ansMark, "ACK "), first, late, dialogTo(s.answerer, c));
         if (r.kind == kLateOkAfterBye) {
-            // The BYE ended that dialog: no other BYE, which would take a
-            // number the dialog may have used.
-            const xui16 port = &s.answerer == &caller ? kCallerPort : trtest::kLdScscfPort;
-            ASSERT_NO_FATAL_FAILURE(drain(s.answerer, port, cid));
-            EXPECT_EQ(joined(s.answerer.since(ansMark, "BYE ")), "") << "a BYE of an ended dialog";
+            // The stack's own, the dialog gone: numbered past the BYE that
+            // ended it.
+            expectOwnBye(s.answerer, ansMark, c);
         } else {
             expectOwnBye(s.answerer, ansMark, c);
             expectOwnBye(s.sender, senderMark, c);
@@ -393,6 +407,7 @@ TEST_P(OwnRequestLd, EveryRequestTheNodeMakesItselfKeepsItsRule)
         {kRetryRefused, "488 Not Acceptable Here"},
         {kRetryRefused, "491 Request Pending"},
         {kRetryReliablePast, ""},
+        {kRetryCancelled, ""},
         {kRetryOkPast, ""},
         {kLateOk, ""},
         {kLateOkAfterBye, ""},

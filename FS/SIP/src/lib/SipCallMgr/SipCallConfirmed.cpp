@@ -7,6 +7,7 @@
 #include "FS/SIP/SipCallMgr/SipCallSessTimer.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
 #include "FS/SIP/SipDlg/SipDlgApi.h"
+#include "FS/SIP/SipDlg/SipDlgCtx.h"
 #include "SipCallHdlr.h"
 
 using namespace sipcallhdlr;
@@ -42,9 +43,12 @@ void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
     if (evt->method != sipMethod_INVITE || !sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
         return;
     sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
-    if (evt->rspCls != sipRspCls_1xx)
+    xui32 cseq = 0;
+    if (evt->rspCls != sipRspCls_1xx || sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK)
         return;
-    if (!sipCallSendReq(evt->dlgId, sipMethod_CANCEL))
+    // Of the re-INVITE that 1xx answers, whatever other INVITE the dialog
+    // still holds.
+    if (!sipCallSendReq(evt->dlgId, sipMethod_CANCEL, cseq))
         CNF_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:CANCEL)", cid(c),
                 (unsigned long)evt->dlgId);
     else

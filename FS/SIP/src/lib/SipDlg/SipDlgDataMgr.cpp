@@ -534,7 +534,7 @@ SipRtn SipDlgDataMgr::mDeleteDlg(SipDlgCTX* pCTX)
     const xi32     slot = sipDlgUtilGetUID(id);
     const xui8     clust = sipDlgUtilGetClustId(id);
     if (SipDlgTCtx* t = mOwnTCTX(pCTX))
-        t->mTermAll();
+        t->mTermAll(pCTX->mLocalCSeq);
     else
         MGR_DEB0("<%s> dialog(%lu) has no T-Ctx", fn, (unsigned long)id);
     pCTX->mTDlgId = 0;

@@ -225,7 +225,7 @@ void SipDlgTCtx::mLeaveTrs(SipDlgTrs* pTrs)
     pTrs->mTrsId = 0;
 }
 
-void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
+void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced, xui32 lastCSeq)
 {
     const char* fn = "SipDlgTCtx::mTermTrs";
     if (pTrs == nullptr || !mUnlinkTrs(pTrs, fn))
@@ -249,19 +249,23 @@ void SipDlgTCtx::mTermTrs(SipDlgTrs* pTrs, Boolean isForced)
         if (!isForced && (rtn = sipTrsSetTrUserPtr(e, pTrs->mTrsId, &SipDlgTrs::sGone)) != sipRtn_OK)
             TCTX_MIN("<%s> : transaction(%u) set user pointer fail. err(%u:%s)", fn, (unsigned)pTrs->mTrsId,
                      (unsigned)rtn, STR_SipRtn(rtn));
+    } else if (rtn == sipRtn_OK && lastCSeq != 0 && pTrs->mIsClient && pTrs->mMethod == sipMethod_INVITE) {
+        // A re-INVITE left to its own timers: its late 2xx is ended with
+        // the stack's BYE, numbered past this dialog's last request.
+        (void)sipTrsKeepDlgLastCSeq(e, pTrs->mTrsId, lastCSeq);
     }
     releaseTrs(pTrs->mID);
     TCTX_DEB3("<%s> : term trs(%lu) OK", fn, (unsigned long)pTrs->mTrsId);
     pTrs->mTrsId = 0;
 }
 
-void SipDlgTCtx::mTermAll()
+void SipDlgTCtx::mTermAll(xui32 lastCSeq)
 {
     const char* fn = "SipDlgTCtx::mTermAll";
     mClear100rel();
     for (SipDlgTrs* t = mTrsList.mHead; t != nullptr;) {
         SipDlgTrs* next = SipDlgTrsList::sNext(this, t);
-        mTermTrs(t, uTrue);
+        mTermTrs(t, uTrue, lastCSeq);
         t = next;
     }
     if (mTrsList.mCount != 0 || mTrsList.mHead != nullptr)

@@ -1869,12 +1869,8 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     } else if (!mReAckDue(rec, key, true)) {
         return sipRtn_ResourceLimit;
     }
-    // A re-INVITE's own 2xx finds no dialog once a BYE ended the dialog:
-    // acknowledged only. Another BYE would take a CSeq the ended dialog may
-    // have used (RFC 3261 12.2.1.1), which the stack no longer knows.
-    const bool ended = own && inv->mReqToTagKept;
     ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "%s] 2xx of no dialog, Call-ID(%s) To tag(%s): ACK%s", who, names.callId,
-         names.toTag, again ? " again" : ended ? "" : " and BYE");
+         names.toTag, again ? " again" : " and BYE");
     // The BYE's transaction writes the ACK's Via too: a branch of its own.
     SipTrs* pBye = nullptr;
     if ((r = mCreateTrs(tpInfo, &pBye, uTrue, nullptr)) != sipRtn_OK) {
@@ -1894,17 +1890,18 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
             sipUnusualTrace(mEntity, sipTraceOfSent(mEncScratch, len, tpInfo, uTrue, uFalse));
         sipMsgDelete(ack);
     }
-    if (r != sipRtn_OK || again || ended) {
+    if (r != sipRtn_OK || again) {
         if (r != sipRtn_OK)
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "%s] ACK not sent(%s)", who, STR_SipRtn(r));
-        else if (ended)
-            mAckSent(rec, key, true);
         mDeleteTrs(pBye, uTrue);
         return r;
     }
     mAckSent(rec, key, true);
     SipMsgId bye = 0;
-    if ((r = strayRequest(msgId, sipMethod_BYE, invCSeq + 1, &bye)) == sipRtn_OK &&
+    // After every request of the INVITE's dialog, where that dialog ended
+    // and told its last (RFC 3261 12.2.1.1).
+    const xui32 byeCSeq = (inv->mReqToTagKept && inv->mDlgLastCSeq > invCSeq ? inv->mDlgLastCSeq : invCSeq) + 1;
+    if ((r = strayRequest(msgId, sipMethod_BYE, byeCSeq, &bye)) == sipRtn_OK &&
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
         (r = pBye->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) == sipRtn_OK) {
         // It goes once it ends; nothing waits for its answer.
@@ -2629,6 +2626,22 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
         return sipRtn_OK;
     }
     return e->mDeleteTrs(pTrs, isForce);
+}
+
+SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq)
+{
+    if (pEntity == nullptr || trsId == 0)
+        return sipRtn_BadArg;
+    SipTrsEntity* e = trsEntityOf(pEntity);
+    if (e == nullptr)
+        return sipRtn_InternalErr;
+    SipTrs* p = e->mFindTrs(trsId);
+    if (p == nullptr)
+        return sipRtn_NotExist;
+    if (!p->mIsClientTrs || !p->mIsInvite() || !p->mReqToTagKept || p->mUserType != sipUserType_None)
+        return sipRtn_NotSupport;
+    p->mDlgLastCSeq = cseq;
+    return sipRtn_OK;
 }
 
 SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
