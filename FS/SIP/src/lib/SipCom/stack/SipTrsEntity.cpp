@@ -2628,22 +2628,6 @@ SipRtn sipTermTrs(SipEntity* pEntity, SipTrsId trsId, Boolean isForce)
     return e->mDeleteTrs(pTrs, isForce);
 }
 
-SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq)
-{
-    if (pEntity == nullptr || trsId == 0)
-        return sipRtn_BadArg;
-    SipTrsEntity* e = trsEntityOf(pEntity);
-    if (e == nullptr)
-        return sipRtn_InternalErr;
-    SipTrs* p = e->mFindTrs(trsId);
-    if (p == nullptr)
-        return sipRtn_NotExist;
-    if (!p->mIsClientTrs || !p->mIsInvite() || !p->mReqToTagKept || p->mUserType != sipUserType_None)
-        return sipRtn_NotSupport;
-    p->mDlgLastCSeq = cseq;
-    return sipRtn_OK;
-}
-
 SipRtn sipTrsLeaveAnswered(SipEntity* pEntity, SipTrsId trsId)
 {
     if (pEntity == nullptr || trsId == 0)
@@ -2721,6 +2705,18 @@ SipTrs* getterTrs(SipEntity* pEntity, SipTrsId trsId, const void* pOut, SipRtn* 
     return pTrs;
 }
 } // namespace
+
+SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq)
+{
+    SipRtn  r;
+    SipTrs* p = getterTrs(pEntity, trsId, &cseq, &r);
+    if (p == nullptr)
+        return r;
+    if (!p->mIsClientTrs || !p->mIsInvite() || !p->mReqToTagKept || p->mUserType != sipUserType_None)
+        return sipRtn_NotSupport;
+    p->mDlgLastCSeq = cseq;
+    return sipRtn_OK;
+}
 
 SipRtn sipTrsGetTpInfo(SipEntity* pEntity, SipTrsId trsId, SipTpInfo* pTpInfo)
 {
