@@ -141,7 +141,7 @@ TEST_F(ReInviteLd, AReliableProvisionalAnswerPastTheBoundGets502AndACancelAndThe
             }
         }
         if (pass == 1) {
-            EXPECT_EQ(joined(warnLines(log.text())), "");
+            EXPECT_EQ(joined(faultLines(log.text())), "");
         }
     }
 }
@@ -283,7 +283,7 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
             }
         }
         if (pass == 1) {
-            EXPECT_EQ(joined(warnLines(log.text())), "");
+            EXPECT_EQ(joined(faultLines(log.text())), "");
         }
     }
 }
@@ -381,7 +381,7 @@ TEST_F(ReInviteLd, TheNodes502InTheCallCarriesTheReasonOfItsOther502s)
             }
         }
     }
-    EXPECT_EQ(joined(warnLines(log.text())), "");
+    EXPECT_EQ(joined(faultLines(log.text())), "");
 }
 
 // A re-INVITE either way answered 408 by the node once its transaction ran
@@ -468,7 +468,7 @@ TEST_F(ReInviteLd, AnAnswerAfterTheSendersTimeOutIsAcknowledgedAndA200EndsTheCal
                 ASSERT_NO_FATAL_FAILURE(settle());
             }
             if (watched) {
-                EXPECT_EQ(joined(warnLines(log.text())), "");
+                EXPECT_EQ(joined(faultLines(log.text())), "");
             }
         }
     }
