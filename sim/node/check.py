@@ -569,12 +569,23 @@ def s9(s):
     told = [e for e in s.written(b, LIMITED) if BECAME_ACTIVE in e.text]
     s.count("ACTIVE told by B", len(told), 1, "host B's lines at WARN and above saying its cluster became active", b)
     rel = "host-a/ld-sim.out"
-    after = s.lines(rel)[int(s.read("s9/switch") or 0) - s.marks.get(rel, 0):]
+    switch = int(s.read("s9/switch") or 0)
+    after = s.lines(rel)[switch - s.marks.get(rel, 0):]
     bye = sent_once([l for l in after if " rx " in l and "line=BYE " in l and "to=127.0.0.1:5071 " in l])
     s.count("BYE via A", sum(field(l, "host") == "1" for l in bye), 0, "BYEs host A relayed after the switch", rel)
     s.count("via B", sum(field(l, "host") == "2" for l in bye), 1, "BYEs host B relayed after the switch", rel)
-    from_a = [l for l in after if field(l, "host") == "1" and " rx " in l and "type=20" in l]
-    s.count("any SIP via A", len(from_a), 0, "SIP host A sent after the switch", rel)
+    # A request host A sent before the switch (an earlier scenario's REGISTER
+    # to a silent S-CSCF) is sent again by its transaction's own timer until
+    # that ends: no new message.
+    def sent(l):
+        return field(l, "host") == "1" and " rx " in l and "type=20" in l
+
+    def what(l):
+        return field(l, "to"), l.partition(" line=")[2]
+
+    earlier = {what(l) for l in s.all_lines(rel)[:switch] if sent(l)}
+    from_a = [l for l in after if sent(l) and what(l) not in earlier]
+    s.count("any SIP via A", len(from_a), 0, "SIP host A sent after the switch (not sent before it)", rel)
     s.sipp("caller", "scscf1")
     _, ctx = call_records_of(s, "A", "ATTEMPT")
     rel, stops = cdr_lines(s, "B", "STOP")
