@@ -43,12 +43,11 @@ void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
     if (evt->method != sipMethod_INVITE || !sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
         return;
     sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
-    xui32 cseq = 0;
-    if (evt->rspCls != sipRspCls_1xx || sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK)
+    if (evt->rspCls != sipRspCls_1xx)
         return;
     // Of the re-INVITE that 1xx answers, whatever other INVITE the dialog
     // still holds.
-    if (!sipCallSendReq(evt->dlgId, sipMethod_CANCEL, cseq))
+    if (!sendReqOf(evt, sipMethod_CANCEL))
         CNF_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:CANCEL)", cid(c),
                 (unsigned long)evt->dlgId);
     else
@@ -59,12 +58,12 @@ void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
 // answer yet: it waits for one, its message deleted.
 bool cancelWaits(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    SipCSeqValue cseq{};
-    SipRspCls    cls = sipRspCls_1xx;
-    if (sipMsgGetValue(evt->msgId, sipMsgPDU_CSeq, &cseq, sizeof(cseq), 0) != sipRtn_OK ||
-        sipDlgInviteAnswer(detDlgId(c), cseq.mCount, uTrue, &cls) != sipRtn_OK || cls != sipRspCls_none)
+    xui32     cseq = 0;
+    SipRspCls cls = sipRspCls_1xx;
+    if (sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK ||
+        sipDlgInviteAnswer(detDlgId(c), cseq, uTrue, &cls) != sipRtn_OK || cls != sipRspCls_none)
         return false;
-    CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) waits for a provisional response", cid(c), (unsigned)cseq.mCount);
+    CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) waits for a provisional response", cid(c), (unsigned)cseq);
     sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
     sipMsgDelete(evt->msgId);
     return true;

@@ -102,10 +102,10 @@ void answerWhy(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, xui16 rspCo
                const char* src);
 // An ACK to a failed INVITE, best effort.
 void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);
-// The ACK of the event's final answer to an INVITE: of that INVITE's own
-// transaction, named by the answer's CSeq (a re-INVITE's retry may follow
-// one still held for a late answer).
-bool sendAckOf(const SipCallBsmEvt* evt);
+// The ACK (or CANCEL) of the INVITE the event's answer is to: that
+// INVITE's own transaction, named by the answer's CSeq (a re-INVITE's retry
+// may follow one still held for a late answer).
+bool sendReqOf(const SipCallBsmEvt* evt, SipMethod method);
 // The user's event for a response to a request the call sent (a failure to
 // an INVITE acknowledged as set); false, logged, for a class outside 1xx-6xx.
 bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src);

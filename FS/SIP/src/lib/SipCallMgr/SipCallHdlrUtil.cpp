@@ -89,15 +89,15 @@ void ackFailure(const SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char
 {
     if (evt->method != sipMethod_INVITE || !pCallCtx->ccParm.mSendACK2Non2xx)
         return;
-    if (!sendAckOf(evt))
+    if (!sendReqOf(evt, sipMethod_ACK))
         ULOG(LOG_MIN, MOD_LIBPS, src, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:%s)",
              (unsigned long)pCallCtx->callId, (unsigned long)evt->dlgId, STR_SipMethod(sipMethod_ACK, uTrue));
 }
 
-bool sendAckOf(const SipCallBsmEvt* evt)
+bool sendReqOf(const SipCallBsmEvt* evt, SipMethod method)
 {
     xui32 cseq = 0;
-    return sipDlgMsgGetCSeq(evt->msgId, &cseq) == sipRtn_OK && sipCallSendReq(evt->dlgId, sipMethod_ACK, cseq);
+    return sipDlgMsgGetCSeq(evt->msgId, &cseq) == sipRtn_OK && sipCallSendReq(evt->dlgId, method, cseq);
 }
 
 bool raiseRsp(SipCallBsmEvt* evt, const SipCallCtx* pCallCtx, const char* src)

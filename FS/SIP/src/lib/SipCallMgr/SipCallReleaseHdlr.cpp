@@ -106,7 +106,7 @@ void releasedRsp(SipCallBsmEvt* evt, SipCallCtx* c)
         REL_LOG(LOG_DEB0, "callId:0x%lx) CANCEL answer(%d) in Released state", cid(c), (int)evt->rspCode);
         return;
     }
-    if (m == sipMethod_INVITE && evt->rspCls == sipRspCls_2xx && !sendAckOf(evt))
+    if (m == sipMethod_INVITE && evt->rspCls == sipRspCls_2xx && !sendReqOf(evt, sipMethod_ACK))
         REL_LOG(LOG_DEB0, "callId:0x%lx) 2xx(%d) in Released state not acknowledged", cid(c), (int)evt->rspCode);
     if (!raiseRsp(evt, c, kSrc))
         return;
