@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -21,6 +22,16 @@ using bcmtest::IpcSent;
 using trtest::header;
 
 constexpr xui16 kCallerPort = 5074;
+
+// The Record-Route values of the proxies of an IMS network on either side
+// of the node, for calls run through them (DialogLdTest::mProxied): a
+// P-CSCF's before the caller, an S-CSCF's before the callee. Each addresses
+// the test's socket behind it, so that what the node sends along a route
+// set still reaches the test, and carries URI parameters the stack's typed
+// URI has no field for, where proxies keep their state.
+inline const std::string kPcscfRoute = "<sip:127.0.0.1:" + std::to_string(kCallerPort) + ";lr;dlg=7f3a;dir=up>";
+inline const std::string kScscfRoute =
+    "<sip:127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ";lr;dlg=7f3a;dir=down;px=sc>";
 
 class Sock : public trtest::LoopbackPeer {
 public:
@@ -163,6 +174,25 @@ inline void cancelsRequest(const std::string& cancel, const std::string& req)
     EXPECT_EQ(header(cancel, "Content-Length"), "0") << cancel;
 }
 
+// The CANCEL of inv, a caller's INVITE, as the caller sends it: inv's text
+// but for the method and without the Record-Route a proxy put on inv.
+inline std::string cancelText(std::string inv)
+{
+    inv.replace(0, 6, "CANCEL");
+    inv.replace(inv.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+    for (size_t at; (at = inv.find("\r\nRecord-Route:")) != std::string::npos;)
+        inv.erase(at + 2, inv.find("\r\n", at + 2) - at);
+    return inv;
+}
+
+// The branch of a message's top Via.
+inline std::string viaBranch(const std::string& m)
+{
+    const std::string via = header(m, "Via");
+    const size_t      at = via.find(";branch=");
+    return at == std::string::npos ? "" : via.substr(at + 8, via.find_first_of(";,", at + 8) - at - 8);
+}
+
 // A body long enough to show what the node adds to a message it relays,
 // five digits long as the bodies near the bound are; and that bound.
 constexpr size_t kProbe = 10000;
@@ -208,6 +238,34 @@ protected:
     };
     // The To of the caller's INVITEs.
     std::string inviteTo = "<sip:bob@home.test>";
+    // Whether calls run through a record-routing proxy on either side (a
+    // P-CSCF before the caller, an S-CSCF before the callee), their route
+    // sets of IMS shape; else the node's is the only Record-Route.
+    bool mProxied = false;
+    // The Record-Route of the caller's INVITE as it reaches the node: the
+    // P-CSCF's, through the proxies.
+    std::string callerRecordRoute() const { return mProxied ? "Record-Route: " + kPcscfRoute + "\r\n" : ""; }
+    // The Record-Route of the callee's side's answers to fwd (the INVITE as
+    // the S-CSCF got it): fwd's, below the S-CSCF's own through the proxies.
+    std::string recordRoute(const std::string& fwd) const
+    {
+        return (mProxied ? "Record-Route: " + kScscfRoute + "\r\n" : std::string()) + valuesLines("Record-Route", fwd);
+    }
+    // The Route of a party's request in c as it reaches the node: a user
+    // agent's whole route set but for its own proxy's value, which that
+    // proxy took off.
+    std::string routeOf(const Call& c, bool fromCaller) const
+    {
+        return mProxied ? c.route + ", " + (fromCaller ? kScscfRoute : kPcscfRoute) : c.route;
+    }
+    // The route set of the node's dialog toward a party: its proxy's value,
+    // none without proxies.
+    std::vector<std::string> routeSetTo(bool toCaller) const
+    {
+        if (!mProxied)
+            return {};
+        return {toCaller ? kPcscfRoute : kScscfRoute};
+    }
     // Each side's Contact line, as its target refreshes name it.
     const std::string callerContact = "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n";
     const std::string calleeContact = "Contact: <sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">\r\n";
@@ -217,16 +275,22 @@ protected:
         return "INVITE sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP " + at + ";branch=z9hG4bK" +
                tail(cid) + "inv\r\nMax-Forwards: 70\r\nTo: " + inviteTo + "\r\nFrom: "
                "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
-               cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + ">\r\n" + extra +
-               "Content-Length: 0\r\n\r\n";
+               cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@" + at + ">\r\n" + callerRecordRoute() +
+               extra + "Content-Length: 0\r\n\r\n";
     }
-    // The caller's request in the call, to the node's Record-Route.
+    // The caller's CANCEL of its INVITE of cid (with the INVITE's extra
+    // headers).
+    std::string inviteCancel(const std::string& cid, const std::string& extra = "")
+    {
+        return cancelText(invite(cid, extra));
+    }
+    // The caller's request in the call, along its route set.
     std::string inDialog(const Call& c, const std::string& method, int cseq, const std::string& extra = "",
                          const std::string& branch = "")
     {
         return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
                std::to_string(kCallerPort) + ";branch=z9hG4bK" + (branch.empty() ? method : branch) +
-               std::to_string(cseq) + tail(c.cid) + "\r\nMax-Forwards: 70\r\nRoute: " + c.route +
+               std::to_string(cseq) + tail(c.cid) + "\r\nMax-Forwards: 70\r\nRoute: " + routeOf(c, true) +
                "\r\nTo: " + c.calleeTo + "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + c.cid +
                "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
@@ -267,8 +331,8 @@ protected:
     {
         const size_t callerMark = caller.got().size();
         ASSERT_NO_FATAL_FAILURE(forwarded(c, cid, inviteExtra));
-        const std::string rr = valuesLines("Record-Route", c->fwd);
-        ASSERT_FALSE(rr.empty()) << c->fwd;
+        ASSERT_FALSE(valuesLines("Record-Route", c->fwd).empty()) << c->fwd;
+        const std::string rr = recordRoute(c->fwd);
         ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag, rr + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
         ASSERT_FALSE(got.empty()) << status << " not relayed";
@@ -278,7 +342,7 @@ protected:
     void answered(Call* c, const std::string& tag)
     {
         const size_t callerMark = caller.got().size();
-        ASSERT_TRUE(scscf.send(answerTo(c->fwd, "200 OK", tag, valuesLines("Record-Route", c->fwd) + calleeContact)));
+        ASSERT_TRUE(scscf.send(answerTo(c->fwd, "200 OK", tag, recordRoute(c->fwd) + calleeContact)));
         const std::string ok = await(caller, callerMark, "SIP/2.0 200");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
         c->calleeTo = header(ok, "To");
@@ -349,10 +413,8 @@ protected:
     // The caller's CANCEL of its INVITE; the CANCEL the node forwards.
     std::string cancelOf(const std::string& inv)
     {
-        std::string c = inv;
-        c.replace(0, 6, "CANCEL");
-        c.replace(c.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
-        const size_t scMark = scscf.got().size();
+        const std::string c = cancelText(inv);
+        const size_t      scMark = scscf.got().size();
         EXPECT_TRUE(caller.send(c));
         return await(scscf, scMark, "CANCEL ");
     }
@@ -390,7 +452,8 @@ protected:
         return method + (fromCaller ? " sip:bob@home.test" : " sip:alice@127.0.0.1:" + std::to_string(kCallerPort)) +
                " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
                std::to_string(fromCaller ? kCallerPort : trtest::kLdScscfPort) + ";branch=z9hG4bK" + branch +
-               "\r\nMax-Forwards: 70\r\nRoute: " + c.route + "\r\nTo: " + (fromCaller ? c.calleeTo : callerSide) +
+               "\r\nMax-Forwards: 70\r\nRoute: " + routeOf(c, fromCaller) + "\r\nTo: " +
+               (fromCaller ? c.calleeTo : callerSide) +
                "\r\nFrom: " + (fromCaller ? callerSide : c.calleeTo) + "\r\nCall-ID: " + c.cid +
                "\r\nCSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra +
                "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodyLen) + "\r\n\r\n" +
@@ -544,6 +607,34 @@ protected:
         EXPECT_EQ(joined(faults), "");
         log.clear();
     }
+    // Every request each party got from its mark on in a call whose INVITE
+    // the callee got from calleeFrom on, its Route read whole: the route set
+    // of the node's dialog toward that party (RFC 3261 12.2.1.1), but the
+    // INVITE's own on the INVITE's CANCEL and on the ACK of its failure, the
+    // INVITE's branch (9.1, 17.1.1.3).
+    void routesWhole(size_t callerFrom, size_t calleeFrom)
+    {
+        std::map<std::string, std::string> invites; // by Call-ID
+        for (const std::string& m : scscf.since(calleeFrom, "INVITE "))
+            if (header(m, "CSeq") == "1 INVITE")
+                invites.emplace(header(m, "Call-ID"), m);
+        for (const bool toCaller : {true, false}) {
+            Sock&                          to = toCaller ? caller : scscf;
+            const std::vector<std::string> set = routeSetTo(toCaller);
+            for (const std::string& m : to.since(toCaller ? callerFrom : calleeFrom, "")) {
+                const auto inv = invites.find(header(m, "Call-ID"));
+                if (m.compare(0, 8, "SIP/2.0 ") == 0 || inv == invites.end() || m == inv->second)
+                    continue;
+                const std::string cseq = header(m, "CSeq");
+                const bool        ofInvite =
+                    !toCaller && (cseq == "1 CANCEL" || (cseq == "1 ACK" && viaBranch(m) == viaBranch(inv->second)));
+                EXPECT_EQ(joined(sipnode::headers(m, "Route")),
+                          joined(ofInvite ? sipnode::headers(inv->second, "Route") : set))
+                    << "the Route of a request to the " << (toCaller ? "caller" : "callee") << ":\n"
+                    << m;
+            }
+        }
+    }
     // Turns the node's clock until everything is gone, 40 s at most.
     void settle()
     {
@@ -583,8 +674,7 @@ protected:
     {
         const size_t callerMark = caller.got().size();
         EXPECT_TRUE(answers(scscf, c->fwd,
-                              answerTo(c->fwd, status, "sc1",
-                                       valuesLines("Record-Route", c->fwd) + calleeContact + extra)));
+                              answerTo(c->fwd, status, "sc1", recordRoute(c->fwd) + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
         if (!got.empty())
             c->calleeTo = header(got, "To");
