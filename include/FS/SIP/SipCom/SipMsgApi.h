@@ -627,7 +627,9 @@ SipRtn sipMsgEncodeSipUri2Canonical(xc8* pUri, xc8* encBuff, xui32 encBuffLen, x
 // Request-URI of a request, from its text: every parameter it came with,
 // which the URI record cannot hold. reqUri: the bare URI without its
 // headers, as a Request-URI takes it; else the address the header gives,
-// its display name too, but not the header's own parameters. Written with
+// its display name too, but not the header's own parameters (of a Route or
+// Record-Route value: its URI alone in angle brackets, as a route set keeps
+// it, RFC 3261 12.1.1, and a Route header takes it). Written with
 // a NUL into buff; *usedLen without it. 1 for no such value, 16 for a text
 // that does not read, 22 for a scheme other than sip, sips, tel, pres and
 // im, 24 for a Contact "*", 20 when it does not fit buffLen, 6 for another

@@ -62,9 +62,16 @@ SipRtn sipDlgMsgGetCSeq(SipMsgId msgId, xui32* pCSeq);
 SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen);
 // Route and Record-Route values, packed into a set of `room` bytes (uris
 // count 0 when there are none); sipRtn_ResourceLimit when there are more
-// than maxUri or their texts do not fit: never cut.
+// than maxUri or their texts do not fit: never cut. As the stack's typed URI
+// holds each, the form a dialog's key and its record-route set compare;
+// sipDlgMsgGetRecRouteSet: each value's URI whole, every parameter it came
+// with, in angle brackets, as a route set keeps it and a Route takes it.
 SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri);
+SipRtn sipDlgMsgGetRecRouteSet(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri);
 SipRtn sipDlgMsgGetRoute(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri);
+// A route set's value (whole) in the form keys compare, into out of size
+// bytes with its NUL; *pLen without it.
+SipRtn sipDlgRouteKeyForm(const xc8* value, xc8* out, xui32 size, xui32* pLen);
 SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const xc8* extTag);
 void   sipDlgMsgTrace(SipMsgId msgId, xc8* buff, xui32 buffLen);
 

@@ -143,7 +143,7 @@ SipRtn takeEarlyNotify(SipDlgCTX* d, const SipDlgEvt* e)
     const char* fn = "SipDlgCTX::mUpdateDlgCtx";
     xui32       n = 0;
     SipDlgURI   contact;
-    SipRtn      rtn = sipDlgMsgGetRecRouteURI(e->mMsgId, gRecRoute, SIP_DLG_ROUTE_ROOM, &n, SIP_DLG_MAX_ROUTE);
+    SipRtn      rtn = sipDlgMsgGetRecRouteSet(e->mMsgId, gRecRoute, SIP_DLG_ROUTE_ROOM, &n, SIP_DLG_MAX_ROUTE);
     if (rtn == sipRtn_OK && (rtn = sipDlgMsgGetContact(e->mMsgId, contact, sizeof(contact))) != sipRtn_OK)
         DLG_MIN("<%s> : dialog(%lu) NOTIFY before 2xx has no Contact", fn, (unsigned long)d->mDlgId);
     if (rtn != sipRtn_OK)
@@ -422,9 +422,13 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
     // this node puts on top when it forwards it.
     const xui32 reqRoom = orig ? SIP_DLG_ROUTE_ROOM : SIP_DLG_RECV_ROUTE_ROOM;
     const xui32 reqMax = orig ? SIP_DLG_MAX_ROUTE : SIP_DLG_MAX_RECV_ROUTE;
+    const xui32 room = isReq ? reqRoom : (xui32)sizeof(gRecRoute);
+    const xui32 max = isReq ? reqMax : kRspRouteMax;
+    // The route set keeps each value whole, the record-route set as the
+    // dialog's key compares it.
     xui32       n = 0;
-    SipRtn      rtn = isReq ? sipDlgMsgGetRecRouteURI(msgId, gRecRoute, reqRoom, &n, reqMax)
-                            : sipDlgMsgGetRecRouteURI(msgId, gRecRoute, sizeof(gRecRoute), &n, kRspRouteMax);
+    SipRtn      rtn = recSide ? sipDlgMsgGetRecRouteURI(msgId, gRecRoute, room, &n, max)
+                              : sipDlgMsgGetRecRouteSet(msgId, gRecRoute, room, &n, max);
     if (rtn != sipRtn_OK)
         return rtn;
     const bool deb = ULOG_ON(LOG_DEB3, MOD_LIBPS);
@@ -449,12 +453,15 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
     // Where each value of the source starts, to lay them down reversed.
     const xc8* src = gRecRoute;
     xui32      srcNum = n;
+    // Values of the route set laid into the record-route set take its form.
+    bool       keyForm = false;
     if (!orig && n == 0 && rspCls >= sipRspCls_4xx && rspCls <= sipRspCls_6xx) {
         ULOG(LOG_DEB3, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) routeNum[0] & rspCls is Fail", fn,
              (unsigned long)mDlgId);
         // The route set, reversed, becomes the record-route set: from a
         // copy, since both lie in this record.
         memcpy(gRecRoute, known, sipDlgRouteSetLen(known, SIP_DLG_ROUTE_ROOM, knownNum));
+        keyForm = true;
         srcNum = knownNum;
         set = mRecRouteSet;
         setNum = &mRecRouteNum;
@@ -497,8 +504,19 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
     xui32 used = 0;
     for (xui32 i = 0; i < srcNum; i++) {
         const xc8* t = at[srcNum - 1 - i];
-        // Reversed, the same texts take the same bytes: always fits.
-        (void)sipDlgRouteSetAdd(set, SIP_DLG_ROUTE_ROOM, &used, t, (xui32)strlen(t));
+        xc8        key[SIP_DLG_ROUTE_ROOM];
+        xui32      len = 0;
+        if (keyForm && (rtn = sipDlgRouteKeyForm(t, key, sizeof(key), &len)) != sipRtn_OK) {
+            *setNum = 0;
+            return rtn;
+        }
+        // Reversed, the same texts take the same bytes; a value in the
+        // key's form may not.
+        if (!sipDlgRouteSetAdd(set, SIP_DLG_ROUTE_ROOM, &used, keyForm ? key : t, keyForm ? len : (xui32)strlen(t))) {
+            DLG_MIN("<%s> : %u routes do not fit a route set(%u bytes)", fn, srcNum, SIP_DLG_ROUTE_ROOM);
+            *setNum = 0;
+            return sipRtn_ResourceLimit;
+        }
         if (deb)
             uLogGen(LOG_DEB3, kSrc, __LINE__, "<%s> : dialog(%lu) update %s[%u:%s]", fn, (unsigned long)mDlgId,
                     what, i, t);
@@ -512,7 +530,7 @@ SipRtn SipDlgCTX::mConstructRoute(SipMsgId msgId, SipMsgType msgType, SipRspCls 
 bool SipDlgCTX::mHoldsRouteOf(SipMsgId msgId) const
 {
     xui32  n = 0;
-    SipRtn rtn = sipDlgMsgGetRecRouteURI(msgId, gRecRoute, sizeof(gRecRoute), &n, kRspRouteMax);
+    SipRtn rtn = sipDlgMsgGetRecRouteSet(msgId, gRecRoute, sizeof(gRecRoute), &n, kRspRouteMax);
     // The values above this side's own, as mConstructRoute keeps them.
     if (rtn == sipRtn_OK && n >= mRecRouteNum)
         rtn = fitsRouteSet(n - mRecRouteNum);
@@ -830,12 +848,16 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
         xui32 len = copyRaw(mLocalTargetURI, SIP_DLG_URI_LEN);
         rtn = addRaw(fn, "response", msgId, "Contact", len, uTrue);
     }
-    // Every INVITE response: the route set, reversed, on top of Record-Route.
-    if (method == sipMethod_INVITE) {
+    // An INVITE's answer echoes the path its peer's requests take (RFC 3261
+    // 12.1.1): the stack copies the request's own Record-Route into a 18x and
+    // a 2xx; any other takes the route set, whose order is that of a
+    // request of the peer's.
+    const bool copied = (respCode >= 180 && respCode <= 189) || (respCode >= 200 && respCode <= 299);
+    if (method == sipMethod_INVITE && !copied) {
         const xc8* route = mRouteSet;
         for (xui32 i = 0; rtn == sipRtn_OK && i < mRouteNum; i++, route = sipDlgRouteNext(route)) {
             xui32 len = copyRaw(route, SIP_DLG_ROUTE_ROOM);
-            rtn = addRaw(fn, "response", msgId, "Record-Route", len, uFalse);
+            rtn = addRaw(fn, "response", msgId, "Record-Route", len, uTrue);
         }
     }
     if (rtn == sipRtn_OK && (respCode == 401 || respCode == 407))

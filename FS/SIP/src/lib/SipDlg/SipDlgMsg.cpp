@@ -40,7 +40,11 @@ SipRtn getFromTo(const char* fn, SipMsgPDU pdu, const char* what, SipMsgId msgId
     return sipRtn_OK;
 }
 
-SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
+// whole: each value's URI as it came, every parameter kept, as a route set
+// holds it (RFC 3261 12.1.1); else as the stack's typed URI holds it, the
+// form dialog keys compare.
+SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, bool whole, xc8* set, xui32 room, xui32* uriNum,
+                  xui32 maxUri)
 {
     const char* what = pdu == sipMsgPDU_Route ? "Route" : "Record-Route";
     if (set == nullptr || uriNum == nullptr) {
@@ -61,13 +65,18 @@ SipRtn getUriList(const char* fn, SipMsgPDU pdu, SipMsgId msgId, xc8* set, xui32
     xui32 used = 0;
     for (xui32 i = 0; i < num; i++) {
         SipUri uri;
-        xc8    text[1024];
+        xc8    text[SIP_DLG_ROUTE_ROOM];
         xui32  len = 0;
+        // Whole or not, a value reads as the typed URI: the form a dialog's
+        // key compares.
         if ((rtn = sipMsgGetValue(msgId, pdu, &uri, sizeof(uri), i)) != sipRtn_OK)
             return readFail(fn, what, msgId, rtn);
-        if ((rtn = sipMsgEncodeSipUri(&uri, text, sizeof(text), &len)) != sipRtn_OK)
+        rtn = whole ? sipMsgGetUriText(msgId, pdu, i, uFalse, text, sizeof(text), &len)
+                    : sipMsgEncodeSipUri(&uri, text, sizeof(text), &len);
+        // Longer than any set holds: as a set that does not fit.
+        if (rtn != sipRtn_OK && rtn != sipRtn_BuffOverflow)
             return readFail(fn, what, msgId, rtn);
-        if (!sipDlgRouteSetAdd(set, room, &used, text, (xui32)strnlen(text, len))) {
+        if (rtn != sipRtn_OK || !sipDlgRouteSetAdd(set, room, &used, text, (xui32)strnlen(text, len))) {
             ULOG(LOG_DEB0, MOD_APP, kSrc, "<%s> %s values of msg(%u) longer than a route set holds(%u bytes)", fn,
                  what, (unsigned)msgId, (unsigned)room);
             return sipRtn_ResourceLimit;
@@ -221,12 +230,29 @@ SipRtn sipDlgMsgGetReqURI(SipMsgId msgId, xc8* uri, xui32 uriLen)
 
 SipRtn sipDlgMsgGetRecRouteURI(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
 {
-    return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, set, room, uriNum, maxUri);
+    return getUriList("sipDlgMsgGetRecRouteURI", sipMsgPDU_RecRoute, msgId, false, set, room, uriNum, maxUri);
+}
+
+SipRtn sipDlgMsgGetRecRouteSet(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
+{
+    return getUriList("sipDlgMsgGetRecRouteSet", sipMsgPDU_RecRoute, msgId, true, set, room, uriNum, maxUri);
 }
 
 SipRtn sipDlgMsgGetRoute(SipMsgId msgId, xc8* set, xui32 room, xui32* uriNum, xui32 maxUri)
 {
-    return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, set, room, uriNum, maxUri);
+    return getUriList("sipDlgMsgGetRoute", sipMsgPDU_Route, msgId, false, set, room, uriNum, maxUri);
+}
+
+SipRtn sipDlgRouteKeyForm(const xc8* value, xc8* out, xui32 size, xui32* pLen)
+{
+    static xc8  text[SIP_DLG_ROUTE_ROOM];
+    const xui32 n = (xui32)strnlen(value, sizeof(text));
+    if (n == sizeof(text))
+        return sipRtn_BuffOverflow;
+    memcpy(text, value, n + 1);
+    SipUri uri;
+    SipRtn rtn = sipMsgDecode2SipUri(text, n, &uri);
+    return rtn != sipRtn_OK ? rtn : sipMsgEncodeSipUri(&uri, out, size, pLen);
 }
 
 SipRtn sipDlgMsgIsRequire(SipMsgId msgId, const xc8* extTag)

@@ -1108,7 +1108,7 @@ bool SipDlgEntity::mRouteSetTooLong(SipMsgId msgId)
 {
     static SipDlgRouteSet sSet;
     xui32                 n = 0;
-    return sipDlgMsgGetRecRouteURI(msgId, sSet, SIP_DLG_RECV_ROUTE_ROOM, &n, SIP_DLG_MAX_RECV_ROUTE) ==
+    return sipDlgMsgGetRecRouteSet(msgId, sSet, SIP_DLG_RECV_ROUTE_ROOM, &n, SIP_DLG_MAX_RECV_ROUTE) ==
            sipRtn_ResourceLimit;
 }
 

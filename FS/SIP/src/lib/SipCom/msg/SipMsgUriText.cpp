@@ -94,9 +94,12 @@ FS_UriAddr* addrOf(SipMsgPDU pdu, void* fs)
 }
 
 // The decoded URI of pdu's value as an FS_Uri to encode: a name-addr whole
-// unless only the bare URI is asked for, its headers then left out.
+// unless only the bare URI is asked for, its headers then left out. A
+// Route or Record-Route value's name-addr is its URI alone in angle
+// brackets, as a route set keeps it and a Route header takes it.
 SipRtn uriOf(SipMsgPDU pdu, void* fs, bool reqUri, FS_Uri* out)
 {
+    const bool route = !reqUri && (pdu == sipMsgPDU_Route || pdu == sipMsgPDU_RecRoute);
     const FS_AddrSpec* spec = nullptr;
     if (pdu == sipMsgPDU_StartLine) {
         auto* sl = static_cast<FS_StartLineValue*>(fs);
@@ -112,9 +115,10 @@ SipRtn uriOf(SipMsgPDU pdu, void* fs, bool reqUri, FS_Uri* out)
             const FS_AddrSpecNP& np = a->u.mAddrSpecNP;
             if (np.choice != FS_AddrSpecNP_mKnownNP_chosen)
                 return sipRtn_NotSupport;
-            FS_SipUri& k = out->u.mAddrSpec.u.mKnown;
-            out->choice = FS_Uri_mAddrSpec_chosen;
-            out->u.mAddrSpec.choice = FS_AddrSpec_mKnown_chosen;
+            FS_AddrSpec& spec = route ? out->u.mNameAddr.mAddrSpec : out->u.mAddrSpec;
+            FS_SipUri&   k = spec.u.mKnown;
+            out->choice = route ? FS_Uri_mNameAddr_chosen : FS_Uri_mAddrSpec_chosen;
+            spec.choice = FS_AddrSpec_mKnown_chosen;
             k.bit_mask = (np.u.mKnownNP.bit_mask & FS_SipUriNP_mUserInfo_present) ? FS_SipUri_mUserInfo_present : 0;
             k.mSipBaseScheme = np.u.mKnownNP.mSipBaseScheme;
             k.mUserInfo = np.u.mKnownNP.mUserInfo;
@@ -126,6 +130,8 @@ SipRtn uriOf(SipMsgPDU pdu, void* fs, bool reqUri, FS_Uri* out)
         if (!reqUri) {
             out->choice = FS_Uri_mNameAddr_chosen;
             out->u.mNameAddr = a->u.mNameAddr;
+            if (route)
+                out->u.mNameAddr.bit_mask &= (xuc8)~FS_NameAddr_mDisplayName_present;
             return sipRtn_OK;
         }
         spec = &a->u.mNameAddr.mAddrSpec;

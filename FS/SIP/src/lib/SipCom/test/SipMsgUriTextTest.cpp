@@ -163,7 +163,8 @@ TEST_F(SipMsgUriText, ParsesOneUriAndNothingElse)
 
 // The URIs a message carries, read from its text: every parameter the
 // record has no field for kept, as the Request-URI of a request to that
-// address takes it (bare, no headers) and as the address the header gives.
+// address takes it (bare, no headers) and as the address the header gives
+// (a route set's value: in angle brackets, the URI alone).
 TEST_F(SipMsgUriText, AMessagesUrisAreReadWithEveryParameter)
 {
     const std::string gruu = "sip:dev2@10.0.0.2:5062;gr=urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6;ob;x-ext=1";
@@ -176,6 +177,7 @@ TEST_F(SipMsgUriText, AMessagesUrisAreReadWithEveryParameter)
                             "Contact: <" + gruu + "?Subject=hi>;expires=60;+sip.instance=\"<urn:x>\"\r\n"
                             "Contact: *\r\n"
                             "Route: <sip:p.home.test;lr;x-p=3>\r\n"
+                            "Record-Route: \"P 2\" <sip:p2.home.test;lr;x-q=4>;x-rr=1, sip:p3.home.test\r\n"
                             "Content-Length: 0\r\n\r\n";
     const SipMsgId id = decodeText(msg);
     ASSERT_NE(id, 0u);
@@ -197,7 +199,12 @@ TEST_F(SipMsgUriText, AMessagesUrisAreReadWithEveryParameter)
         {sipMsgPDU_To, 0, true, "sip:bob@home.test", sipRtn_OK},
         {sipMsgPDU_To, 0, false, "sip:bob@home.test", sipRtn_OK},
         {sipMsgPDU_Route, 0, true, "sip:p.home.test;lr;x-p=3", sipRtn_OK},
-        {sipMsgPDU_RecRoute, 0, true, "", sipRtn_NotExist},
+        // A route set's value: the URI alone in angle brackets, a valid
+        // name-addr without a display name or the header's parameters.
+        {sipMsgPDU_Route, 0, false, "<sip:p.home.test;lr;x-p=3>", sipRtn_OK},
+        {sipMsgPDU_RecRoute, 0, true, "sip:p2.home.test;lr;x-q=4", sipRtn_OK},
+        {sipMsgPDU_RecRoute, 0, false, "<sip:p2.home.test;lr;x-q=4>", sipRtn_OK},
+        {sipMsgPDU_RecRoute, 1, false, "<sip:p3.home.test>", sipRtn_OK},
         {sipMsgPDU_Via, 0, true, "", sipRtn_BadArg},
     };
     for (const Case& c : cases) {

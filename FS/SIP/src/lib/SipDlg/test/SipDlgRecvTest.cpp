@@ -451,6 +451,101 @@ TEST_F(RecvTest, ARecordRouteSetLongerThanADialogKeepsGets500NamingIt)
     }
 }
 
+// Every value of a header in a text, in order, whether on lines of their
+// own or joined by commas (outside angle brackets).
+std::vector<std::string> valuesOf(const std::string& text, const std::string& name)
+{
+    std::vector<std::string> out;
+    const std::string        key = "\r\n" + name + ":";
+    for (size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + 2)) {
+        const size_t from = p + key.size();
+        std::string  line = text.substr(from, text.find("\r\n", from) - from), v;
+        int          depth = 0;
+        for (size_t i = 0; i <= line.size(); i++) {
+            const char c = i < line.size() ? line[i] : ',';
+            depth += c == '<' ? 1 : c == '>' ? -1 : 0;
+            if (c != ',' || depth != 0) {
+                v += c;
+                continue;
+            }
+            const size_t f = v.find_first_not_of(' ');
+            out.push_back(f == std::string::npos ? "" : v.substr(f, v.find_last_not_of(' ') - f + 1));
+            v.clear();
+        }
+    }
+    return out;
+}
+
+// A route set keeps each Record-Route value as it came, every URI parameter
+// with it (RFC 3261 12.1.1, 12.1.2), where proxies keep their state: the
+// dialog's requests carry them in their Route, and the peer's requests
+// naming them find the dialog. A display name and the header's own
+// parameters are no part of a value. The INVITE's answers echo its path
+// once, in its order: a 2xx the request's own Record-Route, a failure the
+// route set. Both ways: a dialog made by a received INVITE, one by this
+// side's INVITE and its 2xx.
+TEST_F(RecvTest, ARouteSetKeepsEachValueWithEveryUriParameter)
+{
+    const std::vector<std::string> rr = {"<sip:pcscf.visited.net;lr;dlg=7f3a;dir=up>",
+                                         "<sip:ibcf.visited.net:5070;lr;transport=tcp;x-flow=a1b2>"};
+    const std::vector<std::string> sent = {rr[0], "\"Edge\" " + rr[1] + ";x-rr=1"};
+    const std::string              hdrs = "Record-Route: " + sent[0] + "\r\nRecord-Route: " + sent[1] + "\r\n";
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "wh0", "rt", "", 1, "wh0@x.test", hdrs)), sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u) << lastSent();
+    ASSERT_EQ(answer(Usages::of('m')[0].dlgId, sipMethod_INVITE, 486, 1), sipRtn_OK);
+    ASSERT_TRUE(startsWith(lastSent(), "SIP/2.0 486")) << lastSent();
+    EXPECT_EQ(valuesOf(lastSent(), "Record-Route"), rr) << lastSent();
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerReq("INVITE", "wh1", "rt", "", 1, "wh1@x.test", hdrs)), sipRtn_OK);
+    std::vector<UsageCall> m = Usages::of('m');
+    ASSERT_EQ(m.size(), 1u) << lastSent();
+    const SipDlgId id = m[0].dlgId;
+    SipDlgInfo     info{};
+    ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    ASSERT_EQ(info.mRouteSetNum, 2u);
+    EXPECT_EQ(routeAt(info.mRouteSet, 0), rr[0]);
+    EXPECT_EQ(routeAt(info.mRouteSet, 1), rr[1]);
+    ASSERT_EQ(answer(id, sipMethod_INVITE, 200, 1), sipRtn_OK);
+    ASSERT_TRUE(startsWith(lastSent(), "SIP/2.0 200")) << lastSent();
+    EXPECT_EQ(valuesOf(lastSent(), "Record-Route"), sent) << lastSent();
+    ASSERT_EQ(sipDlgGetInfo(id, &info), sipRtn_OK);
+    const std::string routes = "Route: " + rr[0] + "\r\nRoute: " + rr[1] + "\r\n";
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerReq("ACK", "wh1ack", "rt", info.mLocalTag, 1, "wh1@x.test", routes)), sipRtn_OK);
+    m = Usages::of('m');
+    ASSERT_EQ(m.size(), 1u) << lastSent();
+    EXPECT_EQ(m[0].dlgId, id);
+    ASSERT_EQ(request(id, sipMethod_BYE), sipRtn_OK);
+    ASSERT_TRUE(startsWith(lastSent(), "BYE ")) << lastSent();
+    EXPECT_EQ(valuesOf(lastSent(), "Route"), rr) << lastSent();
+
+    // This side's INVITE: the 2xx's values above the INVITE's own, reversed.
+    SipDlgCreateInfo ci{};
+    strcpy(ci.mCallID, "wh2@x.test");
+    strcpy(ci.mLocalTag, "me");
+    strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
+    strcpy(ci.mRemoteURI, "<sip:a@x.test>");
+    strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
+    strcpy(ci.mReqURI, "sip:a@10.0.0.2");
+    ci.mLocalCSeq = 1;
+    SipDlgId out = 0;
+    ASSERT_EQ(sipDlgCreate(&out, sipDlgUsage_Call, 7, peer(), &ci), sipRtn_OK);
+    ASSERT_EQ(request(out, sipMethod_INVITE), sipRtn_OK);
+    const std::string inv = lastSent();
+    ASSERT_TRUE(startsWith(inv, "INVITE ")) << inv;
+    Usages::sCalls.clear();
+    ASSERT_EQ(fromPeer(peerRsp(200, inv, "A", "Record-Route: " + rr[1] + ", \"Edge\" " + rr[0] + ";x-rr=2\r\n")),
+              sipRtn_OK);
+    ASSERT_EQ(Usages::of('m').size(), 1u) << lastSent();
+    ASSERT_EQ(sipDlgGetInfo(out, &info), sipRtn_OK);
+    ASSERT_EQ(info.mRouteSetNum, 2u);
+    EXPECT_EQ(routeAt(info.mRouteSet, 0), rr[0]);
+    EXPECT_EQ(routeAt(info.mRouteSet, 1), rr[1]);
+    ASSERT_EQ(request(out, sipMethod_BYE), sipRtn_OK);
+    ASSERT_TRUE(startsWith(lastSent(), "BYE ")) << lastSent();
+    EXPECT_EQ(valuesOf(lastSent(), "Route"), rr) << lastSent();
+}
+
 // A request whose top Route does not read gets 400 naming the header: on its
 // transaction, or stateless when it came without one.
 TEST_F(RecvTest, AnUnreadableTopRouteGets400NamingIt)
