@@ -67,11 +67,21 @@ struct EarlyRow {
     const char* status;
 };
 
-// The table runs once with the caller's messages over UDP and once over a
-// TCP connection of its own.
-class CallEndLd : public StreamDialogLdTest, public ::testing::WithParamInterface<bool> {
+// How a run of the table goes: the caller's messages over UDP or a TCP
+// connection of its own; the calls through record-routing proxies on
+// either side or not.
+struct Way {
+    bool tcp;
+    bool proxied;
+};
+
+class CallEndLd : public StreamDialogLdTest, public ::testing::WithParamInterface<Way> {
 protected:
-    CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) { mCallerTcp = GetParam(); }
+    CallEndLd() : StreamDialogLdTest(kDlgKey, kCallKey, false)
+    {
+        mCallerTcp = GetParam().tcp;
+        mProxied = GetParam().proxied;
+    }
 
     // Every final answer at s from index from on to CSeq cseq, a start
     // line each.
@@ -273,7 +283,7 @@ void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
     size_t callerMark = caller.got().size(), scMark = scscf.got().size();
     ASSERT_TRUE(answers(scscf, c.fwd,
                         answerTo(c.fwd, "183 Session Progress", "sc1",
-                                 valuesLines("Record-Route", c.fwd) + calleeContact + kReliable)));
+                                 recordRoute(c.fwd) + calleeContact + kReliable)));
     const std::string ringing = await(caller, callerMark, "SIP/2.0 183");
     ASSERT_FALSE(ringing.empty()) << "183 not relayed";
     c.calleeTo = header(ringing, "To");
@@ -304,10 +314,7 @@ void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
     // The end: the caller's CANCEL (answered by the node, and the callee
     // then answers the INVITE 487), or the callee's own failure.
     if (r.cancel) {
-        std::string cancel = invite(c.cid, "Supported: 100rel\r\n");
-        cancel.replace(0, 6, "CANCEL");
-        cancel.replace(cancel.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
-        ASSERT_TRUE(peerSends(caller, cancel));
+        ASSERT_TRUE(peerSends(caller, inviteCancel(c.cid, "Supported: 100rel\r\n")));
         ASSERT_FALSE(await(scscf, scMark, "CANCEL ").empty()) << "CANCEL not relayed";
     }
     const std::string ending = r.cancel ? "487 Request Terminated" : "486 Busy Here";
@@ -343,18 +350,33 @@ TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
         {"REFER", "Refer-To: <sip:carol@home.test>\r\n", "202 Accepted"},
         {"NOTIFY", "Event: telephone-event\r\nSubscription-State: active\r\n", "200 OK"},
     };
-    int k = 0;
+    // Through the proxies INFO stands for UPDATE, REFER and NOTIFY (one
+    // relay of a request in the call, one route set toward each party) and
+    // the early dialog's PRACK for its UPDATE.
+    const bool proxied = GetParam().proxied;
+    int        k = 0;
+    // Where each party's messages of a row begin: each request they get
+    // is read against the route set toward them at the row's end.
+    size_t     callerFrom = 0, calleeFrom = 0;
+    auto       rowStart = [&] {
+        callerFrom = caller.got().size();
+        calleeFrom = scscf.got().size();
+    };
     for (const Request& q : requests)
         for (const bool fromCaller : {true, false})
             for (const Ender ender : {kSender, kOther, kOperator})
                 for (const auto& [when, status] : timings) {
+                    if (proxied && std::string(q.method) != "INFO" && std::string(q.method) != "INVITE")
+                        continue;
                     const char* s = std::string(status) == "200 OK" ? q.ok : status;
                     const UpRow r{q.method, q.extra, fromCaller, ender, when, s};
                     SCOPED_TRACE(std::string(q.method) + (fromCaller ? " from the caller, " : " from the callee, ") +
                                  enderText(ender) + ", " + whenText(when) +
                                  (when == kNever ? "" : std::string(" ") + s));
                     const std::string cid = "up" + std::to_string(++k);
+                    rowStart();
                     ASSERT_NO_FATAL_FAILURE(upRow(r, cid));
+                    routesWhole(callerFrom, calleeFrom);
                     ASSERT_NO_FATAL_FAILURE(
                         rowEnd(log, cid, r.method == std::string("INVITE") && when == kAfter ? kLateTaken : ""));
                 }
@@ -362,23 +384,33 @@ TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
     for (const bool fromCaller : {true, false}) {
         SCOPED_TRACE(fromCaller ? "the caller's BYE never answered" : "the callee's BYE never answered");
         const std::string cid = "bye" + std::to_string(++k);
+        rowStart();
         ASSERT_NO_FATAL_FAILURE(byeRow(fromCaller, cid));
+        routesWhole(callerFrom, calleeFrom);
         ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid, kByeUnanswered, kInFlight));
     }
     for (const char* method : {"PRACK", "UPDATE"})
         for (const bool cancel : {true, false})
             for (const auto& [when, status] : timings) {
+                if (proxied && std::string(method) != "PRACK")
+                    continue;
                 const EarlyRow r{method, cancel, when, status};
                 SCOPED_TRACE(std::string(method) + " in the early dialog" +
                              (cancel ? ", the caller cancels" : ", the callee refuses the call") + ", " +
                              whenText(when) + (when == kNever ? "" : std::string(" ") + status));
                 const std::string cid = "early" + std::to_string(++k);
+                rowStart();
                 ASSERT_NO_FATAL_FAILURE(earlyRow(r, cid));
+                routesWhole(callerFrom, calleeFrom);
                 ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(CallerWay, CallEndLd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverTcp" : "OverUdp"; });
+INSTANTIATE_TEST_SUITE_P(CallerWay, CallEndLd,
+                         ::testing::Values(Way{false, false}, Way{true, false}, Way{false, true}, Way{true, true}),
+                         [](const ::testing::TestParamInfo<Way>& i) {
+                             return std::string(i.param.tcp ? "OverTcp" : "OverUdp") +
+                                    (i.param.proxied ? "ThroughProxies" : "");
+                         });
 
 } // namespace

@@ -251,6 +251,15 @@ protected:
     {
         return (mProxied ? "Record-Route: " + kScscfRoute + "\r\n" : std::string()) + valuesLines("Record-Route", fwd);
     }
+    // Through the proxies, an answer of the callee's side to the INVITE
+    // reaches the caller with the Record-Route it was sent with (rr, its
+    // lines), each value whole.
+    void relayedWhole(const std::string& got, const std::string& rr) const
+    {
+        if (mProxied) {
+            EXPECT_EQ(sipnode::headers(got, "Record-Route"), sipnode::headers("\r\n" + rr, "Record-Route")) << got;
+        }
+    }
     // The Route of a party's request in c as it reaches the node: a user
     // agent's whole route set but for its own proxy's value, which that
     // proxy took off.
@@ -336,6 +345,7 @@ protected:
         ASSERT_TRUE(scscf.send(answerTo(c->fwd, status, tag, rr + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
         ASSERT_FALSE(got.empty()) << status << " not relayed";
+        relayedWhole(got, rr);
         c->calleeTo = header(got, "To");
     }
     // The S-CSCF's 200 relayed and acknowledged across the node.
@@ -343,8 +353,10 @@ protected:
     {
         const size_t callerMark = caller.got().size();
         ASSERT_TRUE(scscf.send(answerTo(c->fwd, "200 OK", tag, recordRoute(c->fwd) + calleeContact)));
-        const std::string ok = await(caller, callerMark, "SIP/2.0 200");
+        // Not the 200 of a PRACK still on its way.
+        const std::string ok = awaitCSeq(caller, callerMark, "SIP/2.0 200", "1 INVITE");
         ASSERT_FALSE(ok.empty()) << "200 not relayed";
+        relayedWhole(ok, recordRoute(c->fwd));
         c->calleeTo = header(ok, "To");
         const size_t scMark = scscf.got().size();
         ASSERT_TRUE(caller.send(inDialog(*c, "ACK", 1)));
@@ -397,6 +409,10 @@ protected:
         }
         EXPECT_NE(header(refusal, "Reason").find("Q.850;cause=111"), std::string::npos) << refusal;
         EXPECT_FALSE(header(refusal, "P-Charging-Vector").empty()) << refusal;
+        // The path of the caller's INVITE, each value whole.
+        if (mProxied) {
+            EXPECT_EQ(sipnode::headers(refusal, "Record-Route"), routeSetTo(true)) << refusal;
+        }
         EXPECT_EQ(header(refusal, "CSeq"), "1 INVITE");
         if (pReceived != nullptr)
             *pReceived = ent->mStatValue.mGeneral.mReceived;
@@ -676,8 +692,10 @@ protected:
         EXPECT_TRUE(answers(scscf, c->fwd,
                               answerTo(c->fwd, status, "sc1", recordRoute(c->fwd) + calleeContact + extra)));
         const std::string got = await(caller, callerMark, "SIP/2.0 " + status.substr(0, 3));
-        if (!got.empty())
+        if (!got.empty()) {
             c->calleeTo = header(got, "To");
+            relayedWhole(got, recordRoute(c->fwd));
+        }
         return got;
     }
     // A call rung and answered, its caller's dialog the way asked.

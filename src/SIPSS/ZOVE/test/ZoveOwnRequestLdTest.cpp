@@ -79,9 +79,20 @@ std::string branch(const std::string& via)
     return at == std::string::npos ? "" : via.substr(at + 8, via.find(';', at + 8) - at - 8);
 }
 
-class OwnRequestLd : public StreamDialogLdTest, public ::testing::WithParamInterface<bool> {
+// How a run of the table goes: the caller's dialog over TCP or UDP; the
+// calls through record-routing proxies on either side or not.
+struct Way {
+    bool tcp;
+    bool proxied;
+};
+
+class OwnRequestLd : public StreamDialogLdTest, public ::testing::WithParamInterface<Way> {
 protected:
-    OwnRequestLd() : StreamDialogLdTest(kDlgKey, kCallKey, false) { mCallerTcp = GetParam(); }
+    OwnRequestLd() : StreamDialogLdTest(kDlgKey, kCallKey, false)
+    {
+        mCallerTcp = GetParam().tcp;
+        mProxied = GetParam().proxied;
+    }
 
     // Where each party's messages of the row begin.
     size_t callerFrom = 0, calleeFrom = 0;
@@ -120,7 +131,7 @@ protected:
         anyOwnRequest(to, cancel);
     }
     // The dialog's remote target, tags and route set toward party to of
-    // call c (no route: the only Record-Route of the call is the node's).
+    // call c.
     struct Dialog {
         std::string target, from, to;
         std::vector<std::string> route;
@@ -129,8 +140,8 @@ protected:
     {
         const std::string alice = "<sip:alice@home.test>;tag=ue1";
         if (&to == &caller)
-            return {"sip:alice@127.0.0.1:" + std::to_string(kCallerPort), c.calleeTo, alice, {}};
-        return {"sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort), alice, c.calleeTo, {}};
+            return {"sip:alice@127.0.0.1:" + std::to_string(kCallerPort), c.calleeTo, alice, routeSetTo(true)};
+        return {"sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort), alice, c.calleeTo, routeSetTo(false)};
     }
     // 13.2.2.4: the ACK of the 2xx ok to inv: the dialog's target and route
     // set, inv's CSeq number, a branch of its own.
@@ -209,10 +220,7 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
     }
     case kCallerCancels:
     case kCancelCrossed: {
-        std::string own = invite(c.cid);
-        own.replace(0, 6, "CANCEL");
-        own.replace(own.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
-        ASSERT_TRUE(peerSends(caller, own));
+        ASSERT_TRUE(peerSends(caller, inviteCancel(c.cid)));
         cancel = await(scscf, scMark, "CANCEL ");
         break;
     }
@@ -233,7 +241,7 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
     default:
         ASSERT_TRUE(answers(scscf, c.fwd,
                             answerSized(c.fwd, "183 Session Progress", "sc1",
-                                        valuesLines("Record-Route", c.fwd) + calleeContact + kReliable, kBound)));
+                                        recordRoute(c.fwd) + calleeContact + kReliable, kBound)));
         cancel = await(scscf, scMark, "CANCEL ");
         break;
     }
@@ -243,7 +251,7 @@ void OwnRequestLd::inviteRow(Kind kind, const std::string& cid)
         scMark = scscf.got().size();
         if (kind == kCancelCrossed) {
             const std::string ok =
-                answerTo(c.fwd, "200 OK", "sc1", valuesLines("Record-Route", c.fwd) + calleeContact);
+                answerTo(c.fwd, "200 OK", "sc1", recordRoute(c.fwd) + calleeContact);
             ASSERT_TRUE(answers(scscf, c.fwd, ok));
             c.calleeTo = header(ok, "To");
             expectOkAck(scscf, await(scscf, scMark, "ACK "), c.fwd, ok, dialogTo(scscf, c));
@@ -396,6 +404,7 @@ TEST_P(OwnRequestLd, EveryRequestTheNodeMakesItselfKeepsItsRule)
         callerFrom = caller.got().size();
         calleeFrom = scscf.got().size();
         ASSERT_NO_FATAL_FAILURE(inviteRow(kind, cid));
+        routesWhole(callerFrom, calleeFrom);
         ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
     }
     // Either way; the failures a re-INVITE meets most (486 stands for any
@@ -421,9 +430,14 @@ TEST_P(OwnRequestLd, EveryRequestTheNodeMakesItselfKeepsItsRule)
             callerFrom = caller.got().size();
             calleeFrom = scscf.got().size();
             ASSERT_NO_FATAL_FAILURE(callRow(r, fromCaller, cid));
+            routesWhole(callerFrom, calleeFrom);
             ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(CallerWay, OwnRequestLd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "OverTcp" : "OverUdp"; });
+INSTANTIATE_TEST_SUITE_P(CallerWay, OwnRequestLd,
+                         ::testing::Values(Way{false, false}, Way{true, false}, Way{false, true}, Way{true, true}),
+                         [](const ::testing::TestParamInfo<Way>& i) {
+                             return std::string(i.param.tcp ? "OverTcp" : "OverUdp") +
+                                    (i.param.proxied ? "ThroughProxies" : "");
+                         });

@@ -86,11 +86,15 @@ protected:
         ASSERT_EQ(sipTrsSetUDPMaxMsgLen(ent, 1300), sipRtn_OK);
         ASSERT_EQ(sipTrsSetChgProtocol(ent, on ? uTrue : uFalse), sipRtn_OK);
     }
-    // The call's end after a row: nothing held within 40 s of the node's
-    // clock (more if not, so that the next row starts clean), no line at
-    // WARN or above but a tally's.
+    // Where each party's messages of the row in hand begin.
+    size_t mCallerFrom = 0, mCalleeFrom = 0;
+    // The call's end after a row: each request either party got read
+    // against the route set toward it; nothing held within 40 s of the
+    // node's clock (more if not, so that the next row starts clean), no
+    // line at WARN or above but a tally's.
     void rowEnd(ULogCapture& log, bool callerTcp)
     {
+        routesWhole(mCallerFrom, mCalleeFrom);
         auto settled = [&](int s) {
             return advance(s, [&] {
                 answerQueries(&done);
@@ -122,6 +126,8 @@ protected:
         mCalls.clear();
         EXPECT_EQ(joined(faultLines(log.text())), "");
         log.clear();
+        mCallerFrom = caller.got().size();
+        mCalleeFrom = scscf.got().size();
     }
 
     // One row of a call set up for it: the element of the row with a body
@@ -133,7 +139,7 @@ protected:
     std::string inviteAnswerPast(const Call& c, long delta, const std::string& status, const std::string& extra,
                                  long past)
     {
-        const std::string all = valuesLines("Record-Route", c.fwd) + calleeContact + extra;
+        const std::string all = recordRoute(c.fwd) + calleeContact + extra;
         const long        head = (long)unlengthed(answerSized(c.fwd, status, "sc1", all, kProbe)).size() - (long)kProbe;
         return answerSized(c.fwd, status, "sc1", all, (size_t)((long)kBound - delta - head + past));
     }
@@ -145,7 +151,7 @@ protected:
         mCalls.push_back(*c);
         const size_t      callerMark = caller.got().size();
         const std::string probe =
-            answerSized(c->fwd, "180 Ringing", "sc1", valuesLines("Record-Route", c->fwd) + calleeContact, kProbe);
+            answerSized(c->fwd, "180 Ringing", "sc1", recordRoute(c->fwd) + calleeContact, kProbe);
         EXPECT_TRUE(answers(scscf, c->fwd, probe));
         const std::string got = await(caller, callerMark, "SIP/2.0 180");
         EXPECT_FALSE(got.empty()) << "180 not relayed";
@@ -299,7 +305,7 @@ void RelayBoundLd::earlyRow(const std::string& method, const std::string& cid, b
         const size_t cm = caller.got().size();
         EXPECT_TRUE(answers(scscf, c.fwd,
                               answerTo(c.fwd, "183 Session Progress", "sc1",
-                                       valuesLines("Record-Route", c.fwd) + calleeContact +
+                                       recordRoute(c.fwd) + calleeContact +
                                            "Require: 100rel\r\nRSeq: " + std::to_string(++rseq) + "\r\n")));
         EXPECT_FALSE(await(caller, cm, "SIP/2.0 183").empty()) << "183 not relayed";
     };
@@ -625,29 +631,32 @@ TEST_F(RelayBoundLd, EveryMessageEitherRelayPassesOnReachesEachPartyAtTheBoundAn
         {"BYE", "", "200 OK", kFinal, true, kEnded},
     };
     static const char* const kPast[] = {"the request", "a 183", "the final answer", "the ACK"};
-    int n = 0;
+    int  n = 0;
+    // The calls through record-routing proxies on either side, when they are.
+    auto proxies = [&] { return std::string(mProxied ? ", through the proxies" : ""); };
+    auto callRow = [&](const Row& r, bool fromCaller, const Ways& w) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.answer + ", " + kPast[r.past] + " past" +
+                     (r.body ? "" : " (no body)") + (fromCaller ? ", from the caller, " : ", from the callee, ") +
+                     w.text() + proxies());
+        inDialogRow(r, fromCaller, w, "bound" + std::to_string(++n));
+        rowEnd(log, w.callerTcp);
+    };
     for (const bool callerTcp : {false, true})
         for (const bool moved : {false, true}) {
             ASSERT_NO_FATAL_FAILURE(moveLarge(moved));
             for (const bool senderTcp : {false, true})
                 for (const bool fromCaller : {true, false})
-                    for (const Row& r : inDialog) {
-                        const Ways w{senderTcp, callerTcp, moved};
-                        SCOPED_TRACE(std::string(r.method) + " " + r.answer + ", " + kPast[r.past] + " past" +
-                                     (r.body ? "" : " (no body)") +
-                                     (fromCaller ? ", from the caller, " : ", from the callee, ") + w.text());
-                        inDialogRow(r, fromCaller, w, "bound" + std::to_string(++n));
-                        rowEnd(log, callerTcp);
-                    }
+                    for (const Row& r : inDialog)
+                        callRow(r, fromCaller, Ways{senderTcp, callerTcp, moved});
         }
     ASSERT_NO_FATAL_FAILURE(moveLarge(false));
     // The initial INVITE's answers and ACK, and the early dialog's requests,
     // with the caller's dialog over UDP or TCP (the callee's is over UDP).
     static const char* const kInvite[] = {"a 180",   "a reliable 183",           "a 486",
                                           "a 200",   "the 200's ACK with a body", "the 200's ACK without a body"};
-    for (const bool tcp : {false, true}) {
+    auto inviteRows = [&](bool tcp) {
         mCallerTcp = tcp;
-        const std::string way = tcp ? ", the caller over TCP" : ", the caller over UDP";
+        const std::string way = std::string(tcp ? ", the caller over TCP" : ", the caller over UDP") + proxies();
         for (int kind = k180; kind <= kAckBare; kind++) {
             const std::string name = std::string(kInvite[kind]) + " to the INVITE past" + way;
             SCOPED_TRACE(name);
@@ -665,8 +674,10 @@ TEST_F(RelayBoundLd, EveryMessageEitherRelayPassesOnReachesEachPartyAtTheBoundAn
             earlyRow("UPDATE", "early" + std::to_string(++n), true);
             rowEnd(log, tcp);
         }
-    }
-    mCallerTcp = false;
+        mCallerTcp = false;
+    };
+    for (const bool tcp : {false, true})
+        inviteRows(tcp);
     // The stand-alone relay.
     struct Alone {
         const char* method;
@@ -691,6 +702,20 @@ TEST_F(RelayBoundLd, EveryMessageEitherRelayPassesOnReachesEachPartyAtTheBoundAn
             aloneRow(a.method, a.extra, a.status, a.provisional, tcp, "alone" + std::to_string(++n));
             rowEnd(log, false);
         }
+    // Through record-routing proxies on either side: every row of a call,
+    // either way, each party's messages over its dialog's way (the
+    // caller's dialog over UDP, then over TCP), large requests not moved
+    // (the other ways stand for these: a route set is the same whatever
+    // carries the request); then the INVITE's and the early dialog's rows.
+    // The stand-alone rows have no route set.
+    mProxied = true;
+    for (const bool tcp : {false, true}) {
+        for (const bool fromCaller : {true, false})
+            for (const Row& r : inDialog)
+                callRow(r, fromCaller, Ways{tcp, tcp, false});
+        inviteRows(tcp);
+    }
+    mProxied = false;
 }
 
 namespace {
