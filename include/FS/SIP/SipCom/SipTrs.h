@@ -86,6 +86,10 @@ public:
         // known), so that a BYE of the stack's own for a late 2xx comes
         // after every request the dialog sent (RFC 3261 12.2.1.1).
         xui32       mDlgLastCSeq;
+        // INVITE client not sent in a dialog: the Record-Route values its
+        // request carried as sent. A 2xx's values above them are those its
+        // callee's side added, the route set of that fork's dialog.
+        xui32       mRecRouteSent;
     };
     Boolean         mIsNormTerm;
     Boolean         m2XXRcvd;
@@ -373,9 +377,11 @@ SipRtn sipTrsSend2XXACK(SipEntity* pEntity, SipTrsId trsId, SipMsgId msgId, SipT
                         xc8** ppEncMsg, xui32* pEncLen);
 // A 2xx that no dialog takes, to the INVITE of client transaction trsId
 // that this side still keeps: the stack acknowledges it and ends its
-// dialog with BYE itself, along the 2xx's route set to its remote target,
-// sent where the INVITE went; beyond the forks sipTrsTakeFork allows it is
-// dropped and counted.
+// dialog with BYE itself, to its remote target along the route set that
+// dialog would have had (an INVITE sent in a dialog: its own Route as
+// sent; else the values of the 2xx's Record-Route above those the INVITE
+// carried, reversed, each whole), sent where the INVITE went; beyond the
+// forks sipTrsTakeFork allows it is dropped and counted.
 // The same 2xx again within 64*T1 gets its ACK again and no second BYE.
 // Without such a transaction (trsId 0 or gone) nothing is sent: the 2xx is
 // counted as dropped (sipRtn_NotExist); so is one whose To the grammar

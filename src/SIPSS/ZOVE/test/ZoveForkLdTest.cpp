@@ -116,13 +116,14 @@ protected:
         }, holdClock);
         return v.empty() ? "" : v[0];
     }
-    // The caller's request in the call, sent as the hop before the I-CSCF.
-    std::string inDialog(const std::string& method, int cseq, const std::string& to)
+    // The caller's request in the call, sent as the hop before the I-CSCF;
+    // extra before its Content-Length.
+    std::string inDialog(const std::string& method, int cseq, const std::string& to, const std::string& extra = "")
     {
         return method + " sip:bob@home.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(kCallerPort) +
-               ";branch=z9hG4bK" + cid + method + "\r\nMax-Forwards: 70\r\nRoute: " + route + "\r\nTo: " + to +
+               ";branch=z9hG4bK" + cid + method + "\r\nMax-Forwards: 70\r\nRoute: " + route + routeBeyond + "\r\nTo: " + to +
                "\r\nFrom: <sip:alice@home.test>;tag=ue1\r\nCall-ID: " + cid + "\r\nCSeq: " + std::to_string(cseq) +
-               " " + method + "\r\nContent-Length: 0\r\n\r\n";
+               " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
     }
     // A 2xx of the forwarded INVITE with the To tag given; the Record-Route
     // and Contact given or the S-CSCF's own.
@@ -133,6 +134,12 @@ protected:
                "\r\nCSeq: 1 INVITE\r\nContact: " + contact + "\r\nContent-Length: 0\r\n\r\n";
     }
     std::string cid;
+    // Record-Route lines of the proxies: on the caller's INVITE (as a
+    // P-CSCF's), and those the callee's side puts above the INVITE's on
+    // the callee's 200 (as an S-CSCF's); none unless a test sets them.
+    // The latter reversed follow the node's own value in the Route of the
+    // caller's requests in the call (routeBeyond, each after ", ").
+    std::string inviteRecordRoute, calleeRecordRoute, routeBeyond;
     std::string fwd;     // the INVITE as the S-CSCF got it
     std::string route;   // the I-CSCF's own Record-Route value
     std::string calleeTo;
@@ -151,7 +158,7 @@ protected:
     // The callee's 200 of the call, again.
     std::string calleeOk()
     {
-        return okOf("sc1", valuesLines("Record-Route", fwd),
+        return okOf("sc1", calleeRecordRoute + valuesLines("Record-Route", fwd),
                     "<sip:bob@127.0.0.1:" + std::to_string(trtest::kLdScscfPort) + ">");
     }
     // The caller's INVITE forwarded to the S-CSCF, answered 200 by it and,
@@ -164,8 +171,9 @@ protected:
                                   std::to_string(kCallerPort) + ";branch=z9hG4bK" + cid +
                                   "\r\nMax-Forwards: 70\r\nTo: <sip:bob@home.test>\r\nFrom: "
                                   "<sip:alice@home.test>;tag=ue1\r\nCall-ID: " +
-                                  cid + "\r\nCSeq: 1 INVITE\r\nContact: <sip:alice@127.0.0.1:" +
-                                  std::to_string(kCallerPort) + ">\r\nContent-Length: 0\r\n\r\n"));
+                                  cid + "\r\nCSeq: 1 INVITE\r\n" + inviteRecordRoute +
+                                  "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) +
+                                  ">\r\nContent-Length: 0\r\n\r\n"));
         fwd = await(scscf, scFrom, "INVITE ");
         ASSERT_FALSE(fwd.empty()) << "INVITE not forwarded";
         const std::string rr = valuesLines("Record-Route", fwd);
@@ -202,10 +210,10 @@ protected:
     }
     // The caller's BYE of the call (cid, calleeTo), relayed and answered
     // 200 by the S-CSCF, the 200 back at the caller.
-    void endCall()
+    void endCall(int cseq = 2)
     {
         const size_t scFrom = scscf.got().size(), callerFrom = caller.got().size();
-        ASSERT_TRUE(caller.toNode(inDialog("BYE", 2, calleeTo)));
+        ASSERT_TRUE(caller.toNode(inDialog("BYE", cseq, calleeTo)));
         std::string bye;
         ASSERT_TRUE(loopUntil([&] {
             for (const std::string& b : scscf.since(scFrom, "BYE "))
@@ -415,6 +423,99 @@ TEST_F(ForkLd, AForksTwoHundredAfterTheCallEndedIsAcknowledgedAndEnded)
     EXPECT_EQ(scscf.since(scMark, "BYE ").size(), 1u);
     EXPECT_EQ(scscf.since(scMark, "ACK ").size(), 2u);
     EXPECT_TRUE(caller.since(callerMark, "").empty()) << caller.since(callerMark, "")[0];
+}
+
+// In a network of record-routing proxies: the caller's INVITE came through
+// a P-CSCF, and the callee's side answers through an S-CSCF that
+// record-routes twice, each value with parameters of its own. A second
+// device's 200 of the INVITE (its own To tag) while the call is up: the
+// node's ACK and BYE to that fork carry the route set its dialog would
+// have had, the S-CSCF's values alone, reversed, each whole; neither the
+// node's own value nor the P-CSCF's, which lead back to the caller.
+TEST_F(ForkLd, ASecondForksAckAndByeCarryTheCalleesSideOfItsRecordRouteWhole)
+{
+    const std::string sc = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    const std::string pcscf = "<sip:127.0.0.1:" + std::to_string(kCallerPort) + ";lr;dlg=7f3a;dir=up>";
+    const std::string scFirst = "<sip:" + sc + ";lr;dlg=7f3a;dir=dn>", scLast = "<sip:" + sc + ";lr;dlg=8c1e;dir=term>";
+    inviteRecordRoute = "Record-Route: " + pcscf + "\r\n";
+    calleeRecordRoute = "Record-Route: " + scLast + ", " + scFirst + "\r\n";
+    routeBeyond = ", " + scFirst + ", " + scLast;
+    ASSERT_NO_FATAL_FAILURE(answeredCall("rrfork1"));
+    ASSERT_EQ(sipnode::headers(fwd, "Record-Route"), (std::vector<std::string>{route, pcscf})) << fwd;
+    const size_t      scMark = scscf.got().size(), callerMark = caller.got().size();
+    const std::string device = "sip:bob2@" + sc;
+    {
+        ULogCapture log("rrfork", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+        ASSERT_TRUE(
+            scscf.toNode(okOf("dev2", calleeRecordRoute + valuesLines("Record-Route", fwd), "<" + device + ">")));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+        for (const std::string* t : {&ack, &bye}) {
+            EXPECT_EQ(trtest::startLine(*t), t->substr(0, 4) + device + " SIP/2.0");
+            EXPECT_NE(header(*t, "To").find(";tag=dev2"), std::string::npos) << *t;
+            EXPECT_EQ(sipnode::headers(*t, "Route"), (std::vector<std::string>{scFirst, scLast})) << *t;
+        }
+        ASSERT_TRUE(scscf.reply(answerTo(bye, "200 OK")));
+        ASSERT_NO_FATAL_FAILURE(barrier());
+        for (const std::string& e : trtest::logEntries(log.text()))
+            EXPECT_TRUE(utIsTallyLine(e)) << e;
+    }
+    ASSERT_NO_FATAL_FAILURE(endCall());
+    settle();
+    EXPECT_TRUE(caller.requests(callerMark).empty()) << caller.requests(callerMark)[0];
+}
+
+// A call whose route set toward the callee names the S-CSCF, its value
+// with parameters of its own. The caller's re-INVITE goes to the S-CSCF
+// with that Route (the node adds no Record-Route to a re-INVITE it
+// relays); the caller's BYE is relayed and answered before the
+// re-INVITE's 200, which comes without Record-Route. The stack's ACK and
+// BYE of that 200 carry the re-INVITE's Route as the node sent it.
+TEST_F(ForkLd, AReInvitesTwoHundredAfterItsCallEndedIsEndedAlongTheReInvitesRoute)
+{
+    const std::string sc = "127.0.0.1:" + std::to_string(trtest::kLdScscfPort);
+    const std::string scValue = "<sip:" + sc + ";lr;dlg=7f3a;dir=dn>";
+    calleeRecordRoute = "Record-Route: " + scValue + "\r\n";
+    routeBeyond = ", " + scValue;
+    ASSERT_NO_FATAL_FAILURE(answeredCall("rrreinvite1"));
+    size_t            scMark = scscf.got().size(), callerMark = caller.got().size();
+    const std::string reInvite =
+        inDialog("INVITE", 2, calleeTo, "Contact: <sip:alice@127.0.0.1:" + std::to_string(kCallerPort) + ">\r\n");
+    ASSERT_TRUE(caller.toNode(reInvite));
+    const std::string relayed = await(scscf, scMark, "INVITE ");
+    ASSERT_FALSE(relayed.empty()) << "re-INVITE not relayed";
+    const std::vector<std::string> sentRoute = sipnode::headers(relayed, "Route");
+    ASSERT_EQ(sentRoute, std::vector<std::string>{scValue}) << relayed;
+    EXPECT_TRUE(header(relayed, "Record-Route").empty()) << relayed;
+    ASSERT_NO_FATAL_FAILURE(endCall(3));
+    // The re-INVITE's sender told it ended with its call.
+    const std::string ended = await(caller, callerMark, "SIP/2.0 487");
+    ASSERT_FALSE(ended.empty()) << "the re-INVITE not answered 487";
+    std::string ack487 = reInvite;
+    ack487.replace(0, 6, "ACK");
+    ack487.replace(ack487.find("CSeq: 2 INVITE"), 14, "CSeq: 2 ACK");
+    ASSERT_TRUE(caller.toNode(ack487));
+
+    scMark = scscf.got().size();
+    {
+        ULogCapture log("rrreinvite", LOG_WARN | LOG_MIN | LOG_MAJ | LOG_CRIT);
+        std::string ok = answerTo(relayed, "200 OK");
+        ok.insert(ok.find("Content-Length"), "Contact: <sip:bob@" + sc + ">\r\n");
+        ASSERT_TRUE(scscf.toNode(ok));
+        std::string ack, bye;
+        ASSERT_NO_FATAL_FAILURE(ackedAndEnded(scscf, scMark, &ack, &bye));
+        for (const std::string* t : {&ack, &bye}) {
+            EXPECT_EQ(header(*t, "Call-ID"), header(relayed, "Call-ID")) << *t;
+            EXPECT_EQ(sipnode::headers(*t, "Route"), sentRoute) << *t;
+        }
+        EXPECT_EQ(header(ack, "CSeq"), "2 ACK");
+        ASSERT_TRUE(scscf.reply(answerTo(bye, "481 Call/Transaction Does Not Exist")));
+        ASSERT_NO_FATAL_FAILURE(barrier());
+        for (const std::string& e : trtest::logEntries(log.text()))
+            EXPECT_TRUE(utIsTallyLine(e)) << e;
+    }
+    settle();
+    EXPECT_TRUE(caller.requests(callerMark).empty()) << caller.requests(callerMark)[0];
 }
 
 // The S-CSCF sends the relayed INVITE back unchanged but for its own Via,

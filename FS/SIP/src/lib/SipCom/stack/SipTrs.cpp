@@ -1537,10 +1537,16 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
 
     const xc8* who = "SipTrs::mSaveMsgInfo";
     xc8*       routeName = nullptr;
-    if (isRecv)
+    if (isRecv) {
         routeName = kRecRouteName;
-    else if (mi.mMethod == sipMethod_INVITE)
+    } else if (mi.mMethod == sipMethod_INVITE) {
         routeName = kRouteName;
+        // What of a 2xx's Record-Route its callee's side added, should no
+        // dialog take that 2xx; one sent in a dialog keeps its Route.
+        xui32 rr = 0;
+        if (!mReqToTagKept)
+            mRecRouteSent = sipMsgGetHdrValueCount(msgId, kRecRouteName, &rr) == sipRtn_OK ? rr : 0;
+    }
     if (routeName == nullptr)
         return keepWithOldRoutes(this, nt, who, sipRtn_OK);
     n = 0;

@@ -1687,10 +1687,42 @@ SipRtn targetOf(SipMsgId rsp, SipMsgId req, SipMethod method)
     return r != sipRtn_OK ? r : sipMsgSetReqLine(req, method, uri);
 }
 
+// The route set of the dialog a 2xx to inv's INVITE has or would have had
+// (RFC 3261 12.1.2), as the Route of id, each value whole. An INVITE sent
+// in a dialog has it as its own Route as sent. Of a dialog's first INVITE
+// it is the values the callee's side added to the 2xx's Record-Route, above
+// those the INVITE carried (this side's own and the caller's side's),
+// reversed.
+SipRtn addRouteSet(const SipTrs& inv, SipMsgId rsp, SipMsgId id)
+{
+    xc8    rrName[] = "Record-Route", routeName[] = "Route";
+    SipRtn r = sipRtn_OK;
+    if (inv.mReqToTagKept) {
+        for (xui32 i = 0; i < inv.mMsgInfo.mRouteCnt && r == sipRtn_OK; i++) {
+            xc8* v = inv.mSavedRoute(i);
+            r = sipMsgAddHdrValue(id, routeName, SipMsgHdrValue{v, (xui32)strlen(v)}, uTrue);
+        }
+        return r;
+    }
+    xui32 n = 0;
+    if ((r = sipMsgGetHdrValueCount(rsp, rrName, &n)) == sipRtn_NotExist)
+        return sipRtn_OK;
+    if (r != sipRtn_OK)
+        return r;
+    for (xui32 i = n > inv.mRecRouteSent ? n - inv.mRecRouteSent : 0; i > 0; i--) {
+        SipMsgHdrValue hv{nullptr, 0};
+        if ((r = sipMsgGetHdrValue(rsp, rrName, &hv, i - 1)) != sipRtn_OK ||
+            (r = sipMsgAddHdrValue(id, routeName, hv, uTrue)) != sipRtn_OK)
+            return r;
+    }
+    return sipRtn_OK;
+}
+
 // A request of the stray 2xx's dialog as RFC 3261 12.2.1.1 builds it: the
-// Contact as Request-URI (the To without one), the Record-Route reversed as
-// Route, From, To and Call-ID as they came, the CSeq number given.
-SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
+// Contact as Request-URI (the To without one), the route set of that
+// dialog (addRouteSet), From, To and Call-ID as they came, the CSeq number
+// given.
+SipRtn strayRequest(const SipTrs& inv, SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
 {
     SipMsgId id = 0;
     SipRtn   r = sipMsgCreate(&id);
@@ -1698,18 +1730,8 @@ SipRtn strayRequest(SipMsgId rsp, SipMethod method, xui32 cseq, SipMsgId* pOut)
         return r;
     auto fill = [&]() -> SipRtn {
         SipRtn fr;
-        if ((fr = targetOf(rsp, id, method)) != sipRtn_OK)
+        if ((fr = targetOf(rsp, id, method)) != sipRtn_OK || (fr = addRouteSet(inv, rsp, id)) != sipRtn_OK)
             return fr;
-        xc8   rrName[] = "Record-Route", routeName[] = "Route";
-        xui32 n = 0;
-        if ((fr = sipMsgGetHdrValueCount(rsp, rrName, &n)) != sipRtn_OK && fr != sipRtn_NotExist)
-            return fr;
-        for (xui32 i = n; i > 0; i--) {
-            SipMsgHdrValue hv{nullptr, 0};
-            if ((fr = sipMsgGetHdrValue(rsp, rrName, &hv, i - 1)) != sipRtn_OK ||
-                (fr = sipMsgAddHdrValue(id, routeName, hv, uTrue)) != sipRtn_OK)
-                return fr;
-        }
         xc8 fromName[] = "From", toName[] = "To", callIdName[] = "Call-ID";
         for (xc8* name : {fromName, toName, callIdName}) {
             SipMsgHdrValue hv{nullptr, 0};
@@ -1883,7 +1905,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     mOwnByeNum++;
     SipMsgId ack = 0;
     xui32    len = 0;
-    if ((r = strayRequest(msgId, sipMethod_ACK, invCSeq, &ack)) == sipRtn_OK) {
+    if ((r = strayRequest(*inv, msgId, sipMethod_ACK, invCSeq, &ack)) == sipRtn_OK) {
         if ((r = pBye->mAddOwnVia(ack)) == sipRtn_OK &&
             (r = sipMsgEncode(ack, mEncScratch, SIP_TRS_ENC_BUFF_LEN, &len)) == sipRtn_OK &&
             (r = sipTpSend(mEntity, tpInfo, mEncScratch, len, nullptr)) == sipRtn_OK)
@@ -1901,7 +1923,7 @@ SipRtn SipTrsEntity::mEndStray2xx(SipTrsId trsId, SipMsgId msgId, SipTpInfo tpIn
     // After every request of the INVITE's dialog, where that dialog ended
     // and told its last (RFC 3261 12.2.1.1).
     const xui32 byeCSeq = (inv->mReqToTagKept && inv->mDlgLastCSeq > invCSeq ? inv->mDlgLastCSeq : invCSeq) + 1;
-    if ((r = strayRequest(msgId, sipMethod_BYE, byeCSeq, &bye)) == sipRtn_OK &&
+    if ((r = strayRequest(*inv, msgId, sipMethod_BYE, byeCSeq, &bye)) == sipRtn_OK &&
         (mDoViaControl || (r = pBye->mAddOwnVia(bye)) == sipRtn_OK) &&
         (r = pBye->mSend(bye, uFalse, nullptr, nullptr, nullptr, uFalse)) == sipRtn_OK) {
         // It goes once it ends; nothing waits for its answer.

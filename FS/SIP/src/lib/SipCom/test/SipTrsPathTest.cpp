@@ -992,6 +992,69 @@ TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEnded
     }
 }
 
+// The ACK and BYE the stack makes for a 2xx no dialog takes carry the
+// route set that 2xx's dialog would have had, each value whole: of a
+// dialog's first INVITE, the values of the 2xx's Record-Route above those
+// the INVITE carried (its sender's own and its caller's side's), reversed;
+// of an INVITE sent in a dialog, its own Route as sent, whatever the 2xx's
+// Record-Route.
+TEST_F(PathTest, TheStacksAckAndByeOfATwoHundredCarryTheRouteSetItsDialogWouldHaveHad)
+{
+    startPath();
+    const std::string own = "<sip:icscf@10.0.0.1:5060;lr>", pcscf = "<sip:10.0.0.8:5070;lr;dlg=7f3a;dir=up>",
+                      scscf = "<sip:10.0.0.5:5060;lr;dlg=7f3a;dir=dn>", as = "<sip:10.0.0.6:5090;lr;dlg=9b;dir=dn>";
+    const struct {
+        const char*              name;
+        std::string              inviteExtra, to, okRecordRoute;
+        std::vector<std::string> route;
+    } cases[] = {
+        {"a dialog's first INVITE", "Record-Route: " + own + ", " + pcscf + "\r\n", "<sip:bob@example.com>",
+         "Record-Route: " + as + ", " + scscf + ", " + own + ", " + pcscf + "\r\n", {scscf, as}},
+        {"a dialog's first INVITE, its 2xx with fewer values than it carried",
+         "Record-Route: " + own + ", " + pcscf + "\r\n", "<sip:bob@example.com>",
+         "Record-Route: <sip:10.0.0.7:5070;lr>\r\n", {}},
+        {"an INVITE sent in a dialog, its 2xx without Record-Route", "Route: " + scscf + ", " + as + "\r\n",
+         "<sip:bob@example.com>;tag=9", "", {scscf, as}},
+        {"an INVITE sent in a dialog, its 2xx with a Record-Route", "Route: " + scscf + "\r\n",
+         "<sip:bob@example.com>;tag=9", "Record-Route: " + as + ", " + own + "\r\n", {scscf}},
+    };
+    auto routeOf = [](const std::string& text) {
+        SipMsgId                 id = userMsg(text);
+        std::vector<std::string> v;
+        for (xui32 i = 0; i < hdrCount(id, "Route"); i++)
+            v.push_back(hdr(id, "Route", i));
+        sipMsgDelete(id);
+        return v;
+    };
+    std::vector<SipTrsId> invs;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string invite = userRequest("INVITE", k.inviteExtra);
+        invite.replace(invite.find("To: <sip:bob@example.com>"), 25, "To: " + k.to);
+        const SipTrsId inv = sendRequest(invite);
+        invs.push_back(inv);
+        std::string ok = answer(200, "INVITE", "Contact: <sip:peer2@10.0.0.6:5090>\r\n" + k.okRecordRoute);
+        // Its user lets go of it in the 2xx's handler: no dialog takes it.
+        gOnRecv = [&](SipTrsId id, SipMsgId) {
+            if (id == inv) {
+                EXPECT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+            }
+        };
+        const size_t mark = gSent.size();
+        ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+        gOnRecv = nullptr;
+        const std::vector<Sent> acks = sentSince(mark, "ACK "), byes = sentSince(mark, "BYE ");
+        ASSERT_EQ(acks.size(), 1u);
+        ASSERT_EQ(byes.size(), 1u);
+        EXPECT_EQ(routeOf(acks[0].text), k.route) << acks[0].text;
+        EXPECT_EQ(routeOf(byes[0].text), k.route) << byes[0].text;
+    }
+    run(40000);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+}
+
 // A re-INVITE (its To names the dialog's tag) whose only 2xx are of
 // another tag: each goes to its user, and once timer M ends the wait for
 // its own (64*T1 after the first) the user is told the request timed out;
