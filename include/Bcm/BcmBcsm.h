@@ -226,6 +226,7 @@ constexpr Boolean bcmEvtIsSip(xui64 evtId) { return (evtId >> 32 & 0xf) != 0 ? u
     X(bcmCallEvtId_SessExpired,            0x8, 22)          \
     X(bcmCallEvtId_UpdateSess,             0x8, 23)          \
     X(bcmCallEvtId_ServerTrsTimeout,       0x8, 24)          \
+    X(bcmCallEvtId_NoPrack,                0x8, 25)          \
     X(bcmCallEvtId_ReleaseCall,            0x8, 26)          \
     X(bcmCallEvtId_ReleaseCallByOper,      0x8, 27)          \
     X(bcmCallEvtId_Max,                    0x8, 35)          \

@@ -413,8 +413,10 @@ TEST_F(SipAppDialog, ACallerThatNeverPracksGets500FromTheCallManager)
     size_t m = node.app.mark();
     ASSERT_EQ(caller("dlg_noprack.xml"), 0);
     ASSERT_TRUE(node.app.waitFor("end call=", kCallWaitMs, m));
+    // Told first, the app leaves the INVITE to the call manager's 500.
     const std::vector<std::string> want = {
         "event call= Initiated state=Proceeding msg=INVITE/0",
+        "event call= NoPrack state=Early msg=none",
         "event call= Terminated state=Terminated msg=none",
         "end call= cause=No_prack loc=Local",
     };

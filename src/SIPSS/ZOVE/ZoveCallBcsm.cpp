@@ -334,6 +334,12 @@ bool earlyEvent(BcsmEvent* e, BcmICallCTX* c)
     case bcmCallEvtId_NoAnswer:
         failTo(e, c, noAnswerStatus(), FC_no_answer);
         return true;
+    case bcmCallEvtId_NoPrack:
+        // The caller never acknowledged the reliable provisional answer
+        // relayed to it (RFC 3262): its INVITE gets the node's 500, the
+        // callee, whose answer it was, a CANCEL.
+        failTo(e, c, SC_500_Server_Internal_Error, FC_protocol_error_unspecified);
+        return true;
     default:
         return false;
     }

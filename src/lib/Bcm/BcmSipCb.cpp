@@ -418,7 +418,8 @@ Boolean bcmCallEvtInfo(const xc8* fn, SipCallId callId, const SipCallEvt& evt, S
     case sipCallEvtId_Terminated:
     case sipCallEvtId_No2xxAck:
     case sipCallEvtId_NoRespond:
-    case sipCallEvtId_NoAnswer: pOut->mMethod = sipMethod_INVITE; return uTrue;
+    case sipCallEvtId_NoAnswer:
+    case sipCallEvtId_NoPrack: pOut->mMethod = sipMethod_INVITE; return uTrue;
     default: break;
     }
     SipRtn r = sipMsgGetType(msgId, &pOut->mMethod, &pOut->mRspCls, &pOut->mRspCode);

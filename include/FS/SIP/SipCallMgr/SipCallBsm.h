@@ -84,5 +84,10 @@ void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmIdx
 void sipCallBsmRun(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, const SipCallBsmTbl& origTbl,
                    const SipCallBsmTbl& termTbl);
 
+// Tells the user an event of the call at once, from inside a handler (no
+// message, no event information): what the user's callback commands runs
+// before the handler goes on.
+void sipCallTell(const SipCallCtx* pCallCtx, SipCallEvtId evtId);
+
 // Enumerator name of a SIP, command or timer event id.
 const xc8* STR_SipCallBsmEvt(xui32 evt);

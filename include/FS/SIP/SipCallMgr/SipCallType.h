@@ -146,7 +146,10 @@ enum SipCallEvtId : xi32 {
     sipCallEvtId_SessExpired      = 22,
     sipCallEvtId_UpdateSess       = 23,
     sipCallEvtId_ServerTrsTimeout = 24,
-    sipCallEvtId_Max              = 25,
+    // A reliable provisional response of the call's was never acknowledged:
+    // the user may answer the INVITE now (else the call manager's 500).
+    sipCallEvtId_NoPrack          = 25,
+    sipCallEvtId_Max              = 26,
 };
 
 // SIP message and transaction events of every SIP manager's state machine

@@ -79,6 +79,20 @@ protected:
         *ack = acks[0];
         *bye = byes[0];
     }
+    // While a reliable provisional answer of the node's waits for its
+    // PRACK, the node's clock stands still in loopUntil: the test's peer,
+    // which acknowledges it at once on the test's clock, is then never
+    // later than T1 however slowly the machine runs (a resend writes its
+    // line). advance() still turns it: a test of the resends drives them.
+    bool nodeClockHeld() override
+    {
+        const SipDlgDataMgr* dm = calls.dialogs();
+        const SipDlgTCtxUId* t = dm != nullptr ? dm->mTCtxUId : nullptr;
+        for (xui32 pos = 0; t != nullptr && pos < t->mMaxBucketNum; pos++)
+            if (t->mEntry[pos]->mIsUsed && t->mEntry[pos]->mBase.m1xxTrs != nullptr)
+                return true;
+        return false;
+    }
     ~CallLdNodeTest() override
     {
         BcmIcscfCtxMgr::sAddTbl = mSavedStoreSeams.first;

@@ -113,6 +113,13 @@ __attribute__((noinline)) void finish(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, 
 
 } // namespace
 
+void sipCallTell(const SipCallCtx* pCallCtx, SipCallEvtId evtId)
+{
+    SipCallEvt e{};
+    e.evtId = evtId;
+    report(pCallCtx->callId, e, nullptr);
+}
+
 const xc8* STR_SipCallBsmEvt(xui32 evt)
 {
     switch (evt & kKindMask) {

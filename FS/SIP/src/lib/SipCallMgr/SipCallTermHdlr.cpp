@@ -361,6 +361,13 @@ void procNoPrack(SipCallBsmEvt* evt, SipCallCtx* c)
     if (!valid(evt, c, kSrc))
         return;
     sipCallSetRelCause(c, sipCallRelLoc_Local, sipCallRelCause_No_prack);
+    // The user answers first when it will (a relay ends its other leg with
+    // its own answer); the dialog layer keeps the INVITE's transaction until
+    // this handler returns. The call manager's 500 otherwise.
+    const SipCallId callId = c->callId;
+    sipCallTell(c, sipCallEvtId_NoPrack);
+    if (c->callId != callId || c->callState != sipCallState_Early)
+        return;
     SipMsgId rsp = 0;
     if (sipCallMsgMakeResponse(c, sipMethod_INVITE, 500, &rsp)) {
         // The 500 goes out as the user's Reject would.
@@ -371,7 +378,6 @@ void procNoPrack(SipCallBsmEvt* evt, SipCallCtx* c)
         evt->rspCls = sipRspCls_5xx;
         evt->rspCode = 500;
         evt->rslt = sipRtn_OK;
-        const SipCallId callId = c->callId;
         sipCallBSM(evt, c);
         if (evt->rslt == sipRtn_OK || c->callId != callId)
             return;

@@ -65,7 +65,8 @@ const xc8* STR_SipCallEvtId(SipCallEvtId evtId)
         "sipCallEvtId_AuthFailed",    "sipCallEvtId_Terminated",       "sipCallEvtId_No2xxAck",
         "sipCallEvtId_NeedSync",      "sipCallEvtId_GlareAnswered",    "sipCallEvtId_NoRespond",
         "sipCallEvtId_NoAnswer",      "sipCallEvtId_SessExpired",      "sipCallEvtId_UpdateSess",
-        "sipCallEvtId_ServerTrsTimeout"};
+        "sipCallEvtId_ServerTrsTimeout", "sipCallEvtId_NoPrack"};
+    static_assert(sizeof(n) / sizeof(n[0]) == sipCallEvtId_Max);
     return name(n, evtId, "unknown_SipCallEvtId");
 }
 

@@ -6,6 +6,7 @@
 #include "BASE/Bk/BkTTm.h"
 #include "BASE/Bk/BkUtil.h"
 #include "BASE/Util/ULog.h"
+#include "BASE/Util/ULogTally.h"
 #include "FS/SIP/SipCom/SipTrs.h"
 #include "FS/SIP/SipDlg/SipDlgDataMgr.h"
 #include "FS/SIP/SipDlg/SipDlgEntity.h"
@@ -19,6 +20,11 @@ const char kSrc[] = "SipDlgTCtx.cpp";
 
 #define TCTX_MIN(...) ULOG(LOG_MIN, MOD_APP, kSrc, __VA_ARGS__)
 #define TCTX_DEB3(...) ULOG(LOG_DEB3, MOD_LIBPS, kSrc, __VA_ARGS__)
+
+// A peer that never acknowledges what it asked to get reliably: its
+// outcome, counted.
+ULogTally sNoPrack(LOG_INFO, MOD_LIBPS, kSrc,
+                   "sipTrsProvRetransTmOutFn] reliable provisional answers no PRACK acknowledged in time");
 
 SipEntity* ent() { return SipDlgEntity::sGetInstance()->mSipEntity; }
 
@@ -564,7 +570,8 @@ Boolean sipTrsProvRetransTmOutFn(BkTTm* bkTTm)
     const SipTpInfo tp = c->mTpInfo;
     c->mProvRetransTmOutTmrId = 0; // firing: nothing to cancel
     c->mClear100rel();
-    TCTX_MIN("<%s> : dialog(%lu) TIMEOUT", fn, (unsigned long)c->mDlgId);
+    sNoPrack.mAdd();
+    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) TIMEOUT", fn, (unsigned long)c->mDlgId);
     SipDlgEntity::sGetInstance()->mProcTrsEvent(trsId, sipTrsEventProvRetransTimeOut, sipTrsStateProceeding, tp);
     return uTrue;
 }

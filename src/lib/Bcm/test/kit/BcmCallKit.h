@@ -194,6 +194,9 @@ public:
     }
     ~CallMgrKit() { stop(); }
 
+    // The dialog layer's data while the kit runs; null otherwise.
+    SipDlgDataMgr* dialogs() const { return mDlg; }
+
     // The events the announcement leg of paId heard, in order.
     static std::vector<SipCallEvtId> eventsOf(BcmBcsmId owner)
     {

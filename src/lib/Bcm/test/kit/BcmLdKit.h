@@ -91,13 +91,13 @@ protected:
     // ld-sim's lines until pred holds; 30 s at most, only a failure waits
     // that long. With the node's clock held, its timers stay where the test
     // left them however slowly the machine runs; the link must then be up.
+    // It is held for a pass too while nodeClockHeld() says so.
     bool loopUntil(const std::function<bool()>& pred, bool holdNodeClock = false)
     {
-        if (!holdNodeClock)
-            bkWorldSetClockFn(nullptr);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(sipnode::kWaitMs);
         bool ok = false;
         while (!(ok = pred()) && std::chrono::steady_clock::now() < end) {
+            bkWorldSetClockFn(holdNodeClock || nodeClockHeld() ? siptest::fakeWorldClock : nullptr);
             pump(1);
             node.ld.pump();
             usleep(1000);
@@ -105,6 +105,10 @@ protected:
         bkWorldSetClockFn(siptest::fakeWorldClock);
         return ok;
     }
+    // Whether the node's clock must stand still for the next pass of
+    // loopUntil, whatever it was asked: the fixture's own reason (a timer
+    // of the node's that the test's peer races, on the test's clock).
+    virtual bool nodeClockHeld() { return false; }
     // ld-sim printed piece (n times) after mark.
     bool ldSaid(const std::string& piece, size_t mark = 0, int n = 1)
     {

@@ -3,6 +3,8 @@
 // captured, the 100 ms wheel driven.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SipCallMgrTestUtil.h"
 
 #include "BASE/Sec/SecMD5.h"
@@ -349,6 +351,8 @@ TEST_F(TermTest, ACancelBeforeTheAnswerEndsTheCallOnceEverythingIsAnswered)
     EXPECT_EQ(state(), sipCallState_Confirmed);
 }
 
+// The user is told first and may answer itself; a user that does not gets
+// the INVITE answered 500 by the call manager.
 TEST_F(TermTest, AReliableResponseNeverPrackedGets500AndEndsAtTheAck)
 {
     sipTrsSetTimeVal(ent, sipTrsTimerProvRetrans, 2000);
@@ -364,10 +368,38 @@ TEST_F(TermTest, AReliableResponseNeverPrackedGets500AndEndsAtTheAck)
     SipCallRelLoc   loc = sipCallRelLoc_Unknown;
     ASSERT_EQ(sipCallGetRelCause(id, &cause, &loc), sipRtn_OK);
     EXPECT_EQ(cause, sipCallRelCause_No_prack);
-    EXPECT_TRUE(heard().empty());
+    EXPECT_EQ(heard(), Evts{sipCallEvtId_NoPrack});
     ASSERT_EQ(onInvite("ACK"), sipRtn_OK);
     EXPECT_EQ(ctx(), nullptr);
-    EXPECT_EQ(heard(), Evts{sipCallEvtId_Terminated});
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_NoPrack, sipCallEvtId_Terminated}));
+}
+
+TEST_F(TermTest, AUserThatAnswersTheUnprackedInviteItselfSendsTheOnlyFinalAnswer)
+{
+    sipTrsSetTimeVal(ent, sipTrsTimerProvRetrans, 2000);
+    ASSERT_NE(start("Supported: 100rel\r\n"), nullptr);
+    ASSERT_EQ(cmd(sipCallAccept, inv(180, {"Require: 100rel", "RSeq: 1"})), sipRtn_OK);
+    // Told, the user refuses the INVITE with its own 504 at once.
+    SipRtn answered = sipRtn_InternalErr;
+    User::sHook = [&](const UserEvt& e) {
+        if (e.evt.evtId == sipCallEvtId_NoPrack)
+            answered = cmd(sipCallReject, inv(504));
+    };
+    gSent.clear();
+    run(2600);
+    User::sHook = nullptr;
+    EXPECT_EQ(answered, sipRtn_OK);
+    // Each final answer once, however often the stack sent it.
+    std::vector<std::string> finals;
+    for (const auto& m : gSent)
+        if (m.text.compare(0, 9, "SIP/2.0 1") != 0 && std::find(finals.begin(), finals.end(), m.text) == finals.end())
+            finals.push_back(m.text);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(status(finals[0]), "SIP/2.0 504");
+    EXPECT_EQ(state(), sipCallState_Rejected);
+    ASSERT_EQ(onInvite("ACK"), sipRtn_OK);
+    EXPECT_EQ(ctx(), nullptr);
+    EXPECT_EQ(heard(), (Evts{sipCallEvtId_NoPrack, sipCallEvtId_Terminated}));
 }
 
 // The caller's INVITE with credentials for the last challenge.
