@@ -1541,11 +1541,13 @@ SipRtn SipTrs::mSaveMsgInfo(SipMsgId msgId, Boolean isRecv)
         routeName = kRecRouteName;
     } else if (mi.mMethod == sipMethod_INVITE) {
         routeName = kRouteName;
-        // What of a 2xx's Record-Route its callee's side added, should no
-        // dialog take that 2xx; one sent in a dialog keeps its Route.
-        xui32 rr = 0;
-        if (!mReqToTagKept)
+        // A 2xx's Record-Route values above these are its callee's side's:
+        // the route set of the stack's own ACK and BYE should no dialog
+        // take that 2xx. One sent in a dialog has its Route for that.
+        if (!mReqToTagKept) {
+            xui32 rr = 0;
             mRecRouteSent = sipMsgGetHdrValueCount(msgId, kRecRouteName, &rr) == sipRtn_OK ? rr : 0;
+        }
     }
     if (routeName == nullptr)
         return keepWithOldRoutes(this, nt, who, sipRtn_OK);
