@@ -144,7 +144,9 @@ TEST_P(NoPrackLd, AReliableAnswerNeverAcknowledgedGetsTheCaller500AndTheCalleeAC
         EXPECT_EQ(header(refused, name), header(rung, name)) << name;
     EXPECT_EQ(header(refused, "To"), c.calleeTo);
     EXPECT_EQ(header(refused, "CSeq"), "1 INVITE");
+    // As any own answer of the node's: why, and the call's charging vector.
     EXPECT_NE(header(refused, "Reason").find("Q.850;cause=111"), std::string::npos) << refused;
+    EXPECT_FALSE(header(refused, "P-Charging-Vector").empty()) << refused;
     // T1, 3, 7, 15, 31 and 63 times T1 after the first: six more before
     // the node gives up at 64.
     EXPECT_EQ(caller.since(callerMark, "SIP/2.0 183").size(), 7u) << "the 183's resends";

@@ -92,8 +92,9 @@ TEST(SipCallType, PrintersNameEnumeratorsAndRefuseMax)
     EXPECT_STREQ(STR_SipCallState(sipCallState_Max), "unknown_SipCallState");
     EXPECT_STREQ(STR_SipCallState((SipCallState)-1), "unknown_SipCallState");
     EXPECT_STREQ(STR_SipCallState(sipCallState_Terminated), "sipCallState_Terminated");
-    EXPECT_STREQ(STR_SipCallEvtId((SipCallEvtId)25), "unknown_SipCallEvtId");
+    EXPECT_STREQ(STR_SipCallEvtId(sipCallEvtId_Max), "unknown_SipCallEvtId");
     EXPECT_STREQ(STR_SipCallEvtId(sipCallEvtId_ServerTrsTimeout), "sipCallEvtId_ServerTrsTimeout");
+    EXPECT_STREQ(STR_SipCallEvtId(sipCallEvtId_NoPrack), "sipCallEvtId_NoPrack");
     EXPECT_STREQ(STR_SipCallType(sipCallType_Max), "unknown_SipCallType");
     EXPECT_STREQ(STR_SipCallRelLoc(sipCallRelLoc_Max), "unknown_SipCallRelLoc");
     EXPECT_STREQ(STR_SipCallRelCause(sipCallRelCause_SessExpired), "sipCallRelCause_SessExpired");
