@@ -668,33 +668,35 @@ TEST_F(DlgCtxTest, RequestUriBeforeTheRemoteTargetIsKnown)
     EXPECT_EQ(dlg->mMakeReq(sipMethod_ACK, &id), sipRtn_NotExist);
 }
 
-TEST_F(DlgCtxTest, InviteResponseStartsRecordRouteWithTheRouteSetReversed)
+// An INVITE's answer echoes its request's path once (RFC 3261 12.1.1): a
+// 2xx or 18x the request's own Record-Route, which the stack copies; any
+// other answer the route set, in the order the peer's requests carry it.
+TEST_F(DlgCtxTest, InviteResponseEchoesThePathOnce)
 {
     siptest::LogCapture log;
     Msg inv;
     inv.fromTag = "rt";
-    inv.extra = "Record-Route: <sip:r1@10.0.0.9;lr>\r\n";
+    inv.extra = "Record-Route: <sip:r1@10.0.0.9;lr;x-p=1>\r\n";
     SipTrs* t = inviteServer(inv);
     ASSERT_NE(t, nullptr);
     seam.trs.push_back({sipMethod_INVITE, 1, false, t->mTrsIdx});
     dlg->mRouteNum = 2;
-    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:A@10.0.0.5;lr>", "<sip:B@10.0.0.6;lr>"});
+    dlgtest::packRoutes(dlg->mRouteSet, {"<sip:A@10.0.0.5;lr;x-a=1>", "<sip:B@10.0.0.6;lr>"});
     struct Case {
-        xui16       code;
-        const char* third; // the request's value copied by the stack, or none
-    } cases[] = {{200, "<sip:r1@10.0.0.9;lr>"}, {486, "<none>"}};
+        xui16                    code;
+        std::vector<std::string> path;
+    } cases[] = {{200, {"<sip:r1@10.0.0.9;lr;x-p=1>"}},
+                 {183, {"<sip:r1@10.0.0.9;lr;x-p=1>"}},
+                 {486, {"<sip:A@10.0.0.5;lr;x-a=1>", "<sip:B@10.0.0.6;lr>"}}};
     for (const Case& c : cases) {
         SipMsgId id = 0;
         ASSERT_EQ(dlg->mMakeResp(sipMethod_INVITE, c.code, &id, 0, nullptr), sipRtn_OK) << c.code << log.text();
-        EXPECT_EQ(rawOf(id, "Record-Route", 0), "<sip:B@10.0.0.6;lr>");
-        EXPECT_EQ(rawOf(id, "Record-Route", 1), "<sip:A@10.0.0.5;lr>");
-        EXPECT_EQ(rawOf(id, "Record-Route", 2), c.third);
-        SipDlgURI uri;
-        xc8       tag[64];
+        for (size_t i = 0; i <= c.path.size(); i++)
+            EXPECT_EQ(rawOf(id, "Record-Route", (xui32)i), i < c.path.size() ? c.path[i] : "<none>") << c.code;
+        xc8 tag[64];
         EXPECT_EQ(sipDlgMsgGetTo(id, nullptr, 0, tag, sizeof(tag)), sipRtn_OK);
         EXPECT_STREQ(tag, "lt");
         sipMsgDelete(id);
-        (void)uri;
     }
     SipMsgId id = 0;
     EXPECT_EQ(dlg->mMakeResp(sipMethod_BYE, 200, &id, 0, nullptr), sipRtn_BadArg);
