@@ -227,11 +227,12 @@ public:
     void   mDropTyped();
     SipRtn mSaveMsgInfo(SipMsgId msgId, Boolean isRecv);
     SipRtn mReMakeTp(SipTpInfo tpInfo);
+    // pOver: the transport the request leaves on, when not the transaction's.
     SipRtn mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
-                      Boolean quoted);
+                      Boolean quoted, const SipTpInfo* pOver = nullptr);
     // The top Via of a new request of this transaction, as the send path
     // writes it: a branch of its own.
-    SipRtn mAddOwnVia(SipMsgId msgId);
+    SipRtn mAddOwnVia(SipMsgId msgId, const SipTpInfo* pOver = nullptr);
     // Accepted: an INVITE client's 2xx came, and M or the ACK timer runs.
     bool   mIsAccepted() const { return m2XXRcvd && (mAcceptTmrId != 0 || mAckTmrId != 0); }
 

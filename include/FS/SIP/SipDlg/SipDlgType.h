@@ -318,6 +318,9 @@ struct SipDlgCTX {
     // An in-dialog request with CSeq number seq.
     SipRtn mBuildReq(SipMethod method, xui32 seq, SipMsgId* pMsgId);
     SipRtn mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason);
+    // The dialog's own tag added to an answer's To that has none, once the
+    // dialog has one.
+    SipRtn mTagTo(SipMsgId msgId) const;
     // In-dialog digest: store, challenge (401/407), check Authorization.
     SipRtn mSetAuthInfo(SipAuthInfo* authInfo);
     SipRtn mAddAuthHeader(SipMsgId msgId, xui16 respCode);

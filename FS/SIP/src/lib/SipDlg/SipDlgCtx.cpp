@@ -794,6 +794,33 @@ SipRtn SipDlgCTX::mBuildReq(SipMethod method, xui32 seq, SipMsgId* pMsgId)
     return sipRtn_OK;
 }
 
+SipRtn SipDlgCTX::mTagTo(SipMsgId msgId) const
+{
+    const char* fn = "SipDlgCTX::mTagTo";
+    // The dialog's tag goes at the end of the To as the request wrote it:
+    // its parameters stay.
+    const xc8* tag = nullptr;
+    xui32      tagLen = 0;
+    if (mLocalTag[0] == '\0' || sipMsgGetTag(msgId, sipMsgPDU_To, &tag, &tagLen) != sipRtn_NotExist)
+        return sipRtn_OK;
+    static xc8     sTo[SIP_TRS_ENC_BUFF_LEN];
+    xc8            toName[] = "To";
+    SipMsgHdrValue to{nullptr, 0};
+    int            n = -1;
+    SipRtn         rtn = sipMsgGetHdrValue(msgId, toName, &to, 0);
+    if (rtn == sipRtn_OK)
+        n = snprintf(sTo, sizeof(sTo), "%.*s;tag=%.*s", (int)to.mLength, to.mValue, (int)SIP_DLG_TAG_LEN, mLocalTag);
+    if (rtn == sipRtn_OK && (n < 0 || n >= (int)sizeof(sTo)))
+        rtn = sipRtn_BuffOverflow;
+    if (rtn == sipRtn_OK)
+        rtn = sipMsgChgHdrValue(msgId, toName, SipMsgHdrValue{sTo, (xui32)n}, 0);
+    if (rtn != sipRtn_OK)
+        DLG_MIN("<%s> : change To header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
+    else
+        ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : add To-tag(%s)", fn, mLocalTag);
+    return rtn;
+}
+
 SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, xui32 cseq, xc8* reason)
 {
     // reason: the answer's own phrase; null for the stack's default one.
@@ -820,27 +847,7 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, xui16 respCode, SipMsgId* pMsgId, 
         return rtn;
     }
 
-    // The dialog's tag goes at the end of the To as the request wrote it:
-    // its parameters stay.
-    const xc8* tag = nullptr;
-    xui32      tagLen = 0;
-    if (mLocalTag[0] != '\0' && sipMsgGetTag(msgId, sipMsgPDU_To, &tag, &tagLen) == sipRtn_NotExist) {
-        static xc8     sTo[SIP_TRS_ENC_BUFF_LEN];
-        xc8            toName[] = "To";
-        SipMsgHdrValue to{nullptr, 0};
-        int            n = -1;
-        if ((rtn = sipMsgGetHdrValue(msgId, toName, &to, 0)) == sipRtn_OK)
-            n = snprintf(sTo, sizeof(sTo), "%.*s;tag=%.*s", (int)to.mLength, to.mValue, (int)SIP_DLG_TAG_LEN,
-                         mLocalTag);
-        if (rtn == sipRtn_OK && (n < 0 || n >= (int)sizeof(sTo)))
-            rtn = sipRtn_BuffOverflow;
-        if (rtn == sipRtn_OK)
-            rtn = sipMsgChgHdrValue(msgId, toName, SipMsgHdrValue{sTo, (xui32)n}, 0);
-        if (rtn != sipRtn_OK)
-            DLG_MIN("<%s> : change To header value fail. err(%u:%s)", fn, (unsigned)rtn, STR_SipRtn(rtn));
-        else
-            ULOG(LOG_DEB2, MOD_LIBPS, kSrc, "<%s> : add To-tag(%s)", fn, mLocalTag);
-    }
+    rtn = mTagTo(msgId);
     const bool is1or2 = respCode >= 100 && respCode < 300;
     if (rtn == sipRtn_OK && mLocalTargetURI[0] != '\0' &&
         (((method == sipMethod_INVITE || method == sipMethod_UPDATE) && is1or2) ||

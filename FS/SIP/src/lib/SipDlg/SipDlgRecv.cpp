@@ -215,6 +215,22 @@ bool acksUnanswered(const SipDlgEvt* e, SipDlgCTX* ctx)
            (t->mRspCls == sipRspCls_none || t->mRspCls == sipRspCls_1xx);
 }
 
+// The dialog of the INVITE a received CANCEL names, once that dialog has
+// a tag of this side's; null otherwise, or for any other request.
+const SipDlgCTX* cancelledDialog(SipEntity* ent, SipMsgId reqId)
+{
+    SipMethod  method = (SipMethod)0;
+    SipTrsId   inv = 0;
+    SipDlgCTX* c = nullptr;
+    if (reqId == 0 || sipMsgGetType(reqId, &method, nullptr, nullptr) != sipRtn_OK || method != sipMethod_CANCEL ||
+        sipFindCanceledTrs(ent, reqId, &inv) != sipRtn_OK)
+        return nullptr;
+    const SipDlgId id = firstHolder(sipDlgTrsOf(ent, inv, nullptr));
+    if (id == 0 || mgr()->mFindDlg(id, &c) != sipRtn_OK || c->mLocalTag[0] == '\0')
+        return nullptr;
+    return c;
+}
+
 } // namespace
 
 // The record a stack transaction names, when it is one of ours for it.
@@ -1060,7 +1076,7 @@ void SipDlgEntity::mHandleErr(SipDlgEvt* pEVT, SipDlgCTX* pCTX, xui16 respCode, 
         (void)mgr()->mDeleteDlg(pCTX);
 }
 
-void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId, const xc8* reason)
+void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId reqId, const xc8* reason)
 {
     const char* fn = "SipDlgEntity::mSendResp";
     SipMsgId    rspId = 0;
@@ -1071,7 +1087,10 @@ void SipDlgEntity::mSendResp(xui16 respCode, SipTrsId trsId, SipMsgId, const xc8
         return;
     }
     // The layer answers as the UAS here: the peer needs a To tag to match.
-    if ((rtn = sipTagAnswerTo(mSipEntity, rspId)) != sipRtn_OK)
+    // A CANCEL's answer carries the tag its INVITE's answers carry (RFC
+    // 3261 9.2), once that INVITE's dialog has one.
+    const SipDlgCTX* inv = cancelledDialog(mSipEntity, reqId);
+    if ((rtn = inv != nullptr ? inv->mTagTo(rspId) : sipTagAnswerTo(mSipEntity, rspId)) != sipRtn_OK)
         RECV_MIN("<%s> : To tag of response(%u) not added. err(%u:%s)", fn, (unsigned)respCode, (unsigned)rtn,
                  STR_SipRtn(rtn));
     if ((rtn = sipTrsSend(mSipEntity, trsId, rspId, nullptr, nullptr, nullptr)) != sipRtn_OK) {

@@ -1184,8 +1184,13 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (!isResp && method == sipMethod_INVITE && mIsClientTrs && mTrsState == sipTrsStateIdle)
         mReqToTagKept = sipTrsTagOf(msgId, sipMsgPDU_To, m2xxToTag) && m2xxToTag[0] != '\0' ? 1 : 0;
 
+    bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
     if (!isResp && e->mDoViaControl) {
-        if ((r = mAddOwnVia(msgId)) != sipRtn_OK) {
+        // A 2xx's ACK is a request of its own, sent where it is given (its
+        // dialog's next hop), not on the INVITE's transport (moved to TCP
+        // for its size): its Via names the one it leaves on (RFC 3261
+        // 18.1.1).
+        if ((r = mAddOwnVia(msgId, ack2xx ? pTpInfo : nullptr)) != sipRtn_OK) {
             ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSend] mSetTopVia(%d) Fail(%s)", (int)msgId,
                  STR_SipRtn(r));
             return r;
@@ -1195,7 +1200,6 @@ SipRtn SipTrs::sSendNew(SipMsgId msgId, xc8** ppEncBuff, xui32* pEncBuffLen, Sip
     if (!isResp && (r = sTooManyToKeep(msgId, method)) != sipRtn_OK)
         return r;
 
-    bool ack2xx = method == sipMethod_ACK && mTrsState == sipTrsStateTerminated && m2XXRcvd;
     if (ack2xx && mOther2xxRcvd && pTpInfo != nullptr && sIsOtherFork(msgId))
         return sSendForkAck(msgId, *pTpInfo);
 
@@ -1728,7 +1732,7 @@ private:
 } // namespace
 
 SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* pGenPrmValue,
-                          Boolean quoted)
+                          Boolean quoted, const SipTpInfo* pOver)
 {
     if (msgId == 0) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] invalid msgId(%d)", (int)msgId);
@@ -1761,20 +1765,21 @@ SipRtn SipTrs::mSetTopVia(SipMsgId msgId, xc8* pBranch, xc8* pGenPrmName, xc8* p
     }
     if (method == sipMethod_ACK && mTrsState == sipTrsStateCompleted)
         return addSaved(this);
-    SipViaValue via;
-    if ((r = makeOwnVia(e, mTpInfo, pBranch, pGenPrmName, pGenPrmValue, via)) != sipRtn_OK)
+    const SipTpInfo& tp = pOver != nullptr ? *pOver : mTpInfo;
+    SipViaValue      via;
+    if ((r = makeOwnVia(e, tp, pBranch, pGenPrmName, pGenPrmValue, via)) != sipRtn_OK)
         return r;
     if (!mIsClientTrs) {
         ULOG(LOG_MIN, MOD_LIBPS, kSrc, "SipTrs::mSetTopVia] Server Transaction");
         return sipRtn_BadState;
     }
-    return putOwnVia(e, mTpInfo, msgId, via, quoted);
+    return putOwnVia(e, tp, msgId, via, quoted);
 }
 
-SipRtn SipTrs::mAddOwnVia(SipMsgId msgId)
+SipRtn SipTrs::mAddOwnVia(SipMsgId msgId, const SipTpInfo* pOver)
 {
-    OwnViaPrm prm(mTrsEntity->mEntity, mTpInfo);
-    return mSetTopVia(msgId, nullptr, prm.mNameOf(), prm.mValueOf(), prm.mQuoted());
+    OwnViaPrm prm(mTrsEntity->mEntity, pOver != nullptr ? *pOver : mTpInfo);
+    return mSetTopVia(msgId, nullptr, prm.mNameOf(), prm.mValueOf(), prm.mQuoted(), pOver);
 }
 
 namespace {
