@@ -54,6 +54,9 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas);
 // one it sent (isClient) or received: sipRspCls_none before any. NotExist
 // when the dialog holds no such INVITE.
 SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCls* pCls);
+// The CSeq number of an INVITE the dialog sent whose 2xx it took and did
+// not acknowledge yet; NotExist when there is none.
+SipRtn sipDlgAckOwed(SipDlgId dlgId, xui32* pCSeq);
 // A CANCEL of the dialog's INVITE of CSeq number cseq, one it sent, waits
 // for that INVITE's first provisional answer (RFC 3261 9.1): the hold
 // marks that INVITE's record when it has no answer yet (*pHeld), the take

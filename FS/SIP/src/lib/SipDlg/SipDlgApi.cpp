@@ -318,6 +318,26 @@ SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCl
     return rtn;
 }
 
+SipRtn sipDlgAckOwed(SipDlgId dlgId, xui32* pCSeq)
+{
+    const char* fn = "sipDlgAckOwed";
+    if (pCSeq == nullptr)
+        return nullArg(fn, "pCSeq");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx* t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    // An INVITE's record goes with its ACK: one still held with a 2xx has none.
+    for (SipDlgTrs* trs = t != nullptr ? t->mTrsList.mHead : nullptr; trs != nullptr;
+         trs = SipDlgTrsList::sNext(t, trs))
+        if (trs->mIsClient && trs->mMethod == sipMethod_INVITE && trs->mRspCls == sipRspCls_2xx) {
+            *pCSeq = trs->mCSeq;
+            return sipRtn_OK;
+        }
+    return sipRtn_NotExist;
+}
+
 SipRtn sipDlgHoldCancel(SipDlgId dlgId, xui32 cseq, Boolean* pHeld)
 {
     const char* fn = "sipDlgHoldCancel";
