@@ -1028,6 +1028,15 @@ void disconnect(const char* fn, BcsmEvent* e)
         // The system's own CANCEL crossed the 2xx.
         glareAnswered(fn, c, i->mCallId);
         break;
+    case bcmCallEvtId_SubReq:
+        // A party's ACK of a 2xx relayed before the end, which came after
+        // it: the other party still waits for it.
+        if (i->mMethod != sipMethod_ACK) {
+            zoveTrNotImplEvent(fn, e);
+            return;
+        }
+        relay(fn, c, e);
+        break;
     case bcmCallEvtId_Rejected:
         // The caller has its final response already (relayed or the
         // system's own): what ends the other INVITE, as the 487 to the

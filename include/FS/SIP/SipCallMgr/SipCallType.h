@@ -256,8 +256,9 @@ constexpr xui32 sipCallFlag_isAuthed              = 1u << 19;
 constexpr xui32 sipCallFlag_needSyncWithDlg       = 1u << 20;
 constexpr xui32 sipCallFlag_isGlareAnswered       = 1u << 21;
 constexpr xui32 sipCallFlag_isSessTimer           = 1u << 22;
-// The user's CANCEL came before any provisional response: it goes once one
-// comes (RFC 3261 9.1).
+// The user's CANCEL of the call's INVITE came before any provisional
+// response: it goes once one comes (RFC 3261 9.1). One of a re-INVITE waits
+// on that re-INVITE's record in the dialog (sipDlgHoldCancel).
 constexpr xui32 sipCallFlag_isCancelPending       = 1u << 23;
 // The twelve wait flags (bits 7 to 18): an exchange still open.
 constexpr xui32 sipCallFlag_waitMask = 0x0007FF80;

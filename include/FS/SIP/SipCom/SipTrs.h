@@ -328,9 +328,9 @@ SipRtn sipTrsQuietEnds(SipEntity* pEntity, Boolean on);
 // RFC 3261 15.1.2). The status before is given back in *pPrev when asked.
 SipRtn sipTrsEndAnswer(SipEntity* pEntity, xui16 status, xui16* pPrev);
 // An INVITE client sent in a dialog that sipTermTrs left to its own timers
-// when the dialog ended: cseq is the last CSeq number the dialog sent, above
-// which the stack numbers its own BYE should the INVITE's 2xx still come.
-// sipRtn_NotSupport for any other transaction.
+// when the dialog ended (its 2xx taken or not): cseq is the last CSeq
+// number the dialog sent, above which the stack numbers its own BYE should
+// the INVITE's 2xx still come. sipRtn_NotSupport for any other transaction.
 SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq);
 // A server INVITE transaction that sent a failure answer to a request
 // inside a dialog (its To had a tag) goes on without its user: it resends

@@ -54,6 +54,16 @@ SipRtn sipDlgHasInvite(SipDlgId dlgId, xui32 cseq, Boolean* pHas);
 // one it sent (isClient) or received: sipRspCls_none before any. NotExist
 // when the dialog holds no such INVITE.
 SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCls* pCls);
+// The CSeq number of an INVITE the dialog sent whose 2xx it took and did
+// not acknowledge yet; NotExist when there is none.
+SipRtn sipDlgAckOwed(SipDlgId dlgId, xui32* pCSeq);
+// A CANCEL of the dialog's INVITE of CSeq number cseq, one it sent, waits
+// for that INVITE's first provisional answer (RFC 3261 9.1): the hold
+// marks that INVITE's record when it has no answer yet (*pHeld), the take
+// tells whether it was marked (*pWaited) and clears the mark. NotExist
+// when the dialog holds no such INVITE.
+SipRtn sipDlgHoldCancel(SipDlgId dlgId, xui32 cseq, Boolean* pHeld);
+SipRtn sipDlgTakeCancel(SipDlgId dlgId, xui32 cseq, Boolean* pWaited);
 // The transport an answer to the dialog's received request of method with
 // CSeq number cseq leaves on when sent in the dialog: its server
 // transaction's, or the dialog's once that was set (sipDlgSetTpInfo).

@@ -58,6 +58,9 @@ public:
     SipTrsId       mTrsId; // 0 once released
     SipMethod      mMethod;
     xui16          mRspCode;
+    // Client INVITE: its user's CANCEL waits for its first provisional
+    // answer (RFC 3261 9.1). In room the layout leaves after mRspCode.
+    xui8           mCancelWaits;
     SipRspCls      mRspCls;
     xui32          mCSeq;
     SipDlgUsage    mUsage;
@@ -115,6 +118,9 @@ public:
     void   mStopRetrans(SipDlgEvt* pEVT);
     void   mClear100rel();
 };
+
+// No transaction's record grows: the mark above fills padding.
+static_assert(sizeof(SipDlgTrs) == 208, "SipDlgTrs keeps its size");
 
 using SipDlgTCtxUId      = GenUId<SipDlgTCtx>;
 using SipDlgTCtxUIdEntry = GenUIdEntry<SipDlgTCtx>;

@@ -140,6 +140,7 @@ protected:
     }
     void upRow(const UpRow& r, const std::string& cid);
     void byeRow(bool fromCaller, const std::string& cid);
+    void ackRow(bool fromCaller, Ender ender, bool ackFirst, const std::string& cid);
     void earlyRow(const EarlyRow& r, const std::string& cid);
 };
 
@@ -276,6 +277,84 @@ void CallEndLd::byeRow(bool fromCaller, const std::string& cid)
     EXPECT_EQ(joined(answersTo(from, fromMark, byeCSeq)), "SIP/2.0 408 Request Timeout\n") << "one final answer";
 }
 
+// A re-INVITE answered 200 and relayed before the call ends, its sender's
+// ACK coming after the ending BYE: before that BYE is answered (ackFirst)
+// or after. The answerer gets one ACK of its 200, the sender's passed on
+// while the answerer's call still takes it, else the node's own once it
+// ended; the 200 sent again draws that ACK again and no BYE past the
+// ending ones.
+void CallEndLd::ackRow(bool fromCaller, Ender ender, bool ackFirst, const std::string& cid)
+{
+    Call         c;
+    const size_t sentMark = IpcKit::sSent.size();
+    ASSERT_NO_FATAL_FAILURE(upWay(&c, cid, mCallerTcp));
+    Sock&             from = fromCaller ? caller : scscf;
+    Sock&             to = fromCaller ? scscf : caller;
+    const int         cseq = fromCaller ? 2 : 1000;
+    const std::string branch = "acked" + tail(c.cid);
+    const size_t      fromMark = from.got().size(), toMark = to.got().size();
+    ASSERT_TRUE(peerSends(from, sized(c, fromCaller, "INVITE", cseq, 0, fromCaller ? callerContact : calleeContact,
+                                      branch)));
+    const std::string relayed = await(to, toMark, "INVITE ");
+    ASSERT_FALSE(relayed.empty()) << "not relayed";
+    const std::string ok = answerTo(relayed, "200 OK", "", fromCaller ? calleeContact : callerContact);
+    ASSERT_TRUE(answers(to, relayed, ok));
+    ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 200", std::to_string(cseq) + " INVITE").empty())
+        << "the 200 not relayed";
+    const bool   senderEnds = ender == kSender;
+    Sock&        enderSock = senderEnds ? from : to;
+    Sock&        endee = senderEnds ? to : from;
+    const bool   enderIsCaller = &enderSock == &caller;
+    const size_t enderMark = enderSock.got().size(), endeeMark = endee.got().size();
+    const int    byeCSeq = enderIsCaller ? 3 : 1001;
+    if (ender == kOperator) {
+        const BcmBcsmId ctx = contextSince(sentMark);
+        ASSERT_NE(ctx, 0u) << "no context";
+        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctx}));
+    } else {
+        ASSERT_TRUE(peerSends(enderSock, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
+    }
+    const std::string bye = await(endee, endeeMark, "BYE ");
+    ASSERT_FALSE(bye.empty()) << "BYE not relayed";
+    const std::string ownBye = ender == kOperator ? await(enderSock, enderMark, "BYE ") : "";
+    ASSERT_EQ(ownBye.empty(), ender != kOperator) << "the sender not ended";
+    const std::string ackCSeq = std::to_string(cseq) + " ACK";
+    const std::string senderAck = sized(c, fromCaller, "ACK", cseq, 0, "", branch + "ack");
+    if (ackFirst) {
+        ASSERT_TRUE(peerSends(from, senderAck));
+        EXPECT_FALSE(awaitCSeq(to, toMark, "ACK ", ackCSeq).empty()) << "the sender's ACK not passed on";
+    }
+    ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
+    if (ender == kOperator) {
+        ASSERT_TRUE(answers(enderSock, ownBye, answerTo(ownBye, "200 OK")));
+    } else {
+        EXPECT_EQ(trtest::startLine(awaitCSeq(enderSock, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
+                  "SIP/2.0 200 OK")
+            << "the BYE not answered";
+    }
+    if (!ackFirst) {
+        ASSERT_TRUE(peerSends(from, senderAck));
+    }
+    const std::string ack = awaitCSeq(to, toMark, "ACK ", ackCSeq);
+    ASSERT_FALSE(ack.empty()) << "the 200 not acknowledged";
+    EXPECT_EQ(header(ack, "To"), header(ok, "To")) << ack;
+    // The 200 again, as its sender sends it until acknowledged (RFC 3261
+    // 13.3.1.4, over any transport): the same ACK again, nothing more.
+    ASSERT_TRUE(answers(to, relayed, ok));
+    EXPECT_TRUE(loopUntil([&] {
+        answerQueries(&done);
+        return to.since(toMark, "ACK ").size() >= 2;
+    })) << "the 200 sent again not acknowledged";
+    advance(1);
+    for (const std::string& a : to.since(toMark, "ACK "))
+        EXPECT_EQ(a, ack) << "not the same ACK";
+    EXPECT_EQ(to.since(toMark, "ACK ").size(), 2u) << "one ACK for each 200";
+    for (const std::string& b : to.since(toMark, "BYE "))
+        EXPECT_TRUE(b == bye || b == ownBye) << "a BYE past the call's end: " << b;
+    EXPECT_EQ(joined(answersTo(from, fromMark, std::to_string(cseq) + " INVITE")), "SIP/2.0 200 OK\n")
+        << "one final answer";
+}
+
 void CallEndLd::earlyRow(const EarlyRow& r, const std::string& cid)
 {
     Call c;
@@ -402,6 +481,17 @@ TEST_P(CallEndLd, ARequestInFlightWhenItsCallEndsGetsItsAnswerOr487)
                 rowStart();
                 ASSERT_NO_FATAL_FAILURE(earlyRow(r, cid));
                 routesWhole(callerFrom, calleeFrom);
+                ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
+            }
+    // A re-INVITE's 200 relayed before the end, its ACK after the ending BYE.
+    for (const bool fromCaller : {true, false})
+        for (const Ender ender : {kSender, kOther, kOperator})
+            for (const bool ackFirst : {true, false}) {
+                SCOPED_TRACE(std::string(fromCaller ? "the caller's" : "the callee's") +
+                             " re-INVITE answered 200 before the end, " + enderText(ender) + ", its ACK " +
+                             (ackFirst ? "before the end is answered" : "after the end is answered"));
+                const std::string cid = "acked" + std::to_string(++k);
+                ASSERT_NO_FATAL_FAILURE(ackRow(fromCaller, ender, ackFirst, cid));
                 ASSERT_NO_FATAL_FAILURE(rowEnd(log, cid));
             }
 }

@@ -164,13 +164,16 @@ protected:
 // answered that provisionally (RFC 3261 9.1); the sender gets the other
 // party's 487, or its 200 when that crossed the CANCEL, as any answer to a
 // re-INVITE, and the call goes on. A 200 before any provisional answer
-// leaves no CANCEL to send, then or with a later re-INVITE. A CANCEL of a
-// re-INVITE already answered gets 481 and goes no further. Nothing at WARN
-// or above; nothing held after.
+// leaves no CANCEL to send, then or with a later re-INVITE. A waiting
+// CANCEL is of its own re-INVITE: a retry of one the node answered 408,
+// cancelled before any answer, is cancelled on the retry's first
+// provisional answer, not on a late one to the re-INVITE before it. A
+// CANCEL of a re-INVITE already answered gets 481 and goes no further.
+// Nothing at WARN or above; nothing held after.
 TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
 {
     ASSERT_NO_FATAL_FAILURE(warmUp());
-    enum Kind { kTerminated, kCrossing200, kBefore100, kBefore200, kAnsweredBefore };
+    enum Kind { kTerminated, kCrossing200, kBefore100, kBefore200, kAnsweredBefore, kRetried };
     struct Row {
         const char* name;
         bool        fromCaller;
@@ -186,6 +189,8 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
         {"the callee's before any answer, the caller's 200", false, kBefore200},
         {"the caller's, of a re-INVITE answered", true, kAnsweredBefore},
         {"the callee's, of a re-INVITE answered", false, kAnsweredBefore},
+        {"the caller's retry after the node's 408, before the callee's 100, a late 180 to the first", true, kRetried},
+        {"the callee's retry after the node's 408, before the caller's 100, a late 180 to the first", false, kRetried},
     };
     int n = 0;
     // Twice: the first pass grows the node's tables to what a row takes,
@@ -198,7 +203,22 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
             const Sides s = sidesOf(by);
             Call        c;
             ASSERT_NO_FATAL_FAILURE(upWay(&c, "cancelreinv" + std::to_string(++n), mCallerTcp));
-            int               cseq = by ? 2 : 1000;
+            int cseq = by ? 2 : 1000;
+            // The re-INVITE the node answered 408 at its time-out, still
+            // waiting for a late answer when its sender retries it.
+            std::string first;
+            if (r.kind == kRetried) {
+                first = reInvite(c, by, cseq, "", branchOf(c, cseq));
+                ASSERT_FALSE(first.empty()) << "re-INVITE not relayed";
+                const size_t m = s.sender.got().size();
+                advance(40);
+                ASSERT_EQ(trtest::startLine(awaitFinal(s.sender, m)), "SIP/2.0 408 Request Timeout");
+                const xui32 received = ent->mStatValue.mGeneral.mReceived;
+                ASSERT_TRUE(sideSends(by, failureAck(c, by, cseq)));
+                ASSERT_TRUE(loopUntil([&] { return ent->mStatValue.mGeneral.mReceived > received; }, true));
+                ++cseq;
+            }
+            const bool        before100 = r.kind == kBefore100 || r.kind == kRetried;
             const std::string inviteCseq = std::to_string(cseq) + " INVITE";
             const std::string cancelCseq = std::to_string(cseq) + " CANCEL";
             const size_t      senderMark = s.sender.got().size();
@@ -210,7 +230,7 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 ASSERT_FALSE(await(s.sender, senderMark, "SIP/2.0 200").empty()) << "200 not relayed";
                 ASSERT_TRUE(sideSends(by, sized(c, by, "ACK", cseq, 0, "", branchOf(c, cseq) + "ack")));
                 ASSERT_FALSE(await(s.answerer, ansMark, "ACK ").empty()) << "ACK not relayed";
-            } else if (r.kind != kBefore100 && r.kind != kBefore200) {
+            } else if (!before100 && r.kind != kBefore200) {
                 // The answerer's 100 first: the node may cancel the copy
                 // (RFC 3261 9.1).
                 const xui32 received = ent->mStatValue.mGeneral.mReceived;
@@ -232,12 +252,19 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
                 EXPECT_EQ(trtest::startLine(toCancel[0]).substr(0, 11), "SIP/2.0 481") << toCancel[0];
             } else {
                 EXPECT_EQ(trtest::startLine(toCancel[0]), "SIP/2.0 200 OK");
-                if (r.kind == kBefore100 || r.kind == kBefore200) {
+                if (before100 || r.kind == kBefore200) {
                     ASSERT_NO_FATAL_FAILURE(drain(s.answerer, by ? trtest::kLdScscfPort : kCallerPort, c.cid));
                     EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "cancelled before any answer";
                 }
+                if (r.kind == kRetried) {
+                    // A provisional answer to the re-INVITE before the
+                    // retry: nothing of the retry's to cancel yet.
+                    ASSERT_TRUE(answers(s.answerer, first, answerTo(first, "180 Ringing")));
+                    ASSERT_NO_FATAL_FAILURE(drain(s.answerer, by ? trtest::kLdScscfPort : kCallerPort, c.cid));
+                    EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "cancelled on another's answer";
+                }
                 if (r.kind != kBefore200) {
-                    if (r.kind == kBefore100) {
+                    if (before100) {
                         ASSERT_TRUE(answers(s.answerer, reinv, answerTo(reinv, "100 Trying")));
                     }
                     const std::string cancel = await(s.answerer, ansMark, "CANCEL ");
@@ -281,6 +308,8 @@ TEST_P(ReInviteWayLd, APartysCancelOfItsReInviteIsAnsweredAndPassedOn)
             if (r.kind == kAnsweredBefore || r.kind == kBefore200) {
                 EXPECT_TRUE(s.answerer.since(ansMark, "CANCEL ").empty()) << "a CANCEL with nothing to cancel";
             }
+            for (const std::string& k : s.answerer.since(ansMark, "CANCEL "))
+                EXPECT_EQ(header(k, "CSeq"), cancelCseq) << "a CANCEL of another re-INVITE";
         }
         if (pass == 1) {
             EXPECT_EQ(joined(faultLines(log.text())), "");

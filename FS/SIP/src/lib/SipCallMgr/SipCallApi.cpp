@@ -204,6 +204,13 @@ bool acceptedByFlag(const Command& cmd, const SipCallCtx* c)
     return false;
 }
 
+// A released call still sends the ACK of a 2xx it relayed: the other
+// party's, which came after the end (RFC 3261 13.2.2.4).
+bool ackAfterEnd(const Command& cmd, const SipCallCtx* c, SipMethod method)
+{
+    return cmd.evtId == sipCallCmdEvt_SubReq && method == sipMethod_ACK && c->callState == sipCallState_Released;
+}
+
 SipRtn runCommand(const Command& cmd, SipCallId callId, SipMsgId msgId)
 {
     if (callId == 0)
@@ -226,7 +233,7 @@ SipRtn runCommand(const Command& cmd, SipCallId callId, SipMsgId msgId)
     SipCallCtx* c = nullptr;
     if ((rtn = findCall(callId, &c)) != sipRtn_OK)
         return rtn;
-    if ((cmd.states & st(c->callState)) == 0 && !acceptedByFlag(cmd, c)) {
+    if ((cmd.states & st(c->callState)) == 0 && !acceptedByFlag(cmd, c) && !ackAfterEnd(cmd, c, evt.method)) {
         ULOG(LOG_MIN, MOD_APP, kSrc, "callId:0x%lx) invalid call state(%s)", (unsigned long)callId,
              STR_SipCallState(c->callState));
         return sipRtn_BadState;

@@ -6,6 +6,7 @@
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCallMgr/SipCallEntity.h"
 #include "FS/SIP/SipCom/SipTrs.h"
+#include "SipCallHdlr.h"
 #include "SipCallSync.h"
 
 namespace {
@@ -95,6 +96,10 @@ __attribute__((noinline)) void finish(SipCallBsmEvt* evt, SipCallCtx* pCallCtx, 
     if (!terminate || pCallCtx->callId != callId)
         return;
     sipCallSetTime(pCallCtx, sipCallTimeId_Release, uFalse);
+    // Its session ended by BYE: a 2xx it relayed and nobody acknowledged
+    // gets its ACK now, while the dialog can still build it.
+    if (pCallCtx->callState == sipCallState_Released)
+        procAckOwedAtEnd(pCallCtx);
     sipCallSetState(pCallCtx, sipCallState_Terminated);
     SipCallEvt term{};
     term.evtId = sipCallEvtId_Terminated;

@@ -37,34 +37,34 @@ bool inDialogMethod(SipMethod m)
 bool refreshes(SipMethod m) { return m == sipMethod_INVITE || m == sipMethod_UPDATE; }
 
 // The user's CANCEL of a re-INVITE that had no provisional answer yet goes
-// with the first one (RFC 3261 9.1); a final answer leaves none to send.
+// with the first one to that re-INVITE (RFC 3261 9.1), whatever other
+// INVITE the dialog still holds; a final answer leaves none to send.
 void pendingCancel(const SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    if (evt->method != sipMethod_INVITE || !sipCallFlagIsSet(c->flags, sipCallFlag_isCancelPending))
+    Boolean waited = uFalse;
+    xui32   cseq = 0;
+    if (evt->method != sipMethod_INVITE || sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK ||
+        sipDlgTakeCancel(evt->dlgId, cseq, &waited) != sipRtn_OK || !waited || evt->rspCls != sipRspCls_1xx)
         return;
-    sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
-    if (evt->rspCls != sipRspCls_1xx)
-        return;
-    // Of the re-INVITE that 1xx answers, whatever other INVITE the dialog
-    // still holds.
     if (!sendReqOf(evt, sipMethod_CANCEL))
         CNF_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:CANCEL)", cid(c),
                 (unsigned long)evt->dlgId);
     else
-        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL sent after response(%d)", cid(c), (int)evt->rspCode);
+        CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) sent after response(%d)", cid(c), (unsigned)cseq,
+                (int)evt->rspCode);
 }
 
 // Whether the user's CANCEL (msgId) is of a re-INVITE with no provisional
-// answer yet: it waits for one, its message deleted.
+// answer yet: it waits for one, marked on that re-INVITE's record, its
+// message deleted.
 bool cancelWaits(SipCallBsmEvt* evt, SipCallCtx* c)
 {
-    xui32     cseq = 0;
-    SipRspCls cls = sipRspCls_1xx;
-    if (sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK ||
-        sipDlgInviteAnswer(detDlgId(c), cseq, uTrue, &cls) != sipRtn_OK || cls != sipRspCls_none)
+    xui32   cseq = 0;
+    Boolean held = uFalse;
+    if (sipDlgMsgGetCSeq(evt->msgId, &cseq) != sipRtn_OK || sipDlgHoldCancel(detDlgId(c), cseq, &held) != sipRtn_OK ||
+        !held)
         return false;
     CNF_LOG(LOG_DEB0, "callId:0x%lx) CANCEL(%u) waits for a provisional response", cid(c), (unsigned)cseq);
-    sipCallFlagSet(&c->flags, sipCallFlag_isCancelPending);
     sipMsgDelete(evt->msgId);
     return true;
 }
@@ -191,9 +191,6 @@ void confirmedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
         }
         if (method == sipMethod_CANCEL && cancelWaits(evt, c))
             return;
-        // A CANCEL still waiting is of an INVITE before this one.
-        if (method == sipMethod_INVITE)
-            sipCallFlagClr(&c->flags, sipCallFlag_isCancelPending);
         if (refreshes(method))
             procSessTimer4SubReq(c, evt->msgId, uTrue);
         else if (method == sipMethod_NOTIFY && sipCallFlagIsSet(c->flags, sipCallFlag_waitSndTermNOTIFY))

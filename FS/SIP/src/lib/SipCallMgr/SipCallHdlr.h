@@ -58,6 +58,9 @@ void procServerTrsTimeout(SipCallBsmEvt* evt, SipCallCtx* pCallCtx);
 
 // REFER bookkeeping of a NOTIFY received or about to be sent.
 void procNOTIFY2REFER(SipCallCtx* pCallCtx, SipMsgId msgId);
+// A released call about to end: the ACK of a 2xx its dialog still owes,
+// which nothing can pass on to it any more, is its own (RFC 3261 13.2.2.4).
+void procAckOwedAtEnd(const SipCallCtx* pCallCtx);
 
 // Shared steps of the handlers.
 namespace sipcallhdlr {

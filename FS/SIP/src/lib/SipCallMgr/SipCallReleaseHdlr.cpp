@@ -8,6 +8,7 @@
 #include "FS/SIP/SipCallMgr/SipCallCtx.h"
 #include "FS/SIP/SipCallMgr/SipCallDlgCb.h"
 #include "FS/SIP/SipCom/SipMsgApi.h"
+#include "FS/SIP/SipDlg/SipDlgApi.h"
 #include "FS/SIP/SipDlg/SipDlgCtx.h"
 #include "SipCallHdlr.h"
 
@@ -71,7 +72,8 @@ void releasedCmd(SipCallBsmEvt* evt, SipCallCtx* c)
     const bool isReq = evt->evtId == sipCallCmdEvt_SubReq;
     // Any answer: a request the other party sent before the call ended
     // still has its server transaction, and its sender waits for the answer.
-    if (isReq && method != sipMethod_NOTIFY) {
+    // An ACK is the other party's of a 2xx relayed before the end.
+    if (isReq && method != sipMethod_NOTIFY && method != sipMethod_ACK) {
         REL_LOG(LOG_MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", cid(c),
                 STR_SipMethod(method, uTrue));
         evt->rslt = sipRtn_BadState;
@@ -126,13 +128,21 @@ void endedCallReq(const SipCallBsmEvt* evt, const SipCallCtx* c, const char* sta
         answer(evt, c, 481, kSrc);
 }
 
-// Everything but NOTIFY is refused once the call is released.
+// Everything but NOTIFY is refused once the call is released. An ACK of a
+// 2xx the user relayed goes on to it all the same: its sender hung up at
+// once, or the datagrams crossed, and that ACK is still the one the other
+// party waits for (RFC 3261 13.2.2.4).
 void releasedReq(SipCallBsmEvt* evt, SipCallCtx* c)
 {
     if (evt->method == sipMethod_NOTIFY) {
         raise(evt, sipCallEvtId_SubReq);
         if (sipCallFlagIsSet(c->flags, sipCallFlag_waitTermNOTIFY))
             procNOTIFY2REFER(c, evt->msgId);
+        return;
+    }
+    if (evt->method == sipMethod_ACK) {
+        REL_LOG(LOG_DEB0, "callId:0x%lx) ACK(%u) in Released state: passed on", cid(c), (unsigned)evt->cseq);
+        raise(evt, sipCallEvtId_SubReq);
         return;
     }
     endedCallReq(evt, c, "Released");
@@ -201,6 +211,18 @@ void procNOTIFY2REFER(SipCallCtx* c, SipMsgId msgId)
         sipCallFlagSet(&c->flags, sipCallFlag_waitRsp2TermNOTIFY);
     }
     c->expireTimeOfReferEvt = 0;
+}
+
+void procAckOwedAtEnd(const SipCallCtx* c)
+{
+    const SipDlgId dlgId = detDlgId(c);
+    xui32          cseq = 0;
+    if (dlgId == 0 || sipDlgAckOwed(dlgId, &cseq) != sipRtn_OK)
+        return;
+    if (!sipCallSendReq(dlgId, sipMethod_ACK, cseq))
+        REL_LOG(LOG_MIN, "callId:0x%lx) FAIL sipCallSendReq(dlgId:0x%lx method:ACK)", cid(c), (unsigned long)dlgId);
+    else
+        REL_LOG(LOG_DEB0, "callId:0x%lx) ACK(%u) of a 2xx sent at the call's end", cid(c), (unsigned)cseq);
 }
 
 void procReleaseCall(SipCallBsmEvt* evt, SipCallCtx* c)

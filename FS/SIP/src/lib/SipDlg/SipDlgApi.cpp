@@ -54,7 +54,7 @@ SipRtn find(const char* fn, SipDlgId dlgId, SipDlgCTX** ppCTX)
 // The record of the dialog's transaction of method and CSeq number cseq
 // (isClient: one it sent), with its context; NotExist when it holds none.
 SipRtn heldTrs(const char* fn, SipDlgId dlgId, SipMethod method, xui32 cseq, Boolean isClient, SipDlgTCtx** ppT,
-               const SipDlgTrs** ppTrs)
+               SipDlgTrs** ppTrs)
 {
     SipDlgCTX* c = nullptr;
     SipRtn     rtn = find(fn, dlgId, &c);
@@ -310,12 +310,63 @@ SipRtn sipDlgInviteAnswer(SipDlgId dlgId, xui32 cseq, Boolean isClient, SipRspCl
     const char* fn = "sipDlgInviteAnswer";
     if (pCls == nullptr)
         return nullArg(fn, "pCls");
-    SipDlgTCtx*      t = nullptr;
-    const SipDlgTrs* trs = nullptr;
-    SipRtn           rtn = heldTrs(fn, dlgId, sipMethod_INVITE, cseq, isClient, &t, &trs);
+    SipDlgTCtx* t = nullptr;
+    SipDlgTrs*  trs = nullptr;
+    SipRtn      rtn = heldTrs(fn, dlgId, sipMethod_INVITE, cseq, isClient, &t, &trs);
     if (rtn == sipRtn_OK)
         *pCls = trs->mRspCls;
     return rtn;
+}
+
+SipRtn sipDlgAckOwed(SipDlgId dlgId, xui32* pCSeq)
+{
+    const char* fn = "sipDlgAckOwed";
+    if (pCSeq == nullptr)
+        return nullArg(fn, "pCSeq");
+    SipDlgCTX* c = nullptr;
+    SipRtn     rtn = find(fn, dlgId, &c);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    SipDlgTCtx* t = SipDlgDataMgr::sGetInstance()->mOwnTCTX(c);
+    // An INVITE's record goes with its ACK: one still held with a 2xx has none.
+    for (SipDlgTrs* trs = t != nullptr ? t->mTrsList.mHead : nullptr; trs != nullptr;
+         trs = SipDlgTrsList::sNext(t, trs))
+        if (trs->mIsClient && trs->mMethod == sipMethod_INVITE && trs->mRspCls == sipRspCls_2xx) {
+            *pCSeq = trs->mCSeq;
+            return sipRtn_OK;
+        }
+    return sipRtn_NotExist;
+}
+
+SipRtn sipDlgHoldCancel(SipDlgId dlgId, xui32 cseq, Boolean* pHeld)
+{
+    const char* fn = "sipDlgHoldCancel";
+    if (pHeld == nullptr)
+        return nullArg(fn, "pHeld");
+    SipDlgTCtx* t = nullptr;
+    SipDlgTrs*  trs = nullptr;
+    SipRtn      rtn = heldTrs(fn, dlgId, sipMethod_INVITE, cseq, uTrue, &t, &trs);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    *pHeld = trs->mRspCls == sipRspCls_none ? uTrue : uFalse;
+    if (*pHeld)
+        trs->mCancelWaits = 1;
+    return sipRtn_OK;
+}
+
+SipRtn sipDlgTakeCancel(SipDlgId dlgId, xui32 cseq, Boolean* pWaited)
+{
+    const char* fn = "sipDlgTakeCancel";
+    if (pWaited == nullptr)
+        return nullArg(fn, "pWaited");
+    SipDlgTCtx* t = nullptr;
+    SipDlgTrs*  trs = nullptr;
+    SipRtn      rtn = heldTrs(fn, dlgId, sipMethod_INVITE, cseq, uTrue, &t, &trs);
+    if (rtn != sipRtn_OK)
+        return rtn;
+    *pWaited = trs->mCancelWaits != 0 ? uTrue : uFalse;
+    trs->mCancelWaits = 0;
+    return sipRtn_OK;
 }
 
 SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* pTpInfo)
@@ -323,9 +374,9 @@ SipRtn sipDlgRspTpInfo(SipDlgId dlgId, SipMethod method, xui32 cseq, SipTpInfo* 
     const char* fn = "sipDlgRspTpInfo";
     if (pTpInfo == nullptr)
         return nullArg(fn, "pTpInfo");
-    SipDlgTCtx*      t = nullptr;
-    const SipDlgTrs* trs = nullptr;
-    SipRtn           rtn = heldTrs(fn, dlgId, method, cseq, uFalse, &t, &trs);
+    SipDlgTCtx* t = nullptr;
+    SipDlgTrs*  trs = nullptr;
+    SipRtn      rtn = heldTrs(fn, dlgId, method, cseq, uFalse, &t, &trs);
     if (rtn != sipRtn_OK)
         return rtn;
     // As mSendMsg hands the answer to its transaction.

@@ -153,6 +153,7 @@ void SipDlgTrs::mInit(xui32 id, SipTrsId trsId, SipDlgTCtx* pTCTX, SipDlgUsage u
     mTrsId = trsId;
     mMethod = method;
     mRspCode = 0;
+    mCancelWaits = 0;
     mRspCls = sipRspCls_none;
     mCSeq = cseq;
     mUsage = usage;

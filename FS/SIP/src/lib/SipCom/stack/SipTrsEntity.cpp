@@ -2734,7 +2734,9 @@ SipRtn sipTrsKeepDlgLastCSeq(SipEntity* pEntity, SipTrsId trsId, xui32 cseq)
     SipTrs* p = getterTrs(pEntity, trsId, &cseq, &r);
     if (p == nullptr)
         return r;
-    if (!p->mIsClientTrs || !p->mIsInvite() || !p->mReqToTagKept || p->mUserType != sipUserType_None)
+    // Left to its timers: with no user, or (its 2xx taken) its deletion
+    // waiting for timer M.
+    if (!p->mIsClientTrs || !p->mIsInvite() || !p->mReqToTagKept || !p->mDoDelete)
         return sipRtn_NotSupport;
     p->mDlgLastCSeq = cseq;
     return sipRtn_OK;

@@ -1055,6 +1055,36 @@ TEST_F(PathTest, TheStacksAckAndByeOfATwoHundredCarryTheRouteSetItsDialogWouldHa
     EXPECT_EQ(live, 0u);
 }
 
+// A re-INVITE answered 2xx whose dialog ended before its ACK went: the
+// dialog tells the last CSeq it sent as it lets go, and the stack's own
+// BYE of that 2xx, sent again, is numbered past it (RFC 3261 12.2.1.1),
+// not past the re-INVITE alone.
+TEST_F(PathTest, AReInvitesTwoHundredItsDialogLetGoIsEndedWithAByePastTheDialogsLastRequest)
+{
+    startPath();
+    std::string reinv = userRequest("INVITE");
+    reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+    const SipTrsId    inv = sendRequest(reinv);
+    const std::string ok = answer(200, "INVITE");
+    ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    // The dialog sent a BYE and more after the re-INVITE, then ended.
+    ASSERT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
+    EXPECT_EQ(sipTrsKeepDlgLastCSeq(ent, inv, 12), sipRtn_OK);
+    const size_t mark = gSent.size();
+    ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
+    const std::vector<Sent> acks = sentSince(mark, "ACK ");
+    const std::vector<Sent> byes = sentSince(mark, "BYE ");
+    ASSERT_EQ(acks.size(), 1u);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
+    EXPECT_NE(byes[0].text.find("CSeq: 13 BYE"), std::string::npos) << byes[0].text;
+    run(40000);
+    xui32 live = 0;
+    te->mGetLoad(nullptr, &live, nullptr);
+    EXPECT_EQ(live, 0u);
+}
+
 // A re-INVITE (its To names the dialog's tag) whose only 2xx are of
 // another tag: each goes to its user, and once timer M ends the wait for
 // its own (64*T1 after the first) the user is told the request timed out;
