@@ -39,23 +39,24 @@ protected:
         return calleeAnswers(c, "183 Session Progress", kReliable);
     }
     // The lines at WARN or above but a tally's, the node's growth notices
-    // and those of the site that tells each resend of a reliable
-    // provisional answer (kept, bounded by the site's limit), its count
-    // among them.
+    // and those of the two sites that tell a reliable provisional answer's
+    // resends and its end unacknowledged (kept, each bounded by its site's
+    // limit), their counts among them.
     static std::vector<std::string> beyondResends(const std::string& text)
     {
         static const std::regex  site("^\\S+ -?\\d+ (\\([^)]*\\)) ");
         std::vector<std::string> lines = faultLines(aboveInfo(text));
-        std::string              resends;
+        std::vector<std::string> sites;
         std::smatch              m;
         for (const std::string& l : lines)
-            if (l.find("<sipTrsProvRetransFn> : dialog(") != std::string::npos &&
+            if ((l.find("<sipTrsProvRetransFn> : dialog(") != std::string::npos ||
+                 l.find("<sipTrsProvRetransTmOutFn> : dialog(") != std::string::npos) &&
                 l.find(") TIMEOUT") != std::string::npos && std::regex_search(l, m, site))
-                resends = m[1].str();
+                sites.push_back(m[1].str());
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [&](const std::string& l) {
-                                       return !resends.empty() && std::regex_search(l, m, site) &&
-                                              m[1].str() == resends;
+                                       return std::regex_search(l, m, site) &&
+                                              std::find(sites.begin(), sites.end(), m[1].str()) != sites.end();
                                    }),
                     lines.end());
         return lines;

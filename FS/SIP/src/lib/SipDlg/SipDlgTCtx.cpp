@@ -572,7 +572,7 @@ Boolean sipTrsProvRetransTmOutFn(BkTTm* bkTTm)
     c->mProvRetransTmOutTmrId = 0; // firing: nothing to cancel
     c->mClear100rel();
     sNoPrack.mAdd();
-    ULOG(LOG_DEB0, MOD_LIBPS, kSrc, "<%s> : dialog(%lu) TIMEOUT", fn, (unsigned long)c->mDlgId);
+    TCTX_MIN("<%s> : dialog(%lu) TIMEOUT", fn, (unsigned long)c->mDlgId);
     SipDlgEntity::sGetInstance()->mProcTrsEvent(trsId, sipTrsEventProvRetransTimeOut, sipTrsStateProceeding, tp);
     return uTrue;
 }
