@@ -560,6 +560,18 @@ protected:
                 out.push_back(t);
         return out;
     }
+    // The caller's final answer to its INVITE from index from on,
+    // acknowledged.
+    void callerAcks(const Call& c, size_t from)
+    {
+        std::vector<std::string> finals;
+        loopUntil([&] {
+            answerQueries(&done);
+            return !(finals = finalsOf(caller, from, "1 INVITE")).empty();
+        });
+        ASSERT_FALSE(finals.empty()) << "the caller has no final answer";
+        ASSERT_TRUE(peerSends(caller, ackOf(c, finals[0])));
+    }
     std::string awaitFinal(Sock& s, size_t from)
     {
         std::string f;

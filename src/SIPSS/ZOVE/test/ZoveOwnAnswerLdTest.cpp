@@ -164,18 +164,6 @@ protected:
         t.replace(t.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
         return t;
     }
-    // The caller's final answer to its INVITE from index from on,
-    // acknowledged.
-    void callerAcks(const Call& c, size_t from)
-    {
-        std::vector<std::string> finals;
-        loopUntil([&] {
-            answerQueries(&done);
-            return !(finals = finalsOf(caller, from, "1 INVITE")).empty();
-        });
-        ASSERT_FALSE(finals.empty()) << "the caller has no final answer";
-        ASSERT_TRUE(peerSends(caller, ackOf(c, finals[0])));
-    }
     // The caller's final answer of CSeq cseq from index from on.
     std::string finalTo(size_t from, const std::string& cseq)
     {

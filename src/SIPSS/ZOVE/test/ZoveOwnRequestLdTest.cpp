@@ -184,17 +184,6 @@ protected:
         EXPECT_TRUE(answers(to, bye, answerTo(bye, "200 OK")));
     }
 
-    // The caller's final answer to its INVITE, acknowledged.
-    void callerAcks(const Call& c, size_t from)
-    {
-        std::vector<std::string> finals;
-        loopUntil([&] {
-            answerQueries(&done);
-            return !(finals = finalsOf(caller, from, "1 INVITE")).empty();
-        });
-        ASSERT_FALSE(finals.empty()) << "the caller has no final answer";
-        ASSERT_TRUE(peerSends(caller, ackOf(c, finals[0])));
-    }
     // The context of the last call routed (what the operator's release
     // order names).
     BcmBcsmId lastCall() { return IpcKit::of(CSCF_rqTran).back().as<CSCF_Tran_RQ>().mCallID; }

@@ -119,6 +119,19 @@ protected:
         LayerTest::SetUp();
         ASSERT_EQ(registerUsage<sipDlgUsage_Call>(ent), sipRtn_OK);
     }
+    // What this side's own call to a@x.test, Call-ID callId, is created with.
+    static SipDlgCreateInfo outgoing(const char* callId)
+    {
+        SipDlgCreateInfo ci{};
+        strcpy(ci.mCallID, callId);
+        strcpy(ci.mLocalTag, "me");
+        strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
+        strcpy(ci.mRemoteURI, "<sip:a@x.test>");
+        strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
+        strcpy(ci.mReqURI, "sip:a@10.0.0.2");
+        ci.mLocalCSeq = 1;
+        return ci;
+    }
 };
 
 TEST_F(RecvTest, AnInitialInviteIsCreatedBoundBookedTracedThenDelivered)
@@ -520,14 +533,7 @@ TEST_F(RecvTest, ARouteSetKeepsEachValueWithEveryUriParameter)
     EXPECT_EQ(valuesOf(lastSent(), "Route"), rr) << lastSent();
 
     // This side's INVITE: the 2xx's values above the INVITE's own, reversed.
-    SipDlgCreateInfo ci{};
-    strcpy(ci.mCallID, "wh2@x.test");
-    strcpy(ci.mLocalTag, "me");
-    strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
-    strcpy(ci.mRemoteURI, "<sip:a@x.test>");
-    strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
-    strcpy(ci.mReqURI, "sip:a@10.0.0.2");
-    ci.mLocalCSeq = 1;
+    SipDlgCreateInfo ci = outgoing("wh2@x.test");
     SipDlgId out = 0;
     ASSERT_EQ(sipDlgCreate(&out, sipDlgUsage_Call, 7, peer(), &ci), sipRtn_OK);
     ASSERT_EQ(request(out, sipMethod_INVITE), sipRtn_OK);
@@ -627,14 +633,7 @@ TEST_F(RecvTest, ARequestWhoseCSeqTheDialogRefusesGets500AndTheDialogStays)
 
 TEST_F(RecvTest, ForkedResponsesGoToTheirOwnCopies)
 {
-    SipDlgCreateInfo ci{};
-    strcpy(ci.mCallID, "fork@x.test");
-    strcpy(ci.mLocalTag, "me");
-    strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
-    strcpy(ci.mRemoteURI, "<sip:a@x.test>");
-    strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
-    strcpy(ci.mReqURI, "sip:a@10.0.0.2");
-    ci.mLocalCSeq = 1;
+    SipDlgCreateInfo ci = outgoing("fork@x.test");
     SipDlgId first = 0;
     ASSERT_EQ(sipDlgCreate(&first, sipDlgUsage_Call, 7, peer(), &ci), sipRtn_OK);
     ASSERT_EQ(request(first, sipMethod_INVITE), sipRtn_OK);
