@@ -8,7 +8,9 @@
 
 #include "BASE/Com/ComType.h"
 
-enum LogStreamAction { LS_put = 0 };
+// Fixed underlying type: an action that is none of these arrives as a
+// defined value and is logged as invalid.
+enum LogStreamAction : int { LS_put = 0 };
 
 // A text and its length, appended without copying it first.
 class LogStrnBuf {
