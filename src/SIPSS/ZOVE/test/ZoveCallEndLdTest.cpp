@@ -138,11 +138,60 @@ protected:
                 return IpcKit::sSent[k].as<CSCF_Tran_RQ>().mCallID;
         return 0;
     }
+    // A call's end as its ender starts it: the ending BYE as the party
+    // that did not send it got it; the node's own to the sender too when
+    // the operator ends the call.
+    struct Ending {
+        Sock*       ender = nullptr;
+        Sock*       endee = nullptr;
+        size_t      enderMark = 0;
+        int         byeCSeq = 0;
+        std::string bye, ownBye;
+    };
+    void startEnd(Ender who, Call& c, bool fromCaller, size_t sentMark, Ending* e);
+    // Every BYE of the end answered 200.
+    void answerEnd(Ender who, const Ending& e);
+
     void upRow(const UpRow& r, const std::string& cid);
     void byeRow(bool fromCaller, const std::string& cid);
     void ackRow(bool fromCaller, Ender ender, bool ackFirst, const std::string& cid);
     void earlyRow(const EarlyRow& r, const std::string& cid);
 };
+
+void CallEndLd::startEnd(Ender who, Call& c, bool fromCaller, size_t sentMark, Ending* e)
+{
+    const bool senderEnds = who == kSender;
+    e->ender = senderEnds == fromCaller ? &caller : &scscf;
+    e->endee = senderEnds == fromCaller ? &scscf : &caller;
+    const bool   enderIsCaller = e->ender == &caller;
+    const size_t endeeMark = e->endee->got().size();
+    e->enderMark = e->ender->got().size();
+    e->byeCSeq = enderIsCaller ? 3 : 1001;
+    if (who == kOperator) {
+        const BcmBcsmId ctx = contextSince(sentMark);
+        ASSERT_NE(ctx, 0u) << "no context";
+        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctx}));
+    } else {
+        ASSERT_TRUE(peerSends(*e->ender, sized(c, enderIsCaller, "BYE", e->byeCSeq, 0, "", "end" + tail(c.cid))));
+    }
+    e->bye = await(*e->endee, endeeMark, "BYE ");
+    ASSERT_FALSE(e->bye.empty()) << "BYE not relayed";
+    e->ownBye = who == kOperator ? await(*e->ender, e->enderMark, "BYE ") : "";
+    ASSERT_EQ(e->ownBye.empty(), who != kOperator) << "the sender not ended";
+}
+
+void CallEndLd::answerEnd(Ender who, const Ending& e)
+{
+    ASSERT_TRUE(answers(*e.endee, e.bye, answerTo(e.bye, "200 OK")));
+    if (who == kOperator) {
+        ASSERT_TRUE(answers(*e.ender, e.ownBye, answerTo(e.ownBye, "200 OK")));
+    } else {
+        EXPECT_EQ(
+            trtest::startLine(awaitCSeq(*e.ender, e.enderMark, "SIP/2.0 ", std::to_string(e.byeCSeq) + " BYE")),
+            "SIP/2.0 200 OK")
+            << "the BYE not answered";
+    }
+}
 
 void CallEndLd::upRow(const UpRow& r, const std::string& cid)
 {
@@ -163,25 +212,10 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
                                       branch)));
     const std::string relayed = await(to, toMark, method + " ");
     ASSERT_FALSE(relayed.empty()) << "not relayed";
-    // The ending BYE, as the party that did not send it got it; the node's
-    // own to the sender too when it ends the call.
-    const bool        senderEnds = r.ender == kSender;
-    Sock&             ender = senderEnds ? from : to;
-    Sock&             endee = senderEnds ? to : from;
-    const bool        enderIsCaller = &ender == &caller;
-    const size_t      enderMark = ender.got().size(), endeeMark = endee.got().size();
-    const int         byeCSeq = enderIsCaller ? 3 : 1001;
-    if (r.ender == kOperator) {
-        const BcmBcsmId ctx = contextSince(sentMark);
-        ASSERT_NE(ctx, 0u) << "no context";
-        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctx}));
-    } else {
-        ASSERT_TRUE(peerSends(ender, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
-    }
-    const std::string bye = await(endee, endeeMark, "BYE ");
-    ASSERT_FALSE(bye.empty()) << "BYE not relayed";
-    const std::string ownBye = r.ender == kOperator ? await(ender, enderMark, "BYE ") : "";
-    ASSERT_EQ(ownBye.empty(), r.ender != kOperator) << "the sender not ended";
+    const bool senderEnds = r.ender == kSender;
+    Ending     end;
+    ASSERT_NO_FATAL_FAILURE(startEnd(r.ender, c, r.fromCaller, sentMark, &end));
+    const std::string &bye = end.bye, &ownBye = end.ownBye;
     // A 2xx that refreshes the target or starts the REFER's subscription
     // names its sender's Contact.
     const std::string ansExtra = (refresh || method == "REFER") && r.status[0] == '2'
@@ -190,14 +224,7 @@ void CallEndLd::upRow(const UpRow& r, const std::string& cid)
     const std::string answer = answerTo(relayed, r.status, "", ansExtra);
     auto              answerRequest = [&] { return answers(to, relayed, answer); };
     ASSERT_NO_FATAL_FAILURE(answeredBefore(r.when, answerRequest, from, fromMark, reqCSeq));
-    ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
-    if (r.ender == kOperator) {
-        ASSERT_TRUE(answers(ender, ownBye, answerTo(ownBye, "200 OK")));
-    } else {
-        EXPECT_EQ(trtest::startLine(awaitCSeq(ender, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
-                  "SIP/2.0 200 OK")
-            << "the BYE not answered";
-    }
+    ASSERT_NO_FATAL_FAILURE(answerEnd(r.ender, end));
     const std::string got = senderFinal(r.when, r.status, answerRequest, from, fromMark, reqCSeq);
     if (invite && !got.empty()) {
         std::string ack = sized(c, r.fromCaller, "ACK", cseq, 0, "", branch);
@@ -301,37 +328,16 @@ void CallEndLd::ackRow(bool fromCaller, Ender ender, bool ackFirst, const std::s
     ASSERT_TRUE(answers(to, relayed, ok));
     ASSERT_FALSE(awaitCSeq(from, fromMark, "SIP/2.0 200", std::to_string(cseq) + " INVITE").empty())
         << "the 200 not relayed";
-    const bool   senderEnds = ender == kSender;
-    Sock&        enderSock = senderEnds ? from : to;
-    Sock&        endee = senderEnds ? to : from;
-    const bool   enderIsCaller = &enderSock == &caller;
-    const size_t enderMark = enderSock.got().size(), endeeMark = endee.got().size();
-    const int    byeCSeq = enderIsCaller ? 3 : 1001;
-    if (ender == kOperator) {
-        const BcmBcsmId ctx = contextSince(sentMark);
-        ASSERT_NE(ctx, 0u) << "no context";
-        ASSERT_TRUE(ipc->inject(CSCF_nfRelCall, CSCF_nfRelCallType{ctx}));
-    } else {
-        ASSERT_TRUE(peerSends(enderSock, sized(c, enderIsCaller, "BYE", byeCSeq, 0, "", "end" + tail(c.cid))));
-    }
-    const std::string bye = await(endee, endeeMark, "BYE ");
-    ASSERT_FALSE(bye.empty()) << "BYE not relayed";
-    const std::string ownBye = ender == kOperator ? await(enderSock, enderMark, "BYE ") : "";
-    ASSERT_EQ(ownBye.empty(), ender != kOperator) << "the sender not ended";
+    Ending end;
+    ASSERT_NO_FATAL_FAILURE(startEnd(ender, c, fromCaller, sentMark, &end));
+    const std::string &bye = end.bye, &ownBye = end.ownBye;
     const std::string ackCSeq = std::to_string(cseq) + " ACK";
     const std::string senderAck = sized(c, fromCaller, "ACK", cseq, 0, "", branch + "ack");
     if (ackFirst) {
         ASSERT_TRUE(peerSends(from, senderAck));
         EXPECT_FALSE(awaitCSeq(to, toMark, "ACK ", ackCSeq).empty()) << "the sender's ACK not passed on";
     }
-    ASSERT_TRUE(answers(endee, bye, answerTo(bye, "200 OK")));
-    if (ender == kOperator) {
-        ASSERT_TRUE(answers(enderSock, ownBye, answerTo(ownBye, "200 OK")));
-    } else {
-        EXPECT_EQ(trtest::startLine(awaitCSeq(enderSock, enderMark, "SIP/2.0 ", std::to_string(byeCSeq) + " BYE")),
-                  "SIP/2.0 200 OK")
-            << "the BYE not answered";
-    }
+    ASSERT_NO_FATAL_FAILURE(answerEnd(ender, end));
     if (!ackFirst) {
         ASSERT_TRUE(peerSends(from, senderAck));
     }

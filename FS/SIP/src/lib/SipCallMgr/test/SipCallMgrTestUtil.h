@@ -207,14 +207,8 @@ protected:
         EXPECT_TRUE(sipCallGetCtx(dlgtest::kClust, 0, &c));
         if (c == nullptr)
             return nullptr;
-        SipDlgCreateInfo ci{};
-        snprintf(ci.mCallID, sizeof(ci.mCallID), "%s", callId.c_str());
-        strcpy(ci.mLocalTag, "ot");
-        strcpy(ci.mLocalURI, "<sip:a@x.test>");
-        strcpy(ci.mRemoteURI, "<sip:b@y.test>");
-        strcpy(ci.mLocalTargetURI, "<sip:a@10.0.0.1>");
-        strcpy(ci.mReqURI, "sip:b@10.0.0.2");
-        ci.mLocalCSeq = 1;
+        SipDlgCreateInfo ci =
+            dlgtest::createInfo(callId, "ot", "<sip:a@x.test>", "<sip:b@y.test>", "<sip:a@10.0.0.1>", "sip:b@10.0.0.2");
         SipDlgId id = 0;
         EXPECT_EQ(sipDlgCreate(&id, sipDlgUsage_Call, c->callId, peer(), &ci), sipRtn_OK);
         EXPECT_TRUE(sipCallInitCtx(c, sipCallType_Orig, id, sipCallState_Null, nullptr, nullptr));

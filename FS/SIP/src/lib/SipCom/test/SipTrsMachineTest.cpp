@@ -277,9 +277,7 @@ TEST_F(TrsTest, TimerMEndsTheAcceptedInviteClientItsUserLetGo)
             EXPECT_EQ(te->mFindTrs(idx), nullptr);
         }
     }
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(liveTrs(), 0u);
     EXPECT_TRUE(gCalls.empty());
 }
 

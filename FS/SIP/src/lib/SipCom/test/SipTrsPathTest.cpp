@@ -73,6 +73,13 @@ std::string userRequest(const std::string& method, const std::string& extra = ""
            (contentLength ? "Content-Length: 0\r\n" : "") + "\r\n";
 }
 
+// The request with the To of a dialog (its header value and tag).
+std::string withTo(std::string req, const std::string& to)
+{
+    req.replace(req.find("To: <sip:bob@example.com>"), 25, "To: " + to);
+    return req;
+}
+
 std::string branchOf(const std::string& text)
 {
     std::smatch m;
@@ -196,9 +203,7 @@ protected:
             ASSERT_EQ(sipTermTrs(ent, id, uTrue), sipRtn_OK);
         }
         run(33000);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
         EXPECT_EQ(te->mTextPool.mCount(), te->mTextPool.mFreeNum());
         EXPECT_EQ(te->mReAckPool.mCount(), te->mReAckPool.mFreeNum());
     }
@@ -532,9 +537,7 @@ TEST_F(PathTest, SecondForkTwoHundredReachesTheUserAndItsAckIsNotKept)
         return t;
     };
     auto ackTo = [](const std::string& tag) {
-        std::string a = userRequest("ACK");
-        a.replace(a.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=" + tag);
-        return a;
+        return withTo(userRequest("ACK"), "<sip:bob@example.com>;tag=" + tag);
     };
     SipTpInfo toFirst = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.5", 5080, 1);
     SipTpInfo toSecond = tpInfo(sipProtocol_udp, "10.0.0.1", 5060, "10.0.0.6", 5090, 1);
@@ -634,9 +637,7 @@ TEST_F(PathTest, AnsweredInviteClientStaysUntilTimerMWhateverItsUserEnds)
         ASSERT_NE(te->mFindTrs(inv), nullptr);
         run(200);
         EXPECT_EQ(te->mFindTrs(inv), nullptr);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 
@@ -780,9 +781,7 @@ TEST_F(PathTest, AStrayTwoHundredOfNoKeptInviteIsDroppedAndCounted)
     EXPECT_EQ(gSent.size(), mark);
     EXPECT_EQ(gSeen.size(), 2u);
     EXPECT_EQ(te->mStray2xxDropped, dropped + 4);
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(liveTrs(), 0u);
 }
 
 // A 2xx of another fork to an INVITE this side still keeps, which its
@@ -986,9 +985,7 @@ TEST_F(PathTest, AnAnsweredInviteItsUserLetsGoBeforeTheAckIsAcknowledgedAndEnded
         EXPECT_EQ(gSent.size(), mark + 1);
         EXPECT_EQ(gSeen.size(), 1u);
         run(40000);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 
@@ -1029,9 +1026,7 @@ TEST_F(PathTest, TheStacksAckAndByeOfATwoHundredCarryTheRouteSetItsDialogWouldHa
     std::vector<SipTrsId> invs;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        std::string invite = userRequest("INVITE", k.inviteExtra);
-        invite.replace(invite.find("To: <sip:bob@example.com>"), 25, "To: " + k.to);
-        const SipTrsId inv = sendRequest(invite);
+        const SipTrsId inv = sendRequest(withTo(userRequest("INVITE", k.inviteExtra), k.to));
         invs.push_back(inv);
         std::string ok = answer(200, "INVITE", "Contact: <sip:peer2@10.0.0.6:5090>\r\n" + k.okRecordRoute);
         // Its user lets go of it in the 2xx's handler: no dialog takes it.
@@ -1050,9 +1045,7 @@ TEST_F(PathTest, TheStacksAckAndByeOfATwoHundredCarryTheRouteSetItsDialogWouldHa
         EXPECT_EQ(routeOf(byes[0].text), k.route) << byes[0].text;
     }
     run(40000);
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(liveTrs(), 0u);
 }
 
 // A re-INVITE answered 2xx whose dialog ended before its ACK went: the
@@ -1062,8 +1055,7 @@ TEST_F(PathTest, TheStacksAckAndByeOfATwoHundredCarryTheRouteSetItsDialogWouldHa
 TEST_F(PathTest, AReInvitesTwoHundredItsDialogLetGoIsEndedWithAByePastTheDialogsLastRequest)
 {
     startPath();
-    std::string reinv = userRequest("INVITE");
-    reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+    const std::string reinv = withTo(userRequest("INVITE"), "<sip:bob@example.com>;tag=9");
     const SipTrsId    inv = sendRequest(reinv);
     const std::string ok = answer(200, "INVITE");
     ASSERT_EQ(push(ok, info(sipProtocol_udp)), sipRtn_OK);
@@ -1080,9 +1072,7 @@ TEST_F(PathTest, AReInvitesTwoHundredItsDialogLetGoIsEndedWithAByePastTheDialogs
     EXPECT_NE(acks[0].text.find("CSeq: 7 ACK"), std::string::npos) << acks[0].text;
     EXPECT_NE(byes[0].text.find("CSeq: 13 BYE"), std::string::npos) << byes[0].text;
     run(40000);
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(liveTrs(), 0u);
 }
 
 // A re-INVITE (its To names the dialog's tag) whose only 2xx are of
@@ -1098,8 +1088,7 @@ TEST_F(PathTest, AReInviteWithoutItsOwnTwoHundredTimesOutWhenTimerMEnds)
         SCOPED_TRACE(ownComes ? "its own 2xx comes" : "only another tag's");
         gSeen.clear();
         gCalls.clear();
-        std::string reinv = userRequest("INVITE");
-        reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+        const std::string reinv = withTo(userRequest("INVITE"), "<sip:bob@example.com>;tag=9");
         const SipTrsId    inv = sendRequest(reinv);
         const std::string ok = answer(200, "INVITE");
         ASSERT_EQ(push(ofFork(ok, "dev2"), info(sipProtocol_udp)), sipRtn_OK);
@@ -1124,9 +1113,7 @@ TEST_F(PathTest, AReInviteWithoutItsOwnTwoHundredTimesOutWhenTimerMEnds)
         run(33000);
         EXPECT_EQ(te->mFindTrs(inv), nullptr);
         EXPECT_EQ(timeOuts(), ownComes ? 0 : 1);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 
@@ -1143,8 +1130,7 @@ TEST_F(PathTest, AReInviteToldTimedOutAtTimerBStillTakesALateFinalAnswer)
         SCOPED_TRACE(late);
         gSeen.clear();
         gCalls.clear();
-        std::string reinv = userRequest("INVITE");
-        reinv.replace(reinv.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+        const std::string reinv = withTo(userRequest("INVITE"), "<sip:bob@example.com>;tag=9");
         const SipTrsId inv = sendRequest(reinv);
         auto timeOuts = [&] {
             int n = 0;
@@ -1174,9 +1160,7 @@ TEST_F(PathTest, AReInviteToldTimedOutAtTimerBStillTakesALateFinalAnswer)
             EXPECT_EQ(sipTermTrs(ent, inv, uTrue), sipRtn_OK);
         }
         run(40000);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 
@@ -1203,7 +1187,7 @@ TEST_F(PathTest, ATwoHundredWhoseToDoesNotReadIsEndedOnlyAsAnUnansweredInvitesFi
         gSeen.clear();
         std::string req = userRequest("INVITE");
         if (k.reInvite)
-            req.replace(req.find("To: <sip:bob@example.com>"), 25, "To: <sip:bob@example.com>;tag=9");
+            req = withTo(req, "<sip:bob@example.com>;tag=9");
         const SipTrsId    inv = sendRequest(req);
         const std::string ok = answer(200, "INVITE");
         std::string       unread = ofFork(ok, "9" + pad);
@@ -2967,9 +2951,7 @@ TEST_F(PathTest, KeptTextGoesBackToThePoolOnEveryEnd)
         SCOPED_TRACE(c.name);
         c.run();
         EXPECT_EQ(inUse(te), 0u);
-        xui32 live = 0;
-        te->mGetLoad(nullptr, &live, nullptr);
-        EXPECT_EQ(live, 0u);
+        EXPECT_EQ(liveTrs(), 0u);
     }
 }
 
@@ -3077,9 +3059,7 @@ TEST_F(PathTest, EmptyPoolRefusesAndRecovers)
     ASSERT_EQ(gSent.size(), sent + 1);
     EXPECT_EQ(gSent.back().text.substr(0, 12), "SIP/2.0 500 ");
     sent = gSent.size();
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 2u);
+    EXPECT_EQ(liveTrs(), 2u);
     run(1000);
     EXPECT_EQ(gSent.size(), sent);
     // What was kept is untouched: a's retransmission gets a's answer.
@@ -3235,9 +3215,7 @@ TEST_F(PathTest, ARequestItsUserEndsUnansweredGets500)
         EXPECT_EQ(te->mFindTrs(id), nullptr);
         EXPECT_TRUE(calls('e').empty());
     }
-    xui32 live = 0;
-    te->mGetLoad(nullptr, &live, nullptr);
-    EXPECT_EQ(live, 0u);
+    EXPECT_EQ(liveTrs(), 0u);
 }
 
 // --- Content-Length -------------------------------------------------------------------

@@ -153,6 +153,14 @@ protected:
         }
     }
 
+    // Transactions the entity still holds.
+    xui32 liveTrs() const
+    {
+        xui32 live = 0;
+        te->mGetLoad(nullptr, &live, nullptr);
+        return live;
+    }
+
     SipMsgId msg(const std::string& text)
     {
         SipMsgId id = 0;

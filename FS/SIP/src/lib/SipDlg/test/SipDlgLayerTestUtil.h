@@ -134,6 +134,21 @@ inline void unregisterAll()
         u = SipDlgUsageInfo{};
 }
 
+// What a dialog this side opens (first CSeq 1) is created with.
+inline SipDlgCreateInfo createInfo(const std::string& callId, const char* localTag, const char* localUri,
+                                   const char* remoteUri, const char* localTarget, const char* reqUri)
+{
+    SipDlgCreateInfo ci{};
+    snprintf(ci.mCallID, sizeof(ci.mCallID), "%s", callId.c_str());
+    snprintf(ci.mLocalTag, sizeof(ci.mLocalTag), "%s", localTag);
+    snprintf(ci.mLocalURI, sizeof(ci.mLocalURI), "%s", localUri);
+    snprintf(ci.mRemoteURI, sizeof(ci.mRemoteURI), "%s", remoteUri);
+    snprintf(ci.mLocalTargetURI, sizeof(ci.mLocalTargetURI), "%s", localTarget);
+    snprintf(ci.mReqURI, sizeof(ci.mReqURI), "%s", reqUri);
+    ci.mLocalCSeq = 1;
+    return ci;
+}
+
 // A request from the peer 10.0.0.2 to this side.
 inline std::string peerReq(const std::string& method, const std::string& branch, const std::string& fromTag,
                            const std::string& toTag, xui32 cseq, const std::string& callId = "c1@x.test",

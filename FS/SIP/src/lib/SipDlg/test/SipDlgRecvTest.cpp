@@ -122,15 +122,7 @@ protected:
     // What this side's own call to a@x.test, Call-ID callId, is created with.
     static SipDlgCreateInfo outgoing(const char* callId)
     {
-        SipDlgCreateInfo ci{};
-        strcpy(ci.mCallID, callId);
-        strcpy(ci.mLocalTag, "me");
-        strcpy(ci.mLocalURI, "<sip:b@10.0.0.1>");
-        strcpy(ci.mRemoteURI, "<sip:a@x.test>");
-        strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
-        strcpy(ci.mReqURI, "sip:a@10.0.0.2");
-        ci.mLocalCSeq = 1;
-        return ci;
+        return createInfo(callId, "me", "<sip:b@10.0.0.1>", "<sip:a@x.test>", "<sip:b@10.0.0.1>", "sip:a@10.0.0.2");
     }
 };
 
@@ -848,14 +840,8 @@ protected:
     // A dialog this side opens with a SUBSCRIBE (or INVITE) that is sent.
     SipDlgId opened(const char* callId, SipDlgUsage usage = sipDlgUsage_Subscription)
     {
-        SipDlgCreateInfo ci{};
-        snprintf(ci.mCallID, sizeof(ci.mCallID), "%s", callId);
-        strcpy(ci.mLocalTag, "st1");
-        strcpy(ci.mLocalURI, "<sip:b@y.test>");
-        strcpy(ci.mRemoteURI, "<sip:a@x.test>");
-        strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
-        strcpy(ci.mReqURI, "sip:a@10.0.0.2");
-        ci.mLocalCSeq = 1;
+        SipDlgCreateInfo ci =
+            createInfo(callId, "st1", "<sip:b@y.test>", "<sip:a@x.test>", "<sip:b@10.0.0.1>", "sip:a@10.0.0.2");
         SipDlgId id = 0;
         EXPECT_EQ(sipDlgCreate(&id, usage, 7, peer(), &ci), sipRtn_OK);
         EXPECT_EQ(request(id, usage == sipDlgUsage_Subscription ? sipMethod_SUBSCRIBE : sipMethod_INVITE), sipRtn_OK);

@@ -215,14 +215,8 @@ protected:
         SipSubsCtx* c = newCtx(dlgtest::kClust, 1, evtId, sipSubsType_Subscriber);
         if (c == nullptr)
             return nullptr;
-        SipDlgCreateInfo ci{};
-        snprintf(ci.mCallID, sizeof(ci.mCallID), "%s", callId.c_str());
-        strcpy(ci.mLocalTag, "st1");
-        strcpy(ci.mLocalURI, "<sip:b@y.test>");
-        strcpy(ci.mRemoteURI, "<sip:a@x.test>");
-        strcpy(ci.mLocalTargetURI, "<sip:b@10.0.0.1>");
-        strcpy(ci.mReqURI, "sip:a@10.0.0.2");
-        ci.mLocalCSeq = 1;
+        SipDlgCreateInfo ci =
+            dlgtest::createInfo(callId, "st1", "<sip:b@y.test>", "<sip:a@x.test>", "<sip:b@10.0.0.1>", "sip:a@10.0.0.2");
         SipDlgId d = 0;
         if (sipDlgCreate(&d, sipDlgUsage_Subscription, c->subsId, peer(), &ci) != sipRtn_OK) {
             sipSubsRemoveCtxNoDlgUnbind(c, uFalse);
